@@ -1,0 +1,71 @@
+# Guest test programs: C or assembly built with Debian's mipsel cross compiler for the console's CPU,
+# linked at 0x80010000 by our own script and startup file (no libgcc), checked to hold only R3000
+# instructions, and wrapped into a PS-X EXE.
+#
+#   add_mips_fixture(<name> SOURCES <files...> [PACK_ARGS <psxexe_pack options...>])
+#
+# produces ${VELMORA_FIXTURE_DIR}/<name>.exe (and <name>.elf beside it) as part of the target
+# fixture_<name>; every fixture is also part of the target mips_fixtures.
+
+find_program(VELMORA_MIPS_CC mipsel-linux-gnu-gcc)
+if(NOT VELMORA_MIPS_CC)
+  message(FATAL_ERROR "mipsel-linux-gnu-gcc not found: run scripts/setup.sh (package gcc-mipsel-linux-gnu), "
+                      "or configure with -DVELMORA_BUILD_TESTS=OFF")
+endif()
+
+set(VELMORA_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
+set(VELMORA_FIXTURE_SRC ${CMAKE_SOURCE_DIR}/tests/fixtures/mips)
+set(VELMORA_MIPS_CFLAGS
+  -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0
+  -ffreestanding -nostdlib -fno-builtin -fno-stack-protector -fno-asynchronous-unwind-tables
+  -mno-check-zero-division -O2 -Wall -Werror -I${VELMORA_FIXTURE_SRC})
+set(VELMORA_MIPS_LDFLAGS -nostdlib -static -no-pie -Wl,--build-id=none -T ${VELMORA_FIXTURE_SRC}/link.ld)
+set(VELMORA_MIPS_RUNTIME ${VELMORA_FIXTURE_SRC}/crt0.S ${VELMORA_FIXTURE_SRC}/rt.c)
+
+if(NOT TARGET mips_fixtures)
+  add_custom_target(mips_fixtures ALL)
+endif()
+
+function(add_mips_fixture name)
+  cmake_parse_arguments(FX "" "" "SOURCES;PACK_ARGS" ${ARGN})
+  set(dir ${VELMORA_FIXTURE_DIR}/${name}.d)
+  set(objects)
+  foreach(src IN LISTS VELMORA_MIPS_RUNTIME FX_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE abs)
+    cmake_path(GET abs FILENAME base)
+    set(obj ${dir}/${base}.o)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${VELMORA_MIPS_CC} ${VELMORA_MIPS_CFLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      DEPFILE ${obj}.d
+      COMMENT "Guest fixture ${name}: compiling ${base}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+
+  set(elf ${VELMORA_FIXTURE_DIR}/${name}.elf)
+  set(exe ${VELMORA_FIXTURE_DIR}/${name}.exe)
+  set(check ${dir}/r3000.ok)
+  add_custom_command(
+    OUTPUT ${elf}
+    COMMAND ${VELMORA_MIPS_CC} ${VELMORA_MIPS_LDFLAGS} ${objects} -o ${elf}
+    DEPENDS ${objects} ${VELMORA_FIXTURE_SRC}/link.ld
+    COMMENT "Guest fixture ${name}: linking"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${check}
+    COMMAND r3000_check ${elf} ${check}
+    DEPENDS ${elf} r3000_check
+    COMMENT "Guest fixture ${name}: checking for instructions outside the R3000 set"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${exe}
+    COMMAND psxexe_pack ${elf} ${exe} ${FX_PACK_ARGS}
+    DEPENDS ${elf} ${check} psxexe_pack
+    COMMENT "Guest fixture ${name}: packing PS-X EXE"
+    VERBATIM)
+  add_custom_target(fixture_${name} DEPENDS ${exe})
+  add_dependencies(mips_fixtures fixture_${name})
+endfunction()

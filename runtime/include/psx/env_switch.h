@@ -1,0 +1,33 @@
+// Environment switches: each is read once, on first use, and its parsed value cached.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Turns the variable's text (nullptr when unset) into the switch's value.
+using PsxEnvRule = int64_t (*)(const char* value);
+
+// One switch. Declare it static at its point of use:
+//   static PsxEnvSwitch s_force_interp{"PSX_FORCE_INTERP", psx_env_rule_on_when_set};
+//   if (psx_env_get(&s_force_interp)) ...
+// Any number of threads may ask at once; every one sees the value of the first read.
+struct PsxEnvSwitch {
+    const char* name;
+    PsxEnvRule rule;
+    std::atomic<int64_t> cached{kUndecided};
+
+    static constexpr int64_t kUndecided = INT64_MIN;
+};
+
+int64_t psx_env_get(PsxEnvSwitch* sw);
+
+// The common rules. A switch with a rule of its own passes its own function (a capture-less
+// lambda works).
+extern "C" {
+// On unless the first character is the digit 0; unset or empty is on.
+int64_t psx_env_rule_on_unless_zero(const char* value);
+// On only when the first character is the digit 1.
+int64_t psx_env_rule_on_when_one(const char* value);
+// On when set, non-empty and not starting with the digit 0.
+int64_t psx_env_rule_on_when_set(const char* value);
+}

@@ -1,0 +1,31 @@
+#include "psx/env_switch.h"
+
+#include <cstdlib>
+
+int64_t psx_env_get(PsxEnvSwitch* sw)
+{
+    int64_t v = sw->cached.load(std::memory_order_acquire);
+    if (v != PsxEnvSwitch::kUndecided)
+        return v;
+    v = sw->rule(std::getenv(sw->name));
+    // A racing first read computes the same value; the first store wins.
+    int64_t expected = PsxEnvSwitch::kUndecided;
+    if (!sw->cached.compare_exchange_strong(expected, v, std::memory_order_acq_rel))
+        v = expected;
+    return v;
+}
+
+extern "C" int64_t psx_env_rule_on_unless_zero(const char* value)
+{
+    return !value || value[0] != '0';
+}
+
+extern "C" int64_t psx_env_rule_on_when_one(const char* value)
+{
+    return value && value[0] == '1';
+}
+
+extern "C" int64_t psx_env_rule_on_when_set(const char* value)
+{
+    return value && value[0] != '\0' && value[0] != '0';
+}

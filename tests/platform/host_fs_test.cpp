@@ -1,0 +1,77 @@
+#include "psx/crash_file.h"
+#include "psx/host_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostFsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("velmora_fs_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string slurp(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    size_t entries() const { return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())); }
+
+    fs::path dir_;
+};
+
+TEST_F(HostFsTest, PublishCreatesAndReplacesWithoutLeftovers)
+{
+    const fs::path target = dir_ / "settings.toml";
+    ASSERT_EQ(host_fs_publish(target.c_str(), "first", 5, nullptr, 0), 1);
+    EXPECT_EQ(slurp(target), "first");
+    ASSERT_EQ(host_fs_publish(target.c_str(), "second version", 14, nullptr, 0), 1);
+    EXPECT_EQ(slurp(target), "second version");
+    ASSERT_EQ(host_fs_publish(target.c_str(), "", 0, nullptr, 0), 1);
+    EXPECT_EQ(slurp(target), "");
+    EXPECT_EQ(entries(), 1u);
+}
+
+// A failed publication reports why and leaves the old file and no temporary behind.
+TEST_F(HostFsTest, FailureLeavesTargetAndNoTemporary)
+{
+    const fs::path target = dir_ / "card1.mcd";
+    fs::create_directory(target);  // a folder cannot be replaced by a file
+    fs::create_directory(target / "keep");
+    char err[256] = {};
+    EXPECT_EQ(host_fs_publish(target.c_str(), "data", 4, err, sizeof err), 0);
+    EXPECT_NE(std::string(err).find("cannot replace"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(target / "keep"));
+    EXPECT_EQ(entries(), 1u);
+
+    const fs::path missing = dir_ / "no_such_folder" / "x.bin";
+    EXPECT_EQ(host_fs_publish(missing.c_str(), "data", 4, err, sizeof err), 0);
+    EXPECT_NE(std::string(err).find("cannot create"), std::string::npos) << err;
+}
+
+TEST_F(HostFsTest, CrashFileHoldsOneLineReplacedEachTime)
+{
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir_);
+    ASSERT_EQ(psx_crash_file_write("BREAK @ PC=0x80010000, code=0x00000"), 1);
+    ASSERT_EQ(psx_crash_file_write("OVERFLOW @ PC=0x80010004"), 1);
+    fs::current_path(old_cwd);
+    EXPECT_EQ(slurp(dir_ / PSX_CRASH_FILE), "OVERFLOW @ PC=0x80010004\n");
+}
+
+}  // namespace
