@@ -1,5 +1,6 @@
 // The generated image linked when no generator output exists: every table is empty, so every guest
 // address runs in the interpreter.
+#include "psx/bios_registry.h"
 #include "psx/generated_image.h"
 
 extern "C" {
@@ -14,8 +15,12 @@ const uint32_t psx_ov_hash_addr[PSX_OV_HASH_SLOTS] = {};
 const uint32_t psx_ov_hash_idx[PSX_OV_HASH_SLOTS] = {};
 const PsxOvVariant psx_ov_variants[1] = {};
 
-// The BIOS image's static initialiser would set this to 1; an empty image has none.
-int32_t g_psx_cps_mode = 0;
+// The BIOS image's static initialiser sets this at program start; the empty image does the same.
+int32_t g_psx_cps_mode = 1;
 
 const int32_t psx_generated_image_empty = 1;
+
+// No built-in BIOS backend: start-up builds one from the user's BIOS image.
+const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
+const uint32_t psx_bios_builtin_registry_count = 0;
 }

@@ -41,6 +41,15 @@ typedef struct PsxOvVariant {
 
 #define PSX_OV_HASH_SLOTS 32768u
 
+// The static game table as one record.
+typedef struct PsxStaticGameTable {
+    const PsxOvEntry* entries;
+    uint32_t entry_count;
+    const uint32_t* hash_addr;  // PSX_OV_HASH_SLOTS addresses, 0 = empty
+    const uint32_t* hash_idx;   // PSX_OV_HASH_SLOTS entry indices
+    const PsxOvVariant* variants;
+} PsxStaticGameTable;
+
 extern const PsxDispatchEntry dispatch_table[];
 extern const uint32_t dispatch_table_count;
 

@@ -1,0 +1,23 @@
+// Neutral guest time until the cycle model lands: one cycle per instruction, batched and flushed,
+// no instruction cache, no devices to service.
+#include "psx/cycles.h"
+
+uint32_t* g_psx_cyc_local_acc = nullptr;
+int32_t psx_in_device_service = 0;
+
+namespace {
+uint64_t s_cycles = 0;
+uint32_t s_batch = 0;
+}  // namespace
+
+extern "C" uint64_t psx_get_cycle_count(void) { return s_cycles + s_batch; }
+
+extern "C" void psx_cyc_batch_flush(void)
+{
+    s_cycles += s_batch;
+    s_batch = 0;
+}
+
+extern "C" void psx_cyc_batch_drop(void) { s_batch = 0; }
+extern "C" void psx_cyc_step(CPUState*, uint32_t) { ++s_batch; }
+extern "C" void psx_icache_fetch(CPUState*, uint32_t) {}

@@ -1,0 +1,30 @@
+// Guest time: the cycle count, the per-instruction batch and instruction-cache charging.
+#pragma once
+
+#include <stdint.h>
+
+struct CPUState;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The one guest clock: guest CPU cycles since boot, batched cycles included.
+uint64_t psx_get_cycle_count(void);
+// Charges the batched instruction cycles into the cycle count.
+void psx_cyc_batch_flush(void);
+// Drops the batched cycles without charging them (scheduler restart).
+void psx_cyc_batch_drop(void);
+// One instruction's fetch cycle; deps is the mask of registers it reads.
+void psx_cyc_step(struct CPUState* ctx, uint32_t deps);
+// Instruction-cache check and miss cost for an instruction fetch at pc.
+void psx_icache_fetch(struct CPUState* ctx, uint32_t pc);
+
+// An external cycle accumulator (native overlays): the word it points to is charged at flushes.
+extern uint32_t* g_psx_cyc_local_acc;
+// Non-zero while devices are being serviced.
+extern int32_t psx_in_device_service;
+
+#ifdef __cplusplus
+}
+#endif

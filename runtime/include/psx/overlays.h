@@ -1,0 +1,68 @@
+// Native-overlay and execution-cache services used by the machine core.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "psx/generated_image.h"
+
+struct CPUState;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A generated function was entered with a resume PC it does not contain.
+void psx_native_bad_entry(struct CPUState* ctx, uint32_t entry, uint32_t pc);
+extern uint32_t g_native_bad_entry_flag;
+extern uint32_t g_native_bad_entry_fn;
+extern uint32_t g_native_bad_entry_pc;
+extern uint64_t g_native_bad_entry_count;
+
+// 1 when guest RAM over the ranges (at most 4096, RAM only) still holds code with that content
+// hash: the CRC-32 of the ranges' bytes in order.
+int psx_overlay_static_code_matches(const PsxOvRange* ranges, uint32_t range_count, uint32_t hash);
+
+void overlay_loader_shadow_escape_fixup(uint64_t exception_epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+// While a native-overlay shadow run is active, refuses a guest thread switch (returns 1).
+int overlay_loader_shadow_native_thread_switch_bail(void);
+uint32_t overlay_loader_get_inprogress(void);
+extern int32_t g_call_unit_depth;
+void ds_note_thread_switch(void);
+extern void (*g_overlay_flush_pending_cycles)(void);
+void ds_note_read(uint32_t address, uint32_t width);
+void ds_note_write(uint32_t address, uint32_t width);
+void ds_note_dma_write(void);
+extern int32_t g_ds_recording;
+void overlay_loader_note_code_write(void);
+int32_t overlay_loader_active_write_check(uint32_t address, uint32_t width);
+void overlay_loader_resync_validation_after_restore(void);
+uint32_t overlay_loader_native_inprogress(void);
+void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
+void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t* data);
+bool overlay_loader_call_native(struct CPUState* ctx, uint32_t target);
+bool overlay_loader_dispatch(struct CPUState* ctx, uint32_t pc);
+bool overlay_loader_is_candidate(uint32_t address);
+bool overlay_fp_enabled(void);
+
+typedef struct OverlayRegsSnapshot {
+    uint32_t gpr[32];
+    uint32_t hi;
+    uint32_t lo;
+} OverlayRegsSnapshot;
+void overlay_regs_snap(OverlayRegsSnapshot* snap, const struct CPUState* ctx);
+void overlay_fp_log(uint32_t address, const OverlayRegsSnapshot* before, const struct CPUState* ctx, int native);
+
+uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t* valid);
+int psx_overlay_shadow_diff_active(void);
+
+// Host entry points handed to overlay code when it is loaded.
+typedef struct OverlayLoaderCallbacks {
+    void (*sprite_tag)(struct CPUState* ctx);
+} OverlayLoaderCallbacks;
+extern OverlayLoaderCallbacks overlay_loader_callbacks;
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,23 @@
+// Neutral mod-runtime services until the mod runtime lands: no mods, no hooks, no render passes.
+#include "psx/mod_runtime.h"
+
+int32_t g_psx_mod_guest_functions = 0;
+int32_t g_psx_render_pass_active = 0;
+int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
+
+extern "C" int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+extern "C" void mod_runtime_on_dispatch(uint32_t) {}
+extern "C" void mod_runtime_function_entry_context_save(ModFunctionEntryContext* record) { *record = {}; }
+extern "C" void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
+extern "C" int psx_mod_function_entry_active(void) { return 0; }
+// No render pass can run without the mod runtime, so every store is refused as unmapped.
+extern "C" int32_t render_pass_store_to(RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return 5; }
+extern "C" int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
+extern "C" int32_t psx_mod_host_output_scope(void) { return 0; }
+extern "C" void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
+extern "C" uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
+extern "C" uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
+extern "C" int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+extern "C" void mod_runtime_on_vblank(void) {}
+extern "C" int mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
+extern "C" int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }

@@ -1,0 +1,84 @@
+// Neutral native-overlay services until native overlays land: no modules, no shadow runs, no
+// capture. The static-table code check and the bad-entry record are real: the dispatcher needs them.
+#include "psx/overlays.h"
+
+#include "psx/cpu_state.h"
+#include "psx/env_switch.h"
+#include "psx/hash.h"
+#include "psx/memory.h"
+
+uint32_t g_native_bad_entry_flag = 0;
+uint32_t g_native_bad_entry_fn = 0;
+uint32_t g_native_bad_entry_pc = 0;
+uint64_t g_native_bad_entry_count = 0;
+int32_t g_call_unit_depth = 0;
+void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+int32_t g_ds_recording = 0;
+OverlayLoaderCallbacks overlay_loader_callbacks = {};
+
+extern "C" void psx_native_bad_entry(CPUState*, uint32_t entry, uint32_t pc)
+{
+    g_native_bad_entry_flag = 1;
+    g_native_bad_entry_fn = entry;
+    g_native_bad_entry_pc = pc;
+    ++g_native_bad_entry_count;
+}
+
+extern "C" int psx_overlay_static_code_matches(const PsxOvRange* ranges, uint32_t range_count, uint32_t hash)
+{
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t ram_size = memory_get_ram_size();
+    if (!ram || (!ranges && range_count) || range_count > 4096)
+        return 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < range_count; ++i) {
+        const uint32_t off = ranges[i].addr & 0x1FFFFFFF;
+        if (off >= ram_size || ranges[i].len > ram_size - off)
+            return 0;
+        crc = crc32_update(crc, ram + off, ranges[i].len);
+    }
+    return ~crc == hash;
+}
+
+extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {}
+extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+extern "C" int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+extern "C" uint32_t overlay_loader_get_inprogress(void) { return 0; }
+extern "C" void ds_note_thread_switch(void) {}
+extern "C" void ds_note_read(uint32_t, uint32_t) {}
+extern "C" void ds_note_write(uint32_t, uint32_t) {}
+extern "C" void ds_note_dma_write(void) {}
+extern "C" void overlay_loader_note_code_write(void) {}
+extern "C" int32_t overlay_loader_active_write_check(uint32_t, uint32_t) { return 0; }
+extern "C" void overlay_loader_resync_validation_after_restore(void) {}
+extern "C" uint32_t overlay_loader_native_inprogress(void) { return 0; }
+extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
+extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+extern "C" bool overlay_loader_call_native(CPUState*, uint32_t) { return false; }
+extern "C" bool overlay_loader_dispatch(CPUState*, uint32_t) { return false; }
+extern "C" bool overlay_loader_is_candidate(uint32_t) { return false; }
+
+extern "C" bool overlay_fp_enabled(void)
+{
+    static PsxEnvSwitch s_fp_log{"PSX_OVERLAY_FP_LOG", psx_env_rule_on_when_set};
+    return psx_env_get(&s_fp_log) != 0;
+}
+
+extern "C" void overlay_regs_snap(OverlayRegsSnapshot* snap, const CPUState* ctx)
+{
+    for (int i = 0; i < 32; ++i)
+        snap->gpr[i] = ctx->gpr[i];
+    snap->hi = ctx->hi;
+    snap->lo = ctx->lo;
+}
+
+extern "C" void overlay_fp_log(uint32_t, const OverlayRegsSnapshot*, const CPUState*, int) {}
+
+extern "C" uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* valid)
+{
+    if (valid)
+        *valid = 0;
+    return 0;
+}
+
+extern "C" int psx_overlay_shadow_diff_active(void) { return 0; }
