@@ -1,5 +1,5 @@
 // Neutral guest time until the cycle model lands: one cycle per instruction, batched and flushed,
-// no instruction cache, no devices to service.
+// no instruction cache, no GTE latencies, no devices to service.
 #include "psx/cycles.h"
 
 uint32_t* g_psx_cyc_local_acc = nullptr;
@@ -21,3 +21,5 @@ extern "C" void psx_cyc_batch_flush(void)
 extern "C" void psx_cyc_batch_drop(void) { s_batch = 0; }
 extern "C" void psx_cyc_step(CPUState*, uint32_t) { ++s_batch; }
 extern "C" void psx_icache_fetch(CPUState*, uint32_t) {}
+extern "C" uint32_t psx_gte_cmd_latency(uint32_t) { return 0; }
+extern "C" void psx_gte_set(CPUState*, uint32_t) {}

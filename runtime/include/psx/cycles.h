@@ -20,6 +20,10 @@ void psx_cyc_step(struct CPUState* ctx, uint32_t deps);
 // Instruction-cache check and miss cost for an instruction fetch at pc.
 void psx_icache_fetch(struct CPUState* ctx, uint32_t pc);
 
+// Cycles a GTE command takes, and the record of when the running command finishes.
+uint32_t psx_gte_cmd_latency(uint32_t cmd);
+void psx_gte_set(struct CPUState* ctx, uint32_t latency);
+
 // An external cycle accumulator (native overlays): the word it points to is charged at flushes.
 extern uint32_t* g_psx_cyc_local_acc;
 // Non-zero while devices are being serviced.
