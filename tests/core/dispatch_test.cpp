@@ -10,21 +10,14 @@ using namespace velmora::test;
 namespace {
 
 std::vector<uint32_t> g_log;
-CPUState g_ctx;
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public CoreTest {
 protected:
     void SetUp() override
     {
-        reset_machine(&g_ctx);
+        CoreTest::SetUp();
         g_log.clear();
-        ctx = &g_ctx;
-        ctx->gpr[PSX_REG_SP] = 0x801FFF00;
     }
-    void TearDown() override { psx_dispatch_set_tables(nullptr, 0, nullptr); }
-
-    CPUState* ctx = nullptr;
-    Tables tables;
 };
 
 // A (0x80010000) calls B (0x80020000), which returns to A's continuation C (0x80010010).

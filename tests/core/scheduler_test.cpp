@@ -17,21 +17,14 @@ using namespace velmora::test;
 namespace {
 
 std::vector<uint32_t> g_log;
-CPUState g_ctx;
 
-class SchedulerTest : public ::testing::Test {
+class SchedulerTest : public CoreTest {
 protected:
     void SetUp() override
     {
-        reset_machine(&g_ctx);
+        CoreTest::SetUp();
         g_log.clear();
-        ctx = &g_ctx;
-        ctx->gpr[PSX_REG_SP] = 0x801FFF00;
-        psx_clear_return_to_lobby();
-        psx_scheduler_top_level_resume_clear();
-        psx_hle_scheduler_set_default(1);
     }
-    void TearDown() override { psx_dispatch_set_tables(nullptr, 0, nullptr); }
 
     void game(std::vector<std::pair<uint32_t, PsxGeneratedFn>> fns)
     {
@@ -40,9 +33,6 @@ protected:
             v.push_back({addr, {{nullptr, 0, ram_crc(0, 0), fn}}});
         tables.set_game(v);
     }
-
-    CPUState* ctx = nullptr;
-    Tables tables;
 };
 
 // --- Restart point ---------------------------------------------------------------------------

@@ -211,7 +211,8 @@ TEST_F(HostFiberDeathTest, EntryReturningHalts)
     EXPECT_EXIT(
         {
             host_fiber_convert_thread();
-            host_fiber_switch(host_fiber_create(16 * 1024, [](void*) {}, nullptr));
+            // The halt's exit path runs on this stack; sanitizer builds need tens of KiB for it.
+            host_fiber_switch(host_fiber_create(128 * 1024, [](void*) {}, nullptr));
         },
         ::testing::ExitedWithCode(1), "FATAL: fiber entry returned");
 }

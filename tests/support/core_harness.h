@@ -11,6 +11,9 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/overlays.h"
+#include "psx/scheduler.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -136,5 +139,25 @@ inline void reset_machine(CPUState* ctx)
     g_psx_call_bail = 0;
     psx_cyc_batch_flush();
 }
+
+// A machine reset before every test: fresh context with a stack, no pending lobby or resume,
+// deterministic thread switching; the linked image's tables come back afterwards.
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static CPUState context;
+        ctx = &context;
+        reset_machine(ctx);
+        ctx->gpr[PSX_REG_SP] = 0x801FFF00;
+        psx_clear_return_to_lobby();
+        psx_scheduler_top_level_resume_clear();
+        psx_hle_scheduler_set_default(1);
+    }
+    void TearDown() override { psx_dispatch_set_tables(nullptr, 0, nullptr); }
+
+    CPUState* ctx = nullptr;
+    Tables tables;
+};
 
 }  // namespace velmora::test
