@@ -78,8 +78,8 @@ void finish_switch(HostFiber* self)
 }
 
 // Saves the running context into from and resumes to; returns when from is resumed. A
-// getcontext/setcontext pair instead of swapcontext, whose ASan interceptor warns on every run and
-// wipes the poisoning of the stack it enters, which the switch annotations already keep right.
+// getcontext/setcontext pair instead of swapcontext: ASan's swapcontext interceptor prints a
+// warning and unpoisons the whole stack it enters, which the switch annotations make needless.
 void jump(HostFiber* from, HostFiber* to)
 {
     volatile bool resumed = false;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -145,6 +147,77 @@ TEST(HostFiberTest, DeepRecursionFitsInAOneMegabyteStack)
     EXPECT_EQ(host_fiber_destroy(f), 1);
 }
 
+// Unwinding that stays on one fiber is allowed; the sanitizers must know which stack it unwinds.
+struct Unwind {
+    HostFiber* home;
+    int caught = 0;
+    int jumped = 0;
+};
+
+[[noreturn]] void jump_back(std::jmp_buf& env) { std::longjmp(env, 1); }
+
+TEST(HostFiberTest, ExceptionsAndLongjmpWithinAFiber)
+{
+    Unwind u{host_fiber_convert_thread()};
+    HostFiber* f = host_fiber_create(256 * 1024, [](void* p) {
+        auto* w = static_cast<Unwind*>(p);
+        for (;;) {
+            try {
+                throw std::runtime_error("inside");
+            } catch (const std::runtime_error&) {
+                ++w->caught;
+            }
+            std::jmp_buf env;
+            if (setjmp(env) == 0)
+                jump_back(env);
+            ++w->jumped;
+            host_fiber_switch(w->home);
+        }
+    }, &u);
+    ASSERT_NE(f, nullptr);
+    for (int i = 1; i <= 3; ++i) {
+        host_fiber_switch(f);
+        EXPECT_EQ(u.caught, i);
+        EXPECT_EQ(u.jumped, i);
+    }
+    EXPECT_EQ(host_fiber_destroy(f), 1);
+}
+
+// A suspended fiber owned by a thread that stays alive until release(), which makes the owner
+// destroy it and returns the owner's result.
+class ForeignFiber {
+public:
+    ForeignFiber()
+        : owner_([this] {
+              host_fiber_convert_thread();
+              fiber = host_fiber_create(16 * 1024, [](void*) {}, nullptr);
+              stage_ = 1;
+              while (stage_.load() != 2)
+                  std::this_thread::yield();
+              result_ = host_fiber_destroy(fiber);
+          })
+    {
+        while (stage_.load() != 1)
+            std::this_thread::yield();
+    }
+    ~ForeignFiber() { release(); }
+    int release()
+    {
+        if (owner_.joinable()) {
+            stage_ = 2;
+            owner_.join();
+        }
+        return result_;
+    }
+
+    HostFiber* fiber = nullptr;
+
+private:
+    std::atomic<int> stage_{0};
+    int result_ = -1;
+    std::thread owner_;
+};
+
 struct DestroyProbe {
     HostFiber* home;
     HostFiber* other;
@@ -179,23 +252,9 @@ TEST(HostFiberTest, DestroyRefusesRunningOwnAndForeignFibers)
     EXPECT_EQ(probe.home_result, 0);  // suspended, but the thread's own
     EXPECT_EQ(probe.other_result, 1);
 
-    // A fiber of another thread is refused here and freed by its owner.
-    HostFiber* foreign = nullptr;
-    std::atomic<int> stage{0};
-    std::thread owner([&] {
-        host_fiber_convert_thread();
-        foreign = host_fiber_create(16 * 1024, park, nullptr);
-        stage = 1;
-        while (stage.load() != 2)
-            std::this_thread::yield();
-        EXPECT_EQ(host_fiber_destroy(foreign), 1);
-    });
-    while (stage.load() != 1)
-        std::this_thread::yield();
-    ASSERT_NE(foreign, nullptr);
-    EXPECT_EQ(host_fiber_destroy(foreign), 0);
-    stage = 2;
-    owner.join();
+    ForeignFiber foreign;
+    EXPECT_EQ(host_fiber_destroy(foreign.fiber), 0);
+    EXPECT_EQ(foreign.release(), 1);
 
     EXPECT_EQ(host_fiber_destroy(f), 1);  // suspended mid-run
     EXPECT_EQ(host_fiber_current(), home);
@@ -219,16 +278,12 @@ TEST_F(HostFiberDeathTest, EntryReturningHalts)
 
 TEST_F(HostFiberDeathTest, SwitchMisuseHalts)
 {
-    HostFiber* foreign = nullptr;
-    std::thread([&] {
-        host_fiber_convert_thread();
-        foreign = host_fiber_create(16 * 1024, [](void*) {}, nullptr);
-    }).join();
-    ASSERT_NE(foreign, nullptr);
+    ForeignFiber foreign;
+    ASSERT_NE(foreign.fiber, nullptr);
     EXPECT_EXIT(
         {
             host_fiber_convert_thread();
-            host_fiber_switch(foreign);
+            host_fiber_switch(foreign.fiber);
         },
         ::testing::ExitedWithCode(1), "FATAL: fiber switch to a fiber of another thread");
     EXPECT_EXIT(std::thread([] { host_fiber_switch(host_fiber_create(16 * 1024, [](void*) {}, nullptr)); }).join(),

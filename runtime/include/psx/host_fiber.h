@@ -11,6 +11,8 @@
 // - A thread must be back on its own fiber (the one host_fiber_convert_thread returned) before it
 //   exits; fibers it leaves behind may only be destroyed, never resumed.
 // - Stack overflow hits a PROT_NONE guard page below the stack and kills the process (SIGSEGV).
+//   A fatal halt runs the exit handlers on the halting fiber's stack, so size stacks for that too
+//   (sanitizer builds need some tens of KiB).
 #pragma once
 
 #include <stddef.h>
