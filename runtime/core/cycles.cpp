@@ -23,3 +23,5 @@ extern "C" void psx_cyc_step(CPUState*, uint32_t) { ++s_batch; }
 extern "C" void psx_icache_fetch(CPUState*, uint32_t) {}
 extern "C" uint32_t psx_gte_cmd_latency(uint32_t) { return 0; }
 extern "C" void psx_gte_set(CPUState*, uint32_t) {}
+extern "C" void psx_devices_mmio_sync(void) {}
+extern "C" void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}

@@ -17,6 +17,11 @@ uint32_t* s_cause_ptr = nullptr;
 extern "C" void psx_irq_raise(uint32_t, uint32_t) {}
 extern "C" void psx_irq_refresh_cause_ip2(void) {}
 extern "C" void psx_irq_set_cause_ptr(uint32_t* cause) { s_cause_ptr = cause; }
+extern "C" void interrupts_advance_cycles(uint32_t) {}
+extern "C" uint32_t interrupts_cycles_to_vblank(void) { return 0xFFFFFFFFu; }
+extern "C" void interrupts_service_scheduled_events(void) {}
+extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void) { return 0xFFFFFFFFu; }
+extern "C" void psx_spu_sample_event_service(void) {}
 extern "C" void psx_check_interrupts(CPUState*) {}
 extern "C" void psx_check_interrupts_at(CPUState*, uint32_t) {}
 extern "C" void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t) {}

@@ -4,12 +4,20 @@
 
 #include <cstring>
 
+namespace {
+constexpr uint32_t kRamSize = 2u << 20;
+alignas(8) uint8_t s_ram[8u << 20];
+}  // namespace
+
+uint8_t* g_psx_ram = s_ram;
+uint32_t g_psx_ram_size = kRamSize;
 uint32_t g_psx_ram_mask = 0x1FFFFF;
+uint32_t i_stat = 0;
+uint32_t i_mask = 0;
+uint32_t cache_ctrl = 0;
 
 namespace {
 
-constexpr uint32_t kRamSize = 2u << 20;
-alignas(8) uint8_t s_ram[kRamSize];
 alignas(8) uint8_t s_scratchpad[PSX_SCRATCHPAD_SIZE];
 
 // Host pointer for an access of width bytes at a guest address, or null.
@@ -40,7 +48,7 @@ void store(uint32_t addr, uint32_t value, uint32_t width)
 }  // namespace
 
 extern "C" uint8_t* memory_get_ram_ptr(void) { return s_ram; }
-extern "C" uint32_t memory_get_ram_size(void) { return kRamSize; }
+extern "C" uint32_t memory_get_ram_bytes(void) { return kRamSize; }
 extern "C" uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
 
 extern "C" uint32_t psx_read_word(uint32_t addr) { return load(addr, 4); }

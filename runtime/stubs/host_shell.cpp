@@ -11,7 +11,7 @@ extern "C" void sdl_audio_pump_midframe(void) {}
 extern "C" uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size)
 {
     const uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t ram_size = memory_get_ram_size();
+    const uint32_t ram_size = memory_get_ram_bytes();
     if (!ram || !ram_size || size == 0)
         return 0;
     uint32_t v = 0;

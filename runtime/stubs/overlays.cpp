@@ -27,7 +27,7 @@ extern "C" void psx_native_bad_entry(CPUState*, uint32_t entry, uint32_t pc)
 extern "C" int psx_overlay_static_code_matches(const PsxOvRange* ranges, uint32_t range_count, uint32_t hash)
 {
     const uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t ram_size = memory_get_ram_size();
+    const uint32_t ram_size = memory_get_ram_bytes();
     if (!ram || (!ranges && range_count) || range_count > 4096)
         return 0;
     uint32_t crc = 0xFFFFFFFFu;

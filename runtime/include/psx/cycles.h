@@ -20,6 +20,11 @@ void psx_cyc_step(struct CPUState* ctx, uint32_t deps);
 // Instruction-cache check and miss cost for an instruction fetch at pc.
 void psx_icache_fetch(struct CPUState* ctx, uint32_t pc);
 
+// Brings guest time and the devices up to date before an I/O register access.
+void psx_devices_mmio_sync(void);
+// A store while the cache is isolated: instruction-cache tag writes.
+void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
+
 // Cycles a GTE command takes, and the record of when the running command finishes.
 uint32_t psx_gte_cmd_latency(uint32_t cmd);
 void psx_gte_set(struct CPUState* ctx, uint32_t latency);

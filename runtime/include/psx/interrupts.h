@@ -14,6 +14,13 @@ void psx_irq_raise(uint32_t line, uint32_t detail);
 void psx_irq_refresh_cause_ip2(void);
 void psx_irq_set_cause_ptr(uint32_t* cause);
 
+// Scheduled events stepped by device service: the vblank event and the SPU sample event.
+void interrupts_advance_cycles(uint32_t cycles);
+uint32_t interrupts_cycles_to_vblank(void);
+void interrupts_service_scheduled_events(void);
+uint32_t psx_spu_sample_event_cycles_to_next(void);
+void psx_spu_sample_event_service(void);
+
 void psx_check_interrupts(struct CPUState* ctx);
 void psx_check_interrupts_at(struct CPUState* ctx, uint32_t pc);
 void psx_check_interrupts_dispatch_entry(struct CPUState* ctx, uint32_t pc);

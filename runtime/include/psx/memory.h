@@ -10,11 +10,18 @@ extern "C" {
 #define PSX_SCRATCHPAD_BASE 0x1F800000u
 #define PSX_SCRATCHPAD_SIZE 1024u
 
-// Mask of the active RAM size (2 MiB: 0x1FFFFF).
+// Main RAM (8 MiB backing; the first g_psx_ram_size bytes are addressed) and its mask
+// (0x1FFFFF or 0x7FFFFF): offsets below 8 MiB are masked with it, so 2 MiB mirror four times.
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_size;
 extern uint32_t g_psx_ram_mask;
+// Interrupt status and mask (bits 0-10) and the cache-control register at 0xFFFE0130.
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+extern uint32_t cache_ctrl;
 
 uint8_t* memory_get_ram_ptr(void);
-uint32_t memory_get_ram_size(void);
+uint32_t memory_get_ram_bytes(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 
 // The guest accessors stored into CPUState; guest virtual addresses.
