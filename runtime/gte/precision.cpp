@@ -1,6 +1,10 @@
 // Neutral precision side of the GTE until PGXP and the precision timeline land: all off, so the
 // integer results stand.
 #include "psx/gte_neighbours.h"
+#include "psx/pgxp.h"
+
+// PGXP shadow memory: nothing is shadowed.
+extern "C" void pgxp_invalidate_word(uint32_t) {}
 
 // PGXP GTE hooks: PGXP disabled.
 extern "C" void pgxp_gte_op_end(uint32_t) {}

@@ -131,7 +131,7 @@ inline void reset_machine(CPUState* ctx)
     static const GuestMemoryAccessors mem = {psx_read_word, psx_write_word, psx_read_half,
                                              psx_write_half, psx_read_byte, psx_write_byte};
     psx_cpu_set_accessors(ctx, &mem);
-    std::memset(memory_get_ram_ptr(), 0, memory_get_ram_bytes());
+    memory_reset();
     psx_bios_register(test_backend());
     psx_bios_activate(test_backend());
     g_psx_dispatch_depth = 0;

@@ -1,14 +1,94 @@
-// Code-page tracking: which guest code may run natively.
+// Code-page tracking: which guest code may still run natively. Pages are 4 KiB of RAM; offsets
+// are RAM offsets (physical address masked with the RAM mask).
 #pragma once
 
 #include <stdint.h>
+
+#include "psx/bios_registry.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#define PSX_PAGE_SHIFT 12
+#define PSX_RAM_PAGES 2048
+#define PSX_PAGE_BITMAP_WORDS 64
+
+extern uint32_t g_dirty_ram_code_gen;
+extern uint32_t g_overlay_region_floor;
+extern uint32_t g_text_image_lo;
+extern uint64_t g_text_native_blocked;
+extern int32_t g_text_diverged_pages;
+extern uint64_t g_text_exact_mismatches;
+
+typedef struct TextExactMismatch {
+    uint32_t range_start;
+    uint32_t range_len;
+    uint32_t offset;
+    uint32_t ram_byte;
+    uint32_t image_byte;
+} TextExactMismatch;
+
+typedef struct KernelBlessStats {
+    uint64_t bodies;
+    uint64_t verified_equal;
+    uint64_t found_different;
+    uint64_t native_hits;
+    uint64_t verifies;
+    uint64_t invalidations;
+    uint64_t patch_ranges;
+    uint64_t patch_skips;
+} KernelBlessStats;
+
+int dirty_ram_is_dirty(uint32_t addr);
+void dirty_ram_mark_executable_range(uint32_t offset, uint32_t len);
+void dirty_ram_mark_kernel_write(uint32_t offset);
+void dirty_ram_clear_image_baseline(void);
+const uint32_t* dirty_ram_get_bitmap(void);
+uint32_t dirty_ram_get_bitmap_word(uint32_t i);
+uint32_t dirty_ram_get_bitmap_word_count(void);
+void dirty_ram_set_bitmap_words(const uint32_t* src, uint32_t n);
+void dirty_ram_reset_for_boot(void);
+// The image is borrowed: it must outlive the session, and blessing writes into it.
+void dirty_ram_register_text_image(uint32_t offset, uint8_t* data, uint32_t size);
+int dirty_ram_text_image_registered(void);
+// Drops the registration (session set-up), so a stale borrowed pointer is never read.
+void dirty_ram_unregister_text_image(void);
+void text_guard_note_write(uint32_t offset, uint32_t value, uint32_t len);
+int dirty_ram_text_native_ok(uint32_t addr);
+int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count);
+int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count);
+void dirty_ram_text_bless(uint32_t offset, const uint8_t* src, uint32_t len);
+void dirty_ram_text_guard_resync_after_restore(void);
+uint64_t dirty_ram_text_native_blocked(void);
+int32_t dirty_ram_text_diverged_pages(void);
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i);
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i);
+void dirty_ram_text_exact_mismatch_stats(uint64_t* count, TextExactMismatch* record);
+
 // 1 when the kernel function entered at this RAM offset may run its ROM-compiled native code.
 int psx_kernel_bless_dispatchable(uint32_t offset);
+void psx_kernel_bless_note_range(uint32_t offset, uint32_t len);
+void psx_kernel_bless_stats(KernelBlessStats* stats);
+void psx_kernel_bless_resync_after_restore(void);
+void psx_kernel_bless_reset_for_boot(void);
+// 0 when ram and rom agree over [start, end) outside the patch ranges.
+int psx_kernel_patch_cmp(const PsxKernelPatchRange* ranges, uint32_t n, const uint8_t* ram, const uint8_t* rom,
+                         uint32_t lo, uint32_t rom_off, uint32_t start, uint32_t end, uint64_t* skips);
+int psx_kernel_patch_ends_at(const PsxKernelPatchRange* ranges, uint32_t n, uint32_t offset);
+int psx_kernel_patch_range_ends_at(uint32_t offset);
+
+void overlay_watch_set_range(uint32_t offset, uint32_t len);
+void overlay_watch_clear_range(uint32_t offset, uint32_t len);
+uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t len);
+void overlay_watch_note_write(uint32_t offset, uint32_t width);
+void overlay_watch_invalidate_after_ram_restore(void);
+
+// The interpreter's per-page execution marks, cleared when their page is written.
+extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
+extern uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
+extern uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
+extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
 
 #ifdef __cplusplus
 }
