@@ -16,7 +16,7 @@ using Velmora::PS1Executable;
 using Velmora::PS1ExeHeader;
 using Velmora::PS1ExeParser;
 
-struct ExeSpec {
+struct ExeShape {
     uint32_t t_addr = 0x80010000;
     uint32_t t_size = 0x1000;
     uint32_t pc0 = 0x80010000;
@@ -28,7 +28,7 @@ struct ExeSpec {
     const char* magic = "PS-X EXE";
 };
 
-std::vector<uint8_t> make_exe(const ExeSpec& s)
+std::vector<uint8_t> make_exe(const ExeShape& s)
 {
     PS1ExeHeader h;
     std::memset(&h, 0, sizeof h);
@@ -50,7 +50,7 @@ std::vector<uint8_t> make_exe(const ExeSpec& s)
 
 struct ParseCase {
     const char* name;
-    ExeSpec spec;
+    ExeShape shape;
     bool ok;
     std::string error;  // exact text left in error ("" = untouched)
 };
@@ -60,77 +60,77 @@ class PsxExeParseTable : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(PsxExeParseTable, ParsesOrRejectsWithExactMessage)
 {
     const ParseCase& c = GetParam();
-    const std::vector<uint8_t> file = make_exe(c.spec);
+    const std::vector<uint8_t> file = make_exe(c.shape);
     std::string error;
     const std::optional<PS1Executable> exe = PS1ExeParser::parse_buffer(file, error);
     EXPECT_EQ(exe.has_value(), c.ok);
     EXPECT_EQ(error, c.error);
     if (exe) {
-        EXPECT_EQ(exe->code.size(), c.spec.t_size);
-        EXPECT_EQ(exe->header.t_addr, c.spec.t_addr);
+        EXPECT_EQ(exe->code.size(), c.shape.t_size);
+        EXPECT_EQ(exe->header.t_addr, c.shape.t_addr);
     }
 }
 
-ExeSpec spec(uint32_t t_addr, uint32_t t_size, uint32_t pc0)
+ExeShape shape(uint32_t t_addr, uint32_t t_size, uint32_t pc0)
 {
-    ExeSpec s;
+    ExeShape s;
     s.t_addr = t_addr;
     s.t_size = t_size;
     s.pc0 = pc0;
     return s;
 }
 
-ExeSpec with(ExeSpec s, void (*edit)(ExeSpec&))
+ExeShape with(ExeShape s, void (*edit)(ExeShape&))
 {
     edit(s);
     return s;
 }
 
 const ParseCase kParseCases[] = {
-    {"SmallestImage", spec(0x80010000, 4, 0x80010000), true, ""},
-    {"TooSmall", with(spec(0x80010000, 4, 0x80010000), [](ExeSpec& s) { s.size_delta = -1; }), false,
+    {"SmallestImage", shape(0x80010000, 4, 0x80010000), true, ""},
+    {"TooSmall", with(shape(0x80010000, 4, 0x80010000), [](ExeShape& s) { s.size_delta = -1; }), false,
      "Buffer too small: 2051 bytes (minimum 2052 bytes)"},
-    {"WholeKseg0Window", spec(0x80010000, 0x7F0000, 0x80010000), true, ""},
-    {"OverflowsRam", spec(0x80010000, 0x7F0004, 0x80010000), false,
+    {"WholeKseg0Window", shape(0x80010000, 0x7F0000, 0x80010000), true, ""},
+    {"OverflowsRam", shape(0x80010000, 0x7F0004, 0x80010000), false,
      "Load region overflows RAM: 0x80010000-0x80800004 (beyond 0x80800000)"},
-    {"Kseg1OverflowNamesItsSegment", spec(0xA07FF000, 0x2000, 0xA07FF000), false,
+    {"Kseg1OverflowNamesItsSegment", shape(0xA07FF000, 0x2000, 0xA07FF000), false,
      "Load region overflows RAM: 0xA07FF000-0xA0801000 (beyond 0xA0800000)"},
-    {"SizeAbove8MiB", spec(0x00000000, 0x800004, 0x00000000), false,
+    {"SizeAbove8MiB", shape(0x00000000, 0x800004, 0x00000000), false,
      "Suspicious file size: 8388612 bytes (> 8 MiB main-RAM window)"},
-    {"ZeroSize", with(spec(0x80010000, 0, 0x80010000), [](ExeSpec& s) { s.size_delta = 4; }), false,
+    {"ZeroSize", with(shape(0x80010000, 0, 0x80010000), [](ExeShape& s) { s.size_delta = 4; }), false,
      "Invalid file size: 0 bytes"},
-    {"LoadAddressOutsideRam", spec(0x1F800000, 4, 0x1F800000), false,
+    {"LoadAddressOutsideRam", shape(0x1F800000, 4, 0x1F800000), false,
      "Invalid load address 0x1F800000. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, KSEG0 "
      "0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF"},
-    {"EntryOutsideRam", spec(0x80010000, 4, 0xBFC00000), false,
+    {"EntryOutsideRam", shape(0x80010000, 4, 0xBFC00000), false,
      "Invalid entry point 0xBFC00000. Must be in main RAM (KUSEG, KSEG0 or KSEG1)"},
-    {"SegmentsDiffer", spec(0x00010000, 0x1000, 0x80010000), false,
+    {"SegmentsDiffer", shape(0x00010000, 0x1000, 0x80010000), false,
      "Entry point 0x80010000 (KSEG0) and load address 0x00010000 (KUSEG) are in different segments; an image "
      "has one link segment"},
-    {"EntryOneWordPastImageWarns", spec(0x80010000, 0x1000, 0x80011000), true,
+    {"EntryOneWordPastImageWarns", shape(0x80010000, 0x1000, 0x80011000), true,
      "Warning: Entry point 0x80011000 is outside loaded range [0x80010000, 0x80011000). This may indicate "
      "overlay-based loading."},
-    {"SizeMismatch", with(spec(0x80010000, 0x1000, 0x80010000), [](ExeSpec& s) { s.size_delta = 2048; }), false,
+    {"SizeMismatch", with(shape(0x80010000, 0x1000, 0x80010000), [](ExeShape& s) { s.size_delta = 2048; }), false,
      "File size mismatch: header specifies 6144 bytes total (2048 + 4096), got 8192"},
-    {"BadMagicStopsAtNul", with(spec(0x80010000, 4, 0x80010000), [](ExeSpec& s) { s.magic = "CPE"; }), false,
+    {"BadMagicStopsAtNul", with(shape(0x80010000, 4, 0x80010000), [](ExeShape& s) { s.magic = "CPE"; }), false,
      "Invalid magic identifier. Expected 'PS-X EXE', got 'CPE'"},
     {"BadMagicEightBytesUnterminated",
-     with(spec(0x80010000, 4, 0x80010000), [](ExeSpec& s) { s.magic = "PS-X EXF"; }), false,
+     with(shape(0x80010000, 4, 0x80010000), [](ExeShape& s) { s.magic = "PS-X EXF"; }), false,
      "Invalid magic identifier. Expected 'PS-X EXE', got 'PS-X EXF'"},
-    {"BssOverZeroTailPasses", with(spec(0x80010000, 0x1000, 0x80010000), [](ExeSpec& s) {
+    {"BssOverZeroTailPasses", with(shape(0x80010000, 0x1000, 0x80010000), [](ExeShape& s) {
          s.b_addr = 0x00010800;  // KUSEG alias of the image's second half
          s.b_size = 0x2000;
      }), true, ""},
-    {"BssOverNonZeroFails", with(spec(0x80010000, 0x1000, 0x80010000), [](ExeSpec& s) {
+    {"BssOverNonZeroFails", with(shape(0x80010000, 0x1000, 0x80010000), [](ExeShape& s) {
          s.b_addr = 0x80010800;
          s.b_size = 0x100;
          s.fill = 0x01;
      }), false, "BSS section [0x80010800, 0x80010900) overlaps non-zero code/data [0x80010000, 0x80011000)"},
-    {"BssBeforeCodeFails", with(spec(0x80010000, 0x1000, 0x80010000), [](ExeSpec& s) {
+    {"BssBeforeCodeFails", with(shape(0x80010000, 0x1000, 0x80010000), [](ExeShape& s) {
          s.b_addr = 0x8000F000;
          s.b_size = 0x100;
      }), false, "BSS section [0x8000F000, 0x8000F100) begins before code [0x80010000, 0x80011000)"},
-    {"BssAfterNonZeroCodePasses", with(spec(0x80010000, 0x1000, 0x80010000), [](ExeSpec& s) {
+    {"BssAfterNonZeroCodePasses", with(shape(0x80010000, 0x1000, 0x80010000), [](ExeShape& s) {
          s.b_addr = 0x80011000;
          s.b_size = 0x100;
          s.fill = 0xFF;
@@ -148,14 +148,14 @@ TEST(PsxExeGuardBytes, MarkerCountAndCodeSizeDecide)
     const Case cases[] = {{4096, 4100, 4096}, {4096, 4099, 0}, {6, 0x1000, 0}, {4100, 0x2000, 0},
                           {8, 12, 8},         {8, 11, 0}};
     for (const Case& c : cases) {
-        ExeSpec s;
+        ExeShape s;
         s.guard = c.guard;
         const std::vector<uint8_t> file = make_exe(s);
         PS1ExeHeader h;
         std::memcpy(&h, file.data(), sizeof h);
         EXPECT_EQ(Velmora::decode_analysis_guard_bytes(h, c.code_size), c.want) << c.guard << " " << c.code_size;
     }
-    ExeSpec unmarked;
+    ExeShape unmarked;
     const std::vector<uint8_t> file = make_exe(unmarked);
     PS1ExeHeader h;
     std::memcpy(&h, file.data(), sizeof h);
@@ -165,7 +165,7 @@ TEST(PsxExeGuardBytes, MarkerCountAndCodeSizeDecide)
 
 TEST(PsxExeGuardBytes, ParsedExecutableCarriesThem)
 {
-    ExeSpec s;
+    ExeShape s;
     s.t_size = 0x1004;
     s.guard = 0x1000;
     std::string error;
@@ -178,7 +178,7 @@ class PsxExeAnalysisBound : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ExeSpec s;
+        ExeShape s;
         s.t_size = 0x1234;
         s.pc0 = 0x80010100;
         s.guard = 0x100;
@@ -249,7 +249,7 @@ TEST_F(PsxExeAnalysisBound, RejectsWithExactMessages)
 TEST(PsxExeValidate, CodeSizeMustMatchHeader)
 {
     std::string error;
-    auto exe = PS1ExeParser::parse_buffer(make_exe(ExeSpec{}), error);
+    auto exe = PS1ExeParser::parse_buffer(make_exe(ExeShape{}), error);
     ASSERT_TRUE(exe) << error;
     exe->code.pop_back();
     EXPECT_FALSE(exe->validate(error));
@@ -276,7 +276,7 @@ protected:
 
 TEST_F(PsxExeFile, ReadsLikeTheBufferReader)
 {
-    ExeSpec s;
+    ExeShape s;
     s.fill = 0x5A;
     std::string error;
     const auto exe = PS1ExeParser::parse_file(write("ok.exe", make_exe(s)), error);
@@ -294,7 +294,7 @@ TEST_F(PsxExeFile, ReportsOpenSizeAndHeaderFaultsInOrder)
     EXPECT_EQ(error, "File too small: 2051 bytes (minimum 2052 bytes)");
 
     // A bad header is reported before the size is compared.
-    ExeSpec bad;
+    ExeShape bad;
     bad.magic = "XXXXXXXX";
     bad.size_delta = 100;
     EXPECT_FALSE(PS1ExeParser::parse_file(write("bad.exe", make_exe(bad)), error));
@@ -304,7 +304,7 @@ TEST_F(PsxExeFile, ReportsOpenSizeAndHeaderFaultsInOrder)
 // A large file whose header does not describe it is refused from its size alone, not read whole.
 TEST_F(PsxExeFile, HugeFileIsRefusedBySize)
 {
-    const std::filesystem::path p = write("huge.bin", make_exe(ExeSpec{}));
+    const std::filesystem::path p = write("huge.bin", make_exe(ExeShape{}));
     std::filesystem::resize_file(p, uint64_t(6) << 30);  // sparse: costs no disk
     std::string error;
     EXPECT_FALSE(PS1ExeParser::parse_file(p, error));
