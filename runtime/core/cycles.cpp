@@ -4,6 +4,7 @@
 
 uint32_t* g_psx_cyc_local_acc = nullptr;
 int32_t psx_in_device_service = 0;
+int32_t g_psx_guest_time_frozen = 0;
 
 namespace {
 uint64_t s_cycles = 0;
@@ -25,3 +26,4 @@ extern "C" uint32_t psx_gte_cmd_latency(uint32_t) { return 0; }
 extern "C" void psx_gte_set(CPUState*, uint32_t) {}
 extern "C" void psx_devices_mmio_sync(void) {}
 extern "C" void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_guest_cycle_scale_vblank(void) {}

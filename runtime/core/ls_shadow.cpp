@@ -9,3 +9,11 @@ extern "C" uint32_t ls_read_hook(uint32_t, uint8_t, uint32_t value) { return val
 extern "C" void ls_write_hook(uint32_t, uint8_t, uint32_t) {}
 extern "C" void ls_shadow_record_unreplayable(void) {}
 extern "C" void ls_note_exception_entry(void) {}
+
+extern "C" void ls_suppress_begin(void) { ++g_ls_suppress_record; }
+
+extern "C" void ls_suppress_end(void)
+{
+    if (g_ls_suppress_record > 0)
+        --g_ls_suppress_record;
+}

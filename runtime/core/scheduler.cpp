@@ -129,7 +129,7 @@ void take_pending_scheduler_jump()
 // Everything a jump to the restart point abandons.
 void reset_after_escape()
 {
-    psx_snapshot_host_call_depth_reset();
+    psx_snapshot_host_call_reset();
     const ModFunctionEntryContext empty = {};
     mod_runtime_function_entry_context_restore(&empty);
     overlay_loader_shadow_scheduler_escape_fixup();
@@ -290,10 +290,9 @@ int change_thread_fiber(CPUState* ctx, uint32_t cur, uint32_t target)
         psx_restore_context_from_tcb(ctx, cur);
     }
     if (g_pending_exception_longjmp && g_exception_owner_fiber == me) {
-        g_exc_escape_reason = uint32_t(g_pending_exception_longjmp);
+        const int code = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
-        psx_exception_longjmp();
+        psx_exception_longjmp_code(code);
     }
     g_pc0_reason = PSX_PC0_FIBER_RETURNED;
     ctx->pc = 0;
@@ -366,6 +365,12 @@ extern "C" void psx_scheduler_resume_at(uint32_t pc)
     g_sched_top_level_resume = true;
     g_sched_restore_edge_check = true;
     psx_irq_arm_compiled_resume_pc(pc);
+    jump_to_scheduler();
+}
+
+extern "C" void psx_scheduler_switch_escape(uint32_t tcb)
+{
+    g_sched_escape = {SCHED_ESCAPE_SWITCH, tcb, 0};
     jump_to_scheduler();
 }
 

@@ -194,10 +194,10 @@ TEST_F(DispatchTest, BiosTableAliasesAndShellCopy)
     };
     for (const Row& r : rows) {
         g_log.clear();
-        const uint64_t before = psx_segment_miss_count();
+        const uint64_t before = psx_segment_miss_total();
         psx_dispatch_impl(ctx, r.pc, 0);
         EXPECT_EQ(g_log, std::vector<uint32_t>{r.ran}) << std::hex << r.pc;
-        EXPECT_EQ(psx_segment_miss_count() - before, r.misses) << std::hex << r.pc;
+        EXPECT_EQ(psx_segment_miss_total() - before, r.misses) << std::hex << r.pc;
         EXPECT_EQ(g_debug_current_func_addr, r.ran);
     }
     // Once the game runs, that RAM is game code.

@@ -31,6 +31,10 @@ void psx_gte_set(struct CPUState* ctx, uint32_t latency);
 
 // An external cycle accumulator (native overlays): the word it points to is charged at flushes.
 extern uint32_t* g_psx_cyc_local_acc;
+// Time is frozen (render pass or uncharged window).
+extern int32_t g_psx_guest_time_frozen;
+// Re-checks the cycle scale's RAM gates (the vblank event).
+void psx_guest_cycle_scale_vblank(void);
 // Non-zero while devices are being serviced.
 extern int32_t psx_in_device_service;
 

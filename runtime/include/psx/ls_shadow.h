@@ -18,6 +18,9 @@ uint32_t ls_read_hook(uint32_t addr, uint8_t width, uint32_t value);
 void ls_write_hook(uint32_t addr, uint8_t width, uint32_t value);
 void ls_shadow_record_unreplayable(void);
 void ls_note_exception_entry(void);
+// Nest / unnest suppression of recording (never below 0).
+void ls_suppress_begin(void);
+void ls_suppress_end(void);
 
 #ifdef __cplusplus
 }

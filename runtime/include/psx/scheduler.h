@@ -75,6 +75,8 @@ extern uint64_t g_sched_escape_seq;
 void psx_scheduler_run(CPUState* ctx);
 // Restarts guest execution at pc (state loads). Never returns.
 [[noreturn]] void psx_scheduler_resume_at(uint32_t pc);
+// Leaves guest execution for the restart point, which runs the thread tcb (already current).
+[[noreturn]] void psx_scheduler_switch_escape(uint32_t tcb);
 int psx_scheduler_top_level_resume_active(void);
 void psx_scheduler_top_level_resume_clear(void);
 void psx_request_return_to_lobby(void);

@@ -1,0 +1,19 @@
+// Text translation services used by dispatch and the GPU.
+#pragma once
+
+#include <stdint.h>
+
+struct CPUState;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Lets the translator replace text in guest RAM at its trigger addresses.
+void text_xlate_on_dispatch(struct CPUState* ctx, uint32_t pc);
+// Applies glyph patches after a CPU-to-VRAM upload of that rectangle.
+int text_xlate_vram_upload(int x, int y, int w, int h);
+
+#ifdef __cplusplus
+}
+#endif
