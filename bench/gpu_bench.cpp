@@ -1,5 +1,6 @@
-// Software rasteriser fill rate per triangle kind: 20-60 pixel triangles (fixed seed) into VRAM,
-// at scale 1 (native only) and scale 4 (native plus the 4096x2048 mirror).
+// Software rasteriser throughput: fill rate per triangle kind (20-60 pixel triangles, fixed seed)
+// at scale 1 (native only) and scale 4 (native plus the 4096x2048 mirror), 16x16 sprites, whole-VRAM
+// uploads and VRAM copies.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -103,8 +104,57 @@ void BM_Triangles(benchmark::State& state)
                                                   benchmark::Counter::kIsRate);
 }
 
+void BM_Sprites16(benchmark::State& state)
+{
+    const int scale = int(state.range(0));
+    auto& v = vram();
+    sw_renderer_init(v.data());
+    sw_renderer_set_scale(scale);
+    std::mt19937 rng(5);
+    int pos[256][4];
+    for (auto& p : pos) {
+        p[0] = int(rng() % 300);
+        p[1] = int(rng() % 220);
+        p[2] = int(rng() % 240);
+        p[3] = int(rng() % 240);
+    }
+    for (auto _ : state) {
+        for (const auto& p : pos)
+            sw_draw_textured_rect(p[0], p[1], 16, 16, p[2], p[3], 0, 480, 0x000 | 10);
+        benchmark::ClobberMemory();
+    }
+    sw_renderer_set_scale(1);
+    const double per_pass = 256.0 * 256.0 * (1 + (scale > 1 ? scale * scale : 0));
+    state.counters["Mpix/s"] =
+        benchmark::Counter(per_pass * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_TransferInWholeVram(benchmark::State& state)
+{
+    std::vector<uint16_t> src(1024 * 512, 0x1234);
+    sw_renderer_init(vram().data());
+    for (auto _ : state) {
+        sw_vram_transfer_in(0, 0, 1024, 512, src.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 1024 * 512 * 2);
+}
+
+void BM_Copy256(benchmark::State& state)
+{
+    sw_renderer_init(vram().data());
+    for (auto _ : state) {
+        sw_copy_rect(0, 0, 512, 256, 256, 256);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 256 * 2);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Sprites16)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransferInWholeVram)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Copy256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Triangles)
     ->ArgNames({"kind", "scale"})
     ->ArgsProduct({{kFlat, kGouraud, kTex4, kTex15Semi, kShadedTex}, {1, 4}})

@@ -25,10 +25,6 @@ uint16_t* g_hr = nullptr;
 int g_hr_w = kVramW, g_hr_h = kVramH;
 int g_uv_lim[4] = {0, 0, 255, 255};
 
-uint16_t* g_wide_cur = nullptr;
-int g_wide_w = 0, g_wide_off = 0, g_wide_cur_base = 0;
-int view_shift = 0, view_pad_left = 0, view_pad_right = 0;
-
 namespace {
 
 // Clip rectangle limited to the surface itself, so that span loops need no bounds test.
@@ -99,17 +95,28 @@ float filter_bias(int s)
     return s <= 0 ? 0.484375f : 0.5f / float(s) - 1.0f / 64.0f;
 }
 
-void set_uv_axis(int axis, int lo, int hi)
+void uv_axis_wrap(int64_t lo, int64_t hi, int* out_lo, int* out_hi)
 {
-    if ((lo ^ hi) & ~0xFF) {
-        lo = 0;
-        hi = 255;
+    if ((lo ^ hi) & ~int64_t(0xFF)) {
+        *out_lo = 0;
+        *out_hi = 255;
     } else {
-        lo &= 0xFF;
-        hi &= 0xFF;
+        *out_lo = int(lo & 0xFF);
+        *out_hi = int(hi & 0xFF);
     }
-    g_uv_lim[axis] = lo;
-    g_uv_lim[axis + 2] = hi;
+}
+
+void set_rect_uv_limits(int64_t u0, int64_t u1, int64_t v0, int64_t v1)
+{
+    const int64_t a0[2] = {u0, v0}, a1[2] = {u1, v1};
+    for (int axis = 0; axis < 2; ++axis) {
+        int64_t lo = std::min(a0[axis], a1[axis]), hi = std::max(a0[axis], a1[axis]);
+        if (a1[axis] > a0[axis])
+            --hi;
+        if (a1[axis] < a0[axis] && lo < hi)
+            ++lo;
+        uv_axis_wrap(lo, hi, &g_uv_lim[axis], &g_uv_lim[axis + 2]);
+    }
 }
 
 PixelWriter pixel_writer(const SwSurface& s)
@@ -232,8 +239,7 @@ void sw_renderer_set_scale(int scale)
     g_hr = nullptr;
     g_hr_w = kVramW;
     g_hr_h = kVramH;
-    // Wide surfaces follow the scale; until they exist there is no target to drop.
-    g_wide_cur = nullptr;
+    wide_release_all();
     g_scale = std::clamp(scale, 1, kMaxScale);
     if (g_scale >= 2) {
         const size_t w = size_t(kVramW) * size_t(g_scale), h = size_t(kVramH) * size_t(g_scale);

@@ -53,8 +53,12 @@ bool backdrop_stretch(float* k, float* c);
 int64_t backdrop_stretch_x(int64_t x, float k, float c);
 // Half-texel bias of bilinear sampling on a surface of scale s.
 float filter_bias(int s);
-// Applies the 256-crossing rule to one axis and stores it into g_uv_lim.
-void set_uv_axis(int axis, int lo, int hi);
+// The 256-crossing rule of texel limits: a range that crosses a 256-texel boundary opens the
+// axis to 0..255, otherwise both ends are taken modulo 256.
+void uv_axis_wrap(int64_t lo, int64_t hi, int* out_lo, int* out_hi);
+// Texel limits of a rectangle sampling a0 .. a1 on each axis (a1 excluded; mirrored when a1 < a0).
+void set_rect_uv_limits(int64_t u0, int64_t u1, int64_t v0, int64_t v1);
+inline bool in_limit(int64_t v) { return v >= -kCoordLimit && v <= kCoordLimit; }
 
 // --- pixel pipeline ----------------------------------------------------------------------------
 
@@ -169,6 +173,27 @@ inline uint16_t tex_fetch(const TexSampler& t, int u, int v)
 }
 
 uint16_t tex_fetch_bilinear(const TexSampler& t, float u, float v);
+
+// 15-bit pixel to 0xAARRGGBB for presentation; each channel c becomes (c << 3) | (c >> 2).
+inline uint32_t scanout_pixel(uint16_t p)
+{
+    const uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) |
+           ((b << 3) | (b >> 2));
+}
+
+// --- rectangle cores, in surface coordinates ---------------------------------------------------
+void raster_flat_rect(const SwSurface& s, int64_t x, int64_t y, int64_t w, int64_t h,
+                      uint16_t colour);
+// Each texel covers scale x scale pixels of the surface.
+void raster_textured_rect(const SwSurface& s, int64_t x, int64_t y, int64_t w, int64_t h, int u,
+                          int v, const TexSampler& t);
+// Texels u0 .. u1 (and v0 .. v1) stretched over w x h pixels.
+void raster_textured_rect_scaled(const SwSurface& s, int64_t x, int64_t y, int64_t w, int64_t h,
+                                 int u0, int v0, int u1, int v1, const TexSampler& t);
+
+// Frees every wide surface and drops the target (scale changes).
+void wide_release_all();
 
 }  // namespace sw
 

@@ -316,15 +316,7 @@ void sw_tri_uv_limits(int x0, int y0, int u0, int v0, int x1, int y1, int u1, in
             if (lo < hi && g < 0)
                 ++lo;
         }
-        if ((lo ^ hi) & ~0xFF) {
-            lo = 0;
-            hi = 255;
-        } else {
-            lo &= 0xFF;
-            hi &= 0xFF;
-        }
-        out[axis] = lo;
-        out[axis + 2] = hi;
+        uv_axis_wrap(lo, hi, &out[axis], &out[axis + 2]);
     }
 }
 

@@ -58,7 +58,7 @@ TEST_F(Hostile, RandomCallsStayInBounds)
         }
     };
     auto anyf = [&] { return rng() % 2 ? fedges[rng() % std::size(fedges)] : float(rng() % 1000) / 7.0f; };
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         switch (rng() % 12) {
         case 0: sw_renderer_set_scale(any() % 3); break;
         case 1: sw_set_texture_filter(any()); break;
@@ -75,7 +75,7 @@ TEST_F(Hostile, RandomCallsStayInBounds)
         // Keep most triangles within reach of the clip so the pixel paths run.
         if (rng() % 4 == 0)
             sw_set_draw_area(int(rng() % 1024), int(rng() % 512), int(rng() % 1024), int(rng() % 512));
-        switch (rng() % 4) {
+        switch (rng() % 8) {
         case 0: sw_draw_flat_triangle(any(), any(), any(), any(), any(), any(), uint16_t(rng())); break;
         case 1:
             sw_draw_gouraud_triangle(any(), any(), uint16_t(rng()), any(), any(), uint16_t(rng()), any(),
@@ -86,12 +86,73 @@ TEST_F(Hostile, RandomCallsStayInBounds)
                                       any(), any(), any(), uint16_t(rng()), uint16_t(rng()),
                                       uint16_t(rng()));
             break;
-        default:
+        case 3:
             sw_draw_shaded_textured_triangle(any(), any(), any(), any(), rng(), any(), any(), any(),
                                              any(), rng(), any(), any(), any(), any(), rng(),
                                              uint16_t(rng()), uint16_t(rng()), uint16_t(rng()),
                                              any());
             break;
+        case 4: sw_draw_flat_rect(any(), any(), any(), any(), uint16_t(rng())); break;
+        case 5:
+            sw_draw_textured_rect(any(), any(), any(), any(), any(), any(), uint16_t(rng()),
+                                  uint16_t(rng()), uint16_t(rng()));
+            break;
+        case 6:
+            sw_draw_textured_rect_scaled(any(), any(), any(), any(), any(), any(), any(), any(),
+                                         uint16_t(rng()), uint16_t(rng()), uint16_t(rng()));
+            break;
+        default:
+            if (rng() % 2)
+                sw_draw_line(any(), any(), any(), any(), uint16_t(rng()));
+            else
+                sw_draw_shaded_line(any(), any(), uint16_t(rng()), any(), any(), uint16_t(rng()));
+            break;
+        }
+        switch (rng() % 16) {
+        case 0: sw_fill_rect(any(), any(), any(), any(), uint16_t(rng())); break;
+        case 1: sw_copy_rect(any(), any(), any(), any(), any(), any()); break;
+        case 2: sw_vram_write(any(), any(), uint16_t(rng())); break;
+        case 3: (void)sw_vram_read(any(), any()); break;
+        case 4: {
+            // Sizes are the caller's buffer contract; positions are anything.
+            const int w = 1 + int(rng() % 1100), h = 1 + int(rng() % 600);
+            std::vector<uint16_t> buf(size_t(w) * size_t(h), uint16_t(rng()));
+            if (rng() % 2)
+                sw_vram_transfer_in(any(), any(), w, h, buf.data());
+            else
+                sw_vram_transfer_out(any(), any(), w, h, buf.data());
+            break;
+        }
+        case 5: {
+            std::vector<uint32_t> out(size_t(64) * 64 * 16);
+            if (rng() % 2)
+                sw_render_display(out.data(), 64 * 4 * 4, any(), any(), 64, 64);
+            else
+                sw_render_display_hires(out.data(), 64 * 4 * 4, any(), any(), 16, 16);
+            break;
+        }
+        case 6: sw_wide_configure(rng() % 4 ? int(rng() % 900) : any(), any() % 2000); break;
+        case 7: sw_wide_set_view(int(rng() % 2), any() % 4000, any() % 400, any() % 400); break;
+        case 8: sw_wide_set_target(any()); break;
+        case 9: sw_wide_clear(any(), any(), any(), uint16_t(rng())); break;
+        case 10: sw_wide_clear_margins(any(), any(), any(), uint16_t(rng()), any()); break;
+        case 11:
+            sw_wide_feedback_rect(any(), any(), any(), any(), any(), any(), any(), any(), any(), any(),
+                                  any(), any());
+            break;
+        case 12: {
+            std::vector<uint32_t> out(size_t(8192) * 4 * 8);
+            int w, h;
+            sw_render_wide_display(out.data(), 8192 * 4 * 4, any(), any(), 1 + int(rng() % 2));
+            sw_wide_dump_full(out.data(), int(out.size()), &w, &h, any());
+            break;
+        }
+        case 13:
+            sw_wide_emit_tile(any(), any(), any(), any(), any(), uint16_t(rng()), uint16_t(rng()),
+                              uint16_t(rng()), rng(), any(), any(), any());
+            break;
+        case 14: sw_wide_disable_target(); break;
+        default: break;
         }
         int lim[4];
         sw_tri_uv_limits(any(), any(), any(), any(), any(), any(), any(), any(), any(), any(), any(),

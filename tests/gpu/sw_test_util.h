@@ -18,6 +18,8 @@ protected:
     void SetUp() override
     {
         gpu_vram_dirty_set_tracking(0);
+        sw_wide_configure(0, 0);
+        sw_wide_set_view(0, 0, 0, 0);
         sw_renderer_set_scale(1);
         sw_set_faithful_authority(0);
         sw_renderer_init(vram.data());
@@ -28,6 +30,8 @@ protected:
     }
     void TearDown() override
     {
+        sw_wide_configure(0, 0);
+        sw_wide_set_view(0, 0, 0, 0);
         sw_renderer_set_scale(1);
         gpu_vram_dirty_set_tracking(0);
     }

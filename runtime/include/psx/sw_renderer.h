@@ -65,6 +65,50 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint32_t c2, uint16_t clut_x, uint16_t clut_y,
                                       uint16_t texpage, int raw);
 
+// --- rectangles, lines, fill and copy ----------------------------------------------------------
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
+// Sprite: texel (u + j, v + i) at pixel (x + j, y + i).
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
+                           uint16_t clut_y, uint16_t texpage);
+// Texels u0 .. u1, v0 .. v1 stretched over w x h pixels (u1 < u0 mirrors).
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+// Plain VRAM fill: no drawing area, mask rules or blending; wraps at the VRAM edges.
+void sw_fill_rect(int x, int y, int w, int h, uint16_t colour);
+// VRAM-to-VRAM copy, rows top to bottom; mask rules apply, the drawing area does not.
+void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+
+// --- single pixels, transfers and scan-out -----------------------------------------------------
+void sw_vram_write(int x, int y, uint16_t pixel);
+uint16_t sw_vram_read(int x, int y);
+// w x h pixels, rows of w without padding; VRAM addresses wrap.
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
+// 0xAARRGGBB words, rows pitch bytes apart. Returns the number of pixels written.
+int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
+int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
+
+// --- wide surfaces -----------------------------------------------------------------------------
+// Width in native pixels (0 off) and the margin left of the 4:3 picture.
+void sw_wide_configure(int width, int margin);
+void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+// Selects the surface extending the displayed buffer at VRAM x = key; null when none can be had.
+void* sw_wide_set_target(int key);
+void sw_wide_disable_target(void);
+void sw_wide_clear(int key, int y, int h, uint16_t colour);
+// sides: bit 0 left margin, bit 1 right margin.
+void sw_wide_clear_margins(int key, int y, int h, uint16_t colour, int sides);
+// semi_mode < 0: opaque; a mode above 3 leaves the source colour unblended.
+void sw_wide_feedback_rect(int src_key, int src_x, int src_y, int dst_x, int dst_y, int w, int h,
+                           int r, int g, int b, int raw, int semi_mode);
+int sw_render_wide_display(uint32_t* out, int pitch, int key, int y, int h);
+int sw_wide_dump_full(uint32_t* out, int capacity, int* width_out, int* height_out, int key);
+int sw_wide_width(void);
+void sw_wide_emit_tile(int y_top, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t texpage, uint32_t colour, int semi, int mode, int raw);
+
 #ifdef __cplusplus
 }
 #endif
