@@ -11,6 +11,12 @@ extern "C" {
 int gpu_ws_present_native_43(void);
 // Counts vertices projected by the GTE this frame.
 void psx_ws_note_gte_project(int32_t n);
+// Backdrop class of the primitive being drawn: 0 ordinary, 1 backdrop, 2 textured edge.
+int psx_ws_prim_in_backdrop(void);
+
+// Backdrop stretch on the wide pass: switch, and percentage (0 = fit the wide width).
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
 
 #ifdef __cplusplus
 }
