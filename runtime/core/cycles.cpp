@@ -2,6 +2,8 @@
 // no instruction cache, no GTE latencies, no devices to service.
 #include "psx/cycles.h"
 
+#include "psx/memory.h"
+
 uint32_t* g_psx_cyc_local_acc = nullptr;
 int32_t psx_in_device_service = 0;
 int32_t g_psx_guest_time_frozen = 0;
@@ -27,3 +29,13 @@ extern "C" void psx_gte_set(CPUState*, uint32_t) {}
 extern "C" void psx_devices_mmio_sync(void) {}
 extern "C" void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
 extern "C" void psx_guest_cycle_scale_vblank(void) {}
+extern "C" uint32_t psx_cyc_load_word(CPUState*, uint32_t addr, uint32_t, uint32_t) { ++s_batch; return psx_read_word(addr); }
+extern "C" uint32_t psx_cyc_load_half(CPUState*, uint32_t addr, uint32_t, uint32_t) { ++s_batch; return psx_read_half(addr); }
+extern "C" uint32_t psx_cyc_load_byte(CPUState*, uint32_t addr, uint32_t, uint32_t) { ++s_batch; return psx_read_byte(addr); }
+extern "C" uint32_t psx_cyc_lwc2_read(CPUState*, uint32_t addr) { ++s_batch; return psx_read_word(addr); }
+extern "C" uint32_t psx_mult_latency_s(uint32_t) { return 0; }
+extern "C" uint32_t psx_mult_latency_u(uint32_t) { return 0; }
+extern "C" void psx_muldiv_set(CPUState*, uint32_t) {}
+extern "C" void psx_muldiv_stall(CPUState*) {}
+extern "C" void psx_gte_stall(CPUState*) {}
+extern "C" void psx_gte_read(CPUState*, uint32_t) {}

@@ -6,6 +6,13 @@
 // PGXP shadow memory: nothing is shadowed.
 extern "C" void pgxp_invalidate_word(uint32_t) {}
 
+// PGXP CPU tracking: off.
+extern "C" void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+extern "C" void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+
 // PGXP GTE hooks: PGXP disabled.
 extern "C" void pgxp_gte_op_end(uint32_t) {}
 // PGXP GTE hooks: PGXP disabled.

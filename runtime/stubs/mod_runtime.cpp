@@ -2,6 +2,9 @@
 #include "psx/mod_runtime.h"
 
 int32_t g_psx_mod_guest_functions = 0;
+int32_t g_psx_mod_instruction_hooks = 0;
+int32_t g_psx_mod_immediate_live = 0;
+int32_t g_psx_mod_function_entry_hooks = 0;
 int32_t g_psx_render_pass_active = 0;
 int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
 

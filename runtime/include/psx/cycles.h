@@ -17,6 +17,18 @@ void psx_cyc_batch_flush(void);
 void psx_cyc_batch_drop(void);
 // One instruction's fetch cycle; deps is the mask of registers it reads.
 void psx_cyc_step(struct CPUState* ctx, uint32_t deps);
+// Timed loads: fetch cycle, load-delay bookkeeping for reg, memory wait; return the value.
+uint32_t psx_cyc_load_word(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps);
+uint32_t psx_cyc_load_half(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps);
+uint32_t psx_cyc_load_byte(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps);
+uint32_t psx_cyc_lwc2_read(struct CPUState* ctx, uint32_t addr);
+// Multiply/divide and GTE result latencies and stalls.
+uint32_t psx_mult_latency_s(uint32_t x);
+uint32_t psx_mult_latency_u(uint32_t x);
+void psx_muldiv_set(struct CPUState* ctx, uint32_t latency);
+void psx_muldiv_stall(struct CPUState* ctx);
+void psx_gte_stall(struct CPUState* ctx);
+void psx_gte_read(struct CPUState* ctx, uint32_t reg);
 // Instruction-cache check and miss cost for an instruction fetch at pc.
 void psx_icache_fetch(struct CPUState* ctx, uint32_t pc);
 

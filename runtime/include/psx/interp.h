@@ -1,7 +1,11 @@
-// The MIPS interpreter: execution-state flags read by diagnostics and the interrupt check.
+// The MIPS interpreter: one R3000 instruction at a time against the CPUState generated code uses,
+// with the same cycle charging, the kernel/ROM load-delay slot and guest address errors.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
+
+struct CPUState;
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,6 +18,59 @@ extern int32_t g_dirty_interp_active;
 extern int32_t g_exec_phase;
 int dirty_ram_interp_is_active(void);
 int psx_exec_phase(void);
+
+// The last refused instruction.
+extern uint8_t g_unsupported_seen;
+extern uint32_t g_unsupported_pc;
+extern uint32_t g_unsupported_insn;
+extern const char* g_unsupported_reason;
+extern uint64_t g_dirty_ram_aborts;
+extern uint64_t g_dirty_ram_insns_run;
+// Outcome of the last call run natively: 11 bail, 12 the callee left a resume address, 13 returned.
+extern uint32_t g_nl_exit_code;
+
+// One instruction with the mod hooks and the load-delay slot: 0 continue at *next, 1 continue at ctx->pc.
+int exec_one_fetched(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next);
+int exec_one_fetched_inner(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
+// Runs the instruction at addr as a delay slot; 1 when it left the straight line (exception, refusal).
+int exec_delay_slot(struct CPUState* ctx, uint32_t addr);
+// The instruction word at a guest address, read from RAM (mirrors), the scratchpad or BIOS ROM;
+// false for any other region or an unaligned address.
+bool interp_fetch(uint32_t addr, uint32_t* word);
+uint32_t fetch_word(uint32_t addr);
+bool dirty_ram_word_looks_decodable(uint32_t word);
+
+// The load-delay slot: rt, value, age, armed.
+typedef struct LoadDelayRecord {
+    uint32_t rt, value, age, armed;
+} LoadDelayRecord;
+void dirty_ram_ld_delay_flush(struct CPUState* ctx);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_ld_delay_save(LoadDelayRecord* out);
+void dirty_ram_ld_delay_restore(const LoadDelayRecord* in);
+bool dirty_ram_ld_delay_pending(void);
+
+// Calls out of interpreted code.
+int psx_call_contract(struct CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp);
+int dirty_ram_finish_call_return(struct CPUState* ctx, uint32_t ret, uint32_t* next);
+int dispatch_nonlocal_call(struct CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next);
+bool is_local_dirty_target(uint32_t addr);
+
+// The call/return ring the debug server arms with a caller range.
+typedef struct CallRetEntry {
+    uint64_t cycle;
+    uint32_t frame, caller, target, sp, ra, s0, s3;
+    uint32_t outcome, pc_after, ra_after, sp_after, s0_after, s3_after, v0_after;
+    uint32_t call_bail, rfe_pending, escape_reason, in_exception;
+    uint32_t static_hits, interp_blocks, freeze_diag_delta, func_after;
+} CallRetEntry;
+#define PSX_CALLRET_RING_SIZE 64
+extern CallRetEntry g_callret_ring[PSX_CALLRET_RING_SIZE];
+extern uint64_t g_callret_seq;
+extern uint32_t g_callret_lo, g_callret_hi;
+int callret_begin(struct CPUState* ctx, uint32_t caller, uint32_t target);
+void callret_end(int slot, struct CPUState* ctx, uint32_t outcome);
+bool callret_armed(void);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,10 @@ typedef struct ModFunctionEntryContext {
     uint8_t bytes[32];
 } ModFunctionEntryContext;
 
+// Non-zero while mods hook guest instructions, patch immediates live, or hook function entries.
+extern int32_t g_psx_mod_instruction_hooks;
+extern int32_t g_psx_mod_immediate_live;
+extern int32_t g_psx_mod_function_entry_hooks;
 // Non-zero while mods replace guest functions.
 extern int32_t g_psx_mod_guest_functions;
 // A render pass runs (also set while guest time is frozen).
