@@ -1,4 +1,5 @@
-// DMA controller at 0x1F801080-0x1F8010FF.
+// DMA controller at 0x1F801080-0x1F8010FF: seven channels (MDEC in/out, GPU, CD-ROM, SPU, an
+// unconnected one, ordering-table clear), the enable register DPCR and the interrupt register DICR.
 #pragma once
 
 #include <stdbool.h>
@@ -8,6 +9,10 @@
 extern "C" {
 #endif
 
+#define PSX_DMA_SNAPSHOT_BYTES 253u
+#define PSX_DMA_LIST_NODE_LIMIT 0x40000u
+#define PSX_DMA_LIST_END 0xFFFFFFu
+
 void dma_init(void);
 uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
@@ -15,17 +20,63 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
 void dma_advance(uint32_t cycles);
 // Cycles until DMA next needs service; ~0u when none.
 uint32_t dma_cycles_to_internal_event(void);
-// Cycles until a DMA completion interrupt (~0u when I_MASK bit 3 is clear or nothing runs).
-uint32_t dma_cycles_to_irq(uint32_t irq_mask);
-// A CD-ROM transfer on channel 3 is running.
+// Estimated cycles until a DMA completion; ~0u when I_MASK bit 3 is clear or nothing runs.
+uint32_t dma_cycles_to_irq(uint32_t i_mask);
+// As dma_cycles_to_irq, counting only channels whose completion would set a DICR flag.
+uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask);
+// Host-side load of CD data into RAM as if by channel 3; false for misaligned or out-of-RAM ranges.
+bool dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32_t len, int32_t lba);
+bool dma_gpu_linked_list_active(void);
 bool dma_cdrom_transfer_active(void);
+uint32_t dma_get_dpcr(void);
+// DICR in read form (bit 31 computed).
+uint32_t dma_get_dicr(void);
 
-// The running transfer, read by the memory bus to tell DMA stores from CPU stores.
+uint32_t dma_snapshot_bytes(void);
+void dma_snapshot_write(uint8_t* out);
+// Applies the section only when all of it is valid; false leaves the controller unchanged.
+bool dma_snapshot_read(const uint8_t* in, int32_t size);
+
+// The running transfer, read by the memory bus to tell DMA stores from CPU stores. The channel is
+// 0xFFFFFFFF (-1) while none runs.
 extern int32_t g_dma_exec_depth;
 extern uint32_t g_dma_cur_ch;
 extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;
+
+// A GPU linked-list walk: one header or word per guest cycle.
+typedef struct DmaListWalk {
+    uint8_t active;
+    uint8_t phase;  // 1 read the next header, 2 begin the node, 3 emit the node's words
+    uint8_t accepted;
+    uint8_t truncated;
+    uint32_t start;
+    uint32_t cur;
+    uint32_t next;
+    uint32_t count;
+    uint32_t emitted;
+    uint32_t wait;
+    uint32_t nodes;
+    uint32_t node_limit;
+    uint32_t steps;
+    int32_t rank;
+} DmaListWalk;
+
+// What the walker does with the list; only read_word is required.
+typedef struct DmaListOps {
+    uint32_t (*resolve_address)(void* ctx, uint32_t addr);
+    uint32_t (*read_word)(void* ctx, uint32_t addr);
+    void (*observe_header)(void* ctx, uint32_t addr, uint32_t header);
+    bool (*begin_node)(void* ctx, uint32_t addr, uint32_t count);
+    void (*emit_word)(void* ctx, uint32_t addr, uint32_t word);
+    void (*complete)(void* ctx, bool truncated);
+} DmaListOps;
+
+void dma_gpu_ll_start(DmaListWalk* walk, uint32_t start, uint32_t node_limit);
+void dma_gpu_ll_advance(DmaListWalk* walk, uint32_t cycles, const DmaListOps* ops, void* ctx);
+uint32_t dma_gpu_ll_cycles_to_event(const DmaListWalk* walk);
+void dma_gpu_ll_cancel(DmaListWalk* walk);
 
 #ifdef __cplusplus
 }
