@@ -1,6 +1,8 @@
 #include "psx/bios_registry.h"
 
 #include "psx/bios_hle.h"
+#include "psx/dispatch.h"
+#include "psx/hash.h"
 
 #include <cstring>
 
@@ -113,4 +115,26 @@ extern "C" void psx_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t ret)
     const PsxBiosBackend* b = psx_bios_active;
     if (b && b->dispatch_call)
         b->dispatch_call(ctx, pc, ret);
+}
+
+namespace {
+
+void image_dispatch(CPUState* ctx, uint32_t pc) { psx_dispatch_impl(ctx, pc, 0); }
+void image_dispatch_call(CPUState* ctx, uint32_t pc, uint32_t ret) { psx_dispatch_impl(ctx, pc, ret); }
+
+PsxBiosImage s_user_image = {};
+const PsxBiosBackend s_user_backend = {&s_user_image, image_dispatch, image_dispatch_call, nullptr, 0, nullptr, 0};
+
+}  // namespace
+
+extern "C" const PsxBiosBackend* psx_bios_backend_from_image(const uint8_t* rom, uint32_t size, uint32_t wordsum)
+{
+    s_user_image = {};
+    s_user_image.size = size;
+    s_user_image.crc32 = rom ? crc32_compute(rom, size) : 0;
+    s_user_image.image_wordsum = wordsum;
+    s_user_image.sha256 = "";
+    s_user_image.image_id = "USER";
+    s_user_image.bundled = 0;
+    return &s_user_backend;
 }

@@ -65,6 +65,10 @@ const PsxBiosBackend* psx_bios_bundled(void);
 int psx_bios_has_selectable(void);
 int psx_bios_activate(const PsxBiosBackend* backend);
 uint32_t psx_bios_registry_seeded_count(void);
+// The backend of a user's BIOS image when no generated BIOS code is linked: every address it
+// dispatches runs through the dispatcher (and so in the interpreter). One such backend exists;
+// each call refills its descriptor.
+const PsxBiosBackend* psx_bios_backend_from_image(const uint8_t* rom, uint32_t size, uint32_t wordsum);
 
 // Runs guest code from pc through the current backend; nothing without one.
 void psx_dispatch(CPUState* ctx, uint32_t pc);

@@ -1,0 +1,94 @@
+#include "core_session.h"
+
+#include "psx/bios_registry.h"
+#include "psx/cycles.h"
+#include "psx/debug_server.h"
+#include "psx/dispatch.h"
+#include "psx/dma.h"
+#include "psx/hash.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "psx/scheduler.h"
+#include "psx/timers.h"
+
+#include <cstring>
+
+namespace velmora::tools {
+
+namespace {
+
+constexpr uint32_t kConsolePutcharA = 0x3C;  // A0 function: putchar
+constexpr uint32_t kConsolePutcharB = 0x3D;  // B0 function: putchar
+
+// Host-side answers to the BIOS console calls (function number in t1, character in a0).
+int console_kernel_hook(CPUState* ctx, uint32_t phys)
+{
+    const uint32_t fn = ctx->gpr[9];
+    if ((phys == 0xA0 && fn == kConsolePutcharA) || (phys == 0xB0 && fn == kConsolePutcharB)) {
+        psx_guest_tty_putchar(int(ctx->gpr[4] & 0xFF));
+        ctx->gpr[2] = ctx->gpr[4] & 0xFF;
+        return 1;
+    }
+    return 0;
+}
+
+const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read_half,
+                                         psx_write_half, psx_read_byte, psx_write_byte};
+
+}  // namespace
+
+void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
+{
+    psx_cyc_batch_drop();
+    memory_reset();
+    memory_load_bios(bios.empty() ? nullptr : bios.data(), bios.size());
+    dma_init();
+    timers_init();
+    interrupts_init();
+    psx_cpu_reset(ctx);
+    psx_cpu_set_accessors(ctx, &kAccessors);
+    memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+    debug_server_set_cpu(ctx);
+    psx_guest_tty_reset();
+
+    const PsxBiosBackend* backend =
+        psx_bios_backend_from_image(memory_get_bios_ptr(), PSX_BIOS_ROM_SIZE, memory_get_bios_checksum());
+    psx_bios_register(backend);
+    psx_bios_activate(backend);
+    if (bios.empty())
+        g_psx_bios_hle_hook = console_kernel_hook;
+}
+
+bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std::string& error)
+{
+    const uint32_t addr = exe.header.t_addr & 0x1FFFFFFF;
+    const uint32_t size = uint32_t(exe.code.size());
+    if (addr >= memory_get_ram_bytes() || size > memory_get_ram_bytes() - addr) {
+        error = "code image does not fit in RAM";
+        return false;
+    }
+    std::memcpy(memory_get_ram_ptr() + addr, exe.code.data(), size);
+    ctx->pc = exe.header.pc0;
+    ctx->gpr[28] = exe.header.gp0;
+    const uint32_t sp = exe.header.s_addr ? exe.header.s_addr + exe.header.s_size : 0x801FFFF0u;
+    ctx->gpr[PSX_REG_SP] = sp;
+    ctx->gpr[30] = sp;
+    return true;
+}
+
+void core_session_run(CPUState* ctx) { psx_scheduler_run(ctx); }
+
+uint32_t core_session_state_crc(const CPUState* ctx)
+{
+    uint32_t regs[35];
+    std::memcpy(regs, ctx->gpr, sizeof ctx->gpr);
+    regs[32] = ctx->hi;
+    regs[33] = ctx->lo;
+    regs[34] = ctx->pc;
+    uint32_t crc = crc32_update(0xFFFFFFFFu, regs, sizeof regs);
+    crc = crc32_update(crc, memory_get_ram_ptr(), memory_get_ram_bytes());
+    return ~crc;
+}
+
+}  // namespace velmora::tools

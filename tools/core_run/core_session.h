@@ -1,0 +1,24 @@
+// A guest machine session for tools, tests and benchmarks: set-up in the host's order, a PS-X EXE
+// loaded into RAM, and a run of the scheduler. With an empty BIOS image a small host-side kernel
+// answers the BIOS console calls, so guest programs can print without BIOS code.
+#pragma once
+
+#include "config/ps1_exe.h"
+#include "psx/cpu_state.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::tools {
+
+// Machine set-up; bios holds the 512 KiB ROM image, or is empty for a zero-filled one.
+void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios);
+// Copies the code image into RAM and points the CPU at its entry with gp and the stack set.
+bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std::string& error);
+// Runs the scheduler until the guest returns to address 0 or the host stops it.
+void core_session_run(CPUState* ctx);
+// CRC-32 over the registers (gpr, hi, lo, pc) followed by all of RAM: one number for "same end state".
+uint32_t core_session_state_crc(const CPUState* ctx);
+
+}  // namespace velmora::tools

@@ -1,0 +1,82 @@
+// Headless runner for guest test programs: loads a PS-X EXE (and optionally a BIOS image), runs it
+// in the interpreter until it returns to address 0, then prints the guest's unfinished console line
+// and the final state.
+//
+//   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--print-state]
+#include "core_session.h"
+
+#include "psx/cycles.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--print-state]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* exe_path = nullptr;
+    const char* bios_path = nullptr;
+    bool print_state = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--exe") == 0 && i + 1 < argc)
+            exe_path = argv[++i];
+        else if (std::strcmp(argv[i], "--bios") == 0 && i + 1 < argc)
+            bios_path = argv[++i];
+        else if (std::strcmp(argv[i], "--zero-bios") == 0)
+            bios_path = nullptr;
+        else if (std::strcmp(argv[i], "--print-state") == 0)
+            print_state = true;
+        else
+            return usage();
+    }
+    if (!exe_path)
+        return usage();
+
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(exe_path, error);
+    if (!exe) {
+        std::fprintf(stderr, "velmora: %s\n", error.c_str());
+        return 1;
+    }
+
+    static CPUState ctx;
+    std::vector<uint8_t> bios;
+    if (bios_path) {
+        // memory_init reports a missing or short image and ends the process itself.
+        memory_init(bios_path);
+        bios.assign(memory_get_bios_ptr(), memory_get_bios_ptr() + PSX_BIOS_ROM_SIZE);
+    }
+    velmora::tools::core_session_reset(&ctx, bios);
+    if (!velmora::tools::core_session_load_exe(&ctx, *exe, error)) {
+        std::fprintf(stderr, "velmora: %s: %s\n", exe_path, error.c_str());
+        return 1;
+    }
+    velmora::tools::core_session_run(&ctx);
+
+    char tail[300];
+    uint64_t total = 0;
+    const uint32_t n = psx_guest_tty_snapshot(tail, sizeof tail - 1, &total);
+    tail[n] = '\0';
+    const char* last_line = std::strrchr(tail, '\n');
+    const char* pending = last_line ? last_line + 1 : tail;
+    if (*pending)
+        std::fprintf(stderr, "tty: %s\n", pending);
+    if (print_state) {
+        std::printf("state: v0=0x%08X cycles=%llu vblanks=%llu crc=0x%08X\n", ctx.gpr[2],
+                    static_cast<unsigned long long>(psx_get_cycle_count()),
+                    static_cast<unsigned long long>(g_vblank_raise_count), velmora::tools::core_session_state_crc(&ctx));
+    }
+    return 0;
+}
