@@ -7,6 +7,7 @@ int32_t g_psx_cyc_bb_defer = 0;
 int32_t g_psx_precise_slice = 0;
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_debug_last_store_pc = 0;
+uint32_t g_psx_last_block = 0;
 uint32_t g_debug_current_func_addr = 0;
 int32_t g_psx_dispatch_depth = 0;
 

@@ -1,41 +1,541 @@
-// Neutral guest time until the cycle model lands: one cycle per instruction, batched and flushed,
-// no instruction cache, no GTE latencies, no devices to service.
-#include "psx/cycles.h"
+// Guest time: the count, its batching, the device deadline and service loop, freezes, replay
+// substitution and the guest cycle profiler. The charging functions' bodies are the inline
+// header's, compiled here once more with external linkage.
+#define PSX_CYC_EXPORT_COPIES 1
+#include "psx/cycles_inline.h"
 
-#include "psx/memory.h"
+#include "psx/cdrom.h"
+#include "psx/debug_server.h"
+#include "psx/dma.h"
+#include "psx/env_switch.h"
+#include "psx/dirty_dispatch.h"
+#include "psx/idle_skip.h"
+#include "psx/interp.h"
+#include "psx/host_shell.h"
+#include "psx/interrupts.h"
+#include "psx/mod_runtime.h"
+#include "psx/netplay.h"
+#include "psx/savestate.h"
+#include "psx/sio.h"
+#include "psx/timers.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+uint64_t psx_cycle_count = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
 uint32_t* g_psx_cyc_local_acc = nullptr;
+uint64_t psx_next_service_cycle = 0;
 int32_t psx_in_device_service = 0;
+uint64_t g_psx_cycle_fast_limit = 0;
+int32_t g_event_step_conservative = 0;
 int32_t g_psx_guest_time_frozen = 0;
+uint32_t psx_cycle_sample_period = 0;
+PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
+int32_t g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
 
 namespace {
-uint64_t s_cycles = 0;
-uint32_t s_batch = 0;
-}  // namespace
 
-extern "C" uint64_t psx_get_cycle_count(void) { return s_cycles + s_batch; }
+constexpr uint64_t kWatchdogPeriod = 0x10000;
+constexpr uint64_t kPcSamplePeriod = 0x100000;
+constexpr uint32_t kNetPumpPeriod = 0x10000;
+constexpr uint32_t kGcpDefaultPeriod = 4096;
 
-extern "C" void psx_cyc_batch_flush(void)
+const PsxTimeDevices kMachineDevices = {
+    interrupts_cycles_to_vblank,
+    timers_cycles_to_irq,
+    cdrom_cycles_to_irq,
+    dma_cycles_to_internal_event,
+    sio_cycles_to_irq,
+    psx_spu_sample_event_cycles_to_next,
+    interrupts_service_scheduled_events,
+    sio_advance,
+    cdrom_advance,
+    dma_advance,
+    timers_advance,
+    interrupts_advance_cycles,
+    psx_spu_sample_event_service,
+};
+const PsxTimeDevices* s_dev = &kMachineDevices;
+
+uint64_t s_devices_synced_cycle = 0;
+uint64_t s_freeze_start = 0;
+uint64_t s_freeze_limit = 0;
+PsxFreezeOverrunFn s_freeze_overrun = nullptr;
+uint8_t s_uncharged_active = 0;
+uint8_t s_uncharged_thawed = 0;
+uint8_t s_cycle_replay_active = 0;
+uint64_t s_cycle_replay_live = 0;
+uint64_t s_next_watchdog = 0;
+uint64_t s_next_pc_sample = 0;
+uint32_t s_net_pump_throttle = 0;
+uint64_t s_next_cycle_sample = 0;
+
+// Cycles until the nearest device event, at least 1.
+uint32_t event_distance()
 {
-    s_cycles += s_batch;
-    s_batch = 0;
+    uint32_t d = s_dev->cycles_to_vblank();
+    d = std::min(d, s_dev->timers_cycles_to_irq(0xFFFFFFFFu));
+    d = std::min(d, s_dev->cdrom_cycles_to_irq(0xFFFFFFFFu));
+    d = std::min(d, s_dev->dma_cycles_to_event());
+    d = std::min(d, s_dev->sio_cycles_to_irq(0xFFFFFFFFu));
+    d = std::min(d, s_dev->spu_cycles_to_sample());
+    return std::max(d, 1u);
 }
 
-extern "C" void psx_cyc_batch_drop(void) { s_batch = 0; }
-extern "C" void psx_cyc_step(CPUState*, uint32_t) { ++s_batch; }
-extern "C" void psx_icache_fetch(CPUState*, uint32_t) {}
-extern "C" uint32_t psx_gte_cmd_latency(uint32_t) { return 0; }
-extern "C" void psx_gte_set(CPUState*, uint32_t) {}
-extern "C" void psx_devices_mmio_sync(void) {}
-extern "C" void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
-extern "C" void psx_guest_cycle_scale_vblank(void) {}
-extern "C" uint32_t psx_cyc_load_word(CPUState*, uint32_t addr, uint32_t, uint32_t) { ++s_batch; return psx_read_word(addr); }
-extern "C" uint32_t psx_cyc_load_half(CPUState*, uint32_t addr, uint32_t, uint32_t) { ++s_batch; return psx_read_half(addr); }
-extern "C" uint32_t psx_cyc_load_byte(CPUState*, uint32_t addr, uint32_t, uint32_t) { ++s_batch; return psx_read_byte(addr); }
-extern "C" uint32_t psx_cyc_lwc2_read(CPUState*, uint32_t addr) { ++s_batch; return psx_read_word(addr); }
-extern "C" uint32_t psx_mult_latency_s(uint32_t) { return 0; }
-extern "C" uint32_t psx_mult_latency_u(uint32_t) { return 0; }
-extern "C" void psx_muldiv_set(CPUState*, uint32_t) {}
-extern "C" void psx_muldiv_stall(CPUState*) {}
-extern "C" void psx_gte_stall(CPUState*) {}
-extern "C" void psx_gte_read(CPUState*, uint32_t) {}
+void step_devices(uint32_t k)
+{
+    psx_cycle_count += k;
+    s_dev->sio_advance(k);
+    s_dev->cdrom_advance(k);
+    s_dev->dma_advance(k);
+    s_dev->timers_advance(k);
+    s_dev->interrupts_advance(k);
+    s_dev->spu_sample_service();
+}
+
+void overrun_check()
+{
+    if (!s_freeze_limit || psx_cycle_count - s_freeze_start <= s_freeze_limit)
+        return;
+    if (s_uncharged_active) {
+        g_psx_guest_time_frozen = 0;
+        s_freeze_limit = 0;
+        s_uncharged_thawed = 1;
+        psx_next_service_cycle = 0;
+    } else if (s_freeze_overrun) {
+        // Cleared first: the owner's function may end the freeze itself.
+        const PsxFreezeOverrunFn fn = s_freeze_overrun;
+        s_freeze_overrun = nullptr;
+        fn(s_freeze_limit);
+    }
+}
+
+// While frozen the devices stand still; the deadline only paces the overrun check.
+void frozen_service()
+{
+    psx_next_service_cycle = psx_cycle_count + PSX_CYC_DEADLINE_MAX;
+    g_psx_cycle_fast_limit = 0;
+    overrun_check();
+}
+
+void sample_hook(uint64_t target)
+{
+    const uint32_t period = psx_cycle_sample_period;
+    if (!period || !psx_cycle_sample_hook)
+        return;
+    if (s_next_cycle_sample == 0 || s_next_cycle_sample > target + period) {
+        s_next_cycle_sample = target + period;
+    } else if (target >= s_next_cycle_sample) {
+        const uint64_t k = (target - s_next_cycle_sample) / period + 1;
+        s_next_cycle_sample += k * period;
+        psx_cycle_sample_hook(target, uint32_t(std::min<uint64_t>(k, 0xFFFFFFFFu)));
+    }
+}
+
+void save_state(GuestCycleFreezeState* st)
+{
+    st->cycle_count = psx_cycle_count;
+    st->next_service_cycle = psx_next_service_cycle;
+    st->fast_limit = g_psx_cycle_fast_limit;
+    st->batch = g_psx_cyc_batch;
+    st->batch_limit = g_psx_cyc_batch_limit;
+    st->local_acc = g_psx_cyc_local_acc;
+    st->local_acc_value = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+    st->in_service = uint32_t(psx_in_device_service);
+    st->defer_depth = uint32_t(g_psx_cyc_bb_defer);
+    CycleScaleSnapshot snap;
+    psx_guest_cycle_scale_snapshot(&snap);
+    st->gcs_frac = snap.frac;
+    st->gcs_gate_open = snap.gate_open;
+    st->gcs_ram_open = snap.ram_open;
+}
+
+// Freeze and uncharged window share the start: batching state cleared, devices stopped.
+void begin_frozen(GuestCycleFreezeState* st, uint64_t limit)
+{
+    save_state(st);
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 0;
+    s_freeze_start = psx_cycle_count;
+    s_freeze_limit = limit;
+    g_psx_guest_time_frozen = 1;
+    psx_next_service_cycle = psx_cycle_count + PSX_CYC_DEADLINE_MAX;
+    g_psx_cycle_fast_limit = 0;
+}
+
+void restore_batching(const GuestCycleFreezeState* st)
+{
+    g_psx_cyc_batch = st->batch;
+    g_psx_cyc_batch_limit = st->batch_limit;
+    g_psx_cyc_local_acc = st->local_acc;
+    if (g_psx_cyc_local_acc)
+        *g_psx_cyc_local_acc = st->local_acc_value;
+    psx_in_device_service = int32_t(st->in_service);
+    g_psx_cyc_bb_defer = int32_t(st->defer_depth);
+}
+
+void restore_clock(const GuestCycleFreezeState* st)
+{
+    psx_cycle_count = st->cycle_count;
+    psx_next_service_cycle = st->next_service_cycle;
+    g_psx_cycle_fast_limit = st->fast_limit;
+}
+
+}  // namespace
+
+extern "C" uint64_t psx_get_cycle_count(void)
+{
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+}
+
+extern "C" void psx_cyc_batch_drop(void)
+{
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+}
+
+extern "C" void psx_cycles_set_devices(const PsxTimeDevices* devices)
+{
+    s_dev = devices ? devices : &kMachineDevices;
+}
+
+extern "C" uint32_t psx_devices_recompute_deadline(void)
+{
+    uint32_t d = std::min(event_distance(), PSX_CYC_DEADLINE_MAX);
+    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count)
+        d = uint32_t(std::min<uint64_t>(d, s_next_cycle_sample - psx_cycle_count));
+    psx_next_service_cycle = psx_cycle_count + d;
+    return d;
+}
+
+extern "C" void psx_devices_service_to_now(void)
+{
+    if (g_psx_guest_time_frozen) {
+        frozen_service();
+        return;
+    }
+    if (psx_in_device_service)
+        return;
+    if (g_plp_cycle_diag)
+        ++g_plp_svc_calls;
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+    const uint64_t target = psx_cycle_count;
+    if (s_devices_synced_cycle < target) {
+        psx_cycle_count = s_devices_synced_cycle;
+        for (;;) {
+            s_dev->service_scheduled_events();
+            if (psx_cycle_count >= target)
+                break;
+            const uint32_t dist = event_distance();
+            const uint32_t n = uint32_t(std::min<uint64_t>(dist, target - psx_cycle_count));
+            // The cycle an event falls on is stepped alone.
+            if (n >= 2 && n == dist) {
+                step_devices(n - 1);
+                step_devices(1);
+            } else {
+                step_devices(n);
+            }
+        }
+        s_devices_synced_cycle = target;
+    }
+    sample_hook(target);
+    psx_devices_recompute_deadline();
+    psx_in_device_service = 0;
+    if (target >= s_next_watchdog) {
+        s_next_watchdog = target + kWatchdogPeriod;
+        starvation_watchdog_check();
+        if (psx_netplay_active())
+            psx_netplay_pump();
+    }
+    if (target >= s_next_pc_sample) {
+        s_next_pc_sample = target + kPcSamplePeriod;
+        starvation_ring_pc_sample();
+    }
+}
+
+extern "C" void psx_devices_mmio_sync(void)
+{
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen)
+        frozen_service();
+    else if (s_devices_synced_cycle == psx_cycle_count)
+        psx_devices_recompute_deadline();
+    else
+        psx_devices_service_to_now();
+}
+
+extern "C" void psx_advance_cycles_slow(uint32_t n)
+{
+    if (g_ls_replay_active) {
+        if (s_cycle_replay_active)
+            psx_cycle_count += n;
+        return;
+    }
+    if (!n)
+        return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle)
+            frozen_service();
+        return;
+    }
+    if (g_event_step_conservative) {
+        s_dev->service_scheduled_events();
+        for (uint32_t i = 0; i < n; ++i) {
+            step_devices(1);
+            s_dev->service_scheduled_events();
+        }
+        s_devices_synced_cycle = psx_cycle_count;
+        psx_next_service_cycle = 0;
+    } else {
+        psx_cycle_count += n;
+        psx_cyc_inl_service_check();
+    }
+    s_net_pump_throttle += n;
+    if (s_net_pump_throttle >= kNetPumpPeriod) {
+        s_net_pump_throttle = 0;
+        if (psx_netplay_active())
+            psx_netplay_pump();
+    }
+}
+
+extern "C" void psx_cycles_reset_for_boot(void)
+{
+    if (g_psx_cyc_local_acc) {
+        *g_psx_cyc_local_acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    g_psx_cycle_fast_limit = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+    s_next_cycle_sample = 0;
+}
+
+extern "C" void psx_cycles_resync_after_restore(CPUState* ctx)
+{
+    if (g_psx_cyc_local_acc) {
+        *g_psx_cyc_local_acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_forget(psx_cycle_count);
+    if (ctx && !g_boot_state_cpu_timing_restored) {
+        ctx->muldiv_ready = psx_cycle_count;
+        ctx->gte_ready = psx_cycle_count;
+        std::memset(ctx->read_absorb, 0, sizeof ctx->read_absorb);
+        ctx->read_absorb_which = 0;
+        ctx->read_fudge = PSX_LD_NONE;
+        ctx->ld_which = PSX_LD_NONE;
+        ctx->ld_absorb = 0;
+    }
+    g_boot_state_cpu_timing_restored = 0;
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+extern "C" void psx_event_step_conservative_env_init(void)
+{
+    static PsxEnvSwitch s_conservative{"PSX_EVENT_STEP_CONSERVATIVE", psx_env_rule_on_when_one};
+    if (psx_env_get(&s_conservative))
+        g_event_step_conservative = 1;
+}
+
+// --- Replay, freeze, uncharged window --------------------------------------------------------
+
+extern "C" int psx_cycle_replay_begin(uint64_t cycle)
+{
+    if (!g_ls_replay_active || s_cycle_replay_active)
+        return 0;
+    s_cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = cycle;
+    s_cycle_replay_active = 1;
+    return 1;
+}
+
+extern "C" uint64_t psx_cycle_replay_end(void)
+{
+    const uint64_t reached = psx_cycle_count;
+    if (s_cycle_replay_active) {
+        psx_cycle_count = s_cycle_replay_live;
+        s_cycle_replay_active = 0;
+    }
+    return reached;
+}
+
+extern "C" int psx_cycle_freeze_begin(GuestCycleFreezeState* state, uint64_t limit, PsxFreezeOverrunFn overrun)
+{
+    if (!state || g_psx_guest_time_frozen)
+        return 0;
+    begin_frozen(state, limit);
+    s_freeze_overrun = overrun;
+    g_psx_render_pass_active = 1;
+    return 1;
+}
+
+extern "C" void psx_cycle_freeze_end(const GuestCycleFreezeState* state)
+{
+    g_psx_render_pass_active = 0;
+    g_psx_guest_time_frozen = 0;
+    s_freeze_overrun = nullptr;
+    s_freeze_limit = 0;
+    if (!state)
+        return;
+    restore_clock(state);
+    restore_batching(state);
+    const CycleScaleSnapshot snap = {state->gcs_frac, state->gcs_gate_open, state->gcs_ram_open};
+    psx_guest_cycle_scale_restore(&snap);
+}
+
+extern "C" int psx_cycle_uncharged_begin(GuestCycleFreezeState* state, uint64_t limit)
+{
+    if (!state || g_psx_guest_time_frozen)
+        return 0;
+    begin_frozen(state, limit);
+    s_freeze_overrun = nullptr;
+    s_uncharged_active = 1;
+    s_uncharged_thawed = 0;
+    return 1;
+}
+
+extern "C" uint64_t psx_cycle_uncharged_counted(void)
+{
+    return s_uncharged_active ? psx_cycle_count + g_psx_cyc_batch - s_freeze_start : 0;
+}
+
+extern "C" int psx_cycle_uncharged_end(const GuestCycleFreezeState* state)
+{
+    const bool thawed = s_uncharged_thawed != 0;
+    s_uncharged_active = 0;
+    s_uncharged_thawed = 0;
+    g_psx_guest_time_frozen = 0;
+    s_freeze_limit = 0;
+    if (!state)
+        return 0;
+    restore_batching(state);
+    if (thawed)
+        return 0;
+    restore_clock(state);
+    return 1;
+}
+
+// --- Guest cycle profiler --------------------------------------------------------------------
+
+namespace {
+
+GuestCycleProfileSample s_gcp[PSX_GCP_CAPACITY];
+uint64_t s_gcp_total = 0;
+
+void gcp_record(uint64_t cycle, uint32_t periods)
+{
+    GuestCycleProfileSample& s = s_gcp[s_gcp_total % PSX_GCP_CAPACITY];
+    s.cycle = cycle;
+    s.frame = uint32_t(s_frame_count);
+    s.block = g_psx_last_block;
+    s.fn_entry = g_psx_last_fn_entry;
+    s.ra = debug_guest_ra();
+    s.native_fn = overlay_loader_native_inprogress();
+    s.disp_fn = g_debug_current_func_addr;
+    s.weight = periods;
+    s.phase = uint8_t(psx_exec_phase());
+    s.flags = psx_get_in_exception() ? 1 : 0;
+    ++s_gcp_total;
+}
+
+int64_t gcp_period_rule(const char* value)
+{
+    if (!value || !*value)
+        return kGcpDefaultPeriod;
+    return int64_t(uint32_t(std::strtoul(value, nullptr, 0)));
+}
+
+PsxEnvSwitch s_gcp_period{"PSX_GCP_PERIOD", gcp_period_rule};
+
+}  // namespace
+
+extern "C" uint32_t guest_cycle_profile_install(void)
+{
+    psx_cycle_sample_period = uint32_t(psx_env_get(&s_gcp_period));
+    psx_cycle_sample_hook = gcp_record;
+    return psx_cycle_sample_period;
+}
+
+extern "C" uint32_t guest_cycle_profile_period(void) { return psx_cycle_sample_period; }
+extern "C" uint64_t guest_cycle_profile_total(void) { return s_gcp_total; }
+extern "C" uint64_t guest_cycle_profile_capacity(void) { return PSX_GCP_CAPACITY; }
+
+extern "C" uint64_t guest_cycle_profile_oldest(void)
+{
+    return s_gcp_total > PSX_GCP_CAPACITY ? s_gcp_total - PSX_GCP_CAPACITY : 0;
+}
+
+extern "C" int guest_cycle_profile_get(uint64_t seq, GuestCycleProfileSample* out)
+{
+    if (seq >= s_gcp_total || s_gcp_total - seq > PSX_GCP_CAPACITY)
+        return 0;
+    *out = s_gcp[seq % PSX_GCP_CAPACITY];
+    return 1;
+}
+
+extern "C" int guest_cycle_profile_write_csv(const char* path, uint32_t first_frame, uint32_t last_frame,
+                                             uint64_t* count, uint64_t* weight_sum)
+{
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return 0;
+    uint64_t lines = 0, weights = 0;
+    std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
+    for (uint64_t seq = guest_cycle_profile_oldest(); seq < s_gcp_total; ++seq) {
+        GuestCycleProfileSample s;
+        if (!guest_cycle_profile_get(seq, &s) || s.frame < first_frame || s.frame > last_frame)
+            continue;
+        std::fprintf(f, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)seq,
+                     (unsigned long long)s.cycle, s.frame, s.weight, unsigned(s.phase), unsigned(s.flags),
+                     s.block, s.fn_entry, s.ra, s.native_fn, s.disp_fn);
+        ++lines;
+        weights += s.weight;
+    }
+    // A dump that did not reach the disk whole is a failure, not a short profile.
+    const bool ok = !std::ferror(f);
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(path);
+        return 0;
+    }
+    if (count)
+        *count = lines;
+    if (weight_sum)
+        *weight_sum = weights;
+    return 1;
+}
+
+// --- Watchdog and starvation ring: nothing in this build --------------------------------------
+
+extern "C" void psx_cycles_watchdog_fire(void) {}
+extern "C" void psx_cycles_pc_sample_fire(void) {}
+extern "C" void starvation_watchdog_check(void) {}
+extern "C" void starvation_watchdog_heartbeat(void) {}
+extern "C" void starvation_ring_record(uint32_t, uint32_t) {}
+extern "C" void starvation_ring_pc_sample(void) {}
+extern "C" void starvation_ring_reset(void) {}
+extern "C" int starvation_ring_dump(const char*) { return 0; }
+extern "C" uint64_t starvation_ring_total(void) { return 0; }
+extern "C" int starvation_ring_get(uint64_t, void*) { return 0; }

@@ -8,6 +8,8 @@
 
 #include "psx/cpu_state.h"
 #include "psx/crash_report.h"
+#include "psx/cycle_costs.h"
+#include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_ram.h"

@@ -23,7 +23,8 @@
 #include "psx/mod_runtime.h"
 #include "psx/overlays.h"
 #include "psx/spu.h"
-#include "psx/timer_dma_neighbours.h"
+#include "psx/cycles.h"
+#include "psx/interrupts.h"
 
 #include <algorithm>
 #include <cstdio>

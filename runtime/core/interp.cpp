@@ -5,6 +5,8 @@
 
 #include "psx/bios_registry.h"
 #include "psx/cpu_state.h"
+#include "psx/cycle_costs.h"
+#include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"

@@ -6,6 +6,8 @@
 #include "psx/interrupts.h"
 
 #include "psx/cpu_state.h"
+#include "psx/cycle_costs.h"
+#include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_dispatch.h"

@@ -5,7 +5,8 @@
 
 #include "psx/event_ring.h"
 #include "psx/interrupts.h"
-#include "psx/timer_dma_neighbours.h"
+#include "psx/cycles.h"
+#include "psx/interrupts.h"
 
 #include <algorithm>
 

@@ -241,7 +241,7 @@ TEST_F(DispatchTest, KernelCallStubsAreFollowed)
         uint64_t stub_cycles;
     };
     const Row rows[] = {
-        {{0x3C088005, 0x25084320, 0x01000008, 0}, 0x80054320, 4},     // LUI/ADDIU/JR/NOP
+        {{0x3C088005, 0x25084320, 0x01000008, 0}, 0x80054320, 11},    // LUI/ADDIU/JR/NOP
         {{0x3C088006, 0x2508C320, 0x01000008, 0}, 0x8005C320, 4},     // negative low half
         {{0x24080400, 0x01000008, 0, 0}, 0x400, 3},                   // ADDIU/JR/NOP
         {{0x3C088005, 0x25084320, 0x01000008, 0x12345678}, 0xB0, 0},  // not a stub: the table

@@ -2,7 +2,8 @@
 // the interrupt deadline. Interrupts are observed through the recording fakes.
 #include "device_fakes.h"
 
-#include "psx/timer_dma_neighbours.h"
+#include "psx/cycles.h"
+#include "psx/interrupts.h"
 #include "psx/timers.h"
 
 #include <gtest/gtest.h>

@@ -135,9 +135,9 @@ inline void reset_machine(CPUState* ctx)
     psx_bios_register(test_backend());
     psx_bios_activate(test_backend());
     g_psx_dispatch_depth = 0;
-    g_psx_cyc_bb_defer = 0;
     g_psx_call_bail = 0;
-    psx_cyc_batch_flush();
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
 }
 
 // A machine reset before every test: fresh context with a stack, no pending lobby or resume,

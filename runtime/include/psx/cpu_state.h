@@ -68,6 +68,8 @@ extern int32_t g_psx_precise_slice;
 extern uint32_t g_psx_last_fn_entry;
 // Guest PC of the store about to execute.
 extern uint32_t g_debug_last_store_pc;
+// Guest address of the basic block that generated code entered last.
+extern uint32_t g_psx_last_block;
 // Canonical address of the last function dispatched from the BIOS table.
 extern uint32_t g_debug_current_func_addr;
 // Nesting depth of the dispatcher loop.

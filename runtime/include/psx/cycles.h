@@ -1,7 +1,14 @@
-// Guest time: the cycle count, the per-instruction batch and instruction-cache charging.
+// Guest time: one 64-bit count of guest CPU cycles, batched charges, and devices stepped lazily
+// up to a deadline.
+//
+// Generated files and hot runtime files include psx/cycles_inline.h instead, which gives them
+// static copies of the seven charging functions marked below; a file includes one or the other.
 #pragma once
 
 #include <stdint.h>
+
+#include "psx/cycle_costs.h"
+#include "psx/cycle_scale.h"
 
 struct CPUState;
 
@@ -9,46 +16,147 @@ struct CPUState;
 extern "C" {
 #endif
 
-// The one guest clock: guest CPU cycles since boot, batched cycles included.
+#define PSX_CYC_BATCH_MAX 64u          // largest batch outside generated code
+#define PSX_CYC_DEADLINE_MAX 0x4000u   // devices are looked at at least this often
+#define PSX_CYC_ACC_MAX 0x0FFFFFFFu    // local accumulator bound
+#define PSX_GCP_CAPACITY 0x80000u
+
+// Cycles counted so far; also the device clock while devices are serviced.
+extern uint64_t psx_cycle_count;
+// Charged cycles not yet added to the count, and the batch size at which a charge flushes.
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+// Optional external accumulator; null in normal operation.
+extern uint32_t* g_psx_cyc_local_acc;
+// Devices must be serviced when the count reaches it; 0 = at once.
+extern uint64_t psx_next_service_cycle;
+// 1 while devices are being serviced: charges go straight to the count.
+extern int32_t psx_in_device_service;
+// Poll-proof charges below it may skip the device check (never set in normal operation).
+extern uint64_t g_psx_cycle_fast_limit;
+// Exact stepping: every advance takes the slow path, one cycle at a time.
+extern int32_t g_event_step_conservative;
+// Render pass or uncharged window: devices stand still.
+extern int32_t g_psx_guest_time_frozen;
+// Periodic sample hook, called from device service with the cycle and the periods elapsed.
+typedef void (*PsxCycleSampleHook)(uint64_t cycle, uint32_t periods);
+extern uint32_t psx_cycle_sample_period;
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+// When set, every device service is counted.
+extern int32_t g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+
+// The one guest clock: count + batch + the local accumulator.
 uint64_t psx_get_cycle_count(void);
-// Charges the batched instruction cycles into the cycle count.
+
+#if !defined(PSX_CYC_STATIC_COPIES)
+#define PSX_CYC_EXTERN_COPIES_DECLARED 1
+// Instruction time, batched.
+void psx_cyc_charge(uint32_t n);
+// CPU time through the cycle scale, unbatched.
+void psx_cpu_charge(uint32_t n);
+// Device-side time: n cycles onto the count (pending batch merged), devices at the deadline.
+void psx_advance_cycles(uint32_t n);
+// The local accumulator and the batch into the count (block ends, outermost return).
 void psx_cyc_batch_flush(void);
+#endif
+
 // Drops the batched cycles without charging them (scheduler restart).
 void psx_cyc_batch_drop(void);
-// One instruction's fetch cycle; deps is the mask of registers it reads.
-void psx_cyc_step(struct CPUState* ctx, uint32_t deps);
-// Timed loads: fetch cycle, load-delay bookkeeping for reg, memory wait; return the value.
-uint32_t psx_cyc_load_word(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps);
-uint32_t psx_cyc_load_half(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps);
-uint32_t psx_cyc_load_byte(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps);
-uint32_t psx_cyc_lwc2_read(struct CPUState* ctx, uint32_t addr);
-// Multiply/divide and GTE result latencies and stalls.
-uint32_t psx_mult_latency_s(uint32_t x);
-uint32_t psx_mult_latency_u(uint32_t x);
-void psx_muldiv_set(struct CPUState* ctx, uint32_t latency);
-void psx_muldiv_stall(struct CPUState* ctx);
-void psx_gte_stall(struct CPUState* ctx);
-void psx_gte_read(struct CPUState* ctx, uint32_t reg);
-// Instruction-cache check and miss cost for an instruction fetch at pc.
-void psx_icache_fetch(struct CPUState* ctx, uint32_t pc);
-
-// Brings guest time and the devices up to date before an I/O register access.
+// The exact path: replay, frozen time, conservative stepping, netplay pumping.
+void psx_advance_cycles_slow(uint32_t n);
+void psx_devices_service_to_now(void);
+// Sets the deadline from the devices' next events; returns the distance.
+uint32_t psx_devices_recompute_deadline(void);
+// Before every I/O register access.
 void psx_devices_mmio_sync(void);
-// A store while the cache is isolated: instruction-cache tag writes.
-void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
+void psx_cycles_reset_for_boot(void);
+void psx_cycles_resync_after_restore(struct CPUState* ctx);
+void psx_event_step_conservative_env_init(void);
 
-// Cycles a GTE command takes, and the record of when the running command finishes.
-uint32_t psx_gte_cmd_latency(uint32_t cmd);
-void psx_gte_set(struct CPUState* ctx, uint32_t latency);
+// Substitutes a recorded count during a load/store replay.
+int psx_cycle_replay_begin(uint64_t cycle);
+uint64_t psx_cycle_replay_end(void);
 
-// An external cycle accumulator (native overlays): the word it points to is charged at flushes.
-extern uint32_t* g_psx_cyc_local_acc;
-// Time is frozen (render pass or uncharged window).
-extern int32_t g_psx_guest_time_frozen;
-// Re-checks the cycle scale's RAM gates (the vblank event).
-void psx_guest_cycle_scale_vblank(void);
-// Non-zero while devices are being serviced.
-extern int32_t psx_in_device_service;
+// Guest time saved across a render-pass freeze or an uncharged window.
+typedef struct GuestCycleFreezeState {
+    uint64_t cycle_count;
+    uint64_t next_service_cycle;
+    uint64_t fast_limit;
+    uint32_t batch;
+    uint32_t batch_limit;
+    uint32_t* local_acc;
+    uint32_t local_acc_value;
+    uint32_t in_service;
+    uint32_t defer_depth;
+    uint32_t gcs_frac;
+    uint32_t gcs_gate_open;
+    uint32_t gcs_ram_open;
+} GuestCycleFreezeState;
+
+typedef void (*PsxFreezeOverrunFn)(uint64_t limit);
+
+// 0 when state is null or time is already frozen. limit 0 = unlimited.
+int psx_cycle_freeze_begin(GuestCycleFreezeState* state, uint64_t limit, PsxFreezeOverrunFn overrun);
+void psx_cycle_freeze_end(const GuestCycleFreezeState* state);
+int psx_cycle_uncharged_begin(GuestCycleFreezeState* state, uint64_t limit);
+uint64_t psx_cycle_uncharged_counted(void);
+// 1 when the window's cycles were discarded, 0 when it thawed (or state is null).
+int psx_cycle_uncharged_end(const GuestCycleFreezeState* state);
+
+// The devices guest time steps, in their stepping order. Tests install fakes; null restores the
+// machine's own.
+typedef struct PsxTimeDevices {
+    uint32_t (*cycles_to_vblank)(void);
+    uint32_t (*timers_cycles_to_irq)(uint32_t irq_mask);
+    uint32_t (*cdrom_cycles_to_irq)(uint32_t irq_mask);
+    uint32_t (*dma_cycles_to_event)(void);
+    uint32_t (*sio_cycles_to_irq)(uint32_t irq_mask);
+    uint32_t (*spu_cycles_to_sample)(void);
+    void (*service_scheduled_events)(void);
+    void (*sio_advance)(uint32_t cycles);
+    void (*cdrom_advance)(uint32_t cycles);
+    void (*dma_advance)(uint32_t cycles);
+    void (*timers_advance)(uint32_t cycles);
+    void (*interrupts_advance)(uint32_t cycles);
+    void (*spu_sample_service)(void);
+} PsxTimeDevices;
+void psx_cycles_set_devices(const PsxTimeDevices* devices);
+
+// Guest cycle profiler.
+typedef struct GuestCycleProfileSample {
+    uint64_t cycle;
+    uint32_t frame;
+    uint32_t block;
+    uint32_t fn_entry;
+    uint32_t ra;
+    uint32_t native_fn;
+    uint32_t disp_fn;
+    uint32_t weight;
+    uint8_t phase;
+    uint8_t flags;  // 1: a guest exception handler runs
+} GuestCycleProfileSample;
+
+uint32_t guest_cycle_profile_install(void);
+uint32_t guest_cycle_profile_period(void);
+uint64_t guest_cycle_profile_total(void);
+uint64_t guest_cycle_profile_capacity(void);
+int guest_cycle_profile_get(uint64_t seq, GuestCycleProfileSample* out);
+uint64_t guest_cycle_profile_oldest(void);
+int guest_cycle_profile_write_csv(const char* path, uint32_t first_frame, uint32_t last_frame,
+                                  uint64_t* count, uint64_t* weight_sum);
+
+// Watchdog and starvation ring: nothing in this build.
+void psx_cycles_watchdog_fire(void);
+void psx_cycles_pc_sample_fire(void);
+void starvation_watchdog_check(void);
+void starvation_watchdog_heartbeat(void);
+void starvation_ring_record(uint32_t kind, uint32_t detail);
+void starvation_ring_pc_sample(void);
+void starvation_ring_reset(void);
+int starvation_ring_dump(const char* path);
+uint64_t starvation_ring_total(void);
+int starvation_ring_get(uint64_t seq, void* out);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,8 @@ extern "C" {
 
 void psx_idle_note_check(struct CPUState* ctx, uint32_t pc);
 int psx_idle_skip_is_enabled(void);
+// Forgets the watched loop (guest time was reset or restored at this cycle).
+void psx_idle_skip_forget(uint64_t cycle);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,386 @@
+// Guest time: batching, device service, conservative stepping, freezes, uncharged windows,
+// replay substitution, restore resync and the guest cycle profiler.
+#include "psx/cycles.h"
+
+#include "psx/cpu_state.h"
+#include "psx/host_shell.h"
+#include "psx/ls_shadow.h"
+#include "psx/mod_runtime.h"
+#include "psx/savestate.h"
+#include "support/fake_time_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace velmora::test {
+namespace {
+
+class GuestTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_guest_time_on_fakes(); }
+    void TearDown() override
+    {
+        g_psx_cyc_bb_defer = 0;
+        FakeTimeDevices::remove();
+        reset_guest_time_on_fakes();
+        FakeTimeDevices::remove();
+    }
+    FakeTimeDevices& dev = FakeTimeDevices::instance();
+};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(GuestTimeTest, BatchingFollowsDeadlineAndDeferDepth)
+{
+    struct Row {
+        const char* what;
+        uint64_t vblank_at;   // fake event, 0 = none
+        bool sync_first;      // an I/O sync sets the deadline before the charges
+        int32_t defer;
+        uint32_t charges;     // single-cycle charges
+        uint64_t count, batch, steps;
+    };
+    const Row rows[] = {
+        {"deadline 0 services the first charge", 0, false, 0, 1, 1, 0, 1},
+        {"inside generated code nothing flushes", 0, false, 1, 1000, 0, 1000, 0},
+        {"nine charges stay below a deadline 10 ahead", 10, true, 0, 9, 0, 9, 0},
+        {"the tenth charge reaches it and services", 10, true, 0, 10, 10, 0, 2},
+        {"batches of 64 below a far deadline", 0, true, 0, 100, 64, 36, 0},
+    };
+    for (const Row& r : rows) {
+        reset_guest_time_on_fakes();
+        dev.event_at[kVblank] = r.vblank_at;
+        if (r.sync_first)
+            psx_devices_mmio_sync();
+        g_psx_cyc_bb_defer = r.defer;
+        for (uint32_t i = 0; i < r.charges; ++i)
+            psx_cyc_charge(1);
+        size_t steps = 0;
+        for (const std::string& e : dev.log)
+            steps += e == "P";
+        EXPECT_EQ(psx_cycle_count, r.count) << r.what;
+        EXPECT_EQ(g_psx_cyc_batch, r.batch) << r.what;
+        EXPECT_EQ(psx_get_cycle_count(), r.count + r.batch) << r.what;
+        EXPECT_EQ(steps, r.steps) << r.what;
+        psx_cyc_batch_flush();
+        EXPECT_EQ(psx_cycle_count, r.charges) << r.what;
+        EXPECT_EQ(g_psx_cyc_batch, 0u) << r.what;
+    }
+}
+
+TEST_F(GuestTimeTest, BatchOverflowSplitsTheChargeWithoutLosingCycles)
+{
+    g_psx_cyc_bb_defer = 1;
+    psx_cyc_charge(0xFFFFFFF0u);
+    psx_cyc_charge(0x20);
+    EXPECT_EQ(psx_get_cycle_count(), 0x100000010ull);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+
+    psx_cyc_charge(0xFFFFFFFFu);
+    psx_advance_cycles(2);
+    EXPECT_EQ(psx_get_cycle_count(), 0x100000010ull + 0xFFFFFFFFull + 2);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+TEST_F(GuestTimeTest, LocalAccumulatorIsCountedAndTakenWhole)
+{
+    uint32_t acc = 0;
+    g_psx_cyc_local_acc = &acc;
+    psx_cyc_charge(5);
+    EXPECT_EQ(acc, 5u);
+    EXPECT_EQ(psx_get_cycle_count(), 5u);
+    psx_cyc_charge(0x0FFFFFFF);  // past the bound: the old value is advanced, the charge kept
+    EXPECT_EQ(acc, 0x0FFFFFFFu);
+    EXPECT_EQ(psx_cycle_count, 5u);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(acc, 0u);
+    EXPECT_EQ(g_psx_cyc_local_acc, &acc);
+    EXPECT_EQ(psx_get_cycle_count(), 0x10000004ull);
+    g_psx_cyc_local_acc = nullptr;
+}
+
+TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
+{
+    dev.event_at[kTimers] = 40;
+    g_psx_cyc_bb_defer = 1;
+    psx_cyc_charge(100);
+    EXPECT_TRUE(dev.log.empty());
+    psx_cyc_batch_flush();
+    EXPECT_EQ(dev.log, concat({{"S"}, fake_step(39), fake_step(1), {"S"}, fake_step(60), {"S"}}));
+    EXPECT_EQ(psx_cycle_count, 100u);
+    EXPECT_EQ(psx_next_service_cycle, 100u + PSX_CYC_DEADLINE_MAX);
+    EXPECT_EQ(psx_in_device_service, 0);
+
+    // Caught up: an I/O access only recomputes the deadline.
+    dev.log.clear();
+    dev.event_at[kDma] = dev.clock[kDma] + 7;
+    psx_devices_mmio_sync();
+    EXPECT_TRUE(dev.log.empty());
+    EXPECT_EQ(psx_next_service_cycle, 107u);
+}
+
+TEST_F(GuestTimeTest, ConservativeModeStepsEveryCycleAndLeavesDeadlineZero)
+{
+    psx_devices_mmio_sync();
+    g_event_step_conservative = 1;
+    psx_advance_cycles(3);
+    const std::vector<std::string> one_cycle = concat({fake_step(1), {"S"}});
+    EXPECT_EQ(dev.log, concat({{"S"}, one_cycle, one_cycle, one_cycle}));
+    EXPECT_EQ(psx_cycle_count, 3u);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    // A charge batches nothing in this mode.
+    psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 4u);
+}
+
+TEST_F(GuestTimeTest, NestedServiceReturnsAtOnceAndDeviceChargesGoToTheCount)
+{
+    static bool nested_ran = false;
+    static const PsxTimeDevices charging = {
+        [] { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; },
+        [] { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; }, [] { return 0xFFFFFFFFu; },
+        [] {}, [](uint32_t) {}, [](uint32_t) {},
+        [](uint32_t) {
+            psx_cyc_charge(3);  // a device charging while it is advanced
+            psx_devices_service_to_now();
+            nested_ran = true;
+        },
+        [](uint32_t) {}, [](uint32_t) {}, [] {},
+    };
+    psx_cycles_set_devices(&charging);
+    psx_advance_cycles(10);
+    EXPECT_TRUE(nested_ran);
+    EXPECT_EQ(psx_cycle_count, 13u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+TEST_F(GuestTimeTest, RenderPassFreezeRestoresTimeExactly)
+{
+    psx_devices_mmio_sync();
+    psx_advance_cycles(1000);
+    psx_cyc_charge(3);
+    const uint64_t count = psx_cycle_count, deadline = psx_next_service_cycle;
+    const uint32_t batch = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit;
+    ASSERT_EQ(batch, 3u);
+    dev.log.clear();
+
+    static int overruns = 0;
+    static uint64_t overrun_limit = 0;
+    overruns = 0;
+    GuestCycleFreezeState st;
+    EXPECT_EQ(psx_cycle_freeze_begin(nullptr, 0, nullptr), 0);
+    ASSERT_EQ(psx_cycle_freeze_begin(&st, 2000, [](uint64_t l) { ++overruns; overrun_limit = l; }), 1);
+    EXPECT_EQ(psx_cycle_freeze_begin(&st, 0, nullptr), 0);
+    EXPECT_EQ(g_psx_render_pass_active, 1);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    for (int i = 0; i < 5000; ++i)
+        psx_cyc_charge(1);
+    psx_devices_mmio_sync();
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_cycle_count, count + 5000);
+    EXPECT_EQ(overruns, 1);
+    EXPECT_EQ(overrun_limit, 2000u);
+    EXPECT_TRUE(dev.log.empty());
+
+    psx_cycle_freeze_end(&st);
+    EXPECT_EQ(psx_cycle_count, count);
+    EXPECT_EQ(psx_next_service_cycle, deadline);
+    EXPECT_EQ(g_psx_cyc_batch, batch);
+    EXPECT_EQ(g_psx_cyc_batch_limit, limit);
+    EXPECT_EQ(g_psx_render_pass_active, 0);
+    EXPECT_EQ(g_psx_guest_time_frozen, 0);
+}
+
+TEST_F(GuestTimeTest, FreezeDeadlineOnlyPacesTheOverrunCheck)
+{
+    GuestCycleFreezeState st;
+    ASSERT_EQ(psx_cycle_freeze_begin(&st, 0, nullptr), 1);
+    EXPECT_EQ(psx_next_service_cycle, PSX_CYC_DEADLINE_MAX);
+    psx_advance_cycles(PSX_CYC_DEADLINE_MAX + 5);
+    EXPECT_EQ(psx_next_service_cycle, 2 * PSX_CYC_DEADLINE_MAX + 5);
+    EXPECT_TRUE(dev.log.empty());
+    psx_cycle_freeze_end(&st);
+    EXPECT_EQ(psx_cycle_count, 0u);
+}
+
+TEST_F(GuestTimeTest, UnchargedWindowDiscardsOrThaws)
+{
+    psx_devices_mmio_sync();
+    psx_advance_cycles(500);
+    GuestCycleFreezeState st;
+
+    ASSERT_EQ(psx_cycle_uncharged_begin(&st, 1000), 1);
+    EXPECT_EQ(g_psx_render_pass_active, 0);
+    psx_advance_cycles(900);
+    psx_cyc_charge(2);
+    EXPECT_EQ(psx_cycle_uncharged_counted(), 902u);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_cycle_uncharged_end(&st), 1);
+    EXPECT_EQ(psx_cycle_count, 500u);
+    EXPECT_EQ(psx_cycle_uncharged_counted(), 0u);
+
+    ASSERT_EQ(psx_cycle_uncharged_begin(&st, 1000), 1);
+    for (int i = 0; i < 1500; ++i)
+        psx_cyc_charge(1);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(g_psx_guest_time_frozen, 0);
+    EXPECT_EQ(psx_cycle_uncharged_end(&st), 0);
+    EXPECT_EQ(psx_get_cycle_count(), 2000u);
+
+    ASSERT_EQ(psx_cycle_uncharged_begin(&st, 0), 1);
+    EXPECT_EQ(psx_cycle_uncharged_end(nullptr), 0);
+}
+
+TEST_F(GuestTimeTest, ReplaySubstitutesTheRecordedCount)
+{
+    psx_advance_cycles(100);
+    EXPECT_EQ(psx_cycle_replay_begin(5000), 0);
+
+    g_ls_replay_active = 1;
+    psx_advance_cycles(7);  // a replay without a substituted count moves nothing
+    EXPECT_EQ(psx_cycle_count, 100u);
+    ASSERT_EQ(psx_cycle_replay_begin(5000), 1);
+    EXPECT_EQ(psx_cycle_replay_begin(6000), 0);
+    psx_cyc_charge(3);
+    psx_advance_cycles(4);
+    EXPECT_EQ(psx_cycle_replay_end(), 5007u);
+    EXPECT_EQ(psx_cycle_count, 100u);
+    EXPECT_EQ(psx_cycle_replay_end(), 100u);
+    g_ls_replay_active = 0;
+}
+
+TEST_F(GuestTimeTest, ResyncAfterRestoreResetsTimingUnlessCarried)
+{
+    CPUState ctx{};
+    auto dirty = [&] {
+        ctx.muldiv_ready = 1;
+        ctx.gte_ready = 2;
+        std::memset(ctx.read_absorb, 9, sizeof ctx.read_absorb);
+        ctx.read_absorb_which = 4;
+        ctx.read_fudge = 4;
+        ctx.ld_which = 4;
+        ctx.ld_absorb = 7;
+    };
+    dirty();
+    g_psx_cyc_bb_defer = 2;
+    psx_cyc_charge(9);
+    psx_cycle_count = 12345;
+    psx_cycles_resync_after_restore(&ctx);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    EXPECT_EQ(ctx.muldiv_ready, 12345u);
+    EXPECT_EQ(ctx.gte_ready, 12345u);
+    for (uint8_t b : ctx.read_absorb)
+        EXPECT_EQ(b, 0);
+    EXPECT_EQ(ctx.read_absorb_which, 0);
+    EXPECT_EQ(ctx.read_fudge, PSX_LD_NONE);
+    EXPECT_EQ(ctx.ld_which, PSX_LD_NONE);
+    EXPECT_EQ(ctx.ld_absorb, 0u);
+    // The devices count as synced at the restored count: the next charge steps nothing old.
+    psx_advance_cycles(1);
+    EXPECT_EQ(dev.log, concat({{"S"}, fake_step(1), {"S"}}));
+
+    dirty();
+    g_boot_state_cpu_timing_restored = 1;
+    psx_cycles_resync_after_restore(&ctx);
+    EXPECT_EQ(ctx.muldiv_ready, 1u);
+    EXPECT_EQ(ctx.ld_absorb, 7u);
+    EXPECT_EQ(g_boot_state_cpu_timing_restored, 0);
+}
+
+TEST_F(GuestTimeTest, SampleHookCountsElapsedPeriods)
+{
+    static std::vector<std::pair<uint64_t, uint32_t>> calls;
+    calls.clear();
+    psx_cycle_sample_period = 100;
+    psx_cycle_sample_hook = [](uint64_t c, uint32_t k) { calls.push_back({c, k}); };
+    psx_advance_cycles(10);  // first service only schedules: next sample at 110
+    EXPECT_EQ(psx_next_service_cycle, 110u);
+    psx_advance_cycles(100);
+    psx_advance_cycles(250);  // 360: the samples due at 210 and 310 elapsed
+    EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, uint32_t>>{{110, 1}, {360, 2}}));
+    EXPECT_EQ(psx_next_service_cycle, 410u);
+}
+
+TEST_F(GuestTimeTest, ProfilerCsvHoldsOnlyTheAskedFrames)
+{
+    ASSERT_EQ(guest_cycle_profile_install(), 4096u);
+    EXPECT_EQ(guest_cycle_profile_capacity(), 0x80000u);
+    const uint64_t first_seq = guest_cycle_profile_total();
+    psx_advance_cycles(1);
+    for (uint32_t frame = 0; frame < 30; ++frame) {
+        s_frame_count = frame;
+        g_debug_current_func_addr = 0x80010000 + frame;
+        psx_advance_cycles(frame == 15 ? 3 * 4096 : 4096);
+    }
+    s_frame_count = 0;
+    ASSERT_EQ(guest_cycle_profile_total() - first_seq, 30u);
+    GuestCycleProfileSample s;
+    ASSERT_EQ(guest_cycle_profile_get(first_seq + 15, &s), 1);
+    EXPECT_EQ(s.frame, 15u);
+    EXPECT_EQ(s.weight, 3u);
+    EXPECT_EQ(guest_cycle_profile_get(first_seq + 30, &s), 0);
+
+    const std::string path = ::testing::TempDir() + "gcp_test.csv";
+    uint64_t lines = 0, weights = 0;
+    ASSERT_EQ(guest_cycle_profile_write_csv(path.c_str(), 10, 20, &lines, &weights), 1);
+    EXPECT_EQ(lines, 11u);
+    EXPECT_EQ(weights, 13u);
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp");
+    std::vector<std::string> rows;
+    while (std::getline(in, line))
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 11u);
+    char expect[128];
+    guest_cycle_profile_get(first_seq + 10, &s);
+    std::snprintf(expect, sizeof expect, "%llu,%llu,10,1,0,0,00000000,00000000,00000000,00000000,8001000A",
+                  (unsigned long long)(first_seq + 10), (unsigned long long)s.cycle);
+    EXPECT_EQ(rows.front(), expect);
+    EXPECT_EQ(rows.back().substr(rows.back().size() - 8), "80010014");
+    std::remove(path.c_str());
+
+    EXPECT_EQ(guest_cycle_profile_write_csv("/nonexistent-dir/x.csv", 0, 100, &lines, &weights), 0);
+    g_debug_current_func_addr = 0;
+}
+
+TEST_F(GuestTimeTest, SwitchesDefaultWhenUnset)
+{
+    for (const char* name : {"PSX_LOAD_DELAY", "PSX_MMIO_WAIT", "PSX_ICACHE", "PSX_POLL_PROOF",
+                             "PSX_EVENT_STEP_CONSERVATIVE", "PSX_GCS_BATCH"})
+        if (std::getenv(name))
+            GTEST_SKIP() << name << " is set";
+    g_psx_load_delay = g_psx_mmio_wait = g_psx_poll_proof = -1;
+    EXPECT_EQ(psx_load_delay_enabled(), 1);
+    EXPECT_EQ(psx_icache_enabled(), 1);
+    EXPECT_EQ(psx_guest_cycle_scale_batch_from_env(1), 1);
+    EXPECT_EQ(psx_guest_cycle_scale_batch_from_env(0), 0);
+    psx_event_step_conservative_env_init();
+    EXPECT_EQ(g_event_step_conservative, 0);
+    CPUState c;
+    psx_cpu_reset(&c);
+    c.read_fudge = 0;
+    psx_cyc_readmem(&c, 0x00000100, 4, 2, 1);
+    psx_cyc_readmem(&c, 0x1F801C00, 4, 2, 1);
+    EXPECT_EQ(g_psx_mmio_wait, 1);
+    EXPECT_EQ(g_psx_poll_proof, 0);
+    EXPECT_EQ(psx_get_cycle_count(), 5u + 38u);
+}
+
+}  // namespace
+}  // namespace velmora::test
