@@ -200,6 +200,12 @@ void note_midblock_refusal(uint32_t entry, const CPUState* ctx, uint32_t insns, 
     g_dirty_ram_last_unsupported_reason = reason;
 }
 
+inline bool is_kernel_call_vector(uint32_t a)
+{
+    const uint32_t phys = a & 0x1FFFFFFF;
+    return phys == 0xA0 || phys == 0xB0 || phys == 0xC0;
+}
+
 enum class RunEnd { Handled, Refused };
 
 // The interpretation loop from a; ctx->pc holds where the guest continues when it returns Handled.
@@ -268,6 +274,9 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             if (check_at(ctx, t, 1))
                 break;
             if (t == stop || no_handoff)
+                break;
+            // Calls of the kernel vectors go back to the dispatcher while a BIOS call hook answers them.
+            if (g_psx_bios_hle_hook && is_kernel_call_vector(t))
                 break;
             if (!g_dirty_interp_all && (ram_phys(t) < 0x10000 || !page_marked(t)))
                 break;

@@ -1,6 +1,7 @@
 #include "core_session.h"
 
 #include "psx/bios_registry.h"
+#include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
 #include "psx/dispatch.h"
@@ -32,6 +33,14 @@ int console_kernel_hook(CPUState* ctx, uint32_t phys)
     return 0;
 }
 
+uint64_t s_budget = 0;
+
+void budget_hook(uint64_t cycle, uint32_t)
+{
+    if (s_budget && cycle >= s_budget)
+        psx_request_return_to_lobby();
+}
+
 const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read_half,
                                          psx_write_half, psx_read_byte, psx_write_byte};
 
@@ -39,12 +48,15 @@ const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read
 
 void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
 {
-    psx_cyc_batch_drop();
+    psx_cycles_reset_for_boot();
     memory_reset();
     memory_load_bios(bios.empty() ? nullptr : bios.data(), bios.size());
     dma_init();
     timers_init();
     interrupts_init();
+    psx_event_step_conservative_env_init();
+    psx_icache_reset();
+    psx_clear_return_to_lobby();
     psx_cpu_reset(ctx);
     psx_cpu_set_accessors(ctx, &kAccessors);
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
@@ -78,6 +90,14 @@ bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std
 }
 
 void core_session_run(CPUState* ctx) { psx_scheduler_run(ctx); }
+
+void core_session_set_cycle_budget(uint64_t cycles)
+{
+    s_budget = cycles;
+    // Sampled often enough that a run stops within a small fraction of its budget.
+    psx_cycle_sample_period = cycles ? 4096 : 0;
+    psx_cycle_sample_hook = cycles ? budget_hook : nullptr;
+}
 
 uint32_t core_session_state_crc(const CPUState* ctx)
 {

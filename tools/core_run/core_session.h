@@ -18,6 +18,8 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios);
 bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std::string& error);
 // Runs the scheduler until the guest returns to address 0 or the host stops it.
 void core_session_run(CPUState* ctx);
+// Ends the run (a return to the lobby) once guest time reaches the budget; 0 = no budget.
+void core_session_set_cycle_budget(uint64_t cycles);
 // CRC-32 over the registers (gpr, hi, lo, pc) followed by all of RAM: one number for "same end state".
 uint32_t core_session_state_crc(const CPUState* ctx);
 

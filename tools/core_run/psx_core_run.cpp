@@ -2,7 +2,7 @@
 // in the interpreter until it returns to address 0, then prints the guest's unfinished console line
 // and the final state.
 //
-//   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--print-state]
+//   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
 #include "core_session.h"
 
 #include "psx/cycles.h"
@@ -10,6 +10,7 @@
 #include "psx/memory.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--print-state]\n");
+    std::fprintf(stderr,
+                 "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n");
     return 2;
 }
 
@@ -29,6 +31,7 @@ int main(int argc, char** argv)
     const char* exe_path = nullptr;
     const char* bios_path = nullptr;
     bool print_state = false;
+    uint64_t max_cycles = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--exe") == 0 && i + 1 < argc)
             exe_path = argv[++i];
@@ -36,6 +39,8 @@ int main(int argc, char** argv)
             bios_path = argv[++i];
         else if (std::strcmp(argv[i], "--zero-bios") == 0)
             bios_path = nullptr;
+        else if (std::strcmp(argv[i], "--max-cycles") == 0 && i + 1 < argc)
+            max_cycles = std::strtoull(argv[++i], nullptr, 0);
         else if (std::strcmp(argv[i], "--print-state") == 0)
             print_state = true;
         else
@@ -63,6 +68,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velmora: %s: %s\n", exe_path, error.c_str());
         return 1;
     }
+    velmora::tools::core_session_set_cycle_budget(max_cycles);
     velmora::tools::core_session_run(&ctx);
 
     char tail[300];
