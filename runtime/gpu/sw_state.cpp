@@ -108,15 +108,7 @@ void uv_axis_wrap(int64_t lo, int64_t hi, int* out_lo, int* out_hi)
 
 void set_rect_uv_limits(int64_t u0, int64_t u1, int64_t v0, int64_t v1)
 {
-    const int64_t a0[2] = {u0, v0}, a1[2] = {u1, v1};
-    for (int axis = 0; axis < 2; ++axis) {
-        int64_t lo = std::min(a0[axis], a1[axis]), hi = std::max(a0[axis], a1[axis]);
-        if (a1[axis] > a0[axis])
-            --hi;
-        if (a1[axis] < a0[axis] && lo < hi)
-            ++lo;
-        uv_axis_wrap(lo, hi, &g_uv_lim[axis], &g_uv_lim[axis + 2]);
-    }
+    sw_rect_uv_limits(u0, v0, u1, v1, g_uv_lim);
 }
 
 PixelWriter pixel_writer(const SwSurface& s)
@@ -232,6 +224,19 @@ void sw_renderer_init(uint16_t* vram)
 }
 
 void sw_renderer_rebind_vram(uint16_t* vram) { g_vram = vram; }
+
+void sw_rect_uv_limits(int64_t u0, int64_t v0, int64_t u1, int64_t v1, int out[4])
+{
+    const int64_t a0[2] = {u0, v0}, a1[2] = {u1, v1};
+    for (int axis = 0; axis < 2; ++axis) {
+        int64_t lo = std::min(a0[axis], a1[axis]), hi = std::max(a0[axis], a1[axis]);
+        if (a1[axis] > a0[axis])
+            --hi;
+        if (a1[axis] < a0[axis] && lo < hi)
+            ++lo;
+        uv_axis_wrap(lo, hi, &out[axis], &out[axis + 2]);
+    }
+}
 
 void sw_renderer_set_scale(int scale)
 {

@@ -5,8 +5,14 @@ extern "C" int gpu_ws_present_native_43(void) { return 0; }
 extern "C" void psx_ws_note_gte_project(int32_t) {}
 // Primitive tagging: nothing is tagged, so nothing is backdrop.
 extern "C" int psx_ws_prim_in_backdrop(void) { return 0; }
-// Widescreen configuration: backdrop stretch off.
+// Widescreen configuration: widescreen off, no reveal clearing, backdrop stretch off.
 extern "C" {
+int ws_mode = 0;
+int ws_clear_reveal = 0;
 int g_ws_bd_stretch_on = 0;
 int g_ws_bd_stretch_pct = 0;
 }
+// Scene state and tag tables: none kept yet, so a reset has nothing to clear.
+extern "C" void gpu_ws_reset_scene(void) {}
+extern "C" void gpu_ws_clear_tag_tables(void) {}
+extern "C" void gpu_ws_reset_fmv_cache(void) {}

@@ -52,6 +52,9 @@ void sw_set_draw_offset(int x, int y);
 // filter's limits and for texture observation.
 void sw_tri_uv_limits(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                       int u2, int v2, int perspective, int out[4]);
+// The texel rectangle a rectangle samples between texel corners (u0, v0) and (u1, v1): the second
+// corner is excluded, and the rectangle is mirrored where it lies below the first.
+void sw_rect_uv_limits(int64_t u0, int64_t v0, int64_t u1, int64_t v1, int out[4]);
 
 // --- triangles ---------------------------------------------------------------------------------
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);

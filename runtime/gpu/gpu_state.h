@@ -1,0 +1,66 @@
+// The GPU's register file, VRAM and GP0 machine variables, shared by the GPU's modules (ports,
+// GP0 commands, vblank, snapshot, diagnostics). Not part of the public interface.
+#pragma once
+
+#include <stdint.h>
+
+constexpr int kGpuVramWidth = 1024;
+constexpr int kGpuVramHeight = 512;
+
+// 1024 x 512 pixels, row stride 1024; red bits 0-4, green 5-9, blue 10-14, mask bit 15.
+extern uint16_t vram[kGpuVramWidth * kGpuVramHeight];
+
+// --- drawing environment (GP0 E1-E6) ------------------------------------------------------------
+extern int texpage_x, texpage_y, semi_transparency, texpage_colors;
+extern int dither_enabled, draw_to_display, texture_disable;
+extern uint32_t texture_window_value;
+extern int draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;  // inclusive
+extern int draw_offset_x, draw_offset_y;                                      // signed 11-bit
+extern int set_mask_bit, check_mask_bit;
+
+// --- display (GP1) -----------------------------------------------------------------------------
+extern int display_area_x, display_area_y;
+extern int h_display_x1, h_display_x2;  // video clock cycles
+extern int v_display_y1, v_display_y2;  // scanlines
+extern int hres1, hres2, vres, video_mode, display_depth, vertical_interlace, reverse_flag;
+extern int display_disabled, dma_direction, irq1_flag;
+extern int lcf;              // field flag, toggled every vblank
+extern int interlace_field;  // field being drawn in interlace mode
+extern int s_power_on_video_mode;
+// Distinct display x origins in the order GP1 05 first named them; the widescreen machinery uses
+// them to know which VRAM columns hold displayed frames.
+extern int ws_fb_n;
+extern int ws_fb_base[4];
+extern int s_d24_prev_disp_h;  // last non-empty vertical display height
+
+// --- GPUSTAT and GPUREAD -----------------------------------------------------------------------
+extern uint32_t gpuread_latch;
+extern uint32_t gpustat_poll_count;  // reads since the last vblank
+extern uint64_t g_pollhack_vblank_count;
+extern int vram_read_active;
+extern uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+
+// --- 24-bit presentation -----------------------------------------------------------------------
+extern int s_d24_upload_x1, s_d24_present_hold, s_d24_present_skip;
+
+// --- GP0 word machine --------------------------------------------------------------------------
+enum { GP0_IDLE = 0, GP0_PARAMS = 1, GP0_CPU_TO_VRAM = 2, GP0_POLYLINE_MONO = 3, GP0_POLYLINE_SHADED = 4 };
+constexpr int kGp0CmdWords = 16;
+extern int gp0_state;
+extern uint32_t gp0_cmd_buf[kGp0CmdWords];
+extern int gp0_words_collected, gp0_words_needed;
+extern uint32_t gp0_next_source_addr, gp0_cmd_source_addr;  // 0xFFFFFFFF: no guest address
+extern uint16_t polyline_color, polyline_prev_c;
+extern int32_t polyline_prev_x, polyline_prev_y;
+extern int polyline_semi_trans, polyline_has_prev;
+extern uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
+extern int vram_write_remaining;
+
+// This frame's vertical-split judgement: left and right half seen, for which display size.
+struct SplitTrace {
+    uint8_t left, right;
+    int16_t display_w, display_h;
+};
+extern SplitTrace split_trace_this;
+extern uint8_t split_recent_left_age, split_recent_right_age;  // 255 = never
+extern int16_t split_recent_display_w, split_recent_display_h;

@@ -1,0 +1,4 @@
+// Neutral GPU histories until the GPU diagnostics land: nothing is recorded.
+#include "psx/gpu_diag.h"
+
+extern "C" void gpu_c0_history_note_read(uint32_t, int) {}
