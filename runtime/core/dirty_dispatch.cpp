@@ -101,13 +101,15 @@ bool entry_poll_on()
     return psx_env_get(&s) != 0;
 }
 
+// A page marked for interpretation: its dirty bit is set (code written there at run time).
 bool page_marked(uint32_t a)
 {
     if (g_dirty_interp_all) {
         uint32_t w;
         return interp_fetch(a & ~3u, &w);
     }
-    return ram_phys(a) < g_psx_ram_size && dirty_ram_is_dirty(a);
+    const uint32_t p = ram_phys(a);
+    return p < g_psx_ram_size && dirty_ram_page_marked(p);
 }
 
 void count_site(SiteCounter& c)

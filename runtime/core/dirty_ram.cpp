@@ -198,6 +198,11 @@ void clear_interp_marks(uint32_t page)
 
 extern "C" int dirty_ram_is_dirty(uint32_t addr) { return dirty_rule(ram_offset(addr)) ? 1 : 0; }
 
+extern "C" int dirty_ram_page_marked(uint32_t offset)
+{
+    return offset < g_psx_ram_size && test_bit(dirty_ram_bitmap, offset >> PSX_PAGE_SHIFT);
+}
+
 extern "C" void dirty_ram_mark_executable_range(uint32_t offset, uint32_t len)
 {
     uint32_t first, last;

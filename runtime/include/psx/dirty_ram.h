@@ -41,6 +41,8 @@ typedef struct KernelBlessStats {
 } KernelBlessStats;
 
 int dirty_ram_is_dirty(uint32_t addr);
+// The page's own dirty bit (code written there at run time), whatever the rule says of its region.
+int dirty_ram_page_marked(uint32_t offset);
 void dirty_ram_mark_executable_range(uint32_t offset, uint32_t len);
 void dirty_ram_mark_kernel_write(uint32_t offset);
 void dirty_ram_clear_image_baseline(void);
