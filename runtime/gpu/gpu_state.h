@@ -55,6 +55,15 @@ extern int32_t polyline_prev_x, polyline_prev_y;
 extern int polyline_semi_trans, polyline_has_prev;
 extern uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
 extern int vram_write_remaining;
+// The finished CPU-to-VRAM rectangle, row-major with stride vram_write_w, handed to the backend.
+extern uint16_t vram_write_pixels[kGpuVramWidth * kGpuVramHeight];
+
+// Command statistics (the debug server reads them).
+extern uint64_t gp0_write_count, gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count, gp0_copy_count;
+extern uint32_t gp0_opcode_count[256];
+// This frame's draw offset y range and E5 count, and the last frame's that had any E5.
+extern int32_t g_doff_min_this, g_doff_max_this, g_doff_cnt_this;
+extern int32_t g_doff_min_last, g_doff_max_last, g_doff_cnt_last;
 
 // This frame's vertical-split judgement: left and right half seen, for which display size.
 struct SplitTrace {
@@ -64,3 +73,26 @@ struct SplitTrace {
 extern SplitTrace split_trace_this;
 extern uint8_t split_recent_left_age, split_recent_right_age;  // 255 = never
 extern int16_t split_recent_display_w, split_recent_display_h;
+
+// --- GP0 commands --------------------------------------------------------------------------------
+// Words of a command by opcode: 0 not a command, -1 polyline (ended by a terminator word).
+int gp0_command_word_count(uint8_t opcode);
+// A complete command in gp0_cmd_buf (source in gp0_cmd_source_addr): bookkeeping, then dispatch.
+int gp0_execute_command(void);
+// Executes the complete command whose opcode is in the low 8 bits of command.
+int gp0_dispatch_command(uint32_t command);
+void gp0_commit_cpu_to_vram(void);
+void gp0_exec_fill_rect(void);
+void gp0_exec_draw_mode(void);
+void gp0_exec_draw_area_tl(void);
+void gp0_exec_draw_area_br(void);
+void gp0_exec_draw_offset(void);
+void split_trace_note_draw_area(void);
+// One vertex word of the current command, without the draw offset: y from 11 bits, x from 11 or,
+// for host background packets and tagged world geometry in native wide, 16 bits.
+void parse_vertex(uint32_t word, int32_t* x, int32_t* y);
+// 15-bit VRAM colour of a 24-bit 0xBBGGRR command colour.
+inline uint16_t gp0_color15(uint32_t word)
+{
+    return uint16_t(((word >> 3) & 0x1F) | (((word >> 11) & 0x1F) << 5) | (((word >> 19) & 0x1F) << 10));
+}

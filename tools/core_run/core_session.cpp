@@ -6,6 +6,7 @@
 #include "psx/debug_server.h"
 #include "psx/dispatch.h"
 #include "psx/dma.h"
+#include "psx/gpu.h"
 #include "psx/hash.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
@@ -54,6 +55,7 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
     dma_init();
     timers_init();
     interrupts_init();
+    gpu_init();
     psx_event_step_conservative_env_init();
     psx_icache_reset();
     psx_clear_return_to_lobby();

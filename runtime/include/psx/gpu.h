@@ -10,6 +10,8 @@ extern "C" {
 // Guest address (or packet key) of the next GP0 word; 0xFFFFFFFF when it has none.
 void gpu_set_gp0_source(uint32_t source);
 void gpu_write_gp0(uint32_t word);
+// Words of a GP0 command by opcode: 0 not a command, -1 polyline (variable).
+int gpu_gp0_command_word_count(uint8_t opcode);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
 uint32_t gpu_read_gpuread(void);
@@ -43,6 +45,27 @@ uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
 // left, top, right, bottom, offset x, offset y.
 void gpu_get_draw_area(int out[6]);
+
+// --- the displayed picture as RGB ---------------------------------------------------------------
+// Colour model of 15-bit pixels: 0 raw, 1 crt, 2 composite, 3 trinitron (others become raw).
+// PSX_SCREEN, when it names a kind, overrides the setting at every rebuild of the table.
+void gpu_set_screen_kind(uint32_t kind);
+// "raw", "crt", "composite", "trinitron" (exact): 1 and *kind set; 0 otherwise.
+int screen_kind_from_name(const char* name, int* kind);
+// One displayed pixel (x, y inside the picture) from the given VRAM, or from the GPU's.
+void gpu_display_pixel_rgb_in(const uint16_t* vram, const GpuDisplayInfo* info, uint32_t x, uint32_t y,
+                              uint8_t* r, uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g,
+                           uint8_t* b);
+// 0xFFRRGGBB.
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t y);
+// Stages a whole 24-bit frame (width pixels by frame_height lines, opaque black around the shown
+// lines, the columns no upload has reached and the trailing margin blanked); returns the shown lines.
+int gpu_depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* out, int width, int trailing_margin);
+// One 24-bit row (row below the display origin) as count 0xFFRRGGBB pixels; returns its start byte.
+int gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, int count);
+// How many of limit 24-bit pixels from VRAM x on have been uploaded in this 24-bit display.
+int gpu_depth24_rgb_limit(uint32_t x, int limit);
 
 #ifdef __cplusplus
 }

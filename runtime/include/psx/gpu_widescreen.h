@@ -25,6 +25,19 @@ void gpu_ws_reset_scene(void);
 void gpu_ws_clear_tag_tables(void);
 void gpu_ws_reset_fmv_cache(void);
 
+// Re-selects the backend's native-wide render target after the draw area or configuration changed.
+void ws_nw_sync_target(void);
+// 1 when the netplay split layout applies; fills the non-null outputs (VRAM x of the local half,
+// half width, presented width, side offset).
+int ws_local_viewport_layout(int* base_x, int* half_w, int* present_w, int* side);
+// 1 when the current GP0 packet is tagged as world geometry.
+int ws_tagged_world_primitive(void);
+// Record address of the current GP0 command when it comes from the host background arena, else 0.
+uint32_t ws_bg2d_host_packet(void);
+// The host background arena (29-bit base, size in bytes; size 0 = none).
+extern uint32_t g_bg2d_host_base;
+extern uint32_t g_bg2d_host_size;
+
 // Backdrop stretch on the wide pass: switch, and percentage (0 = fit the wide width).
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;

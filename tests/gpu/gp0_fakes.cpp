@@ -1,0 +1,28 @@
+// Link-time stand-ins (--wrap) for the neighbours of the GP0 machine and the vblank tick: netplay,
+// the memory-card hold, the interrupt check's addresses, the mod runtime, text translation and the
+// transfer histories.
+#include "gp0_fakes.h"
+
+#include "gr_mock.h"
+
+using gp0fake::neighbours;
+using grmock::rec;
+
+extern "C" {
+
+int __wrap_psx_netplay_active(void) { return neighbours().netplay; }
+int __wrap_sio_hold_present_for_card(void) { return neighbours().card_hold; }
+int __wrap_psx_get_in_exception(void) { return neighbours().in_exception; }
+uint32_t __wrap_psx_compiled_irq_resume_pc(void) { return neighbours().resume_pc; }
+uint32_t __wrap_psx_last_irq_check_pc(void) { return neighbours().last_check_pc; }
+uint32_t __wrap_psx_netplay_rb_sticky_bb_pc(void) { return neighbours().sticky_pc; }
+void __wrap_mod_runtime_on_vblank(void) { rec("mod_vblank"); }
+int __wrap_text_xlate_vram_upload(int x, int y, int w, int h)
+{
+    rec("xlate(%d,%d,%d,%d)", x, y, w, h);
+    return 0;
+}
+void __wrap_gpu_a0_history_note_start(int x, int y, int w, int h) { rec("a0(%d,%d,%d,%d)", x, y, w, h); }
+void __wrap_gpu_c0_history_note_start(int x, int y, int w, int h) { rec("c0(%d,%d,%d,%d)", x, y, w, h); }
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+// What the wrapped neighbours of the GP0 machine and the vblank tick answer (gp0_fakes.cpp); their
+// calls land in the mock log of gr_mock.h.
+#pragma once
+
+#include <cstdint>
+
+namespace gp0fake {
+
+struct Neighbours {
+    int netplay = 0;
+    int card_hold = 0;
+    int in_exception = 0;
+    uint32_t resume_pc = 0;
+    uint32_t last_check_pc = 0;
+    uint32_t sticky_pc = 0;
+};
+
+inline Neighbours& neighbours()
+{
+    static Neighbours n;
+    return n;
+}
+
+}  // namespace gp0fake
