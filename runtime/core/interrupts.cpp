@@ -946,55 +946,49 @@ extern "C" int psx_irq_resume_context_snapshot_safe(void)
 
 // ---- diagnostics ----
 
+namespace {
+
+// Fills an optional out-pointer.
+template <typename T, typename V>
+inline void out(T* p, V v)
+{
+    if (p)
+        *p = T(v);
+}
+
+}  // namespace
+
 extern "C" void psx_get_freeze_diag(uint64_t* checks, uint32_t* dispatches, uint32_t* in_exc, uint64_t* cooldown_left,
                                     uint64_t* entries, uint64_t* reentry_blocks)
 {
-    if (checks)
-        *checks = total_checks;
-    if (dispatches)
-        *dispatches = dispatch_count;
-    if (in_exc)
-        *in_exc = in_exception;
-    if (cooldown_left)
-        *cooldown_left = cooldown_running() ? post_exception_cooldown_until - now() : 0;
-    if (entries)
-        *entries = exception_entries_total;
-    if (reentry_blocks)
-        *reentry_blocks = exception_reentry_blocks;
+    out(checks, total_checks);
+    out(dispatches, dispatch_count);
+    out(in_exc, in_exception);
+    out(cooldown_left, cooldown_running() ? post_exception_cooldown_until - now() : 0);
+    out(entries, exception_entries_total);
+    out(reentry_blocks, exception_reentry_blocks);
 }
 
 extern "C" void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,
                                             uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested)
 {
-    if (need_defer)
-        *need_defer = s_need_defer;
-    if (need_irq)
-        *need_irq = s_need_irq;
-    if (skip_none)
-        *skip_none = s_skip_none;
-    if (skip_sr)
-        *skip_sr = s_skip_sr;
-    if (skip_cooldown)
-        *skip_cooldown = s_skip_cooldown;
-    if (skip_nested)
-        *skip_nested = s_skip_nested;
+    out(need_defer, s_need_defer);
+    out(need_irq, s_need_irq);
+    out(skip_none, s_skip_none);
+    out(skip_sr, s_skip_sr);
+    out(skip_cooldown, s_skip_cooldown);
+    out(skip_nested, s_skip_nested);
 }
 
 extern "C" void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none,
                                               uint64_t* checks, uint64_t* eval, uint64_t* deliveries)
 {
-    if (entry)
-        *entry = s_irq_path_entry;
-    if (fast_sr)
-        *fast_sr = s_irq_path_fast_sr;
-    if (fast_none)
-        *fast_none = s_irq_path_fast_none;
-    if (checks)
-        *checks = total_checks;
-    if (eval)
-        *eval = s_irq_path_eval;
-    if (deliveries)
-        *deliveries = g_irq_deliver_count;
+    out(entry, s_irq_path_entry);
+    out(fast_sr, s_irq_path_fast_sr);
+    out(fast_none, s_irq_path_fast_none);
+    out(checks, total_checks);
+    out(eval, s_irq_path_eval);
+    out(deliveries, g_irq_deliver_count);
 }
 
 extern "C" uint64_t interrupts_cosim_hash(uint64_t h)
@@ -1011,10 +1005,8 @@ extern "C" uint64_t interrupts_cosim_hash(uint64_t h)
 
 extern "C" void interrupts_cosim_dump(uint32_t* since_vblank, uint32_t* in_exc)
 {
-    if (since_vblank)
-        *since_vblank = cycles_since_vblank;
-    if (in_exc)
-        *in_exc = in_exception;
+    out(since_vblank, cycles_since_vblank);
+    out(in_exc, in_exception);
 }
 
 extern "C" void interrupts_log_last_vblank_irqctx(const char* label)

@@ -44,6 +44,15 @@ HandlerSeen g_seen;
 uint32_t g_ack_mask = 1;  // I_STAT bits the handler acknowledges
 std::vector<uint32_t> g_log;
 
+// What a handler's closing "jr k0; rfe" does: pop the mode stack and return to EPC.
+void guest_rfe(CPUState* ctx)
+{
+    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
+    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+    psx_rfe_mark_escape();
+    ctx->pc = ctx->cop0[PSX_COP0_EPC];
+}
+
 // The guest's handler: notes what the CPU handed it, clobbers v0, acknowledges, returns by RFE.
 void fn_handler(CPUState* ctx)
 {
@@ -51,10 +60,7 @@ void fn_handler(CPUState* ctx)
     g_seen = {ctx->cop0[PSX_COP0_EPC], ctx->cop0[PSX_COP0_CAUSE] & 0x7C, ctx->cop0[PSX_COP0_SR], g_seen.entries + 1};
     ctx->gpr[2] = 0xDEAD;
     psx_write_word(0x1F801070, ~g_ack_mask);
-    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
-    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
-    psx_rfe_mark_escape();
-    ctx->pc = ctx->cop0[PSX_COP0_EPC];
+    guest_rfe(ctx);
     GEN_EXIT();
 }
 
@@ -251,11 +257,8 @@ void fn_vector_code(CPUState* ctx)
 {
     GEN_ENTER(0x80000080);
     g_log.push_back(0x80);
-    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
-    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
     psx_write_word(0x1F801070, 0);
-    psx_rfe_mark_escape();
-    ctx->pc = ctx->cop0[PSX_COP0_EPC];
+    guest_rfe(ctx);
     GEN_EXIT();
 }
 
@@ -263,11 +266,8 @@ void fn_boot_vector(CPUState* ctx)
 {
     GEN_ENTER(0xBFC00180);
     g_log.push_back(0x180);
-    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
-    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
     psx_write_word(0x1F801070, 0);
-    psx_rfe_mark_escape();
-    ctx->pc = ctx->cop0[PSX_COP0_EPC];
+    guest_rfe(ctx);
     GEN_EXIT();
 }
 
@@ -314,8 +314,7 @@ void fn_nesting_handler(CPUState* ctx)
     if (entry <= 2)
         psx_check_interrupts_at(ctx, kResume + 4 * entry);
     psx_write_word(0x1F801070, 0);
-    psx_rfe_mark_escape();
-    ctx->pc = ctx->cop0[PSX_COP0_EPC];
+    guest_rfe(ctx);
     GEN_EXIT();
 }
 
@@ -371,10 +370,7 @@ void fn_after_restore(CPUState* ctx)
     g_log.push_back(uint32_t(psx_get_in_exception()));
     g_log.push_back(uint32_t(g_psx_cyc_bb_defer));
     psx_write_word(0x1F801070, 0);
-    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
-    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
-    psx_rfe_mark_escape();
-    ctx->pc = ctx->cop0[PSX_COP0_EPC];
+    guest_rfe(ctx);
     GEN_EXIT();
 }
 
@@ -404,10 +400,7 @@ void fn_switching_handler(CPUState* ctx)
     ++g_seen.entries;
     psx_sched_set_current_tcb(ctx, kTcbB);
     psx_write_word(0x1F801070, 0);
-    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
-    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
-    psx_rfe_mark_escape();
-    ctx->pc = ctx->cop0[PSX_COP0_EPC];
+    guest_rfe(ctx);
     GEN_EXIT();
 }
 
