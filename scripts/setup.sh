@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev libtoml11-dev libfmt-dev
+  zlib1g-dev libssl-dev libtoml11-dev libfmt-dev libstb-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
 )
 

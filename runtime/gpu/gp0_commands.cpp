@@ -43,21 +43,13 @@ inline uint16_t rect_h(uint32_t word)
     psx_fatal_halt(reason);
 }
 
-int is_display_origin(int x)
-{
-    for (int i = 0; i < ws_fb_n; ++i)
-        if (ws_fb_base[i] == x)
-            return 1;
-    return 0;
-}
-
 // In native wide a fill that clears a displayed frame (or the local half of a split layout) also
 // clears the wide surface behind it.
 void fill_wide_surface(int x, int y, int h, uint16_t colour)
 {
     if (ws_mode != 2 || gpu_ws_present_native_43())
         return;
-    if (is_display_origin(x)) {
+    if (gpu_is_display_origin(x)) {
         gr_wide_clear(x, y, h, colour);
         return;
     }
@@ -210,7 +202,10 @@ int gp0_dispatch_command(uint32_t command)
     case 0xE6: set_mask_bits(gp0_cmd_buf[0]); return 0;
     default: break;
     }
-    if (opcode >= 0x80 && opcode <= 0x9F)
+    if (opcode >= 0x20 && opcode <= 0x7F && !(opcode >= 0x48 && opcode <= 0x4F) &&
+        !(opcode >= 0x58 && opcode <= 0x5F))
+        gp0_draw_primitive(opcode);
+    else if (opcode >= 0x80 && opcode <= 0x9F)
         copy_rect();
     else if (opcode >= 0xA0 && opcode <= 0xBF)
         start_cpu_to_vram();
@@ -220,6 +215,6 @@ int gp0_dispatch_command(uint32_t command)
     else if ((opcode >= 0x48 && opcode <= 0x4F) || (opcode >= 0x58 && opcode <= 0x5F) ||
              (opcode >= 0xF0 && opcode <= 0xFE))
         gp0_unimplemented(opcode, gp0_cmd_buf[0]);
-    // 00-01, 03-1E, E0, E7-EF and FF do nothing; the drawing opcodes 20-7F come with the draw path.
+    // 00-01, 03-1E, E0, E7-EF and FF do nothing.
     return 0;
 }

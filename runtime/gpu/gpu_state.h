@@ -96,3 +96,33 @@ inline uint16_t gp0_color15(uint32_t word)
 {
     return uint16_t(((word >> 3) & 0x1F) | (((word >> 11) & 0x1F) << 5) | (((word >> 19) & 0x1F) << 10));
 }
+
+// --- triangle preparation ------------------------------------------------------------------------
+extern int s_texture_correction_enabled;
+extern uint64_t s_texcorr[5];  // seen, corrected, correction off, no source, no depth
+extern int s_native_wide_projection_correction;
+extern uint64_t s_native_wide_projection_vertices;
+// 1 when x is one of the display origins GP1 05 has named.
+int gpu_is_display_origin(int x);
+// 1 when the triangle of vertices a, 1 and b (drawn positions) must not be drawn.
+int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b);
+// 1 when the first n vertices' bounding box lies wholly outside the (widened) draw area.
+int draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n);
+// Extra columns on each side of the draw area in native wide; 0 otherwise.
+int draw_area_wide_x_margin(void);
+// The draw area's left and right edges widened by that margin for the current packet's view.
+void draw_area_widened(int* left, int* right);
+// Precision state of the next triangle; i0..i2 are word indices of its vertex words.
+void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys);
+void prepare_texture_triangle(int i0, int i1, int i2);
+// 1 when the current textured polygon went through the native-wide projective path.
+int native_wide_projective_draw(void);
+// Draws one complete primitive command (opcodes 0x20-0x7F).
+void gp0_draw_primitive(uint32_t opcode);
+// Shaded-quad capture: armed flag (bit 0), count and entries.
+struct ShadedQuadCapture {
+    int32_t x[4], y[4];
+    uint32_t c[4];
+};
+extern int sq_cap_armed, sq_cap_count;
+extern ShadedQuadCapture sq_cap_buf[32];

@@ -40,3 +40,20 @@ extern "C" void gte_precision_store_word(uint32_t, uint32_t) {}
 
 // Precision timeline: frame-generation source map.
 void Velmora::GTE::fgsrc_note(const GTEState&, uint32_t, uint32_t, const int16_t*) {}
+
+// PGXP settings: off; enabling waits for the PGXP module.
+extern "C" void pgxp_set_enabled(int) {}
+extern "C" int pgxp_projection_tracking(void) { return 0; }
+// PGXP precise vertices: none.
+extern "C" int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int32_t*, float*) { return 0; }
+extern "C" int pgxp_probe_precise_vertex(uint32_t, int32_t, int32_t) { return 0; }
+extern "C" void pgxp_note_rect_bypass(int) {}
+extern "C" void pgxp_note_triangle(int) {}
+extern "C" void pgxp_note_triangle_detail(const PgxpTriangleDetail*) {}
+extern "C" int pgxp_load_projection(uint32_t, uint32_t, float*) { return 0; }
+// Geometry-correction cache: off, no precise records.
+extern "C" int gte_geometry_correction_enabled(void) { return 0; }
+extern "C" int gte_precision_load_word(uint32_t, GtePreciseWord*) { return 0; }
+// Precision timeline: the frame-generation source map stays off and holds nothing.
+extern "C" void gte_fg_source_set(int) {}
+extern "C" int gte_fg_source_lookup(uint32_t, uint32_t (*)[6]) { return 0; }

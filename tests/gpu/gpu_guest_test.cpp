@@ -8,6 +8,12 @@
 #include "core_session.h"
 #include "psx/gpu.h"
 #include "psx/memory.h"
+#include "vram_png.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -46,6 +52,97 @@ TEST(GpuGuestTest, PortWritesFromGuestCodeLeaveTheExpectedVramAndStatus)
     uint32_t readback = 0;
     ASSERT_EQ(psx_peek_word(0x1F800000, &readback), 1);
     EXPECT_EQ(readback, 0x80018000u);
+}
+
+// FNV-1a 64 over the VRAM bytes, little-endian.
+uint64_t vram_hash()
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    const uint16_t* v = gpu_get_vram_ptr();
+    for (int i = 0; i < 1024 * 512; ++i) {
+        h = (h ^ (v[i] & 0xFF)) * 0x100000001B3ull;
+        h = (h ^ (v[i] >> 8)) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+uint16_t texel15(int u, int v)
+{
+    static const uint16_t clut[4] = {0x0000, 0x001F, 0x83E0, 0x4210};
+    int t;
+    if (u == 0 || v == 0 || u == 15 || v == 15)
+        t = 1;
+    else if (u == v || u + v == 15)
+        t = 2;
+    else
+        t = ((u ^ v) & 4) ? 3 : 0;
+    return clut[t];
+}
+
+void expect_rect(int x0, int y0, int w, int h, uint16_t colour)
+{
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            ASSERT_EQ(vram_at(x, y), colour) << x << "," << y;
+}
+
+TEST(GpuGuestTest, OrderingTableSentByDmaDrawsEveryPrimitiveFamily)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/gpu_scene.exe", error);
+    ASSERT_TRUE(exe) << error;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    velmora::tools::core_session_set_cycle_budget(20'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    EXPECT_EQ(ctx.gpr[2] & 0x1FF, 0x028u);  // the last page set by the list
+
+    const uint16_t bg = 0x1842;  // 0x301010
+    EXPECT_EQ(vram_at(0, 0), bg);
+    EXPECT_EQ(vram_at(319, 239), bg);
+    EXPECT_EQ(vram_at(320, 0), 0);
+    EXPECT_EQ(vram_at(0, 240), 0);
+    expect_rect(60, 10, 40, 30, 0x03E0);  // flat quad
+    EXPECT_EQ(vram_at(59, 10), bg);
+    EXPECT_EQ(vram_at(100, 39), bg);
+    EXPECT_EQ(vram_at(60, 40), bg);
+    expect_rect(230, 10, 30, 20, 0x03FF);  // flat rectangle
+    expect_rect(230, 40, 8, 8, 0x7C1F);    // 8x8
+    expect_rect(250, 40, 16, 16, 0x7FE0);  // 16x16
+    EXPECT_EQ(vram_at(300, 40), 0x7FFF);   // dot
+    EXPECT_EQ(vram_at(301, 40), bg);
+    expect_rect(176, 120, 32, 16, 0x0010);  // fill in the list
+    expect_rect(50, 120, 100, 50, uint16_t(bg + 0x2108));  // additive quad, blended once
+    for (int x = 10; x <= 300; ++x)
+        ASSERT_EQ(vram_at(x, 200), 0x7FFF) << x;
+    EXPECT_EQ(vram_at(9, 200), bg);
+    EXPECT_EQ(vram_at(301, 200), bg);
+    // Sprites: the 16x16 and the 1:1 textured quad show the texture; transparent texels show the fill.
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) {
+            const uint16_t t = texel15(u, v);
+            ASSERT_EQ(vram_at(30 + u, 110 + v), t ? t : bg) << u << "," << v;
+            ASSERT_EQ(vram_at(60 + u, 60 + v), t ? t : bg) << u << "," << v;
+            ASSERT_EQ(vram_at(270 + u, 10 + v), t ? t : bg) << u << "," << v;
+            if (u < 8 && v < 8) {
+                ASSERT_EQ(vram_at(10 + u, 110 + v), t ? t : bg) << u << "," << v;
+            }
+        }
+    // Everything else, gouraud and textured triangles included, as reviewed; a changed picture is
+    // written as a PNG for review.
+    const uint64_t hash = vram_hash();
+    if (hash != 0x465E94DA2A001B1Aull) {
+        char path[] = "/tmp/gpu_scene_XXXXXX.png";
+        const int fd = mkstemps(path, 4);
+        if (fd >= 0) {
+            close(fd);
+            velmora::tools::vram_png_write(path, error);
+            std::fprintf(stderr, "VRAM written to %s\n", path);
+        }
+    }
+    EXPECT_EQ(hash, 0x465E94DA2A001B1Aull);
 }
 
 }  // namespace

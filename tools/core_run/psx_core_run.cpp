@@ -3,7 +3,9 @@
 // and the final state.
 //
 //   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
+//                [--vram-png PATH]
 #include "core_session.h"
+#include "vram_png.h"
 
 #include "psx/cycles.h"
 #include "psx/interrupts.h"
@@ -20,7 +22,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n");
+                 "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n"
+                 "                    [--vram-png PATH]\n");
     return 2;
 }
 
@@ -30,6 +33,7 @@ int main(int argc, char** argv)
 {
     const char* exe_path = nullptr;
     const char* bios_path = nullptr;
+    const char* png_path = nullptr;
     bool print_state = false;
     uint64_t max_cycles = 0;
     for (int i = 1; i < argc; ++i) {
@@ -41,6 +45,8 @@ int main(int argc, char** argv)
             bios_path = nullptr;
         else if (std::strcmp(argv[i], "--max-cycles") == 0 && i + 1 < argc)
             max_cycles = std::strtoull(argv[++i], nullptr, 0);
+        else if (std::strcmp(argv[i], "--vram-png") == 0 && i + 1 < argc)
+            png_path = argv[++i];
         else if (std::strcmp(argv[i], "--print-state") == 0)
             print_state = true;
         else
@@ -83,6 +89,10 @@ int main(int argc, char** argv)
         std::printf("state: v0=0x%08X cycles=%llu vblanks=%llu crc=0x%08X\n", ctx.gpr[2],
                     static_cast<unsigned long long>(psx_get_cycle_count()),
                     static_cast<unsigned long long>(g_vblank_raise_count), velmora::tools::core_session_state_crc(&ctx));
+    }
+    if (png_path && !velmora::tools::vram_png_write(png_path, error)) {
+        std::fprintf(stderr, "velmora: %s: %s\n", png_path, error.c_str());
+        return 1;
     }
     return 0;
 }

@@ -67,6 +67,17 @@ int gpu_depth24_present_row(const GpuDisplayInfo* info, int row, uint32_t* out, 
 // How many of limit 24-bit pixels from VRAM x on have been uploaded in this 24-bit display.
 int gpu_depth24_rgb_limit(uint32_t x, int limit);
 
+// --- texture perspective correction -------------------------------------------------------------
+// Switches perspective-correct texturing (and with it PGXP) on or off.
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled(void);
+// Textured triangles seen, corrected, skipped (correction off, no source address, no depth); null
+// pointers skipped.
+void gpu_texture_correction_stats(uint64_t* seen, uint64_t* corrected, uint64_t* off, uint64_t* no_source,
+                                  uint64_t* no_depth);
+// Triangles the software rasteriser drew perspective-corrected.
+uint64_t gpu_texture_correction_hits(void);
+
 #ifdef __cplusplus
 }
 #endif

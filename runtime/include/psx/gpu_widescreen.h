@@ -42,6 +42,110 @@ extern uint32_t g_bg2d_host_size;
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
 
+
+// --- consulted by the GP0 draw path and its pre-dispatch ----------------------------------------
+// Until the widescreen engine lands these answer as widescreen off does (runtime/stubs/gpu.cpp):
+// nothing is moved, tagged, shifted or widened.
+
+// The camera view of native-wide 2D stages: columns revealed left and right, the picture's shift
+// in the wide surface and the columns the stage cannot reveal.
+typedef struct WsView {
+    int32_t left, right, shift, pad_left, pad_right;
+} WsView;
+void ws_view_current(WsView* out);
+// Adjusts the view for the current GP0 packet.
+void ws_view_packet(WsView* view);
+
+// Horizontal squeeze fraction (equal values: no squeeze), HUD sprite squash switch.
+extern int ws_xnum, ws_xden;
+extern int ws_hud_sprt;
+// Precise NCLIP for widened culling (keeps PGXP on).
+extern int ws_precise_nclip_cfg;
+// Native-wide columns added on each side (0 unless native wide).
+int ws_nw_configured_offset(void);
+// Display width used by the widescreen machinery (the split layout's half width when active).
+int ws_disp_w(void);
+// Both halves of a vertical split drawn recently, and the split gate passes.
+int ws_vertical_split_active(void);
+// Netplay local viewport switch; its state gate.
+extern int ws_local_viewport_cfg;
+// Camera view addresses of native-wide 2D stages (0 = not configured).
+extern uint32_t ws_view_camera_addr, ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
+// Generation of the host background buffer; 29-bit packet range drawn as left HUD.
+extern uint32_t g_bg2d_host_generation;
+extern uint32_t ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
+
+// Primitive tagging of the current packet.
+int psx_ws_prim_is_tagged(void);
+int ws_explicit_hud_anchor(int* sign);
+int ws_tagged_anchor(int32_t* anchor);
+// Scaled mode: the anchor of a live screen tag on the current packet; 0 when none.
+int ws_screen_tag(int32_t* anchor);
+// Native wide: 1 when the packet (key, word count) is tagged as a screen mask this frame.
+int ws_screen_mask_tag_lookup(uint32_t key, uint32_t words, uint32_t frame);
+
+// HUD and UI transforms.
+int ws_auto_ui_transform_part(int32_t* xs, int32_t* ys, int n);
+void ws_auto_ui_transform_quad(int32_t* xs, int32_t* ys);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// New width of a fixed-size sprite after the HUD transform; 0 when untouched (x may move).
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t y, int32_t size, int32_t h);
+int32_t ws_nw_hud_shift(int32_t x, int32_t w);
+void ws_nw_hud_shift_vertices(int32_t* xs, int n);
+// 1 when the four vertices sit on the four distinct corners of their bounding box.
+int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
+// The pre-pass UI item of the current packet, null when none.
+struct WsUiItem;
+const struct WsUiItem* ws_auto_ui_item(void);
+// 1 when the pre-pass marks the packet (by key) as drawn once per half of a split screen.
+int ws_ui_prepass_shared(uint32_t key);
+// -1 normally; 0 or 1 while a shared UI packet is drawn for the left or the right half.
+extern int ws_shared_ui_copy;
+
+// Screen-space and backdrop transforms.
+void ws_screen_transform_quad(int32_t* xs);
+void ws_expand_fullscreen_rect(int32_t* x, int32_t y, int32_t* w, int32_t h);
+void ws_nw_backdrop_stretch_quad(int32_t* xs, int32_t* ys);
+int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys);
+// Margin pieces of a screen-mask flat quad (vertices before the draw offset), drawn at once.
+void ws_screen_mask_extend(const int32_t* xs, const int32_t* ys, uint16_t colour);
+// Textured variable rectangles (0x64): clears the revealed margins of a tagged rectangle; draws a
+// tagged strip as tiles (1: the command is done; *w may become the tile width otherwise); copies
+// and feedback spans into the margins after the draw.
+void ws_reveal_clear_rect(int32_t y, int32_t h);
+int ws_tiled_strip(int32_t x, int32_t y, int32_t* w, int32_t h);
+void ws_repeat_rect_margins(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v);
+// x extent of the current command's vertices (polygons), else the x of word 1 for both.
+void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x);
+
+// Primitive census (one record per drawing command).
+typedef struct WsCensusRecord {
+    uint32_t frame, source;
+    int16_t cam_x, cam_y, x, y, xmin, xmax, base_x;
+    uint8_t opcode, tagged;
+} WsCensusRecord;
+enum { WS_CENSUS_RECORDS = 0x200000 };
+extern int ws_census_on;
+extern WsCensusRecord* ws_census;
+extern uint64_t ws_census_seq;
+
+// Scene evidence kept by the GP0 pre-dispatch (frame numbers are the low 32 bits of the host frame).
+extern int32_t s_bg_phase_frame, s_bg_phase_over, ws_last_3d_stamp;
+extern int32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
+
+// Backdrop coverage detector: the header set up once per frame, the masks and the results.
+typedef struct WsBackdropDetector {
+    int32_t frame, active, armed, w, h, o, x0, columns, band_h, bands, leftmost, rightmost, rects;
+    uint32_t masks[1024];
+    int32_t r_frame, r_rects, r_leftmost, r_rightmost, r_offset, r_covered, r_incomplete, r_percent,
+        r_left_percent, r_right_percent, r_incomplete_seen, r_sustained, r_last_incomplete_frame,
+        r_sustained_frame;
+    uint64_t evaluations, incomplete_evaluations;
+} WsBackdropDetector;
+extern WsBackdropDetector ws_bdx;
+void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void ws_bdx_evaluate(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,6 +55,19 @@ int gte_replay_sandbox_active(void);
 int gte_fg_source_enabled(void);
 void gte_precision_timeline_invalidate(void);
 void gte_precision_store_word(uint32_t addr, uint32_t reg);
+// Geometry correction (precise vertices for the renderer) is on.
+int gte_geometry_correction_enabled(void);
+// The precise record of a vertex word stored at addr: 16.16 x, a record whose upper halfword is
+// the integer y the GTE produced, and the depth (0 = no record). 1 when one exists.
+typedef struct GtePreciseWord {
+    int32_t x;
+    uint32_t record;
+    uint16_t depth;
+} GtePreciseWord;
+int gte_precision_load_word(uint32_t addr, GtePreciseWord* out);
+// Frame-generation source map: switch, and up to two six-word candidates for a screen position.
+void gte_fg_source_set(int on);
+int gte_fg_source_lookup(uint32_t sxy, uint32_t out[2][6]);
 
 #ifdef __cplusplus
 }

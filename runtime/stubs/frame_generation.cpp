@@ -1,0 +1,5 @@
+// Neutral frame generation until it lands: off, so no source records are taken.
+#include "psx/gl_renderer.h"
+
+extern "C" int gl_renderer_frame_generation(void) { return 0; }
+extern "C" void gl_renderer_fg_source(const int*, const int (*)[3], const int*, const int*, const int*) {}
