@@ -664,7 +664,9 @@ protected:
         g_idle_skip_ext = 0;
         psx_idle_skip_forget(0);
         skips_ = g_idle_skip_count;
-        psx_idle_note_check(ctx, kHead);  // starts watching: the next report takes the snapshot
+        // Watching starts at the head: the next report there takes the snapshot.
+        psx_idle_note_check(ctx, kInner);
+        psx_idle_note_check(ctx, kHead);
     }
     void TearDown() override
     {
