@@ -272,6 +272,8 @@ extern "C" void psx_devices_mmio_sync(void)
         psx_devices_service_to_now();
 }
 
+extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
+
 extern "C" void psx_advance_cycles_slow(uint32_t n)
 {
     if (g_ls_replay_active) {

@@ -70,6 +70,8 @@ void psx_devices_service_to_now(void);
 uint32_t psx_devices_recompute_deadline(void);
 // Before every I/O register access.
 void psx_devices_mmio_sync(void);
+// The cycle up to which the devices have been stepped.
+uint64_t psx_devices_synced_cycle(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(struct CPUState* ctx);
 void psx_event_step_conservative_env_init(void);
