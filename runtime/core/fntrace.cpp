@@ -67,10 +67,14 @@ bool fntrace_all()
 
 uint32_t frame() { return uint32_t(s_frame_count); }
 
-uint32_t current_thread_word(CPUState* ctx)
+// The BIOS's current-thread word, read without bus side effects (a diagnostic).
+uint32_t current_thread_word()
 {
-    const uint32_t p = ctx->read_word(0x108);
-    return p ? ctx->read_word(p) : 0;
+    uint32_t p = 0, tcb = 0;
+    psx_peek_word(0x80000108u, &p);
+    if (p)
+        psx_peek_word(p, &tcb);
+    return tcb;
 }
 
 bool armed(uint32_t pc)
@@ -103,7 +107,7 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t pc)
     if ((sp ^ s_spdom_prev_sp) > 0xFFFF && s_spdom_prev_sp != 0) {
         const uint64_t seq = g_spdom_seq++;
         g_spdom_ring[seq & (PSX_SPDOM_SIZE - 1)] = {seq, psx_get_cycle_count(), s_spdom_prev_sp, sp, pc, ra,
-                                                    current_thread_word(ctx), frame()};
+                                                    current_thread_word(), frame()};
     }
     s_spdom_prev_sp = sp;
 

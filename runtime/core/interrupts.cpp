@@ -643,7 +643,9 @@ void deliver(CPUState* ctx, bool net_expected)
     rec->istat = i_stat;
     rec->imask = i_mask;
     rec->sr = ctx->cop0[PSX_COP0_SR];
-    rec->watched_word = psx_read_word(kWatchedWordAddr);
+    uint32_t watched = 0;
+    psx_peek_word(kWatchedWordAddr, &watched);  // a diagnostic read: no bus hooks, no recording
+    rec->watched_word = watched;
     rec->cdrom_dma_active = dma_cdrom_transfer_active() ? 1 : 0;
     rec->vblank_pending = pending & 1;
     rec->dma_depth = uint32_t(g_dma_exec_depth);
