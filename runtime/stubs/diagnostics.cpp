@@ -11,6 +11,7 @@ extern "C" void debug_server_set_cpu(CPUState* ctx) { debug_cpu_ptr = ctx; }
 extern "C" uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_RA] : 0; }
 extern "C" uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[PSX_REG_SP] : 0; }
 extern "C" void debug_server_poll(void) {}
+extern "C" void debug_server_log_sio_write(uint32_t) {}
 extern "C" void debug_server_wait_if_paused(void) {}
 extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}

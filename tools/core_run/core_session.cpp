@@ -11,6 +11,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
+#include "psx/sio.h"
 #include "psx/timers.h"
 
 #include <cstring>
@@ -54,6 +55,7 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
     memory_load_bios(bios.empty() ? nullptr : bios.data(), bios.size());
     dma_init();
     timers_init();
+    sio_init();
     interrupts_init();
     gpu_init();
     psx_event_step_conservative_env_init();

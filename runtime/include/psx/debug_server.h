@@ -20,6 +20,8 @@ uint32_t debug_guest_sp(void);
 void debug_server_poll(void);
 // Where guest execution would wait while a debug client pauses it.
 void debug_server_wait_if_paused(void);
+// Write trace of serial-port registers (the register address).
+void debug_server_log_sio_write(uint32_t address);
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint8_t width);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint8_t width);
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);

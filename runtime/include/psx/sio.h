@@ -1,4 +1,7 @@
-// Serial port of the pads and memory cards.
+// Serial port 0 (0x1F801040-0x1F80105F): the pads and memory cards. A byte written to the data
+// register spends 1,088 cycles in the shifter; a device that acknowledges it pulses ACK 170 cycles
+// later, which raises interrupt line 7 when control bit 12 is set. Up to two controllers (digital,
+// analog, JogCon, NeGcon) answer from the host's pad state.
 #pragma once
 
 #include <stdint.h>
@@ -7,18 +10,85 @@
 extern "C" {
 #endif
 
-uint32_t sio_get_seq(void);
-int sio_card_protocol_active(void);
-// Cycles until the port's next interrupt; ~0u when none (or bit 7 of mask clear).
-uint32_t sio_cycles_to_irq(uint32_t irq_mask);
+// Device types of a controller port.
+#define SIO_PAD_DIGITAL 0
+#define SIO_PAD_ANALOG 1
+#define SIO_PAD_JOGCON 2
+#define SIO_PAD_NEGCON 3
+
+// ---- Guest side ----
+
+// Reset state of the whole port: registers, transfer engine, controllers (none connected) and
+// the card protocol. Host settings (legacy configuration answers, multitap analog) are kept.
+void sio_init(void);
 uint32_t sio_read(uint32_t addr);
 void sio_write(uint32_t addr, uint32_t value);
+// Runs the transfer engine for `steps` cycles (0 = none), then steps the restored interrupt
+// countdown once; 1 when that countdown raised the interrupt.
 int32_t sio_tick(int32_t steps);
+int32_t sio_tick_quantum(void);
+// Elapsed guest cycles from device service; does no work while nothing is shifting or pending.
 void sio_advance(uint32_t cycles);
+// Cycles until the port's next event (shift done or ACK); ~0u when none or bit 7 of mask clear.
+uint32_t sio_cycles_to_irq(uint32_t irq_mask);
+// Bytes exchanged on the port since sio_init (all devices).
+uint32_t sio_get_seq(void);
+// Calls of sio_advance, and those that found the engine active.
+uint64_t sio_get_advance_called(void);
+uint64_t sio_get_advance_with_work(void);
+
+int sio_card_protocol_active(void);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 int sio_hold_present_for_card(void);
 // Memory-card diagnostic: a guest store landing in the armed card data buffer.
 void card_data_writes_check(uint32_t ram_offset, uint32_t value, uint8_t width);
+
+// ---- Host side: ports outside 0..1 are ignored by setters ----
+
+void sio_set_pad_state(uint16_t buttons);  // port 0
+void sio_set_pad_state_slot(int port, uint16_t buttons);
+void sio_set_pad_sticks(int port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void sio_set_pad_negcon(int port, uint8_t a, uint8_t b, uint8_t c);
+// Disconnecting also stops the motors.
+void sio_set_pad_connected(int port, int on);
+void sio_connect_pad(int port);
+// Turning support off also leaves configuration mode and stops the motors.
+void sio_set_pad_config_capable(int port, int on);
+// Immediate type change (types above 3 count as digital); a JogCon is always configurable.
+void sio_set_pad_type(int port, int type, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void sio_set_pad_analog(int port, int on, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+// Deferred type change, applied at the start of the next transfer unless the game holds the pad in
+// configuration mode or has locked its analog mode (a lock never blocks a change to or from NeGcon).
+void sio_request_pad_type(int port, int type);
+// Fixed answers to configuration commands, whatever the configuration mode.
+void sio_set_legacy_cfg(int on);
+int sio_get_legacy_cfg(void);
+
+// No multitap: setters do nothing and getters answer 0, except the stored analog flag.
+void sio_set_multitap(int on);
+void sio_set_multitap_port(int on);
+int sio_get_multitap(void);
+int sio_get_multitap_port(void);
+int sio_pad_on_multitap(int port);
+void sio_set_multitap_analog(int on);
+int sio_get_multitap_analog(void);
+
+// Motor values last sent by the game; 0 unless the port is connected (the JogCon's only for a JogCon).
+// Either pointer may be null. Return the small motor / the motor command.
+uint8_t sio_get_pad_rumble(int port, uint8_t* small_motor, uint8_t* large_motor);
+uint8_t sio_get_pad_jogcon_motor(int port, uint8_t* command, uint8_t* strength);
+
+uint16_t sio_get_pad_buttons(void);  // port 0
+uint16_t sio_get_pad_buttons_slot(int port);  // 0xFFFF for a bad port
+int sio_get_pad_connected(int port);
+int sio_get_pad_analog(int port);  // the device type
+void sio_get_pad_sticks(int port, uint8_t out[4]);  // 0x80 each for a bad port
+void sio_get_pad_negcon(int port, uint8_t out[3]);  // zeros for a bad port
+int sio_get_pad_mode_locked(int port);
+
+// The one state both netplay peers start a session from: two connected digital pads at rest,
+// no transfer in progress.
+void sio_netplay_canonicalize_session_pads(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,49 @@
+// Immediate controller mode (PSX_SIO_PAD_SYNC_RX=1): controller bytes are exchanged at the write,
+// and the ACK interrupt follows 1,258 cycles later; card bytes keep the byte timing. The switch is
+// read once per process, so this test has a process of its own.
+#include "sio_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace velmora::test;
+
+namespace {
+
+TEST(SioImmediateTest, ControllerBytesAnswerAtOnceWithACombinedAckDelay)
+{
+    ::setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+    g_sio.reset();
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, 0xFE7F);
+
+    sio_write(kSioCtrl, kCtrlTxEnable | kCtrlSelect | kCtrlAckIrq);
+    sio_write(kSioData, 0x01);
+    EXPECT_EQ(sio_read(kSioStat) & 0x287u, kStatRxWaiting);
+    EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFFu), 1258u);
+    g_sio.advance(1257);
+    EXPECT_TRUE(g_sio.irqs.empty());
+    g_sio.advance(1);
+    ASSERT_EQ(g_sio.irqs.size(), 1u);
+    EXPECT_EQ(sio_read(kSioData), 0xFFu);
+    sio_write(kSioCtrl, kCtrlTxEnable | kCtrlSelect | kCtrlAckIrq | kCtrlAck);
+    sio_write(kSioData, 0x42);
+    EXPECT_EQ(sio_read(kSioData), 0x41u);
+
+    // Without the ACK interrupt the line stays up as the pad left it and nothing is scheduled.
+    sio_write(kSioCtrl, kCtrlTxEnable | kCtrlSelect | kCtrlAck);
+    sio_write(kSioData, 0x00);
+    EXPECT_EQ(sio_read(kSioData), 0x5Au);
+    EXPECT_EQ(sio_read(kSioStat) & 0x285u, 0x85u);
+    EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
+    sio_write(kSioCtrl, 0);
+
+    // A card selection is never exchanged at once.
+    sio_write(kSioCtrl, kCtrlTxEnable | kCtrlSelect | kCtrlAckIrq);
+    sio_write(kSioData, 0x81);
+    EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFFu), 1088u);
+    ::unsetenv("PSX_SIO_PAD_SYNC_RX");
+}
+
+}  // namespace
