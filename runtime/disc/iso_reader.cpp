@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -193,9 +192,11 @@ bool ISOReader::OpenFileBacked(const std::string& path)
         BinSegment seg;
         seg.path = files[i];
         seg.fd = host_fs_open_regular(seg.path.c_str());
-        if (seg.fd < 0)
+        if (seg.fd < 0) {
+            const int err = errno;
             return Fail("cannot open track file " + seg.path + ": " +
-                        (errno == EINVAL ? std::string("not a regular file") : std::strerror(errno)));
+                        (err == EINVAL ? std::string("not a regular file") : std::string(std::strerror(err))));
+        }
         const uint64_t size = file_size_of(seg.fd);
         if (size == 0)
             return Fail("track file " + seg.path + " is empty");

@@ -9,8 +9,8 @@
 // sync pattern.
 //
 // Each user (disc identity, start-up, the mod runtime, the CD-ROM drive) opens a reader of its own.
-// Reads move no shared state but the reader's own read-ahead, so one reader serves one thread at a
-// time. Nothing here throws: reads answer false, Open answers false and leaves OpenError().
+// Reads refill the reader's read-ahead, so a reader is used from one thread at a time. Nothing here
+// throws: reads answer false, Open answers false and leaves the reason in OpenError().
 #pragma once
 
 #include <cstdint>
