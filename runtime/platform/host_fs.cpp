@@ -7,6 +7,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -77,4 +78,37 @@ extern "C" int host_fs_publish(const char* path, const void* data, size_t len, c
         ::close(dir);
     }
     return 1;
+}
+
+extern "C" int host_fs_is_regular(const char* path)
+{
+    struct stat st;
+    return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+// The type is checked before the open (so a device is never opened) and again on the descriptor
+// (the name may have been replaced in between); O_NONBLOCK keeps a FIFO swapped in from blocking.
+extern "C" int host_fs_open_regular(const char* path)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, O_RDONLY);
+    return fd;
 }

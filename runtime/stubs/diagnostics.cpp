@@ -3,6 +3,7 @@
 #include "psx/debug_server.h"
 
 #include "psx/cpu_state.h"
+#include "psx/host_span.h"
 
 CPUState* debug_cpu_ptr = nullptr;
 int32_t g_ram_read_watch_active = 0;
@@ -20,3 +21,7 @@ extern "C" void device_trace_note(uint32_t, uint32_t) {}
 extern "C" int parity_trace_is_armed(void) { return 0; }
 extern "C" void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityWordReader, void*) {}
 extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
+
+// No span ring until the diagnostics land: spans cost nothing and record nothing.
+extern "C" uint64_t host_span_begin(void) { return 0; }
+extern "C" void host_span_end(HostSpanKind, uint64_t, int) {}

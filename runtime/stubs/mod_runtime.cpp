@@ -24,3 +24,10 @@ extern "C" int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 extern "C" void mod_runtime_on_vblank(void) {}
 extern "C" int mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
 extern "C" int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
+extern "C" uint32_t mod_runtime_disc_extent_start(void) { return 0; }
+extern "C" uint32_t mod_runtime_disc_sector_count(uint32_t image_sectors) { return image_sectors; }
+extern "C" int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
+extern "C" void mod_runtime_patch_disc_sector(int, int, uint8_t*, int) {}
+extern "C" int mod_runtime_cdda_track_count(void) { return 0; }
+extern "C" uint32_t mod_runtime_cdda_track_start(int) { return 0; }
+extern "C" int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -34,6 +36,33 @@ protected:
 
     fs::path dir_;
 };
+
+// Only regular files open: a FIFO would block the reader and a device node must not be touched.
+TEST_F(HostFsTest, OpenRegularRefusesEverythingButRegularFiles)
+{
+    std::ofstream(dir_ / "file.bin") << "data";
+    fs::create_symlink(dir_ / "file.bin", dir_ / "link.bin");
+    fs::create_directory(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const std::pair<const char*, bool> cases[] = {
+        {"file.bin", true}, {"link.bin", true}, {"folder", false}, {"pipe", false}, {"missing", false},
+    };
+    for (const auto& [name, regular] : cases) {
+        const std::string path = (dir_ / name).string();
+        EXPECT_EQ(host_fs_is_regular(path.c_str()), regular ? 1 : 0) << name;
+        const int fd = host_fs_open_regular(path.c_str());
+        EXPECT_EQ(fd >= 0, regular) << name;
+        if (fd >= 0) {
+            char buf[8] = {};
+            EXPECT_EQ(::read(fd, buf, sizeof(buf)), 4) << name;
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << name;
+            ::close(fd);
+        }
+    }
+    EXPECT_EQ(host_fs_open_regular("/dev/null"), -1);
+    EXPECT_EQ(host_fs_open_regular(nullptr), -1);
+    EXPECT_EQ(host_fs_is_regular(nullptr), 0);
+}
 
 TEST_F(HostFsTest, PublishCreatesAndReplacesWithoutLeftovers)
 {

@@ -14,6 +14,13 @@ extern "C" {
 // Returns 1 on success, 0 on failure.
 int host_fs_publish(const char* path, const void* data, size_t len, char* err, size_t err_size);
 
+// Opens path for reading when it names a regular file (symbolic links followed); returns the
+// descriptor (close-on-exec) or -1 with errno set (EINVAL for a FIFO, socket, device or folder).
+// Never blocks on a FIFO and never opens a device node.
+int host_fs_open_regular(const char* path);
+// 1 when path names a regular file (symbolic links followed), else 0. Never fails otherwise.
+int host_fs_is_regular(const char* path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -44,6 +44,26 @@ void mod_runtime_on_vblank(void);
 int mod_texture_packet_bank(uint32_t packet_addr, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t packet_addr, float w[3], float xy[6]);
 
+// The disc as mods present it: an extent of data sectors appended after the image, sector patches
+// and replacement CD audio tracks. Without a mod plan nothing is covered.
+//
+// Start LBA of the appended extent; 0 when none.
+uint32_t mod_runtime_disc_extent_start(void);
+// The image's sector count, or the end of the appended extent when that is larger.
+uint32_t mod_runtime_disc_sector_count(uint32_t image_sectors);
+// 1 when lba lies in the appended extent and its sector was written to out (2352 raw bytes, or the
+// 2048 user bytes when raw is 0); 0 when not covered or len is too small.
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* out, uint32_t len);
+// Applies the mods' patches of this sector to the bytes just read, in place.
+void mod_runtime_patch_disc_sector(int lba, int raw, uint8_t* data, int len);
+// 1 + the number of mod CD audio tracks, or 0 when mods supply none.
+int mod_runtime_cdda_track_count(void);
+// With mod CD audio tracks: the lead-out for n = 0, the start of mod track n for n >= 2; else 0.
+uint32_t mod_runtime_cdda_track_start(int n);
+// With mod CD audio tracks: 1 when the mod filled the 2352-byte sector, 2 when it is image sector
+// *target (to be read raw), 0 when not covered.
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, uint32_t len, uint32_t* target);
+
 #ifdef __cplusplus
 }
 #endif

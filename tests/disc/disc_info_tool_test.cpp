@@ -1,0 +1,91 @@
+// disc_info on a generated three-track disc: the cue and its data track print the same table.
+#include "disc_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace velmora::test;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+RunResult run_tool(const TempDir& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), DISC_INFO_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out_path = (dir / "tool.out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    RunResult r;
+    if (posix_spawn(&pid, DISC_INFO_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(out_path, std::ios::binary);
+    r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+TEST(DiscInfoTool, CueAndItsDataTrackPrintTheSameTable)
+{
+    TempDir dir;
+    Bytes iso = make_iso({{"SYSTEM.CNF", "BOOT = cdrom:\\GAME.EXE;1\r\n"}}, "MY DISC");
+    ASSERT_FALSE(iso.empty());
+    iso.resize(300 * 2048, 0);
+    write_bytes(dir / "data.bin", wrap_raw(iso));
+    write_bytes(dir / "a2.bin", stamped_file(2, 400, true));
+    write_bytes(dir / "a3.bin", stamped_file(3, 200, true));
+    write_text(dir / "disc.cue",
+               "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"a2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+               "FILE \"a3.bin\" BINARY\n  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"
+               "    POSTGAP 00:01:00\n");
+
+    const RunResult cue = run_tool(dir, {(dir / "disc.cue").string()});
+    ASSERT_EQ(cue.status, 0) << cue.out;
+    const std::string table = "mount: " + (dir / "disc.cue").string() + "\n" +
+                              "data: " + (dir / "data.bin").string() + "\n" +
+                              "tracks: 3\n"
+                              "track 01 data  start 0 pregap 0\n"
+                              "track 02 audio start 450 pregap 300\n"
+                              "track 03 audio start 850 pregap 700\n"
+                              "sectors: 1125\n"
+                              "volume: MYDISC\n";
+    EXPECT_EQ(cue.out, table);
+
+    const RunResult bin = run_tool(dir, {(dir / "data.bin").string()});
+    ASSERT_EQ(bin.status, 0) << bin.out;
+    EXPECT_EQ(bin.out, "note: Mounting \"disc.cue\" instead of \"data.bin\" so the disc's 3 tracks (including CD audio) "
+                       "are available.\n" + table);
+
+    const RunResult file = run_tool(dir, {(dir / "data.bin").string(), "system.cnf"});
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(file.out, "BOOT = cdrom:\\GAME.EXE;1\r\n");
+
+    EXPECT_EQ(run_tool(dir, {(dir / "data.bin").string(), "NOPE"}).status, 1);
+    EXPECT_EQ(run_tool(dir, {(dir / "disc.chd").string()}).status, 1);
+    EXPECT_EQ(run_tool(dir, {}).status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// disc_info: what the program would mount for a disc path, with its track table and volume ID, or
+// the bytes of one file on the disc.
+//
+//   disc_info IMAGE          resolution note, track table, sector count and volume ID
+//   disc_info IMAGE FILE     the bytes of FILE ("SYSTEM.CNF", "DIR/NAME") on standard output
+#include "disc/disc_path.h"
+#include "disc/iso_reader.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: disc_info IMAGE [FILE]\n");
+    return 2;
+}
+
+void print_table(const VelmoraV4::DiscPathResolution& r, const PS1::ISOReader& reader)
+{
+    std::printf("mount: %s\n", r.mount_path.c_str());
+    std::printf("data: %s\n", r.data_path.c_str());
+    std::printf("tracks: %d\n", reader.TrackCount());
+    for (const PS1::CDTrack& t : reader.Tracks())
+        std::printf("track %02d %-5s start %u pregap %u\n", t.number, t.audio ? "audio" : "data", t.start_lba,
+                    t.pregap_lba);
+    std::printf("sectors: %u\n", reader.GetSectorCount());
+    std::printf("volume: %s\n", reader.GetVolumeID().c_str());
+}
+
+int write_file(PS1::ISOReader& reader, const std::string& name)
+{
+    PS1::ISOFileEntry entry;
+    if (!reader.FindFile(name, entry) || entry.is_directory) {
+        std::fprintf(stderr, "disc_info: %s: no such file on the disc\n", name.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> bytes(entry.size);
+    const uint64_t got = reader.ReadFile(name, bytes.data(), bytes.size());
+    if (got != entry.size) {
+        std::fprintf(stderr, "disc_info: %s: read %llu of %u bytes\n", name.c_str(), (unsigned long long)got,
+                     entry.size);
+        return 1;
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3)
+        return usage();
+    const VelmoraV4::DiscPathResolution r = VelmoraV4::resolve_disc_path(argv[1]);
+    if (!r.note.empty())
+        std::fprintf(argc == 3 ? stderr : stdout, "note: %s\n", r.note.c_str());
+
+    PS1::ISOReader reader;
+    if (!reader.Open(r.mount_path.string())) {
+        std::fprintf(stderr, "disc_info: cannot open %s: %s\n", r.mount_path.c_str(), reader.OpenError().c_str());
+        return 1;
+    }
+    if (argc == 3)
+        return write_file(reader, argv[2]);
+    print_table(r, reader);
+    return 0;
+}
