@@ -18,32 +18,12 @@ bool reserve_output(uint32_t bytes)
                      kFirstOutputBytes, 1);
 }
 
-// Cr, Cb, then the four luma quarters: top-left, top-right, bottom-left, bottom-right.
-void emit_macroblock(const int8_t px[6][64])
-{
-    const int8_t* cr = px[0];
-    const int8_t* cb = px[1];
-    uint8_t* out = mdec.output + mdec.output_length;
-    const bool depth24 = mdec.depth == kMdecDepth24;
-    const uint32_t pixel_bytes = depth24 ? 3 : 2;
-    const uint16_t xor15 = uint16_t((mdec.is_signed ? 0x4210 : 0) | (mdec.set_bit15 ? 0x8000 : 0));
-    for (int y = 0; y < 16; ++y)
-        for (int half = 0; half < 2; ++half) {
-            const int8_t* luma = px[2 + (y / 8) * 2 + half] + (y % 8) * 8;
-            const int chroma = (y / 2) * 8 + half * 4;
-            uint8_t* dst = out + (y * 16 + half * 8) * pixel_bytes;
-            if (depth24)
-                encode_row24(luma, cr + chroma, cb + chroma, mdec.is_signed, dst);
-            else
-                encode_row15(luma, cr + chroma, cb + chroma, xor15, dst);
-        }
-    mdec.output_length += 16 * 16 * pixel_bytes;
-}
-
 // Ends with the decode's result; the output keeps every finished macroblock.
-uint32_t decode_colour(const int16_t* in, uint32_t count, uint32_t* pos)
+uint32_t decode_colour(const int16_t* in, uint32_t count, uint32_t* pos, const MdecIdctTables& tables)
 {
-    const uint32_t mb_bytes = mdec.depth == kMdecDepth24 ? kMacroblock24Bytes : kMacroblock15Bytes;
+    const bool depth24 = mdec.depth == kMdecDepth24;
+    const uint32_t mb_bytes = depth24 ? kMacroblock24Bytes : kMacroblock15Bytes;
+    const uint16_t xor15 = uint16_t((mdec.is_signed ? 0x4210 : 0) | (mdec.set_bit15 ? 0x8000 : 0));
     alignas(16) int8_t px[6][64];
     MdecCoeffBlock blk;
     while (*pos < count) {
@@ -51,20 +31,25 @@ uint32_t decode_colour(const int16_t* in, uint32_t count, uint32_t* pos)
             const uint8_t* q = b < 2 ? mdec.quant_chroma : mdec.quant_luma;
             if (!decode_rle_block(in, count, pos, q, &blk))
                 return kMdecResultCr + uint32_t(b);
-            idct_block(blk, mdec.scale, px[b]);
+            idct_block(blk, tables, px[b]);
             ++mdec.blocks_decoded;
         }
-        if (!reserve_output(mb_bytes)) {
+        if (!reserve_output(mb_bytes + kMdecMacroblockSlack)) {
             mdec.output_length = 0;
             return kMdecResultComplete;
         }
-        emit_macroblock(px);
+        uint8_t* out = mdec.output + mdec.output_length;
+        if (depth24)
+            encode_macroblock24(px, mdec.is_signed, out);
+        else
+            encode_macroblock15(px, xor15, out);
+        mdec.output_length += mb_bytes;
         ++mdec.decode_steps;
     }
     return kMdecResultComplete;
 }
 
-uint32_t decode_mono(const int16_t* in, uint32_t count, uint32_t* pos)
+uint32_t decode_mono(const int16_t* in, uint32_t count, uint32_t* pos, const MdecIdctTables& tables)
 {
     const uint8_t flip = mdec.is_signed ? 0 : 0x80;
     alignas(16) int8_t px[64];
@@ -72,7 +57,7 @@ uint32_t decode_mono(const int16_t* in, uint32_t count, uint32_t* pos)
     while (*pos < count) {
         if (!decode_rle_block(in, count, pos, mdec.quant_luma, &blk))
             return kMdecResultMonoShort;
-        idct_block(blk, mdec.scale, px);
+        idct_block(blk, tables, px);
         ++mdec.blocks_decoded;
         if (!reserve_output(kMono8Bytes)) {
             mdec.output_length = 0;
@@ -97,11 +82,13 @@ void mdec_execute_decode(void)
     ++g_mdec_decode_count;
     uint32_t pos = 0;
     uint32_t result;
+    MdecIdctTables tables;
+    idct_prepare(mdec.scale, &tables);
     if (mdec.depth == kMdecDepth24 || mdec.depth == kMdecDepth15) {
-        result = decode_colour(mdec.input, count, &pos);
+        result = decode_colour(mdec.input, count, &pos, tables);
         mdec_last_color_decode_cycle = int64_t(psx_cycle_count);
     } else {
-        result = decode_mono(mdec.input, count, &pos);
+        result = decode_mono(mdec.input, count, &pos, tables);
     }
     mdec.consumed = pos;
     mdec.last_result = result;

@@ -56,7 +56,11 @@ extern MdecState mdec;
 
 // Stream position n to block element, rows and columns exchanged: blocks stay transposed until
 // the second IDCT pass.
-extern const uint8_t zigzag_to_linear[64];
+inline constexpr uint8_t zigzag_to_linear[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+};
 
 // Grows a buffer by doubling from its capacity (or from first_capacity) until it holds need
 // elements of elem_size bytes. False, with the buffer untouched, when that fails.
@@ -67,23 +71,36 @@ void mdec_load_quant_tables(const int16_t* params, bool with_chroma);
 void mdec_load_scale_table(const int16_t* params);
 
 // ---- run-length blocks ----------------------------------------------------------------------
-// A decoded coefficient block and what the IDCT may skip.
+// A decoded coefficient block in standard orientation (row v, column u) and what the IDCT may
+// skip. The stream's own order is transposed (zigzag_to_linear); the fast transform wants rows.
 struct MdecCoeffBlock {
     int16_t c[64];
-    uint8_t row_mask;  // bit r: row r holds a nonzero coefficient
-    bool dc_only;
+    uint8_t row_mask;  // bit v: row v may hold a nonzero coefficient
+    uint8_t col_mask;  // bit u: column u may hold a nonzero coefficient
+    bool dc_only;      // no AC coefficient at all
 };
 
 // Decodes one block from in[*pos..count); false when the input was exhausted before its DC word.
 bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const uint8_t q[64], MdecCoeffBlock* out);
 
 // ---- inverse DCT ----------------------------------------------------------------------------
-// The plain two-pass transform, the fast one (zero rows skipped, SIMD where available) and the
-// DC-only shortcut; all give the same pixels.
+// The stored scale table rearranged for the fast transform; rebuilt for every decode command.
+struct alignas(16) MdecIdctTables {
+    int16_t scale[64];
+    // Pairs (S[j][2m], S[j][2m+1]) as 32-bit words: broadcast per (j, m) for pass 1, and gathered
+    // over j = 0..3 and 4..7 per m for pass 2.
+    uint32_t pair_bcast[8][4][4];
+    uint32_t pair_cols[4][2][4];
+};
+void idct_prepare(const int16_t scale[64], MdecIdctTables* t);
+
+// The plain two-pass transform over the transposed block (as the stream lays it out), the fast
+// one over a standard-orientation block (zero rows and columns skipped, SIMD where available)
+// and the DC-only shortcut; all give the same pixels.
 void idct_block_reference(const int16_t blk[64], const int16_t scale[64], int8_t out[64]);
-void idct_block_fast(const int16_t blk[64], uint8_t row_mask, const int16_t scale[64], int8_t out[64]);
-void idct_block_dc_only(int16_t dc, const int16_t scale[64], int8_t out[64]);
-void idct_block(const MdecCoeffBlock& b, const int16_t scale[64], int8_t out[64]);
+void idct_block_fast(const MdecCoeffBlock& b, const MdecIdctTables& t, int8_t out[64]);
+void idct_block_dc_only(int16_t dc, const MdecIdctTables& t, int8_t out[64]);
+void idct_block(const MdecCoeffBlock& b, const MdecIdctTables& t, int8_t out[64]);
 
 // ---- colour conversion ----------------------------------------------------------------------
 struct MdecRgb {
@@ -93,7 +110,12 @@ MdecRgb mdec_ycc_to_rgb(int y, int cr, int cb);
 // Eight pixels of one row: luma y[0..7], chroma pairs cr/cb[0..3] (one per two pixels).
 void encode_row24_reference(const int8_t* y, const int8_t* cr, const int8_t* cb, bool is_signed, uint8_t* out);
 void encode_row24(const int8_t* y, const int8_t* cr, const int8_t* cb, bool is_signed, uint8_t* out);
-void encode_row15(const int8_t* y, const int8_t* cr, const int8_t* cb, uint16_t xor_mask, uint8_t* out);
+void encode_row15_reference(const int8_t* y, const int8_t* cr, const int8_t* cb, uint16_t xor_mask, uint8_t* out);
+// A whole macroblock from its six blocks (Cr, Cb, Y1..Y4). The 24-bit form may write up to 8
+// bytes past its 768, so the buffer needs that much room beyond them.
+constexpr uint32_t kMdecMacroblockSlack = 8;
+void encode_macroblock24(const int8_t px[6][64], bool is_signed, uint8_t* out);
+void encode_macroblock15(const int8_t px[6][64], uint16_t xor_mask, uint8_t* out);
 
 // ---- decode command -------------------------------------------------------------------------
 void mdec_execute_decode(void);

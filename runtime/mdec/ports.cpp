@@ -125,6 +125,15 @@ void data_word(uint32_t word)
         start_command(word);
 }
 
+void output_consumed()
+{
+    if (mdec.output_pos >= mdec.output_length) {
+        mdec.output_length = 0;
+        mdec.output_pos = 0;
+    }
+}
+
+// Four bytes from the read position, little-endian; bytes past the end read as 0.
 uint32_t read_output_word()
 {
     ++mdec.words_read;
@@ -133,13 +142,14 @@ uint32_t read_output_word()
         return 0;
     }
     uint32_t v = 0;
-    for (uint32_t i = 0; i < 4 && mdec.output_pos + i < mdec.output_length; ++i)
-        v |= uint32_t(mdec.output[mdec.output_pos + i]) << (8 * i);
-    mdec.output_pos += 4;
-    if (mdec.output_pos >= mdec.output_length) {
-        mdec.output_length = 0;
-        mdec.output_pos = 0;
+    if (mdec.output_length - mdec.output_pos >= 4) {
+        std::memcpy(&v, mdec.output + mdec.output_pos, 4);
+    } else {
+        for (uint32_t i = 0; mdec.output_pos + i < mdec.output_length; ++i)
+            v |= uint32_t(mdec.output[mdec.output_pos + i]) << (8 * i);
     }
+    mdec.output_pos += 4;
+    output_consumed();
     return v;
 }
 
@@ -246,7 +256,14 @@ extern "C" uint32_t mdec_dma_read_word(void) { return read_output_word(); }
 
 extern "C" uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count)
 {
-    uint32_t n = 0;
+    // Whole words in one copy; a partial last word through the single-word path.
+    uint32_t n = output_waiting() ? std::min(count, (mdec.output_length - mdec.output_pos) / 4) : 0;
+    if (n) {
+        std::memcpy(dst, mdec.output + mdec.output_pos, 4 * size_t(n));
+        mdec.output_pos += 4 * n;
+        mdec.words_read += n;
+        output_consumed();
+    }
     while (n < count && output_waiting())
         dst[n++] = read_output_word();
     return n;

@@ -4,21 +4,26 @@
 #include <algorithm>
 #include <cstring>
 
-const uint8_t zigzag_to_linear[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
-    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
-    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
-};
-
 namespace {
 
 constexpr uint16_t kEndOfBlock = 0xFE00;  // also the padding between blocks
 constexpr int32_t kCoeffMin = -0x4000, kCoeffMax = 0x3FFF;
 
+// Stream position to standard orientation: zigzag_to_linear with rows and columns exchanged back.
+struct StandardOrder {
+    uint8_t index[64];
+    constexpr StandardOrder() : index()
+    {
+        for (int k = 0; k < 64; ++k)
+            index[k] = uint8_t((zigzag_to_linear[k] % 8) * 8 + zigzag_to_linear[k] / 8);
+    }
+};
+constexpr StandardOrder kStandard;
+
 int32_t signed10(uint32_t h) { return int32_t(h << 22) >> 22; }
 
-// Rounds a scaled coefficient towards zero by half a step.
-int32_t round_bias(int32_t v) { return v < 0 ? 8 : v > 0 ? -8 : 0; }
+// Rounds a scaled coefficient towards zero by half a step: +8 below zero, -8 above.
+int32_t round_bias(int32_t v) { return 8 * (int32_t(v < 0) - int32_t(v > 0)); }
 
 }  // namespace
 
@@ -37,13 +42,13 @@ void mdec_load_scale_table(const int16_t* params)
 bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const uint8_t q[64], MdecCoeffBlock* out)
 {
     std::memset(out->c, 0, sizeof out->c);
-    out->row_mask = 0;
-    out->dc_only = true;
     uint32_t p = *pos;
     while (p < count && uint16_t(in[p]) == kEndOfBlock)
         ++p;
     if (p >= count) {
         *pos = p;
+        out->row_mask = out->col_mask = 0;
+        out->dc_only = true;
         return false;
     }
     const uint32_t dc_word = uint16_t(in[p++]);
@@ -51,8 +56,7 @@ bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const ui
     const int32_t v = signed10(dc_word);
     const int32_t d = q[0] ? v * q[0] * 16 + round_bias(v) : v * 32;
     out->c[0] = int16_t(std::clamp(d, kCoeffMin, kCoeffMax));
-    if (out->c[0])
-        out->row_mask = 1;
+    unsigned rows = 1, cols = 1;
 
     uint32_t k = 0;
     while (p < count) {
@@ -67,19 +71,18 @@ bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const ui
         int32_t m;
         if (l != 0) {
             m = ((a * l) & ~7) * 2 + round_bias(a);
-            if (m < -16376)
-                m = kCoeffMin;
+            m = m < -16376 ? kCoeffMin : m;
         } else {
             m = (h & 0x3FF) == 0x200 ? kCoeffMin : a * 32;
         }
-        m = std::min(m, kCoeffMax);
-        if (m) {
-            const uint8_t e = zigzag_to_linear[k];
-            out->c[e] = int16_t(m);
-            out->row_mask |= uint8_t(1u << (e >> 3));
-            out->dc_only = false;
-        }
+        const uint8_t e = kStandard.index[k];
+        out->c[e] = int16_t(std::min(m, kCoeffMax));
+        rows |= 1u << (e >> 3);
+        cols |= 1u << (e & 7);
     }
     *pos = p;
+    out->row_mask = uint8_t(rows);
+    out->col_mask = uint8_t(cols);
+    out->dc_only = rows == 1 && cols == 1;
     return true;
 }

@@ -50,28 +50,36 @@ void check_idct(Gen& gen)
 {
     int16_t scale[64];
     standard_scale(scale);
+    MdecIdctTables tables;
+    idct_prepare(scale, &tables);
     for (int i = 0; i < kIdctBlocks; ++i) {
-        MdecCoeffBlock b{};
+        // The stream's transposed layout for the reference, standard orientation for the rest.
+        int16_t transposed[64] = {};
         if (i < kDcOnlyBlocks) {
-            b.c[0] = int16_t(100 * i);
+            transposed[0] = int16_t(100 * i);
         } else {
             const int density = 1 + i % 24;
             for (int n = 0; n < density; ++n) {
                 const int e = zigzag_to_linear[gen.next() % (n == 0 ? 1 : 64)];
-                b.c[e] = int16_t(gen.range(-0x4000, 0x3FFF) >> (gen.next() % 8));
+                transposed[e] = int16_t(gen.range(-0x4000, 0x3FFF) >> (gen.next() % 8));
             }
         }
-        b.dc_only = true;
-        for (int e = 0; e < 64; ++e)
-            if (b.c[e]) {
-                b.row_mask |= uint8_t(1u << (e >> 3));
-                if (e)
-                    b.dc_only = false;
+        MdecCoeffBlock b{};
+        for (int e = 0; e < 64; ++e) {
+            const int v = e % 8, u = e / 8;
+            b.c[v * 8 + u] = transposed[e];
+            if (transposed[e]) {
+                b.row_mask |= uint8_t(1u << v);
+                b.col_mask |= uint8_t(1u << u);
             }
+        }
+        b.row_mask |= 1;
+        b.col_mask |= 1;
+        b.dc_only = b.row_mask == 1 && b.col_mask == 1;
         int8_t want[64], fast[64], chosen[64];
-        idct_block_reference(b.c, scale, want);
-        idct_block_fast(b.c, b.row_mask, scale, fast);
-        idct_block(b, scale, chosen);
+        idct_block_reference(transposed, scale, want);
+        idct_block_fast(b, tables, fast);
+        idct_block(b, tables, chosen);
         if (std::memcmp(want, fast, sizeof want) != 0 || std::memcmp(want, chosen, sizeof want) != 0)
             fail("IDCT", i);
     }

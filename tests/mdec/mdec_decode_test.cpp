@@ -229,11 +229,13 @@ TEST(MdecIdctTest, ShortcutAndFastTransformMatchThePlainOne)
     standard_scale(guest);
     for (int n = 0; n < 64; ++n)
         stored[(n % 8) * 8 + n / 8] = int16_t(guest[n] >> 3);
+    MdecIdctTables tables;
+    idct_prepare(stored, &tables);
     for (int v = -0x4000; v <= 0x3FFF; ++v) {
         int16_t blk[64] = {int16_t(v)};
         int8_t want[64], got[64];
         idct_block_reference(blk, stored, want);
-        idct_block_dc_only(int16_t(v), stored, got);
+        idct_block_dc_only(int16_t(v), tables, got);
         ASSERT_EQ(0, memcmp(want, got, 64)) << v;
     }
 
@@ -241,25 +243,53 @@ TEST(MdecIdctTest, ShortcutAndFastTransformMatchThePlainOne)
     for (int i = 0; i < 20000; ++i) {
         for (int16_t& s : stored)
             s = int16_t(int16_t(rng()) >> 3);
-        int16_t blk[64] = {};
-        uint8_t mask = 0;
+        idct_prepare(stored, &tables);
+        int16_t transposed[64] = {};
+        MdecCoeffBlock b{};
         const int n = 1 + int(rng() % 64);
         for (int k = 0; k < n; ++k) {
             const int e = int(rng() % 64);
             // Extremes of the coefficient range are where saturating and wrapping forms differ.
-            blk[e] = (rng() % 4 == 0) ? ((rng() & 1) ? 0x3FFF : -0x4000) : int16_t(int(rng() % 0x8000) - 0x4000);
-            mask |= uint8_t(1u << (e / 8));
+            const int value = (rng() % 4 == 0) ? ((rng() & 1) ? 0x3FFF : -0x4000) : int(rng() % 0x8000) - 0x4000;
+            transposed[e] = int16_t(value);
+            b.c[(e % 8) * 8 + e / 8] = int16_t(value);
+            b.row_mask |= uint8_t(1u << (e % 8));
+            b.col_mask |= uint8_t(1u << (e / 8));
         }
         int8_t want[64], got[64];
-        idct_block_reference(blk, stored, want);
-        idct_block_fast(blk, mask, stored, got);
+        idct_block_reference(transposed, stored, want);
+        idct_block_fast(b, tables, got);
         ASSERT_EQ(0, memcmp(want, got, 64)) << "block " << i;
     }
 }
 
-// The SIMD row encoder against the scalar one over the whole chroma plane and every luma value.
-TEST(MdecColourTest, RowEncoderMatchesTheReferenceEverywhere)
+// The vector encoders against the scalar conversion: every row of random macroblocks in both
+// depths and all output flags, and the 24-bit row encoder over the whole chroma plane.
+TEST(MdecColourTest, EncodersMatchTheReferenceEverywhere)
 {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        alignas(16) int8_t px[6][64];
+        for (auto& blk : px)
+            for (int8_t& v : blk)
+                v = int8_t(rng());
+        const bool is_signed = i & 1;
+        const uint16_t xor15 = uint16_t((is_signed ? 0x4210 : 0) | ((i & 2) ? 0x8000 : 0));
+        uint8_t got24[768 + kMdecMacroblockSlack], got15[512], want[48];
+        encode_macroblock24(px, is_signed, got24);
+        encode_macroblock15(px, xor15, got15);
+        for (int y = 0; y < 16; ++y)
+            for (int half = 0; half < 2; ++half) {
+                const int8_t* luma = px[2 + (y / 8) * 2 + half] + (y % 8) * 8;
+                const int chroma = (y / 2) * 8 + half * 4;
+                const int p = y * 16 + half * 8;
+                encode_row24_reference(luma, px[0] + chroma, px[1] + chroma, is_signed, want);
+                ASSERT_EQ(0, memcmp(want, got24 + p * 3, 24)) << i << " row " << y;
+                encode_row15_reference(luma, px[0] + chroma, px[1] + chroma, xor15, want);
+                ASSERT_EQ(0, memcmp(want, got15 + p * 2, 16)) << i << " row " << y;
+            }
+    }
+
     for (int cr = -128; cr < 128; ++cr)
         for (int cb = -128; cb < 128; cb += 5) {
             for (int base = -128; base < 128; base += 8) {
