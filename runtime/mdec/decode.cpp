@@ -35,7 +35,7 @@ uint32_t decode_colour(const int16_t* in, uint32_t count, uint32_t* pos, const M
             ++mdec.blocks_decoded;
         }
         if (!reserve_output(mb_bytes + kMdecMacroblockSlack)) {
-            mdec.output_length = 0;
+            mdec.output_length = 0;  // no room: the command ends without output
             return kMdecResultComplete;
         }
         uint8_t* out = mdec.output + mdec.output_length;
@@ -60,7 +60,7 @@ uint32_t decode_mono(const int16_t* in, uint32_t count, uint32_t* pos, const Mde
         idct_block(blk, tables, px);
         ++mdec.blocks_decoded;
         if (!reserve_output(kMono8Bytes)) {
-            mdec.output_length = 0;
+            mdec.output_length = 0;  // no room: the command ends without output
             return kMdecResultComplete;
         }
         uint8_t* dst = mdec.output + mdec.output_length;
