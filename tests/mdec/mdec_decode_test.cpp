@@ -179,7 +179,7 @@ TEST(MdecDequantTest, AcCoefficientsFollowTheScaledQuantiser)
 }
 
 // The run-length stream's edges: padding, runs past the block, missing end codes, short input.
-TEST(MdecStreamTest, StreamEdgesDecodeAsSpecified)
+TEST(MdecStreamTest, StreamEdgesEndBlocksWithTheRightResultAndOutput)
 {
     struct Row {
         const char* name;
