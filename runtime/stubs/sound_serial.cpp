@@ -1,6 +1,5 @@
-// Neutral sound, movie decoder and serial port until those devices land: silent registers, no
+// Neutral sound and serial port until those devices land: silent registers, no
 // events, no data.
-#include "psx/mdec.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
 
@@ -16,15 +15,3 @@ extern "C" void spu_dma_write(uint32_t) {}
 extern "C" uint32_t spu_dma_read(void) { return 0; }
 extern "C" void audio_trace_event(uint16_t, int32_t, uint32_t) {}
 
-extern "C" uint32_t mdec_read(uint32_t) { return 0; }
-extern "C" void mdec_write(uint32_t, uint32_t) {}
-extern "C" bool mdec_dma_write_ready(void) { return false; }
-extern "C" void mdec_dma_write_word(uint32_t) {}
-extern "C" uint32_t mdec_dma_write_words(const uint32_t*, uint32_t) { return 0; }
-extern "C" bool mdec_dma_read_ready(void) { return false; }
-extern "C" uint32_t mdec_dma_read_word(void) { return 0; }
-extern "C" void mdec_debug_dma_in_start(uint32_t) {}
-extern "C" void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
-extern "C" void mdec_debug_dma_out_start(uint32_t) {}
-extern "C" void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
-extern "C" int mdec_recently_active(unsigned) { return 0; }

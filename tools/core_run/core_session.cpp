@@ -9,6 +9,7 @@
 #include "psx/gpu.h"
 #include "psx/hash.h"
 #include "psx/interrupts.h"
+#include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -54,6 +55,7 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
     memory_reset();
     memory_load_bios(bios.empty() ? nullptr : bios.data(), bios.size());
     dma_init();
+    mdec_init();
     timers_init();
     sio_init();
     interrupts_init();
