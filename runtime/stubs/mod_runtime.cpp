@@ -24,3 +24,6 @@ extern "C" int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 extern "C" void mod_runtime_on_vblank(void) {}
 extern "C" int mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
 extern "C" int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
+extern "C" void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
+
+std::filesystem::path VelmoraV4::mod_runtime_effective_disc_path() { return {}; }

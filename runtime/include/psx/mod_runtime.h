@@ -44,6 +44,18 @@ void mod_runtime_on_vblank(void);
 int mod_texture_packet_bank(uint32_t packet_addr, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t packet_addr, float w[3], float xy[6]);
 
+// How the mod runtime learns which disc of a multi-disc set is mounted (null callbacks: unknown).
+typedef const char* (*ModMountedDiscPathFn)(void);
+typedef int (*ModMountedDiscIndexFn)(void);
+void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path_fn, ModMountedDiscIndexFn index_fn);
+
 #ifdef __cplusplus
 }
+
+#include <filesystem>
+
+namespace VelmoraV4 {
+// The mod runtime's private disc copy that a session mounts instead of the stock disc; empty when none.
+std::filesystem::path mod_runtime_effective_disc_path();
+}  // namespace VelmoraV4
 #endif
