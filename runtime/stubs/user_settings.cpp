@@ -101,7 +101,7 @@ bool save_user_settings(const fs::path& path, const UserSettings& settings)
     if (settings.has_disc_selected)
         disc["selected"] = settings.disc_selected;
     std::ostringstream out;
-    out << "# Velmora user settings\n" << root;
+    out << root;
     const std::string text = out.str();
     return host_fs_publish(path.c_str(), text.data(), text.size(), nullptr, 0) == 1;
 }

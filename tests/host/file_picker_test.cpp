@@ -2,7 +2,6 @@
 #include "host/file_picker.h"
 
 #include "host/host_message.h"
-#include "host/sidecar_files.h"
 #include "host/host_paths.h"
 #include "host_fixtures.h"
 
@@ -34,6 +33,7 @@ protected:
     void TearDown() override
     {
         ::setenv("PATH", saved_path_.c_str(), 1);
+        g_headless = 1;  // no other test may open a message box
         fs::remove_all(root_);
     }
 
