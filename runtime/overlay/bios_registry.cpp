@@ -13,6 +13,13 @@ uint32_t psx_bios_kernel_body_count = 0;
 const PsxKernelPatchRange* psx_bios_kernel_patch_ranges = nullptr;
 uint32_t psx_bios_kernel_patch_range_count = 0;
 
+const PsxKnownBiosImage psx_known_bios_images[PSX_KNOWN_BIOS_IMAGE_COUNT] = {
+    {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
+    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
+    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
+    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
+};
+
 const PsxBiosBackend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX];
 uint32_t psx_bios_registry_count = 0;
 
@@ -138,3 +145,5 @@ extern "C" const PsxBiosBackend* psx_bios_backend_from_image(const uint8_t* rom,
     s_user_image.bundled = 0;
     return &s_user_backend;
 }
+
+extern "C" int psx_bios_backend_is_user_image(const PsxBiosBackend* backend) { return backend == &s_user_backend; }

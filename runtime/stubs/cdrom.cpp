@@ -16,3 +16,7 @@ extern "C" void cdrom_debug_snapshot(CdromDebugRecord* out)
     if (out)
         *out = CdromDebugRecord{-1, 0, 0, 0, 0, 0, 0};
 }
+
+extern "C" int cdrom_disc_roster_count(void) { return 0; }
+extern "C" const char* cdrom_disc_roster_path(int) { return nullptr; }
+extern "C" int cdrom_disc_selected(void) { return 0; }

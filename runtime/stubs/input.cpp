@@ -1,4 +1,7 @@
-// Input and in-game menu services used by the machine core: rewind polls do nothing.
+// Input and in-game menu services used by the machine core and the host: rewind polls do nothing,
+// on-screen messages are dropped.
+#include "psx/host_osd.h"
 #include "psx/rewind.h"
 
 extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
+extern "C" void host_osd_push(const char*, int) {}

@@ -2,10 +2,14 @@
 // capture. The static-table code check and the bad-entry record are real: the dispatcher needs them.
 #include "psx/overlays.h"
 
+#include "psx/bios_registry.h"
+
 #include "psx/cpu_state.h"
 #include "psx/env_switch.h"
 #include "psx/hash.h"
 #include "psx/memory.h"
+
+#include <cstdio>
 
 uint32_t g_native_bad_entry_flag = 0;
 uint32_t g_native_bad_entry_fn = 0;
@@ -82,3 +86,23 @@ extern "C" uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* valid)
 }
 
 extern "C" int psx_overlay_shadow_diff_active(void) { return 0; }
+
+// BIOS modules cannot be built: no module toolchain ships with this program yet.
+extern "C" int psx_bios_module_supported(const char*) { return 0; }
+
+extern "C" const char* psx_bios_module_known_id(uint32_t crc32, uint64_t size)
+{
+    for (const PsxKnownBiosImage& known : psx_known_bios_images)
+        if (known.crc32 == crc32 && known.size == size)
+            return known.label;
+    return nullptr;
+}
+
+extern "C" int psx_bios_module_is_cached(const char*, const char*) { return 0; }
+
+extern "C" const PsxBiosBackend* psx_bios_module_acquire(const char*, const char*, int, char* err, size_t err_size)
+{
+    if (err && err_size)
+        std::snprintf(err, err_size, "%s", "no overlay toolchain beside the executable (or no compiler)");
+    return nullptr;
+}

@@ -2,6 +2,7 @@
 // every guest dispatch goes through it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "psx/cpu_state.h"
@@ -59,6 +60,10 @@ extern uint32_t psx_bios_kernel_body_count;
 extern const PsxKernelPatchRange* psx_bios_kernel_patch_ranges;
 extern uint32_t psx_bios_kernel_patch_range_count;
 
+// Every registered backend, the built-in ones first; valid up to psx_bios_registry_count.
+extern const PsxBiosBackend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX];
+extern uint32_t psx_bios_registry_count;
+
 int psx_bios_register(const PsxBiosBackend* backend);
 const PsxBiosBackend* psx_bios_find(const char* image_id);
 const PsxBiosBackend* psx_bios_bundled(void);
@@ -69,6 +74,30 @@ uint32_t psx_bios_registry_seeded_count(void);
 // dispatches runs through the dispatcher (and so in the interpreter). One such backend exists;
 // each call refills its descriptor.
 const PsxBiosBackend* psx_bios_backend_from_image(const uint8_t* rom, uint32_t size, uint32_t wordsum);
+// 1 when backend is the one psx_bios_backend_from_image fills.
+int psx_bios_backend_is_user_image(const PsxBiosBackend* backend);
+
+// Retail BIOS images the program knows by name (the host's discovery and the BIOS modules).
+typedef struct PsxKnownBiosImage {
+    const char* stem;   // file stem, e.g. "SCPH1001"
+    const char* label;  // shown to the user, e.g. "SCPH-1001"
+    uint32_t crc32;     // of the whole file
+    uint32_t size;
+} PsxKnownBiosImage;
+#define PSX_KNOWN_BIOS_IMAGE_COUNT 4
+extern const PsxKnownBiosImage psx_known_bios_images[PSX_KNOWN_BIOS_IMAGE_COUNT];
+
+// BIOS modules: a backend compiled from the user's own retail image beside the executable.
+// Non-zero when modules can be built from the toolchain found beside dir.
+int psx_bios_module_supported(const char* dir);
+// Label of the known 524288-byte retail image with that CRC and size, else null.
+const char* psx_bios_module_known_id(uint32_t crc32, uint64_t size);
+// Non-zero when a module for the image at bios_path is in the module cache under dir.
+int psx_bios_module_is_cached(const char* bios_path, const char* dir);
+// A registered backend for the image, loaded from the cache or (build_allowed) built now, which
+// blocks. Null on failure, with the reason in err.
+const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* dir, int build_allowed, char* err,
+                                              size_t err_size);
 
 // Runs guest code from pc through the current backend; nothing without one.
 void psx_dispatch(CPUState* ctx, uint32_t pc);

@@ -31,6 +31,13 @@ uint32_t cdrom_dma_sector_word_count(void);
 int32_t cdrom_get_setloc_lba(void);
 void cdrom_debug_snapshot(CdromDebugRecord* out);
 
+// The session's disc set of a multi-disc game (numbers from 1).
+int cdrom_disc_roster_count(void);
+// Path text of disc number disc, or null when disc is 0 or above the count.
+const char* cdrom_disc_roster_path(int disc);
+// Number of the disc selected in the roster.
+int cdrom_disc_selected(void);
+
 #ifdef __cplusplus
 }
 #endif

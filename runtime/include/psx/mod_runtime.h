@@ -63,7 +63,18 @@ uint32_t mod_runtime_cdda_track_start(int n);
 // With mod CD audio tracks: 1 when the mod filled the 2352-byte sector, 2 when it is image sector
 // *target (to be read raw), 0 when not covered.
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, uint32_t len, uint32_t* target);
+// How the mod runtime learns which disc of a multi-disc set is mounted (null callbacks: unknown).
+typedef const char* (*ModMountedDiscPathFn)(void);
+typedef int (*ModMountedDiscIndexFn)(void);
+void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path_fn, ModMountedDiscIndexFn index_fn);
 
 #ifdef __cplusplus
 }
+
+#include <filesystem>
+
+namespace VelmoraV4 {
+// The mod runtime's private disc copy that a session mounts instead of the stock disc; empty when none.
+std::filesystem::path mod_runtime_effective_disc_path();
+}  // namespace VelmoraV4
 #endif

@@ -1,0 +1,43 @@
+// BIOS selection: from what the user supplied (an argument, a remembered path, a file beside the
+// executable) to the image path, its recognition by size and CRC-32, and its active backend.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "psx/bios_registry.h"
+
+// The executable's directory, beside which BIOS modules are built; empty means modules cannot be
+// built. Start-up stores it before resolving a BIOS.
+void bios_set_exe_dir(const std::string& dir);
+
+namespace VelmoraV4 {
+// The path itself when it names a file, else a sibling (or a file in the "bios" folder beside it)
+// with the same model token and a BIOS extension; unchanged when none.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
+// The upper-cased part of the file stem after its last hyphen ("scph-1001.bin" gives "1001").
+std::string bios_model_token(const std::filesystem::path& path);
+// The file has a .bin or .rom extension (any case) and carries token (never an empty one).
+bool bios_name_matches(const std::filesystem::path& file, const std::string& token);
+}  // namespace VelmoraV4
+
+// The image to try for a --bios argument; empty for a null or empty argument. A relative value that
+// is found nowhere comes back unchanged.
+std::filesystem::path resolve_bios_path(const char* arg, const char* argv0);
+// A recognised retail image in a known folder beside the executable or one of its ancestors, in
+// weakly canonical form; empty when none.
+std::filesystem::path discover_retail_bios_near(const char* argv0);
+// The registered backend whose image has the file's size and CRC-32, or null. size_out gets the
+// file's length once it opened, crc_out its CRC once it was read whole.
+const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out, uint64_t* size_out);
+// Makes the image's backend the active one; false (after telling the user) when there is none.
+// Without generated BIOS code any readable 524288-byte image gets a backend of its own.
+bool validate_bios_for_launch(const std::filesystem::path& path);
+// The images this build accepts, for the user.
+std::string bios_accepted_images();
+// The session BIOS test of a netplay match: candidate exists, has a retail backend and (unless
+// expected_crc is 0) that CRC-32. On success out_path gets the candidate and out_name (when given)
+// the image's name.
+bool session_bios_candidate_passes(const std::filesystem::path& candidate, uint32_t expected_crc,
+                                   std::filesystem::path* out_path, std::string* out_name);

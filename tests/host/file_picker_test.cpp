@@ -1,0 +1,112 @@
+// The picker runs a real child program: a stand-in zenity script on PATH.
+#include "host/file_picker.h"
+
+#include "host/host_message.h"
+#include "host/host_paths.h"
+#include "host_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_fixtures::read_file;
+using host_fixtures::write_file;
+
+class FilePickerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_headless = 0;
+        g_hidden_window = 0;
+        root_ = host_fixtures::make_temp_root();
+        tools_ = root_ / "tools";
+        fs::create_directories(tools_);
+        const char* path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+        ::setenv("PATH", tools_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        g_headless = 1;  // no other test may open a message box
+        fs::remove_all(root_);
+    }
+
+    // A picker that records its arguments, one per line, prints out and exits with status.
+    void install_picker(const char* name, const std::string& out, int status)
+    {
+        const fs::path script = tools_ / name;
+        write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (root_ / "args").string() +
+                               "'\nprintf '%s' '" + out + "'\nexit " + std::to_string(status) + "\n");
+        ::chmod(script.c_str(), 0755);
+    }
+    std::string recorded_args() const { return read_file(root_ / "args"); }
+
+    fs::path root_;
+    fs::path tools_;
+    std::string saved_path_;
+};
+
+TEST_F(FilePickerTest, ZenityChoiceIsReturnedWithTheTitleAndFilters)
+{
+    install_picker("zenity", "/media/discs/Game (Disc 1).cue\n", 0);
+    fs::path chosen = "unchanged";
+    ASSERT_TRUE(pick_runtime_file("Select Game disc image", HOST_PICKER_FILTERS_DISC, &chosen, "--disc"));
+    EXPECT_EQ(chosen, "/media/discs/Game (Disc 1).cue");
+    EXPECT_EQ(recorded_args(), "--file-selection\n"
+                               "--title=Select Game disc image\n"
+                               "--file-filter=Disc images (*.cue;*.bin;*.img;*.iso;*.car;*.chd) | "
+                               "*.cue *.bin *.img *.iso *.car *.chd\n"
+                               "--file-filter=All Files (*.*) | *\n");
+}
+
+TEST_F(FilePickerTest, KdialogIsUsedWhenZenityIsAbsent)
+{
+    install_picker("kdialog", "/roms/SCPH1001.BIN\n", 0);
+    fs::path chosen;
+    ASSERT_TRUE(pick_runtime_file("BIOS", HOST_PICKER_FILTERS_BIOS, &chosen, "--bios"));
+    EXPECT_EQ(chosen, "/roms/SCPH1001.BIN");
+    EXPECT_EQ(recorded_args(), "--title\nBIOS\n--getopenfilename\n.\n*.bin|BIOS file (*.bin)\n*|All Files (*.*)\n");
+}
+
+TEST_F(FilePickerTest, CancelLeavesThePathAndTheSidecarsAlone)
+{
+    host_paths_override_exe_dir(root_);
+    write_file(root_ / "bios.cfg", "bios/old.bin\n");
+    write_file(root_ / "disc.cfg", "discs/old.cue\n");
+    install_picker("zenity", "", 1);
+    fs::path chosen = "unchanged";
+    EXPECT_FALSE(pick_runtime_file("BIOS", HOST_PICKER_FILTERS_BIOS, &chosen, "--bios"));
+    EXPECT_EQ(chosen, "unchanged");
+    EXPECT_EQ(read_file(root_ / "bios.cfg"), "bios/old.bin\n");
+    EXPECT_EQ(read_file(root_ / "disc.cfg"), "discs/old.cue\n");
+    host_paths_override_exe_dir({});
+}
+
+TEST_F(FilePickerTest, NoPickerOrNoWindowPrintsHowToGiveTheFile)
+{
+    const std::string line = "velmora: headless \xE2\x80\x94 cannot prompt for 'Select BIOS'.\n"
+                             "  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n";
+    fs::path chosen = "unchanged";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pick_runtime_file("Select BIOS", HOST_PICKER_FILTERS_BIOS, &chosen, "--bios"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+
+    install_picker("zenity", "/should/not/run\n", 0);
+    for (int* flag : {&g_headless, &g_hidden_window}) {
+        *flag = 1;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(pick_runtime_file("Select BIOS", HOST_PICKER_FILTERS_BIOS, &chosen, "--bios"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+        *flag = 0;
+    }
+    EXPECT_EQ(chosen, "unchanged");
+    EXPECT_FALSE(fs::exists(root_ / "args"));
+}
+
+}  // namespace

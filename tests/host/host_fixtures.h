@@ -1,0 +1,110 @@
+// Temporary trees, files and child programs for the host tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "psx/hash.h"
+
+extern char** environ;
+
+namespace host_fixtures {
+
+namespace fs = std::filesystem;
+
+inline fs::path make_temp_root()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path root = fs::temp_directory_path() / ("velmora_host_" + std::to_string(::getpid()) + "_" +
+                                                 info->test_suite_name() + "_" + info->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    return fs::canonical(root);
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<uint8_t> random_bytes(size_t size, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes)
+        b = uint8_t(rng());
+    return bytes;
+}
+
+// Rewrites the last four bytes so that the whole buffer has CRC-32 target. Each CRC step XORs a
+// table entry whose top byte is unique, so walking back from the wanted register fixes the four
+// table indices; the patch bytes then steer the forward run onto them.
+inline void forge_crc(std::vector<uint8_t>& data, uint32_t target)
+{
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    const size_t n = data.size();
+    uint32_t reg = crc32_update(0xFFFFFFFFu, data.data(), n - 4);
+    uint8_t index[4];
+    uint32_t r = ~target;
+    for (int k = 3; k >= 0; --k) {
+        uint32_t i = 0;
+        while (table[i] >> 24 != r >> 24)
+            ++i;
+        index[k] = uint8_t(i);
+        r = (r ^ table[i]) << 8;
+    }
+    for (int k = 0; k < 4; ++k) {
+        data[n - 4 + size_t(k)] = uint8_t((reg ^ index[k]) & 0xFF);
+        reg = (reg >> 8) ^ table[index[k]];
+    }
+}
+
+// Runs a program with an argument vector; its exit status, or -1 when it could not start.
+inline int run_program(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace host_fixtures
