@@ -738,6 +738,33 @@ TEST_F(DmaListTest, SnapshotMidWalkContinuesAtTheSameNodeWordAndCycle)
     EXPECT_EQ(finish(), reference);
 }
 
+TEST_F(DmaListTest, SnapshotWithoutAWalkLoadsBack)
+{
+    // Taken before the first list, and after a cancelled one: both leave the walk idle.
+    const auto idle = snapshot();
+    ASSERT_TRUE(dma_snapshot_read(idle.data(), int32_t(idle.size())));
+    EXPECT_EQ(snapshot(), idle);
+
+    node(0x1000, 0xFFFFFF, {1, 2, 3, 4});
+    start_in_service(0x1000);
+    dma_advance(2);
+    psx_write_word(chcr(2), 0x00000401);  // cancel
+    ASSERT_FALSE(dma_gpu_linked_list_active());
+    const auto cancelled = snapshot();
+    dma_init();
+    ASSERT_TRUE(dma_snapshot_read(cancelled.data(), int32_t(cancelled.size())));
+    EXPECT_EQ(snapshot(), cancelled);
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+
+    // A list started after such a load still ends at the node limit.
+    node(0x2000, 0x2000, {});
+    start(2, 0x2000, 0, 0x01000401);
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    DmaGpuOtStats st{};
+    dma_debug_get_gpu_ot_stats(&st);
+    EXPECT_EQ(st.last_nodes, PSX_DMA_LIST_NODE_LIMIT);
+}
+
 TEST_F(DmaListTest, DamagedSnapshotChangesNothing)
 {
     node(0x1000, 0xFFFFFF, {1, 2, 3});
