@@ -256,6 +256,8 @@ bool perform_deferred_switch(CPUState* ctx)
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(ctx, target);
+    // The check that began the load/store suppression never reaches its end after this jump.
+    ls_suppress_end();
     switch_thread_escape(target);
 }
 

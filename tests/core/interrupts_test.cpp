@@ -5,6 +5,7 @@
 
 #include "psx/event_ring.h"
 #include "psx/interrupts.h"
+#include "psx/ls_shadow.h"
 #include "psx/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -438,6 +439,7 @@ TEST_F(IrqTest, HandlerThreadSwitchRestartsTheScheduler)
     EXPECT_EQ(g_log, (std::vector<uint32_t>{0x1111, kTcbB}));
     EXPECT_EQ(ram_read32(kTcbA + 136), 0x80010020u);  // thread A resumes where the switch happened
     EXPECT_FALSE(psx_get_in_exception());
+    EXPECT_EQ(g_ls_suppress_record, 0);  // the check that switched ended its load/store suppression
 }
 
 // Switches are read once per process: each mode runs in a fresh child.
