@@ -10,6 +10,7 @@
 #include "psx/fntrace.h"
 #include "psx/idle_skip.h"
 #include "psx/interp.h"
+#include "psx/ls_shadow.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,12 @@ TEST_F(BiosHleTest, RepeatsFoldIntoOneRecordWithinTheNewestEight)
     bios_hle_dispatch(ctx, 0xA0);
     EXPECT_EQ(newest()->thread, 0u);
     EXPECT_EQ(psx_hle_ring_seq(), seq + 18);
+    // The record reads the thread from memory even while a replay serves bus reads from its log.
+    ram_write32(0xA0000108, 0x80000200);
+    g_ls_mode = 2;
+    bios_hle_dispatch(ctx, 0xA0);
+    g_ls_mode = 0;
+    EXPECT_EQ(newest()->thread, 0x1234u);
 }
 
 TEST_F(BiosHleTest, RingEntriesAreValidOnlyWithinItsCapacity)
