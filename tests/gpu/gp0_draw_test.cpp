@@ -443,6 +443,33 @@ TEST_F(Gp0DrawTest, TexturedPolygonPageIsUsedByTheFollowingRectangle)
             ASSERT_EQ(px(100 + i, 100 + j), kClut[texel(i, j)]) << i << "," << j;
 }
 
+TEST_F(Gp0DrawTest, TiledStripEndsTheRectangleOrContinuesAsOneTile)
+{
+    use_mock();
+    offset(1, 2);
+    const struct {
+        const char* name;
+        int done;
+        int32_t tile_x, tile_w, tile_u;
+        const char* draws;
+    } cases[] = {
+        {"no strip", 0, 0, 0, 0, "tex_rect(101,102,200,16 uv 24,8 clut 0,0 page 0x0);"},
+        {"tiles drawn", 1, 0, 0, 0, ""},
+        // Too many tiles: one tile's width and texture span, x moved left by u and u = 0.
+        {"fallback", 0, 76, 8, 0, "tex_rect(77,102,8,16 uv 0,8 clut 0,0 page 0x0);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0fake::neighbours().tiled_done = c.done;
+        gp0fake::neighbours().tile_x = c.tile_x;
+        gp0fake::neighbours().tile_w = c.tile_w;
+        gp0fake::neighbours().tile_u = c.tile_u;
+        log().clear();
+        gp0({0xE1000000, 0x64808080, xy(100, 100), 0x00000818, xy(200, 16)});
+        EXPECT_EQ(draws(), c.draws);
+    }
+}
+
 TEST_F(Gp0DrawTest, NoCommandOpcodesAreSilent)
 {
     use_mock();
