@@ -58,6 +58,8 @@ TEST_F(GuestProgramTest, SelfTestAgreesWithTheNativeBuildOfTheSameSource)
     selftest_run(native);
     for (uint32_t i = 0; i < SELFTEST_WORDS; ++i)
         EXPECT_EQ(mailbox(i), native[i]) << "word " << i;
+    // Branches against zero for 0, 1, -1 and INT_MIN: BLEZ, BGTZ, BLTZ, BGEZ, BLTZAL, BGEZAL in bits 0-5.
+    EXPECT_EQ(native[11], 0x29u | 0x2Au << 6 | 0x15u << 12 | 0x15u << 18);
     EXPECT_EQ(ctx->gpr[2], SELFTEST_DONE);
     EXPECT_NE(tty.find("tty: selftest: done\n"), std::string::npos) << tty;
     EXPECT_EQ(g_dirty_ram_aborts, aborts);

@@ -218,6 +218,56 @@ TEST_F(InterpTest, BranchesRunTheirDelaySlotAndLink)
     EXPECT_EQ(ctx->pc, 0x80020000u);
 }
 
+TEST_F(InterpTest, BranchesAgainstZeroTable)
+{
+    const uint32_t operands[] = {0, 1, 0xFFFFFFFF, 0x80000000};
+    const struct {
+        const char* name;
+        uint32_t word;
+        bool taken[4];  // for each operand above
+        bool links;
+    } cases[] = {
+        {"BLEZ", I(0x06, T0, 0, 8), {true, false, true, true}, false},
+        {"BGTZ", I(0x07, T0, 0, 8), {false, true, false, false}, false},
+        {"BLTZ", I(0x01, T0, 0, 8), {false, false, true, true}, false},
+        {"BGEZ", I(0x01, T0, 1, 8), {true, true, false, false}, false},
+        {"BLTZAL", I(0x01, T0, 16, 8), {false, false, true, true}, true},
+        {"BGEZAL", I(0x01, T0, 17, 8), {true, true, false, false}, true},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << c.name << " of 0x" << std::hex << operands[i]);
+            ctx->gpr[T0] = operands[i];
+            ctx->gpr[31] = 0x77;
+            ASSERT_EQ(run({c.word, kNop}), 1);
+            EXPECT_EQ(ctx->pc, c.taken[i] ? kPc + 4 + 32 : kPc + 8);
+            EXPECT_EQ(ctx->gpr[31], c.links ? kPc + 8 : 0x77u);
+        }
+    }
+}
+
+TEST_F(InterpTest, NarrowLoadsExtendBySign)
+{
+    ram_write32(0x80020000, 0x7F80FF01);  // bytes 01 FF 80 7F
+    ram_write32(0x80020004, 0x80017FFF);  // halves 7FFF 8001
+    const struct {
+        const char* name;
+        uint32_t word;
+        uint32_t expect;
+    } cases[] = {
+        {"LB 0x80", I(0x20, T0, T1, 2), 0xFFFFFF80}, {"LB 0x7F", I(0x20, T0, T1, 3), 0x7F},
+        {"LB 0xFF", I(0x20, T0, T1, 1), 0xFFFFFFFF}, {"LBU 0x80", I(0x24, T0, T1, 2), 0x80},
+        {"LBU 0xFF", I(0x24, T0, T1, 1), 0xFF},       {"LH 0x8001", I(0x21, T0, T1, 6), 0xFFFF8001},
+        {"LH 0x7FFF", I(0x21, T0, T1, 4), 0x7FFF},    {"LHU 0x8001", I(0x25, T0, T1, 6), 0x8001},
+    };
+    for (const auto& c : cases) {
+        ctx->gpr[T0] = 0x80020000;
+        ctx->gpr[T1] = 0x5A5A5A5A;
+        run({c.word, kNop});
+        EXPECT_EQ(ctx->gpr[T1], c.expect) << c.name;
+    }
+}
+
 TEST_F(InterpTest, RefusedInstructionsChangeNothing)
 {
     struct Case {
