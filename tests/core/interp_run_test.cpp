@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -395,24 +396,36 @@ TEST_F(DirtyDispatchTest, HostStackPerNestedLevelFitsTheSmallestFiberStack)
 #endif
 }
 
-// Switches are read once per process: the limit is tried in a fresh child.
-TEST(DirtyDispatchSwitches, RecursionGuardTripsAtTheLimit)
+// Switches are read once per process: each limit is tried in a fresh child, which reports the
+// dispatch depth the guard stopped at.
+TEST(DirtyDispatchSwitches, RecursionGuardTripsJustPastTheLimit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("PSX_RECURSION_LIMIT", "10", 1);
-            static CPUState context;
-            CPUState* ctx = &context;
-            reset_machine(ctx);
-            g_dirty_interp_all = 0;
-            // JAL self / NOP in the kernel area: every call goes back through the dispatcher.
-            psx_host_write_word(0x80001000, 0x0C000000u | ((0x80001000u >> 2) & 0x3FFFFFF));
-            psx_host_write_word(0x80001004, 0);
-            psx_dispatch(ctx, 0x80001000);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+    const struct {
+        const char* value;  // null: unset
+        const char* depth;
+    } cases[] = {{nullptr, "257"}, {"10", "33"}, {"300", "301"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        EXPECT_EXIT(
+            {
+                if (c.value)
+                    setenv("PSX_RECURSION_LIMIT", c.value, 1);
+                else
+                    unsetenv("PSX_RECURSION_LIMIT");
+                std::atexit([] { std::fprintf(stderr, "depth %d\n", int(g_psx_dispatch_depth)); });
+                static CPUState context;
+                CPUState* ctx = &context;
+                reset_machine(ctx);
+                g_dirty_interp_all = 0;
+                // JAL self / NOP in the kernel area: every call goes back through the dispatcher.
+                psx_host_write_word(0x80001000, 0x0C000000u | ((0x80001000u >> 2) & 0x3FFFFFF));
+                psx_host_write_word(0x80001004, 0);
+                psx_dispatch(ctx, 0x80001000);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), std::string("dispatch recursion guard tripped.*\ndepth ") + c.depth + "\n");
+    }
 }
 
 }  // namespace
