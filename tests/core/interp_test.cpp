@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace velmora::test;
 
@@ -387,6 +388,88 @@ TEST_F(InterpTest, KernelLoadsArriveOneInstructionLate)
     dirty_ram_ld_delay_restore(&rec);
     dirty_ram_ld_delay_flush(ctx);
     EXPECT_EQ(ctx->gpr[T1], 0xBEEFu);
+}
+
+// Short sequences around a load, run one instruction at a time in kernel RAM (the load arrives one
+// instruction late, written when the instruction after its delay slot starts) and in user RAM (at
+// once); the register is checked after every step. An instruction in the load's delay slot that
+// writes the same register keeps its own result.
+TEST_F(InterpTest, LoadDelaySlotWritesAndMerges)
+{
+    constexpr uint32_t RA = 31;
+    constexpr uint32_t kData = 0x80020000;
+    constexpr uint32_t kCallee = 0x80030000;  // jr ra / nop
+    const uint32_t jal_callee = 0x0C000000u | ((kCallee >> 2) & 0x3FFFFFF);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        uint32_t reg;                        // register checked
+        std::vector<uint32_t> kernel, user;  // its value after each step
+    };
+    const uint32_t link = 0xFFFFFFFF;  // stands for "base + 12", the return address of the call at base + 4
+    const Case cases[] = {
+        {"ALU result in the slot wins",
+         {I(0x23, T0, T1, 0), I(0x09, 0, T1, 5), kNop, kNop}, T1,
+         {0xAAAA, 5, 5, 5}, {0x80020010, 5, 5, 5}},
+        {"the slot reads the old value and its result wins",
+         {I(0x23, T0, T1, 0), I(0x09, T1, T1, 1), kNop}, T1,
+         {0xAAAA, 0xAAAB, 0xAAAB}, {0x80020010, 0x80020011, 0x80020011}},
+        {"a slot writing another register lets the load land",
+         {I(0x23, T0, T1, 0), I(0x09, T1, T2, 1), kNop}, T1,
+         {0xAAAA, 0xAAAA, 0x80020010}, {0x80020010, 0x80020010, 0x80020010}},
+        {"JAL's link in the slot wins",
+         {I(0x23, T0, RA, 0), jal_callee, kNop, kNop}, RA,
+         {0x77, link, link}, {0x80020010, link, link}},
+        {"JALR's link in the slot wins",
+         {I(0x23, T0, T1, 0), R(0x09, T3, 0, T1), kNop, kNop}, T1,
+         {0xAAAA, link, link}, {0x80020010, link, link}},
+        {"a second load replaces the first",
+         {I(0x23, T0, T1, 0), I(0x23, T0, T1, 4), kNop, kNop}, T1,
+         {0xAAAA, 0xAAAA, 0xAAAA, 0x01020304}, {0x80020010, 0x01020304, 0x01020304, 0x01020304}},
+        {"a second load of the register's old value still replaces the first",
+         {I(0x23, T0, T1, 0), I(0x23, T0, T1, 8), kNop, kNop}, T1,
+         {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA}, {0x80020010, 0xAAAA, 0xAAAA, 0xAAAA}},
+        // LWL t1, 5(t1): the address comes from t1 before the load (kernel: 0x80020000 + 5, the
+        // word at +4, 0x01020304) and the merge keeps the low half of the loaded 0x80020010.
+        {"LWL addresses with the old value and merges into the loaded one",
+         {I(0x23, T0, T1, 0), I(0x22, T1, T1, 5), kNop, kNop}, T1,
+         {0x80020000, 0x80020000, 0x80020000, 0x03040010}, {0x80020010, 0xCCDD0010, 0xCCDD0010, 0xCCDD0010}},
+        {"LWR addresses with the old value and merges into the loaded one",
+         {I(0x23, T0, T1, 0), I(0x26, T1, T1, 6), kNop, kNop}, T1,
+         {0x80020000, 0x80020000, 0x80020000, 0x80020102}, {0x80020010, 0x8002AABB, 0x8002AABB, 0x8002AABB}},
+    };
+    for (const uint32_t base : {0x80001000u, 0x80010000u}) {
+        const bool kernel = base < 0x80010000u;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (kernel ? " (kernel)" : " (user)"));
+            dirty_ram_ld_delay_discard();
+            ram_write32(kData, 0x80020010);
+            ram_write32(kData + 4, 0x01020304);
+            ram_write32(kData + 8, 0xAAAA);
+            ram_write32(kData + 0x14, 0xAABBCCDD);
+            ram_write32(kCallee, 0x03E00008);
+            ram_write32(kCallee + 4, kNop);
+            ctx->gpr[T0] = kData;
+            ctx->gpr[T1] = c.name[0] == 'L' ? kData : 0xAAAA;
+            ctx->gpr[T2] = 0;
+            ctx->gpr[T3] = kCallee;
+            ctx->gpr[RA] = 0x77;
+            for (size_t i = 0; i < c.words.size(); ++i)
+                ram_write32(base + 4 * uint32_t(i), c.words[i]);
+            const std::vector<uint32_t>& expect = kernel ? c.kernel : c.user;
+            uint32_t pc = base;
+            for (size_t step = 0; step < expect.size(); ++step) {
+                uint32_t next = pc + 4;
+                g_unsupported_seen = 0;
+                const int r = exec_one_fetched(ctx, pc, ram_read32(pc), &next);
+                ASSERT_FALSE(g_unsupported_seen) << g_unsupported_reason;
+                pc = r ? ctx->pc : next;
+                const uint32_t want = expect[step] == link ? base + 12 : expect[step];
+                EXPECT_EQ(ctx->gpr[c.reg], want) << "after step " << step + 1;
+            }
+        }
+    }
+    dirty_ram_ld_delay_discard();
 }
 
 TEST_F(InterpTest, DecodabilityTest)
