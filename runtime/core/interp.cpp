@@ -46,11 +46,17 @@ constexpr uint32_t kRomBase = 0x1FC00000;
 constexpr uint32_t kSrBev = 0x400000;
 
 LoadDelayRecord s_ld = {};
+// The branch whose delay slot is executing (0 otherwise). An exception raised there names the
+// branch in EPC and sets CAUSE.BD, so a handler that returns to EPC runs the branch again.
+uint32_t s_slot_branch = 0;
 // An LWL/LWR in a load's delay slot merges into the value still in flight (its address comes
 // from the register as it was).
 bool s_merge_in_flight = false;
 uint32_t s_merge_value = 0;
 uint64_t s_faults = 0;  // exceptions the interpreter raised itself
+
+constexpr uint32_t kCauseBd = 0x80000000u;
+constexpr uint32_t kCauseCodeMask = 0x7Cu;
 
 // Register roles by primary opcode and by SPECIAL function: bit 0 rs, 1 rt, 2 rd, 3 r31.
 constexpr uint8_t kOpRoles[64] = {
@@ -144,14 +150,22 @@ int refuse(uint32_t pc, uint32_t word, const char* reason)
     return 1;
 }
 
+// EPC and CAUSE of an exception raised by the instruction at pc.
+void exception_cause_epc(CPUState* ctx, uint32_t pc, uint32_t code)
+{
+    const uint32_t branch = s_slot_branch;
+    ctx->cop0[PSX_COP0_CAUSE] =
+        (ctx->cop0[PSX_COP0_CAUSE] & ~(kCauseBd | kCauseCodeMask)) | (code << 2) | (branch ? kCauseBd : 0);
+    ctx->cop0[PSX_COP0_EPC] = branch ? branch : pc;
+}
+
 int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code)
 {
     ++s_faults;
     ctx->cop0[8] = addr;
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    exception_cause_epc(ctx, pc, code);
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3F);
-    ctx->cop0[PSX_COP0_EPC] = pc;
     ctx->pc = (sr & kSrBev) ? 0xBFC00180u : 0x80000080u;
     return 1;
 }
@@ -230,6 +244,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
         return 0;
     }
     case 0x0D:
+        exception_cause_epc(ctx, pc, 9);
         psx_break(ctx, (w >> 6) & 0xFFFFF, pc);
     case 0x10:
         psx_muldiv_stall(ctx);
@@ -401,7 +416,9 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w)
             ctx->cop0[rd] = (ctx->cop0[rd] & ~0x300u) | (v & 0x300);
         else
             ctx->cop0[rd] = v;
-        if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
+        // In a delay slot the interrupt waits for the branch: it is taken at the branch's
+        // destination, the next instruction, by the check made there.
+        if ((rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) && !s_slot_branch) {
             const uint32_t sr = ctx->cop0[PSX_COP0_SR];
             if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300) && (sr & 1)) {
                 ctx->pc = pc + 4;
@@ -844,11 +861,20 @@ extern "C" int exec_delay_slot(CPUState* ctx, uint32_t addr)
         return refuse(addr, w, "control-transfer in delay slot");
     uint32_t next;
     const uint32_t saved_pc = ctx->pc;
+    s_slot_branch = addr - 4;
     const int r = exec_one_fetched(ctx, addr, w, &next);
+    s_slot_branch = 0;
     ++g_dirty_ram_insns_run;
     if (r == 0)
         ctx->pc = saved_pc;
     return r;
+}
+
+extern "C" uint32_t interp_take_delay_slot_branch(void)
+{
+    const uint32_t branch = s_slot_branch;
+    s_slot_branch = 0;
+    return branch;
 }
 
 extern "C" void dirty_ram_ld_delay_flush(CPUState* ctx) { ld_commit(ctx); }

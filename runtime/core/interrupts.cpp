@@ -659,7 +659,8 @@ void deliver(CPUState* ctx, bool net_expected)
     ++exception_entries_total;
 
     const uint32_t sr_at_delivery = ctx->cop0[PSX_COP0_SR];
-    ctx->cop0[PSX_COP0_CAUSE] &= ~0x7Cu;
+    // Interrupts are taken between instructions, never in a branch delay slot: BD is cleared.
+    ctx->cop0[PSX_COP0_CAUSE] &= ~0x8000007Cu;
     psx_irq_refresh_cause_ip2();
     ctx->cop0[PSX_COP0_SR] = (sr_at_delivery & ~0x3Fu) + ((sr_at_delivery & 0xF) << 2);
     g_rfe_escape_pending = 0;

@@ -77,6 +77,32 @@ TEST_F(GuestProgramTest, ExceptionsReachTheGuestHandler)
     EXPECT_EQ(mailbox(5), 0x12345678u);    // the load did not happen
 }
 
+TEST_F(GuestProgramTest, ExceptionsInBranchDelaySlotsReturnToTheBranch)
+{
+    ASSERT_TRUE(run("delay_exc"));
+    constexpr uint32_t kBd = 0x80000000, kCode = 0x7C;
+    const uint32_t jump = mailbox(9), branch = mailbox(10);
+    EXPECT_EQ(mailbox(0), 4u);                                   // two in slots, one outside, the interrupt
+    EXPECT_EQ(mailbox(1) & (kBd | kCode), kBd | 4u << 2);        // address error on load, BD
+    EXPECT_EQ(mailbox(2), jump);                                 // EPC names the jump
+    EXPECT_EQ(mailbox(3) & (kBd | kCode), kBd | 8u << 2);        // SYSCALL, BD
+    EXPECT_EQ(mailbox(4), branch);                               // EPC names the branch
+    EXPECT_EQ(mailbox(12) & (kBd | kCode), 8u << 2);             // outside a slot: BD clear
+    // Each branch went to its target exactly once and never past its slot.
+    EXPECT_EQ(mailbox(5), 1u);
+    EXPECT_EQ(mailbox(6), 0u);
+    EXPECT_EQ(mailbox(7), 1u);
+    EXPECT_EQ(mailbox(8), 0u);
+    EXPECT_EQ(mailbox(11), 0x5A5A5A5Au);  // the load in the jump's slot ran again, repaired
+    EXPECT_EQ(psx_read_word(jump), 0x08000000u | (((jump + 0x1C) >> 2) & 0x3FFFFFF));  // j 2f
+    EXPECT_EQ(psx_read_word(branch) >> 16, 0x1000u);                                 // beq zero, zero
+    // The interrupt an MTC0 in a jump's slot enabled is taken at the jump's target, after the MTC0
+    // completed: EPC is the target, and the target runs once.
+    EXPECT_EQ(mailbox(13), mailbox(16));
+    EXPECT_EQ(mailbox(14), 1u);
+    EXPECT_EQ(mailbox(15), 0u);
+}
+
 TEST_F(GuestProgramTest, BootsFromATestBiosResetVector)
 {
     // LUI t0, 0x8001 / ORI t0, t0, 0 / JR t0 / NOP: the ROM jumps to the program in RAM.

@@ -330,6 +330,40 @@ TEST_F(InterpTest, AddressErrorsEnterTheVectorWithoutTheDelaySlot)
     EXPECT_EQ(ctx->pc, 0xBFC00180u);
 }
 
+TEST_F(InterpTest, AddressErrorsInADelaySlotNameTheBranch)
+{
+    const uint32_t j = 0x08000000u | ((0x80012340u >> 2) & 0x3FFFFFF);
+    const struct {
+        const char* name;
+        uint32_t branch, slot;
+        uint32_t bad, code;
+    } cases[] = {
+        {"LW in a BEQ's slot", I(0x04, 0, 0, 8), I(0x23, T0, T1, 2), 0x80020002, 4},
+        {"SH in a J's slot", j, I(0x29, T0, T1, 1), 0x80020001, 5},
+        {"LH in a BGEZAL's slot", I(0x01, 0, 17, 8), I(0x21, T0, T1, 3), 0x80020003, 4},
+        {"SW in a JR's slot", R(0x08, T2, 0, 0), I(0x2B, T0, T1, 2), 0x80020002, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx->gpr[T0] = 0x80020000;
+        ctx->gpr[T1] = 0xCAFE;
+        ctx->gpr[T2] = 0x80030000;
+        ctx->cop0[PSX_COP0_SR] = 0x401;
+        ctx->cop0[PSX_COP0_CAUSE] = 0;
+        EXPECT_EQ(run({c.branch, c.slot}), 1);
+        EXPECT_EQ(ctx->pc, 0x80000080u);  // the branch did not complete
+        EXPECT_EQ(ctx->cop0[PSX_COP0_EPC], kPc);
+        EXPECT_EQ(ctx->cop0[PSX_COP0_CAUSE], 0x80000000u | c.code << 2);
+        EXPECT_EQ(ctx->cop0[8], c.bad);
+        EXPECT_EQ(ctx->gpr[T1], 0xCAFEu);
+    }
+    // The next exception outside a slot clears BD.
+    ctx->gpr[T0] = 0x80020001;
+    run({R(0x08, T0, 0, 0), kNop});
+    EXPECT_EQ(ctx->cop0[PSX_COP0_CAUSE], 4u << 2);
+    EXPECT_EQ(ctx->cop0[PSX_COP0_EPC], kPc);
+}
+
 TEST_F(InterpTest, Cop0MovesAndRfe)
 {
     ctx->gpr[T0] = 0xFFFFFFFF;
