@@ -3,6 +3,7 @@
 #include "core_session.h"
 
 #include "psx/interp.h"
+#include "../tests/fixtures/mips/selftest_core.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,11 @@ void BM_InterpSelftest(benchmark::State& state)
         const uint64_t before = g_dirty_ram_insns_run;
         velmora::tools::core_session_run(&ctx);
         insns += g_dirty_ram_insns_run - before;
+        // A figure for a run that went wrong measures nothing.
+        if (ctx.gpr[2] != SELFTEST_DONE) {
+            state.SkipWithError("the guest program did not finish its checks");
+            return;
+        }
     }
     state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
 }

@@ -50,13 +50,16 @@ CallArgs args_of(const CPUState* ctx)
     return {{ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7]}, ctx->gpr[PSX_REG_RA]};
 }
 
+// A diagnostic read: no recording, and a replay's log is left alone.
 uint32_t current_thread_word()
 {
-    const uint32_t p = psx_read_word(kCurrentThreadPtr);
+    uint32_t p = 0, thread = 0;
+    psx_peek_word(kCurrentThreadPtr, &p);
     const uint32_t phys = p & 0x1FFFFFFFu;
     if (!p || phys >= memory_get_ram_bytes())
         return 0;
-    return psx_read_word(0xA0000000u | phys);
+    psx_peek_word(0xA0000000u | phys, &thread);
+    return thread;
 }
 
 void hle_record(uint32_t vector, uint32_t function, const CallArgs& in, uint32_t v0, uint8_t mode)

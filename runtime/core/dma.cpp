@@ -762,12 +762,13 @@ DmaAsyncTransfer read_async(ByteReader& r)
 
 bool async_valid(const DmaAsyncTransfer& a) { return a.active <= 1 && a.started <= 1 && a.remaining <= a.total; }
 
-// A walk that dma_advance can continue without running away: the node limit is the only one a
-// walk is started with, so a circular list still ends.
+// A walk that dma_advance can continue without running away: an active walk carries the only node
+// limit a walk is started with, so a circular list still ends. Init and cancel leave the limit 0,
+// and a restart sets it afresh, so an idle walk's limit does not matter.
 bool walk_valid(const DmaListWalk& w)
 {
     return w.active <= 1 && w.phase <= 3 && w.accepted <= 1 && w.truncated <= 1 && w.count <= 0xFF &&
-           w.emitted <= w.count && w.wait <= 1 && w.node_limit == PSX_DMA_LIST_NODE_LIMIT;
+           w.emitted <= w.count && w.wait <= 1 && (!w.active || w.node_limit == PSX_DMA_LIST_NODE_LIMIT);
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ constexpr uint32_t kRomBase = 0x1FC00000;
 constexpr uint32_t kSrBev = 0x400000;
 
 LoadDelayRecord s_ld = {};
+// The branch whose delay slot is executing (0 otherwise). An exception raised there names the
+// branch in EPC and sets CAUSE.BD, so a handler that returns to EPC runs the branch again.
+uint32_t s_slot_branch = 0;
+// An LWL/LWR in a load's delay slot merges into the value still in flight (its address comes
+// from the register as it was).
+bool s_merge_in_flight = false;
+uint32_t s_merge_value = 0;
+uint64_t s_faults = 0;  // exceptions the interpreter raised itself
+
+constexpr uint32_t kCauseBd = 0x80000000u;
+constexpr uint32_t kCauseCodeMask = 0x7Cu;
 
 // Register roles by primary opcode and by SPECIAL function: bit 0 rs, 1 rt, 2 rd, 3 r31.
 constexpr uint8_t kOpRoles[64] = {
@@ -95,6 +106,26 @@ uint32_t dep_mask(uint32_t w)
     return mask & ~1u;
 }
 
+// The general register an instruction writes (0 for none): what a load's delay slot must not
+// let the late load overwrite.
+uint32_t written_reg(uint32_t w)
+{
+    const uint32_t op = op_of(w);
+    switch (op) {
+    case 0x00: {
+        const uint32_t f = fn_of(w);
+        const bool writes = f == 0x00 || (f >= 0x02 && f <= 0x04) || f == 0x06 || f == 0x07 || f == 0x09 ||
+                            f == 0x10 || f == 0x12 || (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B;
+        return writes ? rd_of(w) : 0;
+    }
+    case 0x01: return (rt_of(w) & 0x1E) == 0x10 ? 31 : 0;  // BLTZAL, BGEZAL
+    case 0x03: return 31;
+    case 0x10:
+    case 0x12: return (rs_of(w) == 0 || rs_of(w) == 2) ? rt_of(w) : 0;  // MFCz, CFCz
+    default: return (op >= 0x08 && op <= 0x0F) || is_load(op) ? rt_of(w) : 0;
+    }
+}
+
 // Kernel RAM and the BIOS ROM see loads one instruction late.
 inline bool load_delay_region(uint32_t pc)
 {
@@ -119,13 +150,22 @@ int refuse(uint32_t pc, uint32_t word, const char* reason)
     return 1;
 }
 
+// EPC and CAUSE of an exception raised by the instruction at pc.
+void exception_cause_epc(CPUState* ctx, uint32_t pc, uint32_t code)
+{
+    const uint32_t branch = s_slot_branch;
+    ctx->cop0[PSX_COP0_CAUSE] =
+        (ctx->cop0[PSX_COP0_CAUSE] & ~(kCauseBd | kCauseCodeMask)) | (code << 2) | (branch ? kCauseBd : 0);
+    ctx->cop0[PSX_COP0_EPC] = branch ? branch : pc;
+}
+
 int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code)
 {
+    ++s_faults;
     ctx->cop0[8] = addr;
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    exception_cause_epc(ctx, pc, code);
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3F);
-    ctx->cop0[PSX_COP0_EPC] = pc;
     ctx->pc = (sr & kSrBev) ? 0xBFC00180u : 0x80000080u;
     return 1;
 }
@@ -204,6 +244,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
         return 0;
     }
     case 0x0D:
+        exception_cause_epc(ctx, pc, 9);
         psx_break(ctx, (w >> 6) & 0xFFFFF, pc);
     case 0x10:
         psx_muldiv_stall(ctx);
@@ -375,7 +416,9 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w)
             ctx->cop0[rd] = (ctx->cop0[rd] & ~0x300u) | (v & 0x300);
         else
             ctx->cop0[rd] = v;
-        if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
+        // In a delay slot the interrupt waits for the branch: it is taken at the branch's
+        // destination, the next instruction, by the check made there.
+        if ((rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) && !s_slot_branch) {
             const uint32_t sr = ctx->cop0[PSX_COP0_SR];
             if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300) && (sr & 1)) {
                 ctx->pc = pc + 4;
@@ -427,6 +470,14 @@ int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t unpatched)
     }
 }
 
+uint32_t merge_source(const CPUState* ctx, uint32_t rt)
+{
+    if (!s_merge_in_flight)
+        return ctx->gpr[rt];
+    s_merge_in_flight = false;
+    return s_merge_value;
+}
+
 int exec_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t unpatched)
 {
     const uint32_t op = op_of(w), rt = rt_of(w);
@@ -462,14 +513,14 @@ int exec_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t unpatched)
             v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
         break;
     case 0x22: {
-        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = ctx->gpr[rt];
+        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
         static constexpr uint32_t kKeep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
         const uint32_t sh = 8 * (3 - (addr & 3));
         v = (m << sh) | (r & kKeep[addr & 3]);
         break;
     }
     case 0x26: {
-        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = ctx->gpr[rt];
+        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
         static constexpr uint32_t kKeep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
         v = (m >> (8 * (addr & 3))) | (r & kKeep[addr & 3]);
         break;
@@ -611,19 +662,12 @@ extern "C" bool dirty_ram_word_looks_decodable(uint32_t w)
            op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
 }
 
-extern "C" int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
+namespace {
+
+// Mod hooks, then the instruction; a load in kernel or ROM code holds its value back one
+// instruction.
+int exec_hooked(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
-    if (s_ld.armed) {
-        if (s_ld.age == 1) {
-            ld_commit(ctx);
-        } else {
-            const uint32_t op = op_of(word);
-            if ((op == 0x22 || op == 0x26) && rt_of(word) == s_ld.rt)
-                ld_commit(ctx);  // the merge sees the loaded value
-            else
-                s_ld.age = 1;
-        }
-    }
     const uint32_t unpatched = word;
     if (g_psx_mod_instruction_hooks)
         psx_mod_instruction(ctx, pc, word);
@@ -643,6 +687,41 @@ extern "C" int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint3
         return r;
     }
     return exec_one_fetched_inner(ctx, pc, word, next, unpatched);
+}
+
+// A load's delay slot that writes the load's register: the slot's own result wins and the late
+// load is dropped, as on the R3000; LWL/LWR merge into the loaded value. Should the slot fault,
+// the load has retired and its value lands; a refused slot changes nothing.
+[[gnu::noinline]] int exec_slot_overwrite(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
+{
+    const LoadDelayRecord pending = s_ld;
+    const uint32_t op = op_of(word);
+    const uint64_t aborts = g_dirty_ram_aborts, faults = s_faults;
+    s_ld.armed = 0;
+    s_merge_in_flight = op == 0x22 || op == 0x26;
+    s_merge_value = pending.value;
+    const int r = exec_hooked(ctx, pc, word, next);
+    s_merge_in_flight = false;
+    if (g_dirty_ram_aborts != aborts)
+        s_ld = pending;
+    else if (s_faults != faults)
+        set_reg(ctx, pending.rt, pending.value);
+    return r;
+}
+
+}  // namespace
+
+extern "C" int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
+{
+    if (s_ld.armed) {
+        if (s_ld.age == 1)
+            ld_commit(ctx);
+        else if (written_reg(word) == s_ld.rt)
+            return exec_slot_overwrite(ctx, pc, word, next);
+        else
+            s_ld.age = 1;
+    }
+    return exec_hooked(ctx, pc, word, next);
 }
 
 extern "C" int exec_one_fetched_inner(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next, uint32_t unpatched)
@@ -782,11 +861,20 @@ extern "C" int exec_delay_slot(CPUState* ctx, uint32_t addr)
         return refuse(addr, w, "control-transfer in delay slot");
     uint32_t next;
     const uint32_t saved_pc = ctx->pc;
+    s_slot_branch = addr - 4;
     const int r = exec_one_fetched(ctx, addr, w, &next);
+    s_slot_branch = 0;
     ++g_dirty_ram_insns_run;
     if (r == 0)
         ctx->pc = saved_pc;
     return r;
+}
+
+extern "C" uint32_t interp_take_delay_slot_branch(void)
+{
+    const uint32_t branch = s_slot_branch;
+    s_slot_branch = 0;
+    return branch;
 }
 
 extern "C" void dirty_ram_ld_delay_flush(CPUState* ctx) { ld_commit(ctx); }

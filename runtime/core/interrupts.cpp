@@ -256,6 +256,8 @@ bool perform_deferred_switch(CPUState* ctx)
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(ctx, target);
+    // The check that began the load/store suppression never reaches its end after this jump.
+    ls_suppress_end();
     switch_thread_escape(target);
 }
 
@@ -657,7 +659,8 @@ void deliver(CPUState* ctx, bool net_expected)
     ++exception_entries_total;
 
     const uint32_t sr_at_delivery = ctx->cop0[PSX_COP0_SR];
-    ctx->cop0[PSX_COP0_CAUSE] &= ~0x7Cu;
+    // Interrupts are taken between instructions, never in a branch delay slot: BD is cleared.
+    ctx->cop0[PSX_COP0_CAUSE] &= ~0x8000007Cu;
     psx_irq_refresh_cause_ip2();
     ctx->cop0[PSX_COP0_SR] = (sr_at_delivery & ~0x3Fu) + ((sr_at_delivery & 0xF) << 2);
     g_rfe_escape_pending = 0;

@@ -14,6 +14,7 @@
 #include "psx/env_switch.h"
 #include "psx/host_fiber.h"
 #include "psx/host_shell.h"
+#include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/mod_runtime.h"
 #include "psx/overlays.h"
@@ -402,6 +403,8 @@ extern "C" void psx_hle_scheduler_set_default(int on) { s_hle_sched_default = on
 
 extern "C" int psx_syscall(CPUState* ctx, uint32_t)
 {
+    // In a branch delay slot EPC names the branch and CAUSE.BD is set; elsewhere BD is cleared.
+    const uint32_t branch = interp_take_delay_slot_branch();
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     const uint32_t a0 = ctx->gpr[4];
     switch (a0) {
@@ -426,8 +429,9 @@ extern "C" int psx_syscall(CPUState* ctx, uint32_t)
         std::snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", a0, ctx->pc);
         trap_crash(msg);
     }
-    ctx->cop0[PSX_COP0_EPC] = ctx->pc;
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | 0x20;  // exception code 8
+    ctx->cop0[PSX_COP0_EPC] = branch ? branch : ctx->pc;
+    ctx->cop0[PSX_COP0_CAUSE] =
+        (ctx->cop0[PSX_COP0_CAUSE] & ~0x8000007Cu) | 0x20 | (branch ? 0x80000000u : 0);  // exception code 8
     sr = sr_push(sr);
     psx_dispatch(ctx, (sr & (1u << 22)) ? 0xBFC00180u : 0x80000080u);
     return 1;

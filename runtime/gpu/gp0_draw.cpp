@@ -587,11 +587,14 @@ void textured_variable_rect()
     int32_t x, y;
     parse_vertex(gp0_cmd_buf[1], &x, &y);
     const uint32_t tex = gp0_cmd_buf[2];
-    const int32_t width = int32_t(gp0_cmd_buf[3] & 0x3FF), height = int32_t((gp0_cmd_buf[3] >> 16) & 0x1FF);
+    int32_t width = int32_t(gp0_cmd_buf[3] & 0x3FF);
+    const int32_t height = int32_t((gp0_cmd_buf[3] >> 16) & 0x1FF);
+    int32_t u = tex_u(tex);
     ws_reveal_clear_rect(y, height);
-    int32_t w = width, h = height;
-    if (ws_tiled_strip(x, y, &w, h))
+    // A strip too long to tile goes on as one tile: its width and texture span are the tile's.
+    if (ws_tiled_strip(&x, y, &width, height, &u))
         return;
+    int32_t w = width, h = height;
     const int32_t shift_w = w;
     if (scaling_active() && w >= 1) {
         int32_t a;
@@ -611,7 +614,7 @@ void textured_variable_rect()
     if (rect_outside(dx, dy, w, h))
         return;
     modulate();
-    const int u = tex_u(tex), v = tex_v(tex);
+    const int v = tex_v(tex);
     if (w == width && h == height)
         gr_draw_textured_rect(dx, dy, w, h, u, v, clut_x(tex), clut_y(tex), state_page());
     else

@@ -93,6 +93,14 @@ void view_update(uint32_t opcode, int32_t f)
     gr_wide_set_view(narrow, view.shift, view.pad_left, view.pad_right);
 }
 
+// The census only observes: its reads must not reach the load/store recording or a replay's log.
+int16_t census_peek_half(uint32_t addr)
+{
+    uint32_t w = 0;
+    psx_peek_word(addr & ~3u, &w);
+    return int16_t(w >> (8 * (addr & 2)));
+}
+
 void census(uint32_t opcode, int32_t x, int32_t y, int32_t f)
 {
     if (!ws_census) {
@@ -107,8 +115,8 @@ void census(uint32_t opcode, int32_t x, int32_t y, int32_t f)
     prim_sx_extent(opcode, &xmin, &xmax);
     r.frame = uint32_t(f);
     r.source = gp0_cmd_source_addr;
-    r.cam_x = int16_t(psx_read_half(kCensusCamX));
-    r.cam_y = int16_t(psx_read_half(kCensusCamY));
+    r.cam_x = census_peek_half(kCensusCamX);
+    r.cam_y = census_peek_half(kCensusCamY);
     r.x = int16_t(x);
     r.y = int16_t(y);
     r.xmin = int16_t(xmin);

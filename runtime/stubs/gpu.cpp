@@ -97,7 +97,7 @@ extern "C" void ws_nw_backdrop_stretch_quad(int32_t*, int32_t*) {}
 extern "C" int ws_nw_radial_mask_transform(int32_t*, int32_t*) { return 0; }
 extern "C" void ws_screen_mask_extend(const int32_t*, const int32_t*, uint16_t) {}
 extern "C" void ws_reveal_clear_rect(int32_t, int32_t) {}
-extern "C" int ws_tiled_strip(int32_t, int32_t, int32_t*, int32_t) { return 0; }
+extern "C" int ws_tiled_strip(int32_t*, int32_t, int32_t*, int32_t, int32_t*) { return 0; }
 extern "C" void ws_repeat_rect_margins(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 extern "C" void ws_bdx_rect(int32_t, int32_t, int32_t, int32_t) {}
 extern "C" void ws_bdx_evaluate(void) {}

@@ -213,6 +213,20 @@ TEST_F(KernelBlessTest, BodiesVerifyOnceAndForgetOnStores)
     psx_kernel_bless_stats(&st);
     EXPECT_EQ(st.verified_equal, 0u);
     EXPECT_EQ(st.found_different, 0u);
+
+    // Code loaded at run time over the window's last byte forgets every body; beside it, none.
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x600), 1);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0xA00), 0);
+    dirty_ram_mark_executable_range(0x1500, 0x100);
+    psx_kernel_bless_stats(&st);
+    EXPECT_EQ(st.verified_equal, 1u);
+    EXPECT_EQ(st.found_different, 1u);
+    const uint64_t invalidations = st.invalidations;
+    dirty_ram_mark_executable_range(0x14FF, 0x100);
+    psx_kernel_bless_stats(&st);
+    EXPECT_EQ(st.verified_equal, 0u);
+    EXPECT_EQ(st.found_different, 0u);
+    EXPECT_EQ(st.invalidations, invalidations + 2);
 }
 
 TEST_F(KernelBlessTest, PatchComparisonSkipsOnlyInsideRanges)

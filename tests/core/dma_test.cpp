@@ -4,6 +4,7 @@
 #include "device_fakes.h"
 
 #include "psx/cycles.h"
+#include "psx/dirty_ram.h"
 #include "psx/dma.h"
 #include "psx/dma_debug.h"
 #include "psx/memory.h"
@@ -379,6 +380,7 @@ TEST_F(DmaTest, CdromMovesAWordACycleWhileTheDriveHasDataAndLogsTheLoad)
     for (uint32_t i = 1; i <= 40; ++i)
         g_fakes.cd_words.push_back(i);
     psx_write_word(kDicr, 0x00880000);
+    ASSERT_FALSE(dirty_ram_page_marked(0x10000));
     start(3, 0x80010000, 0x00000028, 0x11000000);
     EXPECT_TRUE(dma_cdrom_transfer_active());
     dma_advance(10);
@@ -386,6 +388,8 @@ TEST_F(DmaTest, CdromMovesAWordACycleWhileTheDriveHasDataAndLogsTheLoad)
     EXPECT_EQ(ram(0x10028), 0u);
     dma_advance(100);
     EXPECT_EQ(ram(0x1009C), 40u);
+    EXPECT_TRUE(dirty_ram_page_marked(0x10000));  // loaded words are code until shown otherwise
+    EXPECT_FALSE(dirty_ram_page_marked(0x11000));
     EXPECT_FALSE(busy(3));
     EXPECT_FALSE(dma_cdrom_transfer_active());
     EXPECT_EQ(psx_read_word(madr(3)), 0x100A0u);
@@ -476,7 +480,9 @@ TEST_F(DmaTest, HostCdromWriteLoadsRamAsChannel3WithoutTouchingRegisters)
     EXPECT_FALSE(dma_host_cdrom_write(0x1000, bytes, 6, 5));
     EXPECT_FALSE(dma_host_cdrom_write(0x1000, nullptr, 8, 5));
     EXPECT_FALSE(dma_host_cdrom_write(0x1FFFFC, bytes, 8, 5));
+    EXPECT_FALSE(dirty_ram_page_marked(0x1FF000));
     EXPECT_TRUE(dma_host_cdrom_write(0x1FFFF8, bytes, 8, -1));
+    EXPECT_TRUE(dirty_ram_page_marked(0x1FF000));
     EXPECT_TRUE(dma_host_cdrom_write(0x1000, nullptr, 0, 5));
     EXPECT_TRUE(dma_host_cdrom_write(0x80001000, bytes, 8, 77));
     EXPECT_EQ(ram(0x1000), 0x04030201u);
@@ -736,6 +742,33 @@ TEST_F(DmaListTest, SnapshotMidWalkContinuesAtTheSameNodeWordAndCycle)
     EXPECT_EQ(g_fakes.gpu_log, "begin;prepass(1000);rank(-1);");
     EXPECT_EQ(snapshot(), saved);
     EXPECT_EQ(finish(), reference);
+}
+
+TEST_F(DmaListTest, SnapshotWithoutAWalkLoadsBack)
+{
+    // Taken before the first list, and after a cancelled one: both leave the walk idle.
+    const auto idle = snapshot();
+    ASSERT_TRUE(dma_snapshot_read(idle.data(), int32_t(idle.size())));
+    EXPECT_EQ(snapshot(), idle);
+
+    node(0x1000, 0xFFFFFF, {1, 2, 3, 4});
+    start_in_service(0x1000);
+    dma_advance(2);
+    psx_write_word(chcr(2), 0x00000401);  // cancel
+    ASSERT_FALSE(dma_gpu_linked_list_active());
+    const auto cancelled = snapshot();
+    dma_init();
+    ASSERT_TRUE(dma_snapshot_read(cancelled.data(), int32_t(cancelled.size())));
+    EXPECT_EQ(snapshot(), cancelled);
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+
+    // A list started after such a load still ends at the node limit.
+    node(0x2000, 0x2000, {});
+    start(2, 0x2000, 0, 0x01000401);
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    DmaGpuOtStats st{};
+    dma_debug_get_gpu_ot_stats(&st);
+    EXPECT_EQ(st.last_nodes, PSX_DMA_LIST_NODE_LIMIT);
 }
 
 TEST_F(DmaListTest, DamagedSnapshotChangesNothing)

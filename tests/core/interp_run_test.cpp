@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -58,6 +59,8 @@ TEST_F(GuestProgramTest, SelfTestAgreesWithTheNativeBuildOfTheSameSource)
     selftest_run(native);
     for (uint32_t i = 0; i < SELFTEST_WORDS; ++i)
         EXPECT_EQ(mailbox(i), native[i]) << "word " << i;
+    // Branches against zero for 0, 1, -1 and INT_MIN: BLEZ, BGTZ, BLTZ, BGEZ, BLTZAL, BGEZAL in bits 0-5.
+    EXPECT_EQ(native[11], 0x29u | 0x2Au << 6 | 0x15u << 12 | 0x15u << 18);
     EXPECT_EQ(ctx->gpr[2], SELFTEST_DONE);
     EXPECT_NE(tty.find("tty: selftest: done\n"), std::string::npos) << tty;
     EXPECT_EQ(g_dirty_ram_aborts, aborts);
@@ -72,6 +75,32 @@ TEST_F(GuestProgramTest, ExceptionsReachTheGuestHandler)
     EXPECT_EQ(mailbox(3), 0x80100041u);    // BadVAddr
     EXPECT_EQ(mailbox(4), 4u << 2);        // address error on load
     EXPECT_EQ(mailbox(5), 0x12345678u);    // the load did not happen
+}
+
+TEST_F(GuestProgramTest, ExceptionsInBranchDelaySlotsReturnToTheBranch)
+{
+    ASSERT_TRUE(run("delay_exc"));
+    constexpr uint32_t kBd = 0x80000000, kCode = 0x7C;
+    const uint32_t jump = mailbox(9), branch = mailbox(10);
+    EXPECT_EQ(mailbox(0), 4u);                                   // two in slots, one outside, the interrupt
+    EXPECT_EQ(mailbox(1) & (kBd | kCode), kBd | 4u << 2);        // address error on load, BD
+    EXPECT_EQ(mailbox(2), jump);                                 // EPC names the jump
+    EXPECT_EQ(mailbox(3) & (kBd | kCode), kBd | 8u << 2);        // SYSCALL, BD
+    EXPECT_EQ(mailbox(4), branch);                               // EPC names the branch
+    EXPECT_EQ(mailbox(12) & (kBd | kCode), 8u << 2);             // outside a slot: BD clear
+    // Each branch went to its target exactly once and never past its slot.
+    EXPECT_EQ(mailbox(5), 1u);
+    EXPECT_EQ(mailbox(6), 0u);
+    EXPECT_EQ(mailbox(7), 1u);
+    EXPECT_EQ(mailbox(8), 0u);
+    EXPECT_EQ(mailbox(11), 0x5A5A5A5Au);  // the load in the jump's slot ran again, repaired
+    EXPECT_EQ(psx_read_word(jump), 0x08000000u | (((jump + 0x1C) >> 2) & 0x3FFFFFF));  // j 2f
+    EXPECT_EQ(psx_read_word(branch) >> 16, 0x1000u);                                 // beq zero, zero
+    // The interrupt an MTC0 in a jump's slot enabled is taken at the jump's target, after the MTC0
+    // completed: EPC is the target, and the target runs once.
+    EXPECT_EQ(mailbox(13), mailbox(16));
+    EXPECT_EQ(mailbox(14), 1u);
+    EXPECT_EQ(mailbox(15), 0u);
 }
 
 TEST_F(GuestProgramTest, BootsFromATestBiosResetVector)
@@ -393,24 +422,36 @@ TEST_F(DirtyDispatchTest, HostStackPerNestedLevelFitsTheSmallestFiberStack)
 #endif
 }
 
-// Switches are read once per process: the limit is tried in a fresh child.
-TEST(DirtyDispatchSwitches, RecursionGuardTripsAtTheLimit)
+// Switches are read once per process: each limit is tried in a fresh child, which reports the
+// dispatch depth the guard stopped at.
+TEST(DirtyDispatchSwitches, RecursionGuardTripsJustPastTheLimit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("PSX_RECURSION_LIMIT", "10", 1);
-            static CPUState context;
-            CPUState* ctx = &context;
-            reset_machine(ctx);
-            g_dirty_interp_all = 0;
-            // JAL self / NOP in the kernel area: every call goes back through the dispatcher.
-            psx_host_write_word(0x80001000, 0x0C000000u | ((0x80001000u >> 2) & 0x3FFFFFF));
-            psx_host_write_word(0x80001004, 0);
-            psx_dispatch(ctx, 0x80001000);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+    const struct {
+        const char* value;  // null: unset
+        const char* depth;
+    } cases[] = {{nullptr, "257"}, {"10", "33"}, {"300", "301"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        EXPECT_EXIT(
+            {
+                if (c.value)
+                    setenv("PSX_RECURSION_LIMIT", c.value, 1);
+                else
+                    unsetenv("PSX_RECURSION_LIMIT");
+                std::atexit([] { std::fprintf(stderr, "depth %d\n", int(g_psx_dispatch_depth)); });
+                static CPUState context;
+                CPUState* ctx = &context;
+                reset_machine(ctx);
+                g_dirty_interp_all = 0;
+                // JAL self / NOP in the kernel area: every call goes back through the dispatcher.
+                psx_host_write_word(0x80001000, 0x0C000000u | ((0x80001000u >> 2) & 0x3FFFFFF));
+                psx_host_write_word(0x80001004, 0);
+                psx_dispatch(ctx, 0x80001000);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), std::string("dispatch recursion guard tripped.*\ndepth ") + c.depth + "\n");
+    }
 }
 
 }  // namespace

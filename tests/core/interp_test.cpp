@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace velmora::test;
 
@@ -218,6 +219,56 @@ TEST_F(InterpTest, BranchesRunTheirDelaySlotAndLink)
     EXPECT_EQ(ctx->pc, 0x80020000u);
 }
 
+TEST_F(InterpTest, BranchesAgainstZeroTable)
+{
+    const uint32_t operands[] = {0, 1, 0xFFFFFFFF, 0x80000000};
+    const struct {
+        const char* name;
+        uint32_t word;
+        bool taken[4];  // for each operand above
+        bool links;
+    } cases[] = {
+        {"BLEZ", I(0x06, T0, 0, 8), {true, false, true, true}, false},
+        {"BGTZ", I(0x07, T0, 0, 8), {false, true, false, false}, false},
+        {"BLTZ", I(0x01, T0, 0, 8), {false, false, true, true}, false},
+        {"BGEZ", I(0x01, T0, 1, 8), {true, true, false, false}, false},
+        {"BLTZAL", I(0x01, T0, 16, 8), {false, false, true, true}, true},
+        {"BGEZAL", I(0x01, T0, 17, 8), {true, true, false, false}, true},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << c.name << " of 0x" << std::hex << operands[i]);
+            ctx->gpr[T0] = operands[i];
+            ctx->gpr[31] = 0x77;
+            ASSERT_EQ(run({c.word, kNop}), 1);
+            EXPECT_EQ(ctx->pc, c.taken[i] ? kPc + 4 + 32 : kPc + 8);
+            EXPECT_EQ(ctx->gpr[31], c.links ? kPc + 8 : 0x77u);
+        }
+    }
+}
+
+TEST_F(InterpTest, NarrowLoadsExtendBySign)
+{
+    ram_write32(0x80020000, 0x7F80FF01);  // bytes 01 FF 80 7F
+    ram_write32(0x80020004, 0x80017FFF);  // halves 7FFF 8001
+    const struct {
+        const char* name;
+        uint32_t word;
+        uint32_t expect;
+    } cases[] = {
+        {"LB 0x80", I(0x20, T0, T1, 2), 0xFFFFFF80}, {"LB 0x7F", I(0x20, T0, T1, 3), 0x7F},
+        {"LB 0xFF", I(0x20, T0, T1, 1), 0xFFFFFFFF}, {"LBU 0x80", I(0x24, T0, T1, 2), 0x80},
+        {"LBU 0xFF", I(0x24, T0, T1, 1), 0xFF},       {"LH 0x8001", I(0x21, T0, T1, 6), 0xFFFF8001},
+        {"LH 0x7FFF", I(0x21, T0, T1, 4), 0x7FFF},    {"LHU 0x8001", I(0x25, T0, T1, 6), 0x8001},
+    };
+    for (const auto& c : cases) {
+        ctx->gpr[T0] = 0x80020000;
+        ctx->gpr[T1] = 0x5A5A5A5A;
+        run({c.word, kNop});
+        EXPECT_EQ(ctx->gpr[T1], c.expect) << c.name;
+    }
+}
+
 TEST_F(InterpTest, RefusedInstructionsChangeNothing)
 {
     struct Case {
@@ -279,6 +330,40 @@ TEST_F(InterpTest, AddressErrorsEnterTheVectorWithoutTheDelaySlot)
     EXPECT_EQ(ctx->pc, 0xBFC00180u);
 }
 
+TEST_F(InterpTest, AddressErrorsInADelaySlotNameTheBranch)
+{
+    const uint32_t j = 0x08000000u | ((0x80012340u >> 2) & 0x3FFFFFF);
+    const struct {
+        const char* name;
+        uint32_t branch, slot;
+        uint32_t bad, code;
+    } cases[] = {
+        {"LW in a BEQ's slot", I(0x04, 0, 0, 8), I(0x23, T0, T1, 2), 0x80020002, 4},
+        {"SH in a J's slot", j, I(0x29, T0, T1, 1), 0x80020001, 5},
+        {"LH in a BGEZAL's slot", I(0x01, 0, 17, 8), I(0x21, T0, T1, 3), 0x80020003, 4},
+        {"SW in a JR's slot", R(0x08, T2, 0, 0), I(0x2B, T0, T1, 2), 0x80020002, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx->gpr[T0] = 0x80020000;
+        ctx->gpr[T1] = 0xCAFE;
+        ctx->gpr[T2] = 0x80030000;
+        ctx->cop0[PSX_COP0_SR] = 0x401;
+        ctx->cop0[PSX_COP0_CAUSE] = 0;
+        EXPECT_EQ(run({c.branch, c.slot}), 1);
+        EXPECT_EQ(ctx->pc, 0x80000080u);  // the branch did not complete
+        EXPECT_EQ(ctx->cop0[PSX_COP0_EPC], kPc);
+        EXPECT_EQ(ctx->cop0[PSX_COP0_CAUSE], 0x80000000u | c.code << 2);
+        EXPECT_EQ(ctx->cop0[8], c.bad);
+        EXPECT_EQ(ctx->gpr[T1], 0xCAFEu);
+    }
+    // The next exception outside a slot clears BD.
+    ctx->gpr[T0] = 0x80020001;
+    run({R(0x08, T0, 0, 0), kNop});
+    EXPECT_EQ(ctx->cop0[PSX_COP0_CAUSE], 4u << 2);
+    EXPECT_EQ(ctx->cop0[PSX_COP0_EPC], kPc);
+}
+
 TEST_F(InterpTest, Cop0MovesAndRfe)
 {
     ctx->gpr[T0] = 0xFFFFFFFF;
@@ -337,6 +422,88 @@ TEST_F(InterpTest, KernelLoadsArriveOneInstructionLate)
     dirty_ram_ld_delay_restore(&rec);
     dirty_ram_ld_delay_flush(ctx);
     EXPECT_EQ(ctx->gpr[T1], 0xBEEFu);
+}
+
+// Short sequences around a load, run one instruction at a time in kernel RAM (the load arrives one
+// instruction late, written when the instruction after its delay slot starts) and in user RAM (at
+// once); the register is checked after every step. An instruction in the load's delay slot that
+// writes the same register keeps its own result.
+TEST_F(InterpTest, LoadDelaySlotWritesAndMerges)
+{
+    constexpr uint32_t RA = 31;
+    constexpr uint32_t kData = 0x80020000;
+    constexpr uint32_t kCallee = 0x80030000;  // jr ra / nop
+    const uint32_t jal_callee = 0x0C000000u | ((kCallee >> 2) & 0x3FFFFFF);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        uint32_t reg;                        // register checked
+        std::vector<uint32_t> kernel, user;  // its value after each step
+    };
+    const uint32_t link = 0xFFFFFFFF;  // stands for "base + 12", the return address of the call at base + 4
+    const Case cases[] = {
+        {"ALU result in the slot wins",
+         {I(0x23, T0, T1, 0), I(0x09, 0, T1, 5), kNop, kNop}, T1,
+         {0xAAAA, 5, 5, 5}, {0x80020010, 5, 5, 5}},
+        {"the slot reads the old value and its result wins",
+         {I(0x23, T0, T1, 0), I(0x09, T1, T1, 1), kNop}, T1,
+         {0xAAAA, 0xAAAB, 0xAAAB}, {0x80020010, 0x80020011, 0x80020011}},
+        {"a slot writing another register lets the load land",
+         {I(0x23, T0, T1, 0), I(0x09, T1, T2, 1), kNop}, T1,
+         {0xAAAA, 0xAAAA, 0x80020010}, {0x80020010, 0x80020010, 0x80020010}},
+        {"JAL's link in the slot wins",
+         {I(0x23, T0, RA, 0), jal_callee, kNop, kNop}, RA,
+         {0x77, link, link}, {0x80020010, link, link}},
+        {"JALR's link in the slot wins",
+         {I(0x23, T0, T1, 0), R(0x09, T3, 0, T1), kNop, kNop}, T1,
+         {0xAAAA, link, link}, {0x80020010, link, link}},
+        {"a second load replaces the first",
+         {I(0x23, T0, T1, 0), I(0x23, T0, T1, 4), kNop, kNop}, T1,
+         {0xAAAA, 0xAAAA, 0xAAAA, 0x01020304}, {0x80020010, 0x01020304, 0x01020304, 0x01020304}},
+        {"a second load of the register's old value still replaces the first",
+         {I(0x23, T0, T1, 0), I(0x23, T0, T1, 8), kNop, kNop}, T1,
+         {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA}, {0x80020010, 0xAAAA, 0xAAAA, 0xAAAA}},
+        // LWL t1, 5(t1): the address comes from t1 before the load (kernel: 0x80020000 + 5, the
+        // word at +4, 0x01020304) and the merge keeps the low half of the loaded 0x80020010.
+        {"LWL addresses with the old value and merges into the loaded one",
+         {I(0x23, T0, T1, 0), I(0x22, T1, T1, 5), kNop, kNop}, T1,
+         {0x80020000, 0x80020000, 0x80020000, 0x03040010}, {0x80020010, 0xCCDD0010, 0xCCDD0010, 0xCCDD0010}},
+        {"LWR addresses with the old value and merges into the loaded one",
+         {I(0x23, T0, T1, 0), I(0x26, T1, T1, 6), kNop, kNop}, T1,
+         {0x80020000, 0x80020000, 0x80020000, 0x80020102}, {0x80020010, 0x8002AABB, 0x8002AABB, 0x8002AABB}},
+    };
+    for (const uint32_t base : {0x80001000u, 0x80010000u}) {
+        const bool kernel = base < 0x80010000u;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (kernel ? " (kernel)" : " (user)"));
+            dirty_ram_ld_delay_discard();
+            ram_write32(kData, 0x80020010);
+            ram_write32(kData + 4, 0x01020304);
+            ram_write32(kData + 8, 0xAAAA);
+            ram_write32(kData + 0x14, 0xAABBCCDD);
+            ram_write32(kCallee, 0x03E00008);
+            ram_write32(kCallee + 4, kNop);
+            ctx->gpr[T0] = kData;
+            ctx->gpr[T1] = c.name[0] == 'L' ? kData : 0xAAAA;
+            ctx->gpr[T2] = 0;
+            ctx->gpr[T3] = kCallee;
+            ctx->gpr[RA] = 0x77;
+            for (size_t i = 0; i < c.words.size(); ++i)
+                ram_write32(base + 4 * uint32_t(i), c.words[i]);
+            const std::vector<uint32_t>& expect = kernel ? c.kernel : c.user;
+            uint32_t pc = base;
+            for (size_t step = 0; step < expect.size(); ++step) {
+                uint32_t next = pc + 4;
+                g_unsupported_seen = 0;
+                const int r = exec_one_fetched(ctx, pc, ram_read32(pc), &next);
+                ASSERT_FALSE(g_unsupported_seen) << g_unsupported_reason;
+                pc = r ? ctx->pc : next;
+                const uint32_t want = expect[step] == link ? base + 12 : expect[step];
+                EXPECT_EQ(ctx->gpr[c.reg], want) << "after step " << step + 1;
+            }
+        }
+    }
+    dirty_ram_ld_delay_discard();
 }
 
 TEST_F(InterpTest, DecodabilityTest)

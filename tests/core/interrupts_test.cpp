@@ -5,6 +5,7 @@
 
 #include "psx/event_ring.h"
 #include "psx/interrupts.h"
+#include "psx/ls_shadow.h"
 #include "psx/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,33 @@ TEST_F(IrqTest, DeliveryRunsTheHandlerAndRfeRestoresTheContext)
     EXPECT_EQ(rec.escape_reason, 1u);
     EXPECT_EQ(rec.restored, 1u);
     EXPECT_EQ(rec.v0_exit, 0xDEADu);
+}
+
+void fn_handler_without_rfe(CPUState* ctx)
+{
+    GEN_ENTER(kHandler);
+    g_log.push_back(ctx->cop0[PSX_COP0_SR]);
+    psx_write_word(0x1F801070, 0);
+    GEN_EXIT();
+}
+
+TEST_F(IrqTest, HandlerReturningWithoutRfeGetsTheWholeModeStackBack)
+{
+    game({{kHandler, fn_handler_without_rfe}});
+    // Interrupts on in every case; the other three mode bits and the old pair vary.
+    for (uint32_t low : {0x01u, 0x03u, 0x05u, 0x07u, 0x09u, 0x0Bu, 0x0Du, 0x0Fu, 0x35u}) {
+        SCOPED_TRACE(testing::Message() << "SR low bits 0x" << std::hex << low);
+        interrupts_init();
+        g_log.clear();
+        i_mask = 1;
+        i_stat = 1;
+        ctx->cop0[PSX_COP0_SR] = 0x400 | low;
+        psx_check_interrupts_at(ctx, kResume);
+        ASSERT_EQ(g_log.size(), 1u);
+        EXPECT_EQ(g_log[0], 0x400 | (low & 0xF) << 2);  // pushed: interrupts off, kernel mode
+        // Popped: the current and previous pairs come back (the old pair, lost by the push, is 0).
+        EXPECT_EQ(ctx->cop0[PSX_COP0_SR], 0x400 | (low & 0xF));
+    }
 }
 
 TEST_F(IrqTest, CooldownDependsOnWhatTheHandlerAcknowledged)
@@ -438,6 +466,7 @@ TEST_F(IrqTest, HandlerThreadSwitchRestartsTheScheduler)
     EXPECT_EQ(g_log, (std::vector<uint32_t>{0x1111, kTcbB}));
     EXPECT_EQ(ram_read32(kTcbA + 136), 0x80010020u);  // thread A resumes where the switch happened
     EXPECT_FALSE(psx_get_in_exception());
+    EXPECT_EQ(g_ls_suppress_record, 0);  // the check that switched ended its load/store suppression
 }
 
 // Switches are read once per process: each mode runs in a fresh child.

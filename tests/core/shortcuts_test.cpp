@@ -10,6 +10,7 @@
 #include "psx/fntrace.h"
 #include "psx/idle_skip.h"
 #include "psx/interp.h"
+#include "psx/ls_shadow.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,13 @@ TEST_F(BiosHleTest, DeliverEventRunsCallbacksReturningToTheAnchor)
     set_ev(4, 0xF0000001, 0x2000, 0x10, 0x2000, 0);
     set_ev(5, 0xF0000001, 0x1000, 0x10, 0x2000, 0);  // disabled: untouched
     set_ev(6, 0xF0000002, 0x2000, 0x10, 0x2000, 0);  // other class
+    set_ev(7, 0xF0000001, 0x2000, 0x20, 0x2000, 0);  // other spec
+    // A callback of another spec: addiu t5, zero, 0x66 / jr ra / nop. It must not run.
+    const uint32_t other[3] = {0x240D0066, 0x03E00008, 0};
+    for (uint32_t i = 0; i < 3; ++i)
+        ram_write32(kCallback + 0x40 + 4 * i, other[i]);
+    set_ev(0, 0xF0000001, 0x2000, 0x11, 0x1000, kCallback + 0x40);
+    ctx->gpr[13] = 0;
     ctx->gpr[PSX_REG_RA] = 0x80047110;
     g_exec_phase = 1;
     int handled = 0;
@@ -233,6 +241,8 @@ TEST_F(BiosHleTest, DeliverEventRunsCallbacksReturningToTheAnchor)
     EXPECT_EQ(ev(4, 4), 0x4000u);
     EXPECT_EQ(ev(5, 4), 0x1000u);
     EXPECT_EQ(ev(6, 4), 0x2000u);
+    EXPECT_EQ(ev(7, 4), 0x2000u);
+    EXPECT_EQ(ctx->gpr[13], 0u);
     EXPECT_GT(charged, 12u * kBlocks + 36);  // the callback's own instructions come on top
     const HleCallRecord* r = newest();
     EXPECT_EQ(r->a0, 0xF0000001u);  // the arguments as the call arrived
@@ -317,6 +327,12 @@ TEST_F(BiosHleTest, RepeatsFoldIntoOneRecordWithinTheNewestEight)
     bios_hle_dispatch(ctx, 0xA0);
     EXPECT_EQ(newest()->thread, 0u);
     EXPECT_EQ(psx_hle_ring_seq(), seq + 18);
+    // The record reads the thread from memory even while a replay serves bus reads from its log.
+    ram_write32(0xA0000108, 0x80000200);
+    g_ls_mode = 2;
+    bios_hle_dispatch(ctx, 0xA0);
+    g_ls_mode = 0;
+    EXPECT_EQ(newest()->thread, 0x1234u);
 }
 
 TEST_F(BiosHleTest, RingEntriesAreValidOnlyWithinItsCapacity)
@@ -495,6 +511,48 @@ TEST_F(VsyncQueryTest, TheShortcutEndsLikeTheRoutine)
     EXPECT_EQ(shortcut.last_store_pc, by_hand.last_store_pc);
     EXPECT_EQ(shortcut.cycles, by_hand.cycles);
     EXPECT_GT(shortcut.cycles, 0u);
+}
+
+constexpr uint32_t kIrqHandler = 0x80000C80;
+uint32_t g_vsync_handler_runs = 0;
+
+// The guest's interrupt handler: acknowledges everything, clobbers v0 and returns by RFE.
+void fn_vsync_irq_handler(CPUState* ctx)
+{
+    GEN_ENTER(kIrqHandler);
+    ++g_vsync_handler_runs;
+    psx_write_word(0x1F801070, 0);
+    ctx->gpr[2] = 0xDEAD;
+    uint32_t& sr = ctx->cop0[PSX_COP0_SR];
+    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+    psx_rfe_mark_escape();
+    ctx->pc = ctx->cop0[PSX_COP0_EPC];
+    GEN_EXIT();
+}
+
+TEST_F(VsyncQueryTest, APendingInterruptIsDeliveredOnTheWay)
+{
+    fakes::loading = 0;
+    prepare();
+    ram_write32(0x80000080, 0x3C1A8000);  // lui k0, 0x8000
+    ram_write32(0x80000084, 0x275A0C80);  // addiu k0, k0, 0x0C80
+    tables.set_game({{kIrqHandler, {{nullptr, 0, ram_crc(0, 0), fn_vsync_irq_handler}}}});
+    interrupts_init();
+    g_vsync_handler_runs = 0;
+    i_mask = 1;
+    i_stat = 1;
+    ctx->cop0[PSX_COP0_SR] = 0x401;
+    const uint64_t delivered = g_irq_deliver_count;
+    ASSERT_EQ(enter(), 1);
+    EXPECT_EQ(g_vsync_handler_runs, 1u);
+    EXPECT_EQ(g_irq_deliver_count, delivered + 1);
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(ctx->cop0[PSX_COP0_SR], 0x401u);
+    // The routine goes on with its own registers and returns to its caller.
+    EXPECT_EQ(ctx->gpr[2], 0x321u);
+    EXPECT_EQ(ctx->pc, 0x80047110u);
+    EXPECT_FALSE(psx_get_in_exception());
+    interrupts_init();
 }
 
 TEST_F(VsyncQueryTest, FallsBackWithoutChangingAnything)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/gte_neighbours.h"
 #include "psx/host_shell.h"
+#include "psx/ls_shadow.h"
+#include "psx/memory.h"
 
 // Precise vertex records the tests hand to the texture preparation (linked with --wrap).
 namespace {
@@ -440,6 +443,33 @@ TEST_F(Gp0DrawTest, TexturedPolygonPageIsUsedByTheFollowingRectangle)
             ASSERT_EQ(px(100 + i, 100 + j), kClut[texel(i, j)]) << i << "," << j;
 }
 
+TEST_F(Gp0DrawTest, TiledStripEndsTheRectangleOrContinuesAsOneTile)
+{
+    use_mock();
+    offset(1, 2);
+    const struct {
+        const char* name;
+        int done;
+        int32_t tile_x, tile_w, tile_u;
+        const char* draws;
+    } cases[] = {
+        {"no strip", 0, 0, 0, 0, "tex_rect(101,102,200,16 uv 24,8 clut 0,0 page 0x0);"},
+        {"tiles drawn", 1, 0, 0, 0, ""},
+        // Too many tiles: one tile's width and texture span, x moved left by u and u = 0.
+        {"fallback", 0, 76, 8, 0, "tex_rect(77,102,8,16 uv 0,8 clut 0,0 page 0x0);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0fake::neighbours().tiled_done = c.done;
+        gp0fake::neighbours().tile_x = c.tile_x;
+        gp0fake::neighbours().tile_w = c.tile_w;
+        gp0fake::neighbours().tile_u = c.tile_u;
+        log().clear();
+        gp0({0xE1000000, 0x64808080, xy(100, 100), 0x00000818, xy(200, 16)});
+        EXPECT_EQ(draws(), c.draws);
+    }
+}
+
 TEST_F(Gp0DrawTest, NoCommandOpcodesAreSilent)
 {
     use_mock();
@@ -463,7 +493,13 @@ TEST_F(Gp0DrawTest, PreDispatchKeepsCountersPhaseCensusAndOverhang)
     const uint64_t saved_frame = s_frame_count;
     s_frame_count = 500;
     gpu_set_gp0_source(0x80012340);
+    uint8_t* scratch = memory_get_scratchpad_ptr();
+    const uint16_t cam_x = 0xFFF4, cam_y = 34;
+    std::memcpy(scratch + 0x176, &cam_x, 2);
+    std::memcpy(scratch + 0x186, &cam_y, 2);
+    g_ls_mode = 2;  // a replay serves bus reads from its log: the census must read memory itself
     gp0({0x200000FF, xy(-30, 5), xy(4, 0), xy(0, 4)});  // overhangs the left edge
+    g_ls_mode = 0;
     EXPECT_EQ(gp0_draw_count, 1u);
     EXPECT_EQ(s_bg_phase_frame, 500);
     EXPECT_EQ(s_bg_phase_over, 0);
@@ -476,6 +512,8 @@ TEST_F(Gp0DrawTest, PreDispatchKeepsCountersPhaseCensusAndOverhang)
     EXPECT_EQ(r.xmin, -30);
     EXPECT_EQ(r.xmax, 4);
     EXPECT_EQ(r.opcode, 0x20);
+    EXPECT_EQ(r.cam_x, -12);
+    EXPECT_EQ(r.cam_y, 34);
     EXPECT_EQ(ws_ovh_frame, 500);
     EXPECT_EQ(ws_ovh_count, 1);
     gp0({0x30000000, xy(0, 0), 0, xy(400, 0), 0, xy(0, 4)});  // shaded, past 320 + 24

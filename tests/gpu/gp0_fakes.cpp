@@ -1,6 +1,6 @@
 // Link-time stand-ins (--wrap) for the neighbours of the GP0 machine and the vblank tick: netplay,
-// the memory-card hold, the interrupt check's addresses, the mod runtime, text translation and the
-// transfer histories.
+// the memory-card hold, the interrupt check's addresses, the mod runtime, text translation, the
+// transfer histories and the tiled-strip step.
 #include "gp0_fakes.h"
 
 #include "gr_mock.h"
@@ -23,6 +23,15 @@ int __wrap_text_xlate_vram_upload(int x, int y, int w, int h)
     return 0;
 }
 void __wrap_gpu_a0_history_note_start(int x, int y, int w, int h) { rec("a0(%d,%d,%d,%d)", x, y, w, h); }
+int __wrap_ws_tiled_strip(int32_t* x, int32_t, int32_t* w, int32_t, int32_t* u)
+{
+    if (neighbours().tile_w) {
+        *x = neighbours().tile_x;
+        *w = neighbours().tile_w;
+        *u = neighbours().tile_u;
+    }
+    return neighbours().tiled_done;
+}
 void __wrap_gpu_c0_history_note_start(int x, int y, int w, int h) { rec("c0(%d,%d,%d,%d)", x, y, w, h); }
 
 }  // extern "C"

@@ -13,6 +13,10 @@ struct Neighbours {
     uint32_t resume_pc = 0;
     uint32_t last_check_pc = 0;
     uint32_t sticky_pc = 0;
+    // The tiled-strip step: 1 draws the tiles and ends the command; 0 continues, with x, width
+    // and u replaced when tile_w is set (a strip too long to tile).
+    int tiled_done = 0;
+    int32_t tile_x = 0, tile_w = 0, tile_u = 0;
 };
 
 inline Neighbours& neighbours()

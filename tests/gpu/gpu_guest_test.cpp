@@ -130,6 +130,34 @@ TEST(GpuGuestTest, OrderingTableSentByDmaDrawsEveryPrimitiveFamily)
                 ASSERT_EQ(vram_at(10 + u, 110 + v), t ? t : bg) << u << "," << v;
             }
         }
+    // Pixels of the two triangles worked out by hand from the edge and span rules. Gouraud: left
+    // edge red->blue at x 110, right edge green->blue from (150,10) to (110,50), t = (y - 10) / 40.
+    const struct {
+        int x, y;
+        uint16_t colour;
+    } gouraud[] = {
+        {110, 10, 0x001F},  // red vertex
+        {130, 10, 0x01F0},  // s 1/2: red 31 + (int)(-15.5) = 16, green 15
+        {149, 10, 0x03C1},  // s 39/40: red 1, green 30
+        {120, 30, 0x3D08},  // edges (16,0,15) and (0,16,15): red 8, green 8, blue 15
+        {129, 30, 0x3DE1},  // s 19/20: red 16 + (int)(-15.2) = 1, green 15, blue 15
+        {130, 30, bg},      // the right edge is exclusive
+        {150, 10, bg},
+    };
+    for (const auto& p : gouraud)
+        EXPECT_EQ(vram_at(p.x, p.y), p.colour) << p.x << "," << p.y;
+    // Textured, neutral modulation: on row 75 the left edge has (u, v) = (0, 7.5) at x 10 and the
+    // right edge (7.5, 7.5) at x 25, so u = 7.5 * (x - 10) / 15 and v = 7.
+    const struct {
+        int x, u;
+    } textured[] = {{10, 0}, {13, 1}, {16, 3}, {22, 6}, {24, 7}};
+    for (const auto& p : textured) {
+        const uint16_t t = texel15(p.u, 7);
+        EXPECT_EQ(vram_at(p.x, 75), t ? t : bg) << p.x;
+    }
+    EXPECT_EQ(vram_at(25, 75), bg);
+    EXPECT_EQ(vram_at(24, 75), 0x83E0);  // texel (7, 7) keeps its own bit 15
+
     // Everything else, gouraud and textured triangles included, as reviewed; a changed picture is
     // written as a PNG for review.
     const uint64_t hash = vram_hash();

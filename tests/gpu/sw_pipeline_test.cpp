@@ -72,6 +72,10 @@ TEST_F(Pipeline, TexturedPixelRules)
         {0, 0, 1, 0, 0, dst, tex, uint16_t(0x8000 | tex)},
         {0, 0, 0, 1, 0, uint16_t(0x8000 | dst), tex, uint16_t(0x8000 | dst)},
         {0, 0, 0, 0, 1, dst, uint16_t(0x8000 | tex), uint16_t(0x8000 | tex)},
+        // Subtractive and quarter-additive, with channels that tell the operands apart.
+        {1, 2, 0, 0, 0, dst, uint16_t(0x8000 | rgb(8, 4, 12)), uint16_t(0x8000 | rgb(12, 16, 8))},
+        {1, 3, 0, 0, 0, dst, uint16_t(0x8000 | rgb(8, 4, 12)), uint16_t(0x8000 | rgb(22, 21, 23))},
+        {1, 2, 0, 0, 1, dst, uint16_t(0x8000 | rgb(31, 4, 0)), uint16_t(0x8000 | rgb(0, 16, 20))},
     };
     for (const Case& c : cases) {
         px(0, 0) = c.dst;
@@ -151,6 +155,23 @@ TEST_F(Pipeline, TexelFetchDepthsPagesPalettesAndWindow)
     EXPECT_EQ(texel_fetch(0, 0, 0x100, 0, 0), 0x7777);
     sw_set_texture_window(0);
     EXPECT_EQ(texel_fetch(8, 16, 0x100, 0, 0), 0x7777);
+
+    // With coordinates of their own: the masked bits (mask * 8) are replaced by the offset's, the
+    // others kept.
+    const struct {
+        int mask_x, mask_y, off_x, off_y, u, v, wu, wv;
+    } windows[] = {
+        {3, 4, 2, 7, 0x2D, 0x47, 0x35, 0x67},   // u 101101 -> 110101, v 1000111 -> 1100111
+        {3, 4, 0, 0, 0x3F, 0x67, 0x27, 0x47},   // offset 0 clears the masked bits
+        {0x1F, 0, 0x15, 0, 0xFF, 0x12, 0xAF, 0x12},
+    };
+    for (const auto& w : windows) {
+        px(w.wu, w.wv) = 0x1357;
+        sw_set_texture_window(uint32_t(w.mask_x | w.mask_y << 5 | w.off_x << 10 | w.off_y << 15));
+        EXPECT_EQ(texel_fetch(w.u, w.v, 0x100, 0, 0), 0x1357) << w.u << "," << w.v;
+        px(w.wu, w.wv) = 0;
+    }
+    sw_set_texture_window(0);
 }
 
 TEST_F(Pipeline, ModulationScalesChannelsAndSaturates)

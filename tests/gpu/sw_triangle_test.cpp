@@ -241,6 +241,65 @@ TEST_F(Textured, CollinearTriangleDrawsNothingAndDropsPendingInputs)
         ASSERT_EQ(sw::g_hr[i], 0) << i;
 }
 
+// One triangle worked out by hand: top (0,0), middle (8,2), bottom (0,4). The long edge stays at
+// x 0; the upper short edge reaches x 4 on row 1, the lower one x 8 on row 2 and x 4 on row 3, so
+// rows 1-3 span [0,4), [0,8), [0,4) with s = x / 4, x / 8, x / 4; row 0 is empty.
+TEST_F(Triangles, GouraudPixelsWorkedOutByHand)
+{
+    sw_draw_gouraud_triangle(0, 0, rgb(0, 31, 10), 8, 2, rgb(16, 0, 10), 0, 4, rgb(8, 8, 30));
+    // Edge colours: row 1 long (2,26,15) short (8,16,10); row 2 long (4,20,20) short (16,0,10);
+    // row 3 long (6,14,25) short (12,4,20). Each channel is left + (int)(s * (right - left)).
+    const struct {
+        int x, y;
+        uint16_t colour;
+    } cases[] = {
+        {0, 1, rgb(2, 26, 15)},  {1, 1, rgb(3, 24, 14)},  {2, 1, rgb(5, 21, 13)}, {3, 1, rgb(6, 19, 12)},
+        {0, 2, rgb(4, 20, 20)},  {1, 2, rgb(5, 18, 19)},  {4, 2, rgb(10, 10, 15)}, {7, 2, rgb(14, 3, 12)},
+        {0, 3, rgb(6, 14, 25)},  {2, 3, rgb(9, 9, 23)},   {3, 3, rgb(10, 7, 22)},
+        {0, 0, 0},               {4, 1, 0},               {8, 2, 0},              {4, 3, 0},
+        {0, 4, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(px(c.x, c.y), c.colour) << c.x << "," << c.y;
+}
+
+TEST_F(Triangles, TexturedPixelsWorkedOutByHand)
+{
+    // A 4-bit page at x 512 whose index is (u + 5v) & 15, and a palette on row 500 with no
+    // transparent entry.
+    for (int v = 0; v < 16; ++v)
+        for (int w = 0; w < 8; ++w) {
+            uint16_t word = 0;
+            for (int k = 0; k < 4; ++k)
+                word = uint16_t(word | ((4 * w + k + 5 * v) & 15) << (4 * k));
+            px(512 + w, v) = word;
+        }
+    auto entry = [](int i) { return rgb(i + 1, 31 - 2 * i, (7 * i) & 31); };
+    for (int i = 0; i < 16; ++i)
+        px(i, 500) = entry(i);
+    sw_set_color_modulation(64, 128, 200, 0);  // 8, 16, 25 of 16: red halves, green stays, blue x 25/16
+    // The geometry of the Gouraud case with (u, v) = (3,1), (19,5), (3,9): the edges give
+    // u = 3 + 2x on every row and v = 3, 5, 7 on rows 1, 2, 3.
+    sw_draw_textured_triangle(0, 0, 3, 1, 8, 2, 19, 5, 0, 4, 3, 9, 0, 500, 0x008);
+    const struct {
+        int y, v, width;
+    } rows[] = {{1, 3, 4}, {2, 5, 8}, {3, 7, 4}};
+    for (const auto& r : rows) {
+        for (int x = 0; x < r.width; ++x) {
+            const int u = 3 + 2 * x;
+            const uint16_t t = entry((u + 5 * r.v) & 15);
+            const int red = t & 31, green = (t >> 5) & 31, blue = (t >> 10) & 31;
+            const uint16_t expected = rgb(red * 8 >> 4, green, std::min(blue * 25 >> 4, 31));
+            EXPECT_EQ(px(x, r.y), expected) << x << "," << r.y;
+        }
+        EXPECT_EQ(px(r.width, r.y), 0) << r.y;
+    }
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(px(x, 0), 0);
+        EXPECT_EQ(px(x, 4), 0);
+    }
+}
+
 // Hi-res pixel (x, y) at scale s.
 uint16_t hr(int x, int y) { return sw::g_hr[size_t(y) * size_t(sw::g_hr_w) + size_t(x)]; }
 

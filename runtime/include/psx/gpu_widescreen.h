@@ -110,10 +110,11 @@ int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys);
 // Margin pieces of a screen-mask flat quad (vertices before the draw offset), drawn at once.
 void ws_screen_mask_extend(const int32_t* xs, const int32_t* ys, uint16_t colour);
 // Textured variable rectangles (0x64): clears the revealed margins of a tagged rectangle; draws a
-// tagged strip as tiles (1: the command is done; *w may become the tile width otherwise); copies
-// and feedback spans into the margins after the draw.
+// tagged strip as tiles (1: the command is done; otherwise a strip too long to tile continues as an
+// ordinary rectangle one tile wide, with x moved and u = 0 when the tag gives the tile width);
+// copies and feedback spans into the margins after the draw.
 void ws_reveal_clear_rect(int32_t y, int32_t h);
-int ws_tiled_strip(int32_t x, int32_t y, int32_t* w, int32_t h);
+int ws_tiled_strip(int32_t* x, int32_t y, int32_t* w, int32_t h, int32_t* u);
 void ws_repeat_rect_margins(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v);
 // x extent of the current command's vertices (polygons), else the x of word 1 for both.
 void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x);

@@ -34,6 +34,9 @@ int exec_one_fetched(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t*
 int exec_one_fetched_inner(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
 // Runs the instruction at addr as a delay slot; 1 when it left the straight line (exception, refusal).
 int exec_delay_slot(struct CPUState* ctx, uint32_t addr);
+// The branch whose delay slot holds the instruction now raising an exception, else 0; taken once
+// (the exception's handler runs outside the slot).
+uint32_t interp_take_delay_slot_branch(void);
 // The instruction word at a guest address, read from RAM (mirrors), the scratchpad or BIOS ROM;
 // false for any other region or an unaligned address.
 bool interp_fetch(uint32_t addr, uint32_t* word);
