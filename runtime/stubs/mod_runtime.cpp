@@ -24,3 +24,13 @@ extern "C" int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 extern "C" void mod_runtime_on_vblank(void) {}
 extern "C" int mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
 extern "C" int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
+// Texture banks: no mod provides any, so no bank has pixels or may batch.
+extern "C" const uint16_t* mod_texture_bank_pixels(uint32_t, int* width, int* height)
+{
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    return nullptr;
+}
+extern "C" int mod_texture_bank_batchable(int, int, int) { return 0; }
