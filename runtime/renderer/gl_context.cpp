@@ -463,3 +463,11 @@ extern "C" int gl_test_read_stencil(uint8_t* out, int sub_x, int sub_y)
             out[y * 1024 + x] = px[size_t(y * s + sub_y) * size_t(w) + size_t(x * s + sub_x)];
     return 1;
 }
+
+extern "C" void gl_test_finish(void)
+{
+    if (!(s_raster_ok & 1))
+        return;
+    flush_flat_batch_impl();
+    glFinish();
+}

@@ -182,13 +182,14 @@ void main() {
 // Dithering to 5 bits: v8 holds 8-bit channels; the result is in the surface's colour basis.
 #define VELMORA_GLSL_QUANTISE                                                                      \
     "uniform int u_dither, u_accurate;\n"                                                          \
-    "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"            \
-    "                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n"           \
     "vec3 quantise(vec3 v8, bool eligible, vec2 native) {\n"                                       \
     "    vec3 k;\n"                                                                                \
     "    if (u_dither != 0 && eligible) {\n"                                                       \
     "        ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native));\n"            \
-    "        float off = kDither[(p.y & 3) * 4 + (p.x & 3)];\n"                                    \
+    "        /* the 4x4 ordered-dither matrix -4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2 as */\n" \
+    "        /* half the Bayer index minus 4, without a table */\n"                                \
+    "        int b = 4 * (((p.y & 1) * 3) ^ ((p.x & 1) * 2)) + ((((p.y >> 1) & 1) * 3) ^ (((p.x >> 1) & 1) * 2));\n" \
+    "        float off = float((b >> 1) - 4);\n"                                                   \
     "        k = clamp(floor((v8 + off) / 8.0), 0.0, 31.0);\n"                                     \
     "    } else {\n"                                                                               \
     "        k = floor(v8 / 8.0);\n"                                                               \
@@ -196,14 +197,14 @@ void main() {
     "    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"                                   \
     "}\n"
 
+// The colour travels as (rgb / w, 1 / w) without perspective, so the fragment divides it back:
+// exact for ordinary vertices (w = 1) and perspective-correct for precise 3D ones.
 constexpr const char* kFlatVs = "#version 330 core\n"
                                 "layout(location = 0) in vec2 a_pos;\n"
                                 "layout(location = 1) in vec4 a_col;\n"
-                                "smooth out vec3 v_pcol;\n"
-                                "noperspective out vec3 v_lcol;\n"
-                                "noperspective out vec2 v_native;\n"
-                                "noperspective out float v_3d;\n"
-                                "flat out float v_mask, v_dither, v_cp;\n" VELMORA_GLSL_POSITION R"(
+                                "noperspective out vec4 v_col;\n"
+                                "noperspective out vec3 v_native;\n"
+                                "flat out vec2 v_flags;\n" VELMORA_GLSL_POSITION R"(
 void main() {
     float a = a_col.a;
     float zn = 0.0, w = 1.0, sz = 0.0, cp = 0.0, d = 0.0, m = 0.0;
@@ -221,33 +222,27 @@ void main() {
             if (cp > 0.5) w = sz / 1024.0;
         }
     }
-    v_pcol = a_col.rgb;
-    v_lcol = a_col.rgb;
-    v_native = a_pos;
-    v_3d = sz > 0.5 ? 1.0 : 0.0;
-    v_mask = m;
-    v_dither = d;
-    v_cp = cp;
+    v_col = vec4(a_col.rgb / w, 1.0 / w);
+    v_native = vec3(a_pos, sz > 0.5 ? 1.0 : 0.0);
+    v_flags = vec2(m, d);
     gl_Position = place(a_pos, zn, w);
 }
 )";
 
 constexpr const char* kFlatFs = "#version 330 core\n"
-                                "smooth in vec3 v_pcol;\n"
-                                "noperspective in vec3 v_lcol;\n"
-                                "noperspective in vec2 v_native;\n"
-                                "noperspective in float v_3d;\n"
-                                "flat in float v_mask, v_dither, v_cp;\n"
+                                "noperspective in vec4 v_col;\n"
+                                "noperspective in vec3 v_native;\n"
+                                "flat in vec2 v_flags;\n"
                                 "uniform int u_bcls, u_badd;\n"
                                 "out vec4 frag;\n" VELMORA_GLSL_QUANTISE R"(
 void main() {
     if (u_bcls != 0) {
-        if (u_bcls == 1 && !(v_3d > 0.999 || u_badd != 0)) discard;
+        if (u_bcls == 1 && !(v_native.z > 0.999 || u_badd != 0)) discard;
         frag = vec4(0.0);
         return;
     }
-    vec3 c = v_cp > 0.5 ? v_pcol : v_lcol;
-    frag = vec4(quantise(floor(c * 255.0 + 0.5), v_dither > 0.5, v_native), v_mask);
+    vec3 c = v_col.rgb / v_col.w;
+    frag = vec4(quantise(floor(c * 255.0 + 0.5), v_flags.y > 0.5, v_native.xy), v_flags.x);
 }
 )";
 

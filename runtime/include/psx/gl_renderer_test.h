@@ -18,6 +18,8 @@ uint64_t gl_test_draw_calls(void);
 int gl_test_read_vram(uint16_t* out, int sub_x, int sub_y);
 // Stencil byte of the host pixel (sub_x, sub_y) of every native pixel.
 int gl_test_read_stencil(uint8_t* out, int sub_x, int sub_y);
+// Draws every pending batch and waits for the GPU to finish.
+void gl_test_finish(void);
 // Vertices queued in the flat batch.
 int gl_test_flat_batch_count(void);
 
