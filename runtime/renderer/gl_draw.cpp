@@ -48,6 +48,8 @@ GlFlatVertex s_fb[kFlatBatchVertices];
 int s_fb_n = 0;
 uint8_t s_fb_mode = 0;
 int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+// Lines are queued as quads in triangle mode; this remembers that the batch holds some.
+int s_fb_lines = 0;
 
 // Flush sites: where a non-empty batch was flushed, per batch.
 enum FlushSite : uint32_t {
@@ -381,6 +383,7 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
             s_fb_mask = s_mask_set;
             std::copy(quad, quad + 6, s_fb + s_fb_n);
             s_fb_n += 6;
+            s_fb_lines = 1;
             return;
         }
         note_and_flush_flat(kSiteImmediateLine);
@@ -442,15 +445,23 @@ void flush_flat_batch_impl(void)
     const int semi = s_fb_semi, mask_set = s_fb_mask, depth = s_fb_depth, b3d = s_fb_b3d;
     const GLenum prim = s_fb_mode ? GL_LINES : GL_TRIANGLES;
     s_fb_n = 0;
+    s_fb_lines = 0;
     begin_flat(semi, mask_set, s_fb, n, prim);
     draw_flat(prim, n, semi, mask_set, depth, b3d);
     wide_pass(s_fb, n, prim);
     reset_draw_state();
 }
 
+void flush_line_batch(void)
+{
+    if (s_fb_n && (s_fb_mode == 1 || s_fb_lines))
+        flush_flat_batch_impl();
+}
+
 void gl_draw_reset_state(void)
 {
     s_fb_n = 0;
+    s_fb_lines = 0;
     s_fb_mode = 0;
     s_fb_semi = -1;
     s_fb_mask = s_fb_gate = s_fb_depth = s_fb_b3d = 0;

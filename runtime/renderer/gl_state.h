@@ -168,6 +168,8 @@ int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo);
 void dither_apply_uniforms(void);
 void accurate_apply_uniforms(void);
 void flush_flat_batch_impl(void);
+// Flushes the flat batch only when it holds lines.
+void flush_line_batch(void);
 void flush_tex_batch(void);
 void gl_draw_reset_state(void);
 // Drawing state read by the set-up.

@@ -392,6 +392,32 @@ TEST_F(GlDraw, LinesCoverBothEndpointsAndStayWithinOnePixelOfSoftware)
     EXPECT_EQ(far, 0);
 }
 
+// Above 1x a line is a quad one native pixel wide that reaches half a pixel past both endpoint
+// centres, and lines share the flat batch.
+TEST_F(GlDraw, LinesAboveOneTimesAreBatchedQuadsThroughThePixelCentres)
+{
+    ASSERT_TRUE(init_gl(2));
+    glb_set_semi_transparency(0, 0);
+    glb_set_mask_bits(0, 0);
+    const uint64_t before = gl_test_draw_calls();
+    glb_draw_line(10, 10, 10, 20, 0x7FFF);
+    glb_draw_shaded_line(30, 10, 0x001F, 40, 10, 0x001F);
+    EXPECT_EQ(gl_test_flat_batch_count(), 12);
+    Vram top_left(1024 * 512), bottom_right(1024 * 512);
+    ASSERT_EQ(gl_test_read_vram(top_left.data(), 0, 0), 1);
+    ASSERT_EQ(gl_test_read_vram(bottom_right.data(), 1, 1), 1);
+    EXPECT_EQ(gl_test_draw_calls() - before, 1u);
+    for (int y = 8; y <= 22; ++y)
+        for (int x = 8; x <= 12; ++x) {
+            const bool on = x == 10 && y >= 10 && y <= 20;
+            EXPECT_EQ(top_left[y * 1024 + x] == 0x7FFF, on) << x << "," << y;
+            EXPECT_EQ(bottom_right[y * 1024 + x] == 0x7FFF, on) << x << "," << y;
+        }
+    EXPECT_EQ(top_left[10 * 1024 + 30], 0x001F);
+    EXPECT_EQ(bottom_right[10 * 1024 + 40], 0x001F);
+    EXPECT_EQ(top_left[10 * 1024 + 41], 0);
+}
+
 TEST_F(GlDraw, TopLeftSamplesAtTwoAndFourTimesEqualOneTimes)
 {
     const std::vector<Tri> tris = random_triangles(21, 400, 900);
