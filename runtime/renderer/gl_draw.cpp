@@ -53,7 +53,6 @@ int s_fb_lines = 0;
 
 // Flush sites: where a non-empty batch was flushed, per batch.
 enum FlushSite : uint32_t {
-    kSiteTexturedBeforeFlat = 1,
     kSiteLineKey = 2,
     kSiteLineFull = 3,
     kSiteTriangleKey = 4,
@@ -62,7 +61,6 @@ enum FlushSite : uint32_t {
     kSiteSetting = 7,
     kSiteMaskBits = 8,
     kSiteDrawArea = 9,
-    kSiteReadBack = 10,
 };
 struct BatchSite {
     uint32_t site;
