@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libtoml11-dev libfmt-dev libstb-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  libsdl2-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri xvfb xauth
+  libsdl2-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri xvfb xauth mesa-utils
   xorriso
 )
 

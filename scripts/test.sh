@@ -11,11 +11,23 @@ if [ "${CI:-}" = "true" ]; then
   export VELMORA_WERROR=ON
 fi
 
+# The renderer's tests draw with Mesa's software rasteriser into real windows: without a display
+# every pass runs under one Xvfb server (a test started alone brings its own).
+export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+with_display() {
+  if [ -n "${DISPLAY:-}" ]; then
+    "$@"
+  else
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
+  fi
+}
+
 scripts/setup.sh "$preset"
-ctest --preset "$preset"
+with_display glxinfo -B || true
+with_display ctest --preset "$preset"
 
 for san in asan tsan; do
   echo "== $san =="
   scripts/setup.sh "$san"
-  ctest --preset "$san"
+  with_display ctest --preset "$san"
 done

@@ -15,7 +15,16 @@ int ws_mode = 0;
 int ws_clear_reveal = 0;
 int g_ws_bd_stretch_on = 0;
 int g_ws_bd_stretch_pct = 0;
+int g_ws_tex_edge_pct = 0;
+int g_ws_bd_phase_mode = 1;
+int g_ws_bd_phase_thresh = 24;
 }
+// Renderer queries: no split viewport, no background composite, flat primitives are not backdrop,
+// and the debug gate keeps no counters.
+extern "C" int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+extern "C" int gpu_ws_background_requires_full_composite(void) { return 0; }
+extern "C" int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
+extern "C" void psx_ws_dbg_gate_frame_snapshot(void) {}
 // Native-wide targets and the split layout: widescreen is off, so there is nothing to select.
 extern "C" void ws_nw_sync_target(void) {}
 extern "C" int ws_local_viewport_layout(int*, int*, int*, int*) { return 0; }

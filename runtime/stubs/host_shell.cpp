@@ -1,6 +1,12 @@
 // Neutral host-shell services until the host shell lands: no host frames, no audio, no timeline.
 #include "psx/host_shell.h"
 
+#include <SDL.h>
+#include <dlfcn.h>
+#include <time.h>
+
+#include <cerrno>
+
 #include "psx/memory.h"
 
 uint64_t s_frame_count = 0;
@@ -21,3 +27,29 @@ extern "C" uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size)
 }
 
 extern "C" void gpu_timeline_note(uint8_t, int32_t, int32_t) {}
+
+extern "C" void configure_core_gl_context_attributes(void)
+{
+    // Wine's OpenGL wants a forward-compatible core context; natively the flags stay clear.
+    const bool wine = dlsym(RTLD_DEFAULT, "wine_get_version") != nullptr;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, wine ? SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG : 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
+
+extern "C" void psx_host_sleep_micros(uint32_t micros)
+{
+    if (micros == 0)
+        return;
+    timespec ts{time_t(micros / 1000000u), long(micros % 1000000u) * 1000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+
+// No host telemetry or latency recording until the host shell lands.
+extern "C" void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
+extern "C" void psx_video_telemetry_present(int) {}
+extern "C" void latency_ring_mark(int) {}

@@ -34,3 +34,13 @@ extern "C" int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32
 extern "C" void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
 
 std::filesystem::path VelmoraV4::mod_runtime_effective_disc_path() { return {}; }
+// Texture banks: no mod provides any, so no bank has pixels or may batch.
+extern "C" const uint16_t* mod_texture_bank_pixels(uint32_t, int* width, int* height)
+{
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    return nullptr;
+}
+extern "C" int mod_texture_bank_batchable(int, int, int) { return 0; }

@@ -12,3 +12,5 @@ extern "C" int gl_renderer_projective_supported(void) { return 0; }
 extern "C" void gl_renderer_draw_projected_triangle(const double (*)[8], uint16_t, uint16_t, uint16_t, int, int, int) {}
 extern "C" int gl_renderer_select_texture_bank(uint32_t index) { return (index & 0xFFFF) == 0; }
 extern "C" int gl_renderer_select_texture_bank_live_clut(int bank) { return (bank & 0xFFFF) == 0; }
+// No OpenXR back end: there is never a session to end.
+extern "C" void psx_openxr_shutdown(void) {}

@@ -41,6 +41,19 @@ extern uint32_t g_bg2d_host_size;
 // Backdrop stretch on the wide pass: switch, and percentage (0 = fit the wide width).
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
+// Edge stretch of textured backdrop edges in percent (0: the negated fit), backdrop classes from
+// the phase detector (1) or from the x extent (0), and the extent test's tolerance in pixels.
+extern int g_ws_tex_edge_pct;
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
+// Width of the netplay local split viewport in VRAM pixels, 0 when none.
+int gpu_ws_netplay_local_viewport_width(void);
+// 1 when background tags are in use in native wide with a target wider than 4:3.
+int gpu_ws_background_requires_full_composite(void);
+// 1 when untextured primitives count as backdrop in native wide.
+int gpu_ws_nw_flat_backdrop_enabled(void);
+// Moves the widescreen debug gate's per-frame counters to its last-frame snapshot.
+void psx_ws_dbg_gate_frame_snapshot(void);
 
 
 // --- consulted by the GP0 draw path and its pre-dispatch ----------------------------------------

@@ -19,6 +19,18 @@ uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size);
 // Appends a record to the GPU timeline ring.
 void gpu_timeline_note(uint8_t kind, int32_t a, int32_t b);
 
+// SDL GL attributes for the game window, set before it is created: OpenGL 3.3 core, double
+// buffered, 8 stencil bits (forward-compatible only under Wine).
+void configure_core_gl_context_attributes(void);
+// Sleeps about the given time; 0 returns at once.
+void psx_host_sleep_micros(uint32_t micros);
+// Video telemetry: the composition of the last present, and the outcome of its swap.
+void psx_video_telemetry_compose(int mode, int out_scale, int src_w, int src_h, int win_w, int win_h, int dst_w,
+                                 int dst_h);
+void psx_video_telemetry_present(int swap_result);
+// Latency ring: time of stage 1..3 of the current frame, while recording is on.
+void latency_ring_mark(int stage);
+
 #ifdef __cplusplus
 }
 #endif

@@ -43,6 +43,10 @@ int psx_mod_function_entry(struct CPUState* ctx, uint32_t pc);
 void mod_runtime_on_vblank(void);
 int mod_texture_packet_bank(uint32_t packet_addr, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t packet_addr, float w[3], float xy[6]);
+// Pixels of texture bank (bank & 0xFFFF) as VRAM words with their size; null when it has none.
+const uint16_t* mod_texture_bank_pixels(uint32_t bank, int* width, int* height);
+// 1 when bank draws may be batched under these mask-check and semi-transparency settings.
+int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi_mode);
 
 // The disc as mods present it: an extent of data sectors appended after the image, sector patches
 // and replacement CD audio tracks. Without a mod plan nothing is covered.

@@ -1,0 +1,28 @@
+// Test seams of the OpenGL renderer: fault injection and observation for its tests only.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Full-VRAM surfaces at a scale above max_scale fail as if the driver refused them (-1: never).
+void gl_test_fail_surfaces_above(int max_scale);
+// The named entry point loads as missing at the next set-up (null or "" hides none).
+void gl_test_hide_entry_point(const char* name);
+// Draw calls issued by the renderer since start.
+uint64_t gl_test_draw_calls(void);
+// Flushes pending batches, then reads the full-VRAM surface back, one 16-bit VRAM word per native
+// pixel packed from the block's host pixel (sub_x, sub_y). 0 without a pipeline.
+int gl_test_read_vram(uint16_t* out, int sub_x, int sub_y);
+// Stencil byte of the host pixel (sub_x, sub_y) of every native pixel.
+int gl_test_read_stencil(uint8_t* out, int sub_x, int sub_y);
+// Draws every pending batch and waits for the GPU to finish.
+void gl_test_finish(void);
+// Vertices queued in the flat batch.
+int gl_test_flat_batch_count(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,86 @@
+// GL entry points: loaded once per context through SDL, with the framebuffer-bind redirect that
+// sends window-bound drawing to the present thread's slot.
+#include <SDL.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "gl_state.h"
+#include "psx/gl_renderer_test.h"
+
+#define GL_DEFINE_ENTRY_POINT(type, name) type p_##name = nullptr;
+GL_REQUIRED_ENTRY_POINTS(GL_DEFINE_ENTRY_POINT)
+GL_OPTIONAL_ENTRY_POINTS(GL_DEFINE_ENTRY_POINT)
+#undef GL_DEFINE_ENTRY_POINT
+PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
+
+uint8_t s_pt_on = 0;
+GLuint pt_target_fbo = 0;
+
+namespace {
+
+std::string s_hidden_entry_point;
+std::atomic<uint64_t> s_draw_calls{0};
+
+template <typename T>
+void load_one(T* slot, const char* name)
+{
+    if (!s_hidden_entry_point.empty() && s_hidden_entry_point == name) {
+        *slot = nullptr;
+        return;
+    }
+    *slot = reinterpret_cast<T>(SDL_GL_GetProcAddress(name));
+}
+
+}  // namespace
+
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer)
+{
+    if (framebuffer == 0 && (s_pt_on & 1))
+        framebuffer = pt_target_fbo;
+    p_glBindFramebuffer_raw(target, framebuffer);
+}
+
+int gl_load_entry_points(void)
+{
+#define GL_LOAD_ENTRY_POINT(type, name) load_one(&p_##name, #name);
+    GL_REQUIRED_ENTRY_POINTS(GL_LOAD_ENTRY_POINT)
+    GL_OPTIONAL_ENTRY_POINTS(GL_LOAD_ENTRY_POINT)
+#undef GL_LOAD_ENTRY_POINT
+    if (p_glBindFramebuffer && p_glBindFramebuffer != gl_bind_fb_redirect) {
+        p_glBindFramebuffer_raw = p_glBindFramebuffer;
+        p_glBindFramebuffer = gl_bind_fb_redirect;
+    }
+    int ok = 1;
+#define GL_REQUIRE_ENTRY_POINT(type, name) ok &= p_##name != nullptr;
+    GL_REQUIRED_ENTRY_POINTS(GL_REQUIRE_ENTRY_POINT)
+#undef GL_REQUIRE_ENTRY_POINT
+    return ok;
+}
+
+void gl_clear_entry_points(void)
+{
+#define GL_CLEAR_ENTRY_POINT(type, name) p_##name = nullptr;
+    GL_REQUIRED_ENTRY_POINTS(GL_CLEAR_ENTRY_POINT)
+    GL_OPTIONAL_ENTRY_POINTS(GL_CLEAR_ENTRY_POINT)
+#undef GL_CLEAR_ENTRY_POINT
+    p_glBindFramebuffer_raw = nullptr;
+}
+
+void gl_draw_arrays(GLenum mode, GLint first, GLsizei count)
+{
+    if (count <= 0)
+        return;
+    s_draw_calls.fetch_add(1, std::memory_order_relaxed);
+    glDrawArrays(mode, first, count);
+}
+
+void gl_drain_errors(void)
+{
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+extern "C" void gl_test_hide_entry_point(const char* name) { s_hidden_entry_point = name ? name : ""; }
+extern "C" uint64_t gl_test_draw_calls(void) { return s_draw_calls.load(std::memory_order_relaxed); }

@@ -1,0 +1,11 @@
+// One SDL window with an OpenGL visual for the renderer's tests, on the display in DISPLAY or on a
+// private Xvfb server started for this process, with Mesa's software rasteriser forced.
+#pragma once
+
+struct SDL_Window;
+
+// The process's test window; null (with the reason on standard error) when no display or no GL
+// visual can be had. Created once, made with configure_core_gl_context_attributes.
+SDL_Window* gl_test_window(void);
+// A second window without an OpenGL visual.
+SDL_Window* gl_test_plain_window(void);
