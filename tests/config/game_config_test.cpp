@@ -224,6 +224,15 @@ TEST_F(GameConfigTest, SyntaxErrorNamesTheAbsolutePathFirst)
     EXPECT_GT(error.size(), prefix.size());
 }
 
+// The parser recurses once per level; a 40 KB file of brackets used to overflow the stack.
+TEST_F(GameConfigTest, DeeplyNestedFileIsRefusedBeforeParsing)
+{
+    write(dir / "game.toml", "[game]\nname = \"x\"\nexe = " + std::string(20000, '[') + std::string(20000, ']') + "\n");
+    const std::string error = error_of(dir / "game.toml");
+    EXPECT_EQ(error, (dir / "game.toml").string() +
+                         ": TOML nesting deeper than 100 levels (nested arrays or inline tables) at line 3");
+}
+
 TEST_F(GameConfigTest, StructuralFaultsInLoadOrder)
 {
     const std::string where = (dir / "game.toml").string();
