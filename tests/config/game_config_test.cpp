@@ -224,6 +224,16 @@ TEST_F(GameConfigTest, SyntaxErrorNamesTheAbsolutePathFirst)
     EXPECT_GT(error.size(), prefix.size());
 }
 
+TEST_F(GameConfigTest, RuntimeBlockPathsResolveAgainstProjectRoot)
+{
+    write_exe(dir / "game.exe", 0);
+    const GameConfig cfg = load_game_config(game_toml("exe = \"game.exe\"\n[runtime]\nmemcard_dir = \"cards\""));
+    EXPECT_EQ(cfg.runtime.memcard_dir, dir / "cards");
+    EXPECT_TRUE(cfg.runtime.has_memcard_dir);
+    EXPECT_EQ(error_of(game_toml("exe = \"game.exe\"\n[audio]\nbuffer_ms = 1")),
+              "[audio] buffer_ms out of range (30..500): 1");
+}
+
 // The parser recurses once per level; a 40 KB file of brackets used to overflow the stack.
 TEST_F(GameConfigTest, DeeplyNestedFileIsRefusedBeforeParsing)
 {
