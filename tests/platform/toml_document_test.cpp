@@ -77,8 +77,15 @@ TEST(TomlNesting, LimitHoldsForEveryKindOfNesting)
 
 TEST(TomlNesting, ParserNeverSeesTooDeepText)
 {
-    const toml::value ok = VelmoraV4::toml_parse_text("a = " + arrays(kTomlMaxNesting) + "\n", "ok.toml");
-    EXPECT_TRUE(ok.at("a").is_array());
+    // The deepest accepted documents of each kind parse (and copy) within the stack, sanitizers included.
+    const toml::value ok = VelmoraV4::toml_parse_text("a = " + arrays(kTomlMaxNesting) + "\nb = [" +
+                                                          inline_tables(kTomlMaxNesting - 1) + "]\n[t" +
+                                                          repeat(".t", kTomlMaxNesting - 1) + "]\n" + dotted(kTomlMaxNesting) +
+                                                          " = " + inline_tables(kTomlMaxNesting) + "\n",
+                                                      "ok.toml");
+    const toml::value copy = ok;
+    EXPECT_TRUE(copy.at("a").is_array());
+    EXPECT_TRUE(copy.at("b").is_array());
     try {
         VelmoraV4::toml_parse_text("a = " + arrays(20000) + "\n", "deep.toml");
         FAIL() << "accepted";
