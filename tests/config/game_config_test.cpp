@@ -232,6 +232,14 @@ TEST_F(GameConfigTest, RuntimeBlockPathsResolveAgainstProjectRoot)
     EXPECT_TRUE(cfg.runtime.has_memcard_dir);
     EXPECT_EQ(error_of(game_toml("exe = \"game.exe\"\n[audio]\nbuffer_ms = 1")),
               "[audio] buffer_ms out of range (30..500): 1");
+
+    const GameConfig with_presets =
+        load_game_config(game_toml("exe = \"game.exe\"\n[quality.high]\nbloom = 1\n[quality.low]\nbloom = 0"));
+    ASSERT_EQ(with_presets.quality_presets.size(), 2u);
+    EXPECT_EQ(with_presets.quality_presets[0].name, "low");
+    // One bad preset ends the whole load.
+    EXPECT_EQ(error_of(game_toml("exe = \"game.exe\"\n[quality.low]\nbloom = 5.0")),
+              "[quality.low]: [video] bloom out of range (0.0..2.0): 5");
 }
 
 // The parser recurses once per level; a 40 KB file of brackets used to overflow the stack.
