@@ -3,10 +3,12 @@
 #include "config/ps1_exe.h"
 #include "game_tables.h"
 #include "psx/host_path.h"
+#include "psx/toml_document.h"
 
 #include <fmt/format.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -25,8 +27,11 @@ toml::value parse_document(const fs::path& config_path)
     std::ifstream in(config_path, std::ios::binary);
     if (!in)
         throw std::runtime_error(fmt::format("game config cannot be read: {}", where));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw std::runtime_error(fmt::format("game config cannot be read: {}", where));
     try {
-        return toml::parse(in, where);
+        return toml_parse_text(text, where);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", where, e.what()));
     }

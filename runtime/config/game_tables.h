@@ -2,7 +2,9 @@
 // Each reads the parsed document root into the record, or throws; the first fault ends the load.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ void read_recompiler_tables(const toml::value& root, const std::string& exe_text
 void read_widescreen_tables(const toml::value& root, GameConfig& cfg);
 // The runtime block; relative paths in it are taken against project_root.
 RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem::path& project_root);
+// The runtime block's tables after [localization]; each takes its table's value, which must be a
+// table (the library's type error otherwise), and fills the record.
+void read_runtime_table(const toml::value& table, const std::filesystem::path& project_root, RuntimeConfig& rc);
+void read_timing_table(const toml::value& table, RuntimeConfig& rc);
+void read_video_table(const toml::value& table, const std::filesystem::path& project_root, RuntimeConfig& rc);
 // [[draw_distance.clamp]]
 void read_draw_distance_clamps(const toml::value& root, GameConfig& cfg);
 // [quality]
@@ -26,5 +33,32 @@ std::vector<QualityPreset> parse_quality_presets(const toml::value& root, const 
                                                  const std::filesystem::path& project_root);
 // [[mod_immediate.sites]]
 void read_mod_immediate_sites(const toml::value& root, GameConfig& cfg);
+
+// Type-strict key lookups: an absent key gives nothing, a present key of another TOML type raises
+// the library's type error (never a silent fallback).
+inline std::optional<bool> key_bool(const toml::value& table, const char* key)
+{
+    if (!table.contains(key))
+        return std::nullopt;
+    return toml::find<bool>(table, key);
+}
+inline std::optional<int64_t> key_int(const toml::value& table, const char* key)
+{
+    if (!table.contains(key))
+        return std::nullopt;
+    return toml::find<toml::integer>(table, key);
+}
+inline std::optional<std::string> key_string(const toml::value& table, const char* key)
+{
+    if (!table.contains(key))
+        return std::nullopt;
+    return toml::find<std::string>(table, key);
+}
+// Stores a present boolean key into member.
+inline void take_bool(const toml::value& table, const char* key, bool& member)
+{
+    if (const std::optional<bool> v = key_bool(table, key))
+        member = *v;
+}
 
 }  // namespace VelmoraV4

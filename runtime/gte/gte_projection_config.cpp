@@ -3,10 +3,9 @@
 #include <exception>
 #include <string>
 
-#include <toml.hpp>
-
 #include "psx/gte_projection.h"
 #include "psx/log.h"
+#include "psx/toml_document.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ void report_ignored(const std::string& why)
 extern "C" double psx_projection_scale_load_config(const char* path)
 {
     try {
-        const toml::value data = toml::parse(std::string(path ? path : ""));
+        const toml::value data = VelmoraV4::toml_parse_file(path ? path : "");
         if (!data.is_table() || !data.contains("video"))
             return 1.0;
         const toml::value& video = toml::find(data, "video");

@@ -224,6 +224,33 @@ TEST_F(GameConfigTest, SyntaxErrorNamesTheAbsolutePathFirst)
     EXPECT_GT(error.size(), prefix.size());
 }
 
+TEST_F(GameConfigTest, RuntimeBlockPathsResolveAgainstProjectRoot)
+{
+    write_exe(dir / "game.exe", 0);
+    const GameConfig cfg = load_game_config(game_toml("exe = \"game.exe\"\n[runtime]\nmemcard_dir = \"cards\""));
+    EXPECT_EQ(cfg.runtime.memcard_dir, dir / "cards");
+    EXPECT_TRUE(cfg.runtime.has_memcard_dir);
+    EXPECT_EQ(error_of(game_toml("exe = \"game.exe\"\n[audio]\nbuffer_ms = 1")),
+              "[audio] buffer_ms out of range (30..500): 1");
+
+    const GameConfig with_presets =
+        load_game_config(game_toml("exe = \"game.exe\"\n[quality.high]\nbloom = 1\n[quality.low]\nbloom = 0"));
+    ASSERT_EQ(with_presets.quality_presets.size(), 2u);
+    EXPECT_EQ(with_presets.quality_presets[0].name, "low");
+    // One bad preset ends the whole load.
+    EXPECT_EQ(error_of(game_toml("exe = \"game.exe\"\n[quality.low]\nbloom = 5.0")),
+              "[quality.low]: [video] bloom out of range (0.0..2.0): 5");
+}
+
+// The parser recurses once per level; a 40 KB file of brackets used to overflow the stack.
+TEST_F(GameConfigTest, DeeplyNestedFileIsRefusedBeforeParsing)
+{
+    write(dir / "game.toml", "[game]\nname = \"x\"\nexe = " + std::string(20000, '[') + std::string(20000, ']') + "\n");
+    const std::string error = error_of(dir / "game.toml");
+    EXPECT_EQ(error, (dir / "game.toml").string() +
+                         ": TOML nesting deeper than 100 levels (nested arrays or inline tables) at line 3");
+}
+
 TEST_F(GameConfigTest, StructuralFaultsInLoadOrder)
 {
     const std::string where = (dir / "game.toml").string();

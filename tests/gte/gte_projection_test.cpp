@@ -285,6 +285,16 @@ TEST_F(FovScaleConfigTest, RejectedValuesExplainWhy)
     }
 }
 
+TEST_F(FovScaleConfigTest, DeeplyNestedFileIsRefusedNotParsed)
+{
+    std::string err;
+    EXPECT_EQ(load("[video]\nfov_scale = 2\nx = " + std::string(20000, '[') + std::string(20000, ']') + "\n", &err),
+              1.0);
+    EXPECT_EQ(err, "velmora: [video] fov_scale ignored (" + (dir_ / "game.toml").string() +
+                       ": TOML nesting deeper than 100 levels (nested arrays or inline tables) at line 3); using 1.0 "
+                       "(faithful)\n");
+}
+
 // The parser's own wording differs between versions; only the frame around it is ours.
 TEST_F(FovScaleConfigTest, ParseErrorsAreWrapped)
 {

@@ -200,11 +200,11 @@ TEST_F(DiscSelectTest, TrayHookRemembersTheDiscUnlessSettingsAreBroken)
     EXPECT_EQ(saved.disc_path, fs::path("/discs/Game (Disc 2).cue"));
 
     // A readable file keeps its other settings.
-    write_file(ctx.settings_path, "# mine\n[video]\nrenderer = 0\n\n[disc]\nselected = 2\n");
+    write_file(ctx.settings_path, "# mine\n[video]\nrenderer = \"software\"\n\n[disc]\nselected = 2\n");
     host_disc_tray_hook(&ctx, 1, "/discs/Game (Disc 1).cue");
-    const std::string rewritten = read_file(ctx.settings_path);
-    EXPECT_NE(rewritten.find("renderer = 0"), std::string::npos);
     saved = VelmoraV4::load_user_settings(ctx.settings_path);
+    EXPECT_TRUE(saved.has_renderer);
+    EXPECT_EQ(saved.renderer, 0);
     EXPECT_EQ(saved.disc_selected, 1);
     EXPECT_EQ(saved.disc_path, fs::path("/discs/Game (Disc 1).cue"));
 
