@@ -399,6 +399,7 @@ protected:
     {
         dir_ = fs::temp_directory_path() / ("velmora_upsert_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
+        path_ = dir_ / "game.toml";
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -410,12 +411,11 @@ protected:
     void put(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
 
     fs::path dir_;
-    fs::path path_ = dir_ / "game.toml";
+    fs::path path_;
 };
 
 TEST_F(ControllerUpsert, EditsOnlyTheOneLine)
 {
-    path_ = dir_ / "game.toml";
     const struct {
         const char* before;
         const char* after;
