@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<unsigned> s_temp_serial{0};
+constexpr int kTempAttempts = 32;
 
 int fail(char* err, size_t err_size, const char* what, const std::string& path, int code)
 {
@@ -49,10 +50,16 @@ std::string parent_dir(const std::string& path)
 extern "C" int host_fs_publish(const char* path, const void* data, size_t len, char* err, size_t err_size)
 {
     const std::string target = path;
-    const std::string temp = target + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(s_temp_serial.fetch_add(1, std::memory_order_relaxed));
-
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string temp;
+    int fd = -1;
+    // A temporary of the same name can be left by a killed process whose id came round again.
+    for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+        temp = target + ".tmp-" + std::to_string(::getpid()) + "-" +
+               std::to_string(s_temp_serial.fetch_add(1, std::memory_order_relaxed));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return fail(err, err_size, "cannot create", temp, errno);
     if (!write_all(fd, static_cast<const unsigned char*>(data), len) || ::fsync(fd) != 0) {

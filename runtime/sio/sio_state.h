@@ -118,8 +118,45 @@ struct Pads {
     uint8_t multitap_analog;
 };
 
+// One memory-card command; a slot's saved record keeps its status flag between selections and a
+// command that a controller exchange interrupted.
+struct CardCommand {
+    int32_t state;  // 0 idle, 1..22 protocol steps
+    uint8_t cmd;  // 'R' read, 'W' write, 'S' identify
+    uint16_t sector;
+    uint8_t sector_msb;
+    uint8_t sector_lsb;
+    uint8_t data[128];
+    int32_t data_idx;
+    uint8_t checksum;  // read: the checksum sent; write: the final status byte
+    uint8_t flag;  // status flag byte answered to the command letter
+};
+
+struct CardProtocol {
+    CardCommand live;
+    int32_t slot;  // card of the live command
+    CardCommand saved[2];
+
+    // Frame-present hold: the byte count and guest cycle when the hold was armed.
+    int32_t hold_armed;
+    uint32_t hold_seq;
+    uint64_t hold_cycle;
+
+    uint64_t probes;
+    uint64_t probes_acked;
+    uint64_t commands;
+    uint64_t reads;
+    uint64_t reads_completed;
+    uint64_t aborts;
+    int32_t abort_state;  // state and control register at the last abort
+    uint16_t abort_ctrl;
+    int32_t max_state;
+    uint32_t last_probe_func;  // guest function of the last card probe
+};
+
 extern Port g_port;
 extern Pads g_pads;
+extern CardProtocol g_card;
 
 inline bool valid_port(int port) { return port == 0 || port == 1; }
 

@@ -3,9 +3,7 @@
 #include "psx/sio.h"
 #include "psx/spu.h"
 
-extern "C" int sio_card_protocol_active(void) { return 0; }
 extern "C" void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
-extern "C" int sio_hold_present_for_card(void) { return 0; }
 extern "C" void card_data_writes_check(uint32_t, uint32_t, uint8_t) {}
 
 extern "C" uint32_t spu_ctrl_read(void) { return 0; }

@@ -93,6 +93,26 @@ TEST_F(HostFsTest, FailureLeavesTargetAndNoTemporary)
     EXPECT_NE(std::string(err).find("cannot create"), std::string::npos) << err;
 }
 
+// A killed process can leave temporaries behind, and a later process may get the same id: their
+// names are stepped over, and left alone.
+TEST_F(HostFsTest, PublishStepsOverStaleTemporaries)
+{
+    const fs::path target = dir_ / "card1.mcd";
+    char err[512] = {};
+    // A create that fails names the temporary it tried, which gives the next serial number.
+    const std::string missing = (dir_ / "none" / "card1.mcd").string();
+    ASSERT_EQ(host_fs_publish(missing.c_str(), "x", 1, err, sizeof err), 0);
+    const std::string tried = std::string(err).substr(std::string(err).find(".tmp-"));
+    const std::string prefix = tried.substr(0, tried.rfind('-') + 1);
+    const unsigned next = unsigned(std::stoul(tried.substr(prefix.size()))) + 1;
+    for (unsigned n = next; n < next + 8; ++n)
+        std::ofstream(target.string() + prefix + std::to_string(n)) << "stale";
+    ASSERT_EQ(host_fs_publish(target.c_str(), "card", 4, err, sizeof err), 1) << err;
+    EXPECT_EQ(slurp(target), "card");
+    EXPECT_EQ(entries(), 9u);
+    EXPECT_EQ(slurp(target.string() + prefix + std::to_string(next)), "stale");
+}
+
 TEST_F(HostFsTest, CrashFileHoldsOneLineReplacedEachTime)
 {
     const fs::path old_cwd = fs::current_path();

@@ -1,7 +1,8 @@
 // Serial port 0 (0x1F801040-0x1F80105F): the pads and memory cards. A byte written to the data
 // register spends 1,088 cycles in the shifter; a device that acknowledges it pulses ACK 170 cycles
 // later, which raises interrupt line 7 when control bit 12 is set. Up to two controllers (digital,
-// analog, JogCon, NeGcon) answer from the host's pad state.
+// analog, JogCon, NeGcon) answer from the host's pad state, and up to two memory cards from their
+// images (psx/memcard.h).
 #pragma once
 
 #include <stdint.h>
@@ -37,8 +38,11 @@ uint32_t sio_get_seq(void);
 uint64_t sio_get_advance_called(void);
 uint64_t sio_get_advance_with_work(void);
 
+// 1 while a memory-card command is under way or parked for its card.
 int sio_card_protocol_active(void);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+// 1 while the frame presenter should wait for a card command that keeps exchanging bytes; 0 once
+// 5,644,800 guest cycles pass without one.
 int sio_hold_present_for_card(void);
 // Memory-card diagnostic: a guest store landing in the armed card data buffer.
 void card_data_writes_check(uint32_t ram_offset, uint32_t value, uint8_t width);
