@@ -2,7 +2,6 @@
 // events, no data.
 #include "psx/mdec.h"
 #include "psx/sio.h"
-#include "psx/spu.h"
 
 extern "C" uint32_t sio_get_seq(void) { return 0; }
 extern "C" int sio_card_protocol_active(void) { return 0; }
@@ -14,13 +13,6 @@ extern "C" void sio_advance(uint32_t) {}
 extern "C" void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 extern "C" int sio_hold_present_for_card(void) { return 0; }
 extern "C" void card_data_writes_check(uint32_t, uint32_t, uint8_t) {}
-
-extern "C" uint32_t spu_ctrl_read(void) { return 0; }
-extern "C" uint32_t spu_read(uint32_t) { return 0; }
-extern "C" void spu_write(uint32_t, uint32_t) {}
-extern "C" void spu_dma_write(uint32_t) {}
-extern "C" uint32_t spu_dma_read(void) { return 0; }
-extern "C" void audio_trace_event(uint16_t, int32_t, uint32_t) {}
 
 extern "C" uint32_t mdec_read(uint32_t) { return 0; }
 extern "C" void mdec_write(uint32_t, uint32_t) {}

@@ -11,6 +11,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
+#include "psx/spu.h"
 #include "psx/timers.h"
 
 #include <cstring>
@@ -56,6 +57,7 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
     timers_init();
     interrupts_init();
     gpu_init();
+    spu_init();
     psx_event_step_conservative_env_init();
     psx_icache_reset();
     psx_clear_return_to_lobby();

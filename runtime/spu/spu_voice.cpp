@@ -1,0 +1,322 @@
+// Voices: ADPCM block decoding, Gaussian interpolation, ADSR envelopes, key-on and key-off.
+#include "spu_internal.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace velmora::spu {
+
+namespace {
+
+// The console's Gaussian interpolation weights, as measured on hardware.
+constexpr int16_t kGauss[512] = {
+    -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1,
+    0, 0, 0, 0, 0, 0, 0, 1,
+    1, 1, 1, 2, 2, 2, 3, 3,
+    3, 4, 4, 5, 5, 6, 7, 7,
+    8, 9, 9, 10, 11, 12, 13, 14,
+    15, 16, 17, 18, 19, 21, 22, 24,
+    25, 27, 28, 30, 32, 33, 35, 37,
+    39, 41, 44, 46, 48, 51, 53, 56,
+    58, 61, 64, 67, 70, 73, 77, 80,
+    84, 87, 91, 95, 99, 103, 107, 111,
+    116, 120, 125, 130, 135, 140, 145, 150,
+    156, 161, 167, 173, 179, 186, 192, 199,
+    205, 212, 219, 227, 234, 242, 250, 257,
+    266, 274, 283, 291, 300, 309, 319, 328,
+    338, 348, 358, 369, 379, 390, 401, 412,
+    424, 436, 448, 460, 473, 485, 498, 512,
+    525, 539, 553, 567, 582, 597, 612, 627,
+    643, 659, 675, 692, 708, 726, 743, 761,
+    779, 797, 816, 835, 854, 874, 894, 914,
+    935, 956, 977, 999, 1020, 1043, 1066, 1089,
+    1112, 1136, 1160, 1184, 1209, 1234, 1260, 1286,
+    1312, 1339, 1366, 1394, 1422, 1450, 1479, 1508,
+    1537, 1567, 1598, 1628, 1660, 1691, 1723, 1756,
+    1789, 1822, 1856, 1890, 1924, 1959, 1995, 2031,
+    2067, 2104, 2141, 2179, 2217, 2256, 2295, 2334,
+    2374, 2415, 2456, 2497, 2539, 2582, 2624, 2668,
+    2712, 2756, 2801, 2846, 2892, 2938, 2985, 3032,
+    3079, 3128, 3176, 3225, 3275, 3325, 3376, 3427,
+    3479, 3531, 3584, 3637, 3691, 3745, 3799, 3855,
+    3910, 3967, 4023, 4081, 4138, 4197, 4255, 4315,
+    4374, 4435, 4495, 4557, 4619, 4681, 4744, 4807,
+    4871, 4935, 5000, 5065, 5131, 5197, 5264, 5332,
+    5399, 5468, 5536, 5606, 5676, 5746, 5817, 5888,
+    5959, 6032, 6104, 6177, 6251, 6325, 6400, 6475,
+    6550, 6626, 6702, 6779, 6856, 6934, 7012, 7091,
+    7170, 7249, 7329, 7409, 7490, 7571, 7653, 7735,
+    7817, 7900, 7983, 8066, 8150, 8234, 8319, 8404,
+    8489, 8575, 8661, 8748, 8834, 8922, 9009, 9097,
+    9185, 9273, 9362, 9451, 9541, 9630, 9720, 9811,
+    9901, 9992, 10083, 10174, 10266, 10358, 10450, 10542,
+    10635, 10727, 10820, 10913, 11007, 11100, 11194, 11288,
+    11382, 11476, 11571, 11665, 11760, 11855, 11950, 12045,
+    12140, 12236, 12331, 12427, 12522, 12618, 12714, 12809,
+    12905, 13001, 13097, 13193, 13289, 13385, 13481, 13577,
+    13673, 13769, 13865, 13961, 14056, 14152, 14248, 14343,
+    14439, 14534, 14630, 14725, 14820, 14915, 15010, 15104,
+    15199, 15293, 15387, 15481, 15575, 15669, 15762, 15855,
+    15948, 16041, 16133, 16226, 16317, 16409, 16500, 16592,
+    16682, 16773, 16863, 16953, 17042, 17131, 17220, 17308,
+    17396, 17484, 17571, 17658, 17744, 17830, 17916, 18001,
+    18086, 18170, 18254, 18337, 18420, 18502, 18584, 18665,
+    18746, 18826, 18905, 18985, 19063, 19141, 19219, 19295,
+    19372, 19447, 19522, 19597, 19671, 19744, 19816, 19888,
+    19959, 20030, 20100, 20169, 20238, 20306, 20373, 20439,
+    20505, 20570, 20634, 20698, 20760, 20822, 20884, 20944,
+    21004, 21063, 21121, 21178, 21235, 21290, 21345, 21399,
+    21452, 21505, 21556, 21607, 21657, 21706, 21754, 21801,
+    21848, 21893, 21938, 21982, 22025, 22066, 22107, 22148,
+    22187, 22225, 22262, 22299, 22334, 22369, 22402, 22435,
+    22467, 22498, 22527, 22556, 22584, 22611, 22637, 22662,
+    22686, 22709, 22731, 22752, 22772, 22791, 22809, 22826,
+    22842, 22857, 22872, 22885, 22897, 22908, 22918, 22927,
+    22935, 22942, 22948, 22953, 22957, 22960, 22962, 22963,
+};
+
+// ADPCM prediction filters 0-4 (higher filter numbers act as filter 0).
+constexpr int32_t kFilterPos[5] = {0, 60, 115, 98, 122};
+constexpr int32_t kFilterNeg[5] = {0, 0, -52, -55, -60};
+
+constexpr uint32_t kFlagEnd = 0x01;
+constexpr uint32_t kFlagRepeat = 0x02;
+constexpr uint32_t kFlagLoopStart = 0x04;
+constexpr uint32_t kLastBlockAddr = 0x7FFF0;
+
+// A bank block that is missing or out of range plays as this: silence with the end flag.
+constexpr uint8_t kSilentBlock[kBlockBytes] = {0, kFlagEnd};
+
+struct Rate {
+    int32_t step;
+    int32_t increment;
+};
+
+// The shared ramp rule of envelopes and sweeps; increment 0 means the ramp never steps.
+Rate ramp_rate(int r, bool decreasing, bool exponential, int32_t level, bool release)
+{
+    const int shift = r >> 2;
+    const int32_t base = decreasing ? -8 + (r & 3) : 7 - (r & 3);
+    int32_t step = r < 44 ? base * (1 << (11 - shift)) : base;
+    int32_t inc = r < 48 ? 0x8000 : (0x8000 >> (shift - 11));
+    if (exponential && decreasing) {
+        step = (step * level) >> 15;
+    } else if (exponential && level >= 0x6000) {
+        if (r < 40) {
+            step >>= 2;
+        } else if (r < 44) {
+            step >>= 1;
+            inc = 0x4000;
+        } else {
+            inc >>= 2;
+        }
+    }
+    if (r == 127 || (release && r == 124))
+        inc = 0;
+    else if (inc == 0)
+        inc = 1;
+    return {step, inc};
+}
+
+// Advances the counter; returns true when the step applies this time.
+bool ramp_tick(int32_t& counter, int32_t inc)
+{
+    if (inc == 0)
+        return false;
+    counter += inc;
+    if (!(counter & 0x8000))
+        return false;
+    counter = 0;
+    return true;
+}
+
+void decode_block(SpuVoice& vc, const uint8_t* blk)
+{
+    int shift = blk[0] & 0x0F;
+    if (shift > 12)
+        shift = 12;
+    int filter = blk[0] >> 4;
+    if (filter > 4)
+        filter = 0;
+    const int32_t fp = kFilterPos[filter], fn = kFilterNeg[filter];
+    vc.prev_tail[0] = vc.decoded[kBlockSamples - 3];
+    vc.prev_tail[1] = vc.decoded[kBlockSamples - 2];
+    vc.prev_tail[2] = vc.decoded[kBlockSamples - 1];
+    int32_t s1 = vc.s1, s2 = vc.s2;
+    for (int i = 0; i < kBlockSamples; ++i) {
+        const int nib = (blk[2 + (i >> 1)] >> ((i & 1) * 4)) & 0x0F;
+        const int32_t raw = int32_t(int16_t(uint16_t(nib << 12))) >> shift;
+        const int32_t s = clamp16(raw + ((s1 * fp + s2 * fn + 32) >> 6));
+        vc.decoded[i] = int16_t(s);
+        s2 = s1;
+        s1 = s;
+    }
+    vc.s1 = int16_t(s1);
+    vc.s2 = int16_t(s2);
+}
+
+void fetch_block(int v, SpuVoice& vc)
+{
+    if (vc.block_flags & kFlagEnd) {
+        vc.block_addr = vc.loop_addr;
+        if (vc.block_flags & kFlagRepeat) {
+            event_record(SPU_EVENT_LOOP, uint8_t(v), vc.loop_addr);
+        } else {
+            event_record(SPU_EVENT_END, uint8_t(v), vc.loop_addr);
+            vc.env_phase = kPhaseRelease;
+            vc.env_level = 0;
+            vc.env_counter = 0;
+        }
+    }
+    if (vc.block_addr > kLastBlockAddr)
+        vc.block_addr = 0;
+    const uint32_t addr = vc.block_addr;
+    const uint8_t* blk;
+    if (vc.bank == 0) {
+        irq_check(addr, addr + kBlockBytes - 1);
+        blk = &g_spu.spu_ram[addr];
+    } else {
+        blk = vc.bank <= 31 ? bank_block(vc.bank, addr) : nullptr;
+        if (!blk)
+            blk = kSilentBlock;
+    }
+    decode_block(vc, blk);
+    const uint8_t flags = blk[1];
+    if (flags & kFlagLoopStart) {
+        vc.loop_addr = addr;
+        if (v < kGuestVoices)
+            g_spu.spu_regs[8 * v + kVRepeat] = uint16_t(addr >> 3);
+    }
+    vc.block_flags = flags;
+    vc.position = 0;
+    vc.block_addr = (addr + kBlockBytes) & kRamMask;
+    if (v < kGuestVoices && (flags & kFlagEnd))
+        g_spu.endx_latch |= 1u << v;
+}
+
+int32_t interpolate(const SpuVoice& vc)
+{
+    const int i = (vc.pitch_counter >> 4) & 0xFF;
+    const int p = vc.position;
+    // Samples before the block's start come from the tail of the previous block.
+    const int32_t sm3 = p >= 3 ? vc.decoded[p - 3] : vc.prev_tail[p];
+    const int32_t sm2 = p >= 2 ? vc.decoded[p - 2] : vc.prev_tail[p + 1];
+    const int32_t sm1 = p >= 1 ? vc.decoded[p - 1] : vc.prev_tail[2];
+    const int32_t s0 = vc.decoded[p];
+    const int32_t sum = kGauss[0xFF - i] * sm3 + kGauss[0x1FF - i] * sm2 + kGauss[0x100 + i] * sm1 + kGauss[i] * s0;
+    return int16_t(uint16_t(uint32_t(sum >> 15)));
+}
+
+}  // namespace
+
+void envelope_step(SpuVoice& vc, const uint16_t* regs)
+{
+    const uint16_t a1 = regs[kVAdsr1], a2 = regs[kVAdsr2];
+    int32_t level = vc.env_level;
+    if (vc.env_phase == kPhaseAttack) {
+        if (level == 0x7FFF) {
+            vc.env_phase = kPhaseDecay;
+        } else {
+            const Rate rt = ramp_rate((a1 >> 8) & 0x7F, false, (a1 & 0x8000) != 0, level, false);
+            if (ramp_tick(vc.env_counter, rt.increment))
+                level += rt.step;
+            vc.env_level = uint16_t(level > 0x7FFF ? 0x7FFF : level);
+            return;
+        }
+    }
+    switch (vc.env_phase) {
+    case kPhaseDecay: {
+        const Rate rt = ramp_rate(4 * ((a1 >> 4) & 0x0F), true, true, level, false);
+        if (ramp_tick(vc.env_counter, rt.increment))
+            level += rt.step;
+        if (level < 0)
+            level = 0;
+        if (level < ((a1 & 0x0F) + 1) * 0x800)
+            vc.env_phase = kPhaseSustain;
+        break;
+    }
+    case kPhaseSustain: {
+        const bool dec = (a2 & 0x4000) != 0;
+        const Rate rt = ramp_rate((a2 >> 6) & 0x7F, dec, (a2 & 0x8000) != 0, level, false);
+        if (ramp_tick(vc.env_counter, rt.increment))
+            level += rt.step;
+        // A result outside 0..0x7FFF reads as negative in 16 bits.
+        if (level < 0 || level > 0x7FFF)
+            level = dec ? 0 : 0x7FFF;
+        break;
+    }
+    default: {
+        const Rate rt = ramp_rate(4 * (a2 & 0x1F), true, (a2 & 0x20) != 0, level, true);
+        if (ramp_tick(vc.env_counter, rt.increment))
+            level += rt.step;
+        if (level < 0)
+            level = 0;
+        break;
+    }
+    }
+    vc.env_level = uint16_t(level);
+}
+
+int32_t voice_step(int v, uint32_t noise_mask)
+{
+    SpuVoice& vc = g_spu.voices[v];
+    const uint16_t* regs = voice_regs(v);
+    if (vc.position >= kBlockSamples)
+        fetch_block(v, vc);
+    const bool noise = v < kGuestVoices ? ((noise_mask >> v) & 1) : (g_spu.private_modes[v - kGuestVoices] & 1);
+    const int32_t sample = noise ? int32_t(int16_t(g_spu.noise_lfsr)) : interpolate(vc);
+    const int32_t e = clamp16((sample * int32_t(vc.env_level)) >> 15);
+    envelope_step(vc, regs);
+    if (vc.env_phase == kPhaseRelease && vc.env_level == 0)
+        vc.active = 0;
+    vc.pitch_counter += regs[kVPitch] & 0x3FFF;
+    while (vc.pitch_counter >= 0x1000 && vc.position < kBlockSamples) {
+        vc.pitch_counter -= 0x1000;
+        ++vc.position;
+    }
+    return e;
+}
+
+void voice_key_on(int v)
+{
+    SpuVoice& vc = g_spu.voices[v];
+    const uint16_t* regs = voice_regs(v);
+    vc.bank = vc.bank_next;
+    std::memset(reinterpret_cast<char*>(&vc) + offsetof(SpuVoice, bank_next), 0,
+                sizeof(SpuVoice) - offsetof(SpuVoice, bank_next));
+    vc.active = 1;
+    vc.block_addr = uint32_t(regs[kVStart] & 0xFFFE) * 8;
+    vc.loop_addr = uint32_t(regs[kVRepeat] & 0xFFFE) * 8;
+    vc.position = kBlockSamples;
+    ++g_spu.key_on_count;
+    if (v < kGuestVoices)
+        g_spu.endx_latch &= ~(1u << v);
+    event_record(SPU_EVENT_KEY_ON, uint8_t(v), vc.block_addr);
+}
+
+void voice_key_off(int v)
+{
+    SpuVoice& vc = g_spu.voices[v];
+    if (!vc.active)
+        return;
+    vc.env_phase = kPhaseRelease;
+    vc.env_counter = 0;
+    event_record(SPU_EVENT_KEY_OFF, uint8_t(v), vc.block_addr);
+}
+
+}  // namespace velmora::spu
+
+extern "C" void sweep_env_step(SpuSweep* sweep, uint16_t r)
+{
+    using namespace velmora::spu;
+    if (!sweep || !(r & 0x8000))
+        return;
+    const bool negative = (r & 0x1000) != 0;
+    int32_t mag = negative ? -int32_t(sweep->level) : int32_t(sweep->level);
+    const Rate rt = ramp_rate(r & 0x7F, (r & 0x2000) != 0, (r & 0x4000) != 0, mag, false);
+    if (ramp_tick(sweep->counter, rt.increment))
+        mag += rt.step;
+    mag = mag < 0 ? 0 : (mag > 0x7FFF ? 0x7FFF : mag);
+    sweep->level = int16_t(negative ? -mag : mag);
+}
