@@ -143,6 +143,11 @@ void voice_key_off(int v);
 // One frame of an active voice; returns its output before volume.
 int32_t voice_step(int v, uint32_t noise_mask);
 void envelope_step(SpuVoice& vc, const uint16_t* regs);
+// Decodes one 16-byte ADPCM block into the voice's 28 samples, keeping the previous block's tail.
+void decode_block(SpuVoice& vc, const uint8_t* blk);
+// The voice's current sample by Gaussian interpolation at its position and pitch fraction.
+int32_t interpolate(const SpuVoice& vc);
+extern const int16_t spu_gauss_table[512];
 
 // Rings and gate (spu_rings.cpp).
 bool cd_ring_pop(int16_t* l, int16_t* r, bool cd_enabled);

@@ -6,10 +6,8 @@
 
 namespace velmora::spu {
 
-namespace {
-
 // The console's Gaussian interpolation weights, as measured on hardware.
-constexpr int16_t kGauss[512] = {
+const int16_t spu_gauss_table[512] = {
     -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, -1, -1, -1, -1,
     0, 0, 0, 0, 0, 0, 0, 1,
@@ -76,6 +74,8 @@ constexpr int16_t kGauss[512] = {
     22935, 22942, 22948, 22953, 22957, 22960, 22962, 22963,
 };
 
+namespace {
+
 // ADPCM prediction filters 0-4 (higher filter numbers act as filter 0).
 constexpr int32_t kFilterPos[5] = {0, 60, 115, 98, 122};
 constexpr int32_t kFilterNeg[5] = {0, 0, -52, -55, -60};
@@ -131,31 +131,6 @@ bool ramp_tick(int32_t& counter, int32_t inc)
     return true;
 }
 
-void decode_block(SpuVoice& vc, const uint8_t* blk)
-{
-    int shift = blk[0] & 0x0F;
-    if (shift > 12)
-        shift = 12;
-    int filter = blk[0] >> 4;
-    if (filter > 4)
-        filter = 0;
-    const int32_t fp = kFilterPos[filter], fn = kFilterNeg[filter];
-    vc.prev_tail[0] = vc.decoded[kBlockSamples - 3];
-    vc.prev_tail[1] = vc.decoded[kBlockSamples - 2];
-    vc.prev_tail[2] = vc.decoded[kBlockSamples - 1];
-    int32_t s1 = vc.s1, s2 = vc.s2;
-    for (int i = 0; i < kBlockSamples; ++i) {
-        const int nib = (blk[2 + (i >> 1)] >> ((i & 1) * 4)) & 0x0F;
-        const int32_t raw = int32_t(int16_t(uint16_t(nib << 12))) >> shift;
-        const int32_t s = clamp16(raw + ((s1 * fp + s2 * fn + 32) >> 6));
-        vc.decoded[i] = int16_t(s);
-        s2 = s1;
-        s1 = s;
-    }
-    vc.s1 = int16_t(s1);
-    vc.s2 = int16_t(s2);
-}
-
 void fetch_block(int v, SpuVoice& vc)
 {
     if (vc.block_flags & kFlagEnd) {
@@ -195,6 +170,33 @@ void fetch_block(int v, SpuVoice& vc)
         g_spu.endx_latch |= 1u << v;
 }
 
+}  // namespace
+
+void decode_block(SpuVoice& vc, const uint8_t* blk)
+{
+    int shift = blk[0] & 0x0F;
+    if (shift > 12)
+        shift = 12;
+    int filter = blk[0] >> 4;
+    if (filter > 4)
+        filter = 0;
+    const int32_t fp = kFilterPos[filter], fn = kFilterNeg[filter];
+    vc.prev_tail[0] = vc.decoded[kBlockSamples - 3];
+    vc.prev_tail[1] = vc.decoded[kBlockSamples - 2];
+    vc.prev_tail[2] = vc.decoded[kBlockSamples - 1];
+    int32_t s1 = vc.s1, s2 = vc.s2;
+    for (int i = 0; i < kBlockSamples; ++i) {
+        const int nib = (blk[2 + (i >> 1)] >> ((i & 1) * 4)) & 0x0F;
+        const int32_t raw = int32_t(int16_t(uint16_t(nib << 12))) >> shift;
+        const int32_t s = clamp16(raw + ((s1 * fp + s2 * fn + 32) >> 6));
+        vc.decoded[i] = int16_t(s);
+        s2 = s1;
+        s1 = s;
+    }
+    vc.s1 = int16_t(s1);
+    vc.s2 = int16_t(s2);
+}
+
 int32_t interpolate(const SpuVoice& vc)
 {
     const int i = (vc.pitch_counter >> 4) & 0xFF;
@@ -204,11 +206,9 @@ int32_t interpolate(const SpuVoice& vc)
     const int32_t sm2 = p >= 2 ? vc.decoded[p - 2] : vc.prev_tail[p + 1];
     const int32_t sm1 = p >= 1 ? vc.decoded[p - 1] : vc.prev_tail[2];
     const int32_t s0 = vc.decoded[p];
-    const int32_t sum = kGauss[0xFF - i] * sm3 + kGauss[0x1FF - i] * sm2 + kGauss[0x100 + i] * sm1 + kGauss[i] * s0;
+    const int32_t sum = spu_gauss_table[0xFF - i] * sm3 + spu_gauss_table[0x1FF - i] * sm2 + spu_gauss_table[0x100 + i] * sm1 + spu_gauss_table[i] * s0;
     return int16_t(uint16_t(uint32_t(sum >> 15)));
 }
-
-}  // namespace
 
 void envelope_step(SpuVoice& vc, const uint16_t* regs)
 {
