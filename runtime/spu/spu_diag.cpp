@@ -22,20 +22,21 @@ static_assert((SPU_EVENT_RING_SIZE & kEventMask) == 0, "event ring size is a pow
 SpuEvent s_events[SPU_EVENT_RING_SIZE];
 uint64_t s_event_seq = 0;
 
-uint32_t active_guest_mask()
-{
-    uint32_t m = 0;
-    for (int v = 0; v < kGuestVoices; ++v)
-        if (g_spu.voices[v].active)
-            m |= 1u << v;
-    return m;
-}
+// Events held while voices render one after another. A voice fetches at most one block per frame
+// and no more often than every seventh frame, so a chunk holds far fewer than this.
+struct HeldEvent {
+    uint32_t frame;
+    uint8_t kind, voice;
+    uint32_t addr;
+};
+constexpr uint32_t kHeldMax = 32768;
+HeldEvent s_held[kHeldMax];
+uint32_t s_held_count = 0;
+bool s_deferring = false;
+uint32_t s_frame_slots[kChunkFrames + 1];
+HeldEvent s_sorted[kHeldMax];
 
-uint32_t reg_pair(uint32_t lo) { return reg(lo) | uint32_t(reg(lo + 1)) << 16; }
-
-}  // namespace
-
-void event_record(uint8_t kind, uint8_t voice, uint32_t addr)
+void commit(uint8_t kind, uint8_t voice, uint32_t addr)
 {
     SpuEvent& e = s_events[s_event_seq & kEventMask];
     e = {};
@@ -53,6 +54,58 @@ void event_record(uint8_t kind, uint8_t voice, uint32_t addr)
         e.vol_r = r[kVVolR];
     }
     ++s_event_seq;
+}
+
+uint32_t active_guest_mask()
+{
+    uint32_t m = 0;
+    for (int v = 0; v < kGuestVoices; ++v)
+        if (g_spu.voices[v].active)
+            m |= 1u << v;
+    return m;
+}
+
+uint32_t reg_pair(uint32_t lo) { return reg(lo) | uint32_t(reg(lo + 1)) << 16; }
+
+// Voices were rendered in order, so a stable counting sort by frame gives frame order, then voice
+// order within a frame.
+void flush_held()
+{
+    std::memset(s_frame_slots, 0, sizeof s_frame_slots);
+    for (uint32_t i = 0; i < s_held_count; ++i)
+        ++s_frame_slots[std::min(s_held[i].frame, kChunkFrames - 1) + 1];
+    for (uint32_t f = 1; f <= kChunkFrames; ++f)
+        s_frame_slots[f] += s_frame_slots[f - 1];
+    for (uint32_t i = 0; i < s_held_count; ++i)
+        s_sorted[s_frame_slots[std::min(s_held[i].frame, kChunkFrames - 1)]++] = s_held[i];
+    for (uint32_t i = 0; i < s_held_count; ++i)
+        commit(s_sorted[i].kind, s_sorted[i].voice, s_sorted[i].addr);
+    s_held_count = 0;
+}
+
+}  // namespace
+
+void event_record(uint8_t kind, uint8_t voice, uint32_t addr)
+{
+    if (!s_deferring) {
+        commit(kind, voice, addr);
+        return;
+    }
+    if (s_held_count == kHeldMax)
+        flush_held();
+    s_held[s_held_count++] = {s_event_frame, kind, voice, addr};
+}
+
+void event_defer_begin()
+{
+    s_deferring = true;
+    s_held_count = 0;
+}
+
+void event_defer_commit()
+{
+    flush_held();
+    s_deferring = false;
 }
 
 void events_clear() { s_event_seq = 0; }

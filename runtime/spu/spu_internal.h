@@ -140,8 +140,18 @@ void transfer_data_write(uint16_t value);
 // Voices (spu_voice.cpp).
 void voice_key_on(int v);
 void voice_key_off(int v);
-// One frame of an active voice; returns its output before volume.
-int32_t voice_step(int v, uint32_t noise_mask);
+// Per-frame inputs and sums of the voices over one chunk.
+struct VoiceMix {
+    uint32_t noise_mask, reverb_on;
+    const uint16_t* noise;  // the noise generator's value at each frame
+    int32_t *dry_l, *dry_r, *rev_l, *rev_r;
+    int32_t *cap1, *cap3;   // outputs of voices 1 and 3 for the capture buffers
+};
+// Steps voice v (its sweeps, block fetches, sample, envelope, pitch) over frames [first, first + count)
+// and adds its outputs into the sums.
+void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count);
+// Frame index within the chunk that events recorded now belong to (see event_defer_begin).
+extern uint32_t s_event_frame;
 void envelope_step(SpuVoice& vc, const uint16_t* regs);
 // Decodes one 16-byte ADPCM block into the voice's 28 samples, keeping the previous block's tail.
 void decode_block(SpuVoice& vc, const uint8_t* blk);
@@ -162,6 +172,10 @@ uint64_t cd_underflow();
 // Diagnostics (spu_diag.cpp).
 void event_record(uint8_t kind, uint8_t voice, uint32_t addr);
 void events_clear();
+// While voices are rendered one after another over a chunk, their events are held and then
+// committed in frame order (voice order within a frame), as a frame-by-frame render records them.
+void event_defer_begin();
+void event_defer_commit();
 
 // Sample banks (spu_banks.cpp): the 16 bytes of a bank block, or null when the bank holds none there.
 const uint8_t* bank_block(uint32_t bank, uint32_t offset);

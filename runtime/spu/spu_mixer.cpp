@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace velmora::spu {
 
@@ -15,27 +16,31 @@ namespace {
 
 int16_t s_chunk[kChunkFrames * 2];
 int16_t s_dry[kChunkFrames * 2];
+uint16_t s_noise[kChunkFrames];
+int32_t s_sum_dry_l[kChunkFrames], s_sum_dry_r[kChunkFrames];
+int32_t s_sum_rev_l[kChunkFrames], s_sum_rev_r[kChunkFrames];
+int32_t s_cap1[kChunkFrames], s_cap3[kChunkFrames];
+
+constexpr uint32_t kCaptureEnd = 0x1000;  // four 1 KiB capture buffers at the start of RAM
 
 struct ChunkRegs {
     uint16_t spucnt;
     int32_t cd_vol_l, cd_vol_r;
-    uint32_t reverb_on;
-    uint32_t noise_mask;
     int voices;
 };
 
-void noise_step(uint16_t spucnt)
+void noise_step(uint16_t spucnt, uint16_t& lfsr, int32_t& timer)
 {
-    g_spu.noise_timer -= 4 + ((spucnt >> 8) & 3);
-    if (g_spu.noise_timer >= 0)
+    timer -= 4 + ((spucnt >> 8) & 3);
+    if (timer >= 0)
         return;
-    const uint16_t n = g_spu.noise_lfsr;
+    const uint16_t n = lfsr;
     const uint16_t bit = ((n >> 15) ^ (n >> 12) ^ (n >> 11) ^ (n >> 10) ^ 1) & 1;
-    g_spu.noise_lfsr = uint16_t((n << 1) | bit);
+    lfsr = uint16_t((n << 1) | bit);
     const int32_t reload = 0x20000 >> ((spucnt >> 10) & 0x0F);
-    g_spu.noise_timer += reload;
-    if (g_spu.noise_timer < 0)
-        g_spu.noise_timer += reload;
+    timer += reload;
+    if (timer < 0)
+        timer += reload;
 }
 
 void capture_write(uint32_t offset, int32_t value)
@@ -46,43 +51,16 @@ void capture_write(uint32_t offset, int32_t value)
     g_spu.spu_ram[addr + 1] = uint8_t(uint32_t(value) >> 8);
 }
 
-// Mixes one frame of an enabled SPU into out[0..1] and its dry voice sum into dry[0..1].
-void mix_frame(const ChunkRegs& c, bool voices_on, int16_t* out, int16_t* dry)
+// Everything of frame f after the voices: main volume, CD audio, capture, noise, reverb, output.
+void finish_frame(const ChunkRegs& c, uint32_t f, int16_t* out, int16_t* dry)
 {
     const int32_t main_l = volume_value(reg(kRegMainVolL), g_spu.sweep_main_env[0]);
     const int32_t main_r = volume_value(reg(kRegMainVolR), g_spu.sweep_main_env[1]);
     sweep_env_step(&g_spu.sweep_main_env[0], reg(kRegMainVolL));
     sweep_env_step(&g_spu.sweep_main_env[1], reg(kRegMainVolR));
 
-    int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0;
-    int32_t cap1 = 0, cap3 = 0;
-    if (voices_on) {
-        for (int v = 0; v < c.voices; ++v) {
-            const uint16_t* r = voice_regs(v);
-            sweep_env_step(&g_spu.sweep_voice_env[v][0], r[kVVolL]);
-            sweep_env_step(&g_spu.sweep_voice_env[v][1], r[kVVolR]);
-        }
-        for (int v = 0; v < c.voices; ++v) {
-            if (!g_spu.voices[v].active)
-                continue;
-            const int32_t e = voice_step(v, c.noise_mask);
-            const uint16_t* r = voice_regs(v);
-            const int32_t pl = (volume_value(r[kVVolL], g_spu.sweep_voice_env[v][0]) * e) >> 15;
-            const int32_t pr = (volume_value(r[kVVolR], g_spu.sweep_voice_env[v][1]) * e) >> 15;
-            dry_l += pl;
-            dry_r += pr;
-            const bool to_reverb = v < kGuestVoices ? ((c.reverb_on >> v) & 1)
-                                                    : (g_spu.private_modes[v - kGuestVoices] & 2);
-            if (to_reverb) {
-                rev_l += pl;
-                rev_r += pr;
-            }
-            if (v == 1)
-                cap1 = e;
-            else if (v == 3)
-                cap3 = e;
-        }
-    }
+    int32_t dry_l = s_sum_dry_l[f], dry_r = s_sum_dry_r[f];
+    int32_t rev_l = s_sum_rev_l[f], rev_r = s_sum_rev_r[f];
     dry[0] = clamp16(dry_l);
     dry[1] = clamp16(dry_r);
 
@@ -101,11 +79,11 @@ void mix_frame(const ChunkRegs& c, bool voices_on, int16_t* out, int16_t* dry)
     // Capture buffers: CD left, CD right, voice 1, voice 3, 1 KiB each from the start of RAM.
     capture_write(0x000, cd_l);
     capture_write(0x400, cd_r);
-    capture_write(0x800, cap1);
-    capture_write(0xC00, cap3);
+    capture_write(0x800, s_cap1[f]);
+    capture_write(0xC00, s_cap3[f]);
     g_spu.capture_pos = (g_spu.capture_pos + 2) & 0x3FF;
 
-    noise_step(c.spucnt);
+    noise_step(c.spucnt, g_spu.noise_lfsr, g_spu.noise_timer);
 
     // The reverb runs at 22.05 kHz on the average of two frames; its output is interpolated back.
     int32_t out_rev_l, out_rev_r;
@@ -143,6 +121,34 @@ bool any_voice_active(int count)
     return false;
 }
 
+// Whether the voices can be rendered one after another over the whole chunk and still give what a
+// frame-by-frame render gives: no shadow tap, no interrupt that could fire (its place among the
+// accesses would change), and no voice that could read RAM the chunk writes (capture buffers,
+// reverb work area).
+bool voices_independent(const ChunkRegs& c, uint32_t frames)
+{
+    if (spu_shadow_enabled())
+        return false;
+    if ((c.spucnt & kCntIrqEnable) && !g_spu.irq_flag)
+        return false;
+    // A voice advances fewer than four samples a frame and fetches at most once a frame.
+    const uint32_t reach = (frames * 4 / kBlockSamples + 2) * kBlockBytes;
+    const uint32_t rev_base = uint32_t(reg(kRegRevStart)) * 8;
+    const bool rev_writes = (c.spucnt & kCntReverbWrites) != 0;
+    for (int v = 0; v < c.voices; ++v) {
+        const SpuVoice& vc = g_spu.voices[v];
+        if (!vc.active || vc.bank != 0)
+            continue;
+        for (const uint32_t a : {vc.block_addr, vc.loop_addr}) {
+            if (a < kCaptureEnd || a + reach > SPU_RAM_BYTES)
+                return false;
+            if (rev_writes && a + reach > rev_base)
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
@@ -151,18 +157,53 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
     c.spucnt = reg(kRegSpucnt);
     c.cd_vol_l = int16_t(reg(kRegCdVolL));
     c.cd_vol_r = int16_t(reg(kRegCdVolR));
-    c.reverb_on = reg(kRegReverbOnLo) | uint32_t(reg(kRegReverbOnHi)) << 16;
-    c.noise_mask = reg(kRegNoiseLo) | uint32_t(reg(kRegNoiseHi)) << 16;
     c.voices = g_spu.private_enabled ? kAllVoices : kGuestVoices;
     if (!(c.spucnt & kCntEnable)) {
         std::memset(out, 0, frames * 2 * sizeof(int16_t));
         std::memset(dry, 0, frames * 2 * sizeof(int16_t));
         return;
     }
+    const size_t bytes = frames * sizeof(int32_t);
+    for (int32_t* a : {s_sum_dry_l, s_sum_dry_r, s_sum_rev_l, s_sum_rev_r, s_cap1, s_cap3})
+        std::memset(a, 0, bytes);
+    VoiceMix m;
+    m.noise_mask = reg(kRegNoiseLo) | uint32_t(reg(kRegNoiseHi)) << 16;
+    m.reverb_on = reg(kRegReverbOnLo) | uint32_t(reg(kRegReverbOnHi)) << 16;
+    m.noise = s_noise;
+    m.dry_l = s_sum_dry_l;
+    m.dry_r = s_sum_dry_r;
+    m.rev_l = s_sum_rev_l;
+    m.rev_r = s_sum_rev_r;
+    m.cap1 = s_cap1;
+    m.cap3 = s_cap3;
+
     // Without a sounding voice the voice steps and voice sweeps are skipped; the rest still runs.
-    const bool voices_on = spu_shadow_enabled() || any_voice_active(c.voices);
-    for (uint32_t f = 0; f < frames; ++f)
-        mix_frame(c, voices_on, out + 2 * f, dry + 2 * f);
+    if (!spu_shadow_enabled() && !any_voice_active(c.voices)) {
+        for (uint32_t f = 0; f < frames; ++f)
+            finish_frame(c, f, out + 2 * f, dry + 2 * f);
+        return;
+    }
+    if (voices_independent(c, frames)) {
+        uint16_t lfsr = g_spu.noise_lfsr;
+        int32_t timer = g_spu.noise_timer;
+        for (uint32_t f = 0; f < frames; ++f) {
+            s_noise[f] = lfsr;
+            noise_step(c.spucnt, lfsr, timer);
+        }
+        event_defer_begin();
+        for (int v = 0; v < c.voices; ++v)
+            voices_render_span(v, m, 0, frames);
+        event_defer_commit();
+        for (uint32_t f = 0; f < frames; ++f)
+            finish_frame(c, f, out + 2 * f, dry + 2 * f);
+        return;
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+        s_noise[f] = g_spu.noise_lfsr;
+        for (int v = 0; v < c.voices; ++v)
+            voices_render_span(v, m, f, 1);
+        finish_frame(c, f, out + 2 * f, dry + 2 * f);
+    }
 }
 
 }  // namespace velmora::spu

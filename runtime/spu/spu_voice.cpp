@@ -6,6 +6,8 @@
 
 namespace velmora::spu {
 
+uint32_t s_event_frame = 0;
+
 // The console's Gaussian interpolation weights, as measured on hardware.
 const int16_t spu_gauss_table[512] = {
     -1, -1, -1, -1, -1, -1, -1, -1,
@@ -88,47 +90,31 @@ constexpr uint32_t kLastBlockAddr = 0x7FFF0;
 // A bank block that is missing or out of range plays as this: silence with the end flag.
 constexpr uint8_t kSilentBlock[kBlockBytes] = {0, kFlagEnd};
 
-struct Rate {
-    int32_t step;
-    int32_t increment;
-};
-
-// The shared ramp rule of envelopes and sweeps; increment 0 means the ramp never steps.
-Rate ramp_rate(int r, bool decreasing, bool exponential, int32_t level, bool release)
+// The shared ramp rule of envelopes and sweeps: the counter advances by the rate's increment and
+// the step applies when it reaches 0x8000. Rate 127 (and 124 in release) never steps.
+inline int32_t ramp(int32_t& counter, int32_t level, int r, bool decreasing, bool exponential, bool release)
 {
     const int shift = r >> 2;
-    const int32_t base = decreasing ? -8 + (r & 3) : 7 - (r & 3);
-    int32_t step = r < 44 ? base * (1 << (11 - shift)) : base;
     int32_t inc = r < 48 ? 0x8000 : (0x8000 >> (shift - 11));
-    if (exponential && decreasing) {
-        step = (step * level) >> 15;
-    } else if (exponential && level >= 0x6000) {
-        if (r < 40) {
-            step >>= 2;
-        } else if (r < 44) {
-            step >>= 1;
-            inc = 0x4000;
-        } else {
-            inc >>= 2;
-        }
-    }
-    if (r == 127 || (release && r == 124))
-        inc = 0;
-    else if (inc == 0)
+    const bool high_exp_rise = exponential && !decreasing && level >= 0x6000;
+    if (high_exp_rise && r >= 40)
+        inc = r < 44 ? 0x4000 : inc >> 2;
+    if (inc == 0) {
+        if (r == 127 || (release && r == 124))
+            return level;
         inc = 1;
-    return {step, inc};
-}
-
-// Advances the counter; returns true when the step applies this time.
-bool ramp_tick(int32_t& counter, int32_t inc)
-{
-    if (inc == 0)
-        return false;
+    }
     counter += inc;
     if (!(counter & 0x8000))
-        return false;
+        return level;
     counter = 0;
-    return true;
+    const int32_t base = decreasing ? -8 + (r & 3) : 7 - (r & 3);
+    int32_t step = r < 44 ? base * (1 << (11 - shift)) : base;
+    if (exponential && decreasing)
+        step = (step * level) >> 15;
+    else if (high_exp_rise && r < 44)
+        step >>= r < 40 ? 2 : 1;
+    return level + step;
 }
 
 void fetch_block(int v, SpuVoice& vc)
@@ -218,18 +204,14 @@ void envelope_step(SpuVoice& vc, const uint16_t* regs)
         if (level == 0x7FFF) {
             vc.env_phase = kPhaseDecay;
         } else {
-            const Rate rt = ramp_rate((a1 >> 8) & 0x7F, false, (a1 & 0x8000) != 0, level, false);
-            if (ramp_tick(vc.env_counter, rt.increment))
-                level += rt.step;
+            level = ramp(vc.env_counter, level, (a1 >> 8) & 0x7F, false, (a1 & 0x8000) != 0, false);
             vc.env_level = uint16_t(level > 0x7FFF ? 0x7FFF : level);
             return;
         }
     }
     switch (vc.env_phase) {
     case kPhaseDecay: {
-        const Rate rt = ramp_rate(4 * ((a1 >> 4) & 0x0F), true, true, level, false);
-        if (ramp_tick(vc.env_counter, rt.increment))
-            level += rt.step;
+        level = ramp(vc.env_counter, level, 4 * ((a1 >> 4) & 0x0F), true, true, false);
         if (level < 0)
             level = 0;
         if (level < ((a1 & 0x0F) + 1) * 0x800)
@@ -238,18 +220,14 @@ void envelope_step(SpuVoice& vc, const uint16_t* regs)
     }
     case kPhaseSustain: {
         const bool dec = (a2 & 0x4000) != 0;
-        const Rate rt = ramp_rate((a2 >> 6) & 0x7F, dec, (a2 & 0x8000) != 0, level, false);
-        if (ramp_tick(vc.env_counter, rt.increment))
-            level += rt.step;
+        level = ramp(vc.env_counter, level, (a2 >> 6) & 0x7F, dec, (a2 & 0x8000) != 0, false);
         // A result outside 0..0x7FFF reads as negative in 16 bits.
         if (level < 0 || level > 0x7FFF)
             level = dec ? 0 : 0x7FFF;
         break;
     }
     default: {
-        const Rate rt = ramp_rate(4 * (a2 & 0x1F), true, (a2 & 0x20) != 0, level, true);
-        if (ramp_tick(vc.env_counter, rt.increment))
-            level += rt.step;
+        level = ramp(vc.env_counter, level, 4 * (a2 & 0x1F), true, (a2 & 0x20) != 0, true);
         if (level < 0)
             level = 0;
         break;
@@ -258,24 +236,80 @@ void envelope_step(SpuVoice& vc, const uint16_t* regs)
     vc.env_level = uint16_t(level);
 }
 
-int32_t voice_step(int v, uint32_t noise_mask)
+// A volume sweep works on the magnitude; the negative phase flips the sign around the step.
+inline void sweep_step(SpuSweep& sweep, uint16_t r)
 {
-    SpuVoice& vc = g_spu.voices[v];
+    if (!(r & 0x8000))
+        return;
+    const bool negative = (r & 0x1000) != 0;
+    int32_t mag = negative ? -int32_t(sweep.level) : int32_t(sweep.level);
+    mag = ramp(sweep.counter, mag, r & 0x7F, (r & 0x2000) != 0, (r & 0x4000) != 0, false);
+    mag = mag < 0 ? 0 : (mag > 0x7FFF ? 0x7FFF : mag);
+    sweep.level = int16_t(negative ? -mag : mag);
+}
+
+void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count)
+{
     const uint16_t* regs = voice_regs(v);
-    if (vc.position >= kBlockSamples)
-        fetch_block(v, vc);
-    const bool noise = v < kGuestVoices ? ((noise_mask >> v) & 1) : (g_spu.private_modes[v - kGuestVoices] & 1);
-    const int32_t sample = noise ? int32_t(int16_t(g_spu.noise_lfsr)) : interpolate(vc);
-    const int32_t e = clamp16((sample * int32_t(vc.env_level)) >> 15);
-    envelope_step(vc, regs);
-    if (vc.env_phase == kPhaseRelease && vc.env_level == 0)
-        vc.active = 0;
-    vc.pitch_counter += regs[kVPitch] & 0x3FFF;
-    while (vc.pitch_counter >= 0x1000 && vc.position < kBlockSamples) {
-        vc.pitch_counter -= 0x1000;
-        ++vc.position;
+    const uint16_t rl = regs[kVVolL], rr = regs[kVVolR];
+    const bool sweep_l = (rl & 0x8000) != 0, sweep_r = (rr & 0x8000) != 0;
+    if (!g_spu.voices[v].active && !sweep_l && !sweep_r)
+        return;
+    // Work on local copies: the sums below are plain int32 stores the compiler must otherwise assume
+    // could change the voice record.
+    SpuVoice vc = g_spu.voices[v];
+    SpuSweep sl = g_spu.sweep_voice_env[v][0];
+    SpuSweep sr = g_spu.sweep_voice_env[v][1];
+    const bool guest = v < kGuestVoices;
+    const bool noise = guest ? ((m.noise_mask >> v) & 1) : (g_spu.private_modes[v - kGuestVoices] & 1);
+    const bool to_reverb = guest ? ((m.reverb_on >> v) & 1) : (g_spu.private_modes[v - kGuestVoices] & 2);
+    const uint32_t pitch = regs[kVPitch] & 0x3FFF;
+    const int32_t fixed_l = int16_t(uint16_t(rl << 1)), fixed_r = int16_t(uint16_t(rr << 1));
+    int32_t* __restrict dry_l = m.dry_l;
+    int32_t* __restrict dry_r = m.dry_r;
+    int32_t* __restrict rev_l = m.rev_l;
+    int32_t* __restrict rev_r = m.rev_r;
+    int32_t* __restrict cap = v == 1 ? m.cap1 : (v == 3 ? m.cap3 : nullptr);
+    const uint16_t* __restrict noise_at = m.noise;
+    for (uint32_t f = first; f < first + count; ++f) {
+        if (sweep_l)
+            sweep_step(sl, rl);
+        if (sweep_r)
+            sweep_step(sr, rr);
+        if (!vc.active) {
+            if (!sweep_l && !sweep_r)
+                break;
+            continue;
+        }
+        if (vc.position >= kBlockSamples) {
+            s_event_frame = f;
+            fetch_block(v, vc);
+        }
+        const int32_t sample = noise ? int32_t(int16_t(noise_at[f])) : interpolate(vc);
+        // The output uses the envelope level from before this frame's step.
+        const int32_t e = clamp16((sample * int32_t(vc.env_level)) >> 15);
+        envelope_step(vc, regs);
+        if (vc.env_phase == kPhaseRelease && vc.env_level == 0)
+            vc.active = 0;
+        vc.pitch_counter += pitch;
+        while (vc.pitch_counter >= 0x1000 && vc.position < kBlockSamples) {
+            vc.pitch_counter -= 0x1000;
+            ++vc.position;
+        }
+        const int32_t pl = ((sweep_l ? sl.level : fixed_l) * e) >> 15;
+        const int32_t pr = ((sweep_r ? sr.level : fixed_r) * e) >> 15;
+        dry_l[f] += pl;
+        dry_r[f] += pr;
+        if (to_reverb) {
+            rev_l[f] += pl;
+            rev_r[f] += pr;
+        }
+        if (cap)
+            cap[f] = e;
     }
-    return e;
+    g_spu.voices[v] = vc;
+    g_spu.sweep_voice_env[v][0] = sl;
+    g_spu.sweep_voice_env[v][1] = sr;
 }
 
 void voice_key_on(int v)
@@ -309,14 +343,6 @@ void voice_key_off(int v)
 
 extern "C" void sweep_env_step(SpuSweep* sweep, uint16_t r)
 {
-    using namespace velmora::spu;
-    if (!sweep || !(r & 0x8000))
-        return;
-    const bool negative = (r & 0x1000) != 0;
-    int32_t mag = negative ? -int32_t(sweep->level) : int32_t(sweep->level);
-    const Rate rt = ramp_rate(r & 0x7F, (r & 0x2000) != 0, (r & 0x4000) != 0, mag, false);
-    if (ramp_tick(sweep->counter, rt.increment))
-        mag += rt.step;
-    mag = mag < 0 ? 0 : (mag > 0x7FFF ? 0x7FFF : mag);
-    sweep->level = int16_t(negative ? -mag : mag);
+    if (sweep)
+        velmora::spu::sweep_step(*sweep, r);
 }

@@ -266,3 +266,89 @@ TEST_F(SpuTest, StatusAndComputedRegistersRead)
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+struct RunResult {
+    std::vector<int16_t> out;
+    std::vector<SpuEvent> events;
+    std::vector<SpuVoiceState> voices;
+    uint16_t noise;
+};
+
+// 24 voices over a varied sample: assorted pitches, noise voices, sweeps, a one-shot that ends and
+// key-offs in the middle, rendered in long catch-ups.
+RunResult busy_run(bool irq_armed)
+{
+    RunResult res;
+    spu_init();
+    spu_catch_up();
+    uint8_t* ram = spu_get_ram_ptr();
+    for (uint32_t b = 0; b < 12; ++b) {
+        uint8_t* blk = ram + 0x2000 + 16 * b;
+        blk[0] = uint8_t(((b % 5) << 4) | (b % 13));
+        blk[1] = b == 11 ? 0x03 : (b == 2 ? 0x04 : 0x00);
+        for (uint32_t i = 2; i < 16; ++i)
+            blk[i] = uint8_t(b * 53 + i * 29);
+    }
+    ram[0x3000 + 1] = 0x01;  // a one-shot block
+    for (int v = 0; v < 24; ++v) {
+        const uint32_t base = 16u * uint32_t(v);
+        spu_write(kSpuBase + base + 0, v % 3 == 0 ? uint16_t(0x8000 | (v << 1)) : uint16_t(0x1000 + 0x100 * v));
+        spu_write(kSpuBase + base + 2, v % 4 == 1 ? uint16_t(0xE000 | v) : uint16_t(0x3000 - 0x80 * v));
+        spu_write(kSpuBase + base + 4, uint16_t(0x0300 + 0x01A7 * uint32_t(v)));
+        spu_write(kSpuBase + base + 6, uint16_t((v == 5 ? 0x3000 : 0x2000) / 8));
+        spu_write(kSpuBase + base + 8, uint16_t(0x0A00 + 0x1F * v));
+        spu_write(kSpuBase + base + 10, uint16_t(0x0600 + v));
+        spu_write(kSpuBase + base + 14, 0x2000 / 8);
+    }
+    spu_write(kSpuBase + 0x180, 0x3FFF);
+    spu_write(kSpuBase + 0x182, 0x2FFF);
+    spu_write(kSpuBase + 0x194, 0x0421);
+    spu_write(kSpuBase + 0x198, 0x5555);
+    spu_write(kSpuBase + 0x1A2, 0xE000);
+    spu_write(kSpuBase + 0x1A4, 0x7FF0);  // an address nothing here touches
+    spu_write(kSpuBase + 0x1AA, uint16_t(0x8000 | (6 << 10) | (1 << 8) | (irq_armed ? 0x40 : 0)));
+    spu_write(kSpuBase + 0x188, 0xFFFF);
+    spu_write(kSpuBase + 0x18A, 0x00FF);
+    psx_cycle_count += 3000 * SPU_CYCLES_PER_FRAME;
+    spu_catch_up();
+    spu_write(kSpuBase + 0x18C, 0x0F0F);
+    psx_cycle_count += 5000 * SPU_CYCLES_PER_FRAME;
+    spu_catch_up();
+    res.out.resize(2 * spu_output_available());
+    spu_output_pop(res.out.data(), uint32_t(res.out.size() / 2));
+    res.events.resize(spu_event_total());
+    spu_event_get(res.events.data(), uint32_t(res.events.size()));
+    for (uint32_t v = 0; v < 24; ++v) {
+        SpuVoiceState s;
+        spu_get_voice_state(v, &s);
+        res.voices.push_back(s);
+    }
+    SpuGlobalState g;
+    spu_get_global_state(&g);
+    res.noise = g.noise;
+    return res;
+}
+
+TEST_F(SpuTest, VoiceByVoiceRenderMatchesFrameByFrameRender)
+{
+    // With the interrupt armed the mixer renders frame by frame; without, voice by voice.
+    const RunResult a = busy_run(false), b = busy_run(true);
+    ASSERT_EQ(a.out.size(), 2u * 8000);
+    EXPECT_EQ(a.out, b.out);
+    ASSERT_EQ(a.events.size(), b.events.size());
+    EXPECT_GT(a.events.size(), 40u);
+    for (size_t i = 0; i < a.events.size(); ++i) {
+        EXPECT_EQ(a.events[i].kind, b.events[i].kind) << i;
+        EXPECT_EQ(a.events[i].voice, b.events[i].voice) << i;
+        EXPECT_EQ(a.events[i].addr, b.events[i].addr) << i;
+    }
+    EXPECT_EQ(std::memcmp(a.voices.data(), b.voices.data(), a.voices.size() * sizeof(SpuVoiceState)), 0);
+    EXPECT_EQ(a.noise, b.noise);
+    EXPECT_TRUE(g_spu_irqs.empty());
+}
+
+}  // namespace
+}  // namespace velmora::test
