@@ -1,6 +1,7 @@
 // Voices: ADPCM block decoding, Gaussian interpolation, ADSR envelopes, key-on and key-off.
 #include "spu_internal.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -291,11 +292,11 @@ void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count
         envelope_step(vc, regs);
         if (vc.env_phase == kPhaseRelease && vc.env_level == 0)
             vc.active = 0;
+        // Whole samples move the position, up to the block's end; the rest stays in the counter.
         vc.pitch_counter += pitch;
-        while (vc.pitch_counter >= 0x1000 && vc.position < kBlockSamples) {
-            vc.pitch_counter -= 0x1000;
-            ++vc.position;
-        }
+        const uint32_t adv = std::min(vc.pitch_counter >> 12, uint32_t(kBlockSamples - vc.position));
+        vc.position += int32_t(adv);
+        vc.pitch_counter -= adv << 12;
         const int32_t pl = ((sweep_l ? sl.level : fixed_l) * e) >> 15;
         const int32_t pr = ((sweep_r ? sr.level : fixed_r) * e) >> 15;
         dry_l[f] += pl;
