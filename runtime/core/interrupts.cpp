@@ -203,6 +203,9 @@ void scheduled_vblank()
         event_ring_record(EVENT_ISTAT_RAISE, 0);
         gpu_vblank_tick();
         psx_guest_cycle_scale_vblank();
+        // The SPU is brought up to date whatever the host does with audio, so its interrupt
+        // timing never depends on a host setting.
+        spu_catch_up();
         if (s_midframe_audio_pump)
             s_midframe_audio_pump();
     }
@@ -374,10 +377,9 @@ extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void)
         ++s_spu_refused_mode;
         return 0xFFFFFFFFu;
     }
-    if (!s_midframe_audio_pump) {
+    // Without a host pump the event still falls: it catches the SPU up for its interrupt.
+    if (!s_midframe_audio_pump)
         ++s_spu_refused_pump;
-        return 0xFFFFFFFFu;
-    }
     if (!(spu_ctrl_read() & 0x40)) {
         ++s_spu_refused_ctrl;
         return 0xFFFFFFFFu;
@@ -387,11 +389,14 @@ extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void)
 
 extern "C" void psx_spu_sample_event_service(void)
 {
-    if (!spu_sample_events_on() || !s_midframe_audio_pump || !(spu_ctrl_read() & 0x40))
+    if (!spu_sample_events_on() || !(spu_ctrl_read() & 0x40))
         return;
     if (now() % kSpuSamplePeriod == 0) {
-        ++s_spu_pumps;
-        s_midframe_audio_pump();
+        spu_catch_up();
+        if (s_midframe_audio_pump) {
+            ++s_spu_pumps;
+            s_midframe_audio_pump();
+        }
     }
 }
 

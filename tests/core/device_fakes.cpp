@@ -58,7 +58,11 @@ void __wrap_gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t count)
 }
 void __wrap_gpu_ws_restore_linked_list_rank(int32_t rank) { g_fakes.gpu_log += "rank(" + std::to_string(rank) + ");"; }
 
-void __wrap_spu_dma_write(uint32_t w) { g_fakes.spu_in.push_back(w); }
+uint32_t __wrap_spu_dma_write(uint32_t w)
+{
+    g_fakes.spu_in.push_back(w);
+    return 0;
+}
 uint32_t __wrap_spu_dma_read(void) { return take(g_fakes.spu_out); }
 void __wrap_audio_trace_event(uint16_t type, int32_t value, uint32_t extra)
 {

@@ -13,6 +13,7 @@
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
+#include "psx/spu.h"
 #include "psx/timers.h"
 
 #include <cstring>
@@ -60,6 +61,7 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
     sio_init();
     interrupts_init();
     gpu_init();
+    spu_init();
     psx_event_step_conservative_env_init();
     psx_icache_reset();
     psx_clear_return_to_lobby();
