@@ -189,7 +189,8 @@ void count_starvation();
 uint32_t sector_period();
 uint32_t scaled_delay(uint32_t base);
 uint32_t stream_delay(uint32_t period);
-bool warm_route_active();
+// No warm route is configured in this build; the stream's holds and pacing ask here.
+inline bool warm_route_active() { return false; }
 void warm_route_on_setloc(int32_t lba);
 void speed_reset();
 

@@ -31,8 +31,7 @@ uint32_t stream_delay(uint32_t period)
     return scaled_delay(period);
 }
 
-// Warm routes are not configured in this build: no route is ever active.
-bool warm_route_active() { return false; }
+// Warm routes are not configured in this build.
 void warm_route_on_setloc(int32_t) {}
 
 void speed_reset() { g_disc_speed_divisor = 1; }

@@ -308,10 +308,15 @@ using namespace cdrom;
 
 extern "C" void cdrom_advance(uint32_t cycles)
 {
-    lid_step();
-    present_cdrom_irq();
-    process_pending();
-    run_queued_command();
+    // Most calls fall between events: each step below is guarded here so that they cost a test.
+    if (cd.lid_open || cd.lid_irq_pending)
+        lid_step();
+    if (cd.irq_flag && !cd.intc_latched)
+        present_cdrom_irq();
+    if (cd.pending_active)
+        process_pending();
+    if (cd.queued)
+        run_queued_command();
 
     if (cd.pending_present_due && now() >= cd.pending_present_due) {
         cd.pending_present_due = 0;
@@ -327,10 +332,14 @@ extern "C" void cdrom_advance(uint32_t cycles)
     if (cd.reading)
         advance_stream(cycles);
 
-    deliver_cdda_data_end();
-    deliver_data_end_if_free(cd.xa_data_end_pending);
-    lid_step();
-    present_cdrom_irq();
+    if (cd.cdda_data_end_pending)
+        deliver_cdda_data_end();
+    if (cd.xa_data_end_pending)
+        deliver_data_end_if_free(cd.xa_data_end_pending);
+    if (cd.lid_open || cd.lid_irq_pending)
+        lid_step();
+    if (cd.irq_flag && !cd.intc_latched)
+        present_cdrom_irq();
 }
 
 extern "C" void cdrom_tick(void) { cdrom_advance(33'868); }
@@ -339,10 +348,13 @@ extern "C" int cdrom_dma_ready(void)
 {
     if (!(cd.request_reg & kRequestData))
         return 0;
-    if (dma_cdrom_transfer_active())
-        load_data_fifo(0);
     if (cd.data_size - cd.data_pos >= 4)
         return 1;
+    if (!data_fifo_has_unread() && dma_cdrom_transfer_active()) {
+        load_data_fifo(0);
+        if (cd.data_size - cd.data_pos >= 4)
+            return 1;
+    }
     count_starvation();
     return 0;
 }
