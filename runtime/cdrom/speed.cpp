@@ -14,6 +14,7 @@ int32_t g_instant_max_per_frame = 32;
 
 uint32_t sector_period() { return (cd.mode_reg & kModeDoubleSpeed) ? kSector2x : kSector1x; }
 
+// A divisor below 1 other than 0 cannot divide: it takes the instant budget like 0.
 uint32_t scaled_delay(uint32_t base)
 {
     if (cd.xa_stream_active)
@@ -40,10 +41,9 @@ void speed_reset() { g_disc_speed_divisor = 1; }
 
 using namespace cdrom;
 
-// A negative divisor is taken as console timing.
-extern "C" void cdrom_set_speed(int divisor) { g_disc_speed_divisor = divisor < 0 ? 1 : divisor; }
+extern "C" void cdrom_set_speed(int divisor) { g_disc_speed_divisor = divisor; }
 
-extern "C" void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor < 0 ? 1 : divisor; }
+extern "C" void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor; }
 
 extern "C" int cdrom_notify_game_started(void)
 {

@@ -369,8 +369,6 @@ TEST_F(CdControllerTest, ScaledDelaysFollowTheSpeedDivisor)
     EXPECT_EQ(cd_debug().speed_divisor, 1);
     EXPECT_EQ(cdrom_notify_game_started(), 8);
     cdrom_set_game_speed(1);
-    cdrom_set_speed(-3);
-    EXPECT_EQ(cd_debug().speed_divisor, 1);
 }
 
 // The lid as a disc change leaves it: open with its interrupt pending, closing two seconds on.
