@@ -41,6 +41,13 @@ constexpr uint8_t kModeDoubleSpeed = 0x80;
 
 constexpr uint8_t kRequestData = 0x80;
 
+// The drive's records in the device event ring: (kind, source).
+constexpr uint16_t kEventDriveWork = 9;   // source 17: a command; 18: a stream start with its delay
+constexpr uint16_t kEventDriveIrq = 10;   // source 19: an interrupt set
+constexpr uint8_t kSourceCommand = 17;
+constexpr uint8_t kSourceStreamStart = 18;
+constexpr uint8_t kSourceIrqSet = 19;
+
 struct SectorSlot {
     uint8_t data[kSectorBytes];
     int32_t size;      // 0 = empty

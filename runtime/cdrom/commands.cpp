@@ -313,7 +313,7 @@ void set_irq(int n)
     cd.intc_latched = 0;
     cd.irq_present_due = now() + kPresentDelay;
     trace_cdrom('I', 0, n, 0);
-    event_ring_record_aux(EVENT_DEQ, 19, uint32_t(n));
+    event_ring_record_aux(kEventDriveIrq, kSourceIrqSet, uint32_t(n));
     if (!(cd.irq_flag & cd.irq_enable & 7))
         trace_cdrom('f', 0, cd.irq_flag, 0);
 }
@@ -354,7 +354,7 @@ void exec_command(uint32_t command)
 {
     const uint8_t cmd = uint8_t(command);
     trace_cdrom('C', 0, cmd, 0);
-    event_ring_record_aux(EVENT_ENQ, 17, cmd);
+    event_ring_record_aux(kEventDriveWork, kSourceCommand, cmd);
     if (cd.pending_active) {
         trace_cdrom('X', 0, cd.pending_cmd, 0);
         cd.pending_active = 0;

@@ -205,7 +205,7 @@ void start_read_stream(uint32_t command)
     cd.timing_next_due = now() + first;
     cd.reading = 1;
     cd.stat_reg |= kStatReading;
-    event_ring_record_aux(EVENT_ENQ, 18, first);
+    event_ring_record_aux(kEventDriveWork, kSourceStreamStart, first);
 }
 
 bool read_sector_at(uint32_t minute, uint32_t second, uint32_t sector)

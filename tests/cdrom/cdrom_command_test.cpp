@@ -407,6 +407,31 @@ TEST_F(CdControllerTest, LidOpenAnswersAndShellLatch)
     EXPECT_EQ(cd_response(), Resp{0x02});
 }
 
+TEST_F(CdControllerTest, PlayPositionsAndGetlocPReportsTheTrack)
+{
+    // An audio track from its start: track 2 at LBA 200, absolute 00:04:50.
+    cd_command(0x03, {0x02});
+    cd_ack();
+    cd_command(0x11);
+    EXPECT_EQ(cd_response(), (Resp{0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x50}));
+    cd_ack();
+    // From a Setloc inside the track: 10 sectors in.
+    cd_setloc(210);
+    cd_ack();
+    cd_command(0x03);
+    EXPECT_EQ(cd_response(), Resp{0x82});
+    cd_ack();
+    cd_command(0x11);
+    EXPECT_EQ(cd_response(), (Resp{0x02, 0x01, 0x00, 0x00, 0x10, 0x00, 0x04, 0x60}));
+    cd_ack();
+    // A data read ends the audio.
+    cd_command(0x06);
+    EXPECT_EQ(cd_response(), Resp{0x22});
+    cd_ack();
+    cd_command(0x11);
+    EXPECT_EQ(cd_response()[0], 0x01);
+}
+
 TEST_F(CdControllerTest, InitWithoutPathKeepsTheDiscAndAFailedPathLeavesNone)
 {
     cdrom_init(nullptr);
