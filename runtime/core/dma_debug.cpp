@@ -190,11 +190,11 @@ extern "C" void dma_debug_cd_history_open(uint32_t start_addr, uint32_t words, u
     e.istat_start = i_stat;
     e.func = g_debug_current_func_addr;
     e.store_pc = g_debug_last_store_pc;
-    e.sector_lba = uint32_t(drive.last_read_lba);
-    e.fifo_size = drive.data_size ? drive.data_size : drive.last_sector_size;
-    e.fifo_pos_start = drive.data_pos;
+    e.sector_lba = uint32_t(drive.last_sector_lba);
+    e.fifo_size = uint32_t(drive.data_size ? drive.data_size : drive.last_sector_size);
+    e.fifo_pos_start = uint32_t(drive.data_pos);
     e.sector_mode = drive.last_sector_mode ? drive.last_sector_mode : drive.mode;
-    e.fifo_data_start = drive.data_pending ? 1 : 0;
+    e.fifo_data_start = drive.sector_available ? 1 : 0;
     cdrom_dma_history_active = 1;
 }
 
@@ -225,8 +225,8 @@ extern "C" void dma_debug_cd_history_close(uint32_t end_addr, uint32_t dicr, int
     e.end_addr = end_addr;
     e.dicr_end = dicr;
     e.istat_end = i_stat;
-    e.fifo_pos_end = drive.data_pos;
-    e.fifo_data_end = drive.data_pending ? 1 : 0;
+    e.fifo_pos_end = uint32_t(drive.data_pos);
+    e.fifo_data_end = drive.sector_available ? 1 : 0;
     e.end_reason = completed ? 1 : 0;
     cdrom_dma_history[e.seq & (PSX_CD_DMA_HISTORY_SIZE - 1)] = e;
     cdrom_dma_history_active = 0;

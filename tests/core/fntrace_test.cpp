@@ -22,7 +22,7 @@ int g_boot_captures = 0;
 }  // namespace
 
 extern "C" {
-void __wrap_cdrom_notify_game_started(void) { ++g_cdrom_notified; }
+int __wrap_cdrom_notify_game_started(void) { return ++g_cdrom_notified; }
 void __wrap_boot_state_trigger_capture(CPUState*) { ++g_boot_captures; }
 }
 

@@ -1,6 +1,7 @@
 #include "core_session.h"
 
 #include "psx/bios_registry.h"
+#include "psx/cdrom.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
@@ -59,6 +60,7 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
     mdec_init();
     timers_init();
     sio_init();
+    cdrom_init(nullptr);
     interrupts_init();
     gpu_init();
     spu_init();

@@ -1,0 +1,83 @@
+// A guest program boots nothing but the drive: through the ports, I_STAT polling and DMA channel 3
+// it reads the primary volume descriptor and a file of an ISO9660 image made by xorriso, as a
+// 2048-byte image and as raw sectors under a cue sheet; the file in guest RAM must be exact.
+#include "disc_fixture.h"
+
+#include "config/ps1_exe.h"
+#include "core_session.h"
+#include "psx/cdrom.h"
+#include "psx/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace velmora::test;
+
+namespace {
+
+std::string file_content()
+{
+    std::string s(20'000 + 123, 0);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = char((i * 131 + i / 2048 * 17 + 5) & 0xFF);
+    return s;
+}
+
+uint32_t ram_word(uint32_t addr)
+{
+    uint32_t w;
+    std::memcpy(&w, memory_get_ram_ptr() + addr, 4);
+    return w;
+}
+
+class CdGuestTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CdGuestTest, ReadsAFileByteExact)
+{
+    const std::string content = file_content();
+    const Bytes iso = make_iso({{"A.TXT", "first"}, {"DIR/INNER.TXT", "inner"}, {"DATA.BIN", content}, {"Z.TXT", "last"}},
+                               "CD GUEST");
+    ASSERT_FALSE(iso.empty());
+    TempDir dir;
+    std::string path;
+    if (GetParam()) {
+        write_bytes(dir / "disc.bin", wrap_raw(iso));
+        write_text(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        path = (dir / "disc.cue").string();
+    } else {
+        write_bytes(dir / "disc.iso", iso);
+        path = (dir / "disc.iso").string();
+    }
+
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/cd_read.exe", error);
+    ASSERT_TRUE(exe) << error;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    cdrom_init(path.c_str());
+    ASSERT_EQ(cdrom_has_disc(), 1);
+    ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    velmora::tools::core_session_set_cycle_budget(80'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    ASSERT_EQ(ctx.gpr[2], 0x600Du) << "failed at step " << int32_t(ctx.gpr[2]);
+
+    // Volume descriptor type 1, "CD001", version 1.
+    EXPECT_EQ(ram_word(0xF0000), 0x30444301u);
+    EXPECT_EQ(ram_word(0xF0004), 0x00013130u);
+    EXPECT_EQ(ram_word(0xF000C), content.size());
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t lba = ram_word(0xF0008);
+    ASSERT_LT(size_t(lba) * 2048 + content.size(), iso.size() + 1);
+    EXPECT_EQ(std::memcmp(iso.data() + size_t(lba) * 2048, content.data(), content.size()), 0);
+    const std::string got(reinterpret_cast<const char*>(ram) + 0x120000, content.size());
+    EXPECT_TRUE(got == content) << "file in RAM differs";
+    cdrom_init(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CdGuestTest, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? std::string("RawCue") : std::string("Cooked"); });
+
+}  // namespace
