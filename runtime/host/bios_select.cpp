@@ -182,56 +182,6 @@ bool prepare_module_backend(const fs::path& path, const char* label)
 
 void bios_set_exe_dir(const std::string& dir) { s_bios_exe_dir = dir; }
 
-namespace VelmoraV4 {
-
-std::string bios_model_token(const fs::path& path)
-{
-    std::string stem = path.stem().string();
-    const size_t hyphen = stem.rfind('-');
-    if (hyphen != std::string::npos)
-        stem.erase(0, hyphen + 1);
-    for (char& c : stem)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return stem;
-}
-
-bool bios_name_matches(const fs::path& file, const std::string& token)
-{
-    if (token.empty())
-        return false;
-    std::string ext = file.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    if (ext != ".bin" && ext != ".rom")
-        return false;
-    return bios_model_token(file) == token;
-}
-
-fs::path resolve_bios_rom(const fs::path& path)
-{
-    if (path.empty())
-        return path;
-    std::error_code ec;
-    if (fs::exists(path, ec) && !fs::is_directory(path, ec))
-        return path;
-    const std::string token = bios_model_token(path);
-    const fs::path parent = path.parent_path();
-    for (const fs::path& folder : {parent, parent / "bios"}) {
-        if (!fs::is_directory(folder, ec))
-            continue;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            if (it->is_regular_file(type_ec) && bios_name_matches(it->path(), token))
-                return it->path();
-        }
-    }
-    return path;
-}
-
-}  // namespace VelmoraV4
-
 fs::path resolve_bios_path(const char* arg, const char* argv0)
 {
     if (!arg || !*arg)

@@ -7,20 +7,11 @@
 #include <string>
 
 #include "psx/bios_registry.h"
+#include "psx/host_path.h"  // resolve_bios_rom and the model-token rules
 
 // The executable's directory, beside which BIOS modules are built; empty means modules cannot be
 // built. Start-up stores it before resolving a BIOS.
 void bios_set_exe_dir(const std::string& dir);
-
-namespace VelmoraV4 {
-// The path itself when it names a file, else a sibling (or a file in the "bios" folder beside it)
-// with the same model token and a BIOS extension; unchanged when none.
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
-// The upper-cased part of the file stem after its last hyphen ("scph-1001.bin" gives "1001").
-std::string bios_model_token(const std::filesystem::path& path);
-// The file has a .bin or .rom extension (any case) and carries token (never an empty one).
-bool bios_name_matches(const std::filesystem::path& file, const std::string& token);
-}  // namespace VelmoraV4
 
 // The image to try for a --bios argument; empty for a null or empty argument. A relative value that
 // is found nowhere comes back unchanged.
