@@ -332,7 +332,9 @@ int velmora_main(int argc, char** argv)
     }
 
     // Session set-up is the next stage of the program; until it exists the hand-off ends here.
-    std::printf("velmora: session set-up: bios=%s disc=%s\n", bios.c_str(), disc.empty() ? "(none)" : disc.c_str());
+    std::printf("velmora: session set-up: bios=%s disc=%s renderer=%d memcard_dir=%s debug_port=%d title=%s\n",
+                bios.c_str(), disc.empty() ? "(none)" : disc.c_str(), g_video_renderer, st.memcard_dir.c_str(),
+                st.debug_port, st.window_title.c_str());
     std::fflush(stdout);
     return 0;
 }

@@ -92,9 +92,16 @@ std::string build_lobby_query_answer(const std::string& query_text, const std::s
 int answer_lobby_query(const std::string& query_file, const std::string& launcher_disc,
                        const RecompLauncherCSettings& settings)
 {
+    // Only a regular file is read, and a read that fails midway counts as no text at all.
     std::string text;
-    if (std::ifstream in{query_file, std::ios::binary})
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (host_fs_is_regular(query_file.c_str())) {
+        try {
+            if (std::ifstream in{query_file, std::ios::binary})
+                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            text.clear();
+        }
+    }
     const std::string answer = build_lobby_query_answer(text, launcher_disc, settings);
     const std::string path = query_file + ".answer";
     return host_fs_publish(path.c_str(), answer.data(), answer.size(), nullptr, 0) == 1 ? 0 : 1;
