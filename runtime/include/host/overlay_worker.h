@@ -50,6 +50,11 @@ void overlay_worker_body(const OverlayWorkerInputs& inputs);
 class OverlayWorker {
 public:
     using Body = std::function<void(const OverlayWorkerInputs&)>;
+    OverlayWorker() = default;
+    // A worker still running when start-up leaves is waited for, never abandoned.
+    ~OverlayWorker() { join(); }
+    OverlayWorker(const OverlayWorker&) = delete;
+    OverlayWorker& operator=(const OverlayWorker&) = delete;
     // Starts one thread running body; an exception leaving it is kept for join_and_check.
     void start(const OverlayWorkerInputs& inputs, Body body = overlay_worker_body);
     bool running() const { return thread_.joinable(); }
