@@ -3,6 +3,7 @@
 #include "psx/debug_server.h"
 
 #include "psx/cpu_state.h"
+#include "psx/crash_report.h"
 #include "psx/host_span.h"
 
 CPUState* debug_cpu_ptr = nullptr;
@@ -25,3 +26,16 @@ extern "C" void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 // No span ring until the diagnostics land: spans cost nothing and record nothing.
 extern "C" uint64_t host_span_begin(void) { return 0; }
 extern "C" void host_span_end(HostSpanKind, uint64_t, int) {}
+
+// Crash handlers are recorded as installed; the exit origin is kept for the exit trace.
+namespace {
+int s_crash_handlers_installed = 0;
+const char* s_exit_origin = nullptr;
+}  // namespace
+extern "C" void psx_crash_trace_install_handlers(void) { s_crash_handlers_installed = 1; }
+extern "C" void psx_crash_trace_set_exit_origin(const char* origin)
+{
+    if (origin)
+        s_exit_origin = origin;
+}
+extern "C" const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }

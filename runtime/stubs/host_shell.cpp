@@ -53,3 +53,9 @@ extern "C" void psx_host_sleep_micros(uint32_t micros)
 extern "C" void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 extern "C" void psx_video_telemetry_present(int) {}
 extern "C" void latency_ring_mark(int) {}
+
+// No host pause stack yet; the refusal probe is kept for it.
+namespace {
+int (*s_pause_refuse_probe)(void) = nullptr;
+}
+extern "C" void psx_host_pause_set_refuse_probe(int (*probe)(void)) { s_pause_refuse_probe = probe; }

@@ -5,3 +5,8 @@
 
 extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
 extern "C" void host_osd_push(const char*, int) {}
+
+namespace {
+int s_jogcon_ffb_player = 0;
+}
+extern "C" void psx_jogcon_ffb_set_player_enabled(int on) { s_jogcon_ffb_player = on; }

@@ -1,6 +1,8 @@
 // Neutral mod-runtime services until the mod runtime lands: no mods, no hooks, no render passes.
 #include "psx/mod_runtime.h"
 
+#include <cstdio>
+
 int32_t g_psx_mod_guest_functions = 0;
 int32_t g_psx_mod_instruction_hooks = 0;
 int32_t g_psx_mod_immediate_live = 0;
@@ -44,3 +46,46 @@ extern "C" const uint16_t* mod_texture_bank_pixels(uint32_t, int* width, int* he
     return nullptr;
 }
 extern "C" int mod_texture_bank_batchable(int, int, int) { return 0; }
+
+// The mod runtime starts with no mods; commits succeed with nothing to apply.
+extern "C" const PsxModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
+
+namespace {
+int s_clamp_sites = 0;
+int s_immediate_sites = 0;
+}  // namespace
+
+bool VelmoraV4::mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t,
+                                       const std::filesystem::path&, std::string& error)
+{
+    error.clear();
+    return true;
+}
+
+bool VelmoraV4::mod_runtime_commit(const std::string&, std::string& error, bool)
+{
+    error.clear();
+    return true;
+}
+
+void VelmoraV4::mod_runtime_set_netplay_content_negotiation(bool) {}
+void VelmoraV4::mod_runtime_set_hide_hidden_features(bool) {}
+
+void psx_draw_distance_set_clamp_sites(const VelmoraV4::DrawDistanceClampSite*, int count)
+{
+    constexpr int kMax = 256;
+    if (count > kMax)
+        std::fprintf(stderr, "velmora: [[draw_distance.clamp]] lists %d sites; keeping the first %d\n", count, kMax);
+    s_clamp_sites = count < 0 ? 0 : count > kMax ? kMax : count;
+}
+
+void psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite*, int count)
+{
+    constexpr int kMax = 4096;
+    if (count > kMax)
+        std::fprintf(stderr, "velmora: [[mod_immediate.sites]] lists %d sites; keeping the first %d\n", count, kMax);
+    s_immediate_sites = count < 0 ? 0 : count > kMax ? kMax : count;
+}
+
+int psx_draw_distance_clamp_site_count(void) { return s_clamp_sites; }
+int psx_mod_immediate_site_count(void) { return s_immediate_sites; }

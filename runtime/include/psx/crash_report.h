@@ -17,6 +17,13 @@ extern const char* g_psx_fatal_reason;
 // the caller's business.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 
+// Installs the process's crash and termination handlers (once).
+void psx_crash_trace_install_handlers(void);
+// Why the process is exiting ("sdl_window_close", "menu_quit", ...); null is ignored.
+void psx_crash_trace_set_exit_origin(const char* origin);
+// The stored exit origin; null when none.
+const char* psx_crash_trace_exit_origin(void);
+
 // Writes psx_last_run_report.json: the reason and the published CPU context.
 // exception_record is the platform's fault record, or null.
 void psx_crash_trace_dump(const char* reason, const void* exception_record);

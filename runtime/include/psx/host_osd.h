@@ -11,3 +11,14 @@ void host_osd_push(const char* text, int ms);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The player's JogCon force-feedback choice.
+void psx_jogcon_ffb_set_player_enabled(int on);
+
+#ifdef __cplusplus
+}
+#endif

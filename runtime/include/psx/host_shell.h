@@ -22,6 +22,8 @@ void gpu_timeline_note(uint8_t kind, int32_t a, int32_t b);
 // SDL GL attributes for the game window, set before it is created: OpenGL 3.3 core, double
 // buffered, 8 stencil bits (forward-compatible only under Wine).
 void configure_core_gl_context_attributes(void);
+// The probe that refuses host pauses (non-zero: refused); null removes it.
+void psx_host_pause_set_refuse_probe(int (*probe)(void));
 // Sleeps about the given time; 0 returns at once.
 void psx_host_sleep_micros(uint32_t micros);
 // Video telemetry: the composition of the last present, and the outcome of its swap.

@@ -72,13 +72,51 @@ typedef const char* (*ModMountedDiscPathFn)(void);
 typedef int (*ModMountedDiscIndexFn)(void);
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path_fn, ModMountedDiscIndexFn index_fn);
 
+// The title's netplay profile (null when none).
+typedef struct PsxModNetplayProfile {
+    const char* name;
+} PsxModNetplayProfile;
+const PsxModNetplayProfile* psx_mod_netplay_profile(void);
+
 #ifdef __cplusplus
 }
 
 #include <filesystem>
 
+#include <string>
+#include <vector>
+
 namespace VelmoraV4 {
+struct DrawDistanceClampSite;
+struct ModImmediateSite;
+
 // The mod runtime's private disc copy that a session mounts instead of the stock disc; empty when none.
 std::filesystem::path mod_runtime_effective_disc_path();
+
+// Readies the mod runtime over the mods folder; false with the reason in error.
+bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t entry_address,
+                            const std::filesystem::path& game_image, std::string& error);
+// Resolves and commits the selected mods for an offline session; false with the reason in error.
+bool mod_runtime_commit(const std::string& disc_path, std::string& error, bool offline);
+void mod_runtime_set_netplay_content_negotiation(bool on);
+void mod_runtime_set_hide_hidden_features(bool on);
+
+// What the plug-in audit found over a set of mod manifests.
+struct ModPluginAudit {
+    std::vector<std::string> undeclared;  // registered ids that no manifest declares
+    std::vector<std::string> declared;    // ids the manifests declare
+    std::vector<std::string> errors;      // one text per manifest that could not be read
+    size_t manifests_read = 0;
+};
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& manifest_paths);
+// Ids of the plug-ins compiled into the program that provide at least one hook.
+std::vector<std::string> mod_registered_plugin_ids();
 }  // namespace VelmoraV4
+
+// Patch sites of the game's draw-distance clamps and immediate operands; the lists are kept as
+// given, up to their bounds.
+void psx_draw_distance_set_clamp_sites(const VelmoraV4::DrawDistanceClampSite* sites, int count);
+void psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite* sites, int count);
+int psx_draw_distance_clamp_site_count(void);
+int psx_mod_immediate_site_count(void);
 #endif

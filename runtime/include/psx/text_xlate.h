@@ -17,3 +17,18 @@ int text_xlate_vram_upload(int x, int y, int w, int h);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Loads the translation tables under root/translations for the language (PSX_LANG wins when set).
+void text_xlate_init(const char* project_root, const char* default_language);
+// Switches the language (PSX_LANG wins when set).
+void text_xlate_set_language(const char* language);
+// The language in force; "" before text_xlate_init.
+const char* text_xlate_language(void);
+
+#ifdef __cplusplus
+}
+#endif

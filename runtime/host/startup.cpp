@@ -1,0 +1,340 @@
+#include "host/startup.h"
+
+#include "host/bios_select.h"
+#include "host/command_line.h"
+#include "host/disc_select.h"
+#include "host/file_picker.h"
+#include "host/host_message.h"
+#include "host/host_paths.h"
+#include "host/host_state.h"
+#include "psx/host_shell.h"
+#include "host/launch_timing.h"
+#include "host/launcher_records.h"
+#include "host/overlay_worker.h"
+#include "host/sidecar_files.h"
+#include "host/startup_config.h"
+#include "host/startup_modes.h"
+#include "psx/bios_registry.h"
+#include "psx/crash_report.h"
+#include "psx/launcher.h"
+#include "psx/lobby.h"
+#include "psx/mod_runtime.h"
+#include "psx/setup_host.h"
+#include "psx/text_xlate.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+
+namespace {
+
+// The build's identity: the same 64 hexadecimal digits that the netplay session mixes into its
+// content identity.
+constexpr const char* kBuildIdentity = "5f0c3a9e7d2b41c8a6e9f0d3b7c2a5e18d4f6b0a3c9e2d7f1b5a8c0e4d6f2a9b";
+
+// Step 34: the first session's disc, from --disc, the current disc, disc.cfg or the picker.
+fs::path choose_first_disc(const StartupState& st, const StartupCommandLine& cli, const char* argv0,
+                           const fs::path& exe_dir, const std::string& game_name)
+{
+    auto accept = [&](const fs::path& p) -> fs::path {
+        const fs::path mounted = VelmoraV4::resolve_disc_path(p).mount_path;
+        std::error_code ec;
+        if (fs::exists(mounted, ec) && validate_disc_for_launch(mounted, st.game_id))
+            return mounted;
+        return {};
+    };
+    if (cli.disc && !cli.disc->empty()) {
+        const fs::path mounted = VelmoraV4::resolve_disc_path(*cli.disc).mount_path;
+        // A rejected --disc does not fall back to the remembered discs.
+        return validate_disc_for_launch(mounted, st.game_id) ? mounted : fs::path();
+    }
+    if (!st.disc_path.empty()) {
+        fs::path current = st.disc_path;
+        if (!current.is_absolute()) {
+            const fs::path found = resolve_existing_runtime_path(current.c_str(), argv0);
+            if (!found.empty())
+                current = found;
+        }
+        if (fs::path ok = accept(current); !ok.empty())
+            return ok;
+    }
+    if (fs::path cached = read_cached_path(argv0, "disc.cfg"); !cached.empty()) {
+        if (fs::path ok = accept(resolve_persisted_disc_path(cached, exe_dir)); !ok.empty())
+            return ok;
+    }
+    const std::string title = "Select " + game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+    fs::path picked;
+    while (pick_runtime_file(title.c_str(), HOST_PICKER_FILTERS_DISC, &picked, "--disc")) {
+        const fs::path mounted = VelmoraV4::resolve_disc_path(picked).mount_path;
+        if (validate_disc_for_launch(mounted, st.game_id)) {
+            write_cached_path(argv0, "disc.cfg", picked);
+            return mounted;
+        }
+    }
+    return {};
+}
+
+// Step 38: the first session's BIOS. Without generated code the user's own 512 KiB image is the
+// backend (validate_bios_for_launch registers it), so the empty registry never means "setup host".
+fs::path choose_first_bios(const StartupCommandLine& cli, const char* argv0, const fs::path& exe_dir,
+                           const std::string& game_name)
+{
+    bios_set_exe_dir(exe_dir.string());
+    fs::path candidate;
+    if (cli.bios_given && !cli.bios_path.empty())
+        candidate = resolve_bios_path(cli.bios_path.c_str(), argv0);
+    else if (std::error_code ec; fs::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec))
+        candidate = read_cached_path(argv0, "bios.cfg");
+    std::error_code ec;
+    if (!candidate.empty() && fs::exists(candidate, ec))
+        return validate_bios_for_launch(candidate) ? candidate : fs::path();
+
+    const std::string accepted = bios_accepted_images();
+    const std::string box_title = game_name + " \u2014 BIOS needed";
+    const std::string text = game_name +
+                             " requires a BIOS file.\n\nStep 1 of 2 \u2014 BIOS\n\nIn the next window, select your "
+                             "BIOS dump. This build requires the exact image it was compiled from: " +
+                             accepted +
+                             ". Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or "
+                             "otherwise legally obtain it.\n\n(This is NOT the game disc \u2014 that is asked for next.)";
+    host_report(HOST_MESSAGE_INFO, box_title.c_str(), text.c_str());
+    const std::string title = game_name + " \u2014 Step 1 of 2: select BIOS (" + accepted + ")";
+    fs::path picked;
+    while (pick_runtime_file(title.c_str(), HOST_PICKER_FILTERS_BIOS, &picked, "--bios")) {
+        if (validate_bios_for_launch(picked)) {
+            write_cached_path(argv0, "bios.cfg", picked);
+            return picked;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int velmora_main(int argc, char** argv)
+{
+    // 1-3: arguments, line-buffered streams, the first line.
+    g_main_argc = argc;
+    g_main_argv = argv;
+    static char s_out_buf[512], s_err_buf[512];
+    std::setvbuf(stdout, s_out_buf, _IOLBF, sizeof s_out_buf);
+    std::setvbuf(stderr, s_err_buf, _IOLBF, sizeof s_err_buf);
+    std::fprintf(stderr, "velmora: main() entered\n");
+    // 4: file names are bytes here; there is no code page to check.
+    std::fprintf(stderr, "velmora: execution=%s identity=%s\n", "ENHANCED", kBuildIdentity);
+    std::fflush(stderr);
+
+    launcher_boot_timing_mark("host:main_enter");
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--audit-mod-plugins") == 0)
+            return run_plugin_audit(argc, argv);
+
+    psx_game_codegen_forward_if_built(argc, argv);
+    psx_crash_trace_install_handlers();
+    launcher_boot_timing_mark("host:crash_handlers");
+
+    const char* argv0 = argc > 0 ? argv[0] : "";
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+
+    // 10-13: netplay defaults and environment, the command line, the host flags.
+    HostOptionJoiner joiner{argc, argv, {}};
+    PsxNetplayConfig netplay;
+    psx_netplay_config_defaults(&netplay);
+    psx_netplay_apply_env(&netplay);
+    StartupCommandLine cli;
+    StartupHostFlags flags;
+    parse_command_line(joiner, cli, flags, netplay);
+    apply_startup_env_flags(cli, flags);
+    g_headless = flags.headless;
+    g_headless_opengl = flags.headless_opengl;
+    g_hidden_window = flags.hidden_window;
+
+    // 14-16: game configuration.
+    StartupState st;
+    const fs::path config_path = locate_game_config(cli, argv0);
+    static std::string s_active_config;
+    s_active_config = config_path.string();
+    g_active_config_path = config_path.empty() ? nullptr : s_active_config.c_str();
+    if (!config_path.empty()) {
+        try {
+            st.config = VelmoraV4::load_game_config(config_path);
+            apply_game_config(st, st.config, startup_runtime_values(st.config.runtime));
+            st.game_loaded = true;
+            std::printf("velmora: loaded game config %s (%s, %s)\n", config_path.c_str(), st.title.c_str(),
+                        st.game_id.c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velmora: failed to load --game %s: %s\n", config_path.c_str(), e.what());
+            return 1;
+        }
+    }
+    launcher_boot_timing_mark("host:game_config_done");
+    const std::string game_name = st.title.empty() ? "Game" : st.title;
+
+    // 17-20: user settings, overrides, memory cards, game options.
+    const fs::path settings_path = exe_dir / "settings.toml";
+    g_lnch_settings_path = g_overlay_settings_path = settings_path.string();
+    const StartupUserValues user = load_startup_settings(settings_path);
+    apply_user_settings(st, cli, user, argv0, exe_dir);
+    apply_startup_overrides(st);
+    if (!settle_memcard_dir(st, cli, exe_dir))
+        return 1;
+
+    // 21: the mod runtime.
+    {
+        std::string error;
+        if (!VelmoraV4::mod_runtime_initialize(exe_dir / "mods", st.game_id, st.config.entry_pc, st.config.exe_path,
+                                               error))
+            std::fprintf(stderr, "velmora: mods unavailable: %s\n", error.c_str());
+    }
+
+    // 22-23: the overlay worker runs beside the launcher.
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+    OverlayWorker worker;
+    if (st.game_loaded && st.overlay_cache) {
+        st.overlay.program_path = argv0;
+        st.overlay.game_config_path = g_active_config_path;
+        worker.start(st.overlay);
+    }
+
+    // 24: game mode.
+    const PsxGameModeSignals signals{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+                                     std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"),
+                                     cli.game_mode};
+    const char* game_mode_reason = "";
+    if (psx_game_mode_detect(&signals, &game_mode_reason) && !g_headless && !g_hidden_window) {
+        std::error_code ec;
+        const bool disc_known = (cli.disc && !cli.disc->empty()) ||
+                                (user.disc_path && fs::exists(st.disc_path, ec));
+        if (cli.no_launcher || (disc_known && !cli.launcher_requested)) {
+            g_fullscreen = 1;
+            cli.no_launcher = true;
+            std::printf("velmora: game mode (%s): fullscreen, %s\n", game_mode_reason, "no launcher");
+        } else {
+            std::printf("velmora: game mode (%s): fullscreen, %s\n", game_mode_reason,
+                        "launcher first (no disc set up yet)");
+        }
+    }
+
+    // 25-32: the launcher.
+    bool run_launcher = cli.launcher_requested ||
+                        !(std::getenv("PSX_NO_LAUNCHER") || cli.no_launcher || st.skip_launcher);
+    if (run_launcher) {
+        launcher_boot_timing_mark("host:before_sdl_init");
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
+            run_launcher = false;
+    }
+    if (run_launcher) {
+        launcher_boot_timing_mark("host:after_sdl_init");
+        recomp_launcher_set_preserve_sdl(1);
+        RecompLauncherCSettings settings;
+        RecompLauncherCGameInfo info;
+        launcher_records_fill(st, cli, settings, info);
+        launcher_boot_timing_mark("host:setup_checks_done");
+        g_offline_pad_count = st.players < 2 ? 1 : 2;
+        psx_lobby_set_max_slots(st.players);
+
+        if (cli.netplay_query) {
+            const int code = answer_lobby_query(*cli.netplay_query, launcher_disc_text(st), settings);
+            worker.join();
+            SDL_Quit();
+            return code;
+        }
+
+        launcher_boot_timing_mark("host:before_run_window");
+        char chosen[1024] = {};
+        const std::string title = game_name + " - Launcher";
+        const std::string disc_text = launcher_disc_text(st);
+        const int result = recomp_launcher_run_window(title.c_str(), &settings, &info, exe_dir.c_str(),
+                                                      disc_text.c_str(), chosen, sizeof chosen);
+        launcher_boot_timing_mark("host:after_run_window");
+        if (result == 0) {
+            launcher_records_read_back(st, cli, settings);
+        } else if (result == 1) {
+            launcher_records_read_back(st, cli, settings);
+            std::printf("velmora: launcher closed; exiting.\n");
+            worker.join();
+            SDL_Quit();
+            return 0;
+        } else if (result == 3) {
+            std::printf("velmora: relaunch after generate/rebuild\n");
+            worker.join();
+            psx_game_codegen_relaunch_or_exit(chosen[0] ? chosen : disc_text.c_str());
+            SDL_Quit();
+            return 1;
+        }
+    }
+
+    // 33: the worker's error ends start-up here.
+    if (!worker.join_and_check())
+        return 1;
+
+    // 34: the first session's disc.
+    fs::path disc;
+    if (st.game_loaded || cli.disc) {
+        disc = choose_first_disc(st, cli, argv0, exe_dir, game_name);
+        if (st.game_loaded && disc.empty()) {
+            std::fprintf(stderr, "velmora: no disc image selected; exiting.\n");
+            return 1;
+        }
+    }
+
+    // 35-36: the session's mods.
+    {
+        VelmoraV4::HostLaunchTimingScope stage(VelmoraV4::kLaunchRuntimeCommit, "runtime_commit", nullptr);
+        std::string error;
+        if (netplay.enabled) {
+            if (!netplay_commit_mods(disc.string(), error)) {
+                std::fprintf(stderr,
+                             g_netplay_content_negotiation ? "velmora: cannot apply netplay mods: %s\n"
+                                                           : "velmora: cannot clear mods for netplay: %s\n",
+                             error.c_str());
+                return 1;
+            }
+        } else if (!VelmoraV4::mod_runtime_commit(disc.string(), error, true)) {
+            std::fprintf(stderr, "velmora: cannot launch with selected mods: %s\n", error.c_str());
+            return 1;
+        }
+        stage.set_completed(true);
+    }
+    if (!activate_session_mods(netplay.enabled != 0))
+        return 1;
+
+    // 37: the language, then the command line wins again.
+    text_xlate_set_language(st.language.c_str());
+    if (cli.renderer >= 0)
+        g_video_renderer = cli.renderer;
+    if (cli.window_title)
+        st.window_title = *cli.window_title;
+    if (cli.memcard_dir) {
+        fs::path dir = *cli.memcard_dir;
+        st.memcard_dir = (dir.is_absolute() ? dir : exe_dir / dir).lexically_normal();
+        st.card1.clear();
+        st.card2.clear();
+    }
+    if (cli.debug_port)
+        st.debug_port = cli.debug_port;
+
+    // 38: the first session's BIOS.
+    const fs::path bios = choose_first_bios(cli, argv0, exe_dir, game_name);
+    if (bios.empty()) {
+        std::fprintf(stderr, "velmora: no BIOS selected; exiting.\n");
+        return 1;
+    }
+
+    // Session set-up is the next stage of the program; until it exists the hand-off ends here.
+    std::printf("velmora: session set-up: bios=%s disc=%s renderer=%d memcard_dir=%s debug_port=%d title=%s\n",
+                bios.c_str(), disc.empty() ? "(none)" : disc.c_str(), g_video_renderer, st.memcard_dir.c_str(),
+                st.debug_port, st.window_title.c_str());
+    std::fflush(stdout);
+    return 0;
+}

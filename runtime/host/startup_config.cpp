@@ -1,0 +1,539 @@
+#include "host/startup_config.h"
+
+#include "host/disc_select.h"
+#include "host/host_message.h"
+#include "host/host_paths.h"
+#include "host/host_state.h"
+#include "psx/host_osd.h"
+#include "psx/bios_hle.h"
+#include "psx/cycle_scale.h"
+#include "psx/dirty_dispatch.h"
+#include "psx/dirty_ram.h"
+#include "psx/gte_projection.h"
+#include "psx/host_shell.h"
+#include "psx/idle_skip.h"
+#include "psx/memory.h"
+#include "psx/mod_runtime.h"
+#include "psx/scheduler.h"
+#include "psx/sio.h"
+#include "psx/text_xlate.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kPhysMask = 0x1FFFFFFF;  // the guest address without its segment bits
+constexpr uint32_t kOverlayFloorMin = 0x10000;
+
+bool env_first_is_one(const char* v) { return v && v[0] == '1'; }
+
+std::string upper_stem(const fs::path& p)
+{
+    std::string s = p.stem().string();
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A fov scale must be above 0, finite and at most 8.
+bool fov_scale_ok(double v) { return std::isfinite(v) && v > 0.0 && v <= 8.0; }
+
+}  // namespace
+
+void apply_overlay_limits(uint32_t load_address, uint32_t text_size, std::optional<uint32_t> configured_floor)
+{
+    const uint32_t lo = load_address & kPhysMask;
+    const uint32_t size = text_size & kPhysMask;
+    const uint32_t end = (lo + size) & kPhysMask;
+    if (end > kOverlayFloorMin)
+        g_overlay_region_floor = end;
+    if (lo >= kOverlayFloorMin + 1 && lo < g_overlay_region_floor)
+        g_text_image_lo = lo;
+    if (configured_floor && (*configured_floor & kPhysMask) >= kOverlayFloorMin)
+        g_overlay_region_floor = *configured_floor & kPhysMask;
+    if (const char* env = std::getenv("PSX_OVERLAY_REGION_FLOOR")) {
+        const uint32_t v = uint32_t(std::strtoul(env, nullptr, 0)) & kPhysMask;
+        if (v >= kOverlayFloorMin)
+            g_overlay_region_floor = v;
+    }
+    std::printf("velmora: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+}
+
+bool apply_direct_shortcut(const std::string& name, const std::string& button)
+{
+    static const char* const kNames[] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
+    int* const hotkeys[] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
+                            &g_hotkey_pad_fast_forward_toggle};
+    int shortcut = -1;
+    for (int i = 0; i < 4; ++i)
+        if (name == kNames[i])
+            shortcut = i;
+    const int b = SDL_GameControllerGetButtonFromString(button.c_str());
+    if (shortcut < 0 || b < 0 || b > 25) {
+        std::fprintf(stderr, "velmora: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
+                     name.c_str(), button.c_str());
+        return false;
+    }
+    g_title_direct_shortcut = shortcut;
+    g_title_direct_button = b;
+    *hotkeys[shortcut] = 1000 + (1 << b);
+    return true;
+}
+
+void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const StartupRuntimeValues& rt)
+{
+    // Graphics presets: none is offered until the preset decision lands, so the game's own values stand.
+    g_quality_offered = 0;
+
+    // Identity, players and what netplay expects of the disc.
+    st.title = cfg.name;
+    st.game_id = cfg.id;
+    st.region = cfg.region;
+    st.players = cfg.players;
+    g_offline_pad_count = st.players < 2 ? 1 : 2;
+    g_netplay_disc_expect = {};
+    g_netplay_disc_expect.require_cue = cfg.require_cue;
+    g_netplay_disc_expect.required_tracks = cfg.required_tracks;
+    g_netplay_disc_expect.has_required_leadout_lba = cfg.has_required_leadout_lba;
+    g_netplay_disc_expect.required_leadout_lba = cfg.required_leadout_lba;
+    g_netplay_disc_expect.required_disc_fp = cfg.required_disc_fp;
+
+    // Split screen.
+    g_netplay_local_viewport = cfg.local_viewport == "vertical_split" ? 1 : 0;
+    const std::string& aspect = cfg.local_viewport_aspect;
+    g_netplay_local_viewport_aspect = aspect == "16:9" ? 1 : aspect == "21:9" ? 2 : aspect == "adaptive" ? 3
+                                    : aspect == "fixed" ? 4 : 0;
+    g_netplay_local_viewport_projection = cfg.local_viewport_renderer == "projection" ? 1 : 0;
+
+    // Content negotiation.
+    bool negotiation = cfg.content_negotiation;
+    if (!negotiation) {
+        const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
+        negotiation = profile && profile->name && *profile->name;
+    }
+    g_netplay_content_negotiation = negotiation ? 1 : 0;
+    VelmoraV4::mod_runtime_set_netplay_content_negotiation(negotiation);
+
+    // Disc roster and per-disc expectations.
+    st.disc_roster = cfg.discs;
+    g_disc_serials.clear();
+    g_disc_netplay_fps.clear();
+    for (size_t i = 0; i < cfg.discs.size(); ++i) {
+        if (i < cfg.disc_serials.size() && !cfg.disc_serials[i].empty())
+            g_disc_serials[upper_stem(cfg.discs[i])] = cfg.disc_serials[i];
+        if (i < cfg.required_disc_fps.size() && !cfg.required_disc_fps[i].empty())
+            g_disc_netplay_fps[upper_stem(cfg.discs[i])] = cfg.required_disc_fps[i];
+    }
+    if (!st.disc_roster.empty())
+        st.disc_path = st.disc_roster.front();
+
+    if (rt.memcard_dir)
+        st.memcard_dir = *rt.memcard_dir;
+    if (rt.window_title)
+        st.window_title = *rt.window_title;
+
+    // Translation.
+    const std::string default_language = rt.language.value_or("en");
+    text_xlate_init(cfg.project_root.c_str(), default_language.c_str());
+    st.language = default_language;
+    st.languages = rt.languages;
+
+    st.disc_speed = rt.disc_speed;
+    st.instant_max_per_frame = rt.instant_max_per_frame.value_or(0);
+
+    if (rt.turbo_loads || rt.offer_turbo_loads)
+        std::printf("velmora: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
+                    "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+                    rt.turbo_loads ? "turbo_loads" : "", rt.turbo_loads && rt.offer_turbo_loads ? " / " : "",
+                    rt.offer_turbo_loads ? "offer_turbo_loads" : "");
+    if (rt.turbo_audio_sink) {
+        g_turbo_audio_sink_config_enabled = g_turbo_audio_sink_enabled = 1;
+        std::printf("velmora: turbo_audio_sink enabled (opt-in)\n");
+    }
+
+    // Idle skipping.
+    const char* idle_env = std::getenv("PSX_IDLE_SKIP");
+    g_idle_skip_enabled = idle_env ? env_first_is_one(idle_env) : rt.idle_skip.value_or(false);
+    std::printf("velmora: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
+                idle_env ? " (environment override)" : "");
+    psx_idle_skip_set_host_writer(psx_host_write_word);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+    const char* ext_env = std::getenv("PSX_IDLE_SKIP_EXT");
+    g_idle_skip_ext = ext_env ? env_first_is_one(ext_env) : rt.idle_skip_store_counters.value_or(false);
+    psx_idle_skip_set_store_counter_sites(rt.idle_skip_store_counter_sites.data(),
+                                          int(rt.idle_skip_store_counter_sites.size()));
+    if (g_idle_skip_enabled && g_idle_skip_ext) {
+        const size_t n = rt.idle_skip_store_counter_sites.size();
+        std::printf("velmora: idle_skip store-counter loops on%s, %zu audited site(s)%s\n",
+                    ext_env ? " (environment override)" : "", n, n == 0 ? " -- none listed, so nothing is skipped" : "");
+    }
+
+    psx_precise_slice_init_from_env();
+    for (uint32_t site : cfg.event_horizon_sites)
+        psx_vsync_query_hle_add_event_horizon_site(site);
+    for (uint32_t site : cfg.event_horizon_extra_sites)
+        psx_vsync_query_hle_add_extra_event_horizon_site(site);
+
+    // Video.
+    if (rt.supersampling)
+        g_video_scale = *rt.supersampling;
+    if (rt.internal_resolution)
+        g_video_internal_res = *rt.internal_resolution;
+    if (rt.renderer)
+        g_video_renderer = *rt.renderer;
+    if (rt.aspect_w && rt.aspect_h) {
+        g_video_aspect_num = *rt.aspect_w;
+        g_video_aspect_den = *rt.aspect_h;
+    }
+    g_fov_scale = psx_projection_scale_load_config(cfg.config_path.c_str());
+    if (rt.low_latency_input)
+        g_low_latency_input = *rt.low_latency_input;
+    if (rt.render_thread)
+        g_render_thread = *rt.render_thread;
+    if (rt.frame_generation)
+        g_frame_generation = *rt.frame_generation;
+
+    // Guest cycle scale.
+    psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated);
+    const char* gcs_env = std::getenv("PSX_GCS_BATCH");
+    g_psx_gcs_batch = gcs_env ? env_first_is_one(gcs_env) : rt.guest_cycle_scale_batch.value_or(false);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    for (const auto& p : rt.guest_cycle_scale_gate)
+        psx_guest_cycle_scale_ram_gate_add(p.addr, p.size, p.mask, p.value);
+    psx_guest_cycle_scale_set(rt.guest_cycle_scale.value_or(1));
+    if (const char* scale_env = std::getenv("PSX_GUEST_CYCLE_SCALE"); scale_env && std::atoi(scale_env) >= 1)
+        psx_guest_cycle_scale_set(uint32_t(std::atoi(scale_env)));
+    if (const uint32_t scale = psx_guest_cycle_scale_config(); scale != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     scale, rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     rt.guest_cycle_scale_gated ? ", mod gate" : "", scale);
+
+    if (rt.present_thread)
+        g_present_thread = *rt.present_thread;
+    if (rt.vsync)
+        g_video_vsync = *rt.vsync;
+    if (rt.frame_interpolation)
+        g_frame_interpolation = *rt.frame_interpolation;
+    if (rt.frame_interpolation_fps)
+        g_frame_interpolation_fps = *rt.frame_interpolation_fps;
+
+    // Widescreen: the patch-site lists the record holds.
+    psx_draw_distance_set_clamp_sites(cfg.draw_distance_clamp_sites.data(), int(cfg.draw_distance_clamp_sites.size()));
+    psx_mod_immediate_set_sites(cfg.mod_immediate_sites.data(), int(cfg.mod_immediate_sites.size()));
+    st.vulkan_offered = cfg.offer_vulkan;
+
+    if (rt.spu_hq)
+        g_audio_spu_hq = *rt.spu_hq;
+    if (rt.buffer_ms)
+        st.audio_buffer_ms = *rt.buffer_ms;
+    if (rt.auto_skip_fmv)
+        g_auto_skip_fmv = *rt.auto_skip_fmv;
+    g_jogcon_ffb = rt.jogcon_ffb;
+    g_jogcon_ffb_invert = rt.jogcon_ffb_invert;
+    if (g_jogcon_ffb)
+        std::printf("velmora: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the "
+                    "player setting overrides)\n");
+    if (!rt.direct_shortcut.empty())
+        apply_direct_shortcut(rt.direct_shortcut, rt.direct_shortcut_button);
+
+    // Controller.
+    if (rt.p1_mode)
+        st.p1_mode = st.cfg_p1_mode = *rt.p1_mode;
+    if (rt.p2_mode)
+        st.p2_mode = st.cfg_p2_mode = *rt.p2_mode;
+    if (rt.p1_device)
+        st.p1_device = *rt.p1_device;
+    if (rt.p2_device)
+        st.p2_device = *rt.p2_device;
+    st.p2_deadzone = rt.deadzone.value_or(3277);
+    st.deadzone = rt.deadzone.value_or(-1);
+    if (rt.anti_deadzone)
+        st.anti_deadzone = *rt.anti_deadzone;
+    st.lock_mode = rt.lock_mode;
+    st.lock_device = rt.lock_device;
+    if (rt.multitap)
+        st.multitap = *rt.multitap;
+    if (rt.multitap_port)
+        sio_set_multitap_port(*rt.multitap_port == 2);
+    if (rt.multitap_analog) {
+        st.multitap_analog = *rt.multitap_analog;
+        sio_set_multitap_analog(st.multitap_analog);
+        g_lnch_multitap_analog = st.multitap_analog;
+    }
+    sio_set_legacy_cfg(rt.legacy_pad_config);
+
+    if (env_switch_on("PSX_GL_FORCE_CPU_PRESENT"))
+        g_gl_fbo_present = 1;
+
+    // Boot and BIOS defaults.
+    st.fast_boot = st.fast_boot_default = rt.fast_boot.value_or(false);
+    st.bios_hle = st.bios_hle_default = rt.bios_hle.value_or(false);
+    st.keep_intro = rt.keep_intro.value_or(false);
+    VelmoraV4::mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features);
+    s_openbios_allowed = rt.openbios.value_or(false) ? 1 : 0;
+    if (rt.hle_scheduler)
+        psx_hle_scheduler_set_default(*rt.hle_scheduler);
+
+    apply_overlay_limits(cfg.load_address, cfg.text_size, rt.overlay_region_floor);
+
+    st.overlay_cache = rt.overlay_cache;
+    if (rt.overlay_cache) {
+        st.overlay.project_root = cfg.project_root;
+        st.overlay.game_id = cfg.id;
+        st.overlay.native_block = rt.overlay_native_block;
+        st.overlay.backend = rt.overlay_backend;
+        st.overlay.has_compile_cmd = rt.overlay_autocompile_cmd.has_value();
+        st.overlay.compile_cmd = rt.overlay_autocompile_cmd.value_or("");
+        st.overlay.has_compile_cmd_tcc = rt.overlay_autocompile_cmd_tcc.has_value();
+        st.overlay.compile_cmd_tcc = rt.overlay_autocompile_cmd_tcc.value_or("");
+        st.overlay.capture_history = rt.overlay_capture_history;
+        st.overlay.capture_persist_dir = rt.overlay_capture_persist_dir;
+    }
+    st.debug_port = rt.debug_port.value_or(0);
+}
+
+StartupUserValues load_startup_settings(const fs::path& path)
+{
+    StartupUserValues user = startup_user_values(VelmoraV4::load_user_settings(path));
+    if (!user.syntax_error)
+        return user;
+    // A broken file is kept aside for the player to mend; this run goes on without any setting.
+    const fs::path bad = fs::path(path.string() + ".bad");
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(path, bad, ec);
+    const bool moved = !ec;
+    const std::string text =
+        std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
+                    "BIOS/disc paths, everything).\n\n") +
+        (moved ? "The broken file was preserved as:\n" + bad.string()
+               : "The broken file was left at:\n" + path.string()) +
+        "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+        "settings.toml will be written).";
+    host_report(HOST_MESSAGE_WARNING, "Settings file ignored", text.c_str());
+    StartupUserValues none;
+    none.syntax_error = true;
+    return none;
+}
+
+void apply_fov_scale_env(void)
+{
+    const char* env = std::getenv("PSX_GTE_FOV_SCALE");
+    if (!env)
+        return;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(env, &end);
+    bool ok = end != env && errno == 0;
+    while (ok && *end && std::isspace(static_cast<unsigned char>(*end)))
+        ++end;
+    if (ok && !*end && fov_scale_ok(v))
+        g_fov_scale = v;
+    else
+        std::fprintf(stderr, "velmora: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", env);
+}
+
+void apply_user_settings(StartupState& st, StartupCommandLine& cli, const StartupUserValues& u, const char* argv0,
+                         const fs::path& exe_dir)
+{
+    if (u.skip_launcher && *u.skip_launcher)
+        st.skip_launcher = true;
+    if (u.renderer) {
+        g_video_renderer = *u.renderer;
+        if (g_video_renderer == 2 && !st.vulkan_offered) {
+            g_video_renderer = 1;
+            std::printf("velmora: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n");
+        }
+    }
+    if (u.player_name)
+        st.player_name = u.player_name->empty() ? std::nullopt : u.player_name;
+    if (u.lobby_url && !u.lobby_url->empty())
+        st.lobby_url = *u.lobby_url;
+    if (u.supersampling) {
+        g_video_scale = *u.supersampling;
+        g_video_internal_res = 0;
+    }
+    if (u.internal_resolution)
+        g_video_internal_res = *u.internal_resolution;
+    if (u.render_thread)
+        g_render_thread = *u.render_thread;
+    if (u.fov_scale) {
+        if (fov_scale_ok(*u.fov_scale))
+            g_fov_scale = *u.fov_scale;
+        else
+            std::fprintf(stderr, "velmora: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                         *u.fov_scale);
+    }
+    apply_fov_scale_env();
+    if (u.auto_skip_fmv)
+        g_auto_skip_fmv = *u.auto_skip_fmv;
+    if (u.turbo_loads && *u.turbo_loads)
+        std::printf("velmora: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                    "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    st.fast_boot = u.fast_boot.value_or(st.fast_boot_default);
+    st.bios_hle = u.bios_hle.value_or(st.bios_hle_default);
+    if (u.fullscreen)
+        g_fullscreen = *u.fullscreen;
+    if (u.aspect_w && u.aspect_h) {
+        g_video_aspect_num = *u.aspect_w;
+        g_video_aspect_den = *u.aspect_h;
+    }
+    if (u.spu_hq)
+        g_audio_spu_hq = *u.spu_hq;
+    if (u.bios_path && !u.bios_path->empty() && !cli.bios_on_command_line) {
+        cli.bios_path = anchor_on_exe_dir(argv0, *u.bios_path).string();
+        cli.bios_given = true;
+    }
+    if (u.disc_path && !cli.disc)
+        st.disc_path = resolve_persisted_disc_path(*u.disc_path, exe_dir);
+    if (u.disc_selected && !st.disc_roster.empty()) {
+        const int n = int(st.disc_roster.size());
+        st.disc_selected = *u.disc_selected < 1 ? 1 : *u.disc_selected > n ? n : *u.disc_selected;
+    }
+    // The multi-disc choice: a remembered disc number wins over a remembered path that names
+    // another disc of the set.
+    if (!cli.disc && st.disc_roster.size() >= 2) {
+        if (!u.disc_selected) {
+            const int idx = roster_index_for_disc(st.disc_roster, st.disc_path);
+            if (idx >= 0)
+                st.disc_selected = idx + 1;
+        } else if (*u.disc_selected >= 1 && *u.disc_selected <= int(st.disc_roster.size())) {
+            const fs::path& chosen = st.disc_roster[size_t(*u.disc_selected - 1)];
+            if (st.disc_path.empty() || upper_stem(st.disc_path) != upper_stem(chosen))
+                st.disc_path = chosen;
+        }
+        if (!st.disc_path.empty())
+            st.disc_path = VelmoraV4::resolve_disc_path(st.disc_path).mount_path;
+    }
+    if (u.memcard_dir)
+        st.memcard_dir = anchor_on_exe_dir(argv0, *u.memcard_dir);
+    if (u.card1)
+        st.card1 = anchor_on_exe_dir(argv0, *u.card1);
+    if (u.card2)
+        st.card2 = anchor_on_exe_dir(argv0, *u.card2);
+    st.card1_enabled = u.enable1.value_or(true);
+    st.card2_enabled = u.enable2.value_or(true);
+    if (u.multitap)
+        st.multitap = *u.multitap;
+    if (u.jogcon_force_feedback)
+        psx_jogcon_ffb_set_player_enabled(*u.jogcon_force_feedback);
+    if (u.multitap_analog) {
+        st.multitap_analog = *u.multitap_analog;
+        sio_set_multitap_analog(st.multitap_analog);
+        g_lnch_multitap_analog = st.multitap_analog;
+    }
+    if (u.language)
+        st.language = *u.language;
+    if (u.p1_device)
+        st.p1_device = *u.p1_device;
+    if (u.p1_mode)
+        st.p1_mode = *u.p1_mode;
+    st.p1_deadzone = u.p1_deadzone.value_or(st.p2_deadzone);
+    if (u.p2_device)
+        st.p2_device = *u.p2_device;
+    if (u.p2_mode)
+        st.p2_mode = *u.p2_mode;
+    if (u.p2_deadzone)
+        st.p2_deadzone = *u.p2_deadzone;
+    if (u.deadzone)
+        st.deadzone = *u.deadzone;
+    g_offline_pad_count = st.players < 2 ? 1 : 2;
+    if (u.low_latency_input)
+        g_low_latency_input = *u.low_latency_input;
+    if (u.present_thread)
+        g_present_thread = *u.present_thread;
+    if (u.frame_generation)
+        g_frame_generation = *u.frame_generation;
+    if (u.vsync)
+        g_video_vsync = *u.vsync;
+    if (u.frame_interpolation)
+        g_frame_interpolation = *u.frame_interpolation;
+    if (u.frame_interpolation_fps)
+        g_frame_interpolation_fps = *u.frame_interpolation_fps;
+}
+
+void apply_startup_overrides(StartupState& st)
+{
+    g_force_digital_pads = 0;
+    if (st.lock_mode) {
+        st.p1_mode = st.cfg_p1_mode;
+        st.p2_mode = st.cfg_p2_mode;
+        if (st.p1_mode == 2 && st.p2_mode == 2) {
+            g_force_digital_pads = 1;
+            sio_set_multitap_analog(0);
+            g_lnch_multitap_analog = 0;
+            st.multitap_analog = false;
+        }
+    }
+    // Settings that mods own on this console, whichever layer set them.
+    if (g_auto_skip_fmv) {
+        std::printf("velmora: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+        g_auto_skip_fmv = 0;
+    }
+    if (g_turbo_loads_enabled) {
+        std::printf("velmora: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+        g_turbo_loads_enabled = 0;
+    }
+    if (g_frame_interpolation || g_frame_interpolation_fps) {
+        std::printf("velmora: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+        g_frame_interpolation = g_frame_interpolation_fps = 0;
+    }
+    if (g_video_aspect_num != 4 || g_video_aspect_den != 3) {
+        std::printf("velmora: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n",
+                    g_video_aspect_num, g_video_aspect_den);
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+    }
+    // The environment comes last, so it can turn frame interpolation back on.
+    if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"))
+        g_low_latency_input = std::atoi(v) != 0;
+    if (const char* v = std::getenv("PSX_VSYNC"))
+        g_video_vsync = std::atoi(v);
+    if (const char* v = std::getenv("PSX_SMOOTH_60FPS"))
+        g_smooth_60fps = std::atoi(v) != 0;
+    if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION"))
+        g_frame_interpolation = std::atoi(v) != 0;
+    if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION_FPS")) {
+        const int fps = std::atoi(v);
+        if (fps == 0 || fps >= 90)
+            g_frame_interpolation_fps = fps;
+    }
+}
+
+bool settle_memcard_dir(StartupState& st, const StartupCommandLine& cli, const fs::path& exe_dir)
+{
+    if (cli.memcard_dir) {
+        fs::path dir = *cli.memcard_dir;
+        if (!dir.is_absolute())
+            dir = exe_dir / dir;
+        st.memcard_dir = dir.lexically_normal();
+        st.card1.clear();
+        st.card2.clear();
+        std::error_code ec;
+        fs::create_directories(st.memcard_dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "velmora: cannot create --memcard-dir %s: %s\n", st.memcard_dir.c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+        std::printf("velmora: CLI writable-state directory = %s\n", st.memcard_dir.c_str());
+    }
+    if (st.memcard_dir.empty())
+        st.memcard_dir = exe_dir;
+    return true;
+}

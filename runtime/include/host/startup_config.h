@@ -1,0 +1,160 @@
+// Start-up configuration: the built-in defaults, game.toml, settings.toml, then the environment and
+// the command line, each overriding the one before, turned into host state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/user_settings.h"
+#include "host/command_line.h"
+#include "host/overlay_worker.h"
+
+// The values of game.toml's runtime block that start-up applies. An empty member is one the record
+// does not hold: the host keeps its own value.
+struct StartupRuntimeValues {
+    std::optional<std::string> window_title;
+    std::optional<std::filesystem::path> memcard_dir;
+    std::optional<std::string> language;
+    std::vector<std::pair<std::string, std::string>> languages;  // code, label
+    std::optional<std::string> disc_speed;
+    std::optional<uint32_t> instant_max_per_frame;
+    bool turbo_loads = false;
+    bool offer_turbo_loads = false;
+    bool turbo_audio_sink = false;
+    std::optional<bool> idle_skip;
+    std::optional<bool> idle_skip_store_counters;
+    std::vector<uint32_t> idle_skip_store_counter_sites;
+    std::optional<int> supersampling;
+    std::optional<int> internal_resolution;
+    std::optional<int> renderer;
+    std::optional<int> vsync;
+    std::optional<int> aspect_w, aspect_h;
+    std::optional<bool> low_latency_input;
+    std::optional<bool> render_thread, present_thread, frame_generation;
+    std::optional<bool> frame_interpolation;
+    std::optional<int> frame_interpolation_fps;
+    std::optional<bool> auto_skip_fmv;
+    std::optional<bool> spu_hq;
+    std::optional<int> buffer_ms;
+    std::optional<uint32_t> guest_cycle_scale;
+    bool guest_cycle_scale_gated = false;
+    std::optional<bool> guest_cycle_scale_batch;
+    struct GatePredicate {
+        uint32_t addr, size, mask, value;
+    };
+    std::vector<GatePredicate> guest_cycle_scale_gate;
+    bool jogcon_ffb = false, jogcon_ffb_invert = false;
+    std::string direct_shortcut, direct_shortcut_button;
+    std::optional<int> p1_mode, p2_mode;
+    std::optional<std::string> p1_device, p2_device;
+    std::optional<int> deadzone;
+    std::optional<int> anti_deadzone;
+    bool lock_mode = false, lock_device = false;
+    std::optional<int> multitap_port;
+    std::optional<bool> multitap_analog;
+    std::optional<bool> multitap;
+    bool legacy_pad_config = false;
+    std::optional<bool> fast_boot, bios_hle, keep_intro;
+    std::optional<bool> openbios;
+    bool hide_hidden_mod_features = false;
+    std::optional<bool> hle_scheduler;
+    std::optional<uint32_t> overlay_region_floor;
+    bool overlay_cache = false;
+    bool overlay_capture_history = false;
+    std::string overlay_capture_persist_dir;
+    std::string overlay_backend;
+    std::vector<uint32_t> overlay_native_block;
+    std::optional<std::string> overlay_autocompile_cmd, overlay_autocompile_cmd_tcc;
+    std::optional<int> debug_port;
+};
+
+// The keys of settings.toml that start-up applies; an empty member is a key the file does not set.
+struct StartupUserValues {
+    bool syntax_error = false;
+    std::optional<bool> skip_launcher;
+    std::optional<int> renderer;
+    std::optional<std::string> player_name, lobby_url;
+    std::optional<int> supersampling, internal_resolution;
+    std::optional<double> fov_scale;
+    std::optional<bool> auto_skip_fmv;
+    std::optional<bool> turbo_loads;
+    std::optional<bool> fast_boot, bios_hle;
+    std::optional<int> fullscreen;
+    std::optional<int> aspect_w, aspect_h;
+    std::optional<bool> spu_hq;
+    std::optional<std::filesystem::path> bios_path, disc_path;
+    std::optional<int> disc_selected;
+    std::optional<std::filesystem::path> memcard_dir, card1, card2;
+    std::optional<bool> enable1, enable2;
+    std::optional<bool> multitap, multitap_analog, jogcon_force_feedback;
+    std::optional<std::string> language;
+    std::optional<std::string> p1_device, p2_device;
+    std::optional<int> p1_mode, p2_mode, p1_deadzone, p2_deadzone, deadzone;
+    std::optional<bool> low_latency_input, render_thread, present_thread, frame_generation;
+    std::optional<int> vsync;
+    std::optional<bool> frame_interpolation;
+    std::optional<int> frame_interpolation_fps;
+};
+
+// The one place that reads the configuration records.
+StartupRuntimeValues startup_runtime_values(const VelmoraV4::RuntimeConfig& runtime);
+StartupUserValues startup_user_values(const VelmoraV4::UserSettings& settings);
+
+// The start-up state kept in main's frame.
+struct StartupState {
+    bool game_loaded = false;
+    VelmoraV4::GameConfig config;
+    std::string title, game_id, region;
+    int players = 1;
+    std::vector<std::filesystem::path> disc_roster;
+    std::filesystem::path disc_path;  // the current disc
+    int disc_selected = 1;            // from 1
+    std::string language = "en";
+    std::vector<std::pair<std::string, std::string>> languages;
+    std::string window_title = "Zorvek 1 Recompiled";
+    std::filesystem::path memcard_dir;
+    std::filesystem::path card1, card2;
+    bool card1_enabled = true, card2_enabled = true;
+    std::optional<std::string> disc_speed;
+    uint32_t instant_max_per_frame = 0;
+    int audio_buffer_ms = 180;
+    bool fast_boot = false, bios_hle = false, keep_intro = false;
+    bool fast_boot_default = false, bios_hle_default = false;
+    bool vulkan_offered = false;
+    bool lock_mode = false, lock_device = false;
+    std::string p1_device = "keyboard", p2_device = "none";
+    int p1_mode = 1, p2_mode = 1;
+    int cfg_p1_mode = 1, cfg_p2_mode = 1;
+    int p1_deadzone = 3277, p2_deadzone = 3277, deadzone = -1;
+    int anti_deadzone = 0;
+    bool multitap = true, multitap_analog = true;
+    bool skip_launcher = false;
+    std::optional<std::string> player_name;
+    std::optional<std::string> lobby_url;
+    int debug_port = 0;
+    bool overlay_cache = false;
+    OverlayWorkerInputs overlay;
+};
+
+// Graphics preset choice and game configuration application, inside start-up's guarded block.
+void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const StartupRuntimeValues& rt);
+// The overlay limits of the game's text: floor and text image start.
+void apply_overlay_limits(uint32_t load_address, uint32_t text_size, std::optional<uint32_t> configured_floor);
+// Maps a title's direct shortcut onto its pad hotkey; false (with the message) when not recognised.
+bool apply_direct_shortcut(const std::string& name, const std::string& button);
+// settings.toml beside the executable: loaded, a broken file moved aside to ".bad".
+StartupUserValues load_startup_settings(const std::filesystem::path& path);
+// Every key the settings hold, in the fixed order.
+void apply_user_settings(StartupState& st, StartupCommandLine& cli, const StartupUserValues& user, const char* argv0,
+                         const std::filesystem::path& exe_dir);
+// PSX_GTE_FOV_SCALE, when set.
+void apply_fov_scale_env(void);
+// Pad locks, the settings mods own, then the environment's video and input switches.
+void apply_startup_overrides(StartupState& st);
+// --memcard-dir (created, with parents) or the default; false when it could not be created.
+bool settle_memcard_dir(StartupState& st, const StartupCommandLine& cli, const std::filesystem::path& exe_dir);

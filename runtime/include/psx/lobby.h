@@ -1,0 +1,31 @@
+// The lobby's services that start-up uses to answer a lobby query.
+#pragma once
+
+#include <stddef.h>
+
+#include "psx/launcher.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct PsxMatchCaps {
+    int settled;
+} PsxMatchCaps;
+
+// Copies the top-level string member name of a JSON object into buf (empty when missing);
+// non-zero when found.
+int psx_lobby_json_str(const char* json, const char* name, char* buf, size_t size);
+void ae_np_refresh_bios_offer(const char* bios_path);
+void psx_lobby_set_max_slots(int count);
+// The "set_ready" and "start" messages; 0 when written.
+int psx_lobby_ready_message(int ready, char* buf, size_t size);
+int psx_lobby_start_message(const PsxMatchCaps* caps, char* buf, size_t size);
+PsxMatchCaps ae_netplay_caps_from_settings(const RecompLauncherCSettings* settings);
+// Replays the seat and room of a hand-off; 0, or -1 with the reason in err.
+int psx_lobby_replay_room(const char* launch_json, char* err, size_t err_size);
+int ae_np_settle_start_caps(const RecompLauncherCSettings* settings, PsxMatchCaps* caps, char* err, size_t err_size);
+
+#ifdef __cplusplus
+}
+#endif

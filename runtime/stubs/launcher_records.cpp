@@ -1,0 +1,28 @@
+// Neutral launcher records and netplay mods until they land: nothing is filled or read back, an
+// offline session's mods activate, and netplay cannot commit mods.
+#include "host/launcher_records.h"
+
+#include "host/startup_config.h"
+
+#include <cstring>
+
+void launcher_records_fill(StartupState&, StartupCommandLine& cli, RecompLauncherCSettings& settings,
+                           RecompLauncherCGameInfo& info)
+{
+    std::memset(&settings, 0, sizeof settings);
+    std::memset(&info, 0, sizeof info);
+    if (cli.bios_given)
+        std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", cli.bios_path.c_str());
+}
+
+void launcher_records_read_back(StartupState&, StartupCommandLine&, const RecompLauncherCSettings&) {}
+
+std::string launcher_disc_text(const StartupState& st) { return st.disc_path.string(); }
+
+bool netplay_commit_mods(const std::string&, std::string& error)
+{
+    error = "netplay is not available in this build";
+    return false;
+}
+
+bool activate_session_mods(bool netplay) { return !netplay; }

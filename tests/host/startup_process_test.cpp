@@ -1,0 +1,400 @@
+// The velmora program run as a child in temporary trees: exit codes and lines over command lines,
+// environments and files beside the executable.
+#include "host_fixtures.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host_fixtures;
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Everything of the test's environment except the program's own switches, so a developer's
+// PSX_ settings cannot change what a case sees.
+std::vector<std::string> base_environment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_", 0) == 0 || kv.rfind("SDL_", 0) == 0 || kv.rfind("LNG_", 0) == 0 ||
+            kv.rfind("XDG_CURRENT_DESKTOP=", 0) == 0 || kv.rfind("GAMESCOPE_", 0) == 0 ||
+            kv.rfind("SteamGamepadUI=", 0) == 0 || kv.rfind("DISPLAY=", 0) == 0)
+            continue;
+        env.push_back(kv);
+    }
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    return env;
+}
+
+class StartupProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = make_temp_root();
+        exe_ = root_ / "velmora";
+        // A copy beside which nothing of the source tree lies: game.toml is searched upward.
+        fs::copy_file(VELMORA_PROGRAM, exe_);
+        fs::permissions(exe_, fs::perms::owner_all);
+        write_bytes(root_ / "bios.bin", random_bytes(524288, 7));
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {})
+    {
+        // A case's variable replaces one of the base environment of the same name.
+        std::vector<std::string> env;
+        for (const std::string& kv : base_environment()) {
+            const std::string key = kv.substr(0, kv.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& extra : env_extra)
+                replaced = replaced || extra.rfind(key, 0) == 0;
+            if (!replaced)
+                env.push_back(kv);
+        }
+        env.insert(env.end(), env_extra.begin(), env_extra.end());
+        std::vector<std::string> argv_text{exe_.string()};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const fs::path out = root_ / ".out", err = root_ / ".err";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
+        pid_t pid = 0;
+        RunResult r;
+        if (posix_spawn(&pid, exe_.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    void game_toml(const std::string& game_keys, const std::string& more = "")
+    {
+        write_file(root_ / "game.exe", std::string(64, '\0'));
+        write_file(root_ / "game.toml", "[game]\nname = \"Test Game\"\nid = \"SLUS-00001\"\nexe = \"game.exe\"\n" +
+                                            game_keys + "\n" + more);
+    }
+
+    fs::path root_;
+    fs::path exe_;
+};
+
+struct ArgvCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    std::vector<std::string> out_has;
+    std::vector<std::string> err_has;
+    std::vector<std::string> err_lacks;
+};
+
+TEST_F(StartupProcess, CommandLineAndEnvironmentTable)
+{
+    const std::string bios = (root_ / "bios.bin").string();
+    const std::string handoff = "velmora: session set-up: bios=" + bios + " disc=(none)";
+    const std::vector<ArgvCase> cases = {
+        {"bios option", {"--headless", "--bios", "bios.bin"}, {}, 0, {handoff + " renderer=1"}, {}, {}},
+        {"bios as positional", {"--headless", "bios.bin"}, {}, 0, {handoff}, {}, {"ignoring"}},
+        {"bios last is not an option",
+         {"--headless", "--bios"},
+         {},
+         1,
+         {},
+         {"cannot prompt", "velmora: no BIOS selected; exiting.\n"},
+         {}},
+        {"second positional dropped",
+         {"--headless", "bios.bin", "extra.bin"},
+         {},
+         0,
+         {handoff},
+         {"velmora: ignoring unexpected positional argument after BIOS selection: extra.bin\n"},
+         {}},
+        {"unknown renderer word consumed",
+         {"--headless", "--renderer", "software", "--renderer", "vulkan2", "bios.bin"},
+         {},
+         0,
+         {handoff + " renderer=0"},
+         {},
+         {"ignoring"}},
+        {"renderer opengl", {"--headless", "--renderer", "opengl", "bios.bin"}, {}, 0, {"renderer=1"}, {}, {}},
+        {"unknown options ignored", {"--headless", "--no-such-thing", "bios.bin"}, {}, 0, {handoff}, {}, {}},
+        {"headless from environment", {"bios.bin"}, {"PSX_HEADLESS=1"}, 0, {handoff}, {}, {}},
+        {"PSX_HEADLESS=0 leaves the window, missing BIOS prompts in a hidden run",
+         {"--hidden-window"},
+         {"PSX_HEADLESS=0"},
+         1,
+         {},
+         {"BIOS needed", "no BIOS selected"},
+         {}},
+        {"debug port kept", {"--headless", "--debug-port", "5555", "bios.bin"}, {}, 0, {"debug_port=5555"}, {}, {}},
+        {"debug port 0", {"--headless", "--debug-port", "0", "bios.bin"}, {}, 0, {"debug_port=0"},
+         {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
+        {"debug port 70000", {"--headless", "--debug-port", "70000", "bios.bin"}, {}, 0, {"debug_port=0"},
+         {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
+        {"debug port abc", {"--headless", "--debug-port", "abc", "bios.bin"}, {}, 0, {"debug_port=0"},
+         {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
+        {"window title", {"--headless", "--window-title", "My Title", "bios.bin"}, {}, 0, {"title=My Title\n"}, {}, {}},
+        {"fov scale from environment out of range",
+         {"--headless", "bios.bin"},
+         {"PSX_GTE_FOV_SCALE=9"},
+         0,
+         {handoff},
+         {"velmora: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)\n"},
+         {}},
+        {"fov scale from environment with trailing blank", {"--headless", "bios.bin"}, {"PSX_GTE_FOV_SCALE=2 "}, 0,
+         {handoff}, {}, {"PSX_GTE_FOV_SCALE"}},
+    };
+    for (const ArgvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(c.args, c.env);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        for (const std::string& s : c.out_has)
+            EXPECT_NE(r.out.find(s), std::string::npos) << "stdout lacks: " << s << "\n" << r.out;
+        for (const std::string& s : c.err_has)
+            EXPECT_NE(r.err.find(s), std::string::npos) << "stderr lacks: " << s << "\n" << r.err;
+        for (const std::string& s : c.err_lacks)
+            EXPECT_EQ(r.err.find(s), std::string::npos) << "stderr has: " << s << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("velmora: main() entered\nvelmora: execution=ENHANCED identity=", 0), 0u) << r.err;
+    }
+}
+
+TEST_F(StartupProcess, LauncherDecision)
+{
+    // The boot timing marks show whether the launcher path (SDL set-up and the window) ran.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool launcher;
+    } cases[] = {
+        {"launcher by default", {"bios.bin"}, {}, true},
+        {"PSX_NO_LAUNCHER=0 still skips it", {"bios.bin"}, {"PSX_NO_LAUNCHER=0"}, false},
+        {"PSX_NO_LAUNCHER empty skips it", {"bios.bin"}, {"PSX_NO_LAUNCHER="}, false},
+        {"--no-launcher", {"--no-launcher", "bios.bin"}, {}, false},
+        {"--launcher wins over --headless", {"--launcher", "--headless", "bios.bin"}, {}, true},
+        {"PSX_HIDDEN_WINDOW does not skip it", {"bios.bin"}, {"PSX_HIDDEN_WINDOW=1"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = c.env;
+        env.push_back("PSX_LAUNCHER_BOOT_TIMING=1");
+        env.push_back("PSX_HIDDEN_WINDOW=1");  // no message boxes in any case
+        const RunResult r = run(c.args, env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("host:main_enter"), std::string::npos);
+        EXPECT_NE(r.err.find("host:game_config_done"), std::string::npos);
+        EXPECT_EQ(r.err.find("host:before_run_window") != std::string::npos, c.launcher) << r.err;
+        EXPECT_NE(r.out.find("velmora: session set-up:"), std::string::npos);
+    }
+    // A broken SDL video driver skips the launcher instead of ending start-up.
+    const RunResult r = run({"bios.bin"}, {"PSX_LAUNCHER_BOOT_TIMING=1", "PSX_HIDDEN_WINDOW=1",
+                                           "SDL_VIDEODRIVER=no-such-driver"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("host:before_sdl_init"), std::string::npos);
+    EXPECT_EQ(r.err.find("host:after_sdl_init"), std::string::npos);
+}
+
+TEST_F(StartupProcess, PluginAudit)
+{
+    write_file(root_ / "good.toml", "[mod]\nid = \"a\"\n");
+    write_file(root_ / "bad.toml", "[mod\nid = \n");
+    write_file(root_ / "deep.toml", "a = " + std::string(20000, '[') + std::string(20000, ']') + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> out_has;
+    } cases[] = {
+        {{"--audit-mod-plugins"},
+         1,
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n", "mod plugin audit: FAIL\n"}},
+        {{"--headless", "--audit-mod-plugins", "good.toml", "--bios", "x"},
+         0,
+         {"mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", "mod plugin audit: PASS\n"}},
+        {{"--audit-mod-plugins", "good.toml", "bad.toml"},
+         1,
+         {"mod plugin audit: 1 manifest(s)", "  manifest error: bad.toml", "mod plugin audit: FAIL\n"}},
+        {{"--audit-mod-plugins", "deep.toml"}, 1, {"  manifest error: deep.toml: nesting too deep\n", "FAIL\n"}},
+        {{"--audit-mod-plugins", "missing.toml"}, 1, {"  manifest error: missing.toml", "FAIL\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        for (const std::string& s : c.out_has)
+            EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+        // The audit ends the run before anything else of start-up.
+        EXPECT_EQ(r.out.find("session set-up"), std::string::npos);
+    }
+}
+
+TEST_F(StartupProcess, MemcardDirectory)
+{
+    RunResult r = run({"--headless", "--memcard-dir", "saves/deep", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(root_ / "saves" / "deep"));
+    EXPECT_NE(r.out.find("velmora: CLI writable-state directory = " + (root_ / "saves/deep").string() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("memcard_dir=" + (root_ / "saves/deep").string() + " "), std::string::npos);
+
+    // Without the option the cards live beside the executable.
+    r = run({"--headless", "bios.bin"});
+    EXPECT_NE(r.out.find("memcard_dir=" + root_.string() + " "), std::string::npos) << r.out;
+
+    write_file(root_ / "plain", "x");
+    r = run({"--headless", "--memcard-dir", "plain/cards", "bios.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("velmora: cannot create --memcard-dir " + (root_ / "plain/cards").string() +
+                         ": Not a directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("session set-up"), std::string::npos);
+}
+
+TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
+{
+    write_file(root_ / "settings.toml", "[disc\npath = ");
+    write_file(root_ / "settings.toml.bad", "older broken file");
+    const RunResult r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
+    EXPECT_EQ(read_file(root_ / "settings.toml.bad"), "[disc\npath = ");
+    EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+                         "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
+                         "as:\n" +
+                         (root_ / "settings.toml.bad").string() + "\n\nFix the syntax error"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("velmora: session set-up:"), std::string::npos);
+}
+
+TEST_F(StartupProcess, GameConfiguration)
+{
+    // A syntax error ends start-up, also when the file was found by the default search.
+    write_file(root_ / "game.toml", "[game\nname = 1\n");
+    RunResult r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("velmora: failed to load --game " + (root_ / "game.toml").string() + ": "), std::string::npos)
+        << r.err;
+
+    // The overlay limits of the game's text; a configuration makes the disc mandatory.
+    game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"");
+    r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("velmora: loaded game config " + (root_ / "game.toml").string() +
+                         " (Test Game, SLUS-00001)\n"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.out.find("velmora: overlay_region_floor = 0x60000 (game text end), text_image_lo = 0x10000\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("velmora: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+
+    // The floor from the environment: below 0x10000 ignored, segment bits masked off.
+    write_file(root_ / "disc.iso", std::string(4096, '\0'));
+    game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"");
+    r = run({"--headless", "bios.bin"}, {"PSX_OVERLAY_REGION_FLOOR=0x8000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("overlay_region_floor = 0x60000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("disc=" + (root_ / "disc.iso").string()), std::string::npos) << r.out;
+    r = run({"--headless", "bios.bin"}, {"PSX_OVERLAY_REGION_FLOOR=0x80070000"});
+    EXPECT_NE(r.out.find("overlay_region_floor = 0x70000"), std::string::npos) << r.out;
+
+    // A rejected --disc does not fall back to the configured disc.
+    r = run({"--headless", "--disc", "missing.iso", "bios.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("velmora: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+}
+
+TEST_F(StartupProcess, LobbyQueryAnswers)
+{
+    const std::vector<std::string> env = {"PSX_HIDDEN_WINDOW=1"};
+    struct Case {
+        const char* name;
+        const char* query;
+        std::vector<std::string> keys;
+        std::map<std::string, std::string> strings;
+    } cases[] = {
+        {"identity",
+         R"({"handoff_query":"identity","handoff_disc":"x.cue"})",
+         {"v", "engine", "handoff", "join_fields", "disc_ok", "disc_detail"},
+         {{"engine", "velmora"}, {"disc_detail", ""}}},
+        {"settle without a seat",
+         R"({"handoff_query":"settle","player":"p1"})",
+         {"v", "engine", "handoff", "error"},
+         {{"error", "the launch record has no seat"}}},
+        {"settle without a player",
+         R"({"handoff_query":"settle"})",
+         {"v", "engine", "handoff", "error"},
+         {{"error", "the launch record names no player"}}},
+        {"unknown", R"({"handoff_query":"what"})", {"v", "engine", "handoff", "error"}, {{"error", "unknown query"}}},
+        {"not JSON", "garbage", {"v", "engine", "handoff", "error"}, {{"error", "unknown query"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(root_ / "q.json", c.query);
+        const RunResult r = run({"--netplay-query", "q.json", "bios.bin"}, env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string answer = read_file(root_ / "q.json.answer");
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer.back(), '\n');
+        EXPECT_EQ(answer.find('\n'), answer.size() - 1);
+        json_reader::Object obj;
+        ASSERT_TRUE(json_reader::parse_object(answer, obj)) << answer;
+        EXPECT_EQ(obj.keys, c.keys) << answer;
+        EXPECT_EQ(obj.numbers["v"], 1);
+        EXPECT_EQ(obj.numbers["handoff"], 1);
+        for (const auto& [k, v] : c.strings)
+            EXPECT_EQ(obj.strings[k], v) << k;
+        // The launcher window is never shown for a query.
+        EXPECT_EQ(r.out.find("session set-up"), std::string::npos);
+    }
+
+    // An unreadable query file is empty text; an answer that cannot be written is exit 1.
+    for (const char* unreadable : {"dirquery", "absent.json"}) {
+        SCOPED_TRACE(unreadable);
+        if (std::string(unreadable) == "dirquery")
+            fs::create_directories(root_ / unreadable);
+        const RunResult r = run({"--netplay-query", unreadable}, env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        json_reader::Object obj;
+        ASSERT_TRUE(json_reader::parse_object(read_file(root_ / (std::string(unreadable) + ".answer")), obj));
+        EXPECT_EQ(obj.strings["error"], "unknown query");
+    }
+    const RunResult r = run({"--netplay-query", "no/such/dir/q.json"}, env);
+    EXPECT_EQ(r.code, 1);
+}
+
+}  // namespace

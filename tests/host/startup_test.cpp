@@ -1,0 +1,484 @@
+// Start-up pieces in-process: the command-line parse, the configuration layers, the overlay worker,
+// launch timing, and the small host helpers.
+#include "host_fixtures.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "host/command_line.h"
+#include "host/host_state.h"
+#include "host/host_utils.h"
+#include "host/launch_timing.h"
+#include "host/overlay_worker.h"
+#include "host/startup_config.h"
+#include "host/startup_modes.h"
+#include "psx/dirty_ram.h"
+#include "psx/generated_image.h"
+#include "psx/lobby.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host_fixtures;
+
+// Runs the parse over an argument list (the program name first).
+struct Parsed {
+    StartupCommandLine cli;
+    StartupHostFlags flags;
+    PsxNetplayConfig net{};
+};
+
+Parsed parse(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    HostOptionJoiner joiner{int(argv.size()), argv.data(), {}};
+    Parsed p;
+    psx_netplay_config_defaults(&p.net);
+    parse_command_line(joiner, p.cli, p.flags, p.net);
+    return p;
+}
+
+TEST(StartupCommandLineParse, OptionsAndValues)
+{
+    const fs::path root = make_temp_root();
+    write_file(root / "my bios.bin", "x");
+
+    Parsed p = parse({"velmora", "--bios", (root / "my").string(), "bios.bin", "--game", "g.toml", "--disc", "d.cue"});
+    EXPECT_EQ(p.cli.bios_path, (root / "my bios.bin").string());  // joined again after the shell split it
+    EXPECT_TRUE(p.cli.bios_given && p.cli.bios_on_command_line);
+    EXPECT_EQ(p.cli.game_config.value_or(""), "g.toml");
+    EXPECT_EQ(p.cli.disc.value_or(""), "d.cue");
+
+    p = parse({"velmora", "--bios"});
+    EXPECT_EQ(p.cli.bios_path, "bios/OpenBIOS.BIN");
+    EXPECT_FALSE(p.cli.bios_given);
+
+    p = parse({"velmora", "--renderer", "vulkan", "--renderer", "vulkan2", "--game-mode", "--no-game-mode"});
+    EXPECT_EQ(p.cli.renderer, 2);
+    EXPECT_EQ(p.cli.game_mode, 0);
+
+    p = parse({"velmora", "--hidden-window", "--headless-opengl", "--netplay-query", "q"});
+    EXPECT_EQ(p.flags.hidden_window, 1);
+    EXPECT_EQ(p.flags.headless, 1);
+    EXPECT_EQ(p.flags.headless_opengl, 1);
+    EXPECT_TRUE(p.cli.no_launcher && p.cli.launcher_requested);
+    EXPECT_EQ(p.cli.netplay_query.value_or(""), "q");
+
+    const std::string long_peer(100, 'p');
+    p = parse({"velmora", "--net-slot", "1", "--net-input-player", "x", "--net-peer", long_peer, "--net-delay", "4",
+               "--net-session-id", "4294967295"});
+    EXPECT_EQ(p.net.enabled, 1);
+    EXPECT_EQ(p.net.slot, 1);
+    EXPECT_EQ(p.net.input_player, 0);  // atoi of text without digits
+    EXPECT_EQ(std::string(p.net.peer), long_peer.substr(0, 63));
+    EXPECT_EQ(std::string(p.net.bind), "0.0.0.0:7777");
+    EXPECT_EQ(p.net.delay, 4);
+    EXPECT_EQ(p.net.session_id, 4294967295u);
+
+    unsetenv("RECOMP_LAUNCHER_PREGAME");
+    p = parse({"velmora", "--launcher"});
+    EXPECT_TRUE(p.cli.launcher_requested);
+    EXPECT_STREQ(std::getenv("RECOMP_LAUNCHER_PREGAME"), "1");
+    unsetenv("RECOMP_LAUNCHER_PREGAME");
+    fs::remove_all(root);
+}
+
+TEST(StartupCommandLineParse, NetplayEnvironmentComesBeforeTheCommandLine)
+{
+    setenv("PSX_NET_DELAY", "7", 1);
+    setenv("PSX_NET_TRANSPORT", "LAN", 1);
+    setenv("PSX_NET_MODE", "delay-sync", 1);
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    EXPECT_EQ(cfg.slots, 2);
+    EXPECT_EQ(cfg.input_player, -1);
+    EXPECT_EQ(cfg.prediction, 4);
+    EXPECT_EQ(cfg.session_id, 1u);
+    psx_netplay_apply_env(&cfg);
+    EXPECT_EQ(cfg.delay, 7);
+    EXPECT_EQ(cfg.transport, 2);
+    EXPECT_EQ(cfg.mode, 1);
+    unsetenv("PSX_NET_DELAY");
+    unsetenv("PSX_NET_TRANSPORT");
+    unsetenv("PSX_NET_MODE");
+}
+
+// The host state a start-up over a game.toml and a settings.toml pair leaves.
+class StartupLayers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = make_temp_root();
+        for (const char* v : {"PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS", "PSX_GTE_FOV_SCALE", "PSX_VSYNC",
+                              "PSX_IDLE_SKIP", "PSX_GUEST_CYCLE_SCALE", "PSX_OVERLAY_REGION_FLOOR"})
+            unsetenv(v);
+        g_frame_interpolation = g_frame_interpolation_fps = 0;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        g_auto_skip_fmv = 0;
+        g_video_renderer = 1;
+        g_fov_scale = 1.0;
+        write_file(root_ / "game.toml", "[video]\nfov_scale = 1.5\n");
+        cfg_.config_path = root_ / "game.toml";
+        cfg_.project_root = root_;
+        cfg_.name = "Layer Game";
+        cfg_.players = 2;
+        cfg_.load_address = 0x80010000;
+        cfg_.text_size = 0x50000;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void start(const StartupRuntimeValues& rt, const StartupUserValues& user)
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        apply_game_config(st_, cfg_, rt);
+        apply_user_settings(st_, cli_, user, (root_ / "velmora").c_str(), root_);
+        apply_startup_overrides(st_);
+        out_ = testing::internal::GetCapturedStdout();
+        err_ = testing::internal::GetCapturedStderr();
+    }
+
+    fs::path root_;
+    VelmoraV4::GameConfig cfg_;
+    StartupState st_;
+    StartupCommandLine cli_;
+    std::string out_, err_;
+};
+
+TEST_F(StartupLayers, EachLayerOverridesTheOneBeforeAndModsOwnTheirSettings)
+{
+    StartupRuntimeValues rt;
+    rt.frame_interpolation = true;
+    rt.frame_interpolation_fps = 120;
+    rt.aspect_w = 16;
+    rt.aspect_h = 9;
+    rt.renderer = 0;
+    rt.vsync = 0;
+    rt.window_title = "From Game";
+    StartupUserValues user;
+    user.renderer = 2;  // Vulkan is not offered by this game
+    user.vsync = 2;
+    user.auto_skip_fmv = true;
+    start(rt, user);
+
+    EXPECT_EQ(g_offline_pad_count, 2);
+    EXPECT_EQ(st_.window_title, "From Game");
+    EXPECT_DOUBLE_EQ(g_fov_scale, 1.5);  // game.toml's own value
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_NE(out_.find("velmora: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n"),
+              std::string::npos);
+    EXPECT_EQ(g_video_vsync, 2);  // settings over game
+    EXPECT_EQ(g_auto_skip_fmv, 0);
+    EXPECT_NE(out_.find("velmora: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"), std::string::npos);
+    EXPECT_EQ(g_frame_interpolation, 0);
+    EXPECT_EQ(g_frame_interpolation_fps, 0);
+    EXPECT_NE(out_.find("velmora: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n"),
+              std::string::npos);
+    EXPECT_EQ(g_video_aspect_num, 4);
+    EXPECT_EQ(g_video_aspect_den, 3);
+    EXPECT_NE(out_.find("velmora: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
+              std::string::npos);
+    EXPECT_NE(out_.find("velmora: overlay_region_floor = 0x60000 (game text end), text_image_lo = 0x10000\n"),
+              std::string::npos);
+}
+
+TEST_F(StartupLayers, EnvironmentComesAfterTheModOwnedClamp)
+{
+    setenv("PSX_FRAME_INTERPOLATION", "1", 1);
+    setenv("PSX_FRAME_INTERPOLATION_FPS", "60", 1);  // neither 0 nor 90 and above: ignored
+    setenv("PSX_VSYNC", "-1", 1);
+    StartupRuntimeValues rt;
+    rt.frame_interpolation = true;
+    start(rt, {});
+    EXPECT_EQ(g_frame_interpolation, 1);
+    EXPECT_EQ(g_frame_interpolation_fps, 0);
+    EXPECT_EQ(g_video_vsync, -1);
+
+    setenv("PSX_FRAME_INTERPOLATION_FPS", "120", 1);
+    start(rt, {});
+    EXPECT_EQ(g_frame_interpolation_fps, 120);
+    unsetenv("PSX_FRAME_INTERPOLATION");
+    unsetenv("PSX_FRAME_INTERPOLATION_FPS");
+    unsetenv("PSX_VSYNC");
+}
+
+TEST_F(StartupLayers, FovScaleFromSettingsAndEnvironment)
+{
+    struct Case {
+        double settings;
+        const char* env;
+        double want;
+        const char* message;
+    } cases[] = {
+        {0, nullptr, 1.5, "velmora: settings.toml [video] fov_scale 0 ignored (must be > 0 and <= 8)\n"},
+        {9, nullptr, 1.5, "velmora: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"},
+        {8, nullptr, 8.0, nullptr},
+        {2, "3.5", 3.5, nullptr},
+        {2, "nan", 2.0, "velmora: PSX_GTE_FOV_SCALE=\"nan\" ignored (must be a number > 0 and <= 8)\n"},
+        {2, "2x", 2.0, "velmora: PSX_GTE_FOV_SCALE=\"2x\" ignored (must be a number > 0 and <= 8)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        if (c.env)
+            setenv("PSX_GTE_FOV_SCALE", c.env, 1);
+        else
+            unsetenv("PSX_GTE_FOV_SCALE");
+        StartupUserValues user;
+        user.fov_scale = c.settings;
+        start({}, user);
+        EXPECT_DOUBLE_EQ(g_fov_scale, c.want);
+        if (c.message)
+            EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+        else
+            EXPECT_EQ(err_.find("fov_scale"), std::string::npos) << err_;
+    }
+    unsetenv("PSX_GTE_FOV_SCALE");
+}
+
+TEST_F(StartupLayers, PadLocksAndDiscChoice)
+{
+    StartupRuntimeValues rt;
+    rt.p1_mode = 2;
+    rt.p2_mode = 2;
+    rt.lock_mode = true;
+    cfg_.discs = {root_ / "Game (Disc 1).cue", root_ / "Game (Disc 2).cue"};
+    StartupUserValues user;
+    user.p1_mode = 1;
+    user.multitap_analog = true;
+    user.disc_selected = 2;
+    user.disc_path = root_ / "Game (Disc 1).cue";
+    start(rt, user);
+    EXPECT_EQ(st_.p1_mode, 2);
+    EXPECT_EQ(g_force_digital_pads, 1);
+    EXPECT_FALSE(st_.multitap_analog);
+    EXPECT_EQ(st_.disc_selected, 2);
+    EXPECT_EQ(st_.disc_path.filename(), "Game (Disc 2).cue");
+
+    // A remembered path with disc 2's stem stays the path used.
+    StartupState fresh;
+    st_ = fresh;
+    user.disc_path = root_ / "elsewhere" / "GAME (DISC 2).cue";
+    start(rt, user);
+    EXPECT_EQ(st_.disc_path.parent_path().filename(), "elsewhere");
+}
+
+TEST(StartupDirectShortcut, SdlButtonNames)
+{
+    struct Case {
+        const char* name;
+        const char* button;
+        bool ok;
+        int* hotkey;
+        int want;
+    } cases[] = {
+        {"rewind", "a", true, &g_hotkey_pad_rewind, 1001},
+        {"fast_forward", "leftshoulder", true, &g_hotkey_pad_fast_forward, 1000 + (1 << 9)},
+        {"save_state_menu", "back", true, &g_hotkey_pad_save_state_menu, 1000 + (1 << 4)},
+        {"fast_forward_toggle", "dpdown", true, &g_hotkey_pad_fast_forward_toggle, 1000 + (1 << 12)},
+        {"rewind", "no_such_button", false, &g_hotkey_pad_rewind, 1272},
+        {"teleport", "a", false, &g_hotkey_pad_rewind, 1272},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "/" + c.button);
+        g_hotkey_pad_rewind = 1272;
+        g_hotkey_pad_fast_forward = 1528;
+        g_hotkey_pad_save_state_menu = 2040;
+        g_hotkey_pad_fast_forward_toggle = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(apply_direct_shortcut(c.name, c.button), c.ok);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(*c.hotkey, c.want);
+        if (!c.ok) {
+            EXPECT_EQ(err, std::string("velmora: [controller] direct_shortcut '") + c.name + "' / button '" + c.button +
+                               "' not recognised; ignored\n");
+        }
+    }
+}
+
+TEST(StartupMemcard, RelativeDirectoryIsAnchoredAndCardsFallBack)
+{
+    const fs::path root = make_temp_root();
+    StartupState st;
+    st.card1 = "/x/c1.mcd";
+    StartupCommandLine cli;
+    cli.memcard_dir = "saves/../saves";
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(settle_memcard_dir(st, cli, root));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st.memcard_dir, root / "saves");
+    EXPECT_TRUE(st.card1.empty() && st.card2.empty());
+    fs::remove_all(root);
+}
+
+TEST(StartupOverlayWorker, CompileCommandTable)
+{
+    OverlayCompilePaths paths;
+    paths.python = "/usr/bin/python3";
+    paths.project_root = "/proj";
+    paths.captures = "/cap store";
+    paths.recompiler_name = "recomp";
+    paths.cache_base = "/cache";
+    paths.gcc = "/usr/bin/gcc";
+    paths.tcc_name = "tcc";
+    const std::string head = "\"/usr/bin/python3\" \"/proj/compile_overlays.py\" --captures \"/cap store\"";
+    const std::string middle = " --recompiler \"/proj/recomp\" --runtime-include \"/proj/include\" --project-root "
+                               "\"/proj\" --out-dir \"/cache/cache\"";
+    struct Case {
+        const char* config;
+        const char* tier;
+        int cps;
+        std::string gcc;
+        std::string want;
+    } cases[] = {
+        {nullptr, "gcc", 0, "/usr/bin/gcc",
+         head + " --game-toml \"game.toml\"" + middle + " --compiler gcc --gcc \"/usr/bin/gcc\""},
+        {"/g/game.toml", "gcc", 1, "",
+         head + " --game-toml \"/g/game.toml\"" + middle + " --cps --compiler gcc"},
+        {"/g/game.toml", "tcc", 0, "/usr/bin/gcc",
+         head + " --game-toml \"/g/game.toml\"" + middle + " --compiler tcc --tcc \"/proj/tcc/tcc\""},
+    };
+    const int32_t saved = g_psx_cps_mode;
+    for (const Case& c : cases) {
+        paths.game_config_path = c.config;
+        paths.gcc = c.gcc;
+        g_psx_cps_mode = c.cps;
+        EXPECT_EQ(build_overlay_compile_command(paths, c.tier), c.want);
+    }
+    g_psx_cps_mode = saved;
+
+    EXPECT_EQ(resolve_overlay_capture_path("/base", "/abs/caps"), fs::path("/abs/caps"));
+    EXPECT_EQ(resolve_overlay_capture_path("/base", "caps"), fs::path("/base/caps"));
+}
+
+TEST(StartupOverlayWorker, ErrorIsRaisedAgainAfterTheJoin)
+{
+    OverlayWorkerInputs inputs;
+    OverlayWorker none;
+    EXPECT_TRUE(none.join_and_check());  // no thread started
+
+    OverlayWorker worker;
+    std::thread::id body_thread;
+    worker.start(inputs, [&](const OverlayWorkerInputs&) {
+        body_thread = std::this_thread::get_id();
+        throw std::runtime_error("capture store unreadable");
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(worker.join_and_check());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "velmora: overlay cache init failed: capture store unreadable\n");
+    EXPECT_NE(body_thread, std::this_thread::get_id());
+    EXPECT_FALSE(worker.running());
+
+    // The neutral body records its own stage on the worker thread.
+    VelmoraV4::HostLaunchTimingRing& ring = VelmoraV4::host_launch_timing_ring();
+    const uint64_t before = ring.count;
+    OverlayWorker ok;
+    ok.start(inputs);
+    EXPECT_TRUE(ok.join_and_check());
+    ASSERT_EQ(ring.count, before + 2);
+    const auto& worker_rec = ring.slots[before % 256].record;
+    const auto& join_rec = ring.slots[(before + 1) % 256].record;
+    EXPECT_EQ(worker_rec.stage, VelmoraV4::kLaunchOverlayWorker);
+    EXPECT_EQ(join_rec.stage, VelmoraV4::kLaunchOverlayJoin);
+    EXPECT_EQ(join_rec.completed, 1);
+    EXPECT_EQ(worker_rec.parent_id, 0u);  // another thread's scope is never a parent
+}
+
+TEST(StartupLaunchTiming, NestingPerThreadAndRingWrap)
+{
+    VelmoraV4::HostLaunchTimingRing ring;
+    uint64_t outer_id = 0, inner_id = 0, other_id = 0;
+    {
+        VelmoraV4::HostLaunchTimingScope outer(VelmoraV4::kLaunchCommit, "outer", nullptr, ring);
+        outer_id = outer.id();
+        std::thread other([&] {
+            VelmoraV4::HostLaunchTimingScope s(VelmoraV4::kLaunchOverlayWorker, "other", nullptr, ring);
+            other_id = s.id();
+        });
+        other.join();
+        {
+            VelmoraV4::HostLaunchTimingScope inner(VelmoraV4::kLaunchResolve, std::string(70, 'n').c_str(), "d", ring);
+            inner_id = inner.id();
+            inner.set_completed(true);
+        }
+    }
+    ASSERT_EQ(ring.count, 3u);
+    const auto& other_rec = ring.slots[0].record;
+    const auto& inner_rec = ring.slots[1].record;
+    const auto& outer_rec = ring.slots[2].record;
+    EXPECT_EQ(other_rec.id, other_id);
+    EXPECT_EQ(other_rec.parent_id, 0u);
+    EXPECT_EQ(inner_rec.id, inner_id);
+    EXPECT_EQ(inner_rec.parent_id, outer_id);
+    EXPECT_EQ(inner_rec.completed, 1);
+    EXPECT_EQ(inner_rec.truncated, 1);
+    EXPECT_EQ(std::string(inner_rec.name), std::string(63, 'n'));
+    EXPECT_EQ(std::string(inner_rec.detail), "d");
+    EXPECT_EQ(outer_rec.parent_id, 0u);
+    EXPECT_EQ(outer_rec.completed, 0);
+    EXPECT_GE(outer_rec.duration_us, inner_rec.duration_us);
+    EXPECT_EQ(ring.slots[2].sequence, 3u);
+
+    // After the scopes close, a new one has no parent again.
+    for (int i = 0; i < 253; ++i)
+        VelmoraV4::HostLaunchTimingScope s(0, "x", nullptr, ring);
+    EXPECT_EQ(ring.slots[255].record.parent_id, 0u);
+    { VelmoraV4::HostLaunchTimingScope s(0, "257th", nullptr, ring); }
+    EXPECT_EQ(ring.slots[0].sequence, 257u);
+    EXPECT_STREQ(ring.slots[0].record.name, "257th");
+}
+
+TEST(StartupHostUtils, DeviceNamesAndUtf8)
+{
+    EXPECT_EQ(VelmoraV4::normalize_launcher_device(" \tGamePad  \n"), "gamepad");
+    EXPECT_EQ(VelmoraV4::normalize_launcher_device("   "), "");
+    EXPECT_EQ(VelmoraV4::normalize_launcher_device(""), "");
+
+    EXPECT_EQ(psx_win_utf8::from_utf8(nullptr), u"");
+    EXPECT_EQ(psx_win_utf8::from_utf8("Disc \xC3\xA9\xF0\x9F\x8E\xAE"), u"Disc \u00E9\U0001F3AE");
+    EXPECT_EQ(psx_win_utf8::from_utf8("bad \xC3"), u"");
+    EXPECT_EQ(psx_win_utf8::from_utf8("\xC0\x80"), u"");  // overlong
+
+    EXPECT_EQ(psx_win_utf8::multi_sz_from_utf8(nullptr), std::u16string(2, u'\0'));
+    const char filters[] = "Disc images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)\0*.cue;*.bin;*.img;*.iso;*.car;*.chd\0";
+    const std::u16string want = std::u16string(u"Disc images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)") + u'\0' +
+                                u"*.cue;*.bin;*.img;*.iso;*.car;*.chd" + u'\0' + u'\0';
+    EXPECT_EQ(psx_win_utf8::multi_sz_from_utf8(filters), want);
+}
+
+TEST(StartupHostUtils, WindowIconCandidates)
+{
+    const fs::path root = make_temp_root();
+    const fs::path base = root / "bin";
+    fs::create_directories(base / "velmora.png");  // a folder is never the icon
+    EXPECT_EQ(window_icon_candidate(base), fs::path());
+    write_file(root / "assets" / "velmora.png", "png");
+    EXPECT_EQ(window_icon_candidate(base), base / ".." / "assets" / "velmora.png");
+    write_file(base / "assets" / "velmora.png", "png");
+    EXPECT_EQ(window_icon_candidate(base), base / "assets" / "velmora.png");
+    fs::remove_all(root);
+}
+
+TEST(StartupLobbyQuery, StringsAndMembers)
+{
+    EXPECT_EQ(lobby_answer_string("a\"b\\c\td\x01 e"), "\"a\\\"b\\\\c d  e\"");
+    char buf[32];
+    const char* json = R"({"x":{"handoff_query":"no"},"arr":[1,"]",{}],"handoff_query":"ident\"ity","n":1})";
+    EXPECT_EQ(psx_lobby_json_str(json, "handoff_query", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "ident\"ity");
+    EXPECT_EQ(psx_lobby_json_str(json, "missing", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(psx_lobby_json_str(("{\"a\":" + std::string(1000, '[')).c_str(), "a", buf, sizeof buf), 0);
+    EXPECT_EQ(psx_lobby_json_str("", "a", buf, sizeof buf), 0);
+
+    RecompLauncherCSettings settings{};
+    EXPECT_EQ(build_lobby_query_answer("{\"handoff_query\":\"identity\"}", "", settings),
+              "{\"v\":1,\"engine\":\"velmora\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"\"},\"disc_ok\":false,"
+              "\"disc_detail\":\"\"}\n");
+}
+
+}  // namespace
