@@ -56,6 +56,7 @@ public:
             spec.plan.assign((kSectors + 7) / 8, HunkPlan{HunkPlan::Stored});
         spec.metadata = {{"CHT2", cht2(1, "MODE2_RAW", kSectors)}};
         const Bytes file = write_chd(game_like_frames(), spec);
+        ratio_ = double(file.size()) / (double(kSectors) * 2448);
         if (std::FILE* f = std::fopen(path_.c_str(), "wb")) {
             std::fwrite(file.data(), 1, file.size(), f);
             std::fclose(f);
@@ -63,9 +64,11 @@ public:
     }
     ~ChdImage() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
+    double ratio() const { return ratio_; }
 
 private:
     std::string path_;
+    double ratio_ = 0;
 };
 
 void BM_ChdSequentialRaw(benchmark::State& state, uint32_t codec, bool stored)
@@ -94,6 +97,7 @@ void BM_ChdSequentialRaw(benchmark::State& state, uint32_t codec, bool stored)
     }
     const uint64_t decoded = reader.GetCHDState()->file.HunksDecoded() - decoded_before;
     state.SetBytesProcessed(int64_t(sectors * PS1::kRawSectorBytes));
+    state.counters["file_ratio"] = image->ratio();
     state.counters["cache_hit_rate"] = sectors ? 1.0 - double(decoded) / double(sectors) : 0.0;
     state.counters["x_2x_drive"] =
         benchmark::Counter(double(sectors) / kDoubleSpeedSectorsPerSecond, benchmark::Counter::kIsRate);

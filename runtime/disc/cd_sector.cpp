@@ -50,54 +50,88 @@ inline uint64_t times_alpha8(uint64_t x)
     return ((x & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (((x >> 7) & 0x0101010101010101ull) * 0x1D);
 }
 
-// Each parity vector of n bytes d_0..d_(n-1) gets two bytes p, q with sum(d) + p + q = 0 and
-// sum(alpha^(n+1-i) d_i) + alpha p + q = 0: p = (S0 + S1) / (1 + alpha), q = S0 + p, where S1 is the
-// Horner sum below multiplied once more by alpha. All vectors advance together, eight per word:
-// row(i, bytes) gathers element i of every vector.
-template <uint32_t Vectors, uint32_t Length, typename Row>
-void parity(Row row, uint8_t* out)
+uint64_t load64(const uint8_t* p)
 {
-    constexpr uint32_t kWords = (Vectors + 7) / 8;
-    uint64_t weighted[kWords] = {};
-    uint64_t plain[kWords] = {};
-    uint8_t bytes[kWords * 8] = {};
-    for (uint32_t i = 0; i < Length; ++i) {
-        row(i, bytes);
-        for (uint32_t w = 0; w < kWords; ++w) {
-            uint64_t d;
-            std::memcpy(&d, bytes + 8 * w, 8);
-            plain[w] ^= d;
-            weighted[w] = times_alpha8(weighted[w] ^ d);
-        }
-    }
-    uint8_t wb[kWords * 8], pb[kWords * 8];
-    std::memcpy(wb, weighted, sizeof(wb));
-    std::memcpy(pb, plain, sizeof(pb));
-    for (uint32_t v = 0; v < Vectors; ++v) {
-        const uint8_t p = kOverOnePlusAlpha[uint8_t(times_alpha(wb[v]) ^ pb[v])];
-        out[v] = p;
-        out[v + Vectors] = uint8_t(p ^ pb[v]);
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+uint64_t load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Each parity vector of n bytes d_0..d_(n-1) gets two bytes p, q with sum(d) + p + q = 0 and
+// sum(alpha^(n+1-i) d_i) + alpha p + q = 0: p = (S0 + S1) / (1 + alpha), q = S0 + p, where S1 is
+// alpha times the Horner sum `weighted`. Eight vectors advance together in one word.
+void finish_parity(uint64_t weighted, uint64_t plain, uint32_t count, uint8_t* p, uint8_t* q)
+{
+    uint8_t wb[8], pb[8];
+    std::memcpy(wb, &weighted, 8);
+    std::memcpy(pb, &plain, 8);
+    for (uint32_t v = 0; v < count; ++v) {
+        const uint8_t pv = kOverOnePlusAlpha[uint8_t(times_alpha(wb[v]) ^ pb[v])];
+        p[v] = pv;
+        q[v] = uint8_t(pv ^ pb[v]);
     }
 }
 
 // The bytes from offset 12 form two interleaved planes (even and odd bytes). P vectors are the 43
-// columns of each plane's 24-row matrix: element i of vector v is byte v + 86 i. Q vectors are its
-// 26 diagonals, which also cover the P parity: element i of vectors 2k and 2k + 1 are the byte pair
-// at (86 k + 88 i) modulo the 2236 bytes.
-struct QIndex {
-    uint16_t start[43][26];
-};
-
-constexpr QIndex make_q_index()
+// columns of each plane's 24-row matrix: element i of vector v is byte v + 86 i.
+void p_parity(const uint8_t* data, uint8_t* out)
 {
-    QIndex x{};
-    for (uint32_t i = 0; i < 43; ++i)
-        for (uint32_t k = 0; k < 26; ++k)
-            x.start[i][k] = uint16_t((86 * k + 88 * i) % (52 * 43));
-    return x;
+    uint8_t tail[8] = {};
+    for (uint32_t v = 0; v < 86; v += 8) {
+        uint64_t weighted = 0, plain = 0;
+        for (uint32_t i = 0; i < 24; ++i) {
+            const uint8_t* at = data + 86 * i + v;
+            uint64_t d;
+            if (v + 8 <= 86) {
+                d = load64(at);
+            } else {
+                std::memcpy(tail, at, 6);
+                d = load64(tail);
+            }
+            plain ^= d;
+            weighted = times_alpha8(weighted ^ d);
+        }
+        finish_parity(weighted, plain, v + 8 <= 86 ? 8 : 6, out + v, out + 86 + v);
+    }
 }
 
-constexpr QIndex kQIndex = make_q_index();
+// Q vectors are the planes' 26 diagonals, which also cover the P parity: element i of vectors 2k
+// and 2k + 1 is the byte pair at 86 k + 88 i, modulo the 2236 bytes.
+template <uint32_t Pairs>
+void q_parity_group(const uint8_t* data, uint32_t k0, uint8_t* out)
+{
+    constexpr uint32_t kArea = 52 * 43;
+    uint32_t at[Pairs];
+    for (uint32_t j = 0; j < Pairs; ++j)
+        at[j] = (86 * (k0 + j)) % kArea;
+    uint64_t weighted = 0, plain = 0;
+    for (uint32_t i = 0; i < 43; ++i) {
+        uint64_t d = 0;
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < Pairs; ++j) {
+            d |= load16(data + at[j]) << (16 * j);
+            at[j] += 88;
+            at[j] = at[j] >= kArea ? at[j] - kArea : at[j];
+        }
+        plain ^= d;
+        weighted = times_alpha8(weighted ^ d);
+    }
+    finish_parity(weighted, plain, 2 * Pairs, out + 2 * k0, out + 52 + 2 * k0);
+}
+
+void q_parity(const uint8_t* data, uint8_t* out)
+{
+    for (uint32_t k0 = 0; k0 < 24; k0 += 4)
+        q_parity_group<4>(data, k0, out);
+    q_parity_group<2>(data, 24, out);
+}
 
 }  // namespace
 
@@ -122,15 +156,8 @@ void cd_generate_ecc(uint8_t sector[2352])
         std::memset(sector + 12, 0, 4);
     }
     // P over the 2064 bytes from the header to the end of the EDC area, then Q over those and P.
-    const uint8_t* data = sector + 12;
-    parity<86, 24>([data](uint32_t i, uint8_t* bytes) { std::memcpy(bytes, data + 86 * i, 86); },
-                   sector + kCdEccPOffset);
-    parity<52, 43>(
-        [data](uint32_t i, uint8_t* bytes) {
-            for (uint32_t k = 0; k < 26; ++k)
-                std::memcpy(bytes + 2 * k, data + kQIndex.start[i][k], 2);
-        },
-        sector + kCdEccQOffset);
+    p_parity(sector + 12, sector + kCdEccPOffset);
+    q_parity(sector + 12, sector + kCdEccQOffset);
     if (mode2)
         std::memcpy(sector + 12, header, 4);
 }

@@ -3,6 +3,7 @@
 #include "disc/cd_sector.h"
 #include "psx/hash.h"
 
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -81,6 +82,46 @@ Bytes lzma_raw(const uint8_t* p, size_t n)
     return out;
 }
 
+FLAC__StreamEncoderWriteStatus flac_collect(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                            uint32_t samples, uint32_t, void* user)
+{
+    if (samples > 0)  // frames only: the reader supplies the stream header itself
+        static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), buffer, buffer + bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// Sector data as 16-bit big-endian stereo FLAC frames (block size as the reader expects), then the
+// deflated subchannel data.
+Bytes encode_flac_hunk(const uint8_t* hunk, uint32_t frames)
+{
+    std::vector<FLAC__int32> samples;
+    Bytes sub;
+    for (uint32_t f = 0; f < frames; ++f) {
+        const uint8_t* s = hunk + size_t(f) * kFrame;
+        for (uint32_t k = 0; k < kSector; k += 2)
+            samples.push_back(int16_t(uint16_t((s[k] << 8) | s[k + 1])));
+        sub.insert(sub.end(), s + kSector, s + kFrame);
+    }
+    uint32_t block = frames * kSector / 4;
+    while (block > 2048)
+        block /= 2;
+    Bytes out;
+    FLAC__StreamEncoder* enc = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(enc, 2);
+    FLAC__stream_encoder_set_bits_per_sample(enc, 16);
+    FLAC__stream_encoder_set_sample_rate(enc, 44100);
+    FLAC__stream_encoder_set_blocksize(enc, block);
+    FLAC__stream_encoder_set_compression_level(enc, 5);
+    FLAC__stream_encoder_set_blocksize(enc, block);
+    FLAC__stream_encoder_init_stream(enc, flac_collect, nullptr, nullptr, nullptr, &out);
+    FLAC__stream_encoder_process_interleaved(enc, samples.data(), uint32_t(samples.size() / 2));
+    FLAC__stream_encoder_finish(enc);
+    FLAC__stream_encoder_delete(enc);
+    const Bytes subc = deflate_raw(sub.data(), sub.size());
+    out.insert(out.end(), subc.begin(), subc.end());
+    return out;
+}
+
 bool ecc_valid(const uint8_t* sector)
 {
     if (std::memcmp(sector, PS1::kCdSyncPattern, 12) != 0)
@@ -93,6 +134,8 @@ bool ecc_valid(const uint8_t* sector)
 
 Bytes encode_cd_hunk(uint32_t codec, const uint8_t* hunk, uint32_t frames, bool strip)
 {
+    if (codec == kCdfl)
+        return encode_flac_hunk(hunk, frames);
     Bytes sectors(size_t(frames) * kSector), sub(size_t(frames) * kSub);
     Bytes bitmap((frames + 7) / 8, 0);
     for (uint32_t f = 0; f < frames; ++f) {

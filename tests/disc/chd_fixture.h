@@ -1,4 +1,4 @@
-// Test-side CHD version 5 writer (flat or compressed maps, the deflate/zstd/LZMA CD codecs, stored
+// Test-side CHD version 5 writer (flat or compressed maps, the four CD codecs, stored
 // and copied hunks, ECC stripping) and the synthetic discs behind the chdman fixtures in
 // tests/disc/fixtures.
 #pragma once
@@ -14,6 +14,7 @@ namespace velmora::test {
 inline constexpr uint32_t kCdlz = 0x63646C7A;
 inline constexpr uint32_t kCdzl = 0x63647A6C;
 inline constexpr uint32_t kCdzs = 0x63647A73;
+inline constexpr uint32_t kCdfl = 0x6364666C;
 
 // How one hunk is written: compressed with the codec of a header slot, stored, or a copy.
 struct HunkPlan {

@@ -1,6 +1,6 @@
 // CHD images: chdman-made fixtures against the cue/bin they came from, images from the test-side
-// writer (flat and compressed maps, every CD codec but FLAC, copies, stripped ECC), track metadata,
-// and damaged files.
+// writer (flat and compressed maps, the four CD codecs, copies, stripped ECC), track metadata, and
+// damaged files.
 #include "disc/chd_file.h"
 #include "disc/iso_reader.h"
 
@@ -209,6 +209,44 @@ TEST(ChdReader, TracksArePlacedByMetadataWithPaddedFramesAndPregaps)
     }
 }
 
+TEST(ChdReader, FlacAudioComesOutLittleEndian)
+{
+    // Two seconds of a stereo sweep, stored big-endian as a CHD keeps audio.
+    const uint32_t count = 150;
+    Bytes frames(size_t(count) * kFrame, 0), expected;
+    for (uint32_t f = 0; f < count; ++f) {
+        for (uint32_t k = 0; k < 588; ++k) {
+            const uint32_t n = f * 588 + k;
+            const uint16_t left = uint16_t(int16_t((n * 37) % 20000) - 10000);
+            const uint16_t right = uint16_t(n * 11);
+            uint8_t* p = frames.data() + size_t(f) * kFrame + k * 4;
+            p[0] = uint8_t(left >> 8);
+            p[1] = uint8_t(left);
+            p[2] = uint8_t(right >> 8);
+            p[3] = uint8_t(right);
+            for (uint16_t v : {left, right}) {
+                expected.push_back(uint8_t(v));
+                expected.push_back(uint8_t(v >> 8));
+            }
+        }
+    }
+    ChdSpec spec;
+    spec.compressors[0] = kCdfl;
+    spec.metadata = {{"CHT2", cht2(1, "AUDIO", count)}};
+    TempDir dir;
+    write_bytes(dir / "a.chd", write_chd(frames, spec));
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "a.chd").string())) << r.OpenError();
+    EXPECT_TRUE(r.TrackIsAudio(1));
+    Bytes got;
+    uint8_t s[2352];
+    for (uint32_t lba = 0; lba < count; ++lba) {
+        ASSERT_TRUE(r.ReadRawSector(lba, s)) << lba;
+        got.insert(got.end(), s, s + sizeof(s));
+    }
+    EXPECT_TRUE(got == expected);
+}
+
 // A disc of Mode 1 sectors (valid ECC, so the writer strips it) and stamped Mode 2 sectors.
 Bytes mixed_data_frames(uint32_t count)
 {
@@ -243,7 +281,8 @@ TEST(ChdReader, MixedCodecsCopiesAndStrippedEccReadBackExactly)
         spec.frames_per_hunk = c.frames_per_hunk;
         spec.use_runs = c.runs;
         using K = HunkPlan;
-        spec.plan = {{K::Codec, 0}, {K::Codec, 1}, {K::Codec, 2}, {K::Stored}, {K::Codec, 0}, {K::Codec, 0},
+        spec.compressors[3] = kCdfl;
+        spec.plan = {{K::Codec, 0}, {K::Codec, 1}, {K::Codec, 2}, {K::Stored}, {K::Codec, 3}, {K::Codec, 0},
                      {K::Codec, 0}, {K::Codec, 0}, {K::Codec, 1}, {K::Self, 0, 2}, {K::Codec, 2}, {K::Codec, 2}};
         spec.metadata = {{"CHT2", cht2(1, "MODE1_RAW", count)}};
         TempDir dir;
@@ -486,11 +525,17 @@ TEST(ChdReader, ADamagedHunkFailsAloneAndIsRetried)
         {"base length beyond the hunk", {K::Codec, 0}, [](Bytes& f, uint64_t at, uint32_t) { f[at + 1] = 0xFF; f[at + 2] = 0xFF; }},
         {"base length short", {K::Codec, 1}, [](Bytes& f, uint64_t at, uint32_t) { f[at + 2] = uint8_t(f[at + 2] - 9); }},
         {"ECC bitmap flipped", {K::Codec, 2}, [](Bytes& f, uint64_t at, uint32_t) { f[at] ^= 0x04; }},
+        {"FLAC frame data", {K::Codec, 3}, [](Bytes& f, uint64_t at, uint32_t n) { f[at + n / 3] ^= 0x5A; }},
+        {"FLAC frame header", {K::Codec, 3}, [](Bytes& f, uint64_t at, uint32_t) { f[at + 2] ^= 0xFF; }},
+        {"FLAC stream cut short", {K::Codec, 3}, [](Bytes& f, uint64_t at, uint32_t n) {
+             std::fill(f.begin() + long(at + n / 4), f.begin() + long(at + n), 0xFF); }},
+        {"FLAC subchannel data", {K::Codec, 3}, [](Bytes& f, uint64_t at, uint32_t n) { f[at + n - 3] ^= 0x5A; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes frames = mixed_data_frames(32);
         ChdSpec spec;
+        spec.compressors[3] = kCdfl;
         spec.plan = {{K::Codec, 0}, c.plan, {K::Codec, 1}, {K::Codec, 2}};
         spec.metadata = {{"CHT2", cht2(1, "MODE1_RAW", 32)}};
         ChdLayout layout;
