@@ -133,8 +133,8 @@ public:
     const CHDState* GetCHDState() const { return chd_.get(); }
 
     // The 2048 bytes of user data: at byte 24 of a raw file's sector (the Mode 2 Form 1 position);
-    // for a CHD by track type (16 for MODE1_RAW, 24 for MODE2_RAW and audio, 0 for the 2048-byte
-    // types, 8 for the 2336-byte ones).
+    // for a CHD by track type: 16 for MODE1_RAW, 24 for MODE2_RAW and audio, 8 for the 2336-byte
+    // types (subheader first), 0 for the other cooked ones, which keep their payload from byte 0.
     bool ReadSector(uint32_t lba, uint8_t* out);
     // The whole 2352-byte sector; fails for a cooked image or a cooked CHD track. Gaps read as
     // zeros. CHD audio comes out little-endian like a track file's.
