@@ -44,20 +44,25 @@ constexpr std::array<uint8_t, 256> make_over_one_plus_alpha()
 
 constexpr std::array<uint8_t, 256> kOverOnePlusAlpha = make_over_one_plus_alpha();
 
-// Multiplies each byte of a word by alpha.
-inline uint64_t times_alpha8(uint64_t x)
+// Sixteen GF(2^8) lanes (GCC/Clang vector extension; SSE2 on x86-64).
+typedef uint8_t Lanes __attribute__((vector_size(16)));
+typedef uint64_t Words __attribute__((vector_size(16)));
+
+// Multiplies each lane by alpha.
+inline Lanes times_alpha16(Lanes x)
 {
-    return ((x & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (((x >> 7) & 0x0101010101010101ull) * 0x1D);
+    const Lanes carry = x >> 7;
+    return Lanes(x << 1) ^ Lanes((Lanes{} - carry) & 0x1D);
 }
 
-uint64_t load64(const uint8_t* p)
+inline Lanes load_lanes(const uint8_t* p)
 {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
+    Lanes v;
+    std::memcpy(&v, p, 16);
     return v;
 }
 
-uint64_t load16(const uint8_t* p)
+inline uint16_t load16(const uint8_t* p)
 {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -66,12 +71,12 @@ uint64_t load16(const uint8_t* p)
 
 // Each parity vector of n bytes d_0..d_(n-1) gets two bytes p, q with sum(d) + p + q = 0 and
 // sum(alpha^(n+1-i) d_i) + alpha p + q = 0: p = (S0 + S1) / (1 + alpha), q = S0 + p, where S1 is
-// alpha times the Horner sum `weighted`. Eight vectors advance together in one word.
-void finish_parity(uint64_t weighted, uint64_t plain, uint32_t count, uint8_t* p, uint8_t* q)
+// alpha times the Horner sum `weighted`. Sixteen vectors advance together.
+void finish_parity(Lanes weighted, Lanes plain, uint32_t count, uint8_t* p, uint8_t* q)
 {
-    uint8_t wb[8], pb[8];
-    std::memcpy(wb, &weighted, 8);
-    std::memcpy(pb, &plain, 8);
+    uint8_t wb[16], pb[16];
+    std::memcpy(wb, &weighted, 16);
+    std::memcpy(pb, &plain, 16);
     for (uint32_t v = 0; v < count; ++v) {
         const uint8_t pv = kOverOnePlusAlpha[uint8_t(times_alpha(wb[v]) ^ pb[v])];
         p[v] = pv;
@@ -83,22 +88,23 @@ void finish_parity(uint64_t weighted, uint64_t plain, uint32_t count, uint8_t* p
 // columns of each plane's 24-row matrix: element i of vector v is byte v + 86 i.
 void p_parity(const uint8_t* data, uint8_t* out)
 {
-    uint8_t tail[8] = {};
-    for (uint32_t v = 0; v < 86; v += 8) {
-        uint64_t weighted = 0, plain = 0;
+    uint8_t tail[16] = {};
+    for (uint32_t v = 0; v < 86; v += 16) {
+        const bool whole = v + 16 <= 86;
+        Lanes weighted{}, plain{};
         for (uint32_t i = 0; i < 24; ++i) {
             const uint8_t* at = data + 86 * i + v;
-            uint64_t d;
-            if (v + 8 <= 86) {
-                d = load64(at);
+            Lanes d;
+            if (whole) {
+                d = load_lanes(at);
             } else {
-                std::memcpy(tail, at, 6);
-                d = load64(tail);
+                std::memcpy(tail, at, 86 - v);
+                d = load_lanes(tail);
             }
             plain ^= d;
-            weighted = times_alpha8(weighted ^ d);
+            weighted = times_alpha16(weighted ^ d);
         }
-        finish_parity(weighted, plain, v + 8 <= 86 ? 8 : 6, out + v, out + 86 + v);
+        finish_parity(weighted, plain, whole ? 16 : 86 - v, out + v, out + 86 + v);
     }
 }
 
@@ -111,25 +117,27 @@ void q_parity_group(const uint8_t* data, uint32_t k0, uint8_t* out)
     uint32_t at[Pairs];
     for (uint32_t j = 0; j < Pairs; ++j)
         at[j] = (86 * (k0 + j)) % kArea;
-    uint64_t weighted = 0, plain = 0;
+    Lanes weighted{}, plain{};
     for (uint32_t i = 0; i < 43; ++i) {
-        uint64_t d = 0;
-#pragma GCC unroll 4
+        // Assembled in registers: a store-and-reload of the pairs stalls on store forwarding.
+        uint64_t half[2] = {0, 0};
+#pragma GCC unroll 8
         for (uint32_t j = 0; j < Pairs; ++j) {
-            d |= load16(data + at[j]) << (16 * j);
+            half[j / 4] |= uint64_t(load16(data + at[j])) << (16 * (j % 4));
             at[j] += 88;
             at[j] = at[j] >= kArea ? at[j] - kArea : at[j];
         }
+        const Lanes d = Lanes(Words{half[0], half[1]});
         plain ^= d;
-        weighted = times_alpha8(weighted ^ d);
+        weighted = times_alpha16(weighted ^ d);
     }
     finish_parity(weighted, plain, 2 * Pairs, out + 2 * k0, out + 52 + 2 * k0);
 }
 
 void q_parity(const uint8_t* data, uint8_t* out)
 {
-    for (uint32_t k0 = 0; k0 < 24; k0 += 4)
-        q_parity_group<4>(data, k0, out);
+    for (uint32_t k0 = 0; k0 < 24; k0 += 8)
+        q_parity_group<8>(data, k0, out);
     q_parity_group<2>(data, 24, out);
 }
 
