@@ -132,7 +132,7 @@ bool ecc_valid(const uint8_t* sector)
     return std::memcmp(copy, sector, kSector) == 0;
 }
 
-Bytes encode_cd_hunk(uint32_t codec, const uint8_t* hunk, uint32_t frames, bool strip)
+Bytes encode_cd_hunk(uint32_t codec, const uint8_t* hunk, uint32_t frames, bool strip, uint32_t short_base)
 {
     if (codec == kCdfl)
         return encode_flac_hunk(hunk, frames);
@@ -149,6 +149,7 @@ Bytes encode_cd_hunk(uint32_t codec, const uint8_t* hunk, uint32_t frames, bool 
         }
     }
     Bytes base, subc;
+    sectors.resize(sectors.size() - short_base);
     if (codec == kCdzl) {
         base = deflate_raw(sectors.data(), sectors.size());
         subc = deflate_raw(sub.data(), sub.size());
@@ -266,7 +267,8 @@ Bytes write_chd(const Bytes& frames_in, const ChdSpec& spec, ChdLayout* layout)
         }
         Bytes body = plan.kind == HunkPlan::Stored
                          ? Bytes(data, data + hunk_bytes)
-                         : encode_cd_hunk(spec.compressors[plan.slot], data, spec.frames_per_hunk, spec.strip_ecc);
+                         : encode_cd_hunk(spec.compressors[plan.slot], data, spec.frames_per_hunk, spec.strip_ecc,
+                                          spec.short_base);
         entries[h] = {uint8_t(plan.kind == HunkPlan::Stored ? 4 : plan.slot), uint32_t(body.size()), file.size(), crc};
         lay.hunk_offset[h] = file.size();
         lay.hunk_length[h] = uint32_t(body.size());

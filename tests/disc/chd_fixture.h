@@ -37,6 +37,7 @@ struct ChdSpec {
     std::vector<HunkPlan> plan;  // per hunk; missing entries compress with slot 0
     bool strip_ecc = true;       // frames with valid Mode 1 ECC go without sync and ECC
     bool use_runs = true;        // run-length codes in the compressed map
+    uint32_t short_base = 0;     // compress this many bytes less sector data (a wrong-size hunk)
     // Metadata entries (tag, text without the terminating NUL, which is added).
     std::vector<std::pair<std::string, std::string>> metadata;
 };

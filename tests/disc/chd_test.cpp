@@ -557,6 +557,25 @@ TEST(ChdReader, ADamagedHunkFailsAloneAndIsRetried)
     }
 }
 
+TEST(ChdReader, HunksThatDecompressShortAreReadErrors)
+{
+    const Bytes frames = mixed_data_frames(24);
+    for (int slot = 0; slot < 3; ++slot) {
+        SCOPED_TRACE(slot);
+        ChdSpec spec;
+        spec.short_base = 100;
+        spec.plan.assign(3, HunkPlan{HunkPlan::Codec, slot});
+        spec.metadata = {{"CHT2", cht2(1, "MODE1_RAW", 24)}};
+        TempDir dir;
+        write_bytes(dir / "s.chd", write_chd(frames, spec));
+        ISOReader r;
+        ASSERT_TRUE(r.Open((dir / "s.chd").string())) << r.OpenError();
+        uint8_t s[2352];
+        for (uint32_t lba : {0u, 8u, 23u})
+            EXPECT_FALSE(r.ReadRawSector(lba, s)) << lba;
+    }
+}
+
 TEST(ChdReader, RegularFilesOnly)
 {
     TempDir dir;
