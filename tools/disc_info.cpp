@@ -2,9 +2,12 @@
 // the bytes of one file on the disc.
 //
 //   disc_info IMAGE          resolution note, track table, sector count and volume ID
+//   disc_info --sha256 IMAGE the same, then the SHA-256 of every raw sector of the disc in LBA order
+//                            (compares a cue/bin with a CHD made from it)
 //   disc_info IMAGE FILE     the bytes of FILE ("SYSTEM.CNF", "DIR/NAME") on standard output
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
+#include "psx/hash.h"
 
 #include <cstdio>
 #include <string>
@@ -14,7 +17,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: disc_info IMAGE [FILE]\n");
+    std::fprintf(stderr, "usage: disc_info [--sha256] IMAGE | disc_info IMAGE FILE\n");
     return 2;
 }
 
@@ -28,6 +31,27 @@ void print_table(const VelmoraV4::DiscPathResolution& r, const PS1::ISOReader& r
                     t.pregap_lba);
     std::printf("sectors: %u\n", reader.GetSectorCount());
     std::printf("volume: %s\n", reader.GetVolumeID().c_str());
+}
+
+int print_raw_sha256(PS1::ISOReader& reader)
+{
+    Sha256Context ctx;
+    psx_sha256_init(&ctx);
+    uint8_t sector[PS1::kRawSectorBytes];
+    for (uint32_t lba = 0; lba < reader.GetSectorCount(); ++lba) {
+        if (!reader.ReadRawSector(lba, sector)) {
+            std::fprintf(stderr, "disc_info: cannot read raw sector %u\n", lba);
+            return 1;
+        }
+        psx_sha256_update(&ctx, sector, sizeof(sector));
+    }
+    uint8_t digest[32];
+    psx_sha256_final(&ctx, digest);
+    std::printf("raw sha256: ");
+    for (uint8_t b : digest)
+        std::printf("%02x", b);
+    std::printf("\n");
+    return 0;
 }
 
 int write_file(PS1::ISOReader& reader, const std::string& name)
@@ -51,6 +75,11 @@ int write_file(PS1::ISOReader& reader, const std::string& name)
 
 int main(int argc, char** argv)
 {
+    const bool sha256 = argc == 3 && std::string(argv[1]) == "--sha256";
+    if (sha256) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3)
         return usage();
     const VelmoraV4::DiscPathResolution r = VelmoraV4::resolve_disc_path(argv[1]);
@@ -65,5 +94,5 @@ int main(int argc, char** argv)
     if (argc == 3)
         return write_file(reader, argv[2]);
     print_table(r, reader);
-    return 0;
+    return sha256 ? print_raw_sha256(reader) : 0;
 }

@@ -140,6 +140,7 @@ void ISOReader::Close()
     cache_segment_ = -1;
     cache_first_ = 0;
     cache_count_ = 0;
+    chd_.reset();
 }
 
 bool ISOReader::Fail(std::string reason)
@@ -156,9 +157,8 @@ bool ISOReader::Open(const std::string& path)
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec))
         return Fail("no such file: " + path);
-    if (VelmoraV4::path_has_extension_ci(path, ".chd"))
-        return Fail("CHD images cannot be opened by this build: " + path);
-    if (!OpenFileBacked(path))
+    const bool opened = VelmoraV4::path_has_extension_ci(path, ".chd") ? OpenCHD(path) : OpenFileBacked(path);
+    if (!opened)
         return false;
     open_ = true;
     if (!ParseVolumeDescriptor()) {
@@ -331,6 +331,8 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out)
 {
     if (!open_ || !out)
         return false;
+    if (chd_)
+        return ReadCHDSector(lba, out);
     const BinSpan* span = SpanForLBA(lba);
     if (!span)
         return false;
@@ -346,6 +348,8 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out)
 {
     if (!open_ || !out)
         return false;
+    if (chd_)
+        return ReadCHDRawSector(lba, out);
     const BinSpan* span = SpanForLBA(lba);
     if (!span)
         return false;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "disc/cd_sector.h"
+
 namespace PS1::detail {
 
 inline uint8_t to_bcd(uint64_t v)
@@ -12,17 +14,9 @@ inline uint8_t to_bcd(uint64_t v)
     return uint8_t(((v / 10) << 4) | (v % 10));
 }
 
-// CRC-16 with polynomial 0x1021, initial value 0, no reflection, bit by bit.
 inline uint16_t q_crc16(const uint8_t* p, size_t n)
 {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t(p[i]) << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
-        crc &= 0xFFFF;
-    }
-    return uint16_t(crc);
+    return crc16_ccitt(0, p, n);
 }
 
 // Writes a mode-1 Q frame: control/ADR, track, index 01, relative then absolute minute, second and

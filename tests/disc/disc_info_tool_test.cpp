@@ -1,4 +1,5 @@
 // disc_info on a generated three-track disc: the cue and its data track print the same table.
+#include "chd_fixture.h"
 #include "disc_fixture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 extern char** environ;
 
@@ -86,6 +88,30 @@ TEST(DiscInfoTool, CueAndItsDataTrackPrintTheSameTable)
     EXPECT_EQ(run_tool(dir, {(dir / "data.bin").string(), "NOPE"}).status, 1);
     EXPECT_EQ(run_tool(dir, {(dir / "disc.chd").string()}).status, 1);
     EXPECT_EQ(run_tool(dir, {}).status, 2);
+}
+
+// Everything but the mount and data paths.
+std::string without_paths(const std::string& out)
+{
+    std::string kept, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.rfind("mount: ", 0) != 0 && line.rfind("data: ", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
+TEST(DiscInfoTool, ChdPrintsTheTableAndRawDigestOfItsCueSheet)
+{
+    TempDir dir;
+    const fs::path cue_path = write_synthetic_disc(dir.path(), "synth");
+    const RunResult cue = run_tool(dir, {"--sha256", cue_path.string()});
+    const RunResult chd = run_tool(dir, {"--sha256", chd_fixture("synth.chd").string()});
+    ASSERT_EQ(cue.status, 0) << cue.out;
+    ASSERT_EQ(chd.status, 0) << chd.out;
+    EXPECT_NE(cue.out.find("track 03 audio start 54 pregap 48\n"), std::string::npos) << cue.out;
+    EXPECT_NE(cue.out.find("raw sha256: "), std::string::npos) << cue.out;
+    EXPECT_EQ(without_paths(chd.out), without_paths(cue.out));
 }
 
 }  // namespace

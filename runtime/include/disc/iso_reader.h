@@ -3,7 +3,7 @@
 // addresses as 00:02:00; there are 75 sectors per second.
 //
 // Three kinds of path are told apart by extension (any case): ".cue" is a cue sheet; ".chd" is a
-// compressed image, which this build cannot open yet; anything else (".bin", ".img", ".iso", the
+// compressed image (CHD version 5 with CD track metadata); anything else (".bin", ".img", ".iso", the
 // re-release container ".car") is one file of raw 2352-byte or cooked 2048-byte sectors. A file is
 // raw when its cue track type says 2352, or (with no declaration) when it starts with the sector
 // sync pattern.
@@ -13,7 +13,10 @@
 // throws: reads answer false, Open answers false and leaves the reason in OpenError().
 #pragma once
 
+#include "disc/chd_file.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,38 @@ struct BinSpan {
     uint32_t first_sector = 0;  // within the segment
 };
 
+// Track types of CHD track metadata, by their TYPE word.
+enum class CHDTrackMode : uint8_t {
+    Mode1,         // "MODE1": 2048 bytes of user data per frame
+    Mode1Raw,      // "MODE1_RAW": whole 2352-byte sectors
+    Mode2,         // "MODE2": 2336 bytes (subheader and data)
+    Mode2Form1,    // "MODE2_FORM1": 2048 bytes of user data
+    Mode2Form2,    // "MODE2_FORM2": 2324 bytes of user data
+    Mode2FormMix,  // "MODE2_FORM_MIX": 2336 bytes (subheader and data)
+    Mode2Raw,      // "MODE2_RAW": whole 2352-byte sectors
+    Audio,         // "AUDIO": 2352 bytes of big-endian samples
+};
+
+// A run of LBAs of a CHD image; a span that is not stored (an unstored pregap) reads as zeros.
+struct CHDSpan {
+    uint32_t start_lba = 0;
+    uint32_t sector_count = 0;
+    uint64_t first_frame = 0;  // in 2448-byte frames over the whole CHD
+    CHDTrackMode mode = CHDTrackMode::Mode1;
+    bool stored = false;
+};
+
+// An open CHD image with its one-hunk cache.
+struct CHDState {
+    ChdFile file;
+    uint32_t hunk_bytes = 0;
+    uint32_t frames_per_hunk = 0;
+    int32_t cached_hunk = -1;
+    uint32_t total_sectors = 0;
+    std::vector<uint8_t> hunk;
+    std::vector<CHDSpan> spans;
+};
+
 // One ISO9660 directory entry; the name carries no ";1" version suffix.
 struct ISOFileEntry {
     std::string name;
@@ -92,12 +127,17 @@ public:
     bool TrackIsAudio(int number) const;
     const std::vector<CDTrack>& Tracks() const { return tracks_; }
 
-    // The span holding lba, or null.
+    // The span holding lba, or null (always null for a CHD image, which has no track files).
     const BinSpan* SpanForLBA(uint32_t lba) const;
+    // The open CHD image, or null.
+    const CHDState* GetCHDState() const { return chd_.get(); }
 
-    // The 2048 bytes of user data (at byte 24 of a raw sector, the Mode 2 Form 1 position).
+    // The 2048 bytes of user data: at byte 24 of a raw file's sector (the Mode 2 Form 1 position);
+    // for a CHD by track type: 16 for MODE1_RAW, 24 for MODE2_RAW and audio, 8 for the 2336-byte
+    // types (subheader first), 0 for the other cooked ones, which keep their payload from byte 0.
     bool ReadSector(uint32_t lba, uint8_t* out);
-    // The whole 2352-byte sector; fails for a cooked image. Gaps read as zeros.
+    // The whole 2352-byte sector; fails for a cooked image or a cooked CHD track. Gaps read as
+    // zeros. CHD audio comes out little-endian like a track file's.
     bool ReadRawSector(uint32_t lba, uint8_t* out);
     // The Q subchannel frame computed for lba: control/ADR, track, index 01, relative and absolute
     // time in BCD, 0, then the inverted CRC-16 (low byte first). Sets *valid.
@@ -129,6 +169,9 @@ public:
 
 private:
     bool OpenFileBacked(const std::string& path);
+    bool OpenCHD(const std::string& path);
+    bool ReadCHDSector(uint32_t lba, uint8_t* out);
+    bool ReadCHDRawSector(uint32_t lba, uint8_t* out);
     bool Fail(std::string reason);
     bool ReadStored(const BinSpan& span, uint32_t lba, uint32_t offset, uint32_t length, uint8_t* out);
 
@@ -142,6 +185,7 @@ private:
     std::vector<BinSpan> spans_;
     uint32_t total_sectors_ = 0;
     std::string open_error_;
+    std::unique_ptr<CHDState> chd_;
 
     // Read-ahead of one segment: whole sectors, so sequential reads cost one system call per block.
     std::vector<uint8_t> cache_;
