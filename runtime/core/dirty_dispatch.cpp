@@ -242,7 +242,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
         }
         g_unsupported_seen = 0;
         uint32_t next = pc + 4;
-        const int r = exec_one_fetched(ctx, pc, w, &next);
+        const int r = exec_one_step(ctx, pc, w, &next);
         if (g_unsupported_seen) {
             if (insns == 0)
                 return RunEnd::Refused;
@@ -311,7 +311,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             break;
         }
         const uint32_t np = ram_phys(next);
-        if (!dirty_ram_ld_delay_pending() && np < 0x10000 && psx_kernel_patch_range_ends_at(np) &&
+        if (np < 0x10000 && !dirty_ram_ld_delay_pending() && psx_kernel_patch_range_ends_at(np) &&
             psx_kernel_bless_dispatchable(np)) {
             ctx->pc = next;
             ++g_dirty_ram_native_handoffs;

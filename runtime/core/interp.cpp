@@ -1,13 +1,13 @@
 // The MIPS interpreter. It charges guest time, models the instruction cache and the load-delay
 // slot of kernel and ROM code, raises address errors itself, hands SYSCALL and BREAK to the trap
 // handlers, and offers calls back to native code whenever the callee has one.
+#include "psx/cycles_inline.h"  // before anything that declares the out-of-line copies
 #include "psx/interp.h"
 
 #include "psx/bios_registry.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
-#include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
@@ -39,6 +39,7 @@ uint32_t g_nl_exit_code = 0;
 CallRetEntry g_callret_ring[PSX_CALLRET_RING_SIZE];
 uint64_t g_callret_seq = 0;
 uint32_t g_callret_lo = 0, g_callret_hi = 0;
+int32_t g_interp_plain_stepping = 0;
 
 namespace {
 
@@ -852,6 +853,282 @@ extern "C" int exec_one_fetched_inner(CPUState* ctx, uint32_t pc, uint32_t w, ui
     return 0;
 }
 
+namespace {
+
+// The delay slot at addr, its word already fetched and known not to be a control transfer.
+int run_slot(CPUState* ctx, uint32_t addr, uint32_t w)
+{
+    uint32_t next;
+    const uint32_t saved_pc = ctx->pc;
+    s_slot_branch = addr - 4;
+    const int r = exec_one_step(ctx, addr, w, &next);
+    s_slot_branch = 0;
+    ++g_dirty_ram_insns_run;
+    if (r == 0)
+        ctx->pc = saved_pc;
+    return r;
+}
+
+// ---- the fast path ----
+// The plain path's instructions with every hook that is known to be off left out. The preamble
+// (coverage, instruction cache, cycle step) and all guest-visible effects are the plain path's, in
+// its order; instructions it does not cover go to the plain path whole.
+
+// SPECIAL functions the fast path executes: shifts, JR, HI/LO moves, multiply/divide, ALU.
+constexpr uint64_t kFastSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
+                                  (1ull << 0x07) | (1ull << 0x08) | (0xFull << 0x10) | (0xFull << 0x18) |
+                                  (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
+// Primary opcodes: REGIMM, J, the branches, immediate ALU, loads and stores (JAL, coprocessors,
+// LWC2/SWC2 and the rest take the plain path).
+constexpr uint64_t kFastPrimary = (1ull << 0x01) | (1ull << 0x02) | (0xFull << 0x04) | (0xFFull << 0x08) |
+                                  (0x7Full << 0x20) | (0xFull << 0x28) | (1ull << 0x2E);
+
+inline bool fast_allowed(uint32_t pc)
+{
+    return !(g_interp_plain_stepping | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_ls_replay_active |
+             g_psx_ws_interp_hooks | g_psx_pgxp_cpu_hooks | int32_t(s_ld.armed)) &&
+           !load_delay_region(pc);
+}
+
+inline bool fast_covers(uint32_t w)
+{
+    const uint32_t op = op_of(w);
+    if (op == 0)
+        return (kFastSpecial >> fn_of(w)) & 1;
+    if (op == 0x01)
+        return (rt_of(w) & 0x0E) == 0;  // BLTZ, BGEZ, BLTZAL, BGEZAL
+    return (kFastPrimary >> op) & 1;
+}
+
+// A branch's or jump's delay slot: refused when it is a control transfer (as the plain path does
+// before evaluating its condition) or cannot be fetched.
+struct Slot {
+    uint32_t word;
+    bool fetched;
+};
+
+inline Slot fetch_slot(uint32_t pc)
+{
+    Slot s{0, false};
+    s.fetched = interp_fetch(pc + 4, &s.word);
+    if (!s.fetched)
+        s.word = 0;
+    return s;
+}
+
+inline int run_fetched_slot(CPUState* ctx, uint32_t addr, const Slot& s)
+{
+    if (!s.fetched)
+        return refuse(addr, 0, "fetch outside memory");
+    if (is_control_transfer(s.word))
+        return refuse(addr, s.word, "control-transfer in delay slot");
+    return run_slot(ctx, addr, s.word);
+}
+
+int fast_special(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const uint32_t rs = ctx->gpr[rs_of(w)], rt = ctx->gpr[rt_of(w)];
+    uint32_t result;
+    switch (fn_of(w)) {
+    case 0x00: result = rt << sa_of(w); break;
+    case 0x02: result = rt >> sa_of(w); break;
+    case 0x03: result = uint32_t(int32_t(rt) >> sa_of(w)); break;
+    case 0x04: result = rt << (rs & 31); break;
+    case 0x06: result = rt >> (rs & 31); break;
+    case 0x07: result = uint32_t(int32_t(rt) >> (rs & 31)); break;
+    case 0x08: {
+        if (rs & 3)
+            return address_error(ctx, pc, rs, 4);
+        const Slot s = fetch_slot(pc);
+        if (run_fetched_slot(ctx, pc + 4, s))
+            return 1;
+        ctx->pc = rs;
+        return 1;
+    }
+    case 0x10:
+        psx_muldiv_stall(ctx);
+        result = ctx->hi;
+        break;
+    case 0x12:
+        psx_muldiv_stall(ctx);
+        result = ctx->lo;
+        break;
+    case 0x11: ctx->hi = rs; return 0;
+    case 0x13: ctx->lo = rs; return 0;
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+    case 0x1B: {
+        uint32_t next;
+        return exec_special(ctx, pc, w, &next);  // no hook left to skip but the PGXP one, off here
+    }
+    case 0x20:
+    case 0x21: result = rs + rt; break;
+    case 0x22:
+    case 0x23: result = rs - rt; break;
+    case 0x24: result = rs & rt; break;
+    case 0x25: result = rs | rt; break;
+    case 0x26: result = rs ^ rt; break;
+    case 0x27: result = ~(rs | rt); break;
+    case 0x2A: result = int32_t(rs) < int32_t(rt); break;
+    default: result = rs < rt; break;  // 0x2B
+    }
+    set_reg(ctx, rd_of(w), result);
+    return 0;
+}
+
+int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const Slot s = fetch_slot(pc);
+    if (is_control_transfer(s.word))
+        return refuse(pc + 4, s.word, "control-transfer in delay slot");
+    const uint32_t op = op_of(w);
+    const uint32_t rsv = ctx->gpr[rs_of(w)];
+    const int32_t v = int32_t(rsv);
+    bool taken;
+    switch (op) {
+    case 0x01: {
+        const uint32_t rt = rt_of(w);
+        taken = (rt & 1) ? v >= 0 : v < 0;
+        if (rt & 0x10)
+            set_reg(ctx, 31, pc + 8);
+        break;
+    }
+    case 0x04: taken = rsv == ctx->gpr[rt_of(w)]; break;
+    case 0x05: taken = rsv != ctx->gpr[rt_of(w)]; break;
+    case 0x06: taken = v <= 0; break;
+    default: taken = v > 0; break;  // 0x07
+    }
+    if (run_fetched_slot(ctx, pc + 4, s))
+        return 1;
+    ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
+    return 1;
+}
+
+int fast_load(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const uint32_t op = op_of(w), rt = rt_of(w);
+    const uint32_t addr = ctx->gpr[rs_of(w)] + simm(w);
+    const uint32_t deps = 1u << rs_of(w);
+    uint32_t v;
+    switch (op) {
+    case 0x20: v = uint32_t(int32_t(int8_t(psx_cyc_load_byte(ctx, addr, rt, deps)))); break;
+    case 0x24: v = psx_cyc_load_byte(ctx, addr, rt, deps) & 0xFF; break;
+    case 0x21:
+    case 0x25:
+        if (addr & 1)
+            return address_error(ctx, pc, addr, 4);
+        v = psx_cyc_load_half(ctx, addr, rt, deps);
+        v = op == 0x21 ? uint32_t(int32_t(int16_t(v))) : (v & 0xFFFF);
+        break;
+    case 0x23:
+        if (addr & 3)
+            return address_error(ctx, pc, addr, 4);
+        v = psx_cyc_load_word(ctx, addr, rt, deps);
+        break;
+    case 0x22: {
+        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
+        static constexpr uint32_t kKeep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
+        v = (m << (8 * (3 - (addr & 3)))) | (r & kKeep[addr & 3]);
+        break;
+    }
+    default: {  // 0x26
+        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
+        static constexpr uint32_t kKeep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
+        v = (m >> (8 * (addr & 3))) | (r & kKeep[addr & 3]);
+        break;
+    }
+    }
+    set_reg(ctx, rt, v);
+    return 0;
+}
+
+int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const uint32_t addr = ctx->gpr[rs_of(w)] + simm(w);
+    const uint32_t rt = ctx->gpr[rt_of(w)];
+    g_debug_last_store_pc = pc;
+    switch (op_of(w)) {
+    case 0x28: ctx->write_byte(addr, rt & 0xFF); break;
+    case 0x29:
+        if (addr & 1)
+            return address_error(ctx, pc, addr, 5);
+        ctx->write_half(addr, rt & 0xFFFF);
+        break;
+    case 0x2B:
+        if (addr & 3)
+            return address_error(ctx, pc, addr, 5);
+        ctx->write_word(addr, rt);
+        break;
+    case 0x2A: {
+        const uint32_t m = ctx->read_word(addr & ~3u);
+        static constexpr uint32_t kKeep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
+        ctx->write_word(addr & ~3u, (m & kKeep[addr & 3]) | (rt >> (8 * (3 - (addr & 3)))));
+        break;
+    }
+    default: {  // 0x2E
+        const uint32_t m = ctx->read_word(addr & ~3u);
+        static constexpr uint32_t kKeep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
+        ctx->write_word(addr & ~3u, (m & kKeep[addr & 3]) | (rt << (8 * (addr & 3))));
+        break;
+    }
+    }
+    return 0;
+}
+
+int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
+{
+    note_coverage(pc);
+    *next = pc + 4;
+    if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc)
+        psx_icache_fetch_miss(ctx, pc);
+    const uint32_t op = op_of(w);
+    if (!is_load(op))
+        psx_cyc_step(ctx, dep_mask(w));
+    const uint32_t rs = ctx->gpr[rs_of(w)];
+    const uint32_t rt = rt_of(w);
+    switch (op) {
+    case 0x00: return fast_special(ctx, pc, w);
+    case 0x01:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07: return fast_branch(ctx, pc, w);
+    case 0x02: {
+        const Slot s = fetch_slot(pc);
+        if (run_fetched_slot(ctx, pc + 4, s))
+            return 1;
+        ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
+        return 1;
+    }
+    case 0x08:
+    case 0x09: set_reg(ctx, rt, rs + simm(w)); return 0;
+    case 0x0A: set_reg(ctx, rt, int32_t(rs) < int32_t(simm(w))); return 0;
+    case 0x0B: set_reg(ctx, rt, rs < simm(w)); return 0;
+    case 0x0C: set_reg(ctx, rt, rs & zimm(w)); return 0;
+    case 0x0D: set_reg(ctx, rt, rs | zimm(w)); return 0;
+    case 0x0E: set_reg(ctx, rt, rs ^ zimm(w)); return 0;
+    case 0x0F: set_reg(ctx, rt, zimm(w) << 16); return 0;
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x26: return fast_load(ctx, pc, w);
+    default: return fast_store(ctx, pc, w);
+    }
+}
+
+}  // namespace
+
+extern "C" int exec_one_step(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
+{
+    if (fast_allowed(pc) && fast_covers(word))
+        return exec_fast(ctx, pc, word, next);
+    return exec_one_fetched(ctx, pc, word, next);
+}
+
 extern "C" int exec_delay_slot(CPUState* ctx, uint32_t addr)
 {
     uint32_t w;
@@ -859,15 +1136,7 @@ extern "C" int exec_delay_slot(CPUState* ctx, uint32_t addr)
         return refuse(addr, 0, "fetch outside memory");
     if (is_control_transfer(w))
         return refuse(addr, w, "control-transfer in delay slot");
-    uint32_t next;
-    const uint32_t saved_pc = ctx->pc;
-    s_slot_branch = addr - 4;
-    const int r = exec_one_fetched(ctx, addr, w, &next);
-    s_slot_branch = 0;
-    ++g_dirty_ram_insns_run;
-    if (r == 0)
-        ctx->pc = saved_pc;
-    return r;
+    return run_slot(ctx, addr, w);
 }
 
 extern "C" uint32_t interp_take_delay_slot_branch(void)
