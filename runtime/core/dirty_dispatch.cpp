@@ -210,6 +210,17 @@ inline bool is_kernel_call_vector(uint32_t a)
 
 enum class RunEnd { Handled, Refused };
 
+// interp_fetch with RAM, where nearly all code runs, read in line.
+[[gnu::always_inline]] inline bool fetch_insn(uint32_t pc, uint32_t* w)
+{
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (!(pc & 3) && phys < PSX_RAM_MAX) {
+        std::memcpy(w, g_psx_ram + (phys & g_psx_ram_mask), 4);
+        return true;
+    }
+    return interp_fetch(pc, w);
+}
+
 // The interpretation loop from a; ctx->pc holds where the guest continues when it returns Handled.
 RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, DirtyPcEntry* entry)
 {
@@ -233,7 +244,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             break;
         }
         uint32_t w;
-        if (!interp_fetch(pc, &w)) {
+        if (!fetch_insn(pc, &w)) {
             if (insns == 0)
                 return RunEnd::Refused;
             note_midblock_refusal(a, ctx, insns, pc, 0, "fetch outside memory");

@@ -25,6 +25,7 @@
 #include "psx/traps.h"
 #include "psx/ws_sites.h"
 
+#include <array>
 #include <cstring>
 
 int32_t g_dirty_interp_active = 0;
@@ -89,7 +90,7 @@ inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v)
     ctx->gpr[0] = 0;
 }
 
-uint32_t dep_mask(uint32_t w)
+[[gnu::always_inline]] inline uint32_t dep_mask(uint32_t w)
 {
     const uint32_t op = op_of(w);
     uint32_t roles = op == 0 ? kSpecialRoles[fn_of(w)] : kOpRoles[op];
@@ -890,14 +891,42 @@ inline bool fast_allowed(uint32_t pc)
            !load_delay_region(pc);
 }
 
-inline bool fast_covers(uint32_t w)
+// One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register
+// roles of dep_mask in bits 0-3 and, in bit 7, whether the fast path covers it.
+constexpr uint32_t kKindFast = 0x80;
+using KindTable = std::array<uint8_t, 128>;
+
+constexpr KindTable build_kinds()
+{
+    KindTable t{};
+    for (uint32_t i = 0; i < 64; ++i) {
+        t[i] = uint8_t(kOpRoles[i] | (((kFastPrimary >> i) & 1) ? kKindFast : 0));
+        t[64 + i] = uint8_t(kSpecialRoles[i] | (((kFastSpecial >> i) & 1) ? kKindFast : 0));
+    }
+    return t;
+}
+constexpr KindTable kKinds = build_kinds();
+
+[[gnu::always_inline]] inline uint32_t kind_of(uint32_t w)
 {
     const uint32_t op = op_of(w);
-    if (op == 0)
-        return (kFastSpecial >> fn_of(w)) & 1;
-    if (op == 0x01)
-        return (rt_of(w) & 0x0E) == 0;  // BLTZ, BGEZ, BLTZAL, BGEZAL
-    return (kFastPrimary >> op) & 1;
+    uint32_t k = kKinds[op == 0 ? 64 + fn_of(w) : op];
+    if (op == 0x01) {
+        const uint32_t rt = rt_of(w);
+        if (rt & 0x0E)
+            k &= ~kKindFast;  // only BLTZ, BGEZ, BLTZAL, BGEZAL exist
+        if ((rt & 0x1E) == 0x10)
+            k |= 8;  // the AL forms write r31
+    }
+    return k;
+}
+
+// dep_mask from the kind's roles, without branches.
+[[gnu::always_inline]] inline uint32_t dep_mask_of(uint32_t w, uint32_t roles)
+{
+    const uint32_t m = ((0u - (roles & 1)) & (1u << rs_of(w))) | ((0u - ((roles >> 1) & 1)) & (1u << rt_of(w))) |
+                       ((0u - ((roles >> 2) & 1)) & (1u << rd_of(w))) | ((0u - ((roles >> 3) & 1)) & 0x80000000u);
+    return m & ~1u;
 }
 
 // A branch's or jump's delay slot: refused when it is a control transfer (as the plain path does
@@ -1076,15 +1105,57 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     return 0;
 }
 
-int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
+// note_coverage for an aligned pc. A word's bit is only ever cleared together with its page's
+// bit, so a word already marked needs no store at all.
+[[gnu::always_inline]] inline void note_coverage_fast(uint32_t pc)
 {
-    note_coverage(pc);
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys >= g_psx_ram_size)
+        return;
+    uint8_t& b = g_dirty_ram_exec_pc_bitmap[phys >> 5];
+    const uint8_t bit = uint8_t(1u << ((phys >> 2) & 7));
+    if (b & bit)
+        return;
+    b |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+// psx_cyc_charge(1) where it only grows a running batch below its limit (no scale, no exact
+// stepping, no device service, no accumulator, outside generated code); anything else takes
+// the full charge.
+[[gnu::always_inline]] inline void charge_one(void)
+{
+    const uint32_t b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(b != 0 && b + 1 < g_psx_cyc_batch_limit && g_psx_cyc_bb_defer <= 0 &&
+                       g_psx_gcs_recip_q16 == PSX_GCS_ONE_Q16 && !psx_cyc_inl_slow() && !psx_in_device_service &&
+                       !g_psx_cyc_local_acc)) {
+        g_psx_cyc_batch = b + 1;
+        return;
+    }
+    psx_cyc_charge(1);
+}
+
+// psx_cyc_step with the one-cycle charge above.
+[[gnu::always_inline]] inline void cyc_step_fast(CPUState* ctx, uint32_t deps)
+{
+    uint8_t* const credit = &ctx->read_absorb[ctx->read_absorb_which];
+    if (*credit)
+        --*credit;
+    else
+        charge_one();
+    psx_cyc_inl_deps(ctx, deps);
+    psx_cyc_inl_commit(ctx, ctx->ld_which);
+}
+
+int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t kind, uint32_t* next)
+{
+    note_coverage_fast(pc);
     *next = pc + 4;
     if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc)
         psx_icache_fetch_miss(ctx, pc);
     const uint32_t op = op_of(w);
     if (!is_load(op))
-        psx_cyc_step(ctx, dep_mask(w));
+        cyc_step_fast(ctx, dep_mask_of(w, kind));
     const uint32_t rs = ctx->gpr[rs_of(w)];
     const uint32_t rt = rt_of(w);
     switch (op) {
@@ -1124,8 +1195,9 @@ int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
 
 extern "C" int exec_one_step(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
-    if (fast_allowed(pc) && fast_covers(word))
-        return exec_fast(ctx, pc, word, next);
+    const uint32_t kind = kind_of(word);
+    if ((kind & kKindFast) && fast_allowed(pc))
+        return exec_fast(ctx, pc, word, kind, next);
     return exec_one_fetched(ctx, pc, word, next);
 }
 

@@ -2,6 +2,7 @@
 // and must pass through the same states at the same guest cycles; and self-modifying code runs the
 // code that is in RAM now.
 #include "core_session.h"
+#include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/hash.h"
 #include "psx/interp.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,114 @@ TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)
         EXPECT_EQ(mailbox(5), 0x00FFFFFFu) << "plain " << plain;  // written by DMA
         EXPECT_EQ(mailbox(6), 1u) << "plain " << plain;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Random words of every kind, one instruction at a time from the same machine state both ways.
+// Loads and stores are pointed into a RAM window, so each pair of runs touches the same bytes.
+constexpr uint32_t kCodeAt = 0x80010000, kDataLo = 0x80100000, kDataSpan = 0x1000;
+
+struct Snapshot {
+    CPUState ctx;
+    uint64_t cycles;
+    uint32_t batch, limit;
+    std::vector<uint8_t> data;
+    uint32_t icache[PSX_ICACHE_WORDS];
+};
+
+Snapshot take(const CPUState& ctx)
+{
+    Snapshot s{ctx, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit, {}, {}};
+    const uint8_t* ram = memory_get_ram_ptr();
+    s.data.assign(ram + (kDataLo & 0x1FFFFF), ram + (kDataLo & 0x1FFFFF) + kDataSpan);
+    std::memcpy(s.icache, g_psx_icache_tv, sizeof s.icache);
+    return s;
+}
+
+void put(CPUState& ctx, const Snapshot& s)
+{
+    ctx = s.ctx;
+    psx_cycle_count = s.cycles;
+    g_psx_cyc_batch = s.batch;
+    g_psx_cyc_batch_limit = s.limit;
+    std::memcpy(memory_get_ram_ptr() + (kDataLo & 0x1FFFFF), s.data.data(), kDataSpan);
+    std::memcpy(g_psx_icache_tv, s.icache, sizeof s.icache);
+}
+
+bool same(const Snapshot& a, const Snapshot& b)
+{
+    return std::memcmp(a.ctx.gpr, b.ctx.gpr, sizeof a.ctx.gpr) == 0 && a.ctx.hi == b.ctx.hi && a.ctx.lo == b.ctx.lo &&
+           a.ctx.pc == b.ctx.pc && std::memcmp(a.ctx.cop0, b.ctx.cop0, sizeof a.ctx.cop0) == 0 &&
+           std::memcmp(a.ctx.read_absorb, b.ctx.read_absorb, sizeof a.ctx.read_absorb) == 0 &&
+           a.ctx.read_absorb_which == b.ctx.read_absorb_which && a.ctx.read_fudge == b.ctx.read_fudge &&
+           a.ctx.ld_which == b.ctx.ld_which && a.ctx.ld_absorb == b.ctx.ld_absorb &&
+           a.ctx.muldiv_ready == b.ctx.muldiv_ready && a.cycles == b.cycles && a.batch == b.batch &&
+           a.limit == b.limit && a.data == b.data && std::memcmp(a.icache, b.icache, sizeof a.icache) == 0;
+}
+
+TEST(InterpFastPath, EveryInstructionKindMatchesThePlainPath)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    std::mt19937 rng(7);
+    const uint32_t slots[] = {0, 0x24420001u /* addiu v0, v0, 1 */, 0x8C830000u /* lw v1, 0(a0) */,
+                              0x10000001u /* b: refused in a slot */};
+    int compared = 0;
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t w = rng();
+        if (i % 3 == 0)
+            w &= 0x07FFFFFFu;  // SPECIAL and REGIMM more often
+        // Registers: small values, negatives, and pointers into the data window.
+        for (uint32_t r = 1; r < 32; ++r) {
+            const uint32_t pick = rng() % 4;
+            s_ctx.gpr[r] = pick == 0 ? rng() : pick == 1 ? (rng() % 64) - 32 : pick == 2 ? 0 : kDataLo + (rng() % kDataSpan & ~3u);
+        }
+        s_ctx.hi = rng();
+        s_ctx.lo = rng();
+        s_ctx.read_absorb[rng() % 33] = uint8_t(rng() % 6);
+        s_ctx.read_absorb_which = uint8_t(rng() % 32);
+        s_ctx.ld_which = uint8_t(rng() % 2 ? 32 : rng() % 32);
+        s_ctx.ld_absorb = rng() % 6;
+        s_ctx.cop0[PSX_COP0_SR] = 0;
+        // Calls, traps and GTE commands (both ways by the plain path) are left out; loads and stores
+        // stay in the window.
+        const uint32_t op = w >> 26, fn = w & 63;
+        if (op == 0x03 || op == 0x12 || (op == 0 && (fn == 0x09 || fn == 0x0C || fn == 0x0D)))
+            continue;
+        const uint32_t addr = s_ctx.gpr[(w >> 21) & 31] + uint32_t(int32_t(int16_t(w & 0xFFFF)));
+        if (op >= 0x20 && (addr < kDataLo + 8 || addr >= kDataLo + kDataSpan - 8))
+            continue;
+        psx_host_write_word(kCodeAt, w);
+        psx_host_write_word(kCodeAt + 4, slots[rng() % 4]);
+        const Snapshot start = take(s_ctx);
+
+        g_interp_plain_stepping = 1;
+        uint32_t next_plain = 0;
+        g_unsupported_seen = 0;
+        const int r_plain = exec_one_step(&s_ctx, kCodeAt, w, &next_plain);
+        const bool refused_plain = g_unsupported_seen;
+        const Snapshot plain = take(s_ctx);
+
+        put(s_ctx, start);
+        g_interp_plain_stepping = 0;
+        uint32_t next_fast = 0;
+        g_unsupported_seen = 0;
+        const int r_fast = exec_one_step(&s_ctx, kCodeAt, w, &next_fast);
+        const bool refused_fast = g_unsupported_seen;
+        const Snapshot fast = take(s_ctx);
+
+        ASSERT_EQ(r_fast, r_plain) << std::hex << "word 0x" << w;
+        ASSERT_EQ(refused_fast, refused_plain) << std::hex << "word 0x" << w;
+        if (r_plain == 0) {
+            ASSERT_EQ(next_fast, next_plain) << std::hex << "word 0x" << w;
+        }
+        ASSERT_TRUE(same(fast, plain)) << std::hex << "word 0x" << w;
+        ++compared;
+        put(s_ctx, start);
+    }
+    EXPECT_GT(compared, 10000);
 }
 
 }  // namespace
