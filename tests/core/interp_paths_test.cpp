@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -252,6 +253,34 @@ TEST(InterpFastPath, EveryInstructionKindMatchesThePlainPath)
         put(s_ctx, start);
     }
     EXPECT_GT(compared, 10000);
+}
+
+}  // namespace
+
+namespace {
+
+// A guest jump out of memory that holds code ends in the unknown-dispatch report, never a crash.
+TEST(InterpFastPathDeathTest, JumpsIntoIoOrUnmappedSpaceAreRefused)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const uint32_t target : {0x1F801000u, 0x9F900000u}) {
+        EXPECT_EXIT(
+            {
+                velmora::tools::core_session_reset(&s_ctx, {});
+                // LUI t0, hi / ORI t0, t0, lo / JR t0 / NOP
+                psx_host_write_word(kCodeAt, 0x3C080000u | (target >> 16));
+                psx_host_write_word(kCodeAt + 4, 0x35080000u | (target & 0xFFFF));
+                psx_host_write_word(kCodeAt + 8, 0x01000008u);
+                psx_host_write_word(kCodeAt + 12, 0);
+                s_ctx.pc = kCodeAt;
+                velmora::tools::core_session_run(&s_ctx);
+            },
+            ::testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch: addr=0x" + [&] {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%08X", target);
+                return std::string(buf);
+            }());
+    }
 }
 
 }  // namespace
