@@ -243,23 +243,40 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
                 check_at(ctx, pc, 4);
             break;
         }
-        uint32_t w;
-        if (!fetch_insn(pc, &w)) {
-            if (insns == 0)
-                return RunEnd::Refused;
-            note_midblock_refusal(a, ctx, insns, pc, 0, "fetch outside memory");
-            ctx->pc = 0;
-            break;
+        // Straight lines on a marked page run in one go; the instruction that ends one comes back
+        // here executed, for the steps below.
+        InterpLineEnd line;
+        line.executed = false;
+        if (cur_marked) {
+            insns += interp_run_line(ctx, pc, kGuardInsns - insns, stop, &line);
+            pc = line.pc;
+            if (!line.executed && insns >= kGuardInsns)
+                continue;
         }
-        g_unsupported_seen = 0;
+        uint32_t w;
         uint32_t next = pc + 4;
-        const int r = exec_one_step(ctx, pc, w, &next);
-        if (g_unsupported_seen) {
-            if (insns == 0)
-                return RunEnd::Refused;
-            note_midblock_refusal(a, ctx, insns, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
-            ctx->pc = 0;
-            break;
+        int r;
+        if (line.executed) {
+            w = line.word;
+            next = line.next;
+            r = line.r;
+        } else {
+            if (!fetch_insn(pc, &w)) {
+                if (insns == 0)
+                    return RunEnd::Refused;
+                note_midblock_refusal(a, ctx, insns, pc, 0, "fetch outside memory");
+                ctx->pc = 0;
+                break;
+            }
+            g_unsupported_seen = 0;
+            r = exec_one_step(ctx, pc, w, &next);
+            if (g_unsupported_seen) {
+                if (insns == 0)
+                    return RunEnd::Refused;
+                note_midblock_refusal(a, ctx, insns, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
+                ctx->pc = 0;
+                break;
+            }
         }
         ++g_dirty_ram_insns_run;
         ++insns;

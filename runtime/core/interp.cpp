@@ -892,16 +892,19 @@ inline bool fast_allowed(uint32_t pc)
 }
 
 // One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register
-// roles of dep_mask in bits 0-3 and, in bit 7, whether the fast path covers it.
-constexpr uint32_t kKindFast = 0x80;
+// roles of dep_mask in bits 0-3, in bit 7 whether the fast path covers it, in bit 6 whether it
+// also never leaves the straight line but by an exception (a line instruction).
+constexpr uint32_t kKindFast = 0x80, kKindLine = 0x40;
 using KindTable = std::array<uint8_t, 128>;
 
 constexpr KindTable build_kinds()
 {
     KindTable t{};
     for (uint32_t i = 0; i < 64; ++i) {
-        t[i] = uint8_t(kOpRoles[i] | (((kFastPrimary >> i) & 1) ? kKindFast : 0));
-        t[64 + i] = uint8_t(kSpecialRoles[i] | (((kFastSpecial >> i) & 1) ? kKindFast : 0));
+        const bool transfer = i >= 0x01 && i <= 0x07;
+        t[i] = uint8_t(kOpRoles[i] | (((kFastPrimary >> i) & 1) ? kKindFast | (transfer ? 0 : kKindLine) : 0));
+        const bool jr = i == 0x08;
+        t[64 + i] = uint8_t(kSpecialRoles[i] | (((kFastSpecial >> i) & 1) ? kKindFast | (jr ? 0 : kKindLine) : 0));
     }
     return t;
 }
@@ -1147,7 +1150,7 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     psx_cyc_inl_commit(ctx, ctx->ld_which);
 }
 
-int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t kind, uint32_t* next)
+[[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t kind, uint32_t* next)
 {
     note_coverage_fast(pc);
     *next = pc + 4;
@@ -1192,6 +1195,33 @@ int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t kind, uint32_t* n
 }
 
 }  // namespace
+
+extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
+{
+    uint32_t done = 0;
+    last->executed = false;
+    for (; done < budget; pc += 4) {
+        const uint32_t phys = pc & 0x1FFFFFFF;
+        if ((pc & 3) || phys >= PSX_RAM_MAX)
+            break;
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + (phys & g_psx_ram_mask), 4);
+        const uint32_t kind = kind_of(w);
+        if (!(kind & kKindLine) || !fast_allowed(pc))
+            break;
+        uint32_t next;
+        const int r = exec_fast(ctx, pc, w, kind, &next);
+        // The next word continues the line on the same page, past kernel RAM and short of stop.
+        if (r != 0 || (next & 0xFFF) == 0 || (stop && next == stop) || (next & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000) {
+            *last = {pc, w, next, r, true};
+            return done;
+        }
+        ++g_dirty_ram_insns_run;
+        ++done;
+    }
+    last->pc = pc;
+    return done;
+}
 
 extern "C" int exec_one_step(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
