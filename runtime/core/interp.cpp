@@ -932,6 +932,34 @@ constexpr KindTable kKinds = build_kinds();
     return m & ~1u;
 }
 
+// Decoded words by pc, direct-mapped and so bounded: the kind and dependency mask of the word last
+// seen at each slot. A slot serves only while its word is the one fetched now, so code written
+// since (by the CPU, DMA or the host) is decoded afresh; nothing needs invalidating.
+struct Decoded {
+    uint32_t pc, word, kind, mask;
+};
+constexpr uint32_t kDecodedSlots = 4096;
+using DecodedTable = std::array<Decoded, kDecodedSlots>;
+
+constexpr DecodedTable empty_decoded()
+{
+    DecodedTable t{};
+    for (Decoded& d : t)
+        d.pc = 1;  // no instruction lives at an odd address
+    return t;
+}
+DecodedTable s_decoded = empty_decoded();
+
+[[gnu::always_inline]] inline const Decoded& decoded(uint32_t pc, uint32_t w)
+{
+    Decoded& d = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+    if (PSX_CYC_UNLIKELY(d.pc != pc || d.word != w)) {
+        const uint32_t kind = kind_of(w);
+        d = {pc, w, kind, dep_mask_of(w, kind)};
+    }
+    return d;
+}
+
 // A branch's or jump's delay slot: refused when it is a control transfer (as the plain path does
 // before evaluating its condition) or cannot be fetched.
 struct Slot {
@@ -1150,7 +1178,7 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     psx_cyc_inl_commit(ctx, ctx->ld_which);
 }
 
-[[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t kind, uint32_t* next)
+[[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
 {
     note_coverage_fast(pc);
     *next = pc + 4;
@@ -1158,7 +1186,7 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
         psx_icache_fetch_miss(ctx, pc);
     const uint32_t op = op_of(w);
     if (!is_load(op))
-        cyc_step_fast(ctx, dep_mask_of(w, kind));
+        cyc_step_fast(ctx, mask);
     const uint32_t rs = ctx->gpr[rs_of(w)];
     const uint32_t rt = rt_of(w);
     switch (op) {
@@ -1206,11 +1234,11 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
             break;
         uint32_t w;
         std::memcpy(&w, g_psx_ram + (phys & g_psx_ram_mask), 4);
-        const uint32_t kind = kind_of(w);
-        if (!(kind & kKindLine) || !fast_allowed(pc))
+        const Decoded& d = decoded(pc, w);
+        if (!(d.kind & kKindLine) || !fast_allowed(pc))
             break;
         uint32_t next;
-        const int r = exec_fast(ctx, pc, w, kind, &next);
+        const int r = exec_fast(ctx, pc, w, d.mask, &next);
         // The next word continues the line on the same page, past kernel RAM and short of stop.
         if (r != 0 || (next & 0xFFF) == 0 || (stop && next == stop) || (next & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000) {
             *last = {pc, w, next, r, true};
@@ -1225,9 +1253,9 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
 
 extern "C" int exec_one_step(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
-    const uint32_t kind = kind_of(word);
-    if ((kind & kKindFast) && fast_allowed(pc))
-        return exec_fast(ctx, pc, word, kind, next);
+    const Decoded& d = decoded(pc, word);
+    if ((d.kind & kKindFast) && fast_allowed(pc))
+        return exec_fast(ctx, pc, word, d.mask, next);
     return exec_one_fetched(ctx, pc, word, next);
 }
 
