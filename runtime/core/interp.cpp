@@ -1228,6 +1228,12 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
 {
     uint32_t done = 0;
     last->executed = false;
+    // Where the line hands back: the end of the page, or the stop address when it comes first;
+    // in kernel RAM after every instruction.
+    const uint32_t page_end = (pc | 0xFFF) + 1;
+    uint32_t line_end = stop && stop - pc - 4 < page_end - pc - 4 ? stop : page_end;
+    if ((pc & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000)
+        line_end = pc + 4;
     for (; done < budget; pc += 4) {
         const uint32_t phys = pc & 0x1FFFFFFF;
         if ((pc & 3) || phys >= PSX_RAM_MAX)
@@ -1239,8 +1245,7 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
             break;
         uint32_t next;
         const int r = exec_fast(ctx, pc, w, d.mask, &next);
-        // The next word continues the line on the same page, past kernel RAM and short of stop.
-        if (r != 0 || (next & 0xFFF) == 0 || (stop && next == stop) || (next & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000) {
+        if (r != 0 || next == line_end) {
             *last = {pc, w, next, r, true};
             return done;
         }
