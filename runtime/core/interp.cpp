@@ -857,12 +857,14 @@ extern "C" int exec_one_fetched_inner(CPUState* ctx, uint32_t pc, uint32_t w, ui
 namespace {
 
 // The delay slot at addr, its word already fetched and known not to be a control transfer.
+int slot_step(CPUState* ctx, uint32_t addr, uint32_t w, uint32_t* next);
+
 int run_slot(CPUState* ctx, uint32_t addr, uint32_t w)
 {
     uint32_t next;
     const uint32_t saved_pc = ctx->pc;
     s_slot_branch = addr - 4;
-    const int r = exec_one_step(ctx, addr, w, &next);
+    const int r = slot_step(ctx, addr, w, &next);
     s_slot_branch = 0;
     ++g_dirty_ram_insns_run;
     if (r == 0)
@@ -970,6 +972,12 @@ struct Slot {
 inline Slot fetch_slot(uint32_t pc)
 {
     Slot s{0, false};
+    const uint32_t phys = (pc + 4) & 0x1FFFFFFF;
+    if (!(pc & 3) && phys < PSX_RAM_MAX) {
+        std::memcpy(&s.word, g_psx_ram + (phys & g_psx_ram_mask), 4);
+        s.fetched = true;
+        return s;
+    }
     s.fetched = interp_fetch(pc + 4, &s.word);
     if (!s.fetched)
         s.word = 0;
@@ -1255,6 +1263,19 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
     last->pc = pc;
     return done;
 }
+
+namespace {
+
+// exec_one_step for a delay slot, with the fast path in line (a slot is never a transfer).
+int slot_step(CPUState* ctx, uint32_t addr, uint32_t w, uint32_t* next)
+{
+    const Decoded& d = decoded(addr, w);
+    if ((d.kind & kKindLine) && fast_allowed(addr))
+        return exec_fast(ctx, addr, w, d.mask, next);
+    return exec_one_fetched(ctx, addr, w, next);
+}
+
+}  // namespace
 
 extern "C" int exec_one_step(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
