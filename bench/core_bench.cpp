@@ -45,6 +45,6 @@ void BM_Sha256(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Crc32)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Crc32Zlib)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Crc32)->Arg(64)->Arg(512)->Arg(4096)->Arg(2 << 20);
+BENCHMARK(BM_Crc32Zlib)->Arg(64)->Arg(512)->Arg(4096)->Arg(2 << 20);
 BENCHMARK(BM_Sha256)->Arg(64)->Arg(1 << 20);

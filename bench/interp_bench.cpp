@@ -1,15 +1,20 @@
 // Interpreter throughput: the self-checking guest program run end to end with no generated code,
-// reported as guest instructions per second.
+// reported as guest instructions per second; and the real-time ratio (guest cycles per wall second
+// over the console's 33,868,800) of a CPU-bound guest program and of the GPU scene program.
 #include "core_session.h"
 
+#include "psx/cycles.h"
 #include "psx/interp.h"
 #include "../tests/fixtures/mips/selftest_core.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
+
+constexpr double kConsoleHz = 33868800.0;
 
 void BM_InterpSelftest(benchmark::State& state)
 {
@@ -36,5 +41,42 @@ void BM_InterpSelftest(benchmark::State& state)
     state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterpSelftest)->Unit(benchmark::kMillisecond);
+
+// Runs a guest program for at most `budget` cycles per iteration (the set-up outside the timing)
+// and reports guest time over wall time.
+void run_real_time(benchmark::State& state, const char* name, uint64_t budget)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + name, error);
+    if (!exe) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    static CPUState ctx;
+    uint64_t cycles = 0, insns = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        velmora::tools::core_session_reset(&ctx, {});
+        velmora::tools::core_session_load_exe(&ctx, *exe, error);
+        velmora::tools::core_session_set_cycle_budget(budget);
+        const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
+        const auto t0 = std::chrono::steady_clock::now();
+        velmora::tools::core_session_run(&ctx);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        velmora::tools::core_session_set_cycle_budget(0);
+        state.SetIterationTime(s);
+        seconds += s;
+        cycles += psx_get_cycle_count() - c0;
+        insns += g_dirty_ram_insns_run - i0;
+    }
+    state.counters["real_time_x"] = double(cycles) / seconds / kConsoleHz;
+    state.counters["guest_insns_per_s"] = double(insns) / seconds;
+}
+
+void BM_RealTimeCpuBound(benchmark::State& state) { run_real_time(state, "cpu_bound.exe", uint64_t(kConsoleHz)); }
+BENCHMARK(BM_RealTimeCpuBound)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RealTimeGpuScene(benchmark::State& state) { run_real_time(state, "gpu_scene.exe", 20'000'000); }
+BENCHMARK(BM_RealTimeGpuScene)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -210,6 +210,17 @@ inline bool is_kernel_call_vector(uint32_t a)
 
 enum class RunEnd { Handled, Refused };
 
+// interp_fetch with RAM, where nearly all code runs, read in line.
+[[gnu::always_inline]] inline bool fetch_insn(uint32_t pc, uint32_t* w)
+{
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (!(pc & 3) && phys < PSX_RAM_MAX) {
+        std::memcpy(w, g_psx_ram + (phys & g_psx_ram_mask), 4);
+        return true;
+    }
+    return interp_fetch(pc, w);
+}
+
 // The interpretation loop from a; ctx->pc holds where the guest continues when it returns Handled.
 RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, DirtyPcEntry* entry)
 {
@@ -232,23 +243,40 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
                 check_at(ctx, pc, 4);
             break;
         }
-        uint32_t w;
-        if (!interp_fetch(pc, &w)) {
-            if (insns == 0)
-                return RunEnd::Refused;
-            note_midblock_refusal(a, ctx, insns, pc, 0, "fetch outside memory");
-            ctx->pc = 0;
-            break;
+        // Straight lines on a marked page run in one go; the instruction that ends one comes back
+        // here executed, for the steps below.
+        InterpLineEnd line;
+        line.executed = false;
+        if (cur_marked) {
+            insns += interp_run_line(ctx, pc, kGuardInsns - insns, stop, &line);
+            pc = line.pc;
+            if (!line.executed && insns >= kGuardInsns)
+                continue;
         }
-        g_unsupported_seen = 0;
+        uint32_t w;
         uint32_t next = pc + 4;
-        const int r = exec_one_fetched(ctx, pc, w, &next);
-        if (g_unsupported_seen) {
-            if (insns == 0)
-                return RunEnd::Refused;
-            note_midblock_refusal(a, ctx, insns, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
-            ctx->pc = 0;
-            break;
+        int r;
+        if (line.executed) {
+            w = line.word;
+            next = line.next;
+            r = line.r;
+        } else {
+            if (!fetch_insn(pc, &w)) {
+                if (insns == 0)
+                    return RunEnd::Refused;
+                note_midblock_refusal(a, ctx, insns, pc, 0, "fetch outside memory");
+                ctx->pc = 0;
+                break;
+            }
+            g_unsupported_seen = 0;
+            r = exec_one_step(ctx, pc, w, &next);
+            if (g_unsupported_seen) {
+                if (insns == 0)
+                    return RunEnd::Refused;
+                note_midblock_refusal(a, ctx, insns, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
+                ctx->pc = 0;
+                break;
+            }
         }
         ++g_dirty_ram_insns_run;
         ++insns;
@@ -311,7 +339,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             break;
         }
         const uint32_t np = ram_phys(next);
-        if (!dirty_ram_ld_delay_pending() && np < 0x10000 && psx_kernel_patch_range_ends_at(np) &&
+        if (np < 0x10000 && !dirty_ram_ld_delay_pending() && psx_kernel_patch_range_ends_at(np) &&
             psx_kernel_bless_dispatchable(np)) {
             ctx->pc = next;
             ++g_dirty_ram_native_handoffs;

@@ -1,13 +1,13 @@
 // The MIPS interpreter. It charges guest time, models the instruction cache and the load-delay
 // slot of kernel and ROM code, raises address errors itself, hands SYSCALL and BREAK to the trap
 // handlers, and offers calls back to native code whenever the callee has one.
+#include "psx/cycles_inline.h"  // before anything that declares the out-of-line copies
 #include "psx/interp.h"
 
 #include "psx/bios_registry.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
-#include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
@@ -25,6 +25,7 @@
 #include "psx/traps.h"
 #include "psx/ws_sites.h"
 
+#include <array>
 #include <cstring>
 
 int32_t g_dirty_interp_active = 0;
@@ -39,6 +40,7 @@ uint32_t g_nl_exit_code = 0;
 CallRetEntry g_callret_ring[PSX_CALLRET_RING_SIZE];
 uint64_t g_callret_seq = 0;
 uint32_t g_callret_lo = 0, g_callret_hi = 0;
+int32_t g_interp_plain_stepping = 0;
 
 namespace {
 
@@ -88,7 +90,7 @@ inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v)
     ctx->gpr[0] = 0;
 }
 
-uint32_t dep_mask(uint32_t w)
+[[gnu::always_inline]] inline uint32_t dep_mask(uint32_t w)
 {
     const uint32_t op = op_of(w);
     uint32_t roles = op == 0 ? kSpecialRoles[fn_of(w)] : kOpRoles[op];
@@ -852,6 +854,437 @@ extern "C" int exec_one_fetched_inner(CPUState* ctx, uint32_t pc, uint32_t w, ui
     return 0;
 }
 
+namespace {
+
+// The delay slot at addr, its word already fetched and known not to be a control transfer.
+int slot_step(CPUState* ctx, uint32_t addr, uint32_t w, uint32_t* next);
+
+int run_slot(CPUState* ctx, uint32_t addr, uint32_t w)
+{
+    uint32_t next;
+    const uint32_t saved_pc = ctx->pc;
+    s_slot_branch = addr - 4;
+    const int r = slot_step(ctx, addr, w, &next);
+    s_slot_branch = 0;
+    ++g_dirty_ram_insns_run;
+    if (r == 0)
+        ctx->pc = saved_pc;
+    return r;
+}
+
+// ---- the fast path ----
+// The plain path's instructions with every hook that is known to be off left out. The preamble
+// (coverage, instruction cache, cycle step) and all guest-visible effects are the plain path's, in
+// its order; instructions it does not cover go to the plain path whole.
+
+// SPECIAL functions the fast path executes: shifts, JR, HI/LO moves, multiply/divide, ALU.
+constexpr uint64_t kFastSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
+                                  (1ull << 0x07) | (1ull << 0x08) | (0xFull << 0x10) | (0xFull << 0x18) |
+                                  (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
+// Primary opcodes: REGIMM, J, the branches, immediate ALU, loads and stores (JAL, coprocessors,
+// LWC2/SWC2 and the rest take the plain path).
+constexpr uint64_t kFastPrimary = (1ull << 0x01) | (1ull << 0x02) | (0xFull << 0x04) | (0xFFull << 0x08) |
+                                  (0x7Full << 0x20) | (0xFull << 0x28) | (1ull << 0x2E);
+
+inline bool fast_allowed(uint32_t pc)
+{
+    return !(g_interp_plain_stepping | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_ls_replay_active |
+             g_psx_ws_interp_hooks | g_psx_pgxp_cpu_hooks | int32_t(s_ld.armed)) &&
+           !load_delay_region(pc);
+}
+
+// One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register
+// roles of dep_mask in bits 0-3, in bit 7 whether the fast path covers it, in bit 6 whether it
+// also never leaves the straight line but by an exception (a line instruction).
+constexpr uint32_t kKindFast = 0x80, kKindLine = 0x40;
+using KindTable = std::array<uint8_t, 128>;
+
+constexpr KindTable build_kinds()
+{
+    KindTable t{};
+    for (uint32_t i = 0; i < 64; ++i) {
+        const bool transfer = i >= 0x01 && i <= 0x07;
+        t[i] = uint8_t(kOpRoles[i] | (((kFastPrimary >> i) & 1) ? kKindFast | (transfer ? 0 : kKindLine) : 0));
+        const bool jr = i == 0x08;
+        t[64 + i] = uint8_t(kSpecialRoles[i] | (((kFastSpecial >> i) & 1) ? kKindFast | (jr ? 0 : kKindLine) : 0));
+    }
+    return t;
+}
+constexpr KindTable kKinds = build_kinds();
+
+[[gnu::always_inline]] inline uint32_t kind_of(uint32_t w)
+{
+    const uint32_t op = op_of(w);
+    uint32_t k = kKinds[op == 0 ? 64 + fn_of(w) : op];
+    if (op == 0x01) {
+        const uint32_t rt = rt_of(w);
+        if (rt & 0x0E)
+            k &= ~kKindFast;  // only BLTZ, BGEZ, BLTZAL, BGEZAL exist
+        if ((rt & 0x1E) == 0x10)
+            k |= 8;  // the AL forms write r31
+    }
+    return k;
+}
+
+// dep_mask from the kind's roles, without branches.
+[[gnu::always_inline]] inline uint32_t dep_mask_of(uint32_t w, uint32_t roles)
+{
+    const uint32_t m = ((0u - (roles & 1)) & (1u << rs_of(w))) | ((0u - ((roles >> 1) & 1)) & (1u << rt_of(w))) |
+                       ((0u - ((roles >> 2) & 1)) & (1u << rd_of(w))) | ((0u - ((roles >> 3) & 1)) & 0x80000000u);
+    return m & ~1u;
+}
+
+// Decoded words by pc, direct-mapped and so bounded: the kind and dependency mask of the word last
+// seen at each slot. A slot serves only while its word is the one fetched now, so code written
+// since (by the CPU, DMA or the host) is decoded afresh; nothing needs invalidating.
+struct Decoded {
+    uint32_t pc, word, kind, mask;
+};
+constexpr uint32_t kDecodedSlots = 4096;
+using DecodedTable = std::array<Decoded, kDecodedSlots>;
+
+constexpr DecodedTable empty_decoded()
+{
+    DecodedTable t{};
+    for (Decoded& d : t)
+        d.pc = 1;  // no instruction lives at an odd address
+    return t;
+}
+DecodedTable s_decoded = empty_decoded();
+
+[[gnu::always_inline]] inline const Decoded& decoded(uint32_t pc, uint32_t w)
+{
+    Decoded& d = s_decoded[(pc >> 2) & (kDecodedSlots - 1)];
+    if (PSX_CYC_UNLIKELY(d.pc != pc || d.word != w)) {
+        const uint32_t kind = kind_of(w);
+        d = {pc, w, kind, dep_mask_of(w, kind)};
+    }
+    return d;
+}
+
+// A branch's or jump's delay slot: refused when it is a control transfer (as the plain path does
+// before evaluating its condition) or cannot be fetched.
+struct Slot {
+    uint32_t word;
+    bool fetched;
+};
+
+inline Slot fetch_slot(uint32_t pc)
+{
+    Slot s{0, false};
+    const uint32_t phys = (pc + 4) & 0x1FFFFFFF;
+    if (!(pc & 3) && phys < PSX_RAM_MAX) {
+        std::memcpy(&s.word, g_psx_ram + (phys & g_psx_ram_mask), 4);
+        s.fetched = true;
+        return s;
+    }
+    s.fetched = interp_fetch(pc + 4, &s.word);
+    if (!s.fetched)
+        s.word = 0;
+    return s;
+}
+
+inline int run_fetched_slot(CPUState* ctx, uint32_t addr, const Slot& s)
+{
+    if (!s.fetched)
+        return refuse(addr, 0, "fetch outside memory");
+    if (is_control_transfer(s.word))
+        return refuse(addr, s.word, "control-transfer in delay slot");
+    return run_slot(ctx, addr, s.word);
+}
+
+int fast_special(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const uint32_t rs = ctx->gpr[rs_of(w)], rt = ctx->gpr[rt_of(w)];
+    uint32_t result;
+    switch (fn_of(w)) {
+    case 0x00: result = rt << sa_of(w); break;
+    case 0x02: result = rt >> sa_of(w); break;
+    case 0x03: result = uint32_t(int32_t(rt) >> sa_of(w)); break;
+    case 0x04: result = rt << (rs & 31); break;
+    case 0x06: result = rt >> (rs & 31); break;
+    case 0x07: result = uint32_t(int32_t(rt) >> (rs & 31)); break;
+    case 0x08: {
+        if (rs & 3)
+            return address_error(ctx, pc, rs, 4);
+        const Slot s = fetch_slot(pc);
+        if (run_fetched_slot(ctx, pc + 4, s))
+            return 1;
+        ctx->pc = rs;
+        return 1;
+    }
+    case 0x10:
+        psx_muldiv_stall(ctx);
+        result = ctx->hi;
+        break;
+    case 0x12:
+        psx_muldiv_stall(ctx);
+        result = ctx->lo;
+        break;
+    case 0x11: ctx->hi = rs; return 0;
+    case 0x13: ctx->lo = rs; return 0;
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+    case 0x1B: {
+        uint32_t next;
+        return exec_special(ctx, pc, w, &next);  // no hook left to skip but the PGXP one, off here
+    }
+    case 0x20:
+    case 0x21: result = rs + rt; break;
+    case 0x22:
+    case 0x23: result = rs - rt; break;
+    case 0x24: result = rs & rt; break;
+    case 0x25: result = rs | rt; break;
+    case 0x26: result = rs ^ rt; break;
+    case 0x27: result = ~(rs | rt); break;
+    case 0x2A: result = int32_t(rs) < int32_t(rt); break;
+    default: result = rs < rt; break;  // 0x2B
+    }
+    set_reg(ctx, rd_of(w), result);
+    return 0;
+}
+
+int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const Slot s = fetch_slot(pc);
+    if (is_control_transfer(s.word))
+        return refuse(pc + 4, s.word, "control-transfer in delay slot");
+    const uint32_t op = op_of(w);
+    const uint32_t rsv = ctx->gpr[rs_of(w)];
+    const int32_t v = int32_t(rsv);
+    bool taken;
+    switch (op) {
+    case 0x01: {
+        const uint32_t rt = rt_of(w);
+        taken = (rt & 1) ? v >= 0 : v < 0;
+        if (rt & 0x10)
+            set_reg(ctx, 31, pc + 8);
+        break;
+    }
+    case 0x04: taken = rsv == ctx->gpr[rt_of(w)]; break;
+    case 0x05: taken = rsv != ctx->gpr[rt_of(w)]; break;
+    case 0x06: taken = v <= 0; break;
+    default: taken = v > 0; break;  // 0x07
+    }
+    if (run_fetched_slot(ctx, pc + 4, s))
+        return 1;
+    ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
+    return 1;
+}
+
+int fast_load(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const uint32_t op = op_of(w), rt = rt_of(w);
+    const uint32_t addr = ctx->gpr[rs_of(w)] + simm(w);
+    const uint32_t deps = 1u << rs_of(w);
+    uint32_t v;
+    switch (op) {
+    case 0x20: v = uint32_t(int32_t(int8_t(psx_cyc_load_byte(ctx, addr, rt, deps)))); break;
+    case 0x24: v = psx_cyc_load_byte(ctx, addr, rt, deps) & 0xFF; break;
+    case 0x21:
+    case 0x25:
+        if (addr & 1)
+            return address_error(ctx, pc, addr, 4);
+        v = psx_cyc_load_half(ctx, addr, rt, deps);
+        v = op == 0x21 ? uint32_t(int32_t(int16_t(v))) : (v & 0xFFFF);
+        break;
+    case 0x23:
+        if (addr & 3)
+            return address_error(ctx, pc, addr, 4);
+        v = psx_cyc_load_word(ctx, addr, rt, deps);
+        break;
+    case 0x22: {
+        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
+        static constexpr uint32_t kKeep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
+        v = (m << (8 * (3 - (addr & 3)))) | (r & kKeep[addr & 3]);
+        break;
+    }
+    default: {  // 0x26
+        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
+        static constexpr uint32_t kKeep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
+        v = (m >> (8 * (addr & 3))) | (r & kKeep[addr & 3]);
+        break;
+    }
+    }
+    set_reg(ctx, rt, v);
+    return 0;
+}
+
+int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const uint32_t addr = ctx->gpr[rs_of(w)] + simm(w);
+    const uint32_t rt = ctx->gpr[rt_of(w)];
+    g_debug_last_store_pc = pc;
+    switch (op_of(w)) {
+    case 0x28: ctx->write_byte(addr, rt & 0xFF); break;
+    case 0x29:
+        if (addr & 1)
+            return address_error(ctx, pc, addr, 5);
+        ctx->write_half(addr, rt & 0xFFFF);
+        break;
+    case 0x2B:
+        if (addr & 3)
+            return address_error(ctx, pc, addr, 5);
+        ctx->write_word(addr, rt);
+        break;
+    case 0x2A: {
+        const uint32_t m = ctx->read_word(addr & ~3u);
+        static constexpr uint32_t kKeep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
+        ctx->write_word(addr & ~3u, (m & kKeep[addr & 3]) | (rt >> (8 * (3 - (addr & 3)))));
+        break;
+    }
+    default: {  // 0x2E
+        const uint32_t m = ctx->read_word(addr & ~3u);
+        static constexpr uint32_t kKeep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
+        ctx->write_word(addr & ~3u, (m & kKeep[addr & 3]) | (rt << (8 * (addr & 3))));
+        break;
+    }
+    }
+    return 0;
+}
+
+// note_coverage for an aligned pc. A word's bit is only ever cleared together with its page's
+// bit, so a word already marked needs no store at all.
+[[gnu::always_inline]] inline void note_coverage_fast(uint32_t pc)
+{
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys >= g_psx_ram_size)
+        return;
+    uint8_t& b = g_dirty_ram_exec_pc_bitmap[phys >> 5];
+    const uint8_t bit = uint8_t(1u << ((phys >> 2) & 7));
+    if (b & bit)
+        return;
+    b |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+// psx_cyc_charge(1) where it only grows a running batch below its limit (no scale, no exact
+// stepping, no device service, no accumulator, outside generated code); anything else takes
+// the full charge.
+[[gnu::always_inline]] inline void charge_one(void)
+{
+    const uint32_t b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(b != 0 && b + 1 < g_psx_cyc_batch_limit && g_psx_cyc_bb_defer <= 0 &&
+                       g_psx_gcs_recip_q16 == PSX_GCS_ONE_Q16 && !psx_cyc_inl_slow() && !psx_in_device_service &&
+                       !g_psx_cyc_local_acc)) {
+        g_psx_cyc_batch = b + 1;
+        return;
+    }
+    psx_cyc_charge(1);
+}
+
+// psx_cyc_step with the one-cycle charge above.
+[[gnu::always_inline]] inline void cyc_step_fast(CPUState* ctx, uint32_t deps)
+{
+    uint8_t* const credit = &ctx->read_absorb[ctx->read_absorb_which];
+    if (*credit)
+        --*credit;
+    else
+        charge_one();
+    psx_cyc_inl_deps(ctx, deps);
+    psx_cyc_inl_commit(ctx, ctx->ld_which);
+}
+
+[[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
+{
+    note_coverage_fast(pc);
+    *next = pc + 4;
+    if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc)
+        psx_icache_fetch_miss(ctx, pc);
+    const uint32_t op = op_of(w);
+    if (!is_load(op))
+        cyc_step_fast(ctx, mask);
+    const uint32_t rs = ctx->gpr[rs_of(w)];
+    const uint32_t rt = rt_of(w);
+    switch (op) {
+    case 0x00: return fast_special(ctx, pc, w);
+    case 0x01:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07: return fast_branch(ctx, pc, w);
+    case 0x02: {
+        const Slot s = fetch_slot(pc);
+        if (run_fetched_slot(ctx, pc + 4, s))
+            return 1;
+        ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
+        return 1;
+    }
+    case 0x08:
+    case 0x09: set_reg(ctx, rt, rs + simm(w)); return 0;
+    case 0x0A: set_reg(ctx, rt, int32_t(rs) < int32_t(simm(w))); return 0;
+    case 0x0B: set_reg(ctx, rt, rs < simm(w)); return 0;
+    case 0x0C: set_reg(ctx, rt, rs & zimm(w)); return 0;
+    case 0x0D: set_reg(ctx, rt, rs | zimm(w)); return 0;
+    case 0x0E: set_reg(ctx, rt, rs ^ zimm(w)); return 0;
+    case 0x0F: set_reg(ctx, rt, zimm(w) << 16); return 0;
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x26: return fast_load(ctx, pc, w);
+    default: return fast_store(ctx, pc, w);
+    }
+}
+
+}  // namespace
+
+extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
+{
+    uint32_t done = 0;
+    last->executed = false;
+    // Where the line hands back: the end of the page, or the stop address when it comes first;
+    // in kernel RAM after every instruction.
+    const uint32_t page_end = (pc | 0xFFF) + 1;
+    uint32_t line_end = stop && stop - pc - 4 < page_end - pc - 4 ? stop : page_end;
+    if ((pc & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000)
+        line_end = pc + 4;
+    for (; done < budget; pc += 4) {
+        const uint32_t phys = pc & 0x1FFFFFFF;
+        if ((pc & 3) || phys >= PSX_RAM_MAX)
+            break;
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + (phys & g_psx_ram_mask), 4);
+        const Decoded& d = decoded(pc, w);
+        if (!(d.kind & kKindLine) || !fast_allowed(pc))
+            break;
+        uint32_t next;
+        const int r = exec_fast(ctx, pc, w, d.mask, &next);
+        if (r != 0 || next == line_end) {
+            *last = {pc, w, next, r, true};
+            return done;
+        }
+        ++g_dirty_ram_insns_run;
+        ++done;
+    }
+    last->pc = pc;
+    return done;
+}
+
+namespace {
+
+// exec_one_step for a delay slot, with the fast path in line (a slot is never a transfer).
+int slot_step(CPUState* ctx, uint32_t addr, uint32_t w, uint32_t* next)
+{
+    const Decoded& d = decoded(addr, w);
+    if ((d.kind & kKindLine) && fast_allowed(addr))
+        return exec_fast(ctx, addr, w, d.mask, next);
+    return exec_one_fetched(ctx, addr, w, next);
+}
+
+}  // namespace
+
+extern "C" int exec_one_step(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
+{
+    const Decoded& d = decoded(pc, word);
+    if ((d.kind & kKindFast) && fast_allowed(pc))
+        return exec_fast(ctx, pc, word, d.mask, next);
+    return exec_one_fetched(ctx, pc, word, next);
+}
+
 extern "C" int exec_delay_slot(CPUState* ctx, uint32_t addr)
 {
     uint32_t w;
@@ -859,15 +1292,7 @@ extern "C" int exec_delay_slot(CPUState* ctx, uint32_t addr)
         return refuse(addr, 0, "fetch outside memory");
     if (is_control_transfer(w))
         return refuse(addr, w, "control-transfer in delay slot");
-    uint32_t next;
-    const uint32_t saved_pc = ctx->pc;
-    s_slot_branch = addr - 4;
-    const int r = exec_one_fetched(ctx, addr, w, &next);
-    s_slot_branch = 0;
-    ++g_dirty_ram_insns_run;
-    if (r == 0)
-        ctx->pc = saved_pc;
-    return r;
+    return run_slot(ctx, addr, w);
 }
 
 extern "C" uint32_t interp_take_delay_slot_branch(void)

@@ -7,6 +7,7 @@
 extern "C" void pgxp_invalidate_word(uint32_t) {}
 
 // PGXP CPU tracking: off.
+int32_t g_psx_pgxp_cpu_hooks = 0;
 extern "C" void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 extern "C" void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
 extern "C" void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}

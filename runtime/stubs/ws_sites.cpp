@@ -2,6 +2,8 @@
 // recognised and no value is rewritten.
 #include "psx/ws_sites.h"
 
+int32_t g_psx_ws_interp_hooks = 0;
+
 extern "C" int32_t psx_ws_x_margin(void) { return 0; }
 extern "C" int32_t psx_ws_activation_margin(void) { return 0; }
 extern "C" int psx_ws_auto_cull_on(void) { return 0; }

@@ -59,6 +59,30 @@ TEST(Crc32, MatchesZlibForEveryLengthAndAlignment)
         }
 }
 
+// The register by the polynomial's definition, one bit at a time: independent of any table.
+uint32_t crc_register_bitwise(uint32_t reg, const uint8_t* p, size_t n)
+{
+    while (n--) {
+        reg ^= *p++;
+        for (int b = 0; b < 8; ++b)
+            reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1u)));
+    }
+    return reg;
+}
+
+// Random registers over random data on both sides of the length where long buffers go to zlib.
+TEST(Crc32, RegisterMatchesTheBitwiseDefinitionOnRandomData)
+{
+    const std::vector<uint8_t> buf = random_bytes(3 << 16, 5);
+    std::mt19937 rng(6);
+    for (const size_t len : {size_t(1), size_t(7), size_t(4095), size_t(4096), size_t(4097), size_t(65536), size_t(3 << 16) - 3}) {
+        const size_t start = rng() % (buf.size() - len + 1);
+        const uint32_t reg = rng();
+        ASSERT_EQ(crc32_update(reg, buf.data() + start, len), crc_register_bitwise(reg, buf.data() + start, len))
+            << "len " << len;
+    }
+}
+
 TEST(Crc32, ContinuationAtEverySplitPoint)
 {
     const std::vector<uint8_t> buf = random_bytes(100, 2);

@@ -29,9 +29,30 @@ extern uint64_t g_dirty_ram_insns_run;
 // Outcome of the last call run natively: 11 bail, 12 the callee left a resume address, 13 returned.
 extern uint32_t g_nl_exit_code;
 
+// 1 sends every instruction through the plain path with all its per-instruction hooks (the
+// reference the fast path is tested against); 0, the default, lets interpreted runs take the
+// fast path whenever no hook wants to see instructions.
+extern int32_t g_interp_plain_stepping;
+
 // One instruction with the mod hooks and the load-delay slot: 0 continue at *next, 1 continue at ctx->pc.
 int exec_one_fetched(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next);
 int exec_one_fetched_inner(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
+// The same instruction by the fast path when nothing needs the plain one: no mod, widescreen,
+// PGXP or replay hook live, no late load pending and the code outside kernel RAM and ROM. Guest
+// state, guest time and every counter end exactly as exec_one_fetched leaves them.
+int exec_one_step(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next);
+
+// A straight line of fast-path instructions (no control transfers) from pc in RAM, as the
+// interpretation loop would run them one by one while each falls through to the next word of the
+// same marked page, short of stop and of kernel RAM. At most `budget` instructions are run; those
+// that continued the line are counted in g_dirty_ram_insns_run and returned. `last` says whether
+// one more was executed whose outcome (r, next, word at pc) the caller must handle itself.
+typedef struct InterpLineEnd {
+    uint32_t pc, word, next;
+    int r;
+    bool executed;
+} InterpLineEnd;
+uint32_t interp_run_line(struct CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last);
 // Runs the instruction at addr as a delay slot; 1 when it left the straight line (exception, refusal).
 int exec_delay_slot(struct CPUState* ctx, uint32_t addr);
 // The branch whose delay slot holds the instruction now raising an exception, else 0; taken once

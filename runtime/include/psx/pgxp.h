@@ -11,6 +11,9 @@ extern "C" {
 void pgxp_invalidate_word(uint32_t addr);
 
 struct CPUState;
+// Non-zero while the CPU hooks below track anything; while it is 0 they do nothing and the
+// interpreter's fast path skips them.
+extern int32_t g_psx_pgxp_cpu_hooks;
 // Precision tracking through CPU instructions (the interpreter's hooks).
 void psx_pgxp_alu(struct CPUState* ctx, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
 void psx_pgxp_load(struct CPUState* ctx, uint32_t word, uint32_t addr, uint32_t value);

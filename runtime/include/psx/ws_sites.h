@@ -10,6 +10,11 @@ struct CPUState;
 extern "C" {
 #endif
 
+// Non-zero while any hook below (engine sites or the interpreter's classifiers) could claim or
+// rewrite an interpreted instruction. While it is 0 every site test answers 0 and every value
+// passes unchanged, and the interpreter's fast path skips them all.
+extern int32_t g_psx_ws_interp_hooks;
+
 // 4:3 pixels by which the screen is widened (0 = the game's own values), and the cull activation margin.
 int32_t psx_ws_x_margin(void);
 int32_t psx_ws_activation_margin(void);

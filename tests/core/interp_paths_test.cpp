@@ -1,0 +1,286 @@
+// The interpreter's fast path against its plain stepping path: every guest program runs both ways
+// and must pass through the same states at the same guest cycles; and self-modifying code runs the
+// code that is in RAM now.
+#include "core_session.h"
+#include "psx/cycle_costs.h"
+#include "psx/cycles.h"
+#include "psx/hash.h"
+#include "psx/interp.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "psx/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+CPUState s_ctx;
+
+// One point of a run: the guest cycle of a device service and a CRC of the CPU state there.
+struct Point {
+    uint64_t cycle;
+    uint32_t crc;
+    bool operator==(const Point&) const = default;
+};
+
+struct Trace {
+    std::vector<Point> points;
+    uint64_t end_cycle = 0, insns = 0;
+    uint32_t end_crc = 0;
+};
+
+Trace* s_run = nullptr;
+uint64_t s_budget = 0;
+
+uint32_t cpu_crc()
+{
+    struct {
+        uint32_t gpr[32], hi, lo, sr, cause, epc, badv, i_stat, i_mask;
+    } s;
+    std::memcpy(s.gpr, s_ctx.gpr, sizeof s.gpr);
+    s.hi = s_ctx.hi;
+    s.lo = s_ctx.lo;
+    s.sr = s_ctx.cop0[PSX_COP0_SR];
+    s.cause = s_ctx.cop0[PSX_COP0_CAUSE];
+    s.epc = s_ctx.cop0[PSX_COP0_EPC];
+    s.badv = s_ctx.cop0[8];
+    s.i_stat = i_stat;
+    s.i_mask = i_mask;
+    return crc32_compute(&s, sizeof s);
+}
+
+void sample(uint64_t cycle, uint32_t)
+{
+    s_run->points.push_back({cycle, cpu_crc()});
+    if (s_budget && cycle >= s_budget)
+        psx_request_return_to_lobby();
+}
+
+// Runs a fixture with samples every `period` cycles; the budget ends endless programs.
+Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget)
+{
+    Trace run;
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + name + ".exe", error);
+    EXPECT_TRUE(exe) << error;
+    if (!exe)
+        return run;
+    g_interp_plain_stepping = plain ? 1 : 0;
+    velmora::tools::core_session_reset(&s_ctx, {});
+    EXPECT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+    s_run = &run;
+    s_budget = budget;
+    psx_cycle_sample_period = period;
+    psx_cycle_sample_hook = sample;
+    const uint64_t insns = g_dirty_ram_insns_run;
+    testing::internal::CaptureStderr();
+    velmora::tools::core_session_run(&s_ctx);
+    testing::internal::GetCapturedStderr();
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
+    psx_clear_return_to_lobby();
+    g_interp_plain_stepping = 0;
+    run.end_cycle = psx_get_cycle_count();
+    run.insns = g_dirty_ram_insns_run - insns;
+    run.end_crc = velmora::tools::core_session_state_crc(&s_ctx);
+    return run;
+}
+
+struct Case {
+    const char* fixture;
+    uint64_t budget;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture; }
+
+class InterpPathsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
+{
+    const Case c = GetParam();
+    // A short period samples between the batches of the cycle charges; the host's usual one leaves
+    // the batching as it is in normal runs.
+    for (const uint32_t period : {61u, 4096u}) {
+        const Trace plain = run_fixture(c.fixture, true, period, c.budget);
+        const Trace fast = run_fixture(c.fixture, false, period, c.budget);
+        if (period == 61) {
+            ASSERT_FALSE(plain.points.empty());
+        }
+        EXPECT_EQ(fast.end_cycle, plain.end_cycle) << "period " << period;
+        EXPECT_EQ(fast.insns, plain.insns) << "period " << period;
+        EXPECT_EQ(fast.end_crc, plain.end_crc) << "period " << period;
+        ASSERT_EQ(fast.points.size(), plain.points.size()) << "period " << period;
+        for (size_t i = 0; i < plain.points.size(); ++i) {
+            ASSERT_EQ(fast.points[i].cycle, plain.points[i].cycle) << "sample " << i << ", period " << period;
+            ASSERT_EQ(fast.points[i].crc, plain.points[i].crc)
+                << "sample " << i << " at cycle " << plain.points[i].cycle << ", period " << period;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
+                         ::testing::Values(Case{"hello", 0}, Case{"selftest", 0}, Case{"exc", 0},
+                                           Case{"delay_exc", 0}, Case{"smc", 0}, Case{"gpu_ports", 3'000'000},
+                                           Case{"gpu_scene", 3'000'000}, Case{"idle_flag", 3'000'000},
+                                           Case{"sio_pads", 3'000'000}, Case{"mdec_dma", 3'000'000},
+                                           Case{"cpu_bound", 3'000'000}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.fixture); });
+
+TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)
+{
+    for (const bool plain : {true, false}) {
+        run_fixture("smc", plain, 4096, 0);
+        const auto mailbox = [](uint32_t i) { return psx_read_word(0x80100000 + 4 * i); };
+        EXPECT_EQ(mailbox(0), 1u) << "plain " << plain;
+        EXPECT_EQ(mailbox(1), 2u) << "plain " << plain;  // overwritten after it ran
+        EXPECT_EQ(mailbox(2), 7u) << "plain " << plain;  // stored ahead of itself in its own line
+        EXPECT_EQ(mailbox(3), 9u) << "plain " << plain;
+        EXPECT_EQ(mailbox(4), 3u) << "plain " << plain;
+        EXPECT_EQ(mailbox(5), 0x00FFFFFFu) << "plain " << plain;  // written by DMA
+        EXPECT_EQ(mailbox(6), 1u) << "plain " << plain;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Random words of every kind, one instruction at a time from the same machine state both ways.
+// Loads and stores are pointed into a RAM window, so each pair of runs touches the same bytes.
+constexpr uint32_t kCodeAt = 0x80010000, kDataLo = 0x80100000, kDataSpan = 0x1000;
+
+struct Snapshot {
+    CPUState ctx;
+    uint64_t cycles;
+    uint32_t batch, limit;
+    std::vector<uint8_t> data;
+    uint32_t icache[PSX_ICACHE_WORDS];
+};
+
+Snapshot take(const CPUState& ctx)
+{
+    Snapshot s{ctx, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit, {}, {}};
+    const uint8_t* ram = memory_get_ram_ptr();
+    s.data.assign(ram + (kDataLo & 0x1FFFFF), ram + (kDataLo & 0x1FFFFF) + kDataSpan);
+    std::memcpy(s.icache, g_psx_icache_tv, sizeof s.icache);
+    return s;
+}
+
+void put(CPUState& ctx, const Snapshot& s)
+{
+    ctx = s.ctx;
+    psx_cycle_count = s.cycles;
+    g_psx_cyc_batch = s.batch;
+    g_psx_cyc_batch_limit = s.limit;
+    std::memcpy(memory_get_ram_ptr() + (kDataLo & 0x1FFFFF), s.data.data(), kDataSpan);
+    std::memcpy(g_psx_icache_tv, s.icache, sizeof s.icache);
+}
+
+bool same(const Snapshot& a, const Snapshot& b)
+{
+    return std::memcmp(a.ctx.gpr, b.ctx.gpr, sizeof a.ctx.gpr) == 0 && a.ctx.hi == b.ctx.hi && a.ctx.lo == b.ctx.lo &&
+           a.ctx.pc == b.ctx.pc && std::memcmp(a.ctx.cop0, b.ctx.cop0, sizeof a.ctx.cop0) == 0 &&
+           std::memcmp(a.ctx.read_absorb, b.ctx.read_absorb, sizeof a.ctx.read_absorb) == 0 &&
+           a.ctx.read_absorb_which == b.ctx.read_absorb_which && a.ctx.read_fudge == b.ctx.read_fudge &&
+           a.ctx.ld_which == b.ctx.ld_which && a.ctx.ld_absorb == b.ctx.ld_absorb &&
+           a.ctx.muldiv_ready == b.ctx.muldiv_ready && a.cycles == b.cycles && a.batch == b.batch &&
+           a.limit == b.limit && a.data == b.data && std::memcmp(a.icache, b.icache, sizeof a.icache) == 0;
+}
+
+TEST(InterpFastPath, EveryInstructionKindMatchesThePlainPath)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    std::mt19937 rng(7);
+    const uint32_t slots[] = {0, 0x24420001u /* addiu v0, v0, 1 */, 0x8C830000u /* lw v1, 0(a0) */,
+                              0x10000001u /* b: refused in a slot */};
+    int compared = 0;
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t w = rng();
+        if (i % 3 == 0)
+            w &= 0x07FFFFFFu;  // SPECIAL and REGIMM more often
+        // Registers: small values, negatives, and pointers into the data window.
+        for (uint32_t r = 1; r < 32; ++r) {
+            const uint32_t pick = rng() % 4;
+            s_ctx.gpr[r] = pick == 0 ? rng() : pick == 1 ? (rng() % 64) - 32 : pick == 2 ? 0 : kDataLo + (rng() % kDataSpan & ~3u);
+        }
+        s_ctx.hi = rng();
+        s_ctx.lo = rng();
+        s_ctx.read_absorb[rng() % 33] = uint8_t(rng() % 6);
+        s_ctx.read_absorb_which = uint8_t(rng() % 32);
+        s_ctx.ld_which = uint8_t(rng() % 2 ? 32 : rng() % 32);
+        s_ctx.ld_absorb = rng() % 6;
+        s_ctx.cop0[PSX_COP0_SR] = 0;
+        // Calls, traps and GTE commands (both ways by the plain path) are left out; loads and stores
+        // stay in the window.
+        const uint32_t op = w >> 26, fn = w & 63;
+        if (op == 0x03 || op == 0x12 || (op == 0 && (fn == 0x09 || fn == 0x0C || fn == 0x0D)))
+            continue;
+        const uint32_t addr = s_ctx.gpr[(w >> 21) & 31] + uint32_t(int32_t(int16_t(w & 0xFFFF)));
+        if (op >= 0x20 && (addr < kDataLo + 8 || addr >= kDataLo + kDataSpan - 8))
+            continue;
+        psx_host_write_word(kCodeAt, w);
+        psx_host_write_word(kCodeAt + 4, slots[rng() % 4]);
+        const Snapshot start = take(s_ctx);
+
+        g_interp_plain_stepping = 1;
+        uint32_t next_plain = 0;
+        g_unsupported_seen = 0;
+        const int r_plain = exec_one_step(&s_ctx, kCodeAt, w, &next_plain);
+        const bool refused_plain = g_unsupported_seen;
+        const Snapshot plain = take(s_ctx);
+
+        put(s_ctx, start);
+        g_interp_plain_stepping = 0;
+        uint32_t next_fast = 0;
+        g_unsupported_seen = 0;
+        const int r_fast = exec_one_step(&s_ctx, kCodeAt, w, &next_fast);
+        const bool refused_fast = g_unsupported_seen;
+        const Snapshot fast = take(s_ctx);
+
+        ASSERT_EQ(r_fast, r_plain) << std::hex << "word 0x" << w;
+        ASSERT_EQ(refused_fast, refused_plain) << std::hex << "word 0x" << w;
+        if (r_plain == 0) {
+            ASSERT_EQ(next_fast, next_plain) << std::hex << "word 0x" << w;
+        }
+        ASSERT_TRUE(same(fast, plain)) << std::hex << "word 0x" << w;
+        ++compared;
+        put(s_ctx, start);
+    }
+    EXPECT_GT(compared, 10000);
+}
+
+}  // namespace
+
+namespace {
+
+// A guest jump out of memory that holds code ends in the unknown-dispatch report, never a crash.
+TEST(InterpFastPathDeathTest, JumpsIntoIoOrUnmappedSpaceAreRefused)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const uint32_t target : {0x1F801000u, 0x9F900000u}) {
+        EXPECT_EXIT(
+            {
+                velmora::tools::core_session_reset(&s_ctx, {});
+                // LUI t0, hi / ORI t0, t0, lo / JR t0 / NOP
+                psx_host_write_word(kCodeAt, 0x3C080000u | (target >> 16));
+                psx_host_write_word(kCodeAt + 4, 0x35080000u | (target & 0xFFFF));
+                psx_host_write_word(kCodeAt + 8, 0x01000008u);
+                psx_host_write_word(kCodeAt + 12, 0);
+                s_ctx.pc = kCodeAt;
+                velmora::tools::core_session_run(&s_ctx);
+            },
+            ::testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch: addr=0x" + [&] {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%08X", target);
+                return std::string(buf);
+            }());
+    }
+}
+
+}  // namespace
