@@ -44,3 +44,6 @@ extern "C" const uint16_t* mod_texture_bank_pixels(uint32_t, int* width, int* he
     return nullptr;
 }
 extern "C" int mod_texture_bank_batchable(int, int, int) { return 0; }
+// No mod API netplay session: banks are never required by one.
+extern "C" int psx_mod_netplay_is_active(void) { return 0; }
+extern "C" int psx_mod_netplay_requires_texture_banks(void) { return 0; }
