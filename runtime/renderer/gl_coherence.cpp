@@ -517,6 +517,18 @@ void coherence_reset(void)
         w = ~0ull;
 }
 
+void coherence_rebind(void)
+{
+    if (!usable())
+        return;
+    // A new CPU copy (the GPU binds one at every reset) is the truth: GL takes all of it.
+    s_up_nrects = 0;
+    s_gpu_dirty = 0;
+    s_cpu_dirty.valid = 0;
+    s_pack_dirty.valid = 0;
+    up_add(0, 0, 1023, 511);
+}
+
 // --- host entry points ----------------------------------------------------------------------------
 
 extern "C" void gl_renderer_sync_cpu(void) { ensure_cpu(); }

@@ -347,8 +347,10 @@ extern "C" int gl_renderer_perf_aggregate(int, GlPerfAggregate* out)
 
 extern "C" void glb_init(uint16_t* vram)
 {
+    flush_batches(kSiteSetting);
     s_vram = vram;
     sw_renderer_init(vram);
+    coherence_rebind();
 }
 
 extern "C" void glb_set_scale(int scale)

@@ -322,32 +322,87 @@ constexpr const char* kTexFs = "#version 330 core\n"
                                "layout(location = 0, index = 0) out vec4 frag;\n"
                                "layout(location = 0, index = 1) out vec4 blend_factor;\n"
     VELMORA_GLSL_QUANTISE R"(
-uint vram_word(ivec2 p) {
-    return texelFetch(u_vram, ivec2(p.x & 1023, p.y & 511), 0).r;
+uint fetch(usampler2D tex, ivec2 p) {
+    p = ivec2(p.x & 1023, p.y & 511);
+    ivec2 size = textureSize(tex, 0);
+    if (p.x >= size.x || p.y >= size.y) return 0u;
+    return texelFetch(tex, p, 0).r;
 }
-uint texel(ivec2 t) {
+// Texture window, or the sampling rectangle without one; u and v wrap at 256 first.
+ivec2 windowed(ivec2 t) {
     int tw = int(v_twin);
     ivec2 mask = ivec2(tw & 31, (tw >> 5) & 31), off = ivec2((tw >> 10) & 31, (tw >> 15) & 31);
     t &= 255;
-    if (mask.x != 0 || mask.y != 0) t = (t & ~(mask * 8)) | ((off & mask) * 8);
-    else t = clamp(t, ivec2(v_limits.xy), ivec2(v_limits.zw));
+    if (mask.x != 0 || mask.y != 0) return (t & ~(mask * 8)) | ((off & mask) * 8);
+    return clamp(t, ivec2(v_limits.xy), ivec2(v_limits.zw));
+}
+uint lookup(ivec2 t) {
     ivec2 page = ivec2(v_tpage), clut = ivec2(v_clut);
     int depth = int(v_depth);
     if (depth == 0) {
-        uint w = vram_word(page + ivec2(t.x >> 2, t.y));
-        return vram_word(clut + ivec2(int((w >> uint((t.x & 3) * 4)) & 15u), 0));
+        uint w = fetch(u_vram, page + ivec2(t.x >> 2, t.y));
+        return fetch(u_palette, clut + ivec2(int((w >> uint((t.x & 3) * 4)) & 15u), 0));
     }
     if (depth == 1) {
-        uint w = vram_word(page + ivec2(t.x >> 1, t.y));
-        return vram_word(clut + ivec2(int((w >> uint((t.x & 1) * 8)) & 255u), 0));
+        uint w = fetch(u_vram, page + ivec2(t.x >> 1, t.y));
+        return fetch(u_palette, clut + ivec2(int((w >> uint((t.x & 1) * 8)) & 255u), 0));
     }
-    return vram_word(page + t);
+    return fetch(u_vram, page + t);
 }
+uint texel(ivec2 t) { return lookup(windowed(t)); }
+vec3 rgb8(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) * 8.0; }
 void main() {
     vec2 uv = v_persp > 0.5 ? v_puv : v_luv;
-    uint w = texel(ivec2(floor(uv)));
-    if (w == 0u) discard;
+    ivec2 tn = ivec2(floor(uv));
+    uint w = texel(tn);
     bool stp = (w & 0x8000u) != 0u;
+    vec3 c;
+    int mode = int(v_filter) & 15;
+    if (v_hd_mode > 0.5) {
+        int hm = int(v_hd_mode + 0.5);
+        vec2 pos = vec2(windowed(tn)) + fract(uv);
+        vec2 hc = (pos - v_hd_source.xy) / max(v_hd_source.zw, vec2(1.0));
+        ivec2 hs = textureSize(u_hd_texture, 0);
+        vec4 h = texelFetch(u_hd_texture, clamp(ivec2(floor(hc * vec2(hs))), ivec2(0), hs - 1), 0);
+        if (hm == 1) {
+            if (h.a == 0.0 || w == 0u) discard;
+        } else if (hm == 2) {
+            if (h.a < 128.0 / 255.0) discard;
+            stp = false;
+        } else if (hm == 4) {
+            if (h.a == 0.0) discard;
+            stp = h.a < 1.0;
+        } else {
+            if (h == vec4(0.0) || (h.rgb == vec3(0.0) && h.a == 1.0)) discard;
+            stp = h.a <= 242.0 / 255.0;
+        }
+        c = floor(h.rgb * 255.0 + 0.5);
+    } else {
+        if (w == 0u) discard;
+        c = rgb8(w);
+        if (mode != 0) {
+            // Bilinear over the opaque neighbours toward the sub-texel offset; the nearest texel
+            // keeps the say on transparency and STP.
+            vec2 q = uv - 0.5;
+            ivec2 i0 = ivec2(floor(q));
+            vec2 f = q - vec2(i0);
+            vec3 sum = vec3(0.0);
+            float wsum = 0.0, ssum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                ivec2 o = ivec2(k & 1, k >> 1);
+                uint t = texel(i0 + o);
+                float bw = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+                if (t == 0u) continue;
+                sum += rgb8(t) * bw;
+                wsum += bw;
+                ssum += (t & 0x8000u) != 0u ? bw : 0.0;
+            }
+            if (wsum > 0.0) {
+                c = sum / wsum;
+                stp = ssum / wsum >= 0.5;
+            }
+        }
+    }
     int semi = int(v_semi) & 7;
     bool dither = (int(v_semi) & 8) != 0;
     if (u_bcls != 0) {
@@ -360,7 +415,6 @@ void main() {
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
-    vec3 c = vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) * 8.0;
     if (v_raw < 0.5) {
         vec3 m = v_cp > 0.5 ? v_pcol : v_lcol;
         c = clamp(c * m * 2.0, 0.0, 255.0);

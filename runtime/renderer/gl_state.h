@@ -289,6 +289,8 @@ void flush_pack_if_sampling(int px, int py, int depth, int cx, int cy);
 void ensure_cpu(void);
 void depth24_mark_scanout_band(void);
 void coherence_reset(void);
+// The backend was bound to a (new) CPU copy: it replaces the GL picture at the next flush.
+void coherence_rebind(void);
 // Draws one quad of native pixels with the bound blit program and vertex array.
 void blit_quad(float x0, float y0, float x1, float y1);
 // Two stencil passes of the blit program over the quad: bit 0 follows the source mask bit.
