@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@ GpuHdTextureImage g_hd_image = {};
 int g_hd_inserted = 0, g_hd_evicted = 0;
 std::vector<uint16_t> g_bank_pixels;
 int g_bank_w = 0, g_bank_h = 0;
+int g_bank_batching = 0;
 }  // namespace
 
 extern "C" int __real_psx_netplay_active(void);
@@ -45,6 +47,10 @@ extern "C" int __wrap_gpu_hd_textures_acquire_gl_draw(uint16_t, uint16_t, uint16
     return 1;
 }
 extern "C" void __wrap_gpu_hd_textures_note_gl_cache(int kind) { ++(kind ? g_hd_evicted : g_hd_inserted); }
+extern "C" int __wrap_mod_texture_bank_batchable(int bank_selected, int mask_check, int semi)
+{
+    return bank_selected && !mask_check && semi != 2 && semi >= 0 && g_bank_batching;
+}
 extern "C" const uint16_t* __wrap_mod_texture_bank_pixels(uint32_t bank, int* width, int* height)
 {
     const bool has = (bank & 0xFFFF) == 5 && !g_bank_pixels.empty();
@@ -665,6 +671,91 @@ TEST_F(GlVram, TextureBanksReplaceTheVramSourceAndARefusedBankKeepsTheOld)
     gl_renderer_set_cpu_auth_dual(1);
     EXPECT_EQ(gl_renderer_select_texture_bank(5), 0) << "refused under dual raster outside netplay";
     g_bank_pixels.clear();
+}
+
+// --- textured triangles and batches ------------------------------------------------------------------------
+
+// Texture coordinates interpolated by GL equal the analytic model: the barycentric value at the
+// sample point (x + 1/64, y + 1/64), floored.
+TEST_F(GlVram, TexturedTriangleCoordinatesEqualTheAnalyticModel)
+{
+    ASSERT_TRUE(init_gl(1));
+    std::vector<uint16_t> tex(64 * 64);
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u)
+            tex[size_t(v) * 64 + size_t(u)] = uint16_t(0x1000 | u | v << 6);
+    glb_vram_transfer_in(640, 0, 64, 64, tex.data());
+    glb_set_color_modulation(128, 128, 128, 1);
+    const struct {
+        int x[3], y[3], u[3], v[3];
+    } tris[] = {{{10, 90, 30}, {10, 25, 100}, {0, 63, 10}, {0, 5, 63}},
+                {{200, 150, 260}, {200, 300, 310}, {63, 0, 40}, {10, 30, 63}},
+                {{400, 460, 410}, {50, 52, 58}, {0, 63, 3}, {0, 2, 60}},
+                {{600, 640, 600}, {100, 100, 140}, {0, 40, 0}, {0, 0, 40}}};
+    for (const auto& t : tris)
+        glb_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
+                                   t.u[2], t.v[2], 0, 0, uint16_t(10 | 2 << 7));
+    Vram gl(1024 * 512);
+    ASSERT_EQ(gl_test_read_vram(gl.data(), 0, 0), 1);
+    int checked = 0;
+    for (const auto& t : tris) {
+        const double x0 = t.x[0], y0 = t.y[0], x1 = t.x[1], y1 = t.y[1], x2 = t.x[2], y2 = t.y[2];
+        const double a = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+        for (int y = *std::min_element(t.y, t.y + 3); y <= *std::max_element(t.y, t.y + 3); ++y)
+            for (int x = *std::min_element(t.x, t.x + 3); x <= *std::max_element(t.x, t.x + 3); ++x) {
+                const uint16_t p = gl[size_t(y) * 1024 + size_t(x)];
+                if (!(p & 0x1000))
+                    continue;
+                const double px = x + 1.0 / 64, py = y + 1.0 / 64;
+                const double b1 = ((px - x0) * (y2 - y0) - (x2 - x0) * (py - y0)) / a;
+                const double b2 = ((x1 - x0) * (py - y0) - (px - x0) * (y1 - y0)) / a;
+                const double b0 = 1 - b1 - b2;
+                const double u = b0 * t.u[0] + b1 * t.u[1] + b2 * t.u[2];
+                const double v = b0 * t.v[0] + b1 * t.v[1] + b2 * t.v[2];
+                if (std::abs(u - std::round(u)) < 1e-3 || std::abs(v - std::round(v)) < 1e-3)
+                    continue;  // a rounding tie lands on either side
+                ASSERT_EQ(p & 63, int(std::floor(u))) << x << "," << y;
+                ASSERT_EQ((p >> 6) & 63, int(std::floor(v))) << x << "," << y;
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 5000);
+}
+
+TEST_F(GlVram, SemiTransparentTexturedPrimitivesEndTheirBatchUnlessABankAllowsIt)
+{
+    ASSERT_TRUE(init_gl(1));
+    uint64_t before[9], after[9];
+    const auto tri = [](int x) {
+        glb_draw_textured_triangle(x, 10, 0, 0, x + 20, 10, 20, 0, x, 30, 0, 20, 0, 480, uint16_t(8));
+    };
+    const auto batches = [&](auto draw) {
+        gl_renderer_batch_diag(before);
+        draw();
+        gl_test_finish();
+        gl_renderer_batch_diag(after);
+        return after[0] - before[0];
+    };
+    glb_set_semi_transparency(1, 1);
+    EXPECT_EQ(batches([&] { tri(10); tri(40); }), 2u) << "each semi-transparent triangle alone";
+
+    g_bank_w = g_bank_h = 16;
+    g_bank_pixels.assign(16 * 16, 0x801F);
+    g_bank_batching = 1;
+    ASSERT_EQ(gl_renderer_select_texture_bank(5), 1);
+    EXPECT_EQ(batches([&] { tri(10); tri(40); tri(70); }), 1u) << "a batchable bank shares one batch";
+    gl_renderer_select_texture_bank(0);
+    g_bank_batching = 0;
+    g_bank_pixels.clear();
+
+    glb_set_semi_transparency(0, 0);
+    gl_renderer_set_texture_window_batching(1);
+    EXPECT_EQ(batches([&] { glb_set_texture_window(1); tri(10); glb_set_texture_window(2); tri(40); }), 1u);
+    gl_renderer_set_texture_window_batching(0);
+    const uint64_t reason5 = after[6];
+    EXPECT_EQ(batches([&] { glb_set_texture_window(1); tri(10); glb_set_texture_window(2); tri(40); }), 2u);
+    EXPECT_EQ(after[6], reason5 + 1) << "cut for the texture window";
+    glb_set_texture_window(0);
 }
 
 // --- the guest program ----------------------------------------------------------------------------------
