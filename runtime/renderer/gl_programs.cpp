@@ -351,8 +351,44 @@ uint lookup(ivec2 t) {
 }
 uint texel(ivec2 t) { return lookup(windowed(t)); }
 vec3 rgb8(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) * 8.0; }
+// Filter taps: without a window mask they are clamped to the sampling rectangle before they wrap,
+// so a footprint left of 0 cannot pick up texel 255.
+uint tap(ivec2 t) {
+    int tw = int(v_twin);
+    if ((tw & 1023) == 0) t = clamp(t, ivec2(v_limits.xy), ivec2(v_limits.zw));
+    return texel(t);
+}
+// Bilinear at q (texel units, already shifted to texel centres) over the opaque taps, only those
+// whose STP equals stp when same_stp is set. Returns the colour sum and the weight in w.
+vec4 bilinear(vec2 q, bool same_stp, bool stp, out float stp_weight) {
+    ivec2 i0 = ivec2(floor(q));
+    vec2 f = q - vec2(i0);
+    vec3 sum = vec3(0.0);
+    float wsum = 0.0;
+    stp_weight = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        ivec2 o = ivec2(k & 1, k >> 1);
+        uint t = tap(i0 + o);
+        if (t == 0u) continue;
+        bool ts = (t & 0x8000u) != 0u;
+        if (same_stp && ts != stp) continue;
+        float bw = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+        sum += rgb8(t) * bw;
+        wsum += bw;
+        stp_weight += ts ? bw : 0.0;
+    }
+    return vec4(sum, wsum);
+}
+const vec3 kLuma = vec3(0.299, 0.587, 0.114), kChromaU = vec3(-0.169, -0.331, 0.5), kChromaV = vec3(0.5, -0.419, -0.081);
+float colour_distance(uint a, uint b) {
+    vec3 ca = rgb8(a) / 255.0, cb = rgb8(b) / 255.0, d = ca - cb;
+    float r = 48.0 * abs(dot(d, kLuma)) + 7.0 * abs(dot(d, kChromaU)) + 6.0 * abs(dot(d, kChromaV));
+    if ((a == 0u) != (b == 0u)) r += 64.0;
+    return r;
+}
 void main() {
     vec2 uv = v_persp > 0.5 ? v_puv : v_luv;
+    vec2 ddx = dFdx(uv), ddy = dFdy(uv);
     ivec2 tn = ivec2(floor(uv));
     uint w = texel(tn);
     bool stp = (w & 0x8000u) != 0u;
@@ -380,26 +416,74 @@ void main() {
     } else {
         if (w == 0u) discard;
         c = rgb8(w);
-        if (mode != 0) {
-            // Bilinear over the opaque neighbours toward the sub-texel offset; the nearest texel
-            // keeps the say on transparency and STP.
-            vec2 q = uv - 0.5;
-            ivec2 i0 = ivec2(floor(q));
-            vec2 f = q - vec2(i0);
-            vec3 sum = vec3(0.0);
-            float wsum = 0.0, ssum = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                ivec2 o = ivec2(k & 1, k >> 1);
-                uint t = texel(i0 + o);
-                float bw = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
-                if (t == 0u) continue;
-                sum += rgb8(t) * bw;
-                wsum += bw;
-                ssum += (t & 0x8000u) != 0u ? bw : 0.0;
+        float footprint = max(length(ddx), length(ddy));
+        if (mode == 3) {
+            // Edge-directed: only under magnification, and only where an edge crosses the pixel.
+            vec2 f = fract(uv) - 0.5;
+            ivec2 sq = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+            uint h = tap(tn + ivec2(sq.x, 0)), v = tap(tn + ivec2(0, sq.y)), d = tap(tn + sq);
+            if (footprint < 0.5 && w != h && w != v) {
+                float cross = colour_distance(w, h) + colour_distance(w, v) + colour_distance(d, h) +
+                              colour_distance(d, v);
+                float across_e = cross + 4.0 * colour_distance(w, d), across_hv = cross + 4.0 * colour_distance(h, v);
+                if (across_hv < across_e) {
+                    float dh = h == 0u ? 1e9 : colour_distance(w, h), dv = v == 0u ? 1e9 : colour_distance(w, v);
+                    uint n = dh <= dv ? h : v;
+                    if (n != 0u) {
+                        float lx = abs(f.x) + 0.5, ly = abs(f.y) + 0.5;
+                        float t = clamp((lx + ly - 1.5) / max(footprint, 0.001) + 0.5, 0.0, 1.0);
+                        c = mix(c, rgb8(n), t);
+                    }
+                }
             }
-            if (wsum > 0.0) {
-                c = sum / wsum;
-                stp = ssum / wsum >= 0.5;
+        } else if (mode == 2) {
+            // Stable: sub-samples across the footprint (derivatives limited to 8 texels), each a
+            // bilinear sum over the opaque texels of the nearest texel's STP.
+            vec2 ax = length(ddx) > 8.0 ? ddx * (8.0 / length(ddx)) : ddx;
+            vec2 ay = length(ddy) > 8.0 ? ddy * (8.0 / length(ddy)) : ddy;
+            int nx = int(clamp(ceil(length(ax)), 1.0, 4.0)), ny = int(clamp(ceil(length(ay)), 1.0, 4.0));
+            vec3 sum = vec3(0.0);
+            float wsum = 0.0, unused;
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    vec2 p = uv - 0.5 + ax * ((float(i) + 0.5) / float(nx) - 0.5) + ay * ((float(j) + 0.5) / float(ny) - 0.5);
+                    vec4 b = bilinear(p, true, stp, unused);
+                    sum += b.rgb;
+                    wsum += b.a;
+                }
+            if (wsum > 0.0) c = sum / wsum;
+        } else if (mode != 0) {
+            // Bilinear: the nearest texel keeps the say on transparency; STP by weight.
+            float sw;
+            vec4 b = bilinear(uv - 0.5, false, stp, sw);
+            if (b.a > 0.0) {
+                c = b.rgb / b.a;
+                stp = sw / b.a >= 0.5;
+            }
+        }
+        if ((int(v_filter) & 16) != 0) {
+            // Level of detail: boxes of texels along the longer derivative, same STP, opaque only.
+            float lx = length(ddx), ly = length(ddy);
+            float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+            vec2 axis = lx >= ly ? ddx : ddy;
+            if (major > 1.0) {
+                int n = int(clamp(ceil(major / minor), 1.0, float(max(u_aniso, 1))));
+                int k = int(clamp(ceil(max(minor, major / float(n))), 1.0, 8.0));
+                while (n * k * k > 64 && k > 1) --k;
+                vec3 sum = vec3(0.0);
+                float count = 0.0;
+                for (int t = 0; t < n; ++t) {
+                    vec2 centre = uv + axis * ((float(t) + 0.5) / float(n) - 0.5);
+                    ivec2 corner = ivec2(floor(centre - float(k) * 0.5 + 0.5));
+                    for (int b = 0; b < k; ++b)
+                        for (int a = 0; a < k; ++a) {
+                            uint x = tap(corner + ivec2(a, b));
+                            if (x == 0u || ((x & 0x8000u) != 0u) != stp) continue;
+                            sum += rgb8(x);
+                            count += 1.0;
+                        }
+                }
+                if (count > 0.0) c = sum / count;
             }
         }
     }
