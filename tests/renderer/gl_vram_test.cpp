@@ -722,6 +722,48 @@ TEST_F(GlVram, TexturedTriangleCoordinatesEqualTheAnalyticModel)
     EXPECT_GT(checked, 5000);
 }
 
+// A 16x16 texture (red above the anti-diagonal, blue below, one transparent column) magnified four
+// times:
+// nearest shows only texels; bilinear mixes the two colours but never a transparent texel in;
+// sprites never take the stable filter; nothing else ever appears.
+TEST_F(GlVram, TextureFiltersMixOnlyOpaqueTexelsAndSpritesStayStable)
+{
+    std::vector<uint16_t> tex(16 * 16);
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u)
+            tex[size_t(v) * 16 + size_t(u)] = u == 13 ? 0 : (u + v < 16 ? 0x001F : 0x7C00);
+    const struct {
+        int filter;
+        bool mixes;
+    } cases[] = {{0, false}, {1, true}, {2, false}, {3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        ASSERT_TRUE(init_gl(1));
+        glb_set_texture_filter(c.filter);
+        glb_set_color_modulation(128, 128, 128, 1);
+        glb_vram_transfer_in(640, 0, 16, 16, tex.data());
+        glb_draw_textured_rect_scaled(100, 100, 64, 64, 0, 0, 16, 16, 0, 0, uint16_t(10 | 2 << 7));
+        Vram gl(1024 * 512);
+        ASSERT_EQ(gl_test_read_vram(gl.data(), 0, 0), 1);
+        int mixed = 0, pure = 0;
+        for (int y = 100; y < 164; ++y)
+            for (int x = 100; x < 164; ++x) {
+                const uint16_t p = gl[size_t(y) * 1024 + size_t(x)];
+                ASSERT_EQ((p >> 5) & 31, 0) << "no green anywhere: " << x << "," << y;
+                if (p == 0 || p == 0x001F || p == 0x7C00)
+                    ++pure;
+                else
+                    ++mixed;
+            }
+        EXPECT_GT(pure, 3000);
+        EXPECT_EQ(mixed > 0, c.mixes);
+        // The transparent column stays transparent whatever the filter.
+        EXPECT_EQ(gl[size_t(120) * 1024 + 100 + 13 * 4 + 1], 0);
+        glb_set_texture_filter(0);
+        gl_renderer_shutdown();
+    }
+}
+
 TEST_F(GlVram, SemiTransparentTexturedPrimitivesEndTheirBatchUnlessABankAllowsIt)
 {
     ASSERT_TRUE(init_gl(1));
