@@ -231,7 +231,8 @@ const Scene kScenes[] = {
     {"fill wrapping at x 1000", Class::Exact,
      [] {
          Words w = base_scene();
-         w.insert(w.end(), {0x02123456, xy(1000, 20), xy(100, 30), 0x02ABCDEF, xy(0, 500), xy(64, 40)});
+         w.insert(w.end(), {0x02123456, xy(1000, 20), xy(100, 30), 0x02ABCDEF, xy(0, 500), xy(64, 40),
+                            0x02FEDCBA, xy(1000, 500), xy(100, 40)});
          return w;
      }},
     {"overlapping one-pixel copies", Class::Exact,
@@ -403,6 +404,14 @@ TEST_F(GlVram, GpuReadReadsBackOnlyTheDrawnBoxOnceAndNeverDuringNetplay)
     EXPECT_EQ(out[2], 0);
     EXPECT_TRUE(events_since(first, 7).empty()) << "nothing drawn since the last read-back";
 
+    // Under dual raster the CPU copy is the truth: nothing is read back.
+    gl_renderer_set_cpu_auth_dual(1);
+    glb_draw_flat_rect(200, 100, 4, 4, 0x0421);
+    first = gl_renderer_coh_total();
+    EXPECT_EQ(glb_vram_read(201, 101), 0x0421) << "drawn by the software rasteriser";
+    EXPECT_TRUE(events_since(first, 7).empty());
+    gl_renderer_set_cpu_auth_dual(0);
+
     g_netplay = 1;
     glb_draw_flat_rect(100, 100, 4, 4, 0x4321);
     first = gl_renderer_coh_total();
@@ -411,6 +420,47 @@ TEST_F(GlVram, GpuReadReadsBackOnlyTheDrawnBoxOnceAndNeverDuringNetplay)
     int dirty = 1;
     gl_renderer_diag(&dirty, nullptr, nullptr);
     EXPECT_EQ(dirty, 0);
+}
+
+TEST_F(GlVram, UploadsIgnoreTheColourBasisAndARestageTakesTheWholeCpuCopy)
+{
+    for (int accurate = 0; accurate < 2; ++accurate) {
+        SCOPED_TRACE(accurate);
+        gl_renderer_set_accurate_blending(accurate);
+        ASSERT_TRUE(init_gl(1));
+        std::vector<uint16_t> px(256 * 128);
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = uint16_t(i * 977);
+        glb_vram_transfer_in(300, 200, 256, 128, px.data());
+        Vram gl(1024 * 512);
+        ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, gl.data()), 1);
+        EXPECT_EQ(gl, g_cpu);
+        // A savestate load rewrites the CPU copy behind the renderer's back.
+        for (size_t i = 0; i < g_cpu.size(); i += 3)
+            g_cpu[i] = uint16_t(i);
+        EXPECT_EQ(gl_renderer_restage_vram_after_savestate(), 0);
+        ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, gl.data()), 1);
+        EXPECT_EQ(gl, g_cpu);
+        gl_renderer_shutdown();
+    }
+    gl_renderer_set_accurate_blending(1);
+}
+
+TEST_F(GlVram, ScratchRefusalIsLoggedOnceAndTheCopyIsDropped)
+{
+    ASSERT_TRUE(init_gl(1));
+    int w = s_scratch_w, h = s_scratch_h;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stage_tex_grow(s_scratch_tex, &w, &h, s_gl_max_dim + 1, 8, "copy/stencil scratch",
+                             &s_scratch_refused_logged), 0);
+    EXPECT_EQ(stage_tex_grow(s_scratch_tex, &w, &h, s_gl_max_dim + 1, 8, "copy/stencil scratch",
+                             &s_scratch_refused_logged), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char want[160];
+    std::snprintf(want, sizeof want, "velmora: GL copy/stencil scratch %dx%d refused (GPU limit %d); kept at %dx%d\n",
+                  s_gl_max_dim + 1, s_scratch_h, s_gl_max_dim, s_scratch_w, s_scratch_h);
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(w, s_scratch_w);
 }
 
 TEST_F(GlVram, CoherenceRingKeepsTheLast65536Events)
