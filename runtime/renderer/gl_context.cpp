@@ -74,7 +74,7 @@ void forget_objects(void)
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_present_tex = 0;
     std::memset(s_interp_tex, 0, sizeof s_interp_tex);
-    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
         s_stencil_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
     s_hr_alloc = 0;
@@ -246,18 +246,21 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
     }
 
     gl_lookup_uniforms();
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1i(s_uAniso, s_tex_aniso);
-    p_glUniform1i(s_uVram, 0);
-    p_glUniform1i(s_uPalette, 1);
-    p_glUniform1i(s_uHdTexture, 2);
-    p_glUseProgram(0);
     accurate_apply_uniforms();
     dither_apply_uniforms();
     s_shift_hr = 0.5f / float(s_hr_scale) - 0.015625f;
     s_shift_hi = 0.5f / float(s_out_scale) - 0.015625f;
     set_geometry_uniforms(s_geo_prog, s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter);
-    set_geometry_uniforms(s_tex_prog, s_uShift, s_uXoff, s_uXhalf, s_uXscale, s_uXcenter);
+    // Both textured variants get the same fixed uniforms; the full one stays current.
+    for (int plain = 1; plain >= 0; --plain) {
+        const GLuint prog = tex_program_use(plain);
+        p_glUniform1i(s_uAniso, s_tex_aniso);
+        p_glUniform1i(s_uVram, 0);
+        p_glUniform1i(s_uPalette, 1);
+        p_glUniform1i(s_uHdTexture, 2);
+        set_geometry_uniforms(prog, s_uShift, s_uXoff, s_uXhalf, s_uXscale, s_uXcenter);
+    }
+    p_glUseProgram(0);
     p_glUseProgram(s_blit_prog);
     p_glUniform1f(s_uBlitShift, s_shift_hr);
     p_glUseProgram(0);

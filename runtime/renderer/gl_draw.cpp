@@ -435,7 +435,9 @@ void dither_apply_uniforms(void)
         return;
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    for (GLuint prog : {s_geo_prog, s_tex_prog}) {
+    for (GLuint prog : {s_geo_prog, s_tex_prog, s_tex_plain_prog}) {
+        if (!prog)
+            continue;
         p_glUseProgram(prog);
         p_glUniform1i(p_glGetUniformLocation(prog, "u_dither"), s_dither_mode);
     }
@@ -448,8 +450,12 @@ void accurate_apply_uniforms(void)
         return;
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1i(p_glGetUniformLocation(s_tex_prog, "u_accurate"), s_accurate_blend);
+    for (GLuint prog : {s_tex_prog, s_tex_plain_prog}) {
+        if (!prog)
+            continue;
+        p_glUseProgram(prog);
+        p_glUniform1i(p_glGetUniformLocation(prog, "u_accurate"), s_accurate_blend);
+    }
     if (s_geo_prog) {
         p_glUseProgram(s_geo_prog);
         p_glUniform1i(p_glGetUniformLocation(s_geo_prog, "u_accurate"), s_accurate_blend);

@@ -2,10 +2,11 @@
 // feed them.
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "gl_state.h"
 
-GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0,
+GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_tex_plain_prog = 0, s_blit_prog = 0,
        s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
        s_empty_vao = 0, s_present_vao = 0;
@@ -394,6 +395,7 @@ void main() {
     bool stp = (w & 0x8000u) != 0u;
     vec3 c;
     int mode = int(v_filter) & 15;
+#if VELMORA_FILTERING
     if (v_hd_mode > 0.5) {
         int hm = int(v_hd_mode + 0.5);
         vec2 pos = vec2(windowed(tn)) + fract(uv);
@@ -413,9 +415,12 @@ void main() {
             stp = h.a <= 242.0 / 255.0;
         }
         c = floor(h.rgb * 255.0 + 0.5);
-    } else {
+    } else
+#endif
+    {
         if (w == 0u) discard;
         c = rgb8(w);
+#if VELMORA_FILTERING
         float footprint = max(length(ddx), length(ddy));
         if (mode == 3) {
             // Edge-directed: only under magnification, and only where an edge crosses the pixel.
@@ -486,6 +491,7 @@ void main() {
                 if (count > 0.0) c = sum / count;
             }
         }
+#endif
     }
     int semi = int(v_semi) & 7;
     bool dither = (int(v_semi) & 8) != 0;
@@ -662,8 +668,15 @@ int gl_build_drawing_programs(void)
 {
     if (!(s_geo_prog = build_program_ex(kFlatVs, kFlatFs, 0)))
         return 0;
-    if (!(s_tex_prog = build_program_ex(kTexVs, kTexFs, 1)))
+    const std::string fs(kTexFs);
+    const size_t at = fs.find('\n') + 1;
+    const std::string full = fs.substr(0, at) + "#define VELMORA_FILTERING 1\n" + fs.substr(at);
+    const std::string plain = fs.substr(0, at) + "#define VELMORA_FILTERING 0\n" + fs.substr(at);
+    if (!(s_tex_prog = build_program_ex(kTexVs, full.c_str(), 1)))
         return 0;
+    // Nearest sampling only: llvmpipe runs every branch of a shader, so batches that neither
+    // filter nor replace draw with the lean variant (the full program stands in without it).
+    s_tex_plain_prog = build_program_ex(kTexVs, plain.c_str(), 1);
     if (!(s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0)))
         return 0;
     if (!(s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0)))
@@ -699,6 +712,28 @@ void gl_lookup_uniforms(void)
     U(s_uMaskset, s_tex_prog, "u_maskset");
     U(s_uAniso, s_tex_prog, "u_aniso");
     U(s_uBcls, s_tex_prog, "u_bcls");
+    for (int k = 0; k < 2; ++k) {
+        const GLuint prog = k ? s_tex_plain_prog : s_tex_prog;
+        GlTexUniforms& t = s_tex_uniforms[k];
+        if (!prog) {
+            t = s_tex_uniforms[0];
+            continue;
+        }
+        U(t.shift, prog, "u_shift");
+        U(t.xoff, prog, "u_xoff");
+        U(t.xhalf, prog, "u_xhalf");
+        U(t.xscale, prog, "u_xscale");
+        U(t.xcenter, prog, "u_xcenter");
+        U(t.zbias, prog, "u_zbias");
+        U(t.vram, prog, "u_vram");
+        U(t.palette, prog, "u_palette");
+        U(t.hd, prog, "u_hd_texture");
+        U(t.semipass, prog, "u_semipass");
+        U(t.semimode, prog, "u_semimode");
+        U(t.maskset, prog, "u_maskset");
+        U(t.aniso, prog, "u_aniso");
+        U(t.bcls, prog, "u_bcls");
+    }
     U(s_uBlitShift, s_blit_prog, "u_shift");
     U(s_uBlitSrc, s_blit_prog, "u_src");
     U(s_uBlitStpPass, s_blit_prog, "u_stp_pass");
@@ -718,6 +753,31 @@ void gl_lookup_uniforms(void)
     U(s_stencil_uSrc, s_stencil_prog, "u_src");
     U(s_stencil_uOff, s_stencil_prog, "u_off");
 #undef U
+}
+
+GlTexUniforms s_tex_uniforms[2] = {};
+
+GLuint tex_program_use(int plain)
+{
+    const int k = (plain && s_tex_plain_prog) ? 1 : 0;
+    const GLuint prog = k ? s_tex_plain_prog : s_tex_prog;
+    const GlTexUniforms& t = s_tex_uniforms[k];
+    s_uShift = t.shift;
+    s_uXoff = t.xoff;
+    s_uXhalf = t.xhalf;
+    s_uXscale = t.xscale;
+    s_uXcenter = t.xcenter;
+    s_uZbias = t.zbias;
+    s_uVram = t.vram;
+    s_uPalette = t.palette;
+    s_uHdTexture = t.hd;
+    s_uSemipass = t.semipass;
+    s_uSemimode = t.semimode;
+    s_uMaskset = t.maskset;
+    s_uAniso = t.aniso;
+    s_uBcls = t.bcls;
+    p_glUseProgram(prog);
+    return prog;
 }
 
 void gl_make_vertex_arrays(void)

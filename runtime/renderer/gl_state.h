@@ -121,7 +121,9 @@ extern int s_hiw_scratch_w, s_hiw_scratch_h;
 extern GLuint s_present_tex, s_interp_tex[3];
 
 // Programs and vertex arrays.
-extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog,
+// s_tex_plain_prog: the textured program without filters and replacement images (0 when it
+// failed to build).
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_tex_plain_prog, s_blit_prog, s_blit_hi_prog,
     s_pack_prog, s_stencil_prog;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
 
@@ -160,6 +162,13 @@ int gl_build_present_programs(void);
 int gl_build_drawing_programs(void);
 void gl_lookup_uniforms(void);
 void gl_make_vertex_arrays(void);
+// Uniform locations of the two textured variants (0 full, 1 plain).
+struct GlTexUniforms {
+    GLint shift, xoff, xhalf, xscale, xcenter, zbias, vram, palette, hd, semipass, semimode, maskset, aniso, bcls;
+};
+extern GlTexUniforms s_tex_uniforms[2];
+// Makes the full (plain 0) or the plain variant current and its locations the s_u* ones.
+GLuint tex_program_use(int plain);
 
 // --- surfaces (gl_surfaces.cpp) -----------------------------------------------------------------
 GLuint make_tex(GLint internal_format, int w, int h, GLenum format, GLenum type);

@@ -27,6 +27,8 @@ int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_depth = 
 uint32_t s_tb_twin = 0;
 GLuint s_tb_bank_tex = 0, s_tb_hd_tex = 0;
 int s_tb_bank_live_clut = 0;
+// Any primitive of the batch filters or takes a replacement image.
+int s_tb_filtering = 0;
 
 uint64_t s_batch_total = 0, s_batch_reason[8] = {};
 uint64_t s_cw_batches = 0;
@@ -274,14 +276,14 @@ void flush_tex_batch_impl(void)
         return;
     const int n = s_tb_n, cls = s_tb_semi, depth = s_tb_depth, mask = s_tb_mask, bloom = s_tb_b3d;
     const GLuint bank = s_tb_bank_tex, hd = s_tb_hd_tex;
-    const int live = s_tb_bank_live_clut;
+    const int live = s_tb_bank_live_clut, filtering = s_tb_filtering;
     s_tb_n = 0;
     ++s_cw_batches;
     ++s_batch_total;
     const bool outer = s_flush_depth++ == 0;
     const uint64_t t0 = outer ? SDL_GetPerformanceCounter() : 0;
     hr_begin(1);
-    p_glUseProgram(s_tex_prog);
+    tex_program_use(!filtering);
     p_glBindVertexArray(s_tex_vao);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, bank ? bank : s_raw_tex);
@@ -409,7 +411,10 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         s_tb_twin = tw;
         s_tb_depth = depth_flag;
         s_tb_b3d = b3d;
+        s_tb_filtering = 0;
     }
+    if (filter != 0 || hd)
+        s_tb_filtering = 1;
     const float semi_code = float((semi < 0 ? 0 : semi + 1) + dither);
     for (int i = 0; i < 3; ++i) {
         GlTexVertex& v = s_tb[s_tb_n + i];
@@ -556,7 +561,7 @@ extern "C" void gl_renderer_set_texture_lod(int on, int anisotropy)
         s_tex_aniso = anisotropy;
         GLint prev = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-        p_glUseProgram(s_tex_prog);
+        tex_program_use(0);
         p_glUniform1i(s_uAniso, s_tex_aniso);
         p_glUseProgram(GLuint(prev));
         return;
