@@ -82,6 +82,9 @@ bool pipeline_at(int scale)
     if (!gl_test_window() || !gl_renderer_init_context(gl_test_window()))
         return false;
     glb_init(g_vram.data());
+    // The first upload of the whole CPU copy belongs to the set-up, not to the first iteration.
+    gl_renderer_flush_cpu_uploads();
+    gl_test_finish();
     gl_renderer_set_dithering(0);
     g_scale = scale;
     return true;
@@ -228,6 +231,10 @@ void BM_ReferenceFrame(benchmark::State& state)
     gpu_init();
     for (uint32_t word : reference_setup())
         gpu_write_gp0(word);
+    if (scale > 0) {
+        gl_renderer_flush_cpu_uploads();
+        gl_test_finish();
+    }
     const std::vector<uint32_t> frame = reference_frame();
     const uint64_t draws0 = gl_test_draw_calls();
     for (auto _ : state) {
