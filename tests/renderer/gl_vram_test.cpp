@@ -283,6 +283,26 @@ const Scene kScenes[] = {
          }
          return w;
      }},
+    {"sprites over masked pixels with the mask bits set and checked", Class::Exact,
+     [] {
+         Words w = base_scene();
+         w.push_back(0xE6000001);
+         for (int mode = 0; mode < 4; ++mode) {
+             w.push_back(page_word(10, 2, mode));
+             sprite(&w, 0x67, 0, 20 + mode * 70, 20, 0, 0, 0, 0, 40, 40);
+         }
+         w.push_back(0xE6000003);
+         for (int mode = 0; mode < 4; ++mode) {
+             w.push_back(page_word(8, 0, mode));
+             sprite(&w, 0x67, 0, 30 + mode * 70, 30, 0, 0, 0, 480, 64, 64);
+             sprite(&w, 0x65, 0, 10 + mode * 70, 300, 0, 0, 0, 480, 64, 64);
+         }
+         w.push_back(0xE6000002);
+         w.push_back(page_word(10, 2, 0));
+         sprite(&w, 0x65, 0, 0, 290, 5, 5, 0, 0, 300, 60);
+         w.push_back(0xE6000000);
+         return w;
+     }},
     {"modulated sprites", Class::Modulation,
      [] {
          Words w = base_scene();
