@@ -261,9 +261,11 @@ void BM_GlFullVramUpload(benchmark::State& state)
         state.SkipWithError("no GL pipeline");
         return;
     }
+    // Arg 1: mask bits mixed (two passes); 0: none set (one pass).
+    const uint16_t keep = state.range(1) ? 0xFFFF : 0x7FFF;
     std::vector<uint16_t> px(1024 * 512);
     for (size_t i = 0; i < px.size(); ++i)
-        px[i] = uint16_t(i * 2654435761u >> 7);
+        px[i] = uint16_t(uint16_t(i * 2654435761u >> 7) & keep);
     glb_vram_transfer_in(0, 0, 1024, 512, px.data());
     gl_test_finish();
     for (auto _ : state) {
@@ -294,7 +296,11 @@ void BM_GlReadBackDisplayBox(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ReferenceFrame)->ArgName("scale")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlFullVramUpload)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlFullVramUpload)
+    ->ArgNames({"scale", "mixed_mask"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_GlReadBackDisplayBox)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlOneTriangle)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SwTriangles)->ArgName("gouraud")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();

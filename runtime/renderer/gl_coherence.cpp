@@ -58,11 +58,13 @@ void restore_default_state(void)
 }
 
 // The rows of one rectangle of the CPU copy as RGBA8 with each 5-bit channel k stored as k*8 and
-// alpha from the mask bit, whatever the surfaces' colour basis.
-void convert_rect(const GlRect& r)
+// alpha from the mask bit, whatever the surfaces' colour basis. Returns bit 0 when a pixel has
+// the mask bit clear, bit 1 when one has it set.
+int convert_rect(const GlRect& r)
 {
     const int w = r.x1 - r.x0 + 1;
     uint8_t* out = s_conv;
+    uint16_t any_or = 0, all_and = 0x8000;
     for (int y = r.y0; y <= r.y1; ++y) {
         const uint16_t* row = s_vram + size_t(y) * 1024 + size_t(r.x0);
         for (int i = 0; i < w; ++i) {
@@ -71,8 +73,11 @@ void convert_rect(const GlRect& r)
             *out++ = uint8_t(((p >> 5) & 31) << 3);
             *out++ = uint8_t(((p >> 10) & 31) << 3);
             *out++ = (p & 0x8000) ? 255 : 0;
+            any_or |= p;
+            all_and &= p;
         }
     }
+    return (all_and & 0x8000 ? 0 : 1) | (any_or & 0x8000 ? 2 : 0);
 }
 
 void raw_upload(const GlRect& r)
@@ -330,6 +335,7 @@ void flush_cpu_upload(void)
     const uint64_t t0 = diag ? SDL_GetPerformanceCounter() : 0;
     flush_batches(kSiteUpload);
     GlRect list[kMaxUploads];
+    int mask_kinds[kMaxUploads];
     const int n = s_up_nrects;
     std::copy(s_up_rects, s_up_rects + n, list);
     s_up_nrects = 0;
@@ -339,7 +345,7 @@ void flush_cpu_upload(void)
         coh_record(1, r.x0, r.y0, r.x1, r.y1);
         present_tiles_mark(r.x0, r.y0, r.x1, r.y1);
         const uint64_t c0 = diag ? SDL_GetPerformanceCounter() : 0;
-        convert_rect(r);
+        mask_kinds[i] = convert_rect(r);
         const uint64_t c1 = diag ? SDL_GetPerformanceCounter() : 0;
         glBindTexture(GL_TEXTURE_2D, s_up_tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -368,7 +374,17 @@ void flush_cpu_upload(void)
     for (int i = 0; i < n; ++i) {
         const GlRect& r = list[i];
         glScissor(s * r.x0, s * r.y0, s * (r.x1 - r.x0 + 1), s * (r.y1 - r.y0 + 1));
-        blit_two_passes(s_uBlitStpPass, float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1), 0, 0);
+        if (mask_kinds[i] == 3) {
+            blit_two_passes(s_uBlitStpPass, float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1), 0, 0);
+            continue;
+        }
+        // Every pixel has the same mask bit: one pass sets stencil bit 0 to it.
+        glEnable(GL_STENCIL_TEST);
+        glStencilMask(1);
+        glStencilFunc(GL_ALWAYS, mask_kinds[i] == 2 ? 1 : 0, 1);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        p_glUniform1i(s_uBlitStpPass, 0);
+        blit_quad(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
     }
     restore_default_state();
     if (diag) {
