@@ -1,4 +1,5 @@
-// OpenGL renderer throughput on llvmpipe (two rasteriser threads) beside the software rasteriser,
+// OpenGL renderer throughput on llvmpipe (two rasteriser threads) beside the software rasteriser:
+// the reference frame through the GPU's GP0 port (scale 0 = software), uploads and read-backs;
 // on the software benchmark's triangle set (1024 triangles of 20-60 pixels, fixed seed): fill
 // rate of flat and gouraud triangles drawn through the backend slots and finished, at 1x, 2x and
 // 4x, the fixed cost of a flush, and the emulator thread's cost of queueing one triangle. All rates
@@ -13,6 +14,8 @@
 #include "gl_window.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
+#include "psx/gpu.h"
+#include "psx/gr_backend.h"
 #include "psx/sw_renderer.h"
 
 namespace {
@@ -79,6 +82,9 @@ bool pipeline_at(int scale)
     if (!gl_test_window() || !gl_renderer_init_context(gl_test_window()))
         return false;
     glb_init(g_vram.data());
+    // The first upload of the whole CPU copy belongs to the set-up, not to the first iteration.
+    gl_renderer_flush_cpu_uploads();
+    gl_test_finish();
     gl_renderer_set_dithering(0);
     g_scale = scale;
     return true;
@@ -161,8 +167,141 @@ void BM_GlOneTriangle(benchmark::State& state)
     }
 }
 
+// --- the reference frame --------------------------------------------------------------------------
+
+uint32_t xy(int x, int y) { return (uint32_t(y & 0xFFFF) << 16) | uint32_t(x & 0xFFFF); }
+
+// Once per run: the drawing environment, one 4-bit texture page at (512, 0) and its palette.
+std::vector<uint32_t> reference_setup()
+{
+    std::vector<uint32_t> w = {0xE1000008, 0xE2000000, 0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000,
+                               0xE6000000};
+    w.insert(w.end(), {0xA0000000, xy(0, 480), xy(16, 1)});
+    for (uint32_t i = 0; i < 8; ++i)
+        w.push_back((0x0421u * (2 * i + 2)) << 16 | (i ? 0x0421u * (2 * i + 1) : 0u));
+    w.insert(w.end(), {0xA0000000, xy(512, 0), xy(64, 256)});
+    std::mt19937 rng(7);
+    for (int i = 0; i < 64 * 256 / 2; ++i)
+        w.push_back(rng());
+    return w;
+}
+
+// One frame: a fill of the 320x240 display, 1000 palette textured triangles of about 150 pixels,
+// 200 gouraud triangles and 100 16x16 sprites.
+std::vector<uint32_t> reference_frame()
+{
+    std::vector<uint32_t> w = {0x02203040, xy(0, 0), xy(320, 240)};
+    std::mt19937 rng(11);
+    const auto pick = [&](int lo, int n) { return lo + int(rng() % uint32_t(n)); };
+    for (int i = 0; i < 1000; ++i) {
+        const int x = pick(0, 300), y = pick(0, 220), u = pick(0, 230), v = pick(0, 230);
+        w.push_back(0x24808080);
+        w.push_back(xy(x, y));
+        w.push_back(uint32_t(480 << 6) << 16 | uint32_t(v << 8 | u));
+        w.push_back(xy(x + 17, y + pick(0, 3)));
+        w.push_back(uint32_t(8) << 16 | uint32_t(v << 8 | (u + 17)));
+        w.push_back(xy(x + pick(0, 3), y + 17));
+        w.push_back(uint32_t((v + 17) << 8 | u));
+    }
+    for (int i = 0; i < 200; ++i) {
+        const int x = pick(0, 290), y = pick(0, 210);
+        w.push_back(0x30000000 | (rng() & 0xFFFFFF));
+        w.push_back(xy(x, y));
+        w.push_back(rng() & 0xFFFFFF);
+        w.push_back(xy(x + pick(10, 20), y + pick(0, 5)));
+        w.push_back(rng() & 0xFFFFFF);
+        w.push_back(xy(x + pick(0, 5), y + pick(10, 20)));
+    }
+    for (int i = 0; i < 100; ++i) {
+        w.push_back(0x7D808080);
+        w.push_back(xy(pick(0, 304), pick(0, 224)));
+        w.push_back(uint32_t(480 << 6) << 16 | uint32_t(pick(0, 15) * 16 << 8 | pick(0, 15) * 16));
+    }
+    return w;
+}
+
+void BM_ReferenceFrame(benchmark::State& state)
+{
+    const int scale = int(state.range(0));
+    if (scale > 0 && !pipeline_at(scale)) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    gr_set_backend(scale > 0 ? GR_KIND_OPENGL : GR_KIND_SOFTWARE);
+    gpu_init();
+    for (uint32_t word : reference_setup())
+        gpu_write_gp0(word);
+    if (scale > 0) {
+        gl_renderer_flush_cpu_uploads();
+        gl_test_finish();
+    }
+    const std::vector<uint32_t> frame = reference_frame();
+    const uint64_t draws0 = gl_test_draw_calls();
+    for (auto _ : state) {
+        for (uint32_t word : frame)
+            gpu_write_gp0(word);
+        if (scale > 0)
+            gl_test_finish();
+        benchmark::ClobberMemory();
+    }
+    if (scale > 0)
+        state.counters["draws/frame"] = double(gl_test_draw_calls() - draws0) / double(state.iterations());
+    gr_set_backend(GR_KIND_SOFTWARE);
+    gpu_init();
+    if (scale > 0) {
+        gl_renderer_shutdown();
+        g_scale = 0;
+    }
+}
+
+// Uploading the whole CPU copy: conversion, two texture uploads and the two passes, finished.
+void BM_GlFullVramUpload(benchmark::State& state)
+{
+    if (!pipeline_at(int(state.range(0)))) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    // Arg 1: mask bits mixed (two passes); 0: none set (one pass).
+    const uint16_t keep = state.range(1) ? 0xFFFF : 0x7FFF;
+    std::vector<uint16_t> px(1024 * 512);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = uint16_t(uint16_t(i * 2654435761u >> 7) & keep);
+    glb_vram_transfer_in(0, 0, 1024, 512, px.data());
+    gl_test_finish();
+    for (auto _ : state) {
+        glb_vram_write(0, 0, 1);  // contained in the next rectangle
+        glb_vram_transfer_in(0, 0, 1024, 512, px.data());
+        gl_renderer_flush_cpu_uploads();
+        gl_test_finish();
+    }
+}
+
+// GPUREAD after the display area was drawn: pack and read back of the 320x240 box only.
+void BM_GlReadBackDisplayBox(benchmark::State& state)
+{
+    if (!pipeline_at(int(state.range(0)))) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    uint16_t c = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        glb_draw_flat_rect(0, 0, 320, 240, uint16_t(++c & 0x7FFF));
+        gl_test_finish();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(glb_vram_read(5, 5));
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReferenceFrame)->ArgName("scale")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlFullVramUpload)
+    ->ArgNames({"scale", "mixed_mask"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GlReadBackDisplayBox)->ArgName("scale")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlOneTriangle)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SwTriangles)->ArgName("gouraud")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GlTriangles)

@@ -38,19 +38,6 @@ GLuint s_present_tex = 0, s_interp_tex[3] = {};
 
 namespace {
 
-// Coherence bookkeeping reported by the diagnostics: the pending upload list (as a count and its
-// bounding box), the GPU-dirty flag and the pending read-back rectangle.
-struct Rect {
-    int x0, y0, x1, y1, valid;
-};
-int s_gpu_dirty = 0;
-int s_up_n = 0;
-Rect s_up_box = {};
-Rect s_pack = {};
-uint64_t s_present_dirty[32] = {};
-int s_last_present_path = -1;
-GlRuntimeDiag s_runtime_diag = {};
-
 constexpr uint64_t kMiB = 1ull << 20;
 
 void tex_names_clamped(GLuint* names, int n)
@@ -87,7 +74,7 @@ void forget_objects(void)
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_present_tex = 0;
     std::memset(s_interp_tex, 0, sizeof s_interp_tex);
-    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
         s_stencil_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
     s_hr_alloc = 0;
@@ -152,17 +139,6 @@ void set_geometry_uniforms(GLuint prog, GLint shift, GLint xoff, GLint xhalf, GL
     p_glUniform1f(shift, s_shift_hr);
     p_glUniform1f(xoff, 0.0f);
     p_glUniform1f(xhalf, 512.0f);
-}
-
-void reset_coherence(void)
-{
-    s_pack = {};
-    s_up_n = 1;
-    s_up_box = {0, 0, 1023, 511, 1};
-    s_gpu_dirty = 0;
-    for (uint64_t& w : s_present_dirty)
-        w = ~0ull;
-    s_last_present_path = -1;
 }
 
 const char* reason_word(int reason, int bit, const char* word) { return (reason & bit) ? word : ""; }
@@ -270,18 +246,21 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
     }
 
     gl_lookup_uniforms();
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1i(s_uAniso, s_tex_aniso);
-    p_glUniform1i(s_uVram, 0);
-    p_glUniform1i(s_uPalette, 1);
-    p_glUniform1i(s_uHdTexture, 2);
-    p_glUseProgram(0);
     accurate_apply_uniforms();
     dither_apply_uniforms();
     s_shift_hr = 0.5f / float(s_hr_scale) - 0.015625f;
     s_shift_hi = 0.5f / float(s_out_scale) - 0.015625f;
     set_geometry_uniforms(s_geo_prog, s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter);
-    set_geometry_uniforms(s_tex_prog, s_uShift, s_uXoff, s_uXhalf, s_uXscale, s_uXcenter);
+    // Both textured variants get the same fixed uniforms; the full one stays current.
+    for (int plain = 1; plain >= 0; --plain) {
+        const GLuint prog = tex_program_use(plain);
+        p_glUniform1i(s_uAniso, s_tex_aniso);
+        p_glUniform1i(s_uVram, 0);
+        p_glUniform1i(s_uPalette, 1);
+        p_glUniform1i(s_uHdTexture, 2);
+        set_geometry_uniforms(prog, s_uShift, s_uXoff, s_uXhalf, s_uXscale, s_uXcenter);
+    }
+    p_glUseProgram(0);
     p_glUseProgram(s_blit_prog);
     p_glUniform1f(s_uBlitShift, s_shift_hr);
     p_glUseProgram(0);
@@ -294,7 +273,9 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
     glClearStencil(0);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    reset_coherence();
+    coherence_reset();
+    vram_ops_reset();
+    textured_reset();
     gl_draw_reset_state();
     s_raster_ok = 1;
     s_alloc_scale = 0;
@@ -308,6 +289,11 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
 extern "C" void gl_renderer_shutdown(void)
 {
     psx_openxr_shutdown();
+    // The CPU copy outlives the context: it takes the GL-only pixels first.
+    ensure_cpu();
+    if (s_ctx)
+        gl_renderer_clear_hd_texture_cache();
+    textured_release();
     if (s_ctx) {
         SDL_GL_MakeCurrent(s_win, static_cast<SDL_GLContext>(s_ctx));
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(s_ctx));
@@ -345,35 +331,6 @@ extern "C" int gl_renderer_scale_info(GlScaleInfo* info)
     return up ? 1 : 0;
 }
 
-extern "C" void gl_renderer_runtime_diag(GlRuntimeDiag* out)
-{
-    if (out)
-        *out = s_runtime_diag;
-}
-
-extern "C" void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5])
-{
-    const bool up = s_ctx != nullptr;
-    if (gpu_dirty)
-        *gpu_dirty = up ? s_gpu_dirty : 0;
-    if (upload) {
-        const bool any = up && s_up_n > 0;
-        upload[0] = any ? s_up_n : 0;
-        upload[1] = any ? s_up_box.x0 : 0;
-        upload[2] = any ? s_up_box.y0 : 0;
-        upload[3] = any ? s_up_box.x1 : 0;
-        upload[4] = any ? s_up_box.y1 : 0;
-    }
-    if (pack) {
-        const bool any = up && s_pack.valid;
-        pack[0] = any ? 1 : 0;
-        pack[1] = any ? s_pack.x0 : 0;
-        pack[2] = any ? s_pack.y0 : 0;
-        pack[3] = any ? s_pack.x1 : 0;
-        pack[4] = any ? s_pack.y1 : 0;
-    }
-}
-
 extern "C" uint64_t gl_renderer_perf_prim_split(double* textured_share)
 {
     const uint64_t total = s_prims_flat + s_prims_tex;
@@ -393,8 +350,10 @@ extern "C" int gl_renderer_perf_aggregate(int, GlPerfAggregate* out)
 
 extern "C" void glb_init(uint16_t* vram)
 {
+    flush_batches(kSiteSetting);
     s_vram = vram;
     sw_renderer_init(vram);
+    coherence_rebind();
 }
 
 extern "C" void glb_set_scale(int scale)
@@ -425,7 +384,7 @@ bool read_surface(GLenum format, GLenum type, int bytes_per_pixel, std::vector<u
 {
     if (!(s_raster_ok & 1))
         return false;
-    flush_flat_batch_impl();
+    flush_batches(kSiteReadBack);
     const int w = 1024 * s_hr_alloc, h = 512 * s_hr_alloc;
     out->resize(size_t(w) * size_t(h) * size_t(bytes_per_pixel));
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
@@ -468,6 +427,6 @@ extern "C" void gl_test_finish(void)
 {
     if (!(s_raster_ok & 1))
         return;
-    flush_flat_batch_impl();
+    flush_batches(kSiteReadBack);
     glFinish();
 }

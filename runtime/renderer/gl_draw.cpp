@@ -14,14 +14,15 @@
 int s_dither_mode = 1, s_accurate_blend = 1;
 uint64_t s_prims_flat = 0, s_prims_tex = 0;
 
-namespace {
-
 // --- drawing state -----------------------------------------------------------------------------
 int s_semi_en = 0, s_semi_mode = 0, s_dither_bit = 0;
 int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
 int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
 int s_mask_set = 0, s_mask_check = 0;
+int s_draw_off_x = 0, s_draw_off_y = 0;
+namespace {
 int s_prim_shaded = 0;
+}  // namespace
 
 // One-shot inputs of the next triangle.
 int s_pc_valid = 0;
@@ -32,8 +33,8 @@ int s_pz_valid = 0;
 float s_pz[3] = {};
 int s_projected_uv_valid = 0;
 
-// VRAM authority and pass state owned by the coherence, render-pass and frame-generation code;
-// all stay clear until those land.
+// VRAM authority (the coherence code switches it) and the render-pass and frame-generation
+// states, which stay clear until those land.
 int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_depth24_skip_up = 0, s_pass_active = 0, s_fg_drawing = 0;
 // Bloom mask of the post effects.
 int s_bcls_on = 0;
@@ -41,6 +42,8 @@ int s_bcls_on = 0;
 void* g_wide_cur = nullptr;
 int g_wide_w = 0, g_wide_off = 0, g_wide_cur_base = 0;
 int s_wide_suppress = 0, s_ws_ablate = 0;
+
+namespace {
 
 // --- the flat batch ----------------------------------------------------------------------------
 constexpr int kFlatBatchVertices = 8190;
@@ -51,26 +54,13 @@ int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
 // Lines are queued as quads in triangle mode; this remembers that the batch holds some.
 int s_fb_lines = 0;
 
-// Flush sites: where a non-empty batch was flushed, per batch.
-enum FlushSite : uint32_t {
-    kSiteLineKey = 2,
-    kSiteLineFull = 3,
-    kSiteTriangleKey = 4,
-    kSiteTriangleFull = 5,
-    kSiteImmediateLine = 6,
-    kSiteSetting = 7,
-    kSiteMaskBits = 8,
-    kSiteDrawArea = 9,
-};
 struct BatchSite {
     uint32_t site;
     uint64_t count;
 };
 BatchSite s_batch_sites[2][128];
 
-// Coordinates far outside VRAM are pulled in so that every vertex float is exact enough and no
-// sum overflows; primitives the GPU hands over never come near this.
-constexpr int64_t kCoordLimit = 1 << 20;
+}  // namespace
 
 float coord(int64_t v) { return float(std::clamp<int64_t>(v, -kCoordLimit, kCoordLimit)); }
 
@@ -90,12 +80,6 @@ void batch_site_note(int table, uint32_t site)
         }
     }
 }
-
-// The upload path, the dirty tracking and the 24-bit skip keep the two VRAM copies in step;
-// until they land there is nothing to upload or mark.
-void depth24_upload_policy(void) {}
-void flush_cpu_upload(void) {}
-void mark_prim_dirty(const int*, const int*, int) {}
 
 int current_semi(void) { return s_semi_en ? (s_semi_mode & 3) : -1; }
 
@@ -413,27 +397,6 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
 
 void clear_one_shots(void) { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
 
-// The dual-raster rule: the software rasteriser draws first when the GL picture is not the
-// authority or cannot be drawn. Returns true when GL must not draw.
-template <typename Draw>
-bool software_side(Draw draw)
-{
-    depth24_upload_policy();
-    const bool sw = s_raster_ok != 1 || s_depth24_skip_up ||
-                    ((s_hd_native_authority || s_cpu_auth_dual) && !s_pass_active && !s_fg_drawing);
-    if (sw) {
-        const int faithful = sw_faithful_authority();
-        if (s_hd_native_authority)
-            sw_set_faithful_authority(1);
-        draw();
-        sw_set_faithful_authority(faithful);
-    }
-    return s_raster_ok != 1;
-}
-
-}  // namespace
-
-void flush_tex_batch(void) {}
 
 void flush_flat_batch_impl(void)
 {
@@ -472,7 +435,9 @@ void dither_apply_uniforms(void)
         return;
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    for (GLuint prog : {s_geo_prog, s_tex_prog}) {
+    for (GLuint prog : {s_geo_prog, s_tex_prog, s_tex_plain_prog}) {
+        if (!prog)
+            continue;
         p_glUseProgram(prog);
         p_glUniform1i(p_glGetUniformLocation(prog, "u_dither"), s_dither_mode);
     }
@@ -485,8 +450,12 @@ void accurate_apply_uniforms(void)
         return;
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1i(p_glGetUniformLocation(s_tex_prog, "u_accurate"), s_accurate_blend);
+    for (GLuint prog : {s_tex_prog, s_tex_plain_prog}) {
+        if (!prog)
+            continue;
+        p_glUseProgram(prog);
+        p_glUniform1i(p_glGetUniformLocation(prog, "u_accurate"), s_accurate_blend);
+    }
     if (s_geo_prog) {
         p_glUseProgram(s_geo_prog);
         p_glUniform1i(p_glGetUniformLocation(s_geo_prog, "u_accurate"), s_accurate_blend);
@@ -610,26 +579,6 @@ extern "C" void glb_set_depth_triangle(int valid, float z0, float z1, float z2)
         s_pz[1] = z1;
         s_pz[2] = z2;
     }
-}
-
-extern "C" void glb_set_mask_bits(int set_bit, int check_bit)
-{
-    set_bit = set_bit ? 1 : 0;
-    check_bit = check_bit ? 1 : 0;
-    if (set_bit != s_mask_set || check_bit != s_mask_check) {
-        note_and_flush_flat(kSiteMaskBits);
-        flush_tex_batch();
-    }
-    s_mask_set = set_bit;
-    s_mask_check = check_bit;
-    sw_set_mask_bits(set_bit, check_bit);
-}
-
-extern "C" void glb_set_draw_area(int x1, int y1, int x2, int y2)
-{
-    note_and_flush_flat(kSiteDrawArea);
-    flush_tex_batch();
-    sw_set_draw_area(x1, y1, x2, y2);
 }
 
 // --- drawing slots -----------------------------------------------------------------------------

@@ -2,10 +2,11 @@
 // feed them.
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "gl_state.h"
 
-GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0,
+GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_tex_plain_prog = 0, s_blit_prog = 0,
        s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
        s_empty_vao = 0, s_present_vao = 0;
@@ -322,32 +323,176 @@ constexpr const char* kTexFs = "#version 330 core\n"
                                "layout(location = 0, index = 0) out vec4 frag;\n"
                                "layout(location = 0, index = 1) out vec4 blend_factor;\n"
     VELMORA_GLSL_QUANTISE R"(
-uint vram_word(ivec2 p) {
-    return texelFetch(u_vram, ivec2(p.x & 1023, p.y & 511), 0).r;
+uint fetch(usampler2D tex, ivec2 p) {
+    p = ivec2(p.x & 1023, p.y & 511);
+    ivec2 size = textureSize(tex, 0);
+    if (p.x >= size.x || p.y >= size.y) return 0u;
+    return texelFetch(tex, p, 0).r;
 }
-uint texel(ivec2 t) {
+// Texture window, or the sampling rectangle without one; u and v wrap at 256 first.
+ivec2 windowed(ivec2 t) {
     int tw = int(v_twin);
     ivec2 mask = ivec2(tw & 31, (tw >> 5) & 31), off = ivec2((tw >> 10) & 31, (tw >> 15) & 31);
     t &= 255;
-    if (mask.x != 0 || mask.y != 0) t = (t & ~(mask * 8)) | ((off & mask) * 8);
-    else t = clamp(t, ivec2(v_limits.xy), ivec2(v_limits.zw));
+    if (mask.x != 0 || mask.y != 0) return (t & ~(mask * 8)) | ((off & mask) * 8);
+    return clamp(t, ivec2(v_limits.xy), ivec2(v_limits.zw));
+}
+uint lookup(ivec2 t) {
     ivec2 page = ivec2(v_tpage), clut = ivec2(v_clut);
     int depth = int(v_depth);
     if (depth == 0) {
-        uint w = vram_word(page + ivec2(t.x >> 2, t.y));
-        return vram_word(clut + ivec2(int((w >> uint((t.x & 3) * 4)) & 15u), 0));
+        uint w = fetch(u_vram, page + ivec2(t.x >> 2, t.y));
+        return fetch(u_palette, clut + ivec2(int((w >> uint((t.x & 3) * 4)) & 15u), 0));
     }
     if (depth == 1) {
-        uint w = vram_word(page + ivec2(t.x >> 1, t.y));
-        return vram_word(clut + ivec2(int((w >> uint((t.x & 1) * 8)) & 255u), 0));
+        uint w = fetch(u_vram, page + ivec2(t.x >> 1, t.y));
+        return fetch(u_palette, clut + ivec2(int((w >> uint((t.x & 1) * 8)) & 255u), 0));
     }
-    return vram_word(page + t);
+    return fetch(u_vram, page + t);
+}
+uint texel(ivec2 t) { return lookup(windowed(t)); }
+vec3 rgb8(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) * 8.0; }
+// Filter taps: without a window mask they are clamped to the sampling rectangle before they wrap,
+// so a footprint left of 0 cannot pick up texel 255.
+uint tap(ivec2 t) {
+    int tw = int(v_twin);
+    if ((tw & 1023) == 0) t = clamp(t, ivec2(v_limits.xy), ivec2(v_limits.zw));
+    return texel(t);
+}
+// Bilinear at q (texel units, already shifted to texel centres) over the opaque taps, only those
+// whose STP equals stp when same_stp is set. Returns the colour sum and the weight in w.
+vec4 bilinear(vec2 q, bool same_stp, bool stp, out float stp_weight) {
+    ivec2 i0 = ivec2(floor(q));
+    vec2 f = q - vec2(i0);
+    vec3 sum = vec3(0.0);
+    float wsum = 0.0;
+    stp_weight = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        ivec2 o = ivec2(k & 1, k >> 1);
+        uint t = tap(i0 + o);
+        if (t == 0u) continue;
+        bool ts = (t & 0x8000u) != 0u;
+        if (same_stp && ts != stp) continue;
+        float bw = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+        sum += rgb8(t) * bw;
+        wsum += bw;
+        stp_weight += ts ? bw : 0.0;
+    }
+    return vec4(sum, wsum);
+}
+const vec3 kLuma = vec3(0.299, 0.587, 0.114), kChromaU = vec3(-0.169, -0.331, 0.5), kChromaV = vec3(0.5, -0.419, -0.081);
+float colour_distance(uint a, uint b) {
+    vec3 ca = rgb8(a) / 255.0, cb = rgb8(b) / 255.0, d = ca - cb;
+    float r = 48.0 * abs(dot(d, kLuma)) + 7.0 * abs(dot(d, kChromaU)) + 6.0 * abs(dot(d, kChromaV));
+    if ((a == 0u) != (b == 0u)) r += 64.0;
+    return r;
 }
 void main() {
     vec2 uv = v_persp > 0.5 ? v_puv : v_luv;
-    uint w = texel(ivec2(floor(uv)));
-    if (w == 0u) discard;
+    vec2 ddx = dFdx(uv), ddy = dFdy(uv);
+    ivec2 tn = ivec2(floor(uv));
+    uint w = texel(tn);
     bool stp = (w & 0x8000u) != 0u;
+    vec3 c;
+    int mode = int(v_filter) & 15;
+#if VELMORA_FILTERING
+    if (v_hd_mode > 0.5) {
+        int hm = int(v_hd_mode + 0.5);
+        vec2 pos = vec2(windowed(tn)) + fract(uv);
+        vec2 hc = (pos - v_hd_source.xy) / max(v_hd_source.zw, vec2(1.0));
+        ivec2 hs = textureSize(u_hd_texture, 0);
+        vec4 h = texelFetch(u_hd_texture, clamp(ivec2(floor(hc * vec2(hs))), ivec2(0), hs - 1), 0);
+        if (hm == 1) {
+            if (h.a == 0.0 || w == 0u) discard;
+        } else if (hm == 2) {
+            if (h.a < 128.0 / 255.0) discard;
+            stp = false;
+        } else if (hm == 4) {
+            if (h.a == 0.0) discard;
+            stp = h.a < 1.0;
+        } else {
+            if (h == vec4(0.0) || (h.rgb == vec3(0.0) && h.a == 1.0)) discard;
+            stp = h.a <= 242.0 / 255.0;
+        }
+        c = floor(h.rgb * 255.0 + 0.5);
+    } else
+#endif
+    {
+        if (w == 0u) discard;
+        c = rgb8(w);
+#if VELMORA_FILTERING
+        float footprint = max(length(ddx), length(ddy));
+        if (mode == 3) {
+            // Edge-directed: only under magnification, and only where an edge crosses the pixel.
+            vec2 f = fract(uv) - 0.5;
+            ivec2 sq = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+            uint h = tap(tn + ivec2(sq.x, 0)), v = tap(tn + ivec2(0, sq.y)), d = tap(tn + sq);
+            if (footprint < 0.5 && w != h && w != v) {
+                float cross = colour_distance(w, h) + colour_distance(w, v) + colour_distance(d, h) +
+                              colour_distance(d, v);
+                float across_e = cross + 4.0 * colour_distance(w, d), across_hv = cross + 4.0 * colour_distance(h, v);
+                if (across_hv < across_e) {
+                    float dh = h == 0u ? 1e9 : colour_distance(w, h), dv = v == 0u ? 1e9 : colour_distance(w, v);
+                    uint n = dh <= dv ? h : v;
+                    if (n != 0u) {
+                        float lx = abs(f.x) + 0.5, ly = abs(f.y) + 0.5;
+                        float t = clamp((lx + ly - 1.5) / max(footprint, 0.001) + 0.5, 0.0, 1.0);
+                        c = mix(c, rgb8(n), t);
+                    }
+                }
+            }
+        } else if (mode == 2) {
+            // Stable: sub-samples across the footprint (derivatives limited to 8 texels), each a
+            // bilinear sum over the opaque texels of the nearest texel's STP.
+            vec2 ax = length(ddx) > 8.0 ? ddx * (8.0 / length(ddx)) : ddx;
+            vec2 ay = length(ddy) > 8.0 ? ddy * (8.0 / length(ddy)) : ddy;
+            int nx = int(clamp(ceil(length(ax)), 1.0, 4.0)), ny = int(clamp(ceil(length(ay)), 1.0, 4.0));
+            vec3 sum = vec3(0.0);
+            float wsum = 0.0, unused;
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    vec2 p = uv - 0.5 + ax * ((float(i) + 0.5) / float(nx) - 0.5) + ay * ((float(j) + 0.5) / float(ny) - 0.5);
+                    vec4 b = bilinear(p, true, stp, unused);
+                    sum += b.rgb;
+                    wsum += b.a;
+                }
+            if (wsum > 0.0) c = sum / wsum;
+        } else if (mode != 0) {
+            // Bilinear: the nearest texel keeps the say on transparency; STP by weight.
+            float sw;
+            vec4 b = bilinear(uv - 0.5, false, stp, sw);
+            if (b.a > 0.0) {
+                c = b.rgb / b.a;
+                stp = sw / b.a >= 0.5;
+            }
+        }
+        if ((int(v_filter) & 16) != 0) {
+            // Level of detail: boxes of texels along the longer derivative, same STP, opaque only.
+            float lx = length(ddx), ly = length(ddy);
+            float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+            vec2 axis = lx >= ly ? ddx : ddy;
+            if (major > 1.0) {
+                int n = int(clamp(ceil(major / minor), 1.0, float(max(u_aniso, 1))));
+                int k = int(clamp(ceil(max(minor, major / float(n))), 1.0, 8.0));
+                while (n * k * k > 64 && k > 1) --k;
+                vec3 sum = vec3(0.0);
+                float count = 0.0;
+                for (int t = 0; t < n; ++t) {
+                    vec2 centre = uv + axis * ((float(t) + 0.5) / float(n) - 0.5);
+                    ivec2 corner = ivec2(floor(centre - float(k) * 0.5 + 0.5));
+                    for (int b = 0; b < k; ++b)
+                        for (int a = 0; a < k; ++a) {
+                            uint x = tap(corner + ivec2(a, b));
+                            if (x == 0u || ((x & 0x8000u) != 0u) != stp) continue;
+                            sum += rgb8(x);
+                            count += 1.0;
+                        }
+                }
+                if (count > 0.0) c = sum / count;
+            }
+        }
+#endif
+    }
     int semi = int(v_semi) & 7;
     bool dither = (int(v_semi) & 8) != 0;
     if (u_bcls != 0) {
@@ -360,7 +505,6 @@ void main() {
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
-    vec3 c = vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) * 8.0;
     if (v_raw < 0.5) {
         vec3 m = v_cp > 0.5 ? v_pcol : v_lcol;
         c = clamp(c * m * 2.0, 0.0, 255.0);
@@ -524,8 +668,15 @@ int gl_build_drawing_programs(void)
 {
     if (!(s_geo_prog = build_program_ex(kFlatVs, kFlatFs, 0)))
         return 0;
-    if (!(s_tex_prog = build_program_ex(kTexVs, kTexFs, 1)))
+    const std::string fs(kTexFs);
+    const size_t at = fs.find('\n') + 1;
+    const std::string full = fs.substr(0, at) + "#define VELMORA_FILTERING 1\n" + fs.substr(at);
+    const std::string plain = fs.substr(0, at) + "#define VELMORA_FILTERING 0\n" + fs.substr(at);
+    if (!(s_tex_prog = build_program_ex(kTexVs, full.c_str(), 1)))
         return 0;
+    // Nearest sampling only: llvmpipe runs every branch of a shader, so batches that neither
+    // filter nor replace draw with the lean variant (the full program stands in without it).
+    s_tex_plain_prog = build_program_ex(kTexVs, plain.c_str(), 1);
     if (!(s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0)))
         return 0;
     if (!(s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0)))
@@ -561,6 +712,28 @@ void gl_lookup_uniforms(void)
     U(s_uMaskset, s_tex_prog, "u_maskset");
     U(s_uAniso, s_tex_prog, "u_aniso");
     U(s_uBcls, s_tex_prog, "u_bcls");
+    for (int k = 0; k < 2; ++k) {
+        const GLuint prog = k ? s_tex_plain_prog : s_tex_prog;
+        GlTexUniforms& t = s_tex_uniforms[k];
+        if (!prog) {
+            t = s_tex_uniforms[0];
+            continue;
+        }
+        U(t.shift, prog, "u_shift");
+        U(t.xoff, prog, "u_xoff");
+        U(t.xhalf, prog, "u_xhalf");
+        U(t.xscale, prog, "u_xscale");
+        U(t.xcenter, prog, "u_xcenter");
+        U(t.zbias, prog, "u_zbias");
+        U(t.vram, prog, "u_vram");
+        U(t.palette, prog, "u_palette");
+        U(t.hd, prog, "u_hd_texture");
+        U(t.semipass, prog, "u_semipass");
+        U(t.semimode, prog, "u_semimode");
+        U(t.maskset, prog, "u_maskset");
+        U(t.aniso, prog, "u_aniso");
+        U(t.bcls, prog, "u_bcls");
+    }
     U(s_uBlitShift, s_blit_prog, "u_shift");
     U(s_uBlitSrc, s_blit_prog, "u_src");
     U(s_uBlitStpPass, s_blit_prog, "u_stp_pass");
@@ -580,6 +753,31 @@ void gl_lookup_uniforms(void)
     U(s_stencil_uSrc, s_stencil_prog, "u_src");
     U(s_stencil_uOff, s_stencil_prog, "u_off");
 #undef U
+}
+
+GlTexUniforms s_tex_uniforms[2] = {};
+
+GLuint tex_program_use(int plain)
+{
+    const int k = (plain && s_tex_plain_prog) ? 1 : 0;
+    const GLuint prog = k ? s_tex_plain_prog : s_tex_prog;
+    const GlTexUniforms& t = s_tex_uniforms[k];
+    s_uShift = t.shift;
+    s_uXoff = t.xoff;
+    s_uXhalf = t.xhalf;
+    s_uXscale = t.xscale;
+    s_uXcenter = t.xcenter;
+    s_uZbias = t.zbias;
+    s_uVram = t.vram;
+    s_uPalette = t.palette;
+    s_uHdTexture = t.hd;
+    s_uSemipass = t.semipass;
+    s_uSemimode = t.semimode;
+    s_uMaskset = t.maskset;
+    s_uAniso = t.aniso;
+    s_uBcls = t.bcls;
+    p_glUseProgram(prog);
+    return prog;
 }
 
 void gl_make_vertex_arrays(void)

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "psx/sw_renderer.h"
+
 struct SDL_Window;
 
 // --- entry points ------------------------------------------------------------------------------
@@ -119,7 +121,9 @@ extern int s_hiw_scratch_w, s_hiw_scratch_h;
 extern GLuint s_present_tex, s_interp_tex[3];
 
 // Programs and vertex arrays.
-extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog,
+// s_tex_plain_prog: the textured program without filters and replacement images (0 when it
+// failed to build).
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_tex_plain_prog, s_blit_prog, s_blit_hi_prog,
     s_pack_prog, s_stencil_prog;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
 
@@ -158,6 +162,13 @@ int gl_build_present_programs(void);
 int gl_build_drawing_programs(void);
 void gl_lookup_uniforms(void);
 void gl_make_vertex_arrays(void);
+// Uniform locations of the two textured variants (0 full, 1 plain).
+struct GlTexUniforms {
+    GLint shift, xoff, xhalf, xscale, xcenter, zbias, vram, palette, hd, semipass, semimode, maskset, aniso, bcls;
+};
+extern GlTexUniforms s_tex_uniforms[2];
+// Makes the full (plain 0) or the plain variant current and its locations the s_u* ones.
+GLuint tex_program_use(int plain);
 
 // --- surfaces (gl_surfaces.cpp) -----------------------------------------------------------------
 GLuint make_tex(GLint internal_format, int w, int h, GLenum format, GLenum type);
@@ -165,14 +176,151 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo);
 
 // --- drawing (gl_draw.cpp) ----------------------------------------------------------------------
+// Drawing state as the GPU last set it.
+extern int s_semi_en, s_semi_mode, s_dither_bit;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_mask_set, s_mask_check;
+extern int s_draw_off_x, s_draw_off_y;
+// One-shot inputs of the next triangle.
+extern int s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid;
+extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
+// VRAM authority (switched by the coherence code), render passes and frame generation.
+extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up, s_pass_active, s_fg_drawing;
+extern int s_bcls_on;
+extern void* g_wide_cur;
+extern int s_wide_suppress, s_ws_ablate;
+
+// Flush sites of the batch-site diagnostics.
+enum FlushSite : uint32_t {
+    kSiteLineKey = 2,
+    kSiteLineFull = 3,
+    kSiteTriangleKey = 4,
+    kSiteTriangleFull = 5,
+    kSiteImmediateLine = 6,
+    kSiteSetting = 7,
+    kSiteMaskBits = 8,
+    kSiteDrawArea = 9,
+    kSiteFill = 10,
+    kSiteCopy = 11,
+    kSiteDrawOffset = 12,
+    kSiteTexKey = 13,
+    kSiteTexFull = 14,
+    kSiteTexEnd = 15,
+    kSiteTexFlat = 16,
+    kSiteUpload = 17,
+    kSitePack = 18,
+    kSiteReadBack = 19,
+    kSiteHdEvict = 20,
+};
+void batch_site_note(int table, uint32_t site);
+// Flushes the flat batch, noting the site when it held anything.
+void note_and_flush_flat(uint32_t site);
+// Both batches, each noted under the site when it held anything.
+void flush_batches(uint32_t site);
+
+// Coordinates far outside VRAM are pulled in so that every vertex float is exact enough and no
+// sum overflows; primitives the GPU hands over never come near this.
+constexpr int64_t kCoordLimit = 1 << 20;
+float coord(int64_t v);
+int current_semi(void);
+int bd_prim_gate(const int* xs, int n, int textured);
+void blend_stencil_apply(int semi, int mask_set, int mask_check);
+// Binds the full-VRAM surface, viewport and scissor (to the drawing area when asked).
+void hr_begin(int scissor);
+void depth_apply_ex(int mode, int textured);
+void depth_restore_ex(int mode, int textured, int n);
+// Blending, stencil, scissor off; no vertex array, program or framebuffer.
+void reset_draw_state(void);
+void clear_one_shots(void);
+
+// The dual-raster rule: the software rasteriser draws first when the GL picture is not the
+// authority or cannot be drawn. Returns true when GL must not draw.
+void depth24_upload_policy(void);
+template <typename Draw>
+bool software_side(Draw draw)
+{
+    depth24_upload_policy();
+    const bool sw = s_raster_ok != 1 || s_depth24_skip_up ||
+                    ((s_hd_native_authority || s_cpu_auth_dual) && !s_pass_active && !s_fg_drawing);
+    if (sw) {
+        const int faithful = sw_faithful_authority();
+        if (s_hd_native_authority)
+            sw_set_faithful_authority(1);
+        draw();
+        sw_set_faithful_authority(faithful);
+    }
+    return s_raster_ok != 1;
+}
+
 void dither_apply_uniforms(void);
 void accurate_apply_uniforms(void);
 void flush_flat_batch_impl(void);
 // Flushes the flat batch only when it holds lines.
 void flush_line_batch(void);
+// Draws and empties the textured batch.
 void flush_tex_batch(void);
+void flush_tex_batch_impl(void);
 void gl_draw_reset_state(void);
 // Drawing state read by the set-up.
 extern int s_dither_mode, s_accurate_blend;
 // Scene primitives drawn (flat, textured).
 extern uint64_t s_prims_flat, s_prims_tex;
+
+// --- coherence (gl_coherence.cpp) -----------------------------------------------------------------
+// Inclusive VRAM rectangle; grown by bounding-box union.
+struct GlRect {
+    int x0, y0, x1, y1, valid;
+};
+void rect_grow(GlRect* r, int x0, int y0, int x1, int y1);
+// Grows after clamping to VRAM; nothing when the clamped rectangle is empty.
+void rect_add(GlRect* r, int x0, int y0, int x1, int y1);
+extern int s_gpu_dirty;
+extern GlRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
+extern uint64_t s_present_dirty[32];
+extern uint64_t s_probe_dirty_marks;
+// 1 while the CPU copy is the truth (dual raster, HD-native authority or the 24-bit skip).
+int cpu_copy_authoritative(void);
+// Records one coherence event.
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+// Sets the present-dirty tiles of a VRAM-clamped rectangle and counts one mark.
+void present_tiles_mark(int x0, int y0, int x1, int y1);
+void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
+// A GL-side change of an inclusive rectangle (clamped here): pack-dirty, CPU-dirty unless the CPU
+// copy is authoritative, present tiles. The caller records its own event.
+void mark_gl_change(int x0, int y0, int x1, int y1);
+void mark_prim_dirty(const int* xs, const int* ys, int count);
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload(void);
+void pack_flush(void);
+void flush_pack_if_sampling(int px, int py, int depth, int cx, int cy);
+void ensure_cpu(void);
+void depth24_mark_scanout_band(void);
+void coherence_reset(void);
+// The backend was bound to a (new) CPU copy: it replaces the GL picture at the next flush.
+void coherence_rebind(void);
+// Draws one quad of native pixels with the bound blit program and vertex array.
+void blit_quad(float x0, float y0, float x1, float y1);
+// Two stencil passes of the blit program over the quad: bit 0 follows the source mask bit.
+// check: the mask check (pixels with bit 0 set are kept); set: force the mask bit.
+void blit_two_passes(GLint stp_pass_loc, float x0, float y0, float x1, float y1, int check, int set);
+
+// --- VRAM operations (gl_vram.cpp) --------------------------------------------------------------
+extern int s_stencil_valid;
+extern GlRect s_stencil_stale;
+void rebuild_mask_stencils(void);
+void rebuild_target_stencil(GLuint fbo, int w, int h);
+// Returns the number of tiles drawn.
+int rebuild_target_stencil_tiled(GLuint fbo, int tw_total, int th_total, int x, int y, int w, int h);
+int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int want_w, int want_h, const char* label, int* logged);
+extern int s_scratch_refused_logged;
+void vram_ops_reset(void);
+
+// --- textured drawing (gl_textured.cpp) ------------------------------------------------------------
+extern int s_tex_lod, s_twin_batching;
+extern GLuint s_selected_bank_tex;
+extern int s_selected_bank_live_clut;
+void textured_reset(void);
+// Deletes the cached replacement and bank textures (the context is about to go).
+void textured_release(void);

@@ -89,3 +89,6 @@ void psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite*, int count)
 
 int psx_draw_distance_clamp_site_count(void) { return s_clamp_sites; }
 int psx_mod_immediate_site_count(void) { return s_immediate_sites; }
+// No mod API netplay session: banks are never required by one.
+extern "C" int psx_mod_netplay_is_active(void) { return 0; }
+extern "C" int psx_mod_netplay_requires_texture_banks(void) { return 0; }

@@ -98,6 +98,9 @@ TEST(GpuGuestTest, OrderingTableSentByDmaDrawsEveryPrimitiveFamily)
     velmora::tools::core_session_run(&ctx);
     velmora::tools::core_session_set_cycle_budget(0);
     EXPECT_EQ(ctx.gpr[2] & 0x1FF, 0x028u);  // the last page set by the list
+    uint32_t readback = 0;
+    ASSERT_EQ(psx_peek_word(0x1F800000, &readback), 1);
+    EXPECT_EQ(readback, 0x03E003E0u);  // GPUREAD of the flat quad's first two pixels
 
     const uint16_t bg = 0x1842;  // 0x301010
     EXPECT_EQ(vram_at(0, 0), bg);

@@ -53,6 +53,8 @@ int init_gl(int scale)
         std::fprintf(stderr, "%s", out.c_str());
     std::fill(g_cpu_vram.begin(), g_cpu_vram.end(), 0);
     glb_init(g_cpu_vram.data());
+    // The first upload of the CPU copy is done before the scene, so draw counts are the scene's.
+    gl_renderer_flush_cpu_uploads();
     return ok;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "psx/gr_backend.h"
 
@@ -99,6 +100,74 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+
+void glb_set_draw_offset(int x, int y);
+void glb_fill_rect(int x, int y, int w, int h, uint16_t colour);
+void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+void glb_vram_write(int x, int y, uint16_t pixel);
+uint16_t glb_vram_read(int x, int y);
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels);
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out);
+int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
+int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page);
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                       uint16_t clut_y, uint16_t page, int raw);
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                            uint16_t page);
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                   uint16_t clut_y, uint16_t page);
+
+// --- VRAM coherence ----------------------------------------------------------------------------
+// Reads every pixel GL drew and the CPU copy lacks back into the CPU copy.
+void gl_renderer_sync_cpu(void);
+// Draws the batches and uploads the queued CPU writes now.
+void gl_renderer_flush_cpu_uploads(void);
+// Uploads the whole CPU copy again (after a savestate load); 1 when the CPU copy is the truth.
+int gl_renderer_restage_vram_after_savestate(void);
+// Dual raster: the software rasteriser keeps the CPU copy as the truth; returns on != 0.
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+// HD-texture native authority: the CPU copy is the truth, drawn faithfully.
+void gl_renderer_set_hd_texture_mode(int on);
+// 1 when a present-dirty tile lies in the rectangle.
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+void gl_renderer_present_probe_reset(void);
+// Presents skipped, presents drawn and dirty marks (each zeroed) and forced presents left.
+void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* marks, int* force);
+
+// One coherence event: kind 1 flush, 2 fill, 3 copy_src, 4 copy, 5 draw, 6 pack, 7 ensure,
+// 8 present, 9 upload, 10 peek, 11 diff; inclusive VRAM corners.
+typedef struct GlCohEvent {
+    uint32_t frame;
+    uint8_t kind;
+    int16_t x0, y0, x1, y1;
+} GlCohEvent;
+uint64_t gl_renderer_coh_total(void);
+// 0 for an index not recorded yet or overwritten (more than 65536 back).
+int gl_renderer_coh_get(uint64_t index, GlCohEvent* out);
+// GL's 1x pixels of a rectangle inside VRAM (w*h values, rows adjacent); 0 when refused.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+// Compares GL's VRAM with the CPU copy: differing pixels, their bounds {x0, y0, x1, y1} ({1024,
+// 512, -1, -1} when none), up to 8 sampled positions (x, y pairs) and values (GL, CPU pairs).
+// Returns samples + 1, or 0 without a pipeline.
+int gl_renderer_vram_diff(int* count, int bounds[4], int32_t* positions, uint16_t* values);
+
+// --- textured drawing --------------------------------------------------------------------------
+void gl_renderer_set_texture_lod(int on, int anisotropy);
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+int gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching(void);
+// Textured flushes, then the eight cut reasons; returns the total.
+uint64_t gl_renderer_batch_diag(uint64_t out[9]);
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height);
+void gl_renderer_clear_hd_texture_cache(void);
+int gl_renderer_texture_banks_supported(void);
+const char* gl_batch_policy_name(void);
 
 // The OpenXR hand-off: no session exists in this build.
 void psx_openxr_shutdown(void);

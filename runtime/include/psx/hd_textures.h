@@ -24,6 +24,29 @@ void gpu_hd_textures_end_copy(void);
 int gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int32_t rect[4],
                                  uint32_t texture_window, int semi);
 
+// --- the OpenGL renderer's replacement images ----------------------------------------------------
+// Filled by the acquire call (zeroed first). pixels is null when the renderer already holds the
+// image under (key, generation).
+typedef struct GpuHdTextureImage {
+    const uint8_t* pixels;  // RGBA8
+    uint32_t width, height;
+    uint32_t stride;  // bytes per row
+    uint64_t key, generation;
+    uint32_t origin_x, origin_y, extent_w, extent_h;
+    uint32_t mode;  // 1..4
+    void* lease;
+} GpuHdTextureImage;
+// 1 and the record filled when a replacement applies to the draw.
+int gpu_hd_textures_acquire_gl_draw(uint16_t page, uint16_t clut_x, uint16_t clut_y, int umin, int vmin, int umax,
+                                    int vmax, uint32_t texture_window, int semi, GpuHdTextureImage* image);
+void gpu_hd_textures_release_image(GpuHdTextureImage* image);
+void gpu_hd_textures_note_applied(void);
+// kind 0 insertion, 1 eviction.
+void gpu_hd_textures_note_gl_cache(int kind);
+void gpu_hd_textures_bind_vram(uint16_t* vram);
+void gpu_hd_textures_restage(void);
+void gpu_hd_textures_suppress_dumps(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -47,6 +47,9 @@ int mod_texture_packet_precision(uint32_t packet_addr, float w[3], float xy[6]);
 const uint16_t* mod_texture_bank_pixels(uint32_t bank, int* width, int* height);
 // 1 when bank draws may be batched under these mask-check and semi-transparency settings.
 int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi_mode);
+// 1 while a netplay session is active, and 1 when its profile needs texture banks.
+int psx_mod_netplay_is_active(void);
+int psx_mod_netplay_requires_texture_banks(void);
 
 // The disc as mods present it: an extent of data sectors appended after the image, sector patches
 // and replacement CD audio tracks. Without a mod plan nothing is covered.
