@@ -109,6 +109,52 @@ TEST_F(SpuReverbTest, ImpulseThroughReflectionAndCombGivesHandComputedTaps)
         EXPECT_EQ(cell(c.addr), c.value) << std::hex << c.addr;
 }
 
+TEST_F(SpuReverbTest, EveryTapAndVolumeTakesItsPlaceInOneStep)
+{
+    // Every tap at its own cell of the work area (byte offsets from the start), holding its own value.
+    const uint16_t regs[][2] = {
+        {0x1A2, kBase / 8}, {0x1D4, 0x10}, {0x1D6, 0x12}, {0x1E0, 0x20}, {0x1E2, 0x22}, {0x1E4, 0x30},
+        {0x1E6, 0x32},      {0x1F0, 0x40}, {0x1F2, 0x42}, {0x1D8, 0x50}, {0x1DA, 0x52}, {0x1DC, 0x54},
+        {0x1DE, 0x56},      {0x1E8, 0x58}, {0x1EA, 0x5A}, {0x1EC, 0x5C}, {0x1EE, 0x5E}, {0x1F4, 0x70},
+        {0x1F6, 0x72},      {0x1C0, 0x04}, {0x1F8, 0x80}, {0x1FA, 0x82}, {0x1C2, 0x06},
+        {0x1FC, 0x4000},    {0x1FE, 0x2000}, {0x1C4, 0x4000}, {0x1CE, 0x2000}, {0x1C6, 0x4000},
+        {0x1C8, 0x2000},    {0x1CA, 0xC000}, {0x1CC, 0x1000}, {0x1D0, 0x4000}, {0x1D2, 0xE000},
+        {0x184, 0x4000},    {0x186, 0x2000},
+    };
+    for (const auto& r : regs)
+        w(r[0], r[1]);
+    const int16_t cells_in[][2] = {
+        {0x7E, 1000},   {0x8E, -2000},  {0x100, 4000}, {0x110, -8000},  // same-side line ends, delays
+        {0x17E, 300},   {0x18E, -600},  {0x200, 1600}, {0x210, -3200},  // cross line ends, delays
+        {0x280, 2000},  {0x2A0, 4000},  {0x2C0, 1000}, {0x2E0, 8000},   // combs left
+        {0x290, -2000}, {0x2B0, 400},   {0x2D0, -1000}, {0x2F0, 16000}, // combs right
+        {0x360, 512},   {0x370, -1024}, {0x3D0, 2048}, {0x3E0, -4096},  // all-pass taps less offsets
+    };
+    uint8_t* ram = spu_get_ram_ptr();
+    for (const auto& c : cells_in) {
+        ram[kBase + uint16_t(c[0])] = uint8_t(c[1]);
+        ram[kBase + uint16_t(c[0]) + 1] = uint8_t(uint16_t(c[1]) >> 8);
+    }
+    // Lin 5000, Rin -4000. Reflections: same L 1000 + (5000 + 1000 - 1000) / 2 = 3500, same R -4000,
+    // cross L (delay R) 300 + (5000 - 800 - 300) / 2 = 2250, cross R (delay L) -2100. Combs: L 1000 +
+    // 1000 - 500 + 1000 = 2500, R -1000 + 100 + 500 + 2000 = 1600. All-pass 1: L 2500 - 256 = 2244,
+    // R 1600 + 512 = 2112; L 1122 + 512 = 1634. All-pass 2: L 1634 + 512 = 2146; R 1056 - 1024 = 32,
+    // 32 - 1024 = -992. Out: L 2048 - 537 = 1511 -> 755, R -4096 + 248 = -3848 -> -962.
+    const uint32_t untouched = crc32_compute(ram, SPU_RAM_BYTES);
+    reverb_step(10000, -16000, 0);
+    EXPECT_EQ(g_spu.rev_out_l, 755);  // no write lands on a cell the step reads
+    EXPECT_EQ(g_spu.rev_out_r, -962);
+    EXPECT_EQ(crc32_compute(ram, SPU_RAM_BYTES), untouched);
+    w(0x1A2, kBase / 8);
+    reverb_step(10000, -16000, 1);
+    EXPECT_EQ(g_spu.rev_out_l, 755);
+    EXPECT_EQ(g_spu.rev_out_r, -962);
+    const int16_t written[][2] = {{0x80, 3500},  {0x90, -4000}, {0x180, 2250}, {0x190, -2100},
+                                  {0x380, 2244}, {0x390, 2112}, {0x400, 2146}, {0x410, -992}};
+    for (const auto& c : written)
+        EXPECT_EQ(cell(kBase + uint16_t(c[0])), c[1]) << std::hex << c[0];
+}
+
 TEST_F(SpuReverbTest, TapAddressesReachTheInterruptOnTheFirstStep)
 {
     // Every other address register is 0, so the rest of the step touches only the cursor's cell
