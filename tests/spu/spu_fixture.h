@@ -18,6 +18,8 @@ struct IrqRaise {
     uint64_t cycle;
 };
 extern std::vector<IrqRaise> g_spu_irqs;
+// Runs after each recorded raise when set (a guest handler reacting at once).
+extern void (*g_on_spu_irq)();
 
 constexpr uint32_t kSpuBase = 0x1F801C00;
 constexpr uint16_t kSpucntOn = 0x8000;
@@ -52,6 +54,7 @@ protected:
         spu_set_output_gate(nullptr);
         spu_catch_up();  // the first catch-up only sets the clock
         g_spu_irqs.clear();
+        g_on_spu_irq = nullptr;
     }
 
     static void w(uint32_t off, uint16_t v) { spu_write(kSpuBase + off, v); }

@@ -197,6 +197,23 @@ TEST_F(SpuReverbTest, TapAddressesReachTheInterruptOnTheFirstStep)
     }
 }
 
+TEST_F(SpuReverbTest, AnInterruptThatMovesTheWorkAreaRedirectsTheRestOfTheStep)
+{
+    // The step's first access (the same-side line end less 2) raises the interrupt, and the handler
+    // moves the work area: every later access of the step is taken in the new one.
+    impulse_config();
+    w(0x1A6, 0x7000 / 8);
+    w(0x1A4, uint16_t((kBase + 0x7E) / 8));
+    w(0x1AA, uint16_t(kSpucntIrq | 0x80));
+    g_on_spu_irq = [] { spu_write(kSpuBase + 0x1A2, 0xF000); };
+    reverb_step(8191, 0, 1);
+    ASSERT_EQ(g_spu_irqs.size(), 1u);
+    EXPECT_EQ(g_spu_irqs[0].detail, kBase + 0x78);
+    EXPECT_EQ(cell(0x78080), 2047);  // 0x4000 * 4095 >> 15, written at the new start + 0x80
+    EXPECT_EQ(cell(kBase + 0x80), 0);
+    EXPECT_EQ(cursor(), 0x78002u);
+}
+
 TEST_F(SpuReverbTest, WithWritesOffTheWorkAreaIsOnlyReadButStillReachesTheMix)
 {
     reverb_room(kBase / 8);
