@@ -1,9 +1,13 @@
 // SPU mixing cost: one guest second (44,100 frames) rendered by spu_catch_up, with 24 looping
-// voices at assorted pitches, and with none (the reduced path).
+// voices at assorted pitches, and with none (the reduced path); the reverb alone over one guest
+// second (22,050 steps); and snapshot images written and read back.
 #include "psx/cycles.h"
 #include "psx/spu.h"
+#include "spu_internal.h"
 
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 namespace {
 
@@ -45,6 +49,13 @@ void setup(int voices)
     spu_w(0x182, 0x3FFF);
     spu_w(0x198, 0xFFFF);  // all into the reverb input
     spu_w(0x1A2, 0xE000);  // reverb work area in the top 64 KiB, clear of the sample
+    // Reverb taps spread over the work area, volumes between a quarter and a half.
+    for (uint32_t off = 0x1C0; off < 0x200; off += 2) {
+        const bool address = off == 0x1C0 || off == 0x1C2 || off >= 0x1D4;
+        spu_w(off, uint16_t(address ? 0x0100 + (off - 0x1C0) * 0x3B : 0x2000 + (off - 0x1C0) * 0x100));
+    }
+    spu_w(0x184, 0x3000);
+    spu_w(0x186, 0x3000);
     spu_w(0x1AA, 0x8080);
     if (voices > 0) {
         spu_w(0x188, 0xFFFF);
@@ -69,5 +80,52 @@ void BM_SpuGuestSecond(benchmark::State& state)
     state.counters["guest_s"] = benchmark::Counter(double(state.iterations()));
 }
 BENCHMARK(BM_SpuGuestSecond)->Arg(0)->Arg(24)->Unit(benchmark::kMillisecond);
+
+void BM_SpuReverbGuestSecond(benchmark::State& state)
+{
+    setup(0);
+    int32_t in = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 22050; ++i) {
+            in = (in * 1103515245 + 12345) & 0x7FFF;
+            velmora::spu::reverb_step(in - 0x4000, 0x4000 - in, 1);
+        }
+        benchmark::DoNotOptimize(velmora::spu::g_spu.rev_out_l);
+    }
+    state.counters["guest_s"] = benchmark::Counter(double(state.iterations()));
+}
+BENCHMARK(BM_SpuReverbGuestSecond)->Unit(benchmark::kMillisecond);
+
+// One SPU image written and read back in a busy state (24 voices mid-note).
+void BM_SpuSnapshotWriteRead(benchmark::State& state)
+{
+    setup(24);
+    psx_cycle_count += 3000 * SPU_CYCLES_PER_FRAME;
+    spu_catch_up();
+    std::vector<uint8_t> img(spu_snapshot_bytes());
+    for (auto _ : state) {
+        spu_snapshot_write(img.data());
+        if (!spu_snapshot_read(img.data(), uint32_t(img.size())))
+            state.SkipWithError("image refused");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(img.size()));
+}
+BENCHMARK(BM_SpuSnapshotWriteRead)->Unit(benchmark::kMicrosecond);
+
+// The CD-audio ring image with one second of audio queued.
+void BM_SpuCdSnapshotWriteRead(benchmark::State& state)
+{
+    setup(0);
+    std::vector<int16_t> cd(2 * 44100, 1234);
+    spu_cd_audio_push(cd.data(), 44100);
+    std::vector<uint8_t> img(spu_cd_snapshot_bytes());
+    for (auto _ : state) {
+        spu_cd_snapshot_write(img.data());
+        if (!spu_cd_snapshot_read(img.data(), uint32_t(img.size())))
+            state.SkipWithError("image refused");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(img.size()));
+}
+BENCHMARK(BM_SpuCdSnapshotWriteRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

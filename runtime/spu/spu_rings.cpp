@@ -5,7 +5,14 @@
 #include "psx/cycles.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "ring images copy frames as stored");
+
+extern "C" {
+int g_spu_cd_restored = 0;
+}
 
 namespace velmora::spu {
 
@@ -148,3 +155,32 @@ extern "C" void spu_output_flush(void)
 }
 
 extern "C" uint64_t spu_output_overflow_drops(void) { return s_out_drops; }
+
+extern "C" uint32_t spu_cd_snapshot_bytes(void) { return 4 + 4 * cd_frame_count; }
+
+extern "C" void spu_cd_snapshot_write(uint8_t* dst)
+{
+    if (!dst)
+        return;
+    std::memcpy(dst, &cd_frame_count, 4);
+    // Oldest first: from the read position to the end of the ring, then from its start.
+    const uint32_t first = std::min(cd_frame_count, kCdFrames - cd_read_pos);
+    std::memcpy(dst + 4, &cd_ring[2 * cd_read_pos], size_t(first) * 4);
+    std::memcpy(dst + 4 + size_t(first) * 4, cd_ring, size_t(cd_frame_count - first) * 4);
+}
+
+extern "C" int spu_cd_snapshot_read(const uint8_t* src, uint32_t size)
+{
+    if (!src || size < 4)
+        return 0;
+    uint32_t count;
+    std::memcpy(&count, src, 4);
+    if (count > kCdFrames || uint64_t(size) != 4 + 4 * uint64_t(count))
+        return 0;
+    std::memcpy(cd_ring, src + 4, size_t(count) * 4);
+    cd_read_pos = 0;
+    cd_write_pos = count == kCdFrames ? 0 : count;
+    cd_frame_count = count;
+    g_spu_cd_restored = 1;
+    return 1;
+}

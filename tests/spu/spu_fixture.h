@@ -18,6 +18,8 @@ struct IrqRaise {
     uint64_t cycle;
 };
 extern std::vector<IrqRaise> g_spu_irqs;
+// Runs after each recorded raise when set (a guest handler reacting at once).
+extern void (*g_on_spu_irq)();
 
 constexpr uint32_t kSpuBase = 0x1F801C00;
 constexpr uint16_t kSpucntOn = 0x8000;
@@ -25,6 +27,22 @@ constexpr uint16_t kSpucntIrq = 0x0040;
 
 // Voice register byte offsets.
 constexpr uint32_t voice_reg(int v, uint32_t slot) { return 16u * uint32_t(v) + 2u * slot; }
+
+// A room-like reverb over a 64 KiB work area starting at start·8.
+inline void reverb_room(uint16_t start)
+{
+    const uint16_t regs[][2] = {
+        {0x1A2, start},  {0x184, 0x3000}, {0x186, 0x3000}, {0x1C0, 0x00E3}, {0x1C2, 0x00A9},
+        {0x1C4, 0x6F60}, {0x1C6, 0x4FA8}, {0x1C8, 0xBCE0}, {0x1CA, 0x4510}, {0x1CC, 0xBEF0},
+        {0x1CE, 0xB4C0}, {0x1D0, 0x5280}, {0x1D2, 0x4EC0}, {0x1D4, 0x0904}, {0x1D6, 0x0876},
+        {0x1D8, 0x0D4C}, {0x1DA, 0x0E41}, {0x1DC, 0x0B61}, {0x1DE, 0x0A5B}, {0x1E0, 0x0A32},
+        {0x1E2, 0x0898}, {0x1E4, 0x0C4E}, {0x1E6, 0x0D10}, {0x1E8, 0x0976}, {0x1EA, 0x0A0A},
+        {0x1EC, 0x0B9A}, {0x1EE, 0x07C4}, {0x1F0, 0x0B22}, {0x1F2, 0x08C2}, {0x1F4, 0x0374},
+        {0x1F6, 0x0285}, {0x1F8, 0x01CB}, {0x1FA, 0x00F3}, {0x1FC, 0x7000}, {0x1FE, 0x7000},
+    };
+    for (const auto& r : regs)
+        spu_write(kSpuBase + r[0], r[1]);
+}
 
 class SpuTest : public ::testing::Test {
 protected:
@@ -36,6 +54,7 @@ protected:
         spu_set_output_gate(nullptr);
         spu_catch_up();  // the first catch-up only sets the clock
         g_spu_irqs.clear();
+        g_on_spu_irq = nullptr;
     }
 
     static void w(uint32_t off, uint16_t v) { spu_write(kSpuBase + off, v); }

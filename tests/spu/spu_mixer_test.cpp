@@ -277,9 +277,15 @@ struct RunResult {
     uint16_t noise;
 };
 
+enum class Scene {
+    dry,             // no reverb writes
+    reverb,          // a working reverb clear of every voice's samples
+    voice_in_reverb  // one voice reads blocks from where the reverb writes
+};
+
 // 24 voices over a varied sample: assorted pitches, noise voices, sweeps, a one-shot that ends and
 // key-offs in the middle, rendered in long catch-ups.
-RunResult busy_run(bool irq_armed)
+RunResult busy_run(bool irq_armed, Scene scene)
 {
     RunResult res;
     spu_init();
@@ -309,7 +315,18 @@ RunResult busy_run(bool irq_armed)
     spu_write(kSpuBase + 0x198, 0x5555);
     spu_write(kSpuBase + 0x1A2, 0xE000);
     spu_write(kSpuBase + 0x1A4, 0x7FF0);  // an address nothing here touches
-    spu_write(kSpuBase + 0x1AA, uint16_t(0x8000 | (6 << 10) | (1 << 8) | (irq_armed ? 0x40 : 0)));
+    if (scene != Scene::dry)
+        reverb_room(0xE000);
+    if (scene == Scene::voice_in_reverb) {
+        // Voice 23 starts on the same-side reflection line and moves slower than the reverb's
+        // write head, so it plays blocks the reverb wrote earlier in the same chunk.
+        const uint16_t at = uint16_t((0x70000 + 0x0904 * 8) / 8);
+        spu_write(kSpuBase + 16 * 23 + 4, 0x0800);
+        spu_write(kSpuBase + 16 * 23 + 6, at);
+        spu_write(kSpuBase + 16 * 23 + 14, at);
+    }
+    const uint16_t rev_writes = scene == Scene::dry ? 0 : 0x80;
+    spu_write(kSpuBase + 0x1AA, uint16_t(0x8000 | (6 << 10) | (1 << 8) | rev_writes | (irq_armed ? 0x40 : 0)));
     spu_write(kSpuBase + 0x188, 0xFFFF);
     spu_write(kSpuBase + 0x18A, 0x00FF);
     psx_cycle_count += 3000 * SPU_CYCLES_PER_FRAME;
@@ -332,12 +349,13 @@ RunResult busy_run(bool irq_armed)
     return res;
 }
 
-TEST_F(SpuTest, VoiceByVoiceRenderMatchesFrameByFrameRender)
+// With the interrupt armed the mixer renders frame by frame; without, voice by voice where it can.
+void compare_render_paths(Scene scene)
 {
-    // With the interrupt armed the mixer renders frame by frame; without, voice by voice.
-    const RunResult a = busy_run(false), b = busy_run(true);
+    g_spu_irqs.clear();
+    const RunResult a = busy_run(false, scene), b = busy_run(true, scene);
     ASSERT_EQ(a.out.size(), 2u * 8000);
-    EXPECT_EQ(a.out, b.out);
+    ASSERT_EQ(a.out, b.out);
     ASSERT_EQ(a.events.size(), b.events.size());
     EXPECT_GT(a.events.size(), 40u);
     for (size_t i = 0; i < a.events.size(); ++i) {
@@ -348,6 +366,14 @@ TEST_F(SpuTest, VoiceByVoiceRenderMatchesFrameByFrameRender)
     EXPECT_EQ(std::memcmp(a.voices.data(), b.voices.data(), a.voices.size() * sizeof(SpuVoiceState)), 0);
     EXPECT_EQ(a.noise, b.noise);
     EXPECT_TRUE(g_spu_irqs.empty());
+}
+
+TEST_F(SpuTest, VoiceByVoiceRenderMatchesFrameByFrameRender)
+{
+    for (const Scene scene : {Scene::dry, Scene::reverb, Scene::voice_in_reverb}) {
+        SCOPED_TRACE(int(scene));
+        compare_render_paths(scene);
+    }
 }
 
 }  // namespace

@@ -46,6 +46,29 @@ int spu_dma_ready(void);
 void spu_cd_audio_push(const int16_t* frames, int count);
 void spu_cd_audio_reset(void);
 
+/* Snapshot images for savestates and rollback. The SPU image holds every register, voice, latch and
+ * the clock remainder, but not SPU RAM (saved through spu_get_ram_ptr); private voices are carried
+ * only while they are enabled. Readers check the whole image and change nothing unless it is valid. */
+#define SPU_SNAPSHOT_BYTES 3316u          /* registers, 24 voices, globals, clock remainder */
+#define SPU_SNAPSHOT_PRIVATE_BYTES 6460u  /* the same with the 24 private voices */
+uint32_t spu_snapshot_bytes(void);
+int spu_snapshot_len_ok(uint32_t size);
+/* Catches up to guest time first; dst holds spu_snapshot_bytes() bytes. */
+void spu_snapshot_write(uint8_t* dst);
+/* 1 when the image was valid and applied, else 0 with nothing changed. */
+int spu_snapshot_read(const uint8_t* src, uint32_t size);
+/* CRC-32s of the image's registers, its 24 guest voices and the rest; netplay compares them to find
+ * where two machines part. */
+void spu_snapshot_part_digests(uint32_t digests[3]);
+
+/* The CD-audio ring as a frame count and that many frames, oldest first. */
+uint32_t spu_cd_snapshot_bytes(void);
+void spu_cd_snapshot_write(uint8_t* dst);
+int spu_cd_snapshot_read(const uint8_t* src, uint32_t size);
+/* Set to 1 by a successful CD-audio ring read; a state loader clears it before a load and resets the
+ * ring afterwards when the state carried none. */
+extern int g_spu_cd_restored;
+
 /* Output ring: interleaved stereo frames; the gate, when it answers nonzero, discards a catch-up's frames. */
 void spu_set_output_gate(int (*gate)(void));
 uint32_t spu_output_available(void);
