@@ -1,7 +1,15 @@
 // Input and in-game menu services used by the machine core and the host: rewind polls do nothing,
-// on-screen messages are dropped.
+// on-screen messages are dropped, the master volume is a plain setting.
 #include "psx/host_osd.h"
+#include "psx/host_volume.h"
 #include "psx/rewind.h"
 
 extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
 extern "C" void host_osd_push(const char*, int) {}
+
+// Master volume: full until the in-game menus can set it.
+namespace {
+int s_host_volume = 100;
+}
+extern "C" int host_volume_get(void) { return s_host_volume; }
+extern "C" void host_volume_set(int percent) { s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
