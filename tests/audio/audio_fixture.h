@@ -75,14 +75,20 @@ inline double rms_left(const std::vector<int16_t>& st, size_t from, size_t n)
     return std::sqrt(acc / double(n));
 }
 
-// Frequency from rising zero crossings of the left channel, interpolated between samples.
+// Frequency from rising zero crossings of the left channel, interpolated between samples. A
+// crossing counts only after the signal has been well below zero, so ripple near zero (a stepped
+// waveform through a band-limiting filter) does not count twice.
 inline double freq_left(const std::vector<int16_t>& st, size_t from, size_t n, double rate)
 {
+    constexpr int kArm = -2000;
     double first = -1, last = -1;
     int crossings = 0;
+    bool armed = false;
     for (size_t i = from; i + 1 < from + n; ++i) {
         const int a = st[2 * i], b = st[2 * (i + 1)];
-        if (a < 0 && b >= 0) {
+        armed |= a < kArm;
+        if (armed && a < 0 && b >= 0) {
+            armed = false;
             const double t = double(i) + double(-a) / double(b - a);
             if (first < 0)
                 first = t;
