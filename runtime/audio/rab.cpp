@@ -9,6 +9,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(sizeof(RabStats) == 48, "ring statistics layout");
 
 namespace {
@@ -43,9 +47,57 @@ void build_table(float* table, int taps, int phases, int half, double cutoff)
     }
 }
 
+typedef float v4f __attribute__((vector_size(16), aligned(4)));
+typedef int v4i __attribute__((vector_size(16)));
+
+// Stereo filter: four frames' worth of interleaved samples against each coefficient pair per step.
+void dot_stereo(const float* coef, const float* win, int taps, float* out)
+{
+    v4f acc0 = {0, 0, 0, 0}, acc1 = {0, 0, 0, 0};  // two chains: the adds overlap
+    int k = 0;
+    for (; k + 4 <= taps; k += 4) {
+        v4f c;
+        __builtin_memcpy(&c, coef + k, sizeof c);
+        v4f lo, hi;
+        __builtin_memcpy(&lo, win + 2 * k, sizeof lo);
+        __builtin_memcpy(&hi, win + 2 * k + 4, sizeof hi);
+        acc0 += lo * __builtin_shuffle(c, v4i{0, 0, 1, 1});
+        acc1 += hi * __builtin_shuffle(c, v4i{2, 2, 3, 3});
+    }
+    const v4f acc = acc0 + acc1;
+    float l = acc[0] + acc[2], r = acc[1] + acc[3];
+    for (; k < taps; ++k) {
+        l += coef[k] * win[2 * k];
+        r += coef[k] * win[2 * k + 1];
+    }
+    out[0] = l;
+    out[1] = r;
+}
+
+float dot_mono(const float* coef, const float* win, int taps)
+{
+    v4f acc = {0, 0, 0, 0};
+    int k = 0;
+    for (; k + 4 <= taps; k += 4) {
+        v4f c, x;
+        __builtin_memcpy(&c, coef + k, sizeof c);
+        __builtin_memcpy(&x, win + k, sizeof x);
+        acc += c * x;
+    }
+    float sum = acc[0] + acc[1] + acc[2] + acc[3];
+    for (; k < taps; ++k)
+        sum += coef[k] * win[k];
+    return sum;
+}
+
 int16_t to_i16(double v)
 {
-    return int16_t(std::lrint(std::clamp(v * 32768.0, -32768.0, 32767.0)));
+    const double x = std::clamp(v * 32768.0, -32768.0, 32767.0);
+#if defined(__SSE2__)
+    return int16_t(_mm_cvtsd_si32(_mm_set_sd(x)));  // round to nearest, as lrint, without the call
+#else
+    return int16_t(std::lrint(x));
+#endif
 }
 
 }  // namespace
@@ -83,7 +135,9 @@ extern "C" int rab_init(RabRing* ring, const RabConfig* cfg)
 
     const double hold_ms = std::max(cfg->target_ms + 40.0, cfg->max_ms);
     ring->capacity = int64_t(std::floor(hold_ms * cfg->in_rate / 1000.0)) + cfg->taps + 2;
-    ring->ring = static_cast<float*>(std::calloc(size_t(ring->capacity) * size_t(cfg->channels), sizeof(float)));
+    // The first `taps` frames are mirrored past the end, so every filter window is contiguous.
+    ring->ring = static_cast<float*>(
+        std::calloc(size_t(ring->capacity + cfg->taps) * size_t(cfg->channels), sizeof(float)));
     if (!ring->ring) {
         std::free(ring->table);
         ring->table = nullptr;
@@ -118,16 +172,24 @@ extern "C" int rab_push(RabRing* ring, const int16_t* frames, int count)
     if (!ring || !ring->ring || !frames || count <= 0)
         return 0;
     const int ch = ring->cfg.channels;
-    const double full = double(ring->capacity - 1);
+    const int64_t cap = ring->capacity, taps = ring->cfg.taps;
+    const double full = double(cap - 1);
+    int64_t at = int64_t(ring->write_pos % uint64_t(cap));
     for (int i = 0; i < count; ++i) {
         if (double(ring->write_pos) - ring->read_pos >= full) {
             ring->read_pos += 1.0;
             ++ring->stats.overflow_frames;
         }
-        float* dst = ring->ring + size_t(ring->write_pos % uint64_t(ring->capacity)) * size_t(ch);
-        for (int c = 0; c < ch; ++c)
+        float* dst = ring->ring + size_t(at) * size_t(ch);
+        float* mirror = at < taps ? ring->ring + size_t(cap + at) * size_t(ch) : nullptr;
+        for (int c = 0; c < ch; ++c) {
             dst[c] = float(frames[size_t(i) * size_t(ch) + size_t(c)]) / 32768.0f;
+            if (mirror)
+                mirror[c] = dst[c];
+        }
         ++ring->write_pos;
+        if (++at == cap)
+            at = 0;
     }
     ring->stats.frames_pushed += uint64_t(count);
     return count;
@@ -176,25 +238,26 @@ extern "C" int rab_pull(RabRing* ring, int16_t* out, int frames)
     const int half = r.half, taps = c.taps, phases = c.phases;
     const int64_t cap = r.capacity;
     const int64_t written = int64_t(r.write_pos);
+    // Ring index of the window's first frame, followed incrementally (no division per frame).
+    int64_t first_at = -1, first_prev = 0;
     for (int i = 0; i < frames; ++i) {
-        const int64_t base = int64_t(std::floor(r.read_pos));
+        const int64_t base = int64_t(r.read_pos);  // never negative: floor
         double target;
         if (r.started && base + half < written && base - half >= -1) {
             const int phase = std::min(int(double(phases) * (r.read_pos - double(base))), phases - 1);
             const float* coef = r.table + size_t(phase) * size_t(taps);
             const int64_t first = base - half + 1;
-            int64_t at = first % cap;
-            float acc[2] = {0.0f, 0.0f};
-            for (int k = 0; k < taps; ++k) {
-                const float* s = r.ring + size_t(at) * size_t(ch);
-                acc[0] += coef[k] * s[0];
-                if (ch == 2)
-                    acc[1] += coef[k] * s[1];
-                if (++at == cap)
-                    at = 0;
-            }
-            r.last[0] = acc[0];
-            r.last[1] = acc[1];
+            if (first_at < 0 || first - first_prev >= cap)
+                first_at = first % cap;
+            else
+                for (first_at += first - first_prev; first_at >= cap;)
+                    first_at -= cap;
+            first_prev = first;
+            const float* win = r.ring + size_t(first_at) * size_t(ch);
+            if (ch == 2)
+                dot_stereo(coef, win, taps, r.last);
+            else
+                r.last[0] = dot_mono(coef, win, taps);
             r.read_pos += r.step;
             target = 1.0;
         } else {
