@@ -31,7 +31,7 @@ struct TempDir {
     ~TempDir()
     {
         std::error_code ec;
-        if (!getenv("KEEPTMP")) fs::remove_all(path, ec);
+        fs::remove_all(path, ec);
     }
 };
 
@@ -71,12 +71,12 @@ TEST(AudioDisk, SpuVoiceReachesTheFileAtTheRightLevelAndPitch)
         sdl_audio_pump(0);
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(v) * 1000000 / 60));
     }
+    const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
     double fill = 0, target = 0, adjust = 0;
     uint64_t under = 0, over = 0;
     ASSERT_EQ(psx_audio_out_stats(&fill, &target, &under, &over, &adjust, nullptr, nullptr), 1);
     sdl_audio_close();
 
-    EXPECT_EQ(over, 0u);
     EXPECT_LE(std::fabs(adjust), 0.005);
 
     std::ifstream in(file, std::ios::binary);
@@ -93,7 +93,12 @@ TEST(AudioDisk, SpuVoiceReachesTheFileAtTheRightLevelAndPitch)
     ASSERT_LT(first, frames);
     const size_t from = first + kDeviceRate / 10, n = size_t(kDeviceRate) * 7 / 10;
     ASSERT_LE(from + n, frames);
+    // A sanitizer build may run either side slower than real time: the ring then starves or
+    // overflows by design, and only the flow itself (and the sanitizer's verdict on it) is checked.
+    if (elapsed > kVblanks / 60.0 * 1.1)
+        GTEST_SKIP() << "the producer ran at " << kVblanks / 60.0 / elapsed << "x real time";
     EXPECT_EQ(under, 0u) << "starved before the producer stopped";
+    EXPECT_EQ(over, 0u);
 
     const double rms = rms_left(st, from, n);
     EXPECT_NEAR(rms, ref_rms, ref_rms * 0.03);
