@@ -118,6 +118,7 @@ extern "C" void sdl_drc_callback(void*, uint8_t* stream, int bytes)
     }
     int16_t* out = reinterpret_cast<int16_t*>(stream);
     rab_pull(&s_drc, out, frames);
+    std::fill(stream + frames * kBytesPerFrame, stream + bytes, uint8_t(0));
     audio_trace_pcm(AUDIO_TAP_HOST, out, frames);
 }
 
