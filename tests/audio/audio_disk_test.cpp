@@ -93,8 +93,12 @@ TEST(AudioDisk, SpuVoiceReachesTheFileAtTheRightLevelAndPitch)
     ASSERT_LT(first, frames);
     const size_t from = first + kDeviceRate / 10, n = size_t(kDeviceRate) * 7 / 10;
     ASSERT_LE(from + n, frames);
-    // A sanitizer build may run either side slower than real time: the ring then starves or
-    // overflows by design, and only the flow itself (and the sanitizer's verdict on it) is checked.
+    // Under ThreadSanitizer the device thread's filter runs slower than real time, and a slow build
+    // may not render the SPU in real time: the ring then starves or overflows by design, and only the
+    // flow itself (and the sanitizer's verdict on it) is checked.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "level and pitch are not measured under ThreadSanitizer";
+#endif
     if (elapsed > kVblanks / 60.0 * 1.1)
         GTEST_SKIP() << "the producer ran at " << kVblanks / 60.0 / elapsed << "x real time";
     EXPECT_EQ(under, 0u) << "starved before the producer stopped";
