@@ -1,4 +1,4 @@
-// Neutral host-shell services until the host shell lands: no host frames, no audio, no timeline.
+// Neutral host-shell services until the host shell lands: no host frames, no timeline.
 #include "psx/host_shell.h"
 
 #include <SDL.h>
@@ -11,8 +11,6 @@
 
 uint64_t s_frame_count = 0;
 int g_video_depth24_trailing_margin = 0;
-
-extern "C" void sdl_audio_pump_midframe(void) {}
 
 extern "C" uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size)
 {

@@ -1,6 +1,7 @@
 // Input and in-game menu services used by the machine core and the host: rewind polls do nothing,
-// on-screen messages are dropped.
+// on-screen messages are dropped, the master volume is a plain setting.
 #include "psx/host_osd.h"
+#include "psx/host_volume.h"
 #include "psx/rewind.h"
 
 extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
@@ -8,5 +9,8 @@ extern "C" void host_osd_push(const char*, int) {}
 
 namespace {
 int s_jogcon_ffb_player = 0;
-}
+int s_host_volume = 100;  // master volume: full until the in-game menus can set it
+}  // namespace
 extern "C" void psx_jogcon_ffb_set_player_enabled(int on) { s_jogcon_ffb_player = on; }
+extern "C" int host_volume_get(void) { return s_host_volume; }
+extern "C" void host_volume_set(int percent) { s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }

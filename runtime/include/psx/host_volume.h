@@ -1,0 +1,15 @@
+// The host's master volume, in percent.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 0..100; the audio output scales samples only below 100. */
+int host_volume_get(void);
+/* Clamped to 0..100. */
+void host_volume_set(int percent);
+
+#ifdef __cplusplus
+}
+#endif
