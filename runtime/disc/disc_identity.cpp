@@ -239,7 +239,10 @@ void file_probe(DiscIdentity& id, const DiscPathResolution& where, const std::st
                 uint32_t expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect* expect)
 {
     // Only regular files: a FIFO or a device named by a cue sheet must neither block nor stream forever.
-    Fd file(host_fs_open_regular(where.data_path.c_str()));
+    // A cue sheet that could neither be mounted nor replaced is left as the data path; its text is no
+    // disc data, and the resolution's note says what is missing.
+    const bool unmountable_cue = path_has_extension_ci(where.data_path, ".cue");
+    Fd file(unmountable_cue ? -1 : host_fs_open_regular(where.data_path.c_str()));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
         id.problem = where.note.empty() ? kFileOpenFailed : where.note;
