@@ -4,13 +4,32 @@
 #include "disc/iso_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <utility>
 #include <string>
 #include <vector>
+
+// Reads of the whole-file CRC pass, failed at link time on request.
+namespace read_fault {
+int errno_to_give = 0;  // 0: pass through
+int times = 0;
+}  // namespace read_fault
+
+extern "C" ssize_t __real_read(int fd, void* buf, size_t n);
+extern "C" ssize_t __wrap_read(int fd, void* buf, size_t n)
+{
+    if (read_fault::errno_to_give != 0 && read_fault::times > 0) {
+        --read_fault::times;
+        errno = read_fault::errno_to_give;
+        return -1;
+    }
+    return __real_read(fd, buf, n);
+}
 
 namespace {
 
@@ -439,6 +458,33 @@ TEST(DiscIdentityFailures, UnreadableDataFiles)
         EXPECT_EQ(id.netplay_message, c.netplay_message);
         EXPECT_FALSE(id.crc_computed);
         EXPECT_EQ(id.region, c.opened ? "NTSC-U" : "");
+    }
+}
+
+TEST(DiscIdentityFailures, ReadErrorLeavesTheCrcUncomputed)
+{
+    TempDir dir;
+    const Bytes raw = wrap_raw(game_iso("BOOT = cdrom:\\SLES_123.45;1\r\n"));
+    write_bytes(dir / "game.bin", raw);
+    const struct {
+        int error;
+        bool computed;
+        std::string problem;
+    } cases[] = {
+        {EINTR, true, ""},  // an interrupted read is repeated
+        {EIO, false, "The disc image could not be read to its end for the CRC-32."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        read_fault::errno_to_give = c.error;
+        read_fault::times = 1;
+        const DiscIdentity id = identify(dir / "game.bin", "SLES-12345", true, nullptr, zlib_crc(raw));
+        read_fault::errno_to_give = 0;
+        EXPECT_EQ(id.crc_computed, c.computed);
+        EXPECT_EQ(id.crc_matches, c.computed);
+        EXPECT_EQ(id.problem, c.problem);
+        EXPECT_EQ(id.serial, "SLES-12345");  // the rest of the identity stands
+        EXPECT_TRUE(id.serial_matches);
     }
 }
 
