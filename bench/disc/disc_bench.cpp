@@ -1,5 +1,8 @@
-// Sequential sector reads from a 650 MB raw image (served from the page cache after the first pass).
+// Sequential sector reads from a 650 MB raw image (served from the page cache after the first pass),
+// and the identity of that image with its whole-file CRC-32 against the CRC-32 alone.
+#include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
+#include "psx/hash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +39,9 @@ public:
                 std::memset(s, int((lba + i) & 0xFF), PS1::kRawSectorBytes);
                 s[0] = s[11] = 0x00;
                 std::memset(s + 1, 0xFF, 10);
+                // A primary volume descriptor at sector 16, so identity goes on to the CRC.
+                if (lba + i == 16)
+                    std::memcpy(s + 24, "\x01" "CD001" "\x01", 7);
             }
             std::fwrite(batch.data(), PS1::kRawSectorBytes, n, f);
         }
@@ -80,6 +86,36 @@ void BM_SequentialRead(benchmark::State& state)
 
 void BM_ReadSector(benchmark::State& state) { BM_SequentialRead<false>(state); }
 void BM_ReadRawSector(benchmark::State& state) { BM_SequentialRead<true>(state); }
+
+// identify_disc with the CRC over the whole image: bounded by the CRC-32's own speed below.
+void BM_IdentifyWithCrc(benchmark::State& state)
+{
+    const uint64_t bytes = fs::file_size(image().path());
+    for (auto _ : state) {
+        const VelmoraV4::DiscIdentity id = VelmoraV4::identify_disc(image().path(), "", 0, true, true, nullptr);
+        if (!id.crc_computed) {
+            state.SkipWithError(id.problem.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(id.crc32);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+// The CRC-32 over 1 MiB chunks in memory, as identity feeds it.
+void BM_Crc32Chunks(benchmark::State& state)
+{
+    std::vector<uint8_t> chunk(size_t(1) << 20);
+    for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = uint8_t(i * 131 + (i >> 9));
+    uint32_t crc = 0xFFFFFFFFu;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crc = crc32_update(crc, chunk.data(), chunk.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(chunk.size()));
+}
+
+BENCHMARK(BM_IdentifyWithCrc)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Crc32Chunks)->Unit(benchmark::kMicrosecond);
 
 // Enough iterations to cover the whole image several times.
 BENCHMARK(BM_ReadSector)->Iterations(int64_t(kImageSectors) * 3);
