@@ -304,8 +304,8 @@ bool card_resume(int slot, uint8_t byte)
     CardCommand& saved = g_card.saved[slot & 1];
     live = saved;
     if (live.state == kIdle || slot != g_card.slot) {
-        if (live.state != kIdle)
-            diag_card_close(SIO_TXN_WRONG_SLOT);
+        // A parked command that the guest did not come back to on its own slot.
+        diag_card_close(SIO_TXN_WRONG_SLOT);
         live.state = kIdle;
         return false;
     }
