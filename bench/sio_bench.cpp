@@ -6,6 +6,9 @@
 #include "psx/interrupts.h"
 #include "psx/sio.h"
 #include "psx/timers.h"
+#include "sio_state.h"
+
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -78,5 +81,32 @@ void BM_SioIdleDeviceService(benchmark::State& state)
     state.counters["sio_event"] = sio_cycles_to_irq(0xFFFFFFFFu) == 0xFFFFFFFFu ? 0 : 1;
 }
 BENCHMARK(BM_SioIdleDeviceService);
+
+// The snapshot of a port in the middle of a poll: image written, then validated and restored.
+void BM_SioSnapshotWriteRead(benchmark::State& state)
+{
+    fresh_machine();
+    sio_write(kCtrl, kSelected);
+    sio_write(kData, 0x01);
+    step_port(600);
+    std::vector<uint8_t> image(sio_snapshot_bytes());
+    for (auto _ : state) {
+        sio_snapshot_write(image.data());
+        benchmark::DoNotOptimize(sio_snapshot_read(image.data(), uint32_t(image.size())));
+    }
+}
+BENCHMARK(BM_SioSnapshotWriteRead);
+
+// What the diagnostics add to each exchanged byte: the byte trace entry with its machine context.
+void BM_SioByteRecording(benchmark::State& state)
+{
+    fresh_machine();
+    for (auto _ : state) {
+        const sio::ByteBefore before = sio::diag_byte_begin();
+        ++sio::g_port.seq;
+        sio::diag_byte_end(0x42, before);
+    }
+}
+BENCHMARK(BM_SioByteRecording);
 
 }  // namespace

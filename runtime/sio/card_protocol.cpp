@@ -6,6 +6,7 @@
 #include "psx/cycles.h"
 #include "psx/memcard.h"
 #include "psx/sio.h"
+#include "psx/sio_diag.h"
 #include "sio_state.h"
 
 #include <cstring>
@@ -188,6 +189,7 @@ void step(uint8_t byte)
         break;
     case kReadEnd:
         ++g_card.reads_completed;
+        diag_card_read_done();
         answer(sector_out_of_range() ? 0xFF : kStatusGood, kIdle);
         break;
     case kWriteFirst:
@@ -232,6 +234,22 @@ void step(uint8_t byte)
     }
 }
 
+// One byte of a transaction for the diagnostics, closing it when the command ended.
+void step_recorded(uint8_t byte)
+{
+    const int32_t before = live.state;
+    step(byte);
+    diag_card_byte(byte, before);
+    if (live.state != kIdle)
+        return;
+    if (before == kReadEnd || before == kWriteEnd || before == kIdent4)
+        diag_card_close(SIO_TXN_COMPLETED);
+    else if (before == kCommand)
+        diag_card_close(SIO_TXN_UNKNOWN_COMMAND);
+    else
+        diag_card_close(SIO_TXN_ENDED_OTHERWISE);
+}
+
 void clear_saved_states()
 {
     g_card.saved[0].state = kIdle;
@@ -252,7 +270,12 @@ bool card_busy() { return live.state != kIdle; }
 
 int32_t card_state() { return live.state; }
 
-void card_process_byte(uint8_t byte) { step(byte); }
+void card_process_byte(uint8_t byte)
+{
+    if (live.state == kIdle)
+        diag_card_open(g_port.selected_slot);
+    step_recorded(byte);
+}
 
 void card_start_command(int slot, uint8_t byte)
 {
@@ -264,7 +287,8 @@ void card_start_command(int slot, uint8_t byte)
     live = saved;
     // The flag goes back to the record it came from, also when the probe finds no card.
     g_card.slot = slot & 1;
-    step(byte);
+    diag_card_open(slot);
+    step_recorded(byte);
 }
 
 void card_suspend_for_pad()
@@ -280,16 +304,21 @@ bool card_resume(int slot, uint8_t byte)
     CardCommand& saved = g_card.saved[slot & 1];
     live = saved;
     if (live.state == kIdle || slot != g_card.slot) {
+        // A parked command that the guest did not come back to on its own slot.
+        diag_card_close(SIO_TXN_WRONG_SLOT);
         live.state = kIdle;
         return false;
     }
     saved.state = kIdle;  // the command lives on in the live state
-    step(byte);
+    if (!diag_card_txn_open())
+        diag_card_open(slot);
+    step_recorded(byte);
     return true;
 }
 
 void card_end_selection(bool card_was_active)
 {
+    diag_card_close(SIO_TXN_ENDED_OTHERWISE);
     if (card_was_active)
         g_card.saved[g_card.slot & 1].flag = live.flag;
     if (live.state != kIdle)
@@ -300,6 +329,7 @@ void card_end_selection(bool card_was_active)
 
 void card_port_reset()
 {
+    diag_card_close(SIO_TXN_PORT_RESET);
     if (live.state != kIdle)
         count_abort(live.state);
     live.state = kIdle;

@@ -4,7 +4,6 @@
 #include "psx/sio.h"
 
 #include "psx/debug_server.h"
-#include "psx/interrupts.h"
 #include "sio_state.h"
 
 namespace sio {
@@ -104,7 +103,7 @@ bool step_restored_countdown()
     g_port.stat |= kStatTxReady | kStatTxIdle | kStatAck | kStatIrq;
     g_port.irq_pending = 0;
     g_port.ack_visible_reads = kAckVisibleReads;
-    psx_irq_raise(kIrqLine, 0);
+    raise_port_irq(1);
     return true;
 }
 
@@ -125,6 +124,7 @@ extern "C" void sio_init(void)
     g_pads.legacy_cfg = legacy;
     g_pads.multitap_analog = multitap_analog;
     card_init();
+    diag_reset();
 }
 
 extern "C" uint32_t sio_read(uint32_t addr)
@@ -135,6 +135,7 @@ extern "C" uint32_t sio_read(uint32_t addr)
     case kRegData:
         v = g_port.rx_data;
         g_port.stat &= uint16_t(~kStatRxWaiting);
+        diag_data_read(g_port.rx_data);
         break;
     case kRegStat:
         v = read_status();

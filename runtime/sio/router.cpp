@@ -71,6 +71,7 @@ void note_last_transfer()
 
 void process_byte(uint8_t byte)
 {
+    const ByteBefore before = diag_byte_begin();
     g_port.device_acked = 0;
     ++g_port.seq;
     switch (g_port.active_device) {
@@ -86,6 +87,7 @@ void process_byte(uint8_t byte)
         break;
     }
     note_last_transfer();
+    diag_byte_end(byte, before);
 }
 
 }  // namespace sio

@@ -154,7 +154,18 @@ struct CardProtocol {
     uint32_t last_probe_func;  // guest function of the last card probe
 };
 
+// Pacing counters of the transfer engine, for diagnostics only.
+struct PaceCounters {
+    uint64_t buffered;          // bytes written while the shifter was busy
+    uint64_t dropped;           // bytes written while a byte already waited
+    uint64_t promoted;          // buffered bytes that entered the shifter
+    uint64_t promoted_in_card;  // of those, during a card selection
+    uint64_t pad_in_card_data;  // controller bytes while a card command sends read data
+    uint16_t last_ctrl_on_tx;
+};
+
 extern Port g_port;
+extern PaceCounters g_pace;
 extern Pads g_pads;
 extern CardProtocol g_card;
 
@@ -206,5 +217,27 @@ bool card_resume(int slot, uint8_t byte);
 void card_end_selection(bool card_was_active);
 // Control bit 6: every command ends.
 void card_port_reset();
+
+// Diagnostics (diagnostics.cpp): recording only, nothing here changes the port.
+void diag_reset();
+struct ByteBefore {
+    uint8_t card_state;
+    uint8_t device;
+    uint64_t aborts;
+};
+ByteBefore diag_byte_begin();
+void diag_byte_end(uint8_t tx, const ByteBefore& before);
+void diag_tx_write(uint8_t byte);
+void diag_data_read(uint8_t byte);
+// An immediate-mode exchange and whether it scheduled an ACK interrupt.
+void diag_immediate(uint16_t stat_before, bool device_acked, bool scheduled);
+// Raises interrupt line 7 (detail 0 ACK, 1 restored countdown) and records it.
+void raise_port_irq(uint32_t detail);
+// Card transactions: a command's bytes from its address byte (or resumption) to its end.
+bool diag_card_txn_open();
+void diag_card_open(int slot);
+void diag_card_byte(uint8_t sent, int32_t state_before);
+void diag_card_close(uint8_t reason);
+void diag_card_read_done();
 
 }  // namespace sio

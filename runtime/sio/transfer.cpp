@@ -6,7 +6,6 @@
 
 #include "psx/cycles.h"
 #include "psx/env_switch.h"
-#include "psx/interrupts.h"
 #include "sio_state.h"
 
 namespace sio {
@@ -36,11 +35,13 @@ void stop_timing_when_idle()
 
 void exchange_now(uint8_t byte)
 {
+    const uint16_t stat_before = g_port.stat;
     engine_clear();
     g_port.bus_owner = kOwnerPad;
     ++g_port.bus_byte_index;
     process_byte(byte);
-    if (g_port.device_acked && (g_port.ctrl & kCtrlAckIrqEnable)) {
+    const bool schedule = g_port.device_acked && (g_port.ctrl & kCtrlAckIrqEnable);
+    if (schedule) {
         g_port.stat &= uint16_t(~(kStatTxReady | kStatTxIdle | kStatAck));
         g_port.pending_ack = 1;
         g_port.ack_remaining = kImmediateAckCycles;
@@ -49,6 +50,7 @@ void exchange_now(uint8_t byte)
     } else {
         g_port.stat |= kStatTxReady | kStatTxIdle;
     }
+    diag_immediate(stat_before, g_port.device_acked, schedule);
 }
 
 bool immediate_exchange(uint8_t byte)
@@ -84,6 +86,9 @@ void shift_done()
         g_port.shift_ack_irq_en = g_port.tx_buffer_ack_irq_en;
         g_port.tx_buffered = 0;
         ++g_port.bus_byte_index;
+        ++g_pace.promoted;
+        if (g_port.bus_owner == kOwnerCard)
+            ++g_pace.promoted_in_card;
         g_port.stat |= kStatRxWaiting | kStatTxIdle;
     } else {
         g_port.stat |= kStatTxReady | kStatRxWaiting | kStatTxIdle;
@@ -98,7 +103,7 @@ void ack_fired()
     g_port.ack_visible_reads = kAckVisibleReads;
     if (g_port.pending_ack_irq_en || (g_port.ctrl & kCtrlAckIrqEnable)) {
         g_port.stat |= kStatIrq;
-        psx_irq_raise(kIrqLine, 0);
+        raise_port_irq(0);
     }
     stop_timing_when_idle();
 }
@@ -123,6 +128,7 @@ void engine_clear()
 void engine_tx_write(uint8_t byte)
 {
     ++g_port.tx_writes;
+    diag_tx_write(byte);
     if (!(g_port.ctrl & kCtrlTxEnable)) {
         ++g_port.tx_gated;
         return;
@@ -147,8 +153,11 @@ void engine_tx_write(uint8_t byte)
         g_port.tx_buffer = byte;
         g_port.tx_buffer_ack_irq_en = irq_en;
         g_port.stat &= uint16_t(~kStatTxIdle);
+        ++g_pace.buffered;
+    } else {
+        // A third byte while one shifts and one waits is lost, as on the console.
+        ++g_pace.dropped;
     }
-    // A third byte while one shifts and one waits is lost, as on the console.
 }
 
 void engine_walk(int64_t budget)

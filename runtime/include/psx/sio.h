@@ -47,6 +47,19 @@ int sio_hold_present_for_card(void);
 // Memory-card diagnostic: a guest store landing in the armed card data buffer.
 void card_data_writes_check(uint32_t ram_offset, uint32_t value, uint8_t width);
 
+// ---- Snapshot: one flat little-endian image of the whole transfer state ----
+
+// Size of the image written (565). Images of 561, 557 and 541 bytes from older writers are read too.
+uint32_t sio_snapshot_bytes(void);
+// Writes sio_snapshot_bytes() bytes.
+void sio_snapshot_write(uint8_t* out);
+// 1 when the image is one the port could have written (accepted size, states and indexes in range).
+int sio_snapshot_validate(const uint8_t* data, uint32_t length);
+// 1 when restored; 0 when the image is refused, and then nothing changes.
+int sio_snapshot_read(const uint8_t* data, uint32_t length);
+// Ends of the registers, controller, memory-card, timer and whole-image sections (hashed apart).
+void sio_snapshot_section_ends(uint32_t out[5]);
+
 // ---- Host side: ports outside 0..1 are ignored by setters ----
 
 void sio_set_pad_state(uint16_t buttons);  // port 0
