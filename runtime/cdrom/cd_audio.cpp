@@ -182,6 +182,12 @@ int xa_decode_sector(const uint8_t* raw, bool stereo, int32_t hist_l[2], int32_t
 
 int xa_resample(const int16_t* in, int count, int rate, int16_t* out)
 {
+    // Both XA rates are multiples of 6,300 = 44,100 / 7, so the phase p is too: (b - a) * p / 44,100
+    // equals (b - a) * (p / 6,300) / 7, truncated alike, in 32-bit arithmetic.
+    constexpr int kUnit = kOutRate / 7;
+    const bool sevenths = rate > 0 && rate % kUnit == 0;
+    const int32_t step = sevenths ? rate / kUnit : rate;
+    const int32_t wrap = sevenths ? 7 : kOutRate;
     int n = 0;
     int32_t p = 0;
     int j = 0;
@@ -189,12 +195,13 @@ int xa_resample(const int16_t* in, int count, int rate, int16_t* out)
         const int next = j + 1 < count ? j + 1 : j;
         for (int c = 0; c < 2; ++c) {
             const int32_t a = in[2 * j + c], b = in[2 * next + c];
-            out[2 * n + c] = int16_t(a + int32_t(int64_t(b - a) * p / kOutRate));
+            const int32_t delta = sevenths ? (b - a) * p / 7 : int32_t(int64_t(b - a) * p / kOutRate);
+            out[2 * n + c] = int16_t(a + delta);
         }
         ++n;
-        p += rate;
-        while (p >= kOutRate) {
-            p -= kOutRate;
+        p += step;
+        while (p >= wrap) {
+            p -= wrap;
             ++j;
         }
     }
