@@ -104,7 +104,8 @@ std::vector<uint8_t> raw_xa_sector(uint32_t lba, const uint8_t subheader[4], con
     s[15] = 2;
     std::memcpy(s.data() + 16, subheader, 4);
     std::memcpy(s.data() + 20, subheader, 4);
-    std::memcpy(s.data() + 24, body.data(), std::min<size_t>(body.size(), 2352 - 24));
+    if (!body.empty())
+        std::memcpy(s.data() + 24, body.data(), std::min<size_t>(body.size(), 2352 - 24));
     return s;
 }
 
