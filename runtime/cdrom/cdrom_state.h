@@ -2,12 +2,10 @@
 #pragma once
 
 #include "disc/iso_c.h"
+#include "psx/spu.h"
 
 #include <cstdint>
 #include <initializer_list>
-
-// The sound processor's CD-audio input ring (neutral until the sound processor lands).
-extern "C" void spu_cd_audio_reset(void);
 
 namespace cdrom {
 
@@ -191,6 +189,25 @@ void clear_ring_and_fifo();
 void deliver_cdda_data_end();
 bool data_fifo_has_unread();
 void count_starvation();
+
+// CD audio: XA-ADPCM and CD-DA into the sound processor's CD-audio ring (cd_audio.cpp).
+constexpr int kRawSectorBytes = 2352;
+constexpr int kXaGroups = 18;
+constexpr int kXaGroupBytes = 128;
+constexpr int kXaDataOffset = 24;              // sound groups start after sync, header and subheader
+constexpr int kXaMaxDecoded = 4032;            // mono: 18 groups x 8 units x 28 samples
+constexpr int kXaMaxResampled = 9408;          // mono at 18,900 Hz
+constexpr int kCddaFrames = 588;
+
+// Decodes the 18 sound groups of raw sector bytes 24..2327 into stereo frames; returns the count.
+int xa_decode_sector(const uint8_t* raw, bool stereo, int32_t hist_l[2], int32_t hist_r[2], int16_t* out);
+// Linear resampling of count stereo frames at rate to 44,100 Hz; returns the output frame count.
+int xa_resample(const int16_t* in, int count, int rate, int16_t* out);
+// The CD volume matrix of cd_decode_vol over interleaved stereo frames, in place.
+void apply_volume_matrix(int16_t* frames, int count);
+// Plays an XA audio sector from its raw bytes; false when the filter or the coding refuses it.
+bool play_xa_sector(const uint8_t* raw, const uint8_t sub[4], int32_t lba);
+void advance_cdda(uint32_t n);
 
 // Speed (speed.cpp).
 uint32_t sector_period();

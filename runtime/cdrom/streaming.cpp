@@ -15,7 +15,7 @@
 namespace cdrom {
 namespace {
 
-constexpr int kRawBytes = 2352;
+constexpr int kRawBytes = kRawSectorBytes;
 constexpr int kUserBytes = 2048;
 constexpr int kRawUserOffset = 24;
 constexpr int kRawHeaderOffset = 12;  // whole-sector delivery starts after the sync pattern
@@ -137,9 +137,6 @@ void deliver_data_end_if_free(int32_t& flag)
     set_irq(4);
 }
 
-// Stand-in for the XA-ADPCM player: no sector is played as audio yet.
-bool play_xa_sector(const uint8_t*, uint8_t, uint8_t, uint8_t) { return false; }
-
 }  // namespace
 
 bool data_fifo_has_unread() { return cd.data_size > 0 && cd.data_pos < cd.data_size; }
@@ -229,7 +226,7 @@ bool read_sector_at(uint32_t minute, uint32_t second, uint32_t sector)
     const bool xa_audio = mode_byte == 2 && (sub[2] & kSubRealTime) && (sub[2] & kSubAudio);
     bool played = false;
     if (xa_audio && (cd.mode_reg & kModeXaAdpcm) && !cd.cd_muted)
-        played = play_xa_sector(user, sub[0], sub[1], sub[3]);
+        played = play_xa_sector(raw, sub, lba);  // the sound groups run past the 2048 user bytes
     const bool delivered = !played && !(xa_audio && (cd.mode_reg & kModeXaFilter));
 
     const bool filter_match = sub[0] == cd.filter_file && sub[1] == cd.filter_channel;
@@ -331,6 +328,8 @@ extern "C" void cdrom_advance(uint32_t cycles)
 
     if (cd.reading)
         advance_stream(cycles);
+    if (cd.cdda_playing)
+        advance_cdda(cycles);
 
     if (cd.cdda_data_end_pending)
         deliver_cdda_data_end();

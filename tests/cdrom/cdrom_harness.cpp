@@ -14,6 +14,8 @@ void CdHarness::reset(const char* path)
     cdrom_init(path);
     irqs.clear();
     dma_active = false;
+    record_cd_audio = false;
+    pushes.clear();
 }
 
 uint64_t CdHarness::now() const { return psx_cycle_count; }
@@ -140,6 +142,15 @@ const TestDisc& test_disc()
 extern "C" void __wrap_psx_irq_raise(uint32_t line, uint32_t detail)
 {
     velmora::test::g_cd.irqs.push_back({line, detail, psx_cycle_count});
+}
+
+extern "C" void __real_spu_cd_audio_push(const int16_t* frames, int count);
+extern "C" void __wrap_spu_cd_audio_push(const int16_t* frames, int count)
+{
+    auto& h = velmora::test::g_cd;
+    if (h.record_cd_audio && frames && count > 0)
+        h.pushes.push_back({psx_cycle_count, std::vector<int16_t>(frames, frames + 2 * size_t(count))});
+    __real_spu_cd_audio_push(frames, count);
 }
 
 extern "C" bool __wrap_dma_cdrom_transfer_active(void) { return velmora::test::g_cd.dma_active; }

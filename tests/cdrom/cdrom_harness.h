@@ -29,11 +29,20 @@ struct CdIrq {
     uint64_t cycle;
 };
 
+// One push into the sound processor's CD-audio ring, with the cycle it was made at.
+struct CdPush {
+    uint64_t cycle;
+    std::vector<int16_t> frames;  // interleaved left, right
+};
+
 struct CdHarness {
     std::vector<CdIrq> irqs;
     bool dma_active = false;
+    // CD-audio pushes are recorded (and still reach the ring) while this is set.
+    bool record_cd_audio = false;
+    std::vector<CdPush> pushes;
 
-    // cdrom_init(path) at cycle 0 with nothing recorded.
+    // cdrom_init(path) at cycle 0 with nothing recorded (push recording off).
     void reset(const char* path);
     uint64_t now() const;
     void advance(uint64_t cycles);
