@@ -36,7 +36,8 @@ void BM_ExecToSessionHandOff(benchmark::State& state)
     write_file(root / "game.exe", std::string(64, '\0'));
     write_file(root / "disc.iso", std::string(64 * 2048, '\0'));
     write_file(root / "game.toml", "[game]\nname = \"Bench\"\nid = \"SLUS-00001\"\nexe = \"game.exe\"\n"
-                                   "load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"\n");
+                                   "load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"\n"
+                                   "[recompiler]\nseeds = \"seeds.json\"\n");
     std::string a0 = exe.string(), a1 = "--headless", a2 = "--bios", a3 = (root / "bios.bin").string();
     char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
     posix_spawn_file_actions_t fa;

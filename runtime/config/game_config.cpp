@@ -37,19 +37,9 @@ toml::value parse_document(const fs::path& config_path)
     }
 }
 
-std::string ascii_lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
 std::optional<uint32_t> hex_key(const toml::value& game, const char* key)
 {
-    if (!game.contains(key))
-        return std::nullopt;
-    return parse_hex(toml::find<std::string>(game, key), fmt::format("game.{}", key));
+    return key_hex(game, key, fmt::format("game.{}", key));
 }
 
 // The [game] table; returns the "exe"/"rom" string as written.

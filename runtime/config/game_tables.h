@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/game_config.h"
@@ -59,6 +60,30 @@ inline void take_bool(const toml::value& table, const char* key, bool& member)
 {
     if (const std::optional<bool> v = key_bool(table, key))
         member = *v;
+}
+// A present hex-string key, parsed under label.
+inline std::optional<uint32_t> key_hex(const toml::value& table, const char* key, std::string_view label)
+{
+    if (!table.contains(key))
+        return std::nullopt;
+    return parse_hex(toml::find<std::string>(table, key), label);
+}
+// Appends each hex string of a present array key, parsed under label; earlier contents stay.
+inline void take_hex_list(const toml::value& table, const char* key, std::string_view label, std::vector<uint32_t>& out)
+{
+    if (!table.contains(key))
+        return;
+    for (const toml::value& v : toml::find(table, key).as_array())
+        out.push_back(parse_hex(toml::get<std::string>(v), label));
+}
+
+// ASCII upper-case letters folded to lower case; other bytes (UTF-8 included) stay.
+inline std::string ascii_lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
 }
 
 }  // namespace VelmoraV4

@@ -268,6 +268,37 @@ TEST_F(GameConfigTest, StructuralFaultsInLoadOrder)
         << crc_error;
 }
 
+// The tables after [game] are checked in load order; a file with several faults reports the first.
+TEST_F(GameConfigTest, TableFaultsFollowLoadOrder)
+{
+    const std::string where = (dir / "game.toml").string();
+    const std::string game = "[game]\nname = \"T\"\nexe = \"x.exe\"\nload_address = \"0\"\ntext_size = \"4\"\n";
+    const std::string recompiler = "[recompiler]\nseeds = \"seeds.json\"\n";
+    const std::string bad_clamp = "[[draw_distance.clamp]]\naddress = \"2\"\nexpected = \"0\"\nreg = 4\nmax = 1\n";
+    const std::string bad_preset = "[quality.low]\nbloom = 5.0\n";
+    const std::string bad_immediate = "[[mod_immediate.sites]]\naddress = \"2\"\nexpected = \"0\"\ngroup = 0\nvalues = [1]\n";
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {game + "[netplay]\nlocal_viewport = \"x\"\n", "[netplay] local_viewport must be \"vertical_split\", got 'x'"},
+        {game, where + ": missing [recompiler] block"},
+        {game + recompiler + "[audio]\nbuffer_ms = 1\n" + bad_clamp, "[audio] buffer_ms out of range (30..500): 1"},
+        {game + recompiler + bad_clamp + bad_preset + bad_immediate,
+         where + ": draw-distance clamp address 0x00000002 is not instruction-aligned"},
+        {game + recompiler + bad_preset + bad_immediate, "[quality.low]: [video] bloom out of range (0.0..2.0): 5"},
+        {game + recompiler + bad_immediate, where + ": mod_immediate site 0x00000002: address is not instruction-aligned"},
+    };
+    for (const Case& c : cases) {
+        write(dir / "game.toml", c.text);
+        EXPECT_EQ(error_of(dir / "game.toml"), c.message) << c.text;
+    }
+
+    write(dir / "game.toml", game + recompiler);
+    EXPECT_EQ(load_game_config(dir / "game.toml").seeds, dir / "seeds.json");
+}
+
 TEST_F(GameConfigTest, WrongTypesAreTheLibrarysErrors)
 {
     write(dir / "game.toml", "[game]\nexe = \"x.exe\"\n");

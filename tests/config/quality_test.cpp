@@ -375,6 +375,9 @@ exe = "GAME.EXE"
 load_address = "0x80010000"
 text_size = "0x1000"
 
+[recompiler]
+seeds = "seeds.json"
+
 [video]
 fmv_filter = "bilinear"
 

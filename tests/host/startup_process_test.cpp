@@ -102,7 +102,8 @@ protected:
     void game_toml(const std::string& game_keys, const std::string& more = "")
     {
         write_file(root_ / "game.exe", std::string(64, '\0'));
-        write_file(root_ / "game.toml", "[game]\nname = \"Test Game\"\nid = \"SLUS-00001\"\nexe = \"game.exe\"\n" +
+        write_file(root_ / "game.toml", "[recompiler]\nseeds = \"seeds.json\"\n[game]\nname = \"Test Game\"\n"
+                                            "id = \"SLUS-00001\"\nexe = \"game.exe\"\n" +
                                             game_keys + "\n" + more);
     }
 
