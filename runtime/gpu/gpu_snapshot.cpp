@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
+#include <iterator>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "gpu_state.h"
 #include "psx/gpu_snapshot.h"
@@ -189,38 +193,96 @@ inline void store_live(const Field& f, int i, uint32_t v)
         static_cast<uint32_t*>(f.live)[i] = v;
 }
 
-// The block's writer: stores each field little-endian; 0 as soon as one does not fit.
+constexpr uint32_t kEncodedBytes = [] {
+    uint32_t n = 0;
+    for (const Field& f : kFields)
+        n += uint32_t(f.bytes) * f.count;
+    return n;
+}();
+static_assert(kEncodedBytes == kBlockBytes);
+
+// Byte offset and first slot of field I, at compile time.
+constexpr uint32_t field_offset(size_t index)
+{
+    uint32_t n = 0;
+    for (size_t i = 0; i < index; ++i)
+        n += uint32_t(kFields[i].bytes) * kFields[i].count;
+    return n;
+}
+constexpr int field_slot(size_t index)
+{
+    int n = 0;
+    for (size_t i = 0; i < index; ++i)
+        n += kFields[i].count;
+    return n;
+}
+
+// Calls fn(std::integral_constant<size_t, I>) for every field in table order; unrolled, so each
+// field's address, size and offset are constants (rollback writes the block every frame).
+template <typename Fn, size_t... I>
+inline void for_each_field(Fn&& fn, std::index_sequence<I...>)
+{
+    (fn(std::integral_constant<size_t, I>{}), ...);
+}
+template <typename Fn>
+inline void for_each_field(Fn&& fn)
+{
+    for_each_field(fn, std::make_index_sequence<std::size(kFields)>{});
+}
+
+// Written as whole expressions so that the compiler turns them into single loads and stores.
+template <int Bytes>
+inline void put_le(uint8_t* out, uint32_t v)
+{
+    out[0] = uint8_t(v);
+    out[1] = uint8_t(v >> 8);
+    if constexpr (Bytes == 4) {
+        out[2] = uint8_t(v >> 16);
+        out[3] = uint8_t(v >> 24);
+    }
+}
+template <int Bytes>
+inline uint32_t get_le(const uint8_t* in)
+{
+    if constexpr (Bytes == 4)
+        return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+    else
+        return uint32_t(in[0]) | uint32_t(in[1]) << 8;
+}
+
+// The block's writer: with a null cursor it only counts; 0 when the block does not fit.
 int gpu_snap_emit(ByteSink* sink)
 {
-    for (const Field& f : kFields) {
-        for (int i = 0; i < f.count; ++i) {
-            sink->count += f.bytes;
-            if (!sink->cursor)
-                continue;
-            if (sink->end - sink->cursor < f.bytes)
-                return 0;
-            const uint32_t v = live_value(f, i);
-            for (int b = 0; b < f.bytes; ++b)
-                *sink->cursor++ = uint8_t(v >> (8 * b));
-        }
-    }
+    sink->count += kBlockBytes;
+    if (!sink->cursor)
+        return 1;
+    if (sink->end - sink->cursor < std::ptrdiff_t(kBlockBytes))
+        return 0;
+    uint8_t* out = sink->cursor;
+    for_each_field([out](auto index) {
+        constexpr Field f = kFields[index];
+        constexpr uint32_t at = field_offset(index);
+        for (int i = 0; i < f.count; ++i)
+            put_le<f.bytes>(out + at + 4 * i, live_value(f, i));
+    });
+    sink->cursor += kBlockBytes;
     return 1;
 }
 
-// The block's reader, into a temporary: 0 as soon as a field is cut short.
+// The block's reader, into a temporary: 0 when fewer bytes than a block remain.
 int gpu_snap_parse(ByteSource* src, Regs* out)
 {
-    int s = 0;
-    for (const Field& f : kFields) {
-        for (int i = 0; i < f.count; ++i, ++s) {
-            if (src->end - src->cursor < f.bytes)
-                return 0;
-            uint32_t v = 0;
-            for (int b = 0; b < f.bytes; ++b)
-                v |= uint32_t(*src->cursor++) << (8 * b);
-            out->v[s] = v;
-        }
-    }
+    if (src->end - src->cursor < std::ptrdiff_t(kBlockBytes))
+        return 0;
+    const uint8_t* in = src->cursor;
+    for_each_field([in, out](auto index) {
+        constexpr Field f = kFields[index];
+        constexpr uint32_t at = field_offset(index);
+        constexpr int first = field_slot(index);
+        for (int i = 0; i < f.count; ++i)
+            out->v[first + i] = get_le<f.bytes>(in + at + 4 * i);
+    });
+    src->cursor += kBlockBytes;
     return 1;
 }
 
@@ -234,14 +296,17 @@ bool in_rect(const Regs& r, int w_slot, int h_slot, int col_slot, int row_slot)
 
 bool regs_valid(const Regs& r)
 {
-    int s = 0;
-    for (const Field& f : kFields) {
-        for (int i = 0; i < f.count; ++i, ++s) {
-            const int64_t n = as_number(f, r.v[s]);
-            if (n < f.lo || n > f.hi)
-                return false;
+    bool ranges_ok = true;
+    for_each_field([&r, &ranges_ok](auto index) {
+        constexpr Field f = kFields[index];
+        constexpr int first = field_slot(index);
+        for (int i = 0; i < f.count; ++i) {
+            const int64_t n = as_number(f, r.v[first + i]);
+            ranges_ok &= n >= f.lo && n <= f.hi;
         }
-    }
+    });
+    if (!ranges_ok)
+        return false;
     if (r.v[kSlotPresent] >> 10)
         return false;
     const uint32_t state = r.v[kSlotState];
@@ -265,10 +330,12 @@ bool regs_valid(const Regs& r)
 
 void regs_apply(const Regs& r)
 {
-    int s = 0;
-    for (const Field& f : kFields)
-        for (int i = 0; i < f.count; ++i, ++s)
-            store_live(f, i, r.v[s]);
+    for_each_field([&r](auto index) {
+        constexpr Field f = kFields[index];
+        constexpr int first = field_slot(index);
+        for (int i = 0; i < f.count; ++i)
+            store_live(f, i, r.v[first + i]);
+    });
 }
 
 uint32_t block_bytes()
