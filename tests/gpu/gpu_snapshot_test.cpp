@@ -369,6 +369,9 @@ TEST_F(GpuSnapshotTest, DamagedBlocksAreRefusedAndChangeNothing)
     put32(params, 212, 1);
     put32(params, 208, 0);
     EXPECT_EQ(gpu_snapshot_read(params.data(), 288), 0);
+    put32(params, 212, 14);  // longer than any command
+    put32(params, 208, 13);
+    EXPECT_EQ(gpu_snapshot_read(params.data(), 288), 0);
     Block reading = good;
     put32(reading, 260, 1);
     put16(reading, 268, 0);
