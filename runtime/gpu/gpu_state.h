@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "psx/gpu_diag.h"
+
 constexpr int kGpuVramWidth = 1024;
 constexpr int kGpuVramHeight = 512;
 
@@ -120,9 +122,6 @@ int native_wide_projective_draw(void);
 // Draws one complete primitive command (opcodes 0x20-0x7F).
 void gp0_draw_primitive(uint32_t opcode);
 // Shaded-quad capture: armed flag (bit 0), count and entries.
-struct ShadedQuadCapture {
-    int32_t x[4], y[4];
-    uint32_t c[4];
-};
+using ShadedQuadCapture = GpuShadedQuad;
 extern int sq_cap_armed, sq_cap_count;
 extern ShadedQuadCapture sq_cap_buf[32];
