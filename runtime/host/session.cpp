@@ -310,7 +310,6 @@ bool open_window(const StartupState& st, const char* argv0)
             // A window without a working context still presents through SDL's renderer.
             gr_set_backend(0);
             g_gl_fbo_present = 1;
-            std::printf("velmora: OpenGL unavailable; presenting through the software renderer\n");
         }
         g_video_scale = gr_scale();
     }
