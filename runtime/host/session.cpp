@@ -552,7 +552,8 @@ int run_sessions(StartupState& st, SessionInputs in)
                 SDL_Quit();
             return code;
         }
-        psx_scheduler_run(&cpu);
+        if (!(psx_return_to_lobby_requested() && g_netplay_from_lobby))
+            psx_scheduler_run(&cpu);
 
         if (!psx_return_to_lobby_requested() || !g_netplay_from_lobby) {
             if (std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb")) {
@@ -598,6 +599,8 @@ int run_sessions(StartupState& st, SessionInputs in)
         }
         if (out[0])
             in.disc = normalize_disc_path_for_launch(out);
+        // Launcher read-back is neutral until the launcher exists: an offline session follows.
+        g_netplay_from_lobby = 0;
         g_video_aspect_num = 4;
         g_video_aspect_den = 3;
         std::printf("velmora: rematch from lobby (netplay=%d)\n", 0);

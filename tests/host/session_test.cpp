@@ -4,7 +4,10 @@
 
 #include "gl_window.h"
 #include "host_fixtures.h"
+#include "psx/launcher.h"
 #include "psx/memory.h"
+#include "psx/scheduler.h"
+#include "host/host_message.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +316,84 @@ TEST(SessionVideo, WindowSizeOverDisplayBounds)
         EXPECT_EQ(got.w, c.want.w) << c.configured << " " << c.usable_w << "x" << c.usable_h;
         EXPECT_EQ(got.h, c.want.h) << c.configured << " " << c.usable_w << "x" << c.usable_h;
     }
+}
+
+}  // namespace
+
+// The launcher of a rematch, scripted per test: each run pops the next result and may name a disc.
+namespace {
+std::vector<int> g_launcher_results;
+int g_launcher_runs = 0;
+}  // namespace
+
+extern "C" int __wrap_recomp_launcher_run_window(const char*, RecompLauncherCSettings*, RecompLauncherCGameInfo*,
+                                                 const char*, const char*, char*, size_t)
+{
+    ++g_launcher_runs;
+    if (g_launcher_results.empty())
+        return 2;
+    const int r = g_launcher_results.front();
+    g_launcher_results.erase(g_launcher_results.begin());
+    return r;
+}
+
+namespace {
+
+TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
+{
+    const fs::path root = make_temp_root();
+    write_bytes(root / "bios.bin", returning_bios(5));
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);  // the exit trace goes to the working directory
+    g_headless = 1;
+    struct Case {
+        const char* name;
+        std::vector<int> results;
+        int code;
+        int runs;
+        bool rematch;
+        const char* line;
+    } cases[] = {
+        {"play starts a second session", {0}, 0, 1, true, "velmora: rematch from lobby (netplay=0)\n"},
+        {"closed ends with 0", {1}, 0, 1, false, nullptr},
+        {"relaunch after a rebuild ends with 1", {3}, 1, 1, false, "velmora: relaunch after generate/rebuild\n"},
+        {"no choice ends with 0", {7}, 0, 1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_launcher_results = c.results;
+        g_launcher_runs = 0;
+        g_netplay_from_lobby = 1;
+        psx_request_return_to_lobby();
+        StartupState st;
+        st.memcard_dir = root;
+        SessionInputs in;
+        in.bios = root / "bios.bin";
+        in.exe_dir = root;
+        testing::internal::CaptureStdout();
+        const int code = run_sessions(st, in);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, c.code) << out;
+        EXPECT_EQ(g_launcher_runs, c.runs);
+        // Sessions are counted per process: only the very first load lacks the rematch suffix.
+        size_t loads = 0;
+        for (size_t at = out.find("loading BIOS from"); at != std::string::npos; at = out.find("loading BIOS", at + 1))
+            ++loads;
+        EXPECT_EQ(loads, c.rematch ? 2u : 1u) << out;
+        if (&c == &cases[0]) {
+            const std::string first = out.substr(0, out.find('\n'));
+            EXPECT_EQ(first.find("(rematch)"), std::string::npos) << out;
+            EXPECT_NE(out.find("bios.bin (rematch)\nvelmora: rematch BIOS activated id="), std::string::npos) << out;
+        }
+        if (c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        }
+        // The returning session never entered the guest; only a rematch runs it to the end.
+        EXPECT_EQ(out.find("velmora runtime: execution completed") != std::string::npos, c.rematch) << out;
+        EXPECT_FALSE(psx_return_to_lobby_requested());
+    }
+    fs::current_path(cwd);
+    fs::remove_all(root);
 }
 
 }  // namespace
