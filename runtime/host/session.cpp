@@ -415,7 +415,9 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     }
 
     if (g_headless) {
+        psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
         spu_set_output_gate(spu_output_suppressed);
+        sdl_audio_pump_midframe();
         if (g_headless_opengl) {
             if (!validate_hidden_gl())
                 return false;
@@ -425,7 +427,9 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     } else {
         if (!open_window(st, in.argv0))
             return false;
+        psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
         spu_set_output_gate(spu_output_suppressed);
+        sdl_audio_pump_midframe();
     }
     gpu_set_vblank_callback(session_vblank);
 
