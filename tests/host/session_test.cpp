@@ -48,12 +48,15 @@ protected:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string kv = *e;
-            if (kv.rfind("PSX_", 0) == 0 || kv.rfind("SDL_", 0) == 0 || kv.rfind("VELMORA_", 0) == 0 ||
+            if (kv.rfind("PSX_", 0) == 0 || (display && kv.rfind("LSAN_OPTIONS=", 0) == 0) || kv.rfind("SDL_", 0) == 0 || kv.rfind("VELMORA_", 0) == 0 ||
                 (!display && kv.rfind("DISPLAY=", 0) == 0))
                 continue;
             env.push_back(kv);
         }
         env.push_back(display ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=dummy");
+        // Under LeakSanitizer: the display's uninstrumented libraries keep process-lifetime memory.
+        if (display)
+            env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP);
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.insert(env.end(), extra.begin(), extra.end());
         std::vector<std::string> argv_text{exe_.string()};
