@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,6 +92,20 @@ bool env_on(const char* name)
 {
     const char* v = std::getenv(name);
     return v && *v && *v != '0';
+}
+
+// The settings' device text as a player's kind: 0 none, 1 keyboard, 2 a gamepad (any or named).
+int player_device_kind(const std::string& text)
+{
+    const size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return 0;
+    std::string t = text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+    for (char& c : t)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "none")
+        return 0;
+    return t == "keyboard" ? 1 : 2;
 }
 
 // Renderer choice, the environment's video options and the scale (before the devices).
@@ -382,10 +397,9 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     sio_init();
     psx_event_step_conservative_env_init();
     for (int pad = 0; pad < 2; ++pad) {
-        const std::string& dev = pad == 0 ? st.p1_device : st.p2_device;
         const int mode = pad == 0 ? st.p1_mode : st.p2_mode;
-        const bool has_device = !dev.empty() && dev != "none";
-        sio_set_pad_connected(pad, pad == 0 ? 1 : has_device);
+        const bool has_device = player_device_kind(pad == 0 ? st.p1_device : st.p2_device) != 0;
+        sio_set_pad_connected(pad, has_device);
         sio_set_pad_analog(pad, mode == 1, 128, 128, 128, 128);
         sio_set_pad_config_capable(pad, mode != 2);
     }
