@@ -1,4 +1,5 @@
 #include "host/startup.h"
+#include "host/session.h"
 
 #include "host/bios_select.h"
 #include "host/command_line.h"
@@ -331,10 +332,10 @@ int velmora_main(int argc, char** argv)
         return 1;
     }
 
-    // Session set-up is the next stage of the program; until it exists the hand-off ends here.
-    std::printf("velmora: session set-up: bios=%s disc=%s renderer=%d memcard_dir=%s debug_port=%d title=%s\n",
-                bios.c_str(), disc.empty() ? "(none)" : disc.c_str(), g_video_renderer, st.memcard_dir.c_str(),
-                st.debug_port, st.window_title.c_str());
-    std::fflush(stdout);
-    return 0;
+    SessionInputs session;
+    session.bios = bios;
+    session.disc = disc;
+    session.argv0 = argv0;
+    session.exe_dir = exe_dir;
+    return run_sessions(st, session);
 }

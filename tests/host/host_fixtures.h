@@ -1,6 +1,7 @@
 // Temporary trees, files and child programs for the host tests.
 #pragma once
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -105,6 +106,29 @@ inline int run_program(const std::vector<std::string>& args)
     if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// A 512 KiB BIOS image whose reset vector sets v0 and returns to address 0, which ends a session's
+// guest run at once; the rest is seeded noise so each seed gives its own image.
+inline std::vector<uint8_t> returning_bios(uint32_t seed)
+{
+    std::vector<uint8_t> rom = random_bytes(524288, seed);
+    const uint32_t code[3] = {0x34021234, 0x00000008, 0};  // ORI v0, zero, 0x1234 / JR zero / NOP
+    std::memcpy(rom.data(), code, sizeof code);
+    return rom;
+}
+
+// An ISO 9660 image made with xorriso from a folder holding the given files (name, contents).
+inline bool make_iso(const fs::path& iso, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    const fs::path src = iso.parent_path() / (iso.filename().string() + ".src");
+    fs::create_directories(src);
+    for (const auto& [name, bytes] : files)
+        write_file(src / name, bytes);
+    const int rc = run_program({"xorriso", "-as", "mkisofs", "-quiet", "-V", "VELMORA_TEST", "-o", iso.string(),
+                                src.string()});
+    fs::remove_all(src);
+    return rc == 0;
 }
 
 }  // namespace host_fixtures

@@ -54,7 +54,7 @@ protected:
         // A copy beside which nothing of the source tree lies: game.toml is searched upward.
         fs::copy_file(VELMORA_PROGRAM, exe_);
         fs::permissions(exe_, fs::perms::owner_all);
-        write_bytes(root_ / "bios.bin", random_bytes(524288, 7));
+        write_bytes(root_ / "bios.bin", returning_bios(7));
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -124,9 +124,9 @@ struct ArgvCase {
 TEST_F(StartupProcess, CommandLineAndEnvironmentTable)
 {
     const std::string bios = (root_ / "bios.bin").string();
-    const std::string handoff = "velmora: session set-up: bios=" + bios + " disc=(none)";
+    const std::string handoff = "velmora runtime: loading BIOS from " + bios + "\n";
     const std::vector<ArgvCase> cases = {
-        {"bios option", {"--headless", "--bios", "bios.bin"}, {}, 0, {handoff + " renderer=1"}, {}, {}},
+        {"bios option", {"--headless", "--bios", "bios.bin"}, {}, 0, {handoff, "velmora: renderer backend requested: software (headless)\n"}, {}, {}},
         {"bios as positional", {"--headless", "bios.bin"}, {}, 0, {handoff}, {}, {"ignoring"}},
         {"bios last is not an option",
          {"--headless", "--bios"},
@@ -146,10 +146,10 @@ TEST_F(StartupProcess, CommandLineAndEnvironmentTable)
          {"--headless", "--renderer", "software", "--renderer", "vulkan2", "bios.bin"},
          {},
          0,
-         {handoff + " renderer=0"},
+         {handoff, "velmora: renderer backend requested: software\n"},
          {},
          {"ignoring"}},
-        {"renderer opengl", {"--headless", "--renderer", "opengl", "bios.bin"}, {}, 0, {"renderer=1"}, {}, {}},
+        {"renderer opengl", {"--headless", "--renderer", "opengl", "bios.bin"}, {}, 0, {"velmora: renderer backend requested: software (headless)\n"}, {}, {}},
         {"unknown options ignored", {"--headless", "--no-such-thing", "bios.bin"}, {}, 0, {handoff}, {}, {}},
         {"headless from environment", {"bios.bin"}, {"PSX_HEADLESS=1"}, 0, {handoff}, {}, {}},
         {"PSX_HEADLESS=0 leaves the window, missing BIOS prompts in a hidden run",
@@ -159,14 +159,14 @@ TEST_F(StartupProcess, CommandLineAndEnvironmentTable)
          {},
          {"BIOS needed", "no BIOS selected"},
          {}},
-        {"debug port kept", {"--headless", "--debug-port", "5555", "bios.bin"}, {}, 0, {"debug_port=5555"}, {}, {}},
-        {"debug port 0", {"--headless", "--debug-port", "0", "bios.bin"}, {}, 0, {"debug_port=0"},
+        {"debug port kept", {"--headless", "--debug-port", "5555", "bios.bin"}, {}, 0, {handoff}, {}, {"debug-port"}},
+        {"debug port 0", {"--headless", "--debug-port", "0", "bios.bin"}, {}, 0, {handoff},
          {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
-        {"debug port 70000", {"--headless", "--debug-port", "70000", "bios.bin"}, {}, 0, {"debug_port=0"},
+        {"debug port 70000", {"--headless", "--debug-port", "70000", "bios.bin"}, {}, 0, {handoff},
          {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
-        {"debug port abc", {"--headless", "--debug-port", "abc", "bios.bin"}, {}, 0, {"debug_port=0"},
+        {"debug port abc", {"--headless", "--debug-port", "abc", "bios.bin"}, {}, 0, {handoff},
          {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
-        {"window title", {"--headless", "--window-title", "My Title", "bios.bin"}, {}, 0, {"title=My Title\n"}, {}, {}},
+        {"window title", {"--headless", "--window-title", "My Title", "bios.bin"}, {}, 0, {handoff}, {}, {}},
         {"fov scale from environment out of range",
          {"--headless", "bios.bin"},
          {"PSX_GTE_FOV_SCALE=9"},
@@ -213,16 +213,18 @@ TEST_F(StartupProcess, LauncherDecision)
         env.push_back("PSX_LAUNCHER_BOOT_TIMING=1");
         env.push_back("PSX_HIDDEN_WINDOW=1");  // no message boxes in any case
         const RunResult r = run(c.args, env);
-        EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find("host:main_enter"), std::string::npos);
         EXPECT_NE(r.err.find("host:game_config_done"), std::string::npos);
         EXPECT_EQ(r.err.find("host:before_run_window") != std::string::npos, c.launcher) << r.err;
-        EXPECT_NE(r.out.find("velmora: session set-up:"), std::string::npos);
+        // Session set-up follows either way (the dummy driver then has no OpenGL window to give).
+        EXPECT_NE(r.out.find("velmora runtime: loading BIOS from"), std::string::npos);
     }
-    // A broken SDL video driver skips the launcher instead of ending start-up.
+    // A broken SDL video driver skips the launcher instead of ending start-up; the session's own
+    // SDL start then fails with its message.
     const RunResult r = run({"bios.bin"}, {"PSX_LAUNCHER_BOOT_TIMING=1", "PSX_HIDDEN_WINDOW=1",
                                            "SDL_VIDEODRIVER=no-such-driver"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("host:before_sdl_init"), std::string::npos);
     EXPECT_EQ(r.err.find("host:after_sdl_init"), std::string::npos);
 }
@@ -256,7 +258,7 @@ TEST_F(StartupProcess, PluginAudit)
         for (const std::string& s : c.out_has)
             EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
         // The audit ends the run before anything else of start-up.
-        EXPECT_EQ(r.out.find("session set-up"), std::string::npos);
+        EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
     }
 }
 
@@ -268,11 +270,12 @@ TEST_F(StartupProcess, MemcardDirectory)
     EXPECT_NE(r.out.find("velmora: CLI writable-state directory = " + (root_ / "saves/deep").string() + "\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("memcard_dir=" + (root_ / "saves/deep").string() + " "), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(root_ / "saves/deep/card1.mcd"));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "saves/deep/card2.mcd"));
 
     // Without the option the cards live beside the executable.
     r = run({"--headless", "bios.bin"});
-    EXPECT_NE(r.out.find("memcard_dir=" + root_.string() + " "), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(root_ / "card1.mcd")) << r.out;
 
     write_file(root_ / "plain", "x");
     r = run({"--headless", "--memcard-dir", "plain/cards", "bios.bin"});
@@ -281,7 +284,7 @@ TEST_F(StartupProcess, MemcardDirectory)
                          ": Not a directory\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(r.out.find("session set-up"), std::string::npos);
+    EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
 }
 
 TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
@@ -298,7 +301,7 @@ TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
                          (root_ / "settings.toml.bad").string() + "\n\nFix the syntax error"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.out.find("velmora: session set-up:"), std::string::npos);
+    EXPECT_NE(r.out.find("velmora runtime: execution completed, PC=0x00000000\n"), std::string::npos);
 }
 
 TEST_F(StartupProcess, GameConfiguration)
@@ -324,12 +327,12 @@ TEST_F(StartupProcess, GameConfiguration)
     EXPECT_NE(r.err.find("velmora: no disc image selected; exiting.\n"), std::string::npos) << r.err;
 
     // The floor from the environment: below 0x10000 ignored, segment bits masked off.
-    write_file(root_ / "disc.iso", std::string(4096, '\0'));
+    ASSERT_TRUE(make_iso(root_ / "disc.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
     game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"");
     r = run({"--headless", "bios.bin"}, {"PSX_OVERLAY_REGION_FLOOR=0x8000"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("overlay_region_floor = 0x60000"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("disc=" + (root_ / "disc.iso").string()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velmora runtime: execution completed"), std::string::npos) << r.out;
     r = run({"--headless", "bios.bin"}, {"PSX_OVERLAY_REGION_FLOOR=0x80070000"});
     EXPECT_NE(r.out.find("overlay_region_floor = 0x70000"), std::string::npos) << r.out;
 
@@ -380,7 +383,7 @@ TEST_F(StartupProcess, LobbyQueryAnswers)
         for (const auto& [k, v] : c.strings)
             EXPECT_EQ(obj.strings[k], v) << k;
         // The launcher window is never shown for a query.
-        EXPECT_EQ(r.out.find("session set-up"), std::string::npos);
+        EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
     }
 
     // An unreadable query file is empty text; an answer that cannot be written is exit 1.

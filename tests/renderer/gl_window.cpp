@@ -87,6 +87,8 @@ bool video_up(void)
 
 }  // namespace
 
+bool gl_test_display_up(void) { return video_up(); }
+
 SDL_Window* gl_test_window(void)
 {
     static SDL_Window* w = nullptr;

@@ -9,3 +9,6 @@ struct SDL_Window;
 SDL_Window* gl_test_window(void);
 // A second window without an OpenGL visual.
 SDL_Window* gl_test_plain_window(void);
+// DISPLAY set (a private Xvfb started when needed) with Mesa's software rasteriser forced, so child
+// processes inherit a working display; false when none can be had.
+bool gl_test_display_up(void);

@@ -1,0 +1,72 @@
+// Session set-up, the guest run and the way out: the machine, audio, window and renderer of one
+// session, entered at the reset vector, then the normal end or a return to the launcher.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "host/startup_config.h"
+#include "psx/cpu_state.h"
+
+struct SDL_Window;
+
+// What start-up (or the rematch) hands to session set-up.
+struct SessionInputs {
+    std::filesystem::path bios;
+    std::filesystem::path disc;  // empty: no disc
+    const char* argv0 = "";
+    std::filesystem::path exe_dir;
+};
+
+// Runs sessions until the process should end; the result is main's exit code.
+int run_sessions(StartupState& st, SessionInputs in);
+
+extern "C" {
+extern int g_netplay_from_lobby;
+extern int g_gl_active;
+extern int g_video_ss_milli;        // supersampling in thousandths, 1000..4000
+extern int g_video_ref_lines;       // the guest height of scale 1; 240 when not positive
+extern int g_video_internal_res_env;
+extern int g_video_requested_scale;
+extern int g_video_match_max_lines;
+extern int g_video_post_aa;
+extern int g_video_win_w;
+extern int g_video_aa;
+extern int g_audio_freq;
+extern double g_guest_frame_period_ms;
+extern double g_host_frame_period_ms;
+
+// True while the SPU's output must not be heard (muted host, resimulation).
+int spu_output_suppressed(void);
+// Follows the guest's video standard with the guest and host frame periods.
+void sync_guest_cadence_to_video_standard(void);
+// The display's height in physical pixels (window's display, else the primary); 0 when none.
+int match_display_px_h(SDL_Window* window);
+}
+
+// Target lines l (-1: the display's height) times the supersampling, over the reference height.
+int psx_resolve_internal_scale_ss(int l, int ref_lines, int display_h, int max_scale, int ss_milli);
+
+struct PsxIrAdoption {
+    int internal_res;
+    int scale;
+    int scale_limited;  // at most 4
+    int internal_res_again;
+};
+// The launcher's internal-resolution choice turned into settings.
+PsxIrAdoption psx_ir_adopt_launcher(int current_res, int current_scale, int choice, int ref_lines, int display_h,
+                                    int max_scale);
+
+// "1.5", "2x", "4.000": the factor in thousandths 1000..4000; false for anything else.
+bool parse_supersample_milli(const char* text, int* milli);
+
+struct SessionWindowSize {
+    int w, h;
+};
+// The window size: the configured width, else a height from the usable display bounds (or 480),
+// widened to at least 640 and kept inside the bounds. usable may be null.
+SessionWindowSize session_window_size(int configured_w, int aspect_num, int aspect_den, const int* usable_wh);
+
+// The post-mortem trace of the guest's last calls and its stack.
+void write_exit_trace(std::FILE* out, const CPUState* cpu);

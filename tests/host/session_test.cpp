@@ -1,0 +1,402 @@
+// Session set-up and its end, run through the built program (headless and on a real X display),
+// and the session's video arithmetic.
+#include "host/session.h"
+
+#include "gl_window.h"
+#include "host_fixtures.h"
+#include "psx/launcher.h"
+#include "psx/memory.h"
+#include "psx/scheduler.h"
+#include "host/host_message.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host_fixtures;
+
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+};
+
+class SessionProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = make_temp_root();
+        exe_ = root_ / "velmora";
+        fs::copy_file(VELMORA_PROGRAM, exe_);
+        fs::permissions(exe_, fs::perms::owner_all);
+        write_bytes(root_ / "bios.bin", returning_bios(3));
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // The program with the test's environment minus the program's own switches, plus extra.
+    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
+                  bool display = false)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (kv.rfind("PSX_", 0) == 0 || (display && kv.rfind("LSAN_OPTIONS=", 0) == 0) || kv.rfind("SDL_", 0) == 0 || kv.rfind("VELMORA_", 0) == 0 ||
+                (!display && kv.rfind("DISPLAY=", 0) == 0))
+                continue;
+            env.push_back(kv);
+        }
+        env.push_back(display ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=dummy");
+        // Under LeakSanitizer: the display's uninstrumented libraries keep process-lifetime memory.
+        if (display)
+            env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP);
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::vector<std::string> argv_text{exe_.string()};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const fs::path out = root_ / ".out", err = root_ / ".err";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
+        pid_t pid = 0;
+        RunResult r;
+        if (posix_spawn(&pid, exe_.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    fs::path root_, exe_;
+};
+
+// Each text must appear in order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts)
+{
+    size_t at = 0;
+    for (const std::string& p : parts) {
+        const size_t found = text.find(p, at);
+        ASSERT_NE(found, std::string::npos) << "missing (in order): " << p << "\n" << text;
+        at = found + p.size();
+    }
+}
+
+TEST_F(SessionProcess, HeadlessSessionRunsFromTheResetVectorToTheNormalEnd)
+{
+    const RunResult r = run({"--headless", "bios.bin"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    expect_in_order(r.out, {"velmora runtime: loading BIOS from " + (root_ / "bios.bin").string() + "\n",
+                            "velmora: renderer backend requested: software (headless)\n",
+                            "velmora: headless frontend enabled\n", "velmora runtime: executing from PC=0xBFC00000\n",
+                            "velmora runtime: execution completed, PC=0x00000000\n",
+                            "velmora runtime: [slice diag] slice_fired="});
+    EXPECT_EQ(r.out.find("(rematch)"), std::string::npos);
+    // Both cards were bound (created formatted) in the folder beside the program.
+    for (const char* card : {"card1.mcd", "card2.mcd"}) {
+        ASSERT_TRUE(fs::is_regular_file(root_ / card)) << card;
+        EXPECT_EQ(fs::file_size(root_ / card), 131072u);
+        EXPECT_EQ(read_file(root_ / card).substr(0, 2), "MC");
+    }
+    // The exit trace: the guest's last state and a 40-word stack around address 0 (sp is 0).
+    const std::string trace = read_file(root_ / "psx_cps_exit_trace.json");
+    expect_in_order(trace, {"{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": \"0x00000000\",\n"
+                            "  \"final_sp\": \"0x00000000\",\n  \"fntrace_seq\": 0,\n  \"tail\": [\n  ],\n"
+                            "  \"stack\": [\n    {\"addr\":\"0xFFFFFFC0\",\"val\":",
+                            "{\"addr\":\"0x0000005C\",\"val\":\"0x00000000\"}\n  ]\n}\n"});
+    size_t words = 0;
+    for (size_t at = trace.find("\"addr\""); at != std::string::npos; at = trace.find("\"addr\"", at + 1))
+        ++words;
+    EXPECT_EQ(words, 40u);
+}
+
+TEST_F(SessionProcess, DiscsAndEarlyEnds)
+{
+    ASSERT_TRUE(make_iso(root_ / "good.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
+    write_file(root_ / "lost.cue", "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    write_bytes(root_ / "short.bin", std::vector<uint8_t>(1000, 0));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int code;
+        std::vector<std::string> out_has, err_has, out_lacks;
+    } cases[] = {
+        {"mounted disc", {"--headless", "--disc", "good.iso", "bios.bin"}, {}, 0,
+         {"velmora runtime: execution completed"}, {}, {"Disc Could Not Be Mounted"}},
+        {"a disc that exists but does not mount: no guest code runs",
+         {"--headless", "--disc", "lost.cue", "bios.bin"},
+         {},
+         1,
+         {"velmora runtime: loading BIOS"},
+         {"Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could not mount "
+          "it, so the game would boot with an empty drive.\n\nSelected:\n" +
+              (root_ / "lost.cue").string(),
+          "selecting the .bin directly also works.\n"},
+         {"executing from PC", "execution completed"}},
+        {"BIOS that cannot be activated", {"--headless", "short.bin"}, {}, 1, {}, {}, {"executing from PC"}},
+        {"PSX_EXIT_HALT on", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT=1"}, 1, {},
+         {"FATAL: top-level dispatch returned PC=0 (abnormal boot exit"}, {"execution completed"}},
+        {"PSX_EXIT_HALT=0 does not halt", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT=0"}, 0,
+         {"execution completed"}, {}, {}},
+        {"PSX_EXIT_HALT empty does not halt", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT="}, 0,
+         {"execution completed"}, {}, {}},
+        {"video texts that are not understood keep the previous values",
+         {"--headless", "bios.bin"},
+         {"PSX_SUPERSAMPLE=4.5", "PSX_INTERNAL_RESOLUTION=9000", "PSX_AA_MODE=smaa"},
+         0,
+         {"velmora: PSX_SUPERSAMPLE=4.5 not understood (1.0..4.0)\n",
+          "velmora: PSX_INTERNAL_RESOLUTION=9000 not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+          "or lines)\n",
+          "velmora: PSX_AA_MODE=smaa not understood (off, fxaa, fxaa_hq)\n", "execution completed"},
+         {},
+         {"internal resolution", "supersample "}},
+        {"internal resolution and supersampling on the software renderer",
+         {"--headless", "--renderer", "software", "bios.bin"},
+         {"PSX_INTERNAL_RESOLUTION=1080p", "PSX_SUPERSAMPLE=1.5x"},
+         0,
+         {"velmora: supersample 1.5x on the internal-resolution target\n",
+          "velmora: internal resolution 1080p (reference 240 lines): 4x requested\n"},
+         {},
+         {}},
+        {"vulkan gives OpenGL", {"--headless", "--renderer", "vulkan", "bios.bin"}, {}, 0,
+         {"velmora: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n",
+          "velmora: renderer backend requested: software (headless)\n"},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(c.args, c.env);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        for (const std::string& s : c.out_has)
+            EXPECT_NE(r.out.find(s), std::string::npos) << "stdout lacks: " << s << "\n" << r.out;
+        for (const std::string& s : c.err_has)
+            EXPECT_NE(r.err.find(s), std::string::npos) << "stderr lacks: " << s << "\n" << r.err;
+        for (const std::string& s : c.out_lacks)
+            EXPECT_EQ(r.out.find(s), std::string::npos) << "stdout has: " << s << "\n" << r.out;
+    }
+}
+
+TEST_F(SessionProcess, WindowSessionsOnARealDisplay)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::vector<std::string> out_has;
+    } cases[] = {
+        {"OpenGL window", {"--no-launcher", "bios.bin"}, {}, {"velmora: OpenGL context created"}},
+        {"hidden window, fullscreen asked", {"--no-launcher", "--hidden-window", "--fullscreen", "bios.bin"}, {},
+         {"velmora: OpenGL context created"}},
+        {"software renderer window", {"--no-launcher", "--renderer", "software", "bios.bin"}, {},
+         {"velmora: renderer backend requested: software\n"}},
+        {"a failed OpenGL context falls back and the session goes on",
+         {"--no-launcher", "--hidden-window", "bios.bin"},
+         {"MESA_GL_VERSION_OVERRIDE=3.0", "MESA_GLSL_VERSION_OVERRIDE=130"},
+         {"velmora: GL context creation failed"}},
+        {"hidden OpenGL validation of a headless session", {"--headless", "--headless-opengl", "bios.bin"}, {},
+         {"velmora: renderer backend requested: opengl (hidden context)\n",
+          "velmora: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = c.env;
+        env.push_back(display);
+        const RunResult r = run(c.args, env, true);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        for (const std::string& s : c.out_has)
+            EXPECT_NE(r.out.find(s), std::string::npos) << "stdout lacks: " << s << "\n" << r.out;
+        expect_in_order(r.out, {"velmora runtime: executing from PC=0xBFC00000\n",
+                                "velmora runtime: execution completed, PC=0x00000000\n"});
+    }
+}
+
+TEST(SessionVideo, InternalScale)
+{
+    struct Case {
+        int lines, ref, display, max, ss, scale;
+    } cases[] = {
+        {1080, 240, 0, 32, 1000, 5},   // 1080 / 240 rounded up
+        {1080, 240, 0, 32, 1500, 7},   // 1620 / 240 rounded up
+        {1080, 240, 0, 4, 1000, 4},    // software maximum
+        {1080, 240, 0, 4, 1500, 4},
+        {-1, 240, 0, 32, 1000, 1},     // no display known
+        {-1, 240, 1080, 32, 1000, 5},
+        {1, 240, 0, 32, 4000, 1},      // native stays 1 whatever the supersampling
+        {240, 240, 0, 32, 1000, 1},
+        {241, 240, 0, 32, 1000, 2},
+        {720, 0, 0, 32, 1000, 3},      // reference 240 when not positive
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_resolve_internal_scale_ss(c.lines, c.ref, c.display, c.max, c.ss), c.scale)
+            << c.lines << " " << c.ss << " " << c.max;
+}
+
+TEST(SessionVideo, SupersampleTexts)
+{
+    struct Case {
+        const char* text;
+        int milli;  // 0: refused
+    } cases[] = {{"1.5", 1500}, {"2x", 2000},  {"2X", 2000}, {"4.0001", 4000}, {"1", 1000}, {"4", 4000},
+                 {"0.5", 0},    {"4.5", 0},    {"1.5y", 0},  {"", 0},          {".5", 0},   {"1.", 0},
+                 {"x", 0},      {"101", 0},    {"-2", 0},    {"2 x", 0}};
+    for (const Case& c : cases) {
+        int milli = 1234;
+        const bool ok = parse_supersample_milli(c.text, &milli);
+        EXPECT_EQ(ok, c.milli != 0) << c.text;
+        EXPECT_EQ(milli, ok ? c.milli : 1234) << c.text;
+    }
+}
+
+TEST(SessionVideo, LauncherResolutionChoice)
+{
+    struct Case {
+        int current_res, current_scale, choice, ref, display, max;
+        PsxIrAdoption want;
+    } cases[] = {
+        {0, 3, 0, 240, 0, 32, {720, 3, 3, 720}},
+        {0, 1, 0, 240, 0, 32, {1, 1, 1, 1}},
+        {0, 5, 0, 240, 0, 32, {1080, 5, 4, 1080}},
+        {0, 7, 0, 240, 0, 32, {1680, 7, 4, 1680}},  // no named height has scale 7
+        {1440, 2, 0, 240, 0, 32, {1440, 6, 4, 1440}},
+        {0, 1, -1, 240, 2160, 32, {-1, 9, 4, -1}},
+        {0, 1, -1, 240, 0, 32, {-1, 1, 1, -1}},
+        {0, 1, 4320, 240, 0, 4, {4320, 4, 4, 4320}},
+        {720, 2, 9000, 0, 0, 32, {720, 3, 3, 720}},  // out of range choice keeps the current one
+        {0, 40, 0, 240, 0, 32, {8640, 32, 4, 8640}},
+    };
+    for (const Case& c : cases) {
+        const PsxIrAdoption got =
+            psx_ir_adopt_launcher(c.current_res, c.current_scale, c.choice, c.ref, c.display, c.max);
+        EXPECT_EQ(got.internal_res, c.want.internal_res) << c.current_scale << " " << c.choice;
+        EXPECT_EQ(got.scale, c.want.scale) << c.current_scale << " " << c.choice;
+        EXPECT_EQ(got.scale_limited, c.want.scale_limited);
+        EXPECT_EQ(got.internal_res_again, c.want.internal_res_again);
+    }
+}
+
+TEST(SessionVideo, WindowSizeOverDisplayBounds)
+{
+    struct Case {
+        int configured, num, den, usable_w, usable_h;  // usable 0: no bounds
+        SessionWindowSize want;
+    } cases[] = {
+        {0, 4, 3, 0, 0, {640, 480}},
+        {0, 4, 3, 1920, 1040, {640, 480}},    // 1040 / 360 = 2: 480 lines
+        {0, 4, 3, 2560, 1400, {960, 720}},    // 1400 / 360 = 3: 720 lines
+        {0, 4, 3, 3840, 2100, {1600, 1200}},  // 2100 / 360 = 5 -> 1200 lines
+        {0, 16, 9, 1920, 1040, {853, 479}},
+        {0, 4, 3, 600, 400, {533, 399}},      // narrower than 640: limited by width then height
+        {2000, 4, 3, 1920, 1040, {1386, 1039}},
+        {500, 4, 3, 0, 0, {640, 480}},
+        {1000, 4, 3, 0, 0, {1000, 750}},
+    };
+    for (const Case& c : cases) {
+        const int bounds[2] = {c.usable_w, c.usable_h};
+        const SessionWindowSize got = session_window_size(c.configured, c.num, c.den, c.usable_w ? bounds : nullptr);
+        EXPECT_EQ(got.w, c.want.w) << c.configured << " " << c.usable_w << "x" << c.usable_h;
+        EXPECT_EQ(got.h, c.want.h) << c.configured << " " << c.usable_w << "x" << c.usable_h;
+    }
+}
+
+}  // namespace
+
+// The launcher of a rematch, scripted per test: each run pops the next result and may name a disc.
+namespace {
+std::vector<int> g_launcher_results;
+int g_launcher_runs = 0;
+}  // namespace
+
+extern "C" int __wrap_recomp_launcher_run_window(const char*, RecompLauncherCSettings*, RecompLauncherCGameInfo*,
+                                                 const char*, const char*, char*, size_t)
+{
+    ++g_launcher_runs;
+    if (g_launcher_results.empty())
+        return 2;
+    const int r = g_launcher_results.front();
+    g_launcher_results.erase(g_launcher_results.begin());
+    return r;
+}
+
+namespace {
+
+TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
+{
+    const fs::path root = make_temp_root();
+    write_bytes(root / "bios.bin", returning_bios(5));
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);  // the exit trace goes to the working directory
+    g_headless = 1;
+    struct Case {
+        const char* name;
+        std::vector<int> results;
+        int code;
+        int runs;
+        bool rematch;
+        const char* line;
+    } cases[] = {
+        {"play starts a second session", {0}, 0, 1, true, "velmora: rematch from lobby (netplay=0)\n"},
+        {"closed ends with 0", {1}, 0, 1, false, nullptr},
+        {"relaunch after a rebuild ends with 1", {3}, 1, 1, false, "velmora: relaunch after generate/rebuild\n"},
+        {"no choice ends with 0", {7}, 0, 1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_launcher_results = c.results;
+        g_launcher_runs = 0;
+        g_netplay_from_lobby = 1;
+        psx_request_return_to_lobby();
+        StartupState st;
+        st.memcard_dir = root;
+        SessionInputs in;
+        in.bios = root / "bios.bin";
+        in.exe_dir = root;
+        testing::internal::CaptureStdout();
+        const int code = run_sessions(st, in);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, c.code) << out;
+        EXPECT_EQ(g_launcher_runs, c.runs);
+        // Sessions are counted per process: only the very first load lacks the rematch suffix.
+        size_t loads = 0;
+        for (size_t at = out.find("loading BIOS from"); at != std::string::npos; at = out.find("loading BIOS", at + 1))
+            ++loads;
+        EXPECT_EQ(loads, c.rematch ? 2u : 1u) << out;
+        if (&c == &cases[0]) {
+            const std::string first = out.substr(0, out.find('\n'));
+            EXPECT_EQ(first.find("(rematch)"), std::string::npos) << out;
+            EXPECT_NE(out.find("bios.bin (rematch)\nvelmora: rematch BIOS activated id="), std::string::npos) << out;
+        }
+        if (c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        }
+        // The returning session never entered the guest; only a rematch runs it to the end.
+        EXPECT_EQ(out.find("velmora runtime: execution completed") != std::string::npos, c.rematch) << out;
+        EXPECT_FALSE(psx_return_to_lobby_requested());
+    }
+    fs::current_path(cwd);
+    fs::remove_all(root);
+}
+
+}  // namespace
