@@ -32,7 +32,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
 #include "psx/gr_backend.h"
-#include "psx/host_audio.h"
+#include "psx/audio_pump.h"
 #include "psx/host_shell.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
@@ -71,8 +71,6 @@ SDL_Renderer* s_sdl_renderer = nullptr;
 SDL_Texture* s_sdl_texture = nullptr;
 uint32_t* s_pixel_buf = nullptr;
 size_t s_pixel_cap = 0;
-SDL_AudioDeviceID s_audio_device = 0;
-int s_host_audio_gate = 0;  // 0 open, 1 muted, 2 discarded while fast-forwarding
 uint32_t s_seen_timing_generation = 0;
 
 const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read_half,
@@ -222,21 +220,8 @@ void report_unmounted_disc(const fs::path& disc)
 
 void open_audio(const StartupState& st)
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return;
-    SDL_AudioSpec want{};
-    SDL_AudioSpec have{};
-    want.freq = g_audio_freq;
-    want.format = AUDIO_S16LSB;
-    want.channels = 2;
-    want.samples = 1024;
-    static const bool legacy = env_on("VELMORA_AUDIO_LEGACY");
-    want.callback = legacy ? nullptr : sdl_drc_callback;
-    (void)st;
-    s_audio_device = psx_sdl_audio_open(&want, &have);
-    if (!s_audio_device)
-        return;
-    psx_sdl_audio_resume(s_audio_device, have.freq);
+    // A missing or failed device leaves the session silent; the SPU still runs in guest time.
+    sdl_audio_open(g_audio_freq, st.audio_buffer_ms);
 }
 
 // The software present path: the SDL renderer, its logical size, the pixel buffer and the texture.
@@ -484,12 +469,8 @@ void release_window_objects(void)
 
 void close_audio(void)
 {
-    // The device closes first so its thread stops pulling before anything it reads is freed.
-    if (s_audio_device) {
-        psx_sdl_audio_clear(s_audio_device);
-        psx_sdl_audio_close(s_audio_device);
-        s_audio_device = 0;
-    }
+    // The device closes before the resampler's buffers are freed, so its thread stops pulling first.
+    sdl_audio_close();
 }
 
 // The teardown before the launcher runs again.
@@ -510,8 +491,6 @@ void tear_down_for_lobby(void)
 }
 
 }  // namespace
-
-extern "C" int spu_output_suppressed(void) { return s_host_audio_gate == 1; }
 
 extern "C" void sync_guest_cadence_to_video_standard(void)
 {

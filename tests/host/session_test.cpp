@@ -143,16 +143,16 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
     } cases[] = {
         {"mounted disc", {"--headless", "--disc", "good.iso", "bios.bin"}, {}, 0,
          {"velmora runtime: execution completed"}, {}, {"Disc Could Not Be Mounted"}},
-        {"a disc that exists but does not mount: no guest code runs",
+        // The disc's identity already finds the missing track file, before any mount is tried: the
+        // user is told which file is missing and the session runs with an empty drive.
+        {"a cue sheet whose track file is missing",
          {"--headless", "--disc", "lost.cue", "bios.bin"},
          {},
-         1,
-         {"velmora runtime: loading BIOS"},
-         {"Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could not mount "
-          "it, so the game would boot with an empty drive.\n\nSelected:\n" +
-              (root_ / "lost.cue").string(),
-          "selecting the .bin directly also works.\n"},
-         {"executing from PC", "execution completed"}},
+         0,
+         {"velmora runtime: loading BIOS", "execution completed"},
+         {"Disc Image Not Found: The cue sheet \"lost.cue\" references files that are not next to it: "
+          "\"missing.bin\"."},
+         {"Disc Could Not Be Mounted"}},
         {"BIOS that cannot be activated", {"--headless", "short.bin"}, {}, 1, {}, {}, {"executing from PC"}},
         {"PSX_EXIT_HALT on", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT=1"}, 1, {},
          {"FATAL: top-level dispatch returned PC=0 (abnormal boot exit"}, {"execution completed"}},
