@@ -79,6 +79,7 @@ void forget_objects(void)
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
     s_hr_alloc = 0;
     s_alloc_scale = 0;
+    present_reset();
 }
 
 int fall_back(void)

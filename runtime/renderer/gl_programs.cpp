@@ -68,15 +68,15 @@ constexpr const char* kPresentFs = "#version 330 core\n"
                                    "uniform sampler2D u_tex;\n"
                                    "uniform vec4 u_uv_rect;\n"
                                    "uniform vec2 u_tex_size;\n"
-                                   "uniform float u_sharp_scale;\n"
+                                   "uniform vec2 u_sharp_scale;\n"
                                    "uniform int u_sharp, u_chroma;\n" VELMORA_GLSL_FINISH R"(
 vec2 box_clamp(vec2 uv) {
     vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);
     return clamp(uv, lo, hi);
 }
 vec3 sample_sharp(vec2 uv) {
-    float scale = max(u_sharp_scale, 1.0);
-    float band = 0.5 - 0.5 / scale;
+    vec2 scale = max(u_sharp_scale, vec2(1.0));
+    vec2 band = 0.5 - 0.5 / scale;
     vec2 t = uv * u_tex_size;
     vec2 base = floor(t - 0.5) + 0.5;
     vec2 cd = t - base - 0.5;
@@ -108,15 +108,16 @@ vec3 sample_bicubic(vec2 uv) {
     return r;
 }
 vec3 sample_area(vec2 uv) {
-    float fp = 1.0 / max(u_sharp_scale, 1e-6);
-    int n = int(clamp(ceil(fp / 2.0), 1.0, 8.0));
-    float step = fp / float(n);
+    // Per axis: the footprint of one window pixel in texels, sampled n times.
+    vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+    ivec2 n = ivec2(clamp(ceil(fp / 2.0), vec2(1.0), vec2(8.0)));
+    vec2 step = fp / vec2(n);
     vec2 t0 = uv * u_tex_size - 0.5 * fp + 0.5 * step;
     vec3 r = vec3(0.0);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n.y; ++j)
+        for (int i = 0; i < n.x; ++i)
             r += texture(u_tex, box_clamp((t0 + vec2(i, j) * step) / u_tex_size)).rgb;
-    return r / float(n * n);
+    return r / float(n.x * n.y);
 }
 const mat3 kToYcc = mat3(0.299, -0.168736, 0.5, 0.587, -0.331264, -0.418688, 0.114, 0.5, -0.081312);
 const mat3 kToRgb = mat3(1.0, 1.0, 1.0, 0.0, -0.344136, 1.772, 1.402, -0.714136, 0.0);
