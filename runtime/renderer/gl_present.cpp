@@ -964,4 +964,5 @@ void present_reset(void)
     s_hold_kind = 0;
     s_bezel_tex = 0;
     s_last_present_path = -1;
+    s_force_present_remaining = 0;
 }

@@ -9,3 +9,5 @@ struct SDL_Window;
 SDL_Window* gl_test_window(void);
 // A second window without an OpenGL visual.
 SDL_Window* gl_test_plain_window(void);
+// Resizes the test window and waits until the drawable has that size; false when it never does.
+bool gl_test_resize(int w, int h);
