@@ -163,7 +163,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float s
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(d.x, d.y, d.w, d.h);
     set_filter(tex, linear || area);
-    p_glUseProgram(s_present_prog);
+    present_program_use(area ? 0 : 1);
     uni1i(s_present_uTex, 0);
     uni1f(s_present_uGamma, apply_gamma ? s_present_gamma : 1.0f);
     if (area) {
@@ -196,7 +196,7 @@ void present_bezel(int W, int H, Rect p)
         return;
     begin_window_pass(W, H);
     set_filter(s_bezel_tex, 1);
-    p_glUseProgram(s_present_prog);
+    present_program_use(1);
     uni1i(s_present_uTex, 0);
     uni1f(s_present_uGamma, 1.0f);
     uni4f(s_present_uUvRect, 0, 0, 1, 1);
@@ -313,7 +313,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, i
     begin_window_pass(W, H);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glViewport(x, H - y - dh, dw, dh);
-    p_glUseProgram(s_present_prog);
+    present_program_use(1);
     uni1i(s_present_uTex, 0);
     uni1f(s_present_uGamma, 1.0f);
     uni1i(s_present_uSharp, 0);
@@ -650,7 +650,8 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
         }
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(p.x, p.y, p.w, p.h);
-        p_glUseProgram(s_present_prog);
+        const bool chroma = s_fmv_chroma && s_present_d24;
+        present_program_use(m >= 1 || chroma ? 0 : 1);
         uni1i(s_present_uTex, 0);
         uni1f(s_present_uGamma, s_present_gamma);
         if (m >= 1) {
@@ -672,7 +673,7 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
             uni4f(s_present_uUvRect, hx, hy, float(visible_w) / float(width) - hx, 1.0f - hy);
         else
             uni4f(s_present_uUvRect, hx, hy, 1.0f - hx, 1.0f - hy);
-        if (s_fmv_chroma && s_present_d24) {
+        if (chroma) {
             uni1i(s_present_uChroma, 1);
             uni2f(s_present_uTexSize, float(width), float(height));
             ++s_fmv_chroma_frames;

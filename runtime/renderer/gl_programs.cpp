@@ -123,6 +123,7 @@ const mat3 kToYcc = mat3(0.299, -0.168736, 0.5, 0.587, -0.331264, -0.418688, 0.1
 const mat3 kToRgb = mat3(1.0, 1.0, 1.0, 0.0, -0.344136, 1.772, 1.402, -0.714136, 0.0);
 void main() {
     vec3 c;
+#if VELMORA_PRESENT_FULL
     if (u_sharp == 1) c = sample_sharp(v_uv);
     else if (u_sharp == 2) c = sample_bicubic(v_uv);
     else if (u_sharp == 3) c = sample_area(v_uv);
@@ -136,6 +137,9 @@ void main() {
             }
         c = clamp(kToRgb * vec3((kToYcc * c).x, chroma), 0.0, 1.0);
     }
+#else
+    c = texture(u_tex, v_uv).rgb;
+#endif
     frag = vec4(finish(c, v_uv.y), 1.0);
 }
 )";
@@ -631,11 +635,41 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source)
     return 0;
 }
 
+GlPresentUniforms s_present_uniforms[2] = {};
+GLuint s_present_plain_prog = 0;
+
+GLuint present_program_use(int plain)
+{
+    const int v = plain && s_present_plain_prog ? 1 : 0;
+    const GlPresentUniforms& u = s_present_uniforms[v];
+    s_present_uTex = u.tex;
+    s_present_uUvRect = u.uv_rect;
+    s_present_uTexSize = u.tex_size;
+    s_present_uSharpScale = u.sharp_scale;
+    s_present_uSharp = u.sharp;
+    s_present_uGamma = u.gamma;
+    s_present_uChroma = u.chroma;
+    s_present_uScanline = u.scanline;
+    s_present_uScanlineStrength = u.scanline_strength;
+    s_present_uScanlineLines = u.scanline_lines;
+    s_present_uScanlineScale = u.scanline_scale;
+    const GLuint prog = v ? s_present_plain_prog : s_present_prog;
+    p_glUseProgram(prog);
+    return prog;
+}
+
 int gl_build_present_programs(void)
 {
-    s_present_prog = build_program_ex(kScreenUvVs, kPresentFs, 0);
+    const std::string fs(kPresentFs);
+    const size_t at = fs.find('\n') + 1;
+    const std::string full = fs.substr(0, at) + "#define VELMORA_PRESENT_FULL 1\n" + fs.substr(at);
+    const std::string plain = fs.substr(0, at) + "#define VELMORA_PRESENT_FULL 0\n" + fs.substr(at);
+    s_present_prog = build_program_ex(kScreenUvVs, full.c_str(), 0);
     if (!s_present_prog)
         return 0;
+    // One plain lookup: llvmpipe runs every branch of a shader, and the resolve, bicubic and
+    // chroma paths cost a nearest or bilinear present several times over.
+    s_present_plain_prog = build_program_ex(kScreenUvVs, plain.c_str(), 0);
     s_interp_prog = build_program_ex(kScreenUvVs, kInterpFs, 0);
     if (!s_interp_prog)
         return 0;
@@ -652,6 +686,24 @@ int gl_build_present_programs(void)
     U(s_present_uScanlineStrength, s_present_prog, "u_scanline_strength");
     U(s_present_uScanlineLines, s_present_prog, "u_scanline_lines");
     U(s_present_uScanlineScale, s_present_prog, "u_scanline_scale");
+    for (int v = 0; v < 2; ++v) {
+        const GLuint prog = v ? s_present_plain_prog : s_present_prog;
+        GlPresentUniforms& u = s_present_uniforms[v];
+        u = GlPresentUniforms{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+        if (!prog)
+            continue;
+        U(u.tex, prog, "u_tex");
+        U(u.uv_rect, prog, "u_uv_rect");
+        U(u.tex_size, prog, "u_tex_size");
+        U(u.sharp_scale, prog, "u_sharp_scale");
+        U(u.sharp, prog, "u_sharp");
+        U(u.gamma, prog, "u_gamma");
+        U(u.chroma, prog, "u_chroma");
+        U(u.scanline, prog, "u_scanline");
+        U(u.scanline_strength, prog, "u_scanline_strength");
+        U(u.scanline_lines, prog, "u_scanline_lines");
+        U(u.scanline_scale, prog, "u_scanline_scale");
+    }
     U(s_interp_uPrev, s_interp_prog, "u_prev");
     U(s_interp_uCurr, s_interp_prog, "u_curr");
     U(s_interp_uAlpha, s_interp_prog, "u_alpha");

@@ -162,6 +162,16 @@ int gl_build_present_programs(void);
 int gl_build_drawing_programs(void);
 void gl_lookup_uniforms(void);
 void gl_make_vertex_arrays(void);
+// Uniform locations of the two present variants (0 full, 1 plain: one lookup, no chroma).
+struct GlPresentUniforms {
+    GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
+        scanline_scale;
+};
+extern GlPresentUniforms s_present_uniforms[2];
+extern GLuint s_present_plain_prog;
+// Makes a present variant current and its locations the s_present_u* ones (the full one stands
+// in when the plain one failed to build).
+GLuint present_program_use(int plain);
 // Uniform locations of the two textured variants (0 full, 1 plain).
 struct GlTexUniforms {
     GLint shift, xoff, xhalf, xscale, xcenter, zbias, vram, palette, hd, semipass, semimode, maskset, aniso, bcls;
