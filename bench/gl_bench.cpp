@@ -6,6 +6,8 @@
 // are per wall-clock second: the GL work runs on llvmpipe's threads.
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -16,6 +18,7 @@
 #include "psx/gl_renderer_test.h"
 #include "psx/gpu.h"
 #include "psx/gr_backend.h"
+#include "psx/png_write.h"
 #include "psx/sw_renderer.h"
 
 namespace {
@@ -293,8 +296,59 @@ void BM_GlReadBackDisplayBox(benchmark::State& state)
     }
 }
 
+// One present of a 320x240 display into a 1280x960 window, swap included and finished: 1x and 4x
+// sample one texel per window pixel, 8x (2560x1920 into 1280x960) resolves areas.
+void BM_GlPresent(benchmark::State& state)
+{
+    if (!gl_test_window() || !gl_test_resize(1280, 960) || !pipeline_at(int(state.range(0)))) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    // Xvfb has no vertical blank to wait for.
+    gl_renderer_set_swap_interval(0);
+    glb_fill_rect(0, 0, 320, 240, 0x1234);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_test_finish();
+    for (auto _ : state) {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_test_finish();
+    }
+}
+
+// The PNG writer on a 1280x960 screenshot into /dev/null, beside zlib's CRC-32 over the same bytes.
+void BM_PngWrite(benchmark::State& state)
+{
+    std::vector<uint8_t> rgb(1280 * 960 * 3);
+    std::mt19937 rng(7);
+    for (uint8_t& b : rgb)
+        b = uint8_t(rng());
+    FILE* f = std::fopen("/dev/null", "wb");
+    if (!f) {
+        state.SkipWithError("no /dev/null");
+        return;
+    }
+    for (auto _ : state) {
+        std::rewind(f);
+        benchmark::DoNotOptimize(png_write_rgb(f, rgb.data(), 1280, 960));
+    }
+    std::fclose(f);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgb.size()));
+}
+
+void BM_ZlibCrc32(benchmark::State& state)
+{
+    std::vector<uint8_t> rgb(1280 * 960 * 3, 0x5A);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crc32(0, rgb.data(), uInt(rgb.size())));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgb.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_GlPresent)->ArgName("scale")->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceFrame)->ArgName("scale")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlFullVramUpload)
     ->ArgNames({"scale", "mixed_mask"})

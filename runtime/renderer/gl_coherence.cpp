@@ -23,6 +23,8 @@ int s_gpu_dirty = 0;
 GlRect s_cpu_dirty = {}, s_pack_dirty = {}, s_d24_skip_fb = {};
 uint64_t s_present_dirty[32] = {};
 uint64_t s_probe_dirty_marks = 0;
+uint64_t s_probe_skip = 0, s_probe_swap = 0;
+int s_force_present_remaining = 0;
 
 namespace {
 
@@ -34,8 +36,6 @@ int s_up_nrects = 0;
 GlCohEvent s_coh_ring[kCohRing];
 uint64_t s_coh_seq = 0;
 uint64_t s_rt_up_diag[6] = {};
-uint64_t s_probe_skip = 0, s_probe_swap = 0;
-int s_force_present_remaining = 0;
 int s_hd_authority_pending = 0, s_rth_a0_open = 0;
 
 bool usable(void) { return s_raster_ok == 1 && s_ctx != nullptr; }

@@ -68,15 +68,15 @@ constexpr const char* kPresentFs = "#version 330 core\n"
                                    "uniform sampler2D u_tex;\n"
                                    "uniform vec4 u_uv_rect;\n"
                                    "uniform vec2 u_tex_size;\n"
-                                   "uniform float u_sharp_scale;\n"
+                                   "uniform vec2 u_sharp_scale;\n"
                                    "uniform int u_sharp, u_chroma;\n" VELMORA_GLSL_FINISH R"(
 vec2 box_clamp(vec2 uv) {
     vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);
     return clamp(uv, lo, hi);
 }
 vec3 sample_sharp(vec2 uv) {
-    float scale = max(u_sharp_scale, 1.0);
-    float band = 0.5 - 0.5 / scale;
+    vec2 scale = max(u_sharp_scale, vec2(1.0));
+    vec2 band = 0.5 - 0.5 / scale;
     vec2 t = uv * u_tex_size;
     vec2 base = floor(t - 0.5) + 0.5;
     vec2 cd = t - base - 0.5;
@@ -108,20 +108,22 @@ vec3 sample_bicubic(vec2 uv) {
     return r;
 }
 vec3 sample_area(vec2 uv) {
-    float fp = 1.0 / max(u_sharp_scale, 1e-6);
-    int n = int(clamp(ceil(fp / 2.0), 1.0, 8.0));
-    float step = fp / float(n);
+    // Per axis: the footprint of one window pixel in texels, sampled n times.
+    vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+    ivec2 n = ivec2(clamp(ceil(fp / 2.0), vec2(1.0), vec2(8.0)));
+    vec2 step = fp / vec2(n);
     vec2 t0 = uv * u_tex_size - 0.5 * fp + 0.5 * step;
     vec3 r = vec3(0.0);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n.y; ++j)
+        for (int i = 0; i < n.x; ++i)
             r += texture(u_tex, box_clamp((t0 + vec2(i, j) * step) / u_tex_size)).rgb;
-    return r / float(n * n);
+    return r / float(n.x * n.y);
 }
 const mat3 kToYcc = mat3(0.299, -0.168736, 0.5, 0.587, -0.331264, -0.418688, 0.114, 0.5, -0.081312);
 const mat3 kToRgb = mat3(1.0, 1.0, 1.0, 0.0, -0.344136, 1.772, 1.402, -0.714136, 0.0);
 void main() {
     vec3 c;
+#if VELMORA_PRESENT_FULL
     if (u_sharp == 1) c = sample_sharp(v_uv);
     else if (u_sharp == 2) c = sample_bicubic(v_uv);
     else if (u_sharp == 3) c = sample_area(v_uv);
@@ -135,6 +137,9 @@ void main() {
             }
         c = clamp(kToRgb * vec3((kToYcc * c).x, chroma), 0.0, 1.0);
     }
+#else
+    c = texture(u_tex, v_uv).rgb;
+#endif
     frag = vec4(finish(c, v_uv.y), 1.0);
 }
 )";
@@ -630,11 +635,41 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source)
     return 0;
 }
 
+GlPresentUniforms s_present_uniforms[2] = {};
+GLuint s_present_plain_prog = 0;
+
+GLuint present_program_use(int plain)
+{
+    const int v = plain && s_present_plain_prog ? 1 : 0;
+    const GlPresentUniforms& u = s_present_uniforms[v];
+    s_present_uTex = u.tex;
+    s_present_uUvRect = u.uv_rect;
+    s_present_uTexSize = u.tex_size;
+    s_present_uSharpScale = u.sharp_scale;
+    s_present_uSharp = u.sharp;
+    s_present_uGamma = u.gamma;
+    s_present_uChroma = u.chroma;
+    s_present_uScanline = u.scanline;
+    s_present_uScanlineStrength = u.scanline_strength;
+    s_present_uScanlineLines = u.scanline_lines;
+    s_present_uScanlineScale = u.scanline_scale;
+    const GLuint prog = v ? s_present_plain_prog : s_present_prog;
+    p_glUseProgram(prog);
+    return prog;
+}
+
 int gl_build_present_programs(void)
 {
-    s_present_prog = build_program_ex(kScreenUvVs, kPresentFs, 0);
+    const std::string fs(kPresentFs);
+    const size_t at = fs.find('\n') + 1;
+    const std::string full = fs.substr(0, at) + "#define VELMORA_PRESENT_FULL 1\n" + fs.substr(at);
+    const std::string plain = fs.substr(0, at) + "#define VELMORA_PRESENT_FULL 0\n" + fs.substr(at);
+    s_present_prog = build_program_ex(kScreenUvVs, full.c_str(), 0);
     if (!s_present_prog)
         return 0;
+    // One plain lookup: llvmpipe runs every branch of a shader, and the resolve, bicubic and
+    // chroma paths cost a nearest or bilinear present several times over.
+    s_present_plain_prog = build_program_ex(kScreenUvVs, plain.c_str(), 0);
     s_interp_prog = build_program_ex(kScreenUvVs, kInterpFs, 0);
     if (!s_interp_prog)
         return 0;
@@ -651,6 +686,24 @@ int gl_build_present_programs(void)
     U(s_present_uScanlineStrength, s_present_prog, "u_scanline_strength");
     U(s_present_uScanlineLines, s_present_prog, "u_scanline_lines");
     U(s_present_uScanlineScale, s_present_prog, "u_scanline_scale");
+    for (int v = 0; v < 2; ++v) {
+        const GLuint prog = v ? s_present_plain_prog : s_present_prog;
+        GlPresentUniforms& u = s_present_uniforms[v];
+        u = GlPresentUniforms{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+        if (!prog)
+            continue;
+        U(u.tex, prog, "u_tex");
+        U(u.uv_rect, prog, "u_uv_rect");
+        U(u.tex_size, prog, "u_tex_size");
+        U(u.sharp_scale, prog, "u_sharp_scale");
+        U(u.sharp, prog, "u_sharp");
+        U(u.gamma, prog, "u_gamma");
+        U(u.chroma, prog, "u_chroma");
+        U(u.scanline, prog, "u_scanline");
+        U(u.scanline_strength, prog, "u_scanline_strength");
+        U(u.scanline_lines, prog, "u_scanline_lines");
+        U(u.scanline_scale, prog, "u_scanline_scale");
+    }
     U(s_interp_uPrev, s_interp_prog, "u_prev");
     U(s_interp_uCurr, s_interp_prog, "u_curr");
     U(s_interp_uAlpha, s_interp_prog, "u_alpha");

@@ -162,6 +162,16 @@ int gl_build_present_programs(void);
 int gl_build_drawing_programs(void);
 void gl_lookup_uniforms(void);
 void gl_make_vertex_arrays(void);
+// Uniform locations of the two present variants (0 full, 1 plain: one lookup, no chroma).
+struct GlPresentUniforms {
+    GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
+        scanline_scale;
+};
+extern GlPresentUniforms s_present_uniforms[2];
+extern GLuint s_present_plain_prog;
+// Makes a present variant current and its locations the s_present_u* ones (the full one stands
+// in when the plain one failed to build).
+GLuint present_program_use(int plain);
 // Uniform locations of the two textured variants (0 full, 1 plain).
 struct GlTexUniforms {
     GLint shift, xoff, xhalf, xscale, xcenter, zbias, vram, palette, hd, semipass, semimode, maskset, aniso, bcls;
@@ -212,6 +222,8 @@ enum FlushSite : uint32_t {
     kSitePack = 18,
     kSiteReadBack = 19,
     kSiteHdEvict = 20,
+    kSitePresent = 21,
+    kSiteReadDisplay = 22,
 };
 void batch_site_note(int table, uint32_t site);
 // Flushes the flat batch, noting the site when it held anything.
@@ -279,6 +291,9 @@ extern int s_gpu_dirty;
 extern GlRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
 extern uint64_t s_present_dirty[32];
 extern uint64_t s_probe_dirty_marks;
+// Presents skipped and drawn; presents that must not be skipped.
+extern uint64_t s_probe_skip, s_probe_swap;
+extern int s_force_present_remaining;
 // 1 while the CPU copy is the truth (dual raster, HD-native authority or the 24-bit skip).
 int cpu_copy_authoritative(void);
 // Records one coherence event.
@@ -324,3 +339,7 @@ extern int s_selected_bank_live_clut;
 void textured_reset(void);
 // Deletes the cached replacement and bank textures (the context is about to go).
 void textured_release(void);
+
+// --- present path (gl_present.cpp) ------------------------------------------------------------------
+// Forgets the present state and the objects of the present path (the context is gone or new).
+void present_reset(void);

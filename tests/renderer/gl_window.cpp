@@ -110,3 +110,20 @@ SDL_Window* gl_test_plain_window(void)
     w = SDL_CreateWindow("velmora plain", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
     return w;
 }
+
+bool gl_test_resize(int w, int h)
+{
+    SDL_Window* win = gl_test_window();
+    if (!win)
+        return false;
+    SDL_SetWindowSize(win, w, h);
+    for (int i = 0; i < 200; ++i) {
+        SDL_PumpEvents();
+        int pw = 0, ph = 0;
+        SDL_GetWindowSizeInPixels(win, &pw, &ph);
+        if (pw == w && ph == h)
+            return true;
+        SDL_Delay(5);
+    }
+    return false;
+}

@@ -12,3 +12,5 @@ SDL_Window* gl_test_plain_window(void);
 // DISPLAY set (a private Xvfb started when needed) with Mesa's software rasteriser forced, so child
 // processes inherit a working display; false when none can be had.
 bool gl_test_display_up(void);
+// Resizes the test window and waits until the drawable has that size; false when it never does.
+bool gl_test_resize(int w, int h);

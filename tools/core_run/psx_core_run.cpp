@@ -3,9 +3,13 @@
 // and the final state.
 //
 //   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
-//                [--vram-png PATH]
+//                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]
+//
+// With --window the run presents every vblank in a shown window (a person can watch the guest
+// program) and --shot writes a screenshot of the last picture.
 #include "core_session.h"
 #include "vram_png.h"
+#include "window_present.h"
 
 #include "psx/cycles.h"
 #include "psx/interrupts.h"
@@ -23,7 +27,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n"
-                 "                    [--vram-png PATH]\n");
+                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]\n");
     return 2;
 }
 
@@ -34,6 +38,9 @@ int main(int argc, char** argv)
     const char* exe_path = nullptr;
     const char* bios_path = nullptr;
     const char* png_path = nullptr;
+    const char* shot_path = nullptr;
+    const char* renderer = nullptr;
+    int win_w = 0, win_h = 0;
     bool print_state = false;
     uint64_t max_cycles = 0;
     for (int i = 1; i < argc; ++i) {
@@ -47,12 +54,21 @@ int main(int argc, char** argv)
             max_cycles = std::strtoull(argv[++i], nullptr, 0);
         else if (std::strcmp(argv[i], "--vram-png") == 0 && i + 1 < argc)
             png_path = argv[++i];
+        else if (std::strcmp(argv[i], "--renderer") == 0 && i + 1 < argc)
+            renderer = argv[++i];
+        else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &win_w, &win_h) != 2 || win_w <= 0 || win_h <= 0 || win_w > 16384 ||
+                win_h > 16384)
+                return usage();
+        } else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc)
+            shot_path = argv[++i];
         else if (std::strcmp(argv[i], "--print-state") == 0)
             print_state = true;
         else
             return usage();
     }
-    if (!exe_path)
+    if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
+        (shot_path && !win_w))
         return usage();
 
     std::string error;
@@ -74,8 +90,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velmora: %s: %s\n", exe_path, error.c_str());
         return 1;
     }
+    if (win_w) {
+        const bool opengl = !renderer || std::strcmp(renderer, "opengl") == 0;
+        if (!velmora::tools::window_present_open(win_w, win_h, opengl, error)) {
+            std::fprintf(stderr, "velmora: %s\n", error.c_str());
+            return 1;
+        }
+    }
     velmora::tools::core_session_set_cycle_budget(max_cycles);
     velmora::tools::core_session_run(&ctx);
+    int status = 0;
+    if (win_w) {
+        if (shot_path && !velmora::tools::window_present_shot(shot_path, error)) {
+            std::fprintf(stderr, "velmora: %s: %s\n", shot_path, error.c_str());
+            status = 1;
+        }
+        velmora::tools::window_present_close();
+    }
 
     char tail[300];
     uint64_t total = 0;
@@ -94,5 +125,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velmora: %s: %s\n", png_path, error.c_str());
         return 1;
     }
-    return 0;
+    return status;
 }

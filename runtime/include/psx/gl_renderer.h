@@ -169,6 +169,69 @@ void gl_renderer_clear_hd_texture_cache(void);
 int gl_renderer_texture_banks_supported(void);
 const char* gl_batch_policy_name(void);
 
+// --- presenting -----------------------------------------------------------------------------------
+// One present, as the present ring keeps it. Types: 0 displayed VRAM area, 1 native-wide surface,
+// 2 CPU frame, 3 blank, 4 blended picture, 5 stereo pair. dst_y counts from the window's bottom.
+typedef struct PresentRecord {
+    uint32_t frame;
+    uint32_t ticks;
+    uint8_t type;
+    uint8_t win_r, win_g, win_b;
+    int16_t gl_error;
+    int16_t src_x, src_y, src_w, src_h;
+    int16_t dst_x, dst_y, dst_w, dst_h;
+    uint8_t surf_r, surf_g, surf_b;
+    uint8_t surf_valid;
+} PresentRecord;
+
+// Presents the displayed VRAM area (x, y, w, h) fitted at 4:3 or at the display aspect; an
+// unchanged area is skipped.
+void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_4_3);
+// 1 when a native-wide surface with that base was presented or skipped; 0 when there is none.
+int gl_renderer_present_wide_fbo(int base, int y, int h, int linear);
+// Presents a CPU frame of BGRA pixels; visible_w (when 0 < visible_w < width) crops the right side.
+void gl_renderer_present(const uint32_t* pixels, int width, int height, int linear, int fit_4_3, int visible_w);
+void gl_renderer_present_blank(void);
+// Shows the held picture again; 1 when presented.
+int gl_renderer_present_hold_last(void);
+// Forgets what was presented: the next eight presents are drawn.
+void gl_renderer_invalidate_present(void);
+
+// Display aspect num:den (4:3 when either is not positive); returns the stored numerator.
+int gl_renderer_set_display_aspect(int num, int den);
+// Narrows a wide aspect to what the GPU's size limit allows; 1 when num:den changed.
+int gl_renderer_fit_wide_aspect(int width, int* num, int* den);
+int gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
+// 0.5..3, exactly 1 within 0.005 of it, 1 for a non-finite value.
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
+// CPU-frame filter when linear: 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic.
+void gl_renderer_set_fmv_filter(unsigned mode);
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+int gl_renderer_note_present_depth24(int is_24bit);
+void gl_renderer_set_swap_interval(int interval);
+// -2 without a context (or when SDL cannot tell).
+int gl_renderer_get_swap_interval(void);
+// RGBA bytes stretched over the window behind a picture that does not cover it; no pixels or no
+// size removes it (1). 0 without a pipeline.
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
+int gl_renderer_has_bezel(void);
+uint64_t gl_renderer_pres_total(void);
+// 0 when n is not recorded yet or no longer kept (4096 records).
+int gl_renderer_pres_get(uint64_t n, PresentRecord* out);
+
+// The area from the high-resolution surface as opaque BGRA words (top line first): w*scale x
+// h*scale pixels at stride_bytes; returns the pixel count or 0.
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int capacity_px, int* out_w,
+                         int* out_h);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity_px, int* out_w,
+                                   int* out_h);
+// The GPU read-back, or the software high-resolution scan-out when that is not possible.
+int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h);
+
 // The OpenXR hand-off: no session exists in this build.
 void psx_openxr_shutdown(void);
 

@@ -1,0 +1,22 @@
+// A minimal RGB PNG writer: stored (uncompressed) deflate blocks, so it needs no compression
+// library and its cost is the CRC and the copy.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Writes a complete PNG of w x h pixels from rows of w*3 RGB bytes, in the order given (callers
+// that read GL framebuffers flip them first). The caller opens ("wb") and closes the file.
+// 1 on success; 0 when an allocation fails, the row data exceeds PNG's chunk limit or the file
+// shows an error.
+int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h);
+// One chunk: length, type, data and the CRC-32 of type and data.
+void png_chunk(FILE* f, const char type[4], const uint8_t* data, uint64_t len);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,969 @@
+// The present path: the displayed VRAM area, CPU frames and black into the window once per host
+// frame, with the bezel, the on-screen images, screenshots, the present ring and skipping of
+// unchanged frames; the presentation settings and read-backs of the displayed area.
+#include <SDL.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <vector>
+
+#include "gl_state.h"
+#include "psx/env_switch.h"
+#include "psx/gl_renderer.h"
+#include "psx/gpu.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/host_fs.h"
+#include "psx/host_osd.h"
+#include "psx/host_shell.h"
+#include "psx/png_write.h"
+#include "psx/rewind.h"
+
+namespace {
+
+// --- settings ------------------------------------------------------------------------------------
+int s_aspect_num = 4, s_aspect_den = 3;
+float s_present_gamma = 1.0f;
+int s_scanline_on = 0;
+float s_scanline_strength = 0.5f;
+int s_fmv_chroma = 0;
+uint64_t s_fmv_chroma_frames = 0;
+int s_present_d24 = 0;
+int s_fmv_filter_cfg = 0;
+GLuint s_bezel_tex = 0;
+
+// --- present state -------------------------------------------------------------------------------
+int s_last_present_path = -1;
+int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
+int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
+int s_present_w = 0, s_present_h = 0;
+GLuint s_osd_tex = 0;
+int s_osd_tw = 0, s_osd_th = 0;
+// The hold texture: a copy of the last drawn window, shown again by a repeat.
+GLuint s_hold_tex = 0;
+int s_hold_w = 0, s_hold_h = 0;
+int s_hold_kind = 0;
+uint64_t s_swaps_total = 0;
+
+constexpr uint64_t kPresRing = 4096;
+PresentRecord s_pres_ring[kPresRing];
+uint64_t s_pres_seq = 0;
+
+// Screenshot bursts: frames kept in memory and written after the last one.
+constexpr int kShotPath = 512;
+constexpr int kBurstMax = 240;
+struct BurstFrame {
+    std::unique_ptr<uint8_t[]> rgb;
+    char kind;
+    unsigned long long flips;
+};
+int s_burst_n = -1;  // -1 = not read yet
+std::unique_ptr<BurstFrame[]> s_burst;
+int s_burst_held = 0, s_burst_active = 0, s_burst_w = 0, s_burst_h = 0, s_burst_missing = 0;
+char s_burst_path[kShotPath] = {};
+
+// Temporal blending, frame generation, stereo pairs and post effects are not built: they never
+// take a frame, own the cadence or make one.
+constexpr int kFgPresenting = 0;
+constexpr unsigned long long kFgFlips = 0;
+
+bool has_context(void) { return s_ctx != nullptr && s_win != nullptr; }
+bool pipeline_up(void) { return has_context() && s_raster_ok == 1; }
+
+void window_size(int* w, int* h)
+{
+    *w = *h = 0;
+    if (s_win)
+        SDL_GetWindowSizeInPixels(s_win, w, h);
+    *w = std::max(*w, 0);
+    *h = std::max(*h, 0);
+}
+
+struct Rect {
+    int x, y, w, h;
+};
+
+// The picture's rectangle in the window (GL convention, y from the bottom), in integers.
+Rect fit_rect(int W, int H, int fit_4_3)
+{
+    const int64_t num = fit_4_3 ? 4 : s_aspect_num, den = fit_4_3 ? 3 : s_aspect_den;
+    int64_t w = W, h = int64_t(W) * den / num;
+    if (h > H) {
+        w = int64_t(H) * num / den;
+        h = H;
+    }
+    return Rect{int((W - w) / 2), int((H - h) / 2), int(w), int(h)};
+}
+
+void begin_window_pass(int W, int H)
+{
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glViewport(0, 0, W, H);
+}
+
+void clear_window(void)
+{
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void set_filter(GLuint tex, int linear)
+{
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    const GLint f = linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+}
+
+void uni1i(GLint loc, int v)
+{
+    if (loc >= 0)
+        p_glUniform1i(loc, v);
+}
+void uni1f(GLint loc, float v)
+{
+    if (loc >= 0)
+        p_glUniform1f(loc, v);
+}
+void uni2f(GLint loc, float a, float b)
+{
+    if (loc >= 0)
+        p_glUniform2f(loc, a, b);
+}
+void uni4f(GLint loc, float a, float b, float c, float d)
+{
+    if (loc >= 0)
+        p_glUniform4f(loc, a, b, c, d);
+}
+
+void draw_screen_triangle(void)
+{
+    p_glBindVertexArray(s_present_vao);
+    gl_draw_arrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
+
+// Draws a rectangle of a texture (in source units, scale texels each) into a window rectangle.
+void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
+                         Rect d, int rows_top_down, int apply_gamma, int scale)
+{
+    const bool area = scale >= 2 && sw > 0 && sh > 0 && d.w > 0 && d.h > 0 &&
+                      (sw * float(scale) / float(d.w) > 1.25f || sh * float(scale) / float(d.h) > 1.25f);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(d.x, d.y, d.w, d.h);
+    set_filter(tex, linear || area);
+    present_program_use(area ? 0 : 1);
+    uni1i(s_present_uTex, 0);
+    uni1f(s_present_uGamma, apply_gamma ? s_present_gamma : 1.0f);
+    if (area) {
+        uni1i(s_present_uSharp, 3);
+        uni2f(s_present_uTexSize, tex_w * float(scale), tex_h * float(scale));
+        uni2f(s_present_uSharpScale, float(d.w) / (sw * float(scale)), float(d.h) / (sh * float(scale)));
+    } else {
+        uni1i(s_present_uSharp, 0);
+    }
+    const bool lines = s_scanline_on && d.h > 0 && rows_top_down && tex_h > 0 && sh > 0;
+    uni1i(s_present_uScanline, lines ? 1 : 0);
+    if (lines) {
+        uni1f(s_present_uScanlineStrength, s_scanline_strength);
+        uni1f(s_present_uScanlineLines, tex_h);
+        uni1f(s_present_uScanlineScale, float(d.h) / sh);
+    }
+    // Half a texel of the real texture inside the rectangle, so that no sample reaches past it.
+    const float c = scale >= 2 ? 0.5f / float(scale) : 0.5f;
+    const float x0 = (sx + c) / tex_w, x1 = (sx + sw - c) / tex_w;
+    float ya = (sy + c) / tex_h, yb = (sy + sh - c) / tex_h;
+    if (!rows_top_down)
+        std::swap(ya, yb);
+    uni4f(s_present_uUvRect, x0, ya, x1, yb);
+    draw_screen_triangle();
+}
+
+void present_bezel(int W, int H, Rect p)
+{
+    if (W <= 0 || H <= 0 || !s_bezel_tex || (p.x <= 0 && p.y <= 0 && p.w >= W && p.h >= H))
+        return;
+    begin_window_pass(W, H);
+    set_filter(s_bezel_tex, 1);
+    present_program_use(1);
+    uni1i(s_present_uTex, 0);
+    uni1f(s_present_uGamma, 1.0f);
+    uni4f(s_present_uUvRect, 0, 0, 1, 1);
+    uni1i(s_present_uScanline, 0);
+    draw_screen_triangle();
+}
+
+bool probe_on(void)
+{
+    static PsxEnvSwitch sw{"PSX_GL_PRESENT_PROBE", psx_env_rule_on_when_one};
+    return psx_env_get(&sw) != 0;
+}
+
+void pres_record(int type, int sx, int sy, int sw, int sh, Rect d)
+{
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, d.w, d.h);
+    const auto i16 = [](int v) { return int16_t(std::clamp(v, -32768, 32767)); };
+    PresentRecord& r = s_pres_ring[s_pres_seq & (kPresRing - 1)];
+    r = PresentRecord{};
+    r.frame = uint32_t(s_frame_count);
+    r.ticks = SDL_GetTicks();
+    r.type = uint8_t(type);
+    r.src_x = i16(sx);
+    r.src_y = i16(sy);
+    r.src_w = i16(sw);
+    r.src_h = i16(sh);
+    r.dst_x = i16(d.x);
+    r.dst_y = i16(d.y);
+    r.dst_w = i16(d.w);
+    r.dst_h = i16(d.h);
+    if (probe_on()) {
+        r.gl_error = int16_t(glGetError());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        if (d.w > 0 && d.h > 0) {
+            uint8_t px[3] = {};
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            glReadPixels(d.x + d.w / 2, d.y + d.h / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
+            r.win_r = px[0];
+            r.win_g = px[1];
+            r.win_b = px[2];
+        }
+        if (type == 0 && s_hr_fbo && sw > 0 && sh > 0) {
+            uint8_t px[3] = {};
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+            glReadPixels((sx + sw / 2) * s_hr_scale, (sy + sh / 2) * s_hr_scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            r.surf_r = px[0];
+            r.surf_g = px[1];
+            r.surf_b = px[2];
+            r.surf_valid = 1;
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    }
+    ++s_pres_seq;
+}
+
+// The hold texture at the window size, as a copy of the window.
+void hold_capture_drawable(void)
+{
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (!has_context() || W <= 0 || H <= 0)
+        return;
+    if (!s_hold_tex || s_hold_w != W || s_hold_h != H) {
+        if (s_hold_tex)
+            glDeleteTextures(1, &s_hold_tex);
+        s_hold_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+        s_hold_w = W;
+        s_hold_h = H;
+        if (!s_hold_tex) {
+            s_hold_w = s_hold_h = 0;
+            s_hold_kind = 0;
+            return;
+        }
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    s_hold_kind = 1;
+}
+
+// --- on-screen images ------------------------------------------------------------------------------
+
+void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H)
+{
+    if (!pixels || iw <= 0 || ih <= 0 || dw <= 0 || dh <= 0 || W <= 0 || H <= 0 || !s_present_prog)
+        return;
+    if (!s_osd_tex) {
+        glGenTextures(1, &s_osd_tex);
+        glBindTexture(GL_TEXTURE_2D, s_osd_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    p_glActiveTexture(GL_TEXTURE0);
+    set_filter(s_osd_tex, 0);
+    if (iw == s_osd_tw && ih == s_osd_th) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, iw, ih, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, iw, ih, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        s_osd_tw = iw;
+        s_osd_th = ih;
+    }
+    // The whole image is squeezed into what is left of the window, never cropped.
+    if (int64_t(y) + dh > H)
+        dh = H - y;
+    if (int64_t(x) + dw > W)
+        dw = W - x;
+    if (dw <= 0 || dh <= 0)
+        return;
+    begin_window_pass(W, H);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glViewport(x, H - y - dh, dw, dh);
+    present_program_use(1);
+    uni1i(s_present_uTex, 0);
+    uni1f(s_present_uGamma, 1.0f);
+    uni1i(s_present_uSharp, 0);
+    uni1i(s_present_uScanline, 0);
+    uni4f(s_present_uUvRect, 0, 0, 1, 1);
+    draw_screen_triangle();
+}
+
+void draw_osd_images(int W, int H)
+{
+    const int s = std::clamp(H / 480, 1, 8), m = 8 * s;
+    const uint32_t* px = nullptr;
+    int iw = 0, ih = 0;
+    if (host_osd_image(&px, &iw, &ih))
+        gl_draw_osd_image(px, iw, ih, iw * s, ih * s, m, m, W, H);
+    if (host_osd_volume_image(&px, &iw, &ih)) {
+        const int dw = iw * s, dh = ih * s;
+        const int x = W - dw - m > 0 ? W - dw - m : m;
+        const int y = dh < H ? (H - dh) / 2 : m;
+        gl_draw_osd_image(px, iw, ih, dw, dh, x, y, W, H);
+    }
+    if (psx_rewind_overlay_image(&px, &iw, &ih)) {
+        const double slide = psx_rewind_slide();
+        const int dh = int64_t(ih) * H >= 3840 ? int(int64_t(ih) * H / 480) : ih;
+        const int y = H - int(std::trunc(slide * dh + 0.5));
+        gl_draw_osd_image(px, iw, ih, W, dh, 0, y, W, H);
+    }
+    if (psx_host_menu_overlay_image(&px, &iw, &ih))
+        gl_draw_osd_image(px, iw, ih, W, H, 0, 0, W, H);
+    psx_host_overlay_draw(W, H);
+}
+
+// --- screenshots -----------------------------------------------------------------------------------
+
+// The window as top-down RGB rows (GL reads bottom-up); null when a buffer cannot be had.
+std::unique_ptr<uint8_t[]> read_window_rgb(int W, int H)
+{
+    const size_t row = size_t(W) * 3, bytes = row * size_t(H);
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[bytes]);
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[bytes]);
+    if (!raw || !out)
+        return nullptr;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, raw.get());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    for (int y = 0; y < H; ++y)
+        std::memcpy(out.get() + size_t(y) * row, raw.get() + size_t(H - 1 - y) * row, row);
+    return out;
+}
+
+// Encodes into memory and publishes the file atomically: a failed write never leaves a
+// truncated picture under the name.
+int write_png_file(const char* path, const uint8_t* rgb, int W, int H)
+{
+    if (!path || !*path)
+        return 0;
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    if (!f)
+        return 0;
+    const int ok = png_write_rgb(f, rgb, uint32_t(W), uint32_t(H));
+    const int closed = std::fclose(f) == 0;
+    int done = 0;
+    if (ok && closed && buf)
+        done = host_fs_publish(path, buf, len, nullptr, 0);
+    std::free(buf);
+    return done;
+}
+
+int burst_count(void)
+{
+    if (s_burst_n >= 0)
+        return s_burst_n;
+    static PsxEnvSwitch sw{"PSX_PRESENT_SHOT_BURST", [](const char* v) -> int64_t {
+                               return v ? std::clamp<int64_t>(std::strtoll(v, nullptr, 10), 0, kBurstMax) : 0;
+                           }};
+    s_burst_n = int(psx_env_get(&sw));
+    if (s_burst_n > 0) {
+        s_burst.reset(new (std::nothrow) BurstFrame[size_t(s_burst_n)]);
+        if (!s_burst)
+            s_burst_n = 0;
+    }
+    return s_burst_n;
+}
+
+bool shot_generated_only(void)
+{
+    static PsxEnvSwitch sw{"PSX_PRESENT_SHOT_GENERATED", psx_env_rule_on_when_set};
+    return psx_env_get(&sw) != 0;
+}
+
+bool burst_capture(int W, int H)
+{
+    std::unique_ptr<uint8_t[]> rgb = read_window_rgb(W, H);
+    if (!rgb)
+        return false;
+    BurstFrame& f = s_burst[s_burst_held++];
+    f.rgb = std::move(rgb);
+    f.kind = kFgPresenting ? 'g' : 'r';
+    f.flips = kFgFlips;
+    return true;
+}
+
+void burst_finish(void)
+{
+    int ok = s_burst_missing ? 0 : 1;
+    if (s_burst_held < s_burst_n)
+        ok = 0;
+    for (int m = 0; m < s_burst_held; ++m) {
+        BurstFrame& f = s_burst[m];
+        char name[kShotPath + 32];
+        const int n = std::snprintf(name, sizeof name, "%s_%02d_%c_f%llu.png", s_burst_path, m, f.kind, f.flips);
+        if (n < 0 || size_t(n) >= sizeof name || !write_png_file(name, f.rgb.get(), s_burst_w, s_burst_h))
+            ok = 0;
+        f.rgb.reset();
+    }
+    s_burst_held = s_burst_active = s_burst_missing = 0;
+    present_shot_done(ok);
+}
+
+void take_screenshots(int W, int H)
+{
+    const int n = burst_count();
+    if (n > 0) {
+        if (s_burst_active) {
+            if (W != s_burst_w || H != s_burst_h || !burst_capture(W, H)) {
+                s_burst_missing = 1;
+                burst_finish();
+            } else if (s_burst_held >= n) {
+                burst_finish();
+            }
+            return;
+        }
+        char path[kShotPath];
+        if (!present_shot_take(path, kShotPath))
+            return;
+        if (W <= 0 || H <= 0 || !path[0]) {
+            present_shot_done(0);
+            return;
+        }
+        std::memcpy(s_burst_path, path, sizeof path);
+        s_burst_w = W;
+        s_burst_h = H;
+        s_burst_held = s_burst_missing = 0;
+        if (!burst_capture(W, H)) {
+            present_shot_done(0);
+            return;
+        }
+        s_burst_active = 1;
+        if (s_burst_held >= n)
+            burst_finish();
+        return;
+    }
+    if (shot_generated_only() && !kFgPresenting)
+        return;
+    char path[kShotPath];
+    if (!present_shot_take(path, kShotPath))
+        return;
+    if (W <= 0 || H <= 0) {
+        present_shot_done(0);
+        return;
+    }
+    std::unique_ptr<uint8_t[]> rgb = read_window_rgb(W, H);
+    present_shot_done(rgb && write_png_file(path, rgb.get(), W, H) ? 1 : 0);
+}
+
+// --- swap ------------------------------------------------------------------------------------------
+
+void gl_swap_now(void)
+{
+    ++s_swaps_total;
+    SDL_GL_SwapWindow(s_win);
+    psx_video_telemetry_present(0);
+}
+
+void gl_swap_with_osd(void)
+{
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (s_present_prog && has_context() && W > 0 && H > 0)
+        draw_osd_images(W, H);
+    host_osd_present_done();
+    take_screenshots(W, H);
+    gl_swap_now();
+}
+
+void swap_marked(void)
+{
+    latency_ring_mark(2);
+    gl_swap_with_osd();
+    latency_ring_mark(3);
+    ++s_probe_swap;
+}
+
+void tiles_range(int x, int y, int w, int h, int* c0, int* c1, int* r0, int* r1)
+{
+    const int64_t xs = std::max(x, 0), ys = std::max(y, 0);
+    const int64_t xe = std::min<int64_t>(int64_t(x) + w, 1024), ye = std::min<int64_t>(int64_t(y) + h, 512);
+    *c0 = int(xs >> 4);
+    *r0 = int(ys >> 4);
+    *c1 = xe > xs ? int((xe - 1) >> 4) : -1;
+    *r1 = ye > ys ? int((ye - 1) >> 4) : -1;
+}
+
+bool tiles_dirty(int x, int y, int w, int h)
+{
+    int c0, c1, r0, r1;
+    tiles_range(x, y, w, h, &c0, &c1, &r0, &r1);
+    if (c1 < c0 || r1 < r0)
+        return false;
+    uint64_t bits = 0;
+    for (int c = c0; c <= c1; ++c)
+        bits |= 1ull << c;
+    for (int r = r0; r <= r1; ++r)
+        if (s_present_dirty[r] & bits)
+            return true;
+    return false;
+}
+
+void mark_all_present_dirty(void)
+{
+    for (uint64_t& w : s_present_dirty)
+        w = ~0ull;
+}
+
+// The CPU-frame, blank and hold presents drop temporal blending and render-pass generations;
+// neither exists in this build.
+void reset_blending(void) {}
+
+}  // namespace
+
+// --- presents ----------------------------------------------------------------------------------------
+
+extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
+{
+    GpuDisplayInfo di = {};
+    gpu_get_display_info(&di);
+    s_present_crop_dx = x - int(di.display_x);
+    s_present_crop_dy = y - int(di.display_y);
+    s_present_crop_w = w;
+    s_present_crop_h = h;
+    if (!pipeline_up())
+        return;
+    flush_batches(kSitePresent);
+    flush_cpu_upload();
+
+    const bool same = s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx &&
+                      y == s_last_dy && w == s_last_dw && h == s_last_dh;
+    if (same && !tiles_dirty(x, y, w, h) && !host_osd_needs_present() && !psx_present_vsync_owns_cadence()) {
+        ++s_probe_skip;
+        gpu_timeline_note(7, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
+        return;
+    }
+    psx_ws_dbg_gate_frame_snapshot();
+
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    const Rect d = fit_rect(W, H, fit_4_3);
+    begin_window_pass(W, H);
+    if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
+        clear_window();
+
+    float tex_w = 1024.0f, tex_h = 512.0f;
+    int scale = s_out_scale;
+    if (s_hiw)
+        scale = s_hr_scale;  // no window tiles are kept: the full surface is shown
+    if (0 < s_hr_scale && s_hr_scale < s_hr_alloc) {
+        tex_w *= float(s_hr_alloc) / float(s_hr_scale);
+        tex_h *= float(s_hr_alloc) / float(s_hr_scale);
+    }
+    if (W > 0 && H > 0) {
+        present_bezel(W, H, d);
+        present_target_quad(s_hr_tex, tex_w, tex_h, float(x), float(y), float(w), float(h), linear, d, 1, 1, scale);
+    }
+    pres_record(0, x, y, w, h, d);
+    gpu_timeline_note(6, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
+    hold_capture_drawable();
+    swap_marked();
+
+    present_dirty_rect(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, 1023)),
+                       int(std::min<int64_t>(int64_t(y) + h - 1, 511)), 0);
+    if (s_force_present_remaining > 0)
+        --s_force_present_remaining;
+    s_last_present_path = 0;
+    s_last_dx = x;
+    s_last_dy = y;
+    s_last_dw = w;
+    s_last_dh = h;
+    coh_record(8, x, y, int(int64_t(x) + w - 1), int(int64_t(y) + h - 1));
+}
+
+extern "C" int gl_renderer_present_wide_fbo(int, int, int, int)
+{
+    // No native-widescreen surface exists yet: the caller presents the VRAM area instead.
+    return 0;
+}
+
+extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int height, int linear, int fit_4_3,
+                                    int visible_w)
+{
+    if (!has_context() || !s_present_prog)
+        return;
+    reset_blending();
+    flush_batches(kSitePresent);
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    begin_window_pass(W, H);
+    clear_window();
+    const Rect f = fit_rect(W, H, fit_4_3);
+    Rect p = f;
+    if (height >= 1 && height <= 191) {
+        p.h = std::max(int(int64_t(f.h) * height / 240), 1);
+        p.y = f.y + (f.h - p.h) / 2;
+    }
+    const bool cropped = visible_w > 0 && visible_w < width;
+    if (cropped)
+        p.w = std::max(int(int64_t(f.w) * visible_w / width), 1);
+
+    // Frames without pixels, of no size or larger than a texture can be are shown as black.
+    const bool drawable = pixels && width > 0 && height > 0 && (s_gl_max_dim <= 0 || (width <= s_gl_max_dim &&
+                                                                                     height <= s_gl_max_dim));
+    if (drawable && W > 0 && H > 0) {
+        const int m = linear ? s_fmv_filter_cfg - 1 : -1;
+        set_filter(s_present_tex, m >= 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        if (width == s_present_w && height == s_present_h) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+            s_present_w = width;
+            s_present_h = height;
+        }
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(p.x, p.y, p.w, p.h);
+        const bool chroma = s_fmv_chroma && s_present_d24;
+        present_program_use(m >= 1 || chroma ? 0 : 1);
+        uni1i(s_present_uTex, 0);
+        uni1f(s_present_uGamma, s_present_gamma);
+        if (m >= 1) {
+            uni1i(s_present_uSharp, m);
+            uni2f(s_present_uTexSize, float(width), float(height));
+            uni2f(s_present_uSharpScale, float(p.w) / float(width), float(p.h) / float(height));
+        } else {
+            uni1i(s_present_uSharp, 0);
+        }
+        const bool lines = s_scanline_on && p.h > 0;
+        uni1i(s_present_uScanline, lines ? 1 : 0);
+        if (lines) {
+            uni1f(s_present_uScanlineStrength, s_scanline_strength);
+            uni1f(s_present_uScanlineLines, float(height));
+            uni1f(s_present_uScanlineScale, float(p.h) / float(height));
+        }
+        const float hx = 0.5f / float(width), hy = 0.5f / float(height);
+        if (cropped)
+            uni4f(s_present_uUvRect, hx, hy, float(visible_w) / float(width) - hx, 1.0f - hy);
+        else
+            uni4f(s_present_uUvRect, hx, hy, 1.0f - hx, 1.0f - hy);
+        if (chroma) {
+            uni1i(s_present_uChroma, 1);
+            uni2f(s_present_uTexSize, float(width), float(height));
+            ++s_fmv_chroma_frames;
+            p_glBindVertexArray(s_present_vao);
+            gl_draw_arrays(GL_TRIANGLES, 0, 3);
+            uni1i(s_present_uChroma, 0);
+            p_glBindVertexArray(0);
+            p_glUseProgram(0);
+        } else {
+            draw_screen_triangle();
+        }
+    }
+    pres_record(2, 0, 0, width, height, p);
+    hold_capture_drawable();
+    swap_marked();
+    if (s_force_present_remaining > 0)
+        --s_force_present_remaining;
+    s_last_present_path = 2;
+}
+
+extern "C" void gl_renderer_present_blank(void)
+{
+    if (!has_context())
+        return;
+    reset_blending();
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    begin_window_pass(W, H);
+    clear_window();
+    pres_record(3, 0, 0, 0, 0, Rect{0, 0, W, H});
+    hold_capture_drawable();
+    swap_marked();
+    if (s_force_present_remaining > 0)
+        --s_force_present_remaining;
+    s_last_present_path = 3;
+}
+
+extern "C" int gl_renderer_present_hold_last(void)
+{
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (!has_context() || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0 || s_hold_w <= 0 || s_hold_h <= 0)
+        return 0;
+    begin_window_pass(W, H);
+    clear_window();
+    // Keep the copy's shape: it was taken from a window that may have had another size.
+    const int64_t tw = s_hold_w, th = s_hold_h;
+    Rect d{0, 0, W, H};
+    if (tw * H < th * W) {
+        d.w = int(std::max<int64_t>(tw * H / th, 1));
+        d.x = (W - d.w) / 2;
+    } else if (tw * H > th * W) {
+        d.h = int(std::max<int64_t>(W * th / tw, 1));
+        d.y = (H - d.h) / 2;
+    }
+    // The copy already carries gamma.
+    present_target_quad(s_hold_tex, float(tw), float(th), 0, 0, float(tw), float(th), 0, d, 0, 0, 1);
+    gpu_timeline_note(6, 4, 0);
+    swap_marked();
+    return 1;
+}
+
+extern "C" void gl_renderer_invalidate_present(void)
+{
+    mark_all_present_dirty();
+    s_last_present_path = -1;
+    s_force_present_remaining = 8;
+    s_hold_kind = 0;
+    reset_blending();
+}
+
+// --- settings ----------------------------------------------------------------------------------------
+
+extern "C" int gl_renderer_set_display_aspect(int num, int den)
+{
+    if (num <= 0 || den <= 0) {
+        num = 4;
+        den = 3;
+    }
+    s_aspect_num = num;
+    s_aspect_den = den;
+    return s_aspect_num;
+}
+
+extern "C" int gl_renderer_fit_wide_aspect(int width, int* num, int* den)
+{
+    if (s_gl_max_dim <= 0 || !pipeline_up() || width <= 0 || !num || !den)
+        return 0;
+    const int64_t s = std::max({s_out_scale, s_alloc_scale, 1});
+    const int64_t limit = s_gl_max_dim;
+    const int64_t L = s * 512 > limit ? 1 : std::max<int64_t>(limit / s, 1);
+    const int64_t n = *num, d = *den;
+    int64_t need = width;
+    if (n > 0 && d > 0 && 3 * n > 4 * d)
+        need = width + 2 * (((3 * n - 4 * d) * width + 4 * d) / (8 * d));
+    if (need <= L)
+        return 0;
+    if (L - 1 <= width) {
+        *num = 4;
+        *den = 3;
+    } else {
+        const int64_t a = 4 * (L - 1), b = 3 * int64_t(width), g = std::gcd(a, b);
+        *num = int(a / g);
+        *den = int(b / g);
+    }
+    return 1;
+}
+
+extern "C" int gl_renderer_set_scanlines(int on, float strength)
+{
+    s_scanline_on = on != 0;
+    s_scanline_strength = std::isfinite(strength) ? std::clamp(strength, 0.0f, 1.0f) : 0.0f;
+    return s_scanline_on;
+}
+
+extern "C" int gl_renderer_get_scanlines(float* strength)
+{
+    if (strength)
+        *strength = s_scanline_strength;
+    return s_scanline_on;
+}
+
+extern "C" void gl_renderer_set_post_gamma(float gamma)
+{
+    float g = std::isfinite(gamma) ? std::clamp(gamma, 0.5f, 3.0f) : 1.0f;
+    if (std::fabs(g - 1.0f) <= 0.005f)
+        g = 1.0f;
+    if (g == s_present_gamma)
+        return;
+    s_present_gamma = g;
+    mark_all_present_dirty();
+    s_last_present_path = -1;
+    s_force_present_remaining = 2;
+    s_hold_kind = 0;
+}
+
+extern "C" float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
+
+extern "C" void gl_renderer_set_fmv_filter(unsigned mode)
+{
+    if (mode <= 3)
+        s_fmv_filter_cfg = int(mode);
+}
+
+extern "C" int gl_renderer_set_fmv_chroma_smoothing(int on)
+{
+    s_fmv_chroma = on != 0;
+    return s_fmv_chroma;
+}
+
+extern "C" int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
+extern "C" uint64_t gl_renderer_fmv_chroma_frames(void) { return s_fmv_chroma_frames; }
+
+extern "C" int gl_renderer_note_present_depth24(int is_24bit)
+{
+    s_present_d24 = is_24bit != 0;
+    return s_present_d24;
+}
+
+extern "C" void gl_renderer_set_swap_interval(int interval)
+{
+    s_swap_interval = interval;
+    if (!has_context())
+        return;
+    if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
+        SDL_GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+}
+
+extern "C" int gl_renderer_get_swap_interval(void)
+{
+    if (!has_context())
+        return -2;
+    return SDL_GL_GetSwapInterval();
+}
+
+extern "C" int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height)
+{
+    if (s_bezel_tex && s_ctx)
+        glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    if (width <= 0 || height <= 0 || !rgba)
+        return 1;
+    if (!pipeline_up() || (s_gl_max_dim > 0 && (width > s_gl_max_dim || height > s_gl_max_dim)))
+        return 0;
+    glGenTextures(1, &s_bezel_tex);
+    if (!s_bezel_tex)
+        return 0;
+    glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return 1;
+}
+
+extern "C" int gl_renderer_has_bezel(void) { return s_bezel_tex != 0; }
+
+extern "C" uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }
+
+extern "C" int gl_renderer_pres_get(uint64_t n, PresentRecord* out)
+{
+    if (!out || n >= s_pres_seq || s_pres_seq - n > kPresRing)
+        return 0;
+    *out = s_pres_ring[n & (kPresRing - 1)];
+    return 1;
+}
+
+// --- read-backs of the displayed area ------------------------------------------------------------------
+
+extern "C" int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int capacity_px,
+                                    int* out_w, int* out_h)
+{
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || !out || !pipeline_up() || int64_t(x) + w > 1024 ||
+        int64_t(y) + h > 512)
+        return 0;
+    const int64_t s = s_out_scale, pw = w * s, ph = h * s;
+    if (capacity_px < pw * ph || stride_bytes % 4 != 0 || stride_bytes < 4 * pw)
+        return 0;
+    flush_batches(kSiteReadDisplay);
+    flush_cpu_upload();
+    // Window tiles are not kept in this build: without one the area cannot be read.
+    if (s_hiw || !s_hr_fbo)
+        return 0;
+    GLint read_fb = 0, pack_buf = 0, row_len = 0, align = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buf);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row_len);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // The surface keeps VRAM row order: the first row read is the top line.
+    glReadPixels(int(s * x), int(s * y), int(pw), int(ph), GL_BGRA, GL_UNSIGNED_BYTE, out);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_fb));
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack_buf));
+    glPixelStorei(GL_PACK_ROW_LENGTH, row_len);
+    glPixelStorei(GL_PACK_ALIGNMENT, align);
+    const size_t stride_px = size_t(stride_bytes / 4);
+    for (int64_t r = 0; r < ph; ++r)
+        for (int64_t c = 0; c < pw; ++c)
+            out[size_t(r) * stride_px + size_t(c)] |= 0xFF000000u;
+    if (out_w)
+        *out_w = int(pw);
+    if (out_h)
+        *out_h = int(ph);
+    return int(pw * ph);
+}
+
+extern "C" int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity_px, int* out_w,
+                                              int* out_h)
+{
+    const int64_t stride = int64_t(w) * s_out_scale * 4;
+    if (w <= 0 || stride > INT32_MAX)
+        return 0;
+    return gl_read_display_argb(x, y, w, h, out, int(stride), capacity_px, out_w, out_h);
+}
+
+extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h)
+{
+    if (h <= 0 || w <= 0 || !out || int64_t(stride) < int64_t(4) * w * s_out_scale)
+        return 0;
+    depth24_upload_policy();
+    if (stride > 0 && stride % 4 == 0 && pipeline_up() && !s_depth24_skip_up) {
+        const int n = gl_read_display_argb(x, y, w, h, out, stride, 0x7fffffff, nullptr, nullptr);
+        if (n > 0)
+            return n;
+    }
+    ensure_cpu();
+    return sw_render_display_hires(out, stride, x, y, w, h);
+}
+
+// --- life cycle ----------------------------------------------------------------------------------------
+
+void present_reset(void)
+{
+    // The objects went with the context; only their names are forgotten.
+    s_present_w = s_present_h = 0;
+    s_osd_tex = 0;
+    s_osd_tw = s_osd_th = 0;
+    s_hold_tex = 0;
+    s_hold_w = s_hold_h = 0;
+    s_hold_kind = 0;
+    s_bezel_tex = 0;
+    s_last_present_path = -1;
+    s_force_present_remaining = 0;
+}

@@ -1,0 +1,280 @@
+// Pictures in a real window: the displayed area fitted into the window and read back through
+// screenshots, skipping of unchanged frames, CPU frames, the bezel, gamma and screenshot bursts.
+#include "gl_present_support.h"
+
+#include <cmath>
+#include <string>
+
+#include "config/ps1_exe.h"
+#include "core_session.h"
+#include "psx/gpu.h"
+#include "psx/gr_backend.h"
+
+namespace {
+
+TEST(GlPresent, DisplayedAreaFillsThe4x3RectangleWithTheTexelsTheInsetMappingSelects)
+{
+    for (const int scale : {1, 2}) {
+        ASSERT_TRUE(start(scale, 1280, 1024)) << "no GL window";
+        run_guest_scene();
+        TempDir dir;
+        const Image im = present_shot(dir.path / "scene.png", 0, 0, 320, 240, 1);
+        ASSERT_EQ(im.w, 1280);
+        ASSERT_EQ(im.h, 1024);
+        PresentRecord rec{};
+        ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &rec), 1);
+        EXPECT_EQ(rec.type, 0);
+        EXPECT_EQ(rec.dst_x, 0);
+        EXPECT_EQ(rec.dst_y, 32);
+        EXPECT_EQ(rec.dst_w, 1280);
+        EXPECT_EQ(rec.dst_h, 960);
+
+        const int sw = 320 * scale, sh = 240 * scale;
+        std::vector<uint32_t> surf(size_t(sw) * size_t(sh));
+        int ow = 0, oh = 0;
+        ASSERT_EQ(gl_read_display_argb(0, 0, 320, 240, surf.data(), sw * 4, sw * sh, &ow, &oh), sw * sh);
+        ASSERT_EQ(ow, sw);
+        ASSERT_EQ(oh, sh);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 1280; ++x) {
+                ASSERT_TRUE(im.black(x, y)) << "top bar " << x << "," << y;
+                ASSERT_TRUE(im.black(x, 1023 - y)) << "bottom bar " << x << "," << 1023 - y;
+            }
+        int checked = 0;
+        for (int j = 0; j < 960; ++j) {
+            const int ty = mapped_texel(j, 960, 240, scale);
+            for (int i = 0; i < 1280 && ty >= 0; ++i) {
+                const int tx = mapped_texel(i, 1280, 320, scale);
+                if (tx < 0)
+                    continue;
+                const uint32_t s = surf[size_t(ty) * size_t(sw) + size_t(tx)];
+                const uint8_t* p = im.at(i, 32 + j);
+                ASSERT_EQ(p[0], (s >> 16) & 0xFF) << "scale " << scale << " at " << i << "," << j;
+                ASSERT_EQ(p[1], (s >> 8) & 0xFF) << i << "," << j;
+                ASSERT_EQ(p[2], s & 0xFF) << i << "," << j;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 1280 * 960 / 2);
+        gl_renderer_shutdown();
+        gr_set_backend(GR_KIND_SOFTWARE);
+    }
+}
+
+TEST(GlPresent, ReadBackRefusesAreasOutsideVramAndShortBuffers)
+{
+    ASSERT_TRUE(start(2, 320, 240));
+    std::vector<uint32_t> buf(64 * 64);
+    const struct {
+        int x, y, w, h, stride, capacity;
+    } bad[] = {{-1, 0, 8, 8, 64, 256},   {0, -1, 8, 8, 64, 256},    {0, 0, 0, 8, 64, 256},  {0, 0, 8, -2, 64, 256},
+               {1020, 0, 8, 8, 64, 256}, {0, 508, 8, 8, 64, 256},   {0, 0, 8, 8, 64, 255},  {0, 0, 8, 8, 62, 256},
+               {0, 0, 8, 8, 60, 256}};
+    for (const auto& b : bad)
+        EXPECT_EQ(gl_read_display_argb(b.x, b.y, b.w, b.h, buf.data(), b.stride, b.capacity, nullptr, nullptr), 0)
+            << b.x << "," << b.y << " " << b.w << "x" << b.h << " stride " << b.stride << " cap " << b.capacity;
+    EXPECT_EQ(gl_read_display_argb(0, 0, 8, 8, nullptr, 64, 256, nullptr, nullptr), 0);
+    glb_fill_rect(0, 0, 8, 8, 0x001F);
+    EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 8, 8, buf.data(), 256, nullptr, nullptr), 256);
+    EXPECT_EQ(buf[0], 0xFFF80000u) << "red (31 as 31*8), forced opaque";
+    gl_renderer_shutdown();
+}
+
+TEST(GlPresent, UnchangedAreaIsSkippedUntilDrawnOverInvalidatedOrRegraded)
+{
+    ASSERT_TRUE(start(1, 640, 480));
+    glb_fill_rect(0, 0, 320, 240, 0x7C00);
+    uint64_t skip = 0, swap = 0;
+    const auto take = [&] { gl_renderer_present_probe_take(&skip, &swap, nullptr, nullptr); };
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    take();
+    EXPECT_EQ(swap, 1u);
+    EXPECT_EQ(skip, 1u);
+    // Drawing outside the area keeps it skipped; inside it does not.
+    glb_fill_rect(600, 300, 16, 16, 0x001F);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    take();
+    EXPECT_EQ(skip, 1u);
+    glb_fill_rect(300, 200, 4, 4, 0x001F);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    take();
+    EXPECT_EQ(swap, 1u);
+    // Another rectangle is a change as well.
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    take();
+    EXPECT_EQ(swap, 1u);
+
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 9; ++i)
+        gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    take();
+    EXPECT_EQ(swap, 8u) << "eight forced presents after an invalidation";
+    EXPECT_EQ(skip, 1u);
+
+    gl_renderer_set_post_gamma(1.5f);
+    for (int i = 0; i < 3; ++i)
+        gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    take();
+    EXPECT_EQ(swap, 2u) << "two forced presents after a gamma change";
+    gl_renderer_set_post_gamma(1.5f);
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    take();
+    EXPECT_EQ(swap, 0u) << "the same gamma again changes nothing";
+    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_shutdown();
+}
+
+TEST(GlPresent, PostGammaIsClampedAndSnappedToOne)
+{
+    const struct {
+        float in, out;
+    } cases[] = {{1.004f, 1.0f}, {0.996f, 1.0f}, {1.006f, 1.006f}, {0.1f, 0.5f}, {5.0f, 3.0f},
+                 {NAN, 1.0f},    {INFINITY, 1.0f}, {2.2f, 2.2f}};
+    for (const auto& c : cases) {
+        gl_renderer_set_post_gamma(c.in);
+        EXPECT_FLOAT_EQ(gl_renderer_get_post_gamma(), c.out) << c.in;
+    }
+    gl_renderer_set_post_gamma(1.0f);
+}
+
+TEST(GlPresent, BezelFillsOnlyAroundAPictureThatDoesNotCoverTheWindow)
+{
+    ASSERT_TRUE(start(1, 1280, 1024));
+    glb_fill_rect(0, 0, 320, 240, 0x03E0);
+    const uint8_t red[4 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    ASSERT_EQ(gl_renderer_set_bezel(red, 2, 2), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 1);
+    TempDir dir;
+    uint64_t draws = gl_test_draw_calls();
+    Image im = present_shot(dir.path / "bezel.png", 0, 0, 320, 240, 1);
+    EXPECT_EQ(gl_test_draw_calls() - draws, 2u) << "bezel and picture";
+    ASSERT_EQ(im.w, 1280);
+    const uint8_t* bar = im.at(640, 10);
+    EXPECT_EQ(bar[0], 255);
+    EXPECT_EQ(bar[1], 0);
+    const uint8_t* pic = im.at(640, 512);
+    EXPECT_EQ(pic[0], 0);
+    EXPECT_EQ(pic[1], 248) << "the picture lies over the bezel";
+
+    // A picture that covers the window leaves no room for the bezel: it is not drawn.
+    gl_renderer_set_display_aspect(5, 4);
+    draws = gl_test_draw_calls();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_test_draw_calls() - draws, 1u);
+    gl_renderer_set_display_aspect(0, 0);
+
+    // No pixels removes the bezel.
+    EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+    im = present_shot(dir.path / "plain.png", 0, 0, 320, 240, 1);
+    EXPECT_TRUE(im.black(640, 10));
+    gl_renderer_shutdown();
+}
+
+std::vector<uint32_t> frame_pattern(int w, int h)
+{
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px[size_t(y) * size_t(w) + size_t(x)] = 0xFF000000u | uint32_t(x & 0xFF) << 16 | uint32_t(y) << 8 |
+                                                    uint32_t(x >> 8) * 0x80u;
+    return px;
+}
+
+TEST(GlPresent, CpuFramesOfFewLinesAreCentredAndVisibleWidthCropsTheRight)
+{
+    ASSERT_TRUE(start(1, 640, 480));
+    TempDir dir;
+    int last = -1;
+
+    // 120 lines in a 480-high rectangle: 240 high, centred.
+    std::vector<uint32_t> px = frame_pattern(320, 120);
+    present_shot_request((dir.path / "short.png").c_str());
+    gl_renderer_present(px.data(), 320, 120, 0, 1, 0);
+    shots_done(&last);
+    ASSERT_EQ(last, 1);
+    PresentRecord rec{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &rec), 1);
+    EXPECT_EQ(rec.type, 2);
+    EXPECT_EQ(rec.src_w, 320);
+    EXPECT_EQ(rec.src_h, 120);
+    EXPECT_EQ(rec.dst_x, 0);
+    EXPECT_EQ(rec.dst_y, 120);
+    EXPECT_EQ(rec.dst_w, 640);
+    EXPECT_EQ(rec.dst_h, 240);
+    Image im = load_png(dir.path / "short.png");
+    ASSERT_EQ(im.h, 480);
+    EXPECT_TRUE(im.black(320, 119));
+    EXPECT_TRUE(im.black(320, 360));
+    for (int k = 0; k < 240; ++k) {
+        const int row = mapped_texel(k, 240, 120, 1);
+        if (row >= 0) {
+            ASSERT_EQ(im.at(0, 120 + k)[1], row) << "window row " << 120 + k;
+        }
+    }
+
+    // Visible width 256 of 320: 0.8 of the width, left-aligned, without the right 64 columns.
+    px = frame_pattern(320, 240);
+    present_shot_request((dir.path / "crop.png").c_str());
+    gl_renderer_present(px.data(), 320, 240, 0, 1, 256);
+    shots_done(&last);
+    ASSERT_EQ(last, 1);
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &rec), 1);
+    EXPECT_EQ(rec.dst_x, 0);
+    EXPECT_EQ(rec.dst_w, 512);
+    EXPECT_EQ(rec.dst_h, 480);
+    im = load_png(dir.path / "crop.png");
+    for (int i = 0; i < 640; ++i) {
+        const uint8_t* p = im.at(i, 240);
+        if (i >= 512) {
+            ASSERT_TRUE(im.black(i, 240)) << i;
+            continue;
+        }
+        const int col = mapped_texel(i, 512, 256, 1);
+        if (col >= 0) {
+            ASSERT_EQ(p[0] + (p[2] ? 256 : 0), col) << "window column " << i;
+        }
+    }
+
+    // Frames without pixels or of impossible sizes show black and still swap.
+    uint64_t swap = 0;
+    gl_renderer_present_probe_take(nullptr, &swap, nullptr, nullptr);
+    const uint32_t one = 0xFFFFFFFFu;
+    gl_renderer_present(px.data(), 0, 240, 0, 1, 0);
+    gl_renderer_present(px.data(), 320, -5, 0, 1, 0);
+    gl_renderer_present(nullptr, 320, 240, 0, 1, 0);
+    gl_renderer_present(&one, 1 << 20, 1, 1, 1, 0);
+    gl_renderer_present(&one, 1, 1, 1, 0, -7);
+    gl_renderer_present_probe_take(nullptr, &swap, nullptr, nullptr);
+    EXPECT_EQ(swap, 5u);
+    gl_renderer_shutdown();
+}
+
+TEST(GlPresent, ScreenshotFailuresAreReportedAndThePresentGoesOn)
+{
+    ASSERT_TRUE(start(1, 320, 240));
+    TempDir dir;
+    int last = -1;
+    uint64_t swap = 0;
+    const uint64_t before = shots_done(&last);
+    const std::string cases[] = {(dir.path / "missing" / "x.png").string(),
+                                 (dir.path / std::string(600, 'a')).string() + ".png", std::string()};
+    for (const std::string& path : cases) {
+        present_shot_request(path.c_str());
+        gl_renderer_present_blank();
+        shots_done(&last);
+        EXPECT_EQ(last, 0) << path;
+    }
+    EXPECT_EQ(shots_done(&last) - before, 3u);
+    gl_renderer_present_probe_take(nullptr, &swap, nullptr, nullptr);
+    EXPECT_EQ(swap, 3u);
+    EXPECT_TRUE(fs::is_empty(dir.path)) << "no partial file is left";
+    // The held picture can be shown again.
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+    gl_renderer_shutdown();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+}
+
+}  // namespace

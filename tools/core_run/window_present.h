@@ -1,0 +1,17 @@
+// Window mode of the headless runner: a shown SDL window with the OpenGL present path, one present
+// per vblank, and a screenshot of the last picture at the end.
+#pragma once
+
+#include <string>
+
+namespace velmora::tools {
+
+// Opens a w x h window and its GL pipeline and presents every vblank from now on: the displayed
+// VRAM area (opengl) or the software scan-out as a CPU frame. false with the reason in error.
+bool window_present_open(int w, int h, bool opengl, std::string& error);
+// Presents the current picture once more (not skipped) with a screenshot to path; false when the
+// screenshot was not written.
+bool window_present_shot(const char* path, std::string& error);
+void window_present_close();
+
+}  // namespace velmora::tools
