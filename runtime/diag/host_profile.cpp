@@ -49,6 +49,13 @@ std::atomic<uint32_t> s_cur_frame{0};
 std::atomic<pid_t> s_emu_tid{0};
 const uint64_t s_sampler_seq = 0;
 
+// gettid is a system call; each thread asks once.
+pid_t this_thread_id()
+{
+    thread_local const pid_t tid = gettid();
+    return tid;
+}
+
 bool try_take(std::atomic<uint32_t>& busy)
 {
     uint32_t expected = 0;
@@ -105,7 +112,7 @@ void record_span(int kind, uint64_t start, uint64_t d, uint32_t arg)
         s.frame = s_cur_frame.load(std::memory_order_relaxed);
         s.arg = arg;
         s.kind = uint16_t(kind);
-        s.on_emu_thread = gettid() == s_emu_tid.load(std::memory_order_relaxed) ? 1 : 0;
+        s.on_emu_thread = this_thread_id() == s_emu_tid.load(std::memory_order_relaxed) ? 1 : 0;
         s.seq = n + 1;
     }
     release(s.busy);
@@ -168,7 +175,7 @@ extern "C" const char* host_span_kind_name(unsigned kind)
 
 extern "C" void host_frame_stamp(uint32_t frame, uint32_t value_a, uint32_t value_b)
 {
-    s_emu_tid.store(gettid(), std::memory_order_relaxed);
+    s_emu_tid.store(this_thread_id(), std::memory_order_relaxed);
     s_cur_frame.store(frame, std::memory_order_relaxed);
     const uint64_t n = s_frame_seq.fetch_add(1, std::memory_order_relaxed);
     FrameStampSlot& s = s_frames[n % kStampSlots];
