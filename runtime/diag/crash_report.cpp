@@ -12,7 +12,6 @@
 
 #include <unistd.h>
 
-const char* g_psx_fatal_reason = nullptr;
 
 namespace {
 

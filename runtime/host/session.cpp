@@ -440,6 +440,7 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&cpu);
+    diag_arm_traces_from_env();
     if (const char* slot = std::getenv("PSX_LOAD_SLOT")) {
         // No save states exist yet; a valid slot is still only staged by them.
         (void)slot;

@@ -9,7 +9,6 @@
 
 #include "psx/memory.h"
 
-uint64_t s_frame_count = 0;
 int g_video_depth24_trailing_margin = 0;
 
 extern "C" uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size)

@@ -8,7 +8,11 @@
 #include "psx/dispatch.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
+#include "psx/gpu_vblank.h"
 #include "psx/hash.h"
+#include "psx/host_shell.h"
+#include "psx/host_span.h"
+#include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
@@ -49,7 +53,22 @@ void budget_hook(uint64_t cycle, uint32_t)
 const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read_half,
                                          psx_write_half, psx_read_byte, psx_write_byte};
 
+void (*s_present)(void) = nullptr;
+
+// The host frame's bookkeeping, as the host shell does it: the frame counter and its stamp.
+void runner_vblank(void)
+{
+    ++s_frame_count;
+    uint64_t static_checks = 0;
+    psx_overlay_static_get_stats(&static_checks, nullptr, nullptr, nullptr);
+    host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), uint32_t(static_checks));
+    if (s_present)
+        s_present();
+}
+
 }  // namespace
+
+void core_session_set_present(void (*present)(void)) { s_present = present; }
 
 void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
 {
@@ -72,6 +91,8 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(ctx);
+    s_frame_count = 0;
+    gpu_set_vblank_callback(runner_vblank);
     psx_guest_tty_reset();
 
     const PsxBiosBackend* backend =

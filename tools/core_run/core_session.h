@@ -16,6 +16,8 @@ namespace velmora::tools {
 void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios);
 // Copies the code image into RAM and points the CPU at its entry with gp and the stack set.
 bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std::string& error);
+// What the runner does after its frame bookkeeping on every vblank (null = nothing).
+void core_session_set_present(void (*present)(void));
 // Runs the scheduler until the guest returns to address 0 or the host stops it.
 void core_session_run(CPUState* ctx);
 // Ends the run (a return to the lobby) once guest time reaches the budget; 0 = no budget.

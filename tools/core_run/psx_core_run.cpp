@@ -10,6 +10,7 @@
 #include "core_session.h"
 #include "vram_png.h"
 #include "window_present.h"
+#include "psx/debug_server.h"
 
 #include "psx/cycles.h"
 #include "psx/interrupts.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
         bios.assign(memory_get_bios_ptr(), memory_get_bios_ptr() + PSX_BIOS_ROM_SIZE);
     }
     velmora::tools::core_session_reset(&ctx, bios);
+    diag_arm_traces_from_env();
     if (!velmora::tools::core_session_load_exe(&ctx, *exe, error)) {
         std::fprintf(stderr, "velmora: %s: %s\n", exe_path, error.c_str());
         return 1;

@@ -1,5 +1,7 @@
 #include "window_present.h"
 
+#include "core_session.h"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -22,7 +24,6 @@ std::vector<uint32_t> s_frame;
 void present_frame(void)
 {
     SDL_PumpEvents();
-    ++s_frame_count;
     GpuDisplayInfo di = {};
     gpu_get_display_info(&di);
     if (di.disabled || di.width == 0 || di.height == 0) {
@@ -65,7 +66,7 @@ bool window_present_open(int w, int h, bool opengl, std::string& error)
     }
     s_opengl = opengl;
     gr_set_backend(opengl ? GR_KIND_OPENGL : GR_KIND_SOFTWARE);
-    gpu_set_vblank_callback(present_frame);
+    core_session_set_present(present_frame);
     return true;
 }
 
@@ -86,7 +87,7 @@ bool window_present_shot(const char* path, std::string& error)
 
 void window_present_close()
 {
-    gpu_set_vblank_callback(nullptr);
+    core_session_set_present(nullptr);
     if (s_opengl)
         gl_renderer_sync_cpu();
     gr_set_backend(GR_KIND_SOFTWARE);

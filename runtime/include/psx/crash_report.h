@@ -4,13 +4,15 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include <atomic>
+// The reason given to the first fatal halt, or null while none has happened. Atomic: the signal
+// handlers and the freeze watchdog read it from their own threads.
+extern std::atomic<const char*> g_psx_fatal_reason;
+
 extern "C" {
 #endif
 
 #define PSX_RUN_REPORT_FILE "psx_last_run_report.json"
-
-// The reason given to the first fatal halt, or null while none has happened.
-extern const char* g_psx_fatal_reason;
 
 // Stops the machine for good: keeps the first reason ("(fatal)" when reason is null), writes
 // "FATAL: <reason>" to standard error and exits with status 1. Never returns. psx_crash.txt is
@@ -21,7 +23,7 @@ extern const char* g_psx_fatal_reason;
 void psx_crash_trace_install_handlers(void);
 // Why the process is exiting ("sdl_window_close", "menu_quit", ...); null is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
-// The stored exit origin; null when none.
+// The stored exit origin; "unknown" when nobody set one.
 const char* psx_crash_trace_exit_origin(void);
 
 // Writes psx_last_run_report.json: the reason and the published CPU context.
