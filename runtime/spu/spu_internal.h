@@ -143,6 +143,9 @@ void voice_key_off(int v);
 // Per-frame inputs and sums of the voices over one chunk.
 struct VoiceMix {
     uint32_t noise_mask, reverb_on;
+    // Private voices feed the reverb only while it does not write its work area: the guest can
+    // read that area, and private voices must stay invisible to it.
+    bool private_reverb;
     const uint16_t* noise;  // the noise generator's value at each frame
     int32_t *dry_l, *dry_r, *rev_l, *rev_r;
     int32_t *cap1, *cap3;   // outputs of voices 1 and 3 for the capture buffers
@@ -180,6 +183,8 @@ void event_defer_commit();
 // Sample banks (spu_banks.cpp): the 16 bytes of a bank block, or null when the bank holds none there.
 const uint8_t* bank_block(uint32_t bank, uint32_t offset);
 void banks_free_all();
+// Rejected mod calls so far.
+uint64_t api_rejections();
 
 // One half-rate reverb step (spu_reverb.cpp): updates rev_out_l/r and rev_cur.
 void reverb_step(int32_t in_l, int32_t in_r, int enable);

@@ -169,6 +169,7 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
     VoiceMix m;
     m.noise_mask = reg(kRegNoiseLo) | uint32_t(reg(kRegNoiseHi)) << 16;
     m.reverb_on = reg(kRegReverbOnLo) | uint32_t(reg(kRegReverbOnHi)) << 16;
+    m.private_reverb = !(c.spucnt & kCntReverbWrites);
     m.noise = s_noise;
     m.dry_l = s_sum_dry_l;
     m.dry_r = s_sum_dry_r;
@@ -183,6 +184,9 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
             finish_frame(c, f, out + 2 * f, dry + 2 * f);
         return;
     }
+    // Idle guest voices step their sweeps only while a guest voice sounds: a private voice alone
+    // must leave the guest's current volumes where they are.
+    const int first_voice = any_voice_active(kGuestVoices) ? 0 : kGuestVoices;
     if (voices_independent(c, frames)) {
         uint16_t lfsr = g_spu.noise_lfsr;
         int32_t timer = g_spu.noise_timer;
@@ -191,7 +195,7 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
             noise_step(c.spucnt, lfsr, timer);
         }
         event_defer_begin();
-        for (int v = 0; v < c.voices; ++v)
+        for (int v = first_voice; v < c.voices; ++v)
             voices_render_span(v, m, 0, frames);
         event_defer_commit();
         for (uint32_t f = 0; f < frames; ++f)
@@ -200,7 +204,7 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
     }
     for (uint32_t f = 0; f < frames; ++f) {
         s_noise[f] = g_spu.noise_lfsr;
-        for (int v = 0; v < c.voices; ++v)
+        for (int v = first_voice; v < c.voices; ++v)
             voices_render_span(v, m, f, 1);
         finish_frame(c, f, out + 2 * f, dry + 2 * f);
     }

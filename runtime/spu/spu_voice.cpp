@@ -263,7 +263,8 @@ void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count
     SpuSweep sr = g_spu.sweep_voice_env[v][1];
     const bool guest = v < kGuestVoices;
     const bool noise = guest ? ((m.noise_mask >> v) & 1) : (g_spu.private_modes[v - kGuestVoices] & 1);
-    const bool to_reverb = guest ? ((m.reverb_on >> v) & 1) : (g_spu.private_modes[v - kGuestVoices] & 2);
+    const bool to_reverb =
+        guest ? ((m.reverb_on >> v) & 1) : (m.private_reverb && (g_spu.private_modes[v - kGuestVoices] & 2));
     const uint32_t pitch = regs[kVPitch] & 0x3FFF;
     const int32_t fixed_l = int16_t(uint16_t(rl << 1)), fixed_r = int16_t(uint16_t(rr << 1));
     int32_t* __restrict dry_l = m.dry_l;
