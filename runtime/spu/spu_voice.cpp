@@ -288,6 +288,16 @@ void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count
             fetch_block(v, vc);
         }
         const int32_t sample = noise ? int32_t(int16_t(noise_at[f])) : interpolate(vc);
+        if (s_shadow_tap_on) {
+            ShadowVoice& t = s_shadow_tap[f].voices[v];
+            for (int k = 0; k < 4; ++k) {
+                const int p = std::clamp(vc.position - 1 + k, 0, kBlockSamples - 1);
+                t.s[k] = vc.decoded[p];
+            }
+            t.frac = float(vc.pitch_counter) / 4096.0f;
+            t.env_level = vc.env_level;
+            t.valid = 1;
+        }
         // The output uses the envelope level from before this frame's step.
         const int32_t e = clamp16((sample * int32_t(vc.env_level)) >> 15);
         envelope_step(vc, regs);
