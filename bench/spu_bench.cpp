@@ -81,6 +81,22 @@ void BM_SpuGuestSecond(benchmark::State& state)
 }
 BENCHMARK(BM_SpuGuestSecond)->Arg(0)->Arg(24)->Unit(benchmark::kMillisecond);
 
+// The same guest second with the float shadow mix and its verifier on (24 voices).
+void BM_SpuGuestSecondShadow(benchmark::State& state)
+{
+    spu_shadow_set_enabled(1);
+    setup(24);
+    for (auto _ : state) {
+        psx_cycle_count += uint64_t(kFramesPerSecond) * SPU_CYCLES_PER_FRAME;
+        spu_catch_up();
+        spu_output_flush();
+    }
+    spu_shadow_set_enabled(0);
+    spu_init();
+    state.counters["guest_s"] = benchmark::Counter(double(state.iterations()));
+}
+BENCHMARK(BM_SpuGuestSecondShadow)->Unit(benchmark::kMillisecond);
+
 void BM_SpuReverbGuestSecond(benchmark::State& state)
 {
     setup(0);

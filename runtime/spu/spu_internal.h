@@ -11,6 +11,9 @@ void spu_shadow_set_enabled(int on);
 int spu_shadow_enabled(void);
 void spu_shadow_reset(void);
 void spu_shadow_process(int16_t* frames, int count);
+const void* spu_shadow_tap_buffer(void);
+uint32_t spu_shadow_tap_count(void);
+void spu_shadow_get_info(void* dst);  // 192 bytes
 }
 
 namespace velmora::spu {
@@ -143,6 +146,9 @@ void voice_key_off(int v);
 // Per-frame inputs and sums of the voices over one chunk.
 struct VoiceMix {
     uint32_t noise_mask, reverb_on;
+    // Private voices feed the reverb only while it does not write its work area: the guest can
+    // read that area, and private voices must stay invisible to it.
+    bool private_reverb;
     const uint16_t* noise;  // the noise generator's value at each frame
     int32_t *dry_l, *dry_r, *rev_l, *rev_r;
     int32_t *cap1, *cap3;   // outputs of voices 1 and 3 for the capture buffers
@@ -180,6 +186,28 @@ void event_defer_commit();
 // Sample banks (spu_banks.cpp): the 16 bytes of a bank block, or null when the bank holds none there.
 const uint8_t* bank_block(uint32_t bank, uint32_t offset);
 void banks_free_all();
+// Rejected mod calls so far.
+uint64_t api_rejections();
+
+// Shadow tap (spu_shadow.cpp): per output frame, what each voice fed the mix.
+struct ShadowVoice {
+    int16_t s[4];     // decoded samples at positions p - 1 .. p + 2, clamped to the block
+    float frac;       // pitch counter / 4096
+    uint16_t env_level;
+    int16_t vol_l, vol_r;  // current volumes / 2
+    uint8_t valid;
+};
+struct ShadowFrame {
+    ShadowVoice voices[kAllVoices];
+    int16_t main_l, main_r;  // current main volumes / 2
+    uint32_t spu_enabled;
+};
+static_assert(sizeof(ShadowVoice) == 20 && sizeof(ShadowFrame) == 968);
+extern ShadowFrame s_shadow_tap[kChunkFrames];
+extern uint32_t s_shadow_tap_frame;
+extern bool s_shadow_tap_on;
+void shadow_verifier_init(void* verifier);
+int shadow_verifier_judge(void* verifier, float cl, float cr, float sl, float sr);
 
 // One half-rate reverb step (spu_reverb.cpp): updates rev_out_l/r and rev_cur.
 void reverb_step(int32_t in_l, int32_t in_r, int enable);

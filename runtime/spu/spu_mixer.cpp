@@ -113,6 +113,23 @@ void finish_frame(const ChunkRegs& c, uint32_t f, int16_t* out, int16_t* dry)
         ++g_spu.nonzero_frames;
 }
 
+// Starts frame f of the shadow tap: volumes of every voice and the main volumes, halved; the voices
+// fill in their samples as they are stepped.
+void shadow_tap_frame(uint32_t f, int voices)
+{
+    ShadowFrame& t = s_shadow_tap[f];
+    std::memset(&t, 0, sizeof t);
+    for (int v = 0; v < voices; ++v) {
+        const uint16_t* regs = voice_regs(v);
+        t.voices[v].vol_l = int16_t(volume_value(regs[kVVolL], g_spu.sweep_voice_env[v][0]) / 2);
+        t.voices[v].vol_r = int16_t(volume_value(regs[kVVolR], g_spu.sweep_voice_env[v][1]) / 2);
+    }
+    t.main_l = int16_t(volume_value(reg(kRegMainVolL), g_spu.sweep_main_env[0]) / 2);
+    t.main_r = int16_t(volume_value(reg(kRegMainVolR), g_spu.sweep_main_env[1]) / 2);
+    t.spu_enabled = 1;
+    s_shadow_tap_frame = f + 1;
+}
+
 bool any_voice_active(int count)
 {
     for (int v = 0; v < count; ++v)
@@ -159,16 +176,23 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
     c.cd_vol_r = int16_t(reg(kRegCdVolR));
     c.voices = g_spu.private_enabled ? kAllVoices : kGuestVoices;
     if (!(c.spucnt & kCntEnable)) {
+        s_shadow_tap_on = spu_shadow_enabled() != 0;
+        s_shadow_tap_frame = s_shadow_tap_on ? frames : 0;
+        if (s_shadow_tap_on)
+            std::memset(s_shadow_tap, 0, frames * sizeof(ShadowFrame));
         std::memset(out, 0, frames * 2 * sizeof(int16_t));
         std::memset(dry, 0, frames * 2 * sizeof(int16_t));
         return;
     }
+    s_shadow_tap_on = spu_shadow_enabled() != 0;
+    s_shadow_tap_frame = 0;
     const size_t bytes = frames * sizeof(int32_t);
     for (int32_t* a : {s_sum_dry_l, s_sum_dry_r, s_sum_rev_l, s_sum_rev_r, s_cap1, s_cap3})
         std::memset(a, 0, bytes);
     VoiceMix m;
     m.noise_mask = reg(kRegNoiseLo) | uint32_t(reg(kRegNoiseHi)) << 16;
     m.reverb_on = reg(kRegReverbOnLo) | uint32_t(reg(kRegReverbOnHi)) << 16;
+    m.private_reverb = !(c.spucnt & kCntReverbWrites);
     m.noise = s_noise;
     m.dry_l = s_sum_dry_l;
     m.dry_r = s_sum_dry_r;
@@ -183,6 +207,9 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
             finish_frame(c, f, out + 2 * f, dry + 2 * f);
         return;
     }
+    // Idle guest voices step their sweeps only while a guest voice sounds: a private voice alone
+    // must leave the guest's current volumes where they are.
+    const int first_voice = any_voice_active(kGuestVoices) ? 0 : kGuestVoices;
     if (voices_independent(c, frames)) {
         uint16_t lfsr = g_spu.noise_lfsr;
         int32_t timer = g_spu.noise_timer;
@@ -191,7 +218,7 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
             noise_step(c.spucnt, lfsr, timer);
         }
         event_defer_begin();
-        for (int v = 0; v < c.voices; ++v)
+        for (int v = first_voice; v < c.voices; ++v)
             voices_render_span(v, m, 0, frames);
         event_defer_commit();
         for (uint32_t f = 0; f < frames; ++f)
@@ -200,7 +227,9 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
     }
     for (uint32_t f = 0; f < frames; ++f) {
         s_noise[f] = g_spu.noise_lfsr;
-        for (int v = 0; v < c.voices; ++v)
+        if (s_shadow_tap_on)
+            shadow_tap_frame(f, c.voices);
+        for (int v = first_voice; v < c.voices; ++v)
             voices_render_span(v, m, f, 1);
         finish_frame(c, f, out + 2 * f, dry + 2 * f);
     }

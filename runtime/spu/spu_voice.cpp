@@ -263,7 +263,8 @@ void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count
     SpuSweep sr = g_spu.sweep_voice_env[v][1];
     const bool guest = v < kGuestVoices;
     const bool noise = guest ? ((m.noise_mask >> v) & 1) : (g_spu.private_modes[v - kGuestVoices] & 1);
-    const bool to_reverb = guest ? ((m.reverb_on >> v) & 1) : (g_spu.private_modes[v - kGuestVoices] & 2);
+    const bool to_reverb =
+        guest ? ((m.reverb_on >> v) & 1) : (m.private_reverb && (g_spu.private_modes[v - kGuestVoices] & 2));
     const uint32_t pitch = regs[kVPitch] & 0x3FFF;
     const int32_t fixed_l = int16_t(uint16_t(rl << 1)), fixed_r = int16_t(uint16_t(rr << 1));
     int32_t* __restrict dry_l = m.dry_l;
@@ -287,6 +288,16 @@ void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count
             fetch_block(v, vc);
         }
         const int32_t sample = noise ? int32_t(int16_t(noise_at[f])) : interpolate(vc);
+        if (s_shadow_tap_on) {
+            ShadowVoice& t = s_shadow_tap[f].voices[v];
+            for (int k = 0; k < 4; ++k) {
+                const int p = std::clamp(vc.position - 1 + k, 0, kBlockSamples - 1);
+                t.s[k] = vc.decoded[p];
+            }
+            t.frac = float(vc.pitch_counter) / 4096.0f;
+            t.env_level = vc.env_level;
+            t.valid = 1;
+        }
         // The output uses the envelope level from before this frame's step.
         const int32_t e = clamp16((sample * int32_t(vc.env_level)) >> 15);
         envelope_step(vc, regs);

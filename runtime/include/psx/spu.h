@@ -144,6 +144,17 @@ void spu_get_global_state(SpuGlobalState* dst);
 void spu_get_voice_state(uint32_t voice, SpuVoiceState* dst);
 uint32_t spu_ram_peek(uint32_t addr, void* dst, uint32_t len);
 
+/* Mod sample banks and private voices. Calls return 1 on success and 0 for a rejected argument
+ * (nothing changes then). A bank is copied at registration; banks live until spu_init. */
+int spu_register_sample_bank(int index, const void* data, uint32_t length);
+int spu_bind_next_voice_bank(int voice, int bank);
+/* regs: volume left, right, pitch, start (x8), ADSR1, ADSR2, envelope level, repeat (x8).
+ * mode bit 0: noise instead of samples; bit 1: feed the reverb. */
+int spu_private_voice_play(int voice, int bank, const uint16_t regs[8], int mode);
+int spu_private_voice_stop(uint32_t mask);
+int spu_private_voice_volume(int voice, uint16_t left, uint16_t right);
+uint32_t spu_private_voice_active(void);
+
 #ifdef __cplusplus
 }
 #endif
