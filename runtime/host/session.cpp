@@ -14,6 +14,8 @@
 #include "disc/disc_path.h"
 #include "host/bios_select.h"
 #include "host/disc_select.h"
+#include "host/frame_pacing.h"
+#include "host/host_frame.h"
 #include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/host_utils.h"
@@ -53,7 +55,7 @@ int g_netplay_from_lobby = 0;
 int g_gl_active = 0;
 int g_audio_freq = 44100;
 double g_guest_frame_period_ms = 1000.0 / 59.94;
-double g_host_frame_period_ms = 1000.0 / 59.94;
+double g_frame_period_ms = 1000.0 / 59.94;
 }
 
 namespace {
@@ -65,23 +67,17 @@ int s_emu_session = 0;
 bool s_exit_hooks_registered = false;
 
 // Host objects of the running session; the way out releases them.
-SDL_Window* s_window = nullptr;
+// The window, SDL renderer, texture and pixel buffer are the host frame's software presenter.
+SDL_Window*& s_window = g_sw.window;
 SDL_Window* s_headless_gl_window = nullptr;
-SDL_Renderer* s_sdl_renderer = nullptr;
-SDL_Texture* s_sdl_texture = nullptr;
-uint32_t* s_pixel_buf = nullptr;
-size_t s_pixel_cap = 0;
+SDL_Renderer*& s_sdl_renderer = g_sw.renderer;
+SDL_Texture*& s_sdl_texture = g_sw.texture;
+uint32_t*& s_pixel_buf = g_sw.pixels;
+size_t& s_pixel_cap = g_sw.capacity;
 uint32_t s_seen_timing_generation = 0;
 
 const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read_half,
                                          psx_write_half, psx_read_byte, psx_write_byte};
-
-// The host frame: until presentation exists the window only keeps its events flowing.
-void session_vblank(void)
-{
-    if (s_window)
-        SDL_PumpEvents();
-}
 
 void flush_cards_at_exit(void) { memcard_flush_all(); }
 void save_options_at_exit(void) { game_options_save_now(); }
@@ -251,10 +247,9 @@ bool open_present_path(void)
     }
     const int h = 480 * g_video_scale;
     SDL_RenderSetLogicalSize(s_sdl_renderer, g_video_aspect_num * h / std::max(1, g_video_aspect_den), h);
+    g_logical_w = g_video_aspect_num * h / std::max(1, g_video_aspect_den);
     const int sp = std::max(1, g_video_scale);
-    s_sdl_texture = SDL_CreateTexture(s_sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                      640 * sp, 576 * sp);
-    if (!s_sdl_texture) {
+    if (ensure_sdl_present_texture(640 * sp, 576 * sp) != 0) {
         std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
         return false;
     }
@@ -430,7 +425,13 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
         spu_set_output_gate(spu_output_suppressed);
         sdl_audio_pump_midframe();
     }
-    gpu_set_vblank_callback(session_vblank);
+    host_frame_session_reset();
+    if (!g_headless) {
+        frame_pacing_attach(s_window, s_sdl_renderer);
+        refresh_host_display_cadence(1, 1);
+        log_present_cadence();
+    }
+    gpu_set_vblank_callback(sdl_vblank_present);
 
     psx_cpu_reset(&cpu);
     psx_icache_reset();
@@ -457,6 +458,8 @@ void release_window_objects(void)
     if (s_sdl_texture)
         SDL_DestroyTexture(s_sdl_texture);
     s_sdl_texture = nullptr;
+    g_sw.tex_w = g_sw.tex_h = 0;
+    frame_pacing_attach(nullptr, nullptr);
     if (s_sdl_renderer)
         SDL_DestroyRenderer(s_sdl_renderer);
     s_sdl_renderer = nullptr;
@@ -503,7 +506,7 @@ extern "C" void sync_guest_cadence_to_video_standard(void)
     if (period == g_guest_frame_period_ms)
         return;
     g_guest_frame_period_ms = period;
-    g_host_frame_period_ms = period;
+    g_frame_period_ms = period;
     std::printf("velmora: guest video standard %s: pacing %.2f Hz\n", psx_video_timing_is_pal() ? "PAL" : "NTSC",
                 1000.0 / period);
 }

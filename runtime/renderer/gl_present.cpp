@@ -365,26 +365,6 @@ std::unique_ptr<uint8_t[]> read_window_rgb(int W, int H)
     return out;
 }
 
-// Encodes into memory and publishes the file atomically: a failed write never leaves a
-// truncated picture under the name.
-int write_png_file(const char* path, const uint8_t* rgb, int W, int H)
-{
-    if (!path || !*path)
-        return 0;
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    if (!f)
-        return 0;
-    const int ok = png_write_rgb(f, rgb, uint32_t(W), uint32_t(H));
-    const int closed = std::fclose(f) == 0;
-    int done = 0;
-    if (ok && closed && buf)
-        done = host_fs_publish(path, buf, len, nullptr, 0);
-    std::free(buf);
-    return done;
-}
-
 int burst_count(void)
 {
     if (s_burst_n >= 0)
@@ -428,7 +408,7 @@ void burst_finish(void)
         BurstFrame& f = s_burst[m];
         char name[kShotPath + 32];
         const int n = std::snprintf(name, sizeof name, "%s_%02d_%c_f%llu.png", s_burst_path, m, f.kind, f.flips);
-        if (n < 0 || size_t(n) >= sizeof name || !write_png_file(name, f.rgb.get(), s_burst_w, s_burst_h))
+        if (n < 0 || size_t(n) >= sizeof name || !png_publish_rgb(name, f.rgb.get(), s_burst_w, s_burst_h))
             ok = 0;
         f.rgb.reset();
     }
@@ -479,7 +459,7 @@ void take_screenshots(int W, int H)
         return;
     }
     std::unique_ptr<uint8_t[]> rgb = read_window_rgb(W, H);
-    present_shot_done(rgb && write_png_file(path, rgb.get(), W, H) ? 1 : 0);
+    present_shot_done(rgb && png_publish_rgb(path, rgb.get(), W, H) ? 1 : 0);
 }
 
 // --- swap ------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "psx/hash.h"
+#include "psx/host_fs.h"
 
 namespace {
 
@@ -119,4 +120,22 @@ extern "C" int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h
     png_chunk(f, "IDAT", out.get(), uint64_t(o - out.get()));
     png_chunk(f, "IEND", nullptr, 0);
     return std::fflush(f) == 0 && !std::ferror(f) ? 1 : 0;
+}
+
+extern "C" int png_publish_rgb(const char* path, const uint8_t* rgb, int w, int h)
+{
+    if (!path || !*path || w <= 0 || h <= 0)
+        return 0;
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    if (!f)
+        return 0;
+    const int ok = png_write_rgb(f, rgb, uint32_t(w), uint32_t(h));
+    const int closed = std::fclose(f) == 0;
+    int done = 0;
+    if (ok && closed && buf)
+        done = host_fs_publish(path, buf, len, nullptr, 0) == 1;
+    std::free(buf);
+    return done;
 }

@@ -35,7 +35,7 @@ extern int g_video_win_w;
 extern int g_video_aa;
 extern int g_audio_freq;
 extern double g_guest_frame_period_ms;
-extern double g_host_frame_period_ms;
+extern double g_frame_period_ms;
 
 // True while the SPU's output must not be heard (muted host, resimulation).
 int spu_output_suppressed(void);

@@ -14,6 +14,9 @@ extern "C" {
 // 1 on success; 0 when an allocation fails, the row data exceeds PNG's chunk limit or the file
 // shows an error.
 int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h);
+// Encodes into memory and publishes the file at path atomically, so a failed write never leaves
+// a truncated picture under the name. 1 written; 0 for an empty path or any failure.
+int png_publish_rgb(const char* path, const uint8_t* rgb, int w, int h);
 // One chunk: length, type, data and the CRC-32 of type and data.
 void png_chunk(FILE* f, const char type[4], const uint8_t* data, uint64_t len);
 

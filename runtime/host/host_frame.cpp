@@ -1,0 +1,556 @@
+#include "host/host_frame.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+#include "host/frame_pacing.h"
+#include "host/host_message.h"
+#include "host/host_state.h"
+#include "host/mod_present.h"
+#include "host/session.h"
+#include "psx/gl_renderer.h"
+#include "psx/gpu.h"
+#include "psx/gpu_vblank.h"
+#include "psx/gr_backend.h"
+#include "psx/host_shell.h"
+#include "psx/mdec.h"
+#include "psx/netplay.h"
+#include "psx/png_write.h"
+#include "psx/scheduler.h"
+#include "psx/sio.h"
+
+extern "C" {
+uint32_t g_direct_shortcut_allowed = 0;
+uint32_t g_p1_claimed_buttons = 0;
+uint32_t g_p1_claim_latched = 0;
+int g_ws_adaptive_view = 0;
+int g_ws_adaptive_max_num = 0;
+int g_ws_adaptive_max_den = 0;
+int g_logical_w = 640;
+uint32_t g_present_slow_count = 0;
+
+// Until the host events land, a window only answers the quit request.
+int drain_host_events(void);
+}
+
+SwPresenter g_sw;
+
+namespace {
+
+constexpr uint64_t kHashSeed = 0x14650FB0739D0383ull;
+constexpr uint64_t kHashPrime = 0x100000001B3ull;
+constexpr size_t kBlendMaxPixels = 0x50000;
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+std::vector<void (*)(void)>* s_frame_hooks = nullptr;
+FramePacer s_frame_pacer;
+bool s_disabled_frame_presented = false;
+bool s_force_present_after_load = false;
+int s_sw_scale_nearest = -1;
+PresentRect s_sw_hold_src{}, s_sw_hold_dst{};
+bool s_sw_hold_valid = false;
+Smooth60State s_smooth;
+FrameBlendState s_blend;
+int s_blend_cfg = -1;
+Depth24Cutover s_d24;
+std::vector<uint32_t> s_black_pad;
+
+uint32_t mix_pixels(uint32_t a, uint32_t b) { return (((a >> 1) & 0x7F7F7Fu) + ((b >> 1) & 0x7F7F7Fu)) | kOpaqueBlack; }
+
+bool frame_blend_on(void)
+{
+    if (s_blend_cfg < 0) {
+        const char* v = std::getenv("PSX_FRAME_BLEND");
+        s_blend_cfg = (v && v[0] == '1') ? 1 : 0;
+    }
+    return s_blend_cfg == 1;
+}
+
+void release_frame_hooks(void)
+{
+    delete s_frame_hooks;
+    s_frame_hooks = nullptr;
+}
+
+SDL_GameController* player1_pad(void)
+{
+    for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i)
+        if (SDL_IsGameController(i))
+            if (SDL_GameController* c = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i)))
+                return c;
+    return nullptr;
+}
+
+void update_shortcut_claims(void)
+{
+    const int hotkeys[4] = {g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
+                            g_hotkey_pad_fast_forward_toggle};
+    // Rewind does not exist in this build, so its shortcut never claims.
+    const uint32_t claim = shortcut_claim_bits(g_direct_shortcut_allowed, hotkeys, false);
+    uint32_t held = 0;
+    if (SDL_GameController* pad = g_headless ? nullptr : player1_pad())
+        for (int b = 0; b < 26 && b < SDL_CONTROLLER_BUTTON_MAX; ++b)
+            if (SDL_GameControllerGetButton(pad, SDL_GameControllerButton(b)))
+                held |= 1u << b;
+    const ShortcutClaim c = shortcut_claims(held, claim, g_p1_claim_latched);
+    g_p1_claimed_buttons = c.claimed;
+    g_p1_claim_latched = c.latched;
+}
+
+void update_adaptive_aspect(void)
+{
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_sw.window, &w, &h);
+    if (w <= 0 || h <= 0)
+        return;
+    const Aspect a = adaptive_display_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den);
+    if (a.num == g_video_aspect_num && a.den == g_video_aspect_den)
+        return;
+    apply_display_aspect(a.num, a.den);
+}
+
+void present_blank(void)
+{
+    if (g_gl_active) {
+        gl_renderer_present_blank();
+        return;
+    }
+    if ((!g_sw.renderer || !g_sw.texture) && ensure_sw_sdl_present() != 0)
+        return;
+    SDL_SetRenderDrawColor(g_sw.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_sw.renderer);
+    software_present_with_telemetry(g_sw.renderer);
+}
+
+// Copies the shown area of the display into the composition buffer at 1x.
+void compose_scanout(const GpuDisplayInfo& info, bool d24, int W, int height)
+{
+    if (d24) {
+        if (gpu_depth24_stage_scanout(&info, g_sw.pixels, W, g_video_depth24_trailing_margin) > 0 && W >= 8 &&
+            s_d24.blank > 0) {
+            --s_d24.blank;
+            std::fill_n(g_sw.pixels, size_t(W) * info.frame_height, kOpaqueBlack);
+        }
+        return;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < W; ++x)
+            g_sw.pixels[size_t(y) * W + x] = gpu_display_pixel_argb(&info, uint32_t(x), uint32_t(y));
+}
+
+void sdl_present(const GpuDisplayInfo& info, bool d24, int w_out, int h_out, int rows, bool keep43)
+{
+    if ((!g_sw.renderer || !g_sw.texture) && (ensure_sw_sdl_present() != 0 || !g_sw.renderer || !g_sw.texture))
+        return;
+    if (ensure_sdl_present_texture(std::max(w_out, 1), std::max(h_out, 1)) != 0)
+        return;
+    const SDL_Rect src{0, 0, w_out, h_out};
+    SDL_UpdateTexture(g_sw.texture, &src, g_sw.pixels, w_out * 4);
+    gpu_timeline_note(6, 3, int32_t((info.display_y << 16) | info.display_x));
+    const int sw_scale = std::max(1, g_video_scale);
+    // A black row under the picture keeps linear filtering from pulling stale texels into its
+    // bottom edge; written only where the texture has that row.
+    if (w_out > 0 && h_out > 0 && h_out < sw_scale * 576 && h_out < g_sw.tex_h) {
+        if (s_black_pad.size() < size_t(w_out))
+            s_black_pad.assign(size_t(w_out), kOpaqueBlack);
+        const SDL_Rect guard{0, h_out, w_out, 1};
+        SDL_UpdateTexture(g_sw.texture, &guard, s_black_pad.data(), w_out * 4);
+    }
+    const PresentRect d = sw_present_dest(g_logical_w, sw_scale, keep43, rows);
+    const int nearest = (d24 || !g_video_aa) ? 1 : 0;
+    if (nearest != s_sw_scale_nearest) {
+        SDL_SetTextureScaleMode(g_sw.texture, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+        s_sw_scale_nearest = nearest;
+    }
+    SDL_SetRenderDrawColor(g_sw.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_sw.renderer);
+    const SDL_Rect dst{d.x, d.y, d.w, d.h};
+    SDL_RenderCopy(g_sw.renderer, g_sw.texture, &src, &dst);
+    s_sw_hold_src = {0, 0, w_out, h_out};
+    s_sw_hold_dst = d;
+    s_sw_hold_valid = true;
+
+    latency_ring_mark(2);
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    software_present_with_telemetry(g_sw.renderer);
+    const uint64_t t1 = SDL_GetPerformanceCounter();
+    latency_ring_mark(3);
+    const uint64_t freq = SDL_GetPerformanceFrequency();
+    if (t1 >= t0 && freq != 0 && !g_present_vsync_disabled && (t1 - t0) * 1000 / freq >= 251) {
+        if (++g_present_slow_count >= 3 && SDL_RenderSetVSync(g_sw.renderer, 0) == 0)
+            g_present_vsync_disabled = 1;
+    }
+}
+
+// The picture of this frame: a blank for a disabled display, else the display area.
+void present_frame(void)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const bool d24 = info.depth24 != 0;
+    depth24_cutover_tick(s_d24, d24, d24 && mdec_recently_active(3), d24 && mdec_recently_active(30));
+    if (info.width == 0 || info.height == 0 || info.disabled) {
+        s_smooth.valid = false;
+        s_smooth.prev.clear();
+        if (!s_disabled_frame_presented || s_force_present_after_load) {
+            s_disabled_frame_presented = true;
+            s_force_present_after_load = false;
+            present_blank();
+        }
+        return;
+    }
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = false;
+    const int width = int(info.width), height = int(info.height);
+    const int rows = (d24 && info.frame_height) ? int(info.frame_height) : height;
+    // No widescreen rendering in this build: only a 24-bit picture is held at native 4:3, and the
+    // native-wide switch stretches.
+    const bool native43 = d24 || g_ws_engaged;
+    const bool stretch = !g_ws_engaged && g_ws_native_wide != 0;
+    const bool keep43 = native43 || stretch;
+
+    if (g_gl_active && !g_gl_fbo_present && !d24) {
+        gl_renderer_present_vram(int(info.display_x), int(info.display_y), width, height, g_video_aa,
+                                 (native43 || stretch) ? 1 : 0);
+        return;
+    }
+    if (!ensure_sdl_pixel_buf_capacity(size_t(width) * size_t(std::max(rows, height))))
+        return;
+    if (g_gl_active && !d24)
+        gl_renderer_sync_cpu();
+    compose_scanout(info, d24, width, height);
+    const int R = width, H = rows;
+    smooth_60_present(s_smooth, g_sw.pixels, R, H, !d24 && !native43 && !g_gl_active);
+    if (frame_blend_on() && !g_gl_active && !d24 && !g_smooth_60fps)
+        frame_blend_apply(s_blend, g_sw.pixels, size_t(width) * height);
+    if (g_gl_active) {
+        gl_renderer_note_present_depth24(d24 ? 1 : 0);
+        gl_renderer_present(g_sw.pixels, R, H, g_video_aa, keep43 ? 1 : 0, 0);
+        return;
+    }
+    sdl_present(info, d24, R, H, rows, keep43);
+}
+
+}  // namespace
+
+uint64_t host_frame_count(void) { return s_frame_count; }
+
+void software_present_with_telemetry(SDL_Renderer* renderer)
+{
+    char path[512];
+    if (present_shot_take(path, int(sizeof path))) {
+        int ok = 0;
+        int w = 0, h = 0;
+        if (path[0] && SDL_GetRendererOutputSize(renderer, &w, &h) == 0 && w > 0 && h > 0) {
+            std::vector<uint8_t> rgb;
+            try {
+                rgb.resize(size_t(w) * size_t(h) * 3);
+            } catch (const std::bad_alloc&) {
+                rgb.clear();
+            }
+            if (!rgb.empty() && SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0)
+                ok = png_publish_rgb(path, rgb.data(), w, h);
+        }
+        present_shot_done(ok);
+    }
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(renderer, &ow, &oh);
+    psx_video_telemetry_compose(1, gr_scale(), 0, 0, ow, oh, 0, 0);
+    SDL_RenderPresent(renderer);
+    psx_video_telemetry_present(0);
+}
+
+extern "C" void mod_register_frame_hook(void (*hook)(void))
+{
+    if (!hook)
+        return;
+    if (!s_frame_hooks) {
+        s_frame_hooks = new std::vector<void (*)(void)>();
+        std::atexit(release_frame_hooks);
+    }
+    s_frame_hooks->push_back(hook);
+}
+
+extern "C" int netplay_gl_dual_quality(void) { return 0; }
+
+void host_frame_session_reset(void)
+{
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = false;
+    s_sw_scale_nearest = -1;
+    s_sw_hold_valid = false;
+    s_smooth = Smooth60State{};
+    s_d24 = Depth24Cutover{};
+}
+
+void sdl_vblank_present_body(HostFrameResult* out)
+{
+    *out = {0, 0, -1};
+    psx_scheduler_top_level_resume_clear();
+    ++s_frame_count;
+
+    update_shortcut_claims();
+    if (!g_headless && !drain_host_events())
+        return;
+
+    out->netplay = psx_netplay_active() ? 1 : 0;
+    out->admit = -1;
+    // Until pads are sampled from the host's devices every button is released.
+    sio_set_pad_state_slot(0, 0xFFFF);
+    sio_set_pad_state_slot(1, 0xFFFF);
+
+    if (s_frame_hooks)
+        for (size_t i = 0; i < s_frame_hooks->size(); ++i)
+            (*s_frame_hooks)[i]();
+
+    if (g_sw.window && g_ws_adaptive_view)
+        update_adaptive_aspect();
+    refresh_widescreen_projection_frame();
+
+    if (g_headless) {
+        out->stop = 1;
+        return;
+    }
+    refresh_host_display_cadence(0, 0);
+    if (!out->netplay && present_should_wall_pace())
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    latency_ring_mark(1);
+    if (gpu_depth24_present_hold_tick())
+        return;
+    present_frame();
+}
+
+extern "C" void sdl_vblank_present(void)
+{
+    sync_guest_cadence_to_video_standard();
+    HostFrameResult r{0, 0, -1};
+    sdl_vblank_present_body(&r);
+    if (!r.netplay)
+        return;
+    // Netplay admission and its pacing are not built; the frame still keeps the wall clock.
+    if (r.stop || psx_return_to_lobby_requested())
+        return;
+    if (present_should_wall_pace())
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+}
+
+int ensure_sdl_present_texture(int w, int h)
+{
+    if (g_sw.texture && g_sw.tex_w >= w && g_sw.tex_h >= h)
+        return 0;
+    const int nw = std::max(g_sw.tex_w, w), nh = std::max(g_sw.tex_h, h);
+    SDL_Texture* t = SDL_CreateTexture(g_sw.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nw, nh);
+    if (!t) {
+        std::fprintf(stderr, "velmora: SDL_CreateTexture %dx%d failed: %s\n", w, h, SDL_GetError());
+        return -1;
+    }
+    SDL_SetTextureScaleMode(t, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    s_sw_scale_nearest = g_video_aa ? 0 : 1;
+    if (g_sw.texture)
+        SDL_DestroyTexture(g_sw.texture);
+    g_sw.texture = t;
+    g_sw.tex_w = nw;
+    g_sw.tex_h = nh;
+    return 0;
+}
+
+bool ensure_sdl_pixel_buf_capacity(size_t n)
+{
+    if (g_sw.capacity >= n)
+        return true;
+    void* grown = std::realloc(g_sw.pixels, n * sizeof(uint32_t));
+    if (!grown) {
+        std::fprintf(stderr, "velmora: failed to allocate %zu present pixels\n", n);
+        return false;
+    }
+    g_sw.pixels = static_cast<uint32_t*>(grown);
+    g_sw.capacity = n;
+    return true;
+}
+
+int ensure_sw_sdl_present(void)
+{
+    if (!g_sw.window)
+        return -1;
+    if (!g_sw.renderer) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        g_sw.renderer = SDL_CreateRenderer(g_sw.window, -1, 0);
+        if (!g_sw.renderer)
+            g_sw.renderer = SDL_CreateRenderer(g_sw.window, -1, 0);
+        if (!g_sw.renderer) {
+            std::fprintf(stderr, "velmora: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+            return -1;
+        }
+        if (present_swap_mode(current_cadence_inputs()) != 0)
+            SDL_RenderSetVSync(g_sw.renderer, 1);
+        const int h = g_video_scale * 480;
+        const int w = g_video_aspect_num * h / std::max(1, g_video_aspect_den);
+        g_logical_w = w > 0 ? w : 640;
+        SDL_RenderSetLogicalSize(g_sw.renderer, g_logical_w, h);
+        frame_pacing_attach(g_sw.window, g_sw.renderer);
+    }
+    if (!g_sw.texture && ensure_sdl_present_texture(std::max(1, g_video_scale) * 640, std::max(1, g_video_scale) * 576) != 0) {
+        std::fprintf(stderr, "velmora: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
+        return -1;
+    }
+    if (!g_sw.pixels) {
+        const size_t m = size_t(std::clamp(g_video_scale, 1, 4));
+        if (!ensure_sdl_pixel_buf_capacity(m * m * 368640u)) {
+            std::fprintf(stderr, "velmora: netplay SW present: staging alloc failed\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+uint32_t shortcut_claim_bits(uint32_t allowed, const int hotkeys[4], bool rewind_usable)
+{
+    uint32_t claim = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!(allowed & (1u << i)) || (i == 0 && !rewind_usable))
+            continue;
+        const int code = hotkeys[i];
+        if (code <= 1000)
+            continue;
+        const uint32_t mask = uint32_t(code - 1000);
+        if ((mask & (mask - 1)) == 0)
+            claim |= mask;
+    }
+    return claim;
+}
+
+ShortcutClaim shortcut_claims(uint32_t held, uint32_t claim, uint32_t latched)
+{
+    return ShortcutClaim{(held & latched) | claim, held & (claim | latched)};
+}
+
+Aspect adaptive_display_aspect(int w, int h, int max_num, int max_den)
+{
+    if (int64_t(w - 1) * 3 > int64_t(h) * 4) {
+        if (max_num > 0 && max_den > 0 && int64_t(w) * max_den >= int64_t(h) * max_num)
+            return {max_num, max_den};
+        const int g = std::gcd(w, h);
+        return {w / g, h / g};
+    }
+    return {4, 3};
+}
+
+void smooth_60_present(Smooth60State& st, uint32_t* pixels, int width, int height, bool enable)
+{
+    auto drop = [&] {
+        st.valid = false;
+        st.prev.clear();
+    };
+    if (!enable || !pixels || !g_smooth_60fps || width <= 0 || height <= 0) {
+        if (st.valid)
+            drop();
+        return;
+    }
+    const size_t n = size_t(width) * size_t(height);
+    const size_t stride = std::max<size_t>(n >> 12, 1);
+    uint64_t hash = kHashSeed;
+    for (size_t i = 0; i < n; i += stride)
+        hash = (hash ^ pixels[i]) * kHashPrime;
+    hash = (hash ^ n) * kHashPrime;
+    auto store = [&] {
+        st.prev.assign(pixels, pixels + n);
+        st.hash = hash;
+    };
+    if (!st.valid || st.w != uint32_t(width) || st.h != uint32_t(height)) {
+        store();
+        st.w = uint32_t(width);
+        st.h = uint32_t(height);
+        st.valid = true;
+        st.repeat = false;
+        return;
+    }
+    if (hash == st.hash && std::memcmp(st.prev.data(), pixels, n * 4) == 0) {
+        st.repeat = true;
+        return;
+    }
+    if (!st.repeat) {
+        store();
+        return;
+    }
+    size_t samples = 0, big = 0;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; i += stride) {
+        const uint32_t a = pixels[i], b = st.prev[i];
+        const int d = std::abs(int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF)) +
+                      std::abs(int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF)) + std::abs(int(a & 0xFF) - int(b & 0xFF));
+        ++samples;
+        big += d > 320;
+        sum += uint64_t(d);
+    }
+    st.repeat = false;
+    st.hash = hash;
+    if (big * 4 > samples * 3 && sum > 360 * samples) {
+        st.prev.assign(pixels, pixels + n);
+        return;
+    }
+    if (!st.announced) {
+        st.announced = true;
+        std::printf("velmora: 60 FPS smoothing active (guest timing preserved)\n");
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t old = st.prev[i];
+        st.prev[i] = pixels[i];
+        pixels[i] = mix_pixels(pixels[i], old);
+    }
+}
+
+void frame_blend_apply(FrameBlendState& st, uint32_t* pixels, size_t px)
+{
+    if (!pixels || px == 0 || px > kBlendMaxPixels)
+        return;
+    if (px != st.prev_px) {
+        st.prev.assign(pixels, pixels + px);
+        st.prev_px = px;
+        return;
+    }
+    for (size_t i = 0; i < px; ++i) {
+        const uint32_t cur = pixels[i];
+        pixels[i] = mix_pixels(cur, st.prev[i]);
+        st.prev[i] = cur;
+    }
+}
+
+void depth24_cutover_tick(Depth24Cutover& st, bool is_24bit, bool active3, bool active30)
+{
+    if (!is_24bit) {
+        st.prev = false;
+        st.blank = 0;
+        st.saw_gap = true;
+        return;
+    }
+    bool start;
+    if (!active30) {
+        st.saw_gap = true;
+        start = active3;
+    } else {
+        start = active3 && st.saw_gap;
+    }
+    if (start && !st.prev) {
+        st.blank = 2;
+        st.saw_gap = false;
+    }
+    st.prev = active3;
+}
+
+PresentRect sw_present_dest(int logical_w, int sw_scale, bool keep43, int rows)
+{
+    const int dst_w = keep43 ? sw_scale * 640 : logical_w;
+    PresentRect d{(logical_w - dst_w) / 2, 0, dst_w, sw_scale * 480};
+    if (keep43 && rows >= 1 && rows <= 239) {
+        const int fh = std::max(rows * sw_scale * 480 / 240, 1);
+        d.y = (sw_scale * 480 - fh) / 2;
+        d.h = fh;
+    }
+    return d;
+}

@@ -1,0 +1,306 @@
+#include "host/mod_present.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/frame_pacing.h"
+#include "host/host_frame.h"
+#include "host/host_state.h"
+#include "host/session.h"
+#include "psx/fntrace.h"
+#include "psx/gl_renderer.h"
+#include "psx/gr_backend.h"
+#include "psx/gte_projection.h"
+
+extern "C" {
+int g_mod_texfilter = -1;
+int g_mod_native_vblank_rate = 0;
+int g_frame_interpolation_blend = 0;
+int g_frame_interpolation_source = 0;
+int g_mod_load_wall_multiplier = 0;
+int g_mod_load_release_frames = 0;
+int g_mod_disc_speed_divisor = 0;
+int g_mod_disc_instant_rate = -1;
+int g_mod_controller_mode_override[2] = {-1, -1};
+int g_ws_native_wide = 0;
+int g_ws_engaged = 0;
+int g_ws_projection_mode = -1;
+int g_ws_projection_num = 4;
+int g_ws_projection_den = 3;
+uint32_t g_ws_anchor_addr = 0;
+int g_ws_hud_sprt = 0;
+int s_presentation_fast_forward = 0;
+}
+
+namespace {
+
+std::string s_bezel_path;
+
+bool aspect_valid(unsigned num, unsigned den)
+{
+    return num >= 1 && num <= 99 && den >= 1 && den <= 99 && num * 3 >= den * 4;
+}
+
+}  // namespace
+
+const char* mod_bezel_path(void) { return s_bezel_path.c_str(); }
+
+extern "C" int psx_mod_set_texture_filter(int filter)
+{
+    if (filter >= 3)
+        return 0;
+    g_mod_texfilter = filter;
+    gr_set_texture_filter(filter);
+    return 1;
+}
+
+extern "C" int psx_mod_allow_direct_shortcut(unsigned index)
+{
+    if (index > 3)
+        return 0;
+    g_direct_shortcut_allowed |= 1u << index;
+    return 1;
+}
+
+extern "C" int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den)
+{
+    if (!aspect_valid(num, den)) {
+        std::fprintf(stderr, "velmora: mod rejected invalid display aspect %u:%u\n", num, den);
+        return 0;
+    }
+    g_video_aspect_num = int(num);
+    g_video_aspect_den = int(den);
+    g_ws_adaptive_view = 0;
+    std::printf("velmora: mod selected fixed display aspect %u:%u\n", num, den);
+    return 1;
+}
+
+extern "C" int psx_mod_set_adaptive_display_aspect(unsigned max_num, unsigned max_den)
+{
+    const bool none = max_num == 0 && max_den == 0;
+    if (!none && !aspect_valid(max_num, max_den)) {
+        std::fprintf(stderr, "velmora: mod rejected invalid adaptive display aspect %u:%u\n", max_num, max_den);
+        return 0;
+    }
+    g_ws_adaptive_view = 1;
+    g_ws_adaptive_max_num = int(max_num);
+    g_ws_adaptive_max_den = int(max_den);
+    if (none)
+        std::printf("velmora: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
+                    "limit)\n",
+                    g_video_aspect_num, g_video_aspect_den);
+    else
+        std::printf("velmora: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+                    g_video_aspect_num, g_video_aspect_den, max_num, max_den);
+    return 1;
+}
+
+extern "C" int psx_mod_set_native_vblank_rate(unsigned fps)
+{
+    if (fps != 0 && (fps < 60 || fps > 1000)) {
+        std::fprintf(stderr, "velmora: mod rejected invalid native VBlank rate %u FPS\n", fps);
+        return 0;
+    }
+    g_mod_native_vblank_rate = 1;
+    const double period = fps ? 1000.0 / fps : 0.0;
+    g_guest_frame_period_ms = period;
+    g_frame_period_ms = period;
+    if (fps == 0 || fps > 60)
+        g_video_vsync = 0;
+    if (fps == 0)
+        std::printf("velmora: mod selected uncapped native guest VBlank pacing\n");
+    else
+        std::printf("velmora: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps, period);
+    return 1;
+}
+
+extern "C" int psx_mod_set_frame_interpolation(unsigned fps)
+{
+    if (fps != 0 && (fps < 60 || fps > 1000)) {
+        std::fprintf(stderr, "velmora: mod rejected invalid interpolated frame rate %u FPS\n", fps);
+        return 0;
+    }
+    g_video_renderer = 1;
+    g_video_vsync = 0;
+    g_frame_interpolation = 1;
+    g_frame_interpolation_fps = int(fps);
+    if (fps)
+        std::printf("velmora: mod selected presentation-only temporal blending at %u presents/s; guest timing "
+                    "remains stock (no motion vectors)\n",
+                    fps);
+    else
+        std::printf("velmora: mod selected display-refresh presentation-only temporal blending; guest timing remains "
+                    "stock (no motion vectors)\n");
+    return 1;
+}
+
+extern "C" int psx_mod_set_frame_interpolation_blend(unsigned blend)
+{
+    static const char* const kNames[] = {"linear crossfade", "motion-adaptive clarity",
+                                         "hold (render passes supply in-between frames)"};
+    if (blend > 2) {
+        std::fprintf(stderr, "velmora: mod rejected invalid frame-interpolation blend %u\n", blend);
+        return 0;
+    }
+    g_frame_interpolation_blend = int(blend);
+    std::printf("velmora: frame-interpolation blend = %s\n", kNames[blend]);
+    return 1;
+}
+
+extern "C" int psx_mod_set_frame_interpolation_source(unsigned source)
+{
+    if (source > 1) {
+        std::fprintf(stderr, "velmora: mod rejected invalid frame-interpolation source %u\n", source);
+        return 0;
+    }
+    g_frame_interpolation_source = int(source);
+    std::printf("velmora: frame-interpolation source = %s\n", source ? "guest frame flips" : "every guest VBlank");
+    return 1;
+}
+
+extern "C" int psx_mod_set_auto_skip_fmv(int flag)
+{
+    if (flag != 0 && flag != 1) {
+        std::fprintf(stderr, "velmora: mod rejected invalid auto-skip-FMV value %d\n", flag);
+        return 0;
+    }
+    g_auto_skip_fmv = flag;
+    std::printf("velmora: mod %s automatic FMV skipping\n", flag ? "enabled" : "disabled");
+    return 1;
+}
+
+extern "C" int psx_mod_set_bezel_artwork(const char* path)
+{
+    if (!path || !*path) {
+        std::fprintf(stderr, "velmora: mod rejected empty bezel artwork path\n");
+        return 0;
+    }
+    s_bezel_path = path;
+    g_video_renderer = 1;
+    std::printf("velmora: mod selected bezel artwork %s\n", path);
+    return 1;
+}
+
+extern "C" int psx_mod_set_load_acceleration(unsigned multiplier, unsigned release_frames)
+{
+    if (multiplier > 1024 || release_frames > 60) {
+        std::fprintf(stderr, "velmora: mod rejected load acceleration (multiplier %u, release frames %u)\n", multiplier,
+                     release_frames);
+        return 0;
+    }
+    g_mod_load_wall_multiplier = int(multiplier);
+    g_mod_load_release_frames = int(release_frames);
+    return 1;
+}
+
+extern "C" int psx_mod_set_disc_speed(unsigned divisor, unsigned instant_budget)
+{
+    if (divisor >= 1 && divisor <= 1024) {
+        g_mod_disc_speed_divisor = int(divisor);
+        g_mod_disc_instant_rate = -1;
+        return 1;
+    }
+    if (divisor == 0 && instant_budget >= 1 && instant_budget <= 256) {
+        g_mod_disc_speed_divisor = 0;
+        g_mod_disc_instant_rate = int(instant_budget);
+        return 1;
+    }
+    std::fprintf(stderr, "velmora: mod rejected disc speed (divisor %u, instant budget %u)\n", divisor, instant_budget);
+    return 0;
+}
+
+extern "C" int psx_mod_set_controller_mode_override(unsigned player, unsigned mode)
+{
+    if (player > 1 || (mode != 1 && mode != 2)) {
+        std::fprintf(stderr, "velmora: mod rejected controller-mode override (player %u, mode %u)\n", player, mode);
+        return 0;
+    }
+    g_mod_controller_mode_override[player] = int(mode);
+    return 1;
+}
+
+extern "C" void psx_ws_set_native_wide(int flag)
+{
+    g_ws_native_wide = flag != 0;
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+}
+
+extern "C" int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
+extern "C" int psx_presentation_fast_forward(void) { return s_presentation_fast_forward; }
+
+void apply_display_aspect(int num, int den)
+{
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    if (g_gl_active)
+        gl_renderer_set_display_aspect(num, den);
+    if (g_sw.renderer) {
+        const int h = g_video_scale * 480;
+        g_logical_w = num * h / den;
+        SDL_RenderSetLogicalSize(g_sw.renderer, g_logical_w, h);
+    }
+    refresh_widescreen_projection();
+}
+
+extern "C" int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive)
+{
+    if (adaptive)
+        return psx_mod_set_adaptive_display_aspect(num, den);
+    if (!aspect_valid(num, den)) {
+        std::fprintf(stderr, "velmora: mod rejected invalid display aspect %u:%u\n", num, den);
+        return 0;
+    }
+    g_ws_adaptive_view = 0;
+    std::printf("velmora: mod selected fixed display aspect %u:%u\n", num, den);
+    g_ws_projection_mode = -1;
+    apply_display_aspect(int(num), int(den));
+    return 1;
+}
+
+ProjectionChoice widescreen_projection_choice(int aspect_num, int aspect_den, bool native_wide)
+{
+    const bool wide = aspect_num * 3 != aspect_den * 4;
+    if (!wide || native_wide)
+        return {wide ? 2 : 0, 4, 3};
+    return {1, aspect_num, aspect_den};
+}
+
+extern "C" void refresh_widescreen_projection(void)
+{
+    if (!g_ws_engaged && !fntrace_is_game_started()) {
+        g_ws_engaged = 1;
+        g_ws_projection_mode = -1;
+        gte_set_display_aspect(4, 3);
+    }
+    if (g_fov_scale > 0 && g_fov_scale != 1.0)
+        gte_set_fov_scale(1000, std::max(1, int(g_fov_scale * 1000 + 0.5)));
+    else
+        gte_set_fov_scale(1, 1);
+    if (g_ws_engaged)
+        return;
+    // No split-screen viewport exists without netplay, so native follows the native-wide switch.
+    const bool native = (g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection != 0)
+                            ? false
+                            : g_ws_native_wide != 0;
+    const ProjectionChoice c = widescreen_projection_choice(g_video_aspect_num, g_video_aspect_den, native);
+    if (c.mode == g_ws_projection_mode && c.num == g_ws_projection_num && c.den == g_ws_projection_den)
+        return;
+    g_ws_projection_mode = c.mode;
+    g_ws_projection_num = c.num;
+    g_ws_projection_den = c.den;
+    gte_set_display_aspect(c.num, c.den);
+}
+
+void refresh_widescreen_projection_frame(void)
+{
+    if (g_ws_engaged) {
+        if (!fntrace_is_game_started())
+            return;
+        g_ws_engaged = 0;
+        g_ws_projection_mode = -1;
+    }
+    refresh_widescreen_projection();
+}

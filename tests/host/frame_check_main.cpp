@@ -1,0 +1,57 @@
+// The program with a frame hook: at frame FRAME_CHECK_AT it prints the CRC-32 of the displayed
+// area (and, with FRAME_CHECK_SHOT, asks for a screenshot), then ends the run through the normal
+// return-to-lobby request a few frames later.
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host_frame.h"
+#include "host/startup.h"
+#include "psx/gpu.h"
+#include "psx/hash.h"
+#include "psx/host_shell.h"
+#include "psx/scheduler.h"
+
+namespace {
+
+uint64_t s_seen = 0;
+uint64_t s_at = 30;
+
+void check_frame(void)
+{
+    ++s_seen;
+    if (s_seen == s_at) {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        uint32_t crc = 0xFFFFFFFFu;
+        for (uint32_t y = 0; y < info.height; ++y)
+            for (uint32_t x = 0; x < info.width; ++x) {
+                const uint32_t p = gpu_display_pixel_argb(&info, x, y);
+                crc = crc32_update(crc, &p, sizeof p);
+            }
+        std::printf("frame-check: frame=%llu size=%ux%u crc=%08x left=%08x right=%08x\n",
+                    (unsigned long long)host_frame_count(), info.width, info.height, ~crc,
+                    info.width ? gpu_display_pixel_argb(&info, 10, 10) : 0,
+                    info.width ? gpu_display_pixel_argb(&info, info.width - 10, 10) : 0);
+        std::fflush(stdout);
+        if (const char* shot = std::getenv("FRAME_CHECK_SHOT"))
+            present_shot_request(shot);
+    }
+    if (s_seen == s_at + 3)
+        psx_request_return_to_lobby();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (const char* at = std::getenv("FRAME_CHECK_AT"))
+        s_at = std::strtoull(at, nullptr, 10);
+    mod_register_frame_hook(check_frame);
+    mod_register_frame_hook(nullptr);  // ignored
+    const int code = velmora_main(argc, argv);
+    uint64_t shots = 0;
+    const int ok = present_shot_outcome(&shots);
+    std::printf("frame-check: end frames=%llu shots=%llu shot_ok=%d\n", (unsigned long long)s_seen,
+                (unsigned long long)shots, ok);
+    return code;
+}

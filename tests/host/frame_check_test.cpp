@@ -1,0 +1,176 @@
+// End to end: the program runs a BIOS image, a frame hook takes the CRC of the displayed area and
+// ends the run with the return-to-lobby request (exit 0). Headless, and in a software window on a
+// real display, where a screenshot of the window is decoded. The image's display set-up does not
+// reach the GPU yet (the display stays disabled), so the window shows the disabled-display blank.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gl_window.h"
+#include "host_fixtures.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host_fixtures;
+
+// Reset code: enable a 320x240 display and fill four 80-pixel bars (red, green, blue, white), then
+// spin while vblanks call the host frame.
+std::vector<uint8_t> colour_bar_bios()
+{
+    std::vector<uint32_t> code{0x3C081F80u};  // lui t0, 0x1F80 (GPU ports)
+    auto put = [&](uint32_t value, uint16_t port) {
+        code.push_back(0x3C090000u | (value >> 16));     // lui t1, hi
+        code.push_back(0x35290000u | (value & 0xFFFF));  // ori t1, t1, lo
+        code.push_back(0xAD090000u | port);              // sw t1, port(t0)
+    };
+    for (uint32_t gp1 : {0x00000000u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x08000001u, 0x03000000u})
+        put(gp1, 0x14);
+    const uint32_t colours[4] = {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu};
+    for (uint32_t i = 0; i < 4; ++i) {
+        put(0x02000000u | colours[i], 0x10);
+        put(i * 80, 0x10);                 // y 0, x
+        put((240u << 16) | 80u, 0x10);     // height 240, width 80
+    }
+    code.push_back(0x1000FFFFu);  // b .
+    code.push_back(0);
+    std::vector<uint8_t> rom(524288, 0);
+    std::memcpy(rom.data(), code.data(), code.size() * 4);
+    return rom;
+}
+
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+};
+
+class FrameCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = make_temp_root();
+        write_bytes(root_ / "bars.bin", colour_bar_bios());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra, bool display)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (kv.rfind("PSX_", 0) == 0 || kv.rfind("SDL_", 0) == 0 || kv.rfind("FRAME_CHECK_", 0) == 0 ||
+                (display && kv.rfind("LSAN_OPTIONS=", 0) == 0) || (!display && kv.rfind("DISPLAY=", 0) == 0))
+                continue;
+            env.push_back(kv);
+        }
+        env.push_back(display ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=dummy");
+        if (display)
+            env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP);
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::vector<std::string> argv_text{FRAME_CHECK_PROGRAM};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const fs::path out = root_ / ".out", err = root_ / ".err";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
+        pid_t pid = 0;
+        RunResult r;
+        if (posix_spawn(&pid, FRAME_CHECK_PROGRAM, &fa, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    static std::string check_line(const std::string& out)
+    {
+        std::smatch m;
+        static const std::regex re("frame-check: frame=\\d+ size=(\\S+) crc=(\\S+) left=(\\S+) right=(\\S+)");
+        return std::regex_search(out, m, re) ? m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str()
+                                             : std::string();
+    }
+
+    fs::path root_;
+};
+
+TEST_F(FrameCheck, HeadlessRunEndsNormallyThroughTheFrameHook)
+{
+    const RunResult r = run({"--no-launcher", "--headless", "bars.bin"}, {"FRAME_CHECK_AT=20"}, false);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string line = check_line(r.out);
+    ASSERT_FALSE(line.empty()) << r.out;
+    EXPECT_NE(line.find("x240 "), std::string::npos) << line;
+    EXPECT_NE(r.out.find("frame-check: end frames=23 "), std::string::npos) << r.out;
+    // The same picture every run.
+    const RunResult again = run({"--no-launcher", "--headless", "bars.bin"}, {"FRAME_CHECK_AT=20"}, false);
+    EXPECT_EQ(check_line(again.out), line);
+}
+
+TEST_F(FrameCheck, SoftwareWindowScreenshotIsAValidPngOfTheWindow)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const fs::path shot = root_ / "bars.png";
+    const RunResult headless = run({"--no-launcher", "--headless", "bars.bin"}, {"FRAME_CHECK_AT=1"}, false);
+    const RunResult r = run({"--no-launcher", "--renderer", "software", "bars.bin"},
+                            {display, "FRAME_CHECK_AT=1", "FRAME_CHECK_SHOT=" + shot.string(), "PSX_AA_MODE=0"},
+                            true);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(check_line(r.out), check_line(headless.out));
+    EXPECT_NE(r.out.find("shots=1 shot_ok=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velmora: present cadence: "), std::string::npos) << r.out;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason() << "\n" << r.out << r.err;
+    EXPECT_GT(w, 0);
+    EXPECT_GT(h, 0);
+    // Left of the 4:3 picture (the window is wider than 4:3) the letterbox is black.
+    if (w * 3 > h * 4) {
+        EXPECT_EQ(px[(size_t(h / 2) * size_t(w) + 1) * 3], 0);
+    }
+    stbi_image_free(px);
+    // Kept for a person to look at.
+    if (const char* keep = std::getenv("FRAME_CHECK_ARTIFACT_DIR"))
+        fs::copy_file(shot, fs::path(keep) / "frame_check_bars.png", fs::copy_options::overwrite_existing);
+}
+
+TEST_F(FrameCheck, UnwritableScreenshotIsReportedAndTheRunGoesOn)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const RunResult r = run({"--no-launcher", "--renderer", "software", "bars.bin"},
+                            {display, "FRAME_CHECK_AT=1", "FRAME_CHECK_SHOT=" + (root_ / "no/such/dir/x.png").string()},
+                            true);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("shots=1 shot_ok=0"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(root_ / "no"));
+}
+
+}  // namespace

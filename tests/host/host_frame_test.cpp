@@ -1,0 +1,319 @@
+// The host frame's pure rules: the pacer on an injected clock, the cadence decisions, smoothing,
+// blending, the 24-bit cut-over, shortcut claims, the adaptive aspect, the letterbox and the mods'
+// presentation setters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/frame_pacing.h"
+#include "host/host_frame.h"
+#include "host/host_state.h"
+#include "host/mod_present.h"
+#include "host/session.h"
+
+namespace {
+
+// A counter at 1 MHz that only moves when slept on or read (each read costs one tick).
+struct FakeClock {
+    uint64_t t = 0;
+    std::vector<uint32_t> sleeps;
+    int reads = 0;
+};
+uint64_t fake_now(void* c)
+{
+    auto* f = static_cast<FakeClock*>(c);
+    ++f->reads;
+    return ++f->t;
+}
+void fake_sleep(void* c, uint32_t ms)
+{
+    auto* f = static_cast<FakeClock*>(c);
+    f->sleeps.push_back(ms);
+    f->t += uint64_t(ms) * 1000;
+}
+PacerClock clock_of(FakeClock& f) { return PacerClock{fake_now, fake_sleep, 1000000, &f}; }
+
+TEST(FramePacer, SleepsInChunksThenLandsOnTheDeadline)
+{
+    FakeClock f;
+    FramePacer p;
+    const PacerClock c = clock_of(f);
+    frame_pacer_wait(&p, 10.0, c);  // first call anchors
+    const uint64_t deadline = p.deadline;
+    EXPECT_TRUE(f.sleeps.empty());
+    frame_pacer_wait(&p, 10.0, c);
+    EXPECT_GE(f.t, deadline);
+    EXPECT_LE(f.t, deadline + 2);  // the spin ends on the counter
+    ASSERT_FALSE(f.sleeps.empty());
+    EXPECT_EQ(f.sleeps.front(), 8u);  // 10 ms left less the read, minus the last millisecond
+    EXPECT_EQ(p.deadline, deadline + 10000);
+}
+
+TEST(FramePacer, LateCallsKeepTheGridUntilTwelvePeriods)
+{
+    struct Case {
+        uint64_t late_periods;
+        bool reanchors;
+    };
+    for (const Case k : {Case{0, false}, Case{2, false}, Case{11, false}, Case{12, true}, Case{13, true}}) {
+        FakeClock f;
+        FramePacer p;
+        const PacerClock c = clock_of(f);
+        frame_pacer_wait(&p, 10.0, c);
+        const uint64_t deadline = p.deadline;
+        f.t = deadline + k.late_periods * 10000;
+        frame_pacer_wait(&p, 10.0, c);
+        EXPECT_TRUE(f.sleeps.empty()) << k.late_periods;
+        if (k.reanchors)
+            EXPECT_EQ(p.deadline, deadline + k.late_periods * 10000 + 1 + 10000) << k.late_periods;
+        else
+            EXPECT_EQ(p.deadline, deadline + 10000) << k.late_periods;
+    }
+}
+
+TEST(FramePacer, TwoPeriodsLateCatchesUpWithoutWaiting)
+{
+    FakeClock f;
+    FramePacer p;
+    const PacerClock c = clock_of(f);
+    frame_pacer_wait(&p, 10.0, c);
+    f.t = p.deadline + 20000;
+    frame_pacer_wait(&p, 10.0, c);
+    frame_pacer_wait(&p, 10.0, c);
+    EXPECT_TRUE(f.sleeps.empty());  // still behind the grid: returns at once
+}
+
+TEST(FramePacer, NoFrequencyNeverWaits)
+{
+    FakeClock f;
+    FramePacer p;
+    PacerClock c = clock_of(f);
+    c.freq = 0;
+    for (int i = 0; i < 3; ++i)
+        frame_pacer_wait(&p, 16.7, c);
+    EXPECT_TRUE(f.sleeps.empty());
+}
+
+TEST(FramePacer, SleepChunkTable)
+{
+    struct Case {
+        uint64_t now, deadline, freq, cap;
+        uint32_t ms;
+    };
+    for (const Case k : {Case{0, 100, 1000, 1000, 99}, Case{0, 1, 1000, 1000, 0}, Case{0, 2, 1000, 1000, 1},
+                         Case{100, 100, 1000, 1000, 0}, Case{200, 100, 1000, 1000, 0}, Case{0, 100, 0, 1000, 0},
+                         Case{0, 100000, 1000, 16, 15}, Case{0, 1999, 1000000, 1000000, 0}})
+        EXPECT_EQ(frame_pacing_sleep_ms(k.now, k.deadline, k.freq, k.cap), k.ms)
+            << k.now << " " << k.deadline << " " << k.freq << " " << k.cap;
+}
+
+TEST(PresentCadence, PanelsAgainstTheGuestRate)
+{
+    const double ntsc = 1000.0 / 59.94, pal = 20.0;
+    struct Case {
+        double refresh, guest;
+        int vsync;
+        double period;
+        int mode;
+        const char* line;
+    };
+    const Case cases[] = {
+        {60, ntsc, 1, 1000.0 / 60, 1,
+         "velmora: present cadence: driver vsync (60.0 Hz panel; wall-clock cap 16.6667 ms/frame)\n"},
+        {144, ntsc, 1, ntsc, 1,
+         "velmora: present cadence: wall-clock pacer (16.6834 ms/frame); synchronized swaps on 144 Hz panel\n"},
+        {60, pal, 1, pal, 1,
+         "velmora: present cadence: wall-clock pacer (20.0000 ms/frame); synchronized swaps on 60 Hz panel\n"},
+        {50, ntsc, 1, ntsc, 0,
+         "velmora: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off on 50 Hz panel\n"},
+        {0, ntsc, 1, ntsc, 0,
+         "velmora: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host refresh unknown)\n"},
+        {60, ntsc, 0, 1000.0 / 60, 0, "velmora: present cadence: wall-clock pacer (16.6667 ms/frame)\n"},
+        {60, ntsc, -1, 1000.0 / 60, -1,
+         "velmora: present cadence: driver vsync (60.0 Hz panel; wall-clock cap 16.6667 ms/frame)\n"},
+    };
+    for (const Case& k : cases) {
+        CadenceInputs c;
+        c.vsync = k.vsync;
+        c.refresh_hz = k.refresh;
+        c.guest_period_ms = k.guest;
+        c.pacing_period_ms = cadence_pacing_period(k.refresh, k.guest);
+        EXPECT_NEAR(c.pacing_period_ms, k.period, 1e-9) << k.refresh;
+        EXPECT_EQ(present_swap_mode(c), k.mode) << k.refresh;
+        EXPECT_EQ(present_cadence_line(c), k.line) << k.refresh;
+    }
+    CadenceInputs c;
+    c.refresh_hz = 60;
+    c.guest_period_ms = ntsc;
+    c.pacing_period_ms = 0;
+    EXPECT_EQ(present_cadence_line(c), "velmora: present cadence: uncapped (no pacer, no vsync)\n");
+    c.pacing_period_ms = 1000.0 / 60;
+    c.vsync_disabled = true;
+    EXPECT_EQ(present_swap_mode(c), 0);
+    EXPECT_EQ(vsync_owns_cadence(c), 0);
+}
+
+std::vector<uint32_t> frame(uint32_t v, size_t n = 64 * 48) { return std::vector<uint32_t>(n, v); }
+
+TEST(Smooth60, FirstNewFrameAfterARepeatIsMixed)
+{
+    g_smooth_60fps = 1;
+    const uint32_t A = 0xFF204060u, B = 0xFF6080A0u, C = 0xFF102030u;
+    Smooth60State st;
+    auto a1 = frame(A), a2 = frame(A), b = frame(B);
+    smooth_60_present(st, a1.data(), 64, 48, true);
+    smooth_60_present(st, a2.data(), 64, 48, true);
+    smooth_60_present(st, b.data(), 64, 48, true);
+    EXPECT_EQ(a1[0], A);
+    EXPECT_EQ(a2[0], A);
+    EXPECT_EQ(b[0], 0xFF406080u);
+    EXPECT_EQ(b.back(), 0xFF406080u);
+
+    Smooth60State st2;  // no repeats: unchanged
+    auto x = frame(A), y = frame(B), z = frame(C);
+    smooth_60_present(st2, x.data(), 64, 48, true);
+    smooth_60_present(st2, y.data(), 64, 48, true);
+    smooth_60_present(st2, z.data(), 64, 48, true);
+    EXPECT_EQ(y[0], B);
+    EXPECT_EQ(z[0], C);
+
+    Smooth60State st3;  // a scene cut after a repeat stays unmixed
+    auto k1 = frame(0xFF000000u), k2 = frame(0xFF000000u), w = frame(0xFFFFFFFFu);
+    smooth_60_present(st3, k1.data(), 64, 48, true);
+    smooth_60_present(st3, k2.data(), 64, 48, true);
+    smooth_60_present(st3, w.data(), 64, 48, true);
+    EXPECT_EQ(w[0], 0xFFFFFFFFu);
+    g_smooth_60fps = 0;
+}
+
+TEST(FrameBlend, AveragesFramesOfTheSameSizeOnly)
+{
+    FrameBlendState st;
+    auto f1 = frame(0xFF000000u, 16), f2 = frame(0xFFFEFEFEu, 16), f3 = frame(0xFFFEFEFEu, 8);
+    frame_blend_apply(st, f1.data(), 16);
+    EXPECT_EQ(f1[0], 0xFF000000u);
+    frame_blend_apply(st, f2.data(), 16);
+    EXPECT_EQ(f2[0], 0xFF7F7F7Fu);
+    EXPECT_EQ(st.prev[0], 0xFFFEFEFEu);  // the unblended frame is kept
+    frame_blend_apply(st, f3.data(), 8);
+    EXPECT_EQ(f3[0], 0xFFFEFEFEu);
+    std::vector<uint32_t> big(0x50001, 1);
+    frame_blend_apply(st, big.data(), big.size());
+    EXPECT_EQ(st.prev_px, 8u);
+}
+
+TEST(Depth24Cutover, MovieAfterAGapBlanksTwoFrames)
+{
+    Depth24Cutover st;
+    depth24_cutover_tick(st, true, true, true);  // starts decoding after a gap
+    EXPECT_EQ(st.blank, 2);
+    st.blank = 0;
+    depth24_cutover_tick(st, true, true, true);  // continuing movie
+    EXPECT_EQ(st.blank, 0);
+    depth24_cutover_tick(st, true, false, true);  // short pause (< 30 frames)
+    depth24_cutover_tick(st, true, true, true);
+    EXPECT_EQ(st.blank, 0);
+    depth24_cutover_tick(st, true, false, false);  // a real gap
+    depth24_cutover_tick(st, true, true, true);
+    EXPECT_EQ(st.blank, 2);
+    depth24_cutover_tick(st, false, false, false);
+    EXPECT_EQ(st.blank, 0);
+}
+
+TEST(DirectShortcuts, SingleButtonHotkeysClaimTheirButton)
+{
+    const int hk[4] = {1000 + 1, 1000 + (1 << 3), 1000 + 0x30, 7};
+    EXPECT_EQ(shortcut_claim_bits(0xF, hk, true), 0x1u | 0x8u);
+    EXPECT_EQ(shortcut_claim_bits(0xF, hk, false), 0x8u);
+    EXPECT_EQ(shortcut_claim_bits(0x2, hk, true), 0x8u);
+    EXPECT_EQ(shortcut_claim_bits(0x0, hk, true), 0u);
+    // A held button stays claimed after its hotkey changed, until released.
+    ShortcutClaim c = shortcut_claims(0x8, 0x8, 0);
+    EXPECT_EQ(c.claimed, 0x8u);
+    c = shortcut_claims(0x8, 0, c.latched);
+    EXPECT_EQ(c.claimed, 0x8u);
+    c = shortcut_claims(0, 0, c.latched);
+    EXPECT_EQ(c.claimed, 0u);
+    EXPECT_EQ(c.latched, 0u);
+}
+
+TEST(AdaptiveAspect, FollowsTheWindowWithinItsLimit)
+{
+    struct Case {
+        int w, h, mn, md, num, den;
+    };
+    for (const Case k : {Case{1920, 1080, 0, 0, 16, 9}, Case{640, 480, 0, 0, 4, 3}, Case{800, 800, 0, 0, 4, 3},
+                         Case{2560, 1080, 16, 9, 16, 9}, Case{1000, 700, 16, 9, 10, 7}, Case{641, 480, 0, 0, 4, 3},
+                         Case{642, 480, 0, 0, 107, 80}}) {
+        const Aspect a = adaptive_display_aspect(k.w, k.h, k.mn, k.md);
+        EXPECT_EQ(a.num, k.num) << k.w << "x" << k.h;
+        EXPECT_EQ(a.den, k.den) << k.w << "x" << k.h;
+    }
+}
+
+TEST(SoftwarePresent, ShortFramesAreLetterboxedInsideTheFourThreeArea)
+{
+    const PresentRect full = sw_present_dest(640, 1, true, 240);
+    EXPECT_EQ(full.y, 0);
+    EXPECT_EQ(full.h, 480);
+    const PresentRect short_frame = sw_present_dest(640, 1, true, 239);
+    EXPECT_EQ(short_frame.h, 478);
+    EXPECT_EQ(short_frame.y, 1);
+    const PresentRect wide = sw_present_dest(853, 1, true, 240);
+    EXPECT_EQ(wide.x, 106);
+    EXPECT_EQ(wide.w, 640);
+    const PresentRect stretched = sw_present_dest(853, 2, false, 120);
+    EXPECT_EQ(stretched.w, 853);
+    EXPECT_EQ(stretched.h, 960);
+}
+
+TEST(ModPresentation, SettersAcceptOrRejectWithTheirLines)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_fixed_display_aspect(4, 3), 1);
+    EXPECT_EQ(psx_mod_set_fixed_display_aspect(3, 4), 0);
+    EXPECT_EQ(psx_mod_set_fixed_display_aspect(100, 50), 0);
+    EXPECT_EQ(g_video_aspect_num, 4);
+    EXPECT_EQ(psx_mod_set_adaptive_display_aspect(0, 0), 1);
+    EXPECT_EQ(psx_mod_set_adaptive_display_aspect(0, 9), 0);
+    EXPECT_EQ(psx_mod_set_disc_speed(0, 0), 0);
+    EXPECT_EQ(psx_mod_set_disc_speed(2000, 0), 0);
+    EXPECT_EQ(psx_mod_set_disc_speed(0, 256), 1);
+    EXPECT_EQ(g_mod_disc_instant_rate, 256);
+    EXPECT_EQ(psx_mod_set_load_acceleration(1025, 0), 0);
+    EXPECT_EQ(psx_mod_set_controller_mode_override(2, 1), 0);
+    EXPECT_EQ(psx_mod_set_frame_interpolation_blend(3), 0);
+    EXPECT_EQ(psx_mod_set_auto_skip_fmv(2), 0);
+    EXPECT_EQ(psx_mod_set_bezel_artwork(""), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velmora: mod rejected invalid display aspect 3:4\n"), std::string::npos);
+    EXPECT_NE(err.find("velmora: mod rejected invalid adaptive display aspect 0:9\n"), std::string::npos);
+    EXPECT_NE(err.find("velmora: mod rejected disc speed (divisor 2000, instant budget 0)\n"), std::string::npos);
+    EXPECT_NE(err.find("velmora: mod rejected empty bezel artwork path\n"), std::string::npos);
+
+    g_video_vsync = 1;
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(59), 0);
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(60), 1);
+    EXPECT_EQ(g_video_vsync, 1);
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(120), 1);
+    EXPECT_EQ(g_video_vsync, 0);
+    EXPECT_NEAR(g_frame_period_ms, 1000.0 / 120, 1e-9);
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(0), 1);
+    EXPECT_EQ(g_frame_period_ms, 0.0);
+}
+
+TEST(ModPresentation, ProjectionModes)
+{
+    ProjectionChoice c = widescreen_projection_choice(16, 9, false);
+    EXPECT_EQ(c.mode, 1);
+    EXPECT_EQ(c.num, 16);
+    c = widescreen_projection_choice(16, 9, true);
+    EXPECT_EQ(c.mode, 2);
+    EXPECT_EQ(c.num, 4);
+    EXPECT_EQ(c.den, 3);
+    c = widescreen_projection_choice(4, 3, true);
+    EXPECT_EQ(c.mode, 0);
+}
+
+}  // namespace
