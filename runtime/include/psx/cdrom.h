@@ -96,6 +96,15 @@ int32_t cdrom_get_delivered_lba(void);
 // Fills out (cleared first); null is ignored.
 void cdrom_debug_snapshot(CdromDebugRecord* out);
 
+// The drive's snapshot image (current layout, cdrom_snapshot_bytes() long), with no absolute
+// cycle numbers. Reading validates the whole image first; 0 means refused and nothing changed.
+uint32_t cdrom_snapshot_bytes(void);
+void cdrom_snapshot_write(uint8_t* out);
+int cdrom_snapshot_validate(const uint8_t* blob, uint32_t size);
+int cdrom_snapshot_read(const uint8_t* blob, uint32_t size);
+// Re-bases the stream's next-due cycle and clears the lid after a rollback restore.
+void cdrom_resync_deadlines_after_restore(void);
+
 // The session's disc set of a multi-disc game (numbers from 1).
 int cdrom_disc_roster_count(void);
 // Path text of disc number disc, or null when disc is 0 or above the count.
