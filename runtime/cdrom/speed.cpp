@@ -45,6 +45,13 @@ extern "C" void cdrom_set_speed(int divisor) { g_disc_speed_divisor = divisor; }
 
 extern "C" void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor; }
 
+extern "C" void cdrom_set_instant_rate(int sectors_per_frame)
+{
+    g_instant_max_per_frame = sectors_per_frame < 2 ? 1 : std::min(sectors_per_frame, 4096);
+}
+
+extern "C" int cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
+
 extern "C" int cdrom_notify_game_started(void)
 {
     g_disc_speed_divisor = g_game_divisor;

@@ -111,6 +111,18 @@ int cdrom_disc_roster_count(void);
 const char* cdrom_disc_roster_path(int disc);
 // Number of the disc selected in the roster.
 int cdrom_disc_selected(void);
+// Replaces the roster: at most 8 paths of up to 1023 characters (null and longer ones are skipped);
+// initial, when it names a stored disc, becomes the selected one.
+void cdrom_disc_roster_set(char** paths, uint32_t count, int initial);
+// Opens the lid, mounts roster disc disc and lets the lid close two seconds later; 1 on success.
+int cdrom_disc_select(int disc);
+// Opens and recloses the lid on the mounted disc.
+void debug_force_cd_reinsert(void);
+uint32_t cdrom_mounted_sector_count(void);
+int cdrom_mounted_track_count(void);
+// The instant budget in sectors per 60 Hz frame, 1 to 4096.
+void cdrom_set_instant_rate(int sectors_per_frame);
+int cdrom_get_instant_rate(void);
 
 #ifdef __cplusplus
 }
