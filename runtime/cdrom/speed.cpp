@@ -58,6 +58,15 @@ extern "C" int cdrom_notify_game_started(void)
     return g_disc_speed_divisor;
 }
 
+extern "C" int cdrom_xa_stream_active(void) { return cd.xa_stream_active ? 1 : 0; }
+
+extern "C" int cdrom_fmv_stream_pending(void)
+{
+    return cd.xa_stream_active || (cd.reading && (cd.mode_reg & (kModeXaFilter | kModeWholeSector | kModeXaAdpcm)));
+}
+
+extern "C" int cdrom_data_read_active(void) { return cd.reading && !cd.xa_stream_active; }
+
 extern "C" int32_t cdrom_get_setloc_lba(void) { return cd.setloc_lba; }
 
 extern "C" int32_t cdrom_get_delivered_lba(void) { return cd.last_sector_lba; }

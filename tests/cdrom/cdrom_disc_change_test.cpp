@@ -125,6 +125,27 @@ TEST_F(CdDiscChangeTest, ReinsertKeepsTheDisc)
     EXPECT_EQ(cdrom_mounted_sector_count(), sectors);
 }
 
+// Which stream the drive runs, as the presenter and the loader ask it.
+TEST_F(CdDiscChangeTest, StreamQueries)
+{
+    EXPECT_EQ(cdrom_data_read_active(), 0);
+    EXPECT_EQ(cdrom_fmv_stream_pending(), 0);
+    cd_command(0x06);
+    g_cd.advance(10'000);
+    EXPECT_EQ(cdrom_data_read_active(), 1);
+    EXPECT_EQ(cdrom_fmv_stream_pending(), 0);
+    cd_ack();
+    cd_command(0x0E, {0x20});
+    g_cd.advance(10'000);
+    EXPECT_EQ(cdrom_fmv_stream_pending(), 1);
+    EXPECT_EQ(cdrom_xa_stream_active(), 0);
+    cd_ack();
+    cd_command(0x09);
+    g_cd.advance(5 * k1x);
+    EXPECT_EQ(cdrom_data_read_active(), 0);
+    EXPECT_EQ(cdrom_fmv_stream_pending(), 0);
+}
+
 TEST(CdInstantRate, ClampedToItsRange)
 {
     const int before = cdrom_get_instant_rate();

@@ -91,6 +91,12 @@ void cdrom_set_game_speed(int divisor);
 int cdrom_notify_game_started(void);
 
 int cdrom_load_in_progress(void);
+// An XA stream is playing.
+int cdrom_xa_stream_active(void);
+// A movie stream: an XA stream, or a read stream in an XA, whole-sector or filter mode.
+int cdrom_fmv_stream_pending(void);
+// A data stream reads with no XA stream playing.
+int cdrom_data_read_active(void);
 int32_t cdrom_get_setloc_lba(void);
 int32_t cdrom_get_delivered_lba(void);
 // Fills out (cleared first); null is ignored.
