@@ -218,6 +218,17 @@ inline bool warm_route_active() { return false; }
 void warm_route_on_setloc(int32_t lba);
 void speed_reset();
 
+// Snapshot (snapshot.cpp). Without a write position the cursor only counts bytes; with one it
+// stops at the first field that does not fit before end.
+struct SnapCursor {
+    uint8_t* pos;
+    uint8_t* end;
+    uint32_t count;
+    bool stopped;
+};
+// layout 0 = base, 1 = with the sector ring, 2 = current.
+void cdrom_snap_emit(SnapCursor& cursor, int layout);
+
 // Diagnostics call sites; bodies come with the diagnostic rings.
 void trace_cdrom(int kind, int addr, int val, int w);
 void record_command_history(int kind, int cmd, const void* params, uint32_t count);

@@ -45,11 +45,27 @@ extern "C" void cdrom_set_speed(int divisor) { g_disc_speed_divisor = divisor; }
 
 extern "C" void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor; }
 
+extern "C" void cdrom_set_instant_rate(int sectors_per_frame)
+{
+    g_instant_max_per_frame = sectors_per_frame < 2 ? 1 : std::min(sectors_per_frame, 4096);
+}
+
+extern "C" int cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
+
 extern "C" int cdrom_notify_game_started(void)
 {
     g_disc_speed_divisor = g_game_divisor;
     return g_disc_speed_divisor;
 }
+
+extern "C" int cdrom_xa_stream_active(void) { return cd.xa_stream_active ? 1 : 0; }
+
+extern "C" int cdrom_fmv_stream_pending(void)
+{
+    return cd.xa_stream_active || (cd.reading && (cd.mode_reg & (kModeXaFilter | kModeWholeSector | kModeXaAdpcm)));
+}
+
+extern "C" int cdrom_data_read_active(void) { return cd.reading && !cd.xa_stream_active; }
 
 extern "C" int32_t cdrom_get_setloc_lba(void) { return cd.setloc_lba; }
 

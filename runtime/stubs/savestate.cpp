@@ -17,3 +17,8 @@ extern "C" int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*)
 
 extern "C" void boot_state_trigger_capture(CPUState*) {}
 extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+
+// Only the number is kept until savestate files exist.
+static int s_disc_scope = 0;
+extern "C" void savestate_set_disc_scope(int n) { s_disc_scope = n > 0 ? n : 0; }
+extern "C" int savestate_disc_scope(void) { return s_disc_scope; }

@@ -91,10 +91,25 @@ void cdrom_set_game_speed(int divisor);
 int cdrom_notify_game_started(void);
 
 int cdrom_load_in_progress(void);
+// An XA stream is playing.
+int cdrom_xa_stream_active(void);
+// A movie stream: an XA stream, or a read stream in an XA, whole-sector or filter mode.
+int cdrom_fmv_stream_pending(void);
+// A data stream reads with no XA stream playing.
+int cdrom_data_read_active(void);
 int32_t cdrom_get_setloc_lba(void);
 int32_t cdrom_get_delivered_lba(void);
 // Fills out (cleared first); null is ignored.
 void cdrom_debug_snapshot(CdromDebugRecord* out);
+
+// The drive's snapshot image (current layout, cdrom_snapshot_bytes() long), with no absolute
+// cycle numbers. Reading validates the whole image first; 0 means refused and nothing changed.
+uint32_t cdrom_snapshot_bytes(void);
+void cdrom_snapshot_write(uint8_t* out);
+int cdrom_snapshot_validate(const uint8_t* blob, uint32_t size);
+int cdrom_snapshot_read(const uint8_t* blob, uint32_t size);
+// Re-bases the stream's next-due cycle and clears the lid after a rollback restore.
+void cdrom_resync_deadlines_after_restore(void);
 
 // The session's disc set of a multi-disc game (numbers from 1).
 int cdrom_disc_roster_count(void);
@@ -102,6 +117,18 @@ int cdrom_disc_roster_count(void);
 const char* cdrom_disc_roster_path(int disc);
 // Number of the disc selected in the roster.
 int cdrom_disc_selected(void);
+// Replaces the roster: at most 8 paths of up to 1023 characters (null and longer ones are skipped);
+// initial, when it names a stored disc, becomes the selected one.
+void cdrom_disc_roster_set(char** paths, uint32_t count, int initial);
+// Opens the lid, mounts roster disc disc and lets the lid close two seconds later; 1 on success.
+int cdrom_disc_select(int disc);
+// Opens and recloses the lid on the mounted disc.
+void debug_force_cd_reinsert(void);
+uint32_t cdrom_mounted_sector_count(void);
+int cdrom_mounted_track_count(void);
+// The instant budget in sectors per 60 Hz frame, 1 to 4096.
+void cdrom_set_instant_rate(int sectors_per_frame);
+int cdrom_get_instant_rate(void);
 
 #ifdef __cplusplus
 }

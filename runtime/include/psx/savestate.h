@@ -24,6 +24,9 @@ void boot_state_trigger_capture(struct CPUState* ctx);
 extern int32_t g_boot_state_cpu_timing_restored;
 // Guest address of the last good basic block the rollback engine recorded, 0 when none.
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
+// The disc part of savestate file names: n > 0 gives each disc of a set its own states, n <= 0 none.
+void savestate_set_disc_scope(int n);
+int savestate_disc_scope(void);
 
 #ifdef __cplusplus
 }
