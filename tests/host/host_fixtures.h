@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,46 @@ inline int run_program(const std::vector<std::string>& args)
     if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// What a program run by run_captured left: its exit status (128 + signal when killed, -1 when it
+// could not start) and what it wrote to standard output and error.
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs exe with args (argv[0] is exe) and exactly the environment env, in folder dir, capturing its
+// output in dir/.out and dir/.err.
+inline RunResult run_captured(const fs::path& exe, const std::vector<std::string>& args, std::vector<std::string> env,
+                              const fs::path& dir)
+{
+    std::vector<std::string> argv_text{exe.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path out = dir / ".out", err = dir / ".err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    pid_t pid = 0;
+    RunResult r;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
 }
 
 // A 512 KiB BIOS image whose reset vector sets v0 and returns to address 0, which ends a session's

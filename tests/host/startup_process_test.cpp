@@ -21,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace host_fixtures;
 
-struct RunResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 // Everything of the test's environment except the program's own switches, so a developer's
 // PSX_ settings cannot change what a case sees.
 std::vector<std::string> base_environment()
@@ -71,32 +65,7 @@ protected:
                 env.push_back(kv);
         }
         env.insert(env.end(), env_extra.begin(), env_extra.end());
-        std::vector<std::string> argv_text{exe_.string()};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const fs::path out = root_ / ".out", err = root_ / ".err";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
-        pid_t pid = 0;
-        RunResult r;
-        if (posix_spawn(&pid, exe_.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+        return run_captured(exe_, args, std::move(env), root_);
     }
 
     void game_toml(const std::string& game_keys, const std::string& more = "")
