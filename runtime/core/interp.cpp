@@ -44,6 +44,28 @@ int32_t g_interp_plain_stepping = 0;
 
 namespace {
 
+// Unaligned word merges: m is the aligned memory word, r the register, addr the byte address.
+inline uint32_t lwl_merge(uint32_t m, uint32_t r, uint32_t addr)
+{
+    static constexpr uint32_t kKeep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
+    return (m << (8 * (3 - (addr & 3)))) | (r & kKeep[addr & 3]);
+}
+inline uint32_t lwr_merge(uint32_t m, uint32_t r, uint32_t addr)
+{
+    static constexpr uint32_t kKeep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
+    return (m >> (8 * (addr & 3))) | (r & kKeep[addr & 3]);
+}
+inline uint32_t swl_merge(uint32_t m, uint32_t r, uint32_t addr)
+{
+    static constexpr uint32_t kKeep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
+    return (m & kKeep[addr & 3]) | (r >> (8 * (3 - (addr & 3))));
+}
+inline uint32_t swr_merge(uint32_t m, uint32_t r, uint32_t addr)
+{
+    static constexpr uint32_t kKeep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
+    return (m & kKeep[addr & 3]) | (r << (8 * (addr & 3)));
+}
+
 constexpr uint32_t kRomBase = 0x1FC00000;
 constexpr uint32_t kSrBev = 0x400000;
 
@@ -516,15 +538,12 @@ int exec_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t unpatched)
         break;
     case 0x22: {
         const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
-        static constexpr uint32_t kKeep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
-        const uint32_t sh = 8 * (3 - (addr & 3));
-        v = (m << sh) | (r & kKeep[addr & 3]);
+        v = lwl_merge(m, r, addr);
         break;
     }
     case 0x26: {
         const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
-        static constexpr uint32_t kKeep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
-        v = (m >> (8 * (addr & 3))) | (r & kKeep[addr & 3]);
+        v = lwr_merge(m, r, addr);
         break;
     }
     default:
@@ -557,14 +576,12 @@ int exec_store(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t unpatched)
         break;
     case 0x2A: {
         const uint32_t m = ctx->read_word(addr & ~3u);
-        static constexpr uint32_t kKeep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
-        ctx->write_word(addr & ~3u, (m & kKeep[addr & 3]) | (rt >> (8 * (3 - (addr & 3)))));
+        ctx->write_word(addr & ~3u, swl_merge(m, rt, addr));
         break;
     }
     case 0x2E: {
         const uint32_t m = ctx->read_word(addr & ~3u);
-        static constexpr uint32_t kKeep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
-        ctx->write_word(addr & ~3u, (m & kKeep[addr & 3]) | (rt << (8 * (addr & 3))));
+        ctx->write_word(addr & ~3u, swr_merge(m, rt, addr));
         break;
     }
     default:
@@ -1096,14 +1113,12 @@ int fast_load(CPUState* ctx, uint32_t pc, uint32_t w)
         break;
     case 0x22: {
         const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
-        static constexpr uint32_t kKeep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
-        v = (m << (8 * (3 - (addr & 3)))) | (r & kKeep[addr & 3]);
+        v = lwl_merge(m, r, addr);
         break;
     }
     default: {  // 0x26
         const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, deps), r = merge_source(ctx, rt);
-        static constexpr uint32_t kKeep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
-        v = (m >> (8 * (addr & 3))) | (r & kKeep[addr & 3]);
+        v = lwr_merge(m, r, addr);
         break;
     }
     }
@@ -1130,14 +1145,12 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
         break;
     case 0x2A: {
         const uint32_t m = ctx->read_word(addr & ~3u);
-        static constexpr uint32_t kKeep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
-        ctx->write_word(addr & ~3u, (m & kKeep[addr & 3]) | (rt >> (8 * (3 - (addr & 3)))));
+        ctx->write_word(addr & ~3u, swl_merge(m, rt, addr));
         break;
     }
     default: {  // 0x2E
         const uint32_t m = ctx->read_word(addr & ~3u);
-        static constexpr uint32_t kKeep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
-        ctx->write_word(addr & ~3u, (m & kKeep[addr & 3]) | (rt << (8 * (addr & 3))));
+        ctx->write_word(addr & ~3u, swr_merge(m, rt, addr));
         break;
     }
     }
