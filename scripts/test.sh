@@ -26,8 +26,12 @@ scripts/setup.sh "$preset"
 with_display glxinfo -B || true
 with_display ctest --preset "$preset"
 
-for san in asan tsan; do
-  echo "== $san =="
-  scripts/setup.sh "$san"
-  with_display ctest --preset "$san"
-done
+echo "== asan =="
+scripts/setup.sh asan
+with_display ctest --preset asan
+
+# ThreadSanitizer runs the threaded tests only, so only they are built.
+echo "== tsan =="
+cmake --preset tsan
+cmake --build --preset tsan --target velmora_threads_tests
+with_display ctest --preset tsan
