@@ -2,7 +2,7 @@
 // parsed documents (no files).
 #include "game_tables.h"
 
-#include "psx/toml_document.h"
+#include "game_tables_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,35 +14,7 @@
 
 namespace {
 
-using VelmoraV4::GameConfig;
-using Reader = std::function<void(const toml::value&, GameConfig&)>;
-
-const std::string kPath = "/proj/cfg/game.toml";
-
-GameConfig fresh()
-{
-    GameConfig cfg;
-    cfg.config_path = kPath;
-    cfg.project_root = "/proj";
-    return cfg;
-}
-
-GameConfig read(const Reader& reader, const std::string& text)
-{
-    GameConfig cfg = fresh();
-    reader(VelmoraV4::toml_parse_text(text, "game.toml"), cfg);
-    return cfg;
-}
-
-std::string error_of(const Reader& reader, const std::string& text)
-{
-    try {
-        read(reader, text);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using namespace game_tables_fixture;
 
 const Reader kNetplay = VelmoraV4::read_netplay_table;
 const Reader kRecompiler = [](const toml::value& root, GameConfig& cfg) {
@@ -52,12 +24,6 @@ const Reader kClamps = VelmoraV4::read_draw_distance_clamps;
 const Reader kImmediates = VelmoraV4::read_mod_immediate_sites;
 
 const std::string kSeeds = "[recompiler]\nseeds = \"seeds.json\"\n";
-
-struct FaultCase {
-    const char* what;
-    std::string text;
-    std::string message;
-};
 
 // count distinct aligned width sites from 0x80010000 on, as a TOML array.
 std::string site_list(int count)
