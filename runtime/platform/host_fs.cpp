@@ -49,6 +49,13 @@ std::string parent_dir(const std::string& path)
 
 extern "C" int host_fs_publish(const char* path, const void* data, size_t len, char* err, size_t err_size)
 {
+    const HostFsPart part{data, len};
+    return host_fs_publish_parts(path, &part, 1, err, err_size);
+}
+
+extern "C" int host_fs_publish_parts(const char* path, const HostFsPart* parts, size_t count, char* err,
+                                     size_t err_size)
+{
     const std::string target = path;
     std::string temp;
     int fd = -1;
@@ -62,7 +69,10 @@ extern "C" int host_fs_publish(const char* path, const void* data, size_t len, c
     }
     if (fd < 0)
         return fail(err, err_size, "cannot create", temp, errno);
-    if (!write_all(fd, static_cast<const unsigned char*>(data), len) || ::fsync(fd) != 0) {
+    bool written = true;
+    for (size_t i = 0; i < count && written; ++i)
+        written = write_all(fd, static_cast<const unsigned char*>(parts[i].data), parts[i].len);
+    if (!written || ::fsync(fd) != 0) {
         int code = errno;
         ::close(fd);
         ::unlink(temp.c_str());

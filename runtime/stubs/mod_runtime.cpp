@@ -1,7 +1,11 @@
 // Neutral mod-runtime services until the mod runtime lands: no mods, no hooks, no render passes.
 #include "psx/mod_runtime.h"
 
+#include "psx/memory.h"
+#include "mod_runtime_stub.h"
+
 #include <cstdio>
+#include <cstring>
 
 int32_t g_psx_mod_guest_functions = 0;
 int32_t g_psx_mod_instruction_hooks = 0;
@@ -33,7 +37,6 @@ extern "C" void mod_runtime_patch_disc_sector(int, int, uint8_t*, int) {}
 extern "C" int mod_runtime_cdda_track_count(void) { return 0; }
 extern "C" uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 extern "C" int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }
-extern "C" void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn, ModMountedDiscIndexFn) {}
 
 std::filesystem::path VelmoraV4::mod_runtime_effective_disc_path() { return {}; }
 // Texture banks: no mod provides any, so no bank has pixels or may batch.
@@ -92,3 +95,59 @@ int psx_mod_immediate_site_count(void) { return s_immediate_sites; }
 // No mod API netplay session: banks are never required by one.
 extern "C" int psx_mod_netplay_is_active(void) { return 0; }
 extern "C" int psx_mod_netplay_requires_texture_banks(void) { return 0; }
+
+// ---- Services of the resident content packs: no mod plan unless a test sets a fingerprint; the
+// mounted disc comes from the session's resolver.
+namespace {
+std::string s_fingerprint;
+ModMountedDiscPathFn s_mounted_path_fn = nullptr;
+
+struct ModCounter {
+    const char* name;
+    uint64_t count;
+};
+ModCounter s_counters[128];
+uint32_t s_counter_count = 0;
+uint64_t s_counter_overflow = 0;
+}  // namespace
+
+const std::string& VelmoraV4::mod_runtime_fingerprint() { return s_fingerprint; }
+void mod_runtime_stub_set_fingerprint(const std::string& fingerprint) { s_fingerprint = fingerprint; }
+
+extern "C" void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path_fn, ModMountedDiscIndexFn)
+{
+    s_mounted_path_fn = path_fn;
+}
+
+const char* mod_runtime_stub_mounted_disc_path(void)
+{
+    const char* path = s_mounted_path_fn ? s_mounted_path_fn() : nullptr;
+    return path && *path ? path : nullptr;
+}
+
+extern "C" void psx_mod_counter_add(const char* name, uint32_t amount)
+{
+    if (!name || !*name)
+        return;
+    for (uint32_t i = 0; i < s_counter_count; ++i) {
+        if (s_counters[i].name == name || std::strcmp(s_counters[i].name, name) == 0) {
+            s_counters[i].count += amount;
+            return;
+        }
+    }
+    if (s_counter_count == 128) {
+        s_counter_overflow += amount;
+        return;
+    }
+    s_counters[s_counter_count++] = {name, amount};
+}
+
+uint64_t mod_runtime_stub_counter(const char* name)
+{
+    for (uint32_t i = 0; i < s_counter_count; ++i)
+        if (std::strcmp(s_counters[i].name, name) == 0)
+            return s_counters[i].count;
+    return 0;
+}
+
+extern "C" uint8_t psx_mod_read_byte(uint32_t address) { return uint8_t(psx_read_byte(address)); }

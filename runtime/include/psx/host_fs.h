@@ -14,6 +14,13 @@ extern "C" {
 // Returns 1 on success, 0 on failure.
 int host_fs_publish(const char* path, const void* data, size_t len, char* err, size_t err_size);
 
+// The same, for a file written as several pieces in order.
+typedef struct HostFsPart {
+    const void* data;
+    size_t len;
+} HostFsPart;
+int host_fs_publish_parts(const char* path, const HostFsPart* parts, size_t count, char* err, size_t err_size);
+
 // Opens path for reading when it names a regular file (symbolic links followed); returns the
 // descriptor (close-on-exec) or -1 with errno set (EINVAL for a FIFO, socket, device or folder).
 // Never blocks on a FIFO and never opens a device node.

@@ -75,6 +75,14 @@ typedef const char* (*ModMountedDiscPathFn)(void);
 typedef int (*ModMountedDiscIndexFn)(void);
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path_fn, ModMountedDiscIndexFn index_fn);
 
+// Disc files as mods present the disc: 1 with the file's first sector and size when the mounted
+// disc holds such a file of 1 to 737,280,000 bytes, else 0 with both outputs 0.
+int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
+// Adds amount to the named counter (the name is kept by pointer; 128 names, then one overflow).
+void psx_mod_counter_add(const char* name, uint32_t amount);
+// The guest byte as the mod runtime sees guest memory.
+uint8_t psx_mod_read_byte(uint32_t address);
+
 // The title's netplay profile (null when none).
 typedef struct PsxModNetplayProfile {
     const char* name;
@@ -92,6 +100,13 @@ const PsxModNetplayProfile* psx_mod_netplay_profile(void);
 namespace VelmoraV4 {
 struct DrawDistanceClampSite;
 struct ModImmediateSite;
+
+// Fingerprint of the active mod plan; empty when there is none.
+const std::string& mod_runtime_fingerprint();
+// Reads a disc file (sectors patched by mods included) into its whole sectors, with its first
+// sector and size. false with "<path>: <reason>" in error (when given).
+bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t limit, std::vector<uint8_t>& bytes,
+                                        uint32_t& lba, uint32_t& size, std::string* error);
 
 // The mod runtime's private disc copy that a session mounts instead of the stock disc; empty when none.
 std::filesystem::path mod_runtime_effective_disc_path();
