@@ -76,8 +76,9 @@ PadBindProfile* find_map(PadBindStore& st, const char* guid)
 {
     if (!guid)
         return nullptr;
+    // Stored GUIDs are cut to their field; an overlong one is found by the part that was kept.
     for (PadBindProfile& p : st.profiles)
-        if (p.used && std::strcmp(p.guid, guid) == 0)
+        if (p.used && std::strncmp(p.guid, guid, kGuidLen - 1) == 0 && std::strlen(guid) >= std::strlen(p.guid))
             return &p;
     return nullptr;
 }
