@@ -486,6 +486,8 @@ void tear_down_for_lobby(void)
 {
     memcard_flush_all();
     close_audio();
+    close_player(g_players[0]);
+    close_player(g_players[1]);
     if (g_gl_active) {
         gl_renderer_shutdown();
         g_gl_active = 0;
@@ -544,6 +546,8 @@ extern "C" void shutdown_runtime(void)
 {
     memcard_flush_all();
     close_audio();
+    close_player(g_players[0]);
+    close_player(g_players[1]);
 }
 
 int run_sessions(StartupState& st, SessionInputs in)
