@@ -139,6 +139,9 @@ uint16_t policy_word(int port, const PlayerInput& in)
     return 0xFFFF;
 }
 
+// The word shown to a controller policy; without one nobody reads it.
+uint16_t first_word(int port, const PlayerInput& in) { return has_policy(port) ? policy_word(port, in) : 0xFFFF; }
+
 void centre(uint8_t sticks[4]) { std::memset(sticks, 0x80, 4); }
 
 // ---- The hooks ----
@@ -357,7 +360,7 @@ bool capture_pad_slot_view(int port, PsxNetPad* out, bool neutral, bool force_st
     if (mode == 1 || in.is_wheel || force_sticks || has_policy(port))
         pad_sticks_for(in, port + 1, sticks);
     const int resolved =
-        controller_policy_resolve_mode(port, port + 1, mode, sources, in, policy_word(port, in), sticks);
+        controller_policy_resolve_mode(port, port + 1, mode, sources, in, first_word(port, in), sticks);
     out->mode = in.is_wheel ? 2 : resolved == 1 ? 1 : 0;
     if (neutral || ui_before) {
         out->buttons = 0xFFFF;
@@ -405,7 +408,7 @@ bool capture_pad_slot_exclusive(int port, PsxNetPad* out, int)
     if (mode == 1 || in.is_wheel || has_policy(port))
         pad_sticks_for(in, port + 1, sticks);
     const int resolved =
-        controller_policy_resolve_mode(port, port + 1, mode, sources, in, policy_word(port, in), sticks);
+        controller_policy_resolve_mode(port, port + 1, mode, sources, in, first_word(port, in), sticks);
     const bool analog = resolved == 1 || in.is_wheel;
     uint16_t word = 0xFFFF;
     if (in.device_kind == 2)
