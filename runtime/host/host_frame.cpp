@@ -79,14 +79,7 @@ void release_frame_hooks(void)
     s_frame_hooks = nullptr;
 }
 
-SDL_GameController* player1_pad(void)
-{
-    for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i)
-        if (SDL_IsGameController(i))
-            if (SDL_GameController* c = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i)))
-                return c;
-    return nullptr;
-}
+SDL_GameController* player1_pad(void) { return g_players[0].gamepad; }
 
 void update_shortcut_claims(void)
 {
