@@ -14,6 +14,7 @@
 #include "host/host_state.h"
 #include "host/mod_present.h"
 #include "host/session.h"
+#include "input/player_input.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
@@ -78,14 +79,7 @@ void release_frame_hooks(void)
     s_frame_hooks = nullptr;
 }
 
-SDL_GameController* player1_pad(void)
-{
-    for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i)
-        if (SDL_IsGameController(i))
-            if (SDL_GameController* c = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i)))
-                return c;
-    return nullptr;
-}
+SDL_GameController* player1_pad(void) { return g_players[0].gamepad; }
 
 void update_shortcut_claims(void)
 {
@@ -301,9 +295,18 @@ void sdl_vblank_present_body(HostFrameResult* out)
 
     out->netplay = psx_netplay_active() ? 1 : 0;
     out->admit = -1;
-    // Until pads are sampled from the host's devices every button is released.
-    sio_set_pad_state_slot(0, 0xFFFF);
-    sio_set_pad_state_slot(1, 0xFFFF);
+    if (g_headless) {
+        uint16_t forced = 0xFFFF;
+        if (psx_selfcheck_mash_override(&forced)) {
+            apply_input_override_to_sio(forced);
+        } else {
+            sio_set_pad_state_slot(0, 0xFFFF);
+            sio_set_pad_state_slot(1, 0xFFFF);
+        }
+    } else {
+        sample_pad_into_sio(0);
+    }
+    env_pad_hold_apply();
 
     if (s_frame_hooks)
         for (size_t i = 0; i < s_frame_hooks->size(); ++i)

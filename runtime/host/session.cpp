@@ -1,5 +1,6 @@
 // One session from BIOS and disc to the guest's end, and the way out of it.
 #include "host/session.h"
+#include "input/player_input.h"
 
 #include <SDL.h>
 
@@ -273,6 +274,7 @@ bool open_window(const StartupState& st, const char* argv0)
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
+    open_session_input(argv0, st.deadzone, st.anti_deadzone);
     open_audio(st);
 
     Uint32 flags = SDL_WINDOW_RESIZABLE;
@@ -383,6 +385,8 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
         sio_set_pad_analog(pad, mode == 1, 128, 128, 128, 128);
         sio_set_pad_config_capable(pad, mode != 2);
     }
+    assign_player_device(0, st.p1_device, st.p1_mode, st.p1_deadzone);
+    assign_player_device(1, st.p2_device, st.p2_mode, st.p2_deadzone);
     if (g_audio_spu_hq == 1)
         std::printf("velmora: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
@@ -482,6 +486,8 @@ void tear_down_for_lobby(void)
 {
     memcard_flush_all();
     close_audio();
+    close_player(g_players[0]);
+    close_player(g_players[1]);
     if (g_gl_active) {
         gl_renderer_shutdown();
         g_gl_active = 0;
@@ -540,6 +546,8 @@ extern "C" void shutdown_runtime(void)
 {
     memcard_flush_all();
     close_audio();
+    close_player(g_players[0]);
+    close_player(g_players[1]);
 }
 
 int run_sessions(StartupState& st, SessionInputs in)

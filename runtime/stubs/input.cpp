@@ -8,10 +8,8 @@ extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
 extern "C" void host_osd_push(const char*, int) {}
 
 namespace {
-int s_jogcon_ffb_player = 0;
 int s_host_volume = 100;  // master volume: full until the in-game menus can set it
 }  // namespace
-extern "C" void psx_jogcon_ffb_set_player_enabled(int on) { s_jogcon_ffb_player = on; }
 extern "C" int host_volume_get(void) { return s_host_volume; }
 extern "C" void host_volume_set(int percent) { s_host_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
 

@@ -4,3 +4,50 @@
 extern "C" int psx_netplay_active(void) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 extern "C" void psx_netplay_pump(void) {}
+
+// Pads: the serial-port writer and the normaliser as netplay defines them; the rest is idle.
+#include "psx/pad_ext.h"
+#include "psx/sio.h"
+
+extern "C" int psx_netplay_is_resimulating(void) { return 0; }
+extern "C" uint32_t psx_netplay_sim_tick(void) { return 0; }
+extern "C" int psx_netplay_rb_tip_holding(void) { return 0; }
+extern "C" int psx_start_bisect_enabled(void) { return 0; }
+extern "C" int psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) { return 0; }
+extern "C" int psx_start_consumer_enabled(void) { return 0; }
+extern "C" int psx_start_consumer_offline_frame(void) { return 0; }
+extern "C" void psx_start_consumer_note(int, int, uint16_t) {}
+
+extern "C" void psx_netplay_normalize_pad(PsxNetPad* pad)
+{
+    if (!pad)
+        return;
+    pad->present = 1;
+    if (pad->mode > 3)
+        pad->mode = 0;
+    // Analog axes within 23 of centre snap to it; a NeGcon's only for its twist axis.
+    const int snapped = pad->mode == 0 ? 0 : pad->mode == 3 ? 1 : 4;
+    for (int i = 0; i < 4; ++i) {
+        if (pad->mode == 0)
+            pad->stick[i] = 0x80;
+        else if (i < snapped && pad->stick[i] >= 105 && pad->stick[i] <= 151)
+            pad->stick[i] = 0x80;
+    }
+}
+
+extern "C" void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
+{
+    if (port < 0 || port > 1 || !pad)
+        return;
+    if (sio_pad_on_multitap(port) && !sio_get_multitap_analog())
+        sio_set_pad_config_capable(port, 0);
+    sio_set_pad_state_slot(port, pad->buttons);
+    if (pad->mode == SIO_PAD_NEGCON) {
+        sio_set_pad_sticks(port, pad->stick[0], 128, 128, 128);
+        sio_set_pad_negcon(port, pad->stick[2], pad->stick[3], pad->stick[1]);
+    } else {
+        sio_set_pad_sticks(port, pad->stick[0], pad->stick[1], pad->stick[2], pad->stick[3]);
+        sio_set_pad_negcon(port, 0, 0, 0);
+    }
+    sio_request_pad_type(port, pad->mode > 3 ? 0 : pad->mode);
+}

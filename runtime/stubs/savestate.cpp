@@ -22,3 +22,11 @@ extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 static int s_disc_scope = 0;
 extern "C" void savestate_set_disc_scope(int n) { s_disc_scope = n > 0 ? n : 0; }
 extern "C" int savestate_disc_scope(void) { return s_disc_scope; }
+
+// Pads: the self-check never forces or records input.
+#include "psx/pad_ext.h"
+
+extern "C" int psx_selfcheck_mash_override(uint16_t*) { return 0; }
+extern "C" void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
+extern "C" int psx_selfcheck_input_locked(void) { return 0; }
+extern "C" int psx_selfcheck_resim_active(void) { return 0; }
