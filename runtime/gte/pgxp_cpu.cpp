@@ -113,14 +113,17 @@ bool carry_field(PGXPValue& dst, const PGXPValue& src, uint32_t sv, uint32_t res
     return true;
 }
 
-void alu_bitwise(PGXPValue& dst, PGXPValue a, uint32_t av, PGXPValue b, uint32_t bv, uint32_t result)
+// dst may be one of the operands: it is written last.
+void alu_bitwise(PGXPValue& dst, const PGXPValue* pa, uint32_t av, const PGXPValue* pb, uint32_t bv, uint32_t result)
 {
     PGXPValue out = dst;
     integer_only(out, result);
-    if (!has_depth(a) && has_depth(b)) {
-        std::swap(a, b);
+    if (!has_depth(*pa) && has_depth(*pb)) {
+        std::swap(pa, pb);
         std::swap(av, bv);
     }
+    const PGXPValue& a = *pa;
+    const PGXPValue& b = *pb;
     int low = 0, high = 0;
     if (carry_field(out, a, av, result, 0))
         low = 1;
@@ -172,7 +175,8 @@ void alu_add_sub(PGXPValue& dst, uint32_t w, uint32_t result, uint32_t a, uint32
         copy_validated(dst, s_gpr[rt], result);
         return;
     }
-    const PGXPValue A = s_gpr[rs], B = s_gpr[rt];
+    const PGXPValue& A = s_gpr[rs];  // dst may be one of them: it is written last
+    const PGXPValue& B = s_gpr[rt];
     const bool no_carry = add ? lo16(a) + lo16(b) <= 0xFFFF : lo16(a) >= lo16(b);
     const bool exact = result == (add ? a + b : a - b);
     const bool a_ok = x_matches(A, a) || y_matches(A, a), b_ok = x_matches(B, b) || y_matches(B, b);
@@ -573,7 +577,7 @@ extern "C" void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a,
             else if (fn == 0x25 && rt_of(w) == 0)
                 copy_validated(d, s_gpr[rs_of(w)], result);
             else
-                alu_bitwise(d, s_gpr[rs_of(w)], a, s_gpr[rt_of(w)], b, result);
+                alu_bitwise(d, &s_gpr[rs_of(w)], a, &s_gpr[rt_of(w)], b, result);
             return;
         default: integer_only(d, result); return;
         }
@@ -585,9 +589,8 @@ extern "C" void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a,
     case 0x0D:
     case 0x0E: {
         const uint32_t imm = w & 0xFFFF;
-        PGXPValue none{};
-        none.gen = s_gen - 1;  // the immediate has no shadow
-        alu_bitwise(d, s_gpr[rs_of(w)], a, none, imm, result);
+        static const PGXPValue kNoShadow{};  // generation 0 is never current
+        alu_bitwise(d, &s_gpr[rs_of(w)], a, &kNoShadow, imm, result);
         if (op == 0x0D && lo16(a) == 0 && !(d.flags & PGXP_X_VALID)) {
             d.x = fixed16(imm);
             d.flags |= PGXP_X_VALID;
