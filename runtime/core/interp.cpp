@@ -1281,17 +1281,24 @@ template <bool P>
     return 0;
 }
 
-// The fast path with the precision hooks when they are live.
+[[gnu::noinline]] int exec_fast_pgxp(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
+{
+    return exec_fast<true>(ctx, pc, w, mask, next);
+}
+
+// The fast path, with the precision hooks when they are live (kept out of line: rare).
 [[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
 {
     if (PSX_CYC_UNLIKELY(g_pgxp_active))
-        return exec_fast<true>(ctx, pc, w, mask, next);
+        return exec_fast_pgxp(ctx, pc, w, mask, next);
     return exec_fast<false>(ctx, pc, w, mask, next);
 }
 
-}  // namespace
-
-extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
+// A line decides once whether the precision hooks see its instructions. They check for themselves
+// whether they are live, so a line that started with them stays right should they go off, and one
+// that started without them at worst leaves a few results to the revalidation of their values.
+template <bool P>
+uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
 {
     uint32_t done = 0;
     last->executed = false;
@@ -1311,7 +1318,7 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
         if (!(d.kind & kKindLine) || !fast_allowed(pc))
             break;
         uint32_t next;
-        const int r = exec_fast_any(ctx, pc, w, d.mask, &next);
+        const int r = exec_fast<P>(ctx, pc, w, d.mask, &next);
         if (r != 0 || next == line_end) {
             *last = {pc, w, next, r, true};
             return done;
@@ -1321,6 +1328,15 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
     }
     last->pc = pc;
     return done;
+}
+
+}  // namespace
+
+extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
+{
+    if (PSX_CYC_UNLIKELY(g_pgxp_active))
+        return run_line<true>(ctx, pc, budget, stop, last);
+    return run_line<false>(ctx, pc, budget, stop, last);
 }
 
 namespace {
