@@ -3,6 +3,7 @@
 #include "pgxp_tables.h"
 #include "pgxp_test_util.h"
 
+#include "psx/dma.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
 
@@ -126,6 +127,22 @@ TEST_F(PgxpShadow, HostAndDmaStoresOfAnotherValueDropTheShadowCpuStoresDoNot)
         EXPECT_EQ(s.flags, 0u) << std::hex << addr;
         EXPECT_EQ(s.value, 0x00200011u);
     }
+    // The ordering-table clear (DMA channel 6) writes a link (0x0010007C) over a shadowed word
+    // with the same high half: only the invalidation drops that half.
+    const uint32_t ot = 0x80100080u;
+    store_packed(ot, 0x00100010u);
+    psx_write_word(ot, 0x00100010u);
+    dma_init();
+    dma_write(0x1F8010F0u, 0x08000000u);  // channel 6 on
+    dma_write(0x1F8010E0u, ot & 0x1FFFFFu);
+    dma_write(0x1F8010E4u, 2);
+    dma_write(0x1F8010E8u, 0x11000002u);
+    dma_advance(1000);
+    const uint32_t link = psx_read_word(ot);
+    ASSERT_EQ(link, 0x0010007Cu);
+    psx_pgxp_load(&ctx, LW(t1, a0), ot, link);
+    EXPECT_EQ(gpr(t1).flags, 0u);
+
     // A CPU store of another value leaves the shadow attached; the load revalidates it: the
     // changed half loses its precise value, the other keeps it.
     store_packed(ram_word, 0x00200010u);
