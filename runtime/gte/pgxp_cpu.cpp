@@ -72,7 +72,7 @@ bool gpr_scalar(uint32_t r, uint32_t v, double* out)
 }
 
 // The range test of a precise half against its integer half.
-bool half_in_range(int32_t precise, uint32_t half, bool derived)
+[[gnu::noinline]] bool half_in_range(int32_t precise, uint32_t half, bool derived)
 {
     const int64_t diff = int64_t(precise) - int64_t(int16_t(half)) * 65536;
     if (derived)
@@ -94,7 +94,8 @@ bool half_in_range(int32_t precise, uint32_t half, bool derived)
 
 // Carries one precise half (0 low, 1 high) from a source operand into the result of a bitwise
 // instruction that kept its integer half close enough.
-bool carry_field(PGXPValue& dst, const PGXPValue& src, uint32_t sv, uint32_t result, int half)
+[[gnu::always_inline]] inline bool carry_field(PGXPValue& dst, const PGXPValue& src, uint32_t sv, uint32_t result,
+                                              int half)
 {
     const uint32_t valid = half ? PGXP_Y_VALID : PGXP_X_VALID;
     const uint32_t derived = half ? PGXP_Y_DERIVED : PGXP_X_DERIVED;
