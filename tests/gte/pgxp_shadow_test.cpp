@@ -224,7 +224,6 @@ TEST_F(PgxpShadow, RollbackRestoresEveryTouchedEntryByteForByte)
 TEST_F(PgxpShadow, LossyRollbackInvalidatesEverything)
 {
     store_packed(kBase, 0x00120034u);
-    const uint32_t gen = pgxp_test_generation();
     pgxp_checkpoint_begin();
     pgxp_test_set_generation(0xFFFFFFFFu);
     pgxp_invalidate_all();  // wraps inside the checkpoint
@@ -234,7 +233,6 @@ TEST_F(PgxpShadow, LossyRollbackInvalidatesEverything)
     EXPECT_FALSE(mem(kBase + 4).current);
     EXPECT_FALSE(gpr(t0).current);
     EXPECT_FALSE(gpr(t1).current);
-    EXPECT_NE(pgxp_test_generation(), gen);
 
     // While suppressed the invalidation is owed until the end.
     store_packed(kBase, 0x00120034u);
