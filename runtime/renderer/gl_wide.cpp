@@ -739,3 +739,5 @@ extern "C" void gl_test_wide_note_draw(void* fbo, const float* vertices, int cou
 {
     wst_note_draw(GLuint(uintptr_t(fbo)), vertices, count, stride, x_off, x_scale, x_centre, mask_check);
 }
+
+extern "C" void gl_test_wide_rebuild(int slot, int allow_centre_skip) { wst_rebuild(slot, allow_centre_skip); }

@@ -29,6 +29,8 @@ void gl_test_wide_stats(int* slots_used, uint64_t* rebuilds, uint64_t* deferred,
 // Notes a draw of count vertices (stride floats) on a wide surface as the batch flushes do.
 void gl_test_wide_note_draw(void* fbo, const float* vertices, int count, int stride, float x_off, float x_scale,
                             float x_centre, int mask_check);
+// Rebuilds a wide slot's stale stencil (allow_centre_skip: only the margins, deferring the centre).
+void gl_test_wide_rebuild(int slot, int allow_centre_skip);
 
 #ifdef __cplusplus
 }
