@@ -678,14 +678,10 @@ extern "C" void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, i
     clear_one_shots();
 }
 
-extern "C" void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
+namespace {
+
+void rect_triangles(int x, int y, int w, int h, uint16_t colour)
 {
-    if (software_side([&] { sw_draw_flat_rect(x, y, w, h, colour); }))
-        return;
-    if (w < 1 || h < 1)
-        return;
-    // The full-width band onto a native-wide target needs the wide surfaces; without a target
-    // every rectangle is two triangles.
     const int x0 = int(std::clamp<int64_t>(x, -kCoordLimit, kCoordLimit));
     const int y0 = int(std::clamp<int64_t>(y, -kCoordLimit, kCoordLimit));
     const int x1 = int(std::clamp<int64_t>(int64_t(x) + w, -kCoordLimit, kCoordLimit));
@@ -696,6 +692,85 @@ extern "C" void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
     const int bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
     gpu_geometry(GL_TRIANGLES, ax, ay, cs, 3, semi);
     gpu_geometry(GL_TRIANGLES, bx, by, cs, 3, semi);
+}
+
+// A rectangle covering the whole 4:3 centre of the wide target: drawn as usual into VRAM, and as
+// a band over the full width of the wide surface.
+void wide_band(int x, int y, int w, int h, uint16_t colour)
+{
+    flush_batches(kSiteFill);
+    s_wide_suppress = 1;
+    rect_triangles(x, y, w, h, colour);
+    note_and_flush_flat(kSiteFill);
+    s_wide_suppress = 0;
+    if (s_ws_ablate == 1)
+        return;
+    wide_stencil_ready();
+    const int W = g_wide_w, n = s_out_scale;
+    const int band_y0 = std::max(y, 0), band_y1 = int(std::min<int64_t>(int64_t(y) + h, 512));
+    const int slot = wide_slot_of_fbo(GLuint(uintptr_t(g_wide_cur)));
+    if (!s_mask_check && slot >= 0)
+        wst_add(slot, 0, band_y0, W, band_y1);
+    int ax1 = 0, ay1 = 0, ax2 = 0, ay2 = 0;
+    sw_get_draw_area(&ax1, &ay1, &ax2, &ay2);
+    const int r0 = std::max(ay1, 0), r1 = std::min(ay2, 511);
+    const int semi = current_semi();
+    if (s_ws_ablate != 3)
+        p_glBindFramebuffer(GL_FRAMEBUFFER, GLuint(uintptr_t(g_wide_cur)));
+    glViewport(0, 0, W * n, 512 * n);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, r0 * n, W * n, std::max(r1 - r0 + 1, 0) * n);
+    blend_stencil_apply(semi, s_mask_set, s_mask_check);
+    const float a = s_mask_set ? 1.0f : 0.0f;
+    const float fy0 = coord(y), fy1 = coord(int64_t(y) + h), fw = float(W);
+    const GlFlatVertex q[6] = {flat_vertex(0, fy0, colour, a),  flat_vertex(fw, fy0, colour, a),
+                               flat_vertex(0, fy1, colour, a),  flat_vertex(fw, fy0, colour, a),
+                               flat_vertex(0, fy1, colour, a),  flat_vertex(fw, fy1, colour, a)};
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof q), q, GL_STREAM_DRAW);
+    if (s_hiw)
+        p_glUniform1f(s_geo_uShift, s_shift_hi);
+    p_glUniform1f(s_geo_uXoff, 0.0f);
+    p_glUniform1f(s_geo_uXhalf, fw * 0.5f);
+    if (s_ws_ablate != 2)
+        gl_draw_arrays(GL_TRIANGLES, 0, 6);
+    if (s_bcls_on && !s_fg_drawing) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDisable(GL_BLEND);
+        glEnable(GL_STENCIL_TEST);
+        glStencilMask(2);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glStencilFunc(GL_ALWAYS, semi < 0 ? 0 : 2, 2);
+        p_glUniform1i(s_geo_uBcls, semi < 0 ? 2 : 1);
+        p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
+        gl_draw_arrays(GL_TRIANGLES, 0, 6);
+        bcls_end_geo(semi, s_mask_set, s_mask_check);
+    }
+    p_glUniform1f(s_geo_uXoff, 0.0f);
+    p_glUniform1f(s_geo_uXhalf, 512.0f);
+    if (s_hiw)
+        p_glUniform1f(s_geo_uShift, s_shift_hr);
+    if (s_ws_ablate != 3)
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    reset_draw_state();
+}
+
+}  // namespace
+
+extern "C" void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
+{
+    if (software_side([&] { sw_draw_flat_rect(x, y, w, h, colour); }))
+        return;
+    if (w < 1 || h < 1)
+        return;
+    const int64_t centre_w = int64_t(g_wide_w) - 2 * g_wide_off;
+    if (g_wide_cur && centre_w > 0 && x <= g_wide_cur_base && int64_t(x) + w - g_wide_cur_base >= centre_w) {
+        wide_band(x, y, w, h, colour);
+        return;
+    }
+    rect_triangles(x, y, w, h, colour);
 }
 
 extern "C" void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour)

@@ -159,6 +159,31 @@ TEST_F(GlWide, PrimitivesLandOnWideLocalColumnsWithAndWithoutTheFastPath)
 }
 
 // Without the fast path the centre of a surface is its own, not a copy of VRAM.
+// A rectangle over the whole 4:3 centre is widened to the full surface; a narrower one is not.
+TEST_F(GlWide, ARectangleCoveringTheCentreBecomesAFullWidthBand)
+{
+    ASSERT_TRUE(init_gl(2));
+    glb_wide_configure(400, 40);
+    ASSERT_NE(glb_wide_set_target(100), nullptr);
+    glb_draw_flat_rect(100, 50, 320, 10, kGreen);
+    glb_draw_flat_rect(101, 70, 319, 10, kRed);
+    const Picture p = dump(100);
+    ASSERT_EQ(p.w, 800);
+    for (int x : {0, 79, 80, 400, 719, 720, 799}) {
+        EXPECT_EQ(p.at(x, 100) & 0xFFFFFF, kGreenPx) << x;
+        EXPECT_EQ(p.at(x, 119) & 0xFFFFFF, kGreenPx) << x;
+        EXPECT_EQ(p.at(x, 121) & 0xFFFFFF, 0u) << x;
+    }
+    EXPECT_EQ(p.at(0, 150) & 0xFFFFFF, 0u);
+    EXPECT_EQ(p.at(400, 150) & 0xFFFFFF, kRedPx);
+    std::vector<uint16_t> vram(1024 * 512);
+    ASSERT_EQ(gl_test_read_vram(vram.data(), 0, 0), 1);
+    EXPECT_EQ(vram[55 * 1024 + 100], kGreen);
+    EXPECT_EQ(vram[55 * 1024 + 419], kGreen);
+    EXPECT_EQ(vram[55 * 1024 + 420], 0);
+    EXPECT_EQ(vram[55 * 1024 + 99], 0);
+}
+
 TEST_F(GlWide, ClearsCoverWholeRowsOrTheChosenMargins)
 {
     ASSERT_TRUE(init_gl(1));
