@@ -95,6 +95,29 @@ TEST_P(PgxpGuest, ProgramCarriesPreciseHalvesThroughCopiesAndShifts)
 INSTANTIATE_TEST_SUITE_P(BothPaths, PgxpGuest, ::testing::Values(true, false),
                          [](const auto& param_info) { return param_info.param ? "Plain" : "Fast"; });
 
+// The hooks only watch: the self-checking program passes with them live in CPU mode, and both
+// paths end in the same guest state as without them.
+TEST(PgxpGuestSelftest, HooksLeaveTheGuestsResultsAlone)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/selftest.exe", error);
+    ASSERT_TRUE(exe) << error;
+    uint32_t crc[3] = {};
+    for (int run = 0; run < 3; ++run) {
+        pgxp_set_enabled(run > 0);
+        pgxp_set_cpu_mode(run > 0);
+        g_interp_plain_stepping = run == 2;
+        velmora::tools::core_session_reset(&s_ctx, {});
+        ASSERT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+        velmora::tools::core_session_run(&s_ctx);
+        g_interp_plain_stepping = 0;
+        EXPECT_EQ(s_ctx.gpr[2], 0x600DF00Du) << "run " << run;
+        crc[run] = velmora::tools::core_session_state_crc(&s_ctx);
+    }
+    EXPECT_EQ(crc[1], crc[0]);
+    EXPECT_EQ(crc[2], crc[0]);
+}
+
 // Runs in a fresh process, where PGXP has never been on.
 [[noreturn]] void run_with_pgxp_off()
 {
