@@ -562,7 +562,7 @@ extern "C" uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
         best = std::min(best, until(cd.pending_due));
     if (cd.pending_present_due)
         best = std::min(best, until(cd.pending_present_due));
-    if (cd.reading && !warm_route_active() && cd.read_delay > 0)
+    if (cd.reading && !warm_route_held() && cd.read_delay > 0)
         best = std::min(best, uint64_t(cd.read_delay));
     if (best == UINT64_MAX)
         return 0xFFFFFFFFu;

@@ -1,20 +1,66 @@
-// The drive's debug record. Its trace, command and sector histories, timing records and read
-// bursts are call sites that record nothing yet.
+// The drive's diagnostics: read bursts and the debug record. Its trace, command and sector
+// histories and timing records are call sites that record nothing yet.
 #include "cdrom_state.h"
 
 #include "psx/cdrom.h"
+#include "psx/host_shell.h"
 #include "psx/memory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace cdrom {
+namespace {
+
+constexpr uint32_t kBurstSlots = 128;
+constexpr uint32_t kBurstGapFrames = 30;  // a read within this many frames of the last one continues its burst
+
+CdromBurst s_bursts[kBurstSlots];
+uint32_t s_burst_count = 0;
+
+uint64_t host_ms()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+void record_read_burst()
+{
+    const uint32_t frame = uint32_t(s_frame_count);
+    const uint64_t ms = host_ms();
+    CdromBurst* b = s_burst_count ? &s_bursts[(s_burst_count - 1) % kBurstSlots] : nullptr;
+    if (b && uint64_t(b->end_frame) + kBurstGapFrames >= frame) {
+        ++b->sectors;
+    } else {
+        b = &s_bursts[s_burst_count++ % kBurstSlots];
+        *b = CdromBurst{};
+        b->start_frame = frame;
+        b->start_ms = ms;
+        b->sectors = 1;
+    }
+    b->end_frame = frame;
+    b->end_ms = ms;
+    const bool routed = warm_route_active();
+    b->rate = uint32_t(routed ? warm_route_rate() : g_instant_max_per_frame);
+    b->divisor = routed ? 0 : uint32_t(g_disc_speed_divisor);
+    if (routed)
+        ++warm.sectors;
+}
+
+bool read_burst_recent()
+{
+    if (!s_burst_count)
+        return false;
+    return uint64_t(s_bursts[(s_burst_count - 1) % kBurstSlots].end_frame) + kBurstGapFrames >= uint32_t(s_frame_count);
+}
 
 void trace_cdrom(int, int, int, int) {}
 void record_command_history(int, int, const void*, uint32_t) {}
 void cd_bisect_cmd_log(const char*, uint32_t, const uint8_t*, uint32_t) {}
 void record_sector_history(int32_t, bool, bool, uint8_t) {}
-void record_read_burst() {}
 void timing_record_open() {}
 void diagnostics_reset() {}
 
@@ -86,3 +132,15 @@ extern "C" void cdrom_debug_snapshot(CdromDebugRecord* out)
     r.accel_consumer_wait_cycles = cd.accel_consumer_wait_cycles;
     r.pending_dataready = cd.pending_dataready;
 }
+
+extern "C" uint32_t cdrom_get_bursts(CdromBurst* out, int count)
+{
+    if (!out || count <= 0)
+        return 0;
+    const uint32_t n = std::min({uint32_t(count), kBurstSlots, s_burst_count});
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = s_bursts[(s_burst_count - 1 - i) % kBurstSlots];
+    return n;
+}
+
+extern "C" uint32_t cdrom_get_burst_total(void) { return s_burst_count; }

@@ -108,8 +108,12 @@ void reschedule_stream()
 
 void advance_stream(uint32_t n)
 {
-    if (warm_route_active() && guest_has_not_taken_sector())
-        return;  // the route's pace waits for the guest
+    if (warm_route_held()) {
+        // The route's pace waits for the guest.
+        ++warm.consumer_waits;
+        warm.consumer_wait_cycles += n;
+        return;
+    }
     const bool accelerated = g_disc_speed_divisor != 1 && !cd.xa_stream_active &&
                              !(cd.mode_reg & (kModeXaFilter | kModeWholeSector | kModeXaAdpcm));
     if (accelerated && guest_has_not_taken_sector() && uint32_t(cd.accel_block_accum) < sector_period()) {
@@ -138,6 +142,8 @@ void deliver_data_end_if_free(int32_t& flag)
 }
 
 }  // namespace
+
+bool warm_route_held() { return warm_route_active() && guest_has_not_taken_sector(); }
 
 bool data_fifo_has_unread() { return cd.data_size > 0 && cd.data_pos < cd.data_size; }
 

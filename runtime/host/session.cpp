@@ -184,7 +184,12 @@ void apply_disc_speed(const StartupState& st)
     const std::string speed = st.disc_speed.value_or("");
     const int divisor = speed == "4x" ? 4 : speed == "2x" ? 2 : speed == "instant" ? 0 : 1;
     cdrom_set_game_speed(divisor);
-    // The drive keeps its own instant-read budget; the settings' budget has no setter yet.
+    if (st.instant_max_per_frame > 0)
+        cdrom_set_instant_rate(int(std::min<uint32_t>(st.instant_max_per_frame, 4096)));
+    for (const VelmoraV4::RuntimeConfig::WarmCdRoute& route : st.config.runtime.warm_cd_routes) {
+        const std::vector<int32_t> lbas(route.lbas.begin(), route.lbas.end());
+        cdrom_register_warm_route(int(route.arm_lba), lbas.data(), uint32_t(lbas.size()), int(route.instant_max_per_frame));
+    }
     if (divisor != 1)
         std::printf("velmora: disc speed divisor=%d (applied post-BIOS, instant budget %u/frame)\n", divisor,
                     st.instant_max_per_frame);

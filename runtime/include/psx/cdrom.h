@@ -62,6 +62,17 @@ typedef struct CdromDebugRecord {
     uint8_t pending_dataready;
 } CdromDebugRecord;
 
+// A run of data sectors with no gap of more than 30 frames between them.
+typedef struct CdromBurst {
+    uint32_t start_frame;
+    uint32_t end_frame;
+    uint64_t start_ms;  // host monotonic milliseconds
+    uint64_t end_ms;
+    uint32_t sectors;
+    uint32_t rate;     // the warm route's rate while one ran, else the instant budget
+    uint32_t divisor;  // 0 while a warm route ran, else the speed divisor
+} CdromBurst;
+
 // Resets the controller; a non-null path replaces the mounted image (a failed open leaves no
 // disc), null keeps it.
 void cdrom_init(const char* path);
@@ -90,7 +101,26 @@ void cdrom_set_game_speed(int divisor);
 // Applies the game divisor; returns it.
 int cdrom_notify_game_started(void);
 
+// Warm routes: after a Setloc to trigger, Setlocs to lbas[0], lbas[1] ... in order make the data
+// stream run at rate sectors per 60 Hz frame. At most 16 routes of 1 to 64 entries; others are ignored.
+void cdrom_register_warm_route(int trigger, const int32_t* lbas, uint32_t count, int rate);
+void cdrom_warm_route_set_enabled(int on);
+
+// The boost after a state load: for 180 vblanks no drive deadline lies more than 4,096 cycles ahead.
+void cdrom_accelerate_after_savestate(void);
+// Caps the drive's pending deadlines at 4,096 cycles; log non-zero prints each clamp.
+void cdrom_apply_savestate_delay_caps(int log);
+// Once per vblank, from the frame presenter.
+void cdrom_savestate_boost_vblank(void);
+// The boost runs and the drive is still busy (a second response ahead or a data stream reading).
+int cdrom_savestate_cd_wait_active(void);
+int cdrom_savestate_boost_vblanks_remaining(void);
+
+// A data stream reads, or the last read burst ended at most 30 frames ago; never during an XA stream.
 int cdrom_load_in_progress(void);
+// Newest first, at most min(count, 128); 0 when count <= 0.
+uint32_t cdrom_get_bursts(CdromBurst* out, int count);
+uint32_t cdrom_get_burst_total(void);
 // An XA stream is playing.
 int cdrom_xa_stream_active(void);
 // A movie stream: an XA stream, or a read stream in an XA, whole-sector or filter mode.
