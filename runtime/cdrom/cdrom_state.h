@@ -251,12 +251,29 @@ struct SnapCursor {
 // layout 0 = base, 1 = with the sector ring, 2 = current.
 void cdrom_snap_emit(SnapCursor& cursor, int layout);
 
-// Diagnostics call sites; bodies come with the diagnostic rings.
+// The LBA GetTD answers for its parameter (commands.cpp).
+uint32_t td_answer_lba(uint8_t param);
+
+// Diagnostics (diagnostics.cpp).
 void trace_cdrom(int kind, int addr, int val, int w);
 void record_command_history(int kind, int cmd, const void* params, uint32_t count);
+// The netplay investigation line of a command; only while the netplay session asks for it.
 void cd_bisect_cmd_log(const char* tag, uint32_t cmd, const uint8_t* params, uint32_t count);
 void record_sector_history(int32_t lba, bool delivered, bool xa_played, uint8_t skip_reason);
 void record_read_burst();
+// Timing records of due stream sectors: opened for each, then marked by what the guest sees.
+void timing_mark(uint8_t flags);
+void timing_irq_set_now(bool delivered);
+void timing_deferred();
+void timing_deferred_fired();
+void timing_cpu_interrupted();
+enum TimingProbe { kProbeReadStart, kProbePause, kProbeSeek, kProbeMotor, kProbeStop };
+// Adds a scheduled delay to its probe.
+void timing_probe(TimingProbe probe, uint32_t delay);
+// Counts a stream start with its first-sector delay; logs it when PSX_RB_CD_BISECT is on.
+void stream_started(uint32_t first_delay);
+// Traces a DMA word when PSX_CD_DMA_TRACE is on.
+void trace_dma_word(uint32_t word);
 // The newest read burst ended at most 30 frames ago; false when none was ever recorded.
 bool read_burst_recent();
 void timing_record_open();

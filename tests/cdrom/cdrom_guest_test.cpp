@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace velmora::test;
 
@@ -57,6 +58,8 @@ TEST_P(CdGuestTest, ReadsAFileByteExact)
     static CPUState ctx;
     velmora::tools::core_session_reset(&ctx, {});
     cdrom_init(path.c_str());
+    cdrom_timing_reset();
+    const uint64_t timing0 = cdrom_timing_total();
     ASSERT_EQ(cdrom_has_disc(), 1);
     ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
     velmora::tools::core_session_set_cycle_budget(80'000'000);
@@ -74,6 +77,30 @@ TEST_P(CdGuestTest, ReadsAFileByteExact)
     EXPECT_EQ(std::memcmp(iso.data() + size_t(lba) * 2048, content.data(), content.size()), 0);
     const std::string got(reinterpret_cast<const char*>(ram) + 0x120000, content.size());
     EXPECT_TRUE(got == content) << "file in RAM differs";
+
+    // The session as the diagnostic views tell it: three reads, the descriptor first.
+    const uint32_t file_sectors = uint32_t(content.size() + 2047) / 2048;
+    const CdromCommandRecord* cmds = nullptr;
+    const uint64_t ncmd = cdrom_debug_get_command_history(&cmds);
+    int reads = 0;
+    for (uint64_t i = 0; i < ncmd; ++i)
+        reads += cmds[i].kind == 'C' && cmds[i].cmd == 0x06;
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(cmds[0].cmd, 0x0A);
+    const CdromSectorRecord* sectors = nullptr;
+    const uint64_t nsec = cdrom_debug_get_sector_history(&sectors);
+    ASSERT_GE(nsec, 2u + file_sectors);
+    EXPECT_EQ(sectors[0].lba, 16);
+    EXPECT_EQ(sectors[0].delivered, 1);
+    EXPECT_EQ(std::memcmp(sectors[0].bytes, iso.data() + 16 * 2048, 128), 0);
+    EXPECT_EQ(sectors[2].lba, int32_t(lba));
+    std::vector<char> json(2048);
+    cdrom_timing_stats_json(json.data(), int(json.size()));
+    const std::string stats(json.data());
+    EXPECT_NE(stats.find("\"stream_starts\":3,"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\"data_sectors\":" + std::to_string(cdrom_timing_total() - timing0) + ","), std::string::npos)
+        << stats;
+    EXPECT_GE(cdrom_timing_total() - timing0, 2u + file_sectors);
     cdrom_init(nullptr);
 }
 
