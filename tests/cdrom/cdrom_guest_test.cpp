@@ -104,6 +104,46 @@ TEST_P(CdGuestTest, ReadsAFileByteExact)
     cdrom_init(nullptr);
 }
 
+// The host swaps to the roster's second disc before the program starts: the program sees the lid
+// interrupt, the open status for two seconds, the closed-lid status once, then reads the new disc.
+TEST(CdGuestDiscChange, TheGuestSeesTheLidAndReadsTheNewDisc)
+{
+    const Bytes first = make_iso({{"A.TXT", "first"}}, "FIRST DISC");
+    const Bytes second = make_iso({{"B.TXT", "second"}}, "SECOND DISC");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    TempDir dir;
+    write_bytes(dir / "one.iso", first);
+    write_bytes(dir / "two.iso", second);
+    std::string one = (dir / "one.iso").string(), two = (dir / "two.iso").string();
+    char* roster[] = {one.data(), two.data()};
+
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/cd_swap.exe", error);
+    ASSERT_TRUE(exe) << error;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    cdrom_init(one.c_str());
+    cdrom_disc_roster_set(roster, 2, 1);
+    ASSERT_EQ(cdrom_disc_select(2), 1);
+    ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    velmora::tools::core_session_set_cycle_budget(120'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    ASSERT_EQ(ctx.gpr[2], 0x600Du) << "failed at step " << int32_t(ctx.gpr[2]);
+
+    EXPECT_EQ(ram_word(0xF0000), 5u);
+    EXPECT_EQ(ram_word(0xF0004), 0x11u);
+    EXPECT_EQ(ram_word(0xF0008), 0x08u);
+    EXPECT_GT(ram_word(0xF000C), 100u) << "the lid stays open for two seconds of Getstat polling";
+    EXPECT_EQ(ram_word(0xF0010), 0x12u);
+    EXPECT_EQ(ram_word(0xF0014), 0x02u);
+    const std::string volume(reinterpret_cast<const char*>(memory_get_ram_ptr()) + 0xF0018, 11);
+    EXPECT_EQ(volume, "SECOND DISC");
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    cdrom_init(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, CdGuestTest, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? std::string("RawCue") : std::string("Cooked"); });
 
