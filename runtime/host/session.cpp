@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/game_options.h"
 #include "disc/disc_identity.h"
@@ -193,6 +194,18 @@ void apply_disc_speed(const StartupState& st)
     if (divisor != 1)
         std::printf("velmora: disc speed divisor=%d (applied post-BIOS, instant budget %u/frame)\n", divisor,
                     st.instant_max_per_frame);
+}
+
+// The disc set of a multi-disc game, for disc selection through the lid.
+void apply_disc_roster(const StartupState& st)
+{
+    std::vector<std::string> paths;
+    for (const fs::path& p : st.disc_roster)
+        paths.push_back(p.string());
+    std::vector<char*> texts;
+    for (std::string& p : paths)
+        texts.push_back(p.data());
+    cdrom_disc_roster_set(texts.data(), uint32_t(texts.size()), st.disc_selected);
 }
 
 int region_video_mode(const fs::path& disc)
@@ -405,6 +418,7 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     gpu_set_power_on_video_mode(mode);
     sync_guest_cadence_to_video_standard();
     apply_disc_speed(st);
+    apply_disc_roster(st);
 
     const std::string card1 = st.card1.string(), card2 = st.card2.string();
     MemcardOptions cards{};
