@@ -51,12 +51,6 @@ extern "C" void psx_video_telemetry_compose(int, int, int, int, int, int, int, i
 extern "C" void psx_video_telemetry_present(int) {}
 extern "C" void latency_ring_mark(int) {}
 
-// No host pause stack yet; the refusal probe is kept for it.
-namespace {
-int (*s_pause_refuse_probe)(void) = nullptr;
-}
-extern "C" void psx_host_pause_set_refuse_probe(int (*probe)(void)) { s_pause_refuse_probe = probe; }
-
 // Screenshot requests, settable by tests and tools until the host's hotkeys land.
 #include <cstring>
 #include <mutex>
@@ -106,6 +100,5 @@ extern "C" int present_shot_outcome(uint64_t* completions)
     return s_shot_last;
 }
 
-// No vsync pacing and no in-game menu drawing until the host shell lands.
+// No vsync pacing until the host shell lands.
 extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
-extern "C" void psx_host_overlay_draw(int, int) {}

@@ -5,7 +5,5 @@
 bool savestate_menu_open = false;
 
 extern "C" int savestate_input_guard_active(void) { return 0; }
-extern "C" int psx_rewind_is_open(void) { return 0; }
-extern "C" int psx_host_ui_capture_active(void) { return 0; }
 extern "C" void psx_local_mouse_reset(void) {}
 extern "C" void psx_local_mouse_pad(bool, bool, uint16_t, uint8_t*, uint8_t*) {}
