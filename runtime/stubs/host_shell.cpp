@@ -102,3 +102,22 @@ extern "C" int present_shot_outcome(uint64_t* completions)
 
 // No vsync pacing until the host shell lands.
 extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
+
+// Scanlines and fullscreen are remembered only until the live video settings land.
+int g_video_scanlines = 0;
+float g_video_scanline_strength = 0.0f;
+namespace {
+int s_fullscreen_mode = 0;
+}
+extern "C" int psx_video_set_scanlines(int on, float strength)
+{
+    g_video_scanlines = on ? 1 : 0;
+    g_video_scanline_strength = strength;
+    return 0;
+}
+extern "C" int psx_window_fullscreen_set(SDL_Window*, int mode)
+{
+    s_fullscreen_mode = mode;
+    return 0;
+}
+extern "C" int psx_window_fullscreen_mode(void) { return s_fullscreen_mode; }

@@ -15,6 +15,8 @@ int psx_netplay_active(void);
 void psx_netplay_poll_snap(struct CPUState* ctx, uint32_t pc_hint);
 // One pump of the netplay session.
 void psx_netplay_pump(void);
+// Ends the netplay session for the given reason.
+void netplay_soft_exit(const char* reason);
 
 #ifdef __cplusplus
 }
