@@ -42,7 +42,6 @@ void toggle_savestate_menu(int opening_key)
     savestate_menu_open = true;
     savestate_menu_ignore_toggle_release = true;
     savestate_menu_open_key = opening_key;
-    savestate_menu_nav_reset();
     psx_savestate_menu_set_state(1, savestate_menu_slot);
 }
 

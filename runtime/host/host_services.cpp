@@ -97,11 +97,13 @@ extern "C" void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn callback, void
         if (!rec)
             return;
     }
-    DrawRecord* old = s_draw.exchange(rec, std::memory_order_acq_rel);
+    // Sequentially consistent on both sides: the exchange here and the count there must not both
+    // be missed by the other thread's following load.
+    DrawRecord* old = s_draw.exchange(rec);
     // A callback replacing itself is still running on its old record: leave that record alone.
     if (s_in_draw)
         return;
-    while (s_draw_inflight.load(std::memory_order_acquire) != 0)
+    while (s_draw_inflight.load() != 0)
         sched_yield();
     delete old;
 }
@@ -112,14 +114,14 @@ extern "C" void psx_host_overlay_draw(int width, int height)
 {
     if (width < 1 || height < 1)
         return;
-    s_draw_inflight.fetch_add(1, std::memory_order_acq_rel);
-    const DrawRecord* rec = s_draw.load(std::memory_order_acquire);
+    s_draw_inflight.fetch_add(1);
+    const DrawRecord* rec = s_draw.load();
     if (rec && rec->callback) {
         s_in_draw = 1;
         rec->callback(width, height, rec->context);
         s_in_draw = 0;
     }
-    s_draw_inflight.fetch_sub(1, std::memory_order_acq_rel);
+    s_draw_inflight.fetch_sub(1);
 }
 
 extern "C" void psx_host_set_input_sink(PsxHostInputSinkFn sink, void* context)
