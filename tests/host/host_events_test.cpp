@@ -11,6 +11,8 @@
 #include "host/host_services.h"
 #include "host/pause_loops.h"
 #include "input/hotkeys.h"
+#include "input/player_input.h"
+#include "virtual_pads.h"
 #include "psx/host_osd.h"
 #include "psx/host_shell.h"
 #include "psx/host_volume.h"
@@ -29,8 +31,7 @@ class HostEvents : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        ASSERT_TRUE(input_test::sdl_up()) << SDL_GetError();
     }
     static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override
@@ -234,6 +235,33 @@ TEST_F(HostEvents, PauseLoopRunsUntilTheStackEmpties)
     EXPECT_EQ(psx_host_pause_depth(), 0);
     EXPECT_EQ(g_manual_turbo_latched, 0);
     EXPECT_EQ(g_savestate_input_guard_max_until, g_now + 700);
+}
+
+TEST_F(HostEvents, GamepadsComeAndGoAndAHeldButtonKeepsTheGuard)
+{
+    g_players[0].device_kind = 2;
+    input_test::VirtualPad pad;
+    ASSERT_TRUE(pad.attach(0x1234, 0x0001, "Virtual Pad"));
+    EXPECT_EQ(drain_host_events(), 1);
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    EXPECT_FALSE(hotkey_shortcut_down(1, 2040));
+    pad.button(SDL_CONTROLLER_BUTTON_BACK, true);
+    pad.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+    EXPECT_TRUE(hotkey_shortcut_down(1, 2040));  // back + right shoulder
+    pad.button(SDL_CONTROLLER_BUTTON_BACK, false);
+    pad.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    savestate_input_guard_arm();
+    g_now += 200;
+    EXPECT_EQ(savestate_input_guard_active(), 1);  // past the minimum, a button still held
+    pad.button(SDL_CONTROLLER_BUTTON_A, false);
+    EXPECT_EQ(savestate_input_guard_active(), 0);
+
+    pad.detach();
+    EXPECT_EQ(drain_host_events(), 1);
+    EXPECT_EQ(g_players[0].gamepad, nullptr);
+    g_players[0].device_kind = 0;
 }
 
 }  // namespace
