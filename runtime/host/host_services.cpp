@@ -24,8 +24,11 @@ const char* s_pause_reason[kPauseMax] = {};
 struct DrawRecord {
     PsxHostOverlayDrawFn callback;
     void* context;
+    DrawRecord* retired_next;
 };
 std::atomic<DrawRecord*> s_draw{nullptr};
+// Records replaced from inside the callback, freed by the next replacement made outside it.
+std::atomic<DrawRecord*> s_retired{nullptr};
 std::atomic<int> s_draw_inflight{0};
 thread_local int s_in_draw = 0;
 
@@ -93,19 +96,32 @@ extern "C" void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn callback, void
 {
     DrawRecord* rec = nullptr;
     if (callback) {
-        rec = new (std::nothrow) DrawRecord{callback, context};
+        rec = new (std::nothrow) DrawRecord{callback, context, nullptr};
         if (!rec)
             return;
     }
     // Sequentially consistent on both sides: the exchange here and the count there must not both
     // be missed by the other thread's following load.
     DrawRecord* old = s_draw.exchange(rec);
-    // A callback replacing itself is still running on its old record: leave that record alone.
-    if (s_in_draw)
+    // A callback replacing itself is still running on its old record: retire it for later.
+    if (s_in_draw) {
+        if (old) {
+            old->retired_next = s_retired.load();
+            while (!s_retired.compare_exchange_weak(old->retired_next, old)) {
+            }
+        }
         return;
+    }
+    // Retired records are out of s_draw, so once the calls now in flight have left nobody holds them.
+    DrawRecord* retired = s_retired.exchange(nullptr);
     while (s_draw_inflight.load() != 0)
         sched_yield();
     delete old;
+    while (retired) {
+        DrawRecord* next = retired->retired_next;
+        delete retired;
+        retired = next;
+    }
 }
 
 extern "C" int psx_host_overlay_has_draw(void) { return s_draw.load(std::memory_order_acquire) != nullptr; }
