@@ -65,6 +65,7 @@ SceneHold s_ws_scene_hold = {};
 int32_t s_ws_fmv_frame_cache = -1;
 int32_t s_ws_fmv_cached = 0;
 int s_force_2d_env = -1;
+bool s_nw_engaged = false;  // a native-wide target was configured and not yet disabled
 
 bool force_2d()
 {
@@ -491,10 +492,16 @@ int gpu_ws_precise_nclip_enabled(void)
 void ws_nw_sync_target(void)
 {
     if (ws_mode != 2 || gpu_ws_present_native_43()) {
+        // Nothing to undo unless a wide target was configured since the last disable; this keeps
+        // widescreen-off draw-area commands free of backend calls.
+        if (!s_nw_engaged)
+            return;
+        s_nw_engaged = false;
         gr_wide_set_view(0, 0, 0, 0);
         gr_wide_disable_target();
         return;
     }
+    s_nw_engaged = true;
     gr_wide_configure(ws_nw_present_width(), ws_nw_configured_offset());
     GpuDisplayInfo di;
     gpu_get_display_info(&di);
