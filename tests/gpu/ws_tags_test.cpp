@@ -17,6 +17,8 @@
 #include "psx/host_shell.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
+#include "psx/gr_backend.h"
+#include "psx/sw_renderer.h"
 
 namespace {
 
@@ -387,6 +389,54 @@ TEST_F(WsTagsTest, SplitGateAndLinkedListRank)
     EXPECT_EQ(gp0_ot_rank, 0);
     gpu_ws_end_linked_list();
     EXPECT_EQ(gp0_ot_rank, 0xFFFF);
+}
+
+}  // namespace
+
+namespace {
+
+// A scene drawn in native wide (with a host background arena, which makes 16-bit x possible): the
+// world-tagged triangle takes its x from 16 bits and lands in the wide surface's left margin; the
+// same words untagged are read from 11 bits.
+TEST_F(WsTagsTest, WorldTaggedPrimitivesReachTheWideMargin)
+{
+    gr_set_backend(GR_KIND_SOFTWARE);
+    g_bg2d_host_base = 0x1F0000;
+    g_bg2d_host_size = 0x1000;
+    frame(90);
+    for (uint32_t w : {0x03000000u, 0x05000000u, 0x06C60260u, 0x07040010u})
+        gpu_write_gp1(w);
+    auto send = [](uint32_t node, const std::vector<uint32_t>& words) {
+        ram_words(node + 4, words);
+        for (size_t i = 0; i < words.size(); ++i) {
+            gpu_set_gp0_source(node + 4 + uint32_t(i) * 4);
+            gpu_write_gp0(words[i]);
+        }
+    };
+    send(0x800B0000, {0xE3000000, 0xE403BD3F, 0xE5000000});
+    ASSERT_GT(sw_wide_width(), 320);
+    const int32_t margin = (sw_wide_width() - 320) / 2;
+    ASSERT_EQ(margin, 53);
+    // x = 0xFFD8 (-40 from 16 bits) tagged; x = 0x0FD8 (-40 from 11 bits, 4056 from 16) once
+    // untagged and once tagged.
+    auto tri = [](uint32_t x, uint32_t y) {
+        return std::vector<uint32_t>{0x20FFFFFF, y << 16 | x, y << 16 | ((x + 20) & 0xFFFF), (y + 20) << 16 | x};
+    };
+    gpu_ws_tag_world_primitive(0x800B1000, 1);
+    send(0x800B1000, tri(0xFFD8, 100));
+    send(0x800B2000, tri(0x0FD8, 150));
+    gpu_ws_tag_world_primitive(0x800B3000, 1);
+    send(0x800B3000, tri(0x0FD8, 200));
+    std::vector<uint32_t> out(size_t(4096) * 2048);
+    int w = 0, h = 0;
+    ASSERT_GT(sw_wide_dump_full(out.data(), int(out.size()), &w, &h, 0), 0);
+    const int scale = w / sw_wide_width();
+    auto lit = [&](int x, int y) { return (out[size_t(y * scale) * size_t(w) + size_t(x * scale)] & 0xFFFFFF) != 0; };
+    EXPECT_TRUE(lit(margin - 38, 102));   // tagged, 16-bit x: in the margin
+    EXPECT_TRUE(lit(margin - 38, 152));   // untagged, 11-bit x: the same place
+    EXPECT_FALSE(lit(margin - 38, 202));  // tagged, 16-bit x: far off to the right
+    EXPECT_EQ(gpu_vram_peek(0, 102) & 0x7FFF, 0u);  // native VRAM keeps its columns
+    g_bg2d_host_base = g_bg2d_host_size = 0;
 }
 
 }  // namespace
