@@ -4,6 +4,7 @@
 extern "C" int psx_netplay_active(void) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 extern "C" void psx_netplay_pump(void) {}
+extern "C" int psx_netplay_local_slot(void) { return 0; }
 
 // Pads: the serial-port writer and the normaliser as netplay defines them; the rest is idle.
 #include "psx/pad_ext.h"
