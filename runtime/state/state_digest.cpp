@@ -121,7 +121,14 @@ uint32_t cpu_digest(const CPUState* ctx)
     c.u32(ctx->cop0[PSX_COP0_SR]);
     c.u32(ctx->cop0[PSX_COP0_CAUSE]);
     c.u32(ctx->cop0[PSX_COP0_EPC]);
-    c.bytes(ctx->gte_data, sizeof ctx->gte_data);
+    // LZCR as the GTE reads it (from LZCS), as savestates store it: a context that was loaded and
+    // one that ran on may hold different stale values there.
+    uint32_t gte_data[32];
+    std::memcpy(gte_data, ctx->gte_data, sizeof gte_data);
+    const uint32_t lzcs = gte_data[30];
+    const uint32_t v = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
+    gte_data[31] = v ? uint32_t(__builtin_clz(v)) : 32u;
+    c.bytes(gte_data, sizeof gte_data);
     c.bytes(ctx->gte_ctrl, sizeof ctx->gte_ctrl);
     return c.value();
 }

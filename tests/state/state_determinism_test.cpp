@@ -8,9 +8,11 @@
 #include "psx/gpu_vram_dirty.h"
 #include "psx/gr_backend.h"
 #include "psx/state_digest.h"
+#include "state_records.h"
 #include "state_run.h"
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -22,6 +24,13 @@ struct Digests {
     bool operator==(const Digests& o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
 };
 
+std::ostream& operator<<(std::ostream& os, const Digests& d)
+{
+    for (uint32_t x : d.v)
+        os << ' ' << std::hex << x;
+    return os;
+}
+
 Digests all_digests(const CPUState* ctx)
 {
     SioDigestParts sio{};
@@ -31,11 +40,44 @@ Digests all_digests(const CPUState* ctx)
              netplay_master_digest(ctx), netplay_spu_regs_digest(), netplay_mdec_digest(), sio.part[1]}};
 }
 
-StateRun plain(const char* fixture, uint64_t frames)
+constexpr uint64_t kFrames = 24;
+constexpr uint64_t kStopCycles = kFrames * 564480;
+
+// The ids of the sections in which two raw states differ, for failure messages.
+std::string differing_sections(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    const velmora::test::StateParts pa = velmora::test::split_state(a), pb = velmora::test::split_state(b);
+    std::string out;
+    for (size_t i = 0; i < pa.records.size() && i < pb.records.size(); ++i) {
+        if (pa.records[i].payload == pb.records[i].payload)
+            continue;
+        out += " " + std::to_string(pa.records[i].id);
+        const auto& x = pa.records[i].payload;
+        const auto& y = pb.records[i].payload;
+        for (size_t k = 0; k < x.size() && k < y.size(); ++k)
+            if (x[k] != y[k]) {
+                out += "@" + std::to_string(k);
+                break;
+            }
+    }
+    return out;
+}
+
+// Runs stop at a guest cycle: the frame counter is not part of a state, and the poll cadence of
+// the interrupt check is host bookkeeping that differs between processes and runs.
+// Fixtures that run until stopped end at kStopCycles; the short ones end on their own.
+struct Fixture {
+    const char* name;
+    bool endless;
+};
+
+std::ostream& operator<<(std::ostream& os, const Fixture& f) { return os << f.name; }
+
+StateRun plain(const Fixture& f)
 {
     StateRun run;
-    run.fixture = fixture;
-    run.stop_frames = frames;
+    run.fixture = f.name;
+    run.stop_cycles = f.endless ? kStopCycles : 0;
     return run;
 }
 
@@ -46,37 +88,36 @@ void run_ok(StateRun& run)
     ASSERT_FALSE(run.final_raw.empty());
 }
 
-class StateDeterminism : public ::testing::TestWithParam<const char*> {};
+class StateDeterminism : public ::testing::TestWithParam<Fixture> {};
 
-constexpr uint64_t kFrames = 24;
 
-// Raw and compressed saves at every 64th safe point leave the end state as a run that never saved.
+// Raw and compressed saves at every 8th safe point (every one in the short fixtures) leave the end state as a run that never saved.
 TEST_P(StateDeterminism, SavingAlongTheWayChangesNothing)
 {
-    StateRun reference = plain(GetParam(), kFrames);
+    StateRun reference = plain(GetParam());
     run_ok(reference);
 
-    StateRun saving = plain(GetParam(), kFrames);
+    StateRun saving = plain(GetParam());
     uint64_t saves = 0;
     saving.at_safe_point = [&](CPUState* ctx, uint32_t pc, uint64_t) {
-        if (saving.safe_points % 64)
+        if (saving.safe_points % (GetParam().endless ? 8 : 1))
             return;
         std::vector<uint8_t> out;
         ASSERT_TRUE(velmora::tools::core_session_save(ctx, pc, (saves & 1) != 0, out));
         ++saves;
     };
     run_ok(saving);
-    EXPECT_GE(saves, 4u);
-    EXPECT_TRUE(saving.final_raw == reference.final_raw);
+    EXPECT_GE(saves, GetParam().endless ? 4u : 1u);
+    EXPECT_TRUE(saving.final_raw == reference.final_raw) << differing_sections(saving.final_raw, reference.final_raw);
 }
 
 // Every digest computed at every frame changes nothing either.
 TEST_P(StateDeterminism, DigestsEveryFrameChangeNothing)
 {
-    StateRun reference = plain(GetParam(), kFrames);
+    StateRun reference = plain(GetParam());
     run_ok(reference);
 
-    StateRun digesting = plain(GetParam(), kFrames);
+    StateRun digesting = plain(GetParam());
     uint64_t last = ~0ull, taken = 0;
     digesting.at_safe_point = [&](CPUState* ctx, uint32_t, uint64_t frames) {
         if (frames == last)
@@ -86,49 +127,52 @@ TEST_P(StateDeterminism, DigestsEveryFrameChangeNothing)
         ++taken;
     };
     run_ok(digesting);
-    EXPECT_GE(taken, kFrames);
-    EXPECT_TRUE(digesting.final_raw == reference.final_raw);
+    EXPECT_GE(taken, GetParam().endless ? kFrames - 2 : 1u);
+    EXPECT_TRUE(digesting.final_raw == reference.final_raw)
+        << differing_sections(digesting.final_raw, reference.final_raw);
 }
 
-// Save at X and go on to Y, versus load X in a fresh machine and run Y - X frames: same raw state
-// and same digests, for a raw and for a compressed state.
+// Save at X and go on to Y, versus load X in a fresh machine and run on to Y: same raw state and
+// same digests, for a raw and for a compressed state.
 TEST_P(StateDeterminism, LoadedStateContinuesLikeTheOriginal)
 {
-    constexpr uint64_t kSaveAt = 9;
+    StateRun count = plain(GetParam());
+    run_ok(count);
+    const uint64_t save_at = count.safe_points / 2;
+    ASSERT_GE(save_at, 1u);
     for (const bool raw : {true, false}) {
         std::vector<uint8_t> at_x;
-        Digests end_digests{};
-        StateRun original = plain(GetParam(), kFrames);
-        original.at_safe_point = [&](CPUState* ctx, uint32_t pc, uint64_t frames) {
-            if (frames >= kSaveAt && at_x.empty()) {
+        StateRun original = plain(GetParam());
+        original.at_safe_point = [&](CPUState* ctx, uint32_t pc, uint64_t) {
+            if (original.safe_points == save_at) {
                 ASSERT_TRUE(velmora::tools::core_session_save(ctx, pc, raw, at_x));
             }
-            if (frames >= kFrames)
-                end_digests = all_digests(ctx);
         };
         run_ok(original);
         ASSERT_FALSE(at_x.empty());
+        const Digests end_digests = all_digests(&velmora::test::state_run_context());
 
-        Digests loaded_digests{};
-        StateRun loaded = plain(GetParam(), kFrames - kSaveAt);
+        StateRun loaded = plain(GetParam());
         loaded.load = &at_x;
-        loaded.at_safe_point = [&](CPUState* ctx, uint32_t, uint64_t frames) {
-            if (frames >= kFrames - kSaveAt)
-                loaded_digests = all_digests(ctx);
-        };
         run_ok(loaded);
         EXPECT_FALSE(loaded.load_refused);
-        EXPECT_TRUE(loaded.final_raw == original.final_raw) << (raw ? "raw" : "compressed");
-        EXPECT_TRUE(loaded_digests == end_digests) << (raw ? "raw" : "compressed");
+        const Digests loaded_digests = all_digests(&velmora::test::state_run_context());
+        EXPECT_TRUE(loaded.final_raw == original.final_raw)
+            << (raw ? "raw" : "compressed") << differing_sections(loaded.final_raw, original.final_raw);
+        EXPECT_EQ(loaded_digests, end_digests) << (raw ? "raw" : "compressed");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, StateDeterminism, ::testing::Values("state_frames", "cpu_bound"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, StateDeterminism,
+                         ::testing::Values(Fixture{"state_frames", true}, Fixture{"cpu_bound", true},
+                                           Fixture{"gpu_scene", false}, Fixture{"selftest", false},
+                                           Fixture{"spu_irq", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // With dirty tracking on, the mirror kept by raw saves equals a full read-back after every frame.
 TEST(VramMirrorTest, IncrementalMirrorMatchesVramEveryFrame)
 {
-    StateRun run = plain("state_frames", kFrames);
+    StateRun run = plain({"state_frames", true});
     uint64_t last = ~0ull, checked = 0, incremental = 0;
     std::vector<uint16_t> back(1024 * 512);
     run.at_safe_point = [&](CPUState* ctx, uint32_t pc, uint64_t frames) {
@@ -150,7 +194,7 @@ TEST(VramMirrorTest, IncrementalMirrorMatchesVramEveryFrame)
     };
     run_ok(run);
     gpu_vram_dirty_set_tracking(0);
-    EXPECT_GE(checked, kFrames);
+    EXPECT_GE(checked, kFrames - 2);
     EXPECT_GE(incremental, kFrames - 2);
 }
 

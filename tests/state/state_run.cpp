@@ -43,9 +43,15 @@ void poll(CPUState* ctx, uint32_t pc)
 
 }  // namespace
 
-bool run_state_fixture(StateRun& run, std::string& error)
+CPUState& state_run_context()
 {
     static CPUState ctx;
+    return ctx;
+}
+
+bool run_state_fixture(StateRun& run, std::string& error)
+{
+    CPUState& ctx = state_run_context();
     const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + run.fixture + ".exe", error);
     if (!exe)
         return false;
@@ -56,12 +62,24 @@ bool run_state_fixture(StateRun& run, std::string& error)
     s_frame_base = 0;
     s_load_pending = run.load != nullptr;
     g_psx_host_poll_hook = poll;
+    velmora::tools::core_session_set_cycle_budget(run.stop_cycles);
     velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
     g_psx_host_poll_hook = nullptr;
     s_run = nullptr;
-    if (!run.stopped) {
+    if (run.load_refused)
+        return true;
+    if (run.stop_frames && !run.stopped) {
         error = "the guest ended before the stop frame";
         return false;
+    }
+    if (!run.stopped) {
+        // Stopped by the cycle budget or by the guest's own end.
+        run.stopped = true;
+        if (!velmora::tools::core_session_save(&ctx, ctx.pc, true, run.final_raw)) {
+            error = "final save failed";
+            return false;
+        }
     }
     return true;
 }

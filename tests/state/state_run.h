@@ -16,6 +16,10 @@ namespace velmora::test {
 struct StateRun {
     std::string fixture;                 // name of the .exe under the fixture folder
     uint64_t stop_frames = 0;            // stop at the first safe point this many frames after the start
+    // Or stop once guest time reaches this cycle (the run's own budget stop, which does not depend
+    // on the interrupt check's poll cadence), or, with neither, when the guest ends; the final state
+    // is then taken after the run.
+    uint64_t stop_cycles = 0;
     const std::vector<uint8_t>* load = nullptr;  // restored at the first safe point
     // Called at every safe point with the frames run so far (since the start or the load).
     std::function<void(CPUState* ctx, uint32_t pc, uint64_t frames)> at_safe_point;
@@ -28,5 +32,7 @@ struct StateRun {
 
 // Resets the machine, loads the fixture and runs it; false with a message on set-up errors.
 bool run_state_fixture(StateRun& run, std::string& error);
+// The context the runs use; after a run it holds the CPU as the run left it.
+CPUState& state_run_context();
 
 }  // namespace velmora::test
