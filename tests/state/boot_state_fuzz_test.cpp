@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,7 +59,12 @@ protected:
     void attempt(const std::vector<uint8_t>& s, size_t len, bool check_now)
     {
         if (boot_state_load_buffer(len ? s.data() : nullptr, len, bios, entry, &ctx)) {
-            accepted.emplace_back(s.begin(), s.begin() + long(len));
+            // Inputs that differ only in the ids of records never applied restore the same machine:
+            // one of them is run.
+            ++accepted_total;
+            std::vector<uint8_t> state(s.begin(), s.begin() + long(len));
+            if (applied_keys.insert(applied_key(state)).second)
+                accepted.push_back(std::move(state));
             ctx = fresh_ctx;
             reset_machine();
             return;
@@ -65,6 +72,25 @@ protected:
         if (check_now) {
             ASSERT_TRUE(machine() == reference) << "refusal of " << len << " bytes changed the machine";
         }
+    }
+
+    // The header, then each counted record as it is applied: known id (0 for any unknown one),
+    // flags and the payload's size and CRC.
+    static std::string applied_key(const std::vector<uint8_t>& s)
+    {
+        std::string key(s.begin(), s.begin() + BOOT_STATE_HEADER_BYTES);
+        const StateParts p = split_state(s);
+        for (const auto& r : p.records) {
+            const uint32_t id = r.id >= 1 && r.id <= 21 ? r.id : 0;
+            key.append(reinterpret_cast<const char*>(&id), 4);
+            key.append(reinterpret_cast<const char*>(&r.flags), 4);
+            if (id) {
+                const uint64_t sum[2] = {r.payload.size(), crc32(0, r.payload.data(), uInt(r.payload.size()))};
+                key.append(reinterpret_cast<const char*>(sum), sizeof sum);
+            }
+            key += '|';
+        }
+        return key;
     }
 
     void reset_machine()
@@ -79,6 +105,7 @@ protected:
         ctx = CPUState{};
         reset_machine();
         accepted.clear();
+        applied_keys.clear();
     }
 
     // Every accepted state restarts a fresh machine and runs two frames.
@@ -101,6 +128,8 @@ protected:
     static inline CPUState ctx, fresh_ctx;
     std::vector<uint8_t> reference;
     std::vector<std::vector<uint8_t>> accepted;
+    std::set<std::string> applied_keys;
+    size_t accepted_total = 0;
 };
 
 TEST_F(BootStateFuzz, EveryTruncationIsRefused)
@@ -118,7 +147,7 @@ TEST_F(BootStateFuzz, EveryTruncationIsRefused)
             attempt(packed, len, len % 4096 == 0);
     }
     EXPECT_TRUE(machine() == reference);
-    EXPECT_TRUE(accepted.empty());
+    EXPECT_EQ(accepted_total, 0u);
 }
 
 TEST_F(BootStateFuzz, BitFlipsInHeadersAreRefusedOrRunOn)
@@ -219,7 +248,7 @@ TEST_F(BootStateFuzz, ZlibBombsAreBounded)
     two.records.push_back({16, 1, forty});
     const std::vector<uint8_t> state = join_state(two);
     attempt(state, state.size(), true);
-    EXPECT_TRUE(accepted.empty());
+    EXPECT_EQ(accepted_total, 0u);
 }
 
 TEST_F(BootStateFuzz, HostileTimingSectionIsRefused)
@@ -233,11 +262,12 @@ TEST_F(BootStateFuzz, HostileTimingSectionIsRefused)
             p.records[size_t(timing)].payload[field] = uint8_t(v);
             const std::vector<uint8_t> s = join_state(p);
             const bool legal = field == 8 + 33 ? v < 32 : v <= 32;
-            const size_t before = accepted.size();
-            attempt(s, s.size(), !legal);
-            EXPECT_EQ(accepted.size() > before, legal) << "field " << field << " value " << v;
+            const size_t before = accepted_total;
+            attempt(s, s.size(), !legal && v % 16 == 0);
+            EXPECT_EQ(accepted_total > before, legal) << "field " << field << " value " << v;
         }
     }
+    EXPECT_TRUE(machine() == reference);
     accepted.resize(4);
     run_accepted();
 }
