@@ -22,3 +22,20 @@ extern "C" int drain_host_events(void)
     }
     return 1;
 }
+
+// The disc tray, the fallback menu and the hotkey map are kept neutral until the host's event
+// handling lands: the hook is stored, nothing else happens.
+#include "psx/host_shell.h"
+
+namespace {
+PsxDiscTrayHostHook s_tray_hook = nullptr;
+void* s_tray_ctx = nullptr;
+}  // namespace
+extern "C" void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx)
+{
+    s_tray_hook = hook;
+    s_tray_ctx = hook ? ctx : nullptr;
+}
+extern "C" void psx_disc_tray_reset_session(void) {}
+extern "C" void psx_runtime_menu_init(void) {}
+extern "C" void host_keymap_load(const char*) {}

@@ -130,6 +130,9 @@ int cdrom_mounted_track_count(void);
 void cdrom_set_instant_rate(int sectors_per_frame);
 int cdrom_get_instant_rate(void);
 
+// A warm read route: a read of arm_lba delivers the listed sectors at per_frame a frame.
+void cdrom_register_warm_route(int arm_lba, const int32_t* lbas, uint32_t count, int per_frame);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,12 @@ void psx_netplay_poll_snap(struct CPUState* ctx, uint32_t pc_hint);
 // One pump of the netplay session.
 void psx_netplay_pump(void);
 
+// Session lifecycle: a cold reset before set-up, the guest's CPU and saves, the shutdown.
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(struct CPUState* ctx);
+void psx_netplay_shutdown(void);
+
 #ifdef __cplusplus
 }
 #endif
