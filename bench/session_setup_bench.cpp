@@ -53,7 +53,8 @@ void run_setups(benchmark::State& state, bool windowed)
     g_hidden_window = 1;
     std::fflush(stdout);
     const int saved_out = dup(1);
-    std::freopen("/dev/null", "w", stdout);
+    if (!std::getenv("VELMORA_BENCH_VERBOSE"))
+        std::freopen("/dev/null", "w", stdout);
     for (auto _ : state) {
         StartupState st;
         st.memcard_dir = root;
