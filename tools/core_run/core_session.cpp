@@ -102,6 +102,8 @@ bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std
     }
     std::memcpy(memory_get_ram_ptr() + addr, exe.code.data(), size);
     ctx->pc = exe.header.pc0;
+    // A program loaded directly runs as after the BIOS's boot: exceptions use the RAM vectors.
+    ctx->cop0[PSX_COP0_SR] &= ~PSX_RESET_SR;
     ctx->gpr[28] = exe.header.gp0;
     const uint32_t sp = exe.header.s_addr ? exe.header.s_addr + exe.header.s_size : 0x801FFFF0u;
     ctx->gpr[PSX_REG_SP] = sp;
