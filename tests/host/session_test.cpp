@@ -6,6 +6,8 @@
 #include "host_fixtures.h"
 #include "psx/cdrom.h"
 #include "psx/dirty_ram.h"
+#include "psx/fntrace.h"
+#include "psx/host_shell.h"
 #include "psx/launcher.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
@@ -298,6 +300,91 @@ TEST(SessionSetUp, TextImageGuardSources)
     }
     dirty_ram_unregister_text_image();
     fs::remove_all(root);
+}
+
+uint32_t fake_read_word(uint32_t addr) { return addr ^ 0xFFFFu; }
+
+std::string exit_trace_text(const CPUState& cpu)
+{
+    std::FILE* f = std::tmpfile();
+    write_exit_trace(f, &cpu);
+    std::string text(size_t(std::ftell(f)), '\0');
+    std::rewind(f);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), f), text.size());
+    std::fclose(f);
+    return text;
+}
+
+TEST(SessionEnd, ExitTraceTailAndStack)
+{
+    CPUState cpu{};
+    cpu.pc = 0x80012340u;
+    cpu.gpr[31] = 0x80011110u;
+    cpu.gpr[29] = 0x801FFF02u;  // low bits cleared for the stack window
+    cpu.read_word = fake_read_word;
+    for (uint32_t seq = 0; seq < 130; ++seq)
+        g_fntrace_ring[seq] = FnTraceRecord{seq, 0x80020000u + seq, 0x80030000u + seq, 0xA0 + seq, 0xA1 + seq,
+                                            0, 0, 0, 0x801F0000u + seq};
+    struct Case {
+        uint64_t seq;
+        size_t entries;
+        uint64_t first;
+    } cases[] = {{130, 128, 2}, {5, 5, 0}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seq);
+        g_fntrace_seq = c.seq;
+        const std::string text = exit_trace_text(cpu);
+        size_t tail = 0, stack = 0;
+        for (size_t at = text.find("{\"seq\":"); at != std::string::npos; at = text.find("{\"seq\":", at + 1))
+            ++tail;
+        for (size_t at = text.find("{\"addr\":"); at != std::string::npos; at = text.find("{\"addr\":", at + 1))
+            ++stack;
+        EXPECT_EQ(tail, c.entries);
+        EXPECT_EQ(stack, 40u);
+        expect_in_order(text, {"\"final_pc\": \"0x80012340\"", "\"final_ra\": \"0x80011110\"",
+                               "\"final_sp\": \"0x801FFF02\"", "\"fntrace_seq\": " + std::to_string(c.seq)});
+        if (c.entries) {
+            const uint64_t last = c.seq - 1;
+            char first_line[160], last_line[200];
+            std::snprintf(first_line, sizeof first_line, "    {\"seq\":%llu,\"frame\":%llu,\"target\":\"0x%08llX\"",
+                          (unsigned long long)c.first, (unsigned long long)c.first,
+                          (unsigned long long)(0x80020000u + c.first));
+            std::snprintf(last_line, sizeof last_line,
+                          "{\"seq\":%llu,\"frame\":%llu,\"target\":\"0x%08llX\",\"ra\":\"0x%08llX\",\"sp\":\"0x%08llX\","
+                          "\"a0\":\"0x%08llX\",\"a1\":\"0x%08llX\"}\n  ],",
+                          (unsigned long long)last, (unsigned long long)last,
+                          (unsigned long long)(0x80020000u + last), (unsigned long long)(0x80030000u + last),
+                          (unsigned long long)(0x801F0000u + last), (unsigned long long)(0xA0 + last),
+                          (unsigned long long)(0xA1 + last));
+            expect_in_order(text, {"\"tail\": [\n", first_line, last_line});
+        } else {
+            EXPECT_NE(text.find("\"tail\": [\n  ],\n"), std::string::npos) << text;
+        }
+        // 0x801FFF00 - 64 .. + 92, each word read through the CPU's accessor; no comma after the last.
+        expect_in_order(text, {"\"stack\": [\n    {\"addr\":\"0x801FFEC0\",\"val\":\"0x801F013F\"},\n",
+                               "{\"addr\":\"0x801FFF5C\",\"val\":\"0x801F00A3\"}\n  ]\n}\n"});
+    }
+    g_fntrace_seq = 0;
+}
+
+TEST(SessionSetUp, GateReadsOfGuestRam)
+{
+    memory_reset();
+    uint8_t* ram = memory_get_ram_ptr();
+    ASSERT_NE(ram, nullptr);
+    const uint32_t size = memory_get_ram_bytes();
+    ram[0x100] = 0x34;
+    ram[0x101] = 0x12;
+    ram[0x102] = 0x78;
+    ram[0x103] = 0x56;
+    ram[size - 1] = 0xEE;
+    ram[0] = 0xDD;
+    EXPECT_EQ(gcs_gate_read_ram(0x100, 1), 0x34u);
+    EXPECT_EQ(gcs_gate_read_ram(0x100, 2), 0x1234u);
+    EXPECT_EQ(gcs_gate_read_ram(0x100, 4), 0x56781234u);
+    EXPECT_EQ(gcs_gate_read_ram(0x80000100u, 2), 0x1234u);  // masked by the RAM size
+    EXPECT_EQ(gcs_gate_read_ram(size - 1, 2), 0xDDEEu);      // wraps within RAM
+    EXPECT_EQ(gcs_gate_read_ram(0x100, 0), 0u);
 }
 
 TEST(SessionVideo, InternalScale)
