@@ -308,9 +308,15 @@ bool open_window(const StartupState& st, const char* argv0)
     open_audio(st);
 
     Uint32 flags = SDL_WINDOW_RESIZABLE;
+    g_video_hidpi_window = 0;
     if (g_video_renderer == 1) {
         configure_core_gl_context_attributes();
         flags |= SDL_WINDOW_OPENGL;
+        // Offline sessions present at the requested scale; a high-density window only pays off above 1x.
+        const int l = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
+        g_video_hidpi_window = (g_video_requested_scale >= 2 || l == -1) ? 1 : 0;
+        if (g_video_hidpi_window)
+            flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
     if (g_hidden_window) {
         g_fullscreen = 0;

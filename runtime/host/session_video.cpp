@@ -155,6 +155,7 @@ SessionWindowSize session_window_size(int configured_w, int aspect_num, int aspe
 }
 
 extern "C" {
+int g_video_hidpi_window = 0;
 int g_video_texfilter = 0;
 int g_video_pgxp_depth_buffer = 0;
 int g_video_pgxp_color_correction = 0;

@@ -52,12 +52,13 @@ protected:
                 continue;
             env.push_back(kv);
         }
+        // The test's own values come first: the first of two equal names is the one a program sees.
+        env.insert(env.end(), extra.begin(), extra.end());
         env.push_back(display ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=dummy");
         // Under LeakSanitizer: the display's uninstrumented libraries keep process-lifetime memory.
         if (display)
             env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP);
         env.push_back("SDL_AUDIODRIVER=dummy");
-        env.insert(env.end(), extra.begin(), extra.end());
         return run_captured(exe_, args, std::move(env), root_);
     }
 
@@ -175,6 +176,13 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
          {"NOT armed"}},
         {"a load slot out of range or not a number is ignored", {"--headless", "bios.bin"}, {"PSX_LOAD_SLOT=12"}, 0,
          {"execution completed"}, {}, {"PSX_LOAD_SLOT"}},
+        {"a refused audio device gives a silent session",
+         {"--no-launcher", "--renderer", "software", "bios.bin"},
+         {"SDL_AUDIODRIVER=bogus"},
+         0,
+         {"velmora: renderer backend requested: software\n", "execution completed"},
+         {"the game runs silent"},
+         {}},
         {"vulkan gives OpenGL", {"--headless", "--renderer", "vulkan", "bios.bin"}, {}, 0,
          {"velmora: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n",
           "velmora: renderer backend requested: software (headless)\n"},

@@ -84,6 +84,7 @@ void arm_text_image_guard(const std::filesystem::path& local_exe, uint32_t load_
 int session_disc_speed_divisor(const std::string& text, int mod_divisor);
 
 extern "C" {
+extern int g_video_hidpi_window;  // the window asked for high pixel density
 extern int g_video_texfilter;
 extern int g_video_dynres;
 extern int g_video_dynres_env;  // -1: PSX_DYNRES not set
