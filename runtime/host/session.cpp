@@ -600,13 +600,15 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
     psx_machine_reset_cpu(&cpu);
     plan_bios_boot(st);
     psx_machine_enter_reset_vector(&cpu);
+    // The debug server only on request, on the loopback interface, once per process.
+    if (index == 0 && st.debug_port > 0 && st.debug_port <= 65535)
+        debug_server_init(st.debug_port);
     load_hotkeys(in.exe_dir);
     if (st.config.entry_pc)
         set_up_save_states(st);
     psx_netplay_bind_guest_saves();
     psx_netplay_bind_cpu(&cpu);
-    if (index == 0 && st.debug_port > 0 && st.debug_port <= 65535)
-        debug_server_init(st.debug_port);
+    psx_selfcheck_init(&cpu, memory_get_bios_checksum(), st.config.entry_pc);
     std::printf("velmora runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("velmora: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");

@@ -34,6 +34,9 @@ void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry
 // Asks for slot (0..11) to be loaded at the next safe point; 1 when accepted.
 int savestate_request_load(int slot);
 
+// The self-check of a session: its CPU, the BIOS checksum and the game's entry.
+void psx_selfcheck_init(struct CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc);
+
 #ifdef __cplusplus
 }
 #endif
