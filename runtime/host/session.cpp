@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/game_options.h"
 #include "disc/disc_identity.h"
@@ -208,7 +209,7 @@ void apply_disc_speed(const StartupState& st)
     const int divisor = session_disc_speed_divisor(st.disc_speed.value_or(""), psx_mod_disc_speed_divisor());
     cdrom_set_game_speed(divisor);
     const int mod_budget = psx_mod_instant_read_budget();
-    const int budget = mod_budget >= 1 ? mod_budget : int(st.instant_max_per_frame);
+    const int budget = mod_budget >= 1 ? mod_budget : int(std::min<uint32_t>(st.instant_max_per_frame, 4096));
     if (budget >= 1)
         cdrom_set_instant_rate(budget);
     if (divisor != 1)
@@ -432,6 +433,15 @@ void set_up_disc_roster(StartupState& st, const fs::path& disc, const fs::path& 
         if (found >= 0)
             st.disc_selected = found + 1;
         host_register_mounted_disc_resolver(listed.size());
+    } else {
+        // A single disc or none: the drive's roster follows the game's list as it is.
+        std::vector<std::string> texts;
+        for (const fs::path& image : st.disc_roster)
+            texts.push_back(image.string());
+        std::vector<char*> ptrs;
+        for (std::string& t : texts)
+            ptrs.push_back(t.data());
+        cdrom_disc_roster_set(ptrs.data(), uint32_t(ptrs.size()), st.disc_selected);
     }
     s_tray.disc_number = st.disc_selected;
     s_tray.disc_text = disc.string();
