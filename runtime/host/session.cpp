@@ -44,6 +44,7 @@
 #include "psx/lobby.h"
 #include "psx/mdec.h"
 #include "psx/memcard.h"
+#include "input/hotkeys.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -494,7 +495,7 @@ void load_hotkeys(const fs::path& exe_dir)
 {
     std::error_code ec;
     const fs::path beside = exe_dir / "config.ini";
-    if (fs::exists(beside, ec))
+    if (!exe_dir.empty() && fs::exists(beside, ec))
         host_keymap_load(beside.c_str());
     else if (fs::is_regular_file("config.ini", ec))
         host_keymap_load("config.ini");

@@ -10,6 +10,7 @@
 #include "host/host_state.h"
 #include "config/video_values.h"
 #include "psx/gl_renderer.h"
+#include "psx/host_shell.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,8 +170,6 @@ float g_video_pgxp_depth_threshold = 0.0f;
 int g_video_dynres = 0;
 int g_video_dynres_env = -1;
 int g_video_dynres_min_env = 0;
-int g_video_scanlines = 0;
-float g_video_scanline_strength = 0.25f;
 int g_video_screen = 0;
 int g_present_thread_slots = 3;
 int g_frame_generation_method = 0;

@@ -106,6 +106,8 @@ void debug_server_init(int port);
 void debug_server_shutdown(void);
 // The freeze watchdog, started once per process.
 void freeze_heartbeat_start(const char* run_name);
+// Tells the freeze watchdog that emulation waits in a host loop (1) or runs again (0).
+void freeze_heartbeat_set_paused(int paused);
 
 #ifdef __cplusplus
 }

@@ -50,9 +50,22 @@ typedef void (*PsxDiscTrayHostHook)(void* ctx, int disc, const char* path);
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx);
 void psx_disc_tray_reset_session(void);
 void psx_runtime_menu_init(void);
-// The keyboard hotkeys from the KeyMap section of config.ini (null: defaults only).
-void host_keymap_load(const char* path);
 
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct SDL_Window;
+// Live video settings: scanlines (strength 0..1) and the window's fullscreen mode (0 windowed,
+// 1 borderless, 2 exclusive); both return 0 on success.
+extern int g_video_scanlines;
+extern float g_video_scanline_strength;
+int psx_video_set_scanlines(int on, float strength);
+int psx_window_fullscreen_set(struct SDL_Window* window, int mode);
+int psx_window_fullscreen_mode(void);
 #ifdef __cplusplus
 }
 #endif
