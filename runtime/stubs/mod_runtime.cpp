@@ -215,3 +215,8 @@ extern "C" int pad_ext_resolve(const PadExtHost* h, int port, PsxNetPad* out)
     }
     return 1;
 }
+
+// No mod asks for disc patches or a disc speed.
+extern "C" void mod_runtime_enable_disc_patches(void) {}
+extern "C" int psx_mod_disc_speed_divisor(void) { return -1; }
+extern "C" int psx_mod_instant_read_budget(void) { return 0; }

@@ -55,3 +55,9 @@ extern "C" void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
     }
     sio_request_pad_type(port, pad->mode > 3 ? 0 : pad->mode);
 }
+
+// Session lifecycle: nothing to reset, bind or end without a session.
+extern "C" void psx_netplay_cold_reset(void) {}
+extern "C" void psx_netplay_bind_guest_saves(void) {}
+extern "C" void psx_netplay_bind_cpu(CPUState*) {}
+extern "C" void psx_netplay_shutdown(void) {}

@@ -27,3 +27,8 @@ extern "C" int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 extern "C" void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
 extern "C" int psx_selfcheck_input_locked(void) { return 0; }
 extern "C" int psx_selfcheck_resim_active(void) { return 0; }
+
+// No state files yet: configuration is accepted, loads are refused.
+extern "C" void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
+extern "C" int savestate_request_load(int) { return 0; }
+extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}

@@ -15,6 +15,7 @@
 #include "psx/host_span.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
+#include "psx/machine_start.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
@@ -52,9 +53,6 @@ void budget_hook(uint64_t cycle, uint32_t)
         psx_request_return_to_lobby();
 }
 
-const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read_half,
-                                         psx_write_half, psx_read_byte, psx_write_byte};
-
 void (*s_present)(void) = nullptr;
 uint32_t s_entry_pc = 0;
 
@@ -75,27 +73,18 @@ void core_session_set_present(void (*present)(void)) { s_present = present; }
 
 void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
 {
-    psx_cycles_reset_for_boot();
+    // The host's reset order, with the runner's own BIOS bytes and an empty drive.
+    psx_machine_reset_counters();
     memory_reset();
     memory_load_bios(bios.empty() ? nullptr : bios.data(), bios.size());
-    dma_init();
-    mdec_init();
-    timers_init();
-    sio_init();
-    cdrom_init(nullptr);
-    interrupts_init();
     gpu_init();
+    psx_machine_init_devices();
     spu_init();
-    psx_event_step_conservative_env_init();
-    psx_icache_reset();
+    cdrom_init(nullptr);
     psx_clear_return_to_lobby();
-    psx_cpu_reset(ctx);
-    psx_cpu_set_accessors(ctx, &kAccessors);
-    memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
-    debug_server_set_cpu(ctx);
-    s_frame_count = 0;
+    psx_machine_reset_cpu(ctx);
     gpu_set_vblank_callback(runner_vblank);
+    psx_machine_enter_reset_vector(ctx);
     psx_guest_tty_reset();
 
     const PsxBiosBackend* backend =
@@ -117,6 +106,8 @@ bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std
     std::memcpy(memory_get_ram_ptr() + addr, exe.code.data(), size);
     ctx->pc = exe.header.pc0;
     s_entry_pc = exe.header.pc0;
+    // A program loaded directly runs as after the BIOS's boot: exceptions use the RAM vectors.
+    ctx->cop0[PSX_COP0_SR] &= ~PSX_RESET_SR;
     ctx->gpr[28] = exe.header.gp0;
     const uint32_t sp = exe.header.s_addr ? exe.header.s_addr + exe.header.s_size : 0x801FFFF0u;
     ctx->gpr[PSX_REG_SP] = sp;

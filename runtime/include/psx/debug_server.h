@@ -101,6 +101,11 @@ int psx_debug_parse_trace_ranges(const char* text, PsxTraceRange* out, int max);
 // PSX_PARITY_WATCH and PSX_DEVTRACE (once per process start, by whoever runs the game).
 void diag_arm_traces_from_env(void);
 
+// Starts the server on 127.0.0.1:port; stops it again.
+void debug_server_init(int port);
+void debug_server_shutdown(void);
+// The freeze watchdog, started once per process.
+void freeze_heartbeat_start(const char* run_name);
 // Tells the freeze watchdog that emulation waits in a host loop (1) or runs again (0).
 void freeze_heartbeat_set_paused(int paused);
 

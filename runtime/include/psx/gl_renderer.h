@@ -246,6 +246,8 @@ int gl_renderer_fmv_chroma_smoothing(void);
 uint64_t gl_renderer_fmv_chroma_frames(void);
 int gl_renderer_note_present_depth24(int is_24bit);
 void gl_renderer_set_swap_interval(int interval);
+// Stops the render thread (returns at once when none runs).
+void gl_renderer_render_thread_stop(void);
 // -2 without a context (or when SDL cannot tell).
 int gl_renderer_get_swap_interval(void);
 // RGBA bytes stretched over the window behind a picture that does not cover it; no pixels or no

@@ -45,6 +45,12 @@ int psx_present_vsync_owns_cadence(void);
 // The in-game menu's own drawing over the window (W x H pixels), with the window framebuffer bound.
 void psx_host_overlay_draw(int w, int h);
 
+// The disc tray's host hook (new disc number and path) and its per-session reset.
+typedef void (*PsxDiscTrayHostHook)(void* ctx, int disc, const char* path);
+void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx);
+void psx_disc_tray_reset_session(void);
+void psx_runtime_menu_init(void);
+
 #ifdef __cplusplus
 }
 #endif

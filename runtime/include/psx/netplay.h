@@ -22,6 +22,12 @@ void netplay_soft_exit(const char* reason);
 // Non-zero while the CD-ROM investigation log is on at the current simulation tick.
 int psx_netplay_cd_bisect_active(void);
 
+// Session lifecycle: a cold reset before set-up, the guest's CPU and saves, the shutdown.
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(struct CPUState* ctx);
+void psx_netplay_shutdown(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -28,6 +28,15 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void);
 void savestate_set_disc_scope(int n);
 int savestate_disc_scope(void);
 
+// Where states live and the identity they must match.
+void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
+                         uint32_t own_bios_crc);
+// Asks for slot (0..11) to be loaded at the next safe point; 1 when accepted.
+int savestate_request_load(int slot);
+
+// The self-check of a session: its CPU, the BIOS checksum and the game's entry.
+void psx_selfcheck_init(struct CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc);
+
 #ifdef __cplusplus
 }
 #endif
