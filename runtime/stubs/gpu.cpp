@@ -110,3 +110,6 @@ extern "C" int ws_tiled_strip(int32_t*, int32_t, int32_t*, int32_t, int32_t*) { 
 extern "C" void ws_repeat_rect_margins(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 extern "C" void ws_bdx_rect(int32_t, int32_t, int32_t, int32_t) {}
 extern "C" void ws_bdx_evaluate(void) {}
+
+// No split-screen detection: a frame is never seen as a vertical split.
+extern "C" int gpu_last_frame_vertical_split_screen(void) { return 0; }

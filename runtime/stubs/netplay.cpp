@@ -51,3 +51,10 @@ extern "C" void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
     }
     sio_request_pad_type(port, pad->mode > 3 ? 0 : pad->mode);
 }
+
+// Netplay presentation queries: no rollback replay, no local view, no local port.
+extern "C" int psx_netplay_rb_fmv_media_active(void) { return 0; }
+extern "C" uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
+extern "C" uint32_t psx_netplay_rb_episode_target(void) { return 0; }
+extern "C" int psx_netplay_local_view(int, int, int*, int*, int*, int*) { return 0; }
+extern "C" int psx_netplay_local_port(void) { return -1; }

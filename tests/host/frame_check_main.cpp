@@ -9,6 +9,7 @@
 #include "psx/gpu.h"
 #include "psx/hash.h"
 #include "psx/host_shell.h"
+#include "psx/present_shot.h"
 #include "psx/scheduler.h"
 
 namespace {
@@ -49,9 +50,7 @@ int main(int argc, char** argv)
     mod_register_frame_hook(check_frame);
     mod_register_frame_hook(nullptr);  // ignored
     const int code = velmora_main(argc, argv);
-    uint64_t shots = 0;
-    const int ok = present_shot_outcome(&shots);
-    std::printf("frame-check: end frames=%llu shots=%llu shot_ok=%d\n", (unsigned long long)s_seen,
-                (unsigned long long)shots, ok);
+    std::printf("frame-check: end frames=%llu shots=%u shot_ok=%d\n", (unsigned long long)s_seen,
+                present_shot_seq(), present_shot_ok());
     return code;
 }

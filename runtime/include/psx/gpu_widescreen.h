@@ -48,6 +48,8 @@ extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
 // Width of the netplay local split viewport in VRAM pixels, 0 when none.
 int gpu_ws_netplay_local_viewport_width(void);
+// 1 when the last frame was drawn as a vertical split screen.
+int gpu_last_frame_vertical_split_screen(void);
 // 1 when background tags are in use in native wide with a target wider than 4:3.
 int gpu_ws_background_requires_full_composite(void);
 // 1 when untextured primitives count as backdrop in native wide.
