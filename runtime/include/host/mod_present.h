@@ -51,9 +51,13 @@ void apply_display_aspect(int num, int den);
 // The host frame's widescreen step: hold at 4:3 until the game starts, then follow the aspect.
 void refresh_widescreen_projection_frame(void);
 
-// The projection decision (mode 0 4:3, 1 projected wide, 2 native wide) and the coprocessor aspect.
+// The projection decision (mode 0 4:3, 1 projected wide, 2 native wide) and the aspect handed to
+// the GPU; the geometry coprocessor projects at that aspect in mode 1 and at 4:3 otherwise.
 struct ProjectionChoice {
     int mode;
     int num, den;
 };
-ProjectionChoice widescreen_projection_choice(int aspect_num, int aspect_den, bool native_wide);
+// local_view_only: the GPU showed only the local view; split_doubles: a netplay vertical split of
+// an enabled 15-bit display, whose halves are each twice as wide.
+ProjectionChoice widescreen_projection_choice(int aspect_num, int aspect_den, bool native_wide,
+                                              bool local_view_only = false, bool split_doubles = false);

@@ -50,6 +50,11 @@ extern int g_ws_bd_phase_thresh;
 int gpu_ws_netplay_local_viewport_width(void);
 // 1 when the last frame was drawn as a vertical split screen.
 int gpu_last_frame_vertical_split_screen(void);
+// The widescreen setup: aspect, HUD anchor address, HUD-sprite flag and projection mode (0 4:3,
+// 1 projected wide, 2 native wide).
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
+// 1 when the last frame showed only the local player's view.
+int gpu_ws_local_view_only(void);
 // 1 when background tags are in use in native wide with a target wider than 4:3.
 int gpu_ws_background_requires_full_composite(void);
 // 1 when untextured primitives count as backdrop in native wide.
