@@ -272,7 +272,9 @@ void present_frame(void)
         gl_renderer_sync_cpu();
 
     const bool switches = netplay_presenter_switch_set() && !netplay_gl_dual_quality();
-    const int cpu_scale = (g_gl_active || switches || d24 || g_video_scale < 2) ? 1 : g_video_scale;
+    // The read-out comes at the rasteriser's own scale, so the composition never claims more.
+    const int cpu_scale =
+        (g_gl_active || switches || d24 || g_video_scale < 2) ? 1 : std::clamp(gr_scale(), 1, g_video_scale);
     compose_scanout(info, d24, width, height, cpu_scale);
     bool keep43 = native43 || stretch;
     int R = width * cpu_scale, H = rows * cpu_scale;

@@ -29,10 +29,10 @@ void check_frame(void)
                 const uint32_t p = gpu_display_pixel_argb(&info, x, y);
                 crc = crc32_update(crc, &p, sizeof p);
             }
-        std::printf("frame-check: frame=%llu size=%ux%u crc=%08x left=%08x right=%08x\n",
+        std::printf("frame-check: frame=%llu size=%ux%u crc=%08x left=%08x right=%08x gpustat=%08x\n",
                     (unsigned long long)host_frame_count(), info.width, info.height, ~crc,
                     info.width ? gpu_display_pixel_argb(&info, 10, 10) : 0,
-                    info.width ? gpu_display_pixel_argb(&info, info.width - 10, 10) : 0);
+                    info.width ? gpu_display_pixel_argb(&info, info.width - 10, 10) : 0, gpu_read_gpustat());
         std::fflush(stdout);
         if (const char* shot = std::getenv("FRAME_CHECK_SHOT"))
             present_shot_request(shot);
