@@ -9,6 +9,7 @@
 
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
+#include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
 #include "host/netplay_present.h"
@@ -426,6 +427,28 @@ TEST(NetplayPresent, MovieDividerShowsOneFrameInD)
     EXPECT_EQ(skip, 0);
     EXPECT_FALSE(netplay_depth24_divider_step(true, 1, &skip));
     EXPECT_FALSE(netplay_depth24_divider_step(true, 1, &skip));
+}
+
+int s_hook_calls = 0;
+void count_hook(void) { ++s_hook_calls; }
+
+TEST(HostFrame, HeadlessBodyRunsHooksInOrderAndNeverPresents)
+{
+    g_headless = 1;
+    mod_register_frame_hook(count_hook);
+    mod_register_frame_hook(count_hook);  // registered twice: called twice
+    mod_register_frame_hook(nullptr);     // ignored
+    const uint64_t frames = host_frame_count();
+    HostFrameResult r{7, 7, 7};
+    sdl_vblank_present_body(&r);
+    EXPECT_EQ(s_hook_calls, 2);
+    EXPECT_EQ(host_frame_count(), frames + 1);
+    EXPECT_EQ(r.netplay, 0);
+    EXPECT_EQ(r.stop, 1) << "a headless frame ends without presenting or pacing";
+    EXPECT_EQ(r.admit, -1);
+    sdl_vblank_present_body(&r);
+    EXPECT_EQ(s_hook_calls, 4);
+    g_headless = 0;
 }
 
 }  // namespace
