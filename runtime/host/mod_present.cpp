@@ -18,6 +18,10 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/gte_projection.h"
 #include "psx/netplay.h"
+#include "psx/host_shell.h"
+#include "psx/pad_ext.h"
+#include "psx/savestate.h"
+#include "input/input_services.h"
 
 extern "C" {
 int g_mod_texfilter = -1;
@@ -37,6 +41,7 @@ int g_ws_projection_den = 3;
 uint32_t g_ws_anchor_addr = 0;
 int g_ws_hud_sprt = 0;
 int s_presentation_fast_forward = 0;
+ModRumble g_mod_rumble[2] = {};
 }
 
 namespace {
@@ -223,6 +228,46 @@ extern "C" int psx_mod_set_controller_mode_override(unsigned player, unsigned mo
         return 0;
     }
     g_mod_controller_mode_override[player] = int(mode);
+    return 1;
+}
+
+extern "C" int psx_mod_set_controller_presentation_policy(unsigned player,
+                                                          uint32_t (*policy)(const VIDOdeControllerPolicyQuery*),
+                                                          unsigned initial_mode, int config_capable)
+{
+    if (!policy || player > 1 || (initial_mode != 1 && initial_mode != 2)) {
+        std::fprintf(stderr, "velmora: mod rejected controller-presentation policy (player %u, initial mode %u)\n",
+                     player, initial_mode);
+        return 0;
+    }
+    g_mod_controller_policy[player] = ModControllerPolicy{policy, int32_t(initial_mode), config_capable != 0};
+    return 1;
+}
+
+extern "C" int psx_mod_set_rewind_blocked(int flag) { return psx_rewind_set_title_blocked(flag); }
+extern "C" int psx_mod_set_savestate_blocked(int flag) { return savestate_set_title_blocked(flag); }
+
+extern "C" int psx_mod_set_host_rumble(unsigned player, int on, unsigned strength)
+{
+    if (player > 1)
+        return 0;
+    unsigned entry = player;
+    if (psx_netplay_active()) {
+        // Only the local player's own port rumbles, and never while replaying.
+        if (psx_netplay_is_resimulating() || int(player) != psx_netplay_local_port())
+            return 1;
+        const int slot = psx_netplay_input_player();
+        entry = (slot == 0 || slot == 1) ? unsigned(slot) : 0;
+    }
+    g_mod_rumble[entry] = ModRumble{uint8_t(on != 0), uint8_t(std::min(strength, 255u)), 1, int32_t(g_rumble_vblank)};
+    return 1;
+}
+
+extern "C" int psx_mod_set_widescreen_hud_size(unsigned size)
+{
+    if (size > 1)
+        return 0;
+    gpu_ws_set_auto_ui_proportional(int(size));
     return 1;
 }
 

@@ -117,3 +117,4 @@ extern "C" int gpu_last_frame_vertical_split_screen(void) { return 0; }
 // No GPU widescreen rendering: the configuration is taken and no frame is local-view-only.
 extern "C" void gpu_ws_configure(int, int, uint32_t, int, int) {}
 extern "C" int gpu_ws_local_view_only(void) { return 0; }
+extern "C" void gpu_ws_set_auto_ui_proportional(int) {}

@@ -64,3 +64,6 @@ extern "C" void psx_host_pause_set_refuse_probe(int (*probe)(void)) { s_pause_re
 // No vsync pacing and no in-game menu drawing until the host shell lands.
 extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
 extern "C" void psx_host_overlay_draw(int, int) {}
+
+// The vblank count the rumble requests are stamped with; nothing advances it until host rumble lands.
+uint32_t g_rumble_vblank = 0;

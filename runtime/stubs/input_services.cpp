@@ -9,3 +9,12 @@ extern "C" int psx_rewind_is_open(void) { return 0; }
 extern "C" int psx_host_ui_capture_active(void) { return 0; }
 extern "C" void psx_local_mouse_reset(void) {}
 extern "C" void psx_local_mouse_pad(bool, bool, uint16_t, uint8_t*, uint8_t*) {}
+
+// No rewind: a title's block is kept and accepted.
+static int s_rewind_title_blocked = 0;
+extern "C" int psx_rewind_set_title_blocked(int blocked)
+{
+    s_rewind_title_blocked = blocked != 0;
+    return 1;
+}
+extern "C" int psx_rewind_title_blocked(void) { return s_rewind_title_blocked; }

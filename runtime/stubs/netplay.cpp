@@ -58,3 +58,4 @@ extern "C" uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
 extern "C" uint32_t psx_netplay_rb_episode_target(void) { return 0; }
 extern "C" int psx_netplay_local_view(int, int, int*, int*, int*, int*) { return 0; }
 extern "C" int psx_netplay_local_port(void) { return -1; }
+extern "C" int psx_netplay_input_player(void) { return 0; }

@@ -30,3 +30,11 @@ extern "C" int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 extern "C" void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
 extern "C" int psx_selfcheck_input_locked(void) { return 0; }
 extern "C" int psx_selfcheck_resim_active(void) { return 0; }
+
+// No savestate files: a title's block is kept and accepted.
+static int s_savestate_title_blocked = 0;
+extern "C" int savestate_set_title_blocked(int blocked)
+{
+    s_savestate_title_blocked = blocked != 0;
+    return 1;
+}

@@ -15,6 +15,7 @@
 #include "host/netplay_present.h"
 #include "host/session.h"
 #include "psx/fntrace.h"
+#include "psx/pad_ext.h"
 #include "psx/present_shot.h"
 
 namespace {
@@ -330,6 +331,33 @@ TEST(ModPresentation, ProjectionModes)
         EXPECT_EQ(got.num, c.want.num) << c.num << ":" << c.den;
         EXPECT_EQ(got.den, c.want.den) << c.num << ":" << c.den;
     }
+}
+
+uint32_t analog_policy(const VIDOdeControllerPolicyQuery*) { return 1; }
+
+TEST(ModPresentation, RumbleAndControllerPolicyRequests)
+{
+    EXPECT_EQ(psx_mod_set_host_rumble(2, 1, 10), 0);
+    EXPECT_EQ(psx_mod_set_host_rumble(1, 5, 300), 1);
+    EXPECT_EQ(g_mod_rumble[1].on, 1);
+    EXPECT_EQ(g_mod_rumble[1].strength, 255);
+    EXPECT_EQ(g_mod_rumble[1].pending, 1);
+    EXPECT_EQ(g_mod_rumble[0].pending, 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_controller_presentation_policy(0, nullptr, 1, 0), 0);
+    EXPECT_EQ(psx_mod_set_controller_presentation_policy(0, analog_policy, 3, 0), 0);
+    EXPECT_EQ(psx_mod_set_controller_presentation_policy(1, analog_policy, 2, 5), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velmora: mod rejected controller-presentation policy (player 0, initial mode 3)\n"),
+              std::string::npos);
+    EXPECT_EQ(g_mod_controller_policy[1].policy, analog_policy);
+    EXPECT_EQ(g_mod_controller_policy[1].initial_mode, 2);
+    EXPECT_EQ(g_mod_controller_policy[1].config_capable, 1);
+    g_mod_controller_policy[1] = ModControllerPolicy{nullptr, 1, 1};
+
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(2), 0);
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
 }
 
 TEST(ModPresentation, BeforeTheGameStartsTheProjectionHoldsAtFourThree)

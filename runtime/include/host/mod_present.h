@@ -37,6 +37,22 @@ int psx_mod_set_bezel_artwork(const char* path);
 int psx_mod_set_load_acceleration(unsigned multiplier, unsigned release_frames);
 int psx_mod_set_disc_speed(unsigned divisor, unsigned instant_budget);
 int psx_mod_set_controller_mode_override(unsigned player, unsigned mode);
+int psx_mod_set_controller_presentation_policy(unsigned player,
+                                               uint32_t (*policy)(const struct VIDOdeControllerPolicyQuery* query),
+                                               unsigned initial_mode, int config_capable);
+int psx_mod_set_rewind_blocked(int flag);
+int psx_mod_set_savestate_blocked(int flag);
+int psx_mod_set_host_rumble(unsigned player, int on, unsigned strength);
+int psx_mod_set_widescreen_hud_size(unsigned size);
+
+// A mod's host rumble request for one player, turned into host rumble by the host frame.
+struct ModRumble {
+    uint8_t on;
+    uint8_t strength;
+    uint8_t pending;
+    int32_t vblank;
+};
+extern ModRumble g_mod_rumble[2];
 void psx_ws_set_native_wide(int flag);
 int psx_ws_get_native_wide(void);
 int psx_presentation_fast_forward(void);

@@ -11,6 +11,8 @@ extern "C" {
 extern uint64_t s_frame_count;
 // Right-hand margin, in pixels, always blanked in a staged 24-bit frame.
 extern int g_video_depth24_trailing_margin;
+// Vblanks counted for host rumble; rumble requests carry the count they were made at.
+extern uint32_t g_rumble_vblank;
 
 // Moves the SPU samples produced so far into the host audio ring.
 void sdl_audio_pump_midframe(void);

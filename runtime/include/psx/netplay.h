@@ -20,6 +20,8 @@ uint32_t psx_netplay_rb_episode_target(void);
 int psx_netplay_local_view(int w, int h, int* x, int* y, int* vw, int* vh);
 // The local player's port, or -1.
 int psx_netplay_local_port(void);
+// The netplay input slot of the local player (0 or 1).
+int psx_netplay_input_player(void);
 // Lets the rollback engine take or restore snapshots at this safe point.
 void psx_netplay_poll_snap(struct CPUState* ctx, uint32_t pc_hint);
 // One pump of the netplay session.
