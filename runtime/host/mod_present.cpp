@@ -21,7 +21,7 @@
 #include "psx/host_shell.h"
 #include "psx/pad_ext.h"
 #include "psx/savestate.h"
-#include "input/input_services.h"
+#include "psx/rewind.h"
 
 extern "C" {
 int g_mod_texfilter = -1;
@@ -244,7 +244,11 @@ extern "C" int psx_mod_set_controller_presentation_policy(unsigned player,
     return 1;
 }
 
-extern "C" int psx_mod_set_rewind_blocked(int flag) { return psx_rewind_set_title_blocked(flag); }
+extern "C" int psx_mod_set_rewind_blocked(int flag)
+{
+    psx_rewind_set_title_blocked(flag);
+    return 1;
+}
 extern "C" int psx_mod_set_savestate_blocked(int flag) { return savestate_set_title_blocked(flag); }
 
 extern "C" int psx_mod_set_host_rumble(unsigned player, int on, unsigned strength)
