@@ -21,6 +21,7 @@
 #include "psx/host_fs.h"
 #include "psx/host_osd.h"
 #include "psx/host_shell.h"
+#include "psx/present_shot.h"
 #include "psx/png_write.h"
 #include "psx/rewind.h"
 

@@ -110,3 +110,11 @@ extern "C" int ws_tiled_strip(int32_t*, int32_t, int32_t*, int32_t, int32_t*) { 
 extern "C" void ws_repeat_rect_margins(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 extern "C" void ws_bdx_rect(int32_t, int32_t, int32_t, int32_t) {}
 extern "C" void ws_bdx_evaluate(void) {}
+
+// No split-screen detection: a frame is never seen as a vertical split.
+extern "C" int gpu_last_frame_vertical_split_screen(void) { return 0; }
+
+// No GPU widescreen rendering: the configuration is taken and no frame is local-view-only.
+extern "C" void gpu_ws_configure(int, int, uint32_t, int, int) {}
+extern "C" int gpu_ws_local_view_only(void) { return 0; }
+extern "C" void gpu_ws_set_auto_ui_proportional(int) {}

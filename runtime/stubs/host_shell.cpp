@@ -50,55 +50,10 @@ extern "C" void psx_host_sleep_micros(uint32_t micros)
 extern "C" void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 extern "C" void psx_video_telemetry_present(int) {}
 extern "C" void latency_ring_mark(int) {}
-
-// Screenshot requests, settable by tests and tools until the host's hotkeys land.
-#include <cstring>
-#include <mutex>
-#include <string>
-
-namespace {
-std::mutex s_shot_lock;
-std::string s_shot_path;
-bool s_shot_pending = false;
-int s_shot_last = -1;
-uint64_t s_shot_completions = 0;
-}  // namespace
-
-extern "C" void present_shot_request(const char* path)
-{
-    std::lock_guard<std::mutex> lock(s_shot_lock);
-    s_shot_path = path ? path : "";
-    s_shot_pending = true;
-}
-
-extern "C" int present_shot_take(char* path_out, int size)
-{
-    std::lock_guard<std::mutex> lock(s_shot_lock);
-    if (!s_shot_pending || !path_out || size <= 0)
-        return 0;
-    s_shot_pending = false;
-    // Never a shortened name: a path that does not fit is handed over empty.
-    if (s_shot_path.size() >= size_t(size))
-        path_out[0] = '\0';
-    else
-        std::memcpy(path_out, s_shot_path.c_str(), s_shot_path.size() + 1);
-    return 1;
-}
-
-extern "C" void present_shot_done(int ok)
-{
-    std::lock_guard<std::mutex> lock(s_shot_lock);
-    s_shot_last = ok ? 1 : 0;
-    ++s_shot_completions;
-}
-
-extern "C" int present_shot_outcome(uint64_t* completions)
-{
-    std::lock_guard<std::mutex> lock(s_shot_lock);
-    if (completions)
-        *completions = s_shot_completions;
-    return s_shot_last;
-}
+extern "C" void latency_ring_frame_begin(void) {}
+extern "C" void latency_ring_restamp_input(void) {}
+extern "C" void latency_ring_set_backend(const char*) {}
+extern "C" void latency_ring_set_present_mode(int) {}
 
 // No vsync pacing until the host shell lands.
 extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
@@ -135,3 +90,5 @@ extern "C" void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx)
 }
 extern "C" void psx_disc_tray_reset_session(void) {}
 extern "C" void psx_runtime_menu_init(void) {}
+// The vblank count the rumble requests are stamped with; nothing advances it until host rumble lands.
+uint32_t g_rumble_vblank = 0;

@@ -106,3 +106,6 @@ extern "C" const PsxBiosBackend* psx_bios_module_acquire(const char*, const char
         std::snprintf(err, err_size, "%s", "no overlay toolchain beside the executable (or no compiler)");
     return nullptr;
 }
+
+// No autocapture of overlay images: the host frame's tick does nothing.
+extern "C" void overlay_autocapture_tick(void) {}

@@ -63,6 +63,9 @@ typedef struct OverlayLoaderCallbacks {
 } OverlayLoaderCallbacks;
 extern OverlayLoaderCallbacks overlay_loader_callbacks;
 
+// The host frame's per-frame step of overlay image autocapture.
+void overlay_autocapture_tick(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,8 @@ void savestate_poll(struct CPUState* ctx, uint32_t pc_hint);
 int psx_selfcheck_poll(struct CPUState* ctx, uint32_t pc_hint);
 // Non-zero while the determinism self-check is in one of its phases.
 int32_t psx_selfcheck_enabled(void);
+// A title may block savestates; 1 when accepted.
+int savestate_set_title_blocked(int blocked);
 // During a top-level resume: picks a dispatchable resume address into *pc and returns 1;
 // otherwise clears the top-level resume flag and returns 0.
 int psx_netplay_rb_recover_null_pc(struct CPUState* ctx, uint32_t* pc);
