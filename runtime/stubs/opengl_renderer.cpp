@@ -9,3 +9,6 @@ extern "C" int gl_renderer_projective_supported(void) { return 0; }
 extern "C" void gl_renderer_draw_projected_triangle(const double (*)[8], uint16_t, uint16_t, uint16_t, int, int, int) {}
 // No OpenXR back end: there is never a session to end.
 extern "C" void psx_openxr_shutdown(void) {}
+
+// No render thread here: the caller's side is always current.
+extern "C" void gl_renderer_render_thread_sync(const char*) {}

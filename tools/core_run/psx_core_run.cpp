@@ -4,9 +4,11 @@
 //
 //   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
 //                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]
+//                [--debug-port N|auto]
 //
 // With --window the run presents every vblank in a shown window (a person can watch the guest
-// program) and --shot writes a screenshot of the last picture.
+// program) and --shot writes a screenshot of the last picture. --debug-port starts the debug server
+// on 127.0.0.1 ("auto": a free port, printed in its LISTENING line).
 #include "core_session.h"
 #include "vram_png.h"
 #include "window_present.h"
@@ -15,6 +17,11 @@
 #include "psx/cycles.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +35,52 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n"
-                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]\n");
+                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]\n"
+                 "                    [--debug-port N|auto]\n");
     return 2;
+}
+
+// A loopback port nobody holds right now (another program may take it before we bind again).
+int free_loopback_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Starts the debug server: "auto" retries with fresh ports while the bind fails.
+void start_debug_server(const char* value)
+{
+    if (std::strcmp(value, "auto") == 0) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const int port = free_loopback_port();
+            if (port <= 0)
+                continue;
+            debug_server_init(port);
+            int listening = 0;
+            debug_server_get_status(&listening, nullptr, nullptr);
+            if (listening)
+                return;
+        }
+        return;
+    }
+    char* end = nullptr;
+    const long port = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || port < 1 || port > 65535) {
+        std::fprintf(stderr, "velmora: --debug-port needs a port number 1..65535\n");
+        return;
+    }
+    debug_server_init(int(port));
 }
 
 }  // namespace
@@ -41,6 +92,7 @@ int main(int argc, char** argv)
     const char* png_path = nullptr;
     const char* shot_path = nullptr;
     const char* renderer = nullptr;
+    const char* debug_port = nullptr;
     int win_w = 0, win_h = 0;
     bool print_state = false;
     uint64_t max_cycles = 0;
@@ -63,6 +115,8 @@ int main(int argc, char** argv)
                 return usage();
         } else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc)
             shot_path = argv[++i];
+        else if (std::strcmp(argv[i], "--debug-port") == 0 && i + 1 < argc)
+            debug_port = argv[++i];
         else if (std::strcmp(argv[i], "--print-state") == 0)
             print_state = true;
         else
@@ -99,8 +153,11 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (debug_port)
+        start_debug_server(debug_port);
     velmora::tools::core_session_set_cycle_budget(max_cycles);
     velmora::tools::core_session_run(&ctx);
+    debug_server_shutdown();
     int status = 0;
     if (win_w) {
         if (shot_path && !velmora::tools::window_present_shot(shot_path, error)) {

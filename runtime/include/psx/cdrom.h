@@ -130,6 +130,10 @@ int cdrom_mounted_track_count(void);
 void cdrom_set_instant_rate(int sectors_per_frame);
 int cdrom_get_instant_rate(void);
 
+// Warm CD route: switch, and its stats as JSON members without braces.
+void cdrom_warm_route_set_enabled(int on);
+int cdrom_warm_route_stats_json(char* buf, unsigned size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -45,6 +45,16 @@ int psx_present_vsync_owns_cadence(void);
 // The in-game menu's own drawing over the window (W x H pixels), with the window framebuffer bound.
 void psx_host_overlay_draw(int w, int h);
 
+// Latency ring reports (JSON object of the last window frames; array of the last count frames).
+int latency_ring_summary_json(char* buf, int size, int window);
+int latency_ring_dump_json(char* buf, int size, int count);
+// Host stack profile as one JSON object; returns the length written.
+int stack_profile_json(char* buf, int size);
+// Freeze flags of the presented-image ring and the GPU timeline (frozen rings take nothing).
+void present_image_ring_set_frozen(int frozen);
+int present_image_ring_frozen(void);
+void gpu_timeline_set_frozen(int frozen);
+
 #ifdef __cplusplus
 }
 #endif

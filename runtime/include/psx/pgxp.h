@@ -45,6 +45,9 @@ void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
 // The projection record {x, y, z, w} of the vertex word stored at addr; 1 when delivered.
 int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
 
+// Where the PGXP trace reads the last-store program counter and the frame counter to stamp records.
+void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_counter);
+
 #ifdef __cplusplus
 }
 #endif
