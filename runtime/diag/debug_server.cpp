@@ -256,11 +256,14 @@ bool read_whole(const char* path, char* buf, size_t cap, size_t* len)
     return true;
 }
 
+// Only the IO thread reads the tables (a thread-local buffer would grow every thread's stack).
+char s_proc_net_buf[1 << 20];
+
 int owner_uid_in(const char* path, unsigned peer_port, unsigned our_port)
 {
-    static thread_local char buf[1 << 20];
+    char* buf = s_proc_net_buf;
     size_t len = 0;
-    if (!read_whole(path, buf, sizeof buf, &len))
+    if (!read_whole(path, buf, sizeof s_proc_net_buf, &len))
         return -1;
     char* save = nullptr;
     char* line = strtok_r(buf, "\n", &save);  // header
