@@ -57,6 +57,17 @@ protected:
         return number_of(debug_request(s_port, "{\"cmd\":ping,\"id\":7}"), "frame");
     }
 
+    // The frame counter once it has passed `frame` (waiting up to 15 s), or the last value seen.
+    static long long frame_after(long long frame)
+    {
+        long long now = frame_now();
+        for (int i = 0; i < 300 && now <= frame; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = frame_now();
+        }
+        return now;
+    }
+
     static inline velmora::test::Child* s_child = nullptr;
     static inline std::string s_dir;
     static inline int s_port = 0;
@@ -75,8 +86,7 @@ TEST_F(DebugServerRun, PingRowRunsOnTheEmulatorWithItsIdAndCounters)
                                                    "\"dispatch_miss_unique\":0,\"segment_miss_total\":0\\}\n")))
         << reply;
     const long long first = number_of(reply, "frame");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GT(frame_now(), first);
+    EXPECT_GT(frame_after(first), first);
     // The bare word names the command; a carriage return before the newline is dropped.
     EXPECT_NE(debug_request_raw(s_port, "ping\r\n").find("\"frame\":"), std::string::npos);
 }
@@ -86,8 +96,14 @@ TEST_F(DebugServerRun, DeviceTraceListsVblanksWithRisingCycles)
     const std::string ctl = debug_request(s_port, "{\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":1,\"id\":3}");
     EXPECT_EQ(ctl.rfind("{\"id\":3,\"ok\":true,\"armed\":1,\"total\":", 0), 0u) << ctl;
     EXPECT_EQ(ctl.substr(ctl.size() - 2), "\n\n");  // the format's own line break leaves an empty line
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const std::string dump = debug_request(s_port, "{\"cmd\":\"devtrace_dump\",\"count\":64,\"src\":0}");
+    // Slow builds (sanitizers, a loaded machine) may need a while for a few vblanks.
+    std::string dump;
+    for (int i = 0; i < 300; ++i) {
+        dump = debug_request(s_port, "{\"cmd\":\"devtrace_dump\",\"count\":64,\"src\":0}");
+        if (number_of(dump, "emitted") >= 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::regex event("\\{\"seq\":[0-9]+,\"cycle\":([0-9]+),\"frame\":[0-9]+,\"srcn\":0,\"src\":\"vblank\"");
     long long last = -1;
     int vblanks = 0;
@@ -118,8 +134,14 @@ TEST_F(DebugServerRun, ParityControlAndDump)
 
 TEST_F(DebugServerRun, PhaseProfileSeesTheInterpreter)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const std::string reply = debug_request(s_port, "{\"cmd\":\"phase_profile\",\"window\":100}");
+    // Only complete seconds count: wait for one in which the guest ran.
+    std::string reply;
+    for (int i = 0; i < 150; ++i) {
+        reply = debug_request(s_port, "{\"cmd\":\"phase_profile\",\"window\":100}");
+        if (number_of(reply, "interp_samples") > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(number_of(reply, "window_s"), 62);
     EXPECT_GT(number_of(reply, "interp_samples"), 0) << reply;
     EXPECT_GT(number_of(reply, "samples_total"), 0);
@@ -175,8 +197,7 @@ TEST_F(DebugServerRun, ClientThatNeverReadsDoesNotStallTheGuest)
     const std::string line = "{\"cmd\":\"devtrace_dump\"}\n";
     ASSERT_EQ(::send(stalled, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
     const long long before = frame_now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long long after = frame_now();
+    const long long after = frame_after(before);
     ::close(stalled);
     debug_request(s_port, "{\"cmd\":\"devtrace_ctl\",\"arm\":0,\"reset\":1}");
     EXPECT_GE(before, 0);
