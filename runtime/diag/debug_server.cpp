@@ -49,9 +49,10 @@ constexpr uint64_t kSendTotalMs = 15000;
 constexpr const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 constexpr const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
-int s_port = kDefaultPort;
-int s_listen = -1;
-int s_listen_err = 0;
+// Atomic: the status is read from any thread (the fatal halt, the watchdog).
+std::atomic<int> s_port{kDefaultPort};
+std::atomic<int> s_listen{-1};
+std::atomic<int> s_listen_err{0};
 std::atomic<int> s_io_running{0};
 std::thread s_io_thread;
 // Set once the mutex, conditions and reply buffer exist (the Part's "mutex exists").
@@ -674,11 +675,11 @@ extern "C" void debug_server_init(int port)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(s_port));
+    addr.sin_port = htons(uint16_t(s_port.load()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         s_listen_err = errno;
-        std::printf("velmora: debug server bind(%d) FAILED\n", s_port);
+        std::printf("velmora: debug server bind(%d) FAILED\n", s_port.load());
         std::fflush(stdout);
         ::close(fd);
         s_listen = -1;
@@ -694,7 +695,7 @@ extern "C" void debug_server_init(int port)
     }
     s_listen = fd;
     s_listen_err = 0;
-    std::printf("velmora: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+    std::printf("velmora: debug server LISTENING on 127.0.0.1:%d\n", s_port.load());
     std::fflush(stdout);
 
     debug_phase_sampler_start();
@@ -730,10 +731,9 @@ extern "C" void debug_server_shutdown(void)
             s_io_thread.detach();
     }
     s_live.store(0, std::memory_order_release);
-    if (s_listen != -1) {
-        ::close(s_listen);
-        s_listen = -1;
-    }
+    const int fd = s_listen.exchange(-1);
+    if (fd != -1)
+        ::close(fd);
 }
 
 extern "C" void debug_server_get_status(int* listening, int* port, int* last_error)

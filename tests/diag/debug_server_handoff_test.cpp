@@ -126,11 +126,29 @@ TEST_F(DebugHandoff, LineFraming)
 TEST_F(DebugHandoff, ReplyStopsGrowingAtSixtyFourMebibytes)
 {
     start(append_big_lines, 1000);
-    const std::string reply = debug_request(port_, "{\"cmd\":\"big\",\"id\":1}", 60000);
+    const int fd = velmora::test::debug_connect(port_);
+    ASSERT_GE(fd, 0);
+    const std::string line = "{\"cmd\":\"big\",\"id\":1}\n";
+    ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+    // Counted as it arrives (the server gives a slow reader 15 s for the whole reply).
+    static char chunk[1 << 20];
+    size_t total = 0;
+    std::string last;
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        total += size_t(n);
+        last.append(chunk, size_t(n));
+        if (last.size() > 4096)
+            last.erase(0, last.size() - 4096);
+    }
+    ::close(fd);
     // 63 lines of 1 MiB fit; the rest are dropped, and the error line after them still fits.
     const std::string tail = "{\"id\":1,\"ok\":false,\"error\":\"unknown command\"}\n";
-    EXPECT_EQ(reply.size(), 63u * ((1u << 20) + 1) + tail.size());
-    EXPECT_EQ(reply.substr(reply.size() - tail.size()), tail);
+    EXPECT_EQ(total, 63u * ((1u << 20) + 1) + tail.size());
+    ASSERT_GE(last.size(), tail.size());
+    EXPECT_EQ(last.substr(last.size() - tail.size()), tail);
 }
 
 TEST_F(DebugHandoff, IdleClientIsDroppedAndTheNextOneServed)
