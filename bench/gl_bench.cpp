@@ -257,6 +257,76 @@ void BM_ReferenceFrame(benchmark::State& state)
     }
 }
 
+// The reference frame at 2x with a native-wide target current (display 320 plus margins of 53):
+// mode 0 none (4:3), 1 the fast path, 2 without it. The wide modes include one centre blit.
+void BM_ReferenceFrameWide(benchmark::State& state)
+{
+    const int mode = int(state.range(0));
+    if (!pipeline_at(2)) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    gr_set_backend(GR_KIND_OPENGL);
+    gpu_init();
+    for (uint32_t word : reference_setup())
+        gpu_write_gp0(word);
+    gl_renderer_set_wide_fast(mode == 1);
+    if (mode > 0) {
+        glb_wide_configure(426, 53);
+        if (!glb_wide_set_target(0)) {
+            state.SkipWithError("no wide surface");
+            return;
+        }
+    }
+    gl_renderer_flush_cpu_uploads();
+    gl_test_finish();
+    const std::vector<uint32_t> frame = reference_frame();
+    std::vector<uint32_t> row(426 * 2);
+    for (auto _ : state) {
+        for (uint32_t word : frame)
+            gpu_write_gp0(word);
+        if (mode > 0) {
+            int w = 0, h = 0;
+            glb_wide_dump_full(row.data(), int(row.size()), &w, &h, 0);
+        }
+        gl_test_finish();
+        benchmark::ClobberMemory();
+    }
+    glb_wide_configure(0, 0);
+    gl_renderer_set_wide_fast(1);
+    gr_set_backend(GR_KIND_SOFTWARE);
+    gpu_init();
+    gl_renderer_shutdown();
+    g_scale = 0;
+}
+
+// CPU cost of one projected triangle across the left clip edge: five planes, a fan of two
+// textured triangles queued (batches drawn as they fill, llvmpipe's set-up included).
+void BM_ProjectedClipFan(benchmark::State& state)
+{
+    if (!pipeline_at(1)) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    glb_wide_configure(426, 53);
+    if (!glb_wide_set_target(0)) {
+        state.SkipWithError("no wide surface");
+        return;
+    }
+    glb_set_draw_area(0, 0, 319, 239);
+    // Mostly beyond the edge: what is left to rasterise is a sliver, so the figure is the CPU side.
+    const double tri[3][8] = {{-150 * 1.5, 20 * 1.5, 1.5, 0, 0, 1, 1, 1}, {4 * 1.2, 20 * 1.2, 1.2, 63, 0, 1, 1, 1},
+                              {4, 24, 1, 63, 63, 1, 1, 1}};
+    const uint64_t draws0 = gl_test_draw_calls();
+    for (auto _ : state)
+        gl_renderer_draw_projected_triangle(tri, 8 | 2 << 7, 0, 0, 1, -1, 1);
+    gl_test_finish();
+    state.counters["draws/tri"] = double(gl_test_draw_calls() - draws0) / double(state.iterations());
+    glb_wide_configure(0, 0);
+    gl_renderer_shutdown();
+    g_scale = 0;
+}
+
 // Uploading the whole CPU copy: conversion, two texture uploads and the two passes, finished.
 void BM_GlFullVramUpload(benchmark::State& state)
 {
@@ -364,6 +434,8 @@ BENCHMARK(BM_GlTriangles)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_GlQueueTriangle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceFrameWide)->ArgName("wide")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProjectedClipFan)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

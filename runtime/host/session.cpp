@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/game_options.h"
 #include "disc/disc_identity.h"
@@ -184,10 +185,27 @@ void apply_disc_speed(const StartupState& st)
     const std::string speed = st.disc_speed.value_or("");
     const int divisor = speed == "4x" ? 4 : speed == "2x" ? 2 : speed == "instant" ? 0 : 1;
     cdrom_set_game_speed(divisor);
-    // The drive keeps its own instant-read budget; the settings' budget has no setter yet.
+    if (st.instant_max_per_frame > 0)
+        cdrom_set_instant_rate(int(std::min<uint32_t>(st.instant_max_per_frame, 4096)));
+    for (const VelmoraV4::RuntimeConfig::WarmCdRoute& route : st.config.runtime.warm_cd_routes) {
+        const std::vector<int32_t> lbas(route.lbas.begin(), route.lbas.end());
+        cdrom_register_warm_route(int(route.arm_lba), lbas.data(), uint32_t(lbas.size()), int(route.instant_max_per_frame));
+    }
     if (divisor != 1)
         std::printf("velmora: disc speed divisor=%d (applied post-BIOS, instant budget %u/frame)\n", divisor,
                     st.instant_max_per_frame);
+}
+
+// The disc set of a multi-disc game, for disc selection through the lid.
+void apply_disc_roster(const StartupState& st)
+{
+    std::vector<std::string> paths;
+    for (const fs::path& p : st.disc_roster)
+        paths.push_back(p.string());
+    std::vector<char*> texts;
+    for (std::string& p : paths)
+        texts.push_back(p.data());
+    cdrom_disc_roster_set(texts.data(), uint32_t(texts.size()), st.disc_selected);
 }
 
 int region_video_mode(const fs::path& disc)
@@ -400,6 +418,7 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     gpu_set_power_on_video_mode(mode);
     sync_guest_cadence_to_video_standard();
     apply_disc_speed(st);
+    apply_disc_roster(st);
 
     const std::string card1 = st.card1.string(), card2 = st.card2.string();
     MemcardOptions cards{};

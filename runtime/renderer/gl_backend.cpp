@@ -2,27 +2,6 @@
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
 
-namespace {
-
-// Native-widescreen surfaces do not exist yet: every wide slot answers that there is none.
-void wide_configure(int, int) {}
-void wide_set_view(int, int, int, int) {}
-void* wide_set_target(int) { return nullptr; }
-void wide_disable_target(void) {}
-void wide_clear(int, int, int, uint16_t) {}
-void wide_clear_margins(int, int, int, uint16_t, int) {}
-int render_wide_display(uint32_t*, int, int, int, int) { return 0; }
-int wide_dump_full(uint32_t*, int, int* width, int* height, int)
-{
-    if (width)
-        *width = 0;
-    if (height)
-        *height = 0;
-    return 0;
-}
-void wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int, int) {}
-
-}  // namespace
 
 extern "C" const GrBackend GL_BACKEND = {
     "opengl",
@@ -58,18 +37,18 @@ extern "C" const GrBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    wide_configure,
-    wide_set_view,
-    wide_set_target,
-    wide_disable_target,
-    wide_clear,
-    wide_clear_margins,
-    render_wide_display,
-    wide_dump_full,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note: the GPU calls the texture-replacement service itself
     nullptr,  // vram_upload_open: no recording, so no transfer is ever in flight for a render thread
-    wide_feedback_rect,
+    glb_wide_feedback_rect,
 };
 
 // The recording table joins when the render thread exists; until then the direct one is always

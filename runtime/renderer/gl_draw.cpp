@@ -32,15 +32,13 @@ float s_pq[3] = {};
 int s_pz_valid = 0;
 float s_pz[3] = {};
 int s_projected_uv_valid = 0;
+float s_projected_u[3] = {}, s_projected_v[3] = {};
 
 // VRAM authority (the coherence code switches it) and the render-pass and frame-generation
 // states, which stay clear until those land.
 int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_depth24_skip_up = 0, s_pass_active = 0, s_fg_drawing = 0;
 // Bloom mask of the post effects.
 int s_bcls_on = 0;
-// Native-wide target: none is ever current until the wide surfaces land.
-void* g_wide_cur = nullptr;
-int g_wide_w = 0, g_wide_off = 0, g_wide_cur_base = 0;
 int s_wide_suppress = 0, s_ws_ablate = 0;
 
 namespace {
@@ -248,11 +246,65 @@ void bloom_passes(GLenum prim, int n, int semi, int mask_set, int b3d)
     bcls_end_geo(semi, mask_set, s_mask_check);
 }
 
-// The second draw onto the native-wide surface; no wide target exists until those surfaces land.
-void wide_pass(const GlFlatVertex*, int, GLenum)
+// Backdrop stretch of a gated batch on the wide surface: x scale and centre (scale 1: none).
+void wide_stretch(int gate, float* scale, float* centre)
 {
-    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1)
+    *scale = 1.0f;
+    *centre = 0.0f;
+    const int W = g_wide_w, m = g_wide_off;
+    if (gate == 0 || !g_ws_bd_stretch_on || W < 1 || 2 * m >= W)
         return;
+    float s = g_ws_bd_stretch_pct < 1 ? float(W) / float(W - 2 * m) : float(g_ws_bd_stretch_pct) / 100.0f;
+    if (gate == 2)
+        s = g_ws_tex_edge_pct >= 1 ? -float(g_ws_tex_edge_pct) / 100.0f : -s;
+    *scale = s;
+    *centre = float(W - 2 * m) * 0.5f + float(g_wide_cur_base);
+}
+
+// 1 when the vertices' x extent lies inside the 4:3 centre of the current wide target.
+bool wide_centre_only(const float* v, int n, int stride)
+{
+    const int W = g_wide_w, m = g_wide_off;
+    if (2 * m >= W || n < 1)
+        return false;
+    float lo = v[0], hi = v[0];
+    for (int k = 1; k < n; ++k) {
+        lo = std::min(lo, v[size_t(k) * size_t(stride)]);
+        hi = std::max(hi, v[size_t(k) * size_t(stride)]);
+    }
+    return std::floor(lo) >= float(g_wide_cur_base) && std::ceil(hi) <= float(int64_t(g_wide_cur_base) + W - 2 * m);
+}
+
+// The second draw of a flushed batch onto the native-wide target, with the buffer still bound.
+void wide_pass(const GlFlatVertex* v, int n, GLenum prim, int semi, int mask_set, int depth, int b3d, int gate)
+{
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || n < 1)
+        return;
+    const float* f = &v[0].x;
+    if (!g_ws_bd_stretch_on && wide_fast_applies() && wide_centre_only(f, n, 6))
+        return;
+    float scale = 1.0f, centre = 0.0f;
+    wide_stretch(gate, &scale, &centre);
+    const float x_shift = float(s_wide_view_shift + g_wide_off - g_wide_cur_base);
+    wst_note_draw(GLuint(uintptr_t(g_wide_cur)), f, n, 6, x_shift, scale, centre, s_mask_check);
+    wide_target_begin(x_shift, s_geo_uXoff, s_geo_uXhalf);
+    p_glUniform1f(s_geo_uXscale, scale);
+    p_glUniform1f(s_geo_uXcenter, centre);
+    blend_stencil_apply(semi, mask_set, s_mask_check);
+    depth_apply_ex(depth, 0);
+    if (s_ws_ablate != 2)
+        gl_draw_arrays(prim, 0, n);
+    if (s_bcls_on && depth != 2 && !s_fg_drawing)
+        bloom_passes(prim, n, semi, mask_set, b3d);
+    depth_restore_ex(depth, 0, n);
+    p_glUniform1f(s_geo_uXscale, 1.0f);
+    p_glUniform1f(s_geo_uXcenter, 0.0f);
+    p_glUniform1f(s_geo_uXoff, 0.0f);
+    p_glUniform1f(s_geo_uXhalf, 512.0f);
+    if (s_hiw)
+        p_glUniform1f(s_geo_uShift, s_shift_hr);
+    if (s_ws_ablate != 3)
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
 }
 
 void reset_draw_state(void)
@@ -371,12 +423,12 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
         note_and_flush_flat(kSiteImmediateLine);
         begin_flat(semi, s_mask_set, quad, 6, GL_TRIANGLES);
         draw_flat(GL_TRIANGLES, 6, semi, s_mask_set, 0, 0);
-        wide_pass(quad, 6, GL_TRIANGLES);
+        wide_pass(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, 0, gate);
         reset_draw_state();
         return;
     }
     const int gate = bd_prim_gate(xs, 3, 0);
-    const int depth = 0, b3d = 0;
+    const int depth = pgxp_depth_mode(semi), b3d = pgxp_bloom_3d();
     if (s_fb_n && (s_fb_mode != 0 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
                    s_fb_depth != depth || s_fb_b3d != b3d))
         note_and_flush_flat(kSiteTriangleKey);
@@ -393,6 +445,25 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
         const float y = s_pc_valid ? s_pc_y[i] : coord(ys[i]);
         s_fb[s_fb_n++] = flat_vertex(x, y, cs[i], a);
     }
+    pgxp_finish_flat(s_fb + s_fb_n - 3, depth, semi);
+}
+
+void flat_depth_clear_quad(void)
+{
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    sw_get_draw_area(&x1, &y1, &x2, &y2);
+    const float l = float(x1 - 1024), r = float(x2 + 1 + 1024), t = float(y1), b = float(y2 + 1);
+    s_fb_mode = 0;
+    s_fb_semi = -1;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = 0;
+    s_fb_depth = 2;
+    s_fb_b3d = 0;
+    const GlFlatVertex q[6] = {{l, t, 0, 0, 0, -1.0f}, {r, t, 0, 0, 0, -1.0f}, {l, b, 0, 0, 0, -1.0f},
+                               {r, t, 0, 0, 0, -1.0f}, {l, b, 0, 0, 0, -1.0f}, {r, b, 0, 0, 0, -1.0f}};
+    std::copy(q, q + 6, s_fb);
+    s_fb_n = 6;
+    flush_flat_batch_impl();
 }
 
 void clear_one_shots(void) { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
@@ -403,13 +474,14 @@ void flush_flat_batch_impl(void)
     if (s_fb_n == 0)
         return;
     const int n = s_fb_n;
-    const int semi = s_fb_semi, mask_set = s_fb_mask, depth = s_fb_depth, b3d = s_fb_b3d;
+    wide_stencil_ready();
+    const int semi = s_fb_semi, mask_set = s_fb_mask, depth = s_fb_depth, b3d = s_fb_b3d, gate = s_fb_gate;
     const GLenum prim = s_fb_mode ? GL_LINES : GL_TRIANGLES;
     s_fb_n = 0;
     s_fb_lines = 0;
     begin_flat(semi, mask_set, s_fb, n, prim);
     draw_flat(prim, n, semi, mask_set, depth, b3d);
-    wide_pass(s_fb, n, prim);
+    wide_pass(s_fb, n, prim, semi, mask_set, depth, b3d, gate);
     reset_draw_state();
 }
 
@@ -606,14 +678,10 @@ extern "C" void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, i
     clear_one_shots();
 }
 
-extern "C" void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
+namespace {
+
+void rect_triangles(int x, int y, int w, int h, uint16_t colour)
 {
-    if (software_side([&] { sw_draw_flat_rect(x, y, w, h, colour); }))
-        return;
-    if (w < 1 || h < 1)
-        return;
-    // The full-width band onto a native-wide target needs the wide surfaces; without a target
-    // every rectangle is two triangles.
     const int x0 = int(std::clamp<int64_t>(x, -kCoordLimit, kCoordLimit));
     const int y0 = int(std::clamp<int64_t>(y, -kCoordLimit, kCoordLimit));
     const int x1 = int(std::clamp<int64_t>(int64_t(x) + w, -kCoordLimit, kCoordLimit));
@@ -624,6 +692,85 @@ extern "C" void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
     const int bx[3] = {x1, x0, x1}, by[3] = {y0, y1, y1};
     gpu_geometry(GL_TRIANGLES, ax, ay, cs, 3, semi);
     gpu_geometry(GL_TRIANGLES, bx, by, cs, 3, semi);
+}
+
+// A rectangle covering the whole 4:3 centre of the wide target: drawn as usual into VRAM, and as
+// a band over the full width of the wide surface.
+void wide_band(int x, int y, int w, int h, uint16_t colour)
+{
+    flush_batches(kSiteFill);
+    s_wide_suppress = 1;
+    rect_triangles(x, y, w, h, colour);
+    note_and_flush_flat(kSiteFill);
+    s_wide_suppress = 0;
+    if (s_ws_ablate == 1)
+        return;
+    wide_stencil_ready();
+    const int W = g_wide_w, n = s_out_scale;
+    const int band_y0 = std::max(y, 0), band_y1 = int(std::min<int64_t>(int64_t(y) + h, 512));
+    const int slot = wide_slot_of_fbo(GLuint(uintptr_t(g_wide_cur)));
+    if (!s_mask_check && slot >= 0)
+        wst_add(slot, 0, band_y0, W, band_y1);
+    int ax1 = 0, ay1 = 0, ax2 = 0, ay2 = 0;
+    sw_get_draw_area(&ax1, &ay1, &ax2, &ay2);
+    const int r0 = std::max(ay1, 0), r1 = std::min(ay2, 511);
+    const int semi = current_semi();
+    if (s_ws_ablate != 3)
+        p_glBindFramebuffer(GL_FRAMEBUFFER, GLuint(uintptr_t(g_wide_cur)));
+    glViewport(0, 0, W * n, 512 * n);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, r0 * n, W * n, std::max(r1 - r0 + 1, 0) * n);
+    blend_stencil_apply(semi, s_mask_set, s_mask_check);
+    const float a = s_mask_set ? 1.0f : 0.0f;
+    const float fy0 = coord(y), fy1 = coord(int64_t(y) + h), fw = float(W);
+    const GlFlatVertex q[6] = {flat_vertex(0, fy0, colour, a),  flat_vertex(fw, fy0, colour, a),
+                               flat_vertex(0, fy1, colour, a),  flat_vertex(fw, fy0, colour, a),
+                               flat_vertex(0, fy1, colour, a),  flat_vertex(fw, fy1, colour, a)};
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof q), q, GL_STREAM_DRAW);
+    if (s_hiw)
+        p_glUniform1f(s_geo_uShift, s_shift_hi);
+    p_glUniform1f(s_geo_uXoff, 0.0f);
+    p_glUniform1f(s_geo_uXhalf, fw * 0.5f);
+    if (s_ws_ablate != 2)
+        gl_draw_arrays(GL_TRIANGLES, 0, 6);
+    if (s_bcls_on && !s_fg_drawing) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDisable(GL_BLEND);
+        glEnable(GL_STENCIL_TEST);
+        glStencilMask(2);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glStencilFunc(GL_ALWAYS, semi < 0 ? 0 : 2, 2);
+        p_glUniform1i(s_geo_uBcls, semi < 0 ? 2 : 1);
+        p_glUniform1i(s_geo_uBadd, (semi == 1 || semi == 3) ? 1 : 0);
+        gl_draw_arrays(GL_TRIANGLES, 0, 6);
+        bcls_end_geo(semi, s_mask_set, s_mask_check);
+    }
+    p_glUniform1f(s_geo_uXoff, 0.0f);
+    p_glUniform1f(s_geo_uXhalf, 512.0f);
+    if (s_hiw)
+        p_glUniform1f(s_geo_uShift, s_shift_hr);
+    if (s_ws_ablate != 3)
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    reset_draw_state();
+}
+
+}  // namespace
+
+extern "C" void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour)
+{
+    if (software_side([&] { sw_draw_flat_rect(x, y, w, h, colour); }))
+        return;
+    if (w < 1 || h < 1)
+        return;
+    const int64_t centre_w = int64_t(g_wide_w) - 2 * g_wide_off;
+    if (g_wide_cur && centre_w > 0 && x <= g_wide_cur_base && int64_t(x) + w - g_wide_cur_base >= centre_w) {
+        wide_band(x, y, w, h, colour);
+        return;
+    }
+    rect_triangles(x, y, w, h, colour);
 }
 
 extern "C" void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour)

@@ -550,6 +550,10 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
         return;
     }
     psx_ws_dbg_gate_frame_snapshot();
+    if (s_depth_used) {
+        s_depth_need_clear = 0;
+        s_depth_need_reason = 4;
+    }
 
     int W = 0, H = 0;
     window_size(&W, &H);
@@ -587,10 +591,73 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
     coh_record(8, x, y, int(int64_t(x) + w - 1), int(int64_t(y) + h - 1));
 }
 
-extern "C" int gl_renderer_present_wide_fbo(int, int, int, int)
+extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
 {
-    // No native-widescreen surface exists yet: the caller presents the VRAM area instead.
-    return 0;
+    if (!pipeline_up() || g_wide_w <= 0)
+        return 0;
+    const int slot = wide_slot_of_base(base);
+    if (slot < 0)
+        return 0;
+    const GLuint fbo = s_wide_fbo[slot];
+    if (s_alloc_scale != 0) {
+        const int y0 = std::max(y, 0), y1 = int(std::min<int64_t>(int64_t(y) + h, 512));
+        if (s_dyn_wide_y0[slot] >= s_dyn_wide_y1[slot]) {
+            s_dyn_wide_y0[slot] = y0;
+            s_dyn_wide_y1[slot] = y1;
+        } else {
+            s_dyn_wide_y0[slot] = std::min(s_dyn_wide_y0[slot], y0);
+            s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], y1);
+        }
+    }
+    flush_batches(kSitePresent);
+    flush_cpu_upload();
+
+    const int r0 = std::max(y, 0) >> 4, r1 = int((std::min<int64_t>(int64_t(y) + h, 512) - 1) >> 4);
+    bool dirty = false;
+    for (int r = r0; r <= r1 && r < 32; ++r)
+        dirty = dirty || s_present_dirty[r] != 0;
+    const bool same = s_force_present_remaining <= 0 && s_last_present_path == 1 && base == s_last_dx &&
+                      y == s_last_dy && g_wide_w == s_last_dw && h == s_last_dh;
+    if (same && !dirty && !host_osd_needs_present() && !psx_present_vsync_owns_cadence()) {
+        ++s_probe_skip;
+        gpu_timeline_note(7, 1, int32_t(uint32_t(base) | uint32_t(y) << 16));
+        return 1;
+    }
+    psx_ws_dbg_gate_frame_snapshot();
+    if (s_depth_used) {
+        s_depth_need_clear = 0;
+        s_depth_need_reason = 4;
+    }
+
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    const Rect d = fit_rect(W, H, 0);
+    wide_blit_center(fbo, base);
+    begin_window_pass(W, H);
+    if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
+        clear_window();
+    const float r = (0 < s_out_scale && s_out_scale < s_wide_as[slot]) ? float(s_wide_as[slot]) / float(s_out_scale)
+                                                                        : 1.0f;
+    if (W > 0 && H > 0) {
+        present_bezel(W, H, d);
+        present_target_quad(s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0.0f, float(y), float(g_wide_w),
+                            float(h), linear, d, 1, 1, s_out_scale);
+    }
+    pres_record(1, base, y, g_wide_w, h, d);
+    gpu_timeline_note(6, 1, int32_t(uint32_t(y) << 16 | uint32_t(base)));
+    hold_capture_drawable();
+    swap_marked();
+    for (int row = r0; row <= r1 && row < 32; ++row)
+        s_present_dirty[row] = 0;
+    if (s_force_present_remaining > 0)
+        --s_force_present_remaining;
+    s_last_present_path = 1;
+    s_last_dx = base;
+    s_last_dy = y;
+    s_last_dw = g_wide_w;
+    s_last_dh = h;
+    coh_record(8, 0, y, g_wide_w - 1, int(int64_t(y) + h - 1));
+    return 1;
 }
 
 extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int height, int linear, int fit_4_3,

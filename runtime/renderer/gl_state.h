@@ -200,6 +200,8 @@ extern int s_cpu_auth_dual, s_hd_native_authority, s_depth24_skip_up, s_pass_act
 extern int s_bcls_on;
 extern void* g_wide_cur;
 extern int s_wide_suppress, s_ws_ablate;
+// The stand-in flat and textured vertex writers share with the precise-geometry code.
+extern float s_projected_u[3], s_projected_v[3];
 
 // Flush sites of the batch-site diagnostics.
 enum FlushSite : uint32_t {
@@ -343,3 +345,49 @@ void textured_release(void);
 // --- present path (gl_present.cpp) ------------------------------------------------------------------
 // Forgets the present state and the objects of the present path (the context is gone or new).
 void present_reset(void);
+
+// --- native-widescreen surfaces (gl_wide.cpp) ------------------------------------------------------
+extern int g_wide_w, g_wide_off, g_wide_cur_base;
+extern int s_wide_view_enabled, s_wide_view_shift, s_wide_view_pad_left, s_wide_view_pad_right;
+extern int s_wide_fast;
+extern GLuint s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
+extern int s_wide_base[4], s_wide_as[4], s_dyn_wide_y0[4], s_dyn_wide_y1[4];
+int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+GLuint wide_fbo_for(int base);
+void wide_free_all(void);
+// Forgets the slots without deleting anything (the context is gone).
+void wide_reset(void);
+int wide_slot_of_fbo(GLuint fbo);
+int wide_slot_of_base(int base);
+// 1 when batches inside the 4:3 centre may skip the wide surface.
+int wide_fast_applies(void);
+void wide_target_begin(float x_shift, GLint loc_xoff, GLint loc_xhalf);
+void wst_note_draw(GLuint fbo, const float* vertices, int count, int stride, float x_off, float x_scale,
+                   float x_centre, int mask_check);
+void wst_add(int slot, int x0, int y0, int x1, int y1);
+void wst_rebuild(int slot, int allow_centre_skip);
+void wide_stencil_ready(void);
+// The mask-check rebuild of every wide surface.
+void wide_mask_rebuild_all(void);
+void wide_blit_center(GLuint fbo, int base);
+// Backdrop stretch of a gated batch (scale 1 and centre 0 for none); gl_draw.cpp.
+void wide_stretch(int gate, float* scale, float* centre);
+// 1 when the x extent of n vertices (stride floats) lies inside the 4:3 centre of the target.
+bool wide_centre_only(const float* v, int n, int stride);
+
+// --- precise geometry (gl_pgxp.cpp) ---------------------------------------------------------------
+extern int s_depth_need_clear, s_depth_need_reason, s_depth_used;
+// Depth mode of the triangle about to be queued (0 or 1), running the depth clear first when due.
+int pgxp_depth_mode(int semi);
+// 1 when the triangle has precise positions and depths and the bloom mask is on.
+int pgxp_bloom_3d(void);
+// Seams, depth codes and the log line of a queued flat triangle (three vertices).
+void pgxp_finish_flat(GlFlatVertex* v, int depth, int semi);
+void pgxp_finish_tex(GlTexVertex* v, int depth, int semi);
+// A clear is due (reason 1 drawing area, 2 fill, 4 present) once depth has been used.
+void pgxp_depth_event(int reason);
+// Queues and draws the depth-clear quad over the drawing area (flat batch, depth mode 2).
+void flat_depth_clear_quad(void);
+// Queues one textured triangle. colours: three rgb triples in 0..1; limits null to compute them.
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float colours[3][3],
+                           int page, int clut_x, int clut_y, int raw, int semi, const int* limits);

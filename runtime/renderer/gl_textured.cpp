@@ -277,6 +277,7 @@ void flush_tex_batch_impl(void)
     const int n = s_tb_n, cls = s_tb_semi, depth = s_tb_depth, mask = s_tb_mask, bloom = s_tb_b3d;
     const GLuint bank = s_tb_bank_tex, hd = s_tb_hd_tex;
     const int live = s_tb_bank_live_clut, filtering = s_tb_filtering;
+    wide_stencil_ready();
     s_tb_n = 0;
     ++s_cw_batches;
     ++s_batch_total;
@@ -298,6 +299,29 @@ void flush_tex_batch_impl(void)
     depth_apply_ex(depth, 1);
     tex_draw_passes_ex(n, cls, mask, s_mask_check, 1, bloom);
     depth_restore_ex(depth, 1, n);
+    if (g_wide_cur && !s_wide_suppress && s_ws_ablate != 1) {
+        const float* f = &s_tb[0].pos[0];
+        const int stride = int(sizeof(GlTexVertex) / sizeof(float));
+        if (!(s_tb_gate == 0 && wide_fast_applies() && wide_centre_only(f, n, stride))) {
+            float scale = 1.0f, centre = 0.0f;
+            wide_stretch(s_tb_gate, &scale, &centre);
+            const float x_shift = float(s_wide_view_shift + g_wide_off - g_wide_cur_base);
+            wst_note_draw(GLuint(uintptr_t(g_wide_cur)), f, n, stride, x_shift, scale, centre, s_mask_check);
+            wide_target_begin(x_shift, s_uXoff, s_uXhalf);
+            p_glUniform1f(s_uXscale, scale);
+            p_glUniform1f(s_uXcenter, centre);
+            depth_apply_ex(depth, 1);
+            if (s_ws_ablate != 2)
+                tex_draw_passes_ex(n, cls, mask, s_mask_check, 1, bloom);
+            depth_restore_ex(depth, 1, n);
+            p_glUniform1f(s_uXscale, 1.0f);
+            p_glUniform1f(s_uXcenter, 0.0f);
+            p_glUniform1f(s_uXoff, 0.0f);
+            p_glUniform1f(s_uXhalf, 512.0f);
+            if (s_hiw)
+                p_glUniform1f(s_uShift, s_shift_hr);
+        }
+    }
     reset_draw_state();
     --s_flush_depth;
     if (outer)
@@ -327,7 +351,8 @@ void note_and_flush_tex(int reason, uint32_t site)
     flush_tex_batch_impl();
 }
 
-// Queues one textured triangle. colours: three rgb triples in 0..1; limits null to compute them.
+}  // namespace
+
 void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in, const int* vs_in,
                            const float colours[3][3], int page, int clut_x, int clut_y, int raw, int semi,
                            const int* limits)
@@ -376,7 +401,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
     const int gate = bd_prim_gate(xs, 3, 1);
     int cls = -1, end = 0;
     gl_batch_classify(semi, s_mask_check, mod_texture_bank_batchable(bank, s_mask_check, semi), &cls, &end);
-    const int depth_flag = 0, b3d = 0;
+    const int depth_flag = pgxp_depth_mode(semi), b3d = pgxp_bloom_3d();
     const uint32_t tw = twin_word();
     if (s_tb_n) {
         int reason = -1;
@@ -420,8 +445,8 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         GlTexVertex& v = s_tb[s_tb_n + i];
         v.pos[0] = s_pc_valid ? s_pc_x[i] : float(xs[i]);
         v.pos[1] = s_pc_valid ? s_pc_y[i] : float(ys[i]);
-        v.uv[0] = float(us[i]);
-        v.uv[1] = float(vs[i]);
+        v.uv[0] = s_projected_uv_valid ? s_projected_u[i] : float(us[i]);
+        v.uv[1] = s_projected_uv_valid ? s_projected_v[i] : float(vs[i]);
         v.col[0] = colours[i][0];
         v.col[1] = colours[i][1];
         v.col[2] = colours[i][2];
@@ -444,11 +469,14 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
         v.hd_mode = hd ? float(img.mode) : 0.0f;
         v.filter = float(filter);
     }
+    pgxp_finish_tex(s_tb + s_tb_n, depth_flag, semi);
     s_tb_n += 3;
     if (end)
         note_and_flush_tex(-1, kSiteTexEnd);
     gpu_hd_textures_release_image(&img);
 }
+
+namespace {
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                        int page, int semi)

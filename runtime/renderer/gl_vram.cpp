@@ -181,6 +181,7 @@ void rebuild_mask_stencils(void)
             rebuild_target_stencil_tiled(s_hr_fbo, 1024 * s, 512 * s, s * r.x0, s * r.y0, s * (r.x1 - r.x0 + 1),
                                          s * (r.y1 - r.y0 + 1));
         }
+        wide_mask_rebuild_all();
     } else {
         rebuild_target_stencil(s_hr_fbo, 1024 * s, 512 * s);
     }
@@ -215,7 +216,12 @@ extern "C" void glb_set_mask_bits(int set_bit, int check_bit)
 extern "C" void glb_set_draw_area(int x1, int y1, int x2, int y2)
 {
     flush_batches(kSiteDrawArea);
+    int ox1 = 0, oy1 = 0, ox2 = 0, oy2 = 0;
+    sw_get_draw_area(&ox1, &oy1, &ox2, &oy2);
     sw_set_draw_area(x1, y1, x2, y2);
+    sw_get_draw_area(&x1, &y1, &x2, &y2);
+    if (x1 != ox1 || y1 != oy1 || x2 != ox2 || y2 != oy2)
+        pgxp_depth_event(1);
 }
 
 extern "C" void glb_set_draw_offset(int x, int y)
@@ -237,6 +243,7 @@ extern "C" void glb_fill_rect(int x, int y, int w, int h, uint16_t colour)
         return;
     flush_batches(kSiteFill);
     flush_cpu_upload();
+    pgxp_depth_event(2);
     const int s = s_hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * s, 512 * s);

@@ -11,6 +11,7 @@ extern "C" void psx_netplay_pump(void) {}
 
 extern "C" int psx_netplay_is_resimulating(void) { return 0; }
 extern "C" uint32_t psx_netplay_sim_tick(void) { return 0; }
+extern "C" int psx_netplay_cd_bisect_active(void) { return 0; }
 extern "C" int psx_netplay_rb_tip_holding(void) { return 0; }
 extern "C" int psx_start_bisect_enabled(void) { return 0; }
 extern "C" int psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) { return 0; }

@@ -120,6 +120,39 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t page);
 
+// --- native-widescreen surfaces ------------------------------------------------------------------
+// Surfaces width VRAM pixels wide (display plus both margins), one per frame-buffer base column.
+void glb_wide_configure(int width, int margin);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void* glb_wide_set_target(int base);
+void glb_wide_disable_target(void);
+// colour: 15-bit colour, bit 15 the mask bit; sides: bit 0 left margin, bit 1 right margin.
+void glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+// blend: -1 none, else the semi-transparency mode 0-3; r, g, b: modulation 0-255.
+void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                            int b, int raw, int blend);
+// Pixels written (width times rows at the output scale), 0 on failure; stride in bytes.
+int glb_render_wide_display(uint32_t* out, int stride, int base, int y, int rows);
+int glb_wide_dump_full(uint32_t* out, int max_pixels, int* width, int* height, int base);
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
+
+// --- precise geometry ------------------------------------------------------------------------------
+// Each returns the new render-wanted flag.
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_set_pgxp_color_perspective(int on);
+// 0 off, 1 fine (PSX_PGXP_SEAM_PX output pixels), 2 half a VRAM pixel.
+int gl_renderer_set_pgxp_seam(int mode);
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+int gl_renderer_get_pgxp_depth(void);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_get_pgxp_seam(void);
+// Depth clears by reason: 0 first use, 1 drawing area, 2 fill, 3 depth jump, 4 present.
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* tris, uint64_t* clears, uint64_t* seams);
+
 // --- VRAM coherence ----------------------------------------------------------------------------
 // Reads every pixel GL drew and the CPU copy lacks back into the CPU copy.
 void gl_renderer_sync_cpu(void);

@@ -22,6 +22,15 @@ int gl_test_read_stencil(uint8_t* out, int sub_x, int sub_y);
 void gl_test_finish(void);
 // Vertices queued in the flat batch.
 int gl_test_flat_batch_count(void);
+// Stale-stencil rectangle of a wide slot (half-open, wide-local); 1 when non-empty.
+int gl_test_wide_stale_rect(int slot, int* x0, int* y0, int* x1, int* y1);
+// Wide slots in use, stale-stencil rebuilds, deferred centre parts, surface allocations.
+void gl_test_wide_stats(int* slots_used, uint64_t* rebuilds, uint64_t* deferred, int* fbo_creates);
+// Notes a draw of count vertices (stride floats) on a wide surface as the batch flushes do.
+void gl_test_wide_note_draw(void* fbo, const float* vertices, int count, int stride, float x_off, float x_scale,
+                            float x_centre, int mask_check);
+// Rebuilds a wide slot's stale stencil (allow_centre_skip: only the margins, deferring the centre).
+void gl_test_wide_rebuild(int slot, int allow_centre_skip);
 
 #ifdef __cplusplus
 }
