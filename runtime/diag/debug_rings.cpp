@@ -188,7 +188,8 @@ extern "C" void debug_server_alloc_rings(void)
     if (debug_fn_filter_parse(filter, &s_fn_filter_lo, &s_fn_filter_hi))
         s_fn_filter_active = 1;
     alloc_once(s_call_focus, kCallFocus);
-    pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
+    // The trace stamps the frame counter's low half (little-endian: its first word).
+    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const uint32_t*>(&s_frame_count));
     alloc_once(s_evcb_ring, kEvcb);
     s_wtrace_range_count = int(sizeof kDefaultWtraceRanges / sizeof kDefaultWtraceRanges[0]);
     std::memcpy(s_wtrace_ranges, kDefaultWtraceRanges, sizeof kDefaultWtraceRanges);

@@ -44,6 +44,7 @@
 #include "psx/lobby.h"
 #include "psx/mdec.h"
 #include "psx/memcard.h"
+#include "input/hotkeys.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -364,6 +365,19 @@ bool validate_hidden_gl(void)
 }
 
 // Session set-up, steps in order; false with the exit code when the session cannot start.
+// The KeyMap section of config.ini beside the executable, else of the working directory's.
+void load_hotkeys(const std::filesystem::path& exe_dir)
+{
+    std::error_code ec;
+    const std::filesystem::path beside = exe_dir / "config.ini";
+    if (!exe_dir.empty() && std::filesystem::is_regular_file(beside, ec))
+        host_keymap_load(beside.c_str());
+    else if (std::filesystem::is_regular_file("config.ini", ec))
+        host_keymap_load("config.ini");
+    else
+        host_keymap_load(nullptr);
+}
+
 bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, int& exit_code)
 {
     exit_code = 1;
@@ -449,6 +463,7 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
         sdl_audio_pump_midframe();
     }
     host_frame_session_reset();
+    load_hotkeys(in.exe_dir);
     if (!g_headless) {
         frame_pacing_attach(s_window, s_sdl_renderer);
         refresh_host_display_cadence(1, 1);

@@ -1,6 +1,9 @@
 // Neutral crash-handler services until the crash handlers land.
 #include "psx/crash_report.h"
 
+// No freeze watchdog runs, so host pauses need no notice.
+extern "C" void freeze_heartbeat_set_paused(int) {}
+
 // Crash handlers are recorded as installed.
 namespace {
 int s_crash_handlers_installed = 0;

@@ -4,6 +4,8 @@
 extern "C" int psx_netplay_active(void) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 extern "C" void psx_netplay_pump(void) {}
+// Never reached while no session is active.
+extern "C" void netplay_soft_exit(const char*) {}
 
 // Pads: the serial-port writer and the normaliser as netplay defines them; the rest is idle.
 #include "psx/pad_ext.h"
