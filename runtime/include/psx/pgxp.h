@@ -153,7 +153,6 @@ void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
 // The projection record {x, y, z, w} of the vertex word stored at addr; 1 when delivered.
 int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
 
-
 #ifdef __cplusplus
 }
 #endif
