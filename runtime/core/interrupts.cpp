@@ -860,7 +860,11 @@ void deliver(CPUState* ctx, bool net_expected)
 
 // ---- getters and escapes ----
 
-extern "C" int psx_get_in_exception(void) { return in_exception; }
+// Also read by the debug server's phase sampler thread, which takes whatever value is current.
+extern "C" __attribute__((no_sanitize("thread"))) int psx_get_in_exception(void)
+{
+    return __atomic_load_n(&in_exception, __ATOMIC_RELAXED);
+}
 extern "C" uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 extern "C" uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
 extern "C" uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }

@@ -22,6 +22,9 @@ int g_ws_bd_phase_thresh = 24;
 // Renderer queries: no split viewport, no background composite, flat primitives are not backdrop,
 // and the debug gate keeps no counters.
 extern "C" int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+extern "C" int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
+// Native widescreen is never engaged: no extra width.
+extern "C" int ws_nw_extra(void) { return 0; }
 extern "C" int gpu_ws_background_requires_full_composite(void) { return 0; }
 extern "C" int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
 extern "C" void psx_ws_dbg_gate_frame_snapshot(void) {}

@@ -1,6 +1,8 @@
 // Neutral host-shell services until the host shell lands: no host frames, no timeline.
 #include "psx/host_shell.h"
 
+#include <cstdio>
+
 #include <SDL.h>
 #include <dlfcn.h>
 #include <time.h>
@@ -92,3 +94,32 @@ extern "C" void psx_disc_tray_reset_session(void) {}
 extern "C" void psx_runtime_menu_init(void) {}
 // The vblank count the rumble requests are stamped with; nothing advances it until host rumble lands.
 uint32_t g_rumble_vblank = 0;
+// Latency ring, host stack profile, presented-image ring and GPU timeline freeze: nothing is
+// measured; the reports are empty and the freeze flags are kept.
+namespace {
+int s_present_ring_frozen = 0;
+int s_timeline_frozen = 0;
+int write_text(char* buf, int size, const char* text)
+{
+    if (!buf || size <= 0)
+        return 0;
+    const int n = std::snprintf(buf, size_t(size), "%s", text);
+    return n < 0 ? 0 : n >= size ? size - 1 : n;
+}
+}  // namespace
+extern "C" int latency_ring_summary_json(char* buf, int size, int)
+{
+    return write_text(buf, size,
+                      "{\"backend\":\"none\",\"present_mode\":0,\"frames\":0,"
+                      "\"frame_period\":{\"mean_us\":0,\"min_us\":0,\"max_us\":0,\"p50_us\":0,\"p95_us\":0,\"n\":0},"
+                      "\"input_to_swap\":{\"mean_us\":0,\"min_us\":0,\"max_us\":0,\"p50_us\":0,\"p95_us\":0,\"n\":0},"
+                      "\"swap_block\":{\"mean_us\":0,\"min_us\":0,\"max_us\":0,\"p50_us\":0,\"p95_us\":0,\"n\":0}}");
+}
+extern "C" int latency_ring_dump_json(char* buf, int size, int) { return write_text(buf, size, "[]"); }
+extern "C" int stack_profile_json(char* buf, int size)
+{
+    return write_text(buf, size, "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":0,\"samples\":[]}");
+}
+extern "C" void present_image_ring_set_frozen(int frozen) { s_present_ring_frozen = frozen != 0; }
+extern "C" int present_image_ring_frozen(void) { return s_present_ring_frozen; }
+extern "C" void gpu_timeline_set_frozen(int frozen) { s_timeline_frozen = frozen != 0; }

@@ -5,13 +5,15 @@
 //   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
 //                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]
 //                [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
+//                [--debug-port N|auto]
 //
 // --save-state writes a savestate at the first safe point once N frames have run; --load-state
 // restores one at the first safe point and continues from it; --digest prints the state digests
 // at the end.
 //
 // With --window the run presents every vblank in a shown window (a person can watch the guest
-// program) and --shot writes a screenshot of the last picture.
+// program) and --shot writes a screenshot of the last picture. --debug-port starts the debug server
+// on 127.0.0.1 ("auto": a free port, printed in its LISTENING line).
 #include "core_session.h"
 #include "vram_png.h"
 #include "window_present.h"
@@ -23,6 +25,11 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/state_digest.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +44,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n"
                  "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]\n"
-                 "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n");
+                 "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
+                 "                    [--debug-port N|auto]\n");
     return 2;
 }
 
@@ -93,6 +101,49 @@ bool read_file(const char* path, std::vector<uint8_t>& out)
     return ok;
 }
 
+// A loopback port nobody holds right now (another program may take it before we bind again).
+int free_loopback_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Starts the debug server: "auto" retries with fresh ports while the bind fails.
+void start_debug_server(const char* value)
+{
+    if (std::strcmp(value, "auto") == 0) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const int port = free_loopback_port();
+            if (port <= 0)
+                continue;
+            debug_server_init(port);
+            int listening = 0;
+            debug_server_get_status(&listening, nullptr, nullptr);
+            if (listening)
+                return;
+        }
+        return;
+    }
+    char* end = nullptr;
+    const long port = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || port < 1 || port > 65535) {
+        std::fprintf(stderr, "velmora: --debug-port needs a port number 1..65535\n");
+        return;
+    }
+    debug_server_init(int(port));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,6 +153,7 @@ int main(int argc, char** argv)
     const char* png_path = nullptr;
     const char* shot_path = nullptr;
     const char* renderer = nullptr;
+    const char* debug_port = nullptr;
     int win_w = 0, win_h = 0;
     bool print_state = false;
     bool print_digest = false;
@@ -126,6 +178,8 @@ int main(int argc, char** argv)
                 return usage();
         } else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc)
             shot_path = argv[++i];
+        else if (std::strcmp(argv[i], "--debug-port") == 0 && i + 1 < argc)
+            debug_port = argv[++i];
         else if (std::strcmp(argv[i], "--print-state") == 0)
             print_state = true;
         else if (std::strcmp(argv[i], "--save-state") == 0 && i + 1 < argc)
@@ -178,10 +232,13 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (debug_port)
+        start_debug_server(debug_port);
     velmora::tools::core_session_set_cycle_budget(max_cycles);
     if (s_save_path || s_load_path)
         g_psx_host_poll_hook = state_poll;
     velmora::tools::core_session_run(&ctx);
+    debug_server_shutdown();
     int status = 0;
     if (win_w) {
         if (shot_path && !velmora::tools::window_present_shot(shot_path, error)) {

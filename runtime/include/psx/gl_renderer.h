@@ -270,6 +270,11 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
 // The OpenXR hand-off: no session exists in this build.
 void psx_openxr_shutdown(void);
 
+// Makes the renderer's state and VRAM current on the caller's side when a render thread owns them.
+void gl_renderer_render_thread_sync(const char* reason);
+// Per-frame Vulkan timing as a JSON array (empty here).
+int vk_perf_json(char* buf, int size, int count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -169,6 +169,11 @@ extern WsBackdropDetector ws_bdx;
 void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void ws_bdx_evaluate(void);
 
+// X origin of the netplay local split viewport in VRAM pixels, 0 when none.
+int gpu_ws_netplay_local_viewport_base_x(void);
+// Extra display width that native widescreen adds to the frame (0 unless engaged).
+int ws_nw_extra(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -51,6 +51,15 @@ typedef void (*PsxDiscTrayHostHook)(void* ctx, int disc, const char* path);
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx);
 void psx_disc_tray_reset_session(void);
 void psx_runtime_menu_init(void);
+// Latency ring reports (JSON object of the last window frames; array of the last count frames).
+int latency_ring_summary_json(char* buf, int size, int window);
+int latency_ring_dump_json(char* buf, int size, int count);
+// Host stack profile as one JSON object; returns the length written.
+int stack_profile_json(char* buf, int size);
+// Freeze flags of the presented-image ring and the GPU timeline (frozen rings take nothing).
+void present_image_ring_set_frozen(int frozen);
+int present_image_ring_frozen(void);
+void gpu_timeline_set_frozen(int frozen);
 
 #ifdef __cplusplus
 }

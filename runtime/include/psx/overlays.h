@@ -65,6 +65,9 @@ extern OverlayLoaderCallbacks overlay_loader_callbacks;
 
 // The host frame's per-frame step of overlay image autocapture.
 void overlay_autocapture_tick(void);
+// Data shards: switch, and the stats as JSON members without braces.
+void ds_set_enabled(int on);
+int ds_stats_json(char* buf, int size);
 
 #ifdef __cplusplus
 }
