@@ -299,3 +299,24 @@ TEST(PfxChainFiles, BadFilesAreRefusedWithTheirMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// The first call of the process reads PSX_POST_SHADER; from then on the path is fixed.
+TEST(PfxUserChain, EnvironmentPathWinsOverEveryCall)
+{
+    TempDir dir;
+    write(dir.path / "env.pfx", "pfx 1\npass a\nshader builtin:blur\ninput u_tex source\ninput m mask\n");
+    write(dir.path / "arg.pfx", "pfx 1\npass b\nshader builtin:blur\n");
+    setenv("PSX_POST_SHADER", (dir.path / "env.pfx").c_str(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_set_post_shader((dir.path / "arg.pfx").c_str()), 1);
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+    unsetenv("PSX_POST_SHADER");
+    EXPECT_EQ(gl_renderer_set_post_shader(nullptr), 1);
+    EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "velmora: post shader '" + (dir.path / "env.pfx").string() + "' (1 passes, mask)\n");
+}
+
+}  // namespace
