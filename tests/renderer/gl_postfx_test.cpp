@@ -105,6 +105,52 @@ TEST_F(GlPostfx, BloomGlowsOnlyOn3DAndAdditivePixels)
     EXPECT_GT(glow.at(300, 340)[0], plain.at(300, 340)[0]) << "the glow brightens";
 }
 
+TEST_F(GlPostfx, TexturedPrimitivesMarkTheMaskBy3DAndAdditiveTexels)
+{
+    gl_renderer_set_bloom(1.0f);
+    // A 16x16 15-bit texture at (640, 0): opaque texels on the left half, STP texels on the right.
+    std::vector<uint16_t> texels(16 * 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            texels[size_t(y * 16 + x)] = uint16_t(rgb(24, 24, 24) | (x >= 8 ? 0x8000 : 0));
+    glb_vram_transfer_in(640, 0, 16, 16, texels.data());
+    glb_fill_rect(0, 0, 320, 240, rgb(4, 4, 4));
+    glb_set_color_modulation(128, 128, 128, 1);
+    const uint16_t page = uint16_t(10 | 2 << 7);
+    // 2D opaque textured rectangle: no glow anywhere.
+    glb_draw_textured_rect(20, 20, 16, 16, 0, 0, 0, 0, page);
+    // Additive textured rectangle: only its STP half glows.
+    glb_set_semi_transparency(1, 1);
+    glb_draw_textured_rect(20, 120, 16, 16, 0, 0, 0, 0, page);
+    glb_set_semi_transparency(0, 0);
+    // 3D textured triangles with precise positions and depths: glow.
+    const int xs[4] = {120, 136, 120, 136}, ys[4] = {20, 20, 36, 36}, us[4] = {0, 15, 0, 15}, vs[4] = {0, 0, 15, 15};
+    for (const auto& t : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{1, 3, 2}}) {
+        glb_set_precise_triangle(1, xs[t[0]] * 65536, ys[t[0]] * 65536, xs[t[1]] * 65536, ys[t[1]] * 65536,
+                                 xs[t[2]] * 65536, ys[t[2]] * 65536);
+        glb_set_depth_triangle(1, 1500.0f, 1500.0f, 1500.0f);
+        glb_draw_textured_triangle(xs[t[0]], ys[t[0]], us[t[0]], vs[t[0]], xs[t[1]], ys[t[1]], us[t[1]], vs[t[1]],
+                                   xs[t[2]], ys[t[2]], us[t[2]], vs[t[2]], 0, 0, page);
+    }
+    const Image glow = shot("glow.png");
+    gl_renderer_set_bloom(0.0f);
+    const Image plain = shot("plain.png");
+    const Box stp_half = window_box(28, 120, 8, 16), three_d = window_box(120, 20, 16, 16);
+    int in_stp = 0, in_3d = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const bool same = std::memcmp(glow.at(x, y), plain.at(x, y), 3) == 0;
+            if (stp_half.in(x, y))
+                in_stp += !same;
+            else if (three_d.in(x, y))
+                in_3d += !same;
+            else
+                ASSERT_TRUE(same) << "glow outside the mask at " << x << "," << y;
+        }
+    EXPECT_GT(in_stp, 16 * 32 / 2);
+    EXPECT_GT(in_3d, 32 * 32 / 2);
+}
+
 TEST_F(GlPostfx, GeneratedFramesReuseTheGlowAndSkipAntiAliasing)
 {
     gl_renderer_set_bloom(1.0f);
@@ -122,6 +168,15 @@ TEST_F(GlPostfx, GeneratedFramesReuseTheGlowAndSkipAntiAliasing)
     EXPECT_EQ(b.reused, a.reused + 7) << "only the composite runs";
     EXPECT_EQ(b.passes, a.passes + 1);
     EXPECT_EQ(gl_renderer_post_aa_passes(), aa);
+    // A new visible size drops the mask: generated frames skip bloom until a real frame rebuilds it.
+    postfx_present(0, 0, 0, 0, 600, 480);
+    GlBloomDebug c{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &c);
+    EXPECT_EQ(c.passes, b.passes);
+    shot("real2.png");
+    postfx_present(0, 0, 0, 0, 640, 480);
+    gl_renderer_bloom_debug(-1.0f, 0.0f, 0, &c);
+    EXPECT_EQ(c.passes, b.passes + 2);
 }
 
 TEST_F(GlPostfx, FxaaChangesOnlyEdgePixels)
