@@ -8,6 +8,8 @@
 
 #include "psx/postfx.h"
 
+#include <GL/gl.h>
+
 namespace {
 
 std::vector<uint16_t> g_vram(1024 * 512);
@@ -289,7 +291,9 @@ TEST_F(GlPostfx, SettingsClampAndMissingChainsStayOff)
     EXPECT_FLOAT_EQ(d.strength, 1.5f);
     EXPECT_FLOAT_EQ(d.threshold, 0.7f);
     gl_renderer_bloom_debug(-1.0f, 0.55f, 0, nullptr);
+    EXPECT_EQ(gl_renderer_pgxp_render_wanted(), 1) << "the 3D mark needs precise vertices";
     gl_renderer_set_bloom(0.0f);
+    EXPECT_EQ(gl_renderer_pgxp_render_wanted(), 0);
 
     // Nothing configured: presents run no passes.
     const uint64_t before = gl_test_draw_calls();
@@ -306,6 +310,41 @@ TEST_F(GlPostfx, SettingsClampAndMissingChainsStayOff)
     const Image im = shot("failed.png");
     EXPECT_EQ(gl_test_draw_calls() - mid, plain_draws) << "a failed chain draws nothing";
     EXPECT_EQ(im.w, 640);
+}
+
+TEST_F(GlPostfx, PassesLeaveTheCallersStateAsTheyFoundIt)
+{
+    gl_renderer_set_bloom(1.0f);
+    gl_renderer_set_post_aa(2);
+    shot("first.png");
+    for (const bool on : {false, true}) {
+        const GLenum caps[] = {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST};
+        for (const GLenum cap : caps)
+            on ? glEnable(cap) : glDisable(cap);
+        glViewport(3, 5, 77, 99);
+        const uint64_t before = gl_renderer_post_aa_passes();
+        postfx_present(1, 1, 0, 0, 640, 480);
+        EXPECT_EQ(gl_renderer_post_aa_passes(), before + 1);
+        for (const GLenum cap : caps)
+            EXPECT_EQ(glIsEnabled(cap), on ? GL_TRUE : GL_FALSE) << std::hex << cap;
+        GLint vp[4] = {};
+        glGetIntegerv(GL_VIEWPORT, vp);
+        EXPECT_EQ(vp[0], 3);
+        EXPECT_EQ(vp[1], 5);
+        EXPECT_EQ(vp[2], 77);
+        EXPECT_EQ(vp[3], 99);
+        GLint unit = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        EXPECT_EQ(unit, GL_TEXTURE0);
+    }
+    for (const GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST})
+        glDisable(cap);
+    // Pictures of 7 pixels or less in either direction are left alone.
+    const uint64_t before = gl_renderer_post_aa_passes();
+    postfx_present(1, 1, 0, 0, 7, 480);
+    postfx_present(1, 1, -100, 0, 107, 480);
+    postfx_present(1, 1, 0, 475, 640, 100);
+    EXPECT_EQ(gl_renderer_post_aa_passes(), before);
 }
 
 }  // namespace
