@@ -153,6 +153,52 @@ TEST_F(GlPostfx, TexturedPrimitivesMarkTheMaskBy3DAndAdditiveTexels)
     EXPECT_GT(in_3d, 32 * 32 / 2);
 }
 
+// A native-wide present: marks in the margins and the centre glow, mapped onto the squeezed
+// columns of the window; nothing else changes.
+TEST_F(GlPostfx, WidePresentsTakeTheCentreMaskFromVram)
+{
+    gl_renderer_set_bloom(1.0f);
+    gl_renderer_set_wide_fast(1);
+    glb_wide_configure(400, 40);
+    ASSERT_NE(glb_wide_set_target(100), nullptr);
+    const uint16_t bright = rgb(24, 24, 24);
+    glb_set_semi_transparency(1, 1);
+    glb_draw_flat_rect(70, 20, 20, 40, bright);    // left margin: local 10..29
+    glb_draw_flat_rect(200, 100, 40, 40, bright);  // centre: local 140..179
+    glb_set_semi_transparency(0, 0);
+    glb_draw_flat_rect(300, 20, 40, 40, bright);   // 2D centre: local 240..279
+    const auto wide_shot = [&](const char* name) {
+        present_shot_request((dir.path / name).c_str());
+        gl_renderer_invalidate_present();
+        EXPECT_EQ(gl_renderer_present_wide_fbo(100, 0, 240, 0), 1);
+        return load_png(dir.path / name);
+    };
+    const Image glow = wide_shot("glow.png");
+    gl_renderer_set_bloom(0.0f);
+    const Image plain = wide_shot("plain.png");
+    glb_wide_disable_target();
+    glb_wide_configure(0, 0);
+    ASSERT_EQ(glow.w, 640);
+    // Local column c covers window columns 1.6c..1.6(c+1); rows are doubled.
+    const auto box = [](int c, int y, int w, int h) {
+        return Box{int(1.6 * c), 2 * y, int(1.6 * (c + w) + 0.999), 2 * (y + h)};
+    };
+    const Box margin = box(10, 20, 20, 40), centre = box(140, 100, 40, 40);
+    int in_margin = 0, in_centre = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const bool same = std::memcmp(glow.at(x, y), plain.at(x, y), 3) == 0;
+            if (margin.in(x, y, 1))
+                in_margin += !same;
+            else if (centre.in(x, y, 1))
+                in_centre += !same;
+            else
+                ASSERT_TRUE(same) << "glow outside the mask at " << x << "," << y;
+        }
+    EXPECT_GT(in_margin, 32 * 80 / 2);
+    EXPECT_GT(in_centre, 64 * 80 / 2);
+}
+
 TEST_F(GlPostfx, GeneratedFramesReuseTheGlowAndSkipAntiAliasing)
 {
     gl_renderer_set_bloom(1.0f);
