@@ -153,8 +153,8 @@ TEST_F(GlPostfx, TexturedPrimitivesMarkTheMaskBy3DAndAdditiveTexels)
     EXPECT_GT(in_3d, 32 * 32 / 2);
 }
 
-// A native-wide present: marks in the margins and the centre glow, mapped onto the squeezed
-// columns of the window; nothing else changes.
+// A native-wide present: the margins' marks come from the wide surface, the centre's (drawn on
+// VRAM only under the fast path) from the VRAM surface through the centre note.
 TEST_F(GlPostfx, WidePresentsTakeTheCentreMaskFromVram)
 {
     gl_renderer_set_bloom(1.0f);
@@ -164,9 +164,12 @@ TEST_F(GlPostfx, WidePresentsTakeTheCentreMaskFromVram)
     const uint16_t bright = rgb(24, 24, 24);
     glb_set_semi_transparency(1, 1);
     glb_draw_flat_rect(70, 20, 20, 40, bright);    // left margin: local 10..29
-    glb_draw_flat_rect(200, 100, 40, 40, bright);  // centre: local 140..179
     glb_set_semi_transparency(0, 0);
     glb_draw_flat_rect(300, 20, 40, 40, bright);   // 2D centre: local 240..279
+    // A batch of its own inside the centre: drawn on VRAM only under the fast path.
+    glb_set_semi_transparency(1, 1);
+    glb_draw_flat_rect(200, 100, 40, 40, bright);  // centre: local 140..179
+    glb_set_semi_transparency(0, 0);
     const auto wide_shot = [&](const char* name) {
         present_shot_request((dir.path / name).c_str());
         gl_renderer_invalidate_present();
