@@ -188,6 +188,8 @@ void load_data_fifo(int force);
 void clear_ring_and_fifo();
 void deliver_cdda_data_end();
 bool data_fifo_has_unread();
+// An active warm route waits for the guest to take the last sector.
+bool warm_route_held();
 void count_starvation();
 
 // CD audio: XA-ADPCM and CD-DA into the sound processor's CD-audio ring (cd_audio.cpp).
@@ -213,9 +215,29 @@ void advance_cdda(uint32_t n);
 uint32_t sector_period();
 uint32_t scaled_delay(uint32_t base);
 uint32_t stream_delay(uint32_t period);
-// No warm route is configured in this build; the stream's holds and pacing ask here.
-inline bool warm_route_active() { return false; }
+constexpr int kWarmRoutesMax = 16;
+constexpr int kWarmRouteEntriesMax = 64;
+struct WarmRoute {
+    int32_t trigger;                      // the Setloc that arms the route
+    int32_t lbas[kWarmRouteEntriesMax];   // the Setloc targets that follow, in order
+    int32_t count;
+    int32_t rate;                         // sectors per 60 Hz frame while the route runs
+};
+struct WarmRoutes {
+    WarmRoute routes[kWarmRoutesMax];
+    int32_t count;
+    int32_t configured, enabled, armed, active;
+    int32_t armed_lba = -1, active_index = -1, next, last_lba = -1;
+    uint64_t matches, mismatches, sectors, consumer_waits, consumer_wait_cycles;
+};
+extern WarmRoutes warm;
+inline bool warm_route_active() { return warm.active != 0; }
+// The active route's rate; 32 when the index names no route.
+int32_t warm_route_rate();
 void warm_route_on_setloc(int32_t lba);
+// A disc change: the guest's place in the routes is forgotten, the routes stay.
+void warm_route_reset_tracking();
+// cdrom_init: divisor 1, every warm route removed.
 void speed_reset();
 
 // Snapshot (snapshot.cpp). Without a write position the cursor only counts bytes; with one it
@@ -229,12 +251,31 @@ struct SnapCursor {
 // layout 0 = base, 1 = with the sector ring, 2 = current.
 void cdrom_snap_emit(SnapCursor& cursor, int layout);
 
-// Diagnostics call sites; bodies come with the diagnostic rings.
+// The LBA GetTD answers for its parameter (commands.cpp).
+uint32_t td_answer_lba(uint8_t param);
+
+// Diagnostics (diagnostics.cpp).
 void trace_cdrom(int kind, int addr, int val, int w);
 void record_command_history(int kind, int cmd, const void* params, uint32_t count);
+// The netplay investigation line of a command; only while the netplay session asks for it.
 void cd_bisect_cmd_log(const char* tag, uint32_t cmd, const uint8_t* params, uint32_t count);
 void record_sector_history(int32_t lba, bool delivered, bool xa_played, uint8_t skip_reason);
 void record_read_burst();
+// Timing records of due stream sectors: opened for each, then marked by what the guest sees.
+void timing_mark(uint8_t flags);
+void timing_irq_set_now(bool delivered);
+void timing_deferred();
+void timing_deferred_fired();
+void timing_cpu_interrupted();
+enum TimingProbe { kProbeReadStart, kProbePause, kProbeSeek, kProbeMotor, kProbeStop };
+// Adds a scheduled delay to its probe.
+void timing_probe(TimingProbe probe, uint32_t delay);
+// Counts a stream start with its first-sector delay; logs it when PSX_RB_CD_BISECT is on.
+void stream_started(uint32_t first_delay);
+// Traces a DMA word when PSX_CD_DMA_TRACE is on.
+void trace_dma_word(uint32_t word);
+// The newest read burst ended at most 30 frames ago; false when none was ever recorded.
+bool read_burst_recent();
 void timing_record_open();
 void diagnostics_reset();
 

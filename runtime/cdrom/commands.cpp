@@ -212,6 +212,7 @@ void cmd_pause()
     cd.stat_reg &= 0x5F;
     acknowledge_stat();
     schedule_second(kPause, delay);
+    timing_probe(kProbePause, delay);
 }
 
 void cmd_getloc_l()
@@ -255,16 +256,7 @@ void cmd_get_td(const uint8_t* p, int n)
         answer(kIrqError, {uint8_t(cd.stat_reg | kStatError), kErrorNoDisc});
         return;
     }
-    const uint8_t param = n > 0 ? p[0] : 0;
-    uint32_t lba = 0;
-    if (param == 0 || param == 0xAA) {
-        lba = iso_cdda_sector_count(iso_handle);
-    } else {
-        const int track = from_bcd(param);
-        if (track <= iso_cdda_track_count(iso_handle))
-            lba = iso_cdda_track_start_lba(iso_handle, track);
-    }
-    const uint32_t absolute = lba + 150;
+    const uint32_t absolute = td_answer_lba(n > 0 ? p[0] : 0) + 150;
     answer(kIrqAcknowledge, {cd.stat_reg, to_bcd(absolute / 4500), to_bcd(absolute / 75 % 60)});
 }
 
@@ -280,12 +272,24 @@ void cmd_seek(uint8_t command)
     cd.read_sect = cd.seek_sect;
     cd.stat_reg = uint8_t((cd.stat_reg & 0x3F) | kStatSeeking);
     acknowledge_stat();
-    schedule_second(command, scaled_delay(cd.setloc_seek_far ? kSeekFarDelay : kSeekNearDelay));
+    const uint32_t delay = scaled_delay(cd.setloc_seek_far ? kSeekFarDelay : kSeekNearDelay);
+    schedule_second(command, delay);
+    timing_probe(kProbeSeek, delay);
 }
 
 }  // namespace
 
 uint64_t now() { return psx_cycle_count; }
+
+uint32_t td_answer_lba(uint8_t param)
+{
+    if (!iso_handle)
+        return 0;
+    if (param == 0 || param == 0xAA)
+        return iso_cdda_sector_count(iso_handle);
+    const int track = from_bcd(param);
+    return track <= iso_cdda_track_count(iso_handle) ? iso_cdda_track_start_lba(iso_handle, track) : 0;
+}
 
 bool has_disc() { return iso_handle != nullptr && !cd.lid_open; }
 
@@ -325,6 +329,8 @@ void present_cdrom_irq()
     if (!(cd.irq_flag & cd.irq_enable & 7) || cd.intc_latched)
         return;
     psx_irq_raise(PSX_IRQ_CDROM, cd.irq_flag);
+    if (cd.irq_flag == 1)
+        timing_cpu_interrupted();
     cd.intc_latched = 1;
     cd.intc_latched_generation = cd.irq_generation;
     event_ring_record(EVENT_ISTAT_RAISE, PSX_IRQ_CDROM);
@@ -384,6 +390,7 @@ void exec_command(uint32_t command)
         } else {
             acknowledge_stat();
             schedule_second(cmd, scaled_delay(kMotorDelay));
+            timing_probe(kProbeMotor, scaled_delay(kMotorDelay));
         }
         break;
     case kStop:
@@ -391,6 +398,7 @@ void exec_command(uint32_t command)
         cd.stat_reg &= 0x1F;
         acknowledge_stat();
         schedule_second(cmd, scaled_delay(kMotorDelay));
+        timing_probe(kProbeStop, scaled_delay(kMotorDelay));
         break;
     case kPause:
         cmd_pause();
@@ -562,7 +570,7 @@ extern "C" uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
         best = std::min(best, until(cd.pending_due));
     if (cd.pending_present_due)
         best = std::min(best, until(cd.pending_present_due));
-    if (cd.reading && !warm_route_active() && cd.read_delay > 0)
+    if (cd.reading && !warm_route_held() && cd.read_delay > 0)
         best = std::min(best, uint64_t(cd.read_delay));
     if (best == UINT64_MAX)
         return 0xFFFFFFFFu;

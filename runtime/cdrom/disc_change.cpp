@@ -87,6 +87,7 @@ extern "C" int cdrom_disc_select(int disc)
     cd.last_sector_lba = -1;
     cd.last_sector_size = 0;
     cd.setloc_lba = -1;
+    warm_route_reset_tracking();
     s_disc_selected = disc;
     savestate_set_disc_scope(s_disc_roster_count < 2 ? 0 : disc);
     trace_cdrom('M', 0, disc, 0);

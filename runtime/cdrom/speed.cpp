@@ -1,16 +1,53 @@
 // Drive speed: the console's sector periods, the speed divisor the game proper may take over, the
-// instant budget, and the delay scaling every scalable wait goes through.
+// instant budget, warm routes that pace known loading sequences, the short boost after a state load,
+// and the delay scaling every scalable wait goes through.
 #include "cdrom_state.h"
 
 #include "psx/cdrom.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace cdrom {
 
 int32_t g_disc_speed_divisor = 1;
 int32_t g_game_divisor = 1;
 int32_t g_instant_max_per_frame = 32;
+WarmRoutes warm;
+
+namespace {
+
+constexpr int32_t kRateMax = 4096;
+constexpr int32_t kDefaultRouteRate = 32;
+constexpr int32_t kBoostVblanks = 180;
+constexpr uint32_t kDelayCap = 4'096;  // no drive deadline lies further ahead during the boost
+
+int32_t s_savestate_cd_boost_vblanks = 0;
+
+int32_t clamp_rate(int n) { return n < 2 ? 1 : std::min(n, kRateMax); }
+
+// Forgets where the guest is in the routes; the routes themselves stay.
+void warm_route_end()
+{
+    warm.active = 0;
+    warm.active_index = -1;
+    warm.armed = 0;
+    warm.armed_lba = -1;
+    warm.next = 0;
+    warm.last_lba = -1;
+}
+
+void warm_route_disarm()
+{
+    warm.armed = 0;
+    warm.armed_lba = -1;
+}
+
+uint32_t cycles_until(uint64_t due, uint64_t t) { return due > t ? uint32_t(std::min<uint64_t>(due - t, 0x7FFFFFFF)) : 0; }
+
+}  // namespace
 
 uint32_t sector_period() { return (cd.mode_reg & kModeDoubleSpeed) ? kSector2x : kSector1x; }
 
@@ -24,18 +61,75 @@ uint32_t scaled_delay(uint32_t base)
     return std::max(d, kMinDelay);
 }
 
-// Stream sectors of XA and filtered streams keep the console's pace whatever the speed.
+int32_t warm_route_rate()
+{
+    if (warm.active_index < 0 || warm.active_index >= warm.count)
+        return kDefaultRouteRate;
+    return warm.routes[warm.active_index].rate;
+}
+
+// Stream sectors of XA and filtered streams keep the console's pace whatever the speed; under an
+// active warm route every other stream sector, the first included, comes at the route's rate.
 uint32_t stream_delay(uint32_t period)
 {
     if (cd.xa_stream_active || (cd.mode_reg & (kModeXaFilter | kModeXaAdpcm)))
         return period;
+    if (warm_route_active())
+        return std::max(kMinDelay, kInstantFrame / uint32_t(std::max(1, warm_route_rate())));
     return scaled_delay(period);
 }
 
-// Warm routes are not configured in this build.
-void warm_route_on_setloc(int32_t) {}
+void warm_route_on_setloc(int32_t lba)
+{
+    if (!warm.configured || !warm.enabled)
+        return;
+    for (int i = 0; i < warm.count; ++i) {
+        if (warm.routes[i].trigger == lba) {
+            warm_route_end();
+            warm.armed = 1;
+            warm.armed_lba = lba;
+            warm.last_lba = lba;
+            return;
+        }
+    }
+    if (warm.active) {
+        if (lba == warm.last_lba)
+            return;  // the guest repeats its Setloc
+        const WarmRoute& r = warm.routes[warm.active_index];
+        if (warm.next < r.count && lba == r.lbas[warm.next]) {
+            warm.last_lba = lba;
+            ++warm.next;
+            return;
+        }
+        warm_route_end();
+        ++warm.mismatches;
+        return;
+    }
+    if (!warm.armed)
+        return;
+    for (int i = 0; i < warm.count; ++i) {
+        if (warm.routes[i].trigger == warm.armed_lba && warm.routes[i].lbas[0] == lba) {
+            warm_route_disarm();
+            warm.active = 1;
+            warm.active_index = i;
+            warm.next = 1;
+            warm.last_lba = lba;
+            ++warm.matches;
+            return;
+        }
+    }
+    warm_route_disarm();
+    ++warm.mismatches;
+}
 
-void speed_reset() { g_disc_speed_divisor = 1; }
+void warm_route_reset_tracking() { warm_route_end(); }
+
+void speed_reset()
+{
+    g_disc_speed_divisor = 1;
+    warm = WarmRoutes{};
+    warm_route_end();
+}
 
 }  // namespace cdrom
 
@@ -45,10 +139,7 @@ extern "C" void cdrom_set_speed(int divisor) { g_disc_speed_divisor = divisor; }
 
 extern "C" void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor; }
 
-extern "C" void cdrom_set_instant_rate(int sectors_per_frame)
-{
-    g_instant_max_per_frame = sectors_per_frame < 2 ? 1 : std::min(sectors_per_frame, 4096);
-}
+extern "C" void cdrom_set_instant_rate(int sectors_per_frame) { g_instant_max_per_frame = clamp_rate(sectors_per_frame); }
 
 extern "C" int cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
 
@@ -58,6 +149,77 @@ extern "C" int cdrom_notify_game_started(void)
     return g_disc_speed_divisor;
 }
 
+extern "C" void cdrom_register_warm_route(int trigger, const int32_t* lbas, uint32_t count, int rate)
+{
+    if (warm.count >= kWarmRoutesMax || count < 1 || count > uint32_t(kWarmRouteEntriesMax) || trigger < 0 || !lbas)
+        return;
+    WarmRoute& r = warm.routes[warm.count++];
+    r = WarmRoute{};
+    r.trigger = trigger;
+    std::memcpy(r.lbas, lbas, count * sizeof *lbas);
+    r.count = int32_t(count);
+    r.rate = clamp_rate(rate);
+    warm.configured = 1;
+    warm.enabled = 1;
+    warm_route_end();
+}
+
+extern "C" void cdrom_warm_route_set_enabled(int on)
+{
+    warm.enabled = on != 0;
+    if (!on)
+        warm_route_end();
+}
+
+extern "C" void cdrom_apply_savestate_delay_caps(int log)
+{
+    const uint64_t t = now();
+    if (cd.pending_active && cd.pending_due > t + kDelayCap) {
+        if (log)
+            std::fprintf(stderr, "cdrom: savestate clamped pending cmd=0x%02X delay %d -> %d\n", cd.pending_cmd,
+                        int(cycles_until(cd.pending_due, t)), int(kDelayCap));
+        cd.pending_due = t + kDelayCap;
+    }
+    if (cd.reading && !cd.xa_stream_active && cd.read_delay > int32_t(kDelayCap)) {
+        if (log)
+            std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", cd.read_delay, int(kDelayCap));
+        cd.read_delay = int32_t(kDelayCap);
+        cd.timing_next_due = t + kDelayCap;
+    }
+    if (cd.irq_present_due > t + kDelayCap)
+        cd.irq_present_due = t + kDelayCap;
+}
+
+extern "C" void cdrom_accelerate_after_savestate(void)
+{
+    s_savestate_cd_boost_vblanks = kBoostVblanks;
+    // Read at every call, so a probe can be switched on while the program runs.
+    const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
+    const int log = probe && probe[0] == '1';
+    if (log)
+        std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostVblanks, int(kDelayCap));
+    cdrom_apply_savestate_delay_caps(log);
+    if (log)
+        std::fflush(stderr);
+}
+
+extern "C" void cdrom_savestate_boost_vblank(void)
+{
+    if (s_savestate_cd_boost_vblanks <= 0)
+        return;
+    cdrom_apply_savestate_delay_caps(0);
+    --s_savestate_cd_boost_vblanks;
+}
+
+extern "C" int cdrom_savestate_cd_wait_active(void)
+{
+    if (s_savestate_cd_boost_vblanks <= 0)
+        return 0;
+    return (cd.pending_active && cd.pending_due > now()) || (cd.reading && !cd.xa_stream_active);
+}
+
+extern "C" int cdrom_savestate_boost_vblanks_remaining(void) { return s_savestate_cd_boost_vblanks; }
+
 extern "C" int cdrom_xa_stream_active(void) { return cd.xa_stream_active ? 1 : 0; }
 
 extern "C" int cdrom_fmv_stream_pending(void)
@@ -66,6 +228,15 @@ extern "C" int cdrom_fmv_stream_pending(void)
 }
 
 extern "C" int cdrom_data_read_active(void) { return cd.reading && !cd.xa_stream_active; }
+
+extern "C" int cdrom_load_in_progress(void)
+{
+    if (cd.xa_stream_active)
+        return 0;
+    if (cd.reading)
+        return 1;
+    return read_burst_recent() ? 1 : 0;
+}
 
 extern "C" int32_t cdrom_get_setloc_lba(void) { return cd.setloc_lba; }
 

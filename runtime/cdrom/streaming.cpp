@@ -69,12 +69,14 @@ void stream_sector_due()
             // The running transfer takes this sector next; the guest is not interrupted.
             cd.ring_read = cd.ring_write;
             load_data_fifo(0);
+            timing_mark(CDROM_TIMING_DELIVERED | CDROM_TIMING_DURING_DMA);
             return;
         }
         if (cd.pending_dataready) {
             ++cd.int1_lost;
             trace_cdrom('P', 0, cd.last_sector_lba, 0);
         }
+        timing_deferred();
         cd.pending_dataready = 1;
         cd.pending_dataready_stat = cd.stat_reg;
         cd.pending_dataready_slot = cd.ring_write;
@@ -89,10 +91,12 @@ void stream_sector_due()
         cd.xa_data_end_pending = 0;
         respond({cd.stat_reg});
         set_irq(4);
+        timing_irq_set_now(delivered);
     } else if (delivered) {
         cd.ring_read = cd.ring_write;
         load_data_fifo(0);
         deliver_data_ready(cd.stat_reg);
+        timing_irq_set_now(true);
     }
 }
 
@@ -108,8 +112,12 @@ void reschedule_stream()
 
 void advance_stream(uint32_t n)
 {
-    if (warm_route_active() && guest_has_not_taken_sector())
-        return;  // the route's pace waits for the guest
+    if (warm_route_held()) {
+        // The route's pace waits for the guest.
+        ++warm.consumer_waits;
+        warm.consumer_wait_cycles += n;
+        return;
+    }
     const bool accelerated = g_disc_speed_divisor != 1 && !cd.xa_stream_active &&
                              !(cd.mode_reg & (kModeXaFilter | kModeWholeSector | kModeXaAdpcm));
     if (accelerated && guest_has_not_taken_sector() && uint32_t(cd.accel_block_accum) < sector_period()) {
@@ -138,6 +146,8 @@ void deliver_data_end_if_free(int32_t& flag)
 }
 
 }  // namespace
+
+bool warm_route_held() { return warm_route_active() && guest_has_not_taken_sector(); }
 
 bool data_fifo_has_unread() { return cd.data_size > 0 && cd.data_pos < cd.data_size; }
 
@@ -202,6 +212,7 @@ void start_read_stream(uint32_t command)
     cd.timing_next_due = now() + first;
     cd.reading = 1;
     cd.stat_reg |= kStatReading;
+    stream_started(first);
     event_ring_record_aux(kEventDriveWork, kSourceStreamStart, first);
 }
 
@@ -322,6 +333,7 @@ extern "C" void cdrom_advance(uint32_t cycles)
             cd.ring_read = cd.pending_dataready_slot;
             load_data_fifo(0);
             deliver_data_ready(cd.pending_dataready_stat);
+            timing_deferred_fired();
             present_cdrom_irq();
         }
     }
@@ -364,7 +376,9 @@ extern "C" uint32_t cdrom_dma_read(void)
         return 0;
     const uint8_t* p = cd.data_fifo + cd.data_pos;
     cd.data_pos += 4;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    trace_dma_word(word);
+    return word;
 }
 
 extern "C" uint32_t cdrom_dma_sector_word_count(void)

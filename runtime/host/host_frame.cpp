@@ -13,12 +13,14 @@
 #include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
+#include "host/pause_loops.h"
 #include "host/session.h"
 #include "input/player_input.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
 #include "psx/gr_backend.h"
+#include "psx/host_osd.h"
 #include "psx/host_shell.h"
 #include "psx/mdec.h"
 #include "psx/netplay.h"
@@ -35,9 +37,6 @@ int g_ws_adaptive_max_num = 0;
 int g_ws_adaptive_max_den = 0;
 int g_logical_w = 640;
 uint32_t g_present_slow_count = 0;
-
-// Until the host events land, a window only answers the quit request.
-int drain_host_events(void);
 }
 
 SwPresenter g_sw;
@@ -170,6 +169,7 @@ void sdl_present(const GpuDisplayInfo& info, bool d24, int w_out, int h_out, int
     s_sw_hold_dst = d;
     s_sw_hold_valid = true;
 
+    host_osd_draw_sdl(g_sw.renderer);
     latency_ring_mark(2);
     const uint64_t t0 = SDL_GetPerformanceCounter();
     software_present_with_telemetry(g_sw.renderer);
@@ -235,6 +235,35 @@ void present_frame(void)
 
 uint64_t host_frame_count(void) { return s_frame_count; }
 
+void host_frame_pause_resume_reset(void)
+{
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = false;
+    s_sw_hold_valid = false;
+    s_frame_pacer.deadline = 0;
+    s_d24.prev = false;
+    s_d24.saw_gap = false;
+    s_d24.blank = 0;
+    gpu_vblank_clear_deferred_present();
+    s_smooth.valid = false;
+    s_smooth.prev.clear();
+}
+
+void host_frame_present_held(void)
+{
+    if (!g_sw.renderer)
+        return;
+    SDL_SetRenderDrawColor(g_sw.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_sw.renderer);
+    if (s_sw_hold_valid && g_sw.texture) {
+        const SDL_Rect src{s_sw_hold_src.x, s_sw_hold_src.y, s_sw_hold_src.w, s_sw_hold_src.h};
+        const SDL_Rect dst{s_sw_hold_dst.x, s_sw_hold_dst.y, s_sw_hold_dst.w, s_sw_hold_dst.h};
+        SDL_RenderCopy(g_sw.renderer, g_sw.texture, &src, &dst);
+    }
+    host_osd_draw_sdl(g_sw.renderer);
+    software_present_with_telemetry(g_sw.renderer);
+}
+
 void software_present_with_telemetry(SDL_Renderer* renderer)
 {
     char path[512];
@@ -290,7 +319,7 @@ void sdl_vblank_present_body(HostFrameResult* out)
     ++s_frame_count;
 
     update_shortcut_claims();
-    if (!g_headless && !drain_host_events())
+    if (!host_frame_events_and_menus())
         return;
 
     out->netplay = psx_netplay_active() ? 1 : 0;

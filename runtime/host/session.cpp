@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/game_options.h"
 #include "disc/disc_identity.h"
@@ -43,6 +44,7 @@
 #include "psx/lobby.h"
 #include "psx/mdec.h"
 #include "psx/memcard.h"
+#include "input/hotkeys.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -184,10 +186,27 @@ void apply_disc_speed(const StartupState& st)
     const std::string speed = st.disc_speed.value_or("");
     const int divisor = speed == "4x" ? 4 : speed == "2x" ? 2 : speed == "instant" ? 0 : 1;
     cdrom_set_game_speed(divisor);
-    // The drive keeps its own instant-read budget; the settings' budget has no setter yet.
+    if (st.instant_max_per_frame > 0)
+        cdrom_set_instant_rate(int(std::min<uint32_t>(st.instant_max_per_frame, 4096)));
+    for (const VelmoraV4::RuntimeConfig::WarmCdRoute& route : st.config.runtime.warm_cd_routes) {
+        const std::vector<int32_t> lbas(route.lbas.begin(), route.lbas.end());
+        cdrom_register_warm_route(int(route.arm_lba), lbas.data(), uint32_t(lbas.size()), int(route.instant_max_per_frame));
+    }
     if (divisor != 1)
         std::printf("velmora: disc speed divisor=%d (applied post-BIOS, instant budget %u/frame)\n", divisor,
                     st.instant_max_per_frame);
+}
+
+// The disc set of a multi-disc game, for disc selection through the lid.
+void apply_disc_roster(const StartupState& st)
+{
+    std::vector<std::string> paths;
+    for (const fs::path& p : st.disc_roster)
+        paths.push_back(p.string());
+    std::vector<char*> texts;
+    for (std::string& p : paths)
+        texts.push_back(p.data());
+    cdrom_disc_roster_set(texts.data(), uint32_t(texts.size()), st.disc_selected);
 }
 
 int region_video_mode(const fs::path& disc)
@@ -346,6 +365,19 @@ bool validate_hidden_gl(void)
 }
 
 // Session set-up, steps in order; false with the exit code when the session cannot start.
+// The KeyMap section of config.ini beside the executable, else of the working directory's.
+void load_hotkeys(const std::filesystem::path& exe_dir)
+{
+    std::error_code ec;
+    const std::filesystem::path beside = exe_dir / "config.ini";
+    if (!exe_dir.empty() && std::filesystem::is_regular_file(beside, ec))
+        host_keymap_load(beside.c_str());
+    else if (std::filesystem::is_regular_file("config.ini", ec))
+        host_keymap_load("config.ini");
+    else
+        host_keymap_load(nullptr);
+}
+
 bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, int& exit_code)
 {
     exit_code = 1;
@@ -400,6 +432,7 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     gpu_set_power_on_video_mode(mode);
     sync_guest_cadence_to_video_standard();
     apply_disc_speed(st);
+    apply_disc_roster(st);
 
     const std::string card1 = st.card1.string(), card2 = st.card2.string();
     MemcardOptions cards{};
@@ -430,6 +463,7 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
         sdl_audio_pump_midframe();
     }
     host_frame_session_reset();
+    load_hotkeys(in.exe_dir);
     if (!g_headless) {
         frame_pacing_attach(s_window, s_sdl_renderer);
         refresh_host_display_cadence(1, 1);

@@ -1,4 +1,2 @@
-// Neutral parts of the CD-ROM drive not built yet: no load tracking.
+// Neutral parts of the CD-ROM drive not built yet: none at present.
 #include "psx/cdrom.h"
-
-extern "C" int cdrom_load_in_progress(void) { return 0; }

@@ -11,6 +11,8 @@ extern "C" void debug_server_wait_if_paused(void) {}
 extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+// No freeze watchdog runs, so host pauses need no notice.
+extern "C" void freeze_heartbeat_set_paused(int) {}
 
 // Crash handlers are recorded as installed.
 namespace {

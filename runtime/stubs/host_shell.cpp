@@ -51,12 +51,6 @@ extern "C" void psx_video_telemetry_compose(int, int, int, int, int, int, int, i
 extern "C" void psx_video_telemetry_present(int) {}
 extern "C" void latency_ring_mark(int) {}
 
-// No host pause stack yet; the refusal probe is kept for it.
-namespace {
-int (*s_pause_refuse_probe)(void) = nullptr;
-}
-extern "C" void psx_host_pause_set_refuse_probe(int (*probe)(void)) { s_pause_refuse_probe = probe; }
-
 // Screenshot requests, settable by tests and tools until the host's hotkeys land.
 #include <cstring>
 #include <mutex>
@@ -106,6 +100,24 @@ extern "C" int present_shot_outcome(uint64_t* completions)
     return s_shot_last;
 }
 
-// No vsync pacing and no in-game menu drawing until the host shell lands.
+// No vsync pacing until the host shell lands.
 extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
-extern "C" void psx_host_overlay_draw(int, int) {}
+
+// Scanlines and fullscreen are remembered only until the live video settings land.
+int g_video_scanlines = 0;
+float g_video_scanline_strength = 0.0f;
+namespace {
+int s_fullscreen_mode = 0;
+}
+extern "C" int psx_video_set_scanlines(int on, float strength)
+{
+    g_video_scanlines = on ? 1 : 0;
+    g_video_scanline_strength = strength;
+    return 0;
+}
+extern "C" int psx_window_fullscreen_set(SDL_Window*, int mode)
+{
+    s_fullscreen_mode = mode;
+    return 0;
+}
+extern "C" int psx_window_fullscreen_mode(void) { return s_fullscreen_mode; }

@@ -4,6 +4,8 @@
 extern "C" int psx_netplay_active(void) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 extern "C" void psx_netplay_pump(void) {}
+// Never reached while no session is active.
+extern "C" void netplay_soft_exit(const char*) {}
 
 // Pads: the serial-port writer and the normaliser as netplay defines them; the rest is idle.
 #include "psx/pad_ext.h"
@@ -11,6 +13,7 @@ extern "C" void psx_netplay_pump(void) {}
 
 extern "C" int psx_netplay_is_resimulating(void) { return 0; }
 extern "C" uint32_t psx_netplay_sim_tick(void) { return 0; }
+extern "C" int psx_netplay_cd_bisect_active(void) { return 0; }
 extern "C" int psx_netplay_rb_tip_holding(void) { return 0; }
 extern "C" int psx_start_bisect_enabled(void) { return 0; }
 extern "C" int psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) { return 0; }

@@ -111,6 +111,19 @@ TEST_P(CdSnapshotRoundTrip, RestoredDriveContinuesIdentically)
     append_tail(second, 0, 0);
     EXPECT_EQ(second.events, first.events);
     EXPECT_EQ(snap(), at_y);
+
+    // Writing the image changes nothing: a run that never wrote one is the same.
+    g_cd.reset(test_disc().cue.c_str());
+    g_cd.record_cd_audio = true;
+    GetParam().start();
+    Timeline unwritten_before;
+    guest_run_to(x, unwritten_before);
+    EXPECT_EQ(unwritten_before.events, before.events);
+    Timeline unwritten{{}, unwritten_before.seen};
+    guest_run_to(y, unwritten);
+    append_tail(unwritten, irq0, push0);
+    EXPECT_EQ(unwritten.events, first.events);
+    EXPECT_EQ(snap(), at_y);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, CdSnapshotRoundTrip,

@@ -55,6 +55,10 @@ int ensure_sdl_present_texture(int w, int h);
 bool ensure_sdl_pixel_buf_capacity(size_t n);
 // Forgets the per-session picture state (blank shown, hold rectangles, smoothing).
 void host_frame_session_reset(void);
+// After a pause: the first frame is neither skipped nor caught up.
+void host_frame_pause_resume_reset(void);
+// Shows the last software picture again with the overlays on top.
+void host_frame_present_held(void);
 
 // Player 1's buttons claimed by direct shortcuts: the four pad hotkeys, each enabled by its bit of
 // allowed, claim their single button; a held button stays claimed while held.

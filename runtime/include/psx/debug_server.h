@@ -101,6 +101,9 @@ int psx_debug_parse_trace_ranges(const char* text, PsxTraceRange* out, int max);
 // PSX_PARITY_WATCH and PSX_DEVTRACE (once per process start, by whoever runs the game).
 void diag_arm_traces_from_env(void);
 
+// Tells the freeze watchdog that emulation waits in a host loop (1) or runs again (0).
+void freeze_heartbeat_set_paused(int paused);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,3 +48,18 @@ void psx_host_overlay_draw(int w, int h);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct SDL_Window;
+// Live video settings: scanlines (strength 0..1) and the window's fullscreen mode (0 windowed,
+// 1 borderless, 2 exclusive); both return 0 on success.
+extern int g_video_scanlines;
+extern float g_video_scanline_strength;
+int psx_video_set_scanlines(int on, float strength);
+int psx_window_fullscreen_set(struct SDL_Window* window, int mode);
+int psx_window_fullscreen_mode(void);
+#ifdef __cplusplus
+}
+#endif

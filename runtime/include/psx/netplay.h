@@ -15,6 +15,10 @@ int psx_netplay_active(void);
 void psx_netplay_poll_snap(struct CPUState* ctx, uint32_t pc_hint);
 // One pump of the netplay session.
 void psx_netplay_pump(void);
+// Ends the netplay session for the given reason.
+void netplay_soft_exit(const char* reason);
+// Non-zero while the CD-ROM investigation log is on at the current simulation tick.
+int psx_netplay_cd_bisect_active(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,345 @@
+// Speed features: warm-route tracking and pacing, the instant budget's pace, the boost after a state
+// load with its delay caps, and the read bursts behind the loading query.
+#include "cdrom_harness.h"
+#include "cdrom_state.h"
+
+#include "psx/host_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace velmora::test;
+using Resp = std::vector<uint8_t>;
+
+namespace {
+
+void setloc_acked(uint32_t lba)
+{
+    cd_setloc(lba);
+    cd_ack();
+}
+
+struct RouteState {
+    int armed, active, index, next;
+    uint64_t matches, mismatches;
+    bool operator==(const RouteState&) const = default;
+};
+
+RouteState route_state()
+{
+    const auto& w = cdrom::warm;
+    return {w.armed, w.active, w.active_index, w.next, w.matches, w.mismatches};
+}
+
+std::ostream& operator<<(std::ostream& os, const RouteState& s)
+{
+    return os << "{armed " << s.armed << ", active " << s.active << ", index " << s.index << ", next " << s.next
+              << ", matches " << s.matches << ", mismatches " << s.mismatches << "}";
+}
+
+class CdSpeedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_cd.reset(test_disc().cooked.c_str());
+        s_frame_count = 1000;
+    }
+    void TearDown() override
+    {
+        cdrom_set_speed(1);
+        cdrom_set_instant_rate(32);
+        unsetenv("PSX_POST_LOAD_PROBE");
+        while (cdrom_savestate_boost_vblanks_remaining() > 0)
+            cdrom_savestate_boost_vblank();
+        cdrom_init(nullptr);
+    }
+    static void register_route(int trigger, std::vector<int32_t> lbas, int rate)
+    {
+        cdrom_register_warm_route(trigger, lbas.data(), uint32_t(lbas.size()), rate);
+    }
+};
+
+TEST_F(CdSpeedTest, WarmRouteTracksTheGuestsSetlocs)
+{
+    register_route(100, {200, 300}, 64);
+    register_route(100, {250}, 64);  // the same trigger: the first route whose first entry matches wins
+    struct Step {
+        uint32_t lba;
+        RouteState after;
+    };
+    const Step steps[] = {
+        {100, {1, 0, -1, 0, 0, 0}},
+        {250, {0, 1, 1, 1, 1, 0}},  // second route
+        {250, {0, 1, 1, 1, 1, 0}},  // a repeated Setloc neither advances nor ends it
+        {100, {1, 0, -1, 0, 1, 0}},  // the trigger re-arms
+        {200, {0, 1, 0, 1, 2, 0}},
+        {200, {0, 1, 0, 1, 2, 0}},
+        {300, {0, 1, 0, 2, 2, 0}},
+        {999, {0, 0, -1, 0, 2, 1}},  // leaves the route
+        {555, {0, 0, -1, 0, 2, 1}},  // nothing armed: ignored
+        {100, {1, 0, -1, 0, 2, 1}},
+        {555, {0, 0, -1, 0, 2, 2}},  // no route starts here: disarmed with a mismatch
+        {200, {0, 0, -1, 0, 2, 2}},
+    };
+    for (const Step& s : steps) {
+        setloc_acked(s.lba);
+        EXPECT_EQ(route_state(), s.after) << "after Setloc " << s.lba;
+    }
+    // Past the route's last entry any new target ends it.
+    setloc_acked(100);
+    setloc_acked(200);
+    setloc_acked(300);
+    setloc_acked(301);
+    EXPECT_EQ(cdrom::warm.active, 0);
+}
+
+TEST_F(CdSpeedTest, RegistrationLimitsAndSwitchingOff)
+{
+    const int32_t lbas[65] = {};
+    cdrom_register_warm_route(-1, lbas, 1, 32);
+    cdrom_register_warm_route(5, nullptr, 1, 32);
+    cdrom_register_warm_route(5, lbas, 0, 32);
+    cdrom_register_warm_route(5, lbas, 65, 32);
+    EXPECT_EQ(cdrom::warm.count, 0);
+    EXPECT_EQ(cdrom::warm.configured, 0);
+    setloc_acked(5);
+    EXPECT_EQ(cdrom::warm.armed, 0) << "nothing tracks before a route is registered";
+
+    int32_t sevens[64];
+    std::fill(std::begin(sevens), std::end(sevens), 7);
+    for (int i = 0; i < 17; ++i)
+        cdrom_register_warm_route(100 + i, sevens, 64, i == 0 ? 0 : 9000);
+    EXPECT_EQ(cdrom::warm.count, 16);
+    EXPECT_EQ(cdrom::warm.routes[0].rate, 1);
+    EXPECT_EQ(cdrom::warm.routes[1].rate, 4096);
+
+    setloc_acked(103);
+    setloc_acked(7);
+    EXPECT_EQ(cdrom::warm.active, 1);
+    cdrom_warm_route_set_enabled(0);
+    EXPECT_EQ(route_state(), (RouteState{0, 0, -1, 0, 1, 0}));
+    setloc_acked(103);
+    EXPECT_EQ(cdrom::warm.armed, 0) << "a disabled route does not arm";
+    cdrom_warm_route_set_enabled(1);
+    setloc_acked(103);
+    EXPECT_EQ(cdrom::warm.armed, 1);
+    cdrom_init(nullptr);
+    EXPECT_EQ(cdrom::warm.count, 0) << "init removes every route";
+    EXPECT_EQ(cdrom::warm.armed, 0);
+}
+
+struct PaceCase {
+    const char* name;
+    int divisor;
+    int budget;
+    int route_rate;  // 0: no route
+    uint8_t mode;
+    uint64_t period;
+};
+
+class CdSpeedPace : public CdSpeedTest, public ::testing::WithParamInterface<PaceCase> {};
+
+// The guest takes each sector the moment its data ready is set, so the sectors come one period apart.
+TEST_P(CdSpeedPace, SectorsComeAtTheConfiguredPace)
+{
+    const PaceCase& c = GetParam();
+    cdrom_set_speed(c.divisor);
+    cdrom_set_instant_rate(c.budget);
+    if (c.route_rate) {
+        register_route(100, {20}, c.route_rate);
+        setloc_acked(100);
+    }
+    cd_command(0x0E, {c.mode});
+    cd_ack();
+    setloc_acked(20);
+    EXPECT_EQ(cdrom::warm.active, c.route_rate ? 1 : 0);
+    const uint64_t t0 = g_cd.now();
+    cd_command(0x06);
+    cd_ack();
+    // Two console periods to the first sector, scaled; the instant budget and a route give one.
+    const uint64_t first = (c.route_rate || c.divisor == 0) ? c.period : 2 * c.period;
+    for (uint64_t k = 0; k < 5; ++k) {
+        const uint64_t due = t0 + first + k * c.period;
+        g_cd.advance_to(due - 1);
+        ASSERT_EQ(cd_flag(), 0) << k;
+        g_cd.advance(1);
+        ASSERT_EQ(cd_flag(), 1) << k;
+        cd_request(0x80);
+        EXPECT_EQ(cdrom_read(kCdPort2), 20 + k);
+        cd_request(0x00);
+        cd_ack();
+    }
+    EXPECT_EQ(cdrom::warm.sectors, c.route_rate ? 5u : 0u);
+}
+
+const PaceCase kPaces[] = {
+    {"InstantBudget32", 0, 32, 0, 0x80, 17'640},
+    {"InstantBudget4096HitsTheFloor", 0, 4096, 0, 0x00, 500},
+    {"RouteRate4096HitsTheFloor", 1, 32, 4096, 0x00, 500},
+    {"RouteRate64", 4, 32, 64, 0x80, 8'820},
+};
+INSTANTIATE_TEST_SUITE_P(Paces, CdSpeedPace, ::testing::ValuesIn(kPaces),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CdSpeedTest, ActiveRouteHoldsTheStreamUntilTheGuestTakesTheSector)
+{
+    register_route(100, {20}, 4096);
+    setloc_acked(100);
+    setloc_acked(20);
+    const uint64_t t0 = g_cd.now();
+    cd_command(0x06);
+    cd_ack();
+    g_cd.advance_to(t0 + 500);
+    ASSERT_EQ(cd_flag(), 1);
+    g_cd.advance(kPresent);
+    // Unacknowledged for a long while: no sector is lost and the drive asks for no service.
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
+    g_cd.advance(200'000);
+    EXPECT_GT(cdrom::warm.consumer_waits, 0u);
+    EXPECT_GE(cdrom::warm.consumer_wait_cycles, 200'000u - 5'000u);
+    EXPECT_EQ(cd_debug().int1_pended, 0u);
+    cd_ack();
+    g_cd.advance(500);
+    ASSERT_EQ(cd_flag(), 1);
+    cd_request(0x80);
+    EXPECT_EQ(cdrom_read(kCdPort2), 21u);
+}
+
+TEST_F(CdSpeedTest, BoostCapsEveryDeadlineAndLogsOnlyWhenProbed)
+{
+    // A far seek's second response and a stream's first sector, both well beyond the cap.
+    cd_command(0x0E, {0x00});
+    cd_ack();
+    setloc_acked(150);
+    cd_command(0x15);
+    cd_ack();
+    ASSERT_GT(cd_debug().pending_cycles, 4096);
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    testing::internal::CaptureStderr();
+    cdrom_accelerate_after_savestate();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("cdrom: savestate boost armed for 180 vblanks (delay cap 4096)\n", 0), 0u) << log;
+    EXPECT_NE(log.find("cdrom: savestate clamped pending cmd=0x15 delay "), std::string::npos) << log;
+    EXPECT_NE(log.find(" -> 4096\n"), std::string::npos) << log;
+    EXPECT_EQ(cd_debug().pending_cycles, 4096);
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
+    EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
+
+    g_cd.advance(4096);
+    EXPECT_EQ(cd_flag(), 2);
+    EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
+    cd_ack();
+    cd_command(0x06);
+    cd_ack();
+    ASSERT_GT(cd_debug().read_delay, 4096);
+
+    // Each vblank caps silently; the read_delay clamp is logged only when probed.
+    testing::internal::CaptureStderr();
+    cdrom_savestate_boost_vblank();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(cd_debug().read_delay, 4096);
+    EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 179);
+
+    cd_command(0x09);
+    cd_ack();
+    g_cd.advance(100);
+    cd_command(0x06);
+    cd_ack();
+    setenv("PSX_POST_LOAD_PROBE", "0", 1);
+    testing::internal::CaptureStderr();
+    cdrom_accelerate_after_savestate();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(cd_debug().read_delay, 4096);
+    unsetenv("PSX_POST_LOAD_PROBE");
+    testing::internal::CaptureStderr();
+    cdrom_apply_savestate_delay_caps(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing left to clamp";
+
+    for (int i = 0; i < 180; ++i)
+        cdrom_savestate_boost_vblank();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+    EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
+    cdrom_savestate_boost_vblank();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+}
+
+TEST_F(CdSpeedTest, ReadBurstsAndTheLoadingQuery)
+{
+    const uint32_t total0 = cdrom_get_burst_total();
+    s_frame_count = 5'000'000;  // far from any earlier burst
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+
+    auto read_sectors = [](int n) {
+        setloc_acked(30);
+        cd_command(0x06);
+        cd_ack();
+        for (int i = 0; i < n; ++i) {
+            while (cd_flag() != 1)
+                g_cd.advance_to_next_event();
+            cd_ack();
+        }
+        EXPECT_EQ(cdrom_load_in_progress(), 1) << "reading";
+        cd_command(0x09);
+        cd_ack();
+        g_cd.advance(3 * k1x);
+        cd_ack();
+    };
+    cdrom_set_instant_rate(77);
+    read_sectors(3);
+    EXPECT_EQ(cdrom_get_burst_total(), total0 + 1);
+    s_frame_count += 30;
+    read_sectors(2);  // within 30 frames: the same burst
+    EXPECT_EQ(cdrom_get_burst_total(), total0 + 1);
+    s_frame_count += 30;
+    EXPECT_EQ(cdrom_load_in_progress(), 1) << "30 frames after the burst's last sector";
+    s_frame_count += 1;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    cdrom_set_speed(0);
+    read_sectors(1);
+    EXPECT_EQ(cdrom_get_burst_total(), total0 + 2);
+
+    CdromBurst b[2];
+    ASSERT_EQ(cdrom_get_bursts(b, 2), 2u);
+    EXPECT_EQ(b[0].start_frame, 5'000'061u);
+    EXPECT_EQ(b[0].end_frame, 5'000'061u);
+    EXPECT_EQ(b[0].sectors, 1u);
+    EXPECT_EQ(b[0].divisor, 0u);
+    EXPECT_EQ(b[1].start_frame, 5'000'000u);
+    EXPECT_EQ(b[1].end_frame, 5'000'030u);
+    EXPECT_EQ(b[1].sectors, 5u);
+    EXPECT_EQ(b[1].rate, 77u);
+    EXPECT_EQ(b[1].divisor, 1u);
+    EXPECT_LE(b[1].start_ms, b[1].end_ms);
+    EXPECT_LE(b[1].end_ms, b[0].start_ms);
+    EXPECT_EQ(cdrom_get_bursts(b, 0), 0u);
+    EXPECT_EQ(cdrom_get_bursts(b, -4), 0u);
+    EXPECT_EQ(cdrom_get_bursts(nullptr, 2), 0u);
+
+    // An XA stream is never loading.
+    cdrom::cd.reading = 1;
+    cdrom::cd.xa_stream_active = 1;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    cdrom::cd.xa_stream_active = 0;
+    cdrom::cd.reading = 0;
+}
+
+TEST_F(CdSpeedTest, BurstRingKeepsTheNewest128)
+{
+    for (int i = 0; i < 200; ++i) {
+        s_frame_count += 100;
+        cdrom::record_read_burst();
+    }
+    std::vector<CdromBurst> b(500);
+    ASSERT_EQ(cdrom_get_bursts(b.data(), 500), 128u);
+    EXPECT_EQ(b[0].start_frame, uint32_t(s_frame_count));
+    for (size_t i = 1; i < 128; ++i)
+        EXPECT_EQ(b[i].start_frame + 100, b[i - 1].start_frame) << i;
+}
+
+}  // namespace
