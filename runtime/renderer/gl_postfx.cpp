@@ -113,7 +113,7 @@ bool stage_runs(int i)
     }
 }
 
-int stage_load(int i)
+int pfx_stage_load(int i)
 {
     Stage& st = s_pfx[i];
     if (st.failed)
@@ -215,7 +215,7 @@ bool build_pass(const PfxPass& p, PassGl& g)
 }
 
 // Creates (name 0) or re-binds a texture and (re)allocates its storage.
-void tex_alloc(GLuint* tex, int w, int h, int format, int nearest)
+void pfx_tex_alloc(GLuint* tex, int w, int h, int format, int nearest)
 {
     if (!*tex)
         glGenTextures(1, tex);
@@ -289,11 +289,11 @@ bool mask_programs(void)
 }
 
 // Record i holds 1 exactly where the surface's stencil bit 1 is set, inside the noted rectangle.
-void surf_mask(int i, GLuint rb, int tw, int th, const Note& n)
+void pfx_surf_mask(int i, GLuint rb, int tw, int th, const Note& n)
 {
     SurfMask& m = s_smask[i];
     if (m.rb != rb || m.w != tw || m.h != th || !m.tex) {
-        tex_alloc(&m.tex, tw, th, -1, 1);
+        pfx_tex_alloc(&m.tex, tw, th, -1, 1);
         fbo_attach(&m.fbo, m.tex, rb);
         m.rb = rb;
         m.w = tw;
@@ -333,16 +333,16 @@ int window_mask(int mask_allowed, int vw, int vh)
     if (!mask_programs())
         return 0;
     if (!s_mask_tex || s_mask_w != vw || s_mask_h != vh) {
-        tex_alloc(&s_mask_tex, vw, vh, -1, 1);
+        pfx_tex_alloc(&s_mask_tex, vw, vh, -1, 1);
         fbo_attach(&s_mask_fbo, s_mask_tex, 0);
         s_mask_w = vw;
         s_mask_h = vh;
         s_mask_ok = 0;
     }
     if (mask_allowed && s_mask_src.valid) {
-        surf_mask(0, s_mask_src.rb, s_mask_src.tw, s_mask_src.th, s_mask_src);
+        pfx_surf_mask(0, s_mask_src.rb, s_mask_src.tw, s_mask_src.th, s_mask_src);
         if (s_mask_ctr.valid)
-            surf_mask(1, s_mask_ctr.rb, s_mask_ctr.tw, s_mask_ctr.th, s_mask_ctr);
+            pfx_surf_mask(1, s_mask_ctr.rb, s_mask_ctr.tw, s_mask_ctr.th, s_mask_ctr);
         map_mask(0, s_mask_src, 0, vw, vh);
         if (s_mask_ctr.valid) {
             const int x0 = int(std::lround(double(s_mask_ctr_x0) * vw));
@@ -487,7 +487,7 @@ extern "C" int gl_renderer_set_post_shader(const char* path)
         std::snprintf(s_pfx_user_path, sizeof s_pfx_user_path, "%s", path);
     }
     if (s_pfx_user_path[0])
-        stage_load(1);
+        pfx_stage_load(1);
     bcls_recompute();
     return 1;
 }
@@ -556,7 +556,7 @@ void copy_source(int x, int y, int w, int h)
 {
     p_glActiveTexture(GL_TEXTURE0);
     if (!s_post_copy_tex || s_post_copy_w != w || s_post_copy_h != h) {
-        tex_alloc(&s_post_copy_tex, w, h, 0, 0);
+        pfx_tex_alloc(&s_post_copy_tex, w, h, 0, 0);
         s_post_copy_w = w;
         s_post_copy_h = h;
     }
@@ -570,7 +570,7 @@ void copy_source_down(PassGl& g, int x, int y, int w, int h, int ow, int oh)
 {
     p_glActiveTexture(GL_TEXTURE0);
     if (!g.down_tex || g.dw != ow || g.dh != oh) {
-        tex_alloc(&g.down_tex, ow, oh, 0, 0);
+        pfx_tex_alloc(&g.down_tex, ow, oh, 0, 0);
         fbo_attach(&g.down_fbo, g.down_tex, 0);
         g.dw = ow;
         g.dh = oh;
@@ -637,7 +637,7 @@ bool run_stage(int si, int real_frame, int vx, int vy, int vw, int vh)
         }
         if (!last && (!g.tex || g.w != ow || g.h != oh)) {
             p_glActiveTexture(GL_TEXTURE0);
-            tex_alloc(&g.tex, ow, oh, p.format, p.filter);
+            pfx_tex_alloc(&g.tex, ow, oh, p.format, p.filter);
             fbo_attach(&g.fbo, g.tex, 0);
             g.w = ow;
             g.h = oh;
@@ -719,7 +719,7 @@ extern "C" int postfx_present(int mask_allowed, int real_frame, int x, int y, in
     const SavedState saved = save_state();
     int mask = -1;  // not built yet
     for (int si = 0; si < 4; ++si) {
-        if (!stage_runs(si) || (!real_frame && si >= 2) || !stage_load(si))
+        if (!stage_runs(si) || (!real_frame && si >= 2) || !pfx_stage_load(si))
             continue;
         Stage& st = s_pfx[si];
         if (st.chain.uses_mask) {
