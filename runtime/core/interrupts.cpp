@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 
+PsxHostPollHook g_psx_host_poll_hook = nullptr;
 uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
@@ -141,6 +142,8 @@ void host_polls(CPUState* ctx, uint32_t pc, bool with_debug_server)
     psx_netplay_poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
     psx_rewind_poll(ctx, pc);
+    if (g_psx_host_poll_hook)
+        g_psx_host_poll_hook(ctx, pc);
     if (with_debug_server)
         debug_server_poll();
 }

@@ -4,6 +4,7 @@
 extern "C" int psx_netplay_active(void) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 extern "C" void psx_netplay_pump(void) {}
+extern "C" int psx_netplay_local_slot(void) { return 0; }
 // Never reached while no session is active.
 extern "C" void netplay_soft_exit(const char*) {}
 

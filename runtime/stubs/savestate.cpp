@@ -3,8 +3,6 @@
 
 #include "psx/scheduler.h"
 
-int32_t g_boot_state_cpu_timing_restored = 0;
-
 extern "C" void savestate_poll(CPUState*, uint32_t) {}
 extern "C" int psx_selfcheck_poll(CPUState*, uint32_t) { return 0; }
 extern "C" int32_t psx_selfcheck_enabled(void) { return 0; }
@@ -15,7 +13,6 @@ extern "C" int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*)
     return 0;
 }
 
-extern "C" void boot_state_trigger_capture(CPUState*) {}
 extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 
 // Only the number is kept until savestate files exist.

@@ -1,6 +1,7 @@
 #include "core_session.h"
 
 #include "psx/bios_registry.h"
+#include "psx/boot_state.h"
 #include "psx/cdrom.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
@@ -21,6 +22,7 @@
 #include "psx/spu.h"
 #include "psx/timers.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace velmora::tools {
@@ -54,6 +56,7 @@ const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read
                                          psx_write_half, psx_read_byte, psx_write_byte};
 
 void (*s_present)(void) = nullptr;
+uint32_t s_entry_pc = 0;
 
 // The host frame's bookkeeping, as the host shell does it: the frame counter and its stamp.
 void runner_vblank(void)
@@ -113,6 +116,7 @@ bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std
     }
     std::memcpy(memory_get_ram_ptr() + addr, exe.code.data(), size);
     ctx->pc = exe.header.pc0;
+    s_entry_pc = exe.header.pc0;
     ctx->gpr[28] = exe.header.gp0;
     const uint32_t sp = exe.header.s_addr ? exe.header.s_addr + exe.header.s_size : 0x801FFFF0u;
     ctx->gpr[PSX_REG_SP] = sp;
@@ -121,6 +125,37 @@ bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std
 }
 
 void core_session_run(CPUState* ctx) { psx_scheduler_run(ctx); }
+
+bool core_session_snapshot_point(uint32_t pc)
+{
+    return psx_is_dispatchable(pc) && !psx_get_in_exception() && g_psx_dispatch_depth <= 1 &&
+           psx_irq_resume_context_snapshot_safe_at(pc);
+}
+
+uint32_t core_session_entry_pc() { return s_entry_pc; }
+
+bool core_session_save(const CPUState* ctx, uint32_t pc, bool raw, std::vector<uint8_t>& out)
+{
+    CPUState copy = *ctx;
+    copy.pc = pc;
+    uint8_t* data = nullptr;
+    uint64_t len = 0;
+    const int ok = raw ? boot_state_save_buffer_raw(&copy, memory_get_bios_checksum(), s_entry_pc, &data, &len)
+                       : boot_state_save_buffer(&copy, memory_get_bios_checksum(), s_entry_pc, &data, &len);
+    if (ok)
+        out.assign(data, data + len);
+    std::free(data);
+    return ok != 0;
+}
+
+bool core_session_load_and_resume(CPUState* ctx, const uint8_t* data, size_t len)
+{
+    if (!boot_state_load_buffer(data, len, memory_get_bios_checksum(), s_entry_pc, ctx))
+        return false;
+    psx_cycles_resync_after_restore(ctx);
+    interrupts_resync_after_restore();
+    psx_scheduler_resume_at(ctx->pc);
+}
 
 void core_session_set_cycle_budget(uint64_t cycles)
 {

@@ -88,6 +88,9 @@ typedef struct PsxModNetplayProfile {
     const char* name;
 } PsxModNetplayProfile;
 const PsxModNetplayProfile* psx_mod_netplay_profile(void);
+// The profile's own state digest: whether it supplies one, and its value.
+int psx_mod_netplay_has_state_digest(void);
+uint32_t psx_mod_netplay_state_digest(void);
 
 #ifdef __cplusplus
 }
