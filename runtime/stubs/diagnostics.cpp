@@ -10,5 +10,5 @@ int s_crash_handlers_installed = 0;
 }  // namespace
 extern "C" void psx_crash_trace_install_handlers(void) { s_crash_handlers_installed = 1; }
 
-// No freeze watchdog until the crash handlers land.
+// No freeze watchdog to start.
 extern "C" void freeze_heartbeat_start(const char*) {}

@@ -1,7 +1,7 @@
 // End to end: the program runs a BIOS image, a frame hook takes the CRC of the displayed area and
 // ends the run with the return-to-lobby request (exit 0). Headless, and in a software window on a
-// real display, where a screenshot of the window is decoded. The image's display set-up does not
-// reach the GPU yet (the display stays disabled), so the window shows the disabled-display blank.
+// real display, where a screenshot of the window is decoded and the image's colour bars are found
+// at their places.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -30,19 +30,19 @@ using namespace host_fixtures;
 // spin while vblanks call the host frame.
 std::vector<uint8_t> colour_bar_bios()
 {
-    std::vector<uint32_t> code{0x3C081F80u};  // lui t0, 0x1F80 (GPU ports)
+    std::vector<uint32_t> code{0x3C081F80u};  // lui t0, 0x1F80 (I/O base; GP0 at +0x1810, GP1 at +0x1814)
     auto put = [&](uint32_t value, uint16_t port) {
         code.push_back(0x3C090000u | (value >> 16));     // lui t1, hi
         code.push_back(0x35290000u | (value & 0xFFFF));  // ori t1, t1, lo
         code.push_back(0xAD090000u | port);              // sw t1, port(t0)
     };
     for (uint32_t gp1 : {0x00000000u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x08000001u, 0x03000000u})
-        put(gp1, 0x14);
+        put(gp1, 0x1814);
     const uint32_t colours[4] = {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu};
     for (uint32_t i = 0; i < 4; ++i) {
-        put(0x02000000u | colours[i], 0x10);
-        put(i * 80, 0x10);                 // y 0, x
-        put((240u << 16) | 80u, 0x10);     // height 240, width 80
+        put(0x02000000u | colours[i], 0x1810);
+        put(i * 80, 0x1810);                 // y 0, x
+        put((240u << 16) | 80u, 0x1810);     // height 240, width 80
     }
     code.push_back(0x1000FFFFu);  // b .
     code.push_back(0);
@@ -96,7 +96,9 @@ TEST_F(FrameCheck, HeadlessRunEndsNormallyThroughTheFrameHook)
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     const std::string line = check_line(r.out);
     ASSERT_FALSE(line.empty()) << r.out;
-    EXPECT_NE(line.find("x240 "), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("320x240 ", 0), 0u) << line;
+    // The first bar is red, the last white (15-bit colour widened to 8 bits a channel).
+    EXPECT_EQ(line.substr(line.size() - 17), "fff80000 fff8f8f8") << line;
     EXPECT_NE(r.out.find("frame-check: end frames=23 "), std::string::npos) << r.out;
     // The same picture every run.
     const RunResult again = run({"--no-launcher", "--headless", "bars.bin"}, {"FRAME_CHECK_AT=20"}, false);
