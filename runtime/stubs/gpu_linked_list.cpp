@@ -2,10 +2,6 @@
 // pre-passed or checked.
 #include "psx/gpu_linked_list.h"
 
-extern "C" void gpu_ws_begin_linked_list(void) {}
-extern "C" void gpu_ws_end_linked_list(void) {}
 extern "C" void gpu_ws_prepass_linked_list(uint32_t) {}
 extern "C" void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 extern "C" void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-extern "C" void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-extern "C" void gpu_ws_restore_linked_list_rank(int32_t) {}

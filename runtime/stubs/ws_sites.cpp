@@ -4,8 +4,6 @@
 
 int32_t g_psx_ws_interp_hooks = 0;
 
-extern "C" int32_t psx_ws_x_margin(void) { return 0; }
-extern "C" int32_t psx_ws_activation_margin(void) { return 0; }
 extern "C" int psx_ws_auto_cull_on(void) { return 0; }
 extern "C" int psx_ws_is_cull_negsub_site(uint32_t) { return 0; }
 extern "C" int psx_ws_cull_scale_site(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
@@ -39,8 +37,6 @@ extern "C" int psx_ws_is_cull_range_site(uint32_t) { return 0; }
 extern "C" uint32_t psx_ws_cull_sltiu(uint32_t rs, uint32_t imm) { return rs < uint32_t(int32_t(int16_t(imm))); }
 extern "C" uint32_t psx_ws_player_x_bound(uint32_t value) { return value; }
 extern "C" uint32_t psx_ws_cull_lui_hi(uint32_t word) { return (word & 0xFFFF) << 16; }
-extern "C" int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
-extern "C" uint32_t psx_ws_local_viewport_width(uint32_t value) { return value; }
 extern "C" int psx_ws_is_cull_plane_nx_site(uint32_t) { return 0; }
 extern "C" uint32_t psx_ws_plane_nx(uint32_t value) { return value; }
 extern "C" int psx_ws_is_cull_xclip_load_site(uint32_t) { return 0; }

@@ -18,6 +18,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/gpu_ws_config.h"
 #include "psx/interp.h"
 
 namespace {
@@ -45,6 +46,7 @@ protected:
     }
     void TearDown() override
     {
+        gpu_ws_set_full_2d(0);
         ws_mode = 0;
         ws_fb_n = 0;
         service() = {};
@@ -336,6 +338,7 @@ TEST_F(Gp0Test, EnvironmentCommandsShowInGpustatAndInfo)
 TEST_F(Gp0Test, FillClearsTheWideSurfaceOfDisplayedFramesInNativeWide)
 {
     use_mock();
+    gpu_ws_set_full_2d(1);  // every frame is gameplay: widescreen stays engaged
     ws_mode = 2;
     ws_fb_n = 2;
     ws_fb_base[0] = 0;

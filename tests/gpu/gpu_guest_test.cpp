@@ -7,6 +7,7 @@
 #include "config/ps1_exe.h"
 #include "core_session.h"
 #include "psx/gpu.h"
+#include "psx/gpu_ws_config.h"
 #include "psx/memory.h"
 #include "vram_png.h"
 
@@ -86,7 +87,7 @@ void expect_rect(int x0, int y0, int w, int h, uint16_t colour)
             ASSERT_EQ(vram_at(x, y), colour) << x << "," << y;
 }
 
-TEST(GpuGuestTest, OrderingTableSentByDmaDrawsEveryPrimitiveFamily)
+void draw_scene_and_check()
 {
     std::string error;
     const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/gpu_scene.exe", error);
@@ -174,6 +175,18 @@ TEST(GpuGuestTest, OrderingTableSentByDmaDrawsEveryPrimitiveFamily)
         }
     }
     EXPECT_EQ(hash, 0x465E94DA2A001B1Aull);
+}
+
+TEST(GpuGuestTest, OrderingTableSentByDmaDrawsEveryPrimitiveFamily) { draw_scene_and_check(); }
+
+// Widescreen configured without a wider aspect changes nothing in VRAM.
+TEST(GpuGuestTest, SceneIsIdenticalWithProjectionModeAt43)
+{
+    gpu_ws_configure(4, 3, 0, 0, 1);
+    draw_scene_and_check();
+    gpu_ws_configure(4, 3, 0, 0, 2);
+    draw_scene_and_check();
+    gpu_ws_configure(4, 3, 0, 0, 0);
 }
 
 }  // namespace
