@@ -8,18 +8,7 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
-#pragma GCC diagnostic ignored "-Wcast-qual"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "png_out.h"
 
 namespace {
 
@@ -35,17 +24,7 @@ struct Image {
     Image(int w_, int h_, uint32_t fill) : w(w_), h(h_), px((size_t)w_ * (size_t)h_, fill) {}
     uint32_t at(int x, int y) const { return px[(size_t)y * (size_t)w + (size_t)x]; }
     void render(RecompRuntimeUi* ui) { recomp_runtime_ui_render_argb8888(ui, px.data(), w, h, w * 4); }
-    void save(const char* name) const
-    {
-        std::vector<uint8_t> rgba(px.size() * 4);
-        for (size_t i = 0; i < px.size(); ++i) {
-            rgba[i * 4 + 0] = (uint8_t)(px[i] >> 16);
-            rgba[i * 4 + 1] = (uint8_t)(px[i] >> 8);
-            rgba[i * 4 + 2] = (uint8_t)px[i];
-            rgba[i * 4 + 3] = 0xFF;
-        }
-        stbi_write_png(name, w, h, 4, rgba.data(), w * 4);
-    }
+    void save(const char* name) const { write_argb_png(name, px.data(), w, h); }
 };
 
 uint32_t argb(const LauncherThemeColor& c)
