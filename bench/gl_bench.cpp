@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gl_window.h"
@@ -19,6 +20,7 @@
 #include "psx/gpu.h"
 #include "psx/gr_backend.h"
 #include "psx/png_write.h"
+#include "psx/postfx.h"
 #include "psx/sw_renderer.h"
 
 namespace {
@@ -414,8 +416,61 @@ void BM_ZlibCrc32(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgb.size()));
 }
 
+// One present of a 320x240 display at 4x into a 1280x960 window with a post effect (0 none,
+// 1 bloom over additive shapes, 2 FXAA), swap included and finished; the effect's cost per
+// present is the difference to the run without one.
+void BM_GlPresentPostfx(benchmark::State& state)
+{
+    if (!gl_test_window() || !gl_test_resize(1280, 960) || !pipeline_at(4)) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    gl_renderer_set_swap_interval(0);
+    const int mode = int(state.range(0));
+    gl_renderer_set_bloom(mode == 1 ? 1.0f : 0.0f);
+    gl_renderer_set_post_aa(mode == 2 ? 1 : 0);
+    glb_fill_rect(0, 0, 320, 240, 0x1234);
+    glb_set_semi_transparency(1, 1);
+    for (const Tri& t : triangles())
+        glb_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c[0]);
+    glb_set_semi_transparency(0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_test_finish();
+    for (auto _ : state) {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_test_finish();
+    }
+    gl_renderer_set_bloom(0.0f);
+    gl_renderer_set_post_aa(0);
+}
+
+// The chain parser on a 16-pass chain padded with directives and comments to about 256 KiB.
+void BM_PfxChainParse(benchmark::State& state)
+{
+    std::string text = "pfx 1\n";
+    for (int i = 0; i < 16; ++i) {
+        text += "pass p" + std::to_string(i) + "\nshader builtin:blur\ninput u_tex " +
+                (i ? "previous" : "source_down") + "\ninput u_mask mask\nuniform u_dir 1.5 0 # direction\n";
+        for (int k = 0; k < 400; ++k)
+            text += "scale 0.25   # a quarter of the picture\r\nformat rgba16f\nfilter linear\n\n";
+    }
+    static PfxChain chain;
+    char msg[256];
+    for (auto _ : state) {
+        if (!pfx_chain_parse(text.c_str(), "bench", pfx_builtin_only, "", &chain, msg, sizeof msg)) {
+            state.SkipWithError(msg);
+            return;
+        }
+        pfx_chain_free(&chain);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_GlPresentPostfx)->ArgName("effect")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PfxChainParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlPresent)->ArgName("scale")->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,12 @@
 // Interpreter throughput: the self-checking guest program run end to end with no generated code,
 // reported as guest instructions per second; and the real-time ratio (guest cycles per wall second
-// over the console's 33,868,800) of a CPU-bound guest program and of the GPU scene program.
+// over the console's 33,868,800) of a CPU-bound guest program, also with precision geometry, and
+// of the GPU scene program.
 #include "core_session.h"
 
 #include "psx/cycles.h"
 #include "psx/interp.h"
+#include "psx/pgxp.h"
 #include "../tests/fixtures/mips/selftest_core.h"
 
 #include <benchmark/benchmark.h>
@@ -75,6 +77,18 @@ void run_real_time(benchmark::State& state, const char* name, uint64_t budget)
 
 void BM_RealTimeCpuBound(benchmark::State& state) { run_real_time(state, "cpu_bound.exe", uint64_t(kConsoleHz)); }
 BENCHMARK(BM_RealTimeCpuBound)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The CPU-bound program with precision geometry off (0), on (1) and on in CPU mode (2): every
+// load, store and ALU instruction then goes through the precision hooks.
+void BM_RealTimeCpuBoundPgxp(benchmark::State& state)
+{
+    pgxp_set_enabled(state.range(0) > 0);
+    pgxp_set_cpu_mode(state.range(0) > 1);
+    run_real_time(state, "cpu_bound.exe", uint64_t(kConsoleHz));
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+}
+BENCHMARK(BM_RealTimeCpuBoundPgxp)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RealTimeGpuScene(benchmark::State& state) { run_real_time(state, "gpu_scene.exe", 20'000'000); }
 BENCHMARK(BM_RealTimeGpuScene)->UseManualTime()->Unit(benchmark::kMillisecond);

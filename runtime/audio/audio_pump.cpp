@@ -14,6 +14,7 @@
 #include "psx/host_volume.h"
 #include "psx/interrupts.h"
 #include "psx/log.h"
+#include "psx/pad_ext.h"
 #include "psx/rab.h"
 #include "psx/sdl_audio_device.h"
 #include "psx/spu.h"
@@ -246,7 +247,11 @@ extern "C" void sdl_audio_pump_midframe(void)
     sdl_audio_pump(s_audio_gate == AUDIO_GATE_SINK);
 }
 
-extern "C" int spu_output_suppressed(void) { return s_audio_gate == AUDIO_GATE_OFF; }
+// Resimulated frames (netplay rollback, self-check) were heard the first time round.
+extern "C" int spu_output_suppressed(void)
+{
+    return psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || s_audio_gate == AUDIO_GATE_OFF;
+}
 
 extern "C" int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows,
                                    double* adjust, int* legacy, int* host_rate)

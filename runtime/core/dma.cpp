@@ -1047,12 +1047,11 @@ extern "C" void dma_snapshot_write(uint8_t* out)
     }
 }
 
-extern "C" bool dma_snapshot_read(const uint8_t* in, int32_t size)
+// Peers and files supply this section: parse all of it and check it before anything is applied.
+static bool dma_snapshot_parse(const uint8_t* in, int32_t size, DmaState& n)
 {
     if (!in || size != int32_t(PSX_DMA_SNAPSHOT_BYTES))
         return false;
-    // Peers and files supply this section: parse all of it, check it, and only then apply it.
-    DmaState n{};
     ByteReader r{in};
     for (DmaChannel& c : n.channels) {
         c.madr = r.u32();
@@ -1086,7 +1085,21 @@ extern "C" bool dma_snapshot_read(const uint8_t* in, int32_t size)
     for (const DmaDelayedCompletion& d : n.delayed_complete)
         if (d.active > 1)
             return false;
+    return true;
+}
 
+extern "C" int dma_snapshot_validate(const uint8_t* in, uint32_t size)
+{
+    DmaState n{};
+    return size <= uint32_t(INT32_MAX) && dma_snapshot_parse(in, int32_t(size), n) ? 1 : 0;
+}
+
+extern "C" bool dma_snapshot_read(const uint8_t* in, int32_t size)
+{
+    DmaState n{};
+    if (!dma_snapshot_parse(in, size, n))
+        return false;
+    const DmaListWalk& l = n.gpu_linked_list;
     const bool was_walking = gpu_linked_list.active != 0;
     s = n;
     if (was_walking)

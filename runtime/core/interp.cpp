@@ -105,6 +105,9 @@ inline uint32_t fn_of(uint32_t w) { return w & 63; }
 inline uint32_t simm(uint32_t w) { return uint32_t(int32_t(int16_t(w & 0xFFFF))); }
 inline uint32_t zimm(uint32_t w) { return w & 0xFFFF; }
 inline bool is_load(uint32_t op) { return op >= 0x20 && op <= 0x26; }
+// Shifts hand the precision hook their source (rt) and the amount instead of rs and rt.
+inline bool rt_shift_source(uint32_t w) { return op_of(w) == 0 && fn_of(w) <= 0x07; }
+inline uint32_t shift_amount(uint32_t w, uint32_t rs) { return (fn_of(w) & 4) ? rs & 31 : sa_of(w); }
 
 inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v)
 {
@@ -273,13 +276,21 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
     case 0x10:
         psx_muldiv_stall(ctx);
         set_reg(ctx, d, ctx->hi);
+        psx_pgxp_alu(ctx, w, ctx->hi, ctx->hi, 0);
         return 0;
     case 0x12:
         psx_muldiv_stall(ctx);
         set_reg(ctx, d, ctx->lo);
+        psx_pgxp_alu(ctx, w, ctx->lo, ctx->lo, 0);
         return 0;
-    case 0x11: ctx->hi = rs; return 0;
-    case 0x13: ctx->lo = rs; return 0;
+    case 0x11:
+        ctx->hi = rs;
+        psx_pgxp_alu(ctx, w, rs, rs, 0);
+        return 0;
+    case 0x13:
+        ctx->lo = rs;
+        psx_pgxp_alu(ctx, w, rs, rs, 0);
+        return 0;
     case 0x18: {
         const int64_t p = int64_t(int32_t(rs)) * int64_t(int32_t(rt));
         ctx->hi = uint32_t(uint64_t(p) >> 32);
@@ -307,6 +318,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
             ctx->lo = uint32_t(int32_t(rs) / int32_t(rt));
             ctx->hi = uint32_t(int32_t(rs) % int32_t(rt));
         }
+        psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rs, rt);
         psx_muldiv_set(ctx, 37);
         return 0;
     case 0x1B:
@@ -317,6 +329,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
             ctx->lo = rs / rt;
             ctx->hi = rs % rt;
         }
+        psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rs, rt);
         psx_muldiv_set(ctx, 37);
         return 0;
     case 0x20:
@@ -353,7 +366,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
         return 0;  // unknown SPECIAL functions change nothing
     }
     set_reg(ctx, d, result);
-    psx_pgxp_alu(ctx, w, result, rs, rt);
+    psx_pgxp_alu(ctx, w, result, rt_shift_source(w) ? rt : rs, rt_shift_source(w) ? shift_amount(w, rs) : rt);
     return 0;
 }
 
@@ -906,7 +919,7 @@ constexpr uint64_t kFastPrimary = (1ull << 0x01) | (1ull << 0x02) | (0xFull << 0
 inline bool fast_allowed(uint32_t pc)
 {
     return !(g_interp_plain_stepping | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_ls_replay_active |
-             g_psx_ws_interp_hooks | g_psx_pgxp_cpu_hooks | int32_t(s_ld.armed)) &&
+             g_psx_ws_interp_hooks | int32_t(s_ld.armed)) &&
            !load_delay_region(pc);
 }
 
@@ -1010,6 +1023,8 @@ inline int run_fetched_slot(CPUState* ctx, uint32_t addr, const Slot& s)
     return run_slot(ctx, addr, s.word);
 }
 
+// P: the precision hooks are live and see every instruction they follow.
+template <bool P>
 int fast_special(CPUState* ctx, uint32_t pc, uint32_t w)
 {
     const uint32_t rs = ctx->gpr[rs_of(w)], rt = ctx->gpr[rt_of(w)];
@@ -1038,14 +1053,18 @@ int fast_special(CPUState* ctx, uint32_t pc, uint32_t w)
         psx_muldiv_stall(ctx);
         result = ctx->lo;
         break;
-    case 0x11: ctx->hi = rs; return 0;
-    case 0x13: ctx->lo = rs; return 0;
+    case 0x11:
+    case 0x13:
+        (fn_of(w) == 0x11 ? ctx->hi : ctx->lo) = rs;
+        if constexpr (P)
+            psx_pgxp_alu(ctx, w, rs, rs, 0);
+        return 0;
     case 0x18:
     case 0x19:
     case 0x1A:
     case 0x1B: {
         uint32_t next;
-        return exec_special(ctx, pc, w, &next);  // no hook left to skip but the PGXP one, off here
+        return exec_special(ctx, pc, w, &next);  // no other hook to skip; the precision one checks itself
     }
     case 0x20:
     case 0x21: result = rs + rt; break;
@@ -1059,6 +1078,15 @@ int fast_special(CPUState* ctx, uint32_t pc, uint32_t w)
     default: result = rs < rt; break;  // 0x2B
     }
     set_reg(ctx, rd_of(w), result);
+    if constexpr (P) {
+        const uint32_t fn = fn_of(w);
+        if (fn <= 0x07)
+            psx_pgxp_alu(ctx, w, result, rt, shift_amount(w, rs));
+        else if (fn == 0x10 || fn == 0x12)
+            psx_pgxp_alu(ctx, w, result, result, 0);
+        else
+            psx_pgxp_alu(ctx, w, result, rs, rt);
+    }
     return 0;
 }
 
@@ -1090,6 +1118,7 @@ int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w)
     return 1;
 }
 
+template <bool P>
 int fast_load(CPUState* ctx, uint32_t pc, uint32_t w)
 {
     const uint32_t op = op_of(w), rt = rt_of(w);
@@ -1123,9 +1152,12 @@ int fast_load(CPUState* ctx, uint32_t pc, uint32_t w)
     }
     }
     set_reg(ctx, rt, v);
+    if constexpr (P)
+        psx_pgxp_load(ctx, w, addr, v);
     return 0;
 }
 
+template <bool P>
 int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
 {
     const uint32_t addr = ctx->gpr[rs_of(w)] + simm(w);
@@ -1154,6 +1186,8 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
         break;
     }
     }
+    if constexpr (P)
+        psx_pgxp_store(ctx, w, addr, rt);
     return 0;
 }
 
@@ -1199,6 +1233,7 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     psx_cyc_inl_commit(ctx, ctx->ld_which);
 }
 
+template <bool P>
 [[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
 {
     note_coverage_fast(pc);
@@ -1211,7 +1246,7 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     const uint32_t rs = ctx->gpr[rs_of(w)];
     const uint32_t rt = rt_of(w);
     switch (op) {
-    case 0x00: return fast_special(ctx, pc, w);
+    case 0x00: return fast_special<P>(ctx, pc, w);
     case 0x01:
     case 0x04:
     case 0x05:
@@ -1225,27 +1260,45 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
         return 1;
     }
     case 0x08:
-    case 0x09: set_reg(ctx, rt, rs + simm(w)); return 0;
-    case 0x0A: set_reg(ctx, rt, int32_t(rs) < int32_t(simm(w))); return 0;
-    case 0x0B: set_reg(ctx, rt, rs < simm(w)); return 0;
-    case 0x0C: set_reg(ctx, rt, rs & zimm(w)); return 0;
-    case 0x0D: set_reg(ctx, rt, rs | zimm(w)); return 0;
-    case 0x0E: set_reg(ctx, rt, rs ^ zimm(w)); return 0;
-    case 0x0F: set_reg(ctx, rt, zimm(w) << 16); return 0;
+    case 0x09: set_reg(ctx, rt, rs + simm(w)); break;
+    case 0x0A: set_reg(ctx, rt, int32_t(rs) < int32_t(simm(w))); break;
+    case 0x0B: set_reg(ctx, rt, rs < simm(w)); break;
+    case 0x0C: set_reg(ctx, rt, rs & zimm(w)); break;
+    case 0x0D: set_reg(ctx, rt, rs | zimm(w)); break;
+    case 0x0E: set_reg(ctx, rt, rs ^ zimm(w)); break;
+    case 0x0F: set_reg(ctx, rt, zimm(w) << 16); break;
     case 0x20:
     case 0x21:
     case 0x22:
     case 0x23:
     case 0x24:
     case 0x25:
-    case 0x26: return fast_load(ctx, pc, w);
-    default: return fast_store(ctx, pc, w);
+    case 0x26: return fast_load<P>(ctx, pc, w);
+    default: return fast_store<P>(ctx, pc, w);
     }
+    if constexpr (P)
+        psx_pgxp_alu(ctx, w, ctx->gpr[rt], rs, simm(w));
+    return 0;
 }
 
-}  // namespace
+[[gnu::noinline]] int exec_fast_pgxp(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
+{
+    return exec_fast<true>(ctx, pc, w, mask, next);
+}
 
-extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
+// The fast path, with the precision hooks when they are live (kept out of line: rare).
+[[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
+{
+    if (PSX_CYC_UNLIKELY(g_pgxp_active))
+        return exec_fast_pgxp(ctx, pc, w, mask, next);
+    return exec_fast<false>(ctx, pc, w, mask, next);
+}
+
+// A line decides once whether the precision hooks see its instructions. They check for themselves
+// whether they are live, so a line that started with them stays right should they go off, and one
+// that started without them at worst leaves a few results to the revalidation of their values.
+template <bool P>
+uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
 {
     uint32_t done = 0;
     last->executed = false;
@@ -1265,7 +1318,7 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
         if (!(d.kind & kKindLine) || !fast_allowed(pc))
             break;
         uint32_t next;
-        const int r = exec_fast(ctx, pc, w, d.mask, &next);
+        const int r = exec_fast<P>(ctx, pc, w, d.mask, &next);
         if (r != 0 || next == line_end) {
             *last = {pc, w, next, r, true};
             return done;
@@ -1277,6 +1330,15 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
     return done;
 }
 
+}  // namespace
+
+extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
+{
+    if (PSX_CYC_UNLIKELY(g_pgxp_active))
+        return run_line<true>(ctx, pc, budget, stop, last);
+    return run_line<false>(ctx, pc, budget, stop, last);
+}
+
 namespace {
 
 // exec_one_step for a delay slot, with the fast path in line (a slot is never a transfer).
@@ -1284,7 +1346,7 @@ int slot_step(CPUState* ctx, uint32_t addr, uint32_t w, uint32_t* next)
 {
     const Decoded& d = decoded(addr, w);
     if ((d.kind & kKindLine) && fast_allowed(addr))
-        return exec_fast(ctx, addr, w, d.mask, next);
+        return exec_fast_any(ctx, addr, w, d.mask, next);
     return exec_one_fetched(ctx, addr, w, next);
 }
 
@@ -1294,7 +1356,7 @@ extern "C" int exec_one_step(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t
 {
     const Decoded& d = decoded(pc, word);
     if ((d.kind & kKindFast) && fast_allowed(pc))
-        return exec_fast(ctx, pc, word, d.mask, next);
+        return exec_fast_any(ctx, pc, word, d.mask, next);
     return exec_one_fetched(ctx, pc, word, next);
 }
 

@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 
+PsxHostPollHook g_psx_host_poll_hook = nullptr;
 uint32_t g_psx_vblank_cycles = 564480;
 uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
@@ -141,6 +142,8 @@ void host_polls(CPUState* ctx, uint32_t pc, bool with_debug_server)
     psx_netplay_poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
     psx_rewind_poll(ctx, pc);
+    if (g_psx_host_poll_hook)
+        g_psx_host_poll_hook(ctx, pc);
     if (with_debug_server)
         debug_server_poll();
 }
@@ -857,7 +860,11 @@ void deliver(CPUState* ctx, bool net_expected)
 
 // ---- getters and escapes ----
 
-extern "C" int psx_get_in_exception(void) { return in_exception; }
+// Also read by the debug server's phase sampler thread, which takes whatever value is current.
+extern "C" __attribute__((no_sanitize("thread"))) int psx_get_in_exception(void)
+{
+    return __atomic_load_n(&in_exception, __ATOMIC_RELAXED);
+}
 extern "C" uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 extern "C" uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
 extern "C" uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }

@@ -229,8 +229,8 @@ extern "C" void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_
     }
 }
 
-extern "C" int timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
-                                   const uint32_t toggle[3], const uint32_t frac[3])
+extern "C" int timers_snapshot_validate(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
+                                        const uint32_t toggle[3], const uint32_t frac[3])
 {
     if (!count || !mode || !target || !toggle || !frac)
         return 0;
@@ -239,6 +239,14 @@ extern "C" int timers_set_snapshot(const uint16_t count[3], const uint32_t mode[
     for (uint32_t n = 0; n < 3; ++n)
         if (toggle[n] > 1 || mode[n] > (kModeWritable | kModeNoIrq | kModeReachedTarget | kModeReachedWrap))
             return 0;
+    return 1;
+}
+
+extern "C" int timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
+                                   const uint32_t toggle[3], const uint32_t frac[3])
+{
+    if (!timers_snapshot_validate(count, mode, target, toggle, frac))
+        return 0;
     for (uint32_t n = 0; n < 3; ++n) {
         timers[n] = {count[n], mode[n], target[n], toggle[n]};
         timer_frac[n] = frac[n];

@@ -128,3 +128,5 @@ extern "C" uint64_t crash_trace_unknown_hits(uint32_t phys)
 
 extern "C" uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 extern "C" uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
+
+extern "C" uint32_t crash_trace_unknown_unique_count(void) { return s_unknown_unique_count; }

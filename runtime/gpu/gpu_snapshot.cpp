@@ -423,6 +423,15 @@ uint32_t gpu_snapshot_bytes(void) { return block_bytes(); }
 
 void gpu_snapshot_write(uint8_t* dst) { write_block(dst, kBlockBytes); }
 
+int gpu_snapshot_validate(const uint8_t* src, uint32_t size)
+{
+    if (!src || size != kBlockBytes)
+        return 0;
+    ByteSource in{src, src + size};
+    Regs r;
+    return gpu_snap_parse(&in, &r) && in.cursor == in.end && regs_valid(r) ? 1 : 0;
+}
+
 int gpu_snapshot_read(const uint8_t* src, uint32_t size)
 {
     if (!src || size != kBlockBytes || !load_block(src, size))

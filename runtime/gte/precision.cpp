@@ -1,18 +1,7 @@
-// Neutral precision side of the GTE until PGXP and the precision timeline land: all off, so the
-// integer results stand.
+// Neutral precision side of the GTE until the precise vertices and the precision timeline land:
+// all off, so the integer results stand.
 #include "psx/gte_neighbours.h"
 #include "psx/pgxp.h"
-
-// PGXP shadow memory: nothing is shadowed.
-extern "C" void pgxp_invalidate_word(uint32_t) {}
-
-// PGXP CPU tracking: off.
-int32_t g_psx_pgxp_cpu_hooks = 0;
-extern "C" void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-extern "C" void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
-extern "C" void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
-extern "C" void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-extern "C" void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 // PGXP GTE hooks: PGXP disabled.
 extern "C" void pgxp_gte_op_end(uint32_t) {}
@@ -42,9 +31,6 @@ extern "C" void gte_precision_store_word(uint32_t, uint32_t) {}
 // Precision timeline: frame-generation source map.
 void Velmora::GTE::fgsrc_note(const GTEState&, uint32_t, uint32_t, const int16_t*) {}
 
-// PGXP settings: off; enabling waits for the PGXP module.
-extern "C" void pgxp_set_enabled(int) {}
-extern "C" int pgxp_projection_tracking(void) { return 0; }
 // PGXP precise vertices: none.
 extern "C" int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int32_t*, float*) { return 0; }
 extern "C" int pgxp_probe_precise_vertex(uint32_t, int32_t, int32_t) { return 0; }
@@ -52,8 +38,9 @@ extern "C" void pgxp_note_rect_bypass(int) {}
 extern "C" void pgxp_note_triangle(int) {}
 extern "C" void pgxp_note_triangle_detail(const PgxpTriangleDetail*) {}
 extern "C" int pgxp_load_projection(uint32_t, uint32_t, float*) { return 0; }
-// Geometry-correction cache: off, no precise records.
+// Geometry-correction cache: off, no precise records; the session's choice is not kept yet.
 extern "C" int gte_geometry_correction_enabled(void) { return 0; }
+extern "C" void gte_geometry_correction_set(int) {}
 extern "C" int gte_precision_load_word(uint32_t, GtePreciseWord*) { return 0; }
 // Precision timeline: the frame-generation source map stays off and holds nothing.
 extern "C" void gte_fg_source_set(int) {}

@@ -246,6 +246,7 @@ void apply_present_cadence(void)
         gl_renderer_set_swap_interval(mode);
     else if (s_renderer)
         SDL_RenderSetVSync(s_renderer, mode != 0 ? 1 : 0);
+    latency_ring_set_present_mode(mode);
 }
 
 void log_present_cadence(void)

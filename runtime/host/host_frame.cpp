@@ -13,6 +13,7 @@
 #include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
+#include "host/netplay_present.h"
 #include "host/pause_loops.h"
 #include "host/session.h"
 #include "input/player_input.h"
@@ -20,8 +21,15 @@
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
 #include "psx/gr_backend.h"
+#include "psx/host_span.h"
+#include "psx/dispatch.h"
+#include "psx/fntrace.h"
+#include "psx/interp.h"
+#include "psx/overlays.h"
+#include "psx/pad_ext.h"
 #include "psx/host_osd.h"
 #include "psx/host_shell.h"
+#include "psx/present_shot.h"
 #include "psx/mdec.h"
 #include "psx/netplay.h"
 #include "psx/png_write.h"
@@ -118,12 +126,18 @@ void present_blank(void)
         return;
     SDL_SetRenderDrawColor(g_sw.renderer, 0, 0, 0, 255);
     SDL_RenderClear(g_sw.renderer);
+    host_osd_draw_sdl(g_sw.renderer);
     software_present_with_telemetry(g_sw.renderer);
 }
 
-// Copies the shown area of the display into the composition buffer at 1x.
-void compose_scanout(const GpuDisplayInfo& info, bool d24, int W, int height)
+// Composes the shown area into the buffer: at cpu_scale x through the renderer's high-resolution
+// read-out, the staged 24-bit display, or pixel by pixel at 1x.
+void compose_scanout(const GpuDisplayInfo& info, bool d24, int W, int height, int cpu_scale)
 {
+    if (cpu_scale >= 2 && !netplay_presenter_switch_set()) {
+        gr_render_display_hires(g_sw.pixels, W * cpu_scale * 4, int(info.display_x), int(info.display_y), W, height);
+        return;
+    }
     if (d24) {
         if (gpu_depth24_stage_scanout(&info, g_sw.pixels, W, g_video_depth24_trailing_margin) > 0 && W >= 8 &&
             s_d24.blank > 0) {
@@ -137,6 +151,8 @@ void compose_scanout(const GpuDisplayInfo& info, bool d24, int W, int height)
             g_sw.pixels[size_t(y) * W + x] = gpu_display_pixel_argb(&info, uint32_t(x), uint32_t(y));
 }
 
+int sw_present_scale(void) { return netplay_presenter_switch_set() ? 1 : std::max(1, g_video_scale); }
+
 void sdl_present(const GpuDisplayInfo& info, bool d24, int w_out, int h_out, int rows, bool keep43)
 {
     if ((!g_sw.renderer || !g_sw.texture) && (ensure_sw_sdl_present() != 0 || !g_sw.renderer || !g_sw.texture))
@@ -146,7 +162,7 @@ void sdl_present(const GpuDisplayInfo& info, bool d24, int w_out, int h_out, int
     const SDL_Rect src{0, 0, w_out, h_out};
     SDL_UpdateTexture(g_sw.texture, &src, g_sw.pixels, w_out * 4);
     gpu_timeline_note(6, 3, int32_t((info.display_y << 16) | info.display_x));
-    const int sw_scale = std::max(1, g_video_scale);
+    const int sw_scale = sw_present_scale();
     // A black row under the picture keeps linear filtering from pulling stale texels into its
     // bottom edge; written only where the texture has that row.
     if (w_out > 0 && h_out > 0 && h_out < sw_scale * 576 && h_out < g_sw.tex_h) {
@@ -175,6 +191,7 @@ void sdl_present(const GpuDisplayInfo& info, bool d24, int w_out, int h_out, int
     software_present_with_telemetry(g_sw.renderer);
     const uint64_t t1 = SDL_GetPerformanceCounter();
     latency_ring_mark(3);
+    netplay_note_present();
     const uint64_t freq = SDL_GetPerformanceFrequency();
     if (t1 >= t0 && freq != 0 && !g_present_vsync_disabled && (t1 - t0) * 1000 / freq >= 251) {
         if (++g_present_slow_count >= 3 && SDL_RenderSetVSync(g_sw.renderer, 0) == 0)
@@ -182,9 +199,18 @@ void sdl_present(const GpuDisplayInfo& info, bool d24, int w_out, int h_out, int
     }
 }
 
+// Moves the rectangle (x, y, w, h) of a buffer with row pitch R to its top-left corner.
+void crop_to_local_view(uint32_t* px, int R, int x, int y, int w, int h)
+{
+    for (int row = 0; row < h; ++row)
+        std::memmove(px + size_t(row) * w, px + size_t(y + row) * R + x, size_t(w) * sizeof(uint32_t));
+}
+
 // The picture of this frame: a blank for a disabled display, else the display area.
 void present_frame(void)
 {
+    if (s_force_present_after_load && g_gl_active)
+        gl_renderer_flush_cpu_uploads();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const bool d24 = info.depth24 != 0;
@@ -203,29 +229,71 @@ void present_frame(void)
     s_force_present_after_load = false;
     const int width = int(info.width), height = int(info.height);
     const int rows = (d24 && info.frame_height) ? int(info.frame_height) : height;
-    // No widescreen rendering in this build: only a 24-bit picture is held at native 4:3, and the
-    // native-wide switch stretches.
+    // No widescreen rendering in this build: only a 24-bit picture or the boot-time hold is kept
+    // at native 4:3, and no wide picture is composed.
     const bool native43 = d24 || g_ws_engaged;
-    const bool stretch = !g_ws_engaged && g_ws_native_wide != 0;
-    const bool keep43 = native43 || stretch;
 
-    if (g_gl_active && !g_gl_fbo_present && !d24) {
-        gl_renderer_present_vram(int(info.display_x), int(info.display_y), width, height, g_video_aa,
-                                 (native43 || stretch) ? 1 : 0);
+    int lx = 0, ly = 0, lw = 0, lh = 0;
+    const bool lv = netplay_game_local_view(info, &lx, &ly, &lw, &lh);
+    const int slot = lv ? -1 : netplay_local_viewport_slot();
+    const bool slot_valid = slot >= 0;
+
+    const int scale = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
+    if (!ensure_sdl_pixel_buf_capacity(size_t(width) * size_t(std::max(rows, height)) * size_t(scale * scale)))
+        return;
+    bool stretch;
+    if (g_ws_engaged)
+        stretch = false;
+    else if (g_netplay_local_viewport != 1 || g_netplay_local_viewport_projection)
+        stretch = g_ws_native_wide != 0;
+    else
+        stretch = g_ws_projection_mode == 2;
+
+    const bool direct = g_gl_active && !g_gl_fbo_present;
+    if (direct && lv) {
+        gl_renderer_present_vram(int(info.display_x) + lx, int(info.display_y) + ly, lw, lh, g_video_aa, 1);
+        netplay_note_present();
         return;
     }
-    if (!ensure_sdl_pixel_buf_capacity(size_t(width) * size_t(std::max(rows, height))))
+    if (direct && !d24 && slot_valid) {
+        const int half = width / 2;
+        gl_renderer_present_vram(int(info.display_x) + (slot == 1 ? width - half : 0), int(info.display_y), half,
+                                 height, g_video_aa, 0);
+        netplay_note_present();
         return;
+    }
+    // The renderer's own VRAM copy holds no 24-bit picture: a 24-bit display is staged on the CPU.
+    if (direct && !d24) {
+        gl_renderer_present_vram(int(info.display_x), int(info.display_y), width, height, g_video_aa,
+                                 (native43 || stretch) ? 1 : 0);
+        netplay_note_present();
+        return;
+    }
     if (g_gl_active && !d24)
         gl_renderer_sync_cpu();
-    compose_scanout(info, d24, width, height);
-    const int R = width, H = rows;
+
+    const bool switches = netplay_presenter_switch_set() && !netplay_gl_dual_quality();
+    // The read-out comes at the rasteriser's own scale, so the composition never claims more.
+    const int cpu_scale =
+        (g_gl_active || switches || d24 || g_video_scale < 2) ? 1 : std::clamp(gr_scale(), 1, g_video_scale);
+    compose_scanout(info, d24, width, height, cpu_scale);
+    bool keep43 = native43 || stretch;
+    int R = width * cpu_scale, H = rows * cpu_scale;
+    if (lv) {
+        crop_to_local_view(g_sw.pixels, R, lx * cpu_scale, ly * cpu_scale, lw * cpu_scale, lh * cpu_scale);
+        R = lw * cpu_scale;
+        H = lh * cpu_scale;
+        keep43 = true;
+    } else if (crop_present_to_netplay_local_viewport(g_sw.pixels, &R, H)) {
+        keep43 = false;
+    }
     smooth_60_present(s_smooth, g_sw.pixels, R, H, !d24 && !native43 && !g_gl_active);
-    if (frame_blend_on() && !g_gl_active && !d24 && !g_smooth_60fps)
-        frame_blend_apply(s_blend, g_sw.pixels, size_t(width) * height);
+    if (frame_blend_on() && !g_gl_active && !d24 && cpu_scale == 1 && !g_smooth_60fps)
+        frame_blend_apply(s_blend, g_sw.pixels, lv ? size_t(H) * size_t(R) : size_t(width) * size_t(height));
     if (g_gl_active) {
         gl_renderer_note_present_depth24(d24 ? 1 : 0);
         gl_renderer_present(g_sw.pixels, R, H, g_video_aa, keep43 ? 1 : 0, 0);
+        netplay_note_present();
         return;
     }
     sdl_present(info, d24, R, H, rows, keep43);
@@ -300,7 +368,19 @@ extern "C" void mod_register_frame_hook(void (*hook)(void))
     s_frame_hooks->push_back(hook);
 }
 
-extern "C" int netplay_gl_dual_quality(void) { return 0; }
+bool sw_present_hold_redraw(void)
+{
+    if (!g_sw.renderer || !g_sw.texture || !s_sw_hold_valid)
+        return false;
+    SDL_SetRenderDrawColor(g_sw.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_sw.renderer);
+    const SDL_Rect src{s_sw_hold_src.x, s_sw_hold_src.y, s_sw_hold_src.w, s_sw_hold_src.h};
+    const SDL_Rect dst{s_sw_hold_dst.x, s_sw_hold_dst.y, s_sw_hold_dst.w, s_sw_hold_dst.h};
+    SDL_RenderCopy(g_sw.renderer, g_sw.texture, &src, &dst);
+    host_osd_draw_sdl(g_sw.renderer);
+    software_present_with_telemetry(g_sw.renderer);
+    return true;
+}
 
 void host_frame_session_reset(void)
 {
@@ -312,18 +392,27 @@ void host_frame_session_reset(void)
     s_d24 = Depth24Cutover{};
 }
 
-void sdl_vblank_present_body(HostFrameResult* out)
+namespace {
+
+bool netplay_or_selfcheck_resim(void) { return psx_netplay_is_resimulating() || psx_selfcheck_resim_active(); }
+
+// Three or more local pads need the multitap; pads on it stay digital while multitap analog is off.
+void engage_multitap_for_local_pads(void)
 {
-    *out = {0, 0, -1};
-    psx_scheduler_top_level_resume_clear();
-    ++s_frame_count;
-
-    update_shortcut_claims();
-    if (!host_frame_events_and_menus())
+    if (g_offline_pad_count < 3 || !fntrace_is_game_started() || sio_get_multitap())
         return;
+    sio_set_multitap(1);
+    for (int port = 0; port < 2; ++port)
+        if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) {
+            sio_set_pad_config_capable(port, 0);
+            sio_set_pad_analog(port, 0, 128, 128, 128, 128);
+        }
+}
 
-    out->netplay = psx_netplay_active() ? 1 : 0;
-    out->admit = -1;
+void sample_offline_pads(void)
+{
+    engage_multitap_for_local_pads();
+    mod_controller_source_begin_frame();
     if (g_headless) {
         uint16_t forced = 0xFFFF;
         if (psx_selfcheck_mash_override(&forced)) {
@@ -336,10 +425,74 @@ void sdl_vblank_present_body(HostFrameResult* out)
         sample_pad_into_sio(0);
     }
     env_pad_hold_apply();
+}
 
+void run_frame_hooks(void)
+{
     if (s_frame_hooks)
         for (size_t i = 0; i < s_frame_hooks->size(); ++i)
             (*s_frame_hooks)[i]();
+}
+
+// Offline pacing; low-latency input then samples the pads again after the wait.
+void pace_offline_frame(void)
+{
+    if (present_should_wall_pace())
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    latency_ring_mark(1);
+    if (!g_low_latency_input || psx_selfcheck_input_locked())
+        return;
+    SDL_GameControllerUpdate();
+    SDL_PumpEvents();
+    sample_pad_into_sio(0);
+    env_pad_hold_apply();
+    latency_ring_restamp_input();
+}
+
+// While netplay replays, only new sim ticks or a live catch-up refresh are presented.
+bool resim_holds_present(void)
+{
+    if (!psx_netplay_is_resimulating())
+        return false;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const bool fresh = sim != 0 && sim != 0xFFFFFFFFu && sim > s_netplay_present_sim_watermark;
+    if (psx_netplay_rb_fmv_media_active() ||
+        (!fresh && !netplay_replay_catchup_should_live_present(psx_netplay_rb_confirmed_remaining()))) {
+        netplay_hold_last_present_tick();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void sdl_vblank_present_body(HostFrameResult* out)
+{
+    *out = {0, 0, -1};
+    psx_scheduler_top_level_resume_clear();
+    ++s_frame_count;
+
+    uint64_t overlay_checks = 0;
+    psx_overlay_static_get_stats(&overlay_checks, nullptr, nullptr, nullptr);
+    host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), uint32_t(overlay_checks));
+
+    const uint64_t tick_start = host_span_begin();
+    overlay_autocapture_tick();
+    host_span_end(HOST_SPAN_AUTOCAPTURE_TICK, tick_start, 0);
+
+    update_shortcut_claims();
+
+    if (!host_frame_events_and_menus())
+        return;
+
+    out->netplay = psx_netplay_active() ? 1 : 0;
+    out->admit = -1;
+    if (!out->netplay)
+        sample_offline_pads();
+
+    latency_ring_frame_begin();
+    s_presentation_fast_forward = 0;
+    run_frame_hooks();
 
     if (g_sw.window && g_ws_adaptive_view)
         update_adaptive_aspect();
@@ -350,11 +503,17 @@ void sdl_vblank_present_body(HostFrameResult* out)
         return;
     }
     refresh_host_display_cadence(0, 0);
-    if (!out->netplay && present_should_wall_pace())
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-    latency_ring_mark(1);
+    if (netplay_depth24_divider_skips())
+        return;
+    if (!out->netplay && !netplay_or_selfcheck_resim())
+        pace_offline_frame();
     if (gpu_depth24_present_hold_tick())
         return;
+    if (resim_holds_present())
+        return;
+    const uint32_t sim = psx_netplay_sim_tick();
+    if (sim >= 1 && sim <= 0xFFFFFFFEu && sim > s_netplay_present_sim_watermark)
+        s_netplay_present_sim_watermark = sim;
     present_frame();
 }
 
@@ -365,11 +524,12 @@ extern "C" void sdl_vblank_present(void)
     sdl_vblank_present_body(&r);
     if (!r.netplay)
         return;
-    // Netplay admission and its pacing are not built; the frame still keeps the wall clock.
-    if (r.stop || psx_return_to_lobby_requested())
+    // Admission belongs to the netplay session; without it the frame still keeps the wall clock.
+    if (r.stop || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding())
         return;
     if (present_should_wall_pace())
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    latency_ring_mark(1);
 }
 
 int ensure_sdl_present_texture(int w, int h)
@@ -421,18 +581,18 @@ int ensure_sw_sdl_present(void)
         }
         if (present_swap_mode(current_cadence_inputs()) != 0)
             SDL_RenderSetVSync(g_sw.renderer, 1);
-        const int h = g_video_scale * 480;
+        const int h = netplay_presenter_switch_set() ? 480 : g_video_scale * 480;
         const int w = g_video_aspect_num * h / std::max(1, g_video_aspect_den);
         g_logical_w = w > 0 ? w : 640;
         SDL_RenderSetLogicalSize(g_sw.renderer, g_logical_w, h);
         frame_pacing_attach(g_sw.window, g_sw.renderer);
     }
-    if (!g_sw.texture && ensure_sdl_present_texture(std::max(1, g_video_scale) * 640, std::max(1, g_video_scale) * 576) != 0) {
+    if (!g_sw.texture && ensure_sdl_present_texture(sw_present_scale() * 640, sw_present_scale() * 576) != 0) {
         std::fprintf(stderr, "velmora: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
         return -1;
     }
     if (!g_sw.pixels) {
-        const size_t m = size_t(std::clamp(g_video_scale, 1, 4));
+        const size_t m = netplay_presenter_switch_set() ? 1 : size_t(std::clamp(g_video_scale, 1, 4));
         if (!ensure_sdl_pixel_buf_capacity(m * m * 368640u)) {
             std::fprintf(stderr, "velmora: netplay SW present: staging alloc failed\n");
             return -1;

@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <string>
 
 #include "host/frame_pacing.h"
@@ -12,7 +14,14 @@
 #include "psx/fntrace.h"
 #include "psx/gl_renderer.h"
 #include "psx/gr_backend.h"
+#include "psx/gpu.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/gte_projection.h"
+#include "psx/netplay.h"
+#include "psx/host_shell.h"
+#include "psx/pad_ext.h"
+#include "psx/savestate.h"
+#include "psx/rewind.h"
 
 extern "C" {
 int g_mod_texfilter = -1;
@@ -32,6 +41,7 @@ int g_ws_projection_den = 3;
 uint32_t g_ws_anchor_addr = 0;
 int g_ws_hud_sprt = 0;
 int s_presentation_fast_forward = 0;
+ModRumble g_mod_rumble[2] = {};
 }
 
 namespace {
@@ -221,6 +231,50 @@ extern "C" int psx_mod_set_controller_mode_override(unsigned player, unsigned mo
     return 1;
 }
 
+extern "C" int psx_mod_set_controller_presentation_policy(unsigned player,
+                                                          uint32_t (*policy)(const VIDOdeControllerPolicyQuery*),
+                                                          unsigned initial_mode, int config_capable)
+{
+    if (!policy || player > 1 || (initial_mode != 1 && initial_mode != 2)) {
+        std::fprintf(stderr, "velmora: mod rejected controller-presentation policy (player %u, initial mode %u)\n",
+                     player, initial_mode);
+        return 0;
+    }
+    g_mod_controller_policy[player] = ModControllerPolicy{policy, int32_t(initial_mode), config_capable != 0};
+    return 1;
+}
+
+extern "C" int psx_mod_set_rewind_blocked(int flag)
+{
+    psx_rewind_set_title_blocked(flag);
+    return 1;
+}
+extern "C" int psx_mod_set_savestate_blocked(int flag) { return savestate_set_title_blocked(flag); }
+
+extern "C" int psx_mod_set_host_rumble(unsigned player, int on, unsigned strength)
+{
+    if (player > 1)
+        return 0;
+    unsigned entry = player;
+    if (psx_netplay_active()) {
+        // Only the local player's own port rumbles, and never while replaying.
+        if (psx_netplay_is_resimulating() || int(player) != psx_netplay_local_port())
+            return 1;
+        const int slot = psx_netplay_input_player();
+        entry = (slot == 0 || slot == 1) ? unsigned(slot) : 0;
+    }
+    g_mod_rumble[entry] = ModRumble{uint8_t(on != 0), uint8_t(std::min(strength, 255u)), 1, int32_t(g_rumble_vblank)};
+    return 1;
+}
+
+extern "C" int psx_mod_set_widescreen_hud_size(unsigned size)
+{
+    if (size > 1)
+        return 0;
+    gpu_ws_set_auto_ui_proportional(int(size));
+    return 1;
+}
+
 extern "C" void psx_ws_set_native_wide(int flag)
 {
     g_ws_native_wide = flag != 0;
@@ -260,11 +314,18 @@ extern "C" int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive
     return 1;
 }
 
-ProjectionChoice widescreen_projection_choice(int aspect_num, int aspect_den, bool native_wide)
+ProjectionChoice widescreen_projection_choice(int aspect_num, int aspect_den, bool native_wide, bool local_view_only,
+                                              bool split_doubles)
 {
     const bool wide = aspect_num * 3 != aspect_den * 4;
     if (!wide || native_wide)
-        return {wide ? 2 : 0, 4, 3};
+        return {wide ? 2 : 0, aspect_num, aspect_den};
+    if (local_view_only)
+        return {0, aspect_num, aspect_den};
+    if (split_doubles && aspect_num * 3 > aspect_den * 4) {
+        const int g = std::gcd(2 * aspect_num, aspect_den);
+        return {1, 2 * aspect_num / g, aspect_den / g};
+    }
     return {1, aspect_num, aspect_den};
 }
 
@@ -274,6 +335,7 @@ extern "C" void refresh_widescreen_projection(void)
         g_ws_engaged = 1;
         g_ws_projection_mode = -1;
         gte_set_display_aspect(4, 3);
+        gpu_ws_configure(4, 3, g_ws_anchor_addr, 0, 0);
     }
     if (g_fov_scale > 0 && g_fov_scale != 1.0)
         gte_set_fov_scale(1000, std::max(1, int(g_fov_scale * 1000 + 0.5)));
@@ -281,17 +343,31 @@ extern "C" void refresh_widescreen_projection(void)
         gte_set_fov_scale(1, 1);
     if (g_ws_engaged)
         return;
-    // No split-screen viewport exists without netplay, so native follows the native-wide switch.
-    const bool native = (g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection != 0)
-                            ? false
-                            : g_ws_native_wide != 0;
-    const ProjectionChoice c = widescreen_projection_choice(g_video_aspect_num, g_video_aspect_den, native);
+    const bool split_viewport = g_netplay_local_viewport == 1;
+    const bool split_now = split_viewport && psx_netplay_active() && gpu_last_frame_vertical_split_screen();
+    bool native = g_ws_native_wide != 0;
+    if (split_viewport)
+        native = g_netplay_local_viewport_projection != 0 ? false
+                 : psx_netplay_active()                   ? split_now
+                                                          : g_ws_native_wide != 0;
+    bool split_doubles = false;
+    if (split_now) {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        split_doubles = !info.disabled && !info.depth24 && info.width >= 2 && info.height != 0;
+    }
+    const ProjectionChoice c = widescreen_projection_choice(g_video_aspect_num, g_video_aspect_den, native,
+                                                            gpu_ws_local_view_only() != 0, split_doubles);
     if (c.mode == g_ws_projection_mode && c.num == g_ws_projection_num && c.den == g_ws_projection_den)
         return;
     g_ws_projection_mode = c.mode;
     g_ws_projection_num = c.num;
     g_ws_projection_den = c.den;
-    gte_set_display_aspect(c.num, c.den);
+    if (c.mode == 1)
+        gte_set_display_aspect(c.num, c.den);
+    else
+        gte_set_display_aspect(4, 3);
+    gpu_ws_configure(c.num, c.den, g_ws_anchor_addr, g_ws_hud_sprt, c.mode);
 }
 
 void refresh_widescreen_projection_frame(void)

@@ -50,6 +50,19 @@
 #include "psx/sio.h"
 #include "psx/spu.h"
 #include "psx/timers.h"
+#include "host/command_line.h"
+#include "host/launcher_records.h"
+#include "input/keybinds.h"
+#include "psx/audio_trace.h"
+#include "psx/bios_hle.h"
+#include "psx/machine_start.h"
+#include "psx/mod_runtime.h"
+#include "psx/netplay.h"
+#include "psx/savestate.h"
+#include "psx/setup_host.h"
+
+// The SPU's float shadow (verified enhancement).
+extern "C" void spu_shadow_set_enabled(int on);
 
 namespace fs = std::filesystem;
 
@@ -116,6 +129,7 @@ bool configure_video(int session_index)
                     "using OpenGL instead.\n");
         g_video_renderer = 1;
     }
+    gl_renderer_set_cpu_auth_dual(0);
     const int effective = (g_headless && !g_headless_opengl) ? 0 : g_video_renderer;
     gr_set_backend(effective);
     std::printf("velmora: renderer backend requested: %s%s\n", effective == 1 ? "opengl" : "software",
@@ -163,6 +177,10 @@ bool configure_video(int session_index)
     gr_set_scale(g_video_scale);
     g_video_requested_scale = g_video_scale;
     g_video_scale = gr_scale();
+    apply_video_environment();
+    gr_set_texture_filter(g_video_texfilter);
+    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    gpu_set_screen_kind(uint32_t(g_video_screen));
     if (l != 0) {
         const char* label = nullptr;
         for (const PsxIrPreset& p : k_psx_ir_presets)
@@ -177,43 +195,35 @@ bool configure_video(int session_index)
             std::printf("velmora: internal resolution %s (reference %d lines): %dx requested\n",
                         label ? label : lines_text, g_video_ref_lines, g_video_requested_scale);
     }
+    if (g_video_requested_scale >= 2 || g_video_texfilter != 0)
+        std::printf("velmora: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_requested_scale,
+                    g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");
+    if (g_video_screen != 0)
+        std::printf("velmora: screen-colour model %s\n",
+                    g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
     return true;
 }
 
-// Disc speed from the settings' text and the instant-read budget.
+// Disc speed from the settings' text or a mod, and the instant-read budget.
 void apply_disc_speed(const StartupState& st)
 {
-    const std::string speed = st.disc_speed.value_or("");
-    const int divisor = speed == "4x" ? 4 : speed == "2x" ? 2 : speed == "instant" ? 0 : 1;
+    const int divisor = session_disc_speed_divisor(st.disc_speed.value_or(""), psx_mod_disc_speed_divisor());
     cdrom_set_game_speed(divisor);
-    if (st.instant_max_per_frame > 0)
-        cdrom_set_instant_rate(int(std::min<uint32_t>(st.instant_max_per_frame, 4096)));
-    for (const VelmoraV4::RuntimeConfig::WarmCdRoute& route : st.config.runtime.warm_cd_routes) {
-        const std::vector<int32_t> lbas(route.lbas.begin(), route.lbas.end());
-        cdrom_register_warm_route(int(route.arm_lba), lbas.data(), uint32_t(lbas.size()), int(route.instant_max_per_frame));
-    }
+    const int mod_budget = psx_mod_instant_read_budget();
+    const int budget = mod_budget >= 1 ? mod_budget : int(std::min<uint32_t>(st.instant_max_per_frame, 4096));
+    if (budget >= 1)
+        cdrom_set_instant_rate(budget);
     if (divisor != 1)
-        std::printf("velmora: disc speed divisor=%d (applied post-BIOS, instant budget %u/frame)\n", divisor,
-                    st.instant_max_per_frame);
+        std::printf("velmora: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    int(cdrom_get_instant_rate()));
 }
 
-// The disc set of a multi-disc game, for disc selection through the lid.
-void apply_disc_roster(const StartupState& st)
-{
-    std::vector<std::string> paths;
-    for (const fs::path& p : st.disc_roster)
-        paths.push_back(p.string());
-    std::vector<char*> texts;
-    for (std::string& p : paths)
-        texts.push_back(p.data());
-    cdrom_disc_roster_set(texts.data(), uint32_t(texts.size()), st.disc_selected);
-}
-
-int region_video_mode(const fs::path& disc)
+int region_video_mode(const StartupState& st, const fs::path& disc)
 {
     if (disc.empty())
         return 0;
-    const VelmoraV4::DiscIdentity id = VelmoraV4::identify_disc(disc, "", 0, false, false, nullptr);
+    const VelmoraV4::DiscIdentity id = VelmoraV4::identify_disc(
+        disc, expected_serial_for_disc(disc, st.game_id), st.config.disc_crc, st.config.has_disc_crc, false, nullptr);
     if (!id.region.empty())
         std::printf("velmora: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
     return id.region == "PAL" ? 1 : 0;
@@ -265,6 +275,8 @@ bool open_present_path(void)
         std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
         return false;
     }
+    if (present_swap_mode(current_cadence_inputs()) != 0)
+        SDL_RenderSetVSync(s_sdl_renderer, 1);
     const int h = 480 * g_video_scale;
     SDL_RenderSetLogicalSize(s_sdl_renderer, g_video_aspect_num * h / std::max(1, g_video_aspect_den), h);
     g_logical_w = g_video_aspect_num * h / std::max(1, g_video_aspect_den);
@@ -294,12 +306,19 @@ bool open_window(const StartupState& st, const char* argv0)
         return false;
     }
     open_session_input(argv0, st.deadzone, st.anti_deadzone);
+    audio_trace_init();
     open_audio(st);
 
     Uint32 flags = SDL_WINDOW_RESIZABLE;
+    g_video_hidpi_window = 0;
     if (g_video_renderer == 1) {
         configure_core_gl_context_attributes();
         flags |= SDL_WINDOW_OPENGL;
+        // Offline sessions present at the requested scale; a high-density window only pays off above 1x.
+        const int l = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
+        g_video_hidpi_window = (g_video_requested_scale >= 2 || l == -1) ? 1 : 0;
+        if (g_video_hidpi_window)
+            flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
     if (g_hidden_window) {
         g_fullscreen = 0;
@@ -320,11 +339,22 @@ bool open_window(const StartupState& st, const char* argv0)
     if (g_fullscreen && SDL_SetWindowFullscreen(s_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
 
+    refresh_host_display_cadence(1, 1);
     if (g_video_renderer == 1) {
+        const int l = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
+        if (l == -1) {
+            const int height = match_display_px_h(s_window);
+            const int scale = psx_resolve_internal_scale_ss(-1, g_video_ref_lines, height, 32, g_video_ss_milli);
+            gr_set_scale(scale);
+            g_video_requested_scale = scale;
+            std::printf("velmora: internal resolution Match display: %d px -> %dx requested\n", height, scale);
+        }
+        gl_renderer_set_swap_interval(present_swap_mode(current_cadence_inputs()));
         g_gl_active = gl_renderer_init_context(s_window) ? 1 : 0;
         if (!g_gl_active) {
             // A window without a working context still presents through SDL's renderer.
             gr_set_backend(0);
+            gl_renderer_set_cpu_auth_dual(0);
             g_gl_fbo_present = 1;
         }
         g_video_scale = gr_scale();
@@ -347,6 +377,7 @@ bool validate_hidden_gl(void)
         SDL_Quit();
         return false;
     }
+    gl_renderer_set_swap_interval(0);
     g_gl_active = gl_renderer_init_context(s_headless_gl_window) ? 1 : 0;
     const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
     if (!g_gl_active || gr_backend() != 1 || !hidden) {
@@ -364,28 +395,144 @@ bool validate_hidden_gl(void)
     return true;
 }
 
-// Session set-up, steps in order; false with the exit code when the session cannot start.
-// The KeyMap section of config.ini beside the executable, else of the working directory's.
-void load_hotkeys(const std::filesystem::path& exe_dir)
+// The players' devices from the settings, then the pads of an offline session.
+void set_up_players(const StartupState& st)
+{
+    assign_player_device(0, st.p1_device, st.p1_mode, st.p1_deadzone);
+    assign_player_device(1, st.p2_device, st.p2_mode, st.p2_deadzone);
+    for (int pad = 0; pad < 2; ++pad) {
+        const int player_mode = pad == 0 ? st.p1_mode : st.p2_mode;
+        const int mode = (sio_pad_on_multitap(pad) && !sio_get_multitap_analog()) ? 2 : player_mode;
+        const bool has_device = player_device_kind(pad == 0 ? st.p1_device : st.p2_device) != 0;
+        sio_set_pad_connected(pad, pad == 0 ? (dev_any_input_enabled() || has_device) : has_device);
+        sio_set_pad_analog(pad, mode == 1, 128, 128, 128, 128);
+        sio_set_pad_config_capable(pad, mode != 2);
+    }
+}
+
+// The mounted-disc roster of a multi-disc game, its resolver and the disc tray's hook.
+struct DiscTrayState {
+    int disc_number = 1;
+    std::string disc_text;
+    fs::path disc;
+    DiscTrayHookContext hook;
+};
+DiscTrayState s_tray;
+
+void set_up_disc_roster(StartupState& st, const fs::path& disc, const fs::path& exe_dir)
+{
+    const std::vector<fs::path>& listed = st.config.discs;
+    if (listed.size() >= 2) {
+        std::vector<std::string> texts;
+        for (const fs::path& image : listed)
+            texts.push_back(VelmoraV4::resolve_disc_path(image).mount_path.string());
+        std::vector<char*> ptrs;
+        for (std::string& t : texts)
+            ptrs.push_back(t.data());
+        const int found = roster_index_for_disc(listed, disc);
+        cdrom_disc_roster_set(ptrs.data(), uint32_t(ptrs.size()), found >= 0 ? found + 1 : st.disc_selected);
+        if (found >= 0)
+            st.disc_selected = found + 1;
+        host_register_mounted_disc_resolver(listed.size());
+    } else {
+        // A single disc or none: the drive's roster follows the game's list as it is.
+        std::vector<std::string> texts;
+        for (const fs::path& image : st.disc_roster)
+            texts.push_back(image.string());
+        std::vector<char*> ptrs;
+        for (std::string& t : texts)
+            ptrs.push_back(t.data());
+        cdrom_disc_roster_set(ptrs.data(), uint32_t(ptrs.size()), st.disc_selected);
+    }
+    s_tray.disc_number = st.disc_selected;
+    s_tray.disc_text = disc.string();
+    s_tray.disc = disc;
+    s_tray.hook.disc_number = &s_tray.disc_number;
+    s_tray.hook.disc_path_text = &s_tray.disc_text;
+    s_tray.hook.disc_path = &s_tray.disc;
+    s_tray.hook.settings_path = exe_dir / "settings.toml";
+    psx_disc_tray_set_host_hook(host_disc_tray_hook, &s_tray.hook);
+    psx_runtime_menu_init();
+    for (const auto& route : st.config.runtime.warm_cd_routes) {
+        std::vector<int32_t> lbas(route.lbas.begin(), route.lbas.end());
+        cdrom_register_warm_route(int(route.arm_lba), lbas.data(), uint32_t(lbas.size()),
+                                  int(route.instant_max_per_frame));
+        std::printf("velmora: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", int(route.arm_lba),
+                    lbas.size(), int(route.instant_max_per_frame));
+    }
+}
+
+// Which BIOS calls run natively and whether the intro is skipped.
+void plan_bios_boot(const StartupState& st)
+{
+    PsxBiosHleRequest req{};
+    req.call_hle = st.bios_hle ? 1 : 0;
+    req.keep_intro = st.keep_intro ? 1 : 0;
+    req.fast_boot = st.fast_boot ? 1 : 0;
+    if (std::getenv("PSX_BIOS_HLE"))
+        req.call_hle = env_on("PSX_BIOS_HLE") ? 1 : 0;
+    if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO"))
+        req.keep_intro = env_on("PSX_BIOS_HLE_KEEP_INTRO") ? 1 : 0;
+    const PsxBiosImage* image = psx_bios_active && psx_bios_active->image ? psx_bios_active->image : nullptr;
+    req.has_event_anchor = image && image->deliver_event_ret ? 1 : 0;
+    req.has_shell_anchor = image && image->shell_entry_phys ? 1 : 0;
+    req.entry_known = st.config.entry_pc ? 1 : 0;
+    PsxBiosHlePlan plan{};
+    psx_bios_hle_plan(&plan, &req);
+    const char* id = image && image->image_id ? image->image_id : "?";
+    if (plan.call_hle_unavailable)
+        std::printf("velmora: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                    "stay LLE\n",
+                    id);
+    if (plan.boot_skip_unavailable)
+        std::printf("velmora: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", id);
+    psx_bios_hle_configure(plan.call_hle, plan.boot_skip);
+    std::printf("velmora: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
+}
+
+void load_hotkeys(const fs::path& exe_dir)
 {
     std::error_code ec;
-    const std::filesystem::path beside = exe_dir / "config.ini";
-    if (!exe_dir.empty() && std::filesystem::is_regular_file(beside, ec))
+    const fs::path beside = exe_dir / "config.ini";
+    if (!exe_dir.empty() && fs::exists(beside, ec))
         host_keymap_load(beside.c_str());
-    else if (std::filesystem::is_regular_file("config.ini", ec))
+    else if (fs::is_regular_file("config.ini", ec))
         host_keymap_load("config.ini");
     else
         host_keymap_load(nullptr);
 }
 
-bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, int& exit_code)
+// Save states of a game with a known entry, and a slot staged from the environment.
+void set_up_save_states(const StartupState& st)
+{
+    const PsxBiosBackend* own = psx_bios_bundled();
+    const bool is_own = own && psx_bios_active == own;
+    const uint32_t own_crc = own && own->image ? own->image->crc32 : 0;
+    savestate_set_disc_scope(st.config.discs.size() >= 2 ? st.disc_selected : 0);
+    savestate_configure(st.memcard_dir.c_str(), memory_get_bios_checksum(), st.config.entry_pc,
+                        is_own ? "openbios" : "scph1001", own_crc);
+    int slot = -1;
+    if (const char* text = std::getenv("PSX_LOAD_SLOT"); text && parse_load_slot(text, &slot)) {
+        if (psx_netplay_active())
+            std::printf("velmora: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+        else if (savestate_request_load(slot))
+            std::printf("velmora: PSX_LOAD_SLOT=%d staged\n", slot);
+    }
+}
+
+// Session set-up, steps in order; false with the exit code when the session cannot start.
+bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exit_code)
 {
     exit_code = 1;
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+    psx_disc_tray_reset_session();
     const int index = s_emu_session++;
     const char* suffix = index >= 1 ? " (rematch)" : "";
     std::printf("velmora runtime: loading BIOS from %s%s\n", in.bios.c_str(), suffix);
-    psx_cycles_reset_for_boot();
-    gpu_vblank_clear_deferred_present();
+    psx_machine_reset_counters();
+    host_frame_session_reset();
+    psx_netplay_cold_reset();
 
     if (!validate_bios_for_launch(in.bios)) {
         std::fprintf(stderr, "velmora: BIOS activate failed for %s%s\n", in.bios.c_str(), suffix);
@@ -395,7 +542,7 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
         const PsxBiosBackend* active = psx_bios_active;
         std::printf("velmora: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
                     active && active->image && active->image->image_id ? active->image->image_id : "?",
-                    active && active->image ? int(active->image->bundled) : 0,
+                    active && active == psx_bios_bundled() ? 1 : 0,
                     active && active->image ? active->image->deliver_event_ret : 0u,
                     active && active->image ? active->image->shell_entry_phys : 0u);
         std::fflush(stdout);
@@ -404,21 +551,9 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     if (!configure_video(index))
         return false;
 
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    psx_event_step_conservative_env_init();
-    for (int pad = 0; pad < 2; ++pad) {
-        const int mode = pad == 0 ? st.p1_mode : st.p2_mode;
-        const bool has_device = player_device_kind(pad == 0 ? st.p1_device : st.p2_device) != 0;
-        sio_set_pad_connected(pad, has_device);
-        sio_set_pad_analog(pad, mode == 1, 128, 128, 128, 128);
-        sio_set_pad_config_capable(pad, mode != 2);
-    }
-    assign_player_device(0, st.p1_device, st.p1_mode, st.p1_deadzone);
-    assign_player_device(1, st.p2_device, st.p2_mode, st.p2_deadzone);
+    psx_machine_init_devices();
+    set_up_players(st);
+    spu_shadow_set_enabled(g_audio_spu_hq);
     if (g_audio_spu_hq == 1)
         std::printf("velmora: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
@@ -428,11 +563,14 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
         report_unmounted_disc(in.disc);
         return false;
     }
-    const int mode = region_video_mode(in.disc);
+    set_up_disc_roster(st, in.disc, in.exe_dir);
+    const int mode = region_video_mode(st, in.disc);
     gpu_set_power_on_video_mode(mode);
     sync_guest_cadence_to_video_standard();
+    if (st.game_loaded)
+        arm_text_image_guard(st.config.exe_path, st.config.load_address, in.disc);
+    mod_runtime_enable_disc_patches();
     apply_disc_speed(st);
-    apply_disc_roster(st);
 
     const std::string card1 = st.card1.string(), card2 = st.card2.string();
     MemcardOptions cards{};
@@ -443,9 +581,13 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
         s_exit_hooks_registered = true;
         std::atexit(flush_cards_at_exit);
         std::atexit(save_options_at_exit);
+        freeze_heartbeat_start("psx-runtime");
     }
+    if (st.config.entry_pc)
+        fntrace_set_game_range(st.config.entry_pc, 0);
 
     if (g_headless) {
+        audio_trace_init();
         psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
         spu_set_output_gate(spu_output_suppressed);
         sdl_audio_pump_midframe();
@@ -458,12 +600,7 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     } else {
         if (!open_window(st, in.argv0))
             return false;
-        psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-        spu_set_output_gate(spu_output_suppressed);
-        sdl_audio_pump_midframe();
     }
-    host_frame_session_reset();
-    load_hotkeys(in.exe_dir);
     if (!g_headless) {
         frame_pacing_attach(s_window, s_sdl_renderer);
         refresh_host_display_cadence(1, 1);
@@ -471,22 +608,23 @@ bool set_up_session(StartupState& st, const SessionInputs& in, CPUState& cpu, in
     }
     gpu_set_vblank_callback(sdl_vblank_present);
 
-    psx_cpu_reset(&cpu);
-    psx_icache_reset();
-    psx_cpu_set_accessors(&cpu, &kAccessors);
-    cpu.pc = kResetVector;
-    cpu.cop0[PSX_COP0_SR] = kSrBev;
-    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-    debug_server_set_cpu(&cpu);
-    diag_arm_traces_from_env();
-    if (const char* slot = std::getenv("PSX_LOAD_SLOT")) {
-        // No save states exist yet; a valid slot is still only staged by them.
-        (void)slot;
-    }
+    psx_machine_reset_cpu(&cpu);
+    plan_bios_boot(st);
+    psx_machine_enter_reset_vector(&cpu);
+    // The debug server only on request, on the loopback interface, once per process.
+    if (index == 0 && st.debug_port > 0 && st.debug_port <= 65535)
+        debug_server_init(st.debug_port);
+    load_hotkeys(in.exe_dir);
+    if (st.config.entry_pc)
+        set_up_save_states(st);
+    psx_netplay_bind_guest_saves();
+    psx_netplay_bind_cpu(&cpu);
+    psx_selfcheck_init(&cpu, memory_get_bios_checksum(), st.config.entry_pc);
     std::printf("velmora runtime: executing from PC=0x%08X\n", cpu.pc);
-    std::printf("velmora: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", "LLE (host fibers)");
+    std::printf("velmora: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
+    diag_arm_traces_from_env();
     exit_code = 0;
     return true;
 }
@@ -518,11 +656,18 @@ void close_audio(void)
 // The teardown before the launcher runs again.
 void tear_down_for_lobby(void)
 {
+    if (g_netplay_vsync_forced_off) {
+        g_netplay_vsync_forced_off = 0;
+        apply_present_cadence();
+    }
+    psx_netplay_shutdown();
     memcard_flush_all();
     close_audio();
     close_player(g_players[0]);
     close_player(g_players[1]);
     if (g_gl_active) {
+        // The render thread stops before anything it draws for goes away.
+        gl_renderer_render_thread_stop();
         gl_renderer_shutdown();
         g_gl_active = 0;
     }
@@ -530,6 +675,8 @@ void tear_down_for_lobby(void)
     std::free(s_pixel_buf);
     s_pixel_buf = nullptr;
     s_pixel_cap = 0;
+    g_gl_fbo_present = 0;
+    gl_renderer_set_cpu_auth_dual(0);
     gpu_set_vblank_callback(nullptr);
     psx_clear_return_to_lobby();
 }
@@ -578,10 +725,21 @@ void write_exit_trace(std::FILE* out, const CPUState* cpu)
 
 extern "C" void shutdown_runtime(void)
 {
+    psx_netplay_shutdown();
     memcard_flush_all();
     close_audio();
     close_player(g_players[0]);
     close_player(g_players[1]);
+    debug_server_shutdown();
+}
+
+void write_slice_line(void)
+{
+    std::printf("velmora runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
+                (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, 0u, 0u, 0u, 0u,
+                0u);
 }
 
 int run_sessions(StartupState& st, SessionInputs in)
@@ -606,11 +764,7 @@ int run_sessions(StartupState& st, SessionInputs in)
             if (env_on("PSX_EXIT_HALT"))
                 psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
             std::printf("velmora runtime: execution completed, PC=0x%08X\n", cpu.pc);
-            std::printf("velmora runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
-                        "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-                        (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
-                        (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, 0u, 0u, 0u,
-                        0u, 0u);
+            write_slice_line();
             std::fflush(stdout);
             shutdown_runtime();
             if (g_gl_active) {
@@ -624,28 +778,50 @@ int run_sessions(StartupState& st, SessionInputs in)
 
         tear_down_for_lobby();
         const std::string title = (st.title.empty() ? std::string("Game") : st.title) + " - Launcher";
-        char out[1024] = {};
+        const std::string exe_dir = in.exe_dir.string(), disc_text = in.disc.string();
+        StartupCommandLine cli;
         RecompLauncherCSettings settings{};
         RecompLauncherCGameInfo info{};
+        launcher_records_fill(st, cli, settings, info);
+        char out[1024] = {};
         recomp_launcher_set_preserve_sdl(1);
-        const std::string exe_dir = in.exe_dir.string(), disc_text = in.disc.string();
         const int result = recomp_launcher_run_window(title.c_str(), &settings, &info, exe_dir.c_str(),
                                                       disc_text.c_str(), out, sizeof out);
         if (result != 0) {
             if (result == 3) {
                 std::printf("velmora: relaunch after generate/rebuild\n");
+                std::fflush(stdout);
+                psx_game_codegen_relaunch_or_exit(out[0] ? out : disc_text.c_str());
                 SDL_Quit();
                 return 1;
             }
             SDL_Quit();
             return 0;
         }
+        psx_keybinds_init(in.argv0);
         if (out[0])
             in.disc = normalize_disc_path_for_launch(out);
-        // Launcher read-back is neutral until the launcher exists: an offline session follows.
-        g_netplay_from_lobby = 0;
+        launcher_records_read_back(st, cli, settings);
+        // The next session's BIOS: the launcher's, else the open BIOS beside the program.
+        if (settings.bios_path[0]) {
+            in.bios = fs::path(std::string(settings.bios_path, strnlen(settings.bios_path, sizeof settings.bios_path)));
+        } else {
+            const fs::path open_bios = resolve_bios_path("bios/openbios.bin", in.argv0);
+            in.bios = open_bios.empty() ? fs::path("bios/openbios.bin") : open_bios;
+        }
+        std::string error;
+        if (!VelmoraV4::mod_runtime_commit(in.disc.string(), error, true)) {
+            std::fprintf(stderr, "velmora: cannot relaunch with selected mods: %s\n", error.c_str());
+            SDL_Quit();
+            return 1;
+        }
         g_video_aspect_num = 4;
         g_video_aspect_den = 3;
+        if (!activate_session_mods(false))
+            return 1;
+        in.disc = session_disc_path(in.disc);
+        // Netplay launches come with the lobby; until then every rematch is an offline session.
+        g_netplay_from_lobby = 0;
         std::printf("velmora: rematch from lobby (netplay=%d)\n", 0);
         std::fflush(stdout);
     }

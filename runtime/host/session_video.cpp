@@ -7,6 +7,13 @@
 #include <cstring>
 
 #include "host/session.h"
+#include "host/host_state.h"
+#include "config/video_values.h"
+#include "psx/gl_renderer.h"
+#include "psx/host_shell.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 int g_video_ss_milli = 1000;
@@ -146,4 +153,136 @@ SessionWindowSize session_window_size(int configured_w, int aspect_num, int aspe
             w = int((long long)usable_wh[1] * num / den);
     }
     return {w, int((long long)w * den / num)};
+}
+
+extern "C" {
+int g_video_hidpi_window = 0;
+int g_video_texfilter = 0;
+int g_video_pgxp_depth_buffer = 0;
+int g_video_pgxp_color_correction = 0;
+int g_video_pgxp_seam = 0;
+int g_video_fmv_chroma = 0;
+int g_video_texture_lod = 0;
+int g_video_aniso = 0;
+int g_video_accurate_blending = 1;
+int g_video_dithering = 1;
+float g_video_pgxp_depth_threshold = 0.0f;
+int g_video_dynres = 0;
+int g_video_dynres_env = -1;
+int g_video_dynres_min_env = 0;
+int g_video_screen = 0;
+int g_present_thread_slots = 3;
+int g_frame_generation_method = 0;
+int g_render_thread_frames = 2;
+int g_render_thread_before_env = 0;
+int g_present_thread_before_env = 0;
+int g_frame_generation_before_env = 0;
+}
+
+namespace {
+
+bool env_text(const char* name, const char** out)
+{
+    *out = std::getenv(name);
+    return *out != nullptr;
+}
+
+void env_bool(const char* name, int* value)
+{
+    if (const char* v = std::getenv(name))
+        *value = (*v && *v != '0') ? 1 : 0;
+}
+
+void env_int(const char* name, int* value)
+{
+    if (const char* v = std::getenv(name))
+        *value = std::atoi(v);
+}
+
+}  // namespace
+
+void apply_video_environment(void)
+{
+    const char* v = nullptr;
+    env_bool("PSX_DYNRES", &g_video_dynres_env);
+    if (env_text("PSX_DYNRES_MIN", &v)) {
+        int lines = 0;
+        if (psx_ir_parse(v, &lines))
+            g_video_dynres_min_env = lines;
+        else
+            std::printf("velmora: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+                        "or lines)\n",
+                        v);
+    }
+    env_int("PSX_TEXTURE_FILTER", &g_video_texfilter);
+    env_bool("PSX_PGXP_DEPTH", &g_video_pgxp_depth_buffer);
+    env_bool("PSX_PGXP_COLOR", &g_video_pgxp_color_correction);
+    env_int("PSX_PGXP_SEAM", &g_video_pgxp_seam);
+    env_bool("PSX_FMV_CHROMA", &g_video_fmv_chroma);
+    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
+    env_int("PSX_TEXTURE_LOD", &g_video_texture_lod);
+    env_int("PSX_ANISO", &g_video_aniso);
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
+    env_bool("PSX_ACCURATE_BLENDING", &g_video_accurate_blending);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    env_int("PSX_DITHERING", &g_video_dithering);
+    gl_renderer_set_dithering(g_video_dithering);
+    if (env_text("PSX_PGXP_DEPTH_THRESHOLD", &v))
+        g_video_pgxp_depth_threshold = float(std::atof(v));
+    if (env_text("PSX_GL_TEXWIN_BATCH", &v))
+        gl_renderer_set_texture_window_batching(*v && *v != '0');
+
+    // The launcher of a rematch shows these as the settings had them.
+    g_render_thread_before_env = g_render_thread;
+    g_present_thread_before_env = g_present_thread;
+    g_frame_generation_before_env = g_frame_generation;
+    env_bool("PSX_RENDER_THREAD", &g_render_thread);
+    env_bool("PSX_PRESENT_THREAD", &g_present_thread);
+    if (env_text("PSX_PRESENT_THREAD_SLOTS", &v)) {
+        const int n = std::atoi(v);
+        g_present_thread_slots = n > 0 ? n : 3;
+    }
+    env_bool("PSX_FRAME_GEN", &g_frame_generation);
+    if (env_text("PSX_FRAME_GEN_METHOD", &v)) {
+        if (!std::strcmp(v, "reprojection"))
+            g_frame_generation_method = 1;
+        else if (!std::strcmp(v, "redraw"))
+            g_frame_generation_method = 0;
+        else if (*v)
+            std::fprintf(stderr, "velmora: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+    }
+    if (env_text("PSX_RENDER_THREAD_FRAMES", &v)) {
+        const int n = std::atoi(v);
+        g_render_thread_frames = n > 0 ? n : 2;
+    }
+    env_bool("PSX_SCANLINES", &g_video_scanlines);
+    if (env_text("PSX_SCANLINE_STRENGTH", &v)) {
+        const double s = std::atof(v);
+        if (s >= 0.0 && s <= 1.0)
+            g_video_scanline_strength = float(s);
+    }
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+}
+
+int session_disc_speed_divisor(const std::string& text, int mod_divisor)
+{
+    if (mod_divisor >= 0)
+        return mod_divisor;
+    return text == "4x" ? 4 : text == "2x" ? 2 : text == "instant" ? 0 : 1;
+}
+
+bool parse_load_slot(const char* text, int* slot)
+{
+    if (!text || !*text)
+        return false;
+    int value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+        if (value > 11)
+            return false;
+    }
+    *slot = value;
+    return true;
 }

@@ -20,6 +20,7 @@
 #include "psx/launcher.h"
 #include "psx/lobby.h"
 #include "psx/mod_runtime.h"
+#include "psx/present_shot.h"
 #include "psx/setup_host.h"
 #include "psx/text_xlate.h"
 
@@ -157,6 +158,7 @@ int velmora_main(int argc, char** argv)
     parse_command_line(joiner, cli, flags, netplay);
     apply_startup_env_flags(cli, flags);
     g_headless = flags.headless;
+    present_shot_set_headless(g_headless);
     g_headless_opengl = flags.headless_opengl;
     g_hidden_window = flags.hidden_window;
 

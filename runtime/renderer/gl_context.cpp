@@ -82,6 +82,7 @@ void forget_objects(void)
     s_alloc_scale = 0;
     wide_reset();
     present_reset();
+    postfx_reset();
 }
 
 int fall_back(void)

@@ -223,6 +223,8 @@ void seam_depths(const float bary[9])
 
 }  // namespace
 
+void pgxp_recompute_wanted(void) { recompute_wanted(); }
+
 // --- used by the batches ---------------------------------------------------------------------------
 
 int pgxp_depth_mode(int semi)

@@ -21,7 +21,9 @@
 #include "psx/host_fs.h"
 #include "psx/host_osd.h"
 #include "psx/host_shell.h"
+#include "psx/present_shot.h"
 #include "psx/png_write.h"
+#include "psx/postfx.h"
 #include "psx/rewind.h"
 
 namespace {
@@ -67,7 +69,7 @@ std::unique_ptr<BurstFrame[]> s_burst;
 int s_burst_held = 0, s_burst_active = 0, s_burst_w = 0, s_burst_h = 0, s_burst_missing = 0;
 char s_burst_path[kShotPath] = {};
 
-// Temporal blending, frame generation, stereo pairs and post effects are not built: they never
+// Temporal blending, frame generation and stereo pairs are not built: they never
 // take a frame, own the cadence or make one.
 constexpr int kFgPresenting = 0;
 constexpr unsigned long long kFgFlips = 0;
@@ -215,6 +217,8 @@ void pres_record(int type, int sx, int sy, int sw, int sh, Rect d)
     int W = 0, H = 0;
     window_size(&W, &H);
     psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, d.w, d.h);
+    if ((type == 0 || type == 1 || type == 4) && postfx_configured())
+        postfx_present(type != 4, 1, d.x, d.y, d.w, d.h);
     const auto i16 = [](int v) { return int16_t(std::clamp(v, -32768, 32767)); };
     PresentRecord& r = s_pres_ring[s_pres_seq & (kPresRing - 1)];
     r = PresentRecord{};
@@ -574,6 +578,7 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
         present_bezel(W, H, d);
         present_target_quad(s_hr_tex, tex_w, tex_h, float(x), float(y), float(w), float(h), linear, d, 1, 1, scale);
     }
+    postfx_note_source(s_hr_fbo, s_hr_tex, tex_w, tex_h, unsigned(x), unsigned(y), unsigned(w), unsigned(h));
     pres_record(0, x, y, w, h, d);
     gpu_timeline_note(6, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
     hold_capture_drawable();
@@ -642,6 +647,19 @@ extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
         present_bezel(W, H, d);
         present_target_quad(s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0.0f, float(y), float(g_wide_w),
                             float(h), linear, d, 1, 1, s_out_scale);
+    }
+    postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0, unsigned(y),
+                       unsigned(g_wide_w), unsigned(h));
+    if (const int c = g_wide_w - 2 * g_wide_off; !s_hiw && s_wide_fast && gpu_ws_netplay_local_viewport_width() <= 0 &&
+                                                  !gpu_ws_background_requires_full_composite() &&
+                                                  !s_wide_view_enabled && c > 0) {
+        float cw = 1024.0f, ch = 512.0f;
+        if (0 < s_hr_scale && s_hr_scale < s_hr_alloc) {
+            cw *= float(s_hr_alloc) / float(s_hr_scale);
+            ch *= float(s_hr_alloc) / float(s_hr_scale);
+        }
+        postfx_note_center(s_hr_fbo, s_hr_tex, cw, ch, unsigned(base), unsigned(y), unsigned(c), unsigned(h),
+                           unsigned(g_wide_off), unsigned(g_wide_w));
     }
     pres_record(1, base, y, g_wide_w, h, d);
     gpu_timeline_note(6, 1, int32_t(uint32_t(y) << 16 | uint32_t(base)));

@@ -602,6 +602,9 @@ void attrib(GLuint index, GLint n, GLsizei stride, size_t offset)
 
 }  // namespace
 
+const char* gl_screen_vs(void) { return kScreenVs; }
+const char* gl_screen_uv_vs(void) { return kScreenUvVs; }
+
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source)
 {
     const GLuint v = compile_stage(GL_VERTEX_SHADER, vs);

@@ -157,6 +157,9 @@ struct GlBlitVertex {
 static_assert(sizeof(GlFlatVertex) == 24 && sizeof(GlTexVertex) == 108 && sizeof(GlBlitVertex) == 8);
 
 // --- programs (gl_programs.cpp) ----------------------------------------------------------------
+// Vertex stages of the one screen triangle: without and with v_uv (from u_uv_rect).
+const char* gl_screen_vs(void);
+const char* gl_screen_uv_vs(void);
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
 int gl_build_present_programs(void);
 int gl_build_drawing_programs(void);
@@ -346,6 +349,10 @@ void textured_release(void);
 // Forgets the present state and the objects of the present path (the context is gone or new).
 void present_reset(void);
 
+// --- post effects (gl_postfx.cpp) ------------------------------------------------------------------
+// Forgets every GL object of the post effects and the failed flags (the context is gone or new).
+void postfx_reset(void);
+
 // --- native-widescreen surfaces (gl_wide.cpp) ------------------------------------------------------
 extern int g_wide_w, g_wide_off, g_wide_cur_base;
 extern int s_wide_view_enabled, s_wide_view_shift, s_wide_view_pad_left, s_wide_view_pad_right;
@@ -379,6 +386,8 @@ bool wide_centre_only(const float* v, int n, int stride);
 extern int s_depth_need_clear, s_depth_need_reason, s_depth_used;
 // Depth mode of the triangle about to be queued (0 or 1), running the depth clear first when due.
 int pgxp_depth_mode(int semi);
+// The precise-vertex wish follows the three switches and the bloom mask (s_bcls_on).
+void pgxp_recompute_wanted(void);
 // 1 when the triangle has precise positions and depths and the bloom mask is on.
 int pgxp_bloom_3d(void);
 // Seams, depth codes and the log line of a queued flat triangle (three vertices).

@@ -264,8 +264,48 @@ void tex_draw_passes_ex(int n, int cls, int mask_set, int mask_check, int marks_
         p_glUniform1i(s_uSemipass, 2);
         gl_draw_arrays(GL_TRIANGLES, 0, n);
     }
-    // The bloom mark of the post effects stays off until they land (s_bcls_on is never set).
-    (void)bloom_flag;
+    if (!s_bcls_on || s_fg_drawing)
+        return;
+    // Stencil bit 1 marks the pixels of 3D and additive primitives for the post effects.
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    if (cls < 0 && bloom_flag != 1) {
+        glStencilFunc(GL_ALWAYS, 0, 2);
+        p_glUniform1i(s_uBcls, 2);
+        gl_draw_arrays(GL_TRIANGLES, 0, n);
+    }
+    if (!(cls < 0 && bloom_flag == 0)) {
+        glStencilFunc(GL_ALWAYS, 2, 2);
+        p_glUniform1i(s_uBcls, 1);
+        gl_draw_arrays(GL_TRIANGLES, 0, n);
+    }
+    p_glUniform1i(s_uBcls, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    // The state of the last colour pass again.
+    if (cls < 0) {
+        blend_stencil_apply(-1, mask_set, mask_check);
+        if (mask_check) {
+            set_stencil_check_invert();
+            p_glUniform1i(s_uSemipass, 2);
+        }
+    } else if (cls == 4) {
+        glEnable(GL_BLEND);
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (mask_set)
+            set_stencil_always_one();
+        else
+            glDisable(GL_STENCIL_TEST);
+    } else {
+        blend_stencil_apply(cls, mask_set, mask_check);
+        if (mask_check)
+            set_stencil_check_invert();
+        else
+            set_stencil_always_one();
+    }
 }
 
 }  // namespace

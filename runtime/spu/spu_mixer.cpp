@@ -283,6 +283,10 @@ extern "C" void spu_catch_up(void)
 extern "C" void spu_init(void)
 {
     std::memset(&g_spu, 0, sizeof g_spu);
+    // The sample clock starts now, not at the first catch-up: otherwise an early snapshot or digest
+    // would shift the phase of every later sample.
+    g_spu.s_clock = psx_get_cycle_count();
+    g_spu.s_clock_valid = true;
     events_clear();
     rings_reset();
     banks_free_all();

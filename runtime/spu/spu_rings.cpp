@@ -169,14 +169,21 @@ extern "C" void spu_cd_snapshot_write(uint8_t* dst)
     std::memcpy(dst + 4 + size_t(first) * 4, cd_ring, size_t(cd_frame_count - first) * 4);
 }
 
-extern "C" int spu_cd_snapshot_read(const uint8_t* src, uint32_t size)
+extern "C" int spu_cd_snapshot_validate(const uint8_t* src, uint32_t size)
 {
     if (!src || size < 4)
         return 0;
     uint32_t count;
     std::memcpy(&count, src, 4);
-    if (count > kCdFrames || uint64_t(size) != 4 + 4 * uint64_t(count))
+    return count <= kCdFrames && uint64_t(size) == 4 + 4 * uint64_t(count) ? 1 : 0;
+}
+
+extern "C" int spu_cd_snapshot_read(const uint8_t* src, uint32_t size)
+{
+    if (!spu_cd_snapshot_validate(src, size))
         return 0;
+    uint32_t count;
+    std::memcpy(&count, src, 4);
     std::memcpy(cd_ring, src + 4, size_t(count) * 4);
     cd_read_pos = 0;
     cd_write_pos = count == kCdFrames ? 0 : count;

@@ -264,6 +264,18 @@ extern "C" void spu_snapshot_write(uint8_t* dst)
     image_fields(w, m);
 }
 
+extern "C" int spu_snapshot_validate(const uint8_t* src, uint32_t size)
+{
+    if (!src || !spu_snapshot_len_ok(size))
+        return 0;
+    Image m{};
+    m.private_enabled = size > kBaseBytes;
+    m.has_remainder = size == kBaseBytes || size == kPrivateBytes;
+    Reader r{src, src + size};
+    image_fields(r, m);
+    return r.p == r.end && image_ok(m) ? 1 : 0;
+}
+
 extern "C" int spu_snapshot_read(const uint8_t* src, uint32_t size)
 {
     if (!src || !spu_snapshot_len_ok(size))

@@ -3,3 +3,14 @@
 
 extern "C" int gl_renderer_frame_generation(void) { return 0; }
 extern "C" void gl_renderer_fg_source(const int*, const int (*)[3], const int*, const int*, const int*) {}
+
+// No Vulkan frame timing in this system: an empty array.
+extern "C" int vk_perf_json(char* buf, int size, int)
+{
+    if (!buf || size < 3)
+        return 0;
+    buf[0] = '[';
+    buf[1] = ']';
+    buf[2] = '\0';
+    return 2;
+}

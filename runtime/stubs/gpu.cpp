@@ -22,6 +22,9 @@ int g_ws_bd_phase_thresh = 24;
 // Renderer queries: no split viewport, no background composite, flat primitives are not backdrop,
 // and the debug gate keeps no counters.
 extern "C" int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+extern "C" int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
+// Native widescreen is never engaged: no extra width.
+extern "C" int ws_nw_extra(void) { return 0; }
 extern "C" int gpu_ws_background_requires_full_composite(void) { return 0; }
 extern "C" int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
 extern "C" void psx_ws_dbg_gate_frame_snapshot(void) {}
@@ -110,3 +113,11 @@ extern "C" int ws_tiled_strip(int32_t*, int32_t, int32_t*, int32_t, int32_t*) { 
 extern "C" void ws_repeat_rect_margins(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
 extern "C" void ws_bdx_rect(int32_t, int32_t, int32_t, int32_t) {}
 extern "C" void ws_bdx_evaluate(void) {}
+
+// No split-screen detection: a frame is never seen as a vertical split.
+extern "C" int gpu_last_frame_vertical_split_screen(void) { return 0; }
+
+// No GPU widescreen rendering: the configuration is taken and no frame is local-view-only.
+extern "C" void gpu_ws_configure(int, int, uint32_t, int, int) {}
+extern "C" int gpu_ws_local_view_only(void) { return 0; }
+extern "C" void gpu_ws_set_auto_ui_proportional(int) {}

@@ -1,6 +1,8 @@
 // Neutral host-shell services until the host shell lands: no host frames, no timeline.
 #include "psx/host_shell.h"
 
+#include <cstdio>
+
 #include <SDL.h>
 #include <dlfcn.h>
 #include <time.h>
@@ -50,55 +52,10 @@ extern "C" void psx_host_sleep_micros(uint32_t micros)
 extern "C" void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 extern "C" void psx_video_telemetry_present(int) {}
 extern "C" void latency_ring_mark(int) {}
-
-// Screenshot requests, settable by tests and tools until the host's hotkeys land.
-#include <cstring>
-#include <mutex>
-#include <string>
-
-namespace {
-std::mutex s_shot_lock;
-std::string s_shot_path;
-bool s_shot_pending = false;
-int s_shot_last = -1;
-uint64_t s_shot_completions = 0;
-}  // namespace
-
-extern "C" void present_shot_request(const char* path)
-{
-    std::lock_guard<std::mutex> lock(s_shot_lock);
-    s_shot_path = path ? path : "";
-    s_shot_pending = true;
-}
-
-extern "C" int present_shot_take(char* path_out, int size)
-{
-    std::lock_guard<std::mutex> lock(s_shot_lock);
-    if (!s_shot_pending || !path_out || size <= 0)
-        return 0;
-    s_shot_pending = false;
-    // Never a shortened name: a path that does not fit is handed over empty.
-    if (s_shot_path.size() >= size_t(size))
-        path_out[0] = '\0';
-    else
-        std::memcpy(path_out, s_shot_path.c_str(), s_shot_path.size() + 1);
-    return 1;
-}
-
-extern "C" void present_shot_done(int ok)
-{
-    std::lock_guard<std::mutex> lock(s_shot_lock);
-    s_shot_last = ok ? 1 : 0;
-    ++s_shot_completions;
-}
-
-extern "C" int present_shot_outcome(uint64_t* completions)
-{
-    std::lock_guard<std::mutex> lock(s_shot_lock);
-    if (completions)
-        *completions = s_shot_completions;
-    return s_shot_last;
-}
+extern "C" void latency_ring_frame_begin(void) {}
+extern "C" void latency_ring_restamp_input(void) {}
+extern "C" void latency_ring_set_backend(const char*) {}
+extern "C" void latency_ring_set_present_mode(int) {}
 
 // No vsync pacing until the host shell lands.
 extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
@@ -121,3 +78,48 @@ extern "C" int psx_window_fullscreen_set(SDL_Window*, int mode)
     return 0;
 }
 extern "C" int psx_window_fullscreen_mode(void) { return s_fullscreen_mode; }
+
+// The disc tray and the fallback Game menu are kept neutral until they land: the hook is stored,
+// nothing else happens.
+namespace {
+PsxDiscTrayHostHook s_tray_hook = nullptr;
+void* s_tray_ctx = nullptr;
+}  // namespace
+extern "C" void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx)
+{
+    s_tray_hook = hook;
+    s_tray_ctx = hook ? ctx : nullptr;
+}
+extern "C" void psx_disc_tray_reset_session(void) {}
+extern "C" void psx_runtime_menu_init(void) {}
+// The vblank count the rumble requests are stamped with; nothing advances it until host rumble lands.
+uint32_t g_rumble_vblank = 0;
+// Latency ring, host stack profile, presented-image ring and GPU timeline freeze: nothing is
+// measured; the reports are empty and the freeze flags are kept.
+namespace {
+int s_present_ring_frozen = 0;
+int s_timeline_frozen = 0;
+int write_text(char* buf, int size, const char* text)
+{
+    if (!buf || size <= 0)
+        return 0;
+    const int n = std::snprintf(buf, size_t(size), "%s", text);
+    return n < 0 ? 0 : n >= size ? size - 1 : n;
+}
+}  // namespace
+extern "C" int latency_ring_summary_json(char* buf, int size, int)
+{
+    return write_text(buf, size,
+                      "{\"backend\":\"none\",\"present_mode\":0,\"frames\":0,"
+                      "\"frame_period\":{\"mean_us\":0,\"min_us\":0,\"max_us\":0,\"p50_us\":0,\"p95_us\":0,\"n\":0},"
+                      "\"input_to_swap\":{\"mean_us\":0,\"min_us\":0,\"max_us\":0,\"p50_us\":0,\"p95_us\":0,\"n\":0},"
+                      "\"swap_block\":{\"mean_us\":0,\"min_us\":0,\"max_us\":0,\"p50_us\":0,\"p95_us\":0,\"n\":0}}");
+}
+extern "C" int latency_ring_dump_json(char* buf, int size, int) { return write_text(buf, size, "[]"); }
+extern "C" int stack_profile_json(char* buf, int size)
+{
+    return write_text(buf, size, "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":0,\"samples\":[]}");
+}
+extern "C" void present_image_ring_set_frozen(int frozen) { s_present_ring_frozen = frozen != 0; }
+extern "C" int present_image_ring_frozen(void) { return s_present_ring_frozen; }
+extern "C" void gpu_timeline_set_frozen(int frozen) { s_timeline_frozen = frozen != 0; }

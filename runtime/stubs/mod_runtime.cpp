@@ -52,6 +52,8 @@ extern "C" int mod_texture_bank_batchable(int, int, int) { return 0; }
 
 // The mod runtime starts with no mods; commits succeed with nothing to apply.
 extern "C" const PsxModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
+extern "C" int psx_mod_netplay_has_state_digest(void) { return 0; }
+extern "C" uint32_t psx_mod_netplay_state_digest(void) { return 0; }
 
 namespace {
 int s_clamp_sites = 0;
@@ -213,3 +215,8 @@ extern "C" int pad_ext_resolve(const PadExtHost* h, int port, PsxNetPad* out)
     }
     return 1;
 }
+
+// No mod asks for disc patches or a disc speed.
+extern "C" void mod_runtime_enable_disc_patches(void) {}
+extern "C" int psx_mod_disc_speed_divisor(void) { return -1; }
+extern "C" int psx_mod_instant_read_budget(void) { return 0; }

@@ -4,6 +4,7 @@
 extern "C" int psx_netplay_active(void) { return 0; }
 extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 extern "C" void psx_netplay_pump(void) {}
+extern "C" int psx_netplay_local_slot(void) { return 0; }
 // Never reached while no session is active.
 extern "C" void netplay_soft_exit(const char*) {}
 
@@ -54,3 +55,16 @@ extern "C" void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
     }
     sio_request_pad_type(port, pad->mode > 3 ? 0 : pad->mode);
 }
+
+// Session lifecycle: nothing to reset, bind or end without a session.
+extern "C" void psx_netplay_cold_reset(void) {}
+extern "C" void psx_netplay_bind_guest_saves(void) {}
+extern "C" void psx_netplay_bind_cpu(CPUState*) {}
+extern "C" void psx_netplay_shutdown(void) {}
+// Netplay presentation queries: no rollback replay, no local view, no local port.
+extern "C" int psx_netplay_rb_fmv_media_active(void) { return 0; }
+extern "C" uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
+extern "C" uint32_t psx_netplay_rb_episode_target(void) { return 0; }
+extern "C" int psx_netplay_local_view(int, int, int*, int*, int*, int*) { return 0; }
+extern "C" int psx_netplay_local_port(void) { return -1; }
+extern "C" int psx_netplay_input_player(void) { return 0; }

@@ -106,3 +106,23 @@ extern "C" const PsxBiosBackend* psx_bios_module_acquire(const char*, const char
         std::snprintf(err, err_size, "%s", "no overlay toolchain beside the executable (or no compiler)");
     return nullptr;
 }
+
+// No autocapture of overlay images: the host frame's tick does nothing.
+extern "C" void overlay_autocapture_tick(void) {}
+// Data shards: off; the switch is kept and every counter is 0.
+namespace {
+int s_ds_enabled = 0;
+}  // namespace
+extern "C" void ds_set_enabled(int on) { s_ds_enabled = on ? 1 : 0; }
+extern "C" int ds_stats_json(char* buf, int size)
+{
+    if (!buf || size <= 0)
+        return 0;
+    const int n = std::snprintf(buf, size_t(size),
+                                "\"enabled\":%d,\"enters\":0,\"replays\":0,\"captures_armed\":0,\"captures_ok\":0,"
+                                "\"captures_poisoned\":0,\"verify_fail\":0,\"shards\":0,\"bytes_replayed\":0,"
+                                "\"cyc_credited\":0,\"recording\":0,\"last_key\":\"0x00000000\",\"last_poison_key\":\"0x00000000\","
+                                "\"poison_mmio\":0,\"poison_dma\":0,\"poison_thread\":0,\"poison_budget\":0,\"poison_stale\":0",
+                                s_ds_enabled);
+    return n < 0 ? 0 : n >= size ? size - 1 : n;
+}

@@ -3,8 +3,6 @@
 
 #include "psx/scheduler.h"
 
-int32_t g_boot_state_cpu_timing_restored = 0;
-
 extern "C" void savestate_poll(CPUState*, uint32_t) {}
 extern "C" int psx_selfcheck_poll(CPUState*, uint32_t) { return 0; }
 extern "C" int32_t psx_selfcheck_enabled(void) { return 0; }
@@ -15,7 +13,6 @@ extern "C" int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*)
     return 0;
 }
 
-extern "C" void boot_state_trigger_capture(CPUState*) {}
 extern "C" uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 
 // Only the number is kept until savestate files exist.
@@ -30,3 +27,15 @@ extern "C" int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 extern "C" void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
 extern "C" int psx_selfcheck_input_locked(void) { return 0; }
 extern "C" int psx_selfcheck_resim_active(void) { return 0; }
+
+// No state files yet: configuration is accepted, loads are refused.
+extern "C" void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
+extern "C" int savestate_request_load(int) { return 0; }
+extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
+// No savestate files: a title's block is kept and accepted.
+static int s_savestate_title_blocked = 0;
+extern "C" int savestate_set_title_blocked(int blocked)
+{
+    s_savestate_title_blocked = blocked != 0;
+    return 1;
+}

@@ -9,6 +9,7 @@
 #include "psx/gpu.h"
 #include "psx/hash.h"
 #include "psx/host_shell.h"
+#include "psx/present_shot.h"
 #include "psx/scheduler.h"
 
 namespace {
@@ -28,10 +29,10 @@ void check_frame(void)
                 const uint32_t p = gpu_display_pixel_argb(&info, x, y);
                 crc = crc32_update(crc, &p, sizeof p);
             }
-        std::printf("frame-check: frame=%llu size=%ux%u crc=%08x left=%08x right=%08x\n",
+        std::printf("frame-check: frame=%llu size=%ux%u crc=%08x left=%08x right=%08x gpustat=%08x\n",
                     (unsigned long long)host_frame_count(), info.width, info.height, ~crc,
                     info.width ? gpu_display_pixel_argb(&info, 10, 10) : 0,
-                    info.width ? gpu_display_pixel_argb(&info, info.width - 10, 10) : 0);
+                    info.width ? gpu_display_pixel_argb(&info, info.width - 10, 10) : 0, gpu_read_gpustat());
         std::fflush(stdout);
         if (const char* shot = std::getenv("FRAME_CHECK_SHOT"))
             present_shot_request(shot);
@@ -49,9 +50,7 @@ int main(int argc, char** argv)
     mod_register_frame_hook(check_frame);
     mod_register_frame_hook(nullptr);  // ignored
     const int code = velmora_main(argc, argv);
-    uint64_t shots = 0;
-    const int ok = present_shot_outcome(&shots);
-    std::printf("frame-check: end frames=%llu shots=%llu shot_ok=%d\n", (unsigned long long)s_seen,
-                (unsigned long long)shots, ok);
+    std::printf("frame-check: end frames=%llu shots=%u shot_ok=%d\n", (unsigned long long)s_seen,
+                present_shot_seq(), present_shot_ok());
     return code;
 }

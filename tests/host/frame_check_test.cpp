@@ -121,9 +121,25 @@ TEST_F(FrameCheck, SoftwareWindowScreenshotIsAValidPngOfTheWindow)
     ASSERT_NE(px, nullptr) << stbi_failure_reason() << "\n" << r.out << r.err;
     EXPECT_GT(w, 0);
     EXPECT_GT(h, 0);
-    // Left of the 4:3 picture (the window is wider than 4:3) the letterbox is black.
-    if (w * 3 > h * 4) {
-        EXPECT_EQ(px[(size_t(h / 2) * size_t(w) + 1) * 3], 0);
+    // The picture fills the 4:3 area centred in the window; outside it the letterbox is black.
+    const int pw = w * 3 > h * 4 ? h * 4 / 3 : w, ph = w * 3 > h * 4 ? h : w * 3 / 4;
+    const int x0 = (w - pw) / 2, y0 = (h - ph) / 2;
+    auto at = [&](int x, int y) { return px + (size_t(y) * size_t(w) + size_t(x)) * 3; };
+    if (x0 > 1) {
+        EXPECT_EQ(at(x0 / 2, h / 2)[0], 0);
+    }
+    // The display's pixels the hook read (source (10,10) and (width-10,10)) sit at their places.
+    std::smatch m;
+    const std::string line = check_line(r.out);
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("(\\d+)x(\\d+) \\S+ ([0-9a-f]{8}) ([0-9a-f]{8})"))) << line;
+    const int sw = std::stoi(m[1].str()), sh = std::stoi(m[2].str());
+    const uint32_t want[2] = {uint32_t(std::stoul(m[3].str(), nullptr, 16)),
+                              uint32_t(std::stoul(m[4].str(), nullptr, 16))};
+    const int src_x[2] = {10, sw - 10};
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* p = at(x0 + (2 * src_x[i] + 1) * pw / (2 * sw), y0 + 21 * ph / (2 * sh));
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], (want[i] >> (16 - 8 * c)) & 0xFF, 8) << "sample " << i << " channel " << c;
     }
     stbi_image_free(px);
     // Kept for a person to look at.

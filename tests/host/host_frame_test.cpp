@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
+#include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
+#include "host/netplay_present.h"
 #include "host/session.h"
+#include "psx/fntrace.h"
+#include "psx/pad_ext.h"
+#include "psx/present_shot.h"
 
 namespace {
 
@@ -305,15 +311,172 @@ TEST(ModPresentation, SettersAcceptOrRejectWithTheirLines)
 
 TEST(ModPresentation, ProjectionModes)
 {
-    ProjectionChoice c = widescreen_projection_choice(16, 9, false);
-    EXPECT_EQ(c.mode, 1);
-    EXPECT_EQ(c.num, 16);
-    c = widescreen_projection_choice(16, 9, true);
-    EXPECT_EQ(c.mode, 2);
-    EXPECT_EQ(c.num, 4);
-    EXPECT_EQ(c.den, 3);
-    c = widescreen_projection_choice(4, 3, true);
-    EXPECT_EQ(c.mode, 0);
+    struct Case {
+        int num, den;
+        bool native, local_only, split;
+        ProjectionChoice want;
+    };
+    const Case cases[] = {
+        {16, 9, false, false, false, {1, 16, 9}},  // projected wide
+        {16, 9, true, false, false, {2, 16, 9}},   // native wide: the GPU widens, the coprocessor stays 4:3
+        {4, 3, true, false, false, {0, 4, 3}},
+        {4, 3, false, false, false, {0, 4, 3}},
+        {16, 9, false, true, false, {0, 16, 9}},  // a local-view-only frame is not projected
+        {16, 9, false, false, true, {1, 32, 9}},  // each split half is twice as wide
+        {21, 9, false, false, true, {1, 14, 3}},  // 42:9 reduced
+    };
+    for (const Case& c : cases) {
+        const ProjectionChoice got = widescreen_projection_choice(c.num, c.den, c.native, c.local_only, c.split);
+        EXPECT_EQ(got.mode, c.want.mode) << c.num << ":" << c.den;
+        EXPECT_EQ(got.num, c.want.num) << c.num << ":" << c.den;
+        EXPECT_EQ(got.den, c.want.den) << c.num << ":" << c.den;
+    }
+}
+
+uint32_t analog_policy(const VIDOdeControllerPolicyQuery*) { return 1; }
+
+TEST(ModPresentation, RumbleAndControllerPolicyRequests)
+{
+    EXPECT_EQ(psx_mod_set_host_rumble(2, 1, 10), 0);
+    EXPECT_EQ(psx_mod_set_host_rumble(1, 5, 300), 1);
+    EXPECT_EQ(g_mod_rumble[1].on, 1);
+    EXPECT_EQ(g_mod_rumble[1].strength, 255);
+    EXPECT_EQ(g_mod_rumble[1].pending, 1);
+    EXPECT_EQ(g_mod_rumble[0].pending, 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_controller_presentation_policy(0, nullptr, 1, 0), 0);
+    EXPECT_EQ(psx_mod_set_controller_presentation_policy(0, analog_policy, 3, 0), 0);
+    EXPECT_EQ(psx_mod_set_controller_presentation_policy(1, analog_policy, 2, 5), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velmora: mod rejected controller-presentation policy (player 0, initial mode 3)\n"),
+              std::string::npos);
+    EXPECT_EQ(g_mod_controller_policy[1].policy, analog_policy);
+    EXPECT_EQ(g_mod_controller_policy[1].initial_mode, 2);
+    EXPECT_EQ(g_mod_controller_policy[1].config_capable, 1);
+    g_mod_controller_policy[1] = ModControllerPolicy{nullptr, 1, 1};
+
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(2), 0);
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
+}
+
+TEST(ModPresentation, BeforeTheGameStartsTheProjectionHoldsAtFourThree)
+{
+    ASSERT_FALSE(fntrace_is_game_started());
+    g_ws_engaged = 0;
+    g_ws_projection_mode = 1;
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    refresh_widescreen_projection();
+    EXPECT_EQ(g_ws_engaged, 1);
+    EXPECT_EQ(g_ws_projection_mode, -1);
+    // The host frame keeps holding until the game has started.
+    refresh_widescreen_projection_frame();
+    EXPECT_EQ(g_ws_engaged, 1);
+    EXPECT_EQ(g_ws_projection_mode, -1);
+    g_ws_engaged = 0;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+}
+
+TEST(Screenshot, RequestsAreServedOnceEachAndTheLastPathWins)
+{
+    char path[512];
+    while (present_shot_take(path, int(sizeof path))) {
+    }
+    EXPECT_EQ(present_shot_request(nullptr), 0);
+    EXPECT_EQ(present_shot_request(""), 0);
+    EXPECT_EQ(present_shot_request(std::string(512, 'a').c_str()), 0) << "never cut to another file's name";
+    EXPECT_EQ(present_shot_take(path, int(sizeof path)), 0);
+
+    const uint32_t seq = present_shot_seq();
+    EXPECT_EQ(present_shot_request("/tmp/first.png"), 1);
+    EXPECT_EQ(psx_video_telemetry_capture("/tmp/second.png"), 1);
+    ASSERT_EQ(present_shot_take(path, int(sizeof path)), 1);
+    EXPECT_STREQ(path, "/tmp/second.png");
+    EXPECT_EQ(present_shot_take(path, int(sizeof path)), 0) << "taken once";
+    present_shot_done(0);
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 0);
+
+    // A buffer too small for the path gets an empty one, which the taker reports as failed.
+    EXPECT_EQ(present_shot_request("/tmp/third.png"), 1);
+    char tiny[4] = "xyz";
+    ASSERT_EQ(present_shot_take(tiny, int(sizeof tiny)), 1);
+    EXPECT_STREQ(tiny, "");
+    present_shot_done(7);
+    EXPECT_EQ(present_shot_seq(), seq + 2);
+    EXPECT_EQ(present_shot_ok(), 1);
+
+    present_shot_set_headless(1);
+    EXPECT_EQ(present_shot_request("/tmp/fourth.png"), 0);
+    present_shot_set_headless(0);
+}
+
+TEST(NetplayPresent, SplitScreenCropKeepsTheLocalHalf)
+{
+    // Five columns: port 0 keeps columns 0..1, port 1 the last two (5 - 5/2 = 3 onwards).
+    const std::vector<uint32_t> frame = {0, 1, 2, 3, 4, 10, 11, 12, 13, 14};
+    for (int port = 0; port < 2; ++port) {
+        std::vector<uint32_t> px = frame;
+        int w = 5;
+        crop_rows_to_half(px.data(), &w, 2, port);
+        EXPECT_EQ(w, 2);
+        const std::vector<uint32_t> want =
+            port == 0 ? std::vector<uint32_t>{0, 1, 10, 11} : std::vector<uint32_t>{3, 4, 13, 14};
+        EXPECT_EQ(std::vector<uint32_t>(px.begin(), px.begin() + 4), want) << port;
+    }
+    // Without a netplay split screen nothing is cropped.
+    std::vector<uint32_t> px = frame;
+    int w = 5;
+    EXPECT_FALSE(crop_present_to_netplay_local_viewport(px.data(), &w, 2));
+    EXPECT_EQ(w, 5);
+    EXPECT_FALSE(crop_present_to_netplay_local_viewport(nullptr, &w, 2));
+}
+
+TEST(NetplayPresent, MovieDividerShowsOneFrameInD)
+{
+    struct Case {
+        const char* text;
+        int div;
+    };
+    for (const Case& c : {Case{"3", 3}, Case{"1", 1}, Case{"8", 8}, Case{"9", 2}, Case{"x", 2}, Case{"0", 2},
+                          Case{nullptr, 2}})
+        EXPECT_EQ(netplay_fmv_present_div_parse(c.text), c.div) << (c.text ? c.text : "(unset)");
+
+    int skip = 0;
+    std::string shown;
+    for (int frame = 1; frame <= 9; ++frame)
+        if (!netplay_depth24_divider_step(true, 3, &skip))
+            shown += std::to_string(frame);
+    EXPECT_EQ(shown, "147");
+    // The movie ends: the counter is cleared and every frame presents.
+    EXPECT_FALSE(netplay_depth24_divider_step(false, 3, &skip));
+    EXPECT_EQ(skip, 0);
+    EXPECT_FALSE(netplay_depth24_divider_step(true, 1, &skip));
+    EXPECT_FALSE(netplay_depth24_divider_step(true, 1, &skip));
+}
+
+int s_hook_calls = 0;
+void count_hook(void) { ++s_hook_calls; }
+
+TEST(HostFrame, HeadlessBodyRunsHooksInOrderAndNeverPresents)
+{
+    g_headless = 1;
+    mod_register_frame_hook(count_hook);
+    mod_register_frame_hook(count_hook);  // registered twice: called twice
+    mod_register_frame_hook(nullptr);     // ignored
+    const uint64_t frames = host_frame_count();
+    HostFrameResult r{7, 7, 7};
+    sdl_vblank_present_body(&r);
+    EXPECT_EQ(s_hook_calls, 2);
+    EXPECT_EQ(host_frame_count(), frames + 1);
+    EXPECT_EQ(r.netplay, 0);
+    EXPECT_EQ(r.stop, 1) << "a headless frame ends without presenting or pacing";
+    EXPECT_EQ(r.admit, -1);
+    sdl_vblank_present_body(&r);
+    EXPECT_EQ(s_hook_calls, 4);
+    g_headless = 0;
 }
 
 }  // namespace

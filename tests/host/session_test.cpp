@@ -4,6 +4,10 @@
 
 #include "gl_window.h"
 #include "host_fixtures.h"
+#include "psx/cdrom.h"
+#include "psx/dirty_ram.h"
+#include "psx/fntrace.h"
+#include "psx/host_shell.h"
 #include "psx/launcher.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
@@ -48,12 +52,13 @@ protected:
                 continue;
             env.push_back(kv);
         }
+        // The test's own values come first: the first of two equal names is the one a program sees.
+        env.insert(env.end(), extra.begin(), extra.end());
         env.push_back(display ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=dummy");
         // Under LeakSanitizer: the display's uninstrumented libraries keep process-lifetime memory.
         if (display)
             env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP);
         env.push_back("SDL_AUDIODRIVER=dummy");
-        env.insert(env.end(), extra.begin(), extra.end());
         return run_captured(exe_, args, std::move(env), root_);
     }
 
@@ -104,6 +109,14 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
     ASSERT_TRUE(make_iso(root_ / "good.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
     write_file(root_ / "lost.cue", "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     write_bytes(root_ / "short.bin", std::vector<uint8_t>(1000, 0));
+    ASSERT_TRUE(make_iso(root_ / "pal.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLES_000.01;1\r\n"}}));
+    // Kept in a folder of its own: a game.toml beside the program would be found by every case.
+    fs::create_directories(root_ / "g");
+    write_bytes(root_ / "g" / "game.exe", std::vector<uint8_t>(4096, 0));
+    write_file(root_ / "g" / "game.toml", "[recompiler]\nseeds = \"seeds.json\"\n[game]\nname = \"Test Game\"\n"
+                                    "exe = \"game.exe\"\nload_address = \"0x80010000\"\nentry = \"0x80010000\"\n"
+                                    "text_size = \"0x800\"\n"
+                                    "[runtime]\ndisc_speed = \"2x\"\n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -147,6 +160,28 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
          {"velmora: supersample 1.5x on the internal-resolution target\n",
           "velmora: internal resolution 1080p (reference 240 lines): 4x requested\n"},
          {},
+         {}},
+        {"a PAL disc sets the PAL video standard", {"--headless", "--disc", "pal.iso", "bios.bin"}, {}, 0,
+         {"velmora: disc region PAL (serial SLES", "velmora: guest video standard PAL: pacing 50.00 Hz\n",
+          "execution completed"},
+         {},
+         {}},
+        {"a game with a local EXE and a disc speed",
+         {"--headless", "--game", "g/game.toml", "--disc", "good.iso", "bios.bin"},
+         {},
+         0,
+         {"velmora: text image guard armed (0x80010000..0x80010800, local EXE)\n",
+          "velmora: disc speed divisor=2 (applied post-BIOS, instant budget "},
+         {},
+         {"NOT armed"}},
+        {"a load slot out of range or not a number is ignored", {"--headless", "bios.bin"}, {"PSX_LOAD_SLOT=12"}, 0,
+         {"execution completed"}, {}, {"PSX_LOAD_SLOT"}},
+        {"a refused audio device gives a silent session",
+         {"--no-launcher", "--renderer", "software", "bios.bin"},
+         {"SDL_AUDIODRIVER=bogus"},
+         0,
+         {"velmora: renderer backend requested: software\n", "execution completed"},
+         {"the game runs silent"},
          {}},
         {"vulkan gives OpenGL", {"--headless", "--renderer", "vulkan", "bios.bin"}, {}, 0,
          {"velmora: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n",
@@ -201,6 +236,163 @@ TEST_F(SessionProcess, WindowSessionsOnARealDisplay)
         expect_in_order(r.out, {"velmora runtime: executing from PC=0xBFC00000\n",
                                 "velmora runtime: execution completed, PC=0x00000000\n"});
     }
+}
+
+TEST(SessionSetUp, SmallRules)
+{
+    struct Speed {
+        const char* text;
+        int mod, divisor;
+    } speeds[] = {{"4x", -1, 4}, {"2x", -1, 2}, {"instant", -1, 0}, {"", -1, 1}, {"8x", -1, 1}, {"2x", 0, 0},
+                  {"4x", 1, 1}};
+    for (const Speed& c : speeds)
+        EXPECT_EQ(session_disc_speed_divisor(c.text, c.mod), c.divisor) << c.text << " " << c.mod;
+
+    struct Slot {
+        const char* text;
+        int slot;  // -1: ignored
+    } slots[] = {{"0", 0}, {"3", 3}, {"11", 11}, {"12", -1}, {"abc", -1}, {"", -1}, {"-1", -1}, {"3x", -1},
+                 {"007", 7}};
+    for (const Slot& c : slots) {
+        int slot = -1;
+        EXPECT_EQ(parse_load_slot(c.text, &slot), c.slot >= 0) << c.text;
+        EXPECT_EQ(slot, c.slot) << c.text;
+    }
+
+    struct Cnf {
+        std::string text, boot;
+    } cnfs[] = {
+        {"BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n", "SLUS_000.01"},
+        {"BOOT=cdrom:/DATA/MAIN.EXE\n", "MAIN.EXE"},
+        {"boot = CDROM:\\\\Game.exe", "Game.exe"},
+        {"BOOT = cdrom:\\A B", "A"},
+        {"BOOT = disk:MAIN.EXE", ""},
+        {std::string("BOOT = cdrom:X\0Y", 17), "X"},
+        {"", ""},
+    };
+    for (const Cnf& c : cnfs)
+        EXPECT_EQ(boot_file_from_system_cnf(c.text), c.boot) << c.text;
+}
+
+TEST(SessionSetUp, TextImageGuardSources)
+{
+    const fs::path root = make_temp_root();
+    std::vector<uint8_t> disc_exe(2048 + 1024, 0);
+    disc_exe[2048] = 0x42;
+    write_file(root / "MAIN.EXE", std::string(disc_exe.begin(), disc_exe.end()));
+    ASSERT_TRUE(make_iso(root / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"},
+                                             {"MAIN.EXE", std::string(disc_exe.begin(), disc_exe.end())}}));
+    write_bytes(root / "header_only.exe", std::vector<uint8_t>(2048, 0));
+    write_bytes(root / "local.exe", std::vector<uint8_t>(2048 + 512, 0));
+    struct Case {
+        const char* name;
+        fs::path exe, disc;
+        std::string line;
+        bool armed;
+    } cases[] = {
+        {"local EXE", root / "local.exe", {}, "text image guard armed (0x80010000..0x80010200, local EXE)", true},
+        {"a header-only EXE falls back to the disc", root / "header_only.exe", root / "game.iso",
+         "text image guard armed (0x80010000..0x80010400, disc MAIN.EXE)", true},
+        {"the local EXE's name found on the disc", root / "elsewhere" / "MAIN.EXE", root / "game.iso",
+         "(0x80010000..0x80010400, disc MAIN.EXE)", true},
+        {"nothing readable", root / "missing.exe", {}, "WARNING: text image guard NOT armed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dirty_ram_unregister_text_image();
+        testing::internal::CaptureStdout();
+        arm_text_image_guard(c.exe, 0x80010000u, c.disc);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(dirty_ram_text_image_registered() != 0, c.armed);
+    }
+    dirty_ram_unregister_text_image();
+    fs::remove_all(root);
+}
+
+uint32_t fake_read_word(uint32_t addr) { return addr ^ 0xFFFFu; }
+
+std::string exit_trace_text(const CPUState& cpu)
+{
+    std::FILE* f = std::tmpfile();
+    write_exit_trace(f, &cpu);
+    std::string text(size_t(std::ftell(f)), '\0');
+    std::rewind(f);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), f), text.size());
+    std::fclose(f);
+    return text;
+}
+
+TEST(SessionEnd, ExitTraceTailAndStack)
+{
+    CPUState cpu{};
+    cpu.pc = 0x80012340u;
+    cpu.gpr[31] = 0x80011110u;
+    cpu.gpr[29] = 0x801FFF02u;  // low bits cleared for the stack window
+    cpu.read_word = fake_read_word;
+    for (uint32_t seq = 0; seq < 130; ++seq)
+        g_fntrace_ring[seq] = FnTraceRecord{seq, 0x80020000u + seq, 0x80030000u + seq, 0xA0 + seq, 0xA1 + seq,
+                                            0, 0, 0, 0x801F0000u + seq};
+    struct Case {
+        uint64_t seq;
+        size_t entries;
+        uint64_t first;
+    } cases[] = {{130, 128, 2}, {5, 5, 0}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seq);
+        g_fntrace_seq = c.seq;
+        const std::string text = exit_trace_text(cpu);
+        size_t tail = 0, stack = 0;
+        for (size_t at = text.find("{\"seq\":"); at != std::string::npos; at = text.find("{\"seq\":", at + 1))
+            ++tail;
+        for (size_t at = text.find("{\"addr\":"); at != std::string::npos; at = text.find("{\"addr\":", at + 1))
+            ++stack;
+        EXPECT_EQ(tail, c.entries);
+        EXPECT_EQ(stack, 40u);
+        expect_in_order(text, {"\"final_pc\": \"0x80012340\"", "\"final_ra\": \"0x80011110\"",
+                               "\"final_sp\": \"0x801FFF02\"", "\"fntrace_seq\": " + std::to_string(c.seq)});
+        if (c.entries) {
+            const uint64_t last = c.seq - 1;
+            char first_line[160], last_line[200];
+            std::snprintf(first_line, sizeof first_line, "    {\"seq\":%llu,\"frame\":%llu,\"target\":\"0x%08llX\"",
+                          (unsigned long long)c.first, (unsigned long long)c.first,
+                          (unsigned long long)(0x80020000u + c.first));
+            std::snprintf(last_line, sizeof last_line,
+                          "{\"seq\":%llu,\"frame\":%llu,\"target\":\"0x%08llX\",\"ra\":\"0x%08llX\",\"sp\":\"0x%08llX\","
+                          "\"a0\":\"0x%08llX\",\"a1\":\"0x%08llX\"}\n  ],",
+                          (unsigned long long)last, (unsigned long long)last,
+                          (unsigned long long)(0x80020000u + last), (unsigned long long)(0x80030000u + last),
+                          (unsigned long long)(0x801F0000u + last), (unsigned long long)(0xA0 + last),
+                          (unsigned long long)(0xA1 + last));
+            expect_in_order(text, {"\"tail\": [\n", first_line, last_line});
+        } else {
+            EXPECT_NE(text.find("\"tail\": [\n  ],\n"), std::string::npos) << text;
+        }
+        // 0x801FFF00 - 64 .. + 92, each word read through the CPU's accessor; no comma after the last.
+        expect_in_order(text, {"\"stack\": [\n    {\"addr\":\"0x801FFEC0\",\"val\":\"0x801F013F\"},\n",
+                               "{\"addr\":\"0x801FFF5C\",\"val\":\"0x801F00A3\"}\n  ]\n}\n"});
+    }
+    g_fntrace_seq = 0;
+}
+
+TEST(SessionSetUp, GateReadsOfGuestRam)
+{
+    memory_reset();
+    uint8_t* ram = memory_get_ram_ptr();
+    ASSERT_NE(ram, nullptr);
+    const uint32_t size = memory_get_ram_bytes();
+    ram[0x100] = 0x34;
+    ram[0x101] = 0x12;
+    ram[0x102] = 0x78;
+    ram[0x103] = 0x56;
+    ram[size - 1] = 0xEE;
+    ram[0] = 0xDD;
+    EXPECT_EQ(gcs_gate_read_ram(0x100, 1), 0x34u);
+    EXPECT_EQ(gcs_gate_read_ram(0x100, 2), 0x1234u);
+    EXPECT_EQ(gcs_gate_read_ram(0x100, 4), 0x56781234u);
+    EXPECT_EQ(gcs_gate_read_ram(0x80000100u, 2), 0x1234u);  // masked by the RAM size
+    EXPECT_EQ(gcs_gate_read_ram(size - 1, 2), 0xDDEEu);      // wraps within RAM
+    EXPECT_EQ(gcs_gate_read_ram(0x100, 0), 0u);
 }
 
 TEST(SessionVideo, InternalScale)
@@ -297,12 +489,17 @@ TEST(SessionVideo, WindowSizeOverDisplayBounds)
 namespace {
 std::vector<int> g_launcher_results;
 int g_launcher_runs = 0;
+std::string g_launcher_bios;  // what the player picked as BIOS and disc
+std::string g_launcher_disc;
 }  // namespace
 
-extern "C" int __wrap_recomp_launcher_run_window(const char*, RecompLauncherCSettings*, RecompLauncherCGameInfo*,
-                                                 const char*, const char*, char*, size_t)
+extern "C" int __wrap_recomp_launcher_run_window(const char*, RecompLauncherCSettings* settings,
+                                                 RecompLauncherCGameInfo*, const char*, const char*, char* out,
+                                                 size_t out_size)
 {
     ++g_launcher_runs;
+    std::snprintf(settings->bios_path, sizeof settings->bios_path, "%s", g_launcher_bios.c_str());
+    std::snprintf(out, out_size, "%s", g_launcher_disc.c_str());
     if (g_launcher_results.empty())
         return 2;
     const int r = g_launcher_results.front();
@@ -316,6 +513,9 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
 {
     const fs::path root = make_temp_root();
     write_bytes(root / "bios.bin", returning_bios(5));
+    ASSERT_TRUE(make_iso(root / "next.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
+    g_launcher_bios = (root / "bios.bin").string();
+    g_launcher_disc = (root / "next.iso").string();
     const fs::path cwd = fs::current_path();
     fs::current_path(root);  // the exit trace goes to the working directory
     g_headless = 1;
@@ -357,6 +557,8 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
             const std::string first = out.substr(0, out.find('\n'));
             EXPECT_EQ(first.find("(rematch)"), std::string::npos) << out;
             EXPECT_NE(out.find("bios.bin (rematch)\nvelmora: rematch BIOS activated id="), std::string::npos) << out;
+            // The second session mounts the disc the launcher returned.
+            EXPECT_TRUE(cdrom_has_disc());
         }
         if (c.line) {
             EXPECT_NE(out.find(c.line), std::string::npos) << out;

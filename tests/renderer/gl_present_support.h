@@ -20,6 +20,7 @@
 #include "psx/gpu.h"
 #include "psx/gr_backend.h"
 #include "psx/host_shell.h"
+#include "psx/present_shot.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
@@ -87,9 +88,8 @@ inline bool start(int scale, int w, int h)
 
 inline uint64_t shots_done(int* last)
 {
-    uint64_t n = 0;
-    *last = present_shot_outcome(&n);
-    return n;
+    *last = present_shot_ok();
+    return present_shot_seq();
 }
 
 // Presents the area with a screenshot request and decodes the file.

@@ -259,15 +259,21 @@ TEST(GlPresent, ScreenshotFailuresAreReportedAndThePresentGoesOn)
     int last = -1;
     uint64_t swap = 0;
     const uint64_t before = shots_done(&last);
-    const std::string cases[] = {(dir.path / "missing" / "x.png").string(),
-                                 (dir.path / std::string(600, 'a')).string() + ".png", std::string()};
-    for (const std::string& path : cases) {
-        present_shot_request(path.c_str());
+    // An unwritable path is served and fails; an overlong or empty one is refused at the request.
+    struct Case {
+        std::string path;
+        int accepted;
+    };
+    const Case cases[] = {{(dir.path / "missing" / "x.png").string(), 1},
+                          {(dir.path / std::string(600, 'a')).string() + ".png", 0},
+                          {std::string(), 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(present_shot_request(c.path.c_str()), c.accepted) << c.path;
         gl_renderer_present_blank();
         shots_done(&last);
-        EXPECT_EQ(last, 0) << path;
+        EXPECT_EQ(last, 0) << c.path;
     }
-    EXPECT_EQ(shots_done(&last) - before, 3u);
+    EXPECT_EQ(shots_done(&last) - before, 1u);
     gl_renderer_present_probe_take(nullptr, &swap, nullptr, nullptr);
     EXPECT_EQ(swap, 3u);
     EXPECT_TRUE(fs::is_empty(dir.path)) << "no partial file is left";

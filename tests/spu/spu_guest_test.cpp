@@ -86,8 +86,8 @@ TEST(SpuGuestTest, DmaUploadedVoiceRaisesTheInterruptAtItsFrameAndPlaysExactSamp
         EXPECT_EQ(blk[16 * b + 9], uint8_t((b + 1) * 0x11));
     }
 
-    // The SPU's frames start at the first vblank (the guest's first SPU access comes after it), so
-    // frame boundaries fall on multiples of 768 cycles. The key-on lands in the frame starting at
+    // The SPU's frames start when it is set up (guest cycle 0 here), so frame boundaries fall on
+    // multiples of 768 cycles. The key-on lands in the frame starting at
     // s0; voice frame f is rendered by the sample event at s0 + 768 (f + 1); the third block is
     // fetched in frame 56.
     const uint64_t v = g_psx_vblank_cycles;
@@ -98,11 +98,11 @@ TEST(SpuGuestTest, DmaUploadedVoiceRaisesTheInterruptAtItsFrameAndPlaysExactSamp
     EXPECT_EQ(g_spu_raises[0].detail, 0x1020u);
     EXPECT_EQ(g_spu_raises[0].cycle, s0 + 57 * SPU_CYCLES_PER_FRAME);
 
-    // Output: silence from the vblank up to the key-on frame, then the voice.
+    // Output: silence from the start up to the key-on frame, then the voice.
     const uint32_t n = spu_output_available();
     std::vector<int16_t> frames(2 * size_t(n));
     ASSERT_EQ(spu_output_pop(frames.data(), n), n);
-    const uint64_t before = (s0 - v) / SPU_CYCLES_PER_FRAME;
+    const uint64_t before = s0 / SPU_CYCLES_PER_FRAME;
     ASSERT_GE(n, before + 57);
     for (uint64_t i = 0; i < before; ++i)
         ASSERT_EQ(frames[2 * i], 0) << "frame " << i;

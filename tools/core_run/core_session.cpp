@@ -1,6 +1,7 @@
 #include "core_session.h"
 
 #include "psx/bios_registry.h"
+#include "psx/boot_state.h"
 #include "psx/cdrom.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
@@ -14,6 +15,7 @@
 #include "psx/host_span.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
+#include "psx/machine_start.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
@@ -21,6 +23,7 @@
 #include "psx/spu.h"
 #include "psx/timers.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace velmora::tools {
@@ -50,10 +53,8 @@ void budget_hook(uint64_t cycle, uint32_t)
         psx_request_return_to_lobby();
 }
 
-const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read_half,
-                                         psx_write_half, psx_read_byte, psx_write_byte};
-
 void (*s_present)(void) = nullptr;
+uint32_t s_entry_pc = 0;
 
 // The host frame's bookkeeping, as the host shell does it: the frame counter and its stamp.
 void runner_vblank(void)
@@ -72,27 +73,18 @@ void core_session_set_present(void (*present)(void)) { s_present = present; }
 
 void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
 {
-    psx_cycles_reset_for_boot();
+    // The host's reset order, with the runner's own BIOS bytes and an empty drive.
+    psx_machine_reset_counters();
     memory_reset();
     memory_load_bios(bios.empty() ? nullptr : bios.data(), bios.size());
-    dma_init();
-    mdec_init();
-    timers_init();
-    sio_init();
-    cdrom_init(nullptr);
-    interrupts_init();
     gpu_init();
+    psx_machine_init_devices();
     spu_init();
-    psx_event_step_conservative_env_init();
-    psx_icache_reset();
+    cdrom_init(nullptr);
     psx_clear_return_to_lobby();
-    psx_cpu_reset(ctx);
-    psx_cpu_set_accessors(ctx, &kAccessors);
-    memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
-    debug_server_set_cpu(ctx);
-    s_frame_count = 0;
+    psx_machine_reset_cpu(ctx);
     gpu_set_vblank_callback(runner_vblank);
+    psx_machine_enter_reset_vector(ctx);
     psx_guest_tty_reset();
 
     const PsxBiosBackend* backend =
@@ -113,6 +105,9 @@ bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std
     }
     std::memcpy(memory_get_ram_ptr() + addr, exe.code.data(), size);
     ctx->pc = exe.header.pc0;
+    s_entry_pc = exe.header.pc0;
+    // A program loaded directly runs as after the BIOS's boot: exceptions use the RAM vectors.
+    ctx->cop0[PSX_COP0_SR] &= ~PSX_RESET_SR;
     ctx->gpr[28] = exe.header.gp0;
     const uint32_t sp = exe.header.s_addr ? exe.header.s_addr + exe.header.s_size : 0x801FFFF0u;
     ctx->gpr[PSX_REG_SP] = sp;
@@ -121,6 +116,37 @@ bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std
 }
 
 void core_session_run(CPUState* ctx) { psx_scheduler_run(ctx); }
+
+bool core_session_snapshot_point(uint32_t pc)
+{
+    return psx_is_dispatchable(pc) && !psx_get_in_exception() && g_psx_dispatch_depth <= 1 &&
+           psx_irq_resume_context_snapshot_safe_at(pc);
+}
+
+uint32_t core_session_entry_pc() { return s_entry_pc; }
+
+bool core_session_save(const CPUState* ctx, uint32_t pc, bool raw, std::vector<uint8_t>& out)
+{
+    CPUState copy = *ctx;
+    copy.pc = pc;
+    uint8_t* data = nullptr;
+    uint64_t len = 0;
+    const int ok = raw ? boot_state_save_buffer_raw(&copy, memory_get_bios_checksum(), s_entry_pc, &data, &len)
+                       : boot_state_save_buffer(&copy, memory_get_bios_checksum(), s_entry_pc, &data, &len);
+    if (ok)
+        out.assign(data, data + len);
+    std::free(data);
+    return ok != 0;
+}
+
+bool core_session_load_and_resume(CPUState* ctx, const uint8_t* data, size_t len)
+{
+    if (!boot_state_load_buffer(data, len, memory_get_bios_checksum(), s_entry_pc, ctx))
+        return false;
+    psx_cycles_resync_after_restore(ctx);
+    interrupts_resync_after_restore();
+    psx_scheduler_resume_at(ctx->pc);
+}
 
 void core_session_set_cycle_budget(uint64_t cycles)
 {

@@ -22,6 +22,16 @@ void core_session_set_present(void (*present)(void));
 void core_session_run(CPUState* ctx);
 // Ends the run (a return to the lobby) once guest time reaches the budget; 0 = no budget.
 void core_session_set_cycle_budget(uint64_t cycles);
+// At a host poll of the interrupt check: 1 when the machine can be saved here and later resumed at pc.
+bool core_session_snapshot_point(uint32_t pc);
+// The entry address of the loaded program, which states carry in their header.
+uint32_t core_session_entry_pc();
+// Serializes the machine with ctx's pc replaced by the resume address pc (raw: uncompressed, VRAM
+// from the dirty-row mirror).
+bool core_session_save(const CPUState* ctx, uint32_t pc, bool raw, std::vector<uint8_t>& out);
+// Restores a state and restarts the guest there (does not return); returns false, with the machine
+// untouched, when the state is refused. Only from inside the running scheduler.
+bool core_session_load_and_resume(CPUState* ctx, const uint8_t* data, size_t len);
 // CRC-32 over the registers (gpr, hi, lo, pc) followed by all of RAM: one number for "same end state".
 uint32_t core_session_state_crc(const CPUState* ctx);
 

@@ -4,17 +4,32 @@
 //
 //   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
 //                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]
+//                [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
+//                [--debug-port N|auto]
+//
+// --save-state writes a savestate at the first safe point once N frames have run; --load-state
+// restores one at the first safe point and continues from it; --digest prints the state digests
+// at the end.
 //
 // With --window the run presents every vblank in a shown window (a person can watch the guest
-// program) and --shot writes a screenshot of the last picture.
+// program) and --shot writes a screenshot of the last picture. --debug-port starts the debug server
+// on 127.0.0.1 ("auto": a free port, printed in its LISTENING line).
 #include "core_session.h"
 #include "vram_png.h"
 #include "window_present.h"
 #include "psx/debug_server.h"
 
+#include "psx/boot_state.h"
 #include "psx/cycles.h"
+#include "psx/host_shell.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/state_digest.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +43,105 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n"
-                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]\n");
+                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]\n"
+                 "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
+                 "                    [--debug-port N|auto]\n");
     return 2;
+}
+
+const char* s_save_path = nullptr;
+uint64_t s_save_frame = 0;
+const char* s_load_path = nullptr;
+std::vector<uint8_t> s_load_data;
+
+// Saves or loads at the interrupt check's host poll, where the guest can resume at pc.
+void state_poll(CPUState* ctx, uint32_t pc)
+{
+    if (!velmora::tools::core_session_snapshot_point(pc))
+        return;
+    if (s_load_path) {
+        s_load_path = nullptr;
+        if (!velmora::tools::core_session_load_and_resume(ctx, s_load_data.data(), s_load_data.size())) {
+            std::fprintf(stderr, "velmora: cannot load the savestate\n");
+            std::exit(1);
+        }
+    }
+    if (s_save_path && s_frame_count >= s_save_frame) {
+        CPUState copy = *ctx;
+        copy.pc = pc;
+        const char* path = s_save_path;
+        s_save_path = nullptr;
+        if (!boot_state_save(&copy, memory_get_bios_checksum(), velmora::tools::core_session_entry_pc(), path)) {
+            std::fprintf(stderr, "velmora: %s: cannot write the savestate\n", path);
+            std::exit(1);
+        }
+        std::fprintf(stderr, "velmora: saved state at frame %llu to %s\n", static_cast<unsigned long long>(s_frame_count),
+                     path);
+    }
+    if (!s_save_path && !s_load_path)
+        g_psx_host_poll_hook = nullptr;
+}
+
+bool read_file(const char* path, std::vector<uint8_t>& out)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (out.size() + n > BOOT_STATE_MAX_BYTES) {
+            std::fclose(f);
+            return false;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// A loopback port nobody holds right now (another program may take it before we bind again).
+int free_loopback_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Starts the debug server: "auto" retries with fresh ports while the bind fails.
+void start_debug_server(const char* value)
+{
+    if (std::strcmp(value, "auto") == 0) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const int port = free_loopback_port();
+            if (port <= 0)
+                continue;
+            debug_server_init(port);
+            int listening = 0;
+            debug_server_get_status(&listening, nullptr, nullptr);
+            if (listening)
+                return;
+        }
+        return;
+    }
+    char* end = nullptr;
+    const long port = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || port < 1 || port > 65535) {
+        std::fprintf(stderr, "velmora: --debug-port needs a port number 1..65535\n");
+        return;
+    }
+    debug_server_init(int(port));
 }
 
 }  // namespace
@@ -41,8 +153,11 @@ int main(int argc, char** argv)
     const char* png_path = nullptr;
     const char* shot_path = nullptr;
     const char* renderer = nullptr;
+    const char* debug_port = nullptr;
     int win_w = 0, win_h = 0;
     bool print_state = false;
+    bool print_digest = false;
+    bool have_save_frame = false;
     uint64_t max_cycles = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--exe") == 0 && i + 1 < argc)
@@ -63,14 +178,32 @@ int main(int argc, char** argv)
                 return usage();
         } else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc)
             shot_path = argv[++i];
+        else if (std::strcmp(argv[i], "--debug-port") == 0 && i + 1 < argc)
+            debug_port = argv[++i];
         else if (std::strcmp(argv[i], "--print-state") == 0)
             print_state = true;
+        else if (std::strcmp(argv[i], "--save-state") == 0 && i + 1 < argc)
+            s_save_path = argv[++i];
+        else if (std::strcmp(argv[i], "--at-frame") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            s_save_frame = std::strtoull(argv[++i], &end, 10);
+            if (!end || *end)
+                return usage();
+            have_save_frame = true;
+        } else if (std::strcmp(argv[i], "--load-state") == 0 && i + 1 < argc)
+            s_load_path = argv[++i];
+        else if (std::strcmp(argv[i], "--digest") == 0)
+            print_digest = true;
         else
             return usage();
     }
     if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
-        (shot_path && !win_w))
+        (shot_path && !win_w) || (s_save_path != nullptr) != have_save_frame)
         return usage();
+    if (s_load_path && !read_file(s_load_path, s_load_data)) {
+        std::fprintf(stderr, "velmora: %s: cannot read the savestate\n", s_load_path);
+        return 1;
+    }
 
     std::string error;
     const auto exe = Velmora::PS1ExeParser::parse_file(exe_path, error);
@@ -99,8 +232,13 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (debug_port)
+        start_debug_server(debug_port);
     velmora::tools::core_session_set_cycle_budget(max_cycles);
+    if (s_save_path || s_load_path)
+        g_psx_host_poll_hook = state_poll;
     velmora::tools::core_session_run(&ctx);
+    debug_server_shutdown();
     int status = 0;
     if (win_w) {
         if (shot_path && !velmora::tools::window_present_shot(shot_path, error)) {
@@ -122,6 +260,12 @@ int main(int argc, char** argv)
         std::printf("state: v0=0x%08X cycles=%llu vblanks=%llu crc=0x%08X\n", ctx.gpr[2],
                     static_cast<unsigned long long>(psx_get_cycle_count()),
                     static_cast<unsigned long long>(g_vblank_raise_count), velmora::tools::core_session_state_crc(&ctx));
+    }
+    if (print_digest) {
+        std::printf("digest: core=%08X av=%08X aux=%08X cdrom=%08X spad=%08X dma=%08X sio=%08X ext=%08X master=%08X\n",
+                    netplay_core_digest(&ctx), netplay_av_digest(), netplay_aux_digest(), netplay_cdrom_digest(),
+                    netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(), netplay_baseline_ext_digest(),
+                    netplay_master_digest(&ctx));
     }
     if (png_path && !velmora::tools::vram_png_write(png_path, error)) {
         std::fprintf(stderr, "velmora: %s: %s\n", png_path, error.c_str());

@@ -12,6 +12,7 @@
 #include "psx/gpu_vblank.h"
 #include "psx/gr_backend.h"
 #include "psx/host_shell.h"
+#include "psx/present_shot.h"
 
 namespace velmora::tools {
 
@@ -72,13 +73,11 @@ bool window_present_open(int w, int h, bool opengl, std::string& error)
 
 bool window_present_shot(const char* path, std::string& error)
 {
-    uint64_t before = 0, after = 0;
-    present_shot_outcome(&before);
+    const uint32_t before = present_shot_seq();
     present_shot_request(path);
     gl_renderer_invalidate_present();
     present_frame();
-    const int ok = present_shot_outcome(&after);
-    if (after == before || ok != 1) {
+    if (present_shot_seq() == before || present_shot_ok() != 1) {
         error = "screenshot not written";
         return false;
     }

@@ -21,8 +21,6 @@ struct HostFrameResult {
 extern "C" {
 void sdl_vblank_present(void);
 void mod_register_frame_hook(void (*hook)(void));
-// Always the netplay presenter path's decision of this build: no netplay presenter.
-int netplay_gl_dual_quality(void);
 extern uint32_t g_direct_shortcut_allowed;
 extern uint32_t g_p1_claimed_buttons;
 extern uint32_t g_p1_claim_latched;
@@ -53,6 +51,9 @@ int ensure_sw_sdl_present(void);
 void software_present_with_telemetry(SDL_Renderer* renderer);
 int ensure_sdl_present_texture(int w, int h);
 bool ensure_sdl_pixel_buf_capacity(size_t n);
+// Re-shows the last software present (cleared to black, the texture at its last rectangles); false
+// when there is nothing to re-show.
+bool sw_present_hold_redraw(void);
 // Forgets the per-session picture state (blank shown, hold rectangles, smoothing).
 void host_frame_session_reset(void);
 // After a pause: the first frame is neither skipped nor caught up.

@@ -37,6 +37,22 @@ int psx_mod_set_bezel_artwork(const char* path);
 int psx_mod_set_load_acceleration(unsigned multiplier, unsigned release_frames);
 int psx_mod_set_disc_speed(unsigned divisor, unsigned instant_budget);
 int psx_mod_set_controller_mode_override(unsigned player, unsigned mode);
+int psx_mod_set_controller_presentation_policy(unsigned player,
+                                               uint32_t (*policy)(const struct VIDOdeControllerPolicyQuery* query),
+                                               unsigned initial_mode, int config_capable);
+int psx_mod_set_rewind_blocked(int flag);
+int psx_mod_set_savestate_blocked(int flag);
+int psx_mod_set_host_rumble(unsigned player, int on, unsigned strength);
+int psx_mod_set_widescreen_hud_size(unsigned size);
+
+// A mod's host rumble request for one player, turned into host rumble by the host frame.
+struct ModRumble {
+    uint8_t on;
+    uint8_t strength;
+    uint8_t pending;
+    int32_t vblank;
+};
+extern ModRumble g_mod_rumble[2];
 void psx_ws_set_native_wide(int flag);
 int psx_ws_get_native_wide(void);
 int psx_presentation_fast_forward(void);
@@ -51,9 +67,13 @@ void apply_display_aspect(int num, int den);
 // The host frame's widescreen step: hold at 4:3 until the game starts, then follow the aspect.
 void refresh_widescreen_projection_frame(void);
 
-// The projection decision (mode 0 4:3, 1 projected wide, 2 native wide) and the coprocessor aspect.
+// The projection decision (mode 0 4:3, 1 projected wide, 2 native wide) and the aspect handed to
+// the GPU; the geometry coprocessor projects at that aspect in mode 1 and at 4:3 otherwise.
 struct ProjectionChoice {
     int mode;
     int num, den;
 };
-ProjectionChoice widescreen_projection_choice(int aspect_num, int aspect_den, bool native_wide);
+// local_view_only: the GPU showed only the local view; split_doubles: a netplay vertical split of
+// an enabled 15-bit display, whose halves are each twice as wide.
+ProjectionChoice widescreen_projection_choice(int aspect_num, int aspect_den, bool native_wide,
+                                              bool local_view_only = false, bool split_doubles = false);

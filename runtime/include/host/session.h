@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "host/startup_config.h"
 #include "psx/cpu_state.h"
@@ -70,3 +71,30 @@ SessionWindowSize session_window_size(int configured_w, int aspect_num, int aspe
 
 // The post-mortem trace of the guest's last calls and its stack.
 void write_exit_trace(std::FILE* out, const CPUState* cpu);
+
+// The boot file that SYSTEM.CNF names after "cdrom:" (its last path component); empty when none.
+std::string boot_file_from_system_cnf(const std::string& text);
+// Registers the boot executable's code (after its 2048-byte header) with dirty-RAM dispatch: the
+// local EXE when it has code, else the disc's boot file; a warning line when neither is readable.
+void arm_text_image_guard(const std::filesystem::path& local_exe, uint32_t load_address,
+                          const std::filesystem::path& disc);
+
+// The disc-speed divisor of the settings' text ("4x" 4, "2x" 2, "instant" 0, else 1), replaced
+// by a mod's divisor when that is 0 or more.
+int session_disc_speed_divisor(const std::string& text, int mod_divisor);
+
+extern "C" {
+extern int g_video_hidpi_window;  // the window asked for high pixel density
+extern int g_video_texfilter;
+extern int g_video_dynres;
+extern int g_video_dynres_env;  // -1: PSX_DYNRES not set
+extern int g_video_screen;      // 0 none, 1 crt, 2 composite, 3 trinitron
+extern int g_render_thread_before_env;
+extern int g_present_thread_before_env;
+extern int g_frame_generation_before_env;
+}
+// The video switches of the environment after the resolution and supersampling: each one set
+// replaces its host value for the rest of the process; texts not understood are reported.
+void apply_video_environment(void);
+// PSX_LOAD_SLOT: decimal digits only, 0..11.
+bool parse_load_slot(const char* text, int* slot);

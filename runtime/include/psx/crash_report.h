@@ -50,6 +50,8 @@ void crash_trace_unknown_get(UnknownDispatchRecord* out, uint32_t index);
 uint64_t crash_trace_unknown_seq_get(void);
 // Hit count of a distinct physical target, 0 when never seen.
 uint64_t crash_trace_unknown_hits(uint32_t phys);
+// Number of distinct physical targets booked.
+uint32_t crash_trace_unknown_unique_count(void);
 // This system keeps no ring of ordinary dispatches: both are always 0.
 uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);

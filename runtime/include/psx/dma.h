@@ -36,6 +36,8 @@ uint32_t dma_snapshot_bytes(void);
 void dma_snapshot_write(uint8_t* out);
 // Applies the section only when all of it is valid; false leaves the controller unchanged.
 bool dma_snapshot_read(const uint8_t* in, int32_t size);
+// 1 when dma_snapshot_read would accept the section; changes nothing.
+int dma_snapshot_validate(const uint8_t* in, uint32_t size);
 
 // The running transfer, read by the memory bus to tell DMA stores from CPU stores. The channel is
 // 0xFFFFFFFF (-1) while none runs.

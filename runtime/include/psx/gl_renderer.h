@@ -246,6 +246,8 @@ int gl_renderer_fmv_chroma_smoothing(void);
 uint64_t gl_renderer_fmv_chroma_frames(void);
 int gl_renderer_note_present_depth24(int is_24bit);
 void gl_renderer_set_swap_interval(int interval);
+// Stops the render thread (returns at once when none runs).
+void gl_renderer_render_thread_stop(void);
 // -2 without a context (or when SDL cannot tell).
 int gl_renderer_get_swap_interval(void);
 // RGBA bytes stretched over the window behind a picture that does not cover it; no pixels or no
@@ -267,6 +269,11 @@ int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, i
 
 // The OpenXR hand-off: no session exists in this build.
 void psx_openxr_shutdown(void);
+
+// Makes the renderer's state and VRAM current on the caller's side when a render thread owns them.
+void gl_renderer_render_thread_sync(const char* reason);
+// Per-frame Vulkan timing as a JSON array (empty here).
+int vk_perf_json(char* buf, int size, int count);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,8 @@ void gpu_snapshot_write(uint8_t* dst);
 // 1 after a complete restore. 0 for any size but 288 or a block whose values no GPU state can
 // hold (counts, rectangles, cursors, state numbers out of range); the GPU is then untouched.
 int gpu_snapshot_read(const uint8_t* src, uint32_t size);
+// 1 when gpu_snapshot_read would accept the block; changes nothing.
+int gpu_snapshot_validate(const uint8_t* src, uint32_t size);
 
 // The same block for an outside comparison harness; the write answers 1 when it fitted.
 uint32_t gpu_cosim_snapshot_bytes(void);

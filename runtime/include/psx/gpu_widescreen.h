@@ -48,6 +48,15 @@ extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
 // Width of the netplay local split viewport in VRAM pixels, 0 when none.
 int gpu_ws_netplay_local_viewport_width(void);
+// 1 when the last frame was drawn as a vertical split screen.
+int gpu_last_frame_vertical_split_screen(void);
+// The widescreen setup: aspect, HUD anchor address, HUD-sprite flag and projection mode (0 4:3,
+// 1 projected wide, 2 native wide).
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
+// 1 when the last frame showed only the local player's view.
+int gpu_ws_local_view_only(void);
+// Widescreen HUD size: 0 stretched with the picture, 1 kept proportional.
+void gpu_ws_set_auto_ui_proportional(int on);
 // 1 when background tags are in use in native wide with a target wider than 4:3.
 int gpu_ws_background_requires_full_composite(void);
 // 1 when untextured primitives count as backdrop in native wide.
@@ -159,6 +168,11 @@ typedef struct WsBackdropDetector {
 extern WsBackdropDetector ws_bdx;
 void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void ws_bdx_evaluate(void);
+
+// X origin of the netplay local split viewport in VRAM pixels, 0 when none.
+int gpu_ws_netplay_local_viewport_base_x(void);
+// Extra display width that native widescreen adds to the frame (0 unless engaged).
+int ws_nw_extra(void);
 
 #ifdef __cplusplus
 }

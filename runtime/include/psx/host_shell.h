@@ -11,6 +11,8 @@ extern "C" {
 extern uint64_t s_frame_count;
 // Right-hand margin, in pixels, always blanked in a staged 24-bit frame.
 extern int g_video_depth24_trailing_margin;
+// Vblanks counted for host rumble; rumble requests carry the count they were made at.
+extern uint32_t g_rumble_vblank;
 
 // Moves the SPU samples produced so far into the host audio ring.
 void sdl_audio_pump_midframe(void);
@@ -32,18 +34,32 @@ void psx_video_telemetry_compose(int mode, int out_scale, int src_w, int src_h, 
 void psx_video_telemetry_present(int swap_result);
 // Latency ring: time of stage 1..3 of the current frame, while recording is on.
 void latency_ring_mark(int stage);
+// Opens this frame's latency record and stamps its input time; the re-stamp moves the input time
+// to after a pacing wait.
+void latency_ring_frame_begin(void);
+void latency_ring_restamp_input(void);
+void latency_ring_set_backend(const char* name);
+void latency_ring_set_present_mode(int mode);
 
-// Screenshots of the window: a request names the PNG path; the present that takes it reports the
-// outcome once. A path that does not fit the taker's buffer is handed over empty (refused).
-void present_shot_request(const char* path);
-int present_shot_take(char* path_out, int size);
-void present_shot_done(int ok);
-// Outcome of the last screenshot (1 written, 0 failed, -1 none yet) and completions so far.
-int present_shot_outcome(uint64_t* completions);
 // 1 when vsync paces presents at the guest rate (unchanged frames are then still presented).
 int psx_present_vsync_owns_cadence(void);
 // The in-game menu's own drawing over the window (W x H pixels), with the window framebuffer bound.
 void psx_host_overlay_draw(int w, int h);
+
+// The disc tray's host hook (new disc number and path) and its per-session reset.
+typedef void (*PsxDiscTrayHostHook)(void* ctx, int disc, const char* path);
+void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx);
+void psx_disc_tray_reset_session(void);
+void psx_runtime_menu_init(void);
+// Latency ring reports (JSON object of the last window frames; array of the last count frames).
+int latency_ring_summary_json(char* buf, int size, int window);
+int latency_ring_dump_json(char* buf, int size, int count);
+// Host stack profile as one JSON object; returns the length written.
+int stack_profile_json(char* buf, int size);
+// Freeze flags of the presented-image ring and the GPU timeline (frozen rings take nothing).
+void present_image_ring_set_frozen(int frozen);
+int present_image_ring_frozen(void);
+void gpu_timeline_set_frozen(int frozen);
 
 #ifdef __cplusplus
 }

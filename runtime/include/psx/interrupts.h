@@ -31,6 +31,10 @@ void psx_irq_set_cause_ptr(uint32_t* cause);
 void psx_set_midframe_audio_pump(void (*pump)(void));
 void interrupts_init(void);
 void interrupts_resync_after_restore(void);
+// Called at every host poll of the interrupt check, a safe point where the guest can resume at
+// pc_hint (tools use it to save and stop at a chosen frame); null = nothing.
+typedef void (*PsxHostPollHook)(struct CPUState* ctx, uint32_t pc_hint);
+extern PsxHostPollHook g_psx_host_poll_hook;
 
 // Scheduled events stepped by device service: the vblank event and the SPU sample event.
 void interrupts_advance_cycles(uint32_t cycles);

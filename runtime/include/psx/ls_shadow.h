@@ -22,6 +22,14 @@ void ls_note_exception_entry(void);
 void ls_suppress_begin(void);
 void ls_suppress_end(void);
 
+// Lockstep checkers (block and function): record-only switch, compare window and JSON report.
+void ls_set_record_only(int on);
+void ls_set_window(int lo, int hi);
+int ls_get_diverge_json(char* buf, int size);
+void ls_func_set_record_only(int on);
+void ls_func_set_window(int lo, int hi);
+int ls_get_func_json(char* buf, int size);
+
 #ifdef __cplusplus
 }
 #endif

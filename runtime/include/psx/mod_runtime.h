@@ -88,6 +88,15 @@ typedef struct PsxModNetplayProfile {
     const char* name;
 } PsxModNetplayProfile;
 const PsxModNetplayProfile* psx_mod_netplay_profile(void);
+// The profile's own state digest: whether it supplies one, and its value.
+int psx_mod_netplay_has_state_digest(void);
+uint32_t psx_mod_netplay_state_digest(void);
+
+// Disc patches of the active mods take effect from here on.
+void mod_runtime_enable_disc_patches(void);
+// A mod's disc-speed divisor (-1: none) and instant-read budget (0: none).
+int psx_mod_disc_speed_divisor(void);
+int psx_mod_instant_read_budget(void);
 
 #ifdef __cplusplus
 }

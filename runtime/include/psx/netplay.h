@@ -11,14 +11,33 @@ extern "C" {
 
 // 1 while a netplay session is started, exists and is active.
 int psx_netplay_active(void);
+// Rollback replay facts the presenter reads: movie media in the replay, confirmed ticks still to
+// replay, and the tick the replay runs to.
+int psx_netplay_rb_fmv_media_active(void);
+uint32_t psx_netplay_rb_confirmed_remaining(void);
+uint32_t psx_netplay_rb_episode_target(void);
+// The local player's view of a w x h display (1 and the rectangle when one applies).
+int psx_netplay_local_view(int w, int h, int* x, int* y, int* vw, int* vh);
+// The local player's port, or -1.
+int psx_netplay_local_port(void);
+// The netplay input slot of the local player (0 or 1).
+int psx_netplay_input_player(void);
 // Lets the rollback engine take or restore snapshots at this safe point.
 void psx_netplay_poll_snap(struct CPUState* ctx, uint32_t pc_hint);
 // One pump of the netplay session.
 void psx_netplay_pump(void);
+// This peer's seat number (0 without a match).
+int psx_netplay_local_slot(void);
 // Ends the netplay session for the given reason.
 void netplay_soft_exit(const char* reason);
 // Non-zero while the CD-ROM investigation log is on at the current simulation tick.
 int psx_netplay_cd_bisect_active(void);
+
+// Session lifecycle: a cold reset before set-up, the guest's CPU and saves, the shutdown.
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(struct CPUState* ctx);
+void psx_netplay_shutdown(void);
 
 #ifdef __cplusplus
 }

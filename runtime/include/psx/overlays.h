@@ -63,6 +63,12 @@ typedef struct OverlayLoaderCallbacks {
 } OverlayLoaderCallbacks;
 extern OverlayLoaderCallbacks overlay_loader_callbacks;
 
+// The host frame's per-frame step of overlay image autocapture.
+void overlay_autocapture_tick(void);
+// Data shards: switch, and the stats as JSON members without braces.
+void ds_set_enabled(int on);
+int ds_stats_json(char* buf, int size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,5 @@
-// Precision shadow memory: what the memory bus tells it.
+// Precision geometry: shadows of precise screen positions beside the integer words, carried
+// through CPU instructions, and what the GPU asks of them.
 #pragma once
 
 #include <stdint.h>
@@ -7,23 +8,130 @@
 extern "C" {
 #endif
 
+// The shadow of one 32-bit word or register: precise 16.16 halves (a screen X and Y for a packed
+// SXY word), depth, flags, the word it describes and the generation under which it is current.
+typedef struct PGXPValue {
+    int32_t x, y;
+    int16_t z;
+    uint16_t flags;
+    uint32_t value;
+    uint32_t gen;
+    float proj[4];  // homogeneous screen record of a projected vertex
+} PGXPValue;
+
+#define PGXP_X_VALID 0x01u
+#define PGXP_Y_VALID 0x02u
+#define PGXP_Z_VALID 0x04u
+#define PGXP_PROJ_VALID 0x08u
+#define PGXP_X_DERIVED 0x10u  // came from fractional arithmetic
+#define PGXP_Y_DERIVED 0x20u
+
+// Real-valued shadow of a register, usable while current and its integer is the register's value.
+typedef struct PgxpScalar {
+    double value;
+    int32_t integer;
+    uint32_t gen;
+} PgxpScalar;
+
+// A memory word's shadow detached for relocation.
+typedef struct PGXPWordShadow {
+    uint32_t address, value, gen, has_shadow;
+    int32_t x, y;
+    int16_t z;
+    uint16_t flags;
+    float proj[4];
+} PGXPWordShadow;
+
+// Non-zero while PGXP is enabled and not suppressed; the CPU hooks do nothing while it is 0 and
+// the interpreter's fast path then leaves them out.
+extern int32_t g_pgxp_active;
+
 // A store not made by the CPU (DMA, host) replaced the word at this RAM offset or scratchpad address.
 void pgxp_invalidate_word(uint32_t addr);
+// Every shadow stale at once (deferred to the end of a suppression).
+void pgxp_invalidate_all(void);
 
 struct CPUState;
-// Non-zero while the CPU hooks below track anything; while it is 0 they do nothing and the
-// interpreter's fast path skips them.
-extern int32_t g_psx_pgxp_cpu_hooks;
-// Precision tracking through CPU instructions (the interpreter's hooks).
+// Precision tracking through CPU instructions (the interpreter's hooks). Shifts pass the source
+// (rt) value and the shift amount; MFHI/MFLO (result, result, 0); MTHI/MTLO (rs, rs, 0).
 void psx_pgxp_alu(struct CPUState* ctx, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
 void psx_pgxp_load(struct CPUState* ctx, uint32_t word, uint32_t addr, uint32_t value);
 void psx_pgxp_store(struct CPUState* ctx, uint32_t word, uint32_t addr, uint32_t value);
 void psx_pgxp_muldiv(struct CPUState* ctx, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
 void psx_pgxp_cop2(struct CPUState* ctx, uint32_t word, uint32_t value, uint32_t addr);
 
-// Switches: PGXP as a whole, and the projection records it keeps.
+// Switches and settings.
 void pgxp_set_enabled(int on);
+int pgxp_enabled(void);
+int pgxp_active(void);
+void pgxp_set_cpu_mode(int on);
+int pgxp_cpu_mode(void);
+void pgxp_set_projection_tracking(int on);
 int pgxp_projection_tracking(void);
+void pgxp_set_tolerance(float pixels);
+float pgxp_tolerance(void);
+void pgxp_set_position_fallback(int on);
+int pgxp_position_fallback(void);
+void pgxp_set_preserve_projection(int on);
+int pgxp_preserve_projection(void);
+void pgxp_set_culling(int on);
+int pgxp_culling(void);
+
+// A mod plugin's request for PGXP: on, on with CPU mode, on with culling.
+void pgxp_mod_request(int on, int cpu, int cull);
+int pgxp_mod_requested(int* cpu, int* cull);
+int pgxp_mod_request_take(int* cpu, int* cull);
+
+// Nested suspension of all tracking (replays, speculative spans).
+void pgxp_suppress_begin(void);
+void pgxp_suppress_end(void);
+
+// Nested checkpoint of every shadow; only the outermost one logs and restores.
+void pgxp_checkpoint_begin(void);
+void pgxp_checkpoint_rollback(void);
+
+// Detaching and re-attaching one memory word's shadow: 1 when done exactly, else 0 and nothing changes.
+int pgxp_capture_word_shadow(uint32_t addr, uint32_t value, PGXPWordShadow* out);
+int pgxp_restore_word_shadow(uint32_t addr, uint32_t value, const PGXPWordShadow* rec);
+int pgxp_restore_relocated_word_shadow(uint32_t addr, uint32_t value, const PGXPWordShadow* rec);
+
+// Per-session settings from the configuration, the environment and a mod request.
+typedef struct PgxpSessionConfig {
+    int32_t geometry_correction, perspective_texturing, cpu_mode;
+    float tolerance;
+    int32_t position_fallback, tolerance_set, position_fallback_set, preserve_projection, mod_only, netplay;
+} PgxpSessionConfig;
+typedef struct PgxpSessionChoice {
+    int32_t geometry_correction, texture_correction, cpu_mode, culling;
+} PgxpSessionChoice;
+typedef struct PgxpSessionReport {
+    int32_t cfg_geometry, cfg_texture, cfg_cpu_mode;
+    int32_t env_geometry, env_texture, env_cpu_mode, env_culling;  // -1 unset, 0, 1
+    int32_t mod_on, mod_cpu, mod_cull, mod_only, netplay;
+} PgxpSessionReport;
+void psx_pgxp_session_reset(void);
+void psx_pgxp_session_arm(PgxpSessionChoice* choice, const PgxpSessionConfig* cfg, PgxpSessionReport* report);
+
+// Store ring: one 40-byte record per SH, SW and SWC2 the hooks followed.
+typedef struct PgxpStoreRecord {
+    uint64_t seq;
+    uint32_t frame, pc, addr, value;
+    uint8_t opcode, reg, reg_current, zero;
+    uint16_t reg_flags, word_flags;
+    int32_t x, y;
+} PgxpStoreRecord;
+uint64_t pgxp_store_ring(const PgxpStoreRecord** ring, uint32_t* capacity);
+void pgxp_set_trace_sources(const uint32_t* pc, const uint32_t* frame);
+
+// Read access to a shadow: space 0 memory (index = guest address), 1 general registers (below 34),
+// 2 GTE data registers (below 32). 1 when the entry exists.
+int pgxp_debug_shadow(int space, uint32_t index, int* current, uint32_t* value, uint32_t* flags, int32_t* x,
+                      int32_t* y, int32_t* z);
+uint32_t pgxp_test_generation(void);
+void pgxp_test_set_generation(uint32_t gen);
+int pgxp_test_suppress_depth(void);
+int pgxp_test_active(void);
+
 // Precise 16.16 position and depth of the vertex word stored at addr (-1: none); 1 when replaced.
 int pgxp_get_precise_vertex(uint32_t addr, uint32_t word, int32_t x, int32_t y, int32_t* px, int32_t* py,
                             float* z);

@@ -57,6 +57,8 @@ int spu_snapshot_len_ok(uint32_t size);
 void spu_snapshot_write(uint8_t* dst);
 /* 1 when the image was valid and applied, else 0 with nothing changed. */
 int spu_snapshot_read(const uint8_t* src, uint32_t size);
+/* 1 when spu_snapshot_read would accept the image; changes nothing. */
+int spu_snapshot_validate(const uint8_t* src, uint32_t size);
 /* CRC-32s of the image's registers, its 24 guest voices and the rest; netplay compares them to find
  * where two machines part. */
 void spu_snapshot_part_digests(uint32_t digests[3]);
@@ -65,6 +67,7 @@ void spu_snapshot_part_digests(uint32_t digests[3]);
 uint32_t spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(uint8_t* dst);
 int spu_cd_snapshot_read(const uint8_t* src, uint32_t size);
+int spu_cd_snapshot_validate(const uint8_t* src, uint32_t size);
 /* Set to 1 by a successful CD-audio ring read; a state loader clears it before a load and resets the
  * ring afterwards when the state carried none. */
 extern int g_spu_cd_restored;

@@ -29,6 +29,9 @@ void text_xlate_set_language(const char* language);
 // The language in force; "" before text_xlate_init.
 const char* text_xlate_language(void);
 
+// Debug report of the translator ("stats" or null: counts and tables) into out; the length written.
+int text_xlate_debug_json(const char* what, char* out, int cap);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,6 +27,9 @@ void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3]
 // divisors, no mode bits above 12); 1 when applied, 0 when refused with nothing changed.
 int timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
                         const uint32_t toggle[3], const uint32_t frac[3]);
+// 1 when timers_set_snapshot would apply these records; changes nothing.
+int timers_snapshot_validate(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
+                             const uint32_t toggle[3], const uint32_t frac[3]);
 // One counter's state; every pointer may be null; n above 2 does nothing.
 void timers_get_debug(uint32_t n, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* irq_count);
 

@@ -1,0 +1,74 @@
+// The debug server's cost to the emulator (the idle safe-point call, with and without a server) and
+// the round trip of the emulator-side ping while a guest program runs in the interpreter.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "debug_client.h"
+#include "psx/debug_server.h"
+
+namespace {
+
+void BM_PollServerNotStarted(benchmark::State& state)
+{
+    for (auto _ : state)
+        debug_server_poll();
+}
+BENCHMARK(BM_PollServerNotStarted);
+
+void BM_PollServerIdle(benchmark::State& state)
+{
+    static bool started = false;
+    for (int attempt = 0; attempt < 16 && !started; ++attempt) {
+        debug_server_init(velmora::test::free_loopback_port());
+        int listening = 0;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        started = listening != 0;
+    }
+    if (!started) {
+        state.SkipWithError("no listener");
+        return;
+    }
+    for (auto _ : state)
+        debug_server_poll();
+}
+BENCHMARK(BM_PollServerIdle);
+
+// Round trips of {"cmd":ping} (answered on the emulator thread) to the runner with a looping guest.
+void BM_PingRowRoundTrip(benchmark::State& state)
+{
+    velmora::test::Child child;
+    if (!velmora::test::spawn_child(child, "/tmp",
+                                    {PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/cpu_bound.exe",
+                                     "--debug-port", "auto"})) {
+        state.SkipWithError("cannot start the runner");
+        return;
+    }
+    const std::string line = child.wait_line("LISTENING", 30000);
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(":([0-9]+)$"))) {
+        state.SkipWithError("no LISTENING line");
+        return;
+    }
+    const int port = std::stoi(m[1].str());
+    std::vector<double> us;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string reply = velmora::test::debug_request(port, "{\"cmd\":ping}");
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(reply.size());
+        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    if (!us.empty()) {
+        state.counters["p50_us"] = us[us.size() / 2];
+        state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_PingRowRoundTrip)->Iterations(500)->UseRealTime();
+
+}  // namespace

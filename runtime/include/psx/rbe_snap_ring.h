@@ -1,0 +1,59 @@
+// The rollback engine's snapshot ring: at most one snapshot per simulation tick, the oldest tick
+// evicted when full. Every operation accepts a null ring and then does nothing. Main thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "psx/rnet_rb_host.h"
+
+struct CPUState;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RBE_SNAP_RING_DEFAULT_DEPTH 40u
+#define RBE_SNAP_RING_MAX_DEPTH 512u
+
+typedef struct RbeSnapSlot {
+    uint32_t used;
+    uint32_t tick;
+    uint8_t* data;  // owned by the ring, released with free
+    uint64_t size;
+} RbeSnapSlot;
+
+typedef struct RbeSnapRing {
+    RbeSnapSlot* slots;
+    uint32_t depth;
+    uint32_t count;
+    uint32_t next_free;
+} RbeSnapRing;
+
+RbeSnapRing* rbe_snap_ring_create(uint32_t depth);
+void rbe_snap_ring_destroy(RbeSnapRing* ring);
+void rbe_snap_ring_clear(RbeSnapRing* ring);
+uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring);
+uint32_t rbe_snap_ring_count(const RbeSnapRing* ring);
+int rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick);
+// Takes ownership of data whenever ring and data are non-null and size is not 0.
+int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* data, uint64_t size);
+const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* out_size);
+int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
+uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
+uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring);
+uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring);
+int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RNetRbHostCallbacks* host);
+int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RNetRbHostCallbacks* host);
+// Monotonic milliseconds of the rollback library.
+int64_t rbe_mono_ms(void);
+
+// Raw snapshot of the running machine into the ring (telemetry every 64th, optional audit line);
+// a load restores it with boot_state_load_buffer and leaves the post-load steps to the caller.
+int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const struct CPUState* ctx, uint32_t bios_checksum,
+                           uint32_t entry_pc);
+int netplay_snap_ring_load(RbeSnapRing* ring, uint32_t tick, struct CPUState* ctx, uint32_t bios_checksum,
+                           uint32_t entry_pc);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,145 @@
+// The digest ledger: the watermark over agreed ticks, priming, several peers, slot reuse and healing.
+#include <gtest/gtest.h>
+
+#include "psx/rnet_hash_confirm.h"
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<RNetHashConfirm> fresh()
+{
+    auto hc = std::make_unique<RNetHashConfirm>();
+    rnet_hc_reset(hc.get());
+    return hc;
+}
+
+TEST(HashConfirmTest, WatermarkStopsAtTheFirstMismatch)
+{
+    auto hc = fresh();
+    EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 0), 0);
+    for (uint32_t t = 0; t < 4; ++t) {
+        rnet_hc_note_local(hc.get(), t, 100 + t);
+        rnet_hc_note_peer(hc.get(), t, t == 3 ? 999 : 100 + t);
+    }
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 2u);
+    EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 2), 1);
+    EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 3), 0);
+    uint32_t tick = 0, local = 0, peer = 0;
+    ASSERT_EQ(rnet_hc_peek_mismatch(hc.get(), &tick, &local, &peer), 1);
+    EXPECT_EQ(tick, 3u);
+    EXPECT_EQ(local, 103u);
+    EXPECT_EQ(peer, 999u);
+    // A corrected peer digest lets the watermark run on over everything already agreed.
+    rnet_hc_note_local(hc.get(), 4, 104);
+    rnet_hc_note_peer(hc.get(), 4, 104);
+    rnet_hc_note_peer(hc.get(), 3, 103);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 4u);
+    EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), &tick, &local, &peer), 0);
+}
+
+TEST(HashConfirmTest, PrimingIgnoresEarlierTicks)
+{
+    auto hc = fresh();
+    rnet_hc_set_peer_mask(hc.get(), 0x1FF);
+    EXPECT_EQ(rnet_hc_peer_mask(hc.get()), 0xFFu);
+    rnet_hc_set_peer_mask(hc.get(), 0);
+    rnet_hc_prime_after(hc.get(), 100);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 100u);
+    EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 100), 1);
+    rnet_hc_note_local(hc.get(), 50, 1);
+    rnet_hc_note_peer(hc.get(), 50, 2);
+    EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), nullptr, nullptr, nullptr), 0);
+    rnet_hc_note_local(hc.get(), 101, 7);
+    rnet_hc_note_peer(hc.get(), 101, 7);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 101u);
+    // Reset keeps only the peer mask.
+    rnet_hc_set_peer_mask(hc.get(), 0x3);
+    rnet_hc_reset(hc.get());
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 0u);
+    EXPECT_EQ(rnet_hc_peer_mask(hc.get()), 0x3u);
+}
+
+TEST(HashConfirmTest, SeveralPeersMustAllReportAndAgree)
+{
+    auto hc = fresh();
+    rnet_hc_set_peer_mask(hc.get(), 0x3);
+    rnet_hc_note_local(hc.get(), 0, 10);
+    rnet_hc_note_peer_from(hc.get(), 0, 0, 10);
+    EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 0), 0);
+    rnet_hc_note_peer_from(hc.get(), 5, 0, 10);  // outside the mask
+    rnet_hc_note_peer_from(hc.get(), 9, 0, 10);  // beyond the peers
+    EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 0), 0);
+    rnet_hc_note_peer_from(hc.get(), 1, 0, 11);
+    EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 0), 0);
+    uint32_t tick = 9, local = 0, peer = 0;
+    ASSERT_EQ(rnet_hc_peek_mismatch(hc.get(), &tick, &local, &peer), 1);
+    EXPECT_EQ(tick, 0u);
+    EXPECT_EQ(local, 10u);
+    EXPECT_EQ(peer, 11u);
+    // Peer 1 reports again, now agreeing.
+    rnet_hc_note_peer_from(hc.get(), 1, 0, 10);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 0u);
+    EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 0), 1);
+
+    // With no mask, the peer index is ignored.
+    auto one = fresh();
+    rnet_hc_note_local(one.get(), 0, 5);
+    rnet_hc_note_peer_from(one.get(), 6, 0, 5);
+    EXPECT_EQ(rnet_hc_confirm_through(one.get(), 0), 1);
+}
+
+TEST(HashConfirmTest, SlotsAreReusedEvery128Ticks)
+{
+    auto hc = fresh();
+    rnet_hc_note_local(hc.get(), 5, 1);
+    rnet_hc_note_peer(hc.get(), 5, 2);
+    rnet_hc_note_local(hc.get(), 5 + 128, 3);
+    rnet_hc_note_peer(hc.get(), 5 + 128, 4);
+    uint32_t d = 0;
+    EXPECT_EQ(rnet_hc_local_digest(hc.get(), 5, &d), 0);
+    EXPECT_EQ(rnet_hc_peer_digest(hc.get(), 5, &d), 0);
+    ASSERT_EQ(rnet_hc_local_digest(hc.get(), 133, &d), 1);
+    EXPECT_EQ(d, 3u);
+    ASSERT_EQ(rnet_hc_peer_digest(hc.get(), 133, &d), 1);
+    EXPECT_EQ(d, 4u);
+}
+
+TEST(HashConfirmTest, HealingPassesAGapOnlyWhenEverythingBeyondAgrees)
+{
+    for (const bool disagree_at_14 : {false, true}) {
+        auto hc = fresh();
+        rnet_hc_prime_after(hc.get(), 10);
+        for (uint32_t t = 12; t <= 15; ++t) {
+            rnet_hc_note_local(hc.get(), t, t);
+            rnet_hc_note_peer(hc.get(), t, disagree_at_14 && t == 14 ? 0 : t);
+        }
+        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 10u);
+        EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), disagree_at_14 ? 0 : 1);
+        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), disagree_at_14 ? 10u : 15u);
+    }
+    // No gap when the next tick is known on one side.
+    auto hc = fresh();
+    rnet_hc_prime_after(hc.get(), 10);
+    rnet_hc_note_local(hc.get(), 11, 1);
+    rnet_hc_note_local(hc.get(), 12, 2);
+    rnet_hc_note_peer(hc.get(), 12, 2);
+    EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), 0);
+    EXPECT_EQ(rnet_hc_heal_stale_gap(nullptr), 0);
+}
+
+TEST(HashConfirmTest, TheWatermarkNeverWrapsToZero)
+{
+    auto hc = fresh();
+    rnet_hc_prime_after(hc.get(), 0xFFFFFFFEu);
+    rnet_hc_note_local(hc.get(), 0xFFFFFFFFu, 1);
+    rnet_hc_note_peer(hc.get(), 0xFFFFFFFFu, 1);
+    rnet_hc_note_local(hc.get(), 0, 1);
+    rnet_hc_note_peer(hc.get(), 0, 1);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 0xFFFFFFFFu);
+    EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), nullptr, nullptr, nullptr), 0);
+    rnet_hc_note_local(nullptr, 0, 0);
+    EXPECT_EQ(rnet_hc_resolved_through(nullptr), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Which bytes each digest covers: a change inside its coverage moves it, a change outside does not.
+#include <gtest/gtest.h>
+
+#include "core_session.h"
+#include "psx/cycle_costs.h"
+#include "psx/dirty_ram.h"
+#include "psx/gpu.h"
+#include "psx/gpu_snapshot.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "psx/sio.h"
+#include "psx/spu.h"
+#include "psx/state_digest.h"
+#include "psx/timers.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+class StateDigestTest : public ::testing::Test {
+protected:
+    void SetUp() override { velmora::tools::core_session_reset(&ctx, {}); }
+    static inline CPUState ctx;
+};
+
+TEST_F(StateDigestTest, CorePartsCoverExactlyTheirFields)
+{
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        uint32_t CoreDigestParts::*moves;  // null: nothing moves
+    } cases[] = {
+        {"gpr", [] { ctx.gpr[5] ^= 1; }, &CoreDigestParts::cpu},
+        {"status register", [] { ctx.cop0[PSX_COP0_SR] ^= 1; }, &CoreDigestParts::cpu},
+        {"GTE control", [] { ctx.gte_ctrl[31] ^= 1; }, &CoreDigestParts::cpu},
+        {"other COP0 register", [] { ctx.cop0[5] ^= 1; }, nullptr},
+        {"pipeline timing", [] { ctx.gte_ready += 9; ctx.ld_which = 3; }, nullptr},
+        {"interrupt mask", [] { i_mask ^= 4; }, &CoreDigestParts::clk},
+        {"instruction cache tags", [] { g_psx_icache_tv[100] ^= 1; }, &CoreDigestParts::clk},
+        {"root counter target", [] { timers_write(0x1F801108, 0x4321); }, &CoreDigestParts::timers},
+        {"RAM", [] { memory_get_ram_ptr()[0x1FFFFF] ^= 1; }, &CoreDigestParts::ram},
+        {"dirty bitmap", [] {
+             std::vector<uint32_t> w(dirty_ram_get_bitmap_word_count(), 0);
+             w[3] = 0x10;
+             dirty_ram_set_bitmap_words(w.data(), uint32_t(w.size()));
+         }, &CoreDigestParts::dirty},
+        {"scratchpad", [] { memory_get_scratchpad_ptr()[7] ^= 1; }, nullptr},
+    };
+    const uint32_t CoreDigestParts::*parts[] = {&CoreDigestParts::cpu, &CoreDigestParts::clk, &CoreDigestParts::timers,
+                                                 &CoreDigestParts::ram, &CoreDigestParts::dirty};
+    for (const auto& c : cases) {
+        CoreDigestParts before, after;
+        netplay_core_digest_parts(&ctx, &before);
+        c.change();
+        netplay_core_digest_parts(&ctx, &after);
+        for (auto part : parts)
+            EXPECT_EQ(before.*part != after.*part, part == c.moves) << c.name;
+        EXPECT_EQ(before.core != after.core, c.moves != nullptr) << c.name;
+    }
+}
+
+TEST_F(StateDigestTest, CoreIsTheCrcOfFivePartsWithoutAProfileDigest)
+{
+    CoreDigestParts p;
+    netplay_core_digest_parts(&ctx, &p);
+    EXPECT_EQ(p.mod, 0u);
+    const uint32_t five[5] = {p.cpu, p.clk, p.timers, p.ram, p.dirty};
+    EXPECT_EQ(p.core, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(five), sizeof five)));
+    EXPECT_EQ(netplay_core_digest(&ctx), p.core);
+    const uint32_t pair[2] = {p.core, netplay_cdrom_digest()};
+    EXPECT_EQ(netplay_master_digest(&ctx), uint32_t(crc32(0, reinterpret_cast<const Bytef*>(pair), sizeof pair)));
+
+    CoreDigestParts none;
+    std::memset(&none, 0xAB, sizeof none);
+    netplay_core_digest_parts(nullptr, &none);
+    EXPECT_EQ(none.core, 0u);
+    EXPECT_EQ(none.ram, 0u);
+    EXPECT_EQ(netplay_master_digest(nullptr), 0u);
+}
+
+TEST_F(StateDigestTest, AvDigestIgnoresTheGpuHostTail)
+{
+    std::vector<uint8_t> block(gpu_snapshot_bytes());
+    gpu_snapshot_write(block.data());
+    const uint32_t av = netplay_av_digest();
+    std::vector<uint8_t> changed = block;
+    bool found = false;
+    for (size_t i = block.size() - 12; i < block.size() && !found; ++i) {
+        changed = block;
+        changed[i] ^= 1;
+        found = gpu_snapshot_read(changed.data(), uint32_t(changed.size())) != 0;
+    }
+    ASSERT_TRUE(found);
+    std::vector<uint8_t> now(block.size());
+    gpu_snapshot_write(now.data());
+    ASSERT_NE(now, block);
+    EXPECT_EQ(netplay_av_digest(), av);
+
+    gpu_get_vram()[1000] ^= 1;
+    EXPECT_NE(netplay_av_digest(), av);
+}
+
+TEST_F(StateDigestTest, SioDigestLeavesOutTheTailButItsFifthPartDoesNot)
+{
+    std::vector<uint8_t> image(sio_snapshot_bytes());
+    sio_snapshot_write(image.data());
+    uint32_t ends[5];
+    sio_snapshot_section_ends(ends);
+    ASSERT_EQ(ends[4], image.size());
+    const uint32_t sio = netplay_sio_digest();
+    SioDigestParts before;
+    netplay_sio_digest_parts(&before);
+    EXPECT_EQ(sio, uint32_t(crc32(0, image.data(), ends[3])));
+
+    bool found = false;
+    for (uint32_t i = ends[3]; i < ends[4] && !found; ++i) {
+        std::vector<uint8_t> changed = image;
+        changed[i] ^= 1;
+        found = sio_snapshot_read(changed.data(), uint32_t(changed.size())) != 0;
+    }
+    ASSERT_TRUE(found);
+    SioDigestParts after;
+    netplay_sio_digest_parts(&after);
+    EXPECT_EQ(netplay_sio_digest(), sio);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(after.part[i], before.part[i]);
+    EXPECT_NE(after.part[4], before.part[4]);
+}
+
+TEST_F(StateDigestTest, CombinedDigestsChainTheirParts)
+{
+    auto crc_of = [](std::initializer_list<uint32_t> v) {
+        std::vector<uint32_t> w(v);
+        return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(w.data()), uInt(w.size() * 4)));
+    };
+    EXPECT_EQ(netplay_aux_digest(), crc_of({netplay_spu_digest(), netplay_mdec_digest()}));
+    EXPECT_EQ(netplay_baseline_ext_digest(), crc_of({netplay_aux_digest(), netplay_cdrom_digest(), netplay_spad_digest(),
+                                                     netplay_dma_digest(), netplay_sio_digest()}));
+    EXPECT_EQ(netplay_spad_digest(), uint32_t(crc32(0, memory_get_scratchpad_ptr(), 1024)));
+    const uint32_t spu = netplay_spu_digest();
+    spu_get_ram_ptr()[0x400] ^= 1;
+    EXPECT_NE(netplay_spu_digest(), spu);
+}
+
+}  // namespace
