@@ -192,6 +192,9 @@ uint32_t rgb_of(const LauncherThemeColor& c)
     return ch(c.r) << 16 | ch(c.g) << 8 | ch(c.b);
 }
 
+// trunc(v / 255) in both 16-bit lanes of a word, exact for lane values up to 255 * 255.
+inline uint32_t div255_pair(uint32_t v) { return ((v + 0x10001u + (v >> 8 & 0xFF00FFu)) >> 8) & 0xFF00FFu; }
+
 // Filled rectangle, clipped; alpha 255 stores the colour, any other alpha blends over the old pixel.
 void rect(Canvas& cv, int x, int y, int w, int h, uint32_t rgb, uint32_t alpha)
 {
@@ -206,16 +209,16 @@ void rect(Canvas& cv, int x, int y, int w, int h, uint32_t rgb, uint32_t alpha)
         }
         return;
     }
-    uint32_t nr = (rgb >> 16 & 0xFF) * alpha, ng = (rgb >> 8 & 0xFF) * alpha, nb = (rgb & 0xFF) * alpha;
-    uint32_t inv = 255 - alpha;
+    // Red and blue share one word, green another: each lane stays below 65536.
+    const uint32_t new_rb = (rgb & 0xFF00FFu) * alpha, new_g = (rgb >> 8 & 0xFFu) * alpha;
+    const uint32_t inv = 255 - alpha;
     for (int yy = y0; yy < y1; ++yy) {
         uint32_t* row = cv.px + (size_t)yy * cv.stride;
         for (int xx = x0; xx < x1; ++xx) {
-            uint32_t o = row[xx];
-            uint32_t r = (nr + inv * (o >> 16 & 0xFF)) / 255;
-            uint32_t g = (ng + inv * (o >> 8 & 0xFF)) / 255;
-            uint32_t b = (nb + inv * (o & 0xFF)) / 255;
-            row[xx] = 0xFF000000u | r << 16 | g << 8 | b;
+            const uint32_t o = row[xx];
+            const uint32_t rb = div255_pair(new_rb + inv * (o & 0xFF00FFu));
+            const uint32_t g = div255_pair(new_g + inv * (o >> 8 & 0xFFu));
+            row[xx] = 0xFF000000u | rb | g << 8;
         }
     }
 }
@@ -313,13 +316,12 @@ void dim_pass(Canvas& cv, uint32_t a)
         }
         return;
     }
-    uint32_t keep = 255 - a;
+    const uint32_t keep = 255 - a;
     for (int y = 0; y < cv.h; ++y) {
         uint32_t* row = cv.px + (size_t)y * cv.stride;
         for (int x = 0; x < cv.w; ++x) {
-            uint32_t o = row[x];
-            uint32_t r = (o >> 16 & 0xFF) * keep / 255, g = (o >> 8 & 0xFF) * keep / 255, b = (o & 0xFF) * keep / 255;
-            row[x] = 0xFF000000u | r << 16 | g << 8 | b;
+            const uint32_t o = row[x];
+            row[x] = 0xFF000000u | div255_pair((o & 0xFF00FFu) * keep) | div255_pair((o >> 8 & 0xFFu) * keep) << 8;
         }
     }
 }
