@@ -15,7 +15,7 @@
 
 namespace {
 
-PsxDiscTrayHook s_hook = nullptr;
+PsxDiscTrayHostHook s_hook = nullptr;
 void* s_hook_ctx = nullptr;
 PsxDiscTrayLogEntry s_log[kDiscTrayLogSize];
 uint64_t s_log_total = 0;
@@ -135,7 +135,7 @@ int psx_disc_tray_auto_poll(int requested, int allowed)
     return psx_disc_tray_cycle(requested, PSX_DISC_ORIGIN_AUTO);
 }
 
-void psx_disc_tray_set_host_hook(PsxDiscTrayHook hook, void* ctx)
+void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx)
 {
     s_hook = hook;
     s_hook_ctx = hook ? ctx : nullptr;

@@ -6,6 +6,7 @@
 
 #include "input/input_services.h"
 #include "input/runtime_ui.h"
+#include "psx/host_shell.h"
 
 enum PsxDiscTrayResult {
     PSX_DISC_TRAY_OK = 0,
@@ -37,21 +38,16 @@ struct PsxDiscTrayLogEntry {
     int discarded_rewind;
 };
 
-typedef void (*PsxDiscTrayHook)(void* ctx, int disc, const char* path);
-
 extern "C" {
 int psx_disc_tray_disc_count(void);
 int psx_disc_tray_mounted_disc(void);
 const char* psx_disc_tray_disc_path(int disc);
 int psx_disc_tray_auto_poll(int requested, int allowed);
-void psx_disc_tray_set_host_hook(PsxDiscTrayHook hook, void* ctx);
-void psx_disc_tray_reset_session(void);
 const char* psx_disc_tray_result_name(unsigned result);
 const char* psx_disc_tray_origin_name(unsigned origin);
 // The ring (kDiscTrayLogSize entries, entry seq at seq % size) and the number of attempts ever logged.
 uint64_t psx_disc_tray_log(void** out);
 
-void psx_runtime_menu_init(void);
 int psx_runtime_menu_select_disc(int disc);
 int psx_runtime_menu_selected_disc(void);
 int psx_runtime_menu_insert(void);
