@@ -79,19 +79,6 @@ extern "C" int psx_window_fullscreen_set(SDL_Window*, int mode)
 }
 extern "C" int psx_window_fullscreen_mode(void) { return s_fullscreen_mode; }
 
-// The disc tray and the fallback Game menu are kept neutral until they land: the hook is stored,
-// nothing else happens.
-namespace {
-PsxDiscTrayHostHook s_tray_hook = nullptr;
-void* s_tray_ctx = nullptr;
-}  // namespace
-extern "C" void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx)
-{
-    s_tray_hook = hook;
-    s_tray_ctx = hook ? ctx : nullptr;
-}
-extern "C" void psx_disc_tray_reset_session(void) {}
-extern "C" void psx_runtime_menu_init(void) {}
 // The vblank count the rumble requests are stamped with; nothing advances it until host rumble lands.
 uint32_t g_rumble_vblank = 0;
 // Latency ring, host stack profile, presented-image ring and GPU timeline freeze: nothing is
