@@ -627,8 +627,10 @@ extern "C" void debug_server_poll(void)
             s_pre_dispatch(line);
         char name[64];
         if (!json_get_str(line, "cmd", name, sizeof name)) {
-            std::snprintf(name, sizeof name, "%s", line);
-            size_t n = std::strlen(name);
+            // A bare command name; longer lines are cut to the name buffer.
+            size_t n = strnlen(line, sizeof name - 1);
+            std::memcpy(name, line, n);
+            name[n] = '\0';
             while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\r'))
                 name[--n] = '\0';
         }

@@ -17,6 +17,7 @@
 #include "host/pause_loops.h"
 #include "host/session.h"
 #include "input/player_input.h"
+#include "input/disc_tray.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
@@ -32,6 +33,7 @@
 #include "psx/host_shell.h"
 #include "psx/present_shot.h"
 #include "psx/mdec.h"
+#include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/png_write.h"
 #include "psx/scheduler.h"
@@ -480,6 +482,11 @@ void sdl_vblank_present_body(HostFrameResult* out)
     const uint64_t tick_start = host_span_begin();
     overlay_autocapture_tick();
     host_span_end(HOST_SPAN_AUTOCAPTURE_TICK, tick_start, 0);
+
+    int disc_allowed = 0;
+    const int disc_wanted = mod_runtime_disc_request(&disc_allowed);
+    if (psx_disc_tray_auto_poll(disc_wanted, disc_allowed) > 0)
+        host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
 
     update_shortcut_claims();
 

@@ -218,5 +218,11 @@ extern "C" int pad_ext_resolve(const PadExtHost* h, int port, PsxNetPad* out)
 
 // No mod asks for disc patches or a disc speed.
 extern "C" void mod_runtime_enable_disc_patches(void) {}
+extern "C" int mod_runtime_disc_request(int* allowed)
+{
+    if (allowed)
+        *allowed = 0;
+    return 0;
+}
 extern "C" int psx_mod_disc_speed_divisor(void) { return -1; }
 extern "C" int psx_mod_instant_read_budget(void) { return 0; }

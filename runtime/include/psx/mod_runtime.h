@@ -94,6 +94,8 @@ uint32_t psx_mod_netplay_state_digest(void);
 
 // Disc patches of the active mods take effect from here on.
 void mod_runtime_enable_disc_patches(void);
+// The disc a mod asks the tray for (0: none); *allowed says whether it may be changed now.
+int mod_runtime_disc_request(int* allowed);
 // A mod's disc-speed divisor (-1: none) and instant-read budget (0: none).
 int psx_mod_disc_speed_divisor(void);
 int psx_mod_instant_read_budget(void);
