@@ -22,6 +22,7 @@
 #include "psx/gpu_vblank.h"
 #include "psx/gr_backend.h"
 #include "psx/host_span.h"
+#include "psx/cdrom.h"
 #include "psx/dispatch.h"
 #include "psx/fntrace.h"
 #include "psx/interp.h"
@@ -491,6 +492,8 @@ void sdl_vblank_present_body(HostFrameResult* out)
         sample_offline_pads();
 
     latency_ring_frame_begin();
+    if (!netplay_or_selfcheck_resim())
+        cdrom_savestate_boost_vblank();
     s_presentation_fast_forward = 0;
     run_frame_hooks();
 

@@ -14,6 +14,7 @@
 #include "host/mod_present.h"
 #include "host/netplay_present.h"
 #include "host/session.h"
+#include "psx/cdrom.h"
 #include "psx/fntrace.h"
 #include "psx/pad_ext.h"
 #include "psx/present_shot.h"
@@ -476,6 +477,23 @@ TEST(HostFrame, HeadlessBodyRunsHooksInOrderAndNeverPresents)
     EXPECT_EQ(r.admit, -1);
     sdl_vblank_present_body(&r);
     EXPECT_EQ(s_hook_calls, 4);
+    g_headless = 0;
+}
+
+TEST(HostFrame, EachFrameCountsDownTheDrivesPostLoadBoost)
+{
+    g_headless = 1;
+    setenv("PSX_POST_LOAD_PROBE", "0", 1);
+    cdrom_accelerate_after_savestate();
+    unsetenv("PSX_POST_LOAD_PROBE");
+    const int armed = cdrom_savestate_boost_vblanks_remaining();
+    ASSERT_GT(armed, 2);
+    HostFrameResult r{};
+    sdl_vblank_present_body(&r);
+    sdl_vblank_present_body(&r);
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), armed - 2);
+    while (cdrom_savestate_boost_vblanks_remaining() > 0)
+        cdrom_savestate_boost_vblank();
     g_headless = 0;
 }
 
