@@ -69,3 +69,57 @@ function(add_mips_fixture name)
   add_custom_target(fixture_${name} DEPENDS ${exe})
   add_dependencies(mips_fixtures fixture_${name})
 endfunction()
+
+# A guest program as a raw 512 KiB ROM image that runs from the reset vector (0xBFC00000) with its
+# own startup file; writable data lives in RAM below 0x80010000, so programs loaded there are safe.
+#
+#   add_mips_rom_fixture(<name> SOURCES <files...>)
+#
+# produces ${VELMORA_FIXTURE_DIR}/<name>.rom as part of the target fixture_<name>.
+find_program(VELMORA_MIPS_OBJCOPY mipsel-linux-gnu-objcopy REQUIRED)
+
+function(add_mips_rom_fixture name)
+  cmake_parse_arguments(FX "" "" "SOURCES" ${ARGN})
+  set(dir ${VELMORA_FIXTURE_DIR}/${name}.d)
+  set(objects)
+  foreach(src IN LISTS FX_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE abs)
+    cmake_path(GET abs FILENAME base)
+    set(obj ${dir}/${base}.o)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${VELMORA_MIPS_CC} ${VELMORA_MIPS_CFLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      DEPFILE ${obj}.d
+      COMMENT "Guest ROM ${name}: compiling ${base}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+
+  set(elf ${VELMORA_FIXTURE_DIR}/${name}.rom.elf)
+  set(rom ${VELMORA_FIXTURE_DIR}/${name}.rom)
+  set(check ${dir}/r3000.ok)
+  add_custom_command(
+    OUTPUT ${elf}
+    COMMAND ${VELMORA_MIPS_CC} -nostdlib -static -no-pie -Wl,--build-id=none -T ${VELMORA_FIXTURE_SRC}/rom_link.ld
+            ${objects} -o ${elf}
+    DEPENDS ${objects} ${VELMORA_FIXTURE_SRC}/rom_link.ld
+    COMMENT "Guest ROM ${name}: linking"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${check}
+    COMMAND r3000_check ${elf} ${check}
+    DEPENDS ${elf} r3000_check
+    COMMENT "Guest ROM ${name}: checking for instructions outside the R3000 set"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${rom}
+    COMMAND ${VELMORA_MIPS_OBJCOPY} -O binary -j .text -j .rodata ${elf} ${rom}
+    COMMAND truncate -s 524288 ${rom}
+    DEPENDS ${elf} ${check}
+    COMMENT "Guest ROM ${name}: 512 KiB image"
+    VERBATIM)
+  add_custom_target(fixture_${name} DEPENDS ${rom})
+  add_dependencies(mips_fixtures fixture_${name})
+endfunction()

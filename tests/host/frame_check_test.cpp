@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "disc_fixture.h"
 #include "gl_window.h"
 #include "host_fixtures.h"
 
@@ -159,6 +160,86 @@ TEST_F(FrameCheck, UnwritableScreenshotIsReportedAndTheRunGoesOn)
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("shots=1 shot_ok=0"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(root_ / "no"));
+}
+
+// Disc boot: a loader image built from guest C code reads SYSTEM.CNF from the disc through the
+// CD-ROM ports, loads the drawing program it names and starts it; the same picture must come
+// from a 2048-byte ISO and from its raw BIN/CUE form.
+class DiscBootFrameCheck : public FrameCheck {
+protected:
+    void SetUp() override
+    {
+        FrameCheck::SetUp();
+        fs::copy_file(fs::path(VELMORA_FIXTURE_DIR) / "disc_boot.rom", root_ / "loader.bin");
+        const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "gpu_scene_hold.exe");
+        ASSERT_FALSE(exe.empty());
+        ASSERT_TRUE(make_iso(root_ / "scene.iso",
+                             {{"SYSTEM.CNF", "BOOT = cdrom:\\SCENE.EXE;1\r\nTCB = 4\r\n"}, {"SCENE.EXE", exe}}));
+        const std::string iso = read_file(root_ / "scene.iso");
+        ASSERT_EQ(iso.size() % 2048, 0u);
+        velmora::test::write_bytes(root_ / "scene.bin", velmora::test::wrap_raw(velmora::test::Bytes(iso.begin(), iso.end())));
+        write_file(root_ / "scene.cue", "FILE \"scene.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    }
+
+    RunResult boot(const std::string& disc)
+    {
+        std::vector<std::string> args{"--no-launcher", "--headless", "loader.bin"};
+        if (!disc.empty()) {
+            args.push_back("--disc");
+            args.push_back(disc);
+        }
+        return run(args, {"FRAME_CHECK_AT=120"}, false);
+    }
+};
+
+TEST_F(DiscBootFrameCheck, IsoAndBinCueBootTheSameProgramAndPicture)
+{
+    const RunResult iso = boot("scene.iso");
+    ASSERT_EQ(iso.code, 0) << iso.out << iso.err;
+    const std::string line = check_line(iso.out);
+    ASSERT_FALSE(line.empty()) << iso.out;
+    // The drawing program's 320x240 display, its flat red quad under the left sample.
+    EXPECT_EQ(line.rfind("320x240 ", 0), 0u) << line;
+    EXPECT_NE(line.find(" fff80000 "), std::string::npos) << line;
+
+    const RunResult cue = boot("scene.cue");
+    ASSERT_EQ(cue.code, 0) << cue.out << cue.err;
+    EXPECT_EQ(check_line(cue.out), line);
+    EXPECT_EQ(check_line(boot("scene.iso").out), line);
+
+    // Without a disc the loader never reaches the program: the reset display stays.
+    const RunResult none = boot("");
+    ASSERT_EQ(none.code, 0) << none.out << none.err;
+    const std::string idle = check_line(none.out);
+    EXPECT_FALSE(idle.empty()) << none.out;
+    EXPECT_NE(idle, line);
+}
+
+TEST_F(DiscBootFrameCheck, SoftwareWindowScreenshotDecodes)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const fs::path shot = root_ / "scene.png";
+    const std::string headless = check_line(boot("scene.iso").out);
+    const RunResult r = run({"--no-launcher", "--renderer", "software", "loader.bin", "--disc", "scene.cue"},
+                            {display, "FRAME_CHECK_AT=120", "FRAME_CHECK_SHOT=" + shot.string(), "PSX_AA_MODE=0"},
+                            true);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(check_line(r.out), headless);
+    EXPECT_NE(r.out.find("shots=1 shot_ok=1"), std::string::npos) << r.out;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason() << "\n" << r.out << r.err;
+    EXPECT_GT(w, 0);
+    EXPECT_GT(h, 0);
+    // Not a blank frame: some pixel of the picture is lit.
+    bool lit = false;
+    for (size_t i = 0; i < size_t(w) * size_t(h) * 3 && !lit; ++i)
+        lit = px[i] > 32;
+    EXPECT_TRUE(lit);
+    stbi_image_free(px);
+    if (const char* keep = std::getenv("FRAME_CHECK_ARTIFACT_DIR"))
+        fs::copy_file(shot, fs::path(keep) / "frame_check_disc_boot.png", fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
