@@ -274,7 +274,7 @@ TEST(PfxChainFiles, BadFilesAreRefusedWithTheirMessage)
         EXPECT_EQ(pfx_chain_load_file(chain.c_str(), &c, msg, sizeof msg), 0);
         EXPECT_EQ(std::string(msg).substr(0, k.msg.size()), k.msg);
     }
-    // The chain's folder and the spec joined past 1024 characters: refused, never opened cut.
+    // The chain's folder and the shader path joined past 1024 characters: refused, never opened cut.
     const fs::path deep = dir.path / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c');
     fs::create_directories(deep);
     write(deep / "c.pfx", "pfx 1\npass a\nshader " + std::string(450, 'e') + "\n");
