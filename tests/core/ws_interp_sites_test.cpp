@@ -153,6 +153,34 @@ TEST_F(WsSitesTest, CompiledBackdropRoutineHasItsTwoColumnBounds)
     EXPECT_EQ(c, 0);
 }
 
+// A camera load reached only by a branch past a jump's delay slot, and a sign clamp between the
+// column and its bounds.
+TEST_F(WsSitesTest, MergePointsAndTheSignClampAreFollowed)
+{
+    const uint32_t clamp = psx_read_word(0x8010000C);
+    ASSERT_EQ(word_at(clamp + 0x10) >> 26, 0x02u);  // J over the load
+    int16_t delta = 0;
+    EXPECT_EQ(kind(clamp + 0x44, &delta), 1);
+    EXPECT_EQ(delta, 5);
+    EXPECT_EQ(kind(clamp + 0x48, &delta), 2);
+    EXPECT_EQ(kind(clamp + 0x2C), 0);  // the move before the clamp is no bound
+    EXPECT_EQ(kind(clamp + 0x38), 0);
+
+    // The branch moved off the merge point: the load's base is no longer known.
+    poke(clamp + 0x08, 0x10A00004);
+    ++g_dirty_ram_code_gen;
+    EXPECT_EQ(kind(clamp + 0x44), 0);
+    // Two branches onto it (one more just before the routine): no answer either.
+    poke(clamp + 0x08, 0x10A00003);
+    const uint32_t before = word_at(clamp - 4);
+    poke(clamp - 4, 0x10000006);  // B +6 lands on the load
+    ++g_dirty_ram_code_gen;
+    EXPECT_EQ(kind(clamp + 0x44), 0);
+    poke(clamp - 4, before);
+    ++g_dirty_ram_code_gen;
+    EXPECT_EQ(kind(clamp + 0x44), 1);
+}
+
 TEST_F(WsSitesTest, BrokenPatternsAreNoSite)
 {
     struct Case {
