@@ -5,7 +5,10 @@
 #include "core_session.h"
 
 #include "psx/cycles.h"
+#include "psx/bios_registry.h"
 #include "psx/interp.h"
+#include "psx/ls_shadow.h"
+#include "psx/memory.h"
 #include "psx/pgxp.h"
 #include "../tests/fixtures/mips/selftest_core.h"
 
@@ -92,5 +95,78 @@ BENCHMARK(BM_RealTimeCpuBoundPgxp)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Uni
 
 void BM_RealTimeGpuScene(benchmark::State& state) { run_real_time(state, "gpu_scene.exe", 20'000'000); }
 BENCHMARK(BM_RealTimeGpuScene)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An interpreted routine of 92 instructions and 19 loads and stores, called with the load/store
+// record off (0) and on (1), a fresh record each call as the shadow protocol makes it: the
+// interpreter's slowdown while recording.
+void BM_InterpRoutineRecording(benchmark::State& state)
+{
+    const bool record = state.range(0) != 0;
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/ls_mix.exe", error);
+    if (!exe) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    velmora::tools::core_session_load_exe(&ctx, *exe, error);
+    velmora::tools::core_session_run(&ctx);
+    const uint32_t fn = psx_read_word(0x80100000);
+    ctx.pc = 0;
+    ctx.gpr[4] = psx_read_word(0x80100004);
+    ctx.gpr[5] = psx_read_word(0x80100008);
+    ctx.gpr[6] = 8;
+    ctx.gpr[31] = 0;
+    const CPUState start = ctx;
+    uint64_t insns = 0;
+    uint32_t accesses = 0;
+    for (auto _ : state) {
+        ctx = start;
+        const uint64_t i0 = g_dirty_ram_insns_run;
+        if (record && !ls_shadow_record_begin()) {
+            state.SkipWithError("recording refused");
+            return;
+        }
+        psx_dispatch(&ctx, fn);
+        if (record)
+            ls_shadow_record_end(&accesses, nullptr);
+        insns += g_dirty_ram_insns_run - i0;
+    }
+    if (record && accesses != 19)
+        state.SkipWithError("the routine did not record its 19 accesses");
+    state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpRoutineRecording)->Arg(0)->Arg(1);
+
+// The whole self-test recorded: past 65536 accesses the record only notes its overflow.
+void BM_InterpSelftestRecording(benchmark::State& state)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/selftest.exe", error);
+    if (!exe) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    static CPUState ctx;
+    uint64_t insns = 0;
+    uint32_t accesses = 0;
+    for (auto _ : state) {
+        velmora::tools::core_session_reset(&ctx, {});
+        velmora::tools::core_session_load_exe(&ctx, *exe, error);
+        const uint64_t before = g_dirty_ram_insns_run;
+        ls_shadow_record_begin();
+        velmora::tools::core_session_run(&ctx);
+        ls_shadow_record_end(&accesses, nullptr);
+        insns += g_dirty_ram_insns_run - before;
+        if (ctx.gpr[2] != SELFTEST_DONE) {
+            state.SkipWithError("the guest program did not finish its checks");
+            return;
+        }
+    }
+    state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+    state.counters["recorded"] = accesses;
+}
+BENCHMARK(BM_InterpSelftestRecording)->Unit(benchmark::kMillisecond);
 
 }  // namespace

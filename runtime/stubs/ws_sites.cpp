@@ -44,3 +44,20 @@ extern "C" uint32_t psx_ws_xclip_bound(uint32_t value) { return value; }
 extern "C" int psx_ws_is_backdrop_site(uint32_t) { return 0; }
 extern "C" uint32_t psx_ws_backdrop_x(uint32_t value) { return value; }
 extern "C" int psx_ws_backdrop_preload(void) { return 0; }
+
+// Screen-cull recognition, clip-edge sites and the backdrop value: nothing is recognised, values
+// pass unchanged; the value hook consumes the interpreter's flag as the engine's does.
+extern "C" int psx_ws_func_has_screen_cull(const uint32_t*, int) { return 0; }
+extern "C" int psx_ws_cull_bltz_at(const uint32_t*, int, int) { return 0; }
+extern "C" int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
+extern "C" int32_t psx_ws_clip_edge_x(int32_t value, int32_t) { return value; }
+extern "C" int32_t psx_ws_clip_edge_width(void) { return 320; }
+extern "C" int32_t psx_ws_backdrop_value(int32_t value, int, int32_t)
+{
+    g_ws_bd_from_interp = 0;
+    return value;
+}
+extern "C" void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                          uint32_t, uint32_t)
+{
+}

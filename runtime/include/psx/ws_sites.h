@@ -2,6 +2,7 @@
 // value rewrites of the widescreen engine, and the interpreter's own pattern classifiers.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 struct CPUState;
@@ -62,12 +63,39 @@ int psx_ws_is_backdrop_site(uint32_t pc);
 uint32_t psx_ws_backdrop_x(uint32_t value);
 int psx_ws_backdrop_preload(void);
 
+// Screen-cull recognition over a window of instruction words: the window holds a screen test
+// (a width and a height compare), and the word at n is such a test's BLTZ.
+int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
+int psx_ws_cull_bltz_at(const uint32_t* words, int count, int n);
+// Clip-edge x loads: the site test, the widened value and the screen width compared against.
+int psx_ws_is_cull_clip_edge_x_load_site(uint32_t pc);
+int32_t psx_ws_clip_edge_x(int32_t value, int32_t width);
+int32_t psx_ws_clip_edge_width(void);
+// A backdrop column bound moved out by the margin (toward_right: the upper bound), and the trace
+// entry the interpreter writes for each bound it rewrites.
+int32_t psx_ws_backdrop_value(int32_t value, int toward_right, int32_t delta);
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
+                               int32_t cnt, uint32_t base, uint32_t dl);
+
 // The interpreter's own classifiers of code it has no site list for.
 int ws_cull_bltz_site(uint32_t pc);
 int ws_cull_site(uint32_t pc);
 int32_t ws_clip_edge_load(uint32_t pc, int32_t value);
+// Backdrop column bound at pc: 0 none, 1 the lower bound, 2 the upper; *delta the distance between
+// the two bounds' immediates.
+int ws_backdrop_site_kind(uint32_t pc, int16_t* delta);
+// Backward searches over the window the last backdrop classification copied: reg holds a known
+// constant (*out) just before word index, or a value derived from the camera x halfword. The walk
+// stops at floor and follows at most depth writers.
+bool psx_ws_bd_constant(int index, int floor, int reg, int depth, int32_t* out);
+bool psx_ws_bd_camera(int index, int floor, int reg, int depth);
 // Rewrites ADDI/ADDIU/ADDU/OR at a recognised backdrop site; 1 when it did (the instruction is done).
 int ws_backdrop_rewrite(struct CPUState* ctx, uint32_t pc, uint32_t word);
+// Set when the interpreter rewrites a backdrop value (the value hook reads and clears it), and the
+// guest range of the backdrop column table last seen.
+extern int32_t g_ws_bd_from_interp;
+extern uint32_t g_ws_backdrop_lo;
+extern uint32_t g_ws_backdrop_hi;
 
 #ifdef __cplusplus
 }
