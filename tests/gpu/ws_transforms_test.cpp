@@ -293,6 +293,32 @@ TEST_F(WsScene, RepeatTagsContinueARectangleIntoTheMargins)
     EXPECT_EQ(wide_run(72, 320, 373, 0), 373);
 }
 
+TEST_F(WsScene, FeedbackRectanglesFillTheMarginsFromTheOtherWideFrame)
+{
+    // Two displayed frames, at VRAM x 0 and 320; the frame at 0 is drawn first, all red.
+    gpu_write_gp1(0x05000000);
+    gpu_write_gp1(0x05000000 | 320);
+    set_draw_area(0, 0, 319, 239);
+    feed(0x80010000, {flat(0x60, kRed), xy(0, 0), xy(320, 240)});
+    set_draw_area(320, 0, 639, 239);
+    gp0(0xE5000000 | 320);
+    ASSERT_EQ(sw::g_wide_cur_base, 320);
+    gr_wide_clear(320, 0, 512, 0);
+    // A 15-bit page at x 0: texel column u is VRAM column u of the first frame.
+    gp0(0xE1000100);
+    const std::vector<uint32_t> rect = {0x65000000, xy(-10, 100), 0x00000000 | 60, xy(20, 10)};
+    ram_words(0x80010104, rect);
+    gpu_ws_tag_feedback_rect(0x80010100);
+    feed(0x80010100, rect);
+    // The rectangle straddles the left edge: the left margin (VRAM 267 .. 319 of this frame) takes
+    // the other frame's picture for its rows.
+    for (int x : {267, 300, 319})
+        EXPECT_EQ(wide(x, 105) & 0x7FFF, kRed) << x;
+    EXPECT_EQ(wide(267, 99), 0);
+    EXPECT_EQ(wide(267, 110), 0);
+    EXPECT_EQ(wide(640, 105), 0);
+}
+
 TEST_F(WsScene, HudCornersShiftOutwardsByTheWideningOnly)
 {
     gpu_ws_set_nw_hud_corners(1);
