@@ -152,7 +152,8 @@ int32_t ws_anchor_scale(int32_t x, int32_t a)
 {
     if (ws_xden <= 0)
         return x;
-    const int64_t d = int64_t(x) - a, half = ws_xden / 2;
+    // 128-bit: a tag's anchor may lie anywhere in 32 bits and the fraction may use all of 31.
+    const __int128 d = int64_t(x) - a, half = ws_xden / 2;
     return int32_t(a + (d * ws_xnum + (d >= 0 ? half : -half)) / ws_xden);
 }
 

@@ -32,7 +32,7 @@ constexpr int kMaxTiles = 128;
 inline int native_wide() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 
 // Nearest integer of n / d for d > 0, halves away from zero.
-int64_t div_nearest(int64_t n, int64_t d) { return (n + (n >= 0 ? d / 2 : -(d / 2))) / d; }
+int64_t div_nearest(__int128 n, int64_t d) { return int64_t((n + (n >= 0 ? d / 2 : -(d / 2))) / d); }
 
 // The source address is a 4-aligned word of guest RAM.
 bool source_in_ram()
@@ -208,7 +208,7 @@ void ws_screen_transform_quad(int32_t* xs)
     const int64_t left = ws_anchor_scale(t.sx0, t.left_anchor), right = ws_anchor_scale(t.sx1, t.right_anchor);
     const int64_t span = right - left, src = int64_t(t.sx1) - t.sx0;
     for (int i = 0; i < 4; ++i)
-        xs[i] = int32_t(left + div_nearest(span * (int64_t(xs[i]) - t.sx0), src));
+        xs[i] = int32_t(left + div_nearest(__int128(span) * (int64_t(xs[i]) - t.sx0), src));
 }
 
 void ws_expand_fullscreen_rect(int32_t* x, int32_t y, int32_t* w, int32_t h)
@@ -332,8 +332,12 @@ int ws_tiled_strip(int32_t* x, int32_t y, int32_t* w, int32_t h, int32_t* u)
     const int64_t p = t.period, a = t.anchor;
     int32_t vx, W;
     ws_hud_viewport(&vx, &W, nullptr);
-    const int64_t span0 = a + (int64_t(vx) - a) * ws_xden / ws_xnum;
-    const int64_t span1 = a + (int64_t(vx) + W - a) * ws_xden / ws_xnum;
+    // The source span the widened view shows, kept far inside 64 bits whatever a tag asks for.
+    auto unscaled = [&](int64_t edge) {
+        const __int128 v = a + __int128(edge - a) * ws_xden / ws_xnum, lim = __int128(1) << 40;
+        return int64_t(v < -lim ? -lim : (v > lim ? lim : v));
+    };
+    const int64_t span0 = unscaled(vx), span1 = unscaled(int64_t(vx) + W);
     // Tile k covers [x + k p, x + k p + tw): from the first reaching span0 to the last starting before span1.
     const int64_t k0 = int64_t(std::floor(double(span0 - tw - *x) / double(p))) + 1;
     const int64_t k1 = int64_t(std::ceil(double(span1 - *x) / double(p))) - 1;

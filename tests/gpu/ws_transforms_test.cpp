@@ -442,6 +442,33 @@ TEST_F(WsScaled, TiledStripsCoverTheWidenedSpanAndFallBackBeyondTheTileLimit)
     EXPECT_EQ(vram(41, 42), 0);
 }
 
+// Tags come from mods: anchors and spans anywhere in 32 bits draw something or nothing, never overflow.
+TEST_F(WsScaled, ExtremeTagValuesStayInRange)
+{
+    direct_texture(kGreen);
+    const std::vector<uint32_t> strip = {0x65000000, xy(0, 60), 0x00000000, xy(16, 8)};
+    const std::vector<uint32_t> quad = {flat(0x28, kRed), xy(40, 80), xy(280, 80), xy(40, 90), xy(280, 90)};
+    uint32_t node = 0x80010000;
+    for (int32_t a : {INT32_MIN, INT32_MAX, -5000, 5000}) {
+        ram_words(node + 4, strip);
+        gpu_ws_tag_tiled_strip(node, a, 4096, 256);
+        feed(node, strip);
+        node += 0x100;
+        ram_words(node + 4, quad);
+        gpu_ws_tag_stretched_prim(node, INT32_MIN, INT32_MAX, a, -a - 1);
+        feed(node, quad);
+        node += 0x100;
+    }
+    gpu_ws_configure(1, 0x1FFFFFFF, 0, 0, 1);  // the largest stretch a configuration can give
+    ASSERT_EQ(ws_xnum, 0x7FFFFFFC);
+    ASSERT_EQ(ws_xden, 3);
+    volatile int32_t sink = ws_anchor_scale(INT16_MAX, INT32_MIN) + ws_width_scale(INT32_MAX);
+    (void)sink;
+    ram_words(node + 4, strip);
+    gpu_ws_tag_tiled_strip(node, INT32_MIN, 4096, 1);
+    feed(node, strip);
+}
+
 class WsAutoUi : public WsScaled {
 protected:
     void SetUp() override
