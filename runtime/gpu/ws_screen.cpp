@@ -25,7 +25,7 @@ WsViewLayer ws_view_layers[8] = {};
 namespace {
 
 constexpr uint32_t kNoSource = 0xFFFFFFFFu;
-constexpr uint32_t kBgSlotSprite = 0x51374248u;
+constexpr uint32_t kBgSlot = 0x51374247u, kBgSlotSprite = 0x51374248u;
 constexpr int kMaxPieces = 128;
 constexpr int kMaxTiles = 128;
 
@@ -389,20 +389,37 @@ int ws_feedback_rect_spans(int32_t x, int32_t w, int32_t sx, int32_t L, int32_t 
     return n;
 }
 
-// --- per-packet view -----------------------------------------------------------------------------
+// --- host background packets and the per-packet view ---------------------------------------------
+
+// Records of the host arena start 4 bytes in, 32 bytes each; the packet is the record's second word
+// and its fields lie at packet + 12 (stage x), + 16 and + 20 (view values) and + 24 (marker).
+uint32_t ws_bg2d_host_packet(void)
+{
+    if (!g_bg2d_host_size || gp0_cmd_source_addr == kNoSource)
+        return 0;
+    const uint32_t s = gp0_cmd_source_addr & 0x1FFFFFFFu, base = g_bg2d_host_base & 0x1FFFFFFFu;
+    if (s == 4 || s < base + 4 || g_bg2d_host_size < 32)
+        return 0;
+    const uint32_t off = s - base - 4;
+    if (off % 32 != 0 || off > g_bg2d_host_size - 32)
+        return 0;
+    const uint32_t marker = psx_read_word(s + 24) & 0x7FFFFFFFu;
+    return marker == kBgSlot || marker == kBgSlotSprite ? s - 4 : 0;
+}
 
 void ws_view_packet(WsView* view)
 {
     const int32_t o = ws_nw_configured_offset();
     if (const uint32_t slot = ws_bg2d_host_packet()) {
+        const uint32_t packet = slot + 4;
         ws_view_current(view);
-        const uint32_t magic = psx_read_word(slot + 24) & 0x7FFFFFFFu;
-        const uint32_t word = psx_read_word(slot + 12);
+        const uint32_t marker = psx_read_word(packet + 24) & 0x7FFFFFFFu;
+        const uint32_t word = psx_read_word(packet + 12);
         const int32_t wide = native_wide() ? o : 0;
-        const int32_t c = (magic == kBgSlotSprite ? int32_t(int16_t(word)) : int32_t(word)) + wide;
+        const int32_t c = (marker == kBgSlotSprite ? int32_t(int16_t(word)) : int32_t(word)) + wide;
         view->shift = c;
-        view->pad_left = int32_t(psx_read_word(slot + 16));
-        view->pad_right = int32_t(psx_read_word(slot + 20));
+        view->pad_left = int32_t(psx_read_word(packet + 16));
+        view->pad_right = int32_t(psx_read_word(packet + 20));
         view->left = c - view->pad_left;
         view->right = 2 * wide - (c + view->pad_right);
         return;

@@ -14,7 +14,6 @@ extern "C" {
 uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_size = 0;
 }
-extern "C" uint32_t ws_bg2d_host_packet(void) { return 0; }
 
 // --- neutral answers for the GP0 draw path ------------------------------------------------------
 extern "C" {

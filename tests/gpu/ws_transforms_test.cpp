@@ -675,6 +675,38 @@ TEST_F(WsScene, PacketViewsComeFromLiveLayersCoveringTheSource)
     }
 }
 
+TEST_F(WsScene, HostBackgroundPacketsCarryTheirOwnView)
+{
+    g_bg2d_host_base = 0x00030000;
+    g_bg2d_host_size = 0x100;
+    const uint32_t s = 0x80030024;  // the packet of the second record
+    ram_words(s + 12, {0x0000FFF6, 3, 4, 0x51374248});  // stage x -10 (16-bit), view values, marker
+    current(s - 4, {0x7D808080, 0x000007FF, 0});
+    EXPECT_EQ(ws_bg2d_host_packet(), 0x00030020u);
+    WsView v{};
+    ws_view_packet(&v);
+    EXPECT_EQ(v.shift, 43);  // -10 + 53
+    EXPECT_EQ(v.pad_left, 3);
+    EXPECT_EQ(v.pad_right, 4);
+    EXPECT_EQ(v.left, 40);
+    EXPECT_EQ(v.right, 106 - 47);
+    int32_t x, y;
+    parse_vertex(0x000007FF, &x, &y);
+    EXPECT_EQ(x, 2047);  // host packets have 16-bit x
+    // With the other marker the stage x is the whole word.
+    ram_words(s + 12, {0x0000FFF6, 3, 4, 0x51374247});
+    ws_view_packet(&v);
+    EXPECT_EQ(v.shift, 0xFFF6 + 53);
+    // Not a record: no marker, off the 32-byte grid, or past the arena.
+    for (const uint32_t src : {s + 32, s + 4, 0x80030104u}) {
+        current(src - 4, {0x7D808080, 0x000007FF, 0});
+        EXPECT_EQ(ws_bg2d_host_packet(), 0u) << std::hex << src;
+    }
+    parse_vertex(0x000007FF, &x, &y);
+    EXPECT_EQ(x, -1);
+    g_bg2d_host_base = g_bg2d_host_size = 0;
+}
+
 // --- backdrop coverage detector ------------------------------------------------------------------
 
 class WsDetector : public WsScene {
