@@ -395,6 +395,24 @@ TEST_F(WsScaled, ExplicitAnchorsScaleAboutTheirScreenEdge)
     EXPECT_EQ(vram_run(35, 300, 320, kBlue), 320);
 }
 
+TEST_F(WsScaled, HudSpritesKeepTheirShapeAtTheNearestEdge)
+{
+    gpu_ws_configure(16, 9, 0, 1, 1);  // HUD sprites anchored by thirds
+    direct_texture(kGreen);
+    feed(0x80010000, {0x75000000, xy(300, 30), 0});  // 8 x 8 in the right third
+    feed(0x80010100, {0x75000000, xy(10, 50), 0});   // and in the left third
+    EXPECT_EQ(vram(304, 33), 0);
+    EXPECT_EQ(vram_run(33, 305, 311, kGreen), 311);
+    EXPECT_EQ(vram(311, 33), 0);
+    EXPECT_EQ(vram(7, 53), 0);
+    EXPECT_EQ(vram_run(53, 8, 14, kGreen), 14);
+    EXPECT_EQ(vram(14, 53), 0);
+    // Without the switch a sprite stays where the game put it.
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    feed(0x80010200, {0x75000000, xy(300, 70), 0});
+    EXPECT_EQ(vram_run(73, 300, 308, kGreen), 308);
+}
+
 TEST_F(WsScaled, ScreenTagsRemapQuadsPlainOrStretched)
 {
     const std::vector<uint32_t> quad = {flat(0x28, kRed), xy(40, 50), xy(280, 50), xy(40, 90), xy(280, 90)};
