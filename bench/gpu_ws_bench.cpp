@@ -1,5 +1,6 @@
 // Widescreen verdict and tag lookup costs: the native 4:3 decision (asked for every primitive and
-// hooked instruction) and a HUD anchor lookup with every slot of the table live.
+// hooked instruction), a HUD anchor lookup with every slot of the table live, and a 16 x 16 sprite
+// through the GP0 port with the transform chain off, in projection mode and in native wide.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -49,5 +50,37 @@ void BM_WsHudAnchorLookupFullTable(benchmark::State& state)
     gpu_ws_configure(4, 3, 0, 0, 0);
 }
 BENCHMARK(BM_WsHudAnchorLookupFullTable);
+
+// Arg: widescreen mode (0 off, 1 projection with HUD sprites anchored, 2 native wide with HUD corners).
+void BM_WsSprite16ThroughPort(benchmark::State& state)
+{
+    const int mode = int(state.range(0));
+    gpu_init();
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x03000000);
+    gpu_ws_configure(16, 9, 0, mode == 1, mode);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_nw_hud_corners(mode == 2);
+    s_frame_count = 300;
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u, 0xE1000108u}) {
+        gpu_set_gp0_source(0xFFFFFFFFu);
+        gpu_write_gp0(w);
+    }
+    const uint32_t node = 0x80020000;
+    uint32_t x = 0;
+    for (auto _ : state) {
+        const uint32_t words[3] = {0x7D808080, (100u << 16) | (x & 0xFF), 0};
+        for (uint32_t i = 0; i < 3; ++i) {
+            gpu_set_gp0_source(node + 4 + 4 * i);
+            gpu_write_gp0(words[i]);
+        }
+        x += 7;
+    }
+    state.SetItemsProcessed(state.iterations());
+    gpu_ws_set_nw_hud_corners(0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+}
+BENCHMARK(BM_WsSprite16ThroughPort)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

@@ -58,23 +58,11 @@ uint16_t store_page(uint32_t word)
     return uint16_t((word >> 16) & 0x1FF);
 }
 
-inline uint16_t state_page()
-{
-    return uint16_t(texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7);
-}
 inline uint16_t clut_x(uint32_t word) { return uint16_t(((word >> 16) & 0x3F) * 16); }
 inline uint16_t clut_y(uint32_t word) { return uint16_t((word >> 22) & 0x1FF); }
 inline int tex_u(uint32_t word) { return int(word & 0xFF); }
 inline int tex_v(uint32_t word) { return int((word >> 8) & 0xFF); }
 
-// Nearest, halves away from zero, truncating division.
-int32_t anchor_scale(int32_t x, int32_t a)
-{
-    const int64_t d = int64_t(x) - a;
-    const int64_t half = ws_xden / 2;
-    return int32_t(a + (d * ws_xnum + (d >= 0 ? half : -half)) / ws_xden);
-}
-int32_t width_scale(int32_t w) { return std::max<int32_t>(1, int32_t((int64_t(w) * ws_xnum + ws_xden / 2) / ws_xden)); }
 inline int scaling_active() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
 
 int display_height()
@@ -82,27 +70,6 @@ int display_height()
     GpuDisplayInfo di;
     gpu_get_display_info(&di);
     return int(di.height);
-}
-
-// The left, centre or right edge of the viewport nearest an element's centre.
-int32_t thirds_anchor(int32_t x, int32_t w)
-{
-    int vx = 0, vw = 0;
-    int32_t width;
-    if (ws_local_viewport_layout(&vx, &vw, nullptr, nullptr) && vw > 0) {
-        width = vw;
-    } else {
-        vx = 0;
-        GpuDisplayInfo di;
-        gpu_get_display_info(&di);
-        width = di.width ? int32_t(di.width) : 320;
-    }
-    const int64_t t = 6 * int64_t(x) + 3 * int64_t(w) - 6 * int64_t(vx);
-    if (t < 2 * int64_t(width))
-        return vx;
-    if (t > 4 * int64_t(width))
-        return vx + width;
-    return vx + width / 2;
 }
 
 // --- split-screen divider ------------------------------------------------------------------------
@@ -404,7 +371,7 @@ void textured_quad()
     int32_t a;
     if (ws_tagged_anchor(&a))
         for (int32_t& x : p.xs)
-            x = anchor_scale(x, a);
+            x = ws_anchor_scale(x, a);
     ws_auto_ui_transform_quad(p.xs, p.ys);
     ws_nw_backdrop_stretch_quad(p.xs, p.ys);
     ws_nw_hud_shift_vertices(p.xs, 4);
@@ -499,14 +466,6 @@ void line(uint32_t opcode)
 
 // --- rectangles ----------------------------------------------------------------------------------
 
-// 1 when a rectangle at drawn position (x, y) of size w x h lies outside the widened draw area.
-int rect_outside(int32_t x, int32_t y, int32_t w, int32_t h)
-{
-    int left, right;
-    draw_area_widened(&left, &right);
-    return x + w <= left || x > right || y + h <= draw_area_top || y > draw_area_bottom;
-}
-
 void flat_variable_rect()
 {
     int32_t x, y;
@@ -520,8 +479,8 @@ void flat_variable_rect()
     if (scaling_active() && w > 0) {
         int32_t a;
         if (ws_screen_tag(&a)) {
-            x = anchor_scale(x, a);
-            w = width_scale(w);
+            x = ws_anchor_scale(x, a);
+            w = ws_width_scale(w);
         } else {
             ws_auto_ui_transform_rect(&x, &y, &w, &h);
         }
@@ -530,7 +489,7 @@ void flat_variable_rect()
     if (w < 1 || h < 1)
         return;
     const int32_t dx = x + shift + draw_offset_x, dy = y + draw_offset_y;
-    if (rect_outside(dx, dy, w, h))
+    if (gp0_rect_outside(dx, dy, w, h))
         return;
     semi();
     gr_draw_flat_rect(dx, dy, w, h, colour15());
@@ -550,7 +509,7 @@ void fixed_rect(uint32_t opcode)
     if (size == 1) {
         if (textured) {
             modulate();
-            gr_draw_textured_rect(dx, dy, 1, 1, tex_u(tex), tex_v(tex), clut_x(tex), clut_y(tex), state_page());
+            gr_draw_textured_rect(dx, dy, 1, 1, tex_u(tex), tex_v(tex), clut_x(tex), clut_y(tex), gp0_rect_page());
             return;
         }
         int left, right;
@@ -567,7 +526,7 @@ void fixed_rect(uint32_t opcode)
         gr_draw_flat_rect(dx, dy, w, size, colour15());
         return;
     }
-    if (t < 0 || rect_outside(dx, dy, w, size))
+    if (t < 0 || gp0_rect_outside(dx, dy, w, size))
         return;
     if (!textured) {
         semi();
@@ -576,10 +535,10 @@ void fixed_rect(uint32_t opcode)
     }
     modulate();
     if (w == 8)
-        gr_draw_textured_rect(dx, dy, 8, 8, tex_u(tex), tex_v(tex), clut_x(tex), clut_y(tex), state_page());
+        gr_draw_textured_rect(dx, dy, 8, 8, tex_u(tex), tex_v(tex), clut_x(tex), clut_y(tex), gp0_rect_page());
     else
         gr_draw_textured_rect_scaled(dx, dy, w, 8, tex_u(tex), tex_v(tex), tex_u(tex) + 8, tex_v(tex) + 8,
-                                     clut_x(tex), clut_y(tex), state_page());
+                                     clut_x(tex), clut_y(tex), gp0_rect_page());
 }
 
 void textured_variable_rect()
@@ -599,27 +558,27 @@ void textured_variable_rect()
     if (scaling_active() && w >= 1) {
         int32_t a;
         if (ws_tagged_anchor(&a)) {
-            x = anchor_scale(x, a);
-            w = width_scale(w);
+            x = ws_anchor_scale(x, a);
+            w = ws_width_scale(w);
         } else if (!ws_auto_ui_transform_rect(&x, &y, &w, &h) && ws_hud_sprt) {
-            a = thirds_anchor(x, w);
-            x = anchor_scale(x, a);
-            w = width_scale(w);
+            a = ws_thirds_anchor(x, w);
+            x = ws_anchor_scale(x, a);
+            w = ws_width_scale(w);
         }
     }
     const int32_t shift = ws_nw_hud_shift(x, shift_w);
     if (h < 1 || w < 1)
         return;
     const int32_t dx = x + shift + draw_offset_x, dy = y + draw_offset_y;
-    if (rect_outside(dx, dy, w, h))
+    if (gp0_rect_outside(dx, dy, w, h))
         return;
     modulate();
     const int v = tex_v(tex);
     if (w == width && h == height)
-        gr_draw_textured_rect(dx, dy, w, h, u, v, clut_x(tex), clut_y(tex), state_page());
+        gr_draw_textured_rect(dx, dy, w, h, u, v, clut_x(tex), clut_y(tex), gp0_rect_page());
     else
         gr_draw_textured_rect_scaled(dx, dy, w, h, u, v, u + width, v + height, clut_x(tex), clut_y(tex),
-                                     state_page());
+                                     gp0_rect_page());
     ws_repeat_rect_margins(dx, dy, w, h, u, v);
 }
 
@@ -639,7 +598,7 @@ void textured_sprite16()
             return;
     }
     const int32_t dx = x + shift + draw_offset_x, dy = y + draw_offset_y;
-    if (rect_outside(dx, dy, w, h))
+    if (gp0_rect_outside(dx, dy, w, h))
         return;
     uint32_t slot_kind = 0;
     int bank = 0;
@@ -654,16 +613,23 @@ void textured_sprite16()
     modulate();
     const int u = tex_u(tex), v = tex_v(tex);
     if (slot && (slot_kind & 0x80000000u))
-        gr_draw_textured_rect_scaled(dx, dy, 16, h, u + 15, v, u - 1, v + 16, clut_x(tex), clut_y(tex), state_page());
+        gr_draw_textured_rect_scaled(dx, dy, 16, h, u + 15, v, u - 1, v + 16, clut_x(tex), clut_y(tex), gp0_rect_page());
     else if (w == 16)
-        gr_draw_textured_rect(dx, dy, 16, 16, u, v, clut_x(tex), clut_y(tex), state_page());
+        gr_draw_textured_rect(dx, dy, 16, 16, u, v, clut_x(tex), clut_y(tex), gp0_rect_page());
     else
-        gr_draw_textured_rect_scaled(dx, dy, w, h, u, v, u + 16, v + 16, clut_x(tex), clut_y(tex), state_page());
+        gr_draw_textured_rect_scaled(dx, dy, w, h, u, v, u + 16, v + 16, clut_x(tex), clut_y(tex), gp0_rect_page());
     if (bank)
         gl_renderer_select_texture_bank(0);
 }
 
 }  // namespace
+
+int gp0_rect_outside(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    int left, right;
+    draw_area_widened(&left, &right);
+    return x + w <= left || x > right || y + h <= draw_area_top || y > draw_area_bottom;
+}
 
 void gp0_draw_primitive(uint32_t opcode)
 {

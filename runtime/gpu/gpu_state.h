@@ -99,6 +99,14 @@ inline uint16_t gp0_color15(uint32_t word)
     return uint16_t(((word >> 3) & 0x1F) | (((word >> 11) & 0x1F) << 5) | (((word >> 19) & 0x1F) << 10));
 }
 
+// Texture page of rectangles: the page bits last stored by a textured polygon or E1.
+inline uint16_t gp0_rect_page()
+{
+    return uint16_t(texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7);
+}
+// 1 when a rectangle at drawn position (x, y) of size w x h lies outside the widened draw area.
+int gp0_rect_outside(int32_t x, int32_t y, int32_t w, int32_t h);
+
 // --- triangle preparation ------------------------------------------------------------------------
 extern int s_texture_correction_enabled;
 extern uint64_t s_texcorr[5];  // seen, corrected, correction off, no source, no depth

@@ -215,7 +215,12 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
 }
 
 void gpu_ws_set_full_2d(int flag) { ws_full_2d = flag != 0; }
-void gpu_ws_set_auto_ui_squash(int flag) { ws_auto_ui_squash = flag != 0; }
+void gpu_ws_set_auto_ui_squash(int flag)
+{
+    ws_auto_ui_squash = flag != 0;
+    ws_ui_prepass_drop();
+    ws_auto_ui_candidate_count = ws_auto_ui_transform_count = 0;
+}
 void gpu_ws_set_auto_ui_in_place(int flag) { ws_auto_ui_in_place = flag != 0; }
 void gpu_ws_set_auto_ui_proportional(int flag) { ws_auto_ui_proportional = flag != 0; }
 void gpu_ws_set_clear_reveal(int flag) { ws_clear_reveal = flag != 0; }
@@ -656,7 +661,10 @@ void gpu_ws_get_debug(WsDebugInfo* out)
     out->last_ovh_frame = uint32_t(ws_sust_ovh_stamp);
     out->auto_ui_configured = ws_auto_ui_squash;
     out->auto_ui_in_place = ws_auto_ui_in_place;
-    out->auto_ui_ot_rank = -1;
+    out->auto_ui_dense = ws_auto_ui_dense;
+    out->auto_ui_ot_rank = ws_ui_prepass_rank == 0xFFFF ? -1 : int32_t(ws_ui_prepass_rank);
+    out->auto_ui_candidates = ws_auto_ui_candidate_count;
+    out->auto_ui_transforms = ws_auto_ui_transform_count;
     out->bd_veto = backdrop_veto(ws_frame()) ? 1 : 0;
     out->bd_eval_frame = uint32_t(ws_bdx.r_frame);
     out->bd_rects = uint32_t(ws_bdx.r_rects);

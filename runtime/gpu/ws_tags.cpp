@@ -581,7 +581,7 @@ int ws_tagged_anchor(int32_t* anchor)
     return 1;
 }
 
-int ws_screen_tag(int32_t* anchor)
+int ws_screen_tag_get(WsScreenTag* out)
 {
     if (ws_mode != 1 || ws_xnum == ws_xden || gp0_cmd_source_addr == kNoSource || gpu_ws_present_native_43())
         return 0;
@@ -594,12 +594,22 @@ int ws_screen_tag(int32_t* anchor)
     for (uint32_t i = 0; i < 8; ++i) {
         const WsTag& e = ws_tags[(home + i) & (kBig - 1)];
         if (e.key == key && f - e.stamp <= 2 && e.kind == 1 && e.words == n && e.guard == g.get()) {
-            if (anchor)
-                *anchor = e.anchor;
+            if (out)
+                *out = {e.anchor, e.period, e.tile_w, e.sx0, e.sx1, e.left_anchor, e.right_anchor};
             return 1;
         }
     }
     return 0;
+}
+
+int ws_screen_tag(int32_t* anchor)
+{
+    WsScreenTag t;
+    if (!ws_screen_tag_get(&t))
+        return 0;
+    if (anchor)
+        *anchor = t.anchor;
+    return 1;
 }
 
 int psx_ws_prim_in_backdrop(void)

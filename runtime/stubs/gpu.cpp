@@ -14,40 +14,27 @@ extern "C" {
 uint32_t g_bg2d_host_base = 0;
 uint32_t g_bg2d_host_size = 0;
 }
-extern "C" uint32_t ws_bg2d_host_packet(void) { return 0; }
 
 // --- neutral answers for the GP0 draw path ------------------------------------------------------
 extern "C" {
 uint32_t g_bg2d_host_generation = 0;
 // Primitive census: on from start-up.
 int ws_census_on = 1;
-// HUD transforms: no shared UI copy is being drawn.
-int ws_shared_ui_copy = -1;
 // Scene state written by the GP0 pre-dispatch.
 int32_t s_bg_phase_frame = -1, s_bg_phase_over = 0, ws_last_3d_stamp = -1000;
 int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0, ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
-WsBackdropDetector ws_bdx = {};
 }
 
-// HUD and UI transforms: no scaling, no shift, no UI items.
-extern "C" int ws_auto_ui_transform_part(int32_t*, int32_t*, int) { return 0; }
-extern "C" void ws_auto_ui_transform_quad(int32_t*, int32_t*) {}
-extern "C" int ws_auto_ui_transform_rect(int32_t*, int32_t*, int32_t*, int32_t*) { return 0; }
-extern "C" int32_t ws_sprt_fixed_transform(int32_t*, int32_t, int32_t, int32_t) { return 0; }
-extern "C" int32_t ws_nw_hud_shift(int32_t, int32_t) { return 0; }
-extern "C" void ws_nw_hud_shift_vertices(int32_t*, int) {}
-extern "C" const WsUiItem* ws_auto_ui_item(void) { return nullptr; }
 // OT UI pre-pass: no items.
 extern "C" int ws_ui_prepass_shared(uint32_t) { return 0; }
-// Screen-space and backdrop transforms: nothing is widened, remapped or continued.
-extern "C" void ws_view_packet(WsView*) {}
-extern "C" void ws_screen_transform_quad(int32_t*) {}
-extern "C" void ws_expand_fullscreen_rect(int32_t*, int32_t, int32_t*, int32_t) {}
-extern "C" void ws_nw_backdrop_stretch_quad(int32_t*, int32_t*) {}
-extern "C" int ws_nw_radial_mask_transform(int32_t*, int32_t*) { return 0; }
-extern "C" void ws_screen_mask_extend(const int32_t*, const int32_t*, uint16_t) {}
-extern "C" void ws_reveal_clear_rect(int32_t, int32_t) {}
-extern "C" int ws_tiled_strip(int32_t*, int32_t, int32_t*, int32_t, int32_t*) { return 0; }
-extern "C" void ws_repeat_rect_margins(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-extern "C" void ws_bdx_rect(int32_t, int32_t, int32_t, int32_t) {}
-extern "C" void ws_bdx_evaluate(void) {}
+// OT UI pre-pass: no linked list has been read, so there are no items, nodes or rank.
+extern "C" {
+WsUiItem ws_ui_prepass[WS_UI_PREPASS_ITEMS];
+WsUiNode ws_ui_prepass_nodes[WS_UI_PREPASS_NODES];
+uint32_t ws_ui_prepass_count = 0, ws_ui_prepass_node_count = 0, ws_ui_prepass_gen = 1;
+uint16_t ws_ui_prepass_rank = 0xFFFF;
+int ws_auto_ui_dense = 0;
+uint32_t ws_ui_reject[9] = {};
+uint32_t ws_ui_stale_why[6] = {};
+uint32_t ws_ui_stale_addr = 0;
+}

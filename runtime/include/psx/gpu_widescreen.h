@@ -103,6 +103,11 @@ int ws_explicit_hud_anchor(int* sign);
 int ws_tagged_anchor(int32_t* anchor);
 // Scaled mode: the anchor of a live screen tag on the current packet; 0 when none.
 int ws_screen_tag(int32_t* anchor);
+// The same tag whole: anchor x, tile period and width, stretch source span and its two anchors.
+typedef struct WsScreenTag {
+    int32_t anchor, period, tile_w, sx0, sx1, left_anchor, right_anchor;
+} WsScreenTag;
+int ws_screen_tag_get(WsScreenTag* out);
 // Native wide: 1 when the packet (key, word count) is tagged as a screen mask this frame.
 int ws_screen_mask_tag_lookup(uint32_t key, uint32_t words, uint32_t frame);
 
@@ -116,9 +121,68 @@ int32_t ws_nw_hud_shift(int32_t x, int32_t w);
 void ws_nw_hud_shift_vertices(int32_t* xs, int n);
 // 1 when the four vertices sit on the four distinct corners of their bounding box.
 int ws_axis_aligned_quad(const int32_t* xs, const int32_t* ys);
-// The pre-pass UI item of the current packet, null when none.
-struct WsUiItem;
-const struct WsUiItem* ws_auto_ui_item(void);
+// Anchor scaling by ws_xnum/ws_xden about a (nearest, halves away from zero) and width scaling
+// (at least 1); the left, centre or right edge of the viewport nearest an element's centre.
+int32_t ws_anchor_scale(int32_t x, int32_t a);
+int32_t ws_width_scale(int32_t w);
+int32_t ws_thirds_anchor(int32_t x, int32_t w);
+// The viewport of HUD placement: vx and W of the local split half when one is laid out, else 0 and
+// the display width (320 when 0); H the display height (240 when 0). Null outputs are skipped.
+void ws_hud_viewport(int32_t* vx, int32_t* W, int32_t* H);
+// Projection mode: the screen x that an explicit HUD anchor tag pins the packet to (1), else 0.
+int ws_projection_hud_anchor(int32_t* anchor);
+
+// One UI candidate of the ordering-table pre-pass; its first seven fields are the grouping record.
+typedef struct WsUiItem {
+    uint32_t key;
+    int32_t x, w, y, h, anchor, root;
+    uint32_t src;
+    uint16_t rank;
+    int32_t y2, h2;
+    uint8_t opcode, full_width_area, split_centre, not_axis;
+    int32_t anchor_y;
+    uint32_t words;
+    uint64_t hash;
+} WsUiItem;
+// One ordering-table node seen by the pre-pass.
+typedef struct WsUiNode {
+    uint32_t key, header, count;
+    uint64_t hash;
+} WsUiNode;
+// The grouping record: class, box, and the anchor x and group index written back.
+typedef struct WsUiGroupRecord {
+    uint32_t cls;
+    int32_t x, w, y, h, anchor, group;
+} WsUiGroupRecord;
+enum { WS_UI_PREPASS_ITEMS = 2048, WS_UI_PREPASS_NODES = 8192 };
+extern WsUiItem ws_ui_prepass[WS_UI_PREPASS_ITEMS];
+extern WsUiNode ws_ui_prepass_nodes[WS_UI_PREPASS_NODES];
+extern uint32_t ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_gen;
+extern uint16_t ws_ui_prepass_rank;
+extern int ws_auto_ui_dense;
+// Pre-pass rejects (opcode, not_axis, degenerate, too_big, cap, rank, stale, backing_panels,
+// enclosed_parts), stale reasons 1..5 and the key of the last stale packet.
+extern uint32_t ws_ui_reject[9];
+extern uint32_t ws_ui_stale_why[6];
+extern uint32_t ws_ui_stale_addr;
+// UI items found for drawn packets, and primitives moved by the automatic UI placement.
+extern uint64_t ws_auto_ui_candidate_count, ws_auto_ui_transform_count;
+// Drops every pre-pass result (a new generation with no items and no rank).
+void ws_ui_prepass_drop(void);
+
+// The pre-pass UI item of the current packet, null when none; a changed packet drops the pre-pass.
+const WsUiItem* ws_auto_ui_item(void);
+// The size factor of UI groups (1, or below 1 when kept proportional) and one x placed with it.
+double ws_auto_ui_size(void);
+int32_t ws_ui_x(int32_t x, int32_t anchor, double s);
+// Horizontal offset of the shared UI copy being drawn (0 outside a shared copy).
+int32_t ws_shared_ui_delta(void);
+// Groups count records for a viewport width W and gives each its anchor x and group index.
+void ws_ui_group_assign(WsUiGroupRecord* items, uint32_t count, int32_t W, int dense, int in_place);
+int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t w, int32_t W);
+// qsort comparators: pre-pass node indices (u16) by node key then index; u32 values ascending.
+int ws_ui_prepass_order_cmp(const void* a, const void* b);
+int ws_explicit_cmp_u32(const void* a, const void* b);
 // 1 when the pre-pass marks the packet (by key) as drawn once per half of a split screen.
 int ws_ui_prepass_shared(uint32_t key);
 // -1 normally; 0 or 1 while a shared UI packet is drawn for the left or the right half.
@@ -138,6 +202,18 @@ void ws_screen_mask_extend(const int32_t* xs, const int32_t* ys, uint16_t colour
 void ws_reveal_clear_rect(int32_t y, int32_t h);
 int ws_tiled_strip(int32_t* x, int32_t y, int32_t* w, int32_t h, int32_t* u);
 void ws_repeat_rect_margins(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v);
+// Spans of a feedback rectangle drawn at x, w wide, from VRAM column sx, that reach into the
+// margins of a draw area at left edge L, W wide, with margin M: destination x, source x, width.
+typedef struct WsFeedbackSpan {
+    int32_t dst_x, src_x, w;
+} WsFeedbackSpan;
+int ws_feedback_rect_spans(int32_t x, int32_t w, int32_t sx, int32_t L, int32_t W, int32_t M, WsFeedbackSpan* out);
+// Views of packet address ranges [lo, hi) (29-bit) for the frame they were set in.
+typedef struct WsViewLayer {
+    uint32_t lo, hi, frame;
+    WsView view;
+} WsViewLayer;
+extern WsViewLayer ws_view_layers[8];
 // x extent of the current command's vertices (polygons), else the x of word 1 for both.
 void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x);
 
