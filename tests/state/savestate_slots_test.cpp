@@ -83,7 +83,7 @@ TEST(SavestateSlots, FileNamesFollowBiosDiscAndContentScope)
         int disc;
         const char* content;
         bool valid;
-        const char* name;
+        std::string name;
     };
     const std::string hash(64, 'a');
     const std::string upper = std::string(63, 'a') + "A";
@@ -91,7 +91,7 @@ TEST(SavestateSlots, FileNamesFollowBiosDiscAndContentScope)
     const Scope cases[] = {
         {0, nullptr, true, "state_80010000_slot05.pst"},
         {-3, "", true, "state_80010000_slot05.pst"},
-        {2, hash.c_str(), true, ("state_80010000_disc2_mods_" + hash + "_slot05.pst").c_str()},
+        {2, hash.c_str(), true, "state_80010000_disc2_mods_" + hash + "_slot05.pst"},
         {1, short_hash.c_str(), false, ""},
         {1, upper.c_str(), false, ""},
         {1, "zz", false, ""},
@@ -101,7 +101,7 @@ TEST(SavestateSlots, FileNamesFollowBiosDiscAndContentScope)
         EXPECT_EQ(savestate_set_content_scope(c.content), c.valid ? 1 : 0) << c.disc;
         const std::string p = slot_path(5);
         if (c.valid) {
-            EXPECT_EQ(fs::path(p).filename().string(), std::string(c.name));
+            EXPECT_EQ(fs::path(p).filename().string(), c.name);
         } else {
             EXPECT_EQ(p, "");
             EXPECT_EQ(savestate_slot_exists(5), 0);
