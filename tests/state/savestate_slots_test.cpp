@@ -363,7 +363,8 @@ TEST(SavestateSlotsRun, FailedLoadsLeaveTheMachineByteIdentical)
     };
     const Case cases[] = {{"vector", "resume pc=0x80000080 (null/undispatchable)"},
                           {"truncated", "savestate: LOAD FAILED slot 2 "},
-                          {"foreign", "savestate: LOAD FAILED slot 2 "}};
+                          {"foreign", "savestate: LOAD FAILED slot 2 "},
+                          {"blob", "savestate: LOAD FAILED slot 0 \xe2\x80\x94 resume pc=0x80000080 (null/undispatchable) [blob]"}};
     for (const Case& c : cases) {
         StateRun run = endless();
         run.stop_cycles = 20 * 564480ull;
@@ -375,7 +376,8 @@ TEST(SavestateSlotsRun, FailedLoadsLeaveTheMachineByteIdentical)
             step = 1;
             configure_for_run(t);
             CPUState copy = *ctx;
-            copy.pc = std::strcmp(c.what, "vector") == 0 ? 0x80000080u : pc;
+            const bool blob = std::strcmp(c.what, "blob") == 0;
+            copy.pc = std::strcmp(c.what, "vector") == 0 || blob ? 0x80000080u : pc;
             const uint32_t entry = std::strcmp(c.what, "foreign") == 0 ? 0x80020000u : velmora::tools::core_session_entry_pc();
             uint8_t* data = nullptr;
             uint64_t len = 0;
@@ -391,7 +393,15 @@ TEST(SavestateSlotsRun, FailedLoadsLeaveTheMachineByteIdentical)
                 EXPECT_NE(std::string(reasons).find("entry=80020000"), std::string::npos) << reasons;
             }
             ASSERT_TRUE(velmora::tools::core_session_save(ctx, pc, true, before));
-            ASSERT_EQ(savestate_request_load(2), 1);
+            if (blob) {
+                uint8_t* state = nullptr;
+                uint64_t state_len = 0;
+                ASSERT_EQ(boot_state_save_buffer(&copy, memory_get_bios_checksum(), entry, &state, &state_len), 1);
+                ASSERT_EQ(savestate_request_load_blob_protocol(state, state_len), 1);
+                std::free(state);
+            } else {
+                ASSERT_EQ(savestate_request_load(2), 1);
+            }
             savestate_poll(ctx, pc);
             ASSERT_TRUE(velmora::tools::core_session_save(ctx, pc, true, after));
         };
