@@ -8,7 +8,9 @@
 #include "core_session.h"
 #include "psx/fntrace.h"
 #include "psx/memory.h"
+#include "psx/boot_state.h"
 #include "psx/savestate.h"
+#include "psx/state_digest.h"
 
 #include <unistd.h>
 
@@ -36,6 +38,41 @@ void BM_SlotSaveToDisk(benchmark::State& state)
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SlotSaveToDisk)->Unit(benchmark::kMillisecond);
+
+// The digests one self-check record holds (taken twice per frame of a window's span: recording and
+// each replay), and the raw snapshot and load a window makes once and 1 + 3 times.
+void BM_SelfcheckRecordDigests(benchmark::State& state)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    for (auto _ : state) {
+        CoreDigestParts core{};
+        SioDigestParts sio{};
+        CPUState copy = s_ctx;
+        copy.pc = 0;
+        netplay_core_digest_parts(&copy, &core);
+        benchmark::DoNotOptimize(netplay_av_digest() ^ netplay_aux_digest() ^ netplay_cdrom_digest() ^
+                                 netplay_spad_digest() ^ netplay_dma_digest());
+        netplay_sio_digest_parts(&sio);
+        benchmark::DoNotOptimize(core);
+        benchmark::DoNotOptimize(sio);
+    }
+}
+BENCHMARK(BM_SelfcheckRecordDigests)->Unit(benchmark::kMicrosecond);
+
+void BM_SelfcheckSnapshotAndLoad(benchmark::State& state)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    s_ctx.pc = 0x80010000u;
+    for (auto _ : state) {
+        uint8_t* data = nullptr;
+        uint64_t len = 0;
+        if (!boot_state_save_buffer_raw(&s_ctx, memory_get_bios_checksum(), 0x80010000u, &data, &len) ||
+            !boot_state_load_buffer(data, len, memory_get_bios_checksum(), 0x80010000u, &s_ctx))
+            state.SkipWithError("snapshot failed");
+        std::free(data);
+    }
+}
+BENCHMARK(BM_SelfcheckSnapshotAndLoad)->Unit(benchmark::kMicrosecond);
 
 void BM_FramesWithSelfcheck(benchmark::State& state)
 {
