@@ -29,6 +29,7 @@
 #include "psx/interp.h"
 #include "psx/overlays.h"
 #include "psx/pad_ext.h"
+#include "psx/savestate.h"
 #include "psx/host_osd.h"
 #include "psx/host_shell.h"
 #include "psx/present_shot.h"
@@ -495,8 +496,9 @@ void sdl_vblank_present_body(HostFrameResult* out)
 
     out->netplay = psx_netplay_active() ? 1 : 0;
     out->admit = -1;
-    if (!out->netplay)
+    if (!out->netplay && !psx_selfcheck_replay_input())
         sample_offline_pads();
+    psx_selfcheck_finish_frame(0);
 
     latency_ring_frame_begin();
     if (!netplay_or_selfcheck_resim())
@@ -508,6 +510,7 @@ void sdl_vblank_present_body(HostFrameResult* out)
         update_adaptive_aspect();
     refresh_widescreen_projection_frame();
 
+    psx_selfcheck_flush_load();
     if (g_headless) {
         out->stop = 1;
         return;

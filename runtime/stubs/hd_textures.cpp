@@ -26,3 +26,14 @@ void gpu_hd_textures_bind_vram(uint16_t*) {}
 void gpu_hd_textures_restage(void) {}
 void gpu_hd_textures_suppress_dumps(int) {}
 }
+
+// No texture session: savestates carry no residency record, and none is ever accepted.
+extern "C" int gpu_hd_textures_residency_save(void** out, size_t* size)
+{
+    if (out)
+        *out = nullptr;
+    if (size)
+        *size = 0;
+    return 0;
+}
+extern "C" int gpu_hd_textures_residency_load(const void*, size_t) { return 0; }

@@ -20,3 +20,20 @@ extern "C" void psx_savestate_menu_note_slots_changed(void) {}
 extern "C" void psx_savestate_menu_set_state(int, int) {}
 extern "C" void savestate_menu_submit(int) {}
 extern "C" void host_pause_service(void) {}
+
+// No on-screen savestate messages yet: results and refusals go to the log only.
+#include "psx/frontend_notify.h"
+
+#include <cstdio>
+
+extern "C" void psx_frontend_on_savestate_notify(int op, int slot, int ok)
+{
+    std::fprintf(stderr, "velmora: savestate %s slot %d %s\n", op ? "load" : "save", slot, ok ? "ok" : "failed");
+}
+extern "C" void psx_frontend_on_savestate_refused(int op, int slot, const char* reason)
+{
+    std::fprintf(stderr, "velmora: savestate %s slot %d refused: %s\n", op ? "load" : "save", slot,
+                 reason ? reason : "");
+}
+extern "C" void psx_frontend_on_savestate_loaded(void) {}
+extern "C" void psx_frontend_on_rb_snap_loaded(void) {}

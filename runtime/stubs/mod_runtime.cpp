@@ -226,3 +226,6 @@ extern "C" int mod_runtime_disc_request(int* allowed)
 }
 extern "C" int psx_mod_disc_speed_divisor(void) { return -1; }
 extern "C" int psx_mod_instant_read_budget(void) { return 0; }
+
+// No game profile restricts savestates.
+extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }

@@ -68,3 +68,6 @@ extern "C" uint32_t psx_netplay_rb_episode_target(void) { return 0; }
 extern "C" int psx_netplay_local_view(int, int, int*, int*, int*, int*) { return 0; }
 extern "C" int psx_netplay_local_port(void) { return -1; }
 extern "C" int psx_netplay_input_player(void) { return 0; }
+
+// No match runs, so this peer hosts none.
+extern "C" int psx_netplay_is_host(void) { return 0; }

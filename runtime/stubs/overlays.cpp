@@ -126,3 +126,16 @@ extern "C" int ds_stats_json(char* buf, int size)
                                 s_ds_enabled);
     return n < 0 ? 0 : n >= size ? size - 1 : n;
 }
+
+// No native overlay modules: the load freeze is only remembered, there is no miss cache and no module.
+namespace {
+int s_overlay_load_freeze = 0;
+}  // namespace
+extern "C" int overlay_loader_set_load_freeze(int on)
+{
+    s_overlay_load_freeze = on ? 1 : 0;
+    return s_overlay_load_freeze;
+}
+extern "C" int overlay_loader_load_frozen(void) { return s_overlay_load_freeze; }
+extern "C" void overlay_loader_clear_lazy_miss(void) {}
+extern "C" int overlay_loader_registered_count(void) { return 0; }

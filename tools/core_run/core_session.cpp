@@ -17,6 +17,8 @@
 #include "psx/interrupts.h"
 #include "psx/machine_start.h"
 #include "psx/mdec.h"
+#include "psx/pad_ext.h"
+#include "psx/savestate.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -56,20 +58,58 @@ void budget_hook(uint64_t cycle, uint32_t)
 void (*s_present)(void) = nullptr;
 uint32_t s_entry_pc = 0;
 
+uint64_t s_frame_limit = 0;
+uint64_t s_frames_run = 0;
+void (*s_frame_hook)(void) = nullptr;
+
+// The self-check's part of the host frame: port 0 sampled (idle, or the masher's word) and noted
+// outside replays, then the frame end and the present point.
+void selfcheck_frame(void)
+{
+    if (!psx_selfcheck_enabled())
+        return;
+    if (!psx_selfcheck_replay_input()) {
+        uint16_t word = 0xFFFF;
+        psx_selfcheck_mash_override(&word);
+        const PsxNetPad pad{word, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+        psx_pad_apply_to_sio(0, &pad);
+        psx_selfcheck_note_pad(0, word, 0x80, 0x80, 0x80, 0x80, 0);
+    }
+    psx_selfcheck_finish_frame(0);
+    psx_selfcheck_flush_load();
+}
+
 // The host frame's bookkeeping, as the host shell does it: the frame counter and its stamp.
 void runner_vblank(void)
 {
     ++s_frame_count;
+    ++s_frames_run;
+    if (s_frame_hook)
+        s_frame_hook();
+    if (s_frame_limit && s_frames_run >= s_frame_limit)
+        psx_request_return_to_lobby();
     uint64_t static_checks = 0;
     psx_overlay_static_get_stats(&static_checks, nullptr, nullptr, nullptr);
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), uint32_t(static_checks));
     if (s_present)
         s_present();
+    selfcheck_frame();
 }
 
 }  // namespace
 
 void core_session_set_present(void (*present)(void)) { s_present = present; }
+
+void core_session_set_frame_limit(uint64_t frames)
+{
+    s_frame_limit = frames;
+    s_frames_run = 0;
+}
+
+void core_session_set_frame_hook(void (*hook)(void)) { s_frame_hook = hook; }
+
+uint64_t core_session_frames_run() { return s_frames_run; }
+void core_session_set_frames_run(uint64_t frames) { s_frames_run = frames; }
 
 void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
 {

@@ -18,6 +18,12 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios);
 bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std::string& error);
 // What the runner does after its frame bookkeeping on every vblank (null = nothing).
 void core_session_set_present(void (*present)(void));
+// Ends the run after this many vblank callbacks (loads do not rewind the count); 0 = no limit.
+void core_session_set_frame_limit(uint64_t frames);
+uint64_t core_session_frames_run();
+void core_session_set_frames_run(uint64_t frames);
+// Called first in every vblank callback (null = nothing).
+void core_session_set_frame_hook(void (*hook)(void));
 // Runs the scheduler until the guest returns to address 0 or the host stops it.
 void core_session_run(CPUState* ctx);
 // Ends the run (a return to the lobby) once guest time reaches the budget; 0 = no budget.

@@ -5,11 +5,17 @@
 //   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
 //                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]
 //                [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
+//                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
 //                [--debug-port N|auto]
 //
 // --save-state writes a savestate at the first safe point once N frames have run; --load-state
 // restores one at the first safe point and continues from it; --digest prints the state digests
 // at the end.
+//
+// --state-dir keeps the savestate slots of the program in DIR; --save-slot asks for a save into a
+// slot after frame F, --load-slot for a load at the start. --frames ends the run after N vblanks
+// (counted by the runner: a load does not rewind it). With PSX_RB_SELFCHECK set the determinism
+// self-check runs its windows, with the masher on port 0 when PSX_RB_SELFCHECK_MASH asks for it.
 //
 // With --window the run presents every vblank in a shown window (a person can watch the guest
 // program) and --shot writes a screenshot of the last picture. --debug-port starts the debug server
@@ -23,7 +29,9 @@
 #include "psx/cycles.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
+#include "psx/fntrace.h"
 #include "psx/memory.h"
+#include "psx/savestate.h"
 #include "psx/state_digest.h"
 
 #include <arpa/inet.h>
@@ -45,6 +53,7 @@ int usage()
                  "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n"
                  "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]\n"
                  "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
+                 "                    [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]\n"
                  "                    [--debug-port N|auto]\n");
     return 2;
 }
@@ -53,6 +62,35 @@ const char* s_save_path = nullptr;
 uint64_t s_save_frame = 0;
 const char* s_load_path = nullptr;
 std::vector<uint8_t> s_load_data;
+int s_save_slot = -1;
+
+bool s_count_from_load = false;
+
+// A slot load restarts the frame count (the vblank after it is the first); the slot save is posted
+// once the runner has counted its frame, and the next safe point performs it.
+void slot_frame_hook(void)
+{
+    if (s_count_from_load && savestate_take_load_completed()) {
+        s_count_from_load = false;
+        velmora::tools::core_session_set_frames_run(1);
+    }
+    if (s_save_slot >= 0 && velmora::tools::core_session_frames_run() >= s_save_frame) {
+        const int slot = s_save_slot;
+        s_save_slot = -1;
+        if (!savestate_request_save(slot))
+            std::fprintf(stderr, "velmora: the save into slot %d was refused\n", slot);
+    }
+}
+
+bool parse_slot(const char* text, int& slot)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end || v < 0 || v >= SAVESTATE_SLOTS)
+        return false;
+    slot = int(v);
+    return true;
+}
 
 // Saves or loads at the interrupt check's host poll, where the guest can resume at pc.
 void state_poll(CPUState* ctx, uint32_t pc)
@@ -159,6 +197,9 @@ int main(int argc, char** argv)
     bool print_digest = false;
     bool have_save_frame = false;
     uint64_t max_cycles = 0;
+    uint64_t frames = 0;
+    const char* state_dir = nullptr;
+    int load_slot = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--exe") == 0 && i + 1 < argc)
             exe_path = argv[++i];
@@ -194,11 +235,27 @@ int main(int argc, char** argv)
             s_load_path = argv[++i];
         else if (std::strcmp(argv[i], "--digest") == 0)
             print_digest = true;
+        else if (std::strcmp(argv[i], "--state-dir") == 0 && i + 1 < argc)
+            state_dir = argv[++i];
+        else if (std::strcmp(argv[i], "--save-slot") == 0 && i + 1 < argc) {
+            if (!parse_slot(argv[++i], s_save_slot))
+                return usage();
+        } else if (std::strcmp(argv[i], "--load-slot") == 0 && i + 1 < argc) {
+            if (!parse_slot(argv[++i], load_slot))
+                return usage();
+        } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            frames = std::strtoull(argv[++i], &end, 10);
+            if (!end || *end)
+                return usage();
+        }
         else
             return usage();
     }
     if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
-        (shot_path && !win_w) || (s_save_path != nullptr) != have_save_frame)
+        (shot_path && !win_w) || (s_save_path != nullptr && s_save_slot >= 0) ||
+        (s_save_path != nullptr || s_save_slot >= 0) != have_save_frame ||
+        ((s_save_slot >= 0 || load_slot >= 0) && !state_dir))
         return usage();
     if (s_load_path && !read_file(s_load_path, s_load_data)) {
         std::fprintf(stderr, "velmora: %s: cannot read the savestate\n", s_load_path);
@@ -234,12 +291,29 @@ int main(int argc, char** argv)
     }
     if (debug_port)
         start_debug_server(debug_port);
+    psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.pc0);
+    if (state_dir || psx_selfcheck_enabled())
+        fntrace_set_game_range(exe->header.pc0, uint32_t(exe->code.size()));
+    if (state_dir) {
+        savestate_configure(state_dir, memory_get_bios_checksum(), exe->header.pc0, bios_path ? "scph1001" : "openbios",
+                            bios_path ? 0 : memory_get_bios_checksum());
+        if (load_slot >= 0 && !savestate_request_load(load_slot))
+            return 1;
+        s_count_from_load = load_slot >= 0;
+    }
+    velmora::tools::core_session_set_frame_limit(frames);
+    if (s_save_slot >= 0 || load_slot >= 0)
+        velmora::tools::core_session_set_frame_hook(slot_frame_hook);
     velmora::tools::core_session_set_cycle_budget(max_cycles);
     if (s_save_path || s_load_path)
         g_psx_host_poll_hook = state_poll;
     velmora::tools::core_session_run(&ctx);
     debug_server_shutdown();
     int status = 0;
+    if (load_slot >= 0 && savestate_take_load_failed()) {
+        std::fprintf(stderr, "velmora: cannot load slot %d\n", load_slot);
+        status = 1;
+    }
     if (win_w) {
         if (shot_path && !velmora::tools::window_present_shot(shot_path, error)) {
             std::fprintf(stderr, "velmora: %s: %s\n", shot_path, error.c_str());

@@ -1,6 +1,7 @@
 // Texture replacement services the renderer backend reports VRAM changes to.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -46,6 +47,11 @@ void gpu_hd_textures_note_gl_cache(int kind);
 void gpu_hd_textures_bind_vram(uint16_t* vram);
 void gpu_hd_textures_restage(void);
 void gpu_hd_textures_suppress_dumps(int on);
+
+// The residency record kept beside a savestate: 1 with a malloc'd record the caller frees; and
+// its restore, 1 when accepted.
+int gpu_hd_textures_residency_save(void** out, size_t* size);
+int gpu_hd_textures_residency_load(const void* data, size_t size);
 
 #ifdef __cplusplus
 }

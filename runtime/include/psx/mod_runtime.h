@@ -32,6 +32,8 @@ void mod_runtime_on_dispatch(uint32_t pc);
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* record);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* record);
 int psx_mod_function_entry_active(void);
+// Non-zero when the active game profile allows savestates.
+int psx_mod_netplay_savestates_supported(void);
 // Performs a store made during a render pass: -1 when performed or dropped, else a refusal code.
 int32_t render_pass_store_to(struct RenderPassStoreTarget* target, uint32_t addr, uint32_t value, uint32_t width);
 int32_t render_pass_mmio_read_allowed(uint32_t addr, uint32_t width);

@@ -11,6 +11,8 @@ extern "C" {
 
 // 1 while a netplay session is started, exists and is active.
 int psx_netplay_active(void);
+// Non-zero when this peer hosts the running match.
+int psx_netplay_is_host(void);
 // Rollback replay facts the presenter reads: movie media in the replay, confirmed ticks still to
 // replay, and the tick the replay runs to.
 int psx_netplay_rb_fmv_media_active(void);

@@ -38,6 +38,12 @@ extern int32_t g_ds_recording;
 void overlay_loader_note_code_write(void);
 int32_t overlay_loader_active_write_check(uint32_t address, uint32_t width);
 void overlay_loader_resync_validation_after_restore(void);
+// Holds back the loading of new native modules while set (the self-check's windows); returns the flag.
+int overlay_loader_set_load_freeze(int on);
+int overlay_loader_load_frozen(void);
+// Forgets remembered misses after a state load.
+void overlay_loader_clear_lazy_miss(void);
+int overlay_loader_registered_count(void);
 uint32_t overlay_loader_native_inprogress(void);
 void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t* data);
