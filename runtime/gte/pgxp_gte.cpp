@@ -242,10 +242,11 @@ int precise_vertex(uint32_t addr, uint32_t word, int32_t x, int32_t y, int32_t* 
 
 // --- projection ------------------------------------------------------------------------------------
 
-extern "C" void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t sz3, uint32_t sxy2)
+namespace {
+
+// The FIFO push with the new SXY2 entry built in place; rec, when given, is its projection record.
+inline void push_entry(int32_t x, int32_t y, uint16_t sz3, uint32_t sxy2, const float* rec)
 {
-    if (!g_pgxp_active)
-        return;
     ++s_stats.produced;
     s_gte[kSxy0] = s_gte[kSxy1];
     s_gte[kSxy1] = s_gte[kSxy2];
@@ -253,10 +254,30 @@ extern "C" void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t sz3, uint32_t s
     e.x = x;
     e.y = y;
     e.z = int16_t(sz3);
-    e.flags = uint16_t(sz3 ? PGXP_X_VALID | PGXP_Y_VALID | PGXP_Z_VALID : PGXP_X_VALID | PGXP_Y_VALID);
+    uint32_t flags = sz3 ? PGXP_X_VALID | PGXP_Y_VALID | PGXP_Z_VALID : PGXP_X_VALID | PGXP_Y_VALID;
+    if (rec) {
+        std::memcpy(e.proj, rec, sizeof(e.proj));
+        flags |= PGXP_PROJ_VALID;
+    }
+    e.flags = uint16_t(flags);
     e.value = sxy2;
     e.gen = s_gen;
     s_gte[kSxyP] = e;
+}
+
+// floor() of a value already bounded to 29 bits, without a library call.
+inline int32_t floor_bounded(double v)
+{
+    const int32_t t = int32_t(v);
+    return t - (double(t) > v ? 1 : 0);
+}
+
+}  // namespace
+
+extern "C" void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t sz3, uint32_t sxy2)
+{
+    if (g_pgxp_active)
+        push_entry(x, y, sz3, sxy2, nullptr);
 }
 
 extern "C" void pgxp_gte_set_projection(const float rec[4])
@@ -279,11 +300,14 @@ extern "C" int pgxp_project_precise(int64_t sum1, int64_t sum2, int64_t sum3, in
     if (!(int64_t(hs) < 2 * depth) || int64_t(sz3) != depth || sum3 < 4096 || sum3 > 0x0FFFFFFF)
         return 0;
     const double scale = double(hs) * 65536.0 / double(sum3);
-    const double fx = double(sum1) * scale * double(num) / double(den) + double(ofx);
+    double fx = double(sum1) * scale;
+    if (num != den)
+        fx = fx * double(num) / double(den);
+    fx += double(ofx);
     const double fy = double(sum2) * scale + double(ofy);
     constexpr double lo = -268435456.0, hi = 268435455.0;
-    *x = int32_t(std::floor(fx < lo ? lo : fx > hi ? hi : fx));
-    *y = int32_t(std::floor(fy < lo ? lo : fy > hi ? hi : fy));
+    *x = floor_bounded(fx < lo ? lo : fx > hi ? hi : fx);
+    *y = floor_bounded(fy < lo ? lo : fy > hi ? hi : fy);
     return 1;
 }
 
@@ -308,14 +332,20 @@ extern "C" void gte_precision_note_projection(const GteProjectedVertex* v)
             y = fy;
         }
     }
-    pgxp_gte_push_sxy(x, y, v->sz3, v->sxy2);
-    if (!v->pose_override && s_projection_tracking && (v->cmd & kSf) && !(v->cmd & kLm)) {
-        const double z = double(int32_t(v->mac_sum[2] >> 12));
-        const double k = v->factor_den > 0 ? double(v->factor_num) / double(v->factor_den) : 1.0;
-        const float rec[4] = {float(z * v->ofx / 65536.0 + double(v->mac1) * v->hs * k),
-                              float(z * v->ofy / 65536.0 + double(v->mac2) * v->hs), float(z),
-                              float(v->hs * 0.5)};
-        pgxp_gte_set_projection(rec);
+    if (g_pgxp_active) {
+        if (!v->pose_override && s_projection_tracking && (v->cmd & kSf) && !(v->cmd & kLm)) {
+            const double z = double(int32_t(v->mac_sum[2] >> 12));
+            double k = 1.0;
+            if (v->factor_num != v->factor_den && v->factor_den > 0)
+                k = double(v->factor_num) / double(v->factor_den);
+            constexpr double kInv16 = 1.0 / 65536.0;
+            const float rec[4] = {float(z * v->ofx * kInv16 + double(v->mac1) * v->hs * k),
+                                  float(z * v->ofy * kInv16 + double(v->mac2) * v->hs), float(z),
+                                  float(v->hs * 0.5)};
+            push_entry(x, y, v->sz3, v->sxy2, rec);
+        } else {
+            push_entry(x, y, v->sz3, v->sxy2, nullptr);
+        }
     }
     Velmora::GTE::geom_cache_record(v->sxy2, x, y);
 }

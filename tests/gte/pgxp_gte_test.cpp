@@ -338,6 +338,36 @@ TEST_F(PgxpGte, PreciseWordLoadsNameWhyTheyMissed)
     EXPECT_EQ(rec.depth, 90);
 }
 
+TEST_F(PgxpGte, NclipTakesThePreciseSignWhenCullingIsOn)
+{
+    gte_geometry_correction_set(1);
+    pgxp_set_tolerance(-1.0f);
+    Gte g;
+    // Integer area -10; the precise vertices wind the other way.
+    const uint32_t w0 = xy(0, 0), w1 = xy(10, 1), w2 = xy(20, 1);
+    g.data({{12, w0}, {13, w1}, {14, w2}});
+    auto seed = [&] {
+        pgxp_test_seed_gte_sxy(0, w0, 0, 0, 100, 1);
+        pgxp_test_seed_gte_sxy(1, w1, 10 * 65536 + 0xE666, 65536, 100, 1);
+        pgxp_test_seed_gte_sxy(2, w2, 20 * 65536, 65536 + 0xE666, 100, 1);
+    };
+    const PgxpStats before = stats();
+    for (int culling : {0, 1}) {
+        pgxp_set_culling(culling);
+        seed();
+        g.run(0x06);
+        EXPECT_EQ(g.mac(0), culling ? 1 : -10) << culling;
+    }
+    EXPECT_EQ(stats().nclip_disagree - before.nclip_disagree, 2u);
+    EXPECT_EQ(stats().nclip_corrected - before.nclip_corrected, 1u);
+    // A stale entry: the integer answer.
+    seed();
+    pgxp_test_seed_gte_sxy(2, w2, 20 * 65536, 65536 + 0xE666, 100, 0);
+    g.run(0x06);
+    EXPECT_EQ(g.mac(0), -10);
+    pgxp_set_culling(0);
+}
+
 TEST_F(PgxpGte, OrderingTableHintsKeepOnlyTheirWindow)
 {
     psx_tq_note_wood_batch_ot(0x800F0000u + 0x7FFC);
