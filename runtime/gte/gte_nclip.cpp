@@ -14,6 +14,7 @@ inline int sign_of(int64_t v) { return (v > 0) - (v < 0); }
 
 }  // namespace
 
+// No precise answer is latched past the command that computed it, so there is nothing to clear.
 void Velmora::GTE::nclip_clear_precise_latches() {}
 
 extern "C" int32_t gte_nclip_precise_mac0(int32_t mac0, const uint32_t* sxy, const uint16_t*, uint32_t)
