@@ -2,6 +2,9 @@
 #include <benchmark/benchmark.h>
 
 #include "psx/gte.h"
+#include "psx/gte_neighbours.h"
+#include "psx/memory.h"
+#include "psx/pgxp.h"
 
 namespace {
 
@@ -50,5 +53,64 @@ void BM_GteNcct(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_GteNcct);
+
+// Precision on: every projected vertex enters the FIFO shadow through the floating projection,
+// gets a projection record and a geometry-correction cell. Items are projected vertices.
+void BM_GteRtptPrecise(benchmark::State& state)
+{
+    memory_reset();
+    pgxp_set_preserve_projection(1);
+    pgxp_set_projection_tracking(1);
+    gte_geometry_correction_set(1);
+    pgxp_set_enabled(1);
+    CPUState ctx{};
+    setup(ctx);
+    for (auto _ : state) {
+        gte_execute(&ctx, kRtpt);
+        benchmark::DoNotOptimize(ctx.gte_data[14]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3);
+    gte_geometry_correction_set(0);
+    pgxp_set_projection_tracking(0);
+    pgxp_set_preserve_projection(0);
+    pgxp_set_enabled(0);
+}
+BENCHMARK(BM_GteRtptPrecise);
+
+void BM_GteRtptPlainPerVertex(benchmark::State& state)
+{
+    CPUState ctx{};
+    setup(ctx);
+    for (auto _ : state) {
+        gte_execute(&ctx, kRtpt);
+        benchmark::DoNotOptimize(ctx.gte_data[14]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3);
+}
+BENCHMARK(BM_GteRtptPlainPerVertex);
+
+// The GPU's question for one vertex word whose shadow SWC2 left in memory.
+void BM_PgxpPreciseVertex(benchmark::State& state)
+{
+    memory_reset();
+    gte_geometry_correction_set(1);
+    pgxp_set_enabled(1);
+    CPUState ctx{};
+    setup(ctx);
+    gte_execute(&ctx, kRtpt);
+    constexpr uint32_t kAddr = 0x80100000u;
+    gte_precision_store_word(kAddr, 14);
+    const uint32_t word = ctx.gte_data[14];
+    int32_t x, y;
+    float z;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pgxp_get_precise_vertex(kAddr, word, int16_t(word), int16_t(word >> 16), &x, &y, &z));
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    gte_geometry_correction_set(0);
+    pgxp_set_enabled(0);
+}
+BENCHMARK(BM_PgxpPreciseVertex);
 
 }  // namespace

@@ -333,7 +333,8 @@ int textured_quad_as_rect(const Poly& p, const int32_t* raw_x, const int32_t* ra
     if ((gte_geometry_correction_enabled() || s_texture_correction_enabled) && gp0_cmd_source_addr != kNoSource) {
         int precise = 0;
         for (int i = 0; i < 4; ++i)
-            precise += pgxp_probe_precise_vertex(gp0_cmd_source_addr + 4u + 8u * uint32_t(i), raw_x[i], raw_y[i]) == 2;
+            precise += pgxp_probe_precise_vertex(gp0_cmd_source_addr + 4u + 8u * uint32_t(i), gp0_cmd_buf[1 + 2 * i],
+                                                 raw_x[i], raw_y[i]) == 2;
         if (precise == 4) {
             pgxp_note_rect_bypass(1);
             return 0;

@@ -39,7 +39,7 @@ inline uint32_t word_address(int index) { return gp0_cmd_source_addr + 4u * uint
 // Precise record usable for native-wide recovery: non-zero depth, same integer y, sane x.
 int recovery_record(int index, int32_t y, GtePreciseWord* rec)
 {
-    if (!gte_precision_load_word(word_address(index), rec) || rec->depth == 0)
+    if (!gte_precision_load_word(word_address(index), gp0_cmd_buf[index], rec) || rec->depth == 0)
         return 0;
     if (int32_t(int16_t(rec->record >> 16)) != y)
         return 0;
@@ -282,7 +282,8 @@ void prepare_texture_triangle(int i0, int i1, int i2)
     float w[3];
     for (int v = 0; v < 3; ++v) {
         GtePreciseWord rec;
-        if (!gte_precision_load_word(psx_gpu_packet_key(word_address(idx[v])), &rec) || rec.depth == 0) {
+        if (!gte_precision_load_word(psx_gpu_packet_key(word_address(idx[v])), gp0_cmd_buf[idx[v]], &rec) ||
+            rec.depth == 0) {
             ++s_texcorr[4];
             return;
         }

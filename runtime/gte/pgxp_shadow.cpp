@@ -20,7 +20,8 @@ PGXPValue s_scratch[kScratchEntries];
 PGXPValue s_gpr[34], s_gte[32], s_gtc[32];
 PgxpScalar s_gpr_s[34], s_gte_s[32], s_gtc_s[32];
 uint32_t s_gen = 1;
-int s_cpu_mode = 0, s_preserve_projection = 0;
+int s_enabled = 0, s_cpu_mode = 0, s_preserve_projection = 0, s_projection_tracking = 0, s_position_fallback = 1;
+float s_tolerance = 0.5f;
 int32_t s_ck_depth = 0;
 
 namespace {
@@ -28,11 +29,7 @@ namespace {
 constexpr uint32_t kStoreRingSize = 0x40000;
 constexpr uint32_t kLogFirstCapacity = 0x10000;
 
-int s_enabled = 0;
-int s_projection_tracking = 0;
 int s_culling = 0;
-float s_tolerance = 0.5f;
-int s_position_fallback = 1;
 int s_mod_request = 0, s_mod_request_cpu = 0, s_mod_request_cull = 0;
 int32_t s_suppress = 0;
 int s_deferred_invalidate = 0;

@@ -25,7 +25,8 @@ extern PGXPValue s_scratch[kScratchEntries];
 extern PGXPValue s_gpr[34], s_gte[32], s_gtc[32];
 extern PgxpScalar s_gpr_s[34], s_gte_s[32], s_gtc_s[32];
 extern uint32_t s_gen;
-extern int s_cpu_mode, s_preserve_projection;
+extern int s_enabled, s_cpu_mode, s_preserve_projection, s_projection_tracking, s_position_fallback;
+extern float s_tolerance;
 extern int32_t s_ck_depth;
 
 // Logs an entry's first change inside an open checkpoint; false when the checkpoint could not

@@ -33,7 +33,7 @@ std::vector<PreciseRecord>& precise_records()
 }
 }  // namespace
 
-extern "C" int __wrap_gte_precision_load_word(uint32_t addr, GtePreciseWord* out)
+extern "C" int __wrap_gte_precision_load_word(uint32_t addr, uint32_t, GtePreciseWord* out)
 {
     for (const PreciseRecord& r : precise_records())
         if (r.addr == addr) {

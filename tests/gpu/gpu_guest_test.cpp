@@ -8,6 +8,7 @@
 #include "core_session.h"
 #include "psx/gpu.h"
 #include "psx/gpu_ws_config.h"
+#include "psx/gte_neighbours.h"
 #include "psx/memory.h"
 #include "vram_png.h"
 
@@ -187,6 +188,15 @@ TEST(GpuGuestTest, SceneIsIdenticalWithProjectionModeAt43)
     gpu_ws_configure(4, 3, 0, 0, 2);
     draw_scene_and_check();
     gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
+// Geometry correction on: no vertex of this scene came from the GTE, so every lookup falls back to
+// the integer position and the picture is the console's.
+TEST(GpuGuestTest, SceneIsIdenticalWithGeometryCorrectionOn)
+{
+    gte_geometry_correction_set(1);
+    draw_scene_and_check();
+    gte_geometry_correction_set(0);
 }
 
 }  // namespace

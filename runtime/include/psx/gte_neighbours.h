@@ -1,7 +1,9 @@
 // The GTE's precision side: PGXP hooks, precise vertices, precise NCLIP and the precision
-// timeline. Until those modules land, runtime/gte/precision.cpp answers neutrally (all off).
+// timeline (geometry-correction cache, frame-generation source map, speculative spans, the replay
+// sandbox and checkpoints).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "psx/cpu_state.h"
@@ -50,24 +52,55 @@ void gte_precision_note_projection(const GteProjectedVertex* v);
 int32_t gte_nclip_precise_mac0(int32_t mac0, const uint32_t sxy[3], const uint16_t sz[3],
                                uint32_t hs);
 
-// Precision timeline.
-int gte_replay_sandbox_active(void);
-int gte_fg_source_enabled(void);
+// Precision timeline: every precision datum invalid at once (deferred inside a speculative span).
 void gte_precision_timeline_invalidate(void);
+// Speculative spans: no cache reads or writes, no precise loads, invalidations owed to the end.
+void gte_precision_speculative_begin(void);
+void gte_precision_speculative_end(void);
+// Replay sandbox: precision and statistics side effects off. Begin answers 1 when it entered.
+int gte_replay_side_effects_begin(void);
+void gte_replay_side_effects_end(void);
+int gte_replay_sandbox_active(void);
+// Nested checkpoint of the shadows and the cache, rolled back by render passes.
+void gte_precision_checkpoint_begin(void);
+void gte_precision_checkpoint_rollback(void);
+void gte_precision_tracking_set(int on);
+// SWC2 of GTE data register reg to addr.
 void gte_precision_store_word(uint32_t addr, uint32_t reg);
-// Geometry correction (precise vertices for the renderer) is on.
+void gte_precision_invalidate_word(void);
+
+// Geometry-correction cache: integer screen position -> the precise one projected there.
+void gte_geometry_correction_set(int on);
 int gte_geometry_correction_enabled(void);
-// The precise record of a vertex word stored at addr: 16.16 x, a record whose upper halfword is
-// the integer y the GTE produced, and the depth (0 = no record). 1 when one exists.
+uint32_t gte_geometry_correction_hits(void);
+void gte_geometry_correction_stats(uint32_t* lookups, uint32_t* hits, uint32_t* unrecorded, uint32_t* ambiguous);
+int gte_geometry_correction_lookup(uint32_t sxy, int32_t* x, int32_t* y);
+int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x, int32_t* y);
+
+// The precise record of the vertex word stored at addr: 16.16 x, a record whose upper halfword is
+// the integer y the GTE produced (the 16.16 y), and the depth (0 = no record). 1 when one exists.
 typedef struct GtePreciseWord {
     int32_t x;
     uint32_t record;
     uint16_t depth;
 } GtePreciseWord;
-int gte_precision_load_word(uint32_t addr, GtePreciseWord* out);
-// Frame-generation source map: switch, and up to two six-word candidates for a screen position.
+int gte_precision_load_word(uint32_t addr, uint32_t word, GtePreciseWord* out);
+
+// Frame-generation source map: switch, and up to two six-word candidates (hash, tag, camera X,
+// Y, Z, Hs) for a screen position.
 void gte_fg_source_set(int on);
+int gte_fg_source_enabled(void);
 int gte_fg_source_lookup(uint32_t sxy, uint32_t out[2][6]);
+
+// Trace counters and dumps this build does not keep.
+uint64_t gte_rtp_ring_total(void);
+uint64_t gte_latch_total(void);
+uint64_t gte_intpl_ring_total(void);
+uint64_t gte_get_exec_count(void);
+int gte_rtp_ring_dump_json(char* buf, size_t size, uint32_t count);
+int gte_latch_dump_json(char* buf, size_t size, uint32_t count);
+int gte_intpl_ring_dump_json(char* buf, size_t size, uint32_t count);
+int gte_fstat_dump_json(char* buf, size_t size);
 
 #ifdef __cplusplus
 }
@@ -76,5 +109,7 @@ namespace Velmora::GTE {
 struct GTEState;
 // Frame-generation source map: one projected vertex with its source tag.
 void fgsrc_note(const GTEState& g, uint32_t sxy, uint32_t tag, const int16_t v[3]);
+// Precise NCLIP latches: cleared whenever the precision timeline is invalidated.
+void nclip_clear_precise_latches();
 }  // namespace Velmora::GTE
 #endif

@@ -132,13 +132,46 @@ void pgxp_test_set_generation(uint32_t gen);
 int pgxp_test_suppress_depth(void);
 int pgxp_test_active(void);
 
-// Precise 16.16 position and depth of the vertex word stored at addr (-1: none); 1 when replaced.
+// --- precise vertices from the GTE --------------------------------------------------------------
+// One projected vertex enters the screen-XY FIFO shadow: 16.16 position, depth and packed SXY2.
+void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t sz3, uint32_t sxy2);
+// The homogeneous screen record {x, y, z, w} of the vertex just pushed.
+void pgxp_gte_set_projection(const float rec[4]);
+// Floating projection of one vertex from the unrounded sums; 1 when it applies (no saturation,
+// depth in range), with the 16.16 screen position in *x, *y.
+int pgxp_project_precise(int64_t sum1, int64_t sum2, int64_t sum3, int shift, int32_t ir1, int32_t ir2,
+                         uint16_t sz3, uint32_t hs, int32_t ofx, int32_t ofy, int64_t num, int64_t den, int32_t* x,
+                         int32_t* y);
+// 1 when the floating position agrees with the integer SXY2 closely enough to replace it.
+int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy2);
+// SWC2 of GTE data register reg (12..15) to addr: the register's shadow goes with the word.
+void pgxp_store_gte_reg(uint32_t addr, uint32_t reg);
+// A stored word that differs from the register's only above the low 11 bits of each half.
+int pgxp_store_flagged_gte_sxy(uint32_t addr, uint32_t reg, uint32_t reg_word, uint32_t stored_word);
+// FIFO entry i (0..3): SXY0, SXY1, SXY2, SXYP. The checked form also wants the integer word.
+int pgxp_get_gte_sxy(uint32_t i, int32_t* x, int32_t* y);
+int pgxp_get_gte_sxy_checked(uint32_t i, uint32_t word, int check, int32_t* x, int32_t* y);
+int pgxp_get_gte_projection(uint32_t i, uint32_t word, float out[4]);
+// The projection record {x, y, z, w} of the vertex word stored at addr; 1 when delivered.
+int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
+// 64-bit cross product of the precise FIFO entries behind three packed SXY words; 1 when all are known.
+int pgxp_gte_nclip_precise(uint32_t w0, uint32_t w1, uint32_t w2, int64_t* cross);
+
+// --- precise vertices for the GPU ----------------------------------------------------------------
+// 0 accept, 1 the integer part disagrees, 2 beyond the tolerance.
+int pgxp_accept(int32_t x, int32_t y, int32_t sx, int32_t sy, uint32_t word, uint32_t flags);
+// The 16.16 position and depth to draw the vertex word stored at addr (-1: none) that the GPU read
+// as (x, y): 2 from the word's own shadow, 1 from the geometry-correction cache, 0 the integer
+// position (*z may still hold the depth).
 int pgxp_get_precise_vertex(uint32_t addr, uint32_t word, int32_t x, int32_t y, int32_t* px, int32_t* py,
                             float* z);
-// 2 when the vertex word at addr (integer x, y) has a precise position.
-int pgxp_probe_precise_vertex(uint32_t addr, int32_t x, int32_t y);
+// The same answer without statistics.
+int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int32_t x, int32_t y);
+// The precise 16.16 halves and depth of a memory word; 1 when it has a non-zero depth.
+int pgxp_load_precise_word(uint32_t addr, uint32_t word, int32_t* x, int32_t* y, int32_t* z);
 // A rectangular textured quad kept as triangles (1) or drawn as a sprite with some precise vertices (0).
 void pgxp_note_rect_bypass(int all_precise);
+void pgxp_note_nclip(int disagree, int corrected);
 // One prepared triangle: how many vertices were precise, and its record.
 typedef struct PgxpTriangleDetail {
     uint32_t flags[3];
@@ -150,8 +183,45 @@ typedef struct PgxpTriangleDetail {
 } PgxpTriangleDetail;
 void pgxp_note_triangle(int precise_vertices);
 void pgxp_note_triangle_detail(const PgxpTriangleDetail* detail);
-// The projection record {x, y, z, w} of the vertex word stored at addr; 1 when delivered.
-int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
+
+// --- statistics and rings -------------------------------------------------------------------------
+typedef struct PgxpStats {
+    uint64_t lookups, dataflow_hit, fallback_hit, native, value_mismatch, trunc_reject, tolerance_reject,
+        depth_only, w_valid, produced, swc2_stores, ppp_produced, ppp_window_fallback, tri_precise, tri_mixed,
+        tri_native, rect_bypass, rect_partial, nclip_precise, nclip_disagree, nclip_corrected;
+    uint64_t word_lookups, word_hit, word_untracked, word_mismatch, word_partial, word_no_z;
+} PgxpStats;
+void pgxp_get_stats(PgxpStats* out);
+
+// Triangle ring record (80 bytes).
+typedef struct PgxpTriangleRecord {
+    uint64_t seq;
+    uint32_t frame, source;
+    uint8_t opcode, checkpoint, precise_mask, zero;
+    int32_t px[3], py[3];
+    float z[3];
+    uint32_t words[3];
+    int16_t x[3], y[3];
+} PgxpTriangleRecord;
+// Word-miss ring record (24 bytes); reason 1 untracked, 2 mismatch, 3 partial, 4 no_z.
+typedef struct PgxpWordMiss {
+    uint64_t seq;
+    uint32_t addr, wanted, shadow_word;
+    uint8_t flags, current, reason, zero;
+} PgxpWordMiss;
+uint64_t pgxp_tri_ring(const PgxpTriangleRecord** ring, uint32_t* capacity);
+uint64_t pgxp_word_miss_ring(const PgxpWordMiss** ring, uint32_t* capacity);
+
+// Test access to the FIFO shadow.
+void pgxp_test_seed_gte_sxy(uint32_t i, uint32_t word, int32_t x, int32_t y, int32_t z, int current);
+void pgxp_test_get_gte_sxy(uint32_t i, uint32_t* word, int32_t* x, int32_t* y, int32_t* z, int* valid);
+
+// Ordering-table hints.
+void psx_tq_note_wood_batch_ot(uint32_t addr);
+void psx_tq_note_wood_batch_ot_tagged(uint32_t addr, uint32_t tag);
+uint32_t psx_tq_wood_batch_ot(void);
+void psx_tq_note_sibling_ot_hint(uint32_t addr);
+uint32_t psx_tq_sibling_ot_hint(void);
 
 #ifdef __cplusplus
 }
