@@ -1,5 +1,5 @@
 // The software menu renderer: layout at 640x480, dim and toast rules, text rules, theme lookup.
-// Writes PNGs of the drawn images into the working folder for a person to look at.
+// Writes PNGs of the drawn images into the build tree for a person to look at.
 #include "input/runtime_ui.h"
 
 #include <gtest/gtest.h>
