@@ -32,10 +32,3 @@ extern "C" int psx_selfcheck_resim_active(void) { return 0; }
 extern "C" void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
 extern "C" int savestate_request_load(int) { return 0; }
 extern "C" void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
-// No savestate files: a title's block is kept and accepted.
-static int s_savestate_title_blocked = 0;
-extern "C" int savestate_set_title_blocked(int blocked)
-{
-    s_savestate_title_blocked = blocked != 0;
-    return 1;
-}
