@@ -396,6 +396,35 @@ void host_frame_session_reset(void)
     s_d24 = Depth24Cutover{};
 }
 
+void host_frame_on_savestate_loaded(void)
+{
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = true;
+    // The loaded picture must not be mixed with the one before the load.
+    s_smooth.valid = false;
+    s_smooth.repeat = false;
+    s_smooth.prev.clear();
+    s_frame_pacer.deadline = 0;
+}
+
+void host_frame_depth24_after_load(bool prev_24bit)
+{
+    s_d24.blank = 0;
+    s_d24.saw_gap = false;
+    s_d24.prev = prev_24bit;
+}
+
+void host_frame_on_rb_snap_loaded(bool media, bool prev_24bit)
+{
+    s_d24.blank = 0;
+    if (!media)
+        return;
+    s_d24.saw_gap = false;
+    s_d24.prev = prev_24bit;
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = true;
+}
+
 namespace {
 
 bool netplay_or_selfcheck_resim(void) { return psx_netplay_is_resimulating() || psx_selfcheck_resim_active(); }

@@ -389,7 +389,10 @@ void render_menu(Canvas& cv, RecompRuntimeUi* ui, const LauncherTheme& th)
     rect(cv, L, H - 38 * s, pw - 16 * s, s, c_border, 255);
     draw_text(cv, L, H - 31 * s, s, c_dim, help, R);
     if (ui->status_frames > 0) {
-        draw_text(cv, R - text_width(ui->status, s), H - 18 * s, s, c_high, ui->status, R);
+        // Like the subtitle, a status wider than the panel starts at its left margin instead of
+        // running off the panel and the image; it is cut at R.
+        const int sx = R - text_width(ui->status, s);
+        draw_text(cv, sx > L ? sx : L, H - 18 * s, s, c_high, ui->status, R);
         --ui->status_frames;
     }
 }

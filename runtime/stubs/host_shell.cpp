@@ -110,3 +110,9 @@ extern "C" int stack_profile_json(char* buf, int size)
 extern "C" void present_image_ring_set_frozen(int frozen) { s_present_ring_frozen = frozen != 0; }
 extern "C" int present_image_ring_frozen(void) { return s_present_ring_frozen; }
 extern "C" void gpu_timeline_set_frozen(int frozen) { s_timeline_frozen = frozen != 0; }
+
+// After a state load: no dynamic resolution to settle, no FPS readout to restart and no post-load
+// probe to count down until those land.
+extern "C" void host_dynres_request_settle(double) {}
+extern "C" void host_fps_telemetry_restart(void) {}
+extern "C" void host_post_load_probe_arm(int) {}

@@ -227,5 +227,8 @@ extern "C" int mod_runtime_disc_request(int* allowed)
 extern "C" int psx_mod_disc_speed_divisor(void) { return -1; }
 extern "C" int psx_mod_instant_read_budget(void) { return 0; }
 
-// No game profile restricts savestates.
+// State loads and savestate permission: no main-executable writes to re-apply, no captured
+// projections, and no netplay profile that forbids savestates.
+extern "C" void mod_runtime_on_savestate_loaded(void) {}
+extern "C" void psx_projection_reset_session(void) {}
 extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }

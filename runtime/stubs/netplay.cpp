@@ -69,5 +69,9 @@ extern "C" int psx_netplay_local_view(int, int, int*, int*, int*, int*) { return
 extern "C" int psx_netplay_local_port(void) { return -1; }
 extern "C" int psx_netplay_input_player(void) { return 0; }
 
-// No match runs, so this peer hosts none.
+// Savestates across peers: without a session this peer is not the host, no synced save or load
+// starts, and a snapshot load has no live pad to restore.
 extern "C" int psx_netplay_is_host(void) { return 0; }
+extern "C" int psx_netplay_request_save(int) { return 0; }
+extern "C" int psx_netplay_request_load(int) { return 0; }
+extern "C" void psx_netplay_on_rb_snap_loaded(void) {}

@@ -9,3 +9,5 @@ extern "C" void gl_renderer_render_thread_stop(void) {}
 
 // No render thread here: the caller's side is always current.
 extern "C" void gl_renderer_render_thread_sync(const char*) {}
+// No Vulkan renderer: nothing to restage after a state load.
+extern "C" void vk_renderer_restage_vram_after_savestate(void) {}

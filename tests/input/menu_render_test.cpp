@@ -1,5 +1,5 @@
 // The software menu renderer: layout at 640x480, dim and toast rules, text rules, theme lookup.
-// Writes PNGs of the drawn images into the working folder for a person to look at.
+// Writes PNGs of the drawn images into the build tree for a person to look at.
 #include "input/runtime_ui.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +195,27 @@ TEST(MenuRender, LongTitleCutsAtLastWholeGlyphAndStatusCountsDown)
         for (int x = 548; x < 556; ++x) lit_548 |= img.at(x, y) == argb(th.highlight);
     EXPECT_TRUE(lit_536);
     EXPECT_FALSE(lit_548);
+
+    // The status line is right-aligned at R; one wider than the panel starts at the left margin
+    // x 92 (its first glyph, 'C', lights column 92) and nothing of it lies left of the panel.
+    const auto status_lit = [&](int x0, int x1) {
+        bool lit = false;
+        for (int y = 480 - 36; y < 480 - 36 + 14; ++y)
+            for (int x = x0; x < x1; ++x) lit |= img.at(x, y) == argb(th.highlight);
+        return lit;
+    };
+    EXPECT_TRUE(status_lit(548 - 12, 548));  // "Saved" ends at R
+    EXPECT_FALSE(status_lit(92, 536 - 4 * 12));
+    recomp_runtime_ui_set_status(m.ui, "Could not open that disc. Check its image files and try again.");
+    Image wide(640, 480, 0xFF000000u);
+    wide.render(m.ui);
+    bool left_of_panel = false, first_column = false;
+    for (int y = 480 - 36; y < 480 - 36 + 14; ++y) {
+        for (int x = 0; x < 76; ++x) left_of_panel |= wide.at(x, y) == argb(th.highlight);
+        first_column |= wide.at(92, y) == argb(th.highlight);
+    }
+    EXPECT_FALSE(left_of_panel);
+    EXPECT_TRUE(first_column);
 }
 
 TEST(MenuRender, ThemeLookup)

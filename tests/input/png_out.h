@@ -1,7 +1,11 @@
-// Writes an ARGB image as a PNG for a person to look at (the test's working folder, in the build).
+// Writes an ARGB image as a PNG for a person to look at, into "test_images" beside the test
+// program in the build tree (never the source tree), and prints where it went.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -27,5 +31,13 @@ inline void write_argb_png(const char* name, const uint32_t* px, int w, int h)
         rgba[i * 4 + 2] = uint8_t(px[i]);
         rgba[i * 4 + 3] = 0xFF;
     }
-    stbi_write_png(name, w, h, 4, rgba.data(), w * 4);
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path dir = (ec ? std::filesystem::temp_directory_path(ec) : exe.parent_path()) / "test_images";
+    std::filesystem::create_directories(dir, ec);
+    const std::filesystem::path path = dir / name;
+    if (stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4))
+        std::printf("image for review: %s\n", path.c_str());
+    else
+        std::printf("could not write %s\n", path.c_str());
 }

@@ -58,6 +58,15 @@ bool sw_present_hold_redraw(void);
 void host_frame_session_reset(void);
 // After a pause: the first frame is neither skipped nor caught up.
 void host_frame_pause_resume_reset(void);
+extern "C" {
+// After a state load: the next frame is presented (even a blank one), unsmoothed and unpaced.
+void host_frame_on_savestate_loaded(void);
+// After a state load: the 24-bit cut-over starts again from the loaded display mode.
+void host_frame_depth24_after_load(bool prev_24bit);
+// After a rollback snapshot load: the cut-over blank is dropped; while movie media plays the
+// cut-over also restarts from prev_24bit and the next frame is presented.
+void host_frame_on_rb_snap_loaded(bool media, bool prev_24bit);
+}
 // Shows the last software picture again with the overlays on top.
 void host_frame_present_held(void);
 

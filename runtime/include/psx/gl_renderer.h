@@ -160,6 +160,8 @@ void gl_renderer_sync_cpu(void);
 void gl_renderer_flush_cpu_uploads(void);
 // Uploads the whole CPU copy again (after a savestate load); 1 when the CPU copy is the truth.
 int gl_renderer_restage_vram_after_savestate(void);
+// The Vulkan renderer is left out of this build: nothing to restage.
+void vk_renderer_restage_vram_after_savestate(void);
 // Dual raster: the software rasteriser keeps the CPU copy as the truth; returns on != 0.
 int gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual(void);

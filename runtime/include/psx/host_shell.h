@@ -79,3 +79,16 @@ int psx_window_fullscreen_mode(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// After a state load: dynamic resolution holds its level for seconds; the FPS readout starts a new
+// measurement; the post-load probe takes its baselines and reports the next vblanks host frames
+// (0 idles it).
+void host_dynres_request_settle(double seconds);
+void host_fps_telemetry_restart(void);
+void host_post_load_probe_arm(int vblanks);
+#ifdef __cplusplus
+}
+#endif

@@ -102,6 +102,12 @@ int mod_runtime_disc_request(int* allowed);
 int psx_mod_disc_speed_divisor(void);
 int psx_mod_instant_read_budget(void);
 
+// After a state load: re-applies the committed main-executable writes; forgets captured projections.
+void mod_runtime_on_savestate_loaded(void);
+void psx_projection_reset_session(void);
+// 0 when the active netplay profile forbids savestates, else 1.
+int psx_mod_netplay_savestates_supported(void);
+
 #ifdef __cplusplus
 }
 

@@ -40,6 +40,12 @@ void psx_netplay_cold_reset(void);
 void psx_netplay_bind_guest_saves(void);
 void psx_netplay_bind_cpu(struct CPUState* ctx);
 void psx_netplay_shutdown(void);
+// Savestates across peers: this peer hosts the match; a coordinated save or load of slot
+// (non-zero when started); a snapshot load puts the live local pad back into the serial port.
+int psx_netplay_is_host(void);
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+void psx_netplay_on_rb_snap_loaded(void);
 
 #ifdef __cplusplus
 }
