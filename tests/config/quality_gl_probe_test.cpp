@@ -24,7 +24,7 @@ TEST(QualityGlProbe, LlvmpipeIsALowTierAndTheCurrentContextSurvives)
     SDL_GL_GetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, &minor_before);
 
     char name[128];
-    ASSERT_EQ(quality_gl_probe(name, sizeof name), 1);
+    ASSERT_EQ(quality_gl_probe(name, sizeof name), 1) << SDL_GetError();
     EXPECT_NE(std::string(name).find("llvmpipe"), std::string::npos) << name;
     EXPECT_EQ(SDL_GL_GetCurrentContext(), own);
     EXPECT_EQ(SDL_GL_GetCurrentWindow(), window);
@@ -64,7 +64,7 @@ TEST(QualityGlProbe, BringsVideoUpForItselfAndDownAgain)
     EXPECT_STREQ(name, "");
     EXPECT_EQ(psx_quality_probe_gl_renderer(nullptr, 16), 0);
 
-    ASSERT_EQ(quality_gl_probe(name, sizeof name), 1);
+    ASSERT_EQ(quality_gl_probe(name, sizeof name), 1) << SDL_GetError();
     EXPECT_NE(std::string(name).find("llvmpipe"), std::string::npos) << name;
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 
