@@ -9,3 +9,7 @@ extern "C" void gl_renderer_render_thread_stop(void) {}
 
 // No render thread here: the caller's side is always current.
 extern "C" void gl_renderer_render_thread_sync(const char*) {}
+
+// No frame generation and no dynamic resolution until the renderer's pipeline has them.
+extern "C" void gl_renderer_set_frame_generation(int) {}
+extern "C" int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
