@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/host_frame.h"
 #include "host/host_services.h"
+#include "host/video_settings.h"
 #include "host/pause_loops.h"
 #include "input/hotkeys.h"
 #include "input/player_input.h"
@@ -32,8 +34,16 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(input_test::sdl_up()) << SDL_GetError();
+        // The fullscreen hotkey needs a window to switch (the dummy driver's).
+        g_sw.window = SDL_CreateWindow("events", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(g_sw.window, nullptr) << SDL_GetError();
     }
-    static void TearDownTestSuite() { SDL_Quit(); }
+    static void TearDownTestSuite()
+    {
+        SDL_DestroyWindow(g_sw.window);
+        g_sw.window = nullptr;
+        SDL_Quit();
+    }
     void SetUp() override
     {
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -49,6 +59,7 @@ protected:
         g_manual_turbo_latched = 0;
         g_video_scanlines = 0;
         host_volume_set(50);
+        psx_window_fullscreen_reset();
     }
     void TearDown() override
     {
@@ -101,7 +112,7 @@ TEST_F(HostEvents, HotkeysActInTheirOrder)
                                                     "Capture mark needs a debug-tools build", "CD reinsert",
                                                     "FPS readout on", "Fullscreen", "Fast forward: off"}));
     EXPECT_EQ(fakes::osd[1].second, 1200);
-    psx_window_fullscreen_set(nullptr, 0);
+    EXPECT_EQ(psx_window_fullscreen_set(g_sw.window, 0), 0);
 }
 
 TEST_F(HostEvents, FastForwardMultiplierFromTheEnvironment)
