@@ -34,16 +34,8 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(input_test::sdl_up()) << SDL_GetError();
-        // The fullscreen hotkey needs a window to switch (the dummy driver's).
-        g_sw.window = SDL_CreateWindow("events", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
-        ASSERT_NE(g_sw.window, nullptr) << SDL_GetError();
     }
-    static void TearDownTestSuite()
-    {
-        SDL_DestroyWindow(g_sw.window);
-        g_sw.window = nullptr;
-        SDL_Quit();
-    }
+    static void TearDownTestSuite() { SDL_Quit(); }
     void SetUp() override
     {
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -91,6 +83,9 @@ protected:
 
 TEST_F(HostEvents, HotkeysActInTheirOrder)
 {
+    // The fullscreen hotkey needs a window to switch (the dummy driver's).
+    g_sw.window = SDL_CreateWindow("events", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(g_sw.window, nullptr) << SDL_GetError();
     key(SDLK_F9, SDL_SCANCODE_F9);
     key(SDLK_F9, SDL_SCANCODE_F9, 0, true);  // a repeat does nothing
     key(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS);
@@ -113,6 +108,8 @@ TEST_F(HostEvents, HotkeysActInTheirOrder)
                                                     "FPS readout on", "Fullscreen", "Fast forward: off"}));
     EXPECT_EQ(fakes::osd[1].second, 1200);
     EXPECT_EQ(psx_window_fullscreen_set(g_sw.window, 0), 0);
+    SDL_DestroyWindow(g_sw.window);
+    g_sw.window = nullptr;
 }
 
 TEST_F(HostEvents, FastForwardMultiplierFromTheEnvironment)
