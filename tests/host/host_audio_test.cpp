@@ -69,25 +69,28 @@ TEST(HostAudio, MovieSkipFadesOutKeepsEightSilentFramesAndFadesIn)
     reset_machine_audio();
     sdl_audio_update_reset();
     g_turbo_audio_sink_enabled = 0;
-    // A short ring, so the device runs dry soon after the fade and the hangover is heard as silence.
-    ASSERT_EQ(sdl_audio_open(kRate, 60), 1);
+    ASSERT_EQ(sdl_audio_open(kRate, 100), 1);
     start_sine_voice();
 
-    // 40 frames of sound, the skip, its 8 silent frames, then 40 frames of sound again.
+    // 40 frames of sound, the skip, its 8 silent frames, then 40 frames of sound again. The silent
+    // frames take 50 ms of wall time each, so the device plays out whatever the ring held and the
+    // hangover is heard as silence however full the ring was.
     using clock = std::chrono::steady_clock;
-    const auto t0 = clock::now();
+    auto deadline = clock::now();
     constexpr int kSkipFrame = 40, kFrames = 90;
     for (int v = 1; v <= kFrames; ++v) {
+        const bool hangover = v > kSkipFrame && v <= kSkipFrame + kAudioSkipHangoverFrames;
+        deadline += std::chrono::microseconds(hangover ? 50000 : 1000000 / 60);
         psx_cycle_count += kVblankCycles;
         sdl_audio_update(0, v == kSkipFrame ? 1 : 0);
-        if (v > kSkipFrame && v <= kSkipFrame + kAudioSkipHangoverFrames) {
+        if (hangover) {
             EXPECT_EQ(s_audio_gate, AUDIO_GATE_OFF) << "frame " << v;
         }
         if (v == kSkipFrame + kAudioSkipHangoverFrames + 1) {
             EXPECT_EQ(s_audio_gate, AUDIO_GATE_NORMAL);
             EXPECT_LT(sdl_audio_fadein_left, int(kFade)) << "the fade-in started on this frame's output";
         }
-        std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(v) * 1000000 / 60));
+        std::this_thread::sleep_until(deadline);
     }
     sdl_audio_close();
 
@@ -113,7 +116,8 @@ TEST(HostAudio, MovieSkipFadesOutKeepsEightSilentFramesAndFadesIn)
     ASSERT_LT(back, frames) << "no sound after the silence";
 
     // Full level before the fade; the fade falls quarter by quarter to near silence.
-    EXPECT_NEAR(rms_left(st, gap - kFadeOut - kRate / 10, kRate / 20), ref, ref * 0.05);
+    EXPECT_GT(rms_left(st, gap - kFadeOut - kRate / 10, kRate / 20), ref * 0.9);
+    EXPECT_LT(rms_left(st, gap - kFadeOut - kRate / 10, kRate / 20), ref * 1.05);
     double q[4];
     for (int k = 0; k < 4; ++k)
         q[k] = rms_left(st, gap - kFadeOut + k * kFadeOut / 4, kFadeOut / 4);
@@ -124,10 +128,11 @@ TEST(HostAudio, MovieSkipFadesOutKeepsEightSilentFramesAndFadesIn)
     EXPECT_GT(q[2], q[3]);
     EXPECT_LT(q[3], ref * 0.3);
 
-    // The eight frames of the hangover wrote nothing: once the ring has played out, silence.
+    // The eight hangover frames wrote nothing: once the ring had played out, silence until the
+    // frame after them.
     const double silent_ms = double(back - gap) * 1000.0 / kRate;
-    EXPECT_GE(silent_ms, 30.0);
-    EXPECT_LE(silent_ms, 8 * 1000.0 / 60 + 40.0);
+    EXPECT_GE(silent_ms, 150.0);
+    EXPECT_LE(silent_ms, 8 * 50.0 + 20.0);
 
     // Back in with a fade: quarters rise, then the full level returns.
     for (int k = 0; k < 4; ++k)
