@@ -43,7 +43,10 @@ uint32_t __wrap_psx_read_byte(uint32_t) { return f.movie_id; }
 void __wrap_psx_host_write_half(uint32_t addr, uint32_t value) { f.half_writes.emplace_back(addr, value); }
 void __wrap_sio_set_pad_state_slot(int port, uint16_t word) { f.pad_words.emplace_back(port, word); }
 void __wrap_host_osd_push(const char* text, int) { f.osd.emplace_back(text); }
-void __wrap_load_transition_note(int read, int load, int turbo, int run) { f.notes.push_back({read, load, turbo, run}); }
+void __wrap_load_transition_note(int read, int load, int turbo, int run)
+{
+    f.notes.push_back({read, load, turbo, run});
+}
 uint64_t __wrap__Z16frame_pacer_waitP10FramePacerd(FramePacer*, double period_ms)
 {
     f.waits.push_back(period_ms);
