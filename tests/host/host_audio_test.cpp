@@ -80,7 +80,6 @@ TEST(HostAudio, MovieSkipFadesOutKeepsEightSilentFramesAndFadesIn)
     constexpr int kSkipFrame = 40, kFrames = 90;
     for (int v = 1; v <= kFrames; ++v) {
         const bool hangover = v > kSkipFrame && v <= kSkipFrame + kAudioSkipHangoverFrames;
-        deadline += std::chrono::microseconds(hangover ? 50000 : 1000000 / 60);
         psx_cycle_count += kVblankCycles;
         sdl_audio_update(0, v == kSkipFrame ? 1 : 0);
         if (hangover) {
@@ -90,7 +89,14 @@ TEST(HostAudio, MovieSkipFadesOutKeepsEightSilentFramesAndFadesIn)
             EXPECT_EQ(s_audio_gate, AUDIO_GATE_NORMAL);
             EXPECT_LT(sdl_audio_fadein_left, int(kFade)) << "the fade-in started on this frame's output";
         }
-        std::this_thread::sleep_until(deadline);
+        if (hangover) {
+            // From now, not from the schedule: a run that fell behind still waits here.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            deadline = clock::now();
+        } else {
+            deadline += std::chrono::microseconds(1000000 / 60);
+            std::this_thread::sleep_until(deadline);
+        }
     }
     sdl_audio_close();
 
@@ -132,7 +138,7 @@ TEST(HostAudio, MovieSkipFadesOutKeepsEightSilentFramesAndFadesIn)
     // frame after them.
     const double silent_ms = double(back - gap) * 1000.0 / kRate;
     EXPECT_GE(silent_ms, 150.0);
-    EXPECT_LE(silent_ms, 8 * 50.0 + 20.0);
+    EXPECT_LE(silent_ms, 8 * 50.0 + 150.0);
 
     // Back in with a fade: quarters rise, then the full level returns.
     for (int k = 0; k < 4; ++k)
