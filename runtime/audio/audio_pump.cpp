@@ -237,6 +237,23 @@ extern "C" void sdl_audio_pump(int sink)
     }
 }
 
+extern "C" void sdl_audio_write_frames(const int16_t* frames, uint32_t count)
+{
+    if (sdl_audio_device == 0 || !frames || count == 0)
+        return;
+    if (sdl_audio_legacy_mode()) {
+        audio_trace_pcm(AUDIO_TAP_HOST, frames, int(count));
+        if (psx_sdl_audio_queue(sdl_audio_device, frames, count * kBytesPerFrame) == 0)
+            s_legacy_queued_before = true;
+        return;
+    }
+    if (!ring_live())
+        return;
+    psx_sdl_audio_lock(sdl_audio_device);
+    rab_push(&s_drc, frames, int(count));
+    psx_sdl_audio_unlock(sdl_audio_device);
+}
+
 extern "C" void sdl_audio_pump_midframe(void)
 {
     // The SPU keeps guest time whatever the output mode; off only discards (through the gate).

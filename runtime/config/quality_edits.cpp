@@ -146,7 +146,8 @@ Edit live_edit(const PsxHostVideoSettings& before, const PsxHostVideoSettings& a
         else if (key == "present_thread")
             differs = before.present_thread != after.present_thread;
         else if (key == "internal_resolution" || key == "supersampling")
-            differs = before.internal_resolution != after.internal_resolution || before.scale != after.scale;
+            differs = before.internal_resolution != after.internal_resolution ||
+                      before.supersampling != after.supersampling;
         if (differs)
             return kCustomEdit;
     }

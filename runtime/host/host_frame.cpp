@@ -10,12 +10,15 @@
 #include <numeric>
 
 #include "host/frame_pacing.h"
+#include "host/host_audio.h"
+#include "host/host_rumble.h"
 #include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
 #include "host/netplay_present.h"
 #include "host/pause_loops.h"
 #include "host/session.h"
+#include "host/speed_controls.h"
 #include "input/player_input.h"
 #include "input/disc_tray.h"
 #include "psx/gl_renderer.h"
@@ -319,6 +322,7 @@ void host_frame_pause_resume_reset(void)
     gpu_vblank_clear_deferred_present();
     s_smooth.valid = false;
     s_smooth.prev.clear();
+    speed_controls_resume_reset();
 }
 
 void host_frame_present_held(void)
@@ -358,7 +362,7 @@ void software_present_with_telemetry(SDL_Renderer* renderer)
     SDL_GetRendererOutputSize(renderer, &ow, &oh);
     psx_video_telemetry_compose(1, gr_scale(), 0, 0, ow, oh, 0, 0);
     SDL_RenderPresent(renderer);
-    psx_video_telemetry_present(0);
+    psx_video_telemetry_present(1);  // SDL2's present reports no failure
 }
 
 extern "C" void mod_register_frame_hook(void (*hook)(void))
@@ -467,12 +471,15 @@ void run_frame_hooks(void)
             (*s_frame_hooks)[i]();
 }
 
-// Offline pacing; low-latency input then samples the pads again after the wait.
-void pace_offline_frame(void)
+// Offline pacing, unless a speed control already waited this frame; low-latency input then
+// samples the pads again after the wait.
+void pace_offline_frame(bool already_paced)
 {
-    if (present_should_wall_pace())
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-    latency_ring_mark(1);
+    if (!already_paced) {
+        if (present_should_wall_pace())
+            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        latency_ring_mark(1);
+    }
     if (!g_low_latency_input || psx_selfcheck_input_locked())
         return;
     SDL_GameControllerUpdate();
@@ -528,11 +535,17 @@ void sdl_vblank_present_body(HostFrameResult* out)
     if (!out->netplay && !psx_selfcheck_replay_input())
         sample_offline_pads();
     psx_selfcheck_finish_frame(0);
+    if (!g_headless || std::getenv("PSX_RUMBLE_TRACE"))
+        update_controller_rumble();
 
     latency_ring_frame_begin();
     if (!netplay_or_selfcheck_resim())
         cdrom_savestate_boost_vblank();
-    s_presentation_fast_forward = 0;
+    const bool accelerated = load_acceleration_step();
+    const bool movie_skip = movie_skip_step();
+    if (!netplay_or_selfcheck_resim())
+        sdl_audio_update(accelerated, movie_skip);
+    s_presentation_fast_forward = (accelerated || movie_skip) ? 1 : 0;
     run_frame_hooks();
 
     if (g_sw.window && g_ws_adaptive_view)
@@ -545,10 +558,25 @@ void sdl_vblank_present_body(HostFrameResult* out)
         return;
     }
     refresh_host_display_cadence(0, 0);
+    bool paced = false;
+    if (!out->netplay && !netplay_or_selfcheck_resim()) {
+        if (manual_fast_forward_step(&s_frame_pacer, g_frame_period_ms, &paced) == FF_SKIP) {
+            out->stop = 1;
+            return;
+        }
+        if (accelerated && load_acceleration_present_skip(&s_frame_pacer, g_frame_period_ms, &paced)) {
+            out->stop = 1;
+            return;
+        }
+    }
+    if (movie_skip && movie_skip_present_skip()) {
+        out->stop = 1;
+        return;
+    }
     if (netplay_depth24_divider_skips())
         return;
     if (!out->netplay && !netplay_or_selfcheck_resim())
-        pace_offline_frame();
+        pace_offline_frame(paced);
     if (gpu_depth24_present_hold_tick())
         return;
     if (resim_holds_present())

@@ -177,7 +177,7 @@ extern "C" uint32_t psx_host_video_restart_bits(const PsxHostVideoSettings* a, c
         return 0;
     uint32_t m = 0;
     m |= a->renderer != b->renderer ? 1u : 0u;
-    m |= (a->internal_resolution != b->internal_resolution || a->scale != b->scale) ? 2u : 0u;
+    m |= (a->internal_resolution != b->internal_resolution || a->supersampling != b->supersampling) ? 2u : 0u;
     m |= (a->render_thread != b->render_thread || a->present_thread != b->present_thread) ? 4u : 0u;
     return m;
 }

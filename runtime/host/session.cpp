@@ -21,6 +21,7 @@
 #include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/host_utils.h"
+#include "host/video_settings.h"
 #include "config/video_values.h"
 #include "psx/bios_registry.h"
 #include "psx/cdrom.h"
@@ -336,7 +337,8 @@ bool open_window(const StartupState& st, const char* argv0)
         return false;
     }
     psx_apply_window_icon(s_window, argv0);
-    if (g_fullscreen && SDL_SetWindowFullscreen(s_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+    psx_window_fullscreen_reset();
+    if (psx_window_fullscreen_set(s_window, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
 
     refresh_host_display_cadence(1, 1);
@@ -358,6 +360,7 @@ bool open_window(const StartupState& st, const char* argv0)
             g_gl_fbo_present = 1;
         }
         g_video_scale = gr_scale();
+        psx_video_store_boot_snapshot();
     }
     return open_present_path();
 }

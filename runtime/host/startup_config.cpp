@@ -4,6 +4,9 @@
 #include "host/host_message.h"
 #include "host/host_paths.h"
 #include "host/host_state.h"
+#include "host/session.h"
+#include "host/speed_controls.h"
+#include "host/video_settings.h"
 #include "psx/host_osd.h"
 #include "psx/bios_hle.h"
 #include "psx/cycle_scale.h"
@@ -230,6 +233,12 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
         g_frame_interpolation = *rt.frame_interpolation;
     if (rt.frame_interpolation_fps)
         g_frame_interpolation_fps = *rt.frame_interpolation_fps;
+    g_fmv_skip_total_table = rt.fmv_skip_total_table;
+    g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
+    if (rt.fmv_skip_end_total != 0)
+        g_fmv_skip_end_total = rt.fmv_skip_end_total;
+    g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
+    g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
 
     // Widescreen: the patch-site lists the record holds.
     psx_draw_distance_set_clamp_sites(cfg.draw_distance_clamp_sites.data(), int(cfg.draw_distance_clamp_sites.size()));
@@ -389,6 +398,19 @@ void apply_user_settings(StartupState& st, StartupCommandLine& cli, const Startu
     st.bios_hle = u.bios_hle.value_or(st.bios_hle_default);
     if (u.fullscreen)
         g_fullscreen = *u.fullscreen;
+    // The live video settings save these; the player's own values are the ones in force.
+    if (u.texture_filtering)
+        g_video_texfilter = *u.texture_filtering;
+    if (u.fmv_filter)
+        g_video_fmv_filter = *u.fmv_filter;
+    if (u.scanlines)
+        g_video_scanlines = *u.scanlines;
+    if (u.scanline_strength && *u.scanline_strength >= 0.0 && *u.scanline_strength <= 1.0)
+        g_video_scanline_strength = float(*u.scanline_strength);
+    if (u.antialiasing)
+        g_video_aa = *u.antialiasing;
+    if (u.dynamic_resolution)
+        g_video_dynres = *u.dynamic_resolution;
     if (u.aspect_w && u.aspect_h) {
         g_video_aspect_num = *u.aspect_w;
         g_video_aspect_den = *u.aspect_h;

@@ -47,6 +47,11 @@ StartupRuntimeValues runtime_values_from(const R& r)
     TAKE(v.frame_interpolation, r, frame_interpolation);
     TAKE(v.frame_interpolation_fps, r, frame_interpolation_fps);
     TAKE(v.auto_skip_fmv, r, auto_skip_fmv);
+    TAKE(v.fmv_skip_total_table, r, fmv_skip_total_table);
+    TAKE(v.fmv_skip_movie_id, r, fmv_skip_movie_id);
+    TAKE(v.fmv_skip_end_total, r, fmv_skip_end_total);
+    TAKE(v.fmv_skip_no_xa, r, fmv_skip_no_xa);
+    TAKE(v.fmv_skip_no_xa_hold, r, fmv_skip_no_xa_hold);
     TAKE(v.spu_hq, r, spu_hq);
     TAKE(v.buffer_ms, r, buffer_ms);
     if constexpr (requires { r.guest_cycle_scale; })
@@ -109,6 +114,12 @@ StartupUserValues user_values_from(const S& s)
     TAKE_IF_SET(v.fast_boot, s, has_fast_boot, fast_boot);
     TAKE_IF_SET(v.bios_hle, s, has_bios_hle, bios_hle);
     TAKE_IF_SET(v.fullscreen, s, has_fullscreen, fullscreen);
+    TAKE_IF_SET(v.texture_filtering, s, has_texture_filtering, texture_filtering);
+    TAKE_IF_SET(v.fmv_filter, s, has_fmv_filter, fmv_filter);
+    TAKE_IF_SET(v.scanlines, s, has_scanlines, scanlines);
+    TAKE_IF_SET(v.scanline_strength, s, has_scanline_strength, scanline_strength);
+    TAKE_IF_SET(v.antialiasing, s, has_antialiasing, antialiasing);
+    TAKE_IF_SET(v.dynamic_resolution, s, has_dynamic_resolution, dynamic_resolution);
     TAKE_IF_SET(v.aspect_w, s, has_aspect_ratio, aspect_w);
     TAKE_IF_SET(v.aspect_h, s, has_aspect_ratio, aspect_h);
     TAKE_IF_SET(v.spu_hq, s, has_spu_hq, spu_hq);

@@ -48,9 +48,7 @@ extern "C" void psx_host_sleep_micros(uint32_t micros)
     }
 }
 
-// No host telemetry or latency recording until the host shell lands.
-extern "C" void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
-extern "C" void psx_video_telemetry_present(int) {}
+// No latency recording until the host shell lands.
 extern "C" void latency_ring_mark(int) {}
 extern "C" void latency_ring_frame_begin(void) {}
 extern "C" void latency_ring_restamp_input(void) {}
@@ -60,27 +58,6 @@ extern "C" void latency_ring_set_present_mode(int) {}
 // No vsync pacing until the host shell lands.
 extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
 
-// Scanlines and fullscreen are remembered only until the live video settings land.
-int g_video_scanlines = 0;
-float g_video_scanline_strength = 0.0f;
-namespace {
-int s_fullscreen_mode = 0;
-}
-extern "C" int psx_video_set_scanlines(int on, float strength)
-{
-    g_video_scanlines = on ? 1 : 0;
-    g_video_scanline_strength = strength;
-    return 0;
-}
-extern "C" int psx_window_fullscreen_set(SDL_Window*, int mode)
-{
-    s_fullscreen_mode = mode;
-    return 0;
-}
-extern "C" int psx_window_fullscreen_mode(void) { return s_fullscreen_mode; }
-
-// The vblank count the rumble requests are stamped with; nothing advances it until host rumble lands.
-uint32_t g_rumble_vblank = 0;
 // Latency ring, host stack profile, presented-image ring and GPU timeline freeze: nothing is
 // measured; the reports are empty and the freeze flags are kept.
 namespace {
@@ -116,3 +93,9 @@ extern "C" void gpu_timeline_set_frozen(int frozen) { s_timeline_frozen = frozen
 extern "C" void host_dynres_request_settle(double) {}
 extern "C" void host_fps_telemetry_restart(void) {}
 extern "C" void host_post_load_probe_arm(int) {}
+// No dynamic-resolution controller until its host glue lands: it stays off.
+#include "host/dynres.h"
+DynresHostState g_dynres;
+extern "C" void dynres_setup(void) { g_dynres.active = false; }
+// No load-transition ring until the presentation rings land.
+extern "C" void load_transition_note(int, int, int, int) {}

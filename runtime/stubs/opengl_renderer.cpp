@@ -11,3 +11,7 @@ extern "C" void gl_renderer_render_thread_stop(void) {}
 extern "C" void gl_renderer_render_thread_sync(const char*) {}
 // No Vulkan renderer: nothing to restage after a state load.
 extern "C" void vk_renderer_restage_vram_after_savestate(void) {}
+
+// No frame generation and no dynamic resolution until the renderer's pipeline has them.
+extern "C" void gl_renderer_set_frame_generation(int) {}
+extern "C" int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }

@@ -601,7 +601,7 @@ TEST(QualityEdits, RowsComparisonsLiveEditsAndMenuSelection)
 
     PsxHostVideoSettings before{};
     PsxHostVideoSettings after = before;
-    after.scale = 2;
+    after.supersampling = 2;
     after.scanlines = 1;
     EXPECT_EQ(psxq::live_edit(before, after, {}), 0);
     EXPECT_EQ(psxq::live_edit(before, after, {"fmv_filter", "bloom"}), 0);

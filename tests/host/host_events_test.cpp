@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/host_frame.h"
 #include "host/host_services.h"
+#include "host/video_settings.h"
 #include "host/pause_loops.h"
 #include "input/hotkeys.h"
 #include "input/player_input.h"
@@ -49,6 +51,7 @@ protected:
         g_manual_turbo_latched = 0;
         g_video_scanlines = 0;
         host_volume_set(50);
+        psx_window_fullscreen_reset();
     }
     void TearDown() override
     {
@@ -80,6 +83,9 @@ protected:
 
 TEST_F(HostEvents, HotkeysActInTheirOrder)
 {
+    // The fullscreen hotkey needs a window to switch (the dummy driver's).
+    g_sw.window = SDL_CreateWindow("events", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(g_sw.window, nullptr) << SDL_GetError();
     key(SDLK_F9, SDL_SCANCODE_F9);
     key(SDLK_F9, SDL_SCANCODE_F9, 0, true);  // a repeat does nothing
     key(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS);
@@ -101,7 +107,9 @@ TEST_F(HostEvents, HotkeysActInTheirOrder)
                                                     "Capture mark needs a debug-tools build", "CD reinsert",
                                                     "FPS readout on", "Fullscreen", "Fast forward: off"}));
     EXPECT_EQ(fakes::osd[1].second, 1200);
-    psx_window_fullscreen_set(nullptr, 0);
+    EXPECT_EQ(psx_window_fullscreen_set(g_sw.window, 0), 0);
+    SDL_DestroyWindow(g_sw.window);
+    g_sw.window = nullptr;
 }
 
 TEST_F(HostEvents, FastForwardMultiplierFromTheEnvironment)

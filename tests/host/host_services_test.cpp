@@ -118,7 +118,7 @@ TEST(VideoSettings, LiveAndRestartBits)
         {&PsxHostVideoSettings::frame_generation, 64, 0},
         {&PsxHostVideoSettings::renderer, 0, 1},
         {&PsxHostVideoSettings::internal_resolution, 0, 2},
-        {&PsxHostVideoSettings::scale, 0, 2},
+        {&PsxHostVideoSettings::supersampling, 0, 2},
         {&PsxHostVideoSettings::render_thread, 0, 4},
         {&PsxHostVideoSettings::present_thread, 0, 4},
     };

@@ -11,9 +11,13 @@
 #include "host/host_utils.h"
 #include "host/launch_timing.h"
 #include "host/overlay_worker.h"
+#include "host/session.h"
+#include "host/speed_controls.h"
+#include "host/video_settings.h"
 #include "host/startup_config.h"
 #include "host/startup_modes.h"
 #include "psx/dirty_ram.h"
+#include "psx/host_shell.h"
 #include "psx/generated_image.h"
 #include "psx/lobby.h"
 
@@ -185,6 +189,41 @@ TEST_F(StartupLayers, EachLayerOverridesTheOneBeforeAndModsOwnTheirSettings)
               std::string::npos);
     EXPECT_NE(out_.find("velmora: overlay_region_floor = 0x60000 (game text end), text_image_lo = 0x10000\n"),
               std::string::npos);
+}
+
+TEST_F(StartupLayers, PlayersVideoValuesAndMovieSkipTables)
+{
+    g_video_texfilter = 0;
+    g_video_fmv_filter = 0;
+    g_video_scanlines = 0;
+    g_video_scanline_strength = 0.5f;
+    g_video_aa = 0;
+    g_video_dynres = 0;
+    StartupRuntimeValues rt;
+    rt.fmv_skip_total_table = 0x100200;
+    rt.fmv_skip_movie_id = 0x100300;
+    rt.fmv_skip_end_total = 0;  // 0 keeps the built-in end value
+    rt.fmv_skip_no_xa = true;
+    rt.fmv_skip_no_xa_hold = 30;
+    StartupUserValues user;
+    user.texture_filtering = 3;
+    user.fmv_filter = 2;
+    user.scanlines = true;
+    user.scanline_strength = 1.5;  // out of range: the strength in force stays
+    user.antialiasing = true;
+    user.dynamic_resolution = true;
+    start(rt, user);
+    EXPECT_EQ(g_video_texfilter, 3);
+    EXPECT_EQ(g_video_fmv_filter, 2);
+    EXPECT_EQ(g_video_scanlines, 1);
+    EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.5f);
+    EXPECT_EQ(g_video_aa, 1);
+    EXPECT_EQ(g_video_dynres, 1);
+    EXPECT_EQ(g_fmv_skip_total_table, 0x100200u);
+    EXPECT_EQ(g_fmv_skip_movie_id, 0x100300u);
+    EXPECT_EQ(g_fmv_skip_end_total, 3u);
+    EXPECT_EQ(g_fmv_skip_no_xa, 1);
+    EXPECT_EQ(g_fmv_skip_no_xa_hold, 30);
 }
 
 TEST_F(StartupLayers, EnvironmentComesAfterTheModOwnedClamp)

@@ -39,6 +39,9 @@ struct StartupRuntimeValues {
     std::optional<bool> frame_interpolation;
     std::optional<int> frame_interpolation_fps;
     std::optional<bool> auto_skip_fmv;
+    uint32_t fmv_skip_total_table = 0, fmv_skip_movie_id = 0, fmv_skip_end_total = 0;
+    bool fmv_skip_no_xa = false;
+    int fmv_skip_no_xa_hold = 4;
     std::optional<bool> spu_hq;
     std::optional<int> buffer_ms;
     std::optional<uint32_t> guest_cycle_scale;
@@ -99,6 +102,9 @@ struct StartupUserValues {
     std::optional<int> vsync;
     std::optional<bool> frame_interpolation;
     std::optional<int> frame_interpolation_fps;
+    std::optional<int> texture_filtering, fmv_filter;
+    std::optional<bool> scanlines, antialiasing, dynamic_resolution;
+    std::optional<double> scanline_strength;
 };
 
 // The one place that reads the configuration records.

@@ -39,6 +39,9 @@ void sdl_audio_close(void);
 void sdl_drc_callback(void* userdata, uint8_t* stream, int bytes);
 /* Catches the SPU up and moves its output to the host; `sink` discards it (fast-forward). */
 void sdl_audio_pump(int sink);
+/* Hands already prepared frames to the device as the pump would (the ring, or the legacy queue);
+ * nothing without a device. */
+void sdl_audio_write_frames(const int16_t* frames, uint32_t count);
 /* The mid-frame hook of the scheduler: nothing while the output is off. */
 void sdl_audio_pump_midframe(void);
 /* The SPU's output gate: non-zero while the output is off. */

@@ -28,10 +28,24 @@ void configure_core_gl_context_attributes(void);
 void psx_host_pause_set_refuse_probe(int (*probe)(void));
 // Sleeps about the given time; 0 returns at once.
 void psx_host_sleep_micros(uint32_t micros);
-// Video telemetry: the composition of the last present, and the outcome of its swap.
+// Video telemetry, written by whichever thread presents and read by any: the composition of the
+// last present (path 1 software or 2 OpenGL, output scale, six sizes), and the outcome of its
+// swap (1 success, 0 failure; negative: no status).
 void psx_video_telemetry_compose(int mode, int out_scale, int src_w, int src_h, int win_w, int win_h, int dst_w,
                                  int dst_h);
-void psx_video_telemetry_present(int swap_result);
+int psx_video_telemetry_present(int swap_result);
+typedef struct PsxVideoTelemetrySnapshot {
+    uint64_t presents;
+    uint64_t errors;
+    uint32_t valid;  // the values below are one consistent composition
+    int32_t mode;
+    int32_t out_scale;
+    uint32_t status_available;
+    int32_t sizes[6];
+} PsxVideoTelemetrySnapshot;
+void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot* out);
+// Notes a change of the disc-loading state (CD data read, loading, load acceleration).
+void load_transition_note(int read, int load, int turbo, int load_run);
 // Latency ring: time of stage 1..3 of the current frame, while recording is on.
 void latency_ring_mark(int stage);
 // Opens this frame's latency record and stamps its input time; the re-stamp moves the input time

@@ -154,6 +154,9 @@ std::vector<std::string> mod_registered_plugin_ids();
 // given, up to their bounds.
 void psx_draw_distance_set_clamp_sites(const VelmoraV4::DrawDistanceClampSite* sites, int count);
 void psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite* sites, int count);
+// The internal resolution a mod asked for (the host's encoding; 0 none), and its per-session reset.
+extern "C" int psx_mod_internal_resolution_request(void);
+extern "C" void psx_mod_internal_resolution_reset(void);
 int psx_draw_distance_clamp_site_count(void);
 int psx_mod_immediate_site_count(void);
 #endif
