@@ -49,10 +49,15 @@ void* signal_thread_main(void*)
     return nullptr;
 }
 
+// A fatal halt or an earlier fault has written its report already: a later signal (an abort in
+// the exit path, a fault while reporting) leaves it standing.
+bool first_fatal_event() { return g_psx_fatal_reason.load() == nullptr; }
+
 void abort_handler(int sig)
 {
     const char* reason = psx_crash_signal_reason(sig);
-    psx_crash_trace_dump(reason, nullptr);
+    if (first_fatal_event())
+        psx_crash_trace_dump(reason, nullptr);
     record_fatal_reason(reason);
     freeze_heartbeat_fatal_dump(reason);
     sigaction(SIGABRT, &s_previous_abort, nullptr);
@@ -62,7 +67,8 @@ void abort_handler(int sig)
 void fault_handler(int sig, siginfo_t* info, void* ucontext)
 {
     const PsxFaultRecord rec = {sig, info ? info->si_addr : nullptr, ucontext};
-    psx_crash_trace_dump("seh", &rec);
+    if (first_fatal_event())
+        psx_crash_trace_dump("seh", &rec);
     record_fatal_reason("seh");
     freeze_heartbeat_fatal_dump("seh");
     for (size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; ++i)

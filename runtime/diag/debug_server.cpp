@@ -714,6 +714,10 @@ extern "C" void debug_server_init(int port)
         s_io_running.store(1);
         try {
             s_io_thread = std::thread(io_thread_main);
+            // exit() may come from any thread (the signal thread among them): the IO thread is
+            // stopped and joined first, never destroyed while joinable.
+            static const bool s_stop_at_exit = std::atexit(debug_server_shutdown) == 0;
+            (void)s_stop_at_exit;
         } catch (...) {
             s_io_running.store(0);
         }

@@ -3,10 +3,15 @@
 #include "psx/freeze_watchdog.h"
 
 #include "psx/crash_report.h"
+#include "debug_server_internal.h"
+#include "psx/debug_server.h"
 #include "report_files.h"
 #include "support/core_harness.h"
+#include "support/debug_client.h"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -274,6 +279,58 @@ TEST_F(FreezeWatchdogRun, ReadersNeverSeeAPartialHeartbeat)
             std::exit(bad == 0 && seen >= 5 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "bad=0");
+}
+
+pthread_t g_emulator;
+std::atomic<int> g_served{0};
+std::atomic<int> g_served_elsewhere{0};
+std::atomic<uint64_t> g_polls_returned{0};
+
+void note_serving_thread(const char*)
+{
+    if (!pthread_equal(pthread_self(), g_emulator))
+        g_served_elsewhere = 1;
+    ++g_served;
+}
+
+// A halt on another thread with a listener: the emulator thread, not the halting one, serves the
+// post-mortem requests from its next safe point.
+TEST(FatalHaltThreads, AHaltOnAnotherThreadIsServedByTheEmulatorThread)
+{
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            if (::chdir(dir.path.c_str()) != 0)
+                _exit(99);
+            g_emulator = pthread_self();
+            freeze_register_emulator_thread();
+            debug_server_set_pre_dispatch_hook(note_serving_thread);
+            const int port = velmora::test::free_loopback_port();
+            debug_server_init(port);
+            std::thread([] { psx_fatal_halt("worker halted"); }).detach();
+            std::thread([port] {
+                // Once the halt is honoured, the emulator's safe-point call no longer returns.
+                uint64_t before = 0, after = 1;
+                for (int i = 0; i < 500 && before != after; ++i) {
+                    before = g_polls_returned.load();
+                    ::usleep(20000);
+                    after = g_polls_returned.load();
+                }
+                const std::string reply = velmora::test::debug_request(port, "{\"cmd\":ping,\"id\":9}", 10000);
+                const bool ok = before == after && reply.find("\"id\":9") != std::string::npos && g_served >= 1 &&
+                                !g_served_elsewhere;
+                std::fprintf(stderr, "reply=%s served=%d elsewhere=%d\n", reply.c_str(), g_served.load(),
+                             g_served_elsewhere.load());
+                _exit(ok ? 0 : 1);
+            }).detach();
+            for (;;) {  // the emulator's safe points
+                debug_server_poll();
+                ++g_polls_returned;
+                ::usleep(1000);
+            }
+        },
+        ::testing::ExitedWithCode(0), "FATAL: worker halted");
+    EXPECT_EQ(read_json(dir.file("psx_last_run_report.json"))["reason"], "worker halted");
 }
 
 }  // namespace
