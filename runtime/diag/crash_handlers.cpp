@@ -80,6 +80,18 @@ void fault_handler(int sig, siginfo_t* info, void* ucontext)
         raise(sig);
 }
 
+// A forked child has no signal thread: it gets the termination signals back (and a program it
+// executes starts with the usual mask).
+void unblock_in_child()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void atexit_handler()
 {
     if (!g_psx_fatal_reason.load())
@@ -101,6 +113,7 @@ extern "C" int psx_crash_trace_install_handlers(void)
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_atfork(nullptr, nullptr, unblock_in_child);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

@@ -284,7 +284,7 @@ __attribute__((format(printf, 2, 3))) void tfmt(Text& t, const char* fmt, ...)
 
 void tput(Text& t, const char* s) { tfmt(t, "%s", s); }
 
-void put_window(Text& t, const PeekWindow& w)
+void hb_append_ram_peek(Text& t, const PeekWindow& w)
 {
     static const char kHex[] = "0123456789abcdef";
     tfmt(t, "{\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", w.addr, w.len);
@@ -301,7 +301,7 @@ void put_window(Text& t, const PeekWindow& w)
 }
 
 // The CPU, scratchpad and RAM-window block (no trailing newline).
-void format_cpu_block(Text& t, const EmuSample& e)
+void hb_format_cpu_scratchpad(Text& t, const EmuSample& e)
 {
     tfmt(t,
          "  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
@@ -317,13 +317,13 @@ void format_cpu_block(Text& t, const EmuSample& e)
         t.buf[t.len] = '\0';
     }
     tput(t, "\",\n  \"ram_peeks\":{\"ra\":");
-    put_window(t, e.peek_ra);
+    hb_append_ram_peek(t, e.peek_ra);
     tput(t, ",\"s0\":");
-    put_window(t, e.peek_s0);
+    hb_append_ram_peek(t, e.peek_s0);
     tput(t, ",\"jal_target\":");
-    put_window(t, e.peek_jal);
+    hb_append_ram_peek(t, e.peek_jal);
     tput(t, ",\"overlay_80165000\":");
-    put_window(t, e.peek_overlay);
+    hb_append_ram_peek(t, e.peek_overlay);
     tput(t, "}");
 }
 
@@ -495,7 +495,7 @@ void sanitize_name(char* s)
 }
 
 // One stack walk as a JSON array, symbolized after the emulator thread has resumed.
-void write_main_stack(DumpOut& out)
+void freeze_dump_main_stack_json(DumpOut& out)
 {
     uintptr_t frames[kMaxFrames];
     const int n = walk_emulator(frames);
@@ -538,7 +538,7 @@ void write_main_stack(DumpOut& out)
 
 char s_cpu_block[6144];
 
-int dump_write(const EmuSample& e, unsigned wedge_kind)
+int freeze_dump_write(const EmuSample& e, unsigned wedge_kind)
 {
     int expected = 0;
     if (!s_dump_in_progress.compare_exchange_strong(expected, 1))
@@ -606,7 +606,7 @@ int dump_write(const EmuSample& e, unsigned wedge_kind)
 
         out.puts("  \"main_stack\":");
         if (kind == WEDGE_HARD_FREEZE)
-            write_main_stack(out);
+            freeze_dump_main_stack_json(out);
         else
             out.puts("[]");
         out.puts(",\n  \"main_stack_samples\":");
@@ -616,7 +616,7 @@ int dump_write(const EmuSample& e, unsigned wedge_kind)
             for (int i = 0; i < 8; ++i) {
                 if (i)
                     out.puts(",");
-                write_main_stack(out);
+                freeze_dump_main_stack_json(out);
                 ::usleep(2000);
             }
             out.puts("]");
@@ -627,7 +627,7 @@ int dump_write(const EmuSample& e, unsigned wedge_kind)
 
         Text ct = {s_cpu_block, sizeof s_cpu_block, 0, false};
         s_cpu_block[0] = '\0';
-        format_cpu_block(ct, e);
+        hb_format_cpu_scratchpad(ct, e);
         out.puts(",\n");
         out.puts(s_cpu_block);
         out.puts("\n}\n");
@@ -703,7 +703,7 @@ void write_heartbeat(const EmuSample& e)
     tput(t, ",\n  \"ring\":[\n");
     format_ring(t);
     tput(t, "  ],\n");
-    format_cpu_block(t, e);
+    hb_format_cpu_scratchpad(t, e);
     tput(t, "\n}\n");
     if (t.overflow || t.len == 0)
         return;
@@ -724,7 +724,7 @@ int hb_sample_gcp_fn(uint64_t n, uint32_t* fn, int* in_exc)
 
 EmuSample s_pass_sample;
 
-void heartbeat_pass()
+void heartbeat_loop_pass()
 {
     EmuSample& e = s_pass_sample;
     hb_sample_emulator(&e);
@@ -752,7 +752,7 @@ void heartbeat_pass()
             }
         }
         if (freeze_dump_policy_observe(&s_dump_policy, kind, e.fatal != nullptr)) {
-            freeze_dump_policy_record_result(&s_dump_policy, dump_write(e, kind));
+            freeze_dump_policy_record_result(&s_dump_policy, freeze_dump_write(e, kind));
         }
     }
     write_heartbeat(e);
@@ -761,7 +761,7 @@ void heartbeat_pass()
 void* heartbeat_thread(void*)
 {
     for (;;) {
-        heartbeat_pass();
+        heartbeat_loop_pass();
         ::usleep(100 * 1000);
     }
     return nullptr;
@@ -966,5 +966,5 @@ extern "C" void freeze_heartbeat_fatal_dump(const char*)
         return;
     static EmuSample e;
     hb_sample_emulator(&e);
-    dump_write(e, WEDGE_FATAL);
+    freeze_dump_write(e, WEDGE_FATAL);
 }
