@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,9 +237,9 @@ bool died_of_the_fault(int status)
 TEST(CrashReportDeathTest, SegfaultLeavesAFaultReportAndAFatalDump)
 {
     TempDir dir;
-    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(page, MAP_FAILED);
-    ASSERT_EQ(::munmap(page, 4096), 0);
+    // Below the lowest address a process may map: never mapped.
+    volatile uintptr_t unmapped = 0x1008;
+    void* page = reinterpret_cast<void*>(uintptr_t(unmapped));
     EXPECT_EXIT(
         {
             enter(dir);
