@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <pthread.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 namespace {
 
 std::atomic<bool> s_installed{false};
+bool s_exit_requested = false;  // signal thread only
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 struct sigaction s_previous[sizeof kFaultSignals / sizeof kFaultSignals[0]];
 struct sigaction s_previous_abort;
@@ -44,6 +46,25 @@ void* signal_thread_main(void*)
         psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
                                         : sig == SIGTERM ? "signal_sigterm"
                                                          : "console_close");
+        // Exit handlers and destructors free what the emulator thread uses: let that thread call
+        // exit() at its next safe point. One held in a host loop, wedged, or a second signal: here.
+        if (!freeze_on_emulator_thread() && !s_exit_requested) {
+            s_exit_requested = true;
+            psx_crash_request_exit();
+            timespec step = {0, 10 * 1000000L};
+            sigset_t pending;
+            for (int i = 0; i < 200; ++i) {
+                nanosleep(&step, nullptr);
+                if (sigpending(&pending) == 0 &&
+                    (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) || sigismember(&pending, SIGHUP)))
+                    break;
+            }
+            // The emulator thread is exiting: two threads must not run exit() at once.
+            if (psx_crash_request_exit() == 2)
+                continue;
+        } else if (s_exit_requested && psx_crash_request_exit() == 2) {
+            _exit(0);  // asked again while the emulator thread exits
+        }
         std::exit(0);
     }
     return nullptr;

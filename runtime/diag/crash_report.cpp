@@ -634,6 +634,7 @@ void publish_raw(const char* path, const char* data, size_t len)
 // ---- post-mortem serving ------------------------------------------------------------------
 
 std::atomic<int> s_halt_request{0};
+std::atomic<int> s_exit_request{0};
 std::atomic<bool> s_serving{false};
 
 [[noreturn]] void park_forever()
@@ -791,8 +792,20 @@ extern "C" void psx_fatal_halt(const char* message)
 
 extern "C" void psx_fatal_halt_poll(void)
 {
+    if (s_exit_request.load(std::memory_order_relaxed) == 1 && freeze_on_emulator_thread()) {
+        int expected = 1;
+        if (s_exit_request.compare_exchange_strong(expected, 2))
+            std::exit(0);
+    }
     if (s_halt_request.load(std::memory_order_relaxed) && !s_serving.load() && freeze_on_emulator_thread())
         serve_post_mortem();
+}
+
+extern "C" int psx_crash_request_exit(void)
+{
+    int expected = 0;
+    s_exit_request.compare_exchange_strong(expected, 1);
+    return s_exit_request.load();
 }
 
 extern "C" const char* psx_crash_signal_reason(int sig)

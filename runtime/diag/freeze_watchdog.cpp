@@ -65,7 +65,7 @@ std::atomic<int> s_paused{0};
 HeartbeatSample s_ring[FREEZE_RING_SAMPLES];
 unsigned s_ring_head = 0;
 unsigned s_ring_count = 0;
-unsigned s_last_wedge_kind = 0;
+std::atomic<unsigned> s_last_wedge_kind{0};
 FreezeDumpPolicy s_dump_policy = {};
 std::atomic<int> s_dump_in_progress{0};
 uint32_t s_dump_sequence = 0;
@@ -327,12 +327,47 @@ void hb_format_cpu_scratchpad(Text& t, const EmuSample& e)
     tput(t, "}");
 }
 
-void format_ring(Text& t)
+struct RingView {
+    const HeartbeatSample* ring;
+    unsigned head, count;
+};
+
+// The watchdog changes the ring under this flag; a fatal dump on another thread copies it under
+// the flag (a spin, never a lock that a signal handler could wait on for ever).
+std::atomic<bool> s_ring_busy{false};
+HeartbeatSample s_ring_copy[FREEZE_RING_SAMPLES];
+
+void ring_lock()
 {
-    const unsigned count = s_ring_count;
-    const unsigned first = (s_ring_head + FREEZE_RING_SAMPLES - count) % FREEZE_RING_SAMPLES;
+    while (s_ring_busy.exchange(true, std::memory_order_acquire)) {
+    }
+}
+void ring_unlock() { s_ring_busy.store(false, std::memory_order_release); }
+
+// The ring as the calling thread may read it: the live ring on the watchdog thread, else a copy
+// (empty when the watchdog does not let go of it within about 50 ms).
+RingView ring_view(bool watchdog_thread)
+{
+    if (watchdog_thread)
+        return {s_ring, s_ring_head, s_ring_count};
+    for (int i = 0; i < 50; ++i) {
+        if (!s_ring_busy.exchange(true, std::memory_order_acquire)) {
+            std::memcpy(s_ring_copy, s_ring, sizeof s_ring);
+            const RingView v = {s_ring_copy, s_ring_head, s_ring_count};
+            ring_unlock();
+            return v;
+        }
+        ::usleep(1000);
+    }
+    return {s_ring_copy, 0, 0};
+}
+
+void format_ring(Text& t, const RingView& r)
+{
+    const unsigned count = r.count;
+    const unsigned first = (r.head + FREEZE_RING_SAMPLES - count) % FREEZE_RING_SAMPLES;
     for (unsigned k = 0; k < count; ++k) {
-        const HeartbeatSample& s = s_ring[(first + k) % FREEZE_RING_SAMPLES];
+        const HeartbeatSample& s = r.ring[(first + k) % FREEZE_RING_SAMPLES];
         tfmt(t,
              "    {\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,\"cur_fn\":\"0x%08X\","
              "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
@@ -538,7 +573,7 @@ void freeze_dump_main_stack_json(DumpOut& out)
 
 char s_cpu_block[6144];
 
-int freeze_dump_write(const EmuSample& e, unsigned wedge_kind)
+int freeze_dump_write(const EmuSample& e, unsigned wedge_kind, bool watchdog_thread)
 {
     int expected = 0;
     if (!s_dump_in_progress.compare_exchange_strong(expected, 1))
@@ -581,7 +616,7 @@ int freeze_dump_write(const EmuSample& e, unsigned wedge_kind)
         static char ring_text[FREEZE_RING_SAMPLES * 400];
         Text rt = {ring_text, sizeof ring_text, 0, false};
         ring_text[0] = '\0';
-        format_ring(rt);
+        format_ring(rt, ring_view(watchdog_thread));
         out.puts(ring_text);
         out.puts("  ],\n");
 
@@ -701,7 +736,7 @@ void write_heartbeat(const EmuSample& e)
          (unsigned long long)e.bail_anomaly, s_dump_policy.written, s_dump_policy.failed, s_dump_policy.suppressed,
          kDumpLimit, e.fatal ? "\"" : "", e.fatal ? fatal : "null", e.fatal ? "\"" : "");
     tput(t, ",\n  \"ring\":[\n");
-    format_ring(t);
+    format_ring(t, ring_view(true));
     tput(t, "  ],\n");
     hb_format_cpu_scratchpad(t, e);
     tput(t, "\n}\n");
@@ -728,14 +763,17 @@ void heartbeat_loop_pass()
 {
     EmuSample& e = s_pass_sample;
     hb_sample_emulator(&e);
+    const bool paused = s_paused.load(std::memory_order_relaxed) != 0;
+    ring_lock();
     s_ring[s_ring_head] = sample_record(e);
     s_ring_head = (s_ring_head + 1) % FREEZE_RING_SAMPLES;
     if (s_ring_count < FREEZE_RING_SAMPLES)
         ++s_ring_count;
-    const bool paused = s_paused.load(std::memory_order_relaxed) != 0;
+    if (paused)
+        s_ring_count = 0;
+    ring_unlock();
     unsigned kind = WEDGE_NONE;
     if (paused) {
-        s_ring_count = 0;
         s_last_wedge_kind = 0;
     } else {
         if (s_ring_count >= FREEZE_WINDOW_SAMPLES) {
@@ -752,7 +790,7 @@ void heartbeat_loop_pass()
             }
         }
         if (freeze_dump_policy_observe(&s_dump_policy, kind, e.fatal != nullptr)) {
-            freeze_dump_policy_record_result(&s_dump_policy, freeze_dump_write(e, kind));
+            freeze_dump_policy_record_result(&s_dump_policy, freeze_dump_write(e, kind, true));
         }
     }
     write_heartbeat(e);
@@ -966,5 +1004,5 @@ extern "C" void freeze_heartbeat_fatal_dump(const char*)
         return;
     static EmuSample e;
     hb_sample_emulator(&e);
-    freeze_dump_write(e, WEDGE_FATAL);
+    freeze_dump_write(e, WEDGE_FATAL, false);
 }

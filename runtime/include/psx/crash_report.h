@@ -20,8 +20,12 @@ extern "C" {
 // serves post-mortem debug requests until the process is ended (another thread asks the emulator
 // thread to do so and waits). Never returns. psx_crash.txt is the caller's business.
 [[noreturn]] void psx_fatal_halt(const char* reason);
-// Called at the emulator's safe points: enters post-mortem serving when another thread halted.
+// Called at the emulator's safe points: enters post-mortem serving when another thread halted,
+// and ends the process with exit(0) when a termination signal asked for it.
 void psx_fatal_halt_poll(void);
+// Asks the emulator thread to call exit(0) at its next safe point; 1 while asked, 2 once that
+// thread has begun to exit.
+int psx_crash_request_exit(void);
 
 // Installs the process handlers once: SIGINT, SIGTERM and SIGHUP on a signal thread (exit origin,
 // then exit(0)), SIGABRT, the fault signals on an alternate stack, and the exit handler that
