@@ -1,7 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include "psx/crash_report.h"
 #include "psx/debug_server.h"
 #include "psx/host_span.h"
+
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,5 +39,23 @@ void BM_HostFrameStamp(benchmark::State& state)
         host_frame_stamp(++f, 0, 0);
 }
 BENCHMARK(BM_HostFrameStamp);
+
+// The last-run report: composition and both publications (each a temporary file, fsync and rename)
+// into a temporary folder.
+void BM_CrashReportComposeAndWrite(benchmark::State& state)
+{
+    char dir[] = "/tmp/velmora_bench_XXXXXX";
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd) || !::mkdtemp(dir) || ::chdir(dir) != 0) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    for (auto _ : state)
+        psx_crash_trace_dump("bench", nullptr);
+    ::unlink(PSX_RUN_REPORT_FILE);
+    if (::chdir(cwd) != 0 || ::rmdir(dir) != 0)
+        state.SkipWithError("temporary folder left behind");
+}
+BENCHMARK(BM_CrashReportComposeAndWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

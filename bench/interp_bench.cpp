@@ -5,6 +5,7 @@
 #include "core_session.h"
 
 #include "psx/cycles.h"
+#include "psx/debug_server.h"
 #include "psx/bios_registry.h"
 #include "psx/interp.h"
 #include "psx/ls_shadow.h"
@@ -15,6 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -168,5 +172,24 @@ void BM_InterpSelftestRecording(benchmark::State& state)
     state.counters["recorded"] = accesses;
 }
 BENCHMARK(BM_InterpSelftestRecording)->Unit(benchmark::kMillisecond);
+
+// The CPU-bound program again with the freeze watchdog sampling every 100 ms (and writing its
+// heartbeat into a temporary folder): compare with BM_RealTimeCpuBound. Registered last, since the
+// watchdog runs until the process ends.
+void BM_RealTimeCpuBoundWithWatchdog(benchmark::State& state)
+{
+    static bool started = false;
+    if (!started) {
+        char dir[] = "/tmp/velmora_bench_XXXXXX";
+        if (!::mkdtemp(dir) || ::chdir(dir) != 0) {
+            state.SkipWithError("no temporary folder");
+            return;
+        }
+        freeze_heartbeat_start("psx-runtime");
+        started = true;
+    }
+    run_real_time(state, "cpu_bound.exe", uint64_t(kConsoleHz));
+}
+BENCHMARK(BM_RealTimeCpuBoundWithWatchdog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

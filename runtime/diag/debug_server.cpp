@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "debug_server_internal.h"
+#include "psx/crash_report.h"
 #include "psx/cycles.h"
 #include "psx/fntrace.h"
 #include "psx/host_clock.h"
@@ -603,6 +604,7 @@ extern "C" uint64_t send_all_blocking(int fd, const char* data, size_t length)
 
 extern "C" void debug_server_poll(void)
 {
+    psx_fatal_halt_poll();
     starvation_watchdog_heartbeat();
     if (!s_live.load(std::memory_order_relaxed) || s_in_command)
         return;
@@ -712,6 +714,10 @@ extern "C" void debug_server_init(int port)
         s_io_running.store(1);
         try {
             s_io_thread = std::thread(io_thread_main);
+            // exit() may come from any thread (the signal thread among them): the IO thread is
+            // stopped and joined first, never destroyed while joinable.
+            static const bool s_stop_at_exit = std::atexit(debug_server_shutdown) == 0;
+            (void)s_stop_at_exit;
         } catch (...) {
             s_io_running.store(0);
         }

@@ -10,6 +10,7 @@
 #include "psx/memory.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 uint32_t g_native_bad_entry_flag = 0;
 uint32_t g_native_bad_entry_fn = 0;
@@ -139,3 +140,36 @@ extern "C" int overlay_loader_set_load_freeze(int on)
 extern "C" int overlay_loader_load_frozen(void) { return s_overlay_load_freeze; }
 extern "C" void overlay_loader_clear_lazy_miss(void) {}
 extern "C" int overlay_loader_registered_count(void) { return 0; }
+// Overlay-loader status for reports: no loader runs, so nothing is active or loaded.
+extern "C" void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
+                                          int cache_dir_size, char* game_id, int game_id_size, uint32_t* checked,
+                                          int checked_max, int* checked_count, uint32_t* last_crc, int* last_file_found)
+{
+    for (int* p : {active, valid_count, regions_checked, checked_count, last_file_found})
+        if (p)
+            *p = 0;
+    if (cache_dir && cache_dir_size > 0)
+        cache_dir[0] = '\0';
+    if (game_id && game_id_size > 0)
+        game_id[0] = '\0';
+    (void)checked;
+    (void)checked_max;
+    if (last_crc)
+        *last_crc = 0;
+}
+extern "C" void overlay_loader_get_counters(int* loads, int* invalidations, int* no_manifest, uint64_t* disp_native,
+                                            uint64_t* disp_interp, uint64_t* stale_blocked, int* last_write_pc,
+                                            int* last_write_addr, int* last_write_size, uint32_t* loads_again,
+                                            int* revalidations)
+{
+    for (int* p : {loads, invalidations, no_manifest, last_write_pc, last_write_addr, last_write_size, revalidations})
+        if (p)
+            *p = 0;
+    for (uint64_t* p : {disp_native, disp_interp, stale_blocked})
+        if (p)
+            *p = 0;
+    if (loads_again)
+        *loads_again = 0;
+}
+// The background compiler is not built, so it never degrades.
+extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }

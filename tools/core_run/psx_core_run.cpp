@@ -20,12 +20,16 @@
 // With --window the run presents every vblank in a shown window (a person can watch the guest
 // program) and --shot writes a screenshot of the last picture. --debug-port starts the debug server
 // on 127.0.0.1 ("auto": a free port, printed in its LISTENING line).
+//
+// Like the program, the runner leaves psx_last_run_report.json in the working folder at every end
+// of the process, and its freeze watchdog keeps psx_freeze_heartbeat.json there.
 #include "core_session.h"
 #include "vram_png.h"
 #include "window_present.h"
 #include "psx/debug_server.h"
 
 #include "psx/boot_state.h"
+#include "psx/crash_report.h"
 #include "psx/cycles.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
@@ -186,6 +190,9 @@ void start_debug_server(const char* value)
 
 int main(int argc, char** argv)
 {
+    // Before any other thread exists, so that every thread leaves the termination signals to the
+    // signal thread.
+    psx_crash_trace_install_handlers();
     const char* exe_path = nullptr;
     const char* bios_path = nullptr;
     const char* png_path = nullptr;
@@ -304,6 +311,7 @@ int main(int argc, char** argv)
     velmora::tools::core_session_set_frame_limit(frames);
     if (s_save_slot >= 0 || load_slot >= 0)
         velmora::tools::core_session_set_frame_hook(slot_frame_hook);
+    freeze_heartbeat_start("psx-runtime");
     velmora::tools::core_session_set_cycle_budget(max_cycles);
     if (s_save_path || s_load_path)
         g_psx_host_poll_hook = state_poll;

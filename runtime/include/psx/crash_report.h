@@ -14,21 +14,53 @@ extern "C" {
 
 #define PSX_RUN_REPORT_FILE "psx_last_run_report.json"
 
-// Stops the machine for good: keeps the first reason ("(fatal)" when reason is null), writes
-// "FATAL: <reason>" to standard error and exits with status 1. Never returns. psx_crash.txt is
-// the caller's business.
+// Stops the machine for good. The first reason ("(fatal)" when reason is null) is kept, written
+// to the last-run report and a fatal freeze dump. Without a listening debug server it writes
+// "FATAL: <reason>" to standard error and exits with status 1; with one, the emulator thread
+// serves post-mortem debug requests until the process is ended (another thread asks the emulator
+// thread to do so and waits). Never returns. psx_crash.txt is the caller's business.
 [[noreturn]] void psx_fatal_halt(const char* reason);
+// Called at the emulator's safe points: enters post-mortem serving when another thread halted,
+// and ends the process with exit(0) when a termination signal asked for it.
+void psx_fatal_halt_poll(void);
+// Asks the emulator thread to call exit(0) at its next safe point; 1 while asked, 2 once that
+// thread has begun to exit.
+int psx_crash_request_exit(void);
 
-// Installs the process's crash and termination handlers (once).
-void psx_crash_trace_install_handlers(void);
+// Installs the process handlers once: SIGINT, SIGTERM and SIGHUP on a signal thread (exit origin,
+// then exit(0)), SIGABRT, the fault signals on an alternate stack, and the exit handler that
+// writes the report. Returns the result of registering the exit handler (0 on success).
+int psx_crash_trace_install_handlers(void);
 // Why the process is exiting ("sdl_window_close", "menu_quit", ...); null is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
 // The stored exit origin; "unknown" when nobody set one.
 const char* psx_crash_trace_exit_origin(void);
 
-// Writes psx_last_run_report.json: the reason and the published CPU context.
-// exception_record is the platform's fault record, or null.
-void psx_crash_trace_dump(const char* reason, const void* exception_record);
+// A fault met by a signal handler: the signal, its siginfo address and the interrupted context
+// (a ucontext_t).
+typedef struct PsxFaultRecord {
+    int signal;
+    const void* fault_addr;
+    const void* ucontext;
+} PsxFaultRecord;
+
+// Composes the last-run report and publishes psx_last_run_report.json (twice: once before the
+// native stack scan, once complete). fault is null outside the fault handler. Allocates nothing.
+void psx_crash_trace_dump(const char* reason, const PsxFaultRecord* fault);
+// Report buffer pieces: formatted text at *pos (dropped whole when it does not fit), and a RAM
+// window record {"addr","len","hex"} of at most 64 bytes from the scratchpad or RAM.
+int append_fmt(uint64_t* pos, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void append_ram_peek(uint64_t* pos, const char* name, uint32_t addr, unsigned len, int comma);
+// The report buffer (text up to the last write position).
+const char* psx_crash_report_text(void);
+// "signal_<n>" in a static buffer.
+const char* psx_crash_signal_reason(int sig);
+
+// Recent guest functions (written at index i mod 64) and the recursion guard's function: read by
+// the report; nothing in this build writes them.
+extern uint32_t g_psx_recent_fn[64];
+extern uint32_t g_psx_recent_fn_i;
+extern uint32_t g_psx_recursion_func;
 
 typedef struct UnknownDispatchRecord {
     uint64_t seq;

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/freeze_watchdog.h"
+
 struct CPUState;
 
 #ifdef __cplusplus
@@ -178,10 +180,6 @@ void diag_arm_traces_from_env(void);
 // Starts the server on 127.0.0.1:port; stops it again.
 void debug_server_init(int port);
 void debug_server_shutdown(void);
-// The freeze watchdog, started once per process.
-void freeze_heartbeat_start(const char* run_name);
-// Tells the freeze watchdog that emulation waits in a host loop (1) or runs again (0).
-void freeze_heartbeat_set_paused(int paused);
 
 #ifdef __cplusplus
 }

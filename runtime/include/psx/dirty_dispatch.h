@@ -48,6 +48,15 @@ typedef struct DirtyInsnLogRecord {
 extern DirtyInsnLogRecord g_dirty_ram_insn_log;
 extern uint64_t g_dirty_ram_insn_log_seq;
 
+// The last block entered by the interpreter (one record) and the number logged; nothing in this
+// build writes them, so both stay zero.
+typedef struct DirtyRamBlockLog {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+} DirtyRamBlockLog;
+extern DirtyRamBlockLog g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+
 // Every guest address runs in the interpreter: RAM (the kernel area included), scratchpad and ROM.
 // On when the linked generated image is empty; tests of the generated-code rules turn it off.
 extern int32_t g_dirty_interp_all;

@@ -28,6 +28,17 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 // While a native-overlay shadow run is active, refuses a guest thread switch (returns 1).
 int overlay_loader_shadow_native_thread_switch_bail(void);
 uint32_t overlay_loader_get_inprogress(void);
+// Loader status for reports (each output may be null; texts are cut to size - 1).
+int overlay_loader_load_frozen(void);
+int overlay_loader_registered_count(void);
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir, int cache_dir_size,
+                               char* game_id, int game_id_size, uint32_t* checked, int checked_max, int* checked_count,
+                               uint32_t* last_crc, int* last_file_found);
+void overlay_loader_get_counters(int* loads, int* invalidations, int* no_manifest, uint64_t* disp_native,
+                                 uint64_t* disp_interp, uint64_t* stale_blocked, int* last_write_pc,
+                                 int* last_write_addr, int* last_write_size, uint32_t* loads_again, int* revalidations);
+// Why the background compiler degraded, or null while it is healthy.
+const char* autocompile_degraded_reason(void);
 extern int32_t g_call_unit_depth;
 void ds_note_thread_switch(void);
 extern void (*g_overlay_flush_pending_cycles)(void);

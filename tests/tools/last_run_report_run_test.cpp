@@ -1,0 +1,150 @@
+// The runner's ends of process: the last-run report after a termination signal and after a normal
+// exit, the heartbeat of its watchdog, and a fatal halt that keeps the debug server serving.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "../diag/report_files.h"
+#include "debug_client.h"
+
+namespace {
+
+using nlohmann::json;
+using velmora::test::debug_request;
+using velmora::test::read_json;
+using velmora::test::read_text;
+using velmora::test::TempDir;
+
+std::string fixture(const char* name) { return std::string(VELMORA_FIXTURE_DIR) + "/" + name; }
+
+// The runner in dir with its standard output piped and its standard error in dir/stderr.txt.
+pid_t spawn_runner(const TempDir& dir, const std::vector<std::string>& args, int* out_fd)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        const int err = ::open(dir.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(PSX_CORE_RUN));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(fds[1]);
+    *out_fd = fds[0];
+    return pid;
+}
+
+// Waits until the file holds whole JSON (up to 60 s).
+json wait_for_json(const std::string& path)
+{
+    for (int i = 0; i < 600; ++i) {
+        const json j = read_json(path);
+        if (j.is_object())
+            return j;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return json();
+}
+
+int wait_exit(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST(LastRunReportRun, TerminationSignalLeavesTheAtexitReportWithItsOrigin)
+{
+    TempDir dir;
+    int out = -1;
+    const pid_t pid = spawn_runner(dir, {"--exe", fixture("cpu_bound.exe")}, &out);
+    ASSERT_GT(pid, 0);
+    const json hb = wait_for_json(dir.file("psx_freeze_heartbeat.json"));
+    EXPECT_EQ(hb["backend"], "psx-runtime");
+    ::kill(pid, SIGTERM);
+    const int status = wait_exit(pid);
+    ::close(out);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const json report = read_json(dir.file("psx_last_run_report.json"));
+    ASSERT_TRUE(report.is_object()) << read_text(dir.file("stderr.txt"));
+    EXPECT_EQ(report["reason"], "atexit");
+    EXPECT_EQ(report["exit_origin"], "signal_sigterm");
+    EXPECT_TRUE(report["cpu"].is_object());
+    EXPECT_FALSE(report.contains("seh"));
+}
+
+TEST(LastRunReportRun, NormalExitReportsAnUnknownOrigin)
+{
+    TempDir dir;
+    int out = -1;
+    const pid_t pid = spawn_runner(dir, {"--exe", fixture("hello.exe")}, &out);
+    ASSERT_GT(pid, 0);
+    const int status = wait_exit(pid);
+    ::close(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const json report = read_json(dir.file("psx_last_run_report.json"));
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["reason"], "atexit");
+    EXPECT_EQ(report["exit_origin"], "unknown");
+}
+
+TEST(LastRunReportRun, FatalHaltWithAListenerServesPostMortemQueries)
+{
+    TempDir dir;
+    int out = -1;
+    const pid_t pid = spawn_runner(dir, {"--exe", fixture("break_halt.exe"), "--debug-port", "auto"}, &out);
+    ASSERT_GT(pid, 0);
+    velmora::test::Child child;  // reads the LISTENING line; stopped by hand below
+    child.out = out;
+    const std::string line = child.wait_line("debug server LISTENING", 60000);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:([0-9]+)$"))) << line;
+    const int port = std::stoi(m[1].str());
+
+    std::string err;
+    for (int i = 0; i < 600 && err.find("emulation halted") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        err = read_text(dir.file("stderr.txt"));
+    }
+    EXPECT_NE(err.find("FATAL: BREAK @ PC=0x"), std::string::npos) << err;
+    EXPECT_NE(err.find("TCP debug server stays live on port " + std::to_string(port) + " for post-mortem"),
+              std::string::npos)
+        << err;
+
+    EXPECT_EQ(debug_request(port, "{\"cmd\":\"ping\",\"id\":1}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    // The bare-word ping is the emulator's row: only the halted emulator thread answers it.
+    const std::string row = debug_request(port, "{\"cmd\":ping,\"id\":7}");
+    EXPECT_NE(row.find("\"id\":7"), std::string::npos) << row;
+    EXPECT_NE(row.find("\"frame\":"), std::string::npos) << row;
+
+    const json report = read_json(dir.file("psx_last_run_report.json"));
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["reason"].get<std::string>().rfind("BREAK @ PC=0x", 0), 0u);
+
+    ::kill(pid, SIGTERM);
+    const int status = wait_exit(pid);
+    child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The fatal report stands: the exit handler writes nothing after a fatal halt.
+    EXPECT_EQ(read_json(dir.file("psx_last_run_report.json"))["reason"], report["reason"]);
+}
+
+}  // namespace
