@@ -419,6 +419,7 @@ extern "C" int gl_renderer_render_thread_start(int frames)
     rth_rebind_vram();
     s_rth_on = 1;
     s_skipped_last = 0;
+    s_rth_presents = s_rth_presents_stale = 0;
     RtConfig cfg{};
     cfg.ring_size = 0x2000000;
     cfg.max_frames = std::clamp(frames, 1, 8);

@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "gl_rth.h"
@@ -33,7 +33,9 @@ struct State {
     void* user = nullptr;
     std::mutex lock;
     std::condition_variable cv;
-    std::thread thread;
+    // Made at start and deleted after the join; a process that ends with the thread running
+    // does not destroy a joinable thread.
+    std::thread* thread = nullptr;
     int running = 0, stop = 0, started = 0, bound = 0;
     int state[4] = {}, fifo[4] = {};
     uint64_t payload[4] = {}, result[4] = {};
@@ -112,12 +114,12 @@ int pt_start(const PtConfig* c)
         P.stats.slots = c->slots;
     }
     try {
-        P.thread = std::thread([] {
+        P.thread = new std::thread([] {
             // Above-normal priority where the system allows it; otherwise the default.
             (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), -2);
             present_main();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         return 0;
     }
     std::unique_lock<std::mutex> g(P.lock);
@@ -127,7 +129,9 @@ int pt_start(const PtConfig* c)
         return 1;
     }
     g.unlock();
-    P.thread.join();
+    P.thread->join();
+    delete P.thread;
+    P.thread = nullptr;
     return 0;
 }
 
@@ -140,7 +144,9 @@ void pt_stop(void)
         P.stop = 1;
         P.cv.notify_all();
     }
-    P.thread.join();
+    P.thread->join();
+    delete P.thread;
+    P.thread = nullptr;
     P.running = 0;
 }
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "psx/host_clock.h"
@@ -68,7 +68,9 @@ struct State {
     std::atomic<uint64_t> bp_events{0};
     RtAcquireEvent events[kEvents] = {};
     uint64_t nevents = 0;
-    std::thread thread;
+    // Made at start and deleted after the join; a process that ends with the thread running
+    // does not destroy a joinable thread.
+    std::thread* thread = nullptr;
 };
 
 State R;
@@ -260,9 +262,9 @@ int rt_start(const RtConfig* c)
         s_fail_threads.fetch_sub(1);
     } else {
         try {
-            R.thread = std::thread(render_main);
+            R.thread = new std::thread(render_main);
             started = true;
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
         }
     }
     if (!started) {
@@ -440,8 +442,11 @@ void rt_stop(void)
         R.stop.store(1);
         R.work.notify_all();
     }
-    if (R.thread.joinable())
-        R.thread.join();
+    if (R.thread) {
+        R.thread->join();
+        delete R.thread;
+        R.thread = nullptr;
+    }
     R.running.store(0);
     R.held.store(0);
     if (!held)

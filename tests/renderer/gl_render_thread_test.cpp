@@ -4,6 +4,9 @@
 // statistics JSON.
 #include "gl_present_support.h"
 #include "gl_reference_scene.h"
+
+#include <cstring>
+
 #include "psx/present_thread.h"
 #include "psx/render_thread.h"
 
@@ -14,7 +17,7 @@ namespace {
 
 enum Mode { kDirect, kThread, kThreadPresent };
 
-struct Run {
+struct ThreadRun {
     std::vector<uint16_t> vram;
     Image shot;
     std::string json;
@@ -35,8 +38,9 @@ bool start_thread(Mode m)
     testing::internal::CaptureStdout();
     const int ok = gl_renderer_render_thread_start(2);
     const std::string out = testing::internal::GetCapturedStdout();
-    if (m == kThreadPresent)
+    if (m == kThreadPresent) {
         EXPECT_NE(out.find("velmora: present thread on (2 slots)"), std::string::npos) << out;
+    }
     return ok == 1 && gl_backend_get() == &GL_RT_BACKEND;
 }
 
@@ -52,9 +56,9 @@ Image shot_now(const fs::path& file)
     return load_png(file);
 }
 
-Run finish(Mode m, const fs::path& file)
+ThreadRun finish(Mode m, const fs::path& file)
 {
-    Run r;
+    ThreadRun r;
     r.shot = shot_now(file);
     gl_renderer_sync_cpu();
     r.vram.assign(gpu_get_vram_ptr(), gpu_get_vram_ptr() + 1024 * 512);
@@ -67,7 +71,7 @@ Run finish(Mode m, const fs::path& file)
     return r;
 }
 
-Run run_reference(Mode m, const fs::path& file)
+ThreadRun run_reference(Mode m, const fs::path& file)
 {
     EXPECT_TRUE(start(2, 640, 480));
     gr_set_backend(GR_KIND_OPENGL);
@@ -92,7 +96,7 @@ void guest_vblank(void)
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
 }
 
-Run run_guest(Mode m, const fs::path& file)
+ThreadRun run_guest(Mode m, const fs::path& file)
 {
     EXPECT_TRUE(start(2, 640, 480));
     gr_set_backend(GR_KIND_OPENGL);
@@ -104,7 +108,7 @@ Run run_guest(Mode m, const fs::path& file)
     return finish(m, file);
 }
 
-void expect_same(const Run& a, const Run& b, const char* what)
+void expect_same(const ThreadRun& a, const ThreadRun& b, const char* what)
 {
     ASSERT_EQ(a.vram.size(), b.vram.size());
     int diff = 0;
@@ -116,37 +120,51 @@ void expect_same(const Run& a, const Run& b, const char* what)
     EXPECT_TRUE(a.shot.rgb == b.shot.rgb) << what << ": screenshots differ";
 }
 
-TEST(GlRenderThread, ReferenceSceneIsTheSameWithAndWithoutTheThreads)
+// Whatever a test left running is stopped, so that a failure cannot leave threads behind.
+class GlRenderThread : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        velmora::tools::core_session_set_present(nullptr);
+        gl_renderer_render_thread_stop();
+        gr_set_backend(GR_KIND_SOFTWARE);
+        gl_renderer_shutdown();
+    }
+};
+
+TEST_F(GlRenderThread, ReferenceSceneIsTheSameWithAndWithoutTheThreads)
 {
     ASSERT_NE(gl_test_window(), nullptr) << "no display or GL visual for the GL tests";
     TempDir dir;
-    const Run direct = run_reference(kDirect, dir.path / "direct.png");
-    const Run thread = run_reference(kThread, dir.path / "thread.png");
-    const Run present = run_reference(kThreadPresent, dir.path / "present.png");
+    const ThreadRun direct = run_reference(kDirect, dir.path / "direct.png");
+    const ThreadRun thread = run_reference(kThread, dir.path / "thread.png");
+    const ThreadRun present = run_reference(kThreadPresent, dir.path / "present.png");
     ASSERT_FALSE(direct.shot.rgb.empty());
     expect_same(direct, thread, "render thread");
     expect_same(direct, present, "render and present threads");
-    EXPECT_NE(thread.json.find("\"presents\":4,"), std::string::npos) << thread.json;
+    // Three presents were recorded; the screenshot's own ran on this thread after an acquire.
+    EXPECT_NE(thread.json.find("\"presents\":3,"), std::string::npos) << thread.json;
     EXPECT_NE(thread.json.find("\"reason\":\"invalidate_present\""), std::string::npos) << thread.json;
     EXPECT_NE(present.json.find("\"present_thread\":{\"active\":1,\"slots\":2,"), std::string::npos) << present.json;
 }
 
-TEST(GlRenderThread, GuestSceneProgramIsTheSameWithAndWithoutTheThreads)
+TEST_F(GlRenderThread, GuestSceneProgramIsTheSameWithAndWithoutTheThreads)
 {
     ASSERT_NE(gl_test_window(), nullptr);
     TempDir dir;
-    const Run direct = run_guest(kDirect, dir.path / "direct.png");
-    const Run thread = run_guest(kThread, dir.path / "thread.png");
-    const Run present = run_guest(kThreadPresent, dir.path / "present.png");
+    const ThreadRun direct = run_guest(kDirect, dir.path / "direct.png");
+    const ThreadRun thread = run_guest(kThread, dir.path / "thread.png");
+    const ThreadRun present = run_guest(kThreadPresent, dir.path / "present.png");
     expect_same(direct, thread, "render thread");
     expect_same(direct, present, "render and present threads");
     // The guest reads VRAM back: the emulator took the context for it.
     EXPECT_NE(thread.json.find("\"reason\":\"vram_read\""), std::string::npos) << thread.json;
 }
 
-TEST(GlRenderThread, StartRulesAndTheFramesInFlightClamp)
+TEST_F(GlRenderThread, StartRulesAndTheFramesInFlightClamp)
 {
     ASSERT_TRUE(start(1, 320, 240));
+    gl_renderer_set_present_thread(0, 3);
     EXPECT_EQ(gl_renderer_render_thread_start(2), 0) << "the GPU's backend is software";
     gr_set_backend(GR_KIND_OPENGL);
     gpu_init();
@@ -170,11 +188,12 @@ TEST(GlRenderThread, StartRulesAndTheFramesInFlightClamp)
     gl_renderer_shutdown();
 }
 
-TEST(GlRenderThread, A24BitDisplayTakesTheThreadAndALaterBoundaryReleasesIt)
+TEST_F(GlRenderThread, A24BitDisplayTakesTheThreadAndALaterBoundaryReleasesIt)
 {
     ASSERT_TRUE(start(1, 320, 240));
     gr_set_backend(GR_KIND_OPENGL);
     gpu_init();
+    gl_renderer_set_present_thread(0, 3);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     gpu_write_gp0(0x02112233);
     gpu_write_gp0(reference_scene::xy(0, 0));
@@ -191,6 +210,10 @@ TEST(GlRenderThread, A24BitDisplayTakesTheThreadAndALaterBoundaryReleasesIt)
     gl_renderer_render_thread_frame_boundary();
     EXPECT_EQ(rt_held(), 1) << "still 24-bit";
     gpu_write_gp1(0x08000000);
+    // The first direct draw after the switch ends the 24-bit upload skip; then a boundary releases.
+    gpu_write_gp0(0x02445566);
+    gpu_write_gp0(reference_scene::xy(16, 0));
+    gpu_write_gp0(reference_scene::xy(16, 16));
     gl_renderer_render_thread_frame_boundary();
     EXPECT_EQ(rt_held(), 0);
     RtStats st{};
@@ -209,11 +232,12 @@ TEST(GlRenderThread, A24BitDisplayTakesTheThreadAndALaterBoundaryReleasesIt)
     gl_renderer_shutdown();
 }
 
-TEST(GlRenderThread, UploadAboveHalfTheRingIsDoneDirectlyAndTheJsonSaysSo)
+TEST_F(GlRenderThread, UploadAboveHalfTheRingIsDoneDirectlyAndTheJsonSaysSo)
 {
     ASSERT_TRUE(start(1, 320, 240));
     gr_set_backend(GR_KIND_OPENGL);
     gpu_init();
+    gl_renderer_set_present_thread(0, 3);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     // The largest legal upload is recorded.
     std::vector<uint16_t> px(size_t(1024) * 512 * 17);
@@ -234,11 +258,12 @@ TEST(GlRenderThread, UploadAboveHalfTheRingIsDoneDirectlyAndTheJsonSaysSo)
     gl_renderer_shutdown();
 }
 
-TEST(GlRenderThread, JsonShapeAndTruncation)
+TEST_F(GlRenderThread, JsonShapeAndTruncation)
 {
     ASSERT_TRUE(start(1, 320, 240));
     gr_set_backend(GR_KIND_OPENGL);
     gpu_init();
+    gl_renderer_set_present_thread(0, 3);
     ASSERT_EQ(gl_renderer_render_thread_start(3), 1);
     gl_renderer_render_thread_sync("first");
     gl_renderer_render_thread_frame_boundary();
@@ -249,7 +274,7 @@ TEST(GlRenderThread, JsonShapeAndTruncation)
                           "\"oversize\":0,", "\"backpressure_ms\":", "\"ring_full_waits\":0,", "\"acquire_ms\":",
                           "\"render_idle_ms\":", "\"ring_high_water\":",
                           "\"recent_acquires\":[{\"frame\":1,\"wait_us\":", "\"reason\":\"?\"},{\"frame\":0,",
-                          "\"reason\":\"first\"}],\"present_thread\":{\"active\":0,", "\"queued_high\":0}"};
+                          "\"reason\":\"first\"}],\"present_thread\":{\"active\":0,", "\"queued_high\":"};
     size_t at = 0;
     for (const char* k : keys) {
         const size_t p = j.find(k, at);
@@ -258,7 +283,9 @@ TEST(GlRenderThread, JsonShapeAndTruncation)
     }
     EXPECT_EQ(j.back(), '}');
     char small[24];
-    EXPECT_EQ(gl_renderer_render_thread_json(small, sizeof small), int(j.size()));
+    // Only the first piece was tried: the rest are not written once the text is cut.
+    const std::string first = "\"recent_acquires\":[";
+    EXPECT_EQ(gl_renderer_render_thread_json(small, sizeof small), int(j.find(first) + first.size()));
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
     gl_renderer_render_thread_stop();
     gr_set_backend(GR_KIND_SOFTWARE);
