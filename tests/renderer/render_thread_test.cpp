@@ -204,6 +204,7 @@ TEST_F(RenderThread, RecordAcrossTheEndIsPrecededByPadding)
     // 16 + 0x7FFF0 + 0x7FF10 bytes: 0xF0 left before the end.
     ASSERT_TRUE(put(2, 0x7FFF0 - 16));
     ASSERT_TRUE(put(3, 0x7FF10 - 16));
+    rt_drain();  // room at the start, so that no wait is involved
     ASSERT_TRUE(put(4, 0x100 - 16)) << "does not fit the 0xF0 left";
     rt_drain();
     const std::vector<Seen> s = seen();
