@@ -43,7 +43,10 @@ struct Counter {
     void zero() { v.store(0, std::memory_order_relaxed); }
 };
 
+// Fields are grouped by writer, each group on cache lines of its own, so that the producer and the
+// render thread do not pull each other's lines on every record.
 struct State {
+    // Set at start, read by both.
     uint8_t* base = nullptr;
     uint64_t size = 0, mask = 0;
     int32_t max_frames = 1;
@@ -51,20 +54,30 @@ struct State {
     void (*ctx)(void*, int) = nullptr;
     void* user = nullptr;
     uint64_t (*tick)(void*, uint64_t) = nullptr;
-    uint64_t due = 0;  // render thread only
-    std::atomic<uint64_t> write{0}, read{0};
-    std::atomic<uint64_t> produced{0}, consumed{0};
-    std::atomic<int> sleeping{0}, waiting{0}, running{0};
-    std::mutex lock;
-    std::condition_variable work, progress;
-    std::atomic<int> park{0}, stop{0}, parked{0};
+    std::atomic<int> running{0}, held{0};
+
+    // The producer's.
+    alignas(64) std::atomic<uint64_t> write{0};
     uint64_t open_start = 0, open_size = 0;
     int open = 0;
     uint64_t since_bytes = 0, since_records = 0;
     uint32_t seq = 0;
-    std::atomic<int> held{0};
-    Counter records, bytes, acquires, releases, oversize, bp_waits, rf_waits, bp_ns, rf_ns, acq_ns, busy_ns,
-        idle_ns, high_water;
+    // The read position as the producer last loaded it; it only lags the real one.
+    uint64_t seen_read = 0;
+    Counter records, bytes, high_water;
+
+    // The render thread's.
+    alignas(64) std::atomic<uint64_t> read{0};
+    uint64_t due = 0;
+    Counter busy_ns, idle_ns;
+
+    alignas(64) std::atomic<int> sleeping{0};
+    alignas(64) std::atomic<int> waiting{0};
+    alignas(64) std::atomic<uint64_t> produced{0}, consumed{0};
+    std::mutex lock;
+    std::condition_variable work, progress;
+    std::atomic<int> park{0}, stop{0}, parked{0};
+    Counter acquires, releases, oversize, bp_waits, rf_waits, bp_ns, rf_ns, acq_ns;
     std::atomic<uint64_t> bp_events{0};
     RtAcquireEvent events[kEvents] = {};
     uint64_t nevents = 0;
@@ -118,6 +131,9 @@ void render_main(void)
     R.ctx(R.user, 1);
     bool bound = true;
     uint64_t tail = R.read.load(std::memory_order_relaxed);
+    // The write position as last read, and the start of the run of records being executed (0 when
+    // none): busy time is taken per run, not per record.
+    uint64_t head = tail, run_t0 = 0;
     for (;;) {
         if (R.tick && R.due) {
             const uint64_t now = rt_now_ns();
@@ -129,17 +145,24 @@ void render_main(void)
                 R.busy_ns.add(rt_now_ns() - now);
             }
         }
-        if (R.write.load(std::memory_order_acquire) != tail) {
-            const uint64_t t0 = rt_now_ns();
+        if (head == tail)
+            head = R.write.load(std::memory_order_acquire);
+        if (head != tail) {
+            if (!run_t0)
+                run_t0 = rt_now_ns();
             const RtRecordHeader* h = header_at(tail & R.mask);
             if (h->op != 0)
                 R.exec(R.user, h, h + 1);
             else if (h->arg & RT_ARG_FRAME_END)
                 R.consumed.fetch_add(1);
             tail += h->size;
-            R.read.exchange(tail);
-            R.busy_ns.add(rt_now_ns() - t0);
+            R.read.exchange(tail);  // a full barrier: the waiting flag is read after it
             wake_producer();
+            // A run ends where the ring is empty or a tick is due.
+            if (head == tail || R.due) {
+                R.busy_ns.add(rt_now_ns() - run_t0);
+                run_t0 = 0;
+            }
             continue;
         }
         bool moved = false;
@@ -240,6 +263,7 @@ int rt_start(const RtConfig* c)
     R.open = 0;
     reset_since_wake();
     R.seq = 0;
+    R.seen_read = 0;
     R.held.store(0);
     for (Counter* k : {&R.records, &R.bytes, &R.acquires, &R.releases, &R.oversize, &R.bp_waits, &R.rf_waits,
                        &R.bp_ns, &R.rf_ns, &R.acq_ns, &R.busy_ns, &R.idle_ns, &R.high_water})
@@ -294,10 +318,13 @@ void* rt_cmd_begin(uint16_t op, uint16_t arg, uint32_t payload_bytes)
     const uint64_t index = w & R.mask;
     const uint64_t pad = index + size > R.size ? R.size - index : 0;
     const uint64_t end = w + pad + size;
-    if (end - R.read.load(std::memory_order_acquire) > R.size) {
+    if (end - R.seen_read > R.size)
+        R.seen_read = R.read.load(std::memory_order_acquire);
+    if (end - R.seen_read > R.size) {
         const uint64_t t0 = rt_now_ns();
         R.rf_waits.add(1);
         wait_for_room(end);
+        R.seen_read = R.read.load(std::memory_order_acquire);
         R.rf_ns.add(rt_now_ns() - t0);
         R.bp_events.fetch_add(1, std::memory_order_relaxed);
     }
@@ -323,7 +350,11 @@ void rt_cmd_commit(void)
     R.write.exchange(w);
     R.records.add(1);
     R.bytes.add(R.open_size);
-    const uint64_t fill = w - R.read.load(std::memory_order_relaxed);
+    // The fill is sampled every 32 records: loading the render thread's position on every commit
+    // would cost a cache-line transfer per record.
+    if ((R.records.get() & 31) == 1)
+        R.seen_read = R.read.load(std::memory_order_relaxed);
+    const uint64_t fill = w - R.seen_read;
     if (fill > R.high_water.get())
         R.high_water.v.store(fill, std::memory_order_relaxed);
     R.since_bytes += R.open_size;
