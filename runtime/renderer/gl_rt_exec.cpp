@@ -448,6 +448,12 @@ extern "C" void gl_renderer_render_thread_stop(void)
     const bool held = rt_held() != 0;
     rt_stop();
     pt_end();
+    // The timer queries belong to this context, which may not outlive the renderer.
+    if (s_rthf_qok == 1 && p_glDeleteQueries)
+        p_glDeleteQueries(32, s_rthf_q);
+    s_rthf_qok = -1;
+    s_rthf_head = s_rthf_tail = 0;
+    s_rthf_open = 0;
     if (!held)
         rth_priv_to_pub();
     s_rth_on = 0;

@@ -258,6 +258,42 @@ TEST_F(GlRenderThread, UploadAboveHalfTheRingIsDoneDirectlyAndTheJsonSaysSo)
     gl_renderer_shutdown();
 }
 
+TEST_F(GlRenderThread, FramesAreMeasuredWithTimerQueriesAndAnInterruptedFrameIsDropped)
+{
+    ASSERT_TRUE(start(2, 320, 240));
+    gr_set_backend(GR_KIND_OPENGL);
+    gpu_init();
+    gl_renderer_set_present_thread(0, 3);
+    for (uint32_t w : reference_scene::reference_setup())
+        gpu_write_gp0(w);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    const std::vector<uint32_t> frame = reference_scene::reference_frame();
+    for (int f = 0; f < 8; ++f) {
+        for (uint32_t w : frame)
+            gpu_write_gp0(w);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    uint64_t c[6] = {};
+    gl_renderer_render_thread_costs(c);
+    gl_renderer_render_thread_costs(nullptr);
+    EXPECT_GE(c[0], 1u) << "frames measured";
+    EXPECT_GE(c[4], 1u) << "frames with a GPU time (llvmpipe has timer queries)";
+    EXPECT_GE(c[1], c[2]) << "cost is at least the CPU time";
+    EXPECT_GT(c[3], 0u);
+    EXPECT_EQ(c[5], 0u);
+    // The emulator thread takes the context in the middle of a frame: that frame is not measured.
+    for (uint32_t w : frame)
+        gpu_write_gp0(w);
+    gl_renderer_render_thread_sync("mid_frame");
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("end");
+    gl_renderer_render_thread_costs(c);
+    EXPECT_EQ(c[5], 1u) << "dropped";
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+}
+
 TEST_F(GlRenderThread, JsonShapeAndTruncation)
 {
     ASSERT_TRUE(start(1, 320, 240));
