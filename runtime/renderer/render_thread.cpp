@@ -353,7 +353,7 @@ void rt_cmd_commit(void)
     // The fill is sampled every 32 records: loading the render thread's position on every commit
     // would cost a cache-line transfer per record.
     if ((R.records.get() & 31) == 1)
-        R.seen_read = R.read.load(std::memory_order_relaxed);
+        R.seen_read = R.read.load(std::memory_order_acquire);
     const uint64_t fill = w - R.seen_read;
     if (fill > R.high_water.get())
         R.high_water.v.store(fill, std::memory_order_relaxed);
