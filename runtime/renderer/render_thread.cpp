@@ -248,6 +248,8 @@ int rt_start(const RtConfig* c)
     auto* ring = static_cast<uint8_t*>(std::aligned_alloc(64, size_t(c->ring_size)));
     if (!ring)
         return 0;
+    // Touched once here, so that the producer does not take the ring's page faults record by record.
+    std::memset(ring, 0, size_t(c->ring_size));
     R.max_frames = c->max_frames < 2 ? 1 : c->max_frames;
     R.due = 0;
     R.write.store(0);
