@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "gl_reference_scene.h"
 #include "gl_window.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
@@ -24,6 +26,8 @@
 #include "psx/sw_renderer.h"
 
 namespace {
+
+using namespace reference_scene;
 
 struct Tri {
     int x[3], y[3];
@@ -174,57 +178,6 @@ void BM_GlOneTriangle(benchmark::State& state)
 
 // --- the reference frame --------------------------------------------------------------------------
 
-uint32_t xy(int x, int y) { return (uint32_t(y & 0xFFFF) << 16) | uint32_t(x & 0xFFFF); }
-
-// Once per run: the drawing environment, one 4-bit texture page at (512, 0) and its palette.
-std::vector<uint32_t> reference_setup()
-{
-    std::vector<uint32_t> w = {0xE1000008, 0xE2000000, 0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000,
-                               0xE6000000};
-    w.insert(w.end(), {0xA0000000, xy(0, 480), xy(16, 1)});
-    for (uint32_t i = 0; i < 8; ++i)
-        w.push_back((0x0421u * (2 * i + 2)) << 16 | (i ? 0x0421u * (2 * i + 1) : 0u));
-    w.insert(w.end(), {0xA0000000, xy(512, 0), xy(64, 256)});
-    std::mt19937 rng(7);
-    for (int i = 0; i < 64 * 256 / 2; ++i)
-        w.push_back(rng());
-    return w;
-}
-
-// One frame: a fill of the 320x240 display, 1000 palette textured triangles of about 150 pixels,
-// 200 gouraud triangles and 100 16x16 sprites.
-std::vector<uint32_t> reference_frame()
-{
-    std::vector<uint32_t> w = {0x02203040, xy(0, 0), xy(320, 240)};
-    std::mt19937 rng(11);
-    const auto pick = [&](int lo, int n) { return lo + int(rng() % uint32_t(n)); };
-    for (int i = 0; i < 1000; ++i) {
-        const int x = pick(0, 300), y = pick(0, 220), u = pick(0, 230), v = pick(0, 230);
-        w.push_back(0x24808080);
-        w.push_back(xy(x, y));
-        w.push_back(uint32_t(480 << 6) << 16 | uint32_t(v << 8 | u));
-        w.push_back(xy(x + 17, y + pick(0, 3)));
-        w.push_back(uint32_t(8) << 16 | uint32_t(v << 8 | (u + 17)));
-        w.push_back(xy(x + pick(0, 3), y + 17));
-        w.push_back(uint32_t((v + 17) << 8 | u));
-    }
-    for (int i = 0; i < 200; ++i) {
-        const int x = pick(0, 290), y = pick(0, 210);
-        w.push_back(0x30000000 | (rng() & 0xFFFFFF));
-        w.push_back(xy(x, y));
-        w.push_back(rng() & 0xFFFFFF);
-        w.push_back(xy(x + pick(10, 20), y + pick(0, 5)));
-        w.push_back(rng() & 0xFFFFFF);
-        w.push_back(xy(x + pick(0, 5), y + pick(10, 20)));
-    }
-    for (int i = 0; i < 100; ++i) {
-        w.push_back(0x7D808080);
-        w.push_back(xy(pick(0, 304), pick(0, 224)));
-        w.push_back(uint32_t(480 << 6) << 16 | uint32_t(pick(0, 15) * 16 << 8 | pick(0, 15) * 16));
-    }
-    return w;
-}
-
 void BM_ReferenceFrame(benchmark::State& state)
 {
     const int scale = int(state.range(0));
@@ -257,6 +210,52 @@ void BM_ReferenceFrame(benchmark::State& state)
         gl_renderer_shutdown();
         g_scale = 0;
     }
+}
+
+// The reference frame at 2x as the emulator thread sees it: drawn directly (0) or recorded for the
+// render thread (1). "emu_cpu_ms" is the emulator thread's own CPU time per frame (waits for the
+// render thread excluded); the wall time per frame includes them.
+void BM_ReferenceFrameRenderThread(benchmark::State& state)
+{
+    const bool threaded = state.range(0) != 0;
+    if (!pipeline_at(2)) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    gr_set_backend(GR_KIND_OPENGL);
+    gpu_init();
+    for (uint32_t word : reference_setup())
+        gpu_write_gp0(word);
+    gl_renderer_flush_cpu_uploads();
+    gl_test_finish();
+    if (threaded && !gl_renderer_render_thread_start(2)) {
+        state.SkipWithError("no render thread");
+        return;
+    }
+    const std::vector<uint32_t> frame = reference_frame();
+    const auto thread_ns = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+    };
+    uint64_t emu_ns = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = thread_ns();
+        for (uint32_t word : frame)
+            gpu_write_gp0(word);
+        if (threaded)
+            gl_renderer_render_thread_frame_boundary();
+        else
+            gl_renderer_flush_cpu_uploads();
+        emu_ns += thread_ns() - t0;
+        if (!threaded)
+            gl_test_finish();
+    }
+    gl_renderer_render_thread_stop();
+    gl_test_finish();
+    state.counters["emu_cpu_ms"] = double(emu_ns) / 1e6 / double(state.iterations());
+    gr_set_backend(GR_KIND_SOFTWARE);
+    gpu_init();
 }
 
 // The reference frame at 2x with a native-wide target current (display 320 plus margins of 53):
@@ -474,6 +473,7 @@ BENCHMARK(BM_PfxChainParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlPresent)->ArgName("scale")->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceFrameRenderThread)->ArgName("thread")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferenceFrame)->ArgName("scale")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlFullVramUpload)
     ->ArgNames({"scale", "mixed_mask"})

@@ -40,6 +40,7 @@
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/png_write.h"
+#include "psx/present_thread.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
 
@@ -73,6 +74,8 @@ bool s_sw_hold_valid = false;
 Smooth60State s_smooth;
 FrameBlendState s_blend;
 int s_blend_cfg = -1;
+// The render thread was asked for in this session.
+bool s_render_thread_tried = false;
 Depth24Cutover s_d24;
 std::vector<uint32_t> s_black_pad;
 
@@ -398,6 +401,7 @@ void host_frame_session_reset(void)
     s_sw_hold_valid = false;
     s_smooth = Smooth60State{};
     s_d24 = Depth24Cutover{};
+    s_render_thread_tried = false;
 }
 
 void host_frame_on_savestate_loaded(void)
@@ -430,6 +434,19 @@ void host_frame_on_rb_snap_loaded(bool media, bool prev_24bit)
 }
 
 namespace {
+
+// The render and present threads start on the first host frame that wants them (with the OpenGL
+// backend active); from then on every host frame passes the render thread's frame boundary.
+void render_thread_host_frame(void)
+{
+    if (g_render_thread && !s_render_thread_tried && gr_backend() == GR_KIND_OPENGL) {
+        s_render_thread_tried = true;
+        gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+        if (!gl_renderer_render_thread_start(g_render_thread_frames))
+            std::printf("velmora: render thread not started; drawing stays on the emulator thread\n");
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
 
 bool netplay_or_selfcheck_resim(void) { return psx_netplay_is_resimulating() || psx_selfcheck_resim_active(); }
 
@@ -584,6 +601,7 @@ void sdl_vblank_present_body(HostFrameResult* out)
     const uint32_t sim = psx_netplay_sim_tick();
     if (sim >= 1 && sim <= 0xFFFFFFFEu && sim > s_netplay_present_sim_watermark)
         s_netplay_present_sim_watermark = sim;
+    render_thread_host_frame();
     present_frame();
 }
 

@@ -50,7 +50,3 @@ extern "C" const GrBackend GL_BACKEND = {
     nullptr,  // vram_upload_open: no recording, so no transfer is ever in flight for a render thread
     glb_wide_feedback_rect,
 };
-
-// The recording table joins when the render thread exists; until then the direct one is always
-// in force.
-extern "C" const GrBackend* gl_backend_get(void) { return &GL_BACKEND; }

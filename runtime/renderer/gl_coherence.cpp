@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/env_switch.h"
 #include "psx/gl_renderer.h"
@@ -25,6 +26,8 @@ uint64_t s_present_dirty[32] = {};
 uint64_t s_probe_dirty_marks = 0;
 uint64_t s_probe_skip = 0, s_probe_swap = 0;
 int s_force_present_remaining = 0;
+// An HD authority switch waits while a CPU-to-VRAM upload is open.
+int s_hd_authority_pending = 0, s_rth_a0_open = 0;
 
 namespace {
 
@@ -36,7 +39,6 @@ int s_up_nrects = 0;
 GlCohEvent s_coh_ring[kCohRing];
 uint64_t s_coh_seq = 0;
 uint64_t s_rt_up_diag[6] = {};
-int s_hd_authority_pending = 0, s_rth_a0_open = 0;
 
 bool usable(void) { return s_raster_ok == 1 && s_ctx != nullptr; }
 
@@ -485,7 +487,8 @@ void depth24_upload_policy(void)
 {
     if (!usable())
         return;
-    const bool d24 = gpu_display_is_depth24() != 0;
+    // The render thread never runs while a 24-bit picture is displayed.
+    const bool d24 = !rt_on_render_thread() && gpu_display_is_depth24() != 0;
     if (d24 && !s_depth24_skip_up) {
         ensure_cpu();
         s_up_nrects = 0;
@@ -547,10 +550,15 @@ void coherence_rebind(void)
 
 // --- host entry points ----------------------------------------------------------------------------
 
-extern "C" void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+extern "C" void gl_renderer_sync_cpu(void)
+{
+    gl_rth_acquire("sync_cpu");
+    ensure_cpu();
+}
 
 extern "C" void gl_renderer_flush_cpu_uploads(void)
 {
+    gl_rth_acquire("flush_cpu_uploads");
     if (!usable())
         return;
     flush_batches(kSiteUpload);
@@ -559,6 +567,7 @@ extern "C" void gl_renderer_flush_cpu_uploads(void)
 
 extern "C" int gl_renderer_restage_vram_after_savestate(void)
 {
+    gl_rth_acquire("restage_vram_after_savestate");
     gpu_hd_textures_restage();
     if (usable() && s_vram) {
         s_up_nrects = 0;
@@ -580,6 +589,7 @@ extern "C" int gl_renderer_restage_vram_after_savestate(void)
 
 extern "C" int gl_renderer_set_cpu_auth_dual(int on)
 {
+    gl_rth_acquire("set_cpu_auth_dual");
     s_cpu_auth_dual = on ? 1 : 0;
     if (s_cpu_auth_dual) {
         s_gpu_dirty = 0;
@@ -592,6 +602,7 @@ extern "C" int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
 
 extern "C" void gl_renderer_set_hd_texture_mode(int on)
 {
+    gl_rth_acquire("set_hd_texture_mode");
     on = on ? 1 : 0;
     s_hd_authority_pending = 0;
     if (on && usable() && s_rth_a0_open) {
@@ -623,6 +634,7 @@ extern "C" void gl_renderer_set_hd_texture_mode(int on)
 
 extern "C" int gl_renderer_present_rect_dirty(int x, int y, int w, int h)
 {
+    gl_rth_acquire("present_rect_dirty");
     if (w <= 0 || h <= 0 || !usable())
         return 0;
     const int64_t xs = std::max<int64_t>(x, 0), ys = std::max<int64_t>(y, 0);
@@ -638,10 +650,15 @@ extern "C" int gl_renderer_present_rect_dirty(int x, int y, int w, int h)
     return 0;
 }
 
-extern "C" void gl_renderer_present_probe_reset(void) { s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0; }
+extern "C" void gl_renderer_present_probe_reset(void)
+{
+    gl_rth_acquire("present_probe_reset");
+    s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
+}
 
 extern "C" void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* marks, int* force)
 {
+    gl_rth_acquire("present_probe_take");
     if (skip) {
         *skip = s_probe_skip;
         s_probe_skip = 0;
@@ -658,10 +675,15 @@ extern "C" void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, u
         *force = s_force_present_remaining;
 }
 
-extern "C" uint64_t gl_renderer_coh_total(void) { return s_coh_seq; }
+extern "C" uint64_t gl_renderer_coh_total(void)
+{
+    gl_rth_acquire("coh_total");
+    return s_coh_seq;
+}
 
 extern "C" int gl_renderer_coh_get(uint64_t index, GlCohEvent* out)
 {
+    gl_rth_acquire("coh_get");
     if (!out || index >= s_coh_seq || s_coh_seq - index > kCohRing)
         return 0;
     *out = s_coh_ring[index % kCohRing];
@@ -670,6 +692,7 @@ extern "C" int gl_renderer_coh_get(uint64_t index, GlCohEvent* out)
 
 extern "C" int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out)
 {
+    gl_rth_acquire("fbo_peek");
     if (!usable() || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || int64_t(x) + w > 1024 ||
         int64_t(y) + h > 512)
         return 0;
@@ -685,12 +708,24 @@ extern "C" int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out)
 
 extern "C" int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out)
 {
-    // Nothing is recorded for a render thread in this build: the peek happens now.
+    // With the render thread the peek runs there, in order with the drawing; its result arrives
+    // in out once the ring gets that far.
+    if (out && rth_record_mode()) {
+        if (void* p = rt_cmd_begin(34, 0, 24)) {
+            const int32_t head[4] = {x, y, w, h};
+            const uint64_t ptr = reinterpret_cast<uintptr_t>(out);
+            std::memcpy(p, head, sizeof head);
+            std::memcpy(static_cast<uint8_t*>(p) + 16, &ptr, 8);
+            rt_cmd_commit();
+            return 1;
+        }
+    }
     return gl_renderer_fbo_peek(x, y, w, h, out);
 }
 
 extern "C" int gl_renderer_vram_diff(int* count, int bounds[4], int32_t* positions, uint16_t* values)
 {
+    gl_rth_acquire("vram_diff");
     if (!usable() || !s_vram)
         return 0;
     std::unique_ptr<uint16_t[]> gl(new (std::nothrow) uint16_t[1024 * 512]);
@@ -735,6 +770,7 @@ extern "C" int gl_renderer_vram_diff(int* count, int bounds[4], int32_t* positio
 
 extern "C" void gl_renderer_runtime_diag(GlRuntimeDiag* out)
 {
+    gl_rth_acquire("runtime_diag");
     if (out)
         *out = GlRuntimeDiag{s_rt_up_diag[0], s_rt_up_diag[1], s_rt_up_diag[2],
                              s_rt_up_diag[3], s_rt_up_diag[4], s_rt_up_diag[5]};
@@ -742,6 +778,7 @@ extern "C" void gl_renderer_runtime_diag(GlRuntimeDiag* out)
 
 extern "C" void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5])
 {
+    gl_rth_acquire("diag");
     const bool up = s_ctx != nullptr;
     if (gpu_dirty)
         *gpu_dirty = up ? s_gpu_dirty : 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_scale.h"
+#include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
@@ -293,6 +294,7 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
 
 extern "C" void gl_renderer_shutdown(void)
 {
+    gl_renderer_render_thread_stop();
     psx_openxr_shutdown();
     // The CPU copy outlives the context: it takes the GL-only pixels first.
     ensure_cpu();
@@ -314,6 +316,7 @@ extern "C" void gl_renderer_shutdown(void)
 
 extern "C" int gl_renderer_scale_info(GlScaleInfo* info)
 {
+    gl_rth_acquire("scale_info");
     if (!info)
         return 0;
     const bool up = s_raster_ok & 1;
@@ -338,6 +341,7 @@ extern "C" int gl_renderer_scale_info(GlScaleInfo* info)
 
 extern "C" uint64_t gl_renderer_perf_prim_split(double* textured_share)
 {
+    gl_rth_acquire("perf_prim_split");
     const uint64_t total = s_prims_flat + s_prims_tex;
     if (textured_share)
         *textured_share = total ? double(s_prims_tex) / double(total) : 0.0;
@@ -346,6 +350,7 @@ extern "C" uint64_t gl_renderer_perf_prim_split(double* textured_share)
 
 extern "C" int gl_renderer_perf_aggregate(int, GlPerfAggregate* out)
 {
+    gl_rth_acquire("perf_aggregate");
     if (out)
         *out = {};
     return 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
@@ -85,11 +86,13 @@ int bd_prim_gate(const int* xs, int n, int textured)
 {
     if (g_wide_w <= 0 || !g_ws_bd_stretch_on)
         return 0;
-    if (!textured && gpu_ws_nw_flat_backdrop_enabled())
+    // On the render thread the record carries what the GPU said when it was made.
+    const bool rth = rt_on_render_thread() != 0;
+    if (!textured && (rth ? s_rths_flat_bd : gpu_ws_nw_flat_backdrop_enabled()))
         return 1;
     if (g_ws_bd_phase_mode)
-        return psx_ws_prim_in_backdrop() & 3;
-    if (2 * g_wide_off >= g_wide_w || psx_ws_prim_is_tagged())
+        return (rth ? s_rthx_backdrop : psx_ws_prim_in_backdrop()) & 3;
+    if (2 * g_wide_off >= g_wide_w || (rth ? s_rthx_tagged : psx_ws_prim_is_tagged()))
         return 0;
     int lo = xs[0], hi = xs[0];
     for (int i = 1; i < n; ++i) {
@@ -539,6 +542,7 @@ void accurate_apply_uniforms(void)
 
 extern "C" void gl_renderer_set_dithering(int mode)
 {
+    gl_rth_acquire("dithering");
     mode = (mode == 1 || mode == 2) ? mode : 0;
     if (mode == s_dither_mode)
         return;
@@ -556,6 +560,7 @@ extern "C" int gl_renderer_dithering(void) { return s_dither_mode; }
 
 extern "C" void gl_renderer_set_accurate_blending(int on)
 {
+    gl_rth_acquire("accurate_blending");
     on = on ? 1 : 0;
     if (!s_ctx) {
         s_accurate_blend = on;
@@ -571,6 +576,7 @@ extern "C" int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
 
 extern "C" int gl_renderer_batch_sites(int table, uint32_t* sites, uint64_t* counts, int max)
 {
+    gl_rth_acquire("batch_sites");
     int n = 0;
     for (const BatchSite& s : s_batch_sites[table ? 1 : 0]) {
         if (n >= max)

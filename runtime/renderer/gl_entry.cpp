@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/gl_renderer_test.h"
 
@@ -16,7 +17,6 @@ GL_OPTIONAL_ENTRY_POINTS(GL_DEFINE_ENTRY_POINT)
 PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
 uint8_t s_pt_on = 0;
-GLuint pt_target_fbo = 0;
 
 namespace {
 
@@ -38,7 +38,7 @@ void load_one(T* slot, const char* name)
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer)
 {
     if (framebuffer == 0 && (s_pt_on & 1))
-        framebuffer = pt_target_fbo;
+        framebuffer = pt_target_fbo();
     p_glBindFramebuffer_raw(target, framebuffer);
 }
 

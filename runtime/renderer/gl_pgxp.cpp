@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
 
@@ -317,6 +318,7 @@ void pgxp_finish_tex(GlTexVertex* v, int depth, int semi)
 
 extern "C" int gl_renderer_set_pgxp_depth(int on)
 {
+    gl_rth_acquire("set_pgxp_depth");
     s_pgxp_depth = on ? 1 : 0;
     s_depth_need_clear = 0;
     s_depth_need_reason = 0;
@@ -327,6 +329,7 @@ extern "C" int gl_renderer_set_pgxp_depth(int on)
 
 extern "C" int gl_renderer_set_pgxp_color_perspective(int on)
 {
+    gl_rth_acquire("set_pgxp_color_perspective");
     s_pgxp_cpersp = on ? 1 : 0;
     recompute_wanted();
     return s_pgxp_render_wanted;
@@ -334,12 +337,17 @@ extern "C" int gl_renderer_set_pgxp_color_perspective(int on)
 
 extern "C" int gl_renderer_set_pgxp_seam(int mode)
 {
+    gl_rth_acquire("set_pgxp_seam");
     s_pgxp_seam = std::clamp(mode, 0, 2);
     recompute_wanted();
     return s_pgxp_render_wanted;
 }
 
-extern "C" void gl_renderer_set_pgxp_depth_threshold(float threshold) { s_pgxp_depth_threshold = threshold; }
+extern "C" void gl_renderer_set_pgxp_depth_threshold(float threshold)
+{
+    gl_rth_acquire("set_pgxp_depth_threshold");
+    s_pgxp_depth_threshold = threshold;
+}
 extern "C" int gl_renderer_get_pgxp_depth(void) { return s_pgxp_depth; }
 extern "C" int gl_renderer_get_pgxp_color_perspective(void) { return s_pgxp_cpersp; }
 extern "C" int gl_renderer_get_pgxp_seam(void) { return s_pgxp_seam; }
@@ -347,12 +355,14 @@ extern "C" int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wante
 
 extern "C" void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5])
 {
+    gl_rth_acquire("pgxp_depth_clear_reasons");
     if (out)
         std::copy(s_depth_clear_reason, s_depth_clear_reason + 5, out);
 }
 
 extern "C" void gl_renderer_pgxp_render_stats(uint64_t* tris, uint64_t* clears, uint64_t* seams)
 {
+    gl_rth_acquire("pgxp_render_stats");
     if (tris)
         *tris = s_depth_tris;
     if (clears)
@@ -365,6 +375,9 @@ extern "C" void gl_renderer_pgxp_render_stats(uint64_t* tris, uint64_t* clears, 
 
 extern "C" int gl_renderer_projective_supported(void)
 {
+    if (s_rth_on == 1 && !rt_on_render_thread() && !rt_held())
+        return (s_raster_ok == 1 && s_rthm_cur && !s_hd_native_authority && !s_cpu_auth_dual && !s_depth24_skip_up) ? 1
+                                                                                                                 : 0;
     return (s_raster_ok == 1 && g_wide_cur && !s_hd_native_authority && !s_cpu_auth_dual && !s_depth24_skip_up) ? 1
                                                                                                               : 0;
 }
@@ -409,6 +422,16 @@ int clamp_int(double d, double lim) { return int(std::clamp(d, -lim, lim)); }
 extern "C" void gl_renderer_draw_projected_triangle(const double (*verts)[8], uint16_t page, uint16_t clut_x,
                                                     uint16_t clut_y, int raw, int semi, int perspective)
 {
+    if (verts && rth_record_mode()) {
+        if (void* p = rt_cmd_begin(28, 0, 216)) {
+            const int32_t tail[6] = {page, clut_x, clut_y, raw, semi, perspective};
+            std::memcpy(p, verts, 192);
+            std::memcpy(static_cast<uint8_t*>(p) + 192, tail, sizeof tail);
+            rt_cmd_commit();
+            return;
+        }
+        gl_rth_acquire("projected_oversize");
+    }
     if (!verts || s_raster_ok != 1 || !s_ctx)
         return;
     // Non-finite or absurd inputs cannot be clipped meaningfully: the triangle is dropped.

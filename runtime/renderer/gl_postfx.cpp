@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/postfx.h"
 
@@ -417,12 +418,17 @@ void postfx_reset(void)
 
 extern "C" int gl_renderer_set_post_aa(unsigned mode)
 {
+    gl_rth_acquire("post_aa");
     s_post_aa = mode < 3 ? mode : 0;
     return 1;
 }
 
 extern "C" unsigned gl_renderer_post_aa(void) { return s_post_aa; }
-extern "C" uint64_t gl_renderer_post_aa_passes(void) { return s_paa_passes; }
+extern "C" uint64_t gl_renderer_post_aa_passes(void)
+{
+    gl_rth_acquire("post_aa_stats");
+    return s_paa_passes;
+}
 extern "C" double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
 
 namespace {
@@ -437,6 +443,7 @@ void apply_bloom(float strength)
 
 extern "C" int gl_renderer_set_bloom(float strength)
 {
+    gl_rth_acquire("set_bloom");
     if (const char* v = std::getenv("PSX_BLOOM"); v && *v)
         strength = std::strtof(v, nullptr);
     apply_bloom(strength);
@@ -447,6 +454,7 @@ extern "C" float gl_renderer_get_bloom(void) { return s_bloom; }
 
 extern "C" int gl_renderer_bloom_debug(float strength, float threshold, int /*unused*/, GlBloomDebug* out)
 {
+    gl_rth_acquire("bloom_debug");
     if (strength >= 0.0f && strength <= 2.0f)
         apply_bloom(strength);
     if (threshold > 0.0f)
@@ -463,6 +471,7 @@ extern "C" int gl_renderer_bloom_debug(float strength, float threshold, int /*un
 
 extern "C" int gl_renderer_set_post_shader(const char* path)
 {
+    gl_rth_acquire("post_shader");
     if (!s_pfx_env_read) {
         s_pfx_env_read = 1;
         if (const char* v = std::getenv("PSX_POST_SHADER"); v && std::strlen(v) < sizeof s_pfx_user_path) {
@@ -492,7 +501,11 @@ extern "C" int gl_renderer_set_post_shader(const char* path)
     return 1;
 }
 
-extern "C" int gl_renderer_post_shader_loaded(void) { return s_pfx[1].loaded && !s_pfx[1].failed; }
+extern "C" int gl_renderer_post_shader_loaded(void)
+{
+    gl_rth_acquire("post_shader");
+    return s_pfx[1].loaded && !s_pfx[1].failed;
+}
 
 extern "C" int postfx_configured(void) { return s_bloom > 0.0f || s_pfx_user_path[0] || s_post_aa == 1 || s_post_aa == 2; }
 

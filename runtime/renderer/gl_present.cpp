@@ -13,7 +13,9 @@
 #include <numeric>
 #include <vector>
 
+#include "gl_rth.h"
 #include "gl_state.h"
+#include "psx/present_thread.h"
 #include "psx/env_switch.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
@@ -326,26 +328,47 @@ void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, i
     draw_screen_triangle();
 }
 
+// On the render thread a recorded present carries its own images; elsewhere the host is asked.
+bool snapshot_on(void) { return rt_on_render_thread() && s_rth_ov.active; }
+
+int osd_image(int i, const uint32_t** px, int* w, int* h)
+{
+    if (!snapshot_on()) {
+        switch (i) {
+        case 0: return host_osd_image(px, w, h);
+        case 1: return host_osd_volume_image(px, w, h);
+        case 2: return psx_rewind_overlay_image(px, w, h);
+        default: return psx_host_menu_overlay_image(px, w, h);
+        }
+    }
+    *px = s_rth_ov.img[i];
+    *w = s_rth_ov.w[i];
+    *h = s_rth_ov.h[i];
+    return *px && *w > 0 && *h > 0;
+}
+
+int needs_present(void) { return snapshot_on() ? s_rth_ov.needs_present : host_osd_needs_present(); }
+
 void draw_osd_images(int W, int H)
 {
     const int s = std::clamp(H / 480, 1, 8), m = 8 * s;
     const uint32_t* px = nullptr;
     int iw = 0, ih = 0;
-    if (host_osd_image(&px, &iw, &ih))
+    if (osd_image(0, &px, &iw, &ih))
         gl_draw_osd_image(px, iw, ih, iw * s, ih * s, m, m, W, H);
-    if (host_osd_volume_image(&px, &iw, &ih)) {
+    if (osd_image(1, &px, &iw, &ih)) {
         const int dw = iw * s, dh = ih * s;
         const int x = W - dw - m > 0 ? W - dw - m : m;
         const int y = dh < H ? (H - dh) / 2 : m;
         gl_draw_osd_image(px, iw, ih, dw, dh, x, y, W, H);
     }
-    if (psx_rewind_overlay_image(&px, &iw, &ih)) {
-        const double slide = psx_rewind_slide();
+    if (osd_image(2, &px, &iw, &ih)) {
+        const double slide = snapshot_on() ? double(s_rth_ov.slide) : psx_rewind_slide();
         const int dh = int64_t(ih) * H >= 3840 ? int(int64_t(ih) * H / 480) : ih;
         const int y = H - int(std::trunc(slide * dh + 0.5));
         gl_draw_osd_image(px, iw, ih, W, dh, 0, y, W, H);
     }
-    if (psx_host_menu_overlay_image(&px, &iw, &ih))
+    if (osd_image(3, &px, &iw, &ih))
         gl_draw_osd_image(px, iw, ih, W, H, 0, 0, W, H);
     psx_host_overlay_draw(W, H);
 }
@@ -471,8 +494,40 @@ void take_screenshots(int W, int H)
 void gl_swap_now(void)
 {
     ++s_swaps_total;
-    SDL_GL_SwapWindow(s_win);
-    psx_video_telemetry_present(0);
+    const bool timed = rt_on_render_thread() != 0;
+    const uint64_t t0 = timed ? rt_now_ns() : 0;
+    if (s_pt_on) {
+        pt_target_fbo();
+        GLsync fence = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        uint64_t back = 0;
+        pt_submit(reinterpret_cast<uint64_t>(fence), &back, nullptr);
+        if (back) {
+            GLsync f = reinterpret_cast<GLsync>(back);
+            p_glWaitSync(f, 0, GL_TIMEOUT_IGNORED);
+            p_glDeleteSync(f);
+        }
+        // A slot bound now stands for window 0: bind 0 again so it resolves to the new slot.
+        GLint draw = 0, read = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        for (int i = 0; i < 4; ++i) {
+            if (!s_pts_fbo[i])
+                continue;
+            if (GLuint(draw) == s_pts_fbo[i])
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            if (GLuint(read) == s_pts_fbo[i])
+                p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        }
+    } else {
+        SDL_GL_SwapWindow(s_win);
+        psx_video_telemetry_present(0);
+    }
+    if (timed) {
+        const uint64_t dt = rt_now_ns() - t0;
+        s_rthf_swap_ns += dt;
+        s_fg_swap_ema = s_fg_swap_ema == 0 ? double(dt) / 1e9 : 0.9 * s_fg_swap_ema + 0.1 * double(dt) / 1e9;
+    }
 }
 
 void gl_swap_with_osd(void)
@@ -481,7 +536,8 @@ void gl_swap_with_osd(void)
     window_size(&W, &H);
     if (s_present_prog && has_context() && W > 0 && H > 0)
         draw_osd_images(W, H);
-    host_osd_present_done();
+    if (!s_rth_on || !rt_on_render_thread())
+        host_osd_present_done();
     take_screenshots(W, H);
     gl_swap_now();
 }
@@ -535,12 +591,20 @@ void reset_blending(void) {}
 
 extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
 {
-    GpuDisplayInfo di = {};
-    gpu_get_display_info(&di);
-    s_present_crop_dx = x - int(di.display_x);
-    s_present_crop_dy = y - int(di.display_y);
-    s_present_crop_w = w;
-    s_present_crop_h = h;
+    if (!rt_on_render_thread()) {
+        GpuDisplayInfo di = {};
+        gpu_get_display_info(&di);
+        s_present_crop_dx = x - int(di.display_x);
+        s_present_crop_dy = y - int(di.display_y);
+        s_present_crop_w = w;
+        s_present_crop_h = h;
+    }
+    if (rth_record_mode()) {
+        const int args[6] = {x, y, w, h, linear, fit_4_3};
+        if (rth_record_present(31, 6, args))
+            return;
+        gl_rth_acquire("present_oversize");
+    }
     if (!pipeline_up())
         return;
     flush_batches(kSitePresent);
@@ -548,12 +612,13 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
 
     const bool same = s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx &&
                       y == s_last_dy && w == s_last_dw && h == s_last_dh;
-    if (same && !tiles_dirty(x, y, w, h) && !host_osd_needs_present() && !psx_present_vsync_owns_cadence()) {
+    if (same && !tiles_dirty(x, y, w, h) && !needs_present() && !psx_present_vsync_owns_cadence()) {
         ++s_probe_skip;
         gpu_timeline_note(7, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
         return;
     }
-    psx_ws_dbg_gate_frame_snapshot();
+    if (!rt_on_render_thread())
+        psx_ws_dbg_gate_frame_snapshot();
     if (s_depth_used) {
         s_depth_need_clear = 0;
         s_depth_need_reason = 4;
@@ -598,6 +663,17 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
 
 extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
 {
+    if (rth_record_mode()) {
+        bool known = false;
+        for (int b : s_rthm_base)
+            known = known || b == base;
+        if (!s_ctx || s_raster_ok != 1 || s_rthm_wide_w <= 0 || !known)
+            return 0;
+        const int args[4] = {base, y, h, linear};
+        if (rth_record_present(32, 4, args))
+            return 1;
+        gl_rth_acquire("present_oversize");
+    }
     if (!pipeline_up() || g_wide_w <= 0)
         return 0;
     const int slot = wide_slot_of_base(base);
@@ -623,12 +699,13 @@ extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
         dirty = dirty || s_present_dirty[r] != 0;
     const bool same = s_force_present_remaining <= 0 && s_last_present_path == 1 && base == s_last_dx &&
                       y == s_last_dy && g_wide_w == s_last_dw && h == s_last_dh;
-    if (same && !dirty && !host_osd_needs_present() && !psx_present_vsync_owns_cadence()) {
+    if (same && !dirty && !needs_present() && !psx_present_vsync_owns_cadence()) {
         ++s_probe_skip;
         gpu_timeline_note(7, 1, int32_t(uint32_t(base) | uint32_t(y) << 16));
         return 1;
     }
-    psx_ws_dbg_gate_frame_snapshot();
+    if (!rt_on_render_thread())
+        psx_ws_dbg_gate_frame_snapshot();
     if (s_depth_used) {
         s_depth_need_clear = 0;
         s_depth_need_reason = 4;
@@ -650,8 +727,10 @@ extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
     }
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0, unsigned(y),
                        unsigned(g_wide_w), unsigned(h));
-    if (const int c = g_wide_w - 2 * g_wide_off; !s_hiw && s_wide_fast && gpu_ws_netplay_local_viewport_width() <= 0 &&
-                                                  !gpu_ws_background_requires_full_composite() &&
+    const bool rth = rt_on_render_thread() != 0;
+    if (const int c = g_wide_w - 2 * g_wide_off;
+        !s_hiw && s_wide_fast && (rth ? s_rths_vp_w : gpu_ws_netplay_local_viewport_width()) <= 0 &&
+        !(rth ? s_rths_bg_full : gpu_ws_background_requires_full_composite()) &&
                                                   !s_wide_view_enabled && c > 0) {
         float cw = 1024.0f, ch = 512.0f;
         if (0 < s_hr_scale && s_hr_scale < s_hr_alloc) {
@@ -681,6 +760,7 @@ extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
 extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int height, int linear, int fit_4_3,
                                     int visible_w)
 {
+    gl_rth_acquire("present");
     if (!has_context() || !s_present_prog)
         return;
     reset_blending();
@@ -761,6 +841,7 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
 
 extern "C" void gl_renderer_present_blank(void)
 {
+    gl_rth_acquire("present_blank");
     if (!has_context())
         return;
     reset_blending();
@@ -778,6 +859,7 @@ extern "C" void gl_renderer_present_blank(void)
 
 extern "C" int gl_renderer_present_hold_last(void)
 {
+    gl_rth_acquire("present_hold_last");
     int W = 0, H = 0;
     window_size(&W, &H);
     if (!has_context() || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0 || s_hold_w <= 0 || s_hold_h <= 0)
@@ -803,6 +885,7 @@ extern "C" int gl_renderer_present_hold_last(void)
 
 extern "C" void gl_renderer_invalidate_present(void)
 {
+    gl_rth_acquire("invalidate_present");
     mark_all_present_dirty();
     s_last_present_path = -1;
     s_force_present_remaining = 8;
@@ -814,6 +897,7 @@ extern "C" void gl_renderer_invalidate_present(void)
 
 extern "C" int gl_renderer_set_display_aspect(int num, int den)
 {
+    gl_rth_acquire("set_display_aspect");
     if (num <= 0 || den <= 0) {
         num = 4;
         den = 3;
@@ -849,6 +933,7 @@ extern "C" int gl_renderer_fit_wide_aspect(int width, int* num, int* den)
 
 extern "C" int gl_renderer_set_scanlines(int on, float strength)
 {
+    gl_rth_acquire("set_scanlines");
     s_scanline_on = on != 0;
     s_scanline_strength = std::isfinite(strength) ? std::clamp(strength, 0.0f, 1.0f) : 0.0f;
     return s_scanline_on;
@@ -863,6 +948,7 @@ extern "C" int gl_renderer_get_scanlines(float* strength)
 
 extern "C" void gl_renderer_set_post_gamma(float gamma)
 {
+    gl_rth_acquire("set_post_gamma");
     float g = std::isfinite(gamma) ? std::clamp(gamma, 0.5f, 3.0f) : 1.0f;
     if (std::fabs(g - 1.0f) <= 0.005f)
         g = 1.0f;
@@ -879,28 +965,37 @@ extern "C" float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
 
 extern "C" void gl_renderer_set_fmv_filter(unsigned mode)
 {
+    gl_rth_acquire("set_fmv_filter");
     if (mode <= 3)
         s_fmv_filter_cfg = int(mode);
 }
 
 extern "C" int gl_renderer_set_fmv_chroma_smoothing(int on)
 {
+    gl_rth_acquire("fmv_chroma");
     s_fmv_chroma = on != 0;
     return s_fmv_chroma;
 }
 
 extern "C" int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
-extern "C" uint64_t gl_renderer_fmv_chroma_frames(void) { return s_fmv_chroma_frames; }
+extern "C" uint64_t gl_renderer_fmv_chroma_frames(void)
+{
+    gl_rth_acquire("fmv_chroma_stats");
+    return s_fmv_chroma_frames;
+}
 
 extern "C" int gl_renderer_note_present_depth24(int is_24bit)
 {
+    gl_rth_acquire("present_d24");
     s_present_d24 = is_24bit != 0;
     return s_present_d24;
 }
 
 extern "C" void gl_renderer_set_swap_interval(int interval)
 {
+    gl_rth_acquire("set_swap_interval");
     s_swap_interval = interval;
+    s_pt_interval_gen.fetch_add(1);
     if (!has_context())
         return;
     if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
@@ -911,13 +1006,17 @@ extern "C" void gl_renderer_set_swap_interval(int interval)
 
 extern "C" int gl_renderer_get_swap_interval(void)
 {
+    gl_rth_acquire("get_swap_interval");
     if (!has_context())
         return -2;
+    if (s_pt_on)
+        return s_swap_interval;
     return SDL_GL_GetSwapInterval();
 }
 
 extern "C" int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height)
 {
+    gl_rth_acquire("set_bezel");
     if (s_bezel_tex && s_ctx)
         glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
@@ -942,10 +1041,15 @@ extern "C" int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height)
 
 extern "C" int gl_renderer_has_bezel(void) { return s_bezel_tex != 0; }
 
-extern "C" uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }
+extern "C" uint64_t gl_renderer_pres_total(void)
+{
+    gl_rth_acquire("pres_total");
+    return s_pres_seq;
+}
 
 extern "C" int gl_renderer_pres_get(uint64_t n, PresentRecord* out)
 {
+    gl_rth_acquire("pres_get");
     if (!out || n >= s_pres_seq || s_pres_seq - n > kPresRing)
         return 0;
     *out = s_pres_ring[n & (kPresRing - 1)];
@@ -997,6 +1101,7 @@ extern "C" int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, i
 extern "C" int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int capacity_px, int* out_w,
                                               int* out_h)
 {
+    gl_rth_acquire("read_display_hires");
     const int64_t stride = int64_t(w) * s_out_scale * 4;
     if (w <= 0 || stride > INT32_MAX)
         return 0;
@@ -1005,6 +1110,7 @@ extern "C" int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32
 
 extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h)
 {
+    gl_rth_acquire("capture_display_hires");
     if (h <= 0 || w <= 0 || !out || int64_t(stride) < int64_t(4) * w * s_out_scale)
         return 0;
     depth24_upload_policy();

@@ -109,7 +109,6 @@ extern int s_tex_filter, s_tex_aniso;
 extern uint8_t* s_conv;
 extern GLenum s_last_fbo_status;
 extern uint8_t s_pt_on;
-extern GLuint pt_target_fbo;
 // Test seam: surfaces above this scale fail (-1 never).
 extern int s_test_fail_above;
 
@@ -293,6 +292,7 @@ void rect_grow(GlRect* r, int x0, int y0, int x1, int y1);
 // Grows after clamping to VRAM; nothing when the clamped rectangle is empty.
 void rect_add(GlRect* r, int x0, int y0, int x1, int y1);
 extern int s_gpu_dirty;
+extern int s_hd_authority_pending, s_rth_a0_open;
 extern GlRect s_cpu_dirty, s_pack_dirty, s_d24_skip_fb;
 extern uint64_t s_present_dirty[32];
 extern uint64_t s_probe_dirty_marks;

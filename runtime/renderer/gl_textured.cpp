@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
 #include "psx/hd_textures.h"
@@ -622,6 +623,7 @@ extern "C" void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0
 
 extern "C" void gl_renderer_set_texture_lod(int on, int anisotropy)
 {
+    gl_rth_acquire("texture_lod");
     anisotropy = std::clamp(anisotropy, 1, 16);
     if (s_ctx && s_tex_prog) {
         flush_batches(kSiteSetting);
@@ -643,6 +645,7 @@ extern "C" int gl_renderer_anisotropy(void) { return s_tex_aniso; }
 
 extern "C" int gl_renderer_set_texture_window_batching(int on)
 {
+    gl_rth_acquire("set_texture_window_batching");
     s_twin_batching = on ? 1 : 0;
     return s_twin_batching;
 }
@@ -651,6 +654,7 @@ extern "C" int gl_renderer_get_texture_window_batching(void) { return s_twin_bat
 
 extern "C" uint64_t gl_renderer_batch_diag(uint64_t out[9])
 {
+    gl_rth_acquire("batch_diag");
     if (out) {
         out[0] = s_batch_total;
         std::copy(s_batch_reason, s_batch_reason + 8, out + 1);
@@ -660,6 +664,7 @@ extern "C" uint64_t gl_renderer_batch_diag(uint64_t out[9])
 
 extern "C" int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height)
 {
+    gl_rth_acquire("hd_texture_cached");
     for (const HdCacheEntry& e : s_hd_gl_cache)
         if (e.tex && e.key == key && e.generation == generation) {
             if (width)
@@ -673,6 +678,7 @@ extern "C" int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, 
 
 extern "C" void gl_renderer_clear_hd_texture_cache(void)
 {
+    gl_rth_acquire("clear_hd_texture_cache");
     if (s_ctx)
         flush_batches(kSiteHdEvict);
     for (HdCacheEntry& e : s_hd_gl_cache) {
@@ -686,6 +692,7 @@ extern "C" void gl_renderer_clear_hd_texture_cache(void)
 
 extern "C" int gl_renderer_texture_banks_supported(void)
 {
+    gl_rth_acquire("texture_banks_supported");
     if (!usable() || s_hd_native_authority)
         return 0;
     return (!s_cpu_auth_dual || (psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks())) ? 1 : 0;
@@ -693,6 +700,7 @@ extern "C" int gl_renderer_texture_banks_supported(void)
 
 extern "C" int gl_renderer_select_texture_bank(uint32_t index)
 {
+    gl_rth_acquire("select_texture_bank");
     s_selected_bank_live_clut = 0;
     const uint32_t bank = index & 0xFFFF;
     if (bank == 0) {
@@ -736,6 +744,7 @@ extern "C" int gl_renderer_select_texture_bank(uint32_t index)
 
 extern "C" int gl_renderer_select_texture_bank_live_clut(int bank)
 {
+    gl_rth_acquire("select_texture_bank_live_clut");
     const int ok = gl_renderer_select_texture_bank(uint32_t(bank));
     if (ok && (bank & 0xFFFF))
         s_selected_bank_live_clut = 1;

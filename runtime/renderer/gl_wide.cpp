@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
@@ -273,7 +274,9 @@ int wide_slot_of_base(int base) { return slot_of_base(base); }
 
 int wide_fast_applies(void)
 {
-    return s_wide_fast && gpu_ws_netplay_local_viewport_width() < 1 && !gpu_ws_background_requires_full_composite() &&
+    const bool rth = rt_on_render_thread() != 0;
+    return s_wide_fast && (rth ? s_rths_vp_w : gpu_ws_netplay_local_viewport_width()) < 1 &&
+           !(rth ? s_rths_bg_full : gpu_ws_background_requires_full_composite()) &&
            !s_wide_view_enabled;
 }
 
@@ -696,12 +699,24 @@ extern "C" int glb_wide_dump_full(uint32_t* out, int max_pixels, int* width, int
 
 // --- host entry points ---------------------------------------------------------------------------
 
-extern "C" void gl_renderer_set_wide_fast(int on) { s_wide_fast = on ? 1 : 0; }
+extern "C" void gl_renderer_set_wide_fast(int on)
+{
+    gl_rth_acquire("set_wide_fast");
+    s_wide_fast = on ? 1 : 0;
+}
 
 extern "C" int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
 
 extern "C" void gl_renderer_note_wide_triangle_recovery(int kept)
 {
+    if (rth_record_mode()) {
+        if (void* p = rt_cmd_begin(29, 0, 4)) {
+            const int32_t v = kept;
+            std::memcpy(p, &v, 4);
+            rt_cmd_commit();
+        }
+        return;
+    }
     if (kept && s_raster_ok == 1 && g_wide_cur)
         ++s_wide_triangle_recovery_count;
 }

@@ -4,11 +4,6 @@
 extern "C" const GrBackend* vk_backend_get(void) { return nullptr; }
 // No OpenXR back end: there is never a session to end.
 extern "C" void psx_openxr_shutdown(void) {}
-// No render thread runs yet.
-extern "C" void gl_renderer_render_thread_stop(void) {}
-
-// No render thread here: the caller's side is always current.
-extern "C" void gl_renderer_render_thread_sync(const char*) {}
 // No Vulkan renderer: nothing to restage after a state load.
 extern "C" void vk_renderer_restage_vram_after_savestate(void) {}
 

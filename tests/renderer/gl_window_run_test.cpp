@@ -75,6 +75,30 @@ TEST(GlWindowRun, GuestSceneScreenshotsAgreeBetweenRenderers)
     EXPECT_GT(lit, 10000) << "the regions show the scene, not a black window";
 }
 
+// The whole road with the threads: the guest draws through the recording backend, the render thread
+// draws and presents, the present thread swaps; the screenshot is the direct path's, byte for byte.
+TEST(GlWindowRun, RenderAndPresentThreadsShowTheSamePicture)
+{
+    ASSERT_NE(gl_test_window(), nullptr);
+    TempDir dir;
+    const std::string exe = std::string(VELMORA_FIXTURE_DIR) + "/gpu_scene.exe";
+    const std::vector<std::vector<std::string>> modes = {{}, {"--render-thread"}, {"--render-thread", "--present-thread"}};
+    std::vector<Image> shots;
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const fs::path out = dir.path / ("mode" + std::to_string(m) + ".png");
+        std::vector<std::string> args = {VELMORA_CORE_RUN, "--renderer", "opengl", "--window", "640x480", "--shot",
+                                         out.string(), "--exe", exe, "--max-cycles", "20000000"};
+        args.insert(args.end(), modes[m].begin(), modes[m].end());
+        ASSERT_EQ(run_tool(args), 0) << m;
+        shots.push_back(load_png(out));
+        ASSERT_EQ(shots.back().w, 640);
+    }
+    EXPECT_TRUE(shots[0].rgb == shots[1].rgb) << "render thread";
+    EXPECT_TRUE(shots[0].rgb == shots[2].rgb) << "render and present threads";
+    EXPECT_EQ(run_tool({VELMORA_CORE_RUN, "--present-thread", "--window", "64x48", "--exe", exe}), 2)
+        << "a present thread needs the render thread";
+}
+
 TEST(GlWindowRun, ScreenshotThatCannotBeWrittenFailsTheRun)
 {
     ASSERT_NE(gl_test_window(), nullptr);

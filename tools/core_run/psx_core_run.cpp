@@ -3,8 +3,8 @@
 // and the final state.
 //
 //   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
-//                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]
-//                [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
+//                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]
+//                [--render-thread [--present-thread]]] [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
 //                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
 //                [--debug-port N|auto]
 //
@@ -18,7 +18,8 @@
 // self-check runs its windows, with the masher on port 0 when PSX_RB_SELFCHECK_MASH asks for it.
 //
 // With --window the run presents every vblank in a shown window (a person can watch the guest
-// program) and --shot writes a screenshot of the last picture. --debug-port starts the debug server
+// program) and --shot writes a screenshot of the last picture; --render-thread draws on the
+// render thread and --present-thread swaps on a present thread. --debug-port starts the debug server
 // on 127.0.0.1 ("auto": a free port, printed in its LISTENING line).
 //
 // Like the program, the runner leaves psx_last_run_report.json in the working folder at every end
@@ -55,7 +56,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n"
-                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]]\n"
+                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]\n"
+                 "                    [--render-thread [--present-thread]]]\n"
                  "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
                  "                    [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]\n"
                  "                    [--debug-port N|auto]\n");
@@ -202,6 +204,7 @@ int main(int argc, char** argv)
     int win_w = 0, win_h = 0;
     bool print_state = false;
     bool print_digest = false;
+    bool render_thread = false, present_thread = false;
     bool have_save_frame = false;
     uint64_t max_cycles = 0;
     uint64_t frames = 0;
@@ -255,14 +258,18 @@ int main(int argc, char** argv)
             frames = std::strtoull(argv[++i], &end, 10);
             if (!end || *end)
                 return usage();
-        }
+        } else if (std::strcmp(argv[i], "--render-thread") == 0)
+            render_thread = true;
+        else if (std::strcmp(argv[i], "--present-thread") == 0)
+            present_thread = true;
         else
             return usage();
     }
     if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
         (shot_path && !win_w) || (s_save_path != nullptr && s_save_slot >= 0) ||
         (s_save_path != nullptr || s_save_slot >= 0) != have_save_frame ||
-        ((s_save_slot >= 0 || load_slot >= 0) && !state_dir))
+        ((s_save_slot >= 0 || load_slot >= 0) && !state_dir) || (render_thread && !win_w) ||
+        (present_thread && !render_thread))
         return usage();
     if (s_load_path && !read_file(s_load_path, s_load_data)) {
         std::fprintf(stderr, "velmora: %s: cannot read the savestate\n", s_load_path);
@@ -291,7 +298,7 @@ int main(int argc, char** argv)
     }
     if (win_w) {
         const bool opengl = !renderer || std::strcmp(renderer, "opengl") == 0;
-        if (!velmora::tools::window_present_open(win_w, win_h, opengl, error)) {
+        if (!velmora::tools::window_present_open(win_w, win_h, opengl, error, render_thread, present_thread)) {
             std::fprintf(stderr, "velmora: %s\n", error.c_str());
             return 1;
         }

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "psx/gl_renderer.h"
@@ -13,6 +14,7 @@
 #include "psx/gr_backend.h"
 #include "psx/host_shell.h"
 #include "psx/present_shot.h"
+#include "psx/present_thread.h"
 
 namespace velmora::tools {
 
@@ -20,11 +22,29 @@ namespace {
 
 SDL_Window* s_window = nullptr;
 bool s_opengl = false;
+bool s_render_thread = false, s_present_thread = false, s_threads_tried = false;
 std::vector<uint32_t> s_frame;
+
+// As the host frame does: the threads start on the first frame that wants them, and every frame
+// passes the render thread's boundary before presenting.
+void render_thread_frame(void)
+{
+    if (!s_opengl || !s_render_thread)
+        return;
+    if (!s_threads_tried) {
+        s_threads_tried = true;
+        gl_renderer_set_present_thread(s_present_thread ? 1 : 0, 3);
+        if (!gl_renderer_render_thread_start(2))
+            std::printf("velmora: render thread not started; drawing stays on this thread\n");
+        std::fflush(stdout);
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
 
 void present_frame(void)
 {
     SDL_PumpEvents();
+    render_thread_frame();
     GpuDisplayInfo di = {};
     gpu_get_display_info(&di);
     if (di.disabled || di.width == 0 || di.height == 0) {
@@ -48,8 +68,11 @@ void present_frame(void)
 
 }  // namespace
 
-bool window_present_open(int w, int h, bool opengl, std::string& error)
+bool window_present_open(int w, int h, bool opengl, std::string& error, bool render_thread, bool present_thread)
 {
+    s_render_thread = render_thread;
+    s_present_thread = present_thread;
+    s_threads_tried = false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = std::string("no video: ") + SDL_GetError();
         return false;
@@ -77,6 +100,8 @@ bool window_present_shot(const char* path, std::string& error)
     present_shot_request(path);
     gl_renderer_invalidate_present();
     present_frame();
+    // A recorded present has been drawn once the render thread gave the context back.
+    gl_renderer_render_thread_sync("shot");
     if (present_shot_seq() == before || present_shot_ok() != 1) {
         error = "screenshot not written";
         return false;
@@ -89,6 +114,7 @@ void window_present_close()
     core_session_set_present(nullptr);
     if (s_opengl)
         gl_renderer_sync_cpu();
+    gl_renderer_render_thread_stop();
     gr_set_backend(GR_KIND_SOFTWARE);
     gl_renderer_shutdown();
     if (s_window)

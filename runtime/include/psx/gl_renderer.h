@@ -277,6 +277,22 @@ void psx_openxr_shutdown(void);
 
 // Makes the renderer's state and VRAM current on the caller's side when a render thread owns them.
 void gl_renderer_render_thread_sync(const char* reason);
+
+// --- render thread ---------------------------------------------------------------------------------
+// Starts the render thread with frames in flight clamped to 1..8: from then on the GPU's calls are
+// recorded and executed there. 1 when on; 0 when refused (no pipeline, netplay, a 24-bit display,
+// blending or a render pass, another backend) or when the thread cannot be made.
+int gl_renderer_render_thread_start(int frames);
+// Once per host frame: gives the context back to the render thread when it may run again, takes it
+// when it may not, and ends the frame in the ring.
+void gl_renderer_render_thread_frame_boundary(void);
+int gl_renderer_render_thread_active(void);
+// Render-cost measurement on or off; returns the previous setting.
+int gl_renderer_render_thread_measure(int on);
+// Frames measured, cost, CPU and GPU ns, frames with a GPU time, dropped frames; null does nothing.
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+// The statistics as a JSON fragment; returns the length the pieces asked for.
+int gl_renderer_render_thread_json(char* buf, uint64_t size);
 // Per-frame Vulkan timing as a JSON array (empty here).
 int vk_perf_json(char* buf, int size, int count);
 

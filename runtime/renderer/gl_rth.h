@@ -1,0 +1,67 @@
+// State shared between the recording backend, the render-thread executor, the present thread and
+// the present path.
+#pragma once
+
+#include <GL/gl.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "psx/render_thread.h"
+
+// --- render thread (gl_rt_exec.cpp) -------------------------------------------------------------
+extern uint8_t s_rth_on;
+extern uint16_t* s_rth_vram_pub;
+extern uint16_t* s_rth_vram_priv;
+// Widescreen bits of the record being executed, and the view state last received.
+extern int s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+extern int s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
+extern uint64_t s_rth_presents, s_rth_presents_stale;
+// Swap time spent on the render thread (ns), for the frame timing.
+extern uint64_t s_rthf_swap_ns;
+extern double s_fg_swap_ema;
+
+// The overlay images of the present record being executed (active only during that present).
+struct RthOverlay {
+    int active;
+    int needs_present;
+    const uint32_t* img[4];
+    int w[4], h[4];
+    float slide;
+};
+extern RthOverlay s_rth_ov;
+
+// 1 when the caller must record now (render thread on, not on it, context not held); a 24-bit
+// display takes the render thread instead and answers 0.
+int rth_record_mode(void);
+// Takes the GL context from the render thread for an emulator-side entry point.
+void gl_rth_acquire(const char* reason);
+// Records a present (op 31 or 32) with the overlay snapshot; 1 when recorded.
+int rth_record_present(uint16_t op, int argc, const int* args);
+// The emulator-side mirrors from the renderer's own state.
+void rth_mirrors_refresh(void);
+// Rebinds the software rasteriser and the texture-replacement tracker to s_vram.
+void rth_rebind_vram(void);
+// CPU-copy rows the render thread wrote since the last hand-over (copied to the public copy at the
+// next acquire).
+void rth_note_priv_write(int x, int y, int w, int h);
+int rth_eligible(void);
+
+// Emulator-side mirrors.
+extern int s_rthm_scale, s_rthm_wide_w, s_rthm_wide_off, s_rthm_cur, s_rthm_base[4], s_rthm_area[4];
+extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full;
+
+// --- present thread (present_thread.cpp) --------------------------------------------------------
+extern uint8_t s_pt_want;
+extern int s_pt_slots;
+extern GLenum s_pt_format;
+extern void* s_pt_ctx;
+extern std::atomic<int> s_pt_interval_gen;
+// The current slot's framebuffer, made at the window's pixel size; 0 without a current slot.
+GLuint pt_target_fbo(void);
+// Render side: the slot framebuffer names (for rebinding after a submit).
+extern GLuint s_pts_fbo[4];
+void pt_slots_forget(void);
+// Starts the present thread on a shared context when wanted; prints what happened.
+void pt_begin_if_wanted(void);
+void pt_end(void);
