@@ -521,7 +521,7 @@ void gl_swap_now(void)
         }
     } else {
         SDL_GL_SwapWindow(s_win);
-        psx_video_telemetry_present(0);
+        psx_video_telemetry_present(1);  // SDL2's swap reports no failure
     }
     if (timed) {
         const uint64_t dt = rt_now_ns() - t0;

@@ -313,7 +313,7 @@ uint64_t pt_cb_present(void*, int slot, uint64_t fence)
     GLsync done = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     SDL_GL_SwapWindow(s_win);
     // SDL2's swap reports nothing: count it as made.
-    psx_video_telemetry_present(0);
+    psx_video_telemetry_present(1);
     return reinterpret_cast<uint64_t>(done);
 }
 

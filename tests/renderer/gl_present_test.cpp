@@ -192,7 +192,12 @@ TEST(GlPresent, CpuFramesOfFewLinesAreCentredAndVisibleWidthCropsTheRight)
     // 120 lines in a 480-high rectangle: 240 high, centred.
     std::vector<uint32_t> px = frame_pattern(320, 120);
     present_shot_request((dir.path / "short.png").c_str());
+    PsxVideoTelemetrySnapshot before{}, after{};
+    psx_video_telemetry_snapshot(&before);
     gl_renderer_present(px.data(), 320, 120, 0, 1, 0);
+    psx_video_telemetry_snapshot(&after);
+    EXPECT_EQ(after.presents, before.presents + 1) << "a swap counts as a present";
+    EXPECT_EQ(after.errors, before.errors);
     shots_done(&last);
     ASSERT_EQ(last, 1);
     PresentRecord rec{};
