@@ -4,9 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "gpu_state.h"
 #include "psx/gpu.h"
+#include "psx/gpu_linked_list.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/host_shell.h"
 #include "psx/memory.h"
@@ -82,5 +85,66 @@ void BM_WsSprite16ThroughPort(benchmark::State& state)
     gpu_ws_configure(4, 3, 0, 0, 0);
 }
 BENCHMARK(BM_WsSprite16ThroughPort)->Arg(0)->Arg(1)->Arg(2);
+
+// The ordering-table pre-pass over a frame's table: 4,096 slots, 2,000 scenery triangles spread
+// over them and 16 HUD rectangles in the last slot; plus the census cost of one recorded sprite.
+void BM_WsUiPrepass4096Slots2000Prims(benchmark::State& state)
+{
+    gpu_init();
+    gpu_write_gp1(0x08000001);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+    s_frame_count = 300;
+    uint32_t at = 0x40000, last = 0;
+    auto put = [](uint32_t a, uint32_t v) { std::memcpy(g_psx_ram + a, &v, 4); };
+    auto node = [&](std::initializer_list<uint32_t> w) {
+        put(at, uint32_t(w.size()) << 24 | 0xFFFFFF);
+        uint32_t i = 0;
+        for (uint32_t v : w)
+            put(at + 4 + 4 * i++, v);
+        if (last)
+            put(last, uint32_t(g_psx_ram[last + 3]) << 24 | at);
+        last = at;
+        at += 4 * (uint32_t(w.size()) + 1);
+    };
+    for (uint32_t s = 0; s < 4096; ++s) {
+        node({});
+        if (s % 2 == 0 && s < 4000)
+            node({0x20808080, (s % 200) << 16 | (s % 300), (s % 200 + 20) << 16 | (s % 300), (s % 200 + 20) << 16 | (s % 300 + 10)});
+    }
+    for (uint32_t i = 0; i < 16; ++i)
+        node({0x60FF0000, (10 + (i / 8) * 200) << 16 | (10 + (i % 8) * 38), 8u << 16 | 30u});
+    for (auto _ : state) {
+        gpu_ws_prepass_linked_list(0x40000);
+        benchmark::DoNotOptimize(ws_ui_prepass_count);
+    }
+    state.counters["items"] = ws_ui_prepass_count;
+    state.counters["nodes"] = ws_ui_prepass_node_count;
+    gpu_ws_set_auto_ui_squash(0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    std::memset(g_psx_ram + 0x40000, 0, at - 0x40000);
+}
+BENCHMARK(BM_WsUiPrepass4096Slots2000Prims)->Unit(benchmark::kMicrosecond);
+
+// Census on (1) or off (0): a 8 x 8 sprite through the port.
+void BM_WsCensusSprite(benchmark::State& state)
+{
+    gpu_init();
+    gpu_write_gp1(0x08000001);
+    gpu_ws_census_set(int(state.range(0)));
+    uint32_t x = 0;
+    for (auto _ : state) {
+        gpu_set_gp0_source(0x80020004);
+        gpu_write_gp0(0x70808080);
+        gpu_set_gp0_source(0x80020008);
+        gpu_write_gp0((100u << 16) | (x & 0xFF));
+        x += 7;
+    }
+    state.SetItemsProcessed(state.iterations());
+    gpu_ws_census_set(1);
+}
+BENCHMARK(BM_WsCensusSprite)->Arg(0)->Arg(1);
 
 }  // namespace

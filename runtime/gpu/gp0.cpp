@@ -89,8 +89,10 @@ inline int32_t sign_extend(uint32_t v, int bits)
     return int32_t(v ^ m) - int32_t(m);
 }
 
+}  // namespace
+
 // Vertex x is 16 bits wide only while a host background arena is configured.
-int vertex_x_is_wide()
+int gp0_vertex_x_is_wide()
 {
     if (!g_bg2d_host_size)
         return 0;
@@ -98,6 +100,8 @@ int vertex_x_is_wide()
         return 1;
     return ws_mode == 2 && !gpu_ws_present_native_43() && ws_tagged_world_primitive();
 }
+
+namespace {
 
 [[noreturn]] void gp0_unknown(uint32_t opcode, uint32_t word)
 {
@@ -246,7 +250,7 @@ int gp0_command_word_count(uint8_t opcode) { return kWordCounts[opcode]; }
 
 void parse_vertex(uint32_t word, int32_t* x, int32_t* y)
 {
-    *x = sign_extend(word, vertex_x_is_wide() ? 16 : 11);
+    *x = sign_extend(word, gp0_vertex_x_is_wide() ? 16 : 11);
     *y = sign_extend(word >> 16, 11);
 }
 

@@ -17,6 +17,9 @@ extern int texpage_x, texpage_y, semi_transparency, texpage_colors;
 extern int dither_enabled, draw_to_display, texture_disable;
 extern uint32_t texture_window_value;
 extern int draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;  // inclusive
+// 1 when vertex x of the current command is 16 bits wide (host background packets, tagged world
+// geometry in native wide while a host arena is set), else 0 (11 bits).
+int gp0_vertex_x_is_wide();
 extern int draw_offset_x, draw_offset_y;                                      // signed 11-bit
 extern int set_mask_bit, check_mask_bit;
 

@@ -18,8 +18,6 @@ uint32_t g_bg2d_host_size = 0;
 // --- neutral answers for the GP0 draw path ------------------------------------------------------
 extern "C" {
 uint32_t g_bg2d_host_generation = 0;
-// Primitive census: on from start-up.
-int ws_census_on = 1;
 // Scene state written by the GP0 pre-dispatch.
 int32_t s_bg_phase_frame = -1, s_bg_phase_over = 0, ws_last_3d_stamp = -1000;
 int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0, ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
@@ -27,14 +25,3 @@ int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0, ws_last_ovh_stamp 
 
 // OT UI pre-pass: no items.
 extern "C" int ws_ui_prepass_shared(uint32_t) { return 0; }
-// OT UI pre-pass: no linked list has been read, so there are no items, nodes or rank.
-extern "C" {
-WsUiItem ws_ui_prepass[WS_UI_PREPASS_ITEMS];
-WsUiNode ws_ui_prepass_nodes[WS_UI_PREPASS_NODES];
-uint32_t ws_ui_prepass_count = 0, ws_ui_prepass_node_count = 0, ws_ui_prepass_gen = 1;
-uint16_t ws_ui_prepass_rank = 0xFFFF;
-int ws_auto_ui_dense = 0;
-uint32_t ws_ui_reject[9] = {};
-uint32_t ws_ui_stale_why[6] = {};
-uint32_t ws_ui_stale_addr = 0;
-}

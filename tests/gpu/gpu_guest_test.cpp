@@ -7,6 +7,7 @@
 #include "config/ps1_exe.h"
 #include "core_session.h"
 #include "psx/gpu.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/gte_neighbours.h"
 #include "psx/memory.h"
@@ -197,6 +198,46 @@ TEST(GpuGuestTest, SceneIsIdenticalWithGeometryCorrectionOn)
     gte_geometry_correction_set(1);
     draw_scene_and_check();
     gte_geometry_correction_set(0);
+}
+
+// A guest program links its HUD into the last slot of its ordering table and sends the table by
+// DMA: with the picture squeezed for 16:9 and the HUD kept whole, the pre-pass finds the panel and
+// both bars, the walk confirms them, and the bars are drawn at their screen edges.
+TEST(GpuGuestTest, GuestOrderingTableHudIsFoundAndDrawnAtTheEdges)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/ws_ui_list.exe", error);
+    ASSERT_TRUE(exe) << error;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+    ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    velmora::tools::core_session_set_cycle_budget(20'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    uint32_t left = 0, right = 0;
+    ASSERT_EQ(psx_peek_word(0x1F800000, &left), 1);
+    ASSERT_EQ(psx_peek_word(0x1F800004, &right), 1);
+
+    EXPECT_EQ(ws_ui_prepass_rank, 1);
+    EXPECT_EQ(ws_ui_prepass_node_count, 6u);
+    ASSERT_EQ(ws_ui_prepass_count, 3u);  // the panel, then the bars
+    EXPECT_EQ(ws_ui_prepass[1].src, left + 4);
+    EXPECT_EQ(ws_ui_prepass[1].anchor, 0);
+    EXPECT_EQ(ws_ui_prepass[2].src, right + 4);
+    EXPECT_EQ(ws_ui_prepass[2].anchor, 320);
+    EXPECT_EQ(ws_ui_reject[6], 0u);  // the walk found every node as read
+    EXPECT_EQ(ws_ui_reject[5], 1u);  // the scenery triangle
+    // Squeezed by 3/4 towards their anchors: the left bar 10..49 to 8..37, the right 280..319 to 290..319.
+    EXPECT_EQ(vram_at(30, 12), 0x7C00);
+    EXPECT_NE(vram_at(45, 12), 0x7C00);
+    EXPECT_EQ(vram_at(290, 12), 0x001F);
+    EXPECT_NE(vram_at(285, 12), 0x001F);
+    gpu_ws_set_auto_ui_squash(0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
 }
 
 }  // namespace

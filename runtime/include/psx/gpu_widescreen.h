@@ -1,6 +1,7 @@
 // Widescreen scene state consulted outside the GPU.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -165,6 +166,19 @@ extern int ws_auto_ui_dense;
 extern uint32_t ws_ui_reject[9];
 extern uint32_t ws_ui_stale_why[6];
 extern uint32_t ws_ui_stale_addr;
+// Items the last pre-pass dropped for their rank (the first eight).
+typedef struct WsUiRankDrop {
+    int32_t x, y, w, h;
+    uint16_t rank;
+    uint8_t opcode;
+} WsUiRankDrop;
+extern WsUiRankDrop ws_ui_rankdrop[8];
+extern uint32_t ws_ui_rankdrop_count;
+// Node indices sorted by key, and the generation and node count they were sorted for.
+extern uint16_t ws_ui_prepass_order[WS_UI_PREPASS_NODES];
+extern uint32_t ws_ui_prepass_order_gen, ws_ui_prepass_order_count;
+// Debug dump of the pre-pass as JSON members (snprintf-style length).
+int psx_ws_ui_groups_json(char* buf, size_t size);
 // UI items found for drawn packets, and primitives moved by the automatic UI placement.
 extern uint64_t ws_auto_ui_candidate_count, ws_auto_ui_transform_count;
 // Drops every pre-pass result (a new generation with no items and no rank).
@@ -227,6 +241,12 @@ enum { WS_CENSUS_RECORDS = 0x200000 };
 extern int ws_census_on;
 extern WsCensusRecord* ws_census;
 extern uint64_t ws_census_seq;
+// Census switch (answers the new state), records written so far, and the CSV of the records still
+// in the ring whose frame lies in [first, last]: rows written, 0 when nothing was recorded, -1 when
+// the file cannot be written.
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq(void);
+int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
 
 // Scene evidence kept by the GP0 pre-dispatch (frame numbers are the low 32 bits of the host frame).
 extern int32_t s_bg_phase_frame, s_bg_phase_over, ws_last_3d_stamp;
