@@ -14,6 +14,7 @@
 #include "psx/memory.h"
 #include "psx/mdec.h"
 #include "psx/pgxp.h"
+#include "psx/ws_cull.h"
 #include "psx/ws_sites.h"
 #include "ws_state.h"
 
@@ -251,6 +252,7 @@ void gpu_ws_set_auto_hooks(int cull, int backdrop)
 {
     ws_auto_cull_on_cfg = cull != 0;
     ws_auto_backdrop_on_cfg = backdrop != 0;
+    ws_sites_refresh_hooks();
 }
 
 void gpu_ws_set_margin_override(int n) { ws_margin_override = n; }
