@@ -667,6 +667,8 @@ void gpu_ws_get_debug(WsDebugInfo* out)
     out->auto_ui_ot_rank = ws_ui_prepass_rank == 0xFFFF ? -1 : int32_t(ws_ui_prepass_rank);
     out->auto_ui_candidates = ws_auto_ui_candidate_count;
     out->auto_ui_transforms = ws_auto_ui_transform_count;
+    gpu_ws_get_aspect_cone_stats(out->aspect_cone, out->aspect_cone_high);
+    gpu_ws_get_angle_stats(&out->angle_calls, &out->angle_43_identity, &out->angle_max_vanilla, &out->angle_max_widened);
     out->bd_veto = backdrop_veto(ws_frame()) ? 1 : 0;
     out->bd_eval_frame = uint32_t(ws_bdx.r_frame);
     out->bd_rects = uint32_t(ws_bdx.r_rects);

@@ -8,6 +8,8 @@
 #include "psx/gte_neighbours.h"
 #include "psx/memory.h"
 #include "psx/pgxp.h"
+#include "psx/ws_cull.h"
+#include "psx/ws_sites.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,24 @@ TEST_F(GteNclip, ClampedGeometryMatchesItsPreciseArea)
     const int32_t again = nclip(clamped);
     EXPECT_EQ(gte_nclip_native_wide_sign(again, &s), 0);
     EXPECT_EQ(gte_nclip_exact_sign(again, 1), 1);
+}
+
+TEST_F(GteNclip, RescueSitesBranchOnThePreciseSign)
+{
+    // BLTZ v0 (cull when the area is negative) and BGTZ v0 marked to use the previous NCLIP.
+    const uint32_t addr[] = {0x80040000, 0x80040100}, words[] = {0x04400003, 0x1C400003};
+    psx_mod_set_native_wide_nclip_sites(addr, words, 2);
+    psx_mod_set_native_wide_nclip_previous_site(0x80040100, 0x1C400003);
+    const int32_t mac0 = nclip(clamped);  // integer area 17, precise negative
+    EXPECT_EQ(psx_ws_nclip_branch(0x80040000, 0x04400003, uint32_t(mac0), 0), 1);
+    EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 1u);
+    EXPECT_EQ(psx_ws_nclip_branch(0x80040000, 0x04400004, uint32_t(mac0), 0), 0);  // another word: no site
+    nclip(flipped);
+    EXPECT_EQ(psx_ws_nclip_branch(0x80040100, 0x1C400003, uint32_t(mac0), 1), 0);  // previous: BGTZ not taken
+    EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 2u);
+    gpu_ws_set_margin_override(0);
+    EXPECT_EQ(psx_ws_nclip_branch(0x80040100, 0x1C400003, uint32_t(mac0), 1), 1);
+    psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
 }
 
 TEST_F(GteNclip, SiteTableCountsAndDropsPastItsCapacity)
