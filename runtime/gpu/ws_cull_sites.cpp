@@ -367,6 +367,8 @@ extern "C" uint32_t psx_ws_cull_vxrange(uint32_t rs, uint32_t word)
 {
     const int32_t m = margin();
     const uint32_t imm = uint32_t(int32_t(simm(word)));
+    if (m == 0)
+        return rs < imm;  // the instruction's own compare of the whole register
     return uint32_t(uint16_t((rs & 0xFFFF) + uint32_t(m))) < imm + uint32_t(2 * m);
 }
 extern "C" int psx_ws_cull_bltz(uint32_t rs) { return int64_t(int32_t(rs)) < -int64_t(margin()); }

@@ -182,8 +182,11 @@ TEST_F(WsCull, ValueHooksAtTheMargin)
     EXPECT_EQ(psx_ws_cull_lui_hi(0x3C020140), 0x01400000u);
     EXPECT_EQ(psx_ws_clip_edge_x(320, 320), 320);
     EXPECT_EQ(psx_ws_angle_widen(512), 512u);
+    EXPECT_EQ(psx_ws_cull_vxrange(0x10005, 0x2C820140), 0u);  // the whole register, as SLTIU compares
 
     gpu_ws_set_margin_override(M);
+    EXPECT_EQ(psx_ws_cull_vxrange(uint32_t(-53), 0x2C820140), 1u);
+    EXPECT_EQ(psx_ws_cull_vxrange(373, 0x2C820140), 0u);
     for (int32_t x : {-54, -53, 0, 372, 373}) {
         const bool inside = x >= -M && x <= 319 + M;
         EXPECT_EQ(psx_ws_cull_sltiu(uint32_t(x), 320), uint32_t(inside)) << x;
