@@ -13,6 +13,8 @@
 #include "psx/gpu_ws_config.h"
 #include "psx/host_shell.h"
 #include "psx/memory.h"
+#include "psx/ws_cull.h"
+#include "psx/ws_sites.h"
 
 namespace {
 
@@ -146,5 +148,49 @@ void BM_WsCensusSprite(benchmark::State& state)
     gpu_ws_census_set(1);
 }
 BENCHMARK(BM_WsCensusSprite)->Arg(0)->Arg(1);
+
+// A cull-site lookup in a full 256-entry table, as the interpreter asks on every hooked kind.
+void BM_WsCullSiteLookup(benchmark::State& state)
+{
+    uint32_t sites[256];
+    for (uint32_t i = 0; i < 256; ++i)
+        sites[i] = 0x80010000u + i * 64;
+    gpu_ws_set_cull_screen_x_sites(sites, 256);
+    uint32_t pc = 0x80010000u;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(psx_ws_is_cull_screen_x_site(pc));
+        pc += 32;  // alternately a site and not
+        if (pc >= 0x80014000u)
+            pc = 0x80010000u;
+    }
+    state.SetItemsProcessed(state.iterations());
+    gpu_ws_set_cull_screen_x_sites(nullptr, 0);
+}
+BENCHMARK(BM_WsCullSiteLookup);
+
+// The aspect-cone hook with a margin for an object in the guard band (three cone tests, one queue read).
+void BM_WsAspectConeResult(benchmark::State& state)
+{
+    memory_reset();
+    const uint16_t forward[3] = {0, 4096, 0};
+    std::memcpy(memory_get_ram_ptr() + 0x110000, forward, sizeof forward);
+    const uint32_t addr[] = {0x80060000}, expected[] = {0x28420333}, threshold[] = {819};
+    const uint32_t counts[] = {0x80130000, 0, 0}, caps[] = {10, 0, 0}, masks[] = {1u << 3, 0, 0};
+    gpu_ws_set_aspect_cone(addr, expected, threshold, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0x80110000, 4,
+                           16, 2, counts, caps, masks);
+    gpu_ws_set_margin_override(53);
+    gpu_ws_set_cull_guard_pixels(8);
+    uint32_t object = 0x80120000;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(psx_ws_aspect_cone_result(0x80060000, 1, object, 990, 1000, 0));
+        object = object == 0x80120400 ? 0x80120000 : object + 16;
+    }
+    state.SetItemsProcessed(state.iterations());
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_cull_guard_pixels(0);
+    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
+                           nullptr, nullptr, nullptr);
+}
+BENCHMARK(BM_WsAspectConeResult);
 
 }  // namespace

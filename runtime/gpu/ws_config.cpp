@@ -14,6 +14,7 @@
 #include "psx/memory.h"
 #include "psx/mdec.h"
 #include "psx/pgxp.h"
+#include "psx/ws_cull.h"
 #include "psx/ws_sites.h"
 #include "ws_state.h"
 
@@ -251,6 +252,7 @@ void gpu_ws_set_auto_hooks(int cull, int backdrop)
 {
     ws_auto_cull_on_cfg = cull != 0;
     ws_auto_backdrop_on_cfg = backdrop != 0;
+    ws_sites_refresh_hooks();
 }
 
 void gpu_ws_set_margin_override(int n) { ws_margin_override = n; }
@@ -665,6 +667,8 @@ void gpu_ws_get_debug(WsDebugInfo* out)
     out->auto_ui_ot_rank = ws_ui_prepass_rank == 0xFFFF ? -1 : int32_t(ws_ui_prepass_rank);
     out->auto_ui_candidates = ws_auto_ui_candidate_count;
     out->auto_ui_transforms = ws_auto_ui_transform_count;
+    gpu_ws_get_aspect_cone_stats(out->aspect_cone, out->aspect_cone_high);
+    gpu_ws_get_angle_stats(&out->angle_calls, &out->angle_43_identity, &out->angle_max_vanilla, &out->angle_max_widened);
     out->bd_veto = backdrop_veto(ws_frame()) ? 1 : 0;
     out->bd_eval_frame = uint32_t(ws_bdx.r_frame);
     out->bd_rects = uint32_t(ws_bdx.r_rects);

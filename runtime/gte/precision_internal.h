@@ -10,5 +10,7 @@ extern int s_gte_replay_sandbox;
 
 // Records one projected vertex in the geometry-correction cache (16.16 position after the offsets).
 void geom_cache_record(uint32_t sxy2, int32_t x, int32_t y);
+// Generation of the precision data; advanced by every invalidation.
+uint32_t geom_generation();
 
 }  // namespace Velmora::GTE

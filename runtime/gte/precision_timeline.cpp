@@ -224,6 +224,8 @@ void timeline_invalidate()
 
 }  // namespace
 
+uint32_t Velmora::GTE::geom_generation() { return s_geom_generation; }
+
 // --- geometry-correction cache -------------------------------------------------------------------
 
 void Velmora::GTE::geom_cache_record(uint32_t sxy2, int32_t x, int32_t y)
