@@ -1,6 +1,7 @@
 // End to end: an SPU voice through the pump, the resampling ring and a real SDL device (the disk
 // driver, writing what it plays to a file), paced like the host frame: one vblank of guest time
 // per 1/60 s of wall time.
+#include "../temp_dir.h"
 #include "audio_fixture.h"
 #include "psx/sdl_audio_device.h"
 
@@ -20,20 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kVblankCycles = 564480;  // NTSC frame: 735 SPU frames
 constexpr int kDeviceRate = 48000;
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/velmora_audio_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // The SPU's own output for the voice: the reference level.
 double reference_rms()

@@ -1,5 +1,6 @@
 // The host frame's audio step: a movie skip fades the output to silence, keeps it silent for eight
 // frames and fades back in, heard through SDL's disk driver; the SPU keeps guest time meanwhile.
+#include "../temp_dir.h"
 #include "audio_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,6 @@ constexpr uint32_t kVblankCycles = 564480;  // NTSC frame: 735 SPU frames
 constexpr int kRate = 44100;                // device rate: the fade's 1764 frames are 40 ms
 constexpr size_t kFade = SDL_AUDIO_FADE_FRAMES;
 constexpr size_t kFadeOut = 735;  // the skip pops what one frame made (at most kFade)
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/velmora_host_audio_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 double reference_rms()
 {

@@ -1,5 +1,6 @@
 // Live video settings: what applies at once, what netplay holds back, what needs a restart, and
 // what reaches settings.toml; the bad values of the menu; the telemetry record.
+#include "../temp_dir.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,20 +25,6 @@ int s_fake_netplay = 0;
 extern "C" int __wrap_psx_netplay_active(void) { return s_fake_netplay; }
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/velmora_video_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 class VideoSettings : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // decoded with stb_image, temporary folders and the present's nearest-texel mapping.
 #pragma once
 
+#include "../temp_dir.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -63,16 +64,6 @@ inline Image load_png(const fs::path& p)
     stbi_image_free(px);
     return im;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/velmora_present_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 inline bool start(int scale, int w, int h)
 {

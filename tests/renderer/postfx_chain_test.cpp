@@ -1,4 +1,5 @@
 // The "pfx 1" chain parser, chain and shader files, and the built-in presets (no GL).
+#include "../temp_dir.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -217,16 +218,6 @@ TEST(PfxChainParse, BuiltInPresetsAndUniformOverrides)
         EXPECT_NE(pfx_builtin_shader(body), nullptr) << body;
     EXPECT_EQ(pfx_builtin_shader("crt"), nullptr);
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/velmora_pfx_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

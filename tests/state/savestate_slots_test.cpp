@@ -2,6 +2,7 @@
 // refusals, thumbnails, the status record, deferral of a save without a safe resume PC, and loads
 // through the interrupt check's poll: a slot round trip ends byte-identical to a run that never
 // saved, and a load that cannot resume leaves the machine byte-identical to before.
+#include "../temp_dir.h"
 #include <gtest/gtest.h>
 
 #include "psx/boot_state.h"
@@ -26,16 +27,6 @@ using velmora::test::StateRun;
 
 constexpr uint32_t kEntry = 0x80010000u;
 constexpr uint32_t kWordSum = 0x12345678u;
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/velmora_slots_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes)
 {
