@@ -25,8 +25,11 @@ namespace {
 
 constexpr double kConsoleHz = 33868800.0;
 
+// The self-test, plain (0) or with every load and store recorded (1): past 65536 accesses the
+// record only notes its overflow.
 void BM_InterpSelftest(benchmark::State& state)
 {
+    const bool record = state.range(0) != 0;
     std::string error;
     const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/selftest.exe", error);
     if (!exe) {
@@ -35,11 +38,16 @@ void BM_InterpSelftest(benchmark::State& state)
     }
     static CPUState ctx;
     uint64_t insns = 0;
+    uint32_t accesses = 0;
     for (auto _ : state) {
         velmora::tools::core_session_reset(&ctx, {});
         velmora::tools::core_session_load_exe(&ctx, *exe, error);
         const uint64_t before = g_dirty_ram_insns_run;
+        if (record)
+            ls_shadow_record_begin();
         velmora::tools::core_session_run(&ctx);
+        if (record)
+            ls_shadow_record_end(&accesses, nullptr);
         insns += g_dirty_ram_insns_run - before;
         // A figure for a run that went wrong measures nothing.
         if (ctx.gpr[2] != SELFTEST_DONE) {
@@ -48,8 +56,10 @@ void BM_InterpSelftest(benchmark::State& state)
         }
     }
     state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+    if (record)
+        state.counters["recorded"] = accesses;
 }
-BENCHMARK(BM_InterpSelftest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpSelftest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Runs a guest program for at most `budget` cycles per iteration (the set-up outside the timing)
 // and reports guest time over wall time.
@@ -142,36 +152,6 @@ void BM_InterpRoutineRecording(benchmark::State& state)
     state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InterpRoutineRecording)->Arg(0)->Arg(1);
-
-// The whole self-test recorded: past 65536 accesses the record only notes its overflow.
-void BM_InterpSelftestRecording(benchmark::State& state)
-{
-    std::string error;
-    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/selftest.exe", error);
-    if (!exe) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    static CPUState ctx;
-    uint64_t insns = 0;
-    uint32_t accesses = 0;
-    for (auto _ : state) {
-        velmora::tools::core_session_reset(&ctx, {});
-        velmora::tools::core_session_load_exe(&ctx, *exe, error);
-        const uint64_t before = g_dirty_ram_insns_run;
-        ls_shadow_record_begin();
-        velmora::tools::core_session_run(&ctx);
-        ls_shadow_record_end(&accesses, nullptr);
-        insns += g_dirty_ram_insns_run - before;
-        if (ctx.gpr[2] != SELFTEST_DONE) {
-            state.SkipWithError("the guest program did not finish its checks");
-            return;
-        }
-    }
-    state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
-    state.counters["recorded"] = accesses;
-}
-BENCHMARK(BM_InterpSelftestRecording)->Unit(benchmark::kMillisecond);
 
 // The CPU-bound program again with the freeze watchdog sampling every 100 ms (and writing its
 // heartbeat into a temporary folder): compare with BM_RealTimeCpuBound. Registered last, since the
