@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 
+#include <csignal>
+
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace {
@@ -86,6 +89,32 @@ TEST_F(FilePickerTest, CancelLeavesThePathAndTheSidecarsAlone)
     EXPECT_EQ(read_file(root_ / "bios.cfg"), "bios/old.bin\n");
     EXPECT_EQ(read_file(root_ / "disc.cfg"), "discs/old.cue\n");
     host_paths_override_exe_dir({});
+}
+
+// The runtime blocks the termination signals in its threads for its signal thread; the picker must
+// not inherit that, or it could not be closed.
+TEST_F(FilePickerTest, PickerStartsWithTheTerminationSignalsUnblocked)
+{
+    const fs::path script = tools_ / "zenity";
+    write_file(script, "#!/bin/sh\nwhile read k v; do case $k in SigBlk:) printf '%s' \"$v\" > '" +
+                           (root_ / "sigblk").string() + "';; esac; done < /proc/$$/status\nprintf '/x.cue\\n'\n");
+    ::chmod(script.c_str(), 0755);
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+    fs::path chosen;
+    const bool picked = pick_runtime_file("Disc", HOST_PICKER_FILTERS_DISC, &chosen, "--disc");
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(chosen, "/x.cue");
+    const unsigned long long blocked = std::stoull(read_file(root_ / "sigblk"), nullptr, 16);
+    const auto bit = [](int sig) { return 1ull << (sig - 1); };
+    EXPECT_EQ(blocked & (bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP)), 0u);
+    EXPECT_NE(blocked & bit(SIGUSR2), 0u) << "other blocked signals stay as the caller had them";
 }
 
 TEST_F(FilePickerTest, NoPickerOrNoWindowPrintsHowToGiveTheFile)
