@@ -40,6 +40,7 @@ int g_ws_projection_num = 4;
 int g_ws_projection_den = 3;
 uint32_t g_ws_anchor_addr = 0;
 int g_ws_hud_sprt = 0;
+int g_ws_auto_ui_proportional_cfg = 0;
 int s_presentation_fast_forward = 0;
 ModRumble g_mod_rumble[2] = {};
 }

@@ -4,6 +4,7 @@
 #include "host/host_message.h"
 #include "host/host_paths.h"
 #include "host/host_state.h"
+#include "host/mod_present.h"
 #include "host/session.h"
 #include "host/speed_controls.h"
 #include "host/video_settings.h"
@@ -12,6 +13,8 @@
 #include "psx/cycle_scale.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
+#include "psx/gl_renderer.h"
+#include "psx/gpu_ws_config.h"
 #include "psx/gte_projection.h"
 #include "psx/host_shell.h"
 #include "psx/idle_skip.h"
@@ -20,6 +23,7 @@
 #include "psx/scheduler.h"
 #include "psx/sio.h"
 #include "psx/text_xlate.h"
+#include "psx/ws_cull.h"
 
 #include <SDL.h>
 
@@ -50,6 +54,112 @@ std::string upper_stem(const fs::path& p)
 
 // A fov scale must be above 0, finite and at most 8.
 bool fov_scale_ok(double v) { return std::isfinite(v) && v > 0.0 && v <= 8.0; }
+
+// The widescreen engine's switches and patch sites from the game's configuration. Each list of site
+// records goes over as parallel arrays of one length.
+void apply_widescreen_config(const VelmoraV4::GameConfig& cfg)
+{
+    const auto n = [](const auto& v) { return int(v.size()); };
+    g_ws_anchor_addr = cfg.ws_sprite_anchor_addr;
+    g_ws_hud_sprt = cfg.ws_hud_sprt_squash ? 1 : 0;
+    gpu_ws_set_auto_ui_squash(cfg.ws_auto_ui_squash);
+    gpu_ws_set_auto_ui_in_place(cfg.ws_auto_ui_anchor == 1);
+    g_ws_auto_ui_proportional_cfg = cfg.ws_auto_ui_size == 1 ? 1 : 0;
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    gpu_ws_set_full_2d(cfg.ws_full_2d);
+    gpu_ws_set_gte_game_mode(cfg.ws_gte_game_mode);
+    gpu_ws_set_precise_nclip(cfg.ws_precise_nclip);
+    gpu_ws_set_gameplay_state_gate(cfg.ws_gameplay_state_addr, cfg.ws_gameplay_state_values.data(),
+                                   n(cfg.ws_gameplay_state_values));
+
+    g_ws_native_wide = cfg.ws_native_wide ? 1 : 0;
+    gpu_ws_set_nw_hud_corners(cfg.ws_nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(cfg.ws_nw_left_hud_packet_lo, cfg.ws_nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(cfg.ws_nw_backdrop);
+    gpu_ws_set_nw_flat_backdrop(cfg.ws_nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(cfg.ws_nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(cfg.ws_nw_textured_edges, cfg.ws_nw_textured_edge_scale);
+    gl_renderer_set_wide_fast(!cfg.ws_nw_full_mirror);
+
+    std::vector<uint32_t> addrs, expected;
+    const auto split = [&](const auto& records) {
+        addrs.clear();
+        expected.clear();
+        for (const auto& r : records) {
+            addrs.push_back(r.address);
+            expected.push_back(r.expected);
+        }
+    };
+    split(cfg.ws_signed_x_bound);
+    gpu_ws_set_signed_x_bound_sites(addrs.data(), expected.data(), n(addrs));
+    gpu_ws_set_clear_reveal(cfg.ws_clear_reveal);
+    gpu_ws_set_cull_guard_pixels(int(cfg.ws_cull_guard_pixels));
+    gpu_ws_set_activation_guard_pixels(int(cfg.ws_cull_activation_guard_pixels));
+
+    gpu_ws_set_explicit_cull_sites(cfg.ws_cull_bias_sites.data(), n(cfg.ws_cull_bias_sites),
+                                   cfg.ws_cull_slti_sites.data(), n(cfg.ws_cull_slti_sites),
+                                   cfg.ws_cull_range_sites.data(), n(cfg.ws_cull_range_sites));
+    gpu_ws_set_slti_lower_cull_sites(cfg.ws_cull_slti_lower_sites.data(), n(cfg.ws_cull_slti_lower_sites));
+    gpu_ws_set_bias_lower_cull_sites(cfg.ws_cull_bias_lower_sites.data(), n(cfg.ws_cull_bias_lower_sites));
+    gpu_ws_set_negsub_cull_sites(cfg.ws_cull_negsub_sites.data(), n(cfg.ws_cull_negsub_sites));
+    gpu_ws_set_vxrange_cull_sites(cfg.ws_cull_vxrange_sites.data(), n(cfg.ws_cull_vxrange_sites));
+    gpu_ws_set_depth_cull_sites(cfg.ws_cull_depth_sites.data(), n(cfg.ws_cull_depth_sites));
+    gpu_ws_set_plane_nx_sites(cfg.ws_cull_plane_nx_sites.data(), n(cfg.ws_cull_plane_nx_sites));
+    gpu_ws_set_xclip_load_sites(cfg.ws_cull_xclip_load_sites.data(), n(cfg.ws_cull_xclip_load_sites));
+    gpu_ws_set_branch_cull_sites(cfg.ws_cull_bltz_sites.data(), n(cfg.ws_cull_bltz_sites),
+                                 cfg.ws_cull_bgez_sites.data(), n(cfg.ws_cull_bgez_sites),
+                                 cfg.ws_cull_branch_keep_sites.data(), n(cfg.ws_cull_branch_keep_sites));
+    gpu_ws_set_clip_edge_x_load_sites(cfg.ws_cull_clip_edge_x_load_sites.data(),
+                                      n(cfg.ws_cull_clip_edge_x_load_sites),
+                                      int(VelmoraV4::ws_effective_clip_edge_width(cfg)));
+
+    std::vector<uint32_t> values, more;
+    split(cfg.ws_cull_keep);
+    values.clear();
+    for (const auto& r : cfg.ws_cull_keep)
+        values.push_back(r.result);
+    gpu_ws_set_cull_keep_sites(addrs.data(), expected.data(), values.data(), n(addrs));
+    split(cfg.ws_cull_masked_reject);
+    values.clear();
+    for (const auto& r : cfg.ws_cull_masked_reject)
+        values.push_back(r.reject_mask);
+    gpu_ws_set_masked_reject_sites(addrs.data(), expected.data(), values.data(), n(addrs));
+    split(cfg.ws_cull_scale);
+    values.clear();
+    more.clear();
+    for (const auto& r : cfg.ws_cull_scale) {
+        values.push_back(r.operand);
+        more.push_back(r.half_extent);
+    }
+    gpu_ws_set_cull_scale_sites(addrs.data(), expected.data(), values.data(), more.data(), n(addrs));
+    split(cfg.ws_cull_angle);
+    gpu_ws_set_angle_sites(addrs.data(), expected.data(), n(addrs));
+
+    psx_draw_distance_set_clamp_sites(cfg.draw_distance_clamp_sites.data(), n(cfg.draw_distance_clamp_sites));
+    psx_mod_immediate_set_sites(cfg.mod_immediate_sites.data(), n(cfg.mod_immediate_sites));
+
+    const auto& cone = cfg.ws_cull_aspect_cone;
+    split(cfg.ws_cull_aspect_cone_sites);
+    std::vector<uint32_t> thresholds, objects, xs, zs, ys, guards;
+    for (const auto& r : cfg.ws_cull_aspect_cone_sites) {
+        thresholds.push_back(r.cosine_threshold);
+        objects.push_back(r.object_reg);
+        xs.push_back(r.x_reg);
+        zs.push_back(r.z_reg);
+        ys.push_back(r.y_reg);
+        guards.push_back(r.queue_guard ? 1 : 0);
+    }
+    gpu_ws_set_aspect_cone(addrs.data(), expected.data(), thresholds.data(), objects.data(), xs.data(), zs.data(),
+                           ys.data(), guards.data(), n(addrs), cone.forward_addr, cone.object_type_offset,
+                           cone.hysteresis_pixels, cone.queue_reserve, cone.queue_count_addrs,
+                           cone.queue_capacities, cone.queue_type_masks);
+    gte_ws_configure_dome_sites(cfg.ws_dome_call_sites.data(), n(cfg.ws_dome_call_sites));
+    gpu_ws_set_auto_hooks(cfg.ws_cull_auto_screen_x, cfg.ws_cull_auto_backdrop);
+    gpu_ws_set_cull_screen_x_sites(cfg.ws_cull_screen_x_sites.data(), n(cfg.ws_cull_screen_x_sites));
+    if (!cfg.ws_cull_screen_w_imms.empty() || !cfg.ws_cull_screen_h_imms.empty())
+        gpu_ws_set_cull_imms(cfg.ws_cull_screen_w_imms.data(), n(cfg.ws_cull_screen_w_imms),
+                             cfg.ws_cull_screen_h_imms.data(), n(cfg.ws_cull_screen_h_imms));
+}
 
 }  // namespace
 
@@ -117,7 +227,12 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
     const std::string& aspect = cfg.local_viewport_aspect;
     g_netplay_local_viewport_aspect = aspect == "16:9" ? 1 : aspect == "21:9" ? 2 : aspect == "adaptive" ? 3
                                     : aspect == "fixed" ? 4 : 0;
+    gpu_ws_set_local_viewport_width_sites(cfg.local_viewport_width_sites.data(),
+                                          int(cfg.local_viewport_width_sites.size()));
     g_netplay_local_viewport_projection = cfg.local_viewport_renderer == "projection" ? 1 : 0;
+    gpu_ws_set_local_viewport_native_wide(!g_netplay_local_viewport_projection && g_netplay_local_viewport == 1);
+    gpu_ws_set_local_viewport_state_gate(cfg.local_viewport_state_addr, cfg.local_viewport_state_values.data(),
+                                         int(cfg.local_viewport_state_values.size()));
 
     // Content negotiation.
     bool negotiation = cfg.content_negotiation;
@@ -240,10 +355,10 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
     g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
     g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
 
-    // Widescreen: the patch-site lists the record holds.
-    psx_draw_distance_set_clamp_sites(cfg.draw_distance_clamp_sites.data(), int(cfg.draw_distance_clamp_sites.size()));
-    psx_mod_immediate_set_sites(cfg.mod_immediate_sites.data(), int(cfg.mod_immediate_sites.size()));
+    apply_widescreen_config(cfg);
     st.vulkan_offered = cfg.offer_vulkan;
+    if (!cfg.ws_backdrop_x_sites.empty())
+        psx_ws_set_backdrop_sites(cfg.ws_backdrop_x_sites.data(), int(cfg.ws_backdrop_x_sites.size()));
 
     if (rt.spu_hq)
         g_audio_spu_hq = *rt.spu_hq;

@@ -8,6 +8,7 @@
 
 #include "host/command_line.h"
 #include "host/host_state.h"
+#include "host/mod_present.h"
 #include "host/host_utils.h"
 #include "host/launch_timing.h"
 #include "host/overlay_worker.h"
@@ -17,9 +18,11 @@
 #include "host/startup_config.h"
 #include "host/startup_modes.h"
 #include "psx/dirty_ram.h"
+#include "psx/gpu_ws_config.h"
 #include "psx/host_shell.h"
 #include "psx/generated_image.h"
 #include "psx/lobby.h"
+#include "psx/ws_cull.h"
 
 namespace {
 
@@ -224,6 +227,56 @@ TEST_F(StartupLayers, PlayersVideoValuesAndMovieSkipTables)
     EXPECT_EQ(g_fmv_skip_end_total, 3u);
     EXPECT_EQ(g_fmv_skip_no_xa, 1);
     EXPECT_EQ(g_fmv_skip_no_xa_hold, 30);
+}
+
+// The game's widescreen switches and patch sites reach the widescreen engine at start-up.
+TEST_F(StartupLayers, WidescreenSettingsAndCullSitesReachTheEngine)
+{
+    cfg_.ws_sprite_anchor_addr = 0x800F0000;
+    cfg_.ws_hud_sprt_squash = true;
+    cfg_.ws_auto_ui_anchor = 1;
+    cfg_.ws_auto_ui_size = 1;
+    cfg_.ws_full_2d = true;
+    cfg_.ws_native_wide = false;
+    cfg_.ws_nw_hud_corners = true;
+    cfg_.ws_cull_guard_pixels = 12;
+    cfg_.ws_gameplay_state_addr = 0x800A0000;
+    cfg_.ws_gameplay_state_values = {3, 4};
+    cfg_.ws_cull_auto_screen_x = true;
+    cfg_.local_viewport_width_sites = {0x80020000, 0x80020010};
+    VelmoraV4::WidescreenAspectConeSite cone;
+    cone.address = 0x80031000;
+    cone.expected = 0x28420100;  // slti v0,v0,0x100
+    cone.cosine_threshold = 600;
+    cfg_.ws_cull_aspect_cone_sites = {cone};
+    start(StartupRuntimeValues{}, StartupUserValues{});
+
+    EXPECT_EQ(g_ws_anchor_addr, 0x800F0000u);
+    EXPECT_EQ(g_ws_hud_sprt, 1);
+    EXPECT_EQ(ws_auto_ui_in_place, 1);
+    EXPECT_EQ(g_ws_auto_ui_proportional_cfg, 1);
+    EXPECT_EQ(ws_auto_ui_proportional, 1);
+    EXPECT_EQ(ws_full_2d, 1);
+    EXPECT_EQ(g_ws_native_wide, 0);
+    EXPECT_EQ(ws_nw_hud_corners, 1);
+    EXPECT_EQ(ws_cull_guard_pixels, 12);
+    EXPECT_EQ(ws_gameplay_state_addr, 0x800A0000u);
+    EXPECT_EQ(ws_gameplay_state_value_count, 2);
+    EXPECT_EQ(ws_auto_cull_on_cfg, 1);
+    EXPECT_EQ(ws_local_width_count, 2);
+    EXPECT_EQ(ws_aspect_cone_count(), 1);
+    uint32_t site[16] = {};
+    EXPECT_NE(gpu_ws_get_aspect_cone_site_debug(0x80031000, site), 0);
+    EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80031004, site), 0);
+
+    // A second start-up without the sites leaves none behind.
+    cfg_ = {};
+    cfg_.config_path = root_ / "game.toml";
+    cfg_.project_root = root_;
+    start(StartupRuntimeValues{}, StartupUserValues{});
+    EXPECT_EQ(ws_aspect_cone_count(), 0);
+    EXPECT_EQ(ws_full_2d, 0);
+    EXPECT_EQ(g_ws_native_wide, 1);
 }
 
 TEST_F(StartupLayers, EnvironmentComesAfterTheModOwnedClamp)

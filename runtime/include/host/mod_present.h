@@ -22,6 +22,7 @@ extern int g_ws_projection_num;
 extern int g_ws_projection_den;
 extern uint32_t g_ws_anchor_addr;
 extern int g_ws_hud_sprt;
+extern int g_ws_auto_ui_proportional_cfg;  // the game's configured UI sizing, before any player choice
 extern int s_presentation_fast_forward;
 
 int psx_mod_set_texture_filter(int filter);
