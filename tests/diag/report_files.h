@@ -1,12 +1,13 @@
 // Temporary working folders and the JSON reports, dumps and heartbeats written into them.
 #pragma once
 
+#include "../temp_dir.h"
+
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,23 +15,9 @@
 
 namespace velmora::test {
 
-// A fresh folder under /tmp, removed with its contents at the end of the scope.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/velmora_diag_XXXXXX";
-        if (::mkdtemp(tmpl))
-            path = tmpl;
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) {
-            const std::string cmd = "rm -rf '" + path + "'";
-            (void)std::system(cmd.c_str());
-        }
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
+// The shared temporary folder with a helper naming a file inside it.
+struct TempDir : ::TempDir {
+    std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
 inline std::string read_text(const std::string& path)

@@ -8,11 +8,26 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace input_test {
 
 namespace fs = std::filesystem;
 
+// The folders made by temp_dir, removed when the test program ends.
+struct TempRoots {
+    std::vector<fs::path> paths;
+    ~TempRoots()
+    {
+        std::error_code ec;
+        for (const fs::path& p : paths)
+            fs::remove_all(p, ec);
+    }
+};
+inline TempRoots g_temp_roots;
+
+// A fresh folder named after the running test.
 inline fs::path temp_dir(void)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -20,7 +35,8 @@ inline fs::path temp_dir(void)
                                                  info->test_suite_name() + "_" + info->name());
     fs::remove_all(root);
     fs::create_directories(root);
-    return fs::canonical(root);
+    g_temp_roots.paths.push_back(fs::canonical(root));
+    return g_temp_roots.paths.back();
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../temp_dir.h"
 #include "gl_window.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
@@ -22,11 +23,10 @@
 namespace {
 
 // The log path and a negative seam width are read once, on first use: set them before any test.
+TempDir g_log_dir;
 std::string make_env(void)
 {
-    char tmpl[] = "/tmp/velmora_pgxp_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    const std::string path = std::string(dir ? dir : "/tmp") + "/tri.log";
+    const std::string path = (g_log_dir.path.empty() ? std::filesystem::path("/tmp") : g_log_dir.path) / "tri.log";
     setenv("PSX_PGXP_TRI_LOG", path.c_str(), 1);
     setenv("PSX_PGXP_SEAM_PX", "-3", 1);
     return path;
