@@ -9,6 +9,7 @@
 #include <new>
 #include <numeric>
 
+#include "host/dynres.h"
 #include "host/frame_pacing.h"
 #include "host/host_audio.h"
 #include "host/host_rumble.h"
@@ -493,8 +494,11 @@ void run_frame_hooks(void)
 void pace_offline_frame(bool already_paced)
 {
     if (!already_paced) {
-        if (present_should_wall_pace())
-            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        if (present_should_wall_pace()) {
+            const uint64_t waited = frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+            if (g_dynres.active)
+                g_dynres.wall_pace_ticks += waited;
+        }
         latency_ring_mark(1);
     }
     if (!g_low_latency_input || psx_selfcheck_input_locked())
@@ -610,6 +614,8 @@ extern "C" void sdl_vblank_present(void)
     sync_guest_cadence_to_video_standard();
     HostFrameResult r{0, 0, -1};
     sdl_vblank_present_body(&r);
+    if (g_dynres.active && g_gl_active)
+        dynres_frame_sample();
     if (!r.netplay)
         return;
     // Admission belongs to the netplay session; without it the frame still keeps the wall clock.

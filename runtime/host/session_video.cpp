@@ -170,6 +170,7 @@ float g_video_pgxp_depth_threshold = 0.0f;
 int g_video_dynres = 0;
 int g_video_dynres_env = -1;
 int g_video_dynres_min_env = 0;
+int g_video_dynres_min = 0;
 int g_video_screen = 0;
 int g_present_thread_slots = 3;
 int g_frame_generation_method = 0;

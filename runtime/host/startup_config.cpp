@@ -526,6 +526,8 @@ void apply_user_settings(StartupState& st, StartupCommandLine& cli, const Startu
         g_video_aa = *u.antialiasing;
     if (u.dynamic_resolution)
         g_video_dynres = *u.dynamic_resolution;
+    if (u.dynamic_resolution_min)
+        g_video_dynres_min = *u.dynamic_resolution_min;
     if (u.aspect_w && u.aspect_h) {
         g_video_aspect_num = *u.aspect_w;
         g_video_aspect_den = *u.aspect_h;

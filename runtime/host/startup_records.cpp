@@ -120,6 +120,7 @@ StartupUserValues user_values_from(const S& s)
     TAKE_IF_SET(v.scanline_strength, s, has_scanline_strength, scanline_strength);
     TAKE_IF_SET(v.antialiasing, s, has_antialiasing, antialiasing);
     TAKE_IF_SET(v.dynamic_resolution, s, has_dynamic_resolution, dynamic_resolution);
+    TAKE_IF_SET(v.dynamic_resolution_min, s, has_dynamic_resolution_min, dynamic_resolution_min);
     TAKE_IF_SET(v.aspect_w, s, has_aspect_ratio, aspect_w);
     TAKE_IF_SET(v.aspect_h, s, has_aspect_ratio, aspect_h);
     TAKE_IF_SET(v.spu_hq, s, has_spu_hq, spu_hq);

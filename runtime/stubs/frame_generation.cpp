@@ -14,3 +14,16 @@ extern "C" int vk_perf_json(char* buf, int size, int)
     buf[2] = '\0';
     return 2;
 }
+
+// No generated frames yet: no costs to report and nothing to hold.
+#include <initializer_list>
+
+#include "psx/gl_dynres.h"
+extern "C" uint64_t gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns)
+{
+    for (uint64_t* p : {generated, measured, cost_ns})
+        if (p)
+            *p = 0;
+    return 0;
+}
+extern "C" void gl_renderer_frame_gen_hold(int, double) {}

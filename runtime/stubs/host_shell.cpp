@@ -88,14 +88,9 @@ extern "C" void present_image_ring_set_frozen(int frozen) { s_present_ring_froze
 extern "C" int present_image_ring_frozen(void) { return s_present_ring_frozen; }
 extern "C" void gpu_timeline_set_frozen(int frozen) { s_timeline_frozen = frozen != 0; }
 
-// After a state load: no dynamic resolution to settle, no FPS readout to restart and no post-load
-// probe to count down until those land.
-extern "C" void host_dynres_request_settle(double) {}
+// After a state load: no FPS readout to restart and no post-load probe to count down until those
+// land.
 extern "C" void host_fps_telemetry_restart(void) {}
 extern "C" void host_post_load_probe_arm(int) {}
-// No dynamic-resolution controller until its host glue lands: it stays off.
-#include "host/dynres.h"
-DynresHostState g_dynres;
-extern "C" void dynres_setup(void) { g_dynres.active = false; }
 // No load-transition ring until the presentation rings land.
 extern "C" void load_transition_note(int, int, int, int) {}

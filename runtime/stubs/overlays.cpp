@@ -173,3 +173,5 @@ extern "C" void overlay_loader_get_counters(int* loads, int* invalidations, int*
 }
 // The background compiler is not built, so it never degrades.
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
+// No background compiler: never busy.
+extern "C" int autocompile_busy(void) { return 0; }

@@ -105,6 +105,7 @@ struct StartupUserValues {
     std::optional<int> texture_filtering, fmv_filter;
     std::optional<bool> scanlines, antialiasing, dynamic_resolution;
     std::optional<double> scanline_strength;
+    std::optional<int> dynamic_resolution_min;
 };
 
 // The one place that reads the configuration records.

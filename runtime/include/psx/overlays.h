@@ -39,6 +39,8 @@ void overlay_loader_get_counters(int* loads, int* invalidations, int* no_manifes
                                  int* last_write_addr, int* last_write_size, uint32_t* loads_again, int* revalidations);
 // Why the background compiler degraded, or null while it is healthy.
 const char* autocompile_degraded_reason(void);
+// 1 while a background overlay compile runs.
+int autocompile_busy(void);
 extern int32_t g_call_unit_depth;
 void ds_note_thread_switch(void);
 extern void (*g_overlay_flush_pending_cycles)(void);
