@@ -15,6 +15,7 @@
 #include "psx/memory.h"
 #include "psx/ws_cull.h"
 #include "psx/ws_sites.h"
+#include "psx/ws_bg2d.h"
 
 namespace {
 
@@ -148,6 +149,48 @@ void BM_WsCensusSprite(benchmark::State& state)
     gpu_ws_census_set(1);
 }
 BENCHMARK(BM_WsCensusSprite)->Arg(0)->Arg(1);
+
+// One refill pass of the widened 2D background: three layers mid-stage at 16:9, each 21 columns
+// plus four on either side, 18 tile entries per column, read from the map and written to the ring.
+void BM_WsBg2dRefill(benchmark::State& state)
+{
+    gpu_init();
+    gpu_write_gp1(0x08000001);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    constexpr uint32_t kCam = 0x80074000, kMap = 0x80071000, kTiles = 0x80080000;
+    gpu_ws_set_view_anchor(kCam, kCam + 2, kCam + 4, kCam + 6);
+    const uint16_t cam[4] = {500, 0, 1728, 1};
+    std::memcpy(g_psx_ram + (kCam & 0x1FFFFF), cam, sizeof cam);
+    g_psx_ram[0xCD338] = 8;                         // map width in blocks
+    std::memcpy(memory_get_scratchpad_ptr() + 4, &kMap, 4);
+    std::memcpy(memory_get_scratchpad_ptr() + 8, &kTiles, 4);
+    for (uint32_t layer = 0; layer < 3; ++layer) {
+        uint8_t* rec = g_psx_ram + 0x971F8 + layer * 84;
+        const int16_t sx = 500, sy = 40;
+        std::memcpy(rec + 10, &sx, 2);
+        std::memcpy(rec + 14, &sy, 2);
+        rec[77] = 0;
+        rec[78] = 7;
+        rec[82] = 0x80;
+    }
+    for (uint32_t i = 0; i < 64; ++i)
+        g_psx_ram[(kMap & 0x1FFFFF) + i] = uint8_t(1 + i);
+    s_frame_count = 300;
+    ws_view_sample();
+    for (auto _ : state) {
+        psx_ws_tarn_bg_refill_all();
+        benchmark::DoNotOptimize(gpu_ws_tarn_refill_cols());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(gpu_ws_tarn_refill_cols()) * 18);
+    state.counters["columns"] = gpu_ws_tarn_refill_cols();
+    gpu_ws_set_view_anchor(0, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    std::memset(g_psx_ram, 0, 0x200000);
+    std::memset(memory_get_scratchpad_ptr(), 0, PSX_SCRATCHPAD_SIZE);
+}
+BENCHMARK(BM_WsBg2dRefill)->Unit(benchmark::kMicrosecond);
 
 // A cull-site lookup in a full 256-entry table, as the interpreter asks on every hooked kind.
 void BM_WsCullSiteLookup(benchmark::State& state)

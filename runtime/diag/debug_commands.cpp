@@ -74,15 +74,15 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"host_mouse", nullptr},
     {"scanline", nullptr},
     {"ws_backdrop_ring", nullptr},  // 70
-    {"ws_ui_groups", nullptr},
+    {"ws_ui_groups", handle_ws_ui_groups},
     {"ws_backdrop_margin", nullptr},
     {"ws_backdrop_stretch", nullptr},
     {"ws_dbg_stretch", nullptr},
     {"ws_far_threshold", nullptr},
     {"ws_dome", nullptr},
     {"ws_dome_probe", nullptr},
-    {"ws_census", nullptr},
-    {"tarn_freshfix", nullptr},
+    {"ws_census", handle_ws_census},
+    {"tarn_freshfix", handle_tarn_freshfix},
     {"mem_words", nullptr},  // 80
     {"vram_peek", nullptr},
     {"gl_coh_ring", nullptr},

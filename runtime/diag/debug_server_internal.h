@@ -92,3 +92,8 @@ void handle_xprobe(int id, const char* line);
 void handle_xprobe_arm(int id, const char* line);
 void handle_xprobe_watch(int id, const char* line);
 void handle_ce_profile(int id, const char* line);
+
+// Command handlers of the widescreen family.
+void handle_ws_ui_groups(int id, const char* line);
+void handle_ws_census(int id, const char* line);
+void handle_tarn_freshfix(int id, const char* line);

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "gpu_state.h"
 #include "psx/gpu.h"
 #include "psx/gpu_linked_list.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gpu_ws_config.h"
+#include "psx/host_fs.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
 #include "ws_state.h"
@@ -561,24 +564,30 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path)
 {
     if (!ws_census)
         return 0;
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f)
+    if (!path)
         return -1;
-    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-    const uint64_t seq = ws_census_seq;
-    const uint64_t n = std::min<uint64_t>(seq, WS_CENSUS_RECORDS);
+    std::string csv;
     int64_t rows = 0;
-    for (uint64_t i = seq - n; i < seq; ++i) {
-        const WsCensusRecord& r = ws_census[i % WS_CENSUS_RECORDS];
-        if (r.frame < first || r.frame > last)
-            continue;
-        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.source, r.cam_x, r.cam_y, r.x, r.y,
-                     r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged));
-        ++rows;
-    }
-    if (std::fclose(f) != 0)
+    try {
+        csv = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
+        const uint64_t seq = ws_census_seq;
+        const uint64_t n = std::min<uint64_t>(seq, WS_CENSUS_RECORDS);
+        char row[128];
+        for (uint64_t i = seq - n; i < seq; ++i) {
+            const WsCensusRecord& r = ws_census[i % WS_CENSUS_RECORDS];
+            if (r.frame < first || r.frame > last)
+                continue;
+            const int len = std::snprintf(row, sizeof row, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame,
+                                          r.source, r.cam_x, r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x,
+                                          unsigned(r.opcode), unsigned(r.tagged));
+            csv.append(row, size_t(len));
+            ++rows;
+        }
+    } catch (const std::bad_alloc&) {
         return -1;
-    return rows;
+    }
+    // Published whole: a reader never sees part of a dump, and a failed write leaves the old file.
+    return host_fs_publish(path, csv.data(), csv.size(), nullptr, 0) ? rows : -1;
 }
 
 }  // extern "C"

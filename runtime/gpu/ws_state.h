@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "psx/gpu_widescreen.h"
 #include "psx/host_shell.h"
 
 // Current frame: the low 32 bits of the host frame counter.
@@ -16,3 +17,8 @@ int ws_split_gate_passes(void);
 // Both halves of a vertical split were drawn within the last 8 frames.
 int ws_split_recent(void);
 }
+
+// Refines a layer's view from its extent [lo, hi) at scroll s, for view width W and per-side offset O
+// (the layer covers the widened view: the reveal is clamped inside it; it is narrower and a host
+// arena is set: the deficit becomes padding); otherwise the view stays as it is.
+void ws_bg2d_refine_view(WsView* out, int32_t s, int32_t lo, int32_t hi, int32_t W, int32_t O, int arena);

@@ -9,15 +9,8 @@ int g_ws_bd_stretch_pct = 0;
 int g_ws_bd_phase_mode = 1;
 int g_ws_bd_phase_thresh = 24;
 }
-// 2D background streaming: no host arena is configured.
-extern "C" {
-uint32_t g_bg2d_host_base = 0;
-uint32_t g_bg2d_host_size = 0;
-}
-
 // --- neutral answers for the GP0 draw path ------------------------------------------------------
 extern "C" {
-uint32_t g_bg2d_host_generation = 0;
 // Scene state written by the GP0 pre-dispatch.
 int32_t s_bg_phase_frame = -1, s_bg_phase_over = 0, ws_last_3d_stamp = -1000;
 int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0, ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;

@@ -1,0 +1,135 @@
+// The widescreen debug commands over the real loopback server, with a test thread standing in for
+// the emulator: the UI-group dump, the census switch and dump, and the background refill switch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "debug_client.h"
+#include "debug_server_internal.h"
+#include "psx/debug_server.h"
+#include "psx/gpu.h"
+#include "psx/gpu_widescreen.h"
+#include "psx/gr_backend.h"
+#include "psx/host_shell.h"
+#include "psx/ws_bg2d.h"
+#include "../temp_dir.h"
+
+namespace {
+
+using velmora::test::debug_request;
+
+class DebugWidescreen : public ::testing::Test {
+protected:
+    uint64_t saved_frame_ = 0;
+    void SetUp() override
+    {
+        saved_frame_ = s_frame_count;
+        gr_set_backend(GR_KIND_SOFTWARE);
+        gpu_init();
+        for (int attempt = 0; attempt < 16 && !port_; ++attempt) {
+            const int port = velmora::test::free_loopback_port();
+            debug_server_init(port);
+            int listening = 0;
+            debug_server_get_status(&listening, nullptr, nullptr);
+            if (listening)
+                port_ = port;
+        }
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override
+    {
+        stop_emulator();
+        debug_server_shutdown();
+        gpu_ws_census_set(1);
+        gpu_ws_tarn_set_freshfix(1);
+        s_frame_count = saved_frame_;
+        gpu_init();
+    }
+    void start_emulator()
+    {
+        emulator_ = std::thread([this] {
+            while (!stop_.load()) {
+                debug_server_poll();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    void stop_emulator()
+    {
+        stop_.store(1);
+        if (emulator_.joinable())
+            emulator_.join();
+        stop_.store(0);
+    }
+    std::string ask(const std::string& line) { return debug_request(port_, line); }
+
+    int port_ = 0;
+    std::atomic<int> stop_{0};
+    std::thread emulator_;
+};
+
+std::string seq_now() { return std::to_string(gpu_ws_census_seq()); }
+
+TEST_F(DebugWidescreen, CensusSwitchDumpAndErrors)
+{
+    // One rectangle drawn in frame 77 while the emulator thread is not running.
+    s_frame_count = 77;
+    gpu_ws_census_set(1);
+    for (const uint32_t w : {0x60FF0000u, 0x00100020u, 0x00080008u}) {
+        gpu_set_gp0_source(0x80010004);
+        gpu_write_gp0(w);
+    }
+    const std::string seq = seq_now();
+    TempDir dir;
+    const std::string out = (dir.path / "census.csv").string();
+
+    start_emulator();
+    EXPECT_EQ(ask("{\"cmd\":\"ws_census\",\"id\":3,\"action\":\"off\"}"), "{\"id\":3,\"ok\":true,\"on\":0,\"seq\":" + seq + "}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"ws_census\",\"id\":4,\"action\":\"on\",\"start\":1}"),
+              "{\"id\":4,\"ok\":true,\"on\":1,\"seq\":" + seq + "}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"ws_census\",\"id\":5,\"start\":5}"), "{\"id\":5,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"ws_census\",\"id\":6,\"action\":\"flip\"}"),
+              "{\"id\":6,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"ws_census\",\"id\":7,\"start\":77,\"end\":77,\"out\":\"" + out + "\"}"),
+              "{\"id\":7,\"ok\":true,\"rows\":1,\"path\":\"" + out + "\",\"seq\":" + seq + "}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"ws_census\",\"id\":8,\"start\":0,\"end\":5,\"out\":\"/nonexistent-dir/c.csv\"}"),
+              "{\"id\":8,\"ok\":false,\"error\":\"census dump: cannot open file\"}\n");
+    stop_emulator();
+
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n"
+                          "77,0x80010004,0,0,32,16,32,32,0,0x60,0\n");
+}
+
+TEST_F(DebugWidescreen, UiGroupsReplyIsOneObject)
+{
+    start_emulator();
+    const std::string reply = ask("{\"cmd\":\"ws_ui_groups\",\"id\":9}");
+    stop_emulator();
+    char members[4096];
+    psx_ws_ui_groups_json(members, sizeof members);
+    EXPECT_EQ(reply, "{\"id\":9,\"ok\":true," + std::string(members) + "}\n");
+    EXPECT_NE(reply.find("\"items\":[]"), std::string::npos);
+}
+
+TEST_F(DebugWidescreen, TarnFreshfixSwitchAndValidation)
+{
+    start_emulator();
+    EXPECT_EQ(ask("{\"cmd\":\"tarn_freshfix\",\"id\":2,\"on\":0}"),
+              "{\"id\":2,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"tarn_freshfix\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n");
+    // No stage in memory: nothing to compare, nothing bad.
+    EXPECT_EQ(ask("{\"cmd\":\"tarn_freshfix\",\"id\":4,\"on\":1,\"validate\":1}"),
+              "{\"id\":4,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":0}\n");
+    stop_emulator();
+}
+
+}  // namespace
