@@ -23,6 +23,7 @@
 #include "psx/scheduler.h"
 #include "psx/sio.h"
 #include "psx/text_xlate.h"
+#include "psx/ws_bg2d.h"
 #include "psx/ws_cull.h"
 
 #include <SDL.h>
@@ -67,6 +68,9 @@ void apply_widescreen_config(const VelmoraV4::GameConfig& cfg)
     g_ws_auto_ui_proportional_cfg = cfg.ws_auto_ui_size == 1 ? 1 : 0;
     gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
     gpu_ws_set_full_2d(cfg.ws_full_2d);
+    const auto& bg = cfg.ws_bg2d;
+    gpu_ws_bg2d_configure(bg.layer_base, bg.ring_base, bg.map_size_addr, bg.layer_stride_addr, bg.ring_cols,
+                          bg.layer_count, bg.layer_struct_stride, bg.packet_cap);
     gpu_ws_set_gte_game_mode(cfg.ws_gte_game_mode);
     gpu_ws_set_precise_nclip(cfg.ws_precise_nclip);
     gpu_ws_set_gameplay_state_gate(cfg.ws_gameplay_state_addr, cfg.ws_gameplay_state_values.data(),

@@ -22,6 +22,7 @@
 #include "psx/host_shell.h"
 #include "psx/generated_image.h"
 #include "psx/lobby.h"
+#include "psx/ws_bg2d.h"
 #include "psx/ws_cull.h"
 
 namespace {
@@ -249,6 +250,7 @@ TEST_F(StartupLayers, WidescreenSettingsAndCullSitesReachTheEngine)
     cone.expected = 0x28420100;  // slti v0,v0,0x100
     cone.cosine_threshold = 600;
     cfg_.ws_cull_aspect_cone_sites = {cone};
+    cfg_.ws_bg2d.ring_cols = 32;
     start(StartupRuntimeValues{}, StartupUserValues{});
 
     EXPECT_EQ(g_ws_anchor_addr, 0x800F0000u);
@@ -268,6 +270,7 @@ TEST_F(StartupLayers, WidescreenSettingsAndCullSitesReachTheEngine)
     uint32_t site[16] = {};
     EXPECT_NE(gpu_ws_get_aspect_cone_site_debug(0x80031000, site), 0);
     EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80031004, site), 0);
+    EXPECT_EQ(g_bg2d_ring_cols, 32u);
 
     // A second start-up without the sites leaves none behind.
     cfg_ = {};
@@ -277,6 +280,7 @@ TEST_F(StartupLayers, WidescreenSettingsAndCullSitesReachTheEngine)
     EXPECT_EQ(ws_aspect_cone_count(), 0);
     EXPECT_EQ(ws_full_2d, 0);
     EXPECT_EQ(g_ws_native_wide, 1);
+    EXPECT_EQ(g_bg2d_ring_cols, 64u);
 }
 
 TEST_F(StartupLayers, EnvironmentComesAfterTheModOwnedClamp)

@@ -65,6 +65,8 @@ int bg2d_fill_column(int layer, int32_t x, int32_t y, int32_t layer_x, int write
 // Open view layer (-1 between layers) and the layers whose view comes from their own extent.
 extern int ws_view_layer;
 extern uint32_t ws_view_independent_mask;
+// The stage's ring width in 16-pixel columns (a power of two).
+extern uint32_t g_bg2d_ring_cols;
 // The game's own column count (from the last column-count call), the frame of the last per-frame
 // pass (-1 before the first) and the stage-init generation.
 extern int32_t g_bg2d_native_cols;
