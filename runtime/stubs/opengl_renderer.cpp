@@ -7,6 +7,5 @@ extern "C" void psx_openxr_shutdown(void) {}
 // No Vulkan renderer: nothing to restage after a state load.
 extern "C" void vk_renderer_restage_vram_after_savestate(void) {}
 
-// No frame generation and no dynamic resolution until the renderer's pipeline has them.
+// No frame generation until the renderer's pipeline has it.
 extern "C" void gl_renderer_set_frame_generation(int) {}
-extern "C" int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }

@@ -31,6 +31,8 @@ void gl_test_wide_note_draw(void* fbo, const float* vertices, int count, int str
                             float x_centre, int mask_check);
 // Rebuilds a wide slot's stale stencil (allow_centre_skip: only the margins, deferring the centre).
 void gl_test_wide_rebuild(int slot, int allow_centre_skip);
+// Opens or closes a render pass as far as dynamic resolution sees it (steps are deferred while open).
+void gl_test_set_pass_active(int on);
 
 #ifdef __cplusplus
 }
