@@ -24,11 +24,14 @@ int s_dyn_pending = 0;
 uint8_t s_dyn_rth_disp_valid = 0;
 int s_dyn_rth_disp[5] = {};
 uint64_t s_dyn_last_swap_ticks = 0;
-HostLedger s_dyn_ledger = {};
 
 namespace {
 
 int s_dyn_timing = -1;
+// The host timing ledger: idle, pass, blended present, swap ticks; blended presents, swaps. Written
+// by the context owner and read from the emulator thread word by word.
+enum LedgerWord { kLedgerIdle, kLedgerPass, kLedgerBlend, kLedgerSwap, kLedgerBlendCount, kLedgerSwapCount };
+std::atomic<uint64_t> s_dyn_ledger[6] = {};
 std::atomic<uint8_t> s_dyn_stats_lock{0};
 DynresStats s_dyn_stats = {};
 
@@ -606,8 +609,8 @@ void dyn_after_present(void)
 
 void dyn_ledger_note_swap(uint64_t ticks)
 {
-    s_dyn_ledger.swap_ticks += ticks;
-    ++s_dyn_ledger.swaps;
+    s_dyn_ledger[kLedgerSwap].fetch_add(ticks, std::memory_order_relaxed);
+    s_dyn_ledger[kLedgerSwapCount].fetch_add(1, std::memory_order_relaxed);
     s_dyn_last_swap_ticks = ticks;
 }
 
@@ -679,8 +682,11 @@ extern "C" void gl_renderer_dynres_stats(DynresStats* out)
 
 extern "C" void gl_renderer_host_ledger(HostLedger* out)
 {
-    if (out)
-        *out = s_dyn_ledger;
+    if (!out)
+        return;
+    const auto word = [](LedgerWord w) { return s_dyn_ledger[w].load(std::memory_order_relaxed); };
+    *out = HostLedger{word(kLedgerIdle),  word(kLedgerPass),       word(kLedgerBlend),
+                      word(kLedgerSwap), word(kLedgerBlendCount), word(kLedgerSwapCount)};
 }
 
 extern "C" void gl_test_set_pass_active(int on) { s_pass_active = on != 0; }

@@ -97,6 +97,8 @@ protected:
     {
         gl_test_set_pass_active(0);
         gl_test_fail_surfaces_above(-1);
+        glb_wide_configure(0, 0);
+        gl_renderer_set_wide_fast(1);
         gl_renderer_render_thread_stop();
         gr_set_backend(GR_KIND_SOFTWARE);
         gl_renderer_shutdown();
@@ -301,6 +303,55 @@ TEST_F(GlDynres, RenderThreadAppliesRecordedStepsInOrder)
     GlScaleInfo info{};
     ASSERT_EQ(gl_renderer_scale_info(&info), 1);
     EXPECT_EQ(info.out_scale, 3);
+}
+
+// One VRAM-row colour per surface row band: every row of the wide surface is different, so a band
+// written before it was read shows.
+uint32_t row_colour(int y) { return uint32_t(y & 31) << 19 | uint32_t(y >> 5) << 11; }
+
+void expect_wide_rows(int scale, const char* what)
+{
+    std::vector<uint32_t> px(size_t(400 * scale) * size_t(512 * scale));
+    int w = 0, h = 0;
+    ASSERT_EQ(glb_wide_dump_full(px.data(), int(px.size()), &w, &h, 0), int(px.size())) << what;
+    ASSERT_EQ(w, 400 * scale);
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x : {0, 7, 200 * scale, w - 1})
+            bad += px[size_t(y) * size_t(w) + size_t(x)] != row_colour(y / scale);
+    EXPECT_EQ(bad, 0) << what;
+}
+
+TEST_F(GlDynres, WideSurfacesAreRescaledNewOrInPlaceInBands)
+{
+    ASSERT_TRUE(start(4));
+    gl_renderer_set_wide_fast(0);
+    glb_wide_configure(400, 40);
+    for (int y = 0; y < 512; ++y)
+        glb_wide_clear(0, y, 1, uint16_t((y & 31) | (y >> 5) << 5));
+    expect_wide_rows(4, "before");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+    EXPECT_EQ(stats().wide_reallocs, 1u);
+    expect_wide_rows(3, "new surface at 3x");
+
+    // No new surface can be made: the 3x one is rescaled where it is, downwards top first and
+    // upwards bottom first.
+    gl_test_fail_surfaces_above(0);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+    expect_wide_rows(1, "in place 3x -> 1x");
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    expect_wide_rows(2, "in place 1x -> 2x");
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+    expect_wide_rows(3, "in place 2x -> 3x");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stats().wide_reallocs, 1u);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_EQ(gl_test_wide_stale_rect(0, &x0, &y0, &x1, &y1), 1);
+    EXPECT_EQ(x0, 0);
+    EXPECT_EQ(y0, 0);
+    EXPECT_GE(x1, 400);
+    EXPECT_EQ(y1, 512);
 }
 
 TEST_F(GlDynres, LedgerCountsSwapsWhileOn)

@@ -7,7 +7,8 @@
 extern "C" {
 #endif
 
-// Full-VRAM surfaces at a scale above max_scale fail as if the driver refused them (-1: never).
+// Full-VRAM and native-wide surfaces at a scale above max_scale fail as if the driver refused them
+// (-1: never).
 void gl_test_fail_surfaces_above(int max_scale);
 // The named entry point loads as missing at the next set-up (null or "" hides none).
 void gl_test_hide_entry_point(const char* name);
