@@ -181,6 +181,38 @@ TEST_F(GlDynres, StepsKeepEveryVramPixelAndTheCpuCopy)
     EXPECT_EQ(info.fbo_w, 3 * 1024);
 }
 
+TEST_F(GlDynres, KeptRectanglesAreTheDisplayAndADrawingAreaOutsideIt)
+{
+    ASSERT_TRUE(start(2));
+    const auto area = [](int x1, int y1, int x2, int y2) {
+        gpu_write_gp0(0xE3000000u | uint32_t(y1) << 10 | uint32_t(x1));
+        gpu_write_gp0(0xE4000000u | uint32_t(y2) << 10 | uint32_t(x2));
+    };
+    const struct {
+        bool display;
+        int x1, y1, x2, y2;
+        int rects;
+    } cases[] = {
+        {true, 0, 0, 319, 239, 1},     // inside the display
+        {true, 320, 0, 639, 239, 2},   // beside it
+        {false, 320, 0, 639, 239, 1},  // the drawing area alone
+        {false, 50, 0, 10, 239, 0},    // neither: everything comes from the 1x copy
+        {true, 50, 0, 10, 239, 1},
+    };
+    const std::vector<uint16_t> before = surface_at_top_left();
+    testing::internal::CaptureStdout();
+    int level = 2;
+    for (const auto& c : cases) {
+        gpu_write_gp1(c.display ? 0x03000000u : 0x03000001u);
+        area(c.x1, c.y1, c.x2, c.y2);
+        level = level == 2 ? 1 : 2;
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(level), 1);
+        EXPECT_EQ(stats().rects, c.rects) << c.display << " " << c.x1 << ".." << c.x2;
+        EXPECT_TRUE(surface_at_top_left() == before);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(GlDynres, DisplayedAreaIsTheBlockRescaleOfTheOldPicture)
 {
     ASSERT_TRUE(start(4));
