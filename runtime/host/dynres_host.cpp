@@ -224,7 +224,7 @@ extern "C" int psx_dynres_status_json(char* buf, int size)
             "\"gpu_frames\":%llu,\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},"
             "\"fast_downs\":%llu,\"descent_armed\":%d",
             enabled, requested, st.ceiling, d.active ? g.floor : 0, st.level, lines, g.forced, g.load,
-            1.0 - g.params.over_margin, g.bp_share, g.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, g.guest_bound, g.over,
+            1.0 - g.p.over_margin, g.bp_share, g.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, g.guest_bound, g.over,
             g.scaled_share, hold, remaining(g.hold_until, now), text_or_empty(g.last_reason), ull(g.downs),
             ull(g.ups), ull(g.undos), ull(g.relapses), ull(g.windows), ull(g.held_windows),
             ull(g.guest_bound_windows), ull(g.thin_windows), ull(st.steps), st.last_from, st.last_to, st.last_ms,

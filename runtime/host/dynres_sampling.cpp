@@ -107,7 +107,7 @@ void switch_governor(DynresHostState& d, bool rt_on, HoldDecision& h)
     gl_renderer_dynres_stats(&st);
     const int floor = d.vblank_gov.floor, ceiling = d.vblank_gov.ceiling;
     if (rt_on) {
-        const DynrtParams p = d.rt_gov.params;
+        const DynrtParams p = d.rt_gov.p;
         const int forced = d.rt_gov.forced;
         dynrt_init(&d.rt_gov, &p, floor, ceiling, st.level);
         if (forced)
@@ -115,7 +115,7 @@ void switch_governor(DynresHostState& d, bool rt_on, HoldDecision& h)
         gl_renderer_render_thread_costs(d.rt_costs_seen);
         d.bp_ns_seen = backpressure_ns();
     } else {
-        const DynresParams p = d.vblank_gov.params;
+        const DynresParams p = d.vblank_gov.p;
         const int forced = d.vblank_gov.forced;
         dynres_init(&d.vblank_gov, &p, floor, ceiling, st.level);
         if (forced)
@@ -198,7 +198,7 @@ int sample_render_thread_governor(DynresHostState& d, const HoldDecision& h, con
 
     if (level < before)
         gl_renderer_frame_gen_hold(0, 0.25);
-    else if (g.over_run >= 1 && g.base_load >= 1.0 - g.params.over_margin)
+    else if (g.over_run >= 1 && g.base_load >= 1.0 - g.p.over_margin)
         gl_renderer_frame_gen_hold(1, 0.1);
 
     if (g.windows != d.rt_windows_logged) {
@@ -252,8 +252,8 @@ extern "C" void dynres_frame_sample(void)
     const double f = double(SDL_GetPerformanceFrequency());
     HostLedger lg{};
     gl_renderer_host_ledger(&lg);
-    const uint64_t ledger[6] = {lg.idle_ticks,    lg.pass_ticks,       lg.blended_ticks,
-                                lg.swap_ticks,    lg.blended_presents, lg.swaps};
+    const uint64_t ledger[6] = {lg.idle_ticks, lg.pass_ticks,     lg.blend_present_ticks,
+                                lg.swap_ticks, lg.blend_presents, lg.swaps};
     if (d.last_sample_ticks == 0) {
         d.last_sample_ticks = now;
         std::copy(ledger, ledger + 6, d.ledger_seen);
@@ -266,15 +266,17 @@ extern "C" void dynres_frame_sample(void)
     t.period_s = g_frame_period_ms / 1000.0;
     t.interval_s = double(delta(now, d.last_sample_ticks)) / f;
     const double pacer = double(delta(d.wall_pace_ticks, d.wall_pace_ticks_seen)) / f;
-    const double source = double(delta(ledger[0], d.ledger_seen[0])) / f;
-    const double pass = double(delta(ledger[1], d.ledger_seen[1])) / f;
-    double swap = double(delta(ledger[3], d.ledger_seen[3])) / f;
+    // The renderer's ledger counts nanoseconds.
+    constexpr double ns = 1e9;
+    const double source = double(delta(ledger[0], d.ledger_seen[0])) / ns;
+    const double pass = double(delta(ledger[1], d.ledger_seen[1])) / ns;
+    double swap = double(delta(ledger[3], d.ledger_seen[3])) / ns;
     const uint64_t pairs = delta(ledger[4], d.ledger_seen[4]);
     // Of several interpolated pairs presented in one frame, one pair's present belongs to the frame.
-    const double interp = pairs >= 2 ? double(pairs - 1) * double(delta(ledger[2], d.ledger_seen[2])) / f / double(pairs)
+    const double interp = pairs >= 2 ? double(pairs - 1) * double(delta(ledger[2], d.ledger_seen[2])) / ns / double(pairs)
                                      : 0.0;
     // A late frame without a render pass waited on the swap for the guest: that wait is guest time.
-    if (pass <= 0 && t.interval_s > d.vblank_gov.params.late_factor * t.period_s)
+    if (pass <= 0 && t.interval_s > d.vblank_gov.p.late_factor * t.period_s)
         swap = 0;
     const double steps = double(d.step_ticks) / f;
     d.last_sample_ticks = now;

@@ -80,7 +80,7 @@ void forget_objects(void)
         s_stencil_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
     s_hr_alloc = 0;
-    s_alloc_scale = 0;
+    dyn_forget();
     wide_reset();
     present_reset();
     postfx_reset();
@@ -284,7 +284,7 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
     gl_draw_reset_state();
     wide_free_all();
     s_raster_ok = 1;
-    s_alloc_scale = 0;
+    dyn_setup_at_init();
     std::printf("velmora: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
                 s_out_scale, s_hiw ? " windowed" : "");

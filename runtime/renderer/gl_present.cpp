@@ -20,6 +20,7 @@
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/host_clock.h"
 #include "psx/host_fs.h"
 #include "psx/host_osd.h"
 #include "psx/host_shell.h"
@@ -494,6 +495,7 @@ void take_screenshots(int W, int H)
 void gl_swap_now(void)
 {
     ++s_swaps_total;
+    const uint64_t dyn_t0 = s_dyn_on ? host_clock_ns() : 0;
     const bool timed = rt_on_render_thread() != 0;
     const uint64_t t0 = timed ? rt_now_ns() : 0;
     if (s_pt_on) {
@@ -523,6 +525,8 @@ void gl_swap_now(void)
         SDL_GL_SwapWindow(s_win);
         psx_video_telemetry_present(1);  // SDL2's swap reports no failure
     }
+    if (s_dyn_on)
+        dyn_ledger_note_swap(host_clock_ns() - dyn_t0);
     if (timed) {
         const uint64_t dt = rt_now_ns() - t0;
         s_rthf_swap_ns += dt;
@@ -589,7 +593,9 @@ void reset_blending(void) {}
 
 // --- presents ----------------------------------------------------------------------------------------
 
-extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
+namespace {
+
+void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
 {
     if (!rt_on_render_thread()) {
         GpuDisplayInfo di = {};
@@ -661,7 +667,7 @@ extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear,
     coh_record(8, x, y, int(int64_t(x) + w - 1), int(int64_t(y) + h - 1));
 }
 
-extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
+int present_wide_fbo(int base, int y, int h, int linear)
 {
     if (rth_record_mode()) {
         bool known = false;
@@ -755,6 +761,22 @@ extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
     s_last_dh = h;
     coh_record(8, 0, y, g_wide_w - 1, int(int64_t(y) + h - 1));
     return 1;
+}
+
+}  // namespace
+
+// A level left pending for the next present is applied right after it, on the context owner.
+extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
+{
+    present_vram(x, y, w, h, linear, fit_4_3);
+    dyn_after_present();
+}
+
+extern "C" int gl_renderer_present_wide_fbo(int base, int y, int h, int linear)
+{
+    const int r = present_wide_fbo(base, y, h, linear);
+    dyn_after_present();
+    return r;
 }
 
 extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int height, int linear, int fit_4_3,

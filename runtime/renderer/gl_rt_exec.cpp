@@ -332,7 +332,11 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
         glb_wide_feedback_rect(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), word(p, 6),
                                word(p, 7), word(p, 8), word(p, 9), word(p, 10), word(p, 11));
         break;
-    default: break;  // 30 and 36 belong to features not built here; 35 and above 42 mean nothing
+    case 36:
+        if (h->payload >= 24)
+            dyn_exec_record(p);
+        break;
+    default: break;  // 30 belongs to a feature not built here; 35 and above 42 mean nothing
     }
     s_rthx_prim = 0;
 }

@@ -228,6 +228,7 @@ enum FlushSite : uint32_t {
     kSiteHdEvict = 20,
     kSitePresent = 21,
     kSiteReadDisplay = 22,
+    kSiteDynres = 23,
 };
 void batch_site_note(int table, uint32_t site);
 // Flushes the flat batch, noting the site when it held anything.
@@ -400,3 +401,27 @@ void flat_depth_clear_quad(void);
 // Queues one textured triangle. colours: three rgb triples in 0..1; limits null to compute them.
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float colours[3][3],
                            int page, int clut_x, int clut_y, int raw, int semi, const int* limits);
+
+// --- dynamic resolution (gl_dynres.cpp) ------------------------------------------------------------
+extern int s_dyn_on, s_dyn_pending;
+// Display state carried by a step record while the render thread applies it: disabled, x, y, w, h.
+extern uint8_t s_dyn_rth_disp_valid;
+extern int s_dyn_rth_disp[5];
+extern uint64_t s_dyn_last_swap_ticks;
+// Makes the step programs and the 1x copy; 1 on success.
+int dyn_resources(void);
+// Set-up: the ceiling when dynamic resolution is wanted and possible, with its log line.
+void dyn_setup_at_init(void);
+// The context is gone: forget the step objects and the ceiling.
+void dyn_forget(void);
+// Applies a step on the context owner: 1 applied or nothing to do, 0 deferred or refused.
+int dyn_apply(int level);
+// Records the step for the render thread; 0 when the caller must apply it itself.
+int dyn_record_step(int level);
+// The render thread's side of a step record.
+void dyn_exec_record(const void* payload);
+// Applies a pending level when this thread owns the context (called after every present).
+void dyn_after_present(void);
+void dyn_ledger_note_swap(uint64_t ticks);
+void dyn_rescale_rect(GLuint src_tex, int src_x, int src_y, int old_scale, GLuint dst_fbo, int x, int y, int w, int h,
+                      int new_scale);

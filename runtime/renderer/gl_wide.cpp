@@ -175,6 +175,9 @@ bool feedback_program(void)
 
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo)
 {
+    *tex = *rb = *fbo = 0;
+    if (s_test_fail_above >= 0 && scale > s_test_fail_above)
+        return 0;
     ++s_cw_fbo_creates;
     const int w = g_wide_w * scale, h = 512 * scale;
     *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);

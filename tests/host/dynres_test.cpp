@@ -291,13 +291,13 @@ TEST_F(Dynres, GuestTimeIsTheIntervalLessTheHostsOwnWork)
         SCOPED_TRACE(c.what);
         fk = DynresFakes{};
         setup();
-        g_dynres.vblank_gov.params.late_factor = 1.1;
+        g_dynres.vblank_gov.p.late_factor = 1.1;
         frame();
-        fk.ledger.idle_ticks += uint64_t(c.source_ms * 1000);
-        fk.ledger.pass_ticks += uint64_t(c.pass_ms * 1000);
-        fk.ledger.blended_ticks += uint64_t(c.blended_ms * 1000);
-        fk.ledger.swap_ticks += uint64_t(c.swap_ms * 1000);
-        fk.ledger.blended_presents += c.pairs;
+        fk.ledger.idle_ticks += uint64_t(c.source_ms * 1e6);
+        fk.ledger.pass_ticks += uint64_t(c.pass_ms * 1e6);
+        fk.ledger.blend_present_ticks += uint64_t(c.blended_ms * 1e6);
+        fk.ledger.swap_ticks += uint64_t(c.swap_ms * 1e6);
+        fk.ledger.blend_presents += c.pairs;
         fk.ledger.swaps += 1;
         g_dynres.wall_pace_ticks += uint64_t(c.pacer_ms * 1000);
         g_dynres.step_ticks += uint64_t(c.steps_ms * 1000);
@@ -377,7 +377,7 @@ TEST_F(Dynres, AnOverBudgetRenderThreadHoldsFrameGeneration)
     fk.rt_active = 1;
     frame();
     frame();
-    g_dynres.rt_gov.params.over_margin = 0.15;
+    g_dynres.rt_gov.p.over_margin = 0.15;
     g_dynres.rt_gov.over_run = 1;
     g_dynres.rt_gov.base_load = 0.9;
     fk.fg_holds.clear();
@@ -500,7 +500,7 @@ TEST_F(Dynres, StatusJsonParsesInBothModes)
     ASSERT_FALSE(j.is_discarded());
     EXPECT_EQ(j["mode"], "render_thread");
     EXPECT_EQ(j["hold"], "render thread started");
-    EXPECT_NEAR(j["budget"].get<double>(), 1.0 - g_dynres.rt_gov.params.over_margin, 1e-3);
+    EXPECT_NEAR(j["budget"].get<double>(), 1.0 - g_dynres.rt_gov.p.over_margin, 1e-3);
     EXPECT_EQ(j["up_blocked"].size(), 4u);
     EXPECT_DOUBLE_EQ(j["up_blocked"]["2"].get<double>(), 7.2);  // "%.1f" rounds to even
     EXPECT_TRUE(j.contains("descent_armed"));

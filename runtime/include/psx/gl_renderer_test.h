@@ -7,7 +7,8 @@
 extern "C" {
 #endif
 
-// Full-VRAM surfaces at a scale above max_scale fail as if the driver refused them (-1: never).
+// Full-VRAM and native-wide surfaces at a scale above max_scale fail as if the driver refused them
+// (-1: never).
 void gl_test_fail_surfaces_above(int max_scale);
 // The named entry point loads as missing at the next set-up (null or "" hides none).
 void gl_test_hide_entry_point(const char* name);
@@ -31,6 +32,8 @@ void gl_test_wide_note_draw(void* fbo, const float* vertices, int count, int str
                             float x_centre, int mask_check);
 // Rebuilds a wide slot's stale stencil (allow_centre_skip: only the margins, deferring the centre).
 void gl_test_wide_rebuild(int slot, int allow_centre_skip);
+// Opens or closes a render pass as far as dynamic resolution sees it (steps are deferred while open).
+void gl_test_set_pass_active(int on);
 
 #ifdef __cplusplus
 }
