@@ -10,3 +10,16 @@ extern "C" void vk_renderer_restage_vram_after_savestate(void) {}
 // No frame generation and no dynamic resolution until the renderer's pipeline has them.
 extern "C" void gl_renderer_set_frame_generation(int) {}
 extern "C" int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
+// No frame generation counts and no resolution steps until the renderer's pipeline has them.
+extern "C" void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real)
+{
+    if (generated)
+        *generated = 0;
+    if (real)
+        *real = 0;
+}
+extern "C" void gl_renderer_dynres_stats(GlDynresStats* out)
+{
+    if (out)
+        *out = GlDynresStats{};
+}

@@ -31,6 +31,17 @@ int gl_renderer_select_texture_bank_live_clut(int bank);
 // Frame generation: on/off, and one triangle's source records.
 int gl_renderer_frame_generation(void);
 void gl_renderer_set_frame_generation(int on);
+// Generated and real frames presented so far.
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+// Dynamic resolution: current level, ceiling, step counters, the last step and reallocations.
+typedef struct GlDynresStats {
+    int32_t level, ceiling;
+    uint64_t steps, deferred;
+    int32_t last_from, last_to;
+    double last_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms;
+    uint64_t hr_reallocs, wide_reallocs;
+} GlDynresStats;
+void gl_renderer_dynres_stats(GlDynresStats* out);
 // The largest internal scale the renderer was set up for; 0 without the high-resolution path.
 int gl_renderer_dynamic_resolution_ceiling(void);
 void gl_renderer_fg_source(const int first[3], const int blocks[3][3], const int sixth[3], const int xs[3],
