@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "psx/gpu_ws_config.h"
 #include "psx/present_telemetry.h"
 
 namespace {
@@ -13,6 +14,17 @@ void BM_PresentRingCommit(benchmark::State& state)
         benchmark::DoNotOptimize(present_ring_commit(1, 320, 240, 320));
 }
 BENCHMARK(BM_PresentRingCommit);
+
+// The widescreen snapshot that each present record is filled from, alone.
+void BM_WsDebugSnapshot(benchmark::State& state)
+{
+    WsDebugInfo ws;
+    for (auto _ : state) {
+        gpu_ws_get_debug(&ws);
+        benchmark::DoNotOptimize(ws);
+    }
+}
+BENCHMARK(BM_WsDebugSnapshot);
 
 // One frame's latency record: begin, paced, swap begin and swap end.
 void BM_LatencyFrame(benchmark::State& state)
