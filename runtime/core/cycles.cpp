@@ -37,6 +37,9 @@ uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
+uint64_t g_plp_adv_calls = 0;
+uint64_t g_plp_adv_sum = 0;
+uint32_t g_plp_adv_max_chunk = 0;
 
 namespace {
 
@@ -228,6 +231,12 @@ extern "C" void psx_devices_service_to_now(void)
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
     const uint64_t target = psx_cycle_count;
+    if (g_plp_cycle_diag && s_devices_synced_cycle < target) {
+        const uint64_t chunk = target - s_devices_synced_cycle;
+        ++g_plp_adv_calls;
+        g_plp_adv_sum += chunk;
+        g_plp_adv_max_chunk = uint32_t(std::max<uint64_t>(g_plp_adv_max_chunk, std::min<uint64_t>(chunk, UINT32_MAX)));
+    }
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         for (;;) {

@@ -11,6 +11,7 @@
 
 #include "host/dynres.h"
 #include "host/frame_pacing.h"
+#include "host/frame_report.h"
 #include "host/host_audio.h"
 #include "host/host_rumble.h"
 #include "host/host_message.h"
@@ -41,6 +42,7 @@
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/png_write.h"
+#include "psx/post_load_probe.h"
 #include "psx/present_thread.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -229,6 +231,7 @@ void present_frame(void)
     if (info.width == 0 || info.height == 0 || info.disabled) {
         s_smooth.valid = false;
         s_smooth.prev.clear();
+        present_ring_commit(0, uint16_t(info.width), uint16_t(info.height), 0);
         if (!s_disabled_frame_presented || s_force_present_after_load) {
             s_disabled_frame_presented = true;
             s_force_present_after_load = false;
@@ -252,6 +255,7 @@ void present_frame(void)
     const int scale = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
     if (!ensure_sdl_pixel_buf_capacity(size_t(width) * size_t(std::max(rows, height)) * size_t(scale * scale)))
         return;
+    present_ring_commit(native43 ? 1 : 3, uint16_t(width), uint16_t(rows), uint16_t(width));
     bool stretch;
     if (g_ws_engaged)
         stretch = false;
@@ -320,6 +324,8 @@ void host_frame_pause_resume_reset(void)
     s_force_present_after_load = false;
     s_sw_hold_valid = false;
     s_frame_pacer.deadline = 0;
+    host_fps_telemetry_restart();
+    host_fps_telemetry_forget_title(0);
     s_d24.prev = false;
     s_d24.saw_gap = false;
     s_d24.blank = 0;
@@ -498,6 +504,8 @@ void pace_offline_frame(bool already_paced)
             const uint64_t waited = frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
             if (g_dynres.active)
                 g_dynres.wall_pace_ticks += waited;
+            g_frame_report_wait_ticks += waited;
+            runtime_perf_add_pacer(waited);
         }
         latency_ring_mark(1);
     }
@@ -527,18 +535,38 @@ bool resim_holds_present(void)
 
 }  // namespace
 
+namespace {
+
+// Every exit of the body stamps the frame end for the runtime performance figures.
+struct BodyEndStamp {
+    BodyEndStamp() = default;
+    BodyEndStamp(const BodyEndStamp&) = delete;
+    BodyEndStamp& operator=(const BodyEndStamp&) = delete;
+    ~BodyEndStamp() { runtime_perf_frame_end(); }
+};
+
+}  // namespace
+
 void sdl_vblank_present_body(HostFrameResult* out)
 {
     *out = {0, 0, -1};
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
+    // Closed last, after the frame-end stamp, on every way out of the body.
+    PostLoadProbeScope probe;
+    BodyEndStamp end_stamp;
 
     uint64_t overlay_checks = 0;
     psx_overlay_static_get_stats(&overlay_checks, nullptr, nullptr, nullptr);
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), uint32_t(overlay_checks));
 
+    host_reports_frame();
+    host_stack_sample(s_frame_count);
+
     const uint64_t tick_start = host_span_begin();
+    const uint64_t autocapture_t0 = SDL_GetPerformanceCounter();
     overlay_autocapture_tick();
+    runtime_perf_add_autocapture(SDL_GetPerformanceCounter() - autocapture_t0);
     host_span_end(HOST_SPAN_AUTOCAPTURE_TICK, tick_start, 0);
 
     int disc_allowed = 0;
@@ -563,6 +591,7 @@ void sdl_vblank_present_body(HostFrameResult* out)
     if (!netplay_or_selfcheck_resim())
         cdrom_savestate_boost_vblank();
     const bool accelerated = load_acceleration_step();
+    probe.turbo = accelerated;
     const bool movie_skip = movie_skip_step();
     if (!netplay_or_selfcheck_resim())
         sdl_audio_update(accelerated, movie_skip);
@@ -605,6 +634,7 @@ void sdl_vblank_present_body(HostFrameResult* out)
     const uint32_t sim = psx_netplay_sim_tick();
     if (sim >= 1 && sim <= 0xFFFFFFFEu && sim > s_netplay_present_sim_watermark)
         s_netplay_present_sim_watermark = sim;
+    probe.reached = true;
     render_thread_host_frame();
     present_frame();
 }
@@ -621,8 +651,11 @@ extern "C" void sdl_vblank_present(void)
     // Admission belongs to the netplay session; without it the frame still keeps the wall clock.
     if (r.stop || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding())
         return;
-    if (present_should_wall_pace())
+    if (present_should_wall_pace()) {
+        const uint64_t t0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        runtime_perf_add_pacer(SDL_GetPerformanceCounter() - t0);
+    }
     latency_ring_mark(1);
 }
 

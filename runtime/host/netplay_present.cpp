@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/frame_pacing.h"
+#include "host/frame_report.h"
 #include "host/host_frame.h"
 #include "host/host_state.h"
 #include "host/session.h"
@@ -40,6 +41,10 @@ int s_np_timing_enabled = -1;
 uint64_t s_present_last_ms = 0;
 uint32_t s_present_gaps_ms[kPresentGapsMax];
 uint32_t s_present_gaps_n = 0;
+// Admission timing (counted by the netplay admission while timing is on).
+uint64_t s_np_guest_ticks = 0;
+uint64_t s_np_admit_ticks = 0;
+uint64_t s_np_timing_frames = 0;
 
 bool netplay_timing_on(void)
 {
@@ -166,6 +171,20 @@ void netplay_note_present(void)
     if (s_present_last_ms != 0 && s_present_gaps_n < kPresentGapsMax)
         s_present_gaps_ms[s_present_gaps_n++] = uint32_t(now - s_present_last_ms);
     s_present_last_ms = now ? now : 1;
+}
+
+bool netplay_timing_take(NetplayTimingReport* out)
+{
+    if (!netplay_timing_on() || s_np_timing_frames == 0)
+        return false;
+    out->guest_ticks = s_np_guest_ticks;
+    out->admit_ticks = s_np_admit_ticks;
+    out->frames = s_np_timing_frames;
+    out->gaps_n = std::min<uint32_t>(s_present_gaps_n, uint32_t(sizeof out->gaps / sizeof out->gaps[0]));
+    std::copy_n(s_present_gaps_ms, out->gaps_n, out->gaps);
+    s_present_gaps_n = 0;
+    s_np_guest_ticks = s_np_admit_ticks = s_np_timing_frames = 0;
+    return true;
 }
 
 void netplay_hold_last_present_tick(void)

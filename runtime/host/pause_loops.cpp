@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/frame_report.h"
 #include "host/host_frame.h"
 #include "host/host_message.h"
 #include "host/host_services.h"
@@ -357,6 +358,8 @@ extern "C" int fps_telemetry_enabled(void)
 extern "C" void fps_telemetry_toggle(void)
 {
     s_fps_telemetry_enabled = fps_telemetry_enabled() ? 0 : 1;
+    host_fps_telemetry_restart();
+    host_fps_telemetry_forget_title(s_fps_telemetry_enabled ? 0 : 1);
     if (!s_fps_telemetry_enabled) {
         host_osd_set_status(nullptr);
         host_osd_push("FPS readout off", 1500);

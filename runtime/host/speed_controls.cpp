@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/frame_pacing.h"
+#include "host/frame_report.h"
 #include "host/host_frame.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
@@ -148,7 +149,9 @@ FastForwardStep manual_fast_forward_step(FramePacer* pacer, double period_ms, bo
     }
     s_turbo_was_down = true;
     if (m >= 2 && period_ms > 0.0) {
+        const uint64_t t0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(pacer, period_ms / m);
+        runtime_perf_add_pacer(SDL_GetPerformanceCounter() - t0);
         latency_ring_mark(1);
         *paced = true;
     }
@@ -160,7 +163,9 @@ bool load_acceleration_present_skip(FramePacer* pacer, double period_ms, bool* p
 {
     ++g_turbo_loads_frames;
     if (g_turbo_load_wall_multiplier >= 2 && period_ms > 0.0) {
+        const uint64_t t0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(pacer, period_ms / g_turbo_load_wall_multiplier);
+        runtime_perf_add_pacer(SDL_GetPerformanceCounter() - t0);
         latency_ring_mark(1);
         *paced = true;
     }

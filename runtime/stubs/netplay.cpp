@@ -75,3 +75,6 @@ extern "C" int psx_netplay_is_host(void) { return 0; }
 extern "C" int psx_netplay_request_save(int) { return 0; }
 extern "C" int psx_netplay_request_load(int) { return 0; }
 extern "C" void psx_netplay_on_rb_snap_loaded(void) {}
+// No rollback replays and no state-transfer barrier without a session.
+extern "C" uint64_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
+extern "C" int psx_netplay_in_load_barrier(void) { return 0; }

@@ -175,3 +175,31 @@ extern "C" void overlay_loader_get_counters(int* loads, int* invalidations, int*
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
 // No background compiler: never busy.
 extern "C" int autocompile_busy(void) { return 0; }
+// No native overlays: nothing is skipped, shadowed, captured or loaded.
+namespace {
+template <typename... T>
+void zero_out(T*... p)
+{
+    ((p ? (void)(*p = 0) : (void)0), ...);
+}
+}  // namespace
+extern "C" void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none, uint64_t* sr,
+                                                uint64_t* deliveries, uint64_t* entries)
+{
+    zero_out(unit, suppressed, none, sr, deliveries, entries);
+}
+extern "C" int overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
+extern "C" void overlay_loader_take_hot_native(uint32_t* owner, uint64_t* activations) { zero_out(owner, activations); }
+extern "C" void overlay_loader_get_shadow_summary(uint64_t* runs, uint64_t* divergences, uint32_t* first_divergent)
+{
+    zero_out(runs, divergences, first_divergent);
+}
+extern "C" void overlay_autocapture_get_status(uint32_t* triggers, uint64_t* last_dispatch_delta, int* active)
+{
+    zero_out(triggers, last_dispatch_delta, active);
+}
+extern "C" int overlay_capture_count(void) { return 0; }
+extern "C" void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us)
+{
+    zero_out(total_us, max_us, last_us);
+}

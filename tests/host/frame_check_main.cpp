@@ -1,5 +1,6 @@
 // The program with a frame hook: at frame FRAME_CHECK_AT it prints the CRC-32 of the displayed
-// area (and, with FRAME_CHECK_SHOT, asks for a screenshot), then ends the run through the normal
+// area (and, with FRAME_CHECK_SHOT, asks for a screenshot; with FRAME_CHECK_LATENCY, prints the
+// latency summary of the frames before it), then ends the run through the normal
 // return-to-lobby request a few frames later.
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,12 @@ void check_frame(void)
         std::fflush(stdout);
         if (const char* shot = std::getenv("FRAME_CHECK_SHOT"))
             present_shot_request(shot);
+        if (std::getenv("FRAME_CHECK_LATENCY")) {
+            char summary[2048];
+            latency_ring_summary_json(summary, int(sizeof summary), int(s_at) - 1);
+            std::printf("frame-check: latency %s\n", summary);
+            std::fflush(stdout);
+        }
     }
     if (s_seen == s_at + 3)
         psx_request_return_to_lobby();

@@ -109,6 +109,25 @@ TEST_F(FrameCheck, HeadlessRunEndsNormallyThroughTheFrameHook)
     EXPECT_EQ(check_line(again.out), line);
 }
 
+// Measures (never judges) input-to-swap of the software presenter in a window with low-latency
+// input: the figures go to the test's output.
+TEST_F(FrameCheck, SoftwarePresenterRecordsInputToSwapLatency)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const RunResult r = run({"--no-launcher", "--renderer", "software", "bars.bin"},
+                            {display, "FRAME_CHECK_AT=300", "FRAME_CHECK_LATENCY=1", "PSX_LOW_LATENCY_INPUT=1"}, true);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("frame-check: latency (.*)"))) << r.out;
+    const std::string json = m[1].str();
+    std::printf("software presenter latency: %s\n", json.c_str());
+    EXPECT_NE(json.find("\"backend\":"), std::string::npos);
+    std::smatch n;
+    ASSERT_TRUE(std::regex_search(json, n, std::regex("\"input_to_swap\":\\{[^}]*\"n\":([0-9]+)"))) << json;
+    EXPECT_GT(std::stoi(n[1].str()), 200) << json;
+}
+
 TEST_F(FrameCheck, SoftwareWindowScreenshotIsAValidPngOfTheWindow)
 {
     ASSERT_TRUE(gl_test_display_up());

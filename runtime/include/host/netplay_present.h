@@ -30,6 +30,10 @@ void crop_rows_to_half(uint32_t* pixels, int* row_width, int rows, int port);
 void netplay_hold_last_present_tick(void);
 bool netplay_replay_catchup_should_live_present(uint32_t frontier_remaining);
 void netplay_note_present(void);
+// With PSX_NETPLAY_TIMING on and at least one timed frame: the admission totals and the present
+// gaps for the FPS report, which are then emptied; false otherwise.
+struct NetplayTimingReport;
+bool netplay_timing_take(NetplayTimingReport* out);
 
 // PSX_NET_FMV_PRESENT_DIV: 1..8, anything else 2.
 int netplay_fmv_present_div_parse(const char* text);

@@ -45,6 +45,9 @@ extern PsxCycleSampleHook psx_cycle_sample_hook;
 // When set, every device service is counted.
 extern int32_t g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;
+// Device-time advances while the switch is on: count, cycles, and the largest since last reset.
+extern uint64_t g_plp_adv_calls, g_plp_adv_sum;
+extern uint32_t g_plp_adv_max_chunk;
 
 // The one guest clock: count + batch + the local accumulator.
 uint64_t psx_get_cycle_count(void);

@@ -31,6 +31,8 @@ int gl_renderer_select_texture_bank_live_clut(int bank);
 // Frame generation: on/off, and one triangle's source records.
 int gl_renderer_frame_generation(void);
 void gl_renderer_set_frame_generation(int on);
+// Generated and real frames presented so far.
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 // The largest internal scale the renderer was set up for; 0 without the high-resolution path.
 int gl_renderer_dynamic_resolution_ceiling(void);
 void gl_renderer_fg_source(const int first[3], const int blocks[3][3], const int sixth[3], const int xs[3],

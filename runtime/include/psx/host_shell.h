@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "psx/present_telemetry.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,8 +20,6 @@ extern uint32_t g_rumble_vblank;
 void sdl_audio_pump_midframe(void);
 // Little-endian value of size bytes of guest RAM at address & (RAM size - 1); 0 without RAM.
 uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size);
-// Appends a record to the GPU timeline ring.
-void gpu_timeline_note(uint8_t kind, int32_t a, int32_t b);
 
 // SDL GL attributes for the game window, set before it is created: OpenGL 3.3 core, double
 // buffered, 8 stencil bits (forward-compatible only under Wine).
@@ -44,16 +44,6 @@ typedef struct PsxVideoTelemetrySnapshot {
     int32_t sizes[6];
 } PsxVideoTelemetrySnapshot;
 void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot* out);
-// Notes a change of the disc-loading state (CD data read, loading, load acceleration).
-void load_transition_note(int read, int load, int turbo, int load_run);
-// Latency ring: time of stage 1..3 of the current frame, while recording is on.
-void latency_ring_mark(int stage);
-// Opens this frame's latency record and stamps its input time; the re-stamp moves the input time
-// to after a pacing wait.
-void latency_ring_frame_begin(void);
-void latency_ring_restamp_input(void);
-void latency_ring_set_backend(const char* name);
-void latency_ring_set_present_mode(int mode);
 
 // 1 when vsync paces presents at the guest rate (unchanged frames are then still presented).
 int psx_present_vsync_owns_cadence(void);
@@ -65,15 +55,6 @@ typedef void (*PsxDiscTrayHostHook)(void* ctx, int disc, const char* path);
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* ctx);
 void psx_disc_tray_reset_session(void);
 void psx_runtime_menu_init(void);
-// Latency ring reports (JSON object of the last window frames; array of the last count frames).
-int latency_ring_summary_json(char* buf, int size, int window);
-int latency_ring_dump_json(char* buf, int size, int count);
-// Host stack profile as one JSON object; returns the length written.
-int stack_profile_json(char* buf, int size);
-// Freeze flags of the presented-image ring and the GPU timeline (frozen rings take nothing).
-void present_image_ring_set_frozen(int frozen);
-int present_image_ring_frozen(void);
-void gpu_timeline_set_frozen(int frozen);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,10 @@ int psx_netplay_is_host(void);
 // Rollback replay facts the presenter reads: movie media in the replay, confirmed ticks still to
 // replay, and the tick the replay runs to.
 int psx_netplay_rb_fmv_media_active(void);
+// Rollback ticks replayed since the last call (the count restarts).
+uint64_t psx_netplay_rb_take_replay_ticks(void);
+// 1 while a state-transfer barrier is in progress.
+int psx_netplay_in_load_barrier(void);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
 uint32_t psx_netplay_rb_episode_target(void);
 // The local player's view of a w x h display (1 and the rectangle when one applies).

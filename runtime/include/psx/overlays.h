@@ -88,6 +88,20 @@ void overlay_autocapture_tick(void);
 void ds_set_enabled(int on);
 int ds_stats_json(char* buf, int size);
 
+// Loader and capture figures for the host's reports: interrupt checks skipped inside native
+// overlay code (unit, suppressed, none, status register, deliveries, entries); native call-unit
+// nesting; the hottest native overlay since the last take (reset by the take); shadow runs,
+// divergences and the first divergent address; autocapture triggers and the last dispatch delta;
+// overlays captured; native load time in microseconds (total, maximum, last).
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none, uint64_t* sr,
+                                     uint64_t* deliveries, uint64_t* entries);
+int overlay_loader_call_unit_depth(void);
+void overlay_loader_take_hot_native(uint32_t* owner, uint64_t* activations);
+void overlay_loader_get_shadow_summary(uint64_t* runs, uint64_t* divergences, uint32_t* first_divergent);
+void overlay_autocapture_get_status(uint32_t* triggers, uint64_t* last_dispatch_delta, int* active);
+int overlay_capture_count(void);
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+
 #ifdef __cplusplus
 }
 #endif
