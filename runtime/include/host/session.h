@@ -88,6 +88,7 @@ extern int g_video_hidpi_window;  // the window asked for high pixel density
 extern int g_video_texfilter;
 extern int g_video_dynres;
 extern int g_video_dynres_env;  // -1: PSX_DYNRES not set
+extern int g_video_dynres_min_env;  // lines; 0 when not set
 extern int g_video_screen;      // 0 none, 1 crt, 2 composite, 3 trinitron
 extern int g_render_thread_before_env;
 extern int g_present_thread_before_env;
