@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+
 #include "gl_window.h"
 #include "input/menu_host.h"
 #include "input/menu_provider.h"
@@ -50,6 +52,32 @@ void BM_MenuImguiDraw1280x720(benchmark::State& state)
 }
 BENCHMARK(BM_MenuImguiDraw1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The frame's own cost on the same window: a clear, finished.
+void BM_ClearOnly1280x720(benchmark::State& state)
+{
+    SDL_Window* w = gl_test_window();
+    SDL_GLContext gl = w ? SDL_GL_CreateContext(w) : nullptr;
+    if (!gl || !gl_test_resize(1280, 720)) {
+        state.SkipWithError("no GL window");
+        return;
+    }
+    SDL_GL_MakeCurrent(w, gl);
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFinish();
+    }
+    SDL_GL_DeleteContext(gl);
+}
+BENCHMARK(BM_ClearOnly1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // llvmpipe with two rasteriser threads, as the GL benchmarks measure.
+    setenv("LP_NUM_THREADS", "2", 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
