@@ -605,8 +605,9 @@ extern "C" void mh_set_quality_info(const char* summary, const char* reason, int
 
 extern "C" int mh_attach(SDL_Window* window, const char* game_name, const char* argv0, const char* exe_dir)
 {
-    if (g_quality_offered && !g_ovl_on) {
-        mh_set_quality_info(g_quality.summary.c_str(), g_quality.classification.c_str(), g_quality.detected);
+    if (!g_ovl_on) {
+        if (g_quality_offered)
+            mh_set_quality_info(g_quality.summary.c_str(), g_quality.classification.c_str(), g_quality.detected);
         std::lock_guard<std::mutex> lock(g_ovl_mu);
         g_ovl_q_sel = psxq::MenuSelection{};
     }

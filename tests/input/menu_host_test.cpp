@@ -185,6 +185,37 @@ TEST_F(MenuHost, RestartBitsNeedADifferenceFromBootAndFromCurrent)
     g_menu_host.launcher_settings_get(nullptr);
 }
 
+TEST_F(MenuHost, LauncherSettingsMapOntoTheVideoRecordBothWays)
+{
+    RecompLauncherCSettings got{};
+    g_menu_host.launcher_settings_get(&got);
+    EXPECT_EQ(got.fmv_filter, 1);  // counted from 1
+    EXPECT_EQ(got.renderer, 1);
+    EXPECT_EQ(got.player_input_kind_set[0], 1);
+    EXPECT_EQ(got.player_input_kind_set[1], 1);
+
+    struct Case {
+        int fullscreen, texture_filter, fmv_filter;
+        int want_fullscreen, want_texture, want_fmv;
+    };
+    for (const Case c : {Case{1, 3, 3, 1, 3, 2}, Case{0, 5, 0, 0, 0, 0}, Case{2, 1, 5, 1, 1, 0}}) {
+        RecompLauncherCSettings ls = got;
+        ls.fullscreen = c.fullscreen;
+        ls.texture_filter = c.texture_filter;
+        ls.fmv_filter = c.fmv_filter;
+        ls.render_thread = 1;
+        EXPECT_EQ(g_menu_host.launcher_settings_apply(&ls), 4);
+        g_applied.clear();
+        host_pause_service();
+        ASSERT_EQ(g_applied.size(), 1u);
+        EXPECT_EQ(g_applied[0].fullscreen, c.want_fullscreen) << c.fullscreen;
+        EXPECT_EQ(g_applied[0].texture_filter, c.want_texture) << c.texture_filter;
+        EXPECT_EQ(g_applied[0].fmv_filter, c.want_fmv) << c.fmv_filter;
+        EXPECT_EQ(g_applied[0].render_thread, 1);
+        EXPECT_EQ(g_applied[0].internal_resolution, g_video_internal_res);
+    }
+}
+
 TEST_F(MenuHost, UnderNetplayOnlyThisMachinesPictureAppliesAtOnce)
 {
     g_netplay = 1;
