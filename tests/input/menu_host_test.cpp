@@ -105,6 +105,11 @@ protected:
         ASSERT_EQ(psx_menu_set_provider(&kFake), 1);
         ASSERT_EQ(mh_attach(nullptr, "Game", "/opt/game/velmora", "/opt/game"), 1);
         ASSERT_EQ(g_fake.host, &g_menu_host);
+        // Posts an earlier test left behind.
+        host_pause_service();
+        g_applied.clear();
+        g_mod_calls.clear();
+        g_cycled.clear();
     }
     void TearDown() override
     {
