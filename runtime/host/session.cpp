@@ -54,6 +54,7 @@
 #include "host/command_line.h"
 #include "host/launcher_records.h"
 #include "input/keybinds.h"
+#include "input/menu_host.h"
 #include "psx/audio_trace.h"
 #include "psx/bios_hle.h"
 #include "psx/machine_start.h"
@@ -603,6 +604,8 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
     } else {
         if (!open_window(st, in.argv0))
             return false;
+        if (g_video_renderer == 1)
+            mh_attach(s_window, st.title.c_str(), in.argv0, in.exe_dir.c_str());
     }
     if (!g_headless) {
         frame_pacing_attach(s_window, s_sdl_renderer);
@@ -671,6 +674,7 @@ void tear_down_for_lobby(void)
     if (g_gl_active) {
         // The render thread stops before anything it draws for goes away.
         gl_renderer_render_thread_stop();
+        mh_detach();
         gl_renderer_shutdown();
         g_gl_active = 0;
     }

@@ -1,6 +1,3 @@
-// Menu services of the input layer that are not built yet: no in-game menu host.
-extern "C" void host_pause_service(void) {}
-
 // Programs without the in-game front end (the runner, core-only tests) log savestate results; the
 // front end's definitions replace these where it is linked.
 #include "psx/frontend_notify.h"

@@ -232,3 +232,13 @@ extern "C" int psx_mod_instant_read_budget(void) { return 0; }
 extern "C" void mod_runtime_on_savestate_loaded(void) {}
 extern "C" void psx_projection_reset_session(void) {}
 extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }
+
+// Mod options changed while the game runs: no mods, so nothing changes and nothing is live.
+extern "C" void psx_mod_feature_enable(const char*, const char*, int) {}
+extern "C" void psx_mod_feature_set_option(const char*, const char*, const char*, const char*) {}
+extern "C" void psx_mod_set_option_live(const char*, const char*, const char*, const char*) {}
+extern "C" int psx_mod_option_live_capable(const char*, const char*) { return 0; }
+extern "C" void psx_mod_save_selection(void) {}
+namespace VelmoraV4 {
+const RecompLauncherCModProvider* mod_runtime_launcher_provider() { return nullptr; }
+}

@@ -160,3 +160,22 @@ extern "C" void psx_mod_internal_resolution_reset(void);
 int psx_draw_distance_clamp_site_count(void);
 int psx_mod_immediate_site_count(void);
 #endif
+
+// Mod options and features changed from an in-game menu: the selection, the live application, and
+// the save of the selection to the state file.
+#ifdef __cplusplus
+extern "C" {
+#endif
+void psx_mod_feature_enable(const char* package, const char* feature, int enable);
+void psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
+void psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_option_live_capable(const char* package, const char* feature);
+void psx_mod_save_selection(void);
+#ifdef __cplusplus
+}
+struct RecompLauncherCModProvider;
+namespace VelmoraV4 {
+// The launcher's mod provider table, or null when there are no mods.
+const RecompLauncherCModProvider* mod_runtime_launcher_provider();
+}
+#endif
