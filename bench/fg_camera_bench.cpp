@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "psx/fg_camera.h"
@@ -14,19 +13,24 @@ struct Frames {
     FgPrimSet a{}, b{};
     Frames()
     {
-        std::mt19937 rng(99);
-        std::uniform_real_distribution<float> xy(-300, 300), z(400, 1600);
+        // A 50 x 30 vertex grid on a gently curved surface; 2,000 of its triangles.
+        constexpr int kW = 50, kH = 30;
         std::vector<float> pts;
-        for (int i = 0; i < 1500; ++i)
-            pts.insert(pts.end(), {xy(rng), xy(rng), z(rng)});
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i)
+                pts.insert(pts.end(), {float(-300 + 12 * i), float(-180 + 12.4 * j),
+                                       float(800 + 150 * std::sin(i * 0.2) * std::cos(j * 0.3))});
         const double ang = 0.03, c = std::cos(ang), s = std::sin(ang);
         for (int frame = 0; frame < 2; ++frame)
             for (int t = 0; t < 2000; ++t) {
+                const int cell = t * (kW - 1) * (kH - 1) / 2000, ci = cell % (kW - 1), cj = cell / (kW - 1);
+                const int v00 = cj * kW + ci, v10 = v00 + 1, v01 = v00 + kW, v11 = v01 + 1;
+                const int corners[2][3] = {{v00, v10, v01}, {v10, v11, v01}};
                 FgPrim p{};
                 p.view_key = 1;
                 p.area[2] = 320, p.area[3] = 240;
                 for (int v = 0; v < 3; ++v) {
-                    const uint32_t k = uint32_t((t * 3 / 4 + v * 7) % 1500);
+                    const uint32_t k = uint32_t(corners[t & 1][v]);
                     const float* q = &pts[3 * k];
                     const double x = frame ? c * q[0] + s * q[2] + 4 : q[0];
                     const double zz = frame ? -s * q[0] + c * q[2] + 10 : q[2];

@@ -126,8 +126,8 @@ struct FgSourcePoint {
 
 struct Pair {
     float pa[3], pb[3];
-    float h;
     uint32_t b_index;  // index of the B point, so pairs stay in the B points' sorted order
+    double thr2;       // squared inlier threshold at the pair's depth
 };
 
 struct Model {
@@ -161,7 +161,45 @@ bool same_point(const FgSourcePoint& a, const FgSourcePoint& b)
     return a.key == b.key && a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
-uint32_t gather(const FgPrimSet* set, uint32_t key, FgSourcePoint* out)
+bool src_less(const FgSourcePoint& a, const FgSourcePoint& b) { return src_cmp(a, b) < 0; }
+
+// The src_cmp order: a byte-wise radix sort on the key (stable), then each run of one key by
+// position. Runs are short in a mesh (one vertex seen from the few triangles around it).
+void sort_points(FgSourcePoint* pts, FgSourcePoint* tmp, uint32_t n)
+{
+    FgSourcePoint* from = pts;
+    FgSourcePoint* to = tmp;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t count[257] = {};
+        for (uint32_t i = 0; i < n; ++i)
+            ++count[((from[i].key >> shift) & 0xFF) + 1];
+        if (count[((from[0].key >> shift) & 0xFF) + 1] == n)
+            continue;  // every key has the same byte here
+        for (int b = 0; b < 256; ++b)
+            count[b + 1] += count[b];
+        for (uint32_t i = 0; i < n; ++i)
+            to[count[(from[i].key >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != pts)
+        std::memcpy(pts, from, size_t(n) * sizeof(FgSourcePoint));
+    for (uint32_t i = 0; i < n;) {
+        uint32_t j = i + 1;
+        while (j < n && pts[j].key == pts[i].key)
+            ++j;
+        if (j - i > 16) {
+            std::sort(pts + i, pts + j, src_less);
+        } else {
+            for (uint32_t k = i + 1; k < j; ++k)
+                for (uint32_t m = k; m > i && src_less(pts[m], pts[m - 1]); --m)
+                    std::swap(pts[m], pts[m - 1]);
+        }
+        i = j;
+    }
+}
+
+// tmp: scratch of the same size as out.
+uint32_t gather(const FgPrimSet* set, uint32_t key, FgSourcePoint* out, FgSourcePoint* tmp)
 {
     uint32_t n = 0;
     for (uint32_t i = 0; i < set->count; ++i) {
@@ -172,7 +210,8 @@ uint32_t gather(const FgPrimSet* set, uint32_t key, FgSourcePoint* out)
             if (p.src[v])
                 out[n++] = {p.src[v], p.pos[3 * v], p.pos[3 * v + 1], p.pos[3 * v + 2], p.scale[v]};
     }
-    std::sort(out, out + n, [](const FgSourcePoint& a, const FgSourcePoint& b) { return src_cmp(a, b) < 0; });
+    if (n > 1)
+        sort_points(out, tmp, n);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < n; ++i)
         if (kept == 0 || !same_point(out[i], out[kept - 1]))
@@ -283,7 +322,7 @@ int fit_rigid(const Pair* pairs, const uint32_t* idx, uint32_t n, Model* out)
 }
 
 // Marks the inliers of a model; returns their number.
-uint32_t mark_inliers(const Pair* pairs, uint32_t n, const Model& m, float tolerance, uint8_t* flags)
+uint32_t mark_inliers(const Pair* pairs, uint32_t n, const Model& m, uint8_t* flags)
 {
     double r[9];
     quat_matrix(m.q, r);
@@ -295,9 +334,7 @@ uint32_t mark_inliers(const Pair* pairs, uint32_t n, const Model& m, float toler
             const double e = r[3 * k] * p.pa[0] + r[3 * k + 1] * p.pa[1] + r[3 * k + 2] * p.pa[2] + m.t[k] - p.pb[k];
             res += e * e;
         }
-        // A tolerance in screen pixels becomes view-space units at the pair's depth.
-        const float thr = tolerance * std::max(std::fabs(p.pb[2]), 1.0f) / std::max(p.h, 1.0f);
-        const uint8_t in = double(thr) * double(thr) > res ? 1 : 0;
+        const uint8_t in = p.thr2 > res ? 1 : 0;
         if (flags)
             flags[i] = in;
         count += in;
@@ -332,19 +369,20 @@ float median_depth(const FgSourcePoint* pts, uint32_t n)
     return lo + (hi - lo) * (float(std::min(b, 63)) + 0.5f) / 64.0f;
 }
 
+// Everything one view's fit needs, carved from one block: one allocation per view keeps the
+// allocator from handing the pages back and faulting them in again on every frame.
 struct ViewScratch {
+    void* block = nullptr;
+    Pair* pairs = nullptr;
     FgSourcePoint* pa = nullptr;
     FgSourcePoint* pb = nullptr;
-    Pair* pairs = nullptr;
-    uint8_t* flags = nullptr;
+    FgSourcePoint* tmp = nullptr;
     uint32_t* list = nullptr;
+    uint8_t* flags = nullptr;
+    bool make(uint32_t na_max, uint32_t nb_max);
     void release()
     {
-        fg_free(pa);
-        fg_free(pb);
-        fg_free(pairs);
-        fg_free(flags);
-        fg_free(list);
+        fg_free(block);
         *this = ViewScratch{};
     }
 };
@@ -357,8 +395,26 @@ T* alloc_n(size_t n)
     return static_cast<T*>(fg_malloc(n * sizeof(T)));
 }
 
+bool ViewScratch::make(uint32_t na_max, uint32_t nb_max)
+{
+    const size_t na = size_t(na_max) + 1, nb = size_t(nb_max) + 1, nt = size_t(std::max(na_max, nb_max)) + 1;
+    const size_t bytes = nb * sizeof(Pair) + (na + nb + nt) * sizeof(FgSourcePoint) + nb * sizeof(uint32_t) + nb;
+    auto* p = static_cast<uint8_t*>(fg_malloc(bytes));
+    if (!p)
+        return false;
+    block = p;
+    pairs = reinterpret_cast<Pair*>(p);
+    pa = reinterpret_cast<FgSourcePoint*>(p + nb * sizeof(Pair));
+    pb = pa + na;
+    tmp = pb + nb;
+    list = reinterpret_cast<uint32_t*>(tmp + nt);
+    flags = reinterpret_cast<uint8_t*>(list + nb);
+    return true;
+}
+
 // Pairs each B point with the A point of the same key that is clearly the nearest.
-uint32_t match_points(const FgSourcePoint* pa, uint32_t na, const FgSourcePoint* pb, uint32_t nb, Pair* out)
+uint32_t match_points(const FgSourcePoint* pa, uint32_t na, const FgSourcePoint* pb, uint32_t nb, float tolerance,
+                      Pair* out)
 {
     uint32_t n = 0;
     for (uint32_t i = 0; i < nb; ++i) {
@@ -383,8 +439,10 @@ uint32_t match_points(const FgSourcePoint* pa, uint32_t na, const FgSourcePoint*
         Pair& p = out[n++];
         p.pa[0] = hit->x, p.pa[1] = hit->y, p.pa[2] = hit->z;
         p.pb[0] = b.x, p.pb[1] = b.y, p.pb[2] = b.z;
-        p.h = b.scale;
         p.b_index = i;
+        // A tolerance in screen pixels becomes view-space units at the pair's depth.
+        const float thr = tolerance * std::max(std::fabs(b.z), 1.0f) / std::max(b.scale, 1.0f);
+        p.thr2 = double(thr) * double(thr);
     }
     return n;
 }
@@ -401,19 +459,20 @@ const char* fit_view(const FgPrimSet* a, const FgPrimSet* b, const FgCamParams* 
                      ViewScratch* s, uint32_t* npairs_out, Model* model_out)
 {
     *npairs_out = 0;
-    s->pa = alloc_n<FgSourcePoint>(size_t(a->count) * 3 + 1);
-    s->pb = alloc_n<FgSourcePoint>(size_t(b->count) * 3 + 1);
-    if (!s->pa || !s->pb)
+    // Source points of the view: at most three per triangle.
+    uint64_t ca = 0, cb = 0;
+    for (uint32_t i = 0; i < a->count; ++i)
+        if (a->items[i].view_key == view->key)
+            ca += (a->items[i].src[0] != 0) + (a->items[i].src[1] != 0) + (a->items[i].src[2] != 0);
+    for (uint32_t i = 0; i < b->count; ++i)
+        if (b->items[i].view_key == view->key)
+            cb += (b->items[i].src[0] != 0) + (b->items[i].src[1] != 0) + (b->items[i].src[2] != 0);
+    if (ca >= UINT32_MAX || cb >= UINT32_MAX || !s->make(uint32_t(ca), uint32_t(cb)))
         return "out of memory";
-    const uint32_t na = gather(a, view->key, s->pa);
-    const uint32_t nb = gather(b, view->key, s->pb);
+    const uint32_t na = gather(a, view->key, s->pa, s->tmp);
+    const uint32_t nb = gather(b, view->key, s->pb, s->tmp);
     view->sources = nb;
-    s->pairs = alloc_n<Pair>(size_t(nb) + 1);
-    s->flags = alloc_n<uint8_t>(size_t(nb) + 1);
-    s->list = alloc_n<uint32_t>(size_t(nb) + 1);
-    if (!s->pairs || !s->flags || !s->list)
-        return "out of memory";
-    const uint32_t n = match_points(s->pa, na, s->pb, nb, s->pairs);
+    const uint32_t n = match_points(s->pa, na, s->pb, nb, prm->tolerance, s->pairs);
     view->pairs = n;
     *npairs_out = n;
     if (n < prm->min_pairs)
@@ -435,7 +494,7 @@ const char* fit_view(const FgPrimSet* a, const FgPrimSet* b, const FgCamParams* 
         Model m;
         if (idx[0] == idx[1] || idx[0] == idx[2] || idx[1] == idx[2] || !fit_rigid(s->pairs, idx, 3, &m))
             continue;
-        const uint32_t c = mark_inliers(s->pairs, n, m, prm->tolerance, nullptr);
+        const uint32_t c = mark_inliers(s->pairs, n, m, nullptr);
         if (!have || c > best_count) {
             best = m;
             best_count = c;
@@ -446,7 +505,7 @@ const char* fit_view(const FgPrimSet* a, const FgPrimSet* b, const FgCamParams* 
         return "no consistent camera";
 
     for (int round = 0; round < 2; ++round) {
-        mark_inliers(s->pairs, n, best, prm->tolerance, s->flags);
+        mark_inliers(s->pairs, n, best, s->flags);
         uint32_t k = 0;
         for (uint32_t i = 0; i < n; ++i)
             if (s->flags[i])
@@ -455,7 +514,7 @@ const char* fit_view(const FgPrimSet* a, const FgPrimSet* b, const FgCamParams* 
         if (k >= 3 && fit_rigid(s->pairs, s->list, k, &m))
             best = m;
     }
-    view->inliers = mark_inliers(s->pairs, n, best, prm->tolerance, s->flags);
+    view->inliers = mark_inliers(s->pairs, n, best, s->flags);
     std::memcpy(view->rotation, best.q, sizeof best.q);
     std::memcpy(view->translation, best.t, sizeof best.t);
     *model_out = best;
