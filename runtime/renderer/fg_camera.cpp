@@ -806,9 +806,9 @@ void displace_placed(const FgPrimSet* b, FgCamFit* fit, const FgVertexClass* cls
                 ++fit->clamped;
                 z = zmin;
             }
-            const double h = p.scale[v];
-            dx[j] = float(h * pt[0] / z - h * P[0] / P[2]);
-            dy[j] = float(h * pt[1] / z - h * P[1] / P[2]);
+            const double hz = p.scale[v] / z, hp = p.scale[v] / P[2];
+            dx[j] = float(hz * pt[0] - hp * P[0]);
+            dy[j] = float(hz * pt[1] - hp * P[1]);
         }
     }
 }
@@ -976,30 +976,31 @@ void neighbours_by_position(const FgPrimSet* b, FgCamFit* fit, const FgVertexCla
 void share_positions(const FgPrimSet* b, const FgVertexClass* cls, float* dx, float* dy)
 {
     ShareTable tab;
-    if (!tab.make(6 * size_t(b->count)))
-        return;
-    const auto key_x = [&](size_t j) {
-        const FgPrim& p = b->items[j / 3];
-        return int32_t(uint32_t(key16(p.sx[j % 3])) ^ (uint32_t(uint8_t(cls[j].view)) << 24));
-    };
     const size_t nv = size_t(b->count) * 3;
+    ShareEntry** slot = alloc_n<ShareEntry*>(nv);
+    if (!slot || !tab.make(6 * size_t(b->count))) {
+        fg_free(slot);
+        return;
+    }
     for (size_t j = 0; j < nv; ++j) {
+        slot[j] = nullptr;
         if (cls[j].cls == 0)
             continue;
-        if (ShareEntry* e = tab.find(key_x(j), key16(b->items[j / 3].sy[j % 3]), true)) {
+        const FgPrim& p = b->items[j / 3];
+        const int32_t kx = int32_t(uint32_t(key16(p.sx[j % 3])) ^ (uint32_t(uint8_t(cls[j].view)) << 24));
+        if (ShareEntry* e = tab.find(kx, key16(p.sy[j % 3]), true)) {
             e->dx += dx[j];
             e->dy += dy[j];
             ++e->count;
+            slot[j] = e;
         }
     }
-    for (size_t j = 0; j < nv; ++j) {
-        if (cls[j].cls == 0)
-            continue;
-        if (const ShareEntry* e = tab.find(key_x(j), key16(b->items[j / 3].sy[j % 3]), false)) {
+    for (size_t j = 0; j < nv; ++j)
+        if (const ShareEntry* e = slot[j]) {
             dx[j] = e->dx / float(e->count);
             dy[j] = e->dy / float(e->count);
         }
-    }
+    fg_free(slot);
 }
 
 float area_of(const float a[4]) { return (a[2] - a[0]) * (a[3] - a[1]); }
