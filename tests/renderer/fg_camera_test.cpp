@@ -272,6 +272,46 @@ TEST(FgCamera, PairCountAgainstMinPairs)
     EXPECT_STREQ(f.fit.view[0].reason, "few inliers");
 }
 
+// With one iteration the fit draws exactly one sample: the three pair indices of the first three
+// states of the sequence that starts at pairs XOR 0x9E3779B9. Only those three pairs agree on a
+// motion; every other pair moved on its own.
+TEST(FgCamera, TheSampleIndicesFollowThePairCount)
+{
+    int tried = 0;
+    for (uint32_t n = 30; n < 90 && tried < 4; n += 3) {
+        SCOPED_TRACE(n);
+        uint32_t st = n ^ 0x9E3779B9u, idx[3];
+        for (uint32_t& i : idx) {
+            st = 1664525u * st + 1013904223u;
+            i = (st >> 8) % n;
+        }
+        if (idx[0] == idx[1] || idx[0] == idx[2] || idx[1] == idx[2])
+            continue;  // that count's only sample draws a pair twice
+        ++tried;
+        const Scene sc = random_scene(int(n), 10 + n);
+        Fit f;
+        build_frame(&f.a, sc, kIdentity, {0, 0, 0});
+        Scene moved = sc;
+        std::mt19937 rng(n);
+        std::uniform_real_distribution<double> off(20, 40);
+        for (uint32_t i = 0; i < n; ++i)
+            if (i != idx[0] && i != idx[1] && i != idx[2]) {
+                moved.pts[i].x += (rng() % 2 ? 1 : -1) * off(rng);
+                moved.pts[i].y += (rng() % 2 ? 1 : -1) * off(rng);
+            }
+        build_frame(&f.b, moved, kIdentity, {0, 0, 0});
+        f.prm.iterations = 1;
+        f.prm.min_pairs = 3;
+        f.prm.min_inlier_ratio = 0;
+        ASSERT_EQ(f.run(), 1) << (f.fit.reason ? f.fit.reason : "");
+        EXPECT_EQ(f.fit.view[0].inliers, 3u);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(f.cls[i].cls, (i == idx[0] || i == idx[1] || i == idx[2]) ? FG_CLS_CAMERA : FG_CLS_OBJECT)
+                << i;
+    }
+    EXPECT_EQ(tried, 4);
+}
+
 TEST(FgCamera, WholeFitFailures)
 {
     {
@@ -523,6 +563,27 @@ TEST(FgCamera, NeighbourOnAnEdgeTakesTheInterpolatedDisplacement)
     far.cls[3].view = 0;
     far.place(0.5);
     EXPECT_EQ(far.px[3], 25.0f);
+}
+
+TEST(FgCamera, EdgesCoveringMoreThan4096CellsAreNotSearched)
+{
+    // Both edges run diagonally through a neighbour at their midpoint; the long one spans
+    // 189 x 189 grid cells (the grid is clamped to cells -64..128), the short one 60 x 60.
+    for (float half : {1500.0f, 470.0f}) {
+        SCOPED_TRACE(half);
+        Hand h(20);
+        const float edge[3][4] = {{500 - half, 500 - half, 100, 1}, {500 + half, 500 + half, 200, 1},
+                                  {500 - half, 500 + half, 150, 1}};
+        const float mid[3][4] = {{500, 500, 150, 3}, {5000, 5000, 300, 0}, {-5000, 5000, 300, 0}};
+        h.tri(edge);
+        h.tri(mid);
+        h.place(0.5);
+        const double ds = h.cam_dx(0, 100, 0.5), de = h.cam_dx(0, 200, 0.5);
+        if (half < 1000)
+            EXPECT_NEAR(h.px[3], 500 + (ds + de) / 2, 1e-3);
+        else
+            EXPECT_EQ(h.px[3], 500.0f);  // no edge searched, nothing placed in its own triangle
+    }
 }
 
 TEST(FgCamera, SharedPositionsEndWithOneDisplacement)
