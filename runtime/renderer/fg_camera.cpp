@@ -342,6 +342,27 @@ uint32_t mark_inliers(const Pair* pairs, uint32_t n, const Model& m, uint8_t* fl
     return count;
 }
 
+// The inliers of a model when they are more than floor, else some count not above floor: the
+// sampling keeps only models that beat the best so far, so a count that cannot get there stops.
+uint32_t count_inliers_above(const Pair* pairs, uint32_t n, const Model& m, uint32_t floor)
+{
+    double r[9];
+    quat_matrix(m.q, r);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (count + (n - i) <= floor)
+            return count;
+        const Pair& p = pairs[i];
+        double res = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double e = r[3 * k] * p.pa[0] + r[3 * k + 1] * p.pa[1] + r[3 * k + 2] * p.pa[2] + m.t[k] - p.pb[k];
+            res += e * e;
+        }
+        count += p.thr2 > res ? 1 : 0;
+    }
+    return count;
+}
+
 float median_depth(const FgSourcePoint* pts, uint32_t n)
 {
     if (n == 0)
@@ -494,12 +515,14 @@ const char* fit_view(const FgPrimSet* a, const FgPrimSet* b, const FgCamParams* 
         Model m;
         if (idx[0] == idx[1] || idx[0] == idx[2] || idx[1] == idx[2] || !fit_rigid(s->pairs, idx, 3, &m))
             continue;
-        const uint32_t c = mark_inliers(s->pairs, n, m, nullptr);
+        const uint32_t c = count_inliers_above(s->pairs, n, m, best_count);
         if (!have || c > best_count) {
             best = m;
             best_count = c;
             have = true;
         }
+        if (best_count == n)
+            break;  // no later sample can count strictly more
     }
     if (!have || best_count < 3)
         return "no consistent camera";
@@ -544,10 +567,12 @@ void classify_view(const FgPrimSet* b, const FgCamParams* prm, int k, uint32_t k
             c.view = int8_t(k);
             c.cls = FG_CLS_CAMERA;
             const FgSourcePoint me{p.src[v], p.pos[3 * v], p.pos[3 * v + 1], p.pos[3 * v + 2], p.scale[v]};
+            // Pairs are in key order: find the key's run, then the exact position within it.
             const Pair* end = s.pairs + npairs;
-            const Pair* it = std::lower_bound(static_cast<const Pair*>(s.pairs), end, me, [&](const Pair& pr, const FgSourcePoint& x) {
-                return src_cmp(s.pb[pr.b_index], x) < 0;
-            });
+            const Pair* it = std::lower_bound(static_cast<const Pair*>(s.pairs), end, me.key,
+                                              [&](const Pair& pr, uint32_t want) { return s.pb[pr.b_index].key < want; });
+            while (it != end && s.pb[it->b_index].key == me.key && !same_point(s.pb[it->b_index], me))
+                ++it;
             if (it == end || !same_point(s.pb[it->b_index], me)) {
                 c.matched = 0;
                 continue;
@@ -817,6 +842,17 @@ constexpr int kCell = 16;
 constexpr int kCellMin = -64, kCellMax = 128;
 constexpr int kMaxEdgeCells = 4096;
 
+// floor(v / 16) as a double without a library call; NaN and huge values pass through unchanged
+// in kind (the callers clamp them).
+double cell_floor(float v)
+{
+    const double q = double(v) / kCell;
+    if (!(q > -1e15 && q < 1e15))
+        return q;
+    const double t = double(int64_t(q));
+    return t > q ? t - 1 : t;
+}
+
 // Neighbour vertices lying on an edge between two placed vertices take the edge's displacement
 // (step 4). on_edge is set for those.
 void neighbours_on_edges(const FgPrimSet* b, const FgVertexClass* cls, float* dx, float* dy, uint8_t* on_edge)
@@ -825,8 +861,8 @@ void neighbours_on_edges(const FgPrimSet* b, const FgVertexClass* cls, float* dx
     double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
     for (uint32_t i = 0; i < b->count; ++i)
         for (int v = 0; v < 3; ++v) {
-            const double c[2] = {std::floor(double(b->items[i].sx[v]) / kCell),
-                                 std::floor(double(b->items[i].sy[v]) / kCell)};
+            const double c[2] = {cell_floor(b->items[i].sx[v]),
+                                 cell_floor(b->items[i].sy[v])};
             for (int a = 0; a < 2; ++a) {
                 lo[a] = std::min(lo[a], c[a]);
                 hi[a] = std::max(hi[a], c[a]);
@@ -853,7 +889,7 @@ void neighbours_on_edges(const FgPrimSet* b, const FgVertexClass* cls, float* dx
         if (cls[j].cls != FG_CLS_NEIGHBOUR)
             continue;
         const FgPrim& p = b->items[j / 3];
-        const double cx = std::floor(double(p.sx[j % 3]) / kCell), cy = std::floor(double(p.sy[j % 3]) / kCell);
+        const double cx = cell_floor(p.sx[j % 3]), cy = cell_floor(p.sy[j % 3]);
         if (!(cx >= c0 && cx < c0 + cols && cy >= r0 && cy < r0 + rows))
             continue;
         cell_of[j] = int32_t((int(cy) - r0) * cols + (int(cx) - c0));
@@ -887,10 +923,10 @@ void neighbours_on_edges(const FgPrimSet* b, const FgVertexClass* cls, float* dx
             const float l2 = ddx * ddx + ddy * ddy;
             if (!(l2 >= 1))
                 continue;
-            const double bx0 = std::max(std::floor(double(std::min(sx, p.sx[vb])) / kCell), double(c0));
-            const double bx1 = std::min(std::floor(double(std::max(sx, p.sx[vb])) / kCell), double(c0 + cols - 1));
-            const double by0 = std::max(std::floor(double(std::min(sy, p.sy[vb])) / kCell), double(r0));
-            const double by1 = std::min(std::floor(double(std::max(sy, p.sy[vb])) / kCell), double(r0 + rows - 1));
+            const double bx0 = std::max(cell_floor(std::min(sx, p.sx[vb])), double(c0));
+            const double bx1 = std::min(cell_floor(std::max(sx, p.sx[vb])), double(c0 + cols - 1));
+            const double by0 = std::max(cell_floor(std::min(sy, p.sy[vb])), double(r0));
+            const double by1 = std::min(cell_floor(std::max(sy, p.sy[vb])), double(r0 + rows - 1));
             if (!(bx1 >= bx0) || !(by1 >= by0) || (bx1 - bx0 + 1) * (by1 - by0 + 1) > kMaxEdgeCells)
                 continue;
             for (int cy = int(by0); cy <= int(by1); ++cy)
