@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "gl_scale.h"
+#include "fg_history.h"
 #include "gl_rth.h"
+#include "gl_scale.h"
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
@@ -295,6 +296,7 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
 extern "C" void gl_renderer_shutdown(void)
 {
     gl_renderer_render_thread_stop();
+    fg_history_free();
     psx_openxr_shutdown();
     // The CPU copy outlives the context: it takes the GL-only pixels first.
     ensure_cpu();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fg_history.h"
 #include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/env_switch.h"
@@ -34,8 +35,7 @@ RthOverlay s_rth_ov = {};
 
 namespace {
 
-// Frame generation, temporal blending and OpenXR are not part of this build: never on.
-constexpr int s_fg_on = 0;
+// Temporal blending and OpenXR are not part of this build: never on.
 constexpr int s_interp_enabled = 0;
 int psx_openxr_session_active(void) { return 0; }
 
@@ -232,6 +232,8 @@ void rth_replay_present(uint16_t op, const void* payload)
 
 void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
 {
+    if (s_fg_on.load(std::memory_order_relaxed))
+        fg_capture(h, p);
     s_rthx_prim = h->arg & 1;
     s_rthx_tagged = (h->arg >> 1) & 1;
     s_rthx_backdrop = (h->arg >> 2) & 3;
@@ -424,6 +426,7 @@ extern "C" int gl_renderer_render_thread_start(int frames)
     s_rth_on = 1;
     s_skipped_last = 0;
     s_rth_presents = s_rth_presents_stale = 0;
+    fg_history_reset();
     RtConfig cfg{};
     cfg.ring_size = 0x2000000;
     cfg.max_frames = std::clamp(frames, 1, 8);

@@ -1,8 +1,9 @@
 // Neutral frame generation until it lands: off, so no source records are taken.
+#include <cstdint>
+
 #include "psx/gl_renderer.h"
 
 extern "C" int gl_renderer_frame_generation(void) { return 0; }
-extern "C" void gl_renderer_fg_source(const int*, const int (*)[3], const int*, const int*, const int*) {}
 
 // No Vulkan frame timing in this system: an empty array.
 extern "C" int vk_perf_json(char* buf, int size, int)
@@ -27,3 +28,7 @@ extern "C" uint64_t gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* m
     return 0;
 }
 extern "C" void gl_renderer_frame_gen_hold(int, double) {}
+// Held-frame handling of the frame-generation driver: nothing is ever held.
+int s_fg_n = 0, s_fg_k = 0;
+uint64_t s_fg_flushed = 0;
+void fg_present_real(void) {}

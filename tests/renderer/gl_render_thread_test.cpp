@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "fg_history.h"
 #include "psx/present_thread.h"
 #include "psx/render_thread.h"
 
@@ -326,6 +327,61 @@ TEST_F(GlRenderThread, JsonShapeAndTruncation)
     gl_renderer_render_thread_stop();
     gr_set_backend(GR_KIND_SOFTWARE);
     gl_renderer_shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// With frame generation on, the executor hands each record to the history before running it:
+// drawing records land in the slot being recorded, presents do not, and a triangle preceded by its
+// source record carries the source's keys and view-space positions.
+TEST_F(GlRenderThread, FrameGenerationCapturesTheExecutedRecordsIntoTheHistory)
+{
+    ASSERT_TRUE(start(1, 640, 480));
+    gr_set_backend(GR_KIND_OPENGL);
+    gpu_init();
+    const int32_t display[4] = {0, 0, 320, 240};
+    std::memcpy(s_fg_buf[0], display, sizeof display);
+    s_fg_nbuf = 1;
+    s_fg_on.store(1);
+    ASSERT_TRUE(start_thread(kThread));
+    const RtStats before = [] {
+        RtStats st{};
+        rt_get_stats(&st);
+        return st;
+    }();
+    GL_RT_BACKEND.fill_rect(0, 0, 320, 240, 0);  // the first draw into the buffer starts the slot
+    GL_RT_BACKEND.set_draw_area(0, 0, 319, 239);
+    GL_RT_BACKEND.copy_rect(0, 0, 400, 0, 16, 16);
+    const int keys[3] = {7, 8, 9}, pos[3][3] = {{1, 2, 300}, {3, 4, 310}, {5, 6, 320}}, scale[3] = {256, 256, 256};
+    const int xs[3] = {10, 60, 10}, ys[3] = {10, 10, 60};
+    gl_renderer_fg_source(keys, pos, scale, xs, ys);
+    GL_RT_BACKEND.draw_flat_triangle(10, 10, 60, 10, 10, 60, 0x7C00);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_render_thread_sync("test_fg");
+    RtStats after{};
+    rt_get_stats(&after);
+    EXPECT_EQ(after.records - before.records, 6u);  // fill, area, copy, source, triangle, present
+    const FgHistorySlot& s = s_fg_l[s_fg_cur];
+    ASSERT_EQ(s.count, 3);  // the fill, the drawing area and the triangle
+    uint16_t op = 0;
+    std::memcpy(&op, s.store + s.offsets[2], 2);
+    EXPECT_EQ(op, 9);
+    EXPECT_EQ(s_fg_src_seen, 1u);
+    ASSERT_EQ(s_fg_nraw, 1);
+    EXPECT_EQ(s_fg_raw[0].src[1], 8u);
+    EXPECT_EQ(s_fg_raw[0].pos[8], 320.0f);
+    EXPECT_EQ(s_fg_raw[0].sx[1], 60.0f);
+    // Off again: nothing more is captured and no source record is taken.
+    s_fg_on.store(0);
+    gl_renderer_fg_source(keys, pos, scale, xs, ys);
+    GL_RT_BACKEND.draw_flat_triangle(10, 10, 60, 10, 10, 60, 0x7C00);
+    gl_renderer_render_thread_sync("test_fg_off");
+    EXPECT_EQ(s_fg_l[s_fg_cur].count, 3);
+    EXPECT_EQ(s_fg_src_seen, 1u);
+    s_fg_nbuf = 0;
+    fg_history_free();
 }
 
 }  // namespace
