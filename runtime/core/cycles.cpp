@@ -18,6 +18,7 @@
 #include "psx/savestate.h"
 #include "psx/sio.h"
 #include "psx/timers.h"
+#include "psx/zeroed_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -453,7 +454,7 @@ extern "C" int psx_cycle_uncharged_end(const GuestCycleFreezeState* state)
 
 namespace {
 
-GuestCycleProfileSample s_gcp[PSX_GCP_CAPACITY];
+GuestCycleProfileSample (&s_gcp)[PSX_GCP_CAPACITY] = psx_zeroed_table<GuestCycleProfileSample, PSX_GCP_CAPACITY>("s_gcp");
 uint64_t s_gcp_total = 0;
 
 void gcp_record(uint64_t cycle, uint32_t periods)

@@ -15,6 +15,7 @@
 #include "psx/mod_runtime.h"
 #include "psx/savestate.h"
 #include "psx/text_xlate.h"
+#include "psx/zeroed_table.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,7 +24,7 @@
 
 DispTailRecord g_disp_tail[PSX_DISP_TAIL_SIZE];
 uint64_t g_disp_tail_seq = 0;
-FnTraceRecord g_fntrace_ring[PSX_FNTRACE_SIZE];
+FnTraceRecord (&g_fntrace_ring)[PSX_FNTRACE_SIZE] = psx_zeroed_table<FnTraceRecord, PSX_FNTRACE_SIZE>("g_fntrace_ring");
 uint64_t g_fntrace_seq = 0;
 SpDomainRecord g_spdom_ring[PSX_SPDOM_SIZE];
 uint64_t g_spdom_seq = 0;

@@ -9,6 +9,7 @@
 #include "psx/debug_server.h"
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
+#include "psx/zeroed_table.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ uint32_t s_last_current_tcb = 0;
 int s_armed = 0;
 uint8_t s_frozen = 0;
 
-ParityRecord s_ring[PARITY_RING];
+ParityRecord (&s_ring)[PARITY_RING] = psx_zeroed_table<ParityRecord, PARITY_RING>("s_ring");
 uint64_t s_seq = 0;
-ParityRecord s_rring[PARITY_RING];
+ParityRecord (&s_rring)[PARITY_RING] = psx_zeroed_table<ParityRecord, PARITY_RING>("s_rring");
 uint64_t s_rseq = 0;
 
 int s_dev_armed = 0;
-DeviceTraceRecord s_dev_ring[DEVICE_TRACE_RING];
+DeviceTraceRecord (&s_dev_ring)[DEVICE_TRACE_RING] = psx_zeroed_table<DeviceTraceRecord, DEVICE_TRACE_RING>("s_dev_ring");
 uint64_t s_dev_seq = 0;
 
 void copy_write_notes(ParityRecord& r)

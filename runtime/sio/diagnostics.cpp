@@ -11,6 +11,7 @@
 #include "psx/memory.h"
 #include "psx/sio.h"
 #include "sio_state.h"
+#include "psx/zeroed_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,12 +36,12 @@ constexpr uint32_t kImaskIrqBit = 1u << kIrqLine;
 constexpr int32_t kCardReadData = 10;
 constexpr int32_t kCardReadEnd = 12;
 
-SioTraceEntry s_trace[SIO_TRACE_ENTRIES];
+SioTraceEntry (&s_trace)[SIO_TRACE_ENTRIES] = psx_zeroed_table<SioTraceEntry, SIO_TRACE_ENTRIES>("s_trace");
 
-SioIrqEntry s_irq[SIO_IRQ_RING_ENTRIES];
+SioIrqEntry (&s_irq)[SIO_IRQ_RING_ENTRIES] = psx_zeroed_table<SioIrqEntry, SIO_IRQ_RING_ENTRIES>("s_irq");
 uint32_t s_irq_seq;
 
-SioCardTxn s_txns[SIO_CARD_TXN_ENTRIES];
+SioCardTxn (&s_txns)[SIO_CARD_TXN_ENTRIES] = psx_zeroed_table<SioCardTxn, SIO_CARD_TXN_ENTRIES>("s_txns");
 uint32_t s_txn_count;
 int s_txn_open;
 SioCardTxn s_txn_live;

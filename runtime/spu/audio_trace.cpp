@@ -1,6 +1,7 @@
 // Audio trace: sample taps along the sound path and a typed event ring. Tap 2 is updated from the
 // host's audio thread without a lock; readers accept torn statistics.
 #include "psx/audio_trace.h"
+#include "psx/zeroed_table.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +25,7 @@ struct Tap {
 Tap s_taps[kTaps];
 // Four tap rates, then the queue low-water mark (-1 while unset).
 int s_tap_rate[kTaps + 1] = {kDefaultRate, kDefaultRate, kDefaultRate, kDefaultRate, -1};
-AudioTraceEvent s_events[AUDIO_TRACE_EVENT_RING_SIZE];
+AudioTraceEvent (&s_events)[AUDIO_TRACE_EVENT_RING_SIZE] = psx_zeroed_table<AudioTraceEvent, AUDIO_TRACE_EVENT_RING_SIZE>("s_events");
 uint64_t s_event_seq = 0;
 uint64_t s_pump_calls = 0, s_pump_skips = 0, s_underruns = 0, s_mutes = 0, s_unmutes = 0;
 uint32_t s_high_water = 0;

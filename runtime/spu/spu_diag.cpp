@@ -3,6 +3,7 @@
 #include "spu_internal.h"
 
 #include "psx/host_shell.h"
+#include "psx/zeroed_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,7 @@ namespace {
 constexpr uint64_t kEventMask = SPU_EVENT_RING_SIZE - 1;
 static_assert((SPU_EVENT_RING_SIZE & kEventMask) == 0, "event ring size is a power of two");
 
-SpuEvent s_events[SPU_EVENT_RING_SIZE];
+SpuEvent (&s_events)[SPU_EVENT_RING_SIZE] = psx_zeroed_table<SpuEvent, SPU_EVENT_RING_SIZE>("s_events");
 uint64_t s_event_seq = 0;
 
 // Events held while voices render one after another. A voice fetches at most one block per frame

@@ -47,7 +47,7 @@ typedef struct BailLedgerEntry {
 
 extern DispTailRecord g_disp_tail[PSX_DISP_TAIL_SIZE];
 extern uint64_t g_disp_tail_seq;
-extern FnTraceRecord g_fntrace_ring[PSX_FNTRACE_SIZE];
+extern FnTraceRecord (&g_fntrace_ring)[PSX_FNTRACE_SIZE];
 extern uint64_t g_fntrace_seq;
 extern SpDomainRecord g_spdom_ring[PSX_SPDOM_SIZE];
 extern uint64_t g_spdom_seq;
