@@ -374,6 +374,7 @@ void fg_history_free(void)
     s_fg_raw = nullptr;
     s_fg_nraw = s_fg_rawcap = 0;
     clear_one_shots_fg();
+    fg_replay_free();
 }
 
 void fg_rotate(void)

@@ -69,3 +69,26 @@ void fg_rotate(void);
 // The 27 state words in their fixed order.
 void fg_state_read(int32_t out[kFgStateWords]);
 void fg_state_apply(const int32_t* state, int32_t wide_target);
+
+// Replay of a recorded frame (fg_replay.cpp): the driver's fit of the presented frame, its vertex
+// classes (s_fg_verts_cap in primitives), the placed positions and the per-view margins of the last
+// replay, and the mode (1: only moving HUD pieces and objects, over a reprojected background).
+extern FgCamFit s_fg_fit;
+extern FgVertexClass* s_fg_verts;
+extern int s_fg_verts_cap;
+extern float* s_fg_px;
+extern float* s_fg_py;
+extern int s_fg_pos_cap;
+extern float s_fg_margin[4][4];
+extern int s_fg_replay_objects_only;
+// Moving HUD pieces found by the depth reprojection: one flag per primitive of the presented frame.
+extern uint8_t* s_rp_needle;
+extern int64_t s_rp_needle_n;
+// 1 when the primitive is an object moving independently of the camera.
+int rp_is_car(const FgPrimSet* prims, int index);
+
+// Executes the source slot's commands again into the prepared target, triangles placed at time t
+// (1: as recorded). wide_target: the generation wide framebuffer, 0 when not drawing wide.
+void fg_replay(const FgHistorySlot* other, const FgHistorySlot* source, double t, uint32_t wide_target);
+// Frees the placement arrays.
+void fg_replay_free(void);

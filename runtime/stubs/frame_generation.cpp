@@ -32,3 +32,8 @@ extern "C" void gl_renderer_frame_gen_hold(int, double) {}
 int s_fg_n = 0, s_fg_k = 0;
 uint64_t s_fg_flushed = 0;
 void fg_present_real(void) {}
+// No depth reprojection yet: no moving HUD pieces are found and no primitive counts as a moving object.
+#include "../renderer/fg_history.h"
+uint8_t* s_rp_needle = nullptr;
+int64_t s_rp_needle_n = 0;
+int rp_is_car(const FgPrimSet*, int) { return 0; }
