@@ -34,9 +34,8 @@ RthOverlay s_rth_ov = {};
 
 namespace {
 
-// Frame generation, temporal blending and OpenXR are not part of this build: never on.
+// Frame generation and OpenXR are not part of this build: never on.
 constexpr int s_fg_on = 0;
-constexpr int s_interp_enabled = 0;
 int psx_openxr_session_active(void) { return 0; }
 
 // Rows of the private copy written on the render thread since the last hand-over.
@@ -336,7 +335,11 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
         if (h->payload >= 24)
             dyn_exec_record(p);
         break;
-    default: break;  // 30 belongs to a feature not built here; 35 and above 42 mean nothing
+    case 30:
+        if (h->payload >= 4)
+            gl_renderer_set_interpolation_suspended(word(p, 0));
+        break;
+    default: break;  // 35 and above 42 mean nothing
     }
     s_rthx_prim = 0;
 }
