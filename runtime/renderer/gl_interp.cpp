@@ -326,7 +326,7 @@ void interp_present_source_interval(void)
         if (freq && due)
             wait_until(due, freq);
         latency_ring_mark(2);
-        if (!pass_gen_present(due))
+            if (!pass_gen_present(due))
             interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur],
                                 s_interp_hold ? 1.0f : alpha, s_interp_blend_mode);
         latency_ring_mark(3);

@@ -72,6 +72,9 @@ TEST_F(GlInterp, ThirtyToOneTwentyCrossfadesOverFourSwaps)
     ASSERT_EQ(diag().enabled, 1u);
     frame(0x0000);
     EXPECT_EQ(diag().valid, 1);
+    // The first blends build the program's code: the intervals after them run on time.
+    frame(0x0000);
+    frame(0x0000);
     const uint64_t swaps = diag().swaps;
     TempDir dir;
     present_shot_request((dir.path / "x").c_str());
@@ -84,8 +87,12 @@ TEST_F(GlInterp, ThirtyToOneTwentyCrossfadesOverFourSwaps)
     EXPECT_EQ(last, 1);
     const std::vector<int> c = burst_centres(dir.path / "x");
     ASSERT_EQ(c.size(), 4u);
-    for (int m = 0; m < 4; ++m)
-        EXPECT_NEAR(c[size_t(m)], 255.0 * (m + 1) / 4.0, 1.0) << m;
+    // Full white is the surface's 31/31 (248 with accurate blending's k*8 scale): the last picture
+    // shows it alone, the others a quarter, a half and three quarters of it over black.
+    const double white = c[3];
+    EXPECT_GE(white, 240);
+    for (int m = 0; m < 3; ++m)
+        EXPECT_NEAR(c[size_t(m)], white * (m + 1) / 4.0, 1.0) << m;
 }
 
 TEST_F(GlInterp, HoldModeShowsTheNewestCapture)
@@ -93,13 +100,19 @@ TEST_F(GlInterp, HoldModeShowsTheNewestCapture)
     EXPECT_NE(quiet_set(1, 60, 120, 30, 2).find("(hold, in-between frames from render passes; no motion vectors)"),
               std::string::npos);
     frame(0x0000);
+    frame(0x0000);
+    frame(0x0000);
     TempDir dir;
     present_shot_request((dir.path / "h").c_str());
     frame(0x7FFF);
     int last = -1;
     shots_done(&last);
-    for (int v : burst_centres(dir.path / "h"))
-        EXPECT_EQ(v, 255);
+    const std::vector<int> c = burst_centres(dir.path / "h");
+    ASSERT_EQ(c.size(), 4u);
+    for (int v : c) {
+        EXPECT_EQ(v, c[0]);
+        EXPECT_GE(v, 240);
+    }
     // The held native frame is what a repeat shows.
     ASSERT_EQ(gl_renderer_present_hold_last(), 1);
 }
@@ -110,9 +123,13 @@ TEST_F(GlInterp, FlipAwareSourceCountsRepeatsAndGeometryDropsCaptures)
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation_source(1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("follows guest frame flips"), std::string::npos);
-    frame(0x001F);
-    frame(0x03E0);
+    // Alternating frames; the first intervals also build the blend program's code.
+    for (int i = 0; i < 2; ++i) {
+        frame(0x001F);
+        frame(0x03E0);
+    }
     Diag d = diag();
+    EXPECT_EQ(d.cadence, 1);
     EXPECT_EQ(d.valid, 2);
     const uint64_t captures = d.captures, swaps = d.swaps;
     // The same picture again: a repeat, counted and not copied, yet the interval is shown.
