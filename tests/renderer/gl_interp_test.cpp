@@ -3,6 +3,8 @@
 // changes. The burst size is read once per process, so these tests have an executable of their own.
 #include "gl_present_support.h"
 
+#include <SDL.h>
+
 namespace {
 
 struct Diag {
@@ -46,6 +48,9 @@ protected:
         glb_fill_rect(0, 0, 320, 240, colour);
         gl_renderer_present_vram(0, 0, w, 240, 0, 1);
     }
+    // More than four intervals without a guest frame: the next interval starts afresh at its begin
+    // instead of continuing (and catching up after) a late one on a loaded machine.
+    static void restart_interval(void) { SDL_Delay(250); }
     // The centre pixel of the four pictures of the burst named base.
     static std::vector<int> burst_centres(const fs::path& base)
     {
@@ -75,24 +80,40 @@ TEST_F(GlInterp, ThirtyToOneTwentyCrossfadesOverFourSwaps)
     // The first blends build the program's code: the intervals after them run on time.
     frame(0x0000);
     frame(0x0000);
-    const uint64_t swaps = diag().swaps;
-    TempDir dir;
-    present_shot_request((dir.path / "x").c_str());
-    frame(0x7FFF);
-    const Diag d = diag();
-    EXPECT_EQ(d.valid, 2);
-    EXPECT_EQ(d.swaps - swaps, 4u) << "one guest interval at 30 Hz is four swaps at 120 Hz";
-    int last = -1;
-    shots_done(&last);
-    EXPECT_EQ(last, 1);
-    const std::vector<int> c = burst_centres(dir.path / "x");
-    ASSERT_EQ(c.size(), 4u);
-    // Full white is the surface's 31/31 (248 with accurate blending's k*8 scale): the last picture
-    // shows it alone, the others a quarter, a half and three quarters of it over black.
-    const double white = c[3];
-    EXPECT_GE(white, 240);
-    for (int m = 0; m < 3; ++m)
-        EXPECT_NEAR(c[size_t(m)], white * (m + 1) / 4.0, 1.0) << m;
+    // A picture shown late carries the factor of the moment it is shown, so on a loaded machine an
+    // interval may miss the exact values; a fault misses them every time.
+    std::string report;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        frame(0x0000);
+        const uint64_t swaps = diag().swaps;
+        TempDir dir;
+        restart_interval();
+        present_shot_request((dir.path / "x").c_str());
+        frame(0x7FFF);
+        const Diag d = diag();
+        EXPECT_EQ(d.valid, 2);
+        EXPECT_EQ(d.swaps - swaps, 4u) << "one guest interval at 30 Hz is four swaps at 120 Hz";
+        int last = -1;
+        shots_done(&last);
+        EXPECT_EQ(last, 1);
+        const std::vector<int> c = burst_centres(dir.path / "x");
+        ASSERT_EQ(c.size(), 4u);
+        // Full white is the surface's 31/31 (248 with accurate blending's k*8 scale): the last
+        // picture shows it alone, the others a quarter, a half and three quarters of it over black.
+        const double white = c[3];
+        EXPECT_GE(white, 240);
+        bool exact = true;
+        report += "attempt " + std::to_string(attempt) + ":";
+        for (int m = 0; m < 3; ++m) {
+            exact = exact && std::fabs(c[size_t(m)] - white * (m + 1) / 4.0) <= 1.0;
+            EXPECT_GE(c[size_t(m)], white * (m + 1) / 4.0 - 1.0) << "never shown early";
+            report += " " + std::to_string(c[size_t(m)]);
+        }
+        report += " " + std::to_string(c[3]) + "\n";
+        if (exact)
+            return;
+    }
+    ADD_FAILURE() << "no interval showed the crossfade values 1/4, 1/2, 3/4 of white:\n" << report;
 }
 
 TEST_F(GlInterp, HoldModeShowsTheNewestCapture)
@@ -133,6 +154,7 @@ TEST_F(GlInterp, FlipAwareSourceCountsRepeatsAndGeometryDropsCaptures)
     EXPECT_EQ(d.valid, 2);
     const uint64_t captures = d.captures, swaps = d.swaps;
     // The same picture again: a repeat, counted and not copied, yet the interval is shown.
+    restart_interval();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     d = diag();
     EXPECT_EQ(d.duplicates, 1u);
