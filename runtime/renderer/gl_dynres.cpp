@@ -607,6 +607,14 @@ void dyn_after_present(void)
     dyn_apply(level);
 }
 
+void dyn_ledger_note_idle(uint64_t ticks) { s_dyn_ledger[kLedgerIdle].fetch_add(ticks, std::memory_order_relaxed); }
+
+void dyn_ledger_note_blend(uint64_t ticks)
+{
+    s_dyn_ledger[kLedgerBlend].fetch_add(ticks, std::memory_order_relaxed);
+    s_dyn_ledger[kLedgerBlendCount].fetch_add(1, std::memory_order_relaxed);
+}
+
 void dyn_ledger_note_swap(uint64_t ticks)
 {
     s_dyn_ledger[kLedgerSwap].fetch_add(ticks, std::memory_order_relaxed);

@@ -49,10 +49,12 @@ int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_presen
 int s_present_w = 0, s_present_h = 0;
 GLuint s_osd_tex = 0;
 int s_osd_tw = 0, s_osd_th = 0;
-// The hold texture: a copy of the last drawn window, shown again by a repeat.
-GLuint s_hold_tex = 0;
+// The hold texture, shown again by a repeat: 1 a copy of the last drawn window, 2 a native frame
+// captured by blending (shown fitted like a present, at 4:3 or the display aspect).
+GLuint s_hold_tex = 0, s_hold_fbo = 0;
 int s_hold_w = 0, s_hold_h = 0;
 int s_hold_kind = 0;
+int s_hold_force_4_3 = 0, s_hold_linear = 0;
 uint64_t s_swaps_total = 0;
 
 constexpr uint64_t kPresRing = 4096;
@@ -269,17 +271,10 @@ void hold_capture_drawable(void)
     window_size(&W, &H);
     if (!has_context() || W <= 0 || H <= 0)
         return;
-    if (!s_hold_tex || s_hold_w != W || s_hold_h != H) {
-        if (s_hold_tex)
-            glDeleteTextures(1, &s_hold_tex);
-        s_hold_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
-        s_hold_w = W;
-        s_hold_h = H;
-        if (!s_hold_tex) {
-            s_hold_w = s_hold_h = 0;
-            s_hold_kind = 0;
-            return;
-        }
+    hold_ensure_tex(W, H);
+    if (!s_hold_tex) {
+        s_hold_kind = 0;
+        return;
     }
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     p_glActiveTexture(GL_TEXTURE0);
@@ -287,6 +282,7 @@ void hold_capture_drawable(void)
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
     glBindTexture(GL_TEXTURE_2D, 0);
     s_hold_kind = 1;
+    s_hold_force_4_3 = s_hold_linear = 0;
 }
 
 // --- on-screen images ------------------------------------------------------------------------------
@@ -585,9 +581,18 @@ void mark_all_present_dirty(void)
         w = ~0ull;
 }
 
-// The CPU-frame, blank and hold presents drop temporal blending and render-pass generations;
-// neither exists in this build.
-void reset_blending(void) {}
+// The CPU-frame and blank presents and an invalidation drop temporal blending.
+void reset_blending(void) { interp_reset(); }
+
+// Any present tile of the VRAM rectangle drawn into since the last present.
+bool tiles_dirty_inclusive(int x, int y, int w, int h)
+{
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = int(std::min<int64_t>(int64_t(x) + w - 1, 1023)), y1 = int(std::min<int64_t>(int64_t(y) + h - 1, 511));
+    if (x1 < x0 || y1 < y0)
+        return false;
+    return tiles_dirty(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
 
 }  // namespace
 
@@ -618,7 +623,8 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
 
     const bool same = s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx &&
                       y == s_last_dy && w == s_last_dw && h == s_last_dh;
-    if (same && !tiles_dirty(x, y, w, h) && !needs_present() && !psx_present_vsync_owns_cadence()) {
+    if (same && !tiles_dirty(x, y, w, h) && !needs_present() && !psx_present_vsync_owns_cadence() &&
+        !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skip;
         gpu_timeline_note(7, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
         return;
@@ -628,6 +634,23 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
     if (s_depth_used) {
         s_depth_need_clear = 0;
         s_depth_need_reason = 4;
+    }
+
+    // Blending takes the frame from the high-resolution surface (not from a window-mode surface).
+    if (!s_hiw && s_hr_fbo &&
+        interp_capture(s_hr_fbo, x, y, w, h, linear, fit_4_3, 0, x, y, tiles_dirty_inclusive(x, y, w, h) ? 1 : 0)) {
+        hold_capture_native_fbo(s_hr_fbo, x, y, w, h, fit_4_3, linear);
+        interp_present_source_interval();
+        present_dirty_rect(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, 1023)),
+                           int(std::min<int64_t>(int64_t(y) + h - 1, 511)), 0);
+        if (s_force_present_remaining > 0)
+            --s_force_present_remaining;
+        s_last_present_path = 0;
+        s_last_dx = x;
+        s_last_dy = y;
+        s_last_dw = w;
+        s_last_dh = h;
+        return;
     }
 
     int W = 0, H = 0;
@@ -705,7 +728,8 @@ int present_wide_fbo(int base, int y, int h, int linear)
         dirty = dirty || s_present_dirty[r] != 0;
     const bool same = s_force_present_remaining <= 0 && s_last_present_path == 1 && base == s_last_dx &&
                       y == s_last_dy && g_wide_w == s_last_dw && h == s_last_dh;
-    if (same && !dirty && !needs_present() && !psx_present_vsync_owns_cadence()) {
+    if (same && !dirty && !needs_present() && !psx_present_vsync_owns_cadence() &&
+        !gl_renderer_interpolation_owns_cadence()) {
         ++s_probe_skip;
         gpu_timeline_note(7, 1, int32_t(uint32_t(base) | uint32_t(y) << 16));
         return 1;
@@ -724,6 +748,20 @@ int present_wide_fbo(int base, int y, int h, int linear)
     begin_window_pass(W, H);
     if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
         clear_window();
+    if (interp_capture(fbo, 0, y, g_wide_w, h, linear, 0, 1, base, y, dirty ? 1 : 0)) {
+        hold_capture_native_fbo(fbo, 0, y, g_wide_w, h, 0, linear);
+        interp_present_source_interval();
+        for (int row = r0; row <= r1 && row < 32; ++row)
+            s_present_dirty[row] = 0;
+        if (s_force_present_remaining > 0)
+            --s_force_present_remaining;
+        s_last_present_path = 1;
+        s_last_dx = base;
+        s_last_dy = y;
+        s_last_dw = g_wide_w;
+        s_last_dh = h;
+        return 1;
+    }
     const float r = (0 < s_out_scale && s_out_scale < s_wide_as[slot]) ? float(s_wide_as[slot]) / float(s_out_scale)
                                                                         : 1.0f;
     if (W > 0 && H > 0) {
@@ -888,6 +926,16 @@ extern "C" int gl_renderer_present_hold_last(void)
         return 0;
     begin_window_pass(W, H);
     clear_window();
+    if (s_hold_kind == 2) {
+        // A native frame: fitted like a present, with gamma; afterwards the hold is this window.
+        const Rect f = fit_rect(W, H, s_hold_force_4_3);
+        present_target_quad(s_hold_tex, float(s_hold_w), float(s_hold_h), 0, 0, float(s_hold_w), float(s_hold_h),
+                            s_hold_linear, f, 1, 1, 1);
+        hold_capture_drawable();
+        gpu_timeline_note(6, 4, 0);
+        swap_marked();
+        return 1;
+    }
     // Keep the copy's shape: it was taken from a window that may have had another size.
     const int64_t tw = s_hold_w, th = s_hold_h;
     Rect d{0, 0, W, H};
@@ -1153,10 +1201,127 @@ void present_reset(void)
     s_present_w = s_present_h = 0;
     s_osd_tex = 0;
     s_osd_tw = s_osd_th = 0;
-    s_hold_tex = 0;
+    s_hold_tex = s_hold_fbo = 0;
     s_hold_w = s_hold_h = 0;
     s_hold_kind = 0;
+    s_hold_force_4_3 = s_hold_linear = 0;
     s_bezel_tex = 0;
+    interp_forget();
     s_last_present_path = -1;
     s_force_present_remaining = 0;
+}
+
+// --- temporal blending: window fit, blend draw and the native hold capture ------------------------------
+
+void present_window_fit(int fit_4_3, int* x, int* y, int* w, int* h)
+{
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    const Rect f = fit_rect(W, H, fit_4_3);
+    *x = f.x;
+    *y = f.y;
+    *w = f.w;
+    *h = f.h;
+}
+
+int present_blend_draw(GLuint prev, GLuint curr, float alpha, int blend_mode, int force_4_3, int linear, int src_h,
+                       int tex_w, int tex_h)
+{
+    if (!has_context() || !s_interp_prog)
+        return 0;
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    const Rect d = fit_rect(W, H, force_4_3);
+    begin_window_pass(W, H);
+    if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
+        clear_window();
+    present_bezel(W, H, d);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(d.x, d.y, d.w, d.h);
+    const GLint f = linear == 1 ? GL_LINEAR : GL_NEAREST;
+    const GLuint units[2] = {prev, curr};
+    for (int i = 1; i >= 0; --i) {
+        p_glActiveTexture(GLenum(GL_TEXTURE0 + i));
+        glBindTexture(GL_TEXTURE_2D, units[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+    }
+    p_glUseProgram(s_interp_prog);
+    uni1i(s_interp_uPrev, 0);
+    uni1i(s_interp_uCurr, 1);
+    uni1f(s_interp_uAlpha, alpha);
+    uni1i(s_interp_uBlendMode, blend_mode);
+    uni1f(s_interp_uGamma, s_present_gamma);
+    uni4f(s_interp_uUvRect, 0, 0, 1, 1);
+    const bool lines = s_scanline_on && src_h > 0 && d.h > 0;
+    uni1i(s_interp_uScanline, lines ? 1 : 0);
+    if (lines) {
+        uni1f(s_interp_uScanlineStrength, s_scanline_strength);
+        uni1f(s_interp_uScanlineLines, float(src_h));
+        uni1f(s_interp_uScanlineScale, float(d.h) / float(src_h));
+    }
+    draw_screen_triangle();
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    p_glActiveTexture(GL_TEXTURE0);
+    pres_record(4, 0, 0, tex_w, tex_h, d);
+    s_dyn_last_swap_ticks = 0;
+    gl_swap_with_osd();
+    return 1;
+}
+
+void hold_ensure_tex(int w, int h)
+{
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    if (!s_hold_tex)
+        glGenTextures(1, &s_hold_tex);
+    if (!s_hold_fbo)
+        p_glGenFramebuffers(1, &s_hold_fbo);
+    if (!s_hold_tex || (w == s_hold_w && h == s_hold_h))
+        return;
+    glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (s_hold_fbo) {
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    s_hold_w = w;
+    s_hold_h = h;
+}
+
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear)
+{
+    if (w <= 0 || h <= 0 || fbo == 0 || !has_context())
+        return;
+    const int scale = std::max(s_out_scale, 1);
+    int tw = w * scale, th = h * scale;
+    if (s_hiw) {
+        int fx = 0, fy = 0, fw = 0, fh = 0;
+        present_window_fit(force_4_3, &fx, &fy, &fw, &fh);
+        if (fw > 0 && fh > 0 && int64_t(fw) * fh < int64_t(tw) * th) {
+            tw = fw;
+            th = fh;
+        }
+    }
+    hold_ensure_tex(tw, th);
+    if (!s_hold_fbo || !s_hold_tex)
+        return;
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    const bool same = tw == w * scale && th == h * scale;
+    p_glBlitFramebuffer(x * scale, y * scale, (x + w) * scale, (y + h) * scale, 0, 0, tw, th, GL_COLOR_BUFFER_BIT,
+                        linear && !same ? GL_LINEAR : GL_NEAREST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    s_hold_kind = 2;
+    s_hold_force_4_3 = force_4_3 ? 1 : 0;
+    s_hold_linear = linear ? 1 : 0;
 }

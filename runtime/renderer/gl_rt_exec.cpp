@@ -35,8 +35,7 @@ RthOverlay s_rth_ov = {};
 
 namespace {
 
-// Temporal blending and OpenXR are not part of this build: never on.
-constexpr int s_interp_enabled = 0;
+// OpenXR is not part of this build: never on.
 int psx_openxr_session_active(void) { return 0; }
 
 // Rows of the private copy written on the render thread since the last hand-over.
@@ -338,7 +337,11 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
         if (h->payload >= 24)
             dyn_exec_record(p);
         break;
-    default: break;  // 30 belongs to a feature not built here; 35 and above 42 mean nothing
+    case 30:
+        if (h->payload >= 4)
+            gl_renderer_set_interpolation_suspended(word(p, 0));
+        break;
+    default: break;  // 35 and above 42 mean nothing
     }
     s_rthx_prim = 0;
 }

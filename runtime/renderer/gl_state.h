@@ -423,5 +423,30 @@ void dyn_exec_record(const void* payload);
 // Applies a pending level when this thread owns the context (called after every present).
 void dyn_after_present(void);
 void dyn_ledger_note_swap(uint64_t ticks);
+// Blending's waits and blended presents (ticks of the performance counter).
+void dyn_ledger_note_idle(uint64_t ticks);
+void dyn_ledger_note_blend(uint64_t ticks);
+
+// --- temporal blending (gl_interp.cpp, drawing in gl_present.cpp) ---------------------------------------
+// Blending is on (the render thread is refused while it is).
+extern int s_interp_enabled;
+// Drops the captures, the schedule, the flip tracker and the render-pass generations; keeps textures.
+void interp_reset(void);
+// The context is gone: forget blending's objects and captures.
+void interp_forget(void);
+// Offers a present to blending: 1 when blending took it (captured, or recognised as a repeat).
+int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int path, int origin_x,
+                   int origin_y, int content_changed);
+// Presents every picture due in the guest interval that begins now; returns at its end.
+void interp_present_source_interval(void);
+// The picture's rectangle in the window at 4:3 or the display aspect (x, y from the bottom left).
+void present_window_fit(int fit_4_3, int* x, int* y, int* w, int* h);
+// Draws one blend of two textures into the fitted window rectangle, records it and swaps; 0 when
+// nothing could be drawn.
+int present_blend_draw(GLuint prev, GLuint curr, float alpha, int blend_mode, int force_4_3, int linear, int src_h,
+                       int tex_w, int tex_h);
+// The hold texture at w x h, and a copy of a native framebuffer's rectangle into it.
+void hold_ensure_tex(int w, int h);
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
 void dyn_rescale_rect(GLuint src_tex, int src_x, int src_y, int old_scale, GLuint dst_fbo, int x, int y, int w, int h,
                       int new_scale);

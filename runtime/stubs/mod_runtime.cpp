@@ -4,6 +4,7 @@
 #include "psx/memory.h"
 #include "mod_runtime_stub.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -241,4 +242,77 @@ extern "C" int psx_mod_option_live_capable(const char*, const char*) { return 0;
 extern "C" void psx_mod_save_selection(void) {}
 namespace VelmoraV4 {
 const RecompLauncherCModProvider* mod_runtime_launcher_provider() { return nullptr; }
+}
+
+// Render-pass helpers used by temporal blending: cost smoothing and the choice among generations
+// and among a generation's images.
+extern "C" double render_pass_ema(double old_value, double new_value)
+{
+    if (!(new_value >= 0.0) || !std::isfinite(new_value))
+        return old_value;
+    if (old_value <= 0.0)
+        return new_value;
+    return 0.75 * old_value + 0.25 * new_value;
+}
+
+extern "C" int32_t render_pass_generation_oldest(uint32_t mask, const uint64_t* values, uint32_t count)
+{
+    if (!values)
+        return -1;
+    int32_t best = -1;
+    for (uint32_t i = 0; i < count && i < 32; ++i)
+        if ((mask >> i) & 1u && (best < 0 || values[i] < values[best]))
+            best = int32_t(i);
+    return best;
+}
+
+extern "C" int32_t render_pass_gen_flip_matches(uint32_t flip, int32_t gx, int32_t gy, int32_t gpath, int32_t gw,
+                                                int32_t gh, int32_t cx, int32_t cy, int32_t cpath, int32_t cw,
+                                                int32_t ch)
+{
+    if (gpath != cpath || gw != cw || gh != ch)
+        return 0;
+    const bool same_origin = gx == cx && gy == cy;
+    return (flip == 0 && same_origin) || (flip == 1 && !same_origin);
+}
+
+extern "C" int32_t render_pass_gen_select_mode(const uint32_t* phases, uint32_t count, double x, int32_t hold,
+                                               uint32_t* i0, uint32_t* i1, float* fraction)
+{
+    if (!(x <= 4.0) || !phases || count == 0)
+        return 0;
+    const double p = x * 65536.0;
+    uint32_t a = 0, b = 0;
+    float f = 0.0f;
+    if (p <= double(phases[0])) {
+        a = b = 0;
+    } else if (p >= double(phases[count - 1])) {
+        a = b = count - 1;
+    } else {
+        uint32_t i = 0;
+        while (i + 2 < count && p >= double(phases[i + 1]))
+            ++i;
+        const double span = double(phases[i + 1]) - double(phases[i]);
+        const double g = span != 0.0 ? (p - double(phases[i])) / span : 0.0;
+        if (g <= 1.0 / 256.0)
+            a = b = i;
+        else if (g >= 255.0 / 256.0)
+            a = b = i + 1;
+        else {
+            a = i;
+            b = i + 1;
+            f = float(g);
+        }
+    }
+    if (hold) {
+        b = a;
+        f = 0.0f;
+    }
+    if (i0)
+        *i0 = a;
+    if (i1)
+        *i1 = b;
+    if (fraction)
+        *fraction = f;
+    return 1;
 }

@@ -237,6 +237,29 @@ int gl_renderer_present_hold_last(void);
 // Forgets what was presented: the next eight presents are drawn.
 void gl_renderer_invalidate_present(void);
 
+// Temporal frame blending: target_hz 0 means the host rate; blend 0 linear, 1 change-adaptive,
+// 2 hold (in-between pictures only from render passes). Rates out of 1..1000 or a source above
+// the target turn it off.
+void gl_renderer_set_interpolation(int enable, double host_hz, double target_hz, double source_hz, int blend);
+// Returns the hold flag.
+int gl_renderer_set_interpolation_blend(int blend);
+void gl_renderer_set_interpolation_suspended(int suspended);
+// 1: capture only when the guest shows a new frame (flip-aware); 0: every vblank.
+void gl_renderer_set_interpolation_source(int source);
+// 1 when blending decides the present cadence now.
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_interpolation_source_diag(int32_t* source, int32_t* cadence, uint64_t* captures,
+                                           uint64_t* duplicates);
+void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, int32_t* valid, double* host_hz,
+                                    double* target_hz, uint64_t* swaps);
+// Widescreen ablation level 0..3 (anything else stores 0); returns the stored level.
+unsigned gl_renderer_set_ws_ablate(unsigned level);
+unsigned gl_renderer_get_ws_ablate(void);
+// Arms the dump of the next count promoted render-pass generations into folder; returns count or 0.
+int gl_renderer_pass_dump_arm(const char* folder, int count);
+// Shows the render-pass pictures already due (after a render-pass transaction).
+void gl_renderer_pass_service_presents(void);
+
 // Display aspect num:den (4:3 when either is not positive); returns the stored numerator.
 int gl_renderer_set_display_aspect(int num, int den);
 // Narrows a wide aspect to what the GPU's size limit allows; 1 when num:den changed.

@@ -38,6 +38,20 @@ int psx_mod_netplay_savestates_supported(void);
 int32_t render_pass_store_to(struct RenderPassStoreTarget* target, uint32_t addr, uint32_t value, uint32_t width);
 int32_t render_pass_mmio_read_allowed(uint32_t addr, uint32_t width);
 int32_t psx_mod_host_output_scope(void);
+
+// Render-pass helpers: exponential smoothing of a cost (old when the sample is negative or not
+// finite, the sample when old is not positive, else 3/4 old + 1/4 new).
+double render_pass_ema(double old_value, double new_value);
+// Index of the set bit of mask whose value is smallest (lowest index on ties); -1 for none.
+int32_t render_pass_generation_oldest(uint32_t mask, const uint64_t* values, uint32_t count);
+// 1 when a generation fits the frame: same path and size, and origins equal (flip 0) or
+// different (flip 1).
+int32_t render_pass_gen_flip_matches(uint32_t flip, int32_t gx, int32_t gy, int32_t gpath, int32_t gw, int32_t gh,
+                                     int32_t cx, int32_t cy, int32_t cpath, int32_t cw, int32_t ch);
+// Picks the one or two images of a generation (phases ascending, 16.16) around position x of its
+// span and the fraction between them; 0 when x > 4 or is NaN or there are no phases.
+int32_t render_pass_gen_select_mode(const uint32_t* phases, uint32_t count, double x, int32_t hold, uint32_t* i0,
+                                    uint32_t* i1, float* fraction);
 void psx_mod_instruction(struct CPUState* ctx, uint32_t pc, uint32_t word);
 uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t address);
