@@ -267,7 +267,7 @@ TEST_F(StartupLayers, WidescreenSettingsAndCullSitesReachTheEngine)
     EXPECT_EQ(ws_auto_cull_on_cfg, 1);
     EXPECT_EQ(ws_local_width_count, 2);
     EXPECT_EQ(ws_aspect_cone_count(), 1);
-    uint32_t site[16] = {};
+    uint32_t site[18] = {};
     EXPECT_NE(gpu_ws_get_aspect_cone_site_debug(0x80031000, site), 0);
     EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80031004, site), 0);
     EXPECT_EQ(g_bg2d_ring_cols, 32u);

@@ -58,6 +58,7 @@ void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, con
 uint32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
 int psx_ws_aspect_cone_contains(double p0, double p1, double p2, double f0, double f1, double f2, int32_t threshold,
                                 int32_t margin);
+// One site's record into out[18]: its address, then its counters; 0 when pc is not a site.
 int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, uint32_t* out);
 // Global counters in record order, and the per-queue high-water marks.
 void gpu_ws_get_aspect_cone_stats(uint64_t counters[8], uint32_t highwater[3]);
