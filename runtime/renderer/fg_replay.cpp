@@ -27,21 +27,9 @@ constexpr int kMaxWords = 64;
 // Largest coordinate whose 16.16 form fits 32 bits.
 constexpr float kFixedLimit = 32767.0f;
 
-int32_t word(const uint8_t* p, int i)
-{
-    int32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-
-float fword(const uint8_t* p, int i)
-{
-    float v;
-    std::memcpy(&v, p + 4 * i, 4);
-    return v;
-}
-
-uint16_t u16(const uint8_t* p, int i) { return uint16_t(word(p, i)); }
+using rth::fword;
+using rth::u16;
+using rth::word;
 
 void clear_one_shots_replay(void) { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
 
@@ -70,28 +58,6 @@ int x_word(uint16_t op, int v)
 {
     static const int kStride[4] = {2, 3, 4, 5};
     return v * kStride[op - 9];
-}
-
-void draw_triangle_words(uint16_t op, const uint8_t* p)
-{
-    switch (op) {
-    case 9: glb_draw_flat_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), u16(p, 6)); break;
-    case 10:
-        glb_draw_gouraud_triangle(word(p, 0), word(p, 1), u16(p, 2), word(p, 3), word(p, 4), u16(p, 5), word(p, 6),
-                                  word(p, 7), u16(p, 8));
-        break;
-    case 11:
-        glb_draw_textured_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), word(p, 6),
-                                   word(p, 7), word(p, 8), word(p, 9), word(p, 10), word(p, 11), u16(p, 12),
-                                   u16(p, 13), u16(p, 14));
-        break;
-    default:
-        glb_draw_shaded_textured_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), uint32_t(word(p, 4)),
-                                          word(p, 5), word(p, 6), word(p, 7), word(p, 8), uint32_t(word(p, 9)),
-                                          word(p, 10), word(p, 11), word(p, 12), word(p, 13), uint32_t(word(p, 14)),
-                                          u16(p, 15), u16(p, 16), u16(p, 17), word(p, 18));
-        break;
-    }
 }
 
 struct Replay {
@@ -218,7 +184,7 @@ struct Replay {
             }
             if (fractional || s_pz_valid)
                 glb_set_precise_triangle(1, fixed[0], fixed[1], fixed[2], fixed[3], fixed[4], fixed[5]);
-            draw_triangle_words(op, w);
+            rth_draw_triangle_op(op, w);
         }
         clear_one_shots_replay();
         drew = true;

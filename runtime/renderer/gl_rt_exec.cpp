@@ -178,21 +178,9 @@ void timing_close(void)
 
 // --- executor ------------------------------------------------------------------------------------------
 
-int32_t word(const void* p, int i)
-{
-    int32_t v;
-    std::memcpy(&v, static_cast<const uint8_t*>(p) + 4 * i, 4);
-    return v;
-}
-
-float fword(const void* p, int i)
-{
-    float v;
-    std::memcpy(&v, static_cast<const uint8_t*>(p) + 4 * i, 4);
-    return v;
-}
-
-uint16_t u16(const void* p, int i) { return uint16_t(word(p, i)); }
+using rth::fword;
+using rth::u16;
+using rth::word;
 
 void rth_present_payload(uint16_t op, const void* payload)
 {
@@ -259,22 +247,10 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
         glb_copy_rect(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5));
         rth_note_priv_write(word(p, 2), word(p, 3), word(p, 4), word(p, 5));
         break;
-    case 9: glb_draw_flat_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), u16(p, 6)); break;
+    case 9:
     case 10:
-        glb_draw_gouraud_triangle(word(p, 0), word(p, 1), u16(p, 2), word(p, 3), word(p, 4), u16(p, 5), word(p, 6),
-                                  word(p, 7), u16(p, 8));
-        break;
     case 11:
-        glb_draw_textured_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), word(p, 6),
-                                   word(p, 7), word(p, 8), word(p, 9), word(p, 10), word(p, 11), u16(p, 12),
-                                   u16(p, 13), u16(p, 14));
-        break;
-    case 12:
-        glb_draw_shaded_textured_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), uint32_t(word(p, 4)),
-                                          word(p, 5), word(p, 6), word(p, 7), word(p, 8), uint32_t(word(p, 9)),
-                                          word(p, 10), word(p, 11), word(p, 12), word(p, 13), uint32_t(word(p, 14)),
-                                          u16(p, 15), u16(p, 16), u16(p, 17), word(p, 18));
-        break;
+    case 12: rth_draw_triangle_op(h->op, p); break;
     case 13: glb_draw_flat_rect(word(p, 0), word(p, 1), word(p, 2), word(p, 3), u16(p, 4)); break;
     case 14:
         glb_draw_textured_rect(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), u16(p, 6),
@@ -556,4 +532,29 @@ extern "C" int gl_renderer_render_thread_json(char* buf, uint64_t size)
     if (room() && buf[0] != '\0')
         put(gl_renderer_present_thread_json(at(), left()));
     return int(total);
+}
+
+void rth_draw_triangle_op(uint16_t op, const void* p)
+{
+    using rth::u16;
+    using rth::word;
+    switch (op) {
+    case 9: glb_draw_flat_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), u16(p, 6)); break;
+    case 10:
+        glb_draw_gouraud_triangle(word(p, 0), word(p, 1), u16(p, 2), word(p, 3), word(p, 4), u16(p, 5), word(p, 6),
+                                  word(p, 7), u16(p, 8));
+        break;
+    case 11:
+        glb_draw_textured_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5), word(p, 6),
+                                   word(p, 7), word(p, 8), word(p, 9), word(p, 10), word(p, 11), u16(p, 12),
+                                   u16(p, 13), u16(p, 14));
+        break;
+    case 12:
+        glb_draw_shaded_textured_triangle(word(p, 0), word(p, 1), word(p, 2), word(p, 3), uint32_t(word(p, 4)),
+                                          word(p, 5), word(p, 6), word(p, 7), word(p, 8), uint32_t(word(p, 9)),
+                                          word(p, 10), word(p, 11), word(p, 12), word(p, 13), uint32_t(word(p, 14)),
+                                          u16(p, 15), u16(p, 16), u16(p, 17), word(p, 18));
+        break;
+    default: break;
+    }
 }

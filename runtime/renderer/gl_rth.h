@@ -6,8 +6,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "psx/render_thread.h"
+
+// Little-endian words of a recorded op's payload, and the triangle ops (9 to 12) drawn from one.
+namespace rth {
+inline int32_t word(const void* p, int i)
+{
+    int32_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(p) + 4 * i, 4);
+    return v;
+}
+inline float fword(const void* p, int i)
+{
+    float v;
+    std::memcpy(&v, static_cast<const uint8_t*>(p) + 4 * i, 4);
+    return v;
+}
+inline uint16_t u16(const void* p, int i) { return uint16_t(word(p, i)); }
+}  // namespace rth
+void rth_draw_triangle_op(uint16_t op, const void* p);
 
 // --- render thread (gl_rt_exec.cpp) -------------------------------------------------------------
 extern uint8_t s_rth_on;
