@@ -600,6 +600,18 @@ bool tiles_dirty_inclusive(int x, int y, int w, int h)
 
 namespace {
 
+// What a VRAM or wide present leaves behind: one forced present used, the path and the rectangle shown.
+void note_presented(int path, int x, int y, int w, int h)
+{
+    if (s_force_present_remaining > 0)
+        --s_force_present_remaining;
+    s_last_present_path = path;
+    s_last_dx = x;
+    s_last_dy = y;
+    s_last_dw = w;
+    s_last_dh = h;
+}
+
 void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
 {
     if (!rt_on_render_thread()) {
@@ -643,13 +655,7 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
         interp_present_source_interval();
         present_dirty_rect(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, 1023)),
                            int(std::min<int64_t>(int64_t(y) + h - 1, 511)), 0);
-        if (s_force_present_remaining > 0)
-            --s_force_present_remaining;
-        s_last_present_path = 0;
-        s_last_dx = x;
-        s_last_dy = y;
-        s_last_dw = w;
-        s_last_dh = h;
+        note_presented(0, x, y, w, h);
         return;
     }
 
@@ -680,13 +686,7 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
 
     present_dirty_rect(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, 1023)),
                        int(std::min<int64_t>(int64_t(y) + h - 1, 511)), 0);
-    if (s_force_present_remaining > 0)
-        --s_force_present_remaining;
-    s_last_present_path = 0;
-    s_last_dx = x;
-    s_last_dy = y;
-    s_last_dw = w;
-    s_last_dh = h;
+    note_presented(0, x, y, w, h);
     coh_record(8, x, y, int(int64_t(x) + w - 1), int(int64_t(y) + h - 1));
 }
 
@@ -753,13 +753,7 @@ int present_wide_fbo(int base, int y, int h, int linear)
         interp_present_source_interval();
         for (int row = r0; row <= r1 && row < 32; ++row)
             s_present_dirty[row] = 0;
-        if (s_force_present_remaining > 0)
-            --s_force_present_remaining;
-        s_last_present_path = 1;
-        s_last_dx = base;
-        s_last_dy = y;
-        s_last_dw = g_wide_w;
-        s_last_dh = h;
+        note_presented(1, base, y, g_wide_w, h);
         return 1;
     }
     const float r = (0 < s_out_scale && s_out_scale < s_wide_as[slot]) ? float(s_wide_as[slot]) / float(s_out_scale)
@@ -790,13 +784,7 @@ int present_wide_fbo(int base, int y, int h, int linear)
     swap_marked();
     for (int row = r0; row <= r1 && row < 32; ++row)
         s_present_dirty[row] = 0;
-    if (s_force_present_remaining > 0)
-        --s_force_present_remaining;
-    s_last_present_path = 1;
-    s_last_dx = base;
-    s_last_dy = y;
-    s_last_dw = g_wide_w;
-    s_last_dh = h;
+    note_presented(1, base, y, g_wide_w, h);
     coh_record(8, 0, y, g_wide_w - 1, int(int64_t(y) + h - 1));
     return 1;
 }
