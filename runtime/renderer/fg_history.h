@@ -92,3 +92,26 @@ int rp_is_car(const FgPrimSet* prims, int index);
 void fg_replay(const FgHistorySlot* other, const FgHistorySlot* source, double t, uint32_t wide_target);
 // Frees the placement arrays.
 void fg_replay_free(void);
+
+// Driver state read by the depth reprojection: the method (1 reprojection, 0 replay; a program build
+// failure sets it to 0) and 1 while the frame being composed was reprojected.
+extern int s_fg_reproject;
+extern int s_fg_reprojected_now;
+// Drops the next n samples of the generated-frame cost model (new or resized surfaces).
+void fg_cost_mark_cold(int n);
+
+// Depth reprojection (frame-generation method 1). rp_capture_last_scene keeps the picture of the
+// held real frame of history slot newer_slot; rp_resources makes the programs and buffers (0 on
+// failure); fg_reproject draws the in-between background at time t into target_fbo at (x, y, w, h)
+// in VRAM units (wide_off: the wide offset, scale: the internal scale), 0 on any failure; rp_free
+// deletes everything (needs a GL context).
+void rp_capture_last_scene(int newer_slot);
+int rp_resources(void);
+int fg_reproject(const FgHistorySlot* source, const FgHistorySlot* other, double t, uint32_t target_fbo, int x,
+                 int y, int w, int h, int wide_off, int scale);
+void rp_free(void);
+// Figures of the reprojection for the driver's JSON.
+extern uint64_t s_rp_older_frames, s_rp_frames, s_rp_fallback;
+extern float s_rp_pzs_last;
+extern double s_rp_t_z, s_rp_t_w;
+extern uint32_t s_rp_zn;

@@ -117,6 +117,8 @@ extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo, s_scratch_tex, s_scratch_fbo, s_up_te
 extern int s_scratch_w, s_scratch_h;
 extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
 extern int s_hiw_scratch_w, s_hiw_scratch_h;
+// Draws the queued high-resolution window batches into the tiles (window mode only).
+void hiw_flush_queue(void);
 extern GLuint s_present_tex, s_interp_tex[3];
 
 // Programs and vertex arrays.
