@@ -636,7 +636,8 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
     flush_batches(kSitePresent);
     flush_cpu_upload();
 
-    const bool same = s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx &&
+    const bool same = !openxr_native_surface_enabled() && s_force_present_remaining <= 0 && s_last_present_path == 0 &&
+                      x == s_last_dx &&
                       y == s_last_dy && w == s_last_dw && h == s_last_dh;
     if (same && !tiles_dirty(x, y, w, h) && !needs_present() && !psx_present_vsync_owns_cadence() &&
         !gl_renderer_interpolation_owns_cadence()) {
@@ -729,7 +730,8 @@ int present_wide_fbo(int base, int y, int h, int linear)
     bool dirty = false;
     for (int r = r0; r <= r1 && r < 32; ++r)
         dirty = dirty || s_present_dirty[r] != 0;
-    const bool same = s_force_present_remaining <= 0 && s_last_present_path == 1 && base == s_last_dx &&
+    const bool same = !openxr_native_surface_enabled() && s_force_present_remaining <= 0 && s_last_present_path == 1 &&
+                      base == s_last_dx &&
                       y == s_last_dy && g_wide_w == s_last_dw && h == s_last_dh;
     if (same && !dirty && !needs_present() && !psx_present_vsync_owns_cadence() &&
         !gl_renderer_interpolation_owns_cadence()) {

@@ -482,6 +482,8 @@ extern "C" uint64_t psx_mod_openxr_end(int submit)
 
 // --- native surface on the present path ------------------------------------------------------------
 
+int openxr_native_surface_enabled(void) { return s_native_surface_enabled; }
+
 void openxr_native_note_present(int type, int x, int y, int w, int h)
 {
     s_native_surface_pending = type < 4 && s_native_surface_enabled;

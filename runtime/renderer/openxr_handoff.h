@@ -1,6 +1,8 @@
 // The present path's side of the OpenXR native surface, and the hand-off's GL objects.
 #pragma once
 
+// 1 while a mod shows the plain picture in the headset: every present then counts, none is skipped.
+int openxr_native_surface_enabled(void);
 // A present of the given type drew the picture at x, y, w x h of the window (GL convention, y
 // from the bottom): it becomes the native surface's next picture when that surface is on.
 void openxr_native_note_present(int type, int x, int y, int w, int h);

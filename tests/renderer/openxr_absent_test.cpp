@@ -130,7 +130,8 @@ TEST_F(OpenXrAbsent, InputCountsItsSequenceAndRefusesAWrongSizeUntouched)
     EXPECT_EQ(snap.sequence, 3u);
     psx_openxr_input_snapshot(nullptr);
 
-    for (auto reset : {std::function<void()>([] { psx_openxr_enable(1); }), std::function<void()>(psx_openxr_shutdown)}) {
+    const std::function<void()> resets[] = {[] { psx_openxr_enable(1); }, psx_openxr_shutdown};
+    for (const auto& reset : resets) {
         reset();
         psx_openxr_input_snapshot(&snap);
         EXPECT_EQ(snap.struct_size, 0u);

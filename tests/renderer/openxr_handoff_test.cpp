@@ -315,7 +315,8 @@ GLuint make_texture(GLint internal_format, int w, int h, const std::vector<Rgba>
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.empty() ? nullptr : px.data());
+    const void* data = px.empty() ? nullptr : px.data();
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -380,6 +381,30 @@ protected:
         set_stats([](PsxOpenXrStats& st) { st.swapchain_format = s_format; });
     }
 };
+
+TEST_F(OpenXrCopy, EveryPresentReachesTheHeadsetWhileTheNativeSurfaceIsOn)
+{
+    // Unchanged VRAM presents are skipped once the forced ones have run out.
+    for (int i = 0; i < 16; ++i)
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const uint64_t settled = gl_renderer_pres_total();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    ASSERT_EQ(gl_renderer_pres_total(), settled) << "an unchanged present is skipped";
+    EXPECT_EQ(g.begins, 0);
+
+    compiled();
+    ASSERT_EQ(psx_mod_openxr_native_surface(1.5, 2.0, 100), 1);
+    g.begin_answer = g.quad_answer = 1;
+    for (int i = 1; i <= 2; ++i) {
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        EXPECT_EQ(gl_renderer_pres_total(), settled + uint64_t(i));
+        EXPECT_EQ(g.begins, i) << "the swap hands the picture over";
+    }
+    EXPECT_EQ(g.begin_w, 512u);
+    EXPECT_EQ(g.quad[0], 1.5);
+    EXPECT_DOUBLE_EQ(g.quad[2], 2.0 * 3 / 4) << "the 4:3 picture keeps its shape";
+    EXPECT_EQ(g.end_copy, &openxr_copy_native);
+}
 
 TEST_F(OpenXrCopy, ColorDrawFlipsConvertsAndRestoresWhatItTouched)
 {
