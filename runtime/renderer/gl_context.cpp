@@ -13,6 +13,7 @@
 #include "gl_rth.h"
 #include "gl_scale.h"
 #include "gl_state.h"
+#include "openxr_handoff.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
 #include "psx/sw_renderer.h"
@@ -82,6 +83,7 @@ void forget_objects(void)
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
     s_hr_alloc = 0;
     dyn_forget();
+    openxr_handoff_release(0);
     wide_reset();
     present_reset();
     postfx_reset();
@@ -297,6 +299,7 @@ extern "C" void gl_renderer_shutdown(void)
 {
     gl_renderer_render_thread_stop();
     fg_history_free();
+    openxr_handoff_release(s_ctx != nullptr);
     psx_openxr_shutdown();
     // The CPU copy outlives the context: it takes the GL-only pixels first.
     ensure_cpu();

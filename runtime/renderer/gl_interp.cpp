@@ -18,6 +18,7 @@
 #include "psx/interp_schedule.h"
 #include "psx/interrupts.h"
 #include "psx/mod_runtime.h"
+#include "psx/openxr.h"
 #include "psx/present_telemetry.h"
 #include "psx/render_thread.h"
 
@@ -68,8 +69,7 @@ uint64_t s_pgen_promotions = 0, s_pgen_presents = 0, s_pgen_blends = 0, s_pgen_e
 char s_pdump_dir[400] = {};
 int s_pdump_left = 0;
 
-// OpenXR sessions and render passes are not part of this build.
-int psx_openxr_session_active(void) { return 0; }
+// Render passes are not part of this build.
 int gl_renderer_pass_ready(void) { return 0; }
 
 bool has_context(void) { return s_ctx != nullptr && s_win != nullptr; }

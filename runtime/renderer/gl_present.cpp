@@ -15,6 +15,7 @@
 
 #include "gl_rth.h"
 #include "gl_state.h"
+#include "openxr_handoff.h"
 #include "psx/present_thread.h"
 #include "psx/env_switch.h"
 #include "psx/gl_renderer.h"
@@ -224,6 +225,7 @@ void pres_record(int type, int sx, int sy, int sw, int sh, Rect d)
     psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, d.w, d.h);
     if ((type == 0 || type == 1 || type == 4) && postfx_configured())
         postfx_present(type != 4, 1, d.x, d.y, d.w, d.h);
+    openxr_native_note_present(type, d.x, d.y, d.w, d.h);
     const auto i16 = [](int v) { return int16_t(std::clamp(v, -32768, 32767)); };
     PresentRecord& r = s_pres_ring[s_pres_seq & (kPresRing - 1)];
     r = PresentRecord{};
@@ -534,6 +536,7 @@ void gl_swap_with_osd(void)
 {
     int W = 0, H = 0;
     window_size(&W, &H);
+    openxr_native_submit(W, H);
     if (s_present_prog && has_context() && W > 0 && H > 0)
         draw_osd_images(W, H);
     if (!s_rth_on || !rt_on_render_thread())
@@ -633,7 +636,8 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
     flush_batches(kSitePresent);
     flush_cpu_upload();
 
-    const bool same = s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx &&
+    const bool same = !openxr_native_surface_enabled() && s_force_present_remaining <= 0 && s_last_present_path == 0 &&
+                      x == s_last_dx &&
                       y == s_last_dy && w == s_last_dw && h == s_last_dh;
     if (same && !tiles_dirty(x, y, w, h) && !needs_present() && !psx_present_vsync_owns_cadence() &&
         !gl_renderer_interpolation_owns_cadence()) {
@@ -726,7 +730,8 @@ int present_wide_fbo(int base, int y, int h, int linear)
     bool dirty = false;
     for (int r = r0; r <= r1 && r < 32; ++r)
         dirty = dirty || s_present_dirty[r] != 0;
-    const bool same = s_force_present_remaining <= 0 && s_last_present_path == 1 && base == s_last_dx &&
+    const bool same = !openxr_native_surface_enabled() && s_force_present_remaining <= 0 && s_last_present_path == 1 &&
+                      base == s_last_dx &&
                       y == s_last_dy && g_wide_w == s_last_dw && h == s_last_dh;
     if (same && !dirty && !needs_present() && !psx_present_vsync_owns_cadence() &&
         !gl_renderer_interpolation_owns_cadence()) {

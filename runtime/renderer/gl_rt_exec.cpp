@@ -17,6 +17,7 @@
 #include "psx/gpu.h"
 #include "psx/hd_textures.h"
 #include "psx/netplay.h"
+#include "psx/openxr.h"
 #include "psx/present_thread.h"
 
 extern const GrBackend GL_BACKEND;
@@ -34,9 +35,6 @@ double s_fg_swap_ema = 0;
 RthOverlay s_rth_ov = {};
 
 namespace {
-
-// OpenXR is not part of this build: never on.
-int psx_openxr_session_active(void) { return 0; }
 
 // Rows of the private copy written on the render thread since the last hand-over.
 GlRect s_priv_written = {};

@@ -452,3 +452,20 @@ void hold_ensure_tex(int w, int h);
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
 void dyn_rescale_rect(GLuint src_tex, int src_x, int src_y, int old_scale, GLuint dst_fbo, int x, int y, int w, int h,
                       int new_scale);
+
+// --- stereo pairs (owned by the render-pass code) ------------------------------------------------
+// Two pairs: s_stereo_current selects the published one, the other is filled by the eye passes.
+struct StereoPair {
+    uint32_t eye_tex[2];  // left, right (RGBA8)
+    uint32_t eye_fbo[2];
+    int32_t eye_w[2], eye_h[2];
+    int32_t rect_x, rect_y, rect_w, rect_h;
+    uint32_t eye_mask;
+    uint64_t serial;
+    uint64_t cycle;
+    uint8_t view[20];
+};
+extern StereoPair s_stereo_pair[2];
+extern int s_stereo_current, s_stereo_valid;
+// 0 when stereo pairs can be made, 1 without a pipeline, 2 refused.
+extern "C" int gl_renderer_stereo_unavailable(void);

@@ -5,17 +5,6 @@
 
 extern "C" int gl_renderer_frame_generation(void) { return 0; }
 
-// No Vulkan frame timing in this system: an empty array.
-extern "C" int vk_perf_json(char* buf, int size, int)
-{
-    if (!buf || size < 3)
-        return 0;
-    buf[0] = '[';
-    buf[1] = ']';
-    buf[2] = '\0';
-    return 2;
-}
-
 // No generated frames yet: no costs to report and nothing to hold.
 #include <initializer_list>
 

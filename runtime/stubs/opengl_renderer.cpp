@@ -1,12 +1,6 @@
 // Neutral parts of the OpenGL renderer's services that later work fills in.
 #include "psx/gl_renderer.h"
 
-extern "C" const GrBackend* vk_backend_get(void) { return nullptr; }
-// No OpenXR back end: there is never a session to end.
-extern "C" void psx_openxr_shutdown(void) {}
-// No Vulkan renderer: nothing to restage after a state load.
-extern "C" void vk_renderer_restage_vram_after_savestate(void) {}
-
 // No frame generation until the renderer's pipeline has it.
 extern "C" void gl_renderer_set_frame_generation(int) {}
 // No frame generation counts until the renderer's pipeline has them.
