@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fg_alloc.h"
 #include "fg_history.h"
@@ -60,10 +61,16 @@ float* s_rp_v = nullptr;
 size_t s_rp_vcap = 0;  // floats
 
 GLuint s_rp_zprog = 0, s_rp_wprog = 0, s_rp_rprog = 0, s_rp_vao = 0, s_rp_vbo = 0, s_rp_evao = 0;
+// The grid warp's steps: grid points (s_rp_gprog into s_rp_gtex, (w + 1) x (h + 1)), cell verdicts
+// (s_rp_cprog into s_rp_ctex, w x h) and the mesh over the shared points (s_rp_wprog, s_rp_gvao with
+// its index buffer s_rp_ibo for s_rp_gw x s_rp_gh cells).
+GLuint s_rp_gprog = 0, s_rp_cprog = 0, s_rp_gtex = 0, s_rp_gfbo = 0, s_rp_ctex = 0, s_rp_cfbo = 0, s_rp_gvao = 0,
+       s_rp_ibo = 0;
+int s_rp_gw = 0, s_rp_gh = 0;
 GLint s_rp_z_uSize = -1;
 GLint s_rp_w_uZ = -1, s_rp_w_uZsize = -1, s_rp_w_uZs = -1, s_rp_w_uGrid = -1, s_rp_w_uSize = -1, s_rp_w_uOx = -1,
       s_rp_w_uView = -1, s_rp_w_uM = -1, s_rp_w_uDbias = -1, s_rp_w_uSrc = -1, s_rp_w_uSrcOrg = -1, s_rp_w_uS = -1,
-      s_rp_w_uDbg = -1;
+      s_rp_w_uDbg = -1, s_rp_w_uG = -1, s_rp_w_uCell = -1, s_rp_c_uG = -1;
 GLint s_rp_r_uSrc = -1, s_rp_r_uZ = -1, s_rp_r_uZsize = -1, s_rp_r_uOrg = -1, s_rp_r_uSrcOrg = -1, s_rp_r_uS = -1,
       s_rp_r_uPrev = -1, s_rp_r_uHasPrev = -1, s_rp_r_uDbg = -1;
 
@@ -106,63 +113,74 @@ out vec4 o;
 void main() { o = vec4(v_iz, v_id, v_view, 1.0); }
 )";
 
-// One cell per VRAM pixel, six vertices each; every vertex reads the cell's four corners so that
-// all vertices of a cell agree on whether it is kept.
-const char* const kWarpVs = R"(#version 330 core
+// The grid warp in three steps with the same arithmetic: every grid point is warped once (one
+// fragment per point: warped x, y, window depth, view + 1 or 0 when unusable), every cell is judged
+// once from its four corners (1 = bad), and the mesh shares the grid points between cells. The
+// provoking vertex of both triangles of a cell is its top-right corner, which is top-right of no
+// other cell, so the cell's verdict reaches its fragments as a flat value.
+const char* const kGridFs = R"(#version 330 core
 uniform sampler2D u_z;
 uniform vec2 u_zsize;
 uniform float u_zs;
-uniform vec2 u_grid;
-uniform vec2 u_size;
 uniform vec2 u_ox;
 uniform vec4 u_view[4];
 uniform vec4 u_M[12];
 uniform float u_dbias;
+out vec4 o;
+void main()
+{
+    vec2 g = floor(gl_FragCoord.xy);
+    vec4 z = texelFetch(u_z, clamp(ivec2(g * u_zs), ivec2(0), ivec2(u_zsize) - 1), 0);
+    bool usable = (abs(z.g - 1.0) < 0.5 || abs(z.g - 4.0) < 0.5) && z.r > 0.0;
+    int view = clamp(int(z.b + 0.5), 0, 3);
+    vec4 V = u_view[view];
+    float Z = 1.0 / max(z.r, 1e-30);
+    vec2 rel = g - u_ox;
+    vec3 P = vec3((rel.x - V.x) * Z / V.z, (rel.y - V.y) * Z / V.z, Z);
+    vec3 Pt = vec3(dot(u_M[3 * view].xyz, P) + u_M[3 * view].w, dot(u_M[3 * view + 1].xyz, P) + u_M[3 * view + 1].w,
+                   dot(u_M[3 * view + 2].xyz, P) + u_M[3 * view + 2].w);
+    Pt.z = max(Pt.z, max(16.0, 0.25 * Z));
+    vec2 warped = vec2(V.z * Pt.x / Pt.z + V.x, V.z * Pt.y / Pt.z + V.y) + u_ox;
+    o = vec4(warped, clamp(Pt.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999), usable ? float(view) + 1.0 : 0.0);
+}
+)";
+
+// A cell is bad when a corner is unusable, the corners' views differ or a warped edge is longer
+// than 1.5 VRAM pixels.
+const char* const kCellFs = R"(#version 330 core
+uniform sampler2D u_g;
+out vec4 o;
+void main()
+{
+    ivec2 c = ivec2(gl_FragCoord.xy);
+    vec4 a = texelFetch(u_g, c, 0), b = texelFetch(u_g, c + ivec2(1, 0), 0);
+    vec4 d = texelFetch(u_g, c + ivec2(0, 1), 0), e = texelFetch(u_g, c + ivec2(1, 1), 0);
+    bool bad = a.w < 0.5 || a.w != b.w || a.w != d.w || a.w != e.w;
+    float len = max(max(distance(a.xy, b.xy), distance(a.xy, d.xy)), max(distance(b.xy, e.xy), distance(d.xy, e.xy)));
+    o = vec4(bad || !(len <= 1.5) ? 1.0 : 0.0, 0.0, 0.0, 1.0);
+}
+)";
+
+const char* const kWarpVs = R"(#version 330 core
+uniform sampler2D u_g;
+uniform sampler2D u_cell;
+uniform vec2 u_grid;
+uniform vec2 u_size;
 out vec2 v_src;
 flat out int v_bad;
 void main()
 {
-    int cell = gl_VertexID / 6;
-    int c = gl_VertexID - cell * 6;
-    int cols = int(u_grid.x) - 1;
-    vec2 base = vec2(float(cell % cols), float(cell / cols));
-    ivec2 corner = c == 0 ? ivec2(0, 0) : (c == 1 || c == 3) ? ivec2(1, 0) : (c == 2 || c == 5) ? ivec2(0, 1)
-                                                                                                 : ivec2(1, 1);
-    ivec2 zmax = ivec2(u_zsize) - 1;
-    vec2 warped[4];
-    float depth[4];
-    bool bad = false;
-    int view0 = -1;
-    for (int k = 0; k < 4; ++k) {
-        vec2 g = base + vec2(float(k & 1), float(k >> 1));
-        vec4 z = texelFetch(u_z, clamp(ivec2(g * u_zs), ivec2(0), zmax), 0);
-        bool usable = (abs(z.g - 1.0) < 0.5 || abs(z.g - 4.0) < 0.5) && z.r > 0.0;
-        int view = clamp(int(z.b + 0.5), 0, 3);
-        if (!usable || (view0 >= 0 && view != view0))
-            bad = true;
-        if (view0 < 0)
-            view0 = view;
-        vec4 V = u_view[view];
-        float Z = 1.0 / max(z.r, 1e-30);
-        vec2 rel = g - u_ox;
-        vec3 P = vec3((rel.x - V.x) * Z / V.z, (rel.y - V.y) * Z / V.z, Z);
-        vec3 Pt = vec3(dot(u_M[3 * view].xyz, P) + u_M[3 * view].w, dot(u_M[3 * view + 1].xyz, P) + u_M[3 * view + 1].w,
-                       dot(u_M[3 * view + 2].xyz, P) + u_M[3 * view + 2].w);
-        Pt.z = max(Pt.z, max(16.0, 0.25 * Z));
-        warped[k] = vec2(V.z * Pt.x / Pt.z + V.x, V.z * Pt.y / Pt.z + V.y) + u_ox;
-        depth[k] = clamp(Pt.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);
-    }
-    float e = max(max(distance(warped[0], warped[1]), distance(warped[0], warped[2])),
-                  max(distance(warped[1], warped[3]), distance(warped[2], warped[3])));
-    if (!(e <= 1.5))
-        bad = true;
-    int k = corner.x + 2 * corner.y;
-    vec2 g = base + vec2(corner);
-    vec2 p = bad ? g : warped[k];
-    float d = bad ? 1.0 : depth[k];
+    int cols = int(u_grid.x);
+    ivec2 gp = ivec2(gl_VertexID % cols, gl_VertexID / cols);
+    vec4 G = texelFetch(u_g, gp, 0);
+    bool usable = G.w > 0.5;
+    vec2 p = usable ? G.xy : vec2(gp);
+    float d = usable ? G.z : 1.0;
+    v_bad = 1;
+    if (gp.x >= 1 && gp.y < int(u_grid.y) - 1)
+        v_bad = texelFetch(u_cell, ivec2(gp.x - 1, gp.y), 0).r > 0.5 ? 1 : 0;
     gl_Position = vec4(p.x / u_size.x * 2.0 - 1.0, p.y / u_size.y * 2.0 - 1.0, 2.0 * d - 1.0, 1.0);
-    v_src = g;
-    v_bad = bad ? 1 : 0;
+    v_src = vec2(gp);
 }
 )";
 
@@ -685,9 +703,11 @@ int rp_resources(void)
     fg_cost_mark_cold(4);
     s_rp_rprog = build_program_ex(kResolveVs, kResolveFs, 0);
     s_rp_zprog = build_program_ex(kZVs, kZFs, 0);
-    s_rp_wprog = build_program_ex(kWarpVs, kWarpFs, 0);
+    s_rp_gprog = build_program_ex(kResolveVs, kGridFs, 0);
+    s_rp_cprog = build_program_ex(kResolveVs, kCellFs, 0);
+    s_rp_wprog = s_rp_gprog && s_rp_cprog ? build_program_ex(kWarpVs, kWarpFs, 0) : 0;
     if (!s_rp_rprog || !s_rp_zprog || !s_rp_wprog || !p_glUniform4fv) {
-        for (GLuint* prog : {&s_rp_rprog, &s_rp_zprog, &s_rp_wprog}) {
+        for (GLuint* prog : {&s_rp_rprog, &s_rp_zprog, &s_rp_wprog, &s_rp_gprog, &s_rp_cprog}) {
             if (*prog && p_glDeleteProgram)
                 p_glDeleteProgram(*prog);
             *prog = 0;
@@ -696,16 +716,19 @@ int rp_resources(void)
         return 0;
     }
     s_rp_z_uSize = p_glGetUniformLocation(s_rp_zprog, "u_size");
-    const GLuint w = s_rp_wprog, r = s_rp_rprog;
-    s_rp_w_uZ = p_glGetUniformLocation(w, "u_z");
-    s_rp_w_uZsize = p_glGetUniformLocation(w, "u_zsize");
-    s_rp_w_uZs = p_glGetUniformLocation(w, "u_zs");
+    const GLuint w = s_rp_wprog, r = s_rp_rprog, gp = s_rp_gprog;
+    s_rp_w_uZ = p_glGetUniformLocation(gp, "u_z");
+    s_rp_w_uZsize = p_glGetUniformLocation(gp, "u_zsize");
+    s_rp_w_uZs = p_glGetUniformLocation(gp, "u_zs");
+    s_rp_w_uOx = p_glGetUniformLocation(gp, "u_ox");
+    s_rp_w_uView = p_glGetUniformLocation(gp, "u_view");
+    s_rp_w_uM = p_glGetUniformLocation(gp, "u_M");
+    s_rp_w_uDbias = p_glGetUniformLocation(gp, "u_dbias");
+    s_rp_c_uG = p_glGetUniformLocation(s_rp_cprog, "u_g");
+    s_rp_w_uG = p_glGetUniformLocation(w, "u_g");
+    s_rp_w_uCell = p_glGetUniformLocation(w, "u_cell");
     s_rp_w_uGrid = p_glGetUniformLocation(w, "u_grid");
     s_rp_w_uSize = p_glGetUniformLocation(w, "u_size");
-    s_rp_w_uOx = p_glGetUniformLocation(w, "u_ox");
-    s_rp_w_uView = p_glGetUniformLocation(w, "u_view");
-    s_rp_w_uM = p_glGetUniformLocation(w, "u_M");
-    s_rp_w_uDbias = p_glGetUniformLocation(w, "u_dbias");
     s_rp_w_uSrc = p_glGetUniformLocation(w, "u_src");
     s_rp_w_uSrcOrg = p_glGetUniformLocation(w, "u_srcorg");
     s_rp_w_uS = p_glGetUniformLocation(w, "u_S");
@@ -735,6 +758,10 @@ int rp_resources(void)
                             reinterpret_cast<const void*>(4 * sizeof(float)));
     p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     p_glGenVertexArrays(1, &s_rp_evao);
+    p_glGenVertexArrays(1, &s_rp_gvao);
+    p_glGenBuffers(1, &s_rp_ibo);
+    p_glBindVertexArray(s_rp_gvao);
+    p_glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_rp_ibo);
     p_glBindVertexArray(0);
     return 1;
 }
@@ -919,6 +946,43 @@ int rp_build_older(const FgHistorySlot* S, const FgHistorySlot* T, float xoff, i
 
 namespace {
 
+// The grid-point and cell textures and the mesh's index buffer for an area of w x h VRAM pixels;
+// false when a framebuffer cannot be made.
+bool warp_targets(int w, int h)
+{
+    if (w == s_rp_gw && h == s_rp_gh && s_rp_gfbo && s_rp_cfbo)
+        return true;
+    for (GLuint* fbo : {&s_rp_gfbo, &s_rp_cfbo})
+        if (*fbo)
+            p_glDeleteFramebuffers(1, fbo);
+    for (GLuint* tex : {&s_rp_gtex, &s_rp_ctex})
+        if (*tex)
+            glDeleteTextures(1, tex);
+    s_rp_gfbo = s_rp_cfbo = s_rp_gtex = s_rp_ctex = 0;
+    s_rp_gw = s_rp_gh = 0;
+    fg_cost_mark_cold(3);
+    s_rp_gtex = make_tex(GL_RGBA32F, w + 1, h + 1, GL_RGBA, GL_FLOAT);
+    s_rp_ctex = make_tex(GL_R8, w, h, GL_RED, GL_UNSIGNED_BYTE);
+    if (!make_fbo(&s_rp_gfbo, s_rp_gtex, 0) || !make_fbo(&s_rp_cfbo, s_rp_ctex, 0))
+        return false;
+    // Per cell, row by row: (0,0) (0,1) (1,0) and (1,1) (0,1) (1,0), the top-right corner last.
+    std::vector<uint32_t> idx(size_t(w) * size_t(h) * 6);
+    const uint32_t cols = uint32_t(w) + 1;
+    size_t n = 0;
+    for (uint32_t y = 0; y < uint32_t(h); ++y)
+        for (uint32_t x = 0; x < uint32_t(w); ++x) {
+            const uint32_t a = y * cols + x, b = a + 1, c = a + cols, d = c + 1;
+            for (uint32_t v : {a, c, b, d, c, b})
+                idx[n++] = v;
+        }
+    p_glBindVertexArray(s_rp_gvao);
+    p_glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(), GL_STATIC_DRAW);
+    p_glBindVertexArray(0);
+    s_rp_gw = w;
+    s_rp_gh = h;
+    return true;
+}
+
 struct SavedGl {
     GLint viewport[4];
     GLboolean scissor, blend, stencil;
@@ -1042,16 +1106,8 @@ int fg_reproject(const FgHistorySlot* S, const FgHistorySlot* T, double t, uint3
     if (older)
         ++s_rp_older_frames;
 
-    p_glBindFramebuffer(GL_FRAMEBUFFER, target);
-    glViewport(x0 * scale, y0 * scale, W, H);
-    glScissor(x0 * scale, y0 * scale, W, H);
-    glEnable(GL_SCISSOR_TEST);
-    glDepthMask(GL_TRUE);
-    glClearDepth(1.0);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    p_glUseProgram(s_rp_wprog);
+    if (!warp_targets(w, h))
+        return fail(g);
     GLint bound0 = 0, bound1 = 0, bound2 = 0;
     p_glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound0);
@@ -1059,23 +1115,38 @@ int fg_reproject(const FgHistorySlot* S, const FgHistorySlot* T, double t, uint3
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound1);
     p_glActiveTexture(GL_TEXTURE2);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound2);
-    p_glUniform1i(s_rp_w_uSrc, 0);
+    p_glUseProgram(s_rp_gprog);
     p_glUniform1i(s_rp_w_uZ, 1);
     p_glUniform2f(s_rp_w_uZsize, float(zW), float(zH));
     p_glUniform1f(s_rp_w_uZs, 2.0f);
-    p_glUniform2f(s_rp_w_uGrid, float(w + 1), float(h + 1));
-    p_glUniform2f(s_rp_w_uSize, float(w), float(h));
     p_glUniform2f(s_rp_w_uOx, float(xoff), 0.0f);
     p_glUniform4fv(s_rp_w_uView, 4, &V.v[0][0]);
+    p_glUniform1f(s_rp_w_uDbias, 0.0f);
+    p_glUseProgram(s_rp_cprog);
+    p_glUniform1i(s_rp_c_uG, 1);
+    p_glUseProgram(s_rp_wprog);
+    p_glUniform1i(s_rp_w_uSrc, 0);
+    p_glUniform1i(s_rp_w_uG, 1);
+    p_glUniform1i(s_rp_w_uCell, 2);
+    p_glUniform2f(s_rp_w_uGrid, float(w + 1), float(h + 1));
+    p_glUniform2f(s_rp_w_uSize, float(w), float(h));
     p_glUniform2f(s_rp_w_uSrcOrg, 0.0f, 0.0f);
     p_glUniform1f(s_rp_w_uS, float(scale));
     p_glUniform1i(s_rp_w_uDbg, s_rp_dbg);
-    p_glUniform1f(s_rp_w_uDbias, 0.0f);
-    p_glBindVertexArray(s_rp_evao);
+
+    const auto bind_target = [&] {
+        p_glBindFramebuffer(GL_FRAMEBUFFER, target);
+        glViewport(x0 * scale, y0 * scale, W, H);
+        glScissor(x0 * scale, y0 * scale, W, H);
+        glEnable(GL_SCISSOR_TEST);
+    };
+    bind_target();
+    glDepthMask(GL_TRUE);
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
     glStencilMask(0xFF);
     glClearStencil(0);
     glClear(GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_STENCIL_TEST);
 
     // The base frame is warped first; the other one only fills what the base left uncovered.
     const bool older_base = t < 0.5 && older;
@@ -1087,26 +1158,47 @@ int fg_reproject(const FgHistorySlot* S, const FgHistorySlot* T, double t, uint3
     const Frame older_f{s_rp_ztex2, older ? s_rp_ls_tex[ct] : 0, &rows[1][0][0]};
     const Frame& base = older_base ? older_f : newer_f;
     const Frame& other = older_base ? newer_f : older_f;
-    const GLsizei cells = GLsizei(int64_t(w) * h * 6);
-    const auto warp = [&](const Frame& f) {
+    const auto warp = [&](const Frame& f, GLenum stencil_func, GLint ref, GLenum zpass) {
+        // Grid points and cell verdicts of this frame, off the target.
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_STENCIL_TEST);
+        p_glBindVertexArray(s_rp_evao);
         p_glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, f.z);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_gfbo);
+        glViewport(0, 0, w + 1, h + 1);
+        p_glUseProgram(s_rp_gprog);
+        p_glUniform4fv(s_rp_w_uM, 12, f.rows);
+        gl_draw_arrays(GL_TRIANGLES, 0, 3);
+        glBindTexture(GL_TEXTURE_2D, s_rp_gtex);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_cfbo);
+        glViewport(0, 0, w, h);
+        p_glUseProgram(s_rp_cprog);
+        gl_draw_arrays(GL_TRIANGLES, 0, 3);
+        // The mesh into the target.
+        bind_target();
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(stencil_func, ref, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, zpass);
+        p_glActiveTexture(GL_TEXTURE2);
+        glBindTexture(GL_TEXTURE_2D, s_rp_ctex);
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, f.capture);
-        p_glUniform4fv(s_rp_w_uM, 12, f.rows);
-        gl_draw_arrays(GL_TRIANGLES, 0, cells);
+        p_glUseProgram(s_rp_wprog);
+        p_glBindVertexArray(s_rp_gvao);
+        glDrawElements(GL_TRIANGLES, GLsizei(int64_t(w) * h * 6), GL_UNSIGNED_INT, nullptr);
     };
-    if (!(t <= 0.001 && older)) {
-        glStencilFunc(GL_ALWAYS, 1, 0xFF);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        warp(base);
-    }
+    if (!(t <= 0.001 && older))
+        warp(base, GL_ALWAYS, 1, GL_REPLACE);
     if (t > 0.001 && older) {
         glClear(GL_DEPTH_BUFFER_BIT);
-        glStencilFunc(GL_EQUAL, 0, 0xFF);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        warp(other);
+        warp(other, GL_EQUAL, 0, GL_KEEP);
     }
+    bind_target();
+    p_glBindVertexArray(s_rp_evao);
 
     glStencilFunc(GL_ALWAYS, 0, 0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
@@ -1153,17 +1245,27 @@ void rp_free(void)
     delete_zbuf(&s_rp_zfbo, &s_rp_ztex, &s_rp_zrb, &s_rp_zw, &s_rp_zh, &s_rp_key);
     delete_zbuf(&s_rp_zfbo2, &s_rp_ztex2, &s_rp_zrb2, &s_rp_zw2, &s_rp_zh2, &s_rp_key2);
     if (s_ctx) {
-        if (s_rp_vbo)
-            p_glDeleteBuffers(1, &s_rp_vbo);
-        for (GLuint* vao : {&s_rp_vao, &s_rp_evao})
+        for (GLuint* buf : {&s_rp_vbo, &s_rp_ibo})
+            if (*buf)
+                p_glDeleteBuffers(1, buf);
+        for (GLuint* vao : {&s_rp_vao, &s_rp_evao, &s_rp_gvao})
             if (*vao)
                 p_glDeleteVertexArrays(1, vao);
+        for (GLuint* fbo : {&s_rp_gfbo, &s_rp_cfbo})
+            if (*fbo)
+                p_glDeleteFramebuffers(1, fbo);
+        for (GLuint* tex : {&s_rp_gtex, &s_rp_ctex})
+            if (*tex)
+                glDeleteTextures(1, tex);
         if (p_glDeleteProgram)
-            for (GLuint prog : {s_rp_zprog, s_rp_wprog, s_rp_rprog})
+            for (GLuint prog : {s_rp_zprog, s_rp_wprog, s_rp_rprog, s_rp_gprog, s_rp_cprog})
                 if (prog)
                     p_glDeleteProgram(prog);
     }
-    s_rp_vbo = s_rp_vao = s_rp_evao = s_rp_zprog = s_rp_wprog = s_rp_rprog = 0;
+    s_rp_vbo = s_rp_ibo = s_rp_vao = s_rp_evao = s_rp_gvao = 0;
+    s_rp_zprog = s_rp_wprog = s_rp_rprog = s_rp_gprog = s_rp_cprog = 0;
+    s_rp_gfbo = s_rp_cfbo = s_rp_gtex = s_rp_ctex = 0;
+    s_rp_gw = s_rp_gh = 0;
     fg_free(s_rp_vm);
     fg_free(s_rp_pzr);
     fg_free(s_rp_v);

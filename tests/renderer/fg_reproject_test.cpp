@@ -242,16 +242,17 @@ TEST(FgReproject, PassesFollowThePhase)
     Recorded r;
     ASSERT_TRUE(record(1, &r));
     ASSERT_EQ(reproject(r, 0.5, true, 1), 1);  // builds both depth-ID buffers
+    constexpr uint64_t kCountedPerWarp = 2;     // the grid-point and cell steps; the mesh is indexed
     struct Case {
         double t;
         bool with_older;
-        uint64_t draws, older_used;
-    } cases[] = {{0.4, true, 3, 1}, {0.9995, true, 2, 0}, {0.0005, true, 1, 1}, {0.0005, false, 2, 0}};
+        uint64_t warps, older_used;
+    } cases[] = {{0.4, true, 2, 1}, {0.9995, true, 1, 0}, {0.0005, true, 0, 1}, {0.0005, false, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
         const uint64_t draws = gl_test_draw_calls(), older = s_rp_older_frames;
         ASSERT_EQ(reproject(r, c.t, c.with_older, 1), 1);
-        EXPECT_EQ(gl_test_draw_calls() - draws, c.draws);
+        EXPECT_EQ(gl_test_draw_calls() - draws, 1 + kCountedPerWarp * c.warps);
         EXPECT_EQ(s_rp_older_frames - older, c.older_used);
     }
     finish();
