@@ -87,6 +87,7 @@ RpVm* s_rp_vm = nullptr;
 size_t s_rp_vmcap = 0;
 
 int s_rp_dbg = 0, s_rp_noprev = 0;
+int s_rp_test_fail = 0;  // test seam: the mesh program does not compile
 
 const char* const kZVs = R"(#version 330 core
 layout(location = 0) in vec4 a_v;
@@ -696,6 +697,8 @@ int rp_is_car(const FgPrimSet* prims, int index)
     return 0;
 }
 
+void rp_test_fail_programs(int on) { s_rp_test_fail = on; }
+
 int rp_resources(void)
 {
     if (s_rp_wprog)
@@ -705,7 +708,9 @@ int rp_resources(void)
     s_rp_zprog = build_program_ex(kZVs, kZFs, 0);
     s_rp_gprog = build_program_ex(kResolveVs, kGridFs, 0);
     s_rp_cprog = build_program_ex(kResolveVs, kCellFs, 0);
-    s_rp_wprog = s_rp_gprog && s_rp_cprog ? build_program_ex(kWarpVs, kWarpFs, 0) : 0;
+    s_rp_wprog = s_rp_gprog && s_rp_cprog ? build_program_ex(s_rp_test_fail ? "#version 330 core\nbroken" : kWarpVs,
+                                                             kWarpFs, 0)
+                                          : 0;
     if (!s_rp_rprog || !s_rp_zprog || !s_rp_wprog || !p_glUniform4fv) {
         for (GLuint* prog : {&s_rp_rprog, &s_rp_zprog, &s_rp_wprog, &s_rp_gprog, &s_rp_cprog}) {
             if (*prog && p_glDeleteProgram)

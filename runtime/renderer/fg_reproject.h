@@ -18,3 +18,5 @@ int rp_push_quad(size_t* count, float x0, float y0, float x1, float y1);
 // qsort comparators: floats ascending; a u32 key against a key-map entry.
 int rp_float_cmp(const void* a, const void* b);
 int rp_vm_cmp(const void* key, const void* entry);
+// Test seam: while on, building the programs fails as a driver's compiler would.
+void rp_test_fail_programs(int on);

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fg_history.h"
@@ -22,7 +24,7 @@ namespace {
 
 constexpr int kH = 256;            // projection scale
 constexpr int kWallZ = 1024, kBoxZ = 512;
-constexpr uint16_t kPanel = 0x7FE0;
+constexpr uint16_t kPanel = 0x7FE0, kHud = 0x3DEF;
 constexpr uint16_t kTexPage = 0x108;  // 15-bit texels at (512, 0)
 // Camera of the older and newer frame: the wall moves 4 x 2 px, the box 8 x 4 px; half-way is
 // half of that, so every position stays whole.
@@ -36,9 +38,16 @@ struct Plane {
 constexpr Plane kWall{-40, -40, 10, 8, 40, kWallZ, 1};
 constexpr Plane kBox{100, 80, 4, 4, 20, kBoxZ, 1000};
 
+// Extra pieces of the id tests, drawn after the scene.
+struct Extras {
+    bool on = false;
+    int hud_x = 0;  // a small source-less HUD triangle that moves between the frames
+    bool depth_tris = false;  // two large source-less triangles with recorded depths, valid and NaN
+};
+
 // Draws the scene from camera (cx, cy) into the buffer starting at row base; with sources, each
 // triangle is preceded by its view-space source record.
-void draw_scene(const GrBackend& be, int cx, int cy, int base, bool sources)
+void draw_scene(const GrBackend& be, int cx, int cy, int base, bool sources, Extras extras = {})
 {
     for (const Plane& pl : {kWall, kBox}) {
         const int div = pl.z / kH;  // screen px per view unit: 1 / div
@@ -70,6 +79,16 @@ void draw_scene(const GrBackend& be, int cx, int cy, int base, bool sources)
             }
     }
     be.draw_flat_rect(10, base + 10, 24, 16, kPanel);  // a HUD panel that stays put
+    if (!extras.on)
+        return;
+    if (extras.depth_tris) {
+        be.set_depth_triangle(1, 300.0f, 300.0f, 300.0f);
+        be.draw_flat_triangle(150, base + 239, 319, base + 239, 319, base + 100, 0x03E0);
+        const float nan = std::nanf("");
+        be.set_depth_triangle(1, nan, nan, nan);
+        be.draw_flat_triangle(0, base + 239, 140, base + 239, 0, base + 90, 0x001F);
+    }
+    be.draw_flat_triangle(extras.hud_x, base + 190, extras.hud_x + 30, base + 190, extras.hud_x, base + 215, kHud);
 }
 
 std::vector<uint16_t> texture(void)
@@ -90,7 +109,7 @@ struct Recorded {
 
 // Records the older frame into rows 0..239 and the newer one into rows 240..479, completes both
 // slots, fits the older frame to the newer one and captures both pictures.
-bool record(int scale, Recorded* r)
+bool record(int scale, Recorded* r, Extras older_extras = {}, Extras newer_extras = {})
 {
     if (!start(scale, 640, 480))
         return false;
@@ -109,9 +128,9 @@ bool record(int scale, Recorded* r)
     GL_RT_BACKEND.vram_transfer_in(512, 0, 64, 64, tex.data());
     GL_RT_BACKEND.set_draw_offset(0, 0);
     GL_RT_BACKEND.set_draw_area(0, 0, 319, 239);
-    draw_scene(GL_RT_BACKEND, 0, 0, 0, true);
+    draw_scene(GL_RT_BACKEND, 0, 0, 0, true, older_extras);
     GL_RT_BACKEND.set_draw_area(0, 240, 319, 479);
-    draw_scene(GL_RT_BACKEND, kCamNew[0], kCamNew[1], 240, true);
+    draw_scene(GL_RT_BACKEND, kCamNew[0], kCamNew[1], 240, true, newer_extras);
     GL_RT_BACKEND.set_draw_area(320, 0, 639, 239);  // a third buffer: the newer frame completes
     GL_RT_BACKEND.fill_rect(320, 0, 16, 16, 0);
     gl_renderer_render_thread_sync("test_fg_reproject");
@@ -124,10 +143,13 @@ bool record(int scale, Recorded* r)
     const FgHistorySlot& S = s_fg_l[r->newer];
     if (!T.valid || !S.valid || S.prims.count == 0 || T.prims.count != S.prims.count)
         return false;
-    // The two buffers have different drawing areas, which the fit takes for different views: the
-    // older frame is relabelled as the newer frame's view.
-    for (uint32_t i = 0; i < T.prims.count; ++i)
-        T.prims.items[i].view_key = S.prims.items[0].view_key;
+    // The two buffers have different drawing areas, which the fit takes for different views and
+    // the HUD match for different pieces: the older frame's primitives are relabelled as if drawn
+    // in the newer frame's area (both frames draw the same primitives in the same order).
+    for (uint32_t i = 0; i < T.prims.count; ++i) {
+        T.prims.items[i].view_key = S.prims.items[i].view_key;
+        T.prims.items[i].hash = S.prims.items[i].hash;
+    }
     r->classes.assign(size_t(S.prims.count) * 3, FgVertexClass{});
     s_fg_verts = r->classes.data();
     s_fg_verts_cap = int(S.prims.count);
@@ -165,9 +187,10 @@ std::vector<uint16_t> read_vram(int sub)
 
 uint16_t at(const std::vector<uint16_t>& v, int x, int y) { return v[size_t(y) * 1024 + size_t(x)]; }
 
-int reproject(const Recorded& r, double t, bool with_older, int scale)
+// Into rows 0..239 (over the older frame) or, at x 320, beside both frames.
+int reproject(const Recorded& r, double t, bool with_older, int scale, int x = 0)
 {
-    return fg_reproject(&s_fg_l[r.newer], with_older ? &s_fg_l[r.older] : nullptr, t, s_hr_fbo, 0, 0, 320, 240, 0,
+    return fg_reproject(&s_fg_l[r.newer], with_older ? &s_fg_l[r.older] : nullptr, t, s_hr_fbo, x, 0, 320, 240, 0,
                         scale);
 }
 
@@ -295,23 +318,77 @@ TEST(FgReproject, FailuresFallBackAndAreCounted)
     finish();
 }
 
-// PSX_RP_DEBUG=2 paints the ids: warped geometry black (id 1), the HUD panel, a 2D stamp, in
-// red with half blue (id 0).
-TEST(FgReproject, DebugViewColoursById)
+// The ids as PSX_RP_DEBUG=2 paints them, and what the resolve shows for them: warped geometry and a
+// source-less triangle with recorded depths are id 1 (black), the fixed panel and a triangle with
+// NaN depths id 0 (red, half blue), a moving HUD triangle id 3 (red, blue) where the older frame did not
+// have it. Under a moving HUD piece the resolve shows the older frame, or with PSX_RP_NOPREV=1 the
+// newer one.
+TEST(FgReproject, IdsAndTheirResolve)
+{
+    Extras older_x{true, 240, true}, newer_x{true, 250, true};
+    Recorded r;
+    ASSERT_TRUE(record(1, &r, older_x, newer_x));
+    struct Case {
+        const char* debug;
+        const char* noprev;
+    } cases[] = {{"2", nullptr}, {nullptr, nullptr}, {nullptr, "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.debug ? "debug" : c.noprev ? "noprev" : "plain");
+        for (const auto& [name, value] : {std::pair{"PSX_RP_DEBUG", c.debug}, {"PSX_RP_NOPREV", c.noprev}})
+            value ? setenv(name, value, 1) : unsetenv(name);
+        rp_free();  // the switches are read when the programs are built
+        rp_capture_last_scene(r.older);
+        rp_capture_last_scene(r.newer);
+        ASSERT_EQ(reproject(r, 0.5, true, 1, 320), 1);
+        const std::vector<uint16_t> v = read_vram(0);
+        const auto out = [&](int x, int y) { return at(v, 320 + x, y) & 0x7FFF; };
+        const auto older = [&](int x, int y) { return at(v, x, y) & 0x7FFF; };
+        const auto newer = [&](int x, int y) { return at(v, x, 240 + y) & 0x7FFF; };
+        constexpr uint16_t kId0 = 31 | (16 << 10), kId3 = 31 | (31 << 10);
+        const int hud_x = 272, hud_y = 192;  // under the newer HUD only
+        ASSERT_EQ(newer(hud_x, hud_y), kHud);
+        ASSERT_NE(older(hud_x, hud_y), kHud);
+        if (c.debug) {
+            EXPECT_EQ(out(100, 30), 0);      // wall
+            EXPECT_EQ(out(130, 110), 0);     // box
+            EXPECT_EQ(out(300, 200), 0);     // recorded depths
+            EXPECT_EQ(out(20, 20), kId0);    // panel
+            EXPECT_EQ(out(10, 230), kId0);   // NaN depths
+            EXPECT_EQ(out(hud_x, hud_y), kId3);
+            EXPECT_EQ(out(245, 195), kId0);  // the older HUD's place
+        } else {
+            EXPECT_EQ(out(20, 20), kPanel);
+            EXPECT_EQ(out(10, 230), newer(10, 230));
+            EXPECT_EQ(out(hud_x, hud_y), c.noprev ? newer(hud_x, hud_y) : older(hud_x, hud_y));
+        }
+    }
+    unsetenv("PSX_RP_DEBUG");
+    unsetenv("PSX_RP_NOPREV");
+    rp_free();
+    finish();
+}
+
+// When the programs cannot be built the method turns to replay and nothing is counted as a
+// fallback; selecting reprojection again builds them.
+TEST(FgReproject, ProgramFailureSwitchesToReplay)
 {
     Recorded r;
     ASSERT_TRUE(record(1, &r));
-    setenv("PSX_RP_DEBUG", "2", 1);
-    rp_free();  // the switch is read when the programs are built
+    rp_free();
+    rp_test_fail_programs(1);
+    const uint64_t fallback = s_rp_fallback;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rp_resources(), 0);
+    EXPECT_EQ(reproject(r, 0.5, true, 1), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("velmora: GL shader compile failed"), std::string::npos) << log;
+    EXPECT_EQ(s_fg_reproject, 0);
+    EXPECT_EQ(s_rp_fallback, fallback);
+    rp_test_fail_programs(0);
+    s_fg_reproject = 1;
     rp_capture_last_scene(r.older);
     rp_capture_last_scene(r.newer);
-    ASSERT_EQ(reproject(r, 0.5, true, 1), 1);
-    unsetenv("PSX_RP_DEBUG");
-    const std::vector<uint16_t> v = read_vram(0);
-    EXPECT_EQ(at(v, 200, 200) & 0x7FFF, 0);              // wall
-    EXPECT_EQ(at(v, 130, 110) & 0x7FFF, 0);              // box
-    EXPECT_EQ(at(v, 20, 20) & 0x7FFF, 31 | (16 << 10));  // panel: red 1, blue 0.5
-    rp_free();
+    EXPECT_EQ(reproject(r, 0.5, true, 1), 1);
     finish();
 }
 
