@@ -422,4 +422,44 @@ TEST(FgReprojectScale, MedianOfDepthRatios)
     rp_free();
 }
 
+// A primitive is an object moving on its own when a vertex of it lies, in the older frame, farther
+// than 4 % of its depth (plus 1) from where the camera motion alone would have carried it.
+TEST(FgReprojectCar, ObjectsAgainstTheCameraMotion)
+{
+    FgCamFit fit{};
+    fit.ok = 1;
+    fit.views = 1;
+    fit.view[0].ok = 1;
+    fit.view[0].rotation[0] = 1;
+    fit.view[0].translation[0] = 10;  // older point P is at P + (10, 0, 0) in the newer frame
+    const FgCamFit saved = s_fg_fit;
+    s_fg_fit = fit;
+    struct Case {
+        uint8_t cls;
+        float own_move;  // x movement of vertex 1 beyond the camera's, view units at depth 100
+        int car;
+    } cases[] = {{FG_CLS_OBJECT, 0.0f, 0}, {FG_CLS_OBJECT, 3.9f, 0}, {FG_CLS_OBJECT, 4.1f, 1},
+                 {FG_CLS_OBJECT, -30.0f, 1}, {FG_CLS_CAMERA, 30.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.own_move);
+        FgPrim p{};
+        std::vector<FgVertexClass> cls(3);
+        for (int k = 0; k < 3; ++k) {
+            p.pos[3 * k] = float(10 * k);
+            p.pos[3 * k + 1] = 5.0f;
+            p.pos[3 * k + 2] = 99.0f;
+            cls[size_t(k)] = FgVertexClass{c.cls, 0, 1, {p.pos[3 * k] - 10.0f, 5.0f, 99.0f}};
+        }
+        cls[1].other[0] += c.own_move;
+        FgPrimSet set{&p, 1, 1};
+        s_fg_verts = cls.data();
+        s_fg_verts_cap = 1;
+        EXPECT_EQ(rp_is_car(&set, 0), c.car);
+        EXPECT_EQ(rp_is_car(&set, 1), 0);  // no such primitive
+    }
+    s_fg_verts = nullptr;
+    s_fg_verts_cap = 0;
+    s_fg_fit = saved;
+}
+
 }  // namespace
