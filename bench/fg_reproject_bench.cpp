@@ -109,6 +109,14 @@ bool ready(void)
     rp_capture_last_scene(s_fg_older);
     rp_capture_last_scene(s_fg_newer);
     s_fg_on.store(0);
+    // Warm-up: the driver compiles its shader variants at their first draws.
+    for (int i = 0; i < 2; ++i) {
+        fg_reproject(&S, &T, 0.5, s_hr_fbo, 0, 0, 320, 240, 0, kScale);
+        fg_reproject(&S, nullptr, 1.0, s_hr_fbo, 0, 0, 320, 240, 0, kScale);
+        s_fg_replay_objects_only = i;
+        fg_replay(&T, &S, 0.5, 0);
+        s_fg_replay_objects_only = 0;
+    }
     gl_test_finish();
     std::printf("reference frame: %u primitives per slot\n", S.prims.count);
     g_ready = true;
