@@ -28,8 +28,6 @@ uint32_t s_rp_zn = 0;
 
 namespace {
 
-// Window depth = view depth / this; deeper surfaces clamp just below the far plane.
-constexpr float kDepthScale = 262144.0f;
 constexpr float kFarInverseDepth = 1e-6f;  // large geometry of a fitted view without usable depth
 constexpr float kHudTolerance = 24.0f;
 constexpr float kSmallW = 96.0f, kSmallH = 64.0f;    // objects this small are left to the replay
@@ -89,6 +87,7 @@ size_t s_rp_vmcap = 0;
 int s_rp_dbg = 0, s_rp_noprev = 0;
 int s_rp_test_fail = 0;  // test seam: the mesh program does not compile
 
+// Window depth is view depth / 262144 (here and in the warp), clamped just below the far plane.
 const char* const kZVs = R"(#version 330 core
 layout(location = 0) in vec4 a_v;
 layout(location = 1) in float a_view;
