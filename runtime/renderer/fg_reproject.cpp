@@ -826,6 +826,9 @@ void rp_capture_last_scene(int newer_slot)
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s_rp_ls_S[k] = S;
     s_rp_ls_li[k] = newer_slot;
+    // The other entry's picture of this slot belongs to an earlier frame of it.
+    if (s_rp_ls_li[k ^ 1] == newer_slot)
+        s_rp_ls_li[k ^ 1] = -1;
     s_rp_ls_serial[k] = ++s_rp_capture_serial;
     s_rp_ls_new = k;
 }

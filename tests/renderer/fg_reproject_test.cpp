@@ -278,6 +278,17 @@ TEST(FgReproject, PassesFollowThePhase)
         EXPECT_EQ(gl_test_draw_calls() - draws, 1 + kCountedPerWarp * c.warps);
         EXPECT_EQ(s_rp_older_frames - older, c.older_used);
     }
+    // The depth-ID buffer is kept while the newer frame's capture is the same and rebuilt after a
+    // new one (the next flip): its runs are drawn again.
+    const auto draws_of = [&](double t) {
+        const uint64_t before = gl_test_draw_calls();
+        EXPECT_EQ(reproject(r, t, false, 1), 1);
+        return gl_test_draw_calls() - before;
+    };
+    EXPECT_EQ(draws_of(0.6), 1 + kCountedPerWarp);
+    rp_capture_last_scene(r.newer);
+    EXPECT_GT(draws_of(0.6), 1 + kCountedPerWarp);
+    EXPECT_EQ(draws_of(0.7), 1 + kCountedPerWarp);
     finish();
 }
 
