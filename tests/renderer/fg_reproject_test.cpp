@@ -41,9 +41,12 @@ constexpr Plane kBox{100, 80, 4, 4, 20, kBoxZ, 1000};
 // Extra pieces of the id tests, drawn after the scene.
 struct Extras {
     bool on = false;
-    int hud_x = 0;  // a small source-less HUD triangle that moves between the frames
+    int hud_x = -1;  // a small source-less HUD triangle that moves between the frames
     bool depth_tris = false;  // two large source-less triangles with recorded depths, valid and NaN
+    int object_x = -1;  // a small textured square at the box's depth, moved by this many view units
 };
+
+constexpr int kObjX = 200, kObjY = 60, kObjSize = 12;
 
 // Draws the scene from camera (cx, cy) into the buffer starting at row base; with sources, each
 // triangle is preceded by its view-space source record.
@@ -88,7 +91,31 @@ void draw_scene(const GrBackend& be, int cx, int cy, int base, bool sources, Ext
         be.set_depth_triangle(1, nan, nan, nan);
         be.draw_flat_triangle(0, base + 239, 140, base + 239, 0, base + 90, 0x001F);
     }
-    be.draw_flat_triangle(extras.hud_x, base + 190, extras.hud_x + 30, base + 190, extras.hud_x, base + 215, kHud);
+    if (extras.hud_x >= 0)
+        be.draw_flat_triangle(extras.hud_x, base + 190, extras.hud_x + 30, base + 190, extras.hud_x, base + 215,
+                              kHud);
+    if (extras.object_x < 0)
+        return;
+    const int div = kBoxZ / kH;
+    const int ox = kObjX + (extras.object_x - cx) / div, oy = kObjY - cy / div;
+    const int cxs[4] = {0, kObjSize, 0, kObjSize}, cys[4] = {0, 0, kObjSize, kObjSize};
+    for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{1, 3, 2}}) {
+        int first[3], blocks[3][3], sixth[3], xs[3], ys[3];
+        for (int k = 0; k < 3; ++k) {
+            const int c = tri[size_t(k)];
+            first[k] = 5000 + c;
+            xs[k] = ox + cxs[c];
+            ys[k] = base + oy + cys[c];
+            blocks[k][0] = (xs[k] - 160) * div;
+            blocks[k][1] = (ys[k] - base - 120) * div;
+            blocks[k][2] = kBoxZ;
+            sixth[k] = kH;
+        }
+        if (sources)
+            gl_renderer_fg_source(first, blocks, sixth, xs, ys);
+        be.draw_textured_triangle(xs[0], ys[0], 40 + cxs[tri[0]], cys[tri[0]], xs[1], ys[1], 40 + cxs[tri[1]],
+                                  cys[tri[1]], xs[2], ys[2], 40 + cxs[tri[2]], cys[tri[2]], 0, 0, kTexPage);
+    }
 }
 
 std::vector<uint16_t> texture(void)
@@ -376,6 +403,38 @@ TEST(FgReproject, IdsAndTheirResolve)
     unsetenv("PSX_RP_DEBUG");
     unsetenv("PSX_RP_NOPREV");
     rp_free();
+    finish();
+}
+
+// An object moving on its own is left out of the warp and drawn afterwards by the objects-only
+// replay at its half-way place, where it matches a real render of the half-way scene.
+TEST(FgReproject, ObjectsOnlyReplayDrawsAMovingObjectAtItsHalfWayPlace)
+{
+    Recorded r;
+    ASSERT_TRUE(record(1, &r, Extras{true, -1, false, 0}, Extras{true, -1, false, 24}));
+    const FgHistorySlot& S = s_fg_l[r.newer];
+    int cars = 0;
+    for (uint32_t i = 0; i < S.prims.count; ++i)
+        cars += rp_is_car(&S.prims, int(i));
+    EXPECT_EQ(cars, 2);
+    ASSERT_EQ(fg_reproject(&S, &s_fg_l[r.older], 0.5, s_hr_fbo, 0, 240, 320, 240, 0, 1), 1);
+    // The half-way place of the object (view x moved by 12 of 24, camera half-way).
+    const int hx = kObjX + (12 - kCamNew[0] / 2) / 2, hy = kObjY - kCamNew[1] / 4;
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    draw_scene(GL_BACKEND, kCamNew[0] / 2, kCamNew[1] / 2, 0, false, Extras{true, -1, false, 12});
+    const auto interior_diff = [&] {
+        const std::vector<uint16_t> v = read_vram(0);
+        int diff = 0;
+        for (int y = hy + 1; y < hy + kObjSize - 1; ++y)
+            for (int x = hx + 1; x < hx + kObjSize - 1; ++x)
+                diff += at(v, x, y) != at(v, x, 240 + y);
+        return diff;
+    };
+    EXPECT_GT(interior_diff(), 0);
+    s_fg_replay_objects_only = 1;
+    fg_replay(&s_fg_l[r.older], &S, 0.5, 0);
+    s_fg_replay_objects_only = 0;
+    EXPECT_EQ(interior_diff(), 0);
     finish();
 }
 
