@@ -300,6 +300,7 @@ extern "C" void gl_renderer_shutdown(void)
     gl_renderer_render_thread_stop();
     fg_history_free();
     openxr_handoff_release(s_ctx != nullptr);
+    rp_free();
     psx_openxr_shutdown();
     // The CPU copy outlives the context: it takes the GL-only pixels first.
     ensure_cpu();
