@@ -259,6 +259,8 @@ TEST_F(RenderPass, PicturesAreStoredByPhaseAfterTheRealFrame)
 TEST_F(RenderPass, PlanSpendsTheBudgetShareOfTheFreeTime)
 {
     blending();
+    // A measured pass of 2 ms: the budget has that much at least, however busy the machine is.
+    gl_renderer_pass_note_cost(SDL_GetPerformanceFrequency() / 500);
     uint32_t phases[16] = {}, candidates = 99;
     const uint32_t n = gl_renderer_pass_plan(1, 0, phases, 16, &candidates);
     PassPlanDiag d{};
@@ -266,7 +268,7 @@ TEST_F(RenderPass, PlanSpendsTheBudgetShareOfTheFreeTime)
     EXPECT_EQ(d.plans, 1u);
     EXPECT_EQ(d.candidates, candidates);
     EXPECT_NEAR(d.span_ms, 1000.0 / 60.0, 1e-6);
-    EXPECT_GT(d.budget_ms, 0.0);
+    EXPECT_NEAR(d.pass_ms, 2.0, 1e-6);
     EXPECT_NEAR(d.budget_ms, std::min(d.span_ms, (d.pass_ms + d.free_ms) * 0.5), 1e-6);
     // The cost is not known yet: one pass is planned to measure it.
     EXPECT_EQ(n, candidates > 0 ? 1u : 0u);
