@@ -55,6 +55,8 @@ int transaction_begin(int32_t x, int32_t y, int32_t w, int32_t h, int generation
 int transaction_restore_ex(int commit);
 int pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int32_t* w, int32_t* h, int width, int height,
                         GLint internal_format, GLenum format, GLenum type);
+// Deletes the objects (only forgets their names without with_context) and zeroes the size.
+void pass_delete_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int32_t* w, int32_t* h, int with_context);
 // Copies the displayed frame that where describes into level 0 of the texture.
 void pass_capture_into(GLuint tex, const PassGeneration* where);
 // Reads PSX_RENDER_PASS_REFUSE once; 1 while passes are refused.

@@ -95,26 +95,6 @@ bool has_context(void) { return s_ctx != nullptr; }
 
 bool test_fails(const char* stage) { return s_test_fail_stage[0] && stage && !std::strcmp(s_test_fail_stage, stage); }
 
-// Frame-buffer objects of one backup or journal entry.
-void delete_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int32_t* w, int32_t* h, int with_context)
-{
-    if (with_context && has_context()) {
-        if (fbo && *fbo)
-            p_glDeleteFramebuffers(1, fbo);
-        if (tex && *tex)
-            glDeleteTextures(1, tex);
-        if (rb && *rb)
-            p_glDeleteRenderbuffers(1, rb);
-    }
-    if (tex)
-        *tex = 0;
-    if (rb)
-        *rb = 0;
-    if (fbo)
-        *fbo = 0;
-    *w = *h = 0;
-}
-
 GLenum first_error(void)
 {
     const GLenum e = glGetError();
@@ -414,13 +394,29 @@ void pass_flush_pending(uint32_t site)
     flush_cpu_upload();
 }
 
+void pass_delete_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int32_t* w, int32_t* h, int with_context)
+{
+    if (with_context && has_context()) {
+        if (*fbo)
+            p_glDeleteFramebuffers(1, fbo);
+        if (*tex)
+            glDeleteTextures(1, tex);
+        if (rb && *rb)
+            p_glDeleteRenderbuffers(1, rb);
+    }
+    *tex = *fbo = 0;
+    if (rb)
+        *rb = 0;
+    *w = *h = 0;
+}
+
 int pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int32_t* w, int32_t* h, int width, int height,
                         GLint internal_format, GLenum format, GLenum type)
 {
     if (*fbo && *w == width && *h == height)
         return 1;
     s_pass_begin_diag.gl_error_before = first_error();
-    delete_fbo(tex, rb, fbo, w, h, 1);
+    pass_delete_fbo(tex, rb, fbo, w, h, 1);
     ++s_pass_allocs;
     glGenTextures(1, tex);
     glBindTexture(GL_TEXTURE_2D, *tex);
@@ -695,13 +691,13 @@ int pass_refuse_write(const char* op, int x, int y, int w, int h)
 void render_pass_release(int with_context)
 {
     const int gl = with_context && has_context();
-    delete_fbo(&s_pb_hr_tex, &s_pb_hr_rb, &s_pb_hr_fbo, &s_pb_hr_w, &s_pb_hr_h, gl);
-    delete_fbo(&s_pb_raw_tex, nullptr, &s_pb_raw_fbo, &s_pb_raw_w, &s_pb_raw_h, gl);
-    delete_fbo(&s_pb_wide_tex, &s_pb_wide_rb, &s_pb_wide_fbo, &s_pb_wide_w, &s_pb_wide_h, gl);
+    pass_delete_fbo(&s_pb_hr_tex, &s_pb_hr_rb, &s_pb_hr_fbo, &s_pb_hr_w, &s_pb_hr_h, gl);
+    pass_delete_fbo(&s_pb_raw_tex, nullptr, &s_pb_raw_fbo, &s_pb_raw_w, &s_pb_raw_h, gl);
+    pass_delete_fbo(&s_pb_wide_tex, &s_pb_wide_rb, &s_pb_wide_fbo, &s_pb_wide_w, &s_pb_wide_h, gl);
     s_pb_wide_src = 0;
     for (GlJournalEntry& e : s_pj) {
-        delete_fbo(&e.hr_tex, &e.hr_rb, &e.hr_fbo, &e.hr_w, &e.hr_h, gl);
-        delete_fbo(&e.raw_tex, nullptr, &e.raw_fbo, &e.raw_w, &e.raw_h, gl);
+        pass_delete_fbo(&e.hr_tex, &e.hr_rb, &e.hr_fbo, &e.hr_w, &e.hr_h, gl);
+        pass_delete_fbo(&e.raw_tex, nullptr, &e.raw_fbo, &e.raw_w, &e.raw_h, gl);
     }
     for (int k = 0; k < 3; ++k) {
         if (gl)

@@ -88,16 +88,6 @@ void dump_pair(const StereoPair& p)
     }
 }
 
-void delete_eye(GLuint* tex, GLuint* fbo, int32_t* w, int32_t* h, int gl)
-{
-    if (gl && *fbo)
-        p_glDeleteFramebuffers(1, fbo);
-    if (gl && *tex)
-        glDeleteTextures(1, tex);
-    *tex = *fbo = 0;
-    *w = *h = 0;
-}
-
 }  // namespace
 
 void stereo_stage_rect(int32_t x, int32_t y, int32_t w, int32_t h)
@@ -111,13 +101,13 @@ void stereo_stage_rect(int32_t x, int32_t y, int32_t w, int32_t h)
 
 void stereo_release(int with_context)
 {
-    const int gl = with_context && s_ctx != nullptr;
     for (StereoPair& p : s_stereo_pair) {
         for (int e = 0; e < 2; ++e)
-            delete_eye(&p.eye_tex[e], &p.eye_fbo[e], &p.eye_w[e], &p.eye_h[e], gl);
+            pass_delete_fbo(&p.eye_tex[e], nullptr, &p.eye_fbo[e], &p.eye_w[e], &p.eye_h[e], with_context);
         p.eye_mask = 0;
     }
-    delete_eye(&s_capture_read_tex, &s_capture_read_fbo, &s_capture_read_w, &s_capture_read_h, gl);
+    pass_delete_fbo(&s_capture_read_tex, nullptr, &s_capture_read_fbo, &s_capture_read_w, &s_capture_read_h,
+                    with_context);
     s_stereo_valid = 0;
 }
 
