@@ -256,6 +256,25 @@ TEST_F(RenderPass, PicturesAreStoredByPhaseAfterTheRealFrame)
     EXPECT_GE(bytes, uint64_t(4) * 640 * 480 * 4);
 }
 
+TEST_F(RenderPass, AGenerationMadeByPassesIsPromotedAndShownByBlending)
+{
+    blending();
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << refusal();
+    glb_draw_flat_rect(0, 0, 320, 240, kRed);
+    gl_renderer_pass_end(0x8000, 1);
+    uint64_t before[10] = {};
+    gl_renderer_pass_diag(before);
+    EXPECT_EQ(before[0], 0u);
+    // The next guest frame at the same origin takes the generation.
+    glb_fill_rect(0, 0, 320, 240, kBlue);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    uint64_t after[10] = {};
+    gl_renderer_pass_diag(after);
+    EXPECT_EQ(after[0], 1u);
+    EXPECT_GE(after[1], 1u);
+    EXPECT_EQ(after[7], 2u);
+}
+
 TEST_F(RenderPass, PlanSpendsTheBudgetShareOfTheFreeTime)
 {
     blending();
