@@ -68,14 +68,19 @@ int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo)
     }
     if (ok)
         return 1;
+    delete_surface(tex, rb, fbo);
+    return 0;
+}
+
+void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo)
+{
     if (*fbo)
         p_glDeleteFramebuffers(1, fbo);
-    if (*rb)
-        p_glDeleteRenderbuffers(1, rb);
     if (*tex)
         glDeleteTextures(1, tex);
+    if (*rb)
+        p_glDeleteRenderbuffers(1, rb);
     *tex = *rb = *fbo = 0;
-    return 0;
 }
 
 extern "C" void gl_test_fail_surfaces_above(int max_scale) { s_test_fail_above = max_scale; }
