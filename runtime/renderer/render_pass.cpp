@@ -396,14 +396,9 @@ void pass_flush_pending(uint32_t site)
 
 void pass_delete_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int32_t* w, int32_t* h, int with_context)
 {
-    if (with_context && has_context()) {
-        if (*fbo)
-            p_glDeleteFramebuffers(1, fbo);
-        if (*tex)
-            glDeleteTextures(1, tex);
-        if (rb && *rb)
-            p_glDeleteRenderbuffers(1, rb);
-    }
+    GLuint none = 0;
+    if (with_context && has_context())
+        delete_surface(tex, rb ? rb : &none, fbo);
     *tex = *fbo = 0;
     if (rb)
         *rb = 0;
