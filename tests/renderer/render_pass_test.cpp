@@ -202,6 +202,13 @@ TEST_F(RenderPass, RefusalsNameTheReasonAndTheAllocationStage)
         EXPECT_EQ(gl_renderer_pass_begin(c.x, c.y, c.w, c.h, c.generation, 1, 0), 0);
         EXPECT_EQ(refusal(), c.refusal) << c.x << "," << c.y << " " << c.w << "x" << c.h;
     }
+    // A displayed area that no longer has blending's capture size.
+    s_present_crop_w = 300;
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 0);
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.refusal, "capture_size");
+    EXPECT_EQ(d.capture_w, 600);
+    s_present_crop_w = 320;
     gl_renderer_pass_force_refuse(1);
     EXPECT_EQ(gl_renderer_pass_unavailable(), 2);
     EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 0);
@@ -265,7 +272,9 @@ TEST_F(RenderPass, AGenerationMadeByPassesIsPromotedAndShownByBlending)
     uint64_t before[10] = {};
     gl_renderer_pass_diag(before);
     EXPECT_EQ(before[0], 0u);
-    // The next guest frame at the same origin takes the generation.
+    // The next guest frame at the same origin takes the generation; its interval starts afresh
+    // (more than four intervals later) so that its pictures are not skipped to catch up.
+    SDL_Delay(250);
     glb_fill_rect(0, 0, 320, 240, kBlue);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     uint64_t after[10] = {};
