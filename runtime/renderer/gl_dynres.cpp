@@ -11,6 +11,7 @@
 
 #include "gl_rth.h"
 #include "gl_state.h"
+#include "pass_state.h"
 #include "psx/env_switch.h"
 #include "psx/gl_dynres.h"
 #include "psx/gl_renderer_test.h"
@@ -596,6 +597,7 @@ void dyn_after_present(void)
     dyn_apply(level);
 }
 
+void dyn_ledger_note_pass(uint64_t ticks) { s_dyn_ledger[kLedgerPass].fetch_add(ticks, std::memory_order_relaxed); }
 void dyn_ledger_note_idle(uint64_t ticks) { s_dyn_ledger[kLedgerIdle].fetch_add(ticks, std::memory_order_relaxed); }
 
 void dyn_ledger_note_blend(uint64_t ticks)
