@@ -1132,7 +1132,8 @@ extern "C" uint64_t gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* m
 
 extern "C" double gl_renderer_frame_gen_real_share(void)
 {
-    if (!s_fg_on.load() || !rth_record_mode() || s_fg_flip_vb.load() < 2)
+    // Backend calls are recorded while the render thread runs and the context is not held here.
+    if (!s_fg_on.load() || !s_rth_on || rt_held() || s_fg_flip_vb.load() < 2)
         return 1.0;
     const double interval = guest_interval();
     const int slots = fg_slots(interval, s_fg_refresh_hz.load());

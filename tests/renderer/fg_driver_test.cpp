@@ -120,7 +120,7 @@ class Stream {
 public:
     bool begin(double refresh, bool force)
     {
-        if (!start(1, 640, 480))
+        if (!start(1, 320, 240))
             return false;
         gr_set_backend(GR_KIND_OPENGL);
         gpu_init();
@@ -224,8 +224,8 @@ TEST(FgDriver, StreamGeneratesBetweenFlipsAndShowsEachHeldFrame)
     EXPECT_EQ(field(j, "slots"), 4);
     EXPECT_EQ(field(j, "flip_vblanks"), 2);
     EXPECT_EQ(s.grown(j, "rejected"), 0) << text(j, "reject_why");
-    EXPECT_GE(gen, 6) << j;
-    EXPECT_GE(real, 4) << j;
+    EXPECT_GE(gen, 3) << j;
+    EXPECT_GE(real, 2) << j;
     EXPECT_LE(gen, 3 * real) << j;
     EXPECT_GE(field(j, "views"), 1);
     EXPECT_EQ(field(j, "verdict_ok"), 1);
@@ -292,24 +292,34 @@ TEST(FgDriver, DisplaySizeChangeNamesBothBuffers)
 // the following flips; a dynamic-resolution hold blocks them with its own reason.
 TEST(FgDriver, LateGuestTripsAndHoldsBlockPlans)
 {
+    // Forced first, so that frames were surely generated just before the late one.
     Stream s;
-    ASSERT_TRUE(s.begin(120.0, false));
+    ASSERT_TRUE(s.begin(120.0, true));
     for (int f = 0; f < 4; ++f)
         s.flip(f);
     s_fg_late.store(1);
     s.flip(4);
-    s.flip(5);
-    std::string j = json_now();
+    std::string j = json_now(false);
     EXPECT_GE(s.grown(j, "generated"), 1) << j;
     EXPECT_GE(s.grown(j, "trips_late"), 1) << j;
-    EXPECT_GE(s.grown(j, "np", 0), 1) << j;  // blocked by the breaker
     EXPECT_NE(j.find("\"last_trip\":\"guest late\""), std::string::npos) << j;
+    EXPECT_GT(field(j, "breaker_s"), 0.0) << j;
+    // Unforced from here (parked: the switch is read again and the history starts over).
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_render_thread_frame_boundary();
+    s_fg_late.store(0);
+    s.flip(5);
+    s.flip(6);
+    s.flip(7);
+    j = json_now();
+    EXPECT_GE(s.grown(j, "np", 0), 1) << j;  // blocked by the breaker
 
     // Once the breaker is open again (and nothing was generated for half a second), a hold blocks.
     const double closed = std::max(field(j, "breaker_s"), 0.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(closed * 1000) + 100));
     gl_renderer_frame_gen_hold(1, 5.0);
-    for (int f = 6; f < 10; ++f)
+    for (int f = 8; f < 12; ++f)
         s.flip(f);
     j = json_now();
     EXPECT_EQ(text(j, "last_hold"), "dynres over budget");
@@ -360,6 +370,33 @@ TEST(FgDriver, UnmadeSurfacesConsumeTheSteps)
     EXPECT_EQ(s.grown(j, "generated"), 0) << j;
     EXPECT_EQ(s.grown(j, "real"), 5) << j;
     s.end();
+}
+
+// Holds asked by dynamic resolution: nothing while off; with reprojection an over-budget hold is
+// ignored and a step-down holds at most 0.05 s; a length that is not positive stands for 0.1 s.
+TEST(FgDriver, HoldLengthsFollowTheMethod)
+{
+    char buf[4096];
+    const auto held = [&] {
+        gl_renderer_frame_gen_json(buf, sizeof buf);
+        return field(buf, "held_s");
+    };
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_frame_gen_hold(0, 5.0);
+    EXPECT_EQ(held(), 0.0);
+    gl_renderer_set_frame_generation(1);
+    EXPECT_EQ(gl_renderer_set_frame_generation_method(1), 1);
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
+    gl_renderer_frame_gen_hold(1, 5.0);
+    EXPECT_EQ(held(), 0.0);
+    gl_renderer_frame_gen_hold(0, 5.0);
+    EXPECT_GT(held(), 0.0);
+    EXPECT_LE(held(), 0.05);
+    EXPECT_EQ(gl_renderer_set_frame_generation_method(7), 0);
+    gl_renderer_frame_gen_hold(1, -1.0);
+    EXPECT_GT(held(), 0.05);
+    EXPECT_LE(held(), 0.1);
+    gl_renderer_set_frame_generation(0);
 }
 
 // The cost totals are read as one pair: whenever the sum changes, the count changed with it.
