@@ -243,7 +243,7 @@ TEST(FgDriver, StreamGeneratesBetweenFlipsAndShowsEachHeldFrame)
 }
 
 // Forced generation plans max(slots, 2) - 1 frames on every flip; a flip arriving while they are
-// still pending shows the held frame at once and counts a flush.
+// still pending shows the held frame at once and counts a flush; the queue backing up is noted.
 TEST(FgDriver, ForcedFlipsFlushPendingGenerations)
 {
     Stream s;
@@ -269,6 +269,9 @@ TEST(FgDriver, ForcedFlipsFlushPendingGenerations)
     j = json_now();
     EXPECT_GE(s.grown(j, "flushed"), 1) << j;
     EXPECT_EQ(s.grown(j, "real"), 3 + 6) << j;
+    // The producer waited on the busy render thread: each stall is a "queue backed up" trip right
+    // after generated frames, or counted as ignored.
+    EXPECT_GE(s.grown(j, "trips_backed_up") + s.grown(j, "ignored_bp"), 1) << j;
     EXPECT_EQ(s.grown(j, "not_planned"), 0) << j;
     s.end();
 }
