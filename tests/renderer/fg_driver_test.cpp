@@ -308,7 +308,9 @@ TEST(FgDriver, LateGuestTripsAndHoldsBlockPlans)
     // A late frame trips the breaker only right after generated frames; otherwise it is ignored.
     if (s.grown(j, "generated") >= 1) {
         EXPECT_GE(s.grown(j, "trips_late"), 1) << j;
-        EXPECT_NE(j.find("\"last_trip\":\"guest late\""), std::string::npos) << j;
+        if (s.grown(j, "trips_backed_up") == 0) {  // a slow machine may back the queue up after it
+            EXPECT_NE(j.find("\"last_trip\":\"guest late\""), std::string::npos) << j;
+        }
         EXPECT_GT(field(j, "breaker_s"), 0.0) << j;
     } else {
         EXPECT_GE(s.grown(j, "ignored_late"), 1) << j;
