@@ -256,23 +256,12 @@ int main_view(const FgCamFit& fit)
     return best;
 }
 
-void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb)
-{
-    if (*fbo)
-        p_glDeleteFramebuffers(1, fbo);
-    if (*tex)
-        glDeleteTextures(1, tex);
-    if (*rb)
-        p_glDeleteRenderbuffers(1, rb);
-    *fbo = *tex = *rb = 0;
-}
-
 void free_surfaces(void)
 {
-    delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
-    delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
+    delete_surface(&s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
+    delete_surface(&s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo);
     GLuint none = 0;
-    delete_surface(&s_fg_real_fbo, &s_fg_real_tex, &none);
+    delete_surface(&s_fg_real_tex, &none, &s_fg_real_fbo);
     s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
     s_fg_real_w = s_fg_real_h = 0;
     s_fg_real_kept = 0;
@@ -605,7 +594,7 @@ void generated_frame(double phase, uint64_t now)
 int fg_surfaces_ensure(int wide)
 {
     if (s_hr_scale != s_fg_hr_S || !s_fg_hr_fbo) {
-        delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+        delete_surface(&s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
         s_fg_hr_S = 0;
         if (!hr_alloc_surface(s_hr_scale, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo))
             return 0;
@@ -613,7 +602,7 @@ int fg_surfaces_ensure(int wide)
         fg_surface_warm(s_fg_hr_fbo);
     }
     if (wide && (s_hr_scale != s_fg_w_S || g_wide_w != s_fg_w_w || !s_fg_w_fbo)) {
-        delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
+        delete_surface(&s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo);
         s_fg_w_S = s_fg_w_w = 0;
         if (!wide_alloc_surface(s_hr_scale, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo))
             return 0;
@@ -672,13 +661,13 @@ int fg_keep_window(int W, int H)
         return 0;
     if (!s_fg_real_fbo || W != s_fg_real_w || H != s_fg_real_h) {
         GLuint none = 0;
-        delete_surface(&s_fg_real_fbo, &s_fg_real_tex, &none);
+        delete_surface(&s_fg_real_tex, &none, &s_fg_real_fbo);
         s_fg_real_w = s_fg_real_h = 0;
         s_fg_real_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
         const int ok = s_fg_real_tex ? make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0) : 0;
         if (!ok) {
             std::printf("velmora: GL FBO incomplete (0x%X)\n", unsigned(s_last_fbo_status));
-            delete_surface(&s_fg_real_fbo, &s_fg_real_tex, &none);
+            delete_surface(&s_fg_real_tex, &none, &s_fg_real_fbo);
             return 0;
         }
         s_fg_real_w = W;

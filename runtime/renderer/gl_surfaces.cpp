@@ -79,3 +79,14 @@ int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo)
 }
 
 extern "C" void gl_test_fail_surfaces_above(int max_scale) { s_test_fail_above = max_scale; }
+
+void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    if (*fbo)
+        p_glDeleteFramebuffers(1, fbo);
+    if (*tex)
+        glDeleteTextures(1, tex);
+    if (*rb)
+        p_glDeleteRenderbuffers(1, rb);
+    *tex = *rb = *fbo = 0;
+}
