@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fg_history.h"
 #include "psx/fg_camera.h"
@@ -384,6 +385,36 @@ TEST(FgDriver, UnmadeSurfacesConsumeTheSteps)
     EXPECT_EQ(s.grown(j, "generated"), 0) << j;
     EXPECT_EQ(s.grown(j, "real"), 5) << j;
     s.end();
+}
+
+// Generated frames draw into their own surfaces with the renderer state saved and restored: the
+// guest's VRAM after a stream is the same with generation on as with it off.
+TEST(FgDriver, GeneratedFramesLeaveTheGuestPictureAlone)
+{
+    std::vector<uint16_t> vram[2];
+    for (int on = 0; on < 2; ++on) {
+        Stream s;
+        ASSERT_TRUE(s.begin(120.0, true));
+        if (!on) {
+            gl_renderer_render_thread_sync("test_fg_driver");
+            gl_renderer_set_frame_generation(0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        for (int f = 0; f < 6; ++f)
+            s.flip(f);
+        const std::string j = json_now(false);
+        if (on) {
+            EXPECT_GE(s.grown(j, "real"), 4) << j;
+        }
+        gl_renderer_sync_cpu();
+        vram[on].assign(gpu_get_vram_ptr(), gpu_get_vram_ptr() + 1024 * 512);
+        s.end();
+    }
+    int diff = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 320; ++x)
+            diff += vram[0][size_t(y) * 1024 + size_t(x)] != vram[1][size_t(y) * 1024 + size_t(x)];
+    EXPECT_EQ(diff, 0);
 }
 
 // Holds asked by dynamic resolution: nothing while off; with reprojection an over-budget hold is
