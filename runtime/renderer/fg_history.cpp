@@ -252,7 +252,10 @@ FgPrim prim_of(const FgCapture& c, const int32_t* disp)
 {
     FgPrim p{};
     p.cmd = uint32_t(c.cmd);
-    const uint32_t area[4] = {uint32_t(c.area[0]), uint32_t(c.area[1]), uint32_t(c.area[2]), uint32_t(c.area[3])};
+    // Keys over the draw area relative to the displayed rectangle, so that a guest drawing each frame
+    // into the other of two buffers keeps its views and HUD pieces from one frame to the next.
+    const uint32_t area[4] = {uint32_t(c.area[0] - disp[0]), uint32_t(c.area[1] - disp[1]),
+                              uint32_t(c.area[2] - disp[0]), uint32_t(c.area[3] - disp[1])};
     p.hash = fg_hash(c.hash, area, 4);
     p.view_key = fg_hash(kFnvSeed, area, 4);
     p.area[0] = float(c.area[0] - disp[0]);

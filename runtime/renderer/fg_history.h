@@ -58,6 +58,32 @@ extern int s_fg_n, s_fg_k;
 extern uint64_t s_fg_flushed;
 void fg_present_real(void);
 
+// The driver (fg_driver.cpp). Set by other threads: the guest rate and the late-frame flag of the
+// frame boundary. Read by the present path: 1 while a generated frame is swapped, the guest flips,
+// and 1 while the real frame is to be kept in the hold surface instead of swapped.
+extern std::atomic<double> s_fg_guest_hz;
+extern std::atomic<int> s_fg_late;
+extern int s_fg_presenting;
+extern uint64_t s_fg_flips;
+extern int s_fg_capture_real;
+// A present record (op 31 or 32, payload of len bytes) while frame generation is on.
+void fg_on_present(uint16_t op, const void* payload, uint32_t len);
+// Plans n frames for the present: fits, holds the real frame and schedules; 0 to present normally.
+bool fg_build(uint16_t op, const void* payload, uint32_t len, int n, uint64_t now, double interval, uint64_t events);
+// The render thread's tick: shows the next due generated frame or the held one; next due time or 0.
+uint64_t fg_tick(void* user, uint64_t now_ns);
+double fg_trip(const char* reason);
+int fg_surfaces_ensure(int wide);
+void fg_surface_warm(unsigned fbo);
+void fg_blit2(unsigned src, unsigned dst, int sx, int sy, int dx, int dy, int w, int h);
+void fg_compose(const FgHistorySlot* slot, unsigned wide_fbo, unsigned wide_tex, int a, int b);
+// Copies the window (W x H) into the hold surface; 0 when it cannot be made (swap normally).
+int fg_keep_window(int w, int h);
+// Forgets the driver's GL objects without deleting them (the context is gone or new).
+void fg_driver_reset(void);
+// Grows the placed-position arrays to n primitives; 0 when they cannot grow.
+int fg_positions_grow(uint32_t n);
+
 // Invalidates every slot and restarts recording.
 void fg_history_reset(void);
 // Frees every slot's storage and the captures.
@@ -106,6 +132,8 @@ void fg_cost_mark_cold(int n);
 // in VRAM units (wide_off: the wide offset, scale: the internal scale), 0 on any failure; rp_free
 // deletes everything (needs a GL context).
 void rp_capture_last_scene(int newer_slot);
+// 1 when history slot li has a last-scene capture.
+int rp_has_capture(int li);
 int rp_resources(void);
 int fg_reproject(const FgHistorySlot* source, const FgHistorySlot* other, double t, uint32_t target_fbo, int x,
                  int y, int w, int h, int wide_off, int scale);

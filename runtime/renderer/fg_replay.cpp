@@ -33,25 +33,29 @@ using rth::word;
 
 void clear_one_shots_replay(void) { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
 
-// Grows the placement arrays to n primitives; false when they cannot grow (both keep their storage).
-bool grow_positions(uint32_t n)
+}  // namespace
+
+// Both arrays keep their storage when either cannot grow; the capacity is raised only when both grew.
+int fg_positions_grow(uint32_t n)
 {
     if (n <= uint32_t(s_fg_pos_cap))
-        return true;
+        return 1;
     if (n > uint32_t(INT32_MAX / 3))
-        return false;
+        return 0;
     const size_t bytes = size_t(n) * 3 * sizeof(float);
     auto* px = static_cast<float*>(fg_realloc(s_fg_px, bytes));
     if (!px)
-        return false;
+        return 0;
     s_fg_px = px;
     auto* py = static_cast<float*>(fg_realloc(s_fg_py, bytes));
     if (!py)
-        return false;
+        return 0;
     s_fg_py = py;
     s_fg_pos_cap = int(n);
-    return true;
+    return 1;
 }
+
+namespace {
 
 // Word indices of the three x coordinates of triangle ops 9 to 12 (y follows each x).
 int x_word(uint16_t op, int v)
@@ -291,13 +295,13 @@ void fg_replay(const FgHistorySlot* other, const FgHistorySlot* source, double t
     r.rh = source->display[3];
     const uint32_t n = source->prims.count;
     if (!r.objects) {
-        if (s_fg_verts && uint32_t(s_fg_verts_cap) >= n && grow_positions(n)) {
+        if (s_fg_verts && uint32_t(s_fg_verts_cap) >= n && fg_positions_grow(n)) {
             fg_cam_place(&source->prims, &s_fg_fit, s_fg_verts, t, s_fg_px, s_fg_py, &s_fg_margin[0][0]);
             if (other)
                 fg_hud_lerp(&source->prims, &other->prims, 1.0 - t, s_fg_px, s_fg_py, kHudTolerance);
             r.placed = true;
         }
-    } else if (other && s_rp_needle && s_rp_needle_n == int64_t(n) && grow_positions(n)) {
+    } else if (other && s_rp_needle && s_rp_needle_n == int64_t(n) && fg_positions_grow(n)) {
         for (uint32_t i = 0; i < n; ++i)
             for (int k = 0; k < 3; ++k) {
                 s_fg_px[3 * i + k] = source->prims.items[i].sx[k];

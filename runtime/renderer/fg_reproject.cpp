@@ -769,6 +769,8 @@ int rp_resources(void)
     return 1;
 }
 
+int rp_has_capture(int li) { return li >= 0 && (s_rp_ls_li[0] == li || s_rp_ls_li[1] == li); }
+
 void rp_capture_last_scene(int newer_slot)
 {
     if (s_fg_reproject != 1 || newer_slot < 0 || newer_slot >= kFgSlots || !(s_raster_ok & 1) ||

@@ -88,6 +88,7 @@ void forget_objects(void)
     render_pass_release(0);
     wide_reset();
     present_reset();
+    fg_driver_reset();
     postfx_reset();
 }
 
@@ -301,6 +302,7 @@ extern "C" void gl_renderer_shutdown(void)
 {
     gl_renderer_render_thread_stop();
     fg_history_free();
+    fg_driver_reset();
     openxr_handoff_release(s_ctx != nullptr);
     render_pass_release(s_ctx != nullptr);
     rp_free();

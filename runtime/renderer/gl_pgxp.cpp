@@ -224,6 +224,22 @@ void seam_depths(const float bary[9])
 
 }  // namespace
 
+void pgxp_depth_track_get(PgxpDepthTrack* out)
+{
+    out->last_avg = s_depth_last_avg;
+    out->tris = s_depth_tris;
+    out->clears = s_depth_clears;
+    std::memcpy(out->reason, s_depth_clear_reason, sizeof out->reason);
+}
+
+void pgxp_depth_track_set(const PgxpDepthTrack* in)
+{
+    s_depth_last_avg = in->last_avg;
+    s_depth_tris = in->tris;
+    s_depth_clears = in->clears;
+    std::memcpy(s_depth_clear_reason, in->reason, sizeof s_depth_clear_reason);
+}
+
 void pgxp_recompute_wanted(void) { recompute_wanted(); }
 
 // --- used by the batches ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <numeric>
 #include <vector>
 
+#include "fg_history.h"
 #include "gl_rth.h"
 #include "gl_state.h"
 #include "pass_state.h"
@@ -82,10 +83,6 @@ std::unique_ptr<BurstFrame[]> s_burst;
 int s_burst_held = 0, s_burst_active = 0, s_burst_w = 0, s_burst_h = 0, s_burst_missing = 0;
 char s_burst_path[kShotPath] = {};
 
-// Temporal blending, frame generation and stereo pairs are not built: they never
-// take a frame, own the cadence or make one.
-constexpr int kFgPresenting = 0;
-constexpr unsigned long long kFgFlips = 0;
 
 bool has_context(void) { return s_ctx != nullptr && s_win != nullptr; }
 bool pipeline_up(void) { return has_context() && s_raster_ok == 1; }
@@ -427,8 +424,8 @@ bool burst_capture(int W, int H)
         return false;
     BurstFrame& f = s_burst[s_burst_held++];
     f.rgb = std::move(rgb);
-    f.kind = kFgPresenting ? 'g' : 'r';
-    f.flips = kFgFlips;
+    f.kind = s_fg_presenting ? 'g' : 'r';
+    f.flips = (unsigned long long)s_fg_flips;
     return true;
 }
 
@@ -482,7 +479,7 @@ void take_screenshots(int W, int H)
             burst_finish();
         return;
     }
-    if (shot_generated_only() && !kFgPresenting)
+    if (shot_generated_only() && !s_fg_presenting)
         return;
     char path[kShotPath];
     if (!present_shot_take(path, kShotPath))
@@ -495,7 +492,11 @@ void take_screenshots(int W, int H)
     present_shot_done(rgb && png_publish_rgb(path, rgb.get(), W, H) ? 1 : 0);
 }
 
+}  // namespace
+
 // --- swap ------------------------------------------------------------------------------------------
+
+uint64_t gl_swaps_total(void) { return s_swaps_total; }
 
 void gl_swap_now(void)
 {
@@ -549,8 +550,13 @@ void gl_swap_with_osd(void)
     if (!s_rth_on || !rt_on_render_thread())
         host_osd_present_done();
     take_screenshots(W, H);
+    // A real frame held back by frame generation is kept aside instead of shown.
+    if (s_fg_capture_real && fg_keep_window(W, H))
+        return;
     gl_swap_now();
 }
+
+namespace {
 
 void swap_marked(void)
 {
@@ -842,6 +848,35 @@ int present_wide_fbo(int base, int y, int h, int linear)
 }
 
 }  // namespace
+
+void present_generated(GLuint tex, float tex_w, float sx, float sy, float sw, float sh, int fit_4_3, int linear,
+                       int wide)
+{
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (W <= 0 || H <= 0 || !tex)
+        return;
+    const Rect d = fit_rect(W, H, fit_4_3);
+    begin_window_pass(W, H);
+    if (std::abs(d.w - W) > 1 || std::abs(d.h - H) > 1)
+        clear_window();
+    const int scale = s_out_scale;
+    float tw = tex_w, th = 512.0f;
+    // Texture size in source units: the VRAM surface may be allocated above the scale in use, the
+    // generation wide surface is made at the internal scale.
+    float r = 1.0f;
+    if (!wide && 0 < s_hr_scale && s_hr_scale < s_hr_alloc)
+        r = float(s_hr_alloc) / float(s_hr_scale);
+    else if (wide && 0 < scale && scale < s_hr_scale)
+        r = float(s_hr_scale) / float(scale);
+    tw *= r;
+    th *= r;
+    if (!wide)
+        present_bezel(W, H, d);
+    present_target_quad(tex, tw, th, sx, sy, sw, sh, linear, d, 1, 1, scale);
+    if (postfx_configured())
+        postfx_present(1, 0, d.x, d.y, d.w, d.h);
+}
 
 // A level left pending for the next present is applied right after it, on the context owner.
 extern "C" void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_4_3)

@@ -13,6 +13,7 @@
 #include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/env_switch.h"
+#include "psx/fg_pacing.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/hd_textures.h"
@@ -33,6 +34,7 @@ uint64_t s_rth_presents_stale = 0;
 uint64_t s_rthf_swap_ns = 0;
 double s_fg_swap_ema = 0;
 RthOverlay s_rth_ov = {};
+double s_fg_real_ema = 0, s_fg_real_gpu_ema = 0;
 
 namespace {
 
@@ -53,8 +55,8 @@ uint32_t s_rthf_head = 0, s_rthf_tail = 0;
 int s_rthf_has_q = 0;
 std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0},
     s_rthf_gpu_frames{0}, s_rthf_dropped{0};
-double s_fg_real_ema = 0, s_fg_real_gpu_ema = 0;
 int s_fg_real_n = 0, s_fg_real_gpu_n = 0;
+FgPace s_fg_pace = {};
 
 uint64_t sdl_now_ns(void) { return host_now_ns_rthf(); }
 
@@ -180,7 +182,9 @@ using rth::fword;
 using rth::u16;
 using rth::word;
 
-void rth_present_payload(uint16_t op, const void* payload)
+}  // namespace
+
+void rth_overlay_install(const void* payload)
 {
     s_rth_ov = RthOverlay{};
     s_rth_ov.active = 1;
@@ -196,6 +200,11 @@ void rth_present_payload(uint16_t op, const void* payload)
         s_rth_ov.img[i] = reinterpret_cast<const uint32_t*>(px);
         px += size_t(s_rth_ov.w[i]) * size_t(s_rth_ov.h[i]) * 4;
     }
+}
+
+void rth_present_payload_exec(uint16_t op, const void* payload)
+{
+    rth_overlay_install(payload);
     if (op == 31)
         gl_renderer_present_vram(word(payload, 11), word(payload, 12), word(payload, 13), word(payload, 14),
                                  word(payload, 15), word(payload, 16));
@@ -204,16 +213,33 @@ void rth_present_payload(uint16_t op, const void* payload)
     s_rth_ov.active = 0;
 }
 
-void rth_replay_present(uint16_t op, const void* payload)
+int rth_present_stale(void) { return rt_frames_ahead() >= 2 && !s_skipped_last; }
+
+void rth_present_record(uint16_t op, const void* payload)
 {
-    if (rt_frames_ahead() >= 2 && !s_skipped_last) {
+    if (rth_present_stale()) {
         ++s_rth_presents_stale;
         s_skipped_last = 1;
         return;
     }
     s_skipped_last = 0;
-    rth_present_payload(op, payload);
+    rth_present_payload_exec(op, payload);
 }
+
+void rthf_pause(void)
+{
+    if (!s_rthf_open || s_rthf_paused)
+        return;
+    s_rthf_paused = 1;
+    s_rthf_pause_t0 = sdl_now_ns();
+    s_rthf_pause_swap = s_rthf_swap_ns;
+    if (s_rthf_has_q)
+        p_glEndQuery(GL_TIME_ELAPSED);
+}
+
+void rthf_resume(void) { timing_resume(); }
+
+namespace {
 
 void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
 {
@@ -288,7 +314,12 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
     }
     case 29: gl_renderer_note_wide_triangle_recovery(word(p, 0)); break;
     case 31:
-    case 32: rth_replay_present(h->op, p); break;
+    case 32:
+        if (s_fg_on.load(std::memory_order_relaxed))
+            fg_on_present(h->op, p, h->payload);
+        else
+            rth_present_record(h->op, p);
+        break;
     case 33:
         s_rths_flat_bd = word(p, 0);
         s_rths_vp_w = word(p, 1);
@@ -325,6 +356,11 @@ void gl_rth_ctx(void*, int bind)
     if (bind) {
         SDL_GL_MakeCurrent(s_win, static_cast<SDL_GLContext>(s_ctx));
         return;
+    }
+    // A held real frame is shown before the context goes, and the history no longer follows.
+    if (s_fg_on.load(std::memory_order_relaxed) && rt_on_render_thread()) {
+        fg_present_real();
+        s_fg_broken = 1;
     }
     glFlush();
     SDL_GL_MakeCurrent(s_win, nullptr);
@@ -410,7 +446,7 @@ extern "C" int gl_renderer_render_thread_start(int frames)
     cfg.exec = gl_rth_exec;
     cfg.ctx = gl_rth_ctx;
     cfg.user = nullptr;
-    cfg.tick = nullptr;  // frame generation's tick joins with frame generation
+    cfg.tick = fg_tick;
     pt_begin_if_wanted();
     if (rt_start(&cfg)) {
         gr_refresh_backend();
@@ -452,6 +488,9 @@ extern "C" void gl_renderer_render_thread_frame_boundary(void)
 {
     if (!s_rth_on)
         return;
+    if (const double hz = s_fg_guest_hz.load(); s_fg_on.load() && hz > 1.0 &&
+                                                fg_pace_note(&s_fg_pace, double(rt_now_ns()) * 1e-9, 1.0 / hz, 2.0 / hz))
+        s_fg_late.exchange(1);
     const bool eligible = rth_eligible() != 0;
     if (rt_held() && eligible) {
         std::memcpy(s_rth_vram_priv, s_rth_vram_pub, 1024 * 512 * 2);

@@ -39,6 +39,11 @@ extern uint64_t s_rth_presents, s_rth_presents_stale;
 // Swap time spent on the render thread (ns), for the frame timing.
 extern uint64_t s_rthf_swap_ns;
 extern double s_fg_swap_ema;
+// Render cost of a real frame and its GPU part (s), kept by the frame timing.
+extern double s_fg_real_ema, s_fg_real_gpu_ema;
+// Pause and resume of the frame timing around work that is not the real frame's.
+void rthf_pause(void);
+void rthf_resume(void);
 
 // The overlay images of the present record being executed (active only during that present).
 struct RthOverlay {
@@ -49,6 +54,22 @@ struct RthOverlay {
     float slide;
 };
 extern RthOverlay s_rth_ov;
+// Installs the overlay images carried by a present record's payload.
+void rth_overlay_install(const void* payload);
+// Runs a present record (op 31 or 32) now; rth_present_record first skips it when stale.
+void rth_present_payload_exec(uint16_t op, const void* payload);
+void rth_present_record(uint16_t op, const void* payload);
+// 1 when a present now would be stale: more than one frame queued behind and the last one shown.
+int rth_present_stale(void);
+
+// --- swap and generated pictures (gl_present.cpp) -------------------------------------------------
+void gl_swap_now(void);
+void gl_swap_with_osd(void);
+uint64_t gl_swaps_total(void);
+// Draws a rectangle (VRAM or wide units) of a surface texture into the window as a present does,
+// with bezel (not wide) and post effects; fit_4_3 as the present's own argument.
+void present_generated(GLuint tex, float tex_w, float sx, float sy, float sw, float sh, int fit_4_3, int linear,
+                       int wide);
 
 // 1 when the caller must record now (render thread on, not on it, context not held); a 24-bit
 // display takes the render thread instead and answers 0.

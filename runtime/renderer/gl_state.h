@@ -472,3 +472,14 @@ extern StereoPair s_stereo_pair[2];
 extern int s_stereo_current, s_stereo_valid;
 // 0 when stereo pairs can be made, 1 without a pipeline, 2 refused.
 extern "C" int gl_renderer_stereo_unavailable(void);
+
+// --- saved around a generated frame (gl_wide.cpp, gl_pgxp.cpp) -------------------------------------
+// A wide surface's stencil rectangle: x0, y0, x1, y1.
+void wst_get(int slot, int out[4]);
+void wst_set(int slot, const int in[4]);
+struct PgxpDepthTrack {
+    float last_avg;
+    uint64_t tris, clears, reason[5];
+};
+void pgxp_depth_track_get(PgxpDepthTrack* out);
+void pgxp_depth_track_set(const PgxpDepthTrack* in);

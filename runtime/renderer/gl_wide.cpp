@@ -345,6 +345,20 @@ void wst_note_draw(GLuint fbo, const float* v, int count, int stride, float x_of
     wst_merge(slot, x0, y0, x1, y1);
 }
 
+void wst_get(int slot, int out[4])
+{
+    if (slot < 0 || slot > 3)
+        return;
+    out[0] = s_wst_x0[slot], out[1] = s_wst_y0[slot], out[2] = s_wst_x1[slot], out[3] = s_wst_y1[slot];
+}
+
+void wst_set(int slot, const int in[4])
+{
+    if (slot < 0 || slot > 3)
+        return;
+    s_wst_x0[slot] = in[0], s_wst_y0[slot] = in[1], s_wst_x1[slot] = in[2], s_wst_y1[slot] = in[3];
+}
+
 void wst_add(int slot, int x0, int y0, int x1, int y1)
 {
     if (slot < 0 || slot > 3)

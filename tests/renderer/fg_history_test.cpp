@@ -234,7 +234,8 @@ TEST_F(FgHistory, CompletedSlotsHoldRelativePrimitivesOrBecomeInvalid)
     EXPECT_EQ(p.sy[0], 10.0f);
     EXPECT_EQ(p.area[1], 0.0f);
     EXPECT_EQ(p.area[3], 239.0f);
-    const uint32_t area[4] = {0, 256, 319, 495};
+    // Keyed by the relative area: the same view in the other buffer gets the same key.
+    const uint32_t area[4] = {0, 0, 319, 239};
     EXPECT_EQ(p.view_key, fg_hash(0x811C9DC5u, area, 4));
     EXPECT_EQ(p.hash, fg_hash(s_fg_raw[0].hash, area, 4));  // the capture's storage outlives the slot change
     EXPECT_EQ(s_fg_nraw, 0);

@@ -363,22 +363,24 @@ TEST_F(GlRenderThread, FrameGenerationCapturesTheExecutedRecordsIntoTheHistory)
     RtStats after{};
     rt_get_stats(&after);
     EXPECT_EQ(after.records - before.records, 6u);  // fill, area, copy, source, triangle, present
-    const FgHistorySlot& s = s_fg_l[s_fg_cur];
+    // The flip of the buffer being recorded completed its slot.
+    const FgHistorySlot& s = s_fg_l[s_fg_newer];
+    ASSERT_EQ(s.valid, 1);
     ASSERT_EQ(s.count, 3);  // the fill, the drawing area and the triangle
     uint16_t op = 0;
     std::memcpy(&op, s.store + s.offsets[2], 2);
     EXPECT_EQ(op, 9);
     EXPECT_EQ(s_fg_src_seen, 1u);
-    ASSERT_EQ(s_fg_nraw, 1);
-    EXPECT_EQ(s_fg_raw[0].src[1], 8u);
-    EXPECT_EQ(s_fg_raw[0].pos[8], 320.0f);
-    EXPECT_EQ(s_fg_raw[0].sx[1], 60.0f);
+    ASSERT_EQ(s.prims.count, 1u);
+    EXPECT_EQ(s.prims.items[0].src[1], 8u);
+    EXPECT_EQ(s.prims.items[0].pos[8], 320.0f);
+    EXPECT_EQ(s.prims.items[0].sx[1], 60.0f);
     // Off again: nothing more is captured and no source record is taken.
     s_fg_on.store(0);
     gl_renderer_fg_source(keys, pos, scale, xs, ys);
     GL_RT_BACKEND.draw_flat_triangle(10, 10, 60, 10, 10, 60, 0x7C00);
     gl_renderer_render_thread_sync("test_fg_off");
-    EXPECT_EQ(s_fg_l[s_fg_cur].count, 3);
+    EXPECT_EQ(s_fg_l[s_fg_cur].count, 0);
     EXPECT_EQ(s_fg_src_seen, 1u);
     s_fg_nbuf = 0;
     fg_history_free();

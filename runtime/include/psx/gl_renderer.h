@@ -33,6 +33,14 @@ int gl_renderer_frame_generation(void);
 void gl_renderer_set_frame_generation(int on);
 // Generated and real frames presented so far.
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+// Frame generation: method 1 depth reprojection, else primitive replay (returns the method in
+// force); display refresh and guest rates; share of the guest interval left to real rendering;
+// the driver's figures as JSON fields without braces (returns snprintf's count).
+int gl_renderer_set_frame_generation_method(int method);
+int gl_renderer_frame_generation_method(void);
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+double gl_renderer_frame_gen_real_share(void);
+int gl_renderer_frame_gen_json(char* buf, int size);
 // The largest internal scale the renderer was set up for; 0 without the high-resolution path.
 int gl_renderer_dynamic_resolution_ceiling(void);
 void gl_renderer_fg_source(const int first[3], const int blocks[3][3], const int sixth[3], const int xs[3],
