@@ -77,7 +77,7 @@ bool s_sw_hold_valid = false;
 Smooth60State s_smooth;
 FrameBlendState s_blend;
 int s_blend_cfg = -1;
-// The render thread was asked for in this session.
+// The render thread was tried in this session (once only).
 bool s_render_thread_tried = false;
 Depth24Cutover s_d24;
 std::vector<uint32_t> s_black_pad;
@@ -442,15 +442,35 @@ void host_frame_on_rb_snap_loaded(bool media, bool prev_24bit)
 
 namespace {
 
-// The render and present threads start on the first host frame that wants them (with the OpenGL
-// backend active); from then on every host frame passes the render thread's frame boundary.
+// With the render thread requested, the first host frame starts it (and frame generation when that
+// was asked for too) once; every frame then hands frame generation its rates and passes the render
+// thread's frame boundary.
 void render_thread_host_frame(void)
 {
-    if (g_render_thread && !s_render_thread_tried && gr_backend() == GR_KIND_OPENGL) {
+    if (!g_render_thread)
+        return;
+    if (!s_render_thread_tried) {
         s_render_thread_tried = true;
         gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
-        if (!gl_renderer_render_thread_start(g_render_thread_frames))
-            std::printf("velmora: render thread not started; drawing stays on the emulator thread\n");
+        if (g_gl_active && gr_backend() == GR_KIND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames)) {
+            std::printf("velmora: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+            if (g_frame_generation) {
+                gl_renderer_set_frame_generation_method(g_frame_generation_method);
+                gl_renderer_set_frame_generation(1);
+                std::printf("velmora: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+            }
+        } else {
+            std::printf("velmora: render thread requested but not started (needs the OpenGL backend without "
+                        "netplay, frame interpolation or a 24-bit display)\n");
+            if (g_frame_generation)
+                std::printf("velmora: Smooth motion (frame generation) needs the render thread; off\n");
+        }
+        std::fflush(stdout);
+    }
+    if (g_frame_generation) {
+        const double display =
+            g_video_vsync == 2 && g_host_refresh_max_hz > 0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+        gl_renderer_frame_gen_configure(display, g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
     }
     gl_renderer_render_thread_frame_boundary();
 }

@@ -184,6 +184,48 @@ TEST_F(FrameCheck, UnwritableScreenshotIsReportedAndTheRunGoesOn)
     EXPECT_FALSE(fs::exists(root_ / "no"));
 }
 
+// The render thread (and smooth motion with it) starts on the first host frame with OpenGL, and is
+// refused with its reasons on the software renderer; either way the run goes on to its end.
+TEST_F(FrameCheck, RenderThreadAndSmoothMotionStartOnlyWithOpenGl)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const std::string on = "velmora: render thread on (OpenGL, 3 frame(s) in flight)\n";
+    const std::string smooth = "velmora: Smooth motion (frame generation) on (render thread, from surplus only)\n";
+    const std::string refused = "velmora: render thread requested but not started (needs the OpenGL backend "
+                                "without netplay, frame interpolation or a 24-bit display)\n";
+    const std::string smooth_off = "velmora: Smooth motion (frame generation) needs the render thread; off\n";
+    struct Case {
+        const char* name;
+        const char* renderer;
+        std::vector<std::string> env;
+        std::vector<std::string> seen, unseen;
+    } cases[] = {
+        {"opengl with smooth motion", "opengl", {"PSX_RENDER_THREAD=1", "PSX_RENDER_THREAD_FRAMES=3", "PSX_FRAME_GEN=1"},
+         {on, smooth}, {refused, smooth_off}},
+        {"opengl without it", "opengl", {"PSX_RENDER_THREAD=1", "PSX_RENDER_THREAD_FRAMES=3"}, {on},
+         {smooth, refused}},
+        {"software refuses both", "software", {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1"}, {refused, smooth_off},
+         {on, smooth}},
+        {"not requested", "opengl", {"PSX_FRAME_GEN=1"}, {}, {on, smooth, refused, smooth_off}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env{display, "FRAME_CHECK_AT=30", "PSX_AA_MODE=0"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const RunResult r = run({"--no-launcher", "--renderer", c.renderer, "bars.bin"}, env, true);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("frame-check: end frames="), std::string::npos) << r.out;
+        for (const std::string& line : c.seen) {
+            const size_t at = r.out.find(line);
+            EXPECT_NE(at, std::string::npos) << line << r.out;
+            EXPECT_EQ(at, r.out.rfind(line)) << "printed more than once: " << line;
+        }
+        for (const std::string& line : c.unseen)
+            EXPECT_EQ(r.out.find(line), std::string::npos) << line << r.out;
+    }
+}
+
 // Disc boot: a loader image built from guest C code reads SYSTEM.CNF from the disc through the
 // CD-ROM ports, loads the drawing program it names and starts it; the same picture must come
 // from a 2048-byte ISO and from its raw BIN/CUE form.

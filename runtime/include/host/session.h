@@ -94,6 +94,7 @@ extern int g_video_screen;      // 0 none, 1 crt, 2 composite, 3 trinitron
 extern int g_render_thread_before_env;
 extern int g_present_thread_before_env;
 extern int g_render_thread_frames;  // PSX_RENDER_THREAD_FRAMES, default 2
+extern int g_frame_generation_method;  // PSX_FRAME_GEN_METHOD: 1 reprojection, 0 redraw
 extern int g_present_thread_slots;  // PSX_PRESENT_THREAD_SLOTS, default 3
 extern int g_frame_generation_before_env;
 }
