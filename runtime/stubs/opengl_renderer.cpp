@@ -11,6 +11,3 @@ extern "C" void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real
     if (real)
         *real = 0;
 }
-// No high-resolution window tiles yet: nothing is ever queued for them.
-#include "../renderer/gl_state.h"
-void hiw_flush_queue(void) {}
