@@ -77,10 +77,19 @@ void frame(int dx)
         up.push_back(rng() & 0x7FFF7FFF);
     for (uint32_t w : up)
         gpu_write_gp0(w);
+    // A 15-bit sprite whose texels carry the mask bit in a checkerboard: the stencil is rebuilt
+    // from the pixels when checking is switched on.
+    std::vector<uint32_t> stp = {0xA0000000, xy(768, 256), xy(16, 16)};
+    for (int i = 0; i < 16 * 16 / 2; ++i)
+        stp.push_back(((i / 8) & 1 ? 0x80007C1Fu : 0x03E08000u) + uint32_t(i));
+    for (uint32_t w : stp)
+        gpu_write_gp0(w);
+    gp0({0xE100011C, 0x65808080, xy(230, 60), 0, xy(16, 16), 0xE1000008});
     gp0({0xE6000001});
     for (int i = 0; i < 4; ++i)
         gp0({0x7D808080, xy(20 + 40 * i, 200), uint32_t(480 << 6) << 16 | uint32_t(i * 16 << 8 | i * 16)});
-    gp0({0xE6000002, 0x30FF0000, xy(10, 190), 0x0000FF00, xy(200, 195), 0x000000FF, xy(60, 236), 0xE6000000});
+    gp0({0xE6000002, 0x30FF0000, xy(10, 190), 0x0000FF00, xy(200, 195), 0x000000FF, xy(60, 236), 0x30FFFF00,
+         xy(220, 50), 0x0000FFFF, xy(260, 55), 0x00FF00FF, xy(235, 90), 0xE6000000});
 }
 
 std::vector<uint32_t> shown(int dx, int scale)
