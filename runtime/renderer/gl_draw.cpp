@@ -437,9 +437,13 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
         note_and_flush_flat(kSiteImmediateLine);
         begin_flat(semi, s_mask_set, quad, 6, GL_TRIANGLES);
         draw_flat(GL_TRIANGLES, 6, semi, s_mask_set, 0, 0);
-        wide_pass(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, 0, gate);
-        if (s_hiw)
+        if (s_hiw) {
+            p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof hi_quad), hi_quad, GL_STREAM_DRAW);
+            wide_pass(hi_quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, 0, gate);
             hiw_take_flat(hi_quad, 6, semi, s_mask_set, 0, 0);
+        } else {
+            wide_pass(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, 0, gate);
+        }
         reset_draw_state();
         return;
     }
@@ -498,14 +502,17 @@ void flush_flat_batch_impl(void)
     s_fb_lines = 0;
     begin_flat(semi, mask_set, s_fb, n, prim);
     draw_flat(prim, n, semi, mask_set, depth, b3d);
-    wide_pass(s_fb, n, prim, semi, mask_set, depth, b3d, gate);
-    if (s_hiw) {
-        // The tiles take the lines drawn through the pixel centres at their scale.
+    if (s_fbl_n) {
+        // The wide surface and the tiles take the lines drawn through the pixel centres at
+        // their scale.
         for (int i = 0; i < s_fbl_n; ++i)
             std::copy(s_fbl[i], s_fbl[i] + 6, s_fb + s_fbl_at[i]);
-        hiw_take_flat(s_fb, n, semi, mask_set, depth, b3d);
+        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(GlFlatVertex)), s_fb, GL_STREAM_DRAW);
+        s_fbl_n = 0;
     }
-    s_fbl_n = 0;
+    wide_pass(s_fb, n, prim, semi, mask_set, depth, b3d, gate);
+    if (s_hiw)
+        hiw_take_flat(s_fb, n, semi, mask_set, depth, b3d);
     reset_draw_state();
 }
 

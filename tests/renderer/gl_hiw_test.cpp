@@ -294,30 +294,34 @@ TEST_F(GlHiw, QueuedDrawsReplayOnlyWhereTheyMeetATileAndLeaveTheProgramsCanonica
 namespace {
 
 // With the wide fast path the centre of a native-wide surface is a copy of the displayed VRAM
-// columns: in window mode it comes from the tile at 7x, not from the 1x surface.
-TEST_F(GlHiw, WideCentreIsCopiedFromTheTile)
+// columns: in window mode it comes from the tile at 7x, not from the 1x surface. Without it the
+// surface draws its own centre at 7x, lines through the pixel centres as in the tile.
+TEST_F(GlHiw, WideCentreMatchesTheTile)
 {
-    start(7, "64");
-    ASSERT_NE(hiw_ensure(0, 320), nullptr);
-    gl_renderer_set_wide_fast(1);
-    glb_wide_configure(400, 40);
-    ASSERT_NE(glb_wide_set_target(0), nullptr);
-    gp0({0x30FF0000, xy(10, 10), 0x0000FF00, xy(300, 30), 0x000000FF, xy(40, 230)});
-    flush_batches(kSiteReadBack);
-    const std::vector<uint32_t> tile = shown(0, 7);
-    const int w = 400 * 7, rows = 240 * 7;
-    std::vector<uint32_t> wide(size_t(w) * size_t(rows));
-    int dw = 0, dh = 0;
-    ASSERT_EQ(glb_wide_dump_full(wide.data(), int(wide.size()), &dw, &dh, 0), w * rows);
-    size_t diff = 0;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < 320 * 7; ++x)
-            diff += (wide[size_t(y) * size_t(w) + size_t(40 * 7 + x)] ^ tile[size_t(y) * 320 * 7 + size_t(x)]) &
-                            0xFFFFFF
-                        ? 1
-                        : 0;
-    EXPECT_EQ(diff, 0u);
-    glb_wide_configure(0, 0);
+    for (int fast = 1; fast >= 0; --fast) {
+        SCOPED_TRACE(fast ? "fast path" : "drawn on the wide surface");
+        start(7, "64");
+        ASSERT_NE(hiw_ensure(0, 320), nullptr);
+        gl_renderer_set_wide_fast(fast);
+        glb_wide_configure(400, 40);
+        ASSERT_NE(glb_wide_set_target(0), nullptr);
+        gp0({0x30FF0000, xy(10, 10), 0x0000FF00, xy(300, 30), 0x000000FF, xy(40, 230), 0x4020FF80, xy(100, 230),
+             xy(120, 2)});
+        flush_batches(kSiteReadBack);
+        const std::vector<uint32_t> tile = shown(0, 7);
+        const int w = 400 * 7, rows = 240 * 7;
+        std::vector<uint32_t> wide(size_t(w) * size_t(rows)), centre;
+        int dw = 0, dh = 0;
+        ASSERT_EQ(glb_wide_dump_full(wide.data(), int(wide.size()), &dw, &dh, 0), w * rows);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 320 * 7; ++x)
+                centre.push_back(wide[size_t(y) * size_t(w) + size_t(40 * 7 + x)] | 0xFF000000u);
+        expect_same(tile, centre, 320 * 7, fast == 0);
+        glb_wide_configure(0, 0);
+        gl_renderer_set_wide_fast(1);
+        gr_set_backend(GR_KIND_SOFTWARE);
+        gl_renderer_shutdown();
+    }
 }
 
 }  // namespace
