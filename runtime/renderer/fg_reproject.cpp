@@ -279,14 +279,8 @@ void delete_capture(int k)
 
 void delete_zbuf(GLuint* fbo, GLuint* tex, GLuint* rb, int* w, int* h, uint64_t* key)
 {
-    if (s_ctx) {
-        if (*fbo)
-            p_glDeleteFramebuffers(1, fbo);
-        if (*tex)
-            glDeleteTextures(1, tex);
-        if (*rb)
-            p_glDeleteRenderbuffers(1, rb);
-    }
+    if (s_ctx)
+        delete_surface(tex, rb, fbo);
     *fbo = *tex = *rb = 0;
     *w = *h = 0;
     *key = 0;
@@ -457,25 +451,35 @@ Views view_parameters(const FgHistorySlot& s)
     return out;
 }
 
-// Geometry walk of the newer frame: every rectangle and captured triangle with its id.
-void geometry_walk(VertexList& vl, const FgHistorySlot& S, const Views& V, float pz, float thr, float xoff)
+// Calls f(index, op, payload, length) for each record of slot s until its store ends or the list
+// fails.
+template <class F>
+void walk_commands(const FgHistorySlot& s, const VertexList& vl, F&& f)
 {
-    for (int32_t c = 0; c < S.count && !vl.failed; ++c) {
+    for (int32_t c = 0; c < s.count && !vl.failed; ++c) {
         uint16_t op = 0;
         const uint8_t* p = nullptr;
         uint32_t len = 0;
-        if (!command_at(S, c, &op, &p, &len))
+        if (!command_at(s, c, &op, &p, &len))
             break;
+        f(c, op, p, len);
+    }
+}
+
+// Geometry walk of the newer frame: every rectangle and captured triangle with its id.
+void geometry_walk(VertexList& vl, const FgHistorySlot& S, const Views& V, float pz, float thr, float xoff)
+{
+    walk_commands(S, vl, [&](int32_t c, uint16_t op, const uint8_t* p, uint32_t len) {
         if (is_rect(op)) {
             push_rect(vl, S, p, len, xoff);
-            continue;
+            return;
         }
         const int i = is_tri(op) ? prim_of(S, c) : -1;
         if (i < 0)
-            continue;
+            return;
         const FgPrim& P = S.prims.items[i];
         if (!finite_screen(P))
-            continue;
+            return;
         const FgVertexClass* C = s_fg_verts + 3 * size_t(i);
         const bool any_object = C[0].cls == FG_CLS_OBJECT || C[1].cls == FG_CLS_OBJECT || C[2].cls == FG_CLS_OBJECT;
         const bool car = any_object && rp_is_car(&S.prims, i);
@@ -507,7 +511,7 @@ void geometry_walk(VertexList& vl, const FgHistorySlot& S, const Views& V, float
         if (cand >= 0) {
             if (view_area(s_fg_fit.view[cand]) >= thr && std::isfinite(iz[0] + iz[1] + iz[2])) {
                 vl.triangle(P, xoff, iz, kIdWarp, cand);
-                continue;
+                return;
             }
             sourced = P.src[0] != 0;
             v = cand;
@@ -518,13 +522,13 @@ void geometry_walk(VertexList& vl, const FgHistorySlot& S, const Views& V, float
         if (!sourced) {
             const bool hud = s_rp_needle && int64_t(i) < s_rp_needle_n && s_rp_needle[i];
             vl.triangle(P, xoff, none, hud ? kIdHud : kIdNone, 0);
-            continue;
+            return;
         }
         float bw = 0, bh = 0;
         screen_box(P, &bw, &bh);
         if (bw <= kSmallW && bh <= kSmallH) {
             vl.triangle(P, xoff, none, kIdObject, 0);
-            continue;
+            return;
         }
         int u = v;
         for (int k = 0; k < 3 && u < 0; ++k)
@@ -536,33 +540,28 @@ void geometry_walk(VertexList& vl, const FgHistorySlot& S, const Views& V, float
             const float far[3] = {kFarInverseDepth, kFarInverseDepth, kFarInverseDepth};
             vl.triangle(P, xoff, far, kIdFar, u);
         }
-    }
+    });
 }
 
 // Stamps: small rectangles and key-less 2D triangles of slot s become id 0, so the resolve keeps
 // the base picture under HUD pieces of either frame.
 void stamp_walk(VertexList& vl, const FgHistorySlot& s, bool newer, float thr, float xoff)
 {
-    for (int32_t c = 0; c < s.count && !vl.failed; ++c) {
-        uint16_t op = 0;
-        const uint8_t* p = nullptr;
-        uint32_t len = 0;
-        if (!command_at(s, c, &op, &p, &len))
-            break;
+    walk_commands(s, vl, [&](int32_t c, uint16_t op, const uint8_t* p, uint32_t len) {
         if (is_rect(op)) {
             const int32_t w = word_of(p, len, 2), h = word_of(p, len, 3);
             if (w <= kStampW && h <= kStampH)
                 push_rect(vl, s, p, len, xoff);
-            continue;
+            return;
         }
         const int i = is_tri(op) ? prim_of(s, c) : -1;
         if (i < 0)
-            continue;
+            return;
         const FgPrim& P = s.prims.items[i];
         if (P.src[0] || P.src[1] || !finite_screen(P))
-            continue;
+            return;
         if (newer && keyless(P) && s_rp_needle && int64_t(i) < s_rp_needle_n && s_rp_needle[i])
-            continue;
+            return;
         float bw = 0, bh = 0;
         screen_box(P, &bw, &bh);
         const float aw = P.area[2] - P.area[0], ah = P.area[3] - P.area[1];
@@ -571,7 +570,7 @@ void stamp_walk(VertexList& vl, const FgHistorySlot& s, bool newer, float thr, f
             const float none[3] = {0, 0, 0};
             vl.triangle(P, xoff, none, kIdNone, 0);
         }
-    }
+    });
 }
 
 // Draws the vertex list into a depth-ID framebuffer: geometry that warps is depth-tested, every

@@ -12,6 +12,7 @@
 
 #include "gl_rth.h"
 #include "gl_state.h"
+#include "pass_state.h"
 #include "psx/env_switch.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
@@ -31,7 +32,7 @@ int s_hd_authority_pending = 0, s_rth_a0_open = 0;
 
 namespace {
 
-constexpr int kMaxUploads = 16;
+constexpr int kMaxUploads = kMaxUploadRects;
 constexpr uint64_t kCohRing = 65536;
 
 GlRect s_up_rects[kMaxUploads] = {};
@@ -41,6 +42,22 @@ uint64_t s_coh_seq = 0;
 uint64_t s_rt_up_diag[6] = {};
 
 bool usable(void) { return s_raster_ok == 1 && s_ctx != nullptr; }
+
+}  // namespace
+
+int up_rects_get(GlRect* out)
+{
+    std::copy(s_up_rects, s_up_rects + s_up_nrects, out);
+    return s_up_nrects;
+}
+
+void up_rects_put(const GlRect* in, int n)
+{
+    s_up_nrects = std::clamp(n, 0, kMaxUploads);
+    std::copy(in, in + s_up_nrects, s_up_rects);
+}
+
+namespace {
 
 bool perf_diag_on(void)
 {

@@ -13,6 +13,7 @@
 #include "gl_rth.h"
 #include "gl_scale.h"
 #include "gl_state.h"
+#include "pass_state.h"
 #include "openxr_handoff.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
@@ -84,6 +85,7 @@ void forget_objects(void)
     s_hr_alloc = 0;
     dyn_forget();
     openxr_handoff_release(0);
+    render_pass_release(0);
     wide_reset();
     present_reset();
     postfx_reset();
@@ -301,6 +303,7 @@ extern "C" void gl_renderer_shutdown(void)
     gl_renderer_render_thread_stop();
     fg_history_free();
     openxr_handoff_release(s_ctx != nullptr);
+    render_pass_release(s_ctx != nullptr);
     rp_free();
     psx_openxr_shutdown();
     // The CPU copy outlives the context: it takes the GL-only pixels first.

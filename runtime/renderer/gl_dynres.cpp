@@ -11,6 +11,7 @@
 
 #include "gl_rth.h"
 #include "gl_state.h"
+#include "pass_state.h"
 #include "psx/env_switch.h"
 #include "psx/gl_dynres.h"
 #include "psx/gl_renderer_test.h"
@@ -136,17 +137,6 @@ void draw_full(GLuint src)
     gl_draw_arrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glUseProgram(0);
-}
-
-void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo)
-{
-    if (*fbo)
-        p_glDeleteFramebuffers(1, fbo);
-    if (*tex)
-        glDeleteTextures(1, tex);
-    if (*rb)
-        p_glDeleteRenderbuffers(1, rb);
-    *tex = *rb = *fbo = 0;
 }
 
 struct KeptRect {
@@ -607,6 +597,7 @@ void dyn_after_present(void)
     dyn_apply(level);
 }
 
+void dyn_ledger_note_pass(uint64_t ticks) { s_dyn_ledger[kLedgerPass].fetch_add(ticks, std::memory_order_relaxed); }
 void dyn_ledger_note_idle(uint64_t ticks) { s_dyn_ledger[kLedgerIdle].fetch_add(ticks, std::memory_order_relaxed); }
 
 void dyn_ledger_note_blend(uint64_t ticks)

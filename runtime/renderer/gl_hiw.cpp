@@ -40,12 +40,7 @@ int tile_w(const HiwTile& t) { return (t.x1 - t.x0) * s_out_scale; }
 
 void tile_delete(HiwTile& t)
 {
-    if (t.fbo)
-        p_glDeleteFramebuffers(1, &t.fbo);
-    if (t.rb)
-        p_glDeleteRenderbuffers(1, &t.rb);
-    if (t.tex)
-        glDeleteTextures(1, &t.tex);
+    delete_surface(&t.tex, &t.rb, &t.fbo);
     t = {};
 }
 

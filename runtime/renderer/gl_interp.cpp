@@ -12,6 +12,7 @@
 
 #include "gl_rth.h"
 #include "gl_state.h"
+#include "pass_state.h"
 #include "psx/cycles.h"
 #include "psx/gl_renderer.h"
 #include "psx/host_shell.h"
@@ -20,57 +21,53 @@
 #include "psx/mod_runtime.h"
 #include "psx/openxr.h"
 #include "psx/present_telemetry.h"
+#include "psx/render_pass.h"
 #include "psx/render_thread.h"
 
 int s_interp_enabled = 0;
 
+// --- state shared with the render passes (pass_state.h) ---------------------------------------------
+double s_interp_source_hz = 0;
+int s_interp_suspended = 0, s_interp_source = 0;
+int s_interp_valid = 0;
+int32_t s_interp_w = 0, s_interp_h = 0;
+int s_interp_source_path = -1;
+FrameInterpolationSchedule s_interp_schedule = {};
+uint64_t s_intervals_since_plan = 0;
+uint64_t s_idle_ticks_accum = 0, s_present_ticks_accum = 0;
+double s_present_cost_ema = 0;
+PassGeneration s_pgen[3] = {};
+GLuint s_pgen_tex[3][kGenImages] = {};
+int s_pgen_cur = 0;
+uint64_t s_pgen_promotions = 0, s_pgen_presents = 0, s_pgen_blends = 0, s_pgen_expired = 0, s_pgen_unmatched = 0,
+         s_pgen_early = 0, s_pgen_late = 0;
+
 namespace {
 
 // --- settings ------------------------------------------------------------------------------------------
-double s_interp_host_hz = 0, s_interp_target_hz = 0, s_interp_source_hz = 0;
-int s_interp_blend_mode = 0, s_interp_hold = 0, s_interp_suspended = 0, s_interp_source = 0, s_interp_diag = 0;
+double s_interp_host_hz = 0, s_interp_target_hz = 0;
+int s_interp_blend_mode = 0, s_interp_hold = 0, s_interp_diag = 0;
 int s_interp_xr_gated = 0;
 
 // --- captures ------------------------------------------------------------------------------------------
 GLuint s_interp_fbo = 0;
-int s_interp_valid = 0;
 uint32_t s_interp_cur = 0, s_interp_prev = 0;
-int32_t s_interp_w = 0, s_interp_h = 0, s_interp_src_w = 0, s_interp_src_h = 0;
-int s_interp_source_path = -1, s_interp_force_4_3 = 0, s_interp_linear = 0;
+int32_t s_interp_src_w = 0, s_interp_src_h = 0;
+int s_interp_force_4_3 = 0, s_interp_linear = 0;
 int32_t s_interp_origin_x = -1, s_interp_origin_y = -1;
 double s_interp_phase_lo = 0.0, s_interp_phase_hi = 1.0;
-FrameInterpolationSchedule s_interp_schedule = {};
 FrameFlipTracker s_interp_flip = {0, 1, 0};
 
-uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0, s_intervals_since_plan = 0;
-uint64_t s_idle_ticks_accum = 0, s_present_ticks_accum = 0;
-double s_present_cost_ema = 0;
+uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0;
 
 // Cadence log: time and counts at the last line.
 bool s_diag_started = false;
 uint64_t s_diag_t = 0, s_diag_captures = 0, s_diag_swaps = 0;
 
 // --- render-pass generations ---------------------------------------------------------------------------
-constexpr int kGenImages = 17;
-struct PassGeneration {
-    int32_t valid, promoted;
-    uint64_t order, cycle;
-    int32_t origin_x, origin_y, disp_w, disp_h, rect_x, rect_y, rect_w, rect_h, img_w, img_h, path;
-    uint32_t count;
-    uint32_t phase[kGenImages];
-    uint32_t frames, flip;
-    double t_start, t_span;
-};
-PassGeneration s_pgen[3] = {};
-GLuint s_pgen_tex[3][kGenImages] = {};
-int s_pgen_cur = 0, s_pgen_promote = -1;
-uint64_t s_pgen_promotions = 0, s_pgen_presents = 0, s_pgen_blends = 0, s_pgen_expired = 0, s_pgen_unmatched = 0,
-         s_pgen_early = 0, s_pgen_late = 0;
+int s_pgen_promote = -1;
 char s_pdump_dir[400] = {};
 int s_pdump_left = 0;
-
-// Render passes are not part of this build.
-int gl_renderer_pass_ready(void) { return 0; }
 
 bool has_context(void) { return s_ctx != nullptr && s_win != nullptr; }
 
@@ -326,7 +323,7 @@ void interp_present_source_interval(void)
         if (freq && due)
             wait_until(due, freq);
         latency_ring_mark(2);
-            if (!pass_gen_present(due))
+        if (!pass_gen_present(due))
             interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur],
                                 s_interp_hold ? 1.0f : alpha, s_interp_blend_mode);
         latency_ring_mark(3);

@@ -15,8 +15,13 @@
 
 #include "gl_rth.h"
 #include "gl_state.h"
+#include "pass_state.h"
 #include "openxr_handoff.h"
 #include "psx/present_thread.h"
+#include "psx/cycles.h"
+#include "psx/interrupts.h"
+#include "psx/mod_runtime.h"
+#include "psx/render_pass.h"
 #include "psx/env_switch.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
@@ -29,6 +34,11 @@
 #include "psx/png_write.h"
 #include "psx/postfx.h"
 #include "psx/rewind.h"
+
+// What the last present showed and the crop of the last VRAM present (render passes save them).
+int s_last_present_path = -1;
+int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
+int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 
 namespace {
 
@@ -44,9 +54,6 @@ int s_fmv_filter_cfg = 0;
 GLuint s_bezel_tex = 0;
 
 // --- present state -------------------------------------------------------------------------------
-int s_last_present_path = -1;
-int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
-int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 int s_present_w = 0, s_present_h = 0;
 GLuint s_osd_tex = 0;
 int s_osd_tw = 0, s_osd_th = 0;
@@ -601,6 +608,44 @@ bool tiles_dirty_inclusive(int x, int y, int w, int h)
 
 // --- presents ----------------------------------------------------------------------------------------
 
+// The published stereo pair, side by side at twice the display aspect, instead of the VRAM
+// rectangle: only while it is fresh, shown, no pass is open and it was made for this rectangle.
+int present_stereo_pair(int x, int y, int w, int h)
+{
+    const StereoPair& p = s_stereo_pair[s_stereo_current & 1];
+    if (!s_stereo_valid || !s_stereo_mode || s_pass_active || p.rect_w != w || p.rect_h != h ||
+        int64_t(p.eye_w[0]) != int64_t(w) * s_hr_scale || !p.eye_tex[0] || !p.eye_tex[1] ||
+        !render_pass_stereo_pair_fresh(p.cycle, psx_cycle_count, g_psx_vblank_cycles) ||
+        gl_renderer_stereo_unavailable() != 0)
+        return 0;
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    const int64_t num = 2 * int64_t(s_aspect_num), den = s_aspect_den;
+    int64_t fw = W, fh = int64_t(W) * den / num;
+    if (fh > H) {
+        fw = int64_t(H) * num / den;
+        fh = H;
+    }
+    const Rect d{int((W - fw) / 2), int((H - fh) / 2), int(fw), int(fh)};
+    begin_window_pass(W, H);
+    clear_window();
+    if (W > 0 && H > 0) {
+        const Rect left{d.x, d.y, d.w / 2, d.h}, right{d.x + d.w / 2, d.y, d.w - d.w / 2, d.h};
+        for (int e = 0; e < 2; ++e)
+            present_target_quad(p.eye_tex[e], float(p.eye_w[e]), float(p.eye_h[e]), 0, 0, float(p.eye_w[e]),
+                                float(p.eye_h[e]), 0, e ? right : left, 1, 1, 1);
+    }
+    pres_record(5, p.rect_x, p.rect_y, w, h, d);
+    hold_capture_drawable();
+    swap_marked();
+    ++s_stereo_presents;
+    present_dirty_rect(p.rect_x, p.rect_y, p.rect_x + w - 1, p.rect_y + h - 1, 0);
+    if (s_force_present_remaining > 0)
+        --s_force_present_remaining;
+    s_last_present_path = 5;
+    return 1;
+}
+
 namespace {
 
 // What a VRAM or wide present leaves behind: one forced present used, the path and the rectangle shown.
@@ -635,6 +680,8 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
         return;
     flush_batches(kSitePresent);
     flush_cpu_upload();
+    if (present_stereo_pair(x, y, w, h))
+        return;
 
     const bool same = !openxr_native_surface_enabled() && s_force_present_remaining <= 0 && s_last_present_path == 0 &&
                       x == s_last_dx &&
@@ -963,6 +1010,8 @@ extern "C" int gl_renderer_present_hold_last(void)
 extern "C" void gl_renderer_invalidate_present(void)
 {
     gl_rth_acquire("invalidate_present");
+    s_stereo_valid = 0;
+    s_stereo_pair[0].eye_mask = s_stereo_pair[1].eye_mask = 0;
     mark_all_present_dirty();
     s_last_present_path = -1;
     s_force_present_remaining = 8;

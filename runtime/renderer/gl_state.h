@@ -188,6 +188,9 @@ GLuint tex_program_use(int plain);
 GLuint make_tex(GLint internal_format, int w, int h, GLenum format, GLenum type);
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil);
 int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo);
+// Deletes a surface's framebuffer, colour texture and depth-stencil renderbuffer (zeros skipped)
+// and zeroes the names.
+void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo);
 
 // --- drawing (gl_draw.cpp) ----------------------------------------------------------------------
 // Drawing state as the GPU last set it.

@@ -65,13 +65,7 @@ int alloc_target(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo)
     }
     if (ok)
         return 1;
-    if (*fbo)
-        p_glDeleteFramebuffers(1, fbo);
-    if (*rb)
-        p_glDeleteRenderbuffers(1, rb);
-    if (*tex)
-        glDeleteTextures(1, tex);
-    *tex = *rb = *fbo = 0;
+    delete_surface(tex, rb, fbo);
     return 0;
 }
 
@@ -81,6 +75,17 @@ int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo)
     if (s_test_fail_above >= 0 && s > s_test_fail_above)
         return 0;
     return alloc_target(1024 * s, 512 * s, tex, rb, fbo);
+}
+
+void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    if (*fbo)
+        p_glDeleteFramebuffers(1, fbo);
+    if (*tex)
+        glDeleteTextures(1, tex);
+    if (*rb)
+        p_glDeleteRenderbuffers(1, rb);
+    *tex = *rb = *fbo = 0;
 }
 
 extern "C" void gl_test_fail_surfaces_above(int max_scale) { s_test_fail_above = max_scale; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gl_state.h"
+#include "pass_state.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 
@@ -15,9 +16,6 @@ int s_scratch_refused_logged = 0;
 namespace {
 
 bool usable(void) { return s_raster_ok == 1 && s_ctx != nullptr; }
-
-// Render passes do not exist in this build, so no write is ever refused.
-int pass_refuse_write(const char*, int, int, int, int) { return 0; }
 
 float basis(int k) { return s_accurate_blend ? float(k * 8) / 255.0f : float(k) / 31.0f; }
 

@@ -4,8 +4,10 @@
 #include "psx/memory.h"
 #include "mod_runtime_stub.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int32_t g_psx_mod_guest_functions = 0;
@@ -315,4 +317,216 @@ extern "C" int32_t render_pass_gen_select_mode(const uint32_t* phases, uint32_t 
     if (fraction)
         *fraction = f;
     return 1;
+}
+
+// No mod allows render passes during netplay.
+extern "C" int32_t render_pass_netplay_enabled(void) { return 0; }
+
+// Planning of render-pass generations: which present times get a pass picture.
+extern "C" uint32_t render_pass_plan_phases(const RenderPassPlan* plan, uint32_t* phases, uint32_t* candidates)
+{
+    if (candidates)
+        *candidates = 0;
+    if (!plan || !phases || plan->maximum == 0 || !(plan->span > 0) || !std::isfinite(plan->span) ||
+        !(plan->step > 0) || !std::isfinite(plan->step) || !std::isfinite(plan->start) ||
+        !std::isfinite(plan->next_due))
+        return 0;
+    const double first_phase = 1.0 / 64.0, end = plan->start + plan->span;
+    // The first due time at or after the lowest phase, on the schedule's grid.
+    double t = plan->next_due;
+    const double lowest = plan->start + plan->span * first_phase;
+    if (t < lowest)
+        t += std::ceil((lowest - t) / plan->step) * plan->step;
+    double found[64];
+    uint32_t count = 0;
+    for (; t < end && count < 64; t += plan->step) {
+        const double phase = (t - plan->start) / plan->span;
+        if (phase >= first_phase && phase < 1.0)
+            found[count++] = phase;
+    }
+    if (candidates)
+        *candidates = count;
+    uint32_t n = std::min<uint32_t>({count, plan->maximum, 16u});
+    if (plan->budget >= 0) {
+        if (plan->cost > 0)
+            n = uint32_t(std::min<double>(n, std::floor(plan->budget / plan->cost)));
+        else if (plan->budget > 0)
+            n = std::min<uint32_t>(n, 1);
+        else
+            n = 0;
+    }
+    uint32_t stored = 0;
+    int64_t last = -1;
+    for (uint32_t j = 0; j < n; ++j) {
+        const int64_t i = n < count ? int64_t((j + 0.5) * double(count) / double(n)) : int64_t(j);
+        if (i == last || i >= int64_t(count))
+            continue;
+        last = i;
+        const double q = std::floor(found[i] * 65536.0 + 0.5);
+        phases[stored++] = uint32_t(std::clamp(q, 1.0, 65535.0));
+    }
+    return stored;
+}
+
+extern "C" double render_pass_budget(double free_ticks, double pass_ticks, double span, double fraction)
+{
+    if (!(span > 0) || !(fraction > 0))
+        return 0;
+    return std::min(span, (std::max(pass_ticks, 0.0) + std::max(free_ticks, 0.0)) * std::min(1.0, fraction));
+}
+
+extern "C" void render_pass_cost_add(RenderPassCostModel* m, double ticks, int32_t allocated)
+{
+    if (!m || !(ticks >= 0) || !std::isfinite(ticks))
+        return;
+    // A pass that created GL objects is not typical; only a long run of them counts.
+    if (allocated && m->skipped_allocating < 8) {
+        ++m->skipped_allocating;
+        return;
+    }
+    m->skipped_allocating = 0;
+    if (m->sample_count >= 3) {
+        m->estimate = m->estimate <= 0 ? ticks : 0.25 * ticks + 0.75 * m->estimate;
+        return;
+    }
+    m->samples[m->sample_count++] = ticks;
+    if (m->sample_count < 3)
+        return;
+    double s[3] = {m->samples[0], m->samples[1], m->samples[2]};
+    std::sort(s, s + 3);
+    const double median = s[1];
+    if (m->estimate_before_rewarm > 0) {
+        if (median <= 0.75 * m->estimate_before_rewarm)
+            m->rewarm_interval = 0;
+        else if (m->rewarm_interval < 60)
+            m->rewarm_interval = 60;
+        else if (m->rewarm_interval <= 480)
+            m->rewarm_interval *= 2;
+        m->estimate_before_rewarm = 0;
+    }
+    m->estimate = median;
+}
+
+extern "C" double render_pass_cost_estimate(const RenderPassCostModel* m)
+{
+    return m && m->sample_count >= 3 ? m->estimate : 0.0;
+}
+
+extern "C" int32_t render_pass_cost_note_plan(RenderPassCostModel* m)
+{
+    if (!m || m->sample_count < 3)
+        return 0;
+    ++m->plans;
+    if (m->plans < (m->rewarm_interval ? m->rewarm_interval : 30u))
+        return 0;
+    m->estimate_before_rewarm = m->estimate;
+    m->sample_count = 0;
+    m->plans = 0;
+    return 1;
+}
+
+extern "C" int32_t render_pass_generation_write(int32_t current, uint32_t valid_mask, const uint64_t* orders,
+                                                uint32_t count)
+{
+    count = std::min<uint32_t>(count, 32);
+    for (uint32_t i = 0; i < count; ++i)
+        if (int32_t(i) != current && !((valid_mask >> i) & 1u))
+            return int32_t(i);
+    int32_t best = -1;
+    for (uint32_t i = 0; i < count; ++i)
+        if (int32_t(i) != current && (best < 0 || (orders && orders[i] < orders[best])))
+            best = int32_t(i);
+    return best;
+}
+
+// The VRAM write journal of a render pass.
+extern "C" int32_t render_pass_vram_policy(const RenderPassJournal* j, int32_t px, int32_t py, int32_t pw,
+                                           int32_t ph, int32_t vram_w, int32_t vram_h, int32_t journal_allowed,
+                                           int32_t* x, int32_t* y, int32_t* w, int32_t* h)
+{
+    if (!x || !y || !w || !h)
+        return 0;
+    int64_t x0 = *x, y0 = *y, x1 = int64_t(*x) + *w, y1 = int64_t(*y) + *h;
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, vram_w);
+    y1 = std::min<int64_t>(y1, vram_h);
+    *x = int32_t(std::min<int64_t>(x0, vram_w));
+    *y = int32_t(std::min<int64_t>(y0, vram_h));
+    *w = int32_t(std::max<int64_t>(x1 - x0, 0));
+    *h = int32_t(std::max<int64_t>(y1 - y0, 0));
+    if (x1 <= x0 || y1 <= y0)
+        return 0;
+    const auto inside = [&](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+        return x0 >= rx && y0 >= ry && x1 <= rx + rw && y1 <= ry + rh;
+    };
+    if (inside(px, py, pw, ph))
+        return 0;
+    const int32_t n = j ? std::clamp(j->count, 0, RENDER_PASS_JOURNAL_MAX) : 0;
+    for (int32_t k = 0; k < n; ++k)
+        if (inside(j->x[k], j->y[k], j->w[k], j->h[k]))
+            return 0;
+    if (!journal_allowed || n >= RENDER_PASS_JOURNAL_MAX)
+        return 2;
+    if (n == RENDER_PASS_JOURNAL_MAX - 1) {
+        *x = *y = 0;
+        *w = vram_w;
+        *h = vram_h;
+    }
+    return 1;
+}
+
+extern "C" int32_t render_pass_journal_add(RenderPassJournal* j, const uint16_t* vram, int32_t stride, int32_t x,
+                                           int32_t y, int32_t w, int32_t h)
+{
+    // The VRAM has 512 rows of stride pixels; a rectangle outside them is never read.
+    if (!j || !vram || w <= 0 || h <= 0 || x < 0 || y < 0 || int64_t(x) + w > stride || int64_t(y) + h > 512 ||
+        j->count < 0 || j->count >= RENDER_PASS_JOURNAL_MAX)
+        return -1;
+    const int32_t k = j->count;
+    const uint64_t need = uint64_t(w) * uint64_t(h);
+    if (j->capacity[k] < need) {
+        auto* grown = static_cast<uint16_t*>(std::realloc(j->rows[k], size_t(need) * sizeof(uint16_t)));
+        if (!grown)
+            return -1;
+        j->rows[k] = grown;
+        j->capacity[k] = need;
+    }
+    for (int32_t r = 0; r < h; ++r)
+        std::memcpy(j->rows[k] + size_t(r) * size_t(w), vram + size_t(y + r) * size_t(stride) + size_t(x),
+                    size_t(w) * sizeof(uint16_t));
+    j->x[k] = x;
+    j->y[k] = y;
+    j->w[k] = w;
+    j->h[k] = h;
+    j->count = k + 1;
+    return k;
+}
+
+extern "C" void render_pass_journal_rollback(RenderPassJournal* j, uint16_t* vram, int32_t stride)
+{
+    if (!j)
+        return;
+    for (int32_t k = std::min(j->count, RENDER_PASS_JOURNAL_MAX) - 1; vram && k >= 0; --k)
+        for (int32_t r = 0; r < j->h[k]; ++r)
+            std::memcpy(vram + size_t(j->y[k] + r) * size_t(stride) + size_t(j->x[k]),
+                        j->rows[k] + size_t(r) * size_t(j->w[k]), size_t(j->w[k]) * sizeof(uint16_t));
+    j->count = 0;
+}
+
+extern "C" void render_pass_journal_free(RenderPassJournal* j)
+{
+    if (!j)
+        return;
+    for (int k = 0; k < RENDER_PASS_JOURNAL_MAX; ++k) {
+        std::free(j->rows[k]);
+        j->rows[k] = nullptr;
+        j->capacity[k] = 0;
+    }
+    j->count = 0;
+}
+
+extern "C" int32_t render_pass_stereo_pair_fresh(uint64_t stamp, uint64_t now, uint32_t vblank_cycles)
+{
+    return now >= stamp && now - stamp <= 24ull * vblank_cycles ? 1 : 0;
 }

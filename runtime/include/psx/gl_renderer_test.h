@@ -34,6 +34,9 @@ void gl_test_wide_note_draw(void* fbo, const float* vertices, int count, int str
 void gl_test_wide_rebuild(int slot, int allow_centre_skip);
 // Opens or closes a render pass as far as dynamic resolution sees it (steps are deferred while open).
 void gl_test_set_pass_active(int on);
+// The render-pass allocation step of this name ("generation_texture", "backup_hr", "backup_raw",
+// "backup_wide", "backup_cpu", "journal") fails as if the driver refused it; null or "" for none.
+void gl_test_pass_fail_stage(const char* stage);
 
 #ifdef __cplusplus
 }
