@@ -333,4 +333,5 @@ void fg_replay(const FgHistorySlot* other, const FgHistorySlot* source, double t
     }
     s_rthx_prim = 0;
     flush_batches(kSiteSetting);
+    hiw_flush_queue();
 }

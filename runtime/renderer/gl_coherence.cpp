@@ -320,6 +320,21 @@ void blit_quad(float x0, float y0, float x1, float y1)
     gl_draw_arrays(GL_TRIANGLES, 0, 6);
 }
 
+void blit_upload_quad(GLint stp_pass_loc, int mask_kind, float x0, float y0, float x1, float y1)
+{
+    if (mask_kind == 3) {
+        blit_two_passes(stp_pass_loc, x0, y0, x1, y1, 0, 0);
+        return;
+    }
+    // Every pixel has the same mask bit: one pass sets stencil bit 0 to it.
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    glStencilFunc(GL_ALWAYS, mask_kind == 2 ? 1 : 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUniform1i(stp_pass_loc, 0);
+    blit_quad(x0, y0, x1, y1);
+}
+
 void blit_two_passes(GLint stp_pass_loc, float x0, float y0, float x1, float y1, int check, int set)
 {
     glEnable(GL_STENCIL_TEST);
@@ -353,6 +368,8 @@ void flush_cpu_upload(void)
     const bool diag = perf_diag_on();
     const uint64_t t0 = diag ? SDL_GetPerformanceCounter() : 0;
     flush_batches(kSiteUpload);
+    // Queued draws sampled the raw texture as it was; they land before it changes.
+    hiw_flush_queue();
     GlRect list[kMaxUploads];
     int mask_kinds[kMaxUploads];
     const int n = s_up_nrects;
@@ -393,19 +410,10 @@ void flush_cpu_upload(void)
     for (int i = 0; i < n; ++i) {
         const GlRect& r = list[i];
         glScissor(s * r.x0, s * r.y0, s * (r.x1 - r.x0 + 1), s * (r.y1 - r.y0 + 1));
-        if (mask_kinds[i] == 3) {
-            blit_two_passes(s_uBlitStpPass, float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1), 0, 0);
-            continue;
-        }
-        // Every pixel has the same mask bit: one pass sets stencil bit 0 to it.
-        glEnable(GL_STENCIL_TEST);
-        glStencilMask(1);
-        glStencilFunc(GL_ALWAYS, mask_kinds[i] == 2 ? 1 : 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        p_glUniform1i(s_uBlitStpPass, 0);
-        blit_quad(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
+        blit_upload_quad(s_uBlitStpPass, mask_kinds[i], float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
     }
     restore_default_state();
+    hiw_mirror_upload(list, mask_kinds, n);
     if (diag) {
         s_rt_up_diag[0] += 1;
         s_rt_up_diag[1] += uint64_t(n);
@@ -423,6 +431,7 @@ void pack_flush(void)
 {
     if (!usable() || !s_pack_dirty.valid || s_fg_drawing)
         return;
+    hiw_flush_queue();
     const GlRect r = s_pack_dirty;
     coh_record(6, r.x0, r.y0, r.x1, r.y1);
     s_pack_dirty.valid = 0;
@@ -531,6 +540,7 @@ void depth24_upload_policy(void)
         glStencilMask(255);
         glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         restore_default_state();
+        hiw_clear_rect(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, 0.0f, 0.0f, 0.0f);
         // The 1x texture follows from the cleared surface at the next pack.
         mark_gl_change(r.x0, r.y0, r.x1, r.y1);
         s_d24_skip_fb.valid = 0;

@@ -200,6 +200,7 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
     s_scale_clamp_reason = d.reason;
     s_out_scale = s_hr_scale = d.n;
     s_hiw = 0;
+    hiw_setup_reset();
     const unsigned long long budget_mib = (unsigned long long)(s_vram_budget / kMiB);
     if (d.use_window) {
         std::printf("velmora: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, "
@@ -321,6 +322,8 @@ extern "C" void gl_renderer_shutdown(void)
     s_conv = nullptr;
     s_raster_ok = 0;
     gl_draw_reset_state();
+    hiw_setup_reset();
+    s_hq_cmds = s_hq_flushes = 0;
     forget_objects();
     gl_clear_entry_points();
 }
@@ -346,6 +349,22 @@ extern "C" int gl_renderer_scale_info(GlScaleInfo* info)
     info->hr_scale = up ? s_hr_scale : 0;
     info->windowed = s_hiw;
     info->hires_fbo_h = s_hiw ? 512 * s_out_scale : 0;
+    if (s_hiw && s_hiw_n > 0) {
+        // The tile showing the last presented columns, else the first one.
+        const HiwTile* t = hiw_tile_covering(s_hiw_last_x0, s_hiw_last_x1);
+        if (!t || s_hiw_last_x0 >= s_hiw_last_x1)
+            t = &s_hiw_t[0];
+        info->hires_window_x = t->x0;
+        info->hires_window_w = t->x1 - t->x0;
+        info->hires_fbo_w = info->hires_window_w * s_out_scale;
+        uint64_t bytes = 0;
+        for (int i = 0; i < s_hiw_n; ++i)
+            bytes += uint64_t(s_hiw_t[i].x1 - s_hiw_t[i].x0) * uint64_t(std::max(s_out_scale, 1)) *
+                     uint64_t(std::max(s_out_scale, 1)) * 4096;
+        info->hires_window_mib = int32_t(bytes / kMiB);
+    }
+    info->hires_window_grows = s_hiw_grows;
+    info->hires_window_tiles = s_hiw_n;
     info->alloc_scale = up ? s_alloc_scale : 0;
     return up ? 1 : 0;
 }

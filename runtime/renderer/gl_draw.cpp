@@ -52,6 +52,12 @@ uint8_t s_fb_mode = 0;
 int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
 // Lines are queued as quads in triangle mode; this remembers that the batch holds some.
 int s_fb_lines = 0;
+// Window mode: each queued line's quad drawn through the pixel centres, for the tiles, and where
+// its 1x quad starts in the batch.
+constexpr int kLineCopies = kFlatBatchVertices / 6;
+GlFlatVertex s_fbl[kLineCopies][6];
+int s_fbl_at[kLineCopies];
+int s_fbl_n = 0;
 
 struct BatchSite {
     uint32_t site;
@@ -228,7 +234,7 @@ void bcls_end_geo(int semi, int mask_set, int mask_check)
 }
 
 // Marks, in stencil bit 1, the pixels of 3D and additive primitives for the post effects.
-void bloom_passes(GLenum prim, int n, int semi, int mask_set, int b3d)
+void bloom_passes(GLenum prim, int n, int semi, int mask_set, int mask_check, int b3d)
 {
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDisable(GL_BLEND);
@@ -246,7 +252,7 @@ void bloom_passes(GLenum prim, int n, int semi, int mask_set, int b3d)
         p_glUniform1i(s_geo_uBcls, 1);
         gl_draw_arrays(prim, 0, n);
     }
-    bcls_end_geo(semi, mask_set, s_mask_check);
+    bcls_end_geo(semi, mask_set, mask_check);
 }
 
 // Backdrop stretch of a gated batch on the wide surface: x scale and centre (scale 1: none).
@@ -298,7 +304,7 @@ void wide_pass(const GlFlatVertex* v, int n, GLenum prim, int semi, int mask_set
     if (s_ws_ablate != 2)
         gl_draw_arrays(prim, 0, n);
     if (s_bcls_on && depth != 2 && !s_fg_drawing)
-        bloom_passes(prim, n, semi, mask_set, b3d);
+        bloom_passes(prim, n, semi, mask_set, s_mask_check, b3d);
     depth_restore_ex(depth, 0, n);
     p_glUniform1f(s_geo_uXscale, 1.0f);
     p_glUniform1f(s_geo_uXcenter, 0.0f);
@@ -327,7 +333,7 @@ void draw_flat(GLenum prim, int n, int semi, int mask_set, int depth, int b3d)
     depth_apply_ex(depth, 0);
     gl_draw_arrays(prim, 0, n);
     if (s_bcls_on && depth != 2 && !s_fg_drawing)
-        bloom_passes(prim, n, semi, mask_set, b3d);
+        bloom_passes(prim, n, semi, mask_set, s_mask_check, b3d);
     depth_restore_ex(depth, 0, n);
 }
 
@@ -361,12 +367,11 @@ GlFlatVertex flat_vertex(float x, float y, uint16_t c, float a)
 
 // A line as a quad one pixel wide across its minor axis, stretched half a pixel past both endpoints
 // along its major axis, so both endpoints are covered (GL lines never draw their last pixel).
-// Above 1x the quad runs through the endpoint pixel centres; on a 1x surface it runs through the
-// sample points (x + 1/64, y + 1/64), so each column or row of the line gets exactly the pixel
+// Above 1x the quad runs through the endpoint pixel centres (at 0.5); on a 1x surface it runs
+// through the sample points (at 1/64), so each column or row of the line gets exactly the pixel
 // nearest to it, endpoints included.
-void line_quad(const int* xs, const int* ys, const uint16_t* cs, float a, GlFlatVertex out[6])
+void line_quad(const int* xs, const int* ys, const uint16_t* cs, float a, GlFlatVertex out[6], double at)
 {
-    const double at = s_hr_scale == 1 ? 0.015625 : 0.5;
     const double sx = double(coord(xs[0])) + at, sy = double(coord(ys[0])) + at;
     const double tx = double(coord(xs[1])) + at, ty = double(coord(ys[1])) + at;
     const double dx = tx - sx, dy = ty - sy;
@@ -403,8 +408,10 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
         const int gate = bd_prim_gate(xs, 2, 0);
         const bool path_a = s_hr_scale == 1 && !s_hiw && g_wide_cur && gate == 0;
         const bool path_b = s_out_scale >= 2 && gate == 0;
-        GlFlatVertex quad[6];
-        line_quad(xs, ys, cs, a, quad);
+        GlFlatVertex quad[6], hi_quad[6];
+        line_quad(xs, ys, cs, a, quad, s_hr_scale == 1 ? 0.015625 : 0.5);
+        if (s_hiw)
+            line_quad(xs, ys, cs, a, hi_quad, 0.5);
         if (path_a || path_b) {
             if (s_fb_n && (s_fb_mode != 0 || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
                            s_fb_depth != 0))
@@ -418,6 +425,10 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
             s_fb_depth = 0;
             s_fb_semi = semi;
             s_fb_mask = s_mask_set;
+            if (s_hiw) {
+                std::copy(hi_quad, hi_quad + 6, s_fbl[s_fbl_n]);
+                s_fbl_at[s_fbl_n++] = s_fb_n;
+            }
             std::copy(quad, quad + 6, s_fb + s_fb_n);
             s_fb_n += 6;
             s_fb_lines = 1;
@@ -426,7 +437,13 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
         note_and_flush_flat(kSiteImmediateLine);
         begin_flat(semi, s_mask_set, quad, 6, GL_TRIANGLES);
         draw_flat(GL_TRIANGLES, 6, semi, s_mask_set, 0, 0);
-        wide_pass(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, 0, gate);
+        if (s_hiw) {
+            p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof hi_quad), hi_quad, GL_STREAM_DRAW);
+            wide_pass(hi_quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, 0, gate);
+            hiw_take_flat(hi_quad, 6, semi, s_mask_set, 0, 0);
+        } else {
+            wide_pass(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, 0, gate);
+        }
         reset_draw_state();
         return;
     }
@@ -466,6 +483,7 @@ void flat_depth_clear_quad(void)
                                {r, t, 0, 0, 0, -1.0f}, {l, b, 0, 0, 0, -1.0f}, {r, b, 0, 0, 0, -1.0f}};
     std::copy(q, q + 6, s_fb);
     s_fb_n = 6;
+    s_fbl_n = 0;
     flush_flat_batch_impl();
 }
 
@@ -484,7 +502,17 @@ void flush_flat_batch_impl(void)
     s_fb_lines = 0;
     begin_flat(semi, mask_set, s_fb, n, prim);
     draw_flat(prim, n, semi, mask_set, depth, b3d);
+    if (s_fbl_n) {
+        // The wide surface and the tiles take the lines drawn through the pixel centres at
+        // their scale.
+        for (int i = 0; i < s_fbl_n; ++i)
+            std::copy(s_fbl[i], s_fbl[i] + 6, s_fb + s_fbl_at[i]);
+        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(GlFlatVertex)), s_fb, GL_STREAM_DRAW);
+        s_fbl_n = 0;
+    }
     wide_pass(s_fb, n, prim, semi, mask_set, depth, b3d, gate);
+    if (s_hiw)
+        hiw_take_flat(s_fb, n, semi, mask_set, depth, b3d);
     reset_draw_state();
 }
 
@@ -498,6 +526,7 @@ void gl_draw_reset_state(void)
 {
     s_fb_n = 0;
     s_fb_lines = 0;
+    s_fbl_n = 0;
     s_fb_mode = 0;
     s_fb_semi = -1;
     s_fb_mask = s_fb_gate = s_fb_depth = s_fb_b3d = 0;
@@ -552,6 +581,7 @@ extern "C" void gl_renderer_set_dithering(int mode)
     }
     note_and_flush_flat(kSiteSetting);
     flush_tex_batch();
+    hiw_flush_queue();
     s_dither_mode = mode;
     dither_apply_uniforms();
 }
@@ -568,6 +598,7 @@ extern "C" void gl_renderer_set_accurate_blending(int on)
     }
     note_and_flush_flat(kSiteSetting);
     flush_tex_batch();
+    hiw_flush_queue();
     s_accurate_blend = on;
     accurate_apply_uniforms();
 }

@@ -150,6 +150,8 @@ void bcls_recompute(void)
             on = 1;
     }
     if (on != s_bcls_on) {
+        // Queued draws take the mark as their 1x draw did.
+        hiw_flush_queue();
         s_bcls_on = on;
         pgxp_recompute_wanted();
     }

@@ -705,10 +705,27 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
         s_depth_need_reason = 4;
     }
 
-    // Blending takes the frame from the high-resolution surface (not from a window-mode surface).
-    if (!s_hiw && s_hr_fbo &&
-        interp_capture(s_hr_fbo, x, y, w, h, linear, fit_4_3, 0, x, y, tiles_dirty_inclusive(x, y, w, h) ? 1 : 0)) {
-        hold_capture_native_fbo(s_hr_fbo, x, y, w, h, fit_4_3, linear);
+    // The source: the full-VRAM surface, or in window mode the tile holding the columns (the
+    // 1x surface, with nothing offered to blending, when no tile can be had).
+    GLuint src_tex = s_hr_tex, src_fbo = s_hr_fbo, blend_fbo = s_hr_fbo;
+    float tex_w = 1024.0f, tex_h = 512.0f;
+    int scale = s_out_scale, src_x = x;
+    if (s_hiw) {
+        s_hiw_last_x0 = x;
+        s_hiw_last_x1 = int(std::min<int64_t>(int64_t(x) + w, INT32_MAX));
+        if (const HiwTile* t = hiw_ensure(x, s_hiw_last_x1)) {
+            src_tex = t->tex;
+            src_fbo = blend_fbo = t->fbo;
+            tex_w = float(t->x1 - t->x0);
+            src_x = x - t->x0;
+        } else {
+            blend_fbo = 0;
+            scale = s_hr_scale;
+        }
+    }
+    if (blend_fbo &&
+        interp_capture(blend_fbo, src_x, y, w, h, linear, fit_4_3, 0, x, y, tiles_dirty_inclusive(x, y, w, h) ? 1 : 0)) {
+        hold_capture_native_fbo(blend_fbo, src_x, y, w, h, fit_4_3, linear);
         interp_present_source_interval();
         present_dirty_rect(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, 1023)),
                            int(std::min<int64_t>(int64_t(y) + h - 1, 511)), 0);
@@ -723,19 +740,15 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
     if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
         clear_window();
 
-    float tex_w = 1024.0f, tex_h = 512.0f;
-    int scale = s_out_scale;
-    if (s_hiw)
-        scale = s_hr_scale;  // no window tiles are kept: the full surface is shown
-    if (0 < s_hr_scale && s_hr_scale < s_hr_alloc) {
+    if (src_tex == s_hr_tex && 0 < s_hr_scale && s_hr_scale < s_hr_alloc) {
         tex_w *= float(s_hr_alloc) / float(s_hr_scale);
         tex_h *= float(s_hr_alloc) / float(s_hr_scale);
     }
     if (W > 0 && H > 0) {
         present_bezel(W, H, d);
-        present_target_quad(s_hr_tex, tex_w, tex_h, float(x), float(y), float(w), float(h), linear, d, 1, 1, scale);
+        present_target_quad(src_tex, tex_w, tex_h, float(src_x), float(y), float(w), float(h), linear, d, 1, 1, scale);
     }
-    postfx_note_source(s_hr_fbo, s_hr_tex, tex_w, tex_h, unsigned(x), unsigned(y), unsigned(w), unsigned(h));
+    postfx_note_source(src_fbo, src_tex, tex_w, tex_h, unsigned(src_x), unsigned(y), unsigned(w), unsigned(h));
     pres_record(0, x, y, w, h, d);
     gpu_timeline_note(6, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
     hold_capture_drawable();
@@ -778,6 +791,7 @@ int present_wide_fbo(int base, int y, int h, int linear)
     }
     flush_batches(kSitePresent);
     flush_cpu_upload();
+    hiw_flush_queue();
 
     const int r0 = std::max(y, 0) >> 4, r1 = int((std::min<int64_t>(int64_t(y) + h, 512) - 1) >> 4);
     bool dirty = false;
@@ -1216,8 +1230,14 @@ extern "C" int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, i
         return 0;
     flush_batches(kSiteReadDisplay);
     flush_cpu_upload();
-    // Window tiles are not kept in this build: without one the area cannot be read.
-    if (s_hiw || !s_hr_fbo)
+    GLuint fbo = s_hr_fbo;
+    if (s_hiw) {
+        hiw_flush_queue();
+        const HiwTile* t = hiw_tile_covering(x, x + w);
+        fbo = t ? t->fbo : 0;
+        x -= t ? t->x0 : 0;
+    }
+    if (!fbo)
         return 0;
     GLint read_fb = 0, pack_buf = 0, row_len = 0, align = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
@@ -1225,7 +1245,7 @@ extern "C" int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, i
     glGetIntegerv(GL_PACK_ROW_LENGTH, &row_len);
     glGetIntegerv(GL_PACK_ALIGNMENT, &align);
     p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // The surface keeps VRAM row order: the first row read is the top line.

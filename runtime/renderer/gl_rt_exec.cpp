@@ -428,6 +428,7 @@ extern "C" int gl_renderer_render_thread_start(int frames)
     SDL_SetHint("SDL_MAC_OPENGL_ASYNC_DISPATCH", "1");
     flush_batches(kSiteSetting);
     flush_cpu_upload();
+    hiw_flush_queue();
     std::memcpy(priv, s_vram, 1024 * 512 * 2);
     s_rth_vram_pub = s_vram;
     s_rth_vram_priv = priv;

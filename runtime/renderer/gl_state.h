@@ -483,3 +483,53 @@ struct PgxpDepthTrack {
 };
 void pgxp_depth_track_get(PgxpDepthTrack* out);
 void pgxp_depth_track_set(const PgxpDepthTrack* in);
+// --- high-resolution window mode (gl_hiw.cpp) -----------------------------------------------------
+// A band of whole VRAM columns [x0, x1) over all 512 lines at the output scale.
+struct HiwTile {
+    int x0, x1;
+    GLuint tex, fbo, rb;
+};
+constexpr int kHiwMaxTiles = 4;
+extern HiwTile s_hiw_t[kHiwMaxTiles];
+extern int s_hiw_n, s_hiw_last_x0, s_hiw_last_x1, s_hiw_grows, s_hiw_refused_logged;
+extern uint64_t s_hq_cmds, s_hq_flushes;
+// One queued batch: kind 1 textured, 2 flat; blend is the textured class or the flat semi mode
+// (-1 opaque); b3d the bloom flag of the batch.
+struct HiwRecord {
+    uint8_t kind, mask_set, mask_check, depth, plain;
+    int8_t blend, b3d;
+    GLuint vram_tex, palette_tex, hd_tex;
+    int area[4];
+    int64_t first;
+    int count;
+};
+// The tile covering [first, end), made or merged as needed; null when none can be had.
+HiwTile* hiw_ensure(int first, int end);
+HiwTile* hiw_alloc_tile(int x0, int x1, unsigned replace);
+// The first tile covering [x0, x1), without making one.
+const HiwTile* hiw_tile_covering(int x0, int x1);
+HiwRecord* hiw_enqueue(int kind, const float* v, int count, int stride);
+void hiw_flush_tail(void);
+// Hand-offs of the batch flushes: queued for the tiles their drawing area meets.
+void hiw_take_flat(const GlFlatVertex* v, int count, int semi, int mask_set, int depth, int b3d);
+void hiw_take_tex(const GlTexVertex* v, int count, int cls, int mask_set, int depth, int b3d, GLuint vram,
+                  GLuint palette, GLuint hd, int plain);
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// One uploaded quad with the bound blit program: mask kind 3 (mixed bits) takes the two passes,
+// 1 or 2 (all clear, all set) one pass writing stencil bit 0.
+void blit_upload_quad(GLint stp_pass_loc, int mask_kind, float x0, float y0, float x1, float y1);
+// Uploaded rectangles (mask kinds as the upload flush found them) and copies, mirrored into the tiles.
+void hiw_mirror_upload(const GlRect* list, const int* mask_kinds, int count);
+void hiw_mirror_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+void hiw_rebuild_stencils(const GlRect& r);
+// Set-up: no tiles, no queue, the refusal messages armed again.
+void hiw_setup_reset(void);
+// Records waiting in the queue.
+int hiw_queued(void);
+// Test seam: the record array never grows beyond this many (-1 no limit).
+extern int s_hiw_test_queue_cap;
+// The textured passes and the flat bloom-mask passes, shared with the queue replay.
+void tex_draw_passes_ex(int n, int cls, int mask_set, int mask_check, int marks_stencil, int bloom_flag);
+void bloom_passes(GLenum prim, int n, int semi, int mask_set, int mask_check, int b3d);
+// A w x h RGBA8 target with a cleared depth-stencil; 1 on success, nothing left behind otherwise.
+int alloc_target(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo);

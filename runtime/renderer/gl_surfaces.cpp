@@ -44,18 +44,15 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil)
     return 0;
 }
 
-int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo)
+int alloc_target(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo)
 {
     *tex = *rb = *fbo = 0;
     gl_drain_errors();
-    bool ok = s_test_fail_above < 0 || s <= s_test_fail_above;
-    if (ok) {
-        *tex = make_tex(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
-        p_glGenRenderbuffers(1, rb);
-        p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
-        p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * s, 512 * s);
-        ok = glGetError() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb);
-    }
+    *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    p_glGenRenderbuffers(1, rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    bool ok = glGetError() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb);
     if (ok) {
         p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
         glDisable(GL_SCISSOR_TEST);
@@ -70,6 +67,14 @@ int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo)
         return 1;
     delete_surface(tex, rb, fbo);
     return 0;
+}
+
+int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo)
+{
+    *tex = *rb = *fbo = 0;
+    if (s_test_fail_above >= 0 && s > s_test_fail_above)
+        return 0;
+    return alloc_target(1024 * s, 512 * s, tex, rb, fbo);
 }
 
 void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo)

@@ -155,6 +155,7 @@ void hd_evict(int i)
 {
     HdCacheEntry& e = s_hd_gl_cache[i];
     flush_batches(kSiteHdEvict);
+    hiw_flush_queue();
     if (s_tb_hd_tex == e.tex)
         s_tb_hd_tex = 0;
     glDeleteTextures(1, &e.tex);
@@ -223,6 +224,8 @@ GLuint hd_texture_for(const GpuHdTextureImage& img)
 }
 
 // --- passes and flush -----------------------------------------------------------------------------
+
+}  // namespace
 
 void tex_draw_passes_ex(int n, int cls, int mask_set, int mask_check, int marks_stencil, int bloom_flag)
 {
@@ -309,8 +312,6 @@ void tex_draw_passes_ex(int n, int cls, int mask_set, int mask_check, int marks_
     }
 }
 
-}  // namespace
-
 void flush_tex_batch_impl(void)
 {
     if (s_tb_n == 0)
@@ -363,6 +364,9 @@ void flush_tex_batch_impl(void)
                 p_glUniform1f(s_uShift, s_shift_hr);
         }
     }
+    if (s_hiw)
+        hiw_take_tex(s_tb, n, cls, mask, depth, bloom, bank ? bank : s_raw_tex, (bank && !live) ? bank : s_raw_tex, hd,
+                     !filtering);
     reset_draw_state();
     --s_flush_depth;
     if (outer)
@@ -627,6 +631,7 @@ extern "C" void gl_renderer_set_texture_lod(int on, int anisotropy)
     anisotropy = std::clamp(anisotropy, 1, 16);
     if (s_ctx && s_tex_prog) {
         flush_batches(kSiteSetting);
+        hiw_flush_queue();
         s_tex_lod = on ? 1 : 0;
         s_tex_aniso = anisotropy;
         GLint prev = 0;
@@ -679,8 +684,10 @@ extern "C" int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, 
 extern "C" void gl_renderer_clear_hd_texture_cache(void)
 {
     gl_rth_acquire("clear_hd_texture_cache");
-    if (s_ctx)
+    if (s_ctx) {
         flush_batches(kSiteHdEvict);
+        hiw_flush_queue();
+    }
     for (HdCacheEntry& e : s_hd_gl_cache) {
         if (e.tex && s_ctx)
             glDeleteTextures(1, &e.tex);

@@ -172,12 +172,14 @@ void rebuild_mask_stencils(void)
 {
     if (s_stencil_valid || !usable())
         return;
+    hiw_flush_queue();
     const int s = s_hr_scale;
     if (s_out_scale > 1) {
         if (s_stencil_stale.valid) {
             const GlRect& r = s_stencil_stale;
             rebuild_target_stencil_tiled(s_hr_fbo, 1024 * s, 512 * s, s * r.x0, s * r.y0, s * (r.x1 - r.x0 + 1),
                                          s * (r.y1 - r.y0 + 1));
+            hiw_rebuild_stencils(r);
         }
         wide_mask_rebuild_all();
     } else {
@@ -252,12 +254,13 @@ extern "C" void glb_fill_rect(int x, int y, int w, int h, uint16_t colour)
     const float r = basis(colour & 31), g = basis((colour >> 5) & 31), b = basis((colour >> 10) & 31);
     const int wa = std::min(x0 + w, 1024) - x0, ha = std::min(y0 + h, 512) - y0;
     const int wb = x0 + w - 1024, hb = y0 + h - 512;
-    fill_segment(x0, y0, wa, ha, r, g, b);
-    fill_segment(0, y0, wb, ha, r, g, b);
-    fill_segment(x0, 0, wa, hb, r, g, b);
-    fill_segment(0, 0, wb, hb, r, g, b);
+    const int segs[4][4] = {{x0, y0, wa, ha}, {0, y0, wb, ha}, {x0, 0, wa, hb}, {0, 0, wb, hb}};
+    for (const auto& g4 : segs)
+        fill_segment(g4[0], g4[1], g4[2], g4[3], r, g, b);
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (const auto& g4 : segs)
+        hiw_clear_rect(g4[0], g4[1], g4[2], g4[3], r, g, b);
     coh_record(2, x0, y0, x0 + w - 1, y0 + h - 1);
     // The present path shows the main segment; wrapped segments are not marked.
     present_tiles_mark(x0, y0, std::min(x0 + w - 1, 1023), std::min(y0 + h - 1, 511));
@@ -313,6 +316,7 @@ extern "C" void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w,
     blit_two_passes(s_uBlitStpPass, float(dst_x), float(dst_y), float(dst_x + w), float(dst_y + h), s_mask_check,
                     s_mask_set);
     reset_draw_state();
+    hiw_mirror_copy(src_x, src_y, dst_x, dst_y, w, h);
 
     mark_gl_change(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
     coh_record(3, src_x, src_y, src_x + w - 1, src_y + h - 1);

@@ -443,11 +443,27 @@ void wide_blit_center(GLuint fbo, int base)
     GLbitfield mask = GL_COLOR_BUFFER_BIT;
     if (s_bcls_on && s_hiw)
         mask |= GL_STENCIL_BUFFER_BIT;
+    // In window mode the tile holding the centre is the sharp source; without one the 1x surface
+    // is stretched first and every tile's part of the centre copied over it.
+    const HiwTile* whole = s_hiw ? hiw_ensure(sb, sb + c) : nullptr;
     glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    p_glBlitFramebuffer(sb * hs, 0, (sb + c) * hs, 512 * hs, g_wide_off * n, 0, (g_wide_off + c) * n, 512 * n, mask,
-                        GL_NEAREST);
+    if (!whole) {
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBlitFramebuffer(sb * hs, 0, (sb + c) * hs, 512 * hs, g_wide_off * n, 0, (g_wide_off + c) * n, 512 * n,
+                            mask, GL_NEAREST);
+    }
+    for (int t = 0; s_hiw && t < s_hiw_n; ++t) {
+        const HiwTile& tile = s_hiw_t[t];
+        if (whole && &tile != whole)
+            continue;
+        const int a = std::max(tile.x0, sb), b = std::min(tile.x1, sb + c);
+        if (a >= b)
+            continue;
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, tile.fbo);
+        p_glBlitFramebuffer((a - tile.x0) * n, 0, (b - tile.x0) * n, 512 * n, (g_wide_off + a - sb) * n, 0,
+                            (g_wide_off + b - sb) * n, 512 * n, mask, GL_NEAREST);
+    }
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
@@ -462,6 +478,7 @@ extern "C" void glb_wide_configure(int width, int margin)
     WideTimer timer;
     flush_line_batch();
     flush_tex_batch();
+    hiw_flush_queue();
     if (width <= 0) {
         wide_free_all();
         g_wide_w = g_wide_off = 0;

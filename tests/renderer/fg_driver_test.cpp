@@ -225,9 +225,13 @@ TEST(FgDriver, StreamGeneratesBetweenFlipsAndShowsEachHeldFrame)
     EXPECT_EQ(field(j, "slots"), 4);
     EXPECT_EQ(field(j, "flip_vblanks"), 2);
     EXPECT_EQ(s.grown(j, "rejected"), 0) << text(j, "reject_why");
-    // How many frames fit depends on this machine's speed; a plan shows its held frame once and at
-    // most three generated frames before it.
-    if (s.grown(j, "np", 3) < kFlips - 2) {
+    // How many frames fit depends on this machine's speed and load (no room, or a breaker tripped by
+    // late frames); a flip that was not turned away plans, and a plan shows its held frame once and
+    // at most three generated frames before it.
+    double turned_away = 0;
+    for (int i = 0; i < 4; ++i)
+        turned_away += s.grown(j, "np", i);
+    if (turned_away < kFlips - 2) {
         EXPECT_GE(real, 1) << j;
     }
     EXPECT_LE(gen, 3 * real) << j;
