@@ -82,6 +82,7 @@ void forget_objects(void)
     s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
         s_stencil_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
+    s_geo_vbo_cap = s_tex_vbo_cap = 0;
     s_hr_alloc = 0;
     dyn_forget();
     openxr_handoff_release(0);

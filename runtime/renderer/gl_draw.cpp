@@ -346,7 +346,7 @@ void begin_flat(int semi, int mask_set, const GlFlatVertex* v, int n, GLenum pri
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(GlFlatVertex)), v, GL_STREAM_DRAW);
+    gl_stream_vertices(&s_geo_vbo_cap, GLsizeiptr(n) * GLsizeiptr(sizeof(GlFlatVertex)), v);
 }
 
 void note_and_flush_flat(uint32_t site)
@@ -766,7 +766,7 @@ void wide_band(int x, int y, int w, int h, uint16_t colour)
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof q), q, GL_STREAM_DRAW);
+    gl_stream_vertices(&s_geo_vbo_cap, GLsizeiptr(sizeof q), q);
     if (s_hiw)
         p_glUniform1f(s_geo_uShift, s_shift_hi);
     p_glUniform1f(s_geo_uXoff, 0.0f);

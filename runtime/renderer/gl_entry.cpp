@@ -2,6 +2,7 @@
 // sends window-bound drawing to the present thread's slot.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -74,6 +75,19 @@ void gl_draw_arrays(GLenum mode, GLint first, GLsizei count)
         return;
     s_draw_calls.fetch_add(1, std::memory_order_relaxed);
     glDrawArrays(mode, first, count);
+}
+
+// A fresh store per batch costs the driver an allocation, a clear and a release of the old one.
+void gl_stream_vertices(GLsizeiptr* cap, GLsizeiptr bytes, const void* data)
+{
+    if (bytes <= 0)
+        return;
+    if (bytes > *cap) {
+        const GLsizeiptr grown = std::max(bytes, *cap * 2);
+        p_glBufferData(GL_ARRAY_BUFFER, grown, nullptr, GL_STREAM_DRAW);
+        *cap = grown;
+    }
+    p_glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, data);
 }
 
 void gl_drain_errors(void)

@@ -10,6 +10,7 @@ GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_
        s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
        s_empty_vao = 0, s_present_vao = 0;
+GLsizeiptr s_geo_vbo_cap = 0, s_tex_vbo_cap = 0;
 
 GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1, s_present_uSharpScale = -1,
       s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1,
@@ -838,6 +839,7 @@ GLuint tex_program_use(int plain)
 
 void gl_make_vertex_arrays(void)
 {
+    s_geo_vbo_cap = s_tex_vbo_cap = 0;
     p_glGenVertexArrays(1, &s_geo_vao);
     p_glGenBuffers(1, &s_geo_vbo);
     p_glBindVertexArray(s_geo_vao);

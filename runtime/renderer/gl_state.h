@@ -61,7 +61,8 @@ struct SDL_Window;
     X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                         \
     X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                               \
     X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                         \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                                 \
+    X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)
 
 #define GL_OPTIONAL_ENTRY_POINTS(X)                                                                \
     X(PFNGLGENQUERIESPROC, glGenQueries)                                                           \
@@ -90,6 +91,8 @@ void gl_clear_entry_points(void);
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 // Every draw goes through here so that tests can count them.
 void gl_draw_arrays(GLenum mode, GLint first, GLsizei count);
+// Writes bytes to the start of the bound array buffer; its storage (*cap bytes) is replaced only to grow.
+void gl_stream_vertices(GLsizeiptr* cap, GLsizeiptr bytes, const void* data);
 void gl_drain_errors(void);
 
 // --- internal scale and limits -----------------------------------------------------------------
@@ -127,6 +130,7 @@ extern GLuint s_present_tex, s_interp_tex[3];
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_tex_plain_prog, s_blit_prog, s_blit_hi_prog,
     s_pack_prog, s_stencil_prog;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
+extern GLsizeiptr s_geo_vbo_cap, s_tex_vbo_cap;
 
 // Uniform locations, -1 when the program lacks them.
 extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp,

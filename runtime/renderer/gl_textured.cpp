@@ -337,7 +337,7 @@ void flush_tex_batch_impl(void)
     p_glActiveTexture(GL_TEXTURE0);
     p_glUniform1i(s_uMaskset, mask);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(GlTexVertex)), s_tb, GL_STREAM_DRAW);
+    gl_stream_vertices(&s_tex_vbo_cap, GLsizeiptr(n) * GLsizeiptr(sizeof(GlTexVertex)), s_tb);
     depth_apply_ex(depth, 1);
     tex_draw_passes_ex(n, cls, mask, s_mask_check, 1, bloom);
     depth_restore_ex(depth, 1, n);

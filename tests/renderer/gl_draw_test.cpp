@@ -479,6 +479,28 @@ TEST_F(GlDraw, BatchHoldsTwoThousandSevenHundredThirtyTrianglesAndSplitsOnMaskCh
     EXPECT_EQ(gl_renderer_batch_sites(0, sites, counts, 8), 0);
 }
 
+// Batches that grow, shrink and grow again share one vertex store: each draws its own vertices only.
+TEST_F(GlDraw, BatchesOfChangingSizeDrawTheirOwnVerticesOnly)
+{
+    const Scene scene = [](const Slots& s) {
+        s.mask(0, 0);
+        int batch = 0;
+        for (int n : {1, 1300, 2, 700, 1365, 1}) {
+            s.semi(batch & 1, 1);
+            for (int i = 0; i < n; ++i)
+                s.rect((i * 37 + batch * 11) % 1000, (i * 13 + batch * 71) % 480, 6 + i % 5, 3 + batch,
+                       rgb15((i + batch) & 31, (i * 3) & 31, (batch * 5) & 31));
+            ++batch;
+        }
+        s.semi(0, 0);
+    };
+    const Vram sw = run_sw(scene);
+    const uint64_t before = gl_test_draw_calls();
+    const Vram gl = run_gl(scene);
+    EXPECT_GE(gl_test_draw_calls() - before, 6u);
+    EXPECT_EQ(count_diff(sw, gl), 0);
+}
+
 TEST_F(GlDraw, OneShotInputsLastOneTriangleAndSettersReachTheSoftwareRasteriser)
 {
     ASSERT_TRUE(init_gl(1));
