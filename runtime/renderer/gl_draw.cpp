@@ -438,7 +438,7 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cs,
         begin_flat(semi, s_mask_set, quad, 6, GL_TRIANGLES);
         draw_flat(GL_TRIANGLES, 6, semi, s_mask_set, 0, 0);
         if (s_hiw) {
-            p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof hi_quad), hi_quad, GL_STREAM_DRAW);
+            gl_stream_vertices(&s_geo_vbo_cap, GLsizeiptr(sizeof hi_quad), hi_quad);
             wide_pass(hi_quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, 0, gate);
             hiw_take_flat(hi_quad, 6, semi, s_mask_set, 0, 0);
         } else {
@@ -507,7 +507,7 @@ void flush_flat_batch_impl(void)
         // their scale.
         for (int i = 0; i < s_fbl_n; ++i)
             std::copy(s_fbl[i], s_fbl[i] + 6, s_fb + s_fbl_at[i]);
-        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(GlFlatVertex)), s_fb, GL_STREAM_DRAW);
+        gl_stream_vertices(&s_geo_vbo_cap, GLsizeiptr(n) * GLsizeiptr(sizeof(GlFlatVertex)), s_fb);
         s_fbl_n = 0;
     }
     wide_pass(s_fb, n, prim, semi, mask_set, depth, b3d, gate);

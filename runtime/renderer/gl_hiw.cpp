@@ -83,7 +83,7 @@ void draw_record(const HiwRecord& r, const float* v, int* bound)
         glBindTexture(GL_TEXTURE_2D, r.hd_tex ? r.hd_tex : s_up_tex);
         p_glActiveTexture(GL_TEXTURE0);
         p_glUniform1i(s_uMaskset, r.mask_set);
-        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(r.count) * GLsizeiptr(sizeof(GlTexVertex)), src, GL_STREAM_DRAW);
+        gl_stream_vertices(&s_tex_vbo_cap, GLsizeiptr(r.count) * GLsizeiptr(sizeof(GlTexVertex)), src);
         depth_apply_ex(r.depth, 1);
         tex_draw_passes_ex(r.count, r.blend, r.mask_set, r.mask_check, 0, r.b3d);
         depth_restore_ex(r.depth, 1, r.count);
@@ -96,7 +96,7 @@ void draw_record(const HiwRecord& r, const float* v, int* bound)
         *bound = 1;
     }
     blend_stencil_apply(r.blend, r.mask_set, r.mask_check);
-    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(r.count) * GLsizeiptr(sizeof(GlFlatVertex)), src, GL_STREAM_DRAW);
+    gl_stream_vertices(&s_geo_vbo_cap, GLsizeiptr(r.count) * GLsizeiptr(sizeof(GlFlatVertex)), src);
     depth_apply_ex(r.depth, 0);
     gl_draw_arrays(GL_TRIANGLES, 0, r.count);
     if (s_bcls_on && r.depth != 2 && !s_fg_drawing)

@@ -130,6 +130,8 @@ extern GLuint s_present_tex, s_interp_tex[3];
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_tex_plain_prog, s_blit_prog, s_blit_hi_prog,
     s_pack_prog, s_stencil_prog;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
+// Storage sizes of the two batch buffers: every upload into them goes through gl_stream_vertices,
+// or a smaller store would be written past its end.
 extern GLsizeiptr s_geo_vbo_cap, s_tex_vbo_cap;
 
 // Uniform locations, -1 when the program lacks them.
