@@ -81,8 +81,9 @@ struct Surfaces {
 
 // Margins, centre, semi-transparent modes, textured sprites, a full-width band, mask-bit set and
 // checked draws, lines, a margin clear, a copy, an upload between textured draws and a switch
-// between two wide targets. batches: extra key-changing triangles to fill the queue.
-Surfaces scene(int batches)
+// between two wide targets. batches: extra key-changing flat and textured pairs to fill the queue,
+// after lead single triangles (to shift which kind meets a full queue).
+Surfaces scene(int batches, int lead = 0)
 {
     EXPECT_TRUE(init_gl(2));
     gl_renderer_set_wide_fast(0);
@@ -102,9 +103,15 @@ Surfaces scene(int batches)
     glb_draw_shaded_line(-10, 240, 0x001F, 345, 205, 0x7C00);
     glb_draw_flat_rect(0, 100, 320, 12, 0x5294);  // full-width band over queued draws
     glb_draw_flat_triangle(-25, 95, 30, 105, -20, 120, 0x7C1F);
+    for (int i = 0; i < lead; ++i) {
+        glb_set_semi_transparency(1, 2);
+        glb_draw_flat_triangle(-40, 290, -20, 292, -30, 299, 0x1234);
+        glb_set_semi_transparency(0, 0);
+    }
     for (int i = 0; i < batches; ++i) {
         glb_set_semi_transparency(1, i & 1);
         glb_draw_flat_triangle(-40 + i % 50, 250 + i % 7, -10 + i % 50, 255, -30, 280 - i % 5, uint16_t(i * 97));
+        glb_draw_textured_rect(330 + (i % 7) * 4, 250 + (i / 7) * 4, 4, 4, i % 32, i % 16, 0, 0, kPage);
     }
     glb_set_semi_transparency(0, 0);
     // The mask bit drawn with the check off, then honoured by checked draws (stencil rebuilt).
@@ -164,21 +171,26 @@ TEST_F(GlWideQueue, QueuedWideDrawsMatchDirectDrawsBitForBit)
     EXPECT_NE(direct.b[size_t(2 * 30) * 800 + 2 * 30], 0u);
 }
 
-// Three hundred batches overflow a queue held at 256 records: the refused entry flushes the queue
+// Three hundred flat and textured batch pairs overflow a queue held at 256 records: the refused entry flushes the queue
 // and is drawn directly, and the surfaces still match.
 TEST_F(GlWideQueue, ARefusedEntryFlushesTheQueueAndDrawsDirectly)
 {
-    s_hiw_test_wide_queue = 0;
-    const Surfaces direct = scene(300);
-    gl_renderer_shutdown();
+    for (int lead = 0; lead < 2; ++lead) {
+        SCOPED_TRACE(lead ? "one more record ahead" : "no lead");
+        s_hiw_test_wide_queue = 0;
+        s_hiw_test_queue_cap = -1;
+        const Surfaces direct = scene(300, lead);
+        gl_renderer_shutdown();
 
-    s_hiw_test_wide_queue = 1;
-    s_hiw_test_queue_cap = 256;
-    const uint64_t f0 = s_hq_flushes;
-    const Surfaces queued = scene(300);
-    EXPECT_GT(s_hq_flushes, f0);
-    expect_identical(direct.a, queued.a, "base 0");
-    expect_identical(direct.b, queued.b, "base 320");
+        s_hiw_test_wide_queue = 1;
+        s_hiw_test_queue_cap = 256;
+        const uint64_t f0 = s_hq_flushes;
+        const Surfaces queued = scene(300, lead);
+        EXPECT_GT(s_hq_flushes, f0);
+        gl_renderer_shutdown();
+        expect_identical(direct.a, queued.a, "base 0");
+        expect_identical(direct.b, queued.b, "base 320");
+    }
 }
 
 TEST_F(GlWideQueue, AFlushReplaysStretchedRecordsAndLeavesTheProgramsCanonical)
