@@ -284,6 +284,8 @@ bool wide_centre_only(const float* v, int n, int stride)
     return std::floor(lo) >= float(g_wide_cur_base) && std::ceil(hi) <= float(int64_t(g_wide_cur_base) + W - 2 * m);
 }
 
+void begin_flat(int semi, int mask_set, const GlFlatVertex* v, int n, GLenum prim);
+
 // The second draw of a flushed batch onto the native-wide target, with the buffer still bound.
 void wide_pass(const GlFlatVertex* v, int n, GLenum prim, int semi, int mask_set, int depth, int b3d, int gate)
 {
@@ -296,6 +298,11 @@ void wide_pass(const GlFlatVertex* v, int n, GLenum prim, int semi, int mask_set
     wide_stretch(gate, &scale, &centre);
     const float x_shift = float(s_wide_view_shift + g_wide_off - g_wide_cur_base);
     wst_note_draw(GLuint(uintptr_t(g_wide_cur)), f, n, 6, x_shift, scale, centre, s_mask_check);
+    const int taken = hiw_wide_take_flat(v, n, semi, mask_set, depth, b3d, gate, prim != GL_TRIANGLES);
+    if (taken > 0)
+        return;
+    if (taken < 0)
+        begin_flat(semi, mask_set, v, n, prim);
     wide_target_begin(x_shift, s_geo_uXoff, s_geo_uXhalf);
     p_glUniform1f(s_geo_uXscale, scale);
     p_glUniform1f(s_geo_uXcenter, centre);
@@ -743,6 +750,7 @@ void wide_band(int x, int y, int w, int h, uint16_t colour)
     if (s_ws_ablate == 1)
         return;
     wide_stencil_ready();
+    hiw_flush_queue();
     const int W = g_wide_w, n = s_out_scale;
     const int band_y0 = std::max(y, 0), band_y1 = int(std::min<int64_t>(int64_t(y) + h, 512));
     const int slot = wide_slot_of_fbo(GLuint(uintptr_t(g_wide_cur)));

@@ -285,6 +285,7 @@ void step_wide(int old, int nw)
 {
     if (g_wide_w <= 0)
         return;
+    hiw_flush_queue();
     Span spans[2];
     const int nspans = wide_spans(spans);
     for (int i = 0; i < 4; ++i) {

@@ -16,6 +16,7 @@ int s_hiw_last_x0 = 0, s_hiw_last_x1 = 0, s_hiw_grows = 0, s_hiw_refused_logged 
 uint64_t s_hq_cmds = 0, s_hq_flushes = 0;
 int s_hiw_scratch_refused_logged = 0;
 int s_hiw_test_queue_cap = -1;
+int s_hiw_test_wide_queue = -1;
 
 namespace {
 
@@ -27,6 +28,7 @@ HiwRecord* s_hq = nullptr;
 int s_hq_n = 0, s_hq_cap = 0;
 float* s_hq_v = nullptr;
 int64_t s_hq_vn = 0, s_hq_vcap = 0;
+int s_hq_wide = 0;  // queued records with a wide target
 
 bool up(void) { return s_ctx != nullptr && s_raster_ok == 1; }
 
@@ -64,9 +66,8 @@ void band_uniforms(float shift, float xoff, float xhalf)
 
 // Draws one record into the bound target; *bound tracks the program and array in use
 // (0 none, 1 flat, 2 textured full, 3 textured plain) so that they switch only on a change.
-void draw_record(const HiwRecord& r, const float* v, int* bound)
+void use_kind(const HiwRecord& r, int* bound)
 {
-    const float* src = v + r.first;
     if (r.kind == 1) {
         const int want = r.plain ? 3 : 2;
         if (*bound != want) {
@@ -75,6 +76,19 @@ void draw_record(const HiwRecord& r, const float* v, int* bound)
             p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
             *bound = want;
         }
+    } else if (*bound != 1) {
+        p_glUseProgram(s_geo_prog);
+        p_glBindVertexArray(s_geo_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+        *bound = 1;
+    }
+}
+
+void draw_record(const HiwRecord& r, const float* v, int* bound)
+{
+    const float* src = v + r.first;
+    use_kind(r, bound);
+    if (r.kind == 1) {
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, r.vram_tex);
         p_glActiveTexture(GL_TEXTURE1);
@@ -88,12 +102,6 @@ void draw_record(const HiwRecord& r, const float* v, int* bound)
         tex_draw_passes_ex(r.count, r.blend, r.mask_set, r.mask_check, 0, r.b3d);
         depth_restore_ex(r.depth, 1, r.count);
         return;
-    }
-    if (*bound != 1) {
-        p_glUseProgram(s_geo_prog);
-        p_glBindVertexArray(s_geo_vao);
-        p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-        *bound = 1;
     }
     blend_stencil_apply(r.blend, r.mask_set, r.mask_check);
     gl_stream_vertices(&s_geo_vbo_cap, GLsizeiptr(r.count) * GLsizeiptr(sizeof(GlFlatVertex)), src);
@@ -114,6 +122,8 @@ void replay_into_tiles(const HiwRecord* recs, int n, const float* v)
         int bound = 0;
         for (int i = 0; i < n; ++i) {
             const HiwRecord& r = recs[i];
+            if (r.wide_fbo)
+                continue;
             const int c0 = std::max(r.area[0], tile.x0), c1 = std::min(r.area[2] + 1, tile.x1);
             const int r0 = std::max(r.area[1], 0), r1 = std::min(r.area[3], 511);
             if (c0 >= c1 || r0 > r1)
@@ -138,6 +148,57 @@ void replay_into_tiles(const HiwRecord* recs, int n, const float* v)
             draw_record(r, v, &bound);
         }
     }
+}
+
+// Replays the records aimed at native-wide surfaces, in order, each into its own target.
+void replay_wide(const HiwRecord* recs, int n, const float* v)
+{
+    const int s = s_out_scale;
+    GLuint cur = 0;
+    int bound = 0;
+    for (int i = 0; i < n; ++i) {
+        const HiwRecord& r = recs[i];
+        if (!r.wide_fbo)
+            continue;
+        if (r.wide_fbo != cur) {
+            cur = r.wide_fbo;
+            p_glBindFramebuffer(GL_FRAMEBUFFER, cur);
+            glViewport(0, 0, g_wide_w * s, 512 * s);
+            glEnable(GL_SCISSOR_TEST);
+            band_uniforms(s_shift_hi, 0.0f, float(g_wide_w) * 0.5f);
+            p_glActiveTexture(GL_TEXTURE0);
+            bound = 0;
+        }
+        glScissor(r.wide_scissor[0] * s, r.wide_scissor[1] * s, r.wide_scissor[2] * s, r.wide_scissor[3] * s);
+        use_kind(r, &bound);
+        const bool tex = r.kind == 1;
+        p_glUniform1f(tex ? s_uXoff : s_geo_uXoff, r.wide_xoff);
+        p_glUniform1f(tex ? s_uXscale : s_geo_uXscale, r.wide_xscale);
+        p_glUniform1f(tex ? s_uXcenter : s_geo_uXcenter, r.wide_xcenter);
+        draw_record(r, v, &bound);
+    }
+    if (!cur)
+        return;
+    p_glUseProgram(s_geo_prog);
+    p_glUniform1f(s_geo_uXscale, 1.0f);
+    p_glUniform1f(s_geo_uXcenter, 0.0f);
+    for (int k = 0; k < 2; ++k) {
+        const GLuint prog = k ? s_tex_plain_prog : s_tex_prog;
+        if (!prog)
+            continue;
+        p_glUseProgram(prog);
+        p_glUniform1f(s_tex_uniforms[k].xscale, 1.0f);
+        p_glUniform1f(s_tex_uniforms[k].xcenter, 0.0f);
+    }
+}
+
+bool wide_queue_on(void)
+{
+    static const bool env = [] {
+        const char* v = std::getenv("PSX_GL_WIDE_QUEUE");
+        return !(v && v[0] == '0');
+    }();
+    return s_hiw_test_wide_queue >= 0 ? s_hiw_test_wide_queue != 0 : env;
 }
 
 // The canonical program and GL state every other drawing code expects.
@@ -228,6 +289,53 @@ void take(const HiwRecord& from, const float* v, int count, int stride)
     caller_fields(&r, from);
     replay_into_tiles(&r, 1, v);
     canonical_state();
+}
+
+// Queues a batch's wide pass: in window mode only while the queue holds entries, otherwise when
+// wide queueing is on. 1: queued; 0: draw directly; -1: draw directly after the queue was flushed
+// (a refused entry, or wide records pending ahead of a direct draw), the caller's GL state is gone.
+int take_wide(const HiwRecord& from, const float* v, int count, int stride, int gate, bool lines)
+{
+    if (!g_wide_cur || count < 1 || !up())
+        return 0;
+    const bool want = s_ws_ablate == 0 && !lines && (s_hiw ? s_hq_n > 0 : wide_queue_on());
+    if (want) {
+        if (HiwRecord* r = hiw_enqueue(from.kind, v, count, stride)) {
+            caller_fields(r, from);
+            hiw_wide_set(r, gate);
+            return 1;
+        }
+    } else if (s_hq_wide == 0) {
+        return 0;
+    }
+    hiw_flush_queue();
+    return -1;
+}
+
+HiwRecord flat_record(int semi, int mask_set, int depth, int b3d)
+{
+    HiwRecord r{};
+    r.kind = 2;
+    r.blend = int8_t(semi);
+    r.mask_set = uint8_t(mask_set);
+    r.depth = uint8_t(depth);
+    r.b3d = int8_t(b3d);
+    return r;
+}
+
+HiwRecord tex_record(int cls, int mask_set, int depth, int b3d, GLuint vram, GLuint palette, GLuint hd, int plain)
+{
+    HiwRecord r{};
+    r.kind = 1;
+    r.blend = int8_t(cls);
+    r.mask_set = uint8_t(mask_set);
+    r.depth = uint8_t(depth);
+    r.b3d = int8_t(b3d);
+    r.vram_tex = vram;
+    r.palette_tex = palette;
+    r.hd_tex = hd;
+    r.plain = uint8_t(plain ? 1 : 0);
+    return r;
 }
 
 const char* plural(int n) { return n == 1 ? "" : "s"; }
@@ -365,6 +473,7 @@ void hiw_setup_reset(void)
     s_hiw_scratch_refused_logged = 0;
     s_hq_n = 0;
     s_hq_vn = 0;
+    s_hq_wide = 0;
 }
 
 // --- queue ------------------------------------------------------------------------------------------------
@@ -392,29 +501,38 @@ int hiw_queued(void) { return s_hq_n; }
 
 void hiw_take_flat(const GlFlatVertex* v, int count, int semi, int mask_set, int depth, int b3d)
 {
-    HiwRecord r{};
-    r.kind = 2;
-    r.blend = int8_t(semi);
-    r.mask_set = uint8_t(mask_set);
-    r.depth = uint8_t(depth);
-    r.b3d = int8_t(b3d);
-    take(r, &v[0].x, count, kFlatStride);
+    take(flat_record(semi, mask_set, depth, b3d), &v[0].x, count, kFlatStride);
 }
 
 void hiw_take_tex(const GlTexVertex* v, int count, int cls, int mask_set, int depth, int b3d, GLuint vram,
                   GLuint palette, GLuint hd, int plain)
 {
-    HiwRecord r{};
-    r.kind = 1;
-    r.blend = int8_t(cls);
-    r.mask_set = uint8_t(mask_set);
-    r.depth = uint8_t(depth);
-    r.b3d = int8_t(b3d);
-    r.vram_tex = vram;
-    r.palette_tex = palette;
-    r.hd_tex = hd;
-    r.plain = uint8_t(plain ? 1 : 0);
-    take(r, &v[0].pos[0], count, kTexStride);
+    take(tex_record(cls, mask_set, depth, b3d, vram, palette, hd, plain), &v[0].pos[0], count, kTexStride);
+}
+
+int hiw_wide_take_flat(const GlFlatVertex* v, int count, int semi, int mask_set, int depth, int b3d, int gate,
+                       int lines)
+{
+    return take_wide(flat_record(semi, mask_set, depth, b3d), &v[0].x, count, kFlatStride, gate, lines != 0);
+}
+
+int hiw_wide_take_tex(const GlTexVertex* v, int count, int cls, int mask_set, int depth, int b3d, GLuint vram,
+                       GLuint palette, GLuint hd, int plain, int gate)
+{
+    return take_wide(tex_record(cls, mask_set, depth, b3d, vram, palette, hd, plain), &v[0].pos[0], count,
+                     kTexStride, gate, false);
+}
+
+int hiw_wide_set(HiwRecord* r, int gate)
+{
+    if (!r || !g_wide_cur)
+        return 0;
+    r->wide_fbo = GLuint(uintptr_t(g_wide_cur));
+    ++s_hq_wide;
+    r->wide_xoff = float(s_wide_view_shift + g_wide_off - g_wide_cur_base);
+    wide_stretch(gate, &r->wide_xscale, &r->wide_xcenter);
+    wide_scissor(r->wide_scissor);
+    return 1;
 }
 
 void hiw_flush_queue(void)
@@ -429,10 +547,16 @@ void hiw_flush_queue(void)
 
 void hiw_flush_tail(void)
 {
-    if (up())
+    if (up()) {
+        GLint vp[4] = {};
+        glGetIntegerv(GL_VIEWPORT, vp);
+        replay_wide(s_hq, s_hq_n, s_hq_v);
+        glViewport(vp[0], vp[1], vp[2], vp[3]);
         canonical_state();
+    }
     s_hq_n = 0;
     s_hq_vn = 0;
+    s_hq_wide = 0;
 }
 
 // --- mirrors of VRAM operations ------------------------------------------------------------------------

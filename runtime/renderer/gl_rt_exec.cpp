@@ -357,6 +357,9 @@ void gl_rth_ctx(void*, int bind)
         SDL_GL_MakeCurrent(s_win, static_cast<SDL_GLContext>(s_ctx));
         return;
     }
+    // Queued draws land on the thread that queued them.
+    if (rt_on_render_thread())
+        hiw_flush_queue();
     // A held real frame is shown before the context goes, and the history no longer follows.
     if (s_fg_on.load(std::memory_order_relaxed) && rt_on_render_thread()) {
         fg_present_real();

@@ -381,6 +381,8 @@ int wide_slot_of_base(int base);
 // 1 when batches inside the 4:3 centre may skip the wide surface.
 int wide_fast_applies(void);
 void wide_target_begin(float x_shift, GLint loc_xoff, GLint loc_xhalf);
+// The scissor of a draw on the current wide target: x, y, w, h in native pixels.
+void wide_scissor(int out[4]);
 void wst_note_draw(GLuint fbo, const float* vertices, int count, int stride, float x_off, float x_scale,
                    float x_centre, int mask_check);
 void wst_add(int slot, int x0, int y0, int x1, int y1);
@@ -508,6 +510,11 @@ struct HiwRecord {
     int area[4];
     int64_t first;
     int count;
+    // A draw aimed at a native-wide surface (0: the tiles): its target, translation, backdrop
+    // stretch and scissor (x, y, w, h in native pixels of the target).
+    GLuint wide_fbo;
+    float wide_xoff, wide_xscale, wide_xcenter;
+    int wide_scissor[4];
 };
 // The tile covering [first, end), made or merged as needed; null when none can be had.
 HiwTile* hiw_ensure(int first, int end);
@@ -532,6 +539,16 @@ void hiw_rebuild_stencils(const GlRect& r);
 void hiw_setup_reset(void);
 // Records waiting in the queue.
 int hiw_queued(void);
+// Marks a queued record for the current native-wide target with the stretch of its gate.
+int hiw_wide_set(HiwRecord* r, int gate);
+// The wide pass of a flushed batch handed to the queue: 1 queued; 0 draw it directly; -1 draw it
+// directly after the queue was flushed (the batch's program, array and buffer must be set again).
+int hiw_wide_take_flat(const GlFlatVertex* v, int count, int semi, int mask_set, int depth, int b3d, int gate,
+                       int lines);
+int hiw_wide_take_tex(const GlTexVertex* v, int count, int cls, int mask_set, int depth, int b3d, GLuint vram,
+                      GLuint palette, GLuint hd, int plain, int gate);
+// Test seam: wide queueing forced off (0) or on (1); -1 follows PSX_GL_WIDE_QUEUE.
+extern int s_hiw_test_wide_queue;
 // Test seam: the record array never grows beyond this many (-1 no limit).
 extern int s_hiw_test_queue_cap;
 // The textured passes and the flat bloom-mask passes, shared with the queue replay.

@@ -312,6 +312,42 @@ void tex_draw_passes_ex(int n, int cls, int mask_set, int mask_check, int marks_
     }
 }
 
+// The full-VRAM surface with the batch's program, textures and vertices (s_tb) bound.
+static void tex_begin(int n, GLuint vram, GLuint palette, GLuint hd, int plain, int mask)
+{
+    hr_begin(1);
+    tex_program_use(plain);
+    p_glBindVertexArray(s_tex_vao);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, vram);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, palette);
+    p_glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, hd ? hd : s_up_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glUniform1i(s_uMaskset, mask);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    gl_stream_vertices(&s_tex_vbo_cap, GLsizeiptr(n) * GLsizeiptr(sizeof(GlTexVertex)), s_tb);
+}
+
+// The textured batch drawn again on the native-wide target, with its buffer still bound.
+static void wide_pass_tex(float x_shift, float scale, float centre, int n, int cls, int mask, int depth, int bloom)
+{
+    wide_target_begin(x_shift, s_uXoff, s_uXhalf);
+    p_glUniform1f(s_uXscale, scale);
+    p_glUniform1f(s_uXcenter, centre);
+    depth_apply_ex(depth, 1);
+    if (s_ws_ablate != 2)
+        tex_draw_passes_ex(n, cls, mask, s_mask_check, 1, bloom);
+    depth_restore_ex(depth, 1, n);
+    p_glUniform1f(s_uXscale, 1.0f);
+    p_glUniform1f(s_uXcenter, 0.0f);
+    p_glUniform1f(s_uXoff, 0.0f);
+    p_glUniform1f(s_uXhalf, 512.0f);
+    if (s_hiw)
+        p_glUniform1f(s_uShift, s_shift_hr);
+}
+
 void flush_tex_batch_impl(void)
 {
     if (s_tb_n == 0)
@@ -325,19 +361,8 @@ void flush_tex_batch_impl(void)
     ++s_batch_total;
     const bool outer = s_flush_depth++ == 0;
     const uint64_t t0 = outer ? SDL_GetPerformanceCounter() : 0;
-    hr_begin(1);
-    tex_program_use(!filtering);
-    p_glBindVertexArray(s_tex_vao);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, bank ? bank : s_raw_tex);
-    p_glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, (bank && !live) ? bank : s_raw_tex);
-    p_glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, hd ? hd : s_up_tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    p_glUniform1i(s_uMaskset, mask);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    gl_stream_vertices(&s_tex_vbo_cap, GLsizeiptr(n) * GLsizeiptr(sizeof(GlTexVertex)), s_tb);
+    const GLuint vram = bank ? bank : s_raw_tex, palette = (bank && !live) ? bank : s_raw_tex;
+    tex_begin(n, vram, palette, hd, !filtering, mask);
     depth_apply_ex(depth, 1);
     tex_draw_passes_ex(n, cls, mask, s_mask_check, 1, bloom);
     depth_restore_ex(depth, 1, n);
@@ -349,24 +374,16 @@ void flush_tex_batch_impl(void)
             wide_stretch(s_tb_gate, &scale, &centre);
             const float x_shift = float(s_wide_view_shift + g_wide_off - g_wide_cur_base);
             wst_note_draw(GLuint(uintptr_t(g_wide_cur)), f, n, stride, x_shift, scale, centre, s_mask_check);
-            wide_target_begin(x_shift, s_uXoff, s_uXhalf);
-            p_glUniform1f(s_uXscale, scale);
-            p_glUniform1f(s_uXcenter, centre);
-            depth_apply_ex(depth, 1);
-            if (s_ws_ablate != 2)
-                tex_draw_passes_ex(n, cls, mask, s_mask_check, 1, bloom);
-            depth_restore_ex(depth, 1, n);
-            p_glUniform1f(s_uXscale, 1.0f);
-            p_glUniform1f(s_uXcenter, 0.0f);
-            p_glUniform1f(s_uXoff, 0.0f);
-            p_glUniform1f(s_uXhalf, 512.0f);
-            if (s_hiw)
-                p_glUniform1f(s_uShift, s_shift_hr);
+            const int taken = hiw_wide_take_tex(s_tb, n, cls, mask, depth, bloom, vram, palette, hd, !filtering,
+                                                s_tb_gate);
+            if (taken < 0)
+                tex_begin(n, vram, palette, hd, !filtering, mask);
+            if (taken <= 0)
+                wide_pass_tex(x_shift, scale, centre, n, cls, mask, depth, bloom);
         }
     }
     if (s_hiw)
-        hiw_take_tex(s_tb, n, cls, mask, depth, bloom, bank ? bank : s_raw_tex, (bank && !live) ? bank : s_raw_tex, hd,
-                     !filtering);
+        hiw_take_tex(s_tb, n, cls, mask, depth, bloom, vram, palette, hd, !filtering);
     reset_draw_state();
     --s_flush_depth;
     if (outer)

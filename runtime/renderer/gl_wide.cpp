@@ -242,6 +242,8 @@ GLuint wide_fbo_for(int base)
 
 void wide_free_all(void)
 {
+    if (s_ctx)
+        hiw_flush_queue();
     for (int i = 0; i < 4; ++i) {
         if (s_ctx) {
             if (s_wide_fbo[i])
@@ -285,6 +287,18 @@ int wide_fast_applies(void)
 
 // --- drawing into the current target ---------------------------------------------------------------
 
+void wide_scissor(int out[4])
+{
+    int ax1 = 0, ay1 = 0, ax2 = 0, ay2 = 0;
+    sw_get_draw_area(&ax1, &ay1, &ax2, &ay2);
+    const int r0 = std::max(0, ay1), r1 = std::min(ay2, 511);
+    const int x0 = std::max(0, s_wide_view_pad_left), x1 = std::max(x0, g_wide_w - s_wide_view_pad_right);
+    out[0] = x0;
+    out[1] = r0;
+    out[2] = x1 - x0;
+    out[3] = std::max(r1 - r0 + 1, 0);
+}
+
 void wide_target_begin(float x_shift, GLint loc_xoff, GLint loc_xhalf)
 {
     const int n = s_out_scale;
@@ -293,12 +307,10 @@ void wide_target_begin(float x_shift, GLint loc_xoff, GLint loc_xhalf)
     if (s_hiw)
         p_glUniform1f(loc_xoff == s_uXoff ? s_uShift : s_geo_uShift, s_shift_hi);
     glViewport(0, 0, g_wide_w * n, 512 * n);
-    int ax1 = 0, ay1 = 0, ax2 = 0, ay2 = 0;
-    sw_get_draw_area(&ax1, &ay1, &ax2, &ay2);
-    int r0 = std::max(0, ay1), r1 = std::min(ay2, 511);
-    const int x0 = std::max(0, s_wide_view_pad_left), x1 = std::max(x0, g_wide_w - s_wide_view_pad_right);
+    int sc[4];
+    wide_scissor(sc);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(x0 * n, r0 * n, (x1 - x0) * n, std::max(r1 - r0 + 1, 0) * n);
+    glScissor(sc[0] * n, sc[1] * n, sc[2] * n, sc[3] * n);
     p_glUniform1f(loc_xoff, x_shift);
     p_glUniform1f(loc_xhalf, float(g_wide_w) * 0.5f);
 }
@@ -374,6 +386,8 @@ void wst_rebuild(int slot, int allow_centre_skip)
 {
     if (slot < 0 || slot > 3 || !wst_has(slot) || !s_wide_fbo[slot])
         return;
+    // Queued wide draws land before their alpha is read.
+    hiw_flush_queue();
     const int m = g_wide_off, q = g_wide_w - m, n = s_out_scale;
     const int x0 = s_wst_x0[slot], y0 = s_wst_y0[slot], x1 = s_wst_x1[slot], y1 = s_wst_y1[slot];
     const auto rebuild = [&](int a, int b) {
@@ -434,6 +448,7 @@ void wide_blit_center(GLuint fbo, int base)
     const int slot = slot_of_fbo(fbo);
     if (slot >= 0)
         wst_merge(slot, std::max(0, g_wide_off), 0, std::min(g_wide_w - g_wide_off, g_wide_w), 512);
+    hiw_flush_queue();
     const int n = s_out_scale, hs = s_hr_scale;
     // Columns past the right edge of VRAM have no source.
     const int c = std::min(g_wide_w - 2 * g_wide_off, 1024 - std::clamp(base, 0, 1024));
@@ -536,6 +551,7 @@ extern "C" void glb_wide_clear(int base, int y, int h, uint16_t colour)
     ++s_cw_wide_clears;
     WideTimer timer;
     flush_tex_batch();
+    hiw_flush_queue();
     const GLuint fbo = wide_fbo_for(base);
     if (!fbo)
         return;
@@ -557,6 +573,7 @@ extern "C" void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, 
     ++s_cw_wide_clears;
     WideTimer timer;
     flush_batches(kSiteSetting);
+    hiw_flush_queue();
     const GLuint fbo = wide_fbo_for(base);
     if (!fbo)
         return;
@@ -584,6 +601,7 @@ extern "C" void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int d
     if (w <= 0 || h <= 0 || !usable() || !g_wide_cur || g_wide_w <= 0)
         return;
     flush_batches(kSiteSetting);
+    hiw_flush_queue();
     const int src = slot_of_base(src_base);
     if (src < 0 || s_wide_fbo[src] == cur_fbo())
         return;
@@ -663,6 +681,7 @@ bool read_rows(GLuint fbo, int width, int row0, int rows, std::vector<uint32_t>*
     } catch (...) {
         return false;
     }
+    hiw_flush_queue();
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, row0, width, rows, GL_BGRA, GL_UNSIGNED_BYTE, buf->data());

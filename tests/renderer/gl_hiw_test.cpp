@@ -324,4 +324,47 @@ TEST_F(GlHiw, WideCentreMatchesTheTile)
     }
 }
 
+// In window mode a wide pass is queued while the queue holds entries (here the tile's own records)
+// and replayed by the tail: the wide surface equals the one drawn directly when no tile exists.
+TEST_F(GlHiw, WideRecordsQueuedBehindTileRecordsDrawWhatDirectDrawsDraw)
+{
+    std::vector<uint32_t> got[2];
+    for (int tiled = 0; tiled < 2; ++tiled) {
+        SCOPED_TRACE(tiled ? "queued behind the tile" : "drawn directly");
+        start(7, "64");
+        if (tiled) {
+            ASSERT_NE(hiw_ensure(0, 320), nullptr);
+        }
+        gl_renderer_set_wide_fast(0);
+        glb_wide_configure(400, 40);
+        ASSERT_NE(glb_wide_set_target(0), nullptr);
+        glb_set_draw_area(0, 0, 1023, 511);
+        glb_set_draw_offset(0, 0);
+        glb_draw_flat_triangle(-35, 5, -2, 20, -30, 60, 0x001F);
+        glb_set_semi_transparency(1, 1);
+        glb_draw_flat_triangle(-40, 40, 20, 50, -30, 100, 0x03E0);
+        flush_batches(kSiteReadBack);
+        EXPECT_EQ(hiw_queued(), tiled ? 3 : 0);
+        glb_set_semi_transparency(0, 0);
+        glb_draw_gouraud_triangle(-30, 110, 0x001F, 350, 130, 0x03E0, -10, 230, 0x7C00);
+        glb_set_mask_bits(1, 0);
+        glb_draw_flat_rect(-40, 120, 40, 40, 0x7FFF);
+        glb_set_mask_bits(0, 1);
+        glb_draw_flat_triangle(-40, 100, 0, 160, -20, 200, 0x3DEF);
+        glb_set_mask_bits(0, 0);
+        glb_draw_flat_rect(0, 200, 320, 10, 0x4210);
+        flush_batches(kSiteReadBack);
+        got[tiled].resize(size_t(400 * 7) * 512 * 7);
+        int w = 0, h = 0;
+        ASSERT_EQ(glb_wide_dump_full(got[tiled].data(), int(got[tiled].size()), &w, &h, 0), 400 * 7 * 512 * 7);
+        EXPECT_EQ(hiw_queued(), 0);
+        glb_wide_configure(0, 0);
+        gl_renderer_set_wide_fast(1);
+        gr_set_backend(GR_KIND_SOFTWARE);
+        gl_renderer_shutdown();
+    }
+    expect_same(got[0], got[1], 400 * 7, false);
+    EXPECT_NE(got[0][size_t(7 * 30) * 400 * 7 + 7 * 20], 0u);
+}
+
 }  // namespace
