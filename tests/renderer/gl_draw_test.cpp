@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gl_window.h"
+#include "gl_test_init.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
 #include "psx/sw_renderer.h"
@@ -44,15 +45,7 @@ Vram g_cpu_vram(1024 * 512);
 
 int init_gl(int scale)
 {
-    glb_set_scale(scale);
-    testing::internal::CaptureStdout();
-    const int ok = gl_renderer_init_context(gl_test_window());
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
-    if (!ok)
-        std::fprintf(stderr, "%s", out.c_str());
-    std::fill(g_cpu_vram.begin(), g_cpu_vram.end(), 0);
-    glb_init(g_cpu_vram.data());
+    const int ok = gl_test_init_renderer(scale, g_cpu_vram);
     // The first upload of the CPU copy is done before the scene, so draw counts are the scene's.
     gl_renderer_flush_cpu_uploads();
     return ok;

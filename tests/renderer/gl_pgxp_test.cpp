@@ -16,6 +16,7 @@
 
 #include "../temp_dir.h"
 #include "gl_window.h"
+#include "gl_test_init.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
 #include "psx/sw_renderer.h"
@@ -38,15 +39,7 @@ Vram g_cpu(1024 * 512);
 
 int init_gl(int scale)
 {
-    glb_set_scale(scale);
-    testing::internal::CaptureStdout();
-    const int ok = gl_renderer_init_context(gl_test_window());
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
-    if (!ok)
-        std::fprintf(stderr, "%s", out.c_str());
-    std::fill(g_cpu.begin(), g_cpu.end(), 0);
-    glb_init(g_cpu.data());
+    const int ok = gl_test_init_renderer(scale, g_cpu);
     glb_set_draw_area(0, 0, 1023, 511);
     gl_renderer_flush_cpu_uploads();
     return ok;
