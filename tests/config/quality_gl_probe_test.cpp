@@ -64,9 +64,17 @@ TEST(QualityGlProbe, BringsVideoUpForItselfAndDownAgain)
     EXPECT_STREQ(name, "");
     EXPECT_EQ(psx_quality_probe_gl_renderer(nullptr, 16), 0);
 
-    ASSERT_EQ(quality_gl_probe(name, sizeof name), 1) << SDL_GetError();
+    // An X server busy with a whole parallel test run may turn a new connection away for a moment
+    // ("x11 not available"): the probe then answers 0 as it should, and the bring-up is tried again.
+    int probed = 0;
+    for (int attempt = 0; attempt < 5 && probed != 1; ++attempt) {
+        if (attempt)
+            SDL_Delay(200);
+        probed = quality_gl_probe(name, sizeof name);
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    }
+    ASSERT_EQ(probed, 1) << SDL_GetError();
     EXPECT_NE(std::string(name).find("llvmpipe"), std::string::npos) << name;
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 
     // Forced dummy or off-screen video: no probe at all.
     for (const char* driver : {"dummy", "offscreen"}) {

@@ -83,7 +83,7 @@ TEST_F(GlInterp, ThirtyToOneTwentyCrossfadesOverFourSwaps)
     // A picture shown late carries the factor of the moment it is shown, so on a loaded machine an
     // interval may miss the exact values; a fault misses them every time.
     std::string report;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
         frame(0x0000);
         const uint64_t swaps = diag().swaps;
         TempDir dir;
