@@ -13,6 +13,7 @@
 
 #include "gl_reference_scene.h"
 #include "gl_state.h"
+#include "gl_test_init.h"
 #include "gl_window.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
@@ -264,29 +265,7 @@ TEST_F(GlHiw, QueuedDrawsReplayOnlyWhereTheyMeetATileAndLeaveTheProgramsCanonica
     hiw_flush_queue();
     EXPECT_EQ(hiw_queued(), 0);
 
-    auto get = reinterpret_cast<void(APIENTRY*)(GLuint, GLint, GLfloat*)>(SDL_GL_GetProcAddress("glGetUniformfv"));
-    ASSERT_NE(get, nullptr);
-    const auto value = [&](GLuint prog, const char* name) {
-        GLfloat v = -99.0f;
-        get(prog, p_glGetUniformLocation(prog, name), &v);
-        return v;
-    };
-    for (GLuint prog : {s_geo_prog, s_tex_prog, s_tex_plain_prog}) {
-        if (!prog)
-            continue;
-        EXPECT_EQ(value(prog, "u_shift"), s_shift_hr);
-        EXPECT_EQ(value(prog, "u_xoff"), 0.0f);
-        EXPECT_EQ(value(prog, "u_xhalf"), 512.0f);
-        EXPECT_EQ(value(prog, "u_xscale"), 1.0f);
-        EXPECT_EQ(value(prog, "u_xcenter"), 0.0f);
-    }
-    GLint fb = -1;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
-    EXPECT_EQ(fb, 0);
-    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
-    EXPECT_FALSE(glIsEnabled(GL_BLEND));
-
+    expect_canonical_after_flush(0);
 }
 
 }  // namespace

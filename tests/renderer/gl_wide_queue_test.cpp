@@ -212,30 +212,10 @@ TEST_F(GlWideQueue, AFlushReplaysStretchedRecordsAndLeavesTheProgramsCanonical)
     hiw_flush_queue();
     EXPECT_EQ(hiw_queued(), 0);
 
-    auto get = reinterpret_cast<void(APIENTRY*)(GLuint, GLint, GLfloat*)>(SDL_GL_GetProcAddress("glGetUniformfv"));
-    ASSERT_NE(get, nullptr);
-    const auto value = [&](GLuint prog, const char* name) {
-        GLfloat f = -99.0f;
-        get(prog, p_glGetUniformLocation(prog, name), &f);
-        return f;
-    };
-    for (GLuint prog : {s_geo_prog, s_tex_prog, s_tex_plain_prog}) {
-        if (!prog)
-            continue;
-        EXPECT_EQ(value(prog, "u_shift"), s_shift_hr);
-        EXPECT_EQ(value(prog, "u_xoff"), 0.0f);
-        EXPECT_EQ(value(prog, "u_xhalf"), 512.0f);
-        EXPECT_EQ(value(prog, "u_xscale"), 1.0f);
-        EXPECT_EQ(value(prog, "u_xcenter"), 0.0f);
-    }
-    GLint fb = -1, vp[4] = {};
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
-    EXPECT_EQ(GLuint(fb), s_hr_fbo);
+    expect_canonical_after_flush(s_hr_fbo);
+    GLint vp[4] = {};
     glGetIntegerv(GL_VIEWPORT, vp);
     EXPECT_NE(vp[2], 800) << "the wide viewport does not outlive the flush";
-    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
-    EXPECT_FALSE(glIsEnabled(GL_BLEND));
     // The stretched record landed on the wide surface: row 2 spans x 0..8, local (x - 20) * 2 + 60.
     const std::vector<uint32_t> px = dump(0);
     ASSERT_EQ(px.size(), size_t(800) * 1024);
