@@ -8,6 +8,7 @@
 //
 // The hub prints "rnet_peer: ready port=P" once bound, starts its stream when every guest seat has
 // spoken (repeating START meanwhile), and ends when every guest has said BYE or the deadline passes.
+// Every peer ends its run once its stream is out and nothing has arrived for the drain time.
 #include "psx/rnet_os.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_transport.h"
@@ -26,6 +27,9 @@ constexpr uint32_t kPayloadBytes = 8;
 constexpr uint64_t kAnnounceEveryMs = 20;
 constexpr uint64_t kHubDeadlineMs = 15000;
 constexpr int kByeRepeats = 5;
+// Sends per loop turn: a peer that fell behind catches up gradually instead of flooding the
+// receivers' socket buffers.
+constexpr uint32_t kBurst = 8;
 
 struct Options {
     bool hub = false;
@@ -205,10 +209,14 @@ int run(const Options& o)
     uint64_t begin = rnet_os_monotonic_ms();
     uint64_t stream_start = 0;
     uint64_t last_announce = 0;
+    uint64_t last_heard = 0;
     int announcements = 0;
     for (;;) {
         uint64_t now = rnet_os_monotonic_ms();
+        uint32_t before = t.received + t.bad;
         pump(o, &tr, &t);
+        if (t.received + t.bad != before)
+            last_heard = now;
         if (o.hub && !t.started && all_guests_known(o, tr))
             t.started = true;
         if (t.started && !stream_start)
@@ -223,9 +231,10 @@ int run(const Options& o)
         if (stream_start) {
             uint64_t elapsed = now - stream_start;
             uint64_t due = elapsed >= o.send_ms ? o.count : uint64_t(o.count) * elapsed / o.send_ms;
-            while (t.sent < due)
+            for (uint32_t burst = 0; t.sent < due && burst < kBurst; ++burst)
                 send_input(o, &tr, t.sent++);
-            if (t.sent == o.count && elapsed >= uint64_t(o.send_ms) + o.drain_ms) {
+            // Done once its own stream is out and the others have gone quiet.
+            if (t.sent == o.count && now - last_heard >= o.drain_ms) {
                 if (!o.hub || all_guests_left(o, t))
                     break;
             }
