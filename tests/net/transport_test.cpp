@@ -150,7 +150,7 @@ TEST(NetTransportDirect, GuestAndLearningHostTalkAndAdoptOnlyThroughTheSession)
 
 TEST(NetTransportDirect, RefusedStartsLeaveTheTransportIdle)
 {
-    const char* peers[] = {"127.0.0.1:0", "127.0.0.1", "127.0.0.1:99999", "no-such-host.invalid:5"};
+    const char* peers[] = {"127.0.0.1:0", "127.0.0.1", "127.0.0.1:99999", ":"};
     for (const char* p : peers) {
         Peer g;
         EXPECT_EQ(rnet_transport_start_lan(&g.t, "127.0.0.1:0", p), -1) << p;
