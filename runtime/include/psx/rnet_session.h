@@ -5,19 +5,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/rnet_proto.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef struct RNetSession RNetSession;
-
-// One tick of one seat's input: the payload starts with the 8-byte netplay pad.
-typedef struct RNetInputFrame {
-    uint32_t tick;
-    uint16_t len;
-    uint8_t data[32];
-    uint8_t valid;
-} RNetInputFrame;
 
 // Filled completely on every call; every field is zero first.
 typedef struct RNetSessionStats {
@@ -70,6 +64,5 @@ uint32_t rnet_session_remote_arrival_age_ms(RNetSession* s, uint32_t seat, uint3
 int rnet_session_peek_remote_input(RNetSession* s, uint32_t seat, uint32_t wire, RNetInputFrame* out);
 
 #ifdef __cplusplus
-static_assert(sizeof(RNetInputFrame) == 40);
 }
 #endif
