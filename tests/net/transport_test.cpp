@@ -504,3 +504,24 @@ TEST(NetTransportLanHub, SendAndReceiveAllocateNothingOnceTheSimulatorExists)
     EXPECT_EQ(delivered, 300);
     EXPECT_EQ(after, before);
 }
+
+// Over the test bed's veth pair (netns_run --veth): a guest on 10.99.0.2 reaches a learning host
+// on 10.99.0.1. Skipped where the pair does not exist.
+TEST(NetTransportVeth, GuestAndHostTalkAcrossThePair)
+{
+    RNetTransport probe;
+    rnet_transport_init(&probe);
+    if (rnet_transport_start_lan(&probe, "10.99.0.1:0", "") != 0)
+        GTEST_SKIP() << "no veth pair in this namespace";
+    rnet_transport_shutdown(&probe);
+    Peer host, guest;
+    ASSERT_EQ(rnet_transport_start_lan(&host.t, "10.99.0.1:0", ""), 0);
+    std::string at = "10.99.0.1:" + std::to_string(host.port());
+    ASSERT_EQ(rnet_transport_start_lan(&guest.t, "10.99.0.2:0", at.c_str()), 0);
+    ASSERT_EQ(guest.send(hello(2)), 18);
+    Bytes got = host.recv();
+    ASSERT_TRUE(host.take(got));
+    EXPECT_EQ(host.t.peer.sin_addr.s_addr, inet_addr("10.99.0.2"));
+    ASSERT_EQ(host.send(input(0, 1)), int(input(0, 1).size()));
+    EXPECT_EQ(guest.recv(), input(0, 1));
+}
