@@ -16,6 +16,7 @@ const bool env_set = [] {
     setenv("RBE_RB_TIMESYNC", "", 1);              // empty: the PSX_ name decides
     setenv("PSX_RB_TIMESYNC", "0", 1);
     setenv("RBE_RB_GAP1_GRACE_MS", "99", 1);       // clamped to 40
+    setenv("PSX_NETPLAY_CROSS_OS_PACING_DIAG", "1", 1);
     return true;
 }();
 
@@ -61,6 +62,8 @@ TEST(SchedSwitches, ReadOnceWithTheRbeNameFirst)
               std::string::npos);
     EXPECT_NE(log.find("rbe: gap1 invent grace cap=40 ms (RBE_RB_GAP1_GRACE_MS override"), std::string::npos);
     EXPECT_NE(log.find("rbe: invent grace floor=0 ms"), std::string::npos);
+    EXPECT_NE(log.find("rbe: cross_os_pacing platform=linux slot=0 sim=100 hr=100 remote_lead=0 D=4 P=8"),
+              std::string::npos);
     rnet_sched_bind(nullptr);
 }
 

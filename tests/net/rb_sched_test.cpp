@@ -506,6 +506,24 @@ TEST_F(Sched, LockstepStallsWithTheEngineTagAndReportsWireHoles)
         << log;
 }
 
+TEST_F(Sched, ScorecardEveryThirtySeconds)
+{
+    testing::internal::CaptureStderr();
+    uint32_t sim = 10;
+    for (; w.now < 1000 + 30000; w.now += 100, ++sim)
+        pre(sim, sim + 3);
+    EXPECT_EQ(pre(sim, sim + 1), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "rbe: scorecard"), 1u);
+    EXPECT_NE(log.find("rbe: scorecard dt=30.0s ep=+0 depth_avg=0.0 gap1=+0 tip_stale=+0 miss_need=0 lead avg=2.99 "
+                       "min=1 max=3 slack avg=0ms min=0 max=0 n=0 transit_est=-1.00 D=4 cushion=0"),
+              std::string::npos)
+        << captured(log, "rbe: scorecard");
+    // Runway and phase-control lines are rate-limited to one a second.
+    EXPECT_EQ(count(log, "rbe: runway sim="), 31u);
+    EXPECT_EQ(count(log, "rbe: phase ctrl slot=0"), 31u);
+}
+
 TEST_F(Sched, StallTagAndMissingGates)
 {
     rnet_sched_set_admit_stall(std::string(200, 'x').c_str());
