@@ -15,7 +15,6 @@ extern "C" void netplay_soft_exit(const char*) {}
 extern "C" int psx_netplay_is_resimulating(void) { return 0; }
 extern "C" uint32_t psx_netplay_sim_tick(void) { return 0; }
 extern "C" int psx_netplay_cd_bisect_active(void) { return 0; }
-extern "C" int psx_netplay_rb_tip_holding(void) { return 0; }
 extern "C" int psx_start_bisect_enabled(void) { return 0; }
 extern "C" int psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) { return 0; }
 extern "C" int psx_start_consumer_enabled(void) { return 0; }
@@ -46,8 +45,6 @@ extern "C" void psx_netplay_bind_cpu(CPUState*) {}
 extern "C" void psx_netplay_shutdown(void) {}
 // Netplay presentation queries: no rollback replay, no local view, no local port.
 extern "C" int psx_netplay_rb_fmv_media_active(void) { return 0; }
-extern "C" uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
-extern "C" uint32_t psx_netplay_rb_episode_target(void) { return 0; }
 extern "C" int psx_netplay_local_view(int, int, int*, int*, int*, int*) { return 0; }
 extern "C" int psx_netplay_local_port(void) { return -1; }
 extern "C" int psx_netplay_input_player(void) { return 0; }
@@ -59,15 +56,11 @@ extern "C" int psx_netplay_request_save(int) { return 0; }
 extern "C" int psx_netplay_request_load(int) { return 0; }
 extern "C" void psx_netplay_on_rb_snap_loaded(void) {}
 // No rollback engine: no episode, no round trip measured, no movie window, no boot hold.
-extern "C" int psx_netplay_rb_active(void) { return 0; }
 extern "C" uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
 extern "C" int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
 extern "C" int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
 extern "C" int psx_netplay_rb_post_fmv_heal_sticky(void) { return 0; }
 extern "C" int psx_netplay_rb_fmv_settle_active(void) { return 0; }
 extern "C" int psx_netplay_rb_boot_dig0_gate(void) { return 0; }
-extern "C" uint32_t psx_netplay_rb_episode_count(void) { return 0; }
-extern "C" uint64_t psx_netplay_rb_replay_ticks_total(void) { return 0; }
 // No rollback replays and no state-transfer barrier without a session.
-extern "C" uint64_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
 extern "C" int psx_netplay_in_load_barrier(void) { return 0; }

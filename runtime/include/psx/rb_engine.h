@@ -1,0 +1,80 @@
+// The rollback engine: binds the episode controller, the snapshot ring and the baseline pin to a
+// netplay session and the running machine; snapshot cadence, loads and resumption, load-tick
+// choice and live realignment. Plain functions over file statics; emulation thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "psx/rbe_snap_ring.h"
+#include "psx/rnet_hash_confirm.h"
+#include "psx/rnet_input_history.h"
+#include "psx/rnet_rb.h"
+
+struct CPUState;
+typedef struct RNetSession RNetSession;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// What the session hands the engine; copied at bind.
+typedef struct RNetRbBinding {
+    RNetSession** session;
+    struct CPUState** cpu;
+    RNetInputHistory* input_history;
+    RNetHashConfirm* ledger;
+    uint32_t* integrity_a;
+    uint32_t* integrity_b;
+    uint32_t* seats;
+    uint32_t* local_slot;
+    int32_t* input_delay;
+    void (*pre_arm)(uint32_t sim);
+    void (*apply_seat_pad)(uint32_t seat, uint32_t sim, uint16_t buttons, uint8_t x, uint8_t y, uint8_t mode,
+                           uint8_t axis3, uint8_t axis4);
+} RNetRbBinding;
+
+void psx_netplay_rb_bind(const RNetRbBinding* binding);
+void psx_netplay_rb_start(void);
+void psx_netplay_rb_shutdown(void);
+void psx_netplay_rb_cold_reset(void);
+
+// Where the engine reads and moves the session's sim tick; null = the session service (read only).
+void psx_netplay_rb_set_sim_source(uint32_t* sim);
+
+// Safe resume addresses.
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
+void note_good_bb_pc(uint32_t pc);
+int rb_resume_pc_ok(uint32_t pc);
+uint32_t rb_canonical_pc(uint32_t pc);
+int psx_netplay_rb_recover_null_pc(struct CPUState* cpu, uint32_t* out);
+int psx_netplay_rb_top_level_resume_active(void);
+uint32_t pick_snap_resume_pc(const struct CPUState* cpu, uint32_t fallback);
+
+// Queries (0 without controller, ring or session).
+int psx_netplay_rb_active(void);
+int psx_netplay_rb_is_resimulating(void);
+int psx_netplay_rb_tip_holding(void);
+uint32_t psx_netplay_rb_phase(void);
+uint32_t psx_netplay_rb_episode_target(void);
+uint32_t psx_netplay_rb_episode_count(void);
+uint64_t psx_netplay_rb_take_replay_ticks(void);
+uint64_t psx_netplay_rb_replay_ticks_total(void);
+uint32_t psx_netplay_rb_snap_count(void);
+int psx_netplay_rb_load_pending(void);
+uint32_t psx_netplay_rb_confirmed_remaining(void);
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t from);
+
+// Snapshots, loads and resumption.
+void psx_netplay_rb_request_snap(uint32_t sim);
+void psx_netplay_rb_poll(struct CPUState* cpu, uint32_t hint);
+void psx_netplay_rb_flush_resume(void);
+uint32_t psx_netplay_rb_snap_interval(void);
+uint32_t psx_netplay_rb_snap_dense(void);
+// Queues a realign of the live machine onto the snapshot of tick; 0 when none is held.
+int schedule_live_realign(uint32_t tick, const char* why);
+int choose_load_tick(uint32_t mismatch, uint32_t* load);
+RbeSnapRing* psx_netplay_rb_ring(void);
+
+#ifdef __cplusplus
+}
+#endif

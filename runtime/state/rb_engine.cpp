@@ -1,0 +1,771 @@
+// The rollback engine over the episode controller, the snapshot ring and the baseline pin.
+#include "psx/rb_engine.h"
+
+#include "psx/boot_state.h"
+#include "psx/cdrom.h"
+#include "psx/cpu_state.h"
+#include "psx/cycles.h"
+#include "psx/dirty_dispatch.h"
+#include "psx/env_switch.h"
+#include "psx/frontend_notify.h"
+#include "psx/gpu_vblank.h"
+#include "psx/gpu_vram_dirty.h"
+#include "psx/interrupts.h"
+#include "psx/memory.h"
+#include "psx/netplay.h"
+#include "psx/np_sched.h"
+#include "psx/overlays.h"
+#include "psx/pad_ext.h"
+#include "psx/rnet_session.h"
+#include "psx/scheduler.h"
+#include "psx/sio.h"
+#include "psx/spu.h"
+#include "psx/state_digest.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+constexpr uint32_t kRingDepth = 40;
+constexpr uint32_t kDenseCap = 24;
+constexpr uint32_t kBiosLo = 0xBFC00000u, kBiosHi = 0xBFCFFFFFu;
+
+RNetRbBinding g_bind{};
+uint8_t g_bound = 0;
+RNetRb* g_rb = nullptr;
+RbeSnapRing* g_ring = nullptr;
+uint32_t* g_sim_source = nullptr;
+
+uint32_t g_last_good_bb_pc = 0;
+std::deque<uint32_t> g_tip_dense;
+
+uint8_t g_pending_save_valid = 0;
+uint32_t g_pending_save_tick = 0;
+uint8_t g_pending_load_valid = 0;
+uint32_t g_pending_load_tick = 0;
+uint8_t g_pending_resume_valid = 0;
+uint32_t g_pending_resume_pc = 0;
+uint8_t g_live_realign_pending = 0;
+uint8_t g_snap_applied = 0;
+uint32_t g_episode_load_tick = 0;
+uint32_t g_auth_snap_through = 0;
+
+uint8_t g_agreed_valid = 0;
+uint32_t g_agreed_through = 0;
+uint32_t g_agreed_span_lo = 0;
+uint32_t g_peer_resolved_through = 0;
+uint32_t g_peer_frontier[16] = {};
+uint32_t g_local_advertised_through = 0;
+
+uint8_t g_pin_valid = 0;
+uint32_t g_pin_tick = 0;
+uint8_t* g_pin_data = nullptr;
+uint64_t g_pin_size = 0;
+
+uint32_t g_episode_count = 0;
+uint64_t g_replay_ticks = 0;
+uint64_t g_replay_ticks_total = 0;
+uint32_t g_bl_fork_cap = 0;
+uint32_t g_peer_nack_floor = 0;
+
+// Log latches.
+bool g_logged_save_ok = false;
+bool g_logged_save_fail = false;
+bool g_logged_defer = false;
+bool g_logged_drop = false;
+
+// Settings latched once per process.
+uint32_t g_snap_interval = 16;
+uint32_t g_snap_dense = 8;
+
+// "%u" within a range; anything else keeps the default (-1 here).
+int64_t parse_u32_in(const char* v, uint32_t lo, uint32_t hi)
+{
+    unsigned parsed = 0;
+    if (!v || !*v || std::sscanf(v, "%u", &parsed) != 1 || parsed < lo || parsed > hi)
+        return -1;
+    return parsed;
+}
+
+void read_settings()
+{
+    static PsxEnvSwitch s_interval{"PSX_NET_SNAP_INTERVAL", [](const char* v) { return parse_u32_in(v, 1, 32); }};
+    static PsxEnvSwitch s_dense{"PSX_NET_SNAP_DENSE", [](const char* v) { return parse_u32_in(v, 0, 24); }};
+    const int64_t interval = psx_env_get(&s_interval);
+    const int64_t dense = psx_env_get(&s_dense);
+    g_snap_interval = interval < 0 ? 16 : uint32_t(interval);
+    g_snap_dense = dense < 0 ? 8 : uint32_t(dense);
+}
+
+uint32_t sim_tick()
+{
+    return g_sim_source ? *g_sim_source : psx_netplay_sim_tick();
+}
+
+void set_sim_tick(uint32_t t)
+{
+    if (g_sim_source)
+        *g_sim_source = t;
+}
+
+CPUState* bound_cpu()
+{
+    return (g_bound & 1) && g_bind.cpu ? *g_bind.cpu : nullptr;
+}
+
+bool integrity(uint32_t& a, uint32_t& b)
+{
+    if (!(g_bound & 1) || !g_bind.integrity_a || !g_bind.integrity_b)
+        return false;
+    a = *g_bind.integrity_a;
+    b = *g_bind.integrity_b;
+    return true;
+}
+
+uint32_t seat_count()
+{
+    return (g_bound & 1) && g_bind.seats && *g_bind.seats ? *g_bind.seats : 2;
+}
+
+bool in_bios(uint32_t pc) { return pc >= kBiosLo && pc <= kBiosHi; }
+
+// Alignment, dispatch and vector tests shared by every resume candidate.
+bool pc_basic_ok(uint32_t pc)
+{
+    if (pc & 3u || !psx_is_dispatchable(pc) || pc == 0xBFC00180u)
+        return false;
+    return (pc & ~0x83u) != 0x80000000u;
+}
+
+void pin_free()
+{
+    std::free(g_pin_data);
+    g_pin_data = nullptr;
+    g_pin_size = 0;
+    g_pin_valid = 0;
+    g_pin_tick = 0;
+}
+
+bool pin_holds(uint32_t tick) { return g_pin_valid && g_pin_tick == tick && g_pin_data; }
+
+void pin_baseline_from_ring(uint32_t tick)
+{
+    uint64_t size = 0;
+    const uint8_t* blob = rbe_snap_ring_peek(g_ring, tick, &size);
+    if (!blob || !size)
+        return;
+    auto* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (!copy)
+        return;
+    std::memcpy(copy, blob, size);
+    pin_free();
+    g_pin_data = copy;
+    g_pin_size = size;
+    g_pin_tick = tick;
+    g_pin_valid = 1;
+    std::fprintf(stderr, "velmora: rb baseline pinned tick=%u bytes=%zu\n", tick, size_t(size));
+}
+
+void clear_requests()
+{
+    g_pending_save_valid = 0;
+    g_pending_save_tick = 0;
+    g_pending_load_valid = 0;
+    g_pending_load_tick = 0;
+    g_pending_resume_valid = 0;
+    g_pending_resume_pc = 0;
+    g_live_realign_pending = 0;
+}
+
+void clear_match_state()
+{
+    g_tip_dense.clear();
+    pin_free();
+    clear_requests();
+    g_replay_ticks = 0;
+    g_replay_ticks_total = 0;
+    g_last_good_bb_pc = 0;
+    g_snap_applied = 0;
+    g_episode_load_tick = 0;
+    g_auth_snap_through = 0;
+}
+
+void clear_agreement()
+{
+    g_agreed_valid = 0;
+    g_agreed_through = 0;
+    g_agreed_span_lo = 0;
+    g_peer_resolved_through = 0;
+    std::memset(g_peer_frontier, 0, sizeof g_peer_frontier);
+    g_local_advertised_through = 0;
+    g_bl_fork_cap = 0;
+    g_peer_nack_floor = 0;
+}
+
+// Episodes are not run by this engine yet: leaving one resets the controller and its requests.
+void abort_episode(const char* why)
+{
+    std::fprintf(stderr, "velmora: rb abort episode (%s)\n", why ? why : "?");
+    g_pending_load_valid = 0;
+    g_pending_resume_valid = 0;
+    rnet_rb_session_reset(g_rb);
+}
+
+int host_save_state(void*, uint32_t tick, uint8_t**, uint64_t*)
+{
+    CPUState* cpu = bound_cpu();
+    uint32_t a = 0, b = 0;
+    if (!g_ring || !cpu || !integrity(a, b))
+        return -1;
+    const uint32_t pc = pick_snap_resume_pc(cpu, 0);
+    if (!pc)
+        return -1;
+    CPUState copy = *cpu;
+    copy.pc = pc;
+    return netplay_snap_ring_save(g_ring, tick, &copy, a, b) ? 0 : -1;
+}
+
+int host_load_state(void*, uint32_t tick, const uint8_t*, uint64_t)
+{
+    g_pending_load_tick = tick;
+    g_pending_load_valid = 1;
+    return 0;
+}
+
+int host_advance_sim(void*) { return 0; }
+
+uint32_t host_state_digest(void*)
+{
+    CPUState* cpu = bound_cpu();
+    return cpu ? netplay_core_digest(cpu) : 0;
+}
+
+int host_hash_confirm_through(void*, uint32_t tick)
+{
+    return (g_bound & 1) && g_bind.ledger ? rnet_hc_confirm_through(g_bind.ledger, tick) : 0;
+}
+
+int host_promote_from_session(int seat, uint32_t tick, RNetInputRow* out);
+
+int host_get_input_row(void*, uint32_t seat, uint32_t tick, RNetInputRow* out)
+{
+    if (host_promote_from_session(int(seat), tick, out))
+        return 1;
+    RNetInputHistory* ih = (g_bound & 1) ? g_bind.input_history : nullptr;
+    if (!ih)
+        return 0;
+    if (rnet_ih_get(ih, seat, tick, out))
+        return 1;
+    return rnet_ih_invent_idle(ih, seat, tick, out) ? 1 : 0;
+}
+
+int host_promote_from_session(int seat, uint32_t tick, RNetInputRow* out)
+{
+    if (!(g_bound & 1) || !g_bind.session || !*g_bind.session || !g_bind.input_history || seat < 0)
+        return 0;
+    RNetSession* s = *g_bind.session;
+    const uint32_t wire = np_sched_wire_for_sim(tick);
+    RNetInputFrame frame{};
+    const uint32_t local = g_bind.local_slot ? *g_bind.local_slot : 0;
+    // The local queue is read by the session itself; remote seats come from their wire frames.
+    if (uint32_t(seat) == local || !rnet_session_peek_remote_input(s, uint32_t(seat), wire, &frame) ||
+        frame.payload_len < 8)
+        return 0;
+    const uint8_t* d = frame.payload;
+    PsxNetPad pad{};
+    pad.buttons = uint16_t(d[0] | (d[1] << 8));
+    for (int i = 0; i < 4; ++i)
+        pad.stick[i] = d[2 + i];
+    pad.mode = d[6] >= 4 ? 0 : d[6];
+    RNetInputRow row{};
+    if (!netplay_ih_pad_to_frame(&pad, tick, 0, &row))
+        return 0;
+    rnet_ih_promote(g_bind.input_history, uint32_t(seat), &row);
+    if (out)
+        *out = row;
+    return 1;
+}
+
+// Drops the snapshot of an evicted dense tick unless something still needs it.
+bool tick_protected(uint32_t t)
+{
+    if (pin_holds(t))
+        return true;
+    if (rnet_rb_is_active(g_rb) && rnet_rb_get_load_tick(g_rb) == t)
+        return true;
+    return g_agreed_valid && t >= g_agreed_span_lo && t <= g_agreed_through;
+}
+
+void tip_dense_push(uint32_t tick)
+{
+    if (!g_snap_dense)
+        return;
+    const uint32_t c = rnet_rb_is_tip_holding(g_rb) && g_agreed_valid ? g_agreed_through : 0;
+    const uint32_t cap = c ? kDenseCap : g_snap_dense;
+    while (g_tip_dense.size() >= cap) {
+        const uint32_t old = g_tip_dense.front();
+        if (c && old > c)
+            break;
+        g_tip_dense.pop_front();
+        if (!tick_protected(old))
+            rbe_snap_ring_drop_tick(g_ring, old);
+    }
+    if (g_tip_dense.size() < kDenseCap)
+        g_tip_dense.push_back(tick);
+}
+
+void after_restore(CPUState* cpu)
+{
+    psx_cycles_resync_after_restore(cpu);
+    interrupts_resync_after_restore();
+    cdrom_resync_deadlines_after_restore();
+    if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending())
+        spu_cd_audio_reset();
+    g_spu_cd_restored = 0;
+    overlay_loader_clear_lazy_miss();
+    psx_frontend_on_rb_snap_loaded();
+}
+
+void realign_invalidate_evidence(uint32_t tick)
+{
+    if ((g_bound & 1) && g_bind.ledger)
+        rnet_hc_prime_after(g_bind.ledger, tick);
+    if (g_agreed_valid && g_agreed_through > tick) {
+        g_agreed_through = tick;
+        g_agreed_span_lo = std::min(g_agreed_span_lo, tick);
+    }
+    g_peer_resolved_through = std::min(g_peer_resolved_through, tick);
+    for (uint32_t& f : g_peer_frontier)
+        f = std::min(f, tick);
+    g_local_advertised_through = std::min(g_local_advertised_through, tick);
+    const uint32_t dropped = rbe_snap_ring_drop_after(g_ring, tick);
+    g_tip_dense.erase(std::remove_if(g_tip_dense.begin(), g_tip_dense.end(), [&](uint32_t t) { return t > tick; }),
+                      g_tip_dense.end());
+    g_auth_snap_through = std::min(g_auth_snap_through, tick);
+    std::fprintf(stderr, "velmora: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
+}
+
+void try_apply_pending_load(CPUState* cpu)
+{
+    uint32_t a = 0, b = 0;
+    if (!g_ring || !g_pending_load_valid || !cpu || !integrity(a, b))
+        return;
+    const bool live = g_live_realign_pending != 0;
+    const uint32_t tick = g_pending_load_tick;
+    const bool from_pin = pin_holds(tick) && live;
+    const int ok = from_pin ? boot_state_load_buffer(g_pin_data, g_pin_size, a, b, cpu)
+                            : netplay_snap_ring_load(g_ring, tick, cpu, a, b);
+    if (!ok) {
+        std::fprintf(stderr, "velmora: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick,
+                     g_pin_valid ? int(g_pin_tick) : -1, rbe_snap_ring_has(g_ring, tick), rbe_snap_ring_count(g_ring),
+                     rbe_snap_ring_newest_tick(g_ring));
+        g_live_realign_pending = 0;
+        g_pending_load_valid = 0;
+        if (!live)
+            abort_episode("snap load failed");
+        return;
+    }
+    const uint32_t snap_pc = cpu->pc;
+    uint32_t pc = rb_canonical_pc(snap_pc);
+    g_pending_load_valid = 0;
+    g_live_realign_pending = 0;
+    if (tick == 0 && rb_resume_pc_ok(pc) && !in_bios(pc)) {
+        uint32_t alt = pick_snap_resume_pc(cpu, 0);
+        if (!alt || !in_bios(alt))
+            alt = kBiosLo;
+        std::fprintf(stderr, "velmora: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", pc, alt);
+        pc = alt;
+    } else if (!rb_resume_pc_ok(pc) && !(in_bios(pc) && pc_basic_ok(pc))) {
+        pc = pick_snap_resume_pc(cpu, 0);
+        if (!pc) {
+            char why[96];
+            std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", tick, snap_pc);
+            if (live)
+                std::fprintf(stderr, "velmora: rb realign FAILED — %s\n", why);
+            else
+                abort_episode(why);
+            return;
+        }
+    }
+    if (pc != snap_pc)
+        std::fprintf(stderr, "velmora: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", tick, snap_pc, pc);
+    cpu->pc = pc;
+    note_good_bb_pc(pc);
+    after_restore(cpu);
+    g_pending_resume_pc = pc;
+    g_pending_resume_valid = 1;
+    if (live) {
+        realign_invalidate_evidence(tick);
+        std::fprintf(stderr, "velmora: rb realign applied tick=%u pc=0x%08x core=%08x\n", tick, pc,
+                     netplay_core_digest(cpu));
+        return;
+    }
+    g_snap_applied = 1;
+    g_episode_load_tick = tick;
+    pin_baseline_from_ring(tick);
+    std::fprintf(stderr, "velmora: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", tick, pc);
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_netplay_rb_set_sim_source(uint32_t* sim) { g_sim_source = sim; }
+RbeSnapRing* psx_netplay_rb_ring(void) { return g_ring; }
+uint32_t psx_netplay_rb_snap_interval(void) { return g_snap_interval; }
+uint32_t psx_netplay_rb_snap_dense(void) { return g_snap_dense; }
+
+void psx_netplay_rb_bind(const RNetRbBinding* binding)
+{
+    if (!binding) {
+        g_bind = RNetRbBinding{};
+        g_bound &= ~1u;
+        return;
+    }
+    g_bind = *binding;
+    g_bound |= 1u;
+}
+
+void psx_netplay_rb_shutdown(void)
+{
+    rnet_rb_destroy(g_rb);
+    g_rb = nullptr;
+    rbe_snap_ring_destroy(g_ring);
+    g_ring = nullptr;
+    psx_irq_clear_resume_latches();
+    clear_match_state();
+    clear_agreement();
+    gpu_vram_dirty_set_tracking(0);
+    boot_state_vram_mirror_reset();
+    g_episode_count = 0;
+}
+
+void psx_netplay_rb_cold_reset(void)
+{
+    clear_match_state();
+}
+
+void psx_netplay_rb_start(void)
+{
+    psx_netplay_rb_shutdown();
+    if (!(g_bound & 1) || !g_bind.session || !*g_bind.session)
+        return;
+    psx_irq_clear_resume_latches();
+    gpu_vram_dirty_set_tracking(1);
+    boot_state_vram_mirror_reset();
+    g_ring = rbe_snap_ring_create(kRingDepth);
+    g_tip_dense.clear();
+    if (!g_ring) {
+        std::fprintf(stderr, "velmora: rb snap ring create FAILED — rewind disabled\n");
+        gpu_vram_dirty_set_tracking(0);
+        boot_state_vram_mirror_reset();
+        return;
+    }
+    RNetRbConfig cfg{};
+    cfg.local_slot = g_bind.local_slot ? *g_bind.local_slot : 0;
+    cfg.input_delay = g_bind.input_delay ? uint32_t(std::max(*g_bind.input_delay, 0)) : 2;
+    cfg.history_depth = 0;
+    cfg.seats = g_bind.seats ? std::clamp<uint32_t>(*g_bind.seats, 2, 8) : 2;
+    cfg.tip_runway = 24;
+    cfg.tip_seal_slack = 0;
+    cfg.light_tip_max_depth = 24;
+    cfg.peer_mask = 0;
+    RNetRbHostCallbacks host{};
+    host.host_save_state = host_save_state;
+    host.host_load_state = host_load_state;
+    host.host_advance_sim = host_advance_sim;
+    host.host_state_digest = host_state_digest;
+    host.host_hash_confirm_through = host_hash_confirm_through;
+    host.host_get_input_row = host_get_input_row;
+    g_rb = rnet_rb_create(&cfg, &host);
+    if (!g_rb) {
+        std::fprintf(stderr, "velmora: rb session create FAILED\n");
+        rbe_snap_ring_destroy(g_ring);
+        g_ring = nullptr;
+        return;
+    }
+    clear_match_state();
+    clear_agreement();
+    g_episode_count = 0;
+    g_logged_save_ok = g_logged_save_fail = g_logged_defer = g_logged_drop = false;
+    read_settings();
+    std::fprintf(stderr, "velmora: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", kRingDepth,
+                 g_snap_interval, g_snap_dense);
+}
+
+// ---- resume addresses ----
+
+uint32_t rb_canonical_pc(uint32_t pc)
+{
+    if (pc == 0x8006CD54u)
+        return 0x8006CDA0u;
+    if (pc == 0x800768C8u)
+        return 0x80076880u;
+    return pc;
+}
+
+int rb_resume_pc_ok(uint32_t pc)
+{
+    if (!pc_basic_ok(pc))
+        return 0;
+    if (in_bios(pc))
+        return 1;
+    const uint32_t phys = pc & 0x1FFFFFFCu;
+    return phys >= 0x1000u && phys < g_psx_ram_size;
+}
+
+void note_good_bb_pc(uint32_t pc)
+{
+    if (rb_resume_pc_ok(pc))
+        g_last_good_bb_pc = rb_canonical_pc(pc);
+}
+
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return g_last_good_bb_pc; }
+
+int psx_netplay_rb_top_level_resume_active(void) { return psx_scheduler_top_level_resume_active(); }
+
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out)
+{
+    if (!psx_scheduler_top_level_resume_active())
+        return 0;
+    const uint32_t ra = cpu ? cpu->gpr[31] : 0;
+    const uint32_t cands[4] = {ra, g_last_good_bb_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};
+    for (uint32_t pc : cands) {
+        if (!rb_resume_pc_ok(pc))
+            continue;
+        std::fprintf(stderr, "velmora: rb recover null-pc → 0x%08x (ra=0x%08x sticky=0x%08x)\n", pc, ra,
+                     g_last_good_bb_pc);
+        if (out)
+            *out = pc;
+        g_last_good_bb_pc = rb_canonical_pc(pc);
+        return 1;
+    }
+    std::fprintf(stderr, "velmora: rb recover null-pc FAILED ra=0x%08x sticky=0x%08x\n", ra, g_last_good_bb_pc);
+    psx_scheduler_top_level_resume_clear();
+    return 0;
+}
+
+uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t fallback)
+{
+    const uint32_t cands[6] = {psx_last_irq_check_pc(),    g_last_good_bb_pc, psx_compiled_irq_resume_pc(),
+                               cpu ? cpu->gpr[31] : 0u,   fallback,          cpu ? cpu->pc : 0u};
+    const bool booted = sim_tick() != 0 && !(g_pending_save_valid && g_pending_save_tick == 0);
+    for (uint32_t pc : cands) {
+        if (booted) {
+            if (rb_resume_pc_ok(pc))
+                return rb_canonical_pc(pc);
+        } else if (pc_basic_ok(pc) && in_bios(pc)) {
+            return pc;
+        }
+    }
+    return 0;
+}
+
+// ---- queries ----
+
+int psx_netplay_rb_active(void) { return g_ring ? rnet_rb_is_active(g_rb) : 0; }
+int psx_netplay_rb_is_resimulating(void) { return g_ring ? rnet_rb_is_resimulating(g_rb) : 0; }
+int psx_netplay_rb_tip_holding(void) { return g_ring ? rnet_rb_is_tip_holding(g_rb) : 0; }
+uint32_t psx_netplay_rb_phase(void) { return g_ring ? rnet_rb_get_phase(g_rb) : 0; }
+uint32_t psx_netplay_rb_episode_target(void)
+{
+    return psx_netplay_rb_active() ? rnet_rb_get_target_tick(g_rb) : 0;
+}
+uint32_t psx_netplay_rb_episode_count(void) { return g_rb ? g_episode_count : 0; }
+uint64_t psx_netplay_rb_take_replay_ticks(void)
+{
+    const uint64_t n = g_replay_ticks;
+    g_replay_ticks = 0;
+    return n;
+}
+uint64_t psx_netplay_rb_replay_ticks_total(void) { return g_replay_ticks_total; }
+uint32_t psx_netplay_rb_snap_count(void) { return rbe_snap_ring_count(g_ring); }
+int psx_netplay_rb_load_pending(void)
+{
+    return g_pending_load_valid || g_pending_resume_valid || g_live_realign_pending;
+}
+
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t from)
+{
+    RNetInputHistory* ih = (g_bound & 1) ? g_bind.input_history : nullptr;
+    if (!ih)
+        return from ? from - 1 : 0;
+    const uint32_t seats = seat_count();
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint32_t t = from + i;
+        if (t < from)
+            return 0xFFFFFFFFu;
+        for (uint32_t s = 0; s < seats; ++s) {
+            if (host_promote_from_session(int(s), t, nullptr))
+                continue;
+            RNetInputRow row{};
+            if (rnet_ih_get(ih, s, t, &row) && row.valid && !row.predicted)
+                continue;
+            return t - 1;
+        }
+    }
+    return from + 127;
+}
+
+uint32_t psx_netplay_rb_confirmed_remaining(void)
+{
+    if (!g_rb || !g_ring || !(psx_netplay_rb_active() || psx_netplay_rb_is_resimulating()))
+        return 0;
+    const uint32_t sim = sim_tick();
+    if (sim == 0xFFFFFFFFu)
+        return 0;
+    const uint32_t frontier = psx_netplay_rb_confirmed_frontier(sim);
+    uint32_t left = frontier > sim ? frontier - sim : 0;
+    if (psx_netplay_rb_active()) {
+        const uint32_t target = rnet_rb_get_target_tick(g_rb);
+        left = std::min(left, target > sim ? target - sim : 0u);
+    }
+    return left;
+}
+
+// ---- snapshots ----
+
+void psx_netplay_rb_request_snap(uint32_t sim)
+{
+    dirty_ram_irq_ambient_resync_after_restore();
+    if (!g_ring || pin_holds(sim))
+        return;
+    auto request = [&] {
+        g_pending_save_tick = sim;
+        g_pending_save_valid = 1;
+    };
+    if (g_rb) {
+        if (rnet_rb_is_active(g_rb) && rnet_rb_get_load_tick(g_rb) == sim)
+            return;
+        if (rnet_rb_is_resimulating(g_rb)) {
+            request();
+            return;
+        }
+    }
+    if (g_auth_snap_through && g_auth_snap_through >= sim)
+        return;
+    if (rnet_rb_is_tip_holding(g_rb) && g_snap_dense) {
+        tip_dense_push(sim);
+        request();
+        return;
+    }
+    const uint32_t o = g_snap_interval;
+    if (o == 1 || sim % o == 0) {
+        request();
+        return;
+    }
+    if (!g_snap_dense)
+        return;
+    tip_dense_push(sim);
+    request();
+}
+
+void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint)
+{
+    if (!cpu || !g_ring)
+        return;
+    uint32_t a = 0, b = 0;
+    if (g_pending_save_valid && integrity(a, b)) {
+        const uint32_t tick = g_pending_save_tick;
+        const uint32_t sim = sim_tick();
+        if (sim > tick) {
+            if (!g_logged_drop) {
+                g_logged_drop = true;
+                std::fprintf(stderr,
+                             "velmora: rb snap save DROP tick=%u — sim advanced to %u before a dispatchable PC "
+                             "(stale defer)\n",
+                             tick, sim);
+            }
+            g_pending_save_valid = 0;
+            if (g_pending_load_valid && g_live_realign_pending)
+                try_apply_pending_load(cpu);
+            return;
+        }
+        const uint32_t pc = pick_snap_resume_pc(cpu, hint);
+        if (!pc) {
+            if (!g_logged_defer) {
+                g_logged_defer = true;
+                std::fprintf(stderr,
+                             "velmora: rb snap save DEFERRED tick=%u — no dispatchable PC (hint=0x%08x cpu=0x%08x "
+                             "irq=0x%08x check=0x%08x)\n",
+                             tick, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc());
+            }
+        } else {
+            CPUState copy = *cpu;
+            copy.pc = pc;
+            if (tick == 0)
+                sio_netplay_canonicalize_session_pads();
+            if (netplay_snap_ring_save(g_ring, tick, &copy, a, b)) {
+                note_good_bb_pc(pc);
+                if (rnet_rb_is_resimulating(g_rb))
+                    g_auth_snap_through = std::max(g_auth_snap_through, tick);
+                g_pending_save_valid = 0;
+                g_logged_defer = g_logged_save_fail = false;
+                if (!g_logged_save_ok) {
+                    g_logged_save_ok = true;
+                    std::fprintf(stderr, "velmora: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)\n", tick,
+                                 pc, g_snap_interval, rbe_snap_ring_count(g_ring));
+                }
+            } else if (!g_logged_save_fail) {
+                g_logged_save_fail = true;
+                std::fprintf(stderr, "velmora: rb snap save FAILED tick=%u (ring stays empty until saves succeed)\n",
+                             tick);
+            }
+        }
+    }
+    if (g_pending_load_valid && g_live_realign_pending)
+        try_apply_pending_load(cpu);
+}
+
+int schedule_live_realign(uint32_t tick, const char* why)
+{
+    if (!g_ring || (!rbe_snap_ring_has(g_ring, tick) && !pin_holds(tick))) {
+        std::fprintf(stderr, "velmora: rb realign SKIPPED — no snap at tick=%u (%s)\n", tick, why ? why : "?");
+        return 0;
+    }
+    g_live_realign_pending = 1;
+    g_pending_load_tick = tick;
+    g_pending_load_valid = 1;
+    g_pending_save_valid = 0;
+    set_sim_tick(tick + 1);
+    std::fprintf(stderr, "velmora: rb realign scheduled tick=%u (%s)\n", tick, why ? why : "?");
+    return 1;
+}
+
+void psx_netplay_rb_flush_resume(void)
+{
+    if (!g_pending_resume_valid)
+        return;
+    if (rnet_rb_is_active(g_rb) && rnet_rb_get_phase(g_rb) != RNET_RB_REPLAY)
+        return;
+    CPUState* cpu = bound_cpu();
+    uint32_t pc = g_pending_resume_pc;
+    if (!rb_resume_pc_ok(pc) && !(in_bios(pc) && pc_basic_ok(pc))) {
+        const uint32_t alt = pick_snap_resume_pc(cpu, pc);
+        std::fprintf(stderr, "velmora: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", pc, alt);
+        if (!alt) {
+            g_pending_resume_valid = 0;
+            abort_episode("flush_resume: no safe resume pc");
+            return;
+        }
+        pc = alt;
+    }
+    g_pending_resume_valid = 0;
+    pc = rb_canonical_pc(pc);
+    note_good_bb_pc(pc);
+    std::fprintf(stderr, "velmora: rb flush_resume pc=0x%08x xa=%d fmv_pending=%d sr=%08x\n", pc,
+                 cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), cpu ? cpu->cop0[12] : 0u);
+    gpu_vblank_clear_deferred_present();
+    if (g_psx_cyc_local_acc) {
+        *g_psx_cyc_local_acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+    }
+    psx_cyc_batch_drop();
+    psx_scheduler_resume_at(pc);
+}
+
+}  // extern "C"
