@@ -532,6 +532,10 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out)
 {
     if (!psx_scheduler_top_level_resume_active())
         return 0;
+    if (!(g_bound & 1) || !g_ring) {
+        psx_scheduler_top_level_resume_clear();
+        return 0;
+    }
     const uint32_t ra = cpu ? cpu->gpr[31] : 0;
     const uint32_t cands[4] = {ra, g_last_good_bb_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};
     for (uint32_t pc : cands) {
@@ -723,16 +727,20 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint)
 
 int schedule_live_realign(uint32_t tick, const char* why)
 {
-    if (!g_ring || (!rbe_snap_ring_has(g_ring, tick) && !pin_holds(tick))) {
-        std::fprintf(stderr, "velmora: rb realign SKIPPED — no snap at tick=%u (%s)\n", tick, why ? why : "?");
+    const char* reason = why ? why : "?";
+    const bool from_pin = pin_holds(tick) && g_pin_size;
+    if (!from_pin && !rbe_snap_ring_has(g_ring, tick)) {
+        std::fprintf(stderr, "velmora: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason);
         return 0;
     }
     g_live_realign_pending = 1;
     g_pending_load_tick = tick;
     g_pending_load_valid = 1;
-    g_pending_save_valid = 0;
+    g_pending_resume_valid = 0;
+    realign_invalidate_evidence(tick);
     set_sim_tick(tick + 1);
-    std::fprintf(stderr, "velmora: rb realign scheduled tick=%u (%s)\n", tick, why ? why : "?");
+    std::fprintf(stderr, "velmora: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, from_pin ? 1 : 0,
+                 reason);
     return 1;
 }
 

@@ -72,7 +72,6 @@ uint32_t psx_netplay_rb_snap_interval(void);
 uint32_t psx_netplay_rb_snap_dense(void);
 // Queues a realign of the live machine onto the snapshot of tick; 0 when none is held.
 int schedule_live_realign(uint32_t tick, const char* why);
-int choose_load_tick(uint32_t mismatch, uint32_t* load);
 RbeSnapRing* psx_netplay_rb_ring(void);
 
 #ifdef __cplusplus
