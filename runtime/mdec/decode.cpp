@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t kFirstOutputBytes = 4096;
 constexpr uint32_t kMono8Bytes = 64;
+constexpr uint32_t kMono4Bytes = 32;
 constexpr uint32_t kMacroblock24Bytes = 16 * 16 * 3;
 constexpr uint32_t kMacroblock15Bytes = 16 * 16 * 2;
 
@@ -49,9 +50,13 @@ uint32_t decode_colour(const int16_t* in, uint32_t count, uint32_t* pos, const M
     return kMdecResultComplete;
 }
 
+// 8-bit blocks are one byte a pixel; 4-bit blocks keep the top four bits of that byte, two pixels a
+// byte with the left one in the low nibble.
 uint32_t decode_mono(const int16_t* in, uint32_t count, uint32_t* pos, const MdecIdctTables& tables)
 {
     const uint8_t flip = mdec.is_signed ? 0 : 0x80;
+    const bool depth4 = mdec.depth == kMdecDepth4;
+    const uint32_t block_bytes = depth4 ? kMono4Bytes : kMono8Bytes;
     alignas(16) int8_t px[64];
     MdecCoeffBlock blk;
     while (*pos < count) {
@@ -59,14 +64,19 @@ uint32_t decode_mono(const int16_t* in, uint32_t count, uint32_t* pos, const Mde
             return kMdecResultMonoShort;
         idct_block(blk, tables, px);
         ++mdec.blocks_decoded;
-        if (!reserve_output(kMono8Bytes)) {
+        if (!reserve_output(block_bytes)) {
             mdec.output_length = 0;  // no room: the command ends without output
             return kMdecResultComplete;
         }
         uint8_t* dst = mdec.output + mdec.output_length;
-        for (int i = 0; i < 64; ++i)
-            dst[i] = uint8_t(px[i]) ^ flip;
-        mdec.output_length += kMono8Bytes;
+        if (depth4) {
+            for (int i = 0; i < 64; i += 2)
+                dst[i / 2] = uint8_t(((uint8_t(px[i]) ^ flip) >> 4) | ((uint8_t(px[i + 1]) ^ flip) & 0xF0));
+        } else {
+            for (int i = 0; i < 64; ++i)
+                dst[i] = uint8_t(px[i]) ^ flip;
+        }
+        mdec.output_length += block_bytes;
         ++mdec.decode_steps;
     }
     return kMdecResultComplete;
