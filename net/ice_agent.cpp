@@ -9,6 +9,7 @@
 #include <nice/agent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -354,11 +355,22 @@ bool ipv4_literal(const char* host, uint16_t port, char* out, size_t size)
     return inet_ntop(AF_INET, &sa.sin_addr, out, socklen_t(size)) != nullptr;
 }
 
+void on_closed(GObject*, GAsyncResult*, gpointer done)
+{
+    static_cast<std::atomic<int>*>(done)->store(1);
+}
+
 void nice_destroy(NiceHandle* lib, RNetIceAgent* owner)
 {
     if (!lib)
         return;
     if (lib->thread.joinable()) {
+        // Releases TURN allocations on the server; a server that does not answer costs at most the
+        // wait below.
+        std::atomic<int> closed{0};
+        nice_agent_close_async(lib->agent, on_closed, &closed);
+        for (int i = 0; i < 250 && !closed.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // Queued on the loop itself, so a quit cannot be lost before the loop starts running.
         g_main_context_invoke(lib->ctx, quit_loop, lib->loop);
         lib->thread.join();

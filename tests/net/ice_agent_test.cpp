@@ -557,4 +557,98 @@ TEST(IceAgent, TransportModesCarryDatagramsOverAgents)
     rnet_transport_shutdown(&guest3);
 }
 
+// One side of a two-process connection: signals travel as whole records over pipes (each write is
+// below PIPE_BUF, so it is atomic). Returns an empty text on success, else what went wrong.
+std::string run_peer(bool offerer, int in_fd, int out_fd, uint16_t turn_port, uint32_t total)
+{
+    struct Pipe {
+        int fd;
+        static void emit(const RNetIceSignal* s, void* user)
+        {
+            RNetIceSignal r = as_remote(*s);
+            (void)!write(static_cast<Pipe*>(user)->fd, &r, sizeof r);
+        }
+    } out{out_fd};
+    AgentConfig ac{.offerer = offerer, .force_relay = turn_port != 0, .turn_port = turn_port};
+    RNetIceConfig cfg = ac.get();
+    RNetIceAgent* a = rnet_ice_agent_create(&cfg, Pipe::emit, &out);
+    if (!a)
+        return "agent not created";
+    fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    rnet_ice_agent_start_gathering(a);
+    std::vector<uint8_t> pending;
+    std::string lines;
+    Stream s;
+    bool done = false;
+    auto end = Clock::now() + std::chrono::seconds(20);
+    while (!done && Clock::now() < end) {
+        rnet_ice_agent_poll(a);
+        uint8_t chunk[sizeof(RNetIceSignal)];
+        ssize_t n;
+        while ((n = read(in_fd, chunk, sizeof chunk)) > 0)
+            pending.insert(pending.end(), chunk, chunk + n);
+        while (pending.size() >= sizeof(RNetIceSignal)) {
+            RNetIceSignal sig;
+            std::memcpy(&sig, pending.data(), sizeof sig);
+            pending.erase(pending.begin(), pending.begin() + sizeof sig);
+            lines += sig.text;
+            lines += '\n';
+            rnet_ice_agent_push_signal(a, &sig);
+        }
+        if (AgentPair::up(rnet_ice_agent_state(a)))
+            done = step_stream(a, s, total, 32);
+        if (!done)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::string why;
+    if (!done)
+        why = "state " + std::to_string(rnet_ice_agent_state(a)) + ", sent " + std::to_string(s.sent) +
+              ", received " + std::to_string(s.received);
+    else if (s.bad || rnet_ice_agent_recv_drops(a))
+        why = std::to_string(s.bad) + " damaged or out of order";
+    else if (turn_port && (selected_type(a) != "relay" || !only_relay_candidates({lines})))
+        why = "not relayed: " + selected_type(a);
+    else if (!turn_port && selected_type(a) != "host")
+        why = "not direct: " + selected_type(a);
+    // The peer may still be reading its last datagrams: linger before leaving.
+    auto linger = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < linger) {
+        step_stream(a, s, total, 32);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rnet_ice_agent_destroy(a);
+    return why;
+}
+
+TEST(IceAgentProcesses, DirectAndRelayedConnectionsCarryDatagramsBothWays)
+{
+    turn_fixture::TurnServer turn;
+    ASSERT_TRUE(turn.running());
+    for (uint16_t turn_port : {uint16_t(0), turn.port()}) {
+        SCOPED_TRACE(turn_port ? "relayed" : "direct");
+        int to_child[2], to_parent[2];
+        ASSERT_EQ(pipe(to_child), 0);
+        ASSERT_EQ(pipe(to_parent), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(to_child[1]);
+            close(to_parent[0]);
+            std::string why = run_peer(false, to_child[0], to_parent[1], turn_port, 10000);
+            if (!why.empty())
+                std::fprintf(stderr, "answering process: %s\n", why.c_str());
+            _exit(why.empty() ? 0 : 1);
+        }
+        close(to_child[0]);
+        close(to_parent[1]);
+        EXPECT_EQ(run_peer(true, to_parent[0], to_child[1], turn_port, 10000), "");
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(to_child[1]);
+        close(to_parent[0]);
+    }
+    EXPECT_GE(turn.allocations(), 2);
+}
+
 }  // namespace
