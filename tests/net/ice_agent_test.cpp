@@ -620,33 +620,43 @@ std::string run_peer(bool offerer, int in_fd, int out_fd, uint16_t turn_port, ui
     return why;
 }
 
+// Both peers are children forked from a test process that has not started GLib's threads, so
+// neither inherits a lock held by a thread that does not exist in it.
+pid_t fork_peer(bool offerer, int in_fd, int out_fd, uint16_t turn_port, const int* close_fds)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (int i = 0; i < 2; ++i)
+        close(close_fds[i]);
+    std::string why = run_peer(offerer, in_fd, out_fd, turn_port, 10000);
+    if (!why.empty())
+        std::fprintf(stderr, "%s process: %s\n", offerer ? "offering" : "answering", why.c_str());
+    _exit(why.empty() ? 0 : 1);
+}
+
 TEST(IceAgentProcesses, DirectAndRelayedConnectionsCarryDatagramsBothWays)
 {
     turn_fixture::TurnServer turn;
     ASSERT_TRUE(turn.running());
     for (uint16_t turn_port : {uint16_t(0), turn.port()}) {
         SCOPED_TRACE(turn_port ? "relayed" : "direct");
-        int to_child[2], to_parent[2];
-        ASSERT_EQ(pipe(to_child), 0);
-        ASSERT_EQ(pipe(to_parent), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(to_child[1]);
-            close(to_parent[0]);
-            std::string why = run_peer(false, to_child[0], to_parent[1], turn_port, 10000);
-            if (!why.empty())
-                std::fprintf(stderr, "answering process: %s\n", why.c_str());
-            _exit(why.empty() ? 0 : 1);
+        int a_to_b[2], b_to_a[2];
+        ASSERT_EQ(pipe(a_to_b), 0);
+        ASSERT_EQ(pipe(b_to_a), 0);
+        const int a_closes[2] = {a_to_b[0], b_to_a[1]};
+        const int b_closes[2] = {b_to_a[0], a_to_b[1]};
+        pid_t a = fork_peer(true, b_to_a[0], a_to_b[1], turn_port, a_closes);
+        pid_t b = fork_peer(false, a_to_b[0], b_to_a[1], turn_port, b_closes);
+        for (int fd : {a_to_b[0], a_to_b[1], b_to_a[0], b_to_a[1]})
+            close(fd);
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        for (pid_t pid : {a, b}) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
-        close(to_child[0]);
-        close(to_parent[1]);
-        EXPECT_EQ(run_peer(true, to_parent[0], to_child[1], turn_port, 10000), "");
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        close(to_child[1]);
-        close(to_parent[0]);
     }
     EXPECT_GE(turn.allocations(), 2);
 }
