@@ -44,10 +44,14 @@ struct AgentConfig {
     bool offerer = false;
     bool force_relay = false;
     uint16_t turn_port = 0;  // 0: no TURN server
+    const char* stun_host = nullptr;
+    uint16_t stun_port = 0;
     RNetIceConfig get() const
     {
         RNetIceConfig c{};
         c.bind_address = "127.0.0.1";
+        c.stun_host = stun_host;
+        c.stun_port = stun_port;
         c.offerer = offerer;
         c.force_relay = force_relay;
         if (turn_port) {
@@ -378,6 +382,21 @@ TEST(IceAgent, TwoAgentsConnectOverHostCandidatesAndCarryDatagrams)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(check_numbered(buf, n), 77);
     EXPECT_GT(at, 0u);
+}
+
+// libnice takes only address literals: a STUN host is resolved first, and one that does not resolve
+// leaves the agent without a STUN server rather than without a connection.
+TEST(IceAgent, StunServerNamesResolveFirstOrAreLeftOut)
+{
+    turn_fixture::TurnServer turn;
+    ASSERT_TRUE(turn.running());
+    AgentPair p({.offerer = true, .stun_host = "localhost", .stun_port = turn.port()},
+                {.stun_host = "no-such-host.invalid", .stun_port = 3478});
+    ASSERT_TRUE(p.created());
+    rnet_ice_agent_start_gathering(p.agent[0]);
+    ASSERT_TRUE(p.connect());
+    EXPECT_EQ(selected_type(p.agent[0]), "host");
+    exchange(p, 200);
 }
 
 TEST(IceAgent, FullRingDropsTheOldestDatagrams)
