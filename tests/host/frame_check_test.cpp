@@ -15,6 +15,7 @@
 #include "disc_fixture.h"
 #include "gl_window.h"
 #include "host_fixtures.h"
+#include "xa_encoder.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -304,6 +305,52 @@ TEST_F(DiscBootFrameCheck, SoftwareWindowScreenshotDecodes)
     stbi_image_free(px);
     if (const char* keep = std::getenv("FRAME_CHECK_ARTIFACT_DIR"))
         fs::copy_file(shot, fs::path(keep) / "frame_check_disc_boot.png", fs::copy_options::overwrite_existing);
+}
+
+// A guest that streams XA audio and then takes the data sector after the stream with a DMA request
+// larger than the drive's 2048-byte sectors, round after round; each round reddens the screen. The
+// sectors after that one are audio of another channel, which the filter drops: no further data
+// sector reaches the transfer for seconds.
+TEST_F(DiscBootFrameCheck, XaStreamThenOversizedSectorDmaKeepsLooping)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "cd_xa_tail.exe");
+    ASSERT_FALSE(exe.empty());
+    ASSERT_TRUE(make_iso(root_ / "tail.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\TAIL.EXE;1\r\n"}, {"TAIL.EXE", exe}}));
+    std::string iso = read_file(root_ / "tail.iso");
+    constexpr uint32_t kStreamLba = 300;  // where the guest starts its stream
+    ASSERT_LE(iso.size(), size_t(kStreamLba) * 2048);
+    iso.resize(size_t(kStreamLba) * 2048);
+    using velmora::test::Bytes;
+    Bytes disc = velmora::test::wrap_raw(Bytes(iso.begin(), iso.end()));
+    velmora::test::XaChannel l, r;
+    uint32_t lba = kStreamLba;
+    for (int s = 0; s < 3; ++s) {
+        const Bytes sector = velmora::test::xa_encode_sector(lba++, 1, 2, s == 2 ? 0xE4 : 0x64, 0x01,
+                                                             std::vector<int16_t>(2 * 2016, 1000), l, r, nullptr);
+        disc.insert(disc.end(), sector.begin(), sector.end());
+    }
+    const Bytes user(2048, 0x5A);
+    const Bytes data = velmora::test::raw_sector(lba++, user.data());
+    disc.insert(disc.end(), data.begin(), data.end());
+    const uint8_t other_channel[4] = {1, 3, 0x64, 0x01};
+    for (int s = 0; s < 1500; ++s) {
+        const Bytes sector = velmora::test::raw_xa_sector(lba++, other_channel, {});
+        disc.insert(disc.end(), sector.begin(), sector.end());
+    }
+    velmora::test::write_bytes(root_ / "tail.bin", disc);
+    write_file(root_ / "tail.cue", "FILE \"tail.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+
+    const RunResult run_result =
+        run({"--no-launcher", "--renderer", "software", "loader.bin", "--disc", "tail.cue"},
+            {display, "FRAME_CHECK_AT=240", "PSX_AA_MODE=0"}, true);
+    ASSERT_EQ(run_result.code, 0) << run_result.out << run_result.err;
+    const std::string line = check_line(run_result.out);
+    ASSERT_FALSE(line.empty()) << run_result.out << run_result.err;
+    // Red grows by 8 a round: at least three rounds are done by then.
+    const unsigned long left = std::stoul(line.substr(line.size() - 17, 8), nullptr, 16);
+    EXPECT_GE((left >> 16) & 0xFF, 24u) << line;
 }
 
 }  // namespace
