@@ -4,8 +4,13 @@
 // at their places.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <regex>
@@ -15,6 +20,7 @@
 #include "disc_fixture.h"
 #include "gl_window.h"
 #include "host_fixtures.h"
+#include "x11_close.h"
 #include "xa_encoder.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -351,6 +357,65 @@ TEST_F(DiscBootFrameCheck, XaStreamThenOversizedSectorDmaKeepsLooping)
     // Red grows by 8 a round: at least three rounds are done by then.
     const unsigned long left = std::stoul(line.substr(line.size() - 17, 8), nullptr, 16);
     EXPECT_GE((left >> 16) & 0xFF, 24u) << line;
+}
+
+// A guest whose time stops for good (it runs on, but no vblank comes): the program says so on
+// standard error, and closing the window still ends it normally.
+TEST_F(FrameCheck, WindowClosesWhileTheGuestNeverReachesAVblank)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_", 0) != 0 && kv.rfind("SDL_", 0) != 0 && kv.rfind("FRAME_CHECK_", 0) != 0 &&
+            kv.rfind("LSAN_OPTIONS=", 0) != 0)
+            env.push_back(kv);
+    }
+    for (const char* kv : {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1",
+                           "FRAME_CHECK_AT=100000", "FRAME_CHECK_STALL_AT=30"})
+        env.push_back(kv);
+    env.push_back(std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP);
+    std::vector<std::string> args{FRAME_CHECK_PROGRAM, "--no-launcher", "--renderer", "software", "bars.bin"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path out = root_ / ".out", err = root_ / ".err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    const std::string notice = "velmora: the game stopped responding";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    bool ended = false, asked = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && !asked && read_file(err).find(notice) != std::string::npos)
+            asked = close_windows_of(pid) > 0;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const std::string o = read_file(out), e = read_file(err);
+    ASSERT_TRUE(ended) << "still running after the close request\n" << o << e;
+    EXPECT_TRUE(asked) << o << e;
+    ASSERT_TRUE(WIFEXITED(status)) << o << e;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << o << e;
+    EXPECT_NE(o.find("frame-check: stalling at frame 30"), std::string::npos) << o;
+    EXPECT_NE(e.find("velmora: window closed while the game was not responding"), std::string::npos) << e;
+    EXPECT_EQ(o.find("frame-check: frame="), std::string::npos) << "no frame after the stall";
 }
 
 }  // namespace
