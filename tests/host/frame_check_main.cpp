@@ -3,6 +3,8 @@
 // latency summary of the frames before it), then ends the run through the normal
 // return-to-lobby request a few frames later. With FRAME_CHECK_STALL_AT, guest time stops for good
 // at that frame instead: the guest runs on but never reaches another vblank.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +46,14 @@ void check_frame(void)
                     (unsigned long long)host_frame_count(), info.width, info.height, ~crc,
                     info.width ? gpu_display_pixel_argb(&info, 10, 10) : 0,
                     info.width ? gpu_display_pixel_argb(&info, info.width - 10, 10) : 0, gpu_read_gpustat());
+        for (Uint32 id = 1; id < 16; ++id) {
+            SDL_Window* w = SDL_GetWindowFromID(id);
+            int ww = 0, wh = 0;
+            if (w && (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN)) {
+                SDL_GetWindowSize(w, &ww, &wh);
+                std::printf("frame-check: window=%dx%d\n", ww, wh);
+            }
+        }
         std::fflush(stdout);
         if (const char* shot = std::getenv("FRAME_CHECK_SHOT"))
             present_shot_request(shot);

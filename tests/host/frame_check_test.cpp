@@ -68,7 +68,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra, bool display)
+    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra, bool display,
+                  const fs::path& program = FRAME_CHECK_PROGRAM)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -87,7 +88,7 @@ protected:
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
         env.insert(env.end(), extra.begin(), extra.end());
-        return run_captured(FRAME_CHECK_PROGRAM, args, std::move(env), root_);
+        return run_captured(program, args, std::move(env), root_);
     }
 
     static std::string check_line(const std::string& out)
@@ -357,6 +358,25 @@ TEST_F(DiscBootFrameCheck, XaStreamThenOversizedSectorDmaKeepsLooping)
     // Red grows by 8 a round: at least three rounds are done by then.
     const unsigned long left = std::stoul(line.substr(line.size() - 17, 8), nullptr, 16);
     EXPECT_GE((left >> 16) & 0xFF, 24u) << line;
+}
+
+// The window's width comes from settings.toml's [video] window_width (the height follows the 4:3
+// picture); without it the window takes its size from the display.
+TEST_F(FrameCheck, SettingsWindowWidthSizesTheWindow)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    fs::copy_file(FRAME_CHECK_PROGRAM, root_ / "fc");
+    for (const auto& [settings, want] : {std::pair{"[video]\nwindow_width = 800\n", "800x600"},
+                                         std::pair{"[video]\nwindow_width = 1024\n", "1024x768"}}) {
+        SCOPED_TRACE(want);
+        write_file(root_ / "settings.toml", settings);
+        // The copy beside its own settings.toml.
+        const RunResult r = run({"--no-launcher", "--renderer", "software", "bars.bin"},
+                                {display, "FRAME_CHECK_AT=5"}, true, root_ / "fc");
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("frame-check: window=") + want + "\n"), std::string::npos) << r.out;
+    }
 }
 
 // A guest whose time stops for good (it runs on, but no vblank comes): the program says so on
