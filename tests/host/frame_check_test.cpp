@@ -91,6 +91,30 @@ protected:
         return run_captured(program, args, std::move(env), root_);
     }
 
+    // Starts the program with exactly the environment env, its output in .out and .err; its pid.
+    pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env)
+    {
+        std::vector<std::string> argv_text{FRAME_CHECK_PROGRAM};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (root_ / ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (root_ / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+
     static std::string check_line(const std::string& out)
     {
         std::smatch m;
@@ -360,6 +384,34 @@ TEST_F(DiscBootFrameCheck, XaStreamThenOversizedSectorDmaKeepsLooping)
     EXPECT_GE((left >> 16) & 0xFF, 24u) << line;
 }
 
+// SIGTERM ends a running session with the status shells give a process ended by that signal, so
+// scripts can tell it from a normal end.
+TEST_F(FrameCheck, TerminationSignalEndsWithTheConventionalStatus)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_", 0) != 0 && kv.rfind("SDL_", 0) != 0 && kv.rfind("FRAME_CHECK_", 0) != 0 &&
+            kv.rfind("DISPLAY=", 0) != 0)
+            env.push_back(kv);
+    }
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back("FRAME_CHECK_AT=100000000");
+    const pid_t pid = spawn({"--no-launcher", "--headless", "bars.bin"}, env);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(root_ / ".out").find("executing from") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << read_file(root_ / ".out") << read_file(root_ / ".err");
+}
+
 // The window's width comes from settings.toml's [video] window_width (the height follows the 4:3
 // picture); without it the window takes its size from the display.
 TEST_F(FrameCheck, SettingsWindowWidthSizesTheWindow)
@@ -395,23 +447,9 @@ TEST_F(FrameCheck, WindowClosesWhileTheGuestNeverReachesAVblank)
                            "FRAME_CHECK_AT=100000", "FRAME_CHECK_STALL_AT=30"})
         env.push_back(kv);
     env.push_back(std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP);
-    std::vector<std::string> args{FRAME_CHECK_PROGRAM, "--no-launcher", "--renderer", "software", "bars.bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const pid_t pid = spawn({"--no-launcher", "--renderer", "software", "bars.bin"}, env);
+    ASSERT_GT(pid, 0);
     const fs::path out = root_ / ".out", err = root_ / ".err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
 
     const std::string notice = "velmora: the game stopped responding";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
