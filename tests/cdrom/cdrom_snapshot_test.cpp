@@ -110,8 +110,9 @@ TEST_P(CdSnapshotRoundTrip, RestoredDriveContinuesIdentically)
     guest_run_to(y, first);
     append_tail(first, irq0, push0);
     const Blob at_y = snap();
-    if (!GetParam().quiet)
+    if (!GetParam().quiet) {
         ASSERT_GE(first.events.size(), 4u);
+    }
     ASSERT_NE(at_y, at_x);
 
     reset_drive(GetParam());
