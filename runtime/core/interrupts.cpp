@@ -138,6 +138,7 @@ int same_thread_mode()
 
 void host_polls(CPUState* ctx, uint32_t pc, bool with_debug_server)
 {
+    psx_devices_note_change();  // the host may act on any device here
     savestate_poll(ctx, pc);
     psx_netplay_poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
@@ -370,7 +371,11 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void)
 }
 
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
-extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles)
+{
+    cycles_since_vblank = cycles;
+    psx_devices_note_change();
+}
 extern "C" void interrupts_service_scheduled_events(void) { scheduled_vblank(); }
 
 extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void)
@@ -412,6 +417,7 @@ extern "C" int psx_video_timing_set_pal(int pal)
     g_psx_hblank_cycles = s_pal ? kPalLine : kNtscLine;
     g_psx_lines_per_frame = s_pal ? kPalLines : kNtscLines;
     ++s_generation;
+    psx_devices_note_change();
     return 1;
 }
 
@@ -689,6 +695,7 @@ void deliver(CPUState* ctx, bool net_expected)
     IrqContextRecord* const rec = &g_irqctx_ring[seq & (PSX_IRQCTX_RING_SIZE - 1)];
     const uint64_t start_cycle = now();
     const uint32_t istat_at_delivery = i_stat;
+    const uint64_t acks_at_delivery = g_istat_ack_count;
     *rec = {};
     rec->seq = seq;
     rec->cycle = start_cycle;
@@ -868,7 +875,10 @@ void deliver(CPUState* ctx, bool net_expected)
 
     const uint32_t still = pending_now();
     const bool line7_acked = (istat_at_delivery & 0x80) && !(i_stat & 0x80);
-    if (still && i_stat == istat_at_delivery)
+    // A line the handler acknowledged and its device raised again before the return (a DMA it
+    // started and that finished at once) does not count as left pending.
+    const bool handler_acked = g_istat_ack_count != acks_at_delivery;
+    if (still && i_stat == istat_at_delivery && !handler_acked)
         post_exception_cooldown_until = now() + kCooldownUnacked;
     else if ((still & 0x80) || line7_acked)
         post_exception_cooldown_until = 0;
