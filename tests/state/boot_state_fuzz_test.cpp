@@ -7,6 +7,7 @@
 #include "psx/memory.h"
 #include "state_records.h"
 #include "state_run.h"
+#include "test_scale.h"
 
 #include <zlib.h>
 
@@ -134,18 +135,24 @@ protected:
 
 TEST_F(BootStateFuzz, EveryTruncationIsRefused)
 {
-    for (size_t len = 0; len < raw.size(); ++len)
-        attempt(raw, len, len % 65536 == 0);
-    // Compressed records inflate on the way, so they are cut at every byte around each record
-    // boundary and at a stride inside the payloads.
-    const std::vector<size_t> heads = section_header_offsets(packed);
-    for (size_t len = 0; len < packed.size(); ++len) {
-        bool near = false;
+    // Every byte around each record boundary, and a stride inside the payloads: every byte of the
+    // raw state in the normal build, a prime stride under the sanitizers. Compressed records inflate
+    // on the way, so they are always cut at a stride.
+    auto near_head = [](const std::vector<size_t>& heads, size_t len) {
         for (size_t h : heads)
-            near |= len + 24 >= h && len <= h + 24;
-        if (near || len % 509 == 0)
+            if (len + 24 >= h && len <= h + 24)
+                return true;
+        return false;
+    };
+    const std::vector<size_t> raw_heads = section_header_offsets(raw);
+    const size_t raw_stride = velmora::test::sized<size_t>(1, 61);
+    for (size_t len = 0; len < raw.size(); ++len)
+        if (len % raw_stride == 0 || near_head(raw_heads, len))
+            attempt(raw, len, len % 65536 < raw_stride);
+    const std::vector<size_t> heads = section_header_offsets(packed);
+    for (size_t len = 0; len < packed.size(); ++len)
+        if (len % 509 == 0 || near_head(heads, len))
             attempt(packed, len, len % 4096 == 0);
-    }
     EXPECT_TRUE(machine() == reference);
     EXPECT_EQ(accepted_total, 0u);
 }
