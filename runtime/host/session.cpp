@@ -20,6 +20,7 @@
 #include "host/host_frame.h"
 #include "host/host_message.h"
 #include "host/host_state.h"
+#include "host/mod_present.h"
 #include "host/host_utils.h"
 #include "host/video_settings.h"
 #include "config/video_values.h"
@@ -696,6 +697,8 @@ extern "C" void sync_guest_cadence_to_video_standard(void)
     if (gen == s_seen_timing_generation)
         return;
     s_seen_timing_generation = gen;
+    if (g_mod_native_vblank_rate > 0)
+        return;
     const double period = psx_video_timing_is_pal() ? 20.0 : 16.683350016683352;
     if (period == g_guest_frame_period_ms)
         return;
@@ -703,6 +706,14 @@ extern "C" void sync_guest_cadence_to_video_standard(void)
     g_frame_period_ms = period;
     std::printf("velmora: guest video standard %s: pacing %.2f Hz\n", psx_video_timing_is_pal() ? "PAL" : "NTSC",
                 1000.0 / period);
+    // The display's cadence (swap interval, pacer) is decided again for the new guest rate.
+    if (s_window) {
+        refresh_host_display_cadence(1, 1);
+        log_present_cadence();
+    }
+    if (g_frame_interpolation && g_gl_active)
+        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                                      1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
 }
 
 void write_exit_trace(std::FILE* out, const CPUState* cpu)
