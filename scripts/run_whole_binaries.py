@@ -7,7 +7,7 @@ environment and working directory its tests are registered with. Binaries holdin
 skipped (the CTest pass ran them just so); binaries with a test that must run alone run one at a
 time after the others.
 
-Usage: scripts/run_whole_binaries.py BUILD_DIR [-j JOBS] [--timeout SECONDS]
+Usage: scripts/run_whole_binaries.py BUILD_DIR [-j JOBS] [--timeout SECONDS] [--skip BINARY ...]
 """
 
 import argparse
@@ -25,9 +25,11 @@ def binaries(build_dir):
     found = {}
     for test in json.loads(out).get("tests", []):
         command = test.get("command") or []
-        if len(command) < 2 or not any(a.startswith("--gtest_filter=") for a in command[1:]):
+        if not any(a.startswith("--gtest_filter=") for a in command[1:]):
             continue
-        entry = found.setdefault(command[0], {"tests": 0, "env": {}, "cwd": None, "serial": False})
+        # The command without the one-test flags: the binary, or a wrapper with the binary.
+        whole = tuple(a for a in command if not a.startswith("--gtest_"))
+        entry = found.setdefault(whole, {"tests": 0, "env": {}, "cwd": None, "serial": False, "skip": None})
         entry["tests"] += 1
         for prop in test.get("properties", []):
             name, value = prop.get("name"), prop.get("value")
@@ -39,21 +41,33 @@ def binaries(build_dir):
                 entry["cwd"] = value
             elif name == "RUN_SERIAL" and value in (True, "ON", "TRUE", "1"):
                 entry["serial"] = True
-    return {path: e for path, e in found.items() if e["tests"] > 1}
+            elif name == "SKIP_RETURN_CODE":
+                entry["skip"] = int(value)
+    return {command: e for command, e in found.items() if e["tests"] > 1}
 
 
-def run_one(path, entry, timeout):
+def run_one(command, entry, timeout):
     env = dict(os.environ)
     env.update(entry["env"])
     start = time.monotonic()
     try:
-        done = subprocess.run([path], cwd=entry["cwd"], env=env, capture_output=True, text=True,
+        done = subprocess.run(list(command), cwd=entry["cwd"], env=env, capture_output=True, text=True,
                               errors="replace", timeout=timeout)
         code, output = done.returncode, done.stdout + done.stderr
+        if entry["skip"] is not None and code == entry["skip"]:
+            code = 0
     except subprocess.TimeoutExpired as e:
         code = "timeout"
         output = (e.stdout or b"").decode(errors="replace") + (e.stderr or b"").decode(errors="replace")
     return path, entry["tests"], code, time.monotonic() - start, output
+
+
+def label(command):
+    return " ".join(os.path.basename(a) for a in command)
+
+
+def report(r):
+    print(f"{'ok  ' if r[2] == 0 else 'FAIL'} {label(r[0])} ({r[1]} tests, {r[3]:.1f} s)", flush=True)
 
 
 def main():
@@ -61,27 +75,27 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--timeout", type=float, default=1500.0)
+    parser.add_argument("--skip", action="append", default=[], help="a binary's file name not to run whole")
     args = parser.parse_args()
 
-    found = binaries(args.build_dir)
+    found = {c: e for c, e in binaries(args.build_dir).items()
+             if not any(os.path.basename(a) in args.skip for a in c)}
     parallel = [(p, e) for p, e in sorted(found.items()) if not e["serial"]]
     serial = [(p, e) for p, e in sorted(found.items()) if e["serial"]]
     results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
         for r in pool.map(lambda pe: run_one(pe[0], pe[1], args.timeout), parallel):
             results.append(r)
-            print(f"{'ok  ' if r[2] == 0 else 'FAIL'} {os.path.basename(r[0])} ({r[1]} tests, {r[3]:.1f} s)",
-                  flush=True)
+            report(r)
     for p, e in serial:
         r = run_one(p, e, args.timeout)
         results.append(r)
-        print(f"{'ok  ' if r[2] == 0 else 'FAIL'} {os.path.basename(r[0])} ({r[1]} tests, {r[3]:.1f} s)",
-              flush=True)
+        report(r)
 
     failed = [r for r in results if r[2] != 0]
-    for path, _, code, _, output in failed:
+    for command, _, code, _, output in failed:
         lines = [l for l in output.splitlines() if "FAILED" in l or "Failure" in l]
-        print(f"\n== {os.path.basename(path)} run whole: exit {code}")
+        print(f"\n== {label(command)} run whole: exit {code}")
         print("\n".join(lines[:40]) if lines else "\n".join(output.splitlines()[-40:]))
     print(f"\n{len(results) - len(failed)} of {len(results)} test binaries pass when run whole")
     return 1 if failed else 0
