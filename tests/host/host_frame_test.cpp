@@ -60,22 +60,24 @@ TEST(FramePacer, SleepsInChunksThenLandsOnTheDeadline)
 TEST(FramePacer, LateCallsKeepTheGridUntilTwelvePeriods)
 {
     struct Case {
-        uint64_t late_periods;
+        uint64_t late_ticks;  // how far past the deadline the call starts (the clock's read lands there)
         bool reanchors;
     };
-    for (const Case k : {Case{0, false}, Case{2, false}, Case{11, false}, Case{12, true}, Case{13, true}}) {
+    constexpr uint64_t kPeriod = 10000;
+    for (const Case k : {Case{0, false}, Case{2 * kPeriod, false}, Case{12 * kPeriod - 1, false},
+                         Case{12 * kPeriod, true}, Case{13 * kPeriod, true}}) {
         FakeClock f;
         FramePacer p;
         const PacerClock c = clock_of(f);
         frame_pacer_wait(&p, 10.0, c);
         const uint64_t deadline = p.deadline;
-        f.t = deadline + k.late_periods * 10000;
+        f.t = deadline + k.late_ticks - 1;  // each read moves the fake clock one tick on first
         frame_pacer_wait(&p, 10.0, c);
-        EXPECT_TRUE(f.sleeps.empty()) << k.late_periods;
+        EXPECT_TRUE(f.sleeps.empty()) << k.late_ticks;
         if (k.reanchors)
-            EXPECT_EQ(p.deadline, deadline + k.late_periods * 10000 + 1 + 10000) << k.late_periods;
+            EXPECT_EQ(p.deadline, deadline + k.late_ticks + kPeriod) << k.late_ticks;
         else
-            EXPECT_EQ(p.deadline, deadline + 10000) << k.late_periods;
+            EXPECT_EQ(p.deadline, deadline + kPeriod) << k.late_ticks;
     }
 }
 

@@ -238,6 +238,47 @@ TEST_F(SessionProcess, WindowSessionsOnARealDisplay)
     }
 }
 
+// The video options reach the GTE and the renderer at session start, from settings.toml and from the
+// environment alike: each case's lines come from the part that was switched on.
+TEST_F(SessionProcess, VideoOptionsReachTheGteAndTheRenderer)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const std::string gte_on = "velmora: geometry correction on: ";
+    struct Case {
+        const char* name;
+        const char* settings;  // [video] keys
+        std::vector<std::string> env;
+        std::vector<std::string> out_has;
+    } cases[] = {
+        {"geometry correction from the environment, perspective texturing from the settings",
+         "perspective_texturing = true\n",
+         {"PSX_GEOMETRY_CORRECTION=1"},
+         {gte_on, "velmora: geometry correction on, perspective texturing on (needs [video] supersampling >= 2 to be "
+                  "visible)\n"}},
+        {"geometry correction from the settings", "geometry_correction = true\n", {},
+         {gte_on, "velmora: geometry correction on, perspective texturing off (needs [video] supersampling >= 2 to be "
+                  "visible)\n"}},
+        {"dynamic resolution from the environment", "", {"PSX_INTERNAL_RESOLUTION=720p", "PSX_DYNRES=1"},
+         {"velmora: dynamic resolution on: 1x..3x (240..720 lines)\n"}},
+        {"dynamic resolution from the settings", "internal_resolution = 720\ndynamic_resolution = true\n", {},
+         {"velmora: dynamic resolution on: 1x..3x (240..720 lines)\n"}},
+        {"frame interpolation", "", {"PSX_FRAME_INTERPOLATION=1", "PSX_HOST_REFRESH_HZ=120"},
+         {"velmora: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(root_ / "settings.toml", std::string("[video]\n") + c.settings);
+        std::vector<std::string> env = c.env;
+        env.push_back(display);
+        const RunResult r = run({"--no-launcher", "bios.bin"}, env, true);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        for (const std::string& s : c.out_has)
+            EXPECT_NE((r.out + r.err).find(s), std::string::npos) << "output lacks: " << s << "\n" << r.out << r.err;
+    }
+    fs::remove(root_ / "settings.toml");
+}
+
 // A ROM that switches the display to PAL, waits 20 vblanks, switches back to NTSC, waits 20 more and
 // returns to address 0.
 std::vector<uint8_t> standard_switching_bios()

@@ -6,6 +6,7 @@
 #include "psx/cdrom.h"
 #include "machine_run.h"
 #include "core_session.h"
+#include "psx/interp.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,23 @@ TEST_P(MachineDeterminism, SavesLoadsAndDigestsChangeNothing)
     }
     (void)0;
     EXPECT_EQ(hold_loads, 3u) << "the drive did not wait for the guest often enough";
+}
+
+// The interpreter's fast path against its plain stepping path on the busy machine: the same RAM,
+// device digests and interrupt cycles.
+TEST_P(MachineDeterminism, FastAndPlainInterpreterPathsAgree)
+{
+    g_interp_plain_stepping = 1;
+    const MachineOutcome plain = run_ok(base());
+    g_interp_plain_stepping = 0;
+    const MachineOutcome fast = run_ok(base());
+    ASSERT_EQ(plain.result, 0x600Du) << "the guest did not end its rounds";
+    EXPECT_EQ(fast.result, plain.result);
+    EXPECT_EQ(fast.digests, plain.digests);
+    EXPECT_TRUE(fast.ram == plain.ram) << "RAM differs";
+    ASSERT_EQ(fast.irqs.size(), plain.irqs.size());
+    for (size_t i = 0; i < plain.irqs.size(); ++i)
+        ASSERT_EQ(fast.irqs[i], plain.irqs[i]) << "interrupt " << i << " at cycle " << plain.irqs[i].cycle;
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, MachineDeterminism,
