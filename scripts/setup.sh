@@ -18,7 +18,6 @@ PACKAGES=(
   nlohmann-json3-dev  # tests parse reports, dumps and heartbeats
   mame-tools  # chdman: regenerates the checked-in CHD fixtures (tests/disc/fixtures)
   libnice-dev libglib2.0-dev coturn  # ICE agents; turnserver for the network tests (never run as a service)
-  python3  # scripts/run_whole_binaries.py
 )
 
 missing=()
