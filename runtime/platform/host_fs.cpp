@@ -242,3 +242,11 @@ extern "C" int host_fs_remove_stale_temporaries(const char* path)
     ::closedir(d);
     return removed;
 }
+
+extern "C" long long host_fs_config_excess(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    return uint64_t(st.st_size) > HOST_FS_CONFIG_MAX_BYTES ? (long long)st.st_size : 0;
+}
