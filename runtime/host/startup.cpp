@@ -289,6 +289,13 @@ int velmora_main(int argc, char** argv)
             std::fprintf(stderr, "velmora: no disc image selected; exiting.\n");
             return 1;
         }
+        // A --disc that cannot be used (already reported) stops here too, rather than running the
+        // BIOS with an empty drive.
+        if (disc.empty() && cli.disc && !cli.disc->empty()) {
+            std::fprintf(stderr, "velmora: the disc image given with --disc cannot be used: %s; exiting.\n",
+                         cli.disc->c_str());
+            return 1;
+        }
     }
 
     // 35-36: the session's mods.
