@@ -15,12 +15,14 @@ namespace {
 
 constexpr uint32_t kBaseBytes = 4'935;
 constexpr uint32_t kSecondBytes = 23'739;
-constexpr uint32_t kCurrentBytes = 23'744;
+constexpr uint32_t kThirdBytes = 23'744;
+constexpr uint32_t kCurrentBytes = 23'770;
 constexpr uint32_t kSlotBytes = kSectorBytes + 8;
 constexpr uint32_t kRingMarkerAt = kBaseBytes;
 constexpr uint32_t kDeferredAt = 4'951;
 constexpr uint32_t kSlotsAt = 4'955;
 constexpr uint32_t kTailMarkerAt = kSecondBytes;
+constexpr uint32_t kSpeedTailAt = kThirdBytes;
 constexpr uint32_t kMaxDeferredWord = kDeferredInt1Delay + 1;
 constexpr uint64_t kLidReopenCycles = 67'737'600;
 
@@ -47,6 +49,18 @@ struct Derived {
     uint32_t deferred_word = 0;
     char tail_marker[4] = {'C', 'D', 'F', '3'};
     uint8_t setloc_pending = 0;
+    char speed_marker[4] = {'C', 'D', 'F', '4'};
+};
+
+// The acceleration hold and where the guest stands in the warm routes (the routes are configuration).
+struct SpeedTail {
+    int32_t accel_block_accum = 0;
+    uint8_t armed = 0;
+    int32_t armed_lba = -1;
+    uint8_t active = 0;
+    int32_t active_index = -1;
+    int32_t next = 0;
+    int32_t last_lba = -1;
 };
 
 struct Speed {
@@ -93,7 +107,7 @@ struct Writer {
 };
 
 // The one field list, in image order; Io reads into or writes from the references.
-template <class Io, class D, class S, class X> void walk(Io& io, D& d, S& s, X& x, int layout)
+template <class Io, class D, class S, class X, class T> void walk(Io& io, D& d, S& s, X& x, T& t, int layout)
 {
     io.field(d.index_reg);
     io.field(d.stat_reg);
@@ -184,6 +198,16 @@ template <class Io, class D, class S, class X> void walk(Io& io, D& d, S& s, X& 
         return;
     io.bytes(x.tail_marker, 4);
     io.field(x.setloc_pending);
+    if (layout < 3)
+        return;
+    io.bytes(x.speed_marker, 4);
+    io.field(t.accel_block_accum);
+    io.field(t.armed);
+    io.field(t.armed_lba);
+    io.field(t.active);
+    io.field(t.active_index);
+    io.field(t.next);
+    io.field(t.last_lba);
 }
 
 int32_t i32_at(const uint8_t* blob, uint32_t at)
@@ -213,8 +237,10 @@ void cdrom_snap_emit(SnapCursor& cursor, int layout)
     }
     x.setloc_pending = cd.setloc_pending ? 1 : 0;
     Speed s{g_disc_speed_divisor, g_game_divisor, g_instant_max_per_frame};
+    SpeedTail t{cd.accel_block_accum, uint8_t(warm.armed ? 1 : 0), warm.armed_lba, uint8_t(warm.active ? 1 : 0),
+                warm.active_index, warm.next, warm.last_lba};
     Writer w{&cursor};
-    walk(w, cd, s, x, layout);
+    walk(w, cd, s, x, t, layout);
 }
 
 }  // namespace cdrom
@@ -228,14 +254,14 @@ extern "C" void cdrom_snapshot_write(uint8_t* out)
     if (!out)
         return;
     SnapCursor c{out, out + kCurrentBytes, 0, false};
-    cdrom_snap_emit(c, 2);
+    cdrom_snap_emit(c, 3);
 }
 
 extern "C" int cdrom_snapshot_validate(const uint8_t* blob, uint32_t size)
 {
     if (!blob)
         return 0;
-    if (size != kBaseBytes && size != kSecondBytes && size != kCurrentBytes)
+    if (size != kBaseBytes && size != kSecondBytes && size != kThirdBytes && size != kCurrentBytes)
         return 0;
     // Values the drive indexes or divides by: a written image always has them in range.
     if (blob[kIndexRegAt] > 3)
@@ -266,20 +292,29 @@ extern "C" int cdrom_snapshot_validate(const uint8_t* blob, uint32_t size)
     }
     if (size == kSecondBytes)
         return 1;
-    return std::memcmp(blob + kTailMarkerAt, "CDF3", 4) == 0 && blob[kTailMarkerAt + 4] <= 1;
+    if (std::memcmp(blob + kTailMarkerAt, "CDF3", 4) != 0 || blob[kTailMarkerAt + 4] > 1)
+        return 0;
+    if (size == kThirdBytes)
+        return 1;
+    // The hold never exceeds a sector period; indices stay inside the route tables.
+    const uint8_t* t = blob + kSpeedTailAt;
+    return std::memcmp(t, "CDF4", 4) == 0 && in_range(i32_at(t, 4), 0, int32_t(kSector1x)) && t[8] <= 1 &&
+           t[13] <= 1 && in_range(i32_at(t, 14), -1, kWarmRoutesMax - 1) && in_range(i32_at(t, 18), 0, kWarmRouteEntriesMax) &&
+           (t[13] == 0 || i32_at(t, 14) >= 0);
 }
 
 extern "C" int cdrom_snapshot_read(const uint8_t* blob, uint32_t size)
 {
     if (!cdrom_snapshot_validate(blob, size))
         return 0;
-    const int layout = size == kBaseBytes ? 0 : size == kSecondBytes ? 1 : 2;
+    const int layout = size == kBaseBytes ? 0 : size == kSecondBytes ? 1 : size == kThirdBytes ? 2 : 3;
     const uint64_t at = now();
     staged = cd;
     Derived x;
     Speed s{};
+    SpeedTail t;  // older layouts: no hold under way, no route armed or active
     Reader r{blob};
-    walk(r, staged, s, x, layout);
+    walk(r, staged, s, x, t, layout);
 
     Drive& d = staged;
     if (d.data_size < 0 || d.data_size > kSectorBytes)
@@ -300,7 +335,7 @@ extern "C" int cdrom_snapshot_read(const uint8_t* blob, uint32_t size)
         d.pending_present_due = 0;
     } else {
         d.pending_present_due = x.deferred_word ? at + (x.deferred_word - 1) : 0;
-        if (layout == 2)
+        if (layout >= 2)
             d.setloc_pending = x.setloc_pending;
     }
     d.irq_present_due = x.present_remaining ? at + x.present_remaining : 0;
@@ -309,6 +344,7 @@ extern "C" int cdrom_snapshot_read(const uint8_t* blob, uint32_t size)
         d.timing_next_due = 0;
     else if (d.read_delay > 0)
         d.timing_next_due = at + uint64_t(d.read_delay);
+    d.accel_block_accum = t.accel_block_accum;
     d.lid_close_due = 0;
     d.lid_open = d.lid_shell_latch = d.lid_irq_pending = 0;
     if (iso_handle) {
@@ -325,6 +361,14 @@ extern "C" int cdrom_snapshot_read(const uint8_t* blob, uint32_t size)
     g_disc_speed_divisor = s.divisor;
     g_game_divisor = s.game_divisor;
     g_instant_max_per_frame = s.instant;
+    warm.armed = t.armed;
+    warm.armed_lba = t.armed_lba;
+    // A route this machine does not have cannot be under way.
+    const bool known = t.active_index < warm.count;
+    warm.active = known ? t.active : 0;
+    warm.active_index = known ? t.active_index : -1;
+    warm.next = t.next;
+    warm.last_lba = t.last_lba;
     return 1;
 }
 

@@ -121,11 +121,15 @@ void advance_stream(uint32_t n)
     const bool accelerated = g_disc_speed_divisor != 1 && !cd.xa_stream_active &&
                              !(cd.mode_reg & (kModeXaFilter | kModeWholeSector | kModeXaAdpcm));
     if (accelerated && guest_has_not_taken_sector() && uint32_t(cd.accel_block_accum) < sector_period()) {
-        // A faster drive still waits up to one console sector for the guest to take the last one.
-        cd.accel_block_accum = int32_t(std::min<uint64_t>(uint64_t(cd.accel_block_accum) + n, INT32_MAX));
+        // A faster drive still waits up to one console sector for the guest to take the last one. The
+        // wait takes only what it still needs from this step, so where the steps fall changes nothing.
+        const uint32_t take = std::min(n, sector_period() - uint32_t(cd.accel_block_accum));
+        cd.accel_block_accum += int32_t(take);
         ++cd.accel_consumer_waits;
-        cd.accel_consumer_wait_cycles += n;
-        return;
+        cd.accel_consumer_wait_cycles += take;
+        n -= take;
+        if (n == 0)
+            return;
     }
     const int64_t left = int64_t(cd.read_delay) - n;
     cd.read_delay = int32_t(std::max<int64_t>(left, INT32_MIN));

@@ -152,10 +152,17 @@ struct VoiceMix {
     const uint16_t* noise;  // the noise generator's value at each frame
     int32_t *dry_l, *dry_r, *rev_l, *rev_r;
     int32_t *cap1, *cap3;   // outputs of voices 1 and 3 for the capture buffers
+    // Per frame: kSoundingGuest when a guest voice sounds at the frame's start, kSoundingAny when any
+    // voice does. A sounding voice marks its frames; an idle voice steps its sweeps only in frames
+    // marked for it (guest voices: a guest voice sounds; private voices: any voice sounds).
+    uint8_t* sounding;
 };
+constexpr uint8_t kSoundingGuest = 1;
+constexpr uint8_t kSoundingAny = 2;
 // Steps voice v (its sweeps, block fetches, sample, envelope, pitch) over frames [first, first + count)
-// and adds its outputs into the sums.
-void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count);
+// and adds its outputs into the sums. With stop_when_idle it returns at the first frame that finds the
+// voice idle, before that frame's sweep step; otherwise it returns first + count.
+uint32_t voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count, bool stop_when_idle = false);
 // Frame index within the chunk that events recorded now belong to (see event_defer_begin).
 extern uint32_t s_event_frame;
 void envelope_step(SpuVoice& vc, const uint16_t* regs);

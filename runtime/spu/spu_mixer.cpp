@@ -20,6 +20,7 @@ uint16_t s_noise[kChunkFrames];
 int32_t s_sum_dry_l[kChunkFrames], s_sum_dry_r[kChunkFrames];
 int32_t s_sum_rev_l[kChunkFrames], s_sum_rev_r[kChunkFrames];
 int32_t s_cap1[kChunkFrames], s_cap3[kChunkFrames];
+uint8_t s_sounding[kChunkFrames];
 
 constexpr uint32_t kCaptureEnd = 0x1000;  // four 1 KiB capture buffers at the start of RAM
 
@@ -207,9 +208,11 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
             finish_frame(c, f, out + 2 * f, dry + 2 * f);
         return;
     }
-    // Idle guest voices step their sweeps only while a guest voice sounds: a private voice alone
-    // must leave the guest's current volumes where they are.
-    const int first_voice = any_voice_active(kGuestVoices) ? 0 : kGuestVoices;
+    // Idle voices step their sweeps only in frames where a voice sounds, decided frame by frame so that
+    // where catch-ups split the time changes nothing; idle guest voices need a sounding guest voice: a
+    // private voice alone must leave the guest's current volumes where they are.
+    m.sounding = s_sounding;
+    std::memset(s_sounding, 0, frames);
     if (voices_independent(c, frames)) {
         uint16_t lfsr = g_spu.noise_lfsr;
         int32_t timer = g_spu.noise_timer;
@@ -217,9 +220,14 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
             s_noise[f] = lfsr;
             noise_step(c.spucnt, lfsr, timer);
         }
+        // Sounding voices first, each up to the frame it falls idle; then every idle stretch.
+        uint32_t idle_from[kAllVoices];
         event_defer_begin();
-        for (int v = first_voice; v < c.voices; ++v)
-            voices_render_span(v, m, 0, frames);
+        for (int v = 0; v < c.voices; ++v)
+            idle_from[v] = voices_render_span(v, m, 0, frames, true);
+        for (int v = 0; v < c.voices; ++v)
+            if (idle_from[v] < frames)
+                voices_render_span(v, m, idle_from[v], frames - idle_from[v]);
         event_defer_commit();
         for (uint32_t f = 0; f < frames; ++f)
             finish_frame(c, f, out + 2 * f, dry + 2 * f);
@@ -229,7 +237,10 @@ void spu_render_block(int16_t* out, int16_t* dry, uint32_t frames)
         s_noise[f] = g_spu.noise_lfsr;
         if (s_shadow_tap_on)
             shadow_tap_frame(f, c.voices);
-        for (int v = first_voice; v < c.voices; ++v)
+        for (int v = 0; v < c.voices; ++v)
+            if (g_spu.voices[v].active)
+                s_sounding[f] |= v < kGuestVoices ? kSoundingGuest | kSoundingAny : kSoundingAny;
+        for (int v = 0; v < c.voices; ++v)
             voices_render_span(v, m, f, 1);
         finish_frame(c, f, out + 2 * f, dry + 2 * f);
     }

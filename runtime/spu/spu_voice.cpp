@@ -249,13 +249,13 @@ inline void sweep_step(SpuSweep& sweep, uint16_t r)
     sweep.level = int16_t(negative ? -mag : mag);
 }
 
-void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count)
+uint32_t voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count, bool stop_when_idle)
 {
     const uint16_t* regs = voice_regs(v);
     const uint16_t rl = regs[kVVolL], rr = regs[kVVolR];
     const bool sweep_l = (rl & 0x8000) != 0, sweep_r = (rr & 0x8000) != 0;
-    if (!g_spu.voices[v].active && !sweep_l && !sweep_r)
-        return;
+    if (!g_spu.voices[v].active && (stop_when_idle || (!sweep_l && !sweep_r)))
+        return first;
     // Work on local copies: the sums below are plain int32 stores the compiler must otherwise assume
     // could change the voice record.
     SpuVoice vc = g_spu.voices[v];
@@ -273,16 +273,31 @@ void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count
     int32_t* __restrict rev_r = m.rev_r;
     int32_t* __restrict cap = v == 1 ? m.cap1 : (v == 3 ? m.cap3 : nullptr);
     const uint16_t* __restrict noise_at = m.noise;
+    uint8_t* __restrict sounding = m.sounding;
+    const uint8_t mark = guest ? kSoundingGuest | kSoundingAny : kSoundingAny;
+    const uint8_t idle_gate = guest ? kSoundingGuest : kSoundingAny;
+    uint32_t end = first + count;
     for (uint32_t f = first; f < first + count; ++f) {
+        if (!vc.active) {
+            if (stop_when_idle) {
+                end = f;
+                break;
+            }
+            if (!sweep_l && !sweep_r)
+                break;
+            if (sounding[f] & idle_gate) {
+                if (sweep_l)
+                    sweep_step(sl, rl);
+                if (sweep_r)
+                    sweep_step(sr, rr);
+            }
+            continue;
+        }
+        sounding[f] |= mark;
         if (sweep_l)
             sweep_step(sl, rl);
         if (sweep_r)
             sweep_step(sr, rr);
-        if (!vc.active) {
-            if (!sweep_l && !sweep_r)
-                break;
-            continue;
-        }
         if (vc.position >= kBlockSamples) {
             s_event_frame = f;
             fetch_block(v, vc);
@@ -322,6 +337,7 @@ void voices_render_span(int v, const VoiceMix& m, uint32_t first, uint32_t count
     g_spu.voices[v] = vc;
     g_spu.sweep_voice_env[v][0] = sl;
     g_spu.sweep_voice_env[v][1] = sr;
+    return end;
 }
 
 void voice_key_on(int v)

@@ -1,6 +1,7 @@
 // The drive's snapshot image: deterministic continuation after a restore mid-stream, the accepted
 // layouts, and damaged images that must change nothing.
 #include "cdrom_harness.h"
+#include "cdrom_state.h"
 
 #include "psx/cycles.h"
 
@@ -77,8 +78,19 @@ void append_tail(Timeline& t, size_t irq_from, size_t push_from)
 struct Scenario {
     const char* name;
     std::function<void()> start;
-    uint64_t snapshot_after;  // cycles after the start
+    uint64_t snapshot_after;            // cycles after the start
+    std::function<void()> configure{};  // the session's drive settings, after every reset
+    bool quiet = false;                 // no interrupt reaches the CPU after the snapshot
+    uint64_t run_for = 9 * k2x + 777;   // cycles from the snapshot to the end
 };
+
+void reset_drive(const Scenario& s)
+{
+    g_cd.reset(test_disc().cue.c_str());
+    g_cd.record_cd_audio = true;
+    if (s.configure)
+        s.configure();
+}
 
 class CdSnapshotRoundTrip : public ::testing::TestWithParam<Scenario> {};
 
@@ -86,12 +98,11 @@ class CdSnapshotRoundTrip : public ::testing::TestWithParam<Scenario> {};
 // interrupts, bytes and pushes, and the same image at Y.
 TEST_P(CdSnapshotRoundTrip, RestoredDriveContinuesIdentically)
 {
-    g_cd.reset(test_disc().cue.c_str());
-    g_cd.record_cd_audio = true;
+    reset_drive(GetParam());
     GetParam().start();
     Timeline before;
     guest_run_to(g_cd.now() + GetParam().snapshot_after, before);
-    const uint64_t x = g_cd.now(), y = x + 9 * k2x + 777;
+    const uint64_t x = g_cd.now(), y = x + GetParam().run_for;
     const Blob at_x = snap();
 
     Timeline first{{}, before.seen};
@@ -99,10 +110,11 @@ TEST_P(CdSnapshotRoundTrip, RestoredDriveContinuesIdentically)
     guest_run_to(y, first);
     append_tail(first, irq0, push0);
     const Blob at_y = snap();
-    ASSERT_GE(first.events.size(), 4u);
+    if (!GetParam().quiet)
+        ASSERT_GE(first.events.size(), 4u);
+    ASSERT_NE(at_y, at_x);
 
-    g_cd.reset(test_disc().cue.c_str());
-    g_cd.record_cd_audio = true;
+    reset_drive(GetParam());
     psx_cycle_count = x;
     ASSERT_EQ(cdrom_snapshot_read(at_x.data(), uint32_t(at_x.size())), 1);
     EXPECT_EQ(snap(), at_x);
@@ -113,8 +125,7 @@ TEST_P(CdSnapshotRoundTrip, RestoredDriveContinuesIdentically)
     EXPECT_EQ(snap(), at_y);
 
     // Writing the image changes nothing: a run that never wrote one is the same.
-    g_cd.reset(test_disc().cue.c_str());
-    g_cd.record_cd_audio = true;
+    reset_drive(GetParam());
     GetParam().start();
     Timeline unwritten_before;
     guest_run_to(x, unwritten_before);
@@ -152,6 +163,41 @@ INSTANTIATE_TEST_SUITE_P(Streams, CdSnapshotRoundTrip,
                                           cd_command(0x1B);
                                       },
                                       5 * k1x + 12'345},
+                             // Taken while a faster drive waits for a guest that never takes its sectors
+                             // (data ready is masked): the wait runs out and sectors are read anyway.
+                             Scenario{"DataStreamDivisor2MidHold",
+                                      [] {
+                                          cdrom_set_speed(2);
+                                          cd_setloc(20);
+                                          g_cd.advance(10'000);
+                                          cd_response();
+                                          cd_ack();
+                                          cd_command(0x06);
+                                          g_cd.advance(10'000);
+                                          cd_response();
+                                          cd_ack();
+                                          cd_write(kCdPort2, 1, 0x02);
+                                      },
+                                      k1x + 430'000,
+                                      {},
+                                      true,
+                                      2'000'000},
+                             // Taken while a warm route paces the stream; the routes are the session's.
+                             Scenario{"WarmRouteActive",
+                                      [] {
+                                          for (const uint32_t lba : {100u, 20u}) {
+                                              cd_setloc(lba);
+                                              g_cd.advance(10'000);
+                                              cd_response();
+                                              cd_ack();
+                                          }
+                                          cd_command(0x06);
+                                      },
+                                      4 * k2x,
+                                      [] {
+                                          const int32_t lbas[] = {20, 40};
+                                          cdrom_register_warm_route(100, lbas, 2, 16);
+                                      }},
                              Scenario{"SeekWithItsSecondResponsePending",
                                       [] {
                                           cd_setloc(180);
@@ -198,10 +244,11 @@ protected:
 TEST_F(CdSnapshotTest, WritingIsRepeatableAndStoresOnlyRemainingCycles)
 {
     const Blob a = mid_read();
-    EXPECT_EQ(a.size(), 23'744u);
+    EXPECT_EQ(a.size(), 23'770u);
     EXPECT_EQ(snap(), a);
     EXPECT_EQ(std::memcmp(a.data() + 4'935, "CDF2", 4), 0);
     EXPECT_EQ(std::memcmp(a.data() + 23'739, "CDF3", 4), 0);
+    EXPECT_EQ(std::memcmp(a.data() + 23'744, "CDF4", 4), 0);
 
     // Later, with nothing serviced in between, only the remaining fields move.
     psx_cycle_count += 100;
@@ -262,6 +309,55 @@ TEST_F(CdSnapshotTest, BaseLayoutPutsTheFifoSectorInTheFirstSlot)
     (void)before;
 }
 
+// Images of the layouts before the speed tail leave no hold under way and no route armed or active,
+// whatever the drive held before the restore.
+TEST_F(CdSnapshotTest, OlderLayoutsRestoreTheSpeedTailNeutral)
+{
+    const Blob full = mid_read();
+    const int32_t lbas[] = {20};
+    cdrom_register_warm_route(100, lbas, 1, 16);
+    for (const uint32_t size : {4'935u, 23'739u, 23'744u}) {
+        SCOPED_TRACE(size);
+        cd_setloc(100);
+        g_cd.advance(10'000);
+        cd_ack();
+        cd_setloc(20);
+        g_cd.advance(10'000);
+        cd_ack();
+        ASSERT_EQ(cdrom::warm.active, 1);
+        cdrom::cd.accel_block_accum = 1'234;
+        ASSERT_EQ(cdrom_snapshot_read(full.data(), size), 1);
+        EXPECT_EQ(cdrom::cd.accel_block_accum, 0);
+        EXPECT_EQ(cdrom::warm.active, 0);
+        EXPECT_EQ(cdrom::warm.active_index, -1);
+        EXPECT_EQ(cdrom::warm.armed, 0);
+        EXPECT_EQ(cdrom::warm.armed_lba, -1);
+        EXPECT_EQ(cdrom::warm.next, 0);
+        EXPECT_EQ(cdrom::warm.last_lba, -1);
+        EXPECT_EQ(cdrom::warm.count, 1) << "the routes themselves stay";
+    }
+    // The current layout carries them; a route the restoring machine lacks is not taken as active.
+    cdrom::cd.accel_block_accum = 777;
+    cd_setloc(100);
+    g_cd.advance(10'000);
+    cd_ack();
+    cd_setloc(20);
+    g_cd.advance(10'000);
+    cd_ack();
+    const Blob with_route = snap();
+    cdrom::cd.accel_block_accum = 0;
+    cdrom_warm_route_set_enabled(0);
+    ASSERT_EQ(cdrom_snapshot_read(with_route.data(), uint32_t(with_route.size())), 1);
+    EXPECT_EQ(cdrom::cd.accel_block_accum, 777);
+    EXPECT_EQ(cdrom::warm.active, 1);
+    EXPECT_EQ(cdrom::warm.next, 1);
+    EXPECT_EQ(cdrom::warm.last_lba, 20);
+    cdrom_init(test_disc().cue.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(with_route.data(), uint32_t(with_route.size())), 1);
+    EXPECT_EQ(cdrom::warm.active, 0);
+    EXPECT_EQ(cdrom::warm.active_index, -1);
+}
+
 TEST_F(CdSnapshotTest, SecondLayoutIsAccepted)
 {
     Blob full = mid_read();
@@ -317,6 +413,18 @@ TEST_F(CdSnapshotTest, DamagedImagesChangeNothing)
         {"ring marker", [](Blob& b) { b[4'937] = 'X'; }},
         {"tail marker", [](Blob& b) { b[23'742] = '2'; }},
         {"tail flag 2", [](Blob& b) { b[23'743] = 2; }},
+        {"speed tail marker", [](Blob& b) { b[23'747] = '3'; }},
+        {"hold above a sector", [](Blob& b) { put32(b, 23'748, 451'585); }},
+        {"hold -1", [](Blob& b) { put32(b, 23'748, 0xFFFFFFFFu); }},
+        {"armed flag 2", [](Blob& b) { b[23'752] = 2; }},
+        {"active flag 2", [](Blob& b) { b[23'757] = 2; }},
+        {"route index 16", [](Blob& b) { put32(b, 23'758, 16); }},
+        {"active without a route", [](Blob& b) { b[23'757] = 1; }},
+        {"route entry 65", [](Blob& b) { put32(b, 23'762, 65); }},
+        {"third layout with a bad tail", [](Blob& b) {
+             b.resize(23'744);
+             b[23'740] = 'X';
+         }},
         {"ring read 8", [](Blob& b) { put32(b, 4'939, 8); }},
         {"ring write -1", [](Blob& b) { put32(b, 4'943, 0xFFFFFFFFu); }},
         {"deferred slot 8", [](Blob& b) { put32(b, 4'947, 8); }},
@@ -352,7 +460,7 @@ TEST_F(CdSnapshotTest, DamagedImagesChangeNothing)
         EXPECT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 0);
         EXPECT_EQ(snap(), good);
     }
-    EXPECT_EQ(cdrom_snapshot_read(nullptr, 23'744), 0);
+    EXPECT_EQ(cdrom_snapshot_read(nullptr, 23'770), 0);
     EXPECT_EQ(snap(), good);
     // The drive still runs on after all that.
     Timeline t;

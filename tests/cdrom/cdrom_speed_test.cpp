@@ -3,6 +3,7 @@
 #include "cdrom_harness.h"
 #include "cdrom_state.h"
 
+#include "psx/cycles.h"
 #include "psx/host_shell.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,54 @@ TEST_F(CdSpeedTest, ActiveRouteHoldsTheStreamUntilTheGuestTakesTheSector)
     ASSERT_EQ(cd_flag(), 1);
     cd_request(0x80);
     EXPECT_EQ(cdrom_read(kCdPort2), 21u);
+}
+
+// The cycles at which the CPU sees the drive's interrupts while a faster drive streams to a guest that
+// acknowledges each one `ack_after` cycles after it arrives. Service steps end at the drive's events,
+// at the acknowledges, and at least every `max_step` cycles.
+std::vector<uint64_t> held_stream_raises(uint64_t max_step, uint64_t ack_after)
+{
+    g_cd.reset(test_disc().cooked.c_str());
+    cdrom_set_speed(2);
+    setloc_acked(20);
+    cd_command(0x06);
+    const uint64_t end = g_cd.now() + 12 * k1x;
+    uint64_t ack_at = 0;
+    size_t seen = g_cd.irqs.size();
+    while (g_cd.now() < end) {
+        uint64_t k = std::min<uint64_t>({cdrom_cycles_to_irq(0xFFFFFFFFu), max_step, end - g_cd.now()});
+        if (ack_at)
+            k = std::min(k, ack_at - g_cd.now());
+        psx_cycle_count += std::max<uint64_t>(k, 1);
+        cdrom_advance(uint32_t(std::max<uint64_t>(k, 1)));
+        if (ack_at && g_cd.now() >= ack_at) {
+            cd_ack();
+            ack_at = 0;
+        }
+        if (g_cd.irqs.size() != seen) {
+            seen = g_cd.irqs.size();
+            ack_at = g_cd.now() + ack_after;
+        }
+    }
+    std::vector<uint64_t> out;
+    for (const CdIrq& irq : g_cd.irqs)
+        out.push_back(irq.cycle);
+    return out;
+}
+
+// How often the drive is serviced must not move its interrupts, also while it waits for the guest.
+TEST_F(CdSpeedTest, AccelerationHoldDoesNotDependOnServiceSteps)
+{
+    for (const uint64_t ack_after : {30'000u, 460'000u, 700'000u}) {  // a quick, a slow and a late guest
+        SCOPED_TRACE(ack_after);
+        const std::vector<uint64_t> reference = held_stream_raises(UINT32_MAX, ack_after);
+        EXPECT_GE(reference.size(), 8u);
+        for (const uint64_t step : {1'000u, 33'868u, 100'003u}) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(held_stream_raises(step, ack_after), reference);
+        }
+    }
+    EXPECT_GT(cd_debug().accel_consumer_waits, 0u);
 }
 
 TEST_F(CdSpeedTest, BoostCapsEveryDeadlineAndLogsOnlyWhenProbed)

@@ -376,5 +376,36 @@ TEST_F(SpuTest, VoiceByVoiceRenderMatchesFrameByFrameRender)
     }
 }
 
+// An idle voice's sweep runs only while another voice sounds, and where the catch-ups split guest time
+// must not change how far it ran: a one-shot that ends early, rendered in one catch-up or in several.
+TEST_F(SpuTest, IdleSweepDoesNotDependOnCatchUpBoundaries)
+{
+    for (const bool irq_armed : {false, true}) {  // voice-by-voice and frame-by-frame render
+        SCOPED_TRACE(irq_armed);
+        for (const uint32_t split : {400u, 100u, 7u}) {
+            SCOPED_TRACE(split);
+            SetUp();
+            put_block(0x3000, 0x00, 0x01, 0x33);  // one block with the end flag and no repeat
+            setup_voice(0, 0x1000, 0x3000, 0x3000);
+            w(voice_reg(1, 0), 0x8000 | 0x30);  // voice 1 idle, both sides sweeping up
+            w(voice_reg(1, 1), 0x8000 | 0x30);
+            w(0x1A4, 0x7FF0);
+            w(0x1AA, uint16_t(kSpucntOn | (irq_armed ? kSpucntIrq : 0)));
+            key_on(1);
+            for (uint32_t done = 0; done < 400; done += split)
+                frames(split);
+            EXPECT_FALSE(velmora::spu::g_spu.voices[0].active);
+            const uint16_t level = uint16_t(spu_read(0x1F801E04));
+            EXPECT_GT(level, 0u);
+            EXPECT_LT(level, 0x7FFFu);
+            EXPECT_EQ(uint16_t(spu_read(0x1F801E06)), level);
+            static uint16_t first_level;
+            if (!irq_armed && split == 400)
+                first_level = level;
+            EXPECT_EQ(level, first_level);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test
