@@ -1,7 +1,7 @@
 // Interpreter throughput: the self-checking guest program run end to end with no generated code,
 // reported as guest instructions per second; and the real-time ratio (guest cycles per wall second
-// over the console's 33,868,800) of a CPU-bound guest program, also with precision geometry, and
-// of the GPU scene program.
+// over the console's 33,868,800) of a CPU-bound guest program, also with precision geometry, of
+// the GPU scene program and of a guest spinning on device registers.
 #include "core_session.h"
 
 #include "psx/cycles.h"
@@ -109,6 +109,11 @@ BENCHMARK(BM_RealTimeCpuBoundPgxp)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Uni
 
 void BM_RealTimeGpuScene(benchmark::State& state) { run_real_time(state, "gpu_scene.exe", 20'000'000); }
 BENCHMARK(BM_RealTimeGpuScene)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A guest that waits as games do: a GPU list by DMA with a spin on the channel's busy bit, then a
+// spin on I_STAT for the next vblank, frame after frame (one second of guest time).
+void BM_RealTimePollLoop(benchmark::State& state) { run_real_time(state, "poll_loop.exe", uint64_t(kConsoleHz)); }
+BENCHMARK(BM_RealTimePollLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // An interpreted routine of 92 instructions and 19 loads and stores, called with the load/store
 // record off (0) and on (1), a fresh record each call as the shadow protocol makes it: the

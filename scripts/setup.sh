@@ -17,6 +17,7 @@ PACKAGES=(
   libimgui-dev  # the in-game menu's ImGui renderer
   nlohmann-json3-dev  # tests parse reports, dumps and heartbeats
   mame-tools  # chdman: regenerates the checked-in CHD fixtures (tests/disc/fixtures)
+  libnice-dev libglib2.0-dev coturn  # ICE agents; turnserver for the network tests (never run as a service)
 )
 
 missing=()

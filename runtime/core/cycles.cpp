@@ -78,6 +78,10 @@ uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint32_t s_net_pump_throttle = 0;
 uint64_t s_next_cycle_sample = 0;
+// The nearest device event (or cycle sample) as an absolute cycle, from the last deadline computed
+// with the devices synced; valid while s_event_known (only time has passed since).
+uint64_t s_event_at = 0;
+bool s_event_known = false;
 
 // Cycles until the nearest device event, at least 1.
 uint32_t event_distance()
@@ -111,6 +115,7 @@ void overrun_check()
         s_freeze_limit = 0;
         s_uncharged_thawed = 1;
         psx_next_service_cycle = 0;
+        s_event_known = false;
     } else if (s_freeze_overrun) {
         // Cleared first: the owner's function may end the freeze itself.
         const PsxFreezeOverrunFn fn = s_freeze_overrun;
@@ -123,6 +128,7 @@ void overrun_check()
 void frozen_service()
 {
     psx_next_service_cycle = psx_cycle_count + PSX_CYC_DEADLINE_MAX;
+    s_event_known = false;
     g_psx_cycle_fast_limit = 0;
     overrun_check();
 }
@@ -171,6 +177,7 @@ void begin_frozen(GuestCycleFreezeState* st, uint64_t limit)
     s_freeze_limit = limit;
     g_psx_guest_time_frozen = 1;
     psx_next_service_cycle = psx_cycle_count + PSX_CYC_DEADLINE_MAX;
+    s_event_known = false;
     g_psx_cycle_fast_limit = 0;
 }
 
@@ -189,6 +196,7 @@ void restore_clock(const GuestCycleFreezeState* st)
 {
     psx_cycle_count = st->cycle_count;
     psx_next_service_cycle = st->next_service_cycle;
+    s_event_known = false;
     g_psx_cycle_fast_limit = st->fast_limit;
 }
 
@@ -208,15 +216,49 @@ extern "C" void psx_cyc_batch_drop(void)
 extern "C" void psx_cycles_set_devices(const PsxTimeDevices* devices)
 {
     s_dev = devices ? devices : &kMachineDevices;
+    s_event_known = false;
 }
 
 extern "C" uint32_t psx_devices_recompute_deadline(void)
 {
-    uint32_t d = std::min(event_distance(), PSX_CYC_DEADLINE_MAX);
-    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count)
-        d = uint32_t(std::min<uint64_t>(d, s_next_cycle_sample - psx_cycle_count));
-    psx_next_service_cycle = psx_cycle_count + d;
+    const uint64_t now = psx_cycle_count;
+    uint64_t at = now + event_distance();
+    if (psx_cycle_sample_period && s_next_cycle_sample > now)
+        at = std::min(at, s_next_cycle_sample);
+    s_event_at = at;
+    s_event_known = s_devices_synced_cycle == now;
+    const uint32_t d = uint32_t(std::min<uint64_t>(at - now, PSX_CYC_DEADLINE_MAX));
+    psx_next_service_cycle = now + d;
     return d;
+}
+
+extern "C" void psx_devices_note_change(void) { s_event_known = false; }
+
+extern "C" int psx_devices_event_read_sync(void)
+{
+    if (!s_event_known || g_interp_plain_stepping || g_psx_guest_time_frozen || psx_in_device_service ||
+        g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
+        return 0;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (now >= s_event_at || now >= s_next_watchdog || now >= s_next_pc_sample)
+        return 0;
+    // The catch-up's own steps, in one run: no event falls before now.
+    psx_cyc_batch_flush();
+    if (s_devices_synced_cycle < now) {
+        psx_in_device_service = 1;
+        psx_cycle_count = s_devices_synced_cycle;
+        step_devices(uint32_t(now - s_devices_synced_cycle));
+        s_devices_synced_cycle = now;
+        psx_in_device_service = 0;
+    }
+    const uint64_t sample = s_next_cycle_sample;
+    sample_hook(now);
+    if (s_next_cycle_sample != sample) {
+        psx_devices_recompute_deadline();
+        return 1;
+    }
+    psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_CYC_DEADLINE_MAX);
+    return 1;
 }
 
 extern "C" void psx_devices_service_to_now(void)
@@ -307,6 +349,7 @@ extern "C" void psx_advance_cycles_slow(uint32_t n)
         }
         s_devices_synced_cycle = psx_cycle_count;
         psx_next_service_cycle = 0;
+        s_event_known = false;
     } else {
         psx_cycle_count += n;
         psx_cyc_inl_service_check();
@@ -331,6 +374,7 @@ extern "C" void psx_cycles_reset_for_boot(void)
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
+    s_event_known = false;
     psx_in_device_service = 0;
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
@@ -349,6 +393,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx)
     g_psx_cyc_bb_defer = 0;
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
+    s_event_known = false;
     psx_in_device_service = 0;
     psx_idle_skip_forget(psx_cycle_count);
     if (ctx && !g_boot_state_cpu_timing_restored) {
@@ -376,6 +421,7 @@ extern "C" void psx_event_step_conservative_env_init(void)
 
 extern "C" int psx_cycle_replay_begin(uint64_t cycle)
 {
+    s_event_known = false;
     if (!g_ls_replay_active || s_cycle_replay_active)
         return 0;
     s_cycle_replay_live = psx_cycle_count;
@@ -386,6 +432,7 @@ extern "C" int psx_cycle_replay_begin(uint64_t cycle)
 
 extern "C" uint64_t psx_cycle_replay_end(void)
 {
+    s_event_known = false;
     const uint64_t reached = psx_cycle_count;
     if (s_cycle_replay_active) {
         psx_cycle_count = s_cycle_replay_live;

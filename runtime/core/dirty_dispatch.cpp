@@ -105,6 +105,8 @@ bool entry_poll_on()
 bool page_marked(uint32_t a)
 {
     if (g_dirty_interp_all) {
+        if ((a & 0x1FFFFFFF) < PSX_RAM_MAX)
+            return true;
         uint32_t w;
         return interp_fetch(a & ~3u, &w);
     }
@@ -172,9 +174,14 @@ void irq_check_site(CPUState* ctx, uint32_t resume, uint32_t site)
 // the guest elsewhere (ctx->pc holds where).
 bool check_at(CPUState* ctx, uint32_t t, uint32_t site)
 {
-    if (psx_interrupts_checked_at_current_cycle(t))
+    const int need = psx_check_interrupts_if_needed(ctx, t);
+    if (need == PSX_IRQ_CHECK_SKIPPED)
         return false;
     ctx->pc = t;
+    if (need == PSX_IRQ_CHECK_QUIET) {
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        return false;
+    }
     irq_check_site(ctx, t, site);
     if (ctx->pc == 0) {
         ctx->pc = t;
@@ -248,6 +255,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
         InterpLineEnd line;
         line.executed = false;
         if (cur_marked) {
+            g_unsupported_seen = 0;
             insns += interp_run_line(ctx, pc, kGuardInsns - insns, stop, &line);
             pc = line.pc;
             if (!line.executed && insns >= kGuardInsns)
@@ -270,13 +278,13 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             }
             g_unsupported_seen = 0;
             r = exec_one_step(ctx, pc, w, &next);
-            if (g_unsupported_seen) {
-                if (insns == 0)
-                    return RunEnd::Refused;
-                note_midblock_refusal(a, ctx, insns, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
-                ctx->pc = 0;
-                break;
-            }
+        }
+        if (g_unsupported_seen) {
+            if (insns == 0)
+                return RunEnd::Refused;
+            note_midblock_refusal(a, ctx, insns, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
+            ctx->pc = 0;
+            break;
         }
         ++g_dirty_ram_insns_run;
         ++insns;
@@ -312,7 +320,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
                 break;
             if (g_dirty_interp_all && !page_marked(t))
                 break;
-            if (psx_overlay_static_can_dispatch(t)) {
+            if (psx_overlay_static_can_dispatch_quick(t)) {
                 ++g_dirty_ram_native_handoffs;
                 break;
             }

@@ -29,6 +29,7 @@ uint64_t psx_ov_static_checks = 0;
 uint64_t psx_ov_static_hits = 0;
 uint64_t psx_ov_static_variant_misses = 0;
 uint64_t psx_ov_static_address_misses = 0;
+int32_t g_psx_ov_static_present = 0;
 
 namespace {
 
@@ -57,6 +58,7 @@ void use_tables(const PsxDispatchEntry* bios, uint32_t bios_count, const PsxStat
     s_tables.bios = bios;
     s_tables.bios_count = bios_count;
     s_tables.game = game;
+    g_psx_ov_static_present = game.entries && game.entry_count > 0;
     s_tables.last_hit.assign(game.entry_count, 0);
     s_tables.entry_hits.assign(game.entry_count, 0);
 }

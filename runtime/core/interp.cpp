@@ -1315,11 +1315,11 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         uint32_t w;
         std::memcpy(&w, g_psx_ram + (phys & g_psx_ram_mask), 4);
         const Decoded& d = decoded(pc, w);
-        if (!(d.kind & kKindLine) || !fast_allowed(pc))
+        if (!(d.kind & kKindFast) || !fast_allowed(pc))
             break;
         uint32_t next;
         const int r = exec_fast<P>(ctx, pc, w, d.mask, &next);
-        if (r != 0 || next == line_end) {
+        if (r != 0 || next == line_end || !(d.kind & kKindLine)) {
             *last = {pc, w, next, r, true};
             return done;
         }

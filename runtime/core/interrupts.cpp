@@ -138,6 +138,7 @@ int same_thread_mode()
 
 void host_polls(CPUState* ctx, uint32_t pc, bool with_debug_server)
 {
+    psx_devices_note_change();  // the host may act on any device here
     savestate_poll(ctx, pc);
     psx_netplay_poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
@@ -370,7 +371,11 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void)
 }
 
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
-extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles)
+{
+    cycles_since_vblank = cycles;
+    psx_devices_note_change();
+}
 extern "C" void interrupts_service_scheduled_events(void) { scheduled_vblank(); }
 
 extern "C" uint32_t psx_spu_sample_event_cycles_to_next(void)
@@ -412,6 +417,7 @@ extern "C" int psx_video_timing_set_pal(int pal)
     g_psx_hblank_cycles = s_pal ? kPalLine : kNtscLine;
     g_psx_lines_per_frame = s_pal ? kPalLines : kNtscLines;
     ++s_generation;
+    psx_devices_note_change();
     return 1;
 }
 
@@ -433,10 +439,38 @@ extern "C" uint32_t cycles_to_next_event(void)
 
 // ---- the interrupt check ----
 
+namespace {
+
+// A check that would find nothing to do but count itself: nothing pending or deferred, no
+// exception running, no host poll due, idle skip and netplay off, and the running cycle batch
+// short of the next device deadline (flushing it would service nothing).
+bool quiet_check(const CPUState* ctx)
+{
+    if (in_exception | s_defer_switch_pending)
+        return false;
+    if (pending_now() || software_pending(ctx))
+        return false;
+    if (g_psx_cyc_local_acc || psx_in_device_service ||
+        (g_psx_cyc_batch && (g_ls_replay_active | g_event_step_conservative)) ||
+        psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle)
+        return false;
+    if ((s_fast_maintenance + 1) % kPollEvery == 0)
+        return false;
+    return !psx_netplay_active() && !psx_idle_skip_is_enabled();
+}
+
+}  // namespace
+
 extern "C" void psx_check_interrupts(CPUState* ctx)
 {
     if (g_psx_guest_time_frozen)
         return;
+    if (quiet_check(ctx)) {
+        ++s_irq_path_entry;
+        ++s_irq_path_fast_none;
+        ++s_fast_maintenance;
+        return;
+    }
     psx_cyc_batch_flush();
 
     const bool net = psx_netplay_active() != 0;
@@ -577,6 +611,21 @@ extern "C" void psx_check_interrupts_at(CPUState* ctx, uint32_t pc)
 extern "C" int psx_interrupts_checked_at_current_cycle(uint32_t pc)
 {
     return s_last_interrupt_check_cycle == now() && same_phys(s_last_interrupt_check_pc, pc);
+}
+
+extern "C" int psx_check_interrupts_if_needed(CPUState* ctx, uint32_t pc)
+{
+    if (psx_interrupts_checked_at_current_cycle(pc))
+        return PSX_IRQ_CHECK_SKIPPED;
+    if (g_psx_guest_time_frozen)
+        return PSX_IRQ_CHECK_QUIET;
+    if (quiet_check(ctx)) {
+        ++s_irq_path_entry;
+        ++s_irq_path_fast_none;
+        ++s_fast_maintenance;
+        return PSX_IRQ_CHECK_QUIET;
+    }
+    return PSX_IRQ_CHECK_NEEDED;
 }
 
 extern "C" void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc)

@@ -138,7 +138,13 @@ uint32_t io_enter_read(uint32_t addr, uint32_t width, bool* refused)
         return 0;
     }
     *refused = false;
-    psx_devices_mmio_sync();
+    // The interrupt controller's registers change only at device events and by writes.
+    if ((addr & ~7u) != 0x1F801070) {
+        psx_devices_mmio_sync();
+        psx_devices_note_change();
+    } else if (!psx_devices_event_read_sync()) {
+        psx_devices_mmio_sync();
+    }
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
     return 0;
@@ -147,6 +153,7 @@ uint32_t io_enter_read(uint32_t addr, uint32_t width, bool* refused)
 void io_enter_write(uint32_t addr, uint32_t value, uint32_t width)
 {
     psx_devices_mmio_sync();
+    psx_devices_note_change();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
     debug_server_trace_mmio_write(addr, value & width_mask(width), uint8_t(width));
@@ -175,8 +182,8 @@ inline uint32_t& mem_ctrl_word(uint32_t addr) { return mem_ctrl[((addr - kIoBase
 
 void istat_tick_sio()
 {
-    if (!g_psx_render_pass_active)
-        sio_tick(0);
+    if (!g_psx_render_pass_active && sio_tick(0))
+        psx_devices_note_change();
 }
 
 void istat_acknowledge(uint32_t value, uint32_t mask)

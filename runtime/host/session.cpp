@@ -20,6 +20,7 @@
 #include "host/host_frame.h"
 #include "host/host_message.h"
 #include "host/host_state.h"
+#include "host/mod_present.h"
 #include "host/host_utils.h"
 #include "host/video_settings.h"
 #include "config/video_values.h"
@@ -34,6 +35,11 @@
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
 #include "psx/gl_renderer.h"
+#include "host/dynres.h"
+#include "psx/present_telemetry.h"
+#include "psx/gl_dynres.h"
+#include "psx/postfx.h"
+#include "psx/pgxp.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
 #include "psx/gr_backend.h"
@@ -179,8 +185,24 @@ bool configure_video(int session_index)
     gr_set_scale(g_video_scale);
     g_video_requested_scale = g_video_scale;
     g_video_scale = gr_scale();
-    apply_video_environment();
     gr_set_texture_filter(g_video_texfilter);
+    // Geometry correction, perspective texturing and the PGXP CPU mode: settings, then the environment.
+    PgxpSessionConfig pgxp_cfg{g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
+                               0.5f, 1, 0, 0, 0, 0, 0};
+    PgxpSessionChoice pgxp{};
+    PgxpSessionReport pgxp_report{};
+    psx_pgxp_session_arm(&pgxp, &pgxp_cfg, &pgxp_report);
+    g_video_geometry_correction = pgxp.geometry_correction;
+    g_video_perspective_texturing = pgxp.texture_correction;
+    g_video_pgxp_cpu_mode = pgxp.cpu_mode;
+    apply_video_environment();
+    if (pgxp.geometry_correction || pgxp.texture_correction)
+        std::printf("velmora: geometry correction %s, perspective texturing %s%s%s%s\n",
+                    pgxp.geometry_correction ? "on" : "off", pgxp.texture_correction ? "on" : "off",
+                    pgxp.culling ? ", precise culling" : "", pgxp_report.mod_on ? " (PGXP mod)" : "",
+                    pgxp.geometry_correction && g_video_requested_scale < 2
+                        ? " (needs [video] supersampling >= 2 to be visible)"
+                        : "");
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     gpu_set_screen_kind(uint32_t(g_video_screen));
     if (l != 0) {
@@ -342,6 +364,8 @@ bool open_window(const StartupState& st, const char* argv0)
     if (psx_window_fullscreen_set(s_window, g_fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
 
+    // The display is probed now: the swap interval and frame interpolation below depend on its refresh.
+    frame_pacing_attach(s_window, nullptr);
     refresh_host_display_cadence(1, 1);
     if (g_video_renderer == 1) {
         const int l = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
@@ -353,7 +377,12 @@ bool open_window(const StartupState& st, const char* argv0)
             std::printf("velmora: internal resolution Match display: %d px -> %dx requested\n", height, scale);
         }
         gl_renderer_set_swap_interval(present_swap_mode(current_cadence_inputs()));
+        gl_renderer_set_dynamic_resolution((g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres) != 0);
+        gl_renderer_set_post_aa(unsigned(std::max(0, g_video_post_aa)));
+        gl_renderer_set_bloom(g_video_bloom);
+        gl_renderer_set_post_shader(g_video_post_shader.empty() ? nullptr : g_video_post_shader.c_str());
         g_gl_active = gl_renderer_init_context(s_window) ? 1 : 0;
+        dynres_setup();
         if (!g_gl_active) {
             // A window without a working context still presents through SDL's renderer.
             gr_set_backend(0);
@@ -362,7 +391,12 @@ bool open_window(const StartupState& st, const char* argv0)
         }
         g_video_scale = gr_scale();
         psx_video_store_boot_snapshot();
+        const double guest_hz = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94;
+        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps, guest_hz,
+                                      g_frame_interpolation_blend);
+        gl_renderer_set_interpolation_source(g_frame_interpolation_source);
     }
+    latency_ring_set_backend(g_gl_active ? "opengl" : "software");
     return open_present_path();
 }
 
@@ -696,6 +730,8 @@ extern "C" void sync_guest_cadence_to_video_standard(void)
     if (gen == s_seen_timing_generation)
         return;
     s_seen_timing_generation = gen;
+    if (g_mod_native_vblank_rate > 0)
+        return;
     const double period = psx_video_timing_is_pal() ? 20.0 : 16.683350016683352;
     if (period == g_guest_frame_period_ms)
         return;
@@ -703,6 +739,14 @@ extern "C" void sync_guest_cadence_to_video_standard(void)
     g_frame_period_ms = period;
     std::printf("velmora: guest video standard %s: pacing %.2f Hz\n", psx_video_timing_is_pal() ? "PAL" : "NTSC",
                 1000.0 / period);
+    // The display's cadence (swap interval, pacer) is decided again for the new guest rate.
+    if (s_window) {
+        refresh_host_display_cadence(1, 1);
+        log_present_cadence();
+    }
+    if (g_frame_interpolation && g_gl_active)
+        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                                      1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
 }
 
 void write_exit_trace(std::FILE* out, const CPUState* cpu)

@@ -168,6 +168,10 @@ int g_video_accurate_blending = 1;
 int g_video_dithering = 1;
 float g_video_pgxp_depth_threshold = 0.0f;
 int g_video_dynres = 0;
+int g_video_geometry_correction = 0;
+int g_video_perspective_texturing = 0;
+int g_video_pgxp_cpu_mode = 0;
+float g_video_bloom = 0.0f;
 int g_video_dynres_env = -1;
 int g_video_dynres_min_env = 0;
 int g_video_dynres_min = 0;
@@ -202,6 +206,8 @@ void env_int(const char* name, int* value)
 
 }  // namespace
 
+std::string g_video_post_shader;
+
 void apply_video_environment(void)
 {
     const char* v = nullptr;
@@ -228,8 +234,12 @@ void apply_video_environment(void)
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     env_int("PSX_DITHERING", &g_video_dithering);
     gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
+    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
+    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
     if (env_text("PSX_PGXP_DEPTH_THRESHOLD", &v))
         g_video_pgxp_depth_threshold = float(std::atof(v));
+    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
     if (env_text("PSX_GL_TEXWIN_BATCH", &v))
         gl_renderer_set_texture_window_batching(*v && *v != '0');
 

@@ -352,6 +352,22 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
         g_frame_interpolation = *rt.frame_interpolation;
     if (rt.frame_interpolation_fps)
         g_frame_interpolation_fps = *rt.frame_interpolation_fps;
+    if (rt.geometry_correction)
+        g_video_geometry_correction = *rt.geometry_correction;
+    if (rt.perspective_texturing)
+        g_video_perspective_texturing = *rt.perspective_texturing;
+    if (rt.pgxp_cpu_mode)
+        g_video_pgxp_cpu_mode = *rt.pgxp_cpu_mode;
+    if (rt.pgxp_depth_buffer)
+        g_video_pgxp_depth_buffer = *rt.pgxp_depth_buffer;
+    if (rt.dynamic_resolution)
+        g_video_dynres = *rt.dynamic_resolution;
+    if (rt.antialiasing_mode)
+        g_video_post_aa = *rt.antialiasing_mode;
+    if (rt.bloom)
+        g_video_bloom = *rt.bloom;
+    if (rt.post_shader)
+        g_video_post_shader = rt.post_shader->string();
     g_fmv_skip_total_table = rt.fmv_skip_total_table;
     g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
     if (rt.fmv_skip_end_total != 0)
@@ -608,6 +624,10 @@ void apply_user_settings(StartupState& st, StartupCommandLine& cli, const Startu
         g_frame_interpolation = *u.frame_interpolation;
     if (u.frame_interpolation_fps)
         g_frame_interpolation_fps = *u.frame_interpolation_fps;
+    if (u.geometry_correction)
+        g_video_geometry_correction = *u.geometry_correction;
+    if (u.perspective_texturing)
+        g_video_perspective_texturing = *u.perspective_texturing;
 }
 
 void apply_startup_overrides(StartupState& st)

@@ -46,6 +46,16 @@ StartupRuntimeValues runtime_values_from(const R& r)
     TAKE(v.frame_generation, r, frame_generation);
     TAKE(v.frame_interpolation, r, frame_interpolation);
     TAKE(v.frame_interpolation_fps, r, frame_interpolation_fps);
+    TAKE(v.geometry_correction, r, geometry_correction);
+    TAKE(v.perspective_texturing, r, perspective_texturing);
+    TAKE(v.pgxp_cpu_mode, r, pgxp_cpu_mode);
+    TAKE(v.pgxp_depth_buffer, r, pgxp_depth_buffer);
+    TAKE(v.dynamic_resolution, r, dynamic_resolution);
+    TAKE(v.antialiasing_mode, r, antialiasing_mode);
+    TAKE(v.bloom, r, bloom);
+    if constexpr (requires { r.post_shader; })
+        if (!r.post_shader.empty())
+            v.post_shader = r.post_shader;
     TAKE(v.auto_skip_fmv, r, auto_skip_fmv);
     TAKE(v.fmv_skip_total_table, r, fmv_skip_total_table);
     TAKE(v.fmv_skip_movie_id, r, fmv_skip_movie_id);
@@ -158,6 +168,8 @@ StartupUserValues user_values_from(const S& s)
     TAKE_IF_SET(v.vsync, s, has_vsync, vsync);
     TAKE_IF_SET(v.frame_interpolation, s, has_frame_interpolation, frame_interpolation);
     TAKE_IF_SET(v.frame_interpolation_fps, s, has_frame_interpolation_fps, frame_interpolation_fps);
+    TAKE_IF_SET(v.geometry_correction, s, has_geometry_correction, geometry_correction);
+    TAKE_IF_SET(v.perspective_texturing, s, has_perspective_texturing, perspective_texturing);
     return v;
 }
 

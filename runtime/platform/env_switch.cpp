@@ -7,7 +7,10 @@ int64_t psx_env_get(PsxEnvSwitch* sw)
     int64_t v = sw->cached.load(std::memory_order_acquire);
     if (v != PsxEnvSwitch::kUndecided)
         return v;
-    v = sw->rule(std::getenv(sw->name));
+    const char* text = std::getenv(sw->name);
+    if (sw->fallback && (!text || !*text))
+        text = std::getenv(sw->fallback);
+    v = sw->rule(text);
     // A racing first read computes the same value; the first store wins.
     int64_t expected = PsxEnvSwitch::kUndecided;
     if (!sw->cached.compare_exchange_strong(expected, v, std::memory_order_acq_rel))

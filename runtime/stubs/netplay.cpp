@@ -8,7 +8,7 @@ extern "C" int psx_netplay_local_slot(void) { return 0; }
 // Never reached while no session is active.
 extern "C" void netplay_soft_exit(const char*) {}
 
-// Pads: the serial-port writer and the normaliser as netplay defines them; the rest is idle.
+// Pads: the serial-port writer as netplay defines it (the netplay library normalises); the rest is idle.
 #include "psx/pad_ext.h"
 #include "psx/sio.h"
 
@@ -21,23 +21,6 @@ extern "C" int psx_start_bisect_log(const char*, uint32_t, int, int, int, int, i
 extern "C" int psx_start_consumer_enabled(void) { return 0; }
 extern "C" int psx_start_consumer_offline_frame(void) { return 0; }
 extern "C" void psx_start_consumer_note(int, int, uint16_t) {}
-
-extern "C" void psx_netplay_normalize_pad(PsxNetPad* pad)
-{
-    if (!pad)
-        return;
-    pad->present = 1;
-    if (pad->mode > 3)
-        pad->mode = 0;
-    // Analog axes within 23 of centre snap to it; a NeGcon's only for its twist axis.
-    const int snapped = pad->mode == 0 ? 0 : pad->mode == 3 ? 1 : 4;
-    for (int i = 0; i < 4; ++i) {
-        if (pad->mode == 0)
-            pad->stick[i] = 0x80;
-        else if (i < snapped && pad->stick[i] >= 105 && pad->stick[i] <= 151)
-            pad->stick[i] = 0x80;
-    }
-}
 
 extern "C" void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
 {
@@ -75,6 +58,16 @@ extern "C" int psx_netplay_is_host(void) { return 0; }
 extern "C" int psx_netplay_request_save(int) { return 0; }
 extern "C" int psx_netplay_request_load(int) { return 0; }
 extern "C" void psx_netplay_on_rb_snap_loaded(void) {}
+// No rollback engine: no episode, no round trip measured, no movie window, no boot hold.
+extern "C" int psx_netplay_rb_active(void) { return 0; }
+extern "C" uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
+extern "C" int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
+extern "C" int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
+extern "C" int psx_netplay_rb_post_fmv_heal_sticky(void) { return 0; }
+extern "C" int psx_netplay_rb_fmv_settle_active(void) { return 0; }
+extern "C" int psx_netplay_rb_boot_dig0_gate(void) { return 0; }
+extern "C" uint32_t psx_netplay_rb_episode_count(void) { return 0; }
+extern "C" uint64_t psx_netplay_rb_replay_ticks_total(void) { return 0; }
 // No rollback replays and no state-transfer barrier without a session.
 extern "C" uint64_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
 extern "C" int psx_netplay_in_load_barrier(void) { return 0; }

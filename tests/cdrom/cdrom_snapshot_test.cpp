@@ -110,8 +110,9 @@ TEST_P(CdSnapshotRoundTrip, RestoredDriveContinuesIdentically)
     guest_run_to(y, first);
     append_tail(first, irq0, push0);
     const Blob at_y = snap();
-    if (!GetParam().quiet)
+    if (!GetParam().quiet) {
         ASSERT_GE(first.events.size(), 4u);
+    }
     ASSERT_NE(at_y, at_x);
 
     reset_drive(GetParam());
@@ -394,6 +395,22 @@ TEST_F(CdSnapshotTest, LidOpenStatusReopensTheLidForTheFullTime)
     ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1);
     cdrom_resync_deadlines_after_restore();
     EXPECT_EQ(cdrom_has_disc(), 1);
+}
+
+// A drive saved after its lid closed, before the guest's Getstat saw the shell-open bit, still shows
+// it once after the restore, then the motor alone.
+TEST_F(CdSnapshotTest, ShellOpenStatusIsShownOnceAfterTheRestore)
+{
+    Blob b = snap();
+    b[1] = 0x12;
+    ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1);
+    EXPECT_EQ(cdrom_has_disc(), 1);
+    for (const uint8_t want : {0x12, 0x02}) {
+        cd_ack();
+        cd_command(0x01);
+        g_cd.advance(100'000);
+        EXPECT_EQ(cd_response(), std::vector<uint8_t>{want});
+    }
 }
 
 struct Damage {

@@ -318,6 +318,27 @@ TEST_F(CdSpeedTest, BoostCapsEveryDeadlineAndLogsOnlyWhenProbed)
     EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
 }
 
+// The boost also brings an interrupt that waits to reach the CPU within the cap.
+TEST_F(CdSpeedTest, BoostCapsTheInterruptPresentation)
+{
+    for (const bool boosted : {false, true}) {
+        SCOPED_TRACE(boosted);
+        g_cd.reset(test_disc().cooked.c_str());
+        cd_command(0x01);
+        while (!cd_flag())
+            ASSERT_TRUE(g_cd.advance_to_next_event());
+        const uint64_t set_at = g_cd.now();
+        const size_t raised = g_cd.irqs.size();
+        if (boosted)
+            cdrom_accelerate_after_savestate();
+        while (g_cd.irqs.size() == raised)
+            ASSERT_TRUE(g_cd.advance_to_next_event());
+        EXPECT_EQ(g_cd.irqs.back().cycle, set_at + (boosted ? 4'096 : kPresent));
+        while (cdrom_savestate_boost_vblanks_remaining() > 0)
+            cdrom_savestate_boost_vblank();
+    }
+}
+
 TEST_F(CdSpeedTest, ReadBurstsAndTheLoadingQuery)
 {
     const uint32_t total0 = cdrom_get_burst_total();

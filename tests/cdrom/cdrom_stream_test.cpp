@@ -236,6 +236,44 @@ TEST_F(CdStreamTest, RunningDmaTakesTheNextSectorWithoutAnInterrupt)
     g_cd.dma_active = false;
 }
 
+// ReadN during a stream: a Setloc to where the stream already stands lets it go on; a Setloc elsewhere
+// starts a new stream there, with its first-sector wait.
+TEST_F(CdStreamTest, ReadNAfterASetlocRestartsOnlyAwayFromTheReadPosition)
+{
+    for (const int32_t offset : {0, 5}) {
+        SCOPED_TRACE(offset);
+        g_cd.reset(test_disc().cooked.c_str());
+        start_reading(10, 0x80);
+        g_cd.advance(2 * k2x + 3 * k2x + 1'000);  // three sectors in, the next one due later
+        cd_ack();
+        const CdromDebugRecord d = cd_debug();
+        const uint32_t at = uint32_t(d.read_min * 4500 + d.read_sec * 75 + d.read_sect - 150);
+        const uint64_t next_due = g_cd.now() + uint64_t(d.read_delay);
+        cd_setloc(at + uint32_t(offset));
+        cd_ack();
+        cd_command(0x06);
+        cd_ack();
+        // A data ready held back while the commands were answered comes first: it is the sector before.
+        uint8_t first = 0;
+        for (int i = 0; i < 2; ++i) {
+            while (cd_flag() != 1)
+                ASSERT_TRUE(g_cd.advance_to_next_event());
+            cd_request(0x80);
+            first = uint8_t(cdrom_read(kCdPort2));
+            if (first != uint8_t(at - 1))
+                break;
+            cd_request(0x00);
+            cd_ack();
+        }
+        EXPECT_EQ(first, uint8_t(at + uint32_t(offset))) << "the sector read next";
+        if (offset == 0)
+            EXPECT_EQ(g_cd.now(), next_due) << "the stream went on";
+        else
+            EXPECT_GT(g_cd.now(), next_due + k2x) << "a new stream waits for its first sector";
+        cd_ack();
+    }
+}
+
 TEST_F(CdStreamTest, ReadsOffTheDiscDeliverZeros)
 {
     const uint32_t off_disc[] = {uint32_t(-150), 400, 99 * 4500};

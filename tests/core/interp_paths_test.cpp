@@ -31,6 +31,7 @@ struct Point {
 
 struct Trace {
     std::vector<Point> points;
+    std::vector<Point> frames;  // at every vblank: the CPU state and all of RAM
     uint64_t end_cycle = 0, insns = 0;
     uint32_t end_crc = 0;
 };
@@ -62,6 +63,13 @@ void sample(uint64_t cycle, uint32_t)
         psx_request_return_to_lobby();
 }
 
+void frame()
+{
+    const uint32_t ram = crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes());
+    const uint32_t cpu = cpu_crc();
+    s_run->frames.push_back({psx_get_cycle_count(), ram ^ (cpu * 0x9E3779B1u)});
+}
+
 // Runs a fixture with samples every `period` cycles; the budget ends endless programs.
 Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget)
 {
@@ -78,10 +86,12 @@ Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget
     s_budget = budget;
     psx_cycle_sample_period = period;
     psx_cycle_sample_hook = sample;
+    velmora::tools::core_session_set_frame_hook(frame);
     const uint64_t insns = g_dirty_ram_insns_run;
     testing::internal::CaptureStderr();
     velmora::tools::core_session_run(&s_ctx);
     testing::internal::GetCapturedStderr();
+    velmora::tools::core_session_set_frame_hook(nullptr);
     psx_cycle_sample_period = 0;
     psx_cycle_sample_hook = nullptr;
     psx_clear_return_to_lobby();
@@ -95,6 +105,7 @@ Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget
 struct Case {
     const char* fixture;
     uint64_t budget;
+    size_t frames = 0;  // vblanks the run must reach
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture; }
@@ -112,6 +123,7 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
         if (period == 61) {
             ASSERT_FALSE(plain.points.empty());
         }
+        ASSERT_GE(plain.frames.size(), c.frames) << "period " << period;
         EXPECT_EQ(fast.end_cycle, plain.end_cycle) << "period " << period;
         EXPECT_EQ(fast.insns, plain.insns) << "period " << period;
         EXPECT_EQ(fast.end_crc, plain.end_crc) << "period " << period;
@@ -121,15 +133,27 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
             ASSERT_EQ(fast.points[i].crc, plain.points[i].crc)
                 << "sample " << i << " at cycle " << plain.points[i].cycle << ", period " << period;
         }
+        ASSERT_EQ(fast.frames.size(), plain.frames.size()) << "period " << period;
+        for (size_t i = 0; i < plain.frames.size(); ++i) {
+            ASSERT_EQ(fast.frames[i].cycle, plain.frames[i].cycle) << "vblank " << i << ", period " << period;
+            ASSERT_EQ(fast.frames[i].crc, plain.frames[i].crc)
+                << "vblank " << i << " at cycle " << plain.frames[i].cycle << ", period " << period;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
                          ::testing::Values(Case{"hello", 0}, Case{"selftest", 0}, Case{"exc", 0},
-                                           Case{"delay_exc", 0}, Case{"smc", 0}, Case{"gpu_ports", 3'000'000},
-                                           Case{"gpu_scene", 3'000'000}, Case{"idle_flag", 3'000'000},
-                                           Case{"sio_pads", 3'000'000}, Case{"mdec_dma", 3'000'000},
-                                           Case{"cpu_bound", 3'000'000}),
+                                           Case{"delay_exc", 0}, Case{"smc", 0},
+                                           Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1},
+                                           Case{"gpu_scene_hold", 3'000'000}, Case{"ws_ui_list", 3'000'000},
+                                           Case{"idle_flag", 3'000'000}, Case{"sio_pads", 3'000'000},
+                                           Case{"sio_cards", 3'000'000}, Case{"spu_irq", 3'000'000},
+                                           Case{"mdec_dma", 3'000'000}, Case{"state_frames", 3'000'000, 4},
+                                           Case{"pgxp_moves", 3'000'000}, Case{"pgxp_road", 3'000'000},
+                                           Case{"ls_mix", 3'000'000}, Case{"backdrop", 3'000'000},
+                                           Case{"ws_cull", 3'000'000}, Case{"poll_loop", 3'000'000, 4},
+                                           Case{"cpu_bound", 3'000'000, 4}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.fixture); });
 
 TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)

@@ -251,6 +251,104 @@ TEST_F(SessionProcess, WindowSessionsOnARealDisplay)
     }
 }
 
+// The video options reach the GTE and the renderer at session start, from settings.toml and from the
+// environment alike: each case's lines come from the part that was switched on.
+TEST_F(SessionProcess, VideoOptionsReachTheGteAndTheRenderer)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const std::string gte_on = "velmora: geometry correction on: ";
+    struct Case {
+        const char* name;
+        const char* settings;  // [video] keys
+        std::vector<std::string> env;
+        std::vector<std::string> out_has;
+    } cases[] = {
+        {"geometry correction from the environment, perspective texturing from the settings",
+         "perspective_texturing = true\n",
+         {"PSX_GEOMETRY_CORRECTION=1"},
+         {gte_on, "velmora: geometry correction on, perspective texturing on (needs [video] supersampling >= 2 to be "
+                  "visible)\n"}},
+        {"geometry correction from the settings", "geometry_correction = true\n", {},
+         {gte_on, "velmora: geometry correction on, perspective texturing off (needs [video] supersampling >= 2 to be "
+                  "visible)\n"}},
+        {"dynamic resolution from the environment", "", {"PSX_INTERNAL_RESOLUTION=720p", "PSX_DYNRES=1"},
+         {"velmora: dynamic resolution on: 1x..3x (240..720 lines)\n"}},
+        {"dynamic resolution from the settings", "internal_resolution = 720\ndynamic_resolution = true\n", {},
+         {"velmora: dynamic resolution on: 1x..3x (240..720 lines)\n"}},
+        {"frame interpolation", "", {"PSX_FRAME_INTERPOLATION=1", "PSX_HOST_REFRESH_HZ=120"},
+         {"velmora: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(root_ / "settings.toml", std::string("[video]\n") + c.settings);
+        std::vector<std::string> env = c.env;
+        env.push_back(display);
+        const RunResult r = run({"--no-launcher", "bios.bin"}, env, true);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        for (const std::string& s : c.out_has)
+            EXPECT_NE((r.out + r.err).find(s), std::string::npos) << "output lacks: " << s << "\n" << r.out << r.err;
+    }
+    fs::remove(root_ / "settings.toml");
+}
+
+// A ROM that switches the display to PAL, waits 20 vblanks, switches back to NTSC, waits 20 more and
+// returns to address 0.
+std::vector<uint8_t> standard_switching_bios()
+{
+    std::vector<uint32_t> code{0x3C081F80u};  // lui t0, 0x1F80
+    auto gp1 = [&](uint32_t value) {
+        code.push_back(0x3C090000u | (value >> 16));     // lui t1, hi
+        code.push_back(0x35290000u | (value & 0xFFFF));  // ori t1, t1, lo
+        code.push_back(0xAD091814u);                     // sw t1, 0x1814(t0)
+    };
+    auto wait_vblanks = [&](uint16_t n) {
+        code.push_back(0x340A0000u | n);  // ori t2, zero, n
+        const size_t loop = code.size();
+        code.push_back(0x8D091070u);  // lw t1, I_STAT
+        code.push_back(0x31290001u);  // andi t1, t1, 1
+        code.push_back(0x1120FFFDu);  // beq t1, zero, loop
+        code.push_back(0);
+        code.push_back(0x240BFFFEu);  // addiu t3, zero, -2
+        code.push_back(0xAD0B1070u);  // sw t3, I_STAT (acknowledge the vblank)
+        code.push_back(0x254AFFFFu);  // addiu t2, t2, -1
+        code.push_back(0x15400000u | (uint32_t(int32_t(loop) - int32_t(code.size() + 1)) & 0xFFFF));  // bne t2, zero
+        code.push_back(0);
+    };
+    gp1(0x08000009u);  // 320 wide, PAL
+    gp1(0x03000000u);  // display on
+    wait_vblanks(20);
+    gp1(0x08000001u);  // 320 wide, NTSC
+    wait_vblanks(20);
+    code.insert(code.end(), {0x34021234u, 0x00000008u, 0});  // ori v0, zero, 0x1234 / jr zero / nop
+    std::vector<uint8_t> rom(524288, 0);
+    std::memcpy(rom.data(), code.data(), code.size() * 4);
+    return rom;
+}
+
+// A change of video standard decides the display's cadence again: on a 50 Hz panel PAL gets the
+// driver's vsync, and NTSC afterwards gets the wall-clock pacer with vsync off, not 50 presents a second.
+TEST_F(SessionProcess, VideoStandardChangeDecidesTheDisplayCadenceAgain)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    write_bytes(root_ / "switch.bin", standard_switching_bios());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    for (const char* renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        const RunResult r = run({"--no-launcher", "--renderer", renderer, "switch.bin"},
+                                {display, "PSX_HOST_REFRESH_HZ=50"}, true);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        expect_in_order(r.out, {"velmora: guest video standard PAL: pacing 50.00 Hz\n",
+                                "velmora: sync-to-host-refresh: pacing to 50.0 Hz panel (20.0000 ms/frame)\n",
+                                "velmora: present cadence: driver vsync (50.0 Hz panel",
+                                "velmora: guest video standard NTSC: pacing 59.94 Hz\n",
+                                "velmora: host panel 50.0 Hz does not match guest cadence; keeping 59.94 Hz pacing\n",
+                                "velmora: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off on "
+                                "50 Hz panel\n",
+                                "velmora runtime: execution completed"});
+    }
+}
+
 TEST(SessionSetUp, SmallRules)
 {
     struct Speed {

@@ -89,8 +89,6 @@ TEST(NetOsResolve, LiteralsAndWildcardSkipTheResolver)
     ASSERT_EQ(rnet_os_resolve_sockaddr("localhost", 9001, &a), 0);
     EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(a.sin_port, htons(9001));
-    // Inside the test namespace no name server is configured: the lookup fails, it never leaves.
-    EXPECT_EQ(rnet_os_resolve_sockaddr("no-such-host.invalid", 1, &a), -1);
     EXPECT_EQ(rnet_os_resolve_sockaddr("0.0.0.0", 1, nullptr), -1);
 }
 

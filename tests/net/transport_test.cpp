@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -149,7 +150,7 @@ TEST(NetTransportDirect, GuestAndLearningHostTalkAndAdoptOnlyThroughTheSession)
 
 TEST(NetTransportDirect, RefusedStartsLeaveTheTransportIdle)
 {
-    const char* peers[] = {"127.0.0.1:0", "127.0.0.1", "127.0.0.1:99999", "no-such-host.invalid:5"};
+    const char* peers[] = {"127.0.0.1:0", "127.0.0.1", "127.0.0.1:99999", ":"};
     for (const char* p : peers) {
         Peer g;
         EXPECT_EQ(rnet_transport_start_lan(&g.t, "127.0.0.1:0", p), -1) << p;
@@ -416,4 +417,111 @@ TEST(NetTransportNetsim, CreatedOnFirstReceiveAndLearnsFromTheHeldSource)
     rnet_transport_shutdown(&host.t);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("link simulator released"), std::string::npos);
     EXPECT_EQ(host.t.netsim, nullptr);
+}
+
+// Every allocation made from this executable's own objects (the library included) is counted; the
+// linker routes them here.
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+extern "C" {
+void* __real_malloc(size_t n);
+void* __real_calloc(size_t n, size_t size);
+void* __real_realloc(void* p, size_t n);
+void* __real__Znwm(size_t n);
+void* __real__Znam(size_t n);
+void* __wrap_malloc(size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __real_malloc(n);
+}
+void* __wrap_calloc(size_t n, size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __real_calloc(n, size);
+}
+void* __wrap_realloc(void* p, size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __real_realloc(p, n);
+}
+void* __wrap__Znwm(size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __real__Znwm(n);
+}
+void* __wrap__Znam(size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __real__Znam(n);
+}
+}
+
+TEST(NetTransportLanHub, SendAndReceiveAllocateNothingOnceTheSimulatorExists)
+{
+    setenv("RNET_SIM_LATENCY_MS", "1", 1);
+    RNetTransport hub, g1, g2;
+    for (RNetTransport* t : {&hub, &g1, &g2})
+        rnet_transport_init(t);
+    ASSERT_EQ(rnet_transport_start_lan_hub(&hub, "127.0.0.1:0", kMagic, kSession), 0);
+    std::string at = loop_text(bound_port(hub));
+    ASSERT_EQ(rnet_transport_start_lan(&g1, "127.0.0.1:0", at.c_str()), 0);
+    ASSERT_EQ(rnet_transport_start_lan(&g2, "127.0.0.1:0", at.c_str()), 0);
+    uint8_t d1[32], d2[32], buf[RNET_WIRE_BUFFER_BYTES];
+    int n1 = rnet_proto_encode_hello(d1, sizeof d1, kMagic, kSession, 1, 3, 0);
+    int n2 = rnet_proto_encode_hello(d2, sizeof d2, kMagic, kSession, 2, 3, 0);
+    // Until it has one of each: the first receive creates each simulator, the one allowed allocation.
+    auto take = [&](RNetTransport* t) {
+        for (int i = 0; i < 2000; ++i) {
+            if (rnet_transport_recv(t, buf, sizeof buf) > 0)
+                return true;
+            rnet_os_poll_recv(t->sock, 1);
+        }
+        return false;
+    };
+    ::testing::internal::CaptureStderr();
+    rnet_transport_send(&g1, d1, n1);
+    ASSERT_TRUE(take(&hub));
+    rnet_transport_send(&g2, d2, n2);
+    ASSERT_TRUE(take(&hub));
+    ASSERT_TRUE(take(&g1));
+    rnet_transport_recv(&g2, buf, sizeof buf);
+    ASSERT_NE(g2.netsim, nullptr);
+    long before = g_allocations.load();
+    int delivered = 0;
+    for (int i = 0; i < 50; ++i) {
+        rnet_transport_send(&g1, d1, n1);
+        rnet_transport_send(&g2, d2, n2);
+        rnet_transport_send(&hub, d1, n1);
+        delivered += take(&hub) + take(&hub) + take(&g1) + take(&g1) + take(&g2) + take(&g2);
+    }
+    long after = g_allocations.load();
+    for (RNetTransport* t : {&hub, &g1, &g2})
+        rnet_transport_shutdown(t);
+    ::testing::internal::GetCapturedStderr();
+    unsetenv("RNET_SIM_LATENCY_MS");
+    EXPECT_EQ(delivered, 300);
+    EXPECT_EQ(after, before);
+}
+
+// Over the test bed's veth pair (netns_run --veth): a guest on 10.99.0.2 reaches a learning host
+// on 10.99.0.1. Skipped where the pair does not exist.
+TEST(NetTransportVeth, GuestAndHostTalkAcrossThePair)
+{
+    RNetTransport probe;
+    rnet_transport_init(&probe);
+    if (rnet_transport_start_lan(&probe, "10.99.0.1:0", "") != 0)
+        GTEST_SKIP() << "no veth pair in this namespace";
+    rnet_transport_shutdown(&probe);
+    Peer host, guest;
+    ASSERT_EQ(rnet_transport_start_lan(&host.t, "10.99.0.1:0", ""), 0);
+    std::string at = "10.99.0.1:" + std::to_string(host.port());
+    ASSERT_EQ(rnet_transport_start_lan(&guest.t, "10.99.0.2:0", at.c_str()), 0);
+    ASSERT_EQ(guest.send(hello(2)), 18);
+    Bytes got = host.recv();
+    ASSERT_TRUE(host.take(got));
+    EXPECT_EQ(host.t.peer.sin_addr.s_addr, inet_addr("10.99.0.2"));
+    ASSERT_EQ(host.send(input(0, 1)), int(input(0, 1).size()));
+    EXPECT_EQ(guest.recv(), input(0, 1));
 }

@@ -80,6 +80,31 @@ TEST(EnvSwitch, PerSwitchNumericRule)
     set_var(nullptr);
 }
 
+// A fallback name is read only when the switch's own variable is unset or empty.
+TEST(EnvSwitch, FallbackNameWhenOwnIsUnsetOrEmpty)
+{
+    constexpr const char* kFallback = "VELMORA_TEST_SWITCH_FALLBACK";
+    struct Row {
+        const char* own;
+        const char* fallback;
+        int on;
+    };
+    const Row rows[] = {
+        {nullptr, "0", 0}, {"", "0", 0}, {"1", "0", 1}, {"0", "1", 0}, {nullptr, nullptr, 1}, {"", "", 1},
+    };
+    for (const Row& r : rows) {
+        set_var(r.own);
+        if (r.fallback)
+            setenv(kFallback, r.fallback, 1);
+        else
+            unsetenv(kFallback);
+        PsxEnvSwitch sw{kVar, psx_env_rule_on_unless_zero, kFallback};
+        EXPECT_EQ(psx_env_get(&sw), r.on) << (r.own ? r.own : "(unset)") << " / " << (r.fallback ? r.fallback : "(unset)");
+    }
+    set_var(nullptr);
+    unsetenv(kFallback);
+}
+
 TEST(EnvSwitch, ConcurrentFirstReadsAgree)
 {
     set_var("1");

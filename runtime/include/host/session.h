@@ -87,6 +87,11 @@ extern "C" {
 extern int g_video_hidpi_window;  // the window asked for high pixel density
 extern int g_video_texfilter;
 extern int g_video_dynres;
+extern int g_video_geometry_correction;
+extern int g_video_perspective_texturing;
+extern int g_video_pgxp_cpu_mode;
+extern int g_video_pgxp_depth_buffer;
+extern float g_video_bloom;
 extern int g_video_dynres_env;  // -1: PSX_DYNRES not set
 extern int g_video_dynres_min;      // the floor request from the settings (a resolution code)
 extern int g_video_dynres_min_env;  // PSX_DYNRES_MIN; 0 when not set
@@ -101,5 +106,7 @@ extern int g_frame_generation_before_env;
 // The video switches of the environment after the resolution and supersampling: each one set
 // replaces its host value for the rest of the process; texts not understood are reported.
 void apply_video_environment(void);
+// The user's post-processing chain file; empty for none.
+extern std::string g_video_post_shader;
 // PSX_LOAD_SLOT: decimal digits only, 0..11.
 bool parse_load_slot(const char* text, int* slot);

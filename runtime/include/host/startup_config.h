@@ -38,6 +38,14 @@ struct StartupRuntimeValues {
     std::optional<bool> render_thread, present_thread, frame_generation;
     std::optional<bool> frame_interpolation;
     std::optional<int> frame_interpolation_fps;
+    std::optional<bool> geometry_correction;
+    std::optional<bool> perspective_texturing;
+    std::optional<bool> pgxp_cpu_mode;
+    std::optional<bool> pgxp_depth_buffer;
+    std::optional<bool> dynamic_resolution;
+    std::optional<int> antialiasing_mode;
+    std::optional<float> bloom;
+    std::optional<std::filesystem::path> post_shader;
     std::optional<bool> auto_skip_fmv;
     uint32_t fmv_skip_total_table = 0, fmv_skip_movie_id = 0, fmv_skip_end_total = 0;
     bool fmv_skip_no_xa = false;
@@ -102,6 +110,8 @@ struct StartupUserValues {
     std::optional<int> vsync;
     std::optional<bool> frame_interpolation;
     std::optional<int> frame_interpolation_fps;
+    std::optional<bool> geometry_correction;
+    std::optional<bool> perspective_texturing;
     std::optional<int> texture_filtering, fmv_filter;
     std::optional<bool> scanlines, antialiasing, dynamic_resolution;
     std::optional<double> scanline_strength;

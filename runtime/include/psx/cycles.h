@@ -73,6 +73,15 @@ void psx_devices_service_to_now(void);
 uint32_t psx_devices_recompute_deadline(void);
 // Before every I/O register access.
 void psx_devices_mmio_sync(void);
+// Before a read of a register that changes only at device events (the interrupt controller's):
+// when no device state changed since the deadline was computed but the passing of time, and no
+// event, sample or periodic host check falls by now, the devices are stepped to now in one run and
+// the deadline moves on without asking them again (1); otherwise 0 and the caller syncs in full.
+// Plain stepping always syncs in full.
+int psx_devices_event_read_sync(void);
+// A device's state changed other than by the passing of time (a register write, a read with side
+// effects, a host action): the next event is no longer known.
+void psx_devices_note_change(void);
 // The cycle up to which the devices have been stepped.
 uint64_t psx_devices_synced_cycle(void);
 void psx_cycles_reset_for_boot(void);

@@ -17,6 +17,18 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t pc, uint32_t ret);
 // Static game table.
 const PsxOvVariant* psx_overlay_static_find_variant(uint32_t address);
 int psx_overlay_static_can_dispatch(uint32_t address);
+// Whether the static game table has entries. With none, every search is an address miss, which
+// psx_overlay_static_can_dispatch_quick counts and answers in line.
+extern int32_t g_psx_ov_static_present;
+extern uint64_t psx_ov_static_address_misses;
+static inline int psx_overlay_static_can_dispatch_quick(uint32_t address)
+{
+    if (!g_psx_ov_static_present) {
+        ++psx_ov_static_address_misses;
+        return 0;
+    }
+    return psx_overlay_static_can_dispatch(address);
+}
 int psx_overlay_dispatch(CPUState* ctx, uint32_t address);
 void psx_overlay_static_get_stats(uint64_t* checks, uint64_t* hits, uint64_t* variant_misses, uint64_t* address_misses);
 uint32_t psx_overlay_static_entry_count(void);

@@ -11,9 +11,12 @@ using PsxEnvRule = int64_t (*)(const char* value);
 //   static PsxEnvSwitch s_force_interp{"PSX_FORCE_INTERP", psx_env_rule_on_when_set};
 //   if (psx_env_get(&s_force_interp)) ...
 // Any number of threads may ask at once; every one sees the value of the first read.
+// A switch with a fallback name reads that variable when its own is unset or empty:
+//   static PsxEnvSwitch s_ts{"RBE_RB_TIMESYNC", psx_env_rule_on_unless_zero, "PSX_RB_TIMESYNC"};
 struct PsxEnvSwitch {
     const char* name;
     PsxEnvRule rule;
+    const char* fallback = nullptr;
     std::atomic<int64_t> cached{kUndecided};
 
     static constexpr int64_t kUndecided = INT64_MIN;

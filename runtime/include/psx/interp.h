@@ -42,11 +42,12 @@ int exec_one_fetched_inner(struct CPUState* ctx, uint32_t pc, uint32_t word, uin
 // state, guest time and every counter end exactly as exec_one_fetched leaves them.
 int exec_one_step(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next);
 
-// A straight line of fast-path instructions (no control transfers) from pc in RAM, as the
-// interpretation loop would run them one by one while each falls through to the next word of the
-// same marked page, short of stop and of kernel RAM. At most `budget` instructions are run; those
-// that continued the line are counted in g_dirty_ram_insns_run and returned. `last` says whether
-// one more was executed whose outcome (r, next, word at pc) the caller must handle itself.
+// A straight line of fast-path instructions from pc in RAM, as the interpretation loop would run
+// them one by one while each falls through to the next word of the same marked page, short of stop
+// and of kernel RAM; a control transfer (with its delay slot) ends it. At most `budget`
+// instructions are run; those that continued the line are counted in g_dirty_ram_insns_run and
+// returned. `last` says whether one more was executed whose outcome (r, next, word at pc) the
+// caller must handle itself, a refusal (g_unsupported_seen) included.
 typedef struct InterpLineEnd {
     uint32_t pc, word, next;
     int r;

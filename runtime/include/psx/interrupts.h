@@ -57,6 +57,11 @@ void psx_check_interrupts(struct CPUState* ctx);
 void psx_check_interrupts_at(struct CPUState* ctx, uint32_t pc);
 void psx_check_interrupts_dispatch_entry(struct CPUState* ctx, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// The cheap part of a check at pc: SKIPPED when one already ran there this cycle, QUIET when the
+// full check would only have counted itself (counted here), NEEDED when psx_check_interrupts must
+// run.
+enum { PSX_IRQ_CHECK_NEEDED = 0, PSX_IRQ_CHECK_SKIPPED = 1, PSX_IRQ_CHECK_QUIET = 2 };
+int psx_check_interrupts_if_needed(struct CPUState* ctx, uint32_t pc);
 int psx_interrupt_delivery_needed(struct CPUState* ctx);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 void psx_irq_clear_resume_latches(void);

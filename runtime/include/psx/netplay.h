@@ -51,6 +51,18 @@ int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 void psx_netplay_on_rb_snap_loaded(void);
 
+// Rollback engine facts the pacing scheduler's gates read: an episode is active, its round-trip
+// estimate (0 until measured), movie lockstep and its reasons, the boot-digest hold, and totals.
+int psx_netplay_rb_active(void);
+uint32_t psx_netplay_rb_rtt_estimate_ms(void);
+int psx_netplay_rb_lockstep_no_invent(void);
+int psx_netplay_rb_fmv_desync_hold(void);
+int psx_netplay_rb_post_fmv_heal_sticky(void);
+int psx_netplay_rb_fmv_settle_active(void);
+int psx_netplay_rb_boot_dig0_gate(void);
+uint32_t psx_netplay_rb_episode_count(void);
+uint64_t psx_netplay_rb_replay_ticks_total(void);
+
 #ifdef __cplusplus
 }
 #endif
