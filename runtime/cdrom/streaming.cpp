@@ -100,6 +100,30 @@ void stream_sector_due()
     }
 }
 
+// Past the end of its sector the data FIFO gives one byte of it again and again: the eighth from
+// the end of a 2048-byte sector, the fourth from the end of a longer one. A transfer that outlasts
+// its sector takes that padding once no further sector can reach the FIFO.
+void pad_data_fifo()
+{
+    const int32_t at = cd.data_size == kUserBytes ? kUserBytes - 8 : cd.data_size - 4;
+    const uint8_t pad = at >= 0 && at < kSectorBytes ? cd.data_fifo[at] : 0;
+    std::memset(cd.data_fifo, pad, kSectorBytes);
+    cd.data_size = kSectorBytes;
+    cd.data_pos = 0;
+    trace_cdrom('p', 0, pad, 0);
+}
+
+// A transfer waiting at the end of its sector takes the sector that has just come due; when that
+// one did not reach the FIFO (played, filtered or held back for a data end), the rest is padding.
+void finish_starved_transfer()
+{
+    if (!(cd.request_reg & kRequestData) || data_fifo_has_unread() || !dma_cdrom_transfer_active())
+        return;
+    load_data_fifo(0);
+    if (!data_fifo_has_unread())
+        pad_data_fifo();
+}
+
 void reschedule_stream()
 {
     cd.accel_block_accum = 0;
@@ -136,6 +160,7 @@ void advance_stream(uint32_t n)
     if (cd.read_delay > 0)
         return;
     stream_sector_due();
+    finish_starved_transfer();
     if (cd.reading)
         reschedule_stream();
 }
@@ -367,6 +392,9 @@ extern "C" int cdrom_dma_ready(void)
         return 1;
     if (!data_fifo_has_unread() && dma_cdrom_transfer_active()) {
         load_data_fifo(0);
+        // A stopped drive brings no further sector: the transfer ends on padding.
+        if (!data_fifo_has_unread() && !cd.reading)
+            pad_data_fifo();
         if (cd.data_size - cd.data_pos >= 4)
             return 1;
     }

@@ -70,6 +70,7 @@ uint64_t s_devices_synced_cycle = 0;
 uint64_t s_freeze_start = 0;
 uint64_t s_freeze_limit = 0;
 PsxFreezeOverrunFn s_freeze_overrun = nullptr;
+PsxStallPollFn s_stall_poll = nullptr;
 uint8_t s_uncharged_active = 0;
 uint8_t s_uncharged_thawed = 0;
 uint8_t s_cycle_replay_active = 0;
@@ -131,6 +132,8 @@ void frozen_service()
     s_event_known = false;
     g_psx_cycle_fast_limit = 0;
     overrun_check();
+    if (s_stall_poll)
+        s_stall_poll();
 }
 
 void sample_hook(uint64_t target)
@@ -304,6 +307,8 @@ extern "C" void psx_devices_service_to_now(void)
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + kWatchdogPeriod;
         starvation_watchdog_check();
+        if (s_stall_poll)
+            s_stall_poll();
         if (psx_netplay_active())
             psx_netplay_pump();
     }
@@ -585,6 +590,8 @@ extern "C" int guest_cycle_profile_write_csv(const char* path, uint32_t first_fr
         *weight_sum = weights;
     return 1;
 }
+
+extern "C" void psx_set_stall_poll(PsxStallPollFn fn) { s_stall_poll = fn; }
 
 // --- Watchdog and starvation ring: nothing in this build --------------------------------------
 

@@ -46,6 +46,8 @@ void* signal_thread_main(void*)
         psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
                                         : sig == SIGTERM ? "signal_sigterm"
                                                          : "console_close");
+        // Scripts tell an ended run from a finished one by the conventional status.
+        psx_crash_set_exit_status(128 + sig);
         // Exit handlers and destructors free what the emulator thread uses: let that thread call
         // exit() at its next safe point. One held in a host loop, wedged, or a second signal: here.
         if (!freeze_on_emulator_thread() && !s_exit_requested) {
@@ -63,9 +65,9 @@ void* signal_thread_main(void*)
             if (psx_crash_request_exit() == 2)
                 continue;
         } else if (s_exit_requested && psx_crash_request_exit() == 2) {
-            _exit(0);  // asked again while the emulator thread exits
+            _exit(psx_crash_exit_status());  // asked again while the emulator thread exits
         }
-        std::exit(0);
+        std::exit(psx_crash_exit_status());
     }
     return nullptr;
 }

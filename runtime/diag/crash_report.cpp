@@ -635,6 +635,7 @@ void publish_raw(const char* path, const char* data, size_t len)
 
 std::atomic<int> s_halt_request{0};
 std::atomic<int> s_exit_request{0};
+std::atomic<int> s_exit_status{0};
 std::atomic<bool> s_serving{false};
 
 [[noreturn]] void park_forever()
@@ -795,11 +796,15 @@ extern "C" void psx_fatal_halt_poll(void)
     if (s_exit_request.load(std::memory_order_relaxed) == 1 && freeze_on_emulator_thread()) {
         int expected = 1;
         if (s_exit_request.compare_exchange_strong(expected, 2))
-            std::exit(0);
+            std::exit(s_exit_status.load());
     }
     if (s_halt_request.load(std::memory_order_relaxed) && !s_serving.load() && freeze_on_emulator_thread())
         serve_post_mortem();
 }
+
+extern "C" void psx_crash_set_exit_status(int status) { s_exit_status.store(status); }
+
+extern "C" int psx_crash_exit_status(void) { return s_exit_status.load(); }
 
 extern "C" int psx_crash_request_exit(void)
 {

@@ -129,6 +129,8 @@ CadenceInputs current_cadence_inputs(void)
     return c;
 }
 
+extern "C" int psx_present_vsync_owns_cadence(void) { return vsync_owns_cadence(current_cadence_inputs()); }
+
 bool cadence_panel_matches(double refresh_hz, double guest_period_ms)
 {
     const double hz = guest_hz(guest_period_ms);

@@ -2,6 +2,7 @@
 // events-and-menus step around it.
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -148,6 +149,53 @@ extern "C" int drain_host_events(void)
         }
     }
     return 1;
+}
+
+// Between host frames: once no frame has come for a while (the guest never reaches a vblank), the
+// window is still closable. Runs on the emulation thread from the guest's device service.
+void host_stall_poll(void)
+{
+    using Clock = std::chrono::steady_clock;
+    static uint64_t s_frame = UINT64_MAX;
+    static Clock::time_point s_since, s_last_poll, s_last_pump;
+    static bool s_told = false;
+    const Clock::time_point now = Clock::now();
+    const uint64_t frame = host_frame_count();
+    // A long gap between polls is the guest standing still on purpose (a menu, a pause loop).
+    const bool resumed = now - s_last_poll > std::chrono::milliseconds(500);
+    s_last_poll = now;
+    if (frame != s_frame || resumed) {
+        s_frame = frame;
+        s_since = now;
+        s_told = false;
+        return;
+    }
+    if (now - s_since < std::chrono::seconds(2))
+        return;
+    if (!s_told) {
+        s_told = true;
+        std::fprintf(stderr, "velmora: the game stopped responding (no frame for 2 s)%s\n",
+                     g_headless ? "" : "; closing the window ends it");
+        std::fflush(stderr);
+    }
+    if (g_headless || now - s_last_pump < std::chrono::milliseconds(50))
+        return;
+    s_last_pump = now;
+    SDL_PumpEvents();
+    // Only the close requests are taken; everything else stays queued for the next frame.
+    SDL_Event e;
+    bool close = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) > 0;
+    SDL_Event window_events[64];
+    const int n = SDL_PeepEvents(window_events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        close = close || window_events[i].window.event == SDL_WINDOWEVENT_CLOSE;
+    if (!close)
+        return;
+    std::fprintf(stderr, "velmora: window closed while the game was not responding\n");
+    psx_crash_trace_set_exit_origin("sdl_window_close");
+    std::fflush(stdout);
+    shutdown_runtime();
+    std::exit(0);
 }
 
 extern "C" bool host_frame_events_and_menus(void)

@@ -328,6 +328,14 @@ extern "C" void host_osd_draw_sdl(SDL_Renderer* renderer)
     auto blit = [&](TextureCache& c, int x, int y, int dw, int dh) {
         sdl_blit_argb(renderer, &c.tex, &c.w, &c.h, px, iw, ih, x, y, dw, dh);
     };
+    // The menus first: messages raised while one is open are drawn over it.
+    if (psx_rewind_overlay_image(&px, &iw, &ih) && iw > 0) {
+        const int dh = ih * W / iw;
+        const int y = H - dh - margin + int(double(dh + margin) * (1.0 - psx_rewind_slide()));
+        blit(s_tex_rewind, 0, y, W, dh);
+    }
+    if (psx_host_menu_overlay_image(&px, &iw, &ih))
+        blit(s_tex_menu, 0, 0, W, H);
     if (host_osd_image(&px, &iw, &ih))
         blit(s_tex_text, margin, margin, iw * e, ih * e);
     if (host_osd_volume_image(&px, &iw, &ih)) {
@@ -338,13 +346,6 @@ extern "C" void host_osd_draw_sdl(SDL_Renderer* renderer)
     }
     if (!anything_active())
         s_needs_clear = false;
-    if (psx_rewind_overlay_image(&px, &iw, &ih) && iw > 0) {
-        const int dh = ih * W / iw;
-        const int y = H - dh - margin + int(double(dh + margin) * (1.0 - psx_rewind_slide()));
-        blit(s_tex_rewind, 0, y, W, dh);
-    }
-    if (psx_host_menu_overlay_image(&px, &iw, &ih))
-        blit(s_tex_menu, 0, 0, W, H);
 }
 
 extern "C" void host_osd_reset(void)

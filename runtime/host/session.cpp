@@ -621,6 +621,7 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
         std::atexit(save_options_at_exit);
         freeze_heartbeat_start("psx-runtime");
     }
+    psx_set_stall_poll(host_stall_poll);
     if (st.config.entry_pc)
         fntrace_set_game_range(st.config.entry_pc, 0);
 

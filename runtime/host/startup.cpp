@@ -174,8 +174,11 @@ int velmora_main(int argc, char** argv)
             st.config = VelmoraV4::load_game_config(config_path);
             apply_game_config(st, st.config, startup_runtime_values(st.config.runtime));
             st.game_loaded = true;
-            std::printf("velmora: loaded game config %s (%s, %s)\n", config_path.c_str(), st.title.c_str(),
-                        st.game_id.c_str());
+            if (st.game_id.empty())
+                std::printf("velmora: loaded game config %s (%s)\n", config_path.c_str(), st.title.c_str());
+            else
+                std::printf("velmora: loaded game config %s (%s, %s)\n", config_path.c_str(), st.title.c_str(),
+                            st.game_id.c_str());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "velmora: failed to load --game %s: %s\n", config_path.c_str(), e.what());
             return 1;

@@ -312,6 +312,9 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
         g_video_scale = *rt.supersampling;
     if (rt.internal_resolution)
         g_video_internal_res = *rt.internal_resolution;
+    // 0 leaves the window to the display's size.
+    if (rt.window_width && *rt.window_width >= 1)
+        g_video_win_w = *rt.window_width;
     if (rt.renderer)
         g_video_renderer = *rt.renderer;
     if (rt.aspect_w && rt.aspect_h) {
@@ -548,6 +551,8 @@ void apply_user_settings(StartupState& st, StartupCommandLine& cli, const Startu
         g_video_dynres = *u.dynamic_resolution;
     if (u.dynamic_resolution_min)
         g_video_dynres_min = *u.dynamic_resolution_min;
+    if (u.window_width && *u.window_width >= 1)
+        g_video_win_w = *u.window_width;
     if (u.aspect_w && u.aspect_h) {
         g_video_aspect_num = *u.aspect_w;
         g_video_aspect_den = *u.aspect_h;

@@ -36,6 +36,7 @@ StartupRuntimeValues runtime_values_from(const R& r)
     TAKE(v.idle_skip_store_counter_sites, r, idle_skip_store_counter_sites);
     TAKE(v.supersampling, r, supersampling);
     TAKE(v.internal_resolution, r, internal_resolution);
+    TAKE(v.window_width, r, window_width);
     TAKE(v.renderer, r, renderer);
     TAKE(v.vsync, r, vsync);
     TAKE(v.aspect_w, r, aspect_w);
@@ -131,6 +132,7 @@ StartupUserValues user_values_from(const S& s)
     TAKE_IF_SET(v.antialiasing, s, has_antialiasing, antialiasing);
     TAKE_IF_SET(v.dynamic_resolution, s, has_dynamic_resolution, dynamic_resolution);
     TAKE_IF_SET(v.dynamic_resolution_min, s, has_dynamic_resolution_min, dynamic_resolution_min);
+    TAKE_IF_SET(v.window_width, s, has_window_width, window_width);
     TAKE_IF_SET(v.aspect_w, s, has_aspect_ratio, aspect_w);
     TAKE_IF_SET(v.aspect_h, s, has_aspect_ratio, aspect_h);
     TAKE_IF_SET(v.spu_hq, s, has_spu_hq, spu_hq);

@@ -339,8 +339,29 @@ void draw_menu(RecompRuntimeUi* ui)
 
         const float frame_h = ImGui::GetFrameHeight();
         const float button_h = l.touch ? std::max(0.82f * t.row_height, frame_h) : 0.f;
-        const float footer_h = l.touch ? 2.f * t.space_s + button_h
-                                       : ImGui::GetTextLineHeightWithSpacing() + t.space_l + 2.f;
+        // The footer: hint, status and the Resume button on one line where they fit; otherwise a
+        // shorter hint, and the status on a line of its own above it.
+        char hint[160];
+        if (l.touch)
+            std::snprintf(hint, sizeof hint, "Tap a section or setting");
+        else
+            std::snprintf(hint, sizeof hint, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
+                          ui->desc.confirm_hint ? ui->desc.confirm_hint : "Select",
+                          ui->desc.back_hint ? ui->desc.back_hint : "Back");
+        const float bw = std::max(2.f * t.space_l + ImGui::CalcTextSize("Resume").x, l.touch ? 320.f : 0.f);
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        const float line_w = win_w - 2.f * pad;
+        if (!l.touch && ImGui::CalcTextSize(hint).x + gap + bw > line_w)
+            std::snprintf(hint, sizeof hint, "%s  Select    %s  Back",
+                          ui->desc.confirm_hint ? ui->desc.confirm_hint : "Select",
+                          ui->desc.back_hint ? ui->desc.back_hint : "Back");
+        const bool status_shown = ui->status_frames > 0;
+        const bool status_own_line =
+            status_shown &&
+            ImGui::CalcTextSize(hint).x + gap + ImGui::CalcTextSize(ui->status).x + gap + bw > line_w;
+        const float footer_h = (l.touch ? 2.f * t.space_s + button_h
+                                        : ImGui::GetTextLineHeightWithSpacing() + t.space_l + 2.f) +
+                               (status_own_line ? ImGui::GetTextLineHeightWithSpacing() : 0.f);
         const float content_h = std::max(1.f, ImGui::GetContentRegionAvail().y - footer_h);
         char page_title[96] = {};
         recomp_runtime_ui_page_title(ui, page_title, sizeof page_title);
@@ -381,19 +402,18 @@ void draw_menu(RecompRuntimeUi* ui)
         }
 
         ImGui::Separator();
-        if (l.touch) {
-            ImGui::TextDisabled("Tap a section or setting");
-        } else {
-            ImGui::TextDisabled("%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                                ui->desc.confirm_hint ? ui->desc.confirm_hint : "Select",
-                                ui->desc.back_hint ? ui->desc.back_hint : "Back");
+        if (status_own_line) {
+            ImGui::PushTextWrapPos(win_w - pad);
+            ImGui::TextColored(col(t.highlight), "%s", ui->status);
+            ImGui::PopTextWrapPos();
         }
-        if (ui->status_frames > 0) {
+        ImGui::TextDisabled("%s", hint);
+        if (status_shown && !status_own_line) {
             ImGui::SameLine();
             ImGui::TextColored(col(t.highlight), "%s", ui->status);
-            count_down_status(ui, io.DeltaTime);
         }
-        const float bw = std::max(2.f * t.space_l + ImGui::CalcTextSize("Resume").x, l.touch ? 320.f : 0.f);
+        if (status_shown)
+            count_down_status(ui, io.DeltaTime);
         ImGui::SameLine(std::max(0.f, win_w - pad - bw));
         if (ImGui::Button("Resume", ImVec2(bw, button_h)))
             recomp_runtime_ui_close(ui);

@@ -35,6 +35,7 @@ constexpr unsigned kMediaFrames = 8;
 
 const char kUnavailable[] = "Save states are unavailable in this game mode";
 const char kHostOnly[] = "Save states are host-only in netplay";
+const char kNotYet[] = "Save states are not available yet";
 
 void arm_post_load_probe(void)
 {
@@ -72,6 +73,10 @@ void savestate_menu_submit(int save)
     const int slot = savestate_menu_slot;
     if (savestate_title_blocked() || !psx_mod_netplay_savestates_supported()) {
         host_osd_push(kUnavailable, kUnavailableMs);
+        return;
+    }
+    if (!psx_netplay_active() && !savestate_is_configured()) {
+        host_osd_push(kNotYet, kUnavailableMs);
         return;
     }
     if (!save) {

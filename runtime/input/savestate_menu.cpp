@@ -210,6 +210,8 @@ void draw_panel(void)
     char range[32];
     snprintf(range, sizeof range, "%02d-%02d / %02d", first + 1, first + kVisibleRows, kSavestateSlots);
     draw_text(24, 42, range, kCounter, 1);
+    if (!savestate_is_configured())
+        draw_text(200, 42, "SAVE STATES ARE NOT AVAILABLE YET", kAccent, 1);
     for (int k = 0; k < kVisibleRows; ++k)
         draw_row(first + k, k);
 

@@ -357,14 +357,7 @@ void draw_osd_images(int W, int H)
     const int s = std::clamp(H / 480, 1, 8), m = 8 * s;
     const uint32_t* px = nullptr;
     int iw = 0, ih = 0;
-    if (osd_image(0, &px, &iw, &ih))
-        gl_draw_osd_image(px, iw, ih, iw * s, ih * s, m, m, W, H);
-    if (osd_image(1, &px, &iw, &ih)) {
-        const int dw = iw * s, dh = ih * s;
-        const int x = W - dw - m > 0 ? W - dw - m : m;
-        const int y = dh < H ? (H - dh) / 2 : m;
-        gl_draw_osd_image(px, iw, ih, dw, dh, x, y, W, H);
-    }
+    // The menus first: messages raised while one is open are drawn over it.
     if (osd_image(2, &px, &iw, &ih)) {
         const double slide = snapshot_on() ? double(s_rth_ov.slide) : psx_rewind_slide();
         const int dh = int64_t(ih) * H >= 3840 ? int(int64_t(ih) * H / 480) : ih;
@@ -373,6 +366,14 @@ void draw_osd_images(int W, int H)
     }
     if (osd_image(3, &px, &iw, &ih))
         gl_draw_osd_image(px, iw, ih, W, H, 0, 0, W, H);
+    if (osd_image(0, &px, &iw, &ih))
+        gl_draw_osd_image(px, iw, ih, iw * s, ih * s, m, m, W, H);
+    if (osd_image(1, &px, &iw, &ih)) {
+        const int dw = iw * s, dh = ih * s;
+        const int x = W - dw - m > 0 ? W - dw - m : m;
+        const int y = dh < H ? (H - dh) / 2 : m;
+        gl_draw_osd_image(px, iw, ih, dw, dh, x, y, W, H);
+    }
     psx_host_overlay_draw(W, H);
 }
 

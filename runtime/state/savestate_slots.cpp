@@ -644,6 +644,8 @@ int savestate_set_title_blocked(int blocked)
 }
 
 int savestate_title_blocked(void) { return s_title_blocked; }
+
+int savestate_is_configured(void) { return s_configured ? 1 : 0; }
 const char* savestate_dir(void) { return s_dir; }
 const char* savestate_root_dir(void) { return s_root; }
 const char* savestate_bios_token(void) { return s_bios_token; }

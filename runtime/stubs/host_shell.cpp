@@ -47,5 +47,5 @@ extern "C" void psx_host_sleep_micros(uint32_t micros)
 }
 
 // No vsync pacing until the host shell lands.
-extern "C" int psx_present_vsync_owns_cadence(void) { return 0; }
+extern "C" __attribute__((weak)) int psx_present_vsync_owns_cadence(void) { return 0; }
 

@@ -161,4 +161,70 @@ TEST_P(CdAudioGuestTest, TheCdRingHoldsTheExpectedSamples)
 INSTANTIATE_TEST_SUITE_P(Streams, CdAudioGuestTest, ::testing::Values(1, 2),
                          [](const auto& p) { return p.param == 1 ? std::string("CdXa") : std::string("CdDa"); });
 
+// An XA stream at LBA 300, then one data sector, then either more data sectors or a long run of
+// audio sectors that the filter drops. The guest takes the data sector with a DMA request of 585
+// words while the drive delivers 2048-byte sectors; the transfer must end, taking the rest of the
+// request from the next delivered sector, or, when none comes, with the repeated padding byte.
+TEST(CdXaTailGuestTest, AnOversizedDmaAfterTheStreamAlwaysFinishes)
+{
+    constexpr uint32_t kStart = 300, kFirstData = kStart + 3;
+    auto data_user_at = [](uint32_t lba) {
+        Bytes b(2048);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = uint8_t(lba + i / 256);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        bool filtered_tail;
+        uint32_t plan;
+        bool padded;  // bytes 2048.. of the request: the sector's byte 0x7F8 repeated, or the next sector
+    } cases[] = {
+        {"next data sector", false, 1, false},
+        {"filtered audio after it", true, 1, true},
+        {"drive paused first", false, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes data;
+        auto add = [&](const std::vector<uint8_t>& s) { data.insert(data.end(), s.begin(), s.end()); };
+        for (uint32_t k = 0; k < kStart; ++k)
+            add(raw_sector(k, data_user(k).data()));
+        XaChannel l, r;
+        uint32_t lba = kStart;
+        for (int s = 0; s < 3; ++s)
+            add(xa_encode_sector(lba++, 1, 2, s == 2 ? 0xE4 : 0x64, 0x01, std::vector<int16_t>(2 * 2016, 1000), l, r,
+                                 nullptr));
+        add(raw_sector(lba, data_user_at(lba).data()));
+        ++lba;
+        const uint8_t other_channel[4] = {1, 3, 0x64, 0x01};
+        for (int s = 0; s < 400; ++s, ++lba)
+            add(c.filtered_tail ? raw_xa_sector(lba, other_channel, {}) : raw_sector(lba, data_user_at(lba).data()));
+        write_bytes(dir / "tail.bin", data);
+        write_text(dir / "tail.cue", "FILE \"tail.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+
+        std::string error;
+        const auto exe =
+            Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/cd_xa_tail.exe", error);
+        ASSERT_TRUE(exe) << error;
+        static CPUState ctx;
+        velmora::tools::core_session_reset(&ctx, {});
+        cdrom_init((dir / "tail.cue").c_str());
+        ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+        std::memcpy(memory_get_ram_ptr() + 0xF0000, &c.plan, 4);
+        velmora::tools::core_session_set_cycle_budget(20'000'000);
+        velmora::tools::core_session_run(&ctx);
+        velmora::tools::core_session_set_cycle_budget(0);
+        EXPECT_EQ(ctx.gpr[2], 0x600Du) << "failed at step " << int32_t(ctx.gpr[2]);
+        const uint8_t* ram = memory_get_ram_ptr() + 0x100000;
+        EXPECT_EQ(std::memcmp(ram, data_user_at(kFirstData).data(), 2048), 0) << "the sector after the stream";
+        const Bytes next = data_user_at(kFirstData + 1);
+        const Bytes tail = c.padded ? Bytes(2340 - 2048, data_user_at(kFirstData)[0x7F8])
+                                    : Bytes(next.begin(), next.begin() + (2340 - 2048));
+        EXPECT_EQ(Bytes(ram + 2048, ram + 2340), tail);
+        cdrom_init(nullptr);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -94,6 +97,27 @@ TEST_F(DebugHandoff, EmulatorThatNeverPollsGetsTheBusyReply)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
     // The IO thread's own ping needs no emulator.
     EXPECT_EQ(debug_request(port_, "{\"cmd\":\"ping\"}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+}
+
+// The listening socket is bound to the loopback address only: the kernel's socket table shows it at
+// 127.0.0.1, never at the wildcard address.
+TEST_F(DebugHandoff, ListensOnLoopbackOnly)
+{
+    start(nullptr, 10, false);
+    std::ifstream table("/proc/self/net/tcp");
+    ASSERT_TRUE(table.good());
+    char want_port[8];
+    std::snprintf(want_port, sizeof want_port, ":%04X", port_);
+    std::string line, listening_at;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want_port) == 0)
+            listening_at = local;
+    }
+    EXPECT_EQ(listening_at, std::string("0100007F") + want_port) << "the server's listening address";
 }
 
 TEST_F(DebugHandoff, ReplyOfAnAbandonedRequestNeverReachesTheNextClient)

@@ -1,13 +1,17 @@
 // The program with a frame hook: at frame FRAME_CHECK_AT it prints the CRC-32 of the displayed
 // area (and, with FRAME_CHECK_SHOT, asks for a screenshot; with FRAME_CHECK_LATENCY, prints the
 // latency summary of the frames before it), then ends the run through the normal
-// return-to-lobby request a few frames later.
+// return-to-lobby request a few frames later. With FRAME_CHECK_STALL_AT, guest time stops for good
+// at that frame instead: the guest runs on but never reaches another vblank.
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/host_frame.h"
 #include "host/startup.h"
 #include "psx/gpu.h"
+#include "psx/cycles.h"
 #include "psx/hash.h"
 #include "psx/host_shell.h"
 #include "psx/present_shot.h"
@@ -17,10 +21,18 @@ namespace {
 
 uint64_t s_seen = 0;
 uint64_t s_at = 30;
+uint64_t s_stall_at = 0;
+GuestCycleFreezeState s_stall;
 
 void check_frame(void)
 {
     ++s_seen;
+    if (s_stall_at && s_seen == s_stall_at) {
+        std::printf("frame-check: stalling at frame %llu\n", (unsigned long long)s_seen);
+        std::fflush(stdout);
+        psx_cycle_freeze_begin(&s_stall, 0, nullptr);
+        return;
+    }
     if (s_seen == s_at) {
         GpuDisplayInfo info{};
         gpu_get_display_info(&info);
@@ -34,6 +46,14 @@ void check_frame(void)
                     (unsigned long long)host_frame_count(), info.width, info.height, ~crc,
                     info.width ? gpu_display_pixel_argb(&info, 10, 10) : 0,
                     info.width ? gpu_display_pixel_argb(&info, info.width - 10, 10) : 0, gpu_read_gpustat());
+        for (Uint32 id = 1; id < 16; ++id) {
+            SDL_Window* w = SDL_GetWindowFromID(id);
+            int ww = 0, wh = 0;
+            if (w && (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN)) {
+                SDL_GetWindowSize(w, &ww, &wh);
+                std::printf("frame-check: window=%dx%d\n", ww, wh);
+            }
+        }
         std::fflush(stdout);
         if (const char* shot = std::getenv("FRAME_CHECK_SHOT"))
             present_shot_request(shot);
@@ -54,6 +74,8 @@ int main(int argc, char** argv)
 {
     if (const char* at = std::getenv("FRAME_CHECK_AT"))
         s_at = std::strtoull(at, nullptr, 10);
+    if (const char* at = std::getenv("FRAME_CHECK_STALL_AT"))
+        s_stall_at = std::strtoull(at, nullptr, 10);
     mod_register_frame_hook(check_frame);
     mod_register_frame_hook(nullptr);  // ignored
     const int code = velmora_main(argc, argv);

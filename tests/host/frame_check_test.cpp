@@ -4,8 +4,13 @@
 // at their places.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <regex>
@@ -15,6 +20,8 @@
 #include "disc_fixture.h"
 #include "gl_window.h"
 #include "host_fixtures.h"
+#include "x11_close.h"
+#include "xa_encoder.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -61,7 +68,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra, bool display)
+    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra, bool display,
+                  const fs::path& program = FRAME_CHECK_PROGRAM)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -80,7 +88,31 @@ protected:
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
         env.insert(env.end(), extra.begin(), extra.end());
-        return run_captured(FRAME_CHECK_PROGRAM, args, std::move(env), root_);
+        return run_captured(program, args, std::move(env), root_);
+    }
+
+    // Starts the program with exactly the environment env, its output in .out and .err; its pid.
+    pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env)
+    {
+        std::vector<std::string> argv_text{FRAME_CHECK_PROGRAM};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (root_ / ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (root_ / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, root_.c_str());
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
     }
 
     static std::string check_line(const std::string& out)
@@ -304,6 +336,144 @@ TEST_F(DiscBootFrameCheck, SoftwareWindowScreenshotDecodes)
     stbi_image_free(px);
     if (const char* keep = std::getenv("FRAME_CHECK_ARTIFACT_DIR"))
         fs::copy_file(shot, fs::path(keep) / "frame_check_disc_boot.png", fs::copy_options::overwrite_existing);
+}
+
+// A guest that streams XA audio and then takes the data sector after the stream with a DMA request
+// larger than the drive's 2048-byte sectors, round after round; each round reddens the screen. The
+// sectors after that one are audio of another channel, which the filter drops: no further data
+// sector reaches the transfer for seconds.
+TEST_F(DiscBootFrameCheck, XaStreamThenOversizedSectorDmaKeepsLooping)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "cd_xa_tail.exe");
+    ASSERT_FALSE(exe.empty());
+    ASSERT_TRUE(make_iso(root_ / "tail.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\TAIL.EXE;1\r\n"}, {"TAIL.EXE", exe}}));
+    std::string iso = read_file(root_ / "tail.iso");
+    constexpr uint32_t kStreamLba = 300;  // where the guest starts its stream
+    ASSERT_LE(iso.size(), size_t(kStreamLba) * 2048);
+    iso.resize(size_t(kStreamLba) * 2048);
+    using velmora::test::Bytes;
+    Bytes disc = velmora::test::wrap_raw(Bytes(iso.begin(), iso.end()));
+    velmora::test::XaChannel l, r;
+    uint32_t lba = kStreamLba;
+    for (int s = 0; s < 3; ++s) {
+        const Bytes sector = velmora::test::xa_encode_sector(lba++, 1, 2, s == 2 ? 0xE4 : 0x64, 0x01,
+                                                             std::vector<int16_t>(2 * 2016, 1000), l, r, nullptr);
+        disc.insert(disc.end(), sector.begin(), sector.end());
+    }
+    const Bytes user(2048, 0x5A);
+    const Bytes data = velmora::test::raw_sector(lba++, user.data());
+    disc.insert(disc.end(), data.begin(), data.end());
+    const uint8_t other_channel[4] = {1, 3, 0x64, 0x01};
+    for (int s = 0; s < 1500; ++s) {
+        const Bytes sector = velmora::test::raw_xa_sector(lba++, other_channel, {});
+        disc.insert(disc.end(), sector.begin(), sector.end());
+    }
+    velmora::test::write_bytes(root_ / "tail.bin", disc);
+    write_file(root_ / "tail.cue", "FILE \"tail.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+
+    const RunResult run_result =
+        run({"--no-launcher", "--renderer", "software", "loader.bin", "--disc", "tail.cue"},
+            {display, "FRAME_CHECK_AT=240", "PSX_AA_MODE=0"}, true);
+    ASSERT_EQ(run_result.code, 0) << run_result.out << run_result.err;
+    const std::string line = check_line(run_result.out);
+    ASSERT_FALSE(line.empty()) << run_result.out << run_result.err;
+    // Red grows by 8 a round: at least three rounds are done by then.
+    const unsigned long left = std::stoul(line.substr(line.size() - 17, 8), nullptr, 16);
+    EXPECT_GE((left >> 16) & 0xFF, 24u) << line;
+}
+
+// SIGTERM ends a running session with the status shells give a process ended by that signal, so
+// scripts can tell it from a normal end.
+TEST_F(FrameCheck, TerminationSignalEndsWithTheConventionalStatus)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_", 0) != 0 && kv.rfind("SDL_", 0) != 0 && kv.rfind("FRAME_CHECK_", 0) != 0 &&
+            kv.rfind("DISPLAY=", 0) != 0)
+            env.push_back(kv);
+    }
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back("FRAME_CHECK_AT=100000000");
+    const pid_t pid = spawn({"--no-launcher", "--headless", "bars.bin"}, env);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(root_ / ".out").find("executing from") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << read_file(root_ / ".out") << read_file(root_ / ".err");
+}
+
+// The window's width comes from settings.toml's [video] window_width (the height follows the 4:3
+// picture); without it the window takes its size from the display.
+TEST_F(FrameCheck, SettingsWindowWidthSizesTheWindow)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    fs::copy_file(FRAME_CHECK_PROGRAM, root_ / "fc");
+    for (const auto& [settings, want] : {std::pair{"[video]\nwindow_width = 800\n", "800x600"},
+                                         std::pair{"[video]\nwindow_width = 1024\n", "1024x768"}}) {
+        SCOPED_TRACE(want);
+        write_file(root_ / "settings.toml", settings);
+        // The copy beside its own settings.toml.
+        const RunResult r = run({"--no-launcher", "--renderer", "software", "bars.bin"},
+                                {display, "FRAME_CHECK_AT=5"}, true, root_ / "fc");
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("frame-check: window=") + want + "\n"), std::string::npos) << r.out;
+    }
+}
+
+// A guest whose time stops for good (it runs on, but no vblank comes): the program says so on
+// standard error, and closing the window still ends it normally.
+TEST_F(FrameCheck, WindowClosesWhileTheGuestNeverReachesAVblank)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_", 0) != 0 && kv.rfind("SDL_", 0) != 0 && kv.rfind("FRAME_CHECK_", 0) != 0 &&
+            kv.rfind("LSAN_OPTIONS=", 0) != 0)
+            env.push_back(kv);
+    }
+    for (const char* kv : {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1",
+                           "FRAME_CHECK_AT=100000", "FRAME_CHECK_STALL_AT=30"})
+        env.push_back(kv);
+    env.push_back(std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP);
+    const pid_t pid = spawn({"--no-launcher", "--renderer", "software", "bars.bin"}, env);
+    ASSERT_GT(pid, 0);
+    const fs::path out = root_ / ".out", err = root_ / ".err";
+
+    const std::string notice = "velmora: the game stopped responding";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    bool ended = false, asked = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && !asked && read_file(err).find(notice) != std::string::npos)
+            asked = close_windows_of(pid) > 0;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const std::string o = read_file(out), e = read_file(err);
+    ASSERT_TRUE(ended) << "still running after the close request\n" << o << e;
+    EXPECT_TRUE(asked) << o << e;
+    ASSERT_TRUE(WIFEXITED(status)) << o << e;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << o << e;
+    EXPECT_NE(o.find("frame-check: stalling at frame 30"), std::string::npos) << o;
+    EXPECT_NE(e.find("velmora: window closed while the game was not responding"), std::string::npos) << e;
+    EXPECT_EQ(o.find("frame-check: frame="), std::string::npos) << "no frame after the stall";
 }
 
 }  // namespace

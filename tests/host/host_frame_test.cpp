@@ -1,6 +1,8 @@
 // The host frame's pure rules: the pacer on an injected clock, the cadence decisions, smoothing,
 // blending, the 24-bit cut-over, shortcut claims, the adaptive aspect, the letterbox and the mods'
 // presentation setters.
+#include "psx/host_shell.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -60,22 +62,24 @@ TEST(FramePacer, SleepsInChunksThenLandsOnTheDeadline)
 TEST(FramePacer, LateCallsKeepTheGridUntilTwelvePeriods)
 {
     struct Case {
-        uint64_t late_periods;
+        uint64_t late_ticks;  // how far past the deadline the call starts (the clock's read lands there)
         bool reanchors;
     };
-    for (const Case k : {Case{0, false}, Case{2, false}, Case{11, false}, Case{12, true}, Case{13, true}}) {
+    constexpr uint64_t kPeriod = 10000;
+    for (const Case k : {Case{0, false}, Case{2 * kPeriod, false}, Case{12 * kPeriod - 1, false},
+                         Case{12 * kPeriod, true}, Case{13 * kPeriod, true}}) {
         FakeClock f;
         FramePacer p;
         const PacerClock c = clock_of(f);
         frame_pacer_wait(&p, 10.0, c);
         const uint64_t deadline = p.deadline;
-        f.t = deadline + k.late_periods * 10000;
+        f.t = deadline + k.late_ticks - 1;  // each read moves the fake clock one tick on first
         frame_pacer_wait(&p, 10.0, c);
-        EXPECT_TRUE(f.sleeps.empty()) << k.late_periods;
+        EXPECT_TRUE(f.sleeps.empty()) << k.late_ticks;
         if (k.reanchors)
-            EXPECT_EQ(p.deadline, deadline + k.late_periods * 10000 + 1 + 10000) << k.late_periods;
+            EXPECT_EQ(p.deadline, deadline + k.late_ticks + kPeriod) << k.late_ticks;
         else
-            EXPECT_EQ(p.deadline, deadline + 10000) << k.late_periods;
+            EXPECT_EQ(p.deadline, deadline + kPeriod) << k.late_ticks;
     }
 }
 
@@ -113,6 +117,35 @@ TEST(FramePacer, SleepChunkTable)
                          Case{0, 100000, 1000, 16, 15}, Case{0, 1999, 1000000, 1000000, 0}})
         EXPECT_EQ(frame_pacing_sleep_ms(k.now, k.deadline, k.freq, k.cap), k.ms)
             << k.now << " " << k.deadline << " " << k.freq << " " << k.cap;
+}
+
+// The OpenGL present paths ask the host whether vsync paces the picture: the same rule as the cadence.
+TEST(PresentCadence, VsyncOwnershipFollowsTheHostState)
+{
+    const int vsync = g_video_vsync, interpolation = g_frame_interpolation;
+    const double refresh = g_host_refresh_hz, guest = g_guest_frame_period_ms, period = g_frame_period_ms;
+    struct Case {
+        int vsync;
+        double refresh_hz, guest_period_ms;
+        int interpolation, owns;
+    } cases[] = {
+        {1, 60.0, 1000.0 / 60, 0, 1},     {1, 59.0, 1000.0 / 59.94, 0, 1}, {1, 50.0, 1000.0 / 59.94, 0, 0},
+        {0, 60.0, 1000.0 / 60, 0, 0},     {2, 60.0, 1000.0 / 60, 0, 0},    {1, 60.0, 1000.0 / 60, 1, 0},
+        {1, 0.0, 1000.0 / 60, 0, 0},
+    };
+    for (const Case& c : cases) {
+        g_video_vsync = c.vsync;
+        g_host_refresh_hz = c.refresh_hz;
+        g_guest_frame_period_ms = c.guest_period_ms;
+        g_frame_period_ms = c.guest_period_ms;
+        g_frame_interpolation = c.interpolation;
+        EXPECT_EQ(psx_present_vsync_owns_cadence(), c.owns) << c.vsync << " " << c.refresh_hz << " " << c.interpolation;
+    }
+    g_video_vsync = vsync;
+    g_frame_interpolation = interpolation;
+    g_host_refresh_hz = refresh;
+    g_guest_frame_period_ms = guest;
+    g_frame_period_ms = period;
 }
 
 TEST(PresentCadence, PanelsAgainstTheGuestRate)

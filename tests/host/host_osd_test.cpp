@@ -7,6 +7,7 @@
 
 #include "host/host_services.h"
 #include "psx/font8x8.h"
+#include "input/savestate_menu.h"
 #include "psx/host_volume.h"
 
 namespace {
@@ -171,6 +172,32 @@ TEST_F(Osd, SoftwareDrawScalesWithTheOutput)
     EXPECT_EQ(surface_pixel(surface, bx - 1, by), 0xFF0000FFu);
     EXPECT_EQ(surface_pixel(surface, bx + 95, by + 719), 0xFFE0E0E0u);
     EXPECT_EQ(surface_pixel(surface, bx + 48, by + 360), 0xFFFFFFFFu);
+    SDL_DestroyRenderer(r);
+    SDL_FreeSurface(surface);
+    host_osd_reset();
+}
+
+// A message raised while a menu is open is drawn over the menu's image, not under it.
+TEST_F(Osd, MessagesShowOverAnOpenMenu)
+{
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* r = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(r, nullptr);
+    psx_savestate_menu_set_state(1, 0);
+    const uint32_t* menu = nullptr;
+    int mw = 0, mh = 0;
+    ASSERT_EQ(psx_host_menu_overlay_image(&menu, &mw, &mh), 1);
+    ASSERT_EQ(mw, 640);
+    host_osd_push("Slot 1 is empty", 1000);
+    SDL_RenderClear(r);
+    host_osd_draw_sdl(r);
+    SDL_RenderPresent(r);
+    // The text image starts at the 8-pixel margin with its dark background.
+    EXPECT_EQ(surface_pixel(surface, 8, 8), 0xFF202020u);
+    EXPECT_NE(surface_pixel(surface, 8, 8), menu[8 * 640 + 8]);
+    EXPECT_EQ(surface_pixel(surface, 7, 7), menu[7 * 640 + 7]) << "the menu around it";
+    psx_savestate_menu_set_state(0, 0);
     SDL_DestroyRenderer(r);
     SDL_FreeSurface(surface);
     host_osd_reset();

@@ -314,6 +314,13 @@ TEST_F(StartupProcess, GameConfiguration)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("velmora: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+    // A game without an id: the line names the title alone.
+    write_file(root_ / "game.toml", "[recompiler]\nseeds = \"seeds.json\"\n[game]\nname = \"Test Game\"\n"
+                                     "exe = \"game.exe\"\nload_address = \"0x80010000\"\ntext_size = \"0x50000\"\n");
+    r = run({"--headless", "bios.bin"});
+    EXPECT_NE(r.out.find("velmora: loaded game config " + (root_ / "game.toml").string() + " (Test Game)\n"),
+              std::string::npos)
+        << r.out << r.err;
 
     // The floor from the environment: below 0x10000 ignored, segment bits masked off.
     ASSERT_TRUE(make_iso(root_ / "disc.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));

@@ -5,9 +5,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cstring>
 
 #include "input/menu_provider.h"
+#include "input/runtime_ui.h"
 
 namespace velmora::test {
 namespace {
@@ -113,6 +115,48 @@ TEST_F(MenuImgui, ANarrowDisplayShowsOnePaneAndAClickEntersTheSection)
     frame(600, 500);
     EXPECT_EQ(ui_->section, 1u);
     EXPECT_EQ(ui_->in_section, 1);
+}
+
+// In the default 640x480 window a two-step confirmation's status is drawn whole, clear of the
+// Resume button: on the footer line where it fits, on a line of its own where it does not.
+TEST_F(MenuImgui, TheStatusStaysClearOfTheResumeButtonAt640x480)
+{
+    LauncherTheme theme{};
+    launcher_theme_by_name(&theme, "psx");
+    auto u32 = [](const LauncherThemeColor& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); };
+    const ImU32 highlight = u32(theme.highlight), button = u32(theme.frame);
+    for (const char* status : {"Saved", "Press again to quit"}) {
+        SCOPED_TRACE(status);
+        recomp_runtime_ui_set_status(ui_, status);
+        ui_->status_frames = 600;
+        frame(640, 480);
+        ImGuiWindow* menu = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::strcmp(w->Name, "##recomp-runtime-ui") == 0)
+                menu = w;
+        ASSERT_NE(menu, nullptr);
+        // Glyphs and the button in the footer, the window's lowest 80 pixels.
+        const float foot = menu->Pos.y + menu->Size.y - 80.f;
+        ImRect text(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX), resume = text;
+        int glyph_vertices = 0;
+        for (const ImDrawVert& v : menu->DrawList->VtxBuffer) {
+            if (v.pos.y < foot)
+                continue;
+            if (v.col == highlight) {
+                text.Add(v.pos);
+                ++glyph_vertices;
+            } else if (v.col == button) {
+                resume.Add(v.pos);
+            }
+        }
+        int glyphs = 0;
+        for (const char* c = status; *c; ++c)
+            glyphs += *c != ' ';
+        EXPECT_EQ(glyph_vertices, 4 * glyphs);
+        ASSERT_FALSE(resume.Min.x > resume.Max.x) << "no Resume button in the footer";
+        EXPECT_TRUE(menu->InnerClipRect.Contains(text)) << "the status is cut by the window";
+        EXPECT_FALSE(text.Overlaps(resume)) << "the status runs under the Resume button";
+    }
 }
 
 TEST_F(MenuImgui, NothingIsDrawnWithoutAContextOrForAnEmptyDisplay)

@@ -29,6 +29,7 @@ struct Fake {
     int thumb_reads = 0;
     int accept = 1;
     int blocked = 0;
+    int configured = 1;
     int supported = 1;
     int netplay = 0;
     int host = 0;
@@ -74,6 +75,7 @@ int __wrap_savestate_request_load(int slot)
     return g.accept;
 }
 int __wrap_savestate_title_blocked(void) { return g.blocked; }
+int __wrap_savestate_is_configured(void) { return g.configured; }
 int __wrap_psx_mod_netplay_savestates_supported(void) { return g.supported; }
 int __wrap_psx_netplay_active(void) { return g.netplay; }
 int __wrap_psx_netplay_is_host(void) { return g.host; }
@@ -395,6 +397,37 @@ TEST_F(SavestateFrontEnd, SubmitTurnsTheChoiceIntoARequest)
         }
         EXPECT_EQ(savestate_menu_open, !c.closes);
         EXPECT_EQ(psx_savestate_menu_needs_present(), c.closes ? 0 : 1);
+    }
+}
+
+// A run whose save states have no place yet: the menu says so, and save and load say so too
+// instead of calling the slot empty.
+TEST_F(SavestateFrontEnd, UnconfiguredSaveStatesSayTheyAreNotAvailable)
+{
+    const char* notice = "SAVE STATES ARE NOT AVAILABLE YET";
+    for (int configured : {1, 0}) {
+        SCOPED_TRACE(configured);
+        g = Fake{};
+        g.configured = configured;
+        psx_savestate_menu_set_state(0, 0);
+        psx_savestate_menu_set_state(1, 0);
+        const Shot s = shoot();
+        ASSERT_EQ(s.ok, 1);
+        EXPECT_EQ(bool(text_at(s, 200, 42, notice, kAccent)), !configured);
+        for (int save : {0, 1}) {
+            g.osd.clear();
+            g.calls.clear();
+            open_menu(3);
+            savestate_menu_submit(save);
+            if (configured) {
+                EXPECT_EQ(g.calls.size(), save ? 1u : 0u);
+                continue;
+            }
+            EXPECT_TRUE(g.calls.empty());
+            ASSERT_EQ(g.osd.size(), 1u);
+            EXPECT_EQ(g.osd[0].first, "Save states are not available yet");
+            EXPECT_TRUE(savestate_menu_open) << "the menu stays to show it";
+        }
     }
 }
 

@@ -163,6 +163,10 @@ TEST(MdecDequantTest, AcCoefficientsFollowTheScaledQuantiser)
         {2, 63, 511, -128},
         {0, 5, 100, 50},     // quantiser 0: a*32
         {3, 0, -512, -128},  // scale 0 and 0x200: -0x4000
+        // On a rounding boundary the bias's sign shows: a*l = 16 gives 32 - 8 = 24 (0 after the IDCT), where
+        // a bias of the other sign would give 40 (1); -16 likewise.
+        {8, 2, 1, 0},
+        {8, 2, -1, 0},
     };
     for (const Row& r : rows) {
         mdec_init();

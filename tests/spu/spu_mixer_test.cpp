@@ -280,7 +280,8 @@ struct RunResult {
 enum class Scene {
     dry,             // no reverb writes
     reverb,          // a working reverb clear of every voice's samples
-    voice_in_reverb  // one voice reads blocks from where the reverb writes
+    voice_in_reverb,  // one voice reads blocks from where the reverb writes
+    voice_in_capture  // one voice reads blocks from voice 1's capture buffer
 };
 
 // 24 voices over a varied sample: assorted pitches, noise voices, sweeps, a one-shot that ends and
@@ -325,7 +326,13 @@ RunResult busy_run(bool irq_armed, Scene scene)
         spu_write(kSpuBase + 16 * 23 + 6, at);
         spu_write(kSpuBase + 16 * 23 + 14, at);
     }
-    const uint16_t rev_writes = scene == Scene::dry ? 0 : 0x80;
+    if (scene == Scene::voice_in_capture) {
+        // Voice 23 plays voice 1's capture buffer, written frame by frame in the same chunk.
+        spu_write(kSpuBase + 16 * 23 + 4, 0x0800);
+        spu_write(kSpuBase + 16 * 23 + 6, 0x0800 / 8);
+        spu_write(kSpuBase + 16 * 23 + 14, 0x0800 / 8);
+    }
+    const uint16_t rev_writes = (scene == Scene::dry || scene == Scene::voice_in_capture) ? 0 : 0x80;
     spu_write(kSpuBase + 0x1AA, uint16_t(0x8000 | (6 << 10) | (1 << 8) | rev_writes | (irq_armed ? 0x40 : 0)));
     spu_write(kSpuBase + 0x188, 0xFFFF);
     spu_write(kSpuBase + 0x18A, 0x00FF);
@@ -370,7 +377,7 @@ void compare_render_paths(Scene scene)
 
 TEST_F(SpuTest, VoiceByVoiceRenderMatchesFrameByFrameRender)
 {
-    for (const Scene scene : {Scene::dry, Scene::reverb, Scene::voice_in_reverb}) {
+    for (const Scene scene : {Scene::dry, Scene::reverb, Scene::voice_in_reverb, Scene::voice_in_capture}) {
         SCOPED_TRACE(int(scene));
         compare_render_paths(scene);
     }

@@ -240,6 +240,22 @@ TEST_F(BootStateTest, RefusedStatesLeaveTheMachineByteIdentical)
     EXPECT_TRUE(save(true) == before);
 }
 
+// While mod memory is in use a state must carry it: one without its section is refused whole.
+TEST_F(BootStateTest, ModMemoryInUseRequiresItsSection)
+{
+    ASSERT_NE(psx_mod_gpu_dma_memory_alloc(64, 4), 0u);
+    const std::vector<uint8_t> good = save();
+    StateParts p = split_state(good);
+    ASSERT_GE(p.find(17), 0);
+    p.records.erase(p.records.begin() + p.find(17));
+    const std::vector<uint8_t> without = join_state(p);
+    const std::vector<uint8_t> before = save(true);
+    EXPECT_EQ(load(without), 0);
+    EXPECT_TRUE(save(true) == before);
+    EXPECT_EQ(load(good), 1);
+    mod_memory_reset();
+}
+
 TEST_F(BootStateTest, AcceptedVariantsLoad)
 {
     const StateParts base = split_state(save());

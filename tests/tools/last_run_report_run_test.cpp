@@ -81,7 +81,7 @@ TEST(LastRunReportRun, TerminationSignalLeavesTheAtexitReportWithItsOrigin)
     const int status = wait_exit(pid);
     ::close(out);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << "the conventional status of a run ended by SIGTERM";
     const json report = read_json(dir.file("psx_last_run_report.json"));
     ASSERT_TRUE(report.is_object()) << read_text(dir.file("stderr.txt"));
     EXPECT_EQ(report["reason"], "atexit");
@@ -142,7 +142,7 @@ TEST(LastRunReportRun, FatalHaltWithAListenerServesPostMortemQueries)
     ::kill(pid, SIGTERM);
     const int status = wait_exit(pid);
     child.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
     // The fatal report stands: the exit handler writes nothing after a fatal halt.
     EXPECT_EQ(read_json(dir.file("psx_last_run_report.json"))["reason"], report["reason"]);
 }

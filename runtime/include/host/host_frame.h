@@ -33,6 +33,9 @@ extern uint32_t g_present_slow_count;
 
 void sdl_vblank_present_body(HostFrameResult* out);
 uint64_t host_frame_count(void);
+// Notices a guest that brings no frame for seconds and honours a window close meanwhile; the
+// session installs it as the machine's stall poll.
+void host_stall_poll(void);
 
 // The software presenter: one SDL renderer, one streaming ARGB texture that only grows, and the
 // composition buffer. The session creates them with the window and releases them at its end.

@@ -31,6 +31,7 @@ struct StartupRuntimeValues {
     std::vector<uint32_t> idle_skip_store_counter_sites;
     std::optional<int> supersampling;
     std::optional<int> internal_resolution;
+    std::optional<int> window_width;
     std::optional<int> renderer;
     std::optional<int> vsync;
     std::optional<int> aspect_w, aspect_h;
@@ -116,6 +117,7 @@ struct StartupUserValues {
     std::optional<bool> scanlines, antialiasing, dynamic_resolution;
     std::optional<double> scanline_strength;
     std::optional<int> dynamic_resolution_min;
+    std::optional<int> window_width;
 };
 
 // The one place that reads the configuration records.

@@ -21,11 +21,15 @@ extern "C" {
 // thread to do so and waits). Never returns. psx_crash.txt is the caller's business.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 // Called at the emulator's safe points: enters post-mortem serving when another thread halted,
-// and ends the process with exit(0) when a termination signal asked for it.
+// and ends the process with the termination status when a termination signal asked for it.
 void psx_fatal_halt_poll(void);
-// Asks the emulator thread to call exit(0) at its next safe point; 1 while asked, 2 once that
+// Asks the emulator thread to call exit at its next safe point; 1 while asked, 2 once that
 // thread has begun to exit.
 int psx_crash_request_exit(void);
+// The status the process ends with after a termination request: 128 + the signal's number, as
+// shells report a process ended by that signal; 0 until a request names one.
+void psx_crash_set_exit_status(int status);
+int psx_crash_exit_status(void);
 
 // Installs the process handlers once: SIGINT, SIGTERM and SIGHUP on a signal thread (exit origin,
 // then exit(0)), SIGABRT, the fault signals on an alternate stack, and the exit handler that

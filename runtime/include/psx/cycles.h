@@ -118,6 +118,11 @@ uint64_t psx_cycle_uncharged_counted(void);
 // 1 when the window's cycles were discarded, 0 when it thawed (or state is null).
 int psx_cycle_uncharged_end(const GuestCycleFreezeState* state);
 
+// Called on the emulation thread at the watchdog step of the device service and at every service
+// while guest time is frozen, so the host can notice that no frame comes; null removes it.
+typedef void (*PsxStallPollFn)(void);
+void psx_set_stall_poll(PsxStallPollFn fn);
+
 // The devices guest time steps, in their stepping order. Tests install fakes; null restores the
 // machine's own.
 typedef struct PsxTimeDevices {

@@ -33,6 +33,8 @@ int savestate_set_content_scope(const char* content_hash);
 // A title may block savestates; setting it cancels pending requests. Returns 1.
 int savestate_set_title_blocked(int blocked);
 int savestate_title_blocked(void);
+// 1 once savestate_configure has run: slots have a place and an identity.
+int savestate_is_configured(void);
 const char* savestate_dir(void);
 const char* savestate_root_dir(void);
 const char* savestate_bios_token(void);

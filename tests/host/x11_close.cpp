@@ -1,0 +1,44 @@
+#include "x11_close.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+int close_windows_of(pid_t pid)
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return 0;
+    const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
+    unsigned n = 0;
+    int asked = 0;
+    if (pid_atom != None && XQueryTree(dpy, root, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
+                XEvent ev{};
+                ev.xclient.type = ClientMessage;
+                ev.xclient.window = children[i];
+                ev.xclient.message_type = protocols;
+                ev.xclient.format = 32;
+                ev.xclient.data.l[0] = long(del);
+                ev.xclient.data.l[1] = CurrentTime;
+                XSendEvent(dpy, children[i], False, NoEventMask, &ev);
+                ++asked;
+            }
+            if (data)
+                XFree(data);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(dpy);
+    return asked;
+}
