@@ -192,6 +192,8 @@ void istat_acknowledge(uint32_t value, uint32_t mask)
     i_stat &= value | ~mask | 0xFFFFF800u;
     if ((old & 1) && !(i_stat & 1))
         ++g_vblank_ack_count;
+    if (old & ~i_stat)
+        ++g_istat_ack_count;
     psx_irq_refresh_cause_ip2();
 }
 
@@ -412,6 +414,7 @@ uint64_t g_mmio_access_count = 0;
 uint64_t g_shadow_mmio_hits = 0;
 int32_t g_shadow_mmio_watch = 0;
 uint64_t g_vblank_ack_count = 0;
+uint64_t g_istat_ack_count = 0;
 uint64_t g_guest_store_count = 0;
 int32_t g_psx_track_last_store = 0;
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
