@@ -138,6 +138,10 @@ int velmora_main(int argc, char** argv)
     launcher_boot_timing_mark("host:main_enter");
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
 
+    if (command_line_wants_help(argc, argv)) {
+        print_command_line_help(stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--audit-mod-plugins") == 0)
             return run_plugin_audit(argc, argv);

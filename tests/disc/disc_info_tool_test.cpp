@@ -90,7 +90,15 @@ TEST(DiscInfoTool, CueAndItsDataTrackPrintTheSameTable)
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(file.out, "BOOT = cdrom:\\GAME.EXE;1\r\n");
 
+    // The name as a boot line gives it, with its version suffix and a leading separator.
+    for (const char* name : {"SYSTEM.CNF;1", "\\system.cnf;1"}) {
+        const RunResult versioned = run_tool(dir, {(dir / "data.bin").string(), name});
+        EXPECT_EQ(versioned.status, 0) << name;
+        EXPECT_EQ(versioned.out, file.out) << name;
+    }
+
     EXPECT_EQ(run_tool(dir, {(dir / "data.bin").string(), "NOPE"}).status, 1);
+    EXPECT_EQ(run_tool(dir, {(dir / "data.bin").string(), "SYSTEM.CNFX;1"}).status, 1);
     EXPECT_EQ(run_tool(dir, {(dir / "disc.chd").string()}).status, 1);
     EXPECT_EQ(run_tool(dir, {}).status, 2);
 }

@@ -231,6 +231,22 @@ TEST_F(StartupProcess, PluginAudit)
     }
 }
 
+TEST_F(StartupProcess, HelpListsTheOptionsAndStartsNothing)
+{
+    // No BIOS beside the program: asking for help must not ask for one.
+    fs::remove(root_ / "bios.bin");
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const RunResult r = run({flag});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: velmora [OPTIONS] [BIOS]\n", 0), 0u) << r.out;
+        for (const char* option : {"--bios PATH", "--disc PATH", "--no-launcher", "--headless", "--help"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
+        EXPECT_EQ(r.err.find("BIOS"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(StartupProcess, MemcardDirectory)
 {
     RunResult r = run({"--headless", "--memcard-dir", "saves/deep", "bios.bin"});
