@@ -306,6 +306,9 @@ TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
                          (root_ / "settings.toml.bad").string() + "\n\nFix the syntax error"),
               std::string::npos)
         << r.err;
+    // It names a place this build has for setting the options again.
+    EXPECT_NE(r.err.find("set your options again from the in-game menu"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("launcher ("), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("velmora runtime: execution completed, PC=0x00000000\n"), std::string::npos);
 }
 
