@@ -272,6 +272,26 @@ TEST_F(StartupProcess, MemcardDirectory)
     EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
 }
 
+// Temporaries that a run killed while saving left beside the settings go at the next start;
+// those of a process still running stay.
+TEST_F(StartupProcess, StaleTemporariesOfKilledRunsAreRemoved)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+    for (const char* name : {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg"})
+        write_file(root_ / (std::string(name) + ".tmp-" + dead + "-0"), "partial");
+    write_file(root_ / ("settings.toml.tmp-" + live + "-2"), "in progress");
+    const RunResult r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* name : {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg"})
+        EXPECT_FALSE(fs::exists(root_ / (std::string(name) + ".tmp-" + dead + "-0"))) << name;
+    EXPECT_TRUE(fs::exists(root_ / ("settings.toml.tmp-" + live + "-2")));
+}
+
 TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
 {
     write_file(root_ / "settings.toml", "[disc\npath = ");
