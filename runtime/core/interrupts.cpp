@@ -695,6 +695,7 @@ void deliver(CPUState* ctx, bool net_expected)
     IrqContextRecord* const rec = &g_irqctx_ring[seq & (PSX_IRQCTX_RING_SIZE - 1)];
     const uint64_t start_cycle = now();
     const uint32_t istat_at_delivery = i_stat;
+    const uint64_t acks_at_delivery = g_istat_ack_count;
     *rec = {};
     rec->seq = seq;
     rec->cycle = start_cycle;
@@ -874,7 +875,10 @@ void deliver(CPUState* ctx, bool net_expected)
 
     const uint32_t still = pending_now();
     const bool line7_acked = (istat_at_delivery & 0x80) && !(i_stat & 0x80);
-    if (still && i_stat == istat_at_delivery)
+    // A line the handler acknowledged and its device raised again before the return (a DMA it
+    // started and that finished at once) does not count as left pending.
+    const bool handler_acked = g_istat_ack_count != acks_at_delivery;
+    if (still && i_stat == istat_at_delivery && !handler_acked)
         post_exception_cooldown_until = now() + kCooldownUnacked;
     else if ((still & 0x80) || line7_acked)
         post_exception_cooldown_until = 0;

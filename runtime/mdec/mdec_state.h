@@ -81,7 +81,10 @@ struct MdecCoeffBlock {
 };
 
 // Decodes one block from in[*pos..count); false when the input was exhausted before its DC word.
-bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const uint8_t q[64], MdecCoeffBlock* out);
+// ended (when given) tells whether the block closed itself (end code or last coefficient) rather
+// than running into the end of the input.
+bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const uint8_t q[64], MdecCoeffBlock* out,
+                      bool* ended = nullptr);
 
 // ---- inverse DCT ----------------------------------------------------------------------------
 // The stored scale table rearranged for the fast transform; rebuilt for every decode command.
@@ -118,6 +121,12 @@ void encode_macroblock24(const int8_t px[6][64], bool is_signed, uint8_t* out);
 void encode_macroblock15(const int8_t px[6][64], uint16_t xor_mask, uint8_t* out);
 
 // ---- decode command -------------------------------------------------------------------------
+// A decode command's output starts empty; every macroblock (colour) or block (monochrome) is
+// decoded the moment its last parameter arrives, so a guest may read a picture while sending it.
+// The command's last parameter decodes the rest and records the result. The position reached
+// lives in `consumed`.
+void mdec_begin_decode(void);
+void mdec_decode_arrived(void);
 void mdec_execute_decode(void);
 
 // Start-up self-test of the fast paths against the reference ones; aborts on a difference.

@@ -1,6 +1,6 @@
-// The decoder's two registers and its DMA paths. A command collects its parameter halfwords and
-// runs whole the moment the last one arrives; output then waits until the guest has read it all,
-// and no input is taken before that.
+// The decoder's two registers and its DMA paths. A command collects its parameter halfwords; a
+// decode turns every macroblock into output as soon as its parameters are in, the other commands
+// run the moment their last one arrives. A new command is not taken while output waits.
 #include "mdec_state.h"
 
 #include "psx/cycles.h"
@@ -24,7 +24,10 @@ constexpr uint64_t kFrameCycles = 338688, kHalfFrameCycles = 169344;
 
 bool output_waiting() { return mdec.output_pos < mdec.output_length; }
 
-bool input_accepted() { return !output_waiting() && !(mdec.busy && mdec.received >= mdec.expected); }
+bool collecting() { return mdec.busy && mdec.received < mdec.expected; }
+
+// Parameters of the running command are always taken; a new command waits for the output to be read.
+bool input_accepted() { return collecting() || (!output_waiting() && !mdec.busy); }
 
 void end_command()
 {
@@ -87,6 +90,7 @@ void start_command(uint32_t word)
     switch (word >> 29) {
     case kCmdDecode:
         mdec.expected = (word & 0xFFFF) * 2;
+        mdec_begin_decode();
         break;
     case kCmdQuant:
         mdec.expected = (word & 1) ? 64 : 32;
@@ -113,9 +117,9 @@ void append_params(const uint32_t* words, uint32_t n)
     mdec.received += halfwords;
     if (mdec.received >= mdec.expected)
         execute_command();
+    else if (mdec.command >> 29 == kCmdDecode)
+        mdec_decode_arrived();
 }
-
-bool collecting() { return mdec.busy && mdec.received < mdec.expected; }
 
 void data_word(uint32_t word)
 {

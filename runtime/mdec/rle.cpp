@@ -39,9 +39,12 @@ void mdec_load_scale_table(const int16_t* params)
         mdec.scale[(n % 8) * 8 + n / 8] = int16_t(params[n] >> 3);
 }
 
-bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const uint8_t q[64], MdecCoeffBlock* out)
+bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const uint8_t q[64], MdecCoeffBlock* out,
+                      bool* ended)
 {
     std::memset(out->c, 0, sizeof out->c);
+    if (ended)
+        *ended = false;
     uint32_t p = *pos;
     while (p < count && uint16_t(in[p]) == kEndOfBlock)
         ++p;
@@ -59,13 +62,18 @@ bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const ui
     unsigned rows = 1, cols = 1;
 
     uint32_t k = 0;
+    bool closed = false;
     while (p < count) {
         const uint32_t h = uint16_t(in[p++]);
-        if (h == kEndOfBlock)
+        if (h == kEndOfBlock) {
+            closed = true;
             break;
+        }
         k += (h >> 10) + 1;
-        if (k > 63)
+        if (k > 63) {
+            closed = true;
             break;
+        }
         const int32_t a = signed10(h);
         const int32_t l = int32_t(q[k]) * scale;
         int32_t m;
@@ -81,6 +89,8 @@ bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const ui
         cols |= 1u << (e & 7);
     }
     *pos = p;
+    if (ended)
+        *ended = closed;
     out->row_mask = uint8_t(rows);
     out->col_mask = uint8_t(cols);
     out->dc_only = rows == 1 && cols == 1;

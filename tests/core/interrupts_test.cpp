@@ -43,6 +43,7 @@ struct HandlerSeen {
 };
 HandlerSeen g_seen;
 uint32_t g_ack_mask = 1;  // I_STAT bits the handler acknowledges
+uint32_t g_reraise = 0;   // lines a device raises again while the handler runs, after its acknowledgement
 std::vector<uint32_t> g_log;
 
 // What a handler's closing "jr k0; rfe" does: pop the mode stack and return to EPC.
@@ -61,6 +62,9 @@ void fn_handler(CPUState* ctx)
     g_seen = {ctx->cop0[PSX_COP0_EPC], ctx->cop0[PSX_COP0_CAUSE] & 0x7C, ctx->cop0[PSX_COP0_SR], g_seen.entries + 1};
     ctx->gpr[2] = 0xDEAD;
     psx_write_word(0x1F801070, ~g_ack_mask);
+    for (uint32_t line = 0; line < PSX_IRQ_LINES; ++line)
+        if (g_reraise & (1u << line))
+            psx_irq_raise(line, 0);
     guest_rfe(ctx);
     GEN_EXIT();
 }
@@ -95,6 +99,7 @@ protected:
         g_vblank_ticks = 0;
         g_seen = {};
         g_ack_mask = 1;
+        g_reraise = 0;
         g_log.clear();
         // The usual vector: LUI k0,0x8000 / ADDIU k0,k0,0x0C80.
         ram_write32(0x80000080, 0x3C1A8000);
@@ -241,19 +246,22 @@ TEST_F(IrqTest, HandlerReturningWithoutRfeGetsTheWholeModeStackBack)
 TEST_F(IrqTest, CooldownDependsOnWhatTheHandlerAcknowledged)
 {
     struct Case {
-        uint32_t raised, acked;
+        uint32_t raised, acked, reraised;
         uint64_t cooldown;
     } cases[] = {
-        {0x001, 0x001, 128},   // acknowledged
-        {0x001, 0x000, 8192},  // left pending
-        {0x080, 0x080, 0},     // the controller line acknowledged
-        {0x081, 0x001, 0},     // the controller line still pending
+        {0x001, 0x001, 0, 128},       // acknowledged
+        {0x001, 0x000, 0, 8192},      // left pending
+        {0x080, 0x080, 0, 0},         // the controller line acknowledged
+        {0x081, 0x001, 0, 0},         // the controller line still pending
+        {0x008, 0x008, 0x008, 128},   // acknowledged, then raised again by a transfer the handler started
+        {0x009, 0x000, 0x008, 8192},  // nothing acknowledged: raising a raised line changes nothing
     };
     for (const Case& c : cases) {
         interrupts_init();
         i_mask = 0x7FF;
         i_stat = c.raised;
         g_ack_mask = c.acked;
+        g_reraise = c.reraised;
         ctx->cop0[PSX_COP0_SR] = kSrEnabled;
         psx_check_interrupts_at(ctx, kResume);
         EXPECT_EQ(cooldown_left(), c.cooldown) << c.raised << " " << c.acked;

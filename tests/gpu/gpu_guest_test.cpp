@@ -200,6 +200,36 @@ TEST(GpuGuestTest, SceneIsIdenticalWithGeometryCorrectionOn)
     gte_geometry_correction_set(0);
 }
 
+// 100 flat triangles by linked-list DMA, timed by the guest with root counters 1 (hblanks) and 2
+// (system clock / 8): one ordering table waited for by polling, and one list per triangle chained
+// from the DMA interrupt handler. The console draws this scene in about 10.5 ms (165 hblanks);
+// neither way may take more than 1.5 times that, and a chained list may not wait out an interrupt
+// hold-off because its completion arrived while the handler that started it was still running.
+TEST(GpuGuestTest, ListDrawingTimeSeenByTheGuestStaysWithinTheConsolesBound)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/gpu_list_time.exe", error);
+    ASSERT_TRUE(exe) << error;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    velmora::tools::core_session_set_cycle_budget(20'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    ASSERT_EQ(ctx.gpr[2], 0x600Du);
+
+    uint32_t out[5] = {};
+    for (uint32_t i = 0; i < 5; ++i)
+        ASSERT_EQ(psx_peek_word(0x1F800000 + 4 * i, &out[i]), 1);
+    EXPECT_EQ(out[4], 100u);  // every list completed through the handler
+    const uint32_t bound_hblanks = 165 * 3 / 2;
+    EXPECT_LE(out[0], bound_hblanks) << "one ordering table";
+    EXPECT_LE(out[2], bound_hblanks) << "lists chained from the handler";
+    // Per chained list: the handler and the list's own words, far below the 8192-cycle hold-off.
+    EXPECT_LT(out[3] * 8 / 100, 1000u) << out[3];
+    EXPECT_NE(vram_at(100, 60), 0x0000u);  // the triangles were drawn
+}
+
 // A guest program links its HUD into the last slot of its ordering table and sends the table by
 // DMA: with the picture squeezed for 16:9 and the HUD kept whole, the pre-pass finds the panel and
 // both bars, the walk confirms them, and the bars are drawn at their screen edges.

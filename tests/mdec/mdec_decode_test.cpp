@@ -53,6 +53,18 @@ Bytes identity_mono_expected()
     return b;
 }
 
+// The same block in 4-bit output: the top nibble of each 8-bit pixel, the left pixel of a pair in
+// the low nibble: 0xB2 then 0xE4 give 0xEB, 0x80 then 0x4E give 0x48.
+Bytes identity_mono4_expected()
+{
+    Bytes b(32, 0x88);
+    b[0] = 0xEB;   // pixels 0 (0xB2) and 1 (0xE4)
+    b[1] = 0x8F;   // pixel 2 (0xFF) and 3
+    b[4] = 0x48;   // pixels 8 (0x80) and 9 (0x4E)
+    b[31] = 0x08;  // pixel 62 (0x80) and 63 (0x00)
+    return b;
+}
+
 // Identity scale, colour: Y1..Y4 quarters each hold one coefficient, Cr one at (0, 1).
 Bytes identity_colour_expected()
 {
@@ -111,7 +123,14 @@ TEST_P(MdecDecodeTest, OutputMatchesHandComputedBytes)
 const DecodeCase kDecodeCases[] = {
     {"Mono8Unsigned", kDepth8, false, {dc(100), kEnd}, [] { return Bytes(64, 0x99); }},
     {"Mono8Signed", kDepth8 | kSigned, false, {dc(100), kEnd}, [] { return Bytes(64, 0x19); }},
-    {"Mono4IsEightBitToo", kDepth4, false, {dc(100), kEnd}, [] { return Bytes(64, 0x99); }},
+    {"Mono4Unsigned", kDepth4, false, {dc(100), kEnd}, [] { return Bytes(32, 0x99); }},
+    {"Mono4Signed", kDepth4 | kSigned, false, {dc(-100), kEnd}, [] { return Bytes(32, 0xEE); }},
+    {"Mono4TwoBlocks", kDepth4, false, {dc(100), kEnd, dc(200), kEnd},
+     [] {
+         Bytes b(32, 0x99);
+         b.resize(64, 0xBB);
+         return b;
+     }},
     {"MonoNegativeDc", kDepth8, false, {dc(-100), kEnd}, [] { return Bytes(64, 0x67); }},
     {"MonoTwoBlocks", kDepth8, false, {dc(100), kEnd, dc(200), kEnd},
      [] {
@@ -139,6 +158,8 @@ const DecodeCase kDecodeCases[] = {
     // The runs land on stream positions 1, 4, 5 and 63: (0, 1), (1, 1), (0, 2) and (7, 7).
     {"IdentityPlacesCoefficients", kDepth8, true,
      {dc(100), ac(0, 200), ac(2, -100), ac(0, 300), ac(57, -512), kEnd}, identity_mono_expected},
+    {"IdentityMono4PacksPairs", kDepth4, true,
+     {dc(100), ac(0, 200), ac(2, -100), ac(0, 300), ac(57, -512), kEnd}, identity_mono4_expected},
     {"IdentityColourLayout", kDepth24, true,
      {dc(0), ac(0, 200), kEnd, dc(0), kEnd, dc(100), kEnd, dc(200), kEnd, dc(-100), kEnd, dc(0), ac(62, 200), kEnd},
      identity_colour_expected},

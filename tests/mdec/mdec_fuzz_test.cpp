@@ -76,7 +76,8 @@ TEST(MdecFuzzTest, RandomStreamsDecodeWithinBounds)
         }
         ASSERT_NO_FATAL_FAILURE(check_invariants());
         const MdecDebugState s = state();
-        const uint32_t unit = (flags >> 27) >= 2 ? ((flags >> 27) == 2 ? 768u : 512u) : 64u;
+        static const uint32_t kUnitBytes[4] = {32, 64, 768, 512};  // by depth
+        const uint32_t unit = kUnitBytes[flags >> 27];
         ASSERT_EQ(s.output_size % unit, 0u);
         std::vector<uint32_t> sink(s.output_size / 4 + 2);
         mdec_dma_read_words(sink.data(), uint32_t(sink.size()));

@@ -7,6 +7,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,51 @@ TEST(MdecGuestTest, FrameSentAndReadByDmaIsExact)
     EXPECT_EQ(s.dma_in_words, 79u);
     EXPECT_EQ(s.dma_out_words, 384u);
     EXPECT_EQ(mdec_get_decode_count(), decodes + 1);
+}
+
+// A guest program decodes a 320x240 picture of 300 grey macroblocks in 16-pixel stripes: input by
+// one DMA transfer with stripes read by DMA (15-bit) or from the data port (24-bit), and input sent
+// stripe by stripe, each waited for before its stripe is read (15-bit). Then one block in 8-bit and
+// 4-bit. Every picture must be whole and exact; the 4-bit block is the 8-bit one's top nibbles,
+// two pixels a byte with the left one low.
+TEST(MdecGuestTest, PictureDecodedInStripesAndFourBitBlockAreExact)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/mdec_frame.exe", error);
+    ASSERT_TRUE(exe) << error;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    velmora::tools::core_session_set_cycle_budget(60'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    ASSERT_EQ(ctx.gpr[2], 0x600Du);
+    const char* parts[4] = {"whole input, stripes by DMA", "whole input, stripes from the port",
+                            "input stripe by stripe", "8-bit and 4-bit block"};
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(psx_read_word(0x801C0100 + 4 * i), 0x600Du) << parts[i];
+
+    // Luma DC 0, 100, 200, -100 decode to 0, 25, 50, -25: 15-bit levels 16, 19, 22, 13 and
+    // 24-bit bytes 128, 153, 178, 103.
+    static const uint16_t grey15[4] = {16 * 0x421, 19 * 0x421, 22 * 0x421, 13 * 0x421};
+    static const uint8_t grey24[4] = {128, 153, 178, 103};
+    const uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t m = 0; m < 300; ++m) {
+        for (uint32_t base : {0x100000u, 0x130000u}) {
+            const uint8_t* mb = ram + base + m * 512;
+            for (uint32_t p = 0; p < 256; ++p)
+                ASSERT_EQ(mb[2 * p] | mb[2 * p + 1] << 8, grey15[m % 4]) << std::hex << base << std::dec << " mb " << m;
+        }
+        const uint8_t* mb24 = ram + 0x160000 + m * 768;
+        for (uint32_t b = 0; b < 768; ++b)
+            ASSERT_EQ(mb24[b], grey24[m % 4]) << "24-bit mb " << m;
+    }
+
+    const uint8_t* mono8 = ram + 0x1C0000;
+    const uint8_t* mono4 = mono8 + 64;
+    EXPECT_GE(std::set<uint8_t>(mono8, mono8 + 64).size(), 8u);  // a block with detail
+    for (uint32_t p = 0; p < 64; ++p)
+        EXPECT_EQ((mono4[p / 2] >> (4 * (p % 2))) & 0xF, mono8[p] >> 4) << "pixel " << p;
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include "state_run.h"
 #include "test_scale.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -101,12 +104,31 @@ protected:
         reference = machine();
     }
 
+    // Each refusal names its reason on standard error: millions of lines here, which would only cost
+    // time (a system call each), so they go to a buffer flushed into /dev/null.
     void SetUp() override
     {
         ctx = CPUState{};
         reset_machine();
         accepted.clear();
         applied_keys.clear();
+        std::fflush(stderr);
+        saved_stderr = ::dup(2);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 2);
+            ::close(null);
+        }
+        std::setvbuf(stderr, quiet_buffer, _IOFBF, sizeof quiet_buffer);
+    }
+    void TearDown() override
+    {
+        std::fflush(stderr);
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        if (saved_stderr >= 0) {
+            ::dup2(saved_stderr, 2);
+            ::close(saved_stderr);
+        }
     }
 
     // Every accepted state restarts a fresh machine and runs two frames.
@@ -131,6 +153,8 @@ protected:
     std::vector<std::vector<uint8_t>> accepted;
     std::set<std::string> applied_keys;
     size_t accepted_total = 0;
+    int saved_stderr = -1;
+    static inline char quiet_buffer[1 << 16];
 };
 
 TEST_F(BootStateFuzz, EveryTruncationIsRefused)

@@ -34,6 +34,8 @@ extern uint64_t g_mmio_access_count;
 extern uint64_t g_shadow_mmio_hits;
 extern int32_t g_shadow_mmio_watch;
 extern uint64_t g_vblank_ack_count;
+// I_STAT writes that cleared at least one raised line.
+extern uint64_t g_istat_ack_count;
 extern uint64_t g_guest_store_count;
 // Last raw word store (address 0xFFFFFFFF after a half or byte store), kept while tracking is on.
 extern int32_t g_psx_track_last_store;
