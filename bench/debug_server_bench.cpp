@@ -71,4 +71,43 @@ void BM_PingRowRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_PingRowRoundTrip)->Iterations(500)->UseRealTime();
 
+// Round trips of the IO thread's own ping while the machine holds many closed connections in
+// TIME_WAIT: the same-user check of each accepted client must not grow with them.
+void BM_IoPingAmongClosedConnections(benchmark::State& state)
+{
+    int port = 0, listening = 0;
+    debug_server_get_status(&listening, &port, nullptr);  // started by an earlier benchmark
+    if (!listening)
+        port = 0;
+    for (int attempt = 0; attempt < 16 && !port; ++attempt) {
+        const int p = velmora::test::free_loopback_port();
+        debug_server_init(p);
+        debug_server_get_status(&listening, nullptr, nullptr);
+        if (listening)
+            port = p;
+    }
+    if (!port) {
+        state.SkipWithError("no listener");
+        return;
+    }
+    // The client closes first, so its end stays in TIME_WAIT.
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const int fd = velmora::test::debug_connect(port);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::vector<double> us;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string reply = velmora::test::debug_request(port, "{\"cmd\":\"ping\"}");
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(reply.size());
+        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    if (!us.empty())
+        state.counters["p50_us"] = us[us.size() / 2];
+}
+BENCHMARK(BM_IoPingAmongClosedConnections)->Arg(0)->Arg(2000)->Iterations(200)->UseRealTime();
+
 }  // namespace

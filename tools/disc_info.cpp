@@ -54,6 +54,8 @@ int print_raw_sha256(PS1::ISOReader& reader)
     return 0;
 }
 
+// Streams the file sector by sector: its size comes from the disc, so it is checked against the
+// sectors the image holds and never sizes a buffer.
 int write_file(PS1::ISOReader& reader, const std::string& name)
 {
     PS1::ISOFileEntry entry;
@@ -61,14 +63,28 @@ int write_file(PS1::ISOReader& reader, const std::string& name)
         std::fprintf(stderr, "disc_info: %s: no such file on the disc\n", name.c_str());
         return 1;
     }
-    std::vector<uint8_t> bytes(entry.size);
-    const uint64_t got = reader.ReadFile(name, bytes.data(), bytes.size());
-    if (got != entry.size) {
-        std::fprintf(stderr, "disc_info: %s: read %llu of %u bytes\n", name.c_str(), (unsigned long long)got,
-                     entry.size);
+    const uint64_t sectors = (uint64_t(entry.size) + PS1::kUserSectorBytes - 1) / PS1::kUserSectorBytes;
+    const uint64_t total = reader.GetSectorCount();
+    if (entry.lba > total || sectors > total - entry.lba) {
+        std::fprintf(stderr, "disc_info: %s: the disc records %u bytes at sector %u, past the end of the disc (%llu "
+                     "sectors)\n",
+                     name.c_str(), entry.size, entry.lba, (unsigned long long)total);
         return 1;
     }
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : 1;
+    uint8_t sector[PS1::kUserSectorBytes];
+    uint64_t left = entry.size;
+    for (uint64_t lba = entry.lba; left > 0; ++lba) {
+        if (!reader.ReadSector(uint32_t(lba), sector)) {
+            std::fprintf(stderr, "disc_info: %s: read %llu of %u bytes\n", name.c_str(),
+                         (unsigned long long)(entry.size - left), entry.size);
+            return 1;
+        }
+        const size_t n = size_t(left < sizeof sector ? left : sizeof sector);
+        if (std::fwrite(sector, 1, n, stdout) != n)
+            return 1;
+        left -= n;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace

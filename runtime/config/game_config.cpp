@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -24,12 +22,12 @@ constexpr uint32_t kPageMask = 0xFFF;
 toml::value parse_document(const fs::path& config_path)
 {
     const std::string where = config_path.string();
-    std::ifstream in(config_path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error(fmt::format("game config cannot be read: {}", where));
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw std::runtime_error(fmt::format("game config cannot be read: {}", where));
+    std::string text;
+    try {
+        text = toml_read_file(config_path);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(fmt::format("game config cannot be read: {}", e.what()));
+    }
     try {
         return toml_parse_text(text, where);
     } catch (const toml::syntax_error& e) {

@@ -14,6 +14,7 @@
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
 #include "psx/gpu.h"
+#include "psx/host_fs.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
@@ -26,10 +27,15 @@
 #include "psx/spu.h"
 #include "psx/timers.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -467,23 +473,52 @@ extern "C" size_t memory_load_bios(const uint8_t* data, size_t size)
     return used;
 }
 
+namespace {
+
+[[noreturn]] void bios_fatal(const std::string& reason)
+{
+    std::fprintf(stderr, "FATAL: %s\n", reason.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+[[noreturn]] void bios_wrong_size(const char* path, unsigned long long bytes)
+{
+    bios_fatal("BIOS file " + std::string(path) + " is " + std::to_string(bytes) + " bytes (expected " +
+               std::to_string(PSX_BIOS_ROM_SIZE) + ")");
+}
+
+}  // namespace
+
+// The one loader of a BIOS file, for the runtime and the runner alike: a regular file (a FIFO
+// would block for ever) of exactly the ROM's size (a longer one is some other file, not a dump).
 extern "C" void memory_init(const char* bios_path)
 {
     memory_reset();
-    FILE* f = std::fopen(bios_path, "rb");
-    if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
-        std::fflush(stderr);
-        std::exit(1);
+    const int fd = host_fs_open_regular(bios_path);
+    if (fd < 0) {
+        if (errno == EINVAL && bios_path)
+            bios_fatal("BIOS file " + std::string(bios_path) + " is not a regular file");
+        bios_fatal("cannot open BIOS file: " + std::string(bios_path ? bios_path : "(none)"));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) != PSX_BIOS_ROM_SIZE) {
+        ::close(fd);
+        bios_wrong_size(bios_path, (unsigned long long)st.st_size);
     }
     std::vector<uint8_t> image(PSX_BIOS_ROM_SIZE);
-    const size_t got = std::fread(image.data(), 1, image.size(), f);
-    std::fclose(f);
-    if (got < PSX_BIOS_ROM_SIZE) {
-        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got, int(PSX_BIOS_ROM_SIZE));
-        std::fflush(stderr);
-        std::exit(1);
+    size_t got = 0;
+    while (got < image.size()) {
+        const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
     }
+    ::close(fd);
+    if (got != PSX_BIOS_ROM_SIZE)
+        bios_wrong_size(bios_path, got);
     memory_load_bios(image.data(), got);
 }
 

@@ -9,6 +9,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -44,6 +47,7 @@ constexpr uint64_t kReplyMaxCap = 67108864;       // 64 MiB
 constexpr int kAcceptPollMs = 200;
 constexpr int kReadPollMs = 200;
 constexpr int kLineDeadlineMs = 10000;            // a client must send its line within 10 s
+constexpr int kMaxPendingClients = 32;            // clients still sending their line
 constexpr int kBusyAfterWaits = 29;                // busy at the 31st timed-out reply wait
 constexpr size_t kSendPiece = 1048576;
 constexpr uint64_t kSendTotalMs = 15000;
@@ -287,17 +291,68 @@ int owner_uid_in(const char* path, unsigned peer_port, unsigned our_port)
     return -1;
 }
 
+// The owner of the peer's socket by one exact sock_diag query: the kernel looks the connection up
+// by its addresses, so the cost does not grow with the sockets on the machine. -1 when no such
+// socket exists (the peer is gone), -2 when the query itself is not available here.
+int peer_uid_by_sock_diag(const sockaddr_in& peer, const sockaddr_in& self)
+{
+    const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return -2;
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.head.nlmsg_len = sizeof msg;
+    msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.head.nlmsg_flags = NLM_F_REQUEST;
+    msg.req.sdiag_family = AF_INET;
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0u;
+    // The peer's socket: its local end is the peer's address, its remote end ours.
+    msg.req.id.idiag_sport = peer.sin_port;
+    msg.req.id.idiag_dport = self.sin_port;
+    msg.req.id.idiag_src[0] = peer.sin_addr.s_addr;
+    msg.req.id.idiag_dst[0] = self.sin_addr.s_addr;
+    msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    timeval tv{1, 0};
+    ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int uid = -2;
+    if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof msg)) {
+        alignas(nlmsghdr) char buf[1024];
+        const ssize_t n = ::recv(nl, buf, sizeof buf, 0);
+        const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
+        if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(h, size_t(n))) {
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                uid = int(static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid);
+            } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                const int code = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+                uid = code == ENOENT ? -1 : -2;
+            }
+        }
+    }
+    ::close(nl);
+    return uid;
+}
+
 bool peer_is_same_user(int fd)
 {
     sockaddr_in peer{}, self{};
     socklen_t plen = sizeof peer, slen = sizeof self;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &slen) != 0)
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &slen) != 0 || peer.sin_family != AF_INET)
         return false;
-    const unsigned peer_port = ntohs(peer.sin_port), our_port = ntohs(self.sin_port);
-    int uid = owner_uid_in("/proc/net/tcp", peer_port, our_port);
-    if (uid < 0)
-        uid = owner_uid_in("/proc/net/tcp6", peer_port, our_port);
+    int uid = peer_uid_by_sock_diag(peer, self);
+    if (uid == -2) {
+        // Without sock_diag the connection tables are searched (slow with many sockets).
+        const unsigned peer_port = ntohs(peer.sin_port), our_port = ntohs(self.sin_port);
+        uid = owner_uid_in("/proc/net/tcp", peer_port, our_port);
+        if (uid < 0)
+            uid = owner_uid_in("/proc/net/tcp6", peer_port, our_port);
+    }
     return uid >= 0 && uid_t(uid) == ::geteuid();
 }
 
@@ -307,49 +362,92 @@ void send_reply(int fd, const char* data, size_t len)
         send_all_blocking(fd, data, len);
 }
 
-// Reads one request line; false when the client closes, errs or misses the deadline first.
-bool read_request(int fd, char* line)
-{
+// A client whose request line is still arriving. Several wait at once, so one that connects and
+// sends nothing holds nobody else out; the oldest gives way when all places are taken.
+struct PendingClient {
+    int fd;
+    size_t held;
+    uint64_t deadline;
     char buf[kLineMax];
-    size_t held = 0;
-    const uint64_t deadline = now_ms() + kLineDeadlineMs;
-    while (s_io_running.load(std::memory_order_relaxed)) {
-        if (now_ms() >= deadline)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        const int pr = ::poll(&p, 1, kReadPollMs);
-        if (pr < 0 && errno != EINTR)
-            return false;
-        if (pr <= 0)
-            continue;
-        const ssize_t r = ::recv(fd, buf + held, kLineMax - 1 - held, 0);
-        if (r == 0)
-            return false;
-        if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return false;
-        }
-        held += size_t(r);
-        buf[held] = '\0';
-        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', held));
-        if (nl || held >= kLineMax - 1) {
-            size_t n = nl ? size_t(nl - buf) : held;
-            if (n > 0 && buf[n - 1] == '\r')
-                --n;
-            std::memcpy(line, buf, n);
-            line[n] = '\0';
-            return true;
-        }
-    }
-    return false;
+};
+PendingClient s_pending[kMaxPendingClients];  // IO thread only
+int s_pending_count = 0;
+
+void drop_pending(int i)
+{
+    ::close(s_pending[i].fd);
+    --s_pending_count;
+    if (i != s_pending_count)
+        s_pending[i] = s_pending[s_pending_count];
 }
 
-void serve_client(int fd)
+void drop_all_pending()
 {
-    char line[kLineMax];
-    if (!read_request(fd, line))
-        return;
+    while (s_pending_count)
+        drop_pending(s_pending_count - 1);
+}
+
+void add_pending(int fd)
+{
+    if (s_pending_count == kMaxPendingClients) {
+        int oldest = 0;
+        for (int i = 1; i < s_pending_count; ++i)
+            if (s_pending[i].deadline < s_pending[oldest].deadline)
+                oldest = i;
+        drop_pending(oldest);
+    }
+    PendingClient& c = s_pending[s_pending_count++];
+    c.fd = fd;
+    c.held = 0;
+    c.deadline = now_ms() + kLineDeadlineMs;
+}
+
+// Reads what a client has sent; true when its line is complete (copied to line, without the
+// newline and one carriage return before it). Sets gone when the client closed or failed first.
+bool read_pending(PendingClient& c, char* line, bool& gone)
+{
+    gone = false;
+    const ssize_t r = ::recv(c.fd, c.buf + c.held, kLineMax - 1 - c.held, MSG_DONTWAIT);
+    if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        gone = true;
+        return false;
+    }
+    if (r < 0)
+        return false;
+    const size_t before = c.held;
+    c.held += size_t(r);
+    c.buf[c.held] = '\0';
+    const char* nl = static_cast<const char*>(std::memchr(c.buf + before, '\n', c.held - before));
+    if (!nl && c.held < kLineMax - 1)
+        return false;
+    size_t n = nl ? size_t(nl - c.buf) : c.held;
+    if (n > 0 && c.buf[n - 1] == '\r')
+        --n;
+    std::memcpy(line, c.buf, n);
+    line[n] = '\0';
+    return true;
+}
+
+void accept_clients()
+{
+    for (;;) {
+        const int c = ::accept4(s_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return;
+        }
+        if (peer_is_same_user(c))
+            add_pending(c);
+        else
+            ::close(c);
+    }
+}
+
+void serve_client(int fd, const char* line)
+{
     if (std::strstr(line, "\"ping\"")) {
         send_reply(fd, kPong, sizeof kPong - 1);
         return;
@@ -389,29 +487,56 @@ void serve_client(int fd)
         s_io_state.store(0, std::memory_order_release);
 }
 
+// Reads from pending client i and serves it once its line is complete. True when the client left
+// the pending set (served, or gone); the last entry then takes its place.
+bool advance_pending(int i, char* line)
+{
+    bool gone = false;
+    if (read_pending(s_pending[i], line, gone)) {
+        const int fd = s_pending[i].fd;
+        --s_pending_count;
+        if (i != s_pending_count)
+            s_pending[i] = s_pending[s_pending_count];
+        serve_client(fd, line);
+        ::close(fd);
+        return true;
+    }
+    if (gone)
+        drop_pending(i);
+    return gone;
+}
+
 void io_thread_main()
 {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
+    pollfd fds[1 + kMaxPendingClients];
+    char line[kLineMax];
     while (s_io_running.load(std::memory_order_relaxed)) {
-        pollfd p{s_listen, POLLIN, 0};
-        const int pr = ::poll(&p, 1, kAcceptPollMs);
-        if (pr == 0)
-            continue;
+        fds[0] = {s_listen, POLLIN, 0};
+        const int count = s_pending_count;
+        for (int i = 0; i < count; ++i)
+            fds[1 + i] = {s_pending[i].fd, POLLIN, 0};
+        const int pr = ::poll(fds, nfds_t(1 + count), kReadPollMs);
         if (pr < 0) {
             if (errno != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        const int c = ::accept4(s_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        if (peer_is_same_user(c))
-            serve_client(c);
-        ::close(c);
+        // Backwards: an entry that leaves is replaced by the last one, which was already visited,
+        // so the entries still to visit stay where they were polled.
+        for (int i = count - 1; i >= 0; --i)
+            if (fds[1 + i].revents)
+                advance_pending(i, line);
+        // A line that arrived while another client was served still counts; only then is a late
+        // client dropped.
+        const uint64_t now = now_ms();
+        for (int i = s_pending_count - 1; i >= 0; --i)
+            if (now >= s_pending[i].deadline && !advance_pending(i, line))
+                drop_pending(i);
+        if (fds[0].revents & POLLIN)
+            accept_clients();
     }
+    drop_all_pending();
 }
 
 }  // namespace

@@ -99,15 +99,23 @@ std::string unusable_cue_note(const fs::path& cue, const CueSheet& sheet)
                       "cannot be mounted.";
     if (sheet.files.empty())
         return head + " names no FILE.";
-    std::string list;
+    // Names that exist but are a folder, FIFO or device are told apart from missing ones.
+    std::string missing, not_regular;
     for (const CueFileRef& f : sheet.files) {
         if (f.present)
             continue;
+        std::error_code ec;
+        std::string& list = fs::exists(f.path, ec) ? not_regular : missing;
         if (!list.empty())
             list += ", ";
         list += "\"" + f.name + "\"";
     }
-    return head + " references files that are not next to it: " + list + ".";
+    std::string note = head;
+    if (!missing.empty())
+        note += " references files that are not next to it: " + missing;
+    if (!not_regular.empty())
+        note += std::string(missing.empty() ? "" : ";") + " names files that are not regular files: " + not_regular;
+    return note + ".";
 }
 
 void resolve_cue(DiscPathResolution& r)

@@ -137,7 +137,11 @@ bool ISOReader::FindFile(const std::string& path, ISOFileEntry& entry)
     if (sep == std::string::npos)
         sep = path.find('\\');
     const std::string directory = sep == std::string::npos ? std::string() : path.substr(0, sep);
-    const std::string want = ascii_upper(sep == std::string::npos ? path : path.substr(sep + 1));
+    std::string want = ascii_upper(sep == std::string::npos ? path : path.substr(sep + 1));
+    // Names as a boot file gives them carry the version ("PSX.EXE;1"); directory entries drop it.
+    const size_t version = want.find(';');
+    if (version != std::string::npos)
+        want.resize(version);
     for (const ISOFileEntry& e : ListFiles(directory)) {
         if (ascii_upper(e.name) == want) {
             entry = e;

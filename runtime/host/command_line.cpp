@@ -123,6 +123,39 @@ void parse_command_line(HostOptionJoiner& joiner, StartupCommandLine& cli, Start
     }
 }
 
+bool command_line_wants_help(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
+}
+
+void print_command_line_help(std::FILE* out)
+{
+    std::fputs("usage: velmora [OPTIONS] [BIOS]\n"
+               "\n"
+               "  BIOS, --bios PATH        the BIOS image to boot\n"
+               "  --disc PATH              the disc image (cue, bin, iso, chd)\n"
+               "  --game PATH              the game.toml to load\n"
+               "  --memcard-dir DIR        where the memory cards and other writable state live\n"
+               "  --renderer NAME          software, opengl or vulkan\n"
+               "  --window-title TEXT      the window's title\n"
+               "  --headless               run without a window or sound\n"
+               "  --headless-opengl        run without a window, drawing with OpenGL\n"
+               "  --hidden-window          open the window hidden\n"
+               "  --launcher, --no-launcher  start with or without the launcher\n"
+               "  --game-mode, --no-game-mode  force the desktop's game mode on or off\n"
+               "  --debug-port PORT        serve the debug protocol on 127.0.0.1:PORT\n"
+               "  --netplay                play over the network; with --net-slot N, --net-input-player N,\n"
+               "                           --net-bind ADDR, --net-peer ADDR, --net-delay FRAMES,\n"
+               "                           --net-session-id ID\n"
+               "  --netplay-query TEXT     answer a lobby query\n"
+               "  --audit-mod-plugins [MANIFEST...]  check mod plugin manifests and exit\n"
+               "  -h, --help               print this list and exit\n",
+               out);
+}
+
 void apply_startup_env_flags(StartupCommandLine& cli, StartupHostFlags& flags)
 {
     if (env_switch_on("PSX_HEADLESS")) {

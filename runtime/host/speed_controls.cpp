@@ -52,6 +52,10 @@ int s_fmv_skip_hold = 0;
 int s_fmv_skip_present_skip = 0;
 bool s_turbo_was_down = false;
 int s_turbo_skip = 0;
+// The speed a fast-forward hold reaches: its start, its frames, and whether it was told.
+uint64_t s_ff_start = 0;
+int s_ff_frames = 0;
+bool s_ff_told = false;
 
 bool offline(void) { return !psx_netplay_active() && !psx_selfcheck_resim_active(); }
 
@@ -129,6 +133,26 @@ bool manual_fast_forward_held(void)
     return g_manual_turbo_latched || hotkey_shortcut_down(kPadHotkeyFastForward, g_hotkey_pad_fast_forward);
 }
 
+// After a second of fast forward, says the speed reached when it falls short of the one asked for
+// (or when none was): the machine cannot run faster than the host runs it.
+static void tell_fast_forward_reached(int multiplier, double period_ms)
+{
+    ++s_ff_frames;
+    const uint64_t freq = SDL_GetPerformanceFrequency();
+    if (s_ff_told || period_ms <= 0.0 || freq == 0)
+        return;
+    const double elapsed_ms = double(SDL_GetPerformanceCounter() - s_ff_start) * 1000.0 / double(freq);
+    if (elapsed_ms < 1000.0)
+        return;
+    s_ff_told = true;
+    const double reached = s_ff_frames * period_ms / elapsed_ms;
+    if (multiplier >= 2 && reached >= multiplier * 0.9)
+        return;
+    char msg[40];
+    std::snprintf(msg, sizeof msg, "Fast forward: reaches %.1fx", reached);
+    host_osd_push(msg, 1500);
+}
+
 FastForwardStep manual_fast_forward_step(FramePacer* pacer, double period_ms, bool* paced)
 {
     if (!manual_fast_forward_held()) {
@@ -147,7 +171,13 @@ FastForwardStep manual_fast_forward_step(FramePacer* pacer, double period_ms, bo
             std::snprintf(msg, sizeof msg, "Fast forward: %dx", m);
         host_osd_push(msg, 900);
     }
+    if (!s_turbo_was_down) {
+        s_ff_start = SDL_GetPerformanceCounter();
+        s_ff_frames = 0;
+        s_ff_told = false;
+    }
     s_turbo_was_down = true;
+    tell_fast_forward_reached(m, period_ms);
     if (m >= 2 && period_ms > 0.0) {
         const uint64_t t0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(pacer, period_ms / m);
@@ -194,5 +224,6 @@ void speed_controls_reset(void)
     s_release_run = 0;
     s_turbo_was_down = false;
     s_turbo_skip = 0;
+    s_ff_told = false;
     g_turbo_loads_frames = 0;
 }

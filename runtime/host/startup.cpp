@@ -17,6 +17,7 @@
 #include "host/startup_modes.h"
 #include "psx/bios_registry.h"
 #include "psx/crash_report.h"
+#include "psx/host_fs.h"
 #include "psx/launcher.h"
 #include "psx/lobby.h"
 #include "psx/mod_runtime.h"
@@ -137,6 +138,10 @@ int velmora_main(int argc, char** argv)
     launcher_boot_timing_mark("host:main_enter");
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
 
+    if (command_line_wants_help(argc, argv)) {
+        print_command_line_help(stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--audit-mod-plugins") == 0)
             return run_plugin_audit(argc, argv);
@@ -188,6 +193,9 @@ int velmora_main(int argc, char** argv)
 
     // 17-20: user settings, overrides, memory cards, game options.
     const fs::path settings_path = exe_dir / "settings.toml";
+    // Temporaries that a run killed while saving left beside the files it rewrites.
+    for (const char* name : {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg", "disc.cfg"})
+        host_fs_remove_stale_temporaries((exe_dir / name).c_str());
     g_lnch_settings_path = g_overlay_settings_path = settings_path.string();
     const StartupUserValues user = load_startup_settings(settings_path);
     apply_user_settings(st, cli, user, argv0, exe_dir);
@@ -290,6 +298,13 @@ int velmora_main(int argc, char** argv)
         disc = choose_first_disc(st, cli, argv0, exe_dir, game_name);
         if (st.game_loaded && disc.empty()) {
             std::fprintf(stderr, "velmora: no disc image selected; exiting.\n");
+            return 1;
+        }
+        // A --disc that cannot be used (already reported) stops here too, rather than running the
+        // BIOS with an empty drive.
+        if (disc.empty() && cli.disc && !cli.disc->empty()) {
+            std::fprintf(stderr, "velmora: the disc image given with --disc cannot be used: %s; exiting.\n",
+                         cli.disc->c_str());
             return 1;
         }
     }

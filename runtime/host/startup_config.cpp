@@ -469,8 +469,8 @@ StartupUserValues load_startup_settings(const fs::path& path)
                     "BIOS/disc paths, everything).\n\n") +
         (moved ? "The broken file was preserved as:\n" + bad.string()
                : "The broken file was left at:\n" + path.string()) +
-        "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-        "settings.toml will be written).";
+        "\n\nFix the syntax error and restore the file, or set your options again from the in-game menu (a "
+        "fresh settings.toml will be written).";
     host_report(HOST_MESSAGE_WARNING, "Settings file ignored", text.c_str());
     StartupUserValues none;
     none.syntax_error = true;

@@ -16,6 +16,7 @@
 #include "host/session.h"
 #include "psx/gl_renderer.h"
 #include "psx/gr_backend.h"
+#include "psx/host_osd.h"
 #include "psx/host_shell.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
@@ -187,7 +188,7 @@ extern "C" uint32_t psx_video_apply_live(const PsxHostVideoSettings* requested)
 {
     if (!requested)
         return 0;
-    const PsxHostVideoSettings r = *requested;
+    PsxHostVideoSettings r = *requested;
     PsxHostVideoSettings cur{};
     psx_video_current(&cur);
 
@@ -197,8 +198,11 @@ extern "C" uint32_t psx_video_apply_live(const PsxHostVideoSettings* requested)
     const bool netplay = psx_netplay_active() != 0;
     const uint32_t allowed = netplay ? (flags & kLiveUnderNetplay) : flags;
 
-    if (flags & kLiveFullscreen)
-        psx_window_fullscreen_set(g_sw.window, r.fullscreen);
+    if ((flags & kLiveFullscreen) && psx_window_fullscreen_set(g_sw.window, r.fullscreen) != 0) {
+        // The window kept (or fell back to) its mode; that is the mode to remember.
+        r.fullscreen = s_window_fullscreen.mode;
+        host_osd_push("Fullscreen change failed", 1500);
+    }
     if (allowed & kLiveTextureFilter) {
         g_video_texfilter = psx_texture_filter_from_ui(r.texture_filter);
         if (g_mod_texfilter < 0)
@@ -318,8 +322,33 @@ extern "C" int psx_window_fullscreen_set(SDL_Window* w, int mode)
         SDL_SetWindowPosition(w, s.x, s.y);
     }
     if (mode == 2) {
-        if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0)
+        // A display that cannot switch modes may answer success and leave the window as it was
+        // (a cropped picture): only a fullscreen window of the chosen size counts.
+        const int before = s.mode;
+        bool entered = SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+        if (entered) {
+            settle_window(w, SDL_WINDOW_FULLSCREEN, true);
+            settle_size(w, exclusive.w, exclusive.h);
+            int cw = 0, ch = 0;
+            SDL_GetWindowSize(w, &cw, &ch);
+            entered = (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) && cw == exclusive.w && ch == exclusive.h;
+        }
+        if (!entered) {
+            SDL_SetWindowFullscreen(w, 0);
+            SDL_SetWindowDisplayMode(w, nullptr);
+            settle_window(w, SDL_WINDOW_FULLSCREEN, false);
+            if (s.w > 0 && s.h > 0) {
+                SDL_SetWindowSize(w, s.w, s.h);
+                settle_size(w, s.w, s.h);
+                SDL_SetWindowPosition(w, s.x, s.y);
+            }
+            // Back to the mode the window had: borderless is entered again, windowed is as saved.
+            SDL_ShowCursor(s.cursor_visible ? SDL_ENABLE : SDL_DISABLE);
+            s.mode = 0;
+            if (before == 1)
+                psx_window_fullscreen_set(w, 1);
             return -1;
+        }
     } else if (s.maximized) {
         SDL_MaximizeWindow(w);
     }

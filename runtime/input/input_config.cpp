@@ -15,8 +15,12 @@
 #include "input/keybinds.h"
 #include "input/player_input.h"
 #include "psx/host_fs.h"
+#include "psx/log.h"
 
 namespace {
+
+// Per-controller maps kept; each is a copy of the whole map, and a player has a handful of pads.
+constexpr size_t kMaxDeviceMaps = 64;
 
 PadMap make_empty_map()
 {
@@ -243,6 +247,14 @@ void load_input_config(const char* argv0)
     const std::filesystem::path dir = exe_dir_from_argv(argv0);
     const std::string path = (dir / "input.ini").string();
     const int fd = host_fs_open_regular(path.c_str());
+    if (const long long excess = fd >= 0 ? host_fs_config_excess(fd) : 0) {
+        psx_log("%s is %lld bytes, more than the %u MiB an input file may have; the default controller mapping is "
+                "used and the file is left as it is",
+                path.c_str(), excess, HOST_FS_CONFIG_MAX_BYTES >> 20);
+        ::close(fd);
+        load_keybinds_beside(dir);
+        return;
+    }
     FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
         if (fd < 0 && errno == ENOENT) {
@@ -259,7 +271,11 @@ void load_input_config(const char* argv0)
     PadMap* guid_map = nullptr;
     std::string line;
     char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) {
+    bool devices_dropped = false;
+    size_t taken = 0;
+    // A file that grew past the limit after it was measured is read no further.
+    while (taken <= HOST_FS_CONFIG_MAX_BYTES && std::fgets(buf, sizeof buf, f)) {
+        taken += std::strlen(buf);
         line += buf;
         if (!line.empty() && line.back() != '\n' && !std::feof(f))
             continue;  // a long line arrives in pieces
@@ -277,6 +293,13 @@ void load_input_config(const char* argv0)
             if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
                 const std::string guid = section.substr(8);
                 auto it = controller_maps_by_guid.find(guid);
+                if (it == controller_maps_by_guid.end() && controller_maps_by_guid.size() >= kMaxDeviceMaps) {
+                    if (!devices_dropped)
+                        psx_log("%s names more than %zu controllers; the sections after that are ignored",
+                                path.c_str(), kMaxDeviceMaps);
+                    devices_dropped = true;
+                    continue;
+                }
                 if (it == controller_maps_by_guid.end())
                     it = controller_maps_by_guid.emplace(guid, controller_map).first;
                 guid_map = &it->second;

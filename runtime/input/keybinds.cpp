@@ -15,6 +15,7 @@
 
 #include "input/bind_format.h"
 #include "psx/host_fs.h"
+#include "psx/log.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int32_t s_alt_binds[kPlayers][kButtons];
 int32_t s_session_binds[kPlayers][kButtons];
 bool s_session_active[kPlayers];
 bool s_suppressed[kPlayers][kCodes];
-char s_ini_path[1024] = "keybinds.ini";
+std::string s_ini_path = "keybinds.ini";
 bool s_tables_ready = false;
 
 void ensure_tables(void)
@@ -98,7 +99,7 @@ std::string keybinds_path_for(const char* t)
         // executables have none).
         dir = text + '/';
     else if (sep != std::string::npos)
-        dir = text.substr(0, std::min<size_t>(sep + 1, 1023));
+        dir = text.substr(0, sep + 1);
     return dir + "keybinds.ini";
 }
 
@@ -215,24 +216,30 @@ void parse_line(const char* raw, int& player)
 int name_to_scancode(const char* text) { return bind_text_to_code(text, true); }
 const char* keybinds_code_name(int code) { return bind_code_name(code); }
 
-extern "C" const char* psx_keybinds_path(void) { return s_ini_path; }
+extern "C" const char* psx_keybinds_path(void) { return s_ini_path.c_str(); }
 
 extern "C" void psx_keybinds_save(void)
 {
     ensure_tables();
     const std::string text = render_file();
     char err[256];
-    if (!host_fs_publish(s_ini_path, text.data(), text.size(), err, sizeof err))
+    if (!host_fs_publish(s_ini_path.c_str(), text.data(), text.size(), err, sizeof err))
         return;
-    std::printf("[Keybinds] Wrote %s\n", s_ini_path);
+    std::printf("[Keybinds] Wrote %s\n", s_ini_path.c_str());
 }
 
 extern "C" void psx_keybinds_init(const char* argv0_or_dir)
 {
     ensure_tables();
-    const std::string path = keybinds_path_for(argv0_or_dir);
-    std::snprintf(s_ini_path, sizeof s_ini_path, "%s", path.c_str());
-    const int fd = host_fs_open_regular(s_ini_path);
+    s_ini_path = keybinds_path_for(argv0_or_dir);
+    const int fd = host_fs_open_regular(s_ini_path.c_str());
+    if (const long long excess = fd >= 0 ? host_fs_config_excess(fd) : 0) {
+        psx_log("%s is %lld bytes, more than the %u MiB a key binding file may have; the default keys are used "
+                "and the file is left as it is",
+                s_ini_path.c_str(), excess, HOST_FS_CONFIG_MAX_BYTES >> 20);
+        ::close(fd);
+        return;
+    }
     FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
         // Only a missing file is created; one that exists but cannot be read is left alone.
@@ -254,7 +261,7 @@ extern "C" void psx_keybinds_init(const char* argv0_or_dir)
         if (!any)
             std::memcpy(s_binds[p], s_default_binds, sizeof s_binds[p]);
     }
-    std::printf("[Keybinds] Loaded %s\n", s_ini_path);
+    std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
 }
 
 extern "C" const int32_t* psx_keybinds_get(void)

@@ -328,9 +328,10 @@ const StandardItem kStandardItems[] = {
      RECOMP_RUNTIME_UI_TOGGLE, 0, 1, 1, nullptr},
     {0x8000, "system.reset", "System", "Reset game", "Reset the emulated machine.", RECOMP_RUNTIME_UI_ACTION, 0, 0,
      1, nullptr},
-    {0x20000, "system.return_to_launcher", "System", "Return to launcher",
-     "Close the game, open the launcher. Press twice.", RECOMP_RUNTIME_UI_ACTION, 0, 0, 1,
-     "Press again for the launcher"},
+    // This build has no launcher to return to: the item ends the session.
+    {0x20000, "system.return_to_launcher", "System", "End session",
+     "End this session and close the window. Press twice.", RECOMP_RUNTIME_UI_ACTION, 0, 0, 1,
+     "Press again to end the session"},
     {0x40000, "system.quit", "System", "Quit game", "Close the game. Press twice.", RECOMP_RUNTIME_UI_ACTION, 0, 0,
      1, "Press again to quit"},
 };

@@ -1,5 +1,7 @@
 #include "psx/toml_document.h"
 
+#include "psx/host_fs.h"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -160,23 +162,39 @@ toml::value toml_parse_text(const std::string& text, const std::string& where)
     return toml::parse(in, where);
 }
 
-toml::value toml_parse_file(const fs::path& path)
+std::string toml_read_file(const fs::path& path)
 {
     const std::string where = path.string();
     std::error_code ec;
     // A folder or device would otherwise reach the parser, which sizes its buffer from the stream.
     if (!fs::is_regular_file(path, ec))
         throw std::runtime_error("not a readable file: " + where);
+    const auto too_large = [&](uint64_t bytes) {
+        return std::runtime_error(where + ": the file is " + std::to_string(bytes) + " bytes, more than the " +
+                                  std::to_string(HOST_FS_CONFIG_MAX_BYTES >> 20) +
+                                  " MiB a configuration file may have; it was not read");
+    };
+    const uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > HOST_FS_CONFIG_MAX_BYTES)
+        throw too_large(size);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + where);
     std::string text;
     char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         text.append(chunk, size_t(in.gcount()));
+        if (text.size() > HOST_FS_CONFIG_MAX_BYTES)  // grew after the size was taken
+            throw too_large(text.size());
+    }
     if (in.bad())
         throw std::runtime_error("cannot read " + where);
-    return toml_parse_text(text, where);
+    return text;
+}
+
+toml::value toml_parse_file(const fs::path& path)
+{
+    return toml_parse_text(toml_read_file(path), path.string());
 }
 
 }  // namespace VelmoraV4

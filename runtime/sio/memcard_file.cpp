@@ -35,6 +35,10 @@ struct CardSlot {
     int32_t extension_read_failed;
     int32_t extension_codec_failed;
     int32_t last_flush_result;
+    // A guest saves sector by sector: a save that fails or is refused is said once, not per sector,
+    // until a save goes through or the card is loaded again.
+    bool failure_reported;
+    bool refusal_reported;
 };
 
 CardSlot s_cards[2];
@@ -52,6 +56,17 @@ void clear_extension(CardSlot& c)
     std::vector<uint8_t>().swap(c.extension);
     c.extension_read_failed = 0;
     c.extension_codec_failed = 0;
+    c.failure_reported = false;
+    c.refusal_reported = false;
+}
+
+void report_refusal(int slot, const char* why)
+{
+    CardSlot& c = s_cards[slot];
+    if (c.refusal_reported)
+        return;
+    c.refusal_reported = true;
+    psx_log("memory card %d: saves are not written to %s: %s; the file is left as it is", slot + 1, c.path, why);
 }
 
 void clear_slot(CardSlot& c)
@@ -261,8 +276,10 @@ extern "C" void memcard_init_slots(const char* directory, const MemcardOptions* 
             path = default_card_path(directory, slot);
         else
             continue;
-        if (set_path(slot, path.c_str()))
-            load_bound(slot, true);
+        if (!set_path(slot, path.c_str()))
+            continue;
+        host_fs_remove_stale_temporaries(s_cards[slot].path);
+        load_bound(slot, true);
     }
 }
 
@@ -296,6 +313,10 @@ extern "C" void memcard_flush(int slot)
         return;
     // Writing now would lose extension bytes that could not be read or that the codec rejected.
     if (c.extension_read_failed || c.extension_codec_failed) {
+        report_refusal(slot, c.extension_read_failed
+                                 ? "the file holds more than 131072 bytes behind the card image, or they could "
+                                   "not be read"
+                                 : "the card extension installed by the mod has not accepted this card");
         c.last_flush_result = MEMCARD_FLUSH_REFUSED;
         return;
     }
@@ -311,6 +332,7 @@ extern "C" void memcard_flush(int slot)
         }
         const int n = s_codec_save(slot, c.image, encoded.data(), MEMCARD_EXTENSION_MAX);
         if (n < 0 || uint32_t(n) > MEMCARD_EXTENSION_MAX) {
+            report_refusal(slot, "the card extension installed by the mod could not encode this card");
             c.last_flush_result = MEMCARD_FLUSH_REFUSED;
             return;
         }
@@ -320,12 +342,15 @@ extern "C" void memcard_flush(int slot)
     }
     char err[MEMCARD_PATH_MAX + 128];
     if (!publish(c.path, c.image, ext, ext_len, err, sizeof err)) {
-        psx_log("memory card %d: cannot save (%s); the file keeps its previous contents", slot + 1, err);
+        if (!c.failure_reported)
+            psx_log("memory card %d: cannot save (%s); the file keeps its previous contents", slot + 1, err);
+        c.failure_reported = true;
         c.last_flush_result = MEMCARD_FLUSH_FILE_ERROR;
         return;
     }
     c.last_flush_result = MEMCARD_FLUSH_OK;
     c.dirty = 0;
+    c.failure_reported = false;
     if (s_codec_save) {
         encoded.shrink_to_fit();
         c.extension = std::move(encoded);

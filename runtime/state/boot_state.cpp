@@ -554,7 +554,20 @@ bool inflate_record(Record& r, const uint8_t* p, uint64_t len, uint64_t& inflate
     return true;
 }
 
-bool parse_records(const uint8_t* data, uint64_t len, uint32_t version, uint32_t count, const CPUState* ctx, Parsed& out)
+const char* section_name(uint32_t id)
+{
+    static const char* const kNames[] = {"",         "cpu",     "ram",          "scratchpad", "irq",
+                                         "timers",   "clock",   "gpu",          "vram",       "spu",
+                                         "spu_ram",  "cdrom",   "dma",          "sio",        "dirty_bitmap",
+                                         "mdec",     "icache",  "mod_memory",   "game_started", "cycle_scale",
+                                         "cpu_timing", "spu_cd"};
+    return id < sizeof kNames / sizeof kNames[0] && id ? kNames[id] : "unknown";
+}
+
+// Walks the section table and checks every known section without applying anything; the first
+// fault found is named in r.
+bool parse_records(const uint8_t* data, uint64_t len, uint32_t version, uint32_t count, const CPUState* ctx,
+                   Parsed& out, Reasons& r)
 {
     uint64_t at = BOOT_STATE_HEADER_BYTES;
     uint64_t inflated_total = 0;
@@ -562,46 +575,67 @@ bool parse_records(const uint8_t* data, uint64_t len, uint32_t version, uint32_t
     try {
         out.records.reserve(count);
     } catch (...) {
+        r.add("out_of_memory");
         return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (len - at < BOOT_STATE_SECTION_HEADER_BYTES)
+        if (len - at < BOOT_STATE_SECTION_HEADER_BYTES) {
+            r.add("section %u of %u: file ends inside its header (offset %llu)", i + 1, count, (unsigned long long)at);
             return false;
+        }
         const uint32_t id = get32(data + at);
         const uint32_t flags = get32(data + at + 4);
         const uint64_t stored = get64(data + at + 8);
         at += BOOT_STATE_SECTION_HEADER_BYTES;
-        if (stored > BOOT_STATE_MAX_BYTES || stored > len - at)
+        if (stored > BOOT_STATE_MAX_BYTES || stored > len - at) {
+            r.add("section %u (%s): %llu bytes run past the end of the file", id, section_name(id),
+                  (unsigned long long)stored);
             return false;
+        }
         const uint8_t* payload = data + at;
         at += stored;
         const bool known = id >= 1 && id <= kMaxSectionId;
-        Record r{id, payload, stored, nullptr};
+        Record rec{id, payload, stored, nullptr};
         if (flags == 1) {
-            if (version < 4)
+            if (version < 4) {
+                r.add("section %u (%s): compressed, which version %u files cannot be", id, section_name(id), version);
                 return false;
+            }
             // Unknown sections are never applied, so they are never inflated either.
-            if (known && !inflate_record(r, payload, stored, inflated_total, out.inflate_ms))
+            if (known && !inflate_record(rec, payload, stored, inflated_total, out.inflate_ms)) {
+                r.add("section %u (%s): compressed data is damaged", id, section_name(id));
                 return false;
+            }
         } else if (flags != 0) {
+            r.add("section %u (%s): unknown flags %08X", id, section_name(id), flags);
             return false;
         }
-        out.records.push_back(r);
+        out.records.push_back(rec);
         if (!known)
             continue;
-        if (!section_acceptable(id, r.data, r.len, ctx))
+        if (!section_acceptable(id, rec.data, rec.len, ctx)) {
+            r.add("section %u (%s): content refused (%llu bytes)", id, section_name(id), (unsigned long long)rec.len);
             return false;
-        if (id == kSecGameStarted && seen[id])
+        }
+        if (id == kSecGameStarted && seen[id]) {
+            r.add("section %u (%s): stored twice", id, section_name(id));
             return false;
+        }
         seen[id] = true;
     }
     for (uint32_t id = 1; id <= 15; ++id)
-        if (!seen[id])
+        if (!seen[id]) {
+            r.add("missing section %u (%s)", id, section_name(id));
             return false;
-    if (psx_mod_memory_snapshot_bytes() && !seen[kSecModMemory])
+        }
+    if (psx_mod_memory_snapshot_bytes() && !seen[kSecModMemory]) {
+        r.add("missing section %u (%s)", uint32_t(kSecModMemory), section_name(kSecModMemory));
         return false;
-    if (version >= 9 && !seen[kSecGameStarted])
+    }
+    if (version >= 9 && !seen[kSecGameStarted]) {
+        r.add("missing section %u (%s)", uint32_t(kSecGameStarted), section_name(kSecGameStarted));
         return false;
+    }
     return true;
 }
 
@@ -765,19 +799,27 @@ int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t expected_
     }
     BootStateHeader h;
     std::memcpy(&h, data, sizeof h);
-    if (h.section_count < 1 || h.section_count > kMaxSections)
+    Reasons why{reasons, sizeof reasons};
+    if (h.section_count < 1 || h.section_count > kMaxSections) {
+        why.add("section_count=%u(want 1..%u)", h.section_count, kMaxSections);
+        std::fprintf(stderr, "boot_state: reject \xe2\x80\x94 %s\n", reasons);
         return 0;
+    }
     Parsed parsed;
-    if (!parse_records(data, len, h.version, h.section_count, ctx, parsed))
+    if (!parse_records(data, len, h.version, h.section_count, ctx, parsed, why)) {
+        std::fprintf(stderr, "boot_state: reject \xe2\x80\x94 %s\n", reasons);
         return 0;
+    }
 
     double ram_ms = 0, vram_ms = 0, spuram_ms = 0, other_ms = 0;
     g_boot_state_cpu_timing_restored = 0;
     for (const Record& r : parsed.records) {
         const double s = boot_state_mono_ms();
         // Only an allocation inside a device reader can still fail here: content was validated.
-        if (!apply_record(r, ctx))
+        if (!apply_record(r, ctx)) {
+            std::fprintf(stderr, "boot_state: section %u (%s) could not be applied\n", r.id, section_name(r.id));
             return 0;
+        }
         const double d = boot_state_mono_ms() - s;
         (r.id == kSecRam ? ram_ms : r.id == kSecVram ? vram_ms : r.id == kSecSpuRam ? spuram_ms : other_ms) += d;
     }

@@ -544,6 +544,11 @@ extern "C" {
 
 void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc)
 {
+    // Each set-up starts from off: a session set up again with the switch cleared has no window.
+    if (s_phase != kOff) {
+        release_snap();
+        s_phase = kOff;
+    }
     if (!switch_on("PSX_RB_SELFCHECK"))
         return;
     if (!psx_hle_scheduler_enabled()) {

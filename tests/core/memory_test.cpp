@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::string g_calls;
@@ -470,17 +472,37 @@ TEST_F(BiosFileTest, MissingFileEndsWithTheOpenMessage)
                 "^FATAL: cannot open BIOS file: /nonexistent/bios.bin\n$");
 }
 
-TEST_F(BiosFileTest, ShortFileEndsWithTheSizeMessage)
+// Only a regular file of exactly the ROM's size loads: a FIFO would block for ever, and a longer
+// file is not a BIOS dump (the runtime's own check refuses it too).
+TEST_F(BiosFileTest, OnlyARegularFileOfTheRomSizeLoads)
 {
-    const std::string path = write_file("short.bin", 524287);
-    EXPECT_EXIT(memory_init(path.c_str()), ::testing::ExitedWithCode(1),
-                "FATAL: BIOS file .*short.bin is 524287 bytes \\(expected 524288\\)\n$");
-    std::filesystem::remove(path);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "velmora_bios_kinds";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "folder.bin");
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    const std::string fifo = (dir / "fifo.bin").string(), folder = (dir / "folder.bin").string();
+    EXPECT_EXIT(memory_init(fifo.c_str()), ::testing::ExitedWithCode(1),
+                "^FATAL: BIOS file " + fifo + " is not a regular file\n$");
+    EXPECT_EXIT(memory_init(folder.c_str()), ::testing::ExitedWithCode(1),
+                "^FATAL: BIOS file " + folder + " is not a regular file\n$");
+    const struct {
+        const char* name;
+        size_t bytes;
+    } kWrongSizes[] = {{"short.bin", 524287}, {"long.bin", 513 * 1024}, {"empty.bin", 0}};
+    for (const auto& c : kWrongSizes) {
+        const std::string path = write_file(c.name, c.bytes);
+        EXPECT_EXIT(memory_init(path.c_str()), ::testing::ExitedWithCode(1),
+                    "FATAL: BIOS file .*" + std::string(c.name) + " is " + std::to_string(c.bytes) +
+                        " bytes \\(expected 524288\\)\n$")
+            << c.name;
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove_all(dir);
 }
 
-TEST_F(BiosFileTest, LongFileLoadsTheFirst512KiBAndSumsWords)
+TEST_F(BiosFileTest, ExactImageLoadsAndSumsWords)
 {
-    const std::string path = write_file("long.bin", 600 * 1024);
+    const std::string path = write_file("exact.bin", 512 * 1024);
     memory_init(path.c_str());
     uint32_t sum = 0;
     for (uint32_t i = 0; i < PSX_BIOS_ROM_SIZE; i += 4) {

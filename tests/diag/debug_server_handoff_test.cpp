@@ -9,6 +9,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
 
 #include "debug_client.h"
 #include "debug_server_internal.h"
@@ -185,6 +188,60 @@ TEST_F(DebugHandoff, IdleClientIsDroppedAndTheNextOneServed)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(25));
     EXPECT_EQ(velmora::test::debug_read_all(idle, 1000), "");  // closed without a reply
     ::close(idle);
+}
+
+// Clients that connect and send nothing wait side by side: none holds the next one out, and when
+// all places are taken the oldest gives way.
+TEST_F(DebugHandoff, IdleClientsDoNotHoldOthersOut)
+{
+    start(nullptr, 1000);
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(velmora::test::debug_connect(port_));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const std::string unknown = "{\"id\":9,\"ok\":false,\"error\":\"unknown command\"}\n";
+    EXPECT_EQ(debug_request(port_, "{\"cmd\":\"x\",\"id\":9}", 5000), unknown);
+    // A recent idle client is still waiting and is served when its line comes.
+    const std::string line = "{\"cmd\":\"x\",\"id\":9}\n";
+    ASSERT_EQ(::send(idle.back(), line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+    EXPECT_EQ(velmora::test::debug_read_all(idle.back(), 5000), unknown);
+    // The oldest was dropped to make room: closed without a reply.
+    EXPECT_EQ(velmora::test::debug_read_all(idle.front(), 100), "");
+    char byte = 0;
+    EXPECT_EQ(::recv(idle.front(), &byte, 1, MSG_DONTWAIT), 0);
+    for (int fd : idle)
+        ::close(fd);
+}
+
+// Only connections of the server's own user are served; the check asks the kernel for the owner of
+// the peer's socket. Needs root to act as a second user.
+TEST_F(DebugHandoff, AnotherUsersConnectionIsClosedUnanswered)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    start(nullptr, 1000);
+    EXPECT_EQ(debug_request(port_, "{\"cmd\":\"ping\"}", 5000), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = velmora::test::debug_connect(port_);
+        if (fd < 0)
+            ::_exit(4);
+        const char ping[] = "{\"cmd\":\"ping\"}\n";
+        if (::send(fd, ping, sizeof ping - 1, MSG_NOSIGNAL) != ssize_t(sizeof ping - 1))
+            ::_exit(5);
+        pollfd p{fd, POLLIN, 0};
+        char buf[256];
+        const bool closed_empty = ::poll(&p, 1, 5000) == 1 && ::recv(fd, buf, sizeof buf, 0) <= 0;
+        ::_exit(closed_empty ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DebugHandoff, ShutdownFromACommandAnswersBusy)

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,6 +23,7 @@ namespace {
 struct RunResult {
     int status = -1;
     std::string out;
+    std::string err;
 };
 
 RunResult run_tool(const TempDir& dir, std::vector<std::string> args)
@@ -35,7 +37,8 @@ RunResult run_tool(const TempDir& dir, std::vector<std::string> args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string err_path = (dir / "tool.err").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     RunResult r;
     if (posix_spawn(&pid, DISC_INFO_PATH, &actions, nullptr, argv.data(), environ) == 0) {
@@ -46,6 +49,8 @@ RunResult run_tool(const TempDir& dir, std::vector<std::string> args)
     posix_spawn_file_actions_destroy(&actions);
     std::ifstream in(out_path, std::ios::binary);
     r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream err(err_path, std::ios::binary);
+    r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return r;
 }
 
@@ -85,9 +90,44 @@ TEST(DiscInfoTool, CueAndItsDataTrackPrintTheSameTable)
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(file.out, "BOOT = cdrom:\\GAME.EXE;1\r\n");
 
+    // The name as a boot line gives it, with its version suffix and a leading separator.
+    for (const char* name : {"SYSTEM.CNF;1", "\\system.cnf;1"}) {
+        const RunResult versioned = run_tool(dir, {(dir / "data.bin").string(), name});
+        EXPECT_EQ(versioned.status, 0) << name;
+        EXPECT_EQ(versioned.out, file.out) << name;
+    }
+
     EXPECT_EQ(run_tool(dir, {(dir / "data.bin").string(), "NOPE"}).status, 1);
+    EXPECT_EQ(run_tool(dir, {(dir / "data.bin").string(), "SYSTEM.CNFX;1"}).status, 1);
     EXPECT_EQ(run_tool(dir, {(dir / "disc.chd").string()}).status, 1);
     EXPECT_EQ(run_tool(dir, {}).status, 2);
+}
+
+// A directory record claiming 4 GiB is checked against the sectors the image holds: a clear
+// refusal, nothing written, no allocation of the claimed size.
+TEST(DiscInfoTool, FileSizesFromTheDiscAreBoundedByTheImage)
+{
+    TempDir dir;
+    Bytes iso = make_iso({{"SYSTEM.CNF", "BOOT = cdrom:\\GAME.EXE;1\r\n"}, {"BIG.DAT", std::string(5000, 'b')}},
+                         "MY DISC");
+    ASSERT_FALSE(iso.empty());
+    iso.resize(40 * 2048, 0);
+    const std::string name = "SYSTEM.CNF;1";
+    const auto at = std::search(iso.begin(), iso.end(), name.begin(), name.end());
+    ASSERT_NE(at, iso.end());
+    const size_t record = size_t(at - iso.begin()) - 33;
+    for (int i = 0; i < 4; ++i)
+        iso[record + 10 + i] = iso[record + 14 + i] = 0xFF;
+    write_bytes(dir / "disc.iso", iso);
+
+    const RunResult big = run_tool(dir, {(dir / "disc.iso").string(), "SYSTEM.CNF"});
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, "disc_info: SYSTEM.CNF: the disc records 4294967295 bytes at sector 36, past the end of the "
+                       "disc (40 sectors)\n");
+    const RunResult fine = run_tool(dir, {(dir / "disc.iso").string(), "BIG.DAT"});
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.out, std::string(5000, 'b'));
 }
 
 // Everything but the mount and data paths.

@@ -143,7 +143,17 @@ const ResolveCase kCases[] = {
          write_text(d / "game.cue", "FILE pipe.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
      },
      "game.cue",
-     {"", "", false, false, false, "The cue sheet \"game.cue\" references files that are not next to it: \"pipe.bin\"."}},
+     {"", "", false, false, false, "The cue sheet \"game.cue\" names files that are not regular files: \"pipe.bin\"."}},
+    {"folders and devices are told apart from missing files",
+     [](const TempDir& d) {
+         fs::create_directory(d / "dir.bin");
+         write_text(d / "game.cue",
+                    "FILE gone.bin BINARY\nFILE dir.bin BINARY\nFILE /dev/null BINARY\nTRACK 01 MODE2/2352\n");
+     },
+     "game.cue",
+     {"", "", false, false, false,
+      "The cue sheet \"game.cue\" references files that are not next to it: \"gone.bin\"; names files that are not "
+      "regular files: \"dir.bin\", \"/dev/null\"."}},
     {".chd comes back unchanged", [](const TempDir& d) { write_text(d / "game.chd", "c"); }, "game.CHD",
      {"", "", false, false, false, ""}},
     {"an image without an owning cue is mounted itself", [](const TempDir& d) { write_text(d / "game.iso", "i"); },

@@ -85,8 +85,13 @@ protected:
     uint64_t saved_frame = 0;
     void SetUp() override
     {
+        // Every test starts on frames no earlier test used: the once-per-frame passes (the refill,
+        // the view sample, the stage clear) remember the frame they last ran on.
+        static uint64_t first_frame = 5000;
+        first_frame += 10000;
         saved_frame = s_frame_count;
-        s_frame_count = 5000;
+        s_frame_count = first_frame;
+        g_tarn_refill_frame = -1;
         memory_reset();
         gr_set_backend(GR_KIND_SOFTWARE);
         gpu_init();

@@ -107,6 +107,7 @@ protected:
         std::memset(g_psx_ram, 0, 0x200000);
         s_frame_count = saved_frame;
         psx_in_device_service = 0;
+        memory_set_sr_ptr(nullptr);  // `sr` goes with the fixture
         gpu_init();
     }
     static void gp0(uint32_t w)

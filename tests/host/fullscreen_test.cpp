@@ -76,12 +76,26 @@ TEST_F(Fullscreen, BorderlessCoversTheDisplayAndWindowedRestoresThePlacement)
 
 TEST_F(Fullscreen, ExclusiveToBorderlessKeepsTheWindowedPlacement)
 {
+    SDL_ShowWindow(w);
+    settle();
+    struct Hide {
+        SDL_Window* w;
+        ~Hide() { SDL_HideWindow(w); }
+    } hide{w};
     if (psx_window_fullscreen_set(w, 2) != 0) {
         EXPECT_EQ(psx_window_fullscreen_mode(), 0) << "a refused step leaves the recorded mode";
         GTEST_SKIP() << "the display has no exclusive mode: " << SDL_GetError();
     }
     settle();
     EXPECT_EQ(psx_window_fullscreen_mode(), 2);
+    // Accepted only as a fullscreen window of the display's mode, never a cropped window.
+    SDL_DisplayMode mode{};
+    ASSERT_EQ(SDL_GetWindowDisplayMode(w, &mode), 0);
+    int fw = 0, fh = 0;
+    SDL_GetWindowSize(w, &fw, &fh);
+    EXPECT_TRUE(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_EQ(fw, mode.w);
+    EXPECT_EQ(fh, mode.h);
     ASSERT_EQ(psx_window_fullscreen_set(w, 1), 0);
     settle();
     EXPECT_EQ(psx_window_fullscreen_state().w, 400) << "leaving exclusive saves no placement";
@@ -90,6 +104,41 @@ TEST_F(Fullscreen, ExclusiveToBorderlessKeepsTheWindowedPlacement)
     int ww = 0, wh = 0;
     SDL_GetWindowSize(w, &ww, &wh);
     EXPECT_EQ(ww, 400);
+    EXPECT_EQ(wh, 300);
+}
+
+// A hidden window is one the X server never resizes to the mode: SDL reports the switch done while
+// the window stays small. The switch must fail and the window keep the mode it had.
+TEST_F(Fullscreen, AnExclusiveSwitchThatDoesNotTakeFallsBack)
+{
+    ASSERT_FALSE(SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN);
+    EXPECT_EQ(psx_window_fullscreen_set(w, 2), -1);
+    settle();
+    EXPECT_EQ(psx_window_fullscreen_mode(), 0);
+    EXPECT_FALSE(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN);
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    EXPECT_EQ(ww, 400);
+    EXPECT_EQ(wh, 300);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+
+    // From borderless, the failed switch returns to borderless over the display.
+    ASSERT_EQ(psx_window_fullscreen_set(w, 1), 0);
+    settle();
+    EXPECT_EQ(psx_window_fullscreen_set(w, 2), -1);
+    settle();
+    EXPECT_EQ(psx_window_fullscreen_mode(), 1);
+    EXPECT_FALSE(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_TRUE(SDL_GetWindowFlags(w) & SDL_WINDOW_BORDERLESS);
+    SDL_Rect bounds{};
+    ASSERT_EQ(SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(w), &bounds), 0);
+    SDL_GetWindowSize(w, &ww, &wh);
+    EXPECT_EQ(ww, bounds.w);
+    EXPECT_EQ(wh, bounds.h);
+    ASSERT_EQ(psx_window_fullscreen_set(w, 0), 0);
+    settle();
+    SDL_GetWindowSize(w, &ww, &wh);
+    EXPECT_EQ(ww, 400) << "the windowed placement survives the failed switch";
     EXPECT_EQ(wh, 300);
 }
 

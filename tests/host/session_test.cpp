@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -109,6 +110,7 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
     ASSERT_TRUE(make_iso(root_ / "good.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
     write_file(root_ / "lost.cue", "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     write_bytes(root_ / "short.bin", std::vector<uint8_t>(1000, 0));
+    ASSERT_EQ(::mkfifo((root_ / "pipe.iso").c_str(), 0600), 0);
     ASSERT_TRUE(make_iso(root_ / "pal.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLES_000.01;1\r\n"}}));
     // Kept in a folder of its own: a game.toml beside the program would be found by every case.
     fs::create_directories(root_ / "g");
@@ -127,15 +129,26 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
         {"mounted disc", {"--headless", "--disc", "good.iso", "bios.bin"}, {}, 0,
          {"velmora runtime: execution completed"}, {}, {"Disc Could Not Be Mounted"}},
         // The disc's identity already finds the missing track file, before any mount is tried: the
-        // user is told which file is missing and the session runs with an empty drive.
+        // user is told which file is missing, and a --disc that cannot be used stops the start
+        // instead of running the BIOS with an empty drive.
         {"a cue sheet whose track file is missing",
          {"--headless", "--disc", "lost.cue", "bios.bin"},
          {},
-         0,
-         {"velmora runtime: loading BIOS", "execution completed"},
+         1,
+         {},
          {"Disc Image Not Found: The cue sheet \"lost.cue\" references files that are not next to it: "
-          "\"missing.bin\"."},
-         {"Disc Could Not Be Mounted"}},
+          "\"missing.bin\".",
+          "velmora: the disc image given with --disc cannot be used: lost.cue; exiting.\n"},
+         {"velmora runtime: loading BIOS", "execution completed"}},
+        {"a --disc that is missing", {"--headless", "--disc", "gone.iso", "bios.bin"}, {}, 1, {},
+         {"Disc Image Not Found", "velmora: the disc image given with --disc cannot be used: gone.iso; exiting.\n"},
+         {"velmora runtime: loading BIOS"}},
+        {"a --disc that is a FIFO", {"--headless", "--disc", "pipe.iso", "bios.bin"}, {}, 1, {},
+         {"Disc Image Not Found", "velmora: the disc image given with --disc cannot be used: pipe.iso; exiting.\n"},
+         {"velmora runtime: loading BIOS"}},
+        {"a --disc that is a folder", {"--headless", "--disc", "g", "bios.bin"}, {}, 1, {},
+         {"velmora: the disc image given with --disc cannot be used: g; exiting.\n"},
+         {"velmora runtime: loading BIOS"}},
         {"BIOS that cannot be activated", {"--headless", "short.bin"}, {}, 1, {}, {}, {"executing from PC"}},
         {"PSX_EXIT_HALT on", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT=1"}, 1, {},
          {"FATAL: top-level dispatch returned PC=0 (abnormal boot exit"}, {"execution completed"}},

@@ -25,6 +25,7 @@ struct Fakes {
     std::vector<std::string> osd;
     std::vector<std::vector<int>> notes;
     uint8_t movie_id = 0;
+    uint64_t now_ms = 0;  // the performance counter, in milliseconds
 };
 Fakes f;
 
@@ -53,6 +54,8 @@ uint64_t __wrap__Z16frame_pacer_waitP10FramePacerd(FramePacer*, double period_ms
     return 0;
 }
 bool __wrap__Z20hotkey_shortcut_downii(int, int) { return f.pad_hotkey; }
+uint64_t __wrap_SDL_GetPerformanceCounter(void) { return f.now_ms; }
+uint64_t __wrap_SDL_GetPerformanceFrequency(void) { return 1000; }
 }
 
 namespace {
@@ -252,6 +255,35 @@ TEST_F(SpeedControls, ManualFastForwardPacingAndPresentTable)
             EXPECT_TRUE(f.waits.empty()) << c.speed;
         }
         EXPECT_TRUE(f.osd.empty()) << "a latched fast forward announced itself when latched";
+    }
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+    pause_loops_reset_env_cache();
+}
+
+TEST_F(SpeedControls, FastForwardSaysTheSpeedItReachesWhenShort)
+{
+    // Frames of 16 ms at the console's rate; the host runs each in `frame_ms` of wall time.
+    struct Case {
+        const char* speed;
+        uint64_t frame_ms;
+        std::vector<std::string> osd;
+    } cases[] = {
+        {"4", 8, {"Fast forward: 4x", "Fast forward: reaches 2.0x"}},  // half the asked speed
+        {"4", 4, {"Fast forward: 4x"}},                                 // reached: nothing more to say
+        {"max", 5, {"Fast forward: max", "Fast forward: reaches 3.2x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        SetUp();
+        setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
+        pause_loops_reset_env_cache();
+        f.pad_hotkey = true;
+        bool paced = false;
+        for (int i = 0; i < 600; ++i) {  // well past a second: told once
+            manual_fast_forward_step(&pacer, 16.0, &paced);
+            f.now_ms += c.frame_ms;
+        }
+        EXPECT_EQ(f.osd, c.osd);
     }
     unsetenv("PSX_FAST_FORWARD_SPEED");
     pause_loops_reset_env_cache();

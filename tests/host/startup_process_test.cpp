@@ -231,6 +231,22 @@ TEST_F(StartupProcess, PluginAudit)
     }
 }
 
+TEST_F(StartupProcess, HelpListsTheOptionsAndStartsNothing)
+{
+    // No BIOS beside the program: asking for help must not ask for one.
+    fs::remove(root_ / "bios.bin");
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const RunResult r = run({flag});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: velmora [OPTIONS] [BIOS]\n", 0), 0u) << r.out;
+        for (const char* option : {"--bios PATH", "--disc PATH", "--no-launcher", "--headless", "--help"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
+        EXPECT_EQ(r.err.find("BIOS"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(StartupProcess, MemcardDirectory)
 {
     RunResult r = run({"--headless", "--memcard-dir", "saves/deep", "bios.bin"});
@@ -256,6 +272,26 @@ TEST_F(StartupProcess, MemcardDirectory)
     EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
 }
 
+// Temporaries that a run killed while saving left beside the settings go at the next start;
+// those of a process still running stay.
+TEST_F(StartupProcess, StaleTemporariesOfKilledRunsAreRemoved)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+    for (const char* name : {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg"})
+        write_file(root_ / (std::string(name) + ".tmp-" + dead + "-0"), "partial");
+    write_file(root_ / ("settings.toml.tmp-" + live + "-2"), "in progress");
+    const RunResult r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* name : {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg"})
+        EXPECT_FALSE(fs::exists(root_ / (std::string(name) + ".tmp-" + dead + "-0"))) << name;
+    EXPECT_TRUE(fs::exists(root_ / ("settings.toml.tmp-" + live + "-2")));
+}
+
 TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
 {
     write_file(root_ / "settings.toml", "[disc\npath = ");
@@ -270,6 +306,9 @@ TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
                          (root_ / "settings.toml.bad").string() + "\n\nFix the syntax error"),
               std::string::npos)
         << r.err;
+    // It names a place this build has for setting the options again.
+    EXPECT_NE(r.err.find("set your options again from the in-game menu"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("launcher ("), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("velmora runtime: execution completed, PC=0x00000000\n"), std::string::npos);
 }
 

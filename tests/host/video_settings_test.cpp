@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "config/user_settings.h"
 #include "host/host_frame.h"
@@ -23,6 +25,10 @@ namespace {
 int s_fake_netplay = 0;
 }
 extern "C" int __wrap_psx_netplay_active(void) { return s_fake_netplay; }
+namespace {
+std::vector<std::string> s_osd;
+}
+extern "C" void __wrap_host_osd_push(const char* text, int) { s_osd.push_back(text ? text : ""); }
 
 namespace {
 
@@ -34,6 +40,7 @@ protected:
     void SetUp() override
     {
         s_fake_netplay = 0;
+        s_osd.clear();
         g_sw.window = nullptr;
         psx_window_fullscreen_reset();
         g_video_texfilter = 1;
@@ -134,6 +141,26 @@ TEST_F(VideoSettings, ApplyLiveTable)
         EXPECT_EQ(saved.present_thread, r.present_thread != 0);
         EXPECT_DOUBLE_EQ(saved.scanline_strength, r.scanline_strength / 100.0);
         EXPECT_EQ(saved.player_name, "kept");
+    }
+}
+
+TEST_F(VideoSettings, AFullscreenChangeTheWindowRefusesIsReportedAndNotRecorded)
+{
+    // No window to switch: the change fails as a refused SDL step does.
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        PsxHostVideoSettings r = current();
+        r.fullscreen = mode;
+        r.scanlines = 1;
+        psx_video_apply_live(&r);
+        EXPECT_EQ(psx_window_fullscreen_mode(), 0);
+        EXPECT_EQ(s_osd, std::vector<std::string>{"Fullscreen change failed"});
+        EXPECT_EQ(current().fullscreen, 0);
+        const VelmoraV4::UserSettings saved = VelmoraV4::load_user_settings(settings);
+        ASSERT_FALSE(saved.syntax_error);
+        EXPECT_EQ(saved.fullscreen, 0) << "the mode the window kept is the one saved";
+        EXPECT_TRUE(saved.scanlines) << "the rest of the change still applies and is saved";
     }
 }
 

@@ -93,6 +93,36 @@ TEST_F(InputConfigTest, AMissingFileGetsTheTemplateAndTheDefaults)
     EXPECT_TRUE(controller_maps_by_guid.empty());
 }
 
+// A huge file is not read (it would hold start-up past the freeze watchdog): the default map
+// applies and the file stays as it is.
+TEST_F(InputConfigTest, HugeFilesAndManyControllersStayBounded)
+{
+    std::string text = "[mapping]\ncross = b\n";
+    text.resize((2u << 20) + 1, '#');
+    testing::internal::CaptureStderr();
+    load(&text);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("input.ini is 2097153 bytes, more than the 2 MiB an input file may have"), std::string::npos)
+        << log;
+    EXPECT_EQ(row(kCross), (std::vector<Src>{{1, 0}}));
+    EXPECT_EQ(read_file(dir_ / "input.ini"), text);
+
+    // Within the size, each controller section copies the whole map: 64 are kept, and the rest is
+    // said once and ignored (the keys under them included).
+    text.clear();
+    for (int i = 0; i < 100; ++i)
+        text += "[mapping.pad" + std::to_string(i) + "]\ncircle = x\n";
+    text += "[mapping.pad3]\ncross = b\n";
+    testing::internal::CaptureStderr();
+    load(&text);
+    const std::string many = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(controller_maps_by_guid.size(), 64u);
+    EXPECT_EQ(guid_row("pad63", kCircle), (std::vector<Src>{{1, 2}}));
+    EXPECT_EQ(guid_row("pad3", kCross), (std::vector<Src>{{1, 1}}));
+    EXPECT_EQ(many, "velmora: " + (dir_ / "input.ini").string() +
+                        " names more than 64 controllers; the sections after that are ignored\n");
+}
+
 TEST_F(InputConfigTest, TheLoaderReadsSectionsCommentsAndDeviceMaps)
 {
     const std::string text = "[Mapping.03ABC]\n"

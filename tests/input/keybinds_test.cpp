@@ -221,4 +221,37 @@ TEST_F(KeybindsTest, TheFileLiesInTheFolderOrBesideTheProgram)
     EXPECT_TRUE(input_test::fs::is_directory(dir_ / "blocked" / "keybinds.ini"));
 }
 
+// A program folder of any depth keeps its bindings in that folder: no part of the path is cut.
+TEST_F(KeybindsTest, ADeepProgramFolderKeepsItsWholePath)
+{
+    input_test::fs::path deep = dir_;
+    for (int i = 0; i < 12; ++i)
+        deep /= std::string(100, char('a' + i));
+    input_test::fs::create_directories(deep);
+    write_file(deep / "velmora", "exe");
+    ASSERT_GT(deep.string().size(), 1200u);
+    psx_keybinds_init((deep / "velmora").c_str());
+    EXPECT_EQ(std::string(psx_keybinds_path()), (deep / "keybinds.ini").string());
+    EXPECT_TRUE(input_test::fs::exists(deep / "keybinds.ini"));
+    size_t files = 0;
+    for (const auto& e : input_test::fs::recursive_directory_iterator(dir_))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 2u) << "nothing written outside the folder";
+}
+
+// A huge file is not read (it would hold start-up): the defaults apply and the file stays.
+TEST_F(KeybindsTest, AnOversizedFileIsLeftAloneWithTheDefaults)
+{
+    std::string text = "[Player1]\ncross = Q\n";
+    text.resize((2u << 20) + 1, '\n');
+    testing::internal::CaptureStderr();
+    load(text);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("keybinds.ini is 2097153 bytes, more than the 2 MiB a key binding file may have"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(psx_keybinds_get_button(1, kCross), SDL_SCANCODE_X);
+    EXPECT_EQ(read_file(dir_ / "keybinds.ini"), text);
+}
+
 }  // namespace

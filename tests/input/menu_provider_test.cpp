@@ -170,13 +170,13 @@ TEST_F(MenuProvider, OpensPausesDrawsAppliesAndLeaves)
     host_pause_service();
     EXPECT_EQ(psx_window_fullscreen_state().mode, 0);
 
-    // System > Return to launcher asks first; the second press leaves, releasing the pause.
+    // System > End session asks first; the second press leaves, releasing the pause.
     keys({SDLK_ESCAPE, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN, SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});
     host_pause_service();
     EXPECT_EQ(psx_return_to_lobby_requested(), 0);
     {
         std::lock_guard<std::mutex> guard(rui_psx::lock());
-        EXPECT_STREQ(rui_psx::model()->status, "Press again for the launcher");
+        EXPECT_STREQ(rui_psx::model()->status, "Press again to end the session");
     }
     key(SDLK_RETURN);
     host_pause_service();

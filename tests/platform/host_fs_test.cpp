@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,7 +33,17 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    size_t entries() const { return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())); }
+    size_t entries() const { return entries_in(dir_); }
+    static size_t entries_in(const fs::path& d)
+    {
+        return size_t(std::distance(fs::directory_iterator(d), fs::directory_iterator()));
+    }
+    static mode_t mode_of(const fs::path& p)
+    {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    }
 
     fs::path dir_;
 };
@@ -111,6 +122,129 @@ TEST_F(HostFsTest, PublishStepsOverStaleTemporaries)
     EXPECT_EQ(slurp(target), "card");
     EXPECT_EQ(entries(), 9u);
     EXPECT_EQ(slurp(target.string() + prefix + std::to_string(next)), "stale");
+}
+
+// A file without write permission is the user's way of saying "keep this": it is not replaced even
+// though the folder would let a rename through (and even for root, who may write anything).
+TEST_F(HostFsTest, ReadOnlyTargetIsNotReplaced)
+{
+    const fs::path target = dir_ / "card1.mcd";
+    std::ofstream(target) << "kept";
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    char err[512] = {};
+    EXPECT_EQ(host_fs_publish(target.c_str(), "new", 3, err, sizeof err), 0);
+    EXPECT_NE(std::string(err).find("cannot replace " + target.string() + ": the file is read-only"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(slurp(target), "kept");
+    EXPECT_EQ(mode_of(target), 0444u);
+    EXPECT_EQ(entries(), 1u);
+}
+
+// Another user's file in a folder everyone may write: the permission decides, not the folder. Needs
+// root to make the two users; elsewhere only the read-only case above applies.
+TEST_F(HostFsTest, FileOfAnotherUserIsNotReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    const fs::path target = dir_ / "settings.toml";
+    std::ofstream(target) << "root's";
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        char err[512] = {};
+        const int ok = host_fs_publish(target.c_str(), "mine", 4, err, sizeof err);
+        ::_exit(ok ? 1 : std::string(err).find("Permission denied") != std::string::npos ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(target), "root's");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(HostFsTest, ReplacedFileKeepsItsModeAndNewOnesFollowTheUmask)
+{
+    const fs::path kept = dir_ / "keybinds.ini";
+    std::ofstream(kept) << "old";
+    ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+    ASSERT_EQ(host_fs_publish(kept.c_str(), "new", 3, nullptr, 0), 1);
+    EXPECT_EQ(slurp(kept), "new");
+    EXPECT_EQ(mode_of(kept), 0640u);
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const fs::path fresh = dir_ / "input.ini";
+    ASSERT_EQ(host_fs_publish(fresh.c_str(), "x", 1, nullptr, 0), 1);
+    EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
+}
+
+// A link (say into a synced folder) stays a link and the file it names gets the bytes, its
+// temporary made beside that file; a dangling link creates the file it names; a cycle is an error.
+TEST_F(HostFsTest, PublishThroughSymbolicLinksReplacesTheFileTheyName)
+{
+    const fs::path synced = dir_ / "synced";
+    const fs::path cards = dir_ / "cards";
+    fs::create_directories(synced);
+    fs::create_directories(cards);
+    std::ofstream(synced / "real.mcd") << "old";
+    fs::create_symlink("../synced/real.mcd", cards / "hop.mcd");  // relative, resolved from its folder
+    fs::create_symlink(cards / "hop.mcd", cards / "card1.mcd");    // a chain of two
+    char err[512] = {};
+    ASSERT_EQ(host_fs_publish((cards / "card1.mcd").c_str(), "saved", 5, err, sizeof err), 1) << err;
+    EXPECT_TRUE(fs::is_symlink(cards / "card1.mcd"));
+    EXPECT_TRUE(fs::is_symlink(cards / "hop.mcd"));
+    EXPECT_EQ(slurp(synced / "real.mcd"), "saved");
+    EXPECT_EQ(entries_in(cards), 2u);
+    EXPECT_EQ(entries_in(synced), 1u);
+
+    fs::create_symlink(synced / "later.toml", dir_ / "settings.toml");
+    ASSERT_EQ(host_fs_publish((dir_ / "settings.toml").c_str(), "made", 4, err, sizeof err), 1) << err;
+    EXPECT_EQ(slurp(synced / "later.toml"), "made");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "settings.toml"));
+
+    fs::create_symlink(dir_ / "loop_b", dir_ / "loop_a");
+    fs::create_symlink(dir_ / "loop_a", dir_ / "loop_b");
+    EXPECT_EQ(host_fs_publish((dir_ / "loop_a").c_str(), "x", 1, err, sizeof err), 0);
+    EXPECT_NE(std::string(err).find("cannot replace"), std::string::npos) << err;
+
+    // A read-only file behind a link is refused like one named directly.
+    ASSERT_EQ(::chmod((synced / "real.mcd").c_str(), 0444), 0);
+    EXPECT_EQ(host_fs_publish((cards / "card1.mcd").c_str(), "again", 5, err, sizeof err), 0);
+    EXPECT_EQ(slurp(synced / "real.mcd"), "saved");
+}
+
+// Temporaries of a killed process go at the next start; those of a live process and every other
+// name stay.
+TEST_F(HostFsTest, StaleTemporariesOfGoneProcessesAreRemoved)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string card = (dir_ / "card1.mcd").string();
+    const std::string dead = std::to_string(gone), live = std::to_string(::getppid());
+    const std::string names[] = {
+        "card1.mcd.tmp-" + dead + "-0", "card1.mcd.tmp-" + dead + "-17",       // removed
+        "card1.mcd.tmp-" + live + "-3", "card1.mcd.tmp-" + std::to_string(::getpid()) + "-1",
+        "card2.mcd.tmp-" + dead + "-0", "card1.mcd.tmp-" + dead + "-x", "card1.mcd.tmp-" + dead,
+        "card1.mcd",
+    };
+    for (const std::string& n : names)
+        std::ofstream(dir_ / n) << "t";
+    fs::create_directory(dir_ / ("card1.mcd.tmp-" + dead + "-9"));
+    EXPECT_EQ(host_fs_remove_stale_temporaries(card.c_str()), 2);
+    EXPECT_FALSE(fs::exists(dir_ / names[0]));
+    EXPECT_FALSE(fs::exists(dir_ / names[1]));
+    EXPECT_EQ(entries(), std::size(names) - 2 + 1);
+    EXPECT_EQ(host_fs_remove_stale_temporaries(nullptr), 0);
+    EXPECT_EQ(host_fs_remove_stale_temporaries((dir_ / "none" / "x").c_str()), 0);
 }
 
 TEST_F(HostFsTest, CrashFileHoldsOneLineReplacedEachTime)

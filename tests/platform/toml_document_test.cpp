@@ -1,8 +1,10 @@
+#include "psx/host_fs.h"
 #include "psx/toml_document.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -107,6 +109,21 @@ TEST(TomlNesting, FileReaderTakesOnlyRegularFiles)
         EXPECT_EQ(std::string(e.what()), "not a readable file: " + dir.string());
     }
     EXPECT_THROW(VelmoraV4::toml_parse_file(dir / "missing.toml"), std::runtime_error);
+
+    // A huge file is refused before it is read or parsed; one at the limit still parses.
+    const fs::path big = dir / "game.toml";
+    std::string text = "a = 1\n";
+    text.resize(HOST_FS_CONFIG_MAX_BYTES, '#');
+    std::ofstream(big, std::ios::binary) << text;
+    EXPECT_EQ(toml::find<int>(VelmoraV4::toml_parse_file(big), "a"), 1);
+    std::ofstream(big, std::ios::binary | std::ios::app) << "\n";
+    try {
+        VelmoraV4::toml_parse_file(big);
+        ADD_FAILURE() << "a file over the limit was parsed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), big.string() + ": the file is 2097153 bytes, more than the 2 MiB a "
+                                                        "configuration file may have; it was not read");
+    }
     fs::remove_all(dir);
 }
 

@@ -116,6 +116,20 @@ std::string json_now(bool release = true)
     return std::string(buf);
 }
 
+// Waits out a frame-generation hold so that it does not reach the next test: a hold only ends with
+// its time, whether generation is on or off.
+void wait_hold_over()
+{
+    char buf[4096];
+    for (int i = 0; i < 700; ++i) {
+        gl_renderer_frame_gen_json(buf, sizeof buf);
+        if (field(buf, "held_s") <= 0.0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the hold did not end: " << buf;
+}
+
 // A guest at 60 vblanks a second flipping every second vblank, on a display at `refresh`.
 class Stream {
 public:
@@ -337,14 +351,15 @@ TEST(FgDriver, LateGuestTripsAndHoldsBlockPlans)
     // Once the breaker is open again (and nothing was generated for half a second), a hold blocks.
     const double closed = std::max(field(j, "breaker_s"), 0.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(closed * 1000) + 100));
-    gl_renderer_frame_gen_hold(1, 5.0);
+    gl_renderer_frame_gen_hold(1, 2.0);
     for (int f = 8; f < 12; ++f)
         s.flip(f);
     j = json_now();
     EXPECT_EQ(text(j, "last_hold"), "dynres over budget");
-    EXPECT_GT(field(j, "held_s"), 3.0);
+    EXPECT_GT(field(j, "held_s"), 0.5);
     EXPECT_GE(s.grown(j, "np", 2), 1) << j;  // blocked by the hold
     s.end();
+    wait_hold_over();
 }
 
 // With the history unable to grow, flips are presented normally: no generated or held frames, and
@@ -430,6 +445,7 @@ TEST(FgDriver, HoldLengthsFollowTheMethod)
         gl_renderer_frame_gen_json(buf, sizeof buf);
         return field(buf, "held_s");
     };
+    wait_hold_over();
     gl_renderer_set_frame_generation(0);
     gl_renderer_frame_gen_hold(0, 5.0);
     EXPECT_EQ(held(), 0.0);
@@ -446,6 +462,7 @@ TEST(FgDriver, HoldLengthsFollowTheMethod)
     EXPECT_GT(held(), 0.05);
     EXPECT_LE(held(), 0.1);
     gl_renderer_set_frame_generation(0);
+    wait_hold_over();
 }
 
 // The cost totals are read as one pair: whenever the sum changes, the count changed with it.

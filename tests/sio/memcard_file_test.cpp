@@ -8,6 +8,7 @@
 #include <random>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace velmora::test {
 namespace {
@@ -210,8 +211,16 @@ TEST_F(MemcardFileTest, OversizedExtensionLoadsButIsNeverOverwritten)
     memcard_init(dir_.c_str());
     ASSERT_EQ(present(0), 1);
     const Bytes s = pattern_sector(9);
-    ASSERT_EQ(memcard_write_sector(0, 64, s.data()), 0);
-    memcard_flush_all();
+    // A guest save is many sector writes: the refusal is said once.
+    testing::internal::CaptureStderr();
+    for (uint32_t sector = 64; sector < 72; ++sector) {
+        ASSERT_EQ(memcard_write_sector(0, sector, s.data()), 0);
+        memcard_flush_all();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "velmora: memory card 1: saves are not written to " + card(1).string() +
+                       ": the file holds more than 131072 bytes behind the card image, or they could not be read; "
+                       "the file is left as it is\n");
     EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_REFUSED);
     EXPECT_EQ(dirty(0), 1);
     EXPECT_EQ(read_file(card(1)), file);
@@ -328,6 +337,59 @@ TEST_F(MemcardFileTest, FailedPublicationKeepsTheOldFileAndRetriesLater)
         fs::remove(card(1));
         fs::remove(card(2));
     }
+}
+
+// A card the user made read-only, or a folder the program may not write, refuses the guest's save
+// (the previous file stays whole) with one line per slot until a save goes through.
+TEST_F(MemcardFileTest, UnwritableCardRefusesSavesAndSaysSoOnce)
+{
+    memcard_init(dir_.c_str());
+    const Bytes before = read_file(card(1));
+    ASSERT_EQ(::chmod(card(1).c_str(), 0444), 0);
+    testing::internal::CaptureStderr();
+    for (uint32_t sector = 64; sector < 80; ++sector) {
+        const Bytes s = pattern_sector(uint8_t(sector));
+        ASSERT_EQ(memcard_write_sector(0, sector, s.data()), 0);
+        memcard_flush(0);
+        EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_FILE_ERROR);
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "velmora: memory card 1: cannot save (cannot replace " + card(1).string() +
+                       ": the file is read-only); the file keeps its previous contents\n");
+    EXPECT_EQ(read_file(card(1)), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(card(1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+
+    // Writable again: the pending sectors land, and a later failure is reported afresh.
+    ASSERT_EQ(::chmod(card(1).c_str(), 0644), 0);
+    memcard_flush(0);
+    ASSERT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_OK);
+    EXPECT_EQ(sector_of(read_file(card(1)), 79), pattern_sector(79));
+    ASSERT_EQ(::chmod(card(1).c_str(), 0444), 0);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(memcard_write_sector(0, 64, pattern_sector(1).data()), 0);
+        memcard_flush(0);
+    }
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    ::chmod(card(1).c_str(), 0644);
+}
+
+// Temporaries a killed process left beside the cards go when the cards are bound again.
+TEST_F(MemcardFileTest, StaleTemporariesGoAtStart)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    write_file(card(1).string() + ".tmp-" + std::to_string(gone) + "-4", Bytes(1000, 1));
+    write_file(card(2).string() + ".tmp-" + std::to_string(gone) + "-0", Bytes(7, 1));
+    memcard_init(dir_.c_str());
+    EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
 }
 
 TEST_F(MemcardFileTest, ExportImportAndArgumentChecks)

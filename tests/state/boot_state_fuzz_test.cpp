@@ -7,9 +7,13 @@
 #include "psx/memory.h"
 #include "state_records.h"
 #include "state_run.h"
+#include "test_scale.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -100,12 +104,31 @@ protected:
         reference = machine();
     }
 
+    // Each refusal names its reason on standard error: millions of lines here, which would only cost
+    // time (a system call each), so they go to a buffer flushed into /dev/null.
     void SetUp() override
     {
         ctx = CPUState{};
         reset_machine();
         accepted.clear();
         applied_keys.clear();
+        std::fflush(stderr);
+        saved_stderr = ::dup(2);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 2);
+            ::close(null);
+        }
+        std::setvbuf(stderr, quiet_buffer, _IOFBF, sizeof quiet_buffer);
+    }
+    void TearDown() override
+    {
+        std::fflush(stderr);
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+        if (saved_stderr >= 0) {
+            ::dup2(saved_stderr, 2);
+            ::close(saved_stderr);
+        }
     }
 
     // Every accepted state restarts a fresh machine and runs two frames.
@@ -130,22 +153,30 @@ protected:
     std::vector<std::vector<uint8_t>> accepted;
     std::set<std::string> applied_keys;
     size_t accepted_total = 0;
+    int saved_stderr = -1;
+    static inline char quiet_buffer[1 << 16];
 };
 
 TEST_F(BootStateFuzz, EveryTruncationIsRefused)
 {
-    for (size_t len = 0; len < raw.size(); ++len)
-        attempt(raw, len, len % 65536 == 0);
-    // Compressed records inflate on the way, so they are cut at every byte around each record
-    // boundary and at a stride inside the payloads.
-    const std::vector<size_t> heads = section_header_offsets(packed);
-    for (size_t len = 0; len < packed.size(); ++len) {
-        bool near = false;
+    // Every byte around each record boundary, and a stride inside the payloads: every byte of the
+    // raw state in the normal build, a prime stride under the sanitizers. Compressed records inflate
+    // on the way, so they are always cut at a stride.
+    auto near_head = [](const std::vector<size_t>& heads, size_t len) {
         for (size_t h : heads)
-            near |= len + 24 >= h && len <= h + 24;
-        if (near || len % 509 == 0)
+            if (len + 24 >= h && len <= h + 24)
+                return true;
+        return false;
+    };
+    const std::vector<size_t> raw_heads = section_header_offsets(raw);
+    const size_t raw_stride = velmora::test::sized<size_t>(1, 61);
+    for (size_t len = 0; len < raw.size(); ++len)
+        if (len % raw_stride == 0 || near_head(raw_heads, len))
+            attempt(raw, len, len % 65536 < raw_stride);
+    const std::vector<size_t> heads = section_header_offsets(packed);
+    for (size_t len = 0; len < packed.size(); ++len)
+        if (len % 509 == 0 || near_head(heads, len))
             attempt(packed, len, len % 4096 == 0);
-    }
     EXPECT_TRUE(machine() == reference);
     EXPECT_EQ(accepted_total, 0u);
 }

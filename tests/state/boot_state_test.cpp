@@ -169,28 +169,41 @@ TEST_F(BootStateTest, RefusedStatesLeaveTheMachineByteIdentical)
     std::memcpy(&too_long[36 + 8], &huge_len, 8);
     std::vector<uint8_t> count_0 = with_header(good, 7, 0), count_257 = with_header(good, 7, 257);
     std::vector<uint8_t> count_more = with_header(good, 7, 20);
-    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
-        {"flags 2", edit([&](StateParts& p) { rec(p, 3).flags = 2; })},
-        {"length beyond the end", too_long},
-        {"section count 0", count_0},
-        {"section count 257", count_257},
-        {"more records counted than present", count_more},
+    // Each refusal names what was wrong, below the header as well as in it.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> state;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"flags 2", edit([&](StateParts& p) { rec(p, 3).flags = 2; }), "section 3 (scratchpad): unknown flags 00000002"},
+        {"length beyond the end", too_long, "run past the end of the file"},
+        {"section count 0", count_0, "section_count=0(want 1..256)"},
+        {"section count 257", count_257, "section_count=257(want 1..256)"},
+        {"more records counted than present", count_more, "section 20 of 20: file ends inside its header"},
         {"inflated size differs", edit([&](StateParts& p) {
              StateRecord& r = rec(p, 2);
              const uint32_t wrong = memory_get_ram_bytes() - 4;
              std::memcpy(r.payload.data(), &wrong, 4);
-         })},
-        {"compressed payload damaged", edit([&](StateParts& p) { rec(p, 2).payload[10] ^= 0xFF; })},
-        {"compressed shorter than its length word", edit([&](StateParts& p) { rec(p, 2).payload.resize(3); })},
-        {"two game-started sections", edit([&](StateParts& p) { p.records.push_back(rec(p, 18)); })},
-        {"game-started value 2", edit([&](StateParts& p) { rec(p, 18).payload[0] = 2; })},
-        {"version 9 without game-started", edit([&](StateParts& p) { p.records.erase(p.records.begin() + p.find(18)); })},
-        {"scratchpad missing", edit([&](StateParts& p) { p.records.erase(p.records.begin() + p.find(3)); })},
+         }), "section 2 (ram): compressed data is damaged"},
+        {"compressed payload damaged", edit([&](StateParts& p) { rec(p, 2).payload[10] ^= 0xFF; }),
+         "section 2 (ram): compressed data is damaged"},
+        {"compressed shorter than its length word", edit([&](StateParts& p) { rec(p, 2).payload.resize(3); }),
+         "section 2 (ram): compressed data is damaged"},
+        {"two game-started sections", edit([&](StateParts& p) { p.records.push_back(rec(p, 18)); }),
+         "section 18 (game_started): stored twice"},
+        {"game-started value 2", edit([&](StateParts& p) { rec(p, 18).payload[0] = 2; }),
+         "section 18 (game_started): content refused (4 bytes)"},
+        {"version 9 without game-started",
+         edit([&](StateParts& p) { p.records.erase(p.records.begin() + p.find(18)); }),
+         "missing section 18 (game_started)"},
+        {"scratchpad missing", edit([&](StateParts& p) { p.records.erase(p.records.begin() + p.find(3)); }),
+         "missing section 3 (scratchpad)"},
         {"RAM of the wrong size", edit([&](StateParts& p) {
              StateRecord& r = rec(p, 2);
              r.flags = 0;
              r.payload.assign(0x100000, 0);
-         })},
+         }), "section 2 (ram): content refused (1048576 bytes)"},
         {"GPU block out of range", edit([&](StateParts& p) {
              StateRecord& r = rec(p, 7);
              if (r.flags == 1) {
@@ -201,18 +214,26 @@ TEST_F(BootStateTest, RefusedStatesLeaveTheMachineByteIdentical)
                  r.flags = 0;
              }
              std::memset(r.payload.data(), 0xFF, r.payload.size());
-         })},
-        {"timer mode bits above 12", edit([&](StateParts& p) { rec(p, 5).payload[6 + 2] = 0xFF; })},
-        {"timing index 32", edit([&](StateParts& p) { rec(p, 20).payload[8 + 33] = 32; })},
-        {"pending load register 33", edit([&](StateParts& p) { rec(p, 20).payload[8 + 35] = 33; })},
-        {"section 4 of 4 bytes", edit([&](StateParts& p) { rec(p, 4).payload.resize(4); })},
+         }), "section 7 (gpu): content refused"},
+        {"timer mode bits above 12", edit([&](StateParts& p) { rec(p, 5).payload[6 + 2] = 0xFF; }),
+         "section 5 (timers): content refused"},
+        {"timing index 32", edit([&](StateParts& p) { rec(p, 20).payload[8 + 33] = 32; }),
+         "section 20 (cpu_timing): content refused"},
+        {"pending load register 33", edit([&](StateParts& p) { rec(p, 20).payload[8 + 35] = 33; }),
+         "section 20 (cpu_timing): content refused"},
+        {"section 4 of 4 bytes", edit([&](StateParts& p) { rec(p, 4).payload.resize(4); }),
+         "section 4 (irq): content refused (4 bytes)"},
     };
     const std::vector<uint8_t> before = save(true);
     const CPUState ctx_before = ctx;
-    for (const auto& [name, state] : cases) {
-        EXPECT_EQ(load(state), 0) << name;
-        EXPECT_TRUE(save(true) == before) << name;
-        EXPECT_EQ(std::memcmp(&ctx, &ctx_before, sizeof ctx), 0) << name;
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(c.state), 0) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.rfind("boot_state: reject \xe2\x80\x94 ", 0), 0u) << c.name << ": " << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << ": " << log;
+        EXPECT_TRUE(save(true) == before) << c.name;
+        EXPECT_EQ(std::memcmp(&ctx, &ctx_before, sizeof ctx), 0) << c.name;
     }
     // A context is needed for sections 1 and 20.
     EXPECT_EQ(boot_state_load_buffer(good.data(), good.size(), bios, kEntry, nullptr), 0);

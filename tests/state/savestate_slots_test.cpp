@@ -12,6 +12,8 @@
 #include "psx/savestate.h"
 #include "state_run.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +57,20 @@ std::string slot_path(int slot)
     return savestate_slot_path(slot, buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-TEST(SavestateSlots, FileNamesFollowBiosDiscAndContentScope)
+// Every test starts with no disc or content scope and the title allowed; the slot folder is the
+// test's own (savestate_configure).
+class SavestateSlots : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savestate_set_title_blocked(0);
+        savestate_set_content_scope(nullptr);
+        savestate_set_disc_scope(0);
+    }
+};
+class SavestateSlotsRun : public SavestateSlots {};
+
+TEST_F(SavestateSlots, FileNamesFollowBiosDiscAndContentScope)
 {
     TempDir t;
     const std::string root = t.path.string();
@@ -103,7 +118,7 @@ TEST(SavestateSlots, FileNamesFollowBiosDiscAndContentScope)
     }
 }
 
-TEST(SavestateSlots, PathsLongerThan599CharactersMakeTheSlotUnusable)
+TEST_F(SavestateSlots, PathsLongerThan599CharactersMakeTheSlotUnusable)
 {
     TempDir t;
     // After the folder: "/state_80010000_disc12_mods_" + 64 digits + "_slot00.pst", 103 characters.
@@ -119,7 +134,7 @@ TEST(SavestateSlots, PathsLongerThan599CharactersMakeTheSlotUnusable)
     }
 }
 
-TEST(SavestateSlots, OldSlotFilesMoveOnceIntoBiosFolders)
+TEST_F(SavestateSlots, OldSlotFilesMoveOnceIntoBiosFolders)
 {
     TempDir t;
     const fs::path root = t.path;
@@ -154,7 +169,7 @@ TEST(SavestateSlots, OldSlotFilesMoveOnceIntoBiosFolders)
     EXPECT_STREQ(savestate_dir(), (root / "openbios").c_str());
 }
 
-TEST(SavestateSlots, EmptyRootWritesTheMarkerWithZeroCounts)
+TEST_F(SavestateSlots, EmptyRootWritesTheMarkerWithZeroCounts)
 {
     TempDir t;
     const fs::path root = t.path / "new" / "states";
@@ -163,14 +178,20 @@ TEST(SavestateSlots, EmptyRootWritesTheMarkerWithZeroCounts)
     EXPECT_TRUE(fs::is_directory(root / "scph1001"));
 }
 
-TEST(SavestateSlots, RequestsAreRefusedWithTheirReasons)
+TEST_F(SavestateSlots, RequestsAreRefusedWithTheirReasons)
 {
-    // Before configuration.
-    EXPECT_EQ(savestate_request_save(0), 0);
-    EXPECT_EQ(savestate_pending(), 0);
+    // Before configuration: a fresh process, since nothing undoes a configuration.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            char why[128] = "";
+            const bool refused = savestate_request_save(0) == 0 && savestate_pending() == 0 &&
+                                 savestate_slot_compatible(0, why, sizeof why) == 0;
+            std::fprintf(stderr, "refused=%d reasons=%s\n", int(refused), why);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "refused=1 reasons=not_configured\n");
     char reasons[128];
-    EXPECT_EQ(savestate_slot_compatible(0, reasons, sizeof reasons), 0);
-    EXPECT_STREQ(reasons, "not_configured");
 
     TempDir t;
     savestate_configure(t.path.c_str(), 1, kEntry, "scph1001", 0);
@@ -206,7 +227,7 @@ TEST(SavestateSlots, RequestsAreRefusedWithTheirReasons)
     EXPECT_STREQ(json, "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":3");
 }
 
-TEST(SavestateSlots, ThumbnailsAre128By96AndOtherSizesAreRefused)
+TEST_F(SavestateSlots, ThumbnailsAre128By96AndOtherSizesAreRefused)
 {
     TempDir t;
     gpu_init();  // display disabled after reset
@@ -229,7 +250,7 @@ TEST(SavestateSlots, ThumbnailsAre128By96AndOtherSizesAreRefused)
     EXPECT_EQ(savestate_read_thumb(7, px.data(), 128, 96), 0);
 }
 
-TEST(SavestateSlots, SlotFilesAreReadAndCheckedAgainstTheMachine)
+TEST_F(SavestateSlots, SlotFilesAreReadAndCheckedAgainstTheMachine)
 {
     TempDir t;
     savestate_configure(t.path.c_str(), 0x1111, kEntry, "scph1001", 0);
@@ -259,7 +280,7 @@ TEST(SavestateSlots, SlotFilesAreReadAndCheckedAgainstTheMachine)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("slot 4 HD texture residency not restored"), std::string::npos);
 }
 
-TEST(SavestateSlots, SaveWithoutASafeResumePcFailsAfterTwoSeconds)
+TEST_F(SavestateSlots, SaveWithoutASafeResumePcFailsAfterTwoSeconds)
 {
     TempDir t;
     savestate_configure(t.path.c_str(), 1, kEntry, "scph1001", 0);
@@ -301,7 +322,7 @@ void configure_for_run(const TempDir& t)
                         "scph1001", 0);
 }
 
-TEST(SavestateSlotsRun, SlotRoundTripEndsLikeARunThatNeverSaved)
+TEST_F(SavestateSlotsRun, SlotRoundTripEndsLikeARunThatNeverSaved)
 {
     TempDir t;
     std::string error;
@@ -344,7 +365,7 @@ TEST(SavestateSlotsRun, SlotRoundTripEndsLikeARunThatNeverSaved)
 }
 
 // Slots that cannot be resumed from, and slots that do not load, leave the machine as it was.
-TEST(SavestateSlotsRun, FailedLoadsLeaveTheMachineByteIdentical)
+TEST_F(SavestateSlotsRun, FailedLoadsLeaveTheMachineByteIdentical)
 {
     TempDir t;
     std::string error;

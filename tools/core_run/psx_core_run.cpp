@@ -286,7 +286,8 @@ int main(int argc, char** argv)
     static CPUState ctx;
     std::vector<uint8_t> bios;
     if (bios_path) {
-        // memory_init reports a missing or short image and ends the process itself.
+        // memory_init reports an image it cannot use (missing, not a regular file, not 512 KiB) and ends
+        // the process itself.
         memory_init(bios_path);
         bios.assign(memory_get_bios_ptr(), memory_get_bios_ptr() + PSX_BIOS_ROM_SIZE);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,10 @@ struct StartupHostFlags {
 // Parses argv[1..] in order. Path values go through the joiner, which keeps their texts alive.
 void parse_command_line(HostOptionJoiner& joiner, StartupCommandLine& cli, StartupHostFlags& flags,
                         PsxNetplayConfig& netplay);
+// Whether argv asks for the option list ("--help" or "-h").
+bool command_line_wants_help(int argc, char** argv);
+// The options parse_command_line takes, one a line.
+void print_command_line_help(std::FILE* out);
 // PSX_HEADLESS, then PSX_HIDDEN_WINDOW.
 void apply_startup_env_flags(StartupCommandLine& cli, StartupHostFlags& flags);
 // "Set, not empty, first character not the digit zero".

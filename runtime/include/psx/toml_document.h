@@ -26,8 +26,11 @@ std::string toml_nesting_fault(std::string_view text);
 // toml::syntax_error.
 toml::value toml_parse_text(const std::string& text, const std::string& where);
 
-// Reads the regular file at path whole and parses it as toml_parse_text does. A path that is not a
-// regular file, or cannot be read, throws std::runtime_error.
+// The text of the regular file at path. A path that is not a regular file, cannot be read or holds
+// more than HOST_FS_CONFIG_MAX_BYTES throws std::runtime_error naming it.
+std::string toml_read_file(const std::filesystem::path& path);
+
+// Reads the file as toml_read_file does and parses it as toml_parse_text does.
 toml::value toml_parse_file(const std::filesystem::path& path);
 
 }  // namespace VelmoraV4
