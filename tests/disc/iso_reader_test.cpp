@@ -369,8 +369,9 @@ TEST_P(IsoReaderFileSystem, FindFileForms)
 {
     const std::pair<const char*, bool> cases[] = {
         {"SYSTEM.CNF", true},    {"system.cnf", true},  {"/SYSTEM.CNF", true},     {"\\SYSTEM.CNF", true},
-        {"SYSTEM.CNF;1", false}, {"DIR1", true},        {"DIR1/INNER.TXT", true},  {"dir1\\inner.txt", true},
+        {"SYSTEM.CNF;1", true},  {"DIR1", true},        {"DIR1/INNER.TXT", true},  {"dir1\\inner.txt", true},
         {"A/B/C", false},        {"DIR1/INNER", false}, {"/DIR1/INNER.TXT", false}, {"", false},
+        {"dir1/inner.txt;1", true}, {"SYSTEM.CN;1", false},
     };
     for (const auto& [path, found] : cases) {
         ISOFileEntry e;
