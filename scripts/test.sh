@@ -23,13 +23,21 @@ with_display() {
   fi
 }
 
+# A CI machine's disk is sized for one whole build tree at a time: there each pass's tree goes once
+# its tests have run.
+drop_tree() {
+  if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi
+}
+
 scripts/setup.sh "$preset"
 with_display glxinfo -B || true
 with_display ctest --preset "$preset"
+drop_tree build
 
 echo "== asan =="
 scripts/setup.sh asan
 with_display ctest --preset asan
+drop_tree build-asan
 
 # ThreadSanitizer runs the threaded tests only, so only they are built.
 echo "== tsan =="
