@@ -15,6 +15,9 @@ uint32_t rnet_session_committed_delay(RNetSession*) { return 0; }
 int rnet_session_request_delay_change(RNetSession*, uint32_t) { return 0; }
 uint32_t rnet_session_remote_arrival_age_ms(RNetSession*, uint32_t, uint32_t) { return 0xFFFFFFFFu; }
 
+int rnet_session_send_rb_frame_commit(RNetSession*, uint32_t, uint32_t) { return 0; }
+int rnet_session_send_rb_resolved(RNetSession*, uint32_t) { return 0; }
+
 int rnet_session_peek_remote_input(RNetSession*, uint32_t, uint32_t, RNetInputFrame* out)
 {
     if (out)

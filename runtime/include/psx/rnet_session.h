@@ -62,6 +62,10 @@ int rnet_session_request_delay_change(RNetSession* s, uint32_t delay);
 // Milliseconds since the seat's input for the wire tick arrived; 0xFFFFFFFF when unknown.
 uint32_t rnet_session_remote_arrival_age_ms(RNetSession* s, uint32_t seat, uint32_t wire);
 int rnet_session_peek_remote_input(RNetSession* s, uint32_t seat, uint32_t wire, RNetInputFrame* out);
+// Rollback messages to every peer: a frame commit (tick and core digest) and RB_RESOLVED (tick);
+// 1 when sent.
+int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest);
+int rnet_session_send_rb_resolved(RNetSession* s, uint32_t tick);
 
 #ifdef __cplusplus
 }
