@@ -150,16 +150,20 @@ void host_polls_now(CPUState* ctx, uint32_t pc, bool with_debug_server)
 }
 
 // Which counter the check now polling the host has just advanced, so that a state saved there
-// records the phase before this check: the loaded machine resumes by making it again.
+// records the phase before this check: the loaded machine resumes by making it again. The host
+// may leave the poll by a long jump, so the mark holds only while neither counter has moved.
 constexpr uint8_t kPollFast = 1, kPollFull = 2;
 uint8_t s_polling_counter = 0;
+uint32_t s_poll_fast = 0;
+uint64_t s_poll_checks = 0;
 
 void host_polls(CPUState* ctx, uint32_t pc, bool with_debug_server, uint8_t counter)
 {
-    const uint8_t outer = s_polling_counter;
     s_polling_counter = counter;
+    s_poll_fast = s_fast_maintenance;
+    s_poll_checks = total_checks;
     host_polls_now(ctx, pc, with_debug_server);
-    s_polling_counter = outer;
+    s_polling_counter = 0;
 }
 
 void latch_check()
@@ -333,6 +337,7 @@ extern "C" void interrupts_init(void)
     psx_irq_clear_resume_latches();
     s_fast_maintenance = 0;
     total_checks = 0;
+    s_polling_counter = 0;
     dispatch_count = 0;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
@@ -938,8 +943,10 @@ extern "C" uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_mainten
 
 extern "C" void interrupts_get_poll_phase(uint32_t* fast, uint32_t* checks)
 {
-    const uint32_t f = s_fast_maintenance - (s_polling_counter == kPollFast ? 1u : 0u);
-    const uint64_t c = total_checks - (s_polling_counter == kPollFull ? 1u : 0u);
+    const uint8_t in_poll =
+        s_fast_maintenance == s_poll_fast && total_checks == s_poll_checks ? s_polling_counter : 0;
+    const uint32_t f = s_fast_maintenance - (in_poll == kPollFast ? 1u : 0u);
+    const uint64_t c = total_checks - (in_poll == kPollFull ? 1u : 0u);
     if (fast)
         *fast = f % kPollEvery;
     if (checks)
@@ -950,6 +957,7 @@ extern "C" void interrupts_set_poll_phase(uint32_t fast, uint32_t checks)
 {
     s_fast_maintenance = fast % kPollEvery;
     total_checks = checks % kPollEvery;
+    s_polling_counter = 0;  // a loaded machine is no longer inside the check that polled
 }
 
 extern "C" void psx_rfe_mark_escape(void)
