@@ -142,7 +142,6 @@ bool wait_ready(int fd, short events, int timeout_ms)
 }  // namespace
 
 struct RNetTls {
-    SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
     SocketBioState io;
     bool peer_closed = false;
@@ -156,8 +155,39 @@ void free_tls(RNetTls* t)
     if (!t)
         return;
     SSL_free(t->ssl);  // frees the BIO too
-    SSL_CTX_free(t->ctx);
     delete t;
+}
+
+struct ClientContext {
+    SSL_CTX* ctx = nullptr;
+    unsigned long status = 0;
+};
+
+// One client context per process: loading the trust store is the costly part of a connect, and a
+// context serves any number of connections on any threads.
+const ClientContext& client_context()
+{
+    static const ClientContext shared = [] {
+        ClientContext c;
+        ERR_clear_error();
+        c.ctx = SSL_CTX_new(TLS_client_method());
+        if (!c.ctx || SSL_CTX_set_default_verify_paths(c.ctx) != 1 ||
+            (ca_file() && SSL_CTX_load_verify_locations(c.ctx, ca_file(), nullptr) != 1)) {
+            c.status = ERR_peek_last_error();
+            SSL_CTX_free(c.ctx);
+            c.ctx = nullptr;
+            return c;
+        }
+        SSL_CTX_set_verify(c.ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_min_proto_version(c.ctx, TLS1_2_VERSION);
+        SSL_CTX_set_client_cert_cb(c.ctx, refuse_client_cert);
+        // An end of stream without the close notification reads as the end of the session; the
+        // lobby's messages are framed, so nothing can be cut silently.
+        SSL_CTX_set_options(c.ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        SSL_CTX_set_mode(c.ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        return c;
+    }();
+    return shared;
 }
 
 }  // namespace
@@ -183,24 +213,14 @@ RNetTls* rnet_tls_connect(int socket, const char* host, int timeout_ms, char* er
         set_err(err, err_size, "TLS: out of memory", 0);
         return nullptr;
     }
-    ERR_clear_error();
-    t->ctx = SSL_CTX_new(TLS_client_method());
-    if (!t->ctx || SSL_CTX_set_default_verify_paths(t->ctx) != 1 ||
-        (ca_file() && SSL_CTX_load_verify_locations(t->ctx, ca_file(), nullptr) != 1)) {
-        set_err(err, err_size, "TLS: credentials unavailable", ERR_peek_last_error());
+    const ClientContext& shared = client_context();
+    if (!shared.ctx) {
+        set_err(err, err_size, "TLS: credentials unavailable", shared.status);
         free_tls(t);
         return nullptr;
     }
-    SSL_CTX_set_verify(t->ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_min_proto_version(t->ctx, TLS1_2_VERSION);
-    SSL_CTX_set_client_cert_cb(t->ctx, refuse_client_cert);
-    // An end of stream without the close notification reads as the end of the session; the lobby's
-    // messages are framed, so nothing can be cut silently.
-    SSL_CTX_set_options(t->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(t->ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-
     t->io.fd = socket;
-    t->ssl = SSL_new(t->ctx);
+    t->ssl = SSL_new(shared.ctx);
     BIO* bio = t->ssl ? BIO_new(method) : nullptr;
     if (!bio) {
         set_err(err, err_size, "TLS: out of memory", 0);

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -151,9 +152,10 @@ LobbyServer::LobbyServer(const std::vector<std::string>& args)
         pid_ = -1;
         return;
     }
+    reader_ = std::thread([this] { read_lines(); });
     if (!wait_line("listening on", 5000))
         return;
-    for (const auto& line : lines_) {
+    for (const auto& line : lines()) {
         const size_t at = line.find("127.0.0.1:");
         if (at != std::string::npos)
             port_ = uint16_t(std::atoi(line.c_str() + at + 10));
@@ -167,6 +169,8 @@ LobbyServer::~LobbyServer()
         int status = 0;
         waitpid(pid_, &status, 0);
     }
+    if (reader_.joinable())
+        reader_.join();
     if (out_ >= 0)
         close(out_);
 }
@@ -176,38 +180,39 @@ std::string LobbyServer::url(const char* scheme, const char* path) const
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void LobbyServer::read_available(int timeout_ms)
+void LobbyServer::read_lines()
 {
-    pollfd pfd{out_, POLLIN, 0};
-    if (out_ < 0 || poll(&pfd, 1, timeout_ms) <= 0)
-        return;
     char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0)
-        return;
-    partial_.append(buf, size_t(n));
-    for (size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1))
-        lines_.push_back(partial_.substr(0, nl));
+    std::string partial;
+    for (;;) {
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        partial.append(buf, size_t(n));
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+            lines_.push_back(partial.substr(0, nl));
+        changed_.notify_all();
+    }
 }
 
 bool LobbyServer::wait_line(const std::string& text, int timeout_ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_lock<std::mutex> lock(mutex_);
     size_t checked = 0;
-    for (;;) {
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
         for (; checked < lines_.size(); ++checked)
             if (lines_[checked].find(text) != std::string::npos)
                 return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        read_available(int(left.count()));
-    }
+        return false;
+    });
 }
 
 std::vector<std::string> LobbyServer::lines()
 {
-    read_available(0);
+    std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
 

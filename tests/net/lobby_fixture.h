@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lobby_fixture {
@@ -65,17 +68,20 @@ public:
     bool running() const { return port_ != 0; }
     uint16_t port() const { return port_; }
     std::string url(const char* scheme = "ws", const char* path = "/") const;
-    // Waits up to timeout_ms for an output line containing text; true when seen.
+    // Waits up to timeout_ms for an output line containing text; true when seen (earlier lines count).
     bool wait_line(const std::string& text, int timeout_ms = 3000);
     // Every output line so far.
     std::vector<std::string> lines();
 
 private:
-    void read_available(int timeout_ms);
+    // Collects the server's output lines until it exits, so its pipe never fills.
+    void read_lines();
     pid_t pid_ = -1;
     int out_ = -1;
     uint16_t port_ = 0;
-    std::string partial_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<std::string> lines_;
 };
 
