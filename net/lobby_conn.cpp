@@ -179,7 +179,9 @@ void lobby_connect_worker(LobbyUrl url, uint32_t generation)
     char port_text[16];
     std::snprintf(port_text, sizeof port_text, "%d", url.port);
     addrinfo* list = nullptr;
-    if (getaddrinfo(url.host, port_text, &hints, &list) != 0 || !list) {
+    if (stale()) {
+        result = -1;
+    } else if (getaddrinfo(url.host, port_text, &hints, &list) != 0 || !list) {
         result = -2;
     } else {
         fd = connect_any(list);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +157,52 @@ TEST(WsWriteText, RefusalsAndTheSendResult)
         differ = cap.sends[cap.sends.size() - 1] != cap.sends[cap.sends.size() - 2];
     }
     EXPECT_TRUE(differ);
+}
+
+// Server-style frames written into one end of a socket pair, read back one by one.
+TEST(WsReadText, ReadsOneFramePerCall)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto put = [&](std::initializer_list<unsigned char> head, const std::string& payload) {
+        std::string f(head.begin(), head.end());
+        f += payload;
+        ASSERT_EQ(write(sv[1], f.data(), f.size()), ssize_t(f.size()));
+    };
+    char buf[16];
+    int closed = -1;
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), 0);  // nothing waiting
+    EXPECT_EQ(closed, 0);
+    put({0x81, 5}, "hello");
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), 5);
+    EXPECT_STREQ(buf, "hello");
+    // A masked text is unmasked.
+    put({0x81, 0x83, 1, 2, 3, 4}, std::string{char('a' ^ 1), char('b' ^ 2), char('c' ^ 3)});
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), 3);
+    EXPECT_STREQ(buf, "abc");
+    // A ping is seen and its payload left unread: the next read meets those bytes as a header.
+    put({0x89, 0}, "");
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), 0);
+    put({0x81, 126, 0, 15}, std::string(15, 'x'));  // the 16-bit length; 15 bytes fill 16 less one
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), 15);
+    put({0x81, 16}, std::string(16, 'y'));  // one byte too many for the buffer
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), -1);
+    EXPECT_EQ(closed, 0);
+    char drain[16];
+    ASSERT_EQ(read(sv[0], drain, 16), 16);
+    put({0x82, 1}, "b");
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), -1);
+    ASSERT_EQ(read(sv[0], drain, 1), 1);
+    put({0x81, 127}, std::string(8, '\0'));
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), -1);
+    ASSERT_EQ(read(sv[0], drain, 8), 8);
+    put({0x88, 0}, "");
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), -1);
+    EXPECT_EQ(closed, 1);
+    close(sv[1]);
+    EXPECT_EQ(rnet_ws_read_text(sv[0], buf, sizeof buf, &closed), -1);
+    EXPECT_EQ(closed, 1);
+    close(sv[0]);
 }
 
 }  // namespace
