@@ -144,7 +144,7 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
 
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
                          ::testing::Values(Case{"hello", 0}, Case{"selftest", 0}, Case{"exc", 0},
-                                           Case{"delay_exc", 0}, Case{"smc", 0},
+                                           Case{"delay_exc", 0}, Case{"smc", 0}, Case{"code_writer", 3'000'000},
                                            Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1},
                                            Case{"gpu_scene_hold", 3'000'000}, Case{"ws_ui_list", 3'000'000},
                                            Case{"idle_flag", 3'000'000}, Case{"sio_pads", 3'000'000},
@@ -168,6 +168,9 @@ TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)
         EXPECT_EQ(mailbox(4), 3u) << "plain " << plain;
         EXPECT_EQ(mailbox(5), 0x00FFFFFFu) << "plain " << plain;  // written by DMA
         EXPECT_EQ(mailbox(6), 1u) << "plain " << plain;
+        EXPECT_EQ(mailbox(7), 9u) << "plain " << plain;  // the delay slot it stored ran
+        EXPECT_EQ(mailbox(8), 11u) << "plain " << plain;
+        EXPECT_EQ(mailbox(9), 2016u + 32u) << "plain " << plain;  // new code at one address, 64 times
     }
 }
 
