@@ -1255,9 +1255,10 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
 
 template <bool P>
 [[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
-                                            const InterpBlockInsn* slot = nullptr)
+                                            const InterpBlockInsn* slot = nullptr, bool cover = true)
 {
-    note_coverage_fast(pc);
+    if (cover)
+        note_coverage_fast(pc);
     *next = pc + 4;
     if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc)
         psx_icache_fetch_miss(ctx, pc);
@@ -1338,6 +1339,7 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
     b.pc = pc;
     b.count = 0;
     b.transfer = 0;
+    b.covered = 0;
     const uint32_t page_left = (0x1000 - (pc & 0xFFF)) >> 2;
     const uint32_t limit = page_left < PSX_INTERP_BLOCK_MAX - 1 ? page_left : PSX_INTERP_BLOCK_MAX - 1;
     for (uint32_t i = 0; i < limit; ++i) {
@@ -1369,9 +1371,35 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
         b.pc = 1;
 }
 
+void block_drop(InterpBlock& b)
+{
+    ++s_block_stats.stale;
+    b.pc = 1;
+}
+
+// Whether every word of the block has its execution mark, so that running it need not set them:
+// found once, it holds until the marks are next cleared.
+inline bool block_covered(InterpBlock& b)
+{
+    const uint32_t gen = g_dirty_ram_exec_clear_gen;
+    if (PSX_CYC_LIKELY(b.covered_gen == gen && b.covered))
+        return true;
+    const uint32_t phys = b.pc & 0x1FFFFFFF;
+    if (phys + 4 * b.count > g_psx_ram_size)
+        return false;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        const uint32_t a = phys + 4 * i;
+        if (!(g_dirty_ram_exec_pc_bitmap[a >> 5] & (1u << ((a >> 2) & 7))))
+            return false;
+    }
+    b.covered_gen = gen;
+    b.covered = 1;
+    return true;
+}
+
 // The block at pc (aligned, in RAM, outside kernel RAM), built when missing; null when the word at
 // pc is not one the fast path runs.
-[[gnu::always_inline]] inline const InterpBlock* block_at(uint32_t pc, uint32_t off)
+[[gnu::always_inline]] inline InterpBlock* block_at(uint32_t pc, uint32_t off)
 {
     InterpBlock& b = s_blocks[block_slot(pc)];
     if (PSX_CYC_LIKELY(b.pc == pc))
@@ -1398,37 +1426,52 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
     // are only switched between lines); a word that changed hands the line to the loop below.
     while (done < budget && !(pc & 3) && (pc & 0x1FFFFFFF) < PSX_RAM_MAX && fast_allowed(pc)) {
         const uint32_t off = pc & 0x1FFFFFFF & g_psx_ram_mask;
-        const InterpBlock* b = block_at(pc, off);
+        InterpBlock* b = block_at(pc, off);
         if (!b)
             break;
+        const uint8_t* const src = g_psx_ram + off;  // a block never leaves its page
         const uint32_t n = b->count;
-        const uint8_t* ram = g_psx_ram;
+        const uint32_t body = b->transfer ? n - 2 : n;  // the words before the closing transfer
+        const uint32_t run = budget - done < body ? budget - done : body;
+        const uint32_t end_at = ((line_end - pc) >> 2) - 1;  // the word whose successor ends the line
+        // The marks can be cleared while the block runs (a store into its page), so whether they
+        // are still known to be set is asked at every word.
+        const bool covered = block_covered(*b);
+        const uint32_t covered_gen = b->covered_gen;
         uint32_t i = 0;
-        for (; i < n; ++i, pc += 4) {
-            if (done >= budget) {
-                last->pc = pc;
-                return done;
-            }
+        for (; i < run; ++i, pc += 4) {
             uint32_t w;
-            std::memcpy(&w, ram + ((off + 4 * i) & g_psx_ram_mask), 4);
+            std::memcpy(&w, src + 4 * i, 4);
             if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
-                ++s_block_stats.stale;
-                s_blocks[block_slot(b->pc)].pc = 1;
+                block_drop(*b);
                 break;
             }
-            // The closing transfer runs the decoded delay slot itself.
-            const bool transfer = b->transfer && i + 2 == n;
             uint32_t next;
-            const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, transfer ? &b->insn[i + 1] : nullptr);
-            if (r != 0 || next == line_end || transfer) {
+            const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
+            const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, nullptr, cover);
+            if (r != 0 || i == end_at) {
                 *last = {pc, w, next, r, true};
                 return done;
             }
             ++g_dirty_ram_insns_run;
             ++done;
         }
-        if (i < n || pc == page_end)
+        if (i < body || done >= budget)
             break;
+        if (!b->transfer)
+            continue;
+        // The closing transfer, which runs the decoded delay slot itself and ends the line.
+        uint32_t w;
+        std::memcpy(&w, src + 4 * i, 4);
+        if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
+            block_drop(*b);
+            break;
+        }
+        uint32_t next;
+        const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
+        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, &b->insn[i + 1], cover);
+        *last = {pc, w, next, r, true};
+        return done;
     }
     for (; done < budget; pc += 4) {
         const uint32_t phys = pc & 0x1FFFFFFF;

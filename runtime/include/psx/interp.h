@@ -67,6 +67,8 @@ typedef struct InterpBlockInsn {
 typedef struct InterpBlock {
     uint32_t pc;
     uint16_t count, transfer;
+    // Set once every word was seen with its execution mark, at marks generation covered_gen.
+    uint32_t covered, covered_gen;
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
 } InterpBlock;
 // Blocks decoded, and blocks dropped because a word of theirs was rewritten since.
