@@ -106,6 +106,25 @@ TEST(LastRunReportRun, NormalExitReportsAnUnknownOrigin)
     EXPECT_EQ(report["exit_origin"], "unknown");
 }
 
+// An instruction the CPU does not have ends the run as a failure: the FATAL line names it, and the
+// report keeps it as the reason.
+TEST(LastRunReportRun, RefusedInstructionEndsWithAFatalLineAndAFailingStatus)
+{
+    TempDir dir;
+    int out = -1;
+    const pid_t pid = spawn_runner(dir, {"--exe", fixture("refused.exe")}, &out);
+    ASSERT_GT(pid, 0);
+    const int status = wait_exit(pid);
+    ::close(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string fatal = "refused instruction 0x7C0410A0 at 0x80100004 (primary opcode)";
+    EXPECT_NE(read_text(dir.file("stderr.txt")).find("FATAL: " + fatal + "\n"), std::string::npos);
+    const json report = read_json(dir.file("psx_last_run_report.json"));
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["reason"], fatal);
+}
+
 TEST(LastRunReportRun, FatalHaltWithAListenerServesPostMortemQueries)
 {
     TempDir dir;
