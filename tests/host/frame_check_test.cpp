@@ -338,6 +338,22 @@ TEST_F(DiscBootFrameCheck, SoftwareWindowScreenshotDecodes)
         fs::copy_file(shot, fs::path(keep) / "frame_check_disc_boot.png", fs::copy_options::overwrite_existing);
 }
 
+// A program's console output through the BIOS (its putchar and puts calls) appears on standard
+// error as "tty:" lines, each once.
+TEST_F(DiscBootFrameCheck, GuestConsoleOutputAppearsAsTtyLines)
+{
+    const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "tty.exe");
+    ASSERT_FALSE(exe.empty());
+    ASSERT_TRUE(make_iso(root_ / "tty.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\TTY.EXE;1\r\n"}, {"TTY.EXE", exe}}));
+    const RunResult r =
+        run({"--no-launcher", "--headless", "loader.bin", "--disc", "tty.iso"}, {"FRAME_CHECK_AT=60"}, false);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string lines = "tty: tty fixture: 42 answers\ntty: through puts\n";
+    const size_t at = r.err.find(lines);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(at, r.err.rfind("tty: tty fixture")) << r.err;
+}
+
 // A program that meets an instruction the console's CPU does not have stops there: a FATAL line
 // names the address, the word and why it was refused, and the status says the run failed.
 TEST_F(DiscBootFrameCheck, RefusedInstructionStopsTheRunWithAFatalLine)

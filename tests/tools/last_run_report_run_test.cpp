@@ -106,6 +106,21 @@ TEST(LastRunReportRun, NormalExitReportsAnUnknownOrigin)
     EXPECT_EQ(report["exit_origin"], "unknown");
 }
 
+// The program's console output through putchar and puts, and the unfinished last line at the end.
+TEST(LastRunReportRun, GuestConsoleOutputAppearsAsTtyLines)
+{
+    TempDir dir;
+    int out = -1;
+    const pid_t pid = spawn_runner(dir, {"--exe", fixture("tty.exe"), "--frames", "5"}, &out);
+    ASSERT_GT(pid, 0);
+    const int status = wait_exit(pid);
+    ::close(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_text(dir.file("stderr.txt")),
+              "tty: tty fixture: 42 answers\ntty: through puts\ntty: unfinished\n");
+}
+
 // An instruction the CPU does not have ends the run as a failure: the FATAL line names it, and the
 // report keeps it as the reason.
 TEST(LastRunReportRun, RefusedInstructionEndsWithAFatalLineAndAFailingStatus)

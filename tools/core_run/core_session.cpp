@@ -1,5 +1,6 @@
 #include "core_session.h"
 
+#include "psx/bios_hle.h"
 #include "psx/bios_registry.h"
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
@@ -32,19 +33,13 @@ namespace velmora::tools {
 
 namespace {
 
-constexpr uint32_t kConsolePutcharA = 0x3C;  // A0 function: putchar
-constexpr uint32_t kConsolePutcharB = 0x3D;  // B0 function: putchar
-
-// Host-side answers to the BIOS console calls (function number in t1, character in a0).
+// Without a BIOS the runner answers the console output calls itself (v0 = the character for putchar).
 int console_kernel_hook(CPUState* ctx, uint32_t phys)
 {
-    const uint32_t fn = ctx->gpr[9];
-    if ((phys == 0xA0 && fn == kConsolePutcharA) || (phys == 0xB0 && fn == kConsolePutcharB)) {
-        psx_guest_tty_putchar(int(ctx->gpr[4] & 0xFF));
-        ctx->gpr[2] = ctx->gpr[4] & 0xFF;
-        return 1;
-    }
-    return 0;
+    if (!bios_hle_console_output(ctx, phys))
+        return 0;
+    ctx->gpr[2] = ctx->gpr[4] & 0xFF;
+    return 1;
 }
 
 uint64_t s_budget = 0;
