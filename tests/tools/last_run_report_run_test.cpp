@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../diag/report_files.h"
 #include "debug_client.h"
@@ -106,19 +108,28 @@ TEST(LastRunReportRun, NormalExitReportsAnUnknownOrigin)
     EXPECT_EQ(report["exit_origin"], "unknown");
 }
 
-// The program's console output through putchar and puts, and the unfinished last line at the end.
+// The program's console output through putchar and puts, and the unfinished last line at the end,
+// with no BIOS and with a BIOS image that is mapped but has not run.
 TEST(LastRunReportRun, GuestConsoleOutputAppearsAsTtyLines)
 {
-    TempDir dir;
-    int out = -1;
-    const pid_t pid = spawn_runner(dir, {"--exe", fixture("tty.exe"), "--frames", "5"}, &out);
-    ASSERT_GT(pid, 0);
-    const int status = wait_exit(pid);
-    ::close(out);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_text(dir.file("stderr.txt")),
-              "tty: tty fixture: 42 answers\ntty: through puts\ntty: unfinished\n");
+    for (const bool with_bios : {false, true}) {
+        SCOPED_TRACE(with_bios ? "a mapped BIOS" : "no BIOS");
+        TempDir dir;
+        std::vector<std::string> args{"--exe", fixture("tty.exe"), "--frames", "5"};
+        if (with_bios) {
+            std::ofstream(dir.file("bios.bin"), std::ios::binary) << std::string(512 * 1024, '\0');
+            args.insert(args.end(), {"--bios", dir.file("bios.bin")});
+        }
+        int out = -1;
+        const pid_t pid = spawn_runner(dir, args, &out);
+        ASSERT_GT(pid, 0);
+        const int status = wait_exit(pid);
+        ::close(out);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_text(dir.file("stderr.txt")),
+                  "tty: tty fixture: 42 answers\ntty: through puts\ntty: unfinished\n");
+    }
 }
 
 // An instruction the CPU does not have ends the run as a failure: the FATAL line names it, and the

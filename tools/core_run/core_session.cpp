@@ -42,6 +42,16 @@ int console_kernel_hook(CPUState* ctx, uint32_t phys)
     return 1;
 }
 
+// A BIOS image the runner maps has not run: until the program installs its own kernel vectors they
+// are empty, and the runner answers console output there too.
+int mapped_bios_hook(CPUState* ctx, uint32_t phys)
+{
+    uint32_t vector = 0;
+    if ((phys == 0xA0 || phys == 0xB0) && psx_peek_word(0x80000000u | phys, &vector) && vector == 0)
+        return console_kernel_hook(ctx, phys);
+    return bios_hle_dispatch(ctx, phys);
+}
+
 uint64_t s_budget = 0;
 
 void budget_hook(uint64_t cycle, uint32_t)
@@ -126,8 +136,7 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
         psx_bios_backend_from_image(memory_get_bios_ptr(), PSX_BIOS_ROM_SIZE, memory_get_bios_checksum());
     psx_bios_register(backend);
     psx_bios_activate(backend);
-    if (bios.empty())
-        g_psx_bios_hle_hook = console_kernel_hook;
+    g_psx_bios_hle_hook = bios.empty() ? console_kernel_hook : mapped_bios_hook;
 }
 
 bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std::string& error)
