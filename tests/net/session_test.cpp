@@ -537,6 +537,34 @@ TEST_F(NetSession, BadInputLeavesRingsTickDelayAndStatisticsAlone)
     EXPECT_EQ(rnet_session_peer_wire_version_mismatch(s), 3);  // the first mismatch is kept
 }
 
+TEST_F(NetSession, GuestAdoptsTheHostDelayUntilTheFirstTickRuns)
+{
+    uint8_t buf[RNET_WIRE_BUFFER_BYTES];
+    Pair pr;
+    pr.relay.port[1] = pr.relay.port[0];  // the test speaks as the host
+    ASSERT_TRUE(make(&pr.p[0], config(2, 1, 2)));
+    ASSERT_EQ(rnet_session_start_lan(pr.p[0].s, at(pr.relay.port[0]).c_str(), at(kRelayPort).c_str()), 0);
+    RNetSession* s = pr.p[0].s;
+    auto host_hello = [&](uint8_t delay) {
+        pr.relay.send_to(0, encode(rnet_proto_encode_hello(buf, sizeof buf, RNET_WIRE_MAGIC, kSid, 0, 2, delay), buf));
+        rnet_session_pump(s);
+    };
+    pr.relay.send_to(0, encode(rnet_proto_encode_start(buf, sizeof buf, RNET_WIRE_MAGIC, kSid, 0), buf));
+    rnet_session_pump(s);
+    ASSERT_TRUE(rnet_session_is_running(s));
+    host_hello(6);  // still at tick 0: adopted, without seeding
+    EXPECT_EQ(rnet_session_committed_delay(s), 6u);
+    RNetInputFrame f{};
+    EXPECT_FALSE(rnet_session_peek_input(s, 1, 5, &f));
+    rnet_session_advance(s);
+    testing::internal::CaptureStderr();
+    host_hello(8);
+    host_hello(9);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rnet_session_committed_delay(s), 6u);
+    EXPECT_EQ(err, "recomp-net: HELLO delay mismatch local=6 peer=8 after RUNNING \xE2\x80\x94 not adopting\n");
+}
+
 TEST_F(NetSession, WireVersionZeroReadsAsMinusOne)
 {
     Pair pr;
