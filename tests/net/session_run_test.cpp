@@ -153,6 +153,15 @@ TEST(NetSessionRun, TwoPeersPlay3600IdenticalTicksAndReachRunningQuickly)
     EXPECT_LE(ms, 250u);
 }
 
+TEST(NetSessionRun, ThreePeersPlay3600IdenticalTicks)
+{
+    MatchRun r;
+    r.seats = 3;
+    r.ticks = 3600;
+    r.delay = 2;
+    expect_identical_ticks(r, play(r, 20));
+}
+
 // 40 ms one way with 10 ms jitter and 5 % loss on every receiving side. Lockstep admits at most D
 // ticks per round trip, so the delay is high enough to keep each run short, and admission is tried
 // once per frame as a frame loop does; eight seats try every other frame, since every peer's
