@@ -32,6 +32,55 @@ struct RNetArrival {
     uint64_t ms;  // 0: nothing arrived in this slot
 };
 
+// One chunk bit per 1,120 bytes of an 8 MiB blob.
+constexpr uint32_t kStateMaxBytes = 8u * 1024u * 1024u;
+constexpr uint32_t kStateBitmapBytes = 937;
+
+struct RNetOutXfer {
+    uint8_t active, complete, op, value;
+    uint32_t id, size, checksum;
+    uint8_t* data;
+    uint32_t receivers;
+    uint32_t acked[RNET_SESSION_MAX_SEATS];
+    uint64_t last_progress[RNET_SESSION_MAX_SEATS];  // 0: none
+    uint32_t next_offset;
+    uint64_t last_begin;
+    uint64_t last_log;
+    uint32_t last_logged_acked;
+    uint8_t logged;
+    uint64_t start_ms;
+    uint32_t window, chunks, timeout_ms;
+};
+
+struct RNetInXfer {
+    uint8_t active, complete, op, value;
+    uint32_t id, size, checksum, contiguous;
+    uint8_t* data;
+    uint64_t last_ack_ms;
+    uint8_t ack_sent;
+    uint8_t bitmap[kStateBitmapBytes];
+};
+
+// What a seat last sent; it outlives the record so late duplicates are answered, older ids ignored.
+struct RNetInMemo {
+    uint32_t id, size, checksum;
+    uint8_t op, value, finished;
+    uint64_t reack_ms;  // 0: never re-acknowledged
+};
+
+struct RNetProbe {
+    uint8_t active, mine, pending_reply, reply_value, awaiting_done, answered;
+    uint32_t receivers, replied, agreed;
+    uint8_t op, value;
+    uint32_t size, checksum;
+    uint64_t last_send;  // 0: not sent yet
+};
+
+struct RNetProbeDone {
+    uint8_t valid, op, value;
+    uint32_t size, checksum;
+};
+
 struct RNetSession {
     RNetSessionConfig cfg;
     RNetSessionCallbacks cb;
@@ -96,7 +145,15 @@ struct RNetSession {
     uint8_t suppress_input;
     uint16_t rb_epoch;
     int32_t rb_peer_slot;
-    int32_t last_take_slot;
+    int32_t last_take_slot;  // the taken blob: -1 none, 8 the outgoing one, 0..7 a seat's record
+
+    RNetOutXfer out;
+    RNetInXfer in[RNET_SESSION_MAX_SEATS];
+    RNetInMemo memo[RNET_SESSION_MAX_SEATS];
+    uint32_t xfer_counter;
+    uint32_t learned_window, learned_chunks;  // ICE links; 0: nothing learned
+    RNetProbe probe;
+    RNetProbeDone probe_done;
 
     // Admission statistics.
     uint32_t stall_code;
@@ -134,6 +191,15 @@ void on_input(RNetSession* s, const RNetWireMsg& m);
 void on_input_confirm(RNetSession* s, const RNetWireMsg& m);
 void on_delay_sync(RNetSession* s, const RNetWireMsg& m);
 void send_delay_sync(RNetSession* s);
+void send_hello(RNetSession* s);
+void pump_recv(RNetSession* s);
+// State transfers and probes.
+void on_state_message(RNetSession* s, const RNetWireMsg& m);
+void state_pump(RNetSession* s);
+void state_release_all(RNetSession* s);
+bool state_xfer_active(const RNetSession* s);
+bool state_xfer_incomplete(const RNetSession* s);
+void recompute_busy(RNetSession* s);
 void apply_pending_delay(RNetSession* s);
 // A TURN fallback limit from the environment, read at every check: its default when unset, empty,
 // not a decimal number or outside lo..hi.

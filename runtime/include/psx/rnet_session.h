@@ -174,6 +174,30 @@ void rnet_session_set_input_send_suppress(RNetSession* s, int on);
 // The confirmation hash every peer computes for a tick over the seats' frames in seat order.
 uint32_t rnet_session_confirm_hash(uint32_t tick, const RNetInputFrame* frames, uint32_t seats);
 
+// Bulk state transfer: one blob of 1..8 MiB from the host to its guests (ops 0..4 and 6) or from a
+// guest to the host (op 5), in 1,120-byte chunks with per-receiver acknowledgements and an FNV check.
+#define RNET_STATE_MAX_BYTES (8u * 1024u * 1024u)
+int rnet_session_state_begin(RNetSession* s, uint8_t op, uint8_t value, const void* data, uint32_t size);
+int rnet_session_state_busy(RNetSession* s);
+int rnet_session_state_take_ready(RNetSession* s, uint8_t* op, uint8_t* value, const uint8_t** data, uint32_t* size);
+int rnet_session_state_take_ready_from(RNetSession* s, int* slot, uint8_t* op, uint8_t* value, const uint8_t** data,
+                                       uint32_t* size);
+void rnet_session_state_finish(RNetSession* s, int resync);
+void rnet_session_state_finish_from(RNetSession* s, int slot, int resync);
+int rnet_session_state_drop_peer(RNetSession* s, int slot);
+int rnet_session_state_progress(RNetSession* s, int slot, uint32_t* acked, uint32_t* size);
+uint32_t rnet_session_state_pending_receivers(RNetSession* s);
+uint32_t rnet_session_state_inbound_mask(RNetSession* s);
+
+// State probes: the host asks whether the receivers already hold a blob, so its transfer can be skipped.
+int rnet_session_state_probe(RNetSession* s, uint8_t op, uint8_t value, uint32_t size, uint32_t checksum);
+int rnet_session_state_probe_take_reply(RNetSession* s, int* all_agree);
+int rnet_session_state_probe_take_reply_from(RNetSession* s, int slot, int* agree);
+int rnet_session_state_probe_replies(RNetSession* s, uint32_t* asked, uint32_t* replied, uint32_t* agreed);
+int rnet_session_state_probe_pending(RNetSession* s, uint8_t* op, uint8_t* value, uint32_t* size, uint32_t* checksum);
+int rnet_session_state_probe_reply(RNetSession* s, int agree);
+void rnet_session_state_probe_finish(RNetSession* s);
+
 // Statistics.
 void rnet_session_get_stats(RNetSession* s, RNetSessionStats* out);
 uint32_t rnet_session_ice_state(RNetSession* s);
