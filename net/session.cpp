@@ -91,9 +91,9 @@ void begin_connecting(RNetSession* s)
     s->ready_sent = 0;
 }
 
-// --- TURN fallback ------------------------------------------------------------------------------
-
 }  // namespace
+
+// --- TURN fallback ------------------------------------------------------------------------------
 
 namespace rnet_session_detail {
 
