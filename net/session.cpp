@@ -296,6 +296,17 @@ void handle_decoded(RNetSession* s, const RNetWireMsg& m)
     case RNET_MSG_STATE_PROBE_DONE:
         on_state_message(s, m);
         break;
+    case RNET_MSG_SIO_MULTI_XFER:
+    case RNET_MSG_RB_SYNC:
+    case RNET_MSG_RB_SEAL_ROWS:
+    case RNET_MSG_RB_BASELINE:
+    case RNET_MSG_RB_POST:
+    case RNET_MSG_RB_FRAME_COMMIT:
+    case RNET_MSG_RB_RESOLVED:
+    case RNET_MSG_MODSET:
+    case RNET_MSG_MODSET_ACK:
+        on_rb_message(s, m);
+        break;
     default:
         break;
     }
@@ -444,6 +455,7 @@ RNetSession* rnet_session_create(const RNetSessionConfig* config, const RNetSess
         t = UINT32_MAX;
     s->rb_peer_slot = -1;
     s->last_take_slot = -1;
+    s->taken = -1;
     s->created_ms = rnet_os_monotonic_ms();
     rnet_transport_init(&s->transport);
     rnet_ring_clear(&s->local_ring);

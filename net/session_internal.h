@@ -81,6 +81,60 @@ struct RNetProbeDone {
     uint32_t size, checksum;
 };
 
+// A fixed ring of queued control messages, oldest first.
+template <class T, uint32_t N>
+struct RNetQueue {
+    T e[N];
+    uint32_t head, count;
+    static constexpr uint32_t capacity = N;
+    T& at(uint32_t i) { return e[(head + i) % N]; }
+    T& oldest() { return e[head]; }
+    void pop()
+    {
+        head = (head + 1) % N;
+        --count;
+    }
+    void push(const T& v)
+    {
+        e[(head + count) % N] = v;
+        ++count;
+    }
+    void clear() { head = count = 0; }
+};
+
+struct RNetRbSyncEntry {
+    uint32_t epoch, mismatch_tick, load_tick, target_tick;
+    uint8_t corrected_slot, kind, flags, sender;
+};
+struct RNetRbSealEntry {
+    uint32_t epoch, base_tick, target_tick, first_row;
+    uint8_t slot;
+    uint16_t count;
+    RNetSealRow rows[RNET_SEAL_MAX_ROWS];
+    uint8_t sender;
+};
+struct RNetRbBaselineEntry {
+    uint32_t epoch, load_tick, digest, ready, digest2, aux;
+    uint8_t sender;
+};
+struct RNetRbPostEntry {
+    uint32_t epoch, tip_tick, digest, digest2;
+    uint8_t flag, sender;
+};
+struct RNetRbCommitEntry {
+    uint32_t tick, digest;
+    uint8_t sender;
+};
+struct RNetRbResolvedEntry {
+    uint32_t tick;
+    uint8_t sender;
+};
+struct RNetSioEntry {
+    uint32_t value;
+    uint16_t first, second;
+    uint8_t channel;
+};
+
 struct RNetSession {
     RNetSessionConfig cfg;
     RNetSessionCallbacks cb;
@@ -145,7 +199,8 @@ struct RNetSession {
     uint8_t suppress_input;
     uint16_t rb_epoch;
     int32_t rb_peer_slot;
-    int32_t last_take_slot;  // the taken blob: -1 none, 8 the outgoing one, 0..7 a seat's record
+    int32_t last_take_slot;  // sender of the last rb message taken
+    int32_t taken;           // the taken blob: -1 none, 8 the outgoing one, 0..7 a seat's record
 
     RNetOutXfer out;
     RNetInXfer in[RNET_SESSION_MAX_SEATS];
@@ -154,6 +209,21 @@ struct RNetSession {
     uint32_t learned_window, learned_chunks;  // ICE links; 0: nothing learned
     RNetProbe probe;
     RNetProbeDone probe_done;
+
+    // Rollback control queues; emptied by a hard resync.
+    RNetQueue<RNetRbSyncEntry, 32> rb_sync_q;
+    RNetQueue<RNetRbSealEntry, 32> rb_seal_q;
+    RNetQueue<RNetRbBaselineEntry, 32> rb_baseline_q;
+    RNetQueue<RNetRbPostEntry, 32> rb_post_q;
+    RNetQueue<RNetRbCommitEntry, 256> rb_commit_q;
+    RNetQueue<RNetRbResolvedEntry, 32> rb_resolved_q;
+    uint32_t rb_dropped;
+    RNetQueue<RNetSioEntry, 32> sio_q;
+    char modset_text[RNET_MODSET_MAX_TEXT + 1];
+    uint8_t modset_present;
+    uint8_t modset_ack_status[RNET_SESSION_MAX_SEATS];
+    char modset_ack_text[RNET_SESSION_MAX_SEATS][RNET_MODSET_ACK_MAX_TEXT + 1];
+    uint32_t modset_ack_mask;
 
     // Admission statistics.
     uint32_t stall_code;
@@ -200,6 +270,9 @@ void state_release_all(RNetSession* s);
 bool state_xfer_active(const RNetSession* s);
 bool state_xfer_incomplete(const RNetSession* s);
 void recompute_busy(RNetSession* s);
+// Rollback control channel, serial transfers and mod sets.
+void on_rb_message(RNetSession* s, const RNetWireMsg& m);
+void rb_clear_queues(RNetSession* s);
 void apply_pending_delay(RNetSession* s);
 // A TURN fallback limit from the environment, read at every check: its default when unset, empty,
 // not a decimal number or outside lo..hi.

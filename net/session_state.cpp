@@ -290,12 +290,12 @@ void on_begin(RNetSession* s, const RNetWireMsg& m)
         clear_probe(s);
     if (s->out.active && s->out.receivers == (1u << from)) {
         release_out(s);
-        if (s->last_take_slot == kTakenOutgoing)
-            s->last_take_slot = -1;
+        if (s->taken == kTakenOutgoing)
+            s->taken = -1;
     }
     release_in(s, from);
-    if (s->last_take_slot == from)
-        s->last_take_slot = -1;
+    if (s->taken == from)
+        s->taken = -1;
     r.data = static_cast<uint8_t*>(std::calloc(1, m.state_size));
     if (!r.data) {
         recompute_busy(s);
@@ -551,8 +551,8 @@ int rnet_session_state_begin(RNetSession* s, uint8_t op, uint8_t value, const vo
         return -1;
     clear_probe(s);
     release_out(s);
-    if (s->last_take_slot == kTakenOutgoing)
-        s->last_take_slot = -1;
+    if (s->taken == kTakenOutgoing)
+        s->taken = -1;
     auto* copy = static_cast<uint8_t*>(std::malloc(size));
     if (!copy) {
         recompute_busy(s);
@@ -627,7 +627,7 @@ int rnet_session_state_take_ready_from(RNetSession* s, int* slot, uint8_t* op, u
         *data = outgoing ? s->out.data : s->in[found].data;
     if (size)
         *size = outgoing ? s->out.size : s->in[found].size;
-    s->last_take_slot = found;
+    s->taken = found;
     return 1;
 }
 
@@ -647,7 +647,7 @@ void rnet_session_state_finish_from(RNetSession* s, int slot, int resync)
     } else if (slot >= 0 && slot < RNET_SESSION_MAX_SEATS) {
         release_in(s, slot);
     }
-    s->last_take_slot = -1;
+    s->taken = -1;
     if (resync)
         rnet_session_hard_resync(s);
     recompute_busy(s);
@@ -657,7 +657,7 @@ void rnet_session_state_finish(RNetSession* s, int resync)
 {
     if (!s)
         return;
-    int t = s->last_take_slot;
+    int t = s->taken;
     const bool named = t == kTakenOutgoing ? s->out.active != 0 : t >= 0 && t < kTakenOutgoing && s->in[t].active;
     if (!named) {
         t = -1;
@@ -673,7 +673,7 @@ void rnet_session_state_finish(RNetSession* s, int resync)
         release_in(s, t);
     else
         state_release_all(s);
-    s->last_take_slot = -1;
+    s->taken = -1;
     if (resync)
         rnet_session_hard_resync(s);
     recompute_busy(s);

@@ -470,3 +470,235 @@ TEST_F(NetSessionState, EightMiBBothWaysOverALossyLink)
 }
 
 }  // namespace
+
+// --- Rollback control channel -------------------------------------------------------------------
+
+class NetSessionRb : public NetSessionState {
+protected:
+    Pair p;
+    void SetUp() override
+    {
+        NetSessionState::SetUp();
+        ASSERT_TRUE(p.start(config(2, 0), config(2, 1)));
+    }
+    void deliver() { p.run_until([] { return false; }, 5); }
+};
+
+TEST_F(NetSessionRb, SyncDuplicatesQueueOnceAndAFullQueueDropsWithALine)
+{
+    ASSERT_EQ(rnet_session_send_rb_sync(p.s[0], 1, 2, 3, 4, 1, 3, 0), 0);
+    ASSERT_EQ(rnet_session_send_rb_sync(p.s[0], 1, 2, 3, 4, 1, 3, 0), 0);  // a resend
+    deliver();
+    uint32_t e = 0, mt = 0, lt = 0, tt = 0;
+    uint8_t cs = 0, kind = 0, flags = 9;
+    ASSERT_EQ(rnet_session_take_rb_sync(p.s[1], &e, &mt, &lt, &tt, &cs, &kind, &flags), 1);
+    EXPECT_EQ((std::vector<uint32_t>{e, mt, lt, tt, cs, kind, flags}), (std::vector<uint32_t>{1, 2, 3, 4, 1, 3, 0}));
+    EXPECT_EQ(rnet_session_rb_last_take_from(p.s[1]), 0);
+    EXPECT_EQ(rnet_session_take_rb_sync(p.s[1], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+    testing::internal::CaptureStderr();
+    for (uint32_t i = 0; i < 33; ++i) {
+        ASSERT_EQ(rnet_session_send_rb_sync(p.s[0], 2, i, 0, 0, 1, 1, 0), 0);
+        p.step();
+    }
+    deliver();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rnet_session_rb_ctrl_dropped(p.s[1]), 1u);
+    EXPECT_NE(err.find("recomp_net: RB_SYNC dropped -- episode-control queue full (32 entries, 1 dropped this "
+                       "session); the host is not draining rb_* messages between pumps\n"),
+              std::string::npos);
+    int n = 0;
+    while (rnet_session_take_rb_sync(p.s[1], nullptr, &mt, nullptr, nullptr, nullptr, nullptr, nullptr))
+        EXPECT_EQ(mt, uint32_t(n++));  // arrival order; the 33rd was the one dropped
+    EXPECT_EQ(n, 32);
+}
+
+TEST_F(NetSessionRb, BaselineAndPostUpdateInPlaceResolvedOnlyRises)
+{
+    rnet_session_send_rb_baseline(p.s[0], 1, 5, 0xD1, 1, 0, 0);
+    rnet_session_send_rb_baseline(p.s[0], 1, 6, 0xE1, 1, 0, 0);
+    deliver();
+    rnet_session_send_rb_baseline(p.s[0], 1, 5, 0xD2, 0, 7, 8);
+    rnet_session_send_rb_post(p.s[0], 1, 40, 0xA, 0xB, 0);
+    rnet_session_send_rb_post(p.s[0], 1, 40, 0xC, 0xD, 1);
+    for (uint32_t t : {10u, 30u, 20u})
+        rnet_session_send_rb_resolved(p.s[0], t);
+    deliver();
+    uint32_t e = 0, load = 0, d = 0, ready = 9, d2 = 0, aux = 0;
+    ASSERT_EQ(rnet_session_take_rb_baseline(p.s[1], &e, &load, &d, &ready, &d2, &aux), 1);
+    EXPECT_EQ((std::vector<uint32_t>{load, d, ready, d2, aux}), (std::vector<uint32_t>{5, 0xD2, 0, 7, 8}));
+    ASSERT_EQ(rnet_session_take_rb_baseline(p.s[1], &e, &load, &d, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(load, 6u);
+    EXPECT_EQ(rnet_session_take_rb_baseline(p.s[1], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    uint8_t flag = 0;
+    ASSERT_EQ(rnet_session_take_rb_post(p.s[1], &e, &load, &d, &d2, &flag), 1);
+    EXPECT_EQ((std::vector<uint32_t>{load, d, d2, flag}), (std::vector<uint32_t>{40, 0xC, 0xD, 1}));
+    EXPECT_EQ(rnet_session_take_rb_post(p.s[1], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    uint32_t tick = 0;
+    ASSERT_EQ(rnet_session_take_rb_resolved(p.s[1], &tick), 1);
+    EXPECT_EQ(tick, 30u);
+    EXPECT_EQ(rnet_session_take_rb_resolved(p.s[1], &tick), 0);
+}
+
+TEST_F(NetSessionRb, SealRowsTravelAsNineBytesAndANewerEpochEvicts)
+{
+    RNetInputRow row{};
+    row.tick = 999;
+    row.buttons = 0x1234;
+    row.x = 1;
+    row.y = 2;
+    row.predicted = 0;
+    row.valid = 1;
+    row.pad_mode = 3;
+    row.axis3 = 128;
+    row.axis4 = 129;
+    p.relay->seen[0].clear();
+    ASSERT_EQ(rnet_session_send_rb_seal_rows(p.s[0], 7, 100, 120, 1, 5, &row, 1), 0);
+    EXPECT_EQ(rnet_session_send_rb_seal_rows(p.s[0], 7, 100, 120, 1, 5, nullptr, 1), -1);
+    deliver();
+    Bytes wire;
+    for (const Bytes& d : p.relay->seen[0])
+        if (type_of(d) == RNET_MSG_RB_SEAL_ROWS)
+            wire = d;
+    ASSERT_GE(wire.size(), 39u);
+    EXPECT_EQ(Bytes(wire.begin() + 30, wire.begin() + 39), (Bytes{0x34, 0x12, 0x01, 0x02, 0x03, 0x00, 0x01, 0x80, 0x81}));
+    RNetInputRow back{};
+    back.spare[0] = 0xEE;
+    uint16_t count = 0;
+    uint32_t first = 0;
+    ASSERT_EQ(rnet_session_take_rb_seal_rows(p.s[1], nullptr, nullptr, nullptr, nullptr, &first, &back, &count), 1);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(back.tick, 5u);  // the row index, not a tick
+    EXPECT_EQ(back.buttons, 0x1234);
+    EXPECT_EQ(back.x, 1);
+    EXPECT_EQ(back.y, 2);
+    EXPECT_EQ(back.valid, 1);
+    EXPECT_EQ(back.pad_mode, 3);
+    EXPECT_EQ(back.axis3, 128);
+    EXPECT_EQ(back.axis4, 129);
+    EXPECT_EQ(back.spare[0], 0xEE);
+
+    for (uint32_t i = 0; i < 32; ++i) {
+        rnet_session_send_rb_seal_rows(p.s[0], 7, 100, 120, 1, i * 24, &row, 1);
+        p.step();
+    }
+    rnet_session_send_rb_seal_rows(p.s[0], 7, 100, 120, 1, 31 * 24, &row, 1);  // a duplicate run
+    deliver();
+    EXPECT_EQ(p.s[1]->rb_seal_q.count, 32u);
+    EXPECT_EQ(rnet_session_rb_ctrl_dropped(p.s[1]), 0u);
+    rnet_session_send_rb_seal_rows(p.s[0], 8, 200, 220, 1, 0, &row, 1);
+    deliver();
+    rnet_session_send_rb_seal_rows(p.s[0], 7, 100, 120, 1, 9999, &row, 1);
+    testing::internal::CaptureStderr();
+    deliver();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("RB_SEAL_ROWS dropped"), std::string::npos);
+    EXPECT_EQ(rnet_session_rb_ctrl_dropped(p.s[1]), 1u);
+    uint32_t epoch = 0;
+    ASSERT_EQ(rnet_session_take_rb_seal_rows(p.s[1], &epoch, nullptr, nullptr, nullptr, &first, nullptr, nullptr), 1);
+    EXPECT_EQ(epoch, 7u);
+    EXPECT_EQ(first, 24u);  // run 0 was evicted
+}
+
+TEST_F(NetSessionRb, FrameCommitsKeepTheNewest256)
+{
+    for (uint32_t t = 0; t < 300; ++t) {
+        rnet_session_send_rb_frame_commit(p.s[0], t, t * 3);
+        if (t % 16 == 15)
+            p.step();
+    }
+    deliver();
+    uint32_t tick = 0, digest = 0, n = 0;
+    ASSERT_EQ(rnet_session_take_rb_frame_commit(p.s[1], &tick, &digest), 1);
+    EXPECT_EQ(tick, 44u);
+    EXPECT_EQ(digest, 132u);
+    for (n = 1; rnet_session_take_rb_frame_commit(p.s[1], &tick, nullptr); ++n) {
+    }
+    EXPECT_EQ(n, 256u);
+    EXPECT_EQ(tick, 299u);
+    EXPECT_EQ(rnet_session_rb_ctrl_dropped(p.s[1]), 0u);
+}
+
+TEST_F(NetSessionRb, HardResyncEmptiesTheQueuesAndOldEpochsStayOut)
+{
+    RNetInputRow row{};
+    rnet_session_send_rb_sync(p.s[0], 1, 0, 0, 0, 1, 1, 0);
+    rnet_session_send_rb_seal_rows(p.s[0], 1, 0, 0, 1, 0, &row, 1);
+    rnet_session_send_rb_baseline(p.s[0], 1, 0, 0, 0, 0, 0);
+    rnet_session_send_rb_post(p.s[0], 1, 0, 0, 0, 0);
+    rnet_session_send_rb_frame_commit(p.s[0], 1, 1);
+    rnet_session_send_rb_resolved(p.s[0], 1);
+    deliver();
+    ASSERT_EQ(rnet_session_take_rb_resolved(p.s[1], nullptr), 1);
+    EXPECT_EQ(rnet_session_rb_last_take_from(p.s[1]), 0);
+    rnet_session_hard_resync(p.s[1]);
+    EXPECT_EQ(rnet_session_rb_last_take_from(p.s[1]), -1);
+    // The sender is still in the old epoch: what it sends now is dropped on arrival.
+    rnet_session_send_rb_sync(p.s[0], 1, 0, 0, 0, 1, 1, 0);
+    deliver();
+    EXPECT_EQ(rnet_session_take_rb_sync(p.s[1], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_seal_rows(p.s[1], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_baseline(p.s[1], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_post(p.s[1], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_frame_commit(p.s[1], nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_resolved(p.s[1], nullptr), 0);
+    // In the same epoch again they flow.
+    rnet_session_hard_resync(p.s[0]);
+    rnet_session_send_rb_resolved(p.s[0], 7);
+    deliver();
+    EXPECT_EQ(rnet_session_take_rb_resolved(p.s[1], nullptr), 1);
+}
+
+TEST_F(NetSessionRb, RollbackPeerSlotFiltersControlAndTransfers)
+{
+    rnet_session_set_rb_peer_slot(p.s[1], 5);
+    rnet_session_send_rb_sync(p.s[0], 1, 0, 0, 0, 1, 1, 0);
+    rnet_session_send_rb_resolved(p.s[0], 3);  // not filtered
+    const Bytes blob = pattern(3000, 1);
+    ASSERT_EQ(rnet_session_state_begin(p.s[0], 0, 0, blob.data(), 3000), 0);
+    deliver();
+    EXPECT_EQ(rnet_session_take_rb_sync(p.s[1], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_resolved(p.s[1], nullptr), 1);
+    EXPECT_EQ(rnet_session_state_inbound_mask(p.s[1]), 0u);
+    // And its own transfers go to that seat alone: none here, so nothing starts.
+    rnet_session_set_rb_peer_slot(p.s[0], 5);
+    rnet_session_state_finish_from(p.s[0], -1, 0);
+    EXPECT_EQ(rnet_session_state_begin(p.s[0], 0, 0, blob.data(), 3000), -1);
+    rnet_session_set_rb_peer_slot(p.s[1], 0);
+    rnet_session_set_rb_peer_slot(p.s[0], 1);
+    ASSERT_EQ(rnet_session_state_begin(p.s[0], 0, 0, blob.data(), 3000), 0);
+    EXPECT_EQ(p.receive(1), blob);
+}
+
+TEST_F(NetSessionRb, SerialRecordsAndModSets)
+{
+    ASSERT_EQ(rnet_session_send_sio_multi_xfer(p.s[0], 2, 0xAABBCCDD, 0x1111, 0x2222), 0);
+    ASSERT_EQ(rnet_session_send_modset(p.s[0], "mods: a,b"), 0);
+    ASSERT_EQ(rnet_session_send_modset_ack(p.s[1], 4, "ok"), 0);
+    EXPECT_EQ(rnet_session_send_modset(p.s[0], nullptr), -1);
+    deliver();
+    uint8_t ch = 0;
+    uint32_t v = 0;
+    uint16_t a = 0, b = 0;
+    for (int i = 0; i < 2; ++i) {  // sent twice in a row
+        ASSERT_EQ(rnet_session_poll_sio_multi_xfer(p.s[1], &ch, &v, &a, &b), 1);
+        EXPECT_EQ(ch, 2);
+        EXPECT_EQ(v, 0xAABBCCDDu);
+        EXPECT_EQ(a, 0x1111);
+        EXPECT_EQ(b, 0x2222);
+    }
+    EXPECT_EQ(rnet_session_poll_sio_multi_xfer(p.s[1], &ch, &v, &a, &b), 0);
+    char small[4];
+    EXPECT_EQ(rnet_session_take_modset(p.s[1], small, sizeof small), 0);  // consumed although it did not fit
+    char text[64];
+    EXPECT_EQ(rnet_session_take_modset(p.s[1], text, sizeof text), 0);
+    rnet_session_send_modset(p.s[0], "mods: a,b");
+    deliver();
+    ASSERT_EQ(rnet_session_take_modset(p.s[1], text, sizeof text), 1);
+    EXPECT_STREQ(text, "mods: a,b");
+    uint8_t status = 0;
+    ASSERT_EQ(rnet_session_take_modset_ack(p.s[0], &status, text, 2), 1);
+    EXPECT_EQ(status, 4);
+    EXPECT_STREQ(text, "o");
+    EXPECT_EQ(rnet_session_rb_last_take_from(p.s[0]), 1);
+    EXPECT_EQ(rnet_session_take_modset_ack(p.s[0], &status, text, sizeof text), 0);
+}

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "psx/rnet_ice.h"
+#include "psx/rnet_input_history.h"
 #include "psx/rnet_proto.h"
 
 #ifdef __cplusplus
@@ -197,6 +198,43 @@ int rnet_session_state_probe_replies(RNetSession* s, uint32_t* asked, uint32_t* 
 int rnet_session_state_probe_pending(RNetSession* s, uint8_t* op, uint8_t* value, uint32_t* size, uint32_t* checksum);
 int rnet_session_state_probe_reply(RNetSession* s, int agree);
 void rnet_session_state_probe_finish(RNetSession* s);
+
+// Rollback control channel: send operations need a running session; each take returns the oldest
+// queued message of its kind and remembers its sender.
+int rnet_session_send_rb_sync(RNetSession* s, uint32_t epoch_id, uint32_t mismatch_tick, uint32_t load_tick,
+                              uint32_t target_tick, uint8_t corrected_slot, uint8_t kind, uint8_t flags);
+int rnet_session_send_rb_seal_rows(RNetSession* s, uint32_t epoch_id, uint32_t seal_base_tick, uint32_t target_tick,
+                                   uint8_t row_slot, uint32_t first_row, const RNetInputRow* rows, uint16_t count);
+int rnet_session_send_rb_baseline(RNetSession* s, uint32_t epoch_id, uint32_t load_tick, uint32_t digest,
+                                  uint32_t ready, uint32_t digest2, uint32_t aux);
+int rnet_session_send_rb_post(RNetSession* s, uint32_t epoch_id, uint32_t tip_tick, uint32_t digest,
+                              uint32_t digest2, uint8_t flag);
+int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest);
+int rnet_session_send_rb_resolved(RNetSession* s, uint32_t resolved_tick);
+int rnet_session_take_rb_sync(RNetSession* s, uint32_t* epoch_id, uint32_t* mismatch_tick, uint32_t* load_tick,
+                              uint32_t* target_tick, uint8_t* corrected_slot, uint8_t* kind, uint8_t* flags);
+int rnet_session_take_rb_seal_rows(RNetSession* s, uint32_t* epoch_id, uint32_t* seal_base_tick,
+                                   uint32_t* target_tick, uint8_t* row_slot, uint32_t* first_row, RNetInputRow* rows,
+                                   uint16_t* count);
+int rnet_session_take_rb_baseline(RNetSession* s, uint32_t* epoch_id, uint32_t* load_tick, uint32_t* digest,
+                                  uint32_t* ready, uint32_t* digest2, uint32_t* aux);
+int rnet_session_take_rb_post(RNetSession* s, uint32_t* epoch_id, uint32_t* tip_tick, uint32_t* digest,
+                              uint32_t* digest2, uint8_t* flag);
+int rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest);
+int rnet_session_take_rb_resolved(RNetSession* s, uint32_t* resolved_tick);
+int rnet_session_rb_last_take_from(RNetSession* s);
+uint32_t rnet_session_rb_ctrl_dropped(RNetSession* s);
+void rnet_session_set_rb_peer_slot(RNetSession* s, int slot);
+
+// Serial-transfer records and mod-set texts between peers.
+int rnet_session_send_sio_multi_xfer(RNetSession* s, uint8_t channel, uint32_t value, uint16_t first,
+                                     uint16_t second);
+int rnet_session_poll_sio_multi_xfer(RNetSession* s, uint8_t* channel, uint32_t* value, uint16_t* first,
+                                     uint16_t* second);
+int rnet_session_send_modset(RNetSession* s, const char* text);
+int rnet_session_take_modset(RNetSession* s, char* buffer, size_t size);
+int rnet_session_send_modset_ack(RNetSession* s, uint8_t status, const char* text);
+int rnet_session_take_modset_ack(RNetSession* s, uint8_t* status, char* buffer, size_t size);
 
 // Statistics.
 void rnet_session_get_stats(RNetSession* s, RNetSessionStats* out);
