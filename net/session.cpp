@@ -739,26 +739,6 @@ int rnet_session_is_running(RNetSession* s) { return s && s->state == RNET_SESSI
 uint32_t rnet_session_committed_delay(RNetSession* s) { return s ? s->delay : 0; }
 uint16_t rnet_session_rb_epoch(RNetSession* s) { return s ? s->rb_epoch : 0; }
 
-int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest)
-{
-    if (!s)
-        return 0;
-    const int n = rnet_proto_encode_rb_frame_commit(s->tx_buf, sizeof s->tx_buf, s->cfg.magic, s->cfg.session_id,
-                                                    s->wire_id, tick, digest);
-    send_encoded(s, n);
-    return n > 0;
-}
-
-int rnet_session_send_rb_resolved(RNetSession* s, uint32_t tick)
-{
-    if (!s)
-        return 0;
-    const int n =
-        rnet_proto_encode_rb_resolved(s->tx_buf, sizeof s->tx_buf, s->cfg.magic, s->cfg.session_id, s->wire_id, tick);
-    send_encoded(s, n);
-    return n > 0;
-}
-
 int rnet_session_peer_wire_version_mismatch(RNetSession* s)
 {
     if (!s)

@@ -152,10 +152,6 @@ uint32_t rnet_session_committed_delay(RNetSession* s);
 // 0 while every HELLO carried this build's wire version; else the peer's version, -1 for version 0.
 int rnet_session_peer_wire_version_mismatch(RNetSession* s);
 uint16_t rnet_session_rb_epoch(RNetSession* s);
-// Rollback messages to every peer: a frame commit (tick and core digest) and RB_RESOLVED (tick);
-// 1 when sent.
-int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest);
-int rnet_session_send_rb_resolved(RNetSession* s, uint32_t tick);
 const char* rnet_version_string(void);
 
 // Input exchange and lockstep admission.
