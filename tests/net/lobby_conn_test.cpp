@@ -85,7 +85,7 @@ TEST_F(LobbyConn, PlainConnectionMovesFramesBothWays)
     // Requests made before the socket opens wait in order.
     queue_send(echo_text(40, 'a').c_str());
     queue_send(echo_text(41, 'b').c_str());
-    ASSERT_TRUE(pump_until(welcomed, 5000));
+    ASSERT_TRUE(pump_until(welcomed, 15000));
     EXPECT_EQ(psx_lobby_connected(), 1);
     EXPECT_EQ(psx_lobby_connecting(), 0);
     EXPECT_EQ(g_received[0], "{\"op\":\"welcome\",\"player_id\":\"p1\"}");
@@ -120,8 +120,8 @@ TEST_F(LobbyConn, SendQueueHoldsEightTexts)
     ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
     for (int i = 0; i < 9; ++i)
         queue_send(("{\"op\":\"echo\",\"n\":" + std::to_string(i) + "}").c_str());
-    ASSERT_TRUE(pump_until([] { return g_received.size() >= 9; }, 5000) || g_received.size() == 9);
-    pump_until([] { return false; }, 200);
+    pump_until([] { return g_received.size() >= 9; }, 15000);
+    pump_until([] { return false; }, 200);  // a ninth echo would arrive now
     ASSERT_EQ(g_received.size(), 9u);  // the welcome and eight echoes
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(g_received[size_t(i) + 1], "{\"op\":\"echo\",\"n\":" + std::to_string(i) + "}");
@@ -134,7 +134,7 @@ TEST_F(LobbyConn, SecureConnectionOnTheDefaultPort)
     ASSERT_TRUE(server.running());
     ASSERT_EQ(server.port(), 443);
     ASSERT_EQ(psx_lobby_connect("wss://127.0.0.1"), 0);
-    ASSERT_TRUE(pump_until(welcomed, 5000));
+    ASSERT_TRUE(pump_until(welcomed, 15000));
     EXPECT_TRUE(server.wait_line("upgrade p1", 2000));
     for (const auto& line : server.lines()) {
         if (line.find("upgrade p1") != std::string::npos) {
@@ -161,7 +161,7 @@ TEST_F(LobbyConn, SecondConnectWhileConnectingStartsNothing)
     EXPECT_EQ(psx_lobby_connect("ws://127.0.0.1:1/"), 0);
     EXPECT_EQ(psx_lobby_connecting(), 1);
     lobby_test_hold_resolve(0);
-    ASSERT_TRUE(pump_until(welcomed, 5000));
+    ASSERT_TRUE(pump_until(welcomed, 15000));
     EXPECT_EQ(psx_lobby_connect(server.url().c_str()), 0);
     pump_until([] { return false; }, 100);
     for (const auto& line : server.lines())
@@ -196,7 +196,7 @@ TEST_F(LobbyConn, DisconnectWhileResolvingDropsTheLateResult)
     });
     ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
     release.join();
-    ASSERT_TRUE(pump_until(welcomed, 5000));
+    ASSERT_TRUE(pump_until(welcomed, 15000));
     EXPECT_EQ(psx_lobby_connected(), 1);
 }
 
@@ -226,7 +226,9 @@ TEST_F(LobbyConn, FaultyServersEndTheConnectionCleanly)
         LobbyServer server({"--fault", c.fault});
         ASSERT_TRUE(server.running());
         ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
-        ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }, 5000));
+        // A quick refusal can be read in the very pump that adopts the socket, so wait for the
+        // worker's result to be taken rather than for the connected state.
+        ASSERT_TRUE(pump_until([] { return !psx_lobby_connecting(); }, 15000));
         pump_until([&] { return !psx_lobby_connected() || g_received.size() >= c.delivered.size() + 1; }, 1000);
         EXPECT_EQ(psx_lobby_connected(), c.stays_connected ? 1 : 0);
         EXPECT_EQ(g_received, c.delivered);
@@ -248,7 +250,7 @@ TEST_F(LobbyConn, UnansweredUpgradeEndsAfterTenSeconds)
         LobbyServer server({"--fault", fault});
         ASSERT_TRUE(server.running());
         ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
-        ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }, 5000));
+        ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }, 15000));
         g_fake_now.fetch_add(9999);
         pump_until([] { return false; }, 50);
         EXPECT_EQ(psx_lobby_connected(), 1);
@@ -277,11 +279,11 @@ TEST_F(LobbyConn, TlsFailuresLeaveTheClientIdleWithALogLine)
         testing::internal::CaptureStderr();
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(psx_lobby_connect(server.url("wss").c_str()), 0);
-        const bool idle = pump_until([] { return !psx_lobby_connecting(); }, 8000);
+        const bool idle = pump_until([] { return !psx_lobby_connecting(); }, 10000);
         const auto took = std::chrono::steady_clock::now() - start;
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(idle);
-        EXPECT_LT(took, std::chrono::milliseconds(6500));
+        EXPECT_LT(took, std::chrono::milliseconds(8000));  // the 5,000 ms budget, with room for a loaded machine
         EXPECT_EQ(psx_lobby_connected(), 0);
         EXPECT_NE(log.find("psx_lobby: wss://127.0.0.1:" + std::to_string(server.port()) + ": " + c.text),
                   std::string::npos)

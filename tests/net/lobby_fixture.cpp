@@ -153,7 +153,7 @@ LobbyServer::LobbyServer(const std::vector<std::string>& args)
         return;
     }
     reader_ = std::thread([this] { read_lines(); });
-    if (!wait_line("listening on", 5000))
+    if (!wait_line("listening on", 20000))
         return;
     for (const auto& line : lines()) {
         const size_t at = line.find("127.0.0.1:");

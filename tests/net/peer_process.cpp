@@ -9,15 +9,23 @@
 
 extern char** environ;
 
-Child spawn_peer(const std::vector<std::string>& args, bool quiet_stderr)
+Child spawn_peer(const std::vector<std::string>& args, bool quiet_stderr, bool with_stdin)
 {
     Child c;
     int p[2];
+    int q[2] = {-1, -1};
     if (pipe2(p, O_CLOEXEC) != 0)
         return c;
+    if (with_stdin && pipe2(q, O_CLOEXEC) != 0) {
+        close(p[0]);
+        close(p[1]);
+        return c;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    if (with_stdin)
+        posix_spawn_file_actions_adddup2(&fa, q[0], 0);
     if (quiet_stderr)
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
@@ -30,6 +38,10 @@ Child spawn_peer(const std::vector<std::string>& args, bool quiet_stderr)
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
     c.out = p[0];
+    if (with_stdin) {
+        close(q[0]);
+        c.in = q[1];
+    }
     return c;
 }
 
@@ -94,5 +106,7 @@ int finish(Child& c)
     int status = 0;
     waitpid(c.pid, &status, 0);
     close(c.out);
+    if (c.in >= 0)
+        close(c.in);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

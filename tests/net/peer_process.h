@@ -11,11 +11,12 @@
 struct Child {
     pid_t pid = -1;
     int out = -1;
+    int in = -1;  // the child's standard input, when asked for
     std::string text;
 };
 
 // quiet_stderr sends the child's diagnostics to /dev/null (the link simulator's overflow lines).
-Child spawn_peer(const std::vector<std::string>& args, bool quiet_stderr = false);
+Child spawn_peer(const std::vector<std::string>& args, bool quiet_stderr = false, bool with_stdin = false);
 // Reads the child's output until it contains `want` or the deadline passes.
 bool read_until(Child& c, const std::string& want, std::chrono::steady_clock::time_point deadline);
 // Reads every child's output until all of them closed it or the deadline passes (then the rest are

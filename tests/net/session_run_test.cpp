@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -151,6 +153,15 @@ TEST(NetSessionRun, TwoPeersPlay3600IdenticalTicksAndReachRunningQuickly)
     EXPECT_LE(ms, 250u);
 }
 
+TEST(NetSessionRun, ThreePeersPlay3600IdenticalTicks)
+{
+    MatchRun r;
+    r.seats = 3;
+    r.ticks = 3600;
+    r.delay = 2;
+    expect_identical_ticks(r, play(r, 20));
+}
+
 // 40 ms one way with 10 ms jitter and 5 % loss on every receiving side. Lockstep admits at most D
 // ticks per round trip, so the delay is high enough to keep each run short, and admission is tried
 // once per frame as a frame loop does; eight seats try every other frame, since every peer's
@@ -215,4 +226,57 @@ TEST(NetSessionRun, ASilentGuestIsLostAfterTheLivenessTimeout)
     EXPECT_EQ(field(host.text, "gone"), 0u);
     EXPECT_GE(waited.count(), 1400);
     EXPECT_LT(waited.count(), 5000);
+}
+
+// Two processes, each with a fresh ICE agent (seat 0 offers); the test carries the signalling lines
+// between them as the lobby would.
+TEST(NetSessionRun, TwoProcessesConnectOverIceAndAgree)
+{
+    signal(SIGPIPE, SIG_IGN);
+    MatchRun r;
+    r.ticks = 600;
+    r.extra = {"--ice"};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Child peers[2] = {spawn_peer(args_for(r, 0), false, true), spawn_peer(args_for(r, 1), false, true)};
+    size_t routed[2] = {0, 0};  // bytes of each child's output already scanned for signals
+    bool open[2] = {true, true};
+    while ((open[0] || open[1]) && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[2] = {{peers[0].out, POLLIN, 0}, {peers[1].out, POLLIN, 0}};
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!open[i] || !fds[i].revents)
+                continue;
+            char buf[8192];
+            const ssize_t n = read(peers[i].out, buf, sizeof buf);
+            if (n <= 0) {
+                open[i] = false;
+                continue;
+            }
+            peers[i].text.append(buf, size_t(n));
+            size_t nl;
+            while ((nl = peers[i].text.find('\n', routed[i])) != std::string::npos) {
+                const std::string line = peers[i].text.substr(routed[i], nl + 1 - routed[i]);
+                routed[i] = nl + 1;
+                const std::string tag = "rnet_peer: signal ";
+                if (line.rfind(tag, 0) == 0) {
+                    const std::string out = "signal " + line.substr(tag.size());
+                    ASSERT_EQ(write(peers[1 - i].in, out.data(), out.size()), ssize_t(out.size()));
+                }
+            }
+        }
+    }
+    for (auto& p : peers)
+        if (p.pid > 0 && (open[0] || open[1]))
+            kill(p.pid, SIGKILL);
+    Outcome o;
+    for (int i = 0; i < 2; ++i) {
+        o.rc.push_back(finish(peers[i]));
+        o.seat.push_back(i);
+        o.peers.push_back(peers[i]);
+    }
+    o.in_time = !open[0] && !open[1];
+    expect_identical_ticks(r, o);
+    for (auto& p : o.peers)
+        EXPECT_NE(p.text.find("rnet_peer: ice_path=host"), std::string::npos) << p.text.substr(0, 300);
 }

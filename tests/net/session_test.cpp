@@ -537,15 +537,55 @@ TEST_F(NetSession, BadInputLeavesRingsTickDelayAndStatisticsAlone)
     EXPECT_EQ(rnet_session_peer_wire_version_mismatch(s), 3);  // the first mismatch is kept
 }
 
-TEST_F(NetSession, WireVersionZeroReadsAsMinusOne)
+TEST_F(NetSession, GuestAdoptsTheHostDelayUntilTheFirstTickRuns)
 {
+    uint8_t buf[RNET_WIRE_BUFFER_BYTES];
     Pair pr;
-    ASSERT_TRUE(make(&pr.p[0], config(2, 0, 2)));
+    pr.relay.port[1] = pr.relay.port[0];  // the test speaks as the host
+    ASSERT_TRUE(make(&pr.p[0], config(2, 1, 2)));
     ASSERT_EQ(rnet_session_start_lan(pr.p[0].s, at(pr.relay.port[0]).c_str(), at(kRelayPort).c_str()), 0);
-    pr.relay.send_to(0, hello_dg(2, 0));
-    rnet_session_pump(pr.p[0].s);
-    EXPECT_EQ(rnet_session_peer_wire_version_mismatch(pr.p[0].s), -1);
-    EXPECT_EQ(rnet_session_state(pr.p[0].s), int(RNET_SESSION_HELLO));
+    RNetSession* s = pr.p[0].s;
+    auto host_hello = [&](uint8_t delay) {
+        pr.relay.send_to(0, encode(rnet_proto_encode_hello(buf, sizeof buf, RNET_WIRE_MAGIC, kSid, 0, 2, delay), buf));
+        rnet_session_pump(s);
+    };
+    pr.relay.send_to(0, encode(rnet_proto_encode_start(buf, sizeof buf, RNET_WIRE_MAGIC, kSid, 0), buf));
+    rnet_session_pump(s);
+    ASSERT_TRUE(rnet_session_is_running(s));
+    host_hello(6);  // still at tick 0: adopted, without seeding
+    EXPECT_EQ(rnet_session_committed_delay(s), 6u);
+    RNetInputFrame f{};
+    EXPECT_FALSE(rnet_session_peek_input(s, 1, 5, &f));
+    rnet_session_advance(s);
+    testing::internal::CaptureStderr();
+    host_hello(8);
+    host_hello(9);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rnet_session_committed_delay(s), 6u);
+    EXPECT_EQ(err, "recomp-net: HELLO delay mismatch local=6 peer=8 after RUNNING \xE2\x80\x94 not adopting\n");
+}
+
+TEST_F(NetSession, AnotherWireVersionIsReportedOnceAndNeverLinks)
+{
+    struct Case {
+        uint8_t version;
+        int accessor;
+    };
+    for (const Case& k : {Case{3, 3}, Case{0, -1}}) {
+        Pair pr;
+        ASSERT_TRUE(make(&pr.p[0], config(2, 0, 2)));
+        ASSERT_EQ(rnet_session_start_lan(pr.p[0].s, at(pr.relay.port[0]).c_str(), at(kRelayPort).c_str()), 0);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 2; ++i) {
+            pr.relay.send_to(0, hello_dg(2, k.version));
+            rnet_session_pump(pr.p[0].s);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "recomp-net: peer slot 1 speaks wire version " + std::to_string(k.version) +
+                           ", this build 2 \xE2\x80\x94 not linking (update both to the same build)\n");
+        EXPECT_EQ(rnet_session_peer_wire_version_mismatch(pr.p[0].s), k.accessor);
+        EXPECT_EQ(rnet_session_state(pr.p[0].s), int(RNET_SESSION_HELLO));
+    }
 }
 
 TEST_F(NetSession, ForgedInputFirstMakesBothPeersRecordADesyncAndAdmitNothing)

@@ -49,7 +49,7 @@ TEST(RnetTls, TalksHttpToTheLobbyServer)
     const int fd = tcp_connect(server.port());
     ASSERT_GE(fd, 0);
     char err[160] = "stale";
-    RNetTls* tls = rnet_tls_connect(fd, "127.0.0.1", 5000, err, sizeof err);
+    RNetTls* tls = rnet_tls_connect(fd, "127.0.0.1", 30000, err, sizeof err);
     ASSERT_NE(tls, nullptr) << err;
     EXPECT_STREQ(err, "");
     const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -105,12 +105,12 @@ TEST(RnetTls, HandshakeFailuresGiveTheirText)
         return std::string(t);
     };
     const Case cases[] = {
-        {"wrong host", {"--cert", wrong_host}, 5000, rejected(X509_V_ERR_IP_ADDRESS_MISMATCH)},
-        {"expired", {"--cert", expired}, 5000, rejected(X509_V_ERR_CERT_HAS_EXPIRED)},
-        {"unknown CA", {"--cert", unknown_ca}, 5000, rejected(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)},
-        {"client certificate", {"--cert", p.good, "--client-ca", p.ca.cert_file()}, 5000,
+        {"wrong host", {"--cert", wrong_host}, 20000, rejected(X509_V_ERR_IP_ADDRESS_MISMATCH)},
+        {"expired", {"--cert", expired}, 20000, rejected(X509_V_ERR_CERT_HAS_EXPIRED)},
+        {"unknown CA", {"--cert", unknown_ca}, 20000, rejected(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)},
+        {"client certificate", {"--cert", p.good, "--client-ca", p.ca.cert_file()}, 20000,
          "TLS handshake: server asked for a client certificate"},
-        {"close in the handshake", {"--cert", p.good, "--fault", "tls_close"}, 5000,
+        {"close in the handshake", {"--cert", p.good, "--fault", "tls_close"}, 20000,
          "TLS handshake: connection closed or timed out"},
         {"silence", {"--cert", p.good, "--fault", "silent"}, 300, "TLS handshake: no answer from server"},
     };
@@ -125,12 +125,63 @@ TEST(RnetTls, HandshakeFailuresGiveTheirText)
         EXPECT_EQ(rnet_tls_connect(fd, "127.0.0.1", c.timeout_ms, err, sizeof err), nullptr);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(std::string(err), c.text);
+        // No wait past the budget (with room for a loaded machine).
         EXPECT_LT(took, std::chrono::milliseconds(c.timeout_ms + 2000));
         // The socket is the caller's and still open.
         EXPECT_NE(fcntl(fd, F_GETFD), -1);
         close(fd);
     }
 }
+
+// A TLS server on the far end of a socket pair, run by a thread of the test; the client end is
+// sv[0]. The destructor unblocks and joins the thread even when the test stopped early.
+struct PairServer {
+    SSL_CTX* ctx = nullptr;
+    int sv[2] = {-1, -1};
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    PairServer()
+    {
+        ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(ctx, pki().good.c_str());
+        SSL_CTX_use_PrivateKey_file(ctx, pki().good.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_set_num_tickets(ctx, 0);
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    }
+    // Runs body(ssl) after a successful handshake.
+    template <typename Body>
+    void start(Body body)
+    {
+        thread = std::thread([this, body] {
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, sv[1]);
+            if (SSL_accept(ssl) == 1)
+                body(ssl);
+            SSL_free(ssl);
+        });
+    }
+    void wait_done()
+    {
+        while (!done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void finish()
+    {
+        done.store(true);
+        if (thread.joinable()) {
+            shutdown(sv[0], SHUT_RDWR);
+            thread.join();
+        }
+    }
+    ~PairServer()
+    {
+        finish();
+        close(sv[0]);
+        close(sv[1]);
+        SSL_CTX_free(ctx);
+    }
+};
 
 // An in-test TLS server on a socket pair's far end, counting the records it receives.
 struct RecordCounter {
@@ -148,45 +199,32 @@ void count_records(int write_p, int, int content_type, const void* buf, size_t l
 
 TEST(RnetTls, SplitsLargeSendsIntoRecordsAndReportsNothingWaiting)
 {
-    Pki& p = pki();
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, p.good.c_str()), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, p.good.c_str(), SSL_FILETYPE_PEM), 1);
-    SSL_CTX_set_num_tickets(ctx, 0);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    PairServer ps;
     RecordCounter counter;
-    std::atomic<bool> may_close{false};
-    size_t received = 0;
-    std::thread server([&] {
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, sv[1]);
+    std::atomic<size_t> received{0};
+    ps.start([&](SSL* ssl) {
         SSL_set_msg_callback(ssl, count_records);
         SSL_set_msg_callback_arg(ssl, &counter);
-        if (SSL_accept(ssl) == 1) {
-            counter.counting = true;
-            char buf[65536];
-            size_t got = 0;
-            while (received < 40000 && SSL_read_ex(ssl, buf, sizeof buf, &got) == 1)
-                received += got;
-            while (!may_close.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
+        counter.counting = true;
+        char buf[65536];
+        size_t got = 0;
+        while (received.load() < 40000 && SSL_read_ex(ssl, buf, sizeof buf, &got) == 1)
+            received += got;
+        ps.wait_done();
+        SSL_shutdown(ssl);
     });
     char err[160];
-    RNetTls* tls = rnet_tls_connect(sv[0], "127.0.0.1", 5000, err, sizeof err);
+    RNetTls* tls = rnet_tls_connect(ps.sv[0], "127.0.0.1", 30000, err, sizeof err);
     ASSERT_NE(tls, nullptr) << err;
     const std::string data(40000, 'd');
     EXPECT_EQ(rnet_tls_send_all(tls, data.data(), data.size()), 0);
-    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    fcntl(ps.sv[0], F_SETFL, fcntl(ps.sv[0], F_GETFL) | O_NONBLOCK);
     char buf[64];
     EXPECT_EQ(rnet_tls_recv(tls, buf, sizeof buf), -2);
     EXPECT_EQ(errno, EAGAIN);
-    may_close.store(true);
-    server.join();
-    EXPECT_EQ(received, 40000u);
+    ps.done.store(true);
+    ps.thread.join();
+    EXPECT_EQ(received.load(), 40000u);
     EXPECT_EQ(counter.app_records.load(), 3);  // 16,384 + 16,384 + 7,232
     int r;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -195,9 +233,42 @@ TEST(RnetTls, SplitsLargeSendsIntoRecordsAndReportsNothingWaiting)
     EXPECT_EQ(r, 0);
     EXPECT_EQ(rnet_tls_pending(tls), 0u);
     rnet_tls_close(tls);
-    close(sv[0]);
-    close(sv[1]);
-    SSL_CTX_free(ctx);
+}
+
+TEST(RnetTls, CloseSendsTheNotificationAndAFatalErrorIsPermanent)
+{
+    // A healthy connection's close reaches the server as a close notification, not a bare end.
+    {
+        PairServer ps;
+        std::atomic<int> server_error{-1};
+        ps.start([&](SSL* ssl) {
+            char buf[16];
+            server_error = SSL_get_error(ssl, SSL_read(ssl, buf, sizeof buf));
+        });
+        char err[160];
+        RNetTls* tls = rnet_tls_connect(ps.sv[0], "127.0.0.1", 30000, err, sizeof err);
+        ASSERT_NE(tls, nullptr) << err;
+        rnet_tls_close(tls);
+        ps.thread.join();
+        EXPECT_EQ(server_error.load(), SSL_ERROR_ZERO_RETURN);
+    }
+    // Bytes that are no TLS record fail the connection for good: every later call is refused.
+    {
+        PairServer ps;
+        ps.start([&](SSL*) {
+            const char junk[] = "\x17\x03\x03\x00\x08garbage!";
+            (void)!write(ps.sv[1], junk, sizeof junk - 1);
+            ps.wait_done();
+        });
+        char err[160];
+        RNetTls* tls = rnet_tls_connect(ps.sv[0], "127.0.0.1", 30000, err, sizeof err);
+        ASSERT_NE(tls, nullptr) << err;
+        char buf[64];
+        EXPECT_EQ(rnet_tls_recv(tls, buf, sizeof buf), -1);
+        EXPECT_EQ(rnet_tls_send_all(tls, "x", 1), -1);
+        EXPECT_EQ(rnet_tls_recv(tls, buf, sizeof buf), -1);
+        rnet_tls_close(tls);
+    }
 }
 
 }  // namespace

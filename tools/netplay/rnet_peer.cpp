@@ -19,7 +19,9 @@
 #include "psx/rnet_transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -273,8 +275,11 @@ const char* const match_usage =
     "usage: rnet_peer --match --seat N --seats S [--bind HOST:PORT] [--peer HOST:PORT] [--session ID]\n"
     "         [--ticks N] [--delay D] [--redundancy R] [--seed X] [--occupied MASK] [--relay-slot R]\n"
     "         [--hz HZ] [--attempt-ms MS] [--linger-ms MS] [--timeout-ms MS] [--liveness-ms MS] [--bye-at TICK]\n"
-    "         [--sim-seed X] [--quiet]\n"
-    "  seat 0 hosts (a LAN hub on --bind, a fixed port); seat S is an observer; other seats join --peer.\n";
+    "         [--sim-seed X] [--quiet] [--ice [--turn-port P]]\n"
+    "  seat 0 hosts (a LAN hub on --bind, a fixed port); seat S is an observer; other seats join --peer.\n"
+    "  With --ice the two peers connect over ICE: every signal the agent emits leaves as a line\n"
+    "  \"rnet_peer: signal KIND FLAG HEX\" on standard output, and the peer's lines \"signal KIND FLAG HEX\"\n"
+    "  are read from standard input.\n";
 
 struct MatchOptions {
     int seat = -1;
@@ -295,6 +300,8 @@ struct MatchOptions {
     uint32_t liveness_ms = 0;  // 0: no liveness check
     uint32_t bye_at = UINT32_MAX;
     bool quiet = false;
+    bool ice = false;        // one ICE agent instead of UDP; seat 0 offers
+    uint16_t turn_port = 0;  // a TURN server on 127.0.0.1 (user u, password p)
 };
 
 struct MatchState {
@@ -319,6 +326,49 @@ void match_publish(uint32_t tick, const RNetInputFrame* frames, uint32_t count, 
         std::printf("rnet_peer: tick=%u hash=%08x\n", tick, rnet_session_confirm_hash(tick, frames, count));
 }
 
+void match_signal(const RNetIceSignal* sig, void*)
+{
+    std::printf("rnet_peer: signal %u %u ", unsigned(sig->kind), unsigned(sig->flag));
+    for (const char* c = sig->text; *c; ++c)
+        std::printf("%02x", unsigned(uint8_t(*c)));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Applies the peer's signal lines waiting on standard input (non-blocking); the peer's local
+// descriptions and candidates arrive here as remote ones.
+void read_signals(RNetSession* s, std::string* pending)
+{
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        pending->append(buf, size_t(n));
+    }
+    size_t nl;
+    while ((nl = pending->find('\n')) != std::string::npos) {
+        const std::string line = pending->substr(0, nl);
+        pending->erase(0, nl + 1);
+        unsigned kind = 0, flag = 0;
+        char hex[2 * RNET_ICE_SIGNAL_TEXT + 2] = {};
+        if (std::sscanf(line.c_str(), "signal %u %u %4101s", &kind, &flag, hex) < 2)
+            continue;
+        static RNetIceSignal sig;
+        sig = RNetIceSignal{};
+        sig.kind = kind == RNET_ICE_SIG_LOCAL_DESCRIPTION ? unsigned(RNET_ICE_SIG_REMOTE_DESCRIPTION)
+                   : kind == RNET_ICE_SIG_LOCAL_CANDIDATE ? unsigned(RNET_ICE_SIG_REMOTE_CANDIDATE)
+                                                          : kind;
+        sig.flag = uint8_t(flag);
+        sig.slot = RNET_ICE_SLOT_SELF;
+        for (size_t i = 0; hex[2 * i] && hex[2 * i + 1] && i + 1 < sizeof sig.text; ++i) {
+            char byte[3] = {hex[2 * i], hex[2 * i + 1], 0};
+            sig.text[i] = char(std::strtoul(byte, nullptr, 16));
+        }
+        rnet_session_push_signal(s, &sig);
+    }
+}
+
 bool parse_match(int argc, char** argv, MatchOptions* o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -327,6 +377,10 @@ bool parse_match(int argc, char** argv, MatchOptions* o)
             continue;
         if (a == "--quiet") {
             o->quiet = true;
+            continue;
+        }
+        if (a == "--ice") {
+            o->ice = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -357,6 +411,8 @@ bool parse_match(int argc, char** argv, MatchOptions* o)
             o->relay_slot = n;
         else if (a == "--hz")
             o->hz = n;
+        else if (a == "--turn-port")
+            o->turn_port = uint16_t(n);
         else if (a == "--attempt-ms")
             o->attempt_ms = n;
         else if (a == "--linger-ms")
@@ -373,7 +429,7 @@ bool parse_match(int argc, char** argv, MatchOptions* o)
             return false;
     }
     return o->seats >= 2 && o->seats <= RNET_TRANSPORT_SEATS && o->seat >= 0 && o->seat <= o->seats &&
-           o->delay <= 20 && (o->seat == 0 || !o->peer.empty());
+           o->delay <= 20 && (o->seat == 0 || o->ice || !o->peer.empty());
 }
 
 // Plays one match; 0 when every tick was admitted, 2 on a time-out, a desync or a lost peer.
@@ -392,14 +448,27 @@ int run_match(const MatchOptions& o)
     RNetSessionCallbacks cb{};
     cb.sample_local = match_sample;
     cb.publish = match_publish;
+    cb.on_signal = match_signal;
     cb.user = &st;
     RNetSession* s = rnet_session_create(&c, &cb);
     if (!s) {
         std::fprintf(stderr, "rnet_peer: the session configuration is refused\n");
         return 64;
     }
-    const int rc = o.seat == 0 ? rnet_session_start_lan_hub(s, o.bind.c_str())
-                               : rnet_session_start_lan(s, o.bind.c_str(), o.peer.c_str());
+    RNetIceConfig ice{};
+    ice.bind_address = "127.0.0.1";
+    ice.offerer = o.seat == 0;
+    if (o.turn_port) {
+        ice.turn_host = "127.0.0.1";
+        ice.turn_port = o.turn_port;
+        ice.turn_user = "u";
+        ice.turn_pass = "p";
+    }
+    if (o.ice)
+        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    const int rc = o.ice         ? rnet_session_start_ice(s, &ice)
+                   : o.seat == 0 ? rnet_session_start_lan_hub(s, o.bind.c_str())
+                                 : rnet_session_start_lan(s, o.bind.c_str(), o.peer.c_str());
     if (rc != 0) {
         std::fprintf(stderr, "rnet_peer: cannot start the session on %s\n", o.bind.c_str());
         rnet_session_destroy(s);
@@ -414,7 +483,10 @@ int run_match(const MatchOptions& o)
     uint32_t last_stalled = UINT32_MAX;
     uint32_t stalled_ticks = 0;
     const char* outcome = "done";
+    std::string signal_lines;
     for (;;) {
+        if (o.ice)
+            read_signals(s, &signal_lines);
         rnet_session_pump(s);
         const uint64_t now = rnet_os_monotonic_ms();
         if (!running_at && rnet_session_is_running(s)) {
@@ -465,6 +537,8 @@ int run_match(const MatchOptions& o)
     rnet_session_send_bye(s);
     RNetSessionStats stats{};
     rnet_session_get_stats(s, &stats);
+    if (o.ice)
+        std::printf("rnet_peer: ice_path=%s\n", stats.ice_path);
     std::printf("rnet_peer: %s seat=%d ticks=%u published=%u stall_streaks=%u stall_max_ms=%u desync=%u "
                 "pkts_rx=%u input_sends=%u gone=0x%x stalled_ticks=%u\n",
                 outcome, o.seat, o.ticks, st.published, stats.stall_streaks, stats.stall_max_ms, stats.desync,
