@@ -382,6 +382,40 @@ TEST_F(NetSessionState, HostileDatagramsAreRefusedWithoutHarm)
     EXPECT_EQ(p.receive(1), blob);
 }
 
+TEST_F(NetSessionState, StatisticsShowTheTransferInProgress)
+{
+    Pair p;
+    ASSERT_TRUE(p.start(config(2, 0), config(2, 1)));
+    uint8_t buf[RNET_WIRE_BUFFER_BYTES];
+    const uint8_t bytes[1120] = {1};
+    const uint32_t m = RNET_WIRE_MAGIC;
+    p.relay->send_to(1, Bytes(buf, buf + rnet_proto_encode_state_begin(buf, sizeof buf, m, kSid, 0, 2, 0, 77, 10000, 5)));
+    p.relay->send_to(1, Bytes(buf, buf + rnet_proto_encode_state_chunk(buf, sizeof buf, m, kSid, 0, 77, 0, bytes, 1120)));
+    p.relay->send_to(1, Bytes(buf, buf + rnet_proto_encode_state_chunk(buf, sizeof buf, m, kSid, 0, 77, 1120, bytes, 1120)));
+    p.step();
+    RNetSessionStats st{};
+    rnet_session_get_stats(p.s[1], &st);
+    EXPECT_EQ(st.state_busy, 1u);
+    EXPECT_EQ(st.state_op, 2);
+    EXPECT_EQ(st.xfer_outbound, 0u);
+    EXPECT_EQ(st.xfer_size, 10000u);
+    EXPECT_EQ(st.xfer_done, 2240u);
+    EXPECT_EQ(st.inbound_mask, 1);
+    const Bytes blob = pattern(3000, 4);
+    // The guest's own op 5 transfer to the host, seen from the guest.
+    rnet_session_state_finish_from(p.s[1], -1, 0);
+    ASSERT_EQ(rnet_session_state_begin(p.s[1], 5, 0, blob.data(), 3000), 0);
+    rnet_session_get_stats(p.s[1], &st);
+    EXPECT_EQ(st.xfer_outbound, 1u);
+    EXPECT_EQ(st.state_op, 5);
+    EXPECT_EQ(st.xfer_receivers, 1u);
+    EXPECT_EQ(st.xfer_done_mask, 0u);
+    ASSERT_TRUE(p.run_until([&] { return rnet_session_state_pending_receivers(p.s[1]) == 0; }));
+    rnet_session_get_stats(p.s[1], &st);
+    EXPECT_EQ(st.xfer_done, 3000u);
+    EXPECT_EQ(st.xfer_done_mask, 1u);
+}
+
 TEST_F(NetSessionState, ProbeFlows)
 {
     struct Case {
