@@ -199,6 +199,7 @@ int velmora_main(int argc, char** argv)
     apply_startup_overrides(st);
     if (!settle_memcard_dir(st, cli, exe_dir))
         return 1;
+    arm_game_options(st, config_path);
 
     // 21: the mod runtime.
     {
