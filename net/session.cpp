@@ -164,7 +164,7 @@ void turn_fallback_check(RNetSession* s)
 
 // --- Handshake ------------------------------------------------------------------------------------
 
-void send_hello(RNetSession* s)
+void say_hello(RNetSession* s)
 {
     send_encoded(s, rnet_proto_encode_hello(s->tx_buf, sizeof s->tx_buf, s->cfg.magic, s->cfg.session_id, s->wire_id,
                                             s->cfg.seats, s->delay));
@@ -192,7 +192,7 @@ void handshake_step(RNetSession* s)
 {
     const uint64_t now = now_ms(s);
     if (s->state == RNET_SESSION_HELLO && (!s->hello_sent || now - s->hello_ms >= kHandshakeEveryMs)) {
-        send_hello(s);
+        say_hello(s);
         s->hello_ms = now;
         s->hello_sent = 1;
     }
@@ -288,15 +288,33 @@ void handle_decoded(RNetSession* s, const RNetWireMsg& m)
                 s->gone_mask |= 1u << m.sender;
         }
         break;
+    case RNET_MSG_STATE_BEGIN:
+    case RNET_MSG_STATE_CHUNK:
+    case RNET_MSG_STATE_ACK:
+    case RNET_MSG_STATE_PROBE:
+    case RNET_MSG_STATE_PROBE_REPLY:
+    case RNET_MSG_STATE_PROBE_DONE:
+        on_state_message(s, m);
+        break;
+    case RNET_MSG_SIO_MULTI_XFER:
+    case RNET_MSG_RB_SYNC:
+    case RNET_MSG_RB_SEAL_ROWS:
+    case RNET_MSG_RB_BASELINE:
+    case RNET_MSG_RB_POST:
+    case RNET_MSG_RB_FRAME_COMMIT:
+    case RNET_MSG_RB_RESOLVED:
+    case RNET_MSG_MODSET:
+    case RNET_MSG_MODSET_ACK:
+        on_rb_message(s, m);
+        break;
     default:
-        // State transfers, probes and the rollback control channel have their own handlers.
         break;
     }
 }
 
-void pump_recv(RNetSession* s)
+void recv_all(RNetSession* s)
 {
-    const int cap = s->busy ? kRecvCapTransfer : kRecvCap;
+    const int cap = state_xfer_active(s) ? kRecvCapTransfer : kRecvCap;
     for (int i = 0; i < cap; ++i) {
         const int n = rnet_transport_recv(&s->transport, s->rx_buf, sizeof s->rx_buf);
         if (n <= 0)
@@ -400,6 +418,9 @@ void send_encoded(RNetSession* s, int length)
         rnet_transport_send(&s->transport, s->tag_buf, tagged);
 }
 
+void send_hello(RNetSession* s) { say_hello(s); }
+void pump_recv(RNetSession* s) { recv_all(s); }
+
 void send_delay_sync(RNetSession* s)
 {
     send_encoded(s, rnet_proto_encode_delay_sync(s->tx_buf, sizeof s->tx_buf, s->cfg.magic, s->cfg.session_id,
@@ -434,6 +455,7 @@ RNetSession* rnet_session_create(const RNetSessionConfig* config, const RNetSess
         t = UINT32_MAX;
     s->rb_peer_slot = -1;
     s->last_take_slot = -1;
+    s->taken = -1;
     s->created_ms = rnet_os_monotonic_ms();
     rnet_transport_init(&s->transport);
     rnet_ring_clear(&s->local_ring);
@@ -446,6 +468,7 @@ void rnet_session_destroy(RNetSession* s)
 {
     if (!s)
         return;
+    state_release_all(s);
     rnet_transport_shutdown(&s->transport);
     rnet_ice_agent_destroy(s->agent);
     for (auto* a : s->hub_agents)
@@ -589,12 +612,13 @@ void rnet_session_pump(RNetSession* s)
         poll_hub_agents(s);
     if (s->agent)
         poll_single_agent(s);
-    pump_recv(s);
+    recv_all(s);
     handshake_step(s);
+    state_pump(s);
     const uint64_t now = now_ms(s);
     if (s->state == RNET_SESSION_RUNNING && (s->suppress_input || s->busy) &&
         (!s->hello_sent || now - s->hello_ms >= kKeepaliveEveryMs)) {
-        send_hello(s);
+        say_hello(s);
         s->hello_ms = now;
         s->hello_sent = 1;
     }

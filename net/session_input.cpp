@@ -623,6 +623,7 @@ void rnet_session_hard_resync(RNetSession* s)
     s->sim_tick = 0;
     ++s->rb_epoch;
     s->last_take_slot = -1;
+    rb_clear_queues(s);
     s->suppress_input = 1;
     s->pending = 0;
     // The tick restarts at 0: the next change's effective tick lies below the last one.

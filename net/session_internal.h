@@ -32,6 +32,109 @@ struct RNetArrival {
     uint64_t ms;  // 0: nothing arrived in this slot
 };
 
+// One chunk bit per 1,120 bytes of an 8 MiB blob.
+constexpr uint32_t kStateMaxBytes = 8u * 1024u * 1024u;
+constexpr uint32_t kStateBitmapBytes = 937;
+
+struct RNetOutXfer {
+    uint8_t active, complete, op, value;
+    uint32_t id, size, checksum;
+    uint8_t* data;
+    uint32_t receivers;
+    uint32_t acked[RNET_SESSION_MAX_SEATS];
+    uint64_t last_progress[RNET_SESSION_MAX_SEATS];  // 0: none
+    uint32_t next_offset;
+    uint64_t last_begin;
+    uint64_t last_log;
+    uint32_t last_logged_acked;
+    uint8_t logged;
+    uint64_t start_ms;
+    uint32_t window, chunks, timeout_ms;
+};
+
+struct RNetInXfer {
+    uint8_t active, complete, op, value;
+    uint32_t id, size, checksum, contiguous;
+    uint8_t* data;
+    uint64_t last_ack_ms;
+    uint8_t ack_sent;
+    uint8_t bitmap[kStateBitmapBytes];
+};
+
+// What a seat last sent; it outlives the record so late duplicates are answered, older ids ignored.
+struct RNetInMemo {
+    uint32_t id, size, checksum;
+    uint8_t op, value, finished;
+    uint64_t reack_ms;  // 0: never re-acknowledged
+};
+
+struct RNetProbe {
+    uint8_t active, mine, pending_reply, reply_value, awaiting_done, answered;
+    uint32_t receivers, replied, agreed;
+    uint8_t op, value;
+    uint32_t size, checksum;
+    uint64_t last_send;  // 0: not sent yet
+};
+
+struct RNetProbeDone {
+    uint8_t valid, op, value;
+    uint32_t size, checksum;
+};
+
+// A fixed ring of queued control messages, oldest first.
+template <class T, uint32_t N>
+struct RNetQueue {
+    T e[N];
+    uint32_t head, count;
+    static constexpr uint32_t capacity = N;
+    T& at(uint32_t i) { return e[(head + i) % N]; }
+    T& oldest() { return e[head]; }
+    void pop()
+    {
+        head = (head + 1) % N;
+        --count;
+    }
+    void push(const T& v)
+    {
+        e[(head + count) % N] = v;
+        ++count;
+    }
+    void clear() { head = count = 0; }
+};
+
+struct RNetRbSyncEntry {
+    uint32_t epoch, mismatch_tick, load_tick, target_tick;
+    uint8_t corrected_slot, kind, flags, sender;
+};
+struct RNetRbSealEntry {
+    uint32_t epoch, base_tick, target_tick, first_row;
+    uint8_t slot;
+    uint16_t count;
+    RNetSealRow rows[RNET_SEAL_MAX_ROWS];
+    uint8_t sender;
+};
+struct RNetRbBaselineEntry {
+    uint32_t epoch, load_tick, digest, ready, digest2, aux;
+    uint8_t sender;
+};
+struct RNetRbPostEntry {
+    uint32_t epoch, tip_tick, digest, digest2;
+    uint8_t flag, sender;
+};
+struct RNetRbCommitEntry {
+    uint32_t tick, digest;
+    uint8_t sender;
+};
+struct RNetRbResolvedEntry {
+    uint32_t tick;
+    uint8_t sender;
+};
+struct RNetSioEntry {
+    uint32_t value;
+    uint16_t first, second;
+    uint8_t channel;
+};
+
 struct RNetSession {
     RNetSessionConfig cfg;
     RNetSessionCallbacks cb;
@@ -96,7 +199,31 @@ struct RNetSession {
     uint8_t suppress_input;
     uint16_t rb_epoch;
     int32_t rb_peer_slot;
-    int32_t last_take_slot;
+    int32_t last_take_slot;  // sender of the last rb message taken
+    int32_t taken;           // the taken blob: -1 none, 8 the outgoing one, 0..7 a seat's record
+
+    RNetOutXfer out;
+    RNetInXfer in[RNET_SESSION_MAX_SEATS];
+    RNetInMemo memo[RNET_SESSION_MAX_SEATS];
+    uint32_t xfer_counter;
+    uint32_t learned_window, learned_chunks;  // ICE links; 0: nothing learned
+    RNetProbe probe;
+    RNetProbeDone probe_done;
+
+    // Rollback control queues; emptied by a hard resync.
+    RNetQueue<RNetRbSyncEntry, 32> rb_sync_q;
+    RNetQueue<RNetRbSealEntry, 32> rb_seal_q;
+    RNetQueue<RNetRbBaselineEntry, 32> rb_baseline_q;
+    RNetQueue<RNetRbPostEntry, 32> rb_post_q;
+    RNetQueue<RNetRbCommitEntry, 256> rb_commit_q;
+    RNetQueue<RNetRbResolvedEntry, 32> rb_resolved_q;
+    uint32_t rb_dropped;
+    RNetQueue<RNetSioEntry, 32> sio_q;
+    char modset_text[RNET_MODSET_MAX_TEXT + 1];
+    uint8_t modset_present;
+    uint8_t modset_ack_status[RNET_SESSION_MAX_SEATS];
+    char modset_ack_text[RNET_SESSION_MAX_SEATS][RNET_MODSET_ACK_MAX_TEXT + 1];
+    uint32_t modset_ack_mask;
 
     // Admission statistics.
     uint32_t stall_code;
@@ -134,6 +261,18 @@ void on_input(RNetSession* s, const RNetWireMsg& m);
 void on_input_confirm(RNetSession* s, const RNetWireMsg& m);
 void on_delay_sync(RNetSession* s, const RNetWireMsg& m);
 void send_delay_sync(RNetSession* s);
+void send_hello(RNetSession* s);
+void pump_recv(RNetSession* s);
+// State transfers and probes.
+void on_state_message(RNetSession* s, const RNetWireMsg& m);
+void state_pump(RNetSession* s);
+void state_release_all(RNetSession* s);
+bool state_xfer_active(const RNetSession* s);
+bool state_xfer_incomplete(const RNetSession* s);
+void recompute_busy(RNetSession* s);
+// Rollback control channel, serial transfers and mod sets.
+void on_rb_message(RNetSession* s, const RNetWireMsg& m);
+void rb_clear_queues(RNetSession* s);
 void apply_pending_delay(RNetSession* s);
 // A TURN fallback limit from the environment, read at every check: its default when unset, empty,
 // not a decimal number or outside lo..hi.

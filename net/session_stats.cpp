@@ -40,6 +40,46 @@ void fill_ice(RNetSession* s, RNetSessionStats* out)
         copy_text(out->ice_path, sizeof out->ice_path, kind[0] ? kind : "pending");
 }
 
+// The transfer in progress: the outgoing one, else the first incoming record by seat, else a probe.
+void fill_state(const RNetSession* s, RNetSessionStats* out)
+{
+    const RNetOutXfer& o = s->out;
+    if (o.active) {
+        out->state_op = o.op;
+        out->xfer_outbound = 1;
+        out->xfer_size = o.size;
+        uint32_t lowest = o.size;
+        for (int i = 0; i < RNET_SESSION_MAX_SEATS; ++i) {
+            if (!((o.receivers >> i) & 1u))
+                continue;
+            if (o.acked[i] < lowest)
+                lowest = o.acked[i];
+            if (o.acked[i] >= o.size)
+                out->xfer_done_mask |= 1u << i;
+        }
+        out->xfer_done = lowest;
+        out->xfer_receivers = o.receivers;
+    } else {
+        for (const RNetInXfer& r : s->in) {
+            if (!r.active)
+                continue;
+            out->state_op = r.op;
+            out->xfer_size = r.size;
+            out->xfer_done = r.contiguous;
+            break;
+        }
+        if (!out->xfer_size && s->probe.active)
+            out->state_op = s->probe.op;
+    }
+    for (int i = 0; i < RNET_SESSION_MAX_SEATS; ++i)
+        if (s->in[i].active)
+            out->inbound_mask = uint8_t(out->inbound_mask | (1u << i));
+    if (s->probe.active && s->probe.mine) {
+        out->probe_receivers = s->probe.receivers;
+        out->probe_replied = s->probe.replied & s->probe.receivers;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,6 +145,7 @@ void rnet_session_get_stats(RNetSession* s, RNetSessionStats* out)
     out->desync_remote_hash = s->desync_remote_hash;
     fill_ice(s, out);
     out->state_busy = s->busy;
+    fill_state(s, out);
     out->pkts_rx = s->pkts_rx;
     out->input_sends = s->input_sends;
     out->gone_mask = s->gone_mask;

@@ -1,4 +1,5 @@
 #include "host/startup_config.h"
+#include "config/game_options.h"
 
 #include "host/disc_select.h"
 #include "host/host_message.h"
@@ -29,13 +30,16 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -710,4 +714,33 @@ bool settle_memcard_dir(StartupState& st, const StartupCommandLine& cli, const f
     if (st.memcard_dir.empty())
         st.memcard_dir = exe_dir;
     return true;
+}
+
+void arm_game_options(const StartupState& st, const fs::path& config_path)
+{
+    if (!st.game_loaded)
+        return;
+    try {
+        const VelmoraV4::GameOptions options = VelmoraV4::load_game_options(config_path.parent_path() /
+                                                                            "game_options.toml");
+        if (options.empty())
+            return;
+        std::vector<uint32_t> addrs;
+        std::vector<int32_t> sizes, mins, maxs;
+        std::vector<const char*> names;
+        for (const VelmoraV4::GameOption& o : options) {
+            addrs.push_back(o.addr);
+            sizes.push_back(o.size);
+            names.push_back(o.name.c_str());
+            mins.push_back(o.has_range ? int32_t(std::clamp<int64_t>(o.min, INT32_MIN, INT32_MAX)) : INT32_MIN);
+            maxs.push_back(o.has_range ? int32_t(std::clamp<int64_t>(o.max, INT32_MIN, INT32_MAX)) : INT32_MAX);
+        }
+        const fs::path values = st.memcard_dir / ((st.game_id.empty() ? std::string("game") : st.game_id) + ".options");
+        const int count = int(options.size());
+        game_options_configure(values.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                               count);
+        std::printf("velmora: game options persistence armed (%d field(s)) -> %s\n", count, values.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora: game_options.toml ignored: %s\n", e.what());
+    }
 }

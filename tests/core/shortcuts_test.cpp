@@ -156,8 +156,8 @@ TEST_F(BiosHleTest, ConfigureNeedsTheImageAnchorsAndActivationTurnsBothOff)
 }
 
 // Console output calls reach the guest console and still go on to the BIOS (the hook answers none
-// of them). A puts the BIOS prints through its own putchar calls is not printed twice, but the same
-// characters put by the program are.
+// of them). A call the BIOS carries on through its own vectors prints once; characters the BIOS
+// prints on its own, or the program prints again, are printed.
 TEST_F(BiosHleTest, ConsoleOutputCallsReachTheGuestConsoleOnce)
 {
     constexpr uint32_t kText = 0x80009000, kGuestRa = 0x80012344, kBiosRa = 0xBFC01234, kKernelRa = 0x80000F00;
@@ -177,11 +177,19 @@ TEST_F(BiosHleTest, ConsoleOutputCallsReachTheGuestConsoleOnce)
     } cases[] = {
         {"putchar through A0 and B0", {{0xA0, 0x3C, 'a', kGuestRa}, {0xB0, 0x3D, 'b', kGuestRa}}, "ab"},
         {"puts through A0", {{0xA0, 0x3E, kText, kGuestRa}}, "hi\n"},
-        {"puts through B0, then the BIOS's own putchar calls", {{0xB0, 0x3F, kText, kGuestRa}, {0xB0, 0x3D, 'h', kBiosRa},
+        {"puts carried on as putchar calls", {{0xB0, 0x3F, kText, kGuestRa}, {0xB0, 0x3D, 'h', kBiosRa},
           {0xB0, 0x3D, 'i', kKernelRa}, {0xB0, 0x3D, '\n', kBiosRa}}, "hi\n"},
-        {"the program puts the same characters again", {{0xA0, 0x3E, kText, kGuestRa}, {0xB0, 0x3D, 'h', kGuestRa}}, "hi\nh"},
+        {"puts carried on to puts and then putchar", {{0xA0, 0x3E, kText, kGuestRa}, {0xB0, 0x3F, kText, kBiosRa},
+          {0xB0, 0x3D, 'h', kBiosRa}, {0xB0, 0x3D, 'i', kBiosRa}}, "hi\n"},
+        {"putchar carried on from A0 to B0", {{0xA0, 0x3C, 'x', kGuestRa}, {0xB0, 0x3D, 'x', kBiosRa},
+          {0xA0, 0x3C, 'x', kGuestRa}}, "xx"},
+        {"the program prints the same characters again", {{0xA0, 0x3E, kText, kGuestRa}, {0xB0, 0x3D, 'h', kGuestRa}},
+         "hi\nh"},
         {"a BIOS putchar that differs ends the repeat", {{0xA0, 0x3E, kText, kGuestRa}, {0xB0, 0x3D, 'x', kBiosRa},
           {0xB0, 0x3D, 'i', kBiosRa}}, "hi\nxi"},
+        {"another call of the program ends the repeat", {{0xA0, 0x3C, 'x', kGuestRa}, {0xA0, 0x3F, kText, kGuestRa},
+          {0xB0, 0x3D, 'x', kBiosRa}}, "xx"},
+        {"the BIOS's own output", {{0xB0, 0x3D, 'o', kBiosRa}, {0xB0, 0x3D, 'o', kBiosRa}}, "oo"},
         {"other functions print nothing", {{0xA0, 0x3F, kText, kGuestRa}, {0xB0, 0x35, 1, kGuestRa}, {0xC0, 0x3D, 'c', kGuestRa}}, ""},
     };
     for (const Case& c : cases) {

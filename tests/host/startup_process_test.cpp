@@ -370,6 +370,55 @@ TEST_F(StartupProcess, GameConfiguration)
     EXPECT_NE(r.err.find("velmora: no disc image selected; exiting.\n"), std::string::npos) << r.err;
 }
 
+// Game options beside the game configuration are armed against a values file named after the game
+// in the card directory, and written back from guest RAM at exit; a broken definitions file is
+// reported and the game still runs.
+TEST_F(StartupProcess, GameOptionsPersistBesideTheCards)
+{
+    ASSERT_TRUE(make_iso(root_ / "disc.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
+    game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"");
+    write_file(root_ / "game_options.toml", "[[option]]\nname = \"volume\"\naddr = \"0x800F0000\"\nsize = 1\n"
+                                             "min = 0\nmax = 10\n\n[[option]]\nname = \"stage\"\n"
+                                             "addr = \"0x800F0002\"\nsize = 2\n");
+    const fs::path values = root_ / "cards" / "SLUS-00001.options";
+    fs::create_directories(values.parent_path());
+    // Loaded values make the exit write every field, zeros included.
+    write_file(values, "format_version=1\nvolume=7\nstage=300\n");
+    RunResult r = run({"--headless", "--memcard-dir", "cards", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("velmora: game options persistence armed (2 field(s)) -> " + values.string() + "\n"),
+              std::string::npos)
+        << r.out;
+    const std::string saved = read_file(values);
+    EXPECT_NE(saved.find("\nformat_version=1\nvolume=0\nstage=0\n"), std::string::npos) << saved;
+
+    struct Broken {
+        const char* name;
+        const char* text;
+        const char* reason;
+    } broken[] = {
+        {"syntax", "[[option]\nname = 1\n", ""},
+        {"size", "[[option]]\nname = \"wide\"\naddr = \"0x800F0000\"\nsize = 4\n", "size must be 1 or 2: 4"},
+        {"range", "[[option]]\nname = \"r\"\naddr = \"0x800F0000\"\nsize = 1\nmin = 5\nmax = 2\n",
+         "max (2) < min (5)"},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.name);
+        write_file(root_ / "game_options.toml", b.text);
+        r = run({"--headless", "bios.bin"});
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("velmora: game_options.toml ignored: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(b.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("game options persistence armed"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("velmora runtime: execution completed"), std::string::npos) << r.out;
+    }
+    // No definitions file: nothing is armed and nothing is said.
+    fs::remove(root_ / "game_options.toml");
+    r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("game option"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(StartupProcess, LobbyQueryAnswers)
 {
     const std::vector<std::string> env = {"PSX_HIDDEN_WINDOW=1"};

@@ -297,3 +297,77 @@ TEST(NetSessionIce, TurnFallbackFiresWhenOnlyRelayCanConnect)
     EXPECT_GE(turn.allocations(), 1);
     unsetenv("RNET_ICE_RELAY_FALLBACK_MS");
 }
+
+// Over ICE the window grows with every acknowledgement that raises the lowest one, halves when a
+// receiver goes quiet past the resend timeout, and the learned size carries to the next transfer.
+TEST(NetSessionIce, TransferWindowAdaptsAndCarriesOver)
+{
+    ConnectedAgents link;
+    ASSERT_TRUE(link.connect());
+    Match m(2);
+    ASSERT_TRUE(make(&m.peers[0], 2, 0) && make(&m.peers[1], 2, 1));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(rnet_session_adopt_ice_agent(m.peers[i].s, link.agent[i]), 0);
+    ASSERT_TRUE(m.play(1, 10000));
+    RNetSession* host = m.peers[0].s;
+    RNetSession* guest = m.peers[1].s;
+    std::vector<uint8_t> blob(2u << 20);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = uint8_t(i * 2654435761u >> 13);
+    auto receive = [&](bool stall_guest) {
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        bool stalled = false;
+        while (Clock::now() < end) {
+            rnet_session_pump(host);
+            if (stall_guest && !stalled && host->out.acked[1] > 256u * 1024u) {
+                // The guest goes quiet past the resend timeout and long enough for a progress line.
+                const auto quiet = Clock::now() + std::chrono::milliseconds(700);
+                while (Clock::now() < quiet) {
+                    rnet_session_pump(host);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                stalled = true;
+            }
+            rnet_session_pump(guest);
+            if (rnet_session_state_take_ready(guest, nullptr, nullptr, &data, &size) &&
+                rnet_session_state_pending_receivers(host) == 0)
+                return std::vector<uint8_t>(data, data + size);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::vector<uint8_t>{};
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rnet_session_state_begin(host, 0, 0, blob.data(), uint32_t(blob.size())), 0);
+    EXPECT_EQ(host->out.window, 32768u);  // nothing learned yet
+    EXPECT_EQ(host->out.chunks, 16u);
+    EXPECT_EQ(receive(false), blob);
+    const uint32_t learned = host->learned_window;
+    EXPECT_GT(learned, 32768u);
+    rnet_session_state_finish(host, 0);
+    rnet_session_state_finish(guest, 0);
+
+    ASSERT_EQ(rnet_session_state_begin(host, 0, 1, blob.data(), uint32_t(blob.size())), 0);
+    EXPECT_EQ(host->out.window, learned);  // carried over
+    EXPECT_EQ(receive(true), blob);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cwnd=32768 chunks=16 to=80ms (ice)"), std::string::npos);
+    // The second transfer's progress lines: its window starts where the first ended, shrinks after the
+    // quiet spell, and grows again.
+    std::vector<unsigned> cwnd;
+    for (size_t at = err.find("xfer_id=2 "); at != std::string::npos; at = err.find("xfer_id=2 ", at + 1)) {
+        const size_t c = err.find("cwnd=", at);
+        cwnd.push_back(unsigned(std::strtoul(err.c_str() + c + 5, nullptr, 10)));
+    }
+    ASSERT_FALSE(cwnd.empty());
+    EXPECT_EQ(cwnd.front(), learned);
+    bool shrank = false, regrew = false;
+    for (size_t i = 1; i < cwnd.size(); ++i) {
+        shrank |= cwnd[i] < cwnd[i - 1];
+        regrew |= shrank && cwnd[i] > cwnd[i - 1];
+    }
+    EXPECT_TRUE(shrank) << ::testing::PrintToString(cwnd);
+    EXPECT_TRUE(regrew);
+    rnet_session_state_finish(host, 0);
+}

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "psx/rnet_ice.h"
+#include "psx/rnet_input_history.h"
 #include "psx/rnet_proto.h"
 
 #ifdef __cplusplus
@@ -173,6 +174,67 @@ void rnet_session_hard_resync(RNetSession* s);
 void rnet_session_set_input_send_suppress(RNetSession* s, int on);
 // The confirmation hash every peer computes for a tick over the seats' frames in seat order.
 uint32_t rnet_session_confirm_hash(uint32_t tick, const RNetInputFrame* frames, uint32_t seats);
+
+// Bulk state transfer: one blob of 1..8 MiB from the host to its guests (ops 0..4 and 6) or from a
+// guest to the host (op 5), in 1,120-byte chunks with per-receiver acknowledgements and an FNV check.
+#define RNET_STATE_MAX_BYTES (8u * 1024u * 1024u)
+int rnet_session_state_begin(RNetSession* s, uint8_t op, uint8_t value, const void* data, uint32_t size);
+int rnet_session_state_busy(RNetSession* s);
+int rnet_session_state_take_ready(RNetSession* s, uint8_t* op, uint8_t* value, const uint8_t** data, uint32_t* size);
+int rnet_session_state_take_ready_from(RNetSession* s, int* slot, uint8_t* op, uint8_t* value, const uint8_t** data,
+                                       uint32_t* size);
+void rnet_session_state_finish(RNetSession* s, int resync);
+void rnet_session_state_finish_from(RNetSession* s, int slot, int resync);
+int rnet_session_state_drop_peer(RNetSession* s, int slot);
+int rnet_session_state_progress(RNetSession* s, int slot, uint32_t* acked, uint32_t* size);
+uint32_t rnet_session_state_pending_receivers(RNetSession* s);
+uint32_t rnet_session_state_inbound_mask(RNetSession* s);
+
+// State probes: the host asks whether the receivers already hold a blob, so its transfer can be skipped.
+int rnet_session_state_probe(RNetSession* s, uint8_t op, uint8_t value, uint32_t size, uint32_t checksum);
+int rnet_session_state_probe_take_reply(RNetSession* s, int* all_agree);
+int rnet_session_state_probe_take_reply_from(RNetSession* s, int slot, int* agree);
+int rnet_session_state_probe_replies(RNetSession* s, uint32_t* asked, uint32_t* replied, uint32_t* agreed);
+int rnet_session_state_probe_pending(RNetSession* s, uint8_t* op, uint8_t* value, uint32_t* size, uint32_t* checksum);
+int rnet_session_state_probe_reply(RNetSession* s, int agree);
+void rnet_session_state_probe_finish(RNetSession* s);
+
+// Rollback control channel: send operations need a running session; each take returns the oldest
+// queued message of its kind and remembers its sender.
+int rnet_session_send_rb_sync(RNetSession* s, uint32_t epoch_id, uint32_t mismatch_tick, uint32_t load_tick,
+                              uint32_t target_tick, uint8_t corrected_slot, uint8_t kind, uint8_t flags);
+int rnet_session_send_rb_seal_rows(RNetSession* s, uint32_t epoch_id, uint32_t seal_base_tick, uint32_t target_tick,
+                                   uint8_t row_slot, uint32_t first_row, const RNetInputRow* rows, uint16_t count);
+int rnet_session_send_rb_baseline(RNetSession* s, uint32_t epoch_id, uint32_t load_tick, uint32_t digest,
+                                  uint32_t ready, uint32_t digest2, uint32_t aux);
+int rnet_session_send_rb_post(RNetSession* s, uint32_t epoch_id, uint32_t tip_tick, uint32_t digest,
+                              uint32_t digest2, uint8_t flag);
+int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest);
+int rnet_session_send_rb_resolved(RNetSession* s, uint32_t resolved_tick);
+int rnet_session_take_rb_sync(RNetSession* s, uint32_t* epoch_id, uint32_t* mismatch_tick, uint32_t* load_tick,
+                              uint32_t* target_tick, uint8_t* corrected_slot, uint8_t* kind, uint8_t* flags);
+int rnet_session_take_rb_seal_rows(RNetSession* s, uint32_t* epoch_id, uint32_t* seal_base_tick,
+                                   uint32_t* target_tick, uint8_t* row_slot, uint32_t* first_row, RNetInputRow* rows,
+                                   uint16_t* count);
+int rnet_session_take_rb_baseline(RNetSession* s, uint32_t* epoch_id, uint32_t* load_tick, uint32_t* digest,
+                                  uint32_t* ready, uint32_t* digest2, uint32_t* aux);
+int rnet_session_take_rb_post(RNetSession* s, uint32_t* epoch_id, uint32_t* tip_tick, uint32_t* digest,
+                              uint32_t* digest2, uint8_t* flag);
+int rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest);
+int rnet_session_take_rb_resolved(RNetSession* s, uint32_t* resolved_tick);
+int rnet_session_rb_last_take_from(RNetSession* s);
+uint32_t rnet_session_rb_ctrl_dropped(RNetSession* s);
+void rnet_session_set_rb_peer_slot(RNetSession* s, int slot);
+
+// Serial-transfer records and mod-set texts between peers.
+int rnet_session_send_sio_multi_xfer(RNetSession* s, uint8_t channel, uint32_t value, uint16_t first,
+                                     uint16_t second);
+int rnet_session_poll_sio_multi_xfer(RNetSession* s, uint8_t* channel, uint32_t* value, uint16_t* first,
+                                     uint16_t* second);
+int rnet_session_send_modset(RNetSession* s, const char* text);
+int rnet_session_take_modset(RNetSession* s, char* buffer, size_t size);
+int rnet_session_send_modset_ack(RNetSession* s, uint8_t status, const char* text);
+int rnet_session_take_modset_ack(RNetSession* s, uint8_t* status, char* buffer, size_t size);
 
 // Statistics.
 void rnet_session_get_stats(RNetSession* s, RNetSessionStats* out);
