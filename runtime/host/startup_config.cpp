@@ -9,6 +9,7 @@
 #include "host/session.h"
 #include "host/speed_controls.h"
 #include "host/video_settings.h"
+#include "psx/host_fs.h"
 #include "psx/host_osd.h"
 #include "psx/bios_hle.h"
 #include "psx/cycle_scale.h"
@@ -468,13 +469,18 @@ StartupUserValues load_startup_settings(const fs::path& path)
     fs::remove(bad, ec);
     fs::rename(path, bad, ec);
     const bool moved = !ec;
+    const bool too_large = user.too_large_bytes != 0;
+    const std::string what =
+        too_large ? "settings.toml is " + std::to_string(user.too_large_bytes) + " bytes, more than the " +
+                        std::to_string(HOST_FS_CONFIG_MAX_BYTES >> 20) +
+                        " MiB a settings file may have, so it was not read and ALL settings in it were ignored"
+                  : std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored");
     const std::string text =
-        std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-                    "BIOS/disc paths, everything).\n\n") +
+        what + " this run (renderer, BIOS/disc paths, everything).\n\n" +
         (moved ? "The broken file was preserved as:\n" + bad.string()
                : "The broken file was left at:\n" + path.string()) +
-        "\n\nFix the syntax error and restore the file, or set your options again from the in-game menu (a "
-        "fresh settings.toml will be written).";
+        (too_large ? "\n\nShorten it and restore the file" : "\n\nFix the syntax error and restore the file") +
+        ", or set your options again from the in-game menu (a fresh settings.toml will be written).";
     host_report(HOST_MESSAGE_WARNING, "Settings file ignored", text.c_str());
     StartupUserValues none;
     none.syntax_error = true;

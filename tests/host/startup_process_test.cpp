@@ -294,22 +294,35 @@ TEST_F(StartupProcess, StaleTemporariesOfKilledRunsAreRemoved)
 
 TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
 {
-    write_file(root_ / "settings.toml", "[disc\npath = ");
-    write_file(root_ / "settings.toml.bad", "older broken file");
-    const RunResult r = run({"--headless", "bios.bin"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
-    EXPECT_EQ(read_file(root_ / "settings.toml.bad"), "[disc\npath = ");
-    EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
-                         "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
-                         "as:\n" +
-                         (root_ / "settings.toml.bad").string() + "\n\nFix the syntax error"),
-              std::string::npos)
-        << r.err;
-    // It names a place this build has for setting the options again.
-    EXPECT_NE(r.err.find("set your options again from the in-game menu"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("launcher ("), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("velmora runtime: execution completed, PC=0x00000000\n"), std::string::npos);
+    std::string huge = "[video]\nrenderer = \"software\"\n";
+    huge.resize(3u << 20, '#');
+    const struct {
+        std::string text, why, mend;
+    } cases[] = {
+        {"[disc\npath = ", "settings.toml has a TOML syntax error, so ALL settings", "Fix the syntax error"},
+        {huge,
+         "settings.toml is 3145728 bytes, more than the 2 MiB a settings file may have, so it was not read and ALL "
+         "settings",
+         "Shorten it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(root_ / "settings.toml", c.text);
+        write_file(root_ / "settings.toml.bad", "older broken file");
+        const RunResult r = run({"--headless", "bios.bin"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
+        EXPECT_TRUE(read_file(root_ / "settings.toml.bad") == c.text);
+        EXPECT_NE(r.err.find("Settings file ignored: " + c.why +
+                             " in it were ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file "
+                             "was preserved as:\n" +
+                             (root_ / "settings.toml.bad").string() + "\n\n" + c.mend +
+                             " and restore the file, or set your options again from the in-game menu"),
+                  std::string::npos)
+            << r.err.substr(0, 2000);
+        EXPECT_EQ(r.err.find("launcher ("), std::string::npos) << r.err.substr(0, 2000);
+        EXPECT_NE(r.out.find("velmora runtime: execution completed, PC=0x00000000\n"), std::string::npos);
+    }
 }
 
 TEST_F(StartupProcess, GameConfiguration)

@@ -88,6 +88,7 @@ struct StartupRuntimeValues {
 // The keys of settings.toml that start-up applies; an empty member is a key the file does not set.
 struct StartupUserValues {
     bool syntax_error = false;
+    uint64_t too_large_bytes = 0;  // with syntax_error: refused for its size, not its text
     std::optional<bool> skip_launcher;
     std::optional<int> renderer;
     std::optional<std::string> player_name, lobby_url;
