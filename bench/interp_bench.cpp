@@ -1,7 +1,7 @@
 // Interpreter throughput: the self-checking guest program run end to end with no generated code,
 // reported as guest instructions per second; and the real-time ratio (guest cycles per wall second
 // over the console's 33,868,800) of a CPU-bound guest program, also with precision geometry, of
-// the GPU scene program and of a guest spinning on device registers.
+// the GPU scene program, of a guest spinning on device registers and of one writing code.
 #include "core_session.h"
 
 #include "psx/cycles.h"
@@ -114,6 +114,21 @@ BENCHMARK(BM_RealTimeGpuScene)->UseManualTime()->Unit(benchmark::kMillisecond);
 // spin on I_STAT for the next vblank, frame after frame (one second of guest time).
 void BM_RealTimePollLoop(benchmark::State& state) { run_real_time(state, "poll_loop.exe", uint64_t(kConsoleHz)); }
 BENCHMARK(BM_RealTimePollLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A guest that writes fresh code at one of 4096 places and calls it, over and over: every block it
+// runs is decoded anew and the one it replaced dropped. The cache's size stays what it is; the
+// figures are the blocks decoded and dropped per guest second.
+void BM_RealTimeCodeWriter(benchmark::State& state)
+{
+    const InterpBlockStats before = interp_block_stats();
+    run_real_time(state, "code_writer.exe", uint64_t(kConsoleHz / 4));
+    const InterpBlockStats after = interp_block_stats();
+    const double guest_s = double(state.iterations()) / 4;
+    state.counters["blocks_built_per_guest_s"] = double(after.built - before.built) / guest_s;
+    state.counters["blocks_dropped_per_guest_s"] = double(after.stale - before.stale) / guest_s;
+    state.counters["cache_bytes"] = double(sizeof(InterpBlock) * PSX_INTERP_BLOCK_SLOTS);
+}
+BENCHMARK(BM_RealTimeCodeWriter)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // An interpreted routine of 92 instructions and 19 loads and stores, called with the load/store
 // record off (0) and on (1), a fresh record each call as the shadow protocol makes it: the

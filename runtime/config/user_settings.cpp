@@ -479,6 +479,10 @@ UserSettings load_user_settings(const fs::path& path)
     toml::value root;
     try {
         root = toml_parse_file(path);
+    } catch (const TomlFileTooLarge& e) {
+        s.syntax_error = true;
+        s.too_large_bytes = e.bytes;
+        return s;
     } catch (const std::exception&) {
         s.syntax_error = true;
         return s;

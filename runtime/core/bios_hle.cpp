@@ -1,5 +1,6 @@
-// BIOS call hook: records every kernel call, answers the B0 event functions natively when the
-// image has a callback return anchor, and skips the BIOS shell once at its entry.
+// BIOS call hook: records every kernel call, passes console output on to the guest console,
+// answers the B0 event functions natively when the image has a callback return anchor, and skips
+// the BIOS shell once at its entry.
 #include "psx/bios_hle.h"
 
 #include "psx/bios_registry.h"
@@ -12,6 +13,7 @@
 #include "psx/memory.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -193,6 +195,69 @@ bool event_call(CPUState* ctx, uint32_t function, const CallArgs& in)
     }
 }
 
+// Console output: putchar (A0 3Ch, B0 3Dh) and puts (A0 3Eh, B0 3Fh) reach the guest console as well
+// as the BIOS. What a call printed stays pending: a BIOS that carries the call on through its own
+// vectors (puts to puts, puts or putchar to putchar) repeats it from kernel or ROM code, and the
+// repeat is not printed again. Any call from the program ends what is pending.
+enum : uint32_t { kPutcharA = 0x3C, kPutsA = 0x3E, kPutcharB = 0x3D, kPutsB = 0x3F };
+constexpr uint32_t kPutsMax = 4096;
+
+char s_echo[kPutsMax];
+uint32_t s_echo_len = 0, s_echo_pos = 0;
+
+bool from_bios_code(uint32_t ra)
+{
+    const uint32_t phys = ra & 0x1FFFFFFFu;
+    return phys < 0x10000 || (phys >= 0x1FC00000u && phys < 0x1FC00000u + PSX_BIOS_ROM_SIZE);
+}
+
+// The string at addr, up to its terminator, kPutsMax bytes or the end of readable memory.
+uint32_t guest_text(uint32_t addr, char* out)
+{
+    uint32_t n = 0;
+    for (uint32_t word = 0; n < kPutsMax; ++n) {
+        if (!psx_peek_word((addr + n) & ~3u, &word))
+            break;
+        const char c = char(word >> (8 * ((addr + n) & 3)));
+        if (!c)
+            break;
+        out[n] = c;
+    }
+    return n;
+}
+
+void echo_clear() { s_echo_len = s_echo_pos = 0; }
+
+void echo_set(const char* text, uint32_t n)
+{
+    std::memcpy(s_echo, text, n);
+    s_echo_len = n;
+    s_echo_pos = 0;
+}
+
+void tty_putchar(char c, bool bios)
+{
+    if (bios && s_echo_pos < s_echo_len && s_echo[s_echo_pos] == c) {
+        ++s_echo_pos;
+        return;
+    }
+    echo_clear();
+    psx_guest_tty_putchar(uint8_t(c));
+    if (!bios)
+        echo_set(&c, 1);
+}
+
+void tty_puts(uint32_t addr, bool bios)
+{
+    char text[kPutsMax];
+    const uint32_t n = guest_text(addr, text);
+    if (bios && s_echo_pos == 0 && s_echo_len == n && std::memcmp(s_echo, text, n) == 0)
+        return;  // carried on: its characters may still come through putchar
+    for (uint32_t i = 0; i < n; ++i)
+        psx_guest_tty_putchar(uint8_t(text[i]));
+    echo_set(text, n);
+}
+
 }  // namespace
 
 extern "C" void psx_bios_hle_plan(PsxBiosHlePlan* plan, const PsxBiosHleRequest* req)
@@ -222,13 +287,36 @@ extern "C" void psx_bios_hle_configure(int call_hle, int boot_skip)
     s_call_hle_on = call_hle && psx_bios_image.deliver_event_ret != 0;
     s_boot_skip_on = boot_skip && psx_bios_image.shell_entry_phys != 0;
     s_shell_skipped = 0;
-    g_psx_bios_hle_hook = (s_call_hle_on || s_boot_skip_on) ? bios_hle_dispatch : nullptr;
+    echo_clear();
+    // Installed with both tiers off too: it passes the console output calls on.
+    g_psx_bios_hle_hook = bios_hle_dispatch;
+}
+
+extern "C" int bios_hle_console_output(CPUState* ctx, uint32_t phys)
+{
+    const uint32_t function = ctx->gpr[9];
+    const bool bios = from_bios_code(ctx->gpr[PSX_REG_RA]);
+    if ((phys == 0xA0 && function == kPutcharA) || (phys == 0xB0 && function == kPutcharB)) {
+        tty_putchar(char(ctx->gpr[4] & 0xFF), bios);
+        return 1;
+    }
+    if ((phys == 0xA0 && function == kPutsA) || (phys == 0xB0 && function == kPutsB)) {
+        tty_puts(ctx->gpr[4], bios);
+        return 1;
+    }
+    if (!bios)
+        echo_clear();
+    return 0;
 }
 
 extern "C" int bios_hle_dispatch(CPUState* ctx, uint32_t phys)
 {
+    if (phys != 0xA0 && phys != 0xB0 && phys != 0xC0 && !s_boot_skip_on)
+        return 0;
     const CallArgs in = args_of(ctx);
     const uint32_t function = ctx->gpr[9];
+    if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0)
+        bios_hle_console_output(ctx, phys);
     if (phys == 0xA0 || phys == 0xC0) {
         hle_record(phys, function, in, 0, kModeBios);
         return 0;

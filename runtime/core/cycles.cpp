@@ -331,6 +331,14 @@ extern "C" void psx_devices_mmio_sync(void)
 
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 
+extern "C" uint64_t psx_cycles_next_sample(void) { return s_next_cycle_sample; }
+
+extern "C" void psx_cycles_set_next_sample(uint64_t cycle)
+{
+    s_next_cycle_sample = cycle;
+    s_event_known = false;
+}
+
 extern "C" void psx_advance_cycles_slow(uint32_t n)
 {
     if (g_ls_replay_active) {

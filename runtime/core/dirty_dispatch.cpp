@@ -209,6 +209,18 @@ void note_midblock_refusal(uint32_t entry, const CPUState* ctx, uint32_t insns, 
     g_dirty_ram_last_unsupported_reason = reason;
 }
 
+// Nothing else can run an instruction the interpreter refuses: the run stops here, naming it.
+[[noreturn]] void halt_on_refusal(uint32_t pc, uint32_t word, const char* reason)
+{
+    char msg[160];
+    if (reason && std::strcmp(reason, "fetch outside memory") == 0)
+        std::snprintf(msg, sizeof msg, "no instruction to fetch at 0x%08X (outside memory)", pc);
+    else
+        std::snprintf(msg, sizeof msg, "refused instruction 0x%08X at 0x%08X (%s)", word, pc,
+                      reason && *reason ? reason : "unsupported");
+    psx_fatal_halt(msg);
+}
+
 inline bool is_kernel_call_vector(uint32_t a)
 {
     const uint32_t phys = a & 0x1FFFFFFF;
@@ -517,8 +529,15 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
         }
     }
 
-    if (interpret_run(ctx, a, stop, in_span, entry) == RunEnd::Refused)
+    const uint64_t refusals_before = g_dirty_ram_unsupported_midblock;
+    if (interpret_run(ctx, a, stop, in_span, entry) == RunEnd::Refused) {
+        if (g_unsupported_seen)
+            halt_on_refusal(g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
         return finish(false);
+    }
+    if (g_dirty_ram_unsupported_midblock != refusals_before)
+        halt_on_refusal(g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn,
+                        g_dirty_ram_last_unsupported_reason);
     return finish(true);
 }
 

@@ -20,6 +20,7 @@ uint64_t g_text_exact_mismatches = 0;
 
 uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
+uint32_t g_dirty_ram_exec_clear_gen = 0;
 uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
 
@@ -187,6 +188,7 @@ void text_resync()
 
 void clear_interp_marks(uint32_t page)
 {
+    ++g_dirty_ram_exec_clear_gen;
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
     std::memset(g_dirty_ram_exec_pc_bitmap + page * 128, 0, 128);
     for (uint32_t plane = 0; plane < 3; ++plane)
@@ -260,6 +262,7 @@ extern "C" void dirty_ram_reset_for_boot(void)
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    ++g_dirty_ram_exec_clear_gen;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_text_diverged_pages = 0;

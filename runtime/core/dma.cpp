@@ -560,12 +560,10 @@ uint32_t mdec_in_runs(uint32_t* addr, DmaAsyncTransfer& a, uint32_t n)
     return moved;
 }
 
-void advance_mdec_channel(int ch, uint32_t cycles)
+[[gnu::noinline]] void advance_running_mdec_channel(int ch, uint32_t cycles)
 {
     DmaAsyncTransfer& a = s.mdec_async[ch];
     DmaChannel& c = channels[ch];
-    if (!a.active || !channel_running(ch))
-        return;
     const bool from_ram = (c.chcr & kChcrFromRam) != 0;
     if (from_ram != (ch == kChMdecIn)) {
         finish_async_mdec_transfer(ch, ram_addr(c.madr), a.total);
@@ -605,6 +603,13 @@ void advance_mdec_channel(int ch, uint32_t cycles)
     c.madr = addr;
     if (a.remaining == 0)
         finish_async_mdec_transfer(ch, addr, a.total);
+}
+
+// Most catch-ups find the channel idle: that test stays in line.
+[[gnu::always_inline]] inline void advance_mdec_channel(int ch, uint32_t cycles)
+{
+    if (s.mdec_async[ch].active && channel_running(ch))
+        advance_running_mdec_channel(ch, cycles);
 }
 
 void advance_cdrom(uint32_t cycles)

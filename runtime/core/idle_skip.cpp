@@ -169,11 +169,12 @@ int32_t register_progress(const CPUState* ctx)
 
 }  // namespace
 
+// The switch, read once, first: with it off (as it usually is) the two queries are not asked.
 extern "C" int psx_idle_skip_is_enabled(void)
 {
-    if (psx_netplay_active() || psx_selfcheck_enabled())
+    if (!skip_switch())
         return 0;
-    return skip_switch();
+    return !(psx_netplay_active() || psx_selfcheck_enabled());
 }
 
 extern "C" void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn) { s_idle_host_write = fn; }

@@ -1023,9 +1023,29 @@ inline int run_fetched_slot(CPUState* ctx, uint32_t addr, const Slot& s)
     return run_slot(ctx, addr, s.word);
 }
 
+[[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next);
+
+// run_fetched_slot for a slot a block decoded (a fast-path line instruction) while the word fetched
+// now is still that one; the hooks that would send it to the plain path were found off when the
+// block was entered and stay so within it.
+inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const InterpBlockInsn* known)
+{
+    if (!known || !s.fetched || s.word != known->word)
+        return run_fetched_slot(ctx, addr, s);
+    uint32_t next;
+    const uint32_t saved_pc = ctx->pc;
+    s_slot_branch = addr - 4;
+    const int r = exec_fast_any(ctx, addr, s.word, known->mask, &next);
+    s_slot_branch = 0;
+    ++g_dirty_ram_insns_run;
+    if (r == 0)
+        ctx->pc = saved_pc;
+    return r;
+}
+
 // P: the precision hooks are live and see every instruction they follow.
 template <bool P>
-int fast_special(CPUState* ctx, uint32_t pc, uint32_t w)
+int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot)
 {
     const uint32_t rs = ctx->gpr[rs_of(w)], rt = ctx->gpr[rt_of(w)];
     uint32_t result;
@@ -1040,7 +1060,7 @@ int fast_special(CPUState* ctx, uint32_t pc, uint32_t w)
         if (rs & 3)
             return address_error(ctx, pc, rs, 4);
         const Slot s = fetch_slot(pc);
-        if (run_fetched_slot(ctx, pc + 4, s))
+        if (run_block_slot(ctx, pc + 4, s, slot))
             return 1;
         ctx->pc = rs;
         return 1;
@@ -1090,7 +1110,7 @@ int fast_special(CPUState* ctx, uint32_t pc, uint32_t w)
     return 0;
 }
 
-int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w)
+int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot)
 {
     const Slot s = fetch_slot(pc);
     if (is_control_transfer(s.word))
@@ -1112,7 +1132,7 @@ int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w)
     case 0x06: taken = v <= 0; break;
     default: taken = v > 0; break;  // 0x07
     }
-    if (run_fetched_slot(ctx, pc + 4, s))
+    if (run_block_slot(ctx, pc + 4, s, slot))
         return 1;
     ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
     return 1;
@@ -1234,9 +1254,11 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
 }
 
 template <bool P>
-[[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
+[[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
+                                            const InterpBlockInsn* slot = nullptr, bool cover = true)
 {
-    note_coverage_fast(pc);
+    if (cover)
+        note_coverage_fast(pc);
     *next = pc + 4;
     if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc)
         psx_icache_fetch_miss(ctx, pc);
@@ -1246,15 +1268,15 @@ template <bool P>
     const uint32_t rs = ctx->gpr[rs_of(w)];
     const uint32_t rt = rt_of(w);
     switch (op) {
-    case 0x00: return fast_special<P>(ctx, pc, w);
+    case 0x00: return fast_special<P>(ctx, pc, w, slot);
     case 0x01:
     case 0x04:
     case 0x05:
     case 0x06:
-    case 0x07: return fast_branch(ctx, pc, w);
+    case 0x07: return fast_branch(ctx, pc, w, slot);
     case 0x02: {
         const Slot s = fetch_slot(pc);
-        if (run_fetched_slot(ctx, pc + 4, s))
+        if (run_block_slot(ctx, pc + 4, s, slot))
             return 1;
         ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
         return 1;
@@ -1294,6 +1316,98 @@ template <bool P>
     return exec_fast<false>(ctx, pc, w, mask, next);
 }
 
+// ---- decoded blocks ----
+// A block is the run of fast-path instructions from its first address up to and including the
+// first control transfer (whose delay slot the transfer runs itself), a refused kind, the page end
+// or kBlockMax words. It is decoded once and then run without looking anything up per word. A
+// block serves while its words are the ones in memory: the loop compares each word with RAM as it
+// reaches it, so code written by the CPU (in the block being run too), by DMA or by the host is
+// seen at the same instruction as on the plain path; a word that differs drops the block and the
+// rest of the line runs word by word. The cache is direct-mapped and so bounded.
+InterpBlock s_blocks[PSX_INTERP_BLOCK_SLOTS];
+InterpBlockStats s_block_stats = {};
+
+// Pages fold onto each other at different offsets, so loops a page apart do not evict each other.
+[[gnu::always_inline]] inline uint32_t block_slot(uint32_t pc)
+{
+    return ((pc >> 2) ^ (pc >> 12) * 5) & (PSX_INTERP_BLOCK_SLOTS - 1);
+}
+
+void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
+{
+    ++s_block_stats.built;
+    b.pc = pc;
+    b.count = 0;
+    b.transfer = 0;
+    b.covered = 0;
+    const uint32_t page_left = (0x1000 - (pc & 0xFFF)) >> 2;
+    const uint32_t limit = page_left < PSX_INTERP_BLOCK_MAX - 1 ? page_left : PSX_INTERP_BLOCK_MAX - 1;
+    for (uint32_t i = 0; i < limit; ++i) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + ((off + 4 * i) & g_psx_ram_mask), 4);
+        const uint32_t kind = kind_of(w);
+        if (!(kind & kKindFast))
+            break;
+        if (!(kind & kKindLine)) {
+            // The transfer joins the block with its delay slot, when that is on the page and a
+            // fast-path line instruction; otherwise the block ends before it.
+            if (i + 1 >= page_left)
+                break;
+            uint32_t sw;
+            std::memcpy(&sw, g_psx_ram + ((off + 4 * i + 4) & g_psx_ram_mask), 4);
+            const uint32_t skind = kind_of(sw);
+            if ((skind & (kKindFast | kKindLine)) != (kKindFast | kKindLine))
+                break;
+            b.insn[i] = {w, dep_mask_of(w, kind)};
+            b.insn[i + 1] = {sw, dep_mask_of(sw, skind)};
+            b.count = uint16_t(i + 2);
+            b.transfer = 1;
+            break;
+        }
+        b.insn[i] = {w, dep_mask_of(w, kind)};
+        b.count = uint16_t(i + 1);
+    }
+    if (b.count == 0)
+        b.pc = 1;
+}
+
+void block_drop(InterpBlock& b)
+{
+    ++s_block_stats.stale;
+    b.pc = 1;
+}
+
+// Whether every word of the block has its execution mark, so that running it need not set them:
+// found once, it holds until the marks are next cleared.
+inline bool block_covered(InterpBlock& b)
+{
+    const uint32_t gen = g_dirty_ram_exec_clear_gen;
+    if (PSX_CYC_LIKELY(b.covered_gen == gen && b.covered))
+        return true;
+    const uint32_t phys = b.pc & 0x1FFFFFFF;
+    if (phys + 4 * b.count > g_psx_ram_size)
+        return false;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        const uint32_t a = phys + 4 * i;
+        if (!(g_dirty_ram_exec_pc_bitmap[a >> 5] & (1u << ((a >> 2) & 7))))
+            return false;
+    }
+    b.covered_gen = gen;
+    b.covered = 1;
+    return true;
+}
+
+// The block at pc (aligned, in RAM, outside kernel RAM), built when missing; null when the word at
+// pc is not one the fast path runs.
+[[gnu::always_inline]] inline InterpBlock* block_at(uint32_t pc, uint32_t off)
+{
+    InterpBlock& b = s_blocks[block_slot(pc)];
+    if (PSX_CYC_LIKELY(b.pc == pc))
+        return &b;
+    block_build(b, pc, off);
+    return b.count ? &b : nullptr;
+}
+
 // A line decides once whether the precision hooks see its instructions. They check for themselves
 // whether they are live, so a line that started with them stays right should they go off, and one
 // that started without them at worst leaves a few results to the revalidation of their values.
@@ -1308,6 +1422,57 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
     uint32_t line_end = stop && stop - pc - 4 < page_end - pc - 4 ? stop : page_end;
     if ((pc & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000)
         line_end = pc + 4;
+    // Whole blocks while the fast path holds for every word of them (the hooks that would end it
+    // are only switched between lines); a word that changed hands the line to the loop below.
+    while (done < budget && !(pc & 3) && (pc & 0x1FFFFFFF) < PSX_RAM_MAX && fast_allowed(pc)) {
+        const uint32_t off = pc & 0x1FFFFFFF & g_psx_ram_mask;
+        InterpBlock* b = block_at(pc, off);
+        if (!b)
+            break;
+        const uint8_t* const src = g_psx_ram + off;  // a block never leaves its page
+        const uint32_t n = b->count;
+        const uint32_t body = b->transfer ? n - 2 : n;  // the words before the closing transfer
+        const uint32_t run = budget - done < body ? budget - done : body;
+        const uint32_t end_at = ((line_end - pc) >> 2) - 1;  // the word whose successor ends the line
+        // The marks can be cleared while the block runs (a store into its page), so whether they
+        // are still known to be set is asked at every word.
+        const bool covered = block_covered(*b);
+        const uint32_t covered_gen = b->covered_gen;
+        uint32_t i = 0;
+        for (; i < run; ++i, pc += 4) {
+            uint32_t w;
+            std::memcpy(&w, src + 4 * i, 4);
+            if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
+                block_drop(*b);
+                break;
+            }
+            uint32_t next;
+            const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
+            const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, nullptr, cover);
+            if (r != 0 || i == end_at) {
+                *last = {pc, w, next, r, true};
+                return done;
+            }
+            ++g_dirty_ram_insns_run;
+            ++done;
+        }
+        if (i < body || done >= budget)
+            break;
+        if (!b->transfer)
+            continue;
+        // The closing transfer, which runs the decoded delay slot itself and ends the line.
+        uint32_t w;
+        std::memcpy(&w, src + 4 * i, 4);
+        if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
+            block_drop(*b);
+            break;
+        }
+        uint32_t next;
+        const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
+        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, &b->insn[i + 1], cover);
+        *last = {pc, w, next, r, true};
+        return done;
+    }
     for (; done < budget; pc += 4) {
         const uint32_t phys = pc & 0x1FFFFFFF;
         if ((pc & 3) || phys >= PSX_RAM_MAX)
@@ -1331,6 +1496,8 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
 }
 
 }  // namespace
+
+extern "C" InterpBlockStats interp_block_stats(void) { return s_block_stats; }
 
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
 {

@@ -136,7 +136,7 @@ int same_thread_mode()
     return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
 }
 
-void host_polls(CPUState* ctx, uint32_t pc, bool with_debug_server)
+void host_polls_now(CPUState* ctx, uint32_t pc, bool with_debug_server)
 {
     psx_devices_note_change();  // the host may act on any device here
     savestate_poll(ctx, pc);
@@ -147,6 +147,23 @@ void host_polls(CPUState* ctx, uint32_t pc, bool with_debug_server)
         g_psx_host_poll_hook(ctx, pc);
     if (with_debug_server)
         debug_server_poll();
+}
+
+// Which counter the check now polling the host has just advanced, so that a state saved there
+// records the phase before this check: the loaded machine resumes by making it again. The host
+// may leave the poll by a long jump, so the mark holds only while neither counter has moved.
+constexpr uint8_t kPollFast = 1, kPollFull = 2;
+uint8_t s_polling_counter = 0;
+uint32_t s_poll_fast = 0;
+uint64_t s_poll_checks = 0;
+
+void host_polls(CPUState* ctx, uint32_t pc, bool with_debug_server, uint8_t counter)
+{
+    s_polling_counter = counter;
+    s_poll_fast = s_fast_maintenance;
+    s_poll_checks = total_checks;
+    host_polls_now(ctx, pc, with_debug_server);
+    s_polling_counter = 0;
 }
 
 void latch_check()
@@ -320,6 +337,7 @@ extern "C" void interrupts_init(void)
     psx_irq_clear_resume_latches();
     s_fast_maintenance = 0;
     total_checks = 0;
+    s_polling_counter = 0;
     dispatch_count = 0;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
@@ -348,8 +366,6 @@ extern "C" void interrupts_resync_after_restore(void)
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
     psx_irq_clear_resume_latches();
-    s_fast_maintenance = 0;
-    total_checks = 0;
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;
     last_sio_seq_seen = sio_get_seq();
@@ -506,7 +522,7 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
     if (!in_exception && !s_defer_switch_pending && pending && !enabled(ctx)) {
         ++s_irq_path_fast_sr;
         if (++s_fast_maintenance % kPollEvery == 0)
-            host_polls(ctx, resume_pc(), true);
+            host_polls(ctx, resume_pc(), true, kPollFast);
         goto finish;
     }
     if (!in_exception && !pending && !software_pending(ctx) && !s_defer_switch_pending) {
@@ -518,7 +534,7 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
         if (!pending) {
             ++s_irq_path_fast_none;
             if (++s_fast_maintenance % kPollEvery == 0)
-                host_polls(ctx, resume_pc(), true);
+                host_polls(ctx, resume_pc(), true, kPollFast);
             goto finish;
         }
     }
@@ -531,7 +547,7 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
     ++total_checks;
     if (!in_exception && pending && !s_defer_switch_pending) {
         if (total_checks % kPollEvery == 0)
-            host_polls(ctx, s_last_interrupt_check_pc, true);
+            host_polls(ctx, s_last_interrupt_check_pc, true, kPollFull);
     } else {
         if (total_checks % kPollEvery == 0)
             debug_server_poll();
@@ -539,7 +555,7 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
         if (!pending_now())
             psx_idle_note_check(ctx, s_last_interrupt_check_pc);
         if (!in_exception) {
-            host_polls(ctx, s_last_interrupt_check_pc, false);
+            host_polls(ctx, s_last_interrupt_check_pc, false, kPollFull);
             if (s_defer_switch_pending && !perform_deferred_switch(ctx))
                 goto finish;
             ++dispatch_count;
@@ -924,6 +940,25 @@ extern "C" uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interru
 extern "C" uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
 extern "C" uint64_t psx_interrupt_total_checks(void) { return total_checks; }
 extern "C" uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
+
+extern "C" void interrupts_get_poll_phase(uint32_t* fast, uint32_t* checks)
+{
+    const uint8_t in_poll =
+        s_fast_maintenance == s_poll_fast && total_checks == s_poll_checks ? s_polling_counter : 0;
+    const uint32_t f = s_fast_maintenance - (in_poll == kPollFast ? 1u : 0u);
+    const uint64_t c = total_checks - (in_poll == kPollFull ? 1u : 0u);
+    if (fast)
+        *fast = f % kPollEvery;
+    if (checks)
+        *checks = uint32_t(c % kPollEvery);
+}
+
+extern "C" void interrupts_set_poll_phase(uint32_t fast, uint32_t checks)
+{
+    s_fast_maintenance = fast % kPollEvery;
+    total_checks = checks % kPollEvery;
+    s_polling_counter = 0;  // a loaded machine is no longer inside the check that polled
+}
 
 extern "C" void psx_rfe_mark_escape(void)
 {

@@ -47,7 +47,7 @@ const uint32_t timer_irq[3] = {4, 5, 6};
 uint32_t scanline_cycles() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
 
 // Cycles one tick of counter n costs in its current clock mode.
-uint32_t cycles_per_tick(uint32_t n)
+[[gnu::always_inline]] inline uint32_t cycles_per_tick(uint32_t n)
 {
     const uint32_t mode = timers[n].mode;
     if (n == 0 && (mode & kModeClockSource))
@@ -87,7 +87,7 @@ void raise_irq(uint32_t n)
     event_ring_record_aux(EVENT_DEQ, uint8_t(kEventCode + n), t.count);
 }
 
-void count_ticks(uint32_t n, uint64_t ticks)
+[[gnu::noinline]] void count_ticks_past_events(uint32_t n, uint64_t ticks)
 {
     TimerChannel& t = timers[n];
     while (ticks) {
@@ -110,6 +110,17 @@ void count_ticks(uint32_t n, uint64_t ticks)
                 raise_irq(n);
         }
     }
+}
+
+// Most catch-ups leave the counter short of its target and of the wrap: a plain add.
+[[gnu::always_inline]] inline void count_ticks(uint32_t n, uint64_t ticks)
+{
+    TimerChannel& t = timers[n];
+    if (ticks < target_distance(t) && ticks < 0x10000u - t.count) {
+        t.count = uint16_t(t.count + ticks);
+        return;
+    }
+    count_ticks_past_events(n, ticks);
 }
 
 }  // namespace
@@ -177,8 +188,13 @@ extern "C" void timers_advance(uint32_t cycles)
         uint64_t ticks = cycles;
         if (div != 1) {
             const uint64_t total = uint64_t(cycles) + timer_frac[n];
-            ticks = total / div;
-            timer_frac[n] = uint32_t(total % div);
+            if (total <= UINT32_MAX) {  // the usual short catch-up divides in 32 bits
+                ticks = uint32_t(total) / div;
+                timer_frac[n] = uint32_t(total) % div;
+            } else {
+                ticks = total / div;
+                timer_frac[n] = uint32_t(total % div);
+            }
         }
         count_ticks(n, ticks);
     }

@@ -10,11 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void copy_address(char (&dst)[64], const char* text)
-{
-    std::snprintf(dst, sizeof dst, "%s", text);  // cut to 63 bytes
-}
-
 // A port for --debug-port: the whole text decimal, 1..65535; 0 when it is not one.
 int parse_debug_port(const char* text)
 {
@@ -96,19 +91,19 @@ void parse_command_line(HostOptionJoiner& joiner, StartupCommandLine& cli, Start
             netplay.enabled = 1;
         } else if (is("--net-slot") && has_value) {
             netplay.enabled = 1;
-            netplay.slot = std::atoi(argv[++i]);
+            netplay.local_slot = std::atoi(argv[++i]);
         } else if (is("--net-input-player") && has_value) {
             netplay.enabled = 1;
             netplay.input_player = std::atoi(argv[++i]);
         } else if (is("--net-bind") && has_value) {
             netplay.enabled = 1;
-            copy_address(netplay.bind, argv[++i]);
+            netplay::copy_text(netplay.bind, sizeof netplay.bind, argv[++i]);
         } else if (is("--net-peer") && has_value) {
             netplay.enabled = 1;
-            copy_address(netplay.peer, argv[++i]);
+            netplay::copy_text(netplay.peer, sizeof netplay.peer, argv[++i]);
         } else if (is("--net-delay") && has_value) {
             netplay.enabled = 1;
-            netplay.delay = std::atoi(argv[++i]);
+            netplay.input_delay = std::atoi(argv[++i]);
         } else if (is("--net-session-id") && has_value) {
             netplay.enabled = 1;
             netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));

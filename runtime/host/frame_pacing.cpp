@@ -129,7 +129,6 @@ CadenceInputs current_cadence_inputs(void)
     return c;
 }
 
-extern "C" int psx_present_vsync_owns_cadence(void) { return vsync_owns_cadence(current_cadence_inputs()); }
 
 bool cadence_panel_matches(double refresh_hz, double guest_period_ms)
 {
@@ -193,6 +192,7 @@ void frame_pacing_attach(SDL_Window* window, SDL_Renderer* renderer)
 {
     s_window = window;
     s_renderer = renderer;
+    psx_present_set_cadence_rule([] { return vsync_owns_cadence(current_cadence_inputs()); });
 }
 
 void refresh_host_display_cadence(int force, int probe_now)

@@ -26,6 +26,7 @@
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
+#include "psx/gpu_ws_config.h"
 #include "psx/gr_backend.h"
 #include "psx/host_span.h"
 #include "psx/cdrom.h"
@@ -123,7 +124,10 @@ void update_adaptive_aspect(void)
     SDL_GetWindowSize(g_sw.window, &w, &h);
     if (w <= 0 || h <= 0)
         return;
-    const Aspect a = adaptive_display_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den);
+    Aspect a = adaptive_display_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den);
+    // Native-wide drawing needs the wider surface: the renderer may narrow what its size limit cannot hold.
+    if (g_ws_native_wide && a.num * 3 > a.den * 4)
+        gl_renderer_fit_wide_aspect(gpu_ws_display_width(), &a.num, &a.den);
     if (a.num == g_video_aspect_num && a.den == g_video_aspect_den)
         return;
     apply_display_aspect(a.num, a.den);

@@ -38,6 +38,7 @@ int s_ui_capture = 0;
 
 const PsxMenuProvider* s_provider = nullptr;
 uint32_t (*s_tick_source)(void) = nullptr;
+std::atomic<int (*)(void)> s_cadence_rule{nullptr};
 void* s_disc = nullptr;
 
 bool needs_quotes(const char* s)
@@ -267,3 +268,10 @@ extern "C" void* psx_menu_disc_ops(void) { return s_disc; }
 
 extern "C" uint32_t host_ticks_ms(void) { return s_tick_source ? s_tick_source() : SDL_GetTicks(); }
 extern "C" void host_ticks_set_source(uint32_t (*source)(void)) { s_tick_source = source; }
+
+extern "C" void psx_present_set_cadence_rule(int (*rule)(void)) { s_cadence_rule.store(rule, std::memory_order_release); }
+extern "C" int psx_present_vsync_owns_cadence(void)
+{
+    int (*rule)(void) = s_cadence_rule.load(std::memory_order_acquire);
+    return rule ? rule() : 0;
+}

@@ -35,6 +35,7 @@
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
 #include "psx/gl_renderer.h"
+#include "psx/vk_renderer.h"
 #include "host/dynres.h"
 #include "psx/present_telemetry.h"
 #include "psx/gl_dynres.h"
@@ -204,6 +205,7 @@ bool configure_video(int session_index)
                         ? " (needs [video] supersampling >= 2 to be visible)"
                         : "");
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     gpu_set_screen_kind(uint32_t(g_video_screen));
     if (l != 0) {
         const char* label = nullptr;

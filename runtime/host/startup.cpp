@@ -9,6 +9,7 @@
 #include "host/host_paths.h"
 #include "host/host_state.h"
 #include "psx/host_shell.h"
+#include "psx/netplay_start.h"
 #include "host/launch_timing.h"
 #include "host/launcher_records.h"
 #include "host/overlay_worker.h"
@@ -38,10 +39,6 @@ namespace fs = std::filesystem;
 
 
 namespace {
-
-// The build's identity: the same 64 hexadecimal digits that the netplay session mixes into its
-// content identity.
-constexpr const char* kBuildIdentity = "5f0c3a9e7d2b41c8a6e9f0d3b7c2a5e18d4f6b0a3c9e2d7f1b5a8c0e4d6f2a9b";
 
 // Step 34: the first session's disc, from --disc, the current disc, disc.cfg or the picker.
 fs::path choose_first_disc(const StartupState& st, const StartupCommandLine& cli, const char* argv0,
@@ -132,7 +129,7 @@ int velmora_main(int argc, char** argv)
     std::setvbuf(stderr, s_err_buf, _IOLBF, sizeof s_err_buf);
     std::fprintf(stderr, "velmora: main() entered\n");
     // 4: file names are bytes here; there is no code page to check.
-    std::fprintf(stderr, "velmora: execution=%s identity=%s\n", "ENHANCED", kBuildIdentity);
+    std::fprintf(stderr, "velmora: execution=%s identity=%s\n", "ENHANCED", psx_build_identity());
     std::fflush(stderr);
 
     launcher_boot_timing_mark("host:main_enter");
@@ -202,6 +199,7 @@ int velmora_main(int argc, char** argv)
     apply_startup_overrides(st);
     if (!settle_memcard_dir(st, cli, exe_dir))
         return 1;
+    arm_game_options(st, config_path);
 
     // 21: the mod runtime.
     {

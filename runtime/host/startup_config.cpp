@@ -1,4 +1,5 @@
 #include "host/startup_config.h"
+#include "config/game_options.h"
 
 #include "host/disc_select.h"
 #include "host/host_message.h"
@@ -8,6 +9,7 @@
 #include "host/session.h"
 #include "host/speed_controls.h"
 #include "host/video_settings.h"
+#include "psx/host_fs.h"
 #include "psx/host_osd.h"
 #include "psx/bios_hle.h"
 #include "psx/cycle_scale.h"
@@ -28,13 +30,16 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -464,13 +469,18 @@ StartupUserValues load_startup_settings(const fs::path& path)
     fs::remove(bad, ec);
     fs::rename(path, bad, ec);
     const bool moved = !ec;
+    const bool too_large = user.too_large_bytes != 0;
+    const std::string what =
+        too_large ? "settings.toml is " + std::to_string(user.too_large_bytes) + " bytes, more than the " +
+                        std::to_string(HOST_FS_CONFIG_MAX_BYTES >> 20) +
+                        " MiB a settings file may have, so it was not read and ALL settings in it were ignored"
+                  : std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored");
     const std::string text =
-        std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-                    "BIOS/disc paths, everything).\n\n") +
+        what + " this run (renderer, BIOS/disc paths, everything).\n\n" +
         (moved ? "The broken file was preserved as:\n" + bad.string()
                : "The broken file was left at:\n" + path.string()) +
-        "\n\nFix the syntax error and restore the file, or set your options again from the in-game menu (a "
-        "fresh settings.toml will be written).";
+        (too_large ? "\n\nShorten it and restore the file" : "\n\nFix the syntax error and restore the file") +
+        ", or set your options again from the in-game menu (a fresh settings.toml will be written).";
     host_report(HOST_MESSAGE_WARNING, "Settings file ignored", text.c_str());
     StartupUserValues none;
     none.syntax_error = true;
@@ -704,4 +714,33 @@ bool settle_memcard_dir(StartupState& st, const StartupCommandLine& cli, const f
     if (st.memcard_dir.empty())
         st.memcard_dir = exe_dir;
     return true;
+}
+
+void arm_game_options(const StartupState& st, const fs::path& config_path)
+{
+    if (!st.game_loaded)
+        return;
+    try {
+        const VelmoraV4::GameOptions options = VelmoraV4::load_game_options(config_path.parent_path() /
+                                                                            "game_options.toml");
+        if (options.empty())
+            return;
+        std::vector<uint32_t> addrs;
+        std::vector<int32_t> sizes, mins, maxs;
+        std::vector<const char*> names;
+        for (const VelmoraV4::GameOption& o : options) {
+            addrs.push_back(o.addr);
+            sizes.push_back(o.size);
+            names.push_back(o.name.c_str());
+            mins.push_back(o.has_range ? int32_t(std::clamp<int64_t>(o.min, INT32_MIN, INT32_MAX)) : INT32_MIN);
+            maxs.push_back(o.has_range ? int32_t(std::clamp<int64_t>(o.max, INT32_MIN, INT32_MAX)) : INT32_MAX);
+        }
+        const fs::path values = st.memcard_dir / ((st.game_id.empty() ? std::string("game") : st.game_id) + ".options");
+        const int count = int(options.size());
+        game_options_configure(values.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                               count);
+        std::printf("velmora: game options persistence armed (%d field(s)) -> %s\n", count, values.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora: game_options.toml ignored: %s\n", e.what());
+    }
 }

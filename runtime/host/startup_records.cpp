@@ -113,6 +113,7 @@ StartupUserValues user_values_from(const S& s)
 {
     StartupUserValues v;
     v.syntax_error = s.syntax_error;
+    v.too_large_bytes = s.too_large_bytes;
     TAKE_IF_SET(v.skip_launcher, s, has_skip_launcher, skip_launcher);
     TAKE_IF_SET(v.renderer, s, has_renderer, renderer);
     TAKE_IF_SET(v.player_name, s, has_player_name, player_name);

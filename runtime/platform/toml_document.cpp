@@ -170,9 +170,10 @@ std::string toml_read_file(const fs::path& path)
     if (!fs::is_regular_file(path, ec))
         throw std::runtime_error("not a readable file: " + where);
     const auto too_large = [&](uint64_t bytes) {
-        return std::runtime_error(where + ": the file is " + std::to_string(bytes) + " bytes, more than the " +
-                                  std::to_string(HOST_FS_CONFIG_MAX_BYTES >> 20) +
-                                  " MiB a configuration file may have; it was not read");
+        return TomlFileTooLarge(where + ": the file is " + std::to_string(bytes) + " bytes, more than the " +
+                                    std::to_string(HOST_FS_CONFIG_MAX_BYTES >> 20) +
+                                    " MiB a configuration file may have; it was not read",
+                                bytes);
     };
     const uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > HOST_FS_CONFIG_MAX_BYTES)

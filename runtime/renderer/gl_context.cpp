@@ -296,7 +296,7 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
     std::printf("velmora: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
                 s_out_scale, s_hiw ? " windowed" : "");
-    std::printf("velmora: GL textured batching = %s\n", "LLE");
+    std::printf("velmora: GL textured batching = %s\n", gl_batch_policy_name());
     return 1;
 }
 

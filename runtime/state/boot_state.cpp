@@ -51,6 +51,8 @@ constexpr uint32_t kCpuTimingAt = 592;           // CPUState load-delay bookkeep
 constexpr uint32_t kCpuTimingBytes = 40;
 constexpr uint32_t kTimingSectionBytes = 48;
 constexpr uint32_t kTimerSectionBytes = 48;
+constexpr uint32_t kIrqSectionBytes = 20;
+constexpr uint32_t kClockSectionBytes = 16;
 constexpr uint32_t kScratchpadBytes = 1024;
 constexpr uint32_t kIcacheBytes = 4096;
 constexpr uint32_t kCompressMin = 256;
@@ -347,12 +349,13 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
         return false;
     if (mod_bytes && !write_device_section(w, kSecModMemory, mod_bytes, psx_mod_memory_snapshot_write))
         return false;
-    const uint32_t irq[3] = {i_stat, i_mask, interrupts_get_cycles_since_vblank()};
+    uint32_t irq[5] = {i_stat, i_mask, interrupts_get_cycles_since_vblank(), 0, 0};
+    interrupts_get_poll_phase(&irq[3], &irq[4]);
     if (!write_section_raw(w, kSecIrq, 0, irq, sizeof irq) || !write_timer_section(w))
         return false;
     psx_cyc_batch_flush();
-    const uint64_t clock = psx_cycle_count;
-    if (!write_section_raw(w, kSecClock, 0, &clock, sizeof clock))
+    const uint64_t clock[2] = {psx_cycle_count, psx_cycles_next_sample()};
+    if (!write_section_raw(w, kSecClock, 0, clock, sizeof clock))
         return false;
     if (!write_device_section(w, kSecGpu, gpu_snapshot_bytes(), gpu_snapshot_write))
         return false;
@@ -495,7 +498,7 @@ bool timers_payload_valid(const uint8_t* p)
 }
 
 // The acceptance test of each known section, side-effect free.
-bool section_acceptable(uint32_t id, const uint8_t* p, uint64_t len, const CPUState* ctx)
+bool section_acceptable(uint32_t id, const uint8_t* p, uint64_t len, uint32_t version, const CPUState* ctx)
 {
     if (len > UINT32_MAX)
         return false;
@@ -504,9 +507,11 @@ bool section_acceptable(uint32_t id, const uint8_t* p, uint64_t len, const CPUSt
     case kSecCpu: return ctx && n == kCpuBytes;
     case kSecRam: return n == memory_get_ram_bytes() && memory_get_ram_ptr();
     case kSecScratchpad: return n == kScratchpadBytes && memory_get_scratchpad_ptr();
-    case kSecIrq: return n == 12 || n == 8;
+    // Since version 10 the interrupt section carries the host-poll phase and the clock the next
+    // sample cycle; older states have the short forms.
+    case kSecIrq: return version >= 10 ? n == kIrqSectionBytes : n == 12 || n == 8;
     case kSecTimers: return n == kTimerSectionBytes && timers_payload_valid(p);
-    case kSecClock: return n == 8;
+    case kSecClock: return n == (version >= 10 ? kClockSectionBytes : 8u);
     case kSecGpu: return n == gpu_snapshot_bytes() && gpu_snapshot_validate(p, n);
     case kSecVram: return n == kVramBytes;
     case kSecSpu: return spu_snapshot_validate(p, n) != 0;
@@ -613,7 +618,7 @@ bool parse_records(const uint8_t* data, uint64_t len, uint32_t version, uint32_t
         out.records.push_back(rec);
         if (!known)
             continue;
-        if (!section_acceptable(id, rec.data, rec.len, ctx)) {
+        if (!section_acceptable(id, rec.data, rec.len, version, ctx)) {
             r.add("section %u (%s): content refused (%llu bytes)", id, section_name(id), (unsigned long long)rec.len);
             return false;
         }
@@ -683,11 +688,13 @@ bool apply_record(const Record& r, CPUState* ctx)
     case kSecIrq:
         i_stat = get32(p);
         i_mask = get32(p + 4);
-        interrupts_set_cycles_since_vblank(n == 12 ? get32(p + 8) : 0u);
+        interrupts_set_cycles_since_vblank(n >= 12 ? get32(p + 8) : 0u);
+        interrupts_set_poll_phase(n >= 20 ? get32(p + 12) : 0u, n >= 20 ? get32(p + 16) : 0u);
         return true;
     case kSecTimers: apply_timers(p); return true;
     case kSecClock:
         psx_cycle_count = get64(p);
+        psx_cycles_set_next_sample(n >= 16 ? get64(p + 8) : 0);
         g_psx_gcs_frac = 0;
         return true;
     case kSecGpu: return gpu_snapshot_read(p, n) != 0;

@@ -71,6 +71,8 @@ uint64_t g_replay_ticks = 0;
 uint64_t g_replay_ticks_total = 0;
 uint32_t g_bl_fork_cap = 0;
 uint32_t g_peer_nack_floor = 0;
+// Class and realign tick the next ABORT carries.
+uint32_t g_abort_wire_class = 1, g_abort_wire_realign_tick = 0;
 
 // Log latches.
 bool g_logged_save_ok = false;
@@ -209,10 +211,13 @@ void clear_agreement()
 // Episodes are not run by this engine yet: leaving one resets the controller and its requests.
 void abort_episode(const char* why)
 {
-    std::fprintf(stderr, "velmora: rb abort episode (%s)\n", why ? why : "?");
+    std::fprintf(stderr, "velmora: rb abort episode (%s) class=%u realign=%u\n", why ? why : "?", g_abort_wire_class,
+                 g_abort_wire_realign_tick);
     g_pending_load_valid = 0;
     g_pending_resume_valid = 0;
     rnet_rb_session_reset(g_rb);
+    g_abort_wire_class = 1;
+    g_abort_wire_realign_tick = 0;
 }
 
 int host_save_state(void*, uint32_t tick, uint8_t**, uint64_t*)
@@ -410,6 +415,283 @@ void try_apply_pending_load(CPUState* cpu)
     std::fprintf(stderr, "velmora: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", tick, pc);
 }
 
+// ---- host clock, boot digest gate, load choice, agreed watermark, realignment ----------------
+
+int64_t (*g_clock)(void) = nullptr;
+int64_t now_ms() { return g_clock ? g_clock() : rbe_mono_ms(); }
+
+RNetHashConfirm* ledger() { return (g_bound & 1) ? g_bind.ledger : nullptr; }
+RNetSession* session() { return (g_bound & 1) && g_bind.session ? *g_bind.session : nullptr; }
+
+// A line printed once per value: the latch remembers the last value it let through.
+struct OncePer {
+    bool any = false;
+    uint32_t value = 0;
+    bool first(uint32_t v)
+    {
+        if (any && value == v)
+            return false;
+        any = true;
+        value = v;
+        return true;
+    }
+    void clear() { any = false; }
+};
+
+// Boot digest gate.
+uint8_t g_dig0_synced = 0;
+uint8_t g_dig0_local_noted = 0, g_dig0_peer_noted = 0;
+uint32_t g_dig0_local = 0, g_dig0_peer = 0;
+int64_t g_dig0_mismatch_ms = 0;
+uint8_t g_dig0_pair_valid = 0;
+uint32_t g_dig0_pair_local = 0, g_dig0_pair_peer = 0;
+uint8_t g_dig0_sent_any = 0;
+int64_t g_dig0_sent_ms = 0;
+bool g_dig0_logged_local = false, g_dig0_logged_peer = false, g_dig0_logged_mismatch = false;
+
+void dig0_clear()
+{
+    g_dig0_synced = 0;
+    g_dig0_local_noted = g_dig0_peer_noted = 0;
+    g_dig0_local = g_dig0_peer = 0;
+    g_dig0_mismatch_ms = 0;
+    g_dig0_pair_valid = 0;
+    g_dig0_sent_any = 0;
+    g_dig0_sent_ms = 0;
+    g_dig0_logged_local = g_dig0_logged_peer = g_dig0_logged_mismatch = false;
+}
+
+// The local tick-0 digest again as a frame commit, at most every 100 ms.
+void dig0_retransmit(uint32_t local)
+{
+    const int64_t now = now_ms();
+    if (g_dig0_sent_any && now >= g_dig0_sent_ms && now - g_dig0_sent_ms < 100)
+        return;
+    g_dig0_sent_any = 1;
+    g_dig0_sent_ms = now;
+    rnet_session_send_rb_frame_commit(session(), 0, local);
+}
+
+// Agreement with the peers, cooldowns and fork state.
+uint64_t g_peer_resolved_hb_last_ms = 0;
+int64_t g_peer_resolved_wait_t0_ms = 0;
+uint8_t g_peer_resolved_gate_expired = 0;
+uint8_t g_past_frontier_sticky = 0;
+int64_t g_post_tip_hold_holdoff_t0_ms = 0;
+uint32_t g_fork_streak = 0, g_fork_streak_tick = 0;
+uint32_t g_resim_diverge_tick = 0, g_resim_diverge_streak = 0;
+uint32_t g_bl_mismatch_streak = 0;
+uint32_t g_rewind_cooldown_until = 0;
+uint8_t g_promote_sweep = 0;
+uint8_t g_episode_baseline_matched = 0;
+
+OncePer g_log_bisect, g_log_refuse_cap, g_log_refuse_floor_cap, g_log_refuse_floor, g_log_raise, g_log_clamp_holdoff,
+    g_log_clamp_peer;
+
+void clear_load_choice_latches()
+{
+    for (OncePer* l : {&g_log_bisect, &g_log_refuse_cap, &g_log_refuse_floor_cap, &g_log_refuse_floor, &g_log_raise,
+                       &g_log_clamp_holdoff, &g_log_clamp_peer})
+        l->clear();
+}
+
+void clear_abort_state()
+{
+    g_peer_resolved_hb_last_ms = 0;
+    g_peer_resolved_wait_t0_ms = 0;
+    g_peer_resolved_gate_expired = 0;
+    g_past_frontier_sticky = 0;
+    g_post_tip_hold_holdoff_t0_ms = 0;
+    g_fork_streak = g_fork_streak_tick = 0;
+    g_resim_diverge_tick = g_resim_diverge_streak = 0;
+    g_bl_mismatch_streak = 0;
+    g_rewind_cooldown_until = 0;
+    g_promote_sweep = 0;
+    g_abort_wire_class = 1;
+    g_abort_wire_realign_tick = 0;
+    g_episode_baseline_matched = 0;
+    clear_load_choice_latches();
+}
+
+bool on_grid(uint32_t n, uint32_t o) { return o <= 1 || n % o == 0; }
+bool held(uint32_t n) { return rbe_snap_ring_has(g_ring, n) != 0; }
+bool confirmed(uint32_t n) { return rnet_hc_confirm_through(ledger(), n) != 0; }
+
+// Media are not modelled by this engine yet: no media window, no keyframe heal.
+bool want_heal_kf(uint32_t, uint32_t) { return false; }
+
+// The highest snapshot at or below top (and at or above the ring's oldest) that passes keep.
+template <class Keep>
+bool search_down(uint32_t top, Keep keep, uint32_t& out)
+{
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_ring);
+    if (!rbe_snap_ring_count(g_ring) || top < oldest)
+        return false;
+    for (uint64_t n = top;; --n) {
+        if (held(uint32_t(n)) && keep(uint32_t(n))) {
+            out = uint32_t(n);
+            return true;
+        }
+        if (n == oldest)
+            return false;
+    }
+}
+
+void raise_cooldown(uint32_t until, const char* why)
+{
+    if (until > g_rewind_cooldown_until)
+        g_rewind_cooldown_until = until;
+    g_promote_sweep = 1;
+    std::fprintf(stderr, "velmora: rb rewind cooldown until sim=%u (%s)\n", g_rewind_cooldown_until, why);
+}
+
+// The number after key in text ("sim=", "load="); false when none parses.
+bool number_after(const char* text, const char* key, uint32_t& out)
+{
+    const char* at = text ? std::strstr(text, key) : nullptr;
+    if (!at)
+        return false;
+    at += std::strlen(key);
+    if (*at < '0' || *at > '9')
+        return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(at, &end, 10);
+    if (v > 0xFFFFFFFFul)
+        return false;
+    out = uint32_t(v);
+    return true;
+}
+
+bool has_text(const char* text, const char* what) { return text && std::strstr(text, what); }
+
+bool choose_load_tick_inner(uint32_t mismatch, uint32_t* load);
+
+}  // namespace
+
+extern "C" {
+void heal_agreed_watermark_if_aged_out(void);
+void advance_agreed_watermark_from_hc(void);
+int post_tip_hold_holdoff_active(void);
+int peer_resolved_gate_blocks(uint32_t want);
+}
+
+namespace {
+
+bool choose_load_tick_inner(uint32_t m, uint32_t* load)
+{
+    if (!g_ring || !rbe_snap_ring_count(g_ring))
+        return false;
+    const uint32_t t = rbe_snap_ring_newest_tick(g_ring), oldest = rbe_snap_ring_oldest_tick(g_ring);
+    const uint32_t o = g_snap_interval;
+    RNetHashConfirm* hc = ledger();
+    if (hc)
+        rnet_hc_heal_stale_gap(hc);
+    heal_agreed_watermark_if_aged_out();
+    advance_agreed_watermark_from_hc();
+    // Ledger evidence.
+    const uint32_t r = rnet_hc_resolved_through(hc);
+    bool ledger_ok = false;
+    uint32_t w = 0, hc_iv = 0;
+    if (r && confirmed(r)) {
+        w = r;
+        ledger_ok = true;
+        search_down(std::min(r, t), [&](uint32_t n) { return on_grid(n, o) && confirmed(n); }, hc_iv);
+    }
+    // The base candidate.
+    uint32_t h = 0;
+    bool evidence = false, nothing = false;
+    if (g_agreed_valid) {
+        h = g_agreed_through;
+        evidence = true;
+    } else if (hc_iv) {
+        h = hc_iv;
+        evidence = true;
+    } else {
+        h = w;
+        evidence = w != 0;
+        nothing = w == 0;
+    }
+    const uint32_t p = g_peer_resolved_through;
+    // Raise to what the peers resolved.
+    if (!post_tip_hold_holdoff_active()) {
+        const uint32_t l = std::max(h, hc_iv);
+        const uint32_t m2 = p >= w && g_snap_dense && l < w ? std::max(held(w) ? w : l, p) : std::max(l, p);
+        if (m2) {
+            evidence = true;
+            if (nothing || h < m2) {
+                if (!nothing && g_log_raise.first(m2))
+                    std::fprintf(stderr,
+                                 "velmora: rb choose_load raise %u→%u (agreed=%u hc_iv=%u hc_dense=%u "
+                                 "peer_resolved=%u)\n",
+                                 h, m2, g_agreed_valid ? g_agreed_through : 0, hc_iv, held(w) ? w : 0, p);
+                h = m2;
+            }
+        }
+    }
+    bool walk = evidence;
+    if (evidence) {
+        const uint32_t rr = rnet_rb_resolved_through(g_rb);
+        if (post_tip_hold_holdoff_active() && rr && rr < h) {
+            if (g_log_clamp_holdoff.first(rr))
+                std::fprintf(stderr, "velmora: rb choose_load clamp %u→%u (commit frontier; tip-hold agreed holdoff)\n",
+                             h, rr);
+            h = rr;
+        }
+        if (peer_resolved_gate_blocks(h)) {
+            const uint32_t c = std::min(h, std::max(p, hc_iv));
+            if (g_log_clamp_peer.first(c))
+                std::fprintf(stderr, "velmora: rb choose_load clamp %u→%u (peer RESOLVED; hc_iv=%u)\n", h, c, hc_iv);
+            h = c;
+        }
+    }
+    // The walk down from the candidate.
+    if (walk && m && h >= oldest) {
+        auto late = [&](uint32_t n) { return w >= n && confirmed(n); };
+        auto passes = [&](uint32_t n) {
+            const bool grid = on_grid(n, o);
+            if (g_agreed_valid) {
+                if (n >= g_agreed_span_lo && n <= g_agreed_through)
+                    return true;
+                if (grid) {
+                    if (confirmed(n))
+                        return true;
+                    if (!ledger_ok || p >= n)
+                        return p >= n;
+                    return late(n);
+                }
+                return ledger_ok && late(n);
+            }
+            if (o == 1 || confirmed(n) || grid)
+                return true;
+            // No media window: the FMV dense range is empty.
+            return ledger_ok && late(n);
+        };
+        const uint32_t start = std::min(h, m - 1);
+        const uint32_t lo = std::max(oldest, start >= 255 ? start - 255 : 0u);
+        for (uint64_t n = start; n >= lo && start >= lo; --n) {
+            if (held(uint32_t(n)) && passes(uint32_t(n))) {
+                if (load)
+                    *load = uint32_t(n);
+                return true;
+            }
+            if (n == 0)
+                break;
+        }
+        if (g_agreed_valid)
+            return false;
+    }
+    // Fallback: the grid below the newest snapshot, then any snapshot.
+    const uint32_t start = t < o || m < t - o ? m : t - o;
+    uint32_t n = 0;
+    if (search_down(std::min(start, t), [&](uint32_t x) { return on_grid(x, o); }, n) ||
+        search_down(std::min(m, t), [](uint32_t) { return true; }, n)) {
+        if (load)
+            *load = n;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -439,6 +721,8 @@ void psx_netplay_rb_shutdown(void)
     psx_irq_clear_resume_latches();
     clear_match_state();
     clear_agreement();
+    dig0_clear();
+    clear_abort_state();
     gpu_vram_dirty_set_tracking(0);
     boot_state_vram_mirror_reset();
     g_episode_count = 0;
@@ -447,6 +731,7 @@ void psx_netplay_rb_shutdown(void)
 void psx_netplay_rb_cold_reset(void)
 {
     clear_match_state();
+    dig0_clear();
 }
 
 void psx_netplay_rb_start(void)
@@ -490,6 +775,7 @@ void psx_netplay_rb_start(void)
     }
     clear_match_state();
     clear_agreement();
+    clear_abort_state();
     g_episode_count = 0;
     g_logged_save_ok = g_logged_save_fail = g_logged_defer = g_logged_drop = false;
     read_settings();
@@ -774,6 +1060,518 @@ void psx_netplay_rb_flush_resume(void)
     }
     psx_cyc_batch_drop();
     psx_scheduler_resume_at(pc);
+}
+
+// ---- boot digest gate -----------------------------------------------------------------------
+
+void psx_netplay_rb_set_clock(int64_t (*clock)(void)) { g_clock = clock; }
+
+void psx_netplay_rb_boot_dig0_note_local(uint32_t digest)
+{
+    g_dig0_local = digest;
+    g_dig0_local_noted = 1;
+}
+
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t digest)
+{
+    g_dig0_peer = digest;
+    g_dig0_peer_noted = 1;
+}
+
+uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void) { return g_dig0_synced ? 0 : uint64_t(g_dig0_mismatch_ms); }
+
+int psx_netplay_rb_boot_dig0_gate(void)
+{
+    RNetHashConfirm* hc = ledger();
+    if (g_dig0_synced || !(g_bound & 1) || !hc || !g_ring)
+        return 0;
+    uint32_t local = g_dig0_local, peer = g_dig0_peer;
+    if (!g_dig0_local_noted && !rnet_hc_local_digest(hc, 0, &local)) {
+        if (!g_dig0_logged_local) {
+            g_dig0_logged_local = true;
+            std::fprintf(stderr, "velmora: rb boot dig0 wait — local dig0 not published\n");
+        }
+        return 1;
+    }
+    if (!g_dig0_peer_noted && !rnet_hc_peer_digest(hc, 0, &peer)) {
+        if (!g_dig0_logged_peer) {
+            g_dig0_logged_peer = true;
+            std::fprintf(stderr, "velmora: rb boot dig0 wait — peer dig0 missing (rexmit local=%08x)\n", local);
+        }
+        dig0_retransmit(local);
+        return 1;
+    }
+    if (local != peer) {
+        if (!g_dig0_pair_valid || g_dig0_pair_local != local || g_dig0_pair_peer != peer) {
+            g_dig0_pair_valid = 1;
+            g_dig0_pair_local = local;
+            g_dig0_pair_peer = peer;
+            const int64_t now = now_ms();
+            g_dig0_mismatch_ms = now < 2 ? 1 : now;
+        }
+        dig0_retransmit(local);
+        if (!g_dig0_logged_mismatch) {
+            g_dig0_logged_mismatch = true;
+            std::fprintf(stderr,
+                         "velmora: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)\n",
+                         local, peer);
+        }
+        return 1;
+    }
+    g_dig0_logged_local = g_dig0_logged_peer = g_dig0_logged_mismatch = false;
+    g_dig0_mismatch_ms = 0;
+    g_dig0_pair_valid = 0;
+    dig0_retransmit(local);
+    g_dig0_synced = 1;
+    std::fprintf(stderr, "velmora: rb boot dig0 synced core=%08x\n", local);
+    return 0;
+}
+
+// ---- load choice ----------------------------------------------------------------------------
+
+uint32_t hc_provable_through(void)
+{
+    const uint32_t r = rnet_hc_resolved_through(ledger());
+    return confirmed(r) ? r : 0;
+}
+
+int post_tip_hold_holdoff_active(void)
+{
+    if (!g_post_tip_hold_holdoff_t0_ms)
+        return 0;
+    const int64_t now = now_ms();
+    return now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < 300;
+}
+
+int peer_resolved_gate_blocks(uint32_t want)
+{
+    const uint32_t p = g_peer_resolved_through;
+    if (!p)
+        return 0;
+    if (p >= want) {
+        g_past_frontier_sticky = 0;
+        return 0;
+    }
+    if (g_past_frontier_sticky)
+        return 1;
+    if (g_peer_resolved_gate_expired)
+        return 0;
+    const int64_t now = now_ms();
+    if (!g_peer_resolved_wait_t0_ms || now < g_peer_resolved_wait_t0_ms) {
+        g_peer_resolved_wait_t0_ms = now ? now : 1;
+        return 1;
+    }
+    const int64_t waited = now - g_peer_resolved_wait_t0_ms;
+    if (waited < 500)
+        return 1;
+    std::fprintf(stderr,
+                 "velmora: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; NACK recoverable)\n",
+                 uint32_t(waited), want, p);
+    g_peer_resolved_gate_expired = 1;
+    g_peer_resolved_wait_t0_ms = 0;
+    return 0;
+}
+
+int choose_load_fork_cap_heal_bypass(uint32_t mismatch, uint32_t* load)
+{
+    // Keyframe heals need media keyframes, which this engine does not take yet.
+    if (!want_heal_kf(mismatch, mismatch ? mismatch - 1 : 0))
+        return 0;
+    return choose_load_tick_inner(mismatch, load) ? 1 : 0;
+}
+
+int choose_load_tick(uint32_t mismatch, uint32_t* load)
+{
+    const uint32_t cap = g_bl_fork_cap, floor = g_peer_nack_floor;
+    uint32_t l = 0;
+    if (cap) {
+        if (choose_load_tick_inner(std::min(mismatch, cap), &l)) {
+            if (l >= cap) {
+                if (g_log_refuse_cap.first(cap))
+                    std::fprintf(stderr,
+                                 "velmora: rb choose_load refuse load=%u ≥ fork cap %u (no provably-safe snap below "
+                                 "the mismatched baseline)\n",
+                                 l, cap);
+            } else if (floor && l <= floor) {
+                if (g_log_refuse_floor_cap.first(l))
+                    std::fprintf(stderr,
+                                 "velmora: rb choose_load refuse load=%u ≤ peer NACK floor %u (fork cap %u — no "
+                                 "mutually-loadable snap)\n",
+                                 l, floor, cap);
+            } else {
+                if (g_log_bisect.first(l))
+                    std::fprintf(stderr, "velmora: rb choose_load bisect load=%u (< fork cap %u)\n", l, cap);
+                if (load)
+                    *load = l;
+                return 1;
+            }
+        }
+        return choose_load_fork_cap_heal_bypass(mismatch, load);
+    }
+    if (!choose_load_tick_inner(mismatch, &l))
+        return 0;
+    if (floor && l <= floor) {
+        if (g_log_refuse_floor.first(l))
+            std::fprintf(stderr, "velmora: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", l, floor);
+        return 0;
+    }
+    if (load)
+        *load = l;
+    return 1;
+}
+
+// ---- agreed watermark -----------------------------------------------------------------------
+
+void advertise_agreed_resolved(uint32_t tick)
+{
+    if (!tick || !g_rb)
+        return;
+    rnet_rb_set_peer_convergence(g_rb, tick);
+    const uint32_t before = g_local_advertised_through;
+    if (RNetSession* s = session()) {
+        for (int i = 0; i < 3; ++i)
+            rnet_session_send_rb_resolved(s, tick);
+        g_local_advertised_through = tick;
+        const int64_t now = now_ms();
+        g_peer_resolved_hb_last_ms = now ? uint64_t(now) : 1;
+    }
+    if (tick > before && tick > g_peer_resolved_through) {
+        g_peer_resolved_gate_expired = 0;
+        g_peer_resolved_wait_t0_ms = 0;
+    }
+}
+
+void advance_agreed_watermark_from_hc(void)
+{
+    RNetHashConfirm* hc = ledger();
+    if (!g_ring || !hc || rnet_rb_is_active(g_rb) || rnet_rb_is_tip_holding(g_rb))
+        return;
+    if (g_pending_load_valid || g_pending_resume_valid || g_live_realign_pending)
+        return;
+    if (post_tip_hold_holdoff_active() || !rbe_snap_ring_count(g_ring))
+        return;
+    const uint32_t cur = g_agreed_valid ? g_agreed_through : 0;
+    const uint32_t hc_t = rnet_hc_resolved_through(hc);
+    if ((g_agreed_valid && hc_t <= cur) || !confirmed(hc_t))
+        return;
+    uint32_t n = 0;
+    const uint32_t o = g_snap_interval;
+    if (!search_down(std::min(hc_t, rbe_snap_ring_newest_tick(g_ring)),
+                     [&](uint32_t t) { return (!g_agreed_valid || t > cur) && on_grid(t, o) && confirmed(t); }, n))
+        return;
+    if (g_agreed_valid && n <= cur)
+        return;
+    g_agreed_valid = 1;
+    g_agreed_through = g_agreed_span_lo = n;
+    std::fprintf(stderr, "velmora: rb agreed ADVANCE %u→%u (hc=%u live confirm)\n", cur, n, hc_t);
+    if (g_bl_fork_cap && g_bl_fork_cap <= n) {
+        std::fprintf(stderr, "velmora: rb fork cap %u retired (agreed %u live confirm)\n", g_bl_fork_cap, n);
+        g_bl_fork_cap = 0;
+    }
+    advertise_agreed_resolved(n);
+}
+
+void raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t newest, uint32_t interval, const char* label,
+                                          uint32_t hc)
+{
+    if (!g_ring || newest < oldest)
+        return;
+    uint32_t n = 0;
+    bool found = false;
+    for (uint64_t t = newest;; --t) {
+        if (held(uint32_t(t)) && on_grid(uint32_t(t), interval)) {
+            n = uint32_t(t);
+            found = true;
+            break;
+        }
+        if (t == oldest)
+            break;
+    }
+    if (!found || (g_agreed_valid && g_agreed_through >= n))
+        return;
+    const uint32_t old = g_agreed_valid ? g_agreed_through : 0;
+    g_agreed_through = g_agreed_span_lo = n;
+    g_agreed_valid = 1;
+    std::fprintf(stderr, "velmora: rb agreed %s %u→%u (hc=%u oldest=%u)\n", label ? label : "?", old, n, hc, oldest);
+}
+
+void heal_agreed_watermark_if_aged_out(void)
+{
+    RNetHashConfirm* hc = ledger();
+    if (!g_ring || !rbe_snap_ring_count(g_ring) || !hc)
+        return;
+    const uint32_t o = g_snap_interval;
+    rnet_hc_heal_stale_gap(hc);
+    const uint32_t hc_t = rnet_hc_resolved_through(hc);
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_ring), newest = rbe_snap_ring_newest_tick(g_ring);
+    if (g_agreed_valid) {
+        uint32_t any = 0;
+        if (search_down(std::min(g_agreed_through, newest), [](uint32_t) { return true; }, any))
+            return;
+        uint32_t n = 0;
+        if (confirmed(hc_t) && hc_t > g_agreed_through &&
+            search_down(std::min(hc_t, newest), [&](uint32_t t) { return on_grid(t, o) && confirmed(t); }, n)) {
+            std::fprintf(stderr, "velmora: rb agreed HEAL %u→%u (aged out of ring; hc=%u oldest=%u)\n",
+                         g_agreed_through, n, hc_t, oldest);
+            g_agreed_through = g_agreed_span_lo = n;
+            advertise_agreed_resolved(n);
+            return;
+        }
+        if (g_agreed_through < oldest)
+            raise_agreed_to_newest_interval_snap(oldest, newest, o, "HEAL-FORCE", hc_t);
+        return;
+    }
+    if (hc_t >= oldest && confirmed(hc_t))
+        return;
+    raise_agreed_to_newest_interval_snap(oldest, newest, o, "BOOTSTRAP", hc_t);
+}
+
+// ---- realignment ----------------------------------------------------------------------------
+
+void clear_rewind_cooldown(const char* reason)
+{
+    g_rewind_cooldown_until = 0;
+    g_promote_sweep = 0;
+    std::fprintf(stderr, "velmora: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
+}
+
+int pick_realign_tip(uint32_t* tick)
+{
+    const uint32_t cap = g_bl_fork_cap;
+    auto below_cap = [&](uint32_t t) { return !cap || t < cap; };
+    uint32_t t = 0;
+    if (g_episode_baseline_matched && g_pin_valid && below_cap(g_pin_tick))
+        t = g_pin_tick;
+    else if (g_episode_baseline_matched && held(g_episode_load_tick) && below_cap(g_episode_load_tick))
+        t = g_episode_load_tick;
+    else if (g_agreed_valid && held(g_agreed_through) && below_cap(g_agreed_through))
+        t = g_agreed_through;
+    else if (cap && search_down(cap - 1, [](uint32_t) { return true; }, t))
+        std::fprintf(stderr, "velmora: rb realign tip below fork cap %u → %u\n", cap, t);
+    else
+        return 0;
+    if (tick)
+        *tick = t;
+    return 1;
+}
+
+int honor_peer_abort_realign(uint32_t tick, int applied, const char* reason)
+{
+    if (!g_ring || !g_rb || !tick || g_bl_fork_cap == 1)
+        return 0;
+    const char* why = reason ? reason : "?";
+    const uint32_t start = g_bl_fork_cap ? std::min(tick, g_bl_fork_cap - 1) : tick;
+    uint32_t snap = 0;
+    if (!search_down(start, [](uint32_t t) { return t != 0; }, snap))
+        return 0;
+    if (g_agreed_valid && g_agreed_through > tick) {
+        std::fprintf(stderr,
+                     "velmora: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
+                     tick, snap, g_agreed_through);
+        g_agreed_through = tick;
+        g_agreed_span_lo = std::min(snap, tick);
+        rnet_rb_demote_resolved_through(g_rb, tick);
+        if (RNetHashConfirm* hc = ledger())
+            rnet_hc_prime_after(hc, tick);
+        if (g_pin_valid && g_pin_tick > tick)
+            pin_free();
+        g_episode_baseline_matched = 0;
+        schedule_live_realign(snap, why);
+    } else if (applied) {
+        std::fprintf(stderr, "velmora: rb peer abort realign follow %u (snap=%u)\n", tick, snap);
+        schedule_live_realign(snap, why);
+    } else {
+        const uint32_t live = sim_tick();
+        if (!session() || live <= snap + 1)
+            return 0;
+        std::fprintf(stderr, "velmora: rb peer abort realign live-ahead %u (snap=%u live=%u)\n", tick, snap, live);
+        schedule_live_realign(snap, why);
+        if (live - snap > 8) {
+            np_sched_arm_absurd_invent_catchup();
+            return 1;
+        }
+    }
+    if (has_text(reason, "baseline"))
+        np_sched_arm_absurd_invent_catchup();
+    return 1;
+}
+
+uint32_t remote_wire_hole_end_after(uint32_t demote, uint32_t end)
+{
+    RNetSession* s = session();
+    if (!s || demote >= end)
+        return 0;
+    if (g_bind.seats && *g_bind.seats && *g_bind.seats < 2)
+        return 0;
+    const uint32_t local = g_bind.local_slot ? *g_bind.local_slot : 0;
+    const uint32_t remote = local == 0 ? 1 : 0;
+    bool open = false, found = false;
+    uint32_t lo = 0, hole_lo = 0, hole_hi = 0;
+    for (uint64_t t = uint64_t(demote) + 1; t <= end; ++t) {
+        RNetInputFrame f{};
+        const bool present = rnet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(uint32_t(t)), &f) && f.valid;
+        if (!present) {
+            if (!open)
+                lo = uint32_t(t);
+            open = true;
+        } else if (open) {
+            open = false;
+            found = true;
+            hole_lo = lo;
+            hole_hi = uint32_t(t - 1);
+        }
+    }
+    if (!found)
+        return 0;
+    std::fprintf(stderr, "velmora: rb wire hole %u..%u after demote=%u — realign there would stall\n", hole_lo, hole_hi,
+                 demote);
+    return hole_hi;
+}
+
+void abort_episode_realign(const char* reason)
+{
+    const char* why = reason ? reason : "realign";
+    const uint32_t live = sim_tick();
+    const uint32_t load = g_episode_load_tick;
+    const bool baseline = has_text(why, "baseline"), fmv = has_text(why, "FMV media");
+    // 1. The fork cap.
+    if (baseline || fmv) {
+        uint32_t fork = load;
+        if (fmv && !fork)
+            number_after(why, "load=", fork);
+        if (fork && (!g_bl_fork_cap || fork < g_bl_fork_cap)) {
+            g_bl_fork_cap = fork;
+            std::fprintf(stderr, "velmora: rb fork cap — next load must be < %u (%s)\n", fork,
+                         fmv ? "FMV media load" : "baseline mismatch there");
+        }
+    }
+    // 2. Resimulation divergence.
+    if (has_text(why, "resim core")) {
+        uint32_t at = 0;
+        if (number_after(why, "sim=", at) && at && at != g_resim_diverge_tick) {
+            g_resim_diverge_tick = at;
+            g_resim_diverge_streak = 1;
+        } else {
+            ++g_resim_diverge_streak;
+        }
+        if (load && (!g_bl_fork_cap || load < g_bl_fork_cap)) {
+            g_bl_fork_cap = load;
+            std::fprintf(stderr, "velmora: rb fork cap — next load must be < %u (resim diverge there)\n", load);
+        }
+        if (g_resim_diverge_streak > 1) {
+            std::fprintf(stderr,
+                         "velmora: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline "
+                         "nondeterminism) — §114 keep-live KF stream, cooldown %u ticks\n",
+                         g_resim_diverge_tick, g_resim_diverge_streak, 600u);
+            g_abort_wire_class = 2;
+            g_abort_wire_realign_tick = 0;
+            abort_episode(why);
+            if (g_bl_fork_cap == load)
+                g_bl_fork_cap = 0;
+            if (held(load))
+                schedule_live_realign(load, "§114 resim storm keep pin");
+            raise_cooldown(live + 600, "DESYNC resim diverge storm");
+            return;
+        }
+    } else if (!baseline) {
+        g_resim_diverge_tick = 0;
+        g_resim_diverge_streak = 0;
+    }
+    // 3. The realign point.
+    uint32_t tip = 0;
+    const bool found = pick_realign_tip(&tip) != 0;
+    // 5. A fork that keeps coming back at one tick.
+    if (baseline) {
+        const uint32_t fork = g_bl_fork_cap ? g_bl_fork_cap : (found ? tip : 0);
+        if (fork == g_fork_streak_tick && g_fork_streak) {
+            if (++g_fork_streak >= 4) {
+                std::fprintf(stderr,
+                             "velmora: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
+                             "%s) — keep-live, cooldown %u ticks\n",
+                             fork, g_fork_streak, why, 600u);
+                g_abort_wire_class = 2;
+                g_abort_wire_realign_tick = 0;
+                abort_episode(why);
+                raise_cooldown(live + 600, "DESYNC fork storm");
+                return;
+            }
+        } else {
+            g_fork_streak_tick = fork;
+            g_fork_streak = 1;
+        }
+    } else if (!g_bl_fork_cap) {
+        g_fork_streak = 0;
+        g_fork_streak_tick = 0;
+    }
+    // 6. Class and cooldown.
+    uint32_t cls = 1, cooldown = 24;
+    if (!found) {
+        ++g_bl_mismatch_streak;
+        cls = 3;
+        cooldown = 90;
+    } else if (has_text(why, "post ")) {
+        g_bl_mismatch_streak = 0;
+        cls = 0;
+        cooldown = 0;
+    } else if (baseline || fmv || has_text(why, "resim core") || has_text(why, "desync")) {
+        ++g_bl_mismatch_streak;
+        cls = g_bl_mismatch_streak > 1 ? 2 : 1;
+        cooldown = cls == 2 ? 48 : 24;
+    } else {
+        g_bl_mismatch_streak = 0;
+    }
+    // 7. Abort, then realign.
+    g_abort_wire_class = cls;
+    g_abort_wire_realign_tick = found ? tip : 0;
+    abort_episode(why);
+    bool realigned = false;
+    if (found)
+        realigned = schedule_live_realign(tip, why) != 0;
+    else if (baseline)
+        std::fprintf(stderr, "velmora: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", g_bl_fork_cap,
+                     why);
+    // 8. Cooldown.
+    char text[320];
+    std::snprintf(text, sizeof text, "%s (live=%u streak=%u class=%u)", why, live, g_bl_mismatch_streak, cls);
+    if (cls == 0)
+        clear_rewind_cooldown(text);
+    else
+        raise_cooldown(live + cooldown, text);
+    // 9.
+    if (realigned && baseline)
+        np_sched_arm_absurd_invent_catchup();
+}
+
+void psx_netplay_rb_agreement(RbAgreementState* out)
+{
+    if (!out)
+        return;
+    *out = RbAgreementState{g_agreed_valid,         g_agreed_through,       g_agreed_span_lo,
+                            g_local_advertised_through, g_peer_resolved_through, g_bl_fork_cap,
+                            g_peer_nack_floor,      g_rewind_cooldown_until, g_promote_sweep,
+                            g_bl_mismatch_streak,   g_fork_streak,          g_fork_streak_tick,
+                            g_episode_baseline_matched, g_episode_load_tick, g_post_tip_hold_holdoff_t0_ms};
+}
+
+void psx_netplay_rb_set_agreement(const RbAgreementState* in)
+{
+    if (!in)
+        return;
+    g_agreed_valid = in->agreed_valid;
+    g_agreed_through = in->agreed_through;
+    g_agreed_span_lo = in->agreed_span_lo;
+    g_local_advertised_through = in->local_advertised_through;
+    g_peer_resolved_through = in->peer_resolved_through;
+    g_bl_fork_cap = in->fork_cap;
+    g_peer_nack_floor = in->peer_nack_floor;
+    g_rewind_cooldown_until = in->rewind_cooldown_until;
+    g_promote_sweep = in->promote_sweep;
+    g_bl_mismatch_streak = in->bl_mismatch_streak;
+    g_fork_streak = in->fork_streak;
+    g_fork_streak_tick = in->fork_streak_tick;
+    g_episode_baseline_matched = in->episode_baseline_matched;
+    g_episode_load_tick = in->episode_load_tick;
+    g_post_tip_hold_holdoff_t0_ms = in->post_tip_hold_holdoff_t0_ms;
 }
 
 }  // extern "C"

@@ -46,6 +46,3 @@ extern "C" void psx_host_sleep_micros(uint32_t micros)
     }
 }
 
-// No vsync pacing until the host shell lands.
-extern "C" __attribute__((weak)) int psx_present_vsync_owns_cadence(void) { return 0; }
-

@@ -55,12 +55,11 @@ extern "C" int psx_netplay_is_host(void) { return 0; }
 extern "C" int psx_netplay_request_save(int) { return 0; }
 extern "C" int psx_netplay_request_load(int) { return 0; }
 extern "C" void psx_netplay_on_rb_snap_loaded(void) {}
-// No rollback engine: no episode, no round trip measured, no movie window, no boot hold.
+// No rollback engine: no episode, no round trip measured, no movie window.
 extern "C" uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
 extern "C" int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
 extern "C" int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
 extern "C" int psx_netplay_rb_post_fmv_heal_sticky(void) { return 0; }
 extern "C" int psx_netplay_rb_fmv_settle_active(void) { return 0; }
-extern "C" int psx_netplay_rb_boot_dig0_gate(void) { return 0; }
 // No rollback replays and no state-transfer barrier without a session.
 extern "C" int psx_netplay_in_load_barrier(void) { return 0; }

@@ -1,4 +1,5 @@
 #include "config/user_settings.h"
+#include "psx/host_fs.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,12 @@ TEST_F(UserSettingsFile, UnusableFilesGiveDefaults)
     }
     fs::create_directories(dir_ / "folder.toml");
     EXPECT_EQ(load_user_settings(dir_ / "folder.toml"), broken);
+    // A file over the size limit is not read, and says so apart from a syntax error.
+    std::string huge = "[video]\nrenderer = \"opengl\"\n";
+    huge.resize(HOST_FS_CONFIG_MAX_BYTES + 1, '#');
+    UserSettings oversized = broken;
+    oversized.too_large_bytes = HOST_FS_CONFIG_MAX_BYTES + 1;
+    EXPECT_EQ(read(huge), oversized);
 
     // A section bound to a non-table is skipped; every other section still counts.
     const UserSettings s = read("video = 3\n[audio]\nspu_hq = true\n[controller]\nmultitap = false\n");

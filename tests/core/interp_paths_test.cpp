@@ -4,6 +4,7 @@
 #include "core_session.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
+#include "psx/dirty_ram.h"
 #include "psx/hash.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
@@ -34,6 +35,7 @@ struct Trace {
     std::vector<Point> frames;  // at every vblank: the CPU state and all of RAM
     uint64_t end_cycle = 0, insns = 0;
     uint32_t end_crc = 0;
+    uint32_t marks_crc = 0;  // the execution marks of every word and page
 };
 
 Trace* s_run = nullptr;
@@ -99,6 +101,8 @@ Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget
     run.end_cycle = psx_get_cycle_count();
     run.insns = g_dirty_ram_insns_run - insns;
     run.end_crc = velmora::tools::core_session_state_crc(&s_ctx);
+    run.marks_crc = crc32_compute(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap) ^
+                    crc32_compute(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap) * 3;
     return run;
 }
 
@@ -127,6 +131,7 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
         EXPECT_EQ(fast.end_cycle, plain.end_cycle) << "period " << period;
         EXPECT_EQ(fast.insns, plain.insns) << "period " << period;
         EXPECT_EQ(fast.end_crc, plain.end_crc) << "period " << period;
+        EXPECT_EQ(fast.marks_crc, plain.marks_crc) << "period " << period;
         ASSERT_EQ(fast.points.size(), plain.points.size()) << "period " << period;
         for (size_t i = 0; i < plain.points.size(); ++i) {
             ASSERT_EQ(fast.points[i].cycle, plain.points[i].cycle) << "sample " << i << ", period " << period;
@@ -144,7 +149,7 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
 
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
                          ::testing::Values(Case{"hello", 0}, Case{"selftest", 0}, Case{"exc", 0},
-                                           Case{"delay_exc", 0}, Case{"smc", 0},
+                                           Case{"delay_exc", 0}, Case{"smc", 0}, Case{"code_writer", 3'000'000},
                                            Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1},
                                            Case{"gpu_scene_hold", 3'000'000}, Case{"ws_ui_list", 3'000'000},
                                            Case{"idle_flag", 3'000'000}, Case{"sio_pads", 3'000'000},
@@ -168,6 +173,9 @@ TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)
         EXPECT_EQ(mailbox(4), 3u) << "plain " << plain;
         EXPECT_EQ(mailbox(5), 0x00FFFFFFu) << "plain " << plain;  // written by DMA
         EXPECT_EQ(mailbox(6), 1u) << "plain " << plain;
+        EXPECT_EQ(mailbox(7), 9u) << "plain " << plain;  // the delay slot it stored ran
+        EXPECT_EQ(mailbox(8), 11u) << "plain " << plain;
+        EXPECT_EQ(mailbox(9), 2016u + 32u) << "plain " << plain;  // new code at one address, 64 times
     }
 }
 

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 // Link-time wrappers (GNU ld --wrap): the real function unless a test sets a fake value.
 namespace fakes {
@@ -142,13 +145,70 @@ TEST_F(BiosHleTest, ConfigureNeedsTheImageAnchorsAndActivationTurnsBothOff)
     psx_bios_hle_configure(0, 1);
     EXPECT_EQ(g_psx_bios_hle_hook, &bios_hle_dispatch);
     EXPECT_STREQ(psx_bios_hle_backend_name(), "LLE (recompiled BIOS)");
-    psx_bios_activate(test_backend());  // no anchors
-    EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
+    // Without anchors both tiers stay off; the hook stays for the console output calls.
+    psx_bios_activate(test_backend());
+    EXPECT_EQ(g_psx_bios_hle_hook, &bios_hle_dispatch);
     psx_bios_hle_configure(1, 1);
-    EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
+    EXPECT_EQ(g_psx_bios_hle_hook, &bios_hle_dispatch);
     EXPECT_EQ(psx_bios_hle_enabled(), 0);
     EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 0);
     EXPECT_EQ(psx_bios_hle_boot_turbo_active(), 0);
+}
+
+// Console output calls reach the guest console and still go on to the BIOS (the hook answers none
+// of them). A call the BIOS carries on through its own vectors prints once; characters the BIOS
+// prints on its own, or the program prints again, are printed.
+TEST_F(BiosHleTest, ConsoleOutputCallsReachTheGuestConsoleOnce)
+{
+    constexpr uint32_t kText = 0x80009000, kGuestRa = 0x80012344, kBiosRa = 0xBFC01234, kKernelRa = 0x80000F00;
+    const char text[] = "hi\n";
+    for (uint32_t i = 0; i < sizeof text; i += 4) {
+        uint32_t w = 0;
+        std::memcpy(&w, text + i, std::min<size_t>(4, sizeof text - i));
+        ram_write32(kText + i, w);
+    }
+    struct Call {
+        uint32_t vector, function, a0, ra;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Call> calls;
+        const char* printed;
+    } cases[] = {
+        {"putchar through A0 and B0", {{0xA0, 0x3C, 'a', kGuestRa}, {0xB0, 0x3D, 'b', kGuestRa}}, "ab"},
+        {"puts through A0", {{0xA0, 0x3E, kText, kGuestRa}}, "hi\n"},
+        {"puts carried on as putchar calls", {{0xB0, 0x3F, kText, kGuestRa}, {0xB0, 0x3D, 'h', kBiosRa},
+          {0xB0, 0x3D, 'i', kKernelRa}, {0xB0, 0x3D, '\n', kBiosRa}}, "hi\n"},
+        {"puts carried on to puts and then putchar", {{0xA0, 0x3E, kText, kGuestRa}, {0xB0, 0x3F, kText, kBiosRa},
+          {0xB0, 0x3D, 'h', kBiosRa}, {0xB0, 0x3D, 'i', kBiosRa}}, "hi\n"},
+        {"putchar carried on from A0 to B0", {{0xA0, 0x3C, 'x', kGuestRa}, {0xB0, 0x3D, 'x', kBiosRa},
+          {0xA0, 0x3C, 'x', kGuestRa}}, "xx"},
+        {"the program prints the same characters again", {{0xA0, 0x3E, kText, kGuestRa}, {0xB0, 0x3D, 'h', kGuestRa}},
+         "hi\nh"},
+        {"a BIOS putchar that differs ends the repeat", {{0xA0, 0x3E, kText, kGuestRa}, {0xB0, 0x3D, 'x', kBiosRa},
+          {0xB0, 0x3D, 'i', kBiosRa}}, "hi\nxi"},
+        {"another call of the program ends the repeat", {{0xA0, 0x3C, 'x', kGuestRa}, {0xA0, 0x3F, kText, kGuestRa},
+          {0xB0, 0x3D, 'x', kBiosRa}}, "xx"},
+        {"the BIOS's own output", {{0xB0, 0x3D, 'o', kBiosRa}, {0xB0, 0x3D, 'o', kBiosRa}}, "oo"},
+        {"other functions print nothing", {{0xA0, 0x3F, kText, kGuestRa}, {0xB0, 0x35, 1, kGuestRa}, {0xC0, 0x3D, 'c', kGuestRa}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_bios_hle_configure(0, 0);
+        psx_guest_tty_reset();
+        testing::internal::CaptureStderr();
+        for (const Call& k : c.calls) {
+            ctx->gpr[9] = k.function;
+            ctx->gpr[4] = k.a0;
+            ctx->gpr[PSX_REG_RA] = k.ra;
+            EXPECT_EQ(bios_hle_dispatch(ctx, k.vector), 0);
+        }
+        testing::internal::GetCapturedStderr();
+        char buf[64] = {};
+        uint64_t total = 0;
+        const uint32_t n = psx_guest_tty_snapshot(buf, sizeof buf - 1, &total);
+        EXPECT_EQ(std::string(buf, n), c.printed);
+    }
 }
 
 TEST_F(BiosHleTest, EventFunctionsChangeTheTableAndChargeTheBiosCycles)

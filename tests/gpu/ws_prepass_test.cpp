@@ -80,6 +80,9 @@ protected:
     {
         saved_frame = s_frame_count;
         s_frame_count = 100;
+        // The stale counters only ever grow in a run: each test counts from zero.
+        std::memset(ws_ui_stale_why, 0, sizeof ws_ui_stale_why);
+        ws_ui_stale_addr = 0;
         memory_reset();
         mod_memory_reset();
         memory_set_sr_ptr(&sr);

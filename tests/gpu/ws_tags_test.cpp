@@ -417,6 +417,7 @@ TEST_F(WsTagsTest, WorldTaggedPrimitivesReachTheWideMargin)
     ASSERT_GT(sw_wide_width(), 320);
     const int32_t margin = (sw_wide_width() - 320) / 2;
     ASSERT_EQ(margin, 53);
+    gr_wide_clear(0, 0, 512, 0);  // a surface of this width from an earlier scene outlives the GPU reset
     // x = 0xFFD8 (-40 from 16 bits) tagged; x = 0x0FD8 (-40 from 11 bits, 4056 from 16) once
     // untagged and once tagged.
     auto tri = [](uint32_t x, uint32_t y) {

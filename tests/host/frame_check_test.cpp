@@ -338,6 +338,59 @@ TEST_F(DiscBootFrameCheck, SoftwareWindowScreenshotDecodes)
         fs::copy_file(shot, fs::path(keep) / "frame_check_disc_boot.png", fs::copy_options::overwrite_existing);
 }
 
+// A program's console output through the BIOS (its putchar and puts calls) appears on standard
+// error as "tty:" lines, each once.
+TEST_F(DiscBootFrameCheck, GuestConsoleOutputAppearsAsTtyLines)
+{
+    const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "tty.exe");
+    ASSERT_FALSE(exe.empty());
+    ASSERT_TRUE(make_iso(root_ / "tty.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\TTY.EXE;1\r\n"}, {"TTY.EXE", exe}}));
+    const RunResult r =
+        run({"--no-launcher", "--headless", "loader.bin", "--disc", "tty.iso"}, {"FRAME_CHECK_AT=60"}, false);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string lines = "tty: tty fixture: 42 answers\ntty: through puts\n";
+    const size_t at = r.err.find(lines);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(at, r.err.rfind("tty: tty fixture")) << r.err;
+}
+
+// A program that meets an instruction the console's CPU does not have stops there: a FATAL line
+// names the address, the word and why it was refused, and the status says the run failed.
+TEST_F(DiscBootFrameCheck, RefusedInstructionStopsTheRunWithAFatalLine)
+{
+    const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "refused.exe");
+    const char marker[4] = {'\xA0', '\x10', '\x04', '\x7C'};  // the routine's second word, WSBH v0, a0
+    const size_t second = exe.find(std::string(marker, 4));
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_GE(second, 4u);
+    struct Case {
+        const char* name;
+        uint32_t first, second;
+        const char* fatal;
+    } cases[] = {
+        {"WSBH after an instruction", 0x24020001u, 0x7C0410A0u,
+         "FATAL: refused instruction 0x7C0410A0 at 0x80100004 (primary opcode)"},
+        {"SEB opening the routine", 0x7C021420u, 0x00000000u,
+         "FATAL: refused instruction 0x7C021420 at 0x80100000 (primary opcode)"},
+        {"a TLB write", 0x24020001u, 0x42000002u, "FATAL: refused instruction 0x42000002 at 0x80100004 (COP0 op)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string patched = exe;
+        for (int i = 0; i < 4; ++i) {
+            patched[second - 4 + size_t(i)] = char(c.first >> (8 * i));
+            patched[second + size_t(i)] = char(c.second >> (8 * i));
+        }
+        ASSERT_TRUE(make_iso(root_ / "refused.iso",
+                             {{"SYSTEM.CNF", "BOOT = cdrom:\\REFUSED.EXE;1\r\n"}, {"REFUSED.EXE", patched}}));
+        const RunResult r = run({"--no-launcher", "--headless", "loader.bin", "--disc", "refused.iso"},
+                                {"FRAME_CHECK_AT=100000"}, false);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(std::string(c.fatal) + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
+    }
+}
+
 // A guest that streams XA audio and then takes the data sector after the stream with a DMA request
 // larger than the drive's 2048-byte sectors, round after round; each round reddens the screen. The
 // sectors after that one are audio of another channel, which the filter drops: no further data

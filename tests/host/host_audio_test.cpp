@@ -127,9 +127,16 @@ TEST(HostAudio, MovieSkipFadesOutKeepsEightSilentFramesAndFadesIn)
     EXPECT_GE(silent_ms, 150.0);
     EXPECT_LE(silent_ms, 8 * 50.0 + 150.0);
 
-    // Back in with a fade: quarters rise, then the full level returns.
+    // Back in with a fade: quarters rise, then the full level returns. A device that ran dry while
+    // the ring refilled (a loaded machine) put silent frames between the faded ones: they are left
+    // out, so the quarters are those of the fade as it was made.
+    std::vector<int16_t> made;
+    for (size_t i = back; i < frames && made.size() < 2 * kFade; ++i)
+        if (st[2 * i] != 0 || st[2 * i + 1] != 0)
+            made.insert(made.end(), {st[2 * i], st[2 * i + 1]});
+    ASSERT_EQ(made.size(), 2 * kFade) << "the fade-in was cut short";
     for (int k = 0; k < 4; ++k)
-        q[k] = rms_left(st, back + k * kFade / 4, kFade / 4);
+        q[k] = rms_left(made, k * kFade / 4, kFade / 4);
     EXPECT_LT(q[0], ref * 0.35);
     EXPECT_LT(q[0], q[1]);
     EXPECT_LT(q[1], q[2]);

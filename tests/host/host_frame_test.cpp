@@ -133,6 +133,14 @@ TEST(PresentCadence, VsyncOwnershipFollowsTheHostState)
         {0, 60.0, 1000.0 / 60, 0, 0},     {2, 60.0, 1000.0 / 60, 0, 0},    {1, 60.0, 1000.0 / 60, 1, 0},
         {1, 0.0, 1000.0 / 60, 0, 0},
     };
+    // Until the pacing attaches to a window nothing owns the cadence; attaching puts the rule in force.
+    g_video_vsync = 1;
+    g_host_refresh_hz = 60.0;
+    g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 60;
+    g_frame_interpolation = 0;
+    psx_present_set_cadence_rule(nullptr);
+    EXPECT_EQ(psx_present_vsync_owns_cadence(), 0);
+    frame_pacing_attach(nullptr, nullptr);
     for (const Case& c : cases) {
         g_video_vsync = c.vsync;
         g_host_refresh_hz = c.refresh_hz;

@@ -294,22 +294,35 @@ TEST_F(StartupProcess, StaleTemporariesOfKilledRunsAreRemoved)
 
 TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
 {
-    write_file(root_ / "settings.toml", "[disc\npath = ");
-    write_file(root_ / "settings.toml.bad", "older broken file");
-    const RunResult r = run({"--headless", "bios.bin"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
-    EXPECT_EQ(read_file(root_ / "settings.toml.bad"), "[disc\npath = ");
-    EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
-                         "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
-                         "as:\n" +
-                         (root_ / "settings.toml.bad").string() + "\n\nFix the syntax error"),
-              std::string::npos)
-        << r.err;
-    // It names a place this build has for setting the options again.
-    EXPECT_NE(r.err.find("set your options again from the in-game menu"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("launcher ("), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("velmora runtime: execution completed, PC=0x00000000\n"), std::string::npos);
+    std::string huge = "[video]\nrenderer = \"software\"\n";
+    huge.resize(3u << 20, '#');
+    const struct {
+        std::string text, why, mend;
+    } cases[] = {
+        {"[disc\npath = ", "settings.toml has a TOML syntax error, so ALL settings", "Fix the syntax error"},
+        {huge,
+         "settings.toml is 3145728 bytes, more than the 2 MiB a settings file may have, so it was not read and ALL "
+         "settings",
+         "Shorten it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(root_ / "settings.toml", c.text);
+        write_file(root_ / "settings.toml.bad", "older broken file");
+        const RunResult r = run({"--headless", "bios.bin"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
+        EXPECT_TRUE(read_file(root_ / "settings.toml.bad") == c.text);
+        EXPECT_NE(r.err.find("Settings file ignored: " + c.why +
+                             " in it were ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file "
+                             "was preserved as:\n" +
+                             (root_ / "settings.toml.bad").string() + "\n\n" + c.mend +
+                             " and restore the file, or set your options again from the in-game menu"),
+                  std::string::npos)
+            << r.err.substr(0, 2000);
+        EXPECT_EQ(r.err.find("launcher ("), std::string::npos) << r.err.substr(0, 2000);
+        EXPECT_NE(r.out.find("velmora runtime: execution completed, PC=0x00000000\n"), std::string::npos);
+    }
 }
 
 TEST_F(StartupProcess, GameConfiguration)
@@ -355,6 +368,55 @@ TEST_F(StartupProcess, GameConfiguration)
     r = run({"--headless", "--disc", "missing.iso", "bios.bin"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("velmora: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+}
+
+// Game options beside the game configuration are armed against a values file named after the game
+// in the card directory, and written back from guest RAM at exit; a broken definitions file is
+// reported and the game still runs.
+TEST_F(StartupProcess, GameOptionsPersistBesideTheCards)
+{
+    ASSERT_TRUE(make_iso(root_ / "disc.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
+    game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"");
+    write_file(root_ / "game_options.toml", "[[option]]\nname = \"volume\"\naddr = \"0x800F0000\"\nsize = 1\n"
+                                             "min = 0\nmax = 10\n\n[[option]]\nname = \"stage\"\n"
+                                             "addr = \"0x800F0002\"\nsize = 2\n");
+    const fs::path values = root_ / "cards" / "SLUS-00001.options";
+    fs::create_directories(values.parent_path());
+    // Loaded values make the exit write every field, zeros included.
+    write_file(values, "format_version=1\nvolume=7\nstage=300\n");
+    RunResult r = run({"--headless", "--memcard-dir", "cards", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("velmora: game options persistence armed (2 field(s)) -> " + values.string() + "\n"),
+              std::string::npos)
+        << r.out;
+    const std::string saved = read_file(values);
+    EXPECT_NE(saved.find("\nformat_version=1\nvolume=0\nstage=0\n"), std::string::npos) << saved;
+
+    struct Broken {
+        const char* name;
+        const char* text;
+        const char* reason;
+    } broken[] = {
+        {"syntax", "[[option]\nname = 1\n", ""},
+        {"size", "[[option]]\nname = \"wide\"\naddr = \"0x800F0000\"\nsize = 4\n", "size must be 1 or 2: 4"},
+        {"range", "[[option]]\nname = \"r\"\naddr = \"0x800F0000\"\nsize = 1\nmin = 5\nmax = 2\n",
+         "max (2) < min (5)"},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.name);
+        write_file(root_ / "game_options.toml", b.text);
+        r = run({"--headless", "bios.bin"});
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("velmora: game_options.toml ignored: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(b.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("game options persistence armed"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("velmora runtime: execution completed"), std::string::npos) << r.out;
+    }
+    // No definitions file: nothing is armed and nothing is said.
+    fs::remove(root_ / "game_options.toml");
+    r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("game option"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(StartupProcess, LobbyQueryAnswers)

@@ -79,11 +79,11 @@ TEST(StartupCommandLineParse, OptionsAndValues)
     p = parse({"velmora", "--net-slot", "1", "--net-input-player", "x", "--net-peer", long_peer, "--net-delay", "4",
                "--net-session-id", "4294967295"});
     EXPECT_EQ(p.net.enabled, 1);
-    EXPECT_EQ(p.net.slot, 1);
+    EXPECT_EQ(p.net.local_slot, 1);
     EXPECT_EQ(p.net.input_player, 0);  // atoi of text without digits
     EXPECT_EQ(std::string(p.net.peer), long_peer.substr(0, 63));
     EXPECT_EQ(std::string(p.net.bind), "0.0.0.0:7777");
-    EXPECT_EQ(p.net.delay, 4);
+    EXPECT_EQ(p.net.input_delay, 4);
     EXPECT_EQ(p.net.session_id, 4294967295u);
 
     unsetenv("RECOMP_LAUNCHER_PREGAME");
@@ -101,14 +101,15 @@ TEST(StartupCommandLineParse, NetplayEnvironmentComesBeforeTheCommandLine)
     setenv("PSX_NET_MODE", "delay-sync", 1);
     PsxNetplayConfig cfg;
     psx_netplay_config_defaults(&cfg);
-    EXPECT_EQ(cfg.slots, 2);
+    EXPECT_EQ(cfg.seats, 2);
     EXPECT_EQ(cfg.input_player, -1);
-    EXPECT_EQ(cfg.prediction, 4);
+    EXPECT_EQ(cfg.input_prediction, 4);
     EXPECT_EQ(cfg.session_id, 1u);
+    cfg.rollback = 1;
     psx_netplay_apply_env(&cfg);
-    EXPECT_EQ(cfg.delay, 7);
+    EXPECT_EQ(cfg.input_delay, 7);
     EXPECT_EQ(cfg.transport, 2);
-    EXPECT_EQ(cfg.mode, 1);
+    EXPECT_EQ(cfg.rollback, 0);
     unsetenv("PSX_NET_DELAY");
     unsetenv("PSX_NET_TRANSPORT");
     unsetenv("PSX_NET_MODE");

@@ -1,5 +1,7 @@
 // Three rnet_peer processes, a LAN hub and two guests, each sending 10,000 datagrams through the
 // link simulator; every datagram that arrives must decode intact and none may come back to its sender.
+#include "peer_process.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,61 +23,6 @@ extern char** environ;
 namespace {
 
 constexpr int kCount = 10000;
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string text;
-};
-
-Child spawn_peer(const std::vector<std::string>& args)
-{
-    Child c;
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
-        return c;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(RNET_PEER_EXE));
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&c.pid, RNET_PEER_EXE, &fa, nullptr, argv.data(), environ) != 0)
-        c.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    c.out = p[0];
-    return c;
-}
-
-// Reads the child's output until it contains `want` or the deadline passes.
-bool read_until(Child& c, const std::string& want, std::chrono::steady_clock::time_point deadline)
-{
-    while (c.text.find(want) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd pf{c.out, POLLIN, 0};
-        if (poll(&pf, 1, int(left.count())) <= 0)
-            return false;
-        char buf[512];
-        ssize_t n = read(c.out, buf, sizeof buf);
-        if (n <= 0)
-            return c.text.find(want) != std::string::npos;
-        c.text.append(buf, size_t(n));
-    }
-    return true;
-}
-
-int finish(Child& c)
-{
-    int status = 0;
-    waitpid(c.pid, &status, 0);
-    close(c.out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Summary {
     int seat = -1;

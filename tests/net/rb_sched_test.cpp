@@ -55,6 +55,12 @@ int __wrap_rnet_session_request_delay_change(RNetSession* s, uint32_t d)
 }
 uint32_t __wrap_rnet_session_committed_delay(RNetSession* s) { return s ? w.committed : 0; }
 uint32_t __wrap_rnet_session_remote_arrival_age_ms(RNetSession*, uint32_t, uint32_t) { return 0xFFFFFFFFu; }
+// The scripted session reads as an idle one.
+void __wrap_rnet_session_get_stats(RNetSession*, RNetSessionStats* out)
+{
+    if (out)
+        std::memset(out, 0, sizeof *out);
+}
 int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t, uint32_t wire, RNetInputFrame* out)
 {
     std::memset(out, 0, sizeof *out);

@@ -425,6 +425,8 @@ namespace {
 std::atomic<long> g_allocations{0};
 }
 
+long net_test_allocations() { return g_allocations.load(); }
+
 extern "C" {
 void* __real_malloc(size_t n);
 void* __real_calloc(size_t n, size_t size);

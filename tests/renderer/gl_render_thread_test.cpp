@@ -270,13 +270,15 @@ TEST_F(GlRenderThread, FramesAreMeasuredWithTimerQueriesAndAnInterruptedFrameIsD
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
     const std::vector<uint32_t> frame = reference_scene::reference_frame();
-    for (int f = 0; f < 8; ++f) {
+    // A frame counts once its timer query has a result, which a busy rasteriser delivers some
+    // frames later: frames go on until one has (a bounded number, so a broken measurement fails).
+    uint64_t c[6] = {};
+    for (int f = 0; f < 2000 && c[4] == 0; ++f) {
         for (uint32_t w : frame)
             gpu_write_gp0(w);
         gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_costs(c);
     }
-    uint64_t c[6] = {};
-    gl_renderer_render_thread_costs(c);
     gl_renderer_render_thread_costs(nullptr);
     EXPECT_GE(c[0], 1u) << "frames measured";
     EXPECT_GE(c[4], 1u) << "frames with a GPU time (llvmpipe has timer queries)";

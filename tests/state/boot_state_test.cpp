@@ -92,8 +92,8 @@ TEST_F(BootStateTest, HeaderReasonsAreListedTogether)
         {fields({{8, cookie ^ BOOT_STATE_COOKIE_8MB}}), "main_ram=8MiB(want 2MiB)"},
         {fields({{8, cookie ^ 1}, {0, 0}}), "magic=00000000(want 50535842),enhancement_memory_layout_or_execution_profile"},
         {fields({{4, 0x11111111}, {5, 35}, {6, 17}}), "codegen_hash=11111111(want 54F08BE2),abi_tag=35(want 34),codegen_ver=17(want 18)"},
-        {fields({{1, 6}, {2, bios ^ 1}, {3, kEntry + 4}}), std::string("version=6(want 7..9),") + bios_text + ",entry=80010004(want 80010000)"},
-        {fields({{1, 10}}), "version=10(want 7..9)"},
+        {fields({{1, 6}, {2, bios ^ 1}, {3, kEntry + 4}}), std::string("version=6(want 7..10),") + bios_text + ",entry=80010004(want 80010000)"},
+        {fields({{1, 11}}), "version=11(want 7..10)"},
         {fields({{1, 7}}), "ok"},
     };
     for (const auto& c : cases)
@@ -116,7 +116,7 @@ TEST_F(BootStateTest, SectionsFollowTheFixedOrderAndSmallOnesStayRaw)
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20}));
     EXPECT_EQ(p.header.section_count, 19u);
     EXPECT_EQ(p.header.magic, 0x50535842u);
-    EXPECT_EQ(p.header.version, 9u);
+    EXPECT_EQ(p.header.version, 10u);
     EXPECT_EQ(p.header.codegen_hash, 0x54F08BE2u);
     EXPECT_EQ(p.header.abi_tag, 34u);
     EXPECT_EQ(p.header.codegen_version, 18u);
@@ -223,6 +223,14 @@ TEST_F(BootStateTest, RefusedStatesLeaveTheMachineByteIdentical)
          "section 20 (cpu_timing): content refused"},
         {"section 4 of 4 bytes", edit([&](StateParts& p) { rec(p, 4).payload.resize(4); }),
          "section 4 (irq): content refused (4 bytes)"},
+        // Version 10 states carry the poll phase and the next sample cycle: the short forms of
+        // older versions are refused in them.
+        {"version 10 with the short interrupt section", edit([&](StateParts& p) { rec(p, 4).payload.resize(12); }),
+         "section 4 (irq): content refused (12 bytes)"},
+        {"version 10 with the short clock section", edit([&](StateParts& p) { rec(p, 6).payload.resize(8); }),
+         "section 6 (clock): content refused (8 bytes)"},
+        {"version 9 with the long interrupt section", edit([&](StateParts& p) { p.header.version = 9; }),
+         "section 4 (irq): content refused (20 bytes)"},
     };
     const std::vector<uint8_t> before = save(true);
     const CPUState ctx_before = ctx;
@@ -269,6 +277,8 @@ TEST_F(BootStateTest, AcceptedVariantsLoad)
     // Version 8 needs no game-started section.
     StateParts v8 = without({18});
     v8.header.version = 8;
+    v8.records[size_t(v8.find(4))].payload.resize(12);
+    v8.records[size_t(v8.find(6))].payload.resize(8);
     EXPECT_EQ(load(join_state(v8)), 1);
     // The optional sections may all be missing.
     EXPECT_EQ(load(join_state(without({16, 20, 21}))), 1);
@@ -278,13 +288,34 @@ TEST_F(BootStateTest, AcceptedVariantsLoad)
     unknown.records.push_back({0, 0, {}});
     EXPECT_EQ(load(join_state(unknown)), 1);
 
-    // An 8-byte interrupt section sets the cycles since vblank to 0.
+    // The poll phase of the interrupt check and the next sample cycle come back with a state.
+    interrupts_set_poll_phase(77, 16383);
+    psx_cycles_set_next_sample(psx_cycle_count + 4096);
+    const uint64_t sample_at = psx_cycles_next_sample();
+    const std::vector<uint8_t> phased = save();
+    interrupts_set_poll_phase(5, 6);
+    psx_cycles_set_next_sample(1);
+    ASSERT_EQ(load(phased), 1);
+    uint32_t fast = 0, checks = 0;
+    interrupts_get_poll_phase(&fast, &checks);
+    EXPECT_EQ(fast, 77u);
+    EXPECT_EQ(checks, 16383u);
+    EXPECT_EQ(psx_cycles_next_sample(), sample_at);
+
+    // Older states: an 8-byte interrupt section sets the cycles since vblank to 0, and without
+    // the stored phase and sample cycle both start over.
     interrupts_set_cycles_since_vblank(1234);
     StateParts irq8 = split_state(save());
+    irq8.header.version = 9;
     irq8.records[size_t(irq8.find(4))].payload.resize(8);
+    irq8.records[size_t(irq8.find(6))].payload.resize(8);
     interrupts_set_cycles_since_vblank(99);
     ASSERT_EQ(load(join_state(irq8)), 1);
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    interrupts_get_poll_phase(&fast, &checks);
+    EXPECT_EQ(fast + checks, 0u);
+    EXPECT_EQ(psx_cycles_next_sample(), 0u);
+    psx_cycles_set_next_sample(0);
 
     // Two RAM sections: the second wins.
     memory_get_ram_ptr()[0x1234] = 0x11;

@@ -83,10 +83,10 @@ struct TickDriver {
             started = true;
             eng.start();
         }
-        // Guest RAM (the guest samples the root counters into it every frame). Registers and device
-        // clocks are not compared here: which instruction of the vblank wait a tick's first safe
-        // point lands on follows the interrupt check's poll cadence, which a load does not restore.
-        const uint32_t digest = crc32_update(0xFFFFFFFFu, memory_get_ram_ptr(), memory_get_ram_bytes());
+        // The ledger's digest (registers and guest memory; the guest samples the root counters into
+        // memory every frame). A load restores the interrupt check's poll phase, so a re-run tick's
+        // first safe point falls on the same instruction and cycle as the first time.
+        const uint32_t digest = netplay_core_digest(ctx);
         if (realigned)
             rerun.emplace_back(tick, digest);
         else
@@ -183,17 +183,14 @@ TEST(RbEngine, ResumeAddressRules)
 }
 
 // The ids (and first differing byte) of the sections in which two raw states differ.
-constexpr uint32_t kSectionRam = 2, kSectionGpu = 7, kSectionVram = 8;
-
-std::string differing_sections(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                               std::initializer_list<uint32_t> ids)
+std::string differing_sections(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
     const velmora::test::StateParts pa = velmora::test::split_state(a), pb = velmora::test::split_state(b);
     std::string out;
     for (size_t i = 0; i < pa.records.size() && i < pb.records.size(); ++i) {
         const auto& x = pa.records[i].payload;
         const auto& y = pb.records[i].payload;
-        if (x == y || std::find(ids.begin(), ids.end(), pa.records[i].id) == ids.end())
+        if (x == y)
             continue;
         size_t k = 0;
         while (k < x.size() && k < y.size() && x[k] == y[k])
@@ -210,12 +207,14 @@ TEST_P(RbRealign, ReRunTicksMatchTheFirstRunAndEndLikeTheUndisturbedRun)
     // At tick 40 the default cadence holds 16, 32 and 33..40: every depth below has a snapshot.
     constexpr uint32_t kAt = 40, kEnd = 48;
     std::vector<uint8_t> reference;
+    std::map<uint32_t, uint32_t> reference_digest;
     {
         TickDriver d;
         d.end = kEnd;
         StateRun run;
         ASSERT_TRUE(drive(d, run));
         reference = run.final_raw;
+        reference_digest = d.first_digest;
     }
     TickDriver d;
     d.end = kEnd;
@@ -226,12 +225,17 @@ TEST_P(RbRealign, ReRunTicksMatchTheFirstRunAndEndLikeTheUndisturbedRun)
     ASSERT_TRUE(d.realigned);
     ASSERT_FALSE(d.rerun.empty());
     EXPECT_EQ(d.rerun.front().first, kAt - GetParam() + 1);
-    for (const auto& [tick, digest] : d.rerun)
-        if (d.first_digest.count(tick)) {
-            EXPECT_EQ(digest, d.first_digest[tick]) << "tick " << tick;
-        }
-    // Guest memory, drawing state and video memory at the last tick match the undisturbed run.
-    EXPECT_EQ(differing_sections(run.final_raw, reference, {kSectionRam, kSectionGpu, kSectionVram}), "");
+    EXPECT_EQ(d.rerun.back().first, kEnd);
+    // Every re-run tick digests as the run that never realigned (which, up to the realign, is the
+    // first pass over the same ticks).
+    for (const auto& [tick, digest] : d.rerun) {
+        ASSERT_EQ(reference_digest.count(tick), 1u) << "tick " << tick;
+        EXPECT_EQ(digest, reference_digest[tick]) << "tick " << tick;
+    }
+    for (const auto& [tick, digest] : d.first_digest)
+        EXPECT_EQ(digest, reference_digest[tick]) << "tick " << tick;
+    // The whole machine at the last tick is the undisturbed run's, byte for byte.
+    EXPECT_TRUE(run.final_raw == reference) << differing_sections(run.final_raw, reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, RbRealign, ::testing::Values(1u, 8u, 24u));

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../diag/report_files.h"
 #include "debug_client.h"
@@ -104,6 +106,49 @@ TEST(LastRunReportRun, NormalExitReportsAnUnknownOrigin)
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report["reason"], "atexit");
     EXPECT_EQ(report["exit_origin"], "unknown");
+}
+
+// The program's console output through putchar and puts, and the unfinished last line at the end,
+// with no BIOS and with a BIOS image that is mapped but has not run.
+TEST(LastRunReportRun, GuestConsoleOutputAppearsAsTtyLines)
+{
+    for (const bool with_bios : {false, true}) {
+        SCOPED_TRACE(with_bios ? "a mapped BIOS" : "no BIOS");
+        TempDir dir;
+        std::vector<std::string> args{"--exe", fixture("tty.exe"), "--frames", "5"};
+        if (with_bios) {
+            std::ofstream(dir.file("bios.bin"), std::ios::binary) << std::string(512 * 1024, '\0');
+            args.insert(args.end(), {"--bios", dir.file("bios.bin")});
+        }
+        int out = -1;
+        const pid_t pid = spawn_runner(dir, args, &out);
+        ASSERT_GT(pid, 0);
+        const int status = wait_exit(pid);
+        ::close(out);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_text(dir.file("stderr.txt")),
+                  "tty: tty fixture: 42 answers\ntty: through puts\ntty: unfinished\n");
+    }
+}
+
+// An instruction the CPU does not have ends the run as a failure: the FATAL line names it, and the
+// report keeps it as the reason.
+TEST(LastRunReportRun, RefusedInstructionEndsWithAFatalLineAndAFailingStatus)
+{
+    TempDir dir;
+    int out = -1;
+    const pid_t pid = spawn_runner(dir, {"--exe", fixture("refused.exe")}, &out);
+    ASSERT_GT(pid, 0);
+    const int status = wait_exit(pid);
+    ::close(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string fatal = "refused instruction 0x7C0410A0 at 0x80100004 (primary opcode)";
+    EXPECT_NE(read_text(dir.file("stderr.txt")).find("FATAL: " + fatal + "\n"), std::string::npos);
+    const json report = read_json(dir.file("psx_last_run_report.json"));
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["reason"], fatal);
 }
 
 TEST(LastRunReportRun, FatalHaltWithAListenerServesPostMortemQueries)

@@ -1,5 +1,6 @@
 #include "core_session.h"
 
+#include "psx/bios_hle.h"
 #include "psx/bios_registry.h"
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
@@ -32,19 +33,23 @@ namespace velmora::tools {
 
 namespace {
 
-constexpr uint32_t kConsolePutcharA = 0x3C;  // A0 function: putchar
-constexpr uint32_t kConsolePutcharB = 0x3D;  // B0 function: putchar
-
-// Host-side answers to the BIOS console calls (function number in t1, character in a0).
+// Without a BIOS the runner answers the console output calls itself (v0 = the character for putchar).
 int console_kernel_hook(CPUState* ctx, uint32_t phys)
 {
-    const uint32_t fn = ctx->gpr[9];
-    if ((phys == 0xA0 && fn == kConsolePutcharA) || (phys == 0xB0 && fn == kConsolePutcharB)) {
-        psx_guest_tty_putchar(int(ctx->gpr[4] & 0xFF));
-        ctx->gpr[2] = ctx->gpr[4] & 0xFF;
-        return 1;
-    }
-    return 0;
+    if (!bios_hle_console_output(ctx, phys))
+        return 0;
+    ctx->gpr[2] = ctx->gpr[4] & 0xFF;
+    return 1;
+}
+
+// A BIOS image the runner maps has not run: until the program installs its own kernel vectors they
+// are empty, and the runner answers console output there too.
+int mapped_bios_hook(CPUState* ctx, uint32_t phys)
+{
+    uint32_t vector = 0;
+    if ((phys == 0xA0 || phys == 0xB0) && psx_peek_word(0x80000000u | phys, &vector) && vector == 0)
+        return console_kernel_hook(ctx, phys);
+    return bios_hle_dispatch(ctx, phys);
 }
 
 uint64_t s_budget = 0;
@@ -131,8 +136,7 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios)
         psx_bios_backend_from_image(memory_get_bios_ptr(), PSX_BIOS_ROM_SIZE, memory_get_bios_checksum());
     psx_bios_register(backend);
     psx_bios_activate(backend);
-    if (bios.empty())
-        g_psx_bios_hle_hook = console_kernel_hook;
+    g_psx_bios_hle_hook = bios.empty() ? console_kernel_hook : mapped_bios_hook;
 }
 
 bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std::string& error)

@@ -8,6 +8,9 @@
 //                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
 //                [--debug-port N|auto]
 //
+// The program starts at once, with or without --bios: a BIOS image given is mapped but never runs,
+// so its kernel (calls, interrupt handlers, events) is not set up; the usage text says so.
+//
 // --save-state writes a savestate at the first safe point once N frames have run; --load-state
 // restores one at the first safe point and continues from it; --digest prints the state digests
 // at the end.
@@ -60,7 +63,11 @@ int usage()
                  "                    [--render-thread [--present-thread]]]\n"
                  "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
                  "                    [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]\n"
-                 "                    [--debug-port N|auto]\n");
+                 "                    [--debug-port N|auto]\n"
+                 "The program starts at once, also with --bios: the BIOS image is mapped but has not run, so a\n"
+                 "program that needs its kernel (kernel calls, interrupt handlers, events) stops or shows a blank\n"
+                 "picture; start such a program from a disc in velmora. While the kernel vectors are empty, the\n"
+                 "runner answers putchar and puts itself.\n");
     return 2;
 }
 

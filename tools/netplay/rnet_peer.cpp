@@ -1,6 +1,7 @@
-// One netplay peer for multi-process tests: a LAN hub (seat 0) or a guest that talks to it. Every
-// peer sends a paced stream of seeded INPUT datagrams, checks every datagram it receives, and prints
-// one summary line on standard output.
+// One netplay peer for multi-process tests, in two modes.
+//
+// Datagram stream: a LAN hub (seat 0) or a guest that talks to it. Every peer sends a paced stream
+// of seeded INPUT datagrams, checks every datagram it receives, and prints one summary line.
 //
 //   rnet_peer --hub --bind 127.0.0.1:0 --seats 3 [common options]
 //   rnet_peer --seat 1 --bind 127.0.0.1:0 --peer 127.0.0.1:PORT [common options]
@@ -9,12 +10,18 @@
 // The hub prints "rnet_peer: ready port=P" once bound, starts its stream when every guest seat has
 // spoken (repeating START meanwhile), and ends when every guest has said BYE or the deadline passes.
 // Every peer ends its run once its stream is out and nothing has arrived for the drain time.
+//
+// Whole match (--match): a peer session plays seeded pads in lockstep for --ticks ticks and prints
+// one "rnet_peer: tick=T hash=H" line per admitted tick; see match_usage below.
 #include "psx/rnet_os.h"
 #include "psx/rnet_proto.h"
+#include "psx/rnet_session.h"
 #include "psx/rnet_transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -262,10 +269,299 @@ int run(const Options& o)
     return t.sent == o.count ? 0 : 2;
 }
 
+// --- Whole match ----------------------------------------------------------------------------------
+
+const char* const match_usage =
+    "usage: rnet_peer --match --seat N --seats S [--bind HOST:PORT] [--peer HOST:PORT] [--session ID]\n"
+    "         [--ticks N] [--delay D] [--redundancy R] [--seed X] [--occupied MASK] [--relay-slot R]\n"
+    "         [--hz HZ] [--attempt-ms MS] [--linger-ms MS] [--timeout-ms MS] [--liveness-ms MS] [--bye-at TICK]\n"
+    "         [--sim-seed X] [--quiet] [--ice [--turn-port P]]\n"
+    "  seat 0 hosts (a LAN hub on --bind, a fixed port); seat S is an observer; other seats join --peer.\n"
+    "  With --ice the two peers connect over ICE: every signal the agent emits leaves as a line\n"
+    "  \"rnet_peer: signal KIND FLAG HEX\" on standard output, and the peer's lines \"signal KIND FLAG HEX\"\n"
+    "  are read from standard input.\n";
+
+struct MatchOptions {
+    int seat = -1;
+    int seats = 2;
+    std::string bind = "127.0.0.1:0";
+    std::string peer;
+    uint32_t session = 1;
+    uint32_t ticks = 600;
+    uint32_t delay = 2;
+    uint32_t redundancy = 3;
+    uint32_t seed = 1;
+    uint32_t occupied = 0;
+    uint32_t relay_slot = 0;
+    uint32_t hz = 0;          // 0: as fast as admission allows
+    uint32_t attempt_ms = 0;  // admission attempts at most this often (a frame loop: 16)
+    uint32_t linger_ms = 1000;
+    uint32_t timeout_ms = 60000;
+    uint32_t liveness_ms = 0;  // 0: no liveness check
+    uint32_t bye_at = UINT32_MAX;
+    bool quiet = false;
+    bool ice = false;        // one ICE agent instead of UDP; seat 0 offers
+    uint16_t turn_port = 0;  // a TURN server on 127.0.0.1 (user u, password p)
+};
+
+struct MatchState {
+    const MatchOptions* o;
+    uint32_t published = 0;
+};
+
+void match_sample(uint32_t tick, RNetInputFrame* out, void* user)
+{
+    auto* m = static_cast<MatchState*>(user);
+    out->payload_len = kPayloadBytes;
+    payload_for(m->o->seed, uint32_t(m->o->seat), tick, out->payload);
+}
+
+void match_publish(uint32_t tick, const RNetInputFrame* frames, uint32_t count, void* user)
+{
+    auto* m = static_cast<MatchState*>(user);
+    if (tick >= m->o->ticks)
+        return;
+    ++m->published;
+    if (!m->o->quiet)
+        std::printf("rnet_peer: tick=%u hash=%08x\n", tick, rnet_session_confirm_hash(tick, frames, count));
+}
+
+void match_signal(const RNetIceSignal* sig, void*)
+{
+    std::printf("rnet_peer: signal %u %u ", unsigned(sig->kind), unsigned(sig->flag));
+    for (const char* c = sig->text; *c; ++c)
+        std::printf("%02x", unsigned(uint8_t(*c)));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Applies the peer's signal lines waiting on standard input (non-blocking); the peer's local
+// descriptions and candidates arrive here as remote ones.
+void read_signals(RNetSession* s, std::string* pending)
+{
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        pending->append(buf, size_t(n));
+    }
+    size_t nl;
+    while ((nl = pending->find('\n')) != std::string::npos) {
+        const std::string line = pending->substr(0, nl);
+        pending->erase(0, nl + 1);
+        unsigned kind = 0, flag = 0;
+        char hex[2 * RNET_ICE_SIGNAL_TEXT + 2] = {};
+        if (std::sscanf(line.c_str(), "signal %u %u %4101s", &kind, &flag, hex) < 2)
+            continue;
+        static RNetIceSignal sig;
+        sig = RNetIceSignal{};
+        sig.kind = kind == RNET_ICE_SIG_LOCAL_DESCRIPTION ? unsigned(RNET_ICE_SIG_REMOTE_DESCRIPTION)
+                   : kind == RNET_ICE_SIG_LOCAL_CANDIDATE ? unsigned(RNET_ICE_SIG_REMOTE_CANDIDATE)
+                                                          : kind;
+        sig.flag = uint8_t(flag);
+        sig.slot = RNET_ICE_SLOT_SELF;
+        for (size_t i = 0; hex[2 * i] && hex[2 * i + 1] && i + 1 < sizeof sig.text; ++i) {
+            char byte[3] = {hex[2 * i], hex[2 * i + 1], 0};
+            sig.text[i] = char(std::strtoul(byte, nullptr, 16));
+        }
+        rnet_session_push_signal(s, &sig);
+    }
+}
+
+bool parse_match(int argc, char** argv, MatchOptions* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--match")
+            continue;
+        if (a == "--quiet") {
+            o->quiet = true;
+            continue;
+        }
+        if (a == "--ice") {
+            o->ice = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const char* v = argv[++i];
+        const uint32_t n = uint32_t(std::strtoul(v, nullptr, 0));
+        if (a == "--seat")
+            o->seat = int(n);
+        else if (a == "--seats")
+            o->seats = int(n);
+        else if (a == "--bind")
+            o->bind = v;
+        else if (a == "--peer")
+            o->peer = v;
+        else if (a == "--session")
+            o->session = n;
+        else if (a == "--ticks")
+            o->ticks = n;
+        else if (a == "--delay")
+            o->delay = n;
+        else if (a == "--redundancy")
+            o->redundancy = n;
+        else if (a == "--seed")
+            o->seed = n;
+        else if (a == "--occupied")
+            o->occupied = n;
+        else if (a == "--relay-slot")
+            o->relay_slot = n;
+        else if (a == "--hz")
+            o->hz = n;
+        else if (a == "--turn-port")
+            o->turn_port = uint16_t(n);
+        else if (a == "--attempt-ms")
+            o->attempt_ms = n;
+        else if (a == "--linger-ms")
+            o->linger_ms = n;
+        else if (a == "--timeout-ms")
+            o->timeout_ms = n;
+        else if (a == "--liveness-ms")
+            o->liveness_ms = n;
+        else if (a == "--bye-at")
+            o->bye_at = n;
+        else if (a == "--sim-seed")
+            setenv("RNET_SIM_SEED", v, 1);
+        else
+            return false;
+    }
+    return o->seats >= 2 && o->seats <= RNET_TRANSPORT_SEATS && o->seat >= 0 && o->seat <= o->seats &&
+           o->delay <= 20 && (o->seat == 0 || o->ice || !o->peer.empty());
+}
+
+// Plays one match; 0 when every tick was admitted, 2 on a time-out, a desync or a lost peer.
+int run_match(const MatchOptions& o)
+{
+    MatchState st{&o};
+    RNetSessionConfig c{};
+    c.seats = uint8_t(o.seats);
+    c.local_slot = uint8_t(o.seat);
+    c.relay_slot = uint8_t(o.relay_slot);
+    c.input_delay = uint8_t(o.delay);
+    c.input_redundancy = uint8_t(o.redundancy);
+    c.session_id = o.session;
+    c.magic = RNET_WIRE_MAGIC;
+    c.occupied_mask = o.occupied;
+    RNetSessionCallbacks cb{};
+    cb.sample_local = match_sample;
+    cb.publish = match_publish;
+    cb.on_signal = match_signal;
+    cb.user = &st;
+    RNetSession* s = rnet_session_create(&c, &cb);
+    if (!s) {
+        std::fprintf(stderr, "rnet_peer: the session configuration is refused\n");
+        return 64;
+    }
+    RNetIceConfig ice{};
+    ice.bind_address = "127.0.0.1";
+    ice.offerer = o.seat == 0;
+    if (o.turn_port) {
+        ice.turn_host = "127.0.0.1";
+        ice.turn_port = o.turn_port;
+        ice.turn_user = "u";
+        ice.turn_pass = "p";
+    }
+    if (o.ice)
+        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    const int rc = o.ice         ? rnet_session_start_ice(s, &ice)
+                   : o.seat == 0 ? rnet_session_start_lan_hub(s, o.bind.c_str())
+                                 : rnet_session_start_lan(s, o.bind.c_str(), o.peer.c_str());
+    if (rc != 0) {
+        std::fprintf(stderr, "rnet_peer: cannot start the session on %s\n", o.bind.c_str());
+        rnet_session_destroy(s);
+        return 1;
+    }
+    std::printf("rnet_peer: ready\n");
+    std::fflush(stdout);
+    const uint64_t begin = rnet_os_monotonic_ms();
+    uint64_t running_at = 0;
+    uint64_t done_at = 0;
+    uint64_t last_attempt = 0;
+    uint32_t last_stalled = UINT32_MAX;
+    uint32_t stalled_ticks = 0;
+    const char* outcome = "done";
+    std::string signal_lines;
+    for (;;) {
+        if (o.ice)
+            read_signals(s, &signal_lines);
+        rnet_session_pump(s);
+        const uint64_t now = rnet_os_monotonic_ms();
+        if (!running_at && rnet_session_is_running(s)) {
+            running_at = now;
+            std::printf("rnet_peer: running after %llu ms\n", (unsigned long long)(now - begin));
+            std::fflush(stdout);
+        }
+        uint32_t tick = rnet_session_sim_tick(s);
+        // Past the last tick the peer keeps playing silently for the linger time, so the slower peers
+        // still get the inputs and confirmations they need to finish.
+        if (running_at && now - last_attempt >= o.attempt_ms) {
+            last_attempt = now;
+            const uint64_t due = o.hz ? (now - running_at) * o.hz / 1000 + 1 : UINT64_MAX;
+            while (tick < due && rnet_session_try_admit(s, tick)) {
+                rnet_session_advance(s);
+                tick = rnet_session_sim_tick(s);
+            }
+            // With pacing, a tick that is due but cannot be admitted is a stalled tick.
+            if (o.hz && tick < due && tick < o.ticks && tick != last_stalled) {
+                last_stalled = tick;
+                ++stalled_ticks;
+            }
+        }
+        if (tick >= o.ticks) {
+            if (!done_at)
+                done_at = now;
+            if (now - done_at >= o.linger_ms)
+                break;
+        }
+        if (tick >= o.bye_at) {
+            outcome = "left";
+            break;
+        }
+        if (rnet_session_input_desync(s, nullptr, nullptr, nullptr)) {
+            outcome = "desync";
+            break;
+        }
+        if (o.liveness_ms && rnet_session_peer_disconnected(s, o.liveness_ms)) {
+            outcome = "peer_lost";
+            break;
+        }
+        if (now - begin >= o.timeout_ms) {
+            outcome = "timeout";
+            break;
+        }
+        rnet_session_wait_recv(s, 1);
+    }
+    rnet_session_send_bye(s);
+    RNetSessionStats stats{};
+    rnet_session_get_stats(s, &stats);
+    if (o.ice)
+        std::printf("rnet_peer: ice_path=%s\n", stats.ice_path);
+    std::printf("rnet_peer: %s seat=%d ticks=%u published=%u stall_streaks=%u stall_max_ms=%u desync=%u "
+                "pkts_rx=%u input_sends=%u gone=0x%x stalled_ticks=%u\n",
+                outcome, o.seat, o.ticks, st.published, stats.stall_streaks, stats.stall_max_ms, stats.desync,
+                stats.pkts_rx, stats.input_sends, stats.gone_mask, stalled_ticks);
+    std::fflush(stdout);
+    rnet_session_destroy(s);
+    const bool ok = !std::strcmp(outcome, "done") || !std::strcmp(outcome, "left");
+    return ok ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--match")) {
+            MatchOptions m;
+            if (!parse_match(argc, argv, &m)) {
+                std::fputs(match_usage, stderr);
+                return 64;
+            }
+            return run_match(m);
+        }
     Options o;
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr,

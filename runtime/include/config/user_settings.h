@@ -14,6 +14,7 @@ constexpr int kSettingsPlayers = 5;
 
 struct UserSettings {
     bool syntax_error = false;  // the file exists but could not be read or parsed
+    uint64_t too_large_bytes = 0;  // with syntax_error: the file's size when it was refused for it
 
     // [video]
     bool has_renderer = false;
@@ -160,7 +161,8 @@ struct UserSettings {
 };
 
 // Never throws and never fails on one key: a missing file (or empty path) gives the defaults; a
-// file that exists but cannot be read or parsed gives the defaults with syntax_error set; a value
+// file that exists but cannot be read or parsed gives the defaults with syntax_error set (and
+// too_large_bytes when it was not read for its size); a value
 // of the wrong type or out of range is ignored; a section bound to a non-table is skipped.
 UserSettings load_user_settings(const std::filesystem::path& path);
 

@@ -88,6 +88,7 @@ struct StartupRuntimeValues {
 // The keys of settings.toml that start-up applies; an empty member is a key the file does not set.
 struct StartupUserValues {
     bool syntax_error = false;
+    uint64_t too_large_bytes = 0;  // with syntax_error: refused for its size, not its text
     std::optional<bool> skip_launcher;
     std::optional<int> renderer;
     std::optional<std::string> player_name, lobby_url;
@@ -177,3 +178,7 @@ void apply_fov_scale_env(void);
 void apply_startup_overrides(StartupState& st);
 // --memcard-dir (created, with parents) or the default; false when it could not be created.
 bool settle_memcard_dir(StartupState& st, const StartupCommandLine& cli, const std::filesystem::path& exe_dir);
+// Arms the persistent game options named in game_options.toml beside the game configuration; their
+// values file is "<game id>.options" in the memory-card directory. A file that cannot be read is
+// reported and start-up goes on without game options.
+void arm_game_options(const StartupState& st, const std::filesystem::path& config_path);

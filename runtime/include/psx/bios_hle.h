@@ -52,6 +52,10 @@ void psx_bios_hle_plan(PsxBiosHlePlan* plan, const PsxBiosHleRequest* request);
 void psx_bios_hle_configure(int call_hle, int boot_skip);
 // The dispatcher hook: 1 when the call was handled (the dispatcher continues at ra).
 int bios_hle_dispatch(struct CPUState* ctx, uint32_t phys);
+// Passes a console output call (putchar A0 3Ch / B0 3Dh, puts A0 3Eh / B0 3Fh; function in t1) to
+// the guest console, once when the BIOS carries it on through its own vectors; 1 when the call was
+// one of them (the BIOS still runs it). Every kernel call made at 0xA0, 0xB0 and 0xC0 comes here.
+int bios_hle_console_output(struct CPUState* ctx, uint32_t phys);
 int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);
 int psx_bios_hle_boot_turbo_active(void);

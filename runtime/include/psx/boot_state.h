@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 #define BOOT_STATE_MAGIC 0x50535842u        // "BXSP"
-#define BOOT_STATE_VERSION 9u
+#define BOOT_STATE_VERSION 10u
 #define BOOT_STATE_MIN_VERSION 7u
 #define BOOT_STATE_CODEGEN_HASH 0x54F08BE2u  // identity of the generated game code in this build
 #define BOOT_STATE_ABI_TAG 34               // runtime interface revision of the generated code

@@ -85,6 +85,10 @@ void psx_devices_note_change(void);
 // The cycle up to which the devices have been stepped.
 uint64_t psx_devices_synced_cycle(void);
 void psx_cycles_reset_for_boot(void);
+// The next cycle the sample hook fires at (0 = not armed); part of a state, as it moves the
+// service deadline.
+uint64_t psx_cycles_next_sample(void);
+void psx_cycles_set_next_sample(uint64_t cycle);
 void psx_cycles_resync_after_restore(struct CPUState* ctx);
 void psx_event_step_conservative_env_init(void);
 

@@ -89,6 +89,8 @@ void overlay_watch_invalidate_after_ram_restore(void);
 // The interpreter's per-page execution marks, cleared when their page is written.
 extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 extern uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
+// Counts the clearings of the two bitmaps above: bits found set stay set while it is unchanged.
+extern uint32_t g_dirty_ram_exec_clear_gen;
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
 

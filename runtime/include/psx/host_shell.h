@@ -45,8 +45,11 @@ typedef struct PsxVideoTelemetrySnapshot {
 } PsxVideoTelemetrySnapshot;
 void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot* out);
 
-// 1 when vsync paces presents at the guest rate (unchanged frames are then still presented).
+// 1 when vsync paces presents at the guest rate (unchanged frames are then still presented): the
+// rule the host's frame pacing registered, 0 in a program without it.
 int psx_present_vsync_owns_cadence(void);
+// The host's frame pacing registers its cadence rule here when it attaches to a window.
+void psx_present_set_cadence_rule(int (*rule)(void));
 // The in-game menu's own drawing over the window (W x H pixels), with the window framebuffer bound.
 void psx_host_overlay_draw(int w, int h);
 

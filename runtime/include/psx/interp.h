@@ -54,6 +54,28 @@ typedef struct InterpLineEnd {
     bool executed;
 } InterpLineEnd;
 uint32_t interp_run_line(struct CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last);
+// A decoded block: the instructions from pc that the fast path runs, up to and including the
+// first control transfer (transfer = 1; it runs its delay slot itself), or ended early by a word
+// the fast path does not run, the end of the page or PSX_INTERP_BLOCK_MAX words. Each entry keeps
+// the word it was decoded from and its register dependency mask. An empty slot has pc 0 or 1,
+// neither of which starts a block (address 0 is kernel RAM).
+#define PSX_INTERP_BLOCK_MAX 32
+#define PSX_INTERP_BLOCK_SLOTS 1024
+typedef struct InterpBlockInsn {
+    uint32_t word, mask;
+} InterpBlockInsn;
+typedef struct InterpBlock {
+    uint32_t pc;
+    uint16_t count, transfer;
+    // Set once every word was seen with its execution mark, at marks generation covered_gen.
+    uint32_t covered, covered_gen;
+    InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
+} InterpBlock;
+// Blocks decoded, and blocks dropped because a word of theirs was rewritten since.
+typedef struct InterpBlockStats {
+    uint64_t built, stale;
+} InterpBlockStats;
+InterpBlockStats interp_block_stats(void);
 // Runs the instruction at addr as a delay slot; 1 when it left the straight line (exception, refusal).
 int exec_delay_slot(struct CPUState* ctx, uint32_t addr);
 // The branch whose delay slot holds the instruction now raising an exception, else 0; taken once

@@ -74,6 +74,10 @@ uint32_t psx_compiled_irq_resume_pc(void);
 uint64_t psx_last_irq_check_cycle(void);
 uint64_t psx_interrupt_total_checks(void);
 uint32_t psx_interrupt_fast_maintenance(void);
+// Where the two check counters stand in their host-poll period: a state carries it so that a
+// loaded machine reaches its safe points at the same checks as the run that saved it.
+void interrupts_get_poll_phase(uint32_t* fast, uint32_t* checks);
+void interrupts_set_poll_phase(uint32_t fast, uint32_t checks);
 // Handler escapes: RFE marks, the dispatcher checks; psx_exception_longjmp leaves the handler.
 void psx_rfe_mark_escape(void);
 void psx_rfe_escape_check(struct CPUState* ctx);

@@ -26,6 +26,17 @@ PsxMatchCaps ae_netplay_caps_from_settings(const RecompLauncherCSettings* settin
 int psx_lobby_replay_room(const char* launch_json, char* err, size_t err_size);
 int ae_np_settle_start_caps(const RecompLauncherCSettings* settings, PsxMatchCaps* caps, char* err, size_t err_size);
 
+// The lobby WebSocket. connect starts a worker for url (null: PSX_NET_LOBBY_URL, else the built-in
+// default); 0 when started or already connected or connecting, -1 for an unusable URL, -3 when the
+// thread cannot start. Failures show as connected and connecting both becoming 0.
+int psx_lobby_connect(const char* url);
+int psx_lobby_connected(void);
+int psx_lobby_connecting(void);
+// Periodic work: takes the worker's result, reads the upgrade reply, moves frames. Never blocks.
+void psx_lobby_pump(void);
+// Ends the connection at once; a running worker is not waited for and its result is dropped.
+void psx_lobby_disconnect(void);
+
 #ifdef __cplusplus
 }
 #endif

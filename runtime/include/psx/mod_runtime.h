@@ -162,6 +162,8 @@ typedef struct PsxModNetplayProfile {
     const char* name;
 } PsxModNetplayProfile;
 const PsxModNetplayProfile* psx_mod_netplay_profile(void);
+// 1 when the profile allows rollback (also when there is no profile).
+int psx_mod_netplay_rollback_supported(void);
 // The profile's own state digest: whether it supplies one, and its value.
 int psx_mod_netplay_has_state_digest(void);
 uint32_t psx_mod_netplay_state_digest(void);

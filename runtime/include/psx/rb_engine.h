@@ -74,6 +74,55 @@ uint32_t psx_netplay_rb_snap_dense(void);
 int schedule_live_realign(uint32_t tick, const char* why);
 RbeSnapRing* psx_netplay_rb_ring(void);
 
+// Host milliseconds for the engine's timers; null = the rollback library's monotonic clock.
+void psx_netplay_rb_set_clock(int64_t (*clock)(void));
+
+// Boot digest gate: 1 holds the session's admissions until both machines booted alike.
+void psx_netplay_rb_boot_dig0_note_local(uint32_t digest);
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t digest);
+int psx_netplay_rb_boot_dig0_gate(void);
+uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void);
+
+// Load-tick choice for an episode that corrects the tick mismatch.
+int choose_load_tick(uint32_t mismatch, uint32_t* load);
+int choose_load_fork_cap_heal_bypass(uint32_t mismatch, uint32_t* load);
+int peer_resolved_gate_blocks(uint32_t want);
+uint32_t hc_provable_through(void);
+int post_tip_hold_holdoff_active(void);
+
+// The agreed watermark and realignment.
+void advance_agreed_watermark_from_hc(void);
+void advertise_agreed_resolved(uint32_t tick);
+void heal_agreed_watermark_if_aged_out(void);
+void raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t newest, uint32_t interval, const char* label,
+                                          uint32_t hc);
+int pick_realign_tip(uint32_t* tick);
+int honor_peer_abort_realign(uint32_t tick, int applied, const char* reason);
+void clear_rewind_cooldown(const char* reason);
+void abort_episode_realign(const char* reason);
+uint32_t remote_wire_hole_end_after(uint32_t demote, uint32_t end);
+
+// The agreement and abort state, read and seeded by the session's diagnostics and by tests.
+typedef struct RbAgreementState {
+    uint8_t agreed_valid;
+    uint32_t agreed_through;
+    uint32_t agreed_span_lo;
+    uint32_t local_advertised_through;
+    uint32_t peer_resolved_through;
+    uint32_t fork_cap;
+    uint32_t peer_nack_floor;
+    uint32_t rewind_cooldown_until;
+    uint8_t promote_sweep;
+    uint32_t bl_mismatch_streak;
+    uint32_t fork_streak;
+    uint32_t fork_streak_tick;
+    uint8_t episode_baseline_matched;
+    uint32_t episode_load_tick;
+    int64_t post_tip_hold_holdoff_t0_ms;
+} RbAgreementState;
+void psx_netplay_rb_agreement(RbAgreementState* out);
+void psx_netplay_rb_set_agreement(const RbAgreementState* in);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>  // before toml.hpp, which enables its path overloads only when this is seen
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -26,8 +28,15 @@ std::string toml_nesting_fault(std::string_view text);
 // toml::syntax_error.
 toml::value toml_parse_text(const std::string& text, const std::string& where);
 
-// The text of the regular file at path. A path that is not a regular file, cannot be read or holds
-// more than HOST_FS_CONFIG_MAX_BYTES throws std::runtime_error naming it.
+// Thrown for a file holding more than HOST_FS_CONFIG_MAX_BYTES; bytes is its size (or what was read
+// of it when it grew while being read).
+struct TomlFileTooLarge : std::runtime_error {
+    TomlFileTooLarge(const std::string& what, uint64_t size) : std::runtime_error(what), bytes(size) {}
+    uint64_t bytes;
+};
+
+// The text of the regular file at path. A path that is not a regular file or cannot be read throws
+// std::runtime_error naming it; one holding more than HOST_FS_CONFIG_MAX_BYTES throws TomlFileTooLarge.
 std::string toml_read_file(const std::filesystem::path& path);
 
 // Reads the file as toml_read_file does and parses it as toml_parse_text does.

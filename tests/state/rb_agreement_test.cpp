@@ -1,0 +1,410 @@
+// The rollback engine's agreement with its peers, without a guest: a started engine whose ring
+// holds placeholder snapshots at chosen ticks, a real digest ledger, a scripted clock, and the
+// session's sends and remote inputs seen through the linker.
+#include <gtest/gtest.h>
+
+#include "psx/rb_engine.h"
+#include "psx/rnet_session.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::pair<uint32_t, uint32_t>> g_commits;  // tick, digest
+std::vector<uint32_t> g_resolved;
+std::set<uint32_t> g_remote_present;  // wire ticks the remote seat has sent
+int64_t g_now = 1000;
+
+int64_t test_clock() { return g_now; }
+
+}  // namespace
+
+extern "C" int __wrap_rnet_session_send_rb_frame_commit(RNetSession*, uint32_t tick, uint32_t digest)
+{
+    g_commits.emplace_back(tick, digest);
+    return 1;
+}
+
+extern "C" int __wrap_rnet_session_send_rb_resolved(RNetSession*, uint32_t tick)
+{
+    g_resolved.push_back(tick);
+    return 1;
+}
+
+extern "C" int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t, uint32_t wire, RNetInputFrame* out)
+{
+    std::memset(out, 0, sizeof *out);
+    if (!g_remote_present.count(wire))
+        return 0;
+    out->tick = wire;
+    out->payload_len = 8;
+    out->valid = 1;
+    return 1;
+}
+
+namespace {
+
+struct Engine : ::testing::Test {
+    RNetSession* session = reinterpret_cast<RNetSession*>(0x1);
+    CPUState* cpu = nullptr;
+    RNetHashConfirm ledger{};
+    uint32_t ia = 1, ib = 2, seats = 2, slot = 0, sim = 100;
+    int32_t delay = 2;
+    RNetRbBinding b{};
+
+    void SetUp() override
+    {
+        g_commits.clear();
+        g_resolved.clear();
+        g_remote_present.clear();
+        g_now = 1000;
+        b.session = &session;
+        b.cpu = &cpu;
+        b.ledger = &ledger;
+        b.integrity_a = &ia;
+        b.integrity_b = &ib;
+        b.seats = &seats;
+        b.local_slot = &slot;
+        b.input_delay = &delay;
+        psx_netplay_rb_set_clock(test_clock);
+        psx_netplay_rb_set_sim_source(&sim);
+        start();
+    }
+    void TearDown() override
+    {
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        psx_netplay_rb_set_sim_source(nullptr);
+        psx_netplay_rb_set_clock(nullptr);
+    }
+    void start()
+    {
+        psx_netplay_rb_bind(&b);
+        psx_netplay_rb_start();
+        ASSERT_NE(psx_netplay_rb_ring(), nullptr);
+        ASSERT_EQ(psx_netplay_rb_snap_interval(), 16u);
+    }
+    // Placeholder snapshots: the agreement code only asks which ticks the ring holds.
+    void hold(std::initializer_list<uint32_t> ticks)
+    {
+        for (uint32_t t : ticks) {
+            auto* blob = static_cast<uint8_t*>(std::malloc(4));
+            std::memcpy(blob, &t, 4);
+            ASSERT_TRUE(rbe_snap_ring_store(psx_netplay_rb_ring(), t, blob, 4));
+        }
+    }
+    void hold_range(uint32_t lo, uint32_t hi)
+    {
+        for (uint32_t t = lo; t <= hi; ++t)
+            hold({t});
+    }
+    RbAgreementState agreement()
+    {
+        RbAgreementState s{};
+        psx_netplay_rb_agreement(&s);
+        return s;
+    }
+    void agree(uint32_t through, uint32_t span_lo)
+    {
+        RbAgreementState s = agreement();
+        s.agreed_valid = 1;
+        s.agreed_through = through;
+        s.agreed_span_lo = span_lo;
+        psx_netplay_rb_set_agreement(&s);
+    }
+};
+
+// Which snapshot an episode loads, from the agreement, the ledger, the peers and the limits.
+TEST_F(Engine, LoadTickChoice)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> ring;
+        int agreed;             // agreed watermark (span = its tick), -1 = none
+        int span_lo;            // -1 = the watermark itself
+        int ledger;             // ledger confirms through, -1 = nothing confirmed
+        uint32_t peer_resolved;
+        uint32_t fork_cap, nack_floor;
+        bool ledger_bound;
+        uint32_t mismatch;
+        int want;  // -1 = refused
+    };
+    std::vector<uint32_t> tail;  // 16, 32 and the dense run 40..47
+    tail.push_back(16);
+    tail.push_back(32);
+    for (uint32_t t = 40; t <= 47; ++t)
+        tail.push_back(t);
+    const Case cases[] = {
+        {"highest snapshot inside the agreed span", {96, 112}, 100, 96, -1, 0, 0, 0, true, 120, 96},
+        {"bootstrap onto the newest grid snapshot", tail, -1, -1, -1, 0, 0, 0, true, 45, 32},
+        {"ledger confirmation advances the watermark first", tail, 16, -1, 45, 0, 0, 0, true, 45, 32},
+        {"no evidence: grid walk from newest - interval", tail, -1, -1, -1, 0, 0, 0, false, 45, 16},
+        {"no evidence, early mismatch: the walk starts at it", tail, -1, -1, -1, 0, 0, 0, false, 20, 16},
+        {"below the fork cap", tail, 32, -1, -1, 0, 40, 0, true, 45, 32},
+        {"nothing agreed below the fork cap", tail, 32, -1, -1, 0, 20, 0, true, 45, -1},
+        {"at the peer NACK floor", tail, 32, -1, -1, 0, 0, 32, true, 45, -1},
+        {"above the peer NACK floor", tail, 32, -1, -1, 0, 0, 16, true, 45, 32},
+        {"peers resolved ahead raise the candidate onto the grid", tail, 16, -1, -1, 44, 0, 0, true, 46, 32},
+        {"confirmed off-grid tick late in the ledger", tail, 32, -1, 46, 46, 0, 0, true, 47, 46},
+        {"empty ring", {}, -1, -1, -1, 0, 0, 0, true, 45, -1},
+    };
+    for (const Case& c : cases) {
+        psx_netplay_rb_shutdown();
+        b.ledger = c.ledger_bound ? &ledger : nullptr;
+        start();
+        rnet_hc_reset(&ledger);
+        if (c.ledger >= 0)
+            rnet_hc_prime_after(&ledger, uint32_t(c.ledger));
+        for (uint32_t t : c.ring)
+            hold({t});
+        RbAgreementState s{};
+        s.agreed_valid = c.agreed >= 0;
+        s.agreed_through = c.agreed >= 0 ? uint32_t(c.agreed) : 0;
+        s.agreed_span_lo = c.span_lo >= 0 ? uint32_t(c.span_lo) : s.agreed_through;
+        s.peer_resolved_through = c.peer_resolved;
+        s.fork_cap = c.fork_cap;
+        s.peer_nack_floor = c.nack_floor;
+        psx_netplay_rb_set_agreement(&s);
+        uint32_t load = 0xDEAD;
+        const int ok = choose_load_tick(c.mismatch, &load);
+        EXPECT_EQ(ok, c.want >= 0 ? 1 : 0) << c.name;
+        if (c.want >= 0) {
+            EXPECT_EQ(load, uint32_t(c.want)) << c.name;
+        }
+    }
+}
+
+// A load above the peers' resolved tick waits for them at most 500 ms, then the gate stays open
+// until their tick rises again.
+TEST_F(Engine, PeerResolvedGateHoldsForHalfASecond)
+{
+    RbAgreementState s = agreement();
+    s.peer_resolved_through = 40;
+    psx_netplay_rb_set_agreement(&s);
+    EXPECT_EQ(peer_resolved_gate_blocks(40), 0);
+    EXPECT_EQ(peer_resolved_gate_blocks(44), 1);
+    g_now += 499;
+    EXPECT_EQ(peer_resolved_gate_blocks(44), 1);
+    g_now += 1;
+    EXPECT_EQ(peer_resolved_gate_blocks(44), 0);
+    EXPECT_EQ(peer_resolved_gate_blocks(60), 0);
+    // A newer local advertisement above the peers re-arms it.
+    advertise_agreed_resolved(48);
+    EXPECT_EQ(peer_resolved_gate_blocks(60), 1);
+}
+
+TEST_F(Engine, WatermarkAdvanceHealAndBootstrap)
+{
+    // BOOTSTRAP: nothing agreed and nothing confirmed: the newest grid snapshot, not advertised.
+    hold_range(30, 47);
+    heal_agreed_watermark_if_aged_out();
+    RbAgreementState s = agreement();
+    EXPECT_EQ(s.agreed_valid, 1);
+    EXPECT_EQ(s.agreed_through, 32u);
+    EXPECT_EQ(s.agreed_span_lo, 32u);
+    EXPECT_TRUE(g_resolved.empty());
+    // A forced raise never lowers a watermark.
+    agree(40, 40);
+    raise_agreed_to_newest_interval_snap(30, 47, 16, "TEST", 0);
+    EXPECT_EQ(agreement().agreed_through, 40u);
+
+    // ADVANCE from the ledger onto a confirmed grid snapshot, advertised three times; a fork cap at
+    // or below it retires.
+    psx_netplay_rb_shutdown();
+    start();
+    hold_range(16, 48);
+    agree(16, 16);
+    s = agreement();
+    s.fork_cap = 30;
+    psx_netplay_rb_set_agreement(&s);
+    rnet_hc_prime_after(&ledger, 40);
+    advance_agreed_watermark_from_hc();
+    s = agreement();
+    EXPECT_EQ(s.agreed_through, 32u);
+    EXPECT_EQ(s.fork_cap, 0u);
+    EXPECT_EQ(s.local_advertised_through, 32u);
+    EXPECT_EQ(g_resolved, (std::vector<uint32_t>{32, 32, 32}));
+    // Not while a live realign is queued.
+    ASSERT_TRUE(schedule_live_realign(48, "test"));
+    rnet_hc_prime_after(&ledger, 48);
+    advance_agreed_watermark_from_hc();
+    EXPECT_EQ(agreement().agreed_through, 32u);
+
+    // HEAL: the agreed snapshot left the ring; a confirmed grid snapshot replaces it, advertised.
+    psx_netplay_rb_shutdown();
+    start();
+    g_resolved.clear();
+    hold_range(16, 47);
+    agree(8, 8);
+    rnet_hc_prime_after(&ledger, 40);
+    heal_agreed_watermark_if_aged_out();
+    EXPECT_EQ(agreement().agreed_through, 32u);
+    EXPECT_EQ(g_resolved.size(), 3u);
+
+    // HEAL-FORCE: nothing confirmed: the newest grid snapshot, not advertised.
+    psx_netplay_rb_shutdown();
+    start();
+    g_resolved.clear();
+    rnet_hc_reset(&ledger);
+    hold_range(16, 47);
+    agree(8, 8);
+    heal_agreed_watermark_if_aged_out();
+    EXPECT_EQ(agreement().agreed_through, 32u);
+    EXPECT_TRUE(g_resolved.empty());
+
+    // Tick 0 is never advertised.
+    advertise_agreed_resolved(0);
+    EXPECT_TRUE(g_resolved.empty());
+}
+
+TEST_F(Engine, BootGateHoldsAndRetransmitsAtMostEvery100ms)
+{
+    // No local digest yet.
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    EXPECT_TRUE(g_commits.empty());
+    // The peer's is missing: hold and resend the local one, paced.
+    psx_netplay_rb_boot_dig0_note_local(0xAAAA0001u);
+    for (int64_t at : {0, 50, 99, 100, 150, 199, 200}) {
+        g_now = 1000 + at;
+        EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    }
+    EXPECT_EQ(g_commits.size(), 3u);
+    for (const auto& [tick, digest] : g_commits) {
+        EXPECT_EQ(tick, 0u);
+        EXPECT_EQ(digest, 0xAAAA0001u);
+    }
+    // A different peer digest holds and starts the mismatch clock.
+    g_now = 5000;
+    psx_netplay_rb_boot_dig0_note_peer(0xBBBB0002u);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 5000u);
+    g_now = 6000;
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 5000u);
+    // Equal digests let go for good.
+    psx_netplay_rb_boot_dig0_note_peer(0xAAAA0001u);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+    psx_netplay_rb_boot_dig0_note_peer(0xBBBB0002u);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+    // A cold reset starts over; the ledger's tick-0 digests serve when nothing was noted.
+    psx_netplay_rb_cold_reset();
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    rnet_hc_note_local(&ledger, 0, 0x1234u);
+    rnet_hc_note_peer(&ledger, 0, 0x1234u);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+}
+
+TEST_F(Engine, RealignTipAndPeerAbortRealign)
+{
+    hold({4, 8, 12});
+    RbAgreementState s = agreement();
+    s.fork_cap = 10;
+    psx_netplay_rb_set_agreement(&s);
+    uint32_t tip = 0;
+    ASSERT_EQ(pick_realign_tip(&tip), 1);
+    EXPECT_EQ(tip, 8u);
+    s.fork_cap = 0;
+    psx_netplay_rb_set_agreement(&s);
+    EXPECT_EQ(pick_realign_tip(&tip), 0);
+    agree(12, 12);
+    ASSERT_EQ(pick_realign_tip(&tip), 1);
+    EXPECT_EQ(tip, 12u);
+
+    // The peer names 10 while this side had agreed 12 alone: the machine realigns onto 8 (the
+    // watermark with it) and the session continues from 9.
+    EXPECT_EQ(honor_peer_abort_realign(10, 0, "peer abort"), 1);
+    s = agreement();
+    EXPECT_EQ(s.agreed_through, 8u);
+    EXPECT_EQ(s.agreed_span_lo, 8u);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    EXPECT_EQ(sim, 9u);
+    // Declined: tick 0, a fork cap of 1, or nothing ahead to roll back.
+    EXPECT_EQ(honor_peer_abort_realign(0, 1, "x"), 0);
+    psx_netplay_rb_shutdown();
+    start();
+    hold({4, 8});
+    sim = 9;
+    EXPECT_EQ(honor_peer_abort_realign(8, 0, "x"), 0);
+    EXPECT_EQ(honor_peer_abort_realign(8, 1, "x"), 1);
+}
+
+TEST_F(Engine, RemoteWireHoles)
+{
+    // Remote input present at 11, 12, 15..20: the hole 13..14 is followed by input.
+    for (uint32_t t : {11u, 12u, 15u, 16u, 17u, 18u, 19u, 20u})
+        g_remote_present.insert(t);
+    EXPECT_EQ(remote_wire_hole_end_after(10, 20), 14u);
+    EXPECT_EQ(remote_wire_hole_end_after(10, 12), 0u);  // no hole
+    EXPECT_EQ(remote_wire_hole_end_after(20, 20), 0u);
+    g_remote_present.erase(20);
+    g_remote_present.erase(19);
+    EXPECT_EQ(remote_wire_hole_end_after(14, 20), 0u);  // the one gap is still open at the end
+    seats = 1;
+    EXPECT_EQ(remote_wire_hole_end_after(10, 20), 0u);
+}
+
+// Each abort reason gets its class, cooldown and realign; a fourth baseline mismatch at one fork
+// tick gives up realigning.
+TEST_F(Engine, AbortClassesCooldownsAndForkStorm)
+{
+    hold({16, 32, 40});
+    struct Case {
+        const char* reason;
+        bool agreed;
+        uint32_t cooldown_until;  // 0 = cleared
+        bool realign;
+    } cases[] = {
+        {"post core diverge local=1 peer=2", true, 0, true},
+        {"verify timeout", true, 124, true},
+        {"desync at tip", true, 124, true},
+        {"desync at tip", true, 148, true},  // a second in a row: class 2
+        {"verify timeout", false, 190, false},
+    };
+    for (const Case& c : cases) {
+        sim = 100;
+        RbAgreementState s = agreement();
+        s.agreed_valid = c.agreed;
+        s.agreed_through = s.agreed_span_lo = c.agreed ? 32 : 0;
+        s.rewind_cooldown_until = 0;
+        psx_netplay_rb_set_agreement(&s);
+        abort_episode_realign(c.reason);
+        s = agreement();
+        EXPECT_EQ(s.rewind_cooldown_until, c.cooldown_until) << c.reason;
+        EXPECT_EQ(psx_netplay_rb_load_pending(), c.realign ? 1 : 0) << c.reason;
+        if (c.realign) {
+            EXPECT_EQ(sim, 33u) << c.reason;
+        }
+        psx_netplay_rb_cold_reset();
+    }
+
+    // Baseline mismatches at one load tick: a fork cap there, realigns below it, then keep-live.
+    RbAgreementState s = agreement();
+    s.agreed_valid = 0;
+    s.bl_mismatch_streak = 0;
+    s.episode_load_tick = 40;
+    psx_netplay_rb_set_agreement(&s);
+    for (int i = 1; i <= 4; ++i) {
+        sim = 100;
+        s = agreement();
+        s.episode_load_tick = 40;
+        s.rewind_cooldown_until = 0;
+        psx_netplay_rb_set_agreement(&s);
+        testing::internal::CaptureStderr();
+        abort_episode_realign("baseline core mismatch local=1 peer=2");
+        const std::string log = testing::internal::GetCapturedStderr();
+        s = agreement();
+        EXPECT_EQ(s.fork_cap, 40u) << i;
+        const bool storm = log.find("unrecoverable fork at tick=40") != std::string::npos;
+        EXPECT_EQ(storm, i == 4) << log;
+        EXPECT_EQ(psx_netplay_rb_load_pending(), i == 4 ? 0 : 1) << i;
+        EXPECT_EQ(s.rewind_cooldown_until, i == 4 ? 700u : (i == 1 ? 124u : 148u)) << i;
+        psx_netplay_rb_cold_reset();
+    }
+}
+
+}  // namespace

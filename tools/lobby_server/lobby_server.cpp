@@ -1,0 +1,401 @@
+// Test lobby server: WebSocket (ws:// and, with a PEM certificate, wss://) and plain HTTP on one
+// port. Each upgraded connection gets "welcome" with its own player id; "hello" and "list" are
+// answered with an empty list, "get_turn_credentials" with a refusal, "echo" with the same text.
+// --fault NAME makes every connection misbehave in one way, for tests of the client's defences.
+// Events go to standard output, one line each, prefixed "lobby_server: ".
+//
+//   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME]
+#include "psx/rnet_ws.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::mutex g_out_mutex;
+std::atomic<int> g_next_player{1};
+std::string g_fault;
+SSL_CTX* g_tls = nullptr;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...)
+{
+    std::lock_guard<std::mutex> lock(g_out_mutex);
+    std::fputs("lobby_server: ", stdout);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool fault(const char* name) { return g_fault == name; }
+
+// One client's byte stream, plain or TLS.
+struct Stream {
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    long read(void* buf, size_t n)
+    {
+        if (ssl) {
+            size_t got = 0;
+            return SSL_read_ex(ssl, buf, n, &got) == 1 ? long(got) : 0;
+        }
+        for (;;) {
+            const ssize_t r = recv(fd, buf, n, 0);
+            if (r < 0 && errno == EINTR)
+                continue;
+            return r < 0 ? 0 : long(r);
+        }
+    }
+
+    bool read_exact(void* buf, size_t n)
+    {
+        auto* p = static_cast<char*>(buf);
+        while (n > 0) {
+            const long r = read(p, n);
+            if (r <= 0)
+                return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+
+    bool write(const void* buf, size_t n)
+    {
+        if (ssl) {
+            size_t done = 0;
+            return n == 0 || SSL_write_ex(ssl, buf, n, &done) == 1;
+        }
+        return fd_send_all(fd, buf, n) == 0;
+    }
+
+    bool write(const std::string& s) { return write(s.data(), s.size()); }
+};
+
+// A server frame: never masked; the 127 form only when asked to misbehave.
+std::string frame(int opcode, const std::string& payload, bool masked = false, bool long_form = false)
+{
+    std::string f;
+    f.push_back(char(0x80 | opcode));
+    const unsigned char mask_bit = masked ? 0x80 : 0;
+    if (long_form) {
+        f.push_back(char(mask_bit | 127));
+        for (int i = 7; i >= 0; --i)
+            f.push_back(char((uint64_t(payload.size()) >> (8 * i)) & 0xFF));
+    } else if (payload.size() <= 125) {
+        f.push_back(char(mask_bit | payload.size()));
+    } else {
+        f.push_back(char(mask_bit | 126));
+        f.push_back(char(payload.size() >> 8));
+        f.push_back(char(payload.size() & 0xFF));
+    }
+    if (masked) {
+        const unsigned char key[4] = {0x11, 0x22, 0x33, 0x44};
+        f.append(reinterpret_cast<const char*>(key), 4);
+        for (size_t i = 0; i < payload.size(); ++i)
+            f.push_back(char(payload[i] ^ key[i & 3]));
+    } else {
+        f += payload;
+    }
+    return f;
+}
+
+std::string header_value(const std::string& request, const char* name)
+{
+    const size_t name_len = std::strlen(name);
+    for (size_t pos = request.find("\r\n"); pos != std::string::npos; pos = request.find("\r\n", pos + 2)) {
+        const size_t start = pos + 2;
+        if (request.compare(start, 2, "\r\n") == 0)
+            break;
+        if (strncasecmp(request.c_str() + start, name, name_len) == 0 && request[start + name_len] == ':') {
+            size_t v = start + name_len + 1;
+            while (v < request.size() && request[v] == ' ')
+                ++v;
+            const size_t end = request.find("\r\n", v);
+            return request.substr(v, end - v);
+        }
+    }
+    return {};
+}
+
+// Waits until the peer goes away without saying anything.
+void stay_silent(int fd)
+{
+    char buf[512];
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+}
+
+void serve_http(Stream& s, const std::string& request)
+{
+    const bool health = request.compare(0, 12, "GET /health ") == 0;
+    const std::string body = health ? "ok\n" : "not found\n";
+    s.write(std::string(health ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+            "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body);
+    say("http %s", request.substr(0, request.find("\r\n")).c_str());
+}
+
+std::string op_of(const std::string& text)
+{
+    const size_t k = text.find("\"op\":\"");
+    if (k == std::string::npos)
+        return {};
+    const size_t end = text.find('"', k + 6);
+    return end == std::string::npos ? std::string() : text.substr(k + 6, end - k - 6);
+}
+
+void serve_websocket(Stream& s, const std::string& request, const std::string& player)
+{
+    const std::string key = header_value(request, "Sec-WebSocket-Key");
+    char accept[32] = "";
+    if (key.empty() || rnet_ws_accept_key(key.c_str(), accept) != 0) {
+        s.write(std::string("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"));
+        say("refused upgrade without a key");
+        return;
+    }
+    say("upgrade %s path %s host %s", player.c_str(), request.substr(4, request.find(' ', 4) - 4).c_str(),
+        header_value(request, "Host").c_str());
+    if (fault("silent_upgrade")) {
+        stay_silent(s.fd);
+        return;
+    }
+    if (fault("status_400")) {
+        s.write(std::string("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"));
+        return;
+    }
+    if (fault("garbage_status")) {
+        s.write(std::string("SSH-2.0-nonsense\r\n\r\n"));
+        return;
+    }
+    if (fault("big_header")) {
+        s.write("HTTP/1.1 101 Switching Protocols\r\nX-Filler: " + std::string(5000, 'a') + "\r\n\r\n");
+        stay_silent(s.fd);
+        return;
+    }
+    if (fault("bad_accept"))
+        accept[0] = accept[0] == 'A' ? 'B' : 'A';
+    // The reply and the first frame go out in one write.
+    std::string out = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n") +
+                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+    out += frame(1, "{\"op\":\"welcome\",\"player_id\":\"" + player + "\"}");
+    if (fault("masked"))
+        out += frame(1, "{\"op\":\"masked\"}", true);
+    if (fault("length_127"))
+        out += frame(1, "{\"op\":\"long_form\"}", false, true);
+    if (fault("ignored_frames")) {
+        out += frame(0, "{\"op\":\"continuation\"}");
+        out += frame(2, "{\"op\":\"binary\"}");
+        out += frame(9, "ping");
+        out += frame(10, "pong");
+        out += frame(1, "{\"op\":\"after_ignored\"}");
+    }
+    if (fault("close_after")) {
+        out += frame(1, "{\"op\":\"first\"}");
+        out += frame(1, "{\"op\":\"second\"}");
+        out += frame(8, "");
+        out += frame(1, "{\"op\":\"after_close\"}");
+    }
+    if (fault("close_mid_frame")) {
+        out += frame(1, std::string(100, 'x')).substr(0, 12);
+        s.write(out);
+        return;
+    }
+    if (!s.write(out))
+        return;
+
+    for (;;) {
+        unsigned char head[2];
+        if (!s.read_exact(head, 2))
+            break;
+        const int opcode = head[0] & 0x0F;
+        const bool masked = head[1] & 0x80;
+        uint64_t len = head[1] & 0x7F;
+        if (len == 126) {
+            unsigned char ext[2];
+            if (!s.read_exact(ext, 2))
+                break;
+            len = uint64_t(ext[0]) << 8 | ext[1];
+        } else if (len == 127) {
+            say("frame %s uses the 8-byte length", player.c_str());
+            break;
+        }
+        unsigned char mask[4] = {0, 0, 0, 0};
+        if (masked && !s.read_exact(mask, 4))
+            break;
+        std::string payload(size_t(len), '\0');
+        if (len && !s.read_exact(payload.data(), size_t(len)))
+            break;
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = char(payload[i] ^ mask[i & 3]);
+        say("frame %s opcode %d length %llu%s", player.c_str(), opcode, static_cast<unsigned long long>(len),
+            masked ? " masked" : " unmasked");
+        if (!masked)
+            break;  // a client must mask
+        if (opcode == 8) {
+            s.write(frame(8, ""));
+            break;
+        }
+        if (opcode == 9) {
+            s.write(frame(10, payload));
+            continue;
+        }
+        if (opcode != 1)
+            continue;
+        const std::string op = op_of(payload);
+        say("text %s %s", player.c_str(), payload.size() > 200 ? op.c_str() : payload.c_str());
+        if (op == "echo")
+            s.write(frame(1, payload));
+        else if (op == "list")
+            s.write(frame(1, "{\"op\":\"lobby_list\",\"lobbies\":[],\"players\":[]}"));
+        else if (op == "get_turn_credentials")
+            s.write(frame(1, "{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"not configured\"}"));
+    }
+}
+
+void serve(int fd)
+{
+    const std::string player = "p" + std::to_string(g_next_player.fetch_add(1));
+    Stream s;
+    s.fd = fd;
+    if (fault("silent")) {
+        stay_silent(fd);
+        close(fd);
+        say("closed %s", player.c_str());
+        return;
+    }
+    unsigned char first = 0;
+    const bool tls = g_tls && recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16;
+    if (tls) {
+        if (fault("tls_close")) {
+            char hello[4096];
+            (void)!recv(fd, hello, sizeof hello, 0);
+            const unsigned char partial[5] = {0x16, 0x03, 0x03, 0x00, 0x40};
+            fd_send_all(fd, partial, sizeof partial);
+            close(fd);
+            say("closed %s during the handshake", player.c_str());
+            return;
+        }
+        s.ssl = SSL_new(g_tls);
+        SSL_set_fd(s.ssl, fd);
+        if (SSL_accept(s.ssl) != 1) {
+            say("handshake failed %s", player.c_str());
+            SSL_free(s.ssl);
+            close(fd);
+            return;
+        }
+    }
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
+        const long n = s.read(buf, sizeof buf);
+        if (n <= 0)
+            break;
+        request.append(buf, size_t(n));
+    }
+    if (request.find("\r\n\r\n") != std::string::npos) {
+        if (strcasecmp(header_value(request, "Upgrade").c_str(), "websocket") == 0)
+            serve_websocket(s, request, player);
+        else
+            serve_http(s, request);
+    }
+    if (s.ssl) {
+        SSL_shutdown(s.ssl);
+        SSL_free(s.ssl);
+    }
+    close(fd);
+    say("closed %s", player.c_str());
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--client-ca PEM] "
+                         "[--fault NAME]\n");
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string bind_addr = "127.0.0.1", cert, key, client_ca;
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        if (a == "--bind")
+            bind_addr = argv[++i];
+        else if (a == "--port")
+            port = std::atoi(argv[++i]);
+        else if (a == "--cert")
+            cert = argv[++i];
+        else if (a == "--key")
+            key = argv[++i];
+        else if (a == "--client-ca")
+            client_ca = argv[++i];
+        else if (a == "--fault")
+            g_fault = argv[++i];
+        else
+            return usage();
+    }
+    if (!cert.empty()) {
+        g_tls = SSL_CTX_new(TLS_server_method());
+        if (!g_tls || SSL_CTX_use_certificate_chain_file(g_tls, cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(g_tls, (key.empty() ? cert : key).c_str(), SSL_FILETYPE_PEM) != 1) {
+            std::fprintf(stderr, "lobby_server: cannot load the certificate %s\n", cert.c_str());
+            return 1;
+        }
+        if (!client_ca.empty()) {
+            SSL_CTX_set_verify(g_tls, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+            SSL_CTX_set_client_CA_list(g_tls, SSL_load_client_CA_file(client_ca.c_str()));
+            SSL_CTX_load_verify_locations(g_tls, client_ca.c_str(), nullptr);
+        }
+    }
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (listener < 0 || inet_pton(AF_INET, bind_addr.c_str(), &addr.sin_addr) != 1 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 64) != 0) {
+        std::fprintf(stderr, "lobby_server: cannot listen on %s:%d: %s\n", bind_addr.c_str(), port, std::strerror(errno));
+        return 1;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    say("listening on %s:%d%s", bind_addr.c_str(), ntohs(addr.sin_port), g_tls ? " (ws and wss)" : " (ws)");
+    for (;;) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return 1;
+        }
+        std::thread(serve, fd).detach();
+    }
+}
