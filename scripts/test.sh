@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer (long guest runs and fuzz loops with fewer
-# iterations), and the threaded tests under ThreadSanitizer.
+# Installs what is missing, builds, and runs the whole test suite (one process per test, then each
+# test binary whole), then again under AddressSanitizer + UndefinedBehaviorSanitizer (long guest
+# runs and fuzz loops with fewer iterations), and the threaded tests under ThreadSanitizer.
 # With CI=true, compiler warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +32,9 @@ drop_tree() {
 scripts/setup.sh "$preset"
 with_display glxinfo -B || true
 with_display ctest --preset "$preset"
+# Each test binary once more as a whole, so that no test depends on running in a process of its own.
+echo "== test binaries run whole =="
+with_display python3 scripts/run_whole_binaries.py build -j 8
 drop_tree build
 
 echo "== asan =="
