@@ -245,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, RbRealign, ::testing::Values(1u, 8u, 24u));
 
 // ---- settings ----
 
-// The cadence settings are latched once per process: each row starts the engine in a child.
+// The cadence settings are latched once per process: each row starts the engine in a freshly
+// started child (a forked one would inherit what this process latched).
 TEST(RbEngineSettings, SnapshotCadenceSwitchesKeepTheirRanges)
 {
     struct Row {
@@ -261,6 +262,8 @@ TEST(RbEngineSettings, SnapshotCadenceSwitchesKeepTheirRanges)
         {"PSX_NET_FMV_SNAP_INTERVAL", "17", 16, 8, 2}, {"PSX_NET_FMV_SNAP_INTERVAL", "0", 16, 8, 2},
         {"PSX_NET_FMV_MEDIA_KF", "0", 16, 8, 4},    {"PSX_NET_FMV_MEDIA_KF", "1", 16, 8, 2},
     };
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Row& r : rows) {
         EXPECT_EXIT(
             {
@@ -276,6 +279,7 @@ TEST(RbEngineSettings, SnapshotCadenceSwitchesKeepTheirRanges)
             ::testing::ExitedWithCode(0), "")
             << r.name << "=" << r.value;
     }
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 // The ownership-chain limits are read at every use: a leading decimal number, else 0; unset,
