@@ -308,6 +308,9 @@ void Router::serve_http(int fd)
                                                       opt_.external_ip +
                                                       "</NewExternalIPAddress></u:GetExternalIPAddressResponse>")));
     } else if (action_is("DeletePortMapping")) {
+        pollfd stop{stop_[0], POLLIN, 0};
+        if (opt_.delete_hold_ms > 0 && poll(&stop, 1, opt_.delete_hold_ms) != 0)
+            return;
         send_all(fd, http_response(200, soap_envelope("<u:DeletePortMappingResponse xmlns:u=\"x\"/>")));
     } else {
         send_all(fd, http_response(500, soap_envelope("<s:Fault/>")));

@@ -37,6 +37,7 @@ struct Options {
     std::vector<uint8_t> natpmp_mapping_raw;  // replaces the mapping answer when not empty
     // Before each NAT-PMP answer, a forged one from another address (127.0.0.1:5351).
     bool natpmp_forged_first = false;
+    int delete_hold_ms = 0;  // DeletePortMapping is answered only after this long
 };
 
 struct HttpCall {

@@ -429,6 +429,27 @@ TEST_F(HostPortTest, IgdWithBothServicesMapsOverTheSecondVersionAndDeletesOnLeav
     EXPECT_TRUE(router.natpmp_requests().empty());
 }
 
+// Leaving waits for the router's answer to the deletion for at most 600 ms.
+TEST_F(HostPortTest, UnmapWaitsAtMostSixHundredMillisecondsForTheRouter)
+{
+    fake_router::Options o;
+    o.services = fake_router::service(kIp1, "/ctl");
+    o.delete_hold_ms = 5000;
+    fake_router::Router router(o);
+    ASSERT_TRUE(router.running());
+    Job j;
+    ASSERT_EQ(rnet_host_port_open(&j.job, 0, "127.0.0.1:3479", 1), 0);
+    RNetHostPortStatus st{};
+    run_job(j.job, clock, 0, &st);
+    ASSERT_STREQ(st.method, "upnp");
+    const auto start = std::chrono::steady_clock::now();
+    rnet_host_port_unmap_release(&j.job);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(550));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(router.calls().size(), 4u);
+}
+
 TEST_F(HostPortTest, PppOnlyRouterIsUsed)
 {
     fake_router::Options o;
