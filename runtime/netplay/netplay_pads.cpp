@@ -304,7 +304,9 @@ extern "C" void psx_netplay_stage_local(const PsxNetPad* pad)
         g_np.live_valid = 0;
         return;
     }
-    const PsxNetPad source = g_np.host_spectates ? kNpMutedPad : *pad;
+    // Only the host's own seat is muted; the players of a spectated match stage their pads.
+    const bool muted = g_np.host_spectates && g_np.local_seat == 0;
+    const PsxNetPad source = muted ? kNpMutedPad : *pad;
     g_np.live = source;
     psx_netplay_normalize_pad(&g_np.live);
     g_np.live_valid = 1;
@@ -317,7 +319,7 @@ extern "C" void psx_netplay_stage_local(const PsxNetPad* pad)
         g_np.staged = source;
         psx_netplay_normalize_pad(&g_np.staged);
         // The filter's changes are the game's own and are not normalised again.
-        if (g_local_pad_filter && !g_np.host_spectates)
+        if (g_local_pad_filter && !muted)
             g_local_pad_filter(tick, uint32_t(g_np.local_seat), &g_np.staged);
         stage_debug(tick, &g_np.staged);
         s_dbg.live_prev = g_np.live.buttons;

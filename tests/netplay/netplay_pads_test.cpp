@@ -157,6 +157,13 @@ TEST_F(NetplayPads, TheFilterRewritesTheStagedPadExceptForASpectatingHost)
     EXPECT_EQ(muted.mode, 0);
     EXPECT_EQ(muted.stick[0], 0x80);
     EXPECT_EQ(psx_netplay_host_spectates(), 1);
+    psx_netplay_shutdown();
+
+    // The players of a spectated match are not muted, and their filter runs.
+    start(3, 1, 1);
+    psx_netplay_stage_local(&analog);
+    EXPECT_EQ(g_filter_calls, 1);
+    EXPECT_EQ(sampled().buttons, 0x1234);
 }
 
 TEST_F(NetplayPads, PublishedSeatsReachTheirPorts)

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,9 +31,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A runner with its standard output and error on one pipe.
-Child spawn_runner(const std::vector<std::string>& args)
+// A runner with its standard output and error on one pipe, with extra environment variables.
+Child spawn_runner(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     Child c;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
@@ -45,7 +52,7 @@ Child spawn_runner(const std::vector<std::string>& args)
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&c.pid, PSX_CORE_RUN_EXE, &fa, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&c.pid, PSX_CORE_RUN_EXE, &fa, nullptr, argv.data(), envp.data()) != 0)
         c.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
@@ -276,11 +283,11 @@ uint16_t seeded(uint32_t seed, uint32_t tick)
 }
 
 // What both runners fold: each tick after the delay, seat s's pad from D ticks earlier on port s.
-std::string expected_pads(uint32_t ticks, uint32_t delay)
+std::string expected_pads(uint32_t ticks, uint32_t delay, uint32_t port0_seed = 11, uint32_t port1_seed = 22)
 {
     uint32_t h = 2166136261u;
     for (uint32_t t = delay; t < ticks; ++t)
-        h = fold(fold(h, seeded(11, t - delay)), seeded(22, t - delay));
+        h = fold(fold(h, seeded(port0_seed, t - delay)), seeded(port1_seed, t - delay));
     char text[16];
     std::snprintf(text, sizeof text, "%08x", h);
     return text;
@@ -303,6 +310,76 @@ TEST(NetplayMatch, TwoRunnersExchangeTheirPadsAndEndWithAGoodbye)
     EXPECT_NE(guest.text.find(want), std::string::npos) << guest.text;
     EXPECT_NE(guest.text.find("psx_netplay: started transport=lan slot=1 input_player=0 session=9 delay=3"),
               std::string::npos);
+}
+
+// Takes what the child wrote so far without waiting.
+void drain(Child& c)
+{
+    pollfd pf{c.out, POLLIN, 0};
+    char buf[4096];
+    while (poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN)) {
+        const ssize_t n = read(c.out, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        c.text.append(buf, size_t(n));
+    }
+}
+
+// Pumps the in-process match until it runs, then admits ticks with the given local pad.
+void play_host(uint32_t ticks, uint16_t buttons, Clock::time_point deadline)
+{
+    RNetSession* s = psx_netplay_session();
+    while (!psx_netplay_is_running() && Clock::now() < deadline) {
+        rnet_session_pump(s);
+        rnet_session_wait_recv(s, 2);
+    }
+    ASSERT_EQ(psx_netplay_is_running(), 1);
+    for (uint32_t tick = 0; tick < ticks; ++tick) {
+        const PsxNetPad pad{buttons, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        psx_netplay_stage_local(&pad);
+        while (!rnet_session_try_admit(s, tick)) {
+            ASSERT_LT(Clock::now(), deadline) << "tick " << tick;
+            rnet_session_pump(s);
+            rnet_session_wait_recv(s, 1);
+        }
+        rnet_session_advance(s);
+    }
+}
+
+TEST(NetplayMatch, ARelayingHostCarriesTwoGuests)
+{
+    const uint16_t port = free_udp_port();
+    PsxNetplayConfig cfg = base_config();
+    std::snprintf(cfg.bind, sizeof cfg.bind, "127.0.0.1:%u", port);
+    cfg.seats = 3;
+    cfg.host_spectates = 1;
+    cfg.host_relay = 1;
+    ASSERT_EQ(psx_netplay_start(&cfg), 0);
+    const std::vector<std::string> env{"PSX_NET_SLOTS=3", "PSX_NET_HOST_SPECTATES=1"};
+    Child first = spawn_runner({"--netplay", "--net-slot", "1", "--net-bind", "127.0.0.1:0", "--net-peer", cfg.bind,
+                                "--net-pads", "22", "--net-ticks", "90"},
+                               env);
+    Child second = spawn_runner({"--netplay", "--net-slot", "2", "--net-bind", "127.0.0.1:0", "--net-peer", cfg.bind,
+                                 "--net-pads", "33", "--net-ticks", "90"},
+                                env);
+    const auto deadline = Clock::now() + std::chrono::seconds(25);
+    play_host(90, 0xFFF7, deadline);
+    // Seat 1 plays on port 0 and seat 2 on port 1 while the host watches.
+    const std::string want = "velmora: netplay ticks=90 delay=2 pads=" + expected_pads(90, 2, 22, 33);
+    RNetSession* s = psx_netplay_session();
+    while (Clock::now() < deadline && (first.text.find(want) == std::string::npos ||
+                                       second.text.find(want) == std::string::npos)) {
+        rnet_session_pump(s);
+        rnet_session_wait_recv(s, 2);
+        drain(first);
+        drain(second);
+    }
+    EXPECT_NE(first.text.find(want), std::string::npos) << first.text;
+    EXPECT_NE(second.text.find(want), std::string::npos) << second.text;
+    psx_netplay_shutdown();
+    ASSERT_TRUE(read_all({&first, &second}, Clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(finish(first), 0);
+    EXPECT_EQ(finish(second), 0);
 }
 
 TEST(NetplayMatch, RematchesLeakNoDescriptorsOrThreads)
