@@ -230,6 +230,44 @@ TEST(NetplayStart, SeatsDelayAndMasksAreClamped)
     }
 }
 
+TEST(NetplayStart, RollbackFloorsTheDelayAndBindsTheEngine)
+{
+    char self[512];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    struct Case {
+        int delay;
+        const char* floor_line;
+        const char* mode_line;
+    } cases[] = {
+        {1, "velmora: rb session delay floor 1 \u2192 5 (rollback min)\n",
+         "velmora: netplay mode=rollback (D=5 P=4 invent+contract)\n"},
+        {0, nullptr, "velmora: netplay mode=rollback (D=0 P=4 invent+contract)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        PsxNetplayConfig cfg = base_config();
+        cfg.rollback = 1;
+        cfg.input_delay = c.delay;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_start(&cfg), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(c.mode_line), std::string::npos) << out;
+        if (c.floor_line) {
+            EXPECT_NE(err.find(c.floor_line), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("delay floor"), std::string::npos) << err;
+        }
+        EXPECT_NE(err.find(std::string("velmora: rb binary path=") + self + " size="), std::string::npos) << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 0);  // bound, but no episode before the first tick
+        psx_netplay_shutdown();
+        expect_idle();
+    }
+}
+
 TEST(NetplayStart, DiagnosticSummaryAndPadPorts)
 {
     PsxNetplayConfig cfg = base_config();
