@@ -19,8 +19,6 @@ extern "C" void psx_start_consumer_note(int, int, uint16_t) {}
 // Nothing to reset or bind before a match: no saves sandbox, no cold reset of its own.
 extern "C" void psx_netplay_cold_reset(void) {}
 extern "C" void psx_netplay_bind_guest_saves(void) {}
-// Netplay presentation queries: no rollback replay.
-extern "C" int psx_netplay_rb_fmv_media_active(void) { return 0; }
 
 // Savestates across peers: no synced save or load starts, and a snapshot load has no live pad to
 // restore.
