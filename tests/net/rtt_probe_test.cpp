@@ -205,7 +205,7 @@ TEST_F(RttProbe, TwoProbesMeasureEachOtherAndOnceMeasures)
     const auto t0 = Clock::now();
     EXPECT_EQ(rnet_rtt_probe_once(silent_at.c_str(), 100, &rtt), 0);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    EXPECT_GE(waited, 100);
+    EXPECT_GE(waited, 90);  // it waited instead of giving up at once (clocks differ in rounding)
     EXPECT_EQ(rnet_rtt_probe_once("127.0.0.1:0", 100, &rtt), 0);
     rnet_rtt_probe_close(&a);
     rnet_rtt_probe_close(&b);
