@@ -43,8 +43,7 @@ extern "C" void psx_netplay_cold_reset(void) {}
 extern "C" void psx_netplay_bind_guest_saves(void) {}
 extern "C" void psx_netplay_bind_cpu(CPUState*) {}
 extern "C" void psx_netplay_shutdown(void) {}
-// Netplay presentation queries: no rollback replay, no local view, no local port.
-extern "C" int psx_netplay_rb_fmv_media_active(void) { return 0; }
+// Netplay presentation queries: no local view, no local port.
 extern "C" int psx_netplay_local_view(int, int, int*, int*, int*, int*) { return 0; }
 extern "C" int psx_netplay_local_port(void) { return -1; }
 extern "C" int psx_netplay_input_player(void) { return 0; }
