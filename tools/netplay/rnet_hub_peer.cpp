@@ -269,12 +269,14 @@ int main(int argc, char** argv)
     std::string pending;
     bool ready = false;
     while (rnet_os_monotonic_ms() < deadline) {
+        // As in the lobby's pump, the hub knows the room before the first signal is read: a hub
+        // without a mode refuses signals.
+        rnet_host_ice_update(hub, &plan);
         for (const std::string& line : read_lines(&pending)) {
             if (line == "take")
                 return play_match(o, &hub, deadline);
             push_signal_line(hub, line);
         }
-        rnet_host_ice_update(hub, &plan);
         if (!ready) {
             RNetHostIceStatus st;
             rnet_host_ice_status(hub, &st);
