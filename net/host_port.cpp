@@ -8,9 +8,13 @@
 #include "psx/rnet_stun.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #ifndef RNET_DEFAULT_STUN_HOST
 #define RNET_DEFAULT_STUN_HOST "stun.invalid"
@@ -88,6 +92,39 @@ bool usable_external_address(const char* text)
     return text[0] && std::strcmp(text, "0.0.0.0") != 0 && inet_pton(AF_INET, text, &a) == 1;
 }
 
+// A name lookup on a thread of its own, so a slow resolver never holds up a pump. The thread and
+// the job share the record; whichever lets go last frees it.
+struct StunLookup {
+    std::atomic<int> done{0};
+    int ok = 0;
+    sockaddr_in address{};
+};
+using StunLookupRef = std::shared_ptr<StunLookup>;
+
+bool start_stun_lookup(RNetHostPort* job, const char* host, uint16_t port)
+{
+    auto* ref = new (std::nothrow) StunLookupRef(std::make_shared<StunLookup>());
+    if (!ref)
+        return false;
+    try {
+        std::thread([lookup = *ref, name = std::string(host), port] {
+            lookup->ok = rnet_os_resolve_sockaddr(name.c_str(), port, &lookup->address) == 0;
+            lookup->done.store(1, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        delete ref;
+        return false;
+    }
+    job->stun_lookup = ref;
+    return true;
+}
+
+void drop_stun_lookup(RNetHostPort* job)
+{
+    delete static_cast<StunLookupRef*>(job->stun_lookup);
+    job->stun_lookup = nullptr;
+}
+
 void hp_set_stage(RNetHostPort* job, uint32_t stage, const char* step, uint32_t timeout_ms)
 {
     job->stage = stage;
@@ -118,9 +155,15 @@ void hp_begin_stun(RNetHostPort* job)
     job->next_stun_send = rnet_os_monotonic_ms();
     char host[128];
     uint16_t port = 0;
+    in_addr literal{};
     if (rnet_os_parse_hostport(job->stun_server, host, sizeof host, &port) != 0 || port == 0 ||
-        rnet_os_resolve_sockaddr(host, port, &job->stun_server_address) != 0 ||
-        rnet_os_random_bytes(job->stun_txid, sizeof job->stun_txid) != 0)
+        rnet_os_random_bytes(job->stun_txid, sizeof job->stun_txid) != 0) {
+        hp_finish_without_address(job);
+        return;
+    }
+    const bool is_literal = !host[0] || inet_pton(AF_INET, host, &literal) == 1;
+    if (is_literal ? rnet_os_resolve_sockaddr(host, port, &job->stun_server_address) != 0
+                   : !start_stun_lookup(job, host, port))
         hp_finish_without_address(job);
 }
 
@@ -341,6 +384,25 @@ void pump_natpmp(RNetHostPort* job, uint64_t now)
 
 void pump_stun(RNetHostPort* job, uint64_t now)
 {
+    if (job->stun_lookup) {
+        StunLookup& l = **static_cast<StunLookupRef*>(job->stun_lookup);
+        if (!l.done.load(std::memory_order_acquire)) {
+            // The name has the stage's time to resolve; the sends start from the answer.
+            if (now >= job->stage_deadline) {
+                drop_stun_lookup(job);
+                hp_finish_without_address(job);
+            }
+            return;
+        }
+        const bool ok = l.ok;
+        job->stun_server_address = l.address;
+        drop_stun_lookup(job);
+        if (!ok) {
+            hp_finish_without_address(job);
+            return;
+        }
+        job->next_stun_send = now;
+    }
     if (now < job->next_stun_send)
         return;
     if (job->stun_sends >= kStunSends) {
@@ -358,6 +420,7 @@ void pump_stun(RNetHostPort* job, uint64_t now)
 
 void hp_free(RNetHostPort* job)
 {
+    drop_stun_lookup(job);
     sock_close(&job->game_socket);
     sock_close(&job->discovery_socket);
     sock_close(&job->natpmp_socket);

@@ -75,6 +75,8 @@ struct RNetHostPort {
     // but gives no address falls through to NAT-PMP, and both mappings must be deleted on leave.
     uint16_t upnp_port;
     RNetHostPortStatus status;
+    // A STUN server named by host name is looked up off the pumping thread; null otherwise.
+    void* stun_lookup;
 };
 
 // Closes the job's sockets but keeps what its router mappings need for their deletion; 0 when the

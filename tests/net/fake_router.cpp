@@ -100,6 +100,8 @@ Router::Router(Options options) : opt_(std::move(options))
     }
     if (opt_.natpmp && (natpmp_ = udp_bound(kGateway, 5351)) < 0)
         return;
+    if (opt_.natpmp_forged_first && (forger_ = udp_bound("127.0.0.1", 5351)) < 0)
+        return;
     http_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(http_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -122,7 +124,7 @@ Router::~Router()
         (void)!write(stop_[1], &c, 1);
         thread_.join();
     }
-    for (int fd : {ssdp_, http_, natpmp_, stop_[0], stop_[1]})
+    for (int fd : {ssdp_, http_, natpmp_, forger_, stop_[0], stop_[1]})
         if (fd >= 0)
             close(fd);
 }
@@ -218,6 +220,15 @@ void Router::answer_natpmp()
         std::lock_guard<std::mutex> g(mu_);
         natpmp_requests_.emplace_back(buf, buf + n);
     }
+    if (forger_ >= 0) {
+        const uint8_t forged_address[12] = {0, 128, 0, 0, 0, 0, 0, 9, 6, 6, 6, 6};
+        const uint8_t forged_refusal[16] = {0, 129, 0, 3};
+        if (n == 2)
+            sendto(forger_, forged_address, sizeof forged_address, 0, reinterpret_cast<sockaddr*>(&from), len);
+        else
+            sendto(forger_, forged_refusal, sizeof forged_refusal, 0, reinterpret_cast<sockaddr*>(&from), len);
+        usleep(2000);
+    }
     if (n == 2 && buf[0] == 0 && buf[1] == 0) {
         uint8_t a[12] = {0, 128, 0, 0, 0, 0, 0, 9};
         std::memcpy(a + 8, opt_.natpmp_public, 4);
@@ -297,6 +308,9 @@ void Router::serve_http(int fd)
                                                       opt_.external_ip +
                                                       "</NewExternalIPAddress></u:GetExternalIPAddressResponse>")));
     } else if (action_is("DeletePortMapping")) {
+        pollfd stop{stop_[0], POLLIN, 0};
+        if (opt_.delete_hold_ms > 0 && poll(&stop, 1, opt_.delete_hold_ms) != 0)
+            return;
         send_all(fd, http_response(200, soap_envelope("<u:DeletePortMappingResponse xmlns:u=\"x\"/>")));
     } else {
         send_all(fd, http_response(500, soap_envelope("<s:Fault/>")));

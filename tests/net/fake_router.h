@@ -35,6 +35,9 @@ struct Options {
     uint16_t natpmp_mapped_port = 40000;
     uint16_t natpmp_result = 0;
     std::vector<uint8_t> natpmp_mapping_raw;  // replaces the mapping answer when not empty
+    // Before each NAT-PMP answer, a forged one from another address (127.0.0.1:5351).
+    bool natpmp_forged_first = false;
+    int delete_hold_ms = 0;  // DeletePortMapping is answered only after this long
 };
 
 struct HttpCall {
@@ -70,6 +73,7 @@ private:
     int ssdp_ = -1;
     int http_ = -1;
     int natpmp_ = -1;
+    int forger_ = -1;
     int stop_[2] = {-1, -1};
     uint16_t http_port_ = 0;
     bool running_ = false;

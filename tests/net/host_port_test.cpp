@@ -429,6 +429,27 @@ TEST_F(HostPortTest, IgdWithBothServicesMapsOverTheSecondVersionAndDeletesOnLeav
     EXPECT_TRUE(router.natpmp_requests().empty());
 }
 
+// Leaving waits for the router's answer to the deletion for at most 600 ms.
+TEST_F(HostPortTest, UnmapWaitsAtMostSixHundredMillisecondsForTheRouter)
+{
+    fake_router::Options o;
+    o.services = fake_router::service(kIp1, "/ctl");
+    o.delete_hold_ms = 5000;
+    fake_router::Router router(o);
+    ASSERT_TRUE(router.running());
+    Job j;
+    ASSERT_EQ(rnet_host_port_open(&j.job, 0, "127.0.0.1:3479", 1), 0);
+    RNetHostPortStatus st{};
+    run_job(j.job, clock, 0, &st);
+    ASSERT_STREQ(st.method, "upnp");
+    const auto start = std::chrono::steady_clock::now();
+    rnet_host_port_unmap_release(&j.job);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(550));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(router.calls().size(), 4u);
+}
+
 TEST_F(HostPortTest, PppOnlyRouterIsUsed)
 {
     fake_router::Options o;
@@ -500,11 +521,14 @@ TEST_F(HostPortTest, ZeroExternalAddressWithoutNatPmpStillDeletesTheUpnpMapping)
     EXPECT_EQ(calls[3].soap_action, "\"" + std::string(kIp1) + "#DeletePortMapping\"");
 }
 
+// Answers from anywhere but the gateway are not the router's: a forged address and a forged refusal
+// arrive first and change nothing.
 TEST_F(HostPortTest, NatPmpRouterGivesPort40000)
 {
     fake_router::Options o;
     o.ssdp = false;
     o.natpmp = true;
+    o.natpmp_forged_first = true;
     fake_router::Router router(o);
     ASSERT_TRUE(router.running());
     Job j;
@@ -535,6 +559,31 @@ TEST_F(HostPortTest, StunOnlyAgainstCoturn)
                              "forwarded to this machine; otherwise the lobby server relays the match.");
     EXPECT_GE(took, 3300u);  // SSDP and NAT-PMP windows
     EXPECT_LT(took, 3800u);
+}
+
+// A STUN server given by name is looked up beside the pumps; a name that does not resolve ends the
+// job without an address.
+TEST_F(HostPortTest, StunServerByName)
+{
+    turn_fixture::TurnServer turn;
+    ASSERT_TRUE(turn.running());
+    const std::string named = "localhost:" + std::to_string(turn.port());
+    struct Case {
+        std::string stun;
+        const char* endpoint;
+    } cases[] = {{named, "127.0.0.1:7777"}, {"no-such-host.invalid:3478", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stun);
+        Job j;
+        ASSERT_EQ(rnet_host_port_open(&j.job, 0, c.stun.c_str(), 0), 0);
+        RNetHostPortStatus st{};
+        run_job(j.job, clock, 0, &st);
+        EXPECT_EQ(st.ok, 1);
+        EXPECT_STREQ(st.endpoint, c.endpoint);
+    }
+    // A job freed while its lookup still runs leaves nothing behind.
+    Job k;
+    ASSERT_EQ(rnet_host_port_open(&k.job, 0, named.c_str(), 0), 0);
 }
 
 TEST_F(HostPortTest, NothingAtAllEndsWithoutAnEndpointAfterAboutFourPointEightSeconds)

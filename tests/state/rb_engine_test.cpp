@@ -5,16 +5,20 @@
 #include "core_session.h"
 #include "psx/gpu.h"
 #include "psx/hash.h"
+#include "psx/pad_ext.h"
+#include "psx/rnet_input_history.h"
 #include "psx/rnet_proto.h"
 #include "psx/scheduler.h"
 #include "psx/memory.h"
 #include "psx/rb_engine.h"
 #include "psx/savestate.h"
+#include "psx/sio.h"
 #include "psx/state_digest.h"
 #include "state_records.h"
 #include "state_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -27,6 +31,38 @@ extern "C" int __wrap_psx_netplay_active(void) { return 1; }
 namespace {
 
 using velmora::test::StateRun;
+
+// The session's pad step: one seat's sealed row into the serial port's pads.
+void apply_seat_pad(uint32_t seat, uint32_t sim, uint16_t buttons, uint8_t x, uint8_t y, uint8_t mode, uint8_t axis3,
+                    uint8_t axis4)
+{
+    RNetInputRow row{};
+    row.tick = sim;
+    row.valid = 1;
+    row.buttons = buttons;
+    row.x = int8_t(x);
+    row.y = int8_t(y);
+    row.pad_mode = mode;
+    row.axis3 = axis3;
+    row.axis4 = axis4;
+    PsxNetPad pad{};
+    netplay_ih_frame_to_pad(&row, &pad);
+    psx_pad_apply_to_sio(int(seat), &pad);
+}
+
+// Scripted inputs: a digital pad on seat 0 and an analog one on seat 1, changing every tick.
+struct PadRow {
+    uint16_t buttons;
+    uint8_t x, y, mode, axis3, axis4;
+    bool operator==(const PadRow&) const = default;
+};
+PadRow script(uint32_t seat, uint32_t tick)
+{
+    const uint32_t h = (tick + 1) * 0x9E3779B1u ^ seat * 0x85EBCA77u;
+    if (seat == 0)
+        return {uint16_t(~(1u << (tick % 16))), 0, 0, SIO_PAD_DIGITAL, 0x80, 0x80};
+    return {uint16_t(h >> 16), uint8_t(h), uint8_t(h >> 8), SIO_PAD_ANALOG, uint8_t(h >> 4), uint8_t(h >> 12)};
+}
 
 // A bound, started engine over the harness's CPU context with a test-owned sim tick.
 struct EngineBinding {
@@ -48,6 +84,7 @@ struct EngineBinding {
         b.seats = &seats;
         b.local_slot = &slot;
         b.input_delay = &delay;
+        b.apply_seat_pad = apply_seat_pad;
     }
     void start()
     {
@@ -68,6 +105,9 @@ struct EngineBinding {
 // optional realign, and a stop (with the final raw state) when `end` is reached.
 struct TickDriver {
     EngineBinding eng;
+    const char* fixture = "state_frames";
+    bool pads = false;  // feed scripted pads through the binding each tick
+    std::map<uint32_t, std::array<PadRow, 2>> applied;  // the inputs of every tick run
     uint32_t end = 0;
     uint32_t realign_at = 0, realign_back = 0;
     bool realigned = false;
@@ -75,6 +115,16 @@ struct TickDriver {
     std::vector<std::pair<uint32_t, uint32_t>> rerun;  // tick, digest of every tick run after the realign
     uint64_t last_frames = ~0ull;
     bool started = false;
+
+    // The recorded inputs of tick through the binding.
+    void apply_inputs(uint32_t tick)
+    {
+        ASSERT_EQ(applied.count(tick), 1u) << tick;
+        for (uint32_t seat = 0; seat < 2; ++seat) {
+            const PadRow& r = applied[tick][seat];
+            eng.b.apply_seat_pad(seat, tick, r.buttons, r.x, r.y, r.mode, r.axis3, r.axis4);
+        }
+    }
 
     void at_safe_point(StateRun& run, CPUState* ctx, uint32_t pc, uint64_t frames)
     {
@@ -100,14 +150,29 @@ struct TickDriver {
             psx_request_return_to_lobby();
             return;
         }
+        // The tick's inputs go into the pads before its snapshot; a re-run tick gets the inputs
+        // recorded the first time.
+        if (pads) {
+            if (tick == 1) {
+                sio_set_pad_connected(0, 1);
+                sio_set_pad_connected(1, 1);
+            }
+            applied.try_emplace(tick, std::array<PadRow, 2>{script(0, tick), script(1, tick)});
+            apply_inputs(tick);
+        }
         psx_netplay_rb_request_snap(tick);
         psx_netplay_rb_poll(ctx, pc);
         eng.sim = tick + 1;
         if (realign_at && tick == realign_at && !realigned) {
             realigned = true;
-            ASSERT_TRUE(schedule_live_realign(tick - realign_back, "test"));
+            const uint32_t back_to = tick - realign_back;
+            ASSERT_TRUE(schedule_live_realign(back_to, "test"));
             psx_netplay_rb_poll(ctx, pc);
             ASSERT_TRUE(psx_netplay_rb_load_pending());
+            // Pad inputs are host input, not machine state: as the session does every frame, the
+            // frame about to run again gets its inputs again.
+            if (pads)
+                apply_inputs(back_to);
             psx_netplay_rb_flush_resume();  // resumes the guest at the snapshot
         }
     }
@@ -116,7 +181,7 @@ struct TickDriver {
 // Stops at tick `end`, or with end 0 at a guest cycle (independent of where safe points fall).
 bool drive(TickDriver& d, StateRun& run, uint64_t stop_cycles = 0)
 {
-    run.fixture = "state_frames";
+    run.fixture = d.fixture;
     run.stop_frames = stop_cycles ? 0 : 100000;
     run.stop_cycles = stop_cycles;
     run.at_safe_point = [&](CPUState* ctx, uint32_t pc, uint64_t frames) { d.at_safe_point(run, ctx, pc, frames); };
@@ -211,15 +276,28 @@ TEST_P(RbRealign, ReRunTicksMatchTheFirstRunAndEndLikeTheUndisturbedRun)
     constexpr uint32_t kAt = 40, kEnd = 48;
     std::vector<uint8_t> reference;
     std::map<uint32_t, uint32_t> reference_digest;
+    std::array<uint8_t, 14> reference_answers{};
     {
         TickDriver d;
+        d.fixture = "pad_frames";
+        d.pads = true;
         d.end = kEnd;
         StateRun run;
         ASSERT_TRUE(drive(d, run));
         reference = run.final_raw;
         reference_digest = d.first_digest;
+        std::memcpy(reference_answers.data(), memory_get_ram_ptr() + 0x100008, reference_answers.size());
     }
+    // The guest read the last tick's inputs through the serial port: port 0's buttons, and port
+    // 1's buttons and sticks (active-low buttons, low byte first).
+    const PadRow p0 = script(0, kEnd - 1), p1 = script(1, kEnd - 1);
+    EXPECT_EQ(reference_answers[3], uint8_t(p0.buttons));
+    EXPECT_EQ(reference_answers[4], uint8_t(p0.buttons >> 8));
+    EXPECT_EQ(reference_answers[8], uint8_t(p1.buttons));
+    EXPECT_EQ(reference_answers[9], uint8_t(p1.buttons >> 8));
     TickDriver d;
+    d.fixture = "pad_frames";
+    d.pads = true;
     d.end = kEnd;
     d.realign_at = kAt;
     d.realign_back = GetParam();
