@@ -161,3 +161,14 @@ extern "C" int ae_np_settle_start_caps(const RecompLauncherCSettings*, PsxMatchC
         err[0] = '\0';
     return 0;
 }
+
+// No room: never in one, never its host, no join information and nowhere to signal.
+extern "C" int psx_lobby_in_lobby(void) { return 0; }
+extern "C" int psx_lobby_is_host(void) { return 0; }
+extern "C" const PsxLobbyJoinInfo* psx_lobby_join_info(void)
+{
+    static const PsxLobbyJoinInfo none{};
+    return &none;
+}
+extern "C" const char* psx_lobby_default_url(void) { return ""; }
+extern "C" int psx_lobby_send_signal(int, int, const char*) { return -1; }

@@ -37,6 +37,41 @@ void psx_lobby_pump(void);
 // Ends the connection at once; a running worker is not waited for and its result is dropped.
 void psx_lobby_disconnect(void);
 
+// The room's join and launch information (556 bytes).
+typedef struct PsxLobbyJoinInfo {
+    int valid;
+    char lobby_id[40];
+    int session_id;
+    int local_slot;
+    char host_endpoint[64];
+    char guest_endpoint[64];
+    char bind[64];
+    char peer[64];
+    int player_count;
+    int max_slots;
+    int local_is_spectator;
+    int allow_spectators;
+    int max_spectators;
+    int spectator_count;
+    int spectator_slot_base;
+    int spectator_relay_base;
+    int host_spectates;
+    int relay_active;
+    int relay_host_slot;
+    int transport_host;
+    int transport_ice;
+    int ice_launch;
+    char last_error[192];
+} PsxLobbyJoinInfo;
+
+// Room readers: in a room, hosting it, its join information; the lobby address; an ICE signal to
+// the room (0 sent or queued, -1 without a room).
+int psx_lobby_in_lobby(void);
+int psx_lobby_is_host(void);
+const PsxLobbyJoinInfo* psx_lobby_join_info(void);
+const char* psx_lobby_default_url(void);
+int psx_lobby_send_signal(int type, int flag, const char* text);
+
 #ifdef __cplusplus
 }
 #endif
