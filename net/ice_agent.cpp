@@ -360,6 +360,23 @@ void on_closed(GObject*, GAsyncResult*, gpointer done)
     static_cast<std::atomic<int>*>(done)->store(1);
 }
 
+struct CloseRequest {
+    NiceHandle* lib;
+    std::atomic<int>* done;
+};
+
+// Runs on the agent's loop thread: the close's completion is dispatched to the thread-default
+// context of its caller, which must be the agent's own (nothing iterates the main thread's).
+gboolean close_on_loop(gpointer data)
+{
+    auto* req = static_cast<CloseRequest*>(data);
+    g_main_context_push_thread_default(req->lib->ctx);
+    nice_agent_close_async(req->lib->agent, on_closed, req->done);
+    g_main_context_pop_thread_default(req->lib->ctx);
+    delete req;
+    return G_SOURCE_REMOVE;
+}
+
 void nice_destroy(NiceHandle* lib, RNetIceAgent* owner)
 {
     if (!lib)
@@ -368,7 +385,7 @@ void nice_destroy(NiceHandle* lib, RNetIceAgent* owner)
         // Releases TURN allocations on the server; a server that does not answer costs at most the
         // wait below.
         std::atomic<int> closed{0};
-        nice_agent_close_async(lib->agent, on_closed, &closed);
+        g_main_context_invoke(lib->ctx, close_on_loop, new CloseRequest{lib, &closed});
         for (int i = 0; i < 250 && !closed.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // Queued on the loop itself, so a quit cannot be lost before the loop starts running.
