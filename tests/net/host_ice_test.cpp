@@ -216,6 +216,13 @@ TEST_F(HostIce, RefusesBadSignalsAndCountsThem)
     EXPECT_EQ(st.peer_count, 1);
     EXPECT_STREQ(st.peers[0].peer_id, "hostp");
     EXPECT_EQ(st.peers[0].generation, 1);
+    // The hold store's own refusals show in the status: 24 signals per player.
+    for (int i = 0; i < RNET_SIG_HOLD_ITEMS; ++i)
+        ASSERT_EQ(rnet_host_ice_push_signal(h.hub, "hostp", 5, 133, 1, "x"), 0);  // not the entry's seat
+    EXPECT_EQ(rnet_host_ice_push_signal(h.hub, "hostp", 5, 133, 1, "x"), -1);
+    rnet_host_ice_status(h.hub, &st);
+    EXPECT_EQ(st.held_refused, 1u);
+    EXPECT_EQ(st.refused_signals, n);
     rnet_host_ice_status(nullptr, &st);
     EXPECT_EQ(st.mode, 0);
     EXPECT_EQ(st.peer_count, 0);
@@ -262,7 +269,10 @@ TEST_F(HostIce, CompletedAgentIsFrozenMeasuredAndHandedOver)
     HubSide h(true, 0);
     h.list({{"g1", 1}});
     Member g("g1", 1, true);
-    EXPECT_EQ(rnet_host_ice_take_completed(h.hub, "g1"), nullptr);
+    h.update();
+    EXPECT_EQ(rnet_host_ice_take_completed(h.hub, "g1"), nullptr);  // not completed: the entry stays
+    ASSERT_NE(h.entry(), nullptr);
+    EXPECT_NE(h.entry()->agent, nullptr);
     ASSERT_TRUE(connect(h, g));
     RNetIceAgent* hub_agent = h.entry()->agent;
     EXPECT_EQ(rnet_ice_agent_is_frozen(hub_agent), 1);
