@@ -1,11 +1,13 @@
 // Test lobby server: WebSocket (ws:// and, with a PEM certificate, wss://) and plain HTTP on one
-// port. Each upgraded connection gets "welcome" with its own player id; "hello" and "list" are
-// answered with an empty list, "get_turn_credentials" with a refusal, "echo" with the same text.
+// port. Each upgraded connection gets "welcome" with its own player id; the room and list
+// requests go to the rooms (rooms.cpp), "get_turn_credentials" is answered with a refusal, "echo"
+// with the same text.
 // --fault NAME makes every connection misbehave in one way, for tests of the client's defences.
 // Events go to standard output, one line each, prefixed "lobby_server: ".
 //
 //   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME]
 #include "psx/rnet_ws.h"
+#include "rooms.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,14 +53,22 @@ void say(const char* fmt, ...)
 
 bool fault(const char* name) { return g_fault == name; }
 
-// One client's byte stream, plain or TLS.
+// One client's byte stream, plain or TLS. Other connections' threads write to it (room pushes), so
+// writes hold io; a TLS session also takes io for its reads, which start only once bytes wait.
 struct Stream {
     int fd = -1;
     SSL* ssl = nullptr;
+    std::mutex io;
 
     long read(void* buf, size_t n)
     {
         if (ssl) {
+            while (SSL_pending(ssl) == 0) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0)
+                    break;
+            }
+            std::lock_guard<std::mutex> lock(io);
             size_t got = 0;
             return SSL_read_ex(ssl, buf, n, &got) == 1 ? long(got) : 0;
         }
@@ -84,6 +95,7 @@ struct Stream {
 
     bool write(const void* buf, size_t n)
     {
+        std::lock_guard<std::mutex> lock(io);
         if (ssl) {
             size_t done = 0;
             return n == 0 || SSL_write_ex(ssl, buf, n, &done) == 1;
@@ -226,6 +238,26 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
     if (!s.write(out))
         return;
 
+    // The rooms may push to this client from other threads until it is taken out of them.
+    auto peer = std::make_shared<LobbyPeer>();
+    peer->player_id = player;
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    char address[INET_ADDRSTRLEN] = "0.0.0.0";
+    if (getpeername(s.fd, reinterpret_cast<sockaddr*>(&from), &from_len) == 0)
+        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    peer->address = address;
+    peer->send = [&s, player](const std::string& text) {
+        if (text.size() > 4092)
+            say("push to %s of %zu bytes is over the limit", player.c_str(), text.size());
+        s.write(frame(1, text));
+    };
+    rooms_connect(peer);
+    struct Unregister {
+        std::shared_ptr<LobbyPeer> peer;
+        ~Unregister() { rooms_disconnect(peer); }
+    } unregister{peer};
+
     for (;;) {
         unsigned char head[2];
         if (!s.read_exact(head, 2))
@@ -266,10 +298,10 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
             continue;
         const std::string op = op_of(payload);
         say("text %s %s", player.c_str(), payload.size() > 200 ? op.c_str() : payload.c_str());
+        if (rooms_handle(peer, op, payload))
+            continue;
         if (op == "echo")
             s.write(frame(1, payload));
-        else if (op == "list")
-            s.write(frame(1, "{\"op\":\"lobby_list\",\"lobbies\":[],\"players\":[]}"));
         else if (op == "get_turn_credentials")
             s.write(frame(1, "{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"not configured\"}"));
     }
@@ -328,6 +360,22 @@ void serve(int fd)
     close(fd);
     say("closed %s", player.c_str());
 }
+
+}  // namespace
+
+void lobby_server_say(const char* fmt, ...)
+{
+    std::lock_guard<std::mutex> lock(g_out_mutex);
+    std::fputs("lobby_server: ", stdout);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+namespace {
 
 int usage()
 {
