@@ -34,9 +34,7 @@ with_display glxinfo -B || true
 with_display ctest --preset "$preset"
 # Each test binary once more as a whole, so that no test depends on running in a process of its own.
 echo "== test binaries run whole =="
-# state_determinism_test waits for a mend: run whole, the poll phase its saves record depends on
-# the sessions run before it in the same process.
-with_display python3 scripts/run_whole_binaries.py build -j 8 --skip state_determinism_test
+with_display python3 scripts/run_whole_binaries.py build -j 8
 drop_tree build
 
 echo "== asan =="

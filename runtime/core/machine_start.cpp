@@ -4,6 +4,7 @@
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
+#include "psx/dirty_dispatch.h"
 #include "psx/dma.h"
 #include "psx/gpu_vblank.h"
 #include "psx/host_shell.h"
@@ -24,6 +25,8 @@ const GuestMemoryAccessors kAccessors = {psx_read_word, psx_write_word, psx_read
 extern "C" void psx_machine_reset_counters(void)
 {
     psx_cycles_reset_for_boot();
+    // The interpreter's periodic interrupt checks count from here, not from an earlier session.
+    dirty_ram_irq_ambient_resync_after_restore();
     starvation_ring_reset();
     gpu_vblank_clear_deferred_present();
     s_frame_count = 0;

@@ -9,6 +9,7 @@
 #include "host/host_paths.h"
 #include "host/host_state.h"
 #include "psx/host_shell.h"
+#include "psx/netplay_session.h"
 #include "psx/netplay_start.h"
 #include "host/launch_timing.h"
 #include "host/launcher_records.h"
@@ -153,6 +154,8 @@ int velmora_main(int argc, char** argv)
     // 10-13: netplay defaults and environment, the command line, the host flags.
     HostOptionJoiner joiner{argc, argv, {}};
     PsxNetplayConfig netplay;
+    // The game's quick-start script of a match's first ticks.
+    quick_start_install();
     psx_netplay_config_defaults(&netplay);
     psx_netplay_apply_env(&netplay);
     StartupCommandLine cli;

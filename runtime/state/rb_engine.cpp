@@ -8,14 +8,18 @@
 #include "psx/dirty_dispatch.h"
 #include "psx/env_switch.h"
 #include "psx/frontend_notify.h"
+#include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/hash.h"
 #include "psx/interrupts.h"
+#include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"
 #include "psx/np_sched.h"
 #include "psx/overlays.h"
 #include "psx/pad_ext.h"
+#include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -53,6 +57,35 @@ uint8_t g_live_realign_pending = 0;
 uint8_t g_snap_applied = 0;
 uint32_t g_episode_load_tick = 0;
 uint32_t g_auth_snap_through = 0;
+// The pending load belongs to a re-replay of the held tip.
+uint8_t g_tip_extend_rereplay = 0;
+// An ownership chain continues from the pin instead of reloading; hops of the running chain.
+uint32_t g_ownership_skip_snap = 0;
+uint32_t g_ownership_chain_hops = 0;
+uint8_t g_empty_span_verify = 0;
+int64_t g_replay_progress_ms = 0;
+
+// The core digest of the machine when a replayed tick finished.
+uint8_t s_resim_audit_valid = 0;
+uint32_t s_resim_audit_sim = 0;
+uint32_t s_resim_audit_core = 0;
+
+// Media state the snapshot cadence reads; the media windows move it.
+uint8_t g_was_in_fmv = 0;
+uint32_t g_fmv_media_lo = 0, g_fmv_media_hi = 0, g_fmv_media_end_sim = 0;
+uint32_t g_fmv_settle_until = 0, g_fmv_lockstep_until = 0;
+uint8_t g_fmv_unmatched_desync = 0, g_post_fmv_platform_nondet = 0;
+uint32_t g_fmv_dense_through = 0;
+uint8_t g_media_kf_episode = 0, g_media_kf_ready = 0;
+bool g_logged_fmv_defer = false;
+
+// Checksums of the snapshots taken while media play, newest at g_media_crc_head - 1.
+constexpr uint32_t kMediaCrcCap = 32;
+struct MediaCrc {
+    uint32_t tick, size, checksum;
+};
+MediaCrc g_media_crc[kMediaCrcCap] = {};
+uint32_t g_media_crc_head = 0, g_media_crc_n = 0, g_media_crc_peer_match_through = 0;
 
 uint8_t g_agreed_valid = 0;
 uint32_t g_agreed_through = 0;
@@ -83,6 +116,7 @@ bool g_logged_drop = false;
 // Settings latched once per process.
 uint32_t g_snap_interval = 16;
 uint32_t g_snap_dense = 8;
+uint32_t g_fmv_snap_interval = 2;
 
 // "%u" within a range; anything else keeps the default (-1 here).
 int64_t parse_u32_in(const char* v, uint32_t lo, uint32_t hi)
@@ -97,10 +131,24 @@ void read_settings()
 {
     static PsxEnvSwitch s_interval{"PSX_NET_SNAP_INTERVAL", [](const char* v) { return parse_u32_in(v, 1, 32); }};
     static PsxEnvSwitch s_dense{"PSX_NET_SNAP_DENSE", [](const char* v) { return parse_u32_in(v, 0, 24); }};
+    static PsxEnvSwitch s_fmv{"PSX_NET_FMV_SNAP_INTERVAL", [](const char* v) { return parse_u32_in(v, 1, 16); }};
     const int64_t interval = psx_env_get(&s_interval);
     const int64_t dense = psx_env_get(&s_dense);
+    const int64_t fmv = psx_env_get(&s_fmv);
     g_snap_interval = interval < 0 ? 16 : uint32_t(interval);
     g_snap_dense = dense < 0 ? 8 : uint32_t(dense);
+    g_fmv_snap_interval = fmv >= 0 ? uint32_t(fmv) : rb_media_kf_enabled() ? 2 : 4;
+}
+
+// An ownership-chain setting, read at every use: the decimal number at the start of the text (0
+// when there is none); -1 when unset, empty or outside lo..hi.
+int64_t chain_setting(const char* name, int64_t lo, int64_t hi)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return -1;
+    const long long n = std::strtoll(v, nullptr, 10);
+    return n < lo || n > hi ? -1 : n;
 }
 
 uint32_t sim_tick()
@@ -183,6 +231,19 @@ void clear_requests()
     g_live_realign_pending = 0;
 }
 
+void clear_media_state()
+{
+    g_was_in_fmv = 0;
+    g_fmv_media_lo = g_fmv_media_hi = g_fmv_media_end_sim = 0;
+    g_fmv_settle_until = g_fmv_lockstep_until = 0;
+    g_fmv_unmatched_desync = g_post_fmv_platform_nondet = 0;
+    g_fmv_dense_through = 0;
+    g_media_kf_episode = g_media_kf_ready = 0;
+    g_logged_fmv_defer = false;
+    std::memset(g_media_crc, 0, sizeof g_media_crc);
+    g_media_crc_head = g_media_crc_n = g_media_crc_peer_match_through = 0;
+}
+
 void clear_match_state()
 {
     g_tip_dense.clear();
@@ -194,6 +255,14 @@ void clear_match_state()
     g_snap_applied = 0;
     g_episode_load_tick = 0;
     g_auth_snap_through = 0;
+    g_tip_extend_rereplay = 0;
+    g_ownership_skip_snap = 0;
+    g_ownership_chain_hops = 0;
+    g_empty_span_verify = 0;
+    g_replay_progress_ms = 0;
+    s_resim_audit_valid = 0;
+    s_resim_audit_sim = s_resim_audit_core = 0;
+    clear_media_state();
 }
 
 void clear_agreement()
@@ -211,14 +280,27 @@ void clear_agreement()
 // Episodes are not run by this engine yet: leaving one resets the controller and its requests.
 void abort_episode(const char* why)
 {
-    std::fprintf(stderr, "velmora: rb abort episode (%s) class=%u realign=%u\n", why ? why : "?", g_abort_wire_class,
-                 g_abort_wire_realign_tick);
-    g_pending_load_valid = 0;
+    std::fprintf(stderr, "velmora: rb episode ABORT — %s (class=%u realign=%u)\n", why ? why : "?",
+                 g_abort_wire_class, g_abort_wire_realign_tick);
+    if (!g_live_realign_pending)
+        g_pending_load_valid = 0;
     g_pending_resume_valid = 0;
+    g_snap_applied = 0;
+    g_empty_span_verify = 0;
+    g_tip_extend_rereplay = 0;
+    g_ownership_skip_snap = 0;
+    g_ownership_chain_hops = 0;
+    g_media_kf_episode = g_media_kf_ready = 0;
     rnet_rb_session_reset(g_rb);
     g_abort_wire_class = 1;
     g_abort_wire_realign_tick = 0;
 }
+
+// Neutral until two-peer episodes, tip extension and re-replays run in this engine.
+void maybe_send_baseline() {}
+int tip_extend_keep_live(uint32_t) { return 0; }
+void arm_rereplay_after_load(uint32_t) {}
+void enter_verify_at_tip(uint32_t) {}
 
 int host_save_state(void*, uint32_t tick, uint8_t**, uint64_t*)
 {
@@ -354,65 +436,216 @@ void realign_invalidate_evidence(uint32_t tick)
     std::fprintf(stderr, "velmora: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
 }
 
-void try_apply_pending_load(CPUState* cpu)
+bool pc_resumable(uint32_t pc) { return rb_resume_pc_ok(pc) || (in_bios(pc) && pc_basic_ok(pc)); }
+
+// The entry for tick among the newest ones held, or null.
+MediaCrc* media_crc_find(uint32_t tick)
 {
-    uint32_t a = 0, b = 0;
-    if (!g_ring || !g_pending_load_valid || !cpu || !integrity(a, b))
+    for (uint32_t i = 0; i < std::min(g_media_crc_n, kMediaCrcCap); ++i) {
+        MediaCrc& e = g_media_crc[(g_media_crc_head + kMediaCrcCap - 1 - i) % kMediaCrcCap];
+        if (e.tick == tick)
+            return &e;
+    }
+    return nullptr;
+}
+
+void media_crc_record(uint32_t tick, uint32_t size, uint32_t checksum)
+{
+    if (MediaCrc* e = media_crc_find(tick)) {
+        e->size = size;
+        e->checksum = checksum;
         return;
-    const bool live = g_live_realign_pending != 0;
-    const uint32_t tick = g_pending_load_tick;
-    const bool from_pin = pin_holds(tick) && live;
-    const int ok = from_pin ? boot_state_load_buffer(g_pin_data, g_pin_size, a, b, cpu)
-                            : netplay_snap_ring_load(g_ring, tick, cpu, a, b);
+    }
+    g_media_crc[g_media_crc_head] = {tick, size, checksum};
+    g_media_crc_head = (g_media_crc_head + 1) % kMediaCrcCap;
+    if (g_media_crc_n < kMediaCrcCap)
+        ++g_media_crc_n;
+}
+
+// The replay audit of the last finished tick: taken for a load, forgotten by it.
+struct Audit {
+    bool valid;
+    uint32_t sim, core;
+};
+Audit take_audit()
+{
+    const Audit a{s_resim_audit_valid != 0, s_resim_audit_sim, s_resim_audit_core};
+    s_resim_audit_valid = 0;
+    return a;
+}
+
+// The ownership chain goes on from the agreed tick it already holds: restore it and resume
+// without reloading a ring snapshot. False when neither the pin nor the ring could restore it.
+bool skip_snap_continue(CPUState* cpu, uint32_t tick, uint32_t a, uint32_t b)
+{
+    bool ok = false;
+    if (pin_holds(tick))
+        ok = boot_state_load_buffer(g_pin_data, g_pin_size, a, b, cpu) != 0;
+    if (!ok && netplay_snap_ring_load(g_ring, tick, cpu, a, b)) {
+        ok = true;
+        pin_baseline_from_ring(tick);
+    }
     if (!ok) {
-        std::fprintf(stderr, "velmora: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick,
-                     g_pin_valid ? int(g_pin_tick) : -1, rbe_snap_ring_has(g_ring, tick), rbe_snap_ring_count(g_ring),
-                     rbe_snap_ring_newest_tick(g_ring));
-        g_live_realign_pending = 0;
-        g_pending_load_valid = 0;
-        if (!live)
-            abort_episode("snap load failed");
-        return;
+        std::fprintf(stderr, "velmora: rb ownership skip-snap FAILED load=%u — fall through\n", tick);
+        return false;
     }
-    const uint32_t snap_pc = cpu->pc;
-    uint32_t pc = rb_canonical_pc(snap_pc);
-    g_pending_load_valid = 0;
-    g_live_realign_pending = 0;
-    if (tick == 0 && rb_resume_pc_ok(pc) && !in_bios(pc)) {
-        uint32_t alt = pick_snap_resume_pc(cpu, 0);
-        if (!alt || !in_bios(alt))
-            alt = kBiosLo;
-        std::fprintf(stderr, "velmora: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", pc, alt);
-        pc = alt;
-    } else if (!rb_resume_pc_ok(pc) && !(in_bios(pc) && pc_basic_ok(pc))) {
+    uint32_t pc = cpu->pc;
+    if (!pc_resumable(pc))
         pc = pick_snap_resume_pc(cpu, 0);
-        if (!pc) {
-            char why[96];
-            std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", tick, snap_pc);
-            if (live)
-                std::fprintf(stderr, "velmora: rb realign FAILED — %s\n", why);
-            else
-                abort_episode(why);
-            return;
-        }
+    if (!pc) {
+        std::fprintf(stderr, "velmora: rb ownership skip-snap FAILED load=%u — no safe resume pc\n", tick);
+        abort_episode("ownership skip-snap: no resume pc");
+        return true;
     }
-    if (pc != snap_pc)
-        std::fprintf(stderr, "velmora: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", tick, snap_pc, pc);
     cpu->pc = pc;
     note_good_bb_pc(pc);
     after_restore(cpu);
+    take_audit();
+    g_pending_load_valid = 0;
     g_pending_resume_pc = pc;
     g_pending_resume_valid = 1;
-    if (live) {
-        realign_invalidate_evidence(tick);
-        std::fprintf(stderr, "velmora: rb realign applied tick=%u pc=0x%08x core=%08x\n", tick, pc,
-                     netplay_core_digest(cpu));
-        return;
-    }
     g_snap_applied = 1;
     g_episode_load_tick = tick;
-    pin_baseline_from_ring(tick);
-    std::fprintf(stderr, "velmora: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", tick, pc);
+    set_sim_tick(tick + 1);
+    std::fprintf(stderr,
+                 "velmora: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)\n",
+                 tick, pc, tick + 1);
+    maybe_send_baseline();
+    return true;
+}
+
+// Restores the requested tick and leaves a pending resume. A re-replay whose snapshot turns out
+// stale falls back once to the episode's load tick.
+void try_apply_pending_load(CPUState* cpu)
+{
+    uint32_t a = 0, b = 0;
+    if (!g_ring || !cpu || !integrity(a, b))
+        return;
+    while (g_pending_load_valid) {
+        const bool live = g_live_realign_pending != 0;
+        const bool rereplay = g_tip_extend_rereplay != 0;
+        const uint32_t tick = g_pending_load_tick;
+        if (!live && rereplay && tip_extend_keep_live(tick))
+            return;
+        if (!live && g_ownership_skip_snap) {
+            const bool at_agreed = g_agreed_valid && g_agreed_through == tick;
+            g_ownership_skip_snap = 0;
+            if (at_agreed && skip_snap_continue(cpu, tick, a, b))
+                return;
+        }
+        if (g_media_kf_episode && !g_media_kf_ready)
+            return;
+        const bool from_pin = pin_holds(tick) && (live || rereplay || g_media_kf_episode);
+        const char* src = from_pin ? "pin" : "ring";
+        const int ok = from_pin ? boot_state_load_buffer(g_pin_data, g_pin_size, a, b, cpu)
+                                : netplay_snap_ring_load(g_ring, tick, cpu, a, b);
+        if (!ok) {
+            std::fprintf(stderr, "velmora: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick,
+                         g_pin_valid ? int(g_pin_tick) : -1, rbe_snap_ring_has(g_ring, tick),
+                         rbe_snap_ring_count(g_ring), rbe_snap_ring_newest_tick(g_ring));
+            g_live_realign_pending = 0;
+            g_pending_load_valid = 0;
+            if (!live)
+                abort_episode("snap load failed");
+            return;
+        }
+        const uint32_t snap_pc = cpu->pc;
+        uint32_t pc = rb_canonical_pc(snap_pc);
+        const Audit audit = take_audit();
+        g_pending_load_valid = 0;
+        g_live_realign_pending = 0;
+        if (tick == 0 && rb_resume_pc_ok(pc) && !in_bios(pc)) {
+            uint32_t alt = pick_snap_resume_pc(cpu, 0);
+            if (!alt || !in_bios(alt))
+                alt = kBiosLo;
+            std::fprintf(stderr, "velmora: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", pc, alt);
+            pc = alt;
+        } else if (!pc_resumable(pc)) {
+            pc = pick_snap_resume_pc(cpu, 0);
+            if (!pc) {
+                char why[96];
+                std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", tick,
+                              snap_pc);
+                if (live)
+                    std::fprintf(stderr, "velmora: rb realign FAILED — %s\n", why);
+                else
+                    abort_episode(why);
+                return;
+            }
+        }
+        if (pc != snap_pc)
+            std::fprintf(stderr, "velmora: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", tick, snap_pc, pc);
+        cpu->pc = pc;
+        note_good_bb_pc(pc);
+        after_restore(cpu);
+        // A snapshot of a tick just replayed must hold the machine that tick ended with.
+        if (audit.valid && audit.sim == tick) {
+            const uint32_t core = netplay_core_digest(cpu);
+            if (core != audit.core) {
+                std::fprintf(stderr,
+                             "velmora: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x "
+                             "src=%s — loaded snap differs from just-simulated state",
+                             tick, core, audit.core, pc, snap_pc, src);
+                if (rereplay) {
+                    rbe_snap_ring_drop_tick(g_ring, tick);
+                    g_auth_snap_through = std::min(g_auth_snap_through, tick ? tick - 1 : 0u);
+                    const uint32_t fallback = g_episode_load_tick;
+                    if (fallback < tick && (pin_holds(fallback) || rbe_snap_ring_has(g_ring, fallback))) {
+                        std::fprintf(stderr, " — drop poison; fallback load=%u\n", fallback);
+                        g_pending_load_tick = fallback;
+                        g_pending_load_valid = 1;
+                        continue;
+                    }
+                    std::fprintf(stderr, " — drop poison; no fallback (abort)\n");
+                    abort_episode("tip-extend SNAP-STALE: no safe fallback");
+                    return;
+                }
+                std::fprintf(stderr, "\n");
+            }
+        }
+        g_pending_resume_pc = pc;
+        g_pending_resume_valid = 1;
+        if (live) {
+            realign_invalidate_evidence(tick);
+            std::fprintf(stderr, "velmora: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", tick, pc,
+                         netplay_core_digest(cpu), netplay_cdrom_digest());
+            if (rnet_rb_get_phase(g_rb) == RNET_RB_BASELINE && rnet_rb_get_load_tick(g_rb) == tick) {
+                g_snap_applied = 1;
+                g_episode_load_tick = tick;
+                pin_baseline_from_ring(tick);
+                std::fprintf(stderr, "velmora: rb realign also episode snap load=%u (handshake)\n", tick);
+            }
+            return;
+        }
+        if (rereplay) {
+            g_tip_extend_rereplay = 0;
+            std::fprintf(stderr, "velmora: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n",
+                         tick, pc, g_episode_load_tick);
+            arm_rereplay_after_load(tick);
+            return;
+        }
+        g_snap_applied = 1;
+        g_episode_load_tick = tick;
+        pin_baseline_from_ring(tick);
+        std::fprintf(stderr, "velmora: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", tick, pc);
+        if (rb_fmv_media_active()) {
+            if (!g_was_in_fmv) {
+                g_was_in_fmv = 1;
+                std::fprintf(stderr, "velmora: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                             rb_media_kf_enabled());
+            }
+            g_fmv_media_lo = g_fmv_media_lo ? std::min(g_fmv_media_lo, tick) : tick;
+            g_fmv_media_hi = std::max(g_fmv_media_hi, tick);
+            if (tick && !g_media_kf_episode && !g_ownership_chain_hops) {
+                char why[64];
+                std::snprintf(why, sizeof why, "episode load into FMV media (load=%u)", tick);
+                abort_episode_realign(why);
+                return;
+            }
+        }
+        maybe_send_baseline();
+        return;
+    }
 }
 
 // ---- host clock, boot digest gate, load choice, agreed watermark, realignment ----------------
@@ -700,6 +933,178 @@ void psx_netplay_rb_set_sim_source(uint32_t* sim) { g_sim_source = sim; }
 RbeSnapRing* psx_netplay_rb_ring(void) { return g_ring; }
 uint32_t psx_netplay_rb_snap_interval(void) { return g_snap_interval; }
 uint32_t psx_netplay_rb_snap_dense(void) { return g_snap_dense; }
+uint32_t psx_netplay_rb_fmv_snap_interval(void) { return g_fmv_snap_interval; }
+RNetRb* psx_netplay_rb_controller(void) { return g_rb; }
+
+// ---- media and ownership-chain settings ----
+
+int rb_media_kf_enabled(void)
+{
+    static PsxEnvSwitch s{"PSX_NET_FMV_MEDIA_KF", psx_env_rule_on_unless_zero};
+    return psx_env_get(&s) != 0;
+}
+
+int rb_fmv_media_active(void)
+{
+    return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active();
+}
+
+int psx_netplay_rb_fmv_media_active(void) { return g_ring ? rb_fmv_media_active() : 0; }
+
+uint32_t rb_chain_min_ahead(int32_t input_delay)
+{
+    const int64_t v = chain_setting("PSX_RB_CHAIN_MIN_AHEAD", 1, 64);
+    return v >= 0 ? uint32_t(v) : input_delay >= 8 ? uint32_t(input_delay - 1) : 6u;
+}
+
+uint32_t rb_chain_max_hops(void)
+{
+    const int64_t v = chain_setting("PSX_RB_CHAIN_MAX_HOPS", 0, 64);
+    return v >= 0 ? uint32_t(v) : rb_fmv_media_active() ? 1u : 2u;
+}
+
+uint32_t rb_chain_max_ticks(void)
+{
+    const int64_t v = chain_setting("PSX_RB_CHAIN_MAX_TICKS", 1, 512);
+    return v >= 0 ? uint32_t(v) : rb_fmv_media_active() ? 8u : 48u;
+}
+
+uint32_t rb_chain_suppress_ticks(void)
+{
+    const int64_t v = chain_setting("PSX_RB_CHAIN_SUPPRESS_TICKS", 0, 256);
+    return v >= 0 ? uint32_t(v) : 48u;
+}
+
+uint32_t rb_chain_suppress_ms(void)
+{
+    const int64_t v = chain_setting("PSX_RB_CHAIN_SUPPRESS_MS", 0, 5000);
+    return v >= 0 ? uint32_t(v) : 800u;
+}
+
+// ---- baseline pin and audits ----
+
+int pin_baseline_from_cpu(uint32_t tick)
+{
+    CPUState* cpu = bound_cpu();
+    uint32_t a = 0, b = 0;
+    if (!cpu || !g_ring || !integrity(a, b))
+        return 0;
+    const uint32_t pc = pick_snap_resume_pc(cpu, 0);
+    if (!pc)
+        return 0;
+    CPUState copy = *cpu;
+    copy.pc = pc;
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (!boot_state_save_buffer_raw(&copy, a, b, &data, &size) || !data || !size) {
+        std::free(data);
+        return 0;
+    }
+    pin_free();
+    g_pin_data = data;
+    g_pin_size = size;
+    g_pin_tick = tick;
+    g_pin_valid = 1;
+    if (auto* ring_copy = static_cast<uint8_t*>(std::malloc(size))) {
+        std::memcpy(ring_copy, data, size);
+        rbe_snap_ring_store(g_ring, tick, ring_copy, size);
+    }
+    const uint32_t dropped = rbe_snap_ring_drop_after(g_ring, tick);
+    g_auth_snap_through = std::max(g_auth_snap_through, tick);
+    const uint32_t core = netplay_core_digest(&copy);
+    static OncePer s_log_skew;
+    if (s_resim_audit_valid && s_resim_audit_sim == tick && s_resim_audit_core != core && s_log_skew.first(tick))
+        std::fprintf(stderr,
+                     "velmora: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x — pc "
+                     "substitution shifts digest at save\n",
+                     tick, core, s_resim_audit_core, cpu->pc, pc);
+    std::fprintf(stderr,
+                 "velmora: rb baseline pinned from CPU tick=%u bytes=%zu core=%08x (ring refresh; dropped_after=%u)\n",
+                 tick, size_t(size), core, dropped);
+    return 1;
+}
+
+void log_cpu_digest_split(const CPUState* cpu, const char* name)
+{
+    if (!cpu)
+        return;
+    const char* n = name ? name : "?";
+    auto crc = [](const void* p, size_t len) { return ~crc32_update(0xFFFFFFFFu, p, len); };
+    const uint32_t hi_lo[2] = {cpu->hi, cpu->lo};
+    const uint32_t cop0[3] = {cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE], cpu->cop0[PSX_COP0_EPC]};
+    const uint32_t gte = ~crc32_update(crc32_update(0xFFFFFFFFu, cpu->gte_data, sizeof cpu->gte_data), cpu->gte_ctrl,
+                                       sizeof cpu->gte_ctrl);
+    std::fprintf(stderr, "velmora: rb cpu-split %s raw_pc=%08x sticky=%08x gpr=%08x hi_lo=%08x cop0=%08x gte=%08x\n", n,
+                 cpu->pc, g_last_good_bb_pc, crc(cpu->gpr, sizeof cpu->gpr), crc(hi_lo, sizeof hi_lo),
+                 crc(cop0, sizeof cop0), gte);
+    if (std::strcmp(n, "fin") && std::strcmp(n, "abort") && std::strcmp(n, "post"))
+        return;
+    std::fprintf(stderr, "velmora: rb gpr-dump %s", n);
+    for (int r = 0; r < 32; ++r)
+        std::fprintf(stderr, " r%02d=%08x", r, cpu->gpr[r]);
+    std::fprintf(stderr, "\n");
+    interrupts_log_last_vblank_irqctx(n);
+}
+
+void log_resim_tick_audit(uint32_t sim, const char* name)
+{
+    CPUState* cpu = bound_cpu();
+    if (!cpu)
+        return;
+    const char* n = name ? name : "?";
+    uint32_t core = 0;
+    if (!std::strcmp(n, "arm") && s_resim_audit_valid && sim == s_resim_audit_sim + 1) {
+        core = s_resim_audit_core;
+    } else {
+        CPUState copy = *cpu;
+        if (!rb_resume_pc_ok(copy.pc) && rb_resume_pc_ok(g_last_good_bb_pc))
+            copy.pc = g_last_good_bb_pc;
+        core = netplay_core_digest(&copy);
+    }
+    if (!std::strcmp(n, "fin")) {
+        s_resim_audit_valid = 1;
+        s_resim_audit_sim = sim;
+        s_resim_audit_core = core;
+    }
+    std::fprintf(stderr, "velmora: rb audit %s sim=%u dig=%08x core=%08x av=00000000 cd=00000000 cyc=%llu", n, sim, core,
+                 core, static_cast<unsigned long long>(psx_get_cycle_count()));
+    for (uint32_t seat = 0; seat < seat_count(); ++seat) {
+        RNetInputRow row{};
+        if (!g_rb || !rnet_rb_get_sealed_frame(g_rb, seat, sim, &row) || !row.valid) {
+            std::fprintf(stderr, " s%u=----", seat);
+            continue;
+        }
+        std::fprintf(stderr, " s%u=%04x%s:t%u:%02x%02x%02x%02x", seat, row.buttons, row.pad_mode ? "A" : "",
+                     row.pad_mode, uint8_t(row.x), uint8_t(row.y), row.axis3, row.axis4);
+    }
+    std::fprintf(stderr, "\n");
+}
+
+int psx_netplay_rb_media_checksum(uint32_t tick, uint32_t* size, uint32_t* checksum)
+{
+    const MediaCrc* e = media_crc_find(tick);
+    if (!e)
+        return 0;
+    if (size)
+        *size = e->size;
+    if (checksum)
+        *checksum = e->checksum;
+    return 1;
+}
+
+int psx_netplay_rb_test_load(CPUState* cpu, uint32_t tick, uint32_t flags)
+{
+    g_pending_load_tick = tick;
+    g_pending_load_valid = 1;
+    g_live_realign_pending = 0;
+    g_pending_resume_valid = 0;
+    g_tip_extend_rereplay = (flags & RB_TEST_LOAD_REREPLAY) ? 1 : 0;
+    g_ownership_skip_snap = (flags & RB_TEST_LOAD_SKIP_SNAP) ? 1 : 0;
+    g_media_kf_episode = (flags & RB_TEST_LOAD_MEDIA_KF) ? 1 : 0;
+    g_media_kf_ready = (flags & RB_TEST_LOAD_MEDIA_KF_READY) ? 1 : 0;
+    try_apply_pending_load(cpu);
+    return g_pending_resume_valid;
+}
 
 void psx_netplay_rb_bind(const RNetRbBinding* binding)
 {
@@ -943,6 +1348,23 @@ void psx_netplay_rb_request_snap(uint32_t sim)
         request();
         return;
     }
+    // Media do not replay reliably: snapshots on their own cadence while they play, and every tick
+    // while the machines settle after them.
+    if (rb_fmv_media_active()) {
+        if (g_fmv_snap_interval != 1 && sim % g_fmv_snap_interval)
+            return;
+        g_fmv_dense_through = std::max(g_fmv_dense_through, sim);
+        request();
+        return;
+    }
+    const uint32_t now = sim_tick();
+    if (now < g_fmv_settle_until || g_post_fmv_platform_nondet || g_fmv_unmatched_desync ||
+        (g_fmv_media_end_sim && uint64_t(now) < uint64_t(g_fmv_media_end_sim) + 332 &&
+         uint64_t(now) < uint64_t(g_fmv_lockstep_until) + 32)) {
+        g_fmv_dense_through = std::max(g_fmv_dense_through, sim);
+        request();
+        return;
+    }
     const uint32_t o = g_snap_interval;
     if (o == 1 || sim % o == 0) {
         request();
@@ -993,6 +1415,12 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint)
                 note_good_bb_pc(pc);
                 if (rnet_rb_is_resimulating(g_rb))
                     g_auth_snap_through = std::max(g_auth_snap_through, tick);
+                if (rb_fmv_media_active()) {
+                    uint64_t size = 0;
+                    const uint8_t* blob = rbe_snap_ring_peek(g_ring, tick, &size);
+                    if (blob)
+                        media_crc_record(tick, uint32_t(size), rnet_checksum(blob, size_t(size)));
+                }
                 g_pending_save_valid = 0;
                 g_logged_defer = g_logged_save_fail = false;
                 if (!g_logged_save_ok) {
@@ -1038,28 +1466,45 @@ void psx_netplay_rb_flush_resume(void)
         return;
     CPUState* cpu = bound_cpu();
     uint32_t pc = g_pending_resume_pc;
-    if (!rb_resume_pc_ok(pc) && !(in_bios(pc) && pc_basic_ok(pc))) {
+    if (!pc_resumable(pc)) {
         const uint32_t alt = pick_snap_resume_pc(cpu, pc);
         std::fprintf(stderr, "velmora: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", pc, alt);
         if (!alt) {
             g_pending_resume_valid = 0;
+            g_empty_span_verify = 0;
             abort_episode("flush_resume: no safe resume pc");
             return;
         }
         pc = alt;
     }
+    if (g_empty_span_verify && rnet_rb_get_phase(g_rb) == RNET_RB_REPLAY) {
+        g_empty_span_verify = 0;
+        const uint32_t tip = rnet_rb_get_target_tick(g_rb);
+        std::fprintf(stderr, "velmora: rb flush_resume empty-span verify tip=%u pc=0x%08x\n", tip, pc);
+        enter_verify_at_tip(tip);
+    }
     g_pending_resume_valid = 0;
+    g_replay_progress_ms = now_ms();
     pc = rb_canonical_pc(pc);
     note_good_bb_pc(pc);
-    std::fprintf(stderr, "velmora: rb flush_resume pc=0x%08x xa=%d fmv_pending=%d sr=%08x\n", pc,
-                 cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), cpu ? cpu->cop0[12] : 0u);
+    CdromDebugRecord cd{};
+    cdrom_debug_snapshot(&cd);
+    const int media = rb_fmv_media_active();
+    std::fprintf(stderr,
+                 "velmora: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d "
+                 "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
+                 pc, gpu_display_is_depth24(), mdec_recently_active(8), media, cd.reading, cd.read_delay,
+                 cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), i_stat, cpu ? cpu->cop0[12] : 0u);
     gpu_vblank_clear_deferred_present();
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;
         g_psx_cyc_local_acc = nullptr;
     }
+    g_psx_cyc_bb_defer = 0;
     psx_cyc_batch_drop();
     psx_scheduler_resume_at(pc);
+    std::fprintf(stderr, "velmora: rb flush_resume RETURNED (resume failed)\n");
+    abort_episode("flush_resume returned (longjmp failed)");
 }
 
 // ---- boot digest gate -----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "mod_runtime_stub.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,22 @@ extern "C" int mod_texture_bank_batchable(int, int, int) { return 0; }
 extern "C" const PsxModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 extern "C" const char* psx_mod_netplay_version(const char* fallback) { return fallback; }
 extern "C" int psx_mod_netplay_rollback_supported(void) { return 1; }
+extern "C" uint32_t psx_mod_netplay_session_id(uint32_t id) { return id; }
+extern "C" int psx_mod_netplay_content_identity(const char* text, char* out)
+{
+    if (!out || !text)
+        return 0;
+    const std::size_t n = std::strlen(text);
+    if (n != 0 && n != 64)
+        return 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return 0;
+        out[i] = char(std::tolower(static_cast<unsigned char>(text[i])));
+    }
+    out[n] = '\0';
+    return 1;
+}
 extern "C" int psx_mod_netplay_has_state_digest(void) { return 0; }
 extern "C" uint32_t psx_mod_netplay_state_digest(void) { return 0; }
 

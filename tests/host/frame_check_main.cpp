@@ -2,7 +2,9 @@
 // area (and, with FRAME_CHECK_SHOT, asks for a screenshot; with FRAME_CHECK_LATENCY, prints the
 // latency summary of the frames before it), then ends the run through the normal
 // return-to-lobby request a few frames later. With FRAME_CHECK_STALL_AT, guest time stops for good
-// at that frame instead: the guest runs on but never reaches another vblank.
+// at that frame instead: the guest runs on but never reaches another vblank. With
+// FRAME_CHECK_WATCH_LEFT (an ARGB value in hex), it prints the first frame whose left sample has
+// that colour, and the run ends a few frames after it (or at FRAME_CHECK_AT if that comes first).
 #include <SDL.h>
 
 #include <cstdio>
@@ -22,6 +24,8 @@ namespace {
 uint64_t s_seen = 0;
 uint64_t s_at = 30;
 uint64_t s_stall_at = 0;
+bool s_watching = false;
+uint32_t s_watch_left = 0;
 GuestCycleFreezeState s_stall;
 
 void check_frame(void)
@@ -32,6 +36,17 @@ void check_frame(void)
         std::fflush(stdout);
         psx_cycle_freeze_begin(&s_stall, 0, nullptr);
         return;
+    }
+    if (s_watching) {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        if (info.width && gpu_display_pixel_argb(&info, 10, 10) == s_watch_left) {
+            std::printf("frame-check: left=%08x first at frame=%llu\n", s_watch_left, (unsigned long long)s_seen);
+            std::fflush(stdout);
+            s_watching = false;
+            if (s_at > s_seen)
+                s_at = s_seen;
+        }
     }
     if (s_seen == s_at) {
         GpuDisplayInfo info{};
@@ -76,6 +91,10 @@ int main(int argc, char** argv)
         s_at = std::strtoull(at, nullptr, 10);
     if (const char* at = std::getenv("FRAME_CHECK_STALL_AT"))
         s_stall_at = std::strtoull(at, nullptr, 10);
+    if (const char* watch = std::getenv("FRAME_CHECK_WATCH_LEFT")) {
+        s_watching = true;
+        s_watch_left = uint32_t(std::strtoul(watch, nullptr, 16));
+    }
     mod_register_frame_hook(check_frame);
     mod_register_frame_hook(nullptr);  // ignored
     const int code = velmora_main(argc, argv);

@@ -338,6 +338,89 @@ TEST_F(DiscBootFrameCheck, SoftwareWindowScreenshotDecodes)
         fs::copy_file(shot, fs::path(keep) / "frame_check_disc_boot.png", fs::copy_options::overwrite_existing);
 }
 
+// The first sector and sector count of a file in an ISO image's root folder (0 when absent).
+std::pair<uint32_t, uint32_t> iso_root_file_extent(const std::string& iso, const std::string& name)
+{
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(iso[at])) | uint32_t(uint8_t(iso[at + 1])) << 8 | uint32_t(uint8_t(iso[at + 2])) << 16 |
+               uint32_t(uint8_t(iso[at + 3])) << 24;
+    };
+    const size_t pvd = 16 * 2048;
+    if (iso.size() < pvd + 2048)
+        return {0, 0};
+    const size_t root = size_t(u32(pvd + 156 + 2)) * 2048;
+    const size_t root_size = u32(pvd + 156 + 10);
+    for (size_t at = root; at + 33 < root + root_size && at + 33 < iso.size();) {
+        const size_t len = uint8_t(iso[at]);
+        if (len == 0) {  // records never cross a sector: the rest of this one is padding
+            at = (at / 2048 + 1) * 2048;
+            continue;
+        }
+        const std::string id = iso.substr(at + 33, uint8_t(iso[at + 32]));
+        if (id == name + ";1" || id == name)
+            return {u32(at + 2), (u32(at + 10) + 2047) / 2048};
+        at += len;
+    }
+    return {0, 0};
+}
+
+// A disc whose music file is interleaved XA audio (Mode 2 Form 2 sectors of eight channels, as
+// mastered for streaming) boots its program no later than the same disc with that file as plain
+// data: the drive's handling of the audio sectors costs the boot nothing.
+TEST_F(DiscBootFrameCheck, XaAudioOnTheDiscDoesNotSlowTheBoot)
+{
+    const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "gpu_scene_hold.exe");
+    constexpr uint32_t kMusicSectors = 3000;
+    ASSERT_TRUE(make_iso(root_ / "music.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SCENE.EXE;1\r\nTCB = 4\r\n"},
+                                               {"AMUSIC.XA", std::string(size_t(kMusicSectors) * 2048, '\0')},
+                                               {"SCENE.EXE", exe}}));
+    const std::string iso = read_file(root_ / "music.iso");
+    const auto [music_lba, music_count] = iso_root_file_extent(iso, "AMUSIC.XA");
+    ASSERT_EQ(music_count, kMusicSectors);
+    ASSERT_NE(iso_root_file_extent(iso, "SCENE.EXE").first, 0u);
+
+    using velmora::test::Bytes;
+    const Bytes plain = velmora::test::wrap_raw(Bytes(iso.begin(), iso.end()));
+    velmora::test::write_bytes(root_ / "plain.bin", plain);
+    Bytes xa = plain;
+    // One encoded sound block serves every sector (encoding each would take seconds).
+    velmora::test::XaChannel left, right;
+    const Bytes encoded = velmora::test::xa_encode_sector(0, 1, 0, 0x64, 0x01,
+                                                          velmora::test::test_tone(2 * 2016, 90, 6000, 0), left,
+                                                          right, nullptr);
+    const Bytes sound(encoded.begin() + 24, encoded.end());
+    for (uint32_t i = 0; i < music_count; ++i) {
+        const uint32_t lba = music_lba + i;
+        const bool last = i + 8 >= music_count;  // each channel's final sector ends its stream
+        const uint8_t subheader[4] = {1, uint8_t(i % 8), uint8_t(last ? 0xE4 : 0x64), 0x01};
+        const Bytes sector = velmora::test::raw_xa_sector(lba, subheader, sound);
+        std::copy(sector.begin(), sector.end(), xa.begin() + ptrdiff_t(size_t(lba) * 2352));
+    }
+    velmora::test::write_bytes(root_ / "xa.bin", xa);
+    for (const char* name : {"plain", "xa"})
+        write_file(root_ / (std::string(name) + ".cue"),
+                   std::string("FILE \"") + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+
+    auto first_picture_frame = [&](const std::string& cue) -> unsigned long {
+        const RunResult r = run({"--no-launcher", "--headless", "loader.bin", "--disc", cue},
+                                {"FRAME_CHECK_AT=400", "FRAME_CHECK_WATCH_LEFT=fff80000"}, false);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        std::smatch m;
+        static const std::regex re("frame-check: left=fff80000 first at frame=(\\d+)");
+        if (!std::regex_search(r.out, m, re)) {
+            ADD_FAILURE() << cue << " never showed the program's picture\n" << r.out << r.err;
+            return 0;
+        }
+        return std::stoul(m[1].str());
+    };
+    const unsigned long plain_frame = first_picture_frame("plain.cue");
+    const unsigned long xa_frame = first_picture_frame("xa.cue");
+    ASSERT_GT(plain_frame, 0u);
+    ASSERT_GT(xa_frame, 0u);
+    EXPECT_LE(2 * xa_frame, 3 * plain_frame) << "plain disc at frame " << plain_frame << ", XA disc at " << xa_frame;
+    std::printf("first picture: plain disc frame %lu, XA disc frame %lu\n", plain_frame, xa_frame);
+}
+
 // A program's console output through the BIOS (its putchar and puts calls) appears on standard
 // error as "tty:" lines, each once.
 TEST_F(DiscBootFrameCheck, GuestConsoleOutputAppearsAsTtyLines)

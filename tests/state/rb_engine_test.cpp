@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "core_session.h"
-#include "psx/scheduler.h"
+#include "psx/gpu.h"
 #include "psx/hash.h"
+#include "psx/pad_ext.h"
+#include "psx/rnet_input_history.h"
+#include "psx/rnet_proto.h"
+#include "psx/scheduler.h"
 #include "psx/memory.h"
 #include "psx/rb_engine.h"
 #include "psx/savestate.h"
+#include "psx/sio.h"
 #include "psx/state_digest.h"
 #include "state_records.h"
 #include "state_run.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -24,6 +31,38 @@ extern "C" int __wrap_psx_netplay_active(void) { return 1; }
 namespace {
 
 using velmora::test::StateRun;
+
+// The session's pad step: one seat's sealed row into the serial port's pads.
+void apply_seat_pad(uint32_t seat, uint32_t sim, uint16_t buttons, uint8_t x, uint8_t y, uint8_t mode, uint8_t axis3,
+                    uint8_t axis4)
+{
+    RNetInputRow row{};
+    row.tick = sim;
+    row.valid = 1;
+    row.buttons = buttons;
+    row.x = int8_t(x);
+    row.y = int8_t(y);
+    row.pad_mode = mode;
+    row.axis3 = axis3;
+    row.axis4 = axis4;
+    PsxNetPad pad{};
+    netplay_ih_frame_to_pad(&row, &pad);
+    psx_pad_apply_to_sio(int(seat), &pad);
+}
+
+// Scripted inputs: a digital pad on seat 0 and an analog one on seat 1, changing every tick.
+struct PadRow {
+    uint16_t buttons;
+    uint8_t x, y, mode, axis3, axis4;
+    bool operator==(const PadRow&) const = default;
+};
+PadRow script(uint32_t seat, uint32_t tick)
+{
+    const uint32_t h = (tick + 1) * 0x9E3779B1u ^ seat * 0x85EBCA77u;
+    if (seat == 0)
+        return {uint16_t(~(1u << (tick % 16))), 0, 0, SIO_PAD_DIGITAL, 0x80, 0x80};
+    return {uint16_t(h >> 16), uint8_t(h), uint8_t(h >> 8), SIO_PAD_ANALOG, uint8_t(h >> 4), uint8_t(h >> 12)};
+}
 
 // A bound, started engine over the harness's CPU context with a test-owned sim tick.
 struct EngineBinding {
@@ -45,6 +84,7 @@ struct EngineBinding {
         b.seats = &seats;
         b.local_slot = &slot;
         b.input_delay = &delay;
+        b.apply_seat_pad = apply_seat_pad;
     }
     void start()
     {
@@ -65,6 +105,9 @@ struct EngineBinding {
 // optional realign, and a stop (with the final raw state) when `end` is reached.
 struct TickDriver {
     EngineBinding eng;
+    const char* fixture = "state_frames";
+    bool pads = false;  // feed scripted pads through the binding each tick
+    std::map<uint32_t, std::array<PadRow, 2>> applied;  // the inputs of every tick run
     uint32_t end = 0;
     uint32_t realign_at = 0, realign_back = 0;
     bool realigned = false;
@@ -72,6 +115,16 @@ struct TickDriver {
     std::vector<std::pair<uint32_t, uint32_t>> rerun;  // tick, digest of every tick run after the realign
     uint64_t last_frames = ~0ull;
     bool started = false;
+
+    // The recorded inputs of tick through the binding.
+    void apply_inputs(uint32_t tick)
+    {
+        ASSERT_EQ(applied.count(tick), 1u) << tick;
+        for (uint32_t seat = 0; seat < 2; ++seat) {
+            const PadRow& r = applied[tick][seat];
+            eng.b.apply_seat_pad(seat, tick, r.buttons, r.x, r.y, r.mode, r.axis3, r.axis4);
+        }
+    }
 
     void at_safe_point(StateRun& run, CPUState* ctx, uint32_t pc, uint64_t frames)
     {
@@ -97,14 +150,29 @@ struct TickDriver {
             psx_request_return_to_lobby();
             return;
         }
+        // The tick's inputs go into the pads before its snapshot; a re-run tick gets the inputs
+        // recorded the first time.
+        if (pads) {
+            if (tick == 1) {
+                sio_set_pad_connected(0, 1);
+                sio_set_pad_connected(1, 1);
+            }
+            applied.try_emplace(tick, std::array<PadRow, 2>{script(0, tick), script(1, tick)});
+            apply_inputs(tick);
+        }
         psx_netplay_rb_request_snap(tick);
         psx_netplay_rb_poll(ctx, pc);
         eng.sim = tick + 1;
         if (realign_at && tick == realign_at && !realigned) {
             realigned = true;
-            ASSERT_TRUE(schedule_live_realign(tick - realign_back, "test"));
+            const uint32_t back_to = tick - realign_back;
+            ASSERT_TRUE(schedule_live_realign(back_to, "test"));
             psx_netplay_rb_poll(ctx, pc);
             ASSERT_TRUE(psx_netplay_rb_load_pending());
+            // Pad inputs are host input, not machine state: as the session does every frame, the
+            // frame about to run again gets its inputs again.
+            if (pads)
+                apply_inputs(back_to);
             psx_netplay_rb_flush_resume();  // resumes the guest at the snapshot
         }
     }
@@ -113,7 +181,7 @@ struct TickDriver {
 // Stops at tick `end`, or with end 0 at a guest cycle (independent of where safe points fall).
 bool drive(TickDriver& d, StateRun& run, uint64_t stop_cycles = 0)
 {
-    run.fixture = "state_frames";
+    run.fixture = d.fixture;
     run.stop_frames = stop_cycles ? 0 : 100000;
     run.stop_cycles = stop_cycles;
     run.at_safe_point = [&](CPUState* ctx, uint32_t pc, uint64_t frames) { d.at_safe_point(run, ctx, pc, frames); };
@@ -208,15 +276,28 @@ TEST_P(RbRealign, ReRunTicksMatchTheFirstRunAndEndLikeTheUndisturbedRun)
     constexpr uint32_t kAt = 40, kEnd = 48;
     std::vector<uint8_t> reference;
     std::map<uint32_t, uint32_t> reference_digest;
+    std::array<uint8_t, 14> reference_answers{};
     {
         TickDriver d;
+        d.fixture = "pad_frames";
+        d.pads = true;
         d.end = kEnd;
         StateRun run;
         ASSERT_TRUE(drive(d, run));
         reference = run.final_raw;
         reference_digest = d.first_digest;
+        std::memcpy(reference_answers.data(), memory_get_ram_ptr() + 0x100008, reference_answers.size());
     }
+    // The guest read the last tick's inputs through the serial port: port 0's buttons, and port
+    // 1's buttons and sticks (active-low buttons, low byte first).
+    const PadRow p0 = script(0, kEnd - 1), p1 = script(1, kEnd - 1);
+    EXPECT_EQ(reference_answers[3], uint8_t(p0.buttons));
+    EXPECT_EQ(reference_answers[4], uint8_t(p0.buttons >> 8));
+    EXPECT_EQ(reference_answers[8], uint8_t(p1.buttons));
+    EXPECT_EQ(reference_answers[9], uint8_t(p1.buttons >> 8));
     TickDriver d;
+    d.fixture = "pad_frames";
+    d.pads = true;
     d.end = kEnd;
     d.realign_at = kAt;
     d.realign_back = GetParam();
@@ -239,5 +320,268 @@ TEST_P(RbRealign, ReRunTicksMatchTheFirstRunAndEndLikeTheUndisturbedRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, RbRealign, ::testing::Values(1u, 8u, 24u));
+
+// ---- settings ----
+
+// The cadence settings are latched once per process: each row starts the engine in a freshly
+// started child (a forked one would inherit what this process latched).
+TEST(RbEngineSettings, SnapshotCadenceSwitchesKeepTheirRanges)
+{
+    struct Row {
+        const char* name;
+        const char* value;
+        uint32_t interval, dense, fmv;
+    } rows[] = {
+        {"PSX_NET_SNAP_INTERVAL", "0", 16, 8, 2},   {"PSX_NET_SNAP_INTERVAL", "33", 16, 8, 2},
+        {"PSX_NET_SNAP_INTERVAL", "1", 1, 8, 2},    {"PSX_NET_SNAP_INTERVAL", "32", 32, 8, 2},
+        {"PSX_NET_SNAP_INTERVAL", "x", 16, 8, 2},   {"PSX_NET_SNAP_DENSE", "25", 16, 8, 2},
+        {"PSX_NET_SNAP_DENSE", "0", 16, 0, 2},      {"PSX_NET_SNAP_DENSE", "24", 16, 24, 2},
+        {"PSX_NET_FMV_SNAP_INTERVAL", "1", 16, 8, 1}, {"PSX_NET_FMV_SNAP_INTERVAL", "16", 16, 8, 16},
+        {"PSX_NET_FMV_SNAP_INTERVAL", "17", 16, 8, 2}, {"PSX_NET_FMV_SNAP_INTERVAL", "0", 16, 8, 2},
+        {"PSX_NET_FMV_MEDIA_KF", "0", 16, 8, 4},    {"PSX_NET_FMV_MEDIA_KF", "1", 16, 8, 2},
+    };
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Row& r : rows) {
+        EXPECT_EXIT(
+            {
+                setenv(r.name, r.value, 1);
+                EngineBinding eng;
+                eng.start();
+                const bool ok = psx_netplay_rb_snap_interval() == r.interval &&
+                                psx_netplay_rb_snap_dense() == r.dense && psx_netplay_rb_fmv_snap_interval() == r.fmv;
+                std::fprintf(stderr, "got %u %u %u\n", psx_netplay_rb_snap_interval(), psx_netplay_rb_snap_dense(),
+                             psx_netplay_rb_fmv_snap_interval());
+                std::_Exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << r.name << "=" << r.value;
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// The ownership-chain limits are read at every use: a leading decimal number, else 0; unset,
+// empty or out of range gives the default.
+TEST(RbEngineSettings, ChainLimitsAreReadAtEveryUse)
+{
+    struct Row {
+        const char* name;
+        const char* value;  // null = unset
+        uint32_t (*get)();
+        uint32_t want;
+    };
+    auto ahead2 = [] { return rb_chain_min_ahead(2); };
+    auto ahead8 = [] { return rb_chain_min_ahead(8); };
+    const Row rows[] = {
+        {"PSX_RB_CHAIN_MIN_AHEAD", nullptr, ahead2, 6},   {"PSX_RB_CHAIN_MIN_AHEAD", nullptr, ahead8, 7},
+        {"PSX_RB_CHAIN_MIN_AHEAD", "12", ahead2, 12},     {"PSX_RB_CHAIN_MIN_AHEAD", "12abc", ahead2, 12},
+        {"PSX_RB_CHAIN_MIN_AHEAD", "0", ahead2, 6},       {"PSX_RB_CHAIN_MIN_AHEAD", "65", ahead8, 7},
+        {"PSX_RB_CHAIN_MIN_AHEAD", "", ahead2, 6},        {"PSX_RB_CHAIN_MIN_AHEAD", "abc", ahead2, 6},
+        {"PSX_RB_CHAIN_MAX_HOPS", nullptr, rb_chain_max_hops, 2}, {"PSX_RB_CHAIN_MAX_HOPS", "0", rb_chain_max_hops, 0},
+        {"PSX_RB_CHAIN_MAX_HOPS", "64", rb_chain_max_hops, 64},   {"PSX_RB_CHAIN_MAX_HOPS", "65", rb_chain_max_hops, 2},
+        {"PSX_RB_CHAIN_MAX_TICKS", nullptr, rb_chain_max_ticks, 48},
+        {"PSX_RB_CHAIN_MAX_TICKS", "512", rb_chain_max_ticks, 512},
+        {"PSX_RB_CHAIN_MAX_TICKS", "513", rb_chain_max_ticks, 48},
+        {"PSX_RB_CHAIN_MAX_TICKS", "0", rb_chain_max_ticks, 48},
+        {"PSX_RB_CHAIN_SUPPRESS_TICKS", nullptr, rb_chain_suppress_ticks, 48},
+        {"PSX_RB_CHAIN_SUPPRESS_TICKS", "0", rb_chain_suppress_ticks, 0},
+        {"PSX_RB_CHAIN_SUPPRESS_TICKS", "257", rb_chain_suppress_ticks, 48},
+        {"PSX_RB_CHAIN_SUPPRESS_MS", nullptr, rb_chain_suppress_ms, 800},
+        {"PSX_RB_CHAIN_SUPPRESS_MS", "5000", rb_chain_suppress_ms, 5000},
+        {"PSX_RB_CHAIN_SUPPRESS_MS", "5001", rb_chain_suppress_ms, 800},
+        {"PSX_RB_CHAIN_SUPPRESS_MS", "-1", rb_chain_suppress_ms, 800},
+    };
+    for (const Row& r : rows) {
+        if (r.value)
+            setenv(r.name, r.value, 1);
+        else
+            unsetenv(r.name);
+        EXPECT_EQ(r.get(), r.want) << r.name << "=" << (r.value ? r.value : "(unset)");
+        unsetenv(r.name);
+    }
+}
+
+// ---- media cadence, the pin, and loads ----
+
+// A machine run to tick `end` with the engine still bound, for the load cases below.
+struct Stopped {
+    TickDriver d;
+    StateRun run;
+    CPUState* ctx = &velmora::test::state_run_context();
+    explicit Stopped(uint32_t end)
+    {
+        d.end = end;
+        EXPECT_TRUE(drive(d, run));
+    }
+    bool held(uint32_t t) const { return rbe_snap_ring_has(psx_netplay_rb_ring(), t) != 0; }
+    // One tick of the session's end-of-frame step on the stopped machine.
+    void tick(uint32_t t)
+    {
+        d.eng.sim = t;
+        psx_netplay_rb_request_snap(t);
+        psx_netplay_rb_poll(ctx, ctx->pc);
+    }
+    void set_episode_load_tick(uint32_t t)
+    {
+        RbAgreementState st{};
+        psx_netplay_rb_agreement(&st);
+        st.episode_load_tick = t;
+        psx_netplay_rb_set_agreement(&st);
+    }
+};
+
+TEST(RbEngine, MediaSnapshotsFollowTheirOwnCadenceWithChecksums)
+{
+    Stopped m(41);
+    gpu_write_gp1(0x08000010u);  // 24-bit display: media play
+    ASSERT_TRUE(rb_fmv_media_active());
+    EXPECT_EQ(rb_chain_max_hops(), 1u);
+    EXPECT_EQ(rb_chain_max_ticks(), 8u);
+    for (uint32_t t = 41; t <= 48; ++t)
+        m.tick(t);
+    for (uint32_t t = 41; t <= 48; ++t) {
+        // Every second tick with media keyframes on; the others are not even kept as dense ticks.
+        EXPECT_EQ(m.held(t), t % 2 == 0) << t;
+        uint32_t size = 0, sum = 0;
+        EXPECT_EQ(psx_netplay_rb_media_checksum(t, &size, &sum), t % 2 == 0 ? 1 : 0) << t;
+        if (t % 2)
+            continue;
+        uint64_t blob_size = 0;
+        const uint8_t* blob = rbe_snap_ring_peek(psx_netplay_rb_ring(), t, &blob_size);
+        ASSERT_NE(blob, nullptr);
+        EXPECT_EQ(size, blob_size);
+        EXPECT_EQ(sum, rnet_checksum(blob, size_t(blob_size)));
+    }
+    gpu_write_gp1(0x08000000u);
+    EXPECT_FALSE(rb_fmv_media_active());
+    m.tick(49);
+    EXPECT_TRUE(m.held(49));  // off the grid: a dense tick again
+}
+
+TEST(RbEngine, PinFromTheCpuRefreshesTheRingAndBlocksResnapshots)
+{
+    Stopped m(21);  // the ring holds 16 and 13..20
+    ASSERT_TRUE(m.held(19) && m.held(20));
+    log_resim_tick_audit(18, "fin");
+    m.ctx->gpr[9] ^= 0x5A5A5A5Au;  // the pinned machine is not the audited one
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(pin_baseline_from_cpu(18), 1);
+    ASSERT_EQ(pin_baseline_from_cpu(18), 1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m.held(18));
+    EXPECT_FALSE(m.held(19));
+    EXPECT_FALSE(m.held(20));
+    size_t skews = 0;
+    for (size_t at = log.find("rb PIN-SKEW tick=18"); at != std::string::npos; at = log.find("rb PIN-SKEW", at + 1))
+        ++skews;
+    EXPECT_EQ(skews, 1u) << log;
+    EXPECT_NE(log.find("rb baseline pinned from CPU tick=18"), std::string::npos) << log;
+    // The ring's copy is the pin's: loading it gives the pinned registers.
+    uint64_t size = 0;
+    ASSERT_NE(rbe_snap_ring_peek(psx_netplay_rb_ring(), 18, &size), nullptr);
+    // Ticks at or below the pin are not snapshotted again; later ones are.
+    ASSERT_FALSE(m.held(11));
+    m.tick(11);
+    EXPECT_FALSE(m.held(11));
+    m.tick(19);
+    EXPECT_TRUE(m.held(19));
+}
+
+bool logged(const std::string& log, const char* what) { return log.find(what) != std::string::npos; }
+
+// A re-replay load checks the snapshot against the machine that tick finished with.
+TEST(RbEngine, StaleReReplaySnapshotFallsBackToTheEpisodeLoadOnce)
+{
+    struct Case {
+        const char* name;
+        uint32_t episode_load;  // held or not
+        uint32_t flags;
+        bool resume;
+        const char* line;
+    } cases[] = {
+        {"re-replay with fallback", 16, RB_TEST_LOAD_REREPLAY, true, "drop poison; fallback load=16"},
+        {"re-replay without fallback", 5, RB_TEST_LOAD_REREPLAY, false, "tip-extend SNAP-STALE: no safe fallback"},
+        {"episode load stands", 16, 0, true, "snap applied tick=20"},
+    };
+    for (const Case& c : cases) {
+        Stopped m(21);
+        m.set_episode_load_tick(c.episode_load);
+        log_resim_tick_audit(20, "fin");  // the machine has run on since tick 20's snapshot
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 20, c.flags), c.resume ? 1 : 0) << c.name;
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(logged(log, "rb SNAP-STALE tick=20")) << c.name << log;
+        EXPECT_TRUE(logged(log, c.line)) << c.name << log;
+        EXPECT_EQ(m.held(20), !(c.flags & RB_TEST_LOAD_REREPLAY)) << c.name;
+        if (c.flags & RB_TEST_LOAD_REREPLAY && c.resume) {
+            EXPECT_TRUE(logged(log, "tip-extend snap applied tick=16")) << log;
+            // Fallen back once: the fallback's own load is not checked again.
+            EXPECT_EQ(log.find("SNAP-STALE", log.find("SNAP-STALE") + 1), std::string::npos) << log;
+        }
+    }
+    // The audited machine itself: no stale line.
+    Stopped m(21);
+    ASSERT_EQ(psx_netplay_rb_test_load(m.ctx, 19, 0), 1);
+    log_resim_tick_audit(19, "fin");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 19, RB_TEST_LOAD_REREPLAY), 1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(logged(log, "SNAP-STALE")) << log;
+}
+
+TEST(RbEngine, OwnershipSkipSnapContinuesFromThePin)
+{
+    Stopped m(21);
+    ASSERT_EQ(psx_netplay_rb_test_load(m.ctx, 16, 0), 1);  // an episode load pins 16
+    RbAgreementState st{};
+    psx_netplay_rb_agreement(&st);
+    st.agreed_valid = 1;
+    st.agreed_through = st.agreed_span_lo = 16;
+    psx_netplay_rb_set_agreement(&st);
+    m.d.eng.sim = 30;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 16, RB_TEST_LOAD_SKIP_SNAP), 1);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged(log, "rb ownership continue skip-snap load=16")) << log;
+    EXPECT_EQ(m.d.eng.sim, 17u);
+    // Away from the agreed tick the flag is dropped and the load is an ordinary one.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 20, RB_TEST_LOAD_SKIP_SNAP), 1);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(logged(log, "skip-snap")) << log;
+    EXPECT_TRUE(logged(log, "rb snap applied tick=20")) << log;
+    // Neither the pin nor the ring holds the agreed tick: fall through to a failed load.
+    st.agreed_through = st.agreed_span_lo = 3;
+    psx_netplay_rb_set_agreement(&st);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 3, RB_TEST_LOAD_SKIP_SNAP), 0);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged(log, "skip-snap FAILED load=3 — fall through")) << log;
+    EXPECT_TRUE(logged(log, "rb snap load FAILED tick=3")) << log;
+    EXPECT_TRUE(logged(log, "episode ABORT — snap load failed")) << log;
+}
+
+TEST(RbEngine, MediaKeyframeLoadsWaitAndMediaEpisodeLoadsRealign)
+{
+    Stopped m(21);
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 16, RB_TEST_LOAD_MEDIA_KF), 0);
+    EXPECT_TRUE(psx_netplay_rb_load_pending());
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 16, RB_TEST_LOAD_MEDIA_KF | RB_TEST_LOAD_MEDIA_KF_READY), 1);
+    // An ordinary episode load into media (a snapshot taken while they play): the episode gives way
+    // to a realign below it.
+    gpu_write_gp1(0x08000010u);
+    m.tick(22);
+    ASSERT_TRUE(m.held(22));
+    ::testing::internal::CaptureStderr();
+    psx_netplay_rb_test_load(m.ctx, 22, 0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    gpu_write_gp1(0x08000000u);
+    EXPECT_TRUE(logged(log, "rb FMV rewind-defer ON (depth24/mdec; media_kf=1)")) << log;
+    EXPECT_TRUE(logged(log, "episode load into FMV media (load=22)")) << log;
+    EXPECT_TRUE(logged(log, "rb realign queued tick=20")) << log;
+    RbAgreementState st{};
+    psx_netplay_rb_agreement(&st);
+    EXPECT_EQ(st.fork_cap, 22u);
+}
 
 }  // namespace

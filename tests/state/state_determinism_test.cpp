@@ -169,6 +169,21 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StateDeterminism,
                                            Fixture{"spu_irq", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A fresh session runs alike whatever ran in the process before it: host-side counters that
+// decide where interrupt checks fall start from the machine reset, not from the last session
+// (repeated runs start that counter at different phases).
+TEST(StateSessionReset, RunDoesNotDependOnTheSessionsBefore)
+{
+    StateRun first = plain({"selftest", false});
+    run_ok(first);
+    for (int i = 1; i < 8; ++i) {
+        StateRun again = plain({"selftest", false});
+        run_ok(again);
+        EXPECT_TRUE(again.final_raw == first.final_raw)
+            << "run " << i << differing_sections(again.final_raw, first.final_raw);
+    }
+}
+
 // With dirty tracking on, the mirror kept by raw saves equals a full read-back after every frame.
 TEST(VramMirrorTest, IncrementalMirrorMatchesVramEveryFrame)
 {

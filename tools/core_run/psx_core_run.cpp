@@ -7,6 +7,8 @@
 //                [--render-thread [--present-thread]]] [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
 //                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
 //                [--debug-port N|auto]
+//   psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT] [--net-delay N]
+//                [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]
 //
 // The program starts at once, with or without --bios: a BIOS image given is mapped but never runs,
 // so its kernel (calls, interrupt handlers, events) is not set up; the usage text says so.
@@ -25,9 +27,15 @@
 // render thread and --present-thread swaps on a present thread. --debug-port starts the debug server
 // on 127.0.0.1 ("auto": a free port, printed in its LISTENING line).
 //
+// --netplay plays a match with another runner instead of running a program: the record is filled
+// from the defaults, then the PSX_NET* environment, then these options; each tick stages a pad from
+// the seed or the file (hex button words, one per line), waits for every seat's pad, and the pads the
+// serial ports then hold are folded into the hash printed at the end.
+//
 // Like the program, the runner leaves psx_last_run_report.json in the working folder at every end
 // of the process, and its freeze watchdog keeps psx_freeze_heartbeat.json there.
 #include "core_session.h"
+#include "netplay_run.h"
 #include "vram_png.h"
 #include "window_present.h"
 #include "psx/debug_server.h"
@@ -39,6 +47,7 @@
 #include "psx/interrupts.h"
 #include "psx/fntrace.h"
 #include "psx/memory.h"
+#include "psx/netplay_config.h"
 #include "psx/savestate.h"
 #include "psx/state_digest.h"
 
@@ -64,6 +73,8 @@ int usage()
                  "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
                  "                    [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]\n"
                  "                    [--debug-port N|auto]\n"
+                 "       psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT]\n"
+                 "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "The program starts at once, also with --bios: the BIOS image is mapped but has not run, so a\n"
                  "program that needs its kernel (kernel calls, interrupt handlers, events) stops or shows a blank\n"
                  "picture; start such a program from a disc in velmora. While the kernel vectors are empty, the\n"
@@ -217,9 +228,39 @@ int main(int argc, char** argv)
     uint64_t frames = 0;
     const char* state_dir = nullptr;
     int load_slot = -1;
+    velmora::tools::NetplayRun netplay;
+    psx_netplay_config_defaults(&netplay.config);
+    psx_netplay_apply_env(&netplay.config);
     for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
         if (std::strcmp(argv[i], "--exe") == 0 && i + 1 < argc)
             exe_path = argv[++i];
+        else if (std::strcmp(argv[i], "--netplay") == 0)
+            netplay.config.enabled = 1;
+        else if (std::strcmp(argv[i], "--net-slot") == 0 && has_value) {
+            netplay.config.enabled = 1;
+            netplay.config.local_slot = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--net-bind") == 0 && has_value) {
+            netplay.config.enabled = 1;
+            netplay::copy_text(netplay.config.bind, sizeof netplay.config.bind, argv[++i]);
+        } else if (std::strcmp(argv[i], "--net-peer") == 0 && has_value) {
+            netplay.config.enabled = 1;
+            netplay::copy_text(netplay.config.peer, sizeof netplay.config.peer, argv[++i]);
+        } else if (std::strcmp(argv[i], "--net-delay") == 0 && has_value) {
+            netplay.config.enabled = 1;
+            netplay.config.input_delay = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--net-session-id") == 0 && has_value) {
+            netplay.config.enabled = 1;
+            netplay.config.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if (std::strcmp(argv[i], "--net-pads") == 0 && has_value)
+            netplay.pads = argv[++i];
+        else if (std::strcmp(argv[i], "--net-ticks") == 0 && has_value) {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(argv[++i], &end, 10);
+            if (!end || *end || n > 0xFFFFFFFFull)
+                return usage();
+            netplay.ticks = uint32_t(n);
+        }
         else if (std::strcmp(argv[i], "--bios") == 0 && i + 1 < argc)
             bios_path = argv[++i];
         else if (std::strcmp(argv[i], "--zero-bios") == 0)
@@ -272,6 +313,8 @@ int main(int argc, char** argv)
         else
             return usage();
     }
+    if (netplay.config.enabled)
+        return velmora::tools::netplay_run(netplay);
     if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
         (shot_path && !win_w) || (s_save_path != nullptr && s_save_slot >= 0) ||
         (s_save_path != nullptr || s_save_slot >= 0) != have_save_frame ||

@@ -271,6 +271,10 @@ PsxLobbyMatchCaps ae_netplay_caps_from_settings(const RecompLauncherCSettings* s
 int ae_np_settle_start_caps(const RecompLauncherCSettings* settings, PsxLobbyMatchCaps* caps, char* err,
                             size_t err_size);
 
+// The lobby address, and an ICE signal to the room (0 sent or queued, -1 without a room).
+const char* psx_lobby_default_url(void);
+int psx_lobby_send_signal(int type, int flag, const char* text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -166,6 +166,11 @@ const PsxModNetplayProfile* psx_mod_netplay_profile(void);
 const char* psx_mod_netplay_version(const char* fallback);
 // 1 when the profile allows rollback (also when there is no profile).
 int psx_mod_netplay_rollback_supported(void);
+// The session id mixed with the profile (the id itself without one).
+uint32_t psx_mod_netplay_session_id(uint32_t id);
+// For an empty or 64-hex-digit text, the 64-digit lower-case identity binding it to the profile
+// (without one, the text in lower case) into out[65]; 0 for a missing out or a malformed text.
+int psx_mod_netplay_content_identity(const char* text, char* out);
 // The profile's own state digest: whether it supplies one, and its value.
 int psx_mod_netplay_has_state_digest(void);
 uint32_t psx_mod_netplay_state_digest(void);

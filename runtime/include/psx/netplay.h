@@ -32,7 +32,7 @@ int psx_netplay_input_player(void);
 void psx_netplay_poll_snap(struct CPUState* ctx, uint32_t pc_hint);
 // One pump of the netplay session.
 void psx_netplay_pump(void);
-// This peer's seat number (0 without a match).
+// This peer's seat number (-1 without a match).
 int psx_netplay_local_slot(void);
 // Ends the netplay session for the given reason.
 void netplay_soft_exit(const char* reason);

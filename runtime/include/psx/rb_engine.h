@@ -70,6 +70,38 @@ void psx_netplay_rb_poll(struct CPUState* cpu, uint32_t hint);
 void psx_netplay_rb_flush_resume(void);
 uint32_t psx_netplay_rb_snap_interval(void);
 uint32_t psx_netplay_rb_snap_dense(void);
+uint32_t psx_netplay_rb_fmv_snap_interval(void);
+// The baseline pin: the live machine at tick (also refreshed into the ring, later snapshots
+// dropped); 1 on success.
+int pin_baseline_from_cpu(uint32_t tick);
+// Diagnostics of a replayed tick: the CPU digest split, and the audit line ("fin" records the
+// tick's core digest, which a later load of that tick is checked against).
+void log_cpu_digest_split(const struct CPUState* cpu, const char* name);
+void log_resim_tick_audit(uint32_t sim, const char* name);
+
+// Media: a 24-bit display, a recent movie decode or an XA stream; media keyframes switch.
+int rb_fmv_media_active(void);
+int rb_media_kf_enabled(void);
+// The checksum recorded for a snapshot taken while media played; 0 when none is.
+int psx_netplay_rb_media_checksum(uint32_t tick, uint32_t* size, uint32_t* checksum);
+// Ownership-chain limits, read from the environment at every use.
+uint32_t rb_chain_min_ahead(int32_t input_delay);
+uint32_t rb_chain_max_hops(void);
+uint32_t rb_chain_max_ticks(void);
+uint32_t rb_chain_suppress_ticks(void);
+uint32_t rb_chain_suppress_ms(void);
+
+// Test seams: the controller, and an episode load of tick (flags below) applied now; returns 1
+// when a resume is pending afterwards.
+RNetRb* psx_netplay_rb_controller(void);
+enum {
+    RB_TEST_LOAD_REREPLAY = 1,
+    RB_TEST_LOAD_SKIP_SNAP = 2,
+    RB_TEST_LOAD_MEDIA_KF = 4,
+    RB_TEST_LOAD_MEDIA_KF_READY = 8,
+};
+int psx_netplay_rb_test_load(struct CPUState* cpu, uint32_t tick, uint32_t flags);
+
 // Queues a realign of the live machine onto the snapshot of tick; 0 when none is held.
 int schedule_live_realign(uint32_t tick, const char* why);
 RbeSnapRing* psx_netplay_rb_ring(void);

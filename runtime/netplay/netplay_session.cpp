@@ -1,0 +1,537 @@
+// Netplay start and shutdown: a filled configuration becomes a running peer session with the
+// pacing scheduler (and in rollback mode the rollback engine) bound to it; shutdown takes every
+// path of a match back to idle. Also the module's read-only accessors and the session callbacks.
+#include "netplay_state.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "psx/env_switch.h"
+#include "psx/interrupts.h"
+#include "psx/lobby.h"
+#include "psx/memcard.h"
+#include "psx/mod_runtime.h"
+#include "psx/netplay.h"
+#include "psx/netplay_session.h"
+#include "psx/netplay_start.h"
+#include "psx/np_sched.h"
+#include "psx/overlays.h"
+#include "psx/rb_engine.h"
+#include "psx/savestate.h"
+#include "psx/sio.h"
+
+// The presentation's switch to the software GPU lives in the host shell; programs without it
+// (the headless runner, core tests) have nothing to switch.
+extern "C" void psx_frontend_netplay_force_sw_gpu(void) __attribute__((weak));
+
+NpState g_np;
+int32_t g_np_port_map_valid = 0;
+int32_t g_np_port_of_slot[3] = {-1, -1, -1};
+int32_t g_np_host_spectates = 0;
+uint32_t g_np_peer_seats = 0;
+NpContentGate s_content;
+char g_np_diag_arch[24] = "off";
+int32_t g_np_diag_max_players = 0;
+int32_t g_np_diag_player_count = 0;
+uint8_t g_np_diag_configured = 0;
+
+namespace {
+
+constexpr uint32_t kSessionMagic = 0x524E4554;  // "RNET"
+
+// PSX_NET_FORCE_TURN for the scheduler's relay flag: -1 unset, 1 begins with 1, 0 begins with 0,
+// 2 anything else.
+int64_t rule_force_turn(const char* v)
+{
+    if (!v)
+        return -1;
+    return v[0] == '1' ? 1 : v[0] == '0' ? 0 : 2;
+}
+PsxEnvSwitch s_force_turn_env{"PSX_NET_FORCE_TURN", rule_force_turn};
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+int popcount(uint32_t v) { return __builtin_popcount(v); }
+
+// Arms the content gate with the identity; -5 when the identity or the mask cannot be used.
+int arm_content_gate(const char* identity, uint32_t occupied, int ls)
+{
+    std::memset(&s_content, 0, sizeof s_content);
+    if (!identity[0])
+        return 0;
+    if (occupied > 511 || std::strlen(identity) != 64)
+        return -5;
+    for (int w = 0; w < 8; ++w) {
+        uint32_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int h = hex_value(identity[w * 8 + i]);
+            if (h < 0)
+                return -5;
+            v = (v << 4) | uint32_t(h);
+        }
+        s_content.identity[w] = v;
+    }
+    s_content.enabled = 1;
+    s_content.local_seat = uint8_t(ls);
+    s_content.expected = occupied | (1u << ls);
+    s_content.agreed = 1u << ls;
+    s_content.last_send = 0;
+    return 0;
+}
+
+void log_binary_path()
+{
+    char path[512];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || size_t(n) >= sizeof path)
+        std::snprintf(path, sizeof path, "(unknown)");
+    else
+        path[n] = '\0';
+    struct stat st;
+    const long long size = ::stat(path, &st) == 0 ? (long long)st.st_size : -1;
+    std::fprintf(stderr, "velmora: rb binary path=%s size=%lld (same game version + digests; per-peer PGO OK)\n", path,
+                 size);
+}
+
+uint32_t relay_forced(const PsxNetplayConfig& cfg)
+{
+    const int64_t env = psx_env_get(&s_force_turn_env);
+    if (env == 1)
+        return 1;
+    if (env >= 0)
+        return cfg.force_turn && env != 0 ? 1 : 0;
+    return cfg.force_turn ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" void host_sample_local(uint32_t tick, RNetInputFrame* out, void*)
+{
+    if (!out)
+        return;
+    PsxNetPad pad = kNpNeutralPad;
+    if (g_np.staged_valid) {
+        pad = g_np.staged;
+        pad.present = 1;
+    }
+    psx_netplay_normalize_pad(&pad);
+    std::memset(out, 0, sizeof *out);
+    out->tick = tick;
+    out->payload_len = 8;
+    out->payload[0] = uint8_t(pad.buttons);
+    out->payload[1] = uint8_t(pad.buttons >> 8);
+    std::memcpy(out->payload + 2, pad.stick, 4);
+    out->payload[6] = pad.mode;
+    out->payload[7] = 1;
+    out->valid = 1;
+}
+
+extern "C" void host_publish(uint32_t tick, const RNetInputFrame* frames, uint32_t count, void*)
+{
+    if (!frames || count == 0)
+        return;
+    np_force_session_pads_connected();
+    const uint32_t seats = std::min({uint32_t(std::max(g_np.seat_count, 0)), count, 3u});
+    for (uint32_t i = 0; i < seats; ++i) {
+        PsxNetPad pad = kNpNeutralPad;
+        const RNetInputFrame& f = frames[i];
+        if (f.valid && f.payload_len >= 8) {
+            pad.buttons = uint16_t(f.payload[0] | (f.payload[1] << 8));
+            std::memcpy(pad.stick, f.payload + 2, 4);
+            pad.mode = f.payload[6] < 4 ? f.payload[6] : 0;
+            pad.present = 1;
+            psx_netplay_normalize_pad(&pad);
+        }
+        apply_pad_slot(int(i), &pad);
+        np_note_applied(i, &pad, tick);
+    }
+}
+
+extern "C" void host_on_signal(const RNetIceSignal* signal, void*)
+{
+    if (signal)
+        psx_lobby_send_signal(int(signal->kind), int(signal->slot), signal->text);
+}
+
+extern "C" void np_diag_capture(const PsxNetplayConfig* cfg, int32_t seats)
+{
+    if (!cfg)
+        return;
+    const char* arch = cfg->host_relay_ice ? "ice_host_relay"
+                       : cfg->force_input_relay ? "server_relay"
+                       : seats < 3              ? "p2p"
+                                                : "host_relay";
+    std::snprintf(g_np_diag_arch, sizeof g_np_diag_arch, "%s", arch);
+    g_np_diag_max_players = seats;
+    g_np_diag_player_count = cfg->diag_players > 0 ? cfg->diag_players : seats;
+    g_np_diag_configured = 1;
+}
+
+extern "C" uint32_t np_pad_count(int32_t seats)
+{
+    if (seats <= 0)
+        return 0;
+    if (g_np_port_map_valid) {
+        int largest = -1;
+        for (int s = 0; s < std::min(seats, 3); ++s)
+            largest = std::max(largest, g_np_port_of_slot[s] < 0 ? -1 : g_np_port_of_slot[s]);
+        return uint32_t(1 + largest);
+    }
+    const int n = std::min(seats, 3) - (g_np_host_spectates ? 1 : 0);
+    return uint32_t(std::max(n, 0));
+}
+
+extern "C" void np_rb_bind_and_start(void)
+{
+    RNetRbBinding b{};
+    b.session = &g_np.session;
+    b.cpu = &g_np.cpu;
+    b.input_history = &g_np.history;
+    b.ledger = &g_np.ledger;
+    b.integrity_a = &g_np.integrity[0];
+    b.integrity_b = &g_np.integrity[1];
+    // The engine reads the seat fields as unsigned; they are never negative while bound.
+    b.seats = reinterpret_cast<uint32_t*>(&g_np.seat_count);
+    b.local_slot = reinterpret_cast<uint32_t*>(&g_np.local_seat);
+    b.input_delay = &g_np.input_delay;
+    b.pre_arm = np_publish_hist_sio;
+    b.apply_seat_pad = np_rb_apply_frame_slot;
+    psx_netplay_rb_bind(&b);
+    psx_netplay_rb_start();
+}
+
+extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
+{
+    if (!config || !config->enabled)
+        return -1;
+    if (psx_mod_netplay_profile() && !psx_mod_netplay_is_active()) {
+        std::fprintf(stderr, "velmora: title netplay profile was not committed\n");
+        std::fflush(stderr);
+        return -1;
+    }
+    PsxNetplayConfig cfg = *config;
+    if (cfg.rollback && !psx_mod_netplay_rollback_supported()) {
+        cfg.rollback = 0;
+        std::fprintf(stderr, "velmora: trusted netplay profile forces delay-sync\n");
+        std::fflush(stderr);
+    }
+    if (g_np.session)
+        psx_netplay_shutdown();
+    np_pads_clear_caches();
+
+    // Seats and where their pads plug in.
+    const int hs = cfg.host_spectates != 0;
+    g_np.host_spectates = hs;
+    g_np_host_spectates = hs;
+    const int seats = std::clamp(cfg.seats, 2, hs ? 3 : 2);
+    if (cfg.port_map_valid) {
+        g_np_port_map_valid = 1;
+        std::fprintf(stderr, "velmora: netplay slot->port map:");
+        for (int s = 0; s < 3; ++s) {
+            g_np_port_of_slot[s] = cfg.port_of_slot[s];
+            if (s < seats)
+                std::fprintf(stderr, " %d->%d", s, cfg.port_of_slot[s]);
+        }
+        std::fprintf(stderr, "\n");
+    } else {
+        g_np_port_map_valid = 0;
+        std::fill(std::begin(g_np_port_of_slot), std::end(g_np_port_of_slot), -1);
+    }
+
+    RNetSessionConfig sc{};
+    sc.seats = uint8_t(seats);
+    sc.input_redundancy = 3;
+    sc.magic = kSessionMagic;
+    const int ls = std::clamp(cfg.local_slot, 0, seats - 1);
+    if (cfg.spectator) {
+        const int r = cfg.relay_slot;
+        if (r <= 0 || r < seats || r >= 256) {
+            std::fprintf(stderr, "velmora: spectator without a usable relay slot (%d, seats=%d) \u2014 refusing to start\n",
+                         r, seats);
+            std::fflush(stderr);
+            return -1;
+        }
+        sc.local_slot = uint8_t(seats);
+        sc.relay_slot = uint8_t(r);
+    } else {
+        sc.local_slot = uint8_t(ls);
+        sc.relay_slot = 0;
+    }
+
+    int delay = std::clamp(cfg.input_delay, 0, 20);
+    if (cfg.rollback && delay >= 1 && delay <= 4) {
+        std::fprintf(stderr, "velmora: rb session delay floor %u \u2192 5 (rollback min)\n", unsigned(delay));
+        delay = 5;
+    }
+    sc.input_delay = uint8_t(delay);
+    sc.session_id = psx_mod_netplay_session_id(cfg.session_id ? cfg.session_id : 1);
+
+    const uint32_t all = (1u << seats) - 1u;
+    if (cfg.occupied_mask) {
+        sc.occupied_mask = (cfg.occupied_mask | (1u << ls)) & all;
+        if (sc.occupied_mask != all)
+            std::fprintf(stderr, "psx_netplay: occupied_mask=0x%x (sparse seats get local neutral inputs)\n",
+                         sc.occupied_mask);
+    } else {
+        sc.occupied_mask = all;
+    }
+
+    // What must match between peers: the build, the content fingerprint and the title's profile.
+    char execution[65];
+    if (psx_netplay_execution_hash(cfg.content_fp, execution) != 0)
+        return -5;
+    char identity[65] = {};
+    if (!psx_mod_netplay_content_identity(execution, identity))
+        return -5;
+    if (arm_content_gate(identity, sc.occupied_mask, ls) != 0)
+        return -5;
+
+    const int input_player = cfg.input_player == 0 || cfg.input_player == 1 ? cfg.input_player : 0;
+
+    const int lobby = psx_lobby_connected() && psx_lobby_in_lobby();
+    int path = -1;
+    if (lobby && !cfg.force_input_relay && !cfg.host_relay_ice && !cfg.host_relay) {
+        const PsxLobbyJoinInfo* join = psx_lobby_join_info();
+        if (join && join->transport_ice) {
+            std::fprintf(stderr, "psx_netplay: lobby launch transport=ice \u2014 ICE peer-to-peer\n");
+            path = 1;
+        }
+    }
+    if (path < 0) {
+        path = psx_transport_decide(cfg.transport, cfg.host_relay_ice, cfg.host_relay, cfg.force_input_relay, lobby,
+                                    cfg.peer[0] != '\0', 1);
+        if (path == -1) {
+            if (cfg.host_relay_ice)
+                std::fprintf(stderr, "psx_netplay: host relay over ICE refused (%s)\n",
+                             cfg.transport == 2 ? "PSX_NET_TRANSPORT=lan forces UDP" : "this build has no ICE");
+            else
+                std::fprintf(stderr,
+                             "psx_netplay: Vexa online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
+            std::fflush(stderr);
+            return -4;
+        }
+        if (path == 2) {
+            std::fprintf(stderr, "psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no "
+                                 "UDP bind, no dial)\n");
+        } else if (path == 0) {
+            if (cfg.host_relay)
+                std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n",
+                             cfg.peer[0] ? "dial host" : "host binds");
+            else if ((cfg.force_input_relay || lobby) && cfg.transport != 2)
+                std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", cfg.peer);
+        }
+    }
+    // The ICE launch needs the lobby's agents and TURN credentials, which this build cannot take over yet.
+    if (path == 2) {
+        std::fprintf(stderr, "psx_netplay: ICE hub adoption is not available in this build\n");
+        std::fflush(stderr);
+        return -5;
+    }
+    if (path == 1) {
+        std::fprintf(stderr, "psx_netplay: the single ICE agent is not available in this build\n");
+        std::fflush(stderr);
+        return -4;
+    }
+
+    RNetSessionCallbacks cb{};
+    cb.sample_local = host_sample_local;
+    cb.publish = host_publish;
+    cb.user = &g_np.session;
+    RNetSession* session = rnet_session_create(&sc, &cb);
+    if (!session)
+        return -2;
+    // A relaying LAN host with two or more guests forwards between them: one learned peer is not enough.
+    const uint32_t remote = sc.occupied_mask & ~(1u << ls);
+    const bool lan_hub = cfg.host_relay && !cfg.spectator && ls == 0 && popcount(remote) > 1;
+    const int started = lan_hub ? rnet_session_start_lan_hub(session, cfg.bind)
+                                : rnet_session_start_lan(session, cfg.bind, cfg.peer[0] ? cfg.peer : nullptr);
+    if (started != 0) {
+        rnet_session_destroy(session);
+        return -3;
+    }
+    g_np.session = session;
+
+    np_diag_capture(&cfg, seats);
+    if (psx_frontend_netplay_force_sw_gpu)
+        psx_frontend_netplay_force_sw_gpu();
+    g_np.started = 1;
+    rnet_hc_reset(&g_np.ledger);
+
+    g_np.rollback = cfg.rollback ? 1 : 0;
+    rnet_ih_reset(&g_np.history, uint32_t(seats));
+    g_np.online = 0;
+    g_np.ice_hub = 0;
+    g_np.seat_count = seats;
+    g_np.local_seat = sc.local_slot;
+    g_np.spectator = cfg.spectator ? 1 : 0;
+
+    const uint32_t peers = (all & ~(1u << sc.local_slot)) & sc.occupied_mask;
+    rnet_hc_set_peer_mask(&g_np.ledger, popcount(peers) >= 2 ? peers : 0);
+    g_np_peer_seats = peers;
+    if (hs)
+        std::fprintf(stderr,
+                     "velmora: HOST SPECTATES - slot 0 runs the match with a muted pad; %d pad port(s) at session slot "
+                     "- 1\n",
+                     int(np_pad_count(seats)));
+    if (cfg.spectator)
+        std::fprintf(stderr,
+                     "velmora: SPECTATING - simulating %d seat(s) from the wire, relay slot %u, contributing no input\n",
+                     seats, unsigned(sc.relay_slot));
+
+    g_np.input_player = input_player;
+    g_np.input_delay = delay;
+    g_np.prediction = std::clamp(cfg.input_prediction, 2, 16);
+
+    NpSchedBindArgs sched{};
+    sched.session = &g_np.session;
+    sched.delay = &g_np.input_delay;
+    sched.prediction = &g_np.prediction;
+    sched.local_slot = &g_np.local_seat;
+    sched.relay = relay_forced(cfg);
+    np_sched_bind(&sched);
+    savestate_get_integrity(&g_np.integrity[0], &g_np.integrity[1]);
+
+    if (g_np.rollback) {
+        np_rb_bind_and_start();
+        std::printf("velmora: netplay mode=rollback (D=%d P=%d invent+contract)\n", g_np.input_delay, g_np.prediction);
+        log_binary_path();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    if (np_pad_count(seats) >= 3)
+        sio_set_multitap(1);
+
+    g_np.staged_valid = 0;
+    g_np.live_valid = 0;
+    g_np.admitted = 0;
+    g_np.latched = 0;
+    g_np.saveload_state = 0;
+    g_np.card_agreement_done = g_np.save_staged = g_np.load_applied = g_np.ready_acked = g_np.peer_ready = 0;
+    g_np.guest_memcard = cfg.guest_memcard ? 1 : 0;
+    g_np.host_cards_ready = !g_np.guest_memcard;
+
+    g_np.force_input_relay = cfg.force_input_relay ? 1 : 0;
+    g_np.session_id = sc.session_id;
+    g_np.is_host = ls == 0;
+    g_np.finished_frames = 0;
+    ++g_np.starts;
+
+    std::snprintf(g_np.bind_text, sizeof g_np.bind_text, "%s", cfg.bind);
+    std::snprintf(g_np.peer_text, sizeof g_np.peer_text, "%s", cfg.peer);
+    g_np.lobby_url[0] = '\0';
+    g_np.lobby_room[0] = '\0';
+    g_np.path_kind = "direct_ip";
+
+    sio_netplay_canonicalize_session_pads();
+
+    std::fprintf(stderr,
+                 "psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
+                 "force_turn=%d bind=%s peer=%s\n",
+                 "lan", g_np.local_seat, g_np.input_player, g_np.session_id, unsigned(g_np.input_delay),
+                 g_np.force_input_relay, cfg.force_turn ? 1 : 0, g_np.bind_text, g_np.peer_text);
+    return 0;
+}
+
+extern "C" void psx_netplay_shutdown(void)
+{
+    if (g_np.session) {
+        rnet_session_send_bye(g_np.session);
+        rnet_session_destroy(g_np.session);
+        g_np.session = nullptr;
+    }
+    psx_netplay_rb_shutdown();
+    psx_netplay_rb_bind(nullptr);
+    np_sched_bind(nullptr);
+
+    if (g_np.guest_sandbox_bound) {
+        memcard_flush_all();
+        for (int port = 0; port < 2; ++port)
+            memcard_rebind_path(port, g_np.saved_card_path[port][0] ? g_np.saved_card_path[port] : nullptr);
+        memcard_reload_bound();
+        if (g_np.saved_state_dir[0]) {
+            const char* token = savestate_bios_token();
+            savestate_configure(g_np.saved_state_dir, g_np.integrity[0], g_np.integrity[1],
+                                token && token[0] ? token : nullptr, savestate_openbios_wordsum());
+        }
+        g_np.guest_sandbox_bound = 0;
+    }
+    if (g_np.host_card_sandbox) {
+        memcard_flush(1);
+        memcard_rebind_path(1, g_np.host_saved_card1[0] ? g_np.host_saved_card1 : nullptr);
+        memcard_reload_bound();
+    }
+
+    g_np_host_spectates = 0;
+    g_np_port_map_valid = 0;
+    CPUState* const cpu = g_np.cpu;
+    const uint32_t starts = g_np.starts;
+    std::memset(&g_np, 0, sizeof g_np);
+    g_np.cpu = cpu;
+    g_np.starts = starts;
+
+    rnet_hc_reset(&g_np.ledger);
+    np_pads_reset();
+    psx_netplay_rb_cold_reset();
+    overlay_loader_clear_lazy_miss();
+    psx_irq_clear_resume_latches();
+}
+
+extern "C" int psx_netplay_active(void) { return np_active() ? 1 : 0; }
+extern "C" void psx_netplay_bind_cpu(CPUState* ctx) { g_np.cpu = ctx; }
+extern "C" uint32_t psx_netplay_sim_tick(void) { return np_active() ? rnet_session_sim_tick(g_np.session) : 0; }
+extern "C" RNetSession* psx_netplay_session(void) { return g_np.session; }
+
+extern "C" int psx_netplay_is_running(void) { return np_active() && rnet_session_is_running(g_np.session) ? 1 : 0; }
+
+extern "C" const char* psx_netplay_transport_name(void)
+{
+    if (!np_active())
+        return "none";
+    return g_np.ice_hub ? "ice_hub" : g_np.online ? "ice" : "lan";
+}
+
+extern "C" int psx_netplay_ice_failed(void)
+{
+    return np_active() && (g_np.online || g_np.ice_hub) && rnet_session_ice_state(g_np.session) == 5 ? 1 : 0;
+}
+
+extern "C" int psx_netplay_is_spectator(void) { return g_np.session && g_np.spectator ? 1 : 0; }
+extern "C" int psx_netplay_host_spectates(void) { return g_np.session && g_np.host_spectates ? 1 : 0; }
+extern "C" int psx_netplay_local_slot(void) { return np_active() ? g_np.local_seat : -1; }
+
+extern "C" int psx_netplay_local_port(void)
+{
+    if (!np_active() || g_np.spectator || g_np.local_seat < 0 || g_np.local_seat > 2)
+        return -1;
+    if (g_np_port_map_valid)
+        return g_np_port_of_slot[g_np.local_seat];
+    return g_np_host_spectates ? g_np.local_seat - 1 : g_np.local_seat;
+}
+
+extern "C" int psx_netplay_input_player(void) { return np_active() ? g_np.input_player : 0; }
+extern "C" int psx_netplay_seat_count(void) { return np_active() ? g_np.seat_count : 0; }
+extern "C" int psx_netplay_is_host(void) { return np_active() && g_np.local_seat == 0 ? 1 : 0; }
+extern "C" uint32_t psx_netplay_peer_seats(void) { return g_np_peer_seats; }
+
+extern "C" int psx_netplay_diag_snapshot(char* text, uint32_t size, int32_t* max_players, int32_t* player_count)
+{
+    if (text && size)
+        std::snprintf(text, size, "%s", g_np_diag_arch);
+    if (max_players)
+        *max_players = g_np_diag_max_players;
+    if (player_count)
+        *player_count = g_np_diag_player_count;
+    return g_np_diag_configured;
+}
