@@ -1408,20 +1408,27 @@ inline bool block_covered(InterpBlock& b)
     return b.count ? &b : nullptr;
 }
 
+// Where a line from pc hands back: the end of the page, or the stop address when it comes first;
+// in kernel RAM after every instruction.
+inline uint32_t line_end_of(uint32_t pc, uint32_t stop)
+{
+    const uint32_t page_end = (pc | 0xFFF) + 1;
+    if ((pc & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000)
+        return pc + 4;
+    return stop && stop - pc - 4 < page_end - pc - 4 ? stop : page_end;
+}
+
 // A line decides once whether the precision hooks see its instructions. They check for themselves
 // whether they are live, so a line that started with them stays right should they go off, and one
 // that started without them at worst leaves a few results to the revalidation of their values.
+
 template <bool P>
-uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
+uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
+                  InterpChain* chain)
 {
     uint32_t done = 0;
     last->executed = false;
-    // Where the line hands back: the end of the page, or the stop address when it comes first;
-    // in kernel RAM after every instruction.
-    const uint32_t page_end = (pc | 0xFFF) + 1;
-    uint32_t line_end = stop && stop - pc - 4 < page_end - pc - 4 ? stop : page_end;
-    if ((pc & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000)
-        line_end = pc + 4;
+    uint32_t line_end = line_end_of(pc, stop);
     // Whole blocks while the fast path holds for every word of them (the hooks that would end it
     // are only switched between lines); a word that changed hands the line to the loop below.
     while (done < budget && !(pc & 3) && (pc & 0x1FFFFFFF) < PSX_RAM_MAX && fast_allowed(pc)) {
@@ -1470,6 +1477,15 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         uint32_t next;
         const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
         const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, &b->insn[i + 1], cover);
+        // The line goes on at the target when the caller's handling of the transfer would bring
+        // it straight back here (the precision hooks' choice holds while they stay as they were).
+        if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&
+            chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain)) {
+            ++done;
+            pc = ctx->pc;
+            line_end = line_end_of(pc, stop);
+            continue;
+        }
         *last = {pc, w, next, r, true};
         return done;
     }
@@ -1499,11 +1515,12 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
 
 extern "C" InterpBlockStats interp_block_stats(void) { return s_block_stats; }
 
-extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last)
+extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
+                                    InterpChain* chain)
 {
     if (PSX_CYC_UNLIKELY(g_pgxp_active))
-        return run_line<true>(ctx, pc, budget, stop, last);
-    return run_line<false>(ctx, pc, budget, stop, last);
+        return run_line<true>(ctx, pc, budget, stop, last, chain);
+    return run_line<false>(ctx, pc, budget, stop, last, chain);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "psx/mod_runtime.h"
 #include "psx/netplay_texts.h"
+#include "psx/rnet_host_ice.h"
 
 #include <arpa/inet.h>
 
@@ -745,6 +746,8 @@ int psx_lobby_relay_host_pref(void) { return g_relay_host_pref; }
 int psx_lobby_set_relay_via_ice_pref(int on) { return g_relay_via_ice_pref = !!on; }
 
 int psx_lobby_relay_via_ice_pref(void) { return g_relay_via_ice_pref; }
+
+int psx_lobby_ice_available(void) { return rnet_host_ice_available(); }
 
 void psx_lobby_clear_launch_pending(void) { g_ls.launch_pending = 0; }
 

@@ -1,5 +1,5 @@
 // Neutral lobby services until their modules land: the launcher adapter's BIOS offer and start
-// caps, the host ICE hub's availability, the lobby address and signals of the match path.
+// caps, the lobby address and signals of the match path.
 #include "psx/lobby.h"
 
 extern "C" void ae_np_refresh_bios_offer(const char*) {}
@@ -20,8 +20,6 @@ extern "C" int ae_np_settle_start_caps(const RecompLauncherCSettings*, PsxLobbyM
         err[0] = '\0';
     return 0;
 }
-
-extern "C" int psx_lobby_ice_available(void) { return 0; }
 
 // No lobby address of its own and nowhere to signal until the match path lands.
 extern "C" const char* psx_lobby_default_url(void) { return ""; }

@@ -2,6 +2,7 @@
 // scripts (the session's three reads are wrapped at link time).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -271,6 +272,35 @@ TEST_F(NetplayPads, LivenessNeverTimesOutDuringTheFirstTicks)
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0);
     g_sim = 48;
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500);
+}
+
+// The pad-log switch is read once per process: each case runs in a child of its own.
+TEST_F(NetplayPads, PadLogsNameEveryEdgeOfTheLocalAndAppliedPads)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        setenv("PSX_RB_PAD_LOG", "1", 1);
+        start();
+        g_sim = 5;
+        const PsxNetPad start_pad{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        psx_netplay_stage_local(&start_pad);
+        const RNetInputFrame frames[2] = {frame(0xFFFF), frame(0xFFF7)};
+        host_publish(5, frames, 2, nullptr);
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "rb pad-log ON \\(PSX_RB_PAD_LOG=1 .*"
+                "rb pad-edge local slot=0 sim=5 buttons=ffff.+fff7 press=0008 release=0000 START.*"
+                "rb pad-edge sio slot=1 sim=5 buttons=ffff.+fff7 press=0008 release=0000 START");
+    auto quiet = [] {
+        setenv("PSX_RB_PAD_LOG", "yes", 1);
+        start();
+        const PsxNetPad start_pad{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        psx_netplay_stage_local(&start_pad);
+        std::fprintf(stderr, "np_pad_diag_enabled=%d\n", np_pad_diag_enabled());
+        std::exit(0);
+    };
+    EXPECT_EXIT(quiet(), ::testing::ExitedWithCode(0), "np_pad_diag_enabled=0");
 }
 
 TEST_F(NetplayPads, QuickStartScriptsStartAndDownFromGuestMemory)
