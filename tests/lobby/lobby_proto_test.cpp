@@ -307,9 +307,11 @@ PsxLobbyMatchCaps sample_caps()
 
 TEST(LobbyCaps, WrittenInKeyOrder)
 {
-    psx_lobby_set_relay_via_ice_pref(1);
+    // The relay over ICE follows the client's preference, not the record's own flag.
+    psx_lobby_set_relay_via_ice_pref(0);
     PsxLobbyMatchCaps c = sample_caps();
     c.relay_host = 1;
+    c.relay_via_ice = 1;
     char out[8192];
     const int n = append_match_caps_json(out, sizeof out, &c);
     EXPECT_EQ(std::string(out),
@@ -322,6 +324,15 @@ TEST(LobbyCaps, WrittenInKeyOrder)
     // The full length is returned even when the output is too small.
     char small[8];
     EXPECT_EQ(append_match_caps_json(small, sizeof small, &c), n);
+    psx_lobby_set_relay_via_ice_pref(1);
+    append_match_caps_json(out, sizeof out, &c);
+    EXPECT_NE(std::string(out).find(",\"input_prediction\":10,\"relay\":\"host\",\"relay_via\":\"ice\",\"force_input_relay\""),
+              std::string::npos)
+        << out;
+    c.relay_host = 0;
+    append_match_caps_json(out, sizeof out, &c);
+    EXPECT_EQ(std::string(out).find("\"relay\""), std::string::npos) << out;
+    EXPECT_EQ(std::string(out).find("relay_via"), std::string::npos) << out;
 
     struct Case {
         const char* language;
