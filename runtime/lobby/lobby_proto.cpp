@@ -3,6 +3,7 @@
 #include "lobby_internal.h"
 
 #include "psx/mod_runtime.h"
+#include "psx/rnet_account.h"
 
 #include <cctype>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr char kDefaultVersion[] = "0.2.4";
 constexpr size_t kNameBound = 134;
+constexpr size_t kTokenBound = 2046;
 constexpr size_t kLobbyObjectMax = 1535;
 constexpr size_t kPlayerObjectMax = 511;
 constexpr size_t kBlocksArrayMax = 10495;
@@ -69,11 +71,14 @@ bool version_usable(const char* v) { return v[0] && std::strcmp(v, "dev") != 0; 
 
 void queue_hello()
 {
-    char msg[1024];
+    char msg[4096];
     LobbyText t(msg, sizeof msg);
     t.raw("{\"op\":\"hello\"");
     t.str("display_name", g_ls.display_name, kNameBound);
     t.str("game_name", g_ls.game_name, kNameBound);
+    const char* session = rnet_account_session();
+    if (session && session[0])
+        t.str("session", session, kTokenBound);
     t.raw("}");
     lobby_send(msg, t.len, LOBBY_SEND_TEXT_MAX);
 }

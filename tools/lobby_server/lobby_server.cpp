@@ -3,9 +3,11 @@
 // requests go to the rooms (rooms.cpp), "get_turn_credentials" is answered with a refusal, "echo"
 // with the same text.
 // --fault NAME makes every connection misbehave in one way, for tests of the client's defences.
-// Events go to standard output, one line each, prefixed "lobby_server: ".
+// Events go to standard output, one line each, prefixed "lobby_server: ". HTTP requests under
+// /auth go to the account service (auth_service.h, whose --auth-* options are taken here too).
 //
-//   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME]
+//   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME] [--auth-* VALUE]
+#include "auth_service.h"
 #include "psx/rnet_ws.h"
 #include "rooms.h"
 
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -160,8 +163,29 @@ void stay_silent(int fd)
     }
 }
 
+// The body after the header block, as long as Content-Length says (at most 64 KiB).
+std::string read_body(Stream& s, const std::string& request)
+{
+    const size_t header_end = request.find("\r\n\r\n") + 4;
+    std::string body = request.substr(header_end);
+    const size_t want = std::min<size_t>(size_t(std::atol(header_value(request, "Content-Length").c_str())), 65536);
+    char buf[1024];
+    while (body.size() < want) {
+        const long n = s.read(buf, std::min(sizeof buf, want - body.size()));
+        if (n <= 0)
+            break;
+        body.append(buf, size_t(n));
+    }
+    return body;
+}
+
 void serve_http(Stream& s, const std::string& request)
 {
+    std::string auth_reply;
+    if (auth_service_handle(request.substr(0, request.find("\r\n\r\n") + 2), read_body(s, request), auth_reply)) {
+        s.write(auth_reply);
+        return;
+    }
     const bool health = request.compare(0, 12, "GET /health ") == 0;
     const std::string body = health ? "ok\n" : "not found\n";
     s.write(std::string(health ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
@@ -380,7 +404,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--client-ca PEM] "
-                         "[--fault NAME]\n");
+                         "[--fault NAME] [--auth-* VALUE]\n");
     return 64;
 }
 
@@ -389,6 +413,7 @@ int usage()
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    auth_service_set_logger([](const std::string& line) { say("%s", line.c_str()); });
     std::string bind_addr = "127.0.0.1", cert, key, client_ca;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
@@ -407,6 +432,8 @@ int main(int argc, char** argv)
             client_ca = argv[++i];
         else if (a == "--fault")
             g_fault = argv[++i];
+        else if (auth_service_option(a, argv[i + 1]))
+            ++i;
         else
             return usage();
     }
