@@ -168,7 +168,8 @@ std::string read_body(Stream& s, const std::string& request)
 {
     const size_t header_end = request.find("\r\n\r\n") + 4;
     std::string body = request.substr(header_end);
-    const size_t want = std::min<size_t>(size_t(std::atol(header_value(request, "Content-Length").c_str())), 65536);
+    const long declared = std::atol(header_value(request, "Content-Length").c_str());
+    const size_t want = declared > 0 ? std::min<size_t>(size_t(declared), 65536) : 0;
     char buf[1024];
     while (body.size() < want) {
         const long n = s.read(buf, std::min(sizeof buf, want - body.size()));
