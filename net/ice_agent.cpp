@@ -30,6 +30,7 @@ struct NiceHandle {
     NiceAgent* agent = nullptr;
     guint stream = 0;
     std::thread thread;
+    std::atomic<std::atomic<int>*> close_done{nullptr};
 };
 
 struct RecvSlot {
@@ -360,6 +361,18 @@ void on_closed(GObject*, GAsyncResult*, gpointer done)
     static_cast<std::atomic<int>*>(done)->store(1);
 }
 
+// Runs on the agent's loop thread: the close's completion is dispatched to the thread-default
+// context of its caller, which must be the agent's own (nothing iterates the main thread's).
+gboolean close_on_loop(gpointer data)
+{
+    auto* lib = static_cast<NiceHandle*>(data);
+    std::atomic<int>* done = lib->close_done.load(std::memory_order_acquire);
+    g_main_context_push_thread_default(lib->ctx);
+    nice_agent_close_async(lib->agent, on_closed, done);
+    g_main_context_pop_thread_default(lib->ctx);
+    return G_SOURCE_REMOVE;
+}
+
 void nice_destroy(NiceHandle* lib, RNetIceAgent* owner)
 {
     if (!lib)
@@ -368,7 +381,9 @@ void nice_destroy(NiceHandle* lib, RNetIceAgent* owner)
         // Releases TURN allocations on the server; a server that does not answer costs at most the
         // wait below.
         std::atomic<int> closed{0};
-        nice_agent_close_async(lib->agent, on_closed, &closed);
+        // Published through an atomic: the hand-over inside GLib is invisible to the race checker.
+        lib->close_done.store(&closed, std::memory_order_release);
+        g_main_context_invoke(lib->ctx, close_on_loop, lib);
         for (int i = 0; i < 250 && !closed.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // Queued on the loop itself, so a quit cannot be lost before the loop starts running.

@@ -4,13 +4,24 @@
 
 #include "psx/host_clock.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
+// A snapshot is megabytes and one is taken every tick: buffers the ring lets go are kept for the
+// next save, which then writes into memory already mapped instead of faulting in fresh pages.
+constexpr int kSpareBuffers = 16;  // a rollback of 16 ticks drops and retakes as many
+constexpr size_t kSpareMinBytes = 1u << 20;
+std::mutex g_spare_lock;
+uint8_t* g_spare[kSpareBuffers] = {};
+int g_spare_n = 0;
+
 void free_slot(RbeSnapSlot& s)
 {
-    std::free(s.data);
+    rbe_snap_buffer_give(s.data);
     s = RbeSnapSlot{};
 }
 
@@ -26,7 +37,7 @@ RbeSnapSlot* find(const RbeSnapRing* ring, uint32_t tick)
 
 void place(RbeSnapRing* ring, uint32_t i, uint32_t tick, uint8_t* data, uint64_t size)
 {
-    std::free(ring->slots[i].data);
+    rbe_snap_buffer_give(ring->slots[i].data);
     ring->slots[i] = RbeSnapSlot{1, tick, data, size};
     ring->next_free = i + 1 < ring->depth ? i + 1 : 0;
 }
@@ -34,6 +45,42 @@ void place(RbeSnapRing* ring, uint32_t i, uint32_t tick, uint8_t* data, uint64_t
 }  // namespace
 
 extern "C" {
+
+uint8_t* rbe_snap_buffer_take(uint64_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_spare_lock);
+        for (int i = 0; i < g_spare_n; ++i) {
+            if (malloc_usable_size(g_spare[i]) < size)
+                continue;
+            uint8_t* p = g_spare[i];
+            g_spare[i] = g_spare[--g_spare_n];
+            return p;
+        }
+    }
+    return static_cast<uint8_t*>(std::malloc(size_t(size)));
+}
+
+void rbe_snap_buffer_give(uint8_t* data)
+{
+    if (!data)
+        return;
+    if (malloc_usable_size(data) >= kSpareMinBytes) {
+        std::lock_guard<std::mutex> lock(g_spare_lock);
+        if (g_spare_n < kSpareBuffers) {
+            g_spare[g_spare_n++] = data;
+            return;
+        }
+    }
+    std::free(data);
+}
+
+void rbe_snap_buffer_trim(void)
+{
+    std::lock_guard<std::mutex> lock(g_spare_lock);
+    while (g_spare_n)
+        std::free(g_spare[--g_spare_n]);
+}
 
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth)
 {
@@ -58,6 +105,7 @@ void rbe_snap_ring_destroy(RbeSnapRing* ring)
     if (!ring)
         return;
     rbe_snap_ring_clear(ring);
+    rbe_snap_buffer_trim();
     std::free(ring->slots);
     std::free(ring);
 }
@@ -81,7 +129,7 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* data, uint64_
     if (!ring || !data || size == 0)
         return 0;
     if (RbeSnapSlot* s = find(ring, tick)) {
-        std::free(s->data);
+        rbe_snap_buffer_give(s->data);
         s->data = data;
         s->size = size;
         return 1;

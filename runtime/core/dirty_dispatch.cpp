@@ -240,6 +240,37 @@ enum class RunEnd { Handled, Refused };
     return interp_fetch(pc, w);
 }
 
+// Whether the loop below, given a line that ended at a transfer to t after `insns` instructions,
+// would run its r == 1 steps through to the next line at t; then those steps are made here (the
+// transfer counted, the interrupt check at t) and the line goes on. Every test that would leave,
+// hand off, poll the debug server or yield declines before anything changes; the hand-off
+// searches are only skipped where they cannot succeed.
+bool chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
+{
+    if (g_psx_call_bail || g_rfe_escape_pending || t == 0 || t == chain->stop || chain->no_handoff ||
+        (insns & 4095) == 0 || insns >= kGuardInsns)
+        return false;
+    if (g_psx_bios_hle_hook && is_kernel_call_vector(t))
+        return false;
+    // page_marked, with its answer for RAM with every page interpreted in line.
+    if (g_dirty_interp_all ? (t & 0x1FFFFFFF) >= PSX_RAM_MAX && !page_marked(t)
+                           : ram_phys(t) < 0x10000 || !page_marked(t))
+        return false;
+    if (g_psx_ov_static_present || g_psx_mod_function_entry_hooks || overlay_loader_is_candidate(t))
+        return false;
+    const int need = psx_check_interrupts_if_needed(ctx, t);
+    if (need == PSX_IRQ_CHECK_NEEDED)
+        return false;
+    ++g_dirty_ram_insns_run;
+    if (need == PSX_IRQ_CHECK_QUIET) {
+        ctx->pc = t;
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    }
+    ++psx_ov_static_address_misses;  // the search psx_overlay_static_can_dispatch_quick counts
+    chain->target = t;
+    return true;
+}
+
 // The interpretation loop from a; ctx->pc holds where the guest continues when it returns Handled.
 RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, DirtyPcEntry* entry)
 {
@@ -268,7 +299,10 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
         line.executed = false;
         if (cur_marked) {
             g_unsupported_seen = 0;
-            insns += interp_run_line(ctx, pc, kGuardInsns - insns, stop, &line);
+            InterpChain chain = {chain_go_on, insns, stop, no_handoff, 0};
+            insns += interp_run_line(ctx, pc, kGuardInsns - insns, stop, &line, &chain);
+            if (chain.target)
+                cur_page = ram_phys(chain.target) >> PSX_PAGE_SHIFT;
             pc = line.pc;
             if (!line.executed && insns >= kGuardInsns)
                 continue;

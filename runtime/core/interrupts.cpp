@@ -460,20 +460,19 @@ namespace {
 // A check that would find nothing to do but count itself: nothing pending or deferred, no
 // exception running, no host poll due, idle skip and netplay off, and the running cycle batch
 // short of the next device deadline (flushing it would service nothing).
-bool quiet_check(const CPUState* ctx)
+// Taken at every branch of interpreted code: the register-only tests are folded into one.
+[[gnu::always_inline]] inline bool quiet_check(const CPUState* ctx)
 {
-    if (in_exception | s_defer_switch_pending)
+    const uint32_t batch = g_psx_cyc_batch;
+    if ((uint32_t(in_exception) | s_defer_switch_pending | pending_now() | software_pending(ctx) |
+         uint32_t(psx_in_device_service) | uint32_t(((s_fast_maintenance + 1) & (kPollEvery - 1)) == 0)) != 0)
         return false;
-    if (pending_now() || software_pending(ctx))
-        return false;
-    if (g_psx_cyc_local_acc || psx_in_device_service ||
-        (g_psx_cyc_batch && (g_ls_replay_active | g_event_step_conservative)) ||
-        psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle)
-        return false;
-    if ((s_fast_maintenance + 1) % kPollEvery == 0)
+    if (g_psx_cyc_local_acc || (batch && (g_ls_replay_active | g_event_step_conservative)) ||
+        psx_cycle_count + batch >= psx_next_service_cycle)
         return false;
     return !psx_netplay_active() && !psx_idle_skip_is_enabled();
 }
+static_assert((kPollEvery & (kPollEvery - 1)) == 0, "the quiet check masks the poll counter");
 
 }  // namespace
 
@@ -631,7 +630,8 @@ extern "C" int psx_interrupts_checked_at_current_cycle(uint32_t pc)
 
 extern "C" int psx_check_interrupts_if_needed(CPUState* ctx, uint32_t pc)
 {
-    if (psx_interrupts_checked_at_current_cycle(pc))
+    // The address first: it rarely matches, and then the clock need not be read.
+    if (same_phys(s_last_interrupt_check_pc, pc) && s_last_interrupt_check_cycle == now())
         return PSX_IRQ_CHECK_SKIPPED;
     if (g_psx_guest_time_frozen)
         return PSX_IRQ_CHECK_QUIET;

@@ -210,7 +210,7 @@ void np_note_applied(uint32_t seat, const PsxNetPad* pad, uint32_t tick)
     s_applied[seat].valid = 1;
 }
 
-void np_force_session_pads_connected(void)
+void force_session_pads_connected(void)
 {
     sio_set_multitap(0);
     for (int port = 0; port < 2; ++port) {
@@ -254,6 +254,8 @@ extern "C" void apply_pad_slot(int seat, const PsxNetPad* pad)
                 a = 0x80;
             digital.mode = 0;
             psx_pad_apply_to_sio(port, &digital);
+            if (psx_start_consumer_enabled())
+                psx_start_consumer_note(seat, int(sim_tick()), pad->buttons);
             return;
         }
     } else {
@@ -261,11 +263,13 @@ extern "C" void apply_pad_slot(int seat, const PsxNetPad* pad)
         sio_set_pad_config_capable(port, 1);
     }
     psx_pad_apply_to_sio(port, pad);
+    if (psx_start_consumer_enabled())
+        psx_start_consumer_note(seat, int(sim_tick()), pad->buttons);
 }
 
 extern "C" void np_publish_hist_sio(uint32_t tick)
 {
-    np_force_session_pads_connected();
+    force_session_pads_connected();
     const int seats = g_np.seat_count < 3 ? g_np.seat_count : 3;
     for (int seat = 0; seat < seats; ++seat) {
         RNetInputRow row;
@@ -292,7 +296,7 @@ extern "C" void np_rb_apply_frame_slot(uint32_t seat, uint32_t tick, uint16_t bu
     row.valid = 1;
     PsxNetPad pad;
     netplay_ih_frame_to_pad(&row, &pad);
-    np_force_session_pads_connected();
+    force_session_pads_connected();
     apply_pad_slot(int(seat), &pad);
     np_note_applied(seat, &pad, tick);
 }

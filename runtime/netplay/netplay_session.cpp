@@ -142,7 +142,7 @@ extern "C" void host_publish(uint32_t tick, const RNetInputFrame* frames, uint32
 {
     if (!frames || count == 0)
         return;
-    np_force_session_pads_connected();
+    force_session_pads_connected();
     const uint32_t seats = std::min({uint32_t(std::max(g_np.seat_count, 0)), count, 3u});
     for (uint32_t i = 0; i < seats; ++i) {
         PsxNetPad pad = kNpNeutralPad;

@@ -106,5 +106,5 @@ inline constexpr PsxNetPad kNpMutedPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
 // Pads (netplay_pads.cpp).
 void np_pads_reset(void);            // pad traces, applied-pad cache, local view, quick-start state
 void np_pads_clear_caches(void);     // valid bytes of the applied-pad cache and the local view
-void np_force_session_pads_connected(void);
+void force_session_pads_connected(void);
 void np_note_applied(uint32_t seat, const PsxNetPad* pad, uint32_t tick);

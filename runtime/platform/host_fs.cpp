@@ -112,8 +112,11 @@ extern "C" int host_fs_publish(const char* path, const void* data, size_t len, c
     return host_fs_publish_parts(path, &part, 1, err, err_size);
 }
 
-extern "C" int host_fs_publish_parts(const char* path, const HostFsPart* parts, size_t count, char* err,
-                                     size_t err_size)
+namespace {
+
+// forced_mode < 0: an existing file keeps its mode and a new one follows the umask.
+int publish_parts(const char* path, const HostFsPart* parts, size_t count, int forced_mode, char* err,
+                  size_t err_size)
 {
     std::string target;
     if (!follow_links(path, target))
@@ -129,6 +132,8 @@ extern "C" int host_fs_publish_parts(const char* path, const HostFsPart* parts, 
             return fail(err, err_size, "cannot replace", target, errno);
         mode = st.st_mode & 0777;
     }
+    if (forced_mode >= 0)
+        mode = mode_t(forced_mode) & 0777;
     std::string temp;
     int fd = -1;
     // A temporary of the same name can be left by a killed process whose id came round again.
@@ -170,6 +175,21 @@ extern "C" int host_fs_publish_parts(const char* path, const HostFsPart* parts, 
         ::close(dir);
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" int host_fs_publish_parts(const char* path, const HostFsPart* parts, size_t count, char* err,
+                                     size_t err_size)
+{
+    return publish_parts(path, parts, count, -1, err, err_size);
+}
+
+extern "C" int host_fs_publish_mode(const char* path, const void* data, size_t len, unsigned mode, char* err,
+                                    size_t err_size)
+{
+    const HostFsPart part{data, len};
+    return publish_parts(path, &part, 1, int(mode & 0777), err, err_size);
 }
 
 extern "C" int host_fs_is_regular(const char* path)

@@ -22,6 +22,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
+#include "psx/rbe_snap_ring.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
 #include "psx/timers.h"
@@ -403,7 +404,7 @@ int save_buffer(const CPUState* ctx, uint32_t bios, uint32_t entry, uint8_t** ou
     BootStateWriter w;
     w.raw = raw ? 1 : 0;
     const uint64_t start = raw ? kRawStartBytes : kPackedStartBytes;
-    w.data = static_cast<uint8_t*>(std::malloc(size_t(start)));
+    w.data = raw ? rbe_snap_buffer_take(start) : static_cast<uint8_t*>(std::malloc(size_t(start)));
     if (!w.data)
         return 0;
     w.capacity = start;

@@ -193,7 +193,7 @@ bool pc_basic_ok(uint32_t pc)
 
 void pin_free()
 {
-    std::free(g_pin_data);
+    rbe_snap_buffer_give(g_pin_data);
     g_pin_data = nullptr;
     g_pin_size = 0;
     g_pin_valid = 0;
@@ -208,7 +208,7 @@ void pin_baseline_from_ring(uint32_t tick)
     const uint8_t* blob = rbe_snap_ring_peek(g_ring, tick, &size);
     if (!blob || !size)
         return;
-    auto* copy = static_cast<uint8_t*>(std::malloc(size));
+    uint8_t* copy = rbe_snap_buffer_take(size);
     if (!copy)
         return;
     std::memcpy(copy, blob, size);
@@ -1005,7 +1005,7 @@ int pin_baseline_from_cpu(uint32_t tick)
     g_pin_size = size;
     g_pin_tick = tick;
     g_pin_valid = 1;
-    if (auto* ring_copy = static_cast<uint8_t*>(std::malloc(size))) {
+    if (uint8_t* ring_copy = rbe_snap_buffer_take(size)) {
         std::memcpy(ring_copy, data, size);
         rbe_snap_ring_store(g_ring, tick, ring_copy, size);
     }

@@ -43,10 +43,20 @@ uint64_t s_budget = 0;
 
 uint32_t cpu_crc()
 {
+    // The load-overlap timing state too: a save stores it, and a difference there shows in
+    // later cycle counts only by chance.
     struct {
         uint32_t gpr[32], hi, lo, sr, cause, epc, badv, i_stat, i_mask;
+        uint8_t absorb[33], absorb_which, fudge, ld_which;
+        uint32_t ld_absorb;
     } s;
+    std::memset(&s, 0, sizeof s);
     std::memcpy(s.gpr, s_ctx.gpr, sizeof s.gpr);
+    std::memcpy(s.absorb, s_ctx.read_absorb, sizeof s.absorb);
+    s.absorb_which = s_ctx.read_absorb_which;
+    s.fudge = s_ctx.read_fudge;
+    s.ld_which = s_ctx.ld_which;
+    s.ld_absorb = s_ctx.ld_absorb;
     s.hi = s_ctx.hi;
     s.lo = s_ctx.lo;
     s.sr = s_ctx.cop0[PSX_COP0_SR];

@@ -11,6 +11,11 @@ extern char** environ;
 
 Child spawn_peer(const std::vector<std::string>& args, bool quiet_stderr, bool with_stdin)
 {
+    return spawn_program(RNET_PEER_EXE, args, quiet_stderr, with_stdin);
+}
+
+Child spawn_program(const char* exe, const std::vector<std::string>& args, bool quiet_stderr, bool with_stdin)
+{
     Child c;
     int p[2];
     int q[2] = {-1, -1};
@@ -29,11 +34,11 @@ Child spawn_peer(const std::vector<std::string>& args, bool quiet_stderr, bool w
     if (quiet_stderr)
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(RNET_PEER_EXE));
+    argv.push_back(const_cast<char*>(exe));
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&c.pid, RNET_PEER_EXE, &fa, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&c.pid, exe, &fa, nullptr, argv.data(), environ) != 0)
         c.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);

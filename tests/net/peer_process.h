@@ -17,6 +17,9 @@ struct Child {
 
 // quiet_stderr sends the child's diagnostics to /dev/null (the link simulator's overflow lines).
 Child spawn_peer(const std::vector<std::string>& args, bool quiet_stderr = false, bool with_stdin = false);
+// The same for another driver program.
+Child spawn_program(const char* exe, const std::vector<std::string>& args, bool quiet_stderr = false,
+                    bool with_stdin = false);
 // Reads the child's output until it contains `want` or the deadline passes.
 bool read_until(Child& c, const std::string& want, std::chrono::steady_clock::time_point deadline);
 // Reads every child's output until all of them closed it or the deadline passes (then the rest are

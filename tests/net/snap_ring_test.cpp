@@ -135,4 +135,34 @@ TEST(SnapRingTest, SaveAndLoadGoThroughTheHostCallbacks)
     EXPECT_LE(rbe_mono_ms(), rbe_mono_ms());
 }
 
+// Snapshot-sized buffers the ring lets go come back to the next save; small ones and those beyond
+// the spare count are freed (ASan reports a leak otherwise).
+TEST(SnapRingTest, ReleasedSnapshotBuffersAreReused)
+{
+    rbe_snap_buffer_trim();
+    constexpr uint64_t kBig = 4u << 20;
+    uint8_t* a = rbe_snap_buffer_take(kBig);
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0x5A, kBig);
+    {
+        Ring r(rbe_snap_ring_create(2));
+        ASSERT_EQ(rbe_snap_ring_store(r.get(), 1, a, kBig), 1);
+        ASSERT_EQ(rbe_snap_ring_store(r.get(), 1, rbe_snap_buffer_take(kBig), kBig), 1);  // a is let go
+        EXPECT_EQ(rbe_snap_buffer_take(kBig), a);
+        rbe_snap_buffer_give(a);
+        uint8_t* larger = rbe_snap_buffer_take(kBig * 4);  // a is too small for it
+        EXPECT_NE(larger, a);
+        std::free(larger);
+        EXPECT_EQ(rbe_snap_buffer_take(kBig), a);
+        std::free(a);
+    }
+    rbe_snap_buffer_give(rbe_snap_buffer_take(64));
+    std::vector<uint8_t*> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back(rbe_snap_buffer_take(kBig));
+    for (uint8_t* p : many)
+        rbe_snap_buffer_give(p);
+    rbe_snap_buffer_trim();
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // scripts (the session's three reads are wrapped at link time).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -271,6 +272,80 @@ TEST_F(NetplayPads, LivenessNeverTimesOutDuringTheFirstTicks)
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0);
     g_sim = 48;
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500);
+}
+
+// The pad-log switch is read once per process: each case runs in a child of its own.
+TEST_F(NetplayPads, PadLogsNameEveryEdgeOfTheLocalAndAppliedPads)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        setenv("PSX_RB_PAD_LOG", "1", 1);
+        start();
+        g_sim = 5;
+        const PsxNetPad start_pad{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        psx_netplay_stage_local(&start_pad);
+        const RNetInputFrame frames[2] = {frame(0xFFFF), frame(0xFFF7)};
+        host_publish(5, frames, 2, nullptr);
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "rb pad-log ON \\(PSX_RB_PAD_LOG=1 .*"
+                "rb pad-edge local slot=0 sim=5 buttons=ffff.+fff7 press=0008 release=0000 START.*"
+                "rb pad-edge sio slot=1 sim=5 buttons=ffff.+fff7 press=0008 release=0000 START");
+    auto quiet = [] {
+        setenv("PSX_RB_PAD_LOG", "yes", 1);
+        start();
+        const PsxNetPad start_pad{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        psx_netplay_stage_local(&start_pad);
+        std::fprintf(stderr, "np_pad_diag_enabled=%d\n", np_pad_diag_enabled());
+        std::exit(0);
+    };
+    EXPECT_EXIT(quiet(), ::testing::ExitedWithCode(0), "np_pad_diag_enabled=0");
+}
+
+TEST_F(NetplayPads, PadTraceTellsADoubleApplyFromTheDelayedOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        setenv("PSX_RB_PAD_TRACE", "1", 1);
+        start();
+        g_sim = 5;
+        const PsxNetPad start_pad{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        psx_netplay_stage_local(&start_pad);
+        g_sim = 7;  // one delay later the staged press reaches the port
+        const RNetInputFrame frames[2] = {frame(0xFFF7), frame(0xFFFF)};
+        host_publish(7, frames, 2, nullptr);
+        host_publish(7, frames, 2, nullptr);
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "rb pad-trace ON .*"
+                "rb pad-trace stage sim=5 buttons=ffff.+fff7 latch=new START.+ tip_hold=0 resim=0 episode=0 D=2.*"
+                "rb pad-trace VERDICT sample_vs_apply stage_sim=5 sio_sim=7 delta=2 D=2 .*"
+                "rb pad-trace sio sim=7 slot=0 buttons=fff7.+fff7 apply_n=2.*"
+                "rb pad-trace VERDICT dup_sio slot=0 sim=7 apply_n=2");
+}
+
+TEST_F(NetplayPads, RollbackRowsReachTheirSeatsPort)
+{
+    start();
+    np_rb_apply_frame_slot(1, 0, 0xFFBF, 0x40, 0xC0, 1, 0x33, 0x44);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFBF);
+    uint8_t pad[8];
+    ASSERT_EQ(psx_netplay_sim_pad(1, pad), 1);
+    EXPECT_EQ(pad[2], 0xC0);  // the row's offsets from the centre
+    EXPECT_EQ(pad[3], 0x40);
+    EXPECT_EQ(pad[4], 0x33);
+    EXPECT_EQ(pad[6], 1);
+    // A mode of 4 or more reads as digital: the sticks centre.
+    np_rb_apply_frame_slot(0, 0, 0xFFFE, 0x10, 0xF0, 7, 0x33, 0x44);
+    ASSERT_EQ(psx_netplay_sim_pad(0, pad), 1);
+    EXPECT_EQ(pad[6], 0);
+    EXPECT_EQ(pad[2], 0x80);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFE);
+    // Seats past the match stay off the ports.
+    np_rb_apply_frame_slot(2, 0, 0x0000, 0, 0, 0, 0, 0);
+    EXPECT_EQ(psx_netplay_sim_pad(2, pad), 0);
 }
 
 TEST_F(NetplayPads, QuickStartScriptsStartAndDownFromGuestMemory)

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -179,6 +180,33 @@ TEST(NetplayStart, ABusyPortIsReportedWithTheSystemError)
                   port);
     EXPECT_NE(runner.text.find(want), std::string::npos) << runner.text;
     ::close(holder);
+}
+
+TEST(NetplayStart, TheRunnerTakesTheEnvironmentThenItsOptions)
+{
+    const std::string bind = "127.0.0.1:" + std::to_string(free_udp_port());
+    // Garbage numbers read as 0 and are clamped; the peer text names no usable port.
+    const std::vector<std::string> env{"PSX_NETPLAY=yes", "PSX_NET_SLOTS=abc", "PSX_NET_SLOT=-9", "PSX_NET_DELAY=zz",
+                                       "PSX_NET_BIND=" + bind, "PSX_NET_PEER=127.0.0.1:70000",
+                                       "PSX_NET_SESSION_ID=77"};
+    Child env_only = spawn_runner({}, env);
+    ASSERT_TRUE(read_all({&env_only}, Clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(finish(env_only), 1);
+    EXPECT_NE(env_only.text.find("Netplay could not start: the other player's address \"127.0.0.1:70000\" could not be "
+                                 "used."),
+              std::string::npos)
+        << env_only.text;
+    EXPECT_NE(env_only.text.find("(slot=-9 bind=" + bind + " peer=127.0.0.1:70000)"), std::string::npos);
+
+    // Options win over the environment: this one starts, waits for nobody and gives up on the link.
+    Child options = spawn_runner({"--net-peer", "127.0.0.1:9", "--net-delay", "4", "--net-session-id", "5"},
+                                 {"PSX_NETPLAY=1", "PSX_NET_BIND=" + bind, "PSX_NET_PEER=127.0.0.1:70000",
+                                  "PSX_NET_SESSION_ID=77"});
+    ASSERT_TRUE(read_until(options, "psx_netplay: started transport=lan slot=0 input_player=0 session=5 delay=4",
+                           Clock::now() + std::chrono::seconds(20)))
+        << options.text;
+    kill(options.pid, SIGTERM);
+    finish(options);
 }
 
 TEST(NetplayStart, SeatsDelayAndMasksAreClamped)

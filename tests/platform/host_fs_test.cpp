@@ -184,6 +184,31 @@ TEST_F(HostFsTest, ReplacedFileKeepsItsModeAndNewOnesFollowTheUmask)
     EXPECT_EQ(mode_of(fresh), 0666u & ~mask);
 }
 
+// A private file is 0600 whether it is new or replaces a wider one, and whatever the umask.
+TEST_F(HostFsTest, PublishWithAModeGivesThatModeToNewAndReplacedFiles)
+{
+    const mode_t mask = ::umask(0);
+    const fs::path fresh = dir_ / "netplay_secret";
+    ASSERT_EQ(host_fs_publish_mode(fresh.c_str(), "id secret\n", 10, 0600, nullptr, 0), 1);
+    EXPECT_EQ(mode_of(fresh), 0600u);
+    EXPECT_EQ(slurp(fresh), "id secret\n");
+    ::umask(mask);
+
+    const fs::path wide = dir_ / "old_secret";
+    std::ofstream(wide) << "old";
+    ASSERT_EQ(::chmod(wide.c_str(), 0644), 0);
+    ASSERT_EQ(host_fs_publish_mode(wide.c_str(), "new", 3, 0600, nullptr, 0), 1);
+    EXPECT_EQ(mode_of(wide), 0600u);
+    EXPECT_EQ(slurp(wide), "new");
+    EXPECT_EQ(entries(), 2u);
+
+    ASSERT_EQ(::chmod(wide.c_str(), 0444), 0);
+    char err[256] = {};
+    EXPECT_EQ(host_fs_publish_mode(wide.c_str(), "x", 1, 0600, err, sizeof err), 0);
+    EXPECT_NE(std::string(err).find("read-only"), std::string::npos) << err;
+    EXPECT_EQ(slurp(wide), "new");
+}
+
 // A link (say into a synced folder) stays a link and the file it names gets the bytes, its
 // temporary made beside that file; a dangling link creates the file it names; a cycle is an error.
 TEST_F(HostFsTest, PublishThroughSymbolicLinksReplacesTheFileTheyName)

@@ -5,6 +5,7 @@
 #include "core_session.h"
 #include "psx/boot_state.h"
 #include "psx/memory.h"
+#include "psx/netplay.h"
 #include "psx/rbe_snap_ring.h"
 #include "state_records.h"
 
@@ -68,7 +69,8 @@ TEST(SnapRingGlueTest, SnapshotsAreAuditedCountedAndLoadBack)
     const uint8_t* last = rbe_snap_ring_peek(ring, 63, &size);
     ASSERT_NE(last, nullptr);
     const std::vector<uint8_t> state(last, last + size);
-    std::ifstream audit(dir / "snap-audit-p0.txt");
+    // Named after the local seat: -1 outside a match.
+    std::ifstream audit(dir / ("snap-audit-p" + std::to_string(psx_netplay_local_slot()) + ".txt"));
     std::string line, final_line;
     int lines = 0;
     while (std::getline(audit, line)) {

@@ -21,6 +21,11 @@ extern "C" {
 // null) receives the reason. Returns 1 on success, 0 on failure.
 int host_fs_publish(const char* path, const void* data, size_t len, char* err, size_t err_size);
 
+// The same with the file's permission bits given (mode & 0777), for new and replaced files alike.
+// The temporary is created 0600 and gets the mode before it is renamed, so the file is never
+// visible with wider permissions than asked.
+int host_fs_publish_mode(const char* path, const void* data, size_t len, unsigned mode, char* err, size_t err_size);
+
 // The same, for a file written as several pieces in order.
 typedef struct HostFsPart {
     const void* data;

@@ -53,7 +53,20 @@ typedef struct InterpLineEnd {
     int r;
     bool executed;
 } InterpLineEnd;
-uint32_t interp_run_line(struct CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last);
+// A line that ends at a block's control transfer may also go on at the transfer's target without
+// handing back, when `go_on` says so: it answers for the caller's whole handling of a transfer
+// after `insns` instructions of its run (this one counted), and either does that handling in full
+// (the transfer counted in g_dirty_ram_insns_run, the interrupt check at the target made) and
+// returns true, or changes nothing and returns false, and the line hands the transfer back.
+typedef struct InterpChain {
+    bool (*go_on)(struct CPUState* ctx, uint32_t target, uint32_t insns, struct InterpChain* chain);
+    uint32_t insns;   // instructions the caller's run made before the line
+    uint32_t stop;
+    bool no_handoff;
+    uint32_t target;  // the last target the line went on at (0: none), set by go_on
+} InterpChain;
+uint32_t interp_run_line(struct CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
+                         InterpChain* chain);
 // A decoded block: the instructions from pc that the fast path runs, up to and including the
 // first control transfer (transfer = 1; it runs its delay slot itself), or ended early by a word
 // the fast path does not run, the end of the page or PSX_INTERP_BLOCK_MAX words. Each entry keeps

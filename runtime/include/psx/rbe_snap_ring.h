@@ -18,7 +18,7 @@ extern "C" {
 typedef struct RbeSnapSlot {
     uint32_t used;
     uint32_t tick;
-    uint8_t* data;  // owned by the ring, released with free
+    uint8_t* data;  // owned by the ring, released with rbe_snap_buffer_give
     uint64_t size;
 } RbeSnapSlot;
 
@@ -28,6 +28,13 @@ typedef struct RbeSnapRing {
     uint32_t count;
     uint32_t next_free;
 } RbeSnapRing;
+
+// Snapshot buffers: take returns a malloc'd buffer of at least size bytes, a recently released one
+// when it is large enough; give releases one (kept for reuse while few are, else freed); trim
+// frees those kept. Any buffer taken may also be released with free. Any thread.
+uint8_t* rbe_snap_buffer_take(uint64_t size);
+void rbe_snap_buffer_give(uint8_t* data);
+void rbe_snap_buffer_trim(void);
 
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth);
 void rbe_snap_ring_destroy(RbeSnapRing* ring);
