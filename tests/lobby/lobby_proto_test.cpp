@@ -273,6 +273,8 @@ TEST_F(LobbyProto, SetBlocks)
 
 TEST_F(LobbyProto, IdentityTexts)
 {
+    // Without PSX_NET_LOBBY_URL the built-in address, a ws:// endpoint.
+    EXPECT_EQ(std::string(psx_lobby_default_url()).rfind("ws://", 0), 0u) << psx_lobby_default_url();
     psx_lobby_set_disc_fp(std::string(64, 'A').c_str());
     EXPECT_EQ(std::string(psx_lobby_disc_fp()), std::string(64, 'a'));
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
