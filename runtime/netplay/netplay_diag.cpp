@@ -23,7 +23,6 @@ struct DiagFile {
     uint32_t start;
     int summary_written;
     uint64_t last_write;  // 0 = never; a real 0 is stored as 1
-    int dirs_made;
 };
 DiagFile s_diag;
 
@@ -85,11 +84,9 @@ bool open_diag_file()
         std::fclose(s_diag.file);
         s_diag.file = nullptr;
     }
-    if (!s_diag.dirs_made) {
-        s_diag.dirs_made = 1;
-        ::mkdir("saves", 0755);
-        ::mkdir("saves/netplay", 0755);
-    }
+    // Made at every new file rather than once per process: the working folder may have changed.
+    ::mkdir("saves", 0755);
+    ::mkdir("saves/netplay", 0755);
     const char* path = "saves/netplay/net_diag.jsonl";
     FILE* f = std::fopen(path, "w");
     if (!f)
