@@ -28,6 +28,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int32_t g_dirty_interp_active = 0;
 int32_t g_exec_phase = 0;
 uint8_t g_unsupported_seen = 0;
@@ -925,8 +929,15 @@ inline bool fast_allowed(uint32_t pc)
 
 // One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register
 // roles of dep_mask in bits 0-3, in bit 7 whether the fast path covers it, in bit 6 whether it
-// also never leaves the straight line but by an exception (a line instruction).
-constexpr uint32_t kKindFast = 0x80, kKindLine = 0x40;
+// also never leaves the straight line but by an exception (a line instruction), in bit 5 whether
+// it calls nothing outside the interpreter (a pure instruction: ALU, shifts, HI/LO writes).
+constexpr uint32_t kKindFast = 0x80, kKindLine = 0x40, kKindPure = 0x20;
+constexpr uint64_t kPureSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
+                                  (1ull << 0x07) | (1ull << 0x11) | (1ull << 0x13) | (0xFFull << 0x20) |
+                                  (1ull << 0x2A) | (1ull << 0x2B);
+constexpr uint64_t kPurePrimary = 0xFFull << 0x08;
+// A block word's dependency mask never names r0; its bit 0 marks a pure instruction instead.
+constexpr uint32_t kInsnPure = 1;
 using KindTable = std::array<uint8_t, 128>;
 
 constexpr KindTable build_kinds()
@@ -934,9 +945,11 @@ constexpr KindTable build_kinds()
     KindTable t{};
     for (uint32_t i = 0; i < 64; ++i) {
         const bool transfer = i >= 0x01 && i <= 0x07;
-        t[i] = uint8_t(kOpRoles[i] | (((kFastPrimary >> i) & 1) ? kKindFast | (transfer ? 0 : kKindLine) : 0));
+        t[i] = uint8_t(kOpRoles[i] | (((kFastPrimary >> i) & 1) ? kKindFast | (transfer ? 0 : kKindLine) : 0) |
+                       (((kPurePrimary >> i) & 1) ? kKindPure : 0));
         const bool jr = i == 0x08;
-        t[64 + i] = uint8_t(kSpecialRoles[i] | (((kFastSpecial >> i) & 1) ? kKindFast | (jr ? 0 : kKindLine) : 0));
+        t[64 + i] = uint8_t(kSpecialRoles[i] | (((kFastSpecial >> i) & 1) ? kKindFast | (jr ? 0 : kKindLine) : 0) |
+                            (((kPureSpecial >> i) & 1) ? kKindPure : 0));
     }
     return t;
 }
@@ -1023,19 +1036,28 @@ inline int run_fetched_slot(CPUState* ctx, uint32_t addr, const Slot& s)
     return run_slot(ctx, addr, s.word);
 }
 
-[[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next);
+[[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
+                                                bool* quiet = nullptr);
+[[gnu::always_inline]] inline bool cyc_quiet(const CPUState* ctx);
 
 // run_fetched_slot for a slot a block decoded (a fast-path line instruction) while the word fetched
 // now is still that one; the hooks that would send it to the plain path were found off when the
 // block was entered and stay so within it.
-inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const InterpBlockInsn* known)
+// With quiet, the block's knowledge of the cycle step is used and kept.
+inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const InterpBlockInsn* known, bool* quiet)
 {
-    if (!known || !s.fetched || s.word != known->word)
-        return run_fetched_slot(ctx, addr, s);
+    if (!known || !s.fetched || s.word != known->word) {
+        const int r = run_fetched_slot(ctx, addr, s);
+        if (quiet)
+            *quiet = cyc_quiet(ctx);
+        return r;
+    }
     uint32_t next;
     const uint32_t saved_pc = ctx->pc;
     s_slot_branch = addr - 4;
-    const int r = exec_fast_any(ctx, addr, s.word, known->mask, &next);
+    const int r = exec_fast_any(ctx, addr, s.word, known->mask, &next, quiet);
+    if (quiet && !(known->mask & kInsnPure))
+        *quiet = cyc_quiet(ctx);
     s_slot_branch = 0;
     ++g_dirty_ram_insns_run;
     if (r == 0)
@@ -1044,8 +1066,22 @@ inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const Int
 }
 
 // P: the precision hooks are live and see every instruction they follow.
+// JR, kept out of line: its delay slot runs the fast path again.
+[[gnu::noinline]] int fast_jr(CPUState* ctx, uint32_t pc, uint32_t rs, const InterpBlockInsn* slot, bool* quiet)
+{
+    if (rs & 3)
+        return address_error(ctx, pc, rs, 4);
+    const Slot s = fetch_slot(pc);
+    if (run_block_slot(ctx, pc + 4, s, slot, quiet))
+        return 1;
+    ctx->pc = rs;
+    return 1;
+}
+
+// In line in every copy of the fast path: nearly half of all instructions are SPECIAL ones.
 template <bool P>
-int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot)
+[[gnu::always_inline]] inline int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot,
+                                               bool* quiet)
 {
     const uint32_t rs = ctx->gpr[rs_of(w)], rt = ctx->gpr[rt_of(w)];
     uint32_t result;
@@ -1056,15 +1092,7 @@ int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* 
     case 0x04: result = rt << (rs & 31); break;
     case 0x06: result = rt >> (rs & 31); break;
     case 0x07: result = uint32_t(int32_t(rt) >> (rs & 31)); break;
-    case 0x08: {
-        if (rs & 3)
-            return address_error(ctx, pc, rs, 4);
-        const Slot s = fetch_slot(pc);
-        if (run_block_slot(ctx, pc + 4, s, slot))
-            return 1;
-        ctx->pc = rs;
-        return 1;
-    }
+    case 0x08: return fast_jr(ctx, pc, rs, slot, quiet);
     case 0x10:
         psx_muldiv_stall(ctx);
         result = ctx->hi;
@@ -1110,7 +1138,7 @@ int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* 
     return 0;
 }
 
-int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot)
+int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot, bool* quiet)
 {
     const Slot s = fetch_slot(pc);
     if (is_control_transfer(s.word))
@@ -1132,7 +1160,7 @@ int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* s
     case 0x06: taken = v <= 0; break;
     default: taken = v > 0; break;  // 0x07
     }
-    if (run_block_slot(ctx, pc + 4, s, slot))
+    if (run_block_slot(ctx, pc + 4, s, slot, quiet))
         return 1;
     ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
     return 1;
@@ -1253,30 +1281,80 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     psx_cyc_inl_commit(ctx, ctx->ld_which);
 }
 
+// Whether the next cycle step is a one-cycle charge to a batch and nothing else: no register has
+// load-overlap credit, no load is pending and the last commit's stores are in place, so clearing
+// credits and committing would store what is there; and nothing but the batch and its limit
+// decides how the charge is made (charge_one's other conditions hold). A step keeps this so;
+// loads and anything that calls out may end it.
+[[gnu::always_inline]] inline bool cyc_quiet(const CPUState* ctx)
+{
+    if (ctx->ld_which != PSX_LD_NONE || ctx->read_fudge != PSX_LD_NONE ||
+        ctx->read_absorb[PSX_LD_NONE] != uint8_t(ctx->ld_absorb))
+        return false;
+    if (g_psx_cyc_bb_defer > 0 || g_psx_gcs_recip_q16 != PSX_GCS_ONE_Q16 || psx_cyc_inl_slow() ||
+        psx_in_device_service || g_psx_cyc_local_acc)
+        return false;
+#if defined(__SSE2__)
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx->read_absorb));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx->read_absorb + 16));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(lo, hi), _mm_setzero_si128())) == 0xFFFF;
+#else
+    uint8_t any = 0;
+    for (uint32_t r = 0; r < 32; ++r)
+        any |= ctx->read_absorb[r];
+    return any == 0;
+#endif
+}
+
+// cyc_step_fast, with what the block knows of the step kept in *quiet.
+[[gnu::always_inline]] inline void cyc_step_block(CPUState* ctx, uint32_t deps, bool* quiet)
+{
+    if (PSX_CYC_LIKELY(*quiet)) {
+        const uint32_t b = g_psx_cyc_batch;
+        if (PSX_CYC_LIKELY(b != 0 && b + 1 < g_psx_cyc_batch_limit)) {
+            g_psx_cyc_batch = b + 1;
+            return;
+        }
+        psx_cyc_charge(1);
+        *quiet = cyc_quiet(ctx);
+        return;
+    }
+    cyc_step_fast(ctx, deps);
+    *quiet = cyc_quiet(ctx);
+}
+
 template <bool P>
 [[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
-                                            const InterpBlockInsn* slot = nullptr, bool cover = true)
+                                            const InterpBlockInsn* slot = nullptr, bool cover = true,
+                                            bool* quiet = nullptr)
 {
     if (cover)
         note_coverage_fast(pc);
     *next = pc + 4;
-    if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc)
+    if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
         psx_icache_fetch_miss(ctx, pc);
+        if (quiet)
+            *quiet = cyc_quiet(ctx);
+    }
     const uint32_t op = op_of(w);
-    if (!is_load(op))
-        cyc_step_fast(ctx, mask);
+    if (!is_load(op)) {
+        if (quiet)
+            cyc_step_block(ctx, mask, quiet);
+        else
+            cyc_step_fast(ctx, mask);
+    }
     const uint32_t rs = ctx->gpr[rs_of(w)];
     const uint32_t rt = rt_of(w);
     switch (op) {
-    case 0x00: return fast_special<P>(ctx, pc, w, slot);
+    case 0x00: return fast_special<P>(ctx, pc, w, slot, quiet);
     case 0x01:
     case 0x04:
     case 0x05:
     case 0x06:
-    case 0x07: return fast_branch(ctx, pc, w, slot);
+    case 0x07: return fast_branch(ctx, pc, w, slot, quiet);
     case 0x02: {
         const Slot s = fetch_slot(pc);
-        if (run_block_slot(ctx, pc + 4, s, slot))
+        if (run_block_slot(ctx, pc + 4, s, slot, quiet))
             return 1;
         ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
         return 1;
@@ -1303,17 +1381,19 @@ template <bool P>
     return 0;
 }
 
-[[gnu::noinline]] int exec_fast_pgxp(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
+[[gnu::noinline]] int exec_fast_pgxp(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
+                                     bool* quiet)
 {
-    return exec_fast<true>(ctx, pc, w, mask, next);
+    return exec_fast<true>(ctx, pc, w, mask, next, nullptr, true, quiet);
 }
 
 // The fast path, with the precision hooks when they are live (kept out of line: rare).
-[[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next)
+[[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
+                                                bool* quiet)
 {
     if (PSX_CYC_UNLIKELY(g_pgxp_active))
-        return exec_fast_pgxp(ctx, pc, w, mask, next);
-    return exec_fast<false>(ctx, pc, w, mask, next);
+        return exec_fast_pgxp(ctx, pc, w, mask, next, quiet);
+    return exec_fast<false>(ctx, pc, w, mask, next, nullptr, true, quiet);
 }
 
 // ---- decoded blocks ----
@@ -1359,12 +1439,12 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
             if ((skind & (kKindFast | kKindLine)) != (kKindFast | kKindLine))
                 break;
             b.insn[i] = {w, dep_mask_of(w, kind)};
-            b.insn[i + 1] = {sw, dep_mask_of(sw, skind)};
+            b.insn[i + 1] = {sw, dep_mask_of(sw, skind) | ((skind & kKindPure) ? kInsnPure : 0)};
             b.count = uint16_t(i + 2);
             b.transfer = 1;
             break;
         }
-        b.insn[i] = {w, dep_mask_of(w, kind)};
+        b.insn[i] = {w, dep_mask_of(w, kind) | ((kind & kKindPure) ? kInsnPure : 0)};
         b.count = uint16_t(i + 1);
     }
     if (b.count == 0)
@@ -1429,6 +1509,9 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
     uint32_t done = 0;
     last->executed = false;
     uint32_t line_end = line_end_of(pc, stop);
+    // Kept from block to block: between them, and across the transfers the line goes on from,
+    // nothing else steps the cycle model.
+    bool quiet = cyc_quiet(ctx);
     // Whole blocks while the fast path holds for every word of them (the hooks that would end it
     // are only switched between lines); a word that changed hands the line to the loop below.
     while (done < budget && !(pc & 3) && (pc & 0x1FFFFFFF) < PSX_RAM_MAX && fast_allowed(pc)) {
@@ -1455,13 +1538,16 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             }
             uint32_t next;
             const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
-            const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, nullptr, cover);
+            const uint32_t mask = b->insn[i].mask;
+            const int r = exec_fast<P>(ctx, pc, w, mask, &next, nullptr, cover, &quiet);
             if (r != 0 || i == end_at) {
                 *last = {pc, w, next, r, true};
                 return done;
             }
             ++g_dirty_ram_insns_run;
             ++done;
+            if (!(mask & kInsnPure))
+                quiet = cyc_quiet(ctx);
         }
         if (i < body || done >= budget)
             break;
@@ -1476,7 +1562,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         }
         uint32_t next;
         const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
-        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, &b->insn[i + 1], cover);
+        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, &b->insn[i + 1], cover, &quiet);
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&

@@ -70,12 +70,12 @@ std::string build_lobby_query_answer(const std::string& query_text, const std::s
         out += ",\"disc_detail\":" + lobby_answer_string(verify.detail);
         if (psx_lobby_ready_message(1, msg, sizeof msg) == 0)
             out += std::string(",\"ready\":") + msg;
-        const PsxMatchCaps caps = ae_netplay_caps_from_settings(&settings);
+        const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&settings);
         if (psx_lobby_start_message(&caps, msg, sizeof msg) == 0)
             out += std::string(",\"start\":") + msg;
     } else if (std::strcmp(query, "settle") == 0) {
         char err[256] = "";
-        PsxMatchCaps caps{};
+        PsxLobbyMatchCaps caps{};
         if (psx_lobby_replay_room(query_text.c_str(), err, sizeof err) != 0 ||
             ae_np_settle_start_caps(&settings, &caps, err, sizeof err) != 0) {
             out += ",\"error\":" + lobby_answer_string(err[0] ? err : "the match cannot be settled");

@@ -56,6 +56,7 @@ extern "C" int mod_texture_bank_batchable(int, int, int) { return 0; }
 
 // The mod runtime starts with no mods; commits succeed with nothing to apply.
 extern "C" const PsxModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
+extern "C" const char* psx_mod_netplay_version(const char* fallback) { return fallback; }
 extern "C" int psx_mod_netplay_rollback_supported(void) { return 1; }
 extern "C" uint32_t psx_mod_netplay_session_id(uint32_t id) { return id; }
 extern "C" int psx_mod_netplay_content_identity(const char* text, char* out)

@@ -430,16 +430,23 @@ TEST_F(StartupProcess, LobbyQueryAnswers)
     } cases[] = {
         {"identity",
          R"({"handoff_query":"identity","handoff_disc":"x.cue"})",
-         {"v", "engine", "handoff", "join_fields", "disc_ok", "disc_detail"},
+         {"v", "engine", "handoff", "join_fields", "disc_ok", "disc_detail", "ready", "start"},
          {{"engine", "velmora"}, {"disc_detail", ""}}},
         {"settle without a seat",
-         R"({"handoff_query":"settle","player":"p1"})",
+         R"({"handoff_query":"settle","handoff_player_id":"p1","handoff_room":{"op":"lobby_update"}})",
          {"v", "engine", "handoff", "error"},
          {{"error", "the launch record has no seat"}}},
         {"settle without a player",
-         R"({"handoff_query":"settle"})",
+         R"({"handoff_query":"settle","player":"p1"})",
          {"v", "engine", "handoff", "error"},
          {{"error", "the launch record names no player"}}},
+        // The room replayed from the record carries its caps into the start message.
+        {"settle from a replayed room",
+         R"({"handoff_query":"settle","handoff_player_id":"p2","handoff_seat":{"op":"joined","lobby_id":"L1",)"
+         R"("local_slot":1,"host_player_id":"p1","match_caps":{"v":1,"input_delay":3,"language":"fr"},)"
+         R"("slots":[{"slot":0,"player_id":"p1","display_name":"A }"},{"slot":1,"player_id":"p2"}]}})",
+         {"v", "engine", "handoff", "start"},
+         {}},
         {"unknown", R"({"handoff_query":"what"})", {"v", "engine", "handoff", "error"}, {{"error", "unknown query"}}},
         {"not JSON", "garbage", {"v", "engine", "handoff", "error"}, {{"error", "unknown query"}}},
     };
@@ -459,6 +466,13 @@ TEST_F(StartupProcess, LobbyQueryAnswers)
         EXPECT_EQ(obj.numbers["handoff"], 1);
         for (const auto& [k, v] : c.strings)
             EXPECT_EQ(obj.strings[k], v) << k;
+        if (std::string(c.name) == "settle from a replayed room") {
+            EXPECT_NE(answer.find("\"start\":{\"op\":\"start\",\"match_caps\":{\"v\":1,\"aspect_num\":4"),
+                      std::string::npos)
+                << answer;
+            EXPECT_NE(answer.find("\"input_delay\":3,"), std::string::npos) << answer;
+            EXPECT_NE(answer.find("\"language\":\"fr\""), std::string::npos) << answer;
+        }
         // The launcher window is never shown for a query.
         EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos);
     }

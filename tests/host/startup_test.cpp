@@ -564,18 +564,22 @@ TEST(StartupLobbyQuery, StringsAndMembers)
 {
     EXPECT_EQ(lobby_answer_string("a\"b\\c\td\x01 e"), "\"a\\\"b\\\\c d  e\"");
     char buf[32];
+    // The first occurrence of the key counts, nested objects included; escapes but \u are decoded.
     const char* json = R"({"x":{"handoff_query":"no"},"arr":[1,"]",{}],"handoff_query":"ident\"ity","n":1})";
     EXPECT_EQ(psx_lobby_json_str(json, "handoff_query", buf, sizeof buf), 1);
-    EXPECT_STREQ(buf, "ident\"ity");
+    EXPECT_STREQ(buf, "no");
+    EXPECT_EQ(psx_lobby_json_str(R"({"handoff_query":"ident\"ity\u0041"})", "handoff_query", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "ident\"ityu0041");
     EXPECT_EQ(psx_lobby_json_str(json, "missing", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "");
+    EXPECT_EQ(psx_lobby_json_str(json, "n", buf, sizeof buf), 0);
     EXPECT_EQ(psx_lobby_json_str(("{\"a\":" + std::string(1000, '[')).c_str(), "a", buf, sizeof buf), 0);
     EXPECT_EQ(psx_lobby_json_str("", "a", buf, sizeof buf), 0);
 
     RecompLauncherCSettings settings{};
     EXPECT_EQ(build_lobby_query_answer("{\"handoff_query\":\"identity\"}", "", settings),
               "{\"v\":1,\"engine\":\"velmora\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"\"},\"disc_ok\":false,"
-              "\"disc_detail\":\"\"}\n");
+              "\"disc_detail\":\"\",\"ready\":{\"op\":\"set_ready\",\"ready\":true},\"start\":{\"op\":\"start\"}}\n");
 }
 
 }  // namespace

@@ -245,10 +245,6 @@ std::string misbehave(const std::string& target, const std::string& proper)
         return "HTTP/1.1 200 OK\r\n\r\n{\"pad\":\"" + std::string(6000, 'x') + "\",\"nonce\":\"late\"}";
     if (g_fault == "missing_keys")
         return reply(200, "{}");
-    if (g_fault == "slow") {
-        std::this_thread::sleep_for(std::chrono::seconds(6));
-        return proper;
-    }
     return proper;
 }
 

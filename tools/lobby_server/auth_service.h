@@ -14,8 +14,8 @@ void auth_service_set_logger(void (*say_line)(const std::string& line));
 //   --auth-account ID:SECRET:HANDLE an account that exists from the start
 //   --auth-delay-ms N               every /auth POST is answered N ms late
 //   --auth-fault NAME               every /auth reply misbehaves: short_reply, garbage_status,
-//                                   huge_body, missing_keys, slow (6 s before answering);
-//                                   poll_without_session: a finished poll carries no session
+//                                   huge_body, missing_keys, poll_without_session (a finished
+//                                   poll carries no session)
 bool auth_service_option(const std::string& name, const std::string& value);
 // True when the request line names /auth; then response holds the whole HTTP reply.
 bool auth_service_handle(const std::string& request_head, const std::string& body, std::string& response);

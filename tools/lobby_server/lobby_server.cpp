@@ -1,6 +1,7 @@
 // Test lobby server: WebSocket (ws:// and, with a PEM certificate, wss://) and plain HTTP on one
-// port. Each upgraded connection gets "welcome" with its own player id; "hello" and "list" are
-// answered with an empty list, "get_turn_credentials" with a refusal, "echo" with the same text.
+// port. Each upgraded connection gets "welcome" with its own player id; the room and list
+// requests go to the rooms (rooms.cpp), "get_turn_credentials" is answered with a refusal, "echo"
+// with the same text.
 // --fault NAME makes every connection misbehave in one way, for tests of the client's defences.
 // Events go to standard output, one line each, prefixed "lobby_server: ". HTTP requests under
 // /auth go to the account service (auth_service.h, whose --auth-* options are taken here too).
@@ -8,6 +9,7 @@
 //   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME] [--auth-* VALUE]
 #include "auth_service.h"
 #include "psx/rnet_ws.h"
+#include "rooms.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,14 +56,22 @@ void say(const char* fmt, ...)
 
 bool fault(const char* name) { return g_fault == name; }
 
-// One client's byte stream, plain or TLS.
+// One client's byte stream, plain or TLS. Other connections' threads write to it (room pushes), so
+// writes hold io; a TLS session also takes io for its reads, which start only once bytes wait.
 struct Stream {
     int fd = -1;
     SSL* ssl = nullptr;
+    std::mutex io;
 
     long read(void* buf, size_t n)
     {
         if (ssl) {
+            while (SSL_pending(ssl) == 0) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0)
+                    break;
+            }
+            std::lock_guard<std::mutex> lock(io);
             size_t got = 0;
             return SSL_read_ex(ssl, buf, n, &got) == 1 ? long(got) : 0;
         }
@@ -87,6 +98,7 @@ struct Stream {
 
     bool write(const void* buf, size_t n)
     {
+        std::lock_guard<std::mutex> lock(io);
         if (ssl) {
             size_t done = 0;
             return n == 0 || SSL_write_ex(ssl, buf, n, &done) == 1;
@@ -156,7 +168,8 @@ std::string read_body(Stream& s, const std::string& request)
 {
     const size_t header_end = request.find("\r\n\r\n") + 4;
     std::string body = request.substr(header_end);
-    const size_t want = std::min<size_t>(size_t(std::atol(header_value(request, "Content-Length").c_str())), 65536);
+    const long declared = std::atol(header_value(request, "Content-Length").c_str());
+    const size_t want = declared > 0 ? std::min<size_t>(size_t(declared), 65536) : 0;
     char buf[1024];
     while (body.size() < want) {
         const long n = s.read(buf, std::min(sizeof buf, want - body.size()));
@@ -250,6 +263,26 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
     if (!s.write(out))
         return;
 
+    // The rooms may push to this client from other threads until it is taken out of them.
+    auto peer = std::make_shared<LobbyPeer>();
+    peer->player_id = player;
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    char address[INET_ADDRSTRLEN] = "0.0.0.0";
+    if (getpeername(s.fd, reinterpret_cast<sockaddr*>(&from), &from_len) == 0)
+        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    peer->address = address;
+    peer->send = [&s, player](const std::string& text) {
+        if (text.size() > 4092)
+            say("push to %s of %zu bytes is over the limit", player.c_str(), text.size());
+        s.write(frame(1, text));
+    };
+    rooms_connect(peer);
+    struct Unregister {
+        std::shared_ptr<LobbyPeer> peer;
+        ~Unregister() { rooms_disconnect(peer); }
+    } unregister{peer};
+
     for (;;) {
         unsigned char head[2];
         if (!s.read_exact(head, 2))
@@ -290,10 +323,10 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
             continue;
         const std::string op = op_of(payload);
         say("text %s %s", player.c_str(), payload.size() > 200 ? op.c_str() : payload.c_str());
+        if (rooms_handle(peer, op, payload))
+            continue;
         if (op == "echo")
             s.write(frame(1, payload));
-        else if (op == "list")
-            s.write(frame(1, "{\"op\":\"lobby_list\",\"lobbies\":[],\"players\":[]}"));
         else if (op == "get_turn_credentials")
             s.write(frame(1, "{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"not configured\"}"));
     }
@@ -352,6 +385,22 @@ void serve(int fd)
     close(fd);
     say("closed %s", player.c_str());
 }
+
+}  // namespace
+
+void lobby_server_say(const char* fmt, ...)
+{
+    std::lock_guard<std::mutex> lock(g_out_mutex);
+    std::fputs("lobby_server: ", stdout);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+namespace {
 
 int usage()
 {

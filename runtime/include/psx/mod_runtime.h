@@ -162,6 +162,8 @@ typedef struct PsxModNetplayProfile {
     const char* name;
 } PsxModNetplayProfile;
 const PsxModNetplayProfile* psx_mod_netplay_profile(void);
+// The profile's version text, or fallback when no profile is registered.
+const char* psx_mod_netplay_version(const char* fallback);
 // 1 when the profile allows rollback (also when there is no profile).
 int psx_mod_netplay_rollback_supported(void);
 // The session id mixed with the profile (the id itself without one).

@@ -2,8 +2,7 @@
 // both directions, send queue, pump and disconnect. Everything but the worker runs on the pumping
 // thread without locks; the worker writes only the hand-over record and is joined before its
 // socket is adopted.
-#include "psx/lobby.h"
-#include "psx/lobby_conn.h"
+#include "lobby_internal.h"
 #include "psx/rnet_os.h"
 #include "psx/rnet_tls.h"
 #include "psx/rnet_ws.h"
@@ -37,7 +36,6 @@ constexpr int kConnectWaitMs = 3000;
 constexpr int kTlsBudgetMs = 5000;
 constexpr uint64_t kUpgradeReplyMs = 10000;
 constexpr size_t kReplyMax = 4095;
-constexpr char kDefaultGameVersion[] = "0.2.4";
 
 struct LobbyUrl {
     char host[128];
@@ -61,17 +59,11 @@ struct LobbyClient {
     size_t frame_len;
     char queue[LOBBY_SEND_QUEUE_SLOTS][LOBBY_SEND_TEXT_MAX + 1];
     int queue_count;
-    // Identity: kept across connections.
-    char display_name[64];
-    char disc_fp[65];
-    char game_name[64];
-    char game_version[64];
 };
 
 LobbyClient g_lc = [] {
     LobbyClient c{};
     c.socket = -1;
-    std::memcpy(c.game_version, kDefaultGameVersion, sizeof kDefaultGameVersion);
     return c;
 }();
 
@@ -479,23 +471,30 @@ int parse_ws_url(const char* url, char* host, int* port, char* path, int* secure
 
 void lobby_test_hold_resolve(int hold) { g_hold_resolve.store(hold); }
 
-const char* lobby_identity_game_version(void) { return g_lc.game_version; }
+const char* lobby_identity_game_version(void) { return g_ls.game_version; }
 
 void lobby_client_reset_keep_identity(void)
 {
-    char display_name[64], disc_fp[65], game_name[64], game_version[64];
-    std::memcpy(display_name, g_lc.display_name, sizeof display_name);
-    std::memcpy(disc_fp, g_lc.disc_fp, sizeof disc_fp);
-    std::memcpy(game_name, g_lc.game_name, sizeof game_name);
-    std::memcpy(game_version, g_lc.game_version, sizeof game_version);
     std::memset(&g_lc, 0, sizeof g_lc);
     g_lc.socket = -1;
-    std::memcpy(g_lc.display_name, display_name, sizeof display_name);
-    std::memcpy(g_lc.disc_fp, disc_fp, sizeof disc_fp);
-    std::memcpy(g_lc.game_name, game_name, sizeof game_name);
-    std::memcpy(g_lc.game_version, game_version, sizeof game_version);
-    if (!g_lc.game_version[0])
-        std::memcpy(g_lc.game_version, kDefaultGameVersion, sizeof kDefaultGameVersion);
+    lobby_proto_reset();
+}
+
+int lobby_conn_live(void) { return connection_live() ? 1 : 0; }
+
+const char* lobby_conn_url_host(void) { return g_lc.url.host; }
+
+const char* lobby_conn_server_address(void) { return g_lc.server_address; }
+
+void lobby_conn_set_url_host_port(const char* host, int port)
+{
+    std::snprintf(g_lc.url.host, sizeof g_lc.url.host, "%s", host ? host : "");
+    g_lc.url.port = port;
+}
+
+void lobby_conn_set_server_address(const char* address)
+{
+    std::snprintf(g_lc.server_address, sizeof g_lc.server_address, "%s", address ? address : "");
 }
 
 void queue_send(const char* text)
@@ -554,6 +553,12 @@ int psx_lobby_connect(const char* url)
 }
 
 int psx_lobby_connected(void) { return connection_live() ? 1 : 0; }
+
+const char* psx_lobby_default_url(void)
+{
+    const char* url = env_lobby_url();
+    return url ? url : RNET_DEFAULT_LOBBY_URL;
+}
 
 int psx_lobby_connecting(void) { return g_hand.connecting.load() ? 1 : 0; }
 

@@ -1,0 +1,144 @@
+// State and helpers shared by the lobby client's modules (connection, protocol, caps, rooms,
+// offers). Only the pumping thread touches any of it.
+#pragma once
+
+#include "psx/lobby.h"
+#include "psx/lobby_conn.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A message under construction in a fixed buffer: appends stop at the end and mark it cut.
+struct LobbyText {
+    char* buf;
+    size_t cap;  // bytes, the terminating zero included
+    size_t len;
+    bool cut;
+
+    LobbyText(char* b, size_t c) : buf(b), cap(c), len(0), cut(c == 0)
+    {
+        if (c)
+            b[0] = '\0';
+    }
+    void raw(const char* s);
+    void raw(const char* s, size_t n);
+    void fmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // "key":"escaped value" with the value bounded at bound escaped bytes; comma first unless first.
+    void str(const char* key, const char* value, size_t bound);
+    void num(const char* key, long long value);
+    void flag(const char* key, int value);
+    bool ok() const { return !cut; }
+};
+
+extern "C" {
+
+// Escapes src into dst (dst_size bytes, zero-ended): \" \\ \t \n \r, other bytes below 0x20
+// dropped, the rest copied; stops before the first character whose escape does not fit in bound
+// bytes. Returns the length written.
+size_t lobby_json_escape(char* dst, size_t dst_size, const char* src, size_t bound);
+
+// Reading rules: a key is its first quoted occurrence anywhere in text.
+const char* lobby_json_value(const char* text, const char* key);
+// 1 and the decoded string when key holds a string; a missing key empties out, another type
+// leaves it.
+int lobby_json_get_str(const char* text, const char* key, char* out, size_t size);
+long long lobby_json_get_int(const char* text, const char* key, long long def);
+int lobby_json_get_bool(const char* text, const char* key, int def);
+// The balanced object (or array when open is '[') starting at p, braces inside strings ignored;
+// its length, or 0 when p does not start one or it does not close within limit bytes.
+size_t lobby_json_span(const char* p, char open, size_t limit);
+// Copies the object value of key into out (size bytes); 1, or 0 when missing, not an object or
+// not closed before out is full.
+int lobby_json_extract_object(const char* text, const char* key, char* out, size_t size);
+// The heap copy of key's balanced object (freed by the caller with std::free), or null.
+char* handoff_object(const char* text, const char* key);
+
+// Match caps and mod packages.
+void lobby_caps_defaults(PsxLobbyMatchCaps* caps);
+int append_match_caps_json(char* out, size_t size, const PsxLobbyMatchCaps* caps);
+void parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out);
+int append_mod_pkg_array(char* buf, size_t size, const PsxLobbyModPkg* pkgs, int count);
+int parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg* out);
+int json_feats_ok(const char* text);
+int lobby_mod_text_ok(const char* text);
+
+// The connection's view for the protocol.
+int lobby_conn_live(void);
+const char* lobby_conn_url_host(void);
+const char* lobby_conn_server_address(void);
+void lobby_conn_set_url_host_port(const char* host, int port);
+void lobby_conn_set_server_address(const char* address);
+
+}  // extern "C"
+
+// Protocol state: everything but the connection and the preferences.
+struct LobbyProtoState {
+    // Identity, kept across connections.
+    char display_name[64];
+    char game_name[64];
+    char game_version[64];
+    char disc_fp[65];
+    // Per connection.
+    char player_id[40];
+    PsxLobbyListEntry list[PSX_LOBBY_MAX_LIST];
+    int list_count;
+    int list_refresh;
+    PsxLobbyOnlinePlayer online[PSX_LOBBY_MAX_ONLINE];
+    int online_count;
+    // Room.
+    int in_lobby;
+    int is_host;
+    char host_player_id[40];
+    char local_bind[64];
+    PsxLobbyJoinInfo join;
+    PsxLobbyMember members[PSX_LOBBY_MAX_MEMBERS];
+    int member_count;
+    int local_ready;
+    int all_ready;
+    int launch_pending;
+    PsxLobbyMatchCaps caps;
+    int swap_incoming;
+    char swap_asker_id[40];
+    char swap_asker_name[64];
+    int swap_from_slot;
+    int swap_outgoing;
+    int latency[PSX_LOBBY_MAX_MEMBERS];
+    char relay_endpoint[64];
+    char relay_via[12];
+    uint64_t next_ping_ms;
+    // Offers.
+    PsxLobbyModOffer mod_offer;
+    PsxLobbyModPkg need_mods[PSX_LOBBY_MAX_MODS];
+    int need_mods_count;
+    int need_mods_can_transfer;
+    PsxLobbyBiosOffer bios_offer;
+    PsxLobbyMemcardOffer memcard_offer;
+};
+extern LobbyProtoState g_ls;
+
+extern "C" {
+
+// Clears everything but the identity (a connection starts or ends).
+void lobby_proto_reset(void);
+// Hands a client text to the send queue; -1 when it is longer than limit bytes.
+int lobby_send(const char* text, size_t length, size_t limit);
+
+// Room handlers the dispatcher calls.
+void lobby_room_created(const char* json);
+void lobby_room_joined(const char* json);
+void lobby_room_update(const char* json);
+void lobby_room_launch(const char* json);
+void lobby_room_swap_ask(const char* json);
+void lobby_room_swap_result(const char* json);
+void lobby_room_ended(void);
+void lobby_room_error(const char* json);
+void lobby_room_reset_caps(void);
+int endpoint_port_is_zero(const char* endpoint);
+int rewrite_relay_endpoint_to_lobby_host(char* endpoint);
+void fill_peer_bind_from_join(void);
+int member_slot_for_player(const char* player_id);
+// The need-mods list from an "error" (filled for "need_mods", emptied for any other code).
+void lobby_offers_take_error(const char* json, const char* code);
+void lobby_offers_clear_need_mods(void);
+
+}  // extern "C"

@@ -1,0 +1,578 @@
+#include "rooms.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+void lobby_server_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+namespace {
+
+constexpr size_t kMessageMax = 4092;
+constexpr int kSpectatorBase = 64;
+constexpr size_t kRoomLimit = 64;
+
+// --- JSON as the client writes it: keys are quoted texts followed by a colon. ---
+
+const char* find_value(const std::string& text, const char* key)
+{
+    const std::string quoted = std::string("\"") + key + "\"";
+    for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
+        size_t p = at + quoted.size();
+        while (p < text.size() && std::strchr(" \t\r\n", text[p]))
+            ++p;
+        if (p < text.size() && text[p] == ':') {
+            ++p;
+            while (p < text.size() && std::strchr(" \t\r\n", text[p]))
+                ++p;
+            return text.c_str() + p;
+        }
+    }
+    return nullptr;
+}
+
+std::string jstr(const std::string& text, const char* key)
+{
+    const char* v = find_value(text, key);
+    std::string out;
+    if (!v || *v != '"')
+        return out;
+    for (++v; *v && *v != '"'; ++v) {
+        char c = *v;
+        if (c == '\\' && v[1]) {
+            c = *++v;
+            c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+long long jint(const std::string& text, const char* key, long long def)
+{
+    const char* v = find_value(text, key);
+    if (!v || !(*v == '-' || (*v >= '0' && *v <= '9')))
+        return def;
+    return std::strtoll(v, nullptr, 10);
+}
+
+bool jbool(const std::string& text, const char* key, bool def)
+{
+    const char* v = find_value(text, key);
+    if (!v)
+        return def;
+    if (std::strncmp(v, "true", 4) == 0)
+        return true;
+    if (std::strncmp(v, "false", 5) == 0)
+        return false;
+    return def;
+}
+
+// The balanced object or array under key, braces inside strings ignored; empty when missing.
+std::string jraw(const std::string& text, const char* key, char open)
+{
+    const char* v = find_value(text, key);
+    if (!v || *v != open)
+        return {};
+    const char close = open == '{' ? '}' : ']';
+    int depth = 0;
+    bool in_string = false;
+    for (const char* p = v; *p; ++p) {
+        if (in_string) {
+            if (*p == '\\' && p[1])
+                ++p;
+            else if (*p == '"')
+                in_string = false;
+        } else if (*p == '"') {
+            in_string = true;
+        } else if (*p == open) {
+            ++depth;
+        } else if (*p == close && --depth == 0) {
+            return std::string(v, size_t(p - v) + 1);
+        }
+    }
+    return {};
+}
+
+// The same escaping the client uses; UTF-8 passes unchanged, nothing is written as \u.
+std::string esc(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c >= 0x20) {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string q(const std::string& s) { return "\"" + esc(s) + "\""; }
+
+const char* b(bool v) { return v ? "true" : "false"; }
+
+// The objects of an array of objects.
+std::vector<std::string> array_objects(const std::string& array)
+{
+    std::vector<std::string> out;
+    for (size_t i = 1; i < array.size();) {
+        if (array[i] != '{') {
+            ++i;
+            continue;
+        }
+        const std::string rest = "{\"x\":" + array.substr(i);
+        const std::string obj = jraw(rest, "x", '{');
+        if (obj.empty())
+            break;
+        out.push_back(obj);
+        i += obj.size();
+    }
+    return out;
+}
+
+// --- Rooms. ---
+
+struct Member {
+    std::shared_ptr<LobbyPeer> peer;
+    std::string name;
+    int slot = 0;
+    bool ready = false;
+    std::string bios_offer;
+    std::string memcard_offer;
+    int bind_port = 0;
+    bool spectator() const { return slot >= kSpectatorBase; }
+};
+
+struct Room {
+    std::string id, name, game, version, password, disc_fp, caps;
+    int max_slots = 2;
+    int max_spectators = 0;
+    bool allow_spectators = false;
+    int session_id = 1;
+    std::vector<Member> members;  // the host first
+    std::map<std::string, std::string> swaps;  // asker player id -> asked player id
+};
+
+struct Online {
+    std::shared_ptr<LobbyPeer> peer;
+    std::string name, game;
+};
+
+std::mutex g_mutex;
+std::map<std::string, Room> g_rooms;
+std::map<std::string, std::string> g_room_of;  // player id -> room id
+std::map<std::string, Online> g_online;
+int g_next_room = 1;
+
+int port_of(const std::string& endpoint)
+{
+    const size_t colon = endpoint.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(endpoint.c_str() + colon + 1);
+}
+
+Member* member_at(Room& r, int slot)
+{
+    for (Member& m : r.members)
+        if (m.slot == slot)
+            return &m;
+    return nullptr;
+}
+
+Member* member_of(Room& r, const std::string& player)
+{
+    for (Member& m : r.members)
+        if (m.peer->player_id == player)
+            return &m;
+    return nullptr;
+}
+
+bool slot_usable(const Room& r, int slot)
+{
+    return (slot >= 0 && slot < r.max_slots) ||
+           (r.allow_spectators && slot >= kSpectatorBase && slot < kSpectatorBase + r.max_spectators);
+}
+
+int players(const Room& r)
+{
+    return int(std::count_if(r.members.begin(), r.members.end(), [](const Member& m) { return !m.spectator(); }));
+}
+
+bool all_ready(const Room& r)
+{
+    int seated = 0;
+    for (const Member& m : r.members)
+        if (!m.spectator()) {
+            if (!m.ready)
+                return false;
+            ++seated;
+        }
+    return seated >= 2;
+}
+
+std::string endpoint(const Member* m) { return m ? m->peer->address + ":" + std::to_string(m->bind_port) : std::string(); }
+
+const Member* first_guest(const Room& r)
+{
+    for (const Member& m : r.members)
+        if (!m.spectator() && &m != &r.members.front())
+            return &m;
+    return nullptr;
+}
+
+std::string seat_json(const Member& m, bool offers)
+{
+    std::string s = "{\"slot\":" + std::to_string(m.slot) + ",\"player_id\":" + q(m.peer->player_id) +
+                    ",\"display_name\":" + q(m.name) + ",\"ready\":" + b(m.ready) +
+                    ",\"path\":\"direct\",\"path_fresh\":false,\"country\":\"\",\"account\":\"\"";
+    if (offers && !m.bios_offer.empty())
+        s += ",\"bios_offer\":" + m.bios_offer;
+    if (offers && !m.memcard_offer.empty())
+        s += ",\"memcard_offer\":" + m.memcard_offer;
+    return s + "}";
+}
+
+// A whole room snapshot: top-level keys first, then the seats and the caps. A snapshot over the
+// message limit drops the offers, then the caps.
+std::string room_json(const Room& r, const char* op, const Member* to, const std::string& extra)
+{
+    std::vector<Member> sorted = r.members;
+    std::sort(sorted.begin(), sorted.end(), [](const Member& a, const Member& c) { return a.slot < c.slot; });
+    for (int pass = 0; pass < 3; ++pass) {
+        std::string s = std::string("{\"op\":\"") + op + "\",\"lobby_id\":" + q(r.id) +
+                        ",\"session_id\":" + std::to_string(r.session_id);
+        if (to)
+            s += ",\"local_slot\":" + std::to_string(to->slot);
+        const int spectators = int(r.members.size()) - players(r);
+        s += ",\"host_endpoint\":" + q(endpoint(&r.members.front())) + ",\"guest_endpoint\":" + q(endpoint(first_guest(r))) +
+             ",\"player_count\":" + std::to_string(players(r)) + ",\"max_slots\":" + std::to_string(r.max_slots) +
+             ",\"host_player_id\":" + q(r.members.front().peer->player_id) + ",\"all_ready\":" + b(all_ready(r)) +
+             ",\"allow_spectators\":" + b(r.allow_spectators) + ",\"max_spectators\":" + std::to_string(r.max_spectators) +
+             ",\"spectator_count\":" + std::to_string(spectators) + ",\"spectator_slot_base\":" +
+             std::to_string(kSpectatorBase) + ",\"spectator_relay_base\":" + std::to_string(r.max_slots) +
+             ",\"host_spectates\":false" + extra;
+        std::string seats, watchers;
+        for (const Member& m : sorted) {
+            std::string& list = m.spectator() ? watchers : seats;
+            if (!list.empty())
+                list += ",";
+            list += seat_json(m, pass < 1);
+        }
+        s += ",\"slots\":[" + seats + "],\"spectators\":[" + watchers + "]";
+        if (!r.caps.empty() && pass < 2)
+            s += ",\"match_caps\":" + r.caps;
+        s += "}";
+        if (s.size() <= kMessageMax)
+            return s;
+    }
+    lobby_server_say("room %s snapshot too long even without offers and caps", r.id.c_str());
+    return std::string("{\"op\":\"") + op + "\",\"lobby_id\":" + q(r.id) + "}";
+}
+
+void send_error(const LobbyPeer& p, const char* code, const std::string& extra = {})
+{
+    p.send(std::string("{\"op\":\"error\",\"code\":\"") + code + "\"" + extra + "}");
+    lobby_server_say("error %s %s", p.player_id.c_str(), code);
+}
+
+void push_update(const Room& r, const LobbyPeer* except = nullptr)
+{
+    for (const Member& m : r.members)
+        if (m.peer.get() != except)
+            m.peer->send(room_json(r, "lobby_update", &m, {}));
+}
+
+std::string list_json(const std::string& game)
+{
+    std::string lobbies, people;
+    const size_t budget = kMessageMax - 48;
+    for (const auto& [id, r] : g_rooms) {
+        if (!game.empty() && r.game != game)
+            continue;
+        const int spectators = int(r.members.size()) - players(r);
+        const std::string o = "{\"lobby_id\":" + q(r.id) + ",\"name\":" + q(r.name) + ",\"game_name\":" + q(r.game) +
+                              ",\"game_version\":" + q(r.version) + ",\"player_count\":" + std::to_string(players(r)) +
+                              ",\"max_slots\":" + std::to_string(r.max_slots) + ",\"has_password\":" +
+                              b(!r.password.empty()) + ",\"host_endpoint\":" + q(endpoint(&r.members.front())) +
+                              ",\"lan_endpoints\":[],\"host_country\":\"\",\"allow_spectators\":" + b(r.allow_spectators) +
+                              ",\"max_spectators\":" + std::to_string(r.max_spectators) +
+                              ",\"spectator_count\":" + std::to_string(spectators) + "}";
+        if (lobbies.size() + o.size() + 1 > budget)
+            break;
+        lobbies += (lobbies.empty() ? "" : ",") + o;
+    }
+    for (const auto& [id, o] : g_online) {
+        if (!game.empty() && !o.game.empty() && o.game != game)
+            continue;
+        const auto in = g_room_of.find(id);
+        const Room* r = in == g_room_of.end() ? nullptr : &g_rooms.at(in->second);
+        const std::string p = "{\"display_name\":" + q(o.name) + ",\"country\":\"\",\"lobby_id\":" + q(r ? r->id : "") +
+                              ",\"lobby_name\":" + q(r ? r->name : "") + ",\"hosting\":" +
+                              b(r && r->members.front().peer->player_id == id) + ",\"tag\":" + q(id.substr(0, 11)) +
+                              ",\"game_name\":" + q(o.game) + ",\"account\":\"\"}";
+        if (lobbies.size() + people.size() + p.size() + 1 > budget)
+            break;
+        people += (people.empty() ? "" : ",") + p;
+    }
+    return "{\"op\":\"lobby_list\",\"lobbies\":[" + lobbies + "],\"players\":[" + people + "]}";
+}
+
+// The host's mods that the joiner's offer lacks, as a package array; empty when none are missing.
+std::string missing_mods(const Room& r, const std::string& join)
+{
+    const std::vector<std::string> wanted = array_objects(jraw(r.caps, "mods", '['));
+    const std::vector<std::string> offered = array_objects(jraw(join, "pkgs", '['));
+    std::string missing;
+    for (const std::string& w : wanted) {
+        const bool have = std::any_of(offered.begin(), offered.end(), [&](const std::string& o) {
+            return jstr(o, "id") == jstr(w, "id") && jstr(o, "ver") == jstr(w, "ver");
+        });
+        if (!have)
+            missing += (missing.empty() ? "" : ",") + w;
+    }
+    return missing;
+}
+
+void leave_room(const std::shared_ptr<LobbyPeer>& p, const char* reply)
+{
+    const auto in = g_room_of.find(p->player_id);
+    if (in == g_room_of.end())
+        return;
+    Room& r = g_rooms.at(in->second);
+    const bool host = r.members.front().peer == p;
+    g_room_of.erase(in);
+    if (reply)
+        p->send(std::string("{\"op\":\"") + reply + "\"}");
+    if (host) {
+        for (const Member& m : r.members)
+            if (m.peer != p) {
+                m.peer->send("{\"op\":\"lobby_closed\"}");
+                g_room_of.erase(m.peer->player_id);
+            }
+        lobby_server_say("room %s closed", r.id.c_str());
+        g_rooms.erase(r.id);
+        return;
+    }
+    r.members.erase(std::remove_if(r.members.begin(), r.members.end(), [&](const Member& m) { return m.peer == p; }),
+                    r.members.end());
+    push_update(r);
+}
+
+void on_create(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
+{
+    if (g_room_of.count(p->player_id))
+        return send_error(*p, "already_in_lobby");
+    if (g_rooms.size() >= kRoomLimit)
+        return send_error(*p, "lobby_limit");
+    Room r;
+    r.id = "L" + std::to_string(g_next_room++);
+    r.name = jstr(t, "name");
+    r.game = jstr(t, "game_name");
+    r.version = jstr(t, "game_version");
+    r.password = jstr(t, "password");
+    r.disc_fp = jstr(t, "disc_fp");
+    r.max_slots = int(std::clamp(jint(t, "max_slots", 2), 2LL, 8LL));
+    r.allow_spectators = jbool(t, "allow_spectators", false);
+    r.max_spectators = r.allow_spectators ? 4 : 0;
+    r.caps = jraw(t, "match_caps", '{');
+    Member host;
+    host.peer = p;
+    host.name = jstr(t, "display_name");
+    host.bind_port = port_of(jstr(t, "host_bind"));
+    r.members.push_back(host);
+    Room& stored = g_rooms[r.id] = r;
+    g_room_of[p->player_id] = r.id;
+    p->send(room_json(stored, "created", &stored.members.front(), {}));
+    lobby_server_say("room %s created by %s", r.id.c_str(), p->player_id.c_str());
+}
+
+void on_join(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
+{
+    const auto it = g_rooms.find(jstr(t, "lobby_id"));
+    if (it == g_rooms.end())
+        return send_error(*p, "gone");
+    Room& r = it->second;
+    if (g_room_of.count(p->player_id))
+        return send_error(*p, "already_in_lobby");
+    if (r.password != jstr(t, "password"))
+        return send_error(*p, "bad_password");
+    const std::string game = jstr(t, "game_name"), version = jstr(t, "game_version"), fp = jstr(t, "disc_fp");
+    if (!game.empty() && !r.game.empty() && game != r.game)
+        return send_error(*p, "game_mismatch");
+    if (!version.empty() && !r.version.empty() && version != r.version)
+        return send_error(*p, "version_mismatch");
+    if (!fp.empty() && !r.disc_fp.empty() && fp != r.disc_fp)
+        return send_error(*p, "disc_mismatch");
+    const std::string missing = missing_mods(r, jraw(t, "mod_offer", '{'));
+    if (!missing.empty())
+        return send_error(*p, "need_mods", ",\"can_transfer\":false,\"need_mods\":[" + missing + "]");
+    int slot = -1;
+    for (int s = 0; s < r.max_slots && slot < 0; ++s)
+        if (!member_at(r, s))
+            slot = s;
+    for (int k = 0; k < r.max_spectators && slot < 0; ++k)
+        if (!member_at(r, kSpectatorBase + k))
+            slot = kSpectatorBase + k;
+    if (slot < 0)
+        return send_error(*p, "full");
+    Member m;
+    m.peer = p;
+    m.name = jstr(t, "display_name");
+    m.slot = slot;
+    m.bind_port = port_of(jstr(t, "guest_bind"));
+    r.members.push_back(m);
+    g_room_of[p->player_id] = r.id;
+    p->send(room_json(r, "joined", &r.members.back(), {}));
+    push_update(r, p.get());
+    lobby_server_say("room %s joined by %s in slot %d", r.id.c_str(), p->player_id.c_str(), slot);
+}
+
+// The room of a member, with the host check when asked; null after sending the refusal.
+Room* room_for(const std::shared_ptr<LobbyPeer>& p, bool host_only)
+{
+    const auto in = g_room_of.find(p->player_id);
+    if (in == g_room_of.end()) {
+        send_error(*p, "not_in_lobby");
+        return nullptr;
+    }
+    Room& r = g_rooms.at(in->second);
+    if (host_only && r.members.front().peer != p) {
+        send_error(*p, "not_host");
+        return nullptr;
+    }
+    return &r;
+}
+
+void move_member(Room& r, Member& m, int to)
+{
+    if (Member* other = member_at(r, to))
+        other->slot = m.slot;
+    m.slot = to;
+}
+
+void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, const std::string& t)
+{
+    const bool host_op = op == "kick" || op == "move" || op == "set_match_caps" || op == "start";
+    Room* r = room_for(p, host_op);
+    if (!r)
+        return;
+    Member* me = member_of(*r, p->player_id);
+    if (op == "kick") {
+        Member* m = member_at(*r, int(jint(t, "slot", -1)));
+        if (!m || m == me)
+            return send_error(*p, "bad_slot");
+        const std::shared_ptr<LobbyPeer> gone = m->peer;
+        leave_room(gone, "kicked");
+    } else if (op == "move") {
+        Member* m = member_at(*r, int(jint(t, "from_slot", -1)));
+        const int to = int(jint(t, "to_slot", -1));
+        if (!m || !slot_usable(*r, to))
+            return send_error(*p, "bad_slot");
+        move_member(*r, *m, to);
+        push_update(*r);
+    } else if (op == "seat_move") {
+        const int to = int(jint(t, "to_slot", -1));
+        if (!slot_usable(*r, to) || member_at(*r, to))
+            return send_error(*p, "seat_taken");
+        me->slot = to;
+        push_update(*r);
+    } else if (op == "seat_swap_request") {
+        Member* m = member_at(*r, int(jint(t, "target_slot", -1)));
+        if (!m || m == me)
+            return send_error(*p, "bad_slot");
+        r->swaps[p->player_id] = m->peer->player_id;
+        m->peer->send("{\"op\":\"seat_swap_ask\",\"asker_player_id\":" + q(p->player_id) +
+                      ",\"asker_name\":" + q(me->name) + ",\"from_slot\":" + std::to_string(me->slot) + "}");
+    } else if (op == "seat_swap_answer") {
+        const std::string asker = jstr(t, "asker_player_id");
+        const auto pending = r->swaps.find(asker);
+        if (pending == r->swaps.end() || pending->second != p->player_id)
+            return send_error(*p, "no_swap");
+        r->swaps.erase(pending);
+        const bool accept = jbool(t, "accept", false);
+        Member* a = member_of(*r, asker);
+        if (!a)
+            return;
+        if (accept)
+            move_member(*r, *a, me->slot);
+        a->peer->send(std::string("{\"op\":\"seat_swap_result\",\"accept\":") + b(accept) + "}");
+        if (accept)
+            push_update(*r);
+    } else if (op == "set_ready") {
+        me->ready = jbool(t, "ready", false);
+        me->bios_offer = jraw(t, "bios_offer", '{');
+        me->memcard_offer = jraw(t, "memcard_offer", '{');
+        push_update(*r);
+    } else if (op == "set_match_caps") {
+        r->caps = jraw(t, "match_caps", '{');
+        push_update(*r);
+    } else if (op == "start") {
+        if (!all_ready(*r))
+            return send_error(*p, "not_ready");
+        const std::string caps = jraw(t, "match_caps", '{');
+        if (!caps.empty())
+            r->caps = caps;
+        const bool relay_host = jstr(r->caps, "relay") == "host";
+        const std::string via = jstr(r->caps, "relay_via");
+        const char* transport = relay_host ? (via == "ice" ? "ice" : "host")
+                                : jbool(r->caps, "force_input_relay", false) ? "relay"
+                                                                            : "direct";
+        const std::string extra = ",\"transport\":\"" + std::string(transport) + "\",\"relay_endpoint\":" +
+                                  q(relay_host ? endpoint(&r->members.front()) : "") + ",\"relay_via\":" + q(via);
+        for (const Member& m : r->members)
+            m.peer->send(room_json(*r, "launch", &m, extra));
+        lobby_server_say("room %s launched (%s)", r->id.c_str(), transport);
+        ++r->session_id;
+    }
+}
+
+}  // namespace
+
+void rooms_connect(const std::shared_ptr<LobbyPeer>& peer)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_online[peer->player_id] = Online{peer, {}, {}};
+}
+
+bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (op == "hello") {
+        Online& o = g_online[peer->player_id];
+        o.peer = peer;
+        o.name = jstr(text, "display_name");
+        o.game = jstr(text, "game_name");
+    } else if (op == "list") {
+        peer->send(list_json(jstr(text, "game_name")));
+    } else if (op == "create") {
+        on_create(peer, text);
+    } else if (op == "join") {
+        on_join(peer, text);
+    } else if (op == "leave") {
+        if (g_room_of.count(peer->player_id))
+            leave_room(peer, "left");
+    } else if (op == "kick" || op == "move" || op == "seat_move" || op == "seat_swap_request" ||
+               op == "seat_swap_answer" || op == "set_ready" || op == "set_match_caps" || op == "start") {
+        on_room_op(peer, op, text);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void rooms_disconnect(const std::shared_ptr<LobbyPeer>& peer)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    leave_room(peer, nullptr);
+    g_online.erase(peer->player_id);
+}

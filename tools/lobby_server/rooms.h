@@ -1,0 +1,20 @@
+// Rooms of the test lobby server: the lobby list, create, join, leave, kick, seat moves and swaps,
+// spectators, ready and match caps, and start with its launch. Every connection thread calls in
+// with its client's texts; room state sits under one lock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct LobbyPeer {
+    std::string player_id;
+    std::string address;  // the client's IPv4 address as this server sees it
+    // Sends one text frame to this client; safe from any thread.
+    std::function<void(const std::string&)> send;
+};
+
+void rooms_connect(const std::shared_ptr<LobbyPeer>& peer);
+// True when the text's op is one the rooms answer.
+bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const std::string& text);
+void rooms_disconnect(const std::shared_ptr<LobbyPeer>& peer);

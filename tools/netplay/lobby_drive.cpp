@@ -1,0 +1,268 @@
+// One lobby client driven by commands on standard input, for multi-process lobby tests. It pumps
+// the lobby every few milliseconds and prints, on standard output, one "event <op>" line for every
+// server message followed by the room as this client sees it:
+//   room lobby=<id> in=<0|1> host=<0|1> slot=<n> spect=<0|1> count=<n> max=<n> all=<0|1>
+//        launch=<0|1> delay=<n> members=<slot:player:name:ready:spectator,...>
+// Commands (one per line): connect URL | prefs MAX_SLOTS SPECTATORS | name TEXT... | game NAME VERSION | create NAME [PASSWORD]
+// | list | join INDEX [PASSWORD] | joinid LOBBY_ID [PASSWORD] | disc HEX | needmod ID VERSION (a
+// package of the caps the next create sends) | offer ID VERSION (the mod offer of joins) | ready 0|1 | bios OPEN RETAIL CRC | caps DELAY | start | move FROM TO
+// | seat SLOT | swap SLOT | answer 0|1 | kick SLOT | leave | state | record PATH | ingest PATH | quit
+#include "psx/host_fs.h"
+#include "psx/lobby.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+extern "C" void __real_handle_server_json(const char* json);
+
+namespace {
+
+std::string g_url;
+std::string g_seat_text;
+std::string g_room_text;
+std::string g_launch_text;
+PsxLobbyMatchCaps g_create_caps{};
+
+std::string op_of(const char* json)
+{
+    char op[32];
+    psx_lobby_json_str(json, "op", op, sizeof op);
+    return op;
+}
+
+void print_room()
+{
+    const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+    std::string members;
+    for (int i = 0; i < psx_lobby_member_count(); ++i) {
+        PsxLobbyMember m{};
+        psx_lobby_member_get(i, &m);
+        if (i)
+            members += ",";
+        members += std::to_string(m.slot) + ":" + m.player_id + ":" + m.display_name + ":" + std::to_string(m.ready) +
+                   ":" + std::to_string(m.spectator);
+    }
+    std::printf("room lobby=%s in=%d host=%d slot=%d spect=%d count=%d max=%d all=%d launch=%d delay=%d members=%s\n",
+                j->lobby_id, psx_lobby_in_lobby(), psx_lobby_is_host(), j->local_slot, j->local_is_spectator,
+                j->player_count, j->max_slots, psx_lobby_all_ready(), psx_lobby_launch_pending(),
+                psx_lobby_match_caps()->valid ? psx_lobby_match_caps()->input_delay : -1, members.c_str());
+    std::fflush(stdout);
+}
+
+void print_list()
+{
+    std::printf("list %d", psx_lobby_list_count());
+    for (int i = 0; i < psx_lobby_list_count(); ++i) {
+        PsxLobbyListEntry e{};
+        psx_lobby_list_get(i, &e);
+        std::printf(" %s:%s:%d/%d:%d", e.lobby_id, e.name, e.player_count, e.max_slots, e.has_password);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_record(const std::string& path)
+{
+    std::string record = "{\"handoff_player_id\":\"" + std::string(psx_lobby_player_id()) + "\",\"handoff_lobby_url\":\"" +
+                         g_url + "\",\"handoff_server_ip\":\"127.0.0.1\"";
+    if (!g_seat_text.empty())
+        record += ",\"handoff_seat\":" + g_seat_text;
+    if (!g_room_text.empty())
+        record += ",\"handoff_room\":" + g_room_text;
+    if (!g_launch_text.empty())
+        record += ",\"handoff_launch\":" + g_launch_text;
+    record += "}\n";
+    const int ok = host_fs_publish(path.c_str(), record.data(), record.size(), nullptr, 0);
+    std::printf("recorded %d\n", ok == 1 ? 0 : -1);
+    std::fflush(stdout);
+}
+
+PsxLobbyModPkg package(const std::string& id, const std::string& version)
+{
+    PsxLobbyModPkg p{};
+    std::snprintf(p.id, sizeof p.id, "%s", id.c_str());
+    std::snprintf(p.ver, sizeof p.ver, "%s", version.c_str());
+    return p;
+}
+
+PsxLobbyMatchCaps caps_with_delay(int delay)
+{
+    PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
+    caps.valid = 1;
+    caps.input_delay = delay;
+    return caps;
+}
+
+bool run(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string cmd, a, b;
+    in >> cmd >> a >> b;
+    int rc = 0;
+    if (cmd == "connect") {
+        g_url = a;
+        rc = psx_lobby_connect(a.c_str());
+    } else if (cmd == "prefs") {
+        psx_lobby_set_max_slots(std::atoi(a.c_str()));
+        psx_lobby_set_allow_spectators(std::atoi(b.c_str()));
+    } else if (cmd == "name") {
+        psx_lobby_set_display_name(line.size() > 5 ? line.c_str() + 5 : "");
+    } else if (cmd == "game") {
+        psx_lobby_set_game_identity(a.c_str(), b.c_str());
+    } else if (cmd == "create") {
+        PsxLobbyMatchCaps caps = caps_with_delay(3);
+        caps.mod_count = g_create_caps.mod_count;
+        std::memcpy(caps.mods, g_create_caps.mods, sizeof caps.mods);
+        if (caps.mod_count)
+            std::memset(caps.mod_plan_fp, 'a', 64);
+        rc = psx_lobby_create(a.c_str(), nullptr, nullptr, b.c_str(), "0.0.0.0:7777", &caps);
+    } else if (cmd == "needmod") {
+        if (g_create_caps.mod_count < PSX_LOBBY_MAX_MODS)
+            g_create_caps.mods[g_create_caps.mod_count++] = package(a, b);
+    } else if (cmd == "offer") {
+        PsxLobbyModOffer offer{};
+        offer.valid = 1;
+        offer.count = 1;
+        offer.pkgs[0] = package(a, b);
+        psx_lobby_set_mod_offer(&offer);
+    } else if (cmd == "disc") {
+        psx_lobby_set_disc_fp(a.c_str());
+    } else if (cmd == "joinid") {
+        rc = psx_lobby_join(a.c_str(), b.c_str(), nullptr);
+    } else if (cmd == "list") {
+        rc = psx_lobby_request_list();
+    } else if (cmd == "join") {
+        PsxLobbyListEntry e{};
+        rc = psx_lobby_list_get(std::atoi(a.c_str()), &e) ? psx_lobby_join(e.lobby_id, b.c_str(), nullptr) : -1;
+    } else if (cmd == "ready") {
+        rc = psx_lobby_set_ready(std::atoi(a.c_str()));
+    } else if (cmd == "bios") {
+        std::string crc;
+        in >> crc;
+        const PsxLobbyBiosOffer offer{1, std::atoi(a.c_str()), std::atoi(b.c_str()), 0,
+                                      uint32_t(std::strtoul(crc.c_str(), nullptr, 16))};
+        psx_lobby_set_bios_offer(&offer);
+    } else if (cmd == "caps") {
+        const PsxLobbyMatchCaps caps = caps_with_delay(std::atoi(a.c_str()));
+        rc = psx_lobby_set_match_caps(&caps);
+    } else if (cmd == "start") {
+        PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
+        caps.session_bios[0] = '\0';
+        rc = psx_lobby_request_start(caps.valid ? &caps : nullptr);
+    } else if (cmd == "move") {
+        rc = psx_lobby_move_member(std::atoi(a.c_str()), std::atoi(b.c_str()));
+    } else if (cmd == "seat") {
+        rc = psx_lobby_seat_move_self(std::atoi(a.c_str()));
+    } else if (cmd == "swap") {
+        rc = psx_lobby_seat_swap_request(std::atoi(a.c_str()));
+    } else if (cmd == "answer") {
+        rc = psx_lobby_seat_swap_respond(std::atoi(a.c_str()));
+    } else if (cmd == "kick") {
+        rc = psx_lobby_kick(std::atoi(a.c_str()));
+    } else if (cmd == "leave") {
+        rc = psx_lobby_leave();
+    } else if (cmd == "state") {
+        print_room();
+    } else if (cmd == "record") {
+        write_record(a);
+        return true;
+    } else if (cmd == "ingest") {
+        char err[256] = "";
+        rc = psx_lobby_ingest_record(read_file(a).c_str(), err, sizeof err);
+        std::printf("ingest %d %s\n", rc, err);
+        print_room();
+        return true;
+    } else if (cmd == "quit") {
+        return false;
+    } else if (!cmd.empty()) {
+        rc = -99;
+    }
+    if (!cmd.empty()) {
+        std::printf("done %s %d\n", cmd.c_str(), rc);
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" void __wrap_handle_server_json(const char* json)
+{
+    __real_handle_server_json(json);
+    const std::string op = op_of(json);
+    if (op == "created" || op == "joined")
+        g_seat_text = json;
+    else if (op == "lobby_update")
+        g_room_text = json;
+    else if (op == "launch")
+        g_launch_text = json;
+    if (op == "error") {
+        char code[64];
+        psx_lobby_json_str(json, "code", code, sizeof code);
+        std::printf("event error %s\n", code);
+        if (std::strcmp(code, "need_mods") == 0) {
+            std::printf("need_mods %d", psx_lobby_need_mods_count());
+            for (int i = 0; i < psx_lobby_need_mods_count(); ++i) {
+                PsxLobbyModPkg p{};
+                psx_lobby_need_mods_get(i, &p);
+                std::printf(" %s:%s", p.id, p.ver);
+            }
+            std::printf("\n");
+        }
+    } else {
+        std::printf("event %s\n", op.c_str());
+    }
+    if (op == "lobby_list")
+        print_list();
+    else if (op != "welcome" && op != "turn_credentials")
+        print_room();
+    if (op == "seat_swap_ask") {
+        char name[64];
+        int from = 0;
+        psx_lobby_seat_swap_incoming(name, sizeof name, &from);
+        std::printf("swap_ask %s %d\n", name, from);
+    }
+    if (op == "seat_swap_result")
+        std::printf("swap_result %d\n", psx_lobby_seat_swap_outgoing());
+    std::fflush(stdout);
+}
+
+int main()
+{
+    std::string pending;
+    for (;;) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 5) > 0) {
+            char buf[4096];
+            const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            pending.append(buf, size_t(n));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (!run(line)) {
+                    psx_lobby_disconnect();
+                    return 0;
+                }
+            }
+        }
+        psx_lobby_pump();
+    }
+    psx_lobby_disconnect();
+    return 0;
+}
