@@ -173,6 +173,8 @@ void lobby_wait_pump(void);
 void lobby_wait_close_probes(void);
 void lobby_wait_on_created(void);
 void lobby_wait_on_launch_accepted(void);
+// A lobby list arrived: measures every entry when the user asked for it, else the unmeasured ones.
+void lobby_wait_on_list(int requested);
 void lobby_wait_disconnect(void);
 
 }  // extern "C"

@@ -235,6 +235,8 @@ void on_lobby_list(const char* json)
         return true;
     });
     g_ls.list_count = count;
+    if (refresh || count > 0)
+        lobby_wait_on_list(refresh && g_ls.list_count > 0);
 }
 
 bool op_is(const char* op, const char* name) { return std::strcmp(op, name) == 0; }

@@ -1,8 +1,10 @@
 // The waiting room of the lobby client: the host's public endpoint found by STUN and advertised to
-// the server, and round trips to the other members over UDP and over ICE with the path ICE found.
+// the server, the hosted room's LAN beacon, round trips to the other members over UDP and over ICE
+// with the path ICE found, and round trips to the listed rooms' hosts.
 // Pump steps after the connection's reads; everything runs on the pumping thread.
 #include "lobby_internal.h"
 
+#include "psx/rnet_lan_beacon.h"
 #include "psx/rnet_local_addr.h"
 #include "psx/rnet_os.h"
 #include "psx/rnet_rtt_probe.h"
@@ -36,6 +38,19 @@ uint64_t g_ice_path_report_ms = 0;
 int g_ice_last_report = -1;
 int g_host_adv_state = 0;  // 0 off, 1 armed, 2 done
 uint64_t g_host_adv_deadline_ms = 0;
+RNetLanBeacon* g_lan_beacon_pub = nullptr;
+RNetLanBeacon* g_lan_beacon_listen = nullptr;
+
+constexpr int kListPings = 160;
+constexpr int kListCandidates = 5;
+constexpr uint64_t kListDeadlineMs = 1500;
+RNetRttProbe* g_list_rtt_probe = nullptr;
+unsigned char g_list_rtt_active = 0;
+int g_list_rtt_pend_count = 0;
+int g_list_rtt_pend_active[kListPings];
+int64_t g_list_rtt_sent_ts[kListPings];
+int g_list_rtt_lobby_idx[kListPings];
+uint64_t g_list_rtt_deadline_ms = 0;
 
 void copy_text(char* dst, size_t size, const char* src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
@@ -248,6 +263,173 @@ void waiting_room_ice_rtt()
     ice_rtt_telemetry(rnet_os_monotonic_ms());
 }
 
+void list_rtt_close()
+{
+    rnet_rtt_probe_close(&g_list_rtt_probe);
+    g_list_rtt_active = 0;
+    g_list_rtt_pend_count = 0;
+    std::memset(g_list_rtt_pend_active, 0, sizeof g_list_rtt_pend_active);
+    g_list_rtt_deadline_ms = 0;
+}
+
+bool private_dotted(const char* endpoint, uint32_t* address)
+{
+    unsigned a, b, c, d;
+    int port;
+    char extra;
+    if (std::sscanf(endpoint, "%u.%u.%u.%u:%d%c", &a, &b, &c, &d, &port, &extra) != 5 || a > 255 || b > 255 ||
+        c > 255 || d > 255 || port < 1 || port > 65535)
+        return false;
+    if (address)
+        *address = a << 24 | b << 16 | c << 8 | d;
+    return a == 10 || (a == 172 && (b & 0xF0) == 16) || (a == 192 && b == 168);
+}
+
+void lobby_list_rtt_start(int force)
+{
+    list_rtt_close();
+    if (g_ls.list_count == 0)
+        return;
+    if (!g_lan_beacon_listen)
+        rnet_lan_beacon_listen_open(&g_lan_beacon_listen, 0);
+    if (g_lan_beacon_listen)
+        rnet_lan_beacon_listen_pump(g_lan_beacon_listen);
+    if (rnet_rtt_probe_open(&g_list_rtt_probe, nullptr) != 0)
+        return;
+    uint32_t local[8];
+    int local_count = 0;
+    RNetIpv4Entry entries[16];
+    const int n = rnet_ipv4_enumerate(entries, 16);
+    for (int i = 0; i < (n < 16 ? n : 16) && local_count < 8; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15s:1", entries[i].address);
+        if (private_dotted(text, &local[local_count]))
+            ++local_count;
+    }
+    for (int e = 0; e < g_ls.list_count; ++e) {
+        PsxLobbyListEntry& entry = g_ls.list[e];
+        if (force)
+            entry.latency_ms = -1;
+        else if (entry.latency_ms >= 0)
+            continue;
+        char candidates[kListCandidates][64];
+        int count = 0;
+        auto add = [&](const char* endpoint) {
+            if (count >= kListCandidates || endpoint_port_is_zero(endpoint))
+                return;
+            for (int i = 0; i < count; ++i)
+                if (std::strcmp(candidates[i], endpoint) == 0)
+                    return;
+            copy_text(candidates[count++], 64, endpoint);
+        };
+        char beacon[64];
+        if (g_lan_beacon_listen && rnet_lan_beacon_lookup(g_lan_beacon_listen, entry.lobby_id, beacon, sizeof beacon))
+            add(beacon);
+        for (int pass = 0; pass < 2; ++pass)
+            for (int l = 0; l < entry.lan_endpoint_count; ++l) {
+                uint32_t address = 0;
+                if (!private_dotted(entry.lan_endpoints[l], &address))
+                    continue;
+                bool same_subnet = false;
+                for (int i = 0; i < local_count; ++i)
+                    same_subnet = same_subnet || (local[i] >> 8) == (address >> 8);
+                if (same_subnet == (pass == 0))
+                    add(entry.lan_endpoints[l]);
+            }
+        add(entry.host_endpoint);
+        for (int c = 0; c < count && g_list_rtt_pend_count < kListPings; ++c) {
+            uint64_t stamp = 0;
+            if (rnet_rtt_probe_set_peer(g_list_rtt_probe, candidates[c]) != 0 ||
+                rnet_rtt_probe_ping_ts(g_list_rtt_probe, &stamp) != 0)
+                continue;
+            const int k = g_list_rtt_pend_count++;
+            g_list_rtt_sent_ts[k] = int64_t(stamp);
+            g_list_rtt_lobby_idx[k] = e;
+            g_list_rtt_pend_active[k] = 1;
+        }
+    }
+    if (g_list_rtt_pend_count == 0) {
+        list_rtt_close();
+        return;
+    }
+    g_list_rtt_active = 1;
+    g_list_rtt_deadline_ms = rnet_os_monotonic_ms() + kListDeadlineMs;
+}
+
+void list_rtt_pump()
+{
+    if (!g_list_rtt_active)
+        return;
+    int rtt = -1;
+    uint64_t echoed = 0;
+    while (rnet_rtt_probe_pump_ex(g_list_rtt_probe, &rtt, &echoed) == 1) {
+        for (int k = 0; k < g_list_rtt_pend_count; ++k) {
+            if (!g_list_rtt_pend_active[k] || uint64_t(g_list_rtt_sent_ts[k]) != echoed)
+                continue;
+            const int e = g_list_rtt_lobby_idx[k];
+            if (e < g_ls.list_count && g_ls.list[e].latency_ms < 0)
+                g_ls.list[e].latency_ms = rtt;
+            for (int j = 0; j < g_list_rtt_pend_count; ++j)
+                if (g_list_rtt_lobby_idx[j] == e)
+                    g_list_rtt_pend_active[j] = 0;
+            break;
+        }
+    }
+    bool any = false;
+    for (int k = 0; k < g_list_rtt_pend_count; ++k)
+        any = any || g_list_rtt_pend_active[k];
+    if (!any || rnet_os_monotonic_ms() >= g_list_rtt_deadline_ms)
+        list_rtt_close();
+}
+
+void lobby_lan_beacon_publish_update()
+{
+    if (!g_ls.is_host || !g_ls.in_lobby || g_ls.launch_pending || !g_ls.join.lobby_id[0])
+        return;
+    uint32_t address = 0;
+    if (!private_dotted(g_ls.local_bind, &address)) {
+        rnet_lan_beacon_close(&g_lan_beacon_pub);
+        return;
+    }
+    if (!g_lan_beacon_pub && rnet_lan_beacon_publish_open(&g_lan_beacon_pub, 0) != 0)
+        return;
+    char endpoint[64];
+    std::snprintf(endpoint, sizeof endpoint, "%u.%u.%u.%u:%d", address >> 24, (address >> 16) & 255, (address >> 8) & 255,
+                  address & 255, endpoint_port(g_ls.local_bind));
+    if (rnet_lan_beacon_publish_set(g_lan_beacon_pub, g_ls.join.lobby_id, endpoint, g_ls.game_name) != 0) {
+        rnet_lan_beacon_close(&g_lan_beacon_pub);
+        return;
+    }
+    std::fprintf(stderr, "psx_lobby: LAN beacon publish %s \u2192 %s\n", g_ls.join.lobby_id, endpoint);
+}
+
+bool some_entry_unmeasured()
+{
+    for (int i = 0; i < g_ls.list_count; ++i)
+        if (g_ls.list[i].latency_ms < 0)
+            return true;
+    return false;
+}
+
+void lan_beacon_step()
+{
+    if (g_ls.is_host && g_ls.in_lobby && !g_ls.launch_pending) {
+        if (!g_lan_beacon_pub)
+            lobby_lan_beacon_publish_update();
+        if (g_lan_beacon_pub)
+            rnet_lan_beacon_publish_tick(g_lan_beacon_pub);
+        return;
+    }
+    rnet_lan_beacon_close(&g_lan_beacon_pub);
+    if (g_ls.is_host)
+        return;
+    if (!g_lan_beacon_listen && rnet_lan_beacon_listen_open(&g_lan_beacon_listen, 0) != 0)
+        return;
+    if (rnet_lan_beacon_listen_pump(g_lan_beacon_listen) > 0 && g_ls.list_count > 0 && !g_list_rtt_active &&
+        some_entry_unmeasured())
+        lobby_list_rtt_start(0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -313,8 +495,17 @@ void lobby_wait_on_created(void)
     g_host_adv_deadline_ms = rnet_os_monotonic_ms() + kAdvertiseWaitMs;
 }
 
+void lobby_wait_on_list(int requested)
+{
+    if (requested)
+        lobby_list_rtt_start(1);
+    else if (g_ls.list_count > 0 && !g_list_rtt_active && some_entry_unmeasured())
+        lobby_list_rtt_start(0);
+}
+
 void lobby_wait_on_launch_accepted(void)
 {
+    rnet_lan_beacon_close(&g_lan_beacon_pub);
     g_host_adv_state = 0;
     g_host_adv_deadline_ms = 0;
 }
@@ -329,6 +520,9 @@ void lobby_wait_disconnect(void)
 {
     lobby_ice_rtt_close();
     lobby_rtt_close();
+    list_rtt_close();
+    rnet_lan_beacon_close(&g_lan_beacon_pub);
+    rnet_lan_beacon_close(&g_lan_beacon_listen);
     g_ice_last_report = -1;
     g_host_adv_state = 0;
     g_host_adv_deadline_ms = 0;
@@ -369,6 +563,7 @@ void host_endpoint_advertisement()
         }
         lobby_rtt_ensure();
     }
+    lobby_lan_beacon_publish_update();
     if (host_endpoint[0]) {
         char msg[256];
         LobbyText t(msg, sizeof msg);
@@ -386,6 +581,8 @@ void host_endpoint_advertisement()
 extern "C" void lobby_wait_pump(void)
 {
     host_endpoint_advertisement();
+    lan_beacon_step();
     waiting_room_udp_rtt();
     waiting_room_ice_rtt();
+    list_rtt_pump();
 }
