@@ -121,7 +121,8 @@ protected:
 
     void agree() { send_parts(1, 0x3, identity_words()); }
 
-    CPUState ctx_{};
+    // The machine keeps the context it was reset with: one for the whole process.
+    static inline CPUState ctx_{};
 };
 
 TEST_F(NetplayFrame, WithoutAMatchAdmissionAnswersOneAndThePumpDoesNothing)
