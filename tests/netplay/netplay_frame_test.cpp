@@ -270,6 +270,20 @@ TEST_F(NetplayFrame, StarvationLatchesAfterFourRefusalsFromTickSixtyAndClearsAft
     EXPECT_EQ(psx_netplay_catchup_budget(), 0);
 }
 
+TEST_F(NetplayFrame, ANewMatchStartsUnlatched)
+{
+    start();
+    agree();
+    g_admit = 0;
+    g_sim = 100;
+    for (int i = 0; i < 4; ++i)
+        psx_netplay_poll_admit();
+    ASSERT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 1);
+    psx_netplay_shutdown();
+    start();
+    EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
+}
+
 TEST_F(NetplayFrame, CatchUpCapIsAWholeNumberOneToSixtyFour)
 {
     start();
