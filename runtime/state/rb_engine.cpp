@@ -898,11 +898,13 @@ bool choose_load_tick_inner(uint32_t m, uint32_t* load)
         if (g_agreed_valid)
             return false;
     }
-    // Fallback: the grid below the newest snapshot, then any snapshot.
-    const uint32_t start = t < o || m < t - o ? m : t - o;
+    // Fallback: the grid below the newest snapshot, then any snapshot. A snapshot holds the machine
+    // after its tick ran, so the one at the mismatch already carries the wrong input: stay below it.
+    const uint32_t below = m ? m - 1 : 0;
+    const uint32_t start = t < o || below < t - o ? below : t - o;
     uint32_t n = 0;
     if (search_down(std::min(start, t), [&](uint32_t x) { return on_grid(x, o); }, n) ||
-        search_down(std::min(m, t), [](uint32_t) { return true; }, n)) {
+        search_down(std::min(below, t), [](uint32_t) { return true; }, n)) {
         if (load)
             *load = n;
         return true;
