@@ -1066,8 +1066,22 @@ inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const Int
 }
 
 // P: the precision hooks are live and see every instruction they follow.
+// JR, kept out of line: its delay slot runs the fast path again.
+[[gnu::noinline]] int fast_jr(CPUState* ctx, uint32_t pc, uint32_t rs, const InterpBlockInsn* slot, bool* quiet)
+{
+    if (rs & 3)
+        return address_error(ctx, pc, rs, 4);
+    const Slot s = fetch_slot(pc);
+    if (run_block_slot(ctx, pc + 4, s, slot, quiet))
+        return 1;
+    ctx->pc = rs;
+    return 1;
+}
+
+// In line in every copy of the fast path: nearly half of all instructions are SPECIAL ones.
 template <bool P>
-int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot, bool* quiet)
+[[gnu::always_inline]] inline int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot,
+                                               bool* quiet)
 {
     const uint32_t rs = ctx->gpr[rs_of(w)], rt = ctx->gpr[rt_of(w)];
     uint32_t result;
@@ -1078,15 +1092,7 @@ int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* 
     case 0x04: result = rt << (rs & 31); break;
     case 0x06: result = rt >> (rs & 31); break;
     case 0x07: result = uint32_t(int32_t(rt) >> (rs & 31)); break;
-    case 0x08: {
-        if (rs & 3)
-            return address_error(ctx, pc, rs, 4);
-        const Slot s = fetch_slot(pc);
-        if (run_block_slot(ctx, pc + 4, s, slot, quiet))
-            return 1;
-        ctx->pc = rs;
-        return 1;
-    }
+    case 0x08: return fast_jr(ctx, pc, rs, slot, quiet);
     case 0x10:
         psx_muldiv_stall(ctx);
         result = ctx->hi;
@@ -1250,18 +1256,17 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
 
 // psx_cyc_charge(1) where it only grows a running batch below its limit (no scale, no exact
 // stepping, no device service, no accumulator, outside generated code); anything else takes
-// the full charge (and says so: devices may have run).
-[[gnu::always_inline]] inline bool charge_one(void)
+// the full charge.
+[[gnu::always_inline]] inline void charge_one(void)
 {
     const uint32_t b = g_psx_cyc_batch;
     if (PSX_CYC_LIKELY(b != 0 && b + 1 < g_psx_cyc_batch_limit && g_psx_cyc_bb_defer <= 0 &&
                        g_psx_gcs_recip_q16 == PSX_GCS_ONE_Q16 && !psx_cyc_inl_slow() && !psx_in_device_service &&
                        !g_psx_cyc_local_acc)) {
         g_psx_cyc_batch = b + 1;
-        return false;
+        return;
     }
     psx_cyc_charge(1);
-    return true;
 }
 
 // psx_cyc_step with the one-cycle charge above.
@@ -1276,14 +1281,18 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     psx_cyc_inl_commit(ctx, ctx->ld_which);
 }
 
-// Whether the next cycle step is a one-cycle charge and nothing else: no register has load-overlap
-// credit, no load is pending and the last commit's stores are in place, so clearing credits and
-// committing would store what is there. A step keeps this so; loads and anything that calls out
-// may end it.
+// Whether the next cycle step is a one-cycle charge to a batch and nothing else: no register has
+// load-overlap credit, no load is pending and the last commit's stores are in place, so clearing
+// credits and committing would store what is there; and nothing but the batch and its limit
+// decides how the charge is made (charge_one's other conditions hold). A step keeps this so;
+// loads and anything that calls out may end it.
 [[gnu::always_inline]] inline bool cyc_quiet(const CPUState* ctx)
 {
     if (ctx->ld_which != PSX_LD_NONE || ctx->read_fudge != PSX_LD_NONE ||
         ctx->read_absorb[PSX_LD_NONE] != uint8_t(ctx->ld_absorb))
+        return false;
+    if (g_psx_cyc_bb_defer > 0 || g_psx_gcs_recip_q16 != PSX_GCS_ONE_Q16 || psx_cyc_inl_slow() ||
+        psx_in_device_service || g_psx_cyc_local_acc)
         return false;
 #if defined(__SSE2__)
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx->read_absorb));
@@ -1301,8 +1310,13 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
 [[gnu::always_inline]] inline void cyc_step_block(CPUState* ctx, uint32_t deps, bool* quiet)
 {
     if (PSX_CYC_LIKELY(*quiet)) {
-        if (PSX_CYC_UNLIKELY(charge_one()))
-            *quiet = cyc_quiet(ctx);
+        const uint32_t b = g_psx_cyc_batch;
+        if (PSX_CYC_LIKELY(b != 0 && b + 1 < g_psx_cyc_batch_limit)) {
+            g_psx_cyc_batch = b + 1;
+            return;
+        }
+        psx_cyc_charge(1);
+        *quiet = cyc_quiet(ctx);
         return;
     }
     cyc_step_fast(ctx, deps);
