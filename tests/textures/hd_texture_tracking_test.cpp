@@ -31,7 +31,7 @@ Blob save(const HdTexturePack* pack)
     return blob;
 }
 
-class Tracking : public ::testing::Test {
+class HdTextureTracking : public ::testing::Test {
 protected:
     void SetUp() override { pack_ = make_pack(dir_, {{"0-0.png", {}}}); }
 
@@ -70,7 +70,7 @@ void expect_fragments(const Upload& u, const std::vector<Fragment>& expected)
     }
 }
 
-TEST_F(Tracking, UploadAcrossBothEdgesSplitsIntoFourFragments)
+TEST_F(HdTextureTracking, UploadAcrossBothEdgesSplitsIntoFourFragments)
 {
     ASSERT_EQ(track(1000, 500, 64, 64), 1);
     ASSERT_EQ(uploads().size(), 1u);
@@ -86,7 +86,7 @@ TEST_F(Tracking, UploadAcrossBothEdgesSplitsIntoFourFragments)
     EXPECT_EQ(pack_->bounds.h, 512u);
 }
 
-TEST_F(Tracking, WriteInTheMiddleLeavesTopBottomLeftRight)
+TEST_F(HdTextureTracking, WriteInTheMiddleLeavesTopBottomLeftRight)
 {
     ASSERT_EQ(track(100, 100, 64, 64), 1);
     hd_texture_pack_invalidate(pack_.get(), 120, 110, 8, 4);
@@ -100,7 +100,7 @@ TEST_F(Tracking, WriteInTheMiddleLeavesTopBottomLeftRight)
     expect_fragments(uploads()[1], {{1020, 2, 4, 2, 0, 2}, {1020, 0, 2, 2, 0, 0}});
 }
 
-TEST_F(Tracking, CoveredUploadsLeaveAndIdsStay)
+TEST_F(HdTextureTracking, CoveredUploadsLeaveAndIdsStay)
 {
     ASSERT_EQ(track(0, 0, 16, 16), 1);
     ASSERT_EQ(track(100, 0, 16, 16), 1);
@@ -122,7 +122,7 @@ TEST_F(Tracking, CoveredUploadsLeaveAndIdsStay)
     EXPECT_EQ(uploads()[0].id, 5u);
 }
 
-TEST_F(Tracking, RefusedUploadsChangeNothing)
+TEST_F(HdTextureTracking, RefusedUploadsChangeNothing)
 {
     ASSERT_EQ(track(0, 0, 32, 32), 1);
     EXPECT_EQ(track(0, 0, 1025, 1), 0);
@@ -233,7 +233,7 @@ void check_against(const HdTexturePack& pack, const Model& model)
     }
 }
 
-TEST_F(Tracking, RandomWritesMatchAPerHalfwordModel)
+TEST_F(HdTextureTracking, RandomWritesMatchAPerHalfwordModel)
 {
     std::mt19937 rng(20261219);
     auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
@@ -289,7 +289,7 @@ void fill_record(HdTexturePack* pack)
     hd_texture_pack_invalidate(pack, 12, 0, 4, 15);
 }
 
-TEST_F(Tracking, BlobRoundTripsExactly)
+TEST_F(HdTextureTracking, BlobRoundTripsExactly)
 {
     fill_record(pack_.get());
     const Blob blob = save(pack_.get());
@@ -333,7 +333,7 @@ TEST_F(Tracking, BlobRoundTripsExactly)
 
 // Any change a loader refuses leaves the record exactly as it was; any change it accepts is a
 // record that saves back to the same bytes.
-TEST_F(Tracking, DamagedBlobsLoadAllOrNothing)
+TEST_F(HdTextureTracking, DamagedBlobsLoadAllOrNothing)
 {
     fill_record(pack_.get());
     const Blob blob = save(pack_.get());
@@ -404,7 +404,7 @@ struct BlobWriter {
     }
 };
 
-TEST_F(Tracking, HandMadeBlobsFollowEveryRule)
+TEST_F(HdTextureTracking, HandMadeBlobsFollowEveryRule)
 {
     struct Case {
         const char* name;
