@@ -405,6 +405,15 @@ extern "C" int duck_texture_pack_create(const char* folder, DuckTexturePack** ou
     return 0;
 }
 
+// Without the dump writer no source ever holds observations, so there is nothing to queue.
+bool duck::finalize_source(DuckTexturePack& pack, Source& source, bool keep)
+{
+    (void)pack;
+    (void)keep;
+    source.pending_dump = 0;
+    return true;
+}
+
 extern "C" int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* text, size_t text_size)
 {
     (void)pack;

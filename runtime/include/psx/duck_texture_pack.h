@@ -73,6 +73,23 @@ void duck_texture_pack_destroy(DuckTexturePack* pack);
 // Settings record; a null pack gives zeros, a null out does nothing.
 void duck_texture_pack_get_config(const DuckTexturePack* pack, DuckTextureConfig* out);
 uint64_t duck_texture_pack_revision(const DuckTexturePack* pack);
+int duck_texture_pack_linear_filter(const DuckTexturePack* pack);
+
+// --- upload tracking ------------------------------------------------------------------------------
+// All take the 1024x512 VRAM copy (vram_words >= 524,288) and run on the thread driving the GPU.
+// Invalidates the rectangle, then records it as an upload: 1 recorded, 0 not.
+int duck_texture_pack_track_upload(DuckTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                                   const uint16_t* vram, uint64_t vram_words);
+// Forgets tracking under the rectangle, wrapping at the VRAM edges.
+void duck_texture_pack_invalidate(DuckTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+// 1 when the copy is followed (end_copy must come after it), 0 when only its destination was forgotten.
+int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint32_t src_x, uint32_t src_y, uint32_t dst_x,
+                                 uint32_t dst_y, uint32_t w, uint32_t h, const uint16_t* vram, uint64_t vram_words);
+int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint64_t vram_words);
+void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
+// Carries from's tracking into to (a pack of the same or another folder): 1 done, 0 refused, to unchanged.
+int duck_texture_pack_copy_tracking(DuckTexturePack* to, const DuckTexturePack* from);
+
 // 1, or -1 with the reason in text. Dumps are written by the dump worker; without it nothing is ever
 // queued and the flush always succeeds.
 int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* text, size_t text_size);
