@@ -467,9 +467,10 @@ void clear_lazy_indexes()
 
 uint32_t entry_chain_of(uint32_t entry) { return ((entry & kPhysMask) * 0x79B1u) & 0xFFFFu; }
 
-// Marks in pages[] every page the record's ranges touch; returns how many.
-int record_pages(const OverlayManifestFunc& f, bool* pages)
+// The pages the record's ranges touch, each once, into pages[]; returns how many.
+int record_pages(const OverlayManifestFunc& f, uint16_t* pages)
 {
+    static bool seen[OVERLAY_LAZY_PAGES];
     int n = 0;
     for (int j = 0; j < f.nranges; ++j) {
         const uint32_t start = f.range_start[j] & kPhysMask;
@@ -477,19 +478,20 @@ int record_pages(const OverlayManifestFunc& f, bool* pages)
         const uint32_t first = std::min<uint32_t>(start >> 12, OVERLAY_LAZY_PAGES - 1);
         const uint32_t last = std::min<uint32_t>(last_byte >> 12, OVERLAY_LAZY_PAGES - 1);
         for (uint32_t p = first; p <= last; ++p)
-            if (!pages[p]) {
-                pages[p] = true;
-                ++n;
+            if (!seen[p]) {
+                seen[p] = true;
+                pages[n++] = uint16_t(p);
             }
     }
+    for (int i = 0; i < n; ++i)
+        seen[pages[i]] = false;
     return n;
 }
 
 // false once a limit is reached: the scan stops indexing.
 bool index_record(int cache_index, const OverlayManifestFunc& f)
 {
-    static bool pages[OVERLAY_LAZY_PAGES];
-    std::fill(std::begin(pages), std::end(pages), false);
+    static uint16_t pages[OVERLAY_LAZY_PAGES];
     const int need = record_pages(f, pages);
     if (s_lazy_man_n >= OVERLAY_LAZY_MAN_CAP || s_lazy_link_n + need > OVERLAY_LAZY_LINK_CAP) {
         s_lazy_overflow = 1;
@@ -515,9 +517,8 @@ bool index_record(int cache_index, const OverlayManifestFunc& f)
         if (uint64_t(start) + f.range_len[j] <= g_psx_ram_size)
             overlay_watch_set_range(start, f.range_len[j]);
     }
-    for (uint32_t p = 0; p < OVERLAY_LAZY_PAGES; ++p) {
-        if (!pages[p])
-            continue;
+    for (int i = 0; i < need; ++i) {
+        const uint32_t p = pages[i];
         const int link = s_lazy_link_n++;
         s_lazy_range_links[link] = {li, -1};
         if (s_lazy_page_tail[p] >= 0)
