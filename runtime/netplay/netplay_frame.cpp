@@ -448,6 +448,14 @@ void np_emit_frame_commit(uint32_t sim)
 
 }  // namespace
 
+extern "C" void np_frame_reset(void)
+{
+    std::memset(&g_starv, 0, sizeof g_starv);
+    std::memset(s_parts, 0, sizeof s_parts);
+    s_last_dig_log_tick = 0xFFFFFFFFu;
+    s_last_heal_resolved = 0xFFFFFFFFu;
+}
+
 extern "C" int np_delay_sync_diag_enabled(void)
 {
     static PsxEnvSwitch sw{"PSX_NET_DELAY_SYNC_DIAG", psx_env_rule_on_when_set, "PSX_NET_STARVATION_DIAG"};

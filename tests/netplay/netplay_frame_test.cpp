@@ -121,7 +121,8 @@ protected:
 
     void agree() { send_parts(1, 0x3, identity_words()); }
 
-    CPUState ctx_{};
+    // The machine keeps the context it was reset with: one for the whole process.
+    static inline CPUState ctx_{};
 };
 
 TEST_F(NetplayFrame, WithoutAMatchAdmissionAnswersOneAndThePumpDoesNothing)
@@ -267,6 +268,20 @@ TEST_F(NetplayFrame, StarvationLatchesAfterFourRefusalsFromTickSixtyAndClearsAft
     EXPECT_EQ(burst, 0);
     g_lead = 2;
     EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+}
+
+TEST_F(NetplayFrame, ANewMatchStartsUnlatched)
+{
+    start();
+    agree();
+    g_admit = 0;
+    g_sim = 100;
+    for (int i = 0; i < 4; ++i)
+        psx_netplay_poll_admit();
+    ASSERT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 1);
+    psx_netplay_shutdown();
+    start();
+    EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
 }
 
 TEST_F(NetplayFrame, CatchUpCapIsAWholeNumberOneToSixtyFour)
