@@ -252,7 +252,9 @@ bool chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
         return false;
     if (g_psx_bios_hle_hook && is_kernel_call_vector(t))
         return false;
-    if ((!g_dirty_interp_all && ram_phys(t) < 0x10000) || !page_marked(t))
+    // page_marked, with its answer for RAM with every page interpreted in line.
+    if (g_dirty_interp_all ? (t & 0x1FFFFFFF) >= PSX_RAM_MAX && !page_marked(t)
+                           : ram_phys(t) < 0x10000 || !page_marked(t))
         return false;
     if (g_psx_ov_static_present || g_psx_mod_function_entry_hooks || overlay_loader_is_candidate(t))
         return false;

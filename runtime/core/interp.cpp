@@ -1066,8 +1066,22 @@ inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const Int
 }
 
 // P: the precision hooks are live and see every instruction they follow.
+// JR, kept out of line: its delay slot runs the fast path again.
+[[gnu::noinline]] int fast_jr(CPUState* ctx, uint32_t pc, uint32_t rs, const InterpBlockInsn* slot, bool* quiet)
+{
+    if (rs & 3)
+        return address_error(ctx, pc, rs, 4);
+    const Slot s = fetch_slot(pc);
+    if (run_block_slot(ctx, pc + 4, s, slot, quiet))
+        return 1;
+    ctx->pc = rs;
+    return 1;
+}
+
+// In line in every copy of the fast path: nearly half of all instructions are SPECIAL ones.
 template <bool P>
-int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot, bool* quiet)
+[[gnu::always_inline]] inline int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot,
+                                               bool* quiet)
 {
     const uint32_t rs = ctx->gpr[rs_of(w)], rt = ctx->gpr[rt_of(w)];
     uint32_t result;
@@ -1078,15 +1092,7 @@ int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* 
     case 0x04: result = rt << (rs & 31); break;
     case 0x06: result = rt >> (rs & 31); break;
     case 0x07: result = uint32_t(int32_t(rt) >> (rs & 31)); break;
-    case 0x08: {
-        if (rs & 3)
-            return address_error(ctx, pc, rs, 4);
-        const Slot s = fetch_slot(pc);
-        if (run_block_slot(ctx, pc + 4, s, slot, quiet))
-            return 1;
-        ctx->pc = rs;
-        return 1;
-    }
+    case 0x08: return fast_jr(ctx, pc, rs, slot, quiet);
     case 0x10:
         psx_muldiv_stall(ctx);
         result = ctx->hi;

@@ -2,8 +2,7 @@
 
 #include <SDL.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
+// stb_image itself is compiled once, with the replacement-texture decoder.
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 

@@ -554,6 +554,12 @@ int psx_lobby_connect(const char* url)
 
 int psx_lobby_connected(void) { return connection_live() ? 1 : 0; }
 
+const char* psx_lobby_default_url(void)
+{
+    const char* url = env_lobby_url();
+    return url ? url : RNET_DEFAULT_LOBBY_URL;
+}
+
 int psx_lobby_connecting(void) { return g_hand.connecting.load() ? 1 : 0; }
 
 void psx_lobby_pump(void)

@@ -1,5 +1,5 @@
 // Neutral lobby services until their modules land: the launcher adapter's BIOS offer and start
-// caps, the lobby address and signals of the match path.
+// caps, and the signals of the match path.
 #include "psx/lobby.h"
 
 extern "C" void ae_np_refresh_bios_offer(const char*) {}
@@ -21,6 +21,5 @@ extern "C" int ae_np_settle_start_caps(const RecompLauncherCSettings*, PsxLobbyM
     return 0;
 }
 
-// No lobby address of its own and nowhere to signal until the match path lands.
-extern "C" const char* psx_lobby_default_url(void) { return ""; }
+// Nowhere to signal until the match path lands.
 extern "C" int psx_lobby_send_signal(int, int, const char*) { return -1; }

@@ -1,14 +1,19 @@
-// Neutral netplay services until the per-frame pump, the coordinated saves and the diagnostics land.
+// Neutral netplay services until the coordinated saves and the trace switches land.
 #include "psx/netplay.h"
+#include "psx/netplay_frame.h"
+#include "../netplay/netplay_state.h"
 
-extern "C" void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-extern "C" void psx_netplay_pump(void) {}
+// Coordinated saves are not there yet: the match plays on with whatever cards each peer has, and
+// no save or load is ever staged or pending.
+extern "C" void np_service_saveload(void) { g_np.card_agreement_done = 1; }
+extern "C" void np_maybe_stage_target_save(void) {}
+extern "C" int np_savestate_pending(void) { return 0; }
+
 // Never reached while no session is active.
 extern "C" void netplay_soft_exit(const char*) {}
 
 #include "psx/pad_ext.h"
 
-extern "C" int psx_netplay_is_resimulating(void) { return 0; }
 extern "C" int psx_netplay_cd_bisect_active(void) { return 0; }
 extern "C" int psx_start_bisect_enabled(void) { return 0; }
 extern "C" int psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) { return 0; }

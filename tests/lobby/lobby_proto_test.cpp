@@ -4,6 +4,7 @@
 
 #include "psx/lobby.h"
 #include "psx/lobby_conn.h"
+#include "psx/mod_runtime.h"
 #include "../../runtime/lobby/lobby_internal.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,14 @@ std::string last_sent() { return sent.empty() ? std::string() : sent.back(); }
 extern "C" void __wrap_queue_send(const char* text) { lobby_wraps::sent.emplace_back(text ? text : ""); }
 extern "C" int __wrap_psx_lobby_connected(void) { return lobby_wraps::connected ? 1 : 0; }
 extern "C" int __wrap_lobby_conn_live(void) { return lobby_wraps::connected ? 1 : 0; }
+
+// A registered game netplay profile, while the test says so.
+namespace {
+bool g_profile = false;
+const PsxModNetplayProfile kProfile{"title"};
+}  // namespace
+extern "C" const PsxModNetplayProfile* __wrap_psx_mod_netplay_profile(void) { return g_profile ? &kProfile : nullptr; }
+extern "C" const char* __wrap_psx_mod_netplay_version(const char* fallback) { return g_profile ? "9.9-prof" : fallback; }
 
 namespace {
 
@@ -271,8 +280,24 @@ TEST_F(LobbyProto, SetBlocks)
     EXPECT_EQ(psx_lobby_set_blocks("a"), -1);
 }
 
+TEST_F(LobbyProto, ProfileVersionReplacesTheStoredOne)
+{
+    psx_lobby_set_game_identity("Fight", "1.0");
+    g_profile = true;
+    EXPECT_STREQ(psx_lobby_game_version(), "9.9-prof");
+    ASSERT_EQ(psx_lobby_request_list(), 0);
+    EXPECT_EQ(last_sent(), R"({"op":"list","game_name":"Fight","game_version":"9.9-prof"})");
+    ASSERT_EQ(psx_lobby_create("r", "Fight", "2.0", "", nullptr, nullptr), 0);
+    EXPECT_NE(last_sent().find(R"("game_version":"9.9-prof")"), std::string::npos) << last_sent();
+    ASSERT_EQ(psx_lobby_join("L1", "", nullptr), 0);
+    EXPECT_NE(last_sent().find(R"("game_version":"9.9-prof")"), std::string::npos) << last_sent();
+    g_profile = false;
+}
+
 TEST_F(LobbyProto, IdentityTexts)
 {
+    // Without PSX_NET_LOBBY_URL the built-in address, a ws:// endpoint.
+    EXPECT_EQ(std::string(psx_lobby_default_url()).rfind("ws://", 0), 0u) << psx_lobby_default_url();
     psx_lobby_set_disc_fp(std::string(64, 'A').c_str());
     EXPECT_EQ(std::string(psx_lobby_disc_fp()), std::string(64, 'a'));
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {

@@ -234,4 +234,65 @@ TEST(LobbyRoomFlow, HostGuestAndSpectatorShareOneRoomUntilLaunch)
     fresh.expect("room lobby=L1 in=1 host=0 slot=1 spect=0 count=2 max=2 " + launched);
 }
 
+// Each refusal the server gives a join, as the client shows it; a refused join leaves the room
+// untouched for the members already in it.
+TEST(LobbyRoomFlow, RefusedJoinsCarryTheServersCodes)
+{
+    lobby_fixture::LobbyServer server;
+    ASSERT_TRUE(server.running());
+    const std::string url = server.url("ws", "/");
+    const std::string disc_a(64, 'a'), disc_b(64, 'b');
+
+    Drive host("host"), guest("guest"), late("late");
+    for (Drive* d : {&host, &guest, &late}) {
+        d->run("game Fight 1.0");
+        d->run("disc " + disc_a);
+        d->run("connect " + url);
+        d->expect("event welcome");
+    }
+    host.run("needmod pack.hd 1.2");
+    host.run("create Arena");
+    host.expect("event created");
+
+    struct Refusal {
+        const char* setup;
+        const char* join;
+        const char* code;
+    } refusals[] = {
+        {"game Fight 2.0", "joinid L1", "version_mismatch"},
+        {"game Other 1.0", "joinid L1", "game_mismatch"},
+        {"game Fight 1.0", "joinid L9", "gone"},
+        {"disc ", "joinid L1", "need_mods"},
+    };
+    for (const Refusal& r : refusals) {
+        guest.run(r.setup);
+        guest.run(r.join);
+        guest.expect(std::string("event error ") + r.code);
+    }
+    guest.expect("need_mods 1 pack.hd:1.2");
+    guest.run("disc " + disc_b);
+    guest.run("joinid L1");
+    guest.expect("event error disc_mismatch");
+    guest.run("disc " + disc_a);
+    guest.run("offer pack.hd 1.2");
+    guest.run("joinid L1");
+    guest.expect("room lobby=L1 in=1 host=0 slot=1");
+    guest.run("joinid L1");
+    guest.expect("event error already_in_lobby");
+    guest.run("kick 0", -1);
+    guest.run("start", -1);
+
+    // No spectator places: a third player finds the room full.
+    late.run("offer pack.hd 1.2");
+    late.run("joinid L1");
+    late.expect("event error full");
+    host.expect("count=2 max=2 all=0 launch=0 delay=3 members=0:p1:Host:0:0,1:p2:Guest:0:0", true);
+
+    // The host leaving closes the room for everyone in it.
+    host.run("leave");
+    host.expect("event left");
+    guest.expect("event lobby_closed");
+    guest.expect("room lobby= in=0");
+}
+
 }  // namespace

@@ -532,4 +532,28 @@ TEST_F(LobbyRooms, ReplayAndIngestLaunchRecords)
     lobby_conn_set_url_host_port("", 0);
 }
 
+// Messages cut anywhere (a server that died mid-write, a hostile one) are read as far as they go.
+TEST_F(LobbyRooms, EveryPrefixOfARoomMessageIsTaken)
+{
+    std::string launch = R"({"op":"launch","transport":"host","relay_endpoint":"127.0.0.1:9","match_caps":{"v":1,)"
+                         R"("mods":[{"id":"a","name":"}"}],"mod_plan_fp":"ab"},"slots":[{"slot":0,"player_id":"p2",)"
+                         R"("bios_offer":{"retail_crc":"1"},"memcard_offer":{"share":true}}]})";
+    const std::string texts[] = {joined(), launch,
+                                 R"({"op":"lobby_list","lobbies":[{"lobby_id":"a","lan_endpoints":["x","y"]}],)"
+                                 R"("players":[{"display_name":"n"}]})",
+                                 R"({"op":"error","code":"need_mods","need_mods":[{"id":"m","ver":"1"}]})"};
+    for (const std::string& text : texts)
+        for (size_t n = 0; n <= text.size(); ++n) {
+            const std::string cut = text.substr(0, n);
+            handle_server_json(cut.c_str());
+            ASSERT_LE(psx_lobby_member_count(), PSX_LOBBY_MAX_MEMBERS);
+            ASSERT_LE(psx_lobby_list_count(), PSX_LOBBY_MAX_LIST);
+        }
+    char err[64];
+    const std::string record = std::string(R"({"handoff_player_id":"p2","handoff_seat":)") + joined() +
+                               R"(,"handoff_launch":)" + launch + "}";
+    for (size_t n = 0; n <= record.size(); n += 7)
+        psx_lobby_ingest_record(record.substr(0, n).c_str(), err, sizeof err);
+}
+
 }  // namespace

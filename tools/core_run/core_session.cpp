@@ -66,6 +66,7 @@ uint32_t s_entry_pc = 0;
 uint64_t s_frame_limit = 0;
 uint64_t s_frames_run = 0;
 void (*s_frame_hook)(void) = nullptr;
+void (*s_netplay_frame)(void) = nullptr;
 
 // The self-check's part of the host frame: port 0 sampled (idle, or the masher's word) and noted
 // outside replays, then the frame end and the present point.
@@ -89,6 +90,10 @@ void runner_vblank(void)
 {
     ++s_frame_count;
     ++s_frames_run;
+    // The match finishes the tick that just ran and admits the next one before anything else of
+    // the host frame looks at the pads.
+    if (s_netplay_frame)
+        s_netplay_frame();
     if (s_frame_hook)
         s_frame_hook();
     if (s_frame_limit && s_frames_run >= s_frame_limit)
@@ -112,6 +117,7 @@ void core_session_set_frame_limit(uint64_t frames)
 }
 
 void core_session_set_frame_hook(void (*hook)(void)) { s_frame_hook = hook; }
+void core_session_set_netplay_frame(void (*frame)(void)) { s_netplay_frame = frame; }
 
 uint64_t core_session_frames_run() { return s_frames_run; }
 void core_session_set_frames_run(uint64_t frames) { s_frames_run = frames; }

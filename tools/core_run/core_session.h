@@ -24,6 +24,8 @@ uint64_t core_session_frames_run();
 void core_session_set_frames_run(uint64_t frames);
 // Called first in every vblank callback (null = nothing).
 void core_session_set_frame_hook(void (*hook)(void));
+// The netplay part of every vblank callback, run before the frame hook (null = no match).
+void core_session_set_netplay_frame(void (*frame)(void));
 // Runs the scheduler until the guest returns to address 0 or the host stops it.
 void core_session_run(CPUState* ctx);
 // Ends the run (a return to the lobby) once guest time reaches the budget; 0 = no budget.

@@ -12,7 +12,11 @@
 #include <fstream>
 #include <vector>
 
+#include "core_session.h"
+#include "psx/memory.h"
 #include "psx/netplay.h"
+#include "psx/netplay_frame.h"
+#include "psx/scheduler.h"
 #include "psx/netplay_session.h"
 #include "psx/netplay_texts.h"
 #include "psx/rnet_os.h"
@@ -174,6 +178,318 @@ int netplay_run(const NetplayRun& run)
     std::fflush(stdout);
     psx_netplay_shutdown();
     return 0;
+}
+
+namespace {
+
+// The guest's mailbox in RAM (see the pad-folding fixture): sequence, buttons, folded sequence, hash.
+constexpr uint32_t kMailbox = 0x100000;
+constexpr uint64_t kHardStallMs = 90000;
+constexpr uint64_t kWaitLineMs = 2000;
+
+uint32_t* mailbox() { return reinterpret_cast<uint32_t*>(memory_get_ram_ptr() + kMailbox); }
+
+struct GuestMatch {
+    const NetplayRun* run = nullptr;
+    bool seeded = false;
+    uint32_t seed = 0;
+    std::vector<uint16_t> script;
+    FILE* record = nullptr;
+    uint32_t delivered = 0;
+    bool done = false;
+    const char* exit_reason = nullptr;
+    uint32_t hash = 0;
+    uint32_t folded = 0;
+    uint64_t t0 = 0;
+    uint32_t admit_stall_ms = 0;
+};
+GuestMatch s_match;
+
+uint32_t admit_stall_limit_ms()
+{
+    if (!s_match.admit_stall_ms) {
+        uint32_t v = 20000;
+        if (const char* e = std::getenv("PSX_NET_ADMIT_STALL_MS"); e && *e) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(e, &end, 10);
+            if (!*end && n >= 2000 && n <= 600000)
+                v = uint32_t(n);
+        }
+        s_match.admit_stall_ms = v;
+    }
+    return s_match.admit_stall_ms;
+}
+
+// The runner's end of a match: no lobby to return to, so the reason is printed and the run stops.
+void soft_exit(const char* reason)
+{
+    s_match.exit_reason = reason;
+    std::printf("velmora: netplay ended (%s) \u2014 returning to lobby\n", reason);
+    std::fflush(stdout);
+    const char* text = netplay_exit_reason_text(reason);
+    if (text && *text)
+        std::fprintf(stderr, "velmora: %s\n", text);
+    psx_request_return_to_lobby();
+}
+
+void wait_info(char* label, size_t size, uint32_t& sim, int32_t& lead)
+{
+    psx_netplay_admit_wait_info(label, size, &sim, &lead);
+    if (!label[0])
+        std::snprintf(label, size, "?");
+}
+
+PsxNetPad scripted_pad(uint32_t tick)
+{
+    PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+    if (s_match.seeded)
+        pad.buttons = netplay_seeded_buttons(s_match.seed, tick);
+    else if (tick < s_match.script.size())
+        pad.buttons = s_match.script[tick];
+    return pad;
+}
+
+// The host frame's admission loop without a window: true when the tick is admitted, false after
+// the match ended.
+bool admit_tick()
+{
+    const uint64_t entry = rnet_os_monotonic_ms();
+    uint64_t stall_from = 0, last_line = entry;
+    int32_t max_lead = 0;
+    bool have_lead = false, first = true, desync_logged = false;
+    for (;;) {
+        const uint64_t now = rnet_os_monotonic_ms();
+        const bool running = psx_netplay_is_running() != 0;
+        char label[96];
+        uint32_t sim = 0;
+        int32_t lead = 0;
+        if (running) {
+            if (!stall_from)
+                stall_from = now;
+            wait_info(label, sizeof label, sim, lead);
+            if (!have_lead) {
+                have_lead = true;
+                max_lead = lead;
+            } else if (lead > max_lead) {
+                max_lead = lead;
+                stall_from = now;
+            }
+        }
+        psx_netplay_pump();
+        if (first)
+            psx_netplay_touch_peer_liveness();
+        first = false;
+        const int timeout = psx_netplay_in_load_barrier() || !running ? 0 : psx_netplay_running_liveness_timeout_ms();
+        if (psx_netplay_peer_disconnected(timeout)) {
+            soft_exit("netplay_peer_disconnect");
+            return false;
+        }
+        if (!running && now - entry >= kHardStallMs) {
+            wait_info(label, sizeof label, sim, lead);
+            std::fprintf(stderr, "velmora: netplay link stall timeout sim=%u stall=%s lead=%d \u2014 returning to lobby\n",
+                         sim, label, lead);
+            soft_exit("netplay_link_stall");
+            return false;
+        }
+        if (running && stall_from && now - stall_from >= admit_stall_limit_ms()) {
+            wait_info(label, sizeof label, sim, lead);
+            std::fprintf(stderr, "velmora: netplay admit stall timeout sim=%u stall=%s lead=%d \u2014 returning to lobby\n",
+                         sim, label, lead);
+            soft_exit("netplay_admit_stall");
+            return false;
+        }
+        if (now - last_line >= kWaitLineMs) {
+            last_line = now;
+            wait_info(label, sizeof label, sim, lead);
+            const uint64_t ms = running && stall_from ? now - stall_from : now - entry;
+            std::fprintf(stderr, "velmora: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", sim, label,
+                         lead, static_cast<unsigned long long>(ms), running ? "" : ", linking");
+            if (!running) {
+                char link[320];
+                psx_netplay_link_diag(link, sizeof link);
+                std::fprintf(stderr, "velmora: netplay link not up: %s\n", link);
+            }
+        }
+        uint32_t dt = 0, lh = 0, rh = 0;
+        if (psx_netplay_input_desync(&dt, &lh, &rh)) {
+            if (!desync_logged) {
+                desync_logged = true;
+                std::printf("velmora: netplay INPUT desync tick=%u local=%08x remote=%08x \u2014 stalled\n", dt, lh, rh);
+                std::fflush(stdout);
+            }
+            rnet_os_sleep_micros(16000);
+            continue;
+        }
+        if (psx_netplay_needs_local_sample()) {
+            const PsxNetPad pad = scripted_pad(psx_netplay_sim_tick());
+            psx_netplay_stage_local(&pad);
+        }
+        if (psx_netplay_poll_admit())
+            return true;
+        psx_netplay_wait_recv(1);
+    }
+}
+
+void pace_tick(uint32_t tick)
+{
+    if (!s_match.run->pace)
+        return;
+    const uint64_t due = s_match.t0 + uint64_t(tick) * 1000 / s_match.run->pace;
+    const uint64_t now = rnet_os_monotonic_ms();
+    if (due > now)
+        rnet_os_sleep_micros(uint32_t(due - now) * 1000);
+}
+
+void deliver(uint32_t word, uint32_t seq)
+{
+    uint32_t* mb = mailbox();
+    mb[1] = word;
+    mb[0] = seq;
+}
+
+// At every vblank: the tick that just ran is finished, then the next one is admitted and its pads
+// go into the guest's mailbox.
+void guest_frame()
+{
+    if (s_match.done)
+        return;
+    psx_netplay_finish_frame();
+    if (s_match.delivered >= s_match.run->ticks) {
+        s_match.hash = mailbox()[3];
+        s_match.folded = mailbox()[2];
+        s_match.done = true;
+        psx_request_return_to_lobby();
+        return;
+    }
+    pace_tick(s_match.delivered);
+    if (!admit_tick()) {
+        s_match.done = true;
+        return;
+    }
+    const uint16_t b0 = sio_get_pad_buttons_slot(0);
+    const uint16_t b1 = sio_get_pad_buttons_slot(1);
+    deliver(uint32_t(b0) | uint32_t(b1) << 16, psx_netplay_sim_tick() + 1);
+    if (s_match.record)
+        std::fprintf(s_match.record, "%04x %04x\n", b0, b1);
+    ++s_match.delivered;
+}
+
+struct Replay {
+    std::vector<uint32_t> words;
+    uint32_t delivered = 0;
+    uint32_t hash = 0;
+    uint32_t folded = 0;
+    bool done = false;
+};
+Replay s_replay;
+
+void replay_frame()
+{
+    if (s_replay.done)
+        return;
+    if (s_replay.delivered >= s_replay.words.size()) {
+        s_replay.hash = mailbox()[3];
+        s_replay.folded = mailbox()[2];
+        s_replay.done = true;
+        psx_request_return_to_lobby();
+        return;
+    }
+    deliver(s_replay.words[s_replay.delivered], s_replay.delivered + 1);
+    ++s_replay.delivered;
+}
+
+}  // namespace
+
+bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx)
+{
+    s_match = GuestMatch{};
+    s_match.run = &run;
+    if (!run.pads.empty() && !load_pads(run.pads, s_match.seeded, s_match.seed, s_match.script)) {
+        std::fprintf(stderr, "velmora: %s: cannot read the netplay pads\n", run.pads.c_str());
+        return false;
+    }
+    if (!run.record.empty() && !(s_match.record = std::fopen(run.record.c_str(), "w"))) {
+        std::fprintf(stderr, "velmora: %s: cannot write the pad record\n", run.record.c_str());
+        return false;
+    }
+    const uint64_t t0 = rnet_os_monotonic_ms();
+    const int code = psx_netplay_start(&run.config);
+    if (code != 0) {
+        report_start_failure(code, run.config);
+        return false;
+    }
+    psx_netplay_bind_cpu(ctx);
+    while (!psx_netplay_is_running()) {
+        psx_netplay_pump();
+        if (rnet_os_monotonic_ms() - t0 > kLinkWaitMs) {
+            std::fprintf(stderr, "velmora: netplay link not up after %llu ms\n",
+                         static_cast<unsigned long long>(kLinkWaitMs));
+            psx_netplay_shutdown();
+            return false;
+        }
+        psx_netplay_wait_recv(2);
+    }
+    std::printf("velmora: netplay running after %llu ms\n", static_cast<unsigned long long>(rnet_os_monotonic_ms() - t0));
+    std::fflush(stdout);
+    s_match.t0 = rnet_os_monotonic_ms();
+    core_session_set_netplay_frame(guest_frame);
+    return true;
+}
+
+int netplay_guest_end()
+{
+    core_session_set_netplay_frame(nullptr);
+    if (s_match.record) {
+        std::fclose(s_match.record);
+        s_match.record = nullptr;
+    }
+    const uint64_t ms = rnet_os_monotonic_ms() - s_match.t0;
+    const uint32_t frames = psx_netplay_frames_finished();
+    const uint32_t delay = uint32_t(psx_netplay_input_delay());
+    if (!s_match.exit_reason) {
+        // Lets the peer admit the last ticks before our goodbye arrives.
+        const uint64_t linger = rnet_os_monotonic_ms();
+        while (rnet_os_monotonic_ms() - linger < 200) {
+            psx_netplay_pump();
+            psx_netplay_wait_recv(5);
+        }
+    }
+    std::printf("velmora: netplay ticks=%u frames_finished=%u delay=%u hash=%08x folded=%u ms=%llu\n",
+                s_match.delivered, frames, delay, s_match.hash, s_match.folded, static_cast<unsigned long long>(ms));
+    std::fflush(stdout);
+    psx_netplay_shutdown();
+    return s_match.exit_reason || s_match.delivered < s_match.run->ticks ? 1 : 0;
+}
+
+bool netplay_replay_begin(const std::string& path)
+{
+    s_replay = Replay{};
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "velmora: %s: cannot read the recorded pads\n", path.c_str());
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned a = 0, b = 0;
+        char tail = 0;
+        if (std::sscanf(line.c_str(), "%4x %4x %c", &a, &b, &tail) != 2) {
+            std::fprintf(stderr, "velmora: %s: line %zu is not two button words\n", path.c_str(),
+                         s_replay.words.size() + 1);
+            return false;
+        }
+        s_replay.words.push_back(a | b << 16);
+    }
+    core_session_set_netplay_frame(replay_frame);
+    return true;
+}
+
+int netplay_replay_end()
+{
+    core_session_set_netplay_frame(nullptr);
+    std::printf("velmora: replay ticks=%u hash=%08x folded=%u\n", s_replay.delivered, s_replay.hash, s_replay.folded);
+    std::fflush(stdout);
+    return s_replay.done ? 0 : 1;
 }
 
 }  // namespace velmora::tools

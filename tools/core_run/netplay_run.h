@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "psx/cpu_state.h"
 #include "psx/netplay_config.h"
 
 namespace velmora::tools {
@@ -13,6 +14,8 @@ struct NetplayRun {
     PsxNetplayConfig config;
     std::string pads;    // a seed (decimal digits) or a file of hex button words, one per line
     uint32_t ticks = 0;  // admitted ticks to exchange
+    std::string record;  // with a guest: the pads each tick delivered, "%04x %04x" per line
+    uint32_t pace = 0;   // with a guest: ticks per second at most (0 = as fast as admitted)
 };
 
 // The local pad buttons of a tick under a seed: the same sequence on every machine.
@@ -20,5 +23,16 @@ uint16_t netplay_seeded_buttons(uint32_t seed, uint32_t tick);
 
 // Runs the match; the process's exit status (0 when every tick was admitted).
 int netplay_run(const NetplayRun& run);
+
+// A match with a guest program: the machine is set up and the program loaded. Starts the match,
+// waits for the link and hooks the frame loop into the runner's vblank; false (with the reason
+// printed) when the match cannot start.
+bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx);
+// After the scheduler returned: the result line, shutdown; the process's exit status.
+int netplay_guest_end();
+
+// The same guest offline, fed from a file of recorded pads ("%04x %04x" per tick).
+bool netplay_replay_begin(const std::string& path);
+int netplay_replay_end();
 
 }  // namespace velmora::tools

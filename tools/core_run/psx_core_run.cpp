@@ -8,7 +8,9 @@
 //                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
 //                [--debug-port N|auto]
 //   psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT] [--net-delay N]
-//                [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]
+//                [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N] [--net-content-fp HEX64]
+//                [--exe PROGRAM.exe [--net-record FILE] [--pace N]]
+//   psx_core_run --exe PROGRAM.exe --replay-pads FILE
 //
 // The program starts at once, with or without --bios: a BIOS image given is mapped but never runs,
 // so its kernel (calls, interrupt handlers, events) is not set up; the usage text says so.
@@ -30,7 +32,11 @@
 // --netplay plays a match with another runner instead of running a program: the record is filled
 // from the defaults, then the PSX_NET* environment, then these options; each tick stages a pad from
 // the seed or the file (hex button words, one per line), waits for every seat's pad, and the pads the
-// serial ports then hold are folded into the hash printed at the end.
+// serial ports then hold are folded into the hash printed at the end. With --exe the guest program
+// runs headless meanwhile: at every vblank the runner finishes the tick that ran, admits the next
+// one and leaves the admitted port buttons in the program's RAM mailbox (the pad-folding fixture
+// folds them into a hash); --net-record writes them down, one tick a line, and --pace holds the
+// match to N ticks a second. --replay-pads feeds the same program such a record offline.
 //
 // Like the program, the runner leaves psx_last_run_report.json in the working folder at every end
 // of the process, and its freeze watchdog keeps psx_freeze_heartbeat.json there.
@@ -75,6 +81,8 @@ int usage()
                  "                    [--debug-port N|auto]\n"
                  "       psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT]\n"
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
+                 "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
+                 "       psx_core_run --exe PROGRAM.exe --replay-pads FILE\n"
                  "The program starts at once, also with --bios: the BIOS image is mapped but has not run, so a\n"
                  "program that needs its kernel (kernel calls, interrupt handlers, events) stops or shows a blank\n"
                  "picture; start such a program from a disc in velmora. While the kernel vectors are empty, the\n"
@@ -229,6 +237,7 @@ int main(int argc, char** argv)
     const char* state_dir = nullptr;
     int load_slot = -1;
     velmora::tools::NetplayRun netplay;
+    const char* replay_pads = nullptr;
     psx_netplay_config_defaults(&netplay.config);
     psx_netplay_apply_env(&netplay.config);
     for (int i = 1; i < argc; ++i) {
@@ -252,6 +261,19 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--net-session-id") == 0 && has_value) {
             netplay.config.enabled = 1;
             netplay.config.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if (std::strcmp(argv[i], "--net-content-fp") == 0 && has_value) {
+            netplay.config.enabled = 1;
+            std::snprintf(netplay.config.content_fp, sizeof netplay.config.content_fp, "%s", argv[++i]);
+        } else if (std::strcmp(argv[i], "--net-record") == 0 && has_value)
+            netplay.record = argv[++i];
+        else if (std::strcmp(argv[i], "--replay-pads") == 0 && has_value)
+            replay_pads = argv[++i];
+        else if (std::strcmp(argv[i], "--pace") == 0 && has_value) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end || n == 0 || n > 1000)
+                return usage();
+            netplay.pace = uint32_t(n);
         } else if (std::strcmp(argv[i], "--net-pads") == 0 && has_value)
             netplay.pads = argv[++i];
         else if (std::strcmp(argv[i], "--net-ticks") == 0 && has_value) {
@@ -313,8 +335,10 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (netplay.config.enabled)
+    if (netplay.config.enabled && !exe_path)
         return velmora::tools::netplay_run(netplay);
+    if (netplay.config.enabled && replay_pads)
+        return usage();
     if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
         (shot_path && !win_w) || (s_save_path != nullptr && s_save_slot >= 0) ||
         (s_save_path != nullptr || s_save_slot >= 0) != have_save_frame ||
@@ -373,9 +397,18 @@ int main(int argc, char** argv)
     velmora::tools::core_session_set_cycle_budget(max_cycles);
     if (s_save_path || s_load_path)
         g_psx_host_poll_hook = state_poll;
+    if (netplay.config.enabled && !velmora::tools::netplay_guest_begin(netplay, &ctx))
+        return 1;
+    if (replay_pads && !velmora::tools::netplay_replay_begin(replay_pads))
+        return 1;
     velmora::tools::core_session_run(&ctx);
+    int match_status = 0;
+    if (netplay.config.enabled)
+        match_status = velmora::tools::netplay_guest_end();
+    else if (replay_pads)
+        match_status = velmora::tools::netplay_replay_end();
     debug_server_shutdown();
-    int status = 0;
+    int status = match_status;
     if (load_slot >= 0 && savestate_take_load_failed()) {
         std::fprintf(stderr, "velmora: cannot load slot %d\n", load_slot);
         status = 1;

@@ -4,7 +4,8 @@
 //   room lobby=<id> in=<0|1> host=<0|1> slot=<n> spect=<0|1> count=<n> max=<n> all=<0|1>
 //        launch=<0|1> delay=<n> members=<slot:player:name:ready:spectator,...>
 // Commands (one per line): connect URL | prefs MAX_SLOTS SPECTATORS | name TEXT... | game NAME VERSION | create NAME [PASSWORD]
-// | list | join INDEX [PASSWORD] | ready 0|1 | bios OPEN RETAIL CRC | caps DELAY | start | move FROM TO
+// | list | join INDEX [PASSWORD] | joinid LOBBY_ID [PASSWORD] | disc HEX | needmod ID VERSION (a
+// package of the caps the next create sends) | offer ID VERSION (the mod offer of joins) | ready 0|1 | bios OPEN RETAIL CRC | caps DELAY | start | move FROM TO
 // | seat SLOT | swap SLOT | answer 0|1 | kick SLOT | leave | state | record PATH | ingest PATH | quit
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
@@ -28,6 +29,7 @@ std::string g_url;
 std::string g_seat_text;
 std::string g_room_text;
 std::string g_launch_text;
+PsxLobbyMatchCaps g_create_caps{};
 
 std::string op_of(const char* json)
 {
@@ -89,6 +91,14 @@ void write_record(const std::string& path)
     std::fflush(stdout);
 }
 
+PsxLobbyModPkg package(const std::string& id, const std::string& version)
+{
+    PsxLobbyModPkg p{};
+    std::snprintf(p.id, sizeof p.id, "%s", id.c_str());
+    std::snprintf(p.ver, sizeof p.ver, "%s", version.c_str());
+    return p;
+}
+
 PsxLobbyMatchCaps caps_with_delay(int delay)
 {
     PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
@@ -114,8 +124,25 @@ bool run(const std::string& line)
     } else if (cmd == "game") {
         psx_lobby_set_game_identity(a.c_str(), b.c_str());
     } else if (cmd == "create") {
-        const PsxLobbyMatchCaps caps = caps_with_delay(3);
+        PsxLobbyMatchCaps caps = caps_with_delay(3);
+        caps.mod_count = g_create_caps.mod_count;
+        std::memcpy(caps.mods, g_create_caps.mods, sizeof caps.mods);
+        if (caps.mod_count)
+            std::memset(caps.mod_plan_fp, 'a', 64);
         rc = psx_lobby_create(a.c_str(), nullptr, nullptr, b.c_str(), "0.0.0.0:7777", &caps);
+    } else if (cmd == "needmod") {
+        if (g_create_caps.mod_count < PSX_LOBBY_MAX_MODS)
+            g_create_caps.mods[g_create_caps.mod_count++] = package(a, b);
+    } else if (cmd == "offer") {
+        PsxLobbyModOffer offer{};
+        offer.valid = 1;
+        offer.count = 1;
+        offer.pkgs[0] = package(a, b);
+        psx_lobby_set_mod_offer(&offer);
+    } else if (cmd == "disc") {
+        psx_lobby_set_disc_fp(a.c_str());
+    } else if (cmd == "joinid") {
+        rc = psx_lobby_join(a.c_str(), b.c_str(), nullptr);
     } else if (cmd == "list") {
         rc = psx_lobby_request_list();
     } else if (cmd == "join") {
@@ -187,6 +214,15 @@ extern "C" void __wrap_handle_server_json(const char* json)
         char code[64];
         psx_lobby_json_str(json, "code", code, sizeof code);
         std::printf("event error %s\n", code);
+        if (std::strcmp(code, "need_mods") == 0) {
+            std::printf("need_mods %d", psx_lobby_need_mods_count());
+            for (int i = 0; i < psx_lobby_need_mods_count(); ++i) {
+                PsxLobbyModPkg p{};
+                psx_lobby_need_mods_get(i, &p);
+                std::printf(" %s:%s", p.id, p.ver);
+            }
+            std::printf("\n");
+        }
     } else {
         std::printf("event %s\n", op.c_str());
     }

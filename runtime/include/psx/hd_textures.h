@@ -25,6 +25,19 @@ void gpu_hd_textures_end_copy(void);
 int gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int32_t rect[4],
                                  uint32_t texture_window, int semi);
 
+// The texels one textured draw samples, as the texture packs read it.
+typedef struct HdTextureDrawQuery {
+    uint16_t page_x;  // texture page origin in VRAM halfwords: (tpage & 15) * 64
+    uint16_t page_y;  // 256 when tpage bit 4 is set, else 0
+    uint8_t mode;     // 0 4-bit CLUT, 1 8-bit CLUT, 2 15-bit direct
+    uint8_t u_min, u_max;  // page-relative texel bounds after the texture window; min > max wraps
+    uint8_t v_min, v_max;
+    uint16_t clut_x;  // CLUT position in halfwords
+    uint16_t clut_y;
+    const uint16_t* vram;  // 1024 x 512 words
+    uint64_t vram_words;
+} HdTextureDrawQuery;
+
 // --- the OpenGL renderer's replacement images ----------------------------------------------------
 // Filled by the acquire call (zeroed first). pixels is null when the renderer already holds the
 // image under (key, generation).

@@ -271,8 +271,9 @@ PsxLobbyMatchCaps ae_netplay_caps_from_settings(const RecompLauncherCSettings* s
 int ae_np_settle_start_caps(const RecompLauncherCSettings* settings, PsxLobbyMatchCaps* caps, char* err,
                             size_t err_size);
 
-// The lobby address, and an ICE signal to the room (0 sent or queued, -1 without a room).
+// The lobby address connect uses without a URL: PSX_NET_LOBBY_URL when set, else the built-in one.
 const char* psx_lobby_default_url(void);
+// An ICE signal to the room (0 sent or queued, -1 without a room).
 int psx_lobby_send_signal(int type, int flag, const char* text);
 
 #ifdef __cplusplus

@@ -1,0 +1,153 @@
+// Reading a large mod manifest against the TOML library's bare parse of the same bytes.
+#include "psx/mod_package.h"
+#include "psx/toml_document.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr int kPatches = 5000;
+
+// About 1 MiB: a feature-style package with one integer option and 5,000 conditional patches.
+std::string large_manifest()
+{
+    std::string text = R"(format_version = 10
+id = "bench.pkg"
+version = "1.0.0"
+name = "Bench"
+[[target]]
+game_id = "SLUS-00000"
+[[feature]]
+id = "f"
+name = "F"
+[[option]]
+feature = "f"
+id = "speed"
+label = "Speed"
+type = "integer"
+min = 0
+max = 8
+default = 2
+)";
+    char entry[512];
+    for (int i = 0; i < kPatches; ++i) {
+        std::snprintf(entry, sizeof entry,
+                      "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = %u\n"
+                      "expected = \"%08x%08x%08x%08x%08x\"\nreplace = \"%08x%08x%08x%08x%08x\"\n"
+                      "when_option = \"speed\"\nwhen_value = \"%d\"\norder = %d\n",
+                      0x80010000u + 20u * unsigned(i), i, i + 1, i + 2, i + 3, i + 4, ~i, ~i - 1, ~i - 2, ~i - 3,
+                      ~i - 4, i % 9, kPatches - i);
+        text += entry;
+    }
+    return text;
+}
+
+// About 2 MiB of ids that every later entry is checked against: 10,000 features with one
+// boolean option each, and 10,000 plug-ins conditional on them.
+std::string wide_manifest()
+{
+    std::string text = "format_version = 10\nid = \"bench.wide\"\nversion = \"1.0.0\"\nname = \"Wide\"\n"
+                       "[[target]]\ngame_id = \"SLUS-00000\"\n";
+    char entry[256];
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(entry, sizeof entry, "[[feature]]\nid = \"f%d\"\nname = \"F\"\n", i);
+        text += entry;
+    }
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(entry, sizeof entry,
+                      "[[option]]\nfeature = \"f%d\"\nid = \"on\"\nlabel = \"On\"\ntype = \"boolean\"\n", i);
+        text += entry;
+    }
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(entry, sizeof entry,
+                      "[[plugin]]\nfeature = \"f%d\"\nid = \"p%d\"\nwhen_option = \"on\"\nwhen_value = \"true\"\n", i,
+                      i);
+        text += entry;
+    }
+    return text;
+}
+
+struct ManifestFile {
+    std::filesystem::path dir;
+    std::filesystem::path path;
+    std::string text;
+    explicit ManifestFile(std::string manifest) : text(std::move(manifest))
+    {
+        char tmpl[] = "/tmp/velmora_bench_XXXXXX";
+        if (::mkdtemp(tmpl))
+            dir = tmpl;
+        path = dir / "manifest.toml";
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    ~ManifestFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+ManifestFile& manifest_file()
+{
+    static ManifestFile file(large_manifest());
+    return file;
+}
+
+void BM_ReadManifest(benchmark::State& state)
+{
+    ManifestFile& file = manifest_file();
+    for (auto _ : state) {
+        VelmoraV4::ModPackage package;
+        std::string error;
+        if (!VelmoraV4::ModPackageManager::read_manifest(file.path, package, &error) ||
+            package.patches.size() != size_t(kPatches)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(package);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.text.size()));
+    state.counters["manifest_bytes"] = double(file.text.size());
+}
+BENCHMARK(BM_ReadManifest)->Unit(benchmark::kMillisecond);
+
+// The floor: the library alone, from a stream over bytes already in memory (1: the wide manifest).
+void BM_TomlBareParse(benchmark::State& state)
+{
+    static ManifestFile wide(wide_manifest());
+    ManifestFile& file = state.range(0) ? wide : manifest_file();
+    for (auto _ : state) {
+        std::istringstream in(file.text);
+        toml::value root = toml::parse(in, file.path.string());
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.text.size()));
+}
+BENCHMARK(BM_TomlBareParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Id lookups stay logarithmic: this should cost little more than its parse.
+void BM_ReadWideManifest(benchmark::State& state)
+{
+    static ManifestFile file(wide_manifest());
+    for (auto _ : state) {
+        VelmoraV4::ModPackage package;
+        std::string error;
+        if (!VelmoraV4::ModPackageManager::read_manifest(file.path, package, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(package);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.text.size()));
+    state.counters["manifest_bytes"] = double(file.text.size());
+}
+BENCHMARK(BM_ReadWideManifest)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The netplay frame loop: pump, admission, catch-up budget, end of frame with its frame commit,
+// content agreement, and the diagnostics the host shows while it waits. Main thread only.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct CPUState;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 1: the next tick may run (also when no match is active); 0: not yet. Safe to repeat.
+int psx_netplay_poll_admit(void);
+int psx_netplay_live_realign_admit(void);
+// Frames the host may run beyond real time now, and spending one of the recovery burst.
+int psx_netplay_catchup_budget(void);
+void psx_netplay_catchup_consume_frame(void);
+// Waits up to ms for a datagram.
+void psx_netplay_wait_recv(int ms);
+uint32_t psx_netplay_snap_resume_hint(struct CPUState* ctx);
+// After the guest's tick: digests, frame commit, session advance.
+void psx_netplay_finish_frame(void);
+int psx_netplay_is_resimulating(void);
+int psx_netplay_rollback_mode(void);
+uint32_t psx_netplay_resolved_through(void);
+int psx_netplay_hash_confirm_through(uint32_t tick);
+uint32_t psx_netplay_frames_finished(void);
+
+// A received RB_SYNC; 1 when it was a content part and has been consumed.
+int psx_netplay_content_note(uint32_t epoch_id, uint32_t mismatch_tick, uint32_t load_tick, uint32_t target_tick,
+                             uint8_t corrected_slot, uint8_t kind, uint8_t flags);
+// The gate's masks and mismatch flag; 1 when satisfied (or not enabled).
+int psx_netplay_content_state(uint32_t* agreed, uint32_t* confirmed, int* mismatch);
+// 1 while starvation is latched; the recovery burst left.
+int psx_netplay_starvation_state(int* latched, int* burst);
+
+// Starvation, the part ring and the log memories back to a new match's state (at shutdown).
+void np_frame_reset(void);
+void np_drain_peer_frame_commits(void);
+void np_check_core_diverge(void);
+// The part ring entry of a tick: cpu clk tim ram dirty mod core av cd spu mdec aux tick; 0 when gone.
+int np_commit_parts(uint32_t tick, uint32_t out[13]);
+int np_delay_sync_diag_enabled(void);
+
+// Coordinated saves and loads, serviced from the pump.
+void np_service_saveload(void);
+void np_maybe_stage_target_save(void);
+int np_savestate_pending(void);
+
+// Diagnostics.
+void psx_netplay_diag_tick(void);
+const char* np_diag_ice_nat(const char* path);
+void psx_netplay_link_diag(char* buffer, size_t size);
+void psx_netplay_admit_wait_info(char* buffer, size_t size, uint32_t* sim_tick, int32_t* remote_lead);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,746 @@
+// The netplay frame loop: the pump that keeps a match's traffic flowing, the admission that decides
+// whether the next tick may run (delay mode with starvation control, or rollback mode with
+// predicted input), the content agreement before the first tick, the catch-up budget, and the end
+// of each frame with its frame commit and digests. Main thread only.
+#include "netplay_state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "psx/rnet_os.h"
+#include "psx/cpu_state.h"
+#include "psx/env_switch.h"
+#include "psx/gpu.h"
+#include "psx/hash.h"
+#include "psx/interrupts.h"
+#include "psx/scheduler.h"
+#include "psx/lobby.h"
+#include "psx/mdec.h"
+#include "psx/netplay.h"
+#include "psx/netplay_frame.h"
+#include "psx/netplay_session.h"
+#include "psx/np_sched.h"
+#include "psx/rb_engine.h"
+#include "psx/sio.h"
+#include "psx/spu.h"
+#include "psx/state_digest.h"
+
+namespace {
+
+constexpr uint32_t kContentEpoch = 0x504D4431;  // "PMD1": an RB_SYNC that carries a content part
+constexpr uint8_t kContentKind = 4;
+constexpr uint8_t kContentMismatchFlag = 0x80;
+constexpr uint32_t kContentResendMs = 100;
+// Peers keep sending their parts until everyone has run this far, so a late peer still hears them.
+constexpr uint32_t kContentLingerTick = 91;
+constexpr int kBusyExtraPumps = 12;
+constexpr uint32_t kStarvationFromTick = 60;
+constexpr uint32_t kDigestEvery = 32;
+constexpr int kMaxSeats = 9;
+
+struct Starvation {
+    int32_t latched;
+    int32_t misses;
+    int32_t exit_count;
+    int32_t burst;
+    int32_t latched_logged;
+    int32_t just_cleared;
+};
+Starvation g_starv;
+
+struct CommitParts {
+    uint32_t tick;
+    uint32_t cpu, clk, tim, ram, dirty, mod, core;
+    uint32_t av, cd, spu, mdec, aux;
+    uint8_t valid;
+};
+CommitParts s_parts[128];
+uint32_t s_last_dig_log_tick = 0xFFFFFFFFu;
+uint32_t s_last_heal_resolved = 0xFFFFFFFFu;
+int s_core_diverge_logged = 0;
+
+// A whole decimal 0..64; anything else (letters after the digits too) gives the default.
+int64_t starv_rule(const char* v, int64_t dflt)
+{
+    if (!v || !*v)
+        return dflt;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end || v[0] == '-' || v[0] == '+' || v[0] == ' ' || n < 0 || n > 64)
+        return dflt;
+    return n;
+}
+PsxEnvSwitch s_starv_enter{"PSX_NET_STARVATION_ENTER_FRAMES", [](const char* v) { return starv_rule(v, 4); }};
+PsxEnvSwitch s_starv_exit{"PSX_NET_STARVATION_EXIT_FRAMES", [](const char* v) { return starv_rule(v, 3); }};
+PsxEnvSwitch s_starv_burst{"PSX_NET_STARVATION_RECOVERY_BURST", [](const char* v) { return starv_rule(v, 0); }};
+PsxEnvSwitch s_starv_hr{"PSX_NET_STARVATION_EXIT_HR_LEAD", [](const char* v) { return starv_rule(v, 0); }};
+PsxEnvSwitch s_spu_parts{"PSX_RB_SPU_PARTS", [](const char* v) -> int64_t { return v && std::strcmp(v, "1") == 0; }};
+PsxEnvSwitch s_no_catchup{"PSX_START_BISECT_NO_CATCHUP",
+                          [](const char* v) -> int64_t { return v && std::strcmp(v, "1") == 0; }};
+
+void starv_clear_counts()
+{
+    g_starv.latched = 0;
+    g_starv.misses = 0;
+    g_starv.exit_count = 0;
+    g_starv.just_cleared = 0;
+}
+
+bool content_satisfied()
+{
+    if (!s_content.enabled)
+        return true;
+    const uint32_t others = s_content.expected & ~(1u << s_content.local_seat);
+    return !s_content.mismatch && s_content.agreed == s_content.expected &&
+           (s_content.confirmed & others) == others;
+}
+
+// The peers' content parts arrive as RB_SYNC messages; ours go out four at a time until every peer
+// has confirmed and run past the linger tick.
+void content_exchange(uint64_t now)
+{
+    RNetSession* s = g_np.session;
+    if (!s_content.enabled || !rnet_session_is_running(s))
+        return;
+    // The rollback engine has no pump of its own yet that would hand the content parts on, so
+    // they are taken here in both modes.
+    uint32_t epoch, mt, lt, tt;
+    uint8_t slot, kind, flags;
+    while (rnet_session_take_rb_sync(s, &epoch, &mt, &lt, &tt, &slot, &kind, &flags))
+        psx_netplay_content_note(epoch, mt, lt, tt, slot, kind, flags);
+
+    bool stop = content_satisfied() && rnet_session_sim_tick(s) >= kContentLingerTick;
+    const uint32_t others = s_content.expected & ~(1u << s_content.local_seat);
+    for (int seat = 0; stop && seat < kMaxSeats; ++seat) {
+        if (!(others & (1u << seat)))
+            continue;
+        uint32_t tip = 0;
+        if (!rnet_session_remote_tip(s, uint32_t(seat), &tip) || tip < kContentLingerTick)
+            stop = false;
+    }
+    if (stop)
+        return;
+    const uint32_t now32 = uint32_t(now) ? uint32_t(now) : 1;
+    if (s_content.last_send && now32 - s_content.last_send < kContentResendMs)
+        return;
+    s_content.last_send = now32;
+    for (uint32_t i = 0; i < 4; ++i)
+        rnet_session_send_rb_sync(s, kContentEpoch, s_content.identity[i * 2], s_content.identity[i * 2 + 1],
+                                  s_content.agreed, s_content.local_seat, kContentKind,
+                                  uint8_t(i | (s_content.mismatch ? kContentMismatchFlag : 0)));
+}
+
+void np_pump_session()
+{
+    RNetSession* s = g_np.session;
+    if (g_np.online || psx_lobby_connected())
+        psx_lobby_pump();
+    rnet_session_pump(s);
+    if (rnet_session_state_busy(s))
+        for (int i = 0; i < kBusyExtraPumps; ++i)
+            rnet_session_pump(s);
+    np_drain_peer_frame_commits();
+    content_exchange(rnet_os_monotonic_ms());
+    if (!content_satisfied())
+        return;
+    np_service_saveload();
+}
+
+// The pad a seat's frame decodes to (the default pad when it carries no usable payload).
+PsxNetPad frame_to_pad(const RNetInputFrame& f)
+{
+    PsxNetPad pad = kNpNeutralPad;
+    if (f.valid && f.payload_len >= 8) {
+        pad.buttons = uint16_t(f.payload[0] | (f.payload[1] << 8));
+        std::memcpy(pad.stick, f.payload + 2, 4);
+        pad.mode = f.payload[6] >= 4 ? 0 : f.payload[6];
+        pad.present = 1;
+        psx_netplay_normalize_pad(&pad);
+    }
+    return pad;
+}
+
+constexpr PsxNetPad kIdlePad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+
+PsxNetPad local_pad_for(const RNetInputFrame* f)
+{
+    if (f)
+        return frame_to_pad(*f);
+    return g_np.staged_valid ? g_np.staged : kIdlePad;
+}
+
+int np_try_admit_gameplay()
+{
+    if (rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session))) {
+        g_np.admitted = 1;
+        return 1;
+    }
+    force_session_pads_connected();
+    return 0;
+}
+
+bool np_starv_runway_ok()
+{
+    RNetSessionStats st;
+    rnet_session_get_stats(g_np.session, &st);
+    const int32_t d = st.delay ? st.delay : 2;
+    return st.remote_lead >= d + int32_t(psx_env_get(&s_starv_hr));
+}
+
+int np_try_admit_delay()
+{
+    const int32_t enter = int32_t(psx_env_get(&s_starv_enter));
+    const int32_t exit_frames = int32_t(psx_env_get(&s_starv_exit));
+    const int32_t st = g_np.saveload_state;
+    if (st >= 1 && st <= 8 && st != 4) {
+        starv_clear_counts();
+        return np_try_admit_gameplay();
+    }
+    if (st == 4) {
+        starv_clear_counts();
+        np_maybe_stage_target_save();
+        if (!g_np.save_staged || np_savestate_pending())
+            return np_try_admit_gameplay();
+        // The staged save is written: the guest waits, the host runs only while the peer is behind.
+        if (g_np.local_seat != 0)
+            return 0;
+        return psx_netplay_remote_lead() < 0 ? np_try_admit_gameplay() : 0;
+    }
+    const uint32_t sim = rnet_session_sim_tick(g_np.session);
+    if (sim < kStarvationFromTick) {
+        starv_clear_counts();
+        return np_try_admit_gameplay();
+    }
+    if (g_starv.latched) {
+        if (!np_starv_runway_ok()) {
+            g_starv.exit_count = 0;
+            return 0;
+        }
+        if (++g_starv.exit_count < exit_frames)
+            return 0;
+        g_starv.latched = 0;
+        g_starv.exit_count = 0;
+        g_starv.latched_logged = 0;
+        g_starv.just_cleared = 1;
+    }
+    if (np_try_admit_gameplay()) {
+        g_starv.misses = 0;
+        if (g_starv.just_cleared) {
+            g_starv.just_cleared = 0;
+            g_starv.burst = int32_t(psx_env_get(&s_starv_burst));
+            if (np_delay_sync_diag_enabled()) {
+                if (g_starv.burst > 0)
+                    std::fprintf(stderr, "velmora: delay_sync_starvation cleared sim=%u lead=%d D=%d \u2014 recovery burst %d\n",
+                                 sim, psx_netplay_remote_lead(), psx_netplay_input_delay(), g_starv.burst);
+                else
+                    std::fprintf(stderr,
+                                 "velmora: delay_sync_starvation cleared sim=%u lead=%d D=%d \u2014 resume 1:1 (rebuild input "
+                                 "buffer)\n",
+                                 sim, psx_netplay_remote_lead(), psx_netplay_input_delay());
+            }
+        }
+        return 1;
+    }
+    g_starv.just_cleared = 0;
+    if (++g_starv.misses >= enter) {
+        g_starv.latched = 1;
+        g_starv.misses = 0;
+        if (!g_starv.latched_logged && np_delay_sync_diag_enabled()) {
+            std::fprintf(stderr, "velmora: delay_sync_starvation latched sim=%u lead=%d D=%d (enter=%d)\n", sim,
+                         psx_netplay_remote_lead(), psx_netplay_input_delay(), enter);
+            g_starv.latched_logged = 1;
+        }
+    }
+    return 0;
+}
+
+void apply_history_rows(uint32_t sim)
+{
+    const int seats = std::min(g_np.seat_count, 3);
+    for (int seat = 0; seat < seats; ++seat) {
+        RNetInputRow row;
+        if (!rnet_ih_get(&g_np.history, uint32_t(seat), sim, &row))
+            continue;
+        PsxNetPad pad;
+        netplay_ih_frame_to_pad(&row, &pad);
+        apply_pad_slot(seat, &pad);
+        np_note_applied(uint32_t(seat), &pad, sim);
+    }
+}
+
+void record_local(uint32_t sim, uint32_t wire)
+{
+    RNetInputFrame f;
+    const bool have = rnet_session_peek_remote_input(g_np.session, uint32_t(g_np.local_seat), wire, &f) && f.valid;
+    const PsxNetPad pad = local_pad_for(have ? &f : nullptr);
+    RNetInputRow row;
+    netplay_ih_pad_to_frame(&pad, sim, 0, &row);
+    rnet_ih_put(&g_np.history, uint32_t(g_np.local_seat), &row);
+}
+
+int np_try_admit_rollback()
+{
+    RNetSession* s = g_np.session;
+    const uint32_t sim = rnet_session_sim_tick(s);
+    (void)psx_netplay_rb_lockstep_no_invent();
+    np_sched_sync_delay_from_session();
+    if (!rnet_session_prepare_local_tip(s, sim)) {
+        np_sched_set_admit_stall("prepare_tip");
+        return 0;
+    }
+    const uint32_t wire = np_sched_wire_for_sim(sim);
+    const int window = std::clamp(g_np.prediction, 2, 16);
+    RNetSessionStats st;
+    rnet_session_get_stats(s, &st);
+    if (!np_sched_pre_admit(sim, wire, &st))
+        return 0;
+    if (psx_netplay_rb_tip_holding()) {
+        const uint32_t target = psx_netplay_rb_episode_target();
+        if (target && sim > target) {
+            for (int seat = 0; seat < g_np.seat_count; ++seat) {
+                RNetInputFrame f;
+                const bool have = rnet_session_peek_remote_input(s, uint32_t(seat), wire, &f) && f.valid;
+                if (seat != g_np.local_seat && !have) {
+                    np_sched_set_admit_stall("tip_hold_remote");
+                    return 0;
+                }
+                const bool usable = have && f.payload_len >= 8;
+                if (!usable && !(seat == g_np.local_seat && g_np.staged_valid))
+                    continue;
+                const PsxNetPad pad = usable ? frame_to_pad(f) : g_np.staged;
+                if (pad.buttons != 0xFFFF) {
+                    np_sched_set_admit_stall("tip_hold_buttons");
+                    return 0;
+                }
+            }
+        }
+    }
+    int invented = 0;
+    for (int seat = 0; seat < g_np.seat_count; ++seat) {
+        if (seat == g_np.local_seat) {
+            record_local(sim, wire);
+            continue;
+        }
+        RNetInputFrame f;
+        if (rnet_session_peek_remote_input(s, uint32_t(seat), wire, &f) && f.valid) {
+            const PsxNetPad pad = frame_to_pad(f);
+            RNetInputRow row;
+            netplay_ih_pad_to_frame(&pad, sim, 0, &row);
+            rnet_ih_put(&g_np.history, uint32_t(seat), &row);
+            np_sched_note_remote_hit();
+            continue;
+        }
+        char reason[64] = "";
+        if (!np_sched_on_remote_miss(seat, sim, wire, &st, window, reason, sizeof reason))
+            return 0;
+        RNetInputRow row;
+        rnet_ih_invent_hold_last(&g_np.history, uint32_t(seat), sim, &row);
+        invented = 1;
+        if (np_pad_diag_enabled() && seat < 2)
+            np_pad_log_edge("invent", seat, sim, 0xFFFF, row.buttons);
+    }
+    np_sched_post_admit(invented);
+    force_session_pads_connected();
+    apply_history_rows(sim);
+    g_np.admitted = 1;
+    return 1;
+}
+
+// Ticks run unconfirmed while a coordinated load waits to be applied.
+int np_try_admit_load_barrier_unconfirmed()
+{
+    RNetSession* s = g_np.session;
+    const uint32_t sim = rnet_session_sim_tick(s);
+    np_sched_set_admit_stall("load_barrier_rb");
+    if (!rnet_session_prepare_local_tip(s, sim)) {
+        np_sched_set_admit_stall("load_barrier_prepare_tip");
+        force_session_pads_connected();
+        return 0;
+    }
+    const uint32_t wire = np_sched_wire_for_sim(sim);
+    for (int seat = 0; seat < g_np.seat_count; ++seat) {
+        if (seat == g_np.local_seat) {
+            record_local(sim, wire);
+            continue;
+        }
+        RNetInputFrame f;
+        RNetInputRow row;
+        if (rnet_session_peek_remote_input(s, uint32_t(seat), wire, &f) && f.valid) {
+            const PsxNetPad pad = frame_to_pad(f);
+            netplay_ih_pad_to_frame(&pad, sim, 0, &row);
+            rnet_ih_put(&g_np.history, uint32_t(seat), &row);
+        } else {
+            rnet_ih_invent_hold_last(&g_np.history, uint32_t(seat), sim, &row);
+        }
+    }
+    force_session_pads_connected();
+    apply_history_rows(sim);
+    g_np.admitted = 1;
+    np_sched_clear_admit_stall();
+    return 1;
+}
+
+// The core digest of the finished tick, the slower devices' every 32nd tick, kept for the
+// divergence report and sent to the peers.
+void np_emit_frame_commit(uint32_t sim)
+{
+    if (!g_np.cpu || !g_np.session)
+        return;
+    const int resim = psx_netplay_is_resimulating();
+    if (psx_netplay_rb_tip_holding() && !resim)
+        return;
+    if (gpu_display_is_depth24() && mdec_recently_active(8) && !resim)
+        return;
+    CPUState copy = *g_np.cpu;
+    CoreDigestParts p;
+    netplay_core_digest_parts(&copy, &p);
+    CommitParts& e = s_parts[sim % 128];
+    e.valid = 0;
+    e.tick = sim;
+    e.cpu = p.cpu;
+    e.clk = p.clk;
+    e.tim = p.timers;
+    e.ram = p.ram;
+    e.dirty = p.dirty;
+    e.mod = p.mod;
+    e.core = p.core;
+    e.av = e.cd = e.spu = e.mdec = e.aux = 0;
+    const bool full = sim % kDigestEvery == 0;
+    if (full) {
+        e.av = netplay_av_digest();
+        e.cd = netplay_cdrom_digest();
+        e.spu = netplay_spu_digest();
+        e.mdec = netplay_mdec_digest();
+        uint8_t bytes[8];
+        for (int i = 0; i < 4; ++i) {
+            bytes[i] = uint8_t(e.spu >> (8 * i));
+            bytes[4 + i] = uint8_t(e.mdec >> (8 * i));
+        }
+        e.aux = crc32_compute(bytes, sizeof bytes);
+    }
+    e.valid = 1;
+    rnet_hc_note_local(&g_np.ledger, sim, p.core);
+    if (sim == 0)
+        psx_netplay_rb_boot_dig0_note_local(p.core);
+    rnet_session_send_rb_frame_commit(g_np.session, sim, p.core);
+    rnet_hc_heal_stale_gap(&g_np.ledger);
+    if (full && s_last_dig_log_tick != sim) {
+        s_last_dig_log_tick = sim;
+        std::fprintf(stderr,
+                     "velmora: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
+                     "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
+                     "local", sim, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.mod, e.av, e.cd, e.spu, e.mdec, e.aux);
+        if (psx_env_get(&s_spu_parts)) {
+            static bool announced = false;
+            if (!announced) {
+                announced = true;
+                std::fprintf(stderr, "velmora: rb SPU part digests on (PSX_RB_SPU_PARTS=1 \u2014 regs/voices/tail)\n");
+            }
+            uint32_t d[3];
+            spu_snapshot_part_digests(d);
+            std::fprintf(stderr, "velmora: rb spu parts sim=%u regs=%08x voices=%08x tail=%08x\n", sim, d[0], d[1], d[2]);
+        }
+    }
+    np_check_core_diverge();
+}
+
+}  // namespace
+
+extern "C" void np_frame_reset(void)
+{
+    std::memset(&g_starv, 0, sizeof g_starv);
+    std::memset(s_parts, 0, sizeof s_parts);
+    s_last_dig_log_tick = 0xFFFFFFFFu;
+    s_last_heal_resolved = 0xFFFFFFFFu;
+}
+
+extern "C" int np_delay_sync_diag_enabled(void)
+{
+    static PsxEnvSwitch sw{"PSX_NET_DELAY_SYNC_DIAG", psx_env_rule_on_when_set, "PSX_NET_STARVATION_DIAG"};
+    return psx_env_get(&sw) ? 1 : 0;
+}
+
+extern "C" int psx_netplay_content_note(uint32_t epoch_id, uint32_t mismatch_tick, uint32_t load_tick,
+                                        uint32_t target_tick, uint8_t corrected_slot, uint8_t kind, uint8_t flags)
+{
+    if (epoch_id != kContentEpoch || kind != kContentKind || !s_content.enabled)
+        return 0;
+    const uint32_t seat = corrected_slot;
+    if (seat > 8 || seat == s_content.local_seat || !(s_content.expected & (1u << seat)))
+        return 1;
+    const uint32_t part = flags & 3u;
+    const bool was = s_content.mismatch;
+    if ((flags & kContentMismatchFlag) || mismatch_tick != s_content.identity[part * 2] ||
+        load_tick != s_content.identity[part * 2 + 1]) {
+        s_content.mismatch = 1;
+    } else {
+        s_content.parts[seat] = uint8_t(s_content.parts[seat] | (1u << part));
+        if ((s_content.parts[seat] & 0xF) == 0xF)
+            s_content.agreed |= 1u << seat;
+        if ((target_tick & s_content.expected) == s_content.expected)
+            s_content.confirmed |= 1u << seat;
+    }
+    if (!was && s_content.mismatch)
+        std::fprintf(stderr,
+                     "velmora: LAN content differs between peers; choose matching mods, options and media before "
+                     "restarting.\n");
+    return 1;
+}
+
+extern "C" int psx_netplay_content_state(uint32_t* agreed, uint32_t* confirmed, int* mismatch)
+{
+    if (agreed)
+        *agreed = s_content.agreed;
+    if (confirmed)
+        *confirmed = s_content.confirmed;
+    if (mismatch)
+        *mismatch = s_content.mismatch;
+    return s_content.enabled ? (content_satisfied() ? 1 : 0) : 1;
+}
+
+extern "C" void psx_netplay_pump(void)
+{
+    if (!np_active())
+        return;
+    if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+        if (g_np.online || psx_lobby_connected())
+            psx_lobby_pump();
+        rnet_session_pump(g_np.session);
+        np_drain_peer_frame_commits();
+        return;
+    }
+    np_pump_session();
+    psx_netplay_diag_tick();
+}
+
+extern "C" int psx_netplay_poll_admit(void)
+{
+    if (!np_active())
+        return 1;
+    np_pump_session();
+    RNetSession* s = g_np.session;
+    if (!rnet_session_is_running(s)) {
+        sio_netplay_canonicalize_session_pads();
+        std::memset(&g_starv, 0, sizeof g_starv);
+        psx_netplay_diag_tick();
+        return 0;
+    }
+    if (s_content.enabled) {
+        if (s_content.mismatch) {
+            np_sched_set_admit_stall("content_mismatch");
+            return 0;
+        }
+        if (!content_satisfied()) {
+            np_sched_set_admit_stall("content_agreement");
+            return 0;
+        }
+    }
+    if (!g_np.card_agreement_done)
+        return 0;
+    if (g_np.saveload_state == 9) {
+        if (!np_savestate_pending())
+            return 0;
+        if (g_np.saveload_state == 9 && np_savestate_pending()) {
+            if (g_np.admitted)
+                return 1;
+            return np_try_admit_load_barrier_unconfirmed();
+        }
+    }
+    if (g_np.saveload_state == 10) {
+        if (!(g_np.peer_ready && g_np.ready_acked) || g_np.admitted)
+            return 0;
+        if (rnet_session_try_admit(s, rnet_session_sim_tick(s))) {
+            g_np.admitted = 1;
+            g_np.saveload_state = 0;
+            g_np.load_applied = g_np.ready_acked = g_np.peer_ready = 0;
+            std::printf("velmora: netplay load slot=%d \u2014 peer ready, resuming lockstep\n", g_np.saveload_slot);
+            std::fflush(stdout);
+            return 1;
+        }
+        force_session_pads_connected();
+        return 0;
+    }
+    if (g_np.saveload_state == 0 && g_np.rollback &&
+        (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
+        (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
+        g_np.admitted = 0;
+        // The engine's own admission for an episode is not there yet: the episode waits.
+        return 0;
+    }
+    if (g_np.admitted)
+        return 1;
+    if (g_np.rollback && g_np.saveload_state == 0)
+        return np_try_admit_rollback();
+    return np_try_admit_delay();
+}
+
+extern "C" int psx_netplay_live_realign_admit(void)
+{
+    if (!np_active() || !g_np.rollback || g_np.saveload_state != 0 || g_np.admitted)
+        return 1;
+    return np_try_admit_rollback();
+}
+
+extern "C" int psx_netplay_catchup_budget(void)
+{
+    if (!np_active() || psx_env_get(&s_no_catchup) || psx_netplay_rb_fmv_desync_hold() ||
+        psx_netplay_rb_post_fmv_heal_sticky())
+        return 0;
+    // Read on every call: a player can change it while the match runs.
+    int cap = 0;
+    if (const char* v = std::getenv("PSX_NET_CATCHUP_CAP"); v && *v) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (!*end && v[0] >= '0' && v[0] <= '9' && n >= 1 && n <= 64)
+            cap = int(n);
+    }
+    if (cap == 0)
+        return 0;
+    const int lead = psx_netplay_remote_lead() - psx_netplay_input_delay();
+    return std::min(cap, std::max({g_starv.burst, lead, 0}));
+}
+
+extern "C" void psx_netplay_catchup_consume_frame(void)
+{
+    if (g_starv.burst > 0)
+        --g_starv.burst;
+}
+
+extern "C" void psx_netplay_wait_recv(int ms)
+{
+    if (np_active())
+        rnet_session_wait_recv(g_np.session, ms);
+}
+
+extern "C" uint32_t psx_netplay_snap_resume_hint(CPUState* ctx)
+{
+    const uint32_t irq = psx_compiled_irq_resume_pc();
+    if (irq && psx_is_dispatchable(irq))
+        return irq;
+    const uint32_t last = psx_last_irq_check_pc();
+    if (last && psx_is_dispatchable(last))
+        return last;
+    return ctx ? ctx->pc : last;
+}
+
+extern "C" void psx_netplay_poll_snap(CPUState* ctx, uint32_t hint)
+{
+    if (!np_active() || !g_np.rollback)
+        return;
+    psx_netplay_rb_poll(ctx, hint);
+    psx_netplay_rb_flush_resume();
+}
+
+extern "C" int psx_netplay_is_resimulating(void)
+{
+    return np_active() && g_np.rollback && psx_netplay_rb_is_resimulating() ? 1 : 0;
+}
+
+extern "C" int psx_netplay_rollback_mode(void) { return np_active() && g_np.rollback ? 1 : 0; }
+
+extern "C" uint32_t psx_netplay_resolved_through(void)
+{
+    return np_active() ? rnet_hc_resolved_through(&g_np.ledger) : 0;
+}
+
+extern "C" int psx_netplay_hash_confirm_through(uint32_t tick)
+{
+    return np_active() && rnet_hc_confirm_through(&g_np.ledger, tick) ? 1 : 0;
+}
+
+extern "C" uint32_t psx_netplay_frames_finished(void) { return g_np.finished_frames; }
+
+extern "C" void psx_netplay_finish_frame(void)
+{
+    if (!np_active())
+        return;
+    RNetSession* s = g_np.session;
+    if (psx_netplay_is_resimulating()) {
+        const uint32_t sim = rnet_session_sim_tick(s);
+        rnet_session_pump(s);
+        np_emit_frame_commit(sim);
+        np_drain_peer_frame_commits();
+        g_np.admitted = 0;
+        ++g_np.finished_frames;
+        return;
+    }
+    if (!g_np.admitted)
+        return;
+    const uint32_t sim = rnet_session_sim_tick(s);
+    np_emit_frame_commit(sim);
+    if (g_np.rollback) {
+        psx_netplay_rb_request_snap(sim);
+        if (g_np.cpu)
+            psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
+    }
+    rnet_session_advance(s);
+    np_sched_sync_delay_from_session();
+    g_np.admitted = 0;
+    ++g_np.finished_frames;
+}
+
+extern "C" void np_drain_peer_frame_commits(void)
+{
+    RNetSession* s = g_np.session;
+    if (!s)
+        return;
+    uint32_t tick, digest;
+    while (rnet_session_take_rb_frame_commit(s, &tick, &digest)) {
+        if (tick == 0)
+            psx_netplay_rb_boot_dig0_note_peer(digest);
+        const int from = rnet_session_rb_last_take_from(s);
+        rnet_hc_note_peer_from(&g_np.ledger, uint32_t(from < 0 ? 0 : from), tick, digest);
+    }
+    if (rnet_hc_heal_stale_gap(&g_np.ledger)) {
+        const uint32_t resolved = rnet_hc_resolved_through(&g_np.ledger);
+        if (resolved != s_last_heal_resolved) {
+            s_last_heal_resolved = resolved;
+            std::fprintf(stderr, "velmora: rb hash_confirm heal stale gap \u2192 resolved=%u\n", resolved);
+        }
+    }
+    np_check_core_diverge();
+}
+
+extern "C" void np_check_core_diverge(void)
+{
+    uint32_t tick = 0, local = 0, peer = 0;
+    if (!rnet_hc_peek_mismatch(&g_np.ledger, &tick, &local, &peer))
+        return;
+    if (s_core_diverge_logged)
+        return;
+    s_core_diverge_logged = 1;
+    const uint32_t sim = np_active() ? rnet_session_sim_tick(g_np.session) : 0;
+    const CommitParts& e = s_parts[tick % 128];
+    if (e.valid && e.tick == tick)
+        std::fprintf(stderr,
+                     "velmora: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x tim=%08x "
+                     "ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb live dig at "
+                     "same sim)\n",
+                     sim, local, peer, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
+    else
+        std::fprintf(stderr,
+                     "velmora: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (local parts aged out of ring \u2014 see "
+                     "prior rb live dig lines)\n",
+                     sim, local, peer);
+}
+
+extern "C" int np_commit_parts(uint32_t tick, uint32_t out[13])
+{
+    const CommitParts& e = s_parts[tick % 128];
+    if (!e.valid || e.tick != tick)
+        return 0;
+    const uint32_t v[13] = {e.cpu, e.clk, e.tim, e.ram, e.dirty, e.mod, e.core, e.av, e.cd, e.spu, e.mdec, e.aux, e.tick};
+    std::memcpy(out, v, sizeof v);
+    return 1;
+}
+
+extern "C" int psx_netplay_starvation_state(int* latched, int* burst)
+{
+    if (latched)
+        *latched = g_starv.latched;
+    if (burst)
+        *burst = g_starv.burst;
+    return g_starv.latched;
+}

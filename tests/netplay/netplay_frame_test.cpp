@@ -1,0 +1,483 @@
+// The frame loop against a real session whose running state, sim tick, statistics, admission
+// answers and remote tips the test scripts (wrapped at link time): content agreement, the order of
+// admission, starvation and the catch-up budget, frame commits with their part ring, the wait and
+// link texts, and the JSON-lines file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core_run/core_session.h"
+#include "netplay/netplay_state.h"
+#include "psx/hash.h"
+#include "psx/mod_runtime.h"
+#include "psx/netplay.h"
+#include "psx/netplay_frame.h"
+#include "psx/netplay_session.h"
+#include "psx/netplay_start.h"
+#include "psx/state_digest.h"
+
+namespace {
+int g_running = 1;
+uint32_t g_sim = 0;
+int32_t g_lead = 0;
+uint8_t g_delay = 2;
+int g_admit = 1;
+int g_admit_calls = 0;
+uint32_t g_remote_tip = 0;
+int g_have_tip = 1;
+}  // namespace
+
+extern "C" {
+int __wrap_rnet_session_is_running(RNetSession* s) { return s ? g_running : 0; }
+uint32_t __wrap_rnet_session_sim_tick(RNetSession* s) { return s ? g_sim : 0; }
+void __wrap_rnet_session_get_stats(RNetSession*, RNetSessionStats* out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->remote_lead = g_lead;
+    out->delay = g_delay;
+    out->sim_tick = g_sim;
+    out->running = uint32_t(g_running);
+}
+int __wrap_rnet_session_try_admit(RNetSession*, uint32_t)
+{
+    ++g_admit_calls;
+    return g_admit;
+}
+int __wrap_rnet_session_remote_tip(RNetSession*, uint32_t, uint32_t* tick)
+{
+    *tick = g_remote_tip;
+    return g_have_tip;
+}
+}
+
+namespace {
+
+constexpr uint32_t kEpoch = 0x504D4431;
+
+// The identity the start arms the gate with, as eight words.
+std::vector<uint32_t> identity_words(const char* fp = "")
+{
+    char execution[65];
+    char identity[65] = {};
+    EXPECT_EQ(psx_netplay_execution_hash(fp, execution), 0);
+    EXPECT_TRUE(psx_mod_netplay_content_identity(execution, identity));
+    std::vector<uint32_t> w(8);
+    for (int i = 0; i < 8; ++i)
+        w[i] = uint32_t(std::strtoul(std::string(identity + i * 8, 8).c_str(), nullptr, 16));
+    return w;
+}
+
+std::string wait_text()
+{
+    char text[96];
+    psx_netplay_admit_wait_info(text, sizeof text, nullptr, nullptr);
+    return text;
+}
+
+class NetplayFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        velmora::tools::core_session_reset(&ctx_, {});
+        g_running = 1;
+        g_sim = 0;
+        g_lead = 0;
+        g_delay = 2;
+        g_admit = 1;
+        g_admit_calls = 0;
+        g_remote_tip = 200;
+        g_have_tip = 1;
+        unsetenv("PSX_NET_CATCHUP_CAP");
+    }
+    void TearDown() override { psx_netplay_shutdown(); }
+
+    void start(int seats = 2)
+    {
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        cfg.enabled = 1;
+        cfg.seats = seats;
+        cfg.input_delay = 2;
+        std::snprintf(cfg.bind, sizeof cfg.bind, "127.0.0.1:0");
+        ASSERT_EQ(psx_netplay_start(&cfg), 0);
+        psx_netplay_bind_cpu(&ctx_);
+    }
+
+    // The four parts of a peer's identity, as its RB_SYNC messages carry them.
+    static void send_parts(uint8_t seat, uint32_t agreed_mask, const std::vector<uint32_t>& id, uint8_t extra = 0)
+    {
+        for (uint8_t i = 0; i < 4; ++i)
+            EXPECT_EQ(psx_netplay_content_note(kEpoch, id[i * 2], id[i * 2 + 1], agreed_mask, seat, 4, uint8_t(i | extra)),
+                      1);
+    }
+
+    void agree() { send_parts(1, 0x3, identity_words()); }
+
+    // The machine keeps the context it was reset with: one for the whole process.
+    static inline CPUState ctx_{};
+};
+
+TEST_F(NetplayFrame, WithoutAMatchAdmissionAnswersOneAndThePumpDoesNothing)
+{
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    psx_netplay_pump();
+    psx_netplay_finish_frame();
+    EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+    EXPECT_EQ(wait_text(), "inactive");
+    char link[64];
+    psx_netplay_link_diag(link, sizeof link);
+    EXPECT_STREQ(link, "inactive");
+}
+
+TEST_F(NetplayFrame, ContentPartsAgreeThenConfirm)
+{
+    start();
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(wait_text(), "content_agreement");
+    EXPECT_EQ(g_admit_calls, 0);
+
+    const auto id = identity_words();
+    uint32_t agreed = 0, confirmed = 0;
+    int mismatch = 0;
+    // Not content parts: another epoch or another kind.
+    EXPECT_EQ(psx_netplay_content_note(kEpoch + 1, id[0], id[1], 3, 1, 4, 0), 0);
+    EXPECT_EQ(psx_netplay_content_note(kEpoch, id[0], id[1], 3, 1, 3, 0), 0);
+    // Consumed and ignored: seat 9, a seat outside the match, our own seat.
+    EXPECT_EQ(psx_netplay_content_note(kEpoch, 1, 2, 3, 9, 4, 0x80), 1);
+    EXPECT_EQ(psx_netplay_content_note(kEpoch, 1, 2, 3, 2, 4, 0x80), 1);
+    EXPECT_EQ(psx_netplay_content_note(kEpoch, 1, 2, 3, 0, 4, 0x80), 1);
+    EXPECT_EQ(psx_netplay_content_state(&agreed, &confirmed, &mismatch), 0);
+    EXPECT_EQ(agreed, 0x1u);
+    EXPECT_EQ(mismatch, 0);
+
+    // Three parts are not enough; the fourth makes the peer agreed; its mask without us is no
+    // confirmation.
+    for (uint8_t i = 0; i < 3; ++i)
+        psx_netplay_content_note(kEpoch, id[i * 2], id[i * 2 + 1], 0x2, 1, 4, i);
+    psx_netplay_content_state(&agreed, &confirmed, &mismatch);
+    EXPECT_EQ(agreed, 0x1u);
+    psx_netplay_content_note(kEpoch, id[6], id[7], 0x2, 1, 4, 3);
+    EXPECT_EQ(psx_netplay_content_state(&agreed, &confirmed, &mismatch), 0);
+    EXPECT_EQ(agreed, 0x3u);
+    EXPECT_EQ(confirmed, 0x0u);
+    send_parts(1, 0x3, id);
+    EXPECT_EQ(psx_netplay_content_state(&agreed, &confirmed, &mismatch), 1);
+    EXPECT_EQ(confirmed, 0x2u);
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    EXPECT_EQ(g_admit_calls, 1);
+}
+
+TEST_F(NetplayFrame, AMismatchStopsTheMatchForGoodAndIsReportedOnce)
+{
+    start();
+    agree();
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    psx_netplay_finish_frame();
+    testing::internal::CaptureStderr();
+    const auto other = identity_words(std::string(64, 'c').c_str());
+    send_parts(1, 0x3, other);
+    send_parts(1, 0x3, identity_words(), 0x80);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "velmora: LAN content differs between peers; choose matching mods, options and media "
+                             "before restarting.\n";
+    EXPECT_NE(err.find(line), std::string::npos);
+    EXPECT_EQ(err.find(line), err.rfind(line));
+    // Matching parts afterwards change nothing.
+    agree();
+    g_admit_calls = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_admit_calls, 0);
+    EXPECT_EQ(wait_text(), "content_mismatch");
+}
+
+TEST_F(NetplayFrame, ANotRunningSessionRefusesEveryTick)
+{
+    start();
+    agree();
+    g_running = 0;
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_admit_calls, 0);
+    g_running = 1;
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    // Admitted stays admitted until the frame finishes.
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    EXPECT_EQ(g_admit_calls, 1);
+    psx_netplay_finish_frame();
+    EXPECT_EQ(psx_netplay_frames_finished(), 1u);
+}
+
+TEST_F(NetplayFrame, StarvationLatchesAfterFourRefusalsFromTickSixtyAndClearsAfterThreeRebuiltPolls)
+{
+    start();
+    agree();
+    g_admit = 0;
+    g_sim = 59;
+    int latched = 0;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(psx_netplay_starvation_state(&latched, nullptr), 0);
+    g_sim = 60;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 1);
+
+    // Latched: the session is not asked while the runway is short, and a short poll restarts the
+    // count of rebuilt ones.
+    g_admit = 1;
+    g_admit_calls = 0;
+    g_lead = 1;
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    g_lead = 2;
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    g_lead = 1;
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    g_lead = 2;
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    EXPECT_EQ(g_admit_calls, 0);
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    EXPECT_EQ(g_admit_calls, 1);
+    int burst = -1;
+    EXPECT_EQ(psx_netplay_starvation_state(&latched, &burst), 0);
+    EXPECT_EQ(burst, 2);  // PSX_NET_STARVATION_RECOVERY_BURST from main
+
+    // The burst counts only with a cap: none unset; with a cap the larger of burst and lead - D.
+    EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+    setenv("PSX_NET_CATCHUP_CAP", "8", 1);
+    EXPECT_EQ(psx_netplay_catchup_budget(), 2);
+    g_lead = 7;
+    EXPECT_EQ(psx_netplay_catchup_budget(), 5);
+    setenv("PSX_NET_CATCHUP_CAP", "3", 1);
+    EXPECT_EQ(psx_netplay_catchup_budget(), 3);
+    psx_netplay_catchup_consume_frame();
+    psx_netplay_catchup_consume_frame();
+    psx_netplay_catchup_consume_frame();
+    psx_netplay_starvation_state(nullptr, &burst);
+    EXPECT_EQ(burst, 0);
+    g_lead = 2;
+    EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+}
+
+TEST_F(NetplayFrame, ANewMatchStartsUnlatched)
+{
+    start();
+    agree();
+    g_admit = 0;
+    g_sim = 100;
+    for (int i = 0; i < 4; ++i)
+        psx_netplay_poll_admit();
+    ASSERT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 1);
+    psx_netplay_shutdown();
+    start();
+    EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
+}
+
+TEST_F(NetplayFrame, CatchUpCapIsAWholeNumberOneToSixtyFour)
+{
+    start();
+    g_lead = 5;
+    g_delay = 3;
+    const struct {
+        const char* cap;
+        int budget;
+    } cases[] = {{"8", 2}, {"1", 1}, {"64", 2}, {"65", 0}, {"0", 0}, {"8x", 0}, {" 8", 0}, {"-8", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        setenv("PSX_NET_CATCHUP_CAP", c.cap, 1);
+        EXPECT_EQ(psx_netplay_catchup_budget(), c.budget) << "cap '" << c.cap << "'";
+    }
+}
+
+TEST_F(NetplayFrame, FrameCommitsKeepTheirPartsAndDeviceDigestsEveryThirtySecondTick)
+{
+    start();
+    agree();
+    testing::internal::CaptureStderr();
+    for (uint32_t t : {64u, 65u}) {
+        g_sim = t;
+        ASSERT_EQ(psx_netplay_poll_admit(), 1);
+        psx_netplay_finish_frame();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    uint32_t p[13];
+    ASSERT_EQ(np_commit_parts(64, p), 1);
+    CoreDigestParts core;
+    CPUState copy = ctx_;
+    netplay_core_digest_parts(&copy, &core);
+    EXPECT_EQ(p[6], core.core);
+    EXPECT_EQ(p[7], netplay_av_digest());
+    EXPECT_EQ(p[9], netplay_spu_digest());
+    uint8_t bytes[8];
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = uint8_t(p[9] >> (8 * i));
+        bytes[4 + i] = uint8_t(p[10] >> (8 * i));
+    }
+    EXPECT_EQ(p[11], crc32_compute(bytes, sizeof bytes));
+    EXPECT_NE(err.find("velmora: rb live dig local sim=64 core="), std::string::npos) << err;
+    EXPECT_EQ(err.find("sim=65"), std::string::npos);
+    ASSERT_EQ(np_commit_parts(65, p), 1);
+    for (int i = 7; i < 12; ++i)
+        EXPECT_EQ(p[i], 0u) << i;
+    EXPECT_EQ(np_commit_parts(63, p), 0);
+    uint32_t local = 0;
+    EXPECT_EQ(rnet_hc_local_digest(&g_np.ledger, 65, &local), 1);
+    EXPECT_EQ(local, core.core);
+}
+
+TEST_F(NetplayFrame, WaitTextFollowsTheSaveLoadStateThenTheGateThenTheStall)
+{
+    start();
+    agree();
+    const struct {
+        int state;
+        int acked, applied;
+        const char* text;
+    } cases[] = {
+        {1, 0, 0, "mc_upload"},
+        {2, 0, 0, "mc_probe"},
+        {4, 0, 0, "save_coord"},
+        {6, 0, 0, "save_xfer"},
+        {7, 0, 0, "load_probe"},
+        {9, 0, 0, "load_apply_done+not_running"},
+        {10, 1, 0, "load_ready_admit+not_running"},
+        {10, 0, 1, "load_ready_wait_peer+not_running"},
+        {10, 0, 0, "load_ready+not_running"},
+    };
+    for (const auto& c : cases) {
+        g_np.saveload_state = c.state;
+        g_np.ready_acked = c.acked;
+        g_np.load_applied = c.applied;
+        const std::string got = wait_text();
+        // The stall name is the session's own; the prefix is what the state decides.
+        const std::string want = c.text;
+        const std::string prefix = want.substr(0, want.find('+'));
+        EXPECT_EQ(got.substr(0, got.find('+')), prefix) << c.state;
+        if (want.find('+') != std::string::npos) {
+            EXPECT_NE(got.find('+'), std::string::npos) << got;
+        }
+    }
+    // The gate overrides a coordinated save.
+    g_np.saveload_state = 6;
+    send_parts(1, 0x3, identity_words(), 0x80);
+    EXPECT_EQ(wait_text(), "content_mismatch");
+    g_np.saveload_state = 0;
+    uint32_t sim = 0;
+    int32_t lead = 0;
+    g_sim = 77;
+    g_lead = -4;
+    char small[6];
+    psx_netplay_admit_wait_info(small, sizeof small, &sim, &lead);
+    EXPECT_STREQ(small, "conte");
+    EXPECT_EQ(sim, 77u);
+    EXPECT_EQ(lead, -4);
+    psx_netplay_admit_wait_info(nullptr, 0, &sim, &lead);
+}
+
+TEST_F(NetplayFrame, LinkLineNamesTheLanPath)
+{
+    start();
+    char link[320];
+    psx_netplay_link_diag(link, sizeof link);
+    EXPECT_EQ(std::string(link).rfind("ice=idle path=- local=- remote=- rx=0 recv_drops=0 rx_age_ms=0", 0), 0u)
+        << link;
+    EXPECT_STREQ(np_diag_ice_nat("relay"), "lan");
+}
+
+// Reads the JSON-lines file; every line one object.
+std::vector<std::string> diag_lines()
+{
+    std::ifstream in("saves/netplay/net_diag.jsonl");
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+TEST_F(NetplayFrame, DiagFileHasOneSummaryThenSamplesAndIsTruncatedPerStart)
+{
+    char dir[] = "/tmp/np_diag_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char old[512];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    start();
+    std::snprintf(g_np.lobby_url, sizeof g_np.lobby_url, "ws://a\"b\\c\x01" "d");
+    psx_netplay_diag_tick();
+    psx_netplay_diag_tick();  // within the interval: no line
+    auto lines = diag_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("{\"type\":\"summary\",\"t_ms\":", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("\"match\":\"direct_ip\",\"lobby_server\":\"ws://a\\\"b\\\\cd\",\"lobby_id\":\"\","
+                            "\"is_host\":1,\"slot\":0,"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\"transport\":\"lan\",\"bind\":\"127.0.0.1:0\",\"peer\":\"\""), std::string::npos);
+    EXPECT_NE(lines[0].find("\"ice_state\":\"idle\",\"ice_path\":\"lan\",\"ice_nat\":\"lan\",\"ice_local\":\"\","
+                            "\"ice_remote\":\"\"}"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("{\"t_ms\":", 0), 0u);
+    EXPECT_NE(lines[1].find("\"slot\":0,\"transport\":\"lan\",\"ice_state\":\"idle\",\"ice_path\":\"lan\","
+                            "\"ice_nat\":\"lan\",\"turn\":0,"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find("\"running\":1,\"sim_tick\":0,\"frames_finished\":0,\"delay\":2,"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[1].back(), '}');
+
+    // A new start truncates the file and writes its own summary.
+    psx_netplay_shutdown();
+    start();
+    psx_netplay_diag_tick();
+    lines = diag_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("{\"type\":\"summary\"", 0), 0u);
+    psx_netplay_shutdown();
+    ASSERT_EQ(chdir(old), 0);
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST_F(NetplayFrame, AnUncreatableDiagFolderMeansNoFileAndNoError)
+{
+    char dir[] = "/tmp/np_diag_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char old[512];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    { std::ofstream("saves") << "a file where the folder would be"; }
+    start();
+    psx_netplay_diag_tick();
+    EXPECT_EQ(psx_netplay_poll_admit(), 0);
+    struct stat st;
+    EXPECT_NE(stat("saves/netplay/net_diag.jsonl", &st), 0);
+    psx_netplay_shutdown();
+    ASSERT_EQ(chdir(old), 0);
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Switches are read once per process: every test sees these.
+    setenv("PSX_NET_STARVATION_RECOVERY_BURST", "2", 1);
+    setenv("PSX_NET_DIAG", "1", 1);
+    // Every pump may write the diagnostics file: keep it out of the build tree.
+    char dir[] = "/tmp/np_frame_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0)
+        return 1;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

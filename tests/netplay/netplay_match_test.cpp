@@ -1,0 +1,258 @@
+// Lockstep matches between two runner processes that run the pad-folding guest: under the link
+// simulator both guests end with the same hash, equal to the offline replay of the pads each tick
+// should have delivered; a stopped peer is waited for, a killed one ends the match, and peers with
+// different content never run a tick. Runs inside its own network namespace.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/peer_process.h"
+#include "support/test_scale.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using velmora::test::sized;
+
+const uint32_t kTicks = sized(400u, 120u);
+constexpr int kDelay = 3;
+
+Child spawn_runner(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    Child c;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return c;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    std::vector<char*> argv{const_cast<char*>(PSX_CORE_RUN_EXE)};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&c.pid, PSX_CORE_RUN_EXE, &fa, nullptr, argv.data(), envp.data()) != 0)
+        c.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    c.out = p[0];
+    return c;
+}
+
+class NetplayMatchGuest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/np_match_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+
+    // A pad script of random button words, one per tick.
+    std::vector<uint16_t> write_script(const char* name, uint32_t seed) const
+    {
+        std::mt19937 rng(seed);
+        std::vector<uint16_t> words(kTicks);
+        std::ofstream out(path(name));
+        for (auto& w : words) {
+            w = uint16_t(0xFFFF & ~(rng() & rng() & 0x0F0F));
+            char line[8];
+            std::snprintf(line, sizeof line, "%04x\n", w);
+            out << line;
+        }
+        return words;
+    }
+
+    std::vector<std::string> runner_args(int slot, const std::string& host_bind, const char* script,
+                                         const char* record, uint32_t ticks) const
+    {
+        std::vector<std::string> a{"--netplay", "--exe", PAD_FOLD_EXE, "--net-slot", std::to_string(slot),
+                                   "--net-pads", path(script), "--net-ticks", std::to_string(ticks),
+                                   "--net-delay", std::to_string(kDelay), "--net-session-id", "21",
+                                   "--net-record", path(record)};
+        if (slot == 0) {
+            a.insert(a.end(), {"--net-bind", host_bind});
+        } else {
+            a.insert(a.end(), {"--net-bind", "127.0.0.1:0", "--net-peer", host_bind});
+        }
+        return a;
+    }
+
+    static std::string read_file(const std::string& p)
+    {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // The hash of a finished match or replay line.
+    static std::string hash_of(const std::string& text, const char* prefix)
+    {
+        const size_t at = text.find(prefix);
+        if (at == std::string::npos)
+            return "";
+        const size_t h = text.find("hash=", at);
+        return h == std::string::npos ? "" : text.substr(h + 5, 8);
+    }
+
+    std::string replay_hash(const std::string& record)
+    {
+        Child r = spawn_runner({"--exe", PAD_FOLD_EXE, "--replay-pads", record});
+        read_all({&r}, Clock::now() + std::chrono::seconds(60));
+        EXPECT_EQ(finish(r), 0) << r.text;
+        return hash_of(r.text, "velmora: replay ticks=");
+    }
+
+    // What each tick must deliver to both guests: nothing pressed for the first D ticks, then the
+    // pad each seat staged D ticks earlier.
+    static std::string expected_record(const std::vector<uint16_t>& s0, const std::vector<uint16_t>& s1,
+                                       uint32_t ticks)
+    {
+        std::string out;
+        for (uint32_t t = 0; t < ticks; ++t) {
+            char line[16];
+            const uint16_t a = t < uint32_t(kDelay) ? 0xFFFF : s0[t - kDelay];
+            const uint16_t b = t < uint32_t(kDelay) ? 0xFFFF : s1[t - kDelay];
+            std::snprintf(line, sizeof line, "%04x %04x\n", a, b);
+            out += line;
+        }
+        return out;
+    }
+
+    std::string dir_;
+};
+
+const std::vector<std::string> kLinkSim{"RNET_SIM_LATENCY_MS=30", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=5"};
+
+TEST_F(NetplayMatchGuest, TwoRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
+{
+    const auto s0 = write_script("p0.txt", 5);
+    const auto s1 = write_script("p1.txt", 6);
+    const std::string bind = "127.0.0.1:47301";
+    Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", kTicks), kLinkSim);
+    Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", kTicks), kLinkSim);
+    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(120)));
+    ASSERT_EQ(finish(host), 0) << host.text;
+    ASSERT_EQ(finish(guest), 0) << guest.text;
+
+    const std::string want = expected_record(s0, s1, kTicks);
+    EXPECT_EQ(read_file(path("r0.txt")), want);
+    EXPECT_EQ(read_file(path("r1.txt")), want);
+    const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
+    ASSERT_EQ(h0.size(), 8u) << host.text;
+    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0);
+    EXPECT_EQ(replay_hash(path("r0.txt")), h0);
+    // Both peers digest every tick and log the parts every 32nd.
+    EXPECT_NE(host.text.find("velmora: rb live dig local sim=32 "), std::string::npos);
+    EXPECT_EQ(host.text.find("FIRST CORE DIVERGE"), std::string::npos) << host.text;
+}
+
+TEST_F(NetplayMatchGuest, AStoppedPeerIsWaitedForWithinTheLivenessTimeOut)
+{
+    const uint32_t ticks = sized(300u, 100u);
+    const auto s0 = write_script("p0.txt", 7);
+    const auto s1 = write_script("p1.txt", 8);
+    const std::string bind = "127.0.0.1:47302";
+    const std::vector<std::string> env{"PSX_NET_LIVENESS_MS=10000"};
+    Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", ticks), env);
+    Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", ticks), env);
+    ASSERT_TRUE(read_until(guest, "velmora: netplay running", Clock::now() + std::chrono::seconds(20))) << guest.text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(guest.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    kill(guest.pid, SIGCONT);
+    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(120)));
+    ASSERT_EQ(finish(host), 0) << host.text;
+    ASSERT_EQ(finish(guest), 0) << guest.text;
+    const std::string want = expected_record(s0, s1, ticks);
+    EXPECT_EQ(read_file(path("r0.txt")), want);
+    EXPECT_EQ(read_file(path("r1.txt")), want);
+    EXPECT_EQ(hash_of(host.text, "velmora: netplay ticks="), hash_of(guest.text, "velmora: netplay ticks="));
+    // The host waited on the stopped peer and said so.
+    EXPECT_NE(host.text.find("velmora: netplay admit waiting sim="), std::string::npos) << host.text;
+}
+
+TEST_F(NetplayMatchGuest, AKilledPeerEndsTheMatchAfterTheLivenessTimeOut)
+{
+    write_script("p0.txt", 9);
+    write_script("p1.txt", 10);
+    const std::string bind = "127.0.0.1:47303";
+    const uint32_t ticks = 100000;  // far more than the test lets run
+    Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", ticks));
+    Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", ticks));
+    ASSERT_TRUE(read_until(guest, "velmora: netplay running", Clock::now() + std::chrono::seconds(20))) << guest.text;
+    // Past tick 48, where the running liveness time-out applies.
+    std::this_thread::sleep_for(std::chrono::milliseconds(sized(1500, 4000)));
+    kill(guest.pid, SIGKILL);
+    const auto killed = Clock::now();
+    ASSERT_TRUE(read_until(host, "velmora: netplay ended (netplay_peer_disconnect)",
+                           Clock::now() + std::chrono::seconds(20)))
+        << host.text;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
+    EXPECT_GE(waited, 1400);
+    read_all({&host}, Clock::now() + std::chrono::seconds(20));
+    EXPECT_EQ(finish(host), 1);
+    finish(guest);
+}
+
+TEST_F(NetplayMatchGuest, DifferentContentStallsBeforeTheFirstTickAndEndsTheMatch)
+{
+    write_script("p0.txt", 11);
+    write_script("p1.txt", 12);
+    const std::string bind = "127.0.0.1:47304";
+    const std::string fp0(64, 'a'), fp1(64, 'b');
+    const std::vector<std::string> env{"PSX_NET_ADMIT_STALL_MS=2000"};
+    auto a0 = runner_args(0, bind, "p0.txt", "r0.txt", 60);
+    a0.insert(a0.end(), {"--net-content-fp", fp0});
+    auto a1 = runner_args(1, bind, "p1.txt", "r1.txt", 60);
+    a1.insert(a1.end(), {"--net-content-fp", fp1});
+    Child host = spawn_runner(a0, env);
+    Child guest = spawn_runner(a1, env);
+    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60)));
+    EXPECT_EQ(finish(host), 1);
+    EXPECT_EQ(finish(guest), 1);
+    // Whoever reaches the stall limit first leaves with it; its goodbye may end the other one's wait
+    // a moment before its own limit.
+    int stalled = 0;
+    for (const Child* c : {&host, &guest}) {
+        EXPECT_NE(c->text.find("velmora: LAN content differs between peers"), std::string::npos) << c->text;
+        EXPECT_NE(c->text.find("ticks=0 frames_finished=0 "), std::string::npos) << c->text;
+        if (c->text.find("velmora: netplay ended (netplay_admit_stall)") != std::string::npos) {
+            ++stalled;
+            EXPECT_NE(c->text.find("velmora: netplay admit stall timeout sim=0 stall=content_mismatch lead="),
+                      std::string::npos)
+                << c->text;
+        } else {
+            EXPECT_NE(c->text.find("velmora: netplay ended (netplay_peer_disconnect)"), std::string::npos) << c->text;
+        }
+    }
+    EXPECT_GE(stalled, 1);
+    EXPECT_EQ(read_file(path("r0.txt")), "");
+}
+
+}  // namespace
