@@ -226,7 +226,12 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
+// The catalog of package versions under one mods root, the user's choices and their state file.
+// The manager takes no lock; one thread at a time uses it.
 struct ModPackageManager {
+    ModPackageManager() = default;
+    explicit ModPackageManager(std::filesystem::path mods_root);
+
     // (package id, feature id, resource id) -> default location media preparation generated.
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
@@ -239,7 +244,48 @@ struct ModPackageManager {
     // receives "<path>: <reason>" and package holds what was filled before the fault. Reads only
     // the manifest, the payloads of file overlays and the existence of derived-disc deltas.
     static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);
+
+    // Re-roots the manager: catalog, choices, sources and generated defaults are emptied;
+    // scan_messages stay.
+    void set_root(std::filesystem::path mods_root);
+    std::filesystem::path installed_root() const;
+    std::filesystem::path bundled_root() const;
+
+    // Moves the older "packages" catalog into the installed root; a copy that already exists in
+    // either root wins. An incomplete move leaves one line in scan_messages and the old folder.
+    void migrate_legacy_root();
+    // Adds the <id>/<version> packages under folder. A missing folder adds nothing; one that
+    // cannot be listed fails with "cannot scan packages: <reason>" and keeps what was added.
+    bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error);
+    // Rebuilds the catalog: legacy migration, then the bundled root, then the installed root,
+    // whose copy of a version wins.
+    bool scan(std::string* error);
+
+    // Reads <root>/state.toml into selections and sources (a missing file means no choices). On
+    // failure error gets "<path>: <reason>" and what was read before the fault stays.
+    bool load_state(std::string* error);
+    // Publishes selections and sources as <root>/state.toml in format 2; the old file stays intact
+    // until the new one replaces it.
+    bool save_state(std::string* error) const;
 };
+
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+// Removes developer-channel features and everything that belongs to them. False when no feature
+// is left, so the package is not offered at all.
+bool strip_developer_features(ModPackage& package);
+
+// The installed version a choice means: exactly its named version, else the highest by
+// compare_semver (the first in byte order among equals). Null when there is none.
+const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id, const ModSelection& selection);
+
+// Semantic-version order (sign only). Pre-release texts compare byte-wise as a whole, so
+// "rc.10" sorts before "rc.9"; texts that are not versions compare byte-wise.
+int compare_semver(const std::string& a, const std::string& b);
+
+// A TOML basic string for text: quote, backslash, line feed and carriage return escaped, every
+// other control byte and DEL as a four-digit unicode escape, so the file always parses again.
+std::string quote_toml(const std::string& text);
 
 // "experimental", "developer", or "stable" for every other value.
 const char* mod_channel_name(ModChannel channel);
