@@ -17,11 +17,9 @@ extern "C" void netplay_soft_exit(const char*) {}
 extern "C" void psx_netplay_cold_reset(void) {}
 extern "C" void psx_netplay_bind_guest_saves(void) {}
 
-// Savestates across peers: no synced save or load starts, and a snapshot load has no live pad to
-// restore.
+// Savestates across peers: no synced save or load starts.
 extern "C" int psx_netplay_request_save(int) { return 0; }
 extern "C" int psx_netplay_request_load(int) { return 0; }
-extern "C" void psx_netplay_on_rb_snap_loaded(void) {}
 // No rollback engine: no episode, no round trip measured, no movie window.
 extern "C" uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
 extern "C" int psx_netplay_rb_lockstep_no_invent(void) { return 0; }

@@ -22,6 +22,7 @@
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/netplay_start.h"
+#include "psx/sio.h"
 #include "psx/state_digest.h"
 
 namespace {
@@ -282,6 +283,23 @@ TEST_F(NetplayFrame, ANewMatchStartsUnlatched)
     psx_netplay_shutdown();
     start();
     EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
+}
+
+TEST_F(NetplayFrame, ASnapshotLoadKeepsWhatThePlayerHoldsNow)
+{
+    start();
+    // Nothing staged and no live pad: the restored pads stay as they are.
+    sio_set_pad_state_slot(0, 0xFFBF);
+    psx_netplay_on_rb_snap_loaded();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFBF);
+    // Start held now, Cross held at the restored tick: both stay pressed on our port only.
+    g_sim = 10;
+    const PsxNetPad held{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+    psx_netplay_stage_local(&held);
+    sio_set_pad_state_slot(1, 0xFFFF);
+    psx_netplay_on_rb_snap_loaded();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFB7);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
 }
 
 TEST_F(NetplayFrame, CatchUpCapIsAWholeNumberOneToSixtyFour)

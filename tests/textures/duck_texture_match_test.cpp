@@ -254,6 +254,27 @@ TEST_F(DuckMatch, LimitsCapacityAndBadQueries)
     EXPECT_EQ(duck_texture_pack_match(pack.get(), &q, nullptr), -1);
 }
 
+TEST_F(DuckMatch, CandidateAndHashingBudgets)
+{
+    // 4097 entries under one upload hash, none with this CLUT's palette: the candidate budget.
+    uint64_t h = rect_hash(0, 0, 4, 4);
+    std::vector<std::string> names;
+    for (uint64_t pal = 1; pal <= 4097; pal++) names.push_back(p4("texupload", h, pal, 4, 4, 0, 0, 16, 4));
+    // Page groups of one 15-bit page: 40 of nearly a whole page pass 4 MiB of fresh hashing.
+    for (uint32_t i = 0; i < 40; i++) names.push_back(c16("texpage", i + 1, 256, 256, 0, 0, 256, 256 - i));
+    open(names);
+    ASSERT_EQ(track(0, 0, 4, 4), 1);
+    EXPECT_EQ(match(query(0, 0, 0, 15, 0, 3)), -1);
+    EXPECT_EQ(pack->notes, "page candidate geometry/hash budget exceeded");
+    EXPECT_EQ(match(query(256, 2)), -1);
+    EXPECT_EQ(pack->note_count, 1u);
+    // Hashes cached by the failed call count no more: a second miss gets further.
+    pack->match_cache.clear();
+    size_t cached_hashes = pack->rect_hashes.size();
+    EXPECT_GT(cached_hashes, 20u);
+    EXPECT_EQ(match(query(256, 2)), 0);
+}
+
 TEST_F(DuckMatch, InvalidationPrunesOnlyTouchedResults)
 {
     uint64_t h = rect_hash(0, 0, 8, 8);
