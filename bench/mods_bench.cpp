@@ -50,17 +50,41 @@ default = 2
     return text;
 }
 
+// About 2 MiB of ids that every later entry is checked against: 10,000 features with one
+// boolean option each, and 10,000 plug-ins conditional on them.
+std::string wide_manifest()
+{
+    std::string text = "format_version = 10\nid = \"bench.wide\"\nversion = \"1.0.0\"\nname = \"Wide\"\n"
+                       "[[target]]\ngame_id = \"SLUS-00000\"\n";
+    char entry[256];
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(entry, sizeof entry, "[[feature]]\nid = \"f%d\"\nname = \"F\"\n", i);
+        text += entry;
+    }
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(entry, sizeof entry,
+                      "[[option]]\nfeature = \"f%d\"\nid = \"on\"\nlabel = \"On\"\ntype = \"boolean\"\n", i);
+        text += entry;
+    }
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(entry, sizeof entry,
+                      "[[plugin]]\nfeature = \"f%d\"\nid = \"p%d\"\nwhen_option = \"on\"\nwhen_value = \"true\"\n", i,
+                      i);
+        text += entry;
+    }
+    return text;
+}
+
 struct ManifestFile {
     std::filesystem::path dir;
     std::filesystem::path path;
     std::string text;
-    ManifestFile()
+    explicit ManifestFile(std::string manifest) : text(std::move(manifest))
     {
         char tmpl[] = "/tmp/velmora_bench_XXXXXX";
         if (::mkdtemp(tmpl))
             dir = tmpl;
         path = dir / "manifest.toml";
-        text = large_manifest();
         std::ofstream(path, std::ios::binary) << text;
     }
     ~ManifestFile()
@@ -72,7 +96,7 @@ struct ManifestFile {
 
 ManifestFile& manifest_file()
 {
-    static ManifestFile file;
+    static ManifestFile file(large_manifest());
     return file;
 }
 
@@ -94,10 +118,11 @@ void BM_ReadManifest(benchmark::State& state)
 }
 BENCHMARK(BM_ReadManifest)->Unit(benchmark::kMillisecond);
 
-// The floor: the library alone, from a stream over bytes already in memory.
+// The floor: the library alone, from a stream over bytes already in memory (1: the wide manifest).
 void BM_TomlBareParse(benchmark::State& state)
 {
-    ManifestFile& file = manifest_file();
+    static ManifestFile wide(wide_manifest());
+    ManifestFile& file = state.range(0) ? wide : manifest_file();
     for (auto _ : state) {
         std::istringstream in(file.text);
         toml::value root = toml::parse(in, file.path.string());
@@ -105,6 +130,80 @@ void BM_TomlBareParse(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.text.size()));
 }
-BENCHMARK(BM_TomlBareParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TomlBareParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Id lookups stay logarithmic: this should cost little more than its parse.
+void BM_ReadWideManifest(benchmark::State& state)
+{
+    static ManifestFile file(wide_manifest());
+    for (auto _ : state) {
+        VelmoraV4::ModPackage package;
+        std::string error;
+        if (!VelmoraV4::ModPackageManager::read_manifest(file.path, package, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(package);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.text.size()));
+    state.counters["manifest_bytes"] = double(file.text.size());
+}
+BENCHMARK(BM_ReadWideManifest)->Unit(benchmark::kMillisecond);
+
+// Start-up: a catalog of 100 feature-style packages with manifests of about 5 KB, scanned, and a
+// state file with a choice for each loaded.
+struct ModsTree {
+    std::filesystem::path dir;
+    ModsTree()
+    {
+        char tmpl[] = "/tmp/velmora_bench_XXXXXX";
+        if (::mkdtemp(tmpl))
+            dir = tmpl;
+        std::string state = "format_version = 2\n";
+        char entry[512];
+        for (int p = 0; p < 100; ++p) {
+            const std::string id = "bench.pkg" + std::to_string(p);
+            std::string text = "format_version = 10\nid = \"" + id +
+                               "\"\nversion = \"1.0.0\"\nname = \"Bench\"\n[[target]]\ngame_id = \"SLUS-00000\"\n"
+                               "[[feature]]\nid = \"f\"\nname = \"F\"\n[[option]]\nfeature = \"f\"\nid = \"speed\"\n"
+                               "label = \"Speed\"\ntype = \"integer\"\nmin = 0\nmax = 8\ndefault = 2\n";
+            for (int i = 0; text.size() < 5000; ++i) {
+                std::snprintf(entry, sizeof entry,
+                              "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = %u\n"
+                              "expected = \"%08x%08x\"\nreplace = \"%08x%08x\"\nwhen_option = \"speed\"\n"
+                              "when_value = \"%d\"\n",
+                              0x80010000u + 8u * unsigned(i), i, i + 1, ~i, ~i - 1, i % 9);
+                text += entry;
+            }
+            const std::filesystem::path folder = dir / "installed" / id / "1.0.0";
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / "manifest.toml", std::ios::binary) << text;
+            state += "\n[[package]]\nid = \"" + id + "\"\n\n[[feature]]\npackage_id = \"" + id +
+                     "\"\nid = \"f\"\nenabled = true\n[feature.values]\n\"speed\" = \"3\"\n";
+        }
+        std::ofstream(dir / "state.toml", std::ios::binary) << state;
+    }
+    ~ModsTree()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void BM_ScanAndLoadState(benchmark::State& state)
+{
+    static ModsTree tree;
+    for (auto _ : state) {
+        VelmoraV4::ModPackageManager manager(tree.dir);
+        std::string error;
+        if (!manager.scan(&error) || !manager.load_state(&error) || manager.catalog.size() != 100 ||
+            manager.selections.size() != 100) {
+            state.SkipWithError(error.empty() ? "incomplete catalog" : error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(manager);
+    }
+}
+BENCHMARK(BM_ScanAndLoadState)->Unit(benchmark::kMillisecond);
 
 }  // namespace

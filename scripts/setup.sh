@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libtoml11-dev libfmt-dev libstb-dev
   libwebp-dev  # WebP replacement textures (tests encode their WebP fixtures with it)
+  libxxhash-dev  # XXH3-64 content hashes of replacement textures
   liblzma-dev libzstd-dev libflac-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri xvfb xauth mesa-utils

@@ -80,8 +80,9 @@ std::optional<std::string> first_unknown_key(const toml::value& table, std::init
     return (*first)->first;
 }
 
-void read_conditions(const toml::value& entry, const std::vector<ModOption>& options, const std::string& feature,
-                     std::map<std::string, std::string>& conditions, const std::string& kind)
+void read_conditions(const toml::value& entry, const ModPackage& package, const ManifestIndex& index,
+                     const std::string& feature, std::map<std::string, std::string>& conditions,
+                     const std::string& kind)
 {
     const std::string when_option = optional_string(entry, "when_option", "");
     const std::string when_value = optional_string(entry, "when_value", "");
@@ -107,20 +108,38 @@ void read_conditions(const toml::value& entry, const std::vector<ModOption>& opt
     }
 
     for (const auto& [id, value] : conditions) {
-        const auto option = std::find_if(options.begin(), options.end(), [&](const ModOption& o) {
-            return o.feature == feature && o.id == id;
-        });
-        if (option == options.end())
+        const ModOption* option = index.option(package, feature, id);
+        if (!option)
             manifest_fail(kind + " references unknown option");
         if (!valid_option_value(*option, value))
             manifest_fail(kind + " condition has invalid option value");
     }
 }
 
-bool has_feature(const ModPackage& package, const std::string& feature)
+const ModOption* ManifestIndex::option(const ModPackage& package, const std::string& feature,
+                                       const std::string& id) const
 {
-    return std::any_of(package.features.begin(), package.features.end(),
-                       [&](const ModFeature& f) { return f.id == feature; });
+    const auto it = options.find({feature, id});
+    return it == options.end() ? nullptr : &package.options[it->second];
+}
+
+const ModResource* ManifestIndex::resource(const ModPackage& package, const std::string& feature,
+                                           const std::string& id) const
+{
+    const auto it = resources.find({feature, id});
+    return it == resources.end() ? nullptr : &package.resources[it->second];
+}
+
+void ManifestIndex::add_option(const ModPackage& package)
+{
+    const ModOption& o = package.options.back();
+    options.emplace(std::make_pair(o.feature, o.id), package.options.size() - 1);
+}
+
+void ManifestIndex::add_resource(const ModPackage& package)
+{
+    const ModResource& r = package.resources.back();
+    resources.emplace(std::make_pair(r.feature, r.id), package.resources.size() - 1);
 }
 
 }  // namespace VelmoraV4

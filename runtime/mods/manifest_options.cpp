@@ -4,6 +4,7 @@
 #include "psx/mod_values.h"
 
 #include <algorithm>
+#include <set>
 
 namespace VelmoraV4 {
 
@@ -76,27 +77,28 @@ bool known_resource_format(const std::string& format)
 
 }  // namespace
 
-void read_options(const toml::value& root, ModPackage& package, bool feature_style)
+void read_options(const toml::value& root, ModPackage& package, ManifestIndex& index)
 {
     if (const toml::array* options = section_array(root, "option")) {
         for (const toml::value& element : *options) {
             const toml::value& entry = entry_table(element);
             ModOption option;
-            option.feature = entry_feature(entry, feature_style);
+            option.feature = entry_feature(entry, index.feature_style);
             option.id = required_string(entry, "id");
             option.label = required_string(entry, "label");
             option.description = optional_string(entry, "description", "");
             option.group = optional_string(entry, "group", "General");
             option.disabled_by = optional_string(entry, "disabled_by", "");
             const std::string type = required_string(entry, "type");
-            if (!has_feature(package, option.feature))
+            if (!index.has_feature(option.feature))
                 manifest_fail("option references unknown feature");
-            if (!valid_mod_id(option.id) || find_option(package, option.feature, option.id))
+            if (!valid_mod_id(option.id) || index.option(package, option.feature, option.id))
                 manifest_fail("invalid or duplicate option id");
             if (!parse_option_type(type, option.type))
                 manifest_fail("unknown option type");
             read_option_default(entry, option);
             package.options.push_back(std::move(option));
+            index.add_option(package);
         }
     }
     // A disabled_by target may come later in the file, so this waits for the last option.
@@ -105,13 +107,13 @@ void read_options(const toml::value& root, ModPackage& package, bool feature_sty
             continue;
         if (option.disabled_by == option.id)
             manifest_fail("option disabled_by references itself");
-        const ModOption* target = find_option(package, option.feature, option.disabled_by);
+        const ModOption* target = index.option(package, option.feature, option.disabled_by);
         if (!target || target->type != ModOptionType::boolean)
             manifest_fail("option disabled_by must name a boolean option in the same feature");
     }
 }
 
-void read_resources(const toml::value& root, ModPackage& package, bool feature_style)
+void read_resources(const toml::value& root, ModPackage& package, ManifestIndex& index)
 {
     const toml::array* resources = section_array(root, "resource");
     if (!resources)
@@ -121,7 +123,7 @@ void read_resources(const toml::value& root, ModPackage& package, bool feature_s
     for (const toml::value& element : *resources) {
         const toml::value& entry = entry_table(element);
         ModResource resource;
-        resource.feature = entry_feature(entry, feature_style);
+        resource.feature = entry_feature(entry, index.feature_style);
         resource.id = required_string(entry, "id");
         resource.label = required_string(entry, "label");
         resource.description = lenient_string(entry, "description", "");
@@ -163,19 +165,20 @@ void read_resources(const toml::value& root, ModPackage& package, bool feature_s
                 manifest_fail("source inputs require a trusted preparer");
         }
 
-        if (!has_feature(package, resource.feature))
+        if (!index.has_feature(resource.feature))
             manifest_fail("resource references unknown feature");
-        if (!valid_mod_id(resource.id) || find_resource(package, resource.feature, resource.id))
+        if (!valid_mod_id(resource.id) || index.resource(package, resource.feature, resource.id))
             manifest_fail("invalid or duplicate resource id");
         if (resource.label.empty())
             manifest_fail("resource label is empty");
         if (!known_resource_format(resource.format))
             manifest_fail("unsupported resource format");
         package.resources.push_back(std::move(resource));
+        index.add_resource(package);
     }
 }
 
-void read_constraints(const toml::value& root, ModPackage& package)
+void read_constraints(const toml::value& root, ModPackage& package, const ManifestIndex& index)
 {
     const toml::array* constraints = section_array(root, "constraint");
     if (!constraints)
@@ -187,7 +190,7 @@ void read_constraints(const toml::value& root, ModPackage& package)
         ModConstraint constraint;
         constraint.feature = required_string(entry, "feature");
         const std::string kind = required_string(entry, "kind");
-        if (!has_feature(package, constraint.feature))
+        if (!index.has_feature(constraint.feature))
             manifest_fail("constraint references unknown feature");
 
         if (kind == "ordered_integer") {
@@ -202,17 +205,17 @@ void read_constraints(const toml::value& root, ModPackage& package)
                 manifest_fail("ordered_integer direction must be nondecreasing or nonincreasing");
             if (constraint.options.size() < 2)
                 manifest_fail("ordered_integer requires at least two options");
-            for (size_t i = 0; i < constraint.options.size(); ++i) {
-                const ModOption* option = find_option(package, constraint.feature, constraint.options[i]);
+            std::set<std::string> listed;
+            for (const std::string& id : constraint.options) {
+                const ModOption* option = index.option(package, constraint.feature, id);
                 if (!option || option->type != ModOptionType::integer)
                     manifest_fail("ordered_integer must reference same-feature integer options");
-                if (std::find(constraint.options.begin(), constraint.options.begin() + ptrdiff_t(i),
-                              constraint.options[i]) != constraint.options.begin() + ptrdiff_t(i))
+                if (!listed.insert(id).second)
                     manifest_fail("ordered_integer contains a duplicate option");
             }
             std::string reason;
             const auto default_of = [&](const std::string& id) {
-                return find_option(package, constraint.feature, id)->default_value;
+                return index.option(package, constraint.feature, id)->default_value;
             };
             if (!constraint_satisfied(package, constraint, default_of, &reason))
                 manifest_fail("constraint defaults are invalid: " + reason);
@@ -221,14 +224,14 @@ void read_constraints(const toml::value& root, ModPackage& package)
             if (package.format_version < 4)
                 manifest_fail("requires_feature constraints require format_version 4");
             constraint.requires_feature = required_string(entry, "requires_feature");
-            if (!has_feature(package, constraint.requires_feature))
+            if (!index.has_feature(constraint.requires_feature))
                 manifest_fail("requires_feature references unknown feature");
             constraint.requires_option = lenient_string(entry, "requires_option", "");
             constraint.requires_value = lenient_string(entry, "requires_value", "");
             if (constraint.requires_option.empty() != constraint.requires_value.empty())
                 manifest_fail("requires_feature option constraint requires both requires_option and requires_value");
             if (!constraint.requires_option.empty()) {
-                const ModOption* option = find_option(package, constraint.requires_feature, constraint.requires_option);
+                const ModOption* option = index.option(package, constraint.requires_feature, constraint.requires_option);
                 if (!option)
                     manifest_fail("requires_feature references unknown option");
                 if (!valid_option_value(*option, constraint.requires_value))
@@ -241,12 +244,12 @@ void read_constraints(const toml::value& root, ModPackage& package)
     }
 }
 
-void read_requirements(const toml::value& root, ModPackage& package, bool feature_style)
+void read_requirements(const toml::value& root, ModPackage& package, const ManifestIndex& index)
 {
     const toml::array* requirements = section_array(root, "requirement");
     if (!requirements)
         return;
-    if (!feature_style)
+    if (!index.feature_style)
         manifest_fail("requirements require explicit [[feature]] ownership");
     if (package.format_version < 7)
         manifest_fail("requirements require format_version 7");
@@ -257,7 +260,7 @@ void read_requirements(const toml::value& root, ModPackage& package, bool featur
             manifest_fail("requirement has unknown field: " + *key);
         ModFeatureRequirement requirement;
         requirement.feature = required_string(entry, "feature");
-        if (!has_feature(package, requirement.feature))
+        if (!index.has_feature(requirement.feature))
             manifest_fail("requirement references unknown feature");
         requirement.package = required_string(entry, "package");
         requirement.requires_feature = required_string(entry, "requires_feature");
@@ -268,7 +271,7 @@ void read_requirements(const toml::value& root, ModPackage& package, bool featur
             manifest_fail("requirement names its own package; use a requires_feature [[constraint]] instead");
         if (requirement.version.empty())
             manifest_fail("requirement version is empty");
-        read_conditions(entry, package.options, requirement.feature, requirement.conditions, "requirement");
+        read_conditions(entry, package, index, requirement.feature, requirement.conditions, "requirement");
         package.requirements.push_back(std::move(requirement));
     }
 }

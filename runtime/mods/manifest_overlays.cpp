@@ -11,12 +11,13 @@ namespace VelmoraV4 {
 
 namespace {
 
-void read_resource_slice(const toml::value& entry, const ModPackage& package, ModOverlay& overlay)
+void read_resource_slice(const toml::value& entry, const ModPackage& package, const ManifestIndex& index,
+                         ModOverlay& overlay)
 {
     if (package.format_version < 10)
         manifest_fail("resource overlays require format_version 10");
     overlay.resource = required_string(entry, "resource");
-    const ModResource* resource = find_resource(package, overlay.feature, overlay.resource);
+    const ModResource* resource = index.resource(package, overlay.feature, overlay.resource);
     if (!resource || resource->input_only || resource->format != "file" || resource->size == 0 ||
         !is_lowercase_digest(resource->sha256))
         manifest_fail("overlay requires a verified same-feature file resource");
@@ -60,18 +61,18 @@ void read_when_feature(const toml::value& entry, const ModPackage& package, ModO
 
 }  // namespace
 
-void read_overlays(const toml::value& root, ModPackage& package, bool feature_style)
+void read_overlays(const toml::value& root, ModPackage& package, const ManifestIndex& index)
 {
     const toml::array* overlays = section_array(root, "overlay");
     if (!overlays)
         return;
-    if (!feature_style)
+    if (!index.feature_style)
         manifest_fail("disc overlays require explicit [[feature]] ownership");
-    for (size_t index = 0; index < overlays->size(); ++index) {
-        const toml::value& entry = entry_table((*overlays)[index]);
+    for (size_t position = 0; position < overlays->size(); ++position) {
+        const toml::value& entry = entry_table((*overlays)[position]);
         ModOverlay overlay;
         overlay.feature = required_string(entry, "feature");
-        if (!has_feature(package, overlay.feature))
+        if (!index.has_feature(overlay.feature))
             manifest_fail("overlay references unknown feature");
         const std::string target = required_string(entry, "target");
         if (target == "disc_raw")
@@ -90,7 +91,7 @@ void read_overlays(const toml::value& root, ModPackage& package, bool feature_st
             manifest_fail("overlay requires exactly one file or resource");
         std::string file;
         if (from_resource) {
-            read_resource_slice(entry, package, overlay);
+            read_resource_slice(entry, package, index, overlay);
         } else {
             file = required_string(entry, "file");
             if (!safe_archive_name(file))
@@ -112,8 +113,8 @@ void read_overlays(const toml::value& root, ModPackage& package, bool feature_st
         if (overlay.size > std::numeric_limits<uint64_t>::max() - overlay.offset)
             manifest_fail("overlay range overflows");
 
-        overlay.order = lenient_integer(entry, "order", int64_t(index));
-        read_conditions(entry, package.options, overlay.feature, overlay.conditions, "overlay");
+        overlay.order = lenient_integer(entry, "order", int64_t(position));
+        read_conditions(entry, package, index, overlay.feature, overlay.conditions, "overlay");
         if (entry.contains("when_feature"))
             read_when_feature(entry, package, overlay);
         package.overlays.push_back(std::move(overlay));
@@ -125,25 +126,25 @@ void read_overlays(const toml::value& root, ModPackage& package, bool feature_st
     }
 }
 
-void read_plugins(const toml::value& root, ModPackage& package, bool feature_style)
+void read_plugins(const toml::value& root, ModPackage& package, const ManifestIndex& index)
 {
     const toml::array* plugins = section_array(root, "plugin");
     if (!plugins)
         return;
-    if (!feature_style)
+    if (!index.feature_style)
         manifest_fail("plugins require explicit [[feature]] ownership");
     if (package.format_version < 5)
         manifest_fail("plugins require format_version 5");
-    for (size_t index = 0; index < plugins->size(); ++index) {
-        const toml::value& entry = entry_table((*plugins)[index]);
+    for (size_t position = 0; position < plugins->size(); ++position) {
+        const toml::value& entry = entry_table((*plugins)[position]);
         ModPlugin plugin;
         plugin.feature = required_string(entry, "feature");
-        if (!has_feature(package, plugin.feature))
+        if (!index.has_feature(plugin.feature))
             manifest_fail("plugin references unknown feature");
         plugin.id = required_string(entry, "id");
         if (!valid_mod_id(plugin.id))
             manifest_fail("invalid plugin id");
-        plugin.order = lenient_integer(entry, "order", int64_t(index));
+        plugin.order = lenient_integer(entry, "order", int64_t(position));
         const std::string netplay = lenient_string(entry, "netplay", "");
         if (netplay == "local_view")
             plugin.netplay_local_view = true;
@@ -153,17 +154,17 @@ void read_plugins(const toml::value& root, ModPackage& package, bool feature_sty
             plugin.netplay_host_output = true;
         else if (!netplay.empty())
             manifest_fail("plugin netplay must be \"local_view\", \"input\" or \"host_output\"");
-        read_conditions(entry, package.options, plugin.feature, plugin.conditions, "plugin");
+        read_conditions(entry, package, index, plugin.feature, plugin.conditions, "plugin");
         package.plugins.push_back(std::move(plugin));
     }
 }
 
-void read_derived_discs(const toml::value& root, ModPackage& package, bool feature_style)
+void read_derived_discs(const toml::value& root, ModPackage& package, const ManifestIndex& index)
 {
     const toml::array* discs = section_array(root, "derived_disc");
     if (!discs)
         return;
-    if (feature_style)
+    if (index.feature_style)
         manifest_fail("derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
     for (const toml::value& element : *discs) {
         const toml::value& entry = entry_table(element);
@@ -182,7 +183,7 @@ void read_derived_discs(const toml::value& root, ModPackage& package, bool featu
         if (output_size <= 0)
             manifest_fail("derived_disc output_size must be positive");
         disc.output_size = uint64_t(output_size);
-        read_conditions(entry, package.options, "legacy", disc.conditions, "derived_disc");
+        read_conditions(entry, package, index, "legacy", disc.conditions, "derived_disc");
         if (!disc.conditions.empty()) {
             disc.when_option = disc.conditions.begin()->first;
             disc.when_value = disc.conditions.begin()->second;

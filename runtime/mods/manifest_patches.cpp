@@ -4,6 +4,9 @@
 
 #include "psx/mod_values.h"
 
+#include <iterator>
+#include <map>
+
 namespace VelmoraV4 {
 
 namespace {
@@ -42,9 +45,10 @@ bool range_fits_encoding(const ModOption& option, int64_t addend, ModValueEncodi
     return low >= 0 && uint64_t(high) <= value_encoding_max(encoding);
 }
 
-const ModOption* integer_option(const ModPackage& package, const std::string& feature, const std::string& id)
+const ModOption* integer_option(const ModPackage& package, const ManifestIndex& index, const std::string& feature,
+                                const std::string& id)
 {
-    const ModOption* option = find_option(package, feature, id);
+    const ModOption* option = index.option(package, feature, id);
     return option && option->type == ModOptionType::integer ? option : nullptr;
 }
 
@@ -53,7 +57,8 @@ struct ByteRange {
     uint64_t end;
 };
 
-void read_replace_from(const toml::value& entry, const ModPackage& package, ModPatch& patch)
+void read_replace_from(const toml::value& entry, const ModPackage& package, const ManifestIndex& index,
+                       ModPatch& patch)
 {
     if (package.format_version < 2)
         manifest_fail("replace_from requires format_version 2");
@@ -74,7 +79,7 @@ void read_replace_from(const toml::value& entry, const ModPackage& package, ModP
     const bool typed_mips = patch.replace_from_encoding == ModValueEncoding::mips_lui_ori_u32;
     if ((typed_mips || patch.replace_from_omit_when_default) && package.format_version < 3)
         manifest_fail("typed MIPS encodings and omit_when_default require format_version 3");
-    const ModOption* option = integer_option(package, patch.feature, patch.replace_from_option);
+    const ModOption* option = integer_option(package, index, patch.feature, patch.replace_from_option);
     if (!option)
         manifest_fail("replace_from must reference a same-feature integer option");
     const uint64_t guard = patch.expected.size();
@@ -93,7 +98,8 @@ void read_replace_from(const toml::value& entry, const ModPackage& package, ModP
     }
 }
 
-ModPatchField read_field(const toml::value& entry, const ModPackage& package, const ModPatch& patch)
+ModPatchField read_field(const toml::value& entry, const ModPackage& package, const ManifestIndex& index,
+                         const ModPatch& patch)
 {
     if (const auto key = first_unknown_key(entry, {"offset", "replace", "option", "encoding", "addend"}))
         manifest_fail("sparse patch field has unknown field: " + *key);
@@ -130,7 +136,7 @@ ModPatchField read_field(const toml::value& entry, const ModPackage& package, co
         if (!parse_value_encoding(toml::find<std::string>(entry, "encoding"), field.encoding))
             manifest_fail("sparse dynamic field encoding is unsupported");
         field.addend = lenient_integer(entry, "addend", 0);
-        const ModOption* option = integer_option(package, patch.feature, field.option);
+        const ModOption* option = integer_option(package, index, patch.feature, field.option);
         if (!option)
             manifest_fail("sparse dynamic field must reference a same-feature integer option");
         if (!range_fits_encoding(*option, field.addend, field.encoding))
@@ -160,22 +166,30 @@ std::vector<ByteRange> field_ranges(const ModPatchField& field)
     return {{field.offset, field.offset + value_encoding_width(field.encoding)}};
 }
 
-void read_fields(const toml::value& entry, const ModPackage& package, ModPatch& patch)
+void read_fields(const toml::value& entry, const ModPackage& package, const ManifestIndex& index, ModPatch& patch)
 {
     if (package.format_version < 4)
         manifest_fail("sparse patch fields require format_version 4");
     const toml::array& fields = toml::find(entry, "fields").as_array();
     if (fields.empty())
         manifest_fail("sparse patch fields must not be empty");
-    std::vector<ByteRange> written;
+    // Ranges written so far, begin -> end; they never overlap, so only the neighbours of a new
+    // range need looking at.
+    std::map<uint64_t, uint64_t> written;
+    const auto overlaps = [&](const ByteRange& r) {
+        const auto next = written.lower_bound(r.begin);
+        if (next != written.end() && next->first < r.end)
+            return true;
+        return next != written.begin() && std::prev(next)->second > r.begin;
+    };
     for (const toml::value& element : fields) {
-        ModPatchField field = read_field(entry_table(element), package, patch);
+        ModPatchField field = read_field(entry_table(element), package, index, patch);
         const std::vector<ByteRange> ranges = field_ranges(field);
-        for (const ByteRange& a : ranges)
-            for (const ByteRange& b : written)
-                if (a.begin < b.end && b.begin < a.end)
-                    manifest_fail("sparse patch fields overlap");
-        written.insert(written.end(), ranges.begin(), ranges.end());
+        for (const ByteRange& r : ranges)
+            if (overlaps(r))
+                manifest_fail("sparse patch fields overlap");
+        for (const ByteRange& r : ranges)
+            written.emplace(r.begin, r.end);
         patch.fields.push_back(std::move(field));
     }
 }
@@ -210,7 +224,8 @@ bool parse_predicate_op(const std::string& text, ModIntegerPredicateOp& op)
     return false;
 }
 
-void read_when_integer(const toml::value& entry, const ModPackage& package, ModPatch& patch)
+void read_when_integer(const toml::value& entry, const ModPackage& package, const ManifestIndex& index,
+                       ModPatch& patch)
 {
     if (package.format_version < 4)
         manifest_fail("when_integer requires format_version 4");
@@ -223,7 +238,7 @@ void read_when_integer(const toml::value& entry, const ModPackage& package, ModP
     if (!parse_predicate_op(required_string(table, "op"), patch.when_integer_op))
         manifest_fail("when_integer op must be eq, ne, lt, le, gt, or ge");
     patch.when_integer_value = required_integer(table, "value");
-    const ModOption* option = integer_option(package, patch.feature, patch.when_integer_option);
+    const ModOption* option = integer_option(package, index, patch.feature, patch.when_integer_option);
     if (!option)
         manifest_fail("when_integer must reference a same-feature integer option");
     if (patch.when_integer_value < option->min || patch.when_integer_value > option->max)
@@ -236,16 +251,16 @@ void read_when_integer(const toml::value& entry, const ModPackage& package, ModP
 
 }  // namespace
 
-void read_patches(const toml::value& root, ModPackage& package, bool feature_style)
+void read_patches(const toml::value& root, ModPackage& package, const ManifestIndex& index)
 {
     const toml::array* patches = section_array(root, "patch");
     if (!patches)
         return;
-    for (size_t index = 0; index < patches->size(); ++index) {
-        const toml::value& entry = entry_table((*patches)[index]);
+    for (size_t position = 0; position < patches->size(); ++position) {
+        const toml::value& entry = entry_table((*patches)[position]);
         ModPatch patch;
-        patch.feature = feature_style ? required_string(entry, "feature") : "legacy";
-        if (!has_feature(package, patch.feature))
+        patch.feature = index.feature_style ? required_string(entry, "feature") : "legacy";
+        if (!index.has_feature(patch.feature))
             manifest_fail("patch references unknown feature");
 
         const std::string target = required_string(entry, "target");
@@ -278,20 +293,20 @@ void read_patches(const toml::value& root, ModPackage& package, bool feature_sty
                 patch.replace.size() != patch.expected.size())
                 manifest_fail("patch expected/replace must be equal-length non-empty hex");
         } else if (has_replace_from) {
-            read_replace_from(entry, package, patch);
+            read_replace_from(entry, package, index, patch);
         } else {
-            read_fields(entry, package, patch);
+            read_fields(entry, package, index, patch);
         }
 
         check_placement(patch);
-        patch.order = lenient_integer(entry, "order", int64_t(index));
-        read_conditions(entry, package.options, patch.feature, patch.conditions, "patch");
+        patch.order = lenient_integer(entry, "order", int64_t(position));
+        read_conditions(entry, package, index, patch.feature, patch.conditions, "patch");
         if (!patch.conditions.empty()) {
             patch.when_option = patch.conditions.begin()->first;
             patch.when_value = patch.conditions.begin()->second;
         }
         if (entry.contains("when_integer"))
-            read_when_integer(entry, package, patch);
+            read_when_integer(entry, package, index, patch);
         package.patches.push_back(std::move(patch));
     }
 }

@@ -39,7 +39,7 @@ toml::value parse_manifest_file(const fs::path& path)
     return toml_parse_text(text, path.string());
 }
 
-void read_author_links(const toml::value& root, ModPackage& package)
+void read_author_links(const toml::value& root, ModPackage& package, ManifestIndex& index)
 {
     const toml::array* links = section_array(root, "author_link");
     if (!links)
@@ -49,12 +49,11 @@ void read_author_links(const toml::value& root, ModPackage& package)
         ModAuthorLink link;
         link.name = required_string(entry, "name");
         link.url = required_string(entry, "url");
-        const bool repeated = std::any_of(package.author_links.begin(), package.author_links.end(),
-                                          [&](const ModAuthorLink& l) { return l.name == link.name; });
-        if (link.name.empty() || repeated)
+        if (link.name.empty() || index.author_links.count(link.name))
             manifest_fail("empty or duplicate author link name");
         if (!valid_web_url(link.url))
             manifest_fail("author link URL must use http or https");
+        index.author_links.insert(link.name);
         package.author_links.push_back(std::move(link));
     }
 }
@@ -117,7 +116,7 @@ void read_dependencies(const toml::value& root, ModPackage& package)
     }
 }
 
-void read_features(const toml::value& root, ModPackage& package)
+void read_features(const toml::value& root, ModPackage& package, ManifestIndex& index)
 {
     const toml::array* features = section_array(root, "feature");
     if (!features) {
@@ -129,6 +128,7 @@ void read_features(const toml::value& root, ModPackage& package)
         legacy.group = "General";
         legacy.channel = package.channel;
         legacy.legacy = true;
+        index.features.insert(legacy.id);
         package.features.push_back(std::move(legacy));
         return;
     }
@@ -150,10 +150,11 @@ void read_features(const toml::value& root, ModPackage& package)
             if (!mod_channel_from_name(toml::find<std::string>(entry, "channel"), feature.channel))
                 manifest_fail("channel must be stable, experimental or developer");
         }
-        if (!valid_mod_id(feature.id) || has_feature(package, feature.id))
+        if (!valid_mod_id(feature.id) || index.has_feature(feature.id))
             manifest_fail("invalid or duplicate feature id");
         if (feature.name.empty())
             manifest_fail("feature name is empty");
+        index.features.insert(feature.id);
         package.features.push_back(std::move(feature));
     }
     if (package.features.empty())
@@ -174,8 +175,9 @@ void read_manifest_steps(const fs::path& path, ModPackage& package)
     package.version = required_string(root, "version");
     package.name = required_string(root, "name");
 
+    ManifestIndex index;
     package.author = optional_string(root, "author", "");
-    read_author_links(root, package);
+    read_author_links(root, package, index);
 
     package.description = optional_string(root, "description", "");
     package.license = optional_string(root, "license", "");
@@ -203,17 +205,17 @@ void read_manifest_steps(const fs::path& path, ModPackage& package)
     read_targets(root, package);
     read_dependencies(root, package);
 
-    const bool feature_style = root.contains("feature");
-    read_features(root, package);
+    index.feature_style = root.contains("feature");
+    read_features(root, package, index);
 
-    read_options(root, package, feature_style);
-    read_resources(root, package, feature_style);
-    read_constraints(root, package);
-    read_requirements(root, package, feature_style);
-    read_patches(root, package, feature_style);
-    read_overlays(root, package, feature_style);
-    read_plugins(root, package, feature_style);
-    read_derived_discs(root, package, feature_style);
+    read_options(root, package, index);
+    read_resources(root, package, index);
+    read_constraints(root, package, index);
+    read_requirements(root, package, index);
+    read_patches(root, package, index);
+    read_overlays(root, package, index);
+    read_plugins(root, package, index);
+    read_derived_discs(root, package, index);
 }
 
 }  // namespace

@@ -77,8 +77,6 @@ PsxEnvSwitch s_starv_exit{"PSX_NET_STARVATION_EXIT_FRAMES", [](const char* v) { 
 PsxEnvSwitch s_starv_burst{"PSX_NET_STARVATION_RECOVERY_BURST", [](const char* v) { return starv_rule(v, 0); }};
 PsxEnvSwitch s_starv_hr{"PSX_NET_STARVATION_EXIT_HR_LEAD", [](const char* v) { return starv_rule(v, 0); }};
 PsxEnvSwitch s_spu_parts{"PSX_RB_SPU_PARTS", [](const char* v) -> int64_t { return v && std::strcmp(v, "1") == 0; }};
-PsxEnvSwitch s_no_catchup{"PSX_START_BISECT_NO_CATCHUP",
-                          [](const char* v) -> int64_t { return v && std::strcmp(v, "1") == 0; }};
 
 void starv_clear_counts()
 {
@@ -448,6 +446,14 @@ void np_emit_frame_commit(uint32_t sim)
 
 }  // namespace
 
+extern "C" void np_frame_reset(void)
+{
+    std::memset(&g_starv, 0, sizeof g_starv);
+    std::memset(s_parts, 0, sizeof s_parts);
+    s_last_dig_log_tick = 0xFFFFFFFFu;
+    s_last_heal_resolved = 0xFFFFFFFFu;
+}
+
 extern "C" int np_delay_sync_diag_enabled(void)
 {
     static PsxEnvSwitch sw{"PSX_NET_DELAY_SYNC_DIAG", psx_env_rule_on_when_set, "PSX_NET_STARVATION_DIAG"};
@@ -577,7 +583,7 @@ extern "C" int psx_netplay_live_realign_admit(void)
 
 extern "C" int psx_netplay_catchup_budget(void)
 {
-    if (!np_active() || psx_env_get(&s_no_catchup) || psx_netplay_rb_fmv_desync_hold() ||
+    if (!np_active() || psx_start_bisect_no_catchup() || psx_netplay_rb_fmv_desync_hold() ||
         psx_netplay_rb_post_fmv_heal_sticky())
         return 0;
     // Read on every call: a player can change it while the match runs.
@@ -653,6 +659,7 @@ extern "C" void psx_netplay_finish_frame(void)
         const uint32_t sim = rnet_session_sim_tick(s);
         rnet_session_pump(s);
         np_emit_frame_commit(sim);
+        np_cd_bisect_tick(sim);
         np_drain_peer_frame_commits();
         g_np.admitted = 0;
         ++g_np.finished_frames;
@@ -662,6 +669,7 @@ extern "C" void psx_netplay_finish_frame(void)
         return;
     const uint32_t sim = rnet_session_sim_tick(s);
     np_emit_frame_commit(sim);
+    np_cd_bisect_tick(sim);
     if (g_np.rollback) {
         psx_netplay_rb_request_snap(sim);
         if (g_np.cpu)

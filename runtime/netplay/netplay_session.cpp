@@ -18,6 +18,7 @@
 #include "psx/memcard.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
+#include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/netplay_start.h"
 #include "psx/np_sched.h"
@@ -482,6 +483,7 @@ extern "C" void psx_netplay_shutdown(void)
     g_np.starts = starts;
 
     rnet_hc_reset(&g_np.ledger);
+    np_frame_reset();
     np_pads_reset();
     psx_netplay_rb_cold_reset();
     overlay_loader_clear_lazy_miss();

@@ -16,6 +16,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"
+#include "psx/netplay_session.h"
 #include "psx/np_sched.h"
 #include "psx/overlays.h"
 #include "psx/pad_ext.h"
@@ -160,6 +161,8 @@ void set_sim_tick(uint32_t t)
 {
     if (g_sim_source)
         *g_sim_source = t;
+    else if ((g_bound & 1) && g_bind.session && *g_bind.session)
+        rnet_session_set_sim_tick(*g_bind.session, t);
 }
 
 CPUState* bound_cpu()
@@ -277,30 +280,12 @@ void clear_agreement()
     g_peer_nack_floor = 0;
 }
 
-// Episodes are not run by this engine yet: leaving one resets the controller and its requests.
-void abort_episode(const char* why)
-{
-    std::fprintf(stderr, "velmora: rb episode ABORT — %s (class=%u realign=%u)\n", why ? why : "?",
-                 g_abort_wire_class, g_abort_wire_realign_tick);
-    if (!g_live_realign_pending)
-        g_pending_load_valid = 0;
-    g_pending_resume_valid = 0;
-    g_snap_applied = 0;
-    g_empty_span_verify = 0;
-    g_tip_extend_rereplay = 0;
-    g_ownership_skip_snap = 0;
-    g_ownership_chain_hops = 0;
-    g_media_kf_episode = g_media_kf_ready = 0;
-    rnet_rb_session_reset(g_rb);
-    g_abort_wire_class = 1;
-    g_abort_wire_realign_tick = 0;
-}
-
-// Neutral until two-peer episodes, tip extension and re-replays run in this engine.
-void maybe_send_baseline() {}
-int tip_extend_keep_live(uint32_t) { return 0; }
-void arm_rereplay_after_load(uint32_t) {}
-void enter_verify_at_tip(uint32_t) {}
+// Episode steps, defined with the episode machinery further down.
+void abort_episode(const char* why);
+void maybe_send_baseline();
+int tip_extend_keep_live(uint32_t tick);
+void arm_rereplay_after_load(uint32_t tick);
+void enter_verify_at_tip(uint32_t tip);
 
 int host_save_state(void*, uint32_t tick, uint8_t**, uint64_t*)
 {
@@ -913,11 +898,13 @@ bool choose_load_tick_inner(uint32_t m, uint32_t* load)
         if (g_agreed_valid)
             return false;
     }
-    // Fallback: the grid below the newest snapshot, then any snapshot.
-    const uint32_t start = t < o || m < t - o ? m : t - o;
+    // Fallback: the grid below the newest snapshot, then any snapshot. A snapshot holds the machine
+    // after its tick ran, so the one at the mismatch already carries the wrong input: stay below it.
+    const uint32_t below = m ? m - 1 : 0;
+    const uint32_t start = t < o || below < t - o ? below : t - o;
     uint32_t n = 0;
     if (search_down(std::min(start, t), [&](uint32_t x) { return on_grid(x, o); }, n) ||
-        search_down(std::min(m, t), [](uint32_t) { return true; }, n)) {
+        search_down(std::min(below, t), [](uint32_t) { return true; }, n)) {
         if (load)
             *load = n;
         return true;
@@ -926,6 +913,1676 @@ bool choose_load_tick_inner(uint32_t m, uint32_t* load)
 }
 
 }  // namespace
+
+// ---- episodes between peers: begin, replay, verify, follow, baselines, the pump ---------------
+
+namespace {
+
+constexpr uint32_t kSealChunk = 24;
+constexpr uint32_t kMaxSpan = 24;
+constexpr uint32_t kBurst = 8;
+constexpr int64_t kPaceMs = 40;
+constexpr int64_t kSealTimeoutMs = 4000;
+constexpr int64_t kVerifyTimeoutMs = 4000;
+constexpr int64_t kReplayStallMs = 5000;
+constexpr uint32_t kNackSends = 24;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+uint32_t g_epoch = 0;
+int64_t g_last_begin_mismatch = -1;
+uint32_t g_replay_catchup_cap = 0;
+uint8_t g_needs_advance = 0;
+uint8_t g_abort_from_peer = 0;
+uint32_t g_platform_accepted_fork = 0;
+uint8_t g_tip_hold_block_quiet = 0;
+int64_t g_tip_hold_quiet_t0_ms = 0;
+uint8_t g_stall_logged = 0;
+
+// Verify at the tip.
+uint32_t g_post_digest = 0, g_post_av = 0, g_post_target = 0;
+uint8_t g_local_post_sent = 0, g_peer_post_ok = 0, g_post_rexmit_logged = 0;
+uint32_t g_peer_post_digest = 0, g_peer_post_av = 0;
+int64_t g_verify_wait_ms = 0;
+RNetRbQuorum g_post_q{};
+uint32_t g_rb_rtt_ema_ms = 0;
+uint32_t g_post_stale_logged_tip = kNone;
+
+// Baselines.
+RNetRbQuorum g_bl_q{};
+uint8_t g_local_baseline_sent = 0, g_local_baseline_ready_sent = 0;
+uint32_t g_local_baseline_digest = 0, g_local_baseline_av = 0, g_local_baseline_aux = 0;
+uint8_t g_peer_baseline_ok = 0, g_peer_baseline_ready = 0;
+uint32_t g_peer_baseline_digest = 0, g_peer_baseline_av = 0, g_peer_baseline_aux = 0;
+int64_t g_baseline_handshake_ms = 0, g_last_baseline_burst_ms = 0;
+uint8_t g_baseline_rexmit_logged = 0, g_wait_peer_bl_logged = 0, g_seal_wait_logged = 0, g_ready_ack_logged = 0;
+uint32_t g_peer_bl_log[7] = {};
+uint8_t g_peer_bl_log_any = 0;
+
+// Seal rows and BEGIN retransmission.
+int64_t g_seal_wait_ms = 0, g_last_seal_rexmit_ms = 0, g_last_begin_rexmit_ms = 0;
+uint8_t g_seal_rexmit_logged = 0, g_seal_export_logged = 0, g_begin_rexmit_logged = 0;
+uint32_t g_peer_progress_tip[8] = {};
+
+// Messages that arrived before their episode.
+struct StashedRows {
+    uint32_t valid, epoch, base, target;
+    uint8_t slot;
+    uint32_t first;
+    RNetInputRow rows[kSealChunk];
+    uint16_t count;
+};
+StashedRows g_stash_seal_rows[8] = {};
+uint8_t g_stash_seal_rows_logged = 0, g_stash_bl_logged = 0;
+uint32_t g_stash_bl_seat[8][7] = {};
+
+struct HeldBegin {
+    uint8_t valid;
+    uint32_t epoch, mismatch, load, target;
+    int32_t slot;
+    uint8_t flags;
+};
+HeldBegin g_stash_begin{}, g_join{};
+uint8_t g_stash_begin_logged = 0, g_joining = 0;
+
+uint8_t g_follow_nack_pending = 0;
+uint32_t g_follow_nack_epoch = 0, g_follow_nack_mismatch = 0, g_follow_nack_load = 0, g_follow_nack_sends = 0;
+int32_t g_follow_nack_slot = 0;
+uint32_t g_last_commit_epoch = kNone;
+uint32_t g_peer_abort_last_epoch = kNone, g_peer_commit_epoch = kNone, g_peer_commit_tick = 0;
+uint32_t g_peer_ahead_force_load = 0;
+uint8_t g_peer_ahead_light_episode = 0;
+
+// Log suppression state.
+int64_t g_refused_mismatch = -1;
+uint32_t g_refused_similar = 0;
+OncePer g_log_cooldown_sim, g_log_holdoff_sim, g_log_gate_sim, g_log_rows_wait;
+uint32_t g_tb_our = kNone, g_tb_peer = kNone, g_tb_repeats = 0;
+uint32_t g_rf_epoch = kNone, g_rf_load = kNone, g_rf_repeats = 0;
+
+uint32_t local_slot() { return (g_bound & 1) && g_bind.local_slot ? *g_bind.local_slot : 0; }
+uint32_t player_count() { return (g_bound & 1) && g_bind.seats ? *g_bind.seats : 0; }
+
+// The seats of the other peers: the session's mask, or every seat of the match but ours.
+uint32_t peer_mask()
+{
+    const uint32_t m = psx_netplay_peer_seats() & 0xFFu;
+    if (m)
+        return m;
+    const uint32_t seats = std::clamp<uint32_t>(seat_count(), 1, 8);
+    return ((1u << seats) - 1) & ~(1u << (local_slot() & 7));
+}
+
+// The peer seat a message counts for: its sender when that is a peer seat, else the only peer.
+int sender_seat()
+{
+    const int from = rnet_session_rb_last_take_from(session());
+    const uint32_t mask = peer_mask();
+    if (from >= 0 && from < 8 && (mask >> from) & 1)
+        return from;
+    return rnet_rb_quorum_sole_seat(mask);
+}
+
+bool active() { return rnet_rb_is_active(g_rb) != 0; }
+
+// Where a snapshot of the running machine resumes: the compiled interrupt resume point, else the
+// last interrupt check, else the CPU's pc.
+uint32_t snap_resume_hint(const CPUState* cpu)
+{
+    const uint32_t irq = psx_compiled_irq_resume_pc(), check = psx_last_irq_check_pc();
+    if (irq && psx_is_dispatchable(irq))
+        return irq;
+    if (check && psx_is_dispatchable(check))
+        return check;
+    return cpu ? cpu->pc : 0;
+}
+uint32_t phase() { return rnet_rb_get_phase(g_rb); }
+bool local_initiator() { return active() && !rnet_rb_is_from_peer_notify(g_rb); }
+bool chain_running() { return g_ownership_chain_hops != 0; }
+
+bool elapsed(int64_t since, int64_t ms)
+{
+    const int64_t now = now_ms();
+    return since && now >= since && now - since >= ms;
+}
+
+void clear_episode_wire_state()
+{
+    const uint32_t epoch = active() ? rnet_rb_get_epoch_id(g_rb) : 0;
+    rnet_rb_quorum_reset(&g_bl_q, peer_mask(), epoch);
+    rnet_rb_quorum_reset(&g_post_q, peer_mask(), epoch);
+    g_local_baseline_sent = g_local_baseline_ready_sent = 0;
+    g_local_baseline_digest = g_local_baseline_av = g_local_baseline_aux = 0;
+    g_peer_baseline_ok = g_peer_baseline_ready = 0;
+    g_peer_baseline_digest = g_peer_baseline_av = g_peer_baseline_aux = 0;
+    g_local_post_sent = g_peer_post_ok = 0;
+    g_peer_post_digest = g_peer_post_av = 0;
+    g_post_target = 0;
+    g_post_rexmit_logged = 0;
+    g_seal_wait_ms = g_verify_wait_ms = 0;
+    g_replay_progress_ms = 0;
+    g_baseline_handshake_ms = g_last_baseline_burst_ms = 0;
+    g_baseline_rexmit_logged = g_wait_peer_bl_logged = g_seal_wait_logged = g_ready_ack_logged = 0;
+    g_last_seal_rexmit_ms = g_last_begin_rexmit_ms = 0;
+    g_seal_rexmit_logged = g_begin_rexmit_logged = 0;
+    g_stall_logged = 0;
+    g_media_kf_episode = g_media_kf_ready = 0;
+    std::memset(g_peer_progress_tip, 0, sizeof g_peer_progress_tip);
+}
+
+void clear_episode_statics()
+{
+    g_epoch = 0;
+    g_last_begin_mismatch = -1;
+    g_replay_catchup_cap = 0;
+    g_needs_advance = 0;
+    g_abort_from_peer = 0;
+    g_platform_accepted_fork = 0;
+    g_tip_hold_block_quiet = 0;
+    g_tip_hold_quiet_t0_ms = 0;
+    g_post_digest = g_post_av = 0;
+    g_rb_rtt_ema_ms = 0;
+    g_post_stale_logged_tip = kNone;
+    g_peer_bl_log_any = 0;
+    std::memset(g_stash_seal_rows, 0, sizeof g_stash_seal_rows);
+    std::memset(g_stash_bl_seat, 0, sizeof g_stash_bl_seat);
+    g_stash_seal_rows_logged = g_stash_bl_logged = 0;
+    g_stash_begin = HeldBegin{};
+    g_join = HeldBegin{};
+    g_stash_begin_logged = g_joining = 0;
+    g_follow_nack_pending = 0;
+    g_follow_nack_sends = 0;
+    g_last_commit_epoch = kNone;
+    g_peer_abort_last_epoch = g_peer_commit_epoch = kNone;
+    g_peer_commit_tick = 0;
+    g_peer_ahead_force_load = 0;
+    g_peer_ahead_light_episode = 0;
+    g_refused_mismatch = -1;
+    g_refused_similar = 0;
+    for (OncePer* l : {&g_log_cooldown_sim, &g_log_holdoff_sim, &g_log_gate_sim, &g_log_rows_wait})
+        l->clear();
+    g_tb_our = g_tb_peer = kNone;
+    g_tb_repeats = 0;
+    g_rf_epoch = g_rf_load = kNone;
+    g_rf_repeats = 0;
+    rnet_rb_quorum_reset(&g_bl_q, 0, 0);
+    rnet_rb_quorum_reset(&g_post_q, 0, 0);
+    clear_episode_wire_state();
+}
+
+// Every seat has its authoritative row for the replayed tick.
+bool rb_arm_rows_ready(uint32_t sim)
+{
+    if (!rnet_rb_inputs_sealed(g_rb) || !rnet_rb_tick_in_sealed_span(g_rb, sim))
+        return true;
+    const uint32_t seats = seat_count();
+    for (uint32_t s = 0; s < seats; ++s) {
+        if (rnet_rb_seat_row_authoritative(g_rb, s, sim))
+            continue;
+        if (g_log_rows_wait.first(sim))
+            std::fprintf(stderr,
+                         "velmora: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer "
+                         "seals)\n",
+                         sim, int(s));
+        return false;
+    }
+    return true;
+}
+
+void arm_replay_tick(uint32_t sim)
+{
+    if ((g_bound & 1) && g_bind.apply_seat_pad) {
+        if (g_bind.pre_arm)
+            g_bind.pre_arm(sim);
+        for (uint32_t s = 0; s < seat_count(); ++s) {
+            RNetInputRow row{};
+            if (rnet_rb_get_sealed_frame(g_rb, s, sim, &row))
+                g_bind.apply_seat_pad(s, sim, row.buttons, uint8_t(row.x), uint8_t(row.y), row.pad_mode, row.axis3,
+                                      row.axis4);
+        }
+    }
+    ++g_replay_ticks;
+    ++g_replay_ticks_total;
+    g_needs_advance = 1;
+    g_replay_progress_ms = now_ms();
+    std::fprintf(stderr, "velmora: rb arm sim=%u (target=%u)\n", sim, rnet_rb_get_target_tick(g_rb));
+    log_resim_tick_audit(sim, "arm");
+}
+
+void export_local_seals()
+{
+    RNetSession* s = session();
+    if (!s || !g_rb)
+        return;
+    const uint32_t slot = local_slot();
+    RNetInputRow rows[kSealChunk];
+    uint32_t total = 0, valid = 0;
+    for (uint32_t first = 0;; first += kSealChunk) {
+        uint32_t n = 0;
+        if (!rnet_rb_export_seal_rows_chunk(g_rb, slot, first, kSealChunk, rows, &n))
+            break;
+        if (n)
+            rnet_session_send_rb_seal_rows(s, rnet_rb_get_epoch_id(g_rb), rnet_rb_get_seal_base_tick(g_rb),
+                                           rnet_rb_get_target_tick(g_rb), uint8_t(slot), first, rows, uint16_t(n));
+        total += n;
+        for (uint32_t i = 0; i < n; ++i)
+            valid += rows[i].valid;
+        if (n < kSealChunk)
+            break;
+    }
+    if (total && !g_seal_export_logged) {
+        g_seal_export_logged = 1;
+        std::fprintf(stderr, "velmora: rb seal export slot=%d rows=%u valid=%u span=%u\n", int(slot), total, valid,
+                     rnet_rb_get_seal_span(g_rb));
+    }
+}
+
+void accept_peer_baseline(uint32_t seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t ready, uint32_t av,
+                          uint32_t ext);
+void maybe_enter_replay();
+void ownership_on_post_match(uint32_t tip);
+void enter_tip_hold(uint32_t tip);
+
+void apply_stashed_baseline()
+{
+    if (!active())
+        return;
+    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb);
+    for (uint32_t seat = 0; seat < 8; ++seat) {
+        uint32_t* e = g_stash_bl_seat[seat];
+        if (!e[0] || e[1] != epoch)
+            continue;
+        e[0] = 0;
+        std::fprintf(stderr, "velmora: rb baseline unstash seat=%d epoch=%u dig=%08x ready=%u\n", int(seat), e[1],
+                     e[3], e[4] & 1);
+        accept_peer_baseline(seat, e[1], e[2], e[3], e[4] & 1, e[5], e[6]);
+    }
+}
+
+void enter_awaiting_baseline()
+{
+    rnet_rb_set_phase(g_rb, RNET_RB_BASELINE);
+    g_local_baseline_sent = 0;
+    g_local_baseline_digest = 0;
+    g_local_baseline_ready_sent = 0;
+    g_snap_applied = 0;
+    g_pending_load_tick = rnet_rb_get_load_tick(g_rb);
+    g_pending_load_valid = 1;
+    g_live_realign_pending = 0;
+    g_pending_resume_valid = 0;
+    g_empty_span_verify = 0;
+    g_baseline_rexmit_logged = 0;
+    g_wait_peer_bl_logged = 0;
+    std::fprintf(stderr, "velmora: rb episode load_tick=%u (snap pending)\n", g_pending_load_tick);
+    apply_stashed_baseline();
+}
+
+void apply_peer_resolved(uint32_t seat, uint32_t tick)
+{
+    if (!tick || !g_rb)
+        return;
+    const uint32_t mask = peer_mask();
+    if (mask) {
+        if (seat <= 15 && (mask >> seat) & 1)
+            g_peer_frontier[seat] = std::max(g_peer_frontier[seat], tick);
+        else if (rnet_rb_quorum_sole_seat(mask) >= 0)
+            g_peer_frontier[rnet_rb_quorum_sole_seat(mask)] =
+                std::max(g_peer_frontier[rnet_rb_quorum_sole_seat(mask)], tick);
+        else
+            return;
+        tick = kNone;
+        for (uint32_t s = 0; s < 16; ++s)
+            if ((mask >> s) & 1)
+                tick = std::min(tick, g_peer_frontier[s]);
+        if (!tick)
+            return;
+    }
+    if (tick > g_peer_resolved_through) {
+        g_peer_resolved_through = tick;
+        g_peer_resolved_gate_expired = 0;
+        g_peer_resolved_wait_t0_ms = 0;
+        g_past_frontier_sticky = 0;
+    }
+    rnet_rb_set_peer_convergence(g_rb, tick);
+    if (active() && phase() == RNET_RB_VERIFY && g_local_post_sent && g_post_target && g_post_target <= tick) {
+        std::fprintf(stderr,
+                     "velmora: rb verify accept peer RESOLVED tip=%u (local_post=%u — POST may have been lost)\n",
+                     tick, g_post_target);
+        enter_tip_hold(g_post_target);
+    }
+}
+
+void drain_resolved()
+{
+    RNetSession* s = session();
+    uint32_t tick = 0;
+    while (s && rnet_session_take_rb_resolved(s, &tick)) {
+        const int seat = sender_seat();
+        apply_peer_resolved(seat < 0 ? 0xFFu : uint32_t(seat), tick);
+    }
+}
+
+// The episode's state beside the controller, cleared when it ends either way.
+void clear_episode_locals()
+{
+    if (!g_live_realign_pending)
+        g_pending_load_valid = 0;
+    g_pending_resume_valid = 0;
+    g_empty_span_verify = 0;
+    g_snap_applied = 0;
+    g_needs_advance = 0;
+    g_episode_baseline_matched = 0;
+    g_tip_hold_block_quiet = 0;
+    g_tip_hold_quiet_t0_ms = 0;
+    g_tip_extend_rereplay = 0;
+    psx_scheduler_top_level_resume_clear();
+    clear_episode_wire_state();
+    g_ownership_skip_snap = 0;
+    g_replay_catchup_cap = 0;
+    g_ownership_chain_hops = 0;
+    g_peer_ahead_light_episode = 0;
+}
+
+// Until ownership chains and tip holds run, a matched tip goes straight to live play.
+void commit_tip_live(uint32_t tip, const char* how)
+{
+    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb);
+    rnet_rb_on_post_match(g_rb);
+    ++g_episode_count;
+    g_agreed_valid = 1;
+    g_agreed_through = g_agreed_span_lo = tip;
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_prime_after(hc, tip);
+    if (g_bl_fork_cap && g_bl_fork_cap <= tip)
+        g_bl_fork_cap = 0;
+    g_resim_diverge_tick = g_resim_diverge_streak = 0;
+    g_fork_streak = g_fork_streak_tick = 0;
+    g_bl_mismatch_streak = 0;
+    std::fprintf(stderr, "velmora: rb episode MATCHED epoch=%u tip=%u (%s) — live (episodes=%u)\n", epoch, tip, how,
+                 g_episode_count);
+    advertise_agreed_resolved(tip);
+    psx_netplay_timesync_on_episode_boundary();
+    clear_episode_locals();
+    rnet_rb_session_reset(g_rb);
+    g_last_begin_mismatch = -1;
+}
+
+void ownership_on_post_match(uint32_t tip) { commit_tip_live(tip, "post match"); }
+void enter_tip_hold(uint32_t tip) { commit_tip_live(tip, "peer resolved"); }
+int maybe_abandon_tip_extend() { return 0; }
+
+void abort_episode(const char* why)
+{
+    std::fprintf(stderr, "velmora: rb episode ABORT — %s\n", why ? why : "?");
+    const bool was_active = active();
+    if (was_active && session() && !g_abort_from_peer) {
+        for (int i = 0; i < 3; ++i)
+            rnet_session_send_rb_sync(session(), rnet_rb_get_epoch_id(g_rb), g_abort_wire_class,
+                                      g_abort_wire_realign_tick, 0, 0, 2, 0);
+    }
+    g_abort_wire_class = 1;
+    g_abort_wire_realign_tick = 0;
+    psx_netplay_timesync_on_episode_boundary();
+    g_media_kf_episode = g_media_kf_ready = 0;
+    clear_episode_locals();
+    if (was_active) {
+        rnet_rb_set_phase(g_rb, RNET_RB_ABORTED);
+        rnet_rb_session_reset(g_rb);
+    }
+}
+
+// Re-replays and target extensions come with tip holds; until then a load never keeps live.
+int tip_extend_keep_live(uint32_t) { return 0; }
+void arm_rereplay_after_load(uint32_t) {}
+
+void enter_verify_at_tip(uint32_t tip)
+{
+    if (!pin_baseline_from_cpu(tip))
+        std::fprintf(stderr, "velmora: rb verify tip pin FAILED tip=%u\n", tip);
+    const uint32_t av = netplay_av_digest();
+    const uint32_t cd = netplay_cdrom_digest();
+    g_post_digest = 0;
+    if (CPUState* cpu = bound_cpu()) {
+        log_cpu_digest_split(cpu, "post");
+        CPUState copy = *cpu;
+        copy.pc = 0;
+        g_post_digest = netplay_core_digest(&copy);
+        std::fprintf(stderr, "velmora: rb post parts core=%08x av=%08x cd=%08x\n", g_post_digest, av, cd);
+    }
+    g_post_av = av;
+    g_post_target = tip;
+    rnet_rb_set_phase(g_rb, RNET_RB_VERIFY);
+    g_verify_wait_ms = now_ms();
+    rnet_session_send_rb_post(session(), rnet_rb_get_epoch_id(g_rb), tip, g_post_digest, g_post_av, 1);
+    g_local_post_sent = 1;
+    g_post_rexmit_logged = 0;
+    if (rnet_rb_quorum_complete(&g_post_q)) {
+        g_peer_post_ok = 1;
+        const uint32_t ref[4] = {g_post_digest, g_post_av, 0, 0};
+        uint32_t view[4] = {};
+        rnet_rb_quorum_view(&g_post_q, ref, view, nullptr);
+        g_peer_post_digest = view[0];
+        g_peer_post_av = view[1];
+    }
+    std::fprintf(stderr, "velmora: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tip, g_post_digest,
+                 g_post_av, cd, g_peer_post_ok);
+    if (!g_peer_post_ok)
+        return;
+    if (g_peer_post_digest == g_post_digest && g_peer_post_av == g_post_av) {
+        ownership_on_post_match(tip);
+        return;
+    }
+    char why[96];
+    if (g_peer_post_digest != g_post_digest)
+        std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", g_post_digest, g_peer_post_digest);
+    else
+        std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", g_post_av, g_peer_post_av);
+    rnet_rb_on_post_diverge(g_rb);
+    abort_episode_realign(why);
+}
+
+// ---- baselines ----
+
+void send_baseline_burst(int ready, uint32_t burst, int resend)
+{
+    RNetSession* s = session();
+    if (!s || !g_local_baseline_sent)
+        return;
+    const bool first_ready = ready && !g_local_baseline_ready_sent;
+    const int64_t now = now_ms();
+    if (!first_ready && g_last_baseline_burst_ms && now >= g_last_baseline_burst_ms &&
+        now - g_last_baseline_burst_ms < kPaceMs)
+        return;
+    g_last_baseline_burst_ms = now ? now : 1;
+    if (first_ready)
+        std::fprintf(stderr, "velmora: rb baseline ready-ACK sent load=%u (burst=%d)\n", rnet_rb_get_load_tick(g_rb),
+                     int(burst));
+    if (resend && !g_baseline_rexmit_logged) {
+        g_baseline_rexmit_logged = 1;
+        std::fprintf(stderr, "velmora: rb baseline rexmit load=%u dig=%08x ready=%d\n", rnet_rb_get_load_tick(g_rb),
+                     g_local_baseline_digest, ready);
+    }
+    for (uint32_t i = 0; i < burst; ++i)
+        rnet_session_send_rb_baseline(s, rnet_rb_get_epoch_id(g_rb), rnet_rb_get_load_tick(g_rb),
+                                      g_local_baseline_digest, ready ? 1u : 0u, g_local_baseline_av,
+                                      g_local_baseline_aux);
+    if (ready)
+        g_local_baseline_ready_sent = 1;
+}
+
+void maybe_rexmit_begin()
+{
+    if (!local_initiator() || (phase() != RNET_RB_SEALING && phase() != RNET_RB_BASELINE) || g_peer_baseline_ok)
+        return;
+    const int64_t now = now_ms();
+    if (g_last_begin_rexmit_ms && now >= g_last_begin_rexmit_ms && now - g_last_begin_rexmit_ms < kPaceMs)
+        return;
+    if (!g_last_begin_rexmit_ms) {
+        // The BEGIN itself went out with the begin.
+        g_last_begin_rexmit_ms = now ? now : 1;
+        return;
+    }
+    g_last_begin_rexmit_ms = now ? now : 1;
+    if (!g_begin_rexmit_logged) {
+        g_begin_rexmit_logged = 1;
+        std::fprintf(stderr, "velmora: rb BEGIN rexmit epoch=%u load=%u target=%u\n", rnet_rb_get_epoch_id(g_rb),
+                     rnet_rb_get_load_tick(g_rb), rnet_rb_get_target_tick(g_rb));
+    }
+    const int32_t slot = rnet_rb_get_corrected_slot(g_rb);
+    rnet_session_send_rb_sync(session(), rnet_rb_get_epoch_id(g_rb), rnet_rb_get_mismatch_tick(g_rb),
+                              rnet_rb_get_load_tick(g_rb), rnet_rb_get_target_tick(g_rb),
+                              uint8_t(slot < 0 ? 0 : slot), 1, uint8_t(rnet_rb_get_corr_flags(g_rb) & 1));
+}
+
+void maybe_send_baseline()
+{
+    if (!(g_bound & 1) || !session() || !bound_cpu() || !active() || !g_snap_applied || g_pending_load_valid)
+        return;
+    const int64_t now = now_ms();
+    if (rnet_rb_inputs_sealed(g_rb) && !rnet_rb_quorum_complete(&g_post_q) &&
+        (!g_last_seal_rexmit_ms || now < g_last_seal_rexmit_ms || now - g_last_seal_rexmit_ms >= kPaceMs)) {
+        if (g_last_seal_rexmit_ms && !g_seal_rexmit_logged) {
+            g_seal_rexmit_logged = 1;
+            std::fprintf(stderr, "velmora: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(g_rb),
+                         rnet_rb_get_seal_span(g_rb));
+        }
+        g_last_seal_rexmit_ms = now ? now : 1;
+        export_local_seals();
+    }
+    maybe_rexmit_begin();
+    const uint32_t load = rnet_rb_get_load_tick(g_rb);
+    if (!g_local_baseline_sent) {
+        g_local_baseline_digest = netplay_core_digest(bound_cpu());
+        g_local_baseline_av = netplay_av_digest();
+        g_local_baseline_aux = netplay_baseline_ext_digest();
+        g_local_baseline_sent = 1;
+        g_baseline_handshake_ms = now ? now : 1;
+        g_last_baseline_burst_ms = 0;
+        const bool light = rnet_rb_recommend_light_tip(g_rb) != 0;
+        send_baseline_burst(0, light ? 1 : kBurst, 0);
+        std::fprintf(stderr, "velmora: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u)\n",
+                     load, g_local_baseline_digest, g_local_baseline_av, g_local_baseline_aux, netplay_cdrom_digest(),
+                     light ? 1 : int(kBurst), light ? 1u : 0u);
+        return;
+    }
+    const uint32_t ph = phase();
+    if (!g_peer_baseline_ok) {
+        if (!g_wait_peer_bl_logged) {
+            g_wait_peer_bl_logged = 1;
+            std::fprintf(stderr, "velmora: rb waiting peer baseline (local core=%08x)\n", g_local_baseline_digest);
+        }
+        send_baseline_burst(0, kBurst, 1);
+        return;
+    }
+    if (!local_initiator()) {
+        if (g_local_baseline_ready_sent && ph != RNET_RB_BASELINE && ph != RNET_RB_REPLAY)
+            return;
+        send_baseline_burst(1, kBurst, 1);
+        return;
+    }
+    if (!g_peer_baseline_ready) {
+        send_baseline_burst(0, kBurst, 1);
+        return;
+    }
+    if ((ph == RNET_RB_BASELINE || ph == RNET_RB_REPLAY || ph == RNET_RB_VERIFY) && !rnet_rb_quorum_complete(&g_post_q))
+        send_baseline_burst(1, kBurst, 1);
+}
+
+// Whether a peer seat in mask advanced its input tip since last seen.
+bool rb_owing_seats_progressed(uint32_t mask)
+{
+    RNetSession* s = session();
+    bool progressed = false;
+    for (uint32_t seat = 0; seat < 8; ++seat) {
+        if (!((mask >> seat) & 1))
+            continue;
+        uint32_t tip = 0;
+        if (!rnet_session_remote_tip(s, seat, &tip) || tip <= g_peer_progress_tip[seat])
+            continue;
+        if (g_peer_progress_tip[seat])
+            progressed = true;
+        g_peer_progress_tip[seat] = tip;
+    }
+    return progressed;
+}
+
+void refresh_peer_baseline()
+{
+    g_peer_baseline_ok = uint8_t(rnet_rb_quorum_complete(&g_bl_q));
+    g_peer_baseline_ready = uint8_t(rnet_rb_quorum_all_ready(&g_bl_q));
+    if (g_peer_baseline_ok) {
+        const uint32_t ref[4] = {g_local_baseline_digest, g_local_baseline_av, g_local_baseline_aux, 0};
+        uint32_t view[4] = {};
+        rnet_rb_quorum_view(&g_bl_q, g_local_baseline_sent ? ref : nullptr, view, nullptr);
+        g_peer_baseline_digest = view[0];
+        g_peer_baseline_av = view[1];
+        g_peer_baseline_aux = view[2];
+    }
+}
+
+void accept_peer_baseline(uint32_t seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t ready, uint32_t av,
+                          uint32_t ext)
+{
+    if (g_bl_q.epoch != epoch)
+        rnet_rb_quorum_reset(&g_bl_q, peer_mask(), epoch);
+    const uint32_t mask = peer_mask();
+    const int who = seat < 8 && (mask >> seat) & 1 ? int(seat) : rnet_rb_quorum_sole_seat(mask);
+    const bool was_ready = rnet_rb_quorum_all_ready(&g_bl_q) != 0;
+    if (who >= 0) {
+        const uint32_t v[4] = {core, av, ext, 0};
+        rnet_rb_quorum_note(&g_bl_q, uint32_t(who), epoch, v, ready ? 1 : 0);
+    }
+    refresh_peer_baseline();
+    if (!was_ready && g_peer_baseline_ready)
+        std::fprintf(stderr, "velmora: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
+    const uint32_t cur[7] = {uint32_t(who), epoch, load, core, ready, av, ext};
+    if (!g_peer_bl_log_any || std::memcmp(cur + 1, g_peer_bl_log + 1, 6 * sizeof(uint32_t))) {
+        g_peer_bl_log_any = 1;
+        std::memcpy(g_peer_bl_log, cur, sizeof cur);
+        std::fprintf(stderr,
+                     "velmora: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
+                     "(local_applied=%d phase=%d)\n",
+                     who, epoch, load, core, av, ext, ready, g_snap_applied, int(phase()));
+    }
+    maybe_send_baseline();
+    maybe_enter_replay();
+}
+
+uint32_t ready_budget_ms()
+{
+    if (g_rb_rtt_ema_ms > 400)
+        return std::min<uint32_t>(12000, 10 * g_rb_rtt_ema_ms);
+    return 4000;
+}
+
+void maybe_enter_replay()
+{
+    if (!active())
+        return;
+    if (g_bl_q.epoch == rnet_rb_get_epoch_id(g_rb))
+        refresh_peer_baseline();
+    if (!g_snap_applied || !g_local_baseline_sent || !g_peer_baseline_ok || phase() >= RNET_RB_REPLAY)
+        return;
+    const uint32_t load = rnet_rb_get_load_tick(g_rb), target = rnet_rb_get_target_tick(g_rb);
+    if (!rnet_rb_all_peer_seal_rows_complete(g_rb)) {
+        if (!g_seal_wait_logged && elapsed(g_baseline_handshake_ms, 500)) {
+            g_seal_wait_logged = 1;
+            std::fprintf(stderr, "velmora: rb waiting peer seal rows base=%u span=%u\n",
+                         rnet_rb_get_seal_base_tick(g_rb), rnet_rb_get_seal_span(g_rb));
+        }
+        return;
+    }
+    char why[160];
+    if (g_peer_baseline_digest != g_local_baseline_digest) {
+        std::snprintf(why, sizeof why, "baseline core mismatch local=%08x peer=%08x", g_local_baseline_digest,
+                      g_peer_baseline_digest);
+        abort_episode_realign(why);
+        return;
+    }
+    if (g_peer_baseline_av != g_local_baseline_av) {
+        std::snprintf(why, sizeof why, "baseline av mismatch local=%08x peer=%08x", g_local_baseline_av,
+                      g_peer_baseline_av);
+        abort_episode_realign(why);
+        return;
+    }
+    if (g_peer_baseline_aux != g_local_baseline_aux) {
+        std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x (cd=%08x)", g_local_baseline_aux,
+                      g_peer_baseline_aux, netplay_cdrom_digest());
+        abort_episode_realign(why);
+        return;
+    }
+    g_episode_baseline_matched = 1;
+    g_episode_load_tick = load;
+    if (g_baseline_handshake_ms && rb_owing_seats_progressed(rnet_rb_quorum_not_ready(&g_bl_q)))
+        g_baseline_handshake_ms = now_ms();
+    const bool follower = !local_initiator();
+    if (rnet_rb_recommend_light_tip(g_rb)) {
+        if (!g_peer_baseline_ready && __builtin_popcount(peer_mask()) > 1) {
+            send_baseline_burst(1, kBurst, 1);
+            return;
+        }
+        g_peer_baseline_ready = 1;
+        send_baseline_burst(1, kBurst, 1);
+        std::fprintf(stderr,
+                     "velmora: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
+                     load, target);
+    } else {
+        const uint32_t budget = ready_budget_ms();
+        const int64_t waited = g_baseline_handshake_ms ? now_ms() - g_baseline_handshake_ms : 0;
+        if (follower) {
+            send_baseline_burst(1, kBurst, 1);
+            if (!g_peer_baseline_ready) {
+                if (waited >= int64_t(budget)) {
+                    std::fprintf(stderr,
+                                 "velmora: rb ready timeout — abort (no initiator GO) waited=%ums budget=%u\n",
+                                 uint32_t(waited), budget);
+                    abort_episode_realign("ready timeout (initiator never sent GO)");
+                }
+                return;
+            }
+        } else {
+            if (!g_peer_baseline_ready) {
+                send_baseline_burst(0, kBurst, 1);
+                if (waited >= int64_t(budget)) {
+                    std::fprintf(stderr,
+                                 "velmora: rb ready timeout — abort (no peer ready-ACK) waited=%ums budget=%u\n",
+                                 uint32_t(waited), budget);
+                    abort_episode_realign("ready timeout (peer never ACK'd baseline)");
+                }
+                return;
+            }
+            send_baseline_burst(1, kBurst, 1);
+        }
+    }
+    // Replay.
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_prime_after(hc, load);
+    rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+    g_local_post_sent = g_peer_post_ok = 0;
+    rnet_rb_quorum_reset(&g_post_q, peer_mask(), rnet_rb_get_epoch_id(g_rb));
+    g_post_rexmit_logged = 0;
+    if (target < load + 1) {
+        set_sim_tick(load);
+        g_needs_advance = 0;
+        std::fprintf(stderr,
+                     "velmora: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n",
+                     load, g_pending_resume_valid, g_peer_baseline_ready, follower ? 1 : 0);
+        if (g_pending_resume_valid) {
+            g_empty_span_verify = 1;
+            std::fprintf(stderr, "velmora: rb empty span defer verify (flush_resume will POST)\n");
+        } else {
+            enter_verify_at_tip(target);
+        }
+        return;
+    }
+    set_sim_tick(load + 1);
+    if (rb_arm_rows_ready(load + 1))
+        arm_replay_tick(load + 1);
+    std::fprintf(stderr,
+                 "velmora: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d "
+                 "hc_primed_after=%u)\n",
+                 load + 1, target, g_needs_advance ? load + 1 : 0, g_pending_resume_valid, g_peer_baseline_ready,
+                 follower ? 1 : 0, load);
+}
+
+// ---- following a peer's episode ----
+
+uint32_t local_frontier()
+{
+    const uint32_t oldest = rbe_snap_ring_count(g_ring) ? rbe_snap_ring_oldest_tick(g_ring) : 0;
+    if (g_agreed_valid && g_agreed_through >= oldest)
+        return g_agreed_through;
+    const uint32_t r = rnet_hc_resolved_through(ledger());
+    if (r >= oldest && confirmed(r))
+        return r;
+    return 0;
+}
+
+bool send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, bool log)
+{
+    RNetSession* s = session();
+    if (!s)
+        return false;
+    const uint32_t frontier = local_frontier();
+    rnet_session_send_rb_sync(s, epoch, mismatch, load, frontier, uint8_t(slot < 0 ? 0 : slot), 0, 0);
+    if (log)
+        std::fprintf(stderr, "velmora: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
+    return true;
+}
+
+void arm_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, bool log)
+{
+    g_follow_nack_pending = 1;
+    g_follow_nack_epoch = epoch;
+    g_follow_nack_mismatch = mismatch;
+    g_follow_nack_load = load;
+    g_follow_nack_slot = slot;
+    g_follow_nack_sends = 0;
+    if (send_follow_nack(epoch, mismatch, load, slot, log))
+        g_follow_nack_sends = 1;
+}
+
+void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t, int32_t slot, const char* reason)
+{
+    const bool fresh = epoch != g_rf_epoch || load != g_rf_load;
+    if (fresh) {
+        if (g_rf_repeats)
+            std::fprintf(stderr, "velmora: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", g_rf_repeats,
+                         g_rf_epoch, g_rf_load);
+        g_rf_epoch = epoch;
+        g_rf_load = load;
+        g_rf_repeats = 0;
+        std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, reason);
+    } else if (++g_rf_repeats % 32 == 0) {
+        std::fprintf(stderr, "velmora: rb follow REFUSED (+%u similar epoch=%u load=%u) — %s\n", g_rf_repeats, epoch,
+                     load, reason);
+    }
+    if (g_follow_nack_pending && g_follow_nack_epoch == epoch && g_follow_nack_load == load)
+        return;
+    arm_follow_nack(epoch, mismatch, load, slot, fresh);
+}
+
+void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags)
+{
+    if (!g_rb)
+        return;
+    const bool act = active();
+    const uint32_t cur_epoch = rnet_rb_get_epoch_id(g_rb);
+    // 1. The initiator moved the tip of a running episode: target extensions come with tip holds.
+    if (act && epoch == cur_epoch && load == rnet_rb_get_load_tick(g_rb) &&
+        (target > rnet_rb_get_target_tick(g_rb) || ((flags & 2) && target == rnet_rb_get_target_tick(g_rb)))) {
+        std::fprintf(stderr, "velmora: rb tip-extend FOLLOW epoch=%u %u→%u slot=%d — not taken (keep target)\n", epoch,
+                     rnet_rb_get_target_tick(g_rb), target, int(slot));
+        return;
+    }
+    // 3. Dual initiation: the lower initiator slot wins.
+    if (act && epoch != cur_epoch && (epoch & 7) != (cur_epoch & 7)) {
+        const uint32_t ph = phase();
+        if ((epoch & 7) < (cur_epoch & 7) && (ph == RNET_RB_SEALING || ph == RNET_RB_BASELINE)) {
+            std::fprintf(stderr, "velmora: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n",
+                         cur_epoch, epoch, epoch & 7, cur_epoch & 7, g_snap_applied ? "; post-snap" : "");
+            g_abort_wire_class = 0;
+            g_abort_wire_realign_tick = 0;
+            abort_episode("tie-break yield (dual initiation)");
+            clear_rewind_cooldown("tie-break yield");
+        } else if ((epoch & 7) > (cur_epoch & 7)) {
+            if (g_tb_our == cur_epoch && g_tb_peer == epoch) {
+                ++g_tb_repeats;
+            } else {
+                if (g_tb_repeats)
+                    std::fprintf(stderr, "velmora: rb tie-break WIN (suppressed %u repeats)\n", g_tb_repeats);
+                g_tb_our = cur_epoch;
+                g_tb_peer = epoch;
+                g_tb_repeats = 0;
+                std::fprintf(stderr,
+                             "velmora: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n",
+                             cur_epoch, epoch, cur_epoch & 7, epoch & 7);
+            }
+            return;
+        }
+    }
+    // 4. Zombies.
+    if (!active()) {
+        if (epoch == g_last_commit_epoch) {
+            follow_refuse_nack(epoch, mismatch, load, target, slot, "already committed (zombie epoch)");
+            return;
+        }
+        if (g_agreed_valid && load < g_agreed_through && !g_joining) {
+            char why[64];
+            std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", g_agreed_through);
+            follow_refuse_nack(epoch, mismatch, load, target, slot, why);
+            return;
+        }
+    } else {
+        // 5. Busy: keep the newest BEGIN of another epoch until idle.
+        if (epoch == rnet_rb_get_epoch_id(g_rb) || epoch == g_last_commit_epoch)
+            return;
+        const bool same = g_stash_begin.valid && g_stash_begin.epoch == epoch;
+        g_stash_begin = HeldBegin{1, epoch, mismatch, load, target, slot, flags};
+        if (!same) {
+            g_stash_begin_logged = 1;
+            std::fprintf(stderr,
+                         "velmora: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active — apply "
+                         "when idle)\n",
+                         epoch, load, target);
+        }
+        return;
+    }
+    // 6. Media episodes need media keyframes, which this engine does not take yet.
+    if (flags & 4) {
+        char why[96];
+        std::snprintf(why, sizeof why, "MEDIA-KF disabled but peer requested media episode");
+        std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u — %s\n", epoch, why);
+        arm_follow_nack(epoch, mismatch, load, slot, true);
+        return;
+    }
+    // 7. The snapshot.
+    if (!held(load)) {
+        if (!(g_agreed_valid && load == g_agreed_through && g_ownership_skip_snap)) {
+            if (sim_tick() <= load) {
+                if (!(g_join.valid && g_join.epoch == epoch))
+                    std::fprintf(stderr,
+                                 "velmora: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when "
+                                 "it arrives\n",
+                                 epoch, load, sim_tick());
+                g_join = HeldBegin{1, epoch, mismatch, load, target, slot, flags};
+                return;
+            }
+            std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — snap missing (ring count=%u newest=%u)\n",
+                         epoch, load, rbe_snap_ring_count(g_ring), rbe_snap_ring_newest_tick(g_ring));
+            arm_follow_nack(epoch, mismatch, load, slot, true);
+            return;
+        }
+        std::fprintf(stderr, "velmora: rb follow skip-snap load=%u (ownership chain tip)\n", load);
+    }
+    // 8. The frontier.
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_heal_stale_gap(hc);
+    heal_agreed_watermark_if_aged_out();
+    advance_agreed_watermark_from_hc();
+    bool known = g_agreed_valid != 0;
+    uint32_t frontier = g_agreed_valid ? g_agreed_through : 0;
+    if (!known && confirmed(rnet_hc_resolved_through(ledger()))) {
+        frontier = rnet_hc_resolved_through(ledger());
+        known = true;
+    }
+    if (known && (!rbe_snap_ring_count(g_ring) || frontier >= rbe_snap_ring_oldest_tick(g_ring))) {
+        frontier = std::max(frontier, rnet_rb_resolved_through(g_rb));
+        if (load > frontier) {
+            std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n",
+                         epoch, load, frontier);
+            arm_follow_nack(epoch, mismatch, load, slot, true);
+            return;
+        }
+    }
+    // 9. Follow.
+    g_epoch = std::max(g_epoch, epoch >> 3);
+    RNetRbEpisodeBegin b{};
+    b.epoch_id = epoch;
+    b.mismatch_tick = mismatch;
+    b.load_tick = load;
+    b.target_tick = target;
+    b.corrected_slot = slot;
+    b.local_begin = 0;
+    b.from_peer = 1;
+    b.corr_flags = flags & 1;
+    rnet_rb_begin_episode(g_rb, &b);
+    psx_netplay_timesync_on_episode_boundary();
+    clear_episode_wire_state();
+    g_snap_applied = 0;
+    g_pending_resume_valid = 0;
+    g_empty_span_verify = 0;
+    g_needs_advance = 0;
+    g_seal_export_logged = 0;
+    g_follow_nack_pending = 0;
+    g_replay_catchup_cap = target;
+    if (g_stash_begin.valid && g_stash_begin.epoch == epoch)
+        g_stash_begin.valid = 0;
+    g_stash_begin_logged = 0;
+    rnet_rb_seal_inputs(g_rb, load, target);
+    g_seal_wait_ms = now_ms();
+    export_local_seals();
+    std::fprintf(stderr,
+                 "velmora: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
+                 epoch, mismatch, load, target, 0, rbe_snap_ring_count(g_ring), int(local_slot()));
+    for (StashedRows& e : g_stash_seal_rows) {
+        if (!e.valid)
+            continue;
+        e.valid = 0;
+        if (e.epoch != epoch)
+            continue;
+        std::fprintf(stderr, "velmora: rb seal_rows unstash epoch=%u slot=%u row_begin=%u n=%u\n", e.epoch, e.slot,
+                     e.first, e.count);
+        rnet_rb_apply_peer_seal_rows(g_rb, e.epoch, e.base, e.target, e.slot, e.first, e.rows, e.count);
+    }
+    g_stash_seal_rows_logged = 0;
+    if (phase() == RNET_RB_SEALING) {
+        if (rnet_rb_all_peer_seal_rows_complete(g_rb))
+            enter_awaiting_baseline();
+        else
+            apply_stashed_baseline();
+    }
+}
+
+void apply_stashed_begin()
+{
+    if (active() || !g_stash_begin.valid)
+        return;
+    const HeldBegin b = g_stash_begin;
+    g_stash_begin.valid = 0;
+    if (b.epoch == g_last_commit_epoch)
+        return;
+    std::fprintf(stderr, "velmora: rb BEGIN unstash epoch=%u load=%u target=%u\n", b.epoch, b.load, b.target);
+    begin_follower(b.epoch, b.mismatch, b.load, b.target, b.slot, b.flags);
+}
+
+// ---- messages from the peers ----
+
+void set_cooldown_for_class(uint32_t cls, uint32_t sim, const char* why)
+{
+    if (cls == 0) {
+        g_bl_mismatch_streak = 0;
+        clear_rewind_cooldown(why);
+        return;
+    }
+    raise_cooldown(sim + (cls == 3 ? 90 : cls == 2 ? 48 : 24), why);
+}
+
+void on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign)
+{
+    if (epoch == g_peer_abort_last_epoch)
+        return;
+    g_peer_abort_last_epoch = epoch;
+    const uint32_t sim = sim_tick();
+    char why[64];
+    if (active() && rnet_rb_get_epoch_id(g_rb) == epoch) {
+        std::snprintf(why, sizeof why, "peer abort epoch=%u class=%u", epoch, cls);
+        uint32_t tip = 0;
+        const bool picked = pick_realign_tip(&tip) != 0;
+        const bool applied = g_snap_applied != 0;
+        g_abort_from_peer = 1;
+        abort_episode(why);
+        g_abort_from_peer = 0;
+        if (!honor_peer_abort_realign(realign, applied, why) && applied && picked)
+            schedule_live_realign(tip, why);
+        if (cls == 0) {
+            set_cooldown_for_class(0, sim, why);
+        } else {
+            g_bl_mismatch_streak = std::max(g_bl_mismatch_streak + 1, cls == 2 ? 2u : 0u);
+            set_cooldown_for_class(cls, sim, why);
+        }
+        return;
+    }
+    std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", epoch, cls);
+    if (realign && honor_peer_abort_realign(realign, 0, why)) {
+        set_cooldown_for_class(cls, sim, why);
+        return;
+    }
+    if (cls == 2 || cls == 3)
+        raise_cooldown(sim + (cls == 3 ? 90 : 48), why);
+}
+
+void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t frontier)
+{
+    (void)mismatch;
+    if (!local_initiator() || rnet_rb_get_epoch_id(g_rb) != epoch)
+        return;
+    const uint32_t live = sim_tick();
+    const bool applied = g_snap_applied != 0;
+    char why[96];
+    if (load >= 1 && load <= frontier) {
+        if (load > g_peer_nack_floor) {
+            g_peer_nack_floor = load;
+            std::fprintf(stderr, "velmora: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", load,
+                         frontier);
+        }
+        const int seat = sender_seat();
+        apply_peer_resolved(seat < 0 ? 0xFFu : uint32_t(seat), frontier);
+        if (!g_agreed_valid || g_agreed_through < frontier) {
+            g_agreed_valid = 1;
+            g_agreed_through = g_agreed_span_lo = frontier;
+        }
+        advertise_agreed_resolved(frontier);
+        std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
+        g_abort_wire_class = 1;
+        g_abort_wire_realign_tick = 0;
+        abort_episode(why);
+        if (applied) {
+            uint32_t to = 0;
+            if (held(frontier) || search_down(frontier ? frontier - 1 : 0, [](uint32_t t) { return t != 0; }, to)) {
+                if (held(frontier))
+                    to = frontier;
+                std::fprintf(stderr, "velmora: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", load, to,
+                             frontier);
+                schedule_live_realign(to, why);
+            }
+        } else {
+            std::fprintf(stderr, "velmora: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", load,
+                         frontier, live);
+        }
+        clear_rewind_cooldown(why);
+        g_peer_ahead_force_load = frontier;
+        const uint32_t m = std::max(frontier + 1, live);
+        const uint32_t pc = player_count();
+        const int slot = pc && pc < 2 ? int(local_slot()) : local_slot() == 0 ? 1 : 0;
+        std::fprintf(stderr, "velmora: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", m, frontier, 4u);
+        if (!psx_netplay_rb_begin_rewind(m, slot)) {
+            g_peer_ahead_force_load = 0;
+            g_peer_ahead_light_episode = 0;
+            std::fprintf(stderr, "velmora: rb peer-ahead light reopen deferred (begin refused)\n");
+        }
+        return;
+    }
+    std::snprintf(why, sizeof why, "peer follow NACK load=%u", load);
+    uint32_t demote = frontier && frontier + 1 < load ? frontier : load ? load - 1 : 0;
+    if (!held(demote)) {
+        uint32_t below = 0;
+        if (demote && search_down(demote - 1, [](uint32_t) { return true; }, below))
+            demote = below;
+    }
+    if (g_agreed_valid && g_agreed_through >= load) {
+        g_agreed_through = demote;
+        g_agreed_span_lo = std::min(g_agreed_span_lo, demote);
+    }
+    rnet_rb_demote_resolved_through(g_rb, demote);
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_prime_after(hc, demote);
+    if (g_pin_valid && g_pin_tick >= load)
+        pin_free();
+    g_episode_baseline_matched = 0;
+    if (demote && held(demote) && (load < live || applied)) {
+        g_abort_wire_class = 0;
+        g_abort_wire_realign_tick = demote;
+        abort_episode(why);
+        std::fprintf(stderr, "velmora: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
+                     applied ? "snap was applied" : "live past refused load", demote, demote, live, load);
+        schedule_live_realign(demote, why);
+        clear_rewind_cooldown(why);
+    } else if (demote && held(demote)) {
+        g_abort_wire_class = 0;
+        g_abort_wire_realign_tick = demote;
+        abort_episode(why);
+        std::fprintf(stderr,
+                     "velmora: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied — no local "
+                     "rewind)\n",
+                     demote, demote, live);
+        clear_rewind_cooldown(why);
+    } else {
+        g_abort_wire_class = 1;
+        g_abort_wire_realign_tick = 0;
+        abort_episode(why);
+        std::fprintf(stderr,
+                     "velmora: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied — no local "
+                     "rewind)\n",
+                     demote, 0u, live);
+        raise_cooldown(live + 24, why);
+    }
+}
+
+void compare_post(uint32_t tip, uint32_t core, uint32_t av)
+{
+    if (core == g_post_digest && av == g_post_av) {
+        ownership_on_post_match(tip);
+        return;
+    }
+    char why[96];
+    if (core != g_post_digest)
+        std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", g_post_digest, core);
+    else
+        std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", g_post_av, av);
+    rnet_rb_on_post_diverge(g_rb);
+    abort_episode_realign(why);
+}
+
+void on_peer_post(uint32_t epoch, uint32_t tip, uint32_t core, uint32_t av)
+{
+    if (!active() || rnet_rb_get_epoch_id(g_rb) != epoch)
+        return;
+    const uint32_t target = rnet_rb_get_target_tick(g_rb);
+    // A POST that arrives while we still replay counts once we reach the tip.
+    if (tip != target || phase() < RNET_RB_REPLAY) {
+        if (g_post_stale_logged_tip != target) {
+            g_post_stale_logged_tip = target;
+            std::fprintf(stderr, "velmora: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", tip, target,
+                         core);
+        }
+        return;
+    }
+    if (g_post_q.epoch != epoch)
+        rnet_rb_quorum_reset(&g_post_q, peer_mask(), epoch);
+    const int seat = sender_seat();
+    if (seat >= 0) {
+        const uint32_t v[4] = {core, av, 0, 0};
+        rnet_rb_quorum_note(&g_post_q, uint32_t(seat), epoch, v, 0);
+    }
+    if (!rnet_rb_quorum_complete(&g_post_q) || phase() != RNET_RB_VERIFY)
+        return;
+    g_peer_post_ok = 1;
+    const uint32_t ref[4] = {g_post_digest, g_post_av, 0, 0};
+    uint32_t view[4] = {};
+    rnet_rb_quorum_view(&g_post_q, g_local_post_sent ? ref : nullptr, view, nullptr);
+    g_peer_post_digest = view[0];
+    g_peer_post_av = view[1];
+    if (!g_local_post_sent)
+        return;
+    if (g_verify_wait_ms) {
+        const int64_t wait = now_ms() - g_verify_wait_ms;
+        if (wait >= 0 && wait <= 2000)
+            g_rb_rtt_ema_ms = g_rb_rtt_ema_ms ? uint32_t((wait + 3 * int64_t(g_rb_rtt_ema_ms)) / 4) : uint32_t(wait);
+    }
+    compare_post(tip, g_peer_post_digest, g_peer_post_av);
+}
+
+void verify_wait_step()
+{
+    if (maybe_abandon_tip_extend())
+        return;
+    if (!g_post_rexmit_logged) {
+        g_post_rexmit_logged = 1;
+        std::fprintf(stderr, "velmora: rb verify wait peer POST core=%08x\n", g_post_digest);
+    }
+    rnet_session_send_rb_post(session(), rnet_rb_get_epoch_id(g_rb), rnet_rb_get_target_tick(g_rb), g_post_digest,
+                              g_post_av, 1);
+    const int64_t now = now_ms();
+    if (!g_verify_wait_ms) {
+        g_verify_wait_ms = now ? now : 1;
+        return;
+    }
+    bool progress = false;
+    const uint32_t missing = rnet_rb_quorum_missing(&g_post_q), target = rnet_rb_get_target_tick(g_rb);
+    for (uint32_t seat = 0; seat < 8; ++seat) {
+        uint32_t tip = 0;
+        if (!((missing >> seat) & 1) || !rnet_session_remote_tip(session(), seat, &tip))
+            continue;
+        if (tip > g_peer_progress_tip[seat]) {
+            if (g_peer_progress_tip[seat] && tip <= target)
+                progress = true;
+            g_peer_progress_tip[seat] = tip;
+        }
+    }
+    if (progress)
+        g_verify_wait_ms = now ? now : 1;
+    else if (elapsed(g_verify_wait_ms, kVerifyTimeoutMs))
+        abort_episode_realign("verify timeout (peer POST missing)");
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_netplay_rb_tip_extend(uint32_t, int) { return 0; }
+void psx_netplay_rb_ownership_step(void) {}
+
+int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
+{
+    // 1.
+    if (!(g_bound & 1) || !session() || !g_rb || !g_ring)
+        return 0;
+    // 2.
+    if (g_platform_accepted_fork && g_platform_accepted_fork == m) {
+        static OncePer s_log;
+        if (s_log.first(m))
+            std::fprintf(stderr, "velmora: rb begin REFUSED mismatch=%u — §115 platform fork already accepted\n", m);
+        return 0;
+    }
+    // 3.
+    if (active()) {
+        if (psx_netplay_rb_tip_extend(m, slot))
+            return 1;
+        if (!rnet_rb_is_tip_holding(g_rb))
+            return 0;
+        const int32_t corr = rnet_rb_get_corrected_slot(g_rb);
+        if (slot == corr || slot < 0 || corr < 0) {
+            g_tip_hold_block_quiet = 1;
+            g_tip_hold_quiet_t0_ms = 0;
+            return 0;
+        }
+        std::fprintf(stderr,
+                     "velmora: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u — tip-hold commit\n",
+                     int(corr), slot, m);
+        commit_tip_live(rnet_rb_get_target_tick(g_rb), "tip-hold yield");
+        std::fprintf(stderr, "velmora: rb tip-hold yielded — begin fresh episode mismatch=%u slot=%d\n", m, slot);
+    }
+    // 4.
+    const uint32_t sim = sim_tick();
+    drain_resolved();
+    // 5, 6: no media window is modelled, so no media gate refuses.
+    // 7.
+    if (sim < g_rewind_cooldown_until && !chain_running()) {
+        if (g_log_cooldown_sim.first(sim))
+            std::fprintf(stderr, "velmora: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim,
+                         g_rewind_cooldown_until, g_bl_mismatch_streak);
+        return 0;
+    }
+    // 8.
+    const uint32_t count = rbe_snap_ring_count(g_ring), oldest = rbe_snap_ring_oldest_tick(g_ring),
+                   newest = rbe_snap_ring_newest_tick(g_ring);
+    uint32_t load = 0;
+    if (!choose_load_tick(m, &load)) {
+        if (g_refused_mismatch == int64_t(m)) {
+            ++g_refused_similar;
+            return 0;
+        }
+        if (g_refused_similar)
+            std::fprintf(stderr, "velmora: rb begin REFUSED (+%u similar for mismatch=%u)\n", g_refused_similar,
+                         uint32_t(g_refused_mismatch));
+        g_refused_similar = 0;
+        std::fprintf(stderr,
+                     "velmora: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u "
+                     "newest=%u hc=%u agreed=%u)\n",
+                     m, slot, count, oldest, newest, rnet_hc_resolved_through(ledger()),
+                     g_agreed_valid ? g_agreed_through : 0);
+        g_refused_mismatch = m;
+        return 0;
+    }
+    // 9.
+    if (!chain_running() && m && load < g_peer_resolved_through && g_peer_resolved_through < m) {
+        uint32_t i = 0;
+        if (search_down(g_peer_resolved_through,
+                        [&](uint32_t t) { return t > load && (!g_peer_nack_floor || t > g_peer_nack_floor); }, i)) {
+            std::fprintf(stderr, "velmora: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", load, i,
+                         g_peer_resolved_through);
+            load = i;
+        }
+    }
+    // 10.
+    const uint32_t force = g_peer_ahead_force_load;
+    if (force && force < m && force > g_peer_nack_floor &&
+        (held(force) || (g_agreed_valid && g_agreed_through == force))) {
+        std::fprintf(stderr, "velmora: rb begin peer-ahead force load %u→%u\n", load, force);
+        load = force;
+    }
+    // 11.
+    if (m && chain_running() && (g_ownership_skip_snap || held(m - 1))) {
+        std::fprintf(stderr, "velmora: rb ownership force load %u→%u (chain tip; skip-snap=%d)\n", load, m - 1,
+                     g_ownership_skip_snap ? 1 : 0);
+        load = m - 1;
+    }
+    // 12.
+    const uint32_t rr = rnet_rb_resolved_through(g_rb);
+    if (post_tip_hold_holdoff_active() && rr && rr < load) {
+        if (g_log_holdoff_sim.first(sim))
+            std::fprintf(stderr, "velmora: rb begin DEFER mismatch=%u load=%u frontier=%u — tip-hold agreed holdoff\n",
+                         m, load, rr);
+        return 0;
+    }
+    // 13.
+    if (peer_resolved_gate_blocks(load) && hc_provable_through() < load) {
+        if (g_log_gate_sim.first(sim))
+            std::fprintf(stderr,
+                         "velmora: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u — peer RESOLVED\n", m,
+                         load, g_peer_resolved_through, hc_provable_through());
+        return 0;
+    }
+    // 14.
+    if (g_refused_similar)
+        std::fprintf(stderr, "velmora: rb begin REFUSED (+%u similar for mismatch=%u)\n", g_refused_similar,
+                     uint32_t(g_refused_mismatch));
+    g_refused_similar = 0;
+    g_refused_mismatch = -1;
+    // 16.
+    uint32_t target = std::max(rnet_rb_suggest_target(g_rb, m, sim), load);
+    // 17.
+    if (force) {
+        const uint32_t cap = load + 4;
+        if (target > cap) {
+            std::fprintf(stderr, "velmora: rb begin peer-ahead light CAP target %u→%u (load=%u depth=%u)\n", target,
+                         cap, load, 4u);
+            target = cap;
+        }
+        g_ownership_chain_hops = 0;
+        g_replay_catchup_cap = 0;
+        g_ownership_skip_snap = 0;
+        g_peer_ahead_light_episode = 1;
+        g_peer_ahead_force_load = 0;
+    }
+    // 18.
+    if (target > load + kMaxSpan) {
+        std::fprintf(stderr, "velmora: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)%s\n", m, load,
+                     target, load + kMaxSpan, kMaxSpan, chain_running() ? " ownership-chain" : "");
+        target = load + kMaxSpan;
+    }
+    // 20.
+    ++g_epoch;
+    const uint32_t epoch = g_epoch * 8 + (local_slot() & 7);
+    // 21.
+    RNetRbEpisodeBegin b{};
+    b.epoch_id = epoch;
+    b.mismatch_tick = m;
+    b.load_tick = load;
+    b.target_tick = target;
+    b.corrected_slot = slot;
+    b.local_begin = 1;
+    b.from_peer = 0;
+    b.corr_flags = g_agreed_valid && rnet_rb_is_light_tip_candidate_ex(load, target, g_agreed_through,
+                                                                      rnet_rb_get_light_tip_max_depth(g_rb))
+                       ? 1
+                       : 0;
+    g_last_begin_mismatch = m;
+    rnet_rb_begin_episode(g_rb, &b);
+    psx_netplay_timesync_on_episode_boundary();
+    clear_episode_wire_state();
+    // 22: no media-keyframe episode.
+    // 23.
+    g_snap_applied = 0;
+    g_pending_resume_valid = 0;
+    g_empty_span_verify = 0;
+    g_needs_advance = 0;
+    g_seal_export_logged = 0;
+    g_replay_catchup_cap = target;
+    // 24.
+    rnet_rb_seal_inputs(g_rb, load, target);
+    g_seal_wait_ms = now_ms();
+    g_follow_nack_pending = 0;
+    // 25.
+    rnet_session_send_rb_sync(session(), epoch, m, load, target, uint8_t(slot < 0 ? 0 : slot), 1, b.corr_flags & 1);
+    g_last_begin_rexmit_ms = now_ms();
+    if (!g_last_begin_rexmit_ms)
+        g_last_begin_rexmit_ms = 1;
+    export_local_seals();
+    std::fprintf(stderr,
+                 "velmora: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
+                 "(snaps=%u %u..%u local_slot=%d)\n",
+                 epoch, m, load, target, slot, b.corr_flags & 1u, 0, 0, count, oldest, newest, int(local_slot()));
+    // 26.
+    if (rnet_rb_all_peer_seal_rows_complete(g_rb))
+        enter_awaiting_baseline();
+    else
+        apply_stashed_baseline();
+    return 1;
+}
+
+int psx_netplay_rb_try_admit(void)
+{
+    CPUState* cpu = bound_cpu();
+    // 1.
+    if (g_live_realign_pending || (g_pending_load_valid && !active())) {
+        try_apply_pending_load(cpu);
+        return 0;
+    }
+    // 2.
+    if (!g_rb || !session() || !active() || g_pending_resume_valid || phase() == RNET_RB_SEALING)
+        return 0;
+    const uint32_t ph = phase();
+    // 3.
+    if (ph == RNET_RB_BASELINE) {
+        if (g_pending_load_valid)
+            try_apply_pending_load(cpu);
+        maybe_send_baseline();
+        maybe_enter_replay();
+        return phase() == RNET_RB_REPLAY && g_needs_advance && !g_pending_resume_valid ? 1 : 0;
+    }
+    // 4.
+    if (ph != RNET_RB_REPLAY)
+        return 0;
+    // 5, 6.
+    if (g_pending_load_valid) {
+        try_apply_pending_load(cpu);
+        return g_needs_advance;
+    }
+    if (g_pending_resume_valid)
+        return 0;
+    // 7.
+    if (!g_needs_advance) {
+        const uint32_t sim = sim_tick(), target = rnet_rb_get_target_tick(g_rb);
+        if (sim > target) {
+            if (!g_stall_logged) {
+                g_stall_logged = 1;
+                std::fprintf(stderr, "velmora: rb try_admit stall sim=%u > target=%u (phase=Replay)\n", sim, target);
+            }
+            return 0;
+        }
+        if (!rb_arm_rows_ready(sim))
+            return 0;
+        arm_replay_tick(sim);
+    }
+    // 8.
+    g_stall_logged = 0;
+    return 1;
+}
+
+void psx_netplay_rb_finish_frame(void)
+{
+    if (!g_needs_advance || phase() != RNET_RB_REPLAY)
+        return;
+    // 1.
+    psx_scheduler_top_level_resume_clear();
+    const uint32_t sim = sim_tick();
+    g_replay_progress_ms = now_ms();
+    const uint32_t target = rnet_rb_get_target_tick(g_rb);
+    std::fprintf(stderr, "velmora: rb finish_frame sim=%u target=%u\n", sim, target);
+    log_resim_tick_audit(sim, "fin");
+    // 2.
+    psx_netplay_rb_request_snap(sim);
+    if (CPUState* cpu = bound_cpu())
+        psx_netplay_rb_poll(cpu, snap_resume_hint(cpu));
+    // 3.
+    set_sim_tick(sim + 1);
+    g_needs_advance = 0;
+    psx_netplay_rb_ownership_step();
+    // 4.
+    if (sim >= target) {
+        enter_verify_at_tip(sim);
+        return;
+    }
+    // 5.
+    if (phase() == RNET_RB_REPLAY && sim + 1 <= target && rb_arm_rows_ready(sim + 1))
+        arm_replay_tick(sim + 1);
+}
+
+int psx_netplay_rb_replay_armed(void) { return g_needs_advance && phase() == RNET_RB_REPLAY ? 1 : 0; }
+
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint32_t peer)
+{
+    const uint32_t ph = phase();
+    if (!active() || (ph != RNET_RB_REPLAY && ph != RNET_RB_VERIFY) ||
+        psx_netplay_rb_ignore_peer_frame_commit(sim, peer) || sim < rnet_rb_get_load_tick(g_rb))
+        return 0;
+    char why[96];
+    std::snprintf(why, sizeof why, "resim core diverge sim=%u local=%08x peer=%08x", sim, local, peer);
+    std::fprintf(stderr, "velmora: rb ABORT — %s (no false POST commit)\n", why);
+    if (CPUState* cpu = bound_cpu())
+        log_cpu_digest_split(cpu, "abort");
+    rnet_rb_on_post_diverge(g_rb);
+    abort_episode_realign(why);
+    return 1;
+}
+
+// A peer's digest of a replayed tick counts unless an extension primed the ledger before it.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t, uint32_t) { return 0; }
+
+int psx_netplay_rb_rewind_suppressed(void)
+{
+    if (!session())
+        return g_rewind_cooldown_until != 0;
+    return sim_tick() < g_rewind_cooldown_until;
+}
+
+void psx_netplay_rb_pump(void)
+{
+    RNetSession* s = session();
+    if (!(g_bound & 1) || !s || !g_rb)
+        return;
+    // 1, 2: media keyframes are not taken by this engine yet.
+    // 3.
+    drain_resolved();
+    // 4.
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_heal_stale_gap(hc);
+    advance_agreed_watermark_from_hc();
+    // 5.
+    if (g_local_advertised_through && g_peer_resolved_through < g_local_advertised_through) {
+        const int64_t now = now_ms();
+        if (uint64_t(now) < g_peer_resolved_hb_last_ms || uint64_t(now) - g_peer_resolved_hb_last_ms >= 100)
+            advertise_agreed_resolved(g_local_advertised_through);
+    }
+    // 6.
+    uint32_t epoch = 0, mm = 0, load = 0, target = 0;
+    uint8_t slot = 0, kind = 0, flags = 0;
+    while (rnet_session_take_rb_sync(s, &epoch, &mm, &load, &target, &slot, &kind, &flags)) {
+        // Content-identity notes (kind 4) belong to session control, which takes them itself.
+        if (kind == 4)
+            continue;
+        switch (kind) {
+        case 3:
+            if (!load)
+                break;
+            if (epoch != g_peer_commit_epoch || load > g_peer_commit_tick) {
+                g_peer_commit_epoch = epoch;
+                g_peer_commit_tick = load;
+                const int seat = sender_seat();
+                apply_peer_resolved(seat < 0 ? 0xFFu : uint32_t(seat), load);
+                maybe_abandon_tip_extend();
+            }
+            break;
+        case 2:
+            on_peer_abort(epoch, mm, load);
+            break;
+        case 0:
+            on_peer_nack(epoch, mm, load, target);
+            break;
+        default:
+            begin_follower(epoch, mm, load, target, slot, flags);
+            break;
+        }
+    }
+    // 7.
+    RNetInputRow rows[kSealChunk];
+    uint16_t n = 0;
+    uint32_t first = 0;
+    while (rnet_session_take_rb_seal_rows(s, &epoch, &load, &target, &slot, &first, rows, &n)) {
+        n = std::min<uint16_t>(n, kSealChunk);
+        if (active() && rnet_rb_get_epoch_id(g_rb) == epoch) {
+            rnet_rb_apply_peer_seal_rows(g_rb, epoch, load, target, slot, first, rows, n);
+            if (phase() == RNET_RB_SEALING && rnet_rb_all_peer_seal_rows_complete(g_rb))
+                enter_awaiting_baseline();
+            continue;
+        }
+        StashedRows* e = nullptr;
+        for (StashedRows& x : g_stash_seal_rows)
+            if (!x.valid) {
+                e = &x;
+                break;
+            }
+        if (!e)
+            e = &g_stash_seal_rows[7];
+        e->valid = 1;
+        e->epoch = epoch;
+        e->base = load;
+        e->target = target;
+        e->slot = slot;
+        e->first = first;
+        e->count = n;
+        std::memcpy(e->rows, rows, sizeof(RNetInputRow) * n);
+        if (!g_stash_seal_rows_logged) {
+            g_stash_seal_rows_logged = 1;
+            std::fprintf(stderr,
+                         "velmora: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)\n",
+                         epoch, slot, first, n);
+        }
+    }
+    // 8.
+    uint32_t core = 0, ready = 0, av = 0, ext = 0;
+    while (rnet_session_take_rb_baseline(s, &epoch, &load, &core, &ready, &av, &ext)) {
+        const int seat = sender_seat();
+        if (active() && rnet_rb_get_epoch_id(g_rb) == epoch) {
+            accept_peer_baseline(seat < 0 ? 0xFFu : uint32_t(seat), epoch, load, core, ready & 1, av, ext);
+            continue;
+        }
+        if (seat < 0 || seat >= 8)
+            continue;
+        const uint32_t e[7] = {1, epoch, load, core, ready & 1, av, ext};
+        std::memcpy(g_stash_bl_seat[seat], e, sizeof e);
+        if (!g_stash_bl_logged) {
+            g_stash_bl_logged = 1;
+            std::fprintf(stderr, "velmora: rb baseline stashed epoch=%u load=%u dig=%08x (episode not active yet)\n",
+                         epoch, load, core);
+        }
+    }
+    // 9.
+    uint32_t tip = 0;
+    uint8_t flag = 0;
+    while (rnet_session_take_rb_post(s, &epoch, &tip, &core, &av, &flag))
+        on_peer_post(epoch, tip, core, av);
+    // 10.
+    if (g_follow_nack_pending && g_follow_nack_sends < kNackSends) {
+        send_follow_nack(g_follow_nack_epoch, g_follow_nack_mismatch, g_follow_nack_load, g_follow_nack_slot, false);
+        if (++g_follow_nack_sends >= kNackSends)
+            g_follow_nack_pending = 0;
+    }
+    // 11.
+    if (active() && phase() == RNET_RB_SEALING) {
+        export_local_seals();
+        maybe_rexmit_begin();
+        uint32_t owing = 0;
+        const uint32_t mask = peer_mask();
+        for (uint32_t seat = 0; seat < 8; ++seat)
+            if ((mask >> seat) & 1 && !rnet_rb_peer_seal_rows_complete(g_rb, seat))
+                owing |= 1u << seat;
+        if (g_seal_wait_ms && rb_owing_seats_progressed(owing))
+            g_seal_wait_ms = now_ms();
+        if (elapsed(g_seal_wait_ms, kSealTimeoutMs))
+            abort_episode("seal timeout (peer missing snap / NACK lost)");
+    }
+    // 12.
+    if (active() && phase() == RNET_RB_BASELINE) {
+        apply_stashed_baseline();
+        maybe_send_baseline();
+        maybe_enter_replay();
+    }
+    // 13.
+    if (!active())
+        apply_stashed_begin();
+    // 14.
+    if (g_join.valid && !active() && sim_tick() > g_join.load) {
+        const HeldBegin j = g_join;
+        g_join.valid = 0;
+        if (j.epoch != g_last_commit_epoch) {
+            std::fprintf(stderr, "velmora: rb follow JOIN epoch=%u load=%u (sim=%u)\n", j.epoch, j.load, sim_tick());
+            g_joining = 1;
+            begin_follower(j.epoch, j.mismatch, j.load, j.target, j.slot, j.flags);
+            g_joining = 0;
+        }
+    }
+    // 15.
+    if (active() && phase() == RNET_RB_REPLAY) {
+        if (g_local_baseline_sent && !g_local_post_sent) {
+            if (!local_initiator())
+                send_baseline_burst(1, kBurst, 1);
+            else if (!g_peer_baseline_ready)
+                send_baseline_burst(0, kBurst, 1);
+        }
+        if (elapsed(g_replay_progress_ms, kReplayStallMs))
+            abort_episode("replay stall (no finish_frame after resume)");
+    }
+    // 16.
+    if (active() && phase() == RNET_RB_VERIFY && g_local_post_sent && !rnet_rb_quorum_complete(&g_post_q))
+        verify_wait_step();
+    // 17: tip holds commit at once until they are held.
+    if (rnet_rb_is_tip_holding(g_rb) && !maybe_abandon_tip_extend())
+        commit_tip_live(rnet_rb_get_target_tick(g_rb), "tip-hold commit");
+}
+
+}  // extern "C"
 
 extern "C" {
 
@@ -1128,6 +2785,7 @@ void psx_netplay_rb_shutdown(void)
     clear_agreement();
     dig0_clear();
     clear_abort_state();
+    clear_episode_statics();
     gpu_vram_dirty_set_tracking(0);
     boot_state_vram_mirror_reset();
     g_episode_count = 0;
@@ -1181,6 +2839,7 @@ void psx_netplay_rb_start(void)
     clear_match_state();
     clear_agreement();
     clear_abort_state();
+    clear_episode_statics();
     g_episode_count = 0;
     g_logged_save_ok = g_logged_save_fail = g_logged_defer = g_logged_drop = false;
     read_settings();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -207,7 +208,13 @@ TEST_F(NetplayMatchGuest, AKilledPeerEndsTheMatchAfterTheLivenessTimeOut)
     Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", ticks));
     ASSERT_TRUE(read_until(guest, "velmora: netplay running", Clock::now() + std::chrono::seconds(20))) << guest.text;
     // Past tick 48, where the running liveness time-out applies.
-    std::this_thread::sleep_for(std::chrono::milliseconds(sized(1500, 4000)));
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+        const std::string rec = read_file(path("r0.txt"));
+        if (std::count(rec.begin(), rec.end(), '\n') >= 60)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     kill(guest.pid, SIGKILL);
     const auto killed = Clock::now();
     ASSERT_TRUE(read_until(host, "velmora: netplay ended (netplay_peer_disconnect)",

@@ -412,6 +412,9 @@ bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx)
         std::fprintf(stderr, "velmora: %s: cannot write the pad record\n", run.record.c_str());
         return false;
     }
+    // Line by line, so a watcher sees how far the match got.
+    if (s_match.record)
+        std::setvbuf(s_match.record, nullptr, _IOLBF, 0);
     const uint64_t t0 = rnet_os_monotonic_ms();
     const int code = psx_netplay_start(&run.config);
     if (code != 0) {

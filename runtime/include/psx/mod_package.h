@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -226,7 +227,91 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
+// The plan resolution builds from the selection for one game and disc. Package pointers belong to
+// the manager's catalog and stay valid only while it is unchanged.
+struct ModResolution {
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;  // from the write's address
+            std::vector<uint8_t> bytes;
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t address = 0;
+        std::vector<uint8_t> expected;  // the guard, never empty
+        std::vector<uint8_t> replace;   // empty for a sparse write
+        std::vector<Field> fields;      // empty for a full write
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string sha256;
+        std::string expected_sha256;
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package_id;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package_id;
+        std::string feature_id;
+        bool netplay_local_view = false;
+        bool netplay_input = false;
+        bool netplay_host_output = false;
+    };
+    struct Resource {
+        std::string package_id;
+        std::string feature_id;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;  // verified media only; copies share it
+    };
+    struct Diagnostic {
+        std::string message;
+        std::string subject;
+        std::string package_id;
+        std::string feature_id;
+        std::string other_package_id;
+        std::string other_feature_id;
+    };
+    struct ImplicitFeature {
+        std::string package_id;
+        std::string feature_id;
+        std::string required_by_package_id;
+        std::string required_by_feature_id;
+    };
+
+    bool ok = false;
+    std::string fingerprint;
+    std::vector<const ModPackage*> packages;
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;
+    std::vector<std::string> errors;
+};
+
+// The catalog of package versions under one mods root, the user's choices and their state file.
+// The manager takes no lock; one thread at a time uses it.
 struct ModPackageManager {
+    ModPackageManager() = default;
+    explicit ModPackageManager(std::filesystem::path mods_root);
+
     // (package id, feature id, resource id) -> default location media preparation generated.
     std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
     std::filesystem::path root;
@@ -239,7 +324,93 @@ struct ModPackageManager {
     // receives "<path>: <reason>" and package holds what was filled before the fault. Reads only
     // the manifest, the payloads of file overlays and the existence of derived-disc deltas.
     static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);
+
+    // Re-roots the manager: catalog, choices, sources and generated defaults are emptied;
+    // scan_messages stay.
+    void set_root(std::filesystem::path mods_root);
+    std::filesystem::path installed_root() const;
+    std::filesystem::path bundled_root() const;
+
+    // Moves the older "packages" catalog into the installed root; a copy that already exists in
+    // either root wins. An incomplete move leaves one line in scan_messages and the old folder.
+    void migrate_legacy_root();
+    // Adds the <id>/<version> packages under folder. A missing folder adds nothing; one that
+    // cannot be listed fails with "cannot scan packages: <reason>" and keeps what was added.
+    bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error);
+    // Rebuilds the catalog: legacy migration, then the bundled root, then the installed root,
+    // whose copy of a version wins.
+    bool scan(std::string* error);
+
+    // Reads <root>/state.toml into selections and sources (a missing file means no choices). On
+    // failure error gets "<path>: <reason>" and what was read before the fault stays.
+    bool load_state(std::string* error);
+    // Publishes selections and sources as <root>/state.toml in format 2; the old file stays intact
+    // until the new one replaces it.
+    bool save_state(std::string* error) const;
+
+    // Choice editing. Each setter checks against the selected version's manifest, works on a copy
+    // and stores it only when every check passed; otherwise error gets one message and nothing
+    // changes.
+    bool set_enabled(const std::string& package_id, bool enabled, std::string* error);
+    bool select_version(const std::string& package_id, const std::string& version, std::string* error);
+    bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                    std::string* error);
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error);
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error);
+    bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id, const std::filesystem::path& relative,
+                                                std::string* error);
+
+    // Readers; they never fail and answer null, false or empty when there is nothing.
+    std::filesystem::path generated_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                     const std::string& resource_id) const;
+    std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id) const;
+    const ModPackage* selected_package(const std::string& package_id) const;
+    const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+    std::string feature_option_value(const ModResolution& resolution, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
+
+    // The stored selections with every feature that another enabled feature requires switched on.
+    // Each list given is appended to; the manager is not changed.
+    std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
+                                                             std::vector<ModResolution::Diagnostic>* diagnostics,
+                                                             std::vector<std::string>* messages) const;
+    // On only because another package requires it (not by its own choice or default).
+    bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+    // Ids of stored choices whose package is no longer installed, ascending.
+    std::vector<std::string> dormant_selections() const;
+
+    // Deletes one installed version that nothing uses. False with one message and nothing changed
+    // when it is in use, bundled or absent.
+    bool remove_version(const std::string& package_id, const std::string& version, std::string* error);
 };
+
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+// Removes developer-channel features and everything that belongs to them. False when no feature
+// is left, so the package is not offered at all.
+bool strip_developer_features(ModPackage& package);
+
+// The installed version a choice means: exactly its named version, else the highest by
+// compare_semver (the first in byte order among equals). Null when there is none.
+const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id, const ModSelection& selection);
+
+// Semantic-version order (sign only). Pre-release texts compare byte-wise as a whole, so
+// "rc.10" sorts before "rc.9"; texts that are not versions compare byte-wise.
+int compare_semver(const std::string& a, const std::string& b);
+
+// A TOML basic string for text: quote, backslash, line feed and carriage return escaped, every
+// other control byte and DEL as a four-digit unicode escape, so the file always parses again.
+std::string quote_toml(const std::string& text);
 
 // "experimental", "developer", or "stable" for every other value.
 const char* mod_channel_name(ModChannel channel);

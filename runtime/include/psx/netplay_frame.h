@@ -36,6 +36,8 @@ int psx_netplay_content_state(uint32_t* agreed, uint32_t* confirmed, int* mismat
 // 1 while starvation is latched; the recovery burst left.
 int psx_netplay_starvation_state(int* latched, int* burst);
 
+// Starvation, the part ring and the log memories back to a new match's state (at shutdown).
+void np_frame_reset(void);
 void np_drain_peer_frame_commits(void);
 void np_check_core_diverge(void);
 // The part ring entry of a tick: cpu clk tim ram dirty mod core av cd spu mdec aux tick; 0 when gone.
@@ -52,6 +54,16 @@ void psx_netplay_diag_tick(void);
 const char* np_diag_ice_nat(const char* path);
 void psx_netplay_link_diag(char* buffer, size_t size);
 void psx_netplay_admit_wait_info(char* buffer, size_t size, uint32_t* sim_tick, int32_t* remote_lead);
+
+// Trace switches (exactly "1") and the CD-ROM bisect.
+int psx_start_bisect_no_gc_update_in_admit(void);
+int psx_start_bisect_no_tiphold_capture(void);
+int psx_start_bisect_no_catchup(void);
+int psx_start_bisect_no_replay_produce(void);
+int psx_start_bisect_spin_log(void);
+void np_cd_bisect_init(void);
+void psx_netplay_cd_bisect_arm(uint32_t sim, uint32_t span);
+void np_cd_bisect_tick(uint32_t sim);
 
 #ifdef __cplusplus
 }

@@ -64,6 +64,23 @@ int psx_netplay_rb_load_pending(void);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t from);
 
+// Episodes between peers. A misprediction at tick mismatch of seat slot begins one (1) or is
+// refused/deferred (0: offer it again later). While an episode runs, try_admit says whether the
+// next tick may run now as a replayed tick (its pads armed) and finish_frame completes it; the pump
+// drives the peers' messages, retransmissions and time-outs and runs at every session service.
+int psx_netplay_rb_begin_rewind(uint32_t mismatch, int slot);
+int psx_netplay_rb_try_admit(void);
+void psx_netplay_rb_finish_frame(void);
+void psx_netplay_rb_pump(void);
+// A replayed tick is armed and not yet finished.
+int psx_netplay_rb_replay_armed(void);
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest);
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest);
+int psx_netplay_rb_rewind_suppressed(void);
+// Target extension of a running episode (1 = absorbed) and the ownership step after a replayed tick.
+int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot);
+void psx_netplay_rb_ownership_step(void);
+
 // Snapshots, loads and resumption.
 void psx_netplay_rb_request_snap(uint32_t sim);
 void psx_netplay_rb_poll(struct CPUState* cpu, uint32_t hint);

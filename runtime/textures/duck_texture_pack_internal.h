@@ -1,0 +1,155 @@
+// The content-hashed pack's record, shared by its modules and read by their tests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "psx/duck_texture_pack.h"
+
+namespace duck {
+
+inline constexpr uint32_t kTexelsPerHalfword[3] = {4, 2, 1};
+inline constexpr size_t kMaxNameLength = 192;
+inline constexpr size_t kNotesLimit = 2047;  // notes are appended while the text is at most this long
+
+struct Entry {
+    DuckTextureKey key;
+    std::string path;
+    bool ambiguous = false;
+};
+
+struct PageGroup {
+    uint32_t offset_x = 0, offset_y = 0, width = 0, height = 0;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> by_hash;
+};
+
+inline constexpr uint64_t kVramWords = 1024 * 512;
+inline constexpr size_t kMaxUploads = 8192;
+inline constexpr size_t kMaxSources = 8192;
+
+struct Rect {
+    uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+inline bool overlaps(const Rect& a, const Rect& b)
+{
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+inline bool contains(const Rect& a, const Rect& b)
+{
+    return a.x <= b.x && a.y <= b.y && b.x + b.w <= a.x + a.w && b.y + b.h <= a.y + a.h;
+}
+
+// How one draw sampled a source; recorded by the dump writer.
+struct Observation {
+    uint8_t mode = 0;  // 0 4-bit, 1 8-bit, 2 15-bit
+    uint16_t clut_x = 0, clut_y = 0;
+    uint16_t palette_count = 0;  // palette entries read from (clut_x, clut_y)
+};
+
+// A private snapshot of an uploaded VRAM rectangle (or of a whole page for dumping).
+struct Source {
+    Rect rect;
+    uint64_t hash = 0;
+    std::vector<uint16_t> pixels;  // rect.w x rect.h, row stride rect.w
+    std::vector<Observation> observations;
+    DuckTexturePack* owner = nullptr;
+    uint8_t kind = 0;  // 0 upload, 1 texture page
+    uint8_t used_by_draw = 0;
+    uint8_t pending_dump = 0;
+};
+
+struct Upload {
+    std::shared_ptr<Source> source;
+    Rect rect;  // the part of VRAM still showing the source
+    uint32_t splits = 0;
+};
+
+struct PageSource {
+    std::shared_ptr<Source> source;
+    uint8_t mode = 0;
+    uint16_t clut_x = 0, clut_y = 0;
+};
+
+struct CopyUpdate {
+    Rect capture_rect;
+    Rect upload_rect;
+    uint32_t splits = 0;
+};
+
+// A texture-page rectangle's hash, valid for the VRAM copy it was computed on.
+struct RectHash {
+    Rect rect;
+    uint64_t hash = 0;
+    const uint16_t* vram = nullptr;
+};
+
+// One answered draw query; invalidation prunes by its page and palette areas.
+struct MatchCacheEntry {
+    HdTextureDrawQuery query{};
+    uint32_t semi = 0;
+    int32_t result = 0;
+    std::vector<DuckTextureMatch> parts;
+};
+
+// The VRAM rectangle (halfwords) a draw query samples; false for an invalid query.
+bool query_rect(const HdTextureDrawQuery& query, Rect& out);
+
+// Names already dumped; shared by packs of the same root after a carry-over.
+struct DumpHistory {};
+
+std::shared_ptr<Source> capture_source(DuckTexturePack& pack, const Rect& rect, const uint16_t* vram, uint8_t kind);
+void retire_unused(DuckTexturePack& pack);
+// Turns the source's observations into queued dumps; false on failure.
+bool finalize_source(DuckTexturePack& pack, Source& source, bool keep);
+
+// True when the ASCII-lower-cased extension of name is an image extension the decoder reads.
+bool image_extension(std::string_view name);
+bool valid_key(const DuckTextureKey& key);
+// Canonical name of a valid key; empty otherwise.
+std::string stem(const DuckTextureKey& key);
+
+}  // namespace duck
+
+struct DuckTexturePack {
+    std::string root;
+    std::string replacements_dir;
+    std::string dumps_dir;
+    std::string notes;
+    uint64_t note_count = 0;
+    uint64_t ambiguous_count = 0;
+
+    std::vector<duck::Entry> entries;
+    std::unordered_map<std::string, uint32_t> names;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> upload_index[3];
+    std::unordered_map<uint64_t, duck::PageGroup> page_index[3];
+
+    DuckTextureConfig config{};
+    uint32_t max_hash_cache_entries = 256;
+    uint64_t max_hash_cache_vram_usage = 64ull << 20;
+    uint64_t max_replacement_cache_vram_usage = 64ull << 20;
+
+    uint64_t revision = 1;
+    int64_t next_checkpoint_ns = 0;  // steady clock
+
+    std::vector<duck::Upload> uploads;
+    std::vector<duck::PageSource> page_sources;
+    std::deque<std::shared_ptr<duck::Source>> sources;  // oldest first
+    std::vector<duck::CopyUpdate> copies;
+    uint8_t copy_pending = 0;
+    uint64_t snapshot_bytes = 0;
+    uint64_t pending_observations = 0;
+    std::string error;
+    std::vector<duck::RectHash> rect_hashes;
+    std::vector<duck::MatchCacheEntry> match_cache;
+    uint8_t budget_noted = 0;
+    std::shared_ptr<duck::DumpHistory> dump_history = std::make_shared<duck::DumpHistory>();
+
+    void note(std::string_view text);
+};
