@@ -175,6 +175,8 @@ void lobby_wait_on_created(void);
 void lobby_wait_on_launch_accepted(void);
 // A lobby list arrived: measures every entry when the user asked for it, else the unmeasured ones.
 void lobby_wait_on_list(int requested);
+// The waiting-room ICE probe's step would run now with credentials and a peer.
+int lobby_wait_ice_rtt_due(void);
 void lobby_wait_disconnect(void);
 
 }  // extern "C"

@@ -228,6 +228,10 @@ int lobby_match_accepting(void) { return g_ms.accept; }
 
 void lobby_match_enqueue_signal(int type, int flag, const char* text)
 {
+    // A peer's offer can arrive in the same read as the room that starts the waiting-room probe,
+    // before that probe's step has turned acceptance on; dropping it would leave the probe idle.
+    if (!g_ms.accept && lobby_wait_ice_rtt_due())
+        g_ms.accept = 1;
     if (!g_ms.accept)
         return;
     if (g_ms.count == PSX_LOBBY_SIGNAL_RING) {

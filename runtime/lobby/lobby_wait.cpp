@@ -211,11 +211,17 @@ void ice_rtt_telemetry(uint64_t now)
     std::fprintf(stderr, "psx_lobby: path_report %s (telemetry)\n", cls);
 }
 
+bool ice_rtt_runs()
+{
+    const PsxLobbyMatchCaps& caps = g_ls.caps;
+    return g_ls.member_count >= 2 && g_ls.in_lobby && !lobby_match_rtt_suspended() && !g_ls.launch_pending &&
+           !(caps.valid && caps.relay_host && caps.relay_via_ice);
+}
+
 void waiting_room_ice_rtt()
 {
     const PsxLobbyMatchCaps& caps = g_ls.caps;
-    if (g_ls.member_count < 2 || !g_ls.in_lobby || lobby_match_rtt_suspended() || g_ls.launch_pending ||
-        (caps.valid && caps.relay_host && caps.relay_via_ice)) {
+    if (!ice_rtt_runs()) {
         if (g_ice_rtt || g_ice_rtt_peer_id[0])
             lobby_ice_rtt_close();
         return;
@@ -487,6 +493,11 @@ int lobby_host_stun_public(char* out, size_t size)
                      attempt < 2 ? t->stun_host : "(default)");
     }
     return last;
+}
+
+int lobby_wait_ice_rtt_due(void)
+{
+    return ice_rtt_runs() && psx_lobby_turn_credentials()->ok && first_other_member() ? 1 : 0;
 }
 
 void lobby_wait_on_created(void)

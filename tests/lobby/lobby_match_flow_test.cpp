@@ -82,6 +82,10 @@ TEST(LobbyMatchFlow, ServerCredentialsCarryTheWaitingRoomProbeThroughTurn)
     EXPECT_GE(latency_to(guest, 0, 8000), 0);
     EXPECT_GE(latency_to(host, 1, 5000), 0);
     EXPECT_TRUE(server.wait_line("signal p2 type 102 to room: 1", 3000));
+    // The relay-only ICE probe connects through coturn and the path is reported.
+    EXPECT_TRUE(server.wait_line("signal p2 type 1 to room: 1", 5000));
+    EXPECT_TRUE(server.wait_line("path_report p1 relay", 10000));
+    EXPECT_TRUE(server.wait_line("path_report p2 relay", 3000));
     // The host's loopback endpoint is advertised unchanged.
     EXPECT_TRUE(server.wait_line("set_host_endpoint p1 127.0.0.1:7777", 3000));
     if (HasFailure())
