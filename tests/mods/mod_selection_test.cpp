@@ -3,6 +3,7 @@
 #include "mod_store_fixture.h"
 
 #include "psx/mod_selection.h"
+#include "mod_byte_key.h"
 
 namespace fs = std::filesystem;
 using namespace VelmoraV4;
@@ -351,6 +352,27 @@ TEST_F(Selection, RemovalRefusalsAndRemoval)
     ASSERT_TRUE(m.remove_version("solo", "1.0.0", &error)) << error;
     EXPECT_EQ(m.catalog.count("solo"), 0u) << "the last version takes the id with it";
     EXPECT_EQ(m.selections.count("solo"), 1u) << "choices stay";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModResolutionRecord, ByteKeysAndSharedMedia)
+{
+    EXPECT_EQ(byte_resource(ModPatchTarget::disc_user, 0), "disc_user:0x0-0x1");
+    EXPECT_EQ(byte_resource(ModPatchTarget::disc_raw, 0x9300), "disc_raw:0x9300-0x9301");
+    EXPECT_EQ(byte_resource(ModPatchTarget::main_exe, 0xFFFFFFFFu), "main_exe:0xffffffff-0x100000000");
+    EXPECT_EQ(byte_resource(static_cast<ModPatchTarget>(7), 1), "disc_user:0x1-0x2");
+
+    ModResolution plan;
+    ModResolution::Resource media;
+    media.bytes = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>(16, 0xAB));
+    plan.resources.push_back(media);
+    const ModResolution copy = plan;
+    EXPECT_EQ(copy.resources[0].bytes.get(), plan.resources[0].bytes.get()) << "copies share media bytes";
+    EXPECT_FALSE(copy.ok);
+    EXPECT_TRUE(copy.fingerprint.empty());
 }
 
 }  // namespace
