@@ -150,4 +150,60 @@ void BM_ReadWideManifest(benchmark::State& state)
 }
 BENCHMARK(BM_ReadWideManifest)->Unit(benchmark::kMillisecond);
 
+// Start-up: a catalog of 100 feature-style packages with manifests of about 5 KB, scanned, and a
+// state file with a choice for each loaded.
+struct ModsTree {
+    std::filesystem::path dir;
+    ModsTree()
+    {
+        char tmpl[] = "/tmp/velmora_bench_XXXXXX";
+        if (::mkdtemp(tmpl))
+            dir = tmpl;
+        std::string state = "format_version = 2\n";
+        char entry[512];
+        for (int p = 0; p < 100; ++p) {
+            const std::string id = "bench.pkg" + std::to_string(p);
+            std::string text = "format_version = 10\nid = \"" + id +
+                               "\"\nversion = \"1.0.0\"\nname = \"Bench\"\n[[target]]\ngame_id = \"SLUS-00000\"\n"
+                               "[[feature]]\nid = \"f\"\nname = \"F\"\n[[option]]\nfeature = \"f\"\nid = \"speed\"\n"
+                               "label = \"Speed\"\ntype = \"integer\"\nmin = 0\nmax = 8\ndefault = 2\n";
+            for (int i = 0; text.size() < 5000; ++i) {
+                std::snprintf(entry, sizeof entry,
+                              "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = %u\n"
+                              "expected = \"%08x%08x\"\nreplace = \"%08x%08x\"\nwhen_option = \"speed\"\n"
+                              "when_value = \"%d\"\n",
+                              0x80010000u + 8u * unsigned(i), i, i + 1, ~i, ~i - 1, i % 9);
+                text += entry;
+            }
+            const std::filesystem::path folder = dir / "installed" / id / "1.0.0";
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / "manifest.toml", std::ios::binary) << text;
+            state += "\n[[package]]\nid = \"" + id + "\"\n\n[[feature]]\npackage_id = \"" + id +
+                     "\"\nid = \"f\"\nenabled = true\n[feature.values]\n\"speed\" = \"3\"\n";
+        }
+        std::ofstream(dir / "state.toml", std::ios::binary) << state;
+    }
+    ~ModsTree()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void BM_ScanAndLoadState(benchmark::State& state)
+{
+    static ModsTree tree;
+    for (auto _ : state) {
+        VelmoraV4::ModPackageManager manager(tree.dir);
+        std::string error;
+        if (!manager.scan(&error) || !manager.load_state(&error) || manager.catalog.size() != 100 ||
+            manager.selections.size() != 100) {
+            state.SkipWithError(error.empty() ? "incomplete catalog" : error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(manager);
+    }
+}
+BENCHMARK(BM_ScanAndLoadState)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1330,7 +1330,8 @@ template <bool P>
 {
     if (cover)
         note_coverage_fast(pc);
-    *next = pc + 4;
+    if (next)  // always pc + 4: a block's caller knows it without the store
+        *next = pc + 4;
     if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
         psx_icache_fetch_miss(ctx, pc);
         if (quiet)
@@ -1536,12 +1537,11 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 block_drop(*b);
                 break;
             }
-            uint32_t next;
             const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
             const uint32_t mask = b->insn[i].mask;
-            const int r = exec_fast<P>(ctx, pc, w, mask, &next, nullptr, cover, &quiet);
+            const int r = exec_fast<P>(ctx, pc, w, mask, nullptr, nullptr, cover, &quiet);
             if (r != 0 || i == end_at) {
-                *last = {pc, w, next, r, true};
+                *last = {pc, w, pc + 4, r, true};
                 return done;
             }
             ++g_dirty_ram_insns_run;
@@ -1560,9 +1560,8 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             block_drop(*b);
             break;
         }
-        uint32_t next;
         const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
-        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, &next, &b->insn[i + 1], cover, &quiet);
+        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, nullptr, &b->insn[i + 1], cover, &quiet);
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&
@@ -1572,7 +1571,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             line_end = line_end_of(pc, stop);
             continue;
         }
-        *last = {pc, w, next, r, true};
+        *last = {pc, w, pc + 4, r, true};
         return done;
     }
     for (; done < budget; pc += 4) {

@@ -1,6 +1,7 @@
 #include "host/file_picker.h"
 
 #include "host/host_message.h"
+#include "psx/env_switch.h"
 #include "psx/log.h"
 
 #include <cerrno>
@@ -122,8 +123,9 @@ bool run_picker(const std::vector<std::string>& args, std::string* chosen)
     sigdelset(&mask, SIGHUP);
     posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> env = psx_child_environment();
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);

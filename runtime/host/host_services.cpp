@@ -1,6 +1,7 @@
 // Process-wide host services. State lives in file statics; none of these do work of their own
 // beyond keeping it.
 #include "host/host_services.h"
+#include "psx/env_switch.h"
 
 #include <SDL.h>
 #include <sched.h>
@@ -244,14 +245,16 @@ extern "C" void psx_relaunch_self(int argc, char** argv)
         return;
     // The vector handed to exec must end with a null whatever the caller's vector holds.
     std::vector<char*> args;
+    std::vector<char*> env;
     try {
         args.assign(argv, argv + argc);
         args.push_back(nullptr);
+        env = psx_child_environment();
     } catch (const std::bad_alloc&) {
         return;
     }
     std::fflush(nullptr);
-    execv("/proc/self/exe", args.data());
+    execve("/proc/self/exe", args.data(), env.data());
 }
 
 extern "C" int psx_menu_set_provider(const PsxMenuProvider* provider)

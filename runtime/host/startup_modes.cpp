@@ -65,9 +65,9 @@ std::string build_lobby_query_answer(const std::string& query_text, const std::s
         RecompLauncherCDiscVerify verify{};
         if (!path.empty())
             ae_disc_verify(path.c_str(), &verify);
-        out += ",\"join_fields\":{\"disc_fp\":" + lobby_answer_string(verify.disc_fp) + "}";
-        out += std::string(",\"disc_ok\":") + (verify.accepted ? "true" : "false");
-        out += ",\"disc_detail\":" + lobby_answer_string(verify.detail);
+        out += ",\"join_fields\":{\"disc_fp\":" + lobby_answer_string(verify.fingerprint) + "}";
+        out += std::string(",\"disc_ok\":") + (verify.verdict == 1 || verify.verdict == 2 ? "true" : "false");
+        out += ",\"disc_detail\":" + lobby_answer_string(verify.netplay_note);
         if (psx_lobby_ready_message(1, msg, sizeof msg) == 0)
             out += std::string(",\"ready\":") + msg;
         const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(&settings);

@@ -77,8 +77,6 @@ PsxEnvSwitch s_starv_exit{"PSX_NET_STARVATION_EXIT_FRAMES", [](const char* v) { 
 PsxEnvSwitch s_starv_burst{"PSX_NET_STARVATION_RECOVERY_BURST", [](const char* v) { return starv_rule(v, 0); }};
 PsxEnvSwitch s_starv_hr{"PSX_NET_STARVATION_EXIT_HR_LEAD", [](const char* v) { return starv_rule(v, 0); }};
 PsxEnvSwitch s_spu_parts{"PSX_RB_SPU_PARTS", [](const char* v) -> int64_t { return v && std::strcmp(v, "1") == 0; }};
-PsxEnvSwitch s_no_catchup{"PSX_START_BISECT_NO_CATCHUP",
-                          [](const char* v) -> int64_t { return v && std::strcmp(v, "1") == 0; }};
 
 void starv_clear_counts()
 {
@@ -348,6 +346,27 @@ int np_try_admit_rollback()
     return 1;
 }
 
+// While this machine replays or holds at the tip, the peers keep receiving the live local input.
+void np_rb_produce_local_tip_for_sim(uint32_t sim)
+{
+    RNetSession* s = g_np.session;
+    if (!np_active() || !rnet_session_is_running(s) || sim != rnet_session_sim_tick(s) ||
+        psx_start_bisect_no_replay_produce())
+        return;
+    if (g_np.live_valid) {
+        g_np.staged = g_np.live;
+        psx_netplay_normalize_pad(&g_np.staged);
+        g_np.staged_valid = 1;
+        if (psx_start_bisect_enabled())
+            psx_start_bisect_log("tip", sim, -1, -1, -1, (g_np.staged.buttons & 0x0008) == 0, g_np.latched,
+                                 psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
+    }
+    g_np.latched = 0;
+    rnet_session_prepare_local_tip(s, sim);
+    g_np.latched = 1;
+    g_np.latched_tick = sim;
+}
+
 // Ticks run unconfirmed while a coordinated load waits to be applied.
 int np_try_admit_load_barrier_unconfirmed()
 {
@@ -585,7 +604,7 @@ extern "C" int psx_netplay_live_realign_admit(void)
 
 extern "C" int psx_netplay_catchup_budget(void)
 {
-    if (!np_active() || psx_env_get(&s_no_catchup) || psx_netplay_rb_fmv_desync_hold() ||
+    if (!np_active() || psx_start_bisect_no_catchup() || psx_netplay_rb_fmv_desync_hold() ||
         psx_netplay_rb_post_fmv_heal_sticky())
         return 0;
     // Read on every call: a player can change it while the match runs.
@@ -660,7 +679,9 @@ extern "C" void psx_netplay_finish_frame(void)
     if (psx_netplay_is_resimulating()) {
         const uint32_t sim = rnet_session_sim_tick(s);
         rnet_session_pump(s);
+        np_rb_produce_local_tip_for_sim(sim);
         np_emit_frame_commit(sim);
+        np_cd_bisect_tick(sim);
         np_drain_peer_frame_commits();
         g_np.admitted = 0;
         ++g_np.finished_frames;
@@ -670,6 +691,7 @@ extern "C" void psx_netplay_finish_frame(void)
         return;
     const uint32_t sim = rnet_session_sim_tick(s);
     np_emit_frame_commit(sim);
+    np_cd_bisect_tick(sim);
     if (g_np.rollback) {
         psx_netplay_rb_request_snap(sim);
         if (g_np.cpu)

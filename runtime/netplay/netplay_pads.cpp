@@ -580,3 +580,41 @@ extern "C" void quick_start_filter(uint32_t tick, uint32_t local_seat, PsxNetPad
 }
 
 extern "C" void quick_start_install(void) { psx_netplay_set_local_pad_filter(quick_start_filter); }
+
+// A snapshot brings back the serial pads of an earlier tick while the player may still hold
+// buttons now: what is held now stays held, and the trackers restart from the restored state.
+extern "C" void psx_netplay_on_rb_snap_loaded(void)
+{
+    uint16_t restored[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        restored[slot] = sio_get_pad_buttons_slot(slot);
+        s_dbg.seat_prev[slot] = restored[slot];
+        s_dbg.seat_have[slot] = 1;
+        s_dbg.apply_count[slot] = 0;
+    }
+    const int seat = g_np.local_seat;
+    if (!g_np.staged_valid && !g_np.live_valid && seat < 2)
+        return;
+    const uint16_t sample = g_np.staged_valid ? g_np.staged.buttons : g_np.live_valid ? g_np.live.buttons : 0xFFFF;
+    if (seat > 1) {
+        s_dbg.have_local = s_dbg.have_live = 0;
+        return;
+    }
+    const int port = psx_netplay_local_port();
+    const int slot = port == 0 || port == 1 ? port : seat;
+    const uint16_t merged = uint16_t(sample & restored[slot]);
+    if (merged != restored[slot])
+        sio_set_pad_state_slot(slot, merged);
+    if (np_pad_diag_enabled())
+        std::fprintf(stderr,
+                     "velmora: rb snap-load pad continuity slot=%d sdl=%04x sample=%04x seed=%04x sio=%04x "
+                     "merged=%04x\n",
+                     slot, g_np.live_valid ? g_np.live.buttons : 0xFFFF, sample, restored[slot],
+                     sio_get_pad_buttons_slot(slot), merged);
+    if (psx_start_consumer_enabled())
+        psx_start_consumer_note(slot, int(sim_tick()), merged);
+    s_dbg.local_prev = s_dbg.live_prev = sample;
+    s_dbg.have_local = s_dbg.have_live = 1;
+    s_dbg.start_press_stage_valid = 0;
+    s_dbg.start_release_valid = 0;
+}

@@ -1,6 +1,7 @@
 #include "psx/env_switch.h"
 
 #include <cstdlib>
+#include <cstring>
 
 int64_t psx_env_get(PsxEnvSwitch* sw)
 {
@@ -31,4 +32,19 @@ extern "C" int64_t psx_env_rule_on_when_one(const char* value)
 extern "C" int64_t psx_env_rule_on_when_set(const char* value)
 {
     return value && value[0] != '\0' && value[0] != '0';
+}
+
+extern char** environ;
+
+std::vector<char*> psx_child_environment()
+{
+    // A launcher start view is meant for the launcher that was asked once, not for a relaunched
+    // build or a dialog program.
+    static const char kStartView[] = "RECOMP_LAUNCHER_START_VIEW=";
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, kStartView, sizeof kStartView - 1) != 0)
+            env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
 }

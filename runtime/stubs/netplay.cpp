@@ -1,4 +1,4 @@
-// Neutral netplay services until the coordinated saves and the trace switches land.
+// Neutral netplay services until the coordinated saves and the rollback engine's episodes land.
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
 #include "../netplay/netplay_state.h"
@@ -12,24 +12,14 @@ extern "C" int np_savestate_pending(void) { return 0; }
 // Never reached while no session is active.
 extern "C" void netplay_soft_exit(const char*) {}
 
-#include "psx/pad_ext.h"
-
-extern "C" int psx_netplay_cd_bisect_active(void) { return 0; }
-extern "C" int psx_start_bisect_enabled(void) { return 0; }
-extern "C" int psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) { return 0; }
-extern "C" int psx_start_consumer_enabled(void) { return 0; }
-extern "C" int psx_start_consumer_offline_frame(void) { return 0; }
-extern "C" void psx_start_consumer_note(int, int, uint16_t) {}
 
 // Nothing to reset or bind before a match: no saves sandbox, no cold reset of its own.
 extern "C" void psx_netplay_cold_reset(void) {}
 extern "C" void psx_netplay_bind_guest_saves(void) {}
 
-// Savestates across peers: no synced save or load starts, and a snapshot load has no live pad to
-// restore.
+// Savestates across peers: no synced save or load starts.
 extern "C" int psx_netplay_request_save(int) { return 0; }
 extern "C" int psx_netplay_request_load(int) { return 0; }
-extern "C" void psx_netplay_on_rb_snap_loaded(void) {}
 // No rollback engine: no episode, no round trip measured, no movie window.
 extern "C" uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
 extern "C" int psx_netplay_rb_lockstep_no_invent(void) { return 0; }

@@ -18,7 +18,6 @@ uint32_t g_native_bad_entry_pc = 0;
 uint64_t g_native_bad_entry_count = 0;
 int32_t g_call_unit_depth = 0;
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
-int32_t g_ds_recording = 0;
 OverlayLoaderCallbacks overlay_loader_callbacks = {};
 
 extern "C" void psx_native_bad_entry(CPUState*, uint32_t entry, uint32_t pc)
@@ -49,10 +48,6 @@ extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {}
 extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 extern "C" int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 extern "C" uint32_t overlay_loader_get_inprogress(void) { return 0; }
-extern "C" void ds_note_thread_switch(void) {}
-extern "C" void ds_note_read(uint32_t, uint32_t) {}
-extern "C" void ds_note_write(uint32_t, uint32_t) {}
-extern "C" void ds_note_dma_write(void) {}
 extern "C" void overlay_loader_note_code_write(void) {}
 extern "C" int32_t overlay_loader_active_write_check(uint32_t, uint32_t) { return 0; }
 extern "C" void overlay_loader_resync_validation_after_restore(void) {}
@@ -110,24 +105,6 @@ extern "C" const PsxBiosBackend* psx_bios_module_acquire(const char*, const char
 
 // No autocapture of overlay images: the host frame's tick does nothing.
 extern "C" void overlay_autocapture_tick(void) {}
-// Data shards: off; the switch is kept and every counter is 0.
-namespace {
-int s_ds_enabled = 0;
-}  // namespace
-extern "C" void ds_set_enabled(int on) { s_ds_enabled = on ? 1 : 0; }
-extern "C" int ds_stats_json(char* buf, int size)
-{
-    if (!buf || size <= 0)
-        return 0;
-    const int n = std::snprintf(buf, size_t(size),
-                                "\"enabled\":%d,\"enters\":0,\"replays\":0,\"captures_armed\":0,\"captures_ok\":0,"
-                                "\"captures_poisoned\":0,\"verify_fail\":0,\"shards\":0,\"bytes_replayed\":0,"
-                                "\"cyc_credited\":0,\"recording\":0,\"last_key\":\"0x00000000\",\"last_poison_key\":\"0x00000000\","
-                                "\"poison_mmio\":0,\"poison_dma\":0,\"poison_thread\":0,\"poison_budget\":0,\"poison_stale\":0",
-                                s_ds_enabled);
-    return n < 0 ? 0 : n >= size ? size - 1 : n;
-}
-
 // No native overlay modules: the load freeze is only remembered, there is no miss cache and no module.
 namespace {
 int s_overlay_load_freeze = 0;

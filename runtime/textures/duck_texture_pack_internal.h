@@ -83,17 +83,23 @@ struct CopyUpdate {
     uint32_t splits = 0;
 };
 
+// A texture-page rectangle's hash, valid for the VRAM copy it was computed on.
 struct RectHash {
     Rect rect;
     uint64_t hash = 0;
+    const uint16_t* vram = nullptr;
 };
 
-// Identity of a cached draw match; invalidation prunes by its page and palette areas.
+// One answered draw query; invalidation prunes by its page and palette areas.
 struct MatchCacheEntry {
-    uint8_t mode = 0;
-    uint16_t page_x = 0, page_y = 0;
-    uint16_t clut_x = 0, clut_y = 0;
+    HdTextureDrawQuery query{};
+    uint32_t semi = 0;
+    int32_t result = 0;
+    std::vector<DuckTextureMatch> parts;
 };
+
+// The VRAM rectangle (halfwords) a draw query samples; false for an invalid query.
+bool query_rect(const HdTextureDrawQuery& query, Rect& out);
 
 // Names already dumped; shared by packs of the same root after a carry-over.
 struct DumpHistory {};
@@ -142,6 +148,7 @@ struct DuckTexturePack {
     std::string error;
     std::vector<duck::RectHash> rect_hashes;
     std::vector<duck::MatchCacheEntry> match_cache;
+    uint8_t budget_noted = 0;
     std::shared_ptr<duck::DumpHistory> dump_history = std::make_shared<duck::DumpHistory>();
 
     void note(std::string_view text);

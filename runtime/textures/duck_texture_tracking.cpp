@@ -59,13 +59,14 @@ void invalidate_piece(DuckTexturePack& pack, const Rect& p)
         return false;
     });
     std::erase_if(pack.rect_hashes, [&](const RectHash& h) { return overlaps(h.rect, p); });
-    std::erase_if(pack.match_cache, [&](const MatchCacheEntry& m) {
+    std::erase_if(pack.match_cache, [&](const MatchCacheEntry& entry) {
         static constexpr uint32_t kPageWidth[3] = {64, 128, 256};
-        if (overlaps(Rect{m.page_x, m.page_y, kPageWidth[m.mode > 2 ? 2 : m.mode], 256}, p)) return true;
-        if (m.mode > 1) return false;
-        uint32_t count = std::min<uint32_t>(kVramWidth - std::min<uint32_t>(m.clut_x, kVramWidth),
-                                            m.mode == 0 ? 16 : 256);
-        return palette_touches(m.clut_x, m.clut_y, count, p);
+        const HdTextureDrawQuery& q = entry.query;
+        if (overlaps(Rect{q.page_x, q.page_y, kPageWidth[q.mode > 2 ? 2 : q.mode], 256}, p)) return true;
+        if (q.mode > 1) return false;
+        uint32_t count = std::min<uint32_t>(kVramWidth - std::min<uint32_t>(q.clut_x, kVramWidth),
+                                            q.mode == 0 ? 16 : 256);
+        return palette_touches(q.clut_x, q.clut_y, count, p);
     });
 }
 

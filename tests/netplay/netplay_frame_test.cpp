@@ -22,6 +22,7 @@
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/netplay_start.h"
+#include "psx/sio.h"
 #include "psx/state_digest.h"
 
 namespace {
@@ -284,6 +285,23 @@ TEST_F(NetplayFrame, ANewMatchStartsUnlatched)
     EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
 }
 
+TEST_F(NetplayFrame, ASnapshotLoadKeepsWhatThePlayerHoldsNow)
+{
+    start();
+    // Nothing staged and no live pad: the restored pads stay as they are.
+    sio_set_pad_state_slot(0, 0xFFBF);
+    psx_netplay_on_rb_snap_loaded();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFBF);
+    // Start held now, Cross held at the restored tick: both stay pressed on our port only.
+    g_sim = 10;
+    const PsxNetPad held{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+    psx_netplay_stage_local(&held);
+    sio_set_pad_state_slot(1, 0xFFFF);
+    psx_netplay_on_rb_snap_loaded();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFB7);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
+}
+
 TEST_F(NetplayFrame, CatchUpCapIsAWholeNumberOneToSixtyFour)
 {
     start();
@@ -467,6 +485,59 @@ TEST_F(NetplayFrame, AnUncreatableDiagFolderMeansNoFileAndNoError)
     std::system((std::string("rm -rf ") + dir).c_str());
 }
 
+TEST_F(NetplayFrame, TraceSwitchesAreOnOnlyForExactlyOneAndTheConsumerLogsEdges)
+{
+    // PSX_START_BISECT=11 from main: off.
+    EXPECT_EQ(psx_start_bisect_enabled(), 0);
+    EXPECT_EQ(psx_start_bisect_log("spin", 1, 1, 1, 1, 1, 0, 0, 0), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_start_consumer_enabled(), 1);
+    const int f1 = psx_start_consumer_offline_frame();
+    EXPECT_EQ(psx_start_consumer_offline_frame(), f1 + 1);
+    psx_start_consumer_note(1, 100, 0xFFFF);
+    psx_start_consumer_note(1, 100, 0xFFFF);  // same tick, no change: nothing
+    psx_start_consumer_note(1, 101, 0xFFF7);
+    psx_start_consumer_note(1, 102, 0xFFF7);
+    psx_start_consumer_note(1, 102, 0xFFFF);
+    psx_start_consumer_note(3, 103, 0xFFF7);  // no such slot
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> edges;
+    for (size_t at = err.find("velmora: start-consumer n="); at != std::string::npos;
+         at = err.find("velmora: start-consumer n=", at + 1)) {
+        const size_t e = err.find("edge=", at);
+        edges.push_back(err.substr(e + 5, err.find(' ', e) - e - 5));
+        EXPECT_NE(err.find("mode=offline sim=", at), std::string::npos);
+    }
+    EXPECT_EQ(edges, (std::vector<std::string>{"-", "\u2193", "-", "\u2191"})) << err;
+    EXPECT_NE(err.find("slot=1 start=1 edge=\u2193 buttons=fff7"), std::string::npos) << err;
+}
+
+TEST_F(NetplayFrame, CdBisectKeepsItsDefaultRangeForAReversedOne)
+{
+    start();
+    testing::internal::CaptureStderr();
+    const struct {
+        uint32_t sim;
+        int active;
+    } cases[] = {{149, 0}, {150, 1}, {250, 1}, {251, 0}, {300, 0}};
+    for (const auto& c : cases) {
+        g_sim = c.sim;
+        EXPECT_EQ(psx_netplay_cd_bisect_active(), c.active) << c.sim;
+    }
+    psx_netplay_cd_bisect_arm(400, 0);
+    g_sim = 447;
+    EXPECT_EQ(psx_netplay_cd_bisect_active(), 1);
+    g_sim = 448;
+    EXPECT_EQ(psx_netplay_cd_bisect_active(), 0);
+    g_sim = 200;
+    agree();
+    ASSERT_EQ(psx_netplay_poll_admit(), 1);
+    psx_netplay_finish_frame();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velmora: rb CD bisect arm sim=400..448 (media flush_resume)"), std::string::npos) << err;
+    EXPECT_NE(err.find("velmora: rb cd-bisect sim=200 cyc="), std::string::npos) << err;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -474,6 +545,9 @@ int main(int argc, char** argv)
     // Switches are read once per process: every test sees these.
     setenv("PSX_NET_STARVATION_RECOVERY_BURST", "2", 1);
     setenv("PSX_NET_DIAG", "1", 1);
+    setenv("PSX_START_BISECT", "11", 1);
+    setenv("PSX_START_CONSUMER", "1", 1);
+    setenv("PSX_RB_CD_BISECT", "300-200", 1);
     // Every pump may write the diagnostics file: keep it out of the build tree.
     char dir[] = "/tmp/np_frame_XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0)

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,9 @@ using velmora::test::sized;
 const uint32_t kTicks = sized(400u, 120u);
 constexpr int kDelay = 3;
 
+// Runners leave their run report and heartbeat in the working folder: the test's own.
+std::string g_run_dir = "/tmp";
+
 Child spawn_runner(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
     std::vector<char*> envp;
@@ -48,6 +52,7 @@ Child spawn_runner(const std::vector<std::string>& args, const std::vector<std::
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addchdir_np(&fa, g_run_dir.c_str());
     std::vector<char*> argv{const_cast<char*>(PSX_CORE_RUN_EXE)};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -67,6 +72,7 @@ protected:
         char tmpl[] = "/tmp/np_match_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        g_run_dir = dir_;
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
@@ -207,7 +213,13 @@ TEST_F(NetplayMatchGuest, AKilledPeerEndsTheMatchAfterTheLivenessTimeOut)
     Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", ticks));
     ASSERT_TRUE(read_until(guest, "velmora: netplay running", Clock::now() + std::chrono::seconds(20))) << guest.text;
     // Past tick 48, where the running liveness time-out applies.
-    std::this_thread::sleep_for(std::chrono::milliseconds(sized(1500, 4000)));
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+        const std::string rec = read_file(path("r0.txt"));
+        if (std::count(rec.begin(), rec.end(), '\n') >= 60)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     kill(guest.pid, SIGKILL);
     const auto killed = Clock::now();
     ASSERT_TRUE(read_until(host, "velmora: netplay ended (netplay_peer_disconnect)",

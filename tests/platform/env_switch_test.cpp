@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,6 +120,26 @@ TEST(EnvSwitch, ConcurrentFirstReadsAgree)
     for (int64_t v : seen)
         EXPECT_EQ(v, 1);
     set_var(nullptr);
+}
+
+TEST(EnvSwitch, ChildEnvironmentLeavesOutTheLauncherStartView)
+{
+    setenv("RECOMP_LAUNCHER_START_VIEW", "netplay_mode", 1);
+    setenv("VELMORA_TEST_KEPT", "yes", 1);
+    std::vector<char*> env = psx_child_environment();
+    ASSERT_FALSE(env.empty());
+    EXPECT_EQ(env.back(), nullptr);
+    bool kept = false;
+    for (char* e : env) {
+        if (!e)
+            break;
+        EXPECT_NE(std::strncmp(e, "RECOMP_LAUNCHER_START_VIEW=", 27), 0);
+        kept = kept || std::string(e) == "VELMORA_TEST_KEPT=yes";
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_STREQ(getenv("RECOMP_LAUNCHER_START_VIEW"), "netplay_mode") << "this process's environment is not written";
+    unsetenv("RECOMP_LAUNCHER_START_VIEW");
+    unsetenv("VELMORA_TEST_KEPT");
 }
 
 }  // namespace

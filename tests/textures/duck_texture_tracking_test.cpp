@@ -72,7 +72,7 @@ TEST_F(DuckTracking, UploadSnapshotsAndHashes)
     vram[500 * 1024 + 1000] ^= 1;
     EXPECT_NE(s.hash, hash_of(1000, 500, 24, 12));
 
-    pack->match_cache.push_back({2, 0, 0, 0, 0});
+    pack->match_cache.push_back({});
     ASSERT_EQ(track(0, 0, 8, 8), 1);
     EXPECT_TRUE(pack->match_cache.empty());
     EXPECT_EQ(duck_texture_pack_track_upload(pack.get(), 0, 0, 8, 8, vram.data(), vram.size() - 1), 0);
@@ -94,8 +94,8 @@ TEST_F(DuckTracking, UploadPastTheEdgeIsNotTrackedButWrapsItsInvalidation)
 TEST_F(DuckTracking, InvalidationWrapsIntoFourPieces)
 {
     for (auto [x, y] : {std::pair{1020, 510}, {0, 510}, {1020, 0}, {0, 0}, {1016, 510}, {4, 0}}) ASSERT_EQ(track(x, y, 4, 2), 1);
-    pack->rect_hashes.push_back({{1022, 511, 1, 1}, 1});
-    pack->rect_hashes.push_back({{8, 8, 1, 1}, 2});
+    pack->rect_hashes.push_back({{1022, 511, 1, 1}, 1, vram.data()});
+    pack->rect_hashes.push_back({{8, 8, 1, 1}, 2, vram.data()});
     uint64_t revision = pack->revision;
     duck_texture_pack_invalidate(pack.get(), 1020, 510, 8, 4);
     EXPECT_EQ(rects(), (Rects{"1016,510,4,2/0", "4,0,4,2/0"}));

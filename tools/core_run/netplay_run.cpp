@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_session.h"
+#include "psx/freeze_watchdog.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
@@ -249,9 +250,19 @@ PsxNetPad scripted_pad(uint32_t tick)
     return pad;
 }
 
+bool admit_tick_loop();
+
 // The host frame's admission loop without a window: true when the tick is admitted, false after
-// the match ended.
+// the match ended. The freeze watchdog does not count the wait.
 bool admit_tick()
+{
+    freeze_heartbeat_set_paused(1);
+    const bool admitted = admit_tick_loop();
+    freeze_heartbeat_set_paused(0);
+    return admitted;
+}
+
+bool admit_tick_loop()
 {
     const uint64_t entry = rnet_os_monotonic_ms();
     uint64_t stall_from = 0, last_line = entry;
@@ -412,6 +423,9 @@ bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx)
         std::fprintf(stderr, "velmora: %s: cannot write the pad record\n", run.record.c_str());
         return false;
     }
+    // Line by line, so a watcher sees how far the match got.
+    if (s_match.record)
+        std::setvbuf(s_match.record, nullptr, _IOLBF, 0);
     const uint64_t t0 = rnet_os_monotonic_ms();
     const int code = psx_netplay_start(&run.config);
     if (code != 0) {

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/hd_textures.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -50,6 +52,23 @@ typedef struct DuckTextureConfig {
     uint8_t replacement_scale_linear_filter;
 } DuckTextureConfig;
 
+// One replacement image placed in a draw's page texel space: the image stands for
+// [origin_u, origin_u + span_u) x [origin_v, origin_v + span_v), of which [x, x + w) x [y, y + h)
+// is used by the draw.
+typedef struct DuckTextureMatch {
+    DuckTextureKey key;   // key.semi is the part's semi-transparency flag
+    uint64_t decode_key;  // entry index + 1
+    const char* path;     // owned by the pack
+    int32_t origin_u;
+    int32_t origin_v;
+    uint16_t span_u;
+    uint16_t span_v;
+    int32_t x;
+    int32_t y;
+    uint16_t w;
+    uint16_t h;
+} DuckTextureMatch;
+
 // --- names and hashing ----------------------------------------------------------------------------
 // 1 with *out filled when the name (with or without image extension) is valid; 0 leaves out untouched.
 int duck_texture_parse_name(const char* name, DuckTextureKey* out);
@@ -89,6 +108,18 @@ int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint
 void duck_texture_pack_reset_tracking(DuckTexturePack* pack);
 // Carries from's tracking into to (a pack of the same or another folder): 1 done, 0 refused, to unchanged.
 int duck_texture_pack_copy_tracking(DuckTexturePack* to, const DuckTexturePack* from);
+
+// --- draw matching --------------------------------------------------------------------------------
+// 1 with count parts (1..64) in painting order; 0 none; 2 a matching entry is ambiguous; -1 bad
+// arguments, a search budget exceeded, more than 64 parts or capacity too small. Results are cached
+// per query until the VRAM they depend on changes.
+int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                  DuckTextureMatch* parts, uint64_t capacity, uint64_t* count);
+// The one part covering the whole draw (semi 0, or the draw's flag): 1, 0 none, 2 several, or the
+// failure of match_parts.
+int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out);
+int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
+                                 DuckTextureMatch* out);
 
 // 1, or -1 with the reason in text. Dumps are written by the dump worker; without it nothing is ever
 // queued and the flush always succeeds.

@@ -9,7 +9,111 @@
 extern "C" {
 #endif
 
-// The launcher's settings record (the members start-up reads).
+// Records of the netplay table. Fields up to the comment are filled by the host; the launcher
+// zeroes every record first, so later fields stay zero where the host does not fill them.
+typedef struct RecompLauncherCNetplayLaunch {
+    int32_t valid;
+    int32_t local_slot;
+    int32_t reserved_slot;
+    char bind_endpoint[64];
+    char peer_endpoint[64];
+    int32_t session_id;
+    int32_t input_delay;
+    int32_t input_prediction;
+    int32_t player_slots;
+    int32_t plan_count;
+    uint32_t plan_mask;
+    int32_t force_input_relay;
+    int32_t force_turn;
+    int32_t rollback;
+    int32_t spectator;
+    int32_t spectator_relay_slot;
+    int32_t guest_memcard;
+    int32_t host_spectates;
+    int32_t plan_valid;
+    int32_t plan_seats[9];
+    int32_t host_transport;
+} RecompLauncherCNetplayLaunch;
+
+typedef struct RecompLauncherCNetplayMember {
+    int32_t seat;
+    char name[64];
+    char account[40];
+    int32_t ready;
+    int32_t is_host;
+    int32_t latency_ms;
+    int32_t is_self;
+    int32_t bios_offer_valid;
+    int32_t can_openbios;
+    int32_t can_scph1001;
+    int32_t spectator;
+    int32_t memcard_offer_valid;
+    int32_t has_card;
+    int32_t share_card;
+    char country[4];
+    // Content negotiation, read by the lobby screens.
+    int32_t content_known;
+    int32_t missing_mods;
+    int32_t missing_files;
+    char files_needed[256];  // ';'-separated "package/feature" pairs
+} RecompLauncherCNetplayMember;
+
+typedef struct RecompLauncherCNetplayLobby {
+    char id[40];
+    char name[64];
+    char game_name[64];
+    char game_version[32];
+    int32_t player_count;
+    int32_t max_slots;
+    int32_t has_password;
+    int32_t rtt_ms;
+    char host_country[4];
+    int32_t allow_spectators;
+    int32_t max_spectators;
+    int32_t spectator_count;
+    int32_t link_mode;
+    int32_t latency_estimated;
+} RecompLauncherCNetplayLobby;
+
+typedef struct RecompLauncherCNetplayChatMessage {
+    char sender[64];
+    char sender_id[40];
+    char sender_account[40];
+    char text[256];
+    int32_t mine;
+    int32_t system;
+    int32_t seq;
+} RecompLauncherCNetplayChatMessage;
+
+typedef struct RecompLauncherCNetplayLobbyMod {
+    char id[96];
+    char version[32];
+    char name[64];
+    int32_t installed;
+    char status[96];
+    int32_t builtin;
+    uint32_t size;
+    char features[384];
+} RecompLauncherCNetplayLobbyMod;
+
+typedef struct RecompLauncherCNetplayLocalAddress {
+    char address[64];
+    char adapter[64];
+} RecompLauncherCNetplayLocalAddress;
+
+#ifdef __cplusplus
+static_assert(sizeof(RecompLauncherCNetplayLaunch) == 236, "launch record layout");
+static_assert(offsetof(RecompLauncherCNetplayLaunch, plan_seats) == 196, "launch record layout");
+static_assert(sizeof(RecompLauncherCNetplayMember) == 424, "member record layout");
+static_assert(offsetof(RecompLauncherCNetplayMember, country) == 152, "member record layout");
+static_assert(sizeof(RecompLauncherCNetplayLobby) == 240, "lobby record layout");
+static_assert(offsetof(RecompLauncherCNetplayLobby, host_country) == 216, "lobby record layout");
+static_assert(sizeof(RecompLauncherCNetplayChatMessage) == 412, "chat record layout");
+static_assert(sizeof(RecompLauncherCNetplayLobbyMod) == 684, "lobby mod record layout");
+static_assert(offsetof(RecompLauncherCNetplayLobbyMod, features) == 300, "lobby mod record layout");
+#endif
+
+// The launcher's settings record (the members start-up reads first).
 typedef struct RecompLauncherCSettings {
     char bios_path[1024];
     // Video choices as the launcher and the in-game menu show them.
@@ -35,9 +139,79 @@ typedef struct RecompLauncherCSettings {
     // Players 1 and 2: 0 none, 1 keyboard, 2 gamepad.
     int player_input_kind[2];
     int player_input_kind_set[2];
+    // Fields the launcher model edits; the host's least-form readers above keep their names.
+    int window_width;  // 960, 1280, 1600 or 1920
+    int vsync;         // 1 on, 2 off, 3 adaptive
+    int aspect_index;
+    int supersampling;
+    int internal_resolution;
+    int screen_model;
+    int language_index;
+    int deadzone_pct[8];
+    int memcard_enabled[2];  // negative: off
+    int adaptive_view;
+    int multitap;
+    char player_name[64];
+    RecompLauncherCNetplayLaunch netplay_launch;
+    int netplay_view;
+    int fast_forward_speed;
+    int rewind_depth;     // 50, 100, 150 or 200
+    int rewind_interval;  // 1, 4, 8, 12 or 15
+    int rom_patch_enabled;
+    char rom_patch_path[512];
+    char rom_patch_source_path[512];
+    char rom_patch_sha1[41];
+    char rom_patch_crc32[9];
+    int disc_number;  // 1-based
 } RecompLauncherCSettings;
 
 struct RecompLauncherCModProvider;
+struct RecompLauncherCNetplayCallbacks;
+
+// One disc of a multi-disc game; an entry without a path ends the roster.
+typedef struct RecompLauncherCDisc {
+    int32_t number;     // 1-based
+    const char* label;  // null: "Disc %d"
+    const char* path;
+} RecompLauncherCDisc;
+
+// The host's disc check result.
+typedef struct RecompLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    int32_t identified;
+    int32_t verdict;  // 1 fit, 2 plays with a warning, 3 unfit
+    int32_t netplay_state;
+    int32_t netplay_match;
+    char fingerprint[65];  // lower-case hexadecimal
+    char netplay_note[160];
+} RecompLauncherCDiscVerify;
+
+typedef struct RecompLauncherCBiosVerify {
+    int32_t ok;
+    int32_t mismatch;
+    char message[160];
+    int32_t needs_prepare;
+} RecompLauncherCBiosVerify;
+
+typedef struct RecompLauncherCMemcard {
+    int32_t formatted;
+    int32_t used_blocks;
+    uint8_t block_used[15];
+} RecompLauncherCMemcard;
+
+// One row of accepted (or known) cartridge dumps; digests are hexadecimal text or null.
+typedef struct RecompLauncherCRomAccept {
+    const char* label;
+    const char* sha256;
+    const char* sha1;
+    const char* crc32;
+    int32_t accepted;
+    const char* note;
+} RecompLauncherCRomAccept;
+#ifdef __cplusplus
+static_assert(sizeof(RecompLauncherCRomAccept) == 48, "acceptance row layout");
+#endif
 
 // The launcher's game-description record.
 typedef struct RecompLauncherCGameInfo {
@@ -60,6 +234,63 @@ typedef struct RecompLauncherCGameInfo {
     const char* quality_reason;
     int netplay_available;
     const struct RecompLauncherCNetplayCallbacks* netplay_callbacks;
+    // What the launcher model copies; every pointer may be null, every flag is 0 or non-zero.
+    const char* subtitle;
+    int32_t players;  // 0 reads as 2
+    uint32_t rom_crc32;
+    int32_t rom_crc32_valid;
+    const uint8_t* rom_sha256;  // rom_sha256_count digests of 32 bytes
+    uint64_t rom_sha256_count;
+    const char* const* rom_sha1;  // hexadecimal, compared ignoring case
+    uint64_t rom_sha1_count;
+    const RecompLauncherCRomAccept* rom_accept_table;
+    int32_t rom_accept_count;
+    const char* rom_note;
+    int (*rom_lookup)(void* ctx, const void* data, size_t size, char* out, size_t out_size);
+    void* rom_lookup_ctx;
+    const char* rom_sidecar_name;  // null or empty: "rom.cfg"
+    const RecompLauncherCDisc* discs;
+    int32_t disc_count;
+    int (*disc_verify)(const char* path, RecompLauncherCDiscVerify* out);
+    int32_t input_source_choice;
+    int32_t window_size_offered;
+    int32_t renderer_offered;
+    int32_t ir_offered;
+    int32_t bios_offered;
+    int32_t interp_offered;
+    int32_t vsync_offered;
+    int32_t fmv_filter_offered;
+    int32_t screen_model_offered;
+    int32_t deadzone_offered;
+    int32_t adaptive_view_offered;
+    int32_t rom_patch_offered;
+    const char* const* aspect_labels;
+    int32_t aspect_count;
+    uint32_t aspect_mask;
+    const char* const* ir_labels;
+    const int32_t* ir_values;
+    int32_t ir_count;
+    const char* const* languages;
+    int32_t language_count;
+    const char* const* netplay_view_labels;
+    int32_t netplay_view_count;
+    int32_t fast_forward_min;
+    int32_t fast_forward_max;
+    int32_t lan_mode;
+    const char* lan_endpoint;
+    void (*netplay_mode_changed)(int active);
+    int32_t setup_host_present;
+    int32_t setup_needed;
+    int32_t no_sidecars;
+    int32_t toolchain_offered;
+    int (*toolchain_is_ready)(void);
+    int (*toolchain_update_available)(char* installed, size_t installed_size, char* latest, size_t latest_size);
+    const char* (*toolchain_repair_note)(void);
+    const RecompLauncherCSettings* default_settings;
+    const char* password_text_path;
+    const char* password_file_path;
+    int32_t password_file_size;      // 0 or less: 2048
+    int32_t password_record_offset;  // negative: 0
 } RecompLauncherCGameInfo;
 
 // The launcher's netplay function table; slot 0 is its context, every entry may be null.
@@ -67,11 +298,6 @@ typedef struct RecompLauncherCNetplayCallbacks {
     void* slot[126];
 } RecompLauncherCNetplayCallbacks;
 
-typedef struct RecompLauncherCDiscVerify {
-    char disc_fp[65];
-    int accepted;
-    char detail[256];
-} RecompLauncherCDiscVerify;
 
 // Reports the time since the first mark at label when PSX_LAUNCHER_BOOT_TIMING (or LNG_BOOT_TIMING)
 // is on.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -226,6 +227,85 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
+// The plan resolution builds from the selection for one game and disc. Package pointers belong to
+// the manager's catalog and stay valid only while it is unchanged.
+struct ModResolution {
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;  // from the write's address
+            std::vector<uint8_t> bytes;
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t address = 0;
+        std::vector<uint8_t> expected;  // the guard, never empty
+        std::vector<uint8_t> replace;   // empty for a sparse write
+        std::vector<Field> fields;      // empty for a full write
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string sha256;
+        std::string expected_sha256;
+        std::string package_id;
+        std::string feature_id;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package_id;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package_id;
+        std::string feature_id;
+        bool netplay_local_view = false;
+        bool netplay_input = false;
+        bool netplay_host_output = false;
+    };
+    struct Resource {
+        std::string package_id;
+        std::string feature_id;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;  // verified media only; copies share it
+    };
+    struct Diagnostic {
+        std::string message;
+        std::string subject;
+        std::string package_id;
+        std::string feature_id;
+        std::string other_package_id;
+        std::string other_feature_id;
+    };
+    struct ImplicitFeature {
+        std::string package_id;
+        std::string feature_id;
+        std::string required_by_package_id;
+        std::string required_by_feature_id;
+    };
+
+    bool ok = false;
+    std::string fingerprint;
+    std::vector<const ModPackage*> packages;
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;
+    std::vector<std::string> errors;
+};
+
 // The catalog of package versions under one mods root, the user's choices and their state file.
 // The manager takes no lock; one thread at a time uses it.
 struct ModPackageManager {
@@ -267,6 +347,51 @@ struct ModPackageManager {
     // Publishes selections and sources as <root>/state.toml in format 2; the old file stays intact
     // until the new one replaces it.
     bool save_state(std::string* error) const;
+
+    // Choice editing. Each setter checks against the selected version's manifest, works on a copy
+    // and stores it only when every check passed; otherwise error gets one message and nothing
+    // changes.
+    bool set_enabled(const std::string& package_id, bool enabled, std::string* error);
+    bool select_version(const std::string& package_id, const std::string& version, std::string* error);
+    bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                    std::string* error);
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error);
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error);
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error);
+    bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id, const std::filesystem::path& relative,
+                                                std::string* error);
+
+    // Readers; they never fail and answer null, false or empty when there is nothing.
+    std::filesystem::path generated_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                     const std::string& resource_id) const;
+    std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id) const;
+    const ModPackage* selected_package(const std::string& package_id) const;
+    const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+    std::string feature_option_value(const ModResolution& resolution, const std::string& package_id,
+                                     const std::string& feature_id, const std::string& option_id) const;
+
+    // The stored selections with every feature that another enabled feature requires switched on.
+    // Each list given is appended to; the manager is not changed.
+    std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
+                                                             std::vector<ModResolution::Diagnostic>* diagnostics,
+                                                             std::vector<std::string>* messages) const;
+    // On only because another package requires it (not by its own choice or default).
+    bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+    // Ids of stored choices whose package is no longer installed, ascending.
+    std::vector<std::string> dormant_selections() const;
+
+    // Deletes one installed version that nothing uses. False with one message and nothing changed
+    // when it is in use, bundled or absent.
+    bool remove_version(const std::string& package_id, const std::string& version, std::string* error);
 };
 
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;

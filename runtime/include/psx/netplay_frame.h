@@ -55,6 +55,16 @@ const char* np_diag_ice_nat(const char* path);
 void psx_netplay_link_diag(char* buffer, size_t size);
 void psx_netplay_admit_wait_info(char* buffer, size_t size, uint32_t* sim_tick, int32_t* remote_lead);
 
+// Trace switches (exactly "1") and the CD-ROM bisect.
+int psx_start_bisect_no_gc_update_in_admit(void);
+int psx_start_bisect_no_tiphold_capture(void);
+int psx_start_bisect_no_catchup(void);
+int psx_start_bisect_no_replay_produce(void);
+int psx_start_bisect_spin_log(void);
+void np_cd_bisect_init(void);
+void psx_netplay_cd_bisect_arm(uint32_t sim, uint32_t span);
+void np_cd_bisect_tick(uint32_t sim);
+
 #ifdef __cplusplus
 }
 #endif

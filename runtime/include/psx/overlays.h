@@ -4,6 +4,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "psx/data_shards.h"
 #include "psx/generated_image.h"
 
 struct CPUState;
@@ -42,12 +43,7 @@ const char* autocompile_degraded_reason(void);
 // 1 while a background overlay compile runs.
 int autocompile_busy(void);
 extern int32_t g_call_unit_depth;
-void ds_note_thread_switch(void);
 extern void (*g_overlay_flush_pending_cycles)(void);
-void ds_note_read(uint32_t address, uint32_t width);
-void ds_note_write(uint32_t address, uint32_t width);
-void ds_note_dma_write(void);
-extern int32_t g_ds_recording;
 void overlay_loader_note_code_write(void);
 int32_t overlay_loader_active_write_check(uint32_t address, uint32_t width);
 void overlay_loader_resync_validation_after_restore(void);
@@ -84,9 +80,6 @@ extern OverlayLoaderCallbacks overlay_loader_callbacks;
 
 // The host frame's per-frame step of overlay image autocapture.
 void overlay_autocapture_tick(void);
-// Data shards: switch, and the stats as JSON members without braces.
-void ds_set_enabled(int on);
-int ds_stats_json(char* buf, int size);
 
 // Loader and capture figures for the host's reports: interrupt checks skipped inside native
 // overlay code (unit, suppressed, none, status register, deliveries, entries); native call-unit

@@ -1,0 +1,309 @@
+// The launcher's whole state for one visit, the constant per-console profiles, and the model
+// operations the screens and the entry code use. Display-free: no window, no UI toolkit.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "psx/launcher.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LAUNCHER_MAX_PLAYERS 8
+#define LAUNCHER_MAX_DISCS 8
+#define LAUNCHER_BUTTONS 24
+#define LAUNCHER_HOTKEYS 18
+#define LAUNCHER_CAMERA_KEYS 12
+
+// Largest cartridge image read whole for identification; beyond it the file counts as unreadable.
+#define LAUNCHER_ROM_READ_CAP (256u << 20)
+
+typedef struct LauncherModel LauncherModel;
+
+typedef struct LauncherButtonName {
+    const char* name;
+    int32_t index;
+} LauncherButtonName;
+
+typedef struct LauncherPadMode {
+    int32_t id;
+    const char* label;
+    int32_t button_count;
+} LauncherPadMode;
+
+typedef struct LauncherSystemProfile {
+    const char* system_id;
+    const char* platform_title;
+    const char* key;
+    const char* media_noun;
+    const LauncherButtonName* button_names;
+    int32_t button_count;
+    const char* pad_image;
+    const char* pad_image_analog;
+    const char* pad_image_digital;
+    int32_t max_players;
+    int32_t adapter_flag;
+    int32_t key_slots;
+    const LauncherPadMode* pad_modes;
+    int32_t pad_mode_count;
+    int32_t pad_binds_offered;
+    const int32_t* bind_grid;
+    int32_t bind_grid_cols;
+    int32_t bind_grid_rows;
+    int32_t transfer_pak;
+    int32_t save_slot_count;
+    int32_t save_kind;
+    int (*save_preview)(const LauncherModel* model, int slot);
+    int32_t ws_cells;
+    int32_t disc_based;
+    int (*disc_verify_fallback)(const char* path, RecompLauncherCDiscVerify* out);
+    uint32_t hotkey_mask;
+    const char* const* panels_dashboard;  // null-terminated
+    const char* const* panels_settings;
+    const char* const* panels_controller;
+    const char* const* screen_kinds;
+    int32_t screen_kind_count;
+    const char* const* file_patterns;
+    int32_t file_pattern_count;
+    const char* file_kind_label;
+    const char* const* renderer_labels;  // two names or null
+    int32_t fixed_audio_rate;
+    const char* brand_image;
+    const char* wordmark_image;
+} LauncherSystemProfile;
+
+extern const LauncherSystemProfile kSystemProfilePsx;
+extern const LauncherSystemProfile kSystemProfileSnes;
+extern const LauncherSystemProfile kSystemProfileN64;
+extern const LauncherSystemProfile kSystemProfileGenesis;
+extern const LauncherSystemProfile kSystemProfileGba;
+extern const LauncherSystemProfile kSystemProfileNes;
+extern const LauncherSystemProfile kSystemProfileGbc;
+extern const LauncherSystemProfile kSystemProfileGb;
+extern const LauncherSystemProfile kSystemProfileNds;
+extern const LauncherSystemProfile kSystemProfile_smsgg;
+extern const LauncherSystemProfile kSystemProfile_vb;
+
+// View indices.
+enum {
+    LAUNCHER_VIEW_DASHBOARD = 0,
+    LAUNCHER_VIEW_SETTINGS = 1,
+    LAUNCHER_VIEW_CONTROLLER = 2,
+    LAUNCHER_VIEW_NETPLAY = 3,
+    LAUNCHER_VIEW_MODS = 4,
+    LAUNCHER_VIEW_ASSIST = 5,
+    LAUNCHER_VIEW_CREDITS = 6,
+    LAUNCHER_VIEW_LOBBY = 7,
+    LAUNCHER_VIEW_NETPLAY_MODE = 8,
+    LAUNCHER_VIEW_SIGN_IN = 9,
+};
+
+struct LauncherModel {
+    // Identity and texts borrowed from the game information.
+    const char* title;
+    const char* subtitle;
+    const char* tagline;
+    const char* rom_sidecar_name;
+    const char* media_noun;
+
+    // Capability switches.
+    uint8_t input_source_choice;
+    uint8_t window_size_offered;
+    uint8_t renderer_offered;
+    uint8_t ir_offered;
+    uint8_t bios_offered;
+    uint8_t interp_offered;
+    uint8_t vsync_offered;
+    uint8_t fmv_filter_offered;
+    uint8_t screen_model_offered;
+    uint8_t deadzone_offered;
+    uint8_t adaptive_view_offered;
+    uint8_t rom_patch_offered;
+    uint8_t setup_available;
+    uint8_t host_persists_setup;
+    uint8_t netplay_available;
+    uint8_t toolchain_offered;
+
+    // Host lists.
+    const char* const* aspect_labels;
+    int32_t aspect_count;
+    uint32_t aspect_mask;
+    const char* const* ir_labels;
+    const int32_t* ir_values;
+    int32_t ir_count;
+    const char* const* language_labels;
+    int32_t language_count;
+    const char* const* netplay_view_labels;
+    int32_t netplay_view_count;
+    int32_t fast_forward_min;
+    int32_t fast_forward_max;
+
+    // Host callbacks and tables.
+    int (*disc_verify)(const char* path, RecompLauncherCDiscVerify* out);
+    void (*netplay_mode_changed)(int active);
+    int (*toolchain_is_ready)(void);
+    int (*toolchain_update_available)(char* installed, size_t installed_size, char* latest, size_t latest_size);
+    const char* (*toolchain_repair_note)(void);
+    const RecompLauncherCNetplayCallbacks* netplay;
+    const struct RecompLauncherCModProvider* mod_provider;
+
+    // Settings records.
+    RecompLauncherCSettings settings;
+    RecompLauncherCSettings defaults;
+    uint8_t has_defaults;
+
+    const LauncherSystemProfile* profile;
+    int32_t player_count;
+
+    // Chosen image and its verdicts.
+    uint8_t rom_set;
+    char rom_path[512];
+    char rom_file_name[128];
+    char rom_size_text[112];
+    char rom_sha256_hex[65];
+    char rom_crc32_hex[9];
+    char rom_sha1_hex[41];
+    uint8_t rom_crc_match;
+    uint8_t rom_sha256_match;
+    uint8_t rom_sha1_match;
+    char rom_identified_as[128];
+    int32_t rom_verdict;
+    char rom_verdict_text[1024];
+    uint32_t rom_crc32;
+    int32_t rom_crc32_valid;
+    const uint8_t* rom_sha256;
+    uint64_t rom_sha256_count;
+    const char* const* rom_sha1;
+    uint64_t rom_sha1_count;
+    const RecompLauncherCRomAccept* rom_accept_table;
+    int32_t rom_accept_count;
+    const char* rom_note;
+    int (*rom_lookup)(void* ctx, const void* data, size_t size, char* out, size_t out_size);
+    void* rom_lookup_ctx;
+    char effective_rom_path[512];
+    char effective_rom_sha1[41];
+
+    // Disc set.
+    const RecompLauncherCDisc* discs;
+    int32_t disc_count;
+    int32_t disc_selected;
+    char disc_paths[LAUNCHER_MAX_DISCS][512];
+    char disc_labels[LAUNCHER_MAX_DISCS][32];
+    RecompLauncherCDiscVerify disc_verdict;
+
+    // Password of cartridge profiles.
+    const char* password_text_path;
+    const char* password_file_path;
+    int32_t password_file_size;
+    int32_t password_record_offset;
+    char password_text[128];
+
+    // User-interface state.
+    int32_t view;
+    int32_t action;  // 0 none, 1 play, 2 quit, 3 relaunch
+    int32_t config_player;
+    uint8_t netplay_mode;
+
+    // Setup wizard and jobs.
+    uint8_t setup_needed;
+    uint8_t setup_wizard_open;
+    uint8_t setup_step;
+    uint8_t toolchain_auto_download;
+    uint8_t toolchain_ready;
+    uint8_t toolchain_update_found;
+    uint8_t toolchain_update_skipped;
+    char toolchain_version[64];
+    char toolchain_latest[64];
+    float job_phase;
+    float job_progress;
+    char job_title[128];
+    char job_text[256];
+    char job_error[256];
+
+    // Netplay screens.
+    int32_t lobby_selected;
+    char player_name[64];
+    char lobby_url[256];
+    char lobby_title[96];
+    char host_port_text[16];
+    char host_ip_text[64];
+    char join_address[64];
+    char join_port[8];
+    uint8_t lobby_refresh_pending;
+    uint8_t netplay_launch_room;
+    char lan_endpoint[96];
+    int32_t room_input_delay;
+    int32_t room_prediction;
+    uint8_t room_rollback;
+    int32_t room_max_players;
+
+    // Binding labels (player, button, text), filled by the binding stores after init.
+    char key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
+    char alt_key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
+    char pad_bind_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
+    char camera_key_labels[LAUNCHER_CAMERA_KEYS][32];
+    char hotkey_labels[LAUNCHER_HOTKEYS][32];
+};
+
+// Initialisation, commit and views.
+void launcher_model_init(LauncherModel* model, const RecompLauncherCSettings* settings,
+                         const RecompLauncherCGameInfo* info, const char* rom_path);
+void launcher_model_commit(LauncherModel* model, RecompLauncherCSettings* settings);
+void launcher_model_set_view(LauncherModel* model, int view);
+void launcher_model_open_config(LauncherModel* model, int player);
+const char* launcher_view_name(int index);
+int launcher_model_netplay_room_max_players(const LauncherModel* model, int flag);
+int launcher_model_pak_ports(const LauncherModel* model);
+void launcher_model_password_reload(LauncherModel* model);
+int lps_streq_ci(const char* a, const char* b);
+// The profile the game information selects (null selects the SNES profile).
+const LauncherSystemProfile* launcher_profile_choose(const RecompLauncherCGameInfo* info);
+
+// 1 the first time it is asked when RECOMP_LAUNCHER_START_VIEW was "netplay_mode", else 0. The
+// variable is read once and the environment never written.
+int launcher_start_view_take_netplay_mode(void);
+
+// The executable's folder, from /proc/self/exe unless a test pointed it elsewhere (null restores).
+const char* launcher_exe_dir(void);
+void launcher_exe_dir_override(const char* dir);
+
+// Disc set and identification.
+void launcher_model_set_rom(LauncherModel* model, const char* path);
+const char* launcher_model_rom_path(const LauncherModel* model);
+const char* launcher_model_effective_rom_path(const LauncherModel* model);
+int launcher_model_rom_verified(const LauncherModel* model);
+int launcher_model_rom_has_fingerprint(const LauncherModel* model);
+void launcher_model_rom_headline(const LauncherModel* model, char* out, size_t size);
+void launcher_model_rom_report(const LauncherModel* model, char* out, size_t size);
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);
+int launcher_model_disc_number(const LauncherModel* model, int index);
+const char* launcher_model_disc_label(LauncherModel* model, int index);
+const char* launcher_model_disc_path(const LauncherModel* model, int index);
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int index);
+int launcher_model_disc_ready(const LauncherModel* model, int index);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int index);
+void launcher_model_set_disc_path(LauncherModel* model, int index, const char* path);
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
+
+int lm_try_cached_rom_name(const char* name, char out[1024]);
+int lm_cache_candidate_path(const char* folder, const char* name, char* out, size_t size);
+void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* text);
+void lm_identify_rom(LauncherModel* model, const uint8_t* data, size_t size);
+void lm_rom_requirement(const LauncherModel* model, char out[640]);
+void lm_appendf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// Services of the settings, memory-card and setup modules that initialisation calls.
+void launcher_model_apply_renderer_settings(LauncherModel* model);
+void launcher_model_refresh_bios_status(LauncherModel* model);
+void launcher_model_memcard_refresh(LauncherModel* model, int slot);
+void launcher_model_setup_reset(LauncherModel* model);
+// 1 when a BIOS choice applies, the chosen BIOS cannot play and needs no preparation.
+int launcher_model_bios_blocks_setup(const LauncherModel* model);
+
+#ifdef __cplusplus
+}
+#endif

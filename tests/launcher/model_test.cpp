@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher/password_record.h"
+#include "launcher_test_util.h"
+#include "psx/env_switch.h"
+
+namespace {
+
+using launcher_test::TempTree;
+
+std::unique_ptr<LauncherModel> new_model() { return std::make_unique<LauncherModel>(); }
+
+// A netplay table whose answers and calls the tests control and count.
+struct FakeNetplay {
+    static inline int room_max_answer = 0;
+    static inline int rollback_default_answer = -1;
+    static inline int room_max_flag = -1;
+    static inline int mode_on = 0;
+    static inline int mode_off = 0;
+    static inline int in_lobby = 0;
+
+    RecompLauncherCNetplayCallbacks table{};
+
+    FakeNetplay()
+    {
+        room_max_answer = 0;
+        rollback_default_answer = -1;
+        room_max_flag = -1;
+        mode_on = mode_off = 0;
+        in_lobby = 0;
+        table.slot[0] = this;
+    }
+    void with_room_slots()
+    {
+        table.slot[116] = reinterpret_cast<void*>(+[](void*, int flag) {
+            room_max_flag = flag;
+            return room_max_answer;
+        });
+        table.slot[117] = reinterpret_cast<void*>(+[](void*, int) { return rollback_default_answer; });
+    }
+    void with_names()
+    {
+        table.slot[1] = reinterpret_cast<void*>(+[](void*) -> const char* { return "wss://lobby.invalid/"; });
+        table.slot[7] = reinterpret_cast<void*>(+[](void*) -> const char* { return "Ana"; });
+    }
+    static void mode_changed(int active) { (active ? mode_on : mode_off)++; }
+};
+
+RecompLauncherCGameInfo psx_info()
+{
+    RecompLauncherCGameInfo gi{};
+    gi.platform_tag = "psx";
+    gi.title = "Test Game";
+    gi.players = 2;
+    return gi;
+}
+
+TEST(LauncherModelInit, NormalisesSettingsTable)
+{
+    struct Case {
+        const char* what;
+        void (*set)(RecompLauncherCSettings&, RecompLauncherCGameInfo&);
+        bool (*check)(const RecompLauncherCSettings&);
+    };
+    const Case cases[] = {
+        {"rewind 75/30 -> 50/15", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.rewind_depth = 75;
+             s.rewind_interval = 30;
+         }, [](const RecompLauncherCSettings& s) { return s.rewind_depth == 50 && s.rewind_interval == 15; }},
+        {"rewind kept", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.rewind_depth = 150;
+             s.rewind_interval = 4;
+         }, [](const RecompLauncherCSettings& s) { return s.rewind_depth == 150 && s.rewind_interval == 4; }},
+        {"window 1000 -> 960", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             s.window_width = 1000;
+             g.window_size_offered = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.window_width == 960; }},
+        {"window off keeps 1000", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) { s.window_width = 1000; },
+         [](const RecompLauncherCSettings& s) { return s.window_width == 1000; }},
+        {"interp 60 -> 0", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             s.frame_interpolation_fps = 60;
+             g.interp_offered = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.frame_interpolation_fps == 0; }},
+        {"interp off keeps 60", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) { s.frame_interpolation_fps = 60; },
+         [](const RecompLauncherCSettings& s) { return s.frame_interpolation_fps == 60; }},
+        {"interp 144 kept", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             s.frame_interpolation_fps = 144;
+             g.interp_offered = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.frame_interpolation_fps == 144; }},
+        {"vsync 0 -> 1", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             s.vsync = 0;
+             g.vsync_offered = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.vsync == 1; }},
+        {"vsync off keeps 0", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) { s.vsync = 0; },
+         [](const RecompLauncherCSettings& s) { return s.vsync == 0; }},
+        {"fmv 0 -> 4", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             s.fmv_filter = 0;
+             g.fmv_filter_offered = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.fmv_filter == 4; }},
+        {"fmv off keeps 0", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) { s.fmv_filter = 0; },
+         [](const RecompLauncherCSettings& s) { return s.fmv_filter == 0; }},
+        {"dead zone 27 -> 25 for both", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             s.deadzone_pct[0] = 27;
+             s.deadzone_pct[1] = 90;
+             g.deadzone_offered = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.deadzone_pct[0] == 25 && s.deadzone_pct[1] == 25; }},
+        {"dead zone 80 -> 50", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             s.deadzone_pct[0] = 80;
+             g.deadzone_offered = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.deadzone_pct[0] == 50 && s.deadzone_pct[1] == 50; }},
+        {"dead zone off keeps 27/90", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.deadzone_pct[0] = 27;
+             s.deadzone_pct[1] = 90;
+         }, [](const RecompLauncherCSettings& s) { return s.deadzone_pct[0] == 27 && s.deadzone_pct[1] == 90; }},
+        {"cards -1/0 -> 0/1", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.memcard_enabled[0] = -1;
+             s.memcard_enabled[1] = 0;
+         }, [](const RecompLauncherCSettings& s) { return s.memcard_enabled[0] == 0 && s.memcard_enabled[1] == 1; }},
+        {"fast forward 0 -> minimum", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             s.fast_forward_speed = 0;
+             g.fast_forward_min = 0;
+             g.fast_forward_max = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.fast_forward_speed == 2; }},
+        {"patch off clears the patch", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.rom_patch_enabled = 1;
+             std::strcpy(s.rom_patch_path, "p.ips");
+             std::strcpy(s.rom_patch_sha1, "abc");
+         }, [](const RecompLauncherCSettings& s) {
+             return s.rom_patch_enabled == 0 && !s.rom_patch_path[0] && !s.rom_patch_sha1[0];
+         }},
+        {"launch record zeroed", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.netplay_launch.valid = 1;
+             s.netplay_launch.plan_seats[8] = 3;
+         }, [](const RecompLauncherCSettings& s) {
+             return s.netplay_launch.valid == 0 && s.netplay_launch.plan_seats[8] == 0;
+         }},
+    };
+    TempTree tree;
+    for (const Case& c : cases) {
+        RecompLauncherCSettings s{};
+        s.rewind_depth = 50;
+        s.rewind_interval = 15;
+        RecompLauncherCGameInfo gi = psx_info();
+        c.set(s, gi);
+        auto m = new_model();
+        launcher_model_init(m.get(), &s, &gi, nullptr);
+        EXPECT_TRUE(c.check(m->settings)) << c.what;
+    }
+}
+
+TEST(LauncherModelInit, AcceptsNullRecords)
+{
+    TempTree tree;
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+    EXPECT_STREQ(m->title, "Unknown Game");
+    EXPECT_STREQ(m->subtitle, "");
+    EXPECT_STREQ(m->media_noun, "ROM");
+    EXPECT_EQ(m->player_count, 2);
+    EXPECT_EQ(m->profile, &kSystemProfileSnes);
+    EXPECT_EQ(m->disc_selected, -1);
+    EXPECT_EQ(m->view, 0);
+    EXPECT_FLOAT_EQ(m->job_progress, -1.0f);
+    EXPECT_STREQ(m->key_labels[0][0], "Up");
+    EXPECT_STREQ(m->key_labels[0][11], "RShift");
+    EXPECT_STREQ(m->key_labels[0][12], "") << "the SNES profile has 12 buttons";
+    EXPECT_STREQ(m->pad_bind_labels[1][3], "(unbound)");
+    launcher_model_commit(m.get(), nullptr);
+    launcher_model_init(nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(LauncherModelInit, ProfileChoice)
+{
+    struct Case {
+        const char* platform;
+        const char* system_name;
+        int32_t RecompLauncherCGameInfo::*flag;
+        const LauncherSystemProfile* want;
+    };
+    const Case cases[] = {
+        {"PSX", "SUPER NINTENDO", nullptr, &kSystemProfilePsx},
+        {"pSx", nullptr, nullptr, &kSystemProfilePsx},
+        {nullptr, "genesis", nullptr, &kSystemProfileGenesis},
+        {nullptr, "Sega Genesis", nullptr, &kSystemProfileGenesis},
+        {nullptr, "NINTENDO 64", nullptr, &kSystemProfileN64},
+        {nullptr, "PlayStation", nullptr, &kSystemProfilePsx},
+        {nullptr, "famicom disk system", nullptr, &kSystemProfileNes},
+        {nullptr, "NINTENDO", nullptr, &kSystemProfileNes},
+        {nullptr, "GAME BOY COLOR", nullptr, &kSystemProfileGbc},
+        {nullptr, "game boy", nullptr, &kSystemProfileGb},
+        {nullptr, "GAME BOY ADVANCE", nullptr, &kSystemProfileGba},
+        {nullptr, "NINTENDO DS", nullptr, &kSystemProfileNds},
+        {nullptr, "MASTER SYSTEM", nullptr, &kSystemProfile_smsgg},
+        {nullptr, "VIRTUAL BOY", nullptr, &kSystemProfile_vb},
+        {nullptr, "ATARI", nullptr, &kSystemProfileSnes},
+        {nullptr, "", &RecompLauncherCGameInfo::bios_offered, &kSystemProfilePsx},
+        {nullptr, "ATARI", &RecompLauncherCGameInfo::ir_offered, &kSystemProfilePsx},
+        {nullptr, nullptr, &RecompLauncherCGameInfo::input_source_choice, &kSystemProfilePsx},
+        {"snes", nullptr, nullptr, &kSystemProfileSnes},
+    };
+    for (const Case& c : cases) {
+        RecompLauncherCGameInfo gi{};
+        gi.platform_tag = c.platform;
+        gi.platform_name = c.system_name;
+        if (c.flag)
+            gi.*c.flag = 1;
+        EXPECT_EQ(launcher_profile_choose(&gi), c.want) << (c.platform ? c.platform : "") << "/"
+                                                       << (c.system_name ? c.system_name : "");
+    }
+    EXPECT_EQ(launcher_profile_choose(nullptr), &kSystemProfileSnes);
+}
+
+TEST(LauncherModelInit, PlayersClampAndProfileBound)
+{
+    TempTree tree;
+    const struct {
+        int players;
+        const char* platform;
+        int want;
+    } cases[] = {{0, "psx", 2}, {9, "psx", 8}, {-3, "psx", 1}, {4, "snes", 2}};
+    for (const auto& c : cases) {
+        RecompLauncherCGameInfo gi = psx_info();
+        gi.platform_tag = c.platform;
+        gi.platform_name = std::strcmp(c.platform, "snes") == 0 ? "SUPER NINTENDO" : nullptr;
+        gi.players = c.players;
+        auto m = new_model();
+        launcher_model_init(m.get(), nullptr, &gi, nullptr);
+        EXPECT_EQ(m->player_count, c.want) << c.players << " " << c.platform;
+    }
+}
+
+TEST(LauncherModelInit, RoomSizeAndRollbackFromTheNetplayTable)
+{
+    TempTree tree;
+    struct Case {
+        int players;
+        bool slots;
+        int max_answer;
+        int rollback_answer;
+        int want_room;
+        int want_rollback;
+    };
+    const Case cases[] = {
+        {2, false, 0, -1, 2, 1}, {1, false, 0, -1, 2, 1}, {4, true, 1, -1, 4, 1},
+        {2, true, 6, 0, 6, 0},   {2, true, 12, 5, 8, 1},  {8, true, 0, -7, 8, 1},
+    };
+    for (const Case& c : cases) {
+        FakeNetplay net;
+        if (c.slots)
+            net.with_room_slots();
+        FakeNetplay::room_max_answer = c.max_answer;
+        FakeNetplay::rollback_default_answer = c.rollback_answer;
+        RecompLauncherCGameInfo gi = psx_info();
+        gi.players = c.players;
+        gi.netplay_available = 1;
+        gi.netplay_callbacks = &net.table;
+        auto m = new_model();
+        launcher_model_init(m.get(), nullptr, &gi, nullptr);
+        EXPECT_EQ(m->room_max_players, c.want_room) << c.players << " " << c.max_answer;
+        EXPECT_EQ(m->room_rollback, c.want_rollback) << c.rollback_answer;
+        if (c.slots) {
+            EXPECT_EQ(FakeNetplay::room_max_flag, 0);
+            launcher_model_netplay_room_max_players(m.get(), 7);
+            EXPECT_EQ(FakeNetplay::room_max_flag, 1);
+        }
+    }
+    EXPECT_EQ(launcher_model_netplay_room_max_players(nullptr, 0), 2);
+}
+
+TEST(LauncherModelInit, NetplayTextsFromTheTable)
+{
+    TempTree tree;
+    FakeNetplay net;
+    net.with_names();
+    RecompLauncherCGameInfo gi = psx_info();
+    gi.netplay_available = 1;
+    gi.netplay_callbacks = &net.table;
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    EXPECT_STREQ(m->settings.player_name, "Ana");
+    EXPECT_STREQ(m->player_name, "Ana");
+    EXPECT_STREQ(m->lobby_title, "Ana's Lobby");
+    EXPECT_STREQ(m->lobby_url, "wss://lobby.invalid/");
+    EXPECT_STREQ(m->join_address, "127.0.0.1");
+    EXPECT_EQ(m->lobby_selected, -1);
+    EXPECT_EQ(m->room_input_delay, 6);
+    EXPECT_EQ(m->room_prediction, 10);
+
+    RecompLauncherCSettings s{};
+    std::strcpy(s.player_name, "Kept");
+    launcher_model_init(m.get(), &s, &gi, nullptr);
+    EXPECT_STREQ(m->player_name, "Kept");
+}
+
+TEST(LauncherModelViews, NetplayModeSideEffects)
+{
+    TempTree tree;
+    FakeNetplay net;
+    RecompLauncherCGameInfo gi = psx_info();
+    gi.netplay_available = 1;
+    gi.netplay_callbacks = &net.table;
+    gi.netplay_mode_changed = &FakeNetplay::mode_changed;
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+
+    launcher_model_set_view(m.get(), 10);
+    EXPECT_EQ(m->view, 0);
+    launcher_model_set_view(m.get(), 7);
+    launcher_model_set_view(m.get(), 3);
+    EXPECT_EQ(FakeNetplay::mode_on, 1);
+    EXPECT_EQ(m->netplay_mode, 1);
+    m->lobby_refresh_pending = 1;
+    launcher_model_set_view(m.get(), 1);
+    EXPECT_EQ(m->lobby_refresh_pending, 0);
+    EXPECT_EQ(FakeNetplay::mode_off, 0) << "only the main view leaves netplay mode";
+    launcher_model_set_view(m.get(), 0);
+    EXPECT_EQ(FakeNetplay::mode_off, 1);
+    EXPECT_EQ(m->netplay_mode, 0);
+    launcher_model_open_config(m.get(), 12);
+    EXPECT_EQ(m->config_player, 7);
+    EXPECT_EQ(m->view, 2);
+
+    // Without netplay the netplay views change nothing but the view.
+    gi.netplay_available = 0;
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    launcher_model_set_view(m.get(), 8);
+    EXPECT_EQ(m->netplay_mode, 0);
+    EXPECT_EQ(FakeNetplay::mode_on, 1);
+    EXPECT_STREQ(launcher_view_name(5), "Assist Tools");
+    EXPECT_STREQ(launcher_view_name(8), "?");
+}
+
+TEST(LauncherModelInit, LanStartAsksTheLobby)
+{
+    TempTree tree;
+    FakeNetplay net;
+    net.table.slot[16] = reinterpret_cast<void*>(+[](void*) { return FakeNetplay::in_lobby; });
+    net.table.slot[32] = reinterpret_cast<void*>(+[](void*) { return 1; });
+    net.table.slot[39] = reinterpret_cast<void*>(+[](void*) { return 0; });
+    RecompLauncherCGameInfo gi = psx_info();
+    gi.netplay_available = 1;
+    gi.netplay_callbacks = &net.table;
+    gi.netplay_mode_changed = &FakeNetplay::mode_changed;
+    gi.lan_mode = 1;
+    gi.lan_endpoint = "192.168.0.2:7777";
+    FakeNetplay::in_lobby = 1;
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->netplay_mode, 1);
+    EXPECT_EQ(FakeNetplay::mode_on, 1);
+    EXPECT_EQ(m->lobby_refresh_pending, 1);
+    EXPECT_EQ(m->netplay_launch_room, 1);
+    EXPECT_STREQ(m->lan_endpoint, "192.168.0.2:7777");
+    EXPECT_EQ(m->room_rollback, 0);
+    EXPECT_EQ(m->room_input_delay, 6) << "a delay below 2 reads as 6";
+}
+
+TEST(LauncherModelInit, StartViewIsTakenOnceAndTheEnvironmentIsLeftAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("RECOMP_LAUNCHER_START_VIEW", "netplay_mode", 1);
+            TempTree tree;
+            FakeNetplay net;
+            RecompLauncherCGameInfo gi = psx_info();
+            gi.netplay_available = 1;
+            gi.netplay_callbacks = &net.table;
+            auto m = new_model();
+            launcher_model_init(m.get(), nullptr, &gi, nullptr);
+            const bool first = m->view == 8 && m->netplay_mode == 1;
+            launcher_model_init(m.get(), nullptr, &gi, nullptr);
+            const bool second = m->view == 0;
+            const char* env = getenv("RECOMP_LAUNCHER_START_VIEW");
+            const bool untouched = env && std::strcmp(env, "netplay_mode") == 0;
+            bool child_clean = true;
+            std::vector<char*> child = psx_child_environment();
+            for (char** e = child.data(); *e; ++e)
+                child_clean = child_clean && std::strncmp(*e, "RECOMP_LAUNCHER_START_VIEW=", 27) != 0;
+            std::exit(first && second && untouched && child_clean ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            setenv("RECOMP_LAUNCHER_START_VIEW", "netplay", 1);
+            TempTree tree;
+            FakeNetplay net;
+            RecompLauncherCGameInfo gi = psx_info();
+            gi.netplay_available = 1;
+            gi.netplay_callbacks = &net.table;
+            auto m = new_model();
+            launcher_model_init(m.get(), nullptr, &gi, nullptr);
+            std::exit(m->view == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LauncherModelPassword, RecordDigitsAndCheckByte)
+{
+    TempTree tree;
+    uint8_t rec[LAUNCHER_PASSWORD_RECORD_SIZE] = {};
+    std::memcpy(rec, kLauncherPasswordMagic, 8);
+    rec[8] = LAUNCHER_PASSWORD_VERSION;
+    const uint8_t digits[12] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4};
+    std::memcpy(rec + 9, digits, 12);
+    rec[21] = launcher_password_check_byte(digits);
+    std::string file(100, '\0');
+    file.replace(40, sizeof rec, reinterpret_cast<const char*>(rec), sizeof rec);
+    const std::string save = tree.write("save.srm", file);
+    const std::string text = tree.write("pw.txt", "9999-0000\r\nsecond");
+
+    RecompLauncherCGameInfo gi{};
+    gi.platform_name = "SUPER NINTENDO";
+    gi.password_file_path = save.c_str();
+    gi.password_record_offset = 40;
+    gi.password_text_path = text.c_str();
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    EXPECT_STREQ(m->password_text, "1234-5678-1234");
+
+    file[40 + 9 + 3] = 9;  // a digit outside 1..8 rejects the record; the text file is not read
+    tree.write("save.srm", file);
+    launcher_model_password_reload(m.get());
+    EXPECT_STREQ(m->password_text, "");
+
+    gi.password_file_path = nullptr;
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    EXPECT_STREQ(m->password_text, "9999-0000");
+
+    gi.password_text_path = tree.root().c_str();  // a folder is not a text file
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    EXPECT_STREQ(m->password_text, "");
+}
+
+TEST(LauncherModelCommit, WritesTheRomSidecarHereAndBesideTheExecutable)
+{
+    TempTree tree;
+    const std::string rom = tree.write("roms/Game.sfc", std::string(1024, 'r'));
+    RecompLauncherCGameInfo gi{};
+    gi.platform_name = "SUPER NINTENDO";
+    RecompLauncherCSettings in{};
+    auto m = new_model();
+    launcher_model_init(m.get(), &in, &gi, rom.c_str());
+    m->settings.rewind_depth = 200;
+    RecompLauncherCSettings out{};
+    launcher_model_commit(m.get(), &out);
+    EXPECT_EQ(out.rewind_depth, 200);
+    EXPECT_EQ(TempTree::read(tree.cwd() / "rom.cfg"), rom + "\n");
+    EXPECT_EQ(TempTree::read(tree.exe() / "rom.cfg"), rom + "\n");
+
+    // The next visit finds it again when no path is proposed.
+    auto again = new_model();
+    launcher_model_init(again.get(), nullptr, &gi, nullptr);
+    EXPECT_STREQ(again->rom_path, rom.c_str());
+}
+}  // namespace
