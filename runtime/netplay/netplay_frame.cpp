@@ -346,6 +346,27 @@ int np_try_admit_rollback()
     return 1;
 }
 
+// While this machine replays or holds at the tip, the peers keep receiving the live local input.
+void np_rb_produce_local_tip_for_sim(uint32_t sim)
+{
+    RNetSession* s = g_np.session;
+    if (!np_active() || !rnet_session_is_running(s) || sim != rnet_session_sim_tick(s) ||
+        psx_start_bisect_no_replay_produce())
+        return;
+    if (g_np.live_valid) {
+        g_np.staged = g_np.live;
+        psx_netplay_normalize_pad(&g_np.staged);
+        g_np.staged_valid = 1;
+        if (psx_start_bisect_enabled())
+            psx_start_bisect_log("tip", sim, -1, -1, -1, (g_np.staged.buttons & 0x0008) == 0, g_np.latched,
+                                 psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
+    }
+    g_np.latched = 0;
+    rnet_session_prepare_local_tip(s, sim);
+    g_np.latched = 1;
+    g_np.latched_tick = sim;
+}
+
 // Ticks run unconfirmed while a coordinated load waits to be applied.
 int np_try_admit_load_barrier_unconfirmed()
 {
@@ -658,6 +679,7 @@ extern "C" void psx_netplay_finish_frame(void)
     if (psx_netplay_is_resimulating()) {
         const uint32_t sim = rnet_session_sim_tick(s);
         rnet_session_pump(s);
+        np_rb_produce_local_tip_for_sim(sim);
         np_emit_frame_commit(sim);
         np_cd_bisect_tick(sim);
         np_drain_peer_frame_commits();

@@ -33,6 +33,9 @@ using velmora::test::sized;
 const uint32_t kTicks = sized(400u, 120u);
 constexpr int kDelay = 3;
 
+// Runners leave their run report and heartbeat in the working folder: the test's own.
+std::string g_run_dir = "/tmp";
+
 Child spawn_runner(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
     std::vector<char*> envp;
@@ -49,6 +52,7 @@ Child spawn_runner(const std::vector<std::string>& args, const std::vector<std::
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addchdir_np(&fa, g_run_dir.c_str());
     std::vector<char*> argv{const_cast<char*>(PSX_CORE_RUN_EXE)};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -68,6 +72,7 @@ protected:
         char tmpl[] = "/tmp/np_match_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        g_run_dir = dir_;
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_session.h"
+#include "psx/freeze_watchdog.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
@@ -249,9 +250,19 @@ PsxNetPad scripted_pad(uint32_t tick)
     return pad;
 }
 
+bool admit_tick_loop();
+
 // The host frame's admission loop without a window: true when the tick is admitted, false after
-// the match ended.
+// the match ended. The freeze watchdog does not count the wait.
 bool admit_tick()
+{
+    freeze_heartbeat_set_paused(1);
+    const bool admitted = admit_tick_loop();
+    freeze_heartbeat_set_paused(0);
+    return admitted;
+}
+
+bool admit_tick_loop()
 {
     const uint64_t entry = rnet_os_monotonic_ms();
     uint64_t stall_from = 0, last_line = entry;
