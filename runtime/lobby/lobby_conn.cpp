@@ -416,8 +416,10 @@ void pump_open()
             return;
         }
         const long n = read_some(g_lc.frames + g_lc.frame_len, room);
-        if (n == -2)
+        if (n == -2) {
+            lobby_wait_pump();
             return;
+        }
         if (n <= 0) {
             psx_lobby_disconnect();
             return;
@@ -478,6 +480,20 @@ void lobby_client_reset_keep_identity(void)
     std::memset(&g_lc, 0, sizeof g_lc);
     g_lc.socket = -1;
     lobby_proto_reset();
+    lobby_match_reset();
+}
+
+int lobby_conn_open(void) { return g_lc.open && connection_live() ? 1 : 0; }
+
+int lobby_conn_send_now(const char* text)
+{
+    if (!text)
+        return -1;
+    if (!g_lc.open || !connection_live())
+        return -2;
+    const int rc = g_lc.tls ? rnet_ws_write_text_to(tls_send, g_lc.tls, text, 1)
+                            : rnet_ws_write_text_to(fd_send, &g_lc.socket, text, 1);
+    return rc == 0 ? 0 : -1;
 }
 
 int lobby_conn_live(void) { return connection_live() ? 1 : 0; }
@@ -526,6 +542,7 @@ int psx_lobby_connect(const char* url)
         g_hand.thread.join();
         lobby_finish_connect_worker();
     }
+    lobby_wait_disconnect();
     close_connection();
     lobby_client_reset_keep_identity();
     rnet_os_startup();
@@ -564,6 +581,8 @@ int psx_lobby_connecting(void) { return g_hand.connecting.load() ? 1 : 0; }
 
 void psx_lobby_pump(void)
 {
+    lobby_match_pump_relay();
+    lobby_match_pump_hub();
     if (g_hand.done.load(std::memory_order_acquire))
         lobby_finish_connect_worker();
     if (!connection_live())
@@ -576,11 +595,13 @@ void psx_lobby_pump(void)
 
 void psx_lobby_disconnect(void)
 {
+    lobby_match_disconnect();
     g_hand.cancel.store(true);
     advance_generation();
     g_hand.connecting.store(false);
     if (g_hand.done.load(std::memory_order_acquire))
         lobby_finish_connect_worker();
+    lobby_wait_disconnect();
     close_connection();
     lobby_client_reset_keep_identity();
 }

@@ -133,6 +133,7 @@ void lobby_room_swap_result(const char* json);
 void lobby_room_ended(void);
 void lobby_room_error(const char* json);
 void lobby_room_reset_caps(void);
+void lobby_room_parse_slots(const char* json);
 int endpoint_port_is_zero(const char* endpoint);
 int rewrite_relay_endpoint_to_lobby_host(char* endpoint);
 void fill_peer_bind_from_join(void);
@@ -140,5 +141,40 @@ int member_slot_for_player(const char* player_id);
 // The need-mods list from an "error" (filled for "need_mods", emptied for any other code).
 void lobby_offers_take_error(const char* json, const char* code);
 void lobby_offers_clear_need_mods(void);
+// The latency table's index of a seat or spectator place, -1 for none.
+int lobby_room_latency_index(int slot);
+const PsxLobbyMember* lobby_room_local_member(void);
+bool lobby_room_server_input_relay(void);
+
+// Connection: writes one text frame at once; 0 written, -1 failed, -2 when the socket is not open.
+int lobby_conn_send_now(const char* text);
+int lobby_conn_open(void);
+
+// The match path: signals, TURN credentials, the host relay and hub, the launch capture.
+void lobby_match_pump_relay(void);
+void lobby_match_pump_hub(void);
+void lobby_match_on_signal(const char* json);
+void lobby_match_on_turn_credentials(const char* json);
+void lobby_match_note_turn_requested(void);
+// A "launch": decides the path; the launch is pending afterwards only when accepted.
+void lobby_match_on_launch(const char* json);
+// Entering or leaving a room: the capture is discarded; leaving also ends the relay's room.
+void lobby_match_room_changed(int leaving);
+// Disconnect's first step: the relay leaves, the capture and the hub go.
+void lobby_match_disconnect(void);
+// Clears the per-connection records (signals, credentials, capture, suspension).
+void lobby_match_reset(void);
+int lobby_match_rtt_suspended(void);
+void lobby_match_enqueue_signal(int type, int flag, const char* text);
+int lobby_match_accepting(void);
+
+// The waiting room: advertisement, beacon and the latency probes (pump step after the reads).
+void lobby_wait_pump(void);
+void lobby_wait_close_probes(void);
+void lobby_wait_on_created(void);
+void lobby_wait_on_launch_accepted(void);
+// A lobby list arrived: measures every entry when the user asked for it, else the unmeasured ones.
+void lobby_wait_on_list(int requested);
+void lobby_wait_disconnect(void);
 
 }  // extern "C"

@@ -106,8 +106,10 @@ void on_welcome(const char* json)
     std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", g_ls.display_name,
                  g_ls.game_name[0] ? g_ls.game_name : "(none)");
     queue_list_request();
-    if (lobby_conn_live())
+    if (lobby_conn_live()) {
         queue_send("{\"op\":\"get_turn_credentials\"}");
+        lobby_match_note_turn_requested();
+    }
 }
 
 void read_players(const char* json)
@@ -233,6 +235,8 @@ void on_lobby_list(const char* json)
         return true;
     });
     g_ls.list_count = count;
+    if (refresh || count > 0)
+        lobby_wait_on_list(refresh && g_ls.list_count > 0);
 }
 
 bool op_is(const char* op, const char* name) { return std::strcmp(op, name) == 0; }
@@ -308,10 +312,13 @@ void handle_server_json(const char* json)
         lobby_room_ended();
     else if (op_is(op, "error"))
         lobby_room_error(json);
-    // Chat lines, relayed signals, TURN credentials and the automatch are taken without effect
-    // until their features exist; "host_endpoint_ok" and "automatch_rtt_ok" have none.
-    else if (op_is(op, "chat") || op_is(op, "server_chat") || op_is(op, "signal") || op_is(op, "turn_credentials") ||
-             is_automatch_op(op))
+    else if (op_is(op, "signal"))
+        lobby_match_on_signal(json);
+    else if (op_is(op, "turn_credentials"))
+        lobby_match_on_turn_credentials(json);
+    // Chat lines and the automatch are taken without effect until their features exist;
+    // "host_endpoint_ok" and "automatch_rtt_ok" have none.
+    else if (op_is(op, "chat") || op_is(op, "server_chat") || is_automatch_op(op))
         return;
 }
 

@@ -224,9 +224,9 @@ void read_endpoints(const char* json)
 void enter_room(const char* json, bool host)
 {
     PsxLobbyJoinInfo& j = g_ls.join;
-    // The chat ring, the captured ICE agents and the host endpoint advertisement that entering a
-    // room also resets arrive with their features.
+    // The chat ring that entering a room also resets arrives with its feature.
     j.ice_launch = 0;
+    lobby_match_room_changed(0);
     g_ls.in_lobby = 1;
     g_ls.is_host = host;
     j.valid = 1;
@@ -252,6 +252,8 @@ void enter_room(const char* json, bool host)
     ingest_match_caps_from_json(json);
     fill_peer_bind_from_join();
     parse_slots_array(json);
+    if (host)
+        lobby_wait_on_created();
     if (host && g_ls.member_count == 0) {
         PsxLobbyMember& m = g_ls.members[0];
         std::memset(&m, 0, sizeof m);
@@ -261,7 +263,10 @@ void enter_room(const char* json, bool host)
     }
 }
 
-bool using_server_input_relay()
+}  // namespace
+
+// The room runs over the lobby server's input relay.
+static bool using_server_input_relay()
 {
     const PsxLobbyJoinInfo& j = g_ls.join;
     if (j.transport_host || j.transport_ice)
@@ -272,6 +277,8 @@ bool using_server_input_relay()
            std::strcmp(j.host_endpoint, j.guest_endpoint) == 0 &&
            (!g_ls.local_bind[0] || std::strcmp(j.host_endpoint, g_ls.local_bind) != 0);
 }
+
+namespace {
 
 bool private_ipv4(const char* host)
 {
@@ -287,7 +294,9 @@ bool loopback_name(const char* host)
     return std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "::1") == 0 || std::strcmp(host, "localhost") == 0;
 }
 
-const PsxLobbyMember* local_member()
+}  // namespace
+
+const PsxLobbyMember* lobby_room_local_member(void)
 {
     if (!g_ls.player_id[0])
         return nullptr;
@@ -296,6 +305,14 @@ const PsxLobbyMember* local_member()
             return &g_ls.members[i];
     return nullptr;
 }
+
+bool lobby_room_server_input_relay(void) { return using_server_input_relay(); }
+
+int lobby_room_latency_index(int slot) { return position_of(slot); }
+
+namespace {
+
+const PsxLobbyMember* local_member() { return lobby_room_local_member(); }
 
 }  // namespace
 
@@ -406,29 +423,9 @@ void lobby_room_update(const char* json)
     parse_slots_array(json);
 }
 
-// Until the match path decides between direct UDP, the server's relay and ICE (and refuses what
-// cannot run), every launch is admitted with the room it describes.
-void lobby_room_launch(const char* json)
-{
-    PsxLobbyJoinInfo& j = g_ls.join;
-    read_endpoints(json);
-    lobby_json_get_str(json, "relay_endpoint", g_ls.relay_endpoint, sizeof g_ls.relay_endpoint);
-    rewrite_relay_endpoint_to_lobby_host(g_ls.relay_endpoint);
-    char transport[16] = "";
-    lobby_json_get_str(json, "transport", transport, sizeof transport);
-    j.transport_host = std::strcmp(transport, "host") == 0;
-    j.transport_ice = std::strcmp(transport, "ice") == 0;
-    j.player_count = int(lobby_json_get_int(json, "player_count", j.player_count));
-    j.max_slots = int(lobby_json_get_int(json, "max_slots", j.max_slots));
-    j.session_id = int(lobby_json_get_int(json, "session_id", j.session_id));
-    ingest_match_caps_from_json(json);
-    lobby_json_get_str(json, "relay_via", g_ls.relay_via, sizeof g_ls.relay_via);
-    parse_slots_array(json);
-    fill_peer_bind_from_join();
-    g_ls.launch_pending = 1;
-    std::fprintf(stderr, "psx_lobby: launch of room %s (transport %s) bind %s peer %s\n", j.lobby_id,
-                 transport[0] ? transport : "direct", j.bind, j.peer[0] ? j.peer : "(none)");
-}
+void lobby_room_launch(const char* json) { lobby_match_on_launch(json); }
+
+void lobby_room_parse_slots(const char* json) { parse_slots_array(json); }
 
 void lobby_room_swap_ask(const char* json)
 {
@@ -442,6 +439,8 @@ void lobby_room_swap_result(const char* json) { g_ls.swap_outgoing = lobby_json_
 
 void lobby_room_ended(void)
 {
+    lobby_match_room_changed(1);
+    lobby_wait_close_probes();
     g_ls.swap_incoming = 0;
     g_ls.swap_outgoing = 0;
     std::memset(&g_ls.join, 0, sizeof g_ls.join);
@@ -547,8 +546,6 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
 
 int psx_lobby_leave(void)
 {
-    // The host relay and the captured ICE agents that leaving also releases arrive with the
-    // match path; the waiting-room probes with their feature.
     static const char kLeave[] = "{\"op\":\"leave\"}";
     lobby_send(kLeave, sizeof kLeave - 1, kRoomMessageMax);
     g_ls.in_lobby = 0;
@@ -560,6 +557,8 @@ int psx_lobby_leave(void)
     g_ls.launch_pending = 0;
     lobby_room_reset_caps();
     reset_latency();
+    lobby_match_room_changed(1);
+    lobby_wait_close_probes();
     return 0;
 }
 
@@ -748,8 +747,6 @@ int psx_lobby_set_relay_via_ice_pref(int on) { return g_relay_via_ice_pref = !!o
 int psx_lobby_relay_via_ice_pref(void) { return g_relay_via_ice_pref; }
 
 int psx_lobby_ice_available(void) { return rnet_host_ice_available(); }
-
-void psx_lobby_clear_launch_pending(void) { g_ls.launch_pending = 0; }
 
 int psx_lobby_in_lobby(void) { return g_ls.in_lobby; }
 

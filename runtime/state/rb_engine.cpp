@@ -1323,11 +1323,17 @@ void abort_episode(const char* why)
     g_abort_wire_realign_tick = 0;
     psx_netplay_timesync_on_episode_boundary();
     g_media_kf_episode = g_media_kf_ready = 0;
+    // Once the episode's snapshot is in the machine, the machine no longer is at the live tick:
+    // unless a realign is already queued, it goes on live from the loaded tick.
+    const bool loaded = was_active && g_snap_applied && !g_live_realign_pending;
+    const uint32_t load = rnet_rb_get_load_tick(g_rb);
     clear_episode_locals();
     if (was_active) {
         rnet_rb_set_phase(g_rb, RNET_RB_ABORTED);
         rnet_rb_session_reset(g_rb);
     }
+    if (loaded)
+        schedule_live_realign(load, "episode aborted after its snapshot was applied");
 }
 
 // Re-replays and target extensions come with tip holds; until then a load never keeps live.
@@ -1381,6 +1387,13 @@ void enter_verify_at_tip(uint32_t tip)
 }
 
 // ---- baselines ----
+
+uint32_t ready_budget_ms()
+{
+    if (g_rb_rtt_ema_ms > 400)
+        return std::min<uint32_t>(12000, 10 * g_rb_rtt_ema_ms);
+    return 4000;
+}
 
 void send_baseline_burst(int ready, uint32_t burst, int resend)
 {
@@ -1471,6 +1484,13 @@ void maybe_send_baseline()
             std::fprintf(stderr, "velmora: rb waiting peer baseline (local core=%08x)\n", g_local_baseline_digest);
         }
         send_baseline_burst(0, kBurst, 1);
+        // A peer that never sends its baseline would hold the episode for ever: the ready
+        // handshake's budget runs from the local baseline on.
+        if (elapsed(g_baseline_handshake_ms, int64_t(ready_budget_ms()))) {
+            std::fprintf(stderr, "velmora: rb baseline timeout — abort (no peer baseline) waited=%ums budget=%u\n",
+                         uint32_t(now_ms() - g_baseline_handshake_ms), ready_budget_ms());
+            abort_episode_realign("ready timeout (peer silent before the ready handshake)");
+        }
         return;
     }
     if (!local_initiator()) {
@@ -1545,13 +1565,6 @@ void accept_peer_baseline(uint32_t seat, uint32_t epoch, uint32_t load, uint32_t
     }
     maybe_send_baseline();
     maybe_enter_replay();
-}
-
-uint32_t ready_budget_ms()
-{
-    if (g_rb_rtt_ema_ms > 400)
-        return std::min<uint32_t>(12000, 10 * g_rb_rtt_ema_ms);
-    return 4000;
 }
 
 void maybe_enter_replay()

@@ -1,5 +1,5 @@
 // Neutral lobby services until their modules land: the launcher adapter's BIOS offer and start
-// caps, and the signals of the match path.
+// caps.
 #include "psx/lobby.h"
 
 extern "C" void ae_np_refresh_bios_offer(const char*) {}
@@ -20,6 +20,3 @@ extern "C" int ae_np_settle_start_caps(const RecompLauncherCSettings*, PsxLobbyM
         err[0] = '\0';
     return 0;
 }
-
-// Nowhere to signal until the match path lands.
-extern "C" int psx_lobby_send_signal(int, int, const char*) { return -1; }

@@ -2,6 +2,9 @@
 // lobby list with its filters, match caps and mod packages both ways, offers and the session BIOS.
 #include "lobby_wraps.h"
 
+#include "psx/rnet_lan_beacon.h"
+#include "psx/rnet_rtt_probe.h"
+
 #include "psx/lobby.h"
 #include "psx/lobby_conn.h"
 #include "psx/mod_runtime.h"
@@ -29,6 +32,19 @@ std::string last_sent() { return sent.empty() ? std::string() : sent.back(); }
 extern "C" void __wrap_queue_send(const char* text) { lobby_wraps::sent.emplace_back(text ? text : ""); }
 extern "C" int __wrap_psx_lobby_connected(void) { return lobby_wraps::connected ? 1 : 0; }
 extern "C" int __wrap_lobby_conn_live(void) { return lobby_wraps::connected ? 1 : 0; }
+// The canned lists name hosts outside the machine: no probe may send to them.
+extern "C" int __wrap_rnet_rtt_probe_open(RNetRttProbe** out, const char*)
+{
+    if (out)
+        *out = nullptr;
+    return -1;
+}
+extern "C" int __wrap_rnet_lan_beacon_listen_open(RNetLanBeacon** out, int)
+{
+    if (out)
+        *out = nullptr;
+    return -1;
+}
 
 // A registered game netplay profile, while the test says so.
 namespace {

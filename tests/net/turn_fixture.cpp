@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace turn_fixture {
 
-TurnServer::TurnServer()
+TurnServer::TurnServer(const std::string& auth_secret)
 {
     char tmpl[] = "/tmp/velmora-turn-XXXXXX";
     if (!mkdtemp(tmpl))
@@ -31,10 +31,17 @@ TurnServer::TurnServer()
     port_ = uint16_t(port);
     std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
                                      "--listening-port=" + std::to_string(port_), "--allow-loopback-peers",
-                                     "--no-tls", "--no-dtls", "--no-cli", "--lt-cred-mech", "--user=u:p",
-                                     "--realm=velmora.test", "--min-port=49152", "--max-port=49999",
+                                     "--no-tls", "--no-dtls", "--no-cli", "--realm=velmora.test",
+                                     "--min-port=49152", "--max-port=49999",
                                      "--log-file=" + dir_ + "/turn.log", "--simple-log", "--no-stdout-log",
                                      "--pidfile=" + dir_ + "/turn.pid", "--userdb=" + dir_ + "/turndb", "-v"};
+    if (auth_secret.empty()) {
+        args.push_back("--lt-cred-mech");
+        args.push_back("--user=u:p");
+    } else {
+        args.push_back("--use-auth-secret");
+        args.push_back("--static-auth-secret=" + auth_secret);
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

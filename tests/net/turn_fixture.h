@@ -11,8 +11,9 @@ namespace turn_fixture {
 
 class TurnServer {
 public:
-    // Long-term credentials u:p in realm velmora.test.
-    TurnServer();
+    // Long-term credentials u:p in realm velmora.test; with a secret, TURN REST credentials made
+    // with that shared secret instead.
+    explicit TurnServer(const std::string& auth_secret = {});
     ~TurnServer();
     TurnServer(const TurnServer&) = delete;
     TurnServer& operator=(const TurnServer&) = delete;

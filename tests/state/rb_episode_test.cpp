@@ -401,9 +401,16 @@ struct Scenario {
     // Both seats hold back their inputs over the same ticks (dual initiation).
     bool both_late = false;
     Faults faults[2];
+    // From this tick on the pads stay as they are (0: they keep changing).
+    uint32_t freeze_after = 0;
     // Bound the run's wall time (the engine's time-outs are real milliseconds).
     int64_t budget_ms = 15000;
 };
+
+Pad sc_script(const Scenario& sc, uint32_t seat, uint32_t tick)
+{
+    return script(sc.seed, sc.hold[seat], seat, sc.freeze_after ? std::min(tick, sc.freeze_after) : tick);
+}
 
 // ---- one machine --------------------------------------------------------------------------
 
@@ -486,8 +493,10 @@ struct Machine {
     bool late(uint32_t seat, uint32_t tick) const
     {
         // Held until the peer's inputs show it has run to late_until on predictions.
-        const bool mine = sc.both_late || int(seat) == sc.late_seat;
-        return mine && tick >= sc.late_from && g_remote_tip < sc.late_until + kDelay;
+        // When both hold back, each waits for its own machine to get there instead.
+        if (sc.both_late)
+            return tick >= sc.late_from && sim < sc.late_until;
+        return int(seat) == sc.late_seat && tick >= sc.late_from && g_remote_tip < sc.late_until + kDelay;
     }
 
     // Samples the local seat ahead and sends what the peer may see of it.
@@ -499,7 +508,7 @@ struct Machine {
             // match committed for this seat: it stays.
             RNetInputRow row{};
             if (!rnet_ih_get(&ih, self, t, &row) || !row.valid) {
-                row = to_row(script(sc.seed, sc.hold[self], self, t), t);
+                row = to_row(sc_script(sc, self, t), t);
                 rnet_ih_put(&ih, self, &row);
             }
             sampled_through = t;
@@ -580,6 +589,24 @@ struct Machine {
         }
     }
 
+    // Live tick: the local row, and the peer's as received or held from its last one.
+    void apply_live()
+    {
+        std::array<Pad, 2> pads{};
+        RNetInputRow mine{};
+        rnet_ih_get(&ih, self, sim, &mine);
+        pads[self] = to_pad(mine);
+        auto it = g_remote.find(sim);
+        if (it != g_remote.end())
+            pads[peer()] = to_pad(it->second);
+        else if (res.used.count(sim - 1))
+            pads[peer()] = res.used[sim - 1][peer()];
+        for (uint32_t s = 0; s < 2; ++s) {
+            const RNetInputRow r = to_row(pads[s], sim);
+            apply_seat_pad(s, sim, r.buttons, uint8_t(r.x), uint8_t(r.y), r.pad_mode, r.axis3, r.axis4);
+        }
+    }
+
     void stop(StateRun& run, CPUState* ctx, uint32_t pc)
     {
         res.episodes = psx_netplay_rb_episode_count();
@@ -650,7 +677,10 @@ struct Machine {
                 continue;
             }
             if (psx_netplay_rb_load_pending()) {
+                // A realign: the machine goes back and runs the tick after it live again.
                 psx_netplay_rb_try_admit();
+                sample_local();
+                apply_live();
                 psx_netplay_rb_flush_resume();
             }
             uint32_t at = 0;
@@ -695,20 +725,7 @@ struct Machine {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 continue;
             }
-            // Live tick: the local row, and the peer's as received or held from its last one.
-            std::array<Pad, 2> pads{};
-            RNetInputRow mine{};
-            rnet_ih_get(&ih, self, sim, &mine);
-            pads[self] = to_pad(mine);
-            auto it = g_remote.find(sim);
-            if (it != g_remote.end())
-                pads[peer()] = to_pad(it->second);
-            else if (res.used.count(sim - 1))
-                pads[peer()] = res.used[sim - 1][peer()];
-            for (uint32_t s = 0; s < 2; ++s) {
-                const RNetInputRow r = to_row(pads[s], sim);
-                apply_seat_pad(s, sim, r.buttons, uint8_t(r.x), uint8_t(r.y), r.pad_mode, r.axis3, r.axis4);
-            }
+            apply_live();
             return;
         }
     }
@@ -918,7 +935,7 @@ void expect_converged(const Scenario& sc, const Pair& p)
     // ticks of a seat whose machine had not sampled them when the episode sealed its span are
     // committed as the idle rows the engine invented for them.)
     for (uint32_t s = 0; s < 2 && inputs.count(sc.late_from); ++s) {
-        EXPECT_EQ(inputs[sc.late_from][s], script(sc.seed, sc.hold[s], s, sc.late_from)) << sc.name << " seat " << s;
+        EXPECT_EQ(inputs[sc.late_from][s], sc_script(sc, s, sc.late_from)) << sc.name << " seat " << s;
     }
 }
 
@@ -940,6 +957,90 @@ TEST(RbEpisode, LateRemoteInputIsRepairedByOneEpisode)
     EXPECT_EQ(count_of(p.log[0], "velmora: rb begin epoch="), 1u) << tail(p.log[0]);
     EXPECT_EQ(count_of(p.log[1], "velmora: rb follow epoch="), 1u) << tail(p.log[1]);
     EXPECT_GT(p.r[0].replayed, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Both machines predict wrong at the same tick and begin at once: the lower initiator slot wins.
+TEST(RbEpisode, DualInitiationIsSettledByTheLowerSlot)
+{
+    Scenario sc;
+    sc.name = "dual initiation";
+    sc.hold[0] = sc.hold[1] = 30;
+    sc.seed = 5;
+    sc.both_late = true;
+    sc.end = 56;
+    // The two BEGINs cross on the way.
+    for (Faults& f : sc.faults)
+        f.lat_lo_ms = f.lat_hi_ms = 150;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb begin epoch="), 1u) << tail(p.log[0]);
+    EXPECT_GE(count_of(p.log[1], "velmora: rb tie-break YIELD"), 1u) << tail(p.log[1]);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb tie-break WIN"), 1u) << tail(p.log[0]);
+}
+
+// The first BEGIN and the first POSTs are lost on the way: the initiator sends its BEGIN again and
+// the verify completes through the retransmitted POST or the peer's resolved tick.
+TEST(RbEpisode, LostBeginAndPostAreRecovered)
+{
+    Scenario sc;
+    sc.name = "lost BEGIN and POST";
+    sc.hold[0] = 0;
+    sc.hold[1] = 30;
+    sc.seed = 7;
+    sc.end = 56;
+    sc.faults[1].drop_first_begin = 1;
+    sc.faults[0].drop_first_post = 1;
+    sc.faults[1].drop_first_post = 1;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_EQ(count_of(p.log[0], "velmora: rb begin epoch="), 1u) << tail(p.log[0]);
+    EXPECT_EQ(count_of(p.log[0], "velmora: rb BEGIN rexmit"), 1u) << tail(p.log[0]);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(p.r[i].episodes, 1u) << tail(p.log[i]);
+}
+
+// The follower's baselines arrive damaged: the initiator aborts the episode and tells the follower,
+// which aborts too without answering; a later episode repairs the match.
+TEST(RbEpisode, PeerAbortEndsTheEpisodeOnBothMachines)
+{
+    Scenario sc;
+    sc.name = "peer abort";
+    sc.hold[0] = 0;
+    sc.hold[1] = 30;
+    sc.seed = 9;
+    // The abort leaves no snapshot below its load to realign to (class 3): the next episode
+    // waits out the 90-tick cooldown.
+    sc.end = 150;
+    sc.freeze_after = 40;
+    sc.faults[1].corrupt_first_baseline = true;
+    sc.budget_ms = 30000;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb episode ABORT — baseline core mismatch"), 1u) << tail(p.log[0]);
+    EXPECT_GE(count_of(p.log[1], "velmora: rb episode ABORT — peer abort epoch="), 1u) << tail(p.log[1]);
+}
+
+// The follower's rollback messages stop for a while: the initiator gives up on the episode within
+// its time-outs, goes back to live play and repairs the match once the peer answers again.
+TEST(RbEpisode, SilentPeerTimesTheEpisodeOut)
+{
+    Scenario sc;
+    sc.name = "silent peer";
+    sc.hold[0] = 0;
+    sc.hold[1] = 30;
+    sc.seed = 11;
+    sc.end = 150;
+    sc.freeze_after = 40;
+    sc.faults[1].silent_from_ms = 0;
+    sc.faults[1].silent_for_ms = 6000;
+    sc.budget_ms = 40000;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_GE(count_of(p.log[0], "timeout"), 1u) << tail(p.log[0]);
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // Test lobby server: WebSocket (ws:// and, with a PEM certificate, wss://) and plain HTTP on one
 // port. Each upgraded connection gets "welcome" with its own player id; the room and list
-// requests go to the rooms (rooms.cpp), "get_turn_credentials" is answered with a refusal, "echo"
-// with the same text.
+// requests go to the rooms (rooms.cpp), "get_turn_credentials" with TURN REST credentials for a
+// TURN server sharing --turn-secret (a refusal without one), "echo" with the same text. With
+// --input-relay a UDP socket on the bind address forwards each netplay session's datagrams between
+// its players.
 // --fault NAME makes every connection misbehave in one way, for tests of the client's defences.
 // Events go to standard output, one line each, prefixed "lobby_server: ". HTTP requests under
 // /auth go to the account service (auth_service.h, whose --auth-* options are taken here too).
 //
 //   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME] [--auth-* VALUE]
+//                [--turn-secret S --turn-host H [--turn-port N] [--stun-host H] [--stun-port N] [--turn-ttl S]]
+//                [--input-relay 1]
 #include "auth_service.h"
 #include "psx/rnet_ws.h"
 #include "rooms.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -33,6 +39,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <ctime>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -55,6 +64,80 @@ void say(const char* fmt, ...)
 }
 
 bool fault(const char* name) { return g_fault == name; }
+
+struct TurnConfig {
+    std::string secret, turn_host, stun_host;
+    int turn_port = 3478;
+    int stun_port = 3478;
+    long ttl = 86400;
+};
+TurnConfig g_turn;
+
+// TURN REST credentials: the user name is the expiry time and the player, the password the
+// base64 HMAC-SHA1 of the user name under the secret the TURN server shares.
+std::string turn_credentials_reply(const std::string& player)
+{
+    if (g_turn.secret.empty() || g_turn.turn_host.empty())
+        return "{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"not configured\"}";
+    const std::string user = std::to_string(long(std::time(nullptr)) + g_turn.ttl) + ":" + player;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int mac_len = 0;
+    HMAC(EVP_sha1(), g_turn.secret.data(), int(g_turn.secret.size()), reinterpret_cast<const unsigned char*>(user.data()),
+         user.size(), mac, &mac_len);
+    char password[64];
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(password), mac, int(mac_len));
+    std::string reply = "{\"op\":\"turn_credentials\",\"ok\":true";
+    if (!g_turn.stun_host.empty())
+        reply += ",\"stun_host\":\"" + g_turn.stun_host + "\",\"stun_port\":" + std::to_string(g_turn.stun_port);
+    reply += ",\"turn_host\":\"" + g_turn.turn_host + "\",\"turn_port\":" + std::to_string(g_turn.turn_port) +
+             ",\"username\":\"" + user + "\",\"password\":\"" + password + "\",\"ttl_secs\":" + std::to_string(g_turn.ttl) +
+             "}";
+    return reply;
+}
+
+// The input relay: a session's players are learned by the sender byte of their datagrams, and each
+// datagram goes to the session's other players.
+void run_input_relay(int fd)
+{
+    struct Key {
+        uint32_t session;
+        uint8_t sender;
+        bool operator<(const Key& o) const { return session != o.session ? session < o.session : sender < o.sender; }
+    };
+    std::map<Key, sockaddr_in> players;
+    constexpr size_t kPlayersMax = 512;
+    unsigned char buf[2048];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (n < 14)
+            continue;
+        const uint32_t session = uint32_t(buf[6]) | uint32_t(buf[7]) << 8 | uint32_t(buf[8]) << 16 | uint32_t(buf[9]) << 24;
+        const Key key{session, buf[10]};
+        auto it = players.find(key);
+        if (it == players.end() && players.size() < kPlayersMax) {
+            players[key] = from;
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            say("input relay session %u sender %u at %s:%d", session, unsigned(buf[10]), text, ntohs(from.sin_port));
+        }
+        std::vector<sockaddr_in> sent;
+        for (auto p = players.lower_bound(Key{session, 0}); p != players.end() && p->first.session == session; ++p) {
+            const sockaddr_in& to = p->second;
+            const auto same = [&](const sockaddr_in& a) { return a.sin_addr.s_addr == to.sin_addr.s_addr && a.sin_port == to.sin_port; };
+            if (same(from) || std::any_of(sent.begin(), sent.end(), same))
+                continue;
+            sendto(fd, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            sent.push_back(to);
+        }
+    }
+}
 
 // One client's byte stream, plain or TLS. Other connections' threads write to it (room pushes), so
 // writes hold io; a TLS session also takes io for its reads, which start only once bytes wait.
@@ -328,7 +411,7 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
         if (op == "echo")
             s.write(frame(1, payload));
         else if (op == "get_turn_credentials")
-            s.write(frame(1, "{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"not configured\"}"));
+            s.write(frame(1, turn_credentials_reply(player)));
     }
 }
 
@@ -405,7 +488,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--client-ca PEM] "
-                         "[--fault NAME] [--auth-* VALUE]\n");
+                         "[--fault NAME] [--auth-* VALUE] [--turn-secret S --turn-host H ...] [--input-relay 1]\n");
     return 64;
 }
 
@@ -417,6 +500,7 @@ int main(int argc, char** argv)
     auth_service_set_logger([](const std::string& line) { say("%s", line.c_str()); });
     std::string bind_addr = "127.0.0.1", cert, key, client_ca;
     int port = 0;
+    bool input_relay = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
@@ -433,6 +517,20 @@ int main(int argc, char** argv)
             client_ca = argv[++i];
         else if (a == "--fault")
             g_fault = argv[++i];
+        else if (a == "--turn-secret")
+            g_turn.secret = argv[++i];
+        else if (a == "--turn-host")
+            g_turn.turn_host = argv[++i];
+        else if (a == "--turn-port")
+            g_turn.turn_port = std::atoi(argv[++i]);
+        else if (a == "--stun-host")
+            g_turn.stun_host = argv[++i];
+        else if (a == "--stun-port")
+            g_turn.stun_port = std::atoi(argv[++i]);
+        else if (a == "--turn-ttl")
+            g_turn.ttl = std::atol(argv[++i]);
+        else if (a == "--input-relay")
+            input_relay = std::atoi(argv[++i]) != 0;
         else if (auth_service_option(a, argv[i + 1]))
             ++i;
         else
@@ -464,6 +562,22 @@ int main(int argc, char** argv)
     }
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (input_relay) {
+        const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in u{};
+        u.sin_family = AF_INET;
+        inet_pton(AF_INET, bind_addr.c_str(), &u.sin_addr);
+        socklen_t ulen = sizeof u;
+        if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0 ||
+            getsockname(udp, reinterpret_cast<sockaddr*>(&u), &ulen) != 0) {
+            std::fprintf(stderr, "lobby_server: cannot open the input relay: %s\n", std::strerror(errno));
+            return 1;
+        }
+        const std::string endpoint = bind_addr + ":" + std::to_string(ntohs(u.sin_port));
+        rooms_set_input_relay_endpoint(endpoint);
+        say("input relay on %s", endpoint.c_str());
+        std::thread(run_input_relay, udp).detach();
+    }
     say("listening on %s:%d%s", bind_addr.c_str(), ntohs(addr.sin_port), g_tls ? " (ws and wss)" : " (ws)");
     for (;;) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

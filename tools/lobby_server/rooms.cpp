@@ -156,6 +156,7 @@ struct Member {
 
 struct Room {
     std::string id, name, game, version, password, disc_fp, caps;
+    std::string advertised;  // the host's endpoint from "set_host_endpoint"
     int max_slots = 2;
     int max_spectators = 0;
     bool allow_spectators = false;
@@ -174,6 +175,7 @@ std::map<std::string, Room> g_rooms;
 std::map<std::string, std::string> g_room_of;  // player id -> room id
 std::map<std::string, Online> g_online;
 int g_next_room = 1;
+std::string g_input_relay_endpoint;
 
 int port_of(const std::string& endpoint)
 {
@@ -222,6 +224,8 @@ bool all_ready(const Room& r)
 
 std::string endpoint(const Member* m) { return m ? m->peer->address + ":" + std::to_string(m->bind_port) : std::string(); }
 
+std::string host_endpoint(const Room& r) { return r.advertised.empty() ? endpoint(&r.members.front()) : r.advertised; }
+
 const Member* first_guest(const Room& r)
 {
     for (const Member& m : r.members)
@@ -254,7 +258,7 @@ std::string room_json(const Room& r, const char* op, const Member* to, const std
         if (to)
             s += ",\"local_slot\":" + std::to_string(to->slot);
         const int spectators = int(r.members.size()) - players(r);
-        s += ",\"host_endpoint\":" + q(endpoint(&r.members.front())) + ",\"guest_endpoint\":" + q(endpoint(first_guest(r))) +
+        s += ",\"host_endpoint\":" + q(host_endpoint(r)) + ",\"guest_endpoint\":" + q(endpoint(first_guest(r))) +
              ",\"player_count\":" + std::to_string(players(r)) + ",\"max_slots\":" + std::to_string(r.max_slots) +
              ",\"host_player_id\":" + q(r.members.front().peer->player_id) + ",\"all_ready\":" + b(all_ready(r)) +
              ",\"allow_spectators\":" + b(r.allow_spectators) + ",\"max_spectators\":" + std::to_string(r.max_spectators) +
@@ -303,7 +307,7 @@ std::string list_json(const std::string& game)
         const std::string o = "{\"lobby_id\":" + q(r.id) + ",\"name\":" + q(r.name) + ",\"game_name\":" + q(r.game) +
                               ",\"game_version\":" + q(r.version) + ",\"player_count\":" + std::to_string(players(r)) +
                               ",\"max_slots\":" + std::to_string(r.max_slots) + ",\"has_password\":" +
-                              b(!r.password.empty()) + ",\"host_endpoint\":" + q(endpoint(&r.members.front())) +
+                              b(!r.password.empty()) + ",\"host_endpoint\":" + q(host_endpoint(r)) +
                               ",\"lan_endpoints\":[],\"host_country\":\"\",\"allow_spectators\":" + b(r.allow_spectators) +
                               ",\"max_spectators\":" + std::to_string(r.max_spectators) +
                               ",\"spectator_count\":" + std::to_string(spectators) + "}";
@@ -513,6 +517,29 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
         me->bios_offer = jraw(t, "bios_offer", '{');
         me->memcard_offer = jraw(t, "memcard_offer", '{');
         push_update(*r);
+    } else if (op == "set_host_endpoint") {
+        if (me != &r->members.front())
+            return send_error(*p, "not_host");
+        r->advertised = jstr(t, "host_endpoint");
+        p->send("{\"op\":\"host_endpoint_ok\"}");
+        lobby_server_say("set_host_endpoint %s %s", p->player_id.c_str(), r->advertised.c_str());
+    } else if (op == "path_report") {
+        lobby_server_say("path_report %s %s%s%s", p->player_id.c_str(), jstr(t, "path").c_str(),
+                         jstr(t, "ice").empty() ? "" : " ice=", jstr(t, "ice").c_str());
+    } else if (op == "signal") {
+        // Relayed to the named member, or to every other member, with the sender added.
+        const std::string to = jstr(t, "to_player_id");
+        const std::string out = "{\"op\":\"signal\",\"type\":" + std::to_string(jint(t, "type", 0)) +
+                                ",\"flag\":" + std::to_string(jint(t, "flag", 0)) + ",\"text\":" + q(jstr(t, "text")) +
+                                ",\"from_player_id\":" + q(p->player_id) + "}";
+        int delivered = 0;
+        for (const Member& m : r->members)
+            if (m.peer != p && (to.empty() || m.peer->player_id == to)) {
+                m.peer->send(out);
+                ++delivered;
+            }
+        lobby_server_say("signal %s type %lld to %s: %d", p->player_id.c_str(), jint(t, "type", 0),
+                         to.empty() ? "room" : to.c_str(), delivered);
     } else if (op == "set_match_caps") {
         r->caps = jraw(t, "match_caps", '{');
         push_update(*r);
@@ -522,13 +549,22 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
         const std::string caps = jraw(t, "match_caps", '{');
         if (!caps.empty())
             r->caps = caps;
+        // A relaying host keeps the caps' path; a forced input relay goes through this server's
+        // UDP relay; everything else is ICE between the players.
         const bool relay_host = jstr(r->caps, "relay") == "host";
         const std::string via = jstr(r->caps, "relay_via");
-        const char* transport = relay_host ? (via == "ice" ? "ice" : "host")
-                                : jbool(r->caps, "force_input_relay", false) ? "relay"
-                                                                            : "direct";
-        const std::string extra = ",\"transport\":\"" + std::string(transport) + "\",\"relay_endpoint\":" +
-                                  q(relay_host ? endpoint(&r->members.front()) : "") + ",\"relay_via\":" + q(via);
+        std::string extra;
+        const char* transport;
+        if (relay_host) {
+            transport = "host";
+            extra = ",\"transport\":\"host\",\"relay_via\":" + q(via);
+        } else if (jbool(r->caps, "force_input_relay", false) && !g_input_relay_endpoint.empty()) {
+            transport = "relay";
+            extra = ",\"transport\":\"\",\"relay_endpoint\":" + q(g_input_relay_endpoint);
+        } else {
+            transport = "ice";
+            extra = ",\"transport\":\"ice\"";
+        }
         for (const Member& m : r->members)
             m.peer->send(room_json(*r, "launch", &m, extra));
         lobby_server_say("room %s launched (%s)", r->id.c_str(), transport);
@@ -537,6 +573,12 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
 }
 
 }  // namespace
+
+void rooms_set_input_relay_endpoint(const std::string& endpoint)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_input_relay_endpoint = endpoint;
+}
 
 void rooms_connect(const std::shared_ptr<LobbyPeer>& peer)
 {
@@ -562,7 +604,8 @@ bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op,
         if (g_room_of.count(peer->player_id))
             leave_room(peer, "left");
     } else if (op == "kick" || op == "move" || op == "seat_move" || op == "seat_swap_request" ||
-               op == "seat_swap_answer" || op == "set_ready" || op == "set_match_caps" || op == "start") {
+               op == "seat_swap_answer" || op == "set_ready" || op == "set_match_caps" || op == "start" ||
+               op == "signal" || op == "set_host_endpoint" || op == "path_report") {
         on_room_op(peer, op, text);
     } else {
         return false;

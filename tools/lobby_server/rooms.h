@@ -14,6 +14,10 @@ struct LobbyPeer {
     std::function<void(const std::string&)> send;
 };
 
+// Where a launch over the server's input relay sends its datagrams ("address:port"); empty when
+// the relay is off.
+void rooms_set_input_relay_endpoint(const std::string& endpoint);
+
 void rooms_connect(const std::shared_ptr<LobbyPeer>& peer);
 // True when the text's op is one the rooms answer.
 bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const std::string& text);

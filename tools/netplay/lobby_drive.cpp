@@ -7,6 +7,8 @@
 // | list | join INDEX [PASSWORD] | joinid LOBBY_ID [PASSWORD] | disc HEX | needmod ID VERSION (a
 // package of the caps the next create sends) | offer ID VERSION (the mod offer of joins) | ready 0|1 | bios OPEN RETAIL CRC | caps DELAY | start | move FROM TO
 // | seat SLOT | swap SLOT | answer 0|1 | kick SLOT | leave | state | record PATH | ingest PATH | quit
+// | path FORCE_TURN FORCE_INPUT_RELAY (caps flags of the room, host) | rtt (prints "rtt SLOT=MS ...")
+// | turn (prints "turn ok=N user=TEXT") | launchinfo (prints the launch decision and the endpoints)
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
 
@@ -159,6 +161,30 @@ bool run(const std::string& line)
     } else if (cmd == "caps") {
         const PsxLobbyMatchCaps caps = caps_with_delay(std::atoi(a.c_str()));
         rc = psx_lobby_set_match_caps(&caps);
+    } else if (cmd == "path") {
+        PsxLobbyMatchCaps caps = caps_with_delay(psx_lobby_match_caps()->valid ? psx_lobby_match_caps()->input_delay : 3);
+        caps.force_turn = std::atoi(a.c_str());
+        caps.force_input_relay = std::atoi(b.c_str());
+        rc = psx_lobby_set_match_caps(&caps);
+    } else if (cmd == "rtt") {
+        std::printf("rtt");
+        for (int i = 0; i < psx_lobby_member_count(); ++i) {
+            PsxLobbyMember m{};
+            psx_lobby_member_get(i, &m);
+            std::printf(" %d=%d", m.slot, psx_lobby_member_latency_ms(m.slot));
+        }
+        std::printf("\n");
+        return true;
+    } else if (cmd == "turn") {
+        const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
+        std::printf("turn ok=%d user=%s\n", t->ok, t->username);
+        return true;
+    } else if (cmd == "launchinfo") {
+        const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+        std::printf("launchinfo pending=%d error=%s ice=%d host=%d relay=%d bind=%s peer=%s\n", psx_lobby_launch_pending(),
+                    j->last_error, j->transport_ice, j->transport_host, psx_lobby_match_caps()->force_input_relay,
+                    j->bind, j->peer);
+        return true;
     } else if (cmd == "start") {
         PsxLobbyMatchCaps caps = *psx_lobby_match_caps();
         caps.session_bios[0] = '\0';
@@ -255,7 +281,9 @@ int main()
             for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, nl);
                 pending.erase(0, nl + 1);
-                if (!run(line)) {
+                const bool more = run(line);
+                std::fflush(stdout);
+                if (!more) {
                     psx_lobby_disconnect();
                     return 0;
                 }

@@ -273,8 +273,73 @@ int ae_np_settle_start_caps(const RecompLauncherCSettings* settings, PsxLobbyMat
 
 // The lobby address connect uses without a URL: PSX_NET_LOBBY_URL when set, else the built-in one.
 const char* psx_lobby_default_url(void);
-// An ICE signal to the room (0 sent or queued, -1 without a room).
+
+#define PSX_LOBBY_SIGNAL_RING 32
+#define PSX_LOBBY_SIGNAL_TEXT 2048
+#define PSX_LOBBY_ICE_SEATS 8
+
+// One relayed signalling message as the netplay session polls it.
+typedef struct PsxLobbySignal {
+    int32_t type;
+    int32_t flag;
+    char text[PSX_LOBBY_SIGNAL_TEXT];
+} PsxLobbySignal;
+
+// Time-limited TURN credentials issued by the lobby server. The password is never logged.
+#pragma pack(push, 4)
+typedef struct PsxLobbyTurnCredentials {
+    int32_t ok;
+    char stun_host[128];
+    int32_t stun_port;
+    char turn_host[128];
+    int32_t turn_port;
+    char username[192];
+    char password[128];
+    uint32_t ttl_secs;
+    int64_t fetched_at;  // wall-clock seconds
+    int32_t requested;
+} PsxLobbyTurnCredentials;
+#pragma pack(pop)
+
+struct RNetIceAgent;
+
+// One captured ICE seat of a hub launch.
+typedef struct PsxLobbyIceSeat {
+    int32_t slot;
+    char player_id[40];
+    struct RNetIceAgent* agent;
+} PsxLobbyIceSeat;
+
+// Signals through the room: 0 sent or queued, -1 without a room or when the direct write failed.
 int psx_lobby_send_signal(int type, int flag, const char* text);
+// The oldest queued signal: 1 when one was taken, else 0.
+int psx_lobby_poll_signal(int* type, int* flag, char* text, size_t size);
+void psx_lobby_set_ice_signal_accept(int on);
+void psx_lobby_clear_signals(void);
+
+// The host relay and the host ICE hub the lobby drives: 1 when the status's first field is set.
+struct RNetHostRelayStatus;
+struct RNetHostIceStatus;
+int psx_lobby_host_relay_status(struct RNetHostRelayStatus* out);
+void psx_lobby_host_relay_release_port(void);
+int psx_lobby_host_ice_status(struct RNetHostIceStatus* out);
+
+// The ICE agents captured at launch, handed to the netplay session once. take_hub returns the seat
+// count (the caller then owns the agents) or -1; take_guest_agent the agent or null; the reason of
+// a failure reads through ice_launch_error.
+int psx_lobby_ice_take_hub(PsxLobbyIceSeat* out, int capacity);
+struct RNetIceAgent* psx_lobby_ice_take_guest_agent(void);
+const char* psx_lobby_ice_launch_error(void);
+void psx_lobby_ice_discard(void);
+void psx_lobby_ice_destroy_agent(struct RNetIceAgent* agent);
+
+// TURN credentials: asks the server unless the cached ones are fresh (0, or -1 when not connected);
+// the record (cleared first when expired).
+int psx_lobby_request_turn_credentials(void);
+PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void);
+
+// Lifts the waiting-room measurement suspension after an abandoned launch.
+void psx_lobby_resume_waiting_room_rtt(void);
 
 #ifdef __cplusplus
 }

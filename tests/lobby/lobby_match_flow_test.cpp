@@ -1,0 +1,132 @@
+// The match path through the real lobby_server and coturn in the test's network namespace: TURN
+// REST credentials that coturn accepts, signals relayed between two lobby clients in their own
+// processes, the waiting room's round trips and their reports, the host's endpoint advertisement,
+// and the server's launch policy as the clients decide it.
+#include "lobby_drive_process.h"
+#include "lobby_fixture.h"
+#include "turn_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using lobby_drive_process::Drive;
+
+// Host and guest in one room of the given server; the host sets the room's path flags before the
+// guest joins.
+void seat_two(Drive& host, Drive& guest, const std::string& url, const std::string& path)
+{
+    host.run("name Host");
+    host.run("connect " + url);
+    host.expect("event welcome");
+    host.run("create Room");
+    host.expect("event created");
+    host.run("path " + path);
+    guest.run("name Guest");
+    guest.run("connect " + url);
+    guest.expect("event welcome");
+    guest.run("list");
+    guest.expect("list 1");
+    guest.run("join 0");
+    guest.expect("event joined");
+}
+
+// The round trip a client measured to the member in the given seat; -1 until it has one.
+int latency_to(Drive& d, int slot, int timeout_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::string key = " " + std::to_string(slot) + "=";
+    for (;;) {
+        d.say("rtt");
+        const std::string line = d.expect("rtt");
+        const size_t at = line.find(key);
+        const int value = at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size());
+        if (value >= 0 || std::chrono::steady_clock::now() >= end)
+            return value;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+TEST(LobbyMatchFlow, ServerCredentialsCarryTheWaitingRoomProbeThroughTurn)
+{
+    turn_fixture::TurnServer turn("velmora-secret");
+    if (!turn.running())
+        GTEST_SKIP() << "turnserver is not available";
+    const std::string port = std::to_string(turn.port());
+    lobby_fixture::LobbyServer server({"--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1", "--turn-port", port,
+                                       "--stun-host", "127.0.0.1", "--stun-port", port, "--turn-ttl", "600"});
+    ASSERT_TRUE(server.running());
+    Drive host("host"), guest("guest");
+    seat_two(host, guest, server.url(), "1 0");
+
+    guest.say("turn");
+    const std::string creds = guest.expect("turn ok=");
+    EXPECT_NE(creds.find("turn ok=1 user="), std::string::npos) << creds;
+    EXPECT_NE(creds.find(":p2"), std::string::npos) << creds;
+
+    // coturn allocates relays only for credentials it accepts; the clients' ICE descriptions reach
+    // each other through the server's relay.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (turn.allocations() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(turn.allocations(), 0);
+    EXPECT_TRUE(server.wait_line("signal p1 type 1 to room: 1", 5000));
+    // The members measure each other over UDP; the guest reports its figure to the room.
+    EXPECT_GE(latency_to(guest, 0, 8000), 0);
+    EXPECT_GE(latency_to(host, 1, 5000), 0);
+    EXPECT_TRUE(server.wait_line("signal p2 type 102 to room: 1", 3000));
+    // The host's loopback endpoint is advertised unchanged.
+    EXPECT_TRUE(server.wait_line("set_host_endpoint p1 127.0.0.1:7777", 3000));
+    if (HasFailure())
+        for (const std::string& l : server.lines())
+            std::fprintf(stderr, "%.300s\n", l.c_str());
+}
+
+struct PolicyCase {
+    const char* name;
+    const char* path;
+    std::string want;
+};
+
+TEST(LobbyMatchFlow, LaunchPolicyChoosesIceOrTheInputRelay)
+{
+    lobby_fixture::LobbyServer server({"--input-relay", "1"});
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(server.wait_line("input relay on 127.0.0.1:"));
+    std::string relay;
+    for (const std::string& l : server.lines())
+        if (l.find("input relay on ") != std::string::npos)
+            relay = l.substr(l.find("on ") + 3);
+    const PolicyCase cases[] = {
+        {"ice", "0 0", "pending=1 error= ice=1 host=0 relay=0"},
+        {"input relay", "0 1", "pending=1 error= ice=0 host=0 relay=1 bind=0.0.0.0:0 peer=" + relay},
+    };
+    for (const PolicyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drive host("host"), guest("guest");
+        seat_two(host, guest, server.url(), c.path);
+        for (Drive* d : {&host, &guest}) {
+            d->run("bios 1 0 0");
+            d->run("ready 1");
+        }
+        guest.expect("all=1");
+        host.expect("all=1");
+        host.run("start");
+        host.expect("event launch");
+        guest.expect("event launch");
+        for (Drive* d : {&host, &guest}) {
+            d->say("launchinfo");
+            const std::string line = d->expect("launchinfo");
+            EXPECT_NE(line.find(c.want), std::string::npos) << line;
+        }
+    }
+}
+
+}  // namespace

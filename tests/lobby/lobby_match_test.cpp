@@ -1,0 +1,262 @@
+// The match path over canned server texts: the launch decision and its refusals, the ICE capture's
+// refusal texts, the signal ring with its routing and acceptance, and the TURN credentials with their
+// expiry margin.
+#include "lobby_wraps.h"
+
+#include "psx/lobby.h"
+#include "psx/lobby_conn.h"
+#include "psx/rnet_os.h"
+#include "../../runtime/lobby/lobby_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using lobby_wraps::last_sent;
+using lobby_wraps::sent;
+
+constexpr char kGuestRoom[] =
+    R"({"op":"joined","lobby_id":"L1","session_id":3,"host_endpoint":"1.2.3.4:7777","guest_endpoint":"5.6.7.8:7778",)"
+    R"("host_player_id":"p1","max_slots":2,"slots":[{"slot":0,"player_id":"p1","display_name":"Host"},)"
+    R"({"slot":1,"player_id":"p2","display_name":"Me"}],"spectators":[]})";
+constexpr char kHostRoom[] =
+    R"({"op":"created","lobby_id":"L1","session_id":3,"host_endpoint":"1.2.3.4:7777","max_slots":3,)"
+    R"("host_player_id":"p2","slots":[{"slot":0,"player_id":"p2","display_name":"Me"},)"
+    R"({"slot":1,"player_id":"p5","display_name":"Guest"}],"spectators":[]})";
+
+class LobbyMatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lobby_wraps::fresh_connection();
+        lobby_conn_set_url_host_port("", 0);
+        lobby_conn_set_server_address("");
+        handle_server_json(R"({"op":"welcome","player_id":"p2"})");
+        sent.clear();
+    }
+    void TearDown() override
+    {
+        lobby_match_disconnect();
+        lobby_wraps::connected = false;
+    }
+    static std::string launch(const std::string& keys) { return R"({"op":"launch",)" + keys + "}"; }
+};
+
+struct LaunchCase {
+    const char* name;
+    const char* room;
+    std::string keys;
+    const char* error;  // empty: accepted
+};
+
+TEST_F(LobbyMatch, LaunchDecisionTable)
+{
+    const std::string guest_seats = R"("slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])";
+    const std::string host_seats = R"("slots":[{"slot":0,"player_id":"p2"},{"slot":1,"player_id":"p5"}])";
+    const LaunchCase cases[] = {
+        {"direct guest", kGuestRoom, R"("transport":"direct","host_endpoint":"1.2.3.4:7777",)" + guest_seats, ""},
+        {"direct guest without host", kGuestRoom, R"("transport":"direct","host_endpoint":"",)" + guest_seats,
+         "missing_endpoints"},
+        {"ice_p2p", kGuestRoom, R"("transport":"ice_p2p","host_endpoint":"1.2.3.4:7777",)" + guest_seats, "sfu_required"},
+        {"ice", kGuestRoom, R"("transport":"ice","host_endpoint":"",)" + guest_seats, ""},
+        {"server relay", kGuestRoom, R"("relay_endpoint":"9.9.9.9:9000",)" + guest_seats, ""},
+        {"relay port 0 is not a relay", kGuestRoom, R"("relay_endpoint":"9.9.9.9:0","host_endpoint":"",)" + guest_seats,
+         "missing_endpoints"},
+        {"host of 3 without guest endpoint", kHostRoom,
+         R"("host_endpoint":"1.2.3.4:7777","guest_endpoint":"","player_count":3,)" + host_seats, ""},
+        {"host of 2 without guest endpoint", kHostRoom,
+         R"("host_endpoint":"1.2.3.4:7777","guest_endpoint":"","player_count":2,)" + host_seats, "missing_endpoints"},
+        {"host of 2 with guest endpoint", kHostRoom,
+         R"("host_endpoint":"1.2.3.4:7777","guest_endpoint":"5.6.7.8:7778","player_count":2,)" + host_seats, ""},
+        {"ice hub without agents", kGuestRoom, R"("transport":"host","relay_via":"ice",)" + guest_seats,
+         "ice_not_connected"},
+    };
+    for (const LaunchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle_server_json(c.room);
+        psx_lobby_set_ice_signal_accept(0);
+        handle_server_json(launch(c.keys).c_str());
+        EXPECT_STREQ(psx_lobby_join_info()->last_error, c.error);
+        EXPECT_EQ(psx_lobby_launch_pending(), c.error[0] ? 0 : 1);
+        // An accepted launch suspends the waiting room and accepts the match's signals.
+        EXPECT_EQ(lobby_match_rtt_suspended(), c.error[0] ? 0 : 1);
+        EXPECT_EQ(lobby_match_accepting(), c.error[0] ? 0 : 1);
+        psx_lobby_resume_waiting_room_rtt();
+        psx_lobby_clear_launch_pending();
+    }
+}
+
+TEST_F(LobbyMatch, RelayEndpointBecomesBothEndpointsAndSetsTheServerRelay)
+{
+    lobby_conn_set_url_host_port("lobby.example", 8765);
+    handle_server_json(kGuestRoom);
+    testing::internal::CaptureStderr();
+    handle_server_json(launch(R"("relay_endpoint":"127.0.0.1:9000","slots":[{"slot":0,"player_id":"p1"},)"
+                              R"({"slot":1,"player_id":"p2"}])")
+                           .c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("psx_lobby: relay_endpoint 127.0.0.1:9000 \u2192 lobby.example:9000 (WS peer/host)\n"),
+              std::string::npos)
+        << err;
+    const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+    EXPECT_STREQ(j->host_endpoint, "lobby.example:9000");
+    EXPECT_STREQ(j->guest_endpoint, "lobby.example:9000");
+    EXPECT_STREQ(j->peer, "lobby.example:9000");
+    EXPECT_EQ(psx_lobby_match_caps()->force_input_relay, 1);
+    EXPECT_EQ(psx_lobby_launch_pending(), 1);
+}
+
+struct CaptureCase {
+    const char* name;
+    const char* room;
+    const char* seats;
+    const char* text;
+};
+
+TEST_F(LobbyMatch, IceCaptureRefusalsNameWhatIsMissing)
+{
+    // Not in a room: the pump makes the hub without giving it anything to do.
+    lobby_match_pump_hub();
+    const CaptureCase cases[] = {
+        {"guest", kGuestRoom, R"("slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])",
+         "this client is not connected to the host over ICE"},
+        {"seated guest", kHostRoom,
+         R"("slots":[{"slot":0,"player_id":"p2"},{"slot":1,"player_id":"p5","display_name":"Guest"}])",
+         "\"Guest\" (seat 1) is not connected over ICE"},
+        {"spectator", kHostRoom, R"("slots":[{"slot":0,"player_id":"p2"}],"spectators":[{"slot":64,"player_id":"p9"}])",
+         "\"p9\" is a spectator; spectators are not on the ICE host-relay path"},
+        {"alone", kHostRoom, R"("slots":[{"slot":0,"player_id":"p2"}])", "no guest is seated"},
+    };
+    for (const CaptureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle_server_json(c.room);
+        testing::internal::CaptureStderr();
+        handle_server_json(launch(std::string(R"("transport":"host","relay_via":"ice",)") + c.seats).c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(psx_lobby_ice_launch_error(), c.text);
+        EXPECT_STREQ(psx_lobby_join_info()->last_error, "ice_not_connected");
+        EXPECT_EQ(psx_lobby_launch_pending(), 0);
+        EXPECT_NE(err.find(std::string("psx_lobby: launch refused - ") + c.text + "\n"), std::string::npos) << err;
+    }
+    // Without the hub.
+    lobby_match_disconnect();
+    handle_server_json(kGuestRoom);
+    handle_server_json(launch(R"("transport":"host","relay_via":"ice","slots":[{"slot":0,"player_id":"p1"}])").c_str());
+    EXPECT_STREQ(psx_lobby_ice_launch_error(),
+                 "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
+
+    // Takes without a capture keep the first reason, or say that nothing is pending.
+    PsxLobbyIceSeat seats[8];
+    EXPECT_EQ(psx_lobby_ice_take_hub(nullptr, 8), -1);
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 8), -1);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(),
+                 "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
+    handle_server_json(kGuestRoom);  // entering a room empties the reason
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 8), -1);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "no ICE hub handover is pending");
+    handle_server_json(kGuestRoom);
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "no ICE guest handover is pending");
+}
+
+TEST_F(LobbyMatch, SignalRingDropsTheOldestAndRoutesByType)
+{
+    handle_server_json(kGuestRoom);
+    auto signal = [](int type, const std::string& text, const char* from = "p1") {
+        const std::string json = R"({"op":"signal","type":)" + std::to_string(type) + R"(,"flag":7,"text":")" + text +
+                                 R"(","from_player_id":")" + from + "\"}";
+        handle_server_json(json.c_str());
+    };
+    signal(1, "dropped while not accepting");
+    int type = 0, flag = 0;
+    char text[PSX_LOBBY_SIGNAL_TEXT];
+    EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+
+    psx_lobby_set_ice_signal_accept(1);
+    signal(100, "x");
+    signal(101, "x");
+    for (int i = 0; i < 33; ++i)
+        signal(1, "s" + std::to_string(i));
+    ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(flag, 7);
+    EXPECT_STREQ(text, "s1");
+    int left = 1;
+    while (psx_lobby_poll_signal(&type, &flag, text, sizeof text))
+        ++left;
+    EXPECT_EQ(left, 32);
+    EXPECT_STREQ(text, "s32");
+
+    // Latency reports: the larger value stays, values over 60,000 and strangers change nothing.
+    signal(102, "55");
+    signal(102, "40");
+    EXPECT_EQ(psx_lobby_member_latency_ms(0), 55);
+    signal(102, "60001");
+    signal(102, "900", "stranger");
+    EXPECT_EQ(psx_lobby_member_latency_ms(0), 55);
+    signal(102, "60000");
+    EXPECT_EQ(psx_lobby_member_latency_ms(0), 60000);
+    EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+
+    // Hub signals go only to the hub, from seated players.
+    testing::internal::CaptureStderr();
+    signal(131, "x", "stranger");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "psx_lobby: host-ice signal from \"stranger\" refused (not a seated player)\n");
+    EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+
+    signal(3, "kept");
+    psx_lobby_clear_signals();
+    EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+    EXPECT_EQ(lobby_match_accepting(), 1);
+}
+
+TEST_F(LobbyMatch, SentSignalsCarryTheRoomAndNeedIt)
+{
+    EXPECT_EQ(psx_lobby_send_signal(1, 2, "v=0"), -1);
+    handle_server_json(kGuestRoom);
+    ASSERT_EQ(psx_lobby_send_signal(1, 2, "a=\"b\"\n"), 0);
+    EXPECT_EQ(last_sent(), R"({"op":"signal","lobby_id":"L1","to_player_id":"","type":1,"flag":2,"text":"a=\"b\"\n"})");
+}
+
+TEST_F(LobbyMatch, TurnCredentialsKeepAMinuteOfMargin)
+{
+    testing::internal::CaptureStderr();
+    handle_server_json(R"({"op":"turn_credentials","ok":true,"turn_host":"10.0.0.1","username":"u"})");
+    handle_server_json(R"({"op":"turn_credentials","ok":false})");
+    handle_server_json(R"({"op":"turn_credentials","ok":true,"stun_host":"10.0.0.1","stun_port":3479,)"
+                       R"("turn_host":"10.0.0.1","username":"123:velmora","password":"secret","ttl_secs":3600})");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("psx_lobby: turn_credentials ok but incomplete fields\n"), std::string::npos);
+    EXPECT_NE(err.find("psx_lobby: turn_credentials failed (unknown) \u2014 online ICE requires Coturn"), std::string::npos);
+    EXPECT_NE(err.find("psx_lobby: turn_credentials ok stun=10.0.0.1:3479 turn=10.0.0.1:3478 user=123:velmora ttl=3600s\n"),
+              std::string::npos);
+    EXPECT_EQ(err.find("secret"), std::string::npos);
+
+    PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
+    ASSERT_EQ(t->ok, 1);
+    EXPECT_EQ(t->requested, 0);
+    const int64_t now = int64_t(rnet_os_wall_ms() / 1000);
+    struct {
+        int64_t age;
+        bool asks;
+    } const ages[] = {{3600 - 61, false}, {3600 - 30, true}, {0, false}};
+    for (const auto& a : ages) {
+        t->fetched_at = now - a.age;
+        t->requested = 0;
+        sent.clear();
+        EXPECT_EQ(psx_lobby_request_turn_credentials(), 0);
+        EXPECT_EQ(!sent.empty(), a.asks) << a.age;
+        EXPECT_EQ(t->requested, a.asks ? 1 : 0);
+    }
+    // Expired credentials are cleared when read.
+    t->fetched_at = now - 3600;
+    EXPECT_EQ(psx_lobby_turn_credentials()->ok, 0);
+    lobby_wraps::connected = false;
+    EXPECT_EQ(psx_lobby_request_turn_credentials(), -1);
+}
+
+}  // namespace
