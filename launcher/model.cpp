@@ -113,6 +113,7 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->vsync_offered = gi->vsync_offered != 0;
     m->fmv_filter_offered = gi->fmv_filter_offered != 0;
     m->screen_model_offered = gi->screen_model_offered != 0;
+    m->texture_filter_offered = gi->texture_filter_offered != 0;
     m->deadzone_offered = gi->deadzone_offered != 0;
     m->adaptive_view_offered = gi->adaptive_view_offered != 0;
     m->rom_patch_offered = gi->rom_patch_offered != 0;
@@ -127,6 +128,12 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
         m->aspect_count = gi->aspect_count;
     }
     m->aspect_mask = gi->aspect_mask;
+    // The filter list is one list only with its labels, its values and a count.
+    if (gi->texture_filter_labels && gi->texture_filter_values && gi->texture_filter_count > 0) {
+        m->texture_filter_labels = gi->texture_filter_labels;
+        m->texture_filter_values = gi->texture_filter_values;
+        m->texture_filter_count = gi->texture_filter_count;
+    }
     m->ir_labels = gi->ir_labels;
     m->ir_values = gi->ir_values;
     m->ir_count = gi->ir_count;
@@ -271,6 +278,17 @@ void normalise_display(LauncherModel* m)
     if (m->screen_model_offered) {
         const int n = m->profile->screen_kinds ? m->profile->screen_kind_count : 4;
         s.screen_model = clamp_int(s.screen_model, 0, n - 1);
+    }
+    if (m->texture_filter_offered) {
+        if (!m->texture_filter_values) {
+            s.texture_filter = s.texture_filter != 0;
+        } else {
+            bool found = false;
+            for (int i = 0; i < m->texture_filter_count; ++i)
+                found = found || m->texture_filter_values[i] == s.texture_filter;
+            if (!found)
+                s.texture_filter = m->texture_filter_values[0];
+        }
     }
     if (m->fmv_filter_offered && (s.fmv_filter < 1 || s.fmv_filter > 4))
         s.fmv_filter = 4;

@@ -119,6 +119,24 @@ TEST(LauncherModelInit, NormalisesSettingsTable)
              s.deadzone_pct[0] = 27;
              s.deadzone_pct[1] = 90;
          }, [](const RecompLauncherCSettings& s) { return s.deadzone_pct[0] == 27 && s.deadzone_pct[1] == 90; }},
+        {"texture filter not in the values -> first value", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             static const char* const labels[] = {"Nearest", "Bilinear", "xBR"};
+             static const int values[] = {2, 3, 7};
+             g.texture_filter_offered = 1;
+             g.texture_filter_labels = labels;
+             g.texture_filter_values = values;
+             g.texture_filter_count = 3;
+             s.texture_filter = 5;
+         }, [](const RecompLauncherCSettings& s) { return s.texture_filter == 2; }},
+        {"texture filter labels without values -> on/off", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             static const char* const labels[] = {"Nearest", "Bilinear"};
+             g.texture_filter_offered = 1;
+             g.texture_filter_labels = labels;
+             g.texture_filter_count = 2;
+             s.texture_filter = 5;
+         }, [](const RecompLauncherCSettings& s) { return s.texture_filter == 1; }},
+        {"texture filter off keeps 5", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) { s.texture_filter = 5; },
+         [](const RecompLauncherCSettings& s) { return s.texture_filter == 5; }},
         {"cards -1/0 -> 0/1", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
              s.memcard_enabled[0] = -1;
              s.memcard_enabled[1] = 0;

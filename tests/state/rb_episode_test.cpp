@@ -589,6 +589,23 @@ struct Machine {
         }
     }
 
+    // Wall time of each episode, from its begin (or follow) to live play, with the ticks replayed.
+    int64_t episode_t0 = 0;
+    uint64_t episode_ticks0 = 0;
+    void note_episode_time()
+    {
+        const bool on = psx_netplay_rb_active() != 0;
+        if (on && !episode_t0) {
+            episode_t0 = mono_ms();
+            episode_ticks0 = psx_netplay_rb_replay_ticks_total();
+        } else if (!on && episode_t0) {
+            std::fprintf(stderr, "harness: episode to live %lld ms, %llu ticks replayed\n",
+                         static_cast<long long>(mono_ms() - episode_t0),
+                         static_cast<unsigned long long>(psx_netplay_rb_replay_ticks_total() - episode_ticks0));
+            episode_t0 = 0;
+        }
+    }
+
     // Live tick: the local row, and the peer's as received or held from its last one.
     void apply_live()
     {
@@ -664,6 +681,7 @@ struct Machine {
             take_inputs();
             commit_confirmed();
             psx_netplay_rb_pump();
+            note_episode_time();
             if (psx_netplay_rb_active()) {
                 peer_done = false;
                 if (psx_netplay_rb_try_admit()) {

@@ -118,6 +118,7 @@ struct LauncherModel {
     uint8_t vsync_offered;
     uint8_t fmv_filter_offered;
     uint8_t screen_model_offered;
+    uint8_t texture_filter_offered;
     uint8_t deadzone_offered;
     uint8_t adaptive_view_offered;
     uint8_t rom_patch_offered;
@@ -133,6 +134,9 @@ struct LauncherModel {
     const char* const* ir_labels;
     const int32_t* ir_values;
     int32_t ir_count;
+    const char* const* texture_filter_labels;
+    const int32_t* texture_filter_values;
+    int32_t texture_filter_count;
     const char* const* language_labels;
     int32_t language_count;
     const char* const* netplay_view_labels;

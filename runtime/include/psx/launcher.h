@@ -261,6 +261,7 @@ typedef struct RecompLauncherCGameInfo {
     int32_t vsync_offered;
     int32_t fmv_filter_offered;
     int32_t screen_model_offered;
+    int32_t texture_filter_offered;
     int32_t deadzone_offered;
     int32_t adaptive_view_offered;
     int32_t rom_patch_offered;
