@@ -2,6 +2,7 @@
 #include "psx/mod_runtime.h"
 
 #include "psx/memory.h"
+#include "psx/mod_package.h"
 #include "mod_runtime_stub.h"
 
 #include <algorithm>
@@ -82,10 +83,19 @@ int s_clamp_sites = 0;
 int s_immediate_sites = 0;
 }  // namespace
 
-bool VelmoraV4::mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t,
+// The catalog and the user's choices are real; resolution and the plan are not yet.
+bool VelmoraV4::mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string&, uint32_t,
                                        const std::filesystem::path&, std::string& error)
 {
+    static VelmoraV4::ModPackageManager s_manager;
     error.clear();
+    s_manager.set_root(mods_dir);
+    if (!s_manager.scan(&error) || !s_manager.load_state(&error))
+        return false;
+    for (const std::string& line : s_manager.scan_messages)
+        std::fprintf(stderr, "velmora: mod manifest ignored: %s\n", line.c_str());
+    for (const std::string& id : s_manager.dormant_selections())
+        std::printf("velmora: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
     return true;
 }
 
