@@ -62,6 +62,16 @@ size_t count_lines(LobbyServer& server, const std::string& text)
     return n;
 }
 
+// The server's log reaches the test through a pipe, so its last line may arrive after the client's
+// answer: waits up to 3 s for at least `want` lines before counting.
+size_t count_lines_settled(LobbyServer& server, const std::string& text, size_t want)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (count_lines(server, text) < want && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return count_lines(server, text);
+}
+
 // Waits until the state leaves "signing in", then for the worker's end.
 int settle(int timeout_ms = 15000)
 {
@@ -274,7 +284,7 @@ TEST_F(AccountTest, StoredSignInRetriesThreeTimesThenKeepsTheCredential)
         EXPECT_STREQ(rnet_account_error(),
                      "Could not reach the sign-in server. Your sign-in is saved; this will retry next time.");
         EXPECT_STREQ(rnet_account_session(), "");
-        EXPECT_EQ(count_lines(*server, "auth challenge acct7"), c.challenges);
+        EXPECT_EQ(count_lines_settled(*server, "auth challenge acct7", c.challenges), c.challenges);
         EXPECT_EQ(slurp(secret_), "acct7 s3cret-7\n");
         // The automatic sign-in runs once per process.
         rnet_account_pump();
@@ -292,7 +302,7 @@ TEST_F(AccountTest, RejectedCredentialIsDeletedExceptForAGuest)
         rnet_account_init(server->url().c_str());
         rnet_account_pump();
         EXPECT_EQ(settle(), RNET_ACCOUNT_SIGNED_OUT);
-        EXPECT_EQ(count_lines(*server, "auth challenge acct7"), 1u);
+        EXPECT_EQ(count_lines_settled(*server, "auth challenge acct7", 1), 1u);
         EXPECT_FALSE(fs::exists(secret_));
         EXPECT_STREQ(rnet_account_error(), "");
     }
@@ -318,7 +328,7 @@ TEST_F(AccountTest, RejectedCredentialIsDeletedExceptForAGuest)
     EXPECT_EQ(rnet_account_state(), RNET_ACCOUNT_SIGNED_OUT);
     // Playing as a guest does not stop the stored sign-in: its first attempt gets the refusal.
     rnet_account_test_join();
-    EXPECT_EQ(count_lines(*server, "auth challenge acct7"), 1u);
+    EXPECT_EQ(count_lines_settled(*server, "auth challenge acct7", 1), 1u);
     EXPECT_EQ(slurp(secret_), "acct7 s3cret-7\n");
 }
 
@@ -336,7 +346,7 @@ TEST_F(AccountTest, LoginAsGuestWithAnUntriedCredentialUsesTheCredentialNotTheBr
     EXPECT_EQ(slurp(open_log_), "");
     // Already signed in: nothing more starts.
     EXPECT_EQ(rnet_account_login_begin(), 0);
-    EXPECT_EQ(count_lines(*server, "auth challenge"), 1u);
+    EXPECT_EQ(count_lines_settled(*server, "auth challenge", 1), 1u);
 }
 
 TEST_F(AccountTest, HandleChangesAreAcceptedOrRefusedByTheServer)
@@ -463,7 +473,7 @@ TEST_F(AccountTest, PollingGivesUpAfterFiveMinutes)
     EXPECT_EQ(settle(60000), RNET_ACCOUNT_FAILED);
     EXPECT_GE(rnet_os_monotonic_ms() - start, 150u * 2000u);
     EXPECT_STREQ(rnet_account_error(), "Discord did not answer in time. Press Retry.");
-    EXPECT_EQ(count_lines(server, "auth POST /auth/discord/poll -> 202"), 150u);
+    EXPECT_EQ(count_lines_settled(server, "auth POST /auth/discord/poll -> 202", 150), 150u);
 }
 
 // Choosing to play as a guest cancels the browser sign-in within a wait slice; a sign-in that
@@ -478,7 +488,7 @@ TEST_F(AccountTest, GuestCancelsTheBrowserSignIn)
     rnet_account_play_as_guest();
     EXPECT_EQ(rnet_account_state(), RNET_ACCOUNT_SIGNED_OUT);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(count_lines(server, "/auth/discord/poll"), 1u);
+    EXPECT_EQ(count_lines_settled(server, "/auth/discord/poll", 1), 1u);
     // The next sign-in starts afresh.
     unsetenv("FAKE_XDG_OPEN_FETCH");
     ASSERT_EQ(rnet_account_login_begin(), 0);
@@ -498,7 +508,7 @@ TEST_F(AccountTest, NewSignInReplacesTheRunningOneOrSaysItIsStillFinishing)
         unsetenv("FAKE_XDG_OPEN_FETCH");
         ASSERT_EQ(rnet_account_login_begin(), 0);
         EXPECT_EQ(settle(), RNET_ACCOUNT_SIGNED_IN) << rnet_account_error();
-        EXPECT_EQ(count_lines(server, "auth start"), 2u);
+        EXPECT_EQ(count_lines_settled(server, "auth start", 2), 2u);
     }
     rnet_account_test_reset();
     fs::remove(secret_);
@@ -591,7 +601,7 @@ TEST_F(AccountTest, HttpPostReadsStatusAndBodyWithinItsBounds)
         // A request over 2,047 bytes is not sent at all.
         const std::string big = "{\"player_id\":\"" + std::string(2000, 'p') + "\"}";
         EXPECT_EQ(http_post("/auth/challenge", big.c_str(), reply, sizeof reply), -3);
-        EXPECT_EQ(count_lines(server, "auth challenge"), 1u);
+        EXPECT_EQ(count_lines_settled(server, "auth challenge", 1), 1u);
         // A small reply buffer gets the start of the body.
         char tiny[8];
         EXPECT_EQ(http_post("/auth/challenge", "{}", tiny, sizeof tiny), 404);
