@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "psx/cycles.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/host_shell.h"
+#include "psx/render_thread.h"
 
 namespace {
 
@@ -154,6 +156,12 @@ bool copy_image_rgb(const PresentImageSlot& s, uint8_t** out, int32_t* width, in
 GpuTimelineEvent s_timeline[GPU_TIMELINE_SIZE];
 std::atomic<uint64_t> s_timeline_total{0};
 std::atomic<bool> s_timeline_frozen{false};
+// The guest thread and, with threaded rendering, the render thread both note events.
+std::mutex s_timeline_write;
+// The guest's cycle and frame at its latest event (under s_timeline_write): the render thread's
+// events carry them, since the guest's counters may be moving while the render thread runs.
+uint64_t s_timeline_guest_cycle = 0;
+uint32_t s_timeline_guest_frame = 0;
 
 }  // namespace
 
@@ -537,10 +545,16 @@ void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b)
 {
     if (s_timeline_frozen.load(std::memory_order_relaxed))
         return;
+    const bool guest = !rt_on_render_thread();
+    std::lock_guard<std::mutex> lock(s_timeline_write);
+    if (guest) {
+        s_timeline_guest_cycle = psx_cycle_count;
+        s_timeline_guest_frame = frame_now();
+    }
     const uint64_t total = s_timeline_total.load(std::memory_order_relaxed);
     GpuTimelineEvent& e = s_timeline[total & (GPU_TIMELINE_SIZE - 1)];
-    e.cycle = psx_cycle_count;
-    e.frame = frame_now();
+    e.cycle = s_timeline_guest_cycle;
+    e.frame = s_timeline_guest_frame;
     e.a = a;
     e.b = b;
     e.kind = kind;
