@@ -286,6 +286,7 @@ void maybe_send_baseline();
 int tip_extend_keep_live(uint32_t tick);
 void arm_rereplay_after_load(uint32_t tick);
 void enter_verify_at_tip(uint32_t tip);
+void compare_post(uint32_t tip, uint32_t core, uint32_t av);
 
 int host_save_state(void*, uint32_t tick, uint8_t**, uint64_t*)
 {
@@ -1373,17 +1374,7 @@ void enter_verify_at_tip(uint32_t tip)
                  g_post_av, cd, g_peer_post_ok);
     if (!g_peer_post_ok)
         return;
-    if (g_peer_post_digest == g_post_digest && g_peer_post_av == g_post_av) {
-        ownership_on_post_match(tip);
-        return;
-    }
-    char why[96];
-    if (g_peer_post_digest != g_post_digest)
-        std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", g_post_digest, g_peer_post_digest);
-    else
-        std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", g_post_av, g_peer_post_av);
-    rnet_rb_on_post_diverge(g_rb);
-    abort_episode_realign(why);
+    compare_post(tip, g_peer_post_digest, g_peer_post_av);
 }
 
 // ---- baselines ----
