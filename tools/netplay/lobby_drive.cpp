@@ -330,6 +330,8 @@ int main()
                 std::fflush(stdout);
                 if (!more) {
                     psx_lobby_disconnect();
+                    if (g_account)
+                        rnet_account_test_join();
                     return 0;
                 }
             }
@@ -339,5 +341,7 @@ int main()
         psx_lobby_pump();
     }
     psx_lobby_disconnect();
+    if (g_account)
+        rnet_account_test_join();
     return 0;
 }
