@@ -551,6 +551,33 @@ TEST_F(HdCompose, NativeTexelsShowWhereNoPartCovers)
     gpu_hd_textures_release_image(&img);
 }
 
+TEST_F(HdCompose, LinearFilteringBlendsOnlyNeighboursOfTheSameAlphaClass)
+{
+    // A 2-texel upload replaced by 3 pixels (transparent, red, green), drawn over 3 texels: 5 output
+    // columns sample the image at 0.45, 1.35 and 2.25.
+    part(0, 2, 1, 0x1111, 1, 1, {0, 0, 0, 0});
+    std::vector<uint16_t> words(2, 0x1111);
+    char name[160];
+    std::snprintf(name, sizeof name, "texupload-C16-%016" PRIX64 "-2x1-0-0-2x1.png", xxh_words(words.data(), 2));
+    const Bytes pixels = {0, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255};
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    ASSERT_EQ(png_write_channels(f, pixels.data(), 3, 1, 4), 1);
+    std::fclose(f);
+    write_bytes(dir.path / "replacements" / name, Bytes(buf, buf + len));
+    std::free(buf);
+    std::ofstream(dir.path / "config.yaml") << "ReplacementScaleLinearFilter: true\n";
+    open();
+    GpuHdTextureImage img{};
+    ASSERT_EQ(compose(2, 0, img), 1);
+    ASSERT_EQ(img.width, 5u);
+    EXPECT_EQ(at(img, 0, 0), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(at(img, 1, 0), (Bytes{255, 0, 0, 255}));  // the transparent neighbour does not darken it
+    EXPECT_EQ(at(img, 2, 0), (Bytes{64, 191, 0, 255}));  // red 0.25, green 0.75
+    gpu_hd_textures_release_image(&img);
+}
+
 TEST_F(HdCompose, OversizedCompositionsAreRefused)
 {
     part(0, 8, 8, 0x4321, 320, 320, {1, 2, 3, 255});  // scale 40: 256 texels would need 10,240 pixels
