@@ -323,6 +323,33 @@ TEST_F(HdSession, ReloadCarriesTrackingForTheSameFolderText)
     EXPECT_TRUE(hdsession::session->duck->uploads.empty());
 }
 
+TEST_F(HdSession, CrcKeyedTrackingSurvivesReloadAndRestage)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%08x-%x.png", crc_words(kGuest.tex_a, 64), crc_words(kGuest.clut_a, 16));
+    write_bytes(dir.path / name, solid_png(4, 4, {1, 2, 3, 255}));
+    ASSERT_EQ(configure(dir.path, 1, 0), 1) << error;
+    run_guest();
+    // Only the upload the pack has an image for is remembered.
+    using Rects = std::vector<std::array<uint16_t, 4>>;
+    EXPECT_EQ(hdsession::session->texture_rects, (Rects{{512, 0, 4, 16}}));
+    const size_t tracked = hd_texture_pack_tracking_upload_count(hdsession::session->beetle);
+    ASSERT_GE(tracked, 2u);
+
+    ASSERT_EQ(gpu_hd_textures_reload(error, sizeof error), 1) << error;
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(hdsession::session->beetle), tracked);
+    EXPECT_EQ(hdsession::session->texture_rects, (Rects{{512, 0, 4, 16}}));
+
+    // After a savestate load replaced VRAM: all tracking goes, the remembered upload comes back.
+    gpu_hd_textures_restage();
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(hdsession::session->beetle), 1u);
+    EXPECT_TRUE(hdsession::session->duck->uploads.empty());
+    GpuHdTextureImage img{};
+    ASSERT_EQ(acquire(0, 0, 15, 15, img), 1);
+    EXPECT_EQ(img.mode, 1u);
+    gpu_hd_textures_release_image(&img);
+}
+
 TEST_F(HdSession, ConfigureRules)
 {
     EXPECT_EQ(gpu_hd_textures_configure("", 0, 0, error, sizeof error), 1);
