@@ -5,6 +5,8 @@
 #include "core_session.h"
 
 #include "psx/cpu_state.h"
+#include "psx/cycle_scale.h"
+#include "psx/cycles.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/dispatch.h"
 #include "psx/hash.h"
@@ -440,6 +442,55 @@ TEST_F(OverlayLoader, CompiledInVariantCheckIsCachedUntilItsPagesAreWritten)
     EXPECT_EQ(psx_overlay_static_code_matches(ranges, 0, crc), 0);
     EXPECT_EQ(psx_overlay_static_code_matches(nullptr, 0, 0), 1);  // guards no code
     EXPECT_EQ(psx_overlay_static_code_matches(nullptr, 1, crc), 0);
+}
+
+TEST_F(OverlayLoader, InterruptChecksCloserThanTheBudgetAreSuppressed)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    ::setenv("PSX_OVERLAY_IRQ_BUDGET", "1000", 1);
+    init();
+    ::unsetenv("PSX_OVERLAY_IRQ_BUDGET");
+    EXPECT_STREQ(overlay_loader_last_msg(), "PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every 1000 guest cycle(s)");
+    auto diag = [] {
+        std::array<uint64_t, 6> d{};
+        overlay_loader_get_ci_skip_diag(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]);
+        return d;
+    };
+    overlay_ci_wrapper(&s_ctx);  // first check: recorded, nothing pending
+    EXPECT_EQ(diag()[1], 0u);
+    EXPECT_EQ(diag()[2], 1u);
+    psx_cycle_count += 999;
+    overlay_ci_at_wrapper(&s_ctx, 0x80180000u);
+    EXPECT_EQ(diag()[1], 1u);
+    psx_cycle_count += 1;
+    overlay_ci_wrapper(&s_ctx);
+    EXPECT_EQ(diag()[1], 1u);
+    EXPECT_EQ(diag()[2], 2u);
+}
+
+TEST_F(OverlayLoader, CycleChargeScalesAndFoldsThePendingBatch)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    const uint32_t scale = g_psx_gcs_recip_q16, frac = g_psx_gcs_frac;
+    g_psx_gcs_recip_q16 = 0x10000;
+    uint64_t start = psx_cycle_count;
+    overlay_cpu_charge(7);
+    EXPECT_EQ(psx_cycle_count - start, 7u);
+    g_psx_cyc_batch = 5;
+    start = psx_cycle_count;
+    overlay_cpu_charge(3);
+    EXPECT_EQ(psx_cycle_count - start, 8u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    // Half speed: two cycles of native code make one guest cycle, the half carried over.
+    g_psx_gcs_recip_q16 = 0x8000;
+    g_psx_gcs_frac = 0;
+    start = psx_cycle_count;
+    overlay_cpu_charge(3);
+    EXPECT_EQ(psx_cycle_count - start, 1u);
+    overlay_cpu_charge(1);
+    EXPECT_EQ(psx_cycle_count - start, 2u);
+    g_psx_gcs_recip_q16 = scale;
+    g_psx_gcs_frac = frac;
 }
 
 TEST_F(OverlayLoader, HostTableSlotsHoldTheirEntries)
