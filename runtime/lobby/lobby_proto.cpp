@@ -316,9 +316,13 @@ void handle_server_json(const char* json)
         lobby_match_on_signal(json);
     else if (op_is(op, "turn_credentials"))
         lobby_match_on_turn_credentials(json);
-    // Chat lines and the automatch are taken without effect until their features exist;
-    // "host_endpoint_ok" and "automatch_rtt_ok" have none.
-    else if (op_is(op, "chat") || op_is(op, "server_chat") || is_automatch_op(op))
+    else if (op_is(op, "chat"))
+        chat_push(json);
+    else if (op_is(op, "server_chat"))
+        schat_push(json);
+    // The automatch is taken without effect until its feature exists; "host_endpoint_ok" and
+    // "automatch_rtt_ok" have none.
+    else if (is_automatch_op(op))
         return;
 }
 
