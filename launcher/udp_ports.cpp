@@ -1,10 +1,7 @@
 // The launcher's UDP port checks and endpoint texts.
 #include "launcher/udp_ports.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "psx/rnet_local_addr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +9,6 @@
 namespace {
 
 constexpr int kDefaultPort = 7777;
-constexpr int kDefaultTries = 32;
 constexpr int kGuestFirstPort = 7778;
 constexpr int kGuestPorts = 32;
 
@@ -22,33 +18,10 @@ bool port_in_range(long port) { return port >= 1 && port <= 65535; }
 
 extern "C" {
 
-int launcher_udp_port_available(int port)
-{
-    if (!port_in_range(port))
-        return 0;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(uint16_t(port));
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return bound ? 1 : 0;
-}
+// The bind test and the search are the netplay library's.
+int launcher_udp_port_available(int port) { return rnet_udp_port_available(port); }
 
-int launcher_udp_find_free_port(int first, int count)
-{
-    if (count <= 0)
-        count = kDefaultTries;
-    if (!port_in_range(first))
-        first = kDefaultPort;
-    for (long port = first; port < long(first) + count && port <= 65535; ++port)
-        if (launcher_udp_port_available(int(port)))
-            return int(port);
-    return -1;
-}
+int launcher_udp_find_free_port(int first, int count) { return rnet_udp_find_free_port(first, count); }
 
 int launcher_udp_prepare_guest_bind(char* buf, size_t size)
 {
