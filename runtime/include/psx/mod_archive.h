@@ -1,11 +1,17 @@
-// The program's own ZIP reader and DEFLATE decoder for mod package archives.
+// The program's own ZIP reader and DEFLATE decoder for mod package archives, donor media loading
+// and whole-file SHA-256.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace PS1 {
+class ISOReader;
+}
 
 namespace VelmoraV4 {
 
@@ -39,4 +45,21 @@ bool build_huffman(const std::vector<uint8_t>& lengths, DeflateHuffman& huffman)
 // never grows; false when the stream is damaged, runs out, or produces any other size.
 bool inflate_deflate(const uint8_t* data, size_t size, size_t expected_size, std::vector<uint8_t>& out);
 
+// Loads donor media ("file", "n64-rom" or "psx-disc") of exactly size bytes of canonical content
+// whose SHA-256 is sha256 (64 lower-case hex digits). The result is reset first and set only on
+// success; error (when given) gets one message on failure.
+bool load_mod_media(const std::filesystem::path& path, const std::string& format, uint64_t size,
+                    const std::string& sha256, std::shared_ptr<const std::vector<uint8_t>>& result,
+                    std::string* error);
+
+// The 2048 user bytes of one data sector of an open disc; throws std::runtime_error with
+// "donor volume contains a non-data sector" or "cannot read donor volume sector".
+void read_disc_sector(PS1::ISOReader& reader, uint32_t sector, uint8_t* out);
+
 }  // namespace VelmoraV4
+
+extern "C" {
+// SHA-256 of the whole regular file at path into out: 0 success, 1 the file cannot be opened (or
+// is not a regular file), 2 reading or hashing failed.
+int psx_sha256_file(const char* path, uint8_t out[32]);
+}
