@@ -379,7 +379,7 @@ TEST(ModInflate, HandMadeStreams)
 TEST(ModInflate, DamagedStreamsAgreeWithZlibWhenBothAccept)
 {
     std::mt19937 rng(1234);
-    const int rounds = velmora::test::sized(100000, 20000);
+    const int rounds = 100000;
     int both = 0;
     std::vector<std::string> seeds;
     for (int level : {1, 6, 9})
