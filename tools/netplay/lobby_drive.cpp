@@ -9,6 +9,8 @@
 // | seat SLOT | swap SLOT | answer 0|1 | kick SLOT | leave | state | record PATH | ingest PATH | quit
 // | path FORCE_TURN FORCE_INPUT_RELAY (caps flags of the room, host) | rtt (prints "rtt SLOT=MS ...")
 // | turn (prints "turn ok=N user=TEXT") | launchinfo (prints the launch decision and the endpoints)
+// | bind ADDR:PORT (the host bind the next create sends; 0.0.0.0:7777 until set)
+// | listrtt (prints "listrtt LOBBY_ID=MS ..." with the round trip measured to each listed room)
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
 
@@ -31,6 +33,7 @@ std::string g_url;
 std::string g_seat_text;
 std::string g_room_text;
 std::string g_launch_text;
+std::string g_host_bind = "0.0.0.0:7777";
 PsxLobbyMatchCaps g_create_caps{};
 
 std::string op_of(const char* json)
@@ -131,7 +134,9 @@ bool run(const std::string& line)
         std::memcpy(caps.mods, g_create_caps.mods, sizeof caps.mods);
         if (caps.mod_count)
             std::memset(caps.mod_plan_fp, 'a', 64);
-        rc = psx_lobby_create(a.c_str(), nullptr, nullptr, b.c_str(), "0.0.0.0:7777", &caps);
+        rc = psx_lobby_create(a.c_str(), nullptr, nullptr, b.c_str(), g_host_bind.c_str(), &caps);
+    } else if (cmd == "bind") {
+        g_host_bind = a;
     } else if (cmd == "needmod") {
         if (g_create_caps.mod_count < PSX_LOBBY_MAX_MODS)
             g_create_caps.mods[g_create_caps.mod_count++] = package(a, b);
@@ -172,6 +177,15 @@ bool run(const std::string& line)
             PsxLobbyMember m{};
             psx_lobby_member_get(i, &m);
             std::printf(" %d=%d", m.slot, psx_lobby_member_latency_ms(m.slot));
+        }
+        std::printf("\n");
+        return true;
+    } else if (cmd == "listrtt") {
+        std::printf("listrtt");
+        for (int i = 0; i < psx_lobby_list_count(); ++i) {
+            PsxLobbyListEntry e{};
+            psx_lobby_list_get(i, &e);
+            std::printf(" %s=%d", e.lobby_id, e.latency_ms);
         }
         std::printf("\n");
         return true;
