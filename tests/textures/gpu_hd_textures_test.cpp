@@ -2,6 +2,9 @@
 // textures and two palettes by DMA and draws sprites; the session dumps them, matches them against
 // packs of both layouts keyed by hashes the test computes from its own texture data, composes partly
 // covered draws, keeps the residency record, and follows the configuration rules.
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -320,6 +323,33 @@ TEST_F(HdSession, ReloadCarriesTrackingForTheSameFolderText)
     EXPECT_TRUE(hdsession::session->duck->uploads.empty());
 }
 
+TEST_F(HdSession, CrcKeyedTrackingSurvivesReloadAndRestage)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%08x-%x.png", crc_words(kGuest.tex_a, 64), crc_words(kGuest.clut_a, 16));
+    write_bytes(dir.path / name, solid_png(4, 4, {1, 2, 3, 255}));
+    ASSERT_EQ(configure(dir.path, 1, 0), 1) << error;
+    run_guest();
+    // Only the upload the pack has an image for is remembered.
+    using Rects = std::vector<std::array<uint16_t, 4>>;
+    EXPECT_EQ(hdsession::session->texture_rects, (Rects{{512, 0, 4, 16}}));
+    const size_t tracked = hd_texture_pack_tracking_upload_count(hdsession::session->beetle);
+    ASSERT_GE(tracked, 2u);
+
+    ASSERT_EQ(gpu_hd_textures_reload(error, sizeof error), 1) << error;
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(hdsession::session->beetle), tracked);
+    EXPECT_EQ(hdsession::session->texture_rects, (Rects{{512, 0, 4, 16}}));
+
+    // After a savestate load replaced VRAM: all tracking goes, the remembered upload comes back.
+    gpu_hd_textures_restage();
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(hdsession::session->beetle), 1u);
+    EXPECT_TRUE(hdsession::session->duck->uploads.empty());
+    GpuHdTextureImage img{};
+    ASSERT_EQ(acquire(0, 0, 15, 15, img), 1);
+    EXPECT_EQ(img.mode, 1u);
+    gpu_hd_textures_release_image(&img);
+}
+
 TEST_F(HdSession, ConfigureRules)
 {
     EXPECT_EQ(gpu_hd_textures_configure("", 0, 0, error, sizeof error), 1);
@@ -449,6 +479,169 @@ TEST_F(HdSession, TextureRectsKeepOneEntryPerRectangleAndTheNewest256)
     gpu_hd_textures_track_upload(600, 0, 2, 1, nullptr);  // another CRC: not remembered
     EXPECT_EQ(hdsession::session->texture_rects.size(), 256u);
     gpu_hd_textures_set_vram(gpu_get_vram_ptr());
+}
+
+}  // namespace
+
+namespace {
+
+// Compositions on VRAM filled by the test: 15-bit textures of texture page 0, content-hashed parts
+// keyed by the test's own hashes.
+class HdCompose : public ::testing::Test {
+protected:
+    static constexpr uint16_t kPage15 = 2 << 7;  // page (0, 0), 15-bit
+
+    void SetUp() override
+    {
+        vram.assign(1024 * 512, 0);
+        fs::create_directories(dir.path / "replacements");
+    }
+    void TearDown() override
+    {
+        gpu_hd_textures_shutdown();
+        gpu_hd_textures_set_vram(gpu_get_vram_ptr());
+    }
+    // An upload of w x h halfwords at (x, 0) whose texels are value, with a replacement image of
+    // iw x ih pixels of one colour; the image is a part of every draw that samples the upload.
+    void part(uint32_t x, uint32_t w, uint32_t h, uint16_t value, uint32_t iw, uint32_t ih, const Bytes& rgba)
+    {
+        for (uint32_t r = 0; r < h; r++)
+            for (uint32_t c = 0; c < w; c++) vram[r * 1024 + x + c] = value;
+        std::vector<uint16_t> words(size_t(w) * h, value);
+        char name[160];
+        std::snprintf(name, sizeof name, "texupload-C16-%016" PRIX64 "-%ux%u-0-0-%ux%u.png",
+                      xxh_words(words.data(), words.size()), w, h, w, h);
+        write_bytes(dir.path / "replacements" / name, solid_png(iw, ih, rgba));
+        uploads.push_back({x, w, h});
+    }
+    void open()
+    {
+        char error[256];
+        ASSERT_EQ(gpu_hd_textures_configure(dir.path.c_str(), 1, 0, error, sizeof error), 1) << error;
+        gpu_hd_textures_set_vram(vram.data());
+        for (const auto& u : uploads) gpu_hd_textures_track_upload(int(u[0]), 0, int(u[1]), int(u[2]), nullptr);
+    }
+    // Asks until every part is decoded: a composition built before that is partial.
+    int compose(int u1, int v1, GpuHdTextureImage& img, int u0 = 0, int v0 = 0)
+    {
+        DuckTexturePackInfo info{};
+        for (int i = 0; i < 2000; i++) {
+            duck_texture_pack_get_info(hdsession::session->duck, &info);
+            gpu_hd_textures_release_image(&img);
+            const int r = gpu_hd_textures_acquire_draw(kPage15, 0, 0, u0, v0, u1, v1, 0, 0, &img);
+            if (info.decoded_images >= uploads.size()) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    }
+    static Bytes at(const GpuHdTextureImage& img, uint32_t x, uint32_t y)
+    {
+        const uint8_t* p = img.pixels + size_t(y) * img.stride + size_t(x) * 4;
+        return Bytes(p, p + 4);
+    }
+
+    TempDir dir;
+    std::vector<uint16_t> vram;
+    std::vector<std::array<uint32_t, 3>> uploads;
+};
+
+TEST_F(HdCompose, TheLargestScaleOfThePartsSetsTheSize)
+{
+    part(0, 8, 16, 0x1111, 16, 32, {255, 0, 0, 255});  // twice its span
+    part(8, 8, 16, 0x2222, 32, 64, {0, 255, 0, 255});  // four times
+    open();
+    GpuHdTextureImage img{};
+    ASSERT_EQ(compose(15, 15, img), 1);
+    EXPECT_EQ(img.mode, 4u);
+    EXPECT_EQ(img.width, 64u);
+    EXPECT_EQ(img.height, 64u);
+    EXPECT_EQ(at(img, 10, 30), (Bytes{255, 0, 0, 255}));
+    EXPECT_EQ(at(img, 40, 30), (Bytes{0, 255, 0, 255}));
+    gpu_hd_textures_release_image(&img);
+}
+
+TEST_F(HdCompose, NativeTexelsShowWhereNoPartCovers)
+{
+    part(0, 8, 8, 0x1234, 8, 8, {9, 9, 9, 255});
+    open();
+    // Beside the upload: black, black with the semi bit, white.
+    vram[8] = 0x0000;
+    vram[9] = 0x8000;
+    vram[10] = 0x7FFF;
+    GpuHdTextureImage img{};
+    ASSERT_EQ(compose(10, 7, img), 1);
+    ASSERT_EQ(img.width, 11u);
+    EXPECT_EQ(at(img, 3, 3), (Bytes{9, 9, 9, 255}));
+    EXPECT_EQ(at(img, 8, 0), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(at(img, 9, 0), (Bytes{0, 0, 0, 128}));
+    EXPECT_EQ(at(img, 10, 0), (Bytes{255, 255, 255, 255}));
+    gpu_hd_textures_release_image(&img);
+}
+
+TEST_F(HdCompose, LinearFilteringBlendsOnlyNeighboursOfTheSameAlphaClass)
+{
+    // A 2-texel upload replaced by 3 pixels (transparent, red, green), drawn over 3 texels: 5 output
+    // columns sample the image at 0.45, 1.35 and 2.25.
+    part(0, 2, 1, 0x1111, 1, 1, {0, 0, 0, 0});
+    std::vector<uint16_t> words(2, 0x1111);
+    char name[160];
+    std::snprintf(name, sizeof name, "texupload-C16-%016" PRIX64 "-2x1-0-0-2x1.png", xxh_words(words.data(), 2));
+    const Bytes pixels = {0, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255};
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    ASSERT_EQ(png_write_channels(f, pixels.data(), 3, 1, 4), 1);
+    std::fclose(f);
+    write_bytes(dir.path / "replacements" / name, Bytes(buf, buf + len));
+    std::free(buf);
+    std::ofstream(dir.path / "config.yaml") << "ReplacementScaleLinearFilter: true\n";
+    open();
+    GpuHdTextureImage img{};
+    ASSERT_EQ(compose(2, 0, img), 1);
+    ASSERT_EQ(img.width, 5u);
+    EXPECT_EQ(at(img, 0, 0), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(at(img, 1, 0), (Bytes{255, 0, 0, 255}));  // the transparent neighbour does not darken it
+    EXPECT_EQ(at(img, 2, 0), (Bytes{64, 191, 0, 255}));  // red 0.25, green 0.75
+    gpu_hd_textures_release_image(&img);
+}
+
+TEST_F(HdCompose, OversizedCompositionsAreRefused)
+{
+    part(0, 8, 8, 0x4321, 320, 320, {1, 2, 3, 255});  // scale 40: 256 texels would need 10,240 pixels
+    open();
+    GpuHdTextureImage img{};
+    EXPECT_EQ(compose(255, 255, img), 0);
+    EXPECT_EQ(img.pixels, nullptr);
+    EXPECT_TRUE(hdsession::session->compositions.empty());
+    EXPECT_EQ(compose(100, 100, img), 1);  // 4,040 pixels a side
+    EXPECT_EQ(img.width, 4040u);
+    gpu_hd_textures_release_image(&img);
+}
+
+TEST_F(HdCompose, TheLeastRecentlyUsedGoesFirstAndALeaseOutlivesIt)
+{
+    part(0, 8, 16, 0x0ABC, 8, 16, {7, 7, 7, 255});
+    open();
+    GpuHdTextureImage first{};
+    ASSERT_EQ(compose(8, 15, first), 1);
+    const uint64_t first_key = first.key;
+    GpuHdTextureImage second{};
+    ASSERT_EQ(compose(9, 15, second), 1);
+    gpu_hd_textures_release_image(&second);
+    // 255 more boxes: the first (leased, least recently used) is evicted, the second stays.
+    for (int k = 0; k < 255; k++) {
+        GpuHdTextureImage img{};
+        ASSERT_EQ(gpu_hd_textures_acquire_draw(kPage15, 0, 0, 0, 0, 10 + k % 200, 15 + k / 200, 0, 0, &img), 1) << k;
+        gpu_hd_textures_release_image(&img);
+    }
+    const auto& list = hdsession::session->compositions;
+    EXPECT_EQ(list.size(), 256u);
+    EXPECT_TRUE(std::none_of(list.begin(), list.end(), [&](const auto& c) { return c->key == first_key; }));
+    EXPECT_EQ(at(first, 2, 2), (Bytes{7, 7, 7, 255}));
+    gpu_hd_textures_release_image(&first);
+    GpuHdTextureDiag diag;
+    gpu_hd_textures_get_diag(&diag);
+    EXPECT_EQ(diag.composition_builds, 257u);
 }
 
 }  // namespace
