@@ -38,6 +38,9 @@ typedef void (*SetupProgressFn)(void* user, float fraction, const char* text);
 // This game's configuration.
 extern const CodegenHostConfig kCodegenConfig;
 
+// Choice callbacks handed to the launcher; user is ignored, the result is always 0.
+int host_persist_setup(void* user, const char* disc, const char* bios);
+int host_persist_setup_discs(void* user, const char* const* discs, int count, const char* bios);
 }
 
 namespace codegen {
@@ -165,5 +168,16 @@ int absolutize_existing_file(char* out /* 1100 bytes */, const char* name);
 
 // Toolchain bin lookup: no portable toolchain is known yet (0).
 int resolve_toolchain_bin(char* out, size_t size);
+
+// Setup choices.
+// Reads the game config's disc set into the state; with two or more discs it hands the roster and
+// the multi-disc persist callback to info. Returns the number of discs kept (0 below two).
+int load_disc_set(RecompLauncherCGameInfo* info);
+// Records a multi-disc wizard choice in the game config through the generator's disc-set tool.
+void host_update_disc_set(SetupProgressFn progress, void* user);
+// The BIOS for the generator: 1 with its full path, 0 with out empty (OpenBIOS).
+int resolve_bios_arg(char* out /* 1100 bytes */);
+// A retail SCPH-1001 image in the known folders of base or its five nearest ancestors.
+int discover_retail_bios_c(const char* base, char* out, size_t size);
 
 }  // namespace codegen
