@@ -415,6 +415,13 @@ void np_rb_produce_local_tip_for_sim(uint32_t sim)
     prepare_local(s, sim);
     g_np.latched = 1;
     g_np.latched_tick = sim;
+    if (np_pad_trace_enabled()) {
+        // The newest wire tick the production filled.
+        const uint32_t wire = sim + rnet_session_committed_delay(s);
+        RNetInputFrame f;
+        if (rnet_session_peek_input(s, uint32_t(g_np.local_seat), wire, &f) && f.valid)
+            np_pad_trace_tip(sim, wire, frame_to_pad(f).buttons);
+    }
 }
 
 // Ticks run unconfirmed while a coordinated load waits to be applied.
