@@ -11,8 +11,13 @@
 // | turn (prints "turn ok=N user=TEXT") | launchinfo (prints the launch decision and the endpoints)
 // | bind ADDR:PORT (the host bind the next create sends; 0.0.0.0:7777 until set)
 // | listrtt (prints "listrtt LOBBY_ID=MS ..." with the round trip measured to each listed room)
+// | signin SECRET_FILE URL (the stored-credential sign-in, pumped from then on) | account (prints
+// "account state=N handle=H") | rulesets | amqueue RULESET|- MODS_ENABLED [EXEMPTIONS|-] | amaccept 0|1
+// | amcancel | am (prints "am state=N room=R pool=P secs=S found=HANDLE/SECONDS_LEFT error=TEXT")
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
+#include "psx/lobby_automatch.h"
+#include "psx/rnet_account.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -34,6 +39,7 @@ std::string g_seat_text;
 std::string g_room_text;
 std::string g_launch_text;
 std::string g_host_bind = "0.0.0.0:7777";
+bool g_account = false;
 PsxLobbyMatchCaps g_create_caps{};
 
 std::string op_of(const char* json)
@@ -189,6 +195,31 @@ bool run(const std::string& line)
         }
         std::printf("\n");
         return true;
+    } else if (cmd == "signin") {
+        rnet_account_set_secret_path(a.c_str());
+        rnet_account_init(b.c_str());
+        g_account = true;
+    } else if (cmd == "account") {
+        std::printf("account state=%d handle=%s\n", rnet_account_state(), rnet_account_handle());
+        return true;
+    } else if (cmd == "rulesets") {
+        rc = psx_lobby_automatch_request_rulesets();
+    } else if (cmd == "amqueue") {
+        std::string exempt;
+        in >> exempt;
+        rc = psx_lobby_automatch_queue(a == "-" ? "" : a.c_str(), std::atoi(b.c_str()),
+                                       exempt == "-" ? "" : exempt.c_str());
+    } else if (cmd == "amaccept") {
+        rc = psx_lobby_automatch_accept(std::atoi(a.c_str()));
+    } else if (cmd == "amcancel") {
+        rc = psx_lobby_automatch_cancel();
+    } else if (cmd == "am") {
+        PsxLobbyFoundMatch f{};
+        const int found = psx_lobby_automatch_found_get(&f);
+        std::printf("am state=%d room=%d pool=%d secs=%d found=%s/%d error=%s\n", psx_lobby_automatch_state(),
+                    psx_lobby_automatch_room(), psx_lobby_automatch_pool(), psx_lobby_automatch_queued_secs(),
+                    found ? f.handle : "", found ? f.accept_secs : -1, psx_lobby_automatch_error());
+        return true;
     } else if (cmd == "turn") {
         const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
         std::printf("turn ok=%d user=%s\n", t->ok, t->username);
@@ -299,12 +330,18 @@ int main()
                 std::fflush(stdout);
                 if (!more) {
                     psx_lobby_disconnect();
+                    if (g_account)
+                        rnet_account_test_join();
                     return 0;
                 }
             }
         }
+        if (g_account)
+            rnet_account_pump();
         psx_lobby_pump();
     }
     psx_lobby_disconnect();
+    if (g_account)
+        rnet_account_test_join();
     return 0;
 }
