@@ -51,7 +51,7 @@ int64_t mono_ms()
 
 // ---- the harness session: datagrams between the two processes -------------------------------
 
-enum MsgType : uint8_t { kInput, kSync, kSeal, kBaseline, kPost, kResolved, kCommit, kDone, kTypes };
+enum MsgType : uint8_t { kInput, kSync, kSeal, kBaseline, kPost, kResolved, kCommit, kDone, kBarrier, kTypes };
 
 struct Msg {
     uint8_t type = 0;
@@ -92,7 +92,7 @@ struct Net {
     void send(Msg m)
     {
         m.from = uint8_t(self);
-        if (m.type != kInput && m.type != kDone && m.type != kCommit && silent())
+        if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && silent())
             return;
         ::send(fd, &m, sizeof m, MSG_DONTWAIT);
     }
@@ -405,6 +405,9 @@ struct Scenario {
     uint32_t freeze_after = 0;
     // Bound the run's wall time (the engine's time-outs are real milliseconds).
     int64_t budget_ms = 15000;
+    // Both machines begin their first episode at the same wall-clock instant, agreed over the
+    // link once each has seen its misprediction, so that their BEGINs cross whatever the pace.
+    bool barrier_first_begin = false;
 };
 
 Pad sc_script(const Scenario& sc, uint32_t seat, uint32_t tick)
@@ -544,6 +547,39 @@ struct Machine {
             while (g_net.take(kDone, m)) {
             }
         }
+    }
+
+    // The barrier before the first begin: when this machine first saw its misprediction, when the
+    // peer did (both on the shared monotonic clock), and whether it has been passed.
+    int64_t barrier_mine_ms = 0, barrier_peer_ms = 0, barrier_sent_ms = 0;
+    bool barrier_passed = false;
+    bool barrier_wait()
+    {
+        if (!sc.barrier_first_begin || barrier_passed)
+            return false;
+        const int64_t now = mono_ms();
+        if (!barrier_mine_ms)
+            barrier_mine_ms = now;
+        if (now - barrier_sent_ms >= 10) {
+            barrier_sent_ms = now;
+            Msg m;
+            m.type = kBarrier;
+            m.w[0] = uint32_t(barrier_mine_ms);
+            m.w[1] = uint32_t(uint64_t(barrier_mine_ms) >> 32);
+            g_net.send(m);
+        }
+        Msg m;
+        while (g_net.take(kBarrier, m))
+            barrier_peer_ms = int64_t(uint64_t(m.w[0]) | uint64_t(m.w[1]) << 32);
+        if (!barrier_peer_ms)
+            return true;
+        // Late enough for each side to have the other's instant whatever the link's latency.
+        const int64_t go = std::max(barrier_mine_ms, barrier_peer_ms) + 2 * sc.faults[0].lat_hi_ms +
+                           2 * sc.faults[1].lat_hi_ms + 100;
+        if (now < go)
+            return true;
+        barrier_passed = true;
+        return false;
     }
 
     uint32_t logged_mismatch = 0;
@@ -703,6 +739,10 @@ struct Machine {
             }
             uint32_t at = 0;
             if (mismatch(at)) {
+                if (barrier_wait()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    continue;
+                }
                 if (!psx_netplay_rb_begin_rewind(at, int(peer())))
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
                 continue;
@@ -990,22 +1030,16 @@ TEST(RbEpisode, DualInitiationIsSettledByTheLowerSlot)
     sc.seed = 5;
     sc.both_late = true;
     sc.end = 56;
-    // The two BEGINs cross on the way.
+    // The two machines begin at one agreed instant and their BEGINs cross on the way.
+    sc.barrier_first_begin = true;
     for (Faults& f : sc.faults)
         f.lat_lo_ms = f.lat_hi_ms = 150;
     const Pair p = run_pair(sc);
     expect_converged(sc, p);
-    // Under the sanitizers the two machines reach the wrong tick too far apart in wall time for the
-    // BEGINs to cross reliably; there one may simply follow the other, and only convergence holds.
-    const bool crossed = count_of(p.log[0], "velmora: rb begin epoch=") >= 1 &&
-                         count_of(p.log[1], "velmora: rb begin epoch=") >= 1;
-    if (!velmora::test::kSanitizedBuild) {
-        EXPECT_TRUE(crossed) << tail(p.log[0]) << tail(p.log[1]);
-    }
-    if (crossed) {
-        EXPECT_GE(count_of(p.log[1], "velmora: rb tie-break YIELD"), 1u) << tail(p.log[1]);
-        EXPECT_GE(count_of(p.log[0], "velmora: rb tie-break WIN"), 1u) << tail(p.log[0]);
-    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_GE(count_of(p.log[i], "velmora: rb begin epoch="), 1u) << tail(p.log[i]);
+    EXPECT_GE(count_of(p.log[1], "velmora: rb tie-break YIELD"), 1u) << tail(p.log[1]);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb tie-break WIN"), 1u) << tail(p.log[0]);
 }
 
 // The first BEGIN and the first POSTs are lost on the way: the initiator sends its BEGIN again and
