@@ -326,6 +326,21 @@ extern "C" int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t seat
     return 1;
 }
 
+uint32_t* g_sim_now = nullptr;  // the running machine's sim tick
+
+extern "C" void __wrap_rnet_session_get_stats(RNetSession*, RNetSessionStats* out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->sim_tick = g_sim_now ? *g_sim_now : 0;
+    out->seats = 2;
+    out->local_slot = uint8_t(g_net.self);
+    out->running = 1;
+    if (g_remote_tip) {
+        out->remote_wire = np_sched_wire_for_sim(g_remote_tip);
+        out->remote_lead = int32_t(g_remote_tip - out->sim_tick);
+    }
+}
+
 extern "C" int __wrap_rnet_session_remote_tip(RNetSession*, uint32_t seat, uint32_t* tick)
 {
     if (seat != g_net.peer)
@@ -403,6 +418,7 @@ struct Machine {
         b.input_delay = &delay;
         b.apply_seat_pad = apply_seat_pad;
         psx_netplay_rb_set_sim_source(&sim);
+        g_sim_now = &sim;
         psx_netplay_rb_bind(&b);
         psx_netplay_rb_start();
         g_record = &res.used;
@@ -630,7 +646,8 @@ struct Machine {
             psx_netplay_rb_finish_frame();
             if (psx_netplay_rb_replay_armed())
                 return;
-        } else if (!psx_netplay_rb_active()) {
+        } else if (!psx_netplay_rb_active() || psx_netplay_rb_tip_holding()) {
+            // A live tick, also while the engine holds an episode's tip.
             psx_netplay_rb_request_snap(finished);
             psx_netplay_rb_poll(ctx, pc);
             sim = finished + 1;
@@ -647,7 +664,7 @@ struct Machine {
             commit_confirmed();
             psx_netplay_rb_pump();
             note_episode_time();
-            if (psx_netplay_rb_active()) {
+            if (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) {
                 peer_done = false;
                 peer_done_sim = 0;
                 if (psx_netplay_rb_try_admit()) {
@@ -669,11 +686,9 @@ struct Machine {
             }
             uint32_t at = 0;
             if (mismatch(at)) {
-                if (barrier_wait()) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(500));
-                    continue;
-                }
-                if (psx_netplay_rb_begin_rewind(at, int(peer())))
+                // Waiting at the barrier, live play goes on: the peer may need this machine's
+                // inputs to see its own misprediction.
+                if (!barrier_wait() && psx_netplay_rb_begin_rewind(at, int(peer())))
                     continue;
                 // Refused or deferred (a cooldown counts in ticks): live play goes on and the
                 // misprediction is offered again later, as the session's frame loop does.
@@ -738,6 +753,7 @@ struct Machine {
         psx_netplay_rb_shutdown();
         psx_netplay_rb_bind(nullptr);
         psx_netplay_rb_set_sim_source(nullptr);
+        g_sim_now = nullptr;
         g_record = nullptr;
         res.raw = run.final_raw;
         if (!ok)
