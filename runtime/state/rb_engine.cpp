@@ -16,6 +16,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"
+#include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/np_sched.h"
 #include "psx/overlays.h"
@@ -3673,9 +3674,11 @@ void psx_netplay_rb_pump(void)
     uint32_t epoch = 0, mm = 0, load = 0, target = 0;
     uint8_t slot = 0, kind = 0, flags = 0;
     while (rnet_session_take_rb_sync(s, &epoch, &mm, &load, &target, &slot, &kind, &flags)) {
-        // Content-identity notes (kind 4) belong to session control, which takes them itself.
-        if (kind == 4)
+        // Content-identity parts (kind 4) go to the session's content gate.
+        if (kind == 4) {
+            psx_netplay_content_note(epoch, mm, load, target, slot, kind, flags);
             continue;
+        }
         switch (kind) {
         case 3:
             if (!load)

@@ -1,4 +1,5 @@
 #include "rooms.h"
+#include "server_json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,139 +8,11 @@
 #include <mutex>
 #include <vector>
 
-void lobby_server_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 namespace {
 
 constexpr size_t kMessageMax = 4092;
 constexpr int kSpectatorBase = 64;
 constexpr size_t kRoomLimit = 64;
-
-// --- JSON as the client writes it: keys are quoted texts followed by a colon. ---
-
-const char* find_value(const std::string& text, const char* key)
-{
-    const std::string quoted = std::string("\"") + key + "\"";
-    for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
-        size_t p = at + quoted.size();
-        while (p < text.size() && std::strchr(" \t\r\n", text[p]))
-            ++p;
-        if (p < text.size() && text[p] == ':') {
-            ++p;
-            while (p < text.size() && std::strchr(" \t\r\n", text[p]))
-                ++p;
-            return text.c_str() + p;
-        }
-    }
-    return nullptr;
-}
-
-std::string jstr(const std::string& text, const char* key)
-{
-    const char* v = find_value(text, key);
-    std::string out;
-    if (!v || *v != '"')
-        return out;
-    for (++v; *v && *v != '"'; ++v) {
-        char c = *v;
-        if (c == '\\' && v[1]) {
-            c = *++v;
-            c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
-long long jint(const std::string& text, const char* key, long long def)
-{
-    const char* v = find_value(text, key);
-    if (!v || !(*v == '-' || (*v >= '0' && *v <= '9')))
-        return def;
-    return std::strtoll(v, nullptr, 10);
-}
-
-bool jbool(const std::string& text, const char* key, bool def)
-{
-    const char* v = find_value(text, key);
-    if (!v)
-        return def;
-    if (std::strncmp(v, "true", 4) == 0)
-        return true;
-    if (std::strncmp(v, "false", 5) == 0)
-        return false;
-    return def;
-}
-
-// The balanced object or array under key, braces inside strings ignored; empty when missing.
-std::string jraw(const std::string& text, const char* key, char open)
-{
-    const char* v = find_value(text, key);
-    if (!v || *v != open)
-        return {};
-    const char close = open == '{' ? '}' : ']';
-    int depth = 0;
-    bool in_string = false;
-    for (const char* p = v; *p; ++p) {
-        if (in_string) {
-            if (*p == '\\' && p[1])
-                ++p;
-            else if (*p == '"')
-                in_string = false;
-        } else if (*p == '"') {
-            in_string = true;
-        } else if (*p == open) {
-            ++depth;
-        } else if (*p == close && --depth == 0) {
-            return std::string(v, size_t(p - v) + 1);
-        }
-    }
-    return {};
-}
-
-// The same escaping the client uses; UTF-8 passes unchanged, nothing is written as \u.
-std::string esc(const std::string& s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c >= 0x20) {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
-std::string q(const std::string& s) { return "\"" + esc(s) + "\""; }
-
-const char* b(bool v) { return v ? "true" : "false"; }
-
-// The objects of an array of objects.
-std::vector<std::string> array_objects(const std::string& array)
-{
-    std::vector<std::string> out;
-    for (size_t i = 1; i < array.size();) {
-        if (array[i] != '{') {
-            ++i;
-            continue;
-        }
-        const std::string rest = "{\"x\":" + array.substr(i);
-        const std::string obj = jraw(rest, "x", '{');
-        if (obj.empty())
-            break;
-        out.push_back(obj);
-        i += obj.size();
-    }
-    return out;
-}
 
 // --- Rooms. ---
 
@@ -168,6 +41,7 @@ struct Room {
 struct Online {
     std::shared_ptr<LobbyPeer> peer;
     std::string name, game;
+    bool greeted = false;
 };
 
 std::mutex g_mutex;
@@ -175,6 +49,10 @@ std::map<std::string, Room> g_rooms;
 std::map<std::string, std::string> g_room_of;  // player id -> room id
 std::map<std::string, Online> g_online;
 int g_next_room = 1;
+int g_next_mid = 1;
+// The latest server chat lines of each game, replayed to a client when it first says hello.
+constexpr size_t kServerChatKept = 64;
+std::map<std::string, std::vector<std::string>> g_server_chat;
 std::string g_input_relay_endpoint;
 
 int port_of(const std::string& endpoint)
@@ -439,6 +317,10 @@ void on_join(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
     p->send(room_json(r, "joined", &r.members.back(), {}));
     push_update(r, p.get());
     lobby_server_say("room %s joined by %s in slot %d", r.id.c_str(), p->player_id.c_str(), slot);
+    const std::string notice = "{\"op\":\"chat\",\"text\":" + q(m.name + " joined.") +
+                               ",\"from_player_id\":" + q(p->player_id) + ",\"from\":\"\",\"system\":true}";
+    for (const Member& seat : r.members)
+        seat.peer->send(notice);
 }
 
 // The room of a member, with the host check when asked; null after sending the refusal.
@@ -455,6 +337,34 @@ Room* room_for(const std::shared_ptr<LobbyPeer>& p, bool host_only)
         return nullptr;
     }
     return &r;
+}
+
+// A chat line as the server relays it: the sender and a fresh message id added.
+std::string chat_line(const char* op, const std::string& from_id, const std::string& from, const std::string& text)
+{
+    const std::string mid = "m" + std::to_string(g_next_mid++);
+    std::string s = std::string("{\"op\":\"") + op + "\",\"text\":" + q(text) + ",\"from_player_id\":" + q(from_id) +
+                    ",\"from\":" + q(from) + ",\"mid\":" + q(mid) + ",\"from_account\":\"\"";
+    if (std::strcmp(op, "chat") == 0)
+        s += ",\"system\":false";
+    return s + "}";
+}
+
+void on_server_chat(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
+{
+    const std::string game = jstr(t, "game_name");
+    const std::string line = chat_line("server_chat", p->player_id, g_online[p->player_id].name, jstr(t, "text"));
+    std::vector<std::string>& kept = g_server_chat[game];
+    kept.push_back(line);
+    if (kept.size() > kServerChatKept)
+        kept.erase(kept.begin());
+    int delivered = 0;
+    for (const auto& [id, o] : g_online)
+        if (o.peer && o.game == game) {
+            o.peer->send(line);
+            ++delivered;
+        }
+    lobby_server_say("server_chat %s game \"%s\" to %d", p->player_id.c_str(), game.c_str(), delivered);
 }
 
 void move_member(Room& r, Member& m, int to)
@@ -526,6 +436,11 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
     } else if (op == "path_report") {
         lobby_server_say("path_report %s %s%s%s", p->player_id.c_str(), jstr(t, "path").c_str(),
                          jstr(t, "ice").empty() ? "" : " ice=", jstr(t, "ice").c_str());
+    } else if (op == "chat") {
+        const std::string line = chat_line("chat", p->player_id, me->name, jstr(t, "text"));
+        for (const Member& m : r->members)
+            m.peer->send(line);
+        lobby_server_say("chat %s in %s: %s", p->player_id.c_str(), r->id.c_str(), jstr(t, "text").c_str());
     } else if (op == "signal") {
         // Relayed to the named member, or to every other member, with the sender added.
         const std::string to = jstr(t, "to_player_id");
@@ -594,6 +509,20 @@ bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op,
         o.peer = peer;
         o.name = jstr(text, "display_name");
         o.game = jstr(text, "game_name");
+        if (!o.greeted) {
+            o.greeted = true;
+            for (const std::string& line : g_server_chat[o.game])
+                peer->send(line);
+        }
+    } else if (op == "server_chat") {
+        on_server_chat(peer, text);
+    } else if (op == "chat_report") {
+        lobby_server_say("chat_report %s %s", peer->player_id.c_str(), text.c_str());
+    } else if (op == "set_blocks") {
+        std::string ids;
+        for (const std::string& id : array_strings(jraw(text, "accounts", '[')))
+            ids += (ids.empty() ? "" : ";") + id;
+        lobby_server_say("set_blocks %s [%s]", peer->player_id.c_str(), ids.c_str());
     } else if (op == "list") {
         peer->send(list_json(jstr(text, "game_name")));
     } else if (op == "create") {
@@ -605,7 +534,7 @@ bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op,
             leave_room(peer, "left");
     } else if (op == "kick" || op == "move" || op == "seat_move" || op == "seat_swap_request" ||
                op == "seat_swap_answer" || op == "set_ready" || op == "set_match_caps" || op == "start" ||
-               op == "signal" || op == "set_host_endpoint" || op == "path_report") {
+               op == "signal" || op == "set_host_endpoint" || op == "path_report" || op == "chat") {
         on_room_op(peer, op, text);
     } else {
         return false;
@@ -618,4 +547,42 @@ void rooms_disconnect(const std::shared_ptr<LobbyPeer>& peer)
     std::lock_guard<std::mutex> lock(g_mutex);
     leave_room(peer, nullptr);
     g_online.erase(peer->player_id);
+}
+
+bool rooms_in_room(const std::string& player_id)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_room_of.count(player_id) != 0;
+}
+
+bool rooms_place_pair(const std::shared_ptr<LobbyPeer>& host, const std::string& host_name,
+                      const std::shared_ptr<LobbyPeer>& guest, const std::string& guest_name, const std::string& game,
+                      const std::string& version, const std::string& disc_fp)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_rooms.size() >= kRoomLimit || g_room_of.count(host->player_id) || g_room_of.count(guest->player_id))
+        return false;
+    Room r;
+    r.id = "L" + std::to_string(g_next_room++);
+    r.name = "Automatch";
+    r.game = game;
+    r.version = version;
+    r.disc_fp = disc_fp;
+    Member h;
+    h.peer = host;
+    h.name = host_name;
+    Member g;
+    g.peer = guest;
+    g.name = guest_name;
+    g.slot = 1;
+    r.members = {h, g};
+    Room& stored = g_rooms[r.id] = r;
+    g_room_of[host->player_id] = r.id;
+    g_room_of[guest->player_id] = r.id;
+    // Both enter as joiners; the snapshot that follows tells the host it hosts.
+    for (const Member& m : stored.members)
+        m.peer->send(room_json(stored, "joined", &m, {}));
+    push_update(stored);
+    lobby_server_say("room %s placed %s and %s", r.id.c_str(), host->player_id.c_str(), guest->player_id.c_str());
+    return true;
 }

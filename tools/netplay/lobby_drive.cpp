@@ -9,8 +9,24 @@
 // | seat SLOT | swap SLOT | answer 0|1 | kick SLOT | leave | state | record PATH | ingest PATH | quit
 // | path FORCE_TURN FORCE_INPUT_RELAY (caps flags of the room, host) | rtt (prints "rtt SLOT=MS ...")
 // | turn (prints "turn ok=N user=TEXT") | launchinfo (prints the launch decision and the endpoints)
+// | bind ADDR:PORT (the host bind the next create sends; 0.0.0.0:7777 until set)
+// | listrtt (prints "listrtt LOBBY_ID=MS ..." with the round trip measured to each listed room)
+// | signin SECRET_FILE URL (the stored-credential sign-in, pumped from then on) | account (prints
+// "account state=N handle=H") | rulesets | amqueue RULESET|- MODS_ENABLED [EXEMPTIONS|-] | amaccept 0|1
+// | relay VIA_ICE (caps of the room, host: the host relays, over ICE when 1) | hub (prints "hub mode=M
+// peers=N completed=C") | take CAPACITY (hands the captured hub seats over: "take N SLOT:ID,... error=TEXT")
+// | takeguest (prints "takeguest 1|0 error=TEXT") | amcancel | am (prints "am state=N room=R pool=P secs=S found=HANDLE/SECONDS_LEFT error=TEXT")
+// | chat TEXT... | schat TEXT... (room and server chat) | report REASON INDEX... (reports room lines
+// by ring index) | moderation DIR (loads DIR/moderation.ini) | block ID LEVEL [LABEL] (sets an
+// entry) | blocks (sends the blocked list)
+// Each received chat line prints "chat <room|server> seq=N mine=M system=S from=NAME mid=MID
+// text=TEXT" instead of the room.
+#include "launcher/moderation.h"
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
+#include "psx/lobby_automatch.h"
+#include "psx/rnet_account.h"
+#include "psx/rnet_host_ice.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -22,6 +38,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern "C" void __real_handle_server_json(const char* json);
 
@@ -31,6 +48,8 @@ std::string g_url;
 std::string g_seat_text;
 std::string g_room_text;
 std::string g_launch_text;
+std::string g_host_bind = "0.0.0.0:7777";
+bool g_account = false;
 PsxLobbyMatchCaps g_create_caps{};
 
 std::string op_of(const char* json)
@@ -93,6 +112,23 @@ void write_record(const std::string& path)
     std::fflush(stdout);
 }
 
+void print_chat_line(const char* ring, const PsxLobbyChatLine& l)
+{
+    std::printf("chat %s seq=%d mine=%d system=%d from=%s mid=%s text=%s\n", ring, l.seq, l.mine, l.system, l.from,
+                l.mid, l.text);
+}
+
+std::string rest_after(const std::string& line, int words)
+{
+    size_t at = 0;
+    for (int i = 0; i < words && at != std::string::npos; ++i) {
+        at = line.find(' ', at);
+        if (at != std::string::npos)
+            ++at;
+    }
+    return at == std::string::npos ? std::string() : line.substr(at);
+}
+
 PsxLobbyModPkg package(const std::string& id, const std::string& version)
 {
     PsxLobbyModPkg p{};
@@ -131,7 +167,9 @@ bool run(const std::string& line)
         std::memcpy(caps.mods, g_create_caps.mods, sizeof caps.mods);
         if (caps.mod_count)
             std::memset(caps.mod_plan_fp, 'a', 64);
-        rc = psx_lobby_create(a.c_str(), nullptr, nullptr, b.c_str(), "0.0.0.0:7777", &caps);
+        rc = psx_lobby_create(a.c_str(), nullptr, nullptr, b.c_str(), g_host_bind.c_str(), &caps);
+    } else if (cmd == "bind") {
+        g_host_bind = a;
     } else if (cmd == "needmod") {
         if (g_create_caps.mod_count < PSX_LOBBY_MAX_MODS)
             g_create_caps.mods[g_create_caps.mod_count++] = package(a, b);
@@ -166,6 +204,32 @@ bool run(const std::string& line)
         caps.force_turn = std::atoi(a.c_str());
         caps.force_input_relay = std::atoi(b.c_str());
         rc = psx_lobby_set_match_caps(&caps);
+    } else if (cmd == "relay") {
+        PsxLobbyMatchCaps caps = caps_with_delay(psx_lobby_match_caps()->valid ? psx_lobby_match_caps()->input_delay : 3);
+        caps.relay_host = 1;
+        caps.relay_via_ice = std::atoi(a.c_str());
+        psx_lobby_set_relay_via_ice_pref(caps.relay_via_ice);
+        rc = psx_lobby_set_match_caps(&caps);
+    } else if (cmd == "hub") {
+        RNetHostIceStatus st{};
+        psx_lobby_host_ice_status(&st);
+        std::printf("hub mode=%d peers=%d completed=%d\n", st.mode, st.peer_count, st.completed_count);
+        return true;
+    } else if (cmd == "take") {
+        PsxLobbyIceSeat seats[PSX_LOBBY_ICE_SEATS] = {};
+        const int n = psx_lobby_ice_take_hub(seats, std::atoi(a.c_str()));
+        std::printf("take %d ", n);
+        for (int i = 0; i < n; ++i) {
+            std::printf("%s%d:%s", i ? "," : "", seats[i].slot, seats[i].player_id);
+            psx_lobby_ice_destroy_agent(seats[i].agent);
+        }
+        std::printf(" error=%s\n", n < 0 ? psx_lobby_ice_launch_error() : "");
+        return true;
+    } else if (cmd == "takeguest") {
+        RNetIceAgent* agent = psx_lobby_ice_take_guest_agent();
+        std::printf("takeguest %d error=%s\n", agent ? 1 : 0, agent ? "" : psx_lobby_ice_launch_error());
+        psx_lobby_ice_destroy_agent(agent);
+        return true;
     } else if (cmd == "rtt") {
         std::printf("rtt");
         for (int i = 0; i < psx_lobby_member_count(); ++i) {
@@ -174,6 +238,40 @@ bool run(const std::string& line)
             std::printf(" %d=%d", m.slot, psx_lobby_member_latency_ms(m.slot));
         }
         std::printf("\n");
+        return true;
+    } else if (cmd == "listrtt") {
+        std::printf("listrtt");
+        for (int i = 0; i < psx_lobby_list_count(); ++i) {
+            PsxLobbyListEntry e{};
+            psx_lobby_list_get(i, &e);
+            std::printf(" %s=%d", e.lobby_id, e.latency_ms);
+        }
+        std::printf("\n");
+        return true;
+    } else if (cmd == "signin") {
+        rnet_account_set_secret_path(a.c_str());
+        rnet_account_init(b.c_str());
+        g_account = true;
+    } else if (cmd == "account") {
+        std::printf("account state=%d handle=%s\n", rnet_account_state(), rnet_account_handle());
+        return true;
+    } else if (cmd == "rulesets") {
+        rc = psx_lobby_automatch_request_rulesets();
+    } else if (cmd == "amqueue") {
+        std::string exempt;
+        in >> exempt;
+        rc = psx_lobby_automatch_queue(a == "-" ? "" : a.c_str(), std::atoi(b.c_str()),
+                                       exempt == "-" ? "" : exempt.c_str());
+    } else if (cmd == "amaccept") {
+        rc = psx_lobby_automatch_accept(std::atoi(a.c_str()));
+    } else if (cmd == "amcancel") {
+        rc = psx_lobby_automatch_cancel();
+    } else if (cmd == "am") {
+        PsxLobbyFoundMatch f{};
+        const int found = psx_lobby_automatch_found_get(&f);
+        std::printf("am state=%d room=%d pool=%d secs=%d found=%s/%d error=%s\n", psx_lobby_automatch_state(),
+                    psx_lobby_automatch_room(), psx_lobby_automatch_pool(), psx_lobby_automatch_queued_secs(),
+                    found ? f.handle : "", found ? f.accept_secs : -1, psx_lobby_automatch_error());
         return true;
     } else if (cmd == "turn") {
         const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
@@ -212,6 +310,34 @@ bool run(const std::string& line)
         std::printf("ingest %d %s\n", rc, err);
         print_room();
         return true;
+    } else if (cmd == "chat") {
+        rc = psx_lobby_send_chat(rest_after(line, 1).c_str());
+    } else if (cmd == "schat") {
+        rc = psx_lobby_send_server_chat(rest_after(line, 1).c_str());
+    } else if (cmd == "report") {
+        std::vector<std::string> mids;
+        std::vector<std::string> indices{b};
+        for (std::string index; in >> index;)
+            indices.push_back(index);
+        for (const std::string& index : indices) {
+            PsxLobbyChatLine l{};
+            if (!index.empty() && psx_lobby_chat_get(std::atoi(index.c_str()), &l))
+                mids.push_back(l.mid);
+        }
+        std::vector<const char*> ptrs;
+        for (const std::string& m : mids)
+            ptrs.push_back(m.c_str());
+        rc = psx_lobby_report_chat(ptrs.data(), int(ptrs.size()), a.c_str(), "reported by the test");
+    } else if (cmd == "moderation") {
+        recomp_moderation_load(a.c_str());
+    } else if (cmd == "block") {
+        recomp_moderation_set(a.c_str(), rest_after(line, 3).c_str(), std::atoi(b.c_str()));
+        rc = recomp_moderation_level(a.c_str());
+    } else if (cmd == "blocks") {
+        const size_t n = recomp_moderation_blocked_list(nullptr, 0);
+        std::string list(n + 1, '\0');
+        recomp_moderation_blocked_list(list.data(), list.size());
+        rc = psx_lobby_set_blocks(list.c_str());
     } else if (cmd == "quit") {
         return false;
     } else if (!cmd.empty()) {
@@ -252,6 +378,15 @@ extern "C" void __wrap_handle_server_json(const char* json)
     } else {
         std::printf("event %s\n", op.c_str());
     }
+    if (op == "chat" || op == "server_chat") {
+        const bool room = op == "chat";
+        const int count = room ? psx_lobby_chat_count() : psx_lobby_server_chat_count();
+        PsxLobbyChatLine l{};
+        if (count > 0 && (room ? psx_lobby_chat_get(count - 1, &l) : psx_lobby_server_chat_get(count - 1, &l)))
+            print_chat_line(room ? "room" : "server", l);
+        std::fflush(stdout);
+        return;
+    }
     if (op == "lobby_list")
         print_list();
     else if (op != "welcome" && op != "turn_credentials")
@@ -285,12 +420,18 @@ int main()
                 std::fflush(stdout);
                 if (!more) {
                     psx_lobby_disconnect();
+                    if (g_account)
+                        rnet_account_test_join();
                     return 0;
                 }
             }
         }
+        if (g_account)
+            rnet_account_pump();
         psx_lobby_pump();
     }
     psx_lobby_disconnect();
+    if (g_account)
+        rnet_account_test_join();
     return 0;
 }
