@@ -1468,6 +1468,7 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* wh
         g_post_fmv_heal_loop_fork = g_post_fmv_heal_loop_count = 0;
     }
     rb_clear_fmv_desync_hold(reason);
+    psx_netplay_hc_fork_recovery_clear();
     std::fprintf(stderr,
                  "velmora: rb §115 platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for "
                  "this tip+1\n",
@@ -1891,6 +1892,7 @@ int maybe_abandon_tip_extend()
         abort_episode("tip-extend abandon (peer committed below extension)");
         schedule_live_realign(g, "tip-extend abandon");
         clear_rewind_cooldown("tip-extend abandon");
+        psx_netplay_hc_fork_recovery_restart();
         return 1;
     }
     std::fprintf(stderr,

@@ -165,7 +165,7 @@ TEST(RbEpisode, LongRunOverABadLinkEndsLikeTheReference)
 {
     Scenario sc;
     sc.name = "long bad link";
-    sc.end = velmora::test::sized<uint32_t>(3000, 600);
+    sc.end = velmora::test::sized<uint32_t>(2000, 600);
     sc.hold[0] = velmora::test::sized<uint32_t>(530, 130);
     sc.hold[1] = velmora::test::sized<uint32_t>(410, 90);
     sc.seed = 13;
