@@ -96,9 +96,12 @@ uint32_t event_distance()
     return std::max(d, 1u);
 }
 
+// The devices count as stepped before they run: a device that leaves service by a jump to the
+// scheduler (a vblank ending the run does) must not have the span stepped again at the next service.
 void step_devices(uint32_t k)
 {
     psx_cycle_count += k;
+    s_devices_synced_cycle = psx_cycle_count;
     s_dev->sio_advance(k);
     s_dev->cdrom_advance(k);
     s_dev->dma_advance(k);

@@ -130,6 +130,39 @@ TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
     EXPECT_EQ(psx_next_service_cycle, 107u);
 }
 
+// A device may leave service by a jump to the scheduler (a vblank that ends the run does); the
+// span it was stepped over is not stepped again at the next service.
+TEST_F(GuestTimeTest, AServiceLeftByAJumpDoesNotStepItsSpanAgain)
+{
+    struct Escape {};
+    static uint64_t stepped = 0;
+    static bool jump = false;
+    stepped = 0;
+    static const PsxTimeDevices jumping = {
+        [] { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; },
+        [] { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; }, [] { return 0xFFFFFFFFu; },
+        [] {}, [](uint32_t) {}, [](uint32_t) {}, [](uint32_t) {},
+        [](uint32_t k) { stepped += k; },
+        [](uint32_t) {
+            if (jump) {
+                jump = false;
+                throw Escape{};
+            }
+        },
+        [] {},
+    };
+    psx_cycles_set_devices(&jumping);
+    jump = true;
+    EXPECT_THROW(psx_advance_cycles(100), Escape);
+    psx_in_device_service = 0;  // as the scheduler's restart point leaves it
+    EXPECT_EQ(stepped, 100u);
+    psx_devices_service_to_now();
+    psx_advance_cycles(5);
+    psx_devices_service_to_now();
+    EXPECT_EQ(stepped, 105u);
+    EXPECT_EQ(psx_devices_synced_cycle(), 105u);
+}
+
 TEST_F(GuestTimeTest, ConservativeModeStepsEveryCycleAndLeavesDeadlineZero)
 {
     psx_devices_mmio_sync();
