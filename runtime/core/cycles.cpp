@@ -49,6 +49,13 @@ constexpr uint64_t kPcSamplePeriod = 0x100000;
 constexpr uint32_t kNetPumpPeriod = 0x10000;
 constexpr uint32_t kGcpDefaultPeriod = 4096;
 
+// Timers and the SPU sample event step in exact pieces up to their events whatever they do.
+int machine_nothing_in_flight()
+{
+    return dma_nothing_in_flight() && cdrom_nothing_in_flight() && sio_nothing_in_flight() &&
+           interrupts_nothing_in_flight();
+}
+
 const PsxTimeDevices kMachineDevices = {
     interrupts_cycles_to_vblank,
     timers_cycles_to_irq,
@@ -63,6 +70,7 @@ const PsxTimeDevices kMachineDevices = {
     timers_advance,
     interrupts_advance_cycles,
     psx_spu_sample_event_service,
+    machine_nothing_in_flight,
 };
 const PsxTimeDevices* s_dev = &kMachineDevices;
 
@@ -151,6 +159,15 @@ void sample_hook(uint64_t target)
         s_next_cycle_sample += k * period;
         psx_cycle_sample_hook(target, uint32_t(std::min<uint64_t>(k, 0xFFFFFFFFu)));
     }
+}
+
+// Whether sample_hook(target) would change the next sample.
+bool sample_moves(uint64_t target)
+{
+    const uint32_t period = psx_cycle_sample_period;
+    if (!period || !psx_cycle_sample_hook)
+        return false;
+    return s_next_cycle_sample == 0 || s_next_cycle_sample > target + period || target >= s_next_cycle_sample;
 }
 
 void save_state(GuestCycleFreezeState* st)
@@ -248,8 +265,14 @@ extern "C" int psx_devices_event_read_sync(void)
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (now >= s_event_at || now >= s_next_watchdog || now >= s_next_pc_sample)
         return 0;
-    // The catch-up's own steps, in one run: no event falls before now.
     psx_cyc_batch_flush();
+    // No event falls before now, so the catch-up would be one run of steps. With nothing in flight
+    // the interrupt controller cannot change during it, and the devices can take it later in one
+    // piece with the same outcome. A moved cycle sample needs a deadline from devices at now.
+    if (!sample_moves(now) && s_dev->nothing_in_flight && s_dev->nothing_in_flight()) {
+        psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_CYC_DEADLINE_MAX);
+        return 1;
+    }
     if (s_devices_synced_cycle < now) {
         psx_in_device_service = 1;
         psx_cycle_count = s_devices_synced_cycle;
