@@ -1,5 +1,6 @@
 // Content-hashed texture pack hot paths: a repeated draw (cache hit), an upload-keyed miss over
-// eight overlapping uploads, the most hashing a page-keyed miss may do, and tracking one upload.
+// eight overlapping uploads, the most hashing a page-keyed miss may do, tracking one upload, a draw
+// offered for dumping that widens its observation, and the PNG encoding of a 256x256 dump.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "psx/duck_texture_pack.h"
+#include "psx/png_write.h"
 
 namespace {
 
@@ -129,5 +131,37 @@ void BM_DuckTrackUpload64(benchmark::State& state)
             duck_texture_pack_track_upload(bench.pack, 960, 0, 64, 64, bench.vram.data(), bench.vram.size()));
 }
 BENCHMARK(BM_DuckTrackUpload64)->Arg(0)->Arg(60);
+
+// A 4-bit upload drawn in two halves by turns: every offer finds the observation and unions its
+// rectangle (the common case while dumping), with the checkpoint every 256 offers.
+void BM_DumpDrawWiden(benchmark::State& state)
+{
+    DuckBench bench({});
+    duck_texture_pack_track_upload(bench.pack, 512, 0, 8, 16, bench.vram.data(), bench.vram.size());
+    HdTextureDrawQuery q[2] = {{512, 0, 0, 0, 15, 0, 15, 0, 480, bench.vram.data(), bench.vram.size()},
+                               {512, 0, 0, 16, 31, 0, 15, 0, 480, bench.vram.data(), bench.vram.size()}};
+    char text[128];
+    uint32_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(duck_texture_pack_dump_draw(bench.pack, &q[i++ & 1], 0, text, sizeof text));
+}
+BENCHMARK(BM_DumpDrawWiden);
+
+void BM_DumpPng256(benchmark::State& state)
+{
+    std::vector<uint8_t> rgba(256 * 256 * 4);
+    std::mt19937 rng(9);
+    for (uint8_t& b : rgba) b = uint8_t(rng());
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    for (auto _ : state) {
+        std::rewind(f);
+        benchmark::DoNotOptimize(png_write_channels(f, rgba.data(), 256, 256, 4));
+    }
+    std::fclose(f);
+    std::free(buf);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgba.size()));
+}
+BENCHMARK(BM_DumpPng256);
 
 }  // namespace

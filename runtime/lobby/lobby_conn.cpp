@@ -581,6 +581,7 @@ int psx_lobby_connecting(void) { return g_hand.connecting.load() ? 1 : 0; }
 
 void psx_lobby_pump(void)
 {
+    lobby_automatch_pump_probe();
     lobby_match_pump_relay();
     lobby_match_pump_hub();
     if (g_hand.done.load(std::memory_order_acquire))
@@ -602,6 +603,7 @@ void psx_lobby_disconnect(void)
     if (g_hand.done.load(std::memory_order_acquire))
         lobby_finish_connect_worker();
     lobby_wait_disconnect();
+    lobby_automatch_disconnect();
     close_connection();
     lobby_client_reset_keep_identity();
 }

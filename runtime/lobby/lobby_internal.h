@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A message under construction in a fixed buffer: appends stop at the end and mark it cut.
 struct LobbyText {
@@ -52,6 +53,55 @@ size_t lobby_json_span(const char* p, char open, size_t limit);
 int lobby_json_extract_object(const char* text, const char* key, char* out, size_t size);
 // The heap copy of key's balanced object (freed by the caller with std::free), or null.
 char* handoff_object(const char* text, const char* key);
+
+}  // extern "C"
+
+// The longest object lobby_json_each_object hands out.
+constexpr size_t kLobbyJsonObjectMax = 1535;
+
+// Walks the array under key, calling take(object text) for each object that closes within limit
+// bytes, until take returns false. Returns 1 when the array closed normally.
+template <typename Take>
+inline int lobby_json_each_object(const char* text, const char* key, size_t limit, Take take)
+{
+    const char* v = lobby_json_value(text, key);
+    if (!v || *v != '[')
+        return 0;
+    static char object[kLobbyJsonObjectMax + 1];
+    if (limit > kLobbyJsonObjectMax)
+        limit = kLobbyJsonObjectMax;
+    for (const char* p = v + 1; *p;) {
+        if (*p == ']')
+            return 1;
+        if (*p == '{') {
+            size_t n = lobby_json_span(p, '{', limit);
+            if (n) {
+                std::memcpy(object, p, n);
+                object[n] = '\0';
+                if (!take(object))
+                    return 0;
+            } else {
+                // Too long to read: skipped whole, or the end of a cut message.
+                n = lobby_json_span(p, '{', SIZE_MAX);
+                if (!n)
+                    return 0;
+            }
+            p += n;
+        } else if (*p == '"') {
+            const size_t n = std::strlen(p);
+            size_t i = 1;
+            for (; i < n && p[i] != '"'; ++i)
+                if (p[i] == '\\' && p[i + 1])
+                    ++i;
+            p += i < n ? i + 1 : n;
+        } else {
+            ++p;
+        }
+    }
+    return 0;
+}
+
+extern "C" {
 
 // Match caps and mod packages.
 void lobby_caps_defaults(PsxLobbyMatchCaps* caps);
@@ -167,6 +217,17 @@ void lobby_match_reset(void);
 int lobby_match_rtt_suspended(void);
 void lobby_match_enqueue_signal(int type, int flag, const char* text);
 int lobby_match_accepting(void);
+
+// Automatch: the server's automatch ops (1 when taken), the error codes it claims while its own
+// request is outstanding (1 when claimed), the resets other messages cause, and the probe's reply
+// (the first pump step, with or without a connection).
+int automatch_handle_op(const char* op, const char* json);
+int automatch_claim_error(const char* json);
+void lobby_automatch_on_welcome(void);
+void lobby_automatch_on_joined(void);
+void lobby_automatch_on_room_ended(void);
+void lobby_automatch_disconnect(void);
+void lobby_automatch_pump_probe(void);
 
 // The waiting room: advertisement, beacon and the latency probes (pump step after the reads).
 void lobby_wait_pump(void);

@@ -27,46 +27,6 @@ constexpr size_t kLobbyObjectMax = 1535;
 constexpr size_t kPlayerObjectMax = 511;
 constexpr size_t kBlocksArrayMax = 10495;
 
-// Walks the array under key, calling take(object text) for each object that closes within limit
-// bytes, until take returns false. Returns 1 when the array closed normally.
-template <typename Take>
-int walk_objects(const char* text, const char* key, size_t limit, Take take)
-{
-    const char* v = lobby_json_value(text, key);
-    if (!v || *v != '[')
-        return 0;
-    static char object[kLobbyObjectMax + 1];
-    for (const char* p = v + 1; *p;) {
-        if (*p == ']')
-            return 1;
-        if (*p == '{') {
-            size_t n = lobby_json_span(p, '{', limit);
-            if (n) {
-                std::memcpy(object, p, n);
-                object[n] = '\0';
-                if (!take(object))
-                    return 0;
-            } else {
-                // Too long to read: skipped whole, or the end of a cut message.
-                n = lobby_json_span(p, '{', SIZE_MAX);
-                if (!n)
-                    return 0;
-            }
-            p += n;
-        } else if (*p == '"') {
-            const size_t n = std::strlen(p);
-            size_t i = 1;
-            for (; i < n && p[i] != '"'; ++i)
-                if (p[i] == '\\' && p[i + 1])
-                    ++i;
-            p += i < n ? i + 1 : n;
-        } else {
-            ++p;
-        }
-    }
-    return 0;
-}
-
 bool version_usable(const char* v) { return v[0] && std::strcmp(v, "dev") != 0; }
 
 void queue_hello()
@@ -102,6 +62,7 @@ void queue_list_request()
 void on_welcome(const char* json)
 {
     lobby_json_get_str(json, "player_id", g_ls.player_id, sizeof g_ls.player_id);
+    lobby_automatch_on_welcome();
     queue_hello();
     std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", g_ls.display_name,
                  g_ls.game_name[0] ? g_ls.game_name : "(none)");
@@ -115,7 +76,7 @@ void on_welcome(const char* json)
 void read_players(const char* json)
 {
     g_ls.online_count = 0;
-    walk_objects(json, "players", kPlayerObjectMax, [](const char* o) {
+    lobby_json_each_object(json, "players", kPlayerObjectMax, [](const char* o) {
         if (g_ls.online_count >= PSX_LOBBY_MAX_ONLINE)
             return false;
         PsxLobbyOnlinePlayer p{};
@@ -196,7 +157,7 @@ void on_lobby_list(const char* json)
 
     const char* local_version = psx_lobby_game_version();
     int count = 0;
-    walk_objects(json, "lobbies", kLobbyObjectMax, [&](const char* o) {
+    lobby_json_each_object(json, "lobbies", kLobbyObjectMax, [&](const char* o) {
         if (count >= PSX_LOBBY_MAX_LIST)
             return false;
         PsxLobbyListEntry e{};
@@ -240,17 +201,6 @@ void on_lobby_list(const char* json)
 }
 
 bool op_is(const char* op, const char* name) { return std::strcmp(op, name) == 0; }
-
-bool is_automatch_op(const char* op)
-{
-    static const char* const kOps[] = {"automatch_rulesets_ok", "automatch_queued",    "automatch_status",
-                                       "automatch_found",       "automatch_accept_ok", "automatch_requeue",
-                                       "automatch_cancelled"};
-    for (const char* o : kOps)
-        if (op_is(op, o))
-            return true;
-    return false;
-}
 
 }  // namespace
 
@@ -298,8 +248,10 @@ void handle_server_json(const char* json)
         on_lobby_list(json);
     else if (op_is(op, "created"))
         lobby_room_created(json);
-    else if (op_is(op, "joined"))
+    else if (op_is(op, "joined")) {
+        lobby_automatch_on_joined();
         lobby_room_joined(json);
+    }
     else if (op_is(op, "lobby_update"))
         lobby_room_update(json);
     else if (op_is(op, "launch"))
@@ -308,17 +260,21 @@ void handle_server_json(const char* json)
         lobby_room_swap_ask(json);
     else if (op_is(op, "seat_swap_result"))
         lobby_room_swap_result(json);
-    else if (op_is(op, "lobby_closed") || op_is(op, "left") || op_is(op, "kicked"))
+    else if (op_is(op, "lobby_closed") || op_is(op, "left") || op_is(op, "kicked")) {
+        lobby_automatch_on_room_ended();
         lobby_room_ended();
-    else if (op_is(op, "error"))
-        lobby_room_error(json);
+    } else if (op_is(op, "error")) {
+        if (!automatch_claim_error(json))
+            lobby_room_error(json);
+    }
     else if (op_is(op, "signal"))
         lobby_match_on_signal(json);
     else if (op_is(op, "turn_credentials"))
         lobby_match_on_turn_credentials(json);
-    // Chat lines and the automatch are taken without effect until their features exist;
-    // "host_endpoint_ok" and "automatch_rtt_ok" have none.
-    else if (op_is(op, "chat") || op_is(op, "server_chat") || is_automatch_op(op))
+    else if (automatch_handle_op(op, json))
+        return;
+    // Chat lines are taken without effect until their feature exists; "host_endpoint_ok" has none.
+    else if (op_is(op, "chat") || op_is(op, "server_chat"))
         return;
 }
 

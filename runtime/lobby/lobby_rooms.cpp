@@ -400,11 +400,7 @@ void lobby_room_reset_caps(void) { lobby_caps_defaults(&g_ls.caps); }
 
 void lobby_room_created(const char* json) { enter_room(json, true); }
 
-void lobby_room_joined(const char* json)
-{
-    // The automatch's room flag and reset arrive with the automatch.
-    enter_room(json, false);
-}
+void lobby_room_joined(const char* json) { enter_room(json, false); }
 
 void lobby_room_update(const char* json)
 {

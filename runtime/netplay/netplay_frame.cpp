@@ -102,12 +102,13 @@ void content_exchange(uint64_t now)
     RNetSession* s = g_np.session;
     if (!s_content.enabled || !rnet_session_is_running(s))
         return;
-    // The rollback engine has no pump of its own yet that would hand the content parts on, so
-    // they are taken here in both modes.
-    uint32_t epoch, mt, lt, tt;
-    uint8_t slot, kind, flags;
-    while (rnet_session_take_rb_sync(s, &epoch, &mt, &lt, &tt, &slot, &kind, &flags))
-        psx_netplay_content_note(epoch, mt, lt, tt, slot, kind, flags);
+    // In rollback mode the engine's pump takes every RB_SYNC and hands the content parts on.
+    if (!g_np.rollback) {
+        uint32_t epoch, mt, lt, tt;
+        uint8_t slot, kind, flags;
+        while (rnet_session_take_rb_sync(s, &epoch, &mt, &lt, &tt, &slot, &kind, &flags))
+            psx_netplay_content_note(epoch, mt, lt, tt, slot, kind, flags);
+    }
 
     bool stop = content_satisfied() && rnet_session_sim_tick(s) >= kContentLingerTick;
     const uint32_t others = s_content.expected & ~(1u << s_content.local_seat);
@@ -130,35 +131,50 @@ void content_exchange(uint64_t now)
                                   uint8_t(i | (s_content.mismatch ? kContentMismatchFlag : 0)));
 }
 
+// The lobby's ICE signals go to the session's agent; a session on an ICE hub has its own.
+void drain_lobby_signals()
+{
+    int type = 0, flag = 0;
+    char text[2048];
+    while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) {
+        if (g_np.ice_hub)
+            continue;
+        RNetIceSignal sig;
+        std::memset(&sig, 0, sizeof sig);
+        sig.kind = type == 1 ? 2u : type == 3 ? 4u : uint32_t(type);
+        sig.flag = uint8_t(flag);
+        std::snprintf(sig.text, 2048, "%s", text);
+        rnet_session_push_signal(g_np.session, &sig);
+    }
+}
+
+void lobby_pump()
+{
+    if (g_np.online || psx_lobby_connected())
+        psx_lobby_pump();
+    drain_lobby_signals();
+}
+
 void np_pump_session()
 {
     RNetSession* s = g_np.session;
-    if (g_np.online || psx_lobby_connected())
-        psx_lobby_pump();
+    lobby_pump();
     rnet_session_pump(s);
     if (rnet_session_state_busy(s))
         for (int i = 0; i < kBusyExtraPumps; ++i)
             rnet_session_pump(s);
     np_drain_peer_frame_commits();
+    if (g_np.rollback) {
+        np_rollback_reconcile_wire();
+        psx_netplay_rb_pump();
+    }
     content_exchange(rnet_os_monotonic_ms());
     if (!content_satisfied())
         return;
     np_service_saveload();
 }
 
-// The pad a seat's frame decodes to (the default pad when it carries no usable payload).
-PsxNetPad frame_to_pad(const RNetInputFrame& f)
-{
-    PsxNetPad pad = kNpNeutralPad;
-    if (f.valid && f.payload_len >= 8) {
-        pad.buttons = uint16_t(f.payload[0] | (f.payload[1] << 8));
-        std::memcpy(pad.stick, f.payload + 2, 4);
-        pad.mode = f.payload[6] >= 4 ? 0 : f.payload[6];
-        pad.present = 1;
-        psx_netplay_normalize_pad(&pad);
-    }
-    return pad;
-}
+PsxNetPad frame_to_pad(const RNetInputFrame& f) { return np_frame_to_pad(f); }
 
 constexpr PsxNetPad kIdlePad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
 
@@ -271,7 +287,7 @@ void apply_history_rows(uint32_t sim)
 void record_local(uint32_t sim, uint32_t wire)
 {
     RNetInputFrame f;
-    const bool have = rnet_session_peek_remote_input(g_np.session, uint32_t(g_np.local_seat), wire, &f) && f.valid;
+    const bool have = rnet_session_peek_input(g_np.session, uint32_t(g_np.local_seat), wire, &f) && f.valid;
     const PsxNetPad pad = local_pad_for(have ? &f : nullptr);
     RNetInputRow row;
     netplay_ih_pad_to_frame(&pad, sim, 0, &row);
@@ -292,14 +308,23 @@ int np_try_admit_rollback()
     const int window = std::clamp(g_np.prediction, 2, 16);
     RNetSessionStats st;
     rnet_session_get_stats(s, &st);
-    if (!np_sched_pre_admit(sim, wire, &st))
+    if (np_sched_pre_admit(sim, wire, &st))
         return 0;
     if (psx_netplay_rb_tip_holding()) {
         const uint32_t target = psx_netplay_rb_episode_target();
-        if (target && sim > target) {
+        const uint32_t slack = psx_netplay_rb_tip_hold_invent_slack();
+        const uint32_t from = psx_netplay_rb_tip_hold_rereplay_from();
+        if (from && from < sim) {
+            np_sched_set_admit_stall("tip_hold_deferred");
+            return 0;
+        }
+        // Beyond the slack, ticks run only while nobody holds a button.
+        if (target && sim > target + slack) {
             for (int seat = 0; seat < g_np.seat_count; ++seat) {
                 RNetInputFrame f;
-                const bool have = rnet_session_peek_remote_input(s, uint32_t(seat), wire, &f) && f.valid;
+                const bool have = (seat == g_np.local_seat ? rnet_session_peek_input(s, uint32_t(seat), wire, &f)
+                                                           : rnet_session_peek_remote_input(s, uint32_t(seat), wire, &f)) &&
+                                  f.valid;
                 if (seat != g_np.local_seat && !have) {
                     np_sched_set_admit_stall("tip_hold_remote");
                     return 0;
@@ -331,7 +356,7 @@ int np_try_admit_rollback()
             continue;
         }
         char reason[64] = "";
-        if (!np_sched_on_remote_miss(seat, sim, wire, &st, window, reason, sizeof reason))
+        if (np_sched_on_remote_miss(seat, sim, wire, &st, window, reason, sizeof reason))
             return 0;
         RNetInputRow row;
         rnet_ih_invent_hold_last(&g_np.history, uint32_t(seat), sim, &row);
@@ -412,7 +437,8 @@ void np_emit_frame_commit(uint32_t sim)
         return;
     if (gpu_display_is_depth24() && mdec_recently_active(8) && !resim)
         return;
-    CPUState copy = *g_np.cpu;
+    CPUState copy;
+    psx_netplay_rb_cpu_for_present_digest(&copy, g_np.cpu);
     CoreDigestParts p;
     netplay_core_digest_parts(&copy, &p);
     CommitParts& e = s_parts[sim % 128];
@@ -465,7 +491,110 @@ void np_emit_frame_commit(uint32_t sim)
     np_check_core_diverge();
 }
 
+int64_t selftest_rule(const char* v)
+{
+    if (!v || !*v)
+        return 0;
+    const long n = std::strtol(v, nullptr, 10);
+    return n > 0 ? n : 0;
+}
+PsxEnvSwitch s_det_selftest{"PSX_RB_DET_SELFTEST", selftest_rule};
+uint32_t s_selftest_last = 0;
+int s_selftest_ran = 0;
+
+// An episode without a real misprediction: replaying the last ticks must give the same machine.
+void det_selftest(uint32_t sim)
+{
+    const int64_t every = psx_env_get(&s_det_selftest);
+    if (every <= 0 || !g_np.is_host || !g_np.rollback || sim < 64)
+        return;
+    if (s_selftest_ran && sim - s_selftest_last < uint32_t(every))
+        return;
+    if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())
+        return;
+    s_selftest_ran = 1;
+    s_selftest_last = sim;
+    std::fprintf(stderr, "velmora: rb det-selftest rewind mismatch=%u\n", sim - 16);
+    psx_netplay_rb_begin_rewind(sim - 16, g_np.seat_count > 1 ? 1 : 0);
+}
+
+// A fork the ledger keeps seeing: the tick, its first sighting and the last recovery attempt.
+constexpr uint32_t kNoFork = 0xFFFFFFFFu;
+constexpr uint32_t kForkPersist = 16;
+constexpr uint32_t kForkRetry = 32, kForkRetryCapped = 256;
+struct ForkRecovery {
+    uint32_t tick = kNoFork;
+    uint32_t first_sim = 0;
+    uint32_t last_attempt = 0;
+};
+ForkRecovery s_fork;
+
+bool fork_episode_allowed(uint32_t tick)
+{
+    if (!g_np.is_host || !g_np.rollback || !g_np.session)
+        return false;
+    if (psx_netplay_rb_platform_fork_accepted(tick) || psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
+        psx_netplay_rb_load_pending() || psx_netplay_rb_rewind_suppressed())
+        return false;
+    const bool overridden = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_eligible();
+    if (psx_netplay_rb_fmv_defer_rewind() && !overridden)
+        return false;
+    if (psx_netplay_rb_lockstep_no_invent() && !overridden)
+        return false;
+    return !psx_netplay_rb_fmv_episode_unsafe(tick);
+}
+
+void fork_recovery(uint32_t tick)
+{
+    if (!fork_episode_allowed(tick))
+        return;
+    const uint32_t sim = rnet_session_sim_tick(g_np.session);
+    if (s_fork.tick != tick) {
+        s_fork.tick = tick;
+        s_fork.first_sim = sim;
+        s_fork.last_attempt = 0;
+        return;
+    }
+    const uint32_t persisted = sim - s_fork.first_sim;
+    if (sim < s_fork.first_sim || persisted < kForkPersist)
+        return;
+    const bool capped = psx_netplay_rb_baseline_fork_cap() != 0;
+    const uint32_t retry = capped ? kForkRetryCapped : kForkRetry;
+    if (s_fork.last_attempt && s_fork.last_attempt <= sim && sim - s_fork.last_attempt < retry)
+        return;
+    s_fork.last_attempt = sim;
+    std::fprintf(stderr,
+                 "velmora: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \u2014 state resync "
+                 "episode%s)\n",
+                 tick, persisted, capped ? "; fork_cap backoff" : "");
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    psx_netplay_rb_begin_rewind(tick, g_np.seat_count > 1 ? 1 : g_np.local_seat);
+}
+
 }  // namespace
+
+PsxNetPad np_frame_to_pad(const RNetInputFrame& f)
+{
+    PsxNetPad pad = kNpNeutralPad;
+    if (f.valid && f.payload_len >= 8) {
+        pad.buttons = uint16_t(f.payload[0] | (f.payload[1] << 8));
+        std::memcpy(pad.stick, f.payload + 2, 4);
+        pad.mode = f.payload[6] >= 4 ? 0 : f.payload[6];
+        pad.present = 1;
+        psx_netplay_normalize_pad(&pad);
+    }
+    return pad;
+}
+
+extern "C" void psx_netplay_hc_fork_recovery_restart(void)
+{
+    const uint32_t sim = np_active() ? rnet_session_sim_tick(g_np.session) : 0;
+    s_fork.first_sim = sim;
+    s_fork.last_attempt = 0;
+    std::fprintf(stderr, "velmora: rb hc-fork recovery restart (sim=%u \u2014 fresh persist)\n", sim);
+}
+
+extern "C" void psx_netplay_hc_fork_recovery_clear(void) { s_fork = ForkRecovery{}; }
 
 extern "C" void np_frame_reset(void)
 {
@@ -473,6 +602,10 @@ extern "C" void np_frame_reset(void)
     std::memset(s_parts, 0, sizeof s_parts);
     s_last_dig_log_tick = 0xFFFFFFFFu;
     s_last_heal_resolved = 0xFFFFFFFFu;
+    s_fork = ForkRecovery{};
+    s_selftest_ran = 0;
+    s_selftest_last = 0;
+    np_reconcile_reset();
 }
 
 extern "C" int np_delay_sync_diag_enabled(void)
@@ -524,10 +657,10 @@ extern "C" void psx_netplay_pump(void)
     if (!np_active())
         return;
     if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
-        if (g_np.online || psx_lobby_connected())
-            psx_lobby_pump();
+        lobby_pump();
         rnet_session_pump(g_np.session);
         np_drain_peer_frame_commits();
+        psx_netplay_rb_poll_replay_stall();
         return;
     }
     np_pump_session();
@@ -585,8 +718,11 @@ extern "C" int psx_netplay_poll_admit(void)
         (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
         (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
         g_np.admitted = 0;
-        // The engine's own admission for an episode is not there yet: the episode waits.
-        return 0;
+        if (!psx_netplay_rb_try_admit())
+            return 0;
+        np_rb_produce_local_tip_for_sim(rnet_session_sim_tick(s));
+        g_np.admitted = 1;
+        return 1;
     }
     if (g_np.admitted)
         return 1;
@@ -679,7 +815,11 @@ extern "C" void psx_netplay_finish_frame(void)
     if (psx_netplay_is_resimulating()) {
         const uint32_t sim = rnet_session_sim_tick(s);
         rnet_session_pump(s);
+        np_rollback_reconcile_wire();
         np_rb_produce_local_tip_for_sim(sim);
+        psx_netplay_rb_pump();
+        psx_netplay_rb_ownership_step();
+        psx_netplay_rb_finish_frame();
         np_emit_frame_commit(sim);
         np_cd_bisect_tick(sim);
         np_drain_peer_frame_commits();
@@ -693,7 +833,11 @@ extern "C" void psx_netplay_finish_frame(void)
     np_emit_frame_commit(sim);
     np_cd_bisect_tick(sim);
     if (g_np.rollback) {
+        if (psx_netplay_rb_tip_holding())
+            np_rollback_reconcile_wire();
+        psx_netplay_rb_pump();
         psx_netplay_rb_request_snap(sim);
+        det_selftest(sim);
         if (g_np.cpu)
             psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
     }
@@ -710,6 +854,8 @@ extern "C" void np_drain_peer_frame_commits(void)
         return;
     uint32_t tick, digest;
     while (rnet_session_take_rb_frame_commit(s, &tick, &digest)) {
+        if (g_np.rollback && psx_netplay_rb_ignore_peer_frame_commit(tick, digest))
+            continue;
         if (tick == 0)
             psx_netplay_rb_boot_dig0_note_peer(digest);
         const int from = rnet_session_rb_last_take_from(s);
@@ -728,8 +874,13 @@ extern "C" void np_drain_peer_frame_commits(void)
 extern "C" void np_check_core_diverge(void)
 {
     uint32_t tick = 0, local = 0, peer = 0;
-    if (!rnet_hc_peek_mismatch(&g_np.ledger, &tick, &local, &peer))
+    if (!rnet_hc_peek_mismatch(&g_np.ledger, &tick, &local, &peer)) {
+        s_fork.tick = kNoFork;
         return;
+    }
+    if (psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer))
+        return;
+    fork_recovery(tick);
     if (s_core_diverge_logged)
         return;
     s_core_diverge_logged = 1;

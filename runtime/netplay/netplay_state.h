@@ -103,6 +103,9 @@ inline bool np_active() { return g_np.started && g_np.session; }
 inline constexpr PsxNetPad kNpNeutralPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
 inline constexpr PsxNetPad kNpMutedPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
 
+// The pad a seat's input frame decodes to (the default pad without a usable payload).
+PsxNetPad np_frame_to_pad(const RNetInputFrame& f);
+
 // Pads (netplay_pads.cpp).
 void np_pads_reset(void);            // pad traces, applied-pad cache, local view, quick-start state
 void np_pads_clear_caches(void);     // valid bytes of the applied-pad cache and the local view

@@ -67,11 +67,16 @@ extern "C" void png_chunk(FILE* f, const char type[4], const uint8_t* data, uint
 
 extern "C" int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h)
 {
-    if (!f || (!rgb && uint64_t(w) * h > 0))
+    return png_write_channels(f, rgb, w, h, 3);
+}
+
+extern "C" int png_write_channels(FILE* f, const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t channels)
+{
+    if (!f || (!pixels && uint64_t(w) * h > 0) || (channels != 3 && channels != 4))
         return 0;
     // Sizes in 64 bits: a picture whose stream would not fit one chunk is refused, never
     // written with a wrapped length.
-    const uint64_t row = 3ull * w + 1;
+    const uint64_t row = uint64_t(channels) * w + 1;
     const uint64_t raw = row * h;
     const uint64_t blocks = raw == 0 ? 1 : (raw + kStoredMax - 1) / kStoredMax;
     const uint64_t stream = 2 + blocks * 5 + raw + 4;
@@ -82,7 +87,7 @@ extern "C" int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h
     put_be32(ihdr, w);
     put_be32(ihdr + 4, h);
     ihdr[8] = 8;   // bit depth
-    ihdr[9] = 2;   // colour type RGB
+    ihdr[9] = channels == 4 ? 6 : 2;  // colour type RGBA or RGB
     ihdr[10] = 0;  // deflate
     ihdr[11] = 0;  // adaptive filtering, every row "none"
     ihdr[12] = 0;  // not interlaced
@@ -95,7 +100,7 @@ extern "C" int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h
     for (uint64_t y = 0; y < h; ++y) {
         uint8_t* r = rows.get() + y * row;
         r[0] = 0;
-        std::memcpy(r + 1, rgb + y * (row - 1), size_t(row - 1));
+        std::memcpy(r + 1, pixels + y * (row - 1), size_t(row - 1));
     }
     uint8_t* o = out.get();
     *o++ = 0x78;

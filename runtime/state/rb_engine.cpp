@@ -16,6 +16,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"
+#include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/np_sched.h"
 #include "psx/overlays.h"
@@ -77,8 +78,18 @@ uint32_t g_fmv_media_lo = 0, g_fmv_media_hi = 0, g_fmv_media_end_sim = 0;
 uint32_t g_fmv_settle_until = 0, g_fmv_lockstep_until = 0;
 uint8_t g_fmv_unmatched_desync = 0, g_post_fmv_platform_nondet = 0;
 uint32_t g_fmv_dense_through = 0;
-uint8_t g_media_kf_episode = 0, g_media_kf_ready = 0;
+uint8_t g_media_kf_episode = 0, g_media_kf_ready = 0, g_media_kf_host_armed = 0, g_media_kf_sending = 0;
 bool g_logged_fmv_defer = false;
+// After media: ticks the ledger confirmed since media end, the lockstep's release and the desync
+// hold armed when the cores never matched again.
+uint32_t g_fmv_core_match_streak = 0, g_fmv_confirm_seen = 0;
+uint8_t g_fmv_lockstep_released = 0;
+uint32_t g_fmv_unmatched_desync_arm_sim = 0;
+// Healing a fork after media with a keyframe episode, and the platform-nondeterminism state.
+uint32_t g_post_fmv_heal_sticky_until = 0, g_post_fmv_heal_fork_tick = 0;
+uint32_t g_post_fmv_heal_loop_fork = 0, g_post_fmv_heal_loop_count = 0;
+uint8_t g_request_post_fmv_heal = 0, g_post_fmv_heal_kf = 0;
+uint32_t g_post_fmv_platform_keep_tick = 0, g_platform_kf_next_sim = 0, g_platform_kf_stream_count = 0;
 
 // Checksums of the snapshots taken while media play, newest at g_media_crc_head - 1.
 constexpr uint32_t kMediaCrcCap = 32;
@@ -241,8 +252,15 @@ void clear_media_state()
     g_fmv_settle_until = g_fmv_lockstep_until = 0;
     g_fmv_unmatched_desync = g_post_fmv_platform_nondet = 0;
     g_fmv_dense_through = 0;
-    g_media_kf_episode = g_media_kf_ready = 0;
+    g_media_kf_episode = g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     g_logged_fmv_defer = false;
+    g_fmv_core_match_streak = g_fmv_confirm_seen = 0;
+    g_fmv_lockstep_released = 0;
+    g_fmv_unmatched_desync_arm_sim = 0;
+    g_post_fmv_heal_sticky_until = g_post_fmv_heal_fork_tick = 0;
+    g_post_fmv_heal_loop_fork = g_post_fmv_heal_loop_count = 0;
+    g_request_post_fmv_heal = g_post_fmv_heal_kf = 0;
+    g_post_fmv_platform_keep_tick = g_platform_kf_next_sim = g_platform_kf_stream_count = 0;
     std::memset(g_media_crc, 0, sizeof g_media_crc);
     g_media_crc_head = g_media_crc_n = g_media_crc_peer_match_through = 0;
 }
@@ -937,6 +955,30 @@ uint8_t g_abort_from_peer = 0;
 uint32_t g_platform_accepted_fork = 0;
 uint8_t g_tip_hold_block_quiet = 0;
 int64_t g_tip_hold_quiet_t0_ms = 0;
+// Tip hold: how far it keeps running live, its timers, the corrections folded into it and a
+// re-replay deferred until it ends; the tip before the last extension and the tick after which
+// peer frame digests are suspect.
+uint32_t g_tip_hold_until = 0;
+int64_t g_tip_hold_enter_ms = 0;
+uint32_t g_tip_hold_coalesce_n = 0;
+uint8_t g_tip_hold_rereplay_pending = 0;
+uint32_t g_tip_hold_rereplay_from = 0, g_tip_hold_rereplay_mismatch = 0;
+uint32_t g_tip_extend_from_tick = 0;
+uint32_t g_tip_extend_prime_tick = 0;
+
+void clear_tip_hold_state()
+{
+    g_tip_hold_block_quiet = 0;
+    g_tip_hold_quiet_t0_ms = 0;
+    g_tip_hold_until = 0;
+    g_tip_hold_enter_ms = 0;
+    g_tip_hold_coalesce_n = 0;
+    g_tip_hold_rereplay_pending = 0;
+    g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
+    g_tip_extend_from_tick = 0;
+    g_tip_extend_prime_tick = 0;
+    g_tip_extend_rereplay = 0;
+}
 uint8_t g_stall_logged = 0;
 
 // Verify at the tip.
@@ -1078,8 +1120,7 @@ void clear_episode_statics()
     g_needs_advance = 0;
     g_abort_from_peer = 0;
     g_platform_accepted_fork = 0;
-    g_tip_hold_block_quiet = 0;
-    g_tip_hold_quiet_t0_ms = 0;
+    clear_tip_hold_state();
     g_post_digest = g_post_av = 0;
     g_rb_rtt_ema_ms = 0;
     g_post_stale_logged_tip = kNone;
@@ -1262,6 +1303,7 @@ void drain_resolved()
     }
 }
 
+
 // The episode's state beside the controller, cleared when it ends either way.
 void clear_episode_locals()
 {
@@ -1272,9 +1314,7 @@ void clear_episode_locals()
     g_snap_applied = 0;
     g_needs_advance = 0;
     g_episode_baseline_matched = 0;
-    g_tip_hold_block_quiet = 0;
-    g_tip_hold_quiet_t0_ms = 0;
-    g_tip_extend_rereplay = 0;
+    clear_tip_hold_state();
     psx_scheduler_top_level_resume_clear();
     clear_episode_wire_state();
     g_ownership_skip_snap = 0;
@@ -2411,8 +2451,59 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint3
     return 1;
 }
 
-// A peer's digest of a replayed tick counts unless an extension primed the ledger before it.
-int psx_netplay_rb_ignore_peer_frame_commit(uint32_t, uint32_t) { return 0; }
+// After a re-replay primed the ledger, a peer's digest of a later replayed tick counts only when
+// it equals the one this machine recorded for that tick: the peer may have reported the tick from
+// before the correction.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer)
+{
+    RNetHashConfirm* hc = ledger();
+    if (!g_tip_extend_prime_tick || !hc || !active() || (phase() != RNET_RB_REPLAY && phase() != RNET_RB_VERIFY) ||
+        sim <= g_tip_extend_prime_tick)
+        return 0;
+    uint32_t local = 0;
+    return rnet_hc_local_digest(hc, sim, &local) && local == peer ? 0 : 1;
+}
+
+void psx_netplay_rb_poll_replay_stall(void)
+{
+    if (!g_rb || !active() || phase() != RNET_RB_REPLAY || !g_replay_progress_ms)
+        return;
+    if (elapsed(g_replay_progress_ms, kReplayStallMs))
+        abort_episode("replay stall (no finish_frame after resume)");
+}
+
+uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return g_rb ? g_rb_rtt_ema_ms : 0; }
+uint32_t psx_netplay_rb_baseline_fork_cap(void) { return g_bl_fork_cap; }
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick) { return tick && tick == g_platform_accepted_fork; }
+
+// ---- tip-hold queries ----
+
+uint32_t psx_netplay_rb_tip_runway(void) { return g_ring && g_rb ? rnet_rb_get_tip_runway(g_rb) : 0; }
+uint32_t psx_netplay_rb_tip_hold_invent_slack(void)
+{
+    return g_ring && g_rb && !g_tip_hold_rereplay_pending ? rnet_rb_get_tip_seal_slack(g_rb) : 0;
+}
+int psx_netplay_rb_tip_hold_rereplay_pending(void) { return g_tip_hold_rereplay_pending; }
+uint32_t psx_netplay_rb_tip_hold_rereplay_from(void)
+{
+    return g_tip_hold_rereplay_pending ? g_tip_hold_rereplay_from : 0;
+}
+void psx_netplay_rb_tip_hold_block_quiet(int block)
+{
+    if (!g_rb || !rnet_rb_is_tip_holding(g_rb))
+        return;
+    g_tip_hold_block_quiet = block ? 1 : 0;
+    if (block)
+        g_tip_hold_quiet_t0_ms = 0;
+}
+
+void psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* cpu)
+{
+    if (!out || !cpu)
+        return;
+    *out = *cpu;
+    out->pc = 0;
+}
 
 int psx_netplay_rb_rewind_suppressed(void)
 {
@@ -2443,9 +2534,11 @@ void psx_netplay_rb_pump(void)
     uint32_t epoch = 0, mm = 0, load = 0, target = 0;
     uint8_t slot = 0, kind = 0, flags = 0;
     while (rnet_session_take_rb_sync(s, &epoch, &mm, &load, &target, &slot, &kind, &flags)) {
-        // Content-identity notes (kind 4) belong to session control, which takes them itself.
-        if (kind == 4)
+        // Content-identity parts (kind 4) go to the session's content gate.
+        if (kind == 4) {
+            psx_netplay_content_note(epoch, mm, load, target, slot, kind, flags);
             continue;
+        }
         switch (kind) {
         case 3:
             if (!load)
@@ -2597,6 +2690,209 @@ uint32_t psx_netplay_rb_snap_dense(void) { return g_snap_dense; }
 uint32_t psx_netplay_rb_fmv_snap_interval(void) { return g_fmv_snap_interval; }
 RNetRb* psx_netplay_rb_controller(void) { return g_rb; }
 
+// ---- media windows ----
+
+}  // extern "C"
+
+namespace {
+
+// Brings the media windows up to the session's sim tick; every media predicate runs it first.
+void rb_fmv_tick_settle() {}
+
+// The desync hold ends on its own 600 ticks after it was armed, unless the platform state keeps it.
+void fmv_desync_hold_expire()
+{
+    if (g_fmv_unmatched_desync && g_fmv_unmatched_desync_arm_sim && !g_post_fmv_platform_nondet &&
+        sim_tick() >= g_fmv_unmatched_desync_arm_sim + 600)
+        rb_clear_fmv_desync_hold("invent-hold expired (no rematch)");
+}
+
+bool media_window(uint32_t& lo, uint32_t& hi)
+{
+    if (!g_fmv_media_hi && !g_fmv_media_end_sim)
+        return false;
+    uint32_t w = g_fmv_settle_until;
+    if (g_fmv_media_hi)
+        w = std::max(w, g_fmv_media_hi + 24);
+    if (g_fmv_media_end_sim)
+        w = std::max(w, g_fmv_media_end_sim + 24);
+    if (!w)
+        return false;
+    lo = g_fmv_media_lo;
+    hi = w;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void rb_clear_fmv_desync_hold(const char* why)
+{
+    if (!g_fmv_unmatched_desync)
+        return;
+    g_fmv_unmatched_desync = 0;
+    g_fmv_unmatched_desync_arm_sim = 0;
+    if (g_post_fmv_platform_nondet || g_post_fmv_platform_keep_tick || g_platform_kf_next_sim ||
+        g_platform_kf_stream_count) {
+        std::fprintf(stderr, "velmora: rb §114 platform nondet cleared (%s)\n", why ? why : "?");
+        g_post_fmv_platform_nondet = 0;
+        g_post_fmv_platform_keep_tick = g_platform_kf_next_sim = g_platform_kf_stream_count = 0;
+    }
+    std::fprintf(stderr, "velmora: rb FMV DESYNC invent-hold cleared (%s)\n", why ? why : "?");
+    g_rewind_cooldown_until = 0;
+    g_promote_sweep = 0;
+    std::fprintf(stderr, "velmora: rb rewind cooldown cleared (%s)\n", why ? why : "FMV DESYNC invent-hold cleared");
+}
+
+int rb_in_fmv_defer_rewind_window(void)
+{
+    rb_fmv_tick_settle();
+    fmv_desync_hold_expire();
+    if (rb_fmv_media_active())
+        return !rb_media_kf_enabled();
+    return g_fmv_unmatched_desync || sim_tick() < g_fmv_settle_until;
+}
+
+int rb_in_fmv_lockstep_window(void)
+{
+    rb_fmv_tick_settle();
+    fmv_desync_hold_expire();
+    if (rb_fmv_media_active() || g_fmv_unmatched_desync)
+        return 1;
+    const uint32_t sim = sim_tick();
+    if (sim >= g_post_fmv_heal_sticky_until)
+        return sim < g_fmv_lockstep_until;
+    RNetSession* s = session();
+    if (!s)
+        return 1;
+    RNetSessionStats st{};
+    rnet_session_get_stats(s, &st);
+    return st.remote_lead > 0 || sim < g_fmv_lockstep_until;
+}
+
+int rb_post_fmv_heal_eligible(void)
+{
+    rb_fmv_tick_settle();
+    if (!rb_media_kf_enabled() || rb_fmv_media_active())
+        return 0;
+    if (g_fmv_unmatched_desync)
+        return 1;
+    const uint32_t sim = sim_tick();
+    if (g_fmv_media_end_sim && !g_fmv_lockstep_released) {
+        const uint32_t late = g_fmv_media_end_sim + 364;
+        return sim <= (late >= g_fmv_lockstep_until ? late : g_fmv_lockstep_until + 64);
+    }
+    return g_post_fmv_heal_sticky_until && sim < g_post_fmv_heal_sticky_until;
+}
+
+int rb_fmv_tick_unsafe_for_episode(uint32_t tick)
+{
+    rb_fmv_tick_settle();
+    if (rb_fmv_media_active() || g_fmv_unmatched_desync)
+        return 1;
+    uint32_t lo = 0, hi = 0;
+    return media_window(lo, hi) && tick >= lo && tick <= hi;
+}
+
+void psx_netplay_rb_request_post_fmv_heal_kf(void)
+{
+    if (!g_ring || !rb_post_fmv_heal_eligible())
+        return;
+    if (g_post_fmv_heal_loop_count > 3 && !g_post_fmv_platform_nondet)
+        return;
+    g_request_post_fmv_heal = 1;
+    std::fprintf(stderr,
+                 "velmora: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u "
+                 "platform=%d)\n",
+                 g_post_fmv_heal_sticky_until, g_post_fmv_heal_loop_count, g_post_fmv_platform_nondet);
+}
+
+// ---- media keyframes ----
+
+int rb_media_kf_seal_local(uint32_t tick)
+{
+    uint64_t size = 0;
+    const uint8_t* blob = rbe_snap_ring_peek(g_ring, tick, &size);
+    if (!blob || !size)
+        return 0;
+    uint8_t* pin = rbe_snap_buffer_take(size);
+    uint8_t* ring_copy = rbe_snap_buffer_take(size);
+    if (!pin || !ring_copy) {
+        rbe_snap_buffer_give(pin);
+        rbe_snap_buffer_give(ring_copy);
+        return 0;
+    }
+    std::memcpy(pin, blob, size);
+    std::memcpy(ring_copy, blob, size);
+    pin_free();
+    g_pin_data = pin;
+    g_pin_size = size;
+    g_pin_tick = tick;
+    g_pin_valid = 1;
+    rbe_snap_ring_store(g_ring, tick, ring_copy, size);
+    g_media_kf_ready = 1;
+    return 1;
+}
+
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum)
+{
+    if (!g_media_kf_episode || !g_ring || !g_rb)
+        return 0;
+    const uint32_t load = rnet_rb_get_load_tick(g_rb);
+    uint64_t have = 0;
+    const uint8_t* blob = rbe_snap_ring_peek(g_ring, load, &have);
+    if (!blob || have != size || rnet_checksum(blob, size_t(have)) != checksum)
+        return 0;
+    media_crc_record(load, size, checksum);
+    rb_media_kf_seal_local(load);
+    g_media_crc_peer_match_through = std::max(g_media_crc_peer_match_through, load);
+    return 1;
+}
+
+int psx_netplay_rb_media_kf_on_ready(const void* data, size_t bytes)
+{
+    if (!g_media_kf_episode || !g_rb)
+        return 0;
+    const uint32_t load = rnet_rb_get_load_tick(g_rb);
+    if (!g_media_kf_ready) {
+        if (data && bytes) {
+            const uint8_t* blob = static_cast<const uint8_t*>(data);
+            uint32_t a = 0, b = 0;
+            char why[256] = {};
+            if (!integrity(a, b) || !boot_state_check_buffer(blob, bytes, a, b, why, sizeof why)) {
+                std::fprintf(stderr, "velmora: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, bytes,
+                             why[0] ? why : "unknown");
+                g_media_kf_sending = 0;
+                abort_episode("MEDIA-KF install integrity reject");
+                return 1;
+            }
+            uint8_t* pin = rbe_snap_buffer_take(bytes);
+            if (!pin) {
+                std::fprintf(stderr, "velmora: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", load, bytes);
+                g_media_kf_sending = 0;
+                return 1;
+            }
+            std::memcpy(pin, blob, bytes);
+            pin_free();
+            g_pin_data = pin;
+            g_pin_size = bytes;
+            g_pin_tick = load;
+            g_pin_valid = 1;
+            if (uint8_t* ring_copy = rbe_snap_buffer_take(bytes)) {
+                std::memcpy(ring_copy, blob, bytes);
+                rbe_snap_ring_store(g_ring, load, ring_copy, bytes);
+            }
+            g_media_kf_ready = 1;
+            std::fprintf(stderr, "velmora: rb MEDIA-KF installed load=%u bytes=%zu\n", load, bytes);
+        } else {
+            rb_media_kf_seal_local(load);
+        }
+    }
+    g_media_kf_sending = 0;
+    return 1;
+}
+
 // ---- media and ownership-chain settings ----
 
 int rb_media_kf_enabled(void)
@@ -2610,7 +2906,59 @@ int rb_fmv_media_active(void)
     return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active();
 }
 
-int psx_netplay_rb_fmv_media_active(void) { return g_ring ? rb_fmv_media_active() : 0; }
+int psx_netplay_rb_fmv_media_active(void)
+{
+    if (!g_ring)
+        return 0;
+    rb_fmv_tick_settle();
+    return rb_fmv_media_active();
+}
+int psx_netplay_rb_fmv_defer_rewind(void) { return g_ring ? rb_in_fmv_defer_rewind_window() : 0; }
+int psx_netplay_rb_lockstep_no_invent(void) { return g_ring ? rb_in_fmv_lockstep_window() : 0; }
+int psx_netplay_rb_fmv_settle_active(void)
+{
+    if (!g_ring)
+        return 0;
+    rb_fmv_tick_settle();
+    return sim_tick() < g_fmv_settle_until;
+}
+int psx_netplay_rb_fmv_desync_hold(void)
+{
+    if (!g_ring)
+        return 0;
+    rb_fmv_tick_settle();
+    fmv_desync_hold_expire();
+    return g_fmv_unmatched_desync;
+}
+int psx_netplay_rb_fmv_unlock_grace_active(void)
+{
+    if (!g_ring)
+        return 0;
+    rb_fmv_tick_settle();
+    return g_fmv_lockstep_released && g_fmv_lockstep_until && sim_tick() < g_fmv_lockstep_until;
+}
+int psx_netplay_rb_post_fmv_heal_eligible(void) { return g_ring ? rb_post_fmv_heal_eligible() : 0; }
+int psx_netplay_rb_post_fmv_heal_sticky(void)
+{
+    if (!g_ring)
+        return 0;
+    rb_fmv_tick_settle();
+    return sim_tick() < g_post_fmv_heal_sticky_until;
+}
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick)
+{
+    if (!g_ring || rb_media_kf_enabled())
+        return 0;
+    return rb_fmv_tick_unsafe_for_episode(tick);
+}
+int psx_netplay_rb_media_kf_busy(void) { return g_media_kf_episode && !g_media_kf_ready; }
+int psx_netplay_rb_take_promote_sweep(void)
+{
+    const int sweep = g_promote_sweep;
+    g_promote_sweep = 0;
+    return sweep;
+}
+void psx_netplay_rb_clear_fmv_desync_hold(const char* why) { rb_clear_fmv_desync_hold(why); }
 
 uint32_t rb_chain_min_ahead(int32_t input_delay)
 {

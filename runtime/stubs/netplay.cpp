@@ -20,11 +20,5 @@ extern "C" void psx_netplay_bind_guest_saves(void) {}
 // Savestates across peers: no synced save or load starts.
 extern "C" int psx_netplay_request_save(int) { return 0; }
 extern "C" int psx_netplay_request_load(int) { return 0; }
-// No rollback engine: no episode, no round trip measured, no movie window.
-extern "C" uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
-extern "C" int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
-extern "C" int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
-extern "C" int psx_netplay_rb_post_fmv_heal_sticky(void) { return 0; }
-extern "C" int psx_netplay_rb_fmv_settle_active(void) { return 0; }
 // No state-transfer barrier without the coordinated saves.
 extern "C" int psx_netplay_in_load_barrier(void) { return 0; }

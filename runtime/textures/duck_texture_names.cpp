@@ -226,8 +226,13 @@ extern "C" uint64_t duck_texture_hash_rect(const uint16_t* vram, uint64_t vram_w
 {
     if (!vram || vram_words < kVramWords || w == 0 || h == 0 || uint32_t(x) + w > 1024 || uint32_t(y) + h > 512)
         return 0;
+    return duck::hash_rows(vram + uint32_t(y) * 1024 + x, 1024, w, h);
+}
+
+uint64_t duck::hash_rows(const uint16_t* base, uint32_t stride, uint32_t w, uint32_t h)
+{
     XXH3_state_t state;
     if (XXH3_64bits_reset(&state) != XXH_OK) return 0;
-    for (uint32_t row = y; row < uint32_t(y) + h; row++) feed(&state, vram + row * 1024 + x, w);
+    for (uint32_t row = 0; row < h; row++) feed(&state, base + size_t(row) * stride, w);
     return XXH3_64bits_digest(&state);
 }

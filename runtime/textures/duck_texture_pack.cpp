@@ -392,6 +392,7 @@ extern "C" int duck_texture_pack_create(const char* folder, DuckTexturePack** ou
                                        std::chrono::steady_clock::now().time_since_epoch() + std::chrono::seconds(1))
                                        .count();
         create(folder, *pack);
+        pack->worker.decode_budget = pack->max_replacement_cache_vram_usage;
         *out = pack;
         return 1;
     } catch (const std::bad_alloc&) {
@@ -403,22 +404,6 @@ extern "C" int duck_texture_pack_create(const char* folder, DuckTexturePack** ou
     }
     delete pack;
     return 0;
-}
-
-// Without the dump writer no source ever holds observations, so there is nothing to queue.
-bool duck::finalize_source(DuckTexturePack& pack, Source& source, bool keep)
-{
-    (void)pack;
-    (void)keep;
-    source.pending_dump = 0;
-    return true;
-}
-
-extern "C" int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* text, size_t text_size)
-{
-    (void)pack;
-    set_text(text, text_size, "");
-    return 1;
 }
 
 extern "C" void duck_texture_pack_destroy(DuckTexturePack* pack)

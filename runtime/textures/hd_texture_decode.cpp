@@ -1,17 +1,14 @@
 // The pack's decode worker and its cache of decoded images: one thread per pack at below-normal
 // priority, a short queue of keys, a byte budget over ready images with least-recently-used
 // eviction, and leases that keep handed-out pixels alive past eviction.
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stb/stb_image.h>
@@ -22,41 +19,6 @@
 using namespace hdpack;
 
 namespace {
-
-// The whole file, or nothing when it is not a regular file of 1 byte to 64 MiB that reads whole.
-// Special files are refused so that a FIFO in the pack cannot block the worker (and with it the
-// pack's destruction) forever.
-bool read_replacement_file(const std::string& path, std::vector<uint8_t>& data)
-{
-    data.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 &&
-              uint64_t(st.st_size) <= kMaxReplacementFileBytes;
-    if (ok) {
-        try {
-            data.resize(size_t(st.st_size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    size_t got = 0;
-    while (ok && got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            got += size_t(n);
-    }
-    ::close(fd);
-    if (!ok)
-        data.clear();
-    return ok;
-}
 
 // Decodes with stb_image to RGBA8. The header is probed first: an image whose pixels would not fit
 // the budget, or that has more than 16,777,216 pixels, is refused before stb_image allocates for it.
@@ -128,7 +90,7 @@ void decode_worker(DecodeCache* cache)
         lock.unlock();
 
         std::shared_ptr<DecodedImage> image;
-        if (read_replacement_file(path, data))
+        if (texture_image_read_file(path, data))
             image = decode_replacement(data, budget);
         data.clear();
 

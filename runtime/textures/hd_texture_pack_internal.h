@@ -33,8 +33,6 @@ constexpr size_t kGridCells = size_t(kGridColumns) * kGridRows;
 constexpr uint64_t kDefaultDecodeBudget = 0x4000000;
 // Keys waiting for the worker.
 constexpr size_t kDecodeQueueLimit = 32;
-// Replacement files read by the worker: 1 byte to 64 MiB.
-constexpr uint64_t kMaxReplacementFileBytes = 0x4000000;
 
 struct Rect {
     uint32_t x, y, w, h;

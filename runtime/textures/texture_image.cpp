@@ -1,7 +1,12 @@
 #include "psx/texture_image.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <webp/decode.h>
 
@@ -204,4 +209,36 @@ bool texture_image_decode(const uint8_t* data, uint64_t size, uint64_t rgba_budg
     out.height = probe.height;
     out.rgba = std::move(rgba);
     return true;
+}
+
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& data)
+{
+    data.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 &&
+              uint64_t(st.st_size) <= kTextureImageMaxEncodedBytes;
+    if (ok) {
+        try {
+            data.resize(size_t(st.st_size));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    size_t got = 0;
+    while (ok && got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            got += size_t(n);
+    }
+    ::close(fd);
+    if (!ok)
+        data.clear();
+    return ok;
 }

@@ -5,13 +5,59 @@
 
 #include "psx/lobby.h"
 #include "psx/lobby_conn.h"
+#include "psx/rnet_host_ice.h"
 #include "psx/rnet_os.h"
 #include "../../runtime/lobby/lobby_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
+
+extern "C" RNetIceAgent* __real_rnet_host_ice_take_completed(RNetHostIce* hub, const char* player_id);
+extern "C" void __real_rnet_host_ice_destroy_agent(RNetIceAgent* agent);
+
+namespace {
+
+// Players whose hub agent counts as completed; their agents are stand-in addresses, never real.
+std::set<std::string> g_completed;
+char g_fake_agents[16];
+std::vector<std::string> g_fake_ids;
+std::vector<RNetIceAgent*> g_destroyed;
+
+RNetIceAgent* fake_agent_of(const std::string& id)
+{
+    for (size_t i = 0; i < g_fake_ids.size(); ++i)
+        if (g_fake_ids[i] == id)
+            return reinterpret_cast<RNetIceAgent*>(&g_fake_agents[i]);
+    g_fake_ids.push_back(id);
+    return reinterpret_cast<RNetIceAgent*>(&g_fake_agents[g_fake_ids.size() - 1]);
+}
+
+bool is_fake(RNetIceAgent* agent)
+{
+    const char* p = reinterpret_cast<const char*>(agent);
+    return p >= g_fake_agents && p < g_fake_agents + sizeof g_fake_agents;
+}
+
+}  // namespace
+
+extern "C" RNetIceAgent* __wrap_rnet_host_ice_take_completed(RNetHostIce* hub, const char* player_id)
+{
+    if (hub && player_id && g_completed.erase(player_id))
+        return fake_agent_of(player_id);
+    return __real_rnet_host_ice_take_completed(hub, player_id);
+}
+
+extern "C" void __wrap_rnet_host_ice_destroy_agent(RNetIceAgent* agent)
+{
+    if (is_fake(agent))
+        g_destroyed.push_back(agent);
+    else
+        __real_rnet_host_ice_destroy_agent(agent);
+}
 
 namespace {
 
@@ -107,6 +153,98 @@ TEST_F(LobbyMatch, RelayEndpointBecomesBothEndpointsAndSetsTheServerRelay)
     EXPECT_STREQ(j->peer, "lobby.example:9000");
     EXPECT_EQ(psx_lobby_match_caps()->force_input_relay, 1);
     EXPECT_EQ(psx_lobby_launch_pending(), 1);
+}
+
+// A host room whose seats 1..guests hold players g1, g2, ...
+std::string hub_room(int guests)
+{
+    std::string slots = R"({"slot":0,"player_id":"p2","display_name":"Me"})";
+    for (int i = 1; i <= guests; ++i)
+        slots += R"(,{"slot":)" + std::to_string(i) + R"(,"player_id":"g)" + std::to_string(i) + "\"}";
+    return R"("transport":"host","relay_via":"ice","player_count":)" + std::to_string(guests + 1) + R"(,"slots":[)" +
+           slots + "]";
+}
+
+TEST_F(LobbyMatch, HubCaptureHandsOverCompletedAgentsOrDestroysThem)
+{
+    g_destroyed.clear();
+    g_fake_ids.clear();
+    lobby_match_pump_hub();  // the hub exists from the first pump
+    handle_server_json(kHostRoom);
+
+    // Two completed guests: a short array is refused and the capture stays for a second take.
+    g_completed = {"g1", "g2"};
+    handle_server_json(launch(hub_room(2)).c_str());
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    PsxLobbyIceSeat seats[PSX_LOBBY_ICE_SEATS] = {};
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 1), -1);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "output array too small for 2 seats");
+    ASSERT_EQ(psx_lobby_ice_take_hub(seats, PSX_LOBBY_ICE_SEATS), 2);
+    EXPECT_EQ(seats[0].slot, 1);
+    EXPECT_STREQ(seats[0].player_id, "g1");
+    EXPECT_EQ(seats[0].agent, fake_agent_of("g1"));
+    EXPECT_EQ(seats[1].slot, 2);
+    EXPECT_STREQ(seats[1].player_id, "g2");
+    EXPECT_EQ(seats[1].agent, fake_agent_of("g2"));
+    EXPECT_TRUE(g_destroyed.empty());  // the taker owns them now
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, PSX_LOBBY_ICE_SEATS), -1);
+    psx_lobby_clear_launch_pending();
+
+    struct {
+        const char* name;
+        int guests;
+        std::set<std::string> completed;
+        const char* error;
+        size_t destroyed;
+    } const refusals[] = {
+        {"second guest not connected", 2, {"g1"}, "\"g2\" (seat 2) is not connected over ICE", 1},
+        {"nine guests", 9, {"g1", "g2", "g3", "g4", "g5", "g6", "g7", "g8", "g9"}, "too many guests for the ICE hub", 8},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        g_destroyed.clear();
+        g_completed = r.completed;
+        handle_server_json(launch(hub_room(r.guests)).c_str());
+        EXPECT_EQ(psx_lobby_launch_pending(), 0);
+        EXPECT_STREQ(psx_lobby_join_info()->last_error, "ice_not_connected");
+        EXPECT_STREQ(psx_lobby_ice_launch_error(), r.error);
+        // Agents captured before the failing member are destroyed, not leaked or handed out.
+        EXPECT_EQ(g_destroyed.size(), r.destroyed);
+        EXPECT_EQ(psx_lobby_ice_take_hub(seats, PSX_LOBBY_ICE_SEATS), -1);
+    }
+    g_completed.clear();
+}
+
+TEST_F(LobbyMatch, GuestCaptureHandsOverTheHostsAgentAndExpiresAfterAMinute)
+{
+    static uint64_t now = 1000000;
+    rnet_os_set_monotonic_source([] { return now; });
+    g_destroyed.clear();
+    lobby_match_pump_hub();
+    handle_server_json(kGuestRoom);
+    const std::string keys = R"("transport":"host","relay_via":"ice","slots":[{"slot":0,"player_id":"p1"},)"
+                             R"({"slot":1,"player_id":"p2"}])";
+    g_completed = {"p1"};
+    handle_server_json(launch(keys).c_str());
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    PsxLobbyIceSeat seats[2];
+    EXPECT_EQ(psx_lobby_ice_take_hub(seats, 2), -1);  // a guest has no hub seats to give
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), fake_agent_of("p1"));
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+
+    // Nobody takes the next capture: the pump discards it once it is older than 60 s.
+    psx_lobby_clear_launch_pending();
+    g_completed = {"p1"};
+    handle_server_json(launch(keys).c_str());
+    now += 60000;
+    lobby_match_pump_hub();
+    EXPECT_TRUE(g_destroyed.empty());
+    now += 1;
+    lobby_match_pump_hub();
+    EXPECT_EQ(g_destroyed.size(), 1u);
+    EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+    rnet_os_set_monotonic_source(nullptr);
+    g_completed.clear();
 }
 
 struct CaptureCase {

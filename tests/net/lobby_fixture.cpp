@@ -155,10 +155,12 @@ LobbyServer::LobbyServer(const std::vector<std::string>& args)
     reader_ = std::thread([this] { read_lines(); });
     if (!wait_line("listening on", 20000))
         return;
+    // "listening on ADDRESS:PORT ...", on 127.0.0.1 unless the arguments bind another address.
     for (const auto& line : lines()) {
-        const size_t at = line.find("127.0.0.1:");
-        if (at != std::string::npos)
-            port_ = uint16_t(std::atoi(line.c_str() + at + 10));
+        const size_t at = line.find("listening on ");
+        const size_t colon = at == std::string::npos ? at : line.find(':', at + 13);
+        if (colon != std::string::npos)
+            port_ = uint16_t(std::atoi(line.c_str() + colon + 1));
     }
 }
 

@@ -1,6 +1,7 @@
 // Whole matches between rnet_peer processes over loopback inside the test's network namespace: a
 // LAN hub host (seat 0), guests and an observer play seeded pads in lockstep, and every peer must
 // print the same hash for every tick. The simulated link adds latency, jitter and loss.
+#include "lobby_fixture.h"
 #include "peer_process.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,45 @@ TEST(NetSessionRun, ASilentGuestIsLostAfterTheLivenessTimeout)
     EXPECT_EQ(field(host.text, "gone"), 0u);
     EXPECT_GE(waited.count(), 1400);
     EXPECT_LT(waited.count(), 5000);
+}
+
+// Every seat, the host's included, dials the test lobby server's input relay, which forwards each
+// datagram to the session's other players; two and three players must agree on every tick.
+TEST(NetSessionRun, PeersPlayInLockstepThroughTheLobbyServersInputRelay)
+{
+    lobby_fixture::LobbyServer server({"--input-relay", "1"});
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(server.wait_line("input relay on 127.0.0.1:"));
+    std::string relay;
+    for (const std::string& l : server.lines())
+        if (l.find("input relay on ") != std::string::npos)
+            relay = l.substr(l.find(" on ") + 4);
+    for (int seats : {2, 3}) {
+        SCOPED_TRACE(std::to_string(seats) + " seats");
+        MatchRun r;
+        r.seats = seats;
+        r.ticks = 600;
+        const std::string session = std::to_string(0x100 + seats);
+        Outcome o;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        o.peers.reserve(size_t(seats));
+        for (int seat = 0; seat < seats; ++seat) {
+            o.peers.push_back(spawn_peer({"--match", "--seat", std::to_string(seat), "--seats", std::to_string(seats),
+                                          "--bind", "127.0.0.1:0", "--peer", relay, "--session", session, "--ticks",
+                                          std::to_string(r.ticks), "--seed", "42", "--timeout-ms", "25000"}));
+            o.seat.push_back(seat);
+            read_until(o.peers.back(), "rnet_peer: ready\n", deadline);
+        }
+        std::vector<Child*> all;
+        for (auto& c : o.peers)
+            all.push_back(&c);
+        o.in_time = read_all(all, deadline);
+        for (auto& c : o.peers)
+            o.rc.push_back(finish(c));
+        expect_identical_ticks(r, o);
+        for (int seat = 0; seat < seats; ++seat)
+            EXPECT_TRUE(server.wait_line("input relay session " + session + " sender " + std::to_string(seat) + " at 127.0.0.1:", 100));
+    }
 }
 
 // Two processes, each with a fresh ICE agent (seat 0 offers); the test carries the signalling lines

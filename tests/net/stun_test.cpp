@@ -2,6 +2,7 @@
 #include "psx/rnet_os.h"
 #include "psx/rnet_stun.h"
 
+#include "fake_stun.h"
 #include "turn_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fake_stun::Bytes;
+using fake_stun::FakeStun;
 
 const uint8_t kTxid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
@@ -137,57 +139,6 @@ TEST(StunParse, AcceptsOnlyWellFormedBindingResponses)
         }
     }
 }
-
-// A UDP STUN responder on loopback: answer() turns each request into the datagrams sent back.
-class FakeStun {
-public:
-    using Answer = std::function<std::vector<Bytes>(const uint8_t* txid)>;
-
-    explicit FakeStun(Answer answer) : answer_(std::move(answer))
-    {
-        sock_ = rnet_os_socket_create_dgram();
-        sockaddr_in a{};
-        rnet_os_resolve_sockaddr("127.0.0.1", 0, &a);
-        rnet_os_bind(sock_, &a);
-        socklen_t len = sizeof a;
-        getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FakeStun()
-    {
-        stop_ = true;
-        thread_.join();
-        rnet_os_socket_destroy(&sock_);
-    }
-    uint16_t port() const { return port_; }
-    int requests() const { return requests_; }
-
-private:
-    void run()
-    {
-        while (!stop_) {
-            if (rnet_os_poll_recv(sock_, 20) != 1)
-                continue;
-            uint8_t buf[64];
-            sockaddr_in from{};
-            int would_block = 0;
-            int n = rnet_os_recvfrom(sock_, buf, sizeof buf, &from, &would_block);
-            if (n != 20 || buf[0] != 0 || buf[1] != 1)
-                continue;
-            ++requests_;
-            for (const Bytes& reply : answer_(buf + 8))
-                rnet_os_sendto(sock_, reply.data(), int(reply.size()), &from);
-        }
-    }
-    Answer answer_;
-    RNetSocket sock_ = RNET_INVALID_SOCKET;
-    uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-};
-
 
 std::vector<Bytes> silent(const uint8_t*) { return {}; }
 

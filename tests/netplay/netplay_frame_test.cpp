@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/netplay_start.h"
+#include "psx/np_sched.h"
+#include "psx/rb_engine.h"
+#include "psx/rnet_input_history.h"
 #include "psx/sio.h"
 #include "psx/state_digest.h"
 
@@ -57,6 +61,43 @@ int __wrap_rnet_session_remote_tip(RNetSession*, uint32_t, uint32_t* tick)
     *tick = g_remote_tip;
     return g_have_tip;
 }
+}
+
+// The peer's wire input and the rollback engine's answers, scripted for the reconciliation cases.
+namespace {
+bool g_wire_scripted = false;
+std::map<uint32_t, uint16_t> g_wire;  // wire tick -> the peer's buttons
+int g_cooldown = 0;
+int g_begin_answer = 1;
+std::vector<std::pair<uint32_t, int>> g_begins;
+}  // namespace
+
+extern "C" {
+int __real_rnet_session_peek_remote_input(RNetSession* s, uint32_t seat, uint32_t wire, RNetInputFrame* out);
+int __wrap_rnet_session_peek_remote_input(RNetSession* s, uint32_t seat, uint32_t wire, RNetInputFrame* out)
+{
+    if (!g_wire_scripted)
+        return __real_rnet_session_peek_remote_input(s, seat, wire, out);
+    const auto it = g_wire.find(wire);
+    if (seat != 1 || it == g_wire.end())
+        return 0;
+    std::memset(out, 0, sizeof *out);
+    out->tick = wire;
+    out->valid = 1;
+    out->payload_len = 8;
+    out->payload[0] = uint8_t(it->second);
+    out->payload[1] = uint8_t(it->second >> 8);
+    std::memset(out->payload + 2, 0x80, 4);
+    out->payload[6] = 1;
+    out->payload[7] = 1;
+    return 1;
+}
+int __wrap_psx_netplay_rb_begin_rewind(uint32_t tick, int seat)
+{
+    g_begins.emplace_back(tick, seat);
+    return g_begin_answer;
+}
+int __wrap_psx_netplay_rb_rewind_suppressed(void) { return g_cooldown; }
 }
 
 namespace {
@@ -330,8 +371,11 @@ TEST_F(NetplayFrame, FrameCommitsKeepTheirPartsAndDeviceDigestsEveryThirtySecond
     const std::string err = testing::internal::GetCapturedStderr();
     uint32_t p[13];
     ASSERT_EQ(np_commit_parts(64, p), 1);
+    // The digest is of the machine without its resume address, as both peers present it.
     CoreDigestParts core;
-    CPUState copy = ctx_;
+    CPUState copy;
+    psx_netplay_rb_cpu_for_present_digest(&copy, &ctx_);
+    EXPECT_EQ(copy.pc, 0u);
     netplay_core_digest_parts(&copy, &core);
     EXPECT_EQ(p[6], core.core);
     EXPECT_EQ(p[7], netplay_av_digest());
@@ -555,3 +599,204 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// Seat 1's predicted rows and its wire input, against the input history of a rollback match of two.
+class Reconcile : public NetplayFrame {
+protected:
+    void SetUp() override
+    {
+        NetplayFrame::SetUp();
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        cfg.enabled = 1;
+        cfg.seats = 2;
+        cfg.input_delay = 5;
+        cfg.rollback = 1;
+        std::snprintf(cfg.bind, sizeof cfg.bind, "127.0.0.1:0");
+        ASSERT_EQ(psx_netplay_start(&cfg), 0);
+        ASSERT_EQ(psx_netplay_rollback_mode(), 1);
+        g_wire.clear();
+        g_wire_scripted = true;
+        g_cooldown = 0;
+        g_begin_answer = 1;
+        g_begins.clear();
+    }
+    void TearDown() override
+    {
+        g_wire_scripted = false;
+        NetplayFrame::TearDown();
+    }
+
+    static RNetInputRow row(uint32_t t, uint16_t buttons, int predicted)
+    {
+        PsxNetPad pad{buttons, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        RNetInputRow r;
+        netplay_ih_pad_to_frame(&pad, t, predicted, &r);
+        return r;
+    }
+    static void predict(uint32_t from, uint32_t to, uint16_t buttons)
+    {
+        for (uint32_t t = from; t <= to; ++t) {
+            const RNetInputRow r = row(t, buttons, 1);
+            rnet_ih_put(&g_np.history, 1, &r);
+        }
+    }
+    static void wire(uint32_t t, uint16_t buttons) { g_wire[np_sched_wire_for_sim(t)] = buttons; }
+    static RNetInputRow held(uint32_t t)
+    {
+        RNetInputRow r{};
+        EXPECT_TRUE(rnet_ih_get(&g_np.history, 1, t, &r)) << t;
+        return r;
+    }
+    // Both machines' digests agree through tick.
+    static void confirm_through(uint32_t tick)
+    {
+        for (uint32_t t = 0; t <= tick; ++t) {
+            rnet_hc_note_local(&g_np.ledger, t, 0x1000 + t);
+            rnet_hc_note_peer_from(&g_np.ledger, 1, t, 0x1000 + t);
+        }
+        ASSERT_TRUE(rnet_hc_confirm_through(&g_np.ledger, tick));
+    }
+};
+
+constexpr uint16_t kIdle = 0xFFFF, kStart = 0xFFF7, kCross = 0xBFFF;
+
+TEST_F(Reconcile, AnEqualPredictionIsPromotedWithoutAnEpisode)
+{
+    g_sim = 50;
+    predict(40, 50, kIdle);
+    for (uint32_t t = 40; t <= 50; ++t)
+        wire(t, kIdle);
+    np_rollback_reconcile_wire();
+    EXPECT_TRUE(g_begins.empty());
+    for (uint32_t t = 40; t <= 50; ++t)
+        EXPECT_EQ(held(t).predicted, 0) << t;
+}
+
+TEST_F(Reconcile, ButtonsThatDifferAtATickBothMachinesAlreadyAgreeOnArePromotedSilently)
+{
+    g_sim = 50;
+    confirm_through(45);
+    predict(44, 44, kIdle);
+    wire(44, kCross);
+    testing::internal::CaptureStderr();
+    np_rollback_reconcile_wire();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_begins.empty());
+    EXPECT_EQ(held(44).buttons, kCross);
+    EXPECT_EQ(held(44).predicted, 0);
+    EXPECT_NE(err.find("velmora: rb wire hc-silent-promote sim=50 n=1 first_t=44 slot=1 pub=ffff wire=bfff"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Reconcile, AReleaseTheHeldPredictionKeptPressingRewindsAndIsScrubbedAhead)
+{
+    // The peer let go of Start at 40; the prediction held it through 45 (the sim tick).
+    g_sim = 45;
+    predict(36, 45, kStart);
+    for (uint32_t t = 36; t < 40; ++t)
+        wire(t, kStart);
+    wire(40, kIdle);
+    testing::internal::CaptureStderr();
+    np_rollback_reconcile_wire();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(g_begins[0], std::make_pair(40u, 1));
+    EXPECT_EQ(np_wire_rewind_count(), 1u);
+    // The rows ahead no longer hold Start, so a replay does not press it again.
+    for (uint32_t t = 40; t <= 45; ++t) {
+        EXPECT_EQ(held(t).buttons, kIdle) << t;
+        EXPECT_EQ(held(t).predicted, 0) << t;
+    }
+    EXPECT_NE(err.find("velmora: rb scrub-ahead release slot=1 from=41 end=54 sim=45 n=5 btn=ffff"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("velmora: rb wire rewind-request sim=45 t=40 slot=1 pub=fff7 wire=ffff \u2192 episode_open=1 "
+                       "begin_refused=0"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Reconcile, APressAtTheSimTickRequestsAnEpisodeAndARefusalIsCounted)
+{
+    g_sim = 30;
+    g_begin_answer = 0;
+    predict(30, 30, kIdle);
+    wire(30, kCross);
+    testing::internal::CaptureStderr();
+    np_rollback_reconcile_wire();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(g_begins[0], std::make_pair(30u, 1));
+    // Refused: the wire row stays promoted, so the tick is not looked at again.
+    EXPECT_EQ(held(30).predicted, 0);
+    EXPECT_NE(err.find("episode_open=0 begin_refused=1"), std::string::npos) << err;
+    g_begins.clear();
+    np_rollback_reconcile_wire();
+    EXPECT_TRUE(g_begins.empty());
+}
+
+TEST_F(Reconcile, InACooldownTheEarliestCompletedMispredictionIsDeferredThenBegun)
+{
+    g_sim = 45;
+    g_cooldown = 1;
+    predict(36, 45, kIdle);
+    wire(40, kCross);
+    wire(38, kStart);
+    wire(45, kCross);  // the sim tick is not completed: promoted, never deferred
+    np_rollback_reconcile_wire();
+    EXPECT_TRUE(g_begins.empty());
+    uint32_t tick = 0;
+    int seat = -1;
+    ASSERT_EQ(np_deferred_rewind(&tick, &seat), 1);
+    EXPECT_EQ(tick, 38u);
+    EXPECT_EQ(seat, 1);
+    EXPECT_EQ(held(40).buttons, kCross);
+    EXPECT_EQ(held(40).predicted, 0);
+
+    // Still in the cooldown: nothing begins. After it, the first call begins the deferred episode.
+    np_rollback_reconcile_wire();
+    EXPECT_TRUE(g_begins.empty());
+    g_cooldown = 0;
+    np_rollback_reconcile_wire();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(g_begins[0], std::make_pair(38u, 1));
+    EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+}
+
+TEST_F(Reconcile, ADeferredRewindTheLedgerConfirmedMeanwhileIsDropped)
+{
+    g_sim = 45;
+    g_cooldown = 1;
+    predict(38, 38, kIdle);
+    wire(38, kCross);
+    np_rollback_reconcile_wire();
+    ASSERT_EQ(np_deferred_rewind(nullptr, nullptr), 1);
+    confirm_through(40);
+    g_cooldown = 0;
+    np_rollback_reconcile_wire();
+    EXPECT_TRUE(g_begins.empty());
+    EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+}
+
+TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)
+{
+    struct Case {
+        uint32_t sim, tick;
+        bool looked_at;
+    };
+    for (const Case c : {Case{10, 0, true}, Case{100, 36, true}, Case{100, 35, false}}) {
+        g_begins.clear();
+        g_sim = c.sim;
+        predict(c.tick, c.tick, kIdle);
+        wire(c.tick, kCross);
+        np_rollback_reconcile_wire();
+        EXPECT_EQ(held(c.tick).predicted, c.looked_at ? 0 : 1) << c.sim << " " << c.tick;
+        EXPECT_EQ(g_begins.size(), c.looked_at ? 1u : 0u) << c.sim << " " << c.tick;
+        g_wire.clear();
+    }
+}
+
+}  // namespace

@@ -79,13 +79,15 @@ protected:
     std::string path(const char* name) const { return dir_ + "/" + name; }
 
     // A pad script of random button words, one per tick.
-    std::vector<uint16_t> write_script(const char* name, uint32_t seed) const
+    std::vector<uint16_t> write_script(const char* name, uint32_t seed, uint32_t idle_ticks = 0) const
     {
         std::mt19937 rng(seed);
         std::vector<uint16_t> words(kTicks);
         std::ofstream out(path(name));
         for (auto& w : words) {
             w = uint16_t(0xFFFF & ~(rng() & rng() & 0x0F0F));
+            if (size_t(&w - words.data()) < idle_ticks)
+                w = 0xFFFF;
             char line[8];
             std::snprintf(line, sizeof line, "%04x\n", w);
             out << line;
@@ -176,6 +178,37 @@ TEST_F(NetplayMatchGuest, TwoRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
     // Both peers digest every tick and log the parts every 32nd.
     EXPECT_NE(host.text.find("velmora: rb live dig local sim=32 "), std::string::npos);
     EXPECT_EQ(host.text.find("FIRST CORE DIVERGE"), std::string::npos) << host.text;
+}
+
+// Rollback mode: ticks run on predicted input, mispredictions replay, and both machines still end
+// on the same timeline as the offline replay of what each tick finally delivered. Disabled: replayed
+// ticks are still compared against the peer's frame commits from before its own rollback, which
+// aborts the episode and leaves the machines apart.
+TEST_F(NetplayMatchGuest, DISABLED_TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
+{
+    // Both boot alike only while nobody presses anything in the first ticks.
+    write_script("p0.txt", 13, 20);
+    write_script("p1.txt", 14, 20);
+    const std::string bind = "127.0.0.1:47305";
+    std::vector<std::string> env = kLinkSim;
+    env.push_back("PSX_NET_MODE=rollback");
+    Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", kTicks), env);
+    Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", kTicks), env);
+    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(180)));
+    ASSERT_EQ(finish(host), 0) << host.text;
+    ASSERT_EQ(finish(guest), 0) << guest.text;
+    EXPECT_NE(host.text.find("velmora: netplay mode=rollback"), std::string::npos) << host.text;
+    const std::string r0 = read_file(path("r0.txt"));
+    EXPECT_EQ(std::count(r0.begin(), r0.end(), '\n'), long(kTicks));
+    EXPECT_EQ(read_file(path("r1.txt")), r0);
+    const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
+    ASSERT_EQ(h0.size(), 8u) << host.text;
+    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0);
+    EXPECT_EQ(replay_hash(path("r0.txt")), h0);
+    // Predictions were corrected by replays on at least one side.
+    EXPECT_TRUE(host.text.find("velmora: rb arm sim=") != std::string::npos ||
+                guest.text.find("velmora: rb arm sim=") != std::string::npos);
+    EXPECT_EQ(host.text.find("unsettled"), std::string::npos) << host.text;
 }
 
 TEST_F(NetplayMatchGuest, AStoppedPeerIsWaitedForWithinTheLivenessTimeOut)

@@ -225,7 +225,13 @@ TEST_F(DuckTracking, ResetAndCarryOver)
     ASSERT_EQ(track(0, 0, 64, 64), 1);
     duck_texture_pack_invalidate(pack.get(), 16, 16, 8, 8);
     ASSERT_EQ(track(100, 100, 4, 4), 1);
-    pack->uploads.back().source->observations.push_back({1, 0, 480, 256});
+    pack->uploads.back().source->observations.push_back([] {
+        duck::Observation o;
+        o.mode = 1;
+        o.clut_y = 480;
+        o.palette_count = 256;
+        return o;
+    }());
 
     // Same root: sharing of one source by four fragments is kept, the dump history is shared.
     DuckPtr same = open(dir.path);

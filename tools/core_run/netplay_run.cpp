@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "psx/scheduler.h"
 #include "psx/netplay_session.h"
 #include "psx/netplay_texts.h"
+#include "psx/rb_engine.h"
 #include "psx/rnet_os.h"
 #include "psx/sio.h"
 
@@ -203,8 +205,14 @@ struct GuestMatch {
     uint32_t folded = 0;
     uint64_t t0 = 0;
     uint32_t admit_stall_ms = 0;
+    // Rollback: what each tick of the final timeline delivered and the guest's hash after it; a
+    // replayed tick overwrites its entry.
+    std::vector<uint32_t> words, hashes, folds;
+    bool ran_valid = false;
+    uint32_t ran_tick = 0;
 };
 GuestMatch s_match;
+constexpr uint64_t kSettleMs = 20000;
 
 uint32_t admit_stall_limit_ms()
 {
@@ -251,6 +259,7 @@ PsxNetPad scripted_pad(uint32_t tick)
 }
 
 bool admit_tick_loop();
+void deliver_admitted();
 
 // The host frame's admission loop without a window: true when the tick is admitted, false after
 // the match ended. The freeze watchdog does not count the wait.
@@ -331,12 +340,20 @@ bool admit_tick_loop()
             rnet_os_sleep_micros(16000);
             continue;
         }
-        if (psx_netplay_needs_local_sample()) {
+        if (psx_netplay_needs_local_sample() ||
+            (psx_netplay_rb_tip_holding() && !psx_start_bisect_no_tiphold_capture())) {
             const PsxNetPad pad = scripted_pad(psx_netplay_sim_tick());
             psx_netplay_stage_local(&pad);
         }
         if (psx_netplay_poll_admit())
             return true;
+        // A replayed tick armed together with a snapshot load runs from the loaded machine: its
+        // pads go into the mailbox before the guest resumes there.
+        if (psx_netplay_rb_replay_armed())
+            deliver_admitted();
+        freeze_heartbeat_set_paused(0);
+        psx_netplay_rb_flush_resume();
+        freeze_heartbeat_set_paused(1);
         psx_netplay_wait_recv(1);
     }
 }
@@ -358,12 +375,90 @@ void deliver(uint32_t word, uint32_t seq)
     mb[0] = seq;
 }
 
+void deliver_admitted()
+{
+    const uint16_t b0 = sio_get_pad_buttons_slot(0);
+    const uint16_t b1 = sio_get_pad_buttons_slot(1);
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t word = uint32_t(b0) | uint32_t(b1) << 16;
+    deliver(word, sim + 1);
+    if (s_match.words.size() <= sim) {
+        s_match.words.resize(sim + 1, 0xFFFFFFFFu);
+        s_match.hashes.resize(sim + 1, 0);
+        s_match.folds.resize(sim + 1, 0);
+    }
+    s_match.words[sim] = word;
+    s_match.ran_tick = sim;
+    s_match.ran_valid = true;
+}
+
+bool episode_running()
+{
+    return psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_is_resimulating();
+}
+
+// After the last tick: wait until both machines' digests agree through it. False when an episode
+// began meanwhile and ticks must run again.
+bool rollback_settle()
+{
+    const uint32_t last = s_match.run->ticks - 1;
+    const uint64_t from = rnet_os_monotonic_ms();
+    for (;;) {
+        psx_netplay_pump();
+        if (episode_running())
+            return false;
+        if (psx_netplay_hash_confirm_through(last))
+            return true;
+        if (psx_netplay_peer_disconnected(psx_netplay_running_liveness_timeout_ms()) ||
+            rnet_os_monotonic_ms() - from > kSettleMs) {
+            std::fprintf(stderr, "velmora: netplay rollback unsettled at the end: resolved through %u of %u\n",
+                         psx_netplay_resolved_through(), last);
+            return true;
+        }
+        psx_netplay_wait_recv(1);
+    }
+}
+
+void rollback_frame()
+{
+    if (s_match.ran_valid) {
+        s_match.ran_valid = false;
+        s_match.hashes[s_match.ran_tick] = mailbox()[3];
+        s_match.folds[s_match.ran_tick] = mailbox()[2];
+    }
+    psx_netplay_finish_frame();
+    while (psx_netplay_sim_tick() >= s_match.run->ticks && !episode_running()) {
+        if (rollback_settle()) {
+            const uint32_t last = s_match.run->ticks - 1;
+            if (s_match.hashes.size() > last) {
+                s_match.hash = s_match.hashes[last];
+                s_match.folded = s_match.folds[last];
+            }
+            s_match.delivered = s_match.run->ticks;
+            s_match.done = true;
+            psx_request_return_to_lobby();
+            return;
+        }
+    }
+    if (!episode_running() && !psx_netplay_rb_tip_holding())
+        pace_tick(psx_netplay_sim_tick());
+    if (!admit_tick()) {
+        s_match.done = true;
+        return;
+    }
+    deliver_admitted();
+    s_match.delivered = std::max(s_match.delivered, std::min(psx_netplay_sim_tick() + 1, s_match.run->ticks));
+    psx_netplay_rb_flush_resume();
+}
+
 // At every vblank: the tick that just ran is finished, then the next one is admitted and its pads
 // go into the guest's mailbox.
 void guest_frame()
 {
     if (s_match.done)
         return;
+    if (psx_netplay_rollback_mode())
+        return rollback_frame();
     psx_netplay_finish_frame();
     if (s_match.delivered >= s_match.run->ticks) {
         s_match.hash = mailbox()[3];
@@ -450,9 +545,25 @@ bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx)
     return true;
 }
 
+namespace {
+
+// The rollback record is the final timeline, written once the match is over.
+bool run_record_rollback()
+{
+    if (!s_match.record)
+        return true;
+    for (uint32_t t = 0; t < s_match.delivered && t < s_match.words.size(); ++t)
+        std::fprintf(s_match.record, "%04x %04x\n", s_match.words[t] & 0xFFFF, s_match.words[t] >> 16);
+    return std::fflush(s_match.record) == 0;
+}
+
+}  // namespace
+
 int netplay_guest_end()
 {
     core_session_set_netplay_frame(nullptr);
+    if (psx_netplay_rollback_mode() && !run_record_rollback())
+        s_match.exit_reason = "record";
     if (s_match.record) {
         std::fclose(s_match.record);
         s_match.record = nullptr;
@@ -460,16 +571,19 @@ int netplay_guest_end()
     const uint64_t ms = rnet_os_monotonic_ms() - s_match.t0;
     const uint32_t frames = psx_netplay_frames_finished();
     const uint32_t delay = uint32_t(psx_netplay_input_delay());
+    const bool rollback = psx_netplay_rollback_mode() != 0;
     if (!s_match.exit_reason) {
-        // Lets the peer admit the last ticks before our goodbye arrives.
+        // Lets the peer admit the last ticks (and, in rollback, confirm them) before our goodbye.
         const uint64_t linger = rnet_os_monotonic_ms();
-        while (rnet_os_monotonic_ms() - linger < 200) {
+        while (rnet_os_monotonic_ms() - linger < (rollback ? 1000u : 200u)) {
             psx_netplay_pump();
             psx_netplay_wait_recv(5);
         }
     }
-    std::printf("velmora: netplay ticks=%u frames_finished=%u delay=%u hash=%08x folded=%u ms=%llu\n",
-                s_match.delivered, frames, delay, s_match.hash, s_match.folded, static_cast<unsigned long long>(ms));
+    std::printf("velmora: netplay ticks=%u frames_finished=%u delay=%u hash=%08x folded=%u ms=%llu episodes=%u "
+                "replayed=%llu\n",
+                s_match.delivered, frames, delay, s_match.hash, s_match.folded, static_cast<unsigned long long>(ms),
+                psx_netplay_rb_episode_count(), static_cast<unsigned long long>(psx_netplay_rb_replay_ticks_total()));
     std::fflush(stdout);
     psx_netplay_shutdown();
     return s_match.exit_reason || s_match.delivered < s_match.run->ticks ? 1 : 0;

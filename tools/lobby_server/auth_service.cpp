@@ -35,6 +35,7 @@ void (*g_say)(const std::string&) = nullptr;
 std::map<std::string, Account> g_accounts;
 std::map<std::string, Pending> g_pending;
 std::set<std::string> g_nonces;  // "<player id> <nonce>"
+std::map<std::string, std::string> g_sessions;  // issued session token -> handle
 int g_next_account = 1;
 bool g_off = false;
 int g_challenge_status = 0;
@@ -160,7 +161,9 @@ std::string serve_post(const std::string& path, const std::string& body, const s
         if (!p.completed)
             return reply(202, "{\"status\":\"pending\"}");
         const Account& a = g_accounts[p.account];
-        const std::string out = "{\"session\":\"sess-" + random_hex(8) + "\",\"handle\":\"" + json_text(a.handle) +
+        const std::string session = "sess-" + random_hex(8);
+        g_sessions[session] = a.handle;
+        const std::string out = "{\"session\":\"" + session + "\",\"handle\":\"" + json_text(a.handle) +
                                 "\",\"discord_username\":\"" + json_text(a.username) + "\",\"netplay_secret\":\"" +
                                 a.secret + "\",\"player_id\":\"" + p.account + "\"}";
         say("auth poll " + code + " done " + p.account);
@@ -185,7 +188,9 @@ std::string serve_post(const std::string& path, const std::string& body, const s
         Account* a = verified(body, "session");
         if (!a)
             return error_reply(401, "bad_proof");
-        return reply(200, "{\"session\":\"sess-" + random_hex(8) + "\",\"handle\":\"" + json_text(a->handle) +
+        const std::string session = "sess-" + random_hex(8);
+        g_sessions[session] = a->handle;
+        return reply(200, "{\"session\":\"" + session + "\",\"handle\":\"" + json_text(a->handle) +
                               "\",\"discord_username\":\"" + json_text(a->username) + "\"}");
     }
     if (path == "/auth/handle") {
@@ -307,4 +312,11 @@ bool auth_service_handle(const std::string& request_head, const std::string& bod
     response = provider_page ? proper : misbehave(target, proper);
     say("auth " + method + " " + target + " -> " + response.substr(9, 3));
     return true;
+}
+
+std::string auth_service_session_handle(const std::string& session)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    const auto it = g_sessions.find(session);
+    return it == g_sessions.end() ? std::string() : it->second;
 }

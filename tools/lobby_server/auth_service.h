@@ -19,3 +19,5 @@ void auth_service_set_logger(void (*say_line)(const std::string& line));
 bool auth_service_option(const std::string& name, const std::string& value);
 // True when the request line names /auth; then response holds the whole HTTP reply.
 bool auth_service_handle(const std::string& request_head, const std::string& body, std::string& response);
+// The handle of the account a session token was issued to; empty for a token it never issued.
+std::string auth_service_session_handle(const std::string& session);

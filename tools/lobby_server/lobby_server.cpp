@@ -3,15 +3,16 @@
 // requests go to the rooms (rooms.cpp), "get_turn_credentials" with TURN REST credentials for a
 // TURN server sharing --turn-secret (a refusal without one), "echo" with the same text. With
 // --input-relay a UDP socket on the bind address forwards each netplay session's datagrams between
-// its players.
+// its players. The automatch requests go to automatch.h, whose --automatch-* options are taken here.
 // --fault NAME makes every connection misbehave in one way, for tests of the client's defences.
 // Events go to standard output, one line each, prefixed "lobby_server: ". HTTP requests under
 // /auth go to the account service (auth_service.h, whose --auth-* options are taken here too).
 //
 //   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME] [--auth-* VALUE]
 //                [--turn-secret S --turn-host H [--turn-port N] [--stun-host H] [--stun-port N] [--turn-ttl S]]
-//                [--input-relay 1]
+//                [--input-relay 1] [--automatch-* VALUE]
 #include "auth_service.h"
+#include "automatch.h"
 #include "psx/rnet_ws.h"
 #include "rooms.h"
 
@@ -363,7 +364,11 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
     rooms_connect(peer);
     struct Unregister {
         std::shared_ptr<LobbyPeer> peer;
-        ~Unregister() { rooms_disconnect(peer); }
+        ~Unregister()
+        {
+            automatch_disconnect(peer);
+            rooms_disconnect(peer);
+        }
     } unregister{peer};
 
     for (;;) {
@@ -406,7 +411,9 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
             continue;
         const std::string op = op_of(payload);
         say("text %s %s", player.c_str(), payload.size() > 200 ? op.c_str() : payload.c_str());
-        if (rooms_handle(peer, op, payload))
+        if (op == "hello")
+            automatch_hello(peer, payload);
+        if (automatch_handle(peer, op, payload) || rooms_handle(peer, op, payload))
             continue;
         if (op == "echo")
             s.write(frame(1, payload));
@@ -488,7 +495,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--client-ca PEM] "
-                         "[--fault NAME] [--auth-* VALUE] [--turn-secret S --turn-host H ...] [--input-relay 1]\n");
+                         "[--fault NAME] [--auth-* VALUE] [--turn-secret S --turn-host H ...] [--input-relay 1] "
+                         "[--automatch-* VALUE]\n");
     return 64;
 }
 
@@ -531,7 +539,7 @@ int main(int argc, char** argv)
             g_turn.ttl = std::atol(argv[++i]);
         else if (a == "--input-relay")
             input_relay = std::atoi(argv[++i]) != 0;
-        else if (auth_service_option(a, argv[i + 1]))
+        else if (auth_service_option(a, argv[i + 1]) || automatch_option(a, argv[i + 1]))
             ++i;
         else
             return usage();
@@ -578,6 +586,7 @@ int main(int argc, char** argv)
         say("input relay on %s", endpoint.c_str());
         std::thread(run_input_relay, udp).detach();
     }
+    automatch_start(bind_addr);
     say("listening on %s:%d%s", bind_addr.c_str(), ntohs(addr.sin_port), g_tls ? " (ws and wss)" : " (ws)");
     for (;;) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

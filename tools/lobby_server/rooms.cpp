@@ -1,4 +1,5 @@
 #include "rooms.h"
+#include "server_json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,139 +8,11 @@
 #include <mutex>
 #include <vector>
 
-void lobby_server_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 namespace {
 
 constexpr size_t kMessageMax = 4092;
 constexpr int kSpectatorBase = 64;
 constexpr size_t kRoomLimit = 64;
-
-// --- JSON as the client writes it: keys are quoted texts followed by a colon. ---
-
-const char* find_value(const std::string& text, const char* key)
-{
-    const std::string quoted = std::string("\"") + key + "\"";
-    for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
-        size_t p = at + quoted.size();
-        while (p < text.size() && std::strchr(" \t\r\n", text[p]))
-            ++p;
-        if (p < text.size() && text[p] == ':') {
-            ++p;
-            while (p < text.size() && std::strchr(" \t\r\n", text[p]))
-                ++p;
-            return text.c_str() + p;
-        }
-    }
-    return nullptr;
-}
-
-std::string jstr(const std::string& text, const char* key)
-{
-    const char* v = find_value(text, key);
-    std::string out;
-    if (!v || *v != '"')
-        return out;
-    for (++v; *v && *v != '"'; ++v) {
-        char c = *v;
-        if (c == '\\' && v[1]) {
-            c = *++v;
-            c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
-long long jint(const std::string& text, const char* key, long long def)
-{
-    const char* v = find_value(text, key);
-    if (!v || !(*v == '-' || (*v >= '0' && *v <= '9')))
-        return def;
-    return std::strtoll(v, nullptr, 10);
-}
-
-bool jbool(const std::string& text, const char* key, bool def)
-{
-    const char* v = find_value(text, key);
-    if (!v)
-        return def;
-    if (std::strncmp(v, "true", 4) == 0)
-        return true;
-    if (std::strncmp(v, "false", 5) == 0)
-        return false;
-    return def;
-}
-
-// The balanced object or array under key, braces inside strings ignored; empty when missing.
-std::string jraw(const std::string& text, const char* key, char open)
-{
-    const char* v = find_value(text, key);
-    if (!v || *v != open)
-        return {};
-    const char close = open == '{' ? '}' : ']';
-    int depth = 0;
-    bool in_string = false;
-    for (const char* p = v; *p; ++p) {
-        if (in_string) {
-            if (*p == '\\' && p[1])
-                ++p;
-            else if (*p == '"')
-                in_string = false;
-        } else if (*p == '"') {
-            in_string = true;
-        } else if (*p == open) {
-            ++depth;
-        } else if (*p == close && --depth == 0) {
-            return std::string(v, size_t(p - v) + 1);
-        }
-    }
-    return {};
-}
-
-// The same escaping the client uses; UTF-8 passes unchanged, nothing is written as \u.
-std::string esc(const std::string& s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c >= 0x20) {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
-std::string q(const std::string& s) { return "\"" + esc(s) + "\""; }
-
-const char* b(bool v) { return v ? "true" : "false"; }
-
-// The objects of an array of objects.
-std::vector<std::string> array_objects(const std::string& array)
-{
-    std::vector<std::string> out;
-    for (size_t i = 1; i < array.size();) {
-        if (array[i] != '{') {
-            ++i;
-            continue;
-        }
-        const std::string rest = "{\"x\":" + array.substr(i);
-        const std::string obj = jraw(rest, "x", '{');
-        if (obj.empty())
-            break;
-        out.push_back(obj);
-        i += obj.size();
-    }
-    return out;
-}
 
 // --- Rooms. ---
 
@@ -618,4 +491,42 @@ void rooms_disconnect(const std::shared_ptr<LobbyPeer>& peer)
     std::lock_guard<std::mutex> lock(g_mutex);
     leave_room(peer, nullptr);
     g_online.erase(peer->player_id);
+}
+
+bool rooms_in_room(const std::string& player_id)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_room_of.count(player_id) != 0;
+}
+
+bool rooms_place_pair(const std::shared_ptr<LobbyPeer>& host, const std::string& host_name,
+                      const std::shared_ptr<LobbyPeer>& guest, const std::string& guest_name, const std::string& game,
+                      const std::string& version, const std::string& disc_fp)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_rooms.size() >= kRoomLimit || g_room_of.count(host->player_id) || g_room_of.count(guest->player_id))
+        return false;
+    Room r;
+    r.id = "L" + std::to_string(g_next_room++);
+    r.name = "Automatch";
+    r.game = game;
+    r.version = version;
+    r.disc_fp = disc_fp;
+    Member h;
+    h.peer = host;
+    h.name = host_name;
+    Member g;
+    g.peer = guest;
+    g.name = guest_name;
+    g.slot = 1;
+    r.members = {h, g};
+    Room& stored = g_rooms[r.id] = r;
+    g_room_of[host->player_id] = r.id;
+    g_room_of[guest->player_id] = r.id;
+    // Both enter as joiners; the snapshot that follows tells the host it hosts.
+    for (const Member& m : stored.members)
+        m.peer->send(room_json(stored, "joined", &m, {}));
+    push_update(stored);
+    lobby_server_say("room %s placed %s and %s", r.id.c_str(), host->player_id.c_str(), guest->player_id.c_str());
+    return true;
 }

@@ -22,3 +22,10 @@ void rooms_connect(const std::shared_ptr<LobbyPeer>& peer);
 // True when the text's op is one the rooms answer.
 bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const std::string& text);
 void rooms_disconnect(const std::shared_ptr<LobbyPeer>& peer);
+// True while the player is in a room.
+bool rooms_in_room(const std::string& player_id);
+// Opens a two-player room for a matched pair, host in seat 0, and sends both "joined" and the room;
+// false (nothing changed) when either is in a room already or no room is left.
+bool rooms_place_pair(const std::shared_ptr<LobbyPeer>& host, const std::string& host_name,
+                      const std::shared_ptr<LobbyPeer>& guest, const std::string& guest_name, const std::string& game,
+                      const std::string& version, const std::string& disc_fp);

@@ -9,8 +9,15 @@
 // | seat SLOT | swap SLOT | answer 0|1 | kick SLOT | leave | state | record PATH | ingest PATH | quit
 // | path FORCE_TURN FORCE_INPUT_RELAY (caps flags of the room, host) | rtt (prints "rtt SLOT=MS ...")
 // | turn (prints "turn ok=N user=TEXT") | launchinfo (prints the launch decision and the endpoints)
+// | bind ADDR:PORT (the host bind the next create sends; 0.0.0.0:7777 until set)
+// | listrtt (prints "listrtt LOBBY_ID=MS ..." with the round trip measured to each listed room)
+// | signin SECRET_FILE URL (the stored-credential sign-in, pumped from then on) | account (prints
+// "account state=N handle=H") | rulesets | amqueue RULESET|- MODS_ENABLED [EXEMPTIONS|-] | amaccept 0|1
+// | amcancel | am (prints "am state=N room=R pool=P secs=S found=HANDLE/SECONDS_LEFT error=TEXT")
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
+#include "psx/lobby_automatch.h"
+#include "psx/rnet_account.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -31,6 +38,8 @@ std::string g_url;
 std::string g_seat_text;
 std::string g_room_text;
 std::string g_launch_text;
+std::string g_host_bind = "0.0.0.0:7777";
+bool g_account = false;
 PsxLobbyMatchCaps g_create_caps{};
 
 std::string op_of(const char* json)
@@ -131,7 +140,9 @@ bool run(const std::string& line)
         std::memcpy(caps.mods, g_create_caps.mods, sizeof caps.mods);
         if (caps.mod_count)
             std::memset(caps.mod_plan_fp, 'a', 64);
-        rc = psx_lobby_create(a.c_str(), nullptr, nullptr, b.c_str(), "0.0.0.0:7777", &caps);
+        rc = psx_lobby_create(a.c_str(), nullptr, nullptr, b.c_str(), g_host_bind.c_str(), &caps);
+    } else if (cmd == "bind") {
+        g_host_bind = a;
     } else if (cmd == "needmod") {
         if (g_create_caps.mod_count < PSX_LOBBY_MAX_MODS)
             g_create_caps.mods[g_create_caps.mod_count++] = package(a, b);
@@ -174,6 +185,40 @@ bool run(const std::string& line)
             std::printf(" %d=%d", m.slot, psx_lobby_member_latency_ms(m.slot));
         }
         std::printf("\n");
+        return true;
+    } else if (cmd == "listrtt") {
+        std::printf("listrtt");
+        for (int i = 0; i < psx_lobby_list_count(); ++i) {
+            PsxLobbyListEntry e{};
+            psx_lobby_list_get(i, &e);
+            std::printf(" %s=%d", e.lobby_id, e.latency_ms);
+        }
+        std::printf("\n");
+        return true;
+    } else if (cmd == "signin") {
+        rnet_account_set_secret_path(a.c_str());
+        rnet_account_init(b.c_str());
+        g_account = true;
+    } else if (cmd == "account") {
+        std::printf("account state=%d handle=%s\n", rnet_account_state(), rnet_account_handle());
+        return true;
+    } else if (cmd == "rulesets") {
+        rc = psx_lobby_automatch_request_rulesets();
+    } else if (cmd == "amqueue") {
+        std::string exempt;
+        in >> exempt;
+        rc = psx_lobby_automatch_queue(a == "-" ? "" : a.c_str(), std::atoi(b.c_str()),
+                                       exempt == "-" ? "" : exempt.c_str());
+    } else if (cmd == "amaccept") {
+        rc = psx_lobby_automatch_accept(std::atoi(a.c_str()));
+    } else if (cmd == "amcancel") {
+        rc = psx_lobby_automatch_cancel();
+    } else if (cmd == "am") {
+        PsxLobbyFoundMatch f{};
+        const int found = psx_lobby_automatch_found_get(&f);
+        std::printf("am state=%d room=%d pool=%d secs=%d found=%s/%d error=%s\n", psx_lobby_automatch_state(),
+                    psx_lobby_automatch_room(), psx_lobby_automatch_pool(), psx_lobby_automatch_queued_secs(),
+                    found ? f.handle : "", found ? f.accept_secs : -1, psx_lobby_automatch_error());
         return true;
     } else if (cmd == "turn") {
         const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
@@ -289,6 +334,8 @@ int main()
                 }
             }
         }
+        if (g_account)
+            rnet_account_pump();
         psx_lobby_pump();
     }
     psx_lobby_disconnect();

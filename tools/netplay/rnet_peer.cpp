@@ -276,7 +276,9 @@ const char* const match_usage =
     "         [--ticks N] [--delay D] [--redundancy R] [--seed X] [--occupied MASK] [--relay-slot R]\n"
     "         [--hz HZ] [--attempt-ms MS] [--linger-ms MS] [--timeout-ms MS] [--liveness-ms MS] [--bye-at TICK]\n"
     "         [--sim-seed X] [--quiet] [--ice [--turn-port P]]\n"
-    "  seat 0 hosts (a LAN hub on --bind, a fixed port); seat S is an observer; other seats join --peer.\n"
+    "  seat 0 hosts (a LAN hub on --bind, a fixed port) unless it has --peer too, and then dials that\n"
+    "  address as every seat does over the lobby server's input relay; seat S is an observer; other seats\n"
+    "  join --peer.\n"
     "  With --ice the two peers connect over ICE: every signal the agent emits leaves as a line\n"
     "  \"rnet_peer: signal KIND FLAG HEX\" on standard output, and the peer's lines \"signal KIND FLAG HEX\"\n"
     "  are read from standard input.\n";
@@ -467,7 +469,7 @@ int run_match(const MatchOptions& o)
     if (o.ice)
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     const int rc = o.ice         ? rnet_session_start_ice(s, &ice)
-                   : o.seat == 0 ? rnet_session_start_lan_hub(s, o.bind.c_str())
+                   : o.seat == 0 && o.peer.empty() ? rnet_session_start_lan_hub(s, o.bind.c_str())
                                  : rnet_session_start_lan(s, o.bind.c_str(), o.peer.c_str());
     if (rc != 0) {
         std::fprintf(stderr, "rnet_peer: cannot start the session on %s\n", o.bind.c_str());

@@ -121,9 +121,57 @@ int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* que
 int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi,
                                  DuckTextureMatch* out);
 
-// 1, or -1 with the reason in text. Dumps are written by the dump worker; without it nothing is ever
-// queued and the flush always succeeds.
+// --- dumping ----------------------------------------------------------------------------------------
+// Texts go to text (truncated to text_size) when it is non-null and text_size is not 0.
+// Records how a textured draw sampled the tracked sources: 1 a new or widened observation, 0 nothing
+// new, -1 failure with the reason (dumping failed earlier, the observation budget, memory).
+int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi, char* text,
+                                size_t text_size);
+// Queues dumps of every pending observation, keeping them: 1, or -1 with the reason.
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* text, size_t text_size);
+// Queues dumps of all observations, drops them, and waits until every queued dump is written: 1, or
+// -1 with the reason.
 int duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* text, size_t text_size);
+// Flushes, forgets the names already dumped and clears the errors.
+void duck_texture_pack_reset_dump(DuckTexturePack* pack);
+
+// --- decoding -------------------------------------------------------------------------------------
+// Replacement pixels leased from the decode cache; they stay valid until released, whatever the
+// cache does meanwhile.
+typedef struct DuckTexturePixels {
+    const uint8_t* pixels;  // RGBA8
+    uint32_t width, height;
+    uint32_t stride;  // width x 4
+    void* lease;
+} DuckTexturePixels;
+
+// 1 ready; 0 queued, decoding or not accepted now (ask again later); -1 failed, refused or a bad key
+// (a DuckTextureMatch's decode_key).
+int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t decode_key);
+// 1 with out filled and leased; 0 not ready or not cached; -1 a failed item, null arguments or no memory.
+int duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t decode_key, DuckTexturePixels* out);
+// Drops the lease and zeroes the record; null and empty records are accepted.
+void duck_texture_pixels_release(DuckTexturePixels* pixels);
+// Bytes of decoded images the cache may hold; evicts down to it at once.
+void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes);
+
+// --- information ----------------------------------------------------------------------------------
+typedef struct DuckTexturePackInfo {
+    const char* root;
+    const char* text;  // notes and errors; valid until the next call for this pack
+    uint64_t replacements;
+    uint64_t ambiguous_count;
+    uint64_t note_count;
+    uint64_t dumps_queued;
+    uint64_t pending_sources;
+    uint64_t pending_observations;
+    uint64_t snapshot_bytes;
+    uint64_t decoded_images;
+    uint64_t decode_evictions;
+    uint64_t decoded_bytes;
+} DuckTexturePackInfo;
+// Zeroes out, then fills it for a non-null pack; a null out does nothing.
+void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out);
 
 #ifdef __cplusplus
 }

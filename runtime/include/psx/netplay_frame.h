@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 struct CPUState;
+struct RNetInputRow;
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +44,18 @@ void np_check_core_diverge(void);
 // The part ring entry of a tick: cpu clk tim ram dirty mod core av cd spu mdec aux tick; 0 when gone.
 int np_commit_parts(uint32_t tick, uint32_t out[13]);
 int np_delay_sync_diag_enabled(void);
+
+// Rollback reconciliation of the peers' wire input with the predictions in the input history; the
+// scrub of a release from the predicted rows ahead of edge; the pending deferred rewind (1 when one
+// is) and the count of wire-requested rewinds; the reset at shutdown.
+void np_rollback_reconcile_wire(void);
+void np_scrub_ahead_predicted(int seat, uint32_t edge, const struct RNetInputRow* wire_row);
+int np_deferred_rewind(uint32_t* tick, int* seat);
+uint32_t np_wire_rewind_count(void);
+void np_reconcile_reset(void);
+// The rollback engine restarts or clears the persistence of a lasting core fork.
+void psx_netplay_hc_fork_recovery_restart(void);
+void psx_netplay_hc_fork_recovery_clear(void);
 
 // Coordinated saves and loads, serviced from the pump.
 void np_service_saveload(void);

@@ -1,4 +1,4 @@
-// A minimal RGB PNG writer: stored (uncompressed) deflate blocks, so it needs no compression
+// A minimal RGB/RGBA PNG writer: stored (uncompressed) deflate blocks, so it needs no compression
 // library and its cost is the CRC and the copy.
 #pragma once
 
@@ -14,6 +14,9 @@ extern "C" {
 // 1 on success; 0 when an allocation fails, the row data exceeds PNG's chunk limit or the file
 // shows an error.
 int png_write_rgb(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h);
+// The same for rows of w*channels bytes: 3 channels RGB, 4 channels RGBA (straight alpha); other
+// counts give 0.
+int png_write_channels(FILE* f, const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t channels);
 // Encodes into memory and publishes the file at path atomically, so a failed write never leaves
 // a truncated picture under the name. 1 written; 0 for an empty path or any failure.
 int png_publish_rgb(const char* path, const uint8_t* rgb, int w, int h);

@@ -3,6 +3,7 @@
 // choice and live realignment. Plain functions over file statics; emulation thread only.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "psx/rbe_snap_ring.h"
@@ -80,6 +81,15 @@ int psx_netplay_rb_rewind_suppressed(void);
 // Target extension of a running episode (1 = absorbed) and the ownership step after a replayed tick.
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot);
 void psx_netplay_rb_ownership_step(void);
+// The tip hold: ticks past the target it may run, the invented-input allowance while holding (0
+// while a re-replay waits), the deferred re-replay and its start, and the quiet-commit block.
+uint32_t psx_netplay_rb_tip_runway(void);
+uint32_t psx_netplay_rb_tip_hold_invent_slack(void);
+int psx_netplay_rb_tip_hold_rereplay_pending(void);
+uint32_t psx_netplay_rb_tip_hold_rereplay_from(void);
+void psx_netplay_rb_tip_hold_block_quiet(int block);
+// A copy of the CPU context for the frame digests, its pc (the resume address) zeroed.
+void psx_netplay_rb_cpu_for_present_digest(struct CPUState* out, const struct CPUState* cpu);
 
 // Snapshots, loads and resumption.
 void psx_netplay_rb_request_snap(uint32_t sim);
@@ -99,6 +109,32 @@ void log_resim_tick_audit(uint32_t sim, const char* name);
 // Media: a 24-bit display, a recent movie decode or an XA stream; media keyframes switch.
 int rb_fmv_media_active(void);
 int rb_media_kf_enabled(void);
+// The windows around media (each brings the media state up to the sim tick first): rewinds wait,
+// remote input is not invented, a tick is unsafe to load or mismatch into, a heal may start.
+int rb_in_fmv_defer_rewind_window(void);
+int rb_in_fmv_lockstep_window(void);
+int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
+int rb_post_fmv_heal_eligible(void);
+void rb_clear_fmv_desync_hold(const char* why);
+int psx_netplay_rb_fmv_defer_rewind(void);
+int psx_netplay_rb_fmv_unlock_grace_active(void);
+int psx_netplay_rb_post_fmv_heal_eligible(void);
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
+int psx_netplay_rb_media_kf_busy(void);
+// Returns and clears the request that the session promote the wire's input rows again.
+int psx_netplay_rb_take_promote_sweep(void);
+void psx_netplay_rb_clear_fmv_desync_hold(const char* why);
+void psx_netplay_rb_request_post_fmv_heal_kf(void);
+// Media keyframes: the peer's probe of this machine's keyframe (1 = same bytes, now sealed), a
+// keyframe received from seat 0 (checked, then installed; a refused one aborts the episode), and
+// the local seal of the ring's snapshot of tick.
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
+int psx_netplay_rb_media_kf_on_ready(const void* blob, size_t bytes);
+int rb_media_kf_seal_local(uint32_t tick);
+// An episode whose replay made no progress for 5 s is aborted.
+void psx_netplay_rb_poll_replay_stall(void);
+uint32_t psx_netplay_rb_baseline_fork_cap(void);
 // The checksum recorded for a snapshot taken while media played; 0 when none is.
 int psx_netplay_rb_media_checksum(uint32_t tick, uint32_t* size, uint32_t* checksum);
 // Ownership-chain limits, read from the environment at every use.

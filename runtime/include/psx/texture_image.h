@@ -31,6 +31,11 @@ struct DecodedTextureImage {
     std::vector<uint8_t> rgba;  // width x height x 4 bytes, rows top to bottom, packed
 };
 
+// The whole file into data: false with data empty unless it is a regular file of 1 byte to 64 MiB
+// that reads whole. Special files are refused, so a FIFO among the images cannot block a reader
+// (and whoever waits for it) forever.
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& data);
+
 // Size and format without decoding. False with `out` zeroed and `error` set when the data is not
 // an image this module decodes within the limits and `rgba_budget` bytes of RGBA8.
 bool texture_image_probe(const uint8_t* data, uint64_t size, uint64_t rgba_budget, TextureImageProbe& out,

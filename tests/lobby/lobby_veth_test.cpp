@@ -1,0 +1,106 @@
+// The waiting room on the namespace's veth pair (10.99.0.1 <-> 10.99.0.2), where the host's bind is
+// a private address the server does not see as loopback: the host's endpoint found by STUN and
+// advertised, and a guest that hears the hosted room's LAN beacon and measures the room through it.
+// Test builds name 10.99.0.1 as the default STUN server.
+#include "fake_stun.h"
+#include "lobby_drive_process.h"
+#include "lobby_fixture.h"
+#include "turn_fixture.h"
+
+#include "psx/rnet_os.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using lobby_drive_process::Drive;
+
+bool inside_veth_bed()
+{
+    RNetSocket s = rnet_os_socket_create_dgram();
+    sockaddr_in a{};
+    const bool ok = rnet_os_resolve_sockaddr("10.99.0.2", 0, &a) == 0 && rnet_os_bind(s, &a) == 0;
+    rnet_os_socket_destroy(&s);
+    return ok;
+}
+
+std::string url_of(const lobby_fixture::LobbyServer& server)
+{
+    return "ws://10.99.0.1:" + std::to_string(server.port()) + "/";
+}
+
+void host_room(Drive& host, const std::string& url, const std::string& bind)
+{
+    host.run("name Host");
+    host.run("connect " + url);
+    host.expect("event welcome");
+    host.run("bind " + bind);
+    host.run("create Room");
+    host.expect("event created");
+}
+
+// coturn, the credentials' STUN server, reports the true private source from both binds; the
+// default server then maps a public endpoint, which the host advertises in place of the one the
+// lobby server saw.
+TEST(LobbyVeth, HostAdvertisesThePublicEndpointAfterPrivateStunAnswers)
+{
+    if (!inside_veth_bed())
+        GTEST_SKIP() << "not inside the veth bed";
+    turn_fixture::TurnServer turn("velmora-secret");
+    if (!turn.running())
+        GTEST_SKIP() << "turnserver is not available";
+    fake_stun::FakeStun public_stun(
+        [](const uint8_t* txid) { return std::vector<fake_stun::Bytes>{fake_stun::xor_mapped_reply(txid, "203.0.113.5", 61000)}; },
+        "10.99.0.1", 19302);
+    ASSERT_NE(public_stun.port(), 0);
+    const std::string port = std::to_string(turn.port());
+    lobby_fixture::LobbyServer server({"--bind", "10.99.0.1", "--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1",
+                                       "--turn-port", port, "--stun-host", "127.0.0.1", "--stun-port", port});
+    ASSERT_TRUE(server.running());
+    Drive host("host");
+    host_room(host, url_of(server), "10.99.0.2:47700");
+    EXPECT_TRUE(server.wait_line("set_host_endpoint p1 203.0.113.5:61000", 10000));
+    // The first discovery from the default server succeeded: the last attempt was not needed.
+    EXPECT_EQ(public_stun.requests(), 1);
+    if (HasFailure())
+        for (const std::string& l : server.lines())
+            std::fprintf(stderr, "%.300s\n", l.c_str());
+}
+
+// The lobby server only knows an endpoint where nobody answers; the host's beacon names its
+// private bind, where its round-trip probe does, so the guest's measurement comes from there.
+TEST(LobbyVeth, GuestMeasuresTheListedRoomThroughItsLanBeacon)
+{
+    if (!inside_veth_bed())
+        GTEST_SKIP() << "not inside the veth bed";
+    lobby_fixture::LobbyServer server({"--bind", "10.99.0.1"});
+    ASSERT_TRUE(server.running());
+    Drive host("host"), guest("guest");
+    host_room(host, url_of(server), "10.99.0.2:47710");
+    guest.run("name Guest");
+    guest.run("connect " + url_of(server));
+    guest.expect("event welcome");
+    guest.run("list");
+    const std::string list = guest.expect("list 1");
+    const std::string lobby_id = list.substr(7, list.find(':') - 7);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int rtt = -1;
+    while (rtt < 0 && std::chrono::steady_clock::now() < end) {
+        guest.say("listrtt");
+        const std::string line = guest.expect("listrtt");
+        const size_t at = line.find(" " + lobby_id + "=");
+        rtt = at == std::string::npos ? -1 : std::atoi(line.c_str() + at + lobby_id.size() + 2);
+        if (rtt < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(rtt, 0);
+    EXPECT_LT(rtt, 1500);
+}
+
+}  // namespace
