@@ -91,6 +91,8 @@ uint64_t s_next_cycle_sample = 0;
 // with the devices synced; valid while s_event_known (only time has passed since).
 uint64_t s_event_at = 0;
 bool s_event_known = false;
+// Whether the devices have nothing in flight, asked once per known deadline (-1: not yet).
+int8_t s_idle = -1;
 
 // Cycles until the nearest device event, at least 1.
 uint32_t event_distance()
@@ -250,12 +252,17 @@ extern "C" uint32_t psx_devices_recompute_deadline(void)
         at = std::min(at, s_next_cycle_sample);
     s_event_at = at;
     s_event_known = s_devices_synced_cycle == now;
+    s_idle = -1;
     const uint32_t d = uint32_t(std::min<uint64_t>(at - now, PSX_CYC_DEADLINE_MAX));
     psx_next_service_cycle = now + d;
     return d;
 }
 
-extern "C" void psx_devices_note_change(void) { s_event_known = false; }
+extern "C" void psx_devices_note_change(void)
+{
+    s_event_known = false;
+    s_idle = -1;
+}
 
 extern "C" int psx_devices_event_read_sync(void)
 {
@@ -269,7 +276,9 @@ extern "C" int psx_devices_event_read_sync(void)
     // No event falls before now, so the catch-up would be one run of steps. With nothing in flight
     // the interrupt controller cannot change during it, and the devices can take it later in one
     // piece with the same outcome. A moved cycle sample needs a deadline from devices at now.
-    if (!sample_moves(now) && s_dev->nothing_in_flight && s_dev->nothing_in_flight()) {
+    if (s_idle < 0)
+        s_idle = int8_t(s_dev->nothing_in_flight && s_dev->nothing_in_flight());
+    if (s_idle && !sample_moves(now)) {
         psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_CYC_DEADLINE_MAX);
         return 1;
     }
