@@ -133,4 +133,80 @@ TEST(LobbyMatchFlow, LaunchPolicyChoosesIceOrTheInputRelay)
     }
 }
 
+// The host relays for two guests over ICE: each member's hub connects through the server's
+// addressed signals while they wait; at launch the host captures both guests' agents and each guest
+// its agent to the host, and the takes hand them over (a short array is refused and keeps them).
+TEST(LobbyMatchFlow, HubCaptureHandsTheConnectedAgentsOverAtLaunch)
+{
+    turn_fixture::TurnServer stun("velmora-secret");
+    if (!stun.running())
+        GTEST_SKIP() << "turnserver is not available";
+    const std::string port = std::to_string(stun.port());
+    lobby_fixture::LobbyServer server({"--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1", "--turn-port", port,
+                                       "--stun-host", "127.0.0.1", "--stun-port", port});
+    ASSERT_TRUE(server.running());
+    setenv("RNET_HOST_ICE_BIND", "127.0.0.1", 1);
+    Drive host("host"), g1("g1"), g2("g2");
+    unsetenv("RNET_HOST_ICE_BIND");
+    host.run("name Host");
+    host.run("prefs 3 0");
+    host.run("connect " + server.url());
+    host.expect("event welcome");
+    host.run("create Room");
+    host.expect("event created");
+    host.run("relay 1");
+    for (Drive* g : {&g1, &g2}) {
+        g->run("name Guest");
+        g->run("connect " + server.url());
+        g->expect("event welcome");
+        g->run("list");
+        g->expect("list 1");
+        g->run("join 0");
+        g->expect("event joined");
+    }
+    // Every hub completes: two agents at the host, one at each guest.
+    const auto completed = [](Drive& d, int want) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::string line;
+        while (std::chrono::steady_clock::now() < end) {
+            d.say("hub");
+            line = d.expect("hub mode=");
+            if (line.find("completed=" + std::to_string(want)) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << line;
+        return false;
+    };
+    ASSERT_TRUE(completed(host, 2));
+    ASSERT_TRUE(completed(g1, 1));
+    ASSERT_TRUE(completed(g2, 1));
+
+    for (Drive* d : {&host, &g1, &g2}) {
+        d->run("bios 1 0 0");
+        d->run("ready 1");
+    }
+    for (Drive* d : {&host, &g1, &g2})
+        d->expect("all=1");
+    host.run("start");
+    for (Drive* d : {&host, &g1, &g2}) {
+        d->expect("event launch");
+        d->say("launchinfo");
+        EXPECT_NE(d->expect("launchinfo").find("pending=1 error= ice=0 host=1"), std::string::npos);
+    }
+    host.say("take 1");
+    EXPECT_NE(host.expect("take ").find("take -1  error=output array too small for 2 seats"), std::string::npos);
+    host.say("take 8");
+    const std::string taken = host.expect("take ");
+    EXPECT_NE(taken.find("take 2 1:p2,2:p3 error="), std::string::npos) << taken;
+    for (Drive* g : {&g1, &g2}) {
+        g->say("takeguest");
+        EXPECT_NE(g->expect("takeguest ").find("takeguest 1 error="), std::string::npos);
+    }
+    if (HasFailure())
+        for (const std::string& l : server.lines())
+            std::fprintf(stderr, "%.300s\n", l.c_str());
+}
+
 }  // namespace
+

@@ -6,7 +6,7 @@
 //                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]
 //                [--render-thread [--present-thread]]] [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
 //                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
-//                [--debug-port N|auto]
+//                [--debug-port N|auto] [--hd-textures DIR [--hd-dump]]
 //   psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT] [--net-delay N]
 //                [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N] [--net-content-fp HEX64]
 //                [--exe PROGRAM.exe [--net-record FILE] [--pace N]]
@@ -27,7 +27,9 @@
 // With --window the run presents every vblank in a shown window (a person can watch the guest
 // program) and --shot writes a screenshot of the last picture; --render-thread draws on the
 // render thread and --present-thread swaps on a present thread. --debug-port starts the debug server
-// on 127.0.0.1 ("auto": a free port, printed in its LISTENING line).
+// on 127.0.0.1 ("auto": a free port, printed in its LISTENING line). --hd-textures opens a texture
+// pack session on DIR with replacements on (--hd-dump dumps the program's textures into it), ended
+// at the end of the run so that every dump is written.
 //
 // --netplay plays a match with another runner instead of running a program: the record is filled
 // from the defaults, then the PSX_NET* environment, then these options; each tick stages a pad from
@@ -52,6 +54,7 @@
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
 #include "psx/fntrace.h"
+#include "psx/hd_textures.h"
 #include "psx/memory.h"
 #include "psx/netplay_config.h"
 #include "psx/savestate.h"
@@ -78,7 +81,7 @@ int usage()
                  "                    [--render-thread [--present-thread]]]\n"
                  "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
                  "                    [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]\n"
-                 "                    [--debug-port N|auto]\n"
+                 "                    [--debug-port N|auto] [--hd-textures DIR [--hd-dump]]\n"
                  "       psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT]\n"
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
@@ -231,6 +234,8 @@ int main(int argc, char** argv)
     bool print_state = false;
     bool print_digest = false;
     bool render_thread = false, present_thread = false;
+    const char* hd_textures = nullptr;
+    bool hd_dump = false;
     bool have_save_frame = false;
     uint64_t max_cycles = 0;
     uint64_t frames = 0;
@@ -328,7 +333,11 @@ int main(int argc, char** argv)
             frames = std::strtoull(argv[++i], &end, 10);
             if (!end || *end)
                 return usage();
-        } else if (std::strcmp(argv[i], "--render-thread") == 0)
+        } else if (std::strcmp(argv[i], "--hd-textures") == 0 && i + 1 < argc)
+            hd_textures = argv[++i];
+        else if (std::strcmp(argv[i], "--hd-dump") == 0)
+            hd_dump = true;
+        else if (std::strcmp(argv[i], "--render-thread") == 0)
             render_thread = true;
         else if (std::strcmp(argv[i], "--present-thread") == 0)
             present_thread = true;
@@ -343,7 +352,7 @@ int main(int argc, char** argv)
         (shot_path && !win_w) || (s_save_path != nullptr && s_save_slot >= 0) ||
         (s_save_path != nullptr || s_save_slot >= 0) != have_save_frame ||
         ((s_save_slot >= 0 || load_slot >= 0) && !state_dir) || (render_thread && !win_w) ||
-        (present_thread && !render_thread))
+        (present_thread && !render_thread) || (hd_dump && !hd_textures))
         return usage();
     if (s_load_path && !read_file(s_load_path, s_load_data)) {
         std::fprintf(stderr, "velmora: %s: cannot read the savestate\n", s_load_path);
@@ -378,6 +387,13 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (hd_textures) {
+        char hd_error[512];
+        if (!gpu_hd_textures_configure(hd_textures, 1, hd_dump ? 1 : 0, hd_error, sizeof hd_error)) {
+            std::fprintf(stderr, "velmora: %s\n", hd_error);
+            return 1;
+        }
+    }
     if (debug_port)
         start_debug_server(debug_port);
     psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.pc0);
@@ -408,6 +424,8 @@ int main(int argc, char** argv)
     else if (replay_pads)
         match_status = velmora::tools::netplay_replay_end();
     debug_server_shutdown();
+    if (hd_textures)
+        gpu_hd_textures_shutdown();
     int status = match_status;
     if (load_slot >= 0 && savestate_take_load_failed()) {
         std::fprintf(stderr, "velmora: cannot load slot %d\n", load_slot);

@@ -13,11 +13,14 @@
 // | listrtt (prints "listrtt LOBBY_ID=MS ..." with the round trip measured to each listed room)
 // | signin SECRET_FILE URL (the stored-credential sign-in, pumped from then on) | account (prints
 // "account state=N handle=H") | rulesets | amqueue RULESET|- MODS_ENABLED [EXEMPTIONS|-] | amaccept 0|1
-// | amcancel | am (prints "am state=N room=R pool=P secs=S found=HANDLE/SECONDS_LEFT error=TEXT")
+// | relay VIA_ICE (caps of the room, host: the host relays, over ICE when 1) | hub (prints "hub mode=M
+// peers=N completed=C") | take CAPACITY (hands the captured hub seats over: "take N SLOT:ID,... error=TEXT")
+// | takeguest (prints "takeguest 1|0 error=TEXT") | amcancel | am (prints "am state=N room=R pool=P secs=S found=HANDLE/SECONDS_LEFT error=TEXT")
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
 #include "psx/lobby_automatch.h"
 #include "psx/rnet_account.h"
+#include "psx/rnet_host_ice.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -177,6 +180,32 @@ bool run(const std::string& line)
         caps.force_turn = std::atoi(a.c_str());
         caps.force_input_relay = std::atoi(b.c_str());
         rc = psx_lobby_set_match_caps(&caps);
+    } else if (cmd == "relay") {
+        PsxLobbyMatchCaps caps = caps_with_delay(psx_lobby_match_caps()->valid ? psx_lobby_match_caps()->input_delay : 3);
+        caps.relay_host = 1;
+        caps.relay_via_ice = std::atoi(a.c_str());
+        psx_lobby_set_relay_via_ice_pref(caps.relay_via_ice);
+        rc = psx_lobby_set_match_caps(&caps);
+    } else if (cmd == "hub") {
+        RNetHostIceStatus st{};
+        psx_lobby_host_ice_status(&st);
+        std::printf("hub mode=%d peers=%d completed=%d\n", st.mode, st.peer_count, st.completed_count);
+        return true;
+    } else if (cmd == "take") {
+        PsxLobbyIceSeat seats[PSX_LOBBY_ICE_SEATS] = {};
+        const int n = psx_lobby_ice_take_hub(seats, std::atoi(a.c_str()));
+        std::printf("take %d ", n);
+        for (int i = 0; i < n; ++i) {
+            std::printf("%s%d:%s", i ? "," : "", seats[i].slot, seats[i].player_id);
+            psx_lobby_ice_destroy_agent(seats[i].agent);
+        }
+        std::printf(" error=%s\n", n < 0 ? psx_lobby_ice_launch_error() : "");
+        return true;
+    } else if (cmd == "takeguest") {
+        RNetIceAgent* agent = psx_lobby_ice_take_guest_agent();
+        std::printf("takeguest %d error=%s\n", agent ? 1 : 0, agent ? "" : psx_lobby_ice_launch_error());
+        psx_lobby_ice_destroy_agent(agent);
+        return true;
     } else if (cmd == "rtt") {
         std::printf("rtt");
         for (int i = 0; i < psx_lobby_member_count(); ++i) {
@@ -330,6 +359,8 @@ int main()
                 std::fflush(stdout);
                 if (!more) {
                     psx_lobby_disconnect();
+                    if (g_account)
+                        rnet_account_test_join();
                     return 0;
                 }
             }
@@ -339,5 +370,7 @@ int main()
         psx_lobby_pump();
     }
     psx_lobby_disconnect();
+    if (g_account)
+        rnet_account_test_join();
     return 0;
 }
