@@ -481,6 +481,7 @@ void lobby_client_reset_keep_identity(void)
     g_lc.socket = -1;
     lobby_proto_reset();
     lobby_match_reset();
+    lobby_chat_reset();
 }
 
 int lobby_conn_open(void) { return g_lc.open && connection_live() ? 1 : 0; }

@@ -240,4 +240,10 @@ void lobby_wait_on_list(int requested);
 int lobby_wait_ice_rtt_due(void);
 void lobby_wait_disconnect(void);
 
+// The chat rings: a received room line (server notices included) and server line; the reset of
+// both when the connection starts or ends; psx_lobby_chat_clear empties the room ring.
+void chat_push(const char* json);
+void schat_push(const char* json);
+void lobby_chat_reset(void);
+
 }  // extern "C"

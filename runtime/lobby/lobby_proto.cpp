@@ -273,9 +273,10 @@ void handle_server_json(const char* json)
         lobby_match_on_turn_credentials(json);
     else if (automatch_handle_op(op, json))
         return;
-    // Chat lines are taken without effect until their feature exists; "host_endpoint_ok" has none.
-    else if (op_is(op, "chat") || op_is(op, "server_chat"))
-        return;
+    else if (op_is(op, "chat"))
+        chat_push(json);
+    else if (op_is(op, "server_chat"))
+        schat_push(json);
 }
 
 void psx_lobby_set_display_name(const char* name)

@@ -224,7 +224,7 @@ void read_endpoints(const char* json)
 void enter_room(const char* json, bool host)
 {
     PsxLobbyJoinInfo& j = g_ls.join;
-    // The chat ring that entering a room also resets arrives with its feature.
+    psx_lobby_chat_clear();
     j.ice_launch = 0;
     lobby_match_room_changed(0);
     g_ls.in_lobby = 1;
@@ -435,6 +435,7 @@ void lobby_room_swap_result(const char* json) { g_ls.swap_outgoing = lobby_json_
 
 void lobby_room_ended(void)
 {
+    psx_lobby_chat_clear();
     lobby_match_room_changed(1);
     lobby_wait_close_probes();
     g_ls.swap_incoming = 0;

@@ -38,7 +38,6 @@ uint64_t composition_serial = 0;
 
 Session::~Session()
 {
-    compositions.clear();
     hd_texture_pack_destroy(beetle);
     duck_texture_pack_destroy(duck);
 }

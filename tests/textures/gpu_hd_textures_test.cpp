@@ -323,6 +323,33 @@ TEST_F(HdSession, ReloadCarriesTrackingForTheSameFolderText)
     EXPECT_TRUE(hdsession::session->duck->uploads.empty());
 }
 
+TEST_F(HdSession, CrcKeyedTrackingSurvivesReloadAndRestage)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%08x-%x.png", crc_words(kGuest.tex_a, 64), crc_words(kGuest.clut_a, 16));
+    write_bytes(dir.path / name, solid_png(4, 4, {1, 2, 3, 255}));
+    ASSERT_EQ(configure(dir.path, 1, 0), 1) << error;
+    run_guest();
+    // Only the upload the pack has an image for is remembered.
+    using Rects = std::vector<std::array<uint16_t, 4>>;
+    EXPECT_EQ(hdsession::session->texture_rects, (Rects{{512, 0, 4, 16}}));
+    const size_t tracked = hd_texture_pack_tracking_upload_count(hdsession::session->beetle);
+    ASSERT_GE(tracked, 2u);
+
+    ASSERT_EQ(gpu_hd_textures_reload(error, sizeof error), 1) << error;
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(hdsession::session->beetle), tracked);
+    EXPECT_EQ(hdsession::session->texture_rects, (Rects{{512, 0, 4, 16}}));
+
+    // After a savestate load replaced VRAM: all tracking goes, the remembered upload comes back.
+    gpu_hd_textures_restage();
+    EXPECT_EQ(hd_texture_pack_tracking_upload_count(hdsession::session->beetle), 1u);
+    EXPECT_TRUE(hdsession::session->duck->uploads.empty());
+    GpuHdTextureImage img{};
+    ASSERT_EQ(acquire(0, 0, 15, 15, img), 1);
+    EXPECT_EQ(img.mode, 1u);
+    gpu_hd_textures_release_image(&img);
+}
+
 TEST_F(HdSession, ConfigureRules)
 {
     EXPECT_EQ(gpu_hd_textures_configure("", 0, 0, error, sizeof error), 1);
@@ -548,6 +575,33 @@ TEST_F(HdCompose, NativeTexelsShowWhereNoPartCovers)
     EXPECT_EQ(at(img, 8, 0), (Bytes{0, 0, 0, 0}));
     EXPECT_EQ(at(img, 9, 0), (Bytes{0, 0, 0, 128}));
     EXPECT_EQ(at(img, 10, 0), (Bytes{255, 255, 255, 255}));
+    gpu_hd_textures_release_image(&img);
+}
+
+TEST_F(HdCompose, LinearFilteringBlendsOnlyNeighboursOfTheSameAlphaClass)
+{
+    // A 2-texel upload replaced by 3 pixels (transparent, red, green), drawn over 3 texels: 5 output
+    // columns sample the image at 0.45, 1.35 and 2.25.
+    part(0, 2, 1, 0x1111, 1, 1, {0, 0, 0, 0});
+    std::vector<uint16_t> words(2, 0x1111);
+    char name[160];
+    std::snprintf(name, sizeof name, "texupload-C16-%016" PRIX64 "-2x1-0-0-2x1.png", xxh_words(words.data(), 2));
+    const Bytes pixels = {0, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255};
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    ASSERT_EQ(png_write_channels(f, pixels.data(), 3, 1, 4), 1);
+    std::fclose(f);
+    write_bytes(dir.path / "replacements" / name, Bytes(buf, buf + len));
+    std::free(buf);
+    std::ofstream(dir.path / "config.yaml") << "ReplacementScaleLinearFilter: true\n";
+    open();
+    GpuHdTextureImage img{};
+    ASSERT_EQ(compose(2, 0, img), 1);
+    ASSERT_EQ(img.width, 5u);
+    EXPECT_EQ(at(img, 0, 0), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(at(img, 1, 0), (Bytes{255, 0, 0, 255}));  // the transparent neighbour does not darken it
+    EXPECT_EQ(at(img, 2, 0), (Bytes{64, 191, 0, 255}));  // red 0.25, green 0.75
     gpu_hd_textures_release_image(&img);
 }
 

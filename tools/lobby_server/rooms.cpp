@@ -41,6 +41,7 @@ struct Room {
 struct Online {
     std::shared_ptr<LobbyPeer> peer;
     std::string name, game;
+    bool greeted = false;
 };
 
 std::mutex g_mutex;
@@ -48,6 +49,10 @@ std::map<std::string, Room> g_rooms;
 std::map<std::string, std::string> g_room_of;  // player id -> room id
 std::map<std::string, Online> g_online;
 int g_next_room = 1;
+int g_next_mid = 1;
+// The latest server chat lines of each game, replayed to a client when it first says hello.
+constexpr size_t kServerChatKept = 64;
+std::map<std::string, std::vector<std::string>> g_server_chat;
 std::string g_input_relay_endpoint;
 
 int port_of(const std::string& endpoint)
@@ -312,6 +317,10 @@ void on_join(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
     p->send(room_json(r, "joined", &r.members.back(), {}));
     push_update(r, p.get());
     lobby_server_say("room %s joined by %s in slot %d", r.id.c_str(), p->player_id.c_str(), slot);
+    const std::string notice = "{\"op\":\"chat\",\"text\":" + q(m.name + " joined.") +
+                               ",\"from_player_id\":" + q(p->player_id) + ",\"from\":\"\",\"system\":true}";
+    for (const Member& seat : r.members)
+        seat.peer->send(notice);
 }
 
 // The room of a member, with the host check when asked; null after sending the refusal.
@@ -328,6 +337,34 @@ Room* room_for(const std::shared_ptr<LobbyPeer>& p, bool host_only)
         return nullptr;
     }
     return &r;
+}
+
+// A chat line as the server relays it: the sender and a fresh message id added.
+std::string chat_line(const char* op, const std::string& from_id, const std::string& from, const std::string& text)
+{
+    const std::string mid = "m" + std::to_string(g_next_mid++);
+    std::string s = std::string("{\"op\":\"") + op + "\",\"text\":" + q(text) + ",\"from_player_id\":" + q(from_id) +
+                    ",\"from\":" + q(from) + ",\"mid\":" + q(mid) + ",\"from_account\":\"\"";
+    if (std::strcmp(op, "chat") == 0)
+        s += ",\"system\":false";
+    return s + "}";
+}
+
+void on_server_chat(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
+{
+    const std::string game = jstr(t, "game_name");
+    const std::string line = chat_line("server_chat", p->player_id, g_online[p->player_id].name, jstr(t, "text"));
+    std::vector<std::string>& kept = g_server_chat[game];
+    kept.push_back(line);
+    if (kept.size() > kServerChatKept)
+        kept.erase(kept.begin());
+    int delivered = 0;
+    for (const auto& [id, o] : g_online)
+        if (o.peer && o.game == game) {
+            o.peer->send(line);
+            ++delivered;
+        }
+    lobby_server_say("server_chat %s game \"%s\" to %d", p->player_id.c_str(), game.c_str(), delivered);
 }
 
 void move_member(Room& r, Member& m, int to)
@@ -399,6 +436,11 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
     } else if (op == "path_report") {
         lobby_server_say("path_report %s %s%s%s", p->player_id.c_str(), jstr(t, "path").c_str(),
                          jstr(t, "ice").empty() ? "" : " ice=", jstr(t, "ice").c_str());
+    } else if (op == "chat") {
+        const std::string line = chat_line("chat", p->player_id, me->name, jstr(t, "text"));
+        for (const Member& m : r->members)
+            m.peer->send(line);
+        lobby_server_say("chat %s in %s: %s", p->player_id.c_str(), r->id.c_str(), jstr(t, "text").c_str());
     } else if (op == "signal") {
         // Relayed to the named member, or to every other member, with the sender added.
         const std::string to = jstr(t, "to_player_id");
@@ -467,6 +509,20 @@ bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op,
         o.peer = peer;
         o.name = jstr(text, "display_name");
         o.game = jstr(text, "game_name");
+        if (!o.greeted) {
+            o.greeted = true;
+            for (const std::string& line : g_server_chat[o.game])
+                peer->send(line);
+        }
+    } else if (op == "server_chat") {
+        on_server_chat(peer, text);
+    } else if (op == "chat_report") {
+        lobby_server_say("chat_report %s %s", peer->player_id.c_str(), text.c_str());
+    } else if (op == "set_blocks") {
+        std::string ids;
+        for (const std::string& id : array_strings(jraw(text, "accounts", '[')))
+            ids += (ids.empty() ? "" : ";") + id;
+        lobby_server_say("set_blocks %s [%s]", peer->player_id.c_str(), ids.c_str());
     } else if (op == "list") {
         peer->send(list_json(jstr(text, "game_name")));
     } else if (op == "create") {
@@ -478,7 +534,7 @@ bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op,
             leave_room(peer, "left");
     } else if (op == "kick" || op == "move" || op == "seat_move" || op == "seat_swap_request" ||
                op == "seat_swap_answer" || op == "set_ready" || op == "set_match_caps" || op == "start" ||
-               op == "signal" || op == "set_host_endpoint" || op == "path_report") {
+               op == "signal" || op == "set_host_endpoint" || op == "path_report" || op == "chat") {
         on_room_op(peer, op, text);
     } else {
         return false;

@@ -125,3 +125,22 @@ std::vector<std::string> array_objects(const std::string& array)
     }
     return out;
 }
+
+// The strings of an array of strings.
+std::vector<std::string> array_strings(const std::string& array)
+{
+    std::vector<std::string> out;
+    for (size_t i = 1; i + 1 < array.size();) {
+        if (array[i] != '"') {
+            ++i;
+            continue;
+        }
+        std::string rest = "{\"x\":" + array.substr(i);
+        out.push_back(jstr(rest, "x"));
+        size_t j = i + 1;
+        while (j < array.size() && array[j] != '"')
+            j += array[j] == '\\' ? 2 : 1;
+        i = j + 1;
+    }
+    return out;
+}

@@ -18,6 +18,8 @@ std::string q(const std::string& s);
 const char* b(bool v);
 // The objects of an array of objects.
 std::vector<std::string> array_objects(const std::string& array);
+// The strings of an array of strings.
+std::vector<std::string> array_strings(const std::string& array);
 
 // One event line on standard output.
 void lobby_server_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

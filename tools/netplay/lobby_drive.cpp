@@ -16,6 +16,12 @@
 // | relay VIA_ICE (caps of the room, host: the host relays, over ICE when 1) | hub (prints "hub mode=M
 // peers=N completed=C") | take CAPACITY (hands the captured hub seats over: "take N SLOT:ID,... error=TEXT")
 // | takeguest (prints "takeguest 1|0 error=TEXT") | amcancel | am (prints "am state=N room=R pool=P secs=S found=HANDLE/SECONDS_LEFT error=TEXT")
+// | chat TEXT... | schat TEXT... (room and server chat) | report REASON INDEX... (reports room lines
+// by ring index) | moderation DIR (loads DIR/moderation.ini) | block ID LEVEL [LABEL] (sets an
+// entry) | blocks (sends the blocked list)
+// Each received chat line prints "chat <room|server> seq=N mine=M system=S from=NAME mid=MID
+// text=TEXT" instead of the room.
+#include "launcher/moderation.h"
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
 #include "psx/lobby_automatch.h"
@@ -32,6 +38,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern "C" void __real_handle_server_json(const char* json);
 
@@ -103,6 +110,23 @@ void write_record(const std::string& path)
     const int ok = host_fs_publish(path.c_str(), record.data(), record.size(), nullptr, 0);
     std::printf("recorded %d\n", ok == 1 ? 0 : -1);
     std::fflush(stdout);
+}
+
+void print_chat_line(const char* ring, const PsxLobbyChatLine& l)
+{
+    std::printf("chat %s seq=%d mine=%d system=%d from=%s mid=%s text=%s\n", ring, l.seq, l.mine, l.system, l.from,
+                l.mid, l.text);
+}
+
+std::string rest_after(const std::string& line, int words)
+{
+    size_t at = 0;
+    for (int i = 0; i < words && at != std::string::npos; ++i) {
+        at = line.find(' ', at);
+        if (at != std::string::npos)
+            ++at;
+    }
+    return at == std::string::npos ? std::string() : line.substr(at);
 }
 
 PsxLobbyModPkg package(const std::string& id, const std::string& version)
@@ -286,6 +310,34 @@ bool run(const std::string& line)
         std::printf("ingest %d %s\n", rc, err);
         print_room();
         return true;
+    } else if (cmd == "chat") {
+        rc = psx_lobby_send_chat(rest_after(line, 1).c_str());
+    } else if (cmd == "schat") {
+        rc = psx_lobby_send_server_chat(rest_after(line, 1).c_str());
+    } else if (cmd == "report") {
+        std::vector<std::string> mids;
+        std::vector<std::string> indices{b};
+        for (std::string index; in >> index;)
+            indices.push_back(index);
+        for (const std::string& index : indices) {
+            PsxLobbyChatLine l{};
+            if (!index.empty() && psx_lobby_chat_get(std::atoi(index.c_str()), &l))
+                mids.push_back(l.mid);
+        }
+        std::vector<const char*> ptrs;
+        for (const std::string& m : mids)
+            ptrs.push_back(m.c_str());
+        rc = psx_lobby_report_chat(ptrs.data(), int(ptrs.size()), a.c_str(), "reported by the test");
+    } else if (cmd == "moderation") {
+        recomp_moderation_load(a.c_str());
+    } else if (cmd == "block") {
+        recomp_moderation_set(a.c_str(), rest_after(line, 3).c_str(), std::atoi(b.c_str()));
+        rc = recomp_moderation_level(a.c_str());
+    } else if (cmd == "blocks") {
+        const size_t n = recomp_moderation_blocked_list(nullptr, 0);
+        std::string list(n + 1, '\0');
+        recomp_moderation_blocked_list(list.data(), list.size());
+        rc = psx_lobby_set_blocks(list.c_str());
     } else if (cmd == "quit") {
         return false;
     } else if (!cmd.empty()) {
@@ -325,6 +377,15 @@ extern "C" void __wrap_handle_server_json(const char* json)
         }
     } else {
         std::printf("event %s\n", op.c_str());
+    }
+    if (op == "chat" || op == "server_chat") {
+        const bool room = op == "chat";
+        const int count = room ? psx_lobby_chat_count() : psx_lobby_server_chat_count();
+        PsxLobbyChatLine l{};
+        if (count > 0 && (room ? psx_lobby_chat_get(count - 1, &l) : psx_lobby_server_chat_get(count - 1, &l)))
+            print_chat_line(room ? "room" : "server", l);
+        std::fflush(stdout);
+        return;
     }
     if (op == "lobby_list")
         print_list();

@@ -341,6 +341,35 @@ PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void);
 // Lifts the waiting-room measurement suspension after an abandoned launch.
 void psx_lobby_resume_waiting_room_rtt(void);
 
+// One line of the room chat or the server chat, filtered on receipt (room notices excepted).
+typedef struct PsxLobbyChatLine {
+    char from_player_id[40];
+    char from[64];
+    char text[256];
+    char mid[40];  // the server's message id, which reports name
+    char from_account[40];
+    int32_t mine;
+    int32_t system;  // a room notice of the server
+    int32_t seq;     // receive number within its ring, from 1
+} PsxLobbyChatLine;
+
+#define PSX_LOBBY_CHAT_LINES 64
+
+// Sending: 0 when queued, -1 without a connection (the room chat also without a room), for an
+// empty text, or when the message would be too long. Own lines come back from the server.
+int psx_lobby_send_chat(const char* text);
+int psx_lobby_send_server_chat(const char* text);
+// The rings: index 0 is the oldest line; get answers 1 after the copy, 0 for a bad index or out.
+int psx_lobby_chat_count(void);
+int psx_lobby_chat_get(int index, PsxLobbyChatLine* out);
+int psx_lobby_server_chat_count(void);
+int psx_lobby_server_chat_get(int index, PsxLobbyChatLine* out);
+// Empties the room ring; its sequence numbers continue.
+void psx_lobby_chat_clear(void);
+// Reports chat lines by message id (16 at most) with a reason (null: "other") and a note; 0 when
+// sent, -1 without a connection or when no id is usable.
+int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note);
+
 #ifdef __cplusplus
 }
 #endif
