@@ -4817,6 +4817,10 @@ void psx_netplay_rb_boot_dig0_note_peer(uint32_t digest)
 {
     g_dig0_peer = digest;
     g_dig0_peer_noted = 1;
+    // A peer that sends its tick-0 digest again has not seen ours: the one sent at our sync (or
+    // the first) may have been lost, and it waits for it.
+    if (g_dig0_synced)
+        dig0_retransmit(g_dig0_local);
 }
 
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void) { return g_dig0_synced ? 0 : uint64_t(g_dig0_mismatch_ms); }

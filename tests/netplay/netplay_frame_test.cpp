@@ -766,6 +766,21 @@ TEST_F(Reconcile, InACooldownTheEarliestCompletedMispredictionIsDeferredThenBegu
     EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
 }
 
+TEST_F(Reconcile, InACooldownTheAdmittedSimTickIsDeferredToo)
+{
+    // Its pads are in the serial ports already: promoting the row alone would keep the prediction.
+    g_sim = 45;
+    g_cooldown = 1;
+    predict(45, 45, kIdle);
+    wire(45, kCross);
+    g_np.admitted = 1;
+    np_rollback_reconcile_wire();
+    uint32_t tick = 0;
+    ASSERT_EQ(np_deferred_rewind(&tick, nullptr), 1);
+    EXPECT_EQ(tick, 45u);
+    EXPECT_TRUE(g_begins.empty());
+}
+
 TEST_F(Reconcile, ADeferredRewindTheLedgerConfirmedMeanwhileIsDropped)
 {
     g_sim = 45;
