@@ -209,6 +209,22 @@ TEST_F(OverlayLoader, GuestLoopRunsNativelyWithTheInterpretersResults)
         EXPECT_EQ(overlay_cand_get(i)->state, overlay_cand_get(i)->entry == (kG & 0x1FFFFFFFu) ? 2 : 0);
 }
 
+// The machine is set up again with the module's functions registered and valid: the reset clears
+// RAM and the write watches, and the code written afterwards must be proven again.
+TEST_F(OverlayLoader, MachineResetKeepsCandidatesHonest)
+{
+    const GuestResult ref = reference();
+    const std::string path = install(OVERLAY_LOOP_MODULE_OK, manifest_text());
+    init();
+    expect_same(run_guest(), ref);
+    const uint32_t* runs = module_runs(path);
+    ASSERT_NE(runs, nullptr);
+    ASSERT_EQ(runs[0], 210u);
+    expect_same(run_guest(), ref);
+    EXPECT_EQ(runs[0], 420u);
+    EXPECT_EQ(runs[1], 4u);  // still blocked from the first run
+}
+
 TEST_F(OverlayLoader, ModuleOffOrBlockedLeavesTheInterpreterRunning)
 {
     const GuestResult ref = reference();
