@@ -181,10 +181,8 @@ TEST_F(NetplayMatchGuest, TwoRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 }
 
 // Rollback mode: ticks run on predicted input, mispredictions replay, and both machines still end
-// on the same timeline as the offline replay of what each tick finally delivered. Disabled: replayed
-// ticks are still compared against the peer's frame commits from before its own rollback, which
-// aborts the episode and leaves the machines apart.
-TEST_F(NetplayMatchGuest, DISABLED_TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
+// on the same timeline as the offline replay of what each tick finally delivered.
+TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 {
     // Both boot alike only while nobody presses anything in the first ticks.
     write_script("p0.txt", 13, 20);
