@@ -399,10 +399,6 @@ typedef struct RecompLauncherCGameInfo {
     RecompLauncherCSetupJobFn fmv_timing_optimize;
     RecompLauncherCBiosPrepareFn bios_prepare;
     RecompLauncherCEnsureToolchainFn ensure_toolchain;
-    // Told the chosen disc (or roster of at most 8 paths) and BIOS; empty texts for missing choices.
-    int (*persist_setup)(void* setup_ctx, const char* game_path, const char* bios_path);
-    int (*persist_setup_discs)(void* setup_ctx, const char* const* paths, int count, const char* bios_path);
-    void* setup_ctx;
     int32_t generate_offered;
     int32_t rebuild_offered;
     int32_t relaunch_after_build;
