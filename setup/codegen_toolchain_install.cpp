@@ -180,3 +180,125 @@ int host_toolchain_update_available(char* installed, size_t installed_size, char
 const char* host_toolchain_repair_note() { return g_tc_repair_note[0] ? g_tc_repair_note : nullptr; }
 
 }  // namespace codegen
+
+namespace codegen {
+
+namespace {
+
+const char kNoteBroken[] =
+    "Portable toolchain is installed but cannot compile/link (path or library error). Download the build tools again.";
+const char kNoteHealed[] =
+    "Removed a broken portable toolchain cache (compiler/linker failed a smoke test). Download the build tools again "
+    "to continue.";
+
+// Removes a folder tree, or a link itself (never what it points to).
+void remove_tree(const char* path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+void forget_toolchain()
+{
+    char stamp[1400];
+    if (project_toolchain_stamp_path(stamp, sizeof stamp))
+        ::unlink(stamp);
+    g_toolchain_bin[0] = g_cli_toolchain_bin[0] = g_cmake[0] = '\0';
+}
+
+// Moves the pack of a bin that failed its health check out of the lookup's way.
+void quarantine_bin(const char* bin)
+{
+    char pack[1400];
+    if (path_parent(pack, sizeof pack, bin)) {
+        if (path_is_toolchain_latest_leaf(pack) || path_is_toolchain_latest_leaf(bin)) {
+            remove_tree(pack);
+        } else if (path_is_dir(pack)) {
+            const std::string broken = std::string(pack) + ".broken";
+            remove_tree(broken.c_str());
+            std::error_code ec;
+            std::filesystem::rename(pack, broken, ec);
+            if (ec)
+                remove_tree(pack);
+        }
+    }
+    forget_toolchain();
+    if (!g_tc_repair_note[0])
+        std::snprintf(g_tc_repair_note, sizeof g_tc_repair_note, "%s", kNoteBroken);
+}
+
+}  // namespace
+
+int harvest_store_python_toolchain(int) { return 0; }
+
+void heal_broken_toolchain_pointers()
+{
+    char bases[12][1400];
+    const int n = collect_toolchain_cache_bases(bases, 12);
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+        char latest[1400], root[1400], bin[1400];
+        std::error_code ec;
+        if (!join_path(latest, sizeof latest, bases[i], "latest") ||
+            !std::filesystem::exists(std::filesystem::symlink_status(latest, ec)))
+            continue;
+        const bool ok = unwrap_toolchain_pack_root(latest, root, sizeof root) &&
+                        join_path(bin, sizeof bin, root, "bin") && toolchain_bin_is_healthy(bin);
+        if (ok)
+            continue;
+        any = true;
+        // A dangling link reads as no folder; it goes as well.
+        if (path_is_dir(latest) || std::filesystem::is_symlink(std::filesystem::symlink_status(latest, ec)))
+            remove_tree(latest);
+    }
+    if (any) {
+        forget_toolchain();
+        std::snprintf(g_tc_repair_note, sizeof g_tc_repair_note, "%s", kNoteHealed);
+    }
+}
+
+void migrate_legacy_velmora_toolchain()
+{
+    const std::string local = env_text("LOCALAPPDATA");
+    char legacy[1400], latest[1400], parent[1400];
+    if (local.empty() || !join_path(legacy, sizeof legacy, local.c_str(), "velmora/toolchains/cmake-clang-v1/latest") ||
+        !pack_root_has_cmake_direct(legacy) || !shared_toolchain_latest_dir(latest, sizeof latest) ||
+        pack_root_has_cmake_direct(latest))
+        return;
+    if (path_parent(parent, sizeof parent, latest))
+        mkdir_p(parent);
+    if (junction_dir(latest, legacy))
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(latest, ec);
+    std::filesystem::copy(legacy, latest, std::filesystem::copy_options::recursive, ec);
+}
+
+int host_toolchain_is_ready()
+{
+    if (!g_project_root[0])
+        return 0;
+    g_tc_repair_note[0] = '\0';
+    migrate_legacy_velmora_toolchain();
+    heal_broken_toolchain_pointers();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        activate_toolchain_path();
+        if (host_portable_cmake_ready())
+            return 1;
+        if (!g_toolchain_bin[0])
+            break;
+        if (toolchain_bin_is_healthy(g_toolchain_bin))
+            continue;  // only the version or cmake failed: nothing to repair
+        quarantine_bin(g_toolchain_bin);
+    }
+    if (!harvest_store_python_toolchain(0))
+        return 0;
+    char root[1400], parent[1400];
+    const char* bin = g_cli_toolchain_bin[0] ? g_cli_toolchain_bin : g_toolchain_bin;
+    if (!path_parent(parent, sizeof parent, bin) || !unwrap_toolchain_pack_root(parent, root, sizeof root) ||
+        !pack_meets_min_version(root))
+        return 0;
+    return host_portable_cmake_ready();
+}
+
+}  // namespace codegen

@@ -232,6 +232,15 @@ int junction_dir(const char* link, const char* target);
 // written to the buffers), and the repair note or null.
 int host_toolchain_update_available(char* installed, size_t installed_size, char* latest, size_t latest_size);
 const char* host_toolchain_repair_note();
+// Launcher callback: 1 when a healthy pack meeting the minimum version is active. Broken packs
+// met on the way are moved aside (or, as a cache's "latest", removed) with a repair note.
+int host_toolchain_is_ready();
+// Removes every cache base's "latest" entry that is no healthy pack, with a repair note.
+void heal_broken_toolchain_pointers();
+// Links an older cache's "latest" pack into the preferred cache when that has none.
+void migrate_legacy_velmora_toolchain();
+// There is no app-store Python here to leave packs in a private folder: 0.
+int harvest_store_python_toolchain(int copy);
 
 // Setup choices.
 // Reads the game config's disc set into the state; with two or more discs it hands the roster and
