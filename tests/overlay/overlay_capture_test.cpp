@@ -163,10 +163,11 @@ TEST_F(CaptureTest, GuestLoadsCodeFromDiscRunsItAndReloadsIt)
     overlay_capture_wait_pending();
     const std::string preserved = read_all(store_);
     ASSERT_EQ(entry_heads(preserved), (std::vector<EntryHead>{{"0x80120000", 4100, 4}})) << preserved;
-    const std::regex b64_re("\"bytes_b64\": \"([^\"]*)\"");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(preserved, m, b64_re));
-    const std::vector<uint8_t> bytes = b64_decode(m[1]);
+    const std::string b64_key = "\"bytes_b64\": \"";
+    const size_t b64_at = preserved.find(b64_key) + b64_key.size();
+    ASSERT_GT(b64_at, b64_key.size());
+    const std::string b64 = preserved.substr(b64_at, preserved.find('"', b64_at) - b64_at);
+    const std::vector<uint8_t> bytes = b64_decode(b64);
     ASSERT_EQ(bytes.size(), 4100u);
     EXPECT_EQ(std::memcmp(bytes.data(), file.data(), file.size()), 0);
     EXPECT_EQ(std::memcmp(bytes.data() + 4096, memory_get_ram_ptr() + 0x121000, 4), 0);
@@ -181,7 +182,7 @@ TEST_F(CaptureTest, GuestLoadsCodeFromDiscRunsItAndReloadsIt)
                                     "    \"load_addr\": \"0x80120000\",\n    \"size\": 4100,\n"
                                     "    \"guard_bytes\": 4,\n    \"bytes_b64\": \"";
     EXPECT_EQ(preserved.substr(0, golden_head.size()), golden_head);
-    EXPECT_EQ(preserved.substr(golden_head.size() + m[1].length()), golden_tail);
+    EXPECT_EQ(preserved.substr(golden_head.size() + b64.size()), golden_tail);
     EXPECT_TRUE(fs::exists(history_dir()));
 
     // The final store covers all RAM: the program's own text and the routine again.
@@ -294,13 +295,18 @@ TEST_F(CaptureTest, HistoryIsContentAddressedAndTheAddendumHasOneLinePerNewSnaps
     const std::regex line_re("\\{\"schema\":\"velmora overlay capture addendum v1\",\"game\":\"SLPS_001_23\","
                              "\"session\":\"\\d{8}T\\d{6}Z-p\\d+\",\"sequence\":(\\d),\"reason\":\"shutdown-or-manual\","
                              "\"fnv64\":\"([0-9A-F]{16})\",\"captures\":\\[\\{\"schema\":\"velmora overlay capture "
-                             "v3\",\"load_addr\":\"0x80120000\",.*\\]\\}");
+                             "v3\",\"load_addr\":\"0x80120000\",\"size\":4100,\"guard_bytes\":4,\"bytes_b64\":\"");
+    // The prefix is matched on a cut (the regex engine recurses per character).
+    auto head = [](const std::string& line) { return line.substr(0, line.find("bytes_b64") + 12); };
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, line_re)) << lines[0].substr(0, 300);
+    const std::string l0 = head(lines[0]), l2 = head(lines[2]);
+    ASSERT_TRUE(std::regex_match(l0, m, line_re)) << l0;
+    const std::string tail = "\"function_entry_pcs\":[],\"seeds\":[]}]}";
+    EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << "no blanks outside strings";
     EXPECT_EQ(m[1], "1");
     EXPECT_EQ(m[2], name);
     EXPECT_EQ(lines[1], "{\"cut\":");
-    ASSERT_TRUE(std::regex_match(lines[2], m, line_re)) << lines[2].substr(0, 300);
+    ASSERT_TRUE(std::regex_match(l2, m, line_re)) << l2;
     EXPECT_EQ(m[1], "2");
 }
 
