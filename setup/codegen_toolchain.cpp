@@ -156,7 +156,9 @@ int resolve_toolchain_bin_under(const char* dir, char* out, size_t size)
         return 0;
     int found = 0;
     while (const dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
+        // A pack moved aside as broken must not be found again (and moved aside once more).
+        const size_t len = std::strlen(e->d_name);
+        if (e->d_name[0] == '.' || (len > 7 && std::strcmp(e->d_name + len - 7, ".broken") == 0))
             continue;
         char child[kPathBuf];
         if (join_path(child, sizeof child, real, e->d_name) && path_is_dir(child) &&

@@ -260,6 +260,59 @@ TEST_F(SetupToolchain, InstalledPackBecomesActive)
     EXPECT_EQ(codegen::activate_installed_pack_root((tmp.path / "proj").c_str()), 0) << "no pack there";
 }
 
+TEST_F(SetupToolchain, ReadyCheckRepairsBrokenPacksAndLeavesOldOnes)
+{
+    const fs::path root = tmp.path / "proj";
+    make_project_root(root);
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 0) << "no project root";
+    std::snprintf(codegen::g_project_root, sizeof codegen::g_project_root, "%s", root.c_str());
+    const std::string broken_note =
+        "Portable toolchain is installed but cannot compile/link (path or library error). Download the build tools "
+        "again.";
+    const std::string healed_note =
+        "Removed a broken portable toolchain cache (compiler/linker failed a smoke test). Download the build tools "
+        "again to continue.";
+
+    // Healthy but older than the minimum: not ready, and left in place.
+    const fs::path old_pack = tmp.path / "old";
+    make_pack(old_pack, "1.0.13");
+    codegen::env_set("TALVEC_TOOLCHAIN_DIR", old_pack.c_str());
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 0);
+    EXPECT_TRUE(fs::exists(old_pack / "bin" / "cmake"));
+    EXPECT_EQ(codegen::host_toolchain_repair_note(), nullptr);
+
+    // A project pack whose clang cannot link is moved aside and the stamp goes.
+    codegen::env_set("TALVEC_TOOLCHAIN_DIR", "");
+    make_pack(root / "toolchain", "1.0.14", "[ \"$1\" = --version ] && exit 0\nexit 1\n");
+    write_file(root / "toolchain" / ".velmora-bin", (root / "toolchain" / "bin").string() + "\n");
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 0);
+    EXPECT_FALSE(fs::exists(root / "toolchain"));
+    EXPECT_TRUE(fs::exists(root / "toolchain.broken" / "bin" / "cmake"));
+    ASSERT_NE(codegen::host_toolchain_repair_note(), nullptr);
+    EXPECT_EQ(codegen::host_toolchain_repair_note(), broken_note);
+    EXPECT_STREQ(codegen::g_toolchain_bin, "");
+
+    // A cache's "latest" link to a broken pack is removed, its target kept.
+    const fs::path cache = tmp.path / "home" / ".local/share/talvec/toolchains/cmake-clang-v1";
+    make_pack(cache / "1.0.14", "1.0.14", "exit 1\n");
+    fs::create_directory_symlink(cache / "1.0.14", cache / "latest");
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "latest")));
+    // The lookup then meets the pack itself in the cache and moves it aside: its files survived the
+    // link's removal. The first note stays.
+    EXPECT_TRUE(fs::exists(cache / "1.0.14.broken" / "bin" / "cmake"));
+    EXPECT_FALSE(fs::exists(cache / "1.0.14.broken.broken")) << "a pack moved aside is not found again";
+    EXPECT_EQ(codegen::host_toolchain_repair_note(), healed_note);
+
+    // A healthy current pack is ready, with no note.
+    const fs::path good = tmp.path / "good";
+    make_pack(good);
+    codegen::env_set("TALVEC_TOOLCHAIN_DIR", good.c_str());
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 1);
+    EXPECT_EQ(codegen::host_toolchain_repair_note(), nullptr);
+    EXPECT_EQ(fs::path(codegen::g_toolchain_bin), good / "bin");
+}
+
 TEST(SetupToolchainPaths, LatestLeafTable)
 {
     struct Case {

@@ -10,6 +10,8 @@
 
 #include "psx/launcher.h"
 
+struct Sha256Context;
+
 extern "C" {
 
 // The game's setup host configuration; a null or empty text falls back to the framework's default.
@@ -202,6 +204,43 @@ int pack_meets_min_version(const char* root);
 int activate_installed_pack_root(const char* path);
 // 1 for a "latest" entry of a cache base, or that entry's bin.
 int path_is_toolchain_latest_leaf(const char* path);
+
+// The pinned toolchain release: site address, organisation/repository, tag, asset and the asset's
+// SHA-256 (64 lower-case hexadecimal characters; empty when the build configures none).
+struct ToolchainRelease {
+    const char* site;
+    const char* repo;
+    const char* tag;
+    const char* asset;
+    const char* sha256;
+};
+// The record this build was configured with.
+const ToolchainRelease& toolchain_release();
+// Feeds bytes to a SHA-256 digest state.
+void host_sha256_update(struct ::Sha256Context* state, const void* data, size_t length);
+std::string toolchain_release_page(const ToolchainRelease& release);
+// Streams the zip through SHA-256 and compares the digest with the record's; 0 with a message
+// (for a downloaded or a picked zip) on a mismatch, a read failure or a record without digest.
+int toolchain_zip_verify_with(const ToolchainRelease& release, const char* zip, int downloaded, char* err,
+                              size_t err_size);
+int toolchain_zip_verify_or_fail(const char* zip, int downloaded, char* err, size_t err_size);
+// 1 when path lies inside dir (or is dir), compared as full paths.
+int path_is_under_dir(const char* path, const char* dir);
+// Makes link a symbolic link to the folder target (an existing pack at link stays).
+int junction_dir(const char* link, const char* target);
+// Launcher callbacks: whether the installed pack is older than the pinned release (the versions
+// written to the buffers), and the repair note or null.
+int host_toolchain_update_available(char* installed, size_t installed_size, char* latest, size_t latest_size);
+const char* host_toolchain_repair_note();
+// Launcher callback: 1 when a healthy pack meeting the minimum version is active. Broken packs
+// met on the way are moved aside (or, as a cache's "latest", removed) with a repair note.
+int host_toolchain_is_ready();
+// Removes every cache base's "latest" entry that is no healthy pack, with a repair note.
+void heal_broken_toolchain_pointers();
+// Links an older cache's "latest" pack into the preferred cache when that has none.
+void migrate_legacy_velmora_toolchain();
+// There is no app-store Python here to leave packs in a private folder: 0.
+int harvest_store_python_toolchain(int copy);
 
 // Setup choices.
 // Reads the game config's disc set into the state; with two or more discs it hands the roster and
