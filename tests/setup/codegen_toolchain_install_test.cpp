@@ -330,6 +330,50 @@ TEST_F(SetupToolchainInstall, DownloadFromALoopbackServer)
     EXPECT_TRUE(fs::is_empty(tmp.path / "tmp"));
 }
 
+TEST_F(SetupToolchainInstall, EnsureInTheWizardsOrder)
+{
+    char err[256] = "";
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_STREQ(err, "Project root is not available.");
+    const fs::path root = tmp.path / "proj";
+    make_project_root(root);
+    std::snprintf(codegen::g_project_root, sizeof codegen::g_project_root, "%s", root.c_str());
+    fs::create_directories(tmp.path / "tmp");
+    codegen::env_set("TMPDIR", (tmp.path / "tmp").c_str());
+    std::vector<std::string> texts;
+    auto progress = [](void* user, float, const char* text) {
+        static_cast<std::vector<std::string>*>(user)->push_back(text);
+    };
+
+    // Not ready, nothing to install, no download allowed.
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 0);
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(0, nullptr, err, sizeof err, progress, &texts), 0);
+    EXPECT_STREQ(err, "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
+                      "TALVEC_TOOLCHAIN_DIR.");
+    EXPECT_EQ(texts, (std::vector<std::string>{"Checking for an existing portable toolchain…",
+                                               "Repairing broken toolchain cache if needed…"}));
+
+    // A picked zip that is not the configured package (this build has no digest) installs nothing.
+    pack_files(tmp.path / "src", "1.0.14");
+    zip_folder(tmp.path / "src", tmp.path / "picked.zip");
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(0, (tmp.path / "picked.zip").c_str(), err, sizeof err,
+                                                           nullptr, nullptr),
+              0);
+    EXPECT_NE(std::string(err).find("Nothing was installed."), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(tmp.path / "home" / ".local/share/talvec/toolchains/cmake-clang-v1/latest"));
+
+    // A pack set up by hand is ready at once, and the update check and note follow.
+    codegen::env_set("TALVEC_TOOLCHAIN_DIR", (tmp.path / "src").c_str());
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 1);
+    texts.clear();
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, progress, &texts), 1);
+    EXPECT_TRUE(texts.empty());
+    char installed[64], latest[64];
+    EXPECT_EQ(codegen::host_toolchain_update_available(installed, sizeof installed, latest, sizeof latest), 0);
+    EXPECT_STREQ(installed, "1.0.14");
+    EXPECT_EQ(codegen::host_toolchain_repair_note(), nullptr);
+}
+
 TEST_F(SetupToolchainInstall, UpdateCheckComparesThePackWithThePinnedTag)
 {
     const fs::path root = tmp.path / "proj", pack = tmp.path / "pack";

@@ -242,6 +242,10 @@ int host_install_toolchain_from_zip(const char* zip, SetupProgressFn progress, v
 int toolchain_download_and_install_with(const ToolchainRelease& release, SetupProgressFn progress, void* user,
                                         char* err, size_t err_size);
 int host_download_and_install_toolchain(SetupProgressFn progress, void* user, char* err, size_t err_size);
+// Launcher job: makes a usable toolchain active. Mode 0 only checks, repairs and installs a given
+// zip; 1 may also download; 2 is an update the user accepted (it downloads even when ready).
+int host_ensure_toolchain_with_progress(int mode, const char* zip, char* err, size_t err_size,
+                                        SetupProgressFn progress, void* user);
 // Launcher callback: 1 when a healthy pack meeting the minimum version is active. Broken packs
 // met on the way are moved aside (or, as a cache's "latest", removed) with a repair note.
 int host_toolchain_is_ready();
