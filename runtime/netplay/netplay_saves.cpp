@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,8 @@ namespace {
 
 constexpr uint32_t kCardBytes = 131072;
 constexpr uint32_t kBlobBytes = 4 + 2 * kCardBytes;  // 0x40004
-constexpr uint8_t kKindSave = 0, kKindLoad = 1, kKindCards = 2;
-constexpr int kStateCardProbe = 2, kStateCardXfer = 3;
+constexpr uint8_t kKindSave = 0, kKindLoad = 1, kKindCards = 2, kKindUpload = 5;
+constexpr int kStateUploadSent = 1, kStateCardProbe = 2, kStateCardXfer = 3;
 constexpr int kStateSaveArmed = 4, kStateSaveHash = 5, kStateSaveXfer = 6;
 constexpr int kStateLoadHash = 7, kStateLoadXfer = 8, kStateLoadApplying = 9, kStateLoadApplied = 10;
 constexpr int kLastSlot = 11;
@@ -44,8 +45,9 @@ struct HashMatchedApply {
 };
 HashMatchedApply s_hm;
 
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 int s_load_apply_failed = 0;
-int s_guest_mode_logged = 0;
 
 }  // namespace
 
@@ -106,6 +108,57 @@ extern "C" int np_apply_mc_blob(const uint8_t* blob, uint32_t length)
     return 0;
 }
 
+// The seat whose player uses controller port 2: its card stands in as the host's card 2.
+extern "C" int np_guest_card_slot(void)
+{
+    if (g_np_port_map_valid) {
+        if (g_np_port_of_slot[0] == 1)
+            return 0;
+        if (g_np_port_of_slot[1] == 1 || g_np_port_of_slot[2] != 1)
+            return 1;
+        return 2;
+    }
+    return g_np_host_spectates ? 2 : 1;
+}
+
+namespace {
+
+// The savestate root (or directory) without trailing separators.
+std::string saves_base()
+{
+    const char* root = savestate_root_dir();
+    const char* dir = root && root[0] ? root : savestate_dir();
+    std::string base = dir ? dir : "";
+    while (!base.empty() && (base.back() == '/' || base.back() == '\\'))
+        base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+// The host's card 2 moves to a sandbox file for the match, so the guest's uploaded card never
+// overwrites the host player's own; shutdown rebinds the saved path.
+extern "C" void np_enter_host_card_sandbox(void)
+{
+    if (g_np.host_card_sandbox)
+        return;
+    const char* path = nullptr;
+    uint8_t header[2];
+    int present = 0, dirty = 0;
+    g_np.host_saved_card1[0] = '\0';
+    if (memcard_debug_info(1, &path, header, &present, &dirty) == 0 && path)
+        std::snprintf(g_np.host_saved_card1, sizeof g_np.host_saved_card1, "%s", path);
+    const std::string base = saves_base();
+    const std::string dir = base.empty() ? std::string("saves/netplay") : base + "/netplay";
+    const std::string file = dir + "/guest_card2.mcd";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    memcard_flush(1);
+    memcard_rebind_path(1, file.c_str());
+    g_np.host_card_sandbox = 1;
+    say("velmora: netplay host slot-2 -> guest card (%s)", file.c_str());
+}
+
 namespace {
 
 void agreement_done()
@@ -163,7 +216,6 @@ void host_cards(RNetSession* s)
 
 bool savestates_allowed() { return !savestate_title_blocked() && psx_mod_netplay_savestates_supported(); }
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* fmt, ...)
 {
     va_list ap;
@@ -451,9 +503,81 @@ void host_load(RNetSession* s)
     }
 }
 
+// Host: a guest's card upload. Only the seat playing on port 2 supplies card 2, and only in
+// guest card mode; any other upload is dropped.
+bool host_take_upload(RNetSession* s)
+{
+    int from = -1;
+    uint8_t op = 0, value = 0;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!rnet_session_state_take_ready_from(s, &from, &op, &value, &data, &size))
+        return false;
+    if (op != kKindUpload) {
+        rnet_session_state_finish_from(s, from, 0);
+        return true;
+    }
+    if (g_np.guest_memcard && from == np_guest_card_slot() && !g_np.host_cards_ready) {
+        if (data && size >= 4 + kCardBytes && data[0]) {
+            np_enter_host_card_sandbox();
+            if (memcard_import_raw(1, data + 4) == 0)
+                say("velmora: netplay MEMCARD upload \u2014 seat 1 card installed as slot 2 (%u bytes)", size);
+            else
+                say("velmora: netplay MEMCARD upload \u2014 slot-2 import failed; using host cards");
+        } else {
+            say("velmora: netplay MEMCARD upload \u2014 seat 1 has no card; using host cards");
+        }
+        g_np.host_cards_ready = 1;
+    } else {
+        say("velmora: netplay ignoring MEMCARD upload from seat %u (guest_memcard=%d)", unsigned(from),
+            g_np.guest_memcard);
+    }
+    rnet_session_state_finish_from(s, from, 0);
+    g_np.saveload_state = 0;
+    return true;
+}
+
+// Guest on port 2 in guest card mode: its card 0 goes to the host once, before the cards agree.
+void guest_upload(RNetSession* s)
+{
+    if (g_np.saveload_state == kStateUploadSent) {
+        uint8_t op = 0, value = 0;
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (rnet_session_state_busy(s) && !rnet_session_state_take_ready(s, &op, &value, &data, &size))
+            return;
+        rnet_session_state_finish(s, 0);
+        g_np.saveload_state = 0;
+        return;
+    }
+    if (!g_np.guest_memcard || g_np.guest_uploaded || g_np.saveload_state != 0 ||
+        g_np.local_seat != np_guest_card_slot())
+        return;
+    std::vector<uint8_t> blob(4 + kCardBytes, 0);
+    uint32_t n = 4;
+    if (memcard_is_present(0)) {
+        if (memcard_export_raw(0, blob.data() + 4) == 0) {
+            blob[0] = 1;
+            n = 4 + kCardBytes;
+        } else {
+            say("velmora: netplay MEMCARD upload \u2014 local slot-1 export failed; telling host to use its own cards");
+        }
+    }
+    if (rnet_session_state_begin(s, kKindUpload, uint8_t(g_np.local_seat), blob.data(), n) != 0)
+        return;
+    g_np.guest_uploaded = 1;
+    g_np.saveload_state = kStateUploadSent;
+    say("velmora: netplay MEMCARD upload \u2014 sending local slot-1 card to host (%u bytes)", n);
+}
+
 // Guest: answer the host's probes; install what its transfers carry.
 void guest_service(RNetSession* s)
 {
+    if (!g_np.card_agreement_done) {
+        guest_upload(s);
+        if (g_np.saveload_state == kStateUploadSent)
+            return;
+    }
     load_applying_step(s);
     uint8_t op = 0, value = 0;
     uint32_t size = 0, crc = 0;
@@ -597,15 +721,10 @@ extern "C" void np_service_saveload(void)
             host_save(s);
         return;
     }
-    if (g_np.guest_memcard && !g_np.host_cards_ready) {
-        // The guest's card upload is not offered: the host's own cards are the match's.
-        if (!s_guest_mode_logged) {
-            s_guest_mode_logged = 1;
-            std::printf("velmora: netplay MEMCARD \u2014 guest card mode is not available; using host cards\n");
-            std::fflush(stdout);
-        }
-        g_np.host_cards_ready = 1;
-    }
+    if (g_np.saveload_state == 0 && host_take_upload(s))
+        return;
+    if (!g_np.host_cards_ready)
+        return;  // waiting for the upload of the guest whose card becomes card 2
     host_cards(s);
 }
 
@@ -726,7 +845,12 @@ extern "C" void psx_netplay_bind_guest_saves(void)
     if (!np_active())
         return;
     savestate_get_integrity(&g_np.integrity[0], &g_np.integrity[1]);
-    if (g_np.local_seat == 0 || g_np.guest_sandbox_bound)
+    if (g_np.local_seat == 0) {
+        if (g_np.guest_memcard)
+            np_enter_host_card_sandbox();
+        return;
+    }
+    if (g_np.guest_sandbox_bound)
         return;
     const char* root = savestate_root_dir();
     const char* dir = root && root[0] ? root : savestate_dir();

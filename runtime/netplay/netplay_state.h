@@ -43,6 +43,7 @@ struct NpState {
     int32_t guest_memcard;
     int32_t host_cards_ready;
     int32_t host_card_sandbox;
+    int32_t guest_uploaded;
     char host_saved_card1[512];
 
     int32_t online;

@@ -403,6 +403,50 @@ TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
     }
 }
 
+// In guest card mode the port-2 guest's card 1 stands in as the host's card 2 for the match: the
+// host installs it in a sandbox file, then both peers play with the host's card 1 and that card,
+// and every player's own card files are unchanged afterwards.
+TEST_F(NetplayMatchGuest, InGuestCardModeTheGuestsCardServesAsTheHostsSecondCard)
+{
+    const auto card = [](const char* text) {
+        std::string image(131072, '\0');
+        image[0] = 'M';
+        image[1] = 'C';
+        image.replace(0x2000, std::strlen(text), text);
+        return image;
+    };
+    mkdir(path("h").c_str(), 0755);
+    mkdir(path("g").c_str(), 0755);
+    const std::string host1 = card("host card one"), host2 = card("host card two"), guest1 = card("guest card one");
+    std::ofstream(path("h/card1.mcd"), std::ios::binary) << host1;
+    std::ofstream(path("h/card2.mcd"), std::ios::binary) << host2;
+    std::ofstream(path("g/card1.mcd"), std::ios::binary) << guest1;
+    write_script("p0.txt", 45);
+    write_script("p1.txt", 46);
+    const std::string bind = "127.0.0.1:47336";
+    auto a0 = runner_args(0, bind, "p0.txt", "r0.txt", 30);
+    a0.insert(a0.end(), {"--memcard-dir", path("h"), "--net-guest-memcard"});
+    auto a1 = runner_args(1, bind, "p1.txt", "r1.txt", 30);
+    a1.insert(a1.end(), {"--memcard-dir", path("g"), "--net-guest-memcard"});
+    Child host = spawn_runner(a0);
+    Child guest = spawn_runner(a1);
+    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60)));
+    ASSERT_EQ(finish(host), 0) << host.text;
+    ASSERT_EQ(finish(guest), 0) << guest.text;
+    EXPECT_NE(guest.text.find("sending local slot-1 card to host (131076 bytes)"), std::string::npos) << guest.text;
+    EXPECT_NE(host.text.find("velmora: netplay host slot-2 -> guest card (saves/netplay/guest_card2.mcd)"),
+              std::string::npos)
+        << host.text;
+    EXPECT_NE(host.text.find("seat 1 card installed as slot 2 (131076 bytes)"), std::string::npos) << host.text;
+    EXPECT_EQ(read_file(path("saves/netplay/guest_card2.mcd")), guest1);
+    EXPECT_EQ(read_file(path("saves/netplay/card1.mcd")), host1);
+    EXPECT_EQ(read_file(path("saves/netplay/card2.mcd")), guest1);
+    EXPECT_EQ(read_file(path("h/card1.mcd")), host1);
+    EXPECT_EQ(read_file(path("h/card2.mcd")), host2);
+    EXPECT_EQ(read_file(path("g/card1.mcd")), guest1);
+    EXPECT_EQ(hash_of(host.text, "velmora: netplay ticks="), hash_of(guest.text, "velmora: netplay ticks="));
+}
+
 TEST_F(NetplayMatchGuest, AStoppedPeerIsWaitedForWithinTheLivenessTimeOut)
 {
     const uint32_t ticks = sized(300u, 100u);

@@ -40,7 +40,8 @@
 // folds them into a hash); --net-record writes them down, one tick a line, and --pace holds the
 // match to N ticks a second. --replay-pads feeds the same program such a record offline.
 // --memcard-dir binds the memory cards to DIR/card1.mcd and DIR/card2.mcd (created formatted when
-// missing); in a match the guests' cards become the host's before the first tick. --net-save has
+// missing); in a match the guests' cards become the host's before the first tick, and with
+// --net-guest-memcard the card of the guest on port 2 first becomes the host's card 2. --net-save has
 // the host coordinate a save into SLOT on every peer once the match reaches TICK (with --state-dir);
 // --net-load has it coordinate a load of SLOT once TICK ticks have run.
 //
@@ -91,7 +92,7 @@ int usage()
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
                  "                    [--net-save SLOT:TICK] [--net-load SLOT:TICK]\n"
-                 "                    [--memcard-dir DIR]\n"
+                 "                    [--memcard-dir DIR] [--net-guest-memcard]\n"
                  "       psx_core_run --exe PROGRAM.exe --replay-pads FILE\n"
                  "The program starts at once, also with --bios: the BIOS image is mapped but has not run, so a\n"
                  "program that needs its kernel (kernel calls, interrupt handlers, events) stops or shows a blank\n"
@@ -283,6 +284,8 @@ int main(int argc, char** argv)
             replay_pads = argv[++i];
         else if (std::strcmp(argv[i], "--memcard-dir") == 0 && has_value)
             memcard_dir = argv[++i];
+        else if (std::strcmp(argv[i], "--net-guest-memcard") == 0)
+            netplay.config.guest_memcard = 1;
         else if ((std::strcmp(argv[i], "--net-save") == 0 || std::strcmp(argv[i], "--net-load") == 0) && has_value) {
             const bool save = argv[i][6] == 's';
             char* end = nullptr;
