@@ -158,6 +158,41 @@ TEST(RbEpisode, SilentPeerTimesTheEpisodeOut)
     EXPECT_GE(count_of(p.log[0], "timeout"), 1u) << tail(p.log[0]);
 }
 
+// A second late input lands after the first episode replayed to its tip: the running episode takes
+// it (a raised target, a re-replay now or one deferred until the tip hold ends) instead of a new
+// episode beginning beside it.
+TEST(RbEpisode, ACorrectionAfterTheTipJoinsTheRunningEpisode)
+{
+    Scenario sc;
+    sc.name = "correction after the tip";
+    sc.hold[0] = 0;
+    sc.hold[1] = 15;  // seat 1 changes at 30 and 45
+    sc.late_from = 30;
+    sc.late_until = 36;
+    sc.late2_from = 45;
+    sc.late2_until = 46;
+    sc.wait_inputs_through = 29;  // no misprediction before the first late input
+    sc.end = 70;
+    // Whether the correction reaches the initiator before the follower's hold commits (the
+    // follower's quiet commit takes 100 to 150 ms) is a race: either way both machines must end
+    // alike, and within a few runs the correction must have joined the running episode.
+    bool joined = false;
+    for (int attempt = 0; attempt < 4 && !joined && !::testing::Test::HasFailure(); ++attempt) {
+        sc.seed = 17 + uint32_t(attempt);
+        const Pair p = run_pair(sc);
+        expect_converged(sc, p);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(count_of(p.log[i], "ABORT"), 0u) << tail(p.log[i]);
+        joined = count_of(p.log[0], "velmora: rb tip-extend epoch=") >= 1;
+        if (joined) {
+            EXPECT_EQ(count_of(p.log[0], "velmora: rb begin epoch="), 1u) << tail(p.log[0]);
+            EXPECT_GE(count_of(p.log[1], "velmora: rb tip-extend FOLLOW"), 1u) << tail(p.log[1]);
+            EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend rereplay"), 1u) << tail(p.log[0]);
+        }
+    }
+    EXPECT_TRUE(joined);
+}
+
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering
 // both ways, and both seats changing their pads at their own pace. Every misprediction the link
 // causes is repaired: the machines end alike and equal to the reference.

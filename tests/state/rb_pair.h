@@ -44,6 +44,10 @@ struct Scenario {
     // Seat `late_seat` holds back its inputs from tick late_from until the peer reached late_until.
     int late_seat = 1;
     uint32_t late_from = 30, late_until = 36;
+    // Ticks up to this one run only with the peer's input in (later ones may be predicted).
+    uint32_t wait_inputs_through = 8;
+    // A second hold-back of the same seat from this tick until the peer reached late2_until (0: none).
+    uint32_t late2_from = 0, late2_until = 0;
     // Both seats hold back their inputs over the same ticks (dual initiation).
     bool both_late = false;
     Faults faults[2];
