@@ -540,7 +540,8 @@ void det_selftest(uint32_t sim)
     const int64_t every = psx_env_get(&s_det_selftest);
     if (every <= 0 || !g_np.is_host || !g_np.rollback || sim < 64)
         return;
-    if (s_selftest_ran && sim - s_selftest_last < uint32_t(every))
+    // A replay that took the sim tick back below the last self-test does not count as the interval.
+    if (s_selftest_ran && uint64_t(sim) < uint64_t(s_selftest_last) + uint64_t(every))
         return;
     if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())
         return;

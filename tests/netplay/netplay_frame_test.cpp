@@ -796,6 +796,29 @@ TEST_F(Reconcile, ADeferredRewindTheLedgerConfirmedMeanwhileIsDropped)
     EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
 }
 
+// The switch is read once per process: the case runs in a child of its own.
+TEST_F(Reconcile, TheDeterminismSelfTestRewindsSixteenTicksEveryInterval)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        setenv("PSX_RB_DET_SELFTEST", "50", 1);
+        for (uint32_t sim : {63u, 100u, 120u, 150u, 90u, 199u, 200u}) {
+            g_sim = sim;
+            g_np.admitted = 1;
+            psx_netplay_finish_frame();
+        }
+        for (const auto& [tick, seat] : g_begins)
+            std::fprintf(stderr, "begin %u seat %d\n", tick, seat);
+        std::exit(0);
+    };
+    // Not before tick 64; then at least 50 ticks apart, a replay that went back included.
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "velmora: rb det-selftest rewind mismatch=84\n(.|\n)*"
+                "velmora: rb det-selftest rewind mismatch=134\n(.|\n)*"
+                "velmora: rb det-selftest rewind mismatch=184\n(.|\n)*"
+                "begin 84 seat 1\nbegin 134 seat 1\nbegin 184 seat 1\n$");
+}
+
 TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)
 {
     struct Case {
