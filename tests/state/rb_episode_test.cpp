@@ -125,11 +125,15 @@ TEST(RbEpisode, PeerAbortEndsTheEpisodeOnBothMachines)
     Scenario sc;
     sc.name = "peer abort";
     sc.hold[0] = 0;
-    sc.hold[1] = 30;
+    sc.hold[1] = 40;
     sc.seed = 9;
+    sc.late_from = 40;
+    sc.late_until = 46;
     // The abort leaves no snapshot below its load to realign to (class 3): the next episode
-    // waits out the 90-tick cooldown.
-    sc.end = 150;
+    // waits out the 90-tick cooldown, and loads below the fork cap the abort set. The first
+    // episode loads at or above the grid's tick 32, so the grid's tick 16 is there for the repair
+    // (the first snapshot the harness takes is of tick 1: a fork cap of 16 would leave none).
+    sc.end = 170;
     sc.freeze_after = 40;
     sc.faults[1].corrupt_first_baseline = true;
     sc.budget_ms = 30000;
