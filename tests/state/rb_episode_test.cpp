@@ -154,7 +154,7 @@ TEST(RbEpisode, SilentPeerTimesTheEpisodeOut)
     sc.seed = 11;
     sc.end = 150;
     sc.freeze_after = 40;
-    sc.faults[1].silent_from_ms = 0;
+    sc.faults[1].silent_from_first_episode_send = true;
     sc.faults[1].silent_for_ms = 6000;
     sc.budget_ms = 40000;
     const Pair p = run_pair(sc);

@@ -83,6 +83,9 @@ struct Net {
     void send(Msg m)
     {
         m.from = uint8_t(self);
+        const bool episode_msg = m.type == kSync || m.type == kSeal || m.type == kBaseline || m.type == kPost;
+        if (episode_msg && f.silent_from_first_episode_send && f.silent_from_ms < 0)
+            f.silent_from_ms = mono_ms() - start_ms;
         if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && silent())
             return;
         ::send(fd, &m, sizeof m, MSG_DONTWAIT);

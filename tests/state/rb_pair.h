@@ -23,6 +23,7 @@ struct Faults {
     int drop_first_post = 0;
     bool corrupt_first_baseline = false;  // the first baseline this side sends carries a wrong digest
     int64_t silent_from_ms = -1, silent_for_ms = 0;  // rollback control sends dropped for a while
+    bool silent_from_first_episode_send = false;       // ... starting with this side's first episode message
 };
 
 struct Pad {
