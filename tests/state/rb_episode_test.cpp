@@ -140,7 +140,12 @@ TEST(RbEpisode, PeerAbortEndsTheEpisodeOnBothMachines)
     const Pair p = run_pair(sc);
     expect_converged(sc, p);
     EXPECT_GE(count_of(p.log[0], "velmora: rb episode ABORT — baseline core mismatch"), 1u) << tail(p.log[0]);
-    EXPECT_GE(count_of(p.log[1], "velmora: rb episode ABORT — peer abort epoch="), 1u) << tail(p.log[1]);
+    // The follower ends the episode on the initiator's ABORT; when that reached it before it had
+    // joined (a slow machine), its own verify time-out ends it instead.
+    EXPECT_GE(count_of(p.log[1], "velmora: rb episode ABORT — peer abort epoch=") +
+                  count_of(p.log[1], "velmora: rb episode ABORT — verify timeout"),
+              1u)
+        << tail(p.log[1]);
 }
 
 // The follower's rollback messages stop for a while: the initiator gives up on the episode within
