@@ -4,6 +4,7 @@
 #include "psx/hash.h"
 #include "psx/host_fs.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include <strings.h>
 #include <unistd.h>
 
 #ifndef VELMORA_TOOLCHAIN_SITE
@@ -299,6 +301,175 @@ int host_toolchain_is_ready()
         !pack_meets_min_version(root))
         return 0;
     return host_portable_cmake_ready();
+}
+
+}  // namespace codegen
+
+namespace codegen {
+
+namespace {
+
+void progress_to(SetupProgressFn progress, void* user, float fraction, const char* text)
+{
+    if (progress)
+        progress(user, fraction, text);
+}
+
+// The pack's version as a folder name: letters, digits, '-', '.' and '_' kept, anything else an
+// underscore; no version, or one that reads "latest", is "offline".
+std::string install_folder_name(const char* pack_root)
+{
+    char file[1400];
+    std::string version;
+    if (join_path(file, sizeof file, pack_root, "talvec-toolchain.json")) {
+        if (FILE* f = std::fopen(file, "rb")) {
+            char text[2048];
+            const size_t n = std::fread(text, 1, sizeof text - 1, f);
+            std::fclose(f);
+            text[n] = '\0';
+            const char* key = std::strstr(text, "\"version\"");
+            const char* open = key ? std::strchr(key + 9, '"') : nullptr;
+            const char* close = open ? std::strchr(open + 1, '"') : nullptr;
+            if (close)
+                version.assign(open + 1, size_t(close - open - 1) < 63 ? size_t(close - open - 1) : 63);
+        }
+    }
+    for (char& c : version)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_')
+            c = '_';
+    // A name of dots only would name the cache folder or its parent.
+    if (version.empty() || version == "latest" || version.find_first_not_of('.') == std::string::npos)
+        version = "offline";
+    return version;
+}
+
+// The staging folder's pack: itself or one of its non-hidden subfolders that unwraps to one.
+bool find_staged_pack(const char* staging, std::string* pack)
+{
+    char root[1400];
+    if (unwrap_toolchain_pack_root(staging, root, sizeof root)) {
+        *pack = root;
+        return true;
+    }
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(staging, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name[0] == '.' || !e.is_directory(ec))
+            continue;
+        if (unwrap_toolchain_pack_root(e.path().c_str(), root, sizeof root)) {
+            *pack = root;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int host_install_toolchain_from_zip(const char* zip, SetupProgressFn progress, void* user, char* err,
+                                    size_t err_size)
+{
+    char latest[1400], shared[1400], staging[1400];
+    if (!shared_toolchain_latest_dir(latest, sizeof latest) || !path_parent(shared, sizeof shared, latest)) {
+        set_err(err, err_size, "Cannot resolve shared toolchain directory.");
+        return 0;
+    }
+    mkdir_p(shared);
+    if (!join_path(staging, sizeof staging, shared, ".staging-host")) {
+        set_err(err, err_size, "Staging path too long.");
+        return 0;
+    }
+    progress_to(progress, user, 0.45f, "Extracting portable cmake/clang\u2026");
+    if (!zip || !path_is_file(zip)) {
+        set_err(err, err_size, std::string("Toolchain zip not found: ") + (zip ? zip : ""));
+        return 0;
+    }
+    remove_tree(staging);
+    if (!mkdir_p(staging)) {
+        set_err(err, err_size, "Bad extract destination.");
+        return 0;
+    }
+    // bsdtar refuses members with absolute paths or "..", so nothing lands outside the staging folder.
+    const char* argv[] = {"bsdtar", "-xf", zip, "-C", staging, nullptr};
+    int code = 1;
+    if (!run_quiet_wait(argv, nullptr, &code) || code != 0) {
+        set_err(err, err_size, "Failed to extract toolchain zip (tar exit " + std::to_string(unsigned(code)) + ").");
+        remove_tree(staging);
+        return 0;
+    }
+    std::string pack;
+    if (!find_staged_pack(staging, &pack)) {
+        set_err(err, err_size, "Toolchain zip missing bin/cmake.");
+        remove_tree(staging);
+        return 0;
+    }
+    char dest[1400];
+    if (!join_path(dest, sizeof dest, shared, install_folder_name(pack.c_str()).c_str())) {
+        set_err(err, err_size, "Install path too long.");
+        remove_tree(staging);
+        return 0;
+    }
+    progress_to(progress, user, 0.7f, "Installing into shared toolchain cache\u2026");
+    remove_tree(dest);
+    std::error_code ec;
+    std::filesystem::rename(pack, dest, ec);
+    if (ec) {
+        std::filesystem::copy(pack, dest, std::filesystem::copy_options::recursive, ec);
+        if (ec) {
+            set_err(err, err_size, "Installed toolchain missing bin/cmake.");
+            remove_tree(staging);
+            return 0;
+        }
+    }
+    remove_tree(staging);
+    char root[1400];
+    if (!unwrap_toolchain_pack_root(dest, root, sizeof root)) {
+        set_err(err, err_size, "Installed toolchain missing bin/cmake.");
+        return 0;
+    }
+    char current[1400];
+    if (!(unwrap_toolchain_pack_root(latest, current, sizeof current) && host_paths_same_file(current, root))) {
+        remove_tree(latest);
+        if (!junction_dir(latest, root)) {
+            std::filesystem::create_directories(latest, ec);
+            std::filesystem::copy(root, latest, std::filesystem::copy_options::recursive, ec);
+        }
+    }
+    progress_to(progress, user, 0.85f, "Activating toolchain\u2026");
+    char project_tc[1400], bin[1400];
+    if (g_project_root[0] && join_path(project_tc, sizeof project_tc, g_project_root, "toolchain")) {
+        std::error_code rm;
+        const bool is_link = std::filesystem::is_symlink(std::filesystem::symlink_status(project_tc, rm));
+        // A link made by an earlier install is re-pointed even while its pack still exists: the
+        // cleanup below removes that pack and would leave the link dangling. A pack folder of the
+        // project's own, or a folder with other content, stays.
+        if (is_link) {
+            std::filesystem::remove(project_tc, rm);
+            junction_dir(project_tc, root);
+        } else if (!pack_root_has_cmake_direct(project_tc) &&
+                   (!std::filesystem::exists(project_tc, rm) || std::filesystem::is_empty(project_tc, rm))) {
+            junction_dir(project_tc, root);
+        }
+    }
+    if (join_path(bin, sizeof bin, root, "bin"))
+        write_project_toolchain_stamp(bin);
+    if (!activate_installed_pack_root(dest) && !activate_installed_pack_root(latest)) {
+        set_err(err, err_size, "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).");
+        return 0;
+    }
+    progress_to(progress, user, 0.92f, "Removing older toolchain installs\u2026");
+    if (path_is_dir(shared) && path_is_under_dir(dest, shared)) {
+        for (const auto& e : std::filesystem::directory_iterator(shared, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.empty() || name[0] == '.' || ::strcasecmp(name.c_str(), "latest") == 0)
+                continue;
+            if (path_is_under_dir(dest, e.path().c_str()) || path_is_under_dir(e.path().c_str(), dest))
+                continue;
+            std::error_code rm;
+            std::filesystem::remove_all(e.path(), rm);
+        }
+    }
+    return 1;
 }
 
 }  // namespace codegen

@@ -6,6 +6,9 @@
 
 #include "psx/hash.h"
 
+#include <set>
+#include <vector>
+
 namespace {
 
 class SetupToolchainInstall : public SetupHostTest {
@@ -65,6 +68,144 @@ TEST_F(SetupToolchainInstall, ZipDigestDecidesBeforeAnythingIsUsed)
     if (std::string(built.sha256).size() != 64) {
         EXPECT_EQ(codegen::toolchain_zip_verify_or_fail(zip.c_str(), 1, err, sizeof err), 0);
     }
+}
+
+// A zip of folder's contents (modes kept), made with Python's zipfile module.
+void zip_folder(const fs::path& folder, const fs::path& zip)
+{
+    const std::string script =
+        "import os, sys, zipfile\n"
+        "src, dst = sys.argv[1], sys.argv[2]\n"
+        "with zipfile.ZipFile(dst, 'w') as z:\n"
+        "    for base, dirs, files in os.walk(src):\n"
+        "        for f in files:\n"
+        "            p = os.path.join(base, f)\n"
+        "            z.write(p, os.path.relpath(p, src))\n";
+    const char* argv[] = {"python3", "-c", script.c_str(), folder.c_str(), zip.c_str(), nullptr};
+    int code = 1;
+    ASSERT_EQ(codegen::run_cmdline_wait(argv, &code), 1);
+    ASSERT_EQ(code, 0);
+}
+
+// Pack files as a zip carries them: scripts only, cmake and clang running the system's.
+void pack_files(const fs::path& root, const char* version)
+{
+    write_script(root / "bin" / "cmake", "exec /usr/bin/cmake \"$@\"\n");
+    write_script(root / "bin" / "clang", "exec /usr/bin/clang \"$@\"\n");
+    write_script(root / "bin" / "ld.lld", "exec /usr/bin/ld.lld \"$@\"\n");
+    if (version)
+        write_file(root / "talvec-toolchain.json", std::string("{\"version\": \"") + version + "\"}\n");
+}
+
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST_F(SetupToolchainInstall, InstallFromZipsFlatAndWrapped)
+{
+    const fs::path root = tmp.path / "proj";
+    make_project_root(root);
+    std::snprintf(codegen::g_project_root, sizeof codegen::g_project_root, "%s", root.c_str());
+    const fs::path cache = tmp.path / "home" / ".local/share/talvec/toolchains/cmake-clang-v1";
+    struct Case {
+        const char* name;
+        const char* version;
+        bool wrapped;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"flat", "1.0.13", false, "1.0.13"},
+        {"wrapped in one folder", "1.0/14", true, "1.0_14"},
+        {"no version file", nullptr, false, "offline"},
+        {"version latest", "latest", true, "offline"},
+    };
+    for (const Case& c : cases) {
+        const fs::path src = tmp.path / "src" / c.folder;
+        fs::remove_all(tmp.path / "src");
+        pack_files(c.wrapped ? src / "cmake-clang-v1" : src, c.version);
+        const fs::path zip = tmp.path / "pack.zip";
+        fs::remove(zip);
+        zip_folder(src, zip);
+        std::vector<float> steps;
+        auto progress = [](void* user, float f, const char*) { static_cast<std::vector<float>*>(user)->push_back(f); };
+        char err[256] = "";
+        ASSERT_EQ(codegen::host_install_toolchain_from_zip(zip.c_str(), progress, &steps, err, sizeof err), 1)
+            << c.name << ": " << err;
+        const fs::path dest = cache / c.folder;
+        EXPECT_TRUE(fs::is_regular_file(dest / "bin" / "cmake")) << c.name;
+        EXPECT_TRUE(fs::is_symlink(cache / "latest")) << c.name;
+        EXPECT_EQ(fs::read_symlink(cache / "latest"), dest) << c.name;
+        EXPECT_EQ(names_in(cache), (std::set<std::string>{"latest", c.folder})) << c.name << ": older installs go";
+        EXPECT_EQ(fs::path(codegen::g_cli_toolchain_bin), dest / "bin") << c.name;
+        EXPECT_EQ(read_file(root / "toolchain" / ".velmora-bin"), (dest / "bin").string() + "\n") << c.name;
+        EXPECT_EQ(fs::read_symlink(root / "toolchain"), dest) << c.name << ": the project follows the new pack";
+        EXPECT_EQ(steps.front(), 0.45f);
+        EXPECT_EQ(steps.back(), 0.92f);
+    }
+    EXPECT_TRUE(fs::is_symlink(root / "toolchain")) << "the project's toolchain entry links the pack";
+
+    // Dot entries of the cache stay through a cleanup.
+    fs::create_directories(cache / ".keep");
+    fs::remove_all(tmp.path / "src");
+    pack_files(tmp.path / "src", "1.0.14");
+    zip_folder(tmp.path / "src", tmp.path / "last.zip");
+    char err[256] = "";
+    ASSERT_EQ(codegen::host_install_toolchain_from_zip((tmp.path / "last.zip").c_str(), nullptr, nullptr, err,
+                                                       sizeof err),
+              1)
+        << err;
+    EXPECT_EQ(names_in(cache), (std::set<std::string>{".keep", "latest", "1.0.14"}));
+}
+
+TEST_F(SetupToolchainInstall, InstallRefusesWhatIsNoPack)
+{
+    const fs::path cache = tmp.path / "home" / ".local/share/talvec/toolchains/cmake-clang-v1";
+    char err[256] = "";
+    write_file(tmp.path / "src" / "readme.txt", "no tools here");
+    zip_folder(tmp.path / "src", tmp.path / "empty.zip");
+    EXPECT_EQ(codegen::host_install_toolchain_from_zip((tmp.path / "empty.zip").c_str(), nullptr, nullptr, err,
+                                                       sizeof err),
+              0);
+    EXPECT_STREQ(err, "Toolchain zip missing bin/cmake.");
+    EXPECT_FALSE(fs::exists(cache / ".staging-host")) << "the staging folder is cleared";
+
+    // A member climbing out of the staging folder is never written there.
+    {
+        pack_files(tmp.path / "evil", "1.0.14");
+        const fs::path evil_zip = tmp.path / "evil.zip";
+        zip_folder(tmp.path / "evil", evil_zip);
+        const char* add[] = {"python3", "-c",
+                             "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'a') as z: z.writestr('../../escaped.txt', 'x')\n",
+                             evil_zip.c_str(), nullptr};
+        int code = 1;
+        ASSERT_EQ(codegen::run_cmdline_wait(add, &code), 1);
+        ASSERT_EQ(code, 0);
+        codegen::host_install_toolchain_from_zip(evil_zip.c_str(), nullptr, nullptr, err, sizeof err);
+        EXPECT_FALSE(fs::exists(cache.parent_path() / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(cache / "escaped.txt"));
+    }
+
+    write_file(tmp.path / "junk.zip", "not a zip at all");
+    EXPECT_EQ(codegen::host_install_toolchain_from_zip((tmp.path / "junk.zip").c_str(), nullptr, nullptr, err,
+                                                       sizeof err),
+              0);
+    EXPECT_EQ(std::string(err).rfind("Failed to extract toolchain zip (tar exit ", 0), 0u) << err;
+
+    EXPECT_EQ(codegen::host_install_toolchain_from_zip((tmp.path / "none.zip").c_str(), nullptr, nullptr, err,
+                                                       sizeof err),
+              0);
+    EXPECT_EQ(std::string(err), "Toolchain zip not found: " + (tmp.path / "none.zip").string());
+
+    codegen::env_set("HOME", "");
+    EXPECT_EQ(codegen::host_install_toolchain_from_zip((tmp.path / "empty.zip").c_str(), nullptr, nullptr, err,
+                                                       sizeof err),
+              0);
+    EXPECT_STREQ(err, "Cannot resolve shared toolchain directory.");
 }
 
 TEST_F(SetupToolchainInstall, UpdateCheckComparesThePackWithThePinnedTag)

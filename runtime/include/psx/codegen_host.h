@@ -232,6 +232,11 @@ int junction_dir(const char* link, const char* target);
 // written to the buffers), and the repair note or null.
 int host_toolchain_update_available(char* installed, size_t installed_size, char* latest, size_t latest_size);
 const char* host_toolchain_repair_note();
+// Unpacks a verified zip into the shared cache's staging folder, installs its pack under its
+// version's name, points "latest" (and the project's toolchain folder) at it, activates it and
+// removes older installs. 1 when installed and active; 0 with a message.
+int host_install_toolchain_from_zip(const char* zip, SetupProgressFn progress, void* user, char* err,
+                                    size_t err_size);
 // Launcher callback: 1 when a healthy pack meeting the minimum version is active. Broken packs
 // met on the way are moved aside (or, as a cache's "latest", removed) with a repair note.
 int host_toolchain_is_ready();
