@@ -68,7 +68,7 @@ uint32_t g_lnch_lan_join_pulse_ms = 0;
 bool g_beacon_sent = false;
 bool g_pulse_sent = false;
 
-PsxEnvSwitch g_trace_switch{"PSX_NET_LOBBY_TRACE", psx_env_rule_on_when_set};
+PsxEnvSwitch g_trace_switch{"PSX_NET_LOBBY_TRACE", psx_env_rule_on_when_one};
 
 bool tracing() { return psx_env_get(&g_trace_switch) != 0; }
 
