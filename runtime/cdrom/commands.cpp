@@ -556,6 +556,13 @@ extern "C" void cdrom_set_disc_scex(const void* four_chars)
         std::memcpy(disc_scex, four_chars, sizeof disc_scex);
 }
 
+extern "C" int cdrom_nothing_in_flight(void)
+{
+    return !(cd.lid_open | cd.lid_irq_pending) && !(cd.irq_flag && !cd.intc_latched) && !cd.pending_active &&
+           !cd.queued && !cd.pending_present_due && !cd.reading && !cd.cdda_playing && !cd.cdda_data_end_pending &&
+           !cd.xa_data_end_pending;
+}
+
 extern "C" uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
 {
     if (!(irq_mask & (1u << PSX_IRQ_CDROM)))

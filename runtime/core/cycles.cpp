@@ -49,6 +49,13 @@ constexpr uint64_t kPcSamplePeriod = 0x100000;
 constexpr uint32_t kNetPumpPeriod = 0x10000;
 constexpr uint32_t kGcpDefaultPeriod = 4096;
 
+// Timers and the SPU sample event step in exact pieces up to their events whatever they do.
+int machine_nothing_in_flight()
+{
+    return dma_nothing_in_flight() && cdrom_nothing_in_flight() && sio_nothing_in_flight() &&
+           interrupts_nothing_in_flight();
+}
+
 const PsxTimeDevices kMachineDevices = {
     interrupts_cycles_to_vblank,
     timers_cycles_to_irq,
@@ -63,6 +70,7 @@ const PsxTimeDevices kMachineDevices = {
     timers_advance,
     interrupts_advance_cycles,
     psx_spu_sample_event_service,
+    machine_nothing_in_flight,
 };
 const PsxTimeDevices* s_dev = &kMachineDevices;
 
@@ -83,6 +91,8 @@ uint64_t s_next_cycle_sample = 0;
 // with the devices synced; valid while s_event_known (only time has passed since).
 uint64_t s_event_at = 0;
 bool s_event_known = false;
+// Whether the devices have nothing in flight, asked once per known deadline (-1: not yet).
+int8_t s_idle = -1;
 
 // Cycles until the nearest device event, at least 1.
 uint32_t event_distance()
@@ -96,9 +106,12 @@ uint32_t event_distance()
     return std::max(d, 1u);
 }
 
+// The devices count as stepped before they run: a device that leaves service by a jump to the
+// scheduler (a vblank ending the run does) must not have the span stepped again at the next service.
 void step_devices(uint32_t k)
 {
     psx_cycle_count += k;
+    s_devices_synced_cycle = psx_cycle_count;
     s_dev->sio_advance(k);
     s_dev->cdrom_advance(k);
     s_dev->dma_advance(k);
@@ -148,6 +161,15 @@ void sample_hook(uint64_t target)
         s_next_cycle_sample += k * period;
         psx_cycle_sample_hook(target, uint32_t(std::min<uint64_t>(k, 0xFFFFFFFFu)));
     }
+}
+
+// Whether sample_hook(target) would change the next sample.
+bool sample_moves(uint64_t target)
+{
+    const uint32_t period = psx_cycle_sample_period;
+    if (!period || !psx_cycle_sample_hook)
+        return false;
+    return s_next_cycle_sample == 0 || s_next_cycle_sample > target + period || target >= s_next_cycle_sample;
 }
 
 void save_state(GuestCycleFreezeState* st)
@@ -230,12 +252,17 @@ extern "C" uint32_t psx_devices_recompute_deadline(void)
         at = std::min(at, s_next_cycle_sample);
     s_event_at = at;
     s_event_known = s_devices_synced_cycle == now;
+    s_idle = -1;
     const uint32_t d = uint32_t(std::min<uint64_t>(at - now, PSX_CYC_DEADLINE_MAX));
     psx_next_service_cycle = now + d;
     return d;
 }
 
-extern "C" void psx_devices_note_change(void) { s_event_known = false; }
+extern "C" void psx_devices_note_change(void)
+{
+    s_event_known = false;
+    s_idle = -1;
+}
 
 extern "C" int psx_devices_event_read_sync(void)
 {
@@ -245,8 +272,16 @@ extern "C" int psx_devices_event_read_sync(void)
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (now >= s_event_at || now >= s_next_watchdog || now >= s_next_pc_sample)
         return 0;
-    // The catch-up's own steps, in one run: no event falls before now.
     psx_cyc_batch_flush();
+    // No event falls before now, so the catch-up would be one run of steps. With nothing in flight
+    // the interrupt controller cannot change during it, and the devices can take it later in one
+    // piece with the same outcome. A moved cycle sample needs a deadline from devices at now.
+    if (s_idle < 0)
+        s_idle = int8_t(s_dev->nothing_in_flight && s_dev->nothing_in_flight());
+    if (s_idle && !sample_moves(now)) {
+        psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_CYC_DEADLINE_MAX);
+        return 1;
+    }
     if (s_devices_synced_cycle < now) {
         psx_in_device_service = 1;
         psx_cycle_count = s_devices_synced_cycle;

@@ -967,6 +967,14 @@ extern "C" uint32_t dma_cycles_to_internal_event(void)
     return best;
 }
 
+extern "C" int dma_nothing_in_flight(void)
+{
+    unsigned busy = s.mdec_async[0].active | s.mdec_async[1].active | cdrom_async.active | gpu_linked_list.active;
+    for (const DmaDelayedCompletion& d : s.delayed_complete)
+        busy |= d.active;
+    return busy == 0;
+}
+
 extern "C" uint32_t dma_cycles_to_irq(uint32_t i_mask) { return cycles_to_completion(i_mask, false); }
 
 extern "C" uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask) { return cycles_to_completion(i_mask, true); }

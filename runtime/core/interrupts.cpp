@@ -386,6 +386,10 @@ extern "C" uint32_t interrupts_cycles_to_vblank(void)
     return cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - cycles_since_vblank;
 }
 
+// The vblank service notes the cycle at which it first sees new port traffic; with none unseen, a
+// step between vblanks only adds to the count.
+extern "C" int interrupts_nothing_in_flight(void) { return sio_get_seq() == last_sio_seq_seen; }
+
 extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; }
 extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles)
 {

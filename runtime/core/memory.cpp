@@ -345,7 +345,7 @@ uint32_t read_hooked(uint32_t addr, uint32_t width)
 {
     if (g_ls_mode == 2)
         return ls_read_hook(addr, uint8_t(width), 0);
-    if (width != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
+    if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
         ds_note_read(addr, width);
     if (g_ls_mode != 1 || s_ls_op_active || g_ls_suppress_record || g_dma_exec_depth > 0)
         return read_raw(addr, width);
@@ -370,7 +370,7 @@ void write_hooked(uint32_t addr, uint32_t value, uint32_t width)
         ls_write_hook(addr, uint8_t(width), value);
         return;
     }
-    if (width != 1 && g_ds_recording) {
+    if (g_ds_recording) {
         if (g_dma_exec_depth > 0)
             ds_note_dma_write();
         else if (!psx_get_in_exception())

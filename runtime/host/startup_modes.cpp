@@ -2,6 +2,7 @@
 
 #include "psx/host_fs.h"
 #include "psx/lobby.h"
+#include "psx/mod_registry.h"
 #include "psx/mod_runtime.h"
 
 #include <cstdio>

@@ -251,8 +251,7 @@ void handle_server_json(const char* json)
     else if (op_is(op, "joined")) {
         lobby_automatch_on_joined();
         lobby_room_joined(json);
-    }
-    else if (op_is(op, "lobby_update"))
+    } else if (op_is(op, "lobby_update"))
         lobby_room_update(json);
     else if (op_is(op, "launch"))
         lobby_room_launch(json);
@@ -266,8 +265,7 @@ void handle_server_json(const char* json)
     } else if (op_is(op, "error")) {
         if (!automatch_claim_error(json))
             lobby_room_error(json);
-    }
-    else if (op_is(op, "signal"))
+    } else if (op_is(op, "signal"))
         lobby_match_on_signal(json);
     else if (op_is(op, "turn_credentials"))
         lobby_match_on_turn_credentials(json);

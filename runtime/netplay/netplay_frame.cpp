@@ -294,13 +294,38 @@ void record_local(uint32_t sim, uint32_t wire)
     rnet_ih_put(&g_np.history, uint32_t(g_np.local_seat), &row);
 }
 
+// The local input of the ticks ahead is already sampled and sent to the peers: the history holds it
+// as it went out, so an episode that seals those ticks commits what the peers received.
+void record_local_ahead(uint32_t sim)
+{
+    constexpr uint32_t kAheadMax = 32;
+    for (uint32_t t = sim + 1; t <= sim + kAheadMax; ++t) {
+        RNetInputFrame f;
+        if (!rnet_session_peek_input(g_np.session, uint32_t(g_np.local_seat), np_sched_wire_for_sim(t), &f) ||
+            !f.valid)
+            break;
+        const PsxNetPad pad = frame_to_pad(f);
+        RNetInputRow row;
+        netplay_ih_pad_to_frame(&pad, t, 0, &row);
+        rnet_ih_put(&g_np.history, uint32_t(g_np.local_seat), &row);
+    }
+}
+
+bool prepare_local(RNetSession* s, uint32_t sim)
+{
+    if (!rnet_session_prepare_local_tip(s, sim))
+        return false;
+    record_local_ahead(sim);
+    return true;
+}
+
 int np_try_admit_rollback()
 {
     RNetSession* s = g_np.session;
     const uint32_t sim = rnet_session_sim_tick(s);
     (void)psx_netplay_rb_lockstep_no_invent();
     np_sched_sync_delay_from_session();
-    if (!rnet_session_prepare_local_tip(s, sim)) {
+    if (!prepare_local(s, sim)) {
         np_sched_set_admit_stall("prepare_tip");
         return 0;
     }
@@ -387,9 +412,16 @@ void np_rb_produce_local_tip_for_sim(uint32_t sim)
                                  psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
     }
     g_np.latched = 0;
-    rnet_session_prepare_local_tip(s, sim);
+    prepare_local(s, sim);
     g_np.latched = 1;
     g_np.latched_tick = sim;
+    if (np_pad_trace_enabled()) {
+        // The newest wire tick the production filled.
+        const uint32_t wire = sim + rnet_session_committed_delay(s);
+        RNetInputFrame f;
+        if (rnet_session_peek_input(s, uint32_t(g_np.local_seat), wire, &f) && f.valid)
+            np_pad_trace_tip(sim, wire, frame_to_pad(f).buttons);
+    }
 }
 
 // Ticks run unconfirmed while a coordinated load waits to be applied.
@@ -398,7 +430,7 @@ int np_try_admit_load_barrier_unconfirmed()
     RNetSession* s = g_np.session;
     const uint32_t sim = rnet_session_sim_tick(s);
     np_sched_set_admit_stall("load_barrier_rb");
-    if (!rnet_session_prepare_local_tip(s, sim)) {
+    if (!prepare_local(s, sim)) {
         np_sched_set_admit_stall("load_barrier_prepare_tip");
         force_session_pads_connected();
         return 0;
@@ -508,7 +540,8 @@ void det_selftest(uint32_t sim)
     const int64_t every = psx_env_get(&s_det_selftest);
     if (every <= 0 || !g_np.is_host || !g_np.rollback || sim < 64)
         return;
-    if (s_selftest_ran && sim - s_selftest_last < uint32_t(every))
+    // A replay that took the sim tick back below the last self-test does not count as the interval.
+    if (s_selftest_ran && uint64_t(sim) < uint64_t(s_selftest_last) + uint64_t(every))
         return;
     if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())
         return;
@@ -806,6 +839,18 @@ extern "C" int psx_netplay_hash_confirm_through(uint32_t tick)
 }
 
 extern "C" uint32_t psx_netplay_frames_finished(void) { return g_np.finished_frames; }
+
+extern "C" int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, uint32_t* peer_digest)
+{
+    uint32_t l = 0, p = 0;
+    if (!np_active() || !rnet_hc_local_digest(&g_np.ledger, tick, &l) || !rnet_hc_peer_digest(&g_np.ledger, tick, &p))
+        return 0;
+    if (local_digest)
+        *local_digest = l;
+    if (peer_digest)
+        *peer_digest = p;
+    return 1;
+}
 
 extern "C" void psx_netplay_finish_frame(void)
 {

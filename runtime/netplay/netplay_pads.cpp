@@ -13,6 +13,7 @@
 #include "psx/netplay_session.h"
 #include "psx/np_sched.h"
 #include "psx/rb_engine.h"
+#include "psx/rnet_os.h"
 #include "psx/sio.h"
 
 namespace {
@@ -53,6 +54,8 @@ struct PadDebug {
     uint8_t start_press_stage_valid;
     uint32_t start_release_tick;
     uint8_t start_release_valid;
+    uint16_t dev_prev, tip_prev;
+    uint8_t have_dev, have_tip;
 };
 PadDebug s_dbg;
 
@@ -513,11 +516,88 @@ extern "C" void np_pad_log_edge(const char* name, int seat, uint32_t tick, uint1
                  name ? name : "?", seat, tick, old_buttons, new_buttons, press, release,
                  (press & kStart) ? " START\u2193" : "", (release & kStart) ? " START\u2191" : "");
     if (psx_env_get(&s_pad_trace) && seat == g_np.local_seat && name &&
-        (!std::strcmp(name, "local") || !std::strcmp(name, "stage") || !std::strcmp(name, "dev")) &&
-        (release & kStart)) {
-        s_dbg.start_release_tick = tick;
-        s_dbg.start_release_valid = 1;
+        (!std::strcmp(name, "local") || !std::strcmp(name, "stage") || !std::strcmp(name, "dev"))) {
+        if (press & kStart)
+            np_pad_trace_start_down(name, tick);
+        if (release & kStart)
+            np_pad_trace_start_up(tick);
     }
+}
+
+extern "C" const char* np_pad_trace_ctx(void)
+{
+    static char ctx[96];
+    return trace_context(ctx, sizeof ctx);
+}
+
+// A Start press soon after a release: the capture saw a bounce, or several Start periods.
+extern "C" void np_pad_trace_start_down(const char* source, uint32_t tick)
+{
+    const char* src = source ? source : "?";
+    if (s_dbg.start_release_valid) {
+        const uint32_t gap = tick - s_dbg.start_release_tick;
+        if (gap <= 2)
+            std::fprintf(stderr,
+                         "velmora: rb pad-trace VERDICT pulse src=%s sim=%u gap_after_up=%u (bounce/debounce hole "
+                         "\u22642) %s\n",
+                         src, tick, gap, np_pad_trace_ctx());
+        else if (gap <= 60)
+            std::fprintf(stderr,
+                         "velmora: rb pad-trace VERDICT multipress src=%s sim=%u gap_after_up=%u (capture saw "
+                         "multiple Start periods) %s\n",
+                         src, tick, gap, np_pad_trace_ctx());
+        s_dbg.start_release_valid = 0;
+    }
+    if (!std::strcmp(src, "stage")) {
+        s_dbg.start_press_stage_tick = tick;
+        s_dbg.start_press_stage_valid = 1;
+    }
+}
+
+extern "C" void np_pad_trace_start_up(uint32_t tick)
+{
+    s_dbg.start_release_tick = tick;
+    s_dbg.start_release_valid = 1;
+}
+
+extern "C" int np_pad_trace_enabled(void) { return pad_trace_on() ? 1 : 0; }
+
+extern "C" void np_pad_trace_tip(uint32_t sim, uint32_t wire, uint16_t buttons)
+{
+    if (!pad_trace_on())
+        return;
+    const uint16_t prev = s_dbg.have_tip ? s_dbg.tip_prev : 0xFFFF;
+    s_dbg.tip_prev = buttons;
+    s_dbg.have_tip = 1;
+    if (prev == buttons)
+        return;
+    char marks[32];
+    std::fprintf(stderr,
+                 "velmora: rb pad-trace tip-produce sim=%u wire=%u buttons=%04x\u2192%04x%s path=replay/finish %s\n",
+                 sim, wire, prev, buttons, start_marks(prev, buttons, marks, sizeof marks), np_pad_trace_ctx());
+}
+
+extern "C" void psx_netplay_pad_trace_dev(int card, int fallback, int sdl_start, uint16_t buttons)
+{
+    if (!np_active() || !pad_trace_on())
+        return;
+    const uint16_t prev = s_dbg.have_dev ? s_dbg.dev_prev : 0xFFFF;
+    const bool first = !s_dbg.have_dev;
+    s_dbg.dev_prev = buttons;
+    s_dbg.have_dev = 1;
+    if (!first && prev == buttons)
+        return;
+    const uint32_t tick = sim_tick();
+    char marks[32];
+    std::fprintf(stderr,
+                 "velmora: rb pad-trace dev sim=%u ms=%u card=%d fallback=%d sdl_start=%d start_bit=%d "
+                 "buttons=%04x\u2192%04x%s %s\n",
+                 tick, unsigned(rnet_os_monotonic_ms()), card, fallback, sdl_start, (buttons & kStart) ? 1 : 0, prev,
+                 buttons, start_marks(prev, buttons, marks, sizeof marks), np_pad_trace_ctx());
+    if ((prev & kStart) && !(buttons & kStart))
+        np_pad_trace_start_down("dev", tick);
+    else if (!(prev & kStart) && (buttons & kStart))
+        np_pad_trace_start_up(tick);
 }
 
 extern "C" void quick_start_filter(uint32_t tick, uint32_t local_seat, PsxNetPad* pad)
@@ -597,7 +677,7 @@ extern "C" void psx_netplay_on_rb_snap_loaded(void)
         return;
     const uint16_t sample = g_np.staged_valid ? g_np.staged.buttons : g_np.live_valid ? g_np.live.buttons : 0xFFFF;
     if (seat > 1) {
-        s_dbg.have_local = s_dbg.have_live = 0;
+        s_dbg.have_local = s_dbg.have_live = s_dbg.have_dev = s_dbg.have_tip = 0;
         return;
     }
     const int port = psx_netplay_local_port();
@@ -613,8 +693,8 @@ extern "C" void psx_netplay_on_rb_snap_loaded(void)
                      sio_get_pad_buttons_slot(slot), merged);
     if (psx_start_consumer_enabled())
         psx_start_consumer_note(slot, int(sim_tick()), merged);
-    s_dbg.local_prev = s_dbg.live_prev = sample;
-    s_dbg.have_local = s_dbg.have_live = 1;
+    s_dbg.local_prev = s_dbg.live_prev = s_dbg.dev_prev = s_dbg.tip_prev = sample;
+    s_dbg.have_local = s_dbg.have_live = s_dbg.have_dev = s_dbg.have_tip = 1;
     s_dbg.start_press_stage_valid = 0;
     s_dbg.start_release_valid = 0;
 }

@@ -148,7 +148,7 @@ void print_report(uint32_t sim, const Report& r)
                      "velmora: rb wire soft-promote release-only sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x%s%s\n",
                      sim, r.soft.n, r.soft.t, r.soft.seat, r.soft.pub, r.soft.wire, r.soft.reason ? " reason=" : "",
                      r.soft.reason ? r.soft.reason : "");
-    if (r.rewind.n || r.contract_promote)
+    if (r.rewind.n)
         std::fprintf(stderr,
                      "velmora: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x \u2192 episode_open=%u "
                      "begin_refused=%u contract_promote=%u\n",
@@ -158,7 +158,7 @@ void print_report(uint32_t sim, const Report& r)
 
 void report(uint32_t sim, const Report& r)
 {
-    const bool any = r.silent.n || r.no_resim.n || r.soft.n || r.rewind.n || r.contract_promote;
+    const bool any = r.silent.n || r.no_resim.n || r.soft.n || r.rewind.n;
     if (!any)
         return;
     if (sim == s_diag_last_sim && !r.episode_open && !r.silent.n) {
@@ -251,7 +251,10 @@ void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool 
             np_sched_note_mispredict(sim - t);
             if (blocked) {
                 promote(seat, w);
-                if (completed && (!s_deferred.valid || t < s_deferred.tick)) {
+                // The admitted sim tick runs with the pads it was admitted with: promoting its row
+                // alone would leave the machine on the prediction, so it is deferred like a finished one.
+                const bool ran = completed || g_np.admitted;
+                if (ran && (!s_deferred.valid || t < s_deferred.tick)) {
                     s_deferred.valid = 1;
                     s_deferred.tick = t;
                     s_deferred.seat = seat;

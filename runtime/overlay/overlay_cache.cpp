@@ -762,6 +762,13 @@ extern "C" void overlay_cache_forget_all(void)
 
 extern "C" int overlay_cache_count(void) { return s_cache_idx_count; }
 
+extern "C" int overlay_cache_find(const char* path)
+{
+    return path && std::strlen(path) < OVERLAY_PATH_MAX ? path_find(path) : -1;
+}
+
+extern "C" uint32_t overlay_cache_segment_of_dir(const char* dir) { return segment_of_dir(dir); }
+
 extern "C" OverlayCacheEntry* overlay_cache_entry(int index)
 {
     return index >= 0 && index < s_cache_idx_count ? &s_cache_idx[index] : nullptr;

@@ -216,6 +216,8 @@ extern "C" void sio_advance(uint32_t cycles)
     engine_walk(cycles);
 }
 
+extern "C" int sio_nothing_in_flight(void) { return !g_port.timing_active; }
+
 extern "C" uint32_t sio_cycles_to_irq(uint32_t irq_mask)
 {
     if (!(irq_mask & (1u << kIrqLine)))

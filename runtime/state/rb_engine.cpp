@@ -64,6 +64,12 @@ uint8_t g_tip_extend_rereplay = 0;
 // An ownership chain continues from the pin instead of reloading; hops of the running chain.
 uint32_t g_ownership_skip_snap = 0;
 uint32_t g_ownership_chain_hops = 0;
+// The hop that begins the next span of an ownership chain, the tip the chain began at, and the
+// window after a live exit in which no chain hop is taken.
+uint8_t g_ownership_chain = 0;
+uint32_t g_ownership_chain_frontier = 0, g_ownership_chain_origin_tip = 0;
+uint32_t g_chain_suppress_until_tip = 0;
+int64_t g_chain_suppress_until_ms = 0;
 uint8_t g_empty_span_verify = 0;
 int64_t g_replay_progress_ms = 0;
 
@@ -754,8 +760,8 @@ bool on_grid(uint32_t n, uint32_t o) { return o <= 1 || n % o == 0; }
 bool held(uint32_t n) { return rbe_snap_ring_has(g_ring, n) != 0; }
 bool confirmed(uint32_t n) { return rnet_hc_confirm_through(ledger(), n) != 0; }
 
-// Media are not modelled by this engine yet: no media window, no keyframe heal.
-bool want_heal_kf(uint32_t, uint32_t) { return false; }
+bool want_heal_kf(uint32_t mismatch, uint32_t load);
+bool media_window(uint32_t& lo, uint32_t& hi);
 
 // The highest snapshot at or below top (and at or above the ring's oldest) that passes keep.
 template <class Keep>
@@ -1080,7 +1086,7 @@ uint32_t snap_resume_hint(const CPUState* cpu)
 }
 uint32_t phase() { return rnet_rb_get_phase(g_rb); }
 bool local_initiator() { return active() && !rnet_rb_is_from_peer_notify(g_rb); }
-bool chain_running() { return g_ownership_chain_hops != 0; }
+bool chain_running() { return g_ownership_chain != 0; }
 
 bool elapsed(int64_t since, int64_t ms)
 {
@@ -1121,6 +1127,10 @@ void clear_episode_statics()
     g_abort_from_peer = 0;
     g_platform_accepted_fork = 0;
     clear_tip_hold_state();
+    g_ownership_chain = 0;
+    g_ownership_chain_frontier = g_ownership_chain_origin_tip = 0;
+    g_chain_suppress_until_tip = 0;
+    g_chain_suppress_until_ms = 0;
     g_post_digest = g_post_av = 0;
     g_rb_rtt_ema_ms = 0;
     g_post_stale_logged_tip = kNone;
@@ -1320,36 +1330,17 @@ void clear_episode_locals()
     g_ownership_skip_snap = 0;
     g_replay_catchup_cap = 0;
     g_ownership_chain_hops = 0;
+    g_ownership_chain_origin_tip = 0;
     g_peer_ahead_light_episode = 0;
 }
 
-// Until ownership chains and tip holds run, a matched tip goes straight to live play.
-void commit_tip_live(uint32_t tip, const char* how)
-{
-    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb);
-    rnet_rb_on_post_match(g_rb);
-    ++g_episode_count;
-    g_agreed_valid = 1;
-    g_agreed_through = g_agreed_span_lo = tip;
-    if (RNetHashConfirm* hc = ledger())
-        rnet_hc_prime_after(hc, tip);
-    if (g_bl_fork_cap && g_bl_fork_cap <= tip)
-        g_bl_fork_cap = 0;
-    g_resim_diverge_tick = g_resim_diverge_streak = 0;
-    g_fork_streak = g_fork_streak_tick = 0;
-    g_bl_mismatch_streak = 0;
-    std::fprintf(stderr, "velmora: rb episode MATCHED epoch=%u tip=%u (%s) — live (episodes=%u)\n", epoch, tip, how,
-                 g_episode_count);
-    advertise_agreed_resolved(tip);
-    psx_netplay_timesync_on_episode_boundary();
-    clear_episode_locals();
-    rnet_rb_session_reset(g_rb);
-    g_last_begin_mismatch = -1;
-}
-
-void ownership_on_post_match(uint32_t tip) { commit_tip_live(tip, "post match"); }
-void enter_tip_hold(uint32_t tip) { commit_tip_live(tip, "peer resolved"); }
-int maybe_abandon_tip_extend() { return 0; }
+int maybe_abandon_tip_extend();
+void finalize_tip_hold();
+int flush_tip_hold_deferred_rereplay();
+void schedule_episode_rereplay(uint32_t m);
+void clear_post_handshake();
+void tip_hold_poll();
+void apply_stashed_begin();
 
 void abort_episode(const char* why)
 {
@@ -1377,9 +1368,6 @@ void abort_episode(const char* why)
         schedule_live_realign(load, "episode aborted after its snapshot was applied");
 }
 
-// Re-replays and target extensions come with tip holds; until then a load never keeps live.
-int tip_extend_keep_live(uint32_t) { return 0; }
-void arm_rereplay_after_load(uint32_t) {}
 
 void enter_verify_at_tip(uint32_t tip)
 {
@@ -1415,6 +1403,764 @@ void enter_verify_at_tip(uint32_t tip)
     if (!g_peer_post_ok)
         return;
     compare_post(tip, g_peer_post_digest, g_peer_post_av);
+}
+
+// ---- post-media heal and the platform-nondeterminism state ----
+
+void heal_sticky_raise(uint32_t until, uint32_t fork, uint32_t tip)
+{
+    g_post_fmv_heal_sticky_until = std::max(g_post_fmv_heal_sticky_until, until);
+    std::fprintf(stderr, "velmora: rb post-FMV heal sticky until sim=%u (fork=%u tip=%u — re-heal + invent hold)\n",
+                 g_post_fmv_heal_sticky_until, fork, tip);
+}
+
+uint32_t sat_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+
+void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* why)
+{
+    g_post_fmv_platform_nondet = 1;
+    const uint32_t live2 = live ? live : tip;
+    if (tip) {
+        g_post_fmv_platform_keep_tick = tip;
+        g_fmv_unmatched_desync = 1;
+        g_fmv_unmatched_desync_arm_sim = live2;
+        heal_sticky_raise(sat_add(tip, 300), fork, tip);
+        g_post_fmv_heal_fork_tick = fork ? fork : tip;
+        g_fmv_lockstep_until = std::max(g_fmv_lockstep_until, sat_add(tip, 300));
+    } else {
+        g_fmv_unmatched_desync = 1;
+        g_fmv_unmatched_desync_arm_sim = std::max<uint32_t>(live2, 1);
+        if (fork) {
+            heal_sticky_raise(sat_add(fork, 300), fork, tip);
+            g_post_fmv_heal_fork_tick = fork;
+        }
+    }
+    g_platform_kf_next_sim = live2 + 16;
+    g_post_fmv_heal_loop_count = 0;
+    g_request_post_fmv_heal = 0;
+    g_post_fmv_heal_kf = 0;
+    g_rewind_cooldown_until = 0;
+    g_promote_sweep = 0;
+    std::fprintf(stderr, "velmora: rb rewind cooldown cleared (%s)\n", "§114 platform nondet");
+    std::fprintf(stderr,
+                 "velmora: rb §114 platform nondet keep-live pin=%u fork=%u live=%u — invent off until rematch; KF "
+                 "stream iv=%u (%s)\n",
+                 g_post_fmv_platform_keep_tick, fork, live2, 16u, why ? why : "?");
+}
+
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* why)
+{
+    const char* reason = why ? why : "§115 platform accept";
+    if (RNetHashConfirm* hc = ledger(); hc && std::max(through, fork))
+        rnet_hc_prime_after(hc, std::max(through, fork));
+    g_platform_accepted_fork = fork ? fork : through;
+    g_request_post_fmv_heal = 0;
+    g_post_fmv_heal_kf = 0;
+    g_platform_kf_stream_count = 0;
+    if (g_post_fmv_platform_nondet || g_post_fmv_platform_keep_tick || g_platform_kf_next_sim) {
+        std::fprintf(stderr, "velmora: rb §114 platform nondet cleared (%s)\n", reason);
+        g_post_fmv_platform_nondet = 0;
+        g_post_fmv_platform_keep_tick = g_platform_kf_next_sim = 0;
+    }
+    if (g_post_fmv_heal_fork_tick || g_post_fmv_heal_sticky_until) {
+        std::fprintf(stderr, "velmora: rb post-FMV heal sticky cleared (%s)\n", reason);
+        g_post_fmv_heal_fork_tick = g_post_fmv_heal_sticky_until = 0;
+        g_post_fmv_heal_loop_fork = g_post_fmv_heal_loop_count = 0;
+    }
+    rb_clear_fmv_desync_hold(reason);
+    psx_netplay_hc_fork_recovery_clear();
+    std::fprintf(stderr,
+                 "velmora: rb §115 platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for "
+                 "this tip+1\n",
+                 through, g_platform_accepted_fork, reason);
+}
+
+// A heal keyframe episode that matched: the fork it healed is either accepted as the platform's
+// (it came back after a keep-live) or the platform state is entered for it.
+void settle_post_fmv_heal(uint32_t tip, const char* why_nondet, const char* why_accept)
+{
+    if (!g_post_fmv_heal_kf)
+        return;
+    const uint32_t fork = g_last_begin_mismatch >= 0 ? uint32_t(g_last_begin_mismatch) : g_post_fmv_heal_fork_tick;
+    g_post_fmv_heal_kf = 0;
+    g_fmv_core_match_streak = 0;
+    if (g_post_fmv_platform_nondet && g_post_fmv_platform_keep_tick && g_post_fmv_platform_keep_tick < tip)
+        rb_post_fmv_platform_accept(tip, fork, why_accept);
+    else
+        rb_post_fmv_platform_nondet_enter(tip, fork, tip, why_nondet);
+}
+
+// ---- tip hold, target extension, re-replay and the ownership chain ----
+
+uint32_t target_tick() { return rnet_rb_get_target_tick(g_rb); }
+uint32_t tip_runway() { return rnet_rb_get_tip_runway(g_rb); }
+bool following() { return rnet_rb_is_from_peer_notify(g_rb) != 0; }
+int wire_slot(int32_t slot) { return slot < 0 ? 0 : slot; }
+uint8_t light_bit() { return rnet_rb_recommend_light_tip(g_rb) ? 1 : 0; }
+
+// The digest a replayed tick's audit records, over the live machine now.
+uint32_t audit_core(const CPUState* cpu)
+{
+    CPUState copy = *cpu;
+    if (!rb_resume_pc_ok(copy.pc) && rb_resume_pc_ok(g_last_good_bb_pc))
+        copy.pc = g_last_good_bb_pc;
+    return netplay_core_digest(&copy);
+}
+
+void drop_stash_of(uint32_t epoch)
+{
+    if (g_stash_begin.valid && g_stash_begin.epoch == epoch)
+        g_stash_begin.valid = 0;
+}
+
+void clear_chain()
+{
+    g_replay_catchup_cap = 0;
+    g_ownership_chain_hops = 0;
+    g_ownership_chain_origin_tip = 0;
+}
+
+void clear_post_handshake()
+{
+    rnet_rb_quorum_reset(&g_post_q, peer_mask(), active() ? rnet_rb_get_epoch_id(g_rb) : 0);
+    g_local_post_sent = g_peer_post_ok = 0;
+    g_peer_post_digest = g_peer_post_av = 0;
+    g_post_target = 0;
+    g_post_rexmit_logged = 0;
+    g_verify_wait_ms = 0;
+}
+
+// A seat's buttons at tick: its input-history row, else the frame the session received for it.
+bool seat_buttons_at(uint32_t seat, uint32_t tick, uint16_t& out)
+{
+    RNetInputRow row{};
+    if ((g_bound & 1) && g_bind.input_history && rnet_ih_get(g_bind.input_history, seat, tick, &row) && row.valid) {
+        out = row.buttons;
+        return true;
+    }
+    RNetInputFrame f{};
+    if (session() && rnet_session_peek_remote_input(session(), seat, np_sched_wire_for_sim(tick), &f) && f.valid &&
+        f.payload_len >= 2) {
+        out = uint16_t(f.payload[0] | f.payload[1] << 8);
+        return true;
+    }
+    return false;
+}
+
+uint32_t hold_seats()
+{
+    const uint32_t n = player_count();
+    return n < 1 ? 2 : n;
+}
+
+// Whether a remote seat holding a button at through lets go of it within the tip runway.
+int tip_hold_wire_pending_release(uint32_t through)
+{
+    if (!through || !g_rb || !tip_runway() || !session())
+        return 0;
+    const uint32_t runway = tip_runway(), local = local_slot();
+    for (uint32_t seat = 0; seat < hold_seats(); ++seat) {
+        uint16_t held_buttons = 0xFFFF;
+        if (seat == local || !seat_buttons_at(seat, through, held_buttons) || held_buttons == 0xFFFF)
+            continue;
+        for (uint32_t t = through + 1; t <= through + runway; ++t) {
+            RNetInputFrame f{};
+            if (!rnet_session_peek_remote_input(session(), seat, np_sched_wire_for_sim(t), &f))
+                break;
+            if (!f.valid || f.payload_len < 2 || uint16_t(f.payload[0] | f.payload[1] << 8) != held_buttons)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+void enter_tip_hold(uint32_t through)
+{
+    const uint32_t post_digest = g_post_digest, post_av = g_post_av, post_target = g_post_target;
+    const bool post_sent = g_local_post_sent != 0;
+    const int64_t verify_t0 = g_verify_wait_ms;
+    clear_chain();
+    if (!rnet_rb_enter_tip_hold(g_rb))
+        return;
+    psx_netplay_timesync_on_episode_boundary();
+    g_agreed_valid = 1;
+    g_agreed_through = through;
+    g_agreed_span_lo = rnet_rb_get_load_tick(g_rb);
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_prime_after(hc, through);
+    rnet_rb_set_peer_convergence(g_rb, through);
+    const uint32_t sim = sim_tick(), epoch = rnet_rb_get_epoch_id(g_rb);
+    if (RNetSession* s = session()) {
+        rnet_session_send_rb_resolved(s, through);
+        for (int i = 0; i < (post_sent ? 8 : 7); ++i) {
+            if (post_sent) {
+                rnet_session_send_rb_post(s, epoch, post_target ? post_target : through, post_digest, post_av, 1);
+                if (i == 7)
+                    break;
+            }
+            rnet_session_send_rb_resolved(s, through);
+        }
+        g_local_advertised_through = std::max(g_local_advertised_through, through);
+        g_peer_resolved_hb_last_ms = uint64_t(std::max<int64_t>(now_ms(), 1));
+        g_tip_hold_until = std::max(through, sim) + tip_runway();
+    } else {
+        g_tip_hold_until = through + tip_runway();
+    }
+    g_tip_hold_quiet_t0_ms = 0;
+    g_tip_hold_block_quiet = 0;
+    g_tip_hold_enter_ms = std::max<int64_t>(now_ms(), 1);
+    g_tip_hold_coalesce_n = 0;
+    g_tip_hold_rereplay_pending = 0;
+    g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
+    g_needs_advance = 0;
+    if (g_pin_valid && g_pin_data && g_pin_tick == through) {
+        g_auth_snap_through = std::max(g_auth_snap_through, through);
+        std::fprintf(stderr, "velmora: rb tip-hold keep verify pin tip=%u bytes=%zu\n", through, size_t(g_pin_size));
+    } else if (!pin_baseline_from_cpu(through)) {
+        std::fprintf(stderr, "velmora: rb tip-hold pin FAILED tip=%u — flush may SNAP-STALE\n", through);
+    }
+    if (post_sent && verify_t0 && g_rb_rtt_ema_ms <= 3) {
+        const int64_t waited = now_ms() - verify_t0;
+        if (waited >= 4 && waited <= 2000)
+            g_rb_rtt_ema_ms = uint32_t(waited);
+    }
+    clear_post_handshake();
+    g_tip_extend_prime_tick = 0;
+    std::fprintf(stderr, "velmora: rb tip-hold through=%u until=%u invent_slack=%u\n", through, g_tip_hold_until,
+                 psx_netplay_rb_tip_hold_invent_slack());
+}
+
+void finalize_tip_hold()
+{
+    if (!g_rb || !rnet_rb_is_tip_holding(g_rb))
+        return;
+    uint32_t through = target_tick();
+    if (g_tip_hold_rereplay_pending && g_tip_hold_rereplay_from && g_tip_hold_rereplay_from < through) {
+        std::fprintf(stderr, "velmora: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", through,
+                     g_tip_hold_rereplay_from);
+        through = g_tip_hold_rereplay_from;
+    }
+    ++g_episode_count;
+    g_agreed_valid = 1;
+    g_agreed_through = g_agreed_span_lo = through;
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_prime_after(hc, through);
+    advertise_agreed_resolved(through);
+    std::fprintf(stderr, "velmora: rb episode commit through=%u (tip-hold)\n", through);
+    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb);
+    g_last_commit_epoch = epoch;
+    drop_stash_of(epoch);
+    if (RNetSession* s = session(); s && through)
+        for (int i = 0; i < 3; ++i)
+            rnet_session_send_rb_sync(s, epoch, 0, through, 0, 0, 3, 0);
+    rnet_rb_session_reset(g_rb);
+    clear_tip_hold_state();
+    g_needs_advance = 0;
+    g_snap_applied = 0;
+    g_empty_span_verify = 0;
+    g_episode_baseline_matched = 0;
+    clear_episode_wire_state();
+    pin_free();
+    g_bl_mismatch_streak = 0;
+    g_fork_streak = g_fork_streak_tick = 0;
+    g_resim_diverge_tick = g_resim_diverge_streak = 0;
+    g_bl_fork_cap = 0;
+    g_peer_nack_floor = 0;
+    g_last_begin_mismatch = -1;
+    g_post_tip_hold_holdoff_t0_ms = std::max<int64_t>(now_ms(), 1);
+    psx_netplay_timesync_on_episode_boundary();
+}
+
+void arm_rereplay_after_load(uint32_t tick)
+{
+    s_resim_audit_valid = 0;
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_prime_after(hc, tick);
+    g_tip_extend_prime_tick = tick;
+    g_snap_applied = 1;
+    g_pending_load_valid = 0;
+    if (target_tick() <= tick) {
+        set_sim_tick(tick);
+        g_needs_advance = 0;
+        if (g_pending_resume_valid) {
+            g_empty_span_verify = 1;
+            std::fprintf(stderr, "velmora: rb rereplay empty span load=target=%u (defer verify; resume_pending=1)\n",
+                         tick);
+        } else {
+            enter_verify_at_tip(tick);
+        }
+        return;
+    }
+    set_sim_tick(tick + 1);
+    if (rb_arm_rows_ready(tick + 1))
+        arm_replay_tick(tick + 1);
+}
+
+// The live machine already is the replayed machine at tick: save it as that tick's snapshot and
+// go on replaying from it instead of reloading.
+int tip_extend_keep_live(uint32_t tick)
+{
+    CPUState* cpu = bound_cpu();
+    if (!cpu || !g_rb || !active() || !s_resim_audit_valid || s_resim_audit_sim != tick)
+        return 0;
+    const uint32_t sim = sim_tick();
+    if (!(sim == tick + 1 || (sim == tick && !g_needs_advance)))
+        return 0;
+    const uint32_t core = audit_core(cpu);
+    if (core != s_resim_audit_core)
+        return 0;
+    uint32_t a = 0, b = 0;
+    const uint32_t pc = pick_snap_resume_pc(cpu, 0);
+    if (g_ring && pc && integrity(a, b)) {
+        CPUState copy = *cpu;
+        copy.pc = pc;
+        if (netplay_snap_ring_save(g_ring, tick, &copy, a, b))
+            g_auth_snap_through = std::max(g_auth_snap_through, tick);
+    }
+    g_pending_load_valid = 0;
+    g_tip_extend_rereplay = 0;
+    g_snap_applied = 1;
+    clear_post_handshake();
+    rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+    std::fprintf(stderr, "velmora: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick,
+                 core, target_tick());
+    arm_rereplay_after_load(tick);
+    return 1;
+}
+
+void schedule_episode_rereplay(uint32_t m)
+{
+    const uint32_t load = rnet_rb_get_load_tick(g_rb), target = target_tick();
+    const uint32_t prefer = std::max(load, m ? m - 1 : 0);
+    if (tip_extend_keep_live(prefer))
+        return;
+    if (phase() == RNET_RB_REPLAY && g_snap_applied && !g_pending_load_valid && sim_tick() <= prefer) {
+        std::fprintf(stderr, "velmora: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n",
+                     sim_tick(), prefer, target);
+        return;
+    }
+    const bool pin_load = g_pin_valid && g_pin_data && g_pin_tick == load;
+    uint32_t reload = load;
+    if (pin_load || held(load)) {
+        reload = load;
+    } else if (held(prefer)) {
+        reload = prefer;
+    } else {
+        bool found = false;
+        for (uint32_t t = m ? m - 1 : 0; t > load; --t)
+            if (held(t)) {
+                reload = t;
+                found = true;
+                break;
+            }
+        if (!found && g_pin_valid && g_pin_tick > load)
+            reload = g_pin_tick;
+    }
+    g_pending_load_tick = reload;
+    g_pending_load_valid = 1;
+    g_tip_extend_rereplay = 1;
+    g_pending_resume_valid = 0;
+    g_snap_applied = 0;
+    g_needs_advance = 0;
+    clear_post_handshake();
+    rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+    std::fprintf(stderr, "velmora: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", reload, prefer,
+                 target, held(prefer) ? 1 : 0);
+}
+
+int flush_tip_hold_deferred_rereplay()
+{
+    if (!g_rb || !g_tip_hold_rereplay_pending)
+        return 0;
+    uint32_t target = target_tick();
+    const uint32_t runway = tip_runway(), local = local_slot();
+    const int32_t corr = rnet_rb_get_corrected_slot(g_rb);
+    // 1. What the peers confirmed past the tip joins the span first.
+    const uint32_t f = psx_netplay_rb_confirmed_frontier(target + 1);
+    if (f != kNone && f > target) {
+        const uint32_t end = std::min({f, target + 24, rnet_rb_get_seal_base_tick(g_rb) + 63});
+        if (end > target && rnet_rb_can_extend_target(g_rb, end)) {
+            const uint32_t c = corr >= 0 ? uint32_t(corr) : (local == 0 ? 1 : 0);
+            for (uint32_t t = target + 1; t <= end; ++t) {
+                host_promote_from_session(int(c), t, nullptr);
+                if (local != c)
+                    host_promote_from_session(int(local), t, nullptr);
+            }
+            rnet_rb_extend_target(g_rb, end);
+            rnet_rb_resign_slot_range(g_rb, c, target + 1, end);
+            export_local_seals();
+            std::fprintf(stderr, "velmora: rb tip-hold absorb frontier %u→%u before flush (frontier=%u)\n", target, end,
+                         f);
+            g_tip_hold_until = std::max(g_tip_hold_until, end + runway);
+            target = end;
+        }
+    }
+    // 2. The first tick whose input differs from the held tip's.
+    const uint32_t e = g_tip_hold_rereplay_from ? g_tip_hold_rereplay_from : target;
+    const uint32_t mm = g_tip_hold_rereplay_mismatch;
+    uint32_t first_bad = mm > e && mm <= target ? mm : e + 1;
+    if (first_bad > e + 1) {
+        bool stop = false;
+        for (uint32_t t = e + 1; t < first_bad && !stop; ++t)
+            for (uint32_t seat = 0; seat < seat_count(); ++seat) {
+                if (seat == local)
+                    continue;
+                RNetInputRow at_e{}, at_t{};
+                if (!rnet_rb_get_sealed_frame(g_rb, seat, e, &at_e) || !at_e.valid) {
+                    stop = true;
+                    break;
+                }
+                if (rnet_rb_get_sealed_frame(g_rb, seat, t, &at_t) &&
+                    (at_t.buttons != at_e.buttons || at_t.pad_mode != at_e.pad_mode)) {
+                    first_bad = t;
+                    stop = true;
+                    break;
+                }
+            }
+    }
+    // 3.
+    const bool parked = !session() || e >= sim_tick();
+    const uint32_t prefer_plus = parked || (s_resim_audit_valid && s_resim_audit_sim == e) ? e + 1 : first_bad;
+    std::fprintf(stderr,
+                 "velmora: rb tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d "
+                 "prefer_plus=%u\n",
+                 e, first_bad, target, g_tip_hold_coalesce_n, parked ? 1 : 0, prefer_plus);
+    // 4.
+    g_tip_hold_rereplay_pending = 0;
+    g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
+    g_tip_extend_from_tick = e;
+    if (RNetSession* s = session(); s && !following())
+        rnet_session_send_rb_sync(s, rnet_rb_get_epoch_id(g_rb), prefer_plus, rnet_rb_get_load_tick(g_rb), target,
+                                  uint8_t(wire_slot(corr)), 1, uint8_t(2 | light_bit()));
+    // 5.
+    schedule_episode_rereplay(prefer_plus);
+    g_tip_hold_until = std::max(g_tip_hold_until, target + runway);
+    g_tip_hold_quiet_t0_ms = 0;
+    return 1;
+}
+
+int maybe_abandon_tip_extend()
+{
+    if (!g_rb || !active())
+        return 0;
+    const uint32_t ph = phase();
+    if (ph < RNET_RB_REPLAY || ph > RNET_RB_TIP_HOLD)
+        return 0;
+    const bool holding = ph == RNET_RB_TIP_HOLD;
+    uint32_t origin = g_tip_extend_from_tick;
+    if (holding && !origin && g_tip_hold_rereplay_pending)
+        origin = g_tip_hold_rereplay_from;
+    if (!holding && !origin)
+        return 0;
+    if (ph == RNET_RB_VERIFY && (!g_local_post_sent || !g_post_target))
+        return 0;
+    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb), t = g_peer_commit_tick, target = target_tick();
+    if (g_peer_commit_epoch != epoch || !t)
+        return 0;
+    if (ph == RNET_RB_VERIFY && t >= g_post_target)
+        return 0;
+    if (holding && !origin && t >= target) {
+        std::fprintf(stderr, "velmora: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch,
+                     t);
+        finalize_tip_hold();
+        return 1;
+    }
+    if (!origin || t > target || !(holding || t == origin || (origin < t && t < target)))
+        return 0;
+    uint32_t g = 0;
+    if (held(t))
+        g = t;
+    else if (g_pin_valid && g_pin_tick >= 1 && g_pin_tick <= t)
+        g = g_pin_tick;
+    else if (t < 1 || !search_down(t - 1, [](uint32_t) { return true; }, g) || !g)
+        return 0;
+    if (g != t)
+        std::fprintf(stderr, "velmora: rb tip-extend abandon snap fallback commit=%u → snap=%u\n", t, g);
+    if (!holding) {
+        std::fprintf(stderr,
+                     "velmora: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — "
+                     "commit there\n",
+                     epoch, t, origin, g_post_target);
+        g_agreed_valid = 1;
+        g_agreed_through = g_agreed_span_lo = g;
+        if (RNetHashConfirm* hc = ledger())
+            rnet_hc_prime_after(hc, g);
+        advertise_agreed_resolved(g);
+        g_bl_mismatch_streak = 0;
+        g_abort_wire_class = 0;
+        g_abort_wire_realign_tick = g;
+        abort_episode("tip-extend abandon (peer committed below extension)");
+        schedule_live_realign(g, "tip-extend abandon");
+        clear_rewind_cooldown("tip-extend abandon");
+        psx_netplay_hc_fork_recovery_restart();
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "velmora: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
+                 "finalize\n",
+                 epoch, t, origin, target);
+    g_tip_hold_rereplay_pending = 1;
+    g_tip_hold_rereplay_from = g;
+    g_tip_hold_block_quiet = 0;
+    finalize_tip_hold();
+    return 1;
+}
+
+void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* reason, bool arm)
+{
+    std::fprintf(stderr, "velmora: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip, frontier, reason);
+    settle_post_fmv_heal(tip, "post-FMV heal KF Live", "heal Live past platform keep");
+    if (active())
+        drop_stash_of(rnet_rb_get_epoch_id(g_rb));
+    clear_chain();
+    if (rnet_rb_is_tip_holding(g_rb)) {
+        finalize_tip_hold();
+    } else if (active()) {
+        enter_tip_hold(tip);
+        if (rnet_rb_is_tip_holding(g_rb))
+            finalize_tip_hold();
+    } else {
+        ++g_episode_count;
+        g_agreed_valid = 1;
+        g_agreed_through = g_agreed_span_lo = tip;
+        if (RNetHashConfirm* hc = ledger())
+            rnet_hc_prime_after(hc, tip);
+        advertise_agreed_resolved(tip);
+        psx_netplay_timesync_on_episode_boundary();
+    }
+    if (!arm)
+        return;
+    const uint32_t ticks = rb_chain_suppress_ticks(), ms = rb_chain_suppress_ms();
+    g_chain_suppress_until_tip = ticks ? tip + ticks : 0;
+    g_chain_suppress_until_ms = ms ? now_ms() + ms : 0;
+    std::fprintf(stderr, "velmora: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n",
+                 g_chain_suppress_until_tip, ms, tip);
+}
+
+void ownership_chain_next_span(uint32_t tip, uint32_t frontier)
+{
+    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb), load = rnet_rb_get_load_tick(g_rb);
+    ++g_episode_count;
+    g_agreed_valid = 1;
+    g_agreed_through = tip;
+    g_agreed_span_lo = std::min(load, tip);
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_prime_after(hc, tip);
+    advertise_agreed_resolved(tip);
+    g_last_commit_epoch = epoch;
+    drop_stash_of(epoch);
+    if (RNetSession* s = session(); s && tip)
+        for (int i = 0; i < 3; ++i)
+            rnet_session_send_rb_sync(s, epoch, 0, tip, 0, 0, 3, 0);
+    if (g_pin_valid && g_pin_data && g_pin_tick == tip) {
+        g_auth_snap_through = std::max(g_auth_snap_through, tip);
+        std::fprintf(stderr, "velmora: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, size_t(g_pin_size));
+    } else if (!pin_baseline_from_cpu(tip)) {
+        std::fprintf(stderr, "velmora: rb ownership chain tip=%u — CPU pin FAILED (skip-snap disabled)\n", tip);
+    }
+    rnet_rb_session_reset(g_rb);
+    clear_tip_hold_state();
+    g_needs_advance = 0;
+    g_ownership_skip_snap = g_pin_valid && g_pin_tick == tip ? 1 : 0;
+    g_snap_applied = g_empty_span_verify = g_episode_baseline_matched = 0;
+    clear_episode_wire_state();
+    clear_post_handshake();
+    g_bl_mismatch_streak = 0;
+    g_fork_streak = g_fork_streak_tick = 0;
+    g_bl_fork_cap = 0;
+    g_peer_nack_floor = 0;
+    if (!g_ownership_chain_origin_tip)
+        g_ownership_chain_origin_tip = tip;
+    ++g_ownership_chain_hops;
+    psx_netplay_timesync_on_episode_boundary();
+    const uint32_t local = local_slot();
+    if (local != 0) {
+        std::fprintf(stderr,
+                     "velmora: rb ownership chain tip=%u frontier=%u — wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)\n",
+                     tip, frontier, int(local), g_ownership_skip_snap ? 1 : 0, g_ownership_chain_hops);
+        apply_stashed_begin();
+        return;
+    }
+    g_ownership_chain = 1;
+    g_ownership_chain_frontier = frontier;
+    const uint32_t m = std::min(tip + 1, frontier);
+    std::fprintf(stderr,
+                 "velmora: rb ownership chain tip=%u frontier=%u mismatch=%u (Replay owns catch-up — no TipHold; "
+                 "skip-snap pin=%d hop=%u)\n",
+                 tip, frontier, m, g_ownership_skip_snap ? 1 : 0, g_ownership_chain_hops);
+    if (!psx_netplay_rb_begin_rewind(m, seat_count() <= 1 ? 0 : 1)) {
+        std::fprintf(stderr, "velmora: rb ownership chain FAILED tip=%u frontier=%u — tip-hold\n", tip, frontier);
+        g_ownership_skip_snap = 0;
+        clear_chain();
+        enter_tip_hold(tip);
+    }
+    g_ownership_chain = 0;
+    g_ownership_chain_frontier = 0;
+}
+
+void ownership_on_post_match(uint32_t tip)
+{
+    const uint32_t f = psx_netplay_rb_confirmed_frontier(tip + 1);
+    if (g_peer_ahead_light_episode) {
+        g_peer_ahead_light_episode = 0;
+        std::fprintf(stderr, "velmora: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip, f);
+        ownership_exit_to_live(tip, f, "peer-ahead light", true);
+        return;
+    }
+    if (g_post_fmv_heal_kf) {
+        std::fprintf(stderr, "velmora: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, f);
+        ownership_exit_to_live(tip, f, "post-FMV heal KF", true);
+        return;
+    }
+    const uint32_t min_ahead = rb_chain_min_ahead((g_bound & 1) && g_bind.input_delay ? *g_bind.input_delay : 2);
+    if (f == kNone || f <= tip + min_ahead) {
+        if (f == kNone || f <= tip) {
+            std::fprintf(stderr, "velmora: rb ownership final tip=%u frontier=%u min_ahead=%u → tip-hold\n", tip, f,
+                         min_ahead);
+            clear_chain();
+            settle_post_fmv_heal(tip, "post-FMV heal KF tip-hold", "heal tip-hold past platform keep");
+            drop_stash_of(rnet_rb_get_epoch_id(g_rb));
+            enter_tip_hold(tip);
+        } else {
+            std::fprintf(stderr, "velmora: rb ownership final tip=%u frontier=%u min_ahead=%u → Live (confirmed ahead)\n",
+                         tip, f, min_ahead);
+            ownership_exit_to_live(tip, f, "final confirmed ahead", true);
+        }
+        return;
+    }
+    const uint32_t max_hops = rb_chain_max_hops(), max_ticks = rb_chain_max_ticks();
+    const uint32_t origin = g_ownership_chain_origin_tip;
+    const uint32_t span = origin && origin <= tip ? tip - origin : 0;
+    if (g_chain_suppress_until_tip && tip >= g_chain_suppress_until_tip)
+        g_chain_suppress_until_tip = 0;
+    if (g_chain_suppress_until_ms && now_ms() >= g_chain_suppress_until_ms)
+        g_chain_suppress_until_ms = 0;
+    if (g_chain_suppress_until_tip || g_chain_suppress_until_ms) {
+        std::fprintf(stderr,
+                     "velmora: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) → Live\n", tip,
+                     f, min_ahead, g_chain_suppress_until_tip);
+        ownership_exit_to_live(tip, f, "chain suppress", false);
+        return;
+    }
+    if ((max_hops == 0 || g_ownership_chain_hops < max_hops) && (!origin || span < max_ticks)) {
+        ownership_chain_next_span(tip, f);
+        return;
+    }
+    std::fprintf(stderr,
+                 "velmora: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u max_ticks=%u) → "
+                 "Live\n",
+                 tip, f, g_ownership_chain_hops, span, max_hops, max_ticks);
+    ownership_exit_to_live(tip, f, "chain budget", true);
+}
+
+// The pump's decision to commit a tip hold now.
+void tip_hold_poll()
+{
+    const uint32_t through = target_tick(), sim = sim_tick(), slack = rnet_rb_get_tip_seal_slack(g_rb);
+    const uint32_t runway = tip_runway(), local = local_slot();
+    uint16_t live = 0xFFFF;
+    const bool held_local = psx_netplay_live_pad_buttons(&live) && live != 0xFFFF;
+    bool held_remote = false;
+    for (uint32_t seat = 0; seat < hold_seats(); ++seat) {
+        uint16_t b = 0xFFFF;
+        if (seat != local && seat_buttons_at(seat, through, b) && b != 0xFFFF)
+            held_remote = true;
+    }
+    const bool held_any = held_local || held_remote;
+    const int release = tip_hold_wire_pending_release(through);
+    if (g_tip_hold_block_quiet && !held_any && !release)
+        g_tip_hold_block_quiet = 0;
+    const bool pending = release || g_tip_hold_block_quiet;
+    RNetSessionStats st{};
+    if (RNetSession* s = session())
+        rnet_session_get_stats(s, &st);
+    const uint32_t base = np_sched_wire_for_sim(0);
+    const uint32_t remote_tip = st.remote_wire > base ? st.remote_wire - base : 0;
+    const bool ahead = through < remote_tip, far = remote_tip > through + 24;
+    const auto commit = [] {
+        if (!flush_tip_hold_deferred_rereplay())
+            finalize_tip_hold();
+    };
+    if (g_tip_hold_enter_ms) {
+        const int64_t el = now_ms() - g_tip_hold_enter_ms;
+        if (g_tip_hold_coalesce_n >= 2 && !ahead && el >= 100 && !held_any && !pending) {
+            std::fprintf(stderr, "velmora: rb tip-hold THRASH CAP %u ms (coalesce_n=%u) — commit through=%u\n", 100u,
+                         g_tip_hold_coalesce_n, through);
+            commit();
+            return;
+        }
+        if (el >= 250) {
+            const bool remote_only = held_remote && !held_local;
+            const bool ahead8 = ahead && remote_tip >= through + 8;
+            const int64_t cap = ahead8 ? 400 : remote_only ? 500 : 2000;
+            const bool wait_held = held_any && !far;
+            const bool wait_ahead = ahead && !far && el < 400;
+            const bool wait_race = far && g_tip_hold_rereplay_pending && el < 400;
+            static OncePer s_wait_log;
+            if (el < cap && (wait_held || wait_ahead || wait_race)) {
+                if (s_wait_log.first(through)) {
+                    if (wait_race)
+                        std::fprintf(stderr,
+                                     "velmora: rb tip-hold RACE deferred (rereplay pending) through=%u elapsed=%u ms "
+                                     "remote_tip=%u — wait coalesce (cap %u ms)\n",
+                                     through, uint32_t(el), remote_tip, 400u);
+                    else if (wait_ahead && g_tip_hold_coalesce_n)
+                        std::fprintf(stderr,
+                                     "velmora: rb tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u — "
+                                     "flush after %u ms coalesce\n",
+                                     through, uint32_t(el), remote_tip, 400u);
+                    else if (wait_ahead)
+                        std::fprintf(stderr,
+                                     "velmora: rb tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u — "
+                                     "flush after %u ms (bare peer-ahead; no ABSOLUTE 2000)\n",
+                                     through, uint32_t(el), remote_tip, 400u);
+                    else
+                        std::fprintf(stderr,
+                                     "velmora: rb tip-hold SAFETY deferred (digital held) through=%u elapsed=%u ms "
+                                     "held_local=%d held_remote=%d remote_tip=%u\n",
+                                     through, uint32_t(el), held_local ? 1 : 0, held_remote ? 1 : 0, remote_tip);
+                }
+                return;
+            }
+            const char* label = "SAFETY";
+            uint32_t fig = 250;
+            if (ahead && el >= 400 && el < 2000) {
+                label = "DEFER-PEER";
+                fig = 400;
+            } else if (far && el < cap) {
+                label = "RACE";
+                fig = 24;
+            } else if ((remote_only || ahead8) && el >= cap) {
+                label = ahead8 ? "PEER-AHEAD" : "REMOTE-HELD";
+                fig = uint32_t(cap);
+            } else if (el >= 2000) {
+                label = "ABSOLUTE";
+                fig = 2000;
+            }
+            std::fprintf(stderr,
+                         "velmora: rb tip-hold %s CAP %u — commit through=%u held=%d pending=%d held_local=%d "
+                         "held_remote=%d remote_tip=%u sim=%u\n",
+                         label, fig, through, held_any ? 1 : 0, pending ? 1 : 0, held_local ? 1 : 0,
+                         held_remote ? 1 : 0, remote_tip, sim);
+            commit();
+            return;
+        }
+    }
+    if (g_tip_hold_until && g_tip_hold_until < sim && !ahead && !held_any) {
+        commit();
+        return;
+    }
+    if (sim < through + slack || pending || ahead || held_any) {
+        g_tip_hold_quiet_t0_ms = 0;
+        return;
+    }
+    if (!g_tip_hold_quiet_t0_ms)
+        g_tip_hold_quiet_t0_ms = std::max<int64_t>(now_ms(), 1);
+    if (!runway)
+        return;
+    const int64_t quiet = std::clamp<int64_t>(int64_t(runway) * 1000 / 60, 100, 150);
+    if (now_ms() - g_tip_hold_quiet_t0_ms >= quiet)
+        commit();
 }
 
 // ---- baselines ----
@@ -1765,21 +2511,142 @@ void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32
     arm_follow_nack(epoch, mismatch, load, slot, fresh);
 }
 
+// The initiator extended the running episode to target (and maybe re-replays from mismatch).
+void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t slot, uint8_t flags)
+{
+    const uint32_t d = target_tick(), ph = phase(), runway = tip_runway(), local = local_slot();
+    const bool holding = ph == RNET_RB_TIP_HOLD;
+    // 1.
+    rb_in_fmv_defer_rewind_window();
+    if (rb_in_fmv_lockstep_window()) {
+        if (holding) {
+            std::fprintf(stderr, "velmora: rb tip-extend FOLLOW REFUSED epoch=%u %u→%u — FMV lockstep (tip-hold commit)\n",
+                         epoch, d, target);
+            finalize_tip_hold();
+        } else {
+            std::fprintf(stderr, "velmora: rb tip-extend FOLLOW REFUSED epoch=%u %u→%u — FMV lockstep (keep target)\n",
+                         epoch, d, target);
+        }
+        return;
+    }
+    const bool grows = target > d;
+    if (grows && !rnet_rb_can_extend_target(g_rb, target)) {
+        // 6.
+        if (holding) {
+            std::fprintf(stderr, "velmora: rb tip-extend FOLLOW SPAN CAP epoch=%u %u→%u — tip-hold commit\n", epoch, d,
+                         target);
+            if (!flush_tip_hold_deferred_rereplay())
+                finalize_tip_hold();
+        }
+        return;
+    }
+    // 2.
+    clear_post_handshake();
+    const int seat = slot < 0 ? 0 : slot;
+    if (grows) {
+        for (uint32_t t = d + 1; t <= target; ++t) {
+            host_promote_from_session(seat, t, nullptr);
+            if (int(local) != seat)
+                host_promote_from_session(int(local), t, nullptr);
+        }
+        host_promote_from_session(seat, mismatch, nullptr);
+        if (!rnet_rb_extend_target(g_rb, target))
+            return;
+        rnet_rb_resign_slot_range(g_rb, uint32_t(seat), d + 1, target);
+    } else {
+        host_promote_from_session(seat, mismatch, nullptr);
+    }
+    rnet_rb_resign_slot_range(g_rb, uint32_t(seat), mismatch, mismatch);
+    export_local_seals();
+    const bool rereplay = (flags & 2) || (holding && sim_tick() > d);
+    std::fprintf(stderr, "velmora: rb tip-extend FOLLOW epoch=%u %u→%u slot=%d rereplay=%d\n", epoch, d, target, slot,
+                 rereplay ? 1 : 0);
+    const uint32_t from = mismatch ? mismatch : d + 1;
+    if (rereplay) {
+        // 3.
+        if (grows && holding) {
+            if (!g_tip_hold_rereplay_pending) {
+                g_tip_hold_rereplay_pending = 1;
+                g_tip_hold_rereplay_from = d;
+                g_tip_extend_from_tick = d;
+            } else {
+                g_tip_extend_from_tick = g_tip_hold_rereplay_from;
+            }
+            if (mismatch && (!g_tip_hold_rereplay_mismatch || mismatch < g_tip_hold_rereplay_mismatch))
+                g_tip_hold_rereplay_mismatch = mismatch;
+            std::fprintf(stderr, "velmora: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
+                         g_tip_hold_rereplay_from, target, slot);
+        } else if (holding) {
+            g_tip_hold_rereplay_pending = 0;
+            g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
+            g_tip_extend_from_tick = mismatch ? mismatch - 1 : d;
+            schedule_episode_rereplay(from);
+            std::fprintf(stderr, "velmora: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n",
+                         epoch, from, target, slot);
+        } else if (ph == RNET_RB_REPLAY || ph == RNET_RB_VERIFY) {
+            if (!grows && ph == RNET_RB_REPLAY && (g_tip_extend_rereplay || g_tip_extend_prime_tick)) {
+                std::fprintf(stderr,
+                             "velmora: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already "
+                             "repairing)\n",
+                             epoch, from, target);
+            } else {
+                g_tip_extend_from_tick = from - 1;
+                schedule_episode_rereplay(from);
+                std::fprintf(stderr, "velmora: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n",
+                             epoch, d, target, from, int(ph));
+            }
+        }
+    } else {
+        // 4.
+        if (grows && ph == RNET_RB_VERIFY) {
+            g_tip_extend_from_tick = d;
+            if (!g_live_realign_pending)
+                g_pending_load_valid = 0;
+            g_tip_extend_rereplay = 0;
+            g_pending_resume_valid = 0;
+            g_snap_applied = 1;
+            rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+            set_sim_tick(d + 1);
+            if (rb_arm_rows_ready(d + 1))
+                arm_replay_tick(d + 1);
+            else
+                g_needs_advance = 0;
+            std::fprintf(stderr, "velmora: rb tip-extend FOLLOW Verify→Replay epoch=%u %u→%u first=%u (no snap)\n",
+                         epoch, d, target, d + 1);
+            return;
+        }
+        if (!holding)
+            return;
+    }
+    // 5.
+    g_tip_hold_until = std::max(g_tip_hold_until, target + runway);
+    if (!holding && rereplay)
+        g_tip_hold_quiet_t0_ms = 0;
+    if (holding)
+        ++g_tip_hold_coalesce_n;
+    g_tip_hold_block_quiet = 0;
+}
+
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags)
 {
     if (!g_rb)
         return;
     const bool act = active();
     const uint32_t cur_epoch = rnet_rb_get_epoch_id(g_rb);
-    // 1. The initiator moved the tip of a running episode: target extensions come with tip holds.
+    // 1. The initiator moved the tip of a running episode.
     if (act && epoch == cur_epoch && load == rnet_rb_get_load_tick(g_rb) &&
-        (target > rnet_rb_get_target_tick(g_rb) || ((flags & 2) && target == rnet_rb_get_target_tick(g_rb)))) {
-        std::fprintf(stderr, "velmora: rb tip-extend FOLLOW epoch=%u %u→%u slot=%d — not taken (keep target)\n", epoch,
-                     rnet_rb_get_target_tick(g_rb), target, int(slot));
+        (target > rnet_rb_get_target_tick(g_rb) || ((flags & 2) && target >= rnet_rb_get_target_tick(g_rb)))) {
+        follow_tip_extend(epoch, mismatch, target, slot, flags);
         return;
     }
+    // 2.
+    if (act && epoch != cur_epoch && rnet_rb_is_tip_holding(g_rb)) {
+        std::fprintf(stderr, "velmora: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch,
+                     cur_epoch);
+        finalize_tip_hold();
+    }
     // 3. Dual initiation: the lower initiator slot wins.
-    if (act && epoch != cur_epoch && (epoch & 7) != (cur_epoch & 7)) {
+    if (active() && epoch != cur_epoch && (epoch & 7) != (cur_epoch & 7)) {
         const uint32_t ph = phase();
         if ((epoch & 7) < (cur_epoch & 7) && (ph == RNET_RB_SEALING || ph == RNET_RB_BASELINE)) {
             std::fprintf(stderr, "velmora: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n",
@@ -2173,8 +3040,193 @@ void verify_wait_step()
 
 extern "C" {
 
-int psx_netplay_rb_tip_extend(uint32_t, int) { return 0; }
-void psx_netplay_rb_ownership_step(void) {}
+int psx_netplay_rb_tip_extend(uint32_t m, int slot)
+{
+    if (!(g_bound & 1) || !g_rb || !active())
+        return 0;
+    const uint32_t ph = phase();
+    if (ph < RNET_RB_SEALING || ph > RNET_RB_TIP_HOLD)
+        return 0;
+    const bool holding = ph == RNET_RB_TIP_HOLD;
+    const uint32_t sim = sim_tick();
+    // 1.
+    rb_in_fmv_defer_rewind_window();
+    if (rb_in_fmv_lockstep_window()) {
+        if (holding) {
+            std::fprintf(stderr, "velmora: rb tip-extend REFUSED mismatch=%u — FMV lockstep (tip-hold commit)\n", m);
+            finalize_tip_hold();
+            return 1;
+        }
+        static OncePer s_log;
+        if (s_log.first(sim))
+            std::fprintf(stderr,
+                         "velmora: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
+                         "media)\n",
+                         m, target_tick());
+        return 0;
+    }
+    // 2.
+    const uint32_t load = rnet_rb_get_load_tick(g_rb), target = target_tick(), epoch = rnet_rb_get_epoch_id(g_rb);
+    const int32_t corr = rnet_rb_get_corrected_slot(g_rb);
+    if (m < load || (slot >= 0 && corr >= 0 && slot != corr))
+        return 0;
+    // 3.
+    if (g_peer_commit_epoch == epoch && g_peer_commit_tick && g_peer_commit_tick <= target) {
+        std::fprintf(stderr, "velmora: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", m,
+                     epoch, g_peer_commit_tick, target);
+        if (ph != RNET_RB_REPLAY && ph != RNET_RB_VERIFY && !holding)
+            return 0;
+        if (holding && !g_tip_extend_from_tick && !g_tip_hold_rereplay_pending)
+            g_tip_extend_from_tick = target;
+        maybe_abandon_tip_extend();
+        return 1;
+    }
+    // 4.
+    const uint32_t n = std::max({target, m, sim});
+    bool rereplay = false;
+    if (ph == RNET_RB_REPLAY)
+        rereplay = m < sim;
+    else if (ph == RNET_RB_VERIFY)
+        rereplay = m <= target;
+    else if (holding)
+        rereplay = target < m || target < sim;
+    const uint32_t runway = tip_runway();
+    // 5.
+    if (n > target && !rnet_rb_can_extend_target(g_rb, n)) {
+        if (!holding)
+            return 0;
+        std::fprintf(stderr,
+                     "velmora: rb tip-extend SPAN CAP epoch=%u %u→%u (seal span would exceed %u) — tip-hold commit\n",
+                     epoch, target, n, RNET_RB_MAX_HISTORY);
+        if (!flush_tip_hold_deferred_rereplay())
+            finalize_tip_hold();
+        return 0;
+    }
+    // 6.
+    if (ph == RNET_RB_VERIFY || holding) {
+        clear_post_handshake();
+        if (n > target)
+            g_tip_extend_from_tick = holding && g_tip_hold_rereplay_pending ? g_tip_hold_rereplay_from : target;
+    }
+    // 7.
+    const uint32_t local = local_slot();
+    for (uint32_t t = m; t <= n; ++t) {
+        if (slot >= 0)
+            host_promote_from_session(slot, t, nullptr);
+        if (int(local) != slot)
+            host_promote_from_session(int(local), t, nullptr);
+    }
+    if (slot >= 0)
+        rnet_rb_resign_slot_range(g_rb, uint32_t(slot), m, m);
+    export_local_seals();
+    RNetSession* s = session();
+    if (n > target) {
+        // 8.
+        if (!rnet_rb_extend_target(g_rb, n))
+            return 0;
+        if (slot >= 0)
+            rnet_rb_resign_slot_range(g_rb, uint32_t(slot), target + 1, n);
+        if (s && !following())
+            rnet_session_send_rb_sync(s, epoch, rereplay ? m : rnet_rb_get_mismatch_tick(g_rb), load, n,
+                                      uint8_t(wire_slot(slot)), 1, uint8_t((rereplay ? 2 : 0) | light_bit()));
+        export_local_seals();
+        std::fprintf(stderr, "velmora: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch,
+                     target, n, m, slot, light_bit(), rereplay ? 1 : 0);
+        if (!rereplay) {
+            if (ph == RNET_RB_VERIFY) {
+                g_tip_extend_from_tick = target;
+                if (!g_live_realign_pending)
+                    g_pending_load_valid = 0;
+                g_snap_applied = 1;
+                rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+                set_sim_tick(target + 1);
+                if (rb_arm_rows_ready(target + 1))
+                    arm_replay_tick(target + 1);
+                std::fprintf(stderr,
+                             "velmora: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n",
+                             epoch, target, n, target + 1);
+            } else if (holding) {
+                g_tip_hold_until = std::max(g_tip_hold_until, n + runway);
+                ++g_tip_hold_coalesce_n;
+            }
+            return 1;
+        }
+    } else if (!rereplay) {
+        // 9.
+        if (ph >= RNET_RB_REPLAY) {
+            if (holding) {
+                g_tip_hold_until = std::max(g_tip_hold_until, n + runway);
+                ++g_tip_hold_coalesce_n;
+            }
+        } else {
+            std::fprintf(stderr, "velmora: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
+                         epoch, m, target, int(ph));
+        }
+        return 1;
+    } else {
+        // 10.
+        rnet_rb_extend_target(g_rb, target);
+        if (s && !following())
+            rnet_session_send_rb_sync(s, epoch, m, load, target, uint8_t(wire_slot(slot)), 1, uint8_t(2 | light_bit()));
+        export_local_seals();
+        std::fprintf(stderr, "velmora: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", epoch, m,
+                     target, slot);
+    }
+    // 11.
+    if (!holding) {
+        schedule_episode_rereplay(m);
+        g_tip_hold_until = std::max(g_tip_hold_until, n + runway);
+        g_tip_hold_quiet_t0_ms = 0;
+        std::fprintf(stderr, "velmora: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch,
+                     m, target, slot, g_tip_hold_until);
+    } else {
+        if (!g_tip_hold_rereplay_pending) {
+            g_tip_hold_rereplay_pending = 1;
+            g_tip_hold_rereplay_from = target;
+            g_tip_extend_from_tick = target;
+        }
+        if (m && (!g_tip_hold_rereplay_mismatch || m < g_tip_hold_rereplay_mismatch))
+            g_tip_hold_rereplay_mismatch = m;
+        g_tip_hold_until = std::max(g_tip_hold_until, n + runway);
+        ++g_tip_hold_coalesce_n;
+        std::fprintf(stderr,
+                     "velmora: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
+                     epoch, g_tip_hold_rereplay_mismatch, g_tip_hold_rereplay_from, n, slot, g_tip_hold_coalesce_n);
+    }
+    g_tip_hold_block_quiet = 0;
+    return 1;
+}
+
+void psx_netplay_rb_ownership_step(void)
+{
+    if (!(g_bound & 1) || !g_rb || !active() || phase() != RNET_RB_REPLAY)
+        return;
+    const uint32_t sim = sim_tick(), target = target_tick();
+    const uint32_t f = psx_netplay_rb_confirmed_frontier(sim + 1);
+    if (f == kNone || !(sim < f && target < f))
+        return;
+    uint32_t end = std::min(f, rnet_rb_get_seal_base_tick(g_rb) + 23);
+    if (g_replay_catchup_cap && end >= g_replay_catchup_cap)
+        end = g_replay_catchup_cap;
+    if (target >= end)
+        return;
+    const uint32_t local = local_slot();
+    const uint32_t peer = seat_count() <= 1 ? local : (local == 0 ? 1 : 0);
+    for (uint32_t t = target + 1; t <= end; ++t) {
+        host_promote_from_session(int(peer), t, nullptr);
+        if (local != peer)
+            host_promote_from_session(int(local), t, nullptr);
+    }
+    if (rnet_rb_can_extend_target(g_rb, end)) {
+        std::fprintf(stderr, "velmora: rb ownership extend sim=%u target %u→%u frontier=%u\n", sim, target, end, f);
+        psx_netplay_rb_tip_extend(end, int(peer));
+    } else {
+        std::fprintf(stderr,
+                     "velmora: rb ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will "
+                     "chain)\n",
+                     sim, target, end, f);
+    }
+}
 
 int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
 {
@@ -2203,15 +3255,38 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
         std::fprintf(stderr,
                      "velmora: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u — tip-hold commit\n",
                      int(corr), slot, m);
-        commit_tip_live(rnet_rb_get_target_tick(g_rb), "tip-hold yield");
+        finalize_tip_hold();
         std::fprintf(stderr, "velmora: rb tip-hold yielded — begin fresh episode mismatch=%u slot=%d\n", m, slot);
     }
     // 4.
     const uint32_t sim = sim_tick();
     drain_resolved();
-    // 5, 6: no media window is modelled, so no media gate refuses.
+    // 5.
+    const bool kf = rb_media_kf_enabled() != 0;
+    rb_in_fmv_defer_rewind_window();
+    if (rb_in_fmv_lockstep_window() && !chain_running() &&
+        !(kf && (g_media_kf_episode || g_request_post_fmv_heal || g_post_fmv_heal_kf || g_post_fmv_platform_nondet))) {
+        static OncePer s_log;
+        if (s_log.first(sim))
+            std::fprintf(stderr,
+                         "velmora: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for wire)%s\n",
+                         m, g_fmv_unmatched_desync ? " [DESYNC hold]" : "");
+        return 0;
+    }
+    // 6.
+    uint32_t media_lo = 0, media_hi = 0;
+    media_window(media_lo, media_hi);
+    if (!kf && rb_fmv_tick_unsafe_for_episode(m)) {
+        static OncePer s_log;
+        if (s_log.first(sim))
+            std::fprintf(stderr,
+                         "velmora: rb begin REFUSED mismatch=%u — FMV media-range (lo=%u hi=%u settle_until=%u; no "
+                         "episode into media)\n",
+                         m, media_lo, media_hi, g_fmv_settle_until);
+        return 0;
+    }
     // 7.
-    if (sim < g_rewind_cooldown_until && !chain_running()) {
+    if (sim < g_rewind_cooldown_until && !chain_running() && !g_request_post_fmv_heal && !g_post_fmv_platform_nondet) {
         if (g_log_cooldown_sim.first(sim))
             std::fprintf(stderr, "velmora: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim,
                          g_rewind_cooldown_until, g_bl_mismatch_streak);
@@ -2283,8 +3358,23 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
                      uint32_t(g_refused_mismatch));
     g_refused_similar = 0;
     g_refused_mismatch = -1;
+    // 15.
+    const bool unsafe_span = rb_fmv_tick_unsafe_for_episode(load) || rb_fmv_tick_unsafe_for_episode(m);
+    if (unsafe_span && !kf) {
+        std::fprintf(stderr,
+                     "velmora: rb begin REFUSED mismatch=%u load=%u — FMV media-range load (lo=%u hi=%u "
+                     "settle_until=%u)\n",
+                     m, load, media_lo, media_hi, g_fmv_settle_until);
+        return 0;
+    }
+    if (unsafe_span && !held(load)) {
+        std::fprintf(stderr, "velmora: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", m, load);
+        return 0;
+    }
     // 16.
     uint32_t target = std::max(rnet_rb_suggest_target(g_rb, m, sim), load);
+    if (chain_running())
+        target = std::max(target, g_ownership_chain_frontier);
     // 17.
     if (force) {
         const uint32_t cap = load + 4;
@@ -2305,6 +3395,41 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
                      target, load + kMaxSpan, kMaxSpan, chain_running() ? " ownership-chain" : "");
         target = load + kMaxSpan;
     }
+    // 19.
+    if (g_request_post_fmv_heal && rb_post_fmv_heal_eligible()) {
+        if (m && m == g_post_fmv_heal_loop_fork) {
+            if (++g_post_fmv_heal_loop_count > 3) {
+                std::fprintf(stderr,
+                             "velmora: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; §114 "
+                             "keep-live KF stream, cooldown %u ticks\n",
+                             m, g_post_fmv_heal_loop_count, 600u);
+                g_request_post_fmv_heal = 0;
+                g_post_fmv_heal_kf = 0;
+                rb_post_fmv_platform_nondet_enter(load, m, sim, "heal loop storm");
+                raise_cooldown(sim + 600, "DESYNC post-FMV heal loop storm");
+                return 0;
+            }
+        } else {
+            g_post_fmv_heal_loop_fork = m;
+            g_post_fmv_heal_loop_count = 1;
+        }
+        if (target == load)
+            std::fprintf(stderr, "velmora: rb begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u\n", load, m,
+                         g_post_fmv_heal_loop_count);
+        else
+            std::fprintf(stderr,
+                         "velmora: rb begin post-FMV heal KF CAP target %u→%u (apply-only; mismatch=%u load=%u "
+                         "loop=%u)\n",
+                         target, load, m, load, g_post_fmv_heal_loop_count);
+        g_post_fmv_heal_kf = 1;
+        g_post_fmv_heal_fork_tick = m;
+        g_request_post_fmv_heal = 0;
+        g_ownership_chain_hops = 0;
+        g_ownership_chain_origin_tip = 0;
+        g_replay_catchup_cap = 0;
+        g_peer_ahead_light_episode = 0;
+        target = load;
+    }
     // 20.
     ++g_epoch;
     const uint32_t epoch = g_epoch * 8 + (local_slot() & 7);
@@ -2317,15 +3442,30 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
     b.corrected_slot = slot;
     b.local_begin = 1;
     b.from_peer = 0;
-    b.corr_flags = g_agreed_valid && rnet_rb_is_light_tip_candidate_ex(load, target, g_agreed_through,
-                                                                      rnet_rb_get_light_tip_max_depth(g_rb))
+    b.corr_flags = g_agreed_valid && !g_post_fmv_heal_kf && !rb_fmv_tick_unsafe_for_episode(load) &&
+                           !rb_fmv_tick_unsafe_for_episode(target) &&
+                           rnet_rb_is_light_tip_candidate_ex(load, target, g_agreed_through,
+                                                             rnet_rb_get_light_tip_max_depth(g_rb))
                        ? 1
                        : 0;
     g_last_begin_mismatch = m;
     rnet_rb_begin_episode(g_rb, &b);
     psx_netplay_timesync_on_episode_boundary();
     clear_episode_wire_state();
-    // 22: no media-keyframe episode.
+    // 22.
+    {
+        const bool h = g_post_fmv_heal_kf != 0;
+        const bool e2 = rb_post_fmv_heal_eligible() && !rb_fmv_tick_unsafe_for_episode(load) &&
+                        !rb_fmv_tick_unsafe_for_episode(m);
+        const bool w = want_heal_kf(m, load);
+        if (h || e2 || w) {
+            g_media_kf_episode = 1;
+            g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
+            g_post_fmv_heal_kf = (h || e2) ? 1 : 0;
+        } else {
+            g_post_fmv_heal_kf = 0;
+        }
+    }
     // 23.
     g_snap_applied = 0;
     g_pending_resume_valid = 0;
@@ -2338,7 +3478,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
     g_seal_wait_ms = now_ms();
     g_follow_nack_pending = 0;
     // 25.
-    rnet_session_send_rb_sync(session(), epoch, m, load, target, uint8_t(slot < 0 ? 0 : slot), 1, b.corr_flags & 1);
+    rnet_session_send_rb_sync(session(), epoch, m, load, target, uint8_t(slot < 0 ? 0 : slot), 1,
+                              uint8_t((b.corr_flags & 1) | (g_media_kf_episode ? 4 : 0)));
     g_last_begin_rexmit_ms = now_ms();
     if (!g_last_begin_rexmit_ms)
         g_last_begin_rexmit_ms = 1;
@@ -2346,7 +3487,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
     std::fprintf(stderr,
                  "velmora: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
                  "(snaps=%u %u..%u local_slot=%d)\n",
-                 epoch, m, load, target, slot, b.corr_flags & 1u, 0, 0, count, oldest, newest, int(local_slot()));
+                 epoch, m, load, target, slot, b.corr_flags & 1u, g_media_kf_episode, g_post_fmv_heal_kf, count, oldest,
+                 newest, int(local_slot()));
     // 26.
     if (rnet_rb_all_peer_seal_rows_complete(g_rb))
         enter_awaiting_baseline();
@@ -2674,9 +3816,9 @@ void psx_netplay_rb_pump(void)
     // 16.
     if (active() && phase() == RNET_RB_VERIFY && g_local_post_sent && !rnet_rb_quorum_complete(&g_post_q))
         verify_wait_step();
-    // 17: tip holds commit at once until they are held.
+    // 17.
     if (rnet_rb_is_tip_holding(g_rb) && !maybe_abandon_tip_extend())
-        commit_tip_live(rnet_rb_get_target_tick(g_rb), "tip-hold commit");
+        tip_hold_poll();
 }
 
 }  // extern "C"
@@ -2696,8 +3838,133 @@ RNetRb* psx_netplay_rb_controller(void) { return g_rb; }
 
 namespace {
 
+void finalize_tip_hold();
+OncePer g_log_fmv_media_sim, g_log_fmv_extend_sim, g_log_heal_hold_sim;
+
 // Brings the media windows up to the session's sim tick; every media predicate runs it first.
-void rb_fmv_tick_settle() {}
+void rb_fmv_tick_settle()
+{
+    if (!g_ring)
+        return;
+    const uint32_t sim = sim_tick();
+    // 1.
+    if (rb_fmv_media_active()) {
+        if (!g_was_in_fmv) {
+            g_was_in_fmv = 1;
+            g_fmv_media_lo = sim;
+            std::fprintf(stderr, "velmora: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
+            if (g_rb && rnet_rb_is_tip_holding(g_rb)) {
+                std::fprintf(stderr, "velmora: rb FMV mid TipHold — tip-hold commit through=%u\n",
+                             rnet_rb_get_target_tick(g_rb));
+                finalize_tip_hold();
+            }
+        }
+        g_fmv_media_hi = std::max(g_fmv_media_hi, sim);
+        g_fmv_media_lo = std::min(g_fmv_media_lo, sim);
+        if (sim % 32 == 0 && g_log_fmv_media_sim.first(sim)) {
+            CdromDebugRecord cd{};
+            cdrom_debug_snapshot(&cd);
+            std::fprintf(stderr,
+                         "velmora: rb FMV media sim=%u depth24=%d mdec=%d xa=%d fmv_pend=%d cd_reading=%d mode=%02x "
+                         "present_pend=%d\n",
+                         sim, gpu_display_is_depth24() ? 1 : 0, mdec_recently_active(8) ? 1 : 0,
+                         cdrom_xa_stream_active() ? 1 : 0, cdrom_fmv_stream_pending() ? 1 : 0, int(cd.reading),
+                         unsigned(cd.mode),
+                         gpu_vblank_present_pending() ? 1 : 0);
+        }
+        return;
+    }
+    // 2.
+    if (g_was_in_fmv) {
+        g_was_in_fmv = 0;
+        g_fmv_media_end_sim = sim;
+        g_fmv_media_hi = std::max(g_fmv_media_hi, sim);
+        g_fmv_core_match_streak = g_fmv_confirm_seen = 0;
+        g_fmv_lockstep_released = 0;
+        g_fmv_settle_until = sim + 24;
+        g_fmv_lockstep_until = sim + 180;
+        if (RNetHashConfirm* hc = ledger())
+            rnet_hc_prime_after(hc, sim);
+        std::fprintf(stderr,
+                     "velmora: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no "
+                     "invent through lockstep MIN — covers loading tip+1; hc primed)\n",
+                     sim + 24, sim + 180, sim + 180, sim + 300, 16u);
+    }
+    // 3.
+    if (!g_fmv_media_end_sim)
+        return;
+    const uint32_t end = g_fmv_media_end_sim;
+    if (RNetHashConfirm* hc = ledger()) {
+        uint32_t t = 0, l = 0, p = 0;
+        if (rnet_hc_peek_mismatch(hc, &t, &l, &p)) {
+            g_fmv_core_match_streak = 0;
+        } else if (rnet_hc_confirm_through(hc, end)) {
+            const uint32_t resolved = rnet_hc_resolved_through(hc), seen = std::max(end, g_fmv_confirm_seen);
+            if (resolved > seen)
+                g_fmv_core_match_streak += resolved - seen;
+            g_fmv_confirm_seen = std::max(g_fmv_confirm_seen, resolved);
+        }
+    }
+    const uint32_t streak = g_fmv_core_match_streak;
+    const bool matched = streak >= 16;
+    char why[96];
+    // 4.
+    if (g_fmv_lockstep_released) {
+        if (g_fmv_unmatched_desync && matched) {
+            std::snprintf(why, sizeof why, "cores rematched streak=%u sim=%u", streak, sim);
+            rb_clear_fmv_desync_hold(why);
+        }
+        if (g_post_fmv_heal_sticky_until && streak > 15) {
+            if (g_post_fmv_heal_fork_tick && g_post_fmv_heal_fork_tick >= sim) {
+                if (g_log_heal_hold_sim.first(sim))
+                    std::fprintf(stderr,
+                                 "velmora: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u — need walk past "
+                                 "fork before clear)\n",
+                                 sim, g_post_fmv_heal_fork_tick);
+            } else {
+                g_post_fmv_heal_sticky_until = g_post_fmv_heal_fork_tick = 0;
+                g_post_fmv_heal_loop_fork = g_post_fmv_heal_loop_count = 0;
+                std::snprintf(why, sizeof why, "cores rematched streak=%u sim=%u", streak, sim);
+                std::fprintf(stderr, "velmora: rb post-FMV heal sticky cleared (%s)\n", why);
+            }
+        }
+        return;
+    }
+    // 5.
+    if (sim < end + 180)
+        return;
+    const uint32_t cap = end + 300;
+    if (sim >= cap || matched) {
+        g_fmv_lockstep_until = std::max(g_fmv_lockstep_until, sim + 64);
+        g_fmv_lockstep_released = 1;
+        g_promote_sweep = 1;
+        const bool at_cap = sim >= cap;
+        if (at_cap && !matched) {
+            g_fmv_lockstep_until = std::max(g_fmv_lockstep_until, sim + 128);
+            g_fmv_unmatched_desync = 1;
+            g_fmv_unmatched_desync_arm_sim = sim;
+            raise_cooldown(sim + 600, "FMV lockstep MAX unmatched (cores never confirmed)");
+            std::fprintf(stderr,
+                         "velmora: rb DESYNC — FMV lockstep MAX unmatched sim=%u streak=%u cap=%u — invent/begin held "
+                         "until cores rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save\n",
+                         sim, streak, cap, 16u, 600u);
+        }
+        std::fprintf(stderr,
+                     "velmora: rb FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; "
+                     "promote_sweep%s; %s)\n",
+                     sim, streak, cap, g_fmv_lockstep_until, 64u,
+                     !at_cap ? "; cores matched" : matched ? "; MAX" : "; MAX unmatched",
+                     g_fmv_unmatched_desync ? "DESYNC hold — invent off until rematch" : "invent off through unlock_grace §113");
+        return;
+    }
+    // 6.
+    if (sim >= g_fmv_lockstep_until) {
+        g_fmv_lockstep_until = sim + 1;
+        if (g_log_fmv_extend_sim.first(sim))
+            std::fprintf(stderr, "velmora: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n",
+                         g_fmv_lockstep_until, sim, streak);
+    }
+}
 
 // The desync hold ends on its own 600 ticks after it was armed, unless the platform state keeps it.
 void fmv_desync_hold_expire()
@@ -2785,6 +4052,24 @@ int rb_post_fmv_heal_eligible(void)
     }
     return g_post_fmv_heal_sticky_until && sim < g_post_fmv_heal_sticky_until;
 }
+
+}  // extern "C"
+
+namespace {
+bool want_heal_kf(uint32_t mismatch, uint32_t load)
+{
+    if (!rb_media_kf_enabled())
+        return false;
+    if (rb_fmv_media_active() || g_fmv_unmatched_desync)
+        return true;
+    uint32_t lo = 0, hi = 0;
+    if (media_window(lo, hi) && ((load >= lo && load <= hi) || (mismatch >= lo && mismatch <= hi)))
+        return true;
+    return g_post_fmv_heal_kf || g_request_post_fmv_heal;
+}
+}  // namespace
+
+extern "C" {
 
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick)
 {
@@ -3532,6 +4817,10 @@ void psx_netplay_rb_boot_dig0_note_peer(uint32_t digest)
 {
     g_dig0_peer = digest;
     g_dig0_peer_noted = 1;
+    // A peer that sends its tick-0 digest again has not seen ours: the one sent at our sync (or
+    // the first) may have been lost, and it waits for it.
+    if (g_dig0_synced)
+        dig0_retransmit(g_dig0_local);
 }
 
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms(void) { return g_dig0_synced ? 0 : uint64_t(g_dig0_mismatch_ms); }

@@ -1,5 +1,4 @@
-// Neutral mod packages and plug-ins until they land: no plug-in is compiled in, and a manifest
-// only has to read as TOML for the audit.
+// Neutral plug-in audit until it lands: a manifest only has to read as TOML.
 #include "psx/mod_runtime.h"
 
 #include <toml.hpp>
@@ -60,8 +59,6 @@ VelmoraV4::ModPluginAudit VelmoraV4::mod_audit_registered_plugins(const std::vec
     }
     return audit;
 }
-
-std::vector<std::string> VelmoraV4::mod_registered_plugin_ids() { return {}; }
 
 // No mod asks for an internal resolution.
 extern "C" int psx_mod_internal_resolution_request(void) { return 0; }

@@ -130,6 +130,74 @@ TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
     EXPECT_EQ(psx_next_service_cycle, 107u);
 }
 
+// A device may leave service by a jump to the scheduler (a vblank that ends the run does); the
+// span it was stepped over is not stepped again at the next service.
+TEST_F(GuestTimeTest, AServiceLeftByAJumpDoesNotStepItsSpanAgain)
+{
+    struct Escape {};
+    static uint64_t stepped = 0;
+    static bool jump = false;
+    stepped = 0;
+    static const PsxTimeDevices jumping = {
+        [] { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; },
+        [] { return 0xFFFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; }, [] { return 0xFFFFFFFFu; },
+        [] {}, [](uint32_t) {}, [](uint32_t) {}, [](uint32_t) {},
+        [](uint32_t k) { stepped += k; },
+        [](uint32_t) {
+            if (jump) {
+                jump = false;
+                throw Escape{};
+            }
+        },
+        [] {}, nullptr,
+    };
+    psx_cycles_set_devices(&jumping);
+    jump = true;
+    EXPECT_THROW(psx_advance_cycles(100), Escape);
+    psx_in_device_service = 0;  // as the scheduler's restart point leaves it
+    EXPECT_EQ(stepped, 100u);
+    psx_devices_service_to_now();
+    psx_advance_cycles(5);
+    psx_devices_service_to_now();
+    EXPECT_EQ(stepped, 105u);
+    EXPECT_EQ(psx_devices_synced_cycle(), 105u);
+}
+
+// Reads of the interrupt controller between events: devices with work in flight are caught up at
+// every read; idle devices are left behind and take the whole span in one step at the next
+// service, which still splits at the event.
+TEST_F(GuestTimeTest, InterruptControllerReadsCatchUpOnlyDevicesWithWorkInFlight)
+{
+    for (const bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "idle" : "in flight");
+        reset_guest_time_on_fakes();
+        dev.event_at[kVblank] = 1000;
+        dev.nothing_in_flight = idle;
+        psx_advance_cycles(10);
+        psx_devices_mmio_sync();  // a first service: the deadline is known from here
+        ASSERT_EQ(psx_next_service_cycle, 1000u);
+        dev.log.clear();
+
+        psx_cyc_charge(100);
+        ASSERT_EQ(psx_devices_event_read_sync(), 1);
+        EXPECT_EQ(psx_cycle_count, 110u);
+        psx_cyc_charge(150);
+        ASSERT_EQ(psx_devices_event_read_sync(), 1);
+        EXPECT_EQ(psx_next_service_cycle, 1000u);
+        EXPECT_EQ(dev.log, idle ? std::vector<std::string>{} : concat({fake_step(100), fake_step(150)}));
+        EXPECT_EQ(dev.clock[kTimers], idle ? 10u : 260u);
+        EXPECT_EQ(psx_devices_synced_cycle(), idle ? 10u : 260u);
+
+        // Past the event a read is a full service.
+        dev.log.clear();
+        psx_advance_cycles(800);
+        EXPECT_EQ(dev.log, idle ? concat({{"S"}, fake_step(989), fake_step(1), {"S"}, fake_step(60), {"S"}})
+                                : concat({{"S"}, fake_step(739), fake_step(1), {"S"}, fake_step(60), {"S"}}));
+        EXPECT_EQ(dev.clock[kTimers], 1060u);
+        EXPECT_EQ(psx_devices_event_read_sync(), 1);
+    }
+}
+
 TEST_F(GuestTimeTest, ConservativeModeStepsEveryCycleAndLeavesDeadlineZero)
 {
     psx_devices_mmio_sync();
@@ -157,7 +225,7 @@ TEST_F(GuestTimeTest, NestedServiceReturnsAtOnceAndDeviceChargesGoToTheCount)
             psx_devices_service_to_now();
             nested_ran = true;
         },
-        [](uint32_t) {}, [](uint32_t) {}, [] {},
+        [](uint32_t) {}, [](uint32_t) {}, [] {}, nullptr,
     };
     psx_cycles_set_devices(&charging);
     psx_advance_cycles(10);

@@ -766,6 +766,21 @@ TEST_F(Reconcile, InACooldownTheEarliestCompletedMispredictionIsDeferredThenBegu
     EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
 }
 
+TEST_F(Reconcile, InACooldownTheAdmittedSimTickIsDeferredToo)
+{
+    // Its pads are in the serial ports already: promoting the row alone would keep the prediction.
+    g_sim = 45;
+    g_cooldown = 1;
+    predict(45, 45, kIdle);
+    wire(45, kCross);
+    g_np.admitted = 1;
+    np_rollback_reconcile_wire();
+    uint32_t tick = 0;
+    ASSERT_EQ(np_deferred_rewind(&tick, nullptr), 1);
+    EXPECT_EQ(tick, 45u);
+    EXPECT_TRUE(g_begins.empty());
+}
+
 TEST_F(Reconcile, ADeferredRewindTheLedgerConfirmedMeanwhileIsDropped)
 {
     g_sim = 45;
@@ -779,6 +794,29 @@ TEST_F(Reconcile, ADeferredRewindTheLedgerConfirmedMeanwhileIsDropped)
     np_rollback_reconcile_wire();
     EXPECT_TRUE(g_begins.empty());
     EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+}
+
+// The switch is read once per process: the case runs in a child of its own.
+TEST_F(Reconcile, TheDeterminismSelfTestRewindsSixteenTicksEveryInterval)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        setenv("PSX_RB_DET_SELFTEST", "50", 1);
+        for (uint32_t sim : {63u, 100u, 120u, 150u, 90u, 199u, 200u}) {
+            g_sim = sim;
+            g_np.admitted = 1;
+            psx_netplay_finish_frame();
+        }
+        for (const auto& [tick, seat] : g_begins)
+            std::fprintf(stderr, "begin %u seat %d\n", tick, seat);
+        std::exit(0);
+    };
+    // Not before tick 64; then at least 50 ticks apart, a replay that went back included.
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "velmora: rb det-selftest rewind mismatch=84\n(.|\n)*"
+                "velmora: rb det-selftest rewind mismatch=134\n(.|\n)*"
+                "velmora: rb det-selftest rewind mismatch=184\n(.|\n)*"
+                "begin 84 seat 1\nbegin 134 seat 1\nbegin 184 seat 1\n$");
 }
 
 TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)

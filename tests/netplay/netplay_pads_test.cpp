@@ -326,6 +326,34 @@ TEST_F(NetplayPads, PadTraceTellsADoubleApplyFromTheDelayedOne)
                 "rb pad-trace VERDICT dup_sio slot=0 sim=7 apply_n=2");
 }
 
+TEST_F(NetplayPads, DeviceTraceTellsABounceFromSeveralStartPeriods)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        setenv("PSX_RB_PAD_TRACE", "1", 1);
+        start();
+        // Start down at 90, up at 100; down again 1, 30 and 61 ticks after an up.
+        const std::pair<uint32_t, uint16_t> samples[] = {{90, 0xFFF7}, {95, 0xFFF7}, {100, 0xFFFF}, {101, 0xFFF7},
+                                                         {102, 0xFFFF}, {132, 0xFFF7}, {133, 0xFFFF}, {194, 0xFFF7}};
+        for (const auto& [tick, buttons] : samples) {
+            g_sim = tick;
+            psx_netplay_pad_trace_dev(0, 0, (buttons & 0x0008) ? 0 : 1, buttons);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "rb pad-trace dev sim=90 ms=[0-9]+ card=0 fallback=0 sdl_start=1 start_bit=0 buttons=ffff.+fff7 START.+ "
+                "tip_hold=0 resim=0 episode=0 D=2\n"
+                "velmora: rb pad-trace dev sim=100 .*START.+\n"
+                "velmora: rb pad-trace dev sim=101 .*\n"
+                "velmora: rb pad-trace VERDICT pulse src=dev sim=101 gap_after_up=1 .*\n"
+                "velmora: rb pad-trace dev sim=102 .*\n"
+                "velmora: rb pad-trace dev sim=132 .*\n"
+                "velmora: rb pad-trace VERDICT multipress src=dev sim=132 gap_after_up=30 .*\n"
+                "velmora: rb pad-trace dev sim=133 .*\n"
+                "velmora: rb pad-trace dev sim=194 [^\n]*\n$");
+}
+
 TEST_F(NetplayPads, RollbackRowsReachTheirSeatsPort)
 {
     start();

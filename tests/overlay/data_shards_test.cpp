@@ -191,6 +191,29 @@ TEST_F(DataShards, ReadThenWriteIsInputAndOutputWriteThenReadIsOutputOnly)
     EXPECT_EQ(stat("bytes_replayed"), replayed + 8);
 }
 
+// A byte read is an input and a byte store an output like any other width: a shard whose result
+// came from a byte must not replay once that byte is different.
+TEST_F(DataShards, ByteLoadsAndStoresAreInputsAndOutputs)
+{
+    constexpr uint32_t kKey = 0x80040000u, kIn = 0x80100020u, kOut = 0x80100021u;
+    auto body = [&] { psx_write_byte(kOut, psx_read_byte(kIn) + 1); };
+    psx_write_byte(kIn, 5);
+    ASSERT_EQ(psx_datashard_enter(&ctx, kKey), 0);
+    body();
+    psx_datashard_ret(&ctx);
+
+    psx_write_byte(kOut, 0);
+    ASSERT_EQ(psx_datashard_enter(&ctx, kKey), 1);
+    EXPECT_EQ(psx_read_byte(kOut), 6u);
+
+    psx_write_byte(kIn, 9);
+    ctx.pc = 0;
+    ASSERT_EQ(psx_datashard_enter(&ctx, kKey), 0);
+    body();
+    psx_datashard_ret(&ctx);
+    EXPECT_EQ(psx_read_byte(kOut), 10u);
+}
+
 TEST_F(DataShards, ChangedInputsFailVerificationAndOlderShardsStillReplay)
 {
     const uint64_t armed = stat("captures_armed");

@@ -289,6 +289,14 @@ TEST_F(Engine, BootGateHoldsAndRetransmitsAtMostEvery100ms)
     psx_netplay_rb_boot_dig0_note_peer(0xAAAA0001u);
     EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
     EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+    // A peer that sends its digest again has not seen ours: it is answered (at most every 100 ms).
+    const size_t sent = g_commits.size();
+    g_now = 6200;
+    psx_netplay_rb_boot_dig0_note_peer(0xAAAA0001u);
+    psx_netplay_rb_boot_dig0_note_peer(0xAAAA0001u);
+    ASSERT_EQ(g_commits.size(), sent + 1);
+    EXPECT_EQ(g_commits.back().first, 0u);
+    EXPECT_EQ(g_commits.back().second, 0xAAAA0001u);
     psx_netplay_rb_boot_dig0_note_peer(0xBBBB0002u);
     EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
     // A cold reset starts over; the ledger's tick-0 digests serve when nothing was noted.

@@ -18,6 +18,7 @@ struct FakeTimeDevices {
     uint64_t event_at[kFakeDeviceCount] = {};  // 0 = none
     std::vector<std::string> log;
     bool log_queries = false;
+    bool nothing_in_flight = false;  // what the devices answer when asked whether only time passes
 
     void reset()
     {
@@ -65,6 +66,7 @@ struct FakeTimeDevices {
                 instance().advance(kVblank, "irq", k);
             },
             [] { instance().log.push_back("P"); },
+            [] { return int(instance().nothing_in_flight); },
         };
         psx_cycles_set_devices(&table);
     }

@@ -397,22 +397,40 @@ bool episode_running()
     return psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_is_resimulating();
 }
 
-// After the last tick: wait until both machines' digests agree through it. False when an episode
+// Our digest of the last tick, sent again while the peer may not have it (a frame commit is sent
+// once and may be lost).
+void resend_last_commit(uint64_t& last_send)
+{
+    const uint32_t last = s_match.run->ticks - 1;
+    uint32_t local = 0;
+    const uint64_t now = rnet_os_monotonic_ms();
+    if (now - last_send < 50 || !psx_netplay_tick_digests(last, &local, nullptr))
+        return;
+    last_send = now;
+    rnet_session_send_rb_frame_commit(psx_netplay_session(), last, local);
+}
+
+// After the last tick: wait until both machines hold the same digest of it. False when an episode
 // began meanwhile and ticks must run again.
 bool rollback_settle()
 {
     const uint32_t last = s_match.run->ticks - 1;
     const uint64_t from = rnet_os_monotonic_ms();
+    uint64_t last_send = 0;
     for (;;) {
         psx_netplay_pump();
         if (episode_running())
             return false;
-        if (psx_netplay_hash_confirm_through(last))
+        uint32_t local = 0, peer = 0;
+        if (psx_netplay_tick_digests(last, &local, &peer) && local == peer)
             return true;
+        resend_last_commit(last_send);
         if (psx_netplay_peer_disconnected(psx_netplay_running_liveness_timeout_ms()) ||
             rnet_os_monotonic_ms() - from > kSettleMs) {
-            std::fprintf(stderr, "velmora: netplay rollback unsettled at the end: resolved through %u of %u\n",
-                         psx_netplay_resolved_through(), last);
+            std::fprintf(stderr,
+                         "velmora: netplay rollback unsettled at the end: tick %u local=%08x peer=%08x, resolved "
+                         "through %u\n",
+                         last, local, peer, psx_netplay_resolved_through());
             return true;
         }
         psx_netplay_wait_recv(1);
@@ -575,8 +593,11 @@ int netplay_guest_end()
     if (!s_match.exit_reason) {
         // Lets the peer admit the last ticks (and, in rollback, confirm them) before our goodbye.
         const uint64_t linger = rnet_os_monotonic_ms();
+        uint64_t last_send = 0;
         while (rnet_os_monotonic_ms() - linger < (rollback ? 1000u : 200u)) {
             psx_netplay_pump();
+            if (rollback)
+                resend_last_commit(last_send);
             psx_netplay_wait_recv(5);
         }
     }

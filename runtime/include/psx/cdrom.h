@@ -205,6 +205,8 @@ void cdrom_set_disc_scex(const void* four_chars);
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
 // Brings the drive forward by the cycles elapsed since the last call (device service).
 void cdrom_advance(uint32_t cycles);
+// Nothing is pending, presented, read, played or moving at the lid: cdrom_advance does no work.
+int cdrom_nothing_in_flight(void);
 void cdrom_tick(void);
 
 // DMA channel 3.

@@ -143,6 +143,9 @@ typedef struct PsxTimeDevices {
     void (*timers_advance)(uint32_t cycles);
     void (*interrupts_advance)(uint32_t cycles);
     void (*spu_sample_service)(void);
+    // Nonzero when stepping up to the next event only passes time, so that one step over a span
+    // leaves the devices as steps over its pieces would (null: never assumed).
+    int (*nothing_in_flight)(void);
 } PsxTimeDevices;
 void psx_cycles_set_devices(const PsxTimeDevices* devices);
 

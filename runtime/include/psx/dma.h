@@ -20,6 +20,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
 void dma_advance(uint32_t cycles);
 // Cycles until DMA next needs service; ~0u when none.
 uint32_t dma_cycles_to_internal_event(void);
+// No transfer, list walk or delayed completion is under way: dma_advance only passes time.
+int dma_nothing_in_flight(void);
 // Estimated cycles until a DMA completion; ~0u when I_MASK bit 3 is clear or nothing runs.
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
 // As dma_cycles_to_irq, counting only channels whose completion would set a DICR flag.

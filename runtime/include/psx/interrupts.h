@@ -39,6 +39,8 @@ extern PsxHostPollHook g_psx_host_poll_hook;
 // Scheduled events stepped by device service: the vblank event and the SPU sample event.
 void interrupts_advance_cycles(uint32_t cycles);
 uint32_t interrupts_cycles_to_vblank(void);
+// Stepping up to the next vblank only counts cycles (no port traffic left to note).
+int interrupts_nothing_in_flight(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
 void interrupts_service_scheduled_events(void);

@@ -341,6 +341,15 @@ struct ModPackageManager {
     // whose copy of a version wins.
     bool scan(std::string* error);
 
+    // Installs the package in the ZIP archive at archive_path as <installed root>/<id>/<version>:
+    // it is extracted into a staging folder under <root>/.staging named after the archive's CRC-32,
+    // its manifest is validated there, and the folder is published with one rename. On success the
+    // package joins the catalog and id and version (when given) receive its identity; on failure
+    // error gets one message, the staging folder is gone and nothing else changed. Neither saves
+    // the state file nor rescans.
+    bool install_archive(const std::filesystem::path& archive_path, std::string* id, std::string* version,
+                         std::string* error);
+
     // Reads <root>/state.toml into selections and sources (a missing file means no choices). On
     // failure error gets "<path>: <reason>" and what was read before the fault stays.
     bool load_state(std::string* error);

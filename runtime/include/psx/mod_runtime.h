@@ -227,8 +227,6 @@ struct ModPluginAudit {
     size_t manifests_read = 0;
 };
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& manifest_paths);
-// Ids of the plug-ins compiled into the program that provide at least one hook.
-std::vector<std::string> mod_registered_plugin_ids();
 }  // namespace VelmoraV4
 
 // Patch sites of the game's draw-distance clamps and immediate operands; the lists are kept as

@@ -28,6 +28,8 @@ int psx_netplay_rollback_mode(void);
 uint32_t psx_netplay_resolved_through(void);
 int psx_netplay_hash_confirm_through(uint32_t tick);
 uint32_t psx_netplay_frames_finished(void);
+// The ledger's local and peer core digests of a tick; 1 when both are held.
+int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, uint32_t* peer_digest);
 
 // A received RB_SYNC; 1 when it was a content part and has been consumed.
 int psx_netplay_content_note(uint32_t epoch_id, uint32_t mismatch_tick, uint32_t load_tick, uint32_t target_tick,

@@ -66,6 +66,16 @@ void psx_netplay_touch_peer_liveness(void);
 int psx_netplay_running_liveness_timeout_ms(void);
 int np_pad_diag_enabled(void);
 void np_pad_log_edge(const char* name, int seat, uint32_t tick, uint16_t old_buttons, uint16_t new_buttons);
+// The pad trace (PSX_RB_PAD_TRACE): on or off; the context text of its lines; a device sample of
+// the local pad (controller index, fallback flag, the host's Start flag, buttons); Start going
+// down (its verdicts) and up.
+int np_pad_trace_enabled(void);
+const char* np_pad_trace_ctx(void);
+void psx_netplay_pad_trace_dev(int card, int fallback, int sdl_start, uint16_t buttons);
+void np_pad_trace_start_down(const char* source, uint32_t tick);
+void np_pad_trace_start_up(uint32_t tick);
+// The local input produced for a tick while replaying or holding at the tip, when it changed.
+void np_pad_trace_tip(uint32_t sim, uint32_t wire, uint16_t buttons);
 // The game's quick-start filter and its registration at start-up.
 void quick_start_filter(uint32_t tick, uint32_t local_seat, PsxNetPad* pad);
 void quick_start_install(void);

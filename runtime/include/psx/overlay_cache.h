@@ -99,6 +99,10 @@ void scan_cache_dir(void);
 void overlay_cache_forget_all(void);
 
 int overlay_cache_count(void);
+// Index of the module file at path, -1 when it is not indexed.
+int overlay_cache_find(const char* path);
+// The segment a directory stands for: "seg-kuseg" 0, "seg-kseg1" 0xA0000000, else kseg0.
+uint32_t overlay_cache_segment_of_dir(const char* dir);
 OverlayCacheEntry* overlay_cache_entry(int index);
 int overlay_lazy_count(void);
 OverlayLazyManifest* overlay_lazy_record(int index);

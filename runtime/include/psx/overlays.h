@@ -72,12 +72,6 @@ void overlay_fp_log(uint32_t address, const OverlayRegsSnapshot* before, const s
 uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t* valid);
 int psx_overlay_shadow_diff_active(void);
 
-// Host entry points handed to overlay code when it is loaded.
-typedef struct OverlayLoaderCallbacks {
-    void (*sprite_tag)(struct CPUState* ctx);
-} OverlayLoaderCallbacks;
-extern OverlayLoaderCallbacks overlay_loader_callbacks;
-
 // The host frame's per-frame step of overlay image autocapture.
 void overlay_autocapture_tick(void);
 

@@ -30,6 +30,8 @@ int32_t sio_tick(int32_t steps);
 int32_t sio_tick_quantum(void);
 // Elapsed guest cycles from device service; does no work while nothing is shifting or pending.
 void sio_advance(uint32_t cycles);
+// No shift or ACK is pending: sio_advance does no work.
+int sio_nothing_in_flight(void);
 // Cycles until the port's next event (shift done or ACK); ~0u when none or bit 7 of mask clear.
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 // Bytes exchanged on the port since sio_init (all devices).

@@ -1,0 +1,542 @@
+// Native overlay modules run in place of interpreted guest code: a guest program copies routines
+// above its own text and calls them; a gcc-built module holds native versions of them. The loader
+// loads it on demand, proves the code in RAM, runs it natively, goes back to the interpreter when
+// the code changes or stores into itself, and refuses modules that break the contract.
+#include "core_session.h"
+
+#include "psx/cpu_state.h"
+#include "psx/cycle_scale.h"
+#include "psx/cycles.h"
+#include "psx/gpu_ws_config.h"
+#include "psx/dispatch.h"
+#include "psx/hash.h"
+#include "psx/memory.h"
+#include "psx/overlay_loader.h"
+#include "psx/overlays.h"
+#include "psx/pgxp.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kF = 0x80180000u, kG = 0x80181000u, kH = 0x80182000u;
+const std::vector<uint32_t> kCodeF = {0x00851021u, 0x00021040u, 0x03E00008u, 0x00441026u};
+const std::vector<uint32_t> kCodeG = {0xAC850000u, 0x03E00008u, 0x24A20001u};
+const std::vector<uint32_t> kCodeH = {0x03E00008u, 0x24820001u};
+constexpr uint32_t kConfigHash = 0x1234ABCDu;
+constexpr const char* kGame = "SLUS_000.01";
+constexpr const char* kModuleName = "00180000_00000001.so";
+
+uint32_t crc_of(const std::vector<uint32_t>& words)
+{
+    return ~crc32_update(0xFFFFFFFFu, words.data(), words.size() * 4);
+}
+
+std::string manifest_text(const std::string& head = "", const std::string& extra = "")
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "F %08X %08X\nR %08X %X\nF %08X %08X\nR %08X %X\nF %08X %08X\nR %08X %X\n", kF,
+                  crc_of(kCodeF), kF, unsigned(kCodeF.size() * 4), kG, crc_of(kCodeG), kG, unsigned(kCodeG.size() * 4),
+                  kH, crc_of(kCodeH), kH, unsigned(kCodeH.size() * 4));
+    return head + text + extra;
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct GuestResult {
+    std::array<uint32_t, 32> gpr{};
+    uint32_t hi = 0, lo = 0;
+    std::array<uint32_t, 8> mailbox{};
+};
+
+CPUState s_ctx;
+
+class OverlayLoader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        overlay_loader_forget_all();
+        char tmpl[] = "/tmp/velmora_ovl_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        overlay_cache_configure(root_.c_str(), kGame, kConfigHash);
+        char dir[OVERLAY_PATH_MAX];
+        ASSERT_TRUE(overlay_cache_tier_dir("gcc", dir, sizeof dir));
+        tier_dir_ = dir;
+        fs::create_directories(tier_dir_);
+    }
+    void TearDown() override
+    {
+        overlay_loader_forget_all();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // Copies a module build into the cache with its manifest; returns the module path.
+    std::string install(const char* build, const std::string& manifest, const char* name = kModuleName,
+                        const std::string& dir = "")
+    {
+        const std::string d = dir.empty() ? tier_dir_ : dir;
+        fs::create_directories(d);
+        const std::string path = d + "/" + name;
+        fs::copy_file(build, path, fs::copy_options::overwrite_existing);
+        std::string ranges = path.substr(0, path.size() - 3) + ".ranges";
+        if (!manifest.empty())
+            write_file(ranges, manifest);
+        return path;
+    }
+
+    // Machine set-up with the program loaded: before the loader starts, as in the program.
+    static void boot_guest()
+    {
+        std::string error;
+        const auto exe =
+            Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/overlay_loop.exe", error);
+        ASSERT_TRUE(exe) << error;
+        velmora::tools::core_session_reset(&s_ctx, {});
+        ASSERT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+    }
+
+    static GuestResult run_booted()
+    {
+        GuestResult r;
+        velmora::tools::core_session_run(&s_ctx);
+        for (int i = 0; i < 32; ++i)
+            r.gpr[size_t(i)] = s_ctx.gpr[i];
+        r.hi = s_ctx.hi;
+        r.lo = s_ctx.lo;
+        for (uint32_t i = 0; i < 8; ++i)
+            r.mailbox[i] = psx_read_word(0x80100000u + i * 4);
+        return r;
+    }
+
+    static GuestResult run_guest()
+    {
+        boot_guest();
+        return run_booted();
+    }
+
+    // The guest run with no loader at all.
+    static GuestResult reference()
+    {
+        overlay_loader_forget_all();
+        return run_guest();
+    }
+
+    static uint32_t* module_runs(const std::string& path)
+    {
+        void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!h)
+            return nullptr;
+        auto* runs = static_cast<uint32_t*>(::dlsym(h, "loop_module_runs"));
+        ::dlclose(h);
+        return runs;
+    }
+
+    void init() { ASSERT_EQ(overlay_loader_init(root_.c_str(), kGame, kConfigHash), 1); }
+
+    std::string root_, tier_dir_;
+};
+
+void expect_same(const GuestResult& a, const GuestResult& b)
+{
+    EXPECT_EQ(a.gpr, b.gpr);
+    EXPECT_EQ(a.hi, b.hi);
+    EXPECT_EQ(a.lo, b.lo);
+    EXPECT_EQ(a.mailbox, b.mailbox);
+}
+
+TEST_F(OverlayLoader, GuestLoopRunsNativelyWithTheInterpretersResults)
+{
+    const GuestResult ref = reference();
+    ASSERT_NE(ref.mailbox[0], 0u);
+    ASSERT_NE(ref.mailbox[1], ref.mailbox[2]);  // the changed code computes something else
+
+    const std::string path = install(OVERLAY_LOOP_MODULE_OK, manifest_text());
+    init();
+    ASSERT_EQ(overlay_loader_loaded_path_count(), 0);  // loaded on demand, not at start
+    const GuestResult got = run_guest();
+    expect_same(got, ref);
+
+    const uint32_t* runs = module_runs(path);
+    ASSERT_NE(runs, nullptr);
+    // f: 200 calls, then 10 interpreted while its code differs, then 10 native once it is back.
+    EXPECT_EQ(runs[0], 210u);
+    // g: three calls, then the one whose store into its own code blocks it; interpreted after.
+    EXPECT_EQ(runs[1], 4u);
+    // h reports a bad entry every time: offered at the call and again at the dispatch of its
+    // address, each answered by the interpreter.
+    EXPECT_EQ(runs[2], 10u);
+    const OverlayDispatchCounts* c = overlay_dispatch_counts();
+    EXPECT_EQ(c->native, 214u);
+    EXPECT_EQ(c->selfmod_blocks, 1u);
+    EXPECT_GE(c->invalidations, 1u);
+    EXPECT_GE(c->revalidations, 1u);
+    EXPECT_EQ(c->loads, 1u);
+    EXPECT_EQ(c->no_manifest, 1u);  // func_80183000 has no record
+    EXPECT_EQ(overlay_loader_registered_count(), 3);
+    EXPECT_STREQ(overlay_loader_last_msg(), "blacklist self-mod entry 0x00181000 (write 0x00181000)");
+    for (int i = 0; i < overlay_cand_count(); ++i)
+        EXPECT_EQ(overlay_cand_get(i)->state, overlay_cand_get(i)->entry == (kG & 0x1FFFFFFFu) ? 2 : 0);
+}
+
+TEST_F(OverlayLoader, ModuleOffOrBlockedLeavesTheInterpreterRunning)
+{
+    const GuestResult ref = reference();
+    const std::string path = install(OVERLAY_LOOP_MODULE_OK, manifest_text());
+    init();
+    overlay_loader_native_block_add(kF);
+    const GuestResult got = run_guest();
+    expect_same(got, ref);
+    const uint32_t* runs = module_runs(path);
+    ASSERT_NE(runs, nullptr);
+    EXPECT_EQ(runs[0], 0u);
+    EXPECT_EQ(runs[1], 4u);
+    EXPECT_GE(overlay_loader_native_block_hits(), 220u);
+    EXPECT_GE(overlay_dispatch_counts()->would_native, 220u);
+}
+
+// One contract rule broken per row: the module is refused with its message, its files are left as
+// they were, and no candidate is registered.
+TEST_F(OverlayLoader, ModulesBreakingTheContractAreRefusedAndLeftOnDisk)
+{
+    struct Case {
+        const char* what;
+        const char* build;
+        std::string manifest;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"stale ABI", OVERLAY_LOOP_MODULE_ABI21, manifest_text(), "ABI/flavor mismatch in "},
+        {"pair export without P record", OVERLAY_LOOP_MODULE_PAIR, manifest_text(), "DLL/manifest pair mismatch in "},
+        {"P record without pair export", OVERLAY_LOOP_MODULE_OK, manifest_text("P 0123456789ABCDEF\n"),
+         "DLL/manifest pair mismatch in "},
+        {"other pair id", OVERLAY_LOOP_MODULE_PAIR, manifest_text("P 0123456789ABCDEE\n"),
+         "DLL/manifest pair mismatch in "},
+        {"no init", OVERLAY_LOOP_MODULE_NOINIT, manifest_text(), "no overlay_init in "},
+        {"manifest lists an unexported entry", OVERLAY_LOOP_MODULE_OK,
+         manifest_text("", "F 80184000 0\nR 80184000 8\n"), "manifest/export mismatch in "},
+        {"no cycle flush", OVERLAY_LOOP_MODULE_NOFLUSH, manifest_text(), "no ABI-v11 cycle flush export in "},
+        {"manifest of another segment", OVERLAY_LOOP_MODULE_OK,
+         "S A0000000\n" + std::string("F A0180000 0\nR 80180000 10\n"), "manifest "},
+        {"no manifest", OVERLAY_LOOP_MODULE_OK, "", "no/empty manifest "},
+    };
+    init();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char name[32];
+        std::snprintf(name, sizeof name, "00180000_%08X.so", 0x100 + n++);
+        const std::string path = install(c.build, c.manifest, name);
+        const std::string ranges = path.substr(0, path.size() - 3) + ".ranges";
+        const std::string module_bytes = read_file(path), manifest_bytes = read_file(ranges);
+        EXPECT_EQ(load_one_dll(path.c_str(), nullptr), 0);
+        EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind(c.message, 0), 0u) << overlay_loader_last_msg();
+        EXPECT_EQ(read_file(path), module_bytes);
+        EXPECT_EQ(fs::exists(ranges), !c.manifest.empty());
+        if (!c.manifest.empty()) {
+            EXPECT_EQ(read_file(ranges), manifest_bytes);
+        }
+        EXPECT_EQ(overlay_cand_count(), 0);
+        EXPECT_FALSE(overlay_loader_path_loaded(path.c_str()));
+    }
+    EXPECT_STREQ(overlay_loader_last_msg(),
+                 ("no/empty manifest " + tier_dir_ + "/00180000_00000108.ranges \xE2\x80\x94 DLL left to interpreter")
+                     .c_str());
+}
+
+TEST_F(OverlayLoader, WrongAbiModuleInTheCacheLeavesTheGuestInterpreted)
+{
+    const GuestResult ref = reference();
+    install(OVERLAY_LOOP_MODULE_ABI21, manifest_text());
+    init();
+    const GuestResult got = run_guest();
+    expect_same(got, ref);
+    EXPECT_EQ(overlay_dispatch_counts()->native, 0u);
+    EXPECT_EQ(overlay_cand_count(), 0);
+    // The cache scan's ABI sweep already left it out of the index; nothing was deleted.
+    EXPECT_TRUE(fs::exists(tier_dir_ + "/" + kModuleName));
+}
+
+TEST_F(OverlayLoader, IdenticalPairFromASecondPathIsADuplicate)
+{
+    const std::string head = "P 0123456789ABCDEF\n";
+    const std::string a = install(OVERLAY_LOOP_MODULE_PAIR, manifest_text(head), "00180000_00000001.so");
+    const std::string b = install(OVERLAY_LOOP_MODULE_PAIR, manifest_text(head), "00180000_00000002.so");
+    init();
+    EXPECT_EQ(load_one_dll(a.c_str(), nullptr), 3);
+    EXPECT_EQ(load_one_dll(b.c_str(), nullptr), -1);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("validated duplicate overlay pair in ", 0), 0u);
+    EXPECT_EQ(overlay_cand_count(), 3);
+    EXPECT_TRUE(overlay_loader_path_loaded(b.c_str()));
+    EXPECT_EQ(overlay_dispatch_counts()->pair_alias, 1u);
+}
+
+TEST_F(OverlayLoader, PublishedModuleIsPreparedOffThreadAndCommittedOnTheMainThread)
+{
+    const GuestResult ref = reference();
+    boot_guest();
+    init();
+    ASSERT_EQ(overlay_cache_count(), 0);
+    // The compiler publishes while the program runs.
+    const std::string path = install(OVERLAY_LOOP_MODULE_OK, manifest_text());
+    auto prepare = [&](const std::string& p) {
+        OverlayPreparedModule* rec = nullptr;
+        std::thread([&] { rec = overlay_loader_prepare_published(p.c_str()); }).join();
+        return rec;
+    };
+
+    // Outside the root, through a link that leaves it, and under a name that is no module name.
+    const std::string outside = root_ + "_outside.so";
+    fs::copy_file(OVERLAY_LOOP_MODULE_OK, outside, fs::copy_options::overwrite_existing);
+    const std::string link = tier_dir_ + "/00180000_00000009.so";
+    fs::create_symlink(outside, link);
+    const std::string badname = tier_dir_ + "/module.so";
+    fs::copy_file(OVERLAY_LOOP_MODULE_OK, badname);
+    EXPECT_EQ(prepare(outside), nullptr);
+    EXPECT_EQ(prepare(link), nullptr);
+    EXPECT_EQ(prepare(badname), nullptr);
+    fs::remove(outside);
+
+    // Frozen: released, nothing registered; the same path commits later.
+    overlay_loader_set_load_freeze(1);
+    OverlayPreparedModule* rec = prepare(path);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(rec), 0);
+    EXPECT_EQ(overlay_cand_count(), 0);
+    overlay_loader_set_load_freeze(0);
+    rec = prepare(path);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(rec), 3);
+    EXPECT_EQ(overlay_cand_count(), 3);
+    rec = prepare(path);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(rec), 0);  // already loaded
+    overlay_loader_discard_prepared(prepare(path));
+    overlay_loader_discard_prepared(nullptr);
+
+    const GuestResult got = run_booted();
+    expect_same(got, ref);
+    EXPECT_EQ(overlay_dispatch_counts()->native, 214u);
+}
+
+TEST_F(OverlayLoader, MissCacheAnswersRepeatedMissesUntilAGenerationMoves)
+{
+    init();
+    velmora::tools::core_session_reset(&s_ctx, {});
+    const OverlayDispatchCounts* c = overlay_dispatch_counts();
+    constexpr uint32_t kAbove = 0x80190000u;  // above the game's text: overlay region
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, kAbove));
+    EXPECT_EQ(c->miss_hits, 0u);
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, kAbove));
+    EXPECT_EQ(c->miss_hits, 1u);
+    overlay_loader_note_code_write();
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, kAbove));
+    EXPECT_EQ(c->miss_hits, 1u);
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, kAbove));
+    EXPECT_EQ(c->miss_hits, 2u);
+    overlay_loader_clear_lazy_miss();
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, kAbove));
+    EXPECT_EQ(c->miss_hits, 2u);
+    // The game's own text is never remembered; a segment that is never native counts as such.
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, 0x80050000u));
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, 0x80050000u));
+    EXPECT_EQ(c->miss_hits, 2u);
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, 0xC0190000u));
+    EXPECT_EQ(c->interp_segment, 1u);
+    EXPECT_FALSE(overlay_loader_call_native(&s_ctx, kAbove));
+}
+
+TEST_F(OverlayLoader, DelaySlotRuleTable)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    constexpr uint32_t kAt = 0x00170000u;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t start_off, len;
+        int expect;
+    };
+    const Case cases[] = {
+        {"jr with its slot inside", {0x03E00008u, 0u}, 0, 8, 1},
+        {"last word a branch", {0u, 0x03E00008u}, 0, 8, 0},
+        {"branch in a delay slot", {0x10000002u, 0x03E00008u, 0u}, 0, 12, 0},
+        {"branch-likely", {0x50000001u, 0u}, 0, 8, 0},
+        {"REGIMM with another rt", {0x04020001u, 0u}, 0, 8, 0},
+        {"coprocessor branch", {0x45000001u, 0u}, 0, 8, 0},
+        {"BGEZAL with its slot inside", {0x04110001u, 0u}, 0, 8, 1},
+        {"off a word boundary", {0u, 0u}, 2, 4, 0},
+        {"length not a multiple of 4", {0u, 0u}, 0, 6, 0},
+        {"plain code", {0x24020001u, 0x00851021u}, 0, 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t i = 0; i < c.words.size(); ++i)
+            psx_write_word(0x80000000u | (kAt + uint32_t(i) * 4), c.words[i]);
+        const uint32_t start = kAt + c.start_off, len = c.len;
+        EXPECT_EQ(ranges_delay_slots_hashed(&start, &len, 1), c.expect);
+    }
+    // A delay slot in another range of the same function counts as inside.
+    psx_write_word(0x80000000u | kAt, 0x03E00008u);
+    psx_write_word(0x80000000u | (kAt + 0x100), 0u);
+    const uint32_t starts[] = {kAt, kAt + 4}, lens[] = {4, 4};
+    EXPECT_EQ(ranges_delay_slots_hashed(starts, lens, 2), 1);
+    EXPECT_EQ(ranges_delay_slots_hashed(starts, lens, 1), 0);
+}
+
+TEST_F(OverlayLoader, CompiledInVariantCheckIsCachedUntilItsPagesAreWritten)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    for (uint32_t i = 0; i < kCodeF.size(); ++i)
+        psx_write_word(0x80160000u + i * 4, kCodeF[i]);
+    static const PsxOvRange ranges[] = {{0x80160000u, 16}};
+    const uint32_t crc = crc_of(kCodeF);
+    const OverlayDispatchCounts* c = overlay_dispatch_counts();
+    EXPECT_EQ(psx_overlay_static_code_matches(ranges, 1, crc), 1);
+    EXPECT_EQ(c->static_rehash, 1u);
+    EXPECT_EQ(psx_overlay_static_code_matches(ranges, 1, crc), 1);
+    EXPECT_EQ(c->static_fast, 1u);
+    uint8_t valid = 0;
+    EXPECT_EQ(psx_overlay_resident_crc_at(0x8016000Cu, &valid), crc);
+    EXPECT_EQ(valid, 1);
+    psx_write_word(0x80160004u, 0x00021080u);  // the range is watched now: the next check rehashes
+    EXPECT_EQ(psx_overlay_static_code_matches(ranges, 1, crc), 0);
+    EXPECT_EQ(c->static_rehash, 2u);
+    EXPECT_EQ(psx_overlay_resident_crc_at(0x8016000Cu, &valid), crc);
+    EXPECT_EQ(valid, 0);
+    psx_write_word(0x80160004u, kCodeF[1]);
+    EXPECT_EQ(psx_overlay_static_code_matches(ranges, 1, crc), 1);
+    // Bad tables answer no.
+    static const PsxOvRange outside[] = {{0x80800000u, 4}}, empty[] = {{0x80160000u, 0}};
+    EXPECT_EQ(psx_overlay_static_code_matches(outside, 1, 0), 0);
+    EXPECT_EQ(psx_overlay_static_code_matches(empty, 1, 0), 0);
+    EXPECT_EQ(psx_overlay_static_code_matches(ranges, 0, crc), 0);
+    EXPECT_EQ(psx_overlay_static_code_matches(nullptr, 0, 0), 1);  // guards no code
+    EXPECT_EQ(psx_overlay_static_code_matches(nullptr, 1, crc), 0);
+}
+
+TEST_F(OverlayLoader, InterruptChecksCloserThanTheBudgetAreSuppressed)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    ::setenv("PSX_OVERLAY_IRQ_BUDGET", "1000", 1);
+    init();
+    ::unsetenv("PSX_OVERLAY_IRQ_BUDGET");
+    EXPECT_STREQ(overlay_loader_last_msg(), "PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every 1000 guest cycle(s)");
+    auto diag = [] {
+        std::array<uint64_t, 6> d{};
+        overlay_loader_get_ci_skip_diag(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]);
+        return d;
+    };
+    overlay_ci_wrapper(&s_ctx);  // first check: recorded, nothing pending
+    EXPECT_EQ(diag()[1], 0u);
+    EXPECT_EQ(diag()[2], 1u);
+    psx_cycle_count += 999;
+    overlay_ci_at_wrapper(&s_ctx, 0x80180000u);
+    EXPECT_EQ(diag()[1], 1u);
+    psx_cycle_count += 1;
+    overlay_ci_wrapper(&s_ctx);
+    EXPECT_EQ(diag()[1], 1u);
+    EXPECT_EQ(diag()[2], 2u);
+}
+
+TEST_F(OverlayLoader, CycleChargeScalesAndFoldsThePendingBatch)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    const uint32_t scale = g_psx_gcs_recip_q16, frac = g_psx_gcs_frac;
+    g_psx_gcs_recip_q16 = 0x10000;
+    uint64_t start = psx_cycle_count;
+    overlay_cpu_charge(7);
+    EXPECT_EQ(psx_cycle_count - start, 7u);
+    g_psx_cyc_batch = 5;
+    start = psx_cycle_count;
+    overlay_cpu_charge(3);
+    EXPECT_EQ(psx_cycle_count - start, 8u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    // Half speed: two cycles of native code make one guest cycle, the half carried over.
+    g_psx_gcs_recip_q16 = 0x8000;
+    g_psx_gcs_frac = 0;
+    start = psx_cycle_count;
+    overlay_cpu_charge(3);
+    EXPECT_EQ(psx_cycle_count - start, 1u);
+    overlay_cpu_charge(1);
+    EXPECT_EQ(psx_cycle_count - start, 2u);
+    g_psx_gcs_recip_q16 = scale;
+    g_psx_gcs_frac = frac;
+}
+
+TEST_F(OverlayLoader, HostTableSlotsHoldTheirEntries)
+{
+    const OverlayHostCallbacks* cb = overlay_loader_callbacks();
+    auto fn = [](auto* f) { return reinterpret_cast<const void*>(f); };
+    EXPECT_EQ(cb->slot[OVERLAY_CB_DISPATCH_CALL], fn(overlay_dispatch_call_probed));
+    EXPECT_EQ(cb->slot[OVERLAY_CB_CPU_CHARGE], fn(overlay_cpu_charge));
+    EXPECT_EQ(cb->slot[7], nullptr);
+    EXPECT_EQ(cb->slot[9], &g_psx_call_bail);
+    EXPECT_EQ(cb->slot[14], fn(psx_ws_sprite_tag));
+    EXPECT_EQ(cb->slot[OVERLAY_CB_NATIVE_BAD_ENTRY], fn(psx_native_bad_entry));
+    EXPECT_EQ(static_cast<const void* const*>(cb->slot[43])[0], fn(psx_pgxp_load));
+    EXPECT_EQ(cb->slot[OVERLAY_CB_LAST_STORE_PC], &g_debug_last_store_pc);
+    for (int i = 0; i < OVERLAY_HOST_CALLBACK_SLOTS; ++i) {
+        if (i != 7) {
+            EXPECT_NE(cb->slot[i], nullptr) << "slot " << i;
+        }
+    }
+}
+
+TEST_F(OverlayLoader, BackendResolutionTable)
+{
+    if (std::getenv("PSX_OVERLAY_BACKEND"))
+        GTEST_SKIP() << "PSX_OVERLAY_BACKEND is set";
+    struct Case {
+        const char* want;
+        int gcc, expect;
+        const char* msg;
+    };
+    const Case cases[] = {
+        {"gcc", 0, 1, "backend resolved: want=gcc effective=gcc (gcc_toolchain=0)"},
+        {"tcc", 1, 3, "backend resolved: want=tcc effective=tcc (gcc_toolchain=1)"},
+        {"auto-no-gcc", 1, 3, "backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)"},
+        {nullptr, 1, 1, "backend resolved: want=auto effective=gcc (gcc_toolchain=1)"},
+        {"", 0, 3, "backend resolved: want=auto effective=tcc (gcc_toolchain=0)"},
+        {"clang", 1, 1, "backend resolved: want=auto effective=gcc (gcc_toolchain=1)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(overlay_backend_resolve(c.want, c.gcc), c.expect);
+        EXPECT_EQ(overlay_backend_active(), c.expect);
+        EXPECT_STREQ(overlay_backend_last_msg(), c.msg);
+    }
+    EXPECT_STREQ(overlay_backend_name(2), "auto");
+    EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
+    EXPECT_STREQ(overlay_backend_name(9), "auto");
+}
+
+}  // namespace

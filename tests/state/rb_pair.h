@@ -1,0 +1,85 @@
+// Two machines running one guest with their own rollback engines, linked over a datagram socket
+// pair that can delay, drop, duplicate and reorder what it carries; and a reference machine fed a
+// given input timeline. Shared by the episode tests and the episode benchmark.
+#pragma once
+
+#include "psx/sio.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct RNetInputRow;
+
+namespace velmora::test::rb_pair {
+
+struct Faults {
+    double loss = 0, dup = 0, reorder = 0;
+    int lat_lo_ms = 0, lat_hi_ms = 0;
+    int drop_first_begin = 0;  // BEGINs (sync kind 1) dropped on arrival
+    int drop_first_post = 0;
+    bool corrupt_first_baseline = false;  // the first baseline this side sends carries a wrong digest
+    int64_t silent_from_ms = -1, silent_for_ms = 0;  // rollback control sends dropped for a while
+};
+
+struct Pad {
+    uint16_t buttons = 0xFFFF;
+    uint8_t x = 0x80, y = 0x80, mode = SIO_PAD_DIGITAL, a3 = 0x80, a4 = 0x80;
+    bool operator==(const Pad&) const = default;
+};
+
+RNetInputRow to_row(const Pad& p, uint32_t tick);
+Pad to_pad(const RNetInputRow& r);
+// Each seat's buttons change every `hold` ticks (seeded), so a late input is a wrong prediction.
+Pad script(uint32_t seed, uint32_t hold, uint32_t seat, uint32_t tick);
+
+struct Scenario {
+    const char* name;
+    uint32_t end = 80;        // both machines stop before running this tick
+    uint32_t hold[2] = {1, 1};  // ticks per input change of each seat (0: never changes)
+    uint32_t seed = 1;
+    // Seat `late_seat` holds back its inputs from tick late_from until the peer reached late_until.
+    int late_seat = 1;
+    uint32_t late_from = 30, late_until = 36;
+    // Both seats hold back their inputs over the same ticks (dual initiation).
+    bool both_late = false;
+    Faults faults[2];
+    // From this tick on the pads stay as they are (0: they keep changing).
+    uint32_t freeze_after = 0;
+    // Bound the run's wall time (the engine's time-outs are real milliseconds).
+    int64_t budget_ms = 15000;
+    // Both machines begin their first episode at the same wall-clock instant, agreed over the
+    // link once each has seen its misprediction, so that their BEGINs cross whatever the pace.
+    bool barrier_first_begin = false;
+};
+
+Pad sc_script(const Scenario& sc, uint32_t seat, uint32_t tick);
+
+struct Result {
+    bool ok = false;
+    std::string error;
+    std::vector<uint8_t> raw;
+    std::map<uint32_t, uint32_t> digest;   // tick finished -> core digest
+    std::map<uint32_t, std::array<Pad, 2>> used;  // tick -> pads it ran with
+    uint32_t episodes = 0;
+    uint64_t replayed = 0;
+    uint32_t final = 0;  // the tick the machine stopped before
+};
+
+struct Pair {
+    Result r[2];
+    std::string log[2];
+    std::string error;  // a machine that did not exit cleanly
+};
+
+// Forks the two machines; each writes its result and its log to files the parent reads.
+Pair run_pair(const Scenario& sc);
+// One machine fed these inputs for every tick before end, from the start.
+Result run_reference(const Scenario& sc, const std::map<uint32_t, std::array<Pad, 2>>& inputs, uint32_t end);
+size_t count_of(const std::string& text, const char* what);
+std::string tail(const std::string& s);
+
+}  // namespace velmora::test::rb_pair
