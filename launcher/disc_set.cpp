@@ -20,15 +20,6 @@ namespace {
 // Ten characters, shown when no host check can read the disc.
 constexpr char kPlaceholderSerial[] = "SLUS-00000";
 
-// Copies src cut to fit, always terminated.
-void copy_text(char* dst, size_t size, const char* src)
-{
-    const size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n)
-        std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
-
 const char* file_part(const char* path)
 {
     const char* base = path;
@@ -175,7 +166,7 @@ void select_disc_for_rom(LauncherModel* m)
         if (found >= 0)
             m->disc_selected = found;
         else
-            copy_text(m->disc_paths[m->disc_selected], sizeof m->disc_paths[0], m->rom_path);
+            lm_copy_text(m->disc_paths[m->disc_selected], sizeof m->disc_paths[0], m->rom_path);
     }
     const int number = m->discs[m->disc_selected].number;
     m->settings.disc_number = number > 0 ? number : m->disc_selected + 1;
@@ -209,8 +200,8 @@ void verify_disc(LauncherModel* m)
         return;
     }
     if (m->rom_set) {
-        copy_text(v.serial, sizeof v.serial, kPlaceholderSerial);
-        copy_text(v.region, sizeof v.region, m->subtitle && m->subtitle[0] ? m->subtitle : "NTSC-U");
+        lm_copy_text(v.serial, sizeof v.serial, kPlaceholderSerial);
+        lm_copy_text(v.region, sizeof v.region, m->subtitle && m->subtitle[0] ? m->subtitle : "NTSC-U");
         v.identified = 1;
         v.verdict = 1;
     }
@@ -311,7 +302,7 @@ extern "C" int lm_try_cached_rom_name(const char* name, char out[1024])
         line[end] = '\0';
         if (!opens(line))
             continue;
-        copy_text(out, 1024, line);
+        lm_copy_text(out, 1024, line);
         return 1;
     }
     return 0;
@@ -409,7 +400,7 @@ extern "C" void lm_identify_rom(LauncherModel* m, const uint8_t* data, size_t si
             best = &row;
     }
     if (best)
-        copy_text(m->rom_identified_as, sizeof m->rom_identified_as, best->label);
+        lm_copy_text(m->rom_identified_as, sizeof m->rom_identified_as, best->label);
 
     if (has_fingerprint(m)) {
         const bool pass = (!m->rom_crc32_valid || m->rom_crc_match) &&
@@ -474,11 +465,11 @@ extern "C" void launcher_model_set_rom(LauncherModel* m, const char* path)
         return;
     m->job_error[0] = '\0';
     m->rom_set = path && path[0];
-    copy_text(m->rom_path, sizeof m->rom_path, path);
+    lm_copy_text(m->rom_path, sizeof m->rom_path, path);
     m->rom_sha1_hex[0] = '\0';
     m->effective_rom_path[0] = '\0';
     m->effective_rom_sha1[0] = '\0';
-    copy_text(m->rom_file_name, sizeof m->rom_file_name, m->rom_set ? file_part(m->rom_path) : "(none)");
+    lm_copy_text(m->rom_file_name, sizeof m->rom_file_name, m->rom_set ? file_part(m->rom_path) : "(none)");
     m->rom_size_text[0] = '\0';
     m->rom_crc_match = m->rom_sha256_match = m->rom_sha1_match = 0;
     m->rom_verdict = 0;
@@ -501,16 +492,16 @@ extern "C" void launcher_model_set_rom(LauncherModel* m, const char* path)
             lm_identify_rom(m, data.get(), static_cast<size_t>(size));
         else if (cartridge && r == ReadResult::kFailed) {
             m->rom_verdict = 6;
-            copy_text(m->rom_verdict_text, sizeof m->rom_verdict_text, "This file could not be read.");
+            lm_copy_text(m->rom_verdict_text, sizeof m->rom_verdict_text, "This file could not be read.");
         }
     }
     if (cartridge && m->rom_verdict == 0) {
         m->rom_verdict = 6;
-        copy_text(m->rom_verdict_text, sizeof m->rom_verdict_text,
+        lm_copy_text(m->rom_verdict_text, sizeof m->rom_verdict_text,
                   opened ? "This file is empty." : "This file could not be opened. It may have been moved or deleted.");
     }
     if (!m->rom_size_text[0])
-        copy_text(m->rom_size_text, sizeof m->rom_size_text, "--");
+        lm_copy_text(m->rom_size_text, sizeof m->rom_size_text, "--");
 
     if (m->disc_count > 0)
         select_disc_for_rom(m);
@@ -656,10 +647,10 @@ extern "C" void launcher_model_set_disc_path(LauncherModel* m, int i, const char
 {
     if (!valid_disc(m, i))
         return;
-    copy_text(m->disc_paths[i], sizeof m->disc_paths[i], path);
+    lm_copy_text(m->disc_paths[i], sizeof m->disc_paths[i], path);
     if (i == m->disc_selected) {
         char current[512];
-        copy_text(current, sizeof current, launcher_model_disc_path(m, i));
+        lm_copy_text(current, sizeof current, launcher_model_disc_path(m, i));
         launcher_model_set_rom(m, current);
     }
 }
@@ -675,7 +666,7 @@ extern "C" int launcher_model_autofill_sibling_discs(LauncherModel* m)
     if (present < 0)
         return 0;
     char source[512];
-    copy_text(source, sizeof source, launcher_model_disc_path(m, present));
+    lm_copy_text(source, sizeof source, launcher_model_disc_path(m, present));
     const int from = launcher_model_disc_number(m, present);
     static const char* const kWords[] = {"disc", "cd"};
     static const char* const kSeps[] = {" ", ""};

@@ -41,15 +41,6 @@ Fn netplay_slot(const RecompLauncherCNetplayCallbacks* table, int slot)
 
 void* netplay_ctx(const RecompLauncherCNetplayCallbacks* table) { return table ? table->slot[0] : nullptr; }
 
-// Copies src cut to fit, always terminated.
-void copy_text(char* dst, size_t size, const char* src)
-{
-    const size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n)
-        std::memmove(dst, src, n);
-    dst[n] = '\0';
-}
-
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 bool one_of(int v, std::initializer_list<int> values)
@@ -122,6 +113,47 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->netplay_available = gi->netplay_available != 0 && gi->netplay_callbacks != nullptr;
     m->toolchain_offered = gi->toolchain_offered != 0;
     m->setup_needed = gi->setup_needed != 0;
+    m->widescreen_offered = gi->widescreen_offered != 0;
+    m->msu1_offered = gi->msu1_offered != 0;
+    m->solar_offered = gi->solar_offered != 0;
+    m->integer_scaling_offered = gi->integer_scaling_offered != 0;
+    m->hd_pack_offered = gi->hd_pack_offered != 0;
+    m->zapper_offered = gi->zapper_offered != 0;
+    m->scaling_filter_offered = gi->scaling_filter_offered != 0;
+    m->affine_smoothing_offered = gi->affine_smoothing_offered != 0;
+    m->frame_blend_offered = gi->frame_blend_offered != 0;
+    m->run_ahead_offered = gi->run_ahead_offered != 0;
+    m->shader_presets_offered = gi->shader_presets_offered != 0;
+    m->virtual_stylus_offered = gi->virtual_stylus_offered != 0;
+    m->binding_reset_offered = gi->bindings_in_settings != 0;
+    m->multitap_offered = gi->multitap_offered != 0;
+    m->antialiasing_offered = gi->antialiasing_offered != 0;
+    m->scanlines_offered = gi->scanlines_offered != 0;
+    m->spu_hq_offered = gi->spu_hq_offered != 0;
+    m->rewind_offered = gi->rewind_offered != 0;
+    m->skip_fmv_offered = gi->skip_fmv_offered != 0;
+    m->perspective_textures_offered = gi->perspective_textures_offered != 0;
+    m->dynamic_resolution_offered = gi->dynamic_resolution_offered != 0;
+    m->render_pipeline_offered = gi->render_pipeline_offered != 0;
+    m->pad_kind_default = clamp_int(gi->pad_kind_default, 0, 2);
+    if (gi->display_layout_labels && gi->display_layout_count > 0) {
+        m->display_layout_labels = gi->display_layout_labels;
+        m->display_layout_count = gi->display_layout_count;
+    }
+    m->renderer_labels = gi->renderer_labels;
+    m->renderer_count = gi->renderer_count;
+    m->renderer_ids = gi->renderer_ids;
+    m->renderer_note = gi->renderer_note;
+    m->ir_note = gi->ir_note;
+    m->quality_mask = gi->quality_offered;
+    m->quality_detected = gi->quality_detected;
+    m->bios_requirement = gi->bios_requirement;
+    m->memcard_inspect = gi->memcard_inspect;
+    m->bios_verify = gi->bios_verify;
+    m->bios_status = gi->bios_verify_for_game;
+    m->bios_status_ctx = gi->bios_verify_for_game_ctx;
+    m->quality_apply = gi->quality_apply;
+    m->quality_redetect_fn = gi->quality_redetect;
 
     if (gi->aspect_labels && gi->aspect_count > 0) {
         m->aspect_labels = gi->aspect_labels;
@@ -225,16 +257,16 @@ void init_netplay_texts(LauncherModel* m)
     void* ctx = netplay_ctx(m->netplay);
     if (!s.player_name[0])
         if (auto fn = netplay_slot<TextFn>(m->netplay, kSlotPlayerName))
-            copy_text(s.player_name, sizeof s.player_name, fn(ctx));
-    copy_text(m->player_name, sizeof m->player_name, s.player_name);
+            lm_copy_text(s.player_name, sizeof s.player_name, fn(ctx));
+    lm_copy_text(m->player_name, sizeof m->player_name, s.player_name);
     if (auto fn = netplay_slot<TextFn>(m->netplay, kSlotDefaultUrl))
-        copy_text(m->lobby_url, sizeof m->lobby_url, fn(ctx));
+        lm_copy_text(m->lobby_url, sizeof m->lobby_url, fn(ctx));
     if (m->player_name[0])
         std::snprintf(m->lobby_title, sizeof m->lobby_title, "%s's Lobby", m->player_name);
-    copy_text(m->host_port_text, sizeof m->host_port_text, "7777");
-    copy_text(m->host_ip_text, sizeof m->host_ip_text, "Detecting...");
-    copy_text(m->join_address, sizeof m->join_address, "127.0.0.1");
-    copy_text(m->join_port, sizeof m->join_port, "7777");
+    lm_copy_text(m->host_port_text, sizeof m->host_port_text, "7777");
+    lm_copy_text(m->host_ip_text, sizeof m->host_ip_text, "Detecting...");
+    lm_copy_text(m->join_address, sizeof m->join_address, "127.0.0.1");
+    lm_copy_text(m->join_port, sizeof m->join_port, "7777");
     m->lobby_selected = -1;
     m->room_input_delay = 6;
     m->room_prediction = 10;
@@ -344,7 +376,7 @@ void probe_toolchain(LauncherModel* m)
     if (!m->toolchain_ready && m->toolchain_repair_note) {
         const char* note = m->toolchain_repair_note();
         if (note && note[0])
-            copy_text(m->job_text, sizeof m->job_text, note);
+            lm_copy_text(m->job_text, sizeof m->job_text, note);
     }
     if (m->toolchain_ready && m->toolchain_update_available) {
         char installed[64] = {};
@@ -353,9 +385,9 @@ void probe_toolchain(LauncherModel* m)
         installed[63] = latest[63] = '\0';
         m->toolchain_update_found = newer != 0;
         if (newer || installed[0])
-            copy_text(m->toolchain_version, sizeof m->toolchain_version, installed);
+            lm_copy_text(m->toolchain_version, sizeof m->toolchain_version, installed);
         if (newer || latest[0])
-            copy_text(m->toolchain_latest, sizeof m->toolchain_latest, latest);
+            lm_copy_text(m->toolchain_latest, sizeof m->toolchain_latest, latest);
     }
     if (m->setup_wizard_open)
         m->setup_step = !m->toolchain_ready ? 0 : (!m->toolchain_update_found ? 1 : m->toolchain_update_skipped);
@@ -369,16 +401,24 @@ void init_binding_labels(LauncherModel* m)
     if (n > LAUNCHER_BUTTONS)
         n = LAUNCHER_BUTTONS;
     for (int k = 0; k < n; ++k) {
-        copy_text(m->key_labels[0][k], sizeof m->key_labels[0][k], k < 12 ? kP1Defaults[k] : "(unbound)");
-        copy_text(m->key_labels[1][k], sizeof m->key_labels[1][k], "(unbound)");
-        copy_text(m->pad_bind_labels[0][k], sizeof m->pad_bind_labels[0][k], "(unbound)");
-        copy_text(m->pad_bind_labels[1][k], sizeof m->pad_bind_labels[1][k], "(unbound)");
+        lm_copy_text(m->key_labels[0][k], sizeof m->key_labels[0][k], k < 12 ? kP1Defaults[k] : "(unbound)");
+        lm_copy_text(m->key_labels[1][k], sizeof m->key_labels[1][k], "(unbound)");
+        lm_copy_text(m->pad_bind_labels[0][k], sizeof m->pad_bind_labels[0][k], "(unbound)");
+        lm_copy_text(m->pad_bind_labels[1][k], sizeof m->pad_bind_labels[1][k], "(unbound)");
     }
     for (auto& label : m->hotkey_labels)
         label[0] = '\0';
 }
 
 }  // namespace
+
+extern "C" void lm_copy_text(char* dst, size_t size, const char* src)
+{
+    const size_t n = src ? strnlen(src, size - 1) : 0;
+    if (n)
+        std::memmove(dst, src, n);
+    dst[n] = '\0';
+}
 
 extern "C" int lps_streq_ci(const char* a, const char* b)
 {
@@ -462,8 +502,8 @@ extern "C" void launcher_model_init(LauncherModel* m, const RecompLauncherCSetti
 
     choose_rom(m, rom_path);
     launcher_model_password_reload(m);
-    launcher_model_memcard_refresh(m, 0);
-    launcher_model_memcard_refresh(m, 1);
+    lm_inspect_memcard(m, 0);
+    lm_inspect_memcard(m, 1);
 
     m->view = LAUNCHER_VIEW_DASHBOARD;
     m->action = 0;
@@ -494,7 +534,7 @@ extern "C" void launcher_model_init(LauncherModel* m, const RecompLauncherCSetti
         m->lobby_refresh_pending = 1;
         if (in_lobby && in_lobby(netplay_ctx(m->netplay))) {
             m->netplay_launch_room = gi->lan_endpoint && gi->lan_endpoint[0];
-            copy_text(m->lan_endpoint, sizeof m->lan_endpoint, gi->lan_endpoint);
+            lm_copy_text(m->lan_endpoint, sizeof m->lan_endpoint, gi->lan_endpoint);
             if (auto fn = netplay_slot<IntFn>(m->netplay, kSlotRollbackGet))
                 m->room_rollback = fn(netplay_ctx(m->netplay)) != 0;
             if (auto fn = netplay_slot<IntFn>(m->netplay, kSlotInputDelayGet)) {
@@ -615,7 +655,7 @@ extern "C" void launcher_model_password_reload(LauncherModel* m)
     size_t len = std::strlen(line);
     while (len && (line[len - 1] == '\r' || line[len - 1] == '\n'))
         line[--len] = '\0';
-    copy_text(m->password_text, sizeof m->password_text, line);
+    lm_copy_text(m->password_text, sizeof m->password_text, line);
 }
 
 extern "C" void launcher_model_commit(LauncherModel* m, RecompLauncherCSettings* settings)

@@ -267,6 +267,7 @@ extern "C" void dirty_ram_reset_for_boot(void)
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
+    overlay_loader_rearm_after_reset();
 }
 
 extern "C" void dirty_ram_register_text_image(uint32_t offset, uint8_t* data, uint32_t size)

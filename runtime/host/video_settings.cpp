@@ -182,7 +182,7 @@ extern "C" void psx_video_current(PsxHostVideoSettings* out)
         current_settings(out);
 }
 
-extern "C" int psx_texture_filter_from_ui(int value) { return (value >= 0 && value < 4) ? value : 0; }
+extern "C" int psx_texture_filter_value(int value) { return (value >= 0 && value < 4) ? value : 0; }
 
 extern "C" uint32_t psx_video_apply_live(const PsxHostVideoSettings* requested)
 {
@@ -204,7 +204,7 @@ extern "C" uint32_t psx_video_apply_live(const PsxHostVideoSettings* requested)
         host_osd_push("Fullscreen change failed", 1500);
     }
     if (allowed & kLiveTextureFilter) {
-        g_video_texfilter = psx_texture_filter_from_ui(r.texture_filter);
+        g_video_texfilter = psx_texture_filter_value(r.texture_filter);
         if (g_mod_texfilter < 0)
             gr_set_texture_filter(g_video_texfilter);
     }

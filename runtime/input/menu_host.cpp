@@ -108,7 +108,7 @@ PsxHostVideoSettings video_from_launcher(const PsxHostVideoSettings& cur, const 
 {
     PsxHostVideoSettings v = cur;
     v.fullscreen = ls.fullscreen == 0 ? 0 : (cur.fullscreen ? cur.fullscreen : 1);
-    v.texture_filter = psx_texture_filter_from_ui(ls.texture_filter);
+    v.texture_filter = psx_texture_filter_value(ls.texture_filter);
     v.fmv_filter = (ls.fmv_filter >= 1 && ls.fmv_filter <= 4) ? ls.fmv_filter - 1 : 0;
     v.scanlines = ls.scanlines != 0;
     v.scanline_strength = ls.scanline_strength;

@@ -1040,6 +1040,15 @@ extern "C" void overlay_loader_resync_validation_after_restore(void)
     std::memset(s_static_match_victim, 0, sizeof s_static_match_victim);
 }
 
+extern "C" void overlay_loader_rearm_after_reset(void)
+{
+    for (int i = 0; i < s_cand_n; ++i)
+        for (int r = 0; r < s_cand[i].nranges; ++r)
+            if (range_in_ram(s_cand[i].range_start[r], s_cand[i].range_len[r]))
+                overlay_watch_set_range(s_cand[i].range_start[r], s_cand[i].range_len[r]);
+    overlay_loader_resync_validation_after_restore();
+}
+
 extern "C" void overlay_loader_clear_lazy_miss(void)
 {
     bump(&s_lazy_loader_gen);

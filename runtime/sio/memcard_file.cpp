@@ -24,7 +24,6 @@ static_assert(sizeof(MemcardSummary) == 48, "the launcher reads a 48-byte summar
 
 constexpr uint32_t kDirectoryEntries = 15;
 constexpr uint8_t kDirEntryUsedNibble = 0x5;  // 0x51 first block of a save, 0x52 middle, 0x53 last
-constexpr uint8_t kDirEntryFree = 0xA0;
 
 struct CardSlot {
     uint8_t image[MEMCARD_SIZE];
@@ -229,34 +228,6 @@ void load_bound(int slot, bool format_missing)
 }
 
 }  // namespace
-
-extern "C" void memcard_format(uint8_t image[131072])
-{
-    std::memset(image + MEMCARD_SECTOR_SIZE, 0xFF, MEMCARD_SIZE - MEMCARD_SECTOR_SIZE);
-    uint8_t* header = image;
-    std::memset(header, 0, MEMCARD_SECTOR_SIZE);
-    header[0] = 'M';
-    header[1] = 'C';
-    header[127] = 0x0E;  // XOR of bytes 0..126
-    for (uint32_t s = 1; s <= kDirectoryEntries; ++s) {
-        uint8_t* e = image + s * MEMCARD_SECTOR_SIZE;
-        std::memset(e, 0, MEMCARD_SECTOR_SIZE);
-        e[0] = kDirEntryFree;
-        e[8] = 0xFF;  // no next block
-        e[9] = 0xFF;
-        e[127] = kDirEntryFree;  // XOR of the entry
-    }
-    // Broken-sector list: no sector replaced.
-    for (uint32_t s = 16; s <= 35; ++s) {
-        uint8_t* e = image + s * MEMCARD_SECTOR_SIZE;
-        std::memset(e, 0, MEMCARD_SECTOR_SIZE);
-        std::memset(e, 0xFF, 4);
-        e[8] = 0xFF;
-        e[9] = 0xFF;
-    }
-    std::memset(image + 36 * MEMCARD_SECTOR_SIZE, 0, 27 * MEMCARD_SECTOR_SIZE);
-    std::memcpy(image + 63 * MEMCARD_SECTOR_SIZE, header, MEMCARD_SECTOR_SIZE);
-}
 
 extern "C" void memcard_init_slots(const char* directory, const MemcardOptions* options)
 {

@@ -12,6 +12,8 @@
 #include "host/host_utils.h"
 #include "host/launch_timing.h"
 #include "host/overlay_worker.h"
+#include "host/host_paths.h"
+#include "psx/overlay_loader.h"
 #include "host/session.h"
 #include "host/speed_controls.h"
 #include "host/video_settings.h"
@@ -470,12 +472,17 @@ TEST(StartupOverlayWorker, ErrorIsRaisedAgainAfterTheJoin)
     EXPECT_NE(body_thread, std::this_thread::get_id());
     EXPECT_FALSE(worker.running());
 
-    // The neutral body records its own stage on the worker thread.
+    // The body records its own stage on the worker thread.
+    const fs::path exe_dir = fs::temp_directory_path() / "velmora_overlay_worker_stage";
+    host_paths_override_exe_dir(exe_dir);
     VelmoraV4::HostLaunchTimingRing& ring = VelmoraV4::host_launch_timing_ring();
     const uint64_t before = ring.count;
     OverlayWorker ok;
     ok.start(inputs);
     EXPECT_TRUE(ok.join_and_check());
+    host_paths_override_exe_dir({});
+    overlay_loader_forget_all();
+    fs::remove_all(exe_dir);
     ASSERT_EQ(ring.count, before + 2);
     const auto& worker_rec = ring.slots[before % 256].record;
     const auto& join_rec = ring.slots[(before + 1) % 256].record;
@@ -483,6 +490,40 @@ TEST(StartupOverlayWorker, ErrorIsRaisedAgainAfterTheJoin)
     EXPECT_EQ(join_rec.stage, VelmoraV4::kLaunchOverlayJoin);
     EXPECT_EQ(join_rec.completed, 1);
     EXPECT_EQ(worker_rec.parent_id, 0u);  // another thread's scope is never a parent
+}
+
+// The worker starts the overlay loader over the cache beside the executable and seeds the game's
+// native blocklist before the game starts.
+TEST(StartupOverlayWorker, StartsTheLoaderAndSeedsTheBlocklist)
+{
+    const fs::path exe_dir = fs::temp_directory_path() / "velmora_overlay_worker_body";
+    fs::remove_all(exe_dir);
+    fs::create_directories(exe_dir);
+    host_paths_override_exe_dir(exe_dir);
+    overlay_loader_forget_all();
+    OverlayWorkerInputs inputs;
+    inputs.game_id = "SLUS_000.01";
+    inputs.codegen_hash = 0x1234ABCDu;
+    inputs.native_block = {0x80180000u, 0xA0181000u, 0x00180000u};
+    testing::internal::CaptureStdout();
+    overlay_worker_body(inputs);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "velmora: overlay native blocklist seeded with 3 entries\n");
+    EXPECT_EQ(overlay_loader_active(), 1);
+    uint32_t listed[4] = {};
+    ASSERT_EQ(overlay_loader_native_block_list(listed, 4), 2);  // kseg0 and kuseg name one address
+    EXPECT_EQ(listed[0], 0x00180000u);
+    EXPECT_EQ(listed[1], 0x00181000u);
+    char dir[OVERLAY_PATH_MAX];
+    ASSERT_TRUE(overlay_cache_tier_dir("gcc", dir, sizeof dir));
+    EXPECT_EQ(std::string(dir), (exe_dir / "cache/SLUS_000.01/gcc/linux-x64/cg18_54f08be2_gc1234abcd_f0").string());
+
+    inputs.native_block = {0x80190000u};
+    testing::internal::CaptureStdout();
+    overlay_worker_body(inputs);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "velmora: overlay native blocklist seeded with 1 entry\n");
+    host_paths_override_exe_dir({});
+    overlay_loader_forget_all();
+    fs::remove_all(exe_dir);
 }
 
 TEST(StartupLaunchTiming, NestingPerThreadAndRingWrap)

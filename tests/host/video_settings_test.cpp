@@ -193,9 +193,9 @@ TEST_F(VideoSettings, BadMenuValues)
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.5f) << "an out-of-range strength keeps the old one";
     EXPECT_EQ(g_video_texfilter, 0) << "an unknown filter becomes nearest";
 
-    EXPECT_EQ(psx_texture_filter_from_ui(3), 3);
-    EXPECT_EQ(psx_texture_filter_from_ui(4), 0);
-    EXPECT_EQ(psx_texture_filter_from_ui(-1), 0);
+    EXPECT_EQ(psx_texture_filter_value(3), 3);
+    EXPECT_EQ(psx_texture_filter_value(4), 0);
+    EXPECT_EQ(psx_texture_filter_value(-1), 0);
 
     // Without a window every mode change is refused and the recorded mode stays.
     EXPECT_EQ(psx_window_fullscreen_set(nullptr, 1), -1);

@@ -181,12 +181,8 @@ TEST_F(NetplayMatchGuest, TwoRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 }
 
 // Rollback mode: ticks run on predicted input, mispredictions replay, and both machines still end
-// on the same timeline as the offline replay of what each tick finally delivered. Disabled: about
-// one run in seven the machines part for good after an episode whose follower answers with a NACK
-// (the initiator realigns onto a tick the follower has passed) or whose baselines then differ; from
-// there every later episode is refused for want of a confirmed snapshot. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(NetplayMatchGuest, DISABLED_TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
+// on the same timeline as the offline replay of what each tick finally delivered.
+TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 {
     // Both boot alike only while nobody presses anything in the first ticks.
     write_script("p0.txt", 13, 20);

@@ -209,6 +209,22 @@ TEST_F(OverlayLoader, GuestLoopRunsNativelyWithTheInterpretersResults)
         EXPECT_EQ(overlay_cand_get(i)->state, overlay_cand_get(i)->entry == (kG & 0x1FFFFFFFu) ? 2 : 0);
 }
 
+// The machine is set up again with the module's functions registered and valid: the reset clears
+// RAM and the write watches, and the code written afterwards must be proven again.
+TEST_F(OverlayLoader, MachineResetKeepsCandidatesHonest)
+{
+    const GuestResult ref = reference();
+    const std::string path = install(OVERLAY_LOOP_MODULE_OK, manifest_text());
+    init();
+    expect_same(run_guest(), ref);
+    const uint32_t* runs = module_runs(path);
+    ASSERT_NE(runs, nullptr);
+    ASSERT_EQ(runs[0], 210u);
+    expect_same(run_guest(), ref);
+    EXPECT_EQ(runs[0], 420u);
+    EXPECT_EQ(runs[1], 4u);  // still blocked from the first run
+}
+
 TEST_F(OverlayLoader, ModuleOffOrBlockedLeavesTheInterpreterRunning)
 {
     const GuestResult ref = reference();
@@ -374,6 +390,56 @@ TEST_F(OverlayLoader, MissCacheAnswersRepeatedMissesUntilAGenerationMoves)
     EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, 0xC0190000u));
     EXPECT_EQ(c->interp_segment, 1u);
     EXPECT_FALSE(overlay_loader_call_native(&s_ctx, kAbove));
+}
+
+int s_native_tag = 0;
+template <int Tag>
+void tagged_native(CPUState* ctx)
+{
+    s_native_tag = Tag;
+    ctx->pc = 0;
+}
+
+// Candidates of one entry are chained highest tier first, the newest first among equal tiers; the
+// first valid one runs. Another segment's candidate never answers for this one.
+TEST_F(OverlayLoader, EntryChainsAreInTierOrder)
+{
+    init();
+    velmora::tools::core_session_reset(&s_ctx, {});
+    for (uint32_t i = 0; i < kCodeH.size(); ++i)
+        psx_write_word(kH + i * 4, kCodeH[i]);
+    OverlayManifestFunc f{};
+    f.entry = kH;
+    f.crc = crc_of(kCodeH);
+    f.valid = 1;
+    f.nranges = 1;
+    f.range_start[0] = kH;
+    f.range_len[0] = 8;
+    OverlayManifestFunc kseg1 = f;
+    kseg1.entry = 0xA0182000u;
+    const uint32_t phys = kH & 0x1FFFFFFFu;
+    ASSERT_EQ(cand_register(phys, tagged_native<1>, &f, 0, 1), 1);
+    ASSERT_EQ(cand_register(phys, tagged_native<2>, &f, 0, 2), 1);
+    ASSERT_EQ(cand_register(phys, tagged_native<3>, &f, 0, 1), 1);
+    ASSERT_EQ(cand_register(phys, tagged_native<4>, &kseg1, 0, 2), 1);
+    ASSERT_EQ(cand_register(phys, tagged_native<5>, &f, 0, 2), 1);
+    EXPECT_TRUE(overlay_loader_is_candidate(kH));
+    // Chain from the newest gcc candidate: 5, 4 (other segment), 2, 3, 1.
+    std::vector<int> order;
+    int head = 4;
+    for (int c = head; c >= 0; c = overlay_cand_get(c)->next)
+        order.push_back(c);
+    EXPECT_EQ(order, (std::vector<int>{4, 3, 1, 2, 0}));
+    s_ctx.pc = 0;
+    ASSERT_TRUE(overlay_loader_dispatch(&s_ctx, kH));
+    EXPECT_EQ(s_native_tag, 5);
+    ASSERT_TRUE(overlay_loader_dispatch(&s_ctx, 0xA0182000u));
+    EXPECT_EQ(s_native_tag, 4);
+    EXPECT_EQ(overlay_dispatch_counts()->segment_native, 1u);
+    // A block on the entry answers for every candidate of it.
+    overlay_loader_native_block_add(kH);
+    EXPECT_FALSE(overlay_loader_dispatch(&s_ctx, kH));
+    EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
 }
 
 TEST_F(OverlayLoader, DelaySlotRuleTable)

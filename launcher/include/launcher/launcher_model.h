@@ -126,6 +126,28 @@ struct LauncherModel {
     uint8_t host_persists_setup;
     uint8_t netplay_available;
     uint8_t toolchain_offered;
+    uint8_t widescreen_offered;
+    uint8_t msu1_offered;
+    uint8_t solar_offered;
+    uint8_t integer_scaling_offered;
+    uint8_t hd_pack_offered;
+    uint8_t zapper_offered;
+    uint8_t scaling_filter_offered;
+    uint8_t affine_smoothing_offered;
+    uint8_t frame_blend_offered;
+    uint8_t run_ahead_offered;
+    uint8_t shader_presets_offered;
+    uint8_t virtual_stylus_offered;
+    uint8_t binding_reset_offered;
+    uint8_t multitap_offered;
+    uint8_t antialiasing_offered;
+    uint8_t scanlines_offered;
+    uint8_t spu_hq_offered;
+    uint8_t rewind_offered;
+    uint8_t skip_fmv_offered;
+    uint8_t perspective_textures_offered;
+    uint8_t dynamic_resolution_offered;
+    uint8_t render_pipeline_offered;
 
     // Host lists.
     const char* const* aspect_labels;
@@ -143,6 +165,17 @@ struct LauncherModel {
     int32_t netplay_view_count;
     int32_t fast_forward_min;
     int32_t fast_forward_max;
+    const char* const* display_layout_labels;
+    int32_t display_layout_count;
+    const char* const* renderer_labels;
+    int32_t renderer_count;
+    const char* const* renderer_ids;
+    const char* renderer_note;
+    const char* ir_note;
+    int32_t pad_kind_default;
+    uint32_t quality_mask;
+    int32_t quality_detected;
+    const char* bios_requirement;
 
     // Host callbacks and tables.
     int (*disc_verify)(const char* path, RecompLauncherCDiscVerify* out);
@@ -152,11 +185,20 @@ struct LauncherModel {
     const char* (*toolchain_repair_note)(void);
     const RecompLauncherCNetplayCallbacks* netplay;
     const struct RecompLauncherCModProvider* mod_provider;
+    int (*memcard_inspect)(const char* path, RecompLauncherCMemcard* out);
+    int (*bios_verify)(const char* path, RecompLauncherCBiosVerify* out);
+    int (*bios_status)(void* ctx, const char* bios_path, const char* game_path, RecompLauncherCBiosVerify* out);
+    void* bios_status_ctx;
+    int (*quality_apply)(int preset, RecompLauncherCSettings* settings);
+    int (*quality_redetect_fn)(void);
 
     // Settings records.
     RecompLauncherCSettings settings;
     RecompLauncherCSettings defaults;
     uint8_t has_defaults;
+    // The settings as the last applied quality preset left them.
+    RecompLauncherCSettings quality_baseline;
+    uint8_t quality_baseline_valid;
 
     const LauncherSystemProfile* profile;
     int32_t player_count;
@@ -209,6 +251,28 @@ struct LauncherModel {
     int32_t action;  // 0 none, 1 play, 2 quit, 3 relaunch
     int32_t config_player;
     uint8_t netplay_mode;
+    uint8_t skip_confirm_open;
+    uint8_t restore_defaults_open;
+
+    // BIOS status.
+    uint8_t bios_ok;
+    uint8_t bios_mismatch;
+    uint8_t bios_needs_prepare;
+    uint8_t bios_rejected;
+    uint8_t bios_not_needed;  // the host's record carries no such answer: stays 0
+    char bios_status_text[256];
+
+    // Memory-card slots: bit k of the mask is data block k + 1 as the inspector last saw it.
+    uint16_t memcard_used_mask[2];
+    uint8_t memcard_created[2];
+    uint8_t memcard_formatted[2];
+    uint8_t memcard_inspected[2];
+
+    // Console extras.
+    uint8_t zapper_mouse;
+    uint8_t zapper_crosshair;
+    uint8_t msu1_patch_pending;
+    uint8_t msu1_patch_done;
 
     // Setup wizard and jobs.
     uint8_t setup_needed;
@@ -262,6 +326,8 @@ int launcher_model_netplay_room_max_players(const LauncherModel* model, int flag
 int launcher_model_pak_ports(const LauncherModel* model);
 void launcher_model_password_reload(LauncherModel* model);
 int lps_streq_ci(const char* a, const char* b);
+// Copies src (null reads as empty) cut to size - 1 characters, always terminated.
+void lm_copy_text(char* dst, size_t size, const char* src);
 // The profile the game information selects (null selects the SNES profile).
 const LauncherSystemProfile* launcher_profile_choose(const RecompLauncherCGameInfo* info);
 
@@ -303,10 +369,152 @@ void lm_appendf(char* buf, size_t size, const char* fmt, ...) __attribute__((for
 // Services of the settings, memory-card and setup modules that initialisation calls.
 void launcher_model_apply_renderer_settings(LauncherModel* model);
 void launcher_model_refresh_bios_status(LauncherModel* model);
-void launcher_model_memcard_refresh(LauncherModel* model, int slot);
+// Runs the host's card inspector for a slot's path again.
+void lm_inspect_memcard(LauncherModel* model, int slot);
 void launcher_model_setup_reset(LauncherModel* model);
 // 1 when a BIOS choice applies, the chosen BIOS cannot play and needs no preparation.
 int launcher_model_bios_blocks_setup(const LauncherModel* model);
+
+// Settings rows. Operations gated by a capability do nothing while it is off; labels are constant
+// texts or one static buffer per function, valid until its next call.
+void launcher_model_cycle_scale(LauncherModel* model);
+void launcher_model_set_scale(LauncherModel* model, int n);
+const char* launcher_model_scale_label(const LauncherModel* model);
+void launcher_model_cycle_fullscreen(LauncherModel* model);
+void launcher_model_set_fullscreen(LauncherModel* model, int v);
+void launcher_model_toggle_fullscreen(LauncherModel* model);
+const char* launcher_model_fullscreen_label(const LauncherModel* model);
+void launcher_model_toggle_filter(LauncherModel* model);
+void launcher_model_cycle_scaling_filter(LauncherModel* model);
+const char* launcher_model_scaling_filter_label(const LauncherModel* model);
+void launcher_model_toggle_affine_filter(LauncherModel* model);
+void launcher_model_toggle_frame_blend(LauncherModel* model);
+void launcher_model_set_run_ahead(LauncherModel* model, int n);
+void launcher_model_toggle_widescreen(LauncherModel* model);
+void launcher_model_toggle_adaptive_view(LauncherModel* model);
+void launcher_model_cycle_view_mode(LauncherModel* model);
+const char* launcher_model_view_mode_label(const LauncherModel* model);
+const char* launcher_model_aspect_label(const LauncherModel* model);
+int launcher_model_aspect_offered(const LauncherModel* model, int kind);
+void launcher_model_cycle_aspect(LauncherModel* model);
+void launcher_model_cycle_display_layout(LauncherModel* model);
+const char* launcher_model_display_layout_label(const LauncherModel* model);
+void launcher_model_ws_cells_delta(LauncherModel* model, int delta);
+const char* launcher_model_ws_cells_label(const LauncherModel* model);
+void launcher_model_cycle_window_size(LauncherModel* model);
+const char* launcher_model_window_size_label(const LauncherModel* model);
+void launcher_model_cycle_freq(LauncherModel* model);
+const char* launcher_model_freq_label(const LauncherModel* model);
+void launcher_model_volume_delta(LauncherModel* model, int delta);
+void launcher_model_toggle_spu_hq(LauncherModel* model);
+void launcher_model_toggle_renderer(LauncherModel* model);
+void launcher_model_set_renderer(LauncherModel* model, int index);
+void launcher_model_set_renderer_id(LauncherModel* model, const char* id);
+int launcher_model_renderer_count(const LauncherModel* model);
+int launcher_model_renderer_offered(const LauncherModel* model);
+const char* launcher_model_renderer_id(const LauncherModel* model);
+const char* launcher_model_renderer_note(const LauncherModel* model);
+const char* launcher_model_renderer_label_at(const LauncherModel* model, int index);
+const char* launcher_model_renderer_label(const LauncherModel* model);
+int launcher_model_render_pipeline_offered(const LauncherModel* model);
+int launcher_model_render_pipeline_children_enabled(const LauncherModel* model);
+void launcher_model_cycle_supersampling(LauncherModel* model);
+const char* launcher_model_supersampling_label(const LauncherModel* model);
+int launcher_model_internal_resolution_offered(const LauncherModel* model);
+int launcher_model_internal_resolution_count(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* model, int i);
+int launcher_model_internal_resolution_index(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label(const LauncherModel* model);
+void launcher_model_set_internal_resolution(LauncherModel* model, int i);
+const char* launcher_model_internal_resolution_note(const LauncherModel* model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel* model);
+void launcher_model_cycle_aa(LauncherModel* model);
+const char* launcher_model_aa_label(const LauncherModel* model);
+int launcher_model_normalize_texture_filter(const LauncherModel* model, int value);
+void launcher_model_toggle_texture_filter(LauncherModel* model);
+const char* launcher_model_texture_filter_label(const LauncherModel* model);
+void launcher_model_cycle_fmv_filter(LauncherModel* model);
+const char* launcher_model_fmv_filter_label(const LauncherModel* model);
+void launcher_model_set_shader_path(LauncherModel* model, const char* path);
+void launcher_model_clear_shader_path(LauncherModel* model);
+void launcher_model_toggle_geometry_correction(LauncherModel* model);
+void launcher_model_toggle_perspective_texturing(LauncherModel* model);
+int launcher_model_geometry_correction_inert(const LauncherModel* model);
+void launcher_model_cycle_screen_kind(LauncherModel* model);
+const char* launcher_model_screen_kind_label(const LauncherModel* model);
+void launcher_model_toggle_scanlines(LauncherModel* model);
+void launcher_model_set_scanline_strength_pct(LauncherModel* model, int pct);
+int launcher_model_scanline_strength_pct(const LauncherModel* model);
+void launcher_model_toggle_frame_interp(LauncherModel* model);
+void launcher_model_cycle_interp_fps(LauncherModel* model);
+const char* launcher_model_interp_fps_label(const LauncherModel* model);
+void launcher_model_set_vsync(LauncherModel* model, int v);
+void launcher_model_cycle_vsync(LauncherModel* model);
+void launcher_model_toggle_vsync(LauncherModel* model);
+const char* launcher_model_vsync_label(const LauncherModel* model);
+void launcher_model_toggle_rewind_enabled(LauncherModel* model);
+void launcher_model_cycle_rewind_depth(LauncherModel* model);
+void launcher_model_cycle_rewind_interval(LauncherModel* model);
+const char* launcher_model_rewind_depth_label(const LauncherModel* model);
+const char* launcher_model_rewind_interval_label(const LauncherModel* model);
+void launcher_model_toggle_skip_fmv(LauncherModel* model);
+void launcher_model_toggle_turbo_loads(LauncherModel* model);
+void launcher_model_cycle_language(LauncherModel* model);
+const char* launcher_model_language_label(const LauncherModel* model);
+void launcher_model_cycle_deadzone_pct(LauncherModel* model);
+const char* launcher_model_deadzone_pct_label(const LauncherModel* model);
+void launcher_model_request_skip_toggle(LauncherModel* model);
+void launcher_model_skip_confirm(LauncherModel* model);
+void launcher_model_skip_cancel(LauncherModel* model);
+int launcher_model_bios_applies(const LauncherModel* model);
+int launcher_model_bios_missing(const LauncherModel* model);
+int launcher_model_can_restore_defaults(const LauncherModel* model);
+void launcher_model_request_restore_defaults(LauncherModel* model);
+void launcher_model_cancel_restore_defaults(LauncherModel* model);
+void launcher_model_restore_defaults(LauncherModel* model);
+int launcher_model_quality_offered(const LauncherModel* model);
+const char* launcher_model_quality_label(int n);
+void launcher_model_quality_select(LauncherModel* model, int n);
+void launcher_model_quality_redetect(LauncherModel* model);
+// Called after edits: a change of a preset-governed field turns the preset into "Custom".
+void launcher_model_quality_track(LauncherModel* model);
+
+// Memory-card slots (0 and 1; any other slot does nothing and reads 0), players, audio device and
+// the switches of cartridge consoles.
+int launcher_model_memcard_blocks_used(const LauncherModel* model, int slot);
+int launcher_model_memcard_formatted(const LauncherModel* model, int slot);
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+// Writes a blank card to path and binds the slot to it: 0, or -1 with the model unchanged.
+int launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_visible_player_count(const LauncherModel* model);
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+const char* launcher_model_audio_device_label(const LauncherModel* model);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);
+void launcher_model_set_solar_source(LauncherModel* model, int value);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int value);
+void launcher_model_set_solar_full_sun(LauncherModel* model, int value);
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* dir);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* dir);
+
+// Writes a formatted, empty 131,072-byte card image to path, replacing a file there only once the
+// whole image is written: 0, or -1 with the path as it was.
+int recompui_memcard_format_file(const char* path);
 
 #ifdef __cplusplus
 }

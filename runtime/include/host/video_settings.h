@@ -44,8 +44,9 @@ void psx_video_store_boot_snapshot(void);
 // Applies what may apply now, saves all thirteen values to the settings file and returns the
 // restart and held bits; 0 for null.
 uint32_t psx_video_apply_live(const PsxHostVideoSettings* requested);
-// A texture filter from the menu: the value below 4, else 0 (nearest).
-int psx_texture_filter_from_ui(int value);
+// A texture filter value as the launcher settings and the menu keep it (0 nearest, 1 bilinear, 2
+// bilinear over the footprint, 3 xBR); anything else reads as 0.
+int psx_texture_filter_value(int value);
 // Back to windowed mode with no saved placement (a new window).
 void psx_window_fullscreen_reset(void);
 // The recorded mode and placement.

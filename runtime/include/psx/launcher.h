@@ -118,7 +118,7 @@ typedef struct RecompLauncherCSettings {
     char bios_path[1024];
     // Video choices as the launcher and the in-game menu show them.
     int fullscreen;      // 0 windowed, else the fullscreen mode
-    int texture_filter;  // UI index
+    int texture_filter;  // a value of the host's filter list (texture_filter_values)
     int fmv_filter;      // 1-based
     int scanlines;
     int scanline_strength;  // percent
@@ -163,6 +163,45 @@ typedef struct RecompLauncherCSettings {
     char rom_patch_sha1[41];
     char rom_patch_crc32[9];
     int disc_number;  // 1-based
+    // Fields of the launcher's settings pages; `renderer` is the renderer index, `frame_interpolation`
+    // and `frame_interpolation_fps` the interpolation switch and rate.
+    int output_method;  // 0..2
+    int scale;          // window scale 1..6
+    int sharp_fractional;
+    int widescreen;
+    int display_layout;
+    int ws_cells;  // 1..16, 0 reads as 8
+    int audio_rate;
+    int volume;  // 0..100
+    char renderer_id[64];
+    int antialiasing;  // samples: 0, 2, 4 or 8
+    int spu_hq;
+    int skip_fmv;
+    int turbo_loads;
+    int affine_smoothing;
+    int frame_blend;
+    int run_ahead;  // 0..4
+    char shader_path[512];
+    int rewind_enabled;
+    int skip_launcher;
+    // Memory cards and players.
+    char memcard_path[2][512];
+    int multitap_analog;
+    char audio_device[128];  // empty: the system default
+    // Switches of cartridge consoles.
+    int virtual_stylus;    // negative off, else on
+    int zapper_mouse;      // +1 on, -1 off, 0 not set
+    int zapper_crosshair;  // +1 on, -1 off, 0 not set
+    char solar_zip[16];
+    char solar_country[8];
+    int solar_source;
+    int solar_manual_step;  // 0..8
+    int solar_full_sun;     // 300..1200
+    int integer_scaling;
+    int hd_pack;
+    char hd_pack_dir[512];
+    int msu1_enabled;
+    char msu1_dir[512];
 } RecompLauncherCSettings;
 
 struct RecompLauncherCModProvider;
@@ -292,6 +331,48 @@ typedef struct RecompLauncherCGameInfo {
     const char* password_file_path;
     int32_t password_file_size;      // 0 or less: 2048
     int32_t password_record_offset;  // negative: 0
+    // Rows of the settings pages, the card slots and the console extras.
+    int32_t widescreen_offered;
+    int32_t msu1_offered;
+    int32_t multitap_offered;
+    int32_t pad_kind_default;  // 0..2
+    int32_t antialiasing_offered;
+    int32_t spu_hq_offered;
+    int32_t skip_fmv_offered;
+    int32_t integer_scaling_offered;
+    int32_t hd_pack_offered;
+    int32_t zapper_offered;
+    int32_t solar_offered;
+    int32_t scaling_filter_offered;
+    int32_t affine_smoothing_offered;
+    int32_t perspective_textures_offered;
+    int32_t rewind_offered;
+    int32_t bindings_in_settings;
+    int32_t shader_presets_offered;
+    int32_t virtual_stylus_offered;
+    int32_t frame_blend_offered;
+    int32_t run_ahead_offered;
+    int32_t scanlines_offered;
+    int32_t dynamic_resolution_offered;
+    int32_t render_pipeline_offered;
+    const char* const* renderer_ids;  // parallel to renderer_labels; the choice is then kept by id
+    const char* renderer_note;
+    const char* ir_note;
+    const char* const* display_layout_labels;
+    int32_t display_layout_count;
+    const char* bios_requirement;
+    // Returns 1 with out filled; 0 when the card cannot be summarised.
+    int (*memcard_inspect)(const char* path, struct RecompLauncherCMemcard* out);
+    // Clear and fill out, return 1; an empty path asks about the built-in BIOS.
+    int (*bios_verify)(const char* path, struct RecompLauncherCBiosVerify* out);
+    // The same with the chosen game's path; preferred over bios_verify.
+    int (*bios_verify_for_game)(void* ctx, const char* bios_path, const char* game_path,
+                                struct RecompLauncherCBiosVerify* out);
+    void* bios_verify_for_game_ctx;
+    // Writes the video fields of preset 1..4 into settings.
+    int (*quality_apply)(int preset, RecompLauncherCSettings* settings);
+    // The preset the machine calls for now, 1..4; anything else is ignored.
+    int (*quality_redetect)(void);
 } RecompLauncherCGameInfo;
 
 // The launcher's netplay function table; slot 0 is its context, every entry may be null.

@@ -47,6 +47,9 @@ extern void (*g_overlay_flush_pending_cycles)(void);
 void overlay_loader_note_code_write(void);
 int32_t overlay_loader_active_write_check(uint32_t address, uint32_t width);
 void overlay_loader_resync_validation_after_restore(void);
+// After a machine reset cleared RAM and the write watches: the registered functions' code is watched
+// again and proven again before it next runs natively.
+void overlay_loader_rearm_after_reset(void);
 // Holds back the loading of new native modules while set (the self-check's windows); returns the flag.
 int overlay_loader_set_load_freeze(int on);
 int overlay_loader_load_frozen(void);
