@@ -420,6 +420,7 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
     g_np.latched = 0;
     g_np.saveload_state = 0;
     g_np.card_agreement_done = g_np.save_staged = g_np.load_applied = g_np.ready_acked = g_np.peer_ready = 0;
+    g_np.host_probed_cards = 0;
     g_np.guest_memcard = cfg.guest_memcard ? 1 : 0;
     g_np.host_cards_ready = !g_np.guest_memcard;
 

@@ -38,6 +38,7 @@ struct NpState {
     int32_t saveload_slot;
     uint32_t saveload_target_tick;
     int32_t card_agreement_done, save_staged, load_applied, ready_acked, peer_ready;
+    int32_t host_probed_cards;
     int32_t guest_memcard;
     int32_t host_cards_ready;
     int32_t host_card_sandbox;

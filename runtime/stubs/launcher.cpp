@@ -36,6 +36,9 @@ extern "C" int recomp_launcher_run_window(const char*, RecompLauncherCSettings*,
 
 extern "C" void recomp_launcher_set_preserve_sdl(int) {}
 
+// No setup job runs without the launcher window, so no relaunch path is ever saved.
+extern "C" int recomp_launcher_relaunch_exe(char*, size_t) { return 0; }
+
 extern "C" void ae_disc_verify(const char* disc_path, RecompLauncherCDiscVerify* out)
 {
     std::memset(out, 0, sizeof *out);

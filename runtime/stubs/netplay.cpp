@@ -3,9 +3,7 @@
 #include "psx/netplay_frame.h"
 #include "../netplay/netplay_state.h"
 
-// Coordinated saves are not there yet: the match plays on with whatever cards each peer has, and
-// no save or load is ever staged or pending.
-extern "C" void np_service_saveload(void) { g_np.card_agreement_done = 1; }
+// Coordinated saves are not there yet: no save or load is ever staged or pending.
 extern "C" void np_maybe_stage_target_save(void) {}
 extern "C" int np_savestate_pending(void) { return 0; }
 
@@ -13,12 +11,9 @@ extern "C" int np_savestate_pending(void) { return 0; }
 extern "C" void netplay_soft_exit(const char*) {}
 
 
-// Nothing to reset or bind before a match: no saves sandbox, no cold reset of its own.
+// Nothing to reset before a match: no cold reset of its own.
 extern "C" void psx_netplay_cold_reset(void) {}
-extern "C" void psx_netplay_bind_guest_saves(void) {}
 
 // Savestates across peers: no synced save or load starts.
 extern "C" int psx_netplay_request_save(int) { return 0; }
 extern "C" int psx_netplay_request_load(int) { return 0; }
-// No state-transfer barrier without the coordinated saves.
-extern "C" int psx_netplay_in_load_barrier(void) { return 0; }

@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -207,6 +209,57 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
     EXPECT_TRUE(host.text.find("velmora: rb arm sim=") != std::string::npos ||
                 guest.text.find("velmora: rb arm sim=") != std::string::npos);
     EXPECT_EQ(host.text.find("unsettled"), std::string::npos) << host.text;
+}
+
+// Before the first tick the guest's cards become the host's, on copies in the guest's sandbox: the
+// guest player's own card files are left as they were.
+TEST_F(NetplayMatchGuest, TheHostsCardsBecomeTheGuestsInItsSandbox)
+{
+    const auto card = [](const char* text) {
+        std::string image(131072, '\0');
+        image[0] = 'M';
+        image[1] = 'C';
+        image.replace(0x2000, std::strlen(text), text);
+        return image;
+    };
+    const auto write = [](const std::string& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    };
+    struct Case {
+        const char* guest_text;
+        bool transfer;
+    };
+    int port = 47306;
+    for (const Case c : {Case{"the guest's own save", true}, Case{"the same save data", false}}) {
+        SCOPED_TRACE(c.guest_text);
+        std::system(("rm -rf " + path("h") + " " + path("g") + " " + path("saves")).c_str());
+        mkdir(path("h").c_str(), 0755);
+        mkdir(path("g").c_str(), 0755);
+        const std::string host_card = card("the same save data"), guest_card = card(c.guest_text);
+        write(path("h/card1.mcd"), host_card);
+        write(path("g/card1.mcd"), guest_card);
+        write_script("p0.txt", 15);
+        write_script("p1.txt", 16);
+        const std::string bind = "127.0.0.1:" + std::to_string(port++);
+        auto a0 = runner_args(0, bind, "p0.txt", "r0.txt", 30);
+        a0.insert(a0.end(), {"--memcard-dir", path("h")});
+        auto a1 = runner_args(1, bind, "p1.txt", "r1.txt", 30);
+        a1.insert(a1.end(), {"--memcard-dir", path("g")});
+        Child host = spawn_runner(a0);
+        Child guest = spawn_runner(a1);
+        ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60)));
+        ASSERT_EQ(finish(host), 0) << host.text;
+        ASSERT_EQ(finish(guest), 0) << guest.text;
+        EXPECT_NE(guest.text.find("velmora: netplay guest sandbox -> saves/netplay"), std::string::npos) << guest.text;
+        EXPECT_EQ(host.text.find("sending host cards to guest (262148 bytes)") != std::string::npos, c.transfer)
+            << host.text;
+        EXPECT_EQ(guest.text.find("host cards installed (262148 bytes)") != std::string::npos, c.transfer)
+            << guest.text;
+        EXPECT_EQ(read_file(path("saves/netplay/card1.mcd")), host_card);
+        EXPECT_EQ(read_file(path("h/card1.mcd")), host_card);
+        EXPECT_EQ(read_file(path("g/card1.mcd")), guest_card);
+        EXPECT_EQ(hash_of(host.text, "velmora: netplay ticks="), hash_of(guest.text, "velmora: netplay ticks="));
+    }
 }
 
 TEST_F(NetplayMatchGuest, AStoppedPeerIsWaitedForWithinTheLivenessTimeOut)

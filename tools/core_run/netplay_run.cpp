@@ -304,6 +304,10 @@ bool admit_tick_loop()
             soft_exit("netplay_peer_disconnect");
             return false;
         }
+        if (psx_netplay_consume_load_apply_failed()) {
+            soft_exit("netplay_load_failed");
+            return false;
+        }
         if (!running && now - entry >= kHardStallMs) {
             wait_info(label, sizeof label, sim, lead);
             std::fprintf(stderr, "velmora: netplay link stall timeout sim=%u stall=%s lead=%d \u2014 returning to lobby\n",
@@ -546,6 +550,7 @@ bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx)
         return false;
     }
     psx_netplay_bind_cpu(ctx);
+    psx_netplay_bind_guest_saves();
     while (!psx_netplay_is_running()) {
         psx_netplay_pump();
         if (rnet_os_monotonic_ms() - t0 > kLinkWaitMs) {

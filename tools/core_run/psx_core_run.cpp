@@ -39,6 +39,8 @@
 // one and leaves the admitted port buttons in the program's RAM mailbox (the pad-folding fixture
 // folds them into a hash); --net-record writes them down, one tick a line, and --pace holds the
 // match to N ticks a second. --replay-pads feeds the same program such a record offline.
+// --memcard-dir binds the memory cards to DIR/card1.mcd and DIR/card2.mcd (created formatted when
+// missing); in a match the guests' cards become the host's before the first tick.
 //
 // Like the program, the runner leaves psx_last_run_report.json in the working folder at every end
 // of the process, and its freeze watchdog keeps psx_freeze_heartbeat.json there.
@@ -56,6 +58,7 @@
 #include "psx/fntrace.h"
 #include "psx/hd_textures.h"
 #include "psx/memory.h"
+#include "psx/memcard.h"
 #include "psx/netplay_config.h"
 #include "psx/savestate.h"
 #include "psx/state_digest.h"
@@ -85,6 +88,7 @@ int usage()
                  "       psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT]\n"
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
+                 "                    [--memcard-dir DIR]\n"
                  "       psx_core_run --exe PROGRAM.exe --replay-pads FILE\n"
                  "The program starts at once, also with --bios: the BIOS image is mapped but has not run, so a\n"
                  "program that needs its kernel (kernel calls, interrupt handlers, events) stops or shows a blank\n"
@@ -243,6 +247,7 @@ int main(int argc, char** argv)
     int load_slot = -1;
     velmora::tools::NetplayRun netplay;
     const char* replay_pads = nullptr;
+    const char* memcard_dir = nullptr;
     psx_netplay_config_defaults(&netplay.config);
     psx_netplay_apply_env(&netplay.config);
     for (int i = 1; i < argc; ++i) {
@@ -273,6 +278,8 @@ int main(int argc, char** argv)
             netplay.record = argv[++i];
         else if (std::strcmp(argv[i], "--replay-pads") == 0 && has_value)
             replay_pads = argv[++i];
+        else if (std::strcmp(argv[i], "--memcard-dir") == 0 && has_value)
+            memcard_dir = argv[++i];
         else if (std::strcmp(argv[i], "--pace") == 0 && has_value) {
             char* end = nullptr;
             const unsigned long n = std::strtoul(argv[++i], &end, 10);
@@ -375,6 +382,8 @@ int main(int argc, char** argv)
         bios.assign(memory_get_bios_ptr(), memory_get_bios_ptr() + PSX_BIOS_ROM_SIZE);
     }
     velmora::tools::core_session_reset(&ctx, bios);
+    if (memcard_dir)
+        memcard_init(memcard_dir);
     diag_arm_traces_from_env();
     if (!velmora::tools::core_session_load_exe(&ctx, *exe, error)) {
         std::fprintf(stderr, "velmora: %s: %s\n", exe_path, error.c_str());

@@ -326,6 +326,10 @@ typedef struct RecompLauncherCGameInfo {
     int (*toolchain_is_ready)(void);
     int (*toolchain_update_available)(char* installed, size_t installed_size, char* latest, size_t latest_size);
     const char* (*toolchain_repair_note)(void);
+    // Setup host: remembers the chosen disc (or disc roster) and BIOS; empty texts for no choice.
+    int (*persist_setup)(void* setup_ctx, const char* game_path, const char* bios_path);
+    void* setup_ctx;  // first argument of both persist callbacks
+    int (*persist_setup_discs)(void* setup_ctx, const char* const* paths, int count, const char* bios_path);
     const RecompLauncherCSettings* default_settings;
     const char* password_text_path;
     const char* password_file_path;
@@ -388,6 +392,9 @@ void launcher_boot_timing_mark(const char* label);
 int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* settings, RecompLauncherCGameInfo* info,
                                const char* exe_dir, const char* disc_text, char* out, size_t out_size);
 void recomp_launcher_set_preserve_sdl(int preserve);
+// Copies the path to start after a successful rebuild job (the product or its deferred-rebuild
+// script) into buf; 0 when buf is null, size is 0 or no job saved one.
+int recomp_launcher_relaunch_exe(char* buf, size_t size);
 // Whether the launcher's lobby is available, and its netplay table.
 extern int g_lnch_netplay_available;
 extern RecompLauncherCNetplayCallbacks g_lnch_netplay_callbacks;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -227,6 +228,9 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
+// Progress of a long operation: a fraction (-1 when none is known) and a text; false asks to stop.
+using ModPrepareProgress = std::function<bool(float fraction, const std::string& text)>;
+
 // The plan resolution builds from the selection for one game and disc. Package pointers belong to
 // the manager's catalog and stay valid only while it is unchanged.
 struct ModResolution {
@@ -340,6 +344,13 @@ struct ModPackageManager {
     // Rebuilds the catalog: legacy migration, then the bundled root, then the installed root,
     // whose copy of a version wins.
     bool scan(std::string* error);
+
+    // Runs the media preparer of every enabled feature of each package selected for game_id whose
+    // manifest names one, and records the files they produced as the features' resource paths.
+    // One transaction: on failure error gets one message and the selections are unchanged.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_path,
+                           const std::filesystem::path& output_folder, std::string* error, bool alternate,
+                           const ModPrepareProgress& progress);
 
     // Installs the package in the ZIP archive at archive_path as <installed root>/<id>/<version>:
     // it is extracted into a staging folder under <root>/.staging named after the archive's CRC-32,

@@ -51,8 +51,6 @@ struct RegisteredPlugin {
     std::vector<ModInstructionHook> instruction_hooks;
 };
 
-using ModPrepareProgress = std::function<bool(float fraction, const std::string& text)>;
-
 // What a media preparer receives.
 struct ModPrepareContext {
     const ModPackage* package = nullptr;

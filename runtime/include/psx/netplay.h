@@ -20,6 +20,8 @@ int psx_netplay_rb_fmv_media_active(void);
 uint64_t psx_netplay_rb_take_replay_ticks(void);
 // 1 while a state-transfer barrier is in progress.
 int psx_netplay_in_load_barrier(void);
+// 1 once after applying a coordinated load failed (the match must end).
+int psx_netplay_consume_load_apply_failed(void);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
 uint32_t psx_netplay_rb_episode_target(void);
 // The local player's view of a w x h display (1 and the rectangle when one applies).

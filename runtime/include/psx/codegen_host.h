@@ -1,0 +1,183 @@
+// The setup host: it turns the user's disc into a native build of the game from inside a project
+// checkout. This header holds its configuration record, its shared state and the path, file,
+// process and discovery helpers that every setup step works with.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "psx/launcher.h"
+
+extern "C" {
+
+// The game's setup host configuration; a null or empty text falls back to the framework's default.
+// A config without cmake_target or exe_basename counts as absent: no setup host is linked.
+typedef struct CodegenHostConfig {
+    const char* display_name;
+    const char* project_root_env;
+    const char* build_dir_env;
+    const char* force_setup_env;
+    const char* cli_relpath;
+    const char* root_probe_toml;
+    const char* game_toml;
+    const char* gen_marker;
+    const char* build_dir_name;
+    const char* cmake_target;
+    const char* exe_basename;
+    const char* setup_description;
+    const char* rebuild_description;          // falls back only when null
+    const char* generate_only_description;    // falls back only when null
+} CodegenHostConfig;
+
+// Progress of a long-running setup step: fraction 0..1, or -1 when unknown; a null or empty text
+// leaves the shown text unchanged.
+typedef void (*SetupProgressFn)(void* user, float fraction, const char* text);
+
+// This game's configuration.
+extern const CodegenHostConfig kCodegenConfig;
+
+// Choice callbacks handed to the launcher; user is ignored, the result is always 0.
+int host_persist_setup(void* user, const char* disc, const char* bios);
+int host_persist_setup_discs(void* user, const char* const* discs, int count, const char* bios);
+}
+
+namespace codegen {
+
+constexpr int kMaxDiscs = 8;
+
+// Module state: fixed-size texts (empty = unknown) and flags, shared by every setup step. Used by
+// one thread at a time (main's, or the launcher's job or window thread).
+extern const CodegenHostConfig* g_cfg;
+extern char g_project_root[1024];
+extern char g_display[128];
+extern char g_cmake_target[256];
+extern char g_exe_basename[256];
+extern char g_exe_path[1100];
+extern int g_relaunch_is_helper;
+extern int g_ready;
+extern char g_cli_path[1100];
+extern char g_game_toml[1100];
+extern char g_python[512];
+extern char g_cmake[512];
+extern char g_build_dir[1100];
+extern char g_helper_path[1100];
+extern char g_toolchain_bin[1400];
+extern char g_cli_toolchain_bin[1400];
+extern int g_num_discs;
+extern RecompLauncherCDisc g_disc_roster[kMaxDiscs];
+extern char g_disc_paths[kMaxDiscs][1024];
+extern char g_tc_repair_note[320];
+extern char g_wizard_bios[1100];
+extern int g_wizard_bios_explicit;
+extern int g_wizard_disc_count;
+extern char g_wizard_discs[kMaxDiscs][1024];
+extern char g_loop_breaker_note[1024];
+
+// 1 when cfg is a usable configuration (non-null, with a build target and an executable name).
+int config_present(const CodegenHostConfig* cfg);
+// Clears the whole state and takes cfg (when present) as the configuration in use, copying its
+// display name, build target and executable base name.
+void state_reset(const CodegenHostConfig* cfg);
+// The configuration's texts with their fallbacks.
+const char* cfg_project_root_env();
+const char* cfg_build_dir_env();
+const char* cfg_force_setup_env();
+const char* cfg_cli_relpath();
+const char* cfg_root_probe_toml();
+const char* cfg_game_toml();
+const char* cfg_gen_marker();
+const char* cfg_build_dir_name();  // may be empty
+
+// Environment overlay. The setup host never changes its own process environment (setenv while
+// other threads read the environment can crash the C library); its variables live here, its own
+// lookups read them before the process environment, and every child it starts gets them merged in.
+void env_set(const char* name, const char* value);
+// The overlay's value, else the process environment's; false when the variable is unset.
+bool env_get(const char* name, std::string* out);
+// The value when set and non-empty, else an empty text.
+std::string env_text(const char* name);
+// "NAME=value" entries of the process environment with the overlay applied.
+std::vector<std::string> env_child_block();
+// Forgets every overlay entry (tests).
+void env_clear_overlay();
+
+// Path rules. Every result that does not fit its buffer fails the step (0) and never truncates.
+// Join with one '/' between the parts (none when first is empty or ends in '/' or '\\').
+int join_path(char* out, size_t size, const char* first, const char* second);
+// Drops trailing separators, the last component and the separators before it; "." when nothing
+// is left.
+int path_parent(char* out, size_t size, const char* path);
+int path_is_file(const char* path);
+int path_is_dir(const char* path);
+int path_is_absolute(const char* path);
+// The last component after trailing separators are dropped; false when it does not fit.
+int path_last_component(char* out, size_t size, const char* path);
+// The first line of a regular file, with trailing tabs, line breaks and blanks trimmed; 0 when the
+// file cannot be read (out is then empty). A line longer than the buffer is cut at its size.
+int read_line_file(const char* path, char* out, size_t size);
+// Publishes the value and a line feed atomically; an empty or null value deletes the file.
+void write_line_file(const char* path, const char* value);
+// Creates the folder and every missing parent; 1 when it exists as a folder afterwards. Paths of
+// 1400 characters or more are refused.
+int mkdir_p(const char* path);
+// Writes the one-line file name in the executable's folder.
+void write_sidecar_near_exe(const char* exe_path, const char* name, const char* value);
+// 1 when both name the same existing file (same device and inode after resolving links).
+int host_paths_same_file(const char* a, const char* b);
+// Writes the text to standard output as a JSON string, escaping only '"' and '\\'.
+void host_json_str(const char* text);
+
+// Interpreter checks. There is no app-store Python redirection on this system: no path is a store
+// path and there is no private mirror folder; the functions stay so that callers keep their order.
+int python_path_is_store(const char* path);
+int python_env_usable(const char* path);
+int python_exe_under_py_root(const char* dir, char* out, size_t size);
+int resolve_existing_dir(const char* path, char* out /* 1400 bytes */);
+int store_python_localcache_mirror(const char* path, char* out /* 1400 bytes */);
+
+// Processes. argv is a null-terminated argument vector; a bare argv[0] is looked up on the PATH
+// (the overlay's PATH first). Children get the overlay-merged environment and the host's standard
+// input, output and error.
+// Runs and waits; 1 with the exit code stored (128 + n after signal n), 0 when it did not start
+// (exit code untouched).
+int run_cmdline_wait(const char* const* argv, int* exit_code);
+// Runs with standard output on a pipe and keeps the first output line (carriage returns dropped,
+// 1099 characters at most; output without a line feed counts as the line). The child is then given
+// a bounded time to end, after which its process group is killed and reaped. 1 when the line is
+// non-empty.
+int capture_cmd_first_line(const char* const* argv, char* out /* 1100 bytes */);
+// The wait after the capture's output ended, in milliseconds (8000; tests shorten it).
+void set_capture_wait_ms(int ms);
+// The first PATH folder (overlay first) holding an executable regular file of that name.
+int find_on_path(const char* name, char* out, size_t size);
+
+// Discovery.
+int looks_like_project_root(const char* dir);
+int walk_up_for_project_root(const char* dir);
+int try_talvec_src_current(const char* dir);
+int discover_project_root();
+int resolve_host_exe_dir(char* out /* 1024 bytes */);
+// Makes resolve_host_exe_dir answer dir (tests); an empty or null dir restores /proc/self/exe.
+void override_host_exe_dir(const char* dir);
+int resolve_cli_path(const char* root, char* out /* 1100 bytes */);
+int resolve_build_paths();
+int find_python();
+int absolutize_existing_file(char* out /* 1100 bytes */, const char* name);
+
+// Toolchain bin lookup: no portable toolchain is known yet (0).
+int resolve_toolchain_bin(char* out, size_t size);
+
+// Setup choices.
+// Reads the game config's disc set into the state; with two or more discs it hands the roster and
+// the multi-disc persist callback to info. Returns the number of discs kept (0 below two).
+int load_disc_set(RecompLauncherCGameInfo* info);
+// Records a multi-disc wizard choice in the game config through the generator's disc-set tool.
+void host_update_disc_set(SetupProgressFn progress, void* user);
+// The BIOS for the generator: 1 with its full path, 0 with out empty (OpenBIOS).
+int resolve_bios_arg(char* out /* 1100 bytes */);
+// A retail SCPH-1001 image in the known folders of base or its five nearest ancestors.
+int discover_retail_bios_c(const char* base, char* out, size_t size);
+
+}  // namespace codegen
