@@ -326,7 +326,8 @@ extern "C" void lm_write_sidecar_in_dir(const char* folder, const char* name, co
         unlink(path);
         return;
     }
-    char line[1100];
+    // Room for a disc list of a multi-disc set, not only one path.
+    char line[LAUNCHER_SIDECAR_TEXT_MAX + 2];
     const int len = std::snprintf(line, sizeof line, "%s\n", text);
     if (len < 0 || static_cast<size_t>(len) >= sizeof line)
         return;

@@ -22,6 +22,7 @@ PACKAGES=(
   mame-tools  # chdman: regenerates the checked-in CHD fixtures (tests/disc/fixtures)
   libnice-dev libglib2.0-dev coturn  # ICE agents; turnserver for the network tests (never run as a service)
   iproute2  # ip: the network tests set up their own namespace (tests/net/netns_run)
+  libarchive-tools curl  # bsdtar unpacks and curl fetches the setup host's portable toolchain
 )
 
 missing=()

@@ -55,13 +55,21 @@ int status_code(int status)
     return 1;
 }
 
-// Starts argv with the overlay environment; actions and attributes as given. 0 when it failed.
-pid_t spawn(const char* const* argv, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr)
+// Starts argv with the overlay environment (extra entries replacing same-named ones); actions and
+// attributes as given. 0 when it failed.
+pid_t spawn(const char* const* argv, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+            const std::vector<std::string>* extra_env = nullptr)
 {
     std::string program;
     if (!resolve_program(argv[0], &program))
         return 0;
     std::vector<std::string> env = env_child_block();
+    if (extra_env)
+        for (const std::string& entry : *extra_env) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+            env.push_back(entry);
+        }
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -116,6 +124,25 @@ int run_cmdline_wait(const char* const* argv, int* exit_code)
     if (!argv_fits(argv, 8192))
         return 0;
     const pid_t pid = spawn(argv, nullptr, nullptr);
+    if (pid <= 0)
+        return 0;
+    int status = 0;
+    const bool reaped = wait_child(pid, &status);
+    if (exit_code)
+        *exit_code = reaped ? status_code(status) : 1;
+    return 1;
+}
+
+int run_quiet_wait(const char* const* argv, const std::vector<std::string>* extra_env, int* exit_code)
+{
+    if (!argv_fits(argv, 8192))
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const pid_t pid = spawn(argv, &actions, nullptr, extra_env);
+    posix_spawn_file_actions_destroy(&actions);
     if (pid <= 0)
         return 0;
     int status = 0;

@@ -23,6 +23,7 @@
 #include "psx/memory.h"
 #include "psx/mod_runtime.h"
 #include "psx/overlays.h"
+#include "psx/text_xlate.h"
 #include "psx/traps.h"
 #include "psx/bios_registry.h"
 
@@ -245,6 +246,16 @@ enum class RunEnd { Handled, Refused };
 // transfer counted, the interrupt check at t) and the line goes on. Every test that would leave,
 // hand off, poll the debug server or yield declines before anything changes; the hand-off
 // searches are only skipped where they cannot succeed.
+// A call the run goes on into without the dispatcher sees the translator's hook here, once,
+// before the callee runs; a call that leaves the run reaches it through the dispatcher instead.
+inline void enter_interp_callee(CPUState* ctx, uint32_t t)
+{
+    if (text_xlate::hook_armed() && text_xlate::g_interp_call == t) {
+        text_xlate::g_interp_call = 0;
+        text_xlate_on_dispatch(ctx, t);
+    }
+}
+
 bool chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
 {
     if (g_psx_call_bail || g_rfe_escape_pending || t == 0 || t == chain->stop || chain->no_handoff ||
@@ -267,6 +278,7 @@ bool chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
         s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     }
     ++psx_ov_static_address_misses;  // the search psx_overlay_static_can_dispatch_quick counts
+    enter_interp_callee(ctx, t);
     chain->target = t;
     return true;
 }
@@ -280,6 +292,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
     uint32_t insns = 0;
     uint32_t cur_page = p >> PSX_PAGE_SHIFT;
     bool cur_marked = page_marked(a);
+    text_xlate::g_interp_call = 0;
 
     for (;;) {
         if (insns >= kGuardInsns) {
@@ -376,6 +389,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             }
             if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t))
                 break;
+            enter_interp_callee(ctx, t);
             pc = t;
             cur_page = ram_phys(t) >> PSX_PAGE_SHIFT;
             cur_marked = true;

@@ -16,6 +16,7 @@
 #include "psx/gte_neighbours.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
+#include "psx/text_xlate.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/mod_runtime.h"
@@ -648,6 +649,8 @@ int interp_call(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t target, bool is
         return r;
     }
     ctx->pc = target;
+    if (text_xlate::hook_armed())
+        text_xlate::g_interp_call = target;
     callret_end(slot, ctx, 14);
     return 1;
 }

@@ -34,6 +34,7 @@
 #include "psx/dma.h"
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
+#include "psx/overlays.h"
 #include "psx/gl_renderer.h"
 #include "psx/vk_renderer.h"
 #include "host/dynres.h"
@@ -779,6 +780,9 @@ void write_exit_trace(std::FILE* out, const CPUState* cpu)
 
 extern "C" void shutdown_runtime(void)
 {
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     psx_netplay_shutdown();
     memcard_flush_all();
     close_audio();

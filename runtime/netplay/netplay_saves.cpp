@@ -1,9 +1,12 @@
 // Memory cards in a match: before the first tick the host's cards become every guest's, by a
-// checksum probe and, when a guest's differ, a transfer of both card images. Coordinated saves
-// and loads are not offered yet (their requests answer 0 and the barrier stays idle). One step per
-// pump, main thread only.
+// checksum probe and, when a guest's differ, a transfer of both card images. Then the host may
+// coordinate a save: every peer writes the slot at the same target tick, and a guest whose file
+// differs from the host's gets the host's bytes. Coordinated loads are not offered yet (their
+// requests answer 0). One step per pump, main thread only.
 #include "netplay_state.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +14,11 @@
 #include <vector>
 
 #include "psx/memcard.h"
+#include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
+#include "psx/netplay_session.h"
+#include "psx/rb_engine.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 #include "psx/savestate.h"
@@ -21,8 +27,10 @@ namespace {
 
 constexpr uint32_t kCardBytes = 131072;
 constexpr uint32_t kBlobBytes = 4 + 2 * kCardBytes;  // 0x40004
-constexpr uint8_t kKindCards = 2;
+constexpr uint8_t kKindSave = 0, kKindLoad = 1, kKindCards = 2;
 constexpr int kStateCardProbe = 2, kStateCardXfer = 3;
+constexpr int kStateSaveArmed = 4, kStateSaveHash = 5, kStateSaveXfer = 6;
+constexpr int kLastSlot = 11;
 
 int s_load_apply_failed = 0;
 int s_guest_mode_logged = 0;
@@ -56,6 +64,23 @@ extern "C" int np_mc_blob_crc(uint32_t* size, uint32_t* checksum)
         *size = n;
     if (checksum)
         *checksum = rnet_checksum(blob.data(), n);
+    return 1;
+}
+
+// The slot's file size and netplay checksum; 0 when there is no file or it is empty.
+extern "C" int np_slot_crc(int slot, uint32_t* size, uint32_t* checksum)
+{
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    if (!savestate_read_slot(slot, &data, &len) || !data || len == 0) {
+        std::free(data);
+        return 0;
+    }
+    if (size)
+        *size = uint32_t(len);
+    if (checksum)
+        *checksum = rnet_checksum(data, uint32_t(len));
+    std::free(data);
     return 1;
 }
 
@@ -124,17 +149,125 @@ void host_cards(RNetSession* s)
     }
 }
 
-// Guest: answer the host's card probe; install the host's cards when they arrive.
-void guest_cards(RNetSession* s)
+bool savestates_allowed() { return !savestate_title_blocked() && psx_mod_netplay_savestates_supported(); }
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void save_done_idle()
+{
+    g_np.saveload_state = 0;
+    g_np.save_staged = 0;
+    g_np.save_guest_acked = 0;
+}
+
+void end_fmv_hold(const char* why)
+{
+    if (g_np.rollback)
+        psx_netplay_rb_clear_fmv_desync_hold(why);
+}
+
+bool slot_written(int slot) { return savestate_slot_exists(slot) && savestate_last_save_pc() != 0; }
+
+// Guest: a save probe from the host, either the arm probe (no size, the target tick in the
+// checksum field) or the hash probe of the host's written slot.
+void guest_save_probe(RNetSession* s, uint8_t slot, uint32_t size, uint32_t crc)
+{
+    if (!savestates_allowed()) {
+        rnet_session_state_probe_reply(s, 0);
+        return;
+    }
+    if (size == 0) {
+        if (g_np.saveload_state != kStateSaveArmed) {
+            g_np.saveload_state = kStateSaveArmed;
+            g_np.saveload_slot = std::min<int>(slot, kLastSlot);
+            g_np.saveload_target_tick = crc;
+            g_np.save_staged = 0;
+            g_np.save_guest_acked = 0;
+            say("velmora: netplay guest save slot=%u \u2014 armed target sim=%u", unsigned(g_np.saveload_slot), crc);
+        }
+        if (savestate_pending())
+            return;
+        if (savestate_take_save_failed()) {
+            rnet_session_state_probe_reply(s, 0);
+            say("velmora: netplay guest save slot=%u \u2014 local write failed (no safe resume PC) \u2014 aborting",
+                unsigned(g_np.saveload_slot));
+            save_done_idle();
+            return;
+        }
+        if (g_np.save_staged && !g_np.save_guest_acked && slot_written(g_np.saveload_slot) &&
+            rnet_session_state_probe_reply(s, 1) == 0) {
+            g_np.save_guest_acked = 1;
+            say("velmora: netplay guest save slot=%u \u2014 local write done @ target sim pc=0x%08X (frozen until hash "
+                "probe)",
+                unsigned(g_np.saveload_slot), savestate_last_save_pc());
+        }
+        return;
+    }
+    const int own = std::min<int>(slot, kLastSlot);
+    uint32_t own_size = 0, own_crc = 0;
+    const bool same = np_slot_crc(own, &own_size, &own_crc) && own_size == size && own_crc == crc;
+    if (rnet_session_state_probe_reply(s, same ? 1 : 0) != 0)
+        return;
+    g_np.save_staged = 0;
+    g_np.save_guest_acked = 0;
+    if (same) {
+        g_np.saveload_state = 0;
+        say("velmora: netplay guest save slot=%u \u2014 hashes match, skip transfer", unsigned(own));
+        end_fmv_hold("netplay save complete");
+    } else {
+        g_np.saveload_state = kStateSaveXfer;
+        g_np.saveload_slot = own;
+    }
+}
+
+// Guest: the host's slot bytes after a hash miss become this peer's slot file.
+void guest_save_transfer(const uint8_t* data, uint32_t size)
+{
+    const int slot = g_np.saveload_slot;
+    if (!savestate_write_slot(slot, data, size)) {
+        say("velmora: netplay guest save slot=%u \u2014 write failed", unsigned(slot));
+        return;
+    }
+    uint32_t own_size = 0, own_crc = 0;
+    if (!np_slot_crc(slot, &own_size, &own_crc) || own_size != size || own_crc != rnet_checksum(data, size)) {
+        say("velmora: netplay guest save slot=%u \u2014 post-CRC mismatch", unsigned(slot));
+        return;
+    }
+    say("velmora: netplay guest save slot=%u \u2014 synced (%zu bytes)", unsigned(slot), size_t(size));
+    end_fmv_hold("netplay save complete");
+}
+
+// Guest: answer the host's probes; install what its transfers carry.
+void guest_service(RNetSession* s)
 {
     uint8_t op = 0, value = 0;
     uint32_t size = 0, crc = 0;
-    if (rnet_session_state_probe_pending(s, &op, &value, &size, &crc) && op == kKindCards) {
-        uint32_t own_size = 0, own_crc = 0;
-        const bool same = np_mc_blob_crc(&own_size, &own_crc) && own_size == size && own_crc == crc;
-        if (rnet_session_state_probe_reply(s, same ? 1 : 0) == 0 && same)
-            g_np.card_agreement_done = 1;
-        return;
+    if (rnet_session_state_probe_pending(s, &op, &value, &size, &crc)) {
+        if (op == kKindCards) {
+            uint32_t own_size = 0, own_crc = 0;
+            const bool same = np_mc_blob_crc(&own_size, &own_crc) && own_size == size && own_crc == crc;
+            if (rnet_session_state_probe_reply(s, same ? 1 : 0) == 0 && same)
+                g_np.card_agreement_done = 1;
+            return;
+        }
+        if (op == kKindSave) {
+            guest_save_probe(s, value, size, crc);
+            return;
+        }
+        if (op == kKindLoad) {
+            // Loads are not offered by this build: the host transfers nothing on a refusal.
+            rnet_session_state_probe_reply(s, 0);
+            return;
+        }
     }
     const uint8_t* data = nullptr;
     if (!rnet_session_state_take_ready(s, &op, &value, &data, &size))
@@ -147,9 +280,87 @@ void guest_cards(RNetSession* s)
             std::printf("velmora: netplay MEMCARD sync \u2014 host cards could not be installed (%u bytes)\n", size);
         }
         std::fflush(stdout);
+    } else if (op == kKindSave && data && size && savestates_allowed() && g_np.saveload_state == kStateSaveXfer) {
+        guest_save_transfer(data, size);
     }
     rnet_session_state_finish(s, 0);
-    g_np.saveload_state = 0;
+    if (op == kKindSave)
+        save_done_idle();
+    else
+        g_np.saveload_state = 0;
+}
+
+// Host: the armed save is written on both sides at the target tick, then the files are compared.
+void host_save(RNetSession* s)
+{
+    const int slot = g_np.saveload_slot;
+    if (g_np.saveload_state == kStateSaveArmed) {
+        int ok = 0;
+        if (!g_np.save_guest_acked && rnet_session_state_probe_take_reply(s, &ok))
+            g_np.save_guest_acked = 1;
+        if (savestate_pending())
+            return;
+        if (savestate_take_save_failed()) {
+            say("velmora: netplay save slot=%d \u2014 local write failed (no safe resume PC) \u2014 aborting", slot);
+            rnet_session_state_probe_finish(s);
+            save_done_idle();
+            return;
+        }
+        if (!g_np.save_staged || !slot_written(slot) || !g_np.save_guest_acked)
+            return;
+        rnet_session_state_probe_finish(s);
+        uint32_t size = 0, crc = 0;
+        if (!np_slot_crc(slot, &size, &crc) || rnet_session_state_probe(s, kKindSave, uint8_t(slot), size, crc) != 0) {
+            say("velmora: netplay save slot=%d \u2014 hash probe failed", slot);
+            save_done_idle();
+            return;
+        }
+        say("velmora: netplay save slot=%d \u2014 hash probe (%u bytes, pc=0x%08X)", slot, size, savestate_last_save_pc());
+        g_np.saveload_state = kStateSaveHash;
+        return;
+    }
+    if (g_np.saveload_state == kStateSaveHash) {
+        int all_agree = 0;
+        if (!rnet_session_state_probe_take_reply(s, &all_agree))
+            return;
+        rnet_session_state_probe_finish(s);
+        if (all_agree) {
+            say("velmora: netplay save slot=%d \u2014 hashes match, skip transfer", slot);
+            save_done_idle();
+            end_fmv_hold("netplay save complete");
+            return;
+        }
+        const uint32_t pc = savestate_last_save_pc();
+        if (pc == 0) {
+            say("velmora: netplay save slot=%d \u2014 refusing null-PC transfer", slot);
+            save_done_idle();
+            return;
+        }
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        const bool begun = savestate_read_slot(slot, &data, &len) && data && len &&
+                           rnet_session_state_begin(s, kKindSave, uint8_t(slot), data, uint32_t(len)) == 0;
+        std::free(data);
+        if (!begun) {
+            say("velmora: netplay save slot=%d \u2014 transfer begin failed", slot);
+            save_done_idle();
+            return;
+        }
+        say("velmora: netplay save slot=%d \u2014 transferring %zu bytes to guest (pc=0x%08X)", slot, len, pc);
+        g_np.saveload_state = kStateSaveXfer;
+        return;
+    }
+    if (g_np.saveload_state == kStateSaveXfer) {
+        uint8_t op = 0, value = 0;
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (!rnet_session_state_take_ready(s, &op, &value, &data, &size))
+            return;
+        rnet_session_state_finish(s, 0);
+        say("velmora: netplay save slot=%u \u2014 transfer complete", unsigned(slot));
+        save_done_idle();
+        end_fmv_hold("netplay save complete");
+    }
 }
 
 }  // namespace
@@ -162,11 +373,13 @@ extern "C" void np_service_saveload(void)
     // A guest answers every card probe, also after its cards agreed: a late copy of the host's probe
     // opens a new one in the session, which holds the input stream until it is answered.
     if (g_np.local_seat != 0) {
-        guest_cards(s);
+        guest_service(s);
         return;
     }
-    if (g_np.card_agreement_done)
+    if (g_np.card_agreement_done) {
+        host_save(s);
         return;
+    }
     if (g_np.guest_memcard && !g_np.host_cards_ready) {
         // The guest's card upload is not offered: the host's own cards are the match's.
         if (!s_guest_mode_logged) {
@@ -177,6 +390,49 @@ extern "C" void np_service_saveload(void)
         g_np.host_cards_ready = 1;
     }
     host_cards(s);
+}
+
+extern "C" int np_savestate_pending(void) { return savestate_pending(); }
+
+// Both peers write the armed save once the sim reaches the target, at the next safe point.
+extern "C" void np_maybe_stage_target_save(void)
+{
+    RNetSession* s = g_np.session;
+    if (!np_active() || g_np.saveload_state != kStateSaveArmed || g_np.save_staged || !rnet_session_is_running(s))
+        return;
+    const uint32_t sim = rnet_session_sim_tick(s);
+    if (sim < g_np.saveload_target_tick || !savestate_request_save_protocol(g_np.saveload_slot))
+        return;
+    g_np.save_staged = 1;
+    say("velmora: netplay %s save slot=%d \u2014 staging @ sim=%u (target=%u)", g_np.local_seat == 0 ? "host" : "guest",
+        g_np.saveload_slot, sim, g_np.saveload_target_tick);
+}
+
+extern "C" int psx_netplay_request_save(int slot)
+{
+    if (!np_active() || !rnet_session_is_running(g_np.session) || !savestates_allowed())
+        return 0;
+    RNetSession* s = g_np.session;
+    if (g_np.local_seat != 0 || g_np.saveload_state != 0 || !g_np.card_agreement_done || rnet_session_state_busy(s))
+        return 1;
+    uint8_t op = 0, value = 0;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (rnet_session_state_take_ready(s, &op, &value, &data, &size))
+        return 1;
+    slot = std::clamp(slot, 0, kLastSlot);
+    const int delay = psx_netplay_input_delay();
+    const uint32_t now = rnet_session_sim_tick(s);
+    const uint32_t target = now + uint32_t(delay > 0 ? delay : 1) + 2;
+    if (rnet_session_state_probe(s, kKindSave, uint8_t(slot), 0, target) != 0)
+        return 1;
+    g_np.saveload_state = kStateSaveArmed;
+    g_np.saveload_slot = slot;
+    g_np.saveload_target_tick = target;
+    g_np.save_staged = 0;
+    g_np.save_guest_acked = 0;
+    say("velmora: netplay save slot=%d \u2014 coordinating local writes (target sim=%u, now=%u)\u2026", slot, target, now);
+    return 1;
 }
 
 // A guest plays the match on copies: its savestates and cards move into a sandbox folder, so the

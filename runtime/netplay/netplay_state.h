@@ -39,6 +39,7 @@ struct NpState {
     uint32_t saveload_target_tick;
     int32_t card_agreement_done, save_staged, load_applied, ready_acked, peer_ready;
     int32_t host_probed_cards;
+    int32_t save_guest_acked;  // host: the guest answered the save's arm probe; guest: it replied
     int32_t guest_memcard;
     int32_t host_cards_ready;
     int32_t host_card_sandbox;

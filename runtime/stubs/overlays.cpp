@@ -1,5 +1,5 @@
-// Neutral services of native overlays not built yet: no shadow runs, no fingerprint log, no capture,
-// no background compiler, no BIOS modules.
+// Neutral services of native overlays not built yet: no shadow runs, no fingerprint log, no
+// background compiler, no BIOS modules.
 #include "psx/overlays.h"
 
 #include "psx/bios_registry.h"
@@ -13,8 +13,6 @@
 extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {}
 extern "C" void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 extern "C" int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-extern "C" void overlay_capture_before_dma(uint32_t, uint32_t) {}
-extern "C" void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 extern "C" bool overlay_fp_enabled(void)
 {
@@ -54,12 +52,16 @@ extern "C" const PsxBiosBackend* psx_bios_module_acquire(const char*, const char
     return nullptr;
 }
 
-// No autocapture of overlay images: the host frame's tick does nothing.
-extern "C" void overlay_autocapture_tick(void) {}
 // The background compiler is not built, so it never degrades.
 extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
-// No background compiler: never busy.
+// No background compiler: never busy, and every compile request is refused.
 extern "C" int autocompile_busy(void) { return 0; }
+namespace {
+int no_compiler(void) { return 0; }
+void no_poll(void) {}
+const CodeProvider s_gcc = {"gcc", no_compiler, no_compiler, autocompile_busy, no_poll};
+}  // namespace
+extern "C" const CodeProvider* code_provider_active(void) { return &s_gcc; }
 // No native overlays: nothing is skipped, shadowed, captured or loaded.
 namespace {
 template <typename... T>
@@ -73,8 +75,3 @@ extern "C" void overlay_loader_get_shadow_summary(uint64_t* runs, uint64_t* dive
 {
     zero_out(runs, divergences, first_divergent);
 }
-extern "C" void overlay_autocapture_get_status(uint32_t* triggers, uint64_t* last_dispatch_delta, int* active)
-{
-    zero_out(triggers, last_dispatch_delta, active);
-}
-extern "C" int overlay_capture_count(void) { return 0; }

@@ -3,6 +3,7 @@
 #include "host_fixtures.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "host/overlay_worker.h"
 #include "host/host_paths.h"
 #include "psx/overlay_loader.h"
+#include "psx/overlays.h"
 #include "host/session.h"
 #include "host/speed_controls.h"
 #include "host/video_settings.h"
@@ -505,9 +507,11 @@ TEST(StartupOverlayWorker, StartsTheLoaderAndSeedsTheBlocklist)
     inputs.game_id = "SLUS_000.01";
     inputs.codegen_hash = 0x1234ABCDu;
     inputs.native_block = {0x80180000u, 0xA0181000u, 0x00180000u};
+    const std::string store_line =
+        "velmora: additive overlay capture store = " + (exe_dir / "overlay_captures.json").string() + " (+ .d history)\n";
     testing::internal::CaptureStdout();
     overlay_worker_body(inputs);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "velmora: overlay native blocklist seeded with 3 entries\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), store_line + "velmora: overlay native blocklist seeded with 3 entries\n");
     EXPECT_EQ(overlay_loader_active(), 1);
     uint32_t listed[4] = {};
     ASSERT_EQ(overlay_loader_native_block_list(listed, 4), 2);  // kseg0 and kuseg name one address
@@ -520,10 +524,71 @@ TEST(StartupOverlayWorker, StartsTheLoaderAndSeedsTheBlocklist)
     inputs.native_block = {0x80190000u};
     testing::internal::CaptureStdout();
     overlay_worker_body(inputs);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "velmora: overlay native blocklist seeded with 1 entry\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), store_line + "velmora: overlay native blocklist seeded with 1 entry\n");
     host_paths_override_exe_dir({});
     overlay_loader_forget_all();
+    overlay_capture_reset_for_tests();
     fs::remove_all(exe_dir);
+}
+
+// Where the worker puts the capture store: the environment first, else the first environment file
+// that names it (values relative to that file), else beside the executable; a folder that cannot
+// be made falls back beside the executable.
+TEST(StartupOverlayWorker, PlacesTheCaptureStore)
+{
+    const fs::path root = fs::temp_directory_path() / "velmora_overlay_worker_store";
+    fs::remove_all(root);
+    const fs::path exe_dir = root / "bin", project = root / "project";
+    fs::create_directories(exe_dir);
+    fs::create_directories(project);
+    host_paths_override_exe_dir(exe_dir);
+    auto write_text = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
+    OverlayWorkerInputs inputs;
+    inputs.game_id = "SLUS_000.01";
+    inputs.project_root = project;
+    std::string out;
+    auto store_of = [&] {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        overlay_worker_body(inputs);
+        const std::string err = testing::internal::GetCapturedStderr();
+        out = testing::internal::GetCapturedStdout();
+        const std::string key = "velmora: additive overlay capture store = ";
+        const auto at = out.find(key);
+        const auto end = out.find(" (+ .d history)\n");
+        overlay_loader_forget_all();
+        return at == std::string::npos || end == std::string::npos ? "?" + out : err + out.substr(at + key.size(), end - at - key.size());
+    };
+    EXPECT_EQ(store_of(), (exe_dir / "overlay_captures.json").string());
+
+    write_text(exe_dir / ".velmora.env", "# comment\nPSX_OVERLAY_CAPTURE_ROOT = 'caps'\n");
+    EXPECT_EQ(store_of(), (exe_dir / "caps/SLUS_000.01/overlay_captures.json").string());
+    EXPECT_TRUE(fs::is_directory(exe_dir / "caps/SLUS_000.01"));
+    write_text(project / ".env", "OTHER=1\n  PSX_OVERLAY_CAPTURES=\"sub/../c.json\"\n");
+    EXPECT_EQ(store_of(), (project / "c.json").string()) << "the project's file comes first";
+
+    setenv("PSX_OVERLAY_CAPTURES", (root / "env.json").c_str(), 1);
+    EXPECT_EQ(store_of(), (root / "env.json").string());
+    write_text(root / "file", "");
+    setenv("PSX_OVERLAY_CAPTURES", (root / "file/x.json").c_str(), 1);
+    const std::string fell_back = store_of();
+    unsetenv("PSX_OVERLAY_CAPTURES");
+    EXPECT_EQ(fell_back.rfind("velmora: cannot create overlay capture store " + (root / "file").string() + ": ", 0), 0u)
+        << fell_back;
+    EXPECT_NE(fell_back.find("\n" + (exe_dir / "overlay_captures.json").string()), std::string::npos) << fell_back;
+
+    // The history's immutable copies go to a folder made relative to the project.
+    inputs.capture_history = true;
+    inputs.capture_persist_dir = "keep/copies";
+    EXPECT_EQ(store_of(), (project / "c.json").string());
+    EXPECT_NE(out.find("velmora: durable overlay capture history enabled (" + project.string() +
+                       "/overlay_captures.addendum.jsonl; immutable dir=" + (project / "keep/copies").string() + ")\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(fs::is_directory(project / "keep/copies"));
+    host_paths_override_exe_dir({});
+    overlay_capture_reset_for_tests();
+    fs::remove_all(root);
 }
 
 TEST(StartupLaunchTiming, NestingPerThreadAndRingWrap)

@@ -1,7 +1,8 @@
 // Lockstep matches between two runner processes that run the pad-folding guest: under the link
 // simulator both guests end with the same hash, equal to the offline replay of the pads each tick
 // should have delivered; a stopped peer is waited for, a killed one ends the match, and peers with
-// different content never run a tick. Runs inside its own network namespace.
+// different content never run a tick; a coordinated save leaves the same slot on both. Runs inside its
+// own network namespace.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -259,6 +261,71 @@ TEST_F(NetplayMatchGuest, TheHostsCardsBecomeTheGuestsInItsSandbox)
         EXPECT_EQ(read_file(path("h/card1.mcd")), host_card);
         EXPECT_EQ(read_file(path("g/card1.mcd")), guest_card);
         EXPECT_EQ(hash_of(host.text, "velmora: netplay ticks="), hash_of(guest.text, "velmora: netplay ticks="));
+    }
+}
+
+// The host's save lands the same slot bytes on both peers: written by each at the same tick, and
+// sent to the guest when its file differs (a guest mapping another BIOS image writes other bytes).
+// A guest's own request is answered and ignored.
+TEST_F(NetplayMatchGuest, ACoordinatedSaveLeavesTheSameSlotOnBothPeers)
+{
+    const auto slot_files = [this](const char* suffix) {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
+            if (e.is_regular_file() && e.path().string().ends_with(suffix))
+                found.push_back(e.path().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    {
+        std::ofstream bios(path("other_bios.bin"), std::ios::binary);
+        bios << std::string(524288, '\1');
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> guest_extra;
+        bool transfer;
+    };
+    const uint32_t ticks = std::min(kTicks, 200u);
+    const std::string at = "2:" + std::to_string(ticks / 2);
+    int port = 47316;
+    for (const Case& c : {Case{"equal slots", {"--net-save", "5:10"}, false},
+                          Case{"a differing guest slot", {"--bios", path("other_bios.bin")}, true}}) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf " + path("h") + " " + path("g") + " " + path("saves")).c_str());
+        write_script("p0.txt", 25);
+        write_script("p1.txt", 26);
+        const std::string bind = "127.0.0.1:" + std::to_string(port++);
+        auto a0 = runner_args(0, bind, "p0.txt", "r0.txt", ticks);
+        a0.insert(a0.end(), {"--state-dir", path("h"), "--net-save", at});
+        auto a1 = runner_args(1, bind, "p1.txt", "r1.txt", ticks);
+        a1.insert(a1.end(), {"--state-dir", path("g")});
+        a1.insert(a1.end(), c.guest_extra.begin(), c.guest_extra.end());
+        Child host = spawn_runner(a0);
+        Child guest = spawn_runner(a1);
+        ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60)));
+        ASSERT_EQ(finish(host), 0) << host.text;
+        ASSERT_EQ(finish(guest), 0) << guest.text;
+        const std::string target = "target sim=" + std::to_string(ticks / 2 + kDelay + 2);
+        EXPECT_NE(host.text.find("velmora: netplay save slot=2 \u2014 coordinating local writes (" + target),
+                  std::string::npos)
+            << host.text;
+        EXPECT_NE(guest.text.find("velmora: netplay guest save slot=2 \u2014 armed " + target), std::string::npos)
+            << guest.text;
+        EXPECT_EQ(host.text.find("transferring") != std::string::npos, c.transfer) << host.text;
+        EXPECT_EQ(guest.text.find("velmora: netplay guest save slot=2 \u2014 synced") != std::string::npos, c.transfer)
+            << guest.text;
+        EXPECT_EQ(guest.text.find("hashes match, skip transfer") != std::string::npos, !c.transfer) << guest.text;
+        const auto files = slot_files("slot02.pst");
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_NE(files[0].find("/g/netplay/"), std::string::npos) << files[0];
+        EXPECT_NE(files[1].find("/h/"), std::string::npos) << files[1];
+        const std::string host_slot = read_file(files[1]);
+        EXPECT_FALSE(host_slot.empty());
+        EXPECT_EQ(read_file(files[0]), host_slot);
+        EXPECT_TRUE(slot_files("slot05.pst").empty());
+        EXPECT_EQ(hash_of(host.text, "velmora: netplay ticks="), hash_of(guest.text, "velmora: netplay ticks="));
+        EXPECT_NE(hash_of(host.text, "velmora: netplay ticks="), "");
     }
 }
 

@@ -54,8 +54,12 @@ protected:
         codegen::state_reset(&kCodegenConfig);
         codegen::env_clear_overlay();
         // Variables of the surrounding shell must not steer discovery.
-        for (const char* name : {"ZORVEK1_RECOMP_PROJECT_ROOT", "ZORVEK1_RECOMP_BUILD_DIR", "TALVEC_PYTHON", "PYTHON"})
+        for (const char* name : {"ZORVEK1_RECOMP_PROJECT_ROOT", "ZORVEK1_RECOMP_BUILD_DIR", "TALVEC_PYTHON", "PYTHON",
+                                 "TALVEC_TOOLCHAIN_DIR", "VELMORA_TOOLCHAIN_DIR", "TOOLCHAIN_DIR",
+                                 "TALVEC_TOOLCHAIN_CACHE", "TALVEC_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME",
+                                 "TALVEC_TOOLCHAIN_MIN_VERSION", "CMAKE", "CMAKE_PREFIX_PATH"})
             codegen::env_set(name, "");
+        codegen::env_set("HOME", (tmp.path / "home").c_str());
         fs::create_directories(tmp.path / "exe");
         codegen::override_host_exe_dir((tmp.path / "exe").c_str());
         fs::create_directories(tmp.path / "cwd");

@@ -205,6 +205,7 @@ struct GuestMatch {
     uint32_t folded = 0;
     uint64_t t0 = 0;
     uint32_t admit_stall_ms = 0;
+    bool save_requested = false;
     // Rollback: what each tick of the final timeline delivered and the guest's hash after it; a
     // replayed tick overwrites its entry.
     std::vector<uint32_t> words, hashes, folds;
@@ -441,6 +442,17 @@ bool rollback_settle()
     }
 }
 
+// The scripted coordinated save, asked for once (a guest's request is answered and ignored).
+void request_scripted_save()
+{
+    const NetplayRun& run = *s_match.run;
+    if (run.save_slot < 0 || s_match.save_requested || psx_netplay_sim_tick() < run.save_tick)
+        return;
+    s_match.save_requested = true;
+    if (!psx_netplay_request_save(run.save_slot))
+        std::fprintf(stderr, "velmora: netplay save slot=%d is not possible in this match\n", run.save_slot);
+}
+
 void rollback_frame()
 {
     if (s_match.ran_valid) {
@@ -449,6 +461,7 @@ void rollback_frame()
         s_match.folds[s_match.ran_tick] = mailbox()[2];
     }
     psx_netplay_finish_frame();
+    request_scripted_save();
     while (psx_netplay_sim_tick() >= s_match.run->ticks && !episode_running()) {
         if (rollback_settle()) {
             const uint32_t last = s_match.run->ticks - 1;
@@ -482,6 +495,7 @@ void guest_frame()
     if (psx_netplay_rollback_mode())
         return rollback_frame();
     psx_netplay_finish_frame();
+    request_scripted_save();
     if (s_match.delivered >= s_match.run->ticks) {
         s_match.hash = mailbox()[3];
         s_match.folded = mailbox()[2];

@@ -19,6 +19,8 @@ extern "C" {
 
 // Largest cartridge image read whole for identification; beyond it the file counts as unreadable.
 #define LAUNCHER_ROM_READ_CAP (256u << 20)
+// Longest text a sidecar holds: a multi-disc list beyond it is stored as the single chosen disc.
+#define LAUNCHER_SIDECAR_TEXT_MAX 4159
 
 typedef struct LauncherModel LauncherModel;
 
@@ -192,6 +194,38 @@ struct LauncherModel {
     int (*quality_apply)(int preset, RecompLauncherCSettings* settings);
     int (*quality_redetect_fn)(void);
 
+    // Setup and build host, from the game information (null without a setup host).
+    RecompLauncherCSetupJobFn prepare_disc;
+    RecompLauncherCSetupJobFn prepare_generate;
+    RecompLauncherCSetupJobFn rebuild_game;
+    RecompLauncherCSetupJobFn pgo_optimize;
+    RecompLauncherCSetupJobFn fmv_timing_optimize;
+    RecompLauncherCBiosPrepareFn bios_prepare;
+    RecompLauncherCEnsureToolchainFn ensure_toolchain;
+    int (*persist_setup)(void* ctx, const char* game_path, const char* bios_path);
+    int (*persist_setup_discs)(void* ctx, const char* const* paths, int count, const char* bios_path);
+    void* setup_ctx;
+    uint8_t generate_offered;
+    uint8_t rebuild_offered;
+    uint8_t relaunch_after_build;
+    uint8_t sources_missing;
+    const char* setup_action_label;
+    const char* setup_action_help;
+    const char* generate_label;
+    const char* generate_progress_text;
+    const char* generate_done_text;
+    const char* rebuild_progress_text;
+    const char* rebuild_done_text;
+    const char* pgo_progress_text;
+    const char* pgo_done_text;
+    const char* fmv_timing_progress_text;
+    const char* fmv_timing_done_text;
+    const char* bios_prepare_title;
+    const char* bios_prepare_help;
+    const char* bios_prepare_button;
+    const char* bios_prepare_progress_text;
+    const char* bios_prepare_done_text;
+
     // Settings records.
     RecompLauncherCSettings settings;
     RecompLauncherCSettings defaults;
@@ -253,6 +287,23 @@ struct LauncherModel {
     uint8_t netplay_mode;
     uint8_t skip_confirm_open;
     uint8_t restore_defaults_open;
+
+    // Setup results and confirmations.
+    uint8_t setup_built;
+    char built_exe_path[512];
+    uint8_t setup_job_busy;
+    uint8_t pgo_confirm_open;
+    uint8_t fmv_timing_confirm_open;
+    char toolchain_zip_path[512];
+
+    // BIOS choice: a retail BIOS waiting for "Switch BIOS?", a tentative choice with the one it
+    // replaced, and the play prompt.
+    uint8_t bios_switch_open;
+    char bios_switch_label[512];
+    uint8_t bios_regen_from_wizard;
+    uint8_t bios_uncommitted;
+    char bios_previous_path[512];
+    uint8_t bios_not_ready_open;
 
     // BIOS status.
     uint8_t bios_ok;
@@ -374,6 +425,55 @@ void lm_inspect_memcard(LauncherModel* model, int slot);
 void launcher_model_setup_reset(LauncherModel* model);
 // 1 when a BIOS choice applies, the chosen BIOS cannot play and needs no preparation.
 int launcher_model_bios_blocks_setup(const LauncherModel* model);
+
+// BIOS choice, launch gates and the sidecars that remember the chosen disc and BIOS.
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+void launcher_model_set_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+int launcher_model_bios_blocks_play(const LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+int launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+int launcher_model_setup_media_confirm_only(const LauncherModel* model);
+int launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+// Why the BIOS cannot be regenerated now, or null.
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+int launcher_model_can_start_bios_regen(const LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
+int launcher_model_can_finish_setup(const LauncherModel* model);
+void launcher_model_finish_setup(LauncherModel* model);
+int launcher_model_can_launch(const LauncherModel* model);
+int launcher_model_netplay_disc_ok(const LauncherModel* model);
+// Writes rom.cfg, disc.cfg and bios.cfg (unless the host keeps them) and tells the host; a null
+// model removes the three files here and beside the executable.
+void lm_persist_setup_sidecars(LauncherModel* model);
+void lm_bios_revert_uncommitted(LauncherModel* model);
+void lm_bios_kick_generate(LauncherModel* model);
+
+// Setup jobs: one at a time on a worker thread of its own, polled once per frame.
+void launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
+void launcher_model_begin_bios_prepare(LauncherModel* model);
+void launcher_model_start_rebuild(LauncherModel* model);
+void launcher_model_begin_rebuild_locked(LauncherModel* model);
+void launcher_model_request_pgo_optimize(LauncherModel* model);
+void launcher_model_pgo_confirm_cancel(LauncherModel* model);
+void launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
+void launcher_model_start_ensure_toolchain(LauncherModel* model);
+int launcher_model_can_advance_toolchain(const LauncherModel* model);
+void launcher_model_skip_toolchain_update(LauncherModel* model);
+void launcher_model_poll_prepare_disc(LauncherModel* model);
+// Waits for a running job's thread to end (the poll still takes its result). The run loop calls it
+// before the model goes away.
+void launcher_model_join_setup_job(void);
 
 // Settings rows. Operations gated by a capability do nothing while it is off; labels are constant
 // texts or one static buffer per function, valid until its next call.

@@ -10,6 +10,8 @@
 
 #include "psx/launcher.h"
 
+struct Sha256Context;
+
 extern "C" {
 
 // The game's setup host configuration; a null or empty text falls back to the framework's default.
@@ -148,6 +150,9 @@ int run_cmdline_wait(const char* const* argv, int* exit_code);
 // a bounded time to end, after which its process group is killed and reaped. 1 when the line is
 // non-empty.
 int capture_cmd_first_line(const char* const* argv, char* out /* 1100 bytes */);
+// Runs and waits with standard output and error on /dev/null; extra_env entries ("NAME=value")
+// override the child's environment. Results as run_cmdline_wait.
+int run_quiet_wait(const char* const* argv, const std::vector<std::string>* extra_env, int* exit_code);
 // The wait after the capture's output ended, in milliseconds (8000; tests shorten it).
 void set_capture_wait_ms(int ms);
 // The first PATH folder (overlay first) holding an executable regular file of that name.
@@ -166,8 +171,81 @@ int resolve_build_paths();
 int find_python();
 int absolutize_existing_file(char* out /* 1100 bytes */, const char* name);
 
-// Toolchain bin lookup: no portable toolchain is known yet (0).
+// Portable toolchain. A pack root holds bin/cmake; a healthy pack's bin also holds clang and
+// ld.lld (or lld), and both tools run and link a probe program.
+// Folders of the shared toolchain cache, in lookup order without duplicates (at most 12).
+int collect_toolchain_cache_bases(char out[][1400], int max);
+// The preferred cache base (the first with "talvec" in its path) joined with "latest".
+int shared_toolchain_latest_dir(char* out, size_t size);
+int pack_root_has_cmake_direct(const char* dir);
+// dir/bin, else the bin of the first non-hidden child folder that holds one.
+int resolve_toolchain_bin_under(const char* dir, char* out, size_t size);
+// The pack root at path or wrapped in one folder below it.
+int unwrap_toolchain_pack_root(const char* path, char* out, size_t size);
+// The project's "toolchain/.velmora-bin" stamp naming the bin in use.
+int project_toolchain_stamp_path(char* out, size_t size);
+void write_project_toolchain_stamp(const char* bin);
+// The bin in use: the generator's, the toolchain variables, the project stamp, the project's
+// toolchain folder, then each cache base's latest, offline and own packs.
 int resolve_toolchain_bin(char* out, size_t size);
+// Looks the bin up again and puts its pack first on the children's PATH (with the pack's Python)
+// and in their build variables; 0 with nothing changed when there is no pack or a list would
+// exceed 8191 characters.
+int activate_toolchain_path();
+int find_cmake();
+int toolchain_bin_is_healthy(const char* bin);
+int host_portable_cmake_ready();
+// Negative, zero or positive as version a is below, equal to or above b.
+int compare_versions(const char* a, const char* b);
+// The minimum pack version in force; empty when turned off.
+std::string toolchain_min_version();
+int read_pack_version(const char* root, char* out, size_t out_size);
+int pack_meets_min_version(const char* root);
+int activate_installed_pack_root(const char* path);
+// 1 for a "latest" entry of a cache base, or that entry's bin.
+int path_is_toolchain_latest_leaf(const char* path);
+
+// The pinned toolchain release: site address, organisation/repository, tag, asset and the asset's
+// SHA-256 (64 lower-case hexadecimal characters; empty when the build configures none).
+struct ToolchainRelease {
+    const char* site;
+    const char* repo;
+    const char* tag;
+    const char* asset;
+    const char* sha256;
+};
+// The record this build was configured with.
+const ToolchainRelease& toolchain_release();
+// Feeds bytes to a SHA-256 digest state.
+void host_sha256_update(struct ::Sha256Context* state, const void* data, size_t length);
+std::string toolchain_release_page(const ToolchainRelease& release);
+// Streams the zip through SHA-256 and compares the digest with the record's; 0 with a message
+// (for a downloaded or a picked zip) on a mismatch, a read failure or a record without digest.
+int toolchain_zip_verify_with(const ToolchainRelease& release, const char* zip, int downloaded, char* err,
+                              size_t err_size);
+int toolchain_zip_verify_or_fail(const char* zip, int downloaded, char* err, size_t err_size);
+// 1 when path lies inside dir (or is dir), compared as full paths.
+int path_is_under_dir(const char* path, const char* dir);
+// Makes link a symbolic link to the folder target (an existing pack at link stays).
+int junction_dir(const char* link, const char* target);
+// Launcher callbacks: whether the installed pack is older than the pinned release (the versions
+// written to the buffers), and the repair note or null.
+int host_toolchain_update_available(char* installed, size_t installed_size, char* latest, size_t latest_size);
+const char* host_toolchain_repair_note();
+// Unpacks a verified zip into the shared cache's staging folder, installs its pack under its
+// version's name, points "latest" (and the project's toolchain folder) at it, activates it and
+// removes older installs. 1 when installed and active; 0 with a message.
+int host_install_toolchain_from_zip(const char* zip, SetupProgressFn progress, void* user, char* err,
+                                    size_t err_size);
+// Launcher callback: 1 when a healthy pack meeting the minimum version is active. Broken packs
+// met on the way are moved aside (or, as a cache's "latest", removed) with a repair note.
+int host_toolchain_is_ready();
+// Removes every cache base's "latest" entry that is no healthy pack, with a repair note.
+void heal_broken_toolchain_pointers();
+// Links an older cache's "latest" pack into the preferred cache when that has none.
+void migrate_legacy_velmora_toolchain();
+// There is no app-store Python here to leave packs in a private folder: 0.
+int harvest_store_python_toolchain(int copy);
 
 // Setup choices.
 // Reads the game config's disc set into the state; with two or more discs it hands the roster and

@@ -252,6 +252,19 @@ typedef struct RecompLauncherCRomAccept {
 static_assert(sizeof(RecompLauncherCRomAccept) == 48, "acceptance row layout");
 #endif
 
+// Progress of a setup job: a fraction in 0..1 (anything else: unknown) and an optional text; it may
+// be called from any thread while the job runs.
+typedef void (*RecompLauncherCProgressFn)(void* ctx, float fraction, const char* text);
+// A setup job on a disc, ROM or build: nonzero is success with the produced path in out; err holds
+// the reason of a failure (or a note).
+typedef int (*RecompLauncherCSetupJobFn)(const char* input, char* out, size_t out_size, char* err, size_t err_size,
+                                         RecompLauncherCProgressFn progress, void* progress_ctx);
+typedef int (*RecompLauncherCBiosPrepareFn)(const char* bios_path, char* err, size_t err_size,
+                                            RecompLauncherCProgressFn progress, void* progress_ctx);
+// mode 0 uses an installed or given package, 1 allows a download, 2 forces an update.
+typedef int (*RecompLauncherCEnsureToolchainFn)(int mode, const char* archive_path, char* err, size_t err_size,
+                                                RecompLauncherCProgressFn progress, void* progress_ctx);
+
 // The launcher's game-description record.
 typedef struct RecompLauncherCGameInfo {
     const char* platform_tag;
@@ -377,6 +390,35 @@ typedef struct RecompLauncherCGameInfo {
     int (*quality_apply)(int preset, RecompLauncherCSettings* settings);
     // The preset the machine calls for now, 1..4; anything else is ignored.
     int (*quality_redetect)(void);
+    // The setup and build host; used only with setup_host_present (the PGO and FMV-timing jobs
+    // always).
+    RecompLauncherCSetupJobFn prepare_disc;
+    RecompLauncherCSetupJobFn prepare_generate;  // preferred over prepare_disc
+    RecompLauncherCSetupJobFn rebuild_game;
+    RecompLauncherCSetupJobFn pgo_optimize;
+    RecompLauncherCSetupJobFn fmv_timing_optimize;
+    RecompLauncherCBiosPrepareFn bios_prepare;
+    RecompLauncherCEnsureToolchainFn ensure_toolchain;
+    int32_t generate_offered;
+    int32_t rebuild_offered;
+    int32_t relaunch_after_build;
+    int32_t sources_missing;
+    const char* setup_action_label;
+    const char* setup_action_help;
+    const char* generate_label;
+    const char* generate_progress_text;
+    const char* generate_done_text;
+    const char* rebuild_progress_text;
+    const char* rebuild_done_text;
+    const char* pgo_progress_text;
+    const char* pgo_done_text;
+    const char* fmv_timing_progress_text;
+    const char* fmv_timing_done_text;
+    const char* bios_prepare_title;
+    const char* bios_prepare_help;
+    const char* bios_prepare_button;
+    const char* bios_prepare_progress_text;
+    const char* bios_prepare_done_text;
 } RecompLauncherCGameInfo;
 
 // The launcher's netplay function table; slot 0 is its context, every entry may be null.

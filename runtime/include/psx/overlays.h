@@ -78,6 +78,40 @@ int psx_overlay_shadow_diff_active(void);
 // The host frame's per-frame step of overlay image autocapture.
 void overlay_autocapture_tick(void);
 
+// The compiler that autocapture hands written snapshots to.
+typedef struct CodeProvider {
+    const char* name;
+    int (*configured)(void);
+    int (*request)(void);  // 1 when a compile run started
+    int (*busy)(void);
+    void (*poll_main)(void);  // once per host frame, main thread
+} CodeProvider;
+const CodeProvider* code_provider_active(void);
+
+// Capture store: the JSON snapshot of executed overlay code the compiler reads. A path of 768
+// bytes or more is refused (0); null or empty names "overlay_captures.json".
+int overlay_capture_set_path(const char* path);
+int overlay_capture_set_out_dir(const char* dir);
+int overlay_capture_init(const char* dir);
+void overlay_capture_set_enabled(int enabled);
+void overlay_capture_configure_history(int enabled, const char* persist_dir, const char* game_id);
+// Synchronous snapshots of live RAM and marks; the content hash, or 0 when nothing was committed.
+uint64_t overlay_capture_write_current(const char* reason, uint32_t start, uint32_t end, int widen);
+uint64_t overlay_capture_write_json(void);
+uint32_t overlay_capture_get_region_crc(uint32_t offset, uint32_t size);
+// Shutdown: hands a pending autocapture job to the preserve writer and stops it once drained.
+void overlay_capture_wait_pending(void);
+void overlay_autocapture_set_enabled(int enabled);
+void overlay_autocapture_shutdown(void);
+void overlay_autocapture_get_gates(int* active, int* write_state, int* job_present, uint32_t* job_retries,
+                                   int* request_pending, uint32_t* request_attempts);
+void overlay_autocapture_get_futility(uint32_t* backoff, uint32_t* futile);
+const char* overlay_autocapture_gate_name(void);
+uint64_t overlay_autocapture_ms_since_sample(void);
+uint64_t overlay_autocapture_last_insns_delta(void);
+// Forgets images, activation, autocapture state and history settings (stops the writers first).
+void overlay_capture_reset_for_tests(void);
+
 // Loader and capture figures for the host's reports: interrupt checks skipped inside native
 // overlay code (unit, suppressed, none, status register, deliveries, entries); native call-unit
 // nesting; the hottest native overlay since the last take (reset by the take); shadow runs,

@@ -9,29 +9,54 @@ struct CPUState;
 extern "C" {
 #endif
 
-// Lets the translator replace text in guest RAM at its trigger addresses.
+// Before a guest function runs: patches pending RAM text now and then, captures Japanese-looking
+// argument strings and points an argument at a translated copy below the stack.
 void text_xlate_on_dispatch(struct CPUState* ctx, uint32_t pc);
-// Applies glyph patches after a CPU-to-VRAM upload of that rectangle.
+// Applies glyph patches after a CPU-to-VRAM upload of that rectangle; the number written.
 int text_xlate_vram_upload(int x, int y, int w, int h);
-
-#ifdef __cplusplus
-}
-#endif
-
-#ifdef __cplusplus
-extern "C" {
-#endif
 
 // Loads the translation tables under root/translations for the language (PSX_LANG wins when set).
 void text_xlate_init(const char* project_root, const char* default_language);
-// Switches the language (PSX_LANG wins when set).
+// Switches the language (PSX_LANG wins when set); reloads only when it changes.
 void text_xlate_set_language(const char* language);
-// The language in force; "" before text_xlate_init.
-const char* text_xlate_language(void);
 
-// Debug report of the translator ("stats" or null: counts and tables) into out; the length written.
+// Debug report of the translator: "stats" (or null), "glyph", "reload", "vpatch", "todo", or the
+// capture list for anything else. The length the full text needs; out holds at most cap bytes.
 int text_xlate_debug_json(const char* what, char* out, int cap);
 
 #ifdef __cplusplus
 }
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text_xlate {
+
+extern std::atomic<bool> g_capture_on;
+extern std::atomic<bool> g_apply_armed;
+// The callee of the last interpreted call, set only while the hook is armed (the interpreter's
+// run loop calls the hook once it goes on into that callee).
+extern uint32_t g_interp_call;
+
+// Whether text_xlate_on_dispatch has anything to do: one test for the interpreter's calls.
+inline bool hook_armed()
+{
+    return g_capture_on.load(std::memory_order_relaxed) | g_apply_armed.load(std::memory_order_relaxed);
+}
+
+std::vector<uint8_t> hex_to_bytes(std::string_view hex);
+std::vector<uint16_t> hex_to_halfwords(std::string_view hex);
+// FNV-1a over the bytes with this table's own offset basis.
+uint64_t source_hash(const uint8_t* p, size_t n);
+uint16_t fw_sjis_for_ascii(unsigned c);
+
+enum class Form { Label, Inplace, Redirect };
+// UTF-8 text in two-byte codes. Redirect gives the first pass (0D, 0C, 0A as single bytes, codes
+// high byte first unless little_endian); redirect_finish makes the second.
+std::vector<uint8_t> sj_transcode(const std::string& text, Form form, bool little_endian = false);
+std::vector<uint8_t> redirect_finish(const std::vector<uint8_t>& first, int term);
+
+}  // namespace text_xlate
 #endif
