@@ -473,3 +473,123 @@ int host_install_toolchain_from_zip(const char* zip, SetupProgressFn progress, v
 }
 
 }  // namespace codegen
+
+namespace codegen {
+
+int toolchain_download_and_install_with(const ToolchainRelease& release, SetupProgressFn progress, void* user,
+                                        char* err, size_t err_size)
+{
+    if (!release.sha256 || std::strlen(release.sha256) != 64 || !release.site || !*release.site) {
+        set_err(err, err_size,
+                "This build has no release address or digest for the build tools, so nothing can be downloaded. "
+                "Pick a cmake-clang-v1 zip, or set TALVEC_TOOLCHAIN_DIR.");
+        return 0;
+    }
+    const std::string url = std::string(release.site) + "/" + release.repo + "/releases/download/" + release.tag +
+                            "/" + release.asset;
+    if (url.size() >= 512) {
+        set_err(err, err_size, "Toolchain download address too long.");
+        return 0;
+    }
+    std::string tmp = env_text("TMPDIR");
+    if (tmp.empty())
+        tmp = "/tmp";
+    // A private folder: a fixed, pid-named download path in a shared folder could be planted.
+    std::string folder = tmp + "/velmora-tc-XXXXXX";
+    if (folder.size() >= 1100 || !::mkdtemp(folder.data())) {
+        set_err(err, err_size, "Cannot create a temporary download folder.");
+        return 0;
+    }
+    const std::string asset = folder + "/" + release.asset;
+    int result = 0;
+    if (asset.size() >= 1400) {
+        set_err(err, err_size, "Temp path too long.");
+    } else {
+        progress_to(progress, user, 0.1f, "Downloading portable cmake/clang\u2026");
+        const char* argv[] = {"curl", "-fsSL", "--retry", "3", "--retry-delay", "2", "-o", asset.c_str(),
+                              url.c_str(), nullptr};
+        int code = 1;
+        if (!run_quiet_wait(argv, nullptr, &code) || code != 0) {
+            set_err(err, err_size,
+                    "Toolchain download failed (curl exit " + std::to_string(unsigned(code)) + "). Check network / curl.");
+        } else if (path_is_file(asset.c_str())) {
+            progress_to(progress, user, 0.4f, "Checking the downloaded build tools\u2026");
+            if (toolchain_zip_verify_with(release, asset.c_str(), 1, err, err_size))
+                result = host_install_toolchain_from_zip(asset.c_str(), progress, user, err, err_size);
+        }
+    }
+    remove_tree(folder.c_str());
+    return result;
+}
+
+int host_download_and_install_toolchain(SetupProgressFn progress, void* user, char* err, size_t err_size)
+{
+    return toolchain_download_and_install_with(toolchain_release(), progress, user, err, err_size);
+}
+
+}  // namespace codegen
+
+namespace codegen {
+
+int host_ensure_toolchain_with_progress(int mode, const char* zip, char* err, size_t err_size,
+                                        SetupProgressFn progress, void* user)
+{
+    if (!g_project_root[0]) {
+        set_err(err, err_size, "Project root is not available.");
+        return 0;
+    }
+    migrate_legacy_velmora_toolchain();
+    activate_toolchain_path();
+    if (mode != 2) {
+        if (host_portable_cmake_ready())
+            return 1;
+        progress_to(progress, user, 0.02f, "Checking for an existing portable toolchain\u2026");
+        if (harvest_store_python_toolchain(1)) {
+            activate_toolchain_path();
+            if (host_portable_cmake_ready())
+                return 1;
+        }
+    }
+    progress_to(progress, user, 0.03f,
+                mode == 2 ? "Preparing toolchain update\u2026" : "Repairing broken toolchain cache if needed\u2026");
+    heal_broken_toolchain_pointers();
+    forget_toolchain();
+    activate_toolchain_path();
+    if (mode != 2 && host_portable_cmake_ready())
+        return 1;
+    const std::string below = toolchain_min_version().empty() ? "" : " (or is below TALVEC_TOOLCHAIN_MIN_VERSION)";
+    if (zip && *zip) {
+        progress_to(progress, user, 0.05f, "Checking the build tools zip\u2026");
+        if (!toolchain_zip_verify_or_fail(zip, 0, err, err_size))
+            return 0;
+        progress_to(progress, user, 0.08f, "Installing toolchain from zip\u2026");
+        if (!host_install_toolchain_from_zip(zip, progress, user, err, err_size))
+            return 0;
+        if (host_portable_cmake_ready())
+            return 1;
+        set_err(err, err_size,
+                "Toolchain zip installed but cmake will not run" + below +
+                    ". Check that the zip keeps bin/cmake executable, or set TALVEC_TOOLCHAIN_DIR to a pack whose "
+                    "bin/cmake passes --version.");
+        return 0;
+    }
+    if (mode == 0) {
+        set_err(err, err_size,
+                "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
+                "TALVEC_TOOLCHAIN_DIR.");
+        return 0;
+    }
+    progress_to(progress, user, 0.05f,
+                mode == 2 ? "Downloading the build tools again\u2026" : "Downloading the build tools\u2026");
+    if (!host_download_and_install_toolchain(progress, user, err, err_size))
+        return 0;
+    if (host_portable_cmake_ready())
+        return 1;
+    set_err(err, err_size,
+            "Downloaded toolchain is present but cmake will not run" + below +
+                ". Check $XDG_DATA_HOME/talvec/toolchains/cmake-clang-v1/<version>/bin/cmake --version, or set "
+                "TALVEC_TOOLCHAIN_DIR.");
+    return 0;
+}
+
+}  // namespace codegen

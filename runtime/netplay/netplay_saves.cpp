@@ -1,8 +1,9 @@
 // Memory cards in a match: before the first tick the host's cards become every guest's, by a
 // checksum probe and, when a guest's differ, a transfer of both card images. Then the host may
 // coordinate a save: every peer writes the slot at the same target tick, and a guest whose file
-// differs from the host's gets the host's bytes. Coordinated loads are not offered yet (their
-// requests answer 0). One step per pump, main thread only.
+// differs from the host's gets the host's bytes; or a load: every peer applies the same state
+// (its own slot when it checksums like the host's, else the host's bytes), then both restart the
+// input streams at tick 0 after a ready exchange. One step per pump, main thread only.
 #include "netplay_state.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/rb_engine.h"
+#include "psx/rnet_hash_confirm.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 #include "psx/savestate.h"
@@ -30,7 +32,17 @@ constexpr uint32_t kBlobBytes = 4 + 2 * kCardBytes;  // 0x40004
 constexpr uint8_t kKindSave = 0, kKindLoad = 1, kKindCards = 2;
 constexpr int kStateCardProbe = 2, kStateCardXfer = 3;
 constexpr int kStateSaveArmed = 4, kStateSaveHash = 5, kStateSaveXfer = 6;
+constexpr int kStateLoadHash = 7, kStateLoadXfer = 8, kStateLoadApplying = 9, kStateLoadApplied = 10;
 constexpr int kLastSlot = 11;
+constexpr uint32_t kReadyMagic = 0x4C4F4144;  // "LOAD"
+
+// What a guest applied from its own slot after a hash match, so the host's bytes for the same
+// state are not restored a second time.
+struct HashMatchedApply {
+    int valid = 0, verified = 0, slot = -1;
+    uint32_t size = 0, crc = 0;
+};
+HashMatchedApply s_hm;
 
 int s_load_apply_failed = 0;
 int s_guest_mode_logged = 0;
@@ -246,9 +258,203 @@ void guest_save_transfer(const uint8_t* data, uint32_t size)
     end_fmv_hold("netplay save complete");
 }
 
+void enter_load_applying(int slot)
+{
+    g_np.saveload_state = kStateLoadApplying;
+    g_np.saveload_slot = slot;
+    g_np.load_applied = g_np.ready_acked = g_np.peer_ready = 0;
+    g_np.admitted = 0;
+    g_np.staged_valid = g_np.live_valid = 0;
+}
+
+void load_failed_idle()
+{
+    g_np.saveload_state = 0;
+    g_np.load_applied = g_np.ready_acked = g_np.peer_ready = 0;
+    s_load_apply_failed = 1;
+    s_hm = HashMatchedApply{};
+    rnet_session_set_input_send_suppress(g_np.session, 0);
+}
+
+bool slot_loadable(int slot, char* why, size_t size)
+{
+    why[0] = '\0';
+    return savestate_slot_compatible(slot, why, size) != 0;
+}
+
+// Guest: the host's load hash probe. A matching, loadable slot is applied from this peer's own
+// file; otherwise the host's bytes are awaited.
+void guest_load_probe(RNetSession* s, uint8_t value, uint32_t size, uint32_t crc)
+{
+    const int slot = std::min<int>(value, kLastSlot);
+    uint32_t own_size = 0, own_crc = 0;
+    bool match = np_slot_crc(slot, &own_size, &own_crc) && own_size == size && own_crc == crc;
+    char why[192];
+    if (match && !slot_loadable(slot, why, sizeof why)) {
+        say("velmora: netplay guest load slot=%u \u2014 hash matched but unloadable (%s); requesting transfer",
+            unsigned(slot), why[0] ? why : "incompatible");
+        match = false;
+    }
+    if (rnet_session_state_probe_reply(s, match ? 1 : 0) != 0)
+        return;
+    if (!match) {
+        g_np.saveload_state = kStateLoadXfer;
+        g_np.saveload_slot = slot;
+        say("velmora: netplay guest load slot=%u \u2014 hash miss, waiting for transfer\u2026", unsigned(slot));
+        return;
+    }
+    if (g_np.saveload_state == kStateLoadApplying || g_np.saveload_state == kStateLoadApplied)
+        return;
+    savestate_request_load_protocol(slot);
+    enter_load_applying(slot);
+    s_hm = HashMatchedApply{1, 0, slot, size, crc};
+    say("velmora: netplay guest load slot=%u \u2014 hashes match, applying\u2026", unsigned(slot));
+}
+
+// Guest: the host's bytes of the load after a hash miss (or a duplicate of a verified local apply).
+void guest_load_transfer(RNetSession* s, const uint8_t* data, uint32_t size)
+{
+    const int slot = g_np.saveload_slot;
+    const uint32_t crc = rnet_checksum(data, size);
+    uint32_t own_size = 0, own_crc = 0;
+    if (g_np.saveload_state == kStateLoadApplied && g_np.load_applied && s_hm.valid && s_hm.verified &&
+        s_hm.slot == slot && s_hm.size == size && s_hm.crc == crc && np_slot_crc(slot, &own_size, &own_crc) &&
+        own_size == size && own_crc == crc) {
+        say("velmora: netplay guest load slot=%u \u2014 verified host blob matches completed local apply (size=%u "
+            "crc=%08x); skipping duplicate restore",
+            unsigned(slot), size, crc);
+        if (!savestate_write_slot(slot, data, size))
+            say("velmora: netplay guest load slot=%u \u2014 verified sandbox mirror failed (completed local apply "
+                "retained)",
+                unsigned(slot));
+        rnet_session_state_finish(s, 0);
+        return;
+    }
+    if (!savestate_request_load_blob_protocol(data, size)) {
+        say("velmora: netplay guest load slot=%u \u2014 blob stage failed (%zu bytes, sandbox='%s')", unsigned(slot),
+            size_t(size), savestate_dir() ? savestate_dir() : "");
+        rnet_session_state_finish(s, 0);
+        g_np.saveload_state = 0;
+        return;
+    }
+    if (!savestate_write_slot(slot, data, size))
+        say("velmora: netplay guest load slot=%u \u2014 sandbox mirror failed (in-memory apply continues)",
+            unsigned(slot));
+    rnet_session_state_finish(s, 0);
+    enter_load_applying(slot);
+    say("velmora: netplay load slot=%u \u2014 applying after transfer\u2026", unsigned(slot));
+}
+
+// Both: once the savestate layer finished the load, the peers exchange their ready.
+void load_applying_step(RNetSession* s)
+{
+    if (g_np.saveload_state != kStateLoadApplying || savestate_pending())
+        return;
+    const int slot = g_np.saveload_slot;
+    if (savestate_take_load_failed()) {
+        say("velmora: netplay load slot=%d \u2014 apply failed (incompatible or missing .pst) \u2014 aborting barrier",
+            slot);
+        uint8_t op = 0, value = 0;
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (rnet_session_state_take_ready(s, &op, &value, &data, &size))
+            rnet_session_state_finish(s, 0);
+        load_failed_idle();
+        return;
+    }
+    if (!savestate_take_load_completed() && !g_np.load_applied)
+        return;
+    np_enter_load_ready(slot);
+    if (g_np.local_seat != 0) {
+        say("velmora: netplay guest load slot=%d \u2014 applied, waiting for host\u2026", slot);
+        return;
+    }
+    if (rnet_session_state_probe(s, kKindLoad, uint8_t(slot), 0, kReadyMagic) != 0) {
+        say("velmora: netplay load slot=%d \u2014 ready probe failed", slot);
+        g_np.saveload_state = 0;
+        g_np.load_applied = 0;
+        rnet_session_set_input_send_suppress(s, 0);
+        return;
+    }
+    say("velmora: netplay load slot=%d \u2014 applied, waiting for guest\u2026", slot);
+}
+
+// Guest: the host's ready probe, answered once the load is applied here too.
+void guest_ready_probe(RNetSession* s)
+{
+    if (g_np.saveload_state == kStateLoadApplying)
+        return;  // load_applying_step moves on once the savestate layer is done
+    if (g_np.saveload_state != kStateLoadApplied && !g_np.load_applied)
+        return;
+    if (rnet_session_state_probe_reply(s, 1) != 0)
+        return;
+    np_commit_load_sync();
+    if (!g_np.ready_acked) {
+        g_np.ready_acked = 1;
+        say("velmora: netplay load slot=%u \u2014 ready acked, waiting lockstep\u2026", unsigned(g_np.saveload_slot));
+    }
+}
+
+void host_load(RNetSession* s)
+{
+    const int slot = g_np.saveload_slot;
+    if (g_np.saveload_state == kStateLoadHash) {
+        int all_agree = 0;
+        if (!rnet_session_state_probe_take_reply(s, &all_agree))
+            return;
+        rnet_session_state_probe_finish(s);
+        if (all_agree) {
+            savestate_request_load_protocol(slot);
+            enter_load_applying(slot);
+            s_hm = HashMatchedApply{};
+            say("velmora: netplay load slot=%d \u2014 hashes match, applying\u2026", slot);
+            return;
+        }
+        g_np.load_applied = g_np.peer_ready = 0;
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        const bool begun = savestate_read_slot(slot, &data, &len) && data && len &&
+                           rnet_session_state_begin(s, kKindLoad, uint8_t(slot), data, uint32_t(len)) == 0;
+        std::free(data);
+        if (!begun) {
+            g_np.saveload_state = 0;
+            return;
+        }
+        say("velmora: netplay load slot=%d \u2014 transferring %zu bytes", slot, len);
+        g_np.saveload_state = kStateLoadXfer;
+        return;
+    }
+    if (g_np.saveload_state == kStateLoadXfer) {
+        uint8_t op = 0, value = 0;
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (!rnet_session_state_take_ready(s, &op, &value, &data, &size))
+            return;
+        savestate_request_load_protocol(slot);
+        rnet_session_state_finish(s, 0);
+        enter_load_applying(slot);
+        say("velmora: netplay load slot=%u \u2014 applying after transfer\u2026", unsigned(slot));
+        return;
+    }
+    if (g_np.saveload_state == kStateLoadApplying) {
+        load_applying_step(s);
+        return;
+    }
+    if (g_np.saveload_state == kStateLoadApplied && !g_np.ready_acked) {
+        int ok = 0;
+        if (!rnet_session_state_probe_take_reply(s, &ok))
+            return;
+        rnet_session_state_probe_finish(s);
+        np_commit_load_sync();
+        g_np.ready_acked = 1;
+        say("velmora: netplay load slot=%d \u2014 mutual ready, waiting lockstep\u2026", slot);
+    }
+}
+
 // Guest: answer the host's probes; install what its transfers carry.
 void guest_service(RNetSession* s)
 {
+    load_applying_step(s);
     uint8_t op = 0, value = 0;
     uint32_t size = 0, crc = 0;
     if (rnet_session_state_probe_pending(s, &op, &value, &size, &crc)) {
@@ -264,8 +470,12 @@ void guest_service(RNetSession* s)
             return;
         }
         if (op == kKindLoad) {
-            // Loads are not offered by this build: the host transfers nothing on a refusal.
-            rnet_session_state_probe_reply(s, 0);
+            if (size == 0 && crc == kReadyMagic)
+                guest_ready_probe(s);
+            else if (!savestates_allowed())
+                rnet_session_state_probe_reply(s, 0);
+            else
+                guest_load_probe(s, value, size, crc);
             return;
         }
     }
@@ -282,6 +492,10 @@ void guest_service(RNetSession* s)
         std::fflush(stdout);
     } else if (op == kKindSave && data && size && savestates_allowed() && g_np.saveload_state == kStateSaveXfer) {
         guest_save_transfer(data, size);
+    } else if (op == kKindLoad && data && size && savestates_allowed() &&
+               (g_np.saveload_state == kStateLoadXfer || g_np.saveload_state == kStateLoadApplied)) {
+        guest_load_transfer(s, data, size);  // finishes the transfer itself
+        return;
     }
     rnet_session_state_finish(s, 0);
     if (op == kKindSave)
@@ -377,7 +591,10 @@ extern "C" void np_service_saveload(void)
         return;
     }
     if (g_np.card_agreement_done) {
-        host_save(s);
+        if (g_np.saveload_state >= kStateLoadHash)
+            host_load(s);
+        else
+            host_save(s);
         return;
     }
     if (g_np.guest_memcard && !g_np.host_cards_ready) {
@@ -432,6 +649,73 @@ extern "C" int psx_netplay_request_save(int slot)
     g_np.save_staged = 0;
     g_np.save_guest_acked = 0;
     say("velmora: netplay save slot=%d \u2014 coordinating local writes (target sim=%u, now=%u)\u2026", slot, target, now);
+    return 1;
+}
+
+extern "C" void np_enter_load_ready(int slot)
+{
+    g_np.load_applied = 1;
+    if (s_hm.valid && s_hm.slot == slot)
+        s_hm.verified = 1;
+    g_np.ready_acked = g_np.peer_ready = 0;
+    g_np.admitted = g_np.latched = 0;
+    g_np.staged_valid = g_np.live_valid = 0;
+    g_np.saveload_state = kStateLoadApplied;
+    g_np.saveload_slot = slot;
+}
+
+// The input streams restart at tick 0 under a new epoch, primed with this peer's pad.
+extern "C" void np_commit_load_sync(void)
+{
+    RNetSession* s = g_np.session;
+    if (!s || g_np.peer_ready)
+        return;
+    rnet_session_set_input_send_suppress(s, 1);
+    rnet_session_hard_resync(s);
+    PsxNetPad pad = g_np.staged_valid ? g_np.staged : kNpNeutralPad;
+    pad.present = 1;
+    psx_netplay_normalize_pad(&pad);
+    uint8_t payload[8] = {uint8_t(pad.buttons), uint8_t(pad.buttons >> 8), pad.stick[0], pad.stick[1],
+                          pad.stick[2], pad.stick[3], pad.mode, 1};
+    rnet_session_prime_delay_inputs(s, payload, sizeof payload);
+    g_np.staged = pad;
+    g_np.staged_valid = 1;
+    rnet_hc_reset(&g_np.ledger);
+    np_reconcile_reset();
+    g_np.peer_ready = 1;
+    g_np.admitted = g_np.latched = 0;
+    end_fmv_hold("netplay load sync");
+}
+
+extern "C" int psx_netplay_request_load(int slot)
+{
+    if (!np_active() || !rnet_session_is_running(g_np.session) || !savestates_allowed())
+        return 0;
+    RNetSession* s = g_np.session;
+    if (g_np.local_seat != 0 || g_np.saveload_state != 0 || !g_np.card_agreement_done || rnet_session_state_busy(s))
+        return 1;
+    uint8_t op = 0, value = 0;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (rnet_session_state_take_ready(s, &op, &value, &data, &size))
+        return 1;
+    slot = std::clamp(slot, 0, kLastSlot);
+    char why[192];
+    if (!slot_loadable(slot, why, sizeof why)) {
+        say("velmora: netplay load slot=%d refused \u2014 %s (resave with this build: Shift+F%d)", slot,
+            why[0] ? why : "incompatible", slot + 1);
+        return 1;
+    }
+    uint32_t crc = 0;
+    if (!np_slot_crc(slot, &size, &crc))
+        return 1;
+    if (rnet_session_state_probe(s, kKindLoad, uint8_t(slot), size, crc) != 0)
+        return 1;
+    g_np.saveload_state = kStateLoadHash;
+    g_np.saveload_slot = slot;
+    g_np.load_applied = 0;
+    s_load_apply_failed = 0;
+    say("velmora: netplay load slot=%d \u2014 hash probe (%u bytes)", slot, size);
     return 1;
 }
 

@@ -1,4 +1,4 @@
-// Neutral netplay services until the coordinated loads and the rollback engine's episodes land.
+// Neutral netplay services until the rollback engine's episodes land.
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
 #include "../netplay/netplay_state.h"
@@ -11,5 +11,4 @@ extern "C" void netplay_soft_exit(const char*) {}
 // Nothing to reset before a match: no cold reset of its own.
 extern "C" void psx_netplay_cold_reset(void) {}
 
-// Coordinated loads across peers are not there yet: none starts.
-extern "C" int psx_netplay_request_load(int) { return 0; }
+

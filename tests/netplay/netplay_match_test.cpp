@@ -1,8 +1,8 @@
 // Lockstep matches between two runner processes that run the pad-folding guest: under the link
 // simulator both guests end with the same hash, equal to the offline replay of the pads each tick
 // should have delivered; a stopped peer is waited for, a killed one ends the match, and peers with
-// different content never run a tick; a coordinated save leaves the same slot on both. Runs inside its
-// own network namespace.
+// different content never run a tick; a coordinated save leaves the same slot on both and a load
+// restores both to the same tick. Runs inside its own network namespace.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -326,6 +326,80 @@ TEST_F(NetplayMatchGuest, ACoordinatedSaveLeavesTheSameSlotOnBothPeers)
         EXPECT_TRUE(slot_files("slot05.pst").empty());
         EXPECT_EQ(hash_of(host.text, "velmora: netplay ticks="), hash_of(guest.text, "velmora: netplay ticks="));
         EXPECT_NE(hash_of(host.text, "velmora: netplay ticks="), "");
+    }
+}
+
+// The host's load restores every peer to the same tick: from each one's own identical slot, or
+// from the host's bytes when the guest's slot is missing; both then play on in lockstep and end
+// with the same hash. A guest that cannot apply the state ends the match, and a slot this build
+// cannot load is refused on the host with its reason.
+TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
+{
+    {
+        std::ofstream bios(path("other_bios.bin"), std::ios::binary);
+        bios << std::string(524288, '\1');
+    }
+    const uint32_t ticks = std::min(kTicks, 200u);
+    const std::string save_at = "2:" + std::to_string(ticks / 4), load_at = "2:" + std::to_string(ticks / 2);
+    struct Case {
+        const char* name;
+        std::vector<std::string> host_extra, guest_extra;
+        bool keep_host_slot;
+        int guest_status;
+        const char* host_line;
+        const char* guest_line;
+    };
+    const std::string bios = path("other_bios.bin");
+    const Case cases[] = {
+        {"equal slots", {"--net-save", save_at, "--net-load", load_at}, {}, false, 0,
+         "load slot=2 \u2014 hashes match, applying", "guest load slot=2 \u2014 hashes match, applying"},
+        {"the guest has no slot", {"--net-load", load_at}, {}, true, 0, "load slot=2 \u2014 transferring",
+         "load slot=2 \u2014 applying after transfer"},
+        {"the guest cannot apply it", {"--net-load", load_at}, {"--bios", bios}, true, 1,
+         "load slot=2 \u2014 transferring", "netplay ended (netplay_load_failed)"},
+        {"the host cannot load its slot", {"--bios", bios, "--net-load", load_at}, {}, true, 0,
+         "load slot=2 refused \u2014 ", nullptr},
+    };
+    int port = 47326;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf " + path("g") + " " + path("saves") + (c.keep_host_slot ? "" : " " + path("h"))).c_str());
+        write_script("p0.txt", 35);
+        write_script("p1.txt", 36);
+        const std::string bind = "127.0.0.1:" + std::to_string(port++);
+        auto a0 = runner_args(0, bind, "p0.txt", "r0.txt", ticks);
+        a0.insert(a0.end(), {"--state-dir", path("h")});
+        a0.insert(a0.end(), c.host_extra.begin(), c.host_extra.end());
+        auto a1 = runner_args(1, bind, "p1.txt", "r1.txt", ticks);
+        a1.insert(a1.end(), {"--state-dir", path("g")});
+        a1.insert(a1.end(), c.guest_extra.begin(), c.guest_extra.end());
+        Child host = spawn_runner(a0);
+        Child guest = spawn_runner(a1);
+        ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60)));
+        const int host_status = finish(host), guest_status = finish(guest);
+        EXPECT_NE(host.text.find(c.host_line), std::string::npos) << host.text;
+        if (c.guest_line) {
+            EXPECT_NE(guest.text.find(c.guest_line), std::string::npos) << guest.text;
+        }
+        EXPECT_EQ(guest_status, c.guest_status) << guest.text;
+        if (c.guest_status != 0)
+            continue;
+        EXPECT_EQ(host_status, 0) << host.text;
+        if (!c.guest_line) {
+            EXPECT_NE(host.text.find("(resave with this build: Shift+F3)"), std::string::npos) << host.text;
+            EXPECT_EQ(guest.text.find("guest load slot="), std::string::npos) << guest.text;
+        } else {
+            EXPECT_NE(host.text.find("load slot=2 \u2014 peer ready, resuming lockstep"), std::string::npos) << host.text;
+            EXPECT_NE(guest.text.find("load slot=2 \u2014 peer ready, resuming lockstep"), std::string::npos)
+                << guest.text;
+        }
+        const std::string h = hash_of(host.text, "velmora: netplay ticks=");
+        EXPECT_NE(h, "");
+        EXPECT_EQ(h, hash_of(guest.text, "velmora: netplay ticks="));
+        if (c.keep_host_slot && c.guest_line) {  // the host's bytes are mirrored into the guest's slot
+            EXPECT_EQ(read_file(path("g/netplay/state_80010000_slot02.pst")),
+                      read_file(path("h/openbios/state_80010000_slot02.pst")));
+        }
     }
 }
 

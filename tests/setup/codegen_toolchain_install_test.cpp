@@ -6,8 +6,19 @@
 
 #include "psx/hash.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -206,6 +217,161 @@ TEST_F(SetupToolchainInstall, InstallRefusesWhatIsNoPack)
                                                        sizeof err),
               0);
     EXPECT_STREQ(err, "Cannot resolve shared toolchain directory.");
+}
+
+extern "C" char** environ;
+
+// A free loopback port (nothing listens on it once this returns).
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool port_answers(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Python's static file server on 127.0.0.1, serving dir, for the life of the object.
+struct LoopbackServer {
+    pid_t pid = 0;
+    int port = 0;
+    explicit LoopbackServer(const fs::path& dir)
+    {
+        port = free_port();
+        const std::string p = std::to_string(port);
+        const char* argv[] = {"/usr/bin/env", "python3", "-m", "http.server", "--bind", "127.0.0.1", p.c_str(),
+                              "--directory", dir.c_str(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&fa);
+        for (int i = 0; i < 500 && pid && !port_answers(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~LoopbackServer()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    }
+};
+
+TEST_F(SetupToolchainInstall, DownloadFromALoopbackServer)
+{
+    const fs::path root = tmp.path / "proj";
+    make_project_root(root);
+    std::snprintf(codegen::g_project_root, sizeof codegen::g_project_root, "%s", root.c_str());
+    const fs::path cache = tmp.path / "home" / ".local/share/talvec/toolchains/cmake-clang-v1";
+    fs::create_directories(tmp.path / "tmp");
+    codegen::env_set("TMPDIR", (tmp.path / "tmp").c_str());
+    const fs::path site = tmp.path / "site", asset_dir = site / "Org/Repo/releases/download/v1.0.14";
+    pack_files(tmp.path / "src", "1.0.14");
+    fs::create_directories(asset_dir);
+    zip_folder(tmp.path / "src", asset_dir / "cmake-clang-v1-linux-x64.zip");
+    const std::string digest = hex_digest(read_file(asset_dir / "cmake-clang-v1-linux-x64.zip"));
+    const std::string other(64, '0');
+
+    LoopbackServer server(site);
+    ASSERT_TRUE(port_answers(server.port));
+    const std::string address = "http://127.0.0.1:" + std::to_string(server.port);
+    char err[256] = "";
+
+    const codegen::ToolchainRelease tampered{address.c_str(), "Org/Repo", "v1.0.14", "cmake-clang-v1-linux-x64.zip",
+                                             other.c_str()};
+    EXPECT_EQ(codegen::toolchain_download_and_install_with(tampered, nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_EQ(std::string(err).rfind("The downloaded build tools failed the integrity check (SHA-256 " + digest, 0),
+              0u)
+        << err;
+    EXPECT_FALSE(fs::exists(cache / "latest")) << "nothing was installed";
+
+    const codegen::ToolchainRelease missing{address.c_str(), "Org/Repo", "v9", "cmake-clang-v1-linux-x64.zip",
+                                            digest.c_str()};
+    EXPECT_EQ(codegen::toolchain_download_and_install_with(missing, nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "Toolchain download failed (curl exit 22). Check network / curl.") << "HTTP 404";
+
+    const codegen::ToolchainRelease good{address.c_str(), "Org/Repo", "v1.0.14", "cmake-clang-v1-linux-x64.zip",
+                                         digest.c_str()};
+    ASSERT_EQ(codegen::toolchain_download_and_install_with(good, nullptr, nullptr, err, sizeof err), 1) << err;
+    EXPECT_TRUE(fs::is_regular_file(cache / "1.0.14" / "bin" / "cmake"));
+    EXPECT_EQ(fs::read_symlink(cache / "latest"), cache / "1.0.14");
+    EXPECT_TRUE(fs::is_empty(tmp.path / "tmp")) << "the download folder is removed";
+
+    const int closed = free_port();
+    const std::string down = "http://127.0.0.1:" + std::to_string(closed);
+    const codegen::ToolchainRelease offline{down.c_str(), "Org/Repo", "v1.0.14", "cmake-clang-v1-linux-x64.zip",
+                                            digest.c_str()};
+    EXPECT_EQ(codegen::toolchain_download_and_install_with(offline, nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "Toolchain download failed (curl exit 7). Check network / curl.") << "server down";
+
+    codegen::env_set("PATH", (tmp.path / "empty").c_str());
+    EXPECT_EQ(codegen::toolchain_download_and_install_with(good, nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "Toolchain download failed (curl exit 1). Check network / curl.") << "no curl";
+    EXPECT_TRUE(fs::is_empty(tmp.path / "tmp"));
+}
+
+TEST_F(SetupToolchainInstall, EnsureInTheWizardsOrder)
+{
+    char err[256] = "";
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_STREQ(err, "Project root is not available.");
+    const fs::path root = tmp.path / "proj";
+    make_project_root(root);
+    std::snprintf(codegen::g_project_root, sizeof codegen::g_project_root, "%s", root.c_str());
+    fs::create_directories(tmp.path / "tmp");
+    codegen::env_set("TMPDIR", (tmp.path / "tmp").c_str());
+    std::vector<std::string> texts;
+    auto progress = [](void* user, float, const char* text) {
+        static_cast<std::vector<std::string>*>(user)->push_back(text);
+    };
+
+    // Not ready, nothing to install, no download allowed.
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 0);
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(0, nullptr, err, sizeof err, progress, &texts), 0);
+    EXPECT_STREQ(err, "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
+                      "TALVEC_TOOLCHAIN_DIR.");
+    EXPECT_EQ(texts, (std::vector<std::string>{"Checking for an existing portable toolchain…",
+                                               "Repairing broken toolchain cache if needed…"}));
+
+    // A picked zip that is not the configured package (this build has no digest) installs nothing.
+    pack_files(tmp.path / "src", "1.0.14");
+    zip_folder(tmp.path / "src", tmp.path / "picked.zip");
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(0, (tmp.path / "picked.zip").c_str(), err, sizeof err,
+                                                           nullptr, nullptr),
+              0);
+    EXPECT_NE(std::string(err).find("Nothing was installed."), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(tmp.path / "home" / ".local/share/talvec/toolchains/cmake-clang-v1/latest"));
+
+    // A pack set up by hand is ready at once, and the update check and note follow.
+    codegen::env_set("TALVEC_TOOLCHAIN_DIR", (tmp.path / "src").c_str());
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 1);
+    texts.clear();
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, progress, &texts), 1);
+    EXPECT_TRUE(texts.empty());
+    char installed[64], latest[64];
+    EXPECT_EQ(codegen::host_toolchain_update_available(installed, sizeof installed, latest, sizeof latest), 0);
+    EXPECT_STREQ(installed, "1.0.14");
+    EXPECT_EQ(codegen::host_toolchain_repair_note(), nullptr);
 }
 
 TEST_F(SetupToolchainInstall, UpdateCheckComparesThePackWithThePinnedTag)

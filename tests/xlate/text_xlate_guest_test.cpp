@@ -20,6 +20,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+CPUState s_guest_ctx;
+
 const Bytes kSource = {0x82, 0xB1, 0x82, 0xF1, 0x82, 0xC9, 0x82, 0xBF, 0x82, 0xCD};
 
 Bytes guest_bytes(uint32_t addr, size_t n)
@@ -93,7 +95,8 @@ protected:
         std::memcpy(&source, memory_get_ram_ptr() + 0x100000, 4);
     }
     TempDir root;
-    CPUState ctx{};
+    // The machine keeps the context it was reset with, so it outlives every test.
+    CPUState& ctx = s_guest_ctx;
     uint32_t source = 0;
 };
 

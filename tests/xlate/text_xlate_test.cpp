@@ -20,6 +20,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+CPUState s_apply_ctx;
 using namespace text_xlate;
 
 TEST(XlateHex, PairsOddTailAndBadCharacters)
@@ -258,7 +260,8 @@ protected:
         for (int i = 0; i < n; ++i)
             text_xlate_on_dispatch(&ctx, 0x80010000);
     }
-    CPUState ctx{};
+    // The machine keeps the context it was reset with, so it outlives every test.
+    CPUState& ctx = s_apply_ctx;
     uint8_t* ram = nullptr;
 };
 

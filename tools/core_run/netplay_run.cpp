@@ -206,6 +206,8 @@ struct GuestMatch {
     uint64_t t0 = 0;
     uint32_t admit_stall_ms = 0;
     bool save_requested = false;
+    bool load_requested = false;
+    uint32_t last_sim = 0;
     // Rollback: what each tick of the final timeline delivered and the guest's hash after it; a
     // replayed tick overwrites its entry.
     std::vector<uint32_t> words, hashes, folds;
@@ -453,6 +455,17 @@ void request_scripted_save()
         std::fprintf(stderr, "velmora: netplay save slot=%d is not possible in this match\n", run.save_slot);
 }
 
+// The scripted coordinated load, asked for once the match has run load_tick ticks.
+void request_scripted_load()
+{
+    const NetplayRun& run = *s_match.run;
+    if (run.load_slot < 0 || s_match.load_requested || s_match.delivered < run.load_tick)
+        return;
+    s_match.load_requested = true;
+    if (!psx_netplay_request_load(run.load_slot))
+        std::fprintf(stderr, "velmora: netplay load slot=%d is not possible in this match\n", run.load_slot);
+}
+
 void rollback_frame()
 {
     if (s_match.ran_valid) {
@@ -496,6 +509,7 @@ void guest_frame()
         return rollback_frame();
     psx_netplay_finish_frame();
     request_scripted_save();
+    request_scripted_load();
     if (s_match.delivered >= s_match.run->ticks) {
         s_match.hash = mailbox()[3];
         s_match.folded = mailbox()[2];
@@ -508,9 +522,15 @@ void guest_frame()
         s_match.done = true;
         return;
     }
+    // A coordinated load restarts the ticks at 0 on every peer: the match then runs its ticks from
+    // there, so both end on the same tick of the loaded timeline.
+    const uint32_t sim = psx_netplay_sim_tick();
+    if (sim < s_match.last_sim)
+        s_match.delivered = sim;
+    s_match.last_sim = sim;
     const uint16_t b0 = sio_get_pad_buttons_slot(0);
     const uint16_t b1 = sio_get_pad_buttons_slot(1);
-    deliver(uint32_t(b0) | uint32_t(b1) << 16, psx_netplay_sim_tick() + 1);
+    deliver(uint32_t(b0) | uint32_t(b1) << 16, sim + 1);
     if (s_match.record)
         std::fprintf(s_match.record, "%04x %04x\n", b0, b1);
     ++s_match.delivered;

@@ -18,6 +18,8 @@ struct NetplayRun {
     uint32_t pace = 0;   // with a guest: ticks per second at most (0 = as fast as admitted)
     int save_slot = -1;  // with a guest: the coordinated save asked for once the sim reaches save_tick
     uint32_t save_tick = 0;
+    int load_slot = -1;  // with a guest: the coordinated load asked for once the sim reaches load_tick
+    uint32_t load_tick = 0;
 };
 
 // The local pad buttons of a tick under a seed: the same sequence on every machine.

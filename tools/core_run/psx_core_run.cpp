@@ -41,7 +41,8 @@
 // match to N ticks a second. --replay-pads feeds the same program such a record offline.
 // --memcard-dir binds the memory cards to DIR/card1.mcd and DIR/card2.mcd (created formatted when
 // missing); in a match the guests' cards become the host's before the first tick. --net-save has
-// the host coordinate a save into SLOT on every peer once the match reaches TICK (with --state-dir).
+// the host coordinate a save into SLOT on every peer once the match reaches TICK (with --state-dir);
+// --net-load has it coordinate a load of SLOT once TICK ticks have run.
 //
 // Like the program, the runner leaves psx_last_run_report.json in the working folder at every end
 // of the process, and its freeze watchdog keeps psx_freeze_heartbeat.json there.
@@ -89,7 +90,7 @@ int usage()
                  "       psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT]\n"
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
-                 "                    [--net-save SLOT:TICK]\n"
+                 "                    [--net-save SLOT:TICK] [--net-load SLOT:TICK]\n"
                  "                    [--memcard-dir DIR]\n"
                  "       psx_core_run --exe PROGRAM.exe --replay-pads FILE\n"
                  "The program starts at once, also with --bios: the BIOS image is mapped but has not run, so a\n"
@@ -282,7 +283,8 @@ int main(int argc, char** argv)
             replay_pads = argv[++i];
         else if (std::strcmp(argv[i], "--memcard-dir") == 0 && has_value)
             memcard_dir = argv[++i];
-        else if (std::strcmp(argv[i], "--net-save") == 0 && has_value) {
+        else if ((std::strcmp(argv[i], "--net-save") == 0 || std::strcmp(argv[i], "--net-load") == 0) && has_value) {
+            const bool save = argv[i][6] == 's';
             char* end = nullptr;
             const long slot = std::strtol(argv[++i], &end, 10);
             if (end == argv[i] || *end != ':' || slot < 0 || slot >= SAVESTATE_SLOTS)
@@ -291,8 +293,8 @@ int main(int argc, char** argv)
             const unsigned long long t = std::strtoull(tick, &end, 10);
             if (end == tick || *end || t > 0xFFFFFFFFull)
                 return usage();
-            netplay.save_slot = int(slot);
-            netplay.save_tick = uint32_t(t);
+            (save ? netplay.save_slot : netplay.load_slot) = int(slot);
+            (save ? netplay.save_tick : netplay.load_tick) = uint32_t(t);
         }
         else if (std::strcmp(argv[i], "--pace") == 0 && has_value) {
             char* end = nullptr;
@@ -372,7 +374,7 @@ int main(int argc, char** argv)
     if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
         (shot_path && !win_w) || (s_save_path != nullptr && s_save_slot >= 0) ||
         (s_save_path != nullptr || s_save_slot >= 0) != have_save_frame ||
-        ((s_save_slot >= 0 || load_slot >= 0 || netplay.save_slot >= 0) && !state_dir) || (render_thread && !win_w) ||
+        ((s_save_slot >= 0 || load_slot >= 0 || netplay.save_slot >= 0 || netplay.load_slot >= 0) && !state_dir) || (render_thread && !win_w) ||
         (present_thread && !render_thread) || (hd_dump && !hd_textures))
         return usage();
     if (s_load_path && !read_file(s_load_path, s_load_data)) {

@@ -237,6 +237,15 @@ const char* host_toolchain_repair_note();
 // removes older installs. 1 when installed and active; 0 with a message.
 int host_install_toolchain_from_zip(const char* zip, SetupProgressFn progress, void* user, char* err,
                                     size_t err_size);
+// Downloads the release's asset with curl into a private temporary folder, verifies its digest
+// and installs it; the folder is removed in every case. 1 when installed and active.
+int toolchain_download_and_install_with(const ToolchainRelease& release, SetupProgressFn progress, void* user,
+                                        char* err, size_t err_size);
+int host_download_and_install_toolchain(SetupProgressFn progress, void* user, char* err, size_t err_size);
+// Launcher job: makes a usable toolchain active. Mode 0 only checks, repairs and installs a given
+// zip; 1 may also download; 2 is an update the user accepted (it downloads even when ready).
+int host_ensure_toolchain_with_progress(int mode, const char* zip, char* err, size_t err_size,
+                                        SetupProgressFn progress, void* user);
 // Launcher callback: 1 when a healthy pack meeting the minimum version is active. Broken packs
 // met on the way are moved aside (or, as a cache's "latest", removed) with a repair note.
 int host_toolchain_is_ready();

@@ -62,6 +62,9 @@ void psx_netplay_hc_fork_recovery_clear(void);
 // Coordinated saves and loads, serviced from the pump.
 void np_service_saveload(void);
 void np_maybe_stage_target_save(void);
+// A coordinated load was applied here (state 10); the input streams restart after the ready.
+void np_enter_load_ready(int slot);
+void np_commit_load_sync(void);
 int np_savestate_pending(void);
 
 // Diagnostics.
