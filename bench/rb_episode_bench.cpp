@@ -42,7 +42,7 @@ void BM_Episode(benchmark::State& state)
     sc.late_from = 33;
     // Seat 0 runs on past the late input until the span to replay has this many ticks.
     sc.late_until = 33 + uint32_t(state.range(0)) - 5;
-    sc.end = 56;
+    sc.end = 90;
     double total_ms = 0, total_ticks = 0;
     uint32_t episodes = 0;
     for (auto _ : state) {

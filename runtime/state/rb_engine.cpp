@@ -3974,6 +3974,9 @@ void fmv_desync_hold_expire()
         rb_clear_fmv_desync_hold("invent-hold expired (no rematch)");
 }
 
+// The tick the keyframe stands for: the load the episode waits to apply.
+uint32_t media_kf_load_tick() { return g_pending_load_valid ? g_pending_load_tick : rnet_rb_get_load_tick(g_rb); }
+
 bool media_window(uint32_t& lo, uint32_t& hi)
 {
     if (!g_fmv_media_hi && !g_fmv_media_end_sim)
@@ -4124,7 +4127,7 @@ int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum)
 {
     if (!g_media_kf_episode || !g_ring || !g_rb)
         return 0;
-    const uint32_t load = rnet_rb_get_load_tick(g_rb);
+    const uint32_t load = media_kf_load_tick();
     uint64_t have = 0;
     const uint8_t* blob = rbe_snap_ring_peek(g_ring, load, &have);
     if (!blob || have != size || rnet_checksum(blob, size_t(have)) != checksum)
@@ -4139,7 +4142,7 @@ int psx_netplay_rb_media_kf_on_ready(const void* data, size_t bytes)
 {
     if (!g_media_kf_episode || !g_rb)
         return 0;
-    const uint32_t load = rnet_rb_get_load_tick(g_rb);
+    const uint32_t load = media_kf_load_tick();
     if (!g_media_kf_ready) {
         if (data && bytes) {
             const uint8_t* blob = static_cast<const uint8_t*>(data);

@@ -1,8 +1,5 @@
-// Neutral lobby services until their modules land: the launcher adapter's BIOS offer and start
-// caps.
+// Neutral lobby services until their modules land: the launcher adapter's start caps.
 #include "psx/lobby.h"
-
-extern "C" void ae_np_refresh_bios_offer(const char*) {}
 
 extern "C" PsxLobbyMatchCaps ae_netplay_caps_from_settings(const RecompLauncherCSettings*)
 {

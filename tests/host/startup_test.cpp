@@ -682,10 +682,13 @@ TEST(StartupLobbyQuery, StringsAndMembers)
     EXPECT_EQ(psx_lobby_json_str(("{\"a\":" + std::string(1000, '[')).c_str(), "a", buf, sizeof buf), 0);
     EXPECT_EQ(psx_lobby_json_str("", "a", buf, sizeof buf), 0);
 
+    // The ready message carries this player's BIOS offer: the built-in open BIOS, no retail image.
     RecompLauncherCSettings settings{};
     EXPECT_EQ(build_lobby_query_answer("{\"handoff_query\":\"identity\"}", "", settings),
               "{\"v\":1,\"engine\":\"velmora\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"\"},\"disc_ok\":false,"
-              "\"disc_detail\":\"\",\"ready\":{\"op\":\"set_ready\",\"ready\":true},\"start\":{\"op\":\"start\"}}\n");
+              "\"disc_detail\":\"\",\"ready\":{\"op\":\"set_ready\",\"ready\":true,\"bios_offer\":{\"v\":1,"
+              "\"prefer\":\"openbios\",\"can_openbios\":true,\"can_scph1001\":false,\"retail_crc\":\"\"}},"
+              "\"start\":{\"op\":\"start\"}}\n");
 }
 
 }  // namespace

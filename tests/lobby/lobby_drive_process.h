@@ -21,10 +21,14 @@ namespace lobby_drive_process {
 
 using Clock = std::chrono::steady_clock;
 
-// One lobby_drive process: commands in, lines out.
+#ifndef LOBBY_DRIVE_EXE
+#define LOBBY_DRIVE_EXE nullptr
+#endif
+
+// One driver process (lobby_drive unless another program is named): commands in, lines out.
 class Drive {
 public:
-    explicit Drive(const std::string& name) : name_(name)
+    explicit Drive(const std::string& name, const char* exe = LOBBY_DRIVE_EXE) : name_(name)
     {
         int out[2], in[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
@@ -33,8 +37,8 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        char* argv[] = {const_cast<char*>(LOBBY_DRIVE_EXE), nullptr};
-        if (posix_spawn(&pid_, LOBBY_DRIVE_EXE, &fa, nullptr, argv, environ) != 0)
+        char* argv[] = {const_cast<char*>(exe), nullptr};
+        if (!exe || posix_spawn(&pid_, exe, &fa, nullptr, argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);

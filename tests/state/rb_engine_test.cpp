@@ -10,6 +10,7 @@
 #include "psx/rnet_proto.h"
 #include "psx/scheduler.h"
 #include "psx/memory.h"
+#include "psx/netplay.h"
 #include "psx/rb_engine.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
@@ -582,6 +583,117 @@ TEST(RbEngine, MediaKeyframeLoadsWaitAndMediaEpisodeLoadsRealign)
     RbAgreementState st{};
     psx_netplay_rb_agreement(&st);
     EXPECT_EQ(st.fork_cap, 22u);
+}
+
+// Media that end at sim 1000: settle through 1023, no invented input through the lockstep, then the
+// release: at 1190 once 16 ticks after the media end are confirmed (the unlock grace to 1254), or
+// at the 1300 cap without them (the desync hold, lockstep to 1428 and a rewind cooldown to 1900,
+// when the hold expires by itself).
+TEST(RbMedia, WindowsAfterMediaFollowTheLedgersConfirmations)
+{
+    for (const bool confirm : {true, false}) {
+        EngineBinding e;
+        rnet_hc_reset(&e.ledger);
+        e.start();
+        const auto at = [&](uint32_t sim) {
+            e.sim = sim;
+            return psx_netplay_rb_lockstep_no_invent();
+        };
+        gpu_write_gp1(0x08000010u);
+        for (uint32_t t = 900; t < 1000; ++t)
+            EXPECT_TRUE(at(t)) << t;
+        EXPECT_TRUE(psx_netplay_rb_fmv_media_active());
+        EXPECT_TRUE(rb_fmv_tick_unsafe_for_episode(950));
+        // Keyframes are on: an episode into media is not refused outright.
+        EXPECT_FALSE(psx_netplay_rb_fmv_episode_unsafe(950));
+        gpu_write_gp1(0x08000000u);
+        EXPECT_TRUE(at(1000));
+        EXPECT_TRUE(psx_netplay_rb_fmv_settle_active());
+        EXPECT_TRUE(psx_netplay_rb_fmv_defer_rewind());
+        EXPECT_TRUE(at(1023));
+        EXPECT_TRUE(psx_netplay_rb_fmv_settle_active());
+        EXPECT_TRUE(at(1024));
+        EXPECT_FALSE(psx_netplay_rb_fmv_settle_active());
+        EXPECT_FALSE(psx_netplay_rb_fmv_defer_rewind());
+        EXPECT_TRUE(rb_fmv_tick_unsafe_for_episode(1024));  // inside the media window (media end + 24)
+        EXPECT_FALSE(rb_fmv_tick_unsafe_for_episode(1025));
+        const uint32_t release = confirm ? 1190 : 1300;
+        for (uint32_t t = 1025; t < release; ++t)
+            ASSERT_TRUE(at(t)) << t;
+        EXPECT_FALSE(psx_netplay_rb_fmv_unlock_grace_active());
+        if (confirm)
+            for (uint32_t t = 1001; t <= 1016; ++t) {
+                rnet_hc_note_local(&e.ledger, t, t * 7);
+                rnet_hc_note_peer(&e.ledger, t, t * 7);
+            }
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(at(release));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(logged(log, confirm ? "FMV lockstep RELEASE sim=1190 streak=16 cap=1300 dense_until=1254"
+                                        : "FMV lockstep RELEASE sim=1300 streak=0 cap=1300 dense_until=1428"))
+            << log;
+        EXPECT_TRUE(logged(log, confirm ? "; cores matched" : "; MAX unmatched")) << log;
+        EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 1);
+        EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 0);
+        const uint32_t until = confirm ? 1254 : 1428;
+        EXPECT_TRUE(psx_netplay_rb_fmv_unlock_grace_active());
+        EXPECT_TRUE(at(until - 1));
+        EXPECT_EQ(at(until), confirm ? 0 : 1) << "the desync hold keeps invention off";
+        EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), confirm ? 0 : 1);
+        if (!confirm) {
+            e.sim = 1899;
+            EXPECT_TRUE(psx_netplay_rb_rewind_suppressed());
+            EXPECT_TRUE(psx_netplay_rb_fmv_desync_hold());
+            e.sim = 1900;
+            EXPECT_FALSE(psx_netplay_rb_fmv_desync_hold());
+            EXPECT_FALSE(psx_netplay_rb_rewind_suppressed());
+            EXPECT_FALSE(at(1900));
+        }
+    }
+}
+
+// A media keyframe from the peer is checked before it stands for the episode's load: a damaged one
+// aborts the episode and changes nothing; a sound one becomes the pin and the ring's snapshot.
+TEST(RbMedia, KeyframeInstallChecksTheBlob)
+{
+    Stopped m(21);
+    uint64_t size = 0;
+    const uint8_t* at16 = rbe_snap_ring_peek(psx_netplay_rb_ring(), 16, &size);
+    ASSERT_TRUE(at16 && size);
+    const std::vector<uint8_t> before(at16, at16 + size);
+    const uint8_t* at20 = rbe_snap_ring_peek(psx_netplay_rb_ring(), 20, &size);
+    ASSERT_TRUE(at20 && size);
+    const std::vector<uint8_t> other(at20, at20 + size);
+    ASSERT_NE(before, other);
+
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 16, RB_TEST_LOAD_MEDIA_KF), 0);  // waits for the keyframe
+    EXPECT_TRUE(psx_netplay_rb_media_kf_busy());
+    std::vector<uint8_t> damaged = other;
+    damaged[0] ^= 0xFF;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(damaged.data(), damaged.size()), 1);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged(log, "MEDIA-KF install reject load=16")) << log;
+    EXPECT_TRUE(logged(log, "episode ABORT — MEDIA-KF install integrity reject")) << log;
+    const uint8_t* now16 = rbe_snap_ring_peek(psx_netplay_rb_ring(), 16, &size);
+    ASSERT_TRUE(now16);
+    EXPECT_TRUE(std::vector<uint8_t>(now16, now16 + size) == before) << "nothing was installed";
+    EXPECT_FALSE(psx_netplay_rb_load_pending());
+    // Outside a keyframe episode a keyframe is not taken at all.
+    EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(other.data(), other.size()), 0);
+
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 16, RB_TEST_LOAD_MEDIA_KF), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(other.data(), other.size()), 1);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged(log, "MEDIA-KF installed load=16")) << log;
+    EXPECT_FALSE(psx_netplay_rb_media_kf_busy());
+    now16 = rbe_snap_ring_peek(psx_netplay_rb_ring(), 16, &size);
+    ASSERT_TRUE(now16);
+    EXPECT_TRUE(std::vector<uint8_t>(now16, now16 + size) == other);
+    // The peer's probe of the installed keyframe now matches.
+    EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(other.size()), rnet_checksum(other.data(), other.size())), 1);
+    EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(other.size()), rnet_checksum(other.data(), other.size()) ^ 1), 0);
 }
 
 }  // namespace

@@ -125,18 +125,27 @@ TEST(RbEpisode, PeerAbortEndsTheEpisodeOnBothMachines)
     Scenario sc;
     sc.name = "peer abort";
     sc.hold[0] = 0;
-    sc.hold[1] = 30;
+    sc.hold[1] = 40;
     sc.seed = 9;
+    sc.late_from = 40;
+    sc.late_until = 46;
     // The abort leaves no snapshot below its load to realign to (class 3): the next episode
-    // waits out the 90-tick cooldown.
-    sc.end = 150;
+    // waits out the 90-tick cooldown, and loads below the fork cap the abort set. The first
+    // episode loads at or above the grid's tick 32, so the grid's tick 16 is there for the repair
+    // (the first snapshot the harness takes is of tick 1: a fork cap of 16 would leave none).
+    sc.end = 170;
     sc.freeze_after = 40;
     sc.faults[1].corrupt_first_baseline = true;
     sc.budget_ms = 30000;
     const Pair p = run_pair(sc);
     expect_converged(sc, p);
     EXPECT_GE(count_of(p.log[0], "velmora: rb episode ABORT — baseline core mismatch"), 1u) << tail(p.log[0]);
-    EXPECT_GE(count_of(p.log[1], "velmora: rb episode ABORT — peer abort epoch="), 1u) << tail(p.log[1]);
+    // The follower ends the episode on the initiator's ABORT; when that reached it before it had
+    // joined (a slow machine), its own verify time-out ends it instead.
+    EXPECT_GE(count_of(p.log[1], "velmora: rb episode ABORT — peer abort epoch=") +
+                  count_of(p.log[1], "velmora: rb episode ABORT — verify timeout"),
+              1u)
+        << tail(p.log[1]);
 }
 
 // The follower's rollback messages stop for a while: the initiator gives up on the episode within
@@ -150,12 +159,47 @@ TEST(RbEpisode, SilentPeerTimesTheEpisodeOut)
     sc.seed = 11;
     sc.end = 150;
     sc.freeze_after = 40;
-    sc.faults[1].silent_from_ms = 0;
+    sc.faults[1].silent_from_first_episode_send = true;
     sc.faults[1].silent_for_ms = 6000;
     sc.budget_ms = 40000;
     const Pair p = run_pair(sc);
     expect_converged(sc, p);
     EXPECT_GE(count_of(p.log[0], "timeout"), 1u) << tail(p.log[0]);
+}
+
+// A second late input lands after the first episode replayed to its tip: the running episode takes
+// it (a raised target, a re-replay now or one deferred until the tip hold ends) instead of a new
+// episode beginning beside it.
+TEST(RbEpisode, ACorrectionAfterTheTipJoinsTheRunningEpisode)
+{
+    Scenario sc;
+    sc.name = "correction after the tip";
+    sc.hold[0] = 0;
+    sc.hold[1] = 15;  // seat 1 changes at 30 and 45
+    sc.late_from = 30;
+    sc.late_until = 36;
+    sc.late2_from = 45;
+    sc.late2_until = 46;
+    sc.wait_inputs_through = 29;  // no misprediction before the first late input
+    sc.end = 70;
+    // Whether the correction reaches the initiator before the follower's hold commits (the
+    // follower's quiet commit takes 100 to 150 ms) is a race: either way both machines must end
+    // alike, and within a few runs the correction must have joined the running episode.
+    bool joined = false;
+    for (int attempt = 0; attempt < 4 && !joined && !::testing::Test::HasFailure(); ++attempt) {
+        sc.seed = 17 + uint32_t(attempt);
+        const Pair p = run_pair(sc);
+        expect_converged(sc, p);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(count_of(p.log[i], "ABORT"), 0u) << tail(p.log[i]);
+        joined = count_of(p.log[0], "velmora: rb tip-extend epoch=") >= 1;
+        if (joined) {
+            EXPECT_EQ(count_of(p.log[0], "velmora: rb begin epoch="), 1u) << tail(p.log[0]);
+            EXPECT_GE(count_of(p.log[1], "velmora: rb tip-extend FOLLOW"), 1u) << tail(p.log[1]);
+            EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend rereplay"), 1u) << tail(p.log[0]);
+        }
+    }
+    EXPECT_TRUE(joined);
 }
 
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +83,9 @@ struct Net {
     void send(Msg m)
     {
         m.from = uint8_t(self);
+        const bool episode_msg = m.type == kSync || m.type == kSeal || m.type == kBaseline || m.type == kPost;
+        if (episode_msg && f.silent_from_first_episode_send && f.silent_from_ms < 0)
+            f.silent_from_ms = mono_ms() - start_ms;
         if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && silent())
             return;
         ::send(fd, &m, sizeof m, MSG_DONTWAIT);
@@ -433,7 +437,10 @@ struct Machine {
         // When both hold back, each waits for its own machine to get there instead.
         if (sc.both_late)
             return tick >= sc.late_from && sim < sc.late_until;
-        return int(seat) == sc.late_seat && tick >= sc.late_from && g_remote_tip < sc.late_until + kDelay;
+        if (int(seat) != sc.late_seat)
+            return false;
+        return (tick >= sc.late_from && g_remote_tip < sc.late_until + kDelay) ||
+               (sc.late2_from && tick >= sc.late2_from && g_remote_tip < sc.late2_until + kDelay);
     }
 
     // Samples the local seat ahead and sends what the peer may see of it.
@@ -517,11 +524,16 @@ struct Machine {
 
     uint32_t logged_mismatch = 0;
     // The first tick that ran with another input of the peer seat than the one it sent.
+    // Mispredictions a tip hold took in: it repairs them when it ends, so they are not offered
+    // again while it runs.
+    std::set<uint32_t> absorbed;
     bool mismatch(uint32_t& at)
     {
         for (auto& [t, pads] : res.used) {
             if (t >= sim)
                 break;
+            if (absorbed.count(t))
+                continue;
             auto it = g_remote.find(t);
             if (it != g_remote.end() && !(to_pad(it->second) == pads[peer()])) {
                 const Pad a = to_pad(it->second), u = pads[peer()];
@@ -684,12 +696,17 @@ struct Machine {
                 apply_live();
                 psx_netplay_rb_flush_resume();
             }
+            if (!psx_netplay_rb_active())
+                absorbed.clear();
             uint32_t at = 0;
             if (mismatch(at)) {
                 // Waiting at the barrier, live play goes on: the peer may need this machine's
                 // inputs to see its own misprediction.
-                if (!barrier_wait() && psx_netplay_rb_begin_rewind(at, int(peer())))
+                if (!barrier_wait() && psx_netplay_rb_begin_rewind(at, int(peer()))) {
+                    if (psx_netplay_rb_tip_holding())
+                        absorbed.insert(at);
                     continue;
+                }
                 // Refused or deferred (a cooldown counts in ticks): live play goes on and the
                 // misprediction is offered again later, as the session's frame loop does.
                 refused = true;
@@ -733,7 +750,7 @@ struct Machine {
                 }
             }
             // The first ticks wait for the peer's inputs; later ones may predict a few ticks ahead.
-            if (g_remote_tip + kMaxPredict < sim || (sim <= kMaxPredict && !g_remote.count(sim))) {
+            if (g_remote_tip + kMaxPredict < sim || (sim <= sc.wait_inputs_through && !g_remote.count(sim))) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 continue;
             }

@@ -23,6 +23,7 @@ struct Faults {
     int drop_first_post = 0;
     bool corrupt_first_baseline = false;  // the first baseline this side sends carries a wrong digest
     int64_t silent_from_ms = -1, silent_for_ms = 0;  // rollback control sends dropped for a while
+    bool silent_from_first_episode_send = false;       // ... starting with this side's first episode message
 };
 
 struct Pad {
@@ -44,6 +45,10 @@ struct Scenario {
     // Seat `late_seat` holds back its inputs from tick late_from until the peer reached late_until.
     int late_seat = 1;
     uint32_t late_from = 30, late_until = 36;
+    // Ticks up to this one run only with the peer's input in (later ones may be predicted).
+    uint32_t wait_inputs_through = 8;
+    // A second hold-back of the same seat from this tick until the peer reached late2_until (0: none).
+    uint32_t late2_from = 0, late2_until = 0;
     // Both seats hold back their inputs over the same ticks (dual initiation).
     bool both_late = false;
     Faults faults[2];

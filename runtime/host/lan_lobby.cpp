@@ -1,0 +1,1422 @@
+// The LAN lobby engine: the lobby socket of a host or guest, the browse socket, the per-frame pump
+// with every datagram's handling, publication of the host's state, seat exchanges, chat and
+// memory-card relays, this player's BIOS offer, and the player's actions that send datagrams.
+#include "host/lan_lobby.h"
+
+#include "host/bios_select.h"
+#include "host/host_paths.h"
+#include "host/host_state.h"
+#include "psx/bios_registry.h"
+#include "psx/env_switch.h"
+#include "psx/lobby.h"
+#include "psx/netplay_texts.h"
+#include "psx/rnet_local_addr.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+AeLanDiscoveredLobby g_lnch_lan_discovered[AE_LAN_MAX_DISCOVERED];
+int g_lnch_lan_discovered_n = 0;
+int g_lnch_lan_latency_ms = 0;
+int g_lnch_lobby_input_delay = 6;
+int g_lnch_lobby_input_prediction = 10;
+int g_lnch_rollback = 1;
+int g_lnch_guest_memcard = 0;
+int g_lnch_lan_guest_memcard_allow = 0;
+int g_lnch_lan_guest_memcard_active = 0;
+uint32_t g_lnch_lan_start_plan_session = 0;
+char g_lnch_lan_session_bios[16] = "openbios";
+uint32_t g_lnch_lan_session_bios_crc = 0;
+
+namespace {
+
+// Copies src (null: empty) into dst of size bytes, cut and zero-ended.
+void copy_text(char* dst, size_t size, const char* src)
+{
+    if (!size)
+        return;
+    const size_t n = src ? strnlen(src, size - 1) : 0;
+    std::memcpy(dst, src ? src : "", n);
+    dst[n] = '\0';
+}
+
+constexpr int kDefaultPort = 7777;
+constexpr int kBrowseFirstPort = 7777;
+constexpr int kBrowsePorts = 32;
+constexpr uint32_t kBeaconEveryMs = 2000;
+constexpr uint32_t kJoinPulseMs = 400;
+constexpr uint32_t kDiscoveredExpiryMs = 8000;
+constexpr size_t kReceiveMax = 8447;
+
+int g_lnch_lan_udp = -1;
+int g_lan_browse_sock = -1;
+uint32_t g_lan_browse_t0 = 0;
+uint32_t g_lan_browse_deadline = 0;
+bool g_lan_browse_file_pending = false;
+uint32_t g_lnch_lan_beacon_announce_ms = 0;
+uint32_t g_lnch_lan_join_pulse_ms = 0;
+bool g_beacon_sent = false;
+bool g_pulse_sent = false;
+
+PsxEnvSwitch g_trace_switch{"PSX_NET_LOBBY_TRACE", psx_env_rule_on_when_one};
+
+bool tracing() { return psx_env_get(&g_trace_switch) != 0; }
+
+uint32_t now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint32_t(uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u);
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int first_line_length(const char* text, size_t length)
+{
+    const void* nl = std::memchr(text, '\n', length);
+    return int(nl ? static_cast<const char*>(nl) - text : long(length));
+}
+
+int port_of_endpoint(const std::string& endpoint)
+{
+    const size_t colon = endpoint.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= endpoint.size())
+        return kDefaultPort;
+    long v = 0;
+    for (size_t i = colon + 1; i < endpoint.size(); ++i) {
+        if (endpoint[i] < '0' || endpoint[i] > '9')
+            return kDefaultPort;
+        v = v * 10 + (endpoint[i] - '0');
+        if (v > 65535)
+            return kDefaultPort;
+    }
+    return v >= 1 ? int(v) : kDefaultPort;
+}
+
+// The endpoint's dotted IPv4 address (1 to 63 characters before the last colon) and its port.
+bool split_endpoint(const std::string& endpoint, uint32_t* addr, uint16_t* port)
+{
+    const size_t colon = endpoint.rfind(':');
+    const std::string host = colon == std::string::npos ? endpoint : endpoint.substr(0, colon);
+    if (host.empty() || host.size() > 63)
+        return false;
+    in_addr a{};
+    if (inet_pton(AF_INET, host.c_str(), &a) != 1)
+        return false;
+    *addr = ntohl(a.s_addr);
+    *port = uint16_t(port_of_endpoint(endpoint));
+    return true;
+}
+
+sockaddr_in make_addr(uint32_t addr, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(addr);
+    a.sin_port = htons(port);
+    return a;
+}
+
+int open_udp(bool bind_it, int port, bool broadcast)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    if (broadcast && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (bind_it) {
+        const sockaddr_in a = make_addr(INADDR_ANY, uint16_t(port));
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+void send_raw(int fd, uint32_t addr, uint16_t port, const char* text, size_t length)
+{
+    if (fd < 0 || !text)
+        return;
+    const sockaddr_in a = make_addr(addr, port);
+    (void)!sendto(fd, text, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
+void send_text(uint32_t addr, uint16_t port, const std::string& text)
+{
+    ae_np_lan_udp_sendto(addr, port, text.data(), text.size());
+}
+
+const char* local_display_name()
+{
+    const char* n = psx_lobby_display_name();
+    return n && n[0] ? n : "Player";
+}
+
+// This player's seat: the host seat while hosting, else the remembered guest seat.
+int local_seat()
+{
+    if (g_lnch_hosting_lan) {
+        AeLanLobbyState s;
+        return ae_np_read_lan_state(s) ? s.host_slot : -1;
+    }
+    return g_lnch_lan_my_slot;
+}
+
+void leave_joined(bool keep_state)
+{
+    g_lnch_joined_lan = false;
+    g_lnch_remote_lan = false;
+    g_lnch_lan_endpoint.clear();
+    g_lnch_lan_my_slot = -1;
+    if (!keep_state)
+        g_lnch_remote_lan_state = AeLanLobbyState{};
+    ae_np_lan_udp_close();
+}
+
+// The seat of a live guest whose registered address is the source; -1 for none.
+int live_seat_of(uint32_t addr, uint16_t port, int seat)
+{
+    if (seat < 0 || seat >= 8 || !g_lnch_lan_peer_ok[seat])
+        return -1;
+    return g_lnch_lan_peer_addr[seat] == addr && g_lnch_lan_peer_port[seat] == port ? seat : -1;
+}
+
+// --- Host handlers. ---
+
+void host_seat_joined(AeLanLobbyState& s, int seat, uint32_t addr, uint16_t port, bool rejoin)
+{
+    s.started = rejoin ? s.started : false;
+    ae_np_lan_sync_legacy_names(s);
+    if (!ae_np_write_lan_state(s))
+        return;
+    g_lnch_lan_peer_addr[seat] = addr;
+    g_lnch_lan_peer_port[seat] = port;
+    g_lnch_lan_peer_ok[seat] = true;
+    ae_np_lan_send_update_to_peers(s);
+    if (!rejoin)
+        ae_np_lan_chat_announce(s.slot_names[seat].c_str(), "has joined.");
+}
+
+void host_on_join3(char* body, uint32_t addr, uint16_t port)
+{
+    char* id_end = std::strchr(body, '\n');
+    if (!id_end)
+        return;
+    char* name_end = std::strchr(id_end + 1, '\n');
+    if (!name_end)
+        return;
+    *id_end = *name_end = '\0';
+    const char* id = body;
+    const char* name = id_end + 1;
+    char* password = name_end + 1;
+    char* pw_end = std::strchr(password, '\n');
+    const char* tail = nullptr;
+    if (pw_end) {
+        *pw_end = '\0';
+        tail = pw_end + 1;
+    }
+    AeLanFileLock lock;
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s))
+        return;
+    if (s.password != password) {
+        send_text(addr, port, "VEXA1 ERR\nbad_password\n");
+        return;
+    }
+    // A seated id repeating its JOIN (the guest's pulse) refreshes its address and entries only.
+    const int before = ae_np_lan_find_slot_by_id(s, id);
+    const bool rejoin = before >= 0 && before != s.host_slot;
+    const int seat = ae_np_lan_seat_guest(s, id, name);
+    if (seat < 0) {
+        send_text(addr, port, "VEXA1 ERR\nfull\n");
+        return;
+    }
+    AeLanSlotMemcard card;
+    ae_np_parse_lan_memcard_tail(tail, &card);
+    const uint32_t crc = ae_np_parse_lan_bios_crc_tail(tail);
+    int prefer_open = 1, can_open = 1, has_retail = 0;
+    if (seat < 8) {
+        if (tail && ae_np_parse_lan_bios_tail(tail, &prefer_open, &can_open, &has_retail)) {
+            AeLanSlotBios b;
+            b.valid = 1;
+            b.prefer_openbios = prefer_open ? 1 : 0;
+            b.can_openbios = can_open || !has_retail ? 1 : 0;
+            b.can_scph1001 = has_retail ? 1 : 0;
+            b.retail_crc = has_retail ? crc : 0;
+            g_lnch_lan_slot_bios[seat] = b;
+        } else {
+            g_lnch_lan_slot_bios[seat] = AeLanSlotBios{};
+        }
+        g_lnch_lan_slot_memcard[seat] = card;
+    }
+    host_seat_joined(s, seat, addr, port, rejoin);
+}
+
+void host_on_join1(char* body, uint32_t addr, uint16_t port)
+{
+    char* name_end = std::strchr(body, '\n');
+    if (!name_end)
+        return;
+    *name_end = '\0';
+    char* password = name_end + 1;
+    if (char* pw_end = std::strchr(password, '\n'))
+        *pw_end = '\0';
+    AeLanFileLock lock;
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s))
+        return;
+    if (s.password != password) {
+        send_text(addr, port, "VEXA1 ERR\nbad_password\n");
+        return;
+    }
+    char id[48];
+    std::snprintf(id, sizeof id, "vexa1-%08x-%04x", addr, unsigned(port));
+    const int before = ae_np_lan_find_slot_by_id(s, id);
+    const bool rejoin = before >= 0 && before != s.host_slot;
+    const int seat = ae_np_lan_seat_guest(s, id, body);
+    if (seat < 0) {
+        send_text(addr, port, "VEXA1 ERR\nfull\n");
+        return;
+    }
+    g_lnch_lan_slot_bios[seat] = AeLanSlotBios{};
+    g_lnch_lan_slot_memcard[seat] = AeLanSlotMemcard{};
+    host_seat_joined(s, seat, addr, port, rejoin);
+}
+
+void host_on_seatmove(char* body, uint32_t addr, uint16_t port)
+{
+    char* id_end = std::strchr(body, '\n');
+    if (!id_end)
+        return;
+    *id_end = '\0';
+    const int target = std::atoi(id_end + 1);
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s))
+        return;
+    const int from = ae_np_lan_find_slot_by_id(s, body);
+    if (!body[0] || from < 0 || target < 0 || from == target || target >= s.slot_count)
+        return;
+    if (live_seat_of(addr, port, from) < 0)
+        return;
+    if (s.slot_names[target].empty()) {
+        ae_np_lan_swap_seats(from, target);
+    } else if (target == s.host_slot) {
+        g_lnch_lan_swap.pending = 1;
+        copy_text(g_lnch_lan_swap.from_id, sizeof g_lnch_lan_swap.from_id, body);
+        copy_text(g_lnch_lan_swap.from_name, sizeof g_lnch_lan_swap.from_name, s.slot_names[from].c_str());
+        g_lnch_lan_swap.from_seat = from;
+    } else if (target < 8 && g_lnch_lan_peer_ok[target]) {
+        char msg[224];
+        const int n = std::snprintf(msg, sizeof msg, "VEXA5 SWAPASK\n%s\n%s\n%d\n", body, s.slot_names[from].c_str(), from);
+        ae_np_lan_udp_sendto(g_lnch_lan_peer_addr[target], g_lnch_lan_peer_port[target], msg,
+                             size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
+    }
+}
+
+void host_on_swapans(char* body, uint32_t addr, uint16_t port)
+{
+    char* a_end = std::strchr(body, '\n');
+    if (!a_end)
+        return;
+    char* r_end = std::strchr(a_end + 1, '\n');
+    if (!r_end || !r_end[1])
+        return;
+    *a_end = *r_end = '\0';
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s) || live_seat_of(addr, port, ae_np_lan_find_slot_by_id(s, body)) < 0)
+        return;
+    ae_np_lan_host_seat_answer(body, a_end + 1, std::atoi(r_end + 1) != 0);
+}
+
+void host_on_chatreq(char* body, size_t length, uint32_t addr, uint16_t port)
+{
+    char* id_end = std::strchr(body, '\n');
+    if (!id_end)
+        return;
+    *id_end = '\0';
+    // The text field runs to its line feed (or the datagram's end).
+    const char* text = id_end + 1;
+    const char* text_end = std::strchr(text, '\n');
+    char clean[256];
+    ae_np_lan_clean_chat(text, text_end ? size_t(text_end - text) : length - size_t(text - body), clean, sizeof clean);
+    if (!clean[0])
+        return;
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s))
+        return;
+    const int seat = ae_np_lan_find_slot_by_id(s, body);
+    if (seat < 0 || seat >= 8 || live_seat_of(addr, port, seat) < 0)
+        return;
+    ae_np_lan_chat_push(body, s.slot_names[seat].c_str(), clean, 0);
+    ae_np_lan_send_chat_to_peers(body, s.slot_names[seat].c_str(), clean);
+}
+
+void host_on_memcard(char* body, uint32_t addr, uint16_t port)
+{
+    char* id_end = std::strchr(body, '\n');
+    if (!id_end)
+        return;
+    char* has_end = std::strchr(id_end + 1, '\n');
+    if (!has_end)
+        return;
+    *id_end = '\0';
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s))
+        return;
+    const int seat = ae_np_lan_find_slot_by_id(s, body);
+    if (seat < 0 || seat >= 8 || seat == s.host_slot || live_seat_of(addr, port, seat) < 0)
+        return;
+    g_lnch_lan_slot_memcard[seat] = AeLanSlotMemcard{1, std::atoi(id_end + 1) != 0, std::atoi(has_end + 1) != 0};
+    ae_np_lan_send_update_to_peers(s);
+}
+
+// Frees a seat as a leave or kick does; the freed seat's former name, or empty when none was freed.
+std::string host_free_seat(AeLanLobbyState& s, int seat)
+{
+    std::string name = s.slot_names[seat];
+    s.slot_names[seat].clear();
+    s.slot_ids[seat].clear();
+    ae_np_lan_reset_seat_tables(seat);
+    s.started = false;
+    return name;
+}
+
+void host_on_leave(char* body, bool by_name, uint32_t addr, uint16_t port)
+{
+    if (char* nl = std::strchr(body, '\n'))
+        *nl = '\0';
+    AeLanFileLock lock;
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s))
+        return;
+    int seat = -1;
+    for (int i = 0; i < s.slot_count && i < 8 && seat < 0; ++i) {
+        if (i == s.host_slot)
+            continue;
+        if (!body[0] ? !s.slot_names[i].empty() : by_name ? s.slot_names[i] == body : s.slot_ids[i] == body)
+            seat = i;
+    }
+    if (seat < 0 || live_seat_of(addr, port, seat) < 0)
+        return;
+    const std::string name = host_free_seat(s, seat);
+    ae_np_lan_sync_legacy_names(s);
+    if (!ae_np_write_lan_state(s))
+        return;
+    g_lnch_lan_peer_ok[seat] = false;
+    ae_np_lan_send_update_to_peers(s);
+    if (!name.empty())
+        ae_np_lan_chat_announce(name.c_str(), "has left.");
+}
+
+// --- Guest handlers. ---
+
+bool apply_caps_text(const char* text, AeLanLobbyState& s)
+{
+    PsxLobbyMatchCaps caps{};
+    if (!psx_lobby_decode_match_caps(text, &caps))
+        return false;
+    s.match_caps_text = text;
+    psx_lobby_set_local_match_caps(&caps);
+    return true;
+}
+
+void guest_on_update(int revision, char* body)
+{
+    AeLanLobbyState next = g_lnch_remote_lan_state;
+    const int rc = revision == 5   ? ae_np_lan_parse_vexa5_update(body, next)
+                   : revision == 4 ? ae_np_lan_parse_vexa4_update(body, next)
+                   : revision == 3 ? ae_np_lan_parse_vexa3_update(body, next)
+                                   : ae_np_lan_parse_vexa2_update(body, next);
+    if (rc != 0)
+        return;
+    next.host_endpoint = g_lnch_lan_endpoint;
+    g_lnch_remote_lan_state = next;
+    int seat;
+    if (revision >= 3) {
+        seat = ae_np_lan_find_slot_by_id(next, ae_np_lan_local_player_id());
+    } else if (g_lnch_lan_my_slot >= 0 && g_lnch_lan_my_slot < next.slot_count &&
+               !next.slot_names[g_lnch_lan_my_slot].empty()) {
+        seat = g_lnch_lan_my_slot;
+    } else {
+        seat = ae_np_lan_find_guest_slot_by_name(next, local_display_name());
+    }
+    if (seat < 0) {
+        leave_joined(true);
+        return;
+    }
+    g_lnch_lan_my_slot = seat;
+    if (revision >= 4)
+        ae_np_lan_sync_local_slot_bios();
+    if (revision == 5) {
+        const AeLanSlotMemcard seen = seat < 8 ? g_lnch_lan_slot_memcard[seat] : AeLanSlotMemcard{};
+        ae_np_lan_sync_local_slot_memcard();
+        const AeLanSlotMemcard& mine = g_lnch_memcard_offer;
+        if (mine.valid && (!seen.valid || (seen.has_card != 0) != (mine.has_card != 0) ||
+                           (seen.share != 0) != (mine.share != 0)))
+            ae_np_lan_send_memcard_offer_to_host();
+    }
+}
+
+void guest_on_update1(char* body)
+{
+    char* l1 = std::strchr(body, '\n');
+    if (!l1)
+        return;
+    char* l2 = std::strchr(l1 + 1, '\n');
+    if (!l2)
+        return;
+    char* l3 = std::strchr(l2 + 1, '\n');
+    if (!l3)
+        return;
+    *l1 = *l2 = *l3 = '\0';
+    AeLanLobbyState& s = g_lnch_remote_lan_state;
+    s.host_name = body;
+    s.guest_name = l1 + 1;
+    s.host_slot = std::atoi(l2 + 1) == 1 ? 1 : 0;
+    s.started = std::atoi(l3 + 1) != 0;
+    s.slot_count = 2;
+    for (int i = 0; i < 8; ++i) {
+        s.slot_names[i].clear();
+        s.slot_ids[i].clear();
+    }
+    s.slot_names[s.host_slot] = s.host_name;
+    s.slot_names[1 - s.host_slot] = s.guest_name;
+    if (s.guest_name == local_display_name())
+        g_lnch_lan_my_slot = 1 - s.host_slot;
+    else
+        leave_joined(true);
+}
+
+void guest_on_start1(char* body)
+{
+    AeLanLobbyState& s = g_lnch_remote_lan_state;
+    s.started = true;
+    g_lnch_lan_guest_memcard_active = 0;
+    char* lines[7] = {};
+    int present = 0;
+    char* cursor = body;
+    for (int i = 0; i < 7; ++i) {
+        char* nl = std::strchr(cursor, '\n');
+        if (!*cursor && !nl)
+            break;
+        lines[i] = cursor;
+        if (nl) {
+            *nl = '\0';
+            cursor = nl + 1;
+        } else {
+            cursor += std::strlen(cursor);
+        }
+        // Fields 2 to 7 count up to the first empty or missing one.
+        if (i >= 1 && !lines[i][0])
+            break;
+        present = i + 1;
+    }
+    if (present >= 1) {
+        const uint32_t plan = uint32_t(std::strtoul(lines[0], nullptr, 10));
+        if (plan)
+            s.plan_session = plan;
+    }
+    if (present >= 2)
+        g_lnch_lobby_input_delay = clamp(std::atoi(lines[1]), 2, 20);
+    if (present >= 3)
+        g_lnch_lobby_input_prediction = clamp(std::atoi(lines[2]), 2, 16);
+    if (present >= 4)
+        g_lnch_rollback = std::atoi(lines[3]) != 0;
+    if (present >= 6)
+        g_lnch_lan_guest_memcard_active = std::atoi(lines[5]) != 0;
+    if (present >= 5) {
+        copy_text(g_lnch_lan_session_bios, sizeof g_lnch_lan_session_bios, lines[4]);
+        g_lnch_lan_session_bios_crc = present >= 7 ? netplay_bios_parse_crc(lines[6]) : 0;
+    } else {
+        std::strcpy(g_lnch_lan_session_bios, "openbios");
+        g_lnch_lan_session_bios_crc = 0;
+    }
+    if (g_lnch_lan_start_plan_session == s.plan_session && !s.match_caps_text.empty()) {
+        PsxLobbyMatchCaps caps{};
+        if (psx_lobby_decode_match_caps(s.match_caps_text.c_str(), &caps) && caps.session_bios[0])
+            copy_text(g_lnch_lan_session_bios, sizeof g_lnch_lan_session_bios, caps.session_bios);
+    }
+}
+
+void guest_on_start6(char* body)
+{
+    char* p = body;
+    for (int i = 0; i < 6; ++i) {
+        p = std::strchr(p, '\n');
+        if (!p)
+            return;
+        ++p;
+    }
+    AeLanLobbyState& s = g_lnch_remote_lan_state;
+    if (!apply_caps_text(p, s))
+        return;
+    g_lnch_lan_start_plan_session = uint32_t(std::strtoul(body, nullptr, 10));
+    // The rest reads as the older START: the caps text stands where the CRC line would.
+    p[0] = '\0';
+    guest_on_start1(body);
+}
+
+bool starts_with(const char* text, size_t length, const char* prefix)
+{
+    const size_t n = std::strlen(prefix);
+    return length >= n && std::memcmp(text, prefix, n) == 0;
+}
+
+void dispatch(char* text, size_t length, uint32_t addr, uint16_t port)
+{
+    const bool host = g_lnch_hosting_lan;
+    const bool guest = g_lnch_joined_lan && g_lnch_remote_lan;
+    auto body = [&](const char* prefix) { return text + std::strlen(prefix); };
+    if (host) {
+        if (starts_with(text, length, "VEXA1 PING")) {
+            send_text(addr, port, "VEXA1 PONG\n");
+        } else if (starts_with(text, length, "VEXA1 BROWSE")) {
+            AeLanLobbyState s;
+            char beacon[768];
+            if (ae_np_read_lan_state(s) && !s.started) {
+                const int n = ae_np_lan_format_beacon(beacon, sizeof beacon, s);
+                ae_np_lan_udp_sendto(addr, port, beacon, size_t(n));
+            }
+        } else if (starts_with(text, length, "VEXA3 JOIN\n")) {
+            host_on_join3(body("VEXA3 JOIN\n"), addr, port);
+        } else if (starts_with(text, length, "VEXA1 JOIN\n")) {
+            host_on_join1(body("VEXA1 JOIN\n"), addr, port);
+        } else if (starts_with(text, length, "VEXA5 SEATMOVE\n")) {
+            host_on_seatmove(body("VEXA5 SEATMOVE\n"), addr, port);
+        } else if (starts_with(text, length, "VEXA5 SWAPANS\n")) {
+            host_on_swapans(body("VEXA5 SWAPANS\n"), addr, port);
+        } else if (starts_with(text, length, "VEXA5 CHATREQ\n")) {
+            host_on_chatreq(body("VEXA5 CHATREQ\n"), length - 14, addr, port);
+        } else if (starts_with(text, length, "VEXA5 MEMCARD\n")) {
+            host_on_memcard(body("VEXA5 MEMCARD\n"), addr, port);
+        } else if (starts_with(text, length, "VEXA3 LEAVE\n")) {
+            host_on_leave(body("VEXA3 LEAVE\n"), false, addr, port);
+        } else if (starts_with(text, length, "VEXA1 LEAVE\n")) {
+            host_on_leave(body("VEXA1 LEAVE\n"), true, addr, port);
+        }
+        return;
+    }
+    if (!guest)
+        return;
+    uint32_t host_addr = 0;
+    uint16_t host_port = 0;
+    if (!split_endpoint(g_lnch_lan_endpoint, &host_addr, &host_port) || addr != host_addr || port != host_port)
+        return;
+    const bool negotiation = g_netplay_content_negotiation != 0;
+    if (starts_with(text, length, "VEXA6 MODS\n")) {
+        if (!negotiation)
+            return;
+        if (char* nl = std::strchr(body("VEXA6 MODS\n"), '\n'))
+            apply_caps_text(nl + 1, g_lnch_remote_lan_state);
+    } else if (starts_with(text, length, "VEXA5 SWAPASK\n")) {
+        char* b = body("VEXA5 SWAPASK\n");
+        char* l1 = std::strchr(b, '\n');
+        char* l2 = l1 ? std::strchr(l1 + 1, '\n') : nullptr;
+        if (!l2 || !l2[1])
+            return;
+        *l1 = *l2 = '\0';
+        g_lnch_lan_swap.pending = 1;
+        copy_text(g_lnch_lan_swap.from_id, sizeof g_lnch_lan_swap.from_id, b);
+        copy_text(g_lnch_lan_swap.from_name, sizeof g_lnch_lan_swap.from_name, l1 + 1);
+        g_lnch_lan_swap.from_seat = std::atoi(l2 + 1);
+    } else if (starts_with(text, length, "VEXA5 SWAPRES\n")) {
+        g_lnch_lan_swap.result = std::atoi(body("VEXA5 SWAPRES\n")) >= 1 ? 2 : -1;
+    } else if (starts_with(text, length, "VEXA5 CHAT\n")) {
+        char* b = body("VEXA5 CHAT\n");
+        char* l1 = std::strchr(b, '\n');
+        char* l2 = l1 ? std::strchr(l1 + 1, '\n') : nullptr;
+        if (!l2)
+            return;
+        *l1 = *l2 = '\0';
+        char* t = l2 + 1;
+        if (char* nl = std::strchr(t, '\n'))
+            *nl = '\0';
+        ae_np_lan_chat_push(b, l1 + 1, t, l1[1] ? 0 : 1);
+    } else if (starts_with(text, length, "VEXA5 UPDATE\n") || starts_with(text, length, "VEXA4 UPDATE\n") ||
+               starts_with(text, length, "VEXA3 UPDATE\n") || starts_with(text, length, "VEXA2 UPDATE\n")) {
+        guest_on_update(text[4] - '0', text + 13);
+    } else if (starts_with(text, length, "VEXA1 UPDATE\n")) {
+        guest_on_update1(text + 13);
+    } else if (starts_with(text, length, "VEXA6 START\n")) {
+        if (negotiation)
+            guest_on_start6(text + 12);
+    } else if (starts_with(text, length, "VEXA1 START\n")) {
+        guest_on_start1(text + 12);
+    } else if (starts_with(text, length, "VEXA1 KICK\n") || starts_with(text, length, "VEXA1 ERR\n")) {
+        leave_joined(false);
+    }
+}
+
+void insert_discovered(const AeLanDiscoveredLobby& e)
+{
+    if (!e.endpoint[0])
+        return;
+    for (int i = 0; i < g_lnch_lan_discovered_n; ++i)
+        if (std::strcmp(g_lnch_lan_discovered[i].endpoint, e.endpoint) == 0) {
+            g_lnch_lan_discovered[i] = e;
+            return;
+        }
+    if (g_lnch_lan_discovered_n < AE_LAN_MAX_DISCOVERED) {
+        g_lnch_lan_discovered[g_lnch_lan_discovered_n++] = e;
+        return;
+    }
+    int oldest = 0;
+    for (int i = 1; i < g_lnch_lan_discovered_n; ++i)
+        if (int32_t(g_lnch_lan_discovered[i].last_seen - g_lnch_lan_discovered[oldest].last_seen) < 0)
+            oldest = i;
+    g_lnch_lan_discovered[oldest] = e;
+}
+
+}  // namespace
+
+// --- Sockets and sending. ---
+
+bool ae_np_lan_udp_ensure(bool bind_it, int port)
+{
+    if (g_lnch_lan_udp >= 0)
+        return true;
+    g_lnch_lan_udp = open_udp(bind_it, port, false);
+    if (g_lnch_lan_udp >= 0)
+        return true;
+    ae_np_lan_udp_close();
+    return false;
+}
+
+void ae_np_lan_udp_close()
+{
+    if (tracing())
+        std::fprintf(stderr, "LAN trace: close socket (host=%d guest=%d)\n", g_lnch_hosting_lan ? 1 : 0,
+                     g_lnch_joined_lan ? 1 : 0);
+    if (g_lnch_lan_udp >= 0)
+        close(g_lnch_lan_udp);
+    g_lnch_lan_udp = -1;
+    for (bool& ok : g_lnch_lan_peer_ok)
+        ok = false;
+}
+
+void ae_np_lan_udp_sendto(uint32_t addr, uint16_t port, const char* text, size_t length)
+{
+    if (g_lnch_lan_udp < 0 || !text)
+        return;
+    if (tracing())
+        std::fprintf(stderr, "LAN trace: send %.*s to %08x:%u\n", first_line_length(text, length), text, addr,
+                     unsigned(port));
+    send_raw(g_lnch_lan_udp, addr, port, text, length);
+}
+
+bool ae_np_lan_send_to_host(const char* text, size_t length)
+{
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    if (!g_lnch_joined_lan || !g_lnch_remote_lan || g_lnch_lan_udp < 0 || !text ||
+        !split_endpoint(g_lnch_lan_endpoint, &addr, &port))
+        return false;
+    ae_np_lan_udp_sendto(addr, port, text, length);
+    return true;
+}
+
+void ae_np_lan_send_update_to_peers(const AeLanLobbyState& state)
+{
+    AeLanLobbyState s = state;
+    ae_np_lan_sync_legacy_names(s);
+    if (g_lnch_hosting_lan)
+        ae_np_lan_sync_local_slot_bios();
+    static char u3[1536], u4[2048], u5[2304];
+    const size_t n3 = ae_np_lan_format_update(3, u3, sizeof u3, s);
+    const size_t n4 = ae_np_lan_format_update(4, u4, sizeof u4, s);
+    const size_t n5 = ae_np_lan_format_update(5, u5, sizeof u5, s);
+    if (!n3 && !n4 && !n5)
+        return;
+    std::string mods;
+    if (!s.match_caps_text.empty())
+        mods = "VEXA6 MODS\n" + std::to_string(s.plan_session ? s.plan_session : 1) + "\n" + s.match_caps_text;
+    for (int i = 0; i < 8; ++i) {
+        if (!g_lnch_lan_peer_ok[i])
+            continue;
+        const uint32_t a = g_lnch_lan_peer_addr[i];
+        const uint16_t p = g_lnch_lan_peer_port[i];
+        if (!mods.empty())
+            ae_np_lan_udp_sendto(a, p, mods.data(), mods.size());
+        if (n3)
+            ae_np_lan_udp_sendto(a, p, u3, n3);
+        if (n4)
+            ae_np_lan_udp_sendto(a, p, u4, n4);
+        if (n5)
+            ae_np_lan_udp_sendto(a, p, u5, n5);
+    }
+}
+
+void ae_np_lan_send_chat_to_peers(const char* id, const char* name, const char* text)
+{
+    char msg[448];
+    int n = std::snprintf(msg, sizeof msg, "VEXA5 CHAT\n%s\n%s\n%s\n", id ? id : "", name ? name : "", text ? text : "");
+    if (n < 0)
+        return;
+    const size_t len = size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1;
+    for (int i = 0; i < 8; ++i)
+        if (g_lnch_lan_peer_ok[i])
+            ae_np_lan_udp_sendto(g_lnch_lan_peer_addr[i], g_lnch_lan_peer_port[i], msg, len);
+}
+
+void ae_np_lan_chat_announce(const char* name, const char* text)
+{
+    if (!name || !name[0])
+        return;
+    char line[224];
+    std::snprintf(line, sizeof line, "%s %s", name, text ? text : "");
+    ae_np_lan_chat_push("", "", line, 1);
+    ae_np_lan_send_chat_to_peers("", "", line);
+}
+
+// --- Host operations. ---
+
+bool ae_np_lan_swap_seats(int a, int b)
+{
+    AeLanFileLock lock;
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s) || a < 0 || b < 0 || a == b || a >= s.slot_count || b >= s.slot_count)
+        return false;
+    std::swap(s.slot_names[a], s.slot_names[b]);
+    std::swap(s.slot_ids[a], s.slot_ids[b]);
+    if (s.host_slot == a)
+        s.host_slot = b;
+    else if (s.host_slot == b)
+        s.host_slot = a;
+    if (a < 8 && b < 8) {
+        std::swap(g_lnch_lan_peer_addr[a], g_lnch_lan_peer_addr[b]);
+        std::swap(g_lnch_lan_peer_port[a], g_lnch_lan_peer_port[b]);
+        std::swap(g_lnch_lan_peer_ok[a], g_lnch_lan_peer_ok[b]);
+        std::swap(g_lnch_lan_slot_bios[a], g_lnch_lan_slot_bios[b]);
+        std::swap(g_lnch_lan_slot_memcard[a], g_lnch_lan_slot_memcard[b]);
+    }
+    s.started = false;
+    ae_np_lan_sync_legacy_names(s);
+    if (!ae_np_write_lan_state(s))
+        return false;
+    ae_np_lan_send_update_to_peers(s);
+    return true;
+}
+
+void ae_np_lan_host_seat_answer(const char* answerer_id, const char* requester_id, int accept)
+{
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s))
+        return;
+    const int answerer = ae_np_lan_find_slot_by_id(s, answerer_id);
+    const int requester = ae_np_lan_find_slot_by_id(s, requester_id);
+    const bool swapped = accept && answerer >= 0 && requester >= 0 && ae_np_lan_swap_seats(answerer, requester);
+    const bool own = requester_id && std::strcmp(requester_id, ae_np_lan_local_player_id()) == 0;
+    if (own) {
+        g_lnch_lan_swap.result = swapped ? 2 : -1;
+        return;
+    }
+    AeLanLobbyState after;
+    if (!ae_np_read_lan_state(after))
+        return;
+    const int seat = ae_np_lan_find_slot_by_id(after, requester_id);
+    if (seat >= 0 && seat < 8 && g_lnch_lan_peer_ok[seat]) {
+        const char* msg = swapped ? "VEXA5 SWAPRES\n1\n" : "VEXA5 SWAPRES\n0\n";
+        ae_np_lan_udp_sendto(g_lnch_lan_peer_addr[seat], g_lnch_lan_peer_port[seat], msg, std::strlen(msg));
+    }
+}
+
+// --- Guest and shared operations. ---
+
+void ae_np_lan_send_memcard_offer_to_host()
+{
+    char msg[192];
+    const int n = std::snprintf(msg, sizeof msg, "VEXA5 MEMCARD\n%s\n%d\n%d\n", ae_np_lan_local_player_id(),
+                                g_lnch_memcard_offer.has_card ? 1 : 0, g_lnch_memcard_offer.share ? 1 : 0);
+    if (n > 0)
+        ae_np_lan_send_to_host(msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
+}
+
+void ae_np_lan_sync_local_slot_bios()
+{
+    ae_np_refresh_bios_offer(nullptr);
+    PsxLobbyBiosOffer offer{};
+    psx_lobby_bios_offer(&offer);
+    const int seat = local_seat();
+    if (seat < 0 || seat >= 8 || !offer.valid)
+        return;
+    AeLanSlotBios b;
+    b.valid = 1;
+    b.prefer_openbios = offer.prefer_openbios ? 1 : 0;
+    b.can_openbios = offer.can_openbios || !offer.can_scph1001 ? 1 : 0;
+    b.can_scph1001 = offer.can_scph1001 ? 1 : 0;
+    b.retail_crc = offer.can_scph1001 ? offer.retail_crc : 0;
+    g_lnch_lan_slot_bios[seat] = b;
+}
+
+void ae_np_lan_sync_local_slot_memcard()
+{
+    const int seat = local_seat();
+    if (seat < 0 || seat >= 8 || !g_lnch_memcard_offer.valid)
+        return;
+    g_lnch_lan_slot_memcard[seat] =
+        AeLanSlotMemcard{1, g_lnch_memcard_offer.has_card ? 1 : 0, g_lnch_memcard_offer.share ? 1 : 0};
+}
+
+void ae_np_refresh_bios_offer(const char* bios_path)
+{
+    PsxLobbyBiosOffer offer{};
+    offer.valid = 1;
+    offer.can_openbios = s_openbios_allowed && psx_bios_bundled() != nullptr;
+    const std::filesystem::path exe = exe_dir_from_argv(nullptr);
+    std::filesystem::path given;
+    if (bios_path && bios_path[0]) {
+        given = bios_path;
+        if (given.is_relative())
+            given = exe / given;
+    }
+    std::filesystem::path remembered;
+    {
+        std::ifstream cfg(exe / "bios.cfg");
+        std::string line;
+        if (cfg && std::getline(cfg, line) && !trim_copy(line).empty())
+            remembered = anchor_on_exe_dir(nullptr, trim_copy(line));
+    }
+    auto retail_crc = [](const std::filesystem::path& p) -> uint32_t {
+        std::error_code ec;
+        if (p.empty() || !std::filesystem::is_regular_file(p, ec))
+            return 0;
+        uint32_t crc = 0;
+        const PsxBiosBackend* b = bios_backend_for_file(p, &crc, nullptr);
+        return b && b->image && !b->image->bundled ? crc : 0;
+    };
+    uint32_t crc = 0;
+    for (const std::filesystem::path& p : {given, remembered, discover_retail_bios_near(nullptr)})
+        if (!crc)
+            crc = retail_crc(p);
+    const bool selectable = psx_bios_has_selectable() != 0;
+    offer.can_scph1001 = selectable && crc != 0;
+    offer.retail_crc = selectable ? crc : 0;
+    offer.prefer_openbios = 1;
+    if (retail_crc(!given.empty() ? given : remembered) != 0 || (!offer.can_openbios && offer.can_scph1001))
+        offer.prefer_openbios = 0;
+    psx_lobby_set_bios_offer(&offer);
+}
+
+// --- Per frame. ---
+
+void ae_np_lan_udp_pump()
+{
+    const uint32_t now = now_ms();
+    if (g_lnch_hosting_lan) {
+        AeLanLobbyState s;
+        if (!ae_np_read_lan_state(s))
+            return;
+        const int port = port_of_endpoint(s.host_endpoint);
+        if (!ae_np_lan_udp_ensure(true, port))
+            return;
+        if (!s.started && (!g_beacon_sent || now - g_lnch_lan_beacon_announce_ms >= kBeaconEveryMs)) {
+            g_beacon_sent = true;
+            g_lnch_lan_beacon_announce_ms = now;
+            const int one = 1;
+            setsockopt(g_lnch_lan_udp, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+            char beacon[768];
+            const int n = ae_np_lan_format_beacon(beacon, sizeof beacon, s);
+            send_raw(g_lnch_lan_udp, INADDR_BROADCAST, uint16_t(port), beacon, size_t(n));
+        }
+    } else if (g_lnch_joined_lan && g_lnch_remote_lan) {
+        if (!ae_np_lan_udp_ensure(false, 0))
+            return;
+        if (!g_pulse_sent || now - g_lnch_lan_join_pulse_ms >= kJoinPulseMs) {
+            g_pulse_sent = true;
+            g_lnch_lan_join_pulse_ms = now;
+            char msg[448];
+            int n = std::snprintf(msg, sizeof msg, "VEXA3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
+                                  local_display_name(), g_lnch_remote_lan_state.password.c_str());
+            n = n < int(sizeof msg) ? n : int(sizeof msg) - 1;
+            ae_np_append_lan_bios_join(msg, &n);
+            ae_np_lan_send_to_host(msg, size_t(n));
+        }
+    } else {
+        return;
+    }
+    static char buf[kReceiveMax + 1];
+    while (g_lnch_lan_udp >= 0) {
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n =
+            recvfrom(g_lnch_lan_udp, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0)
+            break;
+        if (size_t(n) > kReceiveMax)
+            continue;  // never handled cut
+        buf[n] = '\0';
+        const uint32_t addr = ntohl(from.sin_addr.s_addr);
+        const uint16_t port = ntohs(from.sin_port);
+        if (tracing())
+            std::fprintf(stderr, "LAN trace: receive %.*s from %08x:%u\n", first_line_length(buf, size_t(n)), buf,
+                         addr, unsigned(port));
+        // A datagram with a zero byte inside is not text of this protocol.
+        if (std::strlen(buf) != size_t(n))
+            continue;
+        dispatch(buf, size_t(n), addr, port);
+    }
+}
+
+void ae_np_lan_browse_start(int window_ms)
+{
+    if (g_lan_browse_sock >= 0)
+        return;
+    g_lan_browse_sock = open_udp(true, 0, true);
+    if (g_lan_browse_sock < 0)
+        return;
+    static const char kBrowse[] = "VEXA1 BROWSE\n";
+    for (int port = kBrowseFirstPort; port < kBrowseFirstPort + kBrowsePorts; ++port)
+        send_raw(g_lan_browse_sock, INADDR_BROADCAST, uint16_t(port), kBrowse, sizeof kBrowse - 1);
+    g_lan_browse_t0 = now_ms();
+    g_lan_browse_deadline = g_lan_browse_t0 + uint32_t(window_ms);
+}
+
+void ae_np_lan_browse_pump()
+{
+    if (g_lan_browse_sock >= 0) {
+        char buf[1024];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            const ssize_t n = recvfrom(g_lan_browse_sock, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from),
+                                       &from_len);
+            if (n < 0)
+                break;
+            buf[n] = '\0';
+            static const char kBeacon[] = "VEXA1 BEACON\n";
+            if (size_t(n) < sizeof kBeacon - 1 || std::memcmp(buf, kBeacon, sizeof kBeacon - 1) != 0)
+                continue;
+            AeLanDiscoveredLobby e{};
+            char field[128];
+            if (!ae_np_lan_parse_beacon(buf + sizeof kBeacon - 1, e, field, sizeof field))
+                continue;
+            char ip[INET_ADDRSTRLEN];
+            if (inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip))
+                std::snprintf(e.endpoint, sizeof e.endpoint, "%s:%d", ip, port_of_endpoint(field));
+            else
+                copy_text(e.endpoint, sizeof e.endpoint, field);
+            const uint32_t now = now_ms();
+            e.latency_ms = int(now - g_lan_browse_t0);
+            e.last_seen = now;
+            insert_discovered(e);
+        }
+        if (int32_t(g_lan_browse_deadline - now_ms()) > 0)
+            return;
+        close(g_lan_browse_sock);
+        g_lan_browse_sock = -1;
+        g_lan_browse_deadline = 0;
+        g_lan_browse_t0 = 0;
+        const uint32_t now = now_ms();
+        int kept = 0;
+        for (int i = 0; i < g_lnch_lan_discovered_n; ++i)
+            if (now - g_lnch_lan_discovered[i].last_seen <= kDiscoveredExpiryMs)
+                g_lnch_lan_discovered[kept++] = g_lnch_lan_discovered[i];
+        g_lnch_lan_discovered_n = kept;
+    }
+    if (g_lan_browse_file_pending) {
+        g_lan_browse_file_pending = false;
+        if (!g_lnch_hosting_lan && !g_lnch_joined_lan)
+            ae_np_lan_file_promote_without_rtt();
+    }
+}
+
+void ae_np_lan_file_promote_without_rtt()
+{
+    const bool remote = g_lnch_remote_lan;
+    g_lnch_remote_lan = false;
+    AeLanLobbyState s;
+    const bool read = ae_np_read_lan_state(s);
+    g_lnch_remote_lan = remote;
+    g_lnch_lan_latency_ms = 0;
+    if (!read || s.started)
+        return;
+    for (int i = 0; i < g_lnch_lan_discovered_n; ++i)
+        if (!s.host_endpoint.empty() && s.host_endpoint == g_lnch_lan_discovered[i].endpoint)
+            return;
+    AeLanDiscoveredLobby e{};
+    copy_text(e.endpoint, sizeof e.endpoint, s.host_endpoint.c_str());
+    copy_text(e.name, sizeof e.name, s.lobby_name.empty() ? "LAN Lobby" : s.lobby_name.c_str());
+    copy_text(e.game, sizeof e.game, s.game_name.empty() ? "PSX" : s.game_name.c_str());
+    for (int i = 0; i < s.slot_count && i < 8; ++i)
+        e.players += s.slot_names[i].empty() ? 0 : 1;
+    e.max_players = s.slot_count < 3 ? 2 : s.slot_count;
+    e.has_password = !s.password.empty();
+    e.latency_ms = -1;
+    e.input_delay = g_lnch_lobby_input_delay;
+    e.input_prediction = g_lnch_lobby_input_prediction;
+    e.rollback = g_lnch_rollback ? 1 : 0;
+    e.plan_session = s.plan_session ? s.plan_session : 1;
+    e.last_seen = now_ms();
+    insert_discovered(e);
+}
+
+bool ae_np_lan_list_visible()
+{
+    const bool remote = g_lnch_remote_lan;
+    g_lnch_remote_lan = false;
+    AeLanLobbyState s;
+    const bool read = ae_np_read_lan_state(s);
+    g_lnch_remote_lan = remote;
+    return read && !s.started;
+}
+
+int ae_np_udp_port_available(int port) { return rnet_udp_port_available(port); }
+
+int ae_np_collect_local_addresses(char (*addresses)[64], char (*names)[64], int capacity)
+{
+    RNetIpv4Entry entries[32];
+    const int n = rnet_ipv4_enumerate(entries, 32);
+    int count = 0;
+    for (int i = 0; i < n && i < 32 && count < capacity; ++i) {
+        if (!entries[i].address[0] || std::strcmp(entries[i].address, "0.0.0.0") == 0 ||
+            std::strcmp(entries[i].address, "127.0.0.1") == 0 || std::strcmp(entries[i].name, "lo") == 0)
+            continue;
+        bool seen = false;
+        for (int k = 0; k < count && !seen; ++k)
+            seen = std::strcmp(addresses[k], entries[i].address) == 0;
+        if (seen)
+            continue;
+        copy_text(addresses[count], 64, entries[i].address);
+        copy_text(names[count], 64, entries[i].name);
+        ++count;
+    }
+    return count;
+}
+
+// --- Player actions. ---
+
+bool ae_np_lan_host_create(const char* lobby_name, const char* game_name, const char* endpoint,
+                           const char* password, const char* display_name, int slot_count)
+{
+    AeLanLobbyState s;
+    s.slot_count = clamp(slot_count, 2, 8);
+    s.lobby_name = lobby_name && lobby_name[0] ? lobby_name : "LAN Lobby";
+    s.game_name = game_name && game_name[0] ? game_name : "PSX";
+    s.host_endpoint = endpoint ? endpoint : "";
+    s.slot_names[0] = display_name && display_name[0] ? display_name : "Host";
+    s.slot_ids[0] = ae_np_lan_local_player_id();
+    s.password = password ? password : "";
+    AeLanFileLock lock;
+    g_lnch_remote_lan = false;
+    if (!ae_np_write_lan_state(s))
+        return false;
+    g_lnch_hosting_lan = true;
+    g_lnch_lan_endpoint = s.host_endpoint;
+    g_beacon_sent = false;
+    for (int i = 0; i < 8; ++i) {
+        g_lnch_lan_slot_bios[i] = AeLanSlotBios{};
+        g_lnch_lan_slot_memcard[i] = AeLanSlotMemcard{};
+    }
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(ae_np_lan_atexit_cleanup);
+    }
+    return true;
+}
+
+void ae_np_lan_host_close()
+{
+    if (!g_lnch_hosting_lan)
+        return;
+    static const char kKick[] = "VEXA1 KICK\n";
+    for (int i = 0; i < 8; ++i)
+        if (g_lnch_lan_peer_ok[i])
+            ae_np_lan_udp_sendto(g_lnch_lan_peer_addr[i], g_lnch_lan_peer_port[i], kKick, sizeof kKick - 1);
+    std::remove(ae_np_lan_file().c_str());
+    g_lnch_lan_endpoint.clear();
+    ae_np_lan_udp_close();
+    g_lnch_hosting_lan = false;
+}
+
+int ae_np_lan_join(const char* endpoint, const char* password)
+{
+    const std::string want = endpoint ? endpoint : "";
+    const std::string pw = password ? password : "";
+    // Same machine: the lobby file names this endpoint and another process hosts it.
+    if (!g_lnch_hosting_lan) {
+        AeLanFileLock lock;
+        g_lnch_remote_lan = false;
+        AeLanLobbyState s;
+        if (ae_np_read_lan_state(s) && s.host_endpoint == want) {
+            if (s.password != pw)
+                return -2;
+            const int seat = ae_np_lan_seat_guest(s, ae_np_lan_local_player_id(), local_display_name());
+            if (seat < 0)
+                return -3;
+            s.started = false;
+            ae_np_lan_sync_legacy_names(s);
+            if (!ae_np_write_lan_state(s))
+                return -1;
+            g_lnch_joined_lan = true;
+            g_lnch_lan_endpoint = want;
+            g_lnch_lan_my_slot = seat;
+            return 0;
+        }
+    }
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    if (!split_endpoint(want, &addr, &port))
+        return -1;
+    // Reachability first, from a socket of its own.
+    const int probe = open_udp(false, 0, false);
+    if (probe < 0)
+        return -1;
+    static const char kPing[] = "VEXA1 PING\n";
+    send_raw(probe, addr, port, kPing, sizeof kPing - 1);
+    bool pong = false;
+    for (int waited = 0; waited < 750 && !pong; waited += 5) {
+        pollfd p{probe, POLLIN, 0};
+        if (poll(&p, 1, 5) > 0) {
+            char buf[64];
+            const ssize_t n = recv(probe, buf, sizeof buf, 0);
+            pong = n >= 10 && std::memcmp(buf, "VEXA1 PONG", 10) == 0;
+        }
+    }
+    close(probe);
+    if (!pong)
+        return -1;
+    ae_np_lan_udp_close();
+    if (!ae_np_lan_udp_ensure(false, 0))
+        return -1;
+    char msg[448];
+    int n = std::snprintf(msg, sizeof msg, "VEXA3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
+                          local_display_name(), pw.c_str());
+    n = n < int(sizeof msg) ? n : int(sizeof msg) - 1;
+    ae_np_append_lan_bios_join(msg, &n);
+    ae_np_lan_udp_sendto(addr, port, msg, size_t(n));
+    static char buf[kReceiveMax + 1];
+    for (int waited = 0; waited < 1000; waited += 5) {
+        pollfd p{g_lnch_lan_udp, POLLIN, 0};
+        if (poll(&p, 1, 5) <= 0)
+            continue;
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t got =
+            recvfrom(g_lnch_lan_udp, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (got < 0 || size_t(got) > kReceiveMax || ntohl(from.sin_addr.s_addr) != addr || ntohs(from.sin_port) != port)
+            continue;
+        buf[got] = '\0';
+        if (std::strncmp(buf, "VEXA1 ERR\n", 10) == 0) {
+            ae_np_lan_udp_close();
+            return std::strncmp(buf + 10, "bad_password", 12) == 0 ? -2 : -3;
+        }
+        const int revision = std::strncmp(buf, "VEXA3 UPDATE\n", 13) == 0   ? 3
+                             : std::strncmp(buf, "VEXA2 UPDATE\n", 13) == 0 ? 2
+                             : std::strncmp(buf, "VEXA1 UPDATE\n", 13) == 0 ? 1
+                                                                            : 0;
+        if (!revision)
+            continue;
+        AeLanLobbyState s;
+        s.lobby_name = "Direct";
+        s.host_endpoint = want;
+        s.password = pw;
+        int seat = -1;
+        if (revision == 3 && ae_np_lan_parse_vexa3_update(buf + 13, s) == 0) {
+            seat = ae_np_lan_find_slot_by_id(s, ae_np_lan_local_player_id());
+        } else if (revision == 2 && ae_np_lan_parse_vexa2_update(buf + 13, s) == 0) {
+            seat = ae_np_lan_find_guest_slot_by_name(s, local_display_name());
+            for (int i = 0; i < s.slot_count && seat < 0; ++i)
+                if (i != s.host_slot && s.slot_names[i].rfind(local_display_name(), 0) == 0)
+                    seat = i;
+        } else if (revision == 1) {
+            g_lnch_remote_lan_state = s;
+            g_lnch_joined_lan = g_lnch_remote_lan = true;
+            g_lnch_lan_endpoint = want;
+            guest_on_update1(buf + 13);
+            s = g_lnch_remote_lan_state;
+            seat = g_lnch_joined_lan ? g_lnch_lan_my_slot : -1;
+        }
+        if (seat < 0) {
+            leave_joined(false);
+            return -1;
+        }
+        g_lnch_remote_lan_state = s;
+        g_lnch_joined_lan = g_lnch_remote_lan = true;
+        g_lnch_lan_endpoint = want;
+        g_lnch_lan_my_slot = seat;
+        g_pulse_sent = true;
+        g_lnch_lan_join_pulse_ms = now_ms();
+        return 0;
+    }
+    ae_np_lan_udp_close();
+    return -1;
+}
+
+void ae_np_lan_leave()
+{
+    if (!g_lnch_joined_lan)
+        return;
+    if (g_lnch_remote_lan) {
+        char msg[160];
+        const int n = std::snprintf(msg, sizeof msg, "VEXA3 LEAVE\n%s\n", ae_np_lan_local_player_id());
+        ae_np_lan_send_to_host(msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
+        leave_joined(false);
+        return;
+    }
+    AeLanFileLock lock;
+    AeLanLobbyState s;
+    if (ae_np_read_lan_state(s)) {
+        int seat = ae_np_lan_find_slot_by_id(s, ae_np_lan_local_player_id());
+        if (seat < 0 && g_lnch_lan_my_slot >= 0 && g_lnch_lan_my_slot < s.slot_count && g_lnch_lan_my_slot != s.host_slot)
+            seat = g_lnch_lan_my_slot;
+        if (seat < 0)
+            seat = ae_np_lan_find_guest_slot_by_name(s, local_display_name());
+        if (seat >= 0 && seat != s.host_slot) {
+            s.slot_names[seat].clear();
+            s.slot_ids[seat].clear();
+            s.started = false;
+            ae_np_write_lan_state(s);
+        }
+    }
+    g_lnch_joined_lan = false;
+    g_lnch_lan_endpoint.clear();
+    g_lnch_lan_my_slot = -1;
+}
+
+bool ae_np_lan_kick(int seat)
+{
+    if (!g_lnch_hosting_lan)
+        return false;
+    AeLanFileLock lock;
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s) || seat < 0 || seat >= s.slot_count || seat == s.host_slot ||
+        s.slot_names[seat].empty())
+        return false;
+    const bool live = seat < 8 && g_lnch_lan_peer_ok[seat];
+    const uint32_t addr = seat < 8 ? g_lnch_lan_peer_addr[seat] : 0;
+    const uint16_t port = seat < 8 ? g_lnch_lan_peer_port[seat] : 0;
+    const std::string name = host_free_seat(s, seat);
+    ae_np_lan_sync_legacy_names(s);
+    if (!ae_np_write_lan_state(s))
+        return false;
+    if (live) {
+        static const char kKick[] = "VEXA1 KICK\n";
+        ae_np_lan_udp_sendto(addr, port, kKick, sizeof kKick - 1);
+    }
+    ae_np_lan_send_update_to_peers(s);
+    ae_np_lan_chat_announce(name.c_str(), "was kicked.");
+    return true;
+}
+
+void ae_np_lan_send_chat(const char* text)
+{
+    char clean[256];
+    ae_np_lan_clean_chat(text, text ? std::strlen(text) : 0, clean, sizeof clean);
+    if (!clean[0])
+        return;
+    if (g_lnch_hosting_lan) {
+        AeLanLobbyState s;
+        const std::string name = ae_np_read_lan_state(s) ? s.slot_names[s.host_slot] : local_display_name();
+        ae_np_lan_chat_push(ae_np_lan_local_player_id(), name.c_str(), clean, 0);
+        ae_np_lan_send_chat_to_peers(ae_np_lan_local_player_id(), name.c_str(), clean);
+    } else if (g_lnch_remote_lan) {
+        char msg[400];
+        const int n = std::snprintf(msg, sizeof msg, "VEXA5 CHATREQ\n%s\n%s\n", ae_np_lan_local_player_id(), clean);
+        ae_np_lan_send_to_host(msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
+    }
+}
+
+void ae_np_lan_request_seat(int seat)
+{
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s) || seat < 0 || seat >= s.slot_count)
+        return;
+    const bool occupied = !s.slot_names[seat].empty();
+    if (occupied && g_lnch_lan_swap.result == 1)
+        return;
+    if (g_lnch_hosting_lan) {
+        if (!occupied) {
+            ae_np_lan_swap_seats(s.host_slot, seat);
+        } else if (seat < 8 && g_lnch_lan_peer_ok[seat]) {
+            char msg[224];
+            const int n = std::snprintf(msg, sizeof msg, "VEXA5 SWAPASK\n%s\n%s\n%d\n", ae_np_lan_local_player_id(),
+                                        s.slot_names[s.host_slot].c_str(), s.host_slot);
+            ae_np_lan_udp_sendto(g_lnch_lan_peer_addr[seat], g_lnch_lan_peer_port[seat], msg,
+                                 size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
+            g_lnch_lan_swap.result = 1;
+        }
+        return;
+    }
+    if (!g_lnch_remote_lan)
+        return;
+    char msg[96];
+    const int n = std::snprintf(msg, sizeof msg, "VEXA5 SEATMOVE\n%s\n%d\n", ae_np_lan_local_player_id(), seat);
+    if (ae_np_lan_send_to_host(msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1) && occupied)
+        g_lnch_lan_swap.result = 1;
+}
+
+void ae_np_lan_answer_swap(int accept)
+{
+    if (!g_lnch_lan_swap.pending)
+        return;
+    g_lnch_lan_swap.pending = 0;
+    if (g_lnch_hosting_lan) {
+        ae_np_lan_host_seat_answer(ae_np_lan_local_player_id(), g_lnch_lan_swap.from_id, accept ? 1 : 0);
+        return;
+    }
+    char msg[160];
+    const int n = std::snprintf(msg, sizeof msg, "VEXA5 SWAPANS\n%s\n%s\n%d\n", ae_np_lan_local_player_id(),
+                                g_lnch_lan_swap.from_id, accept ? 1 : 0);
+    ae_np_lan_send_to_host(msg, size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1);
+}
+
+bool ae_np_lan_host_start(const char* caps_text, const char* bios_token, uint32_t bios_crc)
+{
+    if (!g_lnch_hosting_lan)
+        return false;
+    AeLanFileLock lock;
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(s))
+        return false;
+    s.started = true;
+    s.plan_session = s.plan_session + 1 ? s.plan_session + 1 : 1;
+    if (g_netplay_content_negotiation)
+        s.match_caps_text = caps_text ? caps_text : "";
+    ae_np_lan_sync_legacy_names(s);
+    if (!ae_np_write_lan_state(s))
+        return false;
+    ae_np_lan_send_update_to_peers(s);
+    static char msg[8448];
+    const char* token = bios_token && bios_token[0] ? bios_token : "openbios";
+    int n;
+    if (g_netplay_content_negotiation) {
+        n = std::snprintf(msg, sizeof msg, "VEXA6 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s", s.plan_session,
+                          clamp(g_lnch_lobby_input_delay, 2, 20), clamp(g_lnch_lobby_input_prediction, 2, 16),
+                          g_lnch_rollback ? 1 : 0, token, g_lnch_guest_memcard ? 1 : 0, s.match_caps_text.c_str());
+    } else {
+        char crc[16] = "";
+        netplay_bios_format_crc(bios_crc, crc, sizeof crc);
+        n = std::snprintf(msg, sizeof msg, "VEXA1 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s\n", s.plan_session,
+                          clamp(g_lnch_lobby_input_delay, 2, 20), clamp(g_lnch_lobby_input_prediction, 2, 16),
+                          g_lnch_rollback ? 1 : 0, token, g_lnch_guest_memcard ? 1 : 0, crc);
+    }
+    const size_t len = n < 0 ? 0 : size_t(n) < sizeof msg ? size_t(n) : sizeof msg - 1;
+    for (int i = 0; i < 8; ++i)
+        if (g_lnch_lan_peer_ok[i])
+            ae_np_lan_udp_sendto(g_lnch_lan_peer_addr[i], g_lnch_lan_peer_port[i], msg, len);
+    return true;
+}
+
+void ae_np_lan_set_memcard_offer(int has_card, int share)
+{
+    g_lnch_memcard_offer = AeLanSlotMemcard{1, has_card ? 1 : 0, share ? 1 : 0};
+    PsxLobbyMemcardOffer online{1, g_lnch_memcard_offer.has_card, g_lnch_memcard_offer.share};
+    psx_lobby_set_memcard_offer(&online);
+    if (g_lnch_remote_lan)
+        ae_np_lan_send_memcard_offer_to_host();
+}
