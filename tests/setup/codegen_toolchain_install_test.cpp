@@ -374,6 +374,76 @@ TEST_F(SetupToolchainInstall, EnsureInTheWizardsOrder)
     EXPECT_EQ(codegen::host_toolchain_repair_note(), nullptr);
 }
 
+// The wizard's build-tools step at launcher start and its job over an installed pack: a pack whose
+// compiler no longer links is cleared with a note, an older pack offers the update, and an accepted
+// update that cannot download leaves the working pack in place.
+TEST_F(SetupToolchainInstall, WizardRunOverAnInstalledPack)
+{
+    const fs::path root = tmp.path / "proj";
+    make_project_root(root);
+    std::snprintf(codegen::g_project_root, sizeof codegen::g_project_root, "%s", root.c_str());
+    fs::create_directories(tmp.path / "tmp");
+    codegen::env_set("TMPDIR", (tmp.path / "tmp").c_str());
+    const fs::path cache = tmp.path / "home" / ".local/share/talvec/toolchains/cmake-clang-v1";
+    pack_files(tmp.path / "src", "1.0.9");
+    zip_folder(tmp.path / "src", tmp.path / "pack.zip");
+    std::vector<std::string> texts;
+    auto progress = [](void* user, float, const char* text) {
+        static_cast<std::vector<std::string>*>(user)->push_back(text);
+    };
+    char err[256] = "", installed[64] = "", latest[64] = "";
+
+    // An earlier install whose compiler has since stopped linking.
+    ASSERT_EQ(codegen::host_install_toolchain_from_zip((tmp.path / "pack.zip").c_str(), nullptr, nullptr, err,
+                                                       sizeof err),
+              1)
+        << err;
+    write_script(cache / "1.0.9" / "bin" / "clang", "exit 1\n");
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 0);
+    ASSERT_NE(codegen::host_toolchain_repair_note(), nullptr);
+    const std::string note = codegen::host_toolchain_repair_note();
+    EXPECT_NE(note.find("Download the build tools again"), std::string::npos) << note;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "latest"))) << "the broken pack is no longer offered";
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(0, nullptr, err, sizeof err, progress, &texts), 0);
+    EXPECT_STREQ(err, "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
+                      "TALVEC_TOOLCHAIN_DIR.");
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, progress, &texts), 0);
+    EXPECT_NE(std::string(err).find("nothing can be downloaded"), std::string::npos)
+        << "this build has no release address: " << err;
+
+    // Installed again, the older pack is below the default minimum; with the minimum lowered it is
+    // ready, the note is gone and the update is offered.
+    fs::remove_all(cache);
+    ASSERT_EQ(codegen::host_install_toolchain_from_zip((tmp.path / "pack.zip").c_str(), nullptr, nullptr, err,
+                                                       sizeof err),
+              1)
+        << err;
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 0);
+    codegen::env_set("TALVEC_TOOLCHAIN_MIN_VERSION", "1.0.9");
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 1);
+    EXPECT_EQ(codegen::host_toolchain_repair_note(), nullptr);
+    EXPECT_EQ(codegen::host_toolchain_update_available(installed, sizeof installed, latest, sizeof latest), 1);
+    EXPECT_STREQ(installed, "1.0.9");
+    EXPECT_STREQ(latest, "v1.0.14");
+
+    // The user accepts: mode 2 does not stop at the ready pack, and a failed download or a refused
+    // zip keeps it.
+    texts.clear();
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(2, nullptr, err, sizeof err, progress, &texts), 0);
+    EXPECT_NE(std::string(err).find("nothing can be downloaded"), std::string::npos) << err;
+    EXPECT_EQ(texts, (std::vector<std::string>{"Preparing toolchain update…", "Downloading the build tools again…"}));
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(2, (tmp.path / "pack.zip").c_str(), err, sizeof err,
+                                                           nullptr, nullptr),
+              0);
+    EXPECT_NE(std::string(err).find("Nothing was installed."), std::string::npos) << err;
+    EXPECT_EQ(fs::read_symlink(cache / "latest"), cache / "1.0.9");
+    EXPECT_EQ(fs::read_symlink(root / "toolchain"), cache / "1.0.9");
+    EXPECT_EQ(codegen::host_toolchain_is_ready(), 1);
+    EXPECT_EQ(codegen::host_toolchain_update_available(installed, sizeof installed, latest, sizeof latest), 1);
+    EXPECT_EQ(codegen::host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr), 1)
+        << "a job without the update accepts the ready pack";
+}
+
 TEST_F(SetupToolchainInstall, UpdateCheckComparesThePackWithThePinnedTag)
 {
     const fs::path root = tmp.path / "proj", pack = tmp.path / "pack";
