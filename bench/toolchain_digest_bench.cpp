@@ -16,35 +16,46 @@ namespace {
 
 constexpr size_t kFileBytes = size_t(256) << 20;
 
-// The file lives in a private temporary folder for the life of the process.
-const std::string& bench_zip()
-{
-    static const std::string path = [] {
+// The file lives in a private temporary folder, removed when the process ends.
+struct BenchZip {
+    std::string dir, file;
+    BenchZip()
+    {
         const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-digest-XXXXXX";
-        if (!::mkdtemp(dir.data()))
-            return std::string();
-        const std::string file = dir + "/cmake-clang-v1-linux-x64.zip";
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-digest-XXXXXX";
+        if (!::mkdtemp(dir.data())) {
+            dir.clear();
+            return;
+        }
+        const std::string path = dir + "/cmake-clang-v1-linux-x64.zip";
         std::vector<unsigned char> block(size_t(1) << 20);
         uint32_t x = 0x12345678u;
-        FILE* f = std::fopen(file.c_str(), "wb");
+        FILE* f = std::fopen(path.c_str(), "wb");
         if (!f)
-            return std::string();
-        for (size_t done = 0; done < kFileBytes; done += block.size()) {
+            return;
+        bool ok = true;
+        for (size_t done = 0; done < kFileBytes && ok; done += block.size()) {
             for (unsigned char& b : block) {
                 x = x * 1664525u + 1013904223u;
                 b = static_cast<unsigned char>(x >> 24);
             }
-            std::fwrite(block.data(), 1, block.size(), f);
+            ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
         }
-        std::fclose(f);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(bench_zip()).parent_path(), ec);
-        });
-        return file;
-    }();
-    return path;
+        if (std::fclose(f) == 0 && ok)
+            file = path;
+    }
+    ~BenchZip()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+const std::string& bench_zip()
+{
+    static const BenchZip zip;
+    return zip.file;
 }
 
 void BM_ToolchainZipDigest(benchmark::State& state)
