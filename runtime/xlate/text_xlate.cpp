@@ -356,8 +356,9 @@ void msg_inplace_patch_locked(uint8_t* ram)
             continue;
         }
         std::vector<uint8_t> out = sj_transcode(m.text, Form::Inplace);
-        while (out.size() > len)
-            out.resize(out.size() - 2);
+        // Drop whole two-byte characters from the end until the text fits the source's room.
+        if (out.size() > len)
+            out.erase(out.begin() + std::ptrdiff_t(len - ((out.size() - len) & 1u)), out.end());
         if (out.empty()) {
             m.patched = 1;
             continue;
