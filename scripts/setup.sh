@@ -23,6 +23,7 @@ PACKAGES=(
   libnice-dev libglib2.0-dev coturn  # ICE agents; turnserver for the network tests (never run as a service)
   iproute2  # ip: the network tests set up their own namespace (tests/net/netns_run)
   libarchive-tools curl  # bsdtar unpacks and curl fetches the setup host's portable toolchain
+  clang lld  # the toolchain tests wrap the system clang and ld.lld as a portable pack
 )
 
 missing=()
