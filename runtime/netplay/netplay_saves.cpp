@@ -744,7 +744,9 @@ extern "C" void np_maybe_stage_target_save(void)
         g_np.saveload_slot, sim, g_np.saveload_target_tick);
 }
 
-extern "C" int psx_netplay_request_save(int slot)
+// The gates a coordinated save or load request passes: 0 refuses it, 1 answers that it is taken
+// without starting anything (a guest, a busy barrier or session), -1 lets the request start.
+static int saveload_request_gate()
 {
     if (!np_active() || !rnet_session_is_running(g_np.session) || !savestates_allowed())
         return 0;
@@ -756,6 +758,14 @@ extern "C" int psx_netplay_request_save(int slot)
     uint32_t size = 0;
     if (rnet_session_state_take_ready(s, &op, &value, &data, &size))
         return 1;
+    return -1;
+}
+
+extern "C" int psx_netplay_request_save(int slot)
+{
+    if (const int gate = saveload_request_gate(); gate >= 0)
+        return gate;
+    RNetSession* s = g_np.session;
     slot = std::clamp(slot, 0, kLastSlot);
     const int delay = psx_netplay_input_delay();
     const uint32_t now = rnet_session_sim_tick(s);
@@ -808,16 +818,9 @@ extern "C" void np_commit_load_sync(void)
 
 extern "C" int psx_netplay_request_load(int slot)
 {
-    if (!np_active() || !rnet_session_is_running(g_np.session) || !savestates_allowed())
-        return 0;
+    if (const int gate = saveload_request_gate(); gate >= 0)
+        return gate;
     RNetSession* s = g_np.session;
-    if (g_np.local_seat != 0 || g_np.saveload_state != 0 || !g_np.card_agreement_done || rnet_session_state_busy(s))
-        return 1;
-    uint8_t op = 0, value = 0;
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
-    if (rnet_session_state_take_ready(s, &op, &value, &data, &size))
-        return 1;
     slot = std::clamp(slot, 0, kLastSlot);
     char why[192];
     if (!slot_loadable(slot, why, sizeof why)) {
@@ -825,7 +828,7 @@ extern "C" int psx_netplay_request_load(int slot)
             why[0] ? why : "incompatible", slot + 1);
         return 1;
     }
-    uint32_t crc = 0;
+    uint32_t size = 0, crc = 0;
     if (!np_slot_crc(slot, &size, &crc))
         return 1;
     if (rnet_session_state_probe(s, kKindLoad, uint8_t(slot), size, crc) != 0)
