@@ -499,6 +499,7 @@ TEST_F(CaptureCompileRun, CodeTheGuestLoadsIsCapturedCompiledAndRunNatively)
     run_guest(first);
     EXPECT_EQ(first[0], 64u * 65u / 2u);
     const uint64_t native_before = overlay_dispatch_counts()->native;
+    EXPECT_EQ(native_before, 0u) << "nothing native before the compiler ran";
 
     // Host frames: autocapture snapshots the busy interpreter on its writer and asks the compiler;
     // the poll commits the published module.
@@ -523,7 +524,8 @@ TEST_F(CaptureCompileRun, CodeTheGuestLoadsIsCapturedCompiledAndRunNatively)
     run_guest(again);
     EXPECT_EQ(again[0], first[0]);
     EXPECT_EQ(again[1], first[1]);
-    EXPECT_GE(overlay_dispatch_counts()->native - native_before, 64u) << "the routine ran natively";
+    // Every call ran natively: 64, then 8 after the identical reload.
+    EXPECT_EQ(overlay_dispatch_counts()->native - native_before, 72u);
 }
 
 }  // namespace
