@@ -417,7 +417,7 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
             continue;
         if (op == "echo")
             s.write(frame(1, payload));
-        else if (op == "get_turn_credentials")
+        else if (op == "get_turn_credentials" && !fault("turn_silent"))
             s.write(frame(1, turn_credentials_reply(player)));
     }
 }
