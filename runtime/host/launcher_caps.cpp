@@ -9,6 +9,7 @@
 #include "host/lan_lobby.h"
 #include "psx/bios_registry.h"
 #include "psx/mod_runtime.h"
+#include "psx/netplay_ice.h"
 #include "psx/netplay_texts.h"
 
 #include <algorithm>
@@ -336,7 +337,7 @@ bool ae_np_launch_is_ice_hub(const RecompLauncherCNetplayLaunch* launch)
     if (!launch || !launch->valid || ae_np_lan_active())
         return false;
     const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-    return j && j->valid && j->transport_host && j->transport_ice;
+    return j && j->valid && j->ice_launch;
 }
 
 // --- Start and launch. ---
@@ -449,6 +450,9 @@ int ae_np_launch_pending(void*)
 
 void ae_np_clear_launch_pending(void*)
 {
+    // The lobby's connected ICE agents outlive the launch that is cleared here.
+    if (!g_lnch_pending_direct_launch.valid && psx_lobby_launch_pending())
+        psx_netplay_ice_stash_from_lobby();
     g_lnch_pending_direct_launch = RecompLauncherCNetplayLaunch{};
     psx_lobby_clear_launch_pending();
 }
