@@ -635,6 +635,20 @@ TEST_F(NetplayOnlineMatch, ForcedTurnEndsOnTheRelay)
     EXPECT_GT(turn_->allocations(), 0);
 }
 
+// The server's signal filter starves every direct path and, for the first moments, every candidate:
+// the agents give up on host and STUN candidates during the start and fall back to TURN.
+TEST_F(NetplayOnlineMatch, TheTurnFallbackCarriesAStarvedStartOverTheRelay)
+{
+    start_server({"--starve-direct-ms", "1500"});
+    const auto [host, guest] = play(sized(200u, 60u), {}, {"RNET_ICE_RELAY_FALLBACK_MS=2000"});
+    EXPECT_TRUE(has(host, "rnet_ice: TURN fallback after") || has(guest, "rnet_ice: TURN fallback after")) << host;
+    for (const std::string* out : {&host, &guest}) {
+        EXPECT_FALSE(has(*out, "FORCE_TURN \u2014")) << *out;
+        EXPECT_TRUE(has(*out, "velmora: netplay transport=ice ice_path=relay")) << *out;
+    }
+    EXPECT_TRUE(server_->wait_line(" filtered", 100));
+}
+
 // The host relays over ICE: the waiting room connects the guest's hub agent to the host's, the
 // launch hands both over through the stash, and the sessions adopt them.
 TEST_F(NetplayOnlineMatch, AHostRelayOverIceAdoptsTheWaitingRoomsConnections)
