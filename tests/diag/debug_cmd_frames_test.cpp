@@ -3,6 +3,8 @@
 // the frame hook while that thread is stopped, then asked about.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -438,6 +440,58 @@ TEST_F(DebugFrameCommands, EnginesThatKeepNothingAnswerEmpty)
     EXPECT_EQ(hd.rfind("{\"id\":11,\"ok\":true,\"root\":\"\",\"active\":false,\"replacements\":false,\"dump\":false,", 0), 0u)
         << hd;
     stop_emulator();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugHostProfile, ModulesAreNamedByTheirFiles)
+{
+    struct Case {
+        const void* addr;
+        const char* name;
+    };
+    const Case cases[] = {
+        {reinterpret_cast<const void*>(&debug_server_poll), "(exe)"},  // the program's own code
+        {reinterpret_cast<const void*>(&::getpid), "libc.so.6"},
+        {reinterpret_cast<const void*>(uintptr_t(16)), "(unknown)"},
+    };
+    for (const Case& c : cases) {
+        char name[96] = "";
+        debug_host_module_name(c.addr, name, sizeof name);
+        EXPECT_STREQ(name, c.name);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The dynamic-resolution check's VRAM hash: FNV-1a from its own basis over every pixel, low byte
+// first, row by row.
+TEST(DebugVramHash, FnvOverEveryPixelLowByteFirst)
+{
+    gr_set_backend(GR_KIND_SOFTWARE);
+    gpu_init();
+    uint16_t* vram = gpu_get_vram_ptr();
+    const auto reference = [&] {
+        uint64_t h = 0x14650FB0739D0383ull;
+        for (size_t i = 0; i < 1024 * 512; ++i)
+            for (const unsigned byte : {vram[i] & 0xFFu, unsigned(vram[i] >> 8)})
+                h = (h ^ byte) * 0x100000001B3ull;
+        return h;
+    };
+    EXPECT_EQ(debug_vram_hash(), reference());
+    vram[1023] = 0x0102;  // last pixel of row 0
+    const uint64_t a = debug_vram_hash();
+    EXPECT_EQ(a, reference());
+    vram[1023] = 0x0201;
+    EXPECT_NE(debug_vram_hash(), a);
+    vram[1023] = 0;
+    vram[1024] = 0x0102;  // first pixel of row 1: a different position, a different hash
+    EXPECT_NE(debug_vram_hash(), a);
+    gpu_init();
 }
 
 }  // namespace
