@@ -971,6 +971,9 @@ uint8_t g_tip_hold_rereplay_pending = 0;
 uint32_t g_tip_hold_rereplay_from = 0, g_tip_hold_rereplay_mismatch = 0;
 uint32_t g_tip_extend_from_tick = 0;
 uint32_t g_tip_extend_prime_tick = 0;
+// A re-replay this machine did not need (its replay had not reached the new mismatch yet): the
+// peers' digests of the ticks after this one may still come from their earlier pass.
+uint32_t g_peer_stale_after = 0;
 
 void clear_tip_hold_state()
 {
@@ -983,6 +986,7 @@ void clear_tip_hold_state()
     g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
     g_tip_extend_from_tick = 0;
     g_tip_extend_prime_tick = 0;
+    g_peer_stale_after = 0;
     g_tip_extend_rereplay = 0;
 }
 uint8_t g_stall_logged = 0;
@@ -1626,6 +1630,7 @@ void enter_tip_hold(uint32_t through)
     }
     clear_post_handshake();
     g_tip_extend_prime_tick = 0;
+    g_peer_stale_after = 0;
     std::fprintf(stderr, "velmora: rb tip-hold through=%u until=%u invent_slack=%u\n", through, g_tip_hold_until,
                  psx_netplay_rb_tip_hold_invent_slack());
 }
@@ -1735,6 +1740,12 @@ void schedule_episode_rereplay(uint32_t m)
     if (tip_extend_keep_live(prefer))
         return;
     if (phase() == RNET_RB_REPLAY && g_snap_applied && !g_pending_load_valid && sim_tick() <= prefer) {
+        // This replay goes on with the corrected rows, but the peers' digests past prefer may be
+        // of their pass over the rows before the correction: comparing against them would call
+        // the match forked where it is not.
+        g_peer_stale_after = g_peer_stale_after ? std::min(g_peer_stale_after, prefer) : prefer;
+        if (RNetHashConfirm* hc = ledger())
+            rnet_hc_forget_peer_after(hc, prefer);
         std::fprintf(stderr, "velmora: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n",
                      sim_tick(), prefer, target);
         return;
@@ -3599,8 +3610,10 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint3
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer)
 {
     RNetHashConfirm* hc = ledger();
-    if (!g_tip_extend_prime_tick || !hc || !active() || (phase() != RNET_RB_REPLAY && phase() != RNET_RB_VERIFY) ||
-        sim <= g_tip_extend_prime_tick)
+    const uint32_t floor = g_tip_extend_prime_tick && g_peer_stale_after
+                               ? std::min(g_tip_extend_prime_tick, g_peer_stale_after)
+                               : std::max(g_tip_extend_prime_tick, g_peer_stale_after);
+    if (!floor || !hc || !active() || (phase() != RNET_RB_REPLAY && phase() != RNET_RB_VERIFY) || sim <= floor)
         return 0;
     uint32_t local = 0;
     return rnet_hc_local_digest(hc, sim, &local) && local == peer ? 0 : 1;
