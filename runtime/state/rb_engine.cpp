@@ -949,6 +949,7 @@ constexpr uint32_t kBurst = 8;
 constexpr int64_t kPaceMs = 40;
 constexpr int64_t kSealTimeoutMs = 4000;
 constexpr int64_t kVerifyTimeoutMs = 4000;
+constexpr int64_t kPostGraceMinMs = 100, kPostGraceMaxMs = 1500;
 constexpr int64_t kReplayStallMs = 5000;
 constexpr uint32_t kNackSends = 24;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -999,6 +1000,11 @@ int64_t g_verify_wait_ms = 0;
 RNetRbQuorum g_post_q{};
 uint32_t g_rb_rtt_ema_ms = 0;
 uint32_t g_post_stale_logged_tip = kNone;
+// After a re-replay the peer may still send the POST of its pass before the correction: until
+// then a differing POST is set aside instead of ending the episode.
+int64_t g_post_mismatch_grace_until_ms = 0;
+// The tip the POSTs in the quorum were sent for: the tip can move after they came in.
+uint32_t g_post_q_tip = 0xFFFFFFFFu;
 
 // Baselines.
 RNetRbQuorum g_bl_q{};
@@ -1389,11 +1395,20 @@ void enter_verify_at_tip(uint32_t tip)
     }
     g_post_av = av;
     g_post_target = tip;
+    g_post_mismatch_grace_until_ms =
+        g_tip_extend_prime_tick || g_peer_stale_after
+            ? now_ms() + std::clamp<int64_t>(2 * int64_t(g_rb_rtt_ema_ms), kPostGraceMinMs, kPostGraceMaxMs)
+            : 0;
     rnet_rb_set_phase(g_rb, RNET_RB_VERIFY);
     g_verify_wait_ms = now_ms();
     rnet_session_send_rb_post(session(), rnet_rb_get_epoch_id(g_rb), tip, g_post_digest, g_post_av, 1);
     g_local_post_sent = 1;
     g_post_rexmit_logged = 0;
+    if (g_post_q_tip != tip) {
+        // POSTs of an earlier tip of this episode, taken before the tip moved, say nothing of this one.
+        rnet_rb_quorum_reset(&g_post_q, peer_mask(), rnet_rb_get_epoch_id(g_rb));
+        g_post_q_tip = tip;
+    }
     if (rnet_rb_quorum_complete(&g_post_q)) {
         g_peer_post_ok = 1;
         const uint32_t ref[4] = {g_post_digest, g_post_av, 0, 0};
@@ -1527,11 +1542,13 @@ void clear_chain()
 void clear_post_handshake()
 {
     rnet_rb_quorum_reset(&g_post_q, peer_mask(), active() ? rnet_rb_get_epoch_id(g_rb) : 0);
+    g_post_q_tip = kNone;
     g_local_post_sent = g_peer_post_ok = 0;
     g_peer_post_digest = g_peer_post_av = 0;
     g_post_target = 0;
     g_post_rexmit_logged = 0;
     g_verify_wait_ms = 0;
+    g_post_mismatch_grace_until_ms = 0;
 }
 
 // A seat's buttons at tick: its input-history row, else the frame the session received for it.
@@ -2966,6 +2983,16 @@ void compare_post(uint32_t tip, uint32_t core, uint32_t av)
         ownership_on_post_match(tip);
         return;
     }
+    if (g_post_mismatch_grace_until_ms && now_ms() < g_post_mismatch_grace_until_ms) {
+        std::fprintf(stderr,
+                     "velmora: rb post set aside tip=%u peer=%08x local=%08x (re-replayed tip; the peer's earlier "
+                     "pass)\n",
+                     tip, core, g_post_digest);
+        rnet_rb_quorum_reset(&g_post_q, peer_mask(), rnet_rb_get_epoch_id(g_rb));
+        g_peer_post_ok = 0;
+        g_peer_post_digest = g_peer_post_av = 0;
+        return;
+    }
     char why[96];
     if (core != g_post_digest)
         std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", g_post_digest, core);
@@ -2989,8 +3016,10 @@ void on_peer_post(uint32_t epoch, uint32_t tip, uint32_t core, uint32_t av)
         }
         return;
     }
-    if (g_post_q.epoch != epoch)
+    if (g_post_q.epoch != epoch || g_post_q_tip != tip) {
         rnet_rb_quorum_reset(&g_post_q, peer_mask(), epoch);
+        g_post_q_tip = tip;
+    }
     const int seat = sender_seat();
     if (seat >= 0) {
         const uint32_t v[4] = {core, av, 0, 0};
