@@ -1,5 +1,6 @@
-// The debug server's cost to the emulator (the idle safe-point call, with and without a server) and
-// the round trip of the emulator-side ping while a guest program runs in the interpreter.
+// The debug server's cost to the emulator (the idle safe-point call, with and without a server),
+// the round trip of the emulator-side ping while a guest program runs in the interpreter, and a
+// whole-RAM read over the socket.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,6 +71,45 @@ void BM_PingRowRoundTrip(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PingRowRoundTrip)->Iterations(500)->UseRealTime();
+
+// read_ram of all 2 MiB of guest RAM, end to end: request, bus reads on the emulator thread, the
+// 4 MiB hexadecimal reply read to the end of the connection.
+void BM_ReadRamWholeRam(benchmark::State& state)
+{
+    velmora::test::Child child;
+    if (!velmora::test::spawn_child(child, "/tmp",
+                                    {PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/ram_flag.exe",
+                                     "--debug-port", "auto"})) {
+        state.SkipWithError("cannot start the runner");
+        return;
+    }
+    const std::string line = child.wait_line("LISTENING", 30000);
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(":([0-9]+)$"))) {
+        state.SkipWithError("no LISTENING line");
+        return;
+    }
+    const int port = std::stoi(m[1].str());
+    std::vector<double> ms;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string reply =
+            velmora::test::debug_request(port, "{\"cmd\":\"read_ram\",\"addr\":\"80000000\",\"len\":2097152}");
+        const auto t1 = std::chrono::steady_clock::now();
+        bytes = reply.size();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    if (bytes < 2u * 2097152u) {
+        state.SkipWithError("short reply");
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2097152);
+}
+BENCHMARK(BM_ReadRamWholeRam)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Round trips of the IO thread's own ping while the machine holds many closed connections in
 // TIME_WAIT: the same-user check of each accepted client must not grow with them.

@@ -29,19 +29,6 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using HeapBuf = std::unique_ptr<T, FreeDeleter>;
-
-template <typename T>
-HeapBuf<T> heap(size_t count)
-{
-    const size_t bytes = count * sizeof(T);
-    return HeapBuf<T>(static_cast<T*>(std::malloc(bytes > 0 ? bytes : 1)));
-}
-
 int clamp_low1(int v, int hi)
 {
     if (v < 2)
@@ -51,28 +38,7 @@ int clamp_low1(int v, int hi)
 
 double share(uint64_t part, uint64_t whole) { return whole ? double(part) / double(whole) : 0.0; }
 
-// Growing text for replies built piecewise; stops appending once `limit` bytes are used.
-struct Text {
-    char* buf;
-    size_t cap, len;
-    bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (len + 1 >= cap)
-            return false;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-        va_end(ap);
-        if (n < 0)
-            return false;
-        if (size_t(n) >= cap - len) {
-            len = cap - 1;
-            return false;
-        }
-        len += size_t(n);
-        return true;
-    }
-};
+using Text = DebugText;
 
 // A setter switch: applies when the key holds 0 or 1.
 bool switch_value(const char* line, const char* key, int* out)
@@ -156,7 +122,7 @@ void handle_starv_ring(int id, const char* line)
     }
     const uint64_t returned = reached_zero && kept.size() < size_t(count) && kind < 0 ? total : kept.size();
     const size_t cap = (kept.size() + 2) * 160;
-    auto buf = heap<char>(cap);
+    auto buf = debug_heap<char>(cap);
     if (!buf) {
         debug_send_error(id, "oom");
         return;
@@ -300,9 +266,9 @@ void handle_gcp_ring(int id, const char* line)
         return;
     }
     constexpr uint32_t kSlots = 16384;
-    auto addrs = heap<uint32_t>(kSlots);
-    auto weights = heap<uint64_t>(kSlots);
-    auto used = heap<uint8_t>(kSlots);
+    auto addrs = debug_heap<uint32_t>(kSlots);
+    auto weights = debug_heap<uint64_t>(kSlots);
+    auto used = debug_heap<uint8_t>(kSlots);
     if (!addrs || !weights || !used) {
         debug_send_error(id, "oom");
         return;
@@ -417,7 +383,7 @@ void handle_xlate(int id, const char* line)
     char sub[32] = "stats";
     json_get_str(line, "sub", sub, sizeof sub);
     constexpr int kCap = 1 << 20;
-    auto buf = heap<char>(kCap);
+    auto buf = debug_heap<char>(kCap);
     if (!buf) {
         debug_send_error(id, "oom");
         return;
@@ -432,9 +398,9 @@ void handle_parity_dump(int id, const char* line)
 {
     const int count = clamp_low1(debug_req_int(line, "count", PARITY_RING), PARITY_RING);
     const int transitions = debug_req_int(line, "transitions", 0);
-    auto recs = heap<ParityRecord>(size_t(count));
+    auto recs = debug_heap<ParityRecord>(size_t(count));
     constexpr size_t kCap = 12582912, kLimit = 12580864;
-    auto buf = heap<char>(kCap);
+    auto buf = debug_heap<char>(kCap);
     if (!recs || !buf) {
         debug_send_error(id, "oom");
         return;
@@ -498,9 +464,9 @@ void handle_devtrace_dump(int id, const char* line)
     if (json_get_str(line, "cyc_hi", text, sizeof text))
         cyc_hi = std::strtoull(text, nullptr, 0);
     const int src = debug_req_int(line, "src", -1);
-    auto recs = heap<DeviceTraceRecord>(size_t(count));
+    auto recs = debug_heap<DeviceTraceRecord>(size_t(count));
     constexpr size_t kCap = 12582912, kLimit = 12582657;
-    auto buf = heap<char>(kCap);
+    auto buf = debug_heap<char>(kCap);
     if (!recs || !buf) {
         debug_send_error(id, "oom");
         return;
@@ -545,7 +511,7 @@ void handle_latency(int id, const char* line)
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s}", id, summary[0] ? summary : "null");
         return;
     }
-    auto frames = heap<char>(16384);
+    auto frames = debug_heap<char>(16384);
     if (!frames) {
         debug_send_error(id, "oom");
         return;
@@ -559,7 +525,7 @@ void handle_latency(int id, const char* line)
 void handle_vk_perf(int id, const char* line)
 {
     const int count = debug_req_int(line, "count", 60);
-    auto buf = heap<char>(49152);
+    auto buf = debug_heap<char>(49152);
     if (!buf) {
         debug_send_error(id, "oom");
         return;
@@ -578,7 +544,7 @@ void handle_game_options(int id, const char*)
 
 void handle_stack_profile(int id, const char*)
 {
-    auto buf = heap<char>(24576);
+    auto buf = debug_heap<char>(24576);
     if (!buf) {
         debug_send_error(id, "oom");
         return;
@@ -590,7 +556,7 @@ void handle_stack_profile(int id, const char*)
 
 void handle_xprobe(int id, const char*)
 {
-    auto buf = heap<char>(56000);
+    auto buf = debug_heap<char>(56000);
     if (!buf) {
         debug_send_error(id, "oom");
         return;
@@ -636,7 +602,7 @@ void handle_xprobe_watch(int id, const char* line)
 
 void handle_ce_profile(int id, const char*)
 {
-    auto buf = heap<char>(49152);
+    auto buf = debug_heap<char>(49152);
     if (!buf) {
         debug_send_error(id, "oom");
         return;

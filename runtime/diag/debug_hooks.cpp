@@ -52,14 +52,9 @@ uint8_t s_input_route_active = 0;
 // ---- watches ----
 uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
 constexpr uint32_t kRecMax = 400000;
-struct RecRecord {
-    uint8_t kind;  // 4: RAM read
-    uint32_t addr, val, pc, ra;
-    uint64_t cyc;
-};
 int64_t s_rec_frame = -1;
 uint32_t s_rec_count = 0, s_rec_overflow = 0;
-RecRecord* s_rec_buf = nullptr;
+DebugAccessRecord* s_rec_buf = nullptr;
 
 int s_dirty_break_active = 0;
 uint32_t s_dirty_break_lo = 0, s_dirty_break_hi = 0;
@@ -84,54 +79,28 @@ uint64_t s_cyc_watch_last_cycle = ~0ull;
 CycHit s_cyc_watch_ring[kCycRing];
 
 // ---- frame recording ----
-constexpr uint32_t kHistory = 36000;
-struct FrameHistoryRecord {
-    uint32_t frame;
-    int32_t verify_pass;
-    int32_t diff_count;
-    uint32_t gpr[32];
-    uint32_t hi, lo;
-    uint32_t cop0_sr, cop0_cause, cop0_epc;
-    uint32_t i_stat, i_mask;
-    uint16_t disp_x, disp_y, disp_w, disp_h;
-    uint8_t disp_disabled;
-    uint16_t pad_buttons, sio_stat, sio_ctrl;
-    uint32_t dispatch_count;
-    uint64_t total_dispatches;
-    char last_func[32];
-    uint32_t snap_addr[4];
-    uint8_t snap_bytes[4][128];
-};
+constexpr uint32_t kHistory = DEBUG_HISTORY_FRAMES;
+using FrameHistoryRecord = DebugFrameRecord;
 FrameHistoryRecord* s_frame_history = nullptr;
 uint64_t s_history_count = 0;
 uint32_t s_snapshot_addrs[4] = {};
 int s_snapshot_active[4] = {};
 
-constexpr unsigned kDispSlots = 64;
-constexpr size_t kVramBytes = 1024 * 512 * 2;
-struct DispSlot {
-    uint32_t frame;
-    uint8_t valid;
-    GpuDisplayInfo display;
-    uint16_t* pixels;
-};
+constexpr unsigned kDispSlots = DEBUG_DISPLAY_SLOTS;
+constexpr size_t kVramBytes = DEBUG_VRAM_WORDS * 2;
+using DispSlot = DebugDisplaySlot;
 DispSlot s_disp_ring[kDispSlots];
 uint8_t* s_disp_ring_px = nullptr;
 int s_disp_ring_enabled = -1;
 
 constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull;
-constexpr unsigned kFpRing = 32768;
+constexpr unsigned kFpRing = DEBUG_FINGERPRINT_RING;
 struct Fingerprint {
     uint64_t wr, pc, wc, ws, mmio, mc, sp, sc, qc;
 };
-struct FingerprintEntry {
-    uint32_t frame;
-    Fingerprint fp;
-    uint64_t cyc;
-};
 Fingerprint s_fp = {};
 uint8_t s_fp_reset_on_load = 0;
-FingerprintEntry s_fp_ring[kFpRing];
+DebugFingerprint s_fp_ring[kFpRing];
 uint32_t s_fp_head = 0;
 uint64_t s_fp_total = 0;
 
@@ -296,6 +265,45 @@ void debug_hooks_alloc_frame_history(void)
     s_history_count = 0;
 }
 
+const DebugFrameRecord* debug_hooks_frame_history(uint64_t* count)
+{
+    if (count)
+        *count = s_history_count;
+    return s_frame_history;
+}
+
+uint32_t* debug_hooks_snapshot_addrs(void) { return s_snapshot_addrs; }
+int* debug_hooks_snapshot_active(void) { return s_snapshot_active; }
+
+const DebugDisplaySlot* debug_hooks_display_ring(int* started)
+{
+    if (started)
+        *started = s_disp_ring_px != nullptr;
+    return s_disp_ring;
+}
+
+const DebugFingerprint* debug_hooks_fingerprints(uint32_t* head, uint64_t* total)
+{
+    if (head)
+        *head = s_fp_head;
+    if (total)
+        *total = s_fp_total;
+    return s_fp_ring;
+}
+
+void debug_hooks_fingerprint_reset_on_load(void) { s_fp_reset_on_load = 1; }
+
+const DebugAccessRecord* debug_hooks_recording(int64_t* frame, uint32_t* count, uint32_t* overflow)
+{
+    if (frame)
+        *frame = s_rec_frame;
+    if (count)
+        *count = s_rec_buf ? s_rec_count : 0;
+    if (overflow)
+        *overflow = s_rec_overflow;
+    return s_rec_buf;
+}
+
 // ---- pad getters ----
 
 extern "C" uint32_t debug_server_get_input_override(void)
@@ -382,7 +390,7 @@ extern "C" void debug_server_trace_ram_read_watch(uint32_t address, uint32_t val
         return;
     }
     if (!s_rec_buf) {
-        s_rec_buf = static_cast<RecRecord*>(std::calloc(kRecMax, sizeof(RecRecord)));
+        s_rec_buf = static_cast<DebugAccessRecord*>(std::calloc(kRecMax, sizeof(DebugAccessRecord)));
         if (!s_rec_buf) {
             ++s_rec_overflow;
             return;
@@ -424,7 +432,8 @@ extern "C" void debug_server_record_frame(void)
     fill_history(s_frame_history[f % kHistory], f, debug_cpu_ptr);
     record_display(f);
     s_history_count = ++s_frame_count;
-    s_fp_ring[s_fp_head] = {uint32_t(s_frame_count), s_fp, psx_get_cycle_count()};
+    s_fp_ring[s_fp_head] = {uint32_t(s_frame_count), s_fp.wr, s_fp.pc, s_fp.wc, s_fp.ws, s_fp.mmio, s_fp.mc,
+                            s_fp.sp,  s_fp.sc, s_fp.qc, psx_get_cycle_count()};
     s_fp_head = (s_fp_head + 1) % kFpRing;
     ++s_fp_total;
 }

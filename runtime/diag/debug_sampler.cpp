@@ -145,10 +145,6 @@ void pc_probe_add_all(const uint32_t (&list)[N])
         pc_probe_add(a);
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
 }  // namespace
 
 uint64_t debug_host_ms(void) { return host_clock_ns() / 1000000ull; }
@@ -262,6 +258,39 @@ extern "C" void pc_probe_arm_tq_intro_wood_dl_defaults(void)
 
 // ---- wide screenshot ----
 
+const char* debug_write_png(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h)
+{
+    FILE* f = path && *path ? std::fopen(path, "wb") : nullptr;
+    if (!f)
+        return "cannot open file";
+    const int ok = png_write_rgb(f, rgb, w, h);
+    const bool closed = std::fclose(f) == 0;
+    if (ok && closed)
+        return nullptr;
+    std::remove(path);
+    return "png encode failed";
+}
+
+const char* debug_write_argb_png(const char* path, const uint32_t* px, uint32_t w, uint32_t h, int alpha_plane)
+{
+    const size_t n = size_t(w) * h;
+    auto rgb = debug_heap<uint8_t>(n * 3);
+    if (!rgb)
+        return "alloc failed";
+    uint8_t* o = rgb.get();
+    for (size_t i = 0; i < n; ++i, o += 3) {
+        const uint32_t p = px[i];
+        if (alpha_plane)
+            o[0] = o[1] = o[2] = uint8_t(p >> 24);
+        else {
+            o[0] = uint8_t(p >> 16);
+            o[1] = uint8_t(p >> 8);
+            o[2] = uint8_t(p);
+        }
+    }
+    return debug_write_png(path, rgb.get(), w, h);
+}
+
 extern "C" const char* write_wide_png(const char* path, unsigned* out_width, unsigned* out_height)
 {
     gl_renderer_sync_cpu();
@@ -284,27 +313,13 @@ extern "C" const char* write_wide_png(const char* path, unsigned* out_width, uns
         src_x = gpu_ws_netplay_local_viewport_base_x();
     }
     const size_t w = size_t(s) * size_t(width), h = size_t(s) * d.height;
-    std::unique_ptr<uint32_t, FreeDeleter> px(static_cast<uint32_t*>(std::calloc(w * h, 4)));
+    DebugHeap<uint32_t> px(static_cast<uint32_t*>(std::calloc(w * h, 4)));
     if (!px)
         return "alloc failed";
     if (gr_render_wide_display(px.get(), int(w * 4), src_x, int(d.display_y), int(d.height)) < 1)
         return "no wide surface for displayed buffer";
-    std::unique_ptr<uint8_t, FreeDeleter> rgb(static_cast<uint8_t*>(std::malloc(w * h * 3)));
-    if (!rgb)
-        return "alloc failed";
-    for (size_t i = 0; i < w * h; ++i) {
-        const uint32_t p = px.get()[i];
-        rgb.get()[i * 3] = uint8_t(p >> 16);
-        rgb.get()[i * 3 + 1] = uint8_t(p >> 8);
-        rgb.get()[i * 3 + 2] = uint8_t(p);
-    }
-    FILE* f = std::fopen(path, "wb");
-    if (!f)
-        return "cannot open file";
-    const int ok = png_write_rgb(f, rgb.get(), uint32_t(w), uint32_t(h));
-    const int closed = std::fclose(f) == 0;
-    if (!ok || !closed)
-        return "png encode failed";
+    if (const char* err = debug_write_argb_png(path, px.get(), uint32_t(w), uint32_t(h), 0))
+        return err;
     if (out_width)
         *out_width = unsigned(w);
     if (out_height)

@@ -2,8 +2,15 @@
 // table), the emulator hooks, the phase sampler and the command families.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "psx/gpu.h"
 
 typedef void (*DebugCommandFn)(int id, const char* line);
 
@@ -31,6 +38,105 @@ int debug_req_hex(const char* line, const char* key, uint32_t* out);
 size_t debug_json_escape(const char* text, char* out, size_t cap);
 // The common error line {"id":N,"ok":false,"error":"text"} (text escaped).
 void debug_send_error(int id, const char* text);
+
+// Heap buffers of the command replies (malloc'd, so that a failed allocation is an answer).
+struct DebugFreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+template <typename T>
+using DebugHeap = std::unique_ptr<T, DebugFreeDeleter>;
+template <typename T>
+DebugHeap<T> debug_heap(size_t count)
+{
+    const size_t bytes = count * sizeof(T);
+    return DebugHeap<T>(static_cast<T*>(malloc(bytes > 0 ? bytes : 1)));
+}
+
+// Reply text built piecewise into a fixed buffer of cap bytes. A piece that does not fit whole is
+// not added (the text stays as it was, NUL-terminated) and add answers false.
+struct DebugText {
+    char* buf;
+    size_t cap, len;
+    bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (len + 1 >= cap)
+            return false;
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = vsnprintf(buf + len, cap - len, fmt, ap);
+        va_end(ap);
+        if (n < 0 || size_t(n) >= cap - len) {
+            buf[len] = '\0';
+            return false;
+        }
+        len += size_t(n);
+        return true;
+    }
+};
+
+// PNG files of the debug commands. Rows of w*3 RGB bytes; null on success, else "cannot open
+// file" or "png encode failed" (a file that failed after opening is removed, not left
+// half-written).
+const char* debug_write_png(const char* path, const uint8_t* rgb, uint32_t w, uint32_t h);
+// 0x00RRGGBB pixels; alpha_plane writes each pixel's top byte to all three channels instead.
+// "alloc failed" besides the errors above.
+const char* debug_write_argb_png(const char* path, const uint32_t* px, uint32_t w, uint32_t h, int alpha_plane);
+
+// ---- state of the emulator hooks that the frame and capture commands read ----
+
+// One frame's record of the frame history (the record of frame F lies in slot F mod 36000).
+enum { DEBUG_HISTORY_FRAMES = 36000, DEBUG_SNAPSHOT_SLOTS = 4, DEBUG_SNAPSHOT_BYTES = 128 };
+struct DebugFrameRecord {
+    uint32_t frame;
+    int32_t verify_pass;
+    int32_t diff_count;
+    uint32_t gpr[32];
+    uint32_t hi, lo;
+    uint32_t cop0_sr, cop0_cause, cop0_epc;
+    uint32_t i_stat, i_mask;
+    uint16_t disp_x, disp_y, disp_w, disp_h;
+    uint8_t disp_disabled;
+    uint16_t pad_buttons, sio_stat, sio_ctrl;
+    uint32_t dispatch_count;
+    uint64_t total_dispatches;
+    char last_func[32];
+    uint32_t snap_addr[DEBUG_SNAPSHOT_SLOTS];
+    uint8_t snap_bytes[DEBUG_SNAPSHOT_SLOTS][DEBUG_SNAPSHOT_BYTES];
+};
+// The history (null until allocated) and the number of frames recorded into it.
+const DebugFrameRecord* debug_hooks_frame_history(uint64_t* count);
+// The snapshot regions copied into each frame's record: four addresses and active flags.
+uint32_t* debug_hooks_snapshot_addrs(void);
+int* debug_hooks_snapshot_active(void);
+
+// The display ring: a VRAM copy and display record per frame, frame F in slot F mod 64.
+enum { DEBUG_DISPLAY_SLOTS = 64, DEBUG_VRAM_WORDS = 1024 * 512 };
+struct DebugDisplaySlot {
+    uint32_t frame;
+    uint8_t valid;
+    GpuDisplayInfo display;
+    uint16_t* pixels;
+};
+// The 64 slots; *started is 0 while the ring has no pixel area.
+const DebugDisplaySlot* debug_hooks_display_ring(int* started);
+
+// The per-frame fingerprint ring (32768 records) and its reset-on-load switch.
+enum { DEBUG_FINGERPRINT_RING = 32768 };
+struct DebugFingerprint {
+    uint32_t frame;
+    uint64_t wr, pc, wc, ws, mmio, mc, sp, sc, qc, cyc;
+};
+const DebugFingerprint* debug_hooks_fingerprints(uint32_t* head, uint64_t* total);
+void debug_hooks_fingerprint_reset_on_load(void);
+
+// The one-frame access recording. Kinds: 0 RAM write, 1 scratchpad write, 2 MMIO write, 3 MMIO
+// read, 4 RAM read.
+struct DebugAccessRecord {
+    uint8_t kind;
+    uint32_t addr, val, pc, ra;
+    uint64_t cyc;
+};
+const DebugAccessRecord* debug_hooks_recording(int64_t* frame, uint32_t* count, uint32_t* overflow);
 
 // Emulator-side pieces that the core calls at start-up.
 void debug_hooks_reset_pad_for_cold_boot(int pad_type);
@@ -97,3 +203,76 @@ void handle_ce_profile(int id, const char* line);
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_census(int id, const char* line);
 void handle_tarn_freshfix(int id, const char* line);
+
+// The host module holding a code address, as the host profile names it: "(exe)" for the program's
+// own, "(unknown)" when none holds it or its name cannot be read, else the file name without its
+// folders.
+void debug_host_module_name(const void* addr, char* out, size_t size);
+
+// Command handlers of the frame, memory, register, GPU-state and precise-vertex family
+// (read_ram also serves dump_ram).
+void handle_frame(int id, const char* line);
+void handle_frame_fingerprint(int id, const char* line);
+void handle_record_frame(int id, const char* line);
+void handle_record_frame_dump(int id, const char* line);
+void handle_record_reads_dump(int id, const char* line);
+void handle_get_registers(int id, const char* line);
+void handle_read_ram(int id, const char* line);
+void handle_write_ram(int id, const char* line);
+void handle_gpu_state(int id, const char* line);
+void handle_geom_correction(int id, const char* line);
+void handle_pgxp(int id, const char* line);
+void handle_pgxp_tri_ring(int id, const char* line);
+void handle_pgxp_store_ring(int id, const char* line);
+void handle_pgxp_shadow(int id, const char* line);
+void handle_host_profile(int id, const char* line);
+void handle_host_span_ring(int id, const char* line);
+void handle_frame_wall_ring(int id, const char* line);
+void handle_pgxp_miss_ring(int id, const char* line);
+
+// 64-bit FNV-1a (basis 0x14650FB0739D0383) over all 1024 x 512 VRAM pixels as the active backend
+// reports them, rows top to bottom, each pixel low byte first.
+uint64_t debug_vram_hash(void);
+
+// Command handlers of the frame history, snapshot, capture, video, HD-texture and
+// dynamic-resolution family.
+void handle_history(int id, const char* line);
+void handle_get_frame(int id, const char* line);
+void handle_frame_range(int id, const char* line);
+void handle_frame_timeseries(int id, const char* line);
+void handle_first_failure(int id, const char* line);
+void handle_read_frame_ram(int id, const char* line);
+void handle_set_snapshot(int id, const char* line);
+void handle_get_snapshots(int id, const char* line);
+void handle_screenshot(int id, const char* line);
+void handle_screenshot_file(int id, const char* line);
+void handle_screenshot_hires(int id, const char* line);
+void handle_present_shot(int id, const char* line);
+void handle_present_shot_seq(int id, const char* line);
+void handle_host_osd_shot(int id, const char* line);
+void handle_display_ring_get(int id, const char* line);
+void handle_display_ring_aux(int id, const char* line);
+void handle_display_ring_stats(int id, const char* line);
+void handle_dump_buffer(int id, const char* line);
+void handle_wide_full(int id, const char* line);
+void handle_video_info(int id, const char* line);
+void handle_hd_textures(int id, const char* line);
+void handle_dynres(int id, const char* line);
+void handle_dynres_force(int id, const char* line);
+void handle_dynres_check(int id, const char* line);
+void handle_screenshot_wide_hires(int id, const char* line);
+void handle_wide_shot(int id, const char* line);
+
+// Command handlers of the GPU and geometry-coprocessor dump family.
+void handle_gpu_opcodes(int id, const char* line);
+void handle_gpu_ring_stats(int id, const char* line);
+void handle_gpu_frame_dump(int id, const char* line);
+void handle_a0_history(int id, const char* line);
+void handle_c0_history(int id, const char* line);
+void handle_capture_quads(int id, const char* line);
+void handle_get_quads(int id, const char* line);
+void handle_gte_state(int id, const char* line);
+void handle_gte_ring_dump(int id, const char* line);
+void handle_gte_intpl_dump(int id, const char* line);
+void handle_gte_frame_stats(int id, const char* line);
+void handle_gte_latch_dump(int id, const char* line);

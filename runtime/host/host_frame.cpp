@@ -592,6 +592,12 @@ void sdl_vblank_present_body(HostFrameResult* out)
     overlay_autocapture_tick();
     runtime_perf_add_autocapture(SDL_GetPerformanceCounter() - autocapture_t0);
     host_span_end(HOST_SPAN_AUTOCAPTURE_TICK, tick_start, 0);
+    const uint64_t poll_start = host_span_begin();
+    const uint64_t provider_t0 = SDL_GetPerformanceCounter();
+    if (const CodeProvider* provider = code_provider_active(); provider && provider->poll_main)
+        provider->poll_main();
+    runtime_perf_add_provider(SDL_GetPerformanceCounter() - provider_t0);
+    host_span_end(HOST_SPAN_PROVIDER_POLL, poll_start, 0);
 
     int disc_allowed = 0;
     const int disc_wanted = mod_runtime_disc_request(&disc_allowed);

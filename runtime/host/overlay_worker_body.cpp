@@ -1,9 +1,11 @@
 // The start-up worker's native-overlay side: the capture store and its history, the overlay
-// loader over the cache beside the executable, and the game's native blocklist. The background
-// compiler is not built yet, so autocapture stays off.
+// loader over the cache beside the executable, the game's native blocklist, and the background
+// compiler over the toolchain beside the executable (or the game's own command).
 #include "host/host_paths.h"
 #include "host/launch_timing.h"
 #include "host/overlay_worker.h"
+#include "psx/overlay_cache.h"
+#include "psx/overlay_compiler.h"
 #include "psx/overlay_loader.h"
 #include "psx/overlays.h"
 
@@ -89,7 +91,8 @@ CaptureLocation find_capture_location(const OverlayWorkerInputs& inputs, const f
     return loc;
 }
 
-void set_up_capture_store(const OverlayWorkerInputs& inputs, const fs::path& exe_dir)
+// Returns the store path.
+std::string set_up_capture_store(const OverlayWorkerInputs& inputs, const fs::path& exe_dir)
 {
     const CaptureLocation loc = find_capture_location(inputs, exe_dir);
     const fs::path fallback = exe_dir / "overlay_captures.json";
@@ -128,6 +131,91 @@ void set_up_capture_store(const OverlayWorkerInputs& inputs, const fs::path& exe
     }
     overlay_capture_configure_history(inputs.capture_history ? 1 : 0, persist.empty() ? nullptr : persist.c_str(),
                                       inputs.game_id.c_str());
+    return store.string();
+}
+
+// Set to anything not starting with the digit 0.
+bool env_on(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] != '0';
+}
+
+std::string first_line(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return {};
+    const auto end = line.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
+}
+
+void set_up_compiler(const OverlayWorkerInputs& inputs, const fs::path& exe_dir, const std::string& cache_root,
+                     const std::string& store)
+{
+    const fs::path toolchain = exe_dir / "overlay_toolchain";
+    const fs::path python = toolchain / "python" / "bin" / "python3";
+    std::error_code ec;
+    const bool usable = fs::exists(python, ec) &&
+                        (env_on("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN") ||
+                         autocompile_check_toolchain_hash((toolchain / "include").c_str(), overlay_loader_codegen_hash()));
+    std::string compiler = first_line(toolchain / "compiler.txt");
+    if (!compiler.empty() && !fs::exists(compiler, ec))
+        compiler.clear();
+    const bool gcc_available =
+        (usable || inputs.has_compile_cmd) && (autocompile_toolchain_available() || !compiler.empty());
+    const int tier = overlay_backend_resolve(inputs.backend.empty() ? nullptr : inputs.backend.c_str(), gcc_available);
+
+    OverlayCompilePaths paths;
+    paths.python = python.string();
+    paths.project_root = toolchain.string();
+    paths.captures = store;
+    paths.game_config_path = inputs.game_config_path;
+    paths.recompiler_name = "velmora-game";
+    paths.cache_base = exe_dir.string();
+    paths.gcc = compiler;
+    paths.tcc_name = "tcc";
+    std::string cmd;
+    bool user_text = false;
+    if (tier == 3) {
+        if (inputs.has_compile_cmd_tcc) {
+            cmd = inputs.compile_cmd_tcc;
+            user_text = true;
+        } else if (usable) {
+            cmd = build_overlay_compile_command(paths, "tcc");
+            std::printf("velmora: tcc tier using bundled toolchain (%s)\n", toolchain.c_str());
+        } else {
+            std::printf("velmora: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
+                        toolchain.c_str());
+        }
+    } else if (inputs.has_compile_cmd) {
+        cmd = inputs.compile_cmd;
+        user_text = true;
+    } else if (usable) {
+        cmd = build_overlay_compile_command(paths, "gcc");
+        std::printf("velmora: gcc tier using bundled toolchain (%s) with %s\n", toolchain.c_str(),
+                    compiler.empty() ? "gcc from PATH" : compiler.c_str());
+    }
+    if (const char* env = std::getenv("PSX_OVERLAY_AUTOCOMPILE_CMD"); env && env[0]) {
+        cmd = env;
+        user_text = true;
+        std::printf("velmora: overlay autocompile command overridden by environment\n");
+    }
+
+    if (env_on("PSX_OVERLAY_AUTOCOMPILE_OFF")) {
+        std::printf("velmora: overlay autocompile disabled by environment\n");
+    } else if (!cmd.empty()) {
+        autocompile_set_cache_paths(cache_root.c_str(), store.c_str());
+        const char* cwd_env = std::getenv("PSX_OVERLAY_AUTOCOMPILE_CWD");
+        const std::string cwd = cwd_env && cwd_env[0] ? cwd_env : inputs.project_root.string();
+        autocompile_configure(cmd.c_str(), cwd.c_str(), user_text ? 1 : 0);
+        overlay_autocapture_set_enabled(1);
+        std::printf("velmora: overlay autocompile enabled (%s); cache=%s; captures=%s\n", overlay_backend_name(tier),
+                    cache_root.c_str(), store.c_str());
+    }
+    std::fflush(stdout);
+    code_provider_init(inputs.backend.empty() ? nullptr : inputs.backend.c_str(), gcc_available ? 1 : 0);
 }
 
 }  // namespace
@@ -137,7 +225,7 @@ void overlay_worker_body(const OverlayWorkerInputs& inputs)
     VelmoraV4::HostLaunchTimingScope stage(VelmoraV4::kLaunchOverlayWorker, "overlay_worker", nullptr);
     const std::filesystem::path exe_dir = exe_dir_from_argv(inputs.program_path.c_str());
     const std::string cache_root = (exe_dir / "cache").string();
-    set_up_capture_store(inputs, exe_dir);
+    const std::string store = set_up_capture_store(inputs, exe_dir);
 
     overlay_loader_init(cache_root.c_str(), inputs.game_id.c_str(), inputs.codegen_hash);
     for (const uint32_t address : inputs.native_block)
@@ -146,5 +234,6 @@ void overlay_worker_body(const OverlayWorkerInputs& inputs)
         std::printf("velmora: overlay native blocklist seeded with %zu entr%s\n", inputs.native_block.size(),
                     inputs.native_block.size() == 1 ? "y" : "ies");
     overlay_autocapture_set_enabled(0);
+    set_up_compiler(inputs, exe_dir, cache_root, store);
     stage.set_completed(true);
 }

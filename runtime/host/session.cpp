@@ -34,6 +34,7 @@
 #include "psx/dma.h"
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
+#include "psx/overlay_compiler.h"
 #include "psx/overlays.h"
 #include "psx/gl_renderer.h"
 #include "psx/vk_renderer.h"
@@ -780,6 +781,7 @@ void write_exit_trace(std::FILE* out, const CPUState* cpu)
 
 extern "C" void shutdown_runtime(void)
 {
+    autocompile_shutdown();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();

@@ -840,13 +840,19 @@ extern "C" int psx_netplay_hash_confirm_through(uint32_t tick)
 
 extern "C" uint32_t psx_netplay_frames_finished(void) { return g_np.finished_frames; }
 
+// The local digest comes from the part ring: an episode's commit primes the ledger past the ticks
+// it settled, which drops their local digests, and a tick at the end of a match is never run again
+// to record it anew.
 extern "C" int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, uint32_t* peer_digest)
 {
-    uint32_t l = 0, p = 0;
-    if (!np_active() || !rnet_hc_local_digest(&g_np.ledger, tick, &l) || !rnet_hc_peer_digest(&g_np.ledger, tick, &p))
+    if (!np_active())
+        return 0;
+    const CommitParts& e = s_parts[tick % 128];
+    uint32_t p = 0;
+    if (!e.valid || e.tick != tick || (peer_digest && !rnet_hc_peer_digest(&g_np.ledger, tick, &p)))
         return 0;
     if (local_digest)
-        *local_digest = l;
+        *local_digest = e.core;
     if (peer_digest)
         *peer_digest = p;
     return 1;

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx/env_switch.h"
 #include "psx/interrupts.h"
 #include "psx/lobby.h"
 #include "psx/memcard.h"
@@ -45,16 +44,6 @@ uint8_t g_np_diag_configured = 0;
 namespace {
 
 constexpr uint32_t kSessionMagic = 0x524E4554;  // "RNET"
-
-// PSX_NET_FORCE_TURN for the scheduler's relay flag: -1 unset, 1 begins with 1, 0 begins with 0,
-// 2 anything else.
-int64_t rule_force_turn(const char* v)
-{
-    if (!v)
-        return -1;
-    return v[0] == '1' ? 1 : v[0] == '0' ? 0 : 2;
-}
-PsxEnvSwitch s_force_turn_env{"PSX_NET_FORCE_TURN", rule_force_turn};
 
 int hex_value(char c)
 {
@@ -108,7 +97,7 @@ void log_binary_path()
 
 uint32_t relay_forced(const PsxNetplayConfig& cfg)
 {
-    const int64_t env = psx_env_get(&s_force_turn_env);
+    const int64_t env = np_force_turn_env();
     if (env == 1)
         return 1;
     if (env >= 0)
@@ -334,33 +323,28 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
                 std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", cfg.peer);
         }
     }
-    // The ICE launch needs the lobby's agents and TURN credentials, which this build cannot take over yet.
-    if (path == 2) {
-        std::fprintf(stderr, "psx_netplay: ICE hub adoption is not available in this build\n");
-        std::fflush(stderr);
-        return -5;
-    }
-    if (path == 1) {
-        std::fprintf(stderr, "psx_netplay: the single ICE agent is not available in this build\n");
-        std::fflush(stderr);
-        return -4;
-    }
-
-    RNetSessionCallbacks cb{};
-    cb.sample_local = host_sample_local;
-    cb.publish = host_publish;
-    cb.user = &g_np.session;
-    RNetSession* session = rnet_session_create(&sc, &cb);
-    if (!session)
-        return -2;
-    // A relaying LAN host with two or more guests forwards between them: one learned peer is not enough.
-    const uint32_t remote = sc.occupied_mask & ~(1u << ls);
-    const bool lan_hub = cfg.host_relay && !cfg.spectator && ls == 0 && popcount(remote) > 1;
-    const int started = lan_hub ? rnet_session_start_lan_hub(session, cfg.bind)
-                                : rnet_session_start_lan(session, cfg.bind, cfg.peer[0] ? cfg.peer : nullptr);
-    if (started != 0) {
-        rnet_session_destroy(session);
-        return -3;
+    RNetSession* session = nullptr;
+    if (path == 2 || path == 1) {
+        const int rc = path == 2 ? np_ice_hub_start(cfg, sc, seats, ls, &session) : np_ice_single_start(cfg, sc, ls, &session);
+        if (rc != 0)
+            return rc;
+    } else {
+        RNetSessionCallbacks cb{};
+        cb.sample_local = host_sample_local;
+        cb.publish = host_publish;
+        cb.user = &g_np.session;
+        session = rnet_session_create(&sc, &cb);
+        if (!session)
+            return -2;
+        // A relaying LAN host with two or more guests forwards between them: one learned peer is not enough.
+        const uint32_t remote = sc.occupied_mask & ~(1u << ls);
+        const bool lan_hub = cfg.host_relay && !cfg.spectator && ls == 0 && popcount(remote) > 1;
+        const int started = lan_hub ? rnet_session_start_lan_hub(session, cfg.bind)
+                                    : rnet_session_start_lan(session, cfg.bind, cfg.peer[0] ? cfg.peer : nullptr);
+        if (started != 0) {
+            rnet_session_destroy(session);
+            return -3;
+        }
     }
     g_np.session = session;
 
@@ -372,8 +356,8 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
 
     g_np.rollback = cfg.rollback ? 1 : 0;
     rnet_ih_reset(&g_np.history, uint32_t(seats));
-    g_np.online = 0;
-    g_np.ice_hub = 0;
+    g_np.online = path == 1;
+    g_np.ice_hub = path == 2;
     g_np.seat_count = seats;
     g_np.local_seat = sc.local_slot;
     g_np.spectator = cfg.spectator ? 1 : 0;
@@ -435,14 +419,23 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
     g_np.lobby_url[0] = '\0';
     g_np.lobby_room[0] = '\0';
     g_np.path_kind = "direct_ip";
+    if (path == 1 && psx_lobby_connected() && psx_lobby_in_lobby()) {
+        g_np.path_kind = "hosted_lobby";
+        std::snprintf(g_np.lobby_url, sizeof g_np.lobby_url, "%s", psx_lobby_default_url());
+        const PsxLobbyJoinInfo* join = psx_lobby_join_info();
+        if (join && join->lobby_id[0])
+            std::snprintf(g_np.lobby_room, sizeof g_np.lobby_room, "%s", join->lobby_id);
+        g_np.is_host = psx_lobby_is_host() ? 1 : 0;
+    }
 
     sio_netplay_canonicalize_session_pads();
 
     std::fprintf(stderr,
                  "psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
                  "force_turn=%d bind=%s peer=%s\n",
-                 "lan", g_np.local_seat, g_np.input_player, g_np.session_id, unsigned(g_np.input_delay),
-                 g_np.force_input_relay, cfg.force_turn ? 1 : 0, g_np.bind_text, g_np.peer_text);
+                 psx_netplay_transport_name(), g_np.local_seat, g_np.input_player, g_np.session_id,
+                 unsigned(g_np.input_delay), g_np.force_input_relay, cfg.force_turn ? 1 : 0, g_np.bind_text,
+                 path == 1 || path == 2 ? "(ice)" : g_np.peer_text);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "psx/netplay_config.h"
 #include "psx/pad_ext.h"
 #include "psx/rnet_hash_confirm.h"
 #include "psx/rnet_input_history.h"
@@ -114,3 +115,12 @@ void np_pads_reset(void);            // pad traces, applied-pad cache, local vie
 void np_pads_clear_caches(void);     // valid bytes of the applied-pad cache and the local view
 void force_session_pads_connected(void);
 void np_note_applied(uint32_t seat, const PsxNetPad* pad, uint32_t tick);
+
+// PSX_NET_FORCE_TURN: -1 unset or empty, 0 begins with the digit 0, 1 begins with the digit 1,
+// 2 anything else.
+int64_t np_force_turn_env(void);
+
+// The ICE paths of the start (netplay_ice.cpp): on 0 *out holds the new session with its transport
+// started; otherwise the start's answer (-2, -4, -5 or -6) and nothing is left behind.
+int np_ice_hub_start(const PsxNetplayConfig& cfg, const RNetSessionConfig& sc, int seats, int ls, RNetSession** out);
+int np_ice_single_start(const PsxNetplayConfig& cfg, const RNetSessionConfig& sc, int ls, RNetSession** out);

@@ -1,5 +1,5 @@
-// Neutral services of native overlays not built yet: no shadow runs, no fingerprint log, no
-// background compiler, no BIOS modules.
+// Neutral services of native overlays not built yet: no shadow runs, no fingerprint log, no BIOS
+// modules.
 #include "psx/overlays.h"
 
 #include "psx/bios_registry.h"
@@ -52,16 +52,6 @@ extern "C" const PsxBiosBackend* psx_bios_module_acquire(const char*, const char
     return nullptr;
 }
 
-// The background compiler is not built, so it never degrades.
-extern "C" const char* autocompile_degraded_reason(void) { return nullptr; }
-// No background compiler: never busy, and every compile request is refused.
-extern "C" int autocompile_busy(void) { return 0; }
-namespace {
-int no_compiler(void) { return 0; }
-void no_poll(void) {}
-const CodeProvider s_gcc = {"gcc", no_compiler, no_compiler, autocompile_busy, no_poll};
-}  // namespace
-extern "C" const CodeProvider* code_provider_active(void) { return &s_gcc; }
 // No native overlays: nothing is skipped, shadowed, captured or loaded.
 namespace {
 template <typename... T>

@@ -14,6 +14,7 @@
 #include "host/launch_timing.h"
 #include "host/overlay_worker.h"
 #include "host/host_paths.h"
+#include "psx/overlay_compiler.h"
 #include "psx/overlay_loader.h"
 #include "psx/overlays.h"
 #include "host/session.h"
@@ -509,9 +510,13 @@ TEST(StartupOverlayWorker, StartsTheLoaderAndSeedsTheBlocklist)
     inputs.native_block = {0x80180000u, 0xA0181000u, 0x00180000u};
     const std::string store_line =
         "velmora: additive overlay capture store = " + (exe_dir / "overlay_captures.json").string() + " (+ .d history)\n";
+    // No toolchain beside the executable and no command of the game's: the tcc tier, nothing to run.
+    const std::string no_toolchain = "velmora: tcc tier active but no bundled toolchain at " +
+                                     (exe_dir / "overlay_toolchain").string() + " (overlay gaps -> interpreter)\n";
     testing::internal::CaptureStdout();
     overlay_worker_body(inputs);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), store_line + "velmora: overlay native blocklist seeded with 3 entries\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              store_line + "velmora: overlay native blocklist seeded with 3 entries\n" + no_toolchain);
     EXPECT_EQ(overlay_loader_active(), 1);
     uint32_t listed[4] = {};
     ASSERT_EQ(overlay_loader_native_block_list(listed, 4), 2);  // kseg0 and kuseg name one address
@@ -524,7 +529,8 @@ TEST(StartupOverlayWorker, StartsTheLoaderAndSeedsTheBlocklist)
     inputs.native_block = {0x80190000u};
     testing::internal::CaptureStdout();
     overlay_worker_body(inputs);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), store_line + "velmora: overlay native blocklist seeded with 1 entry\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              store_line + "velmora: overlay native blocklist seeded with 1 entry\n" + no_toolchain);
     host_paths_override_exe_dir({});
     overlay_loader_forget_all();
     overlay_capture_reset_for_tests();
@@ -586,6 +592,107 @@ TEST(StartupOverlayWorker, PlacesTheCaptureStore)
               std::string::npos)
         << out;
     EXPECT_TRUE(fs::is_directory(project / "keep/copies"));
+    host_paths_override_exe_dir({});
+    overlay_capture_reset_for_tests();
+    fs::remove_all(root);
+}
+
+// The compiler the worker sets up: the tier from the backend choice and what is available, the
+// command from the game, the toolchain beside the executable or the environment, and the switches
+// that turn it off.
+TEST(StartupOverlayWorker, ChoosesTheTierAndTheCompileCommand)
+{
+    if (std::getenv("PSX_OVERLAY_BACKEND") || !autocompile_toolchain_available())
+        GTEST_SKIP() << "needs PSX_OVERLAY_BACKEND unset and a C compiler on PATH";
+    const fs::path root = fs::temp_directory_path() / "velmora_overlay_worker_tier";
+    fs::remove_all(root);
+    const fs::path exe_dir = root / "bin", project = root / "project", tc = exe_dir / "overlay_toolchain";
+    const fs::path python = tc / "python/bin/python3";
+    fs::create_directories(project);
+    fs::create_directories(python.parent_path());
+    fs::create_directories(tc / "include");
+    std::ofstream(python) << "#!/bin/sh\n";
+    fs::permissions(python, fs::perms::owner_all);
+    std::ofstream(tc / "velmora-game") << "";
+    host_paths_override_exe_dir(exe_dir);
+    const std::string cache = (exe_dir / "cache").string(), store = (exe_dir / "overlay_captures.json").string();
+    auto hash_header = [&](uint32_t hash) {
+        char text[96];
+        std::snprintf(text, sizeof text, "#define PSX_OVERLAY_CODEGEN_HASH 0x%08xu\n", hash);
+        std::ofstream(tc / "include/overlay_codegen_hash.h") << text;
+    };
+    const std::string enabled_gcc = "velmora: overlay autocompile enabled (gcc); cache=" + cache + "; captures=" + store + "\n";
+    const std::string enabled_tcc = "velmora: overlay autocompile enabled (tcc); cache=" + cache + "; captures=" + store + "\n";
+    const std::string interp = "velmora: overlay autocompile interpreter: " + python.string() + "\n";
+    const std::string tc_s = tc.string();
+    struct Case {
+        const char* what;
+        std::string backend;
+        bool header_current;
+        const char* compiler_txt;  // null: none
+        std::string cmd, cmd_tcc;
+        std::vector<std::pair<const char*, const char*>> env;
+        std::string want;  // stdout after the store line
+        int configured, tier;
+        bool stale_reason = false;
+    };
+    const std::vector<Case> cases = {
+        {"bundled toolchain, gcc from PATH", "", true, nullptr, "", "", {},
+         "velmora: gcc tier using bundled toolchain (" + tc_s + ") with gcc from PATH\n" + interp + enabled_gcc, 1, 1},
+        {"bundled toolchain naming its compiler", "", true, "/bin/sh  \r\n", "", "", {},
+         "velmora: gcc tier using bundled toolchain (" + tc_s + ") with /bin/sh\n" + interp + enabled_gcc, 1, 1},
+        {"a compiler named in compiler.txt that is missing", "", true, "/no/such/cc\n", "", "", {},
+         "velmora: gcc tier using bundled toolchain (" + tc_s + ") with gcc from PATH\n" + interp + enabled_gcc, 1, 1},
+        {"tcc chosen", "tcc", true, nullptr, "", "", {},
+         "velmora: tcc tier using bundled toolchain (" + tc_s + ")\n" + interp + enabled_tcc, 1, 3},
+        {"the game's tcc command", "tcc", true, nullptr, "", "/bin/sh -c true", {},
+         "velmora: overlay autocompile interpreter: /bin/sh\n" + enabled_tcc, 1, 3},
+        {"stale toolchain", "", false, nullptr, "", "", {},
+         "velmora: tcc tier active but no bundled toolchain at " + tc_s + " (overlay gaps -> interpreter)\n", 0, 3, true},
+        {"stale toolchain allowed", "", false, nullptr, "", "", {{"PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN", "1"}},
+         "velmora: gcc tier using bundled toolchain (" + tc_s + ") with gcc from PATH\n" + interp + enabled_gcc, 1, 1},
+        {"stale toolchain, the game's command", "", false, nullptr, "/bin/sh -c true", "", {},
+         "velmora: overlay autocompile interpreter: /bin/sh\n" + enabled_gcc, 1, 1, true},
+        {"environment command replaces the game's", "", true, nullptr, "/bin/sh -c true", "",
+         {{"PSX_OVERLAY_AUTOCOMPILE_CMD", "/bin/sh -c false"}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "0"}},
+         "velmora: overlay autocompile command overridden by environment\n"
+         "velmora: overlay autocompile interpreter: /bin/sh\n" + enabled_gcc, 1, 1},
+        {"switched off", "", true, nullptr, "/bin/sh -c true", "", {{"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}},
+         "velmora: overlay autocompile disabled by environment\n", 0, 1},
+    };
+    OverlayWorkerInputs inputs;
+    inputs.game_id = "SLUS_000.01";
+    inputs.project_root = project;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        autocompile_reset_for_tests();
+        overlay_loader_forget_all();
+        hash_header(c.header_current ? overlay_loader_codegen_hash() : overlay_loader_codegen_hash() ^ 1u);
+        fs::remove(tc / "compiler.txt");
+        if (c.compiler_txt)
+            std::ofstream(tc / "compiler.txt") << c.compiler_txt;
+        for (const auto& [name, value] : c.env)
+            setenv(name, value, 1);
+        inputs.backend = c.backend;
+        inputs.compile_cmd = c.cmd;
+        inputs.has_compile_cmd = !c.cmd.empty();
+        inputs.compile_cmd_tcc = c.cmd_tcc;
+        inputs.has_compile_cmd_tcc = !c.cmd_tcc.empty();
+        testing::internal::CaptureStdout();
+        overlay_worker_body(inputs);
+        const std::string out = testing::internal::GetCapturedStdout();
+        for (const auto& [name, value] : c.env)
+            unsetenv(name);
+        const std::string store_line = "velmora: additive overlay capture store = " + store + " (+ .d history)\n";
+        ASSERT_EQ(out.substr(0, store_line.size()), store_line);
+        EXPECT_EQ(out.substr(store_line.size()), c.want);
+        EXPECT_EQ(autocompile_configured(), c.configured);
+        EXPECT_EQ(overlay_backend_active(), c.tier);
+        const char* reason = autocompile_degraded_reason();
+        EXPECT_EQ(reason != nullptr && std::strncmp(reason, "stale overlay toolchain: ", 25) == 0, c.stale_reason);
+    }
+    autocompile_reset_for_tests();
+    overlay_loader_forget_all();
     host_paths_override_exe_dir({});
     overlay_capture_reset_for_tests();
     fs::remove_all(root);

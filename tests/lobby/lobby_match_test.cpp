@@ -5,6 +5,9 @@
 
 #include "psx/lobby.h"
 #include "psx/lobby_conn.h"
+#include "psx/netplay_ice.h"
+#include "psx/netplay_session.h"
+#include "psx/rnet_ice.h"
 #include "psx/rnet_host_ice.h"
 #include "psx/rnet_os.h"
 #include "../../runtime/lobby/lobby_internal.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +27,8 @@ namespace {
 
 // Players whose hub agent counts as completed; their agents are stand-in addresses, never real.
 std::set<std::string> g_completed;
+// Players whose hub hands over a real agent instead (one that never gathered).
+std::map<std::string, RNetIceAgent*> g_handed;
 char g_fake_agents[16];
 std::vector<std::string> g_fake_ids;
 std::vector<RNetIceAgent*> g_destroyed;
@@ -48,6 +54,11 @@ extern "C" RNetIceAgent* __wrap_rnet_host_ice_take_completed(RNetHostIce* hub, c
 {
     if (hub && player_id && g_completed.erase(player_id))
         return fake_agent_of(player_id);
+    if (hub && player_id && g_handed.count(player_id)) {
+        RNetIceAgent* agent = g_handed[player_id];
+        g_handed.erase(player_id);
+        return agent;
+    }
     return __real_rnet_host_ice_take_completed(hub, player_id);
 }
 
@@ -395,6 +406,114 @@ TEST_F(LobbyMatch, TurnCredentialsKeepAMinuteOfMargin)
     EXPECT_EQ(psx_lobby_turn_credentials()->ok, 0);
     lobby_wraps::connected = false;
     EXPECT_EQ(psx_lobby_request_turn_credentials(), -1);
+}
+
+// A host-relay-over-ICE start takes the lobby's captured agents; every refusal destroys them, names
+// its reason in the lobby's last error and leaves nothing stashed.
+TEST_F(LobbyMatch, IceHubStartRefusalsDestroyTheHandedOverAgents)
+{
+    g_destroyed.clear();
+    g_fake_ids.clear();
+    lobby_match_pump_hub();
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    cfg.enabled = 1;
+    cfg.host_relay_ice = 1;
+
+    struct Case {
+        const char* name;
+        const char* room;
+        std::string launch_keys;  // empty: no launch, nothing handed over
+        std::set<std::string> completed;
+        int local_slot, seats, host_spectates, spectator;
+        const char* reason;
+        size_t destroyed;
+    } const cases[] = {
+        {"nothing handed over", kHostRoom, "", {}, 0, 2, 0, 0, "no ICE connection was handed over for this launch", 0},
+        {"host seat 1", kHostRoom, hub_room(1), {"g1"}, 1, 2, 0, 0, "host launch with a non-host seat (1)", 1},
+        {"a slot without a connection", kHostRoom, hub_room(1), {"g1"}, 0, 3, 1, 0,
+         "cannot seat the connected players: a session slot has no connection", 1},
+        {"guest in the host seat", kGuestRoom,
+         R"("transport":"host","relay_via":"ice","slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])",
+         {"p1"}, 0, 2, 0, 0, "guest launch holding the host seat", 1},
+        // Refused before anything is taken: the lobby's capture stays until the launch lapses.
+        {"spectator", kHostRoom, hub_room(1), {"g1"}, 0, 2, 0, 1, "spectators are not on the ICE host-relay path", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_destroyed.clear();
+        handle_server_json(c.room);
+        if (!c.launch_keys.empty()) {
+            g_completed = c.completed;
+            handle_server_json(launch(c.launch_keys).c_str());
+            ASSERT_EQ(psx_lobby_launch_pending(), 1);
+        }
+        cfg.local_slot = c.local_slot;
+        cfg.seats = c.seats;
+        cfg.host_spectates = c.host_spectates;
+        cfg.spectator = c.spectator;
+        cfg.relay_slot = c.spectator ? 64 : 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_start(&cfg), -5);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("psx_netplay: host relay over ICE refused: ") + c.reason + "\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_STREQ(psx_lobby_join_info()->last_error, c.reason);
+        EXPECT_EQ(g_destroyed.size(), c.destroyed);
+        EXPECT_EQ(psx_netplay_ice_stash_held(), 0);
+        EXPECT_EQ(psx_netplay_session(), nullptr);
+        psx_lobby_clear_launch_pending();
+    }
+    g_completed.clear();
+}
+
+// The launcher stashes the agents when it clears the pending launch; the start adopts from the
+// stash. An agent that is not connected cannot be adopted: it is destroyed and the start says the
+// host was lost.
+TEST_F(LobbyMatch, IceStashOutlivesTheLaunchAndAFailedAdoptionIsReported)
+{
+    g_destroyed.clear();
+    lobby_match_pump_hub();
+    handle_server_json(kGuestRoom);
+    EXPECT_EQ(psx_netplay_ice_stash_from_lobby(), 0);  // no launch pending
+
+    const RNetIceConfig idle{};
+    RNetIceAgent* agent = rnet_ice_agent_create(&idle, nullptr, nullptr);
+    ASSERT_NE(agent, nullptr);
+    g_handed["p1"] = agent;
+    handle_server_json(
+        launch(R"("transport":"host","relay_via":"ice","slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])")
+            .c_str());
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    EXPECT_EQ(psx_netplay_ice_stash_from_lobby(), 1);
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 1);
+    psx_lobby_clear_launch_pending();
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 1);
+    EXPECT_EQ(psx_netplay_ice_stash_from_lobby(), 0);  // nothing pending: the stash stays
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 1);
+
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    cfg.enabled = 1;
+    cfg.host_relay_ice = 1;
+    cfg.local_slot = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&cfg), -6);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("psx_netplay: ICE adopt failed; the match is not started\n"), std::string::npos) << err;
+    EXPECT_STREQ(psx_lobby_join_info()->last_error, "The connection to the host was lost before the match started.");
+    EXPECT_EQ(psx_netplay_ice_stash_held(), 0);
+    EXPECT_EQ(psx_netplay_session(), nullptr);
+
+    // A guest launch whose hub hands nothing over: the take's reason is logged.
+    handle_server_json(kGuestRoom);
+    handle_server_json(
+        launch(R"("transport":"host","relay_via":"ice","slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])")
+            .c_str());
+    EXPECT_EQ(psx_lobby_launch_pending(), 0);  // the lobby refused it: nothing to stash
+    EXPECT_EQ(psx_netplay_ice_stash_from_lobby(), 0);
+    EXPECT_TRUE(g_destroyed.empty());
 }
 
 }  // namespace

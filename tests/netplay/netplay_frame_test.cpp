@@ -397,6 +397,43 @@ TEST_F(NetplayFrame, FrameCommitsKeepTheirPartsAndDeviceDigestsEveryThirtySecond
     EXPECT_EQ(local, core.core);
 }
 
+// The end of a rollback match compares both machines' digests of its last tick. The commit of an
+// episode that ran through that tick primes the ledger past it, and nothing runs the tick again.
+TEST_F(NetplayFrame, TheLastTicksDigestOutlivesTheLedgerPrimedPastIt)
+{
+    start();
+    agree();
+    testing::internal::CaptureStderr();
+    for (uint32_t t : {398u, 399u, 400u}) {
+        g_sim = t;
+        ASSERT_EQ(psx_netplay_poll_admit(), 1);
+        psx_netplay_finish_frame();
+    }
+    testing::internal::GetCapturedStderr();
+    uint32_t parts[13];
+    ASSERT_EQ(np_commit_parts(399, parts), 1);
+    const uint32_t mine = parts[6];
+    uint32_t local = 0, peer = 0;
+    // The peer's commit of it was lost: ours is still there to send again.
+    EXPECT_EQ(psx_netplay_tick_digests(399, &local, &peer), 0);
+    ASSERT_EQ(psx_netplay_tick_digests(399, &local, nullptr), 1);
+    EXPECT_EQ(local, mine);
+    rnet_hc_note_peer(&g_np.ledger, 399, mine);
+    rnet_hc_prime_after(&g_np.ledger, 400);
+    // The peer sends it again after the commit.
+    local = 0;
+    ASSERT_EQ(psx_netplay_tick_digests(399, &local, nullptr), 1);
+    EXPECT_EQ(local, mine);
+    EXPECT_EQ(psx_netplay_tick_digests(399, &local, &peer), 0);
+    rnet_hc_note_peer(&g_np.ledger, 399, mine ^ 1);
+    ASSERT_EQ(psx_netplay_tick_digests(399, &local, &peer), 1);
+    EXPECT_EQ(local, mine);
+    EXPECT_EQ(peer, mine ^ 1);
+    // A tick this machine never committed, or one whose slot a later tick took, has no digest.
+    EXPECT_EQ(psx_netplay_tick_digests(401, &local, nullptr), 0);
+    EXPECT_EQ(psx_netplay_tick_digests(399 - 128, &local, nullptr), 0);
+}
+
 TEST_F(NetplayFrame, WaitTextFollowsTheSaveLoadStateThenTheGateThenTheStall)
 {
     start();

@@ -2,7 +2,8 @@
 // simulator both guests end with the same hash, equal to the offline replay of the pads each tick
 // should have delivered; a stopped peer is waited for, a killed one ends the match, and peers with
 // different content never run a tick; a coordinated save leaves the same slot on both and a load
-// restores both to the same tick. Runs inside its own network namespace.
+// restores both to the same tick. Online matches take their start from a room of the test lobby
+// server, over ICE with coturn as STUN and TURN server. Runs inside its own network namespace.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,13 +19,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/lobby_fixture.h"
 #include "net/peer_process.h"
+#include "net/turn_fixture.h"
 #include "support/test_scale.h"
 
 extern char** environ;
@@ -83,10 +87,11 @@ protected:
     std::string path(const char* name) const { return dir_ + "/" + name; }
 
     // A pad script of random button words, one per tick.
-    std::vector<uint16_t> write_script(const char* name, uint32_t seed, uint32_t idle_ticks = 0) const
+    std::vector<uint16_t> write_script(const char* name, uint32_t seed, uint32_t idle_ticks = 0,
+                                       uint32_t ticks = kTicks) const
     {
         std::mt19937 rng(seed);
-        std::vector<uint16_t> words(kTicks);
+        std::vector<uint16_t> words(ticks);
         std::ofstream out(path(name));
         for (auto& w : words) {
             w = uint16_t(0xFFFF & ~(rng() & rng() & 0x0F0F));
@@ -534,6 +539,155 @@ TEST_F(NetplayMatchGuest, DifferentContentStallsBeforeTheFirstTickAndEndsTheMatc
     }
     EXPECT_GE(stalled, 1);
     EXPECT_EQ(read_file(path("r0.txt")), "");
+}
+
+// Online matches: the runners seat themselves in a room of the test lobby server, whose TURN
+// credentials coturn accepts, and take the match from the room's launch.
+class NetplayOnlineMatch : public NetplayMatchGuest {
+protected:
+    void SetUp() override
+    {
+        NetplayMatchGuest::SetUp();
+        turn_ = std::make_unique<turn_fixture::TurnServer>("velmora-secret");
+        if (!turn_->running())
+            GTEST_SKIP() << "turnserver is not available";
+    }
+
+    void start_server(std::vector<std::string> extra = {})
+    {
+        const std::string port = std::to_string(turn_->port());
+        std::vector<std::string> args{"--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1", "--turn-port", port,
+                                      "--stun-host",   "127.0.0.1",      "--stun-port", port};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<lobby_fixture::LobbyServer>(args);
+        ASSERT_TRUE(server_->running());
+    }
+
+    std::vector<std::string> lobby_args(bool host, const char* script, const char* record, uint32_t ticks,
+                                        std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> a{"--netplay",  "--exe",        PAD_FOLD_EXE,           "--net-pads", path(script),
+                                   "--net-ticks", std::to_string(ticks), "--net-delay", std::to_string(kDelay),
+                                   "--net-record", path(record), "--net-lobby", server_->url(), "--net-lobby-room",
+                                   "Online"};
+        if (host)
+            a.push_back("--net-lobby-host");
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    // Plays a match of two lobby runners to the end: both records are what each tick had to
+    // deliver and both guests end on the offline replay's hash. The runners' outputs are returned.
+    std::pair<std::string, std::string> play(uint32_t ticks, const std::vector<std::string>& extra,
+                                             const std::vector<std::string>& env = {})
+    {
+        const auto s0 = write_script("p0.txt", 31, 0, ticks);
+        const auto s1 = write_script("p1.txt", 32, 0, ticks);
+        Child host = spawn_runner(lobby_args(true, "p0.txt", "r0.txt", ticks, extra), env);
+        Child guest = spawn_runner(lobby_args(false, "p1.txt", "r1.txt", ticks, extra), env);
+        EXPECT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(120)));
+        EXPECT_EQ(finish(host), 0) << host.text;
+        EXPECT_EQ(finish(guest), 0) << guest.text;
+        const std::string want = expected_record(s0, s1, ticks);
+        EXPECT_EQ(read_file(path("r0.txt")), want);
+        EXPECT_EQ(read_file(path("r1.txt")), want);
+        const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
+        EXPECT_EQ(h0.size(), 8u) << host.text;
+        EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0);
+        EXPECT_EQ(replay_hash(path("r0.txt")), h0);
+        return {host.text, guest.text};
+    }
+
+    std::unique_ptr<turn_fixture::TurnServer> turn_;
+    std::unique_ptr<lobby_fixture::LobbyServer> server_;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const uint32_t kOnlineTicks = sized(600u, 150u);
+
+// The server launches the room over ICE: each runner's own agent takes STUN and TURN from the
+// lobby's credentials and the candidates travel through the room's signals.
+TEST_F(NetplayOnlineMatch, AnIceLaunchPlaysLikeTheOfflineReplay)
+{
+    start_server();
+    const auto [host, guest] = play(kOnlineTicks, {});
+    const std::string turn = "turn=127.0.0.1:" + std::to_string(turn_->port()) + " user=";
+    for (const std::string* out : {&host, &guest}) {
+        EXPECT_TRUE(has(*out, "psx_netplay: lobby launch transport=ice \u2014 ICE peer-to-peer")) << *out;
+        EXPECT_TRUE(has(*out, "psx_netplay: ICE stun=127.0.0.1:" + std::to_string(turn_->port()) + " " + turn)) << *out;
+        EXPECT_TRUE(has(*out, "velmora: netplay transport=ice ice_path=")) << *out;
+        EXPECT_FALSE(has(*out, "ice_path=relay")) << *out;
+    }
+    EXPECT_TRUE(has(host, "psx_netplay: started transport=ice slot=0 ")) << host;
+    EXPECT_TRUE(has(guest, "psx_netplay: started transport=ice slot=1 ")) << guest;
+}
+
+// A room whose caps force TURN: both agents keep relayed candidates only.
+TEST_F(NetplayOnlineMatch, ForcedTurnEndsOnTheRelay)
+{
+    start_server();
+    const auto [host, guest] = play(sized(200u, 60u), {"--net-lobby-force-turn"});
+    for (const std::string* out : {&host, &guest}) {
+        EXPECT_TRUE(has(*out, "psx_netplay: FORCE_TURN \u2014 ICE will use relay-only candidates")) << *out;
+        EXPECT_TRUE(has(*out, "velmora: netplay transport=ice ice_path=relay")) << *out;
+    }
+    EXPECT_GT(turn_->allocations(), 0);
+}
+
+// The server's signal filter starves every direct path and, for the first moments, every candidate:
+// the agents give up on host and STUN candidates during the start and fall back to TURN.
+TEST_F(NetplayOnlineMatch, TheTurnFallbackCarriesAStarvedStartOverTheRelay)
+{
+    start_server({"--starve-direct-ms", "1500"});
+    const auto [host, guest] = play(sized(200u, 60u), {}, {"RNET_ICE_RELAY_FALLBACK_MS=2000"});
+    EXPECT_TRUE(has(host, "rnet_ice: TURN fallback after") || has(guest, "rnet_ice: TURN fallback after")) << host;
+    for (const std::string* out : {&host, &guest}) {
+        EXPECT_FALSE(has(*out, "FORCE_TURN \u2014")) << *out;
+        EXPECT_TRUE(has(*out, "velmora: netplay transport=ice ice_path=relay")) << *out;
+    }
+    EXPECT_TRUE(server_->wait_line(" filtered", 100));
+}
+
+// The host relays over ICE: the waiting room connects the guest's hub agent to the host's, the
+// launch hands both over through the stash, and the sessions adopt them.
+TEST_F(NetplayOnlineMatch, AHostRelayOverIceAdoptsTheWaitingRoomsConnections)
+{
+    start_server();
+    const auto [host, guest] = play(kOnlineTicks, {"--net-lobby-relay-ice"}, {"RNET_HOST_ICE_BIND=127.0.0.1"});
+    EXPECT_TRUE(has(host, "psx_netplay: ICE hub lobby seat 1 -> session slot 1")) << host;
+    for (const std::string* out : {&host, &guest}) {
+        EXPECT_TRUE(has(*out, "velmora: lobby launch room=L1 ")) << *out;
+        EXPECT_TRUE(has(*out, "adopting the waiting room's connected agents")) << *out;
+        EXPECT_TRUE(has(*out, "velmora: netplay transport=ice_hub ")) << *out;
+        EXPECT_FALSE(has(*out, "refused")) << *out;
+    }
+}
+
+// A lobby that never answers for credentials: each start waits its two seconds, then refuses to
+// go STUN-only.
+TEST_F(NetplayOnlineMatch, CredentialsThatNeverComeEndTheStartInAboutTwoSeconds)
+{
+    start_server({"--fault", "turn_silent"});
+    write_script("p0.txt", 33, 0, 30);
+    write_script("p1.txt", 34, 0, 30);
+    Child host = spawn_runner(lobby_args(true, "p0.txt", "r0.txt", 30));
+    Child guest = spawn_runner(lobby_args(false, "p1.txt", "r1.txt", 30));
+    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60)));
+    EXPECT_EQ(finish(host), 1) << host.text;
+    EXPECT_EQ(finish(guest), 1) << guest.text;
+    for (const std::string* out : {&host.text, &guest.text}) {
+        EXPECT_TRUE(has(*out, "psx_netplay: ICE STUN-only (no TURN) stun=(default):19302")) << *out;
+        const size_t at = out->find("velmora: netplay start failed (-4)");
+        ASSERT_NE(at, std::string::npos) << *out;
+        const size_t ms_at = out->find(" after ", at);
+        ASSERT_NE(ms_at, std::string::npos) << *out;
+        const long ms = std::atol(out->c_str() + ms_at + 7);
+        EXPECT_GE(ms, 1900) << *out;
+        EXPECT_LT(ms, 6000) << *out;
+        EXPECT_FALSE(has(*out, "psx_netplay: started")) << *out;
+    }
+    EXPECT_TRUE(server_->wait_line("text p1 {\"op\":\"get_turn_credentials\"}", 100));
 }
 
 }  // namespace

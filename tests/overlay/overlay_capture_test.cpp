@@ -412,4 +412,59 @@ TEST_F(CaptureTest, AutocaptureWritesASnapshotAndRetriesTheRefusedRequest)
     EXPECT_EQ(triggers, 0u);
 }
 
+// A snapshot taken first but written last (its first write failed and was retried) goes into the
+// history but never replaces the store a newer snapshot already wrote.
+TEST_F(CaptureTest, AnOlderSnapshotNeverReplacesANewerStore)
+{
+    const fs::path later = dir_ / "later", store = later / "overlay_captures.json";
+    ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
+    activate();
+    overlay_autocapture_set_enabled(1);
+    mark(g_dirty_ram_exec_pc_bitmap, 0x120000);
+    const uint64_t frame0 = 9000;
+    s_frame_count = frame0;
+    overlay_autocapture_tick();  // first sample
+    g_dirty_window_dispatches += 500;
+    s_frame_count = frame0 + 120;
+    overlay_autocapture_tick();  // the snapshot of 0x120000, written while its folder is missing
+    auto wait_writer = [] {
+        int state = 1;
+        for (int i = 0; i < 5000 && state != 2; ++i) {
+            overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return state;
+    };
+    ASSERT_EQ(wait_writer(), 2);
+    overlay_autocapture_tick();
+    int job = 0;
+    uint32_t retries = 0;
+    overlay_autocapture_get_gates(nullptr, nullptr, &job, &retries, nullptr, nullptr);
+    ASSERT_EQ(job, 1);
+    ASSERT_EQ(retries, 1u);
+    EXPECT_FALSE(fs::exists(store));
+
+    fs::create_directories(later);
+    mark(g_dirty_ram_exec_pc_bitmap, 0x150000);
+    ASSERT_NE(overlay_capture_write_json(), 0u);
+    const std::string newer = read_all(store);
+    ASSERT_EQ(entry_heads(newer), (std::vector<EntryHead>{{"0x80150000", 4100, 4}}));
+
+    s_frame_count = frame0 + 120 + 6;
+    overlay_autocapture_tick();  // the retry of the older snapshot
+    ASSERT_EQ(wait_writer(), 2);
+    overlay_autocapture_tick();
+    overlay_autocapture_get_gates(nullptr, nullptr, &job, nullptr, nullptr, nullptr);
+    EXPECT_EQ(job, 0) << "the retry was written";
+    EXPECT_EQ(read_all(store), newer);
+    size_t history_files = 0;
+    bool older_kept = false;
+    for (const auto& e : fs::directory_iterator(fs::path(store.string() + ".d"))) {
+        ++history_files;
+        older_kept = older_kept || entry_heads(read_all(e.path())) == std::vector<EntryHead>{{"0x80120000", 4100, 4}};
+    }
+    EXPECT_EQ(history_files, 2u);
+    EXPECT_TRUE(older_kept);
+}
+
 }  // namespace

@@ -168,47 +168,34 @@ TEST(RbEpisode, SilentPeerTimesTheEpisodeOut)
 }
 
 // A second late input lands after the first episode replayed to its tip: the running episode takes
-// it (a raised target, a re-replay now or one deferred until the tip hold ends) instead of a new
-// episode beginning beside it.
+// it (a raised target and a re-replay) instead of a new episode beginning beside it. Neither engine
+// sees the peer's inputs past the first tip until both machines hold it, so neither goes straight
+// back to live play on inputs confirmed beyond it, and the correction finds the episode running.
 TEST(RbEpisode, ACorrectionAfterTheTipJoinsTheRunningEpisode)
 {
     Scenario sc;
     sc.name = "correction after the tip";
     sc.hold[0] = 0;
-    sc.hold[1] = 15;  // seat 1 changes at 30 and 45
+    sc.hold[1] = 15;  // seat 1 changes at 30 and 45, then keeps its pads
+    sc.freeze_after = 45;
+    sc.seed = 17;
     sc.late_from = 30;
     sc.late_until = 36;
     sc.late2_from = 45;
     sc.late2_until = 46;
     sc.wait_inputs_through = 29;  // no misprediction before the first late input
     sc.end = 70;
-    // Whether the correction reaches the initiator before the follower's hold commits (the
-    // follower's quiet commit takes 100 to 150 ms) is a race: either way both machines must end
-    // alike. An unloaded host joins within a run or two; a heavily loaded one may take the other
-    // path every time, so running out of attempts is reported rather than failed.
-    bool joined = false;
-    for (int attempt = 0; attempt < 10 && !joined && !::testing::Test::HasFailure(); ++attempt) {
-        sc.seed = 17 + uint32_t(attempt);
-        const Pair p = run_pair(sc);
-        expect_converged(sc, p);
-        // A loaded host can let one machine run so far ahead that the follower refuses and the
-        // episode aborts, or that a later tick needs an episode of its own; such a run must still
-        // end alike, but only a clean one-episode run counts as joined.
-        const bool clean = count_of(p.log[0], "ABORT") == 0 && count_of(p.log[1], "ABORT") == 0 &&
-                           count_of(p.log[0], "velmora: rb begin epoch=") == 1;
-        joined = clean && count_of(p.log[0], "velmora: rb tip-extend epoch=") >= 1;
-        std::fprintf(stderr, "attempt %d: begins=%zu extends=%zu abandons=%zu aborts=%zu/%zu\n", attempt,
-                     size_t(count_of(p.log[0], "velmora: rb begin epoch=")),
-                     size_t(count_of(p.log[0], "velmora: rb tip-extend epoch=")),
-                     size_t(count_of(p.log[0], "velmora: rb tip-extend ABANDON")),
-                     size_t(count_of(p.log[0], "ABORT")), size_t(count_of(p.log[1], "ABORT")));
-        if (joined) {
-            EXPECT_GE(count_of(p.log[1], "velmora: rb tip-extend FOLLOW"), 1u) << tail(p.log[1]);
-            EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend rereplay"), 1u) << tail(p.log[0]);
-        }
+    sc.barrier_first_tip_hold = true;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(count_of(p.log[i], "harness: both machines hold the tip at"), 1u) << tail(p.log[i]);
+        EXPECT_EQ(count_of(p.log[i], "ABORT"), 0u) << tail(p.log[i]);
     }
-    if (!joined)
-        std::fprintf(stderr, "the correction never joined a running episode in 10 runs: host too loaded\n");
+    EXPECT_EQ(count_of(p.log[0], "velmora: rb begin epoch="), 1u) << tail(p.log[0]);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend epoch="), 1u) << tail(p.log[0]);
+    EXPECT_GE(count_of(p.log[1], "velmora: rb tip-extend FOLLOW"), 1u) << tail(p.log[1]);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend rereplay"), 1u) << tail(p.log[0]);
 }
 
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering

@@ -50,7 +50,7 @@ int64_t mono_ms()
 
 // ---- the harness session: datagrams between the two processes -------------------------------
 
-enum MsgType : uint8_t { kInput, kSync, kSeal, kBaseline, kPost, kResolved, kCommit, kDone, kBarrier, kTypes };
+enum MsgType : uint8_t { kInput, kSync, kSeal, kBaseline, kPost, kResolved, kCommit, kDone, kBarrier, kHold, kTypes };
 
 struct Msg {
     uint8_t type = 0;
@@ -86,7 +86,7 @@ struct Net {
         const bool episode_msg = m.type == kSync || m.type == kSeal || m.type == kBaseline || m.type == kPost;
         if (episode_msg && f.silent_from_first_episode_send && f.silent_from_ms < 0)
             f.silent_from_ms = mono_ms() - start_ms;
-        if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && silent())
+        if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && m.type != kHold && silent())
             return;
         ::send(fd, &m, sizeof m, MSG_DONTWAIT);
     }
@@ -138,6 +138,10 @@ Net g_net;
 std::map<uint32_t, RNetInputRow> g_remote;  // the peer seat's inputs by sim tick, as received
 uint32_t g_remote_tip = 0;
 int g_last_from = -1;
+// While non-zero the engine sees none of the peer's inputs past this tick (the harness does).
+uint32_t g_engine_cap = 0;
+
+uint32_t engine_remote_tip() { return g_engine_cap ? std::min(g_remote_tip, g_engine_cap) : g_remote_tip; }
 
 }  // namespace
 
@@ -314,7 +318,7 @@ extern "C" int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t seat
 {
     std::memset(out, 0, sizeof *out);
     const uint32_t sim = wire - np_sched_wire_for_sim(0);
-    if (seat != g_net.peer || !g_remote.count(sim))
+    if (seat != g_net.peer || !g_remote.count(sim) || (g_engine_cap && sim > g_engine_cap))
         return 0;
     PsxNetPad pad{};
     netplay_ih_frame_to_pad(&g_remote[sim], &pad);
@@ -339,9 +343,9 @@ extern "C" void __wrap_rnet_session_get_stats(RNetSession*, RNetSessionStats* ou
     out->seats = 2;
     out->local_slot = uint8_t(g_net.self);
     out->running = 1;
-    if (g_remote_tip) {
-        out->remote_wire = np_sched_wire_for_sim(g_remote_tip);
-        out->remote_lead = int32_t(g_remote_tip - out->sim_tick);
+    if (const uint32_t tip = engine_remote_tip()) {
+        out->remote_wire = np_sched_wire_for_sim(tip);
+        out->remote_lead = int32_t(tip - out->sim_tick);
     }
 }
 
@@ -349,7 +353,7 @@ extern "C" int __wrap_rnet_session_remote_tip(RNetSession*, uint32_t seat, uint3
 {
     if (seat != g_net.peer)
         return 0;
-    *tick = g_remote_tip;
+    *tick = engine_remote_tip();
     return 1;
 }
 
@@ -522,6 +526,45 @@ struct Machine {
         return false;
     }
 
+    // The first episode's tip: its engine sees none of the peer's inputs past the episode's target
+    // until both machines hold that tip, so that neither finds the peer's inputs confirmed beyond
+    // it and goes straight back to live play, and a later correction finds the episode running.
+    bool hold_barrier_done = false, peer_holds = false;
+    int64_t hold_sent_ms = 0;
+    void tip_hold_barrier()
+    {
+        if (!sc.barrier_first_tip_hold || hold_barrier_done)
+            return;
+        if (!g_engine_cap) {
+            if (!psx_netplay_rb_active() || !psx_netplay_rb_episode_target())
+                return;
+            g_engine_cap = psx_netplay_rb_episode_target();
+            std::fprintf(stderr, "harness: the engine sees no peer input past %u until both machines hold the tip\n",
+                         g_engine_cap);
+        }
+        Msg m;
+        while (g_net.take(kHold, m))
+            peer_holds = true;
+        const bool holding = psx_netplay_rb_tip_holding() != 0;
+        const int64_t now = mono_ms();
+        if (holding && now - hold_sent_ms >= 10) {
+            hold_sent_ms = now;
+            Msg h;
+            h.type = kHold;
+            h.w[0] = g_engine_cap;
+            g_net.send(h);
+        }
+        if (holding && peer_holds) {
+            std::fprintf(stderr, "harness: both machines hold the tip at %u\n", g_engine_cap);
+        } else if (!psx_netplay_rb_active()) {
+            std::fprintf(stderr, "harness: the first episode ended before both machines held its tip\n");
+        } else {
+            return;
+        }
+        g_engine_cap = 0;
+        hold_barrier_done = true;
+    }
+
     uint32_t logged_mismatch = 0;
     // The first tick that ran with another input of the peer seat than the one it sent.
     // Mispredictions a tip hold took in: it repairs them when it ends, so they are not offered
@@ -532,7 +575,7 @@ struct Machine {
         for (auto& [t, pads] : res.used) {
             if (t >= sim)
                 break;
-            if (absorbed.count(t))
+            if (absorbed.count(t) || (g_engine_cap && t > g_engine_cap))
                 continue;
             auto it = g_remote.find(t);
             if (it != g_remote.end() && !(to_pad(it->second) == pads[peer()])) {
@@ -655,6 +698,7 @@ struct Machine {
         if (psx_netplay_rb_replay_armed()) {
             take_inputs();
             psx_netplay_rb_pump();
+            tip_hold_barrier();
             psx_netplay_rb_finish_frame();
             if (psx_netplay_rb_replay_armed())
                 return;
@@ -675,6 +719,7 @@ struct Machine {
             take_inputs();
             commit_confirmed();
             psx_netplay_rb_pump();
+            tip_hold_barrier();
             note_episode_time();
             if (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) {
                 peer_done = false;
@@ -703,6 +748,7 @@ struct Machine {
                 // Waiting at the barrier, live play goes on: the peer may need this machine's
                 // inputs to see its own misprediction.
                 if (!barrier_wait() && psx_netplay_rb_begin_rewind(at, int(peer()))) {
+                    tip_hold_barrier();
                     if (psx_netplay_rb_tip_holding())
                         absorbed.insert(at);
                     continue;

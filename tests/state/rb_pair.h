@@ -59,6 +59,9 @@ struct Scenario {
     // Both machines begin their first episode at the same wall-clock instant, agreed over the
     // link once each has seen its misprediction, so that their BEGINs cross whatever the pace.
     bool barrier_first_begin = false;
+    // Over the first episode neither engine sees the peer's inputs past the episode's target until
+    // both machines hold its tip.
+    bool barrier_first_tip_hold = false;
 };
 
 Pad sc_script(const Scenario& sc, uint32_t seat, uint32_t tick);

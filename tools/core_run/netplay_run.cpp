@@ -15,6 +15,7 @@
 
 #include "core_session.h"
 #include "psx/freeze_watchdog.h"
+#include "psx/lobby.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
@@ -69,7 +70,7 @@ BindDiagnosis diagnose_bind(const PsxNetplayConfig& cfg)
     return d;
 }
 
-void report_start_failure(int code, const PsxNetplayConfig& cfg)
+void report_start_failure(int code, const PsxNetplayConfig& cfg, uint64_t started_ms)
 {
     BindDiagnosis d;
     if (code == -3)
@@ -77,8 +78,9 @@ void report_start_failure(int code, const PsxNetplayConfig& cfg)
     const char* sys = d.error ? std::strerror(d.error) : "";
     char why[192];
     netplay_start_failure_text(code, 1, cfg.bind, cfg.peer, d.stage, d.error, sys, why, sizeof why);
-    std::fprintf(stderr, "velmora: netplay start failed (%d) \u2014 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code, why,
-                 sys[0] ? " [system: " : "", sys, sys[0] ? "]" : "", cfg.local_slot, cfg.bind, cfg.peer);
+    std::fprintf(stderr, "velmora: netplay start failed (%d) \u2014 %s%s%s%s (slot=%d bind=%s peer=%s) after %llu ms\n",
+                 code, why, sys[0] ? " [system: " : "", sys, sys[0] ? "]" : "", cfg.local_slot, cfg.bind, cfg.peer,
+                 static_cast<unsigned long long>(rnet_os_monotonic_ms() - started_ms));
 }
 
 bool load_pads(const std::string& spec, bool& seeded, uint32_t& seed, std::vector<uint16_t>& script)
@@ -126,7 +128,7 @@ int netplay_run(const NetplayRun& run)
     const uint64_t t0 = rnet_os_monotonic_ms();
     const int code = psx_netplay_start(&run.config);
     if (code != 0) {
-        report_start_failure(code, run.config);
+        report_start_failure(code, run.config, t0);
         return 1;
     }
     RNetSession* s = psx_netplay_session();
@@ -580,7 +582,7 @@ bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx)
     const uint64_t t0 = rnet_os_monotonic_ms();
     const int code = psx_netplay_start(&run.config);
     if (code != 0) {
-        report_start_failure(code, run.config);
+        report_start_failure(code, run.config, t0);
         return false;
     }
     psx_netplay_bind_cpu(ctx);
@@ -644,8 +646,15 @@ int netplay_guest_end()
                 "replayed=%llu\n",
                 s_match.delivered, frames, delay, s_match.hash, s_match.folded, static_cast<unsigned long long>(ms),
                 psx_netplay_rb_episode_count(), static_cast<unsigned long long>(psx_netplay_rb_replay_ticks_total()));
+    if (psx_netplay_session()) {
+        RNetSessionStats stats{};
+        rnet_session_get_stats(psx_netplay_session(), &stats);
+        std::printf("velmora: netplay transport=%s ice_path=%s\n", psx_netplay_transport_name(), stats.ice_path);
+    }
     std::fflush(stdout);
     psx_netplay_shutdown();
+    if (psx_lobby_connected() || psx_lobby_connecting())
+        psx_lobby_disconnect();
     return s_match.exit_reason || s_match.delivered < s_match.run->ticks ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "psx/cpu_state.h"
+#include "lobby_launch.h"
 #include "psx/netplay_config.h"
 
 namespace velmora::tools {
@@ -20,6 +21,7 @@ struct NetplayRun {
     uint32_t save_tick = 0;
     int load_slot = -1;  // with a guest: the coordinated load asked for once the sim reaches load_tick
     uint32_t load_tick = 0;
+    LobbyLaunch lobby;  // with a lobby URL: the match comes from a room's launch
 };
 
 // The local pad buttons of a tick under a seed: the same sequence on every machine.

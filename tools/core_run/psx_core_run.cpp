@@ -10,6 +10,8 @@
 //   psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT] [--net-delay N]
 //                [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N] [--net-content-fp HEX64]
 //                [--exe PROGRAM.exe [--net-record FILE] [--pace N]]
+//                [--net-lobby URL --net-lobby-room NAME [--net-lobby-host] [--net-lobby-relay-ice]
+//                 [--net-lobby-force-turn]]
 //   psx_core_run --exe PROGRAM.exe --replay-pads FILE
 //
 // The program starts at once, with or without --bios: a BIOS image given is mapped but never runs,
@@ -44,6 +46,10 @@
 // --net-guest-memcard the card of the guest on port 2 first becomes the host's card 2. --net-save has
 // the host coordinate a save into SLOT on every peer once the match reaches TICK (with --state-dir);
 // --net-load has it coordinate a load of SLOT once TICK ticks have run.
+// --net-lobby takes the match from a room of that lobby server, as the launcher would: the host
+// (--net-lobby-host) creates room NAME and starts it once a guest is in and ready, a guest joins the
+// room of that name; the launch decides seat, session and path (--net-lobby-relay-ice: the host
+// relays over ICE, its waiting room connecting the guest first; --net-lobby-force-turn: TURN only).
 //
 // Like the program, the runner leaves psx_last_run_report.json in the working folder at every end
 // of the process, and its freeze watchdog keeps psx_freeze_heartbeat.json there.
@@ -92,6 +98,8 @@ int usage()
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
                  "                    [--net-save SLOT:TICK] [--net-load SLOT:TICK]\n"
+                 "                    [--net-lobby URL --net-lobby-room NAME [--net-lobby-host]\n"
+                 "                     [--net-lobby-relay-ice] [--net-lobby-force-turn]]\n"
                  "                    [--memcard-dir DIR] [--net-guest-memcard]\n"
                  "       psx_core_run --exe PROGRAM.exe --replay-pads FILE\n"
                  "The program starts at once, also with --bios: the BIOS image is mapped but has not run, so a\n"
@@ -260,6 +268,17 @@ int main(int argc, char** argv)
             exe_path = argv[++i];
         else if (std::strcmp(argv[i], "--netplay") == 0)
             netplay.config.enabled = 1;
+        else if (std::strcmp(argv[i], "--net-lobby") == 0 && has_value) {
+            netplay.config.enabled = 1;
+            netplay.lobby.url = argv[++i];
+        } else if (std::strcmp(argv[i], "--net-lobby-room") == 0 && has_value)
+            netplay.lobby.room = argv[++i];
+        else if (std::strcmp(argv[i], "--net-lobby-host") == 0)
+            netplay.lobby.host = true;
+        else if (std::strcmp(argv[i], "--net-lobby-relay-ice") == 0)
+            netplay.lobby.relay_ice = true;
+        else if (std::strcmp(argv[i], "--net-lobby-force-turn") == 0)
+            netplay.lobby.force_turn = true;
         else if (std::strcmp(argv[i], "--net-slot") == 0 && has_value) {
             netplay.config.enabled = 1;
             netplay.config.local_slot = std::atoi(argv[++i]);
@@ -370,8 +389,11 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (netplay.config.enabled && !exe_path)
+    if (netplay.config.enabled && !exe_path) {
+        if (!netplay.lobby.url.empty())
+            return usage();
         return velmora::tools::netplay_run(netplay);
+    }
     if (netplay.config.enabled && replay_pads)
         return usage();
     if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
@@ -441,6 +463,9 @@ int main(int argc, char** argv)
     velmora::tools::core_session_set_cycle_budget(max_cycles);
     if (s_save_path || s_load_path)
         g_psx_host_poll_hook = state_poll;
+    if (netplay.config.enabled && !netplay.lobby.url.empty() &&
+        !velmora::tools::lobby_launch(netplay.lobby, netplay.config))
+        return 1;
     if (netplay.config.enabled && !velmora::tools::netplay_guest_begin(netplay, &ctx))
         return 1;
     if (replay_pads && !velmora::tools::netplay_replay_begin(replay_pads))

@@ -10,7 +10,7 @@
 //
 //   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME] [--auth-* VALUE]
 //                [--turn-secret S --turn-host H [--turn-port N] [--stun-host H] [--stun-port N] [--turn-ttl S]]
-//                [--input-relay 1] [--automatch-* VALUE]
+//                [--input-relay 1] [--starve-direct-ms N] [--automatch-* VALUE]
 #include "auth_service.h"
 #include "automatch.h"
 #include "psx/rnet_ws.h"
@@ -417,7 +417,7 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
             continue;
         if (op == "echo")
             s.write(frame(1, payload));
-        else if (op == "get_turn_credentials")
+        else if (op == "get_turn_credentials" && !fault("turn_silent"))
             s.write(frame(1, turn_credentials_reply(player)));
     }
 }
@@ -496,6 +496,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--client-ca PEM] "
                          "[--fault NAME] [--auth-* VALUE] [--turn-secret S --turn-host H ...] [--input-relay 1] "
+                         "[--starve-direct-ms N] "
                          "[--automatch-* VALUE]\n");
     return 64;
 }
@@ -539,6 +540,8 @@ int main(int argc, char** argv)
             g_turn.ttl = std::atol(argv[++i]);
         else if (a == "--input-relay")
             input_relay = std::atoi(argv[++i]) != 0;
+        else if (a == "--starve-direct-ms")
+            rooms_set_starve_direct_ms(std::atoi(argv[++i]));
         else if (auth_service_option(a, argv[i + 1]) || automatch_option(a, argv[i + 1]))
             ++i;
         else

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,7 @@ struct Room {
     int max_spectators = 0;
     bool allow_spectators = false;
     int session_id = 1;
+    std::chrono::steady_clock::time_point launched;
     std::vector<Member> members;  // the host first
     std::map<std::string, std::string> swaps;  // asker player id -> asked player id
 };
@@ -54,6 +56,30 @@ int g_next_mid = 1;
 constexpr size_t kServerChatKept = 64;
 std::map<std::string, std::vector<std::string>> g_server_chat;
 std::string g_input_relay_endpoint;
+int g_starve_direct_ms = -1;
+
+// The signal filter: no direct path ever reaches the other side (candidates and description lines
+// that are not relayed are dropped), and for a while after the launch no candidate at all.
+bool starve_direct(const Room& r, long long type, std::string& text)
+{
+    if (g_starve_direct_ms < 0 || (type != 1 && type != 3))
+        return true;
+    const auto since = std::chrono::steady_clock::now() - r.launched;
+    if (type == 3)
+        return since >= std::chrono::milliseconds(g_starve_direct_ms) && text.find(" typ relay") != std::string::npos;
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        if (line.find("candidate:") == std::string::npos || line.find(" typ relay") != std::string::npos)
+            kept += line;
+        at = end;
+    }
+    text = kept;
+    return true;
+}
 
 int port_of(const std::string& endpoint)
 {
@@ -444,8 +470,13 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
     } else if (op == "signal") {
         // Relayed to the named member, or to every other member, with the sender added.
         const std::string to = jstr(t, "to_player_id");
+        std::string text = jstr(t, "text");
+        if (!starve_direct(*r, jint(t, "type", 0), text)) {
+            lobby_server_say("signal %s type %lld filtered", p->player_id.c_str(), jint(t, "type", 0));
+            return;
+        }
         const std::string out = "{\"op\":\"signal\",\"type\":" + std::to_string(jint(t, "type", 0)) +
-                                ",\"flag\":" + std::to_string(jint(t, "flag", 0)) + ",\"text\":" + q(jstr(t, "text")) +
+                                ",\"flag\":" + std::to_string(jint(t, "flag", 0)) + ",\"text\":" + q(text) +
                                 ",\"from_player_id\":" + q(p->player_id) + "}";
         int delivered = 0;
         for (const Member& m : r->members)
@@ -482,12 +513,19 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
         }
         for (const Member& m : r->members)
             m.peer->send(room_json(*r, "launch", &m, extra));
+        r->launched = std::chrono::steady_clock::now();
         lobby_server_say("room %s launched (%s)", r->id.c_str(), transport);
         ++r->session_id;
     }
 }
 
 }  // namespace
+
+void rooms_set_starve_direct_ms(int ms)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_starve_direct_ms = ms;
+}
 
 void rooms_set_input_relay_endpoint(const std::string& endpoint)
 {

@@ -17,6 +17,9 @@ struct LobbyPeer {
 // Where a launch over the server's input relay sends its datagrams ("address:port"); empty when
 // the relay is off.
 void rooms_set_input_relay_endpoint(const std::string& endpoint);
+// From ms after a room's launch on, only relayed ICE candidates reach the other players (none
+// before; descriptions lose their direct candidates); -1 (the default) relays signals unchanged.
+void rooms_set_starve_direct_ms(int ms);
 
 void rooms_connect(const std::shared_ptr<LobbyPeer>& peer);
 // True when the text's op is one the rooms answer.

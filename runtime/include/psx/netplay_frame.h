@@ -28,7 +28,8 @@ int psx_netplay_rollback_mode(void);
 uint32_t psx_netplay_resolved_through(void);
 int psx_netplay_hash_confirm_through(uint32_t tick);
 uint32_t psx_netplay_frames_finished(void);
-// The ledger's local and peer core digests of a tick; 1 when both are held.
+// This machine's frame-commit digest of a tick and the peer's from the ledger; 1 when the local one
+// is held and, when peer_digest is asked for, the peer's too.
 int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, uint32_t* peer_digest);
 
 // A received RB_SYNC; 1 when it was a content part and has been consumed.
