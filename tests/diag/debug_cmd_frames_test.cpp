@@ -468,6 +468,37 @@ TEST_F(DebugFrameCommands, PrecisionRingsSelectByTheirFilters)
     stop_emulator();
 }
 
+TEST_F(DebugFrameCommands, OneFrameRecordingDumps)
+{
+    start_emulator();
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame\",\"id\":1,\"frame\":0}"),
+              "{\"id\":1,\"ok\":true,\"armed_frame\":0,\"cur_frame\":0}\n");
+    stop_emulator();
+    // RAM reads in the watched range during the armed frame are recorded; others are not.
+    debug_hooks_set_read_watch(0x1000, 0x2000);
+    for (uint32_t i = 0; i < 5; ++i)
+        debug_server_trace_ram_read_watch(0x1000 + 4 * i, 0xA0 + i);
+    debug_server_trace_ram_read_watch(0x3000, 1);
+    debug_hooks_set_read_watch(0, 0);
+    g_ram_read_watch_active = 0;
+    start_emulator();
+    const std::string all = ask("{\"cmd\":\"record_frame_dump\",\"id\":2,\"offset\":1,\"count\":2}");
+    EXPECT_TRUE(std::regex_match(
+        all, std::regex("\\{\"id\":2,\"ok\":true,\"frame\":0,\"total\":5,\"overflow\":0,\"offset\":1,\"entries\":\\["
+                        "\\{\"i\":1,\"kind\":\"ramr\",\"addr\":\"0x00001004\",\"val\":\"0x000000A1\",\"pc\":\"0x00000000\","
+                        "\"ra\":\"0x00000000\",\"cyc\":[0-9]+\\},\\{\"i\":2,\"kind\":\"ramr\",\"addr\":\"0x00001008\","
+                        "\"val\":\"0x000000A2\",\"pc\":\"0x00000000\",\"ra\":\"0x00000000\",\"cyc\":[0-9]+\\}\\]\\}\n\n")))
+        << all;
+    EXPECT_NE(ask("{\"cmd\":\"record_frame_dump\",\"kind\":3}").find("\"entries\":[]}"), std::string::npos);
+    EXPECT_EQ(ask("{\"cmd\":\"record_reads_dump\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"frame\":0,\"total\":5,\"offset\":0,\"entries\":[]}\n\n");
+    // Re-arming (here: disarming) starts a new recording.
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame_dump\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"frame\":-1,\"total\":0,\"overflow\":0,\"offset\":0,\"entries\":[]}\n\n");
+    stop_emulator();
+}
+
 TEST_F(DebugFrameCommands, EnginesThatKeepNothingAnswerEmpty)
 {
     gpu_write_gp0(0x02000000);
