@@ -1767,6 +1767,63 @@ bool spin_steady(const CPUState* ctx, const InterpBlock& b, uint32_t* ictl)
     return line_done;
 }
 
+// A block's closing transfer: exec_fast's, with a branch or jump and its delay slot run here in
+// the line instead of through fast_branch and run_block_slot.
+template <bool P>
+[[gnu::always_inline]] inline int block_transfer(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask,
+                                                 const InterpBlockInsn* slot, bool cover, bool* quiet, bool cached)
+{
+    const uint32_t op = op_of(w);
+    if (op < 0x01 || op > 0x07 || op == 0x03)
+        return exec_fast<P>(ctx, pc, w, mask, nullptr, slot, cover, quiet, cached);
+    if (cover)
+        note_coverage_fast(pc);
+    if (!cached && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
+        psx_icache_fetch_miss(ctx, pc);
+        *quiet = cyc_quiet(ctx);
+    }
+    cyc_step_block(ctx, mask, quiet);
+    const Slot s = fetch_slot(pc);
+    if (is_control_transfer(s.word))
+        return refuse(pc + 4, s.word, "control-transfer in delay slot");
+    const uint32_t rsv = ctx->gpr[rs_of(w)];
+    const int32_t v = int32_t(rsv);
+    bool taken;
+    switch (op) {
+    case 0x01: {
+        const uint32_t rt = rt_of(w);
+        taken = (rt & 1) ? v >= 0 : v < 0;
+        if (rt & 0x10)
+            set_reg(ctx, 31, pc + 8);
+        break;
+    }
+    case 0x02: taken = true; break;
+    case 0x04: taken = rsv == ctx->gpr[rt_of(w)]; break;
+    case 0x05: taken = rsv != ctx->gpr[rt_of(w)]; break;
+    case 0x06: taken = v <= 0; break;
+    default: taken = v > 0; break;  // 0x07
+    }
+    const bool warm = !cover && cached;
+    if (PSX_CYC_UNLIKELY(!s.fetched || s.word != slot->word)) {
+        if (run_block_slot(ctx, pc + 4, s, slot, quiet, warm))
+            return 1;
+    } else {
+        s_slot_branch = pc;
+        const int r = exec_fast<P>(ctx, pc + 4, s.word, slot->mask, nullptr, nullptr, !warm, quiet, warm);
+        if (!(slot->mask & kInsnPure))
+            *quiet = cyc_quiet(ctx);
+        s_slot_branch = 0;
+        ++g_dirty_ram_insns_run;
+        if (r)
+            return 1;
+    }
+    if (op == 0x02)
+        ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
+    else
+        ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
+    return 1;
+}
+
 // A line decides once whether the precision hooks see its instructions. They check for themselves
 // whether they are live, so a line that started with them stays right should they go off, and one
 // that started without them at worst leaves a few results to the revalidation of their values.
@@ -1834,7 +1891,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             block_drop(*b);
             break;
         }
-        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, nullptr, &b->insn[i + 1], cover, &quiet, cached);
+        const int r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&
