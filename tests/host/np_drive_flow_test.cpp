@@ -27,6 +27,13 @@ struct Player {
     }
 };
 
+// A wait command, given time beyond its own limit to report.
+void wait_for(Drive& d, const std::string& what, int ms)
+{
+    d.say("wait " + what + " " + std::to_string(ms));
+    d.expect("done wait 0", true, ms + 5000);
+}
+
 // The pad hash of a finished match, after checking its launch line.
 std::string played(Drive& d, int match, const std::string& launch)
 {
@@ -50,8 +57,8 @@ void two_matches(Player& host, Player& guest, const std::string& host_launch, co
         EXPECT_EQ(h, g);
         // The rematch reset leaves both in the room, not started; a remote guest's next join pulse
         // makes it a peer of the host again.
-        host.d.run("wait members 2 3000");
-        guest.d.run("wait lobby 3000");
+        wait_for(host.d, "members 2", 3000);
+        wait_for(guest.d, "lobby", 3000);
         host.d.run("sleep 600");
     }
 }
@@ -68,8 +75,8 @@ TEST(NpDriveLanFlow, RemoteGuestPlaysTwoMatches)
     host.d.expect("endpoint 127.0.0.1:7777");
     host.d.expect("done create 0");
     guest.d.run("join lan:127.0.0.1:7777 -");
-    guest.d.run("wait lobby 2000");
-    host.d.run("wait members 2 3000");
+    wait_for(guest.d, "lobby", 2000);
+    wait_for(host.d, "members 2", 3000);
     host.d.say("members");
     host.d.expect("members 2 0:Hana:1:1,1:Gus:0:0");
     // The guest took the host's delay with its start; both play delay mode.
@@ -121,18 +128,19 @@ protected:
             p->d.run("rollback 0");
             p->d.run("pads " + std::string(p == &host ? "5" : "6") + " 120");
             p->d.run("connect");
-            p->d.run("wait connected 5000");
+            wait_for(p->d, "connected", 5000);
         }
         for (const std::string& pref : host_prefs)
             host.d.run(pref);
         host.d.say("create 0 127.0.0.1:7777 Online");
         host.d.expect("endpoint 127.0.0.1:7777");
         host.d.expect("done create 0");
-        host.d.run("wait lobby 5000");
+        wait_for(host.d, "lobby", 5000);
         guest.d.run("scope 2");
-        guest.d.run("joinnamed Online - 5000");
-        guest.d.run("wait lobby 5000");
-        host.d.run("wait members 2 5000");
+        guest.d.say("joinnamed Online - 5000");
+        guest.d.expect("done joinnamed 0", true, 10000);
+        wait_for(guest.d, "lobby", 5000);
+        wait_for(host.d, "members 2", 5000);
     }
     std::unique_ptr<turn_fixture::TurnServer> turn_;
     std::unique_ptr<lobby_fixture::LobbyServer> server_;
@@ -146,12 +154,12 @@ TEST_F(NpDriveOnlineFlow, ServerInputRelay)
     seat(host, guest, {"relay_host 0", "input_relay 1"});
     for (int match = 1; match <= 2; ++match) {
         SCOPED_TRACE("match " + std::to_string(match));
-        host.d.run("wait ready 5000");
+        wait_for(host.d, "ready", 5000);
         host.d.run("start");
         const std::string h = played(host.d, match, "slot=0 seats=2 ");
         const std::string g = played(guest.d, match, "slot=1 seats=2 ");
         EXPECT_EQ(h, g);
-        host.d.run("wait lobby 3000");
+        wait_for(host.d, "lobby", 3000);
     }
     EXPECT_TRUE(server_->wait_line("launched (relay)"));
 }
@@ -164,12 +172,12 @@ TEST_F(NpDriveOnlineFlow, DirectToTheHostsPort)
     seat(host, guest, {"via_ice 0"});
     for (int match = 1; match <= 2; ++match) {
         SCOPED_TRACE("match " + std::to_string(match));
-        host.d.run("wait ready 5000");
+        wait_for(host.d, "ready", 5000);
         host.d.run("start");
         const std::string h = played(host.d, match, "slot=0 seats=2 ");
         const std::string g = played(guest.d, match, "slot=1 seats=2 ");
         EXPECT_EQ(h, g);
-        host.d.run("wait lobby 3000");
+        wait_for(host.d, "lobby", 3000);
     }
     EXPECT_TRUE(server_->wait_line("launched (host)"));
 }
