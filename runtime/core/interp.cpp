@@ -1331,16 +1331,17 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     *quiet = cyc_quiet(ctx);
 }
 
+// With cached, the word is known to hit the instruction cache.
 template <bool P>
 [[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
                                             const InterpBlockInsn* slot = nullptr, bool cover = true,
-                                            bool* quiet = nullptr)
+                                            bool* quiet = nullptr, bool cached = false)
 {
     if (cover)
         note_coverage_fast(pc);
     if (next)  // always pc + 4: a block's caller knows it without the store
         *next = pc + 4;
-    if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
+    if (!cached && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
         psx_icache_fetch_miss(ctx, pc);
         if (quiet)
             *quiet = cyc_quiet(ctx);
@@ -1490,6 +1491,7 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
     b.count = 0;
     b.transfer = 0;
     b.covered = 0;
+    b.icache_gen = g_psx_icache_gen - 1;  // not known: the counter only moves on
     const uint32_t page_left = (0x1000 - (pc & 0xFFF)) >> 2;
     const uint32_t limit = page_left < PSX_INTERP_BLOCK_MAX - 1 ? page_left : PSX_INTERP_BLOCK_MAX - 1;
     for (uint32_t i = 0; i < limit; ++i) {
@@ -1546,6 +1548,22 @@ inline bool block_covered(InterpBlock& b)
     }
     b.covered_gen = gen;
     b.covered = 1;
+    return true;
+}
+
+// Whether every word of the block hits the instruction cache now: found once, it holds until a tag
+// next changes.
+inline bool block_cached(InterpBlock& b)
+{
+    const uint32_t gen = g_psx_icache_gen;
+    if (PSX_CYC_LIKELY(b.icache_gen == gen))
+        return true;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        const uint32_t pc = b.pc + 4 * i;
+        if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc)
+            return false;
+    }
+    b.icache_gen = gen;
     return true;
 }
 
@@ -1772,10 +1790,13 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         const uint32_t body = b->transfer ? n - 2 : n;  // the words before the closing transfer
         const uint32_t run = budget - done < body ? budget - done : body;
         const uint32_t end_at = ((line_end - pc) >> 2) - 1;  // the word whose successor ends the line
-        // The marks can be cleared while the block runs (a store into its page), so whether they
-        // are still known to be set is asked at every word.
+        // The marks can be cleared and cache tags changed while the block runs (a store into its
+        // page, a DMA a device read brings about, a store with the cache isolated), so whether
+        // they are still known is asked again after every word that is not a pure instruction.
         const bool covered = block_covered(*b);
         const uint32_t covered_gen = b->covered_gen;
+        bool cover = !covered;
+        bool cached = block_cached(*b);
         uint32_t i = 0;
         for (; i < run; ++i, pc += 4) {
             uint32_t w;
@@ -1784,17 +1805,19 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 block_drop(*b);
                 break;
             }
-            const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
             const uint32_t mask = b->insn[i].mask;
-            const int r = exec_fast<P>(ctx, pc, w, mask, nullptr, nullptr, cover, &quiet);
+            const int r = exec_fast<P>(ctx, pc, w, mask, nullptr, nullptr, cover, &quiet, cached);
             if (r != 0 || i == end_at) {
                 *last = {pc, w, pc + 4, r, true};
                 return done;
             }
             ++g_dirty_ram_insns_run;
             ++done;
-            if (!(mask & kInsnPure))
+            if (!(mask & kInsnPure)) {
                 quiet = cyc_quiet(ctx);
+                cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
+                cached = b->icache_gen == g_psx_icache_gen;
+            }
         }
         if (i < body || done >= budget)
             break;
@@ -1808,8 +1831,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             block_drop(*b);
             break;
         }
-        const bool cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
-        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, nullptr, &b->insn[i + 1], cover, &quiet);
+        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, nullptr, &b->insn[i + 1], cover, &quiet, cached);
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&
