@@ -44,8 +44,9 @@ inline std::vector<uint8_t> forged_image(uint32_t crc)
     return image;
 }
 
-inline void write_file(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms::owner_read |
-                                                                                    fs::perms::owner_write)
+inline constexpr fs::perms kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+
+inline void write_file(const fs::path& path, const std::string& bytes, fs::perms perms = kReadWrite)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -136,7 +137,10 @@ struct ProgressStep {
     std::string text;
     bool operator==(const ProgressStep& o) const { return fraction == o.fraction && text == o.text; }
 };
-inline std::ostream& operator<<(std::ostream& os, const ProgressStep& s) { return os << "(" << s.fraction << ", " << s.text << ")"; }
+inline std::ostream& operator<<(std::ostream& os, const ProgressStep& s)
+{
+    return os << "(" << s.fraction << ", " << s.text << ")";
+}
 
 inline std::vector<ProgressStep> g_progress;
 inline void record_progress(void* ctx, float fraction, const char* text)
