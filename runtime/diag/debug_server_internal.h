@@ -309,6 +309,15 @@ void handle_gte_intpl_dump(int id, const char* line);
 void handle_gte_frame_stats(int id, const char* line);
 void handle_gte_latch_dump(int id, const char* line);
 
+// Command handlers of the interrupt, counter and DMA-state family.
+void handle_irq_state(int id, const char* line);
+void handle_cycles_to_next_event(int id, const char* line);
+void handle_timers_state(int id, const char* line);
+void handle_dma_state(int id, const char* line);
+void handle_dma_trace_dump(int id, const char* line);
+void handle_dma_trace_clear(int id, const char* line);
+void handle_dma_cdrom_history(int id, const char* line);
+
 // Command handlers of the pad-input, route, savestate, turbo and dirty-break family.
 void handle_set_input(int id, const char* line);
 void handle_press(int id, const char* line);
