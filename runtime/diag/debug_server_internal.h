@@ -309,6 +309,32 @@ void handle_gte_intpl_dump(int id, const char* line);
 void handle_gte_frame_stats(int id, const char* line);
 void handle_gte_latch_dump(int id, const char* line);
 
+// Command handlers of the card, sound-RAM, SIO-ring and event-block family, and the fixed
+// answers of traces that are not recorded.
+void handle_mc_status(int id, const char* line);
+void handle_card_buffer_dump(int id, const char* line);
+void handle_spu_ram(int id, const char* line);
+void handle_spu_events(int id, const char* line);
+void handle_spu_events_reset(int id, const char* line);
+void handle_sio_trace(int id, const char* line);
+void handle_sio_trace_window(int id, const char* line);
+void handle_chain_trace(int id, const char* line);
+void handle_restore_trace(int id, const char* line);
+void handle_restore_trace_window(int id, const char* line);
+void handle_thread_trace(int id, const char* line);
+void handle_sreg_trace_dump(int id, const char* line);
+void handle_sreg_trace_find(int id, const char* line);
+void handle_sreg_trace_stats(int id, const char* line);
+void handle_card_trace_dump(int id, const char* line);
+void handle_evcb_walk_dump(int id, const char* line);
+void handle_evcb_walk_stats(int id, const char* line);
+void handle_evcb_snapshot(int id, const char* line);
+void handle_empty_trace_pieces(int id, const char* line);
+void handle_empty_byte_seq_window(int id, const char* line);
+void handle_empty_clear(int id, const char* line);
+// 1 once the event-block ring is allocated.
+int debug_rings_evcb_allocated(void);
+
 // Command handlers of the interrupt, counter and DMA-state family.
 void handle_irq_state(int id, const char* line);
 void handle_cycles_to_next_event(int id, const char* line);

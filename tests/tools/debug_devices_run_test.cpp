@@ -141,4 +141,22 @@ TEST_F(DebugDevicesRun, DmaStateAndTraceShowTheTransfers)
               "{\"id\":10,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
 }
 
+TEST_F(DebugDevicesRun, EventBlockSnapshotReadsTheGuestTable)
+{
+    ASSERT_TRUE(s_runner);
+    const std::string snap = s_runner->ask("{\"cmd\":\"evcb_snapshot\",\"id\":11}");
+    EXPECT_EQ(snap.rfind("{\"id\":11,\"ok\":true,\"snapshot\":\n{\"seq\":18446744073709551615,"
+                         "\"fn_entry_seq\":18446744073709551615,\"tag\":\"entry\",\"evcb_base\":\"0x80",
+                         0),
+              0u)
+        << snap;
+    EXPECT_NE(snap.find("\"evcb_total_bytes\":56,\"entry_count\":2,"), std::string::npos) << snap;
+    EXPECT_NE(snap.find("\"entries\":[\n{\"i\":0,\"class\":\"0xF0000000\",\"status\":\"0xF0000001\",\"spec\":"
+                        "\"0xF0000002\",\"mode\":\"0xF0000003\",\"fhandler\":\"0xF0000004\"}\n,\n{\"i\":1,\"class\":"
+                        "\"0xF0000007\",\"status\":\"0xF0000008\",\"spec\":\"0xF0000009\",\"mode\":\"0xF000000A\","
+                        "\"fhandler\":\"0xF000000B\"}\n]}\n}\n\n"),
+              std::string::npos)
+        << snap;
+}
+
 }  // namespace
