@@ -186,6 +186,26 @@ TEST_F(DebugExecCommands, FunctionTraceOfDispatchedNativeFunctions)
     EXPECT_EQ(number_of(ask("{\"cmd\":\"fntrace_dump\"}"), "total"), 0);
 }
 
+TEST_F(DebugExecCommands, ArmingTableHoldsThirtyTwoTargetsAndAll)
+{
+    for (uint32_t i = 1; i <= 33; ++i) {
+        const std::string r = ask("{\"cmd\":\"fntrace_arm\",\"target\":\"" + hex8(0x80040000u + i * 4) + "\"}");
+        EXPECT_EQ(number_of(r, "armed"), i <= 32 ? (long long)i : 32) << i;
+    }
+    // A target armed already is not added twice; all-ones records every function besides.
+    EXPECT_EQ(number_of(ask("{\"cmd\":\"fntrace_arm\",\"target\":\"80040004\"}"), "armed"), 32);
+    EXPECT_EQ(ask("{\"cmd\":\"fntrace_arm\",\"id\":1,\"target\":\"0xFFFFFFFF\"}"),
+              "{\"id\":1,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":32}\n");
+    pause();
+    CPUState probe = *ctx;
+    fntrace_record(&probe, 0x80123450);
+    resume();
+    const std::string dump = ask("{\"cmd\":\"fntrace_dump\",\"target_lo\":\"80123450\",\"target_hi\":\"80123454\"}");
+    EXPECT_EQ(number_of(dump, "emitted"), 1) << dump;
+    EXPECT_EQ(ask("{\"cmd\":\"fntrace_arm_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"fntrace_armed\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"count\":0,\"targets\":[]}\n");
+}
+
 TEST_F(DebugExecCommands, UnknownDispatchTailAndSummaryRebuild)
 {
     const uint64_t before = crash_trace_unknown_seq_get();
