@@ -3,6 +3,7 @@
 #include "host/launcher_records.h"
 
 #include "host/startup_config.h"
+#include "psx/setup_host.h"
 
 #include <cstring>
 
@@ -13,6 +14,8 @@ void launcher_records_fill(StartupState&, StartupCommandLine& cli, RecompLaunche
     std::memset(&info, 0, sizeof info);
     if (cli.bios_given)
         std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", cli.bios_path.c_str());
+    // The setup host's slots come last: it fills only its own fields.
+    psx_game_codegen_setup_apply(&info);
 }
 
 void launcher_records_read_back(StartupState&, StartupCommandLine&, const RecompLauncherCSettings&) {}
