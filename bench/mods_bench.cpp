@@ -1,5 +1,6 @@
 // Reading a large mod manifest against the TOML library's bare parse of the same bytes.
 #include "psx/mod_package.h"
+#include "psx/mod_values.h"
 #include "psx/toml_document.h"
 
 #include <benchmark/benchmark.h>
@@ -205,5 +206,84 @@ void BM_ScanAndLoadState(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScanAndLoadState)->Unit(benchmark::kMillisecond);
+
+// The launcher re-resolves after every edit: 10 packages with 2,000 writes (literal and computed
+// from an option) and 20 file overlays of 64 KiB, which resolution reads and hashes again.
+struct ResolveTree {
+    static constexpr int kPackages = 10;
+    static constexpr int kWritesPerPackage = 200;
+    static constexpr int kOverlaysPerPackage = 2;
+    static constexpr size_t kOverlayBytes = 65536;
+    std::filesystem::path dir;
+    VelmoraV4::ModPackageManager manager;
+    std::string disc = std::string(64, 'd');
+    ResolveTree()
+    {
+        char tmpl[] = "/tmp/velmora_bench_XXXXXX";
+        if (::mkdtemp(tmpl))
+            dir = tmpl;
+        char entry[512];
+        for (int p = 0; p < kPackages; ++p) {
+            const std::string id = "bench.res" + std::to_string(p);
+            const std::filesystem::path folder = dir / "installed" / id / "1.0.0";
+            std::filesystem::create_directories(folder);
+            std::string text = "format_version = 10\nid = \"" + id +
+                               "\"\nversion = \"1.0.0\"\nname = \"Bench\"\n[[target]]\ngame_id = \"SLUS-00000\"\n"
+                               "disc_sha256 = \"" + disc + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                               "default_enabled = true\n[[option]]\nfeature = \"f\"\nid = \"speed\"\n"
+                               "label = \"Speed\"\ntype = \"integer\"\nmin = 0\nmax = 8\ndefault = 2\n";
+            for (int i = 0; i < kWritesPerPackage; ++i) {
+                const unsigned address = 0x80010000u + 8u * unsigned(p * kWritesPerPackage + i);
+                if (i % 2)
+                    std::snprintf(entry, sizeof entry,
+                                  "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = %u\n"
+                                  "expected = \"%08x%08x\"\nreplace = \"%08x%08x\"\n",
+                                  address, i, i + 1, ~i, ~i - 1);
+                else
+                    std::snprintf(entry, sizeof entry,
+                                  "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = %u\n"
+                                  "expected = \"%08x%08x\"\n[patch.replace_from]\noption = \"speed\"\n"
+                                  "encoding = \"u16le\"\noffset = 2\n",
+                                  address, i, i + 1);
+                text += entry;
+            }
+            for (int o = 0; o < kOverlaysPerPackage; ++o) {
+                std::string payload(kOverlayBytes, char('a' + p));
+                payload[0] = char(o);
+                const std::string name = "overlay" + std::to_string(o) + ".bin";
+                std::ofstream(folder / name, std::ios::binary) << payload;
+                std::snprintf(entry, sizeof entry,
+                              "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = %llu\nfile = \"%s\"\n"
+                              "sha256 = \"%s\"\n",
+                              static_cast<unsigned long long>(kOverlayBytes) * unsigned(p * kOverlaysPerPackage + o),
+                              name.c_str(), VelmoraV4::fingerprint_text(payload).c_str());
+                text += entry;
+            }
+            std::ofstream(folder / "manifest.toml", std::ios::binary) << text;
+        }
+        manager.set_root(dir);
+        std::string error;
+        manager.scan(&error);
+    }
+    ~ResolveTree()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void BM_Resolve(benchmark::State& state)
+{
+    static ResolveTree tree;
+    for (auto _ : state) {
+        VelmoraV4::ModResolution plan = tree.manager.resolve("SLUS-00000", "", tree.disc, true);
+        if (!plan.ok || plan.writes.size() != 2000 || plan.overlays.size() != 20) {
+            state.SkipWithError(plan.errors.empty() ? "incomplete plan" : plan.errors[0].c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(plan);
+    }
+}
+BENCHMARK(BM_Resolve)->Unit(benchmark::kMillisecond);
 
 }  // namespace

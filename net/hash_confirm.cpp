@@ -74,6 +74,20 @@ void rnet_hc_prime_after(RNetHashConfirm* hc, uint32_t tick)
     hc->resolved_valid = 1;
 }
 
+void rnet_hc_forget_peer_after(RNetHashConfirm* hc, uint32_t tick)
+{
+    if (!hc)
+        return;
+    for (uint32_t s = 0; s < RNET_HC_SLOTS; ++s) {
+        if (hc->peer_present[s] && hc->peer_tick[s] > tick) {
+            hc->peer_present[s] = 0;
+            hc->disagree[s] = 0;
+        }
+        if (hc->collect_tick[s] > tick)
+            hc->collect_mask[s] = 0;
+    }
+}
+
 void rnet_hc_note_local(RNetHashConfirm* hc, uint32_t tick, uint32_t digest)
 {
     if (!hc)

@@ -38,6 +38,7 @@ uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 int32_t g_plp_cycle_diag = 0;
 uint64_t g_plp_svc_calls = 0;
+uint64_t g_psx_idle_reads = 0;
 uint64_t g_plp_adv_calls = 0;
 uint64_t g_plp_adv_sum = 0;
 uint32_t g_plp_adv_max_chunk = 0;
@@ -280,6 +281,7 @@ extern "C" int psx_devices_event_read_sync(void)
         s_idle = int8_t(s_dev->nothing_in_flight && s_dev->nothing_in_flight());
     if (s_idle && !sample_moves(now)) {
         psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_CYC_DEADLINE_MAX);
+        ++g_psx_idle_reads;
         return 1;
     }
     if (s_devices_synced_cycle < now) {
@@ -296,6 +298,25 @@ extern "C" int psx_devices_event_read_sync(void)
         return 1;
     }
     psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_CYC_DEADLINE_MAX);
+    return 1;
+}
+
+// The tests of psx_devices_event_read_sync, for every read from now until the window's end: a
+// later read only sees a later count, and with the sample hook on, the next sample stays put for
+// reads before it once it stayed put for one.
+extern "C" int psx_devices_idle_read_window(uint64_t* until, uint64_t* event)
+{
+    if (!s_event_known || s_idle != 1 || g_interp_plain_stepping || g_psx_guest_time_frozen || psx_in_device_service ||
+        g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
+        return 0;
+    uint64_t t = std::min({s_event_at, s_next_watchdog, s_next_pc_sample});
+    if (psx_cycle_sample_period && psx_cycle_sample_hook) {
+        if (!s_next_cycle_sample)
+            return 0;
+        t = std::min(t, s_next_cycle_sample);
+    }
+    *until = t;
+    *event = s_event_at;
     return 1;
 }
 

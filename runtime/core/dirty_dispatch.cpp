@@ -442,6 +442,8 @@ struct FlagsGuard {
 
 }  // namespace
 
+extern "C" void dirty_ram_note_irq_pump(void) { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+
 extern "C" bool dirty_ram_in_span(uint32_t phys) { return s_span_hi && phys >= s_span_lo && phys < s_span_hi; }
 
 extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)

@@ -8,9 +8,11 @@
 #include "psx/cpu_state.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
+#include "psx/debug_server.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
+#include "psx/dma.h"
 #include "psx/fntrace.h"
 #include "psx/gte.h"
 #include "psx/gte_neighbours.h"
@@ -23,10 +25,13 @@
 #include "psx/overlays.h"
 #include "psx/pgxp.h"
 #include "psx/scheduler.h"
+#include "psx/sio.h"
 #include "psx/traps.h"
 #include "psx/ws_sites.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -1417,6 +1422,67 @@ InterpBlockStats s_block_stats = {};
     return ((pc >> 2) ^ (pc >> 12) * 5) & (PSX_INTERP_BLOCK_SLOTS - 1);
 }
 
+// The registers an instruction of a wait loop reads (the kinds spin_shape admits).
+uint32_t spin_reads(uint32_t w)
+{
+    const uint32_t op = op_of(w), rs = 1u << rs_of(w), rt = 1u << rt_of(w);
+    switch (op) {
+    case 0x00: {
+        const uint32_t fn = fn_of(w);
+        if (fn <= 0x03)
+            return rt;
+        if (fn == 0x11 || fn == 0x13)
+            return rs;
+        return rs | rt;
+    }
+    case 0x02:
+    case 0x0F: return 0;
+    case 0x04:
+    case 0x05: return rs | rt;
+    default: return rs;  // REGIMM and the other branches, immediate ALU, loads (the base)
+    }
+}
+
+// Whether a transfer-closed block is a wait loop (InterpBlock::transfer 2): it branches back to its
+// first word, every other word is a pure instruction or a load other than LWL/LWR whose base no
+// word writes, and no word reads a register the block writes before the block has written it.
+// Its registers after a turn then follow from the registers it never writes and what it loaded.
+bool spin_shape(const InterpBlock& b)
+{
+    if (!b.transfer || b.count < 2)
+        return false;
+    const uint32_t t = b.count - 2u;
+    const uint32_t tpc = b.pc + 4 * t, tw = b.insn[t].word, op = op_of(tw);
+    uint32_t target;
+    if (op == 0x02)
+        target = ((tpc + 4) & 0xF0000000u) | ((tw & 0x3FFFFFF) << 2);
+    else if ((op >= 0x04 && op <= 0x07) || (op == 0x01 && !(rt_of(tw) & 0x10)))
+        target = tpc + 4 + (simm(tw) << 2);
+    else
+        return false;
+    if (target != b.pc)
+        return false;
+    uint32_t writes = 0;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        const uint32_t w = b.insn[i].word, o = op_of(w);
+        if (i != t && !(b.insn[i].mask & kInsnPure) && !(is_load(o) && o != 0x22 && o != 0x26))
+            return false;
+        writes |= 1u << written_reg(w);
+    }
+    writes &= ~1u;
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        const uint32_t w = b.insn[i].word;
+        const uint32_t reads = spin_reads(w) & ~1u;
+        if (reads & writes & ~written)
+            return false;
+        if (is_load(op_of(w)) && (writes & (1u << rs_of(w))))
+            return false;
+        written |= (1u << written_reg(w)) & ~1u;
+    }
+    return true;
+}
+
 void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 {
     ++s_block_stats.built;
@@ -1451,6 +1517,8 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
         b.insn[i] = {w, dep_mask_of(w, kind) | ((kind & kKindPure) ? kInsnPure : 0)};
         b.count = uint16_t(i + 1);
     }
+    if (spin_shape(b))
+        b.transfer = 2;
     if (b.count == 0)
         b.pc = 1;
 }
@@ -1500,6 +1568,182 @@ inline uint32_t line_end_of(uint32_t pc, uint32_t stop)
     if ((pc & 0x1FFFFFFF & g_psx_ram_mask) < 0x10000)
         return pc + 4;
     return stop && stop - pc - 4 < page_end - pc - 4 ? stop : page_end;
+}
+
+// ---- wait loops ----
+// A wait loop (a spin block) that comes back to its start in the same state as the turn before,
+// with every load it makes answered as before (RAM and the scratchpad, which only it and the
+// devices could write, and the interrupt controller between device events), does the same turn
+// again: the same cycles, the same counts, the same outcome of its interrupt check. So instead of
+// running the turns up to the point where something could differ (the next device service or
+// event, a periodic host check, the instruction count at which the run polls the debugger or
+// yields), they are counted at once. A batch of cycle charges that does not empty every turn
+// comes back to the same value after a few turns; the state is then compared that many turns apart.
+
+// What a turn starts from: registers and the cycle model's state (batch included).
+struct SpinState {
+    uint32_t gpr[32], hi, lo, ld_absorb, batch, batch_limit;
+    uint8_t absorb[33], absorb_which, fudge, ld_which;
+};
+
+// What turns move, read at a turn's start.
+struct SpinCounts {
+    uint64_t cycle, insns, mmio, shadow, misses, idle, quiet, next_service, synced;
+    uint32_t done;
+};
+
+struct SpinSeen {
+    uint32_t pc;      // the block (1: nothing seen)
+    uint32_t turns;   // turns since the state was taken
+    uint32_t ictl;    // loads from the interrupt controller per turn
+    SpinState st;
+    SpinCounts at;
+};
+constexpr uint32_t kSpinPeriodMax = 64;  // a batch repeats within PSX_CYC_BATCH_MAX turns
+SpinSeen s_spin = {1, 0, 0, {}, {}};
+
+void spin_state(const CPUState* ctx, SpinState* st)
+{
+    std::memset(st, 0, sizeof *st);
+    std::memcpy(st->gpr, ctx->gpr, sizeof st->gpr);
+    st->hi = ctx->hi;
+    st->lo = ctx->lo;
+    st->ld_absorb = ctx->ld_absorb;
+    st->batch = g_psx_cyc_batch;
+    st->batch_limit = g_psx_cyc_batch_limit;
+    std::memcpy(st->absorb, ctx->read_absorb, sizeof st->absorb);
+    st->absorb_which = ctx->read_absorb_which;
+    st->fudge = ctx->read_fudge;
+    st->ld_which = ctx->ld_which;
+}
+
+void spin_counts(SpinCounts* c, uint32_t done)
+{
+    c->cycle = psx_cycle_count;
+    c->insns = g_dirty_ram_insns_run;
+    c->mmio = g_mmio_access_count;
+    c->shadow = g_shadow_mmio_hits;
+    c->misses = psx_ov_static_address_misses;
+    c->idle = g_psx_idle_reads;
+    c->quiet = psx_irq_quiet_checks();
+    c->next_service = psx_next_service_cycle;
+    c->synced = psx_devices_synced_cycle();
+    c->done = done;
+}
+
+// Nothing that a turn reads besides its state may change from turn to turn: no cycle scale, exact
+// stepping, accumulator or device service in progress, no bus hook, poll-proof cost, DMA in
+// progress, restored port countdown on I_STAT reads or translator hook.
+bool spin_conditions()
+{
+    return g_psx_gcs_recip_q16 == PSX_GCS_ONE_Q16 && !psx_cyc_inl_slow() && !psx_in_device_service &&
+           !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 && !g_psx_guest_time_frozen && !g_psx_render_pass_active &&
+           (g_ls_mode | g_ds_recording) == 0 && !g_ram_read_watch_active && g_psx_poll_proof <= 0 &&
+           !g_dma_exec_depth && !sio_istat_countdown_active() && !text_xlate::hook_armed();
+}
+
+// Whether every load of the block reads RAM, the scratchpad or the interrupt controller (counted
+// in *ictl), its address following from registers the block does not write; and every word hits
+// the instruction cache, so no turn refills it.
+bool spin_steady(const CPUState* ctx, const InterpBlock& b, uint32_t* ictl)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        const uint32_t pc = b.pc + 4 * i;
+        if (g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc)
+            return false;
+        const uint32_t w = b.insn[i].word;
+        if (!is_load(op_of(w)))
+            continue;
+        const uint32_t addr = ctx->gpr[rs_of(w)] + simm(w);
+        const uint32_t phys = addr & 0x1FFFFFFF;
+        if (addr >= 0xC0000000u)
+            return false;
+        if ((phys & ~7u) == 0x1F801070)
+            ++n;
+        else if (phys >= PSX_CYC_RAM_PHYS_END && (phys < 0x1F800000 || phys >= 0x1F800400))
+            return false;
+    }
+    *ictl = n;
+    return true;
+}
+
+// At the start of a spin block the line went on at from its own transfer, with `done` the line's
+// count so far: counts whole periods of turns at once when the state has come round, and returns
+// the line's count after them.
+[[gnu::noinline]] uint32_t spin_arrival(CPUState* ctx, const InterpBlock& b, uint32_t line_done, uint32_t budget,
+                                        const InterpChain* chain)
+{
+    uint32_t* const done = &line_done;
+    uint32_t ictl = 0;
+    if (!spin_conditions() || !spin_steady(ctx, b, &ictl)) {
+        s_spin.pc = 1;
+        return line_done;
+    }
+    SpinState st;
+    spin_state(ctx, &st);
+    SpinCounts now;
+    spin_counts(&now, *done);
+    SpinSeen& seen = s_spin;
+    const bool same_regs = seen.pc == b.pc && seen.ictl == ictl &&
+                           std::memcmp(&st, &seen.st, offsetof(SpinState, batch)) == 0 &&
+                           std::memcmp(&st.absorb, &seen.st.absorb, sizeof st - offsetof(SpinState, absorb)) == 0;
+    ++seen.turns;
+    const bool round = same_regs && st.batch == seen.st.batch && st.batch_limit == seen.st.batch_limit;
+    if (!round) {
+        // Only the batch differs: it comes round within a few turns.
+        if (!same_regs || seen.turns > kSpinPeriodMax)
+            seen = {b.pc, 0, ictl, st, now};
+        return line_done;
+    }
+    const uint32_t p = seen.turns;
+    const SpinCounts a = seen.at;
+    const uint64_t dcyc = now.cycle - a.cycle, dns = now.next_service - a.next_service;
+    const uint32_t dn = now.done - a.done;
+    // Every turn made its interrupt check quietly and no device service ran; the interrupt
+    // controller was read as often as the block says, and each read left the devices idle.
+    bool ok = dcyc > 0 && dcyc < (1u << 20) && dn > 0 && now.quiet - a.quiet == p && now.synced == a.synced &&
+              now.mmio - a.mmio == uint64_t(ictl) * p && now.idle - a.idle == uint64_t(ictl) * p;
+    uint64_t until = 0, event = 0;
+    if (ictl) {
+        // Each read moves the deadline along with it, up to the event.
+        ok = ok && (dns == 0 || dns == dcyc) && psx_devices_idle_read_window(&until, &event);
+    } else {
+        ok = ok && dns == 0;
+        until = psx_next_service_cycle;
+    }
+    seen = {b.pc, 0, ictl, st, now};
+    if (!ok)
+        return line_done;
+    // Whole periods that end, with two more after them and a batch's worth, before anything could
+    // differ; the run's instruction count must not reach a multiple of 4096 at any turn in them.
+    const uint64_t start = psx_cycle_count + g_psx_cyc_batch;
+    const uint64_t margin = 2 * dcyc + PSX_CYC_BATCH_MAX;
+    if (until <= start + margin)
+        return line_done;
+    uint64_t periods = (until - start - margin) / dcyc;
+    const uint32_t v0 = chain->insns + *done;
+    periods = std::min<uint64_t>(periods, (((v0 | 4095u) - v0) / dn));
+    const uint32_t room = budget - *done;
+    periods = std::min<uint64_t>(periods, room / dn >= 2 ? room / dn - 2 : 0);
+    periods = std::min<uint64_t>(periods, psx_irq_quiet_checks_left() / p);
+    if (!periods)
+        return line_done;
+    const uint64_t k = periods;
+    psx_cycle_count += k * dcyc;
+    g_dirty_ram_insns_run += k * (now.insns - a.insns);
+    *done += uint32_t(k * dn);
+    g_mmio_access_count += k * (now.mmio - a.mmio);
+    g_shadow_mmio_hits += k * (now.shadow - a.shadow);
+    psx_ov_static_address_misses += k * (now.misses - a.misses);
+    g_psx_idle_reads += k * (now.idle - a.idle);
+    psx_irq_quiet_checks_skip(uint32_t(k * p));
+    if (dns)
+        psx_next_service_cycle = std::min(event, psx_next_service_cycle + k * dcyc);
+    dirty_ram_note_irq_pump();
+    s_block_stats.spun += k * p;
+    spin_counts(&seen.at, *done);
+    return line_done;
 }
 
 // A line decides once whether the precision hooks see its instructions. They check for themselves
@@ -1554,7 +1798,8 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         }
         if (i < body || done >= budget)
             break;
-        if (!b->transfer)
+        const uint32_t transfer = b->transfer;
+        if (!transfer)
             continue;
         // The closing transfer, which runs the decoded delay slot itself and ends the line.
         uint32_t w;
@@ -1570,6 +1815,10 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&
             chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain)) {
             ++done;
+            if constexpr (!P) {
+                if (PSX_CYC_UNLIKELY(transfer == 2) && ctx->pc == b->pc)
+                    done = spin_arrival(ctx, *b, done, budget, chain);
+            }
             pc = ctx->pc;
             line_end = line_end_of(pc, stop);
             continue;
@@ -1606,6 +1855,7 @@ extern "C" InterpBlockStats interp_block_stats(void) { return s_block_stats; }
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
                                     InterpChain* chain)
 {
+    s_spin.pc = 1;  // turns are compared within one line
     if (PSX_CYC_UNLIKELY(g_pgxp_active))
         return run_line<true>(ctx, pc, budget, stop, last, chain);
     return run_line<false>(ctx, pc, budget, stop, last, chain);

@@ -648,6 +648,21 @@ extern "C" int psx_check_interrupts_if_needed(CPUState* ctx, uint32_t pc)
     return PSX_IRQ_CHECK_NEEDED;
 }
 
+extern "C" uint64_t psx_irq_quiet_checks(void) { return s_irq_path_fast_none; }
+
+extern "C" uint32_t psx_irq_quiet_checks_left(void)
+{
+    const uint32_t k = (s_fast_maintenance + 1) & (kPollEvery - 1);
+    return k ? kPollEvery - k : 0;
+}
+
+extern "C" void psx_irq_quiet_checks_skip(uint32_t n)
+{
+    s_irq_path_entry += n;
+    s_irq_path_fast_none += n;
+    s_fast_maintenance += n;
+}
+
 extern "C" void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc)
 {
     if (psx_interrupts_checked_at_current_cycle(pc))

@@ -130,8 +130,11 @@ const DebugDisplaySlot* display_slot(int id, const char* line, Path& path)
     return &s;
 }
 
-// FNV-1a over VRAM as the active backend reports it, each pixel low byte first.
-uint64_t vram_hash(void)
+int clamp_low1(int v, int hi) { return v < 2 ? 1 : v > hi ? hi : v; }
+
+}  // namespace
+
+uint64_t debug_vram_hash(void)
 {
     uint64_t h = 0x14650FB0739D0383ull;
     for (uint32_t y = 0; y < 512; ++y)
@@ -142,10 +145,6 @@ uint64_t vram_hash(void)
         }
     return h;
 }
-
-int clamp_low1(int v, int hi) { return v < 2 ? 1 : v > hi ? hi : v; }
-
-}  // namespace
 
 void handle_history(int id, const char*)
 {
@@ -690,7 +689,7 @@ void handle_dynres_check(int id, const char* line)
     }
     const int restored = st.level;
     gl_renderer_sync_cpu();
-    const uint64_t hash0 = vram_hash();
+    const uint64_t hash0 = debug_vram_hash();
     char steps[4096];
     DebugText t{steps, sizeof steps, 0};
     t.add("[");
@@ -707,7 +706,7 @@ void handle_dynres_check(int id, const char* line)
         const int ok = gl_renderer_step_internal_scale_now(int(to));
         gl_renderer_dynres_stats(&st);
         gl_renderer_sync_cpu();
-        const bool same = vram_hash() == hash0;
+        const bool same = debug_vram_hash() == hash0;
         mismatches += same ? 0 : 1;
         t.add("%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}", first ? "" : ",", int(to),
               ok, st.level, same ? 1 : 0, st.last_ms, st.rects);
@@ -716,7 +715,7 @@ void handle_dynres_check(int id, const char* line)
     t.add("]");
     gl_renderer_step_internal_scale_now(restored);
     gl_renderer_sync_cpu();
-    if (vram_hash() != hash0)
+    if (debug_vram_hash() != hash0)
         ++mismatches;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}",
                           id, (ull)hash0, mismatches, restored, steps);

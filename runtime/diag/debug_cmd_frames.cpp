@@ -49,8 +49,9 @@ const char* miss_reason_name(unsigned reason)
     return reason < 5 ? kNames[reason] : "?";
 }
 
-// The module of a host code address, named as the profile lists it.
-void module_name(const void* addr, char* out, size_t size)
+}  // namespace
+
+void debug_host_module_name(const void* addr, char* out, size_t size)
 {
     Dl_info info{};
     if (!dladdr(addr, &info)) {
@@ -58,7 +59,7 @@ void module_name(const void* addr, char* out, size_t size)
         return;
     }
     Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&module_name), &self) && self.dli_fbase == info.dli_fbase) {
+    if (dladdr(reinterpret_cast<void*>(&debug_host_module_name), &self) && self.dli_fbase == info.dli_fbase) {
         std::snprintf(out, size, "(exe)");
         return;
     }
@@ -72,8 +73,6 @@ void module_name(const void* addr, char* out, size_t size)
             name = p + 1;
     std::snprintf(out, size, "%s", name);
 }
-
-}  // namespace
 
 void handle_frame(int id, const char*)
 {
@@ -593,7 +592,7 @@ void handle_host_profile(int id, const char* line)
         if (s_bins[b].offset == 0)
             std::snprintf(name, sizeof name, "(non-image pc)");
         else
-            module_name(reinterpret_cast<const void*>(base + uintptr_t(s_bins[b].offset)), name, sizeof name);
+            debug_host_module_name(reinterpret_cast<const void*>(base + uintptr_t(s_bins[b].offset)), name, sizeof name);
         int m = 0;
         while (m < module_count && std::strcmp(modules[m].name, name) != 0)
             ++m;

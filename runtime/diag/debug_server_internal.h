@@ -204,6 +204,11 @@ void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_census(int id, const char* line);
 void handle_tarn_freshfix(int id, const char* line);
 
+// The host module holding a code address, as the host profile names it: "(exe)" for the program's
+// own, "(unknown)" when none holds it or its name cannot be read, else the file name without its
+// folders.
+void debug_host_module_name(const void* addr, char* out, size_t size);
+
 // Command handlers of the frame, memory, register, GPU-state and precise-vertex family
 // (read_ram also serves dump_ram).
 void handle_frame(int id, const char* line);
@@ -224,6 +229,10 @@ void handle_host_profile(int id, const char* line);
 void handle_host_span_ring(int id, const char* line);
 void handle_frame_wall_ring(int id, const char* line);
 void handle_pgxp_miss_ring(int id, const char* line);
+
+// 64-bit FNV-1a (basis 0x14650FB0739D0383) over all 1024 x 512 VRAM pixels as the active backend
+// reports them, rows top to bottom, each pixel low byte first.
+uint64_t debug_vram_hash(void);
 
 // Command handlers of the frame history, snapshot, capture, video, HD-texture and
 // dynamic-resolution family.

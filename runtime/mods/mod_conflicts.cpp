@@ -5,6 +5,7 @@
 #include "mod_plan.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace VelmoraV4 {
@@ -44,6 +45,13 @@ std::vector<Run> written_runs(const Write& write)
 }
 
 Run guard_run(const Write& write) { return {write.address, write.expected.data(), write.expected.size()}; }
+
+// Whether two runs share an address. Valid writes put every written byte inside their guard, so
+// items whose ranges are apart cannot conflict and need no closer look.
+bool overlap(uint64_t a_start, uint64_t a_size, uint64_t b_start, uint64_t b_size)
+{
+    return a_start < b_start + b_size && b_start < a_start + a_size;
+}
 
 // The lowest address inside both runs where their bytes differ.
 std::optional<uint64_t> first_difference(const Run& a, const Run& b)
@@ -111,17 +119,40 @@ void check_plugins(ModResolution& plan)
     plan.plugins = std::move(survivors);
 }
 
+// The surviving writes of one target by the first address of their guard, so that a write is
+// compared only with the survivors it can overlap instead of with every write before it.
+struct GuardIndex {
+    std::multimap<uint64_t, size_t> by_start;  // guard start -> position among the survivors
+    uint64_t longest = 0;                       // the longest guard so far
+
+    // Positions of the survivors whose guard may overlap [start, start + size), ascending.
+    std::vector<size_t> near(uint64_t start, uint64_t size) const
+    {
+        std::vector<size_t> found;
+        if (longest == 0)
+            return found;
+        const uint64_t from = start >= longest ? start - longest + 1 : 0;
+        for (auto it = by_start.lower_bound(from); it != by_start.end() && it->first < start + size; ++it)
+            found.push_back(it->second);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
 void check_writes(ModResolution& plan)
 {
     std::vector<Write> survivors;
+    std::map<ModPatchTarget, GuardIndex> index;
     for (Write& later : plan.writes) {
         if (!valid_write(later)) {
             plan.errors.push_back(owner(later.package_id, later.feature_id) + ": resolver emitted invalid write");
             continue;
         }
+        GuardIndex& guards = index[later.target];
         bool keep = true;
-        for (const Write& earlier : survivors) {
-            if (earlier.target != later.target)
+        for (const size_t position : guards.near(later.address, later.expected.size())) {
+            const Write& earlier = survivors[position];
+            if (!overlap(earlier.address, earlier.expected.size(), later.address, later.expected.size()))
                 continue;
             if (same_write(earlier, later)) {
                 keep = false;
@@ -140,8 +171,11 @@ void check_writes(ModResolution& plan)
                 break;
             }
         }
-        if (keep)
+        if (keep) {
+            guards.by_start.emplace(later.address, survivors.size());
+            guards.longest = std::max<uint64_t>(guards.longest, later.expected.size());
             survivors.push_back(std::move(later));
+        }
     }
     plan.writes = std::move(survivors);
 }
@@ -153,7 +187,8 @@ void check_overlays(ModResolution& plan)
         const Run payload{later.offset, later.payload.data(), later.payload.size()};
         bool keep = true;
         for (const Write& write : plan.writes) {
-            if (write.target != later.target)
+            if (write.target != later.target ||
+                !overlap(write.address, write.expected.size(), later.offset, later.payload.size()))
                 continue;
             if (const std::optional<uint64_t> at = first_difference({payload}, written_runs(write))) {
                 conflict(plan, later.package_id, later.feature_id, " collides at ", byte_resource(later.target, *at),

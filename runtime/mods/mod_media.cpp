@@ -74,21 +74,6 @@ struct NativeHash {
     }
 };
 
-std::string digest_text(const uint8_t* data, size_t len)
-{
-    uint8_t digest[32];
-    NativeHash native;
-    if (!native.open() || !native.update(data, len) || !native.finish(digest))
-        psx_sha256_compute(data, len, digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text(64, '0');
-    for (size_t i = 0; i < 32; ++i) {
-        text[2 * i] = kHex[digest[i] >> 4];
-        text[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    return text;
-}
-
 // The bytes of a plain file or cartridge image, exactly size of them.
 bool load_file_media(const fs::path& path, bool n64, uint64_t size, std::vector<uint8_t>& bytes, std::string& error)
 {
@@ -203,7 +188,7 @@ bool load_mod_media(const fs::path& path, const std::string& format, uint64_t si
             ok = load_disc_media(path, size, *bytes, message);
         else
             message = "unsupported donor media format";
-        if (ok && digest_text(bytes->data(), bytes->size()) != sha256) {
+        if (ok && fingerprint_text({reinterpret_cast<const char*>(bytes->data()), bytes->size()}) != sha256) {
             ok = false;
             message = "donor SHA-256 does not match";
         }

@@ -4,6 +4,8 @@
 #include "psx/hash.h"
 #include "psx/host_fs.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -312,8 +314,12 @@ bool safe_archive_name(std::string_view name)
 
 std::string fingerprint_text(std::string_view text)
 {
+    // OpenSSL's SHA-256 is several times faster than the built-in one, which stands in wherever
+    // OpenSSL cannot give a digest. Resolution hashes every overlay payload with it.
     uint8_t digest[32];
-    psx_sha256_compute(text.data(), text.size(), digest);
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+        psx_sha256_compute(text.data(), text.size(), digest);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(64, '0');
     for (size_t i = 0; i < 32; ++i) {

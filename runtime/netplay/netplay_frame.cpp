@@ -465,8 +465,7 @@ void np_emit_frame_commit(uint32_t sim)
     if (!g_np.cpu || !g_np.session)
         return;
     const int resim = psx_netplay_is_resimulating();
-    if (psx_netplay_rb_tip_holding() && !resim)
-        return;
+    const bool held = psx_netplay_rb_tip_holding() && !resim;
     if (gpu_display_is_depth24() && mdec_recently_active(8) && !resim)
         return;
     CPUState copy;
@@ -498,6 +497,10 @@ void np_emit_frame_commit(uint32_t sim)
         e.aux = crc32_compute(bytes, sizeof bytes);
     }
     e.valid = 1;
+    // A tick run while a tip hold is open may still be replayed: it is kept here (the end of a
+    // match may need it) but goes to the ledger and the peers only once it is final.
+    if (held)
+        return;
     rnet_hc_note_local(&g_np.ledger, sim, p.core);
     if (sim == 0)
         psx_netplay_rb_boot_dig0_note_local(p.core);

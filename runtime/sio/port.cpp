@@ -187,6 +187,8 @@ extern "C" int32_t sio_tick(int32_t steps)
     return step_restored_countdown() ? 1 : 0;
 }
 
+extern "C" int sio_istat_countdown_active(void) { return g_port.irq_pending && g_port.irq_countdown > 0; }
+
 extern "C" int32_t sio_tick_quantum(void) { return sio_tick(64); }
 
 extern "C" uint32_t sio_get_seq(void) { return g_port.seq; }

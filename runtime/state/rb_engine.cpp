@@ -949,6 +949,7 @@ constexpr uint32_t kBurst = 8;
 constexpr int64_t kPaceMs = 40;
 constexpr int64_t kSealTimeoutMs = 4000;
 constexpr int64_t kVerifyTimeoutMs = 4000;
+constexpr int64_t kPostGraceMinMs = 100, kPostGraceMaxMs = 1500;
 constexpr int64_t kReplayStallMs = 5000;
 constexpr uint32_t kNackSends = 24;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -971,6 +972,9 @@ uint8_t g_tip_hold_rereplay_pending = 0;
 uint32_t g_tip_hold_rereplay_from = 0, g_tip_hold_rereplay_mismatch = 0;
 uint32_t g_tip_extend_from_tick = 0;
 uint32_t g_tip_extend_prime_tick = 0;
+// A re-replay this machine did not need (its replay had not reached the new mismatch yet): the
+// peers' digests of the ticks after this one may still come from their earlier pass.
+uint32_t g_peer_stale_after = 0;
 
 void clear_tip_hold_state()
 {
@@ -983,6 +987,7 @@ void clear_tip_hold_state()
     g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
     g_tip_extend_from_tick = 0;
     g_tip_extend_prime_tick = 0;
+    g_peer_stale_after = 0;
     g_tip_extend_rereplay = 0;
 }
 uint8_t g_stall_logged = 0;
@@ -995,6 +1000,11 @@ int64_t g_verify_wait_ms = 0;
 RNetRbQuorum g_post_q{};
 uint32_t g_rb_rtt_ema_ms = 0;
 uint32_t g_post_stale_logged_tip = kNone;
+// After a re-replay the peer may still send the POST of its pass before the correction: until
+// then a differing POST is set aside instead of ending the episode.
+int64_t g_post_mismatch_grace_until_ms = 0;
+// The tip the POSTs in the quorum were sent for: the tip can move after they came in.
+uint32_t g_post_q_tip = 0xFFFFFFFFu;
 
 // Baselines.
 RNetRbQuorum g_bl_q{};
@@ -1385,11 +1395,20 @@ void enter_verify_at_tip(uint32_t tip)
     }
     g_post_av = av;
     g_post_target = tip;
+    g_post_mismatch_grace_until_ms =
+        g_tip_extend_prime_tick || g_peer_stale_after
+            ? now_ms() + std::clamp<int64_t>(2 * int64_t(g_rb_rtt_ema_ms), kPostGraceMinMs, kPostGraceMaxMs)
+            : 0;
     rnet_rb_set_phase(g_rb, RNET_RB_VERIFY);
     g_verify_wait_ms = now_ms();
     rnet_session_send_rb_post(session(), rnet_rb_get_epoch_id(g_rb), tip, g_post_digest, g_post_av, 1);
     g_local_post_sent = 1;
     g_post_rexmit_logged = 0;
+    if (g_post_q_tip != tip) {
+        // POSTs of an earlier tip of this episode, taken before the tip moved, say nothing of this one.
+        rnet_rb_quorum_reset(&g_post_q, peer_mask(), rnet_rb_get_epoch_id(g_rb));
+        g_post_q_tip = tip;
+    }
     if (rnet_rb_quorum_complete(&g_post_q)) {
         g_peer_post_ok = 1;
         const uint32_t ref[4] = {g_post_digest, g_post_av, 0, 0};
@@ -1523,11 +1542,13 @@ void clear_chain()
 void clear_post_handshake()
 {
     rnet_rb_quorum_reset(&g_post_q, peer_mask(), active() ? rnet_rb_get_epoch_id(g_rb) : 0);
+    g_post_q_tip = kNone;
     g_local_post_sent = g_peer_post_ok = 0;
     g_peer_post_digest = g_peer_post_av = 0;
     g_post_target = 0;
     g_post_rexmit_logged = 0;
     g_verify_wait_ms = 0;
+    g_post_mismatch_grace_until_ms = 0;
 }
 
 // A seat's buttons at tick: its input-history row, else the frame the session received for it.
@@ -1626,6 +1647,7 @@ void enter_tip_hold(uint32_t through)
     }
     clear_post_handshake();
     g_tip_extend_prime_tick = 0;
+    g_peer_stale_after = 0;
     std::fprintf(stderr, "velmora: rb tip-hold through=%u until=%u invent_slack=%u\n", through, g_tip_hold_until,
                  psx_netplay_rb_tip_hold_invent_slack());
 }
@@ -1735,6 +1757,12 @@ void schedule_episode_rereplay(uint32_t m)
     if (tip_extend_keep_live(prefer))
         return;
     if (phase() == RNET_RB_REPLAY && g_snap_applied && !g_pending_load_valid && sim_tick() <= prefer) {
+        // This replay goes on with the corrected rows, but the peers' digests past prefer may be
+        // of their pass over the rows before the correction: comparing against them would call
+        // the match forked where it is not.
+        g_peer_stale_after = g_peer_stale_after ? std::min(g_peer_stale_after, prefer) : prefer;
+        if (RNetHashConfirm* hc = ledger())
+            rnet_hc_forget_peer_after(hc, prefer);
         std::fprintf(stderr, "velmora: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n",
                      sim_tick(), prefer, target);
         return;
@@ -2955,6 +2983,16 @@ void compare_post(uint32_t tip, uint32_t core, uint32_t av)
         ownership_on_post_match(tip);
         return;
     }
+    if (g_post_mismatch_grace_until_ms && now_ms() < g_post_mismatch_grace_until_ms) {
+        std::fprintf(stderr,
+                     "velmora: rb post set aside tip=%u peer=%08x local=%08x (re-replayed tip; the peer's earlier "
+                     "pass)\n",
+                     tip, core, g_post_digest);
+        rnet_rb_quorum_reset(&g_post_q, peer_mask(), rnet_rb_get_epoch_id(g_rb));
+        g_peer_post_ok = 0;
+        g_peer_post_digest = g_peer_post_av = 0;
+        return;
+    }
     char why[96];
     if (core != g_post_digest)
         std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", g_post_digest, core);
@@ -2978,8 +3016,10 @@ void on_peer_post(uint32_t epoch, uint32_t tip, uint32_t core, uint32_t av)
         }
         return;
     }
-    if (g_post_q.epoch != epoch)
+    if (g_post_q.epoch != epoch || g_post_q_tip != tip) {
         rnet_rb_quorum_reset(&g_post_q, peer_mask(), epoch);
+        g_post_q_tip = tip;
+    }
     const int seat = sender_seat();
     if (seat >= 0) {
         const uint32_t v[4] = {core, av, 0, 0};
@@ -3599,8 +3639,10 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint3
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer)
 {
     RNetHashConfirm* hc = ledger();
-    if (!g_tip_extend_prime_tick || !hc || !active() || (phase() != RNET_RB_REPLAY && phase() != RNET_RB_VERIFY) ||
-        sim <= g_tip_extend_prime_tick)
+    const uint32_t floor = g_tip_extend_prime_tick && g_peer_stale_after
+                               ? std::min(g_tip_extend_prime_tick, g_peer_stale_after)
+                               : std::max(g_tip_extend_prime_tick, g_peer_stale_after);
+    if (!floor || !hc || !active() || (phase() != RNET_RB_REPLAY && phase() != RNET_RB_VERIFY) || sim <= floor)
         return 0;
     uint32_t local = 0;
     return rnet_hc_local_digest(hc, sim, &local) && local == peer ? 0 : 1;

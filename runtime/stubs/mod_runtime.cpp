@@ -2,6 +2,7 @@
 #include "psx/mod_runtime.h"
 
 #include "psx/memory.h"
+#include "host/launch_timing.h"
 #include "psx/mod_package.h"
 #include "mod_runtime_stub.h"
 
@@ -83,26 +84,96 @@ int s_clamp_sites = 0;
 int s_immediate_sites = 0;
 }  // namespace
 
-// The catalog and the user's choices are real; resolution and the plan are not yet.
-bool VelmoraV4::mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string&, uint32_t,
-                                       const std::filesystem::path&, std::string& error)
+// The catalog, the user's choices and resolution are real; a usable plan is not applied yet, so a
+// commit only refuses a selection that cannot be resolved.
+namespace {
+struct StubMods {
+    VelmoraV4::ModPackageManager manager;
+    bool initialized = false;
+    std::string game_id;
+    std::string exe_sha256;
+    std::string disc_path;
+    std::string disc_sha256;
+};
+
+StubMods& stub_mods()
 {
-    static VelmoraV4::ModPackageManager s_manager;
+    static StubMods mods;
+    return mods;
+}
+
+// Where preparers write the files they make for this user.
+std::filesystem::path imports_folder()
+{
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+        return std::filesystem::path(data) / "velmora/imports";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local/share/velmora/imports";
+    std::error_code ec;
+    return std::filesystem::temp_directory_path(ec) / "velmora/imports";
+}
+}  // namespace
+
+bool VelmoraV4::mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t,
+                                       const std::filesystem::path& game_image, std::string& error)
+{
+    StubMods& mods = stub_mods();
     error.clear();
-    s_manager.set_root(mods_dir);
-    if (!s_manager.scan(&error) || !s_manager.load_state(&error))
+    mods.initialized = false;
+    mods.game_id.clear();
+    mods.exe_sha256.clear();
+    mods.disc_path.clear();
+    mods.disc_sha256.clear();
+    mods.manager.set_root(mods_dir);
+    if (!mods.manager.scan(&error) || !mods.manager.load_state(&error))
         return false;
-    for (const std::string& line : s_manager.scan_messages)
+    for (const std::string& line : mods.manager.scan_messages)
         std::fprintf(stderr, "velmora: mod manifest ignored: %s\n", line.c_str());
-    for (const std::string& id : s_manager.dormant_selections())
+    for (const std::string& id : mods.manager.dormant_selections())
         std::printf("velmora: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
+    mods.game_id = game_id;
+    std::string ignored;
+    if (!sha256_file(game_image, mods.exe_sha256, &ignored))
+        mods.exe_sha256.clear();
+    mods.initialized = true;
     return true;
 }
 
-bool VelmoraV4::mod_runtime_commit(const std::string&, std::string& error, bool)
+bool VelmoraV4::mod_runtime_commit(const std::string& disc_path, std::string& error, bool offline)
 {
+    StubMods& mods = stub_mods();
     error.clear();
-    return true;
+    if (!mods.initialized)
+        return true;
+    try {
+        // The disc is fingerprinted once per path while offline commits repeat.
+        if (!offline || disc_path != mods.disc_path || mods.disc_sha256.empty()) {
+            std::string ignored;
+            mods.disc_path = disc_path;
+            if (!sha256_file(disc_path, mods.disc_sha256, &ignored))
+                mods.disc_sha256.clear();
+        }
+        if (!mods.manager.prepare_resources(mods.game_id, disc_path, imports_folder(), &error, false, nullptr))
+            return false;
+        ModResolution plan;
+        {
+            HostLaunchTimingScope span(kLaunchResolve, "resolve", nullptr);
+            plan = mods.manager.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256, false);
+            span.set_completed(plan.ok);
+        }
+        for (const ModResolution::ImplicitFeature& f : plan.implicit_features)
+            std::printf("velmora: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package_id.c_str(),
+                        f.feature_id.c_str(), f.required_by_package_id.c_str(), f.required_by_feature_id.c_str());
+        if (!plan.ok) {
+            for (const std::string& line : plan.errors)
+                error += (error.empty() ? "" : "\n") + line;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
 }
 
 void VelmoraV4::mod_runtime_set_netplay_content_negotiation(bool) {}

@@ -33,7 +33,7 @@ struct Point {
 struct Trace {
     std::vector<Point> points;
     std::vector<Point> frames;  // at every vblank: the CPU state and all of RAM
-    uint64_t end_cycle = 0, insns = 0;
+    uint64_t end_cycle = 0, insns = 0, spun = 0;
     uint32_t end_crc = 0;
     uint32_t marks_crc = 0;  // the execution marks of every word and page
 };
@@ -99,7 +99,7 @@ Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget
     psx_cycle_sample_period = period;
     psx_cycle_sample_hook = sample;
     velmora::tools::core_session_set_frame_hook(frame);
-    const uint64_t insns = g_dirty_ram_insns_run;
+    const uint64_t insns = g_dirty_ram_insns_run, spun = interp_block_stats().spun;
     testing::internal::CaptureStderr();
     velmora::tools::core_session_run(&s_ctx);
     testing::internal::GetCapturedStderr();
@@ -110,6 +110,7 @@ Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget
     g_interp_plain_stepping = 0;
     run.end_cycle = psx_get_cycle_count();
     run.insns = g_dirty_ram_insns_run - insns;
+    run.spun = interp_block_stats().spun - spun;
     run.end_crc = velmora::tools::core_session_state_crc(&s_ctx);
     run.marks_crc = crc32_compute(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap) ^
                     crc32_compute(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap) * 3;
@@ -120,6 +121,7 @@ struct Case {
     const char* fixture;
     uint64_t budget;
     size_t frames = 0;  // vblanks the run must reach
+    bool spins = false;  // the fast path counts turns of a wait loop at once (at the host's period)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture; }
@@ -138,6 +140,10 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
             ASSERT_FALSE(plain.points.empty());
         }
         ASSERT_GE(plain.frames.size(), c.frames) << "period " << period;
+        EXPECT_EQ(plain.spun, 0u);
+        if (c.spins && period == 4096) {
+            EXPECT_GT(fast.spun, 0u) << "no wait-loop turns were counted at once";
+        }
         EXPECT_EQ(fast.end_cycle, plain.end_cycle) << "period " << period;
         EXPECT_EQ(fast.insns, plain.insns) << "period " << period;
         EXPECT_EQ(fast.end_crc, plain.end_crc) << "period " << period;
@@ -160,14 +166,14 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
                          ::testing::Values(Case{"hello", 0}, Case{"selftest", 0}, Case{"exc", 0},
                                            Case{"delay_exc", 0}, Case{"smc", 0}, Case{"code_writer", 3'000'000},
-                                           Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1},
-                                           Case{"gpu_scene_hold", 3'000'000}, Case{"ws_ui_list", 3'000'000},
-                                           Case{"idle_flag", 3'000'000}, Case{"sio_pads", 3'000'000},
-                                           Case{"sio_cards", 3'000'000}, Case{"spu_irq", 3'000'000},
-                                           Case{"mdec_dma", 3'000'000}, Case{"state_frames", 3'000'000, 4},
+                                           Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1, true},
+                                           Case{"gpu_scene_hold", 3'000'000, 0, true}, Case{"ws_ui_list", 3'000'000},
+                                           Case{"idle_flag", 3'000'000, 0, true}, Case{"sio_pads", 3'000'000},
+                                           Case{"sio_cards", 3'000'000}, Case{"spu_irq", 3'000'000, 0, true},
+                                           Case{"mdec_dma", 3'000'000}, Case{"state_frames", 3'000'000, 4, true},
                                            Case{"pgxp_moves", 3'000'000}, Case{"pgxp_road", 3'000'000},
                                            Case{"ls_mix", 3'000'000}, Case{"backdrop", 3'000'000},
-                                           Case{"ws_cull", 3'000'000}, Case{"poll_loop", 3'000'000, 4},
+                                           Case{"ws_cull", 3'000'000}, Case{"poll_loop", 3'000'000, 4, true},
                                            Case{"cpu_bound", 3'000'000, 4}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.fixture); });
 

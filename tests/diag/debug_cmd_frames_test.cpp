@@ -3,6 +3,8 @@
 // the frame hook while that thread is stopped, then asked about.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "psx/gr_backend.h"
 #include "psx/host_shell.h"
 #include "psx/memory.h"
+#include "psx/pgxp.h"
 #include "psx/sio.h"
 #include "../temp_dir.h"
 
@@ -392,6 +395,110 @@ TEST_F(DebugFrameCommands, RegisterCommandsReadTheCpuContext)
     stop_emulator();
 }
 
+TEST_F(DebugFrameCommands, PrecisionRingsSelectByTheirFilters)
+{
+    // Triangles in frame 7001 (a frame no other test uses): vertex x of triangle i is 40*i, 40*i+1, 40*i+2.
+    for (int i = 0; i < 4; ++i) {
+        PgxpTriangleDetail t{};
+        for (int v = 0; v < 3; ++v) {
+            t.x[v] = 40 * i + v;
+            t.y[v] = 10;
+            t.words[v] = 0x000A0000u | uint32_t(40 * i + v);
+            t.px[v] = t.x[v] << 16;
+            t.py[v] = 10 << 16;
+            t.flags[v] = v == 0;
+        }
+        t.frame = 7001;
+        t.source = 0x80100000u + uint32_t(i) * 16;
+        t.opcode = 0x20;
+        pgxp_note_triangle_detail(&t);
+    }
+    // Word stores with the engine on: pc alternates, frames 0 and 1, addresses 4 apart.
+    uint32_t pc = 0, frame = 0;
+    pgxp_set_enabled(1);
+    pgxp_set_trace_sources(&pc, &frame);
+    for (uint32_t i = 0; i < 6; ++i) {
+        pc = 0x80010000u + 4 * (i & 1);
+        frame = 9000 + i / 3;
+        psx_pgxp_store(&cpu_, 0xAC000000u | (8u << 16), 0x80150000u + 4 * i, 0x100 + i);
+    }
+    pgxp_set_trace_sources(nullptr, nullptr);
+    pgxp_set_enabled(0);
+    start_emulator();
+
+    struct Case {
+        const char* request;
+        std::vector<std::string> picked;  // in reply order
+    };
+    const Case cases[] = {
+        {"{\"cmd\":\"pgxp_tri_ring\",\"frame\":7001}", {"0x80100000", "0x80100010", "0x80100020", "0x80100030"}},
+        // A box only when x0 is given: x1 alone filters nothing.
+        {"{\"cmd\":\"pgxp_tri_ring\",\"frame\":7001,\"x1\":100}", {"0x80100000", "0x80100010", "0x80100020", "0x80100030"}},
+        {"{\"cmd\":\"pgxp_tri_ring\",\"frame\":7001,\"x0\":41,\"x1\":81}", {"0x80100010", "0x80100020"}},
+        // The newest count records, oldest first.
+        {"{\"cmd\":\"pgxp_tri_ring\",\"frame\":7001,\"count\":2}", {"0x80100020", "0x80100030"}},
+        {"{\"cmd\":\"pgxp_tri_ring\",\"frame\":7001,\"pass\":1}", {}},
+        {"{\"cmd\":\"pgxp_store_ring\",\"frame\":9000}", {"0x80150000", "0x80150004", "0x80150008"}},
+        {"{\"cmd\":\"pgxp_store_ring\",\"addr_lo\":\"80150004\",\"addr_hi\":\"80150010\"}",
+         {"0x80150004", "0x80150008", "0x8015000C"}},
+        {"{\"cmd\":\"pgxp_store_ring\",\"addr_lo\":\"80150000\",\"addr_hi\":\"80150018\",\"pc\":\"80010004\"}",
+         {"0x80150004", "0x8015000C", "0x80150014"}},
+        {"{\"cmd\":\"pgxp_store_ring\",\"addr_lo\":\"80150000\",\"addr_hi\":\"80150018\",\"count\":1}", {"0x80150014"}},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = ask(c.request);
+        std::vector<std::string> picked;
+        const std::regex key(reply.find("\"tris\"") != std::string::npos ? "\"a\":\"(0x[0-9A-F]{8})\",\"op\""
+                                                                         : "\"a\":\"(0x[0-9A-F]{8})\",\"v\"");
+        for (auto it = std::sregex_iterator(reply.begin(), reply.end(), key); it != std::sregex_iterator(); ++it)
+            picked.push_back((*it)[1].str());
+        EXPECT_EQ(picked, c.picked) << c.request << "\n" << reply.substr(0, 300);
+        EXPECT_NE(reply.find("\"count\":" + std::to_string(c.picked.size()) + ","), std::string::npos) << reply;
+    }
+    const std::string tri = ask("{\"cmd\":\"pgxp_tri_ring\",\"frame\":7001,\"count\":1}");
+    EXPECT_NE(tri.find("\"f\":7001,\"a\":\"0x80100030\",\"op\":\"0x20\",\"pass\":0,\"v\":[[0,\"0x000A0078\",120,10,"
+                       "7864320,655360,1,0],[1,\"0x000A0079\",121,10,7929856,655360,0,0],"),
+              std::string::npos)
+        << tri;
+    const std::string store = ask("{\"cmd\":\"pgxp_store_ring\",\"frame\":9001,\"count\":1}");
+    EXPECT_NE(store.find("\"f\":9001,\"pc\":\"0x80010004\",\"a\":\"0x80150014\",\"v\":\"0x00000105\",\"op\":\"0x2B\","
+                         "\"reg\":8,"),
+              std::string::npos)
+        << store;
+    stop_emulator();
+}
+
+TEST_F(DebugFrameCommands, OneFrameRecordingDumps)
+{
+    start_emulator();
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame\",\"id\":1,\"frame\":0}"),
+              "{\"id\":1,\"ok\":true,\"armed_frame\":0,\"cur_frame\":0}\n");
+    stop_emulator();
+    // RAM reads in the watched range during the armed frame are recorded; others are not.
+    debug_hooks_set_read_watch(0x1000, 0x2000);
+    for (uint32_t i = 0; i < 5; ++i)
+        debug_server_trace_ram_read_watch(0x1000 + 4 * i, 0xA0 + i);
+    debug_server_trace_ram_read_watch(0x3000, 1);
+    debug_hooks_set_read_watch(0, 0);
+    g_ram_read_watch_active = 0;
+    start_emulator();
+    const std::string all = ask("{\"cmd\":\"record_frame_dump\",\"id\":2,\"offset\":1,\"count\":2}");
+    EXPECT_TRUE(std::regex_match(
+        all, std::regex("\\{\"id\":2,\"ok\":true,\"frame\":0,\"total\":5,\"overflow\":0,\"offset\":1,\"entries\":\\["
+                        "\\{\"i\":1,\"kind\":\"ramr\",\"addr\":\"0x00001004\",\"val\":\"0x000000A1\",\"pc\":\"0x00000000\","
+                        "\"ra\":\"0x00000000\",\"cyc\":[0-9]+\\},\\{\"i\":2,\"kind\":\"ramr\",\"addr\":\"0x00001008\","
+                        "\"val\":\"0x000000A2\",\"pc\":\"0x00000000\",\"ra\":\"0x00000000\",\"cyc\":[0-9]+\\}\\]\\}\n\n")))
+        << all;
+    EXPECT_NE(ask("{\"cmd\":\"record_frame_dump\",\"kind\":3}").find("\"entries\":[]}"), std::string::npos);
+    EXPECT_EQ(ask("{\"cmd\":\"record_reads_dump\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"frame\":0,\"total\":5,\"offset\":0,\"entries\":[]}\n\n");
+    // Re-arming (here: disarming) starts a new recording.
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame\",\"id\":4}"), "{\"id\":4,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame_dump\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"frame\":-1,\"total\":0,\"overflow\":0,\"offset\":0,\"entries\":[]}\n\n");
+    stop_emulator();
+}
+
 TEST_F(DebugFrameCommands, EnginesThatKeepNothingAnswerEmpty)
 {
     gpu_write_gp0(0x02000000);
@@ -438,6 +545,58 @@ TEST_F(DebugFrameCommands, EnginesThatKeepNothingAnswerEmpty)
     EXPECT_EQ(hd.rfind("{\"id\":11,\"ok\":true,\"root\":\"\",\"active\":false,\"replacements\":false,\"dump\":false,", 0), 0u)
         << hd;
     stop_emulator();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugHostProfile, ModulesAreNamedByTheirFiles)
+{
+    struct Case {
+        const void* addr;
+        const char* name;
+    };
+    const Case cases[] = {
+        {reinterpret_cast<const void*>(&debug_server_poll), "(exe)"},  // the program's own code
+        {reinterpret_cast<const void*>(&::getpid), "libc.so.6"},
+        {reinterpret_cast<const void*>(uintptr_t(16)), "(unknown)"},
+    };
+    for (const Case& c : cases) {
+        char name[96] = "";
+        debug_host_module_name(c.addr, name, sizeof name);
+        EXPECT_STREQ(name, c.name);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The dynamic-resolution check's VRAM hash: FNV-1a from its own basis over every pixel, low byte
+// first, row by row.
+TEST(DebugVramHash, FnvOverEveryPixelLowByteFirst)
+{
+    gr_set_backend(GR_KIND_SOFTWARE);
+    gpu_init();
+    uint16_t* vram = gpu_get_vram_ptr();
+    const auto reference = [&] {
+        uint64_t h = 0x14650FB0739D0383ull;
+        for (size_t i = 0; i < 1024 * 512; ++i)
+            for (const unsigned byte : {vram[i] & 0xFFu, unsigned(vram[i] >> 8)})
+                h = (h ^ byte) * 0x100000001B3ull;
+        return h;
+    };
+    EXPECT_EQ(debug_vram_hash(), reference());
+    vram[1023] = 0x0102;  // last pixel of row 0
+    const uint64_t a = debug_vram_hash();
+    EXPECT_EQ(a, reference());
+    vram[1023] = 0x0201;
+    EXPECT_NE(debug_vram_hash(), a);
+    vram[1023] = 0;
+    vram[1024] = 0x0102;  // first pixel of row 1: a different position, a different hash
+    EXPECT_NE(debug_vram_hash(), a);
+    gpu_init();
 }
 
 }  // namespace

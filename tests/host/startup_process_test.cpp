@@ -492,4 +492,39 @@ TEST_F(StartupProcess, LobbyQueryAnswers)
     EXPECT_EQ(r.code, 1);
 }
 
+// The mods beside the program are resolved for the game and its disc before the session; a
+// selection that cannot be resolved stops the launch with every reason, one per line.
+TEST_F(StartupProcess, SelectedModsAreResolvedBeforeTheSession)
+{
+    ASSERT_TRUE(make_iso(root_ / "disc.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
+    game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"");
+    const auto package = [&](const std::string& id, const std::string& game, const std::string& body) {
+        write_file(root_ / "mods/installed" / id / "1.0.0/manifest.toml",
+                   "format_version = 10\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                       "\"\n[[target]]\ngame_id = \"" + game + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                       "default_enabled = true\n" + body);
+    };
+    package("fine", "SLUS-00001", "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+                                  "expected = \"00\"\nreplace = \"01\"\n");
+    RunResult r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("velmora runtime: execution completed"), std::string::npos) << r.out;
+
+    package("other", "SLUS-99999", "");
+    package("plug", "*", "[[plugin]]\nfeature = \"f\"\nid = \"no.such.plugin\"\n");
+    r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("velmora: cannot launch with selected mods: package does not target this game/image: other\n"),
+              std::string::npos)
+        << r.err;
+    fs::remove_all(root_ / "mods/installed/other");
+    r = run({"--headless", "bios.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("velmora: cannot launch with selected mods: plug/f: trusted plugin is unavailable: "
+                         "no.such.plugin\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -126,6 +126,17 @@ TEST(ModPlanConflicts, Table)
         {"b/g collides at plugin:psx.x with a/f"}, {"plugin:psx.x"});
     add("same plug-in twice from one feature", {plugin("psx.x", "a"), plugin("psx.x", "a"), plugin("psx.y", "a")}, {}, {}, 2,
         0, 0, {}, {});
+    // The long guard that starts well before the later write must still be found, and the first
+    // survivor in plan order (not in address order) is the one named.
+    add("a long guard far before the later write", {},
+        {full(kExe, 0x100, Bytes(16, 0), Bytes(16, 0), "a"), full(kExe, 0x10C, {0}, {0}, "b"),
+         full(kExe, 0x10C, {5}, {6}, "c")},
+        {}, 0, 2, 0, {"c/f has an incompatible guard at main_exe:0x10c-0x10d with a/f"}, {"main_exe:0x10c-0x10d"});
+    Bytes agreeing(16, 0);
+    agreeing[8] = 1;
+    add("the earlier survivor is named first", {},
+        {full(kExe, 0x108, {0}, {1}, "a"), full(kExe, 0x100, Bytes(16, 0), agreeing, "b"), full(kExe, 0x108, {9}, {9}, "c")},
+        {}, 0, 2, 0, {"c/f has an incompatible guard at main_exe:0x108-0x109 with a/f"}, {"main_exe:0x108-0x109"});
     add("every conflict is reported", {plugin("p", "a"), plugin("p", "b")},
         {full(kExe, 0x10, {1}, {2}, "a"), full(kExe, 0x10, {1}, {3}, "b"), full(kExe, 0x10, {4}, {3}, "c")}, {}, 1, 1, 0,
         {"b/f collides at plugin:p with a/f", "b/f collides at main_exe:0x10-0x11 with a/f",

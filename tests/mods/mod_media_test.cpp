@@ -1,7 +1,9 @@
 // Donor media: plain files, cartridge images in their three byte orders, the data track of a disc
 // built by xorriso (cooked, raw Mode 2, raw Mode 1, and with an audio track after it), and the
 // whole-file SHA-256 against OpenSSL.
+#include "chd_fixture.h"
 #include "disc_fixture.h"
+#include "psx/mod_runtime.h"
 #include "psx/mod_archive.h"
 #include "test_scale.h"
 
@@ -11,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -288,4 +292,37 @@ TEST(ModMedia, WholeFileDigestMatchesOpenSsl)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(psx_sha256_file(fifo.c_str(), digest), 1);
     EXPECT_EQ(psx_sha256_file(nullptr, digest), 1);
+}
+
+// The image fingerprint: the whole file for plain images, the data track's file behind a cue
+// sheet, a CHD over its raw sectors (the same frames as the track files it was made from).
+TEST(ModImageDigest, ImagesAndTheirFailures)
+{
+    TempDir dir;
+    std::string hash = "stale";
+    std::string error;
+    EXPECT_TRUE(VelmoraV4::sha256_file({}, hash, &error));
+    EXPECT_TRUE(hash.empty());
+
+    const Bytes plain = random_bytes(100000, 7);
+    velmora::test::write_bytes(dir.path() / "game.exe", plain);
+    ASSERT_TRUE(VelmoraV4::sha256_file(dir.path() / "game.exe", hash, &error)) << error;
+    EXPECT_EQ(hash, hex_sha256(plain));
+
+    const fs::path cue = velmora::test::write_synthetic_disc(dir.path(), "tiny");
+    std::ifstream data(dir.path() / "tiny_data.bin", std::ios::binary), audio(dir.path() / "tiny_a2.bin", std::ios::binary);
+    Bytes tracks((std::istreambuf_iterator<char>(data)), std::istreambuf_iterator<char>());
+    const Bytes data_track = tracks;
+    tracks.insert(tracks.end(), std::istreambuf_iterator<char>(audio), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(VelmoraV4::sha256_file(cue, hash, &error)) << error;
+    EXPECT_EQ(hash, hex_sha256(data_track));
+    ASSERT_TRUE(VelmoraV4::sha256_file(velmora::test::chd_fixture("tiny_none.chd"), hash, &error)) << error;
+    EXPECT_EQ(hash, hex_sha256(tracks));
+
+    EXPECT_FALSE(VelmoraV4::sha256_file(dir.path() / "missing.bin", hash, &error));
+    EXPECT_TRUE(hash.empty());
+    EXPECT_EQ(error, "cannot fingerprint image: " + (dir.path() / "missing.bin").string());
+    velmora::test::write_bytes(dir.path() / "broken.chd", Bytes(4096, 0x5A));
+    EXPECT_FALSE(VelmoraV4::sha256_file(dir.path() / "broken.chd", hash, &error));
+    EXPECT_EQ(error, "cannot decode image fingerprint: " + (dir.path() / "broken.chd").string());
 }

@@ -128,6 +128,47 @@ TEST(HashConfirmTest, HealingPassesAGapOnlyWhenEverythingBeyondAgrees)
     EXPECT_EQ(rnet_hc_heal_stale_gap(nullptr), 0);
 }
 
+// The peers left a timeline: their digests past a tick are dropped, ours and the watermark stay,
+// and a half-collected tick must be reported again by every peer.
+TEST(HashConfirmTest, ForgettingPeerDigestsKeepsOursAndTheWatermark)
+{
+    for (const uint32_t mask : {0u, 0x3u}) {
+        SCOPED_TRACE(mask);
+        auto hc = fresh();
+        rnet_hc_set_peer_mask(hc.get(), mask);
+        auto peer = [&](uint32_t p, uint32_t t, uint32_t d) {
+            if (mask)
+                rnet_hc_note_peer_from(hc.get(), p, t, d);
+            else if (p == 0)
+                rnet_hc_note_peer(hc.get(), t, d);
+        };
+        for (uint32_t t = 0; t <= 14; ++t) {
+            rnet_hc_note_local(hc.get(), t, 100 + t);
+            for (uint32_t p = 0; p < 2; ++p)
+                if (t != 14 || p == 0)
+                    peer(p, t, t <= 12 ? 100 + t : 900 + t);  // 13 and 14 from the earlier pass
+        }
+        ASSERT_EQ(rnet_hc_resolved_through(hc.get()), 12u);
+        ASSERT_EQ(rnet_hc_peek_mismatch(hc.get(), nullptr, nullptr, nullptr), 1);
+        rnet_hc_forget_peer_after(hc.get(), 12);
+        EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 12u);
+        uint32_t d = 0;
+        EXPECT_EQ(rnet_hc_local_digest(hc.get(), 13, &d), 1);
+        EXPECT_EQ(d, 113u);
+        EXPECT_EQ(rnet_hc_peer_digest(hc.get(), 12, &d), 1);
+        EXPECT_EQ(rnet_hc_peer_digest(hc.get(), 13, nullptr), 0);
+        // Peer 1 alone does not complete tick 14 with peer 0's dropped digest.
+        peer(1, 14, 114);
+        EXPECT_EQ(rnet_hc_peer_digest(hc.get(), 14, nullptr), 0);
+        for (uint32_t p = 0; p < 2; ++p)
+            for (uint32_t t = 13; t <= 14; ++t)
+                peer(p, t, 100 + t);
+        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 14u);
+    }
+    rnet_hc_forget_peer_after(nullptr, 0);
+}
+
 TEST(HashConfirmTest, TheWatermarkNeverWrapsToZero)
 {
     auto hc = fresh();

@@ -69,6 +69,7 @@ bool g_wire_scripted = false;
 std::map<uint32_t, uint16_t> g_wire;  // wire tick -> the peer's buttons
 int g_cooldown = 0;
 int g_begin_answer = 1;
+int g_tip_holding = 0;
 std::vector<std::pair<uint32_t, int>> g_begins;
 }  // namespace
 
@@ -98,6 +99,8 @@ int __wrap_psx_netplay_rb_begin_rewind(uint32_t tick, int seat)
     return g_begin_answer;
 }
 int __wrap_psx_netplay_rb_rewind_suppressed(void) { return g_cooldown; }
+int __real_psx_netplay_rb_tip_holding(void);
+int __wrap_psx_netplay_rb_tip_holding(void) { return g_tip_holding || __real_psx_netplay_rb_tip_holding(); }
 }
 
 namespace {
@@ -398,7 +401,8 @@ TEST_F(NetplayFrame, FrameCommitsKeepTheirPartsAndDeviceDigestsEveryThirtySecond
 }
 
 // The end of a rollback match compares both machines' digests of its last tick. The commit of an
-// episode that ran through that tick primes the ledger past it, and nothing runs the tick again.
+// episode that ran through that tick primes the ledger past it, a tick run while a tip hold was
+// open never went to the ledger, and nothing runs the tick again.
 TEST_F(NetplayFrame, TheLastTicksDigestOutlivesTheLedgerPrimedPastIt)
 {
     start();
@@ -407,10 +411,18 @@ TEST_F(NetplayFrame, TheLastTicksDigestOutlivesTheLedgerPrimedPastIt)
     for (uint32_t t : {398u, 399u, 400u}) {
         g_sim = t;
         ASSERT_EQ(psx_netplay_poll_admit(), 1);
+        // A tick run while a tip hold is open is kept, but neither noted nor sent yet.
+        g_tip_holding = t == 400;
         psx_netplay_finish_frame();
+        g_tip_holding = 0;
     }
     testing::internal::GetCapturedStderr();
+    uint32_t held = 0;
+    EXPECT_EQ(rnet_hc_local_digest(&g_np.ledger, 400, &held), 0);
+    ASSERT_EQ(psx_netplay_tick_digests(400, &held, nullptr), 1);
     uint32_t parts[13];
+    ASSERT_EQ(np_commit_parts(400, parts), 1);
+    EXPECT_EQ(held, parts[6]);
     ASSERT_EQ(np_commit_parts(399, parts), 1);
     const uint32_t mine = parts[6];
     uint32_t local = 0, peer = 0;

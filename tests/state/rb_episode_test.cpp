@@ -167,14 +167,13 @@ TEST(RbEpisode, SilentPeerTimesTheEpisodeOut)
     EXPECT_GE(count_of(p.log[0], "timeout"), 1u) << tail(p.log[0]);
 }
 
-// A second late input lands after the first episode replayed to its tip: the running episode takes
-// it (a raised target and a re-replay) instead of a new episode beginning beside it. Neither engine
-// sees the peer's inputs past the first tip until both machines hold it, so neither goes straight
-// back to live play on inputs confirmed beyond it, and the correction finds the episode running.
-TEST(RbEpisode, ACorrectionAfterTheTipJoinsTheRunningEpisode)
+// A second late input lands after the first episode replayed to its tip. Neither engine sees the
+// peer's inputs past the first tip until both machines hold it, so neither goes straight back to
+// live play on inputs confirmed beyond it, and the correction finds the episode running.
+Scenario correction_after_the_tip(const char* name)
 {
     Scenario sc;
-    sc.name = "correction after the tip";
+    sc.name = name;
     sc.hold[0] = 0;
     sc.hold[1] = 15;  // seat 1 changes at 30 and 45, then keeps its pads
     sc.freeze_after = 45;
@@ -186,6 +185,14 @@ TEST(RbEpisode, ACorrectionAfterTheTipJoinsTheRunningEpisode)
     sc.wait_inputs_through = 29;  // no misprediction before the first late input
     sc.end = 70;
     sc.barrier_first_tip_hold = true;
+    return sc;
+}
+
+// The running episode takes the correction (a raised target and a re-replay) instead of a new
+// episode beginning beside it.
+TEST(RbEpisode, ACorrectionAfterTheTipJoinsTheRunningEpisode)
+{
+    const Scenario sc = correction_after_the_tip("correction after the tip");
     const Pair p = run_pair(sc);
     expect_converged(sc, p);
     for (int i = 0; i < 2; ++i) {
@@ -196,6 +203,54 @@ TEST(RbEpisode, ACorrectionAfterTheTipJoinsTheRunningEpisode)
     EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend epoch="), 1u) << tail(p.log[0]);
     EXPECT_GE(count_of(p.log[1], "velmora: rb tip-extend FOLLOW"), 1u) << tail(p.log[1]);
     EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend rereplay"), 1u) << tail(p.log[0]);
+}
+
+// The follower never hears of the extension and commits the old tip: the initiator abandons the
+// extension at that commit, and the correction is repaired after it.
+TEST(RbEpisode, APeerCommitBelowAnExtensionAbandonsIt)
+{
+    Scenario sc = correction_after_the_tip("peer commit below an extension");
+    sc.faults[1].drop_extensions = true;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend epoch="), 1u) << tail(p.log[0]);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend ABANDON"), 1u) << tail(p.log[0]);
+    EXPECT_EQ(count_of(p.log[1], "velmora: rb tip-extend FOLLOW"), 0u) << tail(p.log[1]);
+}
+
+// The frame digests of the ticks before a late input are lost both ways, so neither machine has an
+// agreed snapshot near the misprediction: the span cap leaves the episode's tip below it and far
+// below the inputs already confirmed. The machine whose POST matches first commits that tip and
+// hops to the next span within the hop budget: the initiator begins it, or the follower waits for
+// one (the initiator, committed by the follower's COMMIT, then runs on live from the tip). The
+// follower follows every span the initiator begins.
+TEST(RbEpisode, InputsConfirmedFarPastTheTipHopToTheNextSpan)
+{
+    Scenario sc;
+    sc.name = "far-ahead frontier";
+    sc.hold[0] = 0;
+    sc.hold[1] = 44;  // seat 1 changes at 44, then keeps its pads
+    sc.freeze_after = 44;
+    sc.seed = 19;
+    sc.late_from = 44;
+    sc.late_until = 50;
+    sc.wait_inputs_through = 29;
+    sc.end = 90;
+    for (Faults& f : sc.faults) {
+        f.lose_commits_from = 17;
+        f.lose_commits_to = 52;
+    }
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb begin SPAN CAP mismatch=44 load=16 target"), 1u) << tail(p.log[0]);
+    EXPECT_GE(count_of(p.log[0], "(Replay owns catch-up") + count_of(p.log[1], "— wait FOLLOW (slot 1"), 1u)
+        << tail(p.log[0]) << tail(p.log[1]);
+    EXPECT_EQ(count_of(p.log[1], "velmora: rb follow epoch="), count_of(p.log[0], "velmora: rb begin epoch="))
+        << tail(p.log[1]);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(count_of(p.log[i], "velmora: rb ownership chain BUDGET"), 0u) << tail(p.log[i]);
+        EXPECT_EQ(count_of(p.log[i], "ABORT"), 0u) << tail(p.log[i]);
+    }
 }
 
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering

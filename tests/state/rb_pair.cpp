@@ -71,6 +71,7 @@ struct Net {
     std::deque<Msg> q[kTypes];
     int64_t start_ms = 0;
     bool corrupted = false;
+    std::map<uint32_t, uint32_t> begun;  // epochs whose BEGIN arrived, with its target
 
     double roll() { return std::uniform_real_distribution<double>(0, 1)(rng); }
 
@@ -101,6 +102,12 @@ struct Net {
                 --f.drop_first_begin;
                 continue;
             }
+            if (f.drop_extensions && m.type == kSync && m.b[1] == 1 && !begun.emplace(m.w[0], m.w[3]).second)
+                continue;
+            if (f.drop_extensions && m.type == kSeal && begun.count(m.w[0]) && m.w[2] > begun[m.w[0]])
+                continue;
+            if (m.type == kCommit && m.w[0] >= f.lose_commits_from && m.w[0] < f.lose_commits_to)
+                continue;
             if (m.type == kPost && f.drop_first_post > 0) {
                 --f.drop_first_post;
                 continue;

@@ -24,6 +24,8 @@ struct Faults {
     bool corrupt_first_baseline = false;  // the first baseline this side sends carries a wrong digest
     int64_t silent_from_ms = -1, silent_for_ms = 0;  // rollback control sends dropped for a while
     bool silent_from_first_episode_send = false;       // ... starting with this side's first episode message
+    bool drop_extensions = false;  // an epoch's later BEGINs and seal rows past its first target dropped on arrival
+    uint32_t lose_commits_from = 0, lose_commits_to = 0;  // the peer's frame commits of these ticks [from, to) lost
 };
 
 struct Pad {

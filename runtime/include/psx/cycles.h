@@ -79,6 +79,13 @@ void psx_devices_mmio_sync(void);
 // the deadline moves on without asking them again (1); otherwise 0 and the caller syncs in full.
 // Plain stepping always syncs in full.
 int psx_devices_event_read_sync(void);
+// Reads of the interrupt controller that psx_devices_event_read_sync answered leaving idle devices
+// behind, counted since start.
+extern uint64_t g_psx_idle_reads;
+// While the devices are idle and their next event known: the cycle (in *until) before which every
+// read of the interrupt controller is answered that way, and the event cycle (in *event). 0 when
+// such reads would step the devices or sync them in full now.
+int psx_devices_idle_read_window(uint64_t* until, uint64_t* event);
 // A device's state changed other than by the passing of time (a register write, a read with side
 // effects, a host action): the next event is no longer known.
 void psx_devices_note_change(void);

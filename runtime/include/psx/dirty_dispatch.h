@@ -29,6 +29,8 @@ void dirty_ram_span_last_failure(SpanFailure* out);
 void psx_precise_slice_init_from_env(void);
 int psx_slice_block_impl(struct CPUState* ctx, uint32_t block_pc, uint32_t block_cycles, int force);
 void dirty_ram_irq_ambient_resync_after_restore(void);
+// An interrupt check at an interpreted transfer just counted itself (g_dirty_ram_insns_run as now).
+void dirty_ram_note_irq_pump(void);
 int dirty_ram_re954_json(char* buf, int size);
 void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup);
 void dirty_ram_xprobe_watch_set(const char* text);

@@ -79,14 +79,18 @@ typedef struct InterpBlockInsn {
 } InterpBlockInsn;
 typedef struct InterpBlock {
     uint32_t pc;
+    // transfer: 2 when the block is a wait loop: it branches back to its own start, reads only
+    // what it does not write and writes nothing but registers, so that run again from the same
+    // state it does the same.
     uint16_t count, transfer;
     // Set once every word was seen with its execution mark, at marks generation covered_gen.
     uint32_t covered, covered_gen;
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
 } InterpBlock;
-// Blocks decoded, and blocks dropped because a word of theirs was rewritten since.
+// Blocks decoded, blocks dropped because a word of theirs was rewritten since, and turns of wait
+// loops counted at once instead of run.
 typedef struct InterpBlockStats {
-    uint64_t built, stale;
+    uint64_t built, stale, spun;
 } InterpBlockStats;
 InterpBlockStats interp_block_stats(void);
 // Runs the instruction at addr as a delay slot; 1 when it left the straight line (exception, refusal).

@@ -41,6 +41,12 @@ void interrupts_advance_cycles(uint32_t cycles);
 uint32_t interrupts_cycles_to_vblank(void);
 // Stepping up to the next vblank only counts cycles (no port traffic left to note).
 int interrupts_nothing_in_flight(void);
+// Interrupt checks that found nothing to do without a full check, counted since reset; how many
+// more can follow before one makes the periodic full check; and n such checks counted at once
+// (for checks whose outcome is known to be that one).
+uint64_t psx_irq_quiet_checks(void);
+uint32_t psx_irq_quiet_checks_left(void);
+void psx_irq_quiet_checks_skip(uint32_t n);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
 void interrupts_service_scheduled_events(void);

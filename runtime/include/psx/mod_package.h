@@ -404,6 +404,14 @@ struct ModPackageManager {
     std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
                                                              std::vector<ModResolution::Diagnostic>* diagnostics,
                                                              std::vector<std::string>* messages) const;
+    // The plan for one game, executable and disc under the current choices (see ModResolution).
+    // Bad input never throws: every problem is a message in errors, and the plan is usable only
+    // when there is none. omit_prepared leaves out what media preparers produce: resource overlays
+    // and the resources of packages that name a preparer. Reads the catalog and the choices and
+    // changes neither.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool omit_prepared) const;
+
     // On only because another package requires it (not by its own choice or default).
     bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
     // Ids of stored choices whose package is no longer installed, ascending.

@@ -211,6 +211,11 @@ bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t limit,
 // The mod runtime's private disc copy that a session mounts instead of the stock disc; empty when none.
 std::filesystem::path mod_runtime_effective_disc_path();
 
+// The image fingerprint of a disc or executable image: a CHD over its 2352-byte raw sectors, a
+// cue sheet over its data track's file, any other image over the whole file. An empty path gives
+// an empty hash; on failure hash is empty and error (when given) says why.
+bool sha256_file(const std::filesystem::path& path, std::string& hash, std::string* error);
+
 // Readies the mod runtime over the mods folder; false with the reason in error.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t entry_address,
                             const std::filesystem::path& game_image, std::string& error);

@@ -29,6 +29,9 @@ typedef struct RNetHashConfirm {
 
 void rnet_hc_reset(RNetHashConfirm* hc);
 void rnet_hc_prime_after(RNetHashConfirm* hc, uint32_t tick);
+// Drops the peers' digests of the ticks after `tick` (they describe a timeline the peers left);
+// local digests and the watermark stay.
+void rnet_hc_forget_peer_after(RNetHashConfirm* hc, uint32_t tick);
 void rnet_hc_note_local(RNetHashConfirm* hc, uint32_t tick, uint32_t digest);
 void rnet_hc_note_peer(RNetHashConfirm* hc, uint32_t tick, uint32_t digest);
 void rnet_hc_note_peer_from(RNetHashConfirm* hc, uint32_t peer, uint32_t tick, uint32_t digest);

@@ -32,6 +32,8 @@ int32_t sio_tick_quantum(void);
 void sio_advance(uint32_t cycles);
 // No shift or ACK is pending: sio_advance does no work.
 int sio_nothing_in_flight(void);
+// Whether reads of I_STAT are counting down to a port interrupt restored with a state.
+int sio_istat_countdown_active(void);
 // Cycles until the port's next event (shift done or ACK); ~0u when none or bit 7 of mask clear.
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 // Bytes exchanged on the port since sio_init (all devices).
