@@ -27,6 +27,7 @@ const uint8_t PSX_GTE_LAT_M1[64] = {
 #define PSX_TAG1_X64 PSX_TAG1_X16, PSX_TAG1_X16, PSX_TAG1_X16, PSX_TAG1_X16
 #define PSX_TAG1_X256 PSX_TAG1_X64, PSX_TAG1_X64, PSX_TAG1_X64, PSX_TAG1_X64
 uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS] = {PSX_TAG1_X256, PSX_TAG1_X256, PSX_TAG1_X256, PSX_TAG1_X256};
+uint32_t g_psx_icache_gen = 0;
 int32_t g_psx_icache_active = -1;
 int32_t g_psx_load_delay = -1;
 int32_t g_psx_mmio_wait = -1;
@@ -293,6 +294,7 @@ extern "C" void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc)
         // The line is filled from the missed word to its end; earlier words stay invalid.
         uint32_t* line = &g_psx_icache_tv[idx & ~3u];
         const uint32_t i0 = (pc >> 2) & 3;
+        ++g_psx_icache_gen;
         for (uint32_t i = 0; i < 4; ++i) {
             line[i] = (pc & ~0xFu) | (4 * i) | PSX_ICACHE_TAG_INVALID;
             if (i >= i0)
@@ -312,6 +314,7 @@ extern "C" void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_
     // Tag-test mode writes valid bits from the stored value; otherwise the line is invalidated.
     const uint32_t d = (cache_ctrl & 4) ? value << (8 * (addr & 3)) : 0;
     uint32_t* line = &g_psx_icache_tv[(addr & 0xFF0) >> 2];
+    ++g_psx_icache_gen;
     for (uint32_t i = 0; i < 4; ++i) {
         line[i] = (addr & ~0xFu) | (i << 2);
         if (!(d & (1u << i)))
@@ -330,6 +333,7 @@ extern "C" void psx_icache_reset(void)
     g_psx_icache_active = psx_icache_enabled();
     for (uint32_t& t : g_psx_icache_tv)
         t = kTagReset;
+    ++g_psx_icache_gen;
 }
 
 extern "C" int psx_icache_shadow_record_begin(void)
@@ -347,6 +351,7 @@ extern "C" int psx_icache_shadow_replay_begin(void)
         return 0;
     std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
     std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
+    ++g_psx_icache_gen;
     s_icache_shadow_state = 2;
     return 1;
 }
@@ -356,6 +361,7 @@ extern "C" int psx_icache_shadow_replay_end(void)
     if (s_icache_shadow_state != 2)
         return 0;
     std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    ++g_psx_icache_gen;
     s_icache_shadow_state = 0;
     return 1;
 }
@@ -364,5 +370,6 @@ extern "C" void psx_icache_shadow_abort(void)
 {
     if (s_icache_shadow_state == 2)
         std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+    ++g_psx_icache_gen;
     s_icache_shadow_state = 0;
 }

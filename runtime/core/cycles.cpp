@@ -465,6 +465,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx)
     s_event_known = false;
     psx_in_device_service = 0;
     psx_idle_skip_forget(psx_cycle_count);
+    ++g_psx_icache_gen;  // the restore may have brought other tags
     if (ctx && !g_boot_state_cpu_timing_restored) {
         ctx->muldiv_ready = psx_cycle_count;
         ctx->gte_ready = psx_cycle_count;

@@ -2,6 +2,7 @@
 
 #include "host/host_message.h"
 #include "host/host_paths.h"
+#include "psx/bios_module.h"
 #include "psx/generated_image.h"
 #include "psx/hash.h"
 #include "psx/host_path.h"

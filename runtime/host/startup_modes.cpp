@@ -1,6 +1,7 @@
 #include "host/startup_modes.h"
 
 #include "psx/host_fs.h"
+#include "host/launcher_netplay.h"
 #include "psx/lobby.h"
 #include "psx/mod_registry.h"
 #include "psx/mod_runtime.h"
@@ -77,11 +78,19 @@ std::string build_lobby_query_answer(const std::string& query_text, const std::s
     } else if (std::strcmp(query, "settle") == 0) {
         char err[256] = "";
         PsxLobbyMatchCaps caps{};
-        if (psx_lobby_replay_room(query_text.c_str(), err, sizeof err) != 0 ||
-            ae_np_settle_start_caps(&settings, &caps, err, sizeof err) != 0) {
+        const bool replayed = psx_lobby_replay_room(query_text.c_str(), err, sizeof err) == 0;
+        // This process has no launcher session of its own: the replayed room's caps are its
+        // preferences, and the room's language stands.
+        const PsxLobbyMatchCaps room = *psx_lobby_match_caps();
+        if (replayed && room.valid)
+            ae_np_adopt_room_preferences(room);
+        if (!replayed || ae_np_settle_start_caps(&settings, &caps, err, sizeof err) != 0) {
             out += ",\"error\":" + lobby_answer_string(err[0] ? err : "the match cannot be settled");
-        } else if (psx_lobby_start_message(&caps, msg, sizeof msg) == 0) {
-            out += std::string(",\"start\":") + msg;
+        } else {
+            if (room.valid && room.language[0])
+                std::memcpy(caps.language, room.language, sizeof caps.language);
+            if (psx_lobby_start_message(&caps, msg, sizeof msg) == 0)
+                out += std::string(",\"start\":") + msg;
         }
     } else {
         out += ",\"error\":\"unknown query\"";

@@ -367,23 +367,21 @@ void apply_mod_posts(const std::vector<OvlModSet>& posts)
 
 int lobby_launch_pending(void)
 {
-    using PendingFn = int (*)(void*);
-    void* fn = g_lnch_netplay_callbacks.slot[25];
-    return fn ? reinterpret_cast<PendingFn>(fn)(g_lnch_netplay_callbacks.slot[0]) : 0;
+    const RecompLauncherCNetplayCallbacks& t = g_lnch_netplay_callbacks;
+    return t.launch_pending ? t.launch_pending(t.ctx) : 0;
 }
 
 void lobby_upkeep(void)
 {
     if (!g_lnch_netplay_available || psx_netplay_active() || g_ovl_launch_to_start)
         return;
-    if (g_lnch_netplay_callbacks.slot[25] && lobby_launch_pending()) {
+    if (g_lnch_netplay_callbacks.launch_pending && lobby_launch_pending()) {
         int none = kExitNone;
         g_ovl_exit.compare_exchange_strong(none, kExitLauncher);
         return;
     }
-    using PumpFn = void (*)(void*);
-    if (void* fn = g_lnch_netplay_callbacks.slot[5])
-        reinterpret_cast<PumpFn>(fn)(g_lnch_netplay_callbacks.slot[0]);
+    if (g_lnch_netplay_callbacks.pump)
+        g_lnch_netplay_callbacks.pump(g_lnch_netplay_callbacks.ctx);
 }
 
 void return_to_launcher(const PsxMenuProvider* p)

@@ -713,7 +713,10 @@ bool apply_record(const Record& r, CPUState* ctx)
         return true;
     }
     case kSecMdec: return mdec_snapshot_read(p, n) != 0;
-    case kSecIcache: std::memcpy(g_psx_icache_tv, p, kIcacheBytes); return true;
+    case kSecIcache:
+        std::memcpy(g_psx_icache_tv, p, kIcacheBytes);
+        ++g_psx_icache_gen;
+        return true;
     case kSecModMemory: return psx_mod_memory_snapshot_read(p, n) != 0;
     case kSecGameStarted: fntrace_restore_game_started(p[0]); return true;
     case kSecCycleScale: {

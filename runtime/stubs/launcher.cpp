@@ -45,7 +45,5 @@ extern "C" void ae_disc_verify(const char* disc_path, RecompLauncherCDiscVerify*
     (void)disc_path;
 }
 
-// No launcher lobby: no netplay table, and no quality choice to take from a launcher record.
-int g_lnch_netplay_available = 0;
-RecompLauncherCNetplayCallbacks g_lnch_netplay_callbacks = {};
+// No quality choice to take from a launcher record.
 void quality_take_launcher(const RecompLauncherCSettings*, VelmoraV4::UserSettings*, bool) {}

@@ -2,6 +2,7 @@
 // offline session's mods activate, and netplay cannot commit mods.
 #include "host/launcher_records.h"
 
+#include "host/launcher_netplay.h"
 #include "host/startup_config.h"
 #include "psx/setup_host.h"
 
@@ -12,6 +13,8 @@ void launcher_records_fill(StartupState&, StartupCommandLine& cli, RecompLaunche
 {
     std::memset(&settings, 0, sizeof settings);
     std::memset(&info, 0, sizeof info);
+    // The netplay table's run-time half is stored every time the records are filled.
+    ae_np_fill_netplay_callbacks(&g_lnch_netplay_callbacks);
     if (cli.bios_given)
         std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", cli.bios_path.c_str());
     // The setup host's slots come last: it fills only its own fields.

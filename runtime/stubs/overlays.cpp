@@ -1,13 +1,9 @@
-// Neutral services of native overlays not built yet: no shadow runs, no fingerprint log, no BIOS
-// modules.
+// Neutral services of native overlays not built yet: no shadow runs, no fingerprint log.
 #include "psx/overlays.h"
-
-#include "psx/bios_registry.h"
 
 #include "psx/cpu_state.h"
 #include "psx/env_switch.h"
 
-#include <cstdio>
 #include <initializer_list>
 
 extern "C" void overlay_loader_shadow_escape_fixup(uint64_t) {}
@@ -31,26 +27,6 @@ extern "C" void overlay_regs_snap(OverlayRegsSnapshot* snap, const CPUState* ctx
 extern "C" void overlay_fp_log(uint32_t, const OverlayRegsSnapshot*, const CPUState*, int) {}
 
 extern "C" int psx_overlay_shadow_diff_active(void) { return 0; }
-
-// BIOS modules cannot be built: no module toolchain ships with this program yet.
-extern "C" int psx_bios_module_supported(const char*) { return 0; }
-
-extern "C" const char* psx_bios_module_known_id(uint32_t crc32, uint64_t size)
-{
-    for (const PsxKnownBiosImage& known : psx_known_bios_images)
-        if (known.crc32 == crc32 && known.size == size)
-            return known.label;
-    return nullptr;
-}
-
-extern "C" int psx_bios_module_is_cached(const char*, const char*) { return 0; }
-
-extern "C" const PsxBiosBackend* psx_bios_module_acquire(const char*, const char*, int, char* err, size_t err_size)
-{
-    if (err && err_size)
-        std::snprintf(err, err_size, "%s", "no overlay toolchain beside the executable (or no compiler)");
-    return nullptr;
-}
 
 // No native overlays: nothing is skipped, shadowed, captured or loaded.
 namespace {

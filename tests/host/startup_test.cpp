@@ -795,7 +795,12 @@ TEST(StartupLobbyQuery, StringsAndMembers)
               "{\"v\":1,\"engine\":\"velmora\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"\"},\"disc_ok\":false,"
               "\"disc_detail\":\"\",\"ready\":{\"op\":\"set_ready\",\"ready\":true,\"bios_offer\":{\"v\":1,"
               "\"prefer\":\"openbios\",\"can_openbios\":true,\"can_scph1001\":false,\"retail_crc\":\"\"}},"
-              "\"start\":{\"op\":\"start\"}}\n");
+              "\"start\":{\"op\":\"start\",\"match_caps\":{\"v\":1,\"aspect_num\":4,\"aspect_den\":3,"
+              "\"turbo_loads\":false,\"bios_hle\":false,\"fast_boot\":false,\"auto_skip_fmv\":false,"
+              "\"input_delay\":6,\"input_prediction\":10,\"relay\":\"host\",\"relay_via\":\"ice\","
+              "\"force_input_relay\":false,\"force_turn\":false,\"rollback\":true,\"multitap_analog\":false,"
+              "\"guest_memcard\":false,\"guest_memcard_active\":false,\"language\":\"en\",\"session_bios\":\"\","
+              "\"session_bios_crc\":\"00000000\"}}}\n");
 }
 
 }  // namespace

@@ -87,18 +87,6 @@ typedef struct PsxKnownBiosImage {
 #define PSX_KNOWN_BIOS_IMAGE_COUNT 4
 extern const PsxKnownBiosImage psx_known_bios_images[PSX_KNOWN_BIOS_IMAGE_COUNT];
 
-// BIOS modules: a backend compiled from the user's own retail image beside the executable.
-// Non-zero when modules can be built from the toolchain found beside dir.
-int psx_bios_module_supported(const char* dir);
-// Label of the known 524288-byte retail image with that CRC and size, else null.
-const char* psx_bios_module_known_id(uint32_t crc32, uint64_t size);
-// Non-zero when a module for the image at bios_path is in the module cache under dir.
-int psx_bios_module_is_cached(const char* bios_path, const char* dir);
-// A registered backend for the image, loaded from the cache or (build_allowed) built now, which
-// blocks. Null on failure, with the reason in err.
-const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* dir, int build_allowed, char* err,
-                                              size_t err_size);
-
 // Runs guest code from pc through the current backend; nothing without one.
 void psx_dispatch(CPUState* ctx, uint32_t pc);
 // Runs a guest call through the current backend until it returns to ret.

@@ -20,6 +20,9 @@ extern const uint8_t PSX_GTE_LAT_M1[64];
 
 // One tag word per instruction word of the 4 KiB cache: the exact PC while valid.
 extern uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
+// Moves on whenever a tag may have changed: whoever writes g_psx_icache_tv other than through the
+// functions below (a state restore) moves it too.
+extern uint32_t g_psx_icache_gen;
 // Switches, -1 until read: the cache model, the load-delay model, I/O waits, the poll-proof cost.
 extern int32_t g_psx_icache_active;
 extern int32_t g_psx_load_delay;

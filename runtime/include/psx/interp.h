@@ -85,6 +85,8 @@ typedef struct InterpBlock {
     uint16_t count, transfer;
     // Set once every word was seen with its execution mark, at marks generation covered_gen.
     uint32_t covered, covered_gen;
+    // Every word hit the instruction cache at tag generation icache_gen (+1: not known).
+    uint32_t icache_gen;
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
 } InterpBlock;
 // Blocks decoded, blocks dropped because a word of theirs was rewritten since, and turns of wait

@@ -83,7 +83,44 @@ typedef struct RecompLauncherCNetplayChatMessage {
     int32_t mine;
     int32_t system;
     int32_t seq;
+    // The server's id of an online line, which a chat report names; empty on LAN.
+    char message_id[40];
 } RecompLauncherCNetplayChatMessage;
+
+typedef struct RecompLauncherCNetplayOnlinePlayer {
+    char name[64];
+    char account[40];
+    char country[4];
+    char lobby_name[64];
+    int32_t in_lobby;
+    int32_t hosting;
+    int32_t is_self;
+} RecompLauncherCNetplayOnlinePlayer;
+
+typedef struct RecompLauncherCNetplayRuleset {
+    char id[48];
+    char label[64];
+    char caps_summary[128];
+    char probe[48];
+    int32_t players;
+} RecompLauncherCNetplayRuleset;
+
+typedef struct RecompLauncherCNetplayFound {
+    char opponent[64];
+    char opponent_handle[64];
+    char opponent_country[4];
+    char queue_label[64];
+    int32_t est_rtt_ms;
+    int32_t accept_secs;
+} RecompLauncherCNetplayFound;
+
+typedef struct RecompLauncherCNetplayNeedMod {
+    char id[96];
+    char version[32];
+    char name[64];
+    int32_t builtin;
+    uint32_t size;
+} RecompLauncherCNetplayNeedMod;
 
 typedef struct RecompLauncherCNetplayLobbyMod {
     char id[96];
@@ -108,7 +145,21 @@ static_assert(sizeof(RecompLauncherCNetplayMember) == 424, "member record layout
 static_assert(offsetof(RecompLauncherCNetplayMember, country) == 152, "member record layout");
 static_assert(sizeof(RecompLauncherCNetplayLobby) == 240, "lobby record layout");
 static_assert(offsetof(RecompLauncherCNetplayLobby, host_country) == 216, "lobby record layout");
-static_assert(sizeof(RecompLauncherCNetplayChatMessage) == 412, "chat record layout");
+static_assert(sizeof(RecompLauncherCNetplayChatMessage) == 452, "chat record layout");
+static_assert(offsetof(RecompLauncherCNetplayChatMessage, seq) == 408, "chat record layout");
+static_assert(offsetof(RecompLauncherCNetplayChatMessage, message_id) == 412, "chat record layout");
+static_assert(sizeof(RecompLauncherCNetplayOnlinePlayer) == 184, "online player record layout");
+static_assert(offsetof(RecompLauncherCNetplayOnlinePlayer, in_lobby) == 172, "online player record layout");
+static_assert(sizeof(RecompLauncherCNetplayRuleset) == 292, "ruleset record layout");
+static_assert(offsetof(RecompLauncherCNetplayRuleset, players) == 288, "ruleset record layout");
+static_assert(sizeof(RecompLauncherCNetplayFound) == 204, "found record layout");
+static_assert(offsetof(RecompLauncherCNetplayFound, est_rtt_ms) == 196, "found record layout");
+static_assert(sizeof(RecompLauncherCNetplayNeedMod) == 200, "need-mod record layout");
+static_assert(offsetof(RecompLauncherCNetplayNeedMod, size) == 196, "need-mod record layout");
+static_assert(sizeof(RecompLauncherCNetplayLocalAddress) == 128, "local address record layout");
+static_assert(offsetof(RecompLauncherCNetplayLaunch, bind_endpoint) == 12, "launch record layout");
+static_assert(offsetof(RecompLauncherCNetplayLaunch, session_id) == 140, "launch record layout");
+static_assert(offsetof(RecompLauncherCNetplayLaunch, host_transport) == 232, "launch record layout");
 static_assert(sizeof(RecompLauncherCNetplayLobbyMod) == 684, "lobby mod record layout");
 static_assert(offsetof(RecompLauncherCNetplayLobbyMod, features) == 300, "lobby mod record layout");
 #endif
@@ -421,10 +472,152 @@ typedef struct RecompLauncherCGameInfo {
     const char* bios_prepare_done_text;
 } RecompLauncherCGameInfo;
 
-// The launcher's netplay function table; slot 0 is its context, every entry may be null.
+// The launcher's netplay function table: slot 0 is a context passed back as every call's first
+// argument, slots 1 to 125 functions in this fixed order. The launcher calls a slot only when it is
+// not null; a null slot hides its feature. The table reads by name or by slot number.
 typedef struct RecompLauncherCNetplayCallbacks {
-    void* slot[126];
+    union {
+        void* slot[126];
+        struct {
+            void* ctx;
+            const char* (*default_url)(void*);  // 1
+            void (*set_lobby_url)(void*, const char* url);  // 2
+            int (*connect)(void*);  // 3
+            int (*connected)(void*);  // 4
+            void (*pump)(void*);  // 5
+            void (*set_player_name)(void*, const char* name);  // 6
+            const char* (*player_name)(void*);  // 7
+            void (*request_list)(void*);  // 8
+            int (*list_count)(void*);  // 9
+            int (*list_get)(void*, int index, RecompLauncherCNetplayLobby* out);  // 10
+            int (*local_ip)(void*, char* out, size_t size);  // 11
+            int (*external_ip)(void*, char* out, size_t size);  // 12
+            int (*create)(void*, const char* name, char* endpoint, const char* password, const RecompLauncherCSettings* settings, int lan, int players);  // 13
+            int (*join)(void*, const char* lobby_id, const char* password, char* endpoint);  // 14
+            int (*leave)(void*);  // 15
+            int (*in_lobby)(void*);  // 16
+            int (*is_host)(void*);  // 17
+            int (*member_count)(void*);  // 18
+            int (*member_get)(void*, int index, RecompLauncherCNetplayMember* out);  // 19
+            int (*move_member)(void*, int from_seat, int to_seat);  // 20
+            int (*local_ready)(void*);  // 21
+            int (*all_ready)(void*);  // 22
+            int (*set_ready)(void*, int ready);  // 23
+            int (*request_start)(void*, const RecompLauncherCSettings* settings);  // 24
+            int (*launch_pending)(void*);  // 25
+            void (*clear_launch_pending)(void*);  // 26
+            int (*fill_launch)(void*, RecompLauncherCNetplayLaunch* out);  // 27
+            int (*local_address_get)(void*, int index, RecompLauncherCNetplayLocalAddress* out);  // 28
+            int (*kick_member)(void*, int seat);  // 29
+            const char* (*last_error)(void*);  // 30
+            void (*clear_last_error)(void*);  // 31
+            int (*input_delay_get)(void*);  // 32
+            int (*input_delay_set)(void*, int frames);  // 33
+            int (*force_input_relay_get)(void*);  // 34
+            int (*force_input_relay_set)(void*, int on);  // 35
+            int (*lobby_max_slots)(void*);  // 36
+            int (*force_turn_get)(void*);  // 37
+            int (*force_turn_set)(void*, int on);  // 38
+            int (*rollback_get)(void*);  // 39
+            int (*rollback_set)(void*, int on);  // 40
+            int (*input_prediction_get)(void*);  // 41
+            int (*input_prediction_set)(void*, int frames);  // 42
+            int (*multitap_analog_get)(void*);  // 43
+            int (*multitap_analog_set)(void*, int on);  // 44
+            int (*connecting)(void*);  // 45
+            int (*need_mods_count)(void*);  // 46
+            int (*need_mods_get)(void*, int index, RecompLauncherCNetplayNeedMod* out);  // 47
+            int (*need_mods_can_transfer)(void*);  // 48
+            int (*mod_xfer_start)(void*);  // 49
+            void (*mod_xfer_cancel)(void*);  // 50
+            int (*mod_xfer_progress)(void*);  // 51
+            int (*mod_xfer_failed)(void*, char* out, size_t size);  // 52
+            int (*link_mode_available)(void*);  // 53
+            int (*lobby_kind_get)(void*);  // 54
+            void (*lobby_kind_set)(void*, int kind);  // 55
+            int (*push_match_caps_cb)(void*);  // 56
+            int (*lobby_mods_count)(void*);  // 57
+            int (*lobby_mods_get)(void*, int index, RecompLauncherCNetplayLobbyMod* out);  // 58
+            int (*lobby_mods_missing)(void*);  // 59
+            int (*lobby_mods_download)(void*);  // 60
+            int (*lobby_mods_can_download)(void*);  // 61
+            int (*lobby_mod_download_one)(void*, int mod_index);  // 62
+            int (*lobby_mod_download_state)(void*, int mod_index);  // 63
+            int (*seat_move_self)(void*, int seat);  // 64
+            int (*seat_swap_request)(void*, int seat);  // 65
+            int (*seat_swap_incoming)(void*, char* asker, size_t size, int* asker_seat);  // 66
+            int (*seat_swap_respond)(void*, int accept);  // 67
+            int (*seat_swap_outgoing)(void*);  // 68
+            void (*seat_swap_clear)(void*);  // 69
+            int (*allow_spectators_get)(void*);  // 70
+            int (*allow_spectators_set)(void*, int on);  // 71
+            int (*lobby_allow_spectators)(void*);  // 72
+            int (*lobby_max_spectators)(void*);  // 73
+            int (*lobby_spectator_count)(void*);  // 74
+            int (*local_is_spectator)(void*);  // 75
+            int (*spectator_slot)(void*, int index);  // 76
+            int (*memcard_offer_set)(void*, int has_card, int share);  // 77
+            int (*guest_memcard_get)(void*);  // 78
+            int (*guest_memcard_set)(void*, int on);  // 79
+            int (*chat_send)(void*, const char* text);  // 80
+            int (*chat_count)(void*);  // 81
+            int (*chat_get)(void*, int index, RecompLauncherCNetplayChatMessage* out);  // 82
+            int (*host_can_spectate)(void*);  // 83
+            int (*online_count)(void*);  // 84
+            int (*online_get)(void*, int index, RecompLauncherCNetplayOnlinePlayer* out);  // 85
+            int (*server_chat_send)(void*, const char* text);  // 86
+            int (*server_chat_count)(void*);  // 87
+            int (*server_chat_get)(void*, int index, RecompLauncherCNetplayChatMessage* out);  // 88
+            int (*text_blocked)(void*, const char* text);  // 89
+            int (*account_available)(void*);  // 90
+            int (*account_login_begin)(void*);  // 91
+            int (*account_state)(void*);  // 92
+            const char* (*account_handle)(void*);  // 93
+            const char* (*account_username)(void*);  // 94
+            const char* (*account_error)(void*);  // 95
+            int (*account_sign_out)(void*);  // 96
+            int (*account_set_handle)(void*, const char* handle);  // 97
+            int (*chat_report)(void*, const char* const* lines, int count, const char* reason_key, const char* detail);  // 98
+            int (*set_blocks)(void*, const char* list);  // 99
+            int (*list_scope_set)(void*, int scope);  // 100
+            int (*automatch_available)(void*);  // 101
+            int (*automatch_ruleset_count)(void*);  // 102
+            int (*automatch_ruleset_get)(void*, int index, RecompLauncherCNetplayRuleset* out);  // 103
+            int (*automatch_queue)(void*, const char* ruleset_id);  // 104
+            int (*automatch_cancel)(void*);  // 105
+            int (*automatch_state)(void*);  // 106
+            int (*automatch_queued_secs)(void*);  // 107
+            int (*automatch_pool)(void*);  // 108
+            int (*automatch_found_get)(void*, RecompLauncherCNetplayFound* out);  // 109
+            int (*automatch_accept)(void*, int accept);  // 110
+            const char* (*automatch_error)(void*);  // 111
+            int (*connection_type_count)(void*);  // 112
+            const char* (*connection_type_get)(void*, int index, int* value);  // 113
+            int (*connection_type_current)(void*);  // 114
+            void (*connection_type_set)(void*, int value);  // 115
+            int (*room_max_players)(void*, int lan);  // 116
+            int (*room_players_set)(void*, int players);  // 117
+            int (*ingest_launch)(void*, const char* record, char* error, size_t size);  // 118
+            int (*relay_host_get)(void*);  // 119
+            int (*relay_host_set)(void*, int on);  // 120
+            int (*relay_status)(void*, char* out, size_t size);  // 121
+            void (*local_can_launch_set)(void*, int can_launch);  // 122
+            int (*relay_via_ice_get)(void*);  // 123
+            int (*relay_via_ice_set)(void*, int on);  // 124
+            void (*account_play_as_guest)(void*);  // 125
+        };
+    };
 } RecompLauncherCNetplayCallbacks;
+#ifdef __cplusplus
+static_assert(sizeof(RecompLauncherCNetplayCallbacks) == 126 * sizeof(void*), "netplay table layout");
+static_assert(offsetof(RecompLauncherCNetplayCallbacks, pump) == 5 * sizeof(void*), "netplay table layout");
+static_assert(offsetof(RecompLauncherCNetplayCallbacks, fill_launch) == 27 * sizeof(void*), "netplay table layout");
+static_assert(offsetof(RecompLauncherCNetplayCallbacks, connecting) == 45 * sizeof(void*), "netplay table layout");
+static_assert(offsetof(RecompLauncherCNetplayCallbacks, push_match_caps_cb) == 56 * sizeof(void*), "netplay table layout");
+static_assert(offsetof(RecompLauncherCNetplayCallbacks, chat_report) == 98 * sizeof(void*), "netplay table layout");
+static_assert(offsetof(RecompLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "netplay table layout");
+static_assert(offsetof(RecompLauncherCNetplayCallbacks, account_play_as_guest) == 125 * sizeof(void*), "netplay table layout");
+#endif
 
 
 // Reports the time since the first mark at label when PSX_LAUNCHER_BOOT_TIMING (or LNG_BOOT_TIMING)

@@ -1,0 +1,93 @@
+// Launcher netplay flows end to end: np_drive processes go through the launcher's netplay table
+// in its calling order, from entering a room to a running lockstep match, back through the rematch
+// reset into a second match. Inside the test's own network namespace.
+#include "lobby_drive_process.h"
+
+#include "../temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using lobby_drive_process::Drive;
+
+struct Player {
+    TempDir own;
+    Drive d;
+    Player(const char* who, const std::string& name, const std::string& dir = {}) : d(who, NP_DRIVE_EXE)
+    {
+        d.run("dir " + (dir.empty() ? own.path.string() : dir));
+        d.run("name " + name);
+    }
+};
+
+// The pad hash of a finished match, after checking its launch line.
+std::string played(Drive& d, int match, const std::string& launch)
+{
+    d.expect("launch " + launch, false, 10000);
+    const std::string line = d.expect("velmora: netplay ticks=", false, 20000);
+    d.expect("match " + std::to_string(match) + " rc=0", true, 5000);
+    return line.substr(line.find("delay="));
+}
+
+// Both sides play the same ticks with their own seeds; equal hashes mean both saw every seat's
+// pads on the same ticks.
+void two_matches(Player& host, Player& guest, const std::string& host_launch, const std::string& guest_launch,
+                 int delay)
+{
+    for (int match = 1; match <= 2; ++match) {
+        SCOPED_TRACE("match " + std::to_string(match));
+        host.d.run("start");
+        const std::string h = played(host.d, match, host_launch);
+        const std::string g = played(guest.d, match, guest_launch);
+        EXPECT_EQ(h.rfind("delay=" + std::to_string(delay) + " pads=", 0), 0u) << h;
+        EXPECT_EQ(h, g);
+        // The rematch reset leaves both in the room, not started; a remote guest's next join pulse
+        // makes it a peer of the host again.
+        host.d.run("wait members 2 3000");
+        guest.d.run("wait lobby 3000");
+        host.d.run("sleep 600");
+    }
+}
+
+TEST(NpDriveLanFlow, RemoteGuestPlaysTwoMatches)
+{
+    Player host("host", "Hana"), guest("guest", "Gus");
+    for (Player* p : {&host, &guest}) {
+        p->d.run("rollback 0");
+        p->d.run("pads " + std::string(p == &host ? "7" : "9") + " 120");
+    }
+    host.d.run("delay 3");
+    host.d.say("create 1 127.0.0.1:7777 Arena");
+    host.d.expect("endpoint 127.0.0.1:7777");
+    host.d.expect("done create 0");
+    guest.d.run("join lan:127.0.0.1:7777 -");
+    guest.d.run("wait lobby 2000");
+    host.d.run("wait members 2 3000");
+    host.d.say("members");
+    host.d.expect("members 2 0:Hana:1:1,1:Gus:0:0");
+    // The guest took the host's delay with its start; both play delay mode.
+    two_matches(host, guest, "slot=0 seats=2 bind=0.0.0.0:7777 peer= session=",
+                "slot=1 seats=2 bind=0.0.0.0:0 peer=127.0.0.1:7777 session=", 3);
+}
+
+TEST(NpDriveLanFlow, SameMachineGuestThroughTheSharedFile)
+{
+    TempDir shared;
+    Player host("host", "Hana", shared.path.string()), guest("guest", "Gus", shared.path.string());
+    for (Player* p : {&host, &guest}) {
+        p->d.run("rollback 0");
+        p->d.run("pads " + std::string(p == &host ? "3" : "4") + " 90");
+    }
+    host.d.run("create 1 127.0.0.1:7791 Den secret");
+    guest.d.run("join lan:127.0.0.1:7791 nope", -2);
+    guest.d.run("join lan:127.0.0.1:7791 secret");
+    guest.d.say("members");
+    guest.d.expect("members 2 0:Hana:1:0,1:Gus:0:1");
+    two_matches(host, guest, "slot=0 seats=2 bind=0.0.0.0:7791 peer= session=",
+                "slot=1 seats=2 bind=0.0.0.0:0 peer=127.0.0.1:7791 session=", 6);
+}
+
+}  // namespace
