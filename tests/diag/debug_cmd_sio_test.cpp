@@ -13,6 +13,7 @@
 #include "psx/cpu_state.h"
 #include "psx/debug_server.h"
 #include "psx/memcard.h"
+#include "psx/scheduler.h"
 #include "psx/spu.h"
 #include "../temp_dir.h"
 
@@ -122,6 +123,51 @@ TEST_F(DebugSioCommands, SoundRamReadsStopAtItsEnd)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ask(c.request), c.reply) << c.request;
+}
+
+TEST_F(DebugSioCommands, SpuStatusAndVoicesShowTheWrittenRegisters)
+{
+    spu_init();
+    spu_write(0x1F801DAA, 0xC000);  // control: on, unmuted
+    spu_write(0x1F801DA4, 0x0100);  // interrupt address / 8
+    spu_write(0x1F801C30, 0x3FFF);  // voice 3: volume left
+    spu_write(0x1F801C34, 0x1000);  // pitch
+    spu_write(0x1F801C36, 0x0200);  // start / 8
+    spu_write(0x1F801C38, 0x80FF);  // ADSR
+    spu_write(0x1F801C3A, 0x1FC0);
+    spu_write(0x1F801C3E, 0x0300);  // repeat / 8
+    const std::string voices = ask("{\"cmd\":\"spu_voices\",\"id\":6}");
+    EXPECT_EQ(voices.rfind("{\"id\":6,\"ok\":true,\"ctrl\":\"0xC000\",", 0), 0u) << voices;
+    EXPECT_NE(voices.find("{\"v\":3,\"active\":0,\"vol_l\":\"0x3FFF\",\"vol_r\":\"0x0000\",\"pitch\":\"0x1000\","
+                          "\"start\":\"0x01000\",\"loop\":\"0x01800\",\"adsr_lo\":\"0x80FF\",\"adsr_hi\":\"0x1FC0\","),
+              std::string::npos)
+        << voices;
+    EXPECT_NE(voices.find("{\"v\":23,"), std::string::npos);
+    EXPECT_EQ(voices.substr(voices.size() - 3), "]}\n");
+    const std::string status = ask("{\"cmd\":\"spu_status\",\"id\":7}");
+    EXPECT_EQ(status.rfind("{\"id\":7,\"ok\":true,\"ctrl\":\"0xC000\",\"active_mask\":\"0x000000\",", 0), 0u) << status;
+    EXPECT_NE(status.find("\"irq_flag\":0,\"irq_addr\":\"0x00800\","), std::string::npos) << status;
+    EXPECT_NE(status.find(",\"sweep_main\":"), std::string::npos) << status;
+}
+
+TEST_F(DebugSioCommands, ThreadContextRingListsTheNewestOldestFirst)
+{
+    const uint64_t saved = g_thread_ctx_ring_seq;
+    for (uint32_t k = 0; k < 300; ++k)
+        g_thread_ctx_ring[k % PSX_SCHED_RING_SIZE] = {k, k / 2, uint8_t(k & 1), 0x80100000u + k, 0x80010000u, 0x801FFF00u,
+                                                      0x80020000u, 0x40000401u, 0x80030000u + k};
+    g_thread_ctx_ring_seq = 300;
+    EXPECT_EQ(ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":0}"),
+              "{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[]}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":2}"),
+              "{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[{\"seq\":298,\"frame\":149,"
+              "\"op\":\"save\",\"tcb\":\"0x8010012A\",\"resume_pc\":\"0x80010000\",\"sp\":\"0x801FFF00\",\"ra\":"
+              "\"0x80020000\",\"sr\":\"0x40000401\",\"epc\":\"0x8003012A\"},{\"seq\":299,\"frame\":149,\"op\":\"restore\","
+              "\"tcb\":\"0x8010012B\",\"resume_pc\":\"0x80010000\",\"sp\":\"0x801FFF00\",\"ra\":\"0x80020000\",\"sr\":"
+              "\"0x40000401\",\"epc\":\"0x8003012B\"}]}\n\n");
+    const std::string all = ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":9999}");
+    EXPECT_EQ(all.find("\"entries\":[{\"seq\":44,"), all.find("\"entries\":[")) << all.substr(0, 120);
+    g_thread_ctx_ring_seq = saved;
 }
 
 TEST_F(DebugSioCommands, UnrecordedTracesAnswerTheirFixedShapes)
