@@ -138,6 +138,38 @@ struct DebugAccessRecord {
 };
 const DebugAccessRecord* debug_hooks_recording(int64_t* frame, uint32_t* count, uint32_t* overflow);
 
+// The pad overrides, the scripted button route, turbo and the dirty break: set by the input
+// commands, read by the getters of psx/debug_server.h.
+namespace debug_overrides {
+constexpr unsigned kRouteSteps = 4096;
+struct RouteStep {
+    uint32_t frames;
+    uint16_t buttons;
+};
+extern int s_input_override, s_input_frames;  // port 1: button word (-1 none), frames left (0 held)
+extern int s_input_override_p2, s_input_frames_p2;
+extern int s_axis_override;
+extern uint8_t s_axis_st[4];
+extern int s_pad_type_override;
+extern int s_pad_connected_override[2];
+extern int s_trigger_override, s_trigger_lt, s_trigger_rt;
+extern uint8_t s_host_layer;
+extern uint16_t s_host_buttons;
+extern uint8_t s_host_axes[4];
+extern uint8_t s_host_lt, s_host_rt;
+extern int s_turbo_enabled;
+extern RouteStep s_input_route[kRouteSteps];
+extern unsigned s_input_route_count, s_input_route_index;
+extern uint32_t s_input_route_remaining;
+extern uint64_t s_input_route_start_frame;
+extern uint8_t s_input_route_active;
+extern int s_dirty_break_active;
+extern uint32_t s_dirty_break_lo, s_dirty_break_hi;
+extern uint64_t s_dirty_break_hits;
+extern uint32_t s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a[4], s_dirty_break_sp;
+extern uint32_t s_dirty_break_frame;
+}  // namespace debug_overrides
+
 // Emulator-side pieces that the core calls at start-up.
 void debug_hooks_reset_pad_for_cold_boot(int pad_type);
 void debug_hooks_set_record_frame(int64_t frame);
@@ -166,6 +198,11 @@ void debug_phot_read(int table, unsigned slot, uint32_t* addr, uint64_t* count);
 uint64_t debug_phot_total(int table);
 uint64_t debug_phot_drops(int table);
 uint64_t debug_host_ms(void);
+
+// Called by a command that ends the process: hands the reply built so far to the IO thread at
+// once and waits up to timeout_ms until it has been sent. Nothing further can be appended. False
+// when no request is being answered or the send did not finish in time.
+bool debug_server_deliver_reply(int timeout_ms);
 
 // Test hooks of the hand-off: the length of one reply wait (1000 ms normally), and a function that
 // runs on the emulator thread just before each posted request is dispatched.
@@ -276,3 +313,116 @@ void handle_gte_ring_dump(int id, const char* line);
 void handle_gte_intpl_dump(int id, const char* line);
 void handle_gte_frame_stats(int id, const char* line);
 void handle_gte_latch_dump(int id, const char* line);
+
+// Command handlers of the card, sound-RAM, SIO-ring and event-block family, and the fixed
+// answers of traces that are not recorded.
+void handle_mc_status(int id, const char* line);
+void handle_card_buffer_dump(int id, const char* line);
+void handle_spu_ram(int id, const char* line);
+void handle_spu_events(int id, const char* line);
+void handle_spu_events_reset(int id, const char* line);
+void handle_sio_trace(int id, const char* line);
+void handle_sio_trace_window(int id, const char* line);
+void handle_chain_trace(int id, const char* line);
+void handle_restore_trace(int id, const char* line);
+void handle_restore_trace_window(int id, const char* line);
+void handle_thread_trace(int id, const char* line);
+void handle_sreg_trace_dump(int id, const char* line);
+void handle_sreg_trace_find(int id, const char* line);
+void handle_sreg_trace_stats(int id, const char* line);
+void handle_card_trace_dump(int id, const char* line);
+void handle_evcb_walk_dump(int id, const char* line);
+void handle_evcb_walk_stats(int id, const char* line);
+void handle_evcb_snapshot(int id, const char* line);
+void handle_empty_trace_pieces(int id, const char* line);
+void handle_empty_byte_seq_window(int id, const char* line);
+void handle_empty_clear(int id, const char* line);
+// 1 once the event-block ring is allocated.
+int debug_rings_evcb_allocated(void);
+
+// Command handlers of the interrupt, counter and DMA-state family.
+void handle_irq_state(int id, const char* line);
+void handle_cycles_to_next_event(int id, const char* line);
+void handle_timers_state(int id, const char* line);
+void handle_dma_state(int id, const char* line);
+void handle_dma_trace_dump(int id, const char* line);
+void handle_dma_trace_clear(int id, const char* line);
+void handle_dma_cdrom_history(int id, const char* line);
+
+// Command handlers of the pad-input, route, savestate, turbo and dirty-break family.
+void handle_set_input(int id, const char* line);
+void handle_press(int id, const char* line);
+void handle_pad_status(int id, const char* line);
+void handle_rewind_status(int id, const char* line);
+void handle_clear_input(int id, const char* line);
+void handle_input_route_clear(int id, const char* line);
+void handle_input_route_append(int id, const char* line);
+void handle_input_route_start(int id, const char* line);
+void handle_input_route_stop(int id, const char* line);
+void handle_input_route_status(int id, const char* line);
+void handle_savestate(int id, const char* line);
+void handle_savestate_status(int id, const char* line);
+void handle_snapshot_status(int id, const char* line);
+void handle_turbo(int id, const char* line);
+void handle_turbo_state(int id, const char* line);
+void handle_pause(int id, const char* line);
+void handle_continue(int id, const char* line);
+void handle_step(int id, const char* line);
+void handle_run_to_frame(int id, const char* line);
+void handle_dirty_break_range(int id, const char* line);
+void handle_dirty_break_clear(int id, const char* line);
+void handle_dirty_break_state(int id, const char* line);
+// The server's function-trace switch, filter bounds and rings (allocated at server start).
+int debug_fn_trace_active(void);
+void debug_fn_trace_filter(uint32_t* lo, uint32_t* hi);
+void debug_fn_trace_set(int active, uint32_t lo, uint32_t hi);
+bool debug_fn_entry_ring_ready(void);
+bool debug_fn_exit_ring_ready(void);
+void debug_fn_rings_clear(void);
+
+// Command handlers of the dirty-RAM, function-trace, unknown-dispatch, BIOS-call, console, BIOS
+// image and call-emulation family.
+void handle_dirty_ram_stats(int id, const char* line);
+void handle_dirty_ram_unsupported(int id, const char* line);
+void handle_dirty_block_log(int id, const char* line);
+void handle_dirty_flow_log(int id, const char* line);
+void handle_dirty_insn_log(int id, const char* line);
+void handle_dirty_insn_dump_file(int id, const char* line);
+void handle_dirty_block_dump_file(int id, const char* line);
+void handle_fntrace_arm(int id, const char* line);
+void handle_fntrace_arm_clear(int id, const char* line);
+void handle_fntrace_armed(int id, const char* line);
+void handle_fntrace_clear(int id, const char* line);
+void handle_fntrace_dump(int id, const char* line);
+void handle_unknown_dispatch_log(int id, const char* line);
+void handle_bioscall_dump(int id, const char* line);
+void handle_guest_tty_dump(int id, const char* line);
+void handle_bios_info(int id, const char* line);
+void handle_hle_dump(int id, const char* line);
+
+// Command handlers of the quit, dispatch-ledger, function-ring, RAM-dump, CD read log, runtime
+// menu, disc tray and overlay-loader family.
+void handle_quit(int id, const char* line);
+void handle_dispatch_stats(int id, const char* line);
+void handle_segment_misses(int id, const char* line);
+void handle_dispatch_check(int id, const char* line);
+void handle_dispatch_tail(int id, const char* line);
+void handle_card_mgr_trace(int id, const char* line);
+void handle_card_mgr_clear(int id, const char* line);
+void handle_fn_filter(int id, const char* line);
+void handle_fn_disable(int id, const char* line);
+void handle_fn_clear(int id, const char* line);
+void handle_fn_stats(int id, const char* line);
+void handle_fn_entry_dump(int id, const char* line);
+void handle_fn_entry_tail(int id, const char* line);
+void handle_fn_exit_dump(int id, const char* line);
+void handle_overlay_dump(int id, const char* line);
+void handle_cd_read_log(int id, const char* line);
+void handle_runtime_menu(int id, const char* line);
+void handle_disc_tray_log(int id, const char* line);
+void handle_disc_select(int id, const char* line);
+void handle_cd_reinsert(int id, const char* line);
+void handle_overlay_loader_status(int id, const char* line);
+void handle_overlay_candidates(int id, const char* line);
+void handle_overlay_static_entries(int id, const char* line);
+void handle_overlay_native_ring(int id, const char* line);
