@@ -1,6 +1,6 @@
-// Debug commands: the memory-card slots and buffers, sound RAM and the SPU event ring, the SIO
-// byte ring, the guest kernel's event blocks, and the fixed answers of the traces this system
-// does not record.
+// Debug commands: the memory-card slots and buffers, the SPU's state, voices, sound RAM and event
+// ring, the SIO byte ring, the guest kernel's event blocks, and the fixed answers of the traces
+// this system does not record.
 #include <algorithm>
 #include <cstring>
 
@@ -147,6 +147,61 @@ void handle_card_buffer_dump(int id, const char* line)
     hex_bytes(bytes.get(), std::min(got, want), text.get(), false);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%u,\"hex\":\"%s\"}", id, slot, offset,
                           std::min(got, want), text.get());
+}
+
+void handle_spu_status(int id, const char*)
+{
+    SpuDebugInfo d{};
+    spu_debug_info(&d);
+    SpuGlobalState g{};
+    spu_get_global_state(&g);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,\"cd_l\":%d,"
+        "\"cd_r\":%d,\"key_on_count\":%u,\"render_frames\":%llu,\"nonzero_frames\":%llu,\"last_peak\":%d,\"peak\":%d,"
+        "\"cd_frames\":%llu,\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,\"cd_underflow_frames\":%llu,"
+        "\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\",\"irq_flag\":%u,"
+        "\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\",\"reverb_cur\":\"0x%05X\","
+        "\"capture_pos\":\"0x%03X\",\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\",\"sweep_r_mask\":\"0x%06X\","
+        "\"sweep_main\":%u}",
+        id, d.spucnt, d.active_mask & 0xFFFFFFu, d.main_vol_l, d.main_vol_r, d.cd_vol_l, d.cd_vol_r, d.key_on_count,
+        (unsigned long long)d.frames_rendered, (unsigned long long)d.frames_nonzero, d.last_peak, d.peak,
+        (unsigned long long)d.cd_queued, (unsigned long long)d.cd_pushed, (unsigned long long)d.cd_overflow,
+        (unsigned long long)d.cd_underflow, g.pitch_mod & 0xFFFFFFu, g.noise_mode & 0xFFFFFFu,
+        g.reverb_enable & 0xFFFFFFu, g.endx & 0xFFFFFFu, g.irq_flag, g.irq_addr & 0xFFFFFu, g.reverb_on,
+        g.reverb_start & 0xFFFFFu, g.reverb_cur & 0xFFFFFu, g.capture_pos & 0xFFFu, g.noise,
+        g.sweep_l_mask & 0xFFFFFFu, g.sweep_r_mask & 0xFFFFFFu, g.main_sweep_bits);
+}
+
+void handle_spu_voices(int id, const char*)
+{
+    constexpr size_t kSize = 16384;
+    DebugHeap<char> buf = debug_heap<char>(kSize);
+    if (!buf) {
+        send_error_key(id, "err", "alloc");
+        return;
+    }
+    SpuGlobalState g{};
+    spu_get_global_state(&g);
+    DebugText t{buf.get(), kSize, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
+          "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
+          "\"active_mask\":\"0x%06X\",\"voices\":[",
+          id, g.spucnt, g.main_vol_l, g.main_vol_r, g.kon_latch & 0xFFFFFFu, g.koff_latch & 0xFFFFFFu,
+          g.pitch_mod & 0xFFFFFFu, g.noise_mode & 0xFFFFFFu, g.reverb_enable & 0xFFFFFFu, g.endx & 0xFFFFFFu,
+          g.active_mask & 0xFFFFFFu);
+    for (uint32_t v = 0; v < 24; ++v) {
+        SpuVoiceState s{};
+        spu_get_voice_state(v, &s);
+        t.add("%s{\"v\":%u,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\","
+              "\"start\":\"0x%05X\",\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\","
+              "\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%u,"
+              "\"phase\":\"0x%04X\",\"env\":\"0x%04X\",\"env_phase\":%u,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
+              v ? "," : "", v, s.active, s.vol_l, s.vol_r, s.pitch, uint32_t(s.start) * 8, uint32_t(s.repeat) * 8,
+              s.adsr1, s.adsr2, s.block_addr, s.loop_addr, s.block_flags, s.position, s.pitch_counter, s.env_level,
+              s.env_phase, s.cur_vol_l, s.cur_vol_r);
+    }
+    t.add("]}");
+    debug_server_send_line(t.buf);
 }
 
 void handle_spu_ram(int id, const char* line)

@@ -134,8 +134,8 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"dma_cdrom_history", handle_dma_cdrom_history},
     {"sio_state", nullptr},
     {"mc_status", handle_mc_status},  // 130
-    {"spu_status", nullptr},
-    {"spu_voices", nullptr},
+    {"spu_status", handle_spu_status},
+    {"spu_voices", handle_spu_voices},
     {"spu_ram", handle_spu_ram},
     {"spu_events", handle_spu_events},
     {"spu_events_reset", handle_spu_events_reset},

@@ -318,6 +318,8 @@ void handle_gte_latch_dump(int id, const char* line);
 // answers of traces that are not recorded.
 void handle_mc_status(int id, const char* line);
 void handle_card_buffer_dump(int id, const char* line);
+void handle_spu_status(int id, const char* line);
+void handle_spu_voices(int id, const char* line);
 void handle_spu_ram(int id, const char* line);
 void handle_spu_events(int id, const char* line);
 void handle_spu_events_reset(int id, const char* line);

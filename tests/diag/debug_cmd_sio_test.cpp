@@ -124,6 +124,31 @@ TEST_F(DebugSioCommands, SoundRamReadsStopAtItsEnd)
         EXPECT_EQ(ask(c.request), c.reply) << c.request;
 }
 
+TEST_F(DebugSioCommands, SpuStatusAndVoicesShowTheWrittenRegisters)
+{
+    spu_init();
+    spu_write(0x1F801DAA, 0xC000);  // control: on, unmuted
+    spu_write(0x1F801DA4, 0x0100);  // interrupt address / 8
+    spu_write(0x1F801C30, 0x3FFF);  // voice 3: volume left
+    spu_write(0x1F801C34, 0x1000);  // pitch
+    spu_write(0x1F801C36, 0x0200);  // start / 8
+    spu_write(0x1F801C38, 0x80FF);  // ADSR
+    spu_write(0x1F801C3A, 0x1FC0);
+    spu_write(0x1F801C3E, 0x0300);  // repeat / 8
+    const std::string voices = ask("{\"cmd\":\"spu_voices\",\"id\":6}");
+    EXPECT_EQ(voices.rfind("{\"id\":6,\"ok\":true,\"ctrl\":\"0xC000\",", 0), 0u) << voices;
+    EXPECT_NE(voices.find("{\"v\":3,\"active\":0,\"vol_l\":\"0x3FFF\",\"vol_r\":\"0x0000\",\"pitch\":\"0x1000\","
+                          "\"start\":\"0x01000\",\"loop\":\"0x01800\",\"adsr_lo\":\"0x80FF\",\"adsr_hi\":\"0x1FC0\","),
+              std::string::npos)
+        << voices;
+    EXPECT_NE(voices.find("{\"v\":23,"), std::string::npos);
+    EXPECT_EQ(voices.substr(voices.size() - 3), "]}\n");
+    const std::string status = ask("{\"cmd\":\"spu_status\",\"id\":7}");
+    EXPECT_EQ(status.rfind("{\"id\":7,\"ok\":true,\"ctrl\":\"0xC000\",\"active_mask\":\"0x000000\",", 0), 0u) << status;
+    EXPECT_NE(status.find("\"irq_flag\":0,\"irq_addr\":\"0x00800\","), std::string::npos) << status;
+    EXPECT_NE(status.find(",\"sweep_main\":"), std::string::npos) << status;
+}
+
 TEST_F(DebugSioCommands, UnrecordedTracesAnswerTheirFixedShapes)
 {
     struct Case {
