@@ -354,6 +354,9 @@ void handle_sio_irq_dump(int id, const char* line);
 void handle_sio_irq_window(int id, const char* line);
 void handle_imask_trace(int id, const char* line);
 void handle_card_handoff(int id, const char* line);
+void handle_sio_burst_stats(int id, const char* line);
+void handle_pace_state(int id, const char* line);
+void handle_thread_ctx_ring(int id, const char* line);
 
 // Command handlers of the interrupt, counter and DMA-state family.
 void handle_irq_state(int id, const char* line);
