@@ -404,7 +404,7 @@ void handle_sio_burst_stats(int id, const char* line);
 void handle_pace_state(int id, const char* line);
 void handle_thread_ctx_ring(int id, const char* line);
 
-// Command handlers of the interrupt, counter and DMA-state family.
+// Command handlers of the interrupt, counter, CD-ROM and DMA-state family.
 void handle_irq_state(int id, const char* line);
 void handle_cycles_to_next_event(int id, const char* line);
 void handle_timers_state(int id, const char* line);
@@ -412,6 +412,14 @@ void handle_dma_state(int id, const char* line);
 void handle_dma_trace_dump(int id, const char* line);
 void handle_dma_trace_clear(int id, const char* line);
 void handle_dma_cdrom_history(int id, const char* line);
+void handle_cdrom_state(int id, const char* line);
+void handle_cdrom_sector_dump(int id, const char* line);
+void handle_cdrom_sector_history(int id, const char* line);
+void handle_cdrom_sector_history_clear(int id, const char* line);
+void handle_cdrom_command_history(int id, const char* line);
+void handle_cdrom_command_history_clear(int id, const char* line);
+void handle_cdrom_trace_dump(int id, const char* line);
+void handle_cdrom_trace_clear(int id, const char* line);
 
 // Command handlers of the pad-input, route, savestate, turbo and dirty-break family.
 void handle_set_input(int id, const char* line);
