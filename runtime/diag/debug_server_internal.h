@@ -271,6 +271,17 @@ void handle_gl_ws_ablate(int id, const char* line);
 void handle_gl_wide_fast(int id, const char* line);
 void handle_gl_texwin_batch(int id, const char* line);
 void handle_synth_recurse(int id, const char* line);
+// Command handlers of the host family: render thread, frame generation, menu host, native-wide
+// switch, debug keys, injected host input and the scanline filter.
+void handle_render_thread(int id, const char* line);
+void handle_frame_gen(int id, const char* line);
+void handle_menu_host(int id, const char* line);
+void handle_ws_nw(int id, const char* line);
+void handle_debug_key(int id, const char* line);
+void handle_host_key(int id, const char* line);
+void handle_host_button(int id, const char* line);
+void handle_host_mouse(int id, const char* line);
+void handle_scanline(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_census(int id, const char* line);
