@@ -131,6 +131,18 @@ void handle_irq_state(int id, const char*)
                           dma_get_dpcr(), dma_get_dicr());
 }
 
+// The status-poll VBlank fallback and the per-frame drawing-offset tally are not kept in this
+// system; their fields read 0.
+void handle_vblank_rate(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":0,"
+                          "\"doff_min\":0,\"doff_max\":0,\"doff_cnt\":0,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
+                          "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+                          id, (unsigned long long)g_vblank_raise_count, (unsigned long long)g_vblank_deliver_count,
+                          psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles, g_psx_hblank_cycles,
+                          g_psx_lines_per_frame, psx_video_timing_generation());
+}
+
 void handle_cycles_to_next_event(int id, const char*)
 {
     const uint32_t mask = i_mask;

@@ -376,6 +376,9 @@ void handle_card_buffer_dump(int id, const char* line);
 void handle_spu_status(int id, const char* line);
 void handle_spu_voices(int id, const char* line);
 void handle_spu_ram(int id, const char* line);
+void handle_audio_stats(int id, const char* line);
+void handle_audio_wav(int id, const char* line);
+void handle_audio_events(int id, const char* line);
 void handle_spu_events(int id, const char* line);
 void handle_spu_events_reset(int id, const char* line);
 void handle_sio_trace(int id, const char* line);
@@ -415,6 +418,7 @@ void handle_thread_ctx_ring(int id, const char* line);
 
 // Command handlers of the interrupt, counter, CD-ROM and DMA-state family.
 void handle_irq_state(int id, const char* line);
+void handle_vblank_rate(int id, const char* line);
 void handle_cycles_to_next_event(int id, const char* line);
 void handle_timers_state(int id, const char* line);
 void handle_dma_state(int id, const char* line);
