@@ -101,6 +101,8 @@ bool read_hex(const char*& p, uint32_t* out)
 
 }  // namespace
 
+int debug_rings_evcb_allocated(void) { return s_evcb_ring != nullptr; }
+
 extern "C" int debug_wtrace_boot_ranges_parse(const char* text, char* err, size_t err_size)
 {
     constexpr int kMax = 8;

@@ -16,6 +16,7 @@
 #include "../temp_dir.h"
 #include "debug_client.h"
 #include "debug_server_internal.h"
+#include "psx/cdrom.h"
 #include "psx/crash_report.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_dispatch.h"
@@ -394,6 +395,22 @@ TEST_F(DebugExecCommands, FixedAnswersOfTheRingsAndLedgersNothingFills)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ask(c.request), c.reply) << c.request;
+}
+
+TEST_F(DebugExecCommands, DiscSelectListsTheRosterWithoutChangingDiscs)
+{
+    pause();
+    char first[] = "/games/disc \"one\".cue", second[] = "/games/disc2.cue";
+    char* paths[] = {first, second};
+    cdrom_disc_roster_set(paths, 2, 1);
+    resume();
+    EXPECT_EQ(ask("{\"cmd\":\"disc_select\",\"id\":1,\"n\":0}"),
+              "{\"id\":1,\"ok\":true,\"count\":2,\"selected\":1,\"discs\":[\"/games/disc \\\"one\\\".cue\","
+              "\"/games/disc2.cue\"],\"has_disc\":false,\"sectors\":0,\"tracks\":0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"disc_tray_log\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"total\":0,\"events\":[]}\n");
+    pause();
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    resume();
 }
 
 TEST_F(DebugExecCommands, FunctionFilterKeepsBoundsNotGiven)
