@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "psx/debug_server.h"
 #include "psx/gpu.h"
 
 typedef void (*DebugCommandFn)(int id, const char* line);
@@ -146,6 +147,25 @@ void debug_hooks_cyc_watch_arm(uint32_t anchor, uint32_t end, int max_hits);
 void debug_hooks_alloc_frame_history(void);
 void debug_phase_sampler_start(void);
 
+// The trace-range tables of the ring module: write-trace ranges (room 64, hi exclusive) and MMIO
+// read-trace ranges (room 8), with the boot/transition counts and the environment's results.
+struct DebugTraceTables {
+    PsxTraceRange* wtrace;
+    int* wtrace_count;
+    int wtrace_room;
+    PsxTraceRange* rtrace;
+    int* rtrace_count;
+    int rtrace_room;
+    int boot_count, trans_count, env_count;
+    const char* env_error;
+};
+DebugTraceTables debug_trace_tables(void);
+// The trace rings the server allocates at start. A reset of an allocated ring hands back fresh
+// zero pages rather than writing over memory that was never touched.
+enum class DebugRing { Wtrace, WtraceBoot, WtraceAll, WtraceTrans, CallFocus, Mmio, MmioRead, Gp1 };
+int debug_ring_exists(DebugRing which);
+void debug_ring_reset(DebugRing which);
+
 // pc-probe table of the sampler module.
 void pc_probe_clear(void);
 void pc_probe_set_sample_max(int n);
@@ -276,3 +296,32 @@ void handle_gte_ring_dump(int id, const char* line);
 void handle_gte_intpl_dump(int id, const char* line);
 void handle_gte_frame_stats(int id, const char* line);
 void handle_gte_latch_dump(int id, const char* line);
+
+// Command handlers of the watchpoint, write-trace range and write-trace ring family, and the
+// CD-ROM timing dump. The watchpoint table is emptied when the server starts.
+void debug_watchpoints_clear(void);
+void handle_watch(int id, const char* line);
+void handle_unwatch(int id, const char* line);
+void handle_wtrace_disarm_all(int id, const char* line);
+void handle_wtrace_ranges(int id, const char* line);
+void handle_wtrace_dump(int id, const char* line);
+void handle_cdrom_timing_dump(int id, const char* line);
+void handle_wtrace_stats(int id, const char* line);
+void handle_wtrace_boot_dump(int id, const char* line);
+void handle_wtrace_boot_summary(int id, const char* line);
+void handle_wtrace_boot_stats(int id, const char* line);
+void handle_wtrace_boot_reset(int id, const char* line);
+void handle_wtrace_all_dump(int id, const char* line);
+void handle_wtrace_all_stats(int id, const char* line);
+void handle_wtrace_all_reset(int id, const char* line);
+void handle_wtrace_trans_dump(int id, const char* line);
+void handle_wtrace_trans_stats(int id, const char* line);
+void handle_wtrace_trans_reset(int id, const char* line);
+void handle_call_focus_dump(int id, const char* line);
+void handle_call_focus_stats(int id, const char* line);
+void handle_call_focus_reset(int id, const char* line);
+void handle_wtrace_range(int id, const char* line);
+void handle_wtrace_add(int id, const char* line);
+void handle_wtrace_del(int id, const char* line);
+void handle_wtrace_clear(int id, const char* line);
+
