@@ -145,6 +145,16 @@ void debug_hooks_set_record_frame(int64_t frame);
 void debug_hooks_set_read_watch(uint32_t lo, uint32_t hi);
 void debug_hooks_cyc_watch_arm(uint32_t anchor, uint32_t end, int max_hits);
 void debug_hooks_alloc_frame_history(void);
+// The cycle watch as the commands report it, hit i of its ring, and its reset to disarmed.
+struct DebugCycWatch {
+    int armed;
+    uint32_t anchor_raw, anchor_phys, end_raw, end_phys;
+    int max_hits;
+    uint32_t hits;
+};
+DebugCycWatch debug_hooks_cyc_watch(void);
+void debug_hooks_cyc_watch_hit(uint32_t i, uint32_t* index, uint32_t* pc, uint64_t* cycles);
+void debug_hooks_cyc_watch_clear(void);
 void debug_phase_sampler_start(void);
 
 // The trace-range tables of the ring module: write-trace ranges (room 64, hi exclusive) and MMIO
@@ -171,6 +181,8 @@ void pc_probe_clear(void);
 void pc_probe_set_sample_max(int n);
 void pc_probe_set_armed(int on);
 int pc_probe_count(void);
+int pc_probe_armed(void);
+int pc_probe_sample_max(void);
 uint32_t pc_probe_addr(int i);
 
 // Phase sampler counters (read with relaxed loads by the profiling commands).
@@ -324,4 +336,33 @@ void handle_wtrace_range(int id, const char* line);
 void handle_wtrace_add(int id, const char* line);
 void handle_wtrace_del(int id, const char* line);
 void handle_wtrace_clear(int id, const char* line);
+
+// Command handlers of the freeze-check, core ring, cycle-watch, pc-probe, MMIO-trace and MDEC family.
+void handle_freeze_check(int id, const char* line);
+void handle_d44_ring(int id, const char* line);
+void handle_irqctx_ring(int id, const char* line);
+void handle_irq_exc_stats(int id, const char* line);
+void handle_dma_hold_stats(int id, const char* line);
+void handle_dma_hold_ring(int id, const char* line);
+void handle_sp_ring(int id, const char* line);
+void handle_disp_ring(int id, const char* line);
+void handle_cyc_watch(int id, const char* line);
+void handle_cyc_watch_dump(int id, const char* line);
+void handle_cyc_watch_clear(int id, const char* line);
+void handle_pc_probe_arm(int id, const char* line);
+void handle_pc_probe_dump(int id, const char* line);
+void handle_pc_probe_clear(int id, const char* line);
+void handle_mmio_dump(int id, const char* line);
+void handle_mmio_clear(int id, const char* line);
+void handle_capture_freeze(int id, const char* line);
+void handle_rtrace_dump(int id, const char* line);
+void handle_rtrace_clear(int id, const char* line);
+void handle_rtrace_arm(int id, const char* line);
+void handle_rtrace_ranges(int id, const char* line);
+void handle_rtrace_stats(int id, const char* line);
+void handle_gp1_dump(int id, const char* line);
+void handle_mdec_state(int id, const char* line);
+void handle_mdec_trace(int id, const char* line);
+void handle_fmv_state(int id, const char* line);
+void handle_mdec_trace_clear(int id, const char* line);
 
