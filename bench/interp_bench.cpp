@@ -112,7 +112,13 @@ BENCHMARK(BM_RealTimeGpuScene)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A guest that waits as games do: a GPU list by DMA with a spin on the channel's busy bit, then a
 // spin on I_STAT for the next vblank, frame after frame (one second of guest time).
-void BM_RealTimePollLoop(benchmark::State& state) { run_real_time(state, "poll_loop.exe", uint64_t(kConsoleHz)); }
+// Also the turns of its wait loops counted at once instead of run, per guest second.
+void BM_RealTimePollLoop(benchmark::State& state)
+{
+    const uint64_t spun = interp_block_stats().spun;
+    run_real_time(state, "poll_loop.exe", uint64_t(kConsoleHz));
+    state.counters["turns_counted_per_guest_s"] = double(interp_block_stats().spun - spun) / double(state.iterations());
+}
 BENCHMARK(BM_RealTimePollLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A guest that writes fresh code at one of 4096 places and calls it, over and over: every block it

@@ -16,6 +16,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri xvfb xauth mesa-utils
   xorriso
+  xdelta3  # the derived-disc decoder of mods (tests point VELMORA_XDELTA3 at it)
   python3  # scripts/run_whole_binaries.py
   libimgui-dev  # the in-game menu's ImGui renderer
   nlohmann-json3-dev  # tests parse reports, dumps and heartbeats

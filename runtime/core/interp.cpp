@@ -1045,14 +1045,16 @@ inline int run_fetched_slot(CPUState* ctx, uint32_t addr, const Slot& s)
 }
 
 [[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
-                                                bool* quiet = nullptr);
+                                                bool* quiet = nullptr, bool warm = false);
 [[gnu::always_inline]] inline bool cyc_quiet(const CPUState* ctx);
 
 // run_fetched_slot for a slot a block decoded (a fast-path line instruction) while the word fetched
 // now is still that one; the hooks that would send it to the plain path were found off when the
 // block was entered and stay so within it.
-// With quiet, the block's knowledge of the cycle step is used and kept.
-inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const InterpBlockInsn* known, bool* quiet)
+// With quiet, the block's knowledge of the cycle step is used and kept; with warm, the block knows
+// that its words (the slot among them) carry their marks and hit the instruction cache.
+inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const InterpBlockInsn* known, bool* quiet,
+                          bool warm)
 {
     if (!known || !s.fetched || s.word != known->word) {
         const int r = run_fetched_slot(ctx, addr, s);
@@ -1063,7 +1065,7 @@ inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const Int
     uint32_t next;
     const uint32_t saved_pc = ctx->pc;
     s_slot_branch = addr - 4;
-    const int r = exec_fast_any(ctx, addr, s.word, known->mask, &next, quiet);
+    const int r = exec_fast_any(ctx, addr, s.word, known->mask, &next, quiet, warm);
     if (quiet && !(known->mask & kInsnPure))
         *quiet = cyc_quiet(ctx);
     s_slot_branch = 0;
@@ -1075,12 +1077,13 @@ inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const Int
 
 // P: the precision hooks are live and see every instruction they follow.
 // JR, kept out of line: its delay slot runs the fast path again.
-[[gnu::noinline]] int fast_jr(CPUState* ctx, uint32_t pc, uint32_t rs, const InterpBlockInsn* slot, bool* quiet)
+[[gnu::noinline]] int fast_jr(CPUState* ctx, uint32_t pc, uint32_t rs, const InterpBlockInsn* slot, bool* quiet,
+                             bool warm)
 {
     if (rs & 3)
         return address_error(ctx, pc, rs, 4);
     const Slot s = fetch_slot(pc);
-    if (run_block_slot(ctx, pc + 4, s, slot, quiet))
+    if (run_block_slot(ctx, pc + 4, s, slot, quiet, warm))
         return 1;
     ctx->pc = rs;
     return 1;
@@ -1089,7 +1092,7 @@ inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const Int
 // In line in every copy of the fast path: nearly half of all instructions are SPECIAL ones.
 template <bool P>
 [[gnu::always_inline]] inline int fast_special(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot,
-                                               bool* quiet)
+                                               bool* quiet, bool warm)
 {
     const uint32_t rs = ctx->gpr[rs_of(w)], rt = ctx->gpr[rt_of(w)];
     uint32_t result;
@@ -1100,7 +1103,7 @@ template <bool P>
     case 0x04: result = rt << (rs & 31); break;
     case 0x06: result = rt >> (rs & 31); break;
     case 0x07: result = uint32_t(int32_t(rt) >> (rs & 31)); break;
-    case 0x08: return fast_jr(ctx, pc, rs, slot, quiet);
+    case 0x08: return fast_jr(ctx, pc, rs, slot, quiet, warm);
     case 0x10:
         psx_muldiv_stall(ctx);
         result = ctx->hi;
@@ -1146,7 +1149,7 @@ template <bool P>
     return 0;
 }
 
-int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot, bool* quiet)
+int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* slot, bool* quiet, bool warm)
 {
     const Slot s = fetch_slot(pc);
     if (is_control_transfer(s.word))
@@ -1168,7 +1171,7 @@ int fast_branch(CPUState* ctx, uint32_t pc, uint32_t w, const InterpBlockInsn* s
     case 0x06: taken = v <= 0; break;
     default: taken = v > 0; break;  // 0x07
     }
-    if (run_block_slot(ctx, pc + 4, s, slot, quiet))
+    if (run_block_slot(ctx, pc + 4, s, slot, quiet, warm))
         return 1;
     ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
     return 1;
@@ -1356,15 +1359,15 @@ template <bool P>
     const uint32_t rs = ctx->gpr[rs_of(w)];
     const uint32_t rt = rt_of(w);
     switch (op) {
-    case 0x00: return fast_special<P>(ctx, pc, w, slot, quiet);
+    case 0x00: return fast_special<P>(ctx, pc, w, slot, quiet, !cover && cached);
     case 0x01:
     case 0x04:
     case 0x05:
     case 0x06:
-    case 0x07: return fast_branch(ctx, pc, w, slot, quiet);
+    case 0x07: return fast_branch(ctx, pc, w, slot, quiet, !cover && cached);
     case 0x02: {
         const Slot s = fetch_slot(pc);
-        if (run_block_slot(ctx, pc + 4, s, slot, quiet))
+        if (run_block_slot(ctx, pc + 4, s, slot, quiet, !cover && cached))
             return 1;
         ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
         return 1;
@@ -1392,18 +1395,18 @@ template <bool P>
 }
 
 [[gnu::noinline]] int exec_fast_pgxp(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
-                                     bool* quiet)
+                                     bool* quiet, bool warm)
 {
-    return exec_fast<true>(ctx, pc, w, mask, next, nullptr, true, quiet);
+    return exec_fast<true>(ctx, pc, w, mask, next, nullptr, !warm, quiet, warm);
 }
 
 // The fast path, with the precision hooks when they are live (kept out of line: rare).
 [[gnu::always_inline]] inline int exec_fast_any(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
-                                                bool* quiet)
+                                                bool* quiet, bool warm)
 {
     if (PSX_CYC_UNLIKELY(g_pgxp_active))
-        return exec_fast_pgxp(ctx, pc, w, mask, next, quiet);
-    return exec_fast<false>(ctx, pc, w, mask, next, nullptr, true, quiet);
+        return exec_fast_pgxp(ctx, pc, w, mask, next, quiet, warm);
+    return exec_fast<false>(ctx, pc, w, mask, next, nullptr, !warm, quiet, warm);
 }
 
 // ---- decoded blocks ----
@@ -1764,6 +1767,63 @@ bool spin_steady(const CPUState* ctx, const InterpBlock& b, uint32_t* ictl)
     return line_done;
 }
 
+// A block's closing transfer: exec_fast's, with a branch or jump and its delay slot run here in
+// the line instead of through fast_branch and run_block_slot.
+template <bool P>
+[[gnu::always_inline]] inline int block_transfer(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask,
+                                                 const InterpBlockInsn* slot, bool cover, bool* quiet, bool cached)
+{
+    const uint32_t op = op_of(w);
+    if (op < 0x01 || op > 0x07 || op == 0x03)
+        return exec_fast<P>(ctx, pc, w, mask, nullptr, slot, cover, quiet, cached);
+    if (cover)
+        note_coverage_fast(pc);
+    if (!cached && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
+        psx_icache_fetch_miss(ctx, pc);
+        *quiet = cyc_quiet(ctx);
+    }
+    cyc_step_block(ctx, mask, quiet);
+    const Slot s = fetch_slot(pc);
+    if (is_control_transfer(s.word))
+        return refuse(pc + 4, s.word, "control-transfer in delay slot");
+    const uint32_t rsv = ctx->gpr[rs_of(w)];
+    const int32_t v = int32_t(rsv);
+    bool taken;
+    switch (op) {
+    case 0x01: {
+        const uint32_t rt = rt_of(w);
+        taken = (rt & 1) ? v >= 0 : v < 0;
+        if (rt & 0x10)
+            set_reg(ctx, 31, pc + 8);
+        break;
+    }
+    case 0x02: taken = true; break;
+    case 0x04: taken = rsv == ctx->gpr[rt_of(w)]; break;
+    case 0x05: taken = rsv != ctx->gpr[rt_of(w)]; break;
+    case 0x06: taken = v <= 0; break;
+    default: taken = v > 0; break;  // 0x07
+    }
+    const bool warm = !cover && cached;
+    if (PSX_CYC_UNLIKELY(!s.fetched || s.word != slot->word)) {
+        if (run_block_slot(ctx, pc + 4, s, slot, quiet, warm))
+            return 1;
+    } else {
+        s_slot_branch = pc;
+        const int r = exec_fast<P>(ctx, pc + 4, s.word, slot->mask, nullptr, nullptr, !warm, quiet, warm);
+        if (!(slot->mask & kInsnPure))
+            *quiet = cyc_quiet(ctx);
+        s_slot_branch = 0;
+        ++g_dirty_ram_insns_run;
+        if (r)
+            return 1;
+    }
+    if (op == 0x02)
+        ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
+    else
+        ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
+    return 1;
+}
+
 // A line decides once whether the precision hooks see its instructions. They check for themselves
 // whether they are live, so a line that started with them stays right should they go off, and one
 // that started without them at worst leaves a few results to the revalidation of their values.
@@ -1831,7 +1891,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             block_drop(*b);
             break;
         }
-        const int r = exec_fast<P>(ctx, pc, w, b->insn[i].mask, nullptr, &b->insn[i + 1], cover, &quiet, cached);
+        const int r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&

@@ -474,7 +474,8 @@ namespace {
     if (g_psx_cyc_local_acc || (batch && (g_ls_replay_active | g_event_step_conservative)) ||
         psx_cycle_count + batch >= psx_next_service_cycle)
         return false;
-    return !psx_netplay_active() && !psx_idle_skip_is_enabled();
+    // A switch read as off needs no call to know that idle skipping is off.
+    return !psx_netplay_active() && !(g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled());
 }
 static_assert((kPollEvery & (kPollEvery - 1)) == 0, "the quiet check masks the poll counter");
 

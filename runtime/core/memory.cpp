@@ -79,11 +79,22 @@ bool vesk_evcb_protect()
 
 // Buffer access at an offset already reduced by mask (size - 1). An access that would run past
 // the end wraps byte by byte, so no guest address reaches outside the buffer.
+// The widths are spelled out so that each copy is one move, not a call of memcpy.
 inline uint32_t load_le(const uint8_t* base, uint32_t off, uint32_t width, uint32_t mask)
 {
     uint32_t v = 0;
     if (off <= mask + 1 - width) {
-        std::memcpy(&v, base + off, width);
+        if (width == 4) {
+            std::memcpy(&v, base + off, 4);
+        } else if (width == 2) {
+            uint16_t h;
+            std::memcpy(&h, base + off, 2);
+            v = h;
+        } else if (width == 1) {
+            v = base[off];
+        } else {
+            std::memcpy(&v, base + off, width);
+        }
         return v;
     }
     for (uint32_t i = 0; i < width; ++i)
@@ -94,7 +105,16 @@ inline uint32_t load_le(const uint8_t* base, uint32_t off, uint32_t width, uint3
 inline void store_le(uint8_t* base, uint32_t off, uint32_t value, uint32_t width, uint32_t mask)
 {
     if (off <= mask + 1 - width) {
-        std::memcpy(base + off, &value, width);
+        if (width == 4) {
+            std::memcpy(base + off, &value, 4);
+        } else if (width == 2) {
+            const uint16_t h = uint16_t(value);
+            std::memcpy(base + off, &h, 2);
+        } else if (width == 1) {
+            base[off] = uint8_t(value);
+        } else {
+            std::memcpy(base + off, &value, width);
+        }
         return;
     }
     for (uint32_t i = 0; i < width; ++i)

@@ -46,7 +46,7 @@ int read_sector(IsoImage* image, int lba, char* out, int length, int raw)
     host_span_end(HOST_SPAN_DISC_READ, span, lba);
     if (!ok)
         return 0;
-    mod_runtime_patch_disc_sector(lba, raw, bytes(out), int(need));
+    mod_runtime_patch_disc_sector(uint32_t(lba), raw, bytes(out), need);
     return 1;
 }
 

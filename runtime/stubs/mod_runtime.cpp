@@ -1,8 +1,8 @@
-// Neutral mod-runtime services until the mod runtime lands: no mods, no hooks, no render passes.
+// Neutral mod-runtime services until plug-in hooks, netplay content, the launcher provider and
+// render passes land: no hooks, no profile, no provider, no render passes.
 #include "psx/mod_runtime.h"
 
 #include "psx/memory.h"
-#include "host/launch_timing.h"
 #include "psx/mod_package.h"
 #include "mod_runtime_stub.h"
 
@@ -21,7 +21,6 @@ int32_t g_psx_render_pass_active = 0;
 int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
 
 extern "C" int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
-extern "C" void mod_runtime_on_dispatch(uint32_t) {}
 extern "C" void mod_runtime_function_entry_context_save(ModFunctionEntryContext* record) { *record = {}; }
 extern "C" void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
 extern "C" int psx_mod_function_entry_active(void) { return 0; }
@@ -39,12 +38,9 @@ extern "C" int mod_texture_packet_precision(uint32_t, float*, float*) { return 0
 extern "C" uint32_t mod_runtime_disc_extent_start(void) { return 0; }
 extern "C" uint32_t mod_runtime_disc_sector_count(uint32_t image_sectors) { return image_sectors; }
 extern "C" int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
-extern "C" void mod_runtime_patch_disc_sector(int, int, uint8_t*, int) {}
 extern "C" int mod_runtime_cdda_track_count(void) { return 0; }
 extern "C" uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 extern "C" int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }
-
-std::filesystem::path VelmoraV4::mod_runtime_effective_disc_path() { return {}; }
 // Texture banks: no mod provides any, so no bank has pixels or may batch.
 extern "C" const uint16_t* mod_texture_bank_pixels(uint32_t, int* width, int* height)
 {
@@ -84,100 +80,7 @@ int s_clamp_sites = 0;
 int s_immediate_sites = 0;
 }  // namespace
 
-// The catalog, the user's choices and resolution are real; a usable plan is not applied yet, so a
-// commit only refuses a selection that cannot be resolved.
-namespace {
-struct StubMods {
-    VelmoraV4::ModPackageManager manager;
-    bool initialized = false;
-    std::string game_id;
-    std::string exe_sha256;
-    std::string disc_path;
-    std::string disc_sha256;
-};
-
-StubMods& stub_mods()
-{
-    static StubMods mods;
-    return mods;
-}
-
-// Where preparers write the files they make for this user.
-std::filesystem::path imports_folder()
-{
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-        return std::filesystem::path(data) / "velmora/imports";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local/share/velmora/imports";
-    std::error_code ec;
-    return std::filesystem::temp_directory_path(ec) / "velmora/imports";
-}
-}  // namespace
-
-bool VelmoraV4::mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t,
-                                       const std::filesystem::path& game_image, std::string& error)
-{
-    StubMods& mods = stub_mods();
-    error.clear();
-    mods.initialized = false;
-    mods.game_id.clear();
-    mods.exe_sha256.clear();
-    mods.disc_path.clear();
-    mods.disc_sha256.clear();
-    mods.manager.set_root(mods_dir);
-    if (!mods.manager.scan(&error) || !mods.manager.load_state(&error))
-        return false;
-    for (const std::string& line : mods.manager.scan_messages)
-        std::fprintf(stderr, "velmora: mod manifest ignored: %s\n", line.c_str());
-    for (const std::string& id : mods.manager.dormant_selections())
-        std::printf("velmora: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
-    mods.game_id = game_id;
-    std::string ignored;
-    if (!sha256_file(game_image, mods.exe_sha256, &ignored))
-        mods.exe_sha256.clear();
-    mods.initialized = true;
-    return true;
-}
-
-bool VelmoraV4::mod_runtime_commit(const std::string& disc_path, std::string& error, bool offline)
-{
-    StubMods& mods = stub_mods();
-    error.clear();
-    if (!mods.initialized)
-        return true;
-    try {
-        // The disc is fingerprinted once per path while offline commits repeat.
-        if (!offline || disc_path != mods.disc_path || mods.disc_sha256.empty()) {
-            std::string ignored;
-            mods.disc_path = disc_path;
-            if (!sha256_file(disc_path, mods.disc_sha256, &ignored))
-                mods.disc_sha256.clear();
-        }
-        if (!mods.manager.prepare_resources(mods.game_id, disc_path, imports_folder(), &error, false, nullptr))
-            return false;
-        ModResolution plan;
-        {
-            HostLaunchTimingScope span(kLaunchResolve, "resolve", nullptr);
-            plan = mods.manager.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256, false);
-            span.set_completed(plan.ok);
-        }
-        for (const ModResolution::ImplicitFeature& f : plan.implicit_features)
-            std::printf("velmora: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package_id.c_str(),
-                        f.feature_id.c_str(), f.required_by_package_id.c_str(), f.required_by_feature_id.c_str());
-        if (!plan.ok) {
-            for (const std::string& line : plan.errors)
-                error += (error.empty() ? "" : "\n") + line;
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        error = e.what();
-        return false;
-    }
-}
-
 void VelmoraV4::mod_runtime_set_netplay_content_negotiation(bool) {}
-void VelmoraV4::mod_runtime_set_hide_hidden_features(bool) {}
 
 void psx_draw_distance_set_clamp_sites(const VelmoraV4::DrawDistanceClampSite*, int count)
 {
@@ -205,7 +108,6 @@ extern "C" int psx_mod_netplay_requires_texture_banks(void) { return 0; }
 // mounted disc comes from the session's resolver.
 namespace {
 std::string s_fingerprint;
-ModMountedDiscPathFn s_mounted_path_fn = nullptr;
 
 struct ModCounter {
     const char* name;
@@ -219,14 +121,10 @@ uint64_t s_counter_overflow = 0;
 const std::string& VelmoraV4::mod_runtime_fingerprint() { return s_fingerprint; }
 void mod_runtime_stub_set_fingerprint(const std::string& fingerprint) { s_fingerprint = fingerprint; }
 
-extern "C" void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path_fn, ModMountedDiscIndexFn)
-{
-    s_mounted_path_fn = path_fn;
-}
-
 const char* mod_runtime_stub_mounted_disc_path(void)
 {
-    const char* path = s_mounted_path_fn ? s_mounted_path_fn() : nullptr;
+    const ModMountedDiscPathFn path_fn = VelmoraV4::mod_runtime_mounted_disc_path_fn();
+    const char* path = path_fn ? path_fn() : nullptr;
     return path && *path ? path : nullptr;
 }
 
@@ -319,20 +217,12 @@ extern "C" int pad_ext_resolve(const PadExtHost* h, int port, PsxNetPad* out)
     return 1;
 }
 
-// No mod asks for disc patches or a disc speed.
-extern "C" void mod_runtime_enable_disc_patches(void) {}
-extern "C" int mod_runtime_disc_request(int* allowed)
-{
-    if (allowed)
-        *allowed = 0;
-    return 0;
-}
+// No mod asks for a disc speed.
 extern "C" int psx_mod_disc_speed_divisor(void) { return -1; }
 extern "C" int psx_mod_instant_read_budget(void) { return 0; }
 
-// State loads and savestate permission: no main-executable writes to re-apply, no captured
-// projections, and no netplay profile that forbids savestates.
-extern "C" void mod_runtime_on_savestate_loaded(void) {}
+// State loads and savestate permission: no captured projections, and no netplay profile that
+// forbids savestates.
 extern "C" void psx_projection_reset_session(void) {}
 extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }
 

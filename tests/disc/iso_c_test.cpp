@@ -59,9 +59,9 @@ int __wrap_mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* out, uin
     return 1;
 }
 
-void __wrap_mod_runtime_patch_disc_sector(int lba, int raw, uint8_t* data, int)
+void __wrap_mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* data, uint32_t)
 {
-    g_mod.patches.emplace_back(lba, raw);
+    g_mod.patches.emplace_back(int(lba), raw);
     data[0] ^= 0x80;  // visible in the caller's buffer
 }
 

@@ -18,6 +18,7 @@
 #include "psx/interrupts.h"
 #include "psx/machine_start.h"
 #include "psx/mdec.h"
+#include "psx/mod_runtime.h"
 #include "psx/pad_ext.h"
 #include "psx/savestate.h"
 #include "psx/memory.h"
@@ -162,6 +163,21 @@ bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std
     const uint32_t sp = exe.header.s_addr ? exe.header.s_addr + exe.header.s_size : 0x801FFFF0u;
     ctx->gpr[PSX_REG_SP] = sp;
     ctx->gpr[30] = sp;
+    return true;
+}
+
+bool core_session_commit_mods(const std::string& mods_dir, const std::string& exe_path, uint32_t entry,
+                              std::string& error)
+{
+    const std::filesystem::path exe(exe_path);
+    if (!VelmoraV4::mod_runtime_initialize(mods_dir, exe.stem().string(), entry, exe, error)) {
+        error = "mods unavailable: " + error;
+        return false;
+    }
+    if (!VelmoraV4::mod_runtime_commit("", error, true)) {
+        error = "cannot launch with selected mods: " + error;
+        return false;
+    }
     return true;
 }
 

@@ -6,7 +6,7 @@
 //                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]
 //                [--render-thread [--present-thread]]] [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
 //                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
-//                [--debug-port N|auto] [--hd-textures DIR [--hd-dump]]
+//                [--debug-port N|auto] [--hd-textures DIR [--hd-dump]] [--mods DIR]
 //   psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT] [--net-delay N]
 //                [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N] [--net-content-fp HEX64]
 //                [--exe PROGRAM.exe [--net-record FILE] [--pace N]]
@@ -31,7 +31,9 @@
 // render thread and --present-thread swaps on a present thread. --debug-port starts the debug server
 // on 127.0.0.1 ("auto": a free port, printed in its LISTENING line). --hd-textures opens a texture
 // pack session on DIR with replacements on (--hd-dump dumps the program's textures into it), ended
-// at the end of the run so that every dump is written.
+// at the end of the run so that every dump is written. --mods starts the mod runtime over DIR (as
+// the mods folder beside the program) and commits its selection before the run: the plan's writes
+// to the executable apply at the program's entry.
 //
 // --netplay plays a match with another runner instead of running a program: the record is filled
 // from the defaults, then the PSX_NET* environment, then these options; each tick stages a pad from
@@ -93,7 +95,7 @@ int usage()
                  "                    [--render-thread [--present-thread]]]\n"
                  "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
                  "                    [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]\n"
-                 "                    [--debug-port N|auto] [--hd-textures DIR [--hd-dump]]\n"
+                 "                    [--debug-port N|auto] [--hd-textures DIR [--hd-dump]] [--mods DIR]\n"
                  "       psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT]\n"
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
@@ -260,6 +262,7 @@ int main(int argc, char** argv)
     velmora::tools::NetplayRun netplay;
     const char* replay_pads = nullptr;
     const char* memcard_dir = nullptr;
+    const char* mods_dir = nullptr;
     psx_netplay_config_defaults(&netplay.config);
     psx_netplay_apply_env(&netplay.config);
     for (int i = 1; i < argc; ++i) {
@@ -380,6 +383,8 @@ int main(int argc, char** argv)
                 return usage();
         } else if (std::strcmp(argv[i], "--hd-textures") == 0 && i + 1 < argc)
             hd_textures = argv[++i];
+        else if (std::strcmp(argv[i], "--mods") == 0 && has_value)
+            mods_dir = argv[++i];
         else if (std::strcmp(argv[i], "--hd-dump") == 0)
             hd_dump = true;
         else if (std::strcmp(argv[i], "--render-thread") == 0)
@@ -428,6 +433,10 @@ int main(int argc, char** argv)
     diag_arm_traces_from_env();
     if (!velmora::tools::core_session_load_exe(&ctx, *exe, error)) {
         std::fprintf(stderr, "velmora: %s: %s\n", exe_path, error.c_str());
+        return 1;
+    }
+    if (mods_dir && !velmora::tools::core_session_commit_mods(mods_dir, exe_path, exe->header.pc0, error)) {
+        std::fprintf(stderr, "velmora: %s\n", error.c_str());
         return 1;
     }
     if (win_w) {

@@ -28,6 +28,8 @@ extern int (*g_psx_projection_command)(struct CPUState* ctx, uint32_t command);
 
 // Runs a mod's replacement of the guest function at pc; 1 when it did.
 int psx_mod_dispatch_guest_function(struct CPUState* ctx, uint32_t pc);
+// At the first dispatch of the game's entry (any segment) the committed plan's main-executable
+// writes are applied, once their expected bytes are all in place.
 void mod_runtime_on_dispatch(uint32_t pc);
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* record);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* record);
@@ -135,8 +137,9 @@ uint32_t mod_runtime_disc_sector_count(uint32_t image_sectors);
 // 1 when lba lies in the appended extent and its sector was written to out (2352 raw bytes, or the
 // 2048 user bytes when raw is 0); 0 when not covered or len is too small.
 int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* out, uint32_t len);
-// Applies the mods' patches of this sector to the bytes just read, in place.
-void mod_runtime_patch_disc_sector(int lba, int raw, uint8_t* data, int len);
+// Applies the committed plan's patches of this sector to the bytes just read, in place (raw
+// non-zero: a 2352-byte raw sector, else 2048 bytes of user data); only once disc patches are on.
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* data, uint32_t len);
 // 1 + the number of mod CD audio tracks, or 0 when mods supply none.
 int mod_runtime_cdda_track_count(void);
 // With mod CD audio tracks: the lead-out for n = 0, the start of mod track n for n >= 2; else 0.
@@ -148,6 +151,15 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, uint32_t len, uint3
 typedef const char* (*ModMountedDiscPathFn)(void);
 typedef int (*ModMountedDiscIndexFn)(void);
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path_fn, ModMountedDiscIndexFn index_fn);
+// The mounted disc's index as the resolver tells it (0 without one), and whether the game has started.
+int psx_mod_mounted_disc(void);
+int psx_mod_game_started(void);
+// Called while long disc-file reads run, so that the freeze watchdog sees progress.
+void mod_runtime_set_progress_hook(void (*hook)(void));
+// A plug-in's answer to which disc it wants (its result) and whether to change now (*allowed).
+typedef int32_t (*DiscRequestProvider)(int32_t* allowed);
+// Taken only from a plug-in during its activation; null clears it.
+void psx_mod_set_disc_request_provider(DiscRequestProvider provider);
 
 // Disc files as mods present the disc: 1 with the file's first sector and size when the mounted
 // disc holds such a file of 1 to 737,280,000 bytes, else 0 with both outputs 0.
@@ -178,12 +190,13 @@ uint32_t psx_mod_netplay_state_digest(void);
 // Disc patches of the active mods take effect from here on.
 void mod_runtime_enable_disc_patches(void);
 // The disc a mod asks the tray for (0: none); *allowed says whether it may be changed now.
-int mod_runtime_disc_request(int* allowed);
+int mod_runtime_disc_request(int32_t* allowed);
 // A mod's disc-speed divisor (-1: none) and instant-read budget (0: none).
 int psx_mod_disc_speed_divisor(void);
 int psx_mod_instant_read_budget(void);
 
-// After a state load: re-applies the committed main-executable writes; forgets captured projections.
+// After a state load: re-applies the committed main-executable writes where every guarded byte
+// holds its stock or its patched value; forgets captured projections.
 void mod_runtime_on_savestate_loaded(void);
 void psx_projection_reset_session(void);
 // 0 when the active netplay profile forbids savestates, else 1.
@@ -193,7 +206,7 @@ int psx_mod_netplay_savestates_supported(void);
 }
 
 #include <filesystem>
-
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,13 +229,30 @@ std::filesystem::path mod_runtime_effective_disc_path();
 // an empty hash; on failure hash is empty and error (when given) says why.
 bool sha256_file(const std::filesystem::path& path, std::string& hash, std::string* error);
 
-// Readies the mod runtime over the mods folder; false with the reason in error.
+// Readies the mod runtime over the mods folder (the catalog, the user's choices, the texture-pack
+// folders and the executable's fingerprint); the main-executable writes of a plan apply at the
+// first dispatch of entry_address. false with the reason in error.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t entry_address,
                             const std::filesystem::path& game_image, std::string& error);
-// Resolves and commits the selected mods for an offline session; false with the reason in error.
+// Resolves the selection for the disc and installs the plan: stock ranges checked, the derived
+// disc built or reused, state.toml saved (offline) and the sector indexes built. Before
+// initialisation it succeeds with nothing installed. false with the reason in error.
 bool mod_runtime_commit(const std::string& disc_path, std::string& error, bool offline);
+// The same with a progress function for the launcher (false from it cancels).
+bool mod_runtime_prepare_for_launcher(const std::string& disc_path, std::string& error,
+                                      const std::function<bool(float, const std::string&)>& progress);
+// Runs the media preparers of the selection for the disc.
+bool mod_runtime_prepare_resources(const std::string& disc_path, std::string& error);
+bool mod_runtime_try_prepare_cached(const std::string& disc_path);
+// The mods root the catalog was given.
+const std::filesystem::path& mod_runtime_root();
+// Ids of the committed packages whose saves are kept apart from the unmodded game's.
+const std::vector<std::string>& mod_runtime_committed_isolated_packages();
+// The resolver's path function (null when none is set).
+ModMountedDiscPathFn mod_runtime_mounted_disc_path_fn();
 void mod_runtime_set_netplay_content_negotiation(bool on);
 void mod_runtime_set_hide_hidden_features(bool on);
+bool mod_runtime_hide_hidden_features();
 
 // What the plug-in audit found over a set of mod manifests.
 struct ModPluginAudit {
