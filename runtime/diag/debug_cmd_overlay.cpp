@@ -435,7 +435,7 @@ void handle_cdrom_timing(int id, const char* line)
     char members[2048];
     members[0] = '\0';
     cdrom_timing_stats_json(members, sizeof members);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, members[0] ? "," : "", members);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}\n", id, members[0] ? "," : "", members);
 }
 
 void handle_turbo_loads(int id, const char* line)

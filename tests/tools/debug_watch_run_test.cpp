@@ -546,7 +546,7 @@ TEST_F(DebugWatchRun, SwitchesAndWatchValues)
               "{\"id\":9,\"ok\":true,\"total\":0,\"entries\":[\n]}\n\n");
     const std::string timing = ask("{\"cmd\":\"cdrom_timing\",\"id\":10,\"reset\":1}");
     EXPECT_EQ(timing.rfind("{\"id\":10,\"ok\":true,\"", 0), 0u) << timing;
-    EXPECT_EQ(timing.substr(timing.size() - 2), "}\n");
+    EXPECT_EQ(timing.substr(timing.size() - 3), "}\n\n");
     const std::string ac = ask("{\"cmd\":\"autocompile_status\",\"id\":11}");
     EXPECT_EQ(ac.rfind("{\"id\":11,\"ok\":true,\"autocapture_enabled\":", 0), 0u) << ac;
     EXPECT_NE(ac.find("\"autocapture\":{\"wedged\":0,\"gate\":\""), std::string::npos);
