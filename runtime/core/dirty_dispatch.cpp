@@ -1061,6 +1061,8 @@ extern "C" int dirty_ram_xprobe_json(char* buf, int size)
 DirtyInsnLogRecord g_dirty_ram_insn_log = {};
 DirtyRamBlockLog g_dirty_ram_block_log = {};
 uint64_t g_dirty_ram_block_log_seq = 0;
+DirtyRamFlowLog g_dirty_ram_flow_log = {};
+uint64_t g_dirty_ram_flow_log_seq = 0;
 uint64_t g_dirty_ram_insn_log_seq = 0;
 
 extern "C" void dirty_ram_log_marker(uint32_t a, uint32_t b, uint8_t kind)

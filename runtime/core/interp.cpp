@@ -1848,8 +1848,10 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         const uint8_t* const src = g_psx_ram + off;  // a block never leaves its page
         const uint32_t n = b->count;
         const uint32_t body = b->transfer ? n - 2 : n;  // the words before the closing transfer
-        const uint32_t run = budget - done < body ? budget - done : body;
-        const uint32_t end_at = ((line_end - pc) >> 2) - 1;  // the word whose successor ends the line
+        // The word whose successor ends the line, when it comes before the transfer, is left to
+        // the word loop below, which ends the line after it.
+        const uint32_t end_at = ((line_end - pc) >> 2) - 1;
+        const uint32_t run = std::min({budget - done, body, end_at});
         // The marks can be cleared and cache tags changed while the block runs (a store into its
         // page, a DMA a device read brings about, a store with the cache isolated), so whether
         // they are still known is asked again after every word that is not a pure instruction.
@@ -1867,7 +1869,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             }
             const uint32_t mask = b->insn[i].mask;
             const int r = exec_fast<P>(ctx, pc, w, mask, nullptr, nullptr, cover, &quiet, cached);
-            if (r != 0 || i == end_at) {
+            if (r != 0) {
                 *last = {pc, w, pc + 4, r, true};
                 return done;
             }

@@ -819,14 +819,12 @@ extern "C" const char* psx_crash_signal_reason(int sig)
     return s_signal_reason;
 }
 
-extern "C" void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1)
-{
-    const uint64_t n = s_unknown_seq;
-    s_unknown_seq = n + 1;
-    s_unknown_ring[n % PSX_UNKNOWN_RING_SIZE] = {n, addr, phys, ra, a0, a1, uint32_t(s_frame_count)};
+namespace {
 
-    // Open addressing from (phys >> 2); a count of 0 marks an empty slot, so address 0 is counted
-    // like any other. A full index stops counting new addresses.
+// Open addressing from (phys >> 2); a count of 0 marks an empty slot, so address 0 is counted like
+// any other. A full index stops counting new addresses.
+void count_unknown_target(uint32_t phys)
+{
     uint32_t slot = (phys >> 2) % PSX_UNKNOWN_UNIQUE_SLOTS;
     for (uint32_t probe = 0; probe < PSX_UNKNOWN_UNIQUE_SLOTS; ++probe, slot = (slot + 1) % PSX_UNKNOWN_UNIQUE_SLOTS) {
         UniqueSlot& u = s_unknown_unique[slot];
@@ -840,6 +838,36 @@ extern "C" void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32
             return;
         }
     }
+}
+
+}  // namespace
+
+extern "C" void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1)
+{
+    const uint64_t n = s_unknown_seq;
+    s_unknown_seq = n + 1;
+    s_unknown_ring[n % PSX_UNKNOWN_RING_SIZE] = {n, addr, phys, ra, a0, a1, uint32_t(s_frame_count)};
+    count_unknown_target(phys);
+}
+
+extern "C" uint64_t crash_trace_unknown_slot(uint32_t slot, uint32_t* phys)
+{
+    const UniqueSlot& u = s_unknown_unique[slot % PSX_UNKNOWN_UNIQUE_SLOTS];
+    if (phys)
+        *phys = u.phys;
+    return u.count;
+}
+
+extern "C" void crash_trace_unknown_slot_zero(uint32_t slot) { s_unknown_unique[slot % PSX_UNKNOWN_UNIQUE_SLOTS].count = 0; }
+
+extern "C" void crash_trace_unknown_rebuild(void)
+{
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    const uint64_t total = s_unknown_seq;
+    const uint64_t n = total < PSX_UNKNOWN_RING_SIZE ? total : PSX_UNKNOWN_RING_SIZE;
+    for (uint64_t i = 0; i < n; ++i)
+        count_unknown_target(s_unknown_ring[(total - n + i) % PSX_UNKNOWN_RING_SIZE].phys);
 }
 
 extern "C" void crash_trace_unknown_get(UnknownDispatchRecord* out, uint32_t index)

@@ -1,6 +1,7 @@
 // Debug commands: the per-frame history and snapshot regions, screenshots, display-ring frames and
 // wide-surface captures as PNG files, the video scaling report, the HD-texture switches and the
 // dynamic-resolution controls.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,10 @@ struct Path {
         char req[kPathMax * 2];
         given = json_get_str(line, "path", req, sizeof req) != nullptr && req[0];
         too_long = given && std::strlen(req) >= size_t(kPathMax);
-        std::snprintf(text, sizeof text, "%s", too_long ? "" : given ? req : def ? def : "");
+        const char* src = too_long ? "" : given ? req : def ? def : "";
+        const size_t n = std::min(std::strlen(src), sizeof text - 1);
+        std::memcpy(text, src, n);
+        text[n] = '\0';
         debug_json_escape(text, shown, sizeof shown);
     }
 };

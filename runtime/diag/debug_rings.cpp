@@ -220,6 +220,28 @@ extern "C" int debug_fn_filter_parse(const char* text, uint32_t* lo, uint32_t* h
     return 1;
 }
 
+int debug_fn_trace_active(void) { return s_fn_filter_active; }
+void debug_fn_trace_filter(uint32_t* lo, uint32_t* hi)
+{
+    *lo = s_fn_filter_lo;
+    *hi = s_fn_filter_hi;
+}
+void debug_fn_trace_set(int active, uint32_t lo, uint32_t hi)
+{
+    s_fn_filter_active = active;
+    s_fn_filter_lo = lo;
+    s_fn_filter_hi = hi;
+}
+bool debug_fn_entry_ring_ready(void) { return s_fn_entry != nullptr; }
+bool debug_fn_exit_ring_ready(void) { return s_fn_exit != nullptr; }
+void debug_fn_rings_clear(void)
+{
+    if (s_fn_entry)
+        std::memset(s_fn_entry, 0, kFnEntry * sizeof *s_fn_entry);
+    if (s_fn_exit)
+        std::memset(s_fn_exit, 0, kFnExit * sizeof *s_fn_exit);
+}
+
 extern "C" void debug_server_alloc_rings(void)
 {
     debug_hooks_alloc_frame_history();

@@ -73,6 +73,7 @@ int s_reply_wait_ms = 1000;
 void (*s_pre_dispatch)(const char*) = nullptr;
 
 int s_in_command = 0;
+uint64_t s_command_seq = 0;  // number of the request the running command answers
 char* s_resp_buf = nullptr;
 uint64_t s_resp_len = 0;
 uint64_t s_resp_cap = 0;
@@ -643,6 +644,34 @@ void debug_send_error(int id, const char* text)
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
 }
 
+bool debug_server_deliver_reply(int timeout_ms)
+{
+    if (!s_in_command)
+        return false;
+    const uint64_t mine = s_command_seq;
+    {
+        std::lock_guard<std::mutex> lk(s_io_mutex);
+        if (s_io_state.load(std::memory_order_relaxed) != 1 || s_req_seq != mine)
+            return false;
+        s_done_seq = mine;
+        s_io_state.store(2, std::memory_order_release);
+        s_io_resp_cv.notify_all();
+    }
+    // The reply is on its way: nothing more may be appended to the buffer being sent.
+    s_in_command = 0;
+    const uint64_t end = now_ms() + uint64_t(timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(s_io_mutex);
+            if (s_io_state.load(std::memory_order_relaxed) != 2 || s_done_seq != mine)
+                return true;
+        }
+        if (now_ms() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void debug_server_set_reply_wait_step_ms(int ms) { s_reply_wait_ms = ms > 0 ? ms : 1000; }
 void debug_server_set_pre_dispatch_hook(void (*fn)(const char*)) { s_pre_dispatch = fn; }
 uint64_t debug_server_posted_seq(void)
@@ -745,6 +774,7 @@ extern "C" void debug_server_poll(void)
         line[kLineMax - 1] = '\0';
         taken = s_req_seq;
     }
+    s_command_seq = taken;
     s_resp_len = 0;
     if (s_resp_buf)
         s_resp_buf[0] = '\0';

@@ -199,6 +199,11 @@ uint64_t debug_phot_total(int table);
 uint64_t debug_phot_drops(int table);
 uint64_t debug_host_ms(void);
 
+// Called by a command that ends the process: hands the reply built so far to the IO thread at
+// once and waits up to timeout_ms until it has been sent. Nothing further can be appended. False
+// when no request is being answered or the send did not finish in time.
+bool debug_server_deliver_reply(int timeout_ms);
+
 // Test hooks of the hand-off: the length of one reply wait (1000 ms normally), and a function that
 // runs on the emulator thread just before each posted request is dispatched.
 void debug_server_set_reply_wait_step_ms(int ms);
@@ -403,3 +408,57 @@ void handle_load_transitions(int id, const char* line);
 void handle_autocompile_status(int id, const char* line);
 void handle_autocompile_run(int id, const char* line);
 void handle_overlay_rescan(int id, const char* line);
+// The server's function-trace switch, filter bounds and rings (allocated at server start).
+int debug_fn_trace_active(void);
+void debug_fn_trace_filter(uint32_t* lo, uint32_t* hi);
+void debug_fn_trace_set(int active, uint32_t lo, uint32_t hi);
+bool debug_fn_entry_ring_ready(void);
+bool debug_fn_exit_ring_ready(void);
+void debug_fn_rings_clear(void);
+
+// Command handlers of the dirty-RAM, function-trace, unknown-dispatch, BIOS-call, console, BIOS
+// image and call-emulation family.
+void handle_dirty_ram_stats(int id, const char* line);
+void handle_dirty_ram_unsupported(int id, const char* line);
+void handle_dirty_block_log(int id, const char* line);
+void handle_dirty_flow_log(int id, const char* line);
+void handle_dirty_insn_log(int id, const char* line);
+void handle_dirty_insn_dump_file(int id, const char* line);
+void handle_dirty_block_dump_file(int id, const char* line);
+void handle_fntrace_arm(int id, const char* line);
+void handle_fntrace_arm_clear(int id, const char* line);
+void handle_fntrace_armed(int id, const char* line);
+void handle_fntrace_clear(int id, const char* line);
+void handle_fntrace_dump(int id, const char* line);
+void handle_unknown_dispatch_log(int id, const char* line);
+void handle_bioscall_dump(int id, const char* line);
+void handle_guest_tty_dump(int id, const char* line);
+void handle_bios_info(int id, const char* line);
+void handle_hle_dump(int id, const char* line);
+
+// Command handlers of the quit, dispatch-ledger, function-ring, RAM-dump, CD read log, runtime
+// menu, disc tray and overlay-loader family.
+void handle_quit(int id, const char* line);
+void handle_dispatch_stats(int id, const char* line);
+void handle_segment_misses(int id, const char* line);
+void handle_dispatch_check(int id, const char* line);
+void handle_dispatch_tail(int id, const char* line);
+void handle_card_mgr_trace(int id, const char* line);
+void handle_card_mgr_clear(int id, const char* line);
+void handle_fn_filter(int id, const char* line);
+void handle_fn_disable(int id, const char* line);
+void handle_fn_clear(int id, const char* line);
+void handle_fn_stats(int id, const char* line);
+void handle_fn_entry_dump(int id, const char* line);
+void handle_fn_entry_tail(int id, const char* line);
+void handle_fn_exit_dump(int id, const char* line);
+void handle_overlay_dump(int id, const char* line);
+void handle_cd_read_log(int id, const char* line);
+void handle_runtime_menu(int id, const char* line);
+void handle_disc_tray_log(int id, const char* line);
+void handle_disc_select(int id, const char* line);
+void handle_cd_reinsert(int id, const char* line);
+void handle_overlay_loader_status(int id, const char* line);
+void handle_overlay_candidates(int id, const char* line);
+void handle_overlay_static_entries(int id, const char* line);
+void handle_overlay_native_ring(int id, const char* line);

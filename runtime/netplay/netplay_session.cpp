@@ -23,6 +23,7 @@
 #include "psx/np_sched.h"
 #include "psx/overlays.h"
 #include "psx/rb_engine.h"
+#include "psx/rnet_input_history.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
 
@@ -114,6 +115,16 @@ extern "C" void host_sample_local(uint32_t tick, RNetInputFrame* out, void*)
     PsxNetPad pad = kNpNeutralPad;
     if (g_np.staged_valid) {
         pad = g_np.staged;
+        pad.present = 1;
+    }
+    // A rollback episode may already have committed this seat's row for the tick (invented before
+    // the pad for it was sampled): the peers must receive what was committed, or they see a
+    // correction of a tick this machine will never replay.
+    RNetInputRow committed{};
+    if (g_np.rollback && g_np.local_seat >= 0 &&
+        rnet_ih_get(&g_np.history, uint32_t(g_np.local_seat), tick - np_sched_wire_for_sim(0), &committed) &&
+        committed.valid && committed.predicted) {
+        netplay_ih_frame_to_pad(&committed, &pad);
         pad.present = 1;
     }
     psx_netplay_normalize_pad(&pad);

@@ -712,6 +712,28 @@ protected:
 
 constexpr uint16_t kIdle = 0xFFFF, kStart = 0xFFF7, kCross = 0xBFFF;
 
+// A row an episode committed for the local seat before its pad was sampled (an invented one) is
+// what goes out for that tick; any other tick carries the pad the player holds.
+TEST_F(Reconcile, TheLocalInputSentForATickIsTheRowAnEpisodeCommittedForIt)
+{
+    const uint32_t local = uint32_t(g_np.local_seat);
+    g_np.staged = PsxNetPad{kStart, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+    g_np.staged_valid = 1;
+    const RNetInputRow committed = row(60, kIdle, 1), sampled = row(61, kCross, 0);
+    rnet_ih_put(&g_np.history, local, &committed);
+    rnet_ih_put(&g_np.history, local, &sampled);
+    const struct {
+        uint32_t tick;
+        uint16_t sent;
+    } cases[] = {{60, kIdle}, {61, kStart}, {62, kStart}};
+    for (const auto& c : cases) {
+        RNetInputFrame f{};
+        host_sample_local(np_sched_wire_for_sim(c.tick), &f, nullptr);
+        EXPECT_EQ(f.tick, np_sched_wire_for_sim(c.tick));
+        EXPECT_EQ(uint16_t(f.payload[0] | f.payload[1] << 8), c.sent) << c.tick;
+    }
+}
+
 TEST_F(Reconcile, AnEqualPredictionIsPromotedWithoutAnEpisode)
 {
     g_sim = 50;

@@ -168,8 +168,9 @@ TEST(RbEpisode, SilentPeerTimesTheEpisodeOut)
 }
 
 // A second late input lands after the first episode replayed to its tip. Neither engine sees the
-// peer's inputs past the first tip until both machines hold it, so neither goes straight back to
-// live play on inputs confirmed beyond it, and the correction finds the episode running.
+// peer's inputs past the first tip until it holds it, so neither goes straight back to
+// live play on inputs confirmed beyond it, and their engines' clocks stand still over the episode
+// until the initiator's engine has the correction, so the correction finds the episode running.
 Scenario correction_after_the_tip(const char* name)
 {
     Scenario sc;
@@ -185,6 +186,7 @@ Scenario correction_after_the_tip(const char* name)
     sc.wait_inputs_through = 29;  // no misprediction before the first late input
     sc.end = 70;
     sc.barrier_first_tip_hold = true;
+    sc.budget_ms = 60000;  // the clock that stands still makes a slow host slow, not wrong
     return sc;
 }
 
@@ -196,9 +198,10 @@ TEST(RbEpisode, ACorrectionAfterTheTipJoinsTheRunningEpisode)
     const Pair p = run_pair(sc);
     expect_converged(sc, p);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(count_of(p.log[i], "harness: both machines hold the tip at"), 1u) << tail(p.log[i]);
+        EXPECT_EQ(count_of(p.log[i], "harness: this machine holds the tip at"), 1u) << tail(p.log[i]);
         EXPECT_EQ(count_of(p.log[i], "ABORT"), 0u) << tail(p.log[i]);
     }
+    EXPECT_EQ(count_of(p.log[0], "harness: the held episode took the correction at 45"), 1u) << tail(p.log[0]);
     EXPECT_EQ(count_of(p.log[0], "velmora: rb begin epoch="), 1u) << tail(p.log[0]);
     EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend epoch="), 1u) << tail(p.log[0]);
     EXPECT_GE(count_of(p.log[1], "velmora: rb tip-extend FOLLOW"), 1u) << tail(p.log[1]);
@@ -234,8 +237,10 @@ TEST(RbEpisode, InputsConfirmedFarPastTheTipHopToTheNextSpan)
     sc.seed = 19;
     sc.late_from = 44;
     sc.late_until = 50;
+    sc.late_own_until = 50;  // so that the late inputs reach well past the initiator's tip
     sc.wait_inputs_through = 29;
     sc.end = 90;
+    sc.budget_ms = 60000;
     for (Faults& f : sc.faults) {
         f.lose_commits_from = 17;
         f.lose_commits_to = 52;

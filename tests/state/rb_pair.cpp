@@ -150,6 +150,24 @@ uint32_t g_engine_cap = 0;
 
 uint32_t engine_remote_tip() { return g_engine_cap ? std::min(g_remote_tip, g_engine_cap) : g_remote_tip; }
 
+// The engine's clock: host time less the time it was made to stand still.
+int64_t g_clock_still_total = 0, g_clock_still_since = 0;
+int64_t engine_clock()
+{
+    const int64_t now = mono_ms();
+    return now - g_clock_still_total - (g_clock_still_since ? now - g_clock_still_since : 0);
+}
+void pause_engine_clock(bool still)
+{
+    const int64_t now = mono_ms();
+    if (still && !g_clock_still_since) {
+        g_clock_still_since = now;
+    } else if (!still && g_clock_still_since) {
+        g_clock_still_total += now - g_clock_still_since;
+        g_clock_still_since = 0;
+    }
+}
+
 }  // namespace
 
 // A session is running: the interrupt check keeps its resume point current, as the engine expects.
@@ -433,6 +451,8 @@ struct Machine {
         b.input_delay = &delay;
         b.apply_seat_pad = apply_seat_pad;
         psx_netplay_rb_set_sim_source(&sim);
+        if (sc.barrier_first_tip_hold)
+            psx_netplay_rb_set_clock(engine_clock);
         g_sim_now = &sim;
         psx_netplay_rb_bind(&b);
         psx_netplay_rb_start();
@@ -450,7 +470,7 @@ struct Machine {
             return tick >= sc.late_from && sim < sc.late_until;
         if (int(seat) != sc.late_seat)
             return false;
-        return (tick >= sc.late_from && g_remote_tip < sc.late_until + kDelay) ||
+        return (tick >= sc.late_from && (g_remote_tip < sc.late_until + kDelay || sim < sc.late_own_until)) ||
                (sc.late2_from && tick >= sc.late2_from && g_remote_tip < sc.late2_until + kDelay);
     }
 
@@ -534,37 +554,46 @@ struct Machine {
     }
 
     // The first episode's tip: its engine sees none of the peer's inputs past the episode's target
-    // until both machines hold that tip, so that neither finds the peer's inputs confirmed beyond
-    // it and goes straight back to live play, and a later correction finds the episode running.
-    bool hold_barrier_done = false, peer_holds = false;
+    // until it holds that tip, so that it does not find the peer's inputs confirmed beyond it and
+    // go straight back to live play. Over that episode the engine's clock stands still
+    // until the initiator's engine has taken the correction that follows, so that no time-out ends
+    // the episode or commits its hold before the correction arrives, however slow the machines run;
+    // after that it runs only while a tip is held (whose commit waits on it).
+    bool hold_barrier_done = false, released = false, peer_released = false, first_over = false;
     int64_t hold_sent_ms = 0;
     void tip_hold_barrier()
     {
-        if (!sc.barrier_first_tip_hold || hold_barrier_done)
+        if (!sc.barrier_first_tip_hold)
             return;
-        if (!g_engine_cap) {
+        if (!g_engine_cap && !hold_barrier_done) {
             if (!psx_netplay_rb_active() || !psx_netplay_rb_episode_target())
                 return;
             g_engine_cap = psx_netplay_rb_episode_target();
-            std::fprintf(stderr, "harness: the engine sees no peer input past %u until both machines hold the tip\n",
+            std::fprintf(stderr, "harness: the engine sees no peer input past %u until it holds the tip\n",
                          g_engine_cap);
         }
         Msg m;
         while (g_net.take(kHold, m))
-            peer_holds = true;
+            peer_released = peer_released || m.w[1] != 0;
         const bool holding = psx_netplay_rb_tip_holding() != 0;
         const int64_t now = mono_ms();
-        if (holding && now - hold_sent_ms >= 10) {
+        if ((holding || released) && now - hold_sent_ms >= 10) {
             hold_sent_ms = now;
             Msg h;
             h.type = kHold;
             h.w[0] = g_engine_cap;
+            h.w[1] = released ? 1 : 0;
             g_net.send(h);
         }
-        if (holding && peer_holds) {
-            std::fprintf(stderr, "harness: both machines hold the tip at %u\n", g_engine_cap);
+        const bool active = psx_netplay_rb_active() != 0;
+        first_over = first_over || (hold_barrier_done && !active);
+        pause_engine_clock(!first_over && active && (!(released || peer_released) || !holding));
+        if (hold_barrier_done)
+            return;
+        if (holding) {
+            std::fprintf(stderr, "harness: this machine holds the tip at %u\n", g_engine_cap);
         } else if (!psx_netplay_rb_active()) {
-            std::fprintf(stderr, "harness: the first episode ended before both machines held its tip\n");
+            std::fprintf(stderr, "harness: the first episode ended before this machine held its tip\n");
         } else {
             return;
         }
@@ -755,6 +784,10 @@ struct Machine {
                 // Waiting at the barrier, live play goes on: the peer may need this machine's
                 // inputs to see its own misprediction.
                 if (!barrier_wait() && psx_netplay_rb_begin_rewind(at, int(peer()))) {
+                    if (sc.barrier_first_tip_hold && hold_barrier_done && psx_netplay_rb_tip_holding() && !released) {
+                        released = true;
+                        std::fprintf(stderr, "harness: the held episode took the correction at %u\n", at);
+                    }
                     tip_hold_barrier();
                     if (psx_netplay_rb_tip_holding())
                         absorbed.insert(at);
@@ -823,6 +856,7 @@ struct Machine {
         psx_netplay_rb_shutdown();
         psx_netplay_rb_bind(nullptr);
         psx_netplay_rb_set_sim_source(nullptr);
+        psx_netplay_rb_set_clock(nullptr);
         g_sim_now = nullptr;
         g_record = nullptr;
         res.raw = run.final_raw;

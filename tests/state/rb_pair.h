@@ -47,6 +47,8 @@ struct Scenario {
     // Seat `late_seat` holds back its inputs from tick late_from until the peer reached late_until.
     int late_seat = 1;
     uint32_t late_from = 30, late_until = 36;
+    // ... and until its own machine reached this tick too (0: no such wait).
+    uint32_t late_own_until = 0;
     // Ticks up to this one run only with the peer's input in (later ones may be predicted).
     uint32_t wait_inputs_through = 8;
     // A second hold-back of the same seat from this tick until the peer reached late2_until (0: none).
@@ -61,8 +63,9 @@ struct Scenario {
     // Both machines begin their first episode at the same wall-clock instant, agreed over the
     // link once each has seen its misprediction, so that their BEGINs cross whatever the pace.
     bool barrier_first_begin = false;
-    // Over the first episode neither engine sees the peer's inputs past the episode's target until
-    // both machines hold its tip.
+    // Over the first episode an engine sees none of the peer's inputs past the episode's target
+    // until it holds its tip, and the engines' clocks stand still over it until the initiator's
+    // engine has taken the next misprediction.
     bool barrier_first_tip_hold = false;
 };
 

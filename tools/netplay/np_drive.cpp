@@ -12,10 +12,12 @@
 //   match K rc=RC                   after match K ends (the runner's "velmora: netplay ..." lines
 //                                   come before it)
 //   waited WHAT 1|0                 after wait
+//   status TEXT                     the relay status slot's line (line breaks as '|')
 // Commands: dir PATH | name TEXT | url URL | negotiation 0|1 | connect | scope N | list | create LAN
 // ENDPOINT NAME [PASSWORD] | join ID [PASSWORD] [ENDPOINT] | leave | ready 0|1 | start | delay N |
 // prediction N | rollback 0|1 | input_relay 0|1 | relay_host 0|1 | via_ice 0|1 | memcard HAS SHARE |
-// members | pads SEED TICKS | wait connected|lobby|members N|ready|matches K MS | sleep MS | quit
+// members | pads SEED TICKS | joinnamed NAME PASSWORD|- MS | status | wait connected|lobby|members
+// N|ready|matches K MS | wait status TEXT MS | sleep MS | quit
 #include "host/host_paths.h"
 #include "host/host_state.h"
 #include "host/launcher_netplay.h"
@@ -88,8 +90,45 @@ void frame()
 
 bool what_takes_count(const std::string& what) { return what == "members" || what == "matches"; }
 
+std::string relay_status()
+{
+    char text[1024];
+    if (!T.relay_status(T.ctx, text, sizeof text))
+        return {};
+    std::string s = text;
+    for (char& ch : s)
+        if (ch == '\n')
+            ch = '|';
+    return s;
+}
+
+// Refreshes the list until an entry has that name, then joins it; the join's result or -1.
+int join_named(const std::string& name, const std::string& password, uint64_t limit_ms)
+{
+    const uint64_t t0 = rnet_os_monotonic_ms();
+    uint64_t asked = 0;
+    while (rnet_os_monotonic_ms() - t0 < limit_ms) {
+        if (rnet_os_monotonic_ms() - asked >= 300) {
+            T.request_list(T.ctx);
+            asked = rnet_os_monotonic_ms();
+        }
+        for (int i = 0, n = T.list_count(T.ctx); i < n; ++i) {
+            RecompLauncherCNetplayLobby e{};
+            if (T.list_get(T.ctx, i, &e) && name == e.name)
+                return T.join(T.ctx, e.id, password.c_str(), nullptr);
+        }
+        frame();
+        rnet_os_sleep_micros(5000);
+    }
+    return -1;
+}
+
+std::string g_status_want;
+
 bool condition(const std::string& what, int n)
 {
+    if (what == "status")
+        return relay_status().find(g_status_want) != std::string::npos;
     if (what == "connected")
         return T.connected(T.ctx) != 0;
     if (what == "lobby")
@@ -179,6 +218,31 @@ bool run(const std::string& line)
     } else if (cmd == "pads") {
         g_seed = a;
         g_ticks = uint32_t(std::strtoul(b.c_str(), nullptr, 10));
+    } else if (cmd == "joinnamed") {
+        rc = join_named(a, b == "-" ? "" : b, std::strtoull(c.c_str(), nullptr, 10));
+    } else if (cmd == "caps") {
+        const PsxLobbyMatchCaps* mc = psx_lobby_match_caps();
+        const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+        std::printf("caps valid=%d delay=%d relay_host=%d via_ice=%d input_relay=%d slot=%d relay_id=%s self=%s\n",
+                    mc->valid, mc->input_delay, mc->relay_host, mc->relay_via_ice, mc->force_input_relay, j->local_slot,
+                    psx_lobby_relay_player_id(), psx_lobby_player_id());
+    } else if (cmd == "status") {
+        std::printf("status %s\n", relay_status().c_str());
+    } else if (cmd == "wait" && a == "status") {
+        // wait status TEXT... MS: the relay status line holds TEXT
+        const std::string tail = rest_after(line, 2);
+        const size_t last = tail.rfind(' ');
+        g_status_want = last == std::string::npos ? tail : tail.substr(0, last);
+        const uint64_t limit = last == std::string::npos ? 0 : std::strtoull(tail.c_str() + last + 1, nullptr, 10);
+        const uint64_t t0 = rnet_os_monotonic_ms();
+        bool ok = condition(a, 0);
+        while (!ok && rnet_os_monotonic_ms() - t0 < limit) {
+            frame();
+            rnet_os_sleep_micros(5000);
+            ok = condition(a, 0);
+        }
+        std::printf("waited status %d %s\n", ok ? 1 : 0, relay_status().c_str());
+        rc = ok ? 0 : -1;
     } else if (cmd == "wait") {
         // wait WHAT [N] MS
         const bool counted = what_takes_count(a);

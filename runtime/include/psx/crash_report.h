@@ -88,6 +88,11 @@ uint64_t crash_trace_unknown_seq_get(void);
 uint64_t crash_trace_unknown_hits(uint32_t phys);
 // Number of distinct physical targets booked.
 uint32_t crash_trace_unknown_unique_count(void);
+// Slot i of the distinct-target table: its hit count (0: empty) and target.
+uint64_t crash_trace_unknown_slot(uint32_t slot, uint32_t* phys);
+void crash_trace_unknown_slot_zero(uint32_t slot);
+// Empties the distinct-target table and counts it again from the records the ring still holds.
+void crash_trace_unknown_rebuild(void);
 // This system keeps no ring of ordinary dispatches: both are always 0.
 uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);

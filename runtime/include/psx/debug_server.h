@@ -44,6 +44,11 @@ char* json_get_str(const char* text, const char* key, char* out, unsigned size);
 // Sends a whole reply (2 s per send, 15 s in all); returns the milliseconds spent.
 uint64_t send_all_blocking(int fd, const char* data, size_t length);
 
+// Books one BIOS call (function table, function number, func value, arguments, return address) in
+// the debug server's BIOS-call ring and its per-function counts.
+void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                         uint32_t a3, uint32_t ra);
+
 // Allocates the trace rings (once) and installs the default trace ranges.
 void debug_server_alloc_rings(void);
 // Parses PSX_WTRACE_BOOT_RANGES text: the range count, or -1 with the refusal text in err.

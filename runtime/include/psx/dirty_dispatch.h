@@ -59,6 +59,15 @@ typedef struct DirtyRamBlockLog {
 extern DirtyRamBlockLog g_dirty_ram_block_log;
 extern uint64_t g_dirty_ram_block_log_seq;
 
+// The last control transfer of the interpreter (one record) and the number logged; nothing in this
+// build writes them either.
+typedef struct DirtyRamFlowLog {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+} DirtyRamFlowLog;
+extern DirtyRamFlowLog g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+
 // Every guest address runs in the interpreter: RAM (the kernel area included), scratchpad and ROM.
 // On when the linked generated image is empty; tests of the generated-code rules turn it off.
 extern int32_t g_dirty_interp_all;

@@ -142,6 +142,28 @@ typedef struct OverlayCpsProbe {
 } OverlayCpsProbe;
 void overlay_loader_cps_probe_set(uint32_t address);
 void overlay_loader_cps_probe_get(OverlayCpsProbe* out);
+// Loader diagnostics for the debug server: the reload record (valid regions, self-modifications,
+// candidates, modules, last CRC, rehashes, rehash misses, last CRC), the candidate index and lazy
+// manifest counts, the static-code match cache, and JSON dumps of the candidates (all, those at one
+// address, the lazy manifest of an address's region) and of the recent native calls. Each dump
+// writes at most size bytes, NUL-terminated, and returns the length written.
+void overlay_loader_get_reload_debug(int* valid, uint32_t* self_mods, uint32_t* candidates, uint32_t* modules,
+                                     uint32_t* last_crc, uint32_t* rehashes, uint32_t* rehash_misses,
+                                     uint32_t* last_rehash_crc);
+uint64_t overlay_loader_gen_fastpath(void);
+uint64_t overlay_loader_candidate_overflow(void);
+uint64_t overlay_loader_pair_aliases(void);
+uint64_t overlay_loader_segment_alias_interp(void);
+uint64_t overlay_loader_segment_native(void);
+int overlay_loader_range_link_count(void);
+int overlay_loader_range_index_overflow(void);
+int overlay_loader_lazy_manifest_count(void);
+int overlay_loader_lazy_manifest_overflow(void);
+void overlay_loader_static_match_stats(uint64_t* rehashes, uint64_t* crc_misses, uint64_t* gen_fastpath);
+int overlay_loader_dump_candidates(char* buf, int size);
+int overlay_loader_dump_candidates_at(uint32_t address, char* buf, int size);
+int overlay_loader_dump_lazy_at(uint32_t address, char* buf, int size);
+int overlay_loader_dump_native_ring(char* buf, int size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,150 @@
+// The console, interpreter and quit commands end to end: the runner with a guest program that
+// prints through the BIOS and --debug-port auto, asked over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "debug_client.h"
+
+namespace {
+
+using velmora::test::debug_request;
+
+long long number_of(const std::string& reply, const std::string& key)
+{
+    std::smatch m;
+    if (!std::regex_search(reply, m, std::regex("\"" + key + "\":(-?[0-9]+)")))
+        return -1;
+    return std::stoll(m[1].str());
+}
+
+std::string hex_of(const std::string& text)
+{
+    std::string out;
+    char b[3];
+    for (unsigned char c : text) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// What the fixture prints: two lines and an unfinished one.
+const std::string kPrinted = "tty fixture: 42 answers\nthrough puts\nunfinished";
+
+struct Runner {
+    velmora::test::Child child;
+    std::string dir;
+    int port = 0;
+
+    explicit Runner(const std::string& exe)
+    {
+        char tmpl[] = "/tmp/velmora_dbgx_XXXXXX";
+        if (!::mkdtemp(tmpl))
+            return;
+        dir = tmpl;
+        if (!velmora::test::spawn_child(child, dir,
+                                        {PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe,
+                                         "--debug-port", "auto"}))
+            return;
+        const std::string line = child.wait_line("debug server LISTENING", 60000);
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)$")))
+            port = std::stoi(m[1].str());
+    }
+    ~Runner()
+    {
+        child.stop();
+        if (!dir.empty())
+            (void)std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string ask(const std::string& line) { return debug_request(port, line); }
+
+    // Waits (up to 15 s) until the guest has printed all its text.
+    std::string tty_when_printed()
+    {
+        std::string r;
+        for (int i = 0; i < 300; ++i) {
+            r = ask("{\"cmd\":\"guest_tty_dump\",\"id\":1}");
+            if (number_of(r, "total") >= (long long)kPrinted.size())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return r;
+    }
+};
+
+TEST(DebugExecRun, ConsoleDumpIsThePrintedText)
+{
+    Runner r("tty.exe");
+    ASSERT_NE(r.port, 0);
+    EXPECT_EQ(r.tty_when_printed(), "{\"id\":1,\"ok\":true,\"total\":47,\"tail\":47,\"hex\":\"" + hex_of(kPrinted) +
+                                        "\"}\n\n");
+    struct Case {
+        const char* tail;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"5", "ished"},
+        {"0", ""},
+        {"-3", ""},
+        {"\"12\"", "s\nunfinished"},
+        {"99999999", kPrinted},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = r.ask(std::string("{\"cmd\":\"guest_tty_dump\",\"id\":2,\"tail\":") + c.tail + "}");
+        EXPECT_EQ(reply, "{\"id\":2,\"ok\":true,\"total\":47,\"tail\":" + std::to_string(c.text.size()) +
+                             ",\"hex\":\"" + hex_of(c.text) + "\"}\n\n")
+            << c.tail;
+    }
+}
+
+TEST(DebugExecRun, InterpretedRunFillsThePerPcTable)
+{
+    Runner r("tty.exe");
+    ASSERT_NE(r.port, 0);
+    r.tty_when_printed();
+    const std::string stats = r.ask("{\"cmd\":\"dirty_ram_stats\",\"id\":3}");
+    // The program's entry block (0x80010000) was interpreted once; its spin loop many times.
+    EXPECT_NE(stats.find("{\"pc\":\"0x00010000\",\"hits\":1,"), std::string::npos) << stats.substr(0, 800);
+    EXPECT_GT(number_of(stats, "per_pc_matching"), 3);
+    EXPECT_EQ(number_of(stats, "per_pc_matching"), number_of(stats, "per_pc_emitted"));
+    EXPECT_GT(number_of(stats, "insns_run"), 0);
+    EXPECT_EQ(stats.substr(stats.size() - 3), "}\n\n");
+    // Only the entry block lies below 0x10004 (compared on 29 bits).
+    const std::string low = r.ask("{\"cmd\":\"dirty_ram_stats\",\"lo\":\"0x80010000\",\"hi\":\"0xA0010004\"}");
+    EXPECT_EQ(number_of(low, "per_pc_matching"), 1) << low.substr(0, 800);
+    EXPECT_EQ(r.ask("{\"cmd\":\"disc_select\",\"id\":4}"),
+              "{\"id\":4,\"ok\":false,\"error\":\"no multi-disc roster registered\"}\n");
+}
+
+TEST(DebugExecRun, QuitAnswersThenEndsTheProcessCleanly)
+{
+    Runner r("tty.exe");
+    ASSERT_NE(r.port, 0);
+    EXPECT_EQ(r.ask("{\"cmd\":\"quit\",\"id\":77}"), "{\"id\":77,\"ok\":true}\n");
+    int status = -1;
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; ++i) {
+        done = ::waitpid(r.child.pid, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(done, r.child.pid);
+    r.child.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream f(r.dir + "/psx_last_run_report.json");
+    const std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("\"exit_origin\": \"tcp_quit\""), std::string::npos) << report.substr(0, 400);
+}
+
+}  // namespace
