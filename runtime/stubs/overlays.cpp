@@ -72,6 +72,8 @@ extern "C" void overlay_loader_cps_probe_get(OverlayCpsProbe* out)
 {
     if (out)
         *out = {s_cps_probe_pc, 0, 0, -1, 0, 0, 0, 0};
+}
+
 // Candidate index, lazy manifests, the static-code match cache and the native-call ring are not
 // kept yet: their counters stay 0 and their dumps are empty.
 extern "C" void overlay_loader_get_reload_debug(int* valid, uint32_t* self_mods, uint32_t* candidates,
