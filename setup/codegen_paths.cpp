@@ -189,7 +189,15 @@ void host_json_str(const char* text)
 {
     std::string s = "\"";
     for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '"' || *p == '\\')
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20) {
+            // A raw control character would make the text invalid JSON.
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04X", c);
+            s += esc;
+            continue;
+        }
+        if (c == '"' || c == '\\')
             s += '\\';
         s += *p;
     }

@@ -61,8 +61,10 @@ pid_t spawn(const char* const* argv, const posix_spawn_file_actions_t* actions, 
             const std::vector<std::string>* extra_env = nullptr)
 {
     std::string program;
-    if (!resolve_program(argv[0], &program))
+    if (!resolve_program(argv[0], &program)) {
+        errno = ENOENT;
         return 0;
+    }
     std::vector<std::string> env = env_child_block();
     if (extra_env)
         for (const std::string& entry : *extra_env) {
@@ -75,8 +77,12 @@ pid_t spawn(const char* const* argv, const posix_spawn_file_actions_t* actions, 
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), actions, attr, const_cast<char* const*>(argv), envp.data()) != 0)
+    if (const int rc = ::posix_spawn(&pid, program.c_str(), actions, attr, const_cast<char* const*>(argv),
+                                     envp.data());
+        rc != 0) {
+        errno = rc;
         return 0;
+    }
     return pid;
 }
 
@@ -150,6 +156,56 @@ int run_quiet_wait(const char* const* argv, const std::vector<std::string>* extr
     if (exit_code)
         *exit_code = reaped ? status_code(status) : 1;
     return 1;
+}
+
+int spawn_detached(const char* const* argv, const char* cwd, const std::vector<std::string>* extra_env,
+                   bool new_session, const char* output_path)
+{
+    if (!argv_fits(argv, 8192)) {
+        errno = E2BIG;
+        return 0;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (cwd && *cwd)
+        posix_spawn_file_actions_addchdir_np(&actions, cwd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (new_session) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const char* out = output_path && *output_path ? output_path : "/dev/null";
+        posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    }
+    errno = 0;
+    const pid_t pid = spawn(argv, &actions, &attr, extra_env);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid <= 0 && errno == 0)
+        errno = ENOENT;
+    return pid > 0 ? 1 : 0;
+}
+
+long spawn_piped(const char* const* argv, const char* cwd, int out_fd)
+{
+    if (!argv_fits(argv, 8192))
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (cwd && *cwd)
+        posix_spawn_file_actions_addchdir_np(&actions, cwd);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+    const pid_t pid = spawn(argv, &actions, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid > 0 ? long(pid) : 0;
+}
+
+int wait_exit_code(long pid)
+{
+    int status = 0;
+    return pid > 0 && wait_child(pid_t(pid), &status) ? status_code(status) : 1;
 }
 
 void set_capture_wait_ms(int ms) { s_capture_wait_ms.store(ms < 0 ? 0 : ms); }

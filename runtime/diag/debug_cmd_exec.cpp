@@ -87,9 +87,10 @@ bool read_path(const char* line, const char* def, char (&out)[512])
         std::snprintf(out, sizeof out, "%s", def);
         return true;
     }
-    if (std::strlen(req) >= sizeof out)
+    const size_t len = std::strlen(req);
+    if (len >= sizeof out)
         return false;
-    std::snprintf(out, sizeof out, "%s", req);
+    std::memcpy(out, req, len + 1);
     return true;
 }
 

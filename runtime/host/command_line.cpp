@@ -147,6 +147,7 @@ void print_command_line_help(std::FILE* out)
                "                           --net-session-id ID\n"
                "  --netplay-query TEXT     answer a lobby query\n"
                "  --audit-mod-plugins [MANIFEST...]  check mod plugin manifests and exit\n"
+               "  --setup-selfcheck        print the setup host's report as JSON and exit\n"
                "  -h, --help               print this list and exit\n",
                out);
 }

@@ -4,6 +4,7 @@
 
 #include "host/launcher_netplay.h"
 #include "host/startup_config.h"
+#include "psx/setup_host.h"
 
 #include <cstring>
 
@@ -16,6 +17,8 @@ void launcher_records_fill(StartupState&, StartupCommandLine& cli, RecompLaunche
     ae_np_fill_netplay_callbacks(&g_lnch_netplay_callbacks);
     if (cli.bios_given)
         std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", cli.bios_path.c_str());
+    // The setup host's slots come last: it fills only its own fields.
+    psx_game_codegen_setup_apply(&info);
 }
 
 void launcher_records_read_back(StartupState&, StartupCommandLine&, const RecompLauncherCSettings&) {}

@@ -16,6 +16,7 @@
 #include "../temp_dir.h"
 #include "debug_client.h"
 #include "debug_server_internal.h"
+#include "psx/cdrom.h"
 #include "psx/crash_report.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_dispatch.h"
@@ -184,6 +185,26 @@ TEST_F(DebugExecCommands, FunctionTraceOfDispatchedNativeFunctions)
     EXPECT_EQ(fntrace_arm_count(), 0u);
     EXPECT_EQ(ask("{\"cmd\":\"fntrace_clear\",\"id\":7}"), "{\"id\":7,\"ok\":true}\n");
     EXPECT_EQ(number_of(ask("{\"cmd\":\"fntrace_dump\"}"), "total"), 0);
+}
+
+TEST_F(DebugExecCommands, ArmingTableHoldsThirtyTwoTargetsAndAll)
+{
+    for (uint32_t i = 1; i <= 33; ++i) {
+        const std::string r = ask("{\"cmd\":\"fntrace_arm\",\"target\":\"" + hex8(0x80040000u + i * 4) + "\"}");
+        EXPECT_EQ(number_of(r, "armed"), i <= 32 ? (long long)i : 32) << i;
+    }
+    // A target armed already is not added twice; all-ones records every function besides.
+    EXPECT_EQ(number_of(ask("{\"cmd\":\"fntrace_arm\",\"target\":\"80040004\"}"), "armed"), 32);
+    EXPECT_EQ(ask("{\"cmd\":\"fntrace_arm\",\"id\":1,\"target\":\"0xFFFFFFFF\"}"),
+              "{\"id\":1,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":32}\n");
+    pause();
+    CPUState probe = *ctx;
+    fntrace_record(&probe, 0x80123450);
+    resume();
+    const std::string dump = ask("{\"cmd\":\"fntrace_dump\",\"target_lo\":\"80123450\",\"target_hi\":\"80123454\"}");
+    EXPECT_EQ(number_of(dump, "emitted"), 1) << dump;
+    EXPECT_EQ(ask("{\"cmd\":\"fntrace_arm_clear\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"fntrace_armed\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"count\":0,\"targets\":[]}\n");
 }
 
 TEST_F(DebugExecCommands, UnknownDispatchTailAndSummaryRebuild)
@@ -374,6 +395,22 @@ TEST_F(DebugExecCommands, FixedAnswersOfTheRingsAndLedgersNothingFills)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ask(c.request), c.reply) << c.request;
+}
+
+TEST_F(DebugExecCommands, DiscSelectListsTheRosterWithoutChangingDiscs)
+{
+    pause();
+    char first[] = "/games/disc \"one\".cue", second[] = "/games/disc2.cue";
+    char* paths[] = {first, second};
+    cdrom_disc_roster_set(paths, 2, 1);
+    resume();
+    EXPECT_EQ(ask("{\"cmd\":\"disc_select\",\"id\":1,\"n\":0}"),
+              "{\"id\":1,\"ok\":true,\"count\":2,\"selected\":1,\"discs\":[\"/games/disc \\\"one\\\".cue\","
+              "\"/games/disc2.cue\"],\"has_disc\":false,\"sectors\":0,\"tracks\":0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"disc_tray_log\",\"id\":2}"), "{\"id\":2,\"ok\":true,\"total\":0,\"events\":[]}\n");
+    pause();
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    resume();
 }
 
 TEST_F(DebugExecCommands, FunctionFilterKeepsBoundsNotGiven)

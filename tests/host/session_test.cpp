@@ -641,7 +641,6 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
     } cases[] = {
         {"play starts a second session", {0}, 0, 1, true, "velmora: rematch from lobby (netplay=0)\n"},
         {"closed ends with 0", {1}, 0, 1, false, nullptr},
-        {"relaunch after a rebuild ends with 1", {3}, 1, 1, false, "velmora: relaunch after generate/rebuild\n"},
         {"no choice ends with 0", {7}, 0, 1, false, nullptr},
     };
     for (const Case& c : cases) {
@@ -679,6 +678,22 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
         EXPECT_EQ(out.find("velmora runtime: execution completed") != std::string::npos, c.rematch) << out;
         EXPECT_FALSE(psx_return_to_lobby_requested());
     }
+    // A relaunch after a rebuild never returns: with no rebuilt program saved by the launcher it
+    // ends the process with 1 and its line.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_launcher_results = {3};
+            g_netplay_from_lobby = 1;
+            psx_request_return_to_lobby();
+            StartupState st;
+            st.memcard_dir = root;
+            SessionInputs in;
+            in.bios = root / "bios.bin";
+            in.exe_dir = root;
+            std::exit(run_sessions(st, in) + 100);
+        },
+        testing::ExitedWithCode(1), "velmora-codegen: relaunch requested but no path\n");
     fs::current_path(cwd);
     fs::remove_all(root);
 }

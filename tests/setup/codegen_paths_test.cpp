@@ -145,13 +145,13 @@ TEST_F(SetupPaths, SameFileFollowsLinksAndNeedsBothFiles)
     EXPECT_EQ(codegen::host_paths_same_file(nullptr, a.c_str()), 0);
 }
 
-TEST(SetupPathRules, JsonStringEscapesOnlyQuoteAndBackslash)
+TEST(SetupPathRules, JsonStringEscapesQuoteBackslashAndControlCharacters)
 {
     testing::internal::CaptureStdout();
-    codegen::host_json_str("C:\\dir \"x\"\tend");
+    codegen::host_json_str("C:\\dir \"x\"\tend\x1f/\xc3\xa9");
     codegen::host_json_str(nullptr);
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\"C:\\\\dir \\\"x\\\"\tend\"\"\"");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\"C:\\\\dir \\\"x\\\"\\u0009end\\u001F/\xc3\xa9\"\"\"");
 }
 
 TEST_F(SetupPaths, PythonUnderAPythonFolder)

@@ -17,17 +17,9 @@ protected:
         fs::create_directories(tmp.path / "tmp");
     }
 
-    // A pack whose cmake and clang run the system's; clang_body replaces clang's script.
     static void make_pack(const fs::path& root, const char* version = "1.0.14", const std::string& clang_body = "")
     {
-        write_script(root / "bin" / "cmake", "exec /usr/bin/cmake \"$@\"\n");
-        write_script(root / "bin" / "clang", clang_body.empty() ? "exec /usr/bin/clang \"$@\"\n" : clang_body);
-        fs::create_symlink("/usr/bin/ld.lld", root / "bin" / "ld.lld");
-        fs::create_directories(root / "python" / "bin");
-        fs::create_symlink("/usr/bin/python3", root / "python" / "bin" / "python3");
-        if (version)
-            write_file(root / "talvec-toolchain.json", std::string("{\n  \"name\": \"cmake-clang\",\n  \"version\": \"") +
-                                                           version + "\"\n}\n");
+        make_toolchain_pack(root, version, clang_body);
     }
 
     static std::string lookup()

@@ -43,6 +43,20 @@ inline void make_project_root(const fs::path& dir, const std::string& toml = "[g
     write_file(dir / "velmora" / "velmora_cli.py", "# generator\n");
 }
 
+// A portable toolchain pack whose cmake and clang run the system's; clang_body replaces clang's
+// script, and version (when not null) is written to the pack's version file.
+inline void make_toolchain_pack(const fs::path& root, const char* version = "1.0.14", const std::string& clang_body = "")
+{
+    write_script(root / "bin" / "cmake", "exec /usr/bin/cmake \"$@\"\n");
+    write_script(root / "bin" / "clang", clang_body.empty() ? "exec /usr/bin/clang \"$@\"\n" : clang_body);
+    fs::create_symlink("/usr/bin/ld.lld", root / "bin" / "ld.lld");
+    fs::create_directories(root / "python" / "bin");
+    fs::create_symlink("/usr/bin/python3", root / "python" / "bin" / "python3");
+    if (version)
+        write_file(root / "talvec-toolchain.json",
+                   std::string("{\n  \"name\": \"cmake-clang\",\n  \"version\": \"") + version + "\"\n}\n");
+}
+
 class SetupHostTest : public ::testing::Test {
 protected:
     TempDir tmp;

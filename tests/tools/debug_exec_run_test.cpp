@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "debug_client.h"
+#include "psx/hash.h"
 
 namespace {
 
@@ -124,6 +125,39 @@ TEST(DebugExecRun, InterpretedRunFillsThePerPcTable)
     EXPECT_EQ(number_of(low, "per_pc_matching"), 1) << low.substr(0, 800);
     EXPECT_EQ(r.ask("{\"cmd\":\"disc_select\",\"id\":4}"),
               "{\"id\":4,\"ok\":false,\"error\":\"no multi-disc roster registered\"}\n");
+}
+
+TEST(DebugExecRun, OverlayDumpFilesHoldThePagesTheGuestWrote)
+{
+    Runner r("kernel_pages.exe");
+    ASSERT_NE(r.port, 0);
+    // The pass counter moves once both patterns are written.
+    for (int i = 0; i < 300; ++i) {
+        if (r.ask("{\"cmd\":\"read_ram\",\"addr\":\"80120000\",\"len\":4}").find("\"hex\":\"00000000\"") ==
+            std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string a(0x2000, '\0'), b(0x1000, '\0');
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = char((i * 11 + 5) & 0xFF);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = char(i ^ 0x5A);
+    char name_a[16], name_b[16], crc_a[16], crc_b[16];
+    std::snprintf(name_a, sizeof name_a, "%08X.bin", crc32_compute(a.data(), a.size()));
+    std::snprintf(name_b, sizeof name_b, "%08X.bin", crc32_compute(b.data(), b.size()));
+    std::snprintf(crc_a, sizeof crc_a, "0x%08X", crc32_compute(a.data(), a.size()));
+    std::snprintf(crc_b, sizeof crc_b, "0x%08X", crc32_compute(b.data(), b.size()));
+    EXPECT_EQ(r.ask("{\"cmd\":\"overlay_dump\",\"id\":9,\"lo\":0,\"dir\":\"dumps/ram\"}"),
+              std::string("{\"id\":9,\"ok\":true,\"regions\":[{\"addr\":\"0x00002000\",\"size\":8192,\"crc32\":\"") +
+                  crc_a + "\",\"file\":\"" + name_a + "\"},{\"addr\":\"0x00006000\",\"size\":4096,\"crc32\":\"" + crc_b +
+                  "\",\"file\":\"" + name_b + "\"}]}\n\n");
+    for (const auto& [name, bytes] : {std::pair{std::string(name_a), a}, std::pair{std::string(name_b), b}}) {
+        std::ifstream f(r.dir + "/dumps/ram/" + name, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), bytes) << name;
+    }
+    // The default start, 0x98000, lies above both runs.
+    EXPECT_EQ(r.ask("{\"cmd\":\"overlay_dump\",\"id\":10}"), "{\"id\":10,\"ok\":true,\"regions\":[]}\n\n");
 }
 
 TEST(DebugExecRun, QuitAnswersThenEndsTheProcessCleanly)

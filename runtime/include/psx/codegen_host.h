@@ -43,11 +43,35 @@ extern const CodegenHostConfig kCodegenConfig;
 // Choice callbacks handed to the launcher; user is ignored, the result is always 0.
 int host_persist_setup(void* user, const char* disc, const char* bios);
 int host_persist_setup_discs(void* user, const char* const* discs, int count, const char* bios);
+
+// Launcher jobs: 1 with out filled (the disc; the product or the deferred rebuild script), 0 with
+// one sentence in err. out receives 512 bytes at most, err 256.
+int host_prepare_generate(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
+                          SetupProgressFn progress, void* user);
+int host_rebuild_game(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
+                      SetupProgressFn progress, void* user);
+int host_pgo_optimize(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
+                      SetupProgressFn progress, void* user);
+int host_rebuild_game_ex(const char* disc, int pgo, char* out, size_t out_size, char* err, size_t err_size,
+                         SetupProgressFn progress, void* user);
+
 }
 
 namespace codegen {
 
 constexpr int kMaxDiscs = 8;
+
+// The framework's generic host. Forward-if-built answers "--setup-selfcheck" or starts the built
+// product and ends the process; it returns when the program is to go on as the setup launcher.
+void velmora_codegen_host_forward_if_built(const CodegenHostConfig* cfg, int argc, char** argv);
+// Discovers the project and fills the launcher's setup slots; the status byte is informative only.
+unsigned char velmora_codegen_host_apply(RecompLauncherCGameInfo* info, const CodegenHostConfig* cfg);
+// Persists the choices, starts the deferred rebuild script or the rebuilt product, and ends the
+// process (exit code 0 when the start succeeded, else 1).
+[[noreturn]] void velmora_codegen_host_relaunch_or_exit(const char* disc);
+// 1 when the generated game or both BIOS backends are missing from the project.
+int velmora_codegen_host_sources_missing(const CodegenHostConfig* cfg);
+int bios_backends_missing(void);
 
 // Module state: fixed-size texts (empty = unknown) and flags, shared by every setup step. Used by
 // one thread at a time (main's, or the launcher's job or window thread).
@@ -128,7 +152,8 @@ int mkdir_p(const char* path);
 void write_sidecar_near_exe(const char* exe_path, const char* name, const char* value);
 // 1 when both name the same existing file (same device and inode after resolving links).
 int host_paths_same_file(const char* a, const char* b);
-// Writes the text to standard output as a JSON string, escaping only '"' and '\\'.
+// Writes the text to standard output as a JSON string: '"' and '\\' get a backslash, control
+// characters become \u00XX, every other byte is written as it is.
 void host_json_str(const char* text);
 
 // Interpreter checks. There is no app-store Python redirection on this system: no path is a store
@@ -255,6 +280,38 @@ void heal_broken_toolchain_pointers();
 void migrate_legacy_velmora_toolchain();
 // There is no app-store Python here to leave packs in a private folder: 0.
 int harvest_store_python_toolchain(int copy);
+
+// Generator runs. The generator writes one JSON object a line ("--json-progress"); every line is
+// turned into progress, copied to the open build log and kept as a tail note for the failure text.
+// 1 when the child exited with 0; else 0 with the failure in err (label names the step).
+int run_cli(const char* const* argv, SetupProgressFn progress, void* user, char* err, size_t err_size,
+            const char* label);
+void handle_progress_line(const char* line, SetupProgressFn progress, void* user);
+// notes holds the last note (first 480 bytes) and the error note (last 480 bytes).
+void cli_tail_note(char notes[960], const char* line);
+// The JSON-line string member key of line (first occurrence; a backslash takes the next character
+// literally), at most keep characters; false when the key text is absent.
+bool progress_line_string(const char* line, const char* key, char* out, size_t keep);
+// The rebuild script written when the running program is the product (or for the PGO build),
+// run by /bin/sh after this process has ended.
+std::string deferred_rebuild_script(int pgo, const char* disc, long parent_pid);
+
+// Apply's helpers: the loop-breaker note (null when none), removal of the last-generate stamp, and
+// whether path is the running executable (1 also when a path cannot be read).
+const char* host_loop_breaker_note();
+void host_clear_generate_stamp();
+int win_path_is_running_module(const char* path);
+// The running executable's full path; 0 when it cannot be read or does not fit.
+int running_exe_path(char* out, size_t size);
+// Starts argv detached: working folder cwd (when non-empty), extra_env entries ("NAME=value")
+// over the overlay environment, optionally in a session of its own with standard input, output
+// and error on /dev/null or output_path. Not waited for. 0 with errno set when it did not start.
+int spawn_detached(const char* const* argv, const char* cwd, const std::vector<std::string>* extra_env,
+                   bool new_session, const char* output_path);
+// Starts argv with standard output and error on out_fd and the working folder cwd; the child's pid,
+// or 0 when it did not start. wait_exit_code reaps it: its exit code, 128 + n after signal n.
+long spawn_piped(const char* const* argv, const char* cwd, int out_fd);
+int wait_exit_code(long pid);
 
 // Setup choices.
 // Reads the game config's disc set into the state; with two or more discs it hands the roster and
