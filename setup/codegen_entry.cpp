@@ -232,7 +232,8 @@ void velmora_codegen_host_forward_if_built(const CodegenHostConfig* cfg, int arg
         std::fflush(stderr);
         std::exit(0);
     }
-    std::fprintf(stderr, "velmora-codegen: failed to start product exe (error %lu)\n", static_cast<unsigned long>(errno));
+    std::fprintf(stderr, "velmora-codegen: failed to start product exe (error %lu)\n",
+                 static_cast<unsigned long>(errno));
 }
 
 void velmora_codegen_host_relaunch_or_exit(const char* disc)

@@ -597,7 +597,8 @@ extern "C" int host_rebuild_game_ex(const char* disc, int pgo, char* out, size_t
     g_relaunch_is_helper = 1;
     copy_out(out, out_size, g_helper_path);
     progress_to(progress, user, 1.0f,
-                pgo ? "Exiting so the PGO train + rebuild can run\u2026" : "Exiting so the rebuild can run safely\u2026");
+                pgo ? "Exiting so the PGO train + rebuild can run\u2026"
+                    : "Exiting so the rebuild can run safely\u2026");
     return 1;
 }
 

@@ -20,7 +20,7 @@
 
 int32_t g_ram_read_watch_active = 0;
 
-namespace {
+namespace debug_overrides {
 
 // ---- pad overrides ----
 int s_input_override = -1;
@@ -38,16 +38,24 @@ uint8_t s_host_axes[4] = {0x80, 0x80, 0x80, 0x80};
 uint8_t s_host_lt = 0, s_host_rt = 0;
 int s_turbo_enabled = 0;
 
-constexpr unsigned kRouteSteps = 4096;
-struct RouteStep {
-    uint32_t frames;
-    uint16_t buttons;
-};
 RouteStep s_input_route[kRouteSteps];
 unsigned s_input_route_count = 0, s_input_route_index = 0;
 uint32_t s_input_route_remaining = 0;
 uint64_t s_input_route_start_frame = 0;
 uint8_t s_input_route_active = 0;
+
+// ---- dirty break ----
+int s_dirty_break_active = 0;
+uint32_t s_dirty_break_lo = 0, s_dirty_break_hi = 0;
+uint64_t s_dirty_break_hits = 0;
+uint32_t s_dirty_break_target = 0, s_dirty_break_ra = 0, s_dirty_break_a[4] = {}, s_dirty_break_sp = 0;
+uint32_t s_dirty_break_frame = 0;
+
+}  // namespace debug_overrides
+
+using namespace debug_overrides;
+
+namespace {
 
 // ---- watches ----
 uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
@@ -55,12 +63,6 @@ constexpr uint32_t kRecMax = 400000;
 int64_t s_rec_frame = -1;
 uint32_t s_rec_count = 0, s_rec_overflow = 0;
 DebugAccessRecord* s_rec_buf = nullptr;
-
-int s_dirty_break_active = 0;
-uint32_t s_dirty_break_lo = 0, s_dirty_break_hi = 0;
-uint64_t s_dirty_break_hits = 0;
-uint32_t s_dirty_break_target = 0, s_dirty_break_ra = 0, s_dirty_break_a[4] = {}, s_dirty_break_sp = 0;
-uint32_t s_dirty_break_frame = 0;
 
 constexpr int kCycRing = 1024;
 struct CycHit {

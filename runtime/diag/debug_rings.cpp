@@ -151,6 +151,7 @@ void debug_ring_reset(DebugRing which)
     case DebugRing::Gp1: renew(s_gp1_trace, kGp1); break;
     }
 }
+int debug_rings_evcb_allocated(void) { return s_evcb_ring != nullptr; }
 
 extern "C" int debug_wtrace_boot_ranges_parse(const char* text, char* err, size_t err_size)
 {

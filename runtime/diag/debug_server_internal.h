@@ -139,6 +139,38 @@ struct DebugAccessRecord {
 };
 const DebugAccessRecord* debug_hooks_recording(int64_t* frame, uint32_t* count, uint32_t* overflow);
 
+// The pad overrides, the scripted button route, turbo and the dirty break: set by the input
+// commands, read by the getters of psx/debug_server.h.
+namespace debug_overrides {
+constexpr unsigned kRouteSteps = 4096;
+struct RouteStep {
+    uint32_t frames;
+    uint16_t buttons;
+};
+extern int s_input_override, s_input_frames;  // port 1: button word (-1 none), frames left (0 held)
+extern int s_input_override_p2, s_input_frames_p2;
+extern int s_axis_override;
+extern uint8_t s_axis_st[4];
+extern int s_pad_type_override;
+extern int s_pad_connected_override[2];
+extern int s_trigger_override, s_trigger_lt, s_trigger_rt;
+extern uint8_t s_host_layer;
+extern uint16_t s_host_buttons;
+extern uint8_t s_host_axes[4];
+extern uint8_t s_host_lt, s_host_rt;
+extern int s_turbo_enabled;
+extern RouteStep s_input_route[kRouteSteps];
+extern unsigned s_input_route_count, s_input_route_index;
+extern uint32_t s_input_route_remaining;
+extern uint64_t s_input_route_start_frame;
+extern uint8_t s_input_route_active;
+extern int s_dirty_break_active;
+extern uint32_t s_dirty_break_lo, s_dirty_break_hi;
+extern uint64_t s_dirty_break_hits;
+extern uint32_t s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a[4], s_dirty_break_sp;
+extern uint32_t s_dirty_break_frame;
+}  // namespace debug_overrides
+
 // Emulator-side pieces that the core calls at start-up.
 void debug_hooks_reset_pad_for_cold_boot(int pad_type);
 void debug_hooks_set_record_frame(int64_t frame);
@@ -408,6 +440,66 @@ void handle_load_transitions(int id, const char* line);
 void handle_autocompile_status(int id, const char* line);
 void handle_autocompile_run(int id, const char* line);
 void handle_overlay_rescan(int id, const char* line);
+// Command handlers of the card, sound-RAM, SIO-ring and event-block family, and the fixed
+// answers of traces that are not recorded.
+void handle_mc_status(int id, const char* line);
+void handle_card_buffer_dump(int id, const char* line);
+void handle_spu_status(int id, const char* line);
+void handle_spu_voices(int id, const char* line);
+void handle_spu_ram(int id, const char* line);
+void handle_spu_events(int id, const char* line);
+void handle_spu_events_reset(int id, const char* line);
+void handle_sio_trace(int id, const char* line);
+void handle_sio_trace_window(int id, const char* line);
+void handle_chain_trace(int id, const char* line);
+void handle_restore_trace(int id, const char* line);
+void handle_restore_trace_window(int id, const char* line);
+void handle_thread_trace(int id, const char* line);
+void handle_sreg_trace_dump(int id, const char* line);
+void handle_sreg_trace_find(int id, const char* line);
+void handle_sreg_trace_stats(int id, const char* line);
+void handle_card_trace_dump(int id, const char* line);
+void handle_evcb_walk_dump(int id, const char* line);
+void handle_evcb_walk_stats(int id, const char* line);
+void handle_evcb_snapshot(int id, const char* line);
+void handle_empty_trace_pieces(int id, const char* line);
+void handle_empty_byte_seq_window(int id, const char* line);
+void handle_empty_clear(int id, const char* line);
+// 1 once the event-block ring is allocated.
+int debug_rings_evcb_allocated(void);
+
+// Command handlers of the interrupt, counter and DMA-state family.
+void handle_irq_state(int id, const char* line);
+void handle_cycles_to_next_event(int id, const char* line);
+void handle_timers_state(int id, const char* line);
+void handle_dma_state(int id, const char* line);
+void handle_dma_trace_dump(int id, const char* line);
+void handle_dma_trace_clear(int id, const char* line);
+void handle_dma_cdrom_history(int id, const char* line);
+
+// Command handlers of the pad-input, route, savestate, turbo and dirty-break family.
+void handle_set_input(int id, const char* line);
+void handle_press(int id, const char* line);
+void handle_pad_status(int id, const char* line);
+void handle_rewind_status(int id, const char* line);
+void handle_clear_input(int id, const char* line);
+void handle_input_route_clear(int id, const char* line);
+void handle_input_route_append(int id, const char* line);
+void handle_input_route_start(int id, const char* line);
+void handle_input_route_stop(int id, const char* line);
+void handle_input_route_status(int id, const char* line);
+void handle_savestate(int id, const char* line);
+void handle_savestate_status(int id, const char* line);
+void handle_snapshot_status(int id, const char* line);
+void handle_turbo(int id, const char* line);
+void handle_turbo_state(int id, const char* line);
+void handle_pause(int id, const char* line);
+void handle_continue(int id, const char* line);
+void handle_step(int id, const char* line);
+void handle_run_to_frame(int id, const char* line);
+void handle_dirty_break_range(int id, const char* line);
+void handle_dirty_break_clear(int id, const char* line);
+void handle_dirty_break_state(int id, const char* line);
 // The server's function-trace switch, filter bounds and rings (allocated at server start).
 int debug_fn_trace_active(void);
 void debug_fn_trace_filter(uint32_t* lo, uint32_t* hi);

@@ -109,7 +109,8 @@ TEST_F(SetupEntry, ForwardsToTheBuiltProduct)
         const char* argv_line;  // null: no hand-over
     } cases[] = {
         {"no arguments", {}, {}, "argv: [--launcher]"},
-        {"launcher passed once", {"--launcher", "--disc", "my game.cue"}, {}, "argv: [--launcher] [--disc] [my game.cue]"},
+        {"launcher passed once", {"--launcher", "--disc", "my game.cue"}, {},
+         "argv: [--launcher] [--disc] [my game.cue]"},
         {"launcher added last", {"--fullscreen", ""}, {}, "argv: [--fullscreen] [] [--launcher]"},
         {"no-forward zero still forwards", {}, {{"VELMORA_NO_FORWARD", "0"}}, "argv: [--launcher]"},
         {"no-forward empty forwards", {}, {{"VELMORA_NO_FORWARD", ""}}, "argv: [--launcher]"},
@@ -181,7 +182,8 @@ TEST_F(SetupEntry, SelfCheckReportsWithExitCodes)
 
     // A control character in the project path must still give valid JSON.
     const fs::path odd = tmp.path / "odd\troot \"q\"";
-    make_generator_project(odd, "[runtime]\noverlay_cache = false\n  overlay_cache\t=\ttrue # on\noverlay_cache_dir = x\n");
+    make_generator_project(odd,
+                           "[runtime]\noverlay_cache = false\n  overlay_cache\t=\ttrue # on\noverlay_cache_dir = x\n");
     env["ZORVEK1_RECOMP_PROJECT_ROOT"] = odd.string();
     r = probe({"--setup-selfcheck"});
     EXPECT_EQ(r.code, 2) << r.err;

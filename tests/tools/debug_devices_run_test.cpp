@@ -1,0 +1,162 @@
+// The interrupt, counter, DMA and event-block commands end to end: the runner with a guest program
+// that leaves the devices in a known state, asked over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "debug_client.h"
+
+namespace {
+
+using velmora::test::debug_request;
+
+std::string text_of(const std::string& reply, const std::string& key)
+{
+    std::smatch m;
+    if (!std::regex_search(reply, m, std::regex("\"" + key + "\":(\"[^\"]*\"|-?[0-9]+)")))
+        return "<none>";
+    return m[1].str();
+}
+
+struct Runner {
+    velmora::test::Child child;
+    std::string dir;
+    int port = 0;
+
+    explicit Runner(const std::string& exe)
+    {
+        char tmpl[] = "/tmp/velmora_dbgd_XXXXXX";
+        if (!::mkdtemp(tmpl))
+            return;
+        dir = tmpl;
+        if (!velmora::test::spawn_child(child, dir,
+                                        {PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe,
+                                         "--debug-port", "auto"}))
+            return;
+        const std::string line = child.wait_line("debug server LISTENING", 60000);
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)$")))
+            port = std::stoi(m[1].str());
+    }
+    ~Runner()
+    {
+        child.stop();
+        if (!dir.empty())
+            (void)std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string ask(const std::string& line) { return debug_request(port, line); }
+};
+
+class DebugDevicesRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_runner = new Runner("dev_state.exe");
+        ASSERT_NE(s_runner->port, 0);
+        for (int i = 0; i < 300; ++i) {
+            if (s_runner->ask("{\"cmd\":\"read_ram\",\"addr\":\"80100000\",\"len\":4}").find("\"hex\":\"e5d00000\"") !=
+                std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "the guest did not finish its set-up";
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_runner;
+        s_runner = nullptr;
+    }
+    static Runner* s_runner;
+};
+Runner* DebugDevicesRun::s_runner = nullptr;
+
+TEST_F(DebugDevicesRun, InterruptAndCounterStateIsWhatTheGuestWrote)
+{
+    ASSERT_TRUE(s_runner);
+    const std::string irq = s_runner->ask("{\"cmd\":\"irq_state\",\"id\":3}");
+    struct Expect {
+        const char* key;
+        const char* value;
+    };
+    const Expect irq_values[] = {
+        {"i_mask", "\"0x00000011\""}, {"cop0_sr", "\"0x00400400\""}, {"IEc", "0"},  {"IM2", "1"},
+        {"BEV", "1"},                 {"dpcr", "\"0x0E654321\""},    {"dicr", "\"0x00840000\""},
+    };
+    for (const Expect& e : irq_values)
+        EXPECT_EQ(text_of(irq, e.key), e.value) << e.key << " in " << irq;
+    EXPECT_EQ(irq.rfind("{\"id\":3,\"ok\":true,\"i_stat\":\"0x", 0), 0u) << irq;
+
+    const std::string timers = s_runner->ask("{\"cmd\":\"timers_state\",\"id\":4}");
+    EXPECT_TRUE(std::regex_search(timers, std::regex("\\{\"ch\":0,\"counter\":[0-9]+,\"mode\":\"0x[0-9A-F]{2}58\","
+                                                     "\"target\":4660,")))
+        << timers;
+    EXPECT_TRUE(std::regex_search(timers, std::regex("\\{\"ch\":2,\"counter\":[0-9]+,\"mode\":\"0x[0-9A-F]{2}07\","
+                                                     "\"target\":1911,")))
+        << timers;
+
+    // Counter 0's target interrupt is enabled in I_MASK; the drive has no disc and the serial
+    // port nothing scheduled.
+    const std::string next = s_runner->ask("{\"cmd\":\"cycles_to_next_event\",\"id\":5}");
+    EXPECT_EQ(text_of(next, "i_mask"), "\"0x00000011\"") << next;
+    EXPECT_LT(std::stoll(text_of(next, "timers")), 4294967295LL) << next;
+    EXPECT_EQ(text_of(next, "cdrom"), "4294967295") << next;
+    EXPECT_EQ(text_of(next, "sio"), "4294967295") << next;
+}
+
+TEST_F(DebugDevicesRun, DmaStateAndTraceShowTheTransfers)
+{
+    ASSERT_TRUE(s_runner);
+    const std::string dma = s_runner->ask("{\"cmd\":\"dma_state\",\"id\":6}");
+    EXPECT_EQ(dma.rfind("{\"id\":6,\"ok\":true,\"dpcr\":\"0x0E654321\",\"dicr\":\"0x00840000\",\"channels\":[", 0), 0u)
+        << dma;
+    EXPECT_NE(dma.find("{\"ch\":2,\"madr\":\"0x00123450\",\"bcr\":\"0x00010004\",\"chcr\":\"0x00000000\",\"active\":0,"),
+              std::string::npos)
+        << dma;
+    EXPECT_NE(dma.find("\"gpu_ot_cancels\":[]}"), std::string::npos) << dma;
+
+    const std::string trace = s_runner->ask("{\"cmd\":\"dma_trace_dump\",\"id\":7}");
+    EXPECT_EQ(trace.rfind("{\"id\":7,\"ok\":true,\"total\":", 0), 0u) << trace;
+    EXPECT_TRUE(std::regex_search(trace, std::regex("\"kind\":\"start\",\"ch\":6,\"words\":16,")))
+        << trace;
+    EXPECT_TRUE(std::regex_search(trace, std::regex("\"kind\":\"complete\",\"ch\":6,"))) << trace;
+    EXPECT_TRUE(std::regex_search(trace, std::regex("\"kind\":\"write\",.*\"dicr_after\":\"0x00840000\""))) << trace;
+    const long long total = std::stoll(text_of(trace, "total"));
+    EXPECT_GE(total, 3);
+
+    // count 1 is the newest record alone, still numbered in the ring's sequence.
+    const std::string last = s_runner->ask("{\"cmd\":\"dma_trace_dump\",\"id\":8,\"count\":1}");
+    EXPECT_NE(last.find("\"entries\":[{\"seq\":" + std::to_string(total - 1) + ","), std::string::npos) << last;
+    EXPECT_NE(last.find("],\"emitted\":1}"), std::string::npos) << last;
+
+    EXPECT_EQ(s_runner->ask("{\"cmd\":\"dma_trace_clear\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(s_runner->ask("{\"cmd\":\"dma_trace_dump\",\"id\":9}"),
+              "{\"id\":9,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+    EXPECT_EQ(s_runner->ask("{\"cmd\":\"dma_cdrom_history\",\"id\":10,\"newest\":1,\"count\":2}"),
+              "{\"id\":10,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+}
+
+TEST_F(DebugDevicesRun, EventBlockSnapshotReadsTheGuestTable)
+{
+    ASSERT_TRUE(s_runner);
+    const std::string snap = s_runner->ask("{\"cmd\":\"evcb_snapshot\",\"id\":11}");
+    EXPECT_EQ(snap.rfind("{\"id\":11,\"ok\":true,\"snapshot\":\n{\"seq\":18446744073709551615,"
+                         "\"fn_entry_seq\":18446744073709551615,\"tag\":\"entry\",\"evcb_base\":\"0x80",
+                         0),
+              0u)
+        << snap;
+    EXPECT_NE(snap.find("\"evcb_total_bytes\":56,\"entry_count\":2,"), std::string::npos) << snap;
+    EXPECT_NE(snap.find("\"entries\":[\n{\"i\":0,\"class\":\"0xF0000000\",\"status\":\"0xF0000001\",\"spec\":"
+                        "\"0xF0000002\",\"mode\":\"0xF0000003\",\"fhandler\":\"0xF0000004\"}\n,\n{\"i\":1,\"class\":"
+                        "\"0xF0000007\",\"status\":\"0xF0000008\",\"spec\":\"0xF0000009\",\"mode\":\"0xF000000A\","
+                        "\"fhandler\":\"0xF000000B\"}\n]}\n}\n\n"),
+              std::string::npos)
+        << snap;
+}
+
+}  // namespace
