@@ -468,6 +468,19 @@ void handle_empty_clear(int id, const char* line);
 // 1 once the event-block ring is allocated.
 int debug_rings_evcb_allocated(void);
 
+// Command handlers of the serial-port, card-transaction, SIO-interrupt and interrupt-mask family.
+void handle_sio_state(int id, const char* line);
+void handle_sio_arm_audit(int id, const char* line);
+void handle_card_txn_dump(int id, const char* line);
+void handle_card_read_summary(int id, const char* line);
+void handle_card_read_summary_reset(int id, const char* line);
+void handle_card_data_writes(int id, const char* line);
+void handle_card_data_writes_reset(int id, const char* line);
+void handle_sio_irq_dump(int id, const char* line);
+void handle_sio_irq_window(int id, const char* line);
+void handle_imask_trace(int id, const char* line);
+void handle_card_handoff(int id, const char* line);
+
 // Command handlers of the interrupt, counter and DMA-state family.
 void handle_irq_state(int id, const char* line);
 void handle_cycles_to_next_event(int id, const char* line);

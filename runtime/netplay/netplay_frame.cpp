@@ -632,9 +632,12 @@ extern "C" void psx_netplay_hc_fork_recovery_restart(void)
 
 extern "C" void psx_netplay_hc_fork_recovery_clear(void) { s_fork = ForkRecovery{}; }
 
+extern "C" void np_starvation_reset(void) { std::memset(&g_starv, 0, sizeof g_starv); }
+
+// Everything recorded against ticks; the content agreement, made once per match, is not here.
 extern "C" void np_frame_reset(void)
 {
-    std::memset(&g_starv, 0, sizeof g_starv);
+    np_starvation_reset();
     std::memset(s_parts, 0, sizeof s_parts);
     s_last_dig_log_tick = 0xFFFFFFFFu;
     s_last_heal_resolved = 0xFFFFFFFFu;

@@ -312,6 +312,7 @@ void guest_save_transfer(const uint8_t* data, uint32_t size)
 
 void enter_load_applying(int slot)
 {
+    np_starvation_reset();
     g_np.saveload_state = kStateLoadApplying;
     g_np.saveload_slot = slot;
     g_np.load_applied = g_np.ready_acked = g_np.peer_ready = 0;
@@ -810,7 +811,7 @@ extern "C" void np_commit_load_sync(void)
     g_np.staged = pad;
     g_np.staged_valid = 1;
     rnet_hc_reset(&g_np.ledger);
-    np_reconcile_reset();
+    np_frame_reset();
     g_np.peer_ready = 1;
     g_np.admitted = g_np.latched = 0;
     end_fmv_hold("netplay load sync");

@@ -329,6 +329,38 @@ TEST_F(NetplayFrame, ANewMatchStartsUnlatched)
     EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
 }
 
+TEST_F(NetplayFrame, TheLoadSyncRestartsTheFrameLoopButKeepsTheContentAgreement)
+{
+    start();
+    agree();
+    g_sim = 64;
+    ASSERT_EQ(psx_netplay_poll_admit(), 1);
+    psx_netplay_finish_frame();
+    uint32_t p[13];
+    ASSERT_EQ(np_commit_parts(64, p), 1);
+    g_admit = 0;
+    g_sim = 100;
+    for (int i = 0; i < 4; ++i)
+        psx_netplay_poll_admit();
+    ASSERT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 1);
+
+    np_commit_load_sync();
+    EXPECT_EQ(g_np.peer_ready, 1);
+    EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
+    EXPECT_EQ(np_commit_parts(64, p), 0);
+    uint32_t agreed = 0, confirmed = 0;
+    int mismatch = 1;
+    EXPECT_EQ(psx_netplay_content_state(&agreed, &confirmed, &mismatch), 1);
+    EXPECT_EQ(agreed, 0x3u);
+    EXPECT_EQ(mismatch, 0);
+    // The ticks after the load are admitted at once, with no agreement to wait for.
+    g_admit = 1;
+    g_sim = 0;
+    g_admit_calls = 0;
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    EXPECT_EQ(g_admit_calls, 1);
+}
+
 TEST_F(NetplayFrame, ASnapshotLoadKeepsWhatThePlayerHoldsNow)
 {
     start();

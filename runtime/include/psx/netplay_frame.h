@@ -40,8 +40,10 @@ int psx_netplay_content_state(uint32_t* agreed, uint32_t* confirmed, int* mismat
 // 1 while starvation is latched; the recovery burst left.
 int psx_netplay_starvation_state(int* latched, int* burst);
 
-// Starvation, the part ring and the log memories back to a new match's state (at shutdown).
+// Starvation, the part ring, the reconciliation and the log memories back to their state at tick 0
+// (shutdown, and the restart of the ticks after a coordinated load); the content agreement stays.
 void np_frame_reset(void);
+void np_starvation_reset(void);
 void np_drain_peer_frame_commits(void);
 void np_check_core_diverge(void);
 // The part ring entry of a tick: cpu clk tim ram dirty mod core av cd spu mdec aux tick; 0 when gone.
