@@ -1,12 +1,14 @@
-// Debug commands: the serial port's registers and counters, memory-card transactions, the first
-// card reads, card data written into guest RAM, SIO interrupts, card-byte hand-offs, immediate
-// exchanges by device and the interrupt-mask write history.
+// Debug commands: the serial port's registers, counters, pacing and bursts, memory-card
+// transactions, the first card reads, card data written into guest RAM, SIO interrupts, card-byte
+// hand-offs, immediate exchanges by device, the interrupt-mask write history and the guest-thread
+// context ring.
 #include <algorithm>
 #include <cstring>
 
 #include "debug_server_internal.h"
 #include "psx/debug_server.h"
 #include "psx/memory.h"
+#include "psx/scheduler.h"
 #include "psx/sio.h"
 #include "psx/sio_diag.h"
 
@@ -306,4 +308,67 @@ void handle_card_handoff(int id, const char* line)
                               (unsigned long long)e.cycle);
     }
     debug_server_send_line("]}\n");
+}
+
+void handle_sio_burst_stats(int id, const char*)
+{
+    uint8_t raw[80] = {};
+    sio_get_burst_stats(raw);
+    uint64_t v[8];
+    std::memcpy(v, raw, sizeof v);
+    uint32_t reason = 0;
+    std::memcpy(&reason, raw + sizeof v, sizeof reason);
+    const char* reason_name = reason == 1 ? "idle" : reason == 2 ? "mode_clear" : reason == 3 ? "capped" : "n/a";
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"calls\":%llu,\"iters_total\":%llu,\"iter_max\":%llu,"
+                          "\"break_idle\":%llu,\"break_mode_clear\":%llu,\"break_capped\":%llu,\"fires_in_burst\":%llu,"
+                          "\"last_iters\":%llu,\"last_break_reason\":\"%s\"}\n",
+                          id, (unsigned long long)v[0], (unsigned long long)v[1], (unsigned long long)v[2],
+                          (unsigned long long)v[3], (unsigned long long)v[4], (unsigned long long)v[5],
+                          (unsigned long long)v[6], (unsigned long long)v[7], reason_name);
+}
+
+void handle_pace_state(int id, const char*)
+{
+    uint64_t p[16] = {};
+    sio_get_pace_state(p);
+    static const char* const kOwners[3] = {"none", "card", "pad"};
+    // The timing switch: a shift or an ACK is pending.
+    const int timing_active = p[2] || p[5] ? 1 : 0;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"sio_model\":\"%s\",\"sio_quantum_cycles\":%llu,\"timing_active\":%d,"
+        "\"shift_active\":%llu,\"shift_remaining\":%lld,\"tx_buffered\":%llu,\"ack_active\":%llu,\"ack_remaining\":%lld,"
+        "\"bus_owner\":\"%s\",\"bus_byte_index\":%llu,\"tx_writes_buffered\":%llu,\"tx_writes_dropped_busy\":%llu,"
+        "\"tx_writes_dropped_cross_device\":%llu,\"tx_buffer_promoted\":%llu,\"tx_buffer_promoted_during_card\":%llu,"
+        "\"pad_byte_processed_in_card_data\":%llu,\"cross_device_pad_during_card\":%llu}\n",
+        id, p[0] ? "cycle_paced" : "access_legacy", (unsigned long long)p[1], timing_active, (unsigned long long)p[2],
+        (long long)p[3], (unsigned long long)p[4], (unsigned long long)p[5], (long long)p[6],
+        p[7] < 3 ? kOwners[p[7]] : "unknown", (unsigned long long)p[8], (unsigned long long)p[9],
+        (unsigned long long)p[10], (unsigned long long)p[11], (unsigned long long)p[12], (unsigned long long)p[13],
+        (unsigned long long)p[14], (unsigned long long)p[15]);
+}
+
+void handle_thread_ctx_ring(int id, const char* line)
+{
+    const uint64_t count = uint64_t(clamp_range(debug_req_int(line, "count", 64), 0, int(PSX_SCHED_RING_SIZE)));
+    const uint64_t total = g_thread_ctx_ring_seq;
+    const uint64_t available = std::min<uint64_t>(total, PSX_SCHED_RING_SIZE);
+    const uint64_t n = std::min(count, available);
+    const size_t size = size_t(n) * 240 + 256;
+    DebugHeap<char> buf = debug_heap<char>(size);
+    if (!buf) {
+        debug_send_error(id, "oom");
+        return;
+    }
+    DebugText t{buf.get(), size, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
+          (unsigned long long)available);
+    for (uint64_t k = total - n; k < total; ++k) {
+        const ThreadCtxRingEntry& e = g_thread_ctx_ring[k % PSX_SCHED_RING_SIZE];
+        t.add("%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
+              "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
+              k + n == total ? "" : ",", e.seq, e.frame, e.op ? "restore" : "save", e.tcb, e.resume_pc, e.sp, e.ra,
+              e.sr, e.epc);
+    }
+    t.add("]}\n");
+    debug_server_send_line(t.buf);
 }

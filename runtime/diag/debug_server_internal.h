@@ -121,6 +121,17 @@ struct DebugDisplaySlot {
 // The 64 slots; *started is 0 while the ring has no pixel area.
 const DebugDisplaySlot* debug_hooks_display_ring(int* started);
 
+// The capture-mark state: frozen flag, the frame and count of marks, the wide screenshot's path
+// and whether it was written. Release ends a frozen capture and unfreezes the rings it froze.
+struct DebugCaptureState {
+    int frozen;
+    uint64_t mark_frame, count;
+    const char* wide_path;
+    int wide_ok;
+};
+DebugCaptureState debug_hooks_capture_state(void);
+void debug_hooks_capture_release(void);
+
 // The per-frame fingerprint ring (32768 records) and its reset-on-load switch.
 enum { DEBUG_FINGERPRINT_RING = 32768 };
 struct DebugFingerprint {
@@ -268,6 +279,30 @@ void handle_xprobe_arm(int id, const char* line);
 void handle_xprobe_watch(int id, const char* line);
 void handle_ce_profile(int id, const char* line);
 
+// Command handlers of the presentation family: memory and VRAM peeks, capture marks, the
+// presented-image ring, the GPU timeline, NCLIP statistics, host pause, aspect, window and the
+// renderer switches.
+void handle_mem_words(int id, const char* line);
+void handle_vram_peek(int id, const char* line);
+void handle_capture_mark(int id, const char* line);
+void handle_present_image_ring_stats(int id, const char* line);
+void handle_present_image_ring_get(int id, const char* line);
+void handle_kernel_bless(int id, const char* line);
+void handle_ws_aspect(int id, const char* line);
+void handle_display_aspect(int id, const char* line);
+void handle_window_size(int id, const char* line);
+void handle_host_pause(int id, const char* line);
+void handle_gpu_timeline(int id, const char* line);
+void handle_nclip_stats(int id, const char* line);
+void handle_post_aa(int id, const char* line);
+void handle_fmv_chroma(int id, const char* line);
+void handle_accurate_blending(int id, const char* line);
+void handle_texture_filter(int id, const char* line);
+void handle_dithering(int id, const char* line);
+void handle_gl_ws_ablate(int id, const char* line);
+void handle_gl_wide_fast(int id, const char* line);
+void handle_gl_texwin_batch(int id, const char* line);
+void handle_synth_recurse(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_census(int id, const char* line);
@@ -480,6 +515,9 @@ void handle_sio_irq_dump(int id, const char* line);
 void handle_sio_irq_window(int id, const char* line);
 void handle_imask_trace(int id, const char* line);
 void handle_card_handoff(int id, const char* line);
+void handle_sio_burst_stats(int id, const char* line);
+void handle_pace_state(int id, const char* line);
+void handle_thread_ctx_ring(int id, const char* line);
 
 // Command handlers of the interrupt, counter and DMA-state family.
 void handle_irq_state(int id, const char* line);

@@ -1750,6 +1750,15 @@ int tip_extend_keep_live(uint32_t tick)
     return 1;
 }
 
+// The peers' digests of the ticks after `tick` may be of their pass before a correction this
+// machine's replay has not reached yet.
+void note_peer_pass_stale_after(uint32_t tick)
+{
+    g_peer_stale_after = g_peer_stale_after ? std::min(g_peer_stale_after, tick) : tick;
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_forget_peer_after(hc, tick);
+}
+
 void schedule_episode_rereplay(uint32_t m)
 {
     const uint32_t load = rnet_rb_get_load_tick(g_rb), target = target_tick();
@@ -1760,9 +1769,7 @@ void schedule_episode_rereplay(uint32_t m)
         // This replay goes on with the corrected rows, but the peers' digests past prefer may be
         // of their pass over the rows before the correction: comparing against them would call
         // the match forked where it is not.
-        g_peer_stale_after = g_peer_stale_after ? std::min(g_peer_stale_after, prefer) : prefer;
-        if (RNetHashConfirm* hc = ledger())
-            rnet_hc_forget_peer_after(hc, prefer);
+        note_peer_pass_stale_after(prefer);
         std::fprintf(stderr, "velmora: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n",
                      sim_tick(), prefer, target);
         return;
@@ -3753,7 +3760,12 @@ void psx_netplay_rb_pump(void)
     while (rnet_session_take_rb_seal_rows(s, &epoch, &load, &target, &slot, &first, rows, &n)) {
         n = std::min<uint16_t>(n, kSealChunk);
         if (active() && rnet_rb_get_epoch_id(g_rb) == epoch) {
+            const uint32_t before = target_tick();
             rnet_rb_apply_peer_seal_rows(g_rb, epoch, load, target, slot, first, rows, n);
+            // Rows that moved the tip of a running replay carry a correction, possibly before the
+            // message announcing it: the replay goes on with them.
+            if ((phase() == RNET_RB_REPLAY || phase() == RNET_RB_VERIFY) && target_tick() > before)
+                note_peer_pass_stale_after(sim_tick() ? sim_tick() - 1 : 0);
             if (phase() == RNET_RB_SEALING && rnet_rb_all_peer_seal_rows_complete(g_rb))
                 enter_awaiting_baseline();
             continue;

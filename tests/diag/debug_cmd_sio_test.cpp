@@ -13,6 +13,7 @@
 #include "psx/cpu_state.h"
 #include "psx/debug_server.h"
 #include "psx/memcard.h"
+#include "psx/scheduler.h"
 #include "psx/spu.h"
 #include "../temp_dir.h"
 
@@ -147,6 +148,26 @@ TEST_F(DebugSioCommands, SpuStatusAndVoicesShowTheWrittenRegisters)
     EXPECT_EQ(status.rfind("{\"id\":7,\"ok\":true,\"ctrl\":\"0xC000\",\"active_mask\":\"0x000000\",", 0), 0u) << status;
     EXPECT_NE(status.find("\"irq_flag\":0,\"irq_addr\":\"0x00800\","), std::string::npos) << status;
     EXPECT_NE(status.find(",\"sweep_main\":"), std::string::npos) << status;
+}
+
+TEST_F(DebugSioCommands, ThreadContextRingListsTheNewestOldestFirst)
+{
+    const uint64_t saved = g_thread_ctx_ring_seq;
+    for (uint32_t k = 0; k < 300; ++k)
+        g_thread_ctx_ring[k % PSX_SCHED_RING_SIZE] = {k, k / 2, uint8_t(k & 1), 0x80100000u + k, 0x80010000u, 0x801FFF00u,
+                                                      0x80020000u, 0x40000401u, 0x80030000u + k};
+    g_thread_ctx_ring_seq = 300;
+    EXPECT_EQ(ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":0}"),
+              "{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[]}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":2}"),
+              "{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[{\"seq\":298,\"frame\":149,"
+              "\"op\":\"save\",\"tcb\":\"0x8010012A\",\"resume_pc\":\"0x80010000\",\"sp\":\"0x801FFF00\",\"ra\":"
+              "\"0x80020000\",\"sr\":\"0x40000401\",\"epc\":\"0x8003012A\"},{\"seq\":299,\"frame\":149,\"op\":\"restore\","
+              "\"tcb\":\"0x8010012B\",\"resume_pc\":\"0x80010000\",\"sp\":\"0x801FFF00\",\"ra\":\"0x80020000\",\"sr\":"
+              "\"0x40000401\",\"epc\":\"0x8003012B\"}]}\n\n");
+    const std::string all = ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":9999}");
+    EXPECT_EQ(all.find("\"entries\":[{\"seq\":44,"), all.find("\"entries\":[")) << all.substr(0, 120);
+    g_thread_ctx_ring_seq = saved;
 }
 
 TEST_F(DebugSioCommands, UnrecordedTracesAnswerTheirFixedShapes)

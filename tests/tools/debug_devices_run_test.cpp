@@ -260,6 +260,16 @@ TEST_F(DebugCardsRun, TransactionsReadsAndInterruptsOfTheCardProgram)
     const std::string mc = s_runner->ask("{\"cmd\":\"mc_status\",\"id\":10}");
     EXPECT_NE(mc.find("\"slot0\":{\"present\":true,"), std::string::npos) << mc;
     EXPECT_NE(mc.find("/card1.mcd\",\"magic\":\"MC\",\"magic_hex\":\"4D43\""), std::string::npos) << mc;
+    const std::string pace = s_runner->ask("{\"cmd\":\"pace_state\",\"id\":12}");
+    EXPECT_EQ(pace.rfind("{\"id\":12,\"ok\":true,\"sio_model\":\"cycle_paced\",\"sio_quantum_cycles\":64,\"timing_active\":0,"
+                         "\"shift_active\":0,", 0),
+              0u)
+        << pace;
+    EXPECT_NE(pace.find("\"bus_owner\":\"none\","), std::string::npos) << pace;
+    EXPECT_EQ(s_runner->ask("{\"cmd\":\"sio_burst_stats\",\"id\":13}"),
+              "{\"id\":13,\"ok\":true,\"calls\":0,\"iters_total\":0,\"iter_max\":0,\"break_idle\":0,"
+              "\"break_mode_clear\":0,\"break_capped\":0,\"fires_in_burst\":0,\"last_iters\":0,"
+              "\"last_break_reason\":\"n/a\"}\n\n");
     EXPECT_EQ(s_runner->ask("{\"cmd\":\"imask_trace\",\"id\":11}"),
               "{\"id\":11,\"ok\":true,\"bit7_sets\":0,\"bit7_clears\":0,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
 }
