@@ -303,6 +303,17 @@ void handle_gl_ws_ablate(int id, const char* line);
 void handle_gl_wide_fast(int id, const char* line);
 void handle_gl_texwin_batch(int id, const char* line);
 void handle_synth_recurse(int id, const char* line);
+// Command handlers of the host family: render thread, frame generation, menu host, native-wide
+// switch, debug keys, injected host input and the scanline filter.
+void handle_render_thread(int id, const char* line);
+void handle_frame_gen(int id, const char* line);
+void handle_menu_host(int id, const char* line);
+void handle_ws_nw(int id, const char* line);
+void handle_debug_key(int id, const char* line);
+void handle_host_key(int id, const char* line);
+void handle_host_button(int id, const char* line);
+void handle_host_mouse(int id, const char* line);
+void handle_scanline(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_census(int id, const char* line);
@@ -482,6 +493,9 @@ void handle_card_buffer_dump(int id, const char* line);
 void handle_spu_status(int id, const char* line);
 void handle_spu_voices(int id, const char* line);
 void handle_spu_ram(int id, const char* line);
+void handle_audio_stats(int id, const char* line);
+void handle_audio_wav(int id, const char* line);
+void handle_audio_events(int id, const char* line);
 void handle_spu_events(int id, const char* line);
 void handle_spu_events_reset(int id, const char* line);
 void handle_sio_trace(int id, const char* line);
@@ -519,14 +533,23 @@ void handle_sio_burst_stats(int id, const char* line);
 void handle_pace_state(int id, const char* line);
 void handle_thread_ctx_ring(int id, const char* line);
 
-// Command handlers of the interrupt, counter and DMA-state family.
+// Command handlers of the interrupt, counter, CD-ROM and DMA-state family.
 void handle_irq_state(int id, const char* line);
+void handle_vblank_rate(int id, const char* line);
 void handle_cycles_to_next_event(int id, const char* line);
 void handle_timers_state(int id, const char* line);
 void handle_dma_state(int id, const char* line);
 void handle_dma_trace_dump(int id, const char* line);
 void handle_dma_trace_clear(int id, const char* line);
 void handle_dma_cdrom_history(int id, const char* line);
+void handle_cdrom_state(int id, const char* line);
+void handle_cdrom_sector_dump(int id, const char* line);
+void handle_cdrom_sector_history(int id, const char* line);
+void handle_cdrom_sector_history_clear(int id, const char* line);
+void handle_cdrom_command_history(int id, const char* line);
+void handle_cdrom_command_history_clear(int id, const char* line);
+void handle_cdrom_trace_dump(int id, const char* line);
+void handle_cdrom_trace_clear(int id, const char* line);
 
 // Command handlers of the pad-input, route, savestate, turbo and dirty-break family.
 void handle_set_input(int id, const char* line);

@@ -106,6 +106,15 @@ TEST_F(DebugDevicesRun, InterruptAndCounterStateIsWhatTheGuestWrote)
                                                      "\"target\":1911,")))
         << timers;
 
+    std::string vblank = s_runner->ask("{\"cmd\":\"vblank_rate\",\"id\":12}");
+    for (int i = 0; i < 200 && text_of(vblank, "cycle_paced_raise") == "0"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        vblank = s_runner->ask("{\"cmd\":\"vblank_rate\",\"id\":12}");
+    }
+    EXPECT_GT(std::stoll(text_of(vblank, "cycle_paced_raise")), 0) << vblank;
+    EXPECT_EQ(text_of(vblank, "video_standard"), "\"NTSC\"") << vblank;
+    EXPECT_EQ(text_of(vblank, "lines_per_frame"), "263") << vblank;
+
     // Counter 0's target interrupt is enabled in I_MASK; the drive has no disc and the serial
     // port nothing scheduled.
     const std::string next = s_runner->ask("{\"cmd\":\"cycles_to_next_event\",\"id\":5}");

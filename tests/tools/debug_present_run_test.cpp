@@ -334,4 +334,37 @@ TEST_F(DebugPresentRun, NclipStatsAndSilentCommand)
     EXPECT_EQ(ask("{\"cmd\":\"synth_recurse\",\"id\":4}"), "");
 }
 
+TEST_F(DebugPresentRun, HostServicesAnswerWithoutAHost)
+{
+    // The headless runner links no window, video settings or input host: injection and debug keys
+    // report failure, the menu host and scanlines their neutral values, never an error line.
+    struct Case {
+        const char* request;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"{\"cmd\":\"debug_key\",\"id\":2,\"key\":111}", "{\"id\":2,\"ok\":false,\"state\":\"\"}\n"},
+        {"{\"cmd\":\"debug_key\",\"id\":2,\"key\":10}", "{\"id\":2,\"ok\":false,\"state\":\"\"}\n"},
+        {"{\"cmd\":\"debug_key\",\"id\":2}", "{\"id\":2,\"ok\":false,\"state\":\"\"}\n"},
+        {"{\"cmd\":\"host_key\",\"id\":2,\"name\":\"F1\"}", "{\"id\":2,\"ok\":false}\n"},
+        {"{\"cmd\":\"host_key\",\"id\":2,\"name\":\"F1\",\"down\":0}", "{\"id\":2,\"ok\":false}\n"},
+        {"{\"cmd\":\"host_button\",\"id\":2,\"name\":\"cross\",\"down\":\"1\"}", "{\"id\":2,\"ok\":false}\n"},
+        {"{\"cmd\":\"host_mouse\",\"id\":2,\"x\":10,\"y\":20,\"wheel\":-1}", "{\"id\":2,\"ok\":false}\n"},
+        {"{\"cmd\":\"menu_host\",\"id\":2}", "{\"id\":2,\"ok\":true,\"active\":0}\n"},
+        {"{\"cmd\":\"scanline\",\"id\":2,\"on\":1,\"pct\":150}",
+         "{\"id\":2,\"ok\":true,\"scanlines\":0,\"strength_pct\":0}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(ask(c.request), c.reply);
+    }
+    // The renderer's own texts join the reply as members.
+    EXPECT_EQ(ask("{\"cmd\":\"render_thread\",\"id\":2}").rfind("{\"id\":2,\"ok\":true,\"active\":0,", 0), 0u);
+    EXPECT_EQ(ask("{\"cmd\":\"frame_gen\",\"id\":2}").rfind("{\"id\":2,\"ok\":true,\"enabled\":0,", 0), 0u);
+    const std::string nw = ask("{\"cmd\":\"ws_nw\",\"id\":2,\"projection_correction\":1}");
+    EXPECT_NE(nw.find("\"projection_correction\":1,"), std::string::npos) << nw;
+    EXPECT_NE(ask("{\"cmd\":\"ws_nw\",\"id\":2,\"projection_correction\":0}").find("\"projection_correction\":0,"),
+              std::string::npos);
+}
+
 }  // namespace
