@@ -316,6 +316,15 @@ void handle_host_mouse(int id, const char* line);
 void handle_scanline(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
+void handle_ws_aspect_cone_site(int id, const char* line);
+void handle_ws_margin(int id, const char* line);
+void handle_ws_hud_mode(int id, const char* line);
+void handle_ws_tag_stats(int id, const char* line);
+void handle_ws_backdrop_ring(int id, const char* line);
+void handle_ws_backdrop_margin(int id, const char* line);
+void handle_ws_far_threshold(int id, const char* line);
+void handle_ws_dome(int id, const char* line);
+void handle_ws_dome_probe(int id, const char* line);
 void handle_ws_census(int id, const char* line);
 void handle_tarn_freshfix(int id, const char* line);
 

@@ -780,6 +780,11 @@ bool search_down(uint32_t top, Keep keep, uint32_t& out)
     }
 }
 
+// After a realign onto tick the live machine runs every later tick again with the remote inputs the
+// session still holds. One the peer sent and the session has lost since (dropped, or overwritten in
+// its input ring by a tick 128 later) is never sent again, so admission would stall on it for good.
+bool realign_inputs_held(uint32_t tick) { return remote_wire_hole_end_after(tick, sim_tick()) == 0; }
+
 void raise_cooldown(uint32_t until, const char* why)
 {
     if (until > g_rewind_cooldown_until)
@@ -5140,15 +5145,15 @@ void clear_rewind_cooldown(const char* reason)
 int pick_realign_tip(uint32_t* tick)
 {
     const uint32_t cap = g_bl_fork_cap;
-    auto below_cap = [&](uint32_t t) { return !cap || t < cap; };
+    auto usable = [&](uint32_t t) { return (!cap || t < cap) && realign_inputs_held(t); };
     uint32_t t = 0;
-    if (g_episode_baseline_matched && g_pin_valid && below_cap(g_pin_tick))
+    if (g_episode_baseline_matched && g_pin_valid && usable(g_pin_tick))
         t = g_pin_tick;
-    else if (g_episode_baseline_matched && held(g_episode_load_tick) && below_cap(g_episode_load_tick))
+    else if (g_episode_baseline_matched && held(g_episode_load_tick) && usable(g_episode_load_tick))
         t = g_episode_load_tick;
-    else if (g_agreed_valid && held(g_agreed_through) && below_cap(g_agreed_through))
+    else if (g_agreed_valid && held(g_agreed_through) && usable(g_agreed_through))
         t = g_agreed_through;
-    else if (cap && search_down(cap - 1, [](uint32_t) { return true; }, t))
+    else if (cap && search_down(cap - 1, [](uint32_t) { return true; }, t) && realign_inputs_held(t))
         std::fprintf(stderr, "velmora: rb realign tip below fork cap %u → %u\n", cap, t);
     else
         return 0;
@@ -5166,6 +5171,11 @@ int honor_peer_abort_realign(uint32_t tick, int applied, const char* reason)
     uint32_t snap = 0;
     if (!search_down(start, [](uint32_t t) { return t != 0; }, snap))
         return 0;
+    if (!realign_inputs_held(snap)) {
+        std::fprintf(stderr, "velmora: rb peer abort realign %u declined (snap=%u) — remote inputs after it lost\n",
+                     tick, snap);
+        return 0;
+    }
     if (g_agreed_valid && g_agreed_through > tick) {
         std::fprintf(stderr,
                      "velmora: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",

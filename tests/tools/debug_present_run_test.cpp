@@ -367,4 +367,54 @@ TEST_F(DebugPresentRun, HostServicesAnswerWithoutAHost)
               std::string::npos);
 }
 
+TEST_F(DebugPresentRun, WidescreenTuningSequence)
+{
+    // In order: each row's state carries into the next.
+    struct Case {
+        const char* request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"ws_aspect_cone_site","id":3})", error_of(3, "missing address")},
+        {R"({"cmd":"ws_aspect_cone_site","id":3,"address":"80010000"})", error_of(3, "aspect-cone site not configured")},
+        {R"({"cmd":"ws_margin","id":3})", error_of(3, "missing value (>=0 to force, -1 to clear)")},
+        {R"({"cmd":"ws_margin","id":3,"value":-2})", error_of(3, "missing value (>=0 to force, -1 to clear)")},
+        {R"({"cmd":"ws_margin","id":3,"value":"5"})",
+         R"({"id":3,"ok":true,"override":5,"x_margin":5,"activation_margin":5,"active":0})" "\n"},
+        {R"({"cmd":"ws_margin","id":3,"value":-1})",
+         R"({"id":3,"ok":true,"override":-1,"x_margin":0,"activation_margin":0,"active":0})" "\n"},
+        {R"({"cmd":"ws_hud_mode","id":3})", error_of(3, "missing tag_rects (0|1)")},
+        {R"({"cmd":"ws_hud_mode","id":3,"tag_rects":-1})", error_of(3, "missing tag_rects (0|1)")},
+        {R"({"cmd":"ws_hud_mode","id":3,"tag_rects":3})", R"({"id":3,"ok":true,"tag_rects":1})" "\n"},
+        {R"({"cmd":"ws_hud_mode","id":3,"tag_rects":0})", R"({"id":3,"ok":true,"tag_rects":0})" "\n"},
+        {R"({"cmd":"ws_backdrop_margin","id":3,"m":-2})", R"({"id":3,"ok":true,"margin":-2,"mode":"adaptive"})" "\n"},
+        {R"({"cmd":"ws_backdrop_margin","id":3,"m":-123456789})",
+         R"({"id":3,"ok":true,"margin":-2,"mode":"adaptive"})" "\n"},
+        {R"({"cmd":"ws_backdrop_margin","id":3,"m":"x"})", R"({"id":3,"ok":true,"margin":-2,"mode":"adaptive"})" "\n"},
+        {R"({"cmd":"ws_backdrop_margin","id":3,"m":-1})", R"({"id":3,"ok":true,"margin":-1,"mode":"whole-row"})" "\n"},
+        {R"({"cmd":"ws_backdrop_margin","id":3,"m":"4"})", R"({"id":3,"ok":true,"margin":4,"mode":"widen-cols"})" "\n"},
+        {R"({"cmd":"ws_backdrop_margin","id":3,"m":0})", R"({"id":3,"ok":true,"margin":0,"mode":"off"})" "\n"},
+        {R"({"cmd":"ws_far_threshold","id":3,"t":100})",
+         R"({"id":3,"ok":true,"threshold":100,"sz_min":0,"sz_max":0,"sz_n":0,"sz_far":0})" "\n"},
+        {R"({"cmd":"ws_far_threshold","id":3,"t":-123456789})",
+         R"({"id":3,"ok":true,"threshold":100,"sz_min":0,"sz_max":0,"sz_n":0,"sz_far":0})" "\n"},
+        {R"({"cmd":"ws_dome","id":3,"on":0})", R"({"id":3,"ok":true,"on":0,"num":16,"den":9})" "\n"},
+        {R"({"cmd":"ws_dome","id":3,"on":5,"num":21,"den":"9"})", R"({"id":3,"ok":true,"on":1,"num":21,"den":9})" "\n"},
+        {R"({"cmd":"ws_dome_probe","id":3,"on":1,"thr":5})", R"({"id":3,"ok":true,"n":0,"funcs":[]})" "\n"},
+        {R"({"cmd":"ws_backdrop_ring","id":3})", R"({"id":3,"ok":true,"seq":0,"n":0,"ents":[]})" "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(ask(c.request), c.reply);
+    }
+    ask(R"({"cmd":"ws_dome","on":0})");
+    const std::string tags = ask(R"({"cmd":"ws_tag_stats","id":3})");
+    const std::string zero =
+        R"({"tag_calls":0,"tag_rejected":0,"hit":0,"stale":0,"guard_mismatch":0,"last_tag_frame":0,"last_hit_frame":0})";
+    EXPECT_TRUE(std::regex_match(tags, std::regex(R"(\{"id":3,"ok":true,"frame":[0-9]+,"hud":)" +
+                                                  std::regex_replace(zero, std::regex(R"([{}])"), R"(\$&)") +
+                                                  R"(,"background":.*\}\n)")))
+        << tags;
+}
+
 }  // namespace
