@@ -323,6 +323,15 @@ void handle_mod_cmd(int id, const char* line);
 void handle_resident_status(int id, const char* line);
 void handle_resident_events(int id, const char* line);
 void handle_netplay_status(int id, const char* line);
+// Command handlers of the renderer family: texture LOD, bloom, stereo and render-pass dumps and
+// refusal, framebuffer peek and VRAM comparison.
+void handle_texture_lod(int id, const char* line);
+void handle_bloom(int id, const char* line);
+void handle_stereo_dump(int id, const char* line);
+void handle_render_pass_dump(int id, const char* line);
+void handle_render_pass_refuse(int id, const char* line);
+void handle_gl_fbo_peek(int id, const char* line);
+void handle_gl_vram_diff(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_aspect_cone_site(int id, const char* line);

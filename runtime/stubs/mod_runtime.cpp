@@ -4,6 +4,7 @@
 
 #include "psx/host_shell.h"
 #include "psx/memory.h"
+#include "psx/render_pass.h"
 #include "psx/mod_package.h"
 #include "mod_runtime_stub.h"
 
@@ -164,6 +165,9 @@ extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* counts, u
         *overflow = s_counter_overflow;
     return int(s_counter_count);
 }
+
+// No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
+extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }
 
 // No mod registers commands: every name is unknown.
 extern "C" int psx_mod_run_command(const char*, const char*, char* reply, int size)

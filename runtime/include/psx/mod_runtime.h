@@ -174,6 +174,8 @@ int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* la
 // Runs the named mod command with args (null: empty) into reply; -1 with an empty reply when the
 // buffer is unusable or no such command is registered, else the command's result.
 int psx_mod_run_command(const char* name, const char* args, char* reply, int size);
+// The transaction status of a render pass: 0 when one may run now, else the refusal code.
+int psx_mod_render_pass_status(void);
 // The guest byte as the mod runtime sees guest memory.
 uint8_t psx_mod_read_byte(uint32_t address);
 
