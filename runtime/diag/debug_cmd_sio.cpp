@@ -1,7 +1,8 @@
 // Debug commands: the memory-card slots and buffers, the SPU's state, voices, sound RAM and event
-// ring, the SIO byte ring, the guest kernel's event blocks, and the fixed answers of the traces
+// ring, the audio taps, events and host output, the SIO byte ring, the guest kernel's event blocks, and the fixed answers of the traces
 // this system does not record.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "debug_server_internal.h"
@@ -12,6 +13,11 @@
 #include "psx/memory.h"
 #include "psx/sio_diag.h"
 #include "psx/spu.h"
+#include "psx/audio_trace.h"
+
+// The host audio output lives in the audio library, which not every program links (all zero then).
+extern "C" int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows,
+                                   double* adjust, int* legacy, int* host_rate) __attribute__((weak));
 
 namespace {
 
@@ -87,7 +93,102 @@ const char* spu_event_kind(unsigned kind)
     return kind <= 5 ? kNames[kind] : "?";
 }
 
+const char* audio_event_kind(unsigned kind)
+{
+    static const char* const kNames[] = {"?",      "REG",     "RENDER", "SKIP",    "UNDERRUN", "MUTE",
+                                         "UNMUTE", "CD_PUSH", "DMA",    "XA_ZERO", "SINK_DROP"};
+    return kind <= 10 ? kNames[kind] : "?";
+}
+
+// A base-prefix integer given quoted or bare; def when absent or not a number.
+long long text_int(const char* line, const char* key, long long def)
+{
+    char text[32];
+    if (!json_get_str(line, key, text, sizeof text) || !text[0])
+        return def;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 0);
+    return end == text ? def : v;
+}
+
 }  // namespace
+
+void handle_audio_stats(int id, const char*)
+{
+    AudioTraceStats st{};
+    audio_trace_get_stats(&st);
+    char text[2048];
+    DebugText t{text, sizeof text, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"taps\":[", id);
+    static const char* const kTaps[3] = {"spu_out", "cd_in", "host"};
+    for (int i = 0; i < 3; ++i)
+        t.add("%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%u,\"rate\":%d}", i ? "," : "",
+              kTaps[i], (unsigned long long)st.frames[i], (unsigned long long)st.nonzero[i],
+              (unsigned long long)st.loud[i], st.peak[i], audio_trace_tap_rate(i));
+    t.add("],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
+          "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,",
+          (unsigned long long)st.pump_calls, (unsigned long long)st.pump_skips, (unsigned long long)st.underruns,
+          st.high_water, st.low_water, (unsigned long long)st.mute_events, (unsigned long long)st.unmute_events,
+          (unsigned long long)st.event_total);
+    double fill = 0, target = 0, adjust = 0;
+    uint64_t underruns = 0, overflows = 0;
+    int legacy = 0, host_rate = 0;
+    const int active = psx_audio_out_stats ? psx_audio_out_stats(&fill, &target, &underruns, &overflows, &adjust,
+                                                                 &legacy, &host_rate)
+                                           : 0;
+    t.add("\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,\"underruns\":%llu,"
+          "\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
+          active, legacy ? "legacy-push" : "bridge-pull", host_rate, fill, target, (unsigned long long)underruns,
+          (unsigned long long)overflows, adjust, spu_output_available(), (unsigned long long)spu_output_overflow_drops());
+    debug_server_send_line(text);
+}
+
+void handle_audio_wav(int id, const char* line)
+{
+    char path[512];
+    if (!json_get_str(line, "path", path, sizeof path) || !path[0]) {
+        send_error_key(id, "err", "missing path");
+        return;
+    }
+    const int tap = debug_req_int(line, "tap", 0);
+    const long long count = text_int(line, "count", 0);
+    (void)text_int(line, "start", -1);  // this build's dump takes the newest frames only
+    const int frames = audio_trace_dump_wav(tap, path, count < 0 ? 0u : uint32_t(std::min<long long>(count, 0xFFFFFFFFll)));
+    if (frames < 0) {
+        send_error_key(id, "err", "dump failed (bad tap/path or empty ring)");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%d,\"rate\":%d,\"tap_total\":%llu}", id, tap,
+                          frames, audio_trace_tap_rate(tap), (unsigned long long)audio_trace_tap_total(tap));
+}
+
+void handle_audio_events(int id, const char* line)
+{
+    const uint32_t count = uint32_t(clamp_range(debug_req_int(line, "count", 256), 1, 8192));
+    DebugHeap<AudioTraceEvent> events = debug_heap<AudioTraceEvent>(count);
+    if (!events) {
+        send_error_key(id, "err", "alloc");
+        return;
+    }
+    const uint32_t n = std::min(audio_trace_events_get(events.get(), count), count);
+    const size_t size = size_t(n) * 192 + 256;
+    DebugHeap<char> buf = debug_heap<char>(size);
+    if (!buf) {
+        send_error_key(id, "err", "alloc");
+        return;
+    }
+    DebugText t{buf.get(), size, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+          (unsigned long long)audio_trace_events_total(), n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const AudioTraceEvent& e = events.get()[i];
+        t.add("%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}", i ? "," : "",
+              (unsigned long long)e.seq, (unsigned long long)e.tap0_frames, e.frame, audio_event_kind(e.type),
+              uint32_t(e.value), e.extra);
+    }
+    t.add("]}");
+    debug_server_send_line(t.buf);
+}
 
 void handle_mc_status(int id, const char*)
 {

@@ -466,6 +466,25 @@ extern "C" void debug_server_capture_mark(void)
     gpu_timeline_set_frozen(1);
 }
 
+DebugCaptureState debug_hooks_capture_state(void)
+{
+    DebugCaptureState st{};
+    st.frozen = s_capture_frozen;
+    st.mark_frame = s_capture_mark_frame;
+    st.count = s_capture_mark_count;
+    st.wide_path = s_capture_wide_path;
+    st.wide_ok = s_capture_wide_ok;
+    return st;
+}
+
+void debug_hooks_capture_release(void)
+{
+    s_capture_frozen = 0;
+    gpu_gp0_ring_set_frozen(0);
+    present_image_ring_set_frozen(0);
+    gpu_timeline_set_frozen(0);
+}
+
 extern "C" void debug_server_set_fmv_quiet(int on)
 {
     if (s_fmv_quiet_enabled < 0) {

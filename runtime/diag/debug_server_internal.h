@@ -120,6 +120,17 @@ struct DebugDisplaySlot {
 // The 64 slots; *started is 0 while the ring has no pixel area.
 const DebugDisplaySlot* debug_hooks_display_ring(int* started);
 
+// The capture-mark state: frozen flag, the frame and count of marks, the wide screenshot's path
+// and whether it was written. Release ends a frozen capture and unfreezes the rings it froze.
+struct DebugCaptureState {
+    int frozen;
+    uint64_t mark_frame, count;
+    const char* wide_path;
+    int wide_ok;
+};
+DebugCaptureState debug_hooks_capture_state(void);
+void debug_hooks_capture_release(void);
+
 // The per-frame fingerprint ring (32768 records) and its reset-on-load switch.
 enum { DEBUG_FINGERPRINT_RING = 32768 };
 struct DebugFingerprint {
@@ -236,8 +247,52 @@ void handle_xprobe_arm(int id, const char* line);
 void handle_xprobe_watch(int id, const char* line);
 void handle_ce_profile(int id, const char* line);
 
+// Command handlers of the presentation family: memory and VRAM peeks, capture marks, the
+// presented-image ring, the GPU timeline, NCLIP statistics, host pause, aspect, window and the
+// renderer switches.
+void handle_mem_words(int id, const char* line);
+void handle_vram_peek(int id, const char* line);
+void handle_capture_mark(int id, const char* line);
+void handle_present_image_ring_stats(int id, const char* line);
+void handle_present_image_ring_get(int id, const char* line);
+void handle_kernel_bless(int id, const char* line);
+void handle_ws_aspect(int id, const char* line);
+void handle_display_aspect(int id, const char* line);
+void handle_window_size(int id, const char* line);
+void handle_host_pause(int id, const char* line);
+void handle_gpu_timeline(int id, const char* line);
+void handle_nclip_stats(int id, const char* line);
+void handle_post_aa(int id, const char* line);
+void handle_fmv_chroma(int id, const char* line);
+void handle_accurate_blending(int id, const char* line);
+void handle_texture_filter(int id, const char* line);
+void handle_dithering(int id, const char* line);
+void handle_gl_ws_ablate(int id, const char* line);
+void handle_gl_wide_fast(int id, const char* line);
+void handle_gl_texwin_batch(int id, const char* line);
+void handle_synth_recurse(int id, const char* line);
+// Command handlers of the host family: render thread, frame generation, menu host, native-wide
+// switch, debug keys, injected host input and the scanline filter.
+void handle_render_thread(int id, const char* line);
+void handle_frame_gen(int id, const char* line);
+void handle_menu_host(int id, const char* line);
+void handle_ws_nw(int id, const char* line);
+void handle_debug_key(int id, const char* line);
+void handle_host_key(int id, const char* line);
+void handle_host_button(int id, const char* line);
+void handle_host_mouse(int id, const char* line);
+void handle_scanline(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
+void handle_ws_aspect_cone_site(int id, const char* line);
+void handle_ws_margin(int id, const char* line);
+void handle_ws_hud_mode(int id, const char* line);
+void handle_ws_tag_stats(int id, const char* line);
+void handle_ws_backdrop_ring(int id, const char* line);
+void handle_ws_backdrop_margin(int id, const char* line);
+void handle_ws_far_threshold(int id, const char* line);
+void handle_ws_dome(int id, const char* line);
+void handle_ws_dome_probe(int id, const char* line);
 void handle_ws_census(int id, const char* line);
 void handle_tarn_freshfix(int id, const char* line);
 
@@ -321,6 +376,9 @@ void handle_card_buffer_dump(int id, const char* line);
 void handle_spu_status(int id, const char* line);
 void handle_spu_voices(int id, const char* line);
 void handle_spu_ram(int id, const char* line);
+void handle_audio_stats(int id, const char* line);
+void handle_audio_wav(int id, const char* line);
+void handle_audio_events(int id, const char* line);
 void handle_spu_events(int id, const char* line);
 void handle_spu_events_reset(int id, const char* line);
 void handle_sio_trace(int id, const char* line);
@@ -342,14 +400,39 @@ void handle_empty_clear(int id, const char* line);
 // 1 once the event-block ring is allocated.
 int debug_rings_evcb_allocated(void);
 
-// Command handlers of the interrupt, counter and DMA-state family.
+// Command handlers of the serial-port, card-transaction, SIO-interrupt and interrupt-mask family.
+void handle_sio_state(int id, const char* line);
+void handle_sio_arm_audit(int id, const char* line);
+void handle_card_txn_dump(int id, const char* line);
+void handle_card_read_summary(int id, const char* line);
+void handle_card_read_summary_reset(int id, const char* line);
+void handle_card_data_writes(int id, const char* line);
+void handle_card_data_writes_reset(int id, const char* line);
+void handle_sio_irq_dump(int id, const char* line);
+void handle_sio_irq_window(int id, const char* line);
+void handle_imask_trace(int id, const char* line);
+void handle_card_handoff(int id, const char* line);
+void handle_sio_burst_stats(int id, const char* line);
+void handle_pace_state(int id, const char* line);
+void handle_thread_ctx_ring(int id, const char* line);
+
+// Command handlers of the interrupt, counter, CD-ROM and DMA-state family.
 void handle_irq_state(int id, const char* line);
+void handle_vblank_rate(int id, const char* line);
 void handle_cycles_to_next_event(int id, const char* line);
 void handle_timers_state(int id, const char* line);
 void handle_dma_state(int id, const char* line);
 void handle_dma_trace_dump(int id, const char* line);
 void handle_dma_trace_clear(int id, const char* line);
 void handle_dma_cdrom_history(int id, const char* line);
+void handle_cdrom_state(int id, const char* line);
+void handle_cdrom_sector_dump(int id, const char* line);
+void handle_cdrom_sector_history(int id, const char* line);
+void handle_cdrom_sector_history_clear(int id, const char* line);
+void handle_cdrom_command_history(int id, const char* line);
+void handle_cdrom_command_history_clear(int id, const char* line);
+void handle_cdrom_trace_dump(int id, const char* line);
+void handle_cdrom_trace_clear(int id, const char* line);
 
 // Command handlers of the pad-input, route, savestate, turbo and dirty-break family.
 void handle_set_input(int id, const char* line);

@@ -780,6 +780,11 @@ bool search_down(uint32_t top, Keep keep, uint32_t& out)
     }
 }
 
+// After a realign onto tick the live machine runs every later tick again with the remote inputs the
+// session still holds. One the peer sent and the session has lost since (dropped, or overwritten in
+// its input ring by a tick 128 later) is never sent again, so admission would stall on it for good.
+bool realign_inputs_held(uint32_t tick) { return remote_wire_hole_end_after(tick, sim_tick()) == 0; }
+
 void raise_cooldown(uint32_t until, const char* why)
 {
     if (until > g_rewind_cooldown_until)
@@ -1750,6 +1755,15 @@ int tip_extend_keep_live(uint32_t tick)
     return 1;
 }
 
+// The peers' digests of the ticks after `tick` may be of their pass before a correction this
+// machine's replay has not reached yet.
+void note_peer_pass_stale_after(uint32_t tick)
+{
+    g_peer_stale_after = g_peer_stale_after ? std::min(g_peer_stale_after, tick) : tick;
+    if (RNetHashConfirm* hc = ledger())
+        rnet_hc_forget_peer_after(hc, tick);
+}
+
 void schedule_episode_rereplay(uint32_t m)
 {
     const uint32_t load = rnet_rb_get_load_tick(g_rb), target = target_tick();
@@ -1760,9 +1774,7 @@ void schedule_episode_rereplay(uint32_t m)
         // This replay goes on with the corrected rows, but the peers' digests past prefer may be
         // of their pass over the rows before the correction: comparing against them would call
         // the match forked where it is not.
-        g_peer_stale_after = g_peer_stale_after ? std::min(g_peer_stale_after, prefer) : prefer;
-        if (RNetHashConfirm* hc = ledger())
-            rnet_hc_forget_peer_after(hc, prefer);
+        note_peer_pass_stale_after(prefer);
         std::fprintf(stderr, "velmora: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n",
                      sim_tick(), prefer, target);
         return;
@@ -3753,7 +3765,12 @@ void psx_netplay_rb_pump(void)
     while (rnet_session_take_rb_seal_rows(s, &epoch, &load, &target, &slot, &first, rows, &n)) {
         n = std::min<uint16_t>(n, kSealChunk);
         if (active() && rnet_rb_get_epoch_id(g_rb) == epoch) {
+            const uint32_t before = target_tick();
             rnet_rb_apply_peer_seal_rows(g_rb, epoch, load, target, slot, first, rows, n);
+            // Rows that moved the tip of a running replay carry a correction, possibly before the
+            // message announcing it: the replay goes on with them.
+            if ((phase() == RNET_RB_REPLAY || phase() == RNET_RB_VERIFY) && target_tick() > before)
+                note_peer_pass_stale_after(sim_tick() ? sim_tick() - 1 : 0);
             if (phase() == RNET_RB_SEALING && rnet_rb_all_peer_seal_rows_complete(g_rb))
                 enter_awaiting_baseline();
             continue;
@@ -5128,15 +5145,15 @@ void clear_rewind_cooldown(const char* reason)
 int pick_realign_tip(uint32_t* tick)
 {
     const uint32_t cap = g_bl_fork_cap;
-    auto below_cap = [&](uint32_t t) { return !cap || t < cap; };
+    auto usable = [&](uint32_t t) { return (!cap || t < cap) && realign_inputs_held(t); };
     uint32_t t = 0;
-    if (g_episode_baseline_matched && g_pin_valid && below_cap(g_pin_tick))
+    if (g_episode_baseline_matched && g_pin_valid && usable(g_pin_tick))
         t = g_pin_tick;
-    else if (g_episode_baseline_matched && held(g_episode_load_tick) && below_cap(g_episode_load_tick))
+    else if (g_episode_baseline_matched && held(g_episode_load_tick) && usable(g_episode_load_tick))
         t = g_episode_load_tick;
-    else if (g_agreed_valid && held(g_agreed_through) && below_cap(g_agreed_through))
+    else if (g_agreed_valid && held(g_agreed_through) && usable(g_agreed_through))
         t = g_agreed_through;
-    else if (cap && search_down(cap - 1, [](uint32_t) { return true; }, t))
+    else if (cap && search_down(cap - 1, [](uint32_t) { return true; }, t) && realign_inputs_held(t))
         std::fprintf(stderr, "velmora: rb realign tip below fork cap %u → %u\n", cap, t);
     else
         return 0;
@@ -5154,6 +5171,11 @@ int honor_peer_abort_realign(uint32_t tick, int applied, const char* reason)
     uint32_t snap = 0;
     if (!search_down(start, [](uint32_t t) { return t != 0; }, snap))
         return 0;
+    if (!realign_inputs_held(snap)) {
+        std::fprintf(stderr, "velmora: rb peer abort realign %u declined (snap=%u) — remote inputs after it lost\n",
+                     tick, snap);
+        return 0;
+    }
     if (g_agreed_valid && g_agreed_through > tick) {
         std::fprintf(stderr,
                      "velmora: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",

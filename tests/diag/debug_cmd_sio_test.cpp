@@ -12,7 +12,9 @@
 #include "debug_server_internal.h"
 #include "psx/cpu_state.h"
 #include "psx/debug_server.h"
+#include "psx/audio_trace.h"
 #include "psx/memcard.h"
+#include "psx/scheduler.h"
 #include "psx/spu.h"
 #include "../temp_dir.h"
 
@@ -147,6 +149,62 @@ TEST_F(DebugSioCommands, SpuStatusAndVoicesShowTheWrittenRegisters)
     EXPECT_EQ(status.rfind("{\"id\":7,\"ok\":true,\"ctrl\":\"0xC000\",\"active_mask\":\"0x000000\",", 0), 0u) << status;
     EXPECT_NE(status.find("\"irq_flag\":0,\"irq_addr\":\"0x00800\","), std::string::npos) << status;
     EXPECT_NE(status.find(",\"sweep_main\":"), std::string::npos) << status;
+}
+
+TEST_F(DebugSioCommands, AudioStatsEventsAndDumps)
+{
+    audio_trace_init();
+    const uint64_t before = audio_trace_events_total();
+    audio_trace_event(4, 0x12, 0xAB);  // an underrun
+    audio_trace_event(11, -1, 0);      // a kind outside the reply's names
+    const std::string events = ask("{\"cmd\":\"audio_events\",\"id\":1,\"count\":2}");
+    EXPECT_EQ(events.rfind("{\"id\":1,\"ok\":true,\"total\":" + std::to_string(before + 2) + ",\"count\":2,\"events\":[", 0),
+              0u)
+        << events;
+    EXPECT_NE(events.find(",\"kind\":\"UNDERRUN\",\"a\":\"0x12\",\"b\":\"0xAB\"}"), std::string::npos) << events;
+    EXPECT_NE(events.find(",\"kind\":\"?\",\"a\":\"0xFFFFFFFF\",\"b\":\"0x0\"}]}\n"), std::string::npos) << events;
+
+    const std::string stats = ask("{\"cmd\":\"audio_stats\",\"id\":2}");
+    EXPECT_EQ(stats.rfind("{\"id\":2,\"ok\":true,\"taps\":[{\"name\":\"spu_out\",\"frames\":", 0), 0u) << stats;
+    EXPECT_NE(stats.find("{\"name\":\"cd_in\","), std::string::npos) << stats;
+    // This program has no audio library: the host output reads inactive.
+    EXPECT_NE(stats.find(",\"out\":{\"active\":0,\"mode\":\"bridge-pull\",\"host_rate\":0,\"fill_ms\":0.0,"
+                         "\"target_ms\":0.0,\"underruns\":0,\"overflow_drops\":0,\"correction\":0.00000},\"spu_out\":{"),
+              std::string::npos)
+        << stats;
+
+    struct Case {
+        const char* request;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"{\"cmd\":\"audio_wav\",\"id\":3,\"tap\":1,\"count\":\"0x10\"}", "missing path"},
+        {"{\"cmd\":\"audio_wav\",\"id\":3,\"path\":\"\"}", "missing path"},
+        {"{\"cmd\":\"audio_wav\",\"id\":3,\"path\":\"/nonexistent/dir/a.wav\",\"tap\":9}",
+         "dump failed (bad tap/path or empty ring)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(c.request), std::string("{\"id\":3,\"ok\":false,\"err\":\"") + c.error + "\"}\n") << c.request;
+}
+
+TEST_F(DebugSioCommands, ThreadContextRingListsTheNewestOldestFirst)
+{
+    const uint64_t saved = g_thread_ctx_ring_seq;
+    for (uint32_t k = 0; k < 300; ++k)
+        g_thread_ctx_ring[k % PSX_SCHED_RING_SIZE] = {k, k / 2, uint8_t(k & 1), 0x80100000u + k, 0x80010000u, 0x801FFF00u,
+                                                      0x80020000u, 0x40000401u, 0x80030000u + k};
+    g_thread_ctx_ring_seq = 300;
+    EXPECT_EQ(ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":0}"),
+              "{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[]}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":2}"),
+              "{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[{\"seq\":298,\"frame\":149,"
+              "\"op\":\"save\",\"tcb\":\"0x8010012A\",\"resume_pc\":\"0x80010000\",\"sp\":\"0x801FFF00\",\"ra\":"
+              "\"0x80020000\",\"sr\":\"0x40000401\",\"epc\":\"0x8003012A\"},{\"seq\":299,\"frame\":149,\"op\":\"restore\","
+              "\"tcb\":\"0x8010012B\",\"resume_pc\":\"0x80010000\",\"sp\":\"0x801FFF00\",\"ra\":\"0x80020000\",\"sr\":"
+              "\"0x40000401\",\"epc\":\"0x8003012B\"}]}\n\n");
+    const std::string all = ask("{\"cmd\":\"thread_ctx_ring\",\"id\":1,\"count\":9999}");
+    EXPECT_EQ(all.find("\"entries\":[{\"seq\":44,"), all.find("\"entries\":[")) << all.substr(0, 120);
+    g_thread_ctx_ring_seq = saved;
 }
 
 TEST_F(DebugSioCommands, UnrecordedTracesAnswerTheirFixedShapes)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ struct Player {
     }
 };
 
+// An environment variable the driver processes inherit, for one test's life.
+struct ScopedEnv {
+    const char* name;
+    ScopedEnv(const char* n, const char* value) : name(n) { setenv(n, value, 1); }
+    ~ScopedEnv() { unsetenv(name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
 // A wait command, given time beyond its own limit to report.
 void wait_for(Drive& d, const std::string& what, int ms)
 {
@@ -34,10 +44,12 @@ void wait_for(Drive& d, const std::string& what, int ms)
     d.expect("done wait 0", true, ms + 5000);
 }
 
-// The pad hash of a finished match, after checking its launch line.
-std::string played(Drive& d, int match, const std::string& launch)
+// The pad hash of a finished match, after checking its launch line (starting with launch and
+// holding also).
+std::string played(Drive& d, int match, const std::string& launch, const std::string& also = {})
 {
-    d.expect("launch " + launch, false, 10000);
+    const std::string l = d.expect("launch " + launch, false, 10000);
+    EXPECT_NE(l.find(also), std::string::npos) << l;
     const std::string line = d.expect("velmora: netplay ticks=", false, 20000);
     d.expect("match " + std::to_string(match) + " rc=0", true, 5000);
     return line.substr(line.find("delay="));
@@ -176,6 +188,30 @@ TEST_F(NpDriveOnlineFlow, DirectToTheHostsPort)
         host.d.run("start");
         const std::string h = played(host.d, match, "slot=0 seats=2 ");
         const std::string g = played(guest.d, match, "slot=1 seats=2 ");
+        EXPECT_EQ(h, g);
+        wait_for(host.d, "lobby", 3000);
+    }
+    EXPECT_TRUE(server_->wait_line("launched (host)"));
+}
+
+// The default online path: the host relays the match over its ICE hub, the connections made in
+// the waiting room carrying the match.
+TEST_F(NpDriveOnlineFlow, HostRelayOverTheIceHub)
+{
+    start_server();
+    // The namespace has only loopback, which ICE leaves out of its own address search.
+    const ScopedEnv bind("RNET_HOST_ICE_BIND", "127.0.0.1");
+    Player host("host", "Hana"), guest("guest", "Gus");
+    seat(host, guest, {});
+    for (int match = 1; match <= 2; ++match) {
+        SCOPED_TRACE("match " + std::to_string(match));
+        // Play starts once the waiting room's connections are up, on both ends.
+        wait_for(host.d, "status Seat 2: connected", 10000);
+        wait_for(guest.d, "status Connection to the host: connected", 10000);
+        wait_for(host.d, "ready", 5000);
+        host.d.run("start");
+        const std::string h = played(host.d, match, "slot=0 seats=2 ", " host=1 hub=1 ");
+        const std::string g = played(guest.d, match, "slot=1 seats=2 ", " host=1 hub=1 ");
         EXPECT_EQ(h, g);
         wait_for(host.d, "lobby", 3000);
     }

@@ -356,6 +356,63 @@ TEST_F(Engine, RemoteWireHoles)
     EXPECT_EQ(remote_wire_hole_end_after(10, 20), 0u);
 }
 
+// The session's remote input ring keeps the newest 128 ticks: with the peer's input in through 205
+// the ticks up to 77 are gone, and the peer resends only its newest ones. A realign must not go
+// back to a tick whose later inputs can no longer be had, whichever way its tick was chosen.
+TEST_F(Engine, RealignNeverGoesBehindTheRemoteInputsStillHeld)
+{
+    hold({32, 80, 96});
+    for (uint32_t t = 205 - 127; t <= 205; ++t)
+        g_remote_present.insert(t);
+    struct Case {
+        const char* what;
+        uint32_t agreed, fork_cap;  // 0 = unset
+        int found;
+        uint32_t tip;
+    } cases[] = {
+        {"agreed watermark within reach", 96, 0, 1, 96},
+        {"agreed watermark behind the lost inputs", 32, 0, 0, 0},
+        {"newest snapshot below the fork cap within reach", 0, 90, 1, 80},
+        {"newest snapshot below the fork cap behind the lost inputs", 0, 80, 0, 0},
+    };
+    for (const Case& c : cases) {
+        sim = 200;
+        RbAgreementState s = agreement();
+        s.agreed_valid = c.agreed != 0;
+        s.agreed_through = s.agreed_span_lo = c.agreed;
+        s.fork_cap = c.fork_cap;
+        psx_netplay_rb_set_agreement(&s);
+        uint32_t tip = 0;
+        EXPECT_EQ(pick_realign_tip(&tip), c.found) << c.what;
+        if (c.found) {
+            EXPECT_EQ(tip, c.tip) << c.what;
+        }
+    }
+
+    // An abort whose only realign point lies behind them keeps the machine live (no realign point).
+    RbAgreementState s = agreement();
+    s.agreed_valid = 1;
+    s.agreed_through = s.agreed_span_lo = 32;
+    s.fork_cap = 0;
+    s.rewind_cooldown_until = 0;
+    psx_netplay_rb_set_agreement(&s);
+    sim = 200;
+    abort_episode_realign("verify timeout");
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    EXPECT_EQ(sim, 200u);
+    EXPECT_EQ(agreement().rewind_cooldown_until, 290u);
+    psx_netplay_rb_cold_reset();
+
+    // A peer's realign point is declined the same way, and followed when the inputs are there.
+    sim = 200;
+    EXPECT_EQ(honor_peer_abort_realign(40, 0, "peer abort"), 0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    EXPECT_EQ(sim, 200u);
+    EXPECT_EQ(honor_peer_abort_realign(100, 0, "peer abort"), 1);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    EXPECT_EQ(sim, 97u);
+}
+
 // Each abort reason gets its class, cooldown and realign; a fourth baseline mismatch at one fork
 // tick gives up realigning.
 TEST_F(Engine, AbortClassesCooldownsAndForkStorm)

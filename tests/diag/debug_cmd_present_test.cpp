@@ -1,0 +1,107 @@
+// The renderer switch commands over the real loopback server, with a test thread standing in for
+// the emulator: every switch reads back what the linked renderer reports, before and after a set.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "debug_client.h"
+#include "debug_server_internal.h"
+#include "psx/debug_server.h"
+#include "psx/gl_renderer.h"
+#include "psx/gr_backend.h"
+#include "psx/postfx.h"
+
+namespace {
+
+using velmora::test::debug_request;
+
+class DebugRendererSwitches : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int attempt = 0; attempt < 16 && !port_; ++attempt) {
+            const int port = velmora::test::free_loopback_port();
+            debug_server_init(port);
+            int listening = 0;
+            debug_server_get_status(&listening, nullptr, nullptr);
+            if (listening)
+                port_ = port;
+        }
+        ASSERT_NE(port_, 0);
+        emulator_ = std::thread([this] {
+            while (!stop_.load()) {
+                debug_server_poll();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    void TearDown() override
+    {
+        stop_.store(1);
+        if (emulator_.joinable())
+            emulator_.join();
+        debug_server_shutdown();
+    }
+    std::string ask(const std::string& line) { return debug_request(port_, line); }
+
+    int port_ = 0;
+    std::atomic<int> stop_{0};
+    std::thread emulator_;
+};
+
+TEST_F(DebugRendererSwitches, RepliesReadTheRenderersGetters)
+{
+    struct Switch {
+        const char* cmd;
+        const char* key;
+        std::function<long long()> get;
+        std::function<void(int)> set;
+        int probe;  // a value to set, then restored
+    };
+    const Switch switches[] = {
+        {"accurate_blending", "on", [] { return gl_renderer_accurate_blending(); },
+         [](int v) { gl_renderer_set_accurate_blending(v); }, 1},
+        {"texture_filter", "mode", [] { return gr_texture_filter(); }, [](int v) { gr_set_texture_filter(v); }, 1},
+        {"dithering", "mode", [] { return gl_renderer_dithering(); }, [](int v) { gl_renderer_set_dithering(v); }, 2},
+        {"gl_ws_ablate", "mode", [] { return (long long)gl_renderer_get_ws_ablate(); },
+         [](int v) { gl_renderer_set_ws_ablate(unsigned(v)); }, 3},
+        {"gl_wide_fast", "on", [] { return gl_renderer_get_wide_fast(); }, [](int v) { gl_renderer_set_wide_fast(v); },
+         0},
+        {"gl_texwin_batch", "on", [] { return gl_renderer_get_texture_window_batching(); },
+         [](int v) { gl_renderer_set_texture_window_batching(v); }, 0},
+    };
+    for (const Switch& s : switches) {
+        SCOPED_TRACE(s.cmd);
+        const std::string head = "{\"cmd\":\"" + std::string(s.cmd) + "\",\"id\":9";
+        const auto expect = [&s] {
+            return "{\"id\":9,\"ok\":true,\"" + std::string(s.key) + "\":" + std::to_string(s.get()) + "}\n";
+        };
+        const long long before = s.get();
+        // A query, and a negative value, change nothing.
+        std::string reply = ask(head + "}");
+        EXPECT_EQ(reply, expect());
+        reply = ask(head + ",\"" + s.key + "\":-1}");
+        EXPECT_EQ(reply, expect());
+        EXPECT_EQ(s.get(), before);
+        // A set (here as quoted text) reaches the renderer and the reply shows its read-back.
+        reply = ask(head + ",\"" + s.key + "\":\"" + std::to_string(s.probe) + "\"}");
+        EXPECT_EQ(reply, expect());
+        EXPECT_EQ(s.get(), s.probe);
+        s.set(int(before));
+    }
+
+    const unsigned aa = gl_renderer_post_aa();
+    char want[160];
+    std::snprintf(want, sizeof want, "{\"id\":9,\"ok\":true,\"mode\":%u,\"passes\":%llu,\"gpu_us\":%.1f}\n", aa,
+                  (unsigned long long)gl_renderer_post_aa_passes(), gl_renderer_post_aa_gpu_us());
+    EXPECT_EQ(ask("{\"cmd\":\"post_aa\",\"id\":9}"), want);
+    std::snprintf(want, sizeof want, "{\"id\":9,\"ok\":true,\"on\":%d,\"frames\":%llu}\n",
+                  gl_renderer_fmv_chroma_smoothing(), (unsigned long long)gl_renderer_fmv_chroma_frames());
+    EXPECT_EQ(ask("{\"cmd\":\"fmv_chroma\",\"id\":9}"), want);
+}
+
+}  // namespace
