@@ -50,6 +50,12 @@ uint32_t g_dirty_ram_last_unsupported_entry = 0, g_dirty_ram_last_unsupported_en
          g_dirty_ram_last_unsupported_entry_sp = 0, g_dirty_ram_last_unsupported_insns = 0,
          g_dirty_ram_last_unsupported_pc = 0, g_dirty_ram_last_unsupported_insn = 0;
 const char* g_dirty_ram_last_unsupported_reason = "";
+// Interrupt-slice and RFE details that the freeze check reports; nothing in this core records
+// them yet, so they read 0. The null-dispatch details are latched by the first dispatch to 0.
+uint64_t g_async_rfe_set_count = 0;
+uint32_t g_slice_last_block = 0, g_slice_last_first_pc = 0, g_slice_last_first_insn = 0, g_slice_last_committed = 0,
+         g_slice_last_istat = 0, g_slice_last_imask = 0, g_slice_last_sr = 0, g_slice_entry_deliverable = 0;
+uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0, g_pczero_dirty_safe = 0;
 uint64_t g_slice_fired = 0, g_slice_irq_taken = 0;
 uint32_t g_slice_exit_pc = 0, g_slice_exit_reason = 0;
 DirtyPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_SIZE];
@@ -79,8 +85,6 @@ uint32_t s_span_lo = 0, s_span_hi = 0;
 SpanFailure s_span_failure = {};
 bool s_rec_guard = false;
 bool s_pczero_latched = false;
-uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0, g_pczero_dirty_safe = 0;
-
 inline uint32_t ram_phys(uint32_t a)
 {
     const uint32_t phys = a & 0x1FFFFFFF;

@@ -29,6 +29,7 @@ uint64_t g_fntrace_seq = 0;
 SpDomainRecord g_spdom_ring[PSX_SPDOM_SIZE];
 uint64_t g_spdom_seq = 0;
 uint32_t g_insn_log_frozen = 0;
+uint32_t g_insn_freeze_addr = 0, g_insn_freeze_nth = 0, g_insn_freeze_count = 0;
 
 uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_pc = 0, g_ra_tw_prev_ra = 0, g_ra_tw_frame = 0,
          g_ra_tw_in_exc = 0, g_ra_tw_sp = 0;

@@ -260,6 +260,31 @@ void debug_hooks_cyc_watch_arm(uint32_t anchor, uint32_t end, int max_hits)
     s_cyc_watch_armed = 1;
 }
 
+DebugCycWatch debug_hooks_cyc_watch(void)
+{
+    return {s_cyc_watch_armed,      s_cyc_watch_anchor_raw, s_cyc_watch_anchor_phys, s_cyc_watch_end_raw,
+            s_cyc_watch_end_phys,   s_cyc_watch_max_hits,   s_cyc_watch_hits};
+}
+
+void debug_hooks_cyc_watch_hit(uint32_t i, uint32_t* index, uint32_t* pc, uint64_t* cycles)
+{
+    const CycHit& h = s_cyc_watch_ring[i % kCycRing];
+    *index = h.index;
+    *pc = h.pc;
+    *cycles = h.cycles;
+}
+
+void debug_hooks_cyc_watch_clear(void)
+{
+    s_cyc_watch_armed = 0;
+    s_cyc_watch_hits = 0;
+    s_cyc_watch_anchor_raw = s_cyc_watch_anchor_phys = 0;
+    s_cyc_watch_end_raw = s_cyc_watch_end_phys = 0;
+    s_cyc_watch_in_region = 0;
+    s_cyc_watch_region_start = 0;
+    std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
+}
+
 void debug_hooks_alloc_frame_history(void)
 {
     if (!s_frame_history)

@@ -101,6 +101,56 @@ bool read_hex(const char*& p, uint32_t* out)
 
 }  // namespace
 
+DebugTraceTables debug_trace_tables(void)
+{
+    return {s_wtrace_ranges,           &s_wtrace_range_count,      kRangeRoom,
+            s_mmio_rtrace_ranges,      &s_mmio_rtrace_range_count, 8,
+            s_wtrace_boot_range_count, s_wtrace_trans_range_count, s_wtrace_env_range_count,
+            s_wtrace_boot_range_err};
+}
+
+namespace {
+
+// Frees and allocates the ring again: zero pages without touching memory nobody wrote.
+template <typename T>
+void renew(T*& ring, size_t records)
+{
+    if (!ring)
+        return;
+    std::free(ring);
+    ring = static_cast<T*>(std::calloc(records, sizeof(T)));
+}
+
+}  // namespace
+
+int debug_ring_exists(DebugRing which)
+{
+    switch (which) {
+    case DebugRing::Wtrace: return s_wtrace != nullptr;
+    case DebugRing::WtraceBoot: return s_wtrace_boot != nullptr;
+    case DebugRing::WtraceAll: return s_wtrace_all != nullptr;
+    case DebugRing::WtraceTrans: return s_wtrace_trans != nullptr;
+    case DebugRing::CallFocus: return s_call_focus != nullptr;
+    case DebugRing::Mmio: return s_mmio_trace != nullptr;
+    case DebugRing::MmioRead: return s_mmio_rtrace != nullptr;
+    case DebugRing::Gp1: return s_gp1_trace != nullptr;
+    }
+    return 0;
+}
+
+void debug_ring_reset(DebugRing which)
+{
+    switch (which) {
+    case DebugRing::Wtrace: renew(s_wtrace, kWtrace); break;
+    case DebugRing::WtraceBoot: renew(s_wtrace_boot, kWtraceBoot); break;
+    case DebugRing::WtraceAll: renew(s_wtrace_all, kWtraceAll); break;
+    case DebugRing::WtraceTrans: renew(s_wtrace_trans, kWtraceTrans); break;
+    case DebugRing::CallFocus: renew(s_call_focus, kCallFocus); break;
+    case DebugRing::Mmio: renew(s_mmio_trace, kMmio); break;
+    case DebugRing::MmioRead: renew(s_mmio_rtrace, kMmioRead); break;
+    case DebugRing::Gp1: renew(s_gp1_trace, kGp1); break;
+    }
+}
 int debug_rings_evcb_allocated(void) { return s_evcb_ring != nullptr; }
 
 extern "C" int debug_wtrace_boot_ranges_parse(const char* text, char* err, size_t err_size)

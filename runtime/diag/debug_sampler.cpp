@@ -217,6 +217,8 @@ void pc_probe_clear(void)
 void pc_probe_set_sample_max(int n) { s_pc_probe_sample_max = n; }
 void pc_probe_set_armed(int on) { s_pc_probe_armed = on; }
 int pc_probe_count(void) { return s_pc_probe_n; }
+int pc_probe_armed(void) { return s_pc_probe_armed; }
+int pc_probe_sample_max(void) { return s_pc_probe_sample_max; }
 uint32_t pc_probe_addr(int i) { return i >= 0 && i < s_pc_probe_n ? s_pc_probe[i].phys : 0; }
 
 extern "C" void pc_probe_parse_list(const char* list)

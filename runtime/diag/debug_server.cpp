@@ -878,6 +878,7 @@ extern "C" void debug_server_init(int port)
         }
     }
     debug_server_alloc_rings();
+    debug_watchpoints_clear();
 }
 
 extern "C" void debug_server_shutdown(void)

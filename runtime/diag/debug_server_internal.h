@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "psx/debug_server.h"
 #include "psx/gpu.h"
 
 typedef void (*DebugCommandFn)(int id, const char* line);
@@ -187,13 +188,44 @@ void debug_hooks_set_record_frame(int64_t frame);
 void debug_hooks_set_read_watch(uint32_t lo, uint32_t hi);
 void debug_hooks_cyc_watch_arm(uint32_t anchor, uint32_t end, int max_hits);
 void debug_hooks_alloc_frame_history(void);
+// The cycle watch as the commands report it, hit i of its ring, and its reset to disarmed.
+struct DebugCycWatch {
+    int armed;
+    uint32_t anchor_raw, anchor_phys, end_raw, end_phys;
+    int max_hits;
+    uint32_t hits;
+};
+DebugCycWatch debug_hooks_cyc_watch(void);
+void debug_hooks_cyc_watch_hit(uint32_t i, uint32_t* index, uint32_t* pc, uint64_t* cycles);
+void debug_hooks_cyc_watch_clear(void);
 void debug_phase_sampler_start(void);
+
+// The trace-range tables of the ring module: write-trace ranges (room 64, hi exclusive) and MMIO
+// read-trace ranges (room 8), with the boot/transition counts and the environment's results.
+struct DebugTraceTables {
+    PsxTraceRange* wtrace;
+    int* wtrace_count;
+    int wtrace_room;
+    PsxTraceRange* rtrace;
+    int* rtrace_count;
+    int rtrace_room;
+    int boot_count, trans_count, env_count;
+    const char* env_error;
+};
+DebugTraceTables debug_trace_tables(void);
+// The trace rings the server allocates at start. A reset of an allocated ring hands back fresh
+// zero pages rather than writing over memory that was never touched.
+enum class DebugRing { Wtrace, WtraceBoot, WtraceAll, WtraceTrans, CallFocus, Mmio, MmioRead, Gp1 };
+int debug_ring_exists(DebugRing which);
+void debug_ring_reset(DebugRing which);
 
 // pc-probe table of the sampler module.
 void pc_probe_clear(void);
 void pc_probe_set_sample_max(int n);
 void pc_probe_set_armed(int on);
 int pc_probe_count(void);
+int pc_probe_armed(void);
+int pc_probe_sample_max(void);
 uint32_t pc_probe_addr(int i);
 
 // Phase sampler counters (read with relaxed loads by the profiling commands).
@@ -282,6 +314,15 @@ void handle_host_key(int id, const char* line);
 void handle_host_button(int id, const char* line);
 void handle_host_mouse(int id, const char* line);
 void handle_scanline(int id, const char* line);
+// Command handlers of the mod runtime, resident packs and netplay, and the escaping of a mod
+// command's reply (backslash and quote escaped, line feeds as \\n, other control characters
+// dropped, at most 2045 characters).
+size_t debug_mod_reply_escape(const char* text, char* out, size_t cap);
+void handle_mod_counters(int id, const char* line);
+void handle_mod_cmd(int id, const char* line);
+void handle_resident_status(int id, const char* line);
+void handle_resident_events(int id, const char* line);
+void handle_netplay_status(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_aspect_cone_site(int id, const char* line);
@@ -369,6 +410,100 @@ void handle_gte_intpl_dump(int id, const char* line);
 void handle_gte_frame_stats(int id, const char* line);
 void handle_gte_latch_dump(int id, const char* line);
 
+// Command handlers of the watchpoint, write-trace range and write-trace ring family, and the
+// CD-ROM timing dump. The watchpoint table is emptied when the server starts.
+void debug_watchpoints_clear(void);
+void handle_watch(int id, const char* line);
+void handle_unwatch(int id, const char* line);
+void handle_wtrace_disarm_all(int id, const char* line);
+void handle_wtrace_ranges(int id, const char* line);
+void handle_wtrace_dump(int id, const char* line);
+void handle_cdrom_timing_dump(int id, const char* line);
+void handle_wtrace_stats(int id, const char* line);
+void handle_wtrace_boot_dump(int id, const char* line);
+void handle_wtrace_boot_summary(int id, const char* line);
+void handle_wtrace_boot_stats(int id, const char* line);
+void handle_wtrace_boot_reset(int id, const char* line);
+void handle_wtrace_all_dump(int id, const char* line);
+void handle_wtrace_all_stats(int id, const char* line);
+void handle_wtrace_all_reset(int id, const char* line);
+void handle_wtrace_trans_dump(int id, const char* line);
+void handle_wtrace_trans_stats(int id, const char* line);
+void handle_wtrace_trans_reset(int id, const char* line);
+void handle_call_focus_dump(int id, const char* line);
+void handle_call_focus_stats(int id, const char* line);
+void handle_call_focus_reset(int id, const char* line);
+void handle_wtrace_range(int id, const char* line);
+void handle_wtrace_add(int id, const char* line);
+void handle_wtrace_del(int id, const char* line);
+void handle_wtrace_clear(int id, const char* line);
+
+// Command handlers of the freeze-check, core ring, cycle-watch, pc-probe, MMIO-trace and MDEC family.
+void handle_freeze_check(int id, const char* line);
+void handle_d44_ring(int id, const char* line);
+void handle_irqctx_ring(int id, const char* line);
+void handle_irq_exc_stats(int id, const char* line);
+void handle_dma_hold_stats(int id, const char* line);
+void handle_dma_hold_ring(int id, const char* line);
+void handle_sp_ring(int id, const char* line);
+void handle_disp_ring(int id, const char* line);
+void handle_cyc_watch(int id, const char* line);
+void handle_cyc_watch_dump(int id, const char* line);
+void handle_cyc_watch_clear(int id, const char* line);
+void handle_pc_probe_arm(int id, const char* line);
+void handle_pc_probe_dump(int id, const char* line);
+void handle_pc_probe_clear(int id, const char* line);
+void handle_mmio_dump(int id, const char* line);
+void handle_mmio_clear(int id, const char* line);
+void handle_capture_freeze(int id, const char* line);
+void handle_rtrace_dump(int id, const char* line);
+void handle_rtrace_clear(int id, const char* line);
+void handle_rtrace_arm(int id, const char* line);
+void handle_rtrace_ranges(int id, const char* line);
+void handle_rtrace_stats(int id, const char* line);
+void handle_gp1_dump(int id, const char* line);
+void handle_mdec_state(int id, const char* line);
+void handle_mdec_trace(int id, const char* line);
+void handle_fmv_state(int id, const char* line);
+void handle_mdec_trace_clear(int id, const char* line);
+
+// Command handlers of the overlay-switch, event-ring, instruction-freeze, call/return-watch, CD-ROM
+// rate, turbo and background-compiler family.
+void handle_overlay_irq_suppress_on(int id, const char* line);
+void handle_overlay_irq_suppress_off(int id, const char* line);
+void handle_overlay_irq_ratelimit(int id, const char* line);
+void handle_overlay_native_event_granularity(int id, const char* line);
+void handle_event_ring_dump(int id, const char* line);
+void handle_event_ring_tail(int id, const char* line);
+void handle_event_ring_clear(int id, const char* line);
+void handle_overlay_diff_on(int id, const char* line);
+void handle_overlay_diff_off(int id, const char* line);
+void handle_overlay_shadow_dump(int id, const char* line);
+void handle_overlay_shadow_detail(int id, const char* line);
+void handle_overlay_fp_dump(int id, const char* line);
+void handle_dirty_insn_gate(int id, const char* line);
+void handle_insn_freeze(int id, const char* line);
+void handle_insn_freeze_status(int id, const char* line);
+void handle_insn_freeze_target(int id, const char* line);
+void handle_s3_smear_watch(int id, const char* line);
+void handle_callret_watch(int id, const char* line);
+void handle_insn_freeze_snapshot(int id, const char* line);
+void handle_ra_load_watch(int id, const char* line);
+void handle_overlay_native_on(int id, const char* line);
+void handle_overlay_native_off(int id, const char* line);
+void handle_overlay_native_block(int id, const char* line);
+void handle_overlay_cps_probe(int id, const char* line);
+void handle_overlay_capture_dump(int id, const char* line);
+void handle_cdrom_instant_rate(int id, const char* line);
+void handle_cd_overwrite(int id, const char* line);
+void handle_cdrom_bursts(int id, const char* line);
+void handle_cdrom_timing(int id, const char* line);
+void handle_turbo_loads(int id, const char* line);
+void handle_turbo_audio_sink(int id, const char* line);
+void handle_load_transitions(int id, const char* line);
+void handle_autocompile_status(int id, const char* line);
+void handle_autocompile_run(int id, const char* line);
+void handle_overlay_rescan(int id, const char* line);
 // Command handlers of the card, sound-RAM, SIO-ring and event-block family, and the fixed
 // answers of traces that are not recorded.
 void handle_mc_status(int id, const char* line);

@@ -3,6 +3,9 @@
 
 #include "psx/cpu_state.h"
 #include "psx/env_switch.h"
+#include "psx/host_fs.h"
+
+#include <cstdio>
 
 #include <initializer_list>
 
@@ -40,6 +43,35 @@ extern "C" void overlay_loader_take_hot_native(uint32_t* owner, uint64_t* activa
 extern "C" void overlay_loader_get_shadow_summary(uint64_t* runs, uint64_t* divergences, uint32_t* first_divergent)
 {
     zero_out(runs, divergences, first_divergent);
+}
+
+// No shadow runs and no fingerprints: the diff switch has nothing to compare, the reports are
+// empty objects and the fingerprint file an empty list.
+extern "C" void overlay_loader_set_diff_mode(int) {}
+extern "C" void overlay_loader_dump_shadow(char* buf, size_t size)
+{
+    if (buf && size)
+        std::snprintf(buf, size, "{\"runs\":0,\"divergences\":0}");
+}
+extern "C" void overlay_loader_dump_shadow_detail(char* buf, size_t size)
+{
+    if (buf && size)
+        std::snprintf(buf, size, "{\"entries\":[]}");
+}
+extern "C" int overlay_loader_write_fp_file(const char* path)
+{
+    char err[256];
+    return path && host_fs_publish(path, "[]\n", 3, err, sizeof err) ? 0 : -1;
+}
+// The probe remembers its address; no dispatch reaches it.
+namespace {
+uint32_t s_cps_probe_pc = 0;
+}
+extern "C" void overlay_loader_cps_probe_set(uint32_t address) { s_cps_probe_pc = address; }
+extern "C" void overlay_loader_cps_probe_get(OverlayCpsProbe* out)
+{
+    if (out)
+        *out = {s_cps_probe_pc, 0, 0, -1, 0, 0, 0, 0};
 }
 
 // Candidate index, lazy manifests, the static-code match cache and the native-call ring are not

@@ -92,6 +92,10 @@ extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported
 extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint64_t g_slice_fired, g_slice_irq_taken;
 extern uint32_t g_slice_exit_pc, g_slice_exit_reason;
+extern uint64_t g_async_rfe_set_count;
+extern uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,
+    g_slice_last_istat, g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable;
+extern uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
 
 typedef struct DirtyPcEntry {
     uint32_t pc;

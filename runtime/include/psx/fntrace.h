@@ -52,6 +52,9 @@ extern uint64_t g_fntrace_seq;
 extern SpDomainRecord g_spdom_ring[PSX_SPDOM_SIZE];
 extern uint64_t g_spdom_seq;
 extern uint32_t g_insn_log_frozen;
+// The instruction-log freeze point a debug client sets: address (physical), dispatch count wanted,
+// dispatches seen.
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
 
 // The per-dispatch hook.
 void fntrace_record(struct CPUState* ctx, uint32_t pc);

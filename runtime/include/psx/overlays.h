@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "psx/data_shards.h"
@@ -126,6 +127,21 @@ void overlay_autocapture_get_status(uint32_t* triggers, uint64_t* last_dispatch_
 int overlay_capture_count(void);
 void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
 
+// Loader diagnostics a debug client steers: shadow-diff mode, the shadow report and its detail as
+// JSON values (written into buf, cut to size), the fingerprint ring written to a file (entries
+// written, -1 when the file cannot be written), and the dispatch probe of one guest address.
+void overlay_loader_set_diff_mode(int on);
+void overlay_loader_dump_shadow(char* buf, size_t size);
+void overlay_loader_dump_shadow_detail(char* buf, size_t size);
+int overlay_loader_write_fp_file(const char* path);
+typedef struct OverlayCpsProbe {
+    uint32_t probe_pc;
+    uint64_t count;
+    uint32_t chosen_addr;
+    int32_t ci, chosen_nranges, cands_in_range, crc_matched, outcome;
+} OverlayCpsProbe;
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(OverlayCpsProbe* out);
 // Loader diagnostics for the debug server: the reload record (valid regions, self-modifications,
 // candidates, modules, last CRC, rehashes, rehash misses, last CRC), the candidate index and lazy
 // manifest counts, the static-code match cache, and JSON dumps of the candidates (all, those at one
