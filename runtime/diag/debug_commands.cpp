@@ -50,12 +50,12 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"ws_margin", handle_ws_margin},
     {"ws_hud_mode", handle_ws_hud_mode},
     {"ws_tag_stats", handle_ws_tag_stats},
-    {"mod_counters", nullptr},
-    {"mod_cmd", nullptr},
+    {"mod_counters", handle_mod_counters},
+    {"mod_cmd", handle_mod_cmd},
     {"host_launch_timings", nullptr},
-    {"resident_status", nullptr},  // 50
-    {"netplay_status", nullptr},
-    {"resident_events", nullptr},
+    {"resident_status", handle_resident_status},  // 50
+    {"netplay_status", handle_netplay_status},
+    {"resident_events", handle_resident_events},
     {"capture_mark", handle_capture_mark},
     {"present_image_ring_stats", handle_present_image_ring_stats},
     {"render_thread", handle_render_thread},

@@ -314,6 +314,15 @@ void handle_host_key(int id, const char* line);
 void handle_host_button(int id, const char* line);
 void handle_host_mouse(int id, const char* line);
 void handle_scanline(int id, const char* line);
+// Command handlers of the mod runtime, resident packs and netplay, and the escaping of a mod
+// command's reply (backslash and quote escaped, line feeds as \\n, other control characters
+// dropped, at most 2045 characters).
+size_t debug_mod_reply_escape(const char* text, char* out, size_t cap);
+void handle_mod_counters(int id, const char* line);
+void handle_mod_cmd(int id, const char* line);
+void handle_resident_status(int id, const char* line);
+void handle_resident_events(int id, const char* line);
+void handle_netplay_status(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_aspect_cone_site(int id, const char* line);
