@@ -85,9 +85,9 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"tarn_freshfix", handle_tarn_freshfix},
     {"mem_words", handle_mem_words},  // 80
     {"vram_peek", handle_vram_peek},
-    {"gl_coh_ring", nullptr},
-    {"gl_present_ring", nullptr},
-    {"present_ring", nullptr},
+    {"gl_coh_ring", handle_gl_coh_ring},
+    {"gl_present_ring", handle_gl_present_ring},
+    {"present_ring", handle_present_ring},
     {"gpu_timeline", handle_gpu_timeline},
     {"nclip_stats", handle_nclip_stats},
     {"frame_perf", nullptr},
