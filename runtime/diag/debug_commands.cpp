@@ -52,7 +52,7 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"ws_tag_stats", handle_ws_tag_stats},
     {"mod_counters", handle_mod_counters},
     {"mod_cmd", handle_mod_cmd},
-    {"host_launch_timings", nullptr},
+    {"host_launch_timings", handle_host_launch_timings},
     {"resident_status", handle_resident_status},  // 50
     {"netplay_status", handle_netplay_status},
     {"resident_events", handle_resident_events},
