@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "debug_server_internal.h"
 #include "host/host_services.h"
 #include "psx/debug_server.h"
@@ -374,3 +376,110 @@ void handle_gl_texwin_batch(int id, const char* line)
 }
 
 void handle_synth_recurse(int, const char*) {}
+
+// ---- ring windows: the newest n records, oldest first, each row led by its sequence number ----
+
+namespace {
+
+const char* coh_kind_name(int kind)
+{
+    static const char* const names[] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
+                                        "pack", "ensure", "present", "upload",   "peek", "diff"};
+    return kind >= 1 && kind <= 11 ? names[kind] : "?";
+}
+
+const char* gl_present_path_name(int type)
+{
+    static const char* const names[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
+    return type >= 0 && type <= 5 ? names[type] : "?";
+}
+
+const char* host_present_path_name(int kind)
+{
+    static const char* const names[] = {"blank", "native43", "wide", "canonical"};
+    return kind >= 0 && kind <= 3 ? names[kind] : "?";
+}
+
+uint64_t window_start(uint64_t total, int n) { return total > uint64_t(n) ? total - uint64_t(n) : 0; }
+
+}  // namespace
+
+void handle_gl_coh_ring(int id, const char* line)
+{
+    const int n = clamp(debug_req_int(line, "n", 200), 1, 8192);
+    const int64_t frame_min = debug_req_int64(line, "frame_min", -1);
+    const size_t cap = size_t(n) * 64 + 64, stop = size_t(n) * 64 - 64;
+    auto buf = debug_heap<char>(cap);
+    if (!buf) {
+        debug_send_error(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = gl_renderer_coh_total();
+    DebugText t{buf.get(), cap, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
+    bool first = true;
+    for (uint64_t seq = window_start(total, n); seq < total && t.len < stop; ++seq) {
+        GlCohEvent e{};
+        if (!gl_renderer_coh_get(seq, &e) || (frame_min >= 0 && int64_t(e.frame) < frame_min))
+            continue;
+        t.add("%s[%llu,%u,\"%s\",%d,%d,%d,%d]", first ? "" : ",", (unsigned long long)seq, e.frame,
+              coh_kind_name(e.kind), e.x0, e.y0, e.x1, e.y1);
+        first = false;
+    }
+    t.add("]}");
+    debug_server_send_line(buf.get());
+}
+
+void handle_gl_present_ring(int id, const char* line)
+{
+    const int n = clamp(debug_req_int(line, "n", 300), 1, 4096);
+    const size_t cap = size_t(n) * 112 + 96, stop = size_t(n) * 112 - 64;
+    auto buf = debug_heap<char>(cap);
+    if (!buf) {
+        debug_send_error(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = gl_renderer_pres_total();
+    DebugText t{buf.get(), cap, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%llu,\"events\":[", id, (unsigned long long)total,
+          (unsigned long long)SDL_GetTicks());
+    bool first = true;
+    for (uint64_t seq = window_start(total, n); seq < total && t.len < stop; ++seq) {
+        PresentRecord r{};
+        if (!gl_renderer_pres_get(seq, &r))
+            continue;
+        t.add("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%d,[%u,%u,%u,%u]]", first ? "" : ",",
+              (unsigned long long)seq, r.frame, gl_present_path_name(r.type), r.ticks, r.src_x, r.src_y, r.src_w,
+              r.src_h, r.dst_x, r.dst_y, r.dst_w, r.dst_h, r.win_r, r.win_g, r.win_b, r.gl_error, r.surf_r, r.surf_g,
+              r.surf_b, r.surf_valid);
+        first = false;
+    }
+    t.add("]}");
+    debug_server_send_line(buf.get());
+}
+
+void handle_present_ring(int id, const char* line)
+{
+    const int n = clamp(debug_req_int(line, "n", 300), 1, 4096);
+    const size_t cap = size_t(n) * 128 + 96, stop = size_t(n) * 128 - 32;
+    auto buf = debug_heap<char>(cap);
+    if (!buf) {
+        debug_send_error(id, "alloc failed");
+        return;
+    }
+    const uint64_t total = present_ring_total();
+    DebugText t{buf.get(), cap, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
+    bool first = true;
+    for (uint64_t seq = window_start(total, n); seq < total && t.len < stop; ++seq) {
+        PresentRingRecord r{};
+        if (!present_ring_get(seq, &r))
+            continue;
+        t.add("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]", first ? "" : ",", (unsigned long long)seq,
+              r.frame, host_present_path_name(r.kind), r.present_w, r.width, r.rows, r.ws_game_mode, r.native43,
+              r.flags, r.frames_since_tag, r.ws_extra, r.gte_prev_verts, r.ovh_prev, r.border_match);
+        first = false;
+    }
+    t.add("]}");
+    debug_server_send_line(buf.get());
+}

@@ -293,6 +293,9 @@ void handle_display_aspect(int id, const char* line);
 void handle_window_size(int id, const char* line);
 void handle_host_pause(int id, const char* line);
 void handle_gpu_timeline(int id, const char* line);
+void handle_gl_coh_ring(int id, const char* line);
+void handle_gl_present_ring(int id, const char* line);
+void handle_present_ring(int id, const char* line);
 void handle_nclip_stats(int id, const char* line);
 void handle_post_aa(int id, const char* line);
 void handle_fmv_chroma(int id, const char* line);
@@ -314,6 +317,24 @@ void handle_host_key(int id, const char* line);
 void handle_host_button(int id, const char* line);
 void handle_host_mouse(int id, const char* line);
 void handle_scanline(int id, const char* line);
+// Command handlers of the mod runtime, resident packs and netplay, and the escaping of a mod
+// command's reply (backslash and quote escaped, line feeds as \\n, other control characters
+// dropped, at most 2045 characters).
+size_t debug_mod_reply_escape(const char* text, char* out, size_t cap);
+void handle_mod_counters(int id, const char* line);
+void handle_mod_cmd(int id, const char* line);
+void handle_resident_status(int id, const char* line);
+void handle_resident_events(int id, const char* line);
+void handle_netplay_status(int id, const char* line);
+// Command handlers of the renderer family: texture LOD, bloom, stereo and render-pass dumps and
+// refusal, framebuffer peek and VRAM comparison.
+void handle_texture_lod(int id, const char* line);
+void handle_bloom(int id, const char* line);
+void handle_stereo_dump(int id, const char* line);
+void handle_render_pass_dump(int id, const char* line);
+void handle_render_pass_refuse(int id, const char* line);
+void handle_gl_fbo_peek(int id, const char* line);
+void handle_gl_vram_diff(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_aspect_cone_site(int id, const char* line);

@@ -195,6 +195,13 @@ void np_pads_clear_caches(void)
     s_local_view.valid = 0;
 }
 
+void np_pads_cold_reset(void)
+{
+    std::memset(s_applied, 0, sizeof s_applied);
+    s_local_view = LocalView{};
+    s_dbg = PadDebug{};
+}
+
 void np_pads_reset(void)
 {
     std::memset(s_applied, 0, sizeof s_applied);

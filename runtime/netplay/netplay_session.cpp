@@ -495,6 +495,19 @@ extern "C" void psx_netplay_shutdown(void)
     psx_irq_clear_resume_latches();
 }
 
+// The guest restarts from power-on inside a running match: what the runtime remembered of its
+// earlier run goes; the session, its ticks and the save/load barrier carry on.
+extern "C" void psx_netplay_cold_reset(void)
+{
+    np_pads_cold_reset();
+    np_cd_trace_reset();
+    np_starvation_reset();
+    np_reconcile_reset();
+    psx_netplay_rb_cold_reset();
+    overlay_loader_clear_lazy_miss();
+    psx_irq_clear_resume_latches();
+}
+
 extern "C" int psx_netplay_active(void) { return np_active() ? 1 : 0; }
 extern "C" void psx_netplay_bind_cpu(CPUState* ctx) { g_np.cpu = ctx; }
 extern "C" uint32_t psx_netplay_sim_tick(void) { return np_active() ? rnet_session_sim_tick(g_np.session) : 0; }

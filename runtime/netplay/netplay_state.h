@@ -112,6 +112,7 @@ PsxNetPad np_frame_to_pad(const RNetInputFrame& f);
 
 // Pads (netplay_pads.cpp).
 void np_pads_reset(void);            // pad traces, applied-pad cache, local view, quick-start state
+void np_pads_cold_reset(void);       // the same but the quick-start filter and the shedding state
 void np_pads_clear_caches(void);     // valid bytes of the applied-pad cache and the local view
 void force_session_pads_connected(void);
 void np_note_applied(uint32_t seat, const PsxNetPad* pad, uint32_t tick);

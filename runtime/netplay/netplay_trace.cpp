@@ -171,6 +171,12 @@ extern "C" void np_cd_bisect_init(void)
                  s_cd.lo, s_cd.hi, s_cd.arm_span);
 }
 
+extern "C" void np_cd_trace_reset(void)
+{
+    s_cd.armed_until = 0;
+    s_cd.last_logged = 0xFFFFFFFFu;
+}
+
 extern "C" void psx_netplay_cd_bisect_arm(uint32_t sim, uint32_t span)
 {
     np_cd_bisect_init();

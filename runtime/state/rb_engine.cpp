@@ -2960,15 +2960,17 @@ void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t fro
     if (g_pin_valid && g_pin_tick >= load)
         pin_free();
     g_episode_baseline_matched = 0;
-    if (demote && held(demote) && (load < live || applied)) {
+    const bool rewind = demote && held(demote) && (load < live || applied);
+    const uint32_t to = rewind ? nack_realign_tick(demote, live) : 0;
+    if (rewind && to) {
         g_abort_wire_class = 0;
-        g_abort_wire_realign_tick = demote;
+        g_abort_wire_realign_tick = to;
         abort_episode(why);
         std::fprintf(stderr, "velmora: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
-                     applied ? "snap was applied" : "live past refused load", demote, demote, live, load);
-        schedule_live_realign(demote, why);
+                     applied ? "snap was applied" : "live past refused load", demote, to, live, load);
+        schedule_live_realign(to, why);
         clear_rewind_cooldown(why);
-    } else if (demote && held(demote)) {
+    } else if (!rewind && demote && held(demote)) {
         g_abort_wire_class = 0;
         g_abort_wire_realign_tick = demote;
         abort_episode(why);
@@ -5206,6 +5208,23 @@ int honor_peer_abort_realign(uint32_t tick, int applied, const char* reason)
     if (has_text(reason, "baseline"))
         np_sched_arm_absurd_invent_catchup();
     return 1;
+}
+
+uint32_t nack_realign_tick(uint32_t demote, uint32_t live)
+{
+    const uint32_t hole = remote_wire_hole_end_after(demote, live);
+    if (!hole)
+        return demote;
+    // Past the hole: the first snapshot from its end on, else the newest one.
+    uint32_t to = 0;
+    const uint32_t newest = rbe_snap_ring_count(g_ring) ? rbe_snap_ring_newest_tick(g_ring) : 0;
+    for (uint32_t t = hole; t <= newest && !to; ++t)
+        if (held(t))
+            to = t;
+    if (!to)
+        to = newest;
+    std::fprintf(stderr, "velmora: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", to, demote, hole);
+    return to;
 }
 
 uint32_t remote_wire_hole_end_after(uint32_t demote, uint32_t end)

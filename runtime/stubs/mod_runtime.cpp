@@ -2,7 +2,9 @@
 // render passes land: no hooks, no profile, no provider, no render passes.
 #include "psx/mod_runtime.h"
 
+#include "psx/host_shell.h"
 #include "psx/memory.h"
+#include "psx/render_pass.h"
 #include "psx/mod_package.h"
 #include "mod_runtime_stub.h"
 
@@ -112,6 +114,7 @@ std::string s_fingerprint;
 struct ModCounter {
     const char* name;
     uint64_t count;
+    uint64_t last_frame;
 };
 ModCounter s_counters[128];
 uint32_t s_counter_count = 0;
@@ -135,6 +138,7 @@ extern "C" void psx_mod_counter_add(const char* name, uint32_t amount)
     for (uint32_t i = 0; i < s_counter_count; ++i) {
         if (s_counters[i].name == name || std::strcmp(s_counters[i].name, name) == 0) {
             s_counters[i].count += amount;
+            s_counters[i].last_frame = s_frame_count;
             return;
         }
     }
@@ -142,7 +146,35 @@ extern "C" void psx_mod_counter_add(const char* name, uint32_t amount)
         s_counter_overflow += amount;
         return;
     }
-    s_counters[s_counter_count++] = {name, amount};
+    s_counters[s_counter_count++] = {name, amount, s_frame_count};
+}
+
+extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
+                                         uint64_t* overflow)
+{
+    const uint32_t n = max > 0 ? std::min<uint32_t>(s_counter_count, uint32_t(max)) : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (names)
+            names[i] = s_counters[i].name;
+        if (counts)
+            counts[i] = s_counters[i].count;
+        if (last_frames)
+            last_frames[i] = s_counters[i].last_frame;
+    }
+    if (overflow)
+        *overflow = s_counter_overflow;
+    return int(s_counter_count);
+}
+
+// No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
+extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }
+
+// No mod registers commands: every name is unknown.
+extern "C" int psx_mod_run_command(const char*, const char*, char* reply, int size)
+{
+    if (reply && size > 0)
+        reply[0] = '\0';
+    return -1;
 }
 
 uint64_t mod_runtime_stub_counter(const char* name)

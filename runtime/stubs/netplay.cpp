@@ -6,9 +6,3 @@
 
 // Never reached while no session is active.
 extern "C" void netplay_soft_exit(const char*) {}
-
-
-// Nothing to reset before a match: no cold reset of its own.
-extern "C" void psx_netplay_cold_reset(void) {}
-
-

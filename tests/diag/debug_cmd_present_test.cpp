@@ -14,6 +14,7 @@
 #include "psx/gl_renderer.h"
 #include "psx/gr_backend.h"
 #include "psx/postfx.h"
+#include "psx/present_telemetry.h"
 
 namespace {
 
@@ -102,6 +103,36 @@ TEST_F(DebugRendererSwitches, RepliesReadTheRenderersGetters)
     std::snprintf(want, sizeof want, "{\"id\":9,\"ok\":true,\"on\":%d,\"frames\":%llu}\n",
                   gl_renderer_fmv_chroma_smoothing(), (unsigned long long)gl_renderer_fmv_chroma_frames());
     EXPECT_EQ(ask("{\"cmd\":\"fmv_chroma\",\"id\":9}"), want);
+}
+
+TEST_F(DebugRendererSwitches, PresentRingWindowIsTheNewestOldestFirst)
+{
+    const uint64_t base = present_ring_total();
+    const uint8_t kinds[] = {0, 1, 2, 3, 9};
+    for (int i = 0; i < 5; ++i)
+        present_ring_commit(kinds[i], uint16_t(320 + i), 240, uint16_t(400 + i));
+    const std::string reply = ask("{\"cmd\":\"present_ring\",\"id\":2,\"n\":3}");
+    const std::string head = "{\"id\":2,\"ok\":true,\"total\":" + std::to_string(base + 5) + ",\"events\":[";
+    ASSERT_EQ(reply.rfind(head, 0), 0u) << reply;
+    // Rows seq, frame, path, output width, source width and height, ...; an unknown kind is "?".
+    const std::string s2 = std::to_string(base + 2), s4 = std::to_string(base + 4);
+    EXPECT_NE(reply.find("[" + s2 + ","), std::string::npos) << reply;
+    EXPECT_NE(reply.find(",\"wide\",402,322,240,"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(",\"canonical\",403,323,240,"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("[" + s4 + ",") , std::string::npos);
+    EXPECT_NE(reply.find(",\"?\",404,324,240,"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("\"native43\",401"), std::string::npos) << reply;
+    EXPECT_LT(reply.find("\"wide\""), reply.find("\"canonical\""));
+    EXPECT_EQ(reply.substr(reply.size() - 4), "]]}\n");
+
+    // n is clamped to 1..4096: 0 gives the newest row only.
+    const std::string one = ask("{\"cmd\":\"present_ring\",\"id\":2,\"n\":0}");
+    EXPECT_NE(one.find("\"events\":[[" + s4 + ","), std::string::npos) << one;
+    EXPECT_EQ(one.find("\"canonical\""), std::string::npos) << one;
+
+    // Without a GL pipeline the renderer rings are empty windows.
+    EXPECT_EQ(ask("{\"cmd\":\"gl_coh_ring\",\"id\":2,\"frame_min\":999999}"),
+              "{\"id\":2,\"ok\":true,\"total\":" + std::to_string(gl_renderer_coh_total()) + ",\"events\":[]}\n");
 }
 
 }  // namespace

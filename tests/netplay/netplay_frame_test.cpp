@@ -18,6 +18,7 @@
 #include "core_run/core_session.h"
 #include "netplay/netplay_state.h"
 #include "psx/hash.h"
+#include "psx/interrupts.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
@@ -359,6 +360,36 @@ TEST_F(NetplayFrame, TheLoadSyncRestartsTheFrameLoopButKeepsTheContentAgreement)
     g_admit_calls = 0;
     EXPECT_EQ(psx_netplay_poll_admit(), 1);
     EXPECT_EQ(g_admit_calls, 1);
+}
+
+TEST_F(NetplayFrame, AColdResetClearsTheRunsRecordsButKeepsTheSessionAndTheBarrier)
+{
+    start();
+    agree();
+    g_admit = 0;
+    g_sim = 100;
+    for (int i = 0; i < 4; ++i)
+        psx_netplay_poll_admit();
+    ASSERT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 1);
+    psx_netplay_present_local_view(16, 8, 320, 240);
+    ASSERT_EQ(psx_netplay_local_view(640, 480, nullptr, nullptr, nullptr, nullptr), 1);
+    psx_irq_arm_compiled_resume_pc(0x80010000u);
+    ASSERT_EQ(psx_compiled_irq_resume_pc(), 0x80010000u);
+    g_np.saveload_state = 7;
+    g_np.saveload_slot = 3;
+    RNetSession* const session = g_np.session;
+
+    psx_netplay_cold_reset();
+    EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
+    EXPECT_EQ(psx_netplay_local_view(640, 480, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+    EXPECT_EQ(psx_netplay_active(), 1);
+    EXPECT_EQ(g_np.session, session);
+    EXPECT_EQ(psx_netplay_sim_tick(), 100u);
+    EXPECT_EQ(g_np.saveload_state, 7);
+    EXPECT_EQ(g_np.saveload_slot, 3);
+    EXPECT_EQ(psx_netplay_content_state(nullptr, nullptr, nullptr), 1);
+    g_np.saveload_state = 0;
 }
 
 TEST_F(NetplayFrame, ASnapshotLoadKeepsWhatThePlayerHoldsNow)

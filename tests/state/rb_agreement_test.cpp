@@ -413,6 +413,28 @@ TEST_F(Engine, RealignNeverGoesBehindTheRemoteInputsStillHeld)
     EXPECT_EQ(sim, 97u);
 }
 
+// After a refused load the realign goes to the demote tick, or past a hole in the remote input
+// after it: the first snapshot from the hole's end on, else the newest snapshot.
+TEST_F(Engine, RefusedLoadRealignSkipsPastARemoteInputHole)
+{
+    hold({32, 80, 96});
+    struct Case {
+        uint32_t present_from, demote, want;
+    } cases[] = {
+        {78, 80, 80},  // no hole after the demote tick
+        {78, 32, 80},  // hole 33..77
+        {81, 32, 80},  // hole 33..80: a snapshot at its end has the next input
+        {85, 32, 96},  // hole 33..84
+        {150, 32, 96},  // the hole ends past every snapshot
+    };
+    for (const Case& c : cases) {
+        g_remote_present.clear();
+        for (uint32_t t = c.present_from; t <= 205; ++t)
+            g_remote_present.insert(t);
+        EXPECT_EQ(nack_realign_tick(c.demote, 200), c.want) << c.present_from << " " << c.demote;
+    }
+}
+
 // Each abort reason gets its class, cooldown and realign; a fourth baseline mismatch at one fork
 // tick gives up realigning.
 TEST_F(Engine, AbortClassesCooldownsAndForkStorm)

@@ -417,4 +417,41 @@ TEST_F(DebugPresentRun, WidescreenTuningSequence)
         << tags;
 }
 
+TEST_F(DebugPresentRun, RendererDumpsPeeksAndTuning)
+{
+    // The headless runner has no GL pipeline: the peeks are refused, the switches read back.
+    const std::string dir = s_runner->dir;
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"stereo_dump","id":5,"count":500})", error_of(5, "missing path")},
+        {R"({"cmd":"stereo_dump","id":5,"count":0,"path":")" + dir + R"("})", error_of(5, "count must be 1..100")},
+        {R"({"cmd":"stereo_dump","id":5,"count":101,"path":")" + dir + R"("})", error_of(5, "count must be 1..100")},
+        {R"({"cmd":"stereo_dump","id":5,"path":")" + dir + R"("})", R"({"id":5,"ok":true,"count":1})" "\n"},
+        {R"({"cmd":"render_pass_dump","id":5,"count":3})", error_of(5, "missing path")},
+        {R"({"cmd":"render_pass_dump","id":5,"count":-4,"path":")" + dir + R"("})", R"({"id":5,"ok":true,"count":-4})" "\n"},
+        {R"({"cmd":"gl_fbo_peek","id":5})", error_of(5, "GL pipeline inactive or rect out of range")},
+        {R"({"cmd":"gl_fbo_peek","id":5,"x":1020,"w":8})", error_of(5, "GL pipeline inactive or rect out of range")},
+        {R"({"cmd":"gl_vram_diff","id":5})", error_of(5, "GL pipeline inactive")},
+        // Only aniso given: the mode stays and the anisotropy is clamped to 16.
+        {R"({"cmd":"texture_lod","id":5,"aniso":64})", R"({"id":5,"ok":true,"mode":0,"aniso":16})" "\n"},
+        {R"({"cmd":"texture_lod","id":5,"aniso":1})", R"({"id":5,"ok":true,"mode":0,"aniso":1})" "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(ask(c.request), c.reply);
+    }
+    // Refusal switched on without keys; the status is the renderer's unavailability (no pipeline).
+    EXPECT_EQ(ask(R"({"cmd":"render_pass_refuse","id":5})"), R"({"id":5,"ok":true,"on":1,"status":1})" "\n");
+    EXPECT_EQ(ask(R"({"cmd":"render_pass_refuse","id":5,"on":0})"), R"({"id":5,"ok":true,"on":0,"status":1})" "\n");
+
+    // Bloom: a strength above 2 and a threshold of 0 leave both as they are.
+    const std::string before = ask(R"({"cmd":"bloom","id":5})");
+    EXPECT_EQ(ask(R"({"cmd":"bloom","id":5,"strength":3,"threshold":0})"), before);
+    const std::string set = ask(R"({"cmd":"bloom","id":5,"strength": 1.5,"threshold":0.25})");
+    EXPECT_EQ(set.rfind(R"({"id":5,"ok":true,"strength":1.500,"threshold":0.250,"passes":)", 0), 0u) << set;
+}
+
 }  // namespace

@@ -166,6 +166,16 @@ void psx_mod_set_disc_request_provider(DiscRequestProvider provider);
 int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 // Adds amount to the named counter (the name is kept by pointer; 128 names, then one overflow).
 void psx_mod_counter_add(const char* name, uint32_t amount);
+// The first counters of the table (at most max): names, counts and the frame of the last add;
+// returns the number of counters in the table, overflow (may be null) the amount that found no
+// entry.
+int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
+                              uint64_t* overflow);
+// Runs the named mod command with args (null: empty) into reply; -1 with an empty reply when the
+// buffer is unusable or no such command is registered, else the command's result.
+int psx_mod_run_command(const char* name, const char* args, char* reply, int size);
+// The transaction status of a render pass: 0 when one may run now, else the refusal code.
+int psx_mod_render_pass_status(void);
 // The guest byte as the mod runtime sees guest memory.
 uint8_t psx_mod_read_byte(uint32_t address);
 

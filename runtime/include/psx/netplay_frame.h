@@ -84,6 +84,8 @@ int psx_start_bisect_no_replay_produce(void);
 int psx_start_bisect_spin_log(void);
 void np_cd_bisect_init(void);
 void psx_netplay_cd_bisect_arm(uint32_t sim, uint32_t span);
+// Closes an armed trace window (the switches stay as read).
+void np_cd_trace_reset(void);
 void np_cd_bisect_tick(uint32_t sim);
 
 #ifdef __cplusplus

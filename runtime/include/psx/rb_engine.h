@@ -186,6 +186,9 @@ int honor_peer_abort_realign(uint32_t tick, int applied, const char* reason);
 void clear_rewind_cooldown(const char* reason);
 void abort_episode_realign(const char* reason);
 uint32_t remote_wire_hole_end_after(uint32_t demote, uint32_t end);
+// The realign tick after a follower refused the load: demote, or past a hole in the remote input
+// after it (0 when no snapshot is held).
+uint32_t nack_realign_tick(uint32_t demote, uint32_t live);
 
 // The agreement and abort state, read and seeded by the session's diagnostics and by tests.
 typedef struct RbAgreementState {
