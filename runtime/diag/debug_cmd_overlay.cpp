@@ -73,11 +73,16 @@ void add_regs(DebugText& t, const uint32_t* gpr)
 // An address key: json_get_str text read as hexadecimal after an optional 0x.
 bool req_addr(const char* line, const char* key, uint32_t* out) { return debug_req_hex(line, key, out) != 0; }
 
-// A path key of at most cap - 1 characters, or the default.
-void req_path(const char* line, char* out, size_t cap, const char* def)
+// A path key of at most max characters, or the default. A longer path is refused (false) rather
+// than cut, which would name another file.
+template <size_t N>
+bool req_path(const char* line, char (&out)[N], const char* def)
 {
-    if (!json_get_str(line, "path", out, unsigned(cap)) || !out[0])
-        std::snprintf(out, cap, "%s", def);
+    static_assert(N > 2);
+    constexpr size_t max = N - 2;
+    if (!json_get_str(line, "path", out, unsigned(N)) || !out[0])
+        std::snprintf(out, N, "%s", def);
+    return std::strlen(out) <= max;
 }
 
 void send_file_reply(int id, const char* path, long long entries)
@@ -132,9 +137,8 @@ void handle_overlay_native_event_granularity(int id, const char* line)
 
 void handle_event_ring_dump(int id, const char* line)
 {
-    char path[256];
-    req_path(line, path, sizeof path, "event_ring.json");
-    const int64_t n = event_ring_dump_file(path);
+    char path[257];
+    const int64_t n = req_path(line, path, "event_ring.json") ? event_ring_dump_file(path) : -1;
     if (n < 0) {
         debug_send_error(id, "event_ring file open failed");
         return;
@@ -193,9 +197,8 @@ void handle_overlay_shadow_detail(int id, const char*)
 
 void handle_overlay_fp_dump(int id, const char* line)
 {
-    char path[512];
-    req_path(line, path, sizeof path, "overlay_fp.json");
-    send_file_reply(id, path, overlay_loader_write_fp_file(path));
+    char path[513];
+    send_file_reply(id, path, req_path(line, path, "overlay_fp.json") ? overlay_loader_write_fp_file(path) : -1);
 }
 
 void handle_dirty_insn_gate(int id, const char* line)

@@ -461,6 +461,21 @@ TEST_F(DebugWatchRun, EventRingDumpWritesTheFileItCounts)
 
     EXPECT_EQ(ask("{\"cmd\":\"event_ring_dump\",\"id\":2,\"path\":\"no/such/folder/e.json\"}"),
               error_of(2, "event_ring file open failed"));
+    // 255 characters are taken; a longer path is refused, not cut to another file's name (here the
+    // first 255 characters name a writable file).
+    std::string dots;
+    for (int i = 0; i < 124; ++i)
+        dots += "./";
+    struct stat st{};
+    EXPECT_GE(number_of(ask("{\"cmd\":\"event_ring_dump\",\"path\":\"" + dots + "e7.json\"}"), "entries"), 0);
+    EXPECT_EQ(::stat((s_runner->dir + "/e7.json").c_str(), &st), 0);
+    EXPECT_EQ(ask("{\"cmd\":\"event_ring_dump\",\"id\":2,\"path\":\"" + dots + "e9.jsonx\"}"),
+              error_of(2, "event_ring file open failed"));
+    EXPECT_NE(::stat((s_runner->dir + "/e9.json").c_str(), &st), 0);
+    EXPECT_EQ(number_of(ask("{\"cmd\":\"overlay_fp_dump\",\"path\":\"" + dots + dots + "./././././fp.jsonxx\"}"),
+                        "entries"),
+              -1);
+    EXPECT_NE(::stat((s_runner->dir + "/fp.json").c_str(), &st), 0);
     EXPECT_EQ(ask("{\"cmd\":\"event_ring_clear\",\"id\":3}"), "{\"id\":3,\"ok\":true,\"cleared\":true}\n\n");
     const std::string tail = ask("{\"cmd\":\"event_ring_tail\",\"id\":4,\"n\":0}");
     EXPECT_EQ(tail.rfind("{\"id\":4,\"ok\":true,\"ring\":{\"total\":", 0), 0u) << tail;
