@@ -1,6 +1,6 @@
 // Debug commands of the OpenGL renderer: texture level of detail, bloom, the stereo and
 // render-pass dumps and refusal, a peek into the renderer's VRAM framebuffer and its comparison
-// with the CPU copy.
+// with the CPU copy, interpolation and batch diagnostics, and the OpenXR state.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "psx/debug_server.h"
 #include "psx/gl_renderer.h"
 #include "psx/mod_runtime.h"
+#include "psx/openxr.h"
 #include "psx/postfx.h"
 #include "psx/render_pass.h"
 
@@ -182,4 +183,56 @@ void handle_batch_sites(int id, const char*)
     }
     t.add("}");
     debug_server_send_line(buf);
+}
+
+namespace {
+
+void send_openxr_stats(int id)
+{
+    PsxOpenXrStats s{};
+    psx_openxr_stats(&s);
+    char runtime[sizeof s.runtime];
+    std::memcpy(runtime, s.runtime, sizeof runtime);
+    runtime[sizeof runtime - 1] = '\0';
+    char stage[256], rt[sizeof runtime * 6], failure[1024];
+    debug_json_escape(s.stage && *s.stage ? s.stage : "off", stage, sizeof stage);
+    debug_json_escape(runtime, rt, sizeof rt);
+    debug_json_escape(s.last_failure ? s.last_failure : "", failure, sizeof failure);
+    char buf[4096];
+    DebugText t{buf, sizeof buf, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"compiled\":%u,\"enabled\":%u,\"initialized\":%u,\"running\":%u,\"state\":%u,"
+          "\"tracking\":%u,\"frame_open\":%u,\"result\":%d,\"stage\":\"%s\",\"runtime\":\"%s\",\"last_failure\":\"%s\","
+          "\"last_failure_result\":%d,\"view_flags\":%llu,\"waits\":%llu,\"submitted\":%llu,\"empty\":%llu,"
+          "\"failures\":%llu,\"predicted_time\":%llu,\"ipd_m\":%.6f,\"units_per_meter\":%.6f,\"gl_version\":%llu,"
+          "\"min_gl_version\":%llu,\"max_gl_version\":%llu,\"swapchain_format\":%lld,",
+          id, s.compiled, s.enabled, s.initialized, s.running, s.state, s.tracking, s.frame_open, s.result, stage, rt,
+          failure, s.last_failure_result, (unsigned long long)s.view_flags, (unsigned long long)s.waits,
+          (unsigned long long)s.submitted, (unsigned long long)s.empty, (unsigned long long)s.failures,
+          (unsigned long long)s.predicted_time, double(s.ipd_m), s.units_per_meter,
+          (unsigned long long)s.gl_version, (unsigned long long)s.min_gl_version,
+          (unsigned long long)s.max_gl_version, (long long)s.swapchain_format);
+    t.add("\"submitted_layer\":%u,\"quad_submitted\":%llu,\"submitted_source\":%u,\"native_submitted\":%llu,"
+          "\"submitted_native_frame\":%llu,\"quad_distance_m\":%.6f,\"quad_width_m\":%.6f,\"quad_height_m\":%.6f,"
+          "\"losses\":%llu,\"submitted_surfaces\":%u,\"surface_uploads\":%llu,\"surface_failures\":%llu}",
+          s.submitted_layer, (unsigned long long)s.quad_submitted, s.submitted_source,
+          (unsigned long long)s.native_submitted, (unsigned long long)s.submitted_native_frame, s.quad_distance_m,
+          s.quad_width_m, s.quad_height_m, (unsigned long long)s.losses, s.submitted_surfaces,
+          (unsigned long long)s.surface_uploads, (unsigned long long)s.surface_failures);
+    debug_server_send_line(buf);
+}
+
+}  // namespace
+
+void handle_openxr_stats(int id, const char*) { send_openxr_stats(id); }
+
+void handle_openxr_control(int id, const char* line)
+{
+    if (debug_req_int(line, "recenter", 0) != 0)
+        psx_mod_openxr_recenter();
+    const int enable = debug_req_int(line, "enable", -1);
+    if (enable >= 0 && !psx_mod_openxr_enable(enable != 0)) {
+        debug_send_error(id, "OpenXR enable refused (not compiled or rendering)");
+        return;
+    }
+    send_openxr_stats(id);
 }

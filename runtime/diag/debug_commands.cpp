@@ -102,9 +102,9 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"gl_ws_ablate", handle_gl_ws_ablate},
     {"gl_interp", handle_gl_interp},
     {"render_pass_stats", nullptr},
-    {"openxr_stats", nullptr},
+    {"openxr_stats", handle_openxr_stats},
     {"openxr_views", nullptr},  // 100
-    {"openxr_control", nullptr},
+    {"openxr_control", handle_openxr_control},
     {"openxr_input", nullptr},
     {"openxr_hands", nullptr},
     {"stereo_stats", nullptr},

@@ -341,6 +341,8 @@ void handle_gl_fbo_peek(int id, const char* line);
 void handle_gl_vram_diff(int id, const char* line);
 void handle_gl_interp(int id, const char* line);
 void handle_batch_sites(int id, const char* line);
+void handle_openxr_stats(int id, const char* line);
+void handle_openxr_control(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_aspect_cone_site(int id, const char* line);

@@ -454,4 +454,18 @@ TEST_F(DebugPresentRun, RendererDumpsPeeksAndTuning)
     EXPECT_EQ(set.rfind(R"({"id":5,"ok":true,"strength":1.500,"threshold":0.250,"passes":)", 0), 0u) << set;
 }
 
+TEST_F(DebugPresentRun, OpenXrStateWithoutARuntime)
+{
+    const std::string stats = ask(R"({"cmd":"openxr_stats","id":6})");
+    EXPECT_EQ(stats.rfind(R"({"id":6,"ok":true,"compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,)", 0), 0u)
+        << stats;
+    EXPECT_NE(stats.find(R"("stage":"not_compiled","runtime":"","last_failure":"",)"), std::string::npos) << stats;
+    EXPECT_EQ(stats.substr(stats.size() - 22), "\"surface_failures\":0}\n");
+    // Enabling is refused; disabling and a bare query answer with the statistics.
+    EXPECT_EQ(ask(R"({"cmd":"openxr_control","id":6,"enable":1,"recenter":1})"),
+              error_of(6, "OpenXR enable refused (not compiled or rendering)"));
+    EXPECT_EQ(ask(R"({"cmd":"openxr_control","id":6,"enable":0})"), stats);
+    EXPECT_EQ(ask(R"({"cmd":"openxr_control","id":6})"), stats);
+}
+
 }  // namespace
