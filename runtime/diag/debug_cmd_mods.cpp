@@ -1,5 +1,6 @@
-// Debug commands of the mod runtime, the resident content packs and netplay: mod counters and
-// commands, the resident-pack status and event texts, and the netplay session's status.
+// Debug commands of the mod runtime, the launch timings, the resident content packs and netplay:
+// mod counters and commands, launch-stage records, the resident-pack status and event texts, and
+// the netplay session's status.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "debug_server_internal.h"
 #include "disc/resident.h"
+#include "host/launch_timing.h"
 #include "psx/debug_server.h"
 #include "psx/host_shell.h"
 #include "psx/mod_runtime.h"
@@ -177,4 +179,66 @@ void handle_netplay_status(int id, const char*)
           id, psx_netplay_active(), psx_netplay_is_host(), psx_netplay_rollback_mode(), arch_shown, max_players,
           players, tick, psx_netplay_resolved_through(), stall_shown, lead, desync, desync_tick, local_hash, remote_hash);
     debug_server_send_line(out);
+}
+
+size_t debug_launch_label_escape(const char* text, char* out, size_t cap)
+{
+    if (!out || cap == 0)
+        return 0;
+    const size_t limit = cap - 1 < 384 ? cap - 1 : 384;
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+        char esc[8];
+        size_t len = 0;
+        if (*p < 0x20)
+            len = size_t(std::snprintf(esc, sizeof esc, "\\u00%02X", *p));
+        else if (*p == '"' || *p == '\\')
+            esc[0] = '\\', esc[1] = char(*p), len = 2;
+        else
+            esc[0] = char(*p), len = 1;
+        if (n + len > limit)
+            break;
+        std::memcpy(out + n, esc, len);
+        n += len;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+void handle_host_launch_timings(int id, const char* line)
+{
+    constexpr int kCapacity = VelmoraV4::HostLaunchTimingRing::kSlots;
+    int count = debug_req_int(line, "count", kCapacity);
+    count = count < 1 ? 1 : count > kCapacity ? kCapacity : count;
+    auto records = debug_heap<VelmoraV4::HostLaunchTimingEntry>(size_t(count));
+    if (!records) {
+        debug_send_error(id, "alloc failed");
+        return;
+    }
+    uint64_t total = 0, overwritten = 0;
+    const uint32_t n = VelmoraV4::host_launch_timing_snapshot(records.get(), uint32_t(count), &total, &overwritten);
+    const size_t cap = size_t(n) * 1536 + 512;
+    auto buf = debug_heap<char>(cap);
+    if (!buf) {
+        debug_send_error(id, "alloc failed");
+        return;
+    }
+    DebugText t{buf.get(), cap, 0};
+    t.add("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%d,"
+          "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+          id, kCapacity, (unsigned long long)total, (unsigned long long)overwritten);
+    for (uint32_t i = 0; i < n; ++i) {
+        const VelmoraV4::HostLaunchTimingEntry& e = records.get()[i];
+        char package[400], feature[400];
+        debug_launch_label_escape(e.package, package, sizeof package);
+        debug_launch_label_escape(e.feature, feature, sizeof feature);
+        t.add("%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
+              "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
+              i ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.scope_id,
+              (unsigned long long)e.parent_id, VelmoraV4::host_launch_timing_stage_name(uint32_t(e.stage)),
+              (unsigned long long)e.start_us, (unsigned long long)e.duration_us, e.ok, package, feature,
+              e.labels_truncated);
+    }
+    t.add("]}");
+    debug_server_send_line(buf.get());
 }

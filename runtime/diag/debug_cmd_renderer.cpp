@@ -148,3 +148,38 @@ void handle_gl_vram_diff(int id, const char*)
     t.add("]}");
     debug_server_send_line(buf);
 }
+
+void handle_gl_interp(int id, const char*)
+{
+    uint32_t enabled = 0, suspended = 0;
+    int32_t valid = 0, source = 0, cadence = 0;
+    double host_hz = 0.0, target_hz = 0.0;
+    uint64_t swaps = 0, captures = 0, duplicates = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &valid, &host_hz, &target_hz, &swaps);
+    gl_renderer_interpolation_source_diag(&source, &cadence, &captures, &duplicates);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%u,\"suspended\":%u,\"history\":%d,\"host_hz\":%.3f,"
+                          "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%d,\"captures\":%llu,"
+                          "\"duplicates\":%llu}",
+                          id, enabled, suspended, valid, host_hz, target_hz, (unsigned long long)swaps,
+                          source == 1 ? "flip" : "vblank", cadence, (unsigned long long)captures,
+                          (unsigned long long)duplicates);
+}
+
+void handle_batch_sites(int id, const char*)
+{
+    constexpr int kSites = 128;
+    char buf[8192];
+    DebugText t{buf, sizeof buf, 0};
+    t.add("{\"id\":%d,\"ok\":true", id);
+    for (int table = 0; table < 2; ++table) {
+        uint32_t sites[kSites] = {};
+        uint64_t counts[kSites] = {};
+        const int n = clamp(gl_renderer_batch_sites(table, sites, counts, kSites), 0, kSites);
+        t.add(",\"%s\":[", table == 0 ? "tex" : "flat");
+        for (int i = 0; i < n && t.len <= 8127; ++i)
+            t.add("%s[%u,%llu]", i ? "," : "", sites[i], (unsigned long long)counts[i]);
+        t.add("]");
+    }
+    t.add("}");
+    debug_server_send_line(buf);
+}

@@ -52,7 +52,7 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"ws_tag_stats", handle_ws_tag_stats},
     {"mod_counters", handle_mod_counters},
     {"mod_cmd", handle_mod_cmd},
-    {"host_launch_timings", nullptr},
+    {"host_launch_timings", handle_host_launch_timings},
     {"resident_status", handle_resident_status},  // 50
     {"netplay_status", handle_netplay_status},
     {"resident_events", handle_resident_events},
@@ -91,7 +91,7 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"gpu_timeline", handle_gpu_timeline},
     {"nclip_stats", handle_nclip_stats},
     {"frame_perf", nullptr},
-    {"batch_sites", nullptr},
+    {"batch_sites", handle_batch_sites},
     {"post_aa", handle_post_aa},
     {"fmv_chroma", handle_fmv_chroma},  // 90
     {"texture_lod", handle_texture_lod},
@@ -100,7 +100,7 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"bloom", handle_bloom},
     {"dithering", handle_dithering},
     {"gl_ws_ablate", handle_gl_ws_ablate},
-    {"gl_interp", nullptr},
+    {"gl_interp", handle_gl_interp},
     {"render_pass_stats", nullptr},
     {"openxr_stats", nullptr},
     {"openxr_views", nullptr},  // 100

@@ -321,6 +321,10 @@ void handle_scanline(int id, const char* line);
 // command's reply (backslash and quote escaped, line feeds as \\n, other control characters
 // dropped, at most 2045 characters).
 size_t debug_mod_reply_escape(const char* text, char* out, size_t cap);
+// A launch label as JSON text: control characters as \u00XX, quote and backslash escaped; at most
+// 384 characters, an escape that would pass them ends the text.
+size_t debug_launch_label_escape(const char* text, char* out, size_t cap);
+void handle_host_launch_timings(int id, const char* line);
 void handle_mod_counters(int id, const char* line);
 void handle_mod_cmd(int id, const char* line);
 void handle_resident_status(int id, const char* line);
@@ -335,6 +339,8 @@ void handle_render_pass_dump(int id, const char* line);
 void handle_render_pass_refuse(int id, const char* line);
 void handle_gl_fbo_peek(int id, const char* line);
 void handle_gl_vram_diff(int id, const char* line);
+void handle_gl_interp(int id, const char* line);
+void handle_batch_sites(int id, const char* line);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_aspect_cone_site(int id, const char* line);

@@ -10,6 +10,7 @@
 #include "debug_client.h"
 #include "debug_server_internal.h"
 #include "disc/resident.h"
+#include "host/launch_timing.h"
 #include "psx/debug_server.h"
 #include "psx/host_shell.h"
 #include "psx/mod_runtime.h"
@@ -127,6 +128,62 @@ TEST_F(DebugModsResident, CountersEventsAndErrors)
     EXPECT_EQ(np.rfind("{\"id\":4,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":", 0), 0u) << np;
     EXPECT_NE(np.find("\"remote_lead\":"), std::string::npos);
     s_frame_count = saved;
+}
+
+TEST(DebugLaunchLabelEscape, EscapesAndCutsAt384)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"pkg.core", "pkg.core"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"tab\tnl\n\x1f", "tab\\u0009nl\\u000A\\u001F"},
+    };
+    char out[400];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        debug_launch_label_escape(c.in.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.out);
+    }
+    // 382 characters then a control character: its six-character escape would pass 384.
+    const std::string near = std::string(382, 'x') + "\x01" + "y";
+    EXPECT_EQ(debug_launch_label_escape(near.c_str(), out, sizeof out), 382u);
+    const std::string at = std::string(378, 'x') + "\x01" + "yz";
+    EXPECT_EQ(debug_launch_label_escape(at.c_str(), out, sizeof out), 384u);
+    EXPECT_EQ(std::string(out).substr(378), "\\u0001");
+}
+
+TEST_F(DebugModsResident, LaunchTimingsNewestOldestFirst)
+{
+    uint64_t before = 0;
+    VelmoraV4::host_launch_timing_snapshot(nullptr, 0, &before, nullptr);
+    {
+        VelmoraV4::HostLaunchTimingScope outer(VelmoraV4::kLaunchCommit, "pkg\"one", "feat\x01");
+        outer.set_completed(true);
+        VelmoraV4::HostLaunchTimingScope inner(VelmoraV4::kLaunchDiscHash, "pkg", "");
+    }
+    const std::string all = ask("{\"cmd\":\"host_launch_timings\",\"id\":6}");
+    EXPECT_EQ(all.rfind("{\"id\":6,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
+                        "\"total\":" + std::to_string(before + 2) + ",\"overwritten\":0,\"entries\":[",
+                        0),
+              0u)
+        << all;
+    // The inner scope closes first, so it is stored first; labels are escaped.
+    const size_t inner = all.find("\"stage\":\"disc_hash\"");
+    const size_t outer = all.find("\"stage\":\"commit\"");
+    ASSERT_NE(inner, std::string::npos) << all;
+    ASSERT_NE(outer, std::string::npos) << all;
+    EXPECT_LT(inner, outer);
+    EXPECT_NE(all.find("\"ok\":1,\"package\":\"pkg\\\"one\",\"feature\":\"feat\\u0001\",\"labels_truncated\":0}"),
+              std::string::npos)
+        << all;
+    // count 1 keeps the newest record; a count below 1 is raised to 1.
+    for (const char* req : {"{\"cmd\":\"host_launch_timings\",\"count\":1}", "{\"cmd\":\"host_launch_timings\",\"count\":-9}"}) {
+        const std::string one = ask(req);
+        EXPECT_NE(one.find("\"stage\":\"commit\""), std::string::npos) << one;
+        EXPECT_EQ(one.find("\"stage\":\"disc_hash\""), std::string::npos) << one;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -133,6 +134,27 @@ TEST_F(DebugRendererSwitches, PresentRingWindowIsTheNewestOldestFirst)
     // Without a GL pipeline the renderer rings are empty windows.
     EXPECT_EQ(ask("{\"cmd\":\"gl_coh_ring\",\"id\":2,\"frame_min\":999999}"),
               "{\"id\":2,\"ok\":true,\"total\":" + std::to_string(gl_renderer_coh_total()) + ",\"events\":[]}\n");
+}
+
+TEST_F(DebugRendererSwitches, InterpolationAndBatchSitesFollowTheRenderer)
+{
+    uint32_t enabled = 0, suspended = 0;
+    int32_t valid = 0, source = 0, cadence = 0;
+    double host_hz = 0, target_hz = 0;
+    uint64_t swaps = 0, captures = 0, duplicates = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &valid, &host_hz, &target_hz, &swaps);
+    gl_renderer_interpolation_source_diag(&source, &cadence, &captures, &duplicates);
+    char want[512];
+    std::snprintf(want, sizeof want,
+                  "{\"id\":3,\"ok\":true,\"enabled\":%u,\"suspended\":%u,\"history\":%d,\"host_hz\":%.3f,"
+                  "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%d,\"captures\":%llu,"
+                  "\"duplicates\":%llu}\n",
+                  enabled, suspended, valid, host_hz, target_hz, (unsigned long long)swaps,
+                  source == 1 ? "flip" : "vblank", cadence, (unsigned long long)captures,
+                  (unsigned long long)duplicates);
+    EXPECT_EQ(ask("{\"cmd\":\"gl_interp\",\"id\":3}"), want);
+    const std::string sites = ask("{\"cmd\":\"batch_sites\",\"id\":3}");
+    EXPECT_TRUE(std::regex_match(sites, std::regex(R"(\{"id":3,"ok":true,"tex":\[.*\],"flat":\[.*\]\}\n)"))) << sites;
 }
 
 }  // namespace

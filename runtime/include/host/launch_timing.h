@@ -52,6 +52,22 @@ struct HostLaunchTimingRing {
 
 HostLaunchTimingRing& host_launch_timing_ring();
 
+// One record as the snapshot copies it out: seq counts from 1 over all records ever stored;
+// package and feature are the record's two labels.
+struct HostLaunchTimingEntry {
+    uint64_t seq, scope_id, parent_id, start_us, duration_us;
+    int32_t stage;
+    uint32_t ok, labels_truncated;
+    char package[64], feature[64];
+};
+
+// The n = min(capacity, 256, total) newest records, oldest first (0 without an array); total the
+// records ever stored, overwritten those the ring no longer holds. Either output may be null.
+uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t capacity, uint64_t* total,
+                                     uint64_t* overwritten, HostLaunchTimingRing& ring = host_launch_timing_ring());
+// The stage's name; "unknown" beyond the last stage.
+const char* host_launch_timing_stage_name(uint32_t stage);
+
 // A timed stage: opened by the constructor, stored into the ring by the destructor. Scopes nest
 // per thread.
 class HostLaunchTimingScope {
