@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,5 +177,42 @@ inline bool spawn_child(Child& child, const std::string& dir, const std::vector<
     child.out = fds[0];
     return true;
 }
+
+// A runner process in a temporary working folder of its own, with its debug server on the port it
+// announces; start() with the whole command line, then ask() one request line at a time.
+struct DebugRunner {
+    Child child;
+    std::string dir;
+    int port = 0;
+
+    DebugRunner()
+    {
+        char tmpl[] = "/tmp/velmora_dbg_XXXXXX";
+        if (::mkdtemp(tmpl))
+            dir = tmpl;
+    }
+    DebugRunner(const DebugRunner&) = delete;
+    DebugRunner& operator=(const DebugRunner&) = delete;
+    ~DebugRunner()
+    {
+        child.stop();
+        if (!dir.empty())
+            (void)std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    // False when the process did not start or announced no port within a minute.
+    bool start(const std::vector<std::string>& argv)
+    {
+        if (dir.empty() || !spawn_child(child, dir, argv))
+            return false;
+        const std::string line = child.wait_line("debug server LISTENING", 60000);
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)$")))
+            port = std::stoi(m[1].str());
+        return port != 0;
+    }
+
+    std::string ask(const std::string& line) const { return debug_request(port, line); }
+};
 
 }  // namespace velmora::test

@@ -26,37 +26,17 @@ std::string text_of(const std::string& reply, const std::string& key)
     return m[1].str();
 }
 
-struct Runner {
-    velmora::test::Child child;
-    std::string dir;
-    int port = 0;
-
+struct Runner : velmora::test::DebugRunner {
     explicit Runner(const std::string& exe, bool cards = false)
     {
-        char tmpl[] = "/tmp/velmora_dbgd_XXXXXX";
-        if (!::mkdtemp(tmpl))
-            return;
-        dir = tmpl;
         std::vector<std::string> argv = {PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe,
                                          "--debug-port", "auto"};
         if (cards) {
             argv.push_back("--memcard-dir");
             argv.push_back(dir);
         }
-        if (!velmora::test::spawn_child(child, dir, argv))
-            return;
-        const std::string line = child.wait_line("debug server LISTENING", 60000);
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)$")))
-            port = std::stoi(m[1].str());
+        start(argv);
     }
-    ~Runner()
-    {
-        child.stop();
-        if (!dir.empty())
-            (void)std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string ask(const std::string& line) { return debug_request(port, line); }
 };
 
 class DebugDevicesRun : public ::testing::Test {

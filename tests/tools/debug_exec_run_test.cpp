@@ -41,33 +41,11 @@ std::string hex_of(const std::string& text)
 // What the fixture prints: two lines and an unfinished one.
 const std::string kPrinted = "tty fixture: 42 answers\nthrough puts\nunfinished";
 
-struct Runner {
-    velmora::test::Child child;
-    std::string dir;
-    int port = 0;
-
+struct Runner : velmora::test::DebugRunner {
     explicit Runner(const std::string& exe)
     {
-        char tmpl[] = "/tmp/velmora_dbgx_XXXXXX";
-        if (!::mkdtemp(tmpl))
-            return;
-        dir = tmpl;
-        if (!velmora::test::spawn_child(child, dir,
-                                        {PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe,
-                                         "--debug-port", "auto"}))
-            return;
-        const std::string line = child.wait_line("debug server LISTENING", 60000);
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)$")))
-            port = std::stoi(m[1].str());
+        start({PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe, "--debug-port", "auto"});
     }
-    ~Runner()
-    {
-        child.stop();
-        if (!dir.empty())
-            (void)std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string ask(const std::string& line) { return debug_request(port, line); }
 
     // Waits (up to 15 s) until the guest has printed all its text.
     std::string tty_when_printed()

@@ -63,33 +63,11 @@ std::string error_of(int id, const std::string& text)
 }
 
 // A runner with its debug server in a temporary folder; stopped when destroyed.
-struct Runner {
-    velmora::test::Child child;
-    std::string dir;
-    int port = 0;
-
+struct Runner : velmora::test::DebugRunner {
     explicit Runner(const std::string& exe)
     {
-        char tmpl[] = "/tmp/velmora_dbgf_XXXXXX";
-        if (!::mkdtemp(tmpl))
-            return;
-        dir = tmpl;
-        if (!velmora::test::spawn_child(child, dir,
-                                        {PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe,
-                                         "--debug-port", "auto"}))
-            return;
-        const std::string line = child.wait_line("debug server LISTENING", 60000);
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)$")))
-            port = std::stoi(m[1].str());
+        start({PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe, "--debug-port", "auto"});
     }
-    ~Runner()
-    {
-        child.stop();
-        if (!dir.empty())
-            (void)std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string ask(const std::string& line) { return debug_request(port, line); }
 
     // Waits (up to 15 s) until the frame counter has passed frame.
     long long frame_after(long long frame)

@@ -35,33 +35,11 @@ std::string without_frame(const std::string& reply)
     return std::regex_replace(reply, std::regex(",\"frame\":[0-9]+\\}"), "}");
 }
 
-struct Runner {
-    velmora::test::Child child;
-    std::string dir;
-    int port = 0;
-
+struct Runner : velmora::test::DebugRunner {
     explicit Runner(const std::string& exe)
     {
-        char tmpl[] = "/tmp/velmora_dbgp_XXXXXX";
-        if (!::mkdtemp(tmpl))
-            return;
-        dir = tmpl;
-        if (!velmora::test::spawn_child(child, dir,
-                                        {PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe,
-                                         "--debug-port", "auto"}))
-            return;
-        const std::string line = child.wait_line("debug server LISTENING", 60000);
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex("LISTENING on 127\\.0\\.0\\.1:([0-9]+)$")))
-            port = std::stoi(m[1].str());
+        start({PSX_CORE_RUN, "--exe", std::string(VELMORA_FIXTURE_DIR) + "/" + exe, "--debug-port", "auto"});
     }
-    ~Runner()
-    {
-        child.stop();
-        if (!dir.empty())
-            (void)std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string ask(const std::string& line) { return debug_request(port, line); }
 };
 
 class DebugPresentRun : public ::testing::Test {
