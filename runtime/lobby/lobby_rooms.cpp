@@ -664,7 +664,14 @@ int psx_lobby_set_ready(int ready)
     char msg[kReadyMessageMax + 1];
     if (psx_lobby_ready_message(ready, msg, sizeof msg) != 0)
         return -1;
-    return lobby_send(msg, std::strlen(msg), kReadyMessageMax);
+    const int rc = lobby_send(msg, std::strlen(msg), kReadyMessageMax);
+    // The room's last update predates this: a member not ready means the room is not all ready,
+    // and a start sent on the old flag would be refused.
+    if (rc == 0 && !ready) {
+        g_ls.local_ready = 0;
+        g_ls.all_ready = 0;
+    }
+    return rc;
 }
 
 // The caps fragment gets the same 4,096 bytes as "set_match_caps": a smaller buffer would cut a

@@ -221,6 +221,13 @@ TEST_F(LobbyRooms, UpdateReadsTheSnapshot)
     EXPECT_EQ(psx_lobby_local_ready(), 1);
     EXPECT_EQ(psx_lobby_all_ready(), 1);
     EXPECT_EQ(j->local_slot, 0);
+    // Unreadying (the rematch reset) ends the room's all-ready at once: a start sent before the
+    // server's next update would be refused.
+    EXPECT_EQ(psx_lobby_set_ready(1), 0);
+    EXPECT_EQ(psx_lobby_all_ready(), 1);
+    EXPECT_EQ(psx_lobby_set_ready(0), 0);
+    EXPECT_EQ(psx_lobby_local_ready(), 0);
+    EXPECT_EQ(psx_lobby_all_ready(), 0);
 }
 
 TEST_F(LobbyRooms, HostOperationsCheckTheirSlots)
