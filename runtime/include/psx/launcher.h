@@ -190,6 +190,12 @@ typedef struct RecompLauncherCSettings {
     // Players 1 and 2: 0 none, 1 keyboard, 2 gamepad.
     int player_input_kind[2];
     int player_input_kind_set[2];
+    // Per player: input source (0 none, 1 keyboard, 2 gamepad), pad kind, the chosen gamepad's
+    // index plus one (0 none) and its GUID text.
+    int player_source[8];
+    int pad_kind[8];
+    int pad_index_plus1[8];
+    char pad_guid[8][40];
     // Fields the launcher model edits; the host's least-form readers above keep their names.
     int window_width;  // 960, 1280, 1600 or 1920
     int vsync;         // 1 on, 2 off, 3 adaptive
