@@ -725,6 +725,11 @@ uint32_t g_fork_streak = 0, g_fork_streak_tick = 0;
 uint32_t g_resim_diverge_tick = 0, g_resim_diverge_streak = 0;
 uint32_t g_bl_mismatch_streak = 0;
 uint32_t g_rewind_cooldown_until = 0;
+// The sim tick the cooldown last saw and when it moved there: a cooldown counts sim ticks, so one
+// raised while the sim stands still (the match's last tick, a long stall) ends after a while anyway.
+uint32_t g_cooldown_seen_sim = 0;
+int64_t g_cooldown_seen_ms = 0;
+constexpr int64_t kCooldownStillMs = 1000;
 uint8_t g_promote_sweep = 0;
 uint8_t g_episode_baseline_matched = 0;
 
@@ -789,8 +794,31 @@ void raise_cooldown(uint32_t until, const char* why)
 {
     if (until > g_rewind_cooldown_until)
         g_rewind_cooldown_until = until;
+    g_cooldown_seen_sim = sim_tick();
+    g_cooldown_seen_ms = std::max<int64_t>(now_ms(), 1);
     g_promote_sweep = 1;
     std::fprintf(stderr, "velmora: rb rewind cooldown until sim=%u (%s)\n", g_rewind_cooldown_until, why);
+}
+
+// Whether the rewind cooldown holds at sim: until its tick, unless the sim has not moved for
+// kCooldownStillMs (then no later tick would ever end it and a known misprediction stays unrepaired).
+bool cooldown_in_force(uint32_t sim)
+{
+    if (sim >= g_rewind_cooldown_until)
+        return false;
+    const int64_t now = std::max<int64_t>(now_ms(), 1);
+    if (!g_cooldown_seen_ms || sim != g_cooldown_seen_sim) {
+        g_cooldown_seen_sim = sim;
+        g_cooldown_seen_ms = now;
+        return true;
+    }
+    if (now - g_cooldown_seen_ms < kCooldownStillMs)
+        return true;
+    std::fprintf(stderr, "velmora: rb rewind cooldown expired at sim=%u (until=%u; sim still for %lld ms)\n", sim,
+                 g_rewind_cooldown_until, static_cast<long long>(now - g_cooldown_seen_ms));
+    g_rewind_cooldown_until = 0;
+    g_cooldown_seen_ms = 0;
+    return false;
 }
 
 // The number after key in text ("sim=", "load="); false when none parses.
@@ -3340,7 +3368,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
         return 0;
     }
     // 7.
-    if (sim < g_rewind_cooldown_until && !chain_running() && !g_request_post_fmv_heal && !g_post_fmv_platform_nondet) {
+    if (!chain_running() && !g_request_post_fmv_heal && !g_post_fmv_platform_nondet && cooldown_in_force(sim)) {
         if (g_log_cooldown_sim.first(sim))
             std::fprintf(stderr, "velmora: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim,
                          g_rewind_cooldown_until, g_bl_mismatch_streak);
@@ -3707,7 +3735,7 @@ int psx_netplay_rb_rewind_suppressed(void)
 {
     if (!session())
         return g_rewind_cooldown_until != 0;
-    return sim_tick() < g_rewind_cooldown_until;
+    return cooldown_in_force(sim_tick());
 }
 
 void psx_netplay_rb_pump(void)
@@ -5396,6 +5424,7 @@ void psx_netplay_rb_set_agreement(const RbAgreementState* in)
     g_bl_fork_cap = in->fork_cap;
     g_peer_nack_floor = in->peer_nack_floor;
     g_rewind_cooldown_until = in->rewind_cooldown_until;
+    g_cooldown_seen_ms = 0;
     g_promote_sweep = in->promote_sweep;
     g_bl_mismatch_streak = in->bl_mismatch_streak;
     g_fork_streak = in->fork_streak;

@@ -494,4 +494,31 @@ TEST_F(Engine, AbortClassesCooldownsAndForkStorm)
     }
 }
 
+// A cooldown counts sim ticks; when the sim stops short of its end (the match's last tick) it ends
+// after a second of standing still, so a correction deferred by it can still be replayed.
+TEST_F(Engine, ACooldownEndsWhenTheSimStandsStill)
+{
+    hold({16, 32});
+    sim = 100;
+    abort_episode_realign("verify timeout");  // no agreed point: keep live, 90 ticks
+    ASSERT_EQ(agreement().rewind_cooldown_until, 190u);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+    // A sim that keeps moving holds it however long that takes.
+    for (uint32_t t = 101; t < 190; t += 8) {
+        g_now += 900;
+        sim = t;
+        EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1) << t;
+    }
+    g_now += 999;
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+    g_now += 1;
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+    EXPECT_EQ(agreement().rewind_cooldown_until, 0u);
+    // Reaching its tick ends it as before.
+    sim = 100;
+    abort_episode_realign("verify timeout");
+    sim = 190;
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+}
+
 }  // namespace
