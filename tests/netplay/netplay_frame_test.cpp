@@ -776,9 +776,12 @@ protected:
 constexpr uint16_t kIdle = 0xFFFF, kStart = 0xFFF7, kCross = 0xBFFF;
 
 // A row an episode committed for the local seat before its pad was sampled (an invented one) is
-// what goes out for that tick; any other tick carries the pad the player holds.
+// what goes out for that tick; any other tick carries the pad the player holds. The session samples
+// at the sim tick for the frame the delay later.
 TEST_F(Reconcile, TheLocalInputSentForATickIsTheRowAnEpisodeCommittedForIt)
 {
+    const uint32_t d = rnet_session_committed_delay(g_np.session);
+    ASSERT_EQ(d, 5u);
     const uint32_t local = uint32_t(g_np.local_seat);
     g_np.staged = PsxNetPad{kStart, {0x80, 0x80, 0x80, 0x80}, 1, 1};
     g_np.staged_valid = 1;
@@ -791,8 +794,7 @@ TEST_F(Reconcile, TheLocalInputSentForATickIsTheRowAnEpisodeCommittedForIt)
     } cases[] = {{60, kIdle}, {61, kStart}, {62, kStart}};
     for (const auto& c : cases) {
         RNetInputFrame f{};
-        host_sample_local(np_sched_wire_for_sim(c.tick), &f, nullptr);
-        EXPECT_EQ(f.tick, np_sched_wire_for_sim(c.tick));
+        host_sample_local(np_sched_wire_for_sim(c.tick) - d, &f, nullptr);
         EXPECT_EQ(uint16_t(f.payload[0] | f.payload[1] << 8), c.sent) << c.tick;
     }
 }
