@@ -785,10 +785,41 @@ bool search_down(uint32_t top, Keep keep, uint32_t& out)
     }
 }
 
+// Whether the session holds the remote seat's input for sim tick t.
+bool remote_input_present(uint32_t t)
+{
+    RNetSession* s = session();
+    if (!s)
+        return false;
+    const uint32_t local = g_bind.local_slot ? *g_bind.local_slot : 0;
+    const uint32_t remote = local == 0 ? 1 : 0;
+    RNetInputFrame f{};
+    return rnet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &f) && f.valid;
+}
+
 // After a realign onto tick the live machine runs every later tick again with the remote inputs the
 // session still holds. One the peer sent and the session has lost since (dropped, or overwritten in
 // its input ring by a tick 128 later) is never sent again, so admission would stall on it for good.
-bool realign_inputs_held(uint32_t tick) { return remote_wire_hole_end_after(tick, sim_tick()) == 0; }
+// A run of missing ticks still open at the sim tick is lost the same way when the peer has already
+// sent a later tick (after a deep follow the ring holds the peer's newest 128 ticks, not the ones
+// right after the realign).
+bool realign_inputs_held(uint32_t tick)
+{
+    const uint32_t end = sim_tick();
+    if (remote_wire_hole_end_after(tick, end))
+        return false;
+    if (tick >= end || (g_bind.seats && *g_bind.seats && *g_bind.seats < 2) || remote_input_present(end))
+        return true;
+    for (uint32_t t = end + 1; t <= end + RNET_RING_FRAMES; ++t)
+        if (remote_input_present(t)) {
+            std::fprintf(stderr,
+                         "velmora: rb wire hole through sim=%u after realign=%u (next held %u) — realign there would "
+                         "stall\n",
+                         end, tick, t);
+            return false;
+        }
+    return true;
+}
 
 void raise_cooldown(uint32_t until, const char* why)
 {
@@ -5262,14 +5293,10 @@ uint32_t remote_wire_hole_end_after(uint32_t demote, uint32_t end)
         return 0;
     if (g_bind.seats && *g_bind.seats && *g_bind.seats < 2)
         return 0;
-    const uint32_t local = g_bind.local_slot ? *g_bind.local_slot : 0;
-    const uint32_t remote = local == 0 ? 1 : 0;
     bool open = false, found = false;
     uint32_t lo = 0, hole_lo = 0, hole_hi = 0;
     for (uint64_t t = uint64_t(demote) + 1; t <= end; ++t) {
-        RNetInputFrame f{};
-        const bool present = rnet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(uint32_t(t)), &f) && f.valid;
-        if (!present) {
+        if (!remote_input_present(uint32_t(t))) {
             if (!open)
                 lo = uint32_t(t);
             open = true;

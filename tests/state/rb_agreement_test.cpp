@@ -521,4 +521,32 @@ TEST_F(Engine, ACooldownEndsWhenTheSimStandsStill)
     EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
 }
 
+// After a deep follow the ring holds the peer's newest ticks: a run of lost inputs from the realign
+// point up to the sim tick, with later ticks held, is a hole as well (nothing resends it); inputs
+// that simply have not come yet at the live edge are not.
+TEST_F(Engine, ARealignOntoInputsLostUpToTheSimTickIsDeclined)
+{
+    hold({200, 230, 231});
+    struct Case {
+        const char* what;
+        uint32_t present_from, present_to;
+        int honored;
+    } cases[] = {
+        {"lost through the sim tick, later ones held", 233, 360, 0},
+        {"all held to the live edge", 200, 232, 1},
+        {"the live edge not come yet", 200, 231, 1},
+    };
+    for (const Case& c : cases) {
+        g_remote_present.clear();
+        for (uint32_t t = c.present_from; t <= c.present_to; ++t)
+            g_remote_present.insert(t);
+        sim = 232;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(honor_peer_abort_realign(230, 1, "peer abort"), c.honored) << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_load_pending(), c.honored) << c.what;
+        psx_netplay_rb_cold_reset();
+    }
+}
+
 }  // namespace
