@@ -369,6 +369,12 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
 
     g_np.rollback = cfg.rollback ? 1 : 0;
     rnet_ih_reset(&g_np.history, uint32_t(seats));
+    // An invented idle row is the idle pad as it goes on the wire (sticks centred): the history's own
+    // neutral row has zero axes, which no real pad sends, so every idle guess would count as wrong.
+    RNetInputRow idle;
+    netplay_ih_pad_to_frame(&kNpNeutralPad, 0, 0, &idle);
+    for (uint32_t seat = 0; seat < uint32_t(seats); ++seat)
+        rnet_ih_set_neutral(&g_np.history, seat, &idle);
     g_np.online = path == 1;
     g_np.ice_hub = path == 2;
     g_np.seat_count = seats;

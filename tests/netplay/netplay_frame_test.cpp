@@ -799,6 +799,22 @@ TEST_F(Reconcile, TheLocalInputSentForATickIsTheRowAnEpisodeCommittedForIt)
     }
 }
 
+// A guess of an idle seat is the idle pad exactly as a peer sends it, sticks and all: otherwise a
+// correct guess counts as a misprediction, and a guess left in place runs the pad port differently.
+TEST_F(Reconcile, AnInventedIdleRowIsTheIdlePadOnTheWire)
+{
+    RNetInputRow wire_idle, invented;
+    netplay_ih_pad_to_frame(&kNpNeutralPad, 70, 0, &wire_idle);
+    ASSERT_EQ(rnet_ih_invent_idle(&g_np.history, 1, 70, &invented), 1);
+    EXPECT_EQ(invented.predicted, 1);
+    EXPECT_EQ(invented.buttons, wire_idle.buttons);
+    EXPECT_EQ(invented.x, wire_idle.x);
+    EXPECT_EQ(invented.y, wire_idle.y);
+    EXPECT_EQ(invented.axis3, wire_idle.axis3);
+    EXPECT_EQ(invented.axis4, wire_idle.axis4);
+    EXPECT_EQ(invented.pad_mode, wire_idle.pad_mode);
+}
+
 TEST_F(Reconcile, AnEqualPredictionIsPromotedWithoutAnEpisode)
 {
     g_sim = 50;
