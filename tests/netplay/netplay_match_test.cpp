@@ -137,9 +137,11 @@ protected:
         return h == std::string::npos ? "" : text.substr(h + 5, 8);
     }
 
-    std::string replay_hash(const std::string& record)
+    std::string replay_hash(const std::string& record, const std::vector<std::string>& extra = {})
     {
-        Child r = spawn_runner({"--exe", PAD_FOLD_EXE, "--replay-pads", record});
+        std::vector<std::string> args{"--exe", PAD_FOLD_EXE, "--replay-pads", record};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child r = spawn_runner(args);
         read_all({&r}, Clock::now() + std::chrono::seconds(60));
         EXPECT_EQ(finish(r), 0) << r.text;
         return hash_of(r.text, "velmora: replay ticks=");
@@ -339,8 +341,9 @@ TEST_F(NetplayMatchGuest, ACoordinatedSaveLeavesTheSameSlotOnBothPeers)
 
 // The host's load restores every peer to the same tick: from each one's own identical slot, or
 // from the host's bytes when the guest's slot is missing; both then play on in lockstep and end
-// with the same hash. A guest that cannot apply the state ends the match, and a slot this build
-// cannot load is refused on the host with its reason.
+// with the same hash, the one an offline run of the host's record gets with the same save and
+// load. A guest that cannot apply the state ends the match, and a slot this build cannot load is
+// refused on the host with its reason.
 TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
 {
     {
@@ -408,6 +411,37 @@ TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
             EXPECT_EQ(read_file(path("g/netplay/state_80010000_slot02.pst")),
                       read_file(path("h/openbios/state_80010000_slot02.pst")));
         }
+        if (!c.guest_line)
+            continue;
+        // Offline: the host's record up to the load (the save at its target tick, or the host's slot
+        // when the save was an earlier match's), then the ticks from 0 again on the loaded machine;
+        // they are the record's last ticks, the same on both peers. The ticks run while the load
+        // was coordinated count on neither.
+        const std::string r0 = read_file(path("r0.txt")), r1 = read_file(path("r1.txt"));
+        const auto lines = [](const std::string& r) { return uint32_t(std::count(r.begin(), r.end(), '\n')); };
+        ASSERT_GT(lines(r0), ticks);
+        ASSERT_GT(lines(r1), ticks);
+        const auto tail = [&](const std::string& r) {
+            size_t at = r.size();
+            for (uint32_t n = 0; n <= ticks; ++n)
+                at = r.rfind('\n', at - 1);
+            return r.substr(at + 1);
+        };
+        EXPECT_EQ(tail(r1), tail(r0));
+        std::system(("rm -rf " + path("o")).c_str());
+        std::vector<std::string> offline{"--state-dir", path("o"), "--replay-load",
+                                         "2:" + std::to_string(lines(r0) - ticks)};
+        if (c.keep_host_slot) {
+            std::filesystem::create_directories(path("o/openbios"));
+            std::filesystem::copy_file(path("h/openbios/state_80010000_slot02.pst"),
+                                       path("o/openbios/state_80010000_slot02.pst"));
+        } else {
+            const size_t at = host.text.find("coordinating local writes (target sim=");
+            ASSERT_NE(at, std::string::npos) << host.text;
+            const unsigned long target = std::strtoul(host.text.c_str() + at + 38, nullptr, 10);
+            offline.insert(offline.end(), {"--replay-save", "2:" + std::to_string(target)});
+        }
+        EXPECT_EQ(replay_hash(path("r0.txt"), offline), h);
     }
 }
 

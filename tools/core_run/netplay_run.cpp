@@ -24,6 +24,7 @@
 #include "psx/netplay_texts.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_os.h"
+#include "psx/savestate.h"
 #include "psx/sio.h"
 
 namespace velmora::tools {
@@ -544,22 +545,49 @@ struct Replay {
     uint32_t hash = 0;
     uint32_t folded = 0;
     bool done = false;
+    bool failed = false;
+    ReplayState save, load;
+    bool load_requested = false;
+    uint32_t first_tick_line = 0;  // the line delivered as tick 0 (after a load, the load's line)
 };
 Replay s_replay;
+
+void replay_stop(bool failed)
+{
+    s_replay.hash = mailbox()[3];
+    s_replay.folded = mailbox()[2];
+    s_replay.done = true;
+    s_replay.failed = failed;
+    psx_request_return_to_lobby();
+}
 
 void replay_frame()
 {
     if (s_replay.done)
         return;
-    if (s_replay.delivered >= s_replay.words.size()) {
-        s_replay.hash = mailbox()[3];
-        s_replay.folded = mailbox()[2];
-        s_replay.done = true;
-        psx_request_return_to_lobby();
+    if (s_replay.load_requested && savestate_take_load_failed()) {
+        std::fprintf(stderr, "velmora: replay load of slot %d failed\n", s_replay.load.slot);
+        return replay_stop(true);
+    }
+    if (s_replay.save.slot >= 0 && savestate_take_save_failed()) {
+        std::fprintf(stderr, "velmora: replay save into slot %d failed\n", s_replay.save.slot);
+        return replay_stop(true);
+    }
+    const uint32_t line = s_replay.delivered;
+    if (line >= s_replay.words.size())
+        return replay_stop(false);
+    if (s_replay.load.slot >= 0 && line == s_replay.load.line && !s_replay.load_requested) {
+        // The line goes to the loaded machine at the next vblank.
+        s_replay.load_requested = true;
+        s_replay.first_tick_line = line;
+        if (!savestate_request_load(s_replay.load.slot))
+            replay_stop(true);
         return;
     }
-    deliver(s_replay.words[s_replay.delivered], s_replay.delivered + 1);
+    deliver(s_replay.words[line], line - s_replay.first_tick_line + 1);
     ++s_replay.delivered;
+    if (s_replay.save.slot >= 0 && line == s_replay.save.line && !savestate_request_save(s_replay.save.slot))
+        replay_stop(true);
 }
 
 }  // namespace
@@ -658,9 +686,11 @@ int netplay_guest_end()
     return s_match.exit_reason || s_match.delivered < s_match.run->ticks ? 1 : 0;
 }
 
-bool netplay_replay_begin(const std::string& path)
+bool netplay_replay_begin(const std::string& path, ReplayState save, ReplayState load)
 {
     s_replay = Replay{};
+    s_replay.save = save;
+    s_replay.load = load;
     std::ifstream in(path);
     if (!in) {
         std::fprintf(stderr, "velmora: %s: cannot read the recorded pads\n", path.c_str());
@@ -686,7 +716,7 @@ int netplay_replay_end()
     core_session_set_netplay_frame(nullptr);
     std::printf("velmora: replay ticks=%u hash=%08x folded=%u\n", s_replay.delivered, s_replay.hash, s_replay.folded);
     std::fflush(stdout);
-    return s_replay.done ? 0 : 1;
+    return s_replay.done && !s_replay.failed ? 0 : 1;
 }
 
 }  // namespace velmora::tools
