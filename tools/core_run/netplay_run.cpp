@@ -216,6 +216,10 @@ struct GuestMatch {
     std::vector<uint32_t> words, hashes, folds;
     bool ran_valid = false;
     uint32_t ran_tick = 0;
+    // Rollback: the input epoch of the last delivered tick; a coordinated load restarts the ticks at
+    // 0 under a new one, and the timeline before it is kept for the record.
+    uint16_t epoch = 0;
+    std::vector<uint32_t> before_load;
 };
 GuestMatch s_match;
 constexpr uint64_t kSettleMs = 20000;
@@ -392,6 +396,16 @@ void deliver_admitted()
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t word = uint32_t(b0) | uint32_t(b1) << 16;
     deliver(word, sim + 1);
+    const uint16_t epoch = rnet_session_rb_epoch(psx_netplay_session());
+    if (epoch != s_match.epoch) {
+        s_match.epoch = epoch;
+        const uint32_t ran = std::min(s_match.delivered, uint32_t(s_match.words.size()));
+        s_match.before_load.insert(s_match.before_load.end(), s_match.words.begin(), s_match.words.begin() + ran);
+        s_match.words.clear();
+        s_match.hashes.clear();
+        s_match.folds.clear();
+        s_match.delivered = 0;
+    }
     if (s_match.words.size() <= sim) {
         s_match.words.resize(sim + 1, 0xFFFFFFFFu);
         s_match.hashes.resize(sim + 1, 0);
@@ -478,6 +492,7 @@ void rollback_frame()
     }
     psx_netplay_finish_frame();
     request_scripted_save();
+    request_scripted_load();
     while (psx_netplay_sim_tick() >= s_match.run->ticks && !episode_running()) {
         if (rollback_settle()) {
             const uint32_t last = s_match.run->ticks - 1;
@@ -628,6 +643,7 @@ bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx)
     std::printf("velmora: netplay running after %llu ms\n", static_cast<unsigned long long>(rnet_os_monotonic_ms() - t0));
     std::fflush(stdout);
     s_match.t0 = rnet_os_monotonic_ms();
+    s_match.epoch = rnet_session_rb_epoch(psx_netplay_session());
     core_session_set_netplay_frame(guest_frame);
     return true;
 }
@@ -639,6 +655,8 @@ bool run_record_rollback()
 {
     if (!s_match.record)
         return true;
+    for (const uint32_t w : s_match.before_load)
+        std::fprintf(s_match.record, "%04x %04x\n", w & 0xFFFF, w >> 16);
     for (uint32_t t = 0; t < s_match.delivered && t < s_match.words.size(); ++t)
         std::fprintf(s_match.record, "%04x %04x\n", s_match.words[t] & 0xFFFF, s_match.words[t] >> 16);
     return std::fflush(s_match.record) == 0;
