@@ -1334,6 +1334,22 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     *quiet = cyc_quiet(ctx);
 }
 
+// The immediate ALU instructions (primary opcodes 0x08-0x0F), rs the source register's value.
+[[gnu::always_inline]] inline void fast_immediate(CPUState* ctx, uint32_t w, uint32_t rs)
+{
+    const uint32_t rt = rt_of(w);
+    switch (op_of(w)) {
+    case 0x08:
+    case 0x09: set_reg(ctx, rt, rs + simm(w)); break;
+    case 0x0A: set_reg(ctx, rt, int32_t(rs) < int32_t(simm(w))); break;
+    case 0x0B: set_reg(ctx, rt, rs < simm(w)); break;
+    case 0x0C: set_reg(ctx, rt, rs & zimm(w)); break;
+    case 0x0D: set_reg(ctx, rt, rs | zimm(w)); break;
+    case 0x0E: set_reg(ctx, rt, rs ^ zimm(w)); break;
+    default: set_reg(ctx, rt, zimm(w) << 16); break;  // 0x0F
+    }
+}
+
 // With cached, the word is known to hit the instruction cache.
 template <bool P>
 [[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
@@ -1373,13 +1389,13 @@ template <bool P>
         return 1;
     }
     case 0x08:
-    case 0x09: set_reg(ctx, rt, rs + simm(w)); break;
-    case 0x0A: set_reg(ctx, rt, int32_t(rs) < int32_t(simm(w))); break;
-    case 0x0B: set_reg(ctx, rt, rs < simm(w)); break;
-    case 0x0C: set_reg(ctx, rt, rs & zimm(w)); break;
-    case 0x0D: set_reg(ctx, rt, rs | zimm(w)); break;
-    case 0x0E: set_reg(ctx, rt, rs ^ zimm(w)); break;
-    case 0x0F: set_reg(ctx, rt, zimm(w) << 16); break;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F: fast_immediate(ctx, w, rs); break;
     case 0x20:
     case 0x21:
     case 0x22:
@@ -1767,6 +1783,34 @@ bool spin_steady(const CPUState* ctx, const InterpBlock& b, uint32_t* ictl)
     return line_done;
 }
 
+// From the block's word i on, the pure instructions (kInsnPure) while the cycle step is known to be
+// quiet, the words carry their marks and hit the instruction cache, each still the word in memory
+// and each charge one cycle that grows the batch below its limit: exec_fast's steps for them,
+// with the batch and the instruction count kept in locals (nothing these instructions do reads
+// them) and stored once. Returns the words run; the word it stops at is left to exec_fast.
+[[gnu::always_inline]] inline uint32_t run_pure(CPUState* ctx, const InterpBlockInsn* insn, const uint8_t* src,
+                                                uint32_t n)
+{
+    const uint32_t b = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit;
+    if (b == 0 || b + 1 >= limit)
+        return 0;
+    n = std::min(n, limit - 1 - b);  // the charges that stay below the limit
+    uint32_t k = 0;
+    for (; k < n && (insn[k].mask & kInsnPure); ++k) {
+        uint32_t w;
+        std::memcpy(&w, src + 4 * k, 4);
+        if (PSX_CYC_UNLIKELY(w != insn[k].word))
+            break;
+        if (op_of(w) == 0)
+            fast_special<false>(ctx, 0, w, nullptr, nullptr, false);  // a pure one: no transfer, no call
+        else
+            fast_immediate(ctx, w, ctx->gpr[rs_of(w)]);
+    }
+    g_psx_cyc_batch = b + k;
+    g_dirty_ram_insns_run += k;
+    return k;
+}
+
 // A block's closing transfer: exec_fast's, with a branch or jump and its delay slot run here in
 // the line instead of through fast_branch and run_block_slot.
 template <bool P>
@@ -1861,6 +1905,16 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         bool cached = block_cached(*b);
         uint32_t i = 0;
         for (; i < run; ++i, pc += 4) {
+            if constexpr (!P) {
+                if (quiet && !cover && cached && (b->insn[i].mask & kInsnPure)) {
+                    const uint32_t k = run_pure(ctx, b->insn + i, src + 4 * i, run - i);
+                    i += k;
+                    pc += 4 * k;
+                    done += k;
+                    if (i == run)
+                        break;
+                }
+            }
             uint32_t w;
             std::memcpy(&w, src + 4 * i, 4);
             if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
