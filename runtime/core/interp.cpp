@@ -1503,6 +1503,48 @@ bool spin_shape(const InterpBlock& b)
     return true;
 }
 
+// The pure operations a block carries decoded (InterpBlockInsn::op).
+enum PureOp : uint8_t {
+    kPureNone,
+    kPureSll, kPureSrl, kPureSra, kPureSllv, kPureSrlv, kPureSrav, kPureMthi, kPureMtlo,
+    kPureAdd, kPureSub, kPureAnd, kPureOr, kPureXor, kPureNor, kPureSlt, kPureSltu,
+    kPureAddi, kPureSlti, kPureSltiu, kPureAndi, kPureOri, kPureXori, kPureLui,
+};
+
+// The entry of a fast-path word with its mask, and the decoded form of a pure instruction.
+InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
+{
+    InterpBlockInsn in = {w, mask, 0, kPureNone, uint8_t(rs_of(w)), uint8_t(rt_of(w)), uint8_t(rd_of(w))};
+    if (!(mask & kInsnPure))
+        return in;
+    const uint32_t op = op_of(w);
+    if (op == 0) {
+        static constexpr uint8_t kSpecial[64] = {
+            kPureSll, 0, kPureSrl, kPureSra, kPureSllv, 0, kPureSrlv, kPureSrav,  // 0x00
+            0, 0, 0, 0, 0, 0, 0, 0,                                               // 0x08
+            0, kPureMthi, 0, kPureMtlo, 0, 0, 0, 0,                               // 0x10
+            0, 0, 0, 0, 0, 0, 0, 0,                                               // 0x18
+            kPureAdd, kPureAdd, kPureSub, kPureSub, kPureAnd, kPureOr, kPureXor, kPureNor,  // 0x20
+            0, 0, kPureSlt, kPureSltu, 0, 0, 0, 0,                                // 0x28
+        };
+        in.op = kSpecial[fn_of(w)];
+        in.imm = sa_of(w);
+        return in;
+    }
+    in.rd = uint8_t(rt_of(w));
+    switch (op) {
+    case 0x08:
+    case 0x09: in.op = kPureAddi, in.imm = simm(w); break;
+    case 0x0A: in.op = kPureSlti, in.imm = simm(w); break;
+    case 0x0B: in.op = kPureSltiu, in.imm = simm(w); break;
+    case 0x0C: in.op = kPureAndi, in.imm = zimm(w); break;
+    case 0x0D: in.op = kPureOri, in.imm = zimm(w); break;
+    case 0x0E: in.op = kPureXori, in.imm = zimm(w); break;
+    default: in.op = kPureLui, in.imm = zimm(w) << 16; break;  // 0x0F
+    }
+    return in;
+}
+
 void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 {
     ++s_block_stats.built;
@@ -1529,13 +1571,13 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
             const uint32_t skind = kind_of(sw);
             if ((skind & (kKindFast | kKindLine)) != (kKindFast | kKindLine))
                 break;
-            b.insn[i] = {w, dep_mask_of(w, kind)};
-            b.insn[i + 1] = {sw, dep_mask_of(sw, skind) | ((skind & kKindPure) ? kInsnPure : 0)};
+            b.insn[i] = block_insn(w, dep_mask_of(w, kind));
+            b.insn[i + 1] = block_insn(sw, dep_mask_of(sw, skind) | ((skind & kKindPure) ? kInsnPure : 0));
             b.count = uint16_t(i + 2);
             b.transfer = 1;
             break;
         }
-        b.insn[i] = {w, dep_mask_of(w, kind) | ((kind & kKindPure) ? kInsnPure : 0)};
+        b.insn[i] = block_insn(w, dep_mask_of(w, kind) | ((kind & kKindPure) ? kInsnPure : 0));
         b.count = uint16_t(i + 1);
     }
     if (spin_shape(b))
@@ -1796,16 +1838,44 @@ bool spin_steady(const CPUState* ctx, const InterpBlock& b, uint32_t* ictl)
         return 0;
     n = std::min(n, limit - 1 - b);  // the charges that stay below the limit
     uint32_t k = 0;
-    for (; k < n && (insn[k].mask & kInsnPure); ++k) {
+    for (; k < n; ++k) {
+        const InterpBlockInsn& in = insn[k];
         uint32_t w;
         std::memcpy(&w, src + 4 * k, 4);
-        if (PSX_CYC_UNLIKELY(w != insn[k].word))
+        if (PSX_CYC_UNLIKELY(w != in.word))
             break;
-        if (op_of(w) == 0)
-            fast_special<false>(ctx, 0, w, nullptr, nullptr, false);  // a pure one: no transfer, no call
-        else
-            fast_immediate(ctx, w, ctx->gpr[rs_of(w)]);
+        uint32_t* const r = ctx->gpr;
+        const uint32_t rs = r[in.rs], rt = r[in.rt], imm = in.imm;
+        uint32_t v;
+        switch (in.op) {
+        case kPureSll: v = rt << imm; break;
+        case kPureSrl: v = rt >> imm; break;
+        case kPureSra: v = uint32_t(int32_t(rt) >> imm); break;
+        case kPureSllv: v = rt << (rs & 31); break;
+        case kPureSrlv: v = rt >> (rs & 31); break;
+        case kPureSrav: v = uint32_t(int32_t(rt) >> (rs & 31)); break;
+        case kPureMthi: ctx->hi = rs; continue;
+        case kPureMtlo: ctx->lo = rs; continue;
+        case kPureAdd: v = rs + rt; break;
+        case kPureSub: v = rs - rt; break;
+        case kPureAnd: v = rs & rt; break;
+        case kPureOr: v = rs | rt; break;
+        case kPureXor: v = rs ^ rt; break;
+        case kPureNor: v = ~(rs | rt); break;
+        case kPureSlt: v = int32_t(rs) < int32_t(rt); break;
+        case kPureSltu: v = rs < rt; break;
+        case kPureAddi: v = rs + imm; break;
+        case kPureSlti: v = int32_t(rs) < int32_t(imm); break;
+        case kPureSltiu: v = rs < imm; break;
+        case kPureAndi: v = rs & imm; break;
+        case kPureOri: v = rs | imm; break;
+        case kPureXori: v = rs ^ imm; break;
+        case kPureLui: v = imm; break;
+        default: goto out;  // not a pure instruction
+        }
+        set_reg(ctx, in.rd, v);
     }
+out:
     g_psx_cyc_batch = b + k;
     g_dirty_ram_insns_run += k;
     return k;
