@@ -3,6 +3,7 @@
 // they change the game), and the instructions whose register a draw-distance clamp may bound.
 #include "config/config_values.h"
 #include "config/game_config.h"
+#include "mod_runtime_state.h"
 #include "psx/mod_runtime.h"
 
 #include <algorithm>
@@ -97,7 +98,11 @@ extern "C" void psx_mod_immediate_end_activation(void) { s_activating = false; }
 
 extern "C" int psx_mod_set_immediate_selector(uint32_t group, uint32_t selector)
 {
-    if (group >= kGroups || selector > 15 || !s_activating)
+    if (group >= kGroups || selector > 15) {
+        VelmoraV4::mod_call_rejected("psx_mod_set_immediate_selector", "group or selector out of range");
+        return 0;
+    }
+    if (!s_activating)
         return 0;
     if (s_online && selector != 0) {
         s_rejected_online = true;

@@ -1,5 +1,6 @@
 // The plug-in interface to the running game: guest memory, guest calls from host code, named
-// commands that the debug server runs and the counters it lists. In host-output scope (a plug-in
+// commands that the debug server runs and the counters it lists, and the widescreen and display
+// queries forwarded to the GPU. In host-output scope (a plug-in
 // that only watches the game for the local player in netplay) reads become peeks and every entry
 // that would change guest state refuses.
 #include "mod_runtime_state.h"
@@ -9,10 +10,13 @@
 #include "psx/cycles.h"
 #include "psx/dirty_ram.h"
 #include "psx/dma.h"
+#include "psx/gpu.h"
+#include "psx/gpu_ws_config.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
 #include "psx/mod_runtime.h"
+#include "psx/ws_sites.h"
 
 #include <algorithm>
 #include <atomic>
@@ -315,4 +319,31 @@ extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* counts, u
     if (overflow)
         *overflow = g_mod_counter_overflow.load(std::memory_order_relaxed);
     return int(count);
+}
+
+extern "C" int32_t psx_mod_widescreen_x_margin(void) { return psx_ws_x_margin(); }
+extern "C" int psx_mod_widescreen_view_x_margin(void) { return gpu_ws_configured_x_reveal(); }
+extern "C" void psx_mod_tag_hud_primitive(uint32_t address, int32_t side) { gpu_ws_tag_hud_primitive(address, side); }
+extern "C" void psx_mod_anchor_hud_primitive(uint32_t address, int32_t anchor) { gpu_ws_tag_hud_prim(address, anchor); }
+extern "C" void psx_mod_tag_screen_mask_quad(uint32_t address) { gpu_ws_tag_screen_mask_quad(address); }
+extern "C" void psx_mod_tag_radial_screen_mask_quad(uint32_t address, float factor)
+{
+    gpu_ws_tag_radial_screen_mask_quad(address, factor);
+}
+extern "C" void psx_mod_tag_world_primitive(uint32_t address, int32_t flag) { gpu_ws_tag_world_primitive(address, flag); }
+extern "C" void psx_mod_tag_feedback_rect(uint32_t address) { gpu_ws_tag_feedback_rect(address); }
+extern "C" void psx_mod_set_adaptive_backdrop_preload(int flag) { gpu_ws_set_adaptive_backdrop_preload(flag); }
+
+extern "C" uint32_t psx_mod_display_width(void)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    return info.width;
+}
+
+extern "C" uint32_t psx_mod_display_height(void)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    return info.height;
 }

@@ -163,8 +163,14 @@ TEST(ModPatchSites, ImmediateSelectorsPatchTheMatchingSite)
     EXPECT_EQ(psx_mod_set_immediate_selector(0, 1), 0);  // not during activation
     EXPECT_EQ(g_psx_mod_immediate_live, 0);
     psx_mod_immediate_begin_activation();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(psx_mod_set_immediate_selector(64, 1), 0);
     EXPECT_EQ(psx_mod_set_immediate_selector(0, 16), 0);
+    const std::string rejected = testing::internal::GetCapturedStderr();
+    EXPECT_NE(rejected.find("velmora: mod call psx_mod_set_immediate_selector rejected: group or selector out of "
+                            "range (1 so far)\n"),
+              std::string::npos)
+        << rejected;
     EXPECT_EQ(psx_mod_set_immediate_selector(0, 2), 1);
     EXPECT_EQ(psx_mod_set_immediate_selector(1, 3), 1);
     psx_mod_immediate_end_activation();

@@ -86,6 +86,20 @@ int psx_mod_option_value(const char* package, const char* feature, const char* o
 int psx_mod_current_option_value(const char* option, char* buffer, unsigned size);
 int psx_mod_current_resource_path(const char* resource, char* buffer, unsigned size);
 
+/* Widescreen and display state of the current frame, and the GPU's tags for the packet at a guest
+ * address (HUD, anchors, screen masks, world geometry, feedback rectangles). */
+int32_t psx_mod_widescreen_x_margin(void);
+int psx_mod_widescreen_view_x_margin(void);
+void psx_mod_tag_hud_primitive(uint32_t address, int32_t side);
+void psx_mod_anchor_hud_primitive(uint32_t address, int32_t anchor);
+void psx_mod_tag_screen_mask_quad(uint32_t address);
+void psx_mod_tag_radial_screen_mask_quad(uint32_t address, float factor);
+void psx_mod_tag_world_primitive(uint32_t address, int32_t flag);
+void psx_mod_tag_feedback_rect(uint32_t address);
+void psx_mod_set_adaptive_backdrop_preload(int flag);
+uint32_t psx_mod_display_width(void);
+uint32_t psx_mod_display_height(void);
+
 /* Immediate-operand selectors (during activation) and the draw-distance clamp switch. */
 int psx_mod_set_immediate_selector(uint32_t group, uint32_t selector);
 uint32_t psx_mod_immediate_selector(uint32_t group);
