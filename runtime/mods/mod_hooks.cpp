@@ -25,6 +25,7 @@
 int32_t g_psx_mod_guest_functions = 0;
 int32_t g_psx_mod_instruction_hooks = 0;
 int32_t g_psx_mod_function_entry_hooks = 0;
+uint32_t g_psx_mod_hook_pages[64] = {};
 
 namespace VelmoraV4 {
 
@@ -184,6 +185,7 @@ void mod_clear_active_hooks()
     publish_function_entry_count();
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
+    std::memset(g_psx_mod_hook_pages, 0, sizeof g_psx_mod_hook_pages);
 }
 
 }  // namespace VelmoraV4
@@ -240,6 +242,9 @@ extern "C" void mod_runtime_activate_plugins(void)
         std::stable_sort(instructions.begin(), instructions.end(), by_address);
         publish_function_entry_count();
         g_psx_mod_guest_functions = int32_t(functions.size());
+        for (const ActiveInstructionHook& hook : instructions)
+            if (hook.address < 0x800000)
+                g_psx_mod_hook_pages[hook.address >> 17] |= 1u << ((hook.address >> 12) & 31);
         g_psx_mod_instruction_hooks = int32_t(instructions.size());
     }
     activation.set_completed(true);

@@ -21,6 +21,14 @@ typedef struct ModFunctionEntryContext {
 extern int32_t g_psx_mod_instruction_hooks;
 extern int32_t g_psx_mod_immediate_live;
 extern int32_t g_psx_mod_function_entry_hooks;
+// Bit per 4 KiB page of main RAM (physical) that holds an instruction or memory-address hook; the
+// interpreter keeps its fast path on every other page.
+extern uint32_t g_psx_mod_hook_pages[64];
+static inline int psx_mod_hook_page(uint32_t pc)
+{
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return phys < 0x800000u && ((g_psx_mod_hook_pages[phys >> 17] >> ((phys >> 12) & 31)) & 1u);
+}
 // Non-zero while mods replace guest functions.
 extern int32_t g_psx_mod_guest_functions;
 // A render pass runs (also set while guest time is frozen).
