@@ -489,6 +489,11 @@ void launcher_model_poll_prepare_disc(LauncherModel* model);
 // before the model goes away.
 void launcher_model_join_setup_job(void);
 
+// Binding captures: keyboard or pad binding of button n, hotkey n.
+void launcher_model_begin_capture(LauncherModel* model, int button);
+void launcher_model_begin_pad_capture(LauncherModel* model, int button);
+void launcher_model_begin_hk_capture(LauncherModel* model, int hotkey);
+
 // Settings rows. Operations gated by a capability do nothing while it is off; labels are constant
 // texts or one static buffer per function, valid until its next call.
 void launcher_model_cycle_scale(LauncherModel* model);
