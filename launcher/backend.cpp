@@ -14,6 +14,7 @@
 
 #include "input/runtime_ui.h"
 #include "launcher/imgui_compat.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 
@@ -214,6 +215,8 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
             }
         }
         g_pad_count = launcher_input_poll(g_pads, 8, m->gyro_offered);
+        launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+        launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
         // Job results reach the model here (a build that asks for a restart sets action 3).
         launcher_model_poll_prepare_disc(m);
 
@@ -257,7 +260,13 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
 
     if (p->quit_requested && m->action == 0) {
         // Closing a launcher opened from the running game resumes the game.
-        m->action = m->opened_in_game ? 1 : 2;
+        if (!m->opened_in_game) {
+            m->action = 2;
+            return 2;
+        }
+        m->action = 1;
     }
+    if (m->action == 1 || m->action == 3)
+        launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
     return m->action;
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "input/runtime_ui.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "psx/host_fs.h"
@@ -318,6 +319,7 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
 
     auto model = std::make_unique<LauncherModel>();
     launcher_model_init(model.get(), settings, game, game_path);
+    launcher_binds_load(model.get(), game ? game->config_ini_path : nullptr, game ? game->keybinds_path : nullptr);
     launcher_boot_timing_mark("rui:model+binds_ready");
 
     LauncherTheme theme{};

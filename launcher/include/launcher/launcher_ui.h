@@ -75,14 +75,7 @@ extern const struct LauncherTheme* g_th;
 // The frame of the views; draws with the model, the theme and the window's logical width.
 void draw_ui(LauncherModel* model, const struct LauncherTheme* theme, float logical_width);
 
-// Gamepads: one entry per connected pad; id is SDL's instance id + 1 (0: not filled).
-typedef struct LauncherPadEntry {
-    uint32_t id;
-    char name[64];
-    char guid[40];
-    int32_t has_gyro;
-    float gyro_rate;  // third gyroscope component, rad/s
-} LauncherPadEntry;
+// Gamepads: one LauncherPadEntry per connected pad (launcher_model.h).
 int launcher_input_poll(LauncherPadEntry* out, int max, int want_gyro);
 int launcher_input_gamepad_at_rest(uint32_t id);
 uint32_t launcher_input_gamepad_button_mask(uint32_t id);
