@@ -6,7 +6,11 @@
 // the block back to the interpreter at the next word.
 #include "psx/jit.h"
 
+#include "psx/cycle_costs.h"
 #include "psx/cycles.h"
+#include "psx/data_shards.h"
+#include "psx/ls_shadow.h"
+#include "psx/memory.h"
 #include "psx/dirty_ram.h"
 #include "psx/env_switch.h"
 #include "psx/interp.h"
@@ -20,6 +24,7 @@
 
 int32_t g_psx_jit_enabled = -1;  // -1: not yet read from the environment
 uint32_t g_psx_jit_threshold = 32;
+int32_t g_psx_jit_adaptive = 1;
 
 #if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
 
@@ -35,12 +40,38 @@ struct Entry {
     uint32_t gen;    // code generation the code belongs to
     uint32_t body;   // words translated
     BodyFn code;     // null: not translated (yet)
+    uint32_t runs;   // runs of the code since it was made
     bool refused;
     uint32_t words[PSX_INTERP_BLOCK_MAX];
 };
 
 Entry s_entries[PSX_INTERP_BLOCK_SLOTS];
 JitStats s_stats = {};
+
+// Code that is rewritten soon after it was translated costs more than it saves (a guest writing
+// code in a loop): when most translations of a window are dropped before they ran often enough to
+// pay for themselves, blocks must run longer before they are translated, and shorter again once
+// translations last.
+constexpr uint32_t kPayback = 64, kWindow = 64, kShiftMax = 14;
+uint32_t s_retired = 0, s_wasted = 0, s_shift = 0;
+
+void retire(Entry& e)
+{
+    if (!e.code)
+        return;
+    if (e.runs < kPayback)
+        ++s_wasted;
+    e.code = nullptr;
+    if (++s_retired < kWindow)
+        return;
+    if (s_wasted > kWindow / 2 && s_shift < kShiftMax)
+        ++s_shift;
+    else if (s_wasted < kWindow / 8 && s_shift > 0)
+        --s_shift;
+    s_retired = s_wasted = 0;
+}
+
+uint32_t threshold() { return g_psx_jit_adaptive ? g_psx_jit_threshold << s_shift : g_psx_jit_threshold; }
 JitCodeCache s_cache;
 // Translated bodies that may be on a stack: the frame and fiber of each entry not yet returned.
 // Adding code never touches code already there, but reusing the memory after a clear would, so
@@ -74,25 +105,35 @@ inline uint32_t body_of(const InterpBlock& b) { return b.transfer ? b.count - 2u
 // Whether a word after `from` no longer holds what the block was decoded from.
 bool later_changed(const JitRun* jr, uint32_t from)
 {
-    const InterpBlock& b = *jr->block;
-    const uint32_t body = body_of(b);
-    for (uint32_t k = from; k < body; ++k) {
-        uint32_t w;
-        std::memcpy(&w, jr->src + 4 * k, 4);
-        if (w != b.insn[k].word)
-            return true;
-    }
-    return false;
+    const uint32_t body = body_of(*jr->block);
+    return from < body && std::memcmp(jr->src + 4 * from, jr->words + from, 4 * (body - from)) != 0;
 }
 
 // The cycle step of pure word i when the one-cycle batch add does not apply. 1 when the block
-// loop must take over after the word (a word after it was rewritten meanwhile).
+// loop must take over after the word (a word after it was rewritten meanwhile: only a charge that
+// moved guest time can have serviced a device that wrote RAM).
 int jit_slow_step(JitRun* jr, uint32_t i)
 {
     bool quiet = jr->quiet != 0;
+    const uint64_t before = psx_cycle_count;
     interp_block_step(jr->ctx, jr->block->insn[i].mask, &quiet);
     jr->quiet = quiet;
-    return later_changed(jr, i + 1) ? 1 : 0;
+    return psx_cycle_count != before && later_changed(jr, i + 1) ? 1 : 0;
+}
+
+// The block loop's look after a word that is not pure: the cycle step's form, and whether the
+// marks and cache tags are still known. 1 when it must take over after the word.
+int after_word(JitRun* jr)
+{
+    jr->quiet = interp_cyc_quiet(jr->ctx);
+    const bool cover = !jr->covered || jr->covered_gen != g_dirty_ram_exec_clear_gen;
+    const bool cached = jr->block->icache_gen == g_psx_icache_gen;
+    if (cover || !cached) {
+        jr->cover = cover;
+        jr->cached = cached;
+        return 1;
+    }
+    return 0;
 }
 
 // A word that is not pure, run by the interpreter's step for it. 0: go on; 1: the word completed
@@ -102,22 +143,31 @@ int jit_call_word(JitRun* jr, uint32_t i)
     const InterpBlock& b = *jr->block;
     CPUState* const ctx = jr->ctx;
     bool quiet = jr->quiet != 0;
-    const int r = interp_block_word(ctx, b.pc + 4 * i, b.insn[i].word, b.insn[i].mask, &quiet);
+    const uint32_t w = b.insn[i].word;
+    const uint64_t before = psx_cycle_count;
+    const int r = interp_block_word(ctx, b.pc + 4 * i, w, b.insn[i].mask, &quiet);
     jr->quiet = quiet;
     if (r != 0) {
         jr->r = r;
         return 2;
     }
     ++g_dirty_ram_insns_run;
-    jr->quiet = interp_cyc_quiet(ctx);
-    const bool cover = !jr->covered || jr->covered_gen != g_dirty_ram_exec_clear_gen;
-    const bool cached = b.icache_gen == g_psx_icache_gen;
-    if (cover || !cached) {
-        jr->cover = cover;
-        jr->cached = cached;
+    if (after_word(jr))
         return 1;
-    }
-    return later_changed(jr, i + 1) ? 1 : 0;
+    // Stores can write the block; anything else only through a device serviced as time moved.
+    const uint32_t op = w >> 26;
+    const bool store = op >= 0x28;
+    return (store || psx_cycle_count != before) && later_changed(jr, i + 1) ? 1 : 0;
+}
+
+// After an inline load whose charges moved guest time: 1 when the block loop must take over.
+int jit_load_after(JitRun* jr, uint32_t i) { return later_changed(jr, i + 1) ? 1 : 0; }
+
+// Leaving after a word that is not pure for a change of marks or tags: the loop's flags as now.
+void jit_leave(JitRun* jr)
+{
+    jr->cover = !jr->covered || jr->covered_gen != g_dirty_ram_exec_clear_gen;
+    jr->cached = jr->block->icache_gen == g_psx_icache_gen;
 }
 
 inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
@@ -150,6 +200,10 @@ private:
     }
     // The pure instruction's effect; whether it writes a general register (and with it r0).
     bool alu(uint32_t w, bool zero_r0);
+    // A RAM load in line, the interpreter's step otherwise (to `slow`); the block loop's look after
+    // it. Leaves to `leave` (word completed, flags to take) when the loop must take over.
+    void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave);
+    void call_word(uint32_t i, Xbyak::Label& out);
     void epilogue_jump(uint32_t completed) { mov(eax, completed), jmp(exit_, T_NEAR); }
 
     Xbyak::Label exit_;
@@ -225,6 +279,138 @@ bool BodyEmitter::alu(uint32_t w, bool zero_r0)
     return true;
 }
 
+// Loads kept in line: LH, LW, LHU, whose RAM path the cycle model keeps batched (byte loads take
+// the bus timing and go through the interpreter).
+bool inline_load(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    return op == 0x21 || op == 0x23 || op == 0x25;
+}
+
+void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
+{
+    mov(rdi, run_);
+    mov(esi, i);
+    call_fn(reinterpret_cast<const void*>(&jit_call_word));
+    test(eax, eax);
+    jne(out, T_NEAR);
+}
+
+void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave)
+{
+    const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t size = op == 0x23 ? 4 : 2;
+    constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
+    constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
+    constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
+    Xbyak::Label no_timing, fetched, read;
+    mov(eax, gpr(rs));
+    if (simm(w))
+        add(eax, simm(w));
+    test(al, uint8_t(size - 1));
+    jne(slow, T_NEAR);  // the address error
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_ls_mode));
+    mov(edx, dword[rcx]);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_ds_recording));
+    or_(edx, dword[rcx]);
+    jne(slow, T_NEAR);
+    and_(eax, 0x1FFFFFFF);
+    cmp(eax, 0x800000);
+    jae(slow, T_NEAR);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram_mask));
+    and_(eax, dword[rcx]);
+    lea(edx, ptr[rax + (size - 1)]);
+    cmp(edx, dword[rcx]);
+    ja(slow, T_NEAR);  // runs off the end of RAM
+    mov(dword[rsp + 8], eax);
+    mov(rax, reinterpret_cast<uintptr_t>(&psx_cycle_count));
+    mov(rax, qword[rax]);
+    mov(qword[rsp], rax);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_load_delay));
+    mov(edx, dword[rcx]);
+    test(edx, edx);
+    js(slow, T_NEAR);  // not yet decided
+    je(no_timing, T_NEAR);
+    // The load's timing: the fetch draws on the last load's credit, the register read ends its
+    // overlap, the pending load commits, then the load's own cost.
+    movzx(eax, byte[ctx_ + kWhich]);
+    cmp(byte[ctx_ + rax + kAbsorb], 0);
+    Xbyak::Label charge_fetch;
+    je(charge_fetch);
+    dec(byte[ctx_ + rax + kAbsorb]);
+    jmp(fetched);
+    L(charge_fetch);
+    mov(edi, 1);
+    call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    L(fetched);
+    if (rs)
+        mov(byte[ctx_ + kAbsorb + rs], 0);
+    movzx(eax, byte[ctx_ + kLdWhich]);
+    xor_(ecx, ecx);
+    cmp(eax, rt);
+    cmove(eax, ecx);
+    mov(edx, dword[ctx_ + kLdAbsorb]);
+    mov(byte[ctx_ + rax + kAbsorb], dl);
+    mov(byte[ctx_ + kFudge], al);
+    mov(ecx, eax);
+    and_(ecx, 31);
+    movzx(edx, byte[ctx_ + kWhich]);
+    or_(edx, ecx);
+    mov(byte[ctx_ + kWhich], dl);
+    mov(byte[ctx_ + rdx + kAbsorb], 0);
+    mov(byte[ctx_ + kWhich], 0);
+    mov(dword[ctx_ + kLdAbsorb], 5);
+    mov(edi, 5);
+    mov(esi, 7);
+    cmp(eax, 32);
+    cmove(edi, esi);
+    mov(byte[ctx_ + kLdWhich], 32);
+    call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    mov(byte[ctx_ + kLdWhich], uint8_t(rt));
+    // The load pending in ld_which makes the next step a full one.
+    mov(byte[run_ + offsetof(JitRun, quiet)], 0);
+    jmp(read);
+    L(no_timing);
+    // No timing: the step's form is whatever it was (the interpreter asks again).
+    mov(rdi, ctx_);
+    call_fn(reinterpret_cast<const void*>(&interp_cyc_quiet));
+    mov(byte[run_ + offsetof(JitRun, quiet)], al);
+    L(read);
+    mov(eax, dword[rsp + 8]);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram));
+    mov(rcx, qword[rcx]);
+    switch (op) {
+    case 0x21: movsx(edx, word[rcx + rax]); break;
+    case 0x25: movzx(edx, word[rcx + rax]); break;
+    default: mov(edx, dword[rcx + rax]); break;
+    }
+    if (rt)
+        mov(gpr(rt), edx);
+    mov(gpr(0), 0);
+    add(qword[insns_], 1);
+    // The block loop's look after the word: marks, cache tags, rewritten words.
+    mov(rax, reinterpret_cast<uintptr_t>(&g_dirty_ram_exec_clear_gen));
+    mov(eax, dword[rax]);
+    cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
+    jne(leave, T_NEAR);
+    mov(rax, reinterpret_cast<uintptr_t>(&b.icache_gen));
+    mov(eax, dword[rax]);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_icache_gen));
+    cmp(eax, dword[rcx]);
+    jne(leave, T_NEAR);
+    Xbyak::Label same_time;
+    mov(rax, reinterpret_cast<uintptr_t>(&psx_cycle_count));
+    mov(rax, qword[rax]);
+    cmp(rax, qword[rsp]);
+    je(same_time, T_NEAR);
+    mov(rdi, run_);
+    mov(esi, i);
+    call_fn(reinterpret_cast<const void*>(&jit_load_after));
+    test(eax, eax);
+    jne(leave, T_NEAR);
+    L(same_time);
+}
+
 void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 {
     push(rbx);
@@ -232,6 +418,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     push(r13);
     push(r14);
     push(r15);
+    sub(rsp, 16);  // kept across calls by in-line loads; the stack stays aligned for calls
     mov(run_, rdi);
     mov(ctx_, qword[run_ + offsetof(JitRun, ctx)]);
     mov(batch_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch));
@@ -246,6 +433,12 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     std::vector<Slow> slows;
     slows.reserve(body);
     std::vector<Xbyak::Label> outs(body);
+    struct Loaded {
+        Xbyak::Label slow, leave, back;
+        uint32_t i;
+    };
+    std::vector<Loaded> loads;
+    loads.reserve(body);
     uint32_t pending = 0;     // words completed since the count was last brought up to date
     bool r0_zeroed = false;   // r0 was stored since the last call out
 
@@ -271,20 +464,25 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             if (alu(w, !r0_zeroed))
                 r0_zeroed = true;
             ++pending;
+        } else if (inline_load(w)) {
+            add_insns(pending);
+            pending = 0;
+            Loaded& l = loads.emplace_back();
+            l.i = i;
+            ram_load(b, i, l.slow, l.leave);
+            L(l.back);
+            r0_zeroed = true;
         } else {
             add_insns(pending);
             pending = 0;
-            mov(rdi, run_);
-            mov(esi, i);
-            call_fn(reinterpret_cast<const void*>(&jit_call_word));
+            call_word(i, outs[i]);
             r0_zeroed = false;
-            test(eax, eax);
-            jne(outs[i], T_NEAR);
         }
     }
     add_insns(pending);
     mov(eax, body);
     L(exit_);
+    add(rsp, 16);
     pop(r15);
     pop(r14);
     pop(r13);
@@ -306,6 +504,16 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         alu(b.insn[s.i].word, true);
         add_insns(s.pending + 1);
         epilogue_jump(s.i + 1);
+    }
+    for (Loaded& l : loads) {
+        // Anything but a plain RAM load: the interpreter's step for the word.
+        L(l.slow);
+        call_word(l.i, outs[l.i]);
+        jmp(l.back, T_NEAR);
+        L(l.leave);
+        mov(rdi, run_);
+        call_fn(reinterpret_cast<const void*>(&jit_leave));
+        epilogue_jump(l.i + 1);
     }
     for (uint32_t i = 0; i < body; ++i) {
         if (b.insn[i].mask & kInsnPure)
@@ -330,9 +538,34 @@ bool jit_switch_on()
     return g_psx_jit_enabled > 0;
 }
 
+void clear_code()
+{
+    s_cache.clear();
+    ++s_stats.flushes;
+    for (Entry& e : s_entries) {
+        e.code = nullptr;
+        e.hits = 0;
+    }
+}
+
+// Whether the body gains from translation: words that call the interpreter's step cost more from
+// translated code than from the block loop, so a body must be mostly words done in line.
+bool worth_translating(const InterpBlock& b, uint32_t body)
+{
+    uint32_t in_line = 0;
+    for (uint32_t i = 0; i < body; ++i)
+        in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) ? 1 : 0;
+    return in_line >= 2 && 2 * in_line >= body;
+}
+
 bool translate(Entry& e, const InterpBlock& b)
 {
     const uint32_t body = body_of(b);
+    if (!worth_translating(b, body)) {
+        e.refused = true;
+        ++s_stats.declined;
+        return false;
+    }
     static std::vector<uint8_t> scratch(64 * 1024);
     size_t size = 0;
     try {
@@ -353,7 +586,7 @@ bool translate(Entry& e, const InterpBlock& b)
             ++s_stats.refused;
             return false;
         }
-        psx_jit_flush();
+        clear_code();
         code = s_cache.install(scratch.data(), size);
         if (!code) {
             ++s_stats.refused;
@@ -361,6 +594,7 @@ bool translate(Entry& e, const InterpBlock& b)
         }
     }
     e.code = reinterpret_cast<BodyFn>(code);
+    e.runs = 0;
     e.gen = s_cache.generation();
     e.body = body;
     for (uint32_t k = 0; k < body; ++k)
@@ -379,8 +613,8 @@ extern "C" void psx_jit_block_built(uint32_t slot)
 {
     if (slot < PSX_INTERP_BLOCK_SLOTS) {
         Entry& e = s_entries[slot];
+        retire(e);
         e.pc = 1;
-        e.code = nullptr;
     }
 }
 
@@ -391,14 +625,14 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     const InterpBlock& b = *run->block;
     Entry& e = s_entries[slot];
     if (e.pc != b.pc) {
+        retire(e);
         e.pc = b.pc;
         e.hits = 0;
-        e.code = nullptr;
         e.refused = false;
     }
     if (!e.code || e.gen != s_cache.generation()) {
         e.code = nullptr;
-        if (e.refused || ++e.hits < g_psx_jit_threshold || body_of(b) == 0)
+        if (e.refused || ++e.hits < threshold() || body_of(b) == 0)
             return 0;
         if (!translate(e, b))
             return 0;
@@ -411,6 +645,8 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
             return 0;
     }
     ++s_stats.entered;
+    ++e.runs;
+    run->words = e.words;
     const uint32_t slot_at = s_active_n++;
     s_active[slot_at] = {__builtin_frame_address(0), host_fiber_current()};
     const uint32_t n = e.code(run);
@@ -424,10 +660,8 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
 
 extern "C" void psx_jit_flush(void)
 {
-    s_cache.clear();
-    ++s_stats.flushes;
-    for (Entry& e : s_entries)
-        e.code = nullptr;
+    clear_code();
+    s_retired = s_wasted = s_shift = 0;
 }
 
 #else  // not x86-64: the interpreter runs everything

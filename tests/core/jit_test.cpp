@@ -187,6 +187,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit)
     const uint32_t threshold_was = g_psx_jit_threshold;
     g_psx_jit_enabled = jit ? 1 : 0;
     g_psx_jit_threshold = 1;
+    g_psx_jit_adaptive = 0;  // every block here is rewritten after three runs
     psx_jit_flush();
     const uint64_t words = psx_jit_stats().words, insns = g_dirty_ram_insns_run;
     std::mt19937 rng(seed);
@@ -224,6 +225,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit)
     t.translated_words = psx_jit_stats().words - words;
     g_psx_jit_enabled = enabled_was;
     g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = 1;
     return t;
 }
 
@@ -251,6 +253,41 @@ TEST(JitBlocks, RandomBlocksEndEveryLineAsTheInterpreterDoes)
             }
         }
     }
+}
+
+// Code rewritten soon after it was translated: translations dropped before they pay for
+// themselves make blocks wait longer before they are translated, so that rewriting code does not
+// turn into translating it; the code memory stays bounded.
+TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const auto translations = [](bool adaptive) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        const int32_t enabled_was = g_psx_jit_enabled;
+        g_psx_jit_enabled = 1;
+        g_psx_jit_adaptive = adaptive ? 1 : 0;
+        psx_jit_flush();
+        const JitStats before = psx_jit_stats();
+        std::mt19937 rng(5);
+        // Each version of the block runs a little past the threshold, then is rewritten.
+        for (uint32_t version = 0; version < 2000; ++version) {
+            for (uint32_t i = 0; i < 8; ++i)
+                psx_host_write_word(kCodeAt + 4 * i, i < 7 ? pure_word(rng) : 0x0000000Cu);
+            for (uint32_t run = 0; run < g_psx_jit_threshold + 8; ++run) {
+                InterpLineEnd last{};
+                interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+            }
+        }
+        g_psx_jit_enabled = enabled_was;
+        g_psx_jit_adaptive = 1;
+        const JitStats after = psx_jit_stats();
+        EXPECT_LE(after.code_bytes, JitCodeCache().capacity()) << "the code memory is bounded";
+        return after.translated - before.translated;
+    };
+    const uint64_t fixed = translations(false), adaptive = translations(true);
+    EXPECT_GT(fixed, 1900u) << "every version should be translated at a fixed threshold";
+    EXPECT_LT(adaptive * 8, fixed);
 }
 
 // The permissions of the mapping holding p, as /proc/self/maps shows them.

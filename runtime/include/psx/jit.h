@@ -17,14 +17,17 @@ struct InterpBlock;
 
 // PSX_JIT=0 turns translation off for the run (read once); tests switch it with these.
 extern int32_t g_psx_jit_enabled;
-// Runs of a block before it is translated.
+// Runs of a block before it is translated; with g_psx_jit_adaptive (the default) more while
+// translations are mostly dropped before they paid for themselves (code rewritten soon).
 extern uint32_t g_psx_jit_threshold;
+extern int32_t g_psx_jit_adaptive;
 
 // What the block loop hands the translated body and what it hands back.
 typedef struct JitRun {
     struct CPUState* ctx;
     const struct InterpBlock* block;
     const uint8_t* src;    // RAM holding the block's first word
+    const uint32_t* words; // the body's words as translated (set by psx_jit_run_body)
     uint32_t covered_gen;  // the execution-marks generation the block's marks were found at
     uint8_t quiet;         // the block loop's knowledge of the cycle step, kept up to date
     uint8_t cover, cached; // set when the body stopped because they changed
@@ -33,7 +36,8 @@ typedef struct JitRun {
 } JitRun;
 
 typedef struct JitStats {
-    uint64_t translated, entered, words, flushes, refused;
+    // declined: bodies left to the interpreter, mostly words translated code would call it for.
+    uint64_t translated, entered, words, flushes, refused, declined;
     uint64_t code_bytes;
 } JitStats;
 
