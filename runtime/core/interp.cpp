@@ -1866,9 +1866,10 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         if constexpr (!P) {
             // A translated body runs the same words with the same steps; it hands back at a word
             // boundary with the loop's state.
-            if (PSX_CYC_UNLIKELY(s_jit_live) && run == body && body && !cover && cached) {
+            const uint32_t slot = uint32_t(b - s_blocks);
+            if (PSX_CYC_UNLIKELY(s_jit_live) && run == body && body && !cover && cached && psx_jit_ready(slot, b)) {
                 JitRun jr{ctx, b, src, nullptr, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0};
-                i = psx_jit_run_body(uint32_t(b - s_blocks), &jr);
+                i = psx_jit_run_body(slot, &jr);
                 quiet = jr.quiet != 0;
                 cover = jr.cover != 0;
                 cached = jr.cached != 0;

@@ -34,18 +34,32 @@ namespace {
 
 using BodyFn = uint32_t (*)(JitRun*);
 
+// Translations by guest address, apart from the block cache so that a block evicted there and
+// decoded again finds its code: an entry serves a block whose words are the ones translated.
 struct Entry {
     uint32_t pc;     // the block this entry belongs to (1: none)
     uint32_t hits;   // runs counted before translation
     uint32_t gen;    // code generation the code belongs to
-    uint32_t body;   // words translated
+    uint32_t body;   // words translated (or looked at, when refused)
     BodyFn code;     // null: not translated (yet)
     uint32_t runs;   // runs of the code since it was made
-    bool refused;
+    bool refused;    // these words are left to the interpreter
     uint32_t words[PSX_INTERP_BLOCK_MAX];
 };
+constexpr uint32_t kEntries = 4096;
 
-Entry s_entries[PSX_INTERP_BLOCK_SLOTS];
+inline uint32_t entry_of(uint32_t pc) { return ((pc >> 2) ^ (pc >> 14)) & (kEntries - 1); }
+
+// What each decoded block runs as: looked up again only when the block is decoded anew.
+enum class Bound : uint8_t { None, Counting, Translated, Refused };
+struct Binding {
+    Entry* entry;  // the block's entry
+    uint32_t pc;   // the block it was found for (1: not looked up since it was decoded)
+    Bound state;
+};
+Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
+
+Entry s_entries[kEntries];
 JitStats s_stats = {};
 
 // Code that is rewritten soon after it was translated costs more than it saves (a guest writing
@@ -424,6 +438,14 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     mov(batch_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch));
     mov(limit_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch_limit));
     mov(insns_, reinterpret_cast<uintptr_t>(&g_dirty_ram_insns_run));
+    // The words in RAM must still be the ones translated; else the block loop finds the changed
+    // word and drops the block.
+    Xbyak::Label rewritten;
+    mov(rax, qword[run_ + offsetof(JitRun, src)]);
+    for (uint32_t i = 0; i < body; ++i) {
+        cmp(dword[rax + 4 * i], b.insn[i].word);
+        jne(rewritten, T_NEAR);
+    }
 
     struct Slow {
         Xbyak::Label entry, back;
@@ -481,6 +503,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     }
     add_insns(pending);
     mov(eax, body);
+    jmp(exit_);
+    L(rewritten);
+    xor_(eax, eax);
     L(exit_);
     add(rsp, 16);
     pop(r15);
@@ -546,22 +571,24 @@ void clear_code()
         e.code = nullptr;
         e.hits = 0;
     }
+    for (Binding& bd : s_bind)
+        bd = {nullptr, 1, Bound::None};
 }
 
 // Whether the body gains from translation: words that call the interpreter's step cost more from
-// translated code than from the block loop, so a body must be mostly words done in line.
+// translated code than from the block loop, so a body must be two thirds words done in line.
 bool worth_translating(const InterpBlock& b, uint32_t body)
 {
     uint32_t in_line = 0;
     for (uint32_t i = 0; i < body; ++i)
         in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) ? 1 : 0;
-    return in_line >= 2 && 2 * in_line >= body;
+    return in_line >= 2 && in_line >= 2 * (body - in_line);
 }
 
-bool translate(Entry& e, const InterpBlock& b)
+[[gnu::noinline]] bool translate(Entry& e, const InterpBlock& b)
 {
     const uint32_t body = body_of(b);
-    if (!worth_translating(b, body)) {
+    if (g_psx_jit_adaptive && !worth_translating(b, body)) {
         e.refused = true;
         ++s_stats.declined;
         return false;
@@ -611,34 +638,102 @@ extern "C" int psx_jit_available(void) { return s_cache.usable(); }
 
 extern "C" void psx_jit_block_built(uint32_t slot)
 {
-    if (slot < PSX_INTERP_BLOCK_SLOTS) {
-        Entry& e = s_entries[slot];
-        retire(e);
-        e.pc = 1;
+    if (slot < PSX_INTERP_BLOCK_SLOTS)
+        s_bind[slot] = {nullptr, 1, Bound::None};
+}
+
+namespace {
+
+bool same_words(const Entry& e, const InterpBlock& b, uint32_t body)
+{
+    if (e.body != body)
+        return false;
+    for (uint32_t i = 0; i < body; ++i)
+        if (e.words[i] != b.insn[i].word)
+            return false;
+    return true;
+}
+
+void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
+{
+    e.body = body;
+    for (uint32_t k = 0; k < body; ++k)
+        e.words[k] = b.insn[k].word;
+}
+
+// One more run of a block not translated; translated once hot (and worth it).
+int count_run(Binding& bd, Entry& e, const InterpBlock& b)
+{
+    if (++e.hits < threshold() || e.body == 0)
+        return 0;
+    if (translate(e, b)) {
+        bd = {&e, b.pc, Bound::Translated};  // a full cache was cleared on the way, bindings too
+        return 1;
     }
+    if (e.refused)
+        bd.state = Bound::Refused;
+    else
+        e.hits = 0;  // no room now: count again
+    return 0;
+}
+
+// A block decoded anew: its entry found (or taken over) by its address and words.
+[[gnu::noinline]] int bind(uint32_t slot, const InterpBlock& b)
+{
+    Binding& bd = s_bind[slot];
+    const uint32_t body = body_of(b);
+    Entry& e = s_entries[entry_of(b.pc)];
+    bd = {&e, b.pc, Bound::Counting};
+    if (e.pc == b.pc && same_words(e, b, body)) {
+        if (e.code && e.gen == s_cache.generation()) {
+            bd.state = Bound::Translated;
+            return 1;
+        }
+        if (e.refused) {
+            bd.state = Bound::Refused;
+            return 0;
+        }
+        e.code = nullptr;
+        return count_run(bd, e, b);
+    }
+    // Another block, or this one rewritten: what was known of the entry goes.
+    retire(e);
+    e.pc = b.pc;
+    e.hits = 0;
+    e.refused = false;
+    keep_words(e, b, body);
+    return count_run(bd, e, b);
+}
+
+inline bool current(const Binding& bd, const InterpBlock& b)
+{
+    return bd.state == Bound::Translated && bd.pc == b.pc && bd.entry->pc == b.pc && bd.entry->code &&
+           bd.entry->gen == s_cache.generation();
+}
+
+}  // namespace
+
+extern "C" int psx_jit_ready(uint32_t slot, const InterpBlock* b)
+{
+    if (slot >= PSX_INTERP_BLOCK_SLOTS)
+        return 0;
+    Binding& bd = s_bind[slot];
+    if (__builtin_expect(current(bd, *b), 1))
+        return 1;
+    if (bd.pc == b->pc && bd.entry->pc == b->pc) {
+        if (bd.state == Bound::Refused)
+            return 0;
+        if (bd.state == Bound::Counting)
+            return count_run(bd, *bd.entry, *b);
+    }
+    return bind(slot, *b);
 }
 
 extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
 {
-    if (slot >= PSX_INTERP_BLOCK_SLOTS)
+    if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(s_bind[slot], *run->block))
         return 0;
-    const InterpBlock& b = *run->block;
-    Entry& e = s_entries[slot];
-    if (e.pc != b.pc) {
-        retire(e);
-        e.pc = b.pc;
-        e.hits = 0;
-        e.refused = false;
-    }
-    if (!e.code || e.gen != s_cache.generation()) {
-        e.code = nullptr;
-        if (e.refused || ++e.hits < threshold() || body_of(b) == 0)
-            return 0;
-        if (!translate(e, b))
-            return 0;
-    }
-    if (std::memcmp(run->src, e.words, 4 * e.body) != 0)
-        return 0;  // rewritten: the block loop finds the word and drops the block
+    Entry& e = *s_bind[slot].entry;
     if (s_active_n == kActiveMax) {
         prune_active(__builtin_frame_address(0));
         if (s_active_n == kActiveMax)
@@ -669,6 +764,7 @@ extern "C" void psx_jit_flush(void)
 extern "C" int psx_jit_active(void) { return 0; }
 extern "C" int psx_jit_available(void) { return 0; }
 extern "C" void psx_jit_block_built(uint32_t) {}
+extern "C" int psx_jit_ready(uint32_t, const InterpBlock*) { return 0; }
 extern "C" uint32_t psx_jit_run_body(uint32_t, JitRun*) { return 0; }
 extern "C" void psx_jit_flush(void) {}
 namespace {

@@ -107,6 +107,7 @@ Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
     const uint32_t threshold_was = g_psx_jit_threshold;
     g_psx_jit_enabled = mode.jit ? 1 : 0;
     g_psx_jit_threshold = mode.jit_threshold;
+    g_psx_jit_adaptive = 0;  // every block translated, the ones the translator would leave too
     psx_jit_flush();
     const uint64_t jit_words = psx_jit_stats().words;
     velmora::tools::core_session_reset(&s_ctx, {});
@@ -127,6 +128,7 @@ Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
     g_interp_plain_stepping = 0;
     g_psx_jit_enabled = jit_was;
     g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = 1;
     run.jit_words = psx_jit_stats().words - jit_words;
     run.end_cycle = psx_get_cycle_count();
     run.insns = g_dirty_ram_insns_run - insns;
@@ -142,7 +144,7 @@ struct Case {
     uint64_t budget;
     size_t frames = 0;  // vblanks the run must reach
     bool spins = false;  // the fast path counts turns of a wait loop at once (at the host's period)
-    bool translates = true;  // translated bodies run some of its words (not under precision or site hooks)
+    bool translates = false;  // translated bodies run a good share of its words
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture; }
@@ -203,17 +205,17 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
-                         ::testing::Values(Case{"hello", 0, 0, false, false}, Case{"selftest", 0}, Case{"exc", 0, 0, false, false},
-                                           Case{"delay_exc", 0, 0, false, false}, Case{"icache_flush", 0}, Case{"smc", 0}, Case{"code_writer", 3'000'000},
-                                           Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1, true},
-                                           Case{"gpu_scene_hold", 3'000'000, 0, true}, Case{"ws_ui_list", 3'000'000, 0, false, false},
+                         ::testing::Values(Case{"hello", 0}, Case{"selftest", 0, 0, false, true}, Case{"exc", 0},
+                                           Case{"delay_exc", 0}, Case{"icache_flush", 0}, Case{"smc", 0}, Case{"code_writer", 3'000'000},
+                                           Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1, true, true},
+                                           Case{"gpu_scene_hold", 3'000'000, 0, true}, Case{"ws_ui_list", 3'000'000},
                                            Case{"idle_flag", 3'000'000, 0, true}, Case{"sio_pads", 3'000'000},
                                            Case{"sio_cards", 3'000'000}, Case{"spu_irq", 3'000'000, 0, true},
-                                           Case{"mdec_dma", 3'000'000}, Case{"state_frames", 3'000'000, 4, true},
-                                           Case{"pgxp_moves", 3'000'000, 0, false, false}, Case{"pgxp_road", 3'000'000, 0, false, false},
-                                           Case{"ls_mix", 3'000'000, 0, false, false}, Case{"backdrop", 3'000'000, 0, false, false},
+                                           Case{"mdec_dma", 3'000'000}, Case{"state_frames", 3'000'000, 4, true, true},
+                                           Case{"pgxp_moves", 3'000'000}, Case{"pgxp_road", 3'000'000},
+                                           Case{"ls_mix", 3'000'000}, Case{"backdrop", 3'000'000},
                                            Case{"ws_cull", 3'000'000}, Case{"poll_loop", 3'000'000, 4, true},
-                                           Case{"cpu_bound", 3'000'000, 4}),
+                                           Case{"cpu_bound", 3'000'000, 4, false, true}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.fixture); });
 
 TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)

@@ -131,11 +131,13 @@ TEST_P(MachineDeterminism, FastAndPlainInterpreterPathsAgree)
             continue;
         g_psx_jit_enabled = translated ? 1 : 0;
         g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
         psx_jit_flush();
         const uint64_t words = psx_jit_stats().words;
         const MachineOutcome fast = run_ok(base());
         g_psx_jit_enabled = jit_was;
         g_psx_jit_threshold = threshold_was;
+        g_psx_jit_adaptive = 1;
         const char* how = translated ? "translated" : "fast path";
         if (translated) {
             EXPECT_GT(psx_jit_stats().words, words) << "no translated body ran";

@@ -17,8 +17,10 @@ struct InterpBlock;
 
 // PSX_JIT=0 turns translation off for the run (read once); tests switch it with these.
 extern int32_t g_psx_jit_enabled;
-// Runs of a block before it is translated; with g_psx_jit_adaptive (the default) more while
-// translations are mostly dropped before they paid for themselves (code rewritten soon).
+// Runs of a block before it is translated. With g_psx_jit_adaptive (the default) only bodies
+// that gain from it are translated, and blocks must run longer while translations are mostly
+// dropped before they paid for themselves (code rewritten soon); without it every block is
+// translated at the threshold (tests).
 extern uint32_t g_psx_jit_threshold;
 extern int32_t g_psx_jit_adaptive;
 
@@ -47,9 +49,11 @@ int psx_jit_active(void);
 int psx_jit_available(void);
 // The block in slot `slot` was decoded anew: its translation, if any, no longer applies.
 void psx_jit_block_built(uint32_t slot);
-// Runs the body (every word before the closing transfer) of the block in `slot` as host code when
-// it is translated (or becomes so now). Returns the words completed; 0 with run->r 0 when the
-// interpreter runs the block itself.
+// Whether the block in `slot` runs as translated code now; otherwise the run is counted and the
+// block translated once it is hot (and worth it).
+int psx_jit_ready(uint32_t slot, const struct InterpBlock* block);
+// Runs the body (every word before the closing transfer) of the ready block in `slot` as host
+// code. Returns the words completed; 0 with run->r 0 when the interpreter runs the block itself.
 uint32_t psx_jit_run_body(uint32_t slot, JitRun* run);
 // Drops every translation (and the code memory's contents).
 void psx_jit_flush(void);
