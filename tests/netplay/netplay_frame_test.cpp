@@ -776,9 +776,12 @@ protected:
 constexpr uint16_t kIdle = 0xFFFF, kStart = 0xFFF7, kCross = 0xBFFF;
 
 // A row an episode committed for the local seat before its pad was sampled (an invented one) is
-// what goes out for that tick; any other tick carries the pad the player holds.
+// what goes out for that tick; any other tick carries the pad the player holds. The session samples
+// at the sim tick for the frame the delay later.
 TEST_F(Reconcile, TheLocalInputSentForATickIsTheRowAnEpisodeCommittedForIt)
 {
+    const uint32_t d = rnet_session_committed_delay(g_np.session);
+    ASSERT_EQ(d, 5u);
     const uint32_t local = uint32_t(g_np.local_seat);
     g_np.staged = PsxNetPad{kStart, {0x80, 0x80, 0x80, 0x80}, 1, 1};
     g_np.staged_valid = 1;
@@ -791,10 +794,25 @@ TEST_F(Reconcile, TheLocalInputSentForATickIsTheRowAnEpisodeCommittedForIt)
     } cases[] = {{60, kIdle}, {61, kStart}, {62, kStart}};
     for (const auto& c : cases) {
         RNetInputFrame f{};
-        host_sample_local(np_sched_wire_for_sim(c.tick), &f, nullptr);
-        EXPECT_EQ(f.tick, np_sched_wire_for_sim(c.tick));
+        host_sample_local(np_sched_wire_for_sim(c.tick) - d, &f, nullptr);
         EXPECT_EQ(uint16_t(f.payload[0] | f.payload[1] << 8), c.sent) << c.tick;
     }
+}
+
+// A guess of an idle seat is the idle pad exactly as a peer sends it, sticks and all: otherwise a
+// correct guess counts as a misprediction, and a guess left in place runs the pad port differently.
+TEST_F(Reconcile, AnInventedIdleRowIsTheIdlePadOnTheWire)
+{
+    RNetInputRow wire_idle, invented;
+    netplay_ih_pad_to_frame(&kNpNeutralPad, 70, 0, &wire_idle);
+    ASSERT_EQ(rnet_ih_invent_idle(&g_np.history, 1, 70, &invented), 1);
+    EXPECT_EQ(invented.predicted, 1);
+    EXPECT_EQ(invented.buttons, wire_idle.buttons);
+    EXPECT_EQ(invented.x, wire_idle.x);
+    EXPECT_EQ(invented.y, wire_idle.y);
+    EXPECT_EQ(invented.axis3, wire_idle.axis3);
+    EXPECT_EQ(invented.axis4, wire_idle.axis4);
+    EXPECT_EQ(invented.pad_mode, wire_idle.pad_mode);
 }
 
 TEST_F(Reconcile, AnEqualPredictionIsPromotedWithoutAnEpisode)

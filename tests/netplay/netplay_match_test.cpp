@@ -191,10 +191,7 @@ TEST_F(NetplayMatchGuest, TwoRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 
 // Rollback mode: ticks run on predicted input, mispredictions replay, and both machines still end
 // on the same timeline as the offline replay of what each tick finally delivered.
-// Disabled until rollback repairs converge under load: a few runs in thirty at load 30 on 15 cores
-// still end out of step (a refused follow whose realign leaves a baseline mismatch, a resim
-// divergence after an abandoned extension). Run it with --gtest_also_run_disabled_tests.
-TEST_F(NetplayMatchGuest, DISABLED_TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
+TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 {
     // Both boot alike only while nobody presses anything in the first ticks.
     write_script("p0.txt", 13, 20);
@@ -205,15 +202,15 @@ TEST_F(NetplayMatchGuest, DISABLED_TwoRollbackRunnersUnderTheLinkSimulatorMatchT
     Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", kTicks), env);
     Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", kTicks), env);
     ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(180)));
-    ASSERT_EQ(finish(host), 0) << host.text;
-    ASSERT_EQ(finish(guest), 0) << guest.text;
+    ASSERT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
+    ASSERT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
     EXPECT_NE(host.text.find("velmora: netplay mode=rollback"), std::string::npos) << host.text;
     const std::string r0 = read_file(path("r0.txt"));
     EXPECT_EQ(std::count(r0.begin(), r0.end(), '\n'), long(kTicks));
     EXPECT_EQ(read_file(path("r1.txt")), r0);
     const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
     ASSERT_EQ(h0.size(), 8u) << host.text;
-    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0);
+    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0) << guest.text;
     EXPECT_EQ(replay_hash(path("r0.txt")), h0);
     // Predictions were corrected by replays on at least one side.
     EXPECT_TRUE(host.text.find("velmora: rb arm sim=") != std::string::npos ||

@@ -109,6 +109,7 @@ struct LauncherModel {
     const char* tagline;
     const char* rom_sidecar_name;
     const char* media_noun;
+    const char* boxart_path;
 
     // Capability switches.
     uint8_t input_source_choice;
@@ -150,6 +151,10 @@ struct LauncherModel {
     uint8_t perspective_textures_offered;
     uint8_t dynamic_resolution_offered;
     uint8_t render_pipeline_offered;
+    uint8_t mouse_offered;
+    uint8_t gyro_offered;
+    uint8_t tpak_offered;
+    uint8_t opened_in_game;
 
     // Host lists.
     const char* const* aspect_labels;
@@ -175,6 +180,12 @@ struct LauncherModel {
     const char* renderer_note;
     const char* ir_note;
     int32_t pad_kind_default;
+    int32_t tpak_port_limit;  // 0..4
+    const char* const* assist_labels;
+    int32_t assist_count;         // 0..8
+    int32_t assist_direct_index;  // -1 none
+    int32_t assist_key_defaults[8];
+    int32_t assist_pad_defaults[8];
     uint32_t quality_mask;
     int32_t quality_detected;
     const char* bios_requirement;
@@ -193,6 +204,9 @@ struct LauncherModel {
     void* bios_status_ctx;
     int (*quality_apply)(int preset, RecompLauncherCSettings* settings);
     int (*quality_redetect_fn)(void);
+    int (*tpak_probe)(const char* cartridge_path, const char* save_path, RecompLauncherCTpakCart* out);
+    RecompLauncherCTpakCart tpak_info[4];
+    uint8_t tpak_info_valid[4];
 
     // Setup and build host, from the game information (null without a setup host).
     RecompLauncherCSetupJobFn prepare_disc;
