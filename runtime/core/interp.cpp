@@ -1550,7 +1550,7 @@ InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
 void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 {
     ++s_block_stats.built;
-    psx_jit_block_built(uint32_t(&b - s_blocks));
+    psx_jit_block_built(uint32_t(&b - s_blocks), pc);
     b.pc = pc;
     b.count = 0;
     b.transfer = 0;
@@ -1981,7 +1981,9 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             // A translated body runs the same words with the same steps; it hands back at a word
             // boundary with the loop's state.
             const uint32_t slot = uint32_t(b - s_blocks);
-            if (PSX_CYC_UNLIKELY(s_jit_live) && run == body && body && !cover && cached && psx_jit_ready(slot, b)) {
+            uint8_t& live = g_psx_jit_slot_live[slot];
+            if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && body && !cover && cached &&
+                (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
                 JitRun jr{ctx, b, src, nullptr, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0};
                 i = psx_jit_run_body(slot, &jr);
                 quiet = jr.quiet != 0;
@@ -2087,6 +2089,8 @@ extern "C" int interp_block_word(CPUState* ctx, uint32_t pc, uint32_t word, uint
 }
 
 extern "C" void interp_block_step(CPUState* ctx, uint32_t deps, bool* quiet) { cyc_step_block(ctx, deps, quiet); }
+
+extern "C" int interp_block_store(CPUState* ctx, uint32_t pc, uint32_t word) { return fast_store<false>(ctx, pc, word); }
 
 extern "C" bool interp_cyc_quiet(const CPUState* ctx) { return cyc_quiet(ctx); }
 

@@ -17,6 +17,7 @@
 #include "psx/host_fiber.h"
 #include "psx/jit_code.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 int32_t g_psx_jit_enabled = -1;  // -1: not yet read from the environment
 uint32_t g_psx_jit_threshold = 32;
 int32_t g_psx_jit_adaptive = 1;
+uint8_t g_psx_jit_slot_live[PSX_INTERP_BLOCK_SLOTS];
 
 #if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
 
@@ -56,8 +58,15 @@ struct Binding {
     Entry* entry;  // the block's entry
     uint32_t pc;   // the block it was found for (1: not looked up since it was decoded)
     Bound state;
+    bool counted;  // the block loop counted first_runs() runs before the lookup
 };
 Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
+
+void refuse_slot(Binding& bd)
+{
+    bd.state = Bound::Refused;
+    g_psx_jit_slot_live[&bd - s_bind] = 0;
+}
 
 Entry s_entries[kEntries];
 JitStats s_stats = {};
@@ -174,6 +183,30 @@ int jit_call_word(JitRun* jr, uint32_t i)
     return (store || psx_cycle_count != before) && later_changed(jr, i + 1) ? 1 : 0;
 }
 
+// The cycle step of a store when the one-cycle batch add does not apply (its words are looked at
+// after the store).
+void jit_store_step(JitRun* jr, uint32_t i)
+{
+    bool quiet = jr->quiet != 0;
+    interp_block_step(jr->ctx, jr->block->insn[i].mask, &quiet);
+    jr->quiet = quiet;
+}
+
+// A store after its step: 0 go on, 1 the block loop takes over after it, 2 it ended the line.
+int jit_store(JitRun* jr, uint32_t i)
+{
+    const InterpBlock& b = *jr->block;
+    const int r = interp_block_store(jr->ctx, b.pc + 4 * i, b.insn[i].word);
+    if (r != 0) {
+        jr->r = r;
+        return 2;
+    }
+    ++g_dirty_ram_insns_run;
+    if (after_word(jr))
+        return 1;
+    return later_changed(jr, i + 1) ? 1 : 0;
+}
+
 // After an inline load whose charges moved guest time: 1 when the block loop must take over.
 int jit_load_after(JitRun* jr, uint32_t i) { return later_changed(jr, i + 1) ? 1 : 0; }
 
@@ -218,6 +251,8 @@ private:
     // it. Leaves to `leave` (word completed, flags to take) when the loop must take over.
     void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave);
     void call_word(uint32_t i, Xbyak::Label& out);
+    // The block loop's quiet cycle step in line; to `slow` when it does not apply.
+    void quiet_step(Xbyak::Label& slow);
     void epilogue_jump(uint32_t completed) { mov(eax, completed), jmp(exit_, T_NEAR); }
 
     Xbyak::Label exit_;
@@ -299,6 +334,27 @@ bool inline_load(uint32_t w)
 {
     const uint32_t op = w >> 26;
     return op == 0x21 || op == 0x23 || op == 0x25;
+}
+
+// Stores whose cycle step is made in line: all of them (the bus write is the interpreter's).
+bool inline_store(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    return op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E;
+}
+
+void BodyEmitter::quiet_step(Xbyak::Label& slow)
+{
+    // The quiet step: one cycle onto a running batch below its limit.
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    je(slow, T_NEAR);
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(slow, T_NEAR);
+    lea(ecx, ptr[rax + 1]);
+    cmp(ecx, dword[limit_]);
+    jae(slow, T_NEAR);
+    mov(dword[batch_], ecx);
 }
 
 void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
@@ -461,6 +517,12 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     };
     std::vector<Loaded> loads;
     loads.reserve(body);
+    struct Stored {
+        Xbyak::Label slow, back;
+        uint32_t i;
+    };
+    std::vector<Stored> stores;
+    stores.reserve(body);
     uint32_t pending = 0;     // words completed since the count was last brought up to date
     bool r0_zeroed = false;   // r0 was stored since the last call out
 
@@ -472,20 +534,24 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             s.i = i;
             s.pending = pending;
             s.zero_r0 = !r0_zeroed;
-            // The quiet step: one cycle onto a running batch below its limit.
-            cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
-            je(s.entry, T_NEAR);
-            mov(eax, dword[batch_]);
-            test(eax, eax);
-            je(s.entry, T_NEAR);
-            lea(ecx, ptr[rax + 1]);
-            cmp(ecx, dword[limit_]);
-            jae(s.entry, T_NEAR);
-            mov(dword[batch_], ecx);
+            quiet_step(s.entry);
             L(s.back);
             if (alu(w, !r0_zeroed))
                 r0_zeroed = true;
             ++pending;
+        } else if (inline_store(w)) {
+            add_insns(pending);
+            pending = 0;
+            Stored& st = stores.emplace_back();
+            st.i = i;
+            quiet_step(st.slow);
+            L(st.back);
+            mov(rdi, run_);
+            mov(esi, i);
+            call_fn(reinterpret_cast<const void*>(&jit_store));
+            r0_zeroed = false;
+            test(eax, eax);
+            jne(outs[i], T_NEAR);
         } else if (inline_load(w)) {
             add_insns(pending);
             pending = 0;
@@ -530,6 +596,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         add_insns(s.pending + 1);
         epilogue_jump(s.i + 1);
     }
+    for (Stored& st : stores) {
+        L(st.slow);
+        mov(rdi, run_);
+        mov(esi, st.i);
+        call_fn(reinterpret_cast<const void*>(&jit_store_step));
+        jmp(st.back, T_NEAR);
+    }
     for (Loaded& l : loads) {
         // Anything but a plain RAM load: the interpreter's step for the word.
         L(l.slow);
@@ -572,17 +645,20 @@ void clear_code()
         e.hits = 0;
     }
     for (Binding& bd : s_bind)
-        bd = {nullptr, 1, Bound::None};
+        bd = {nullptr, 1, Bound::None, false};
+    std::memset(g_psx_jit_slot_live, 1, sizeof g_psx_jit_slot_live);
 }
 
-// Whether the body gains from translation: words that call the interpreter's step cost more from
-// translated code than from the block loop, so a body must be two thirds words done in line.
+// Whether the body gains from translation: entering translated code costs about what the block
+// loop spends on a few words, and words that call the interpreter's step cost more from translated
+// code than from the loop, so a body must be long enough and two thirds words done in line.
+constexpr uint32_t kMinInLine = 8;
 bool worth_translating(const InterpBlock& b, uint32_t body)
 {
     uint32_t in_line = 0;
     for (uint32_t i = 0; i < body; ++i)
         in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) ? 1 : 0;
-    return in_line >= 2 && in_line >= 2 * (body - in_line);
+    return in_line >= kMinInLine && in_line >= 2 * (body - in_line);
 }
 
 [[gnu::noinline]] bool translate(Entry& e, const InterpBlock& b)
@@ -636,10 +712,21 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
 extern "C" int psx_jit_active(void) { return jit_switch_on() && s_cache.usable(); }
 extern "C" int psx_jit_available(void) { return s_cache.usable(); }
 
-extern "C" void psx_jit_block_built(uint32_t slot)
+namespace {
+
+// Runs a block decoded anew makes before its entry is looked up (when its address has no code).
+uint32_t first_runs() { return std::min<uint32_t>(threshold(), 255); }
+
+}  // namespace
+
+extern "C" void psx_jit_block_built(uint32_t slot, uint32_t pc)
 {
-    if (slot < PSX_INTERP_BLOCK_SLOTS)
-        s_bind[slot] = {nullptr, 1, Bound::None};
+    if (slot >= PSX_INTERP_BLOCK_SLOTS)
+        return;
+    const Entry& e = s_entries[entry_of(pc)];
+    const bool has_code = e.pc == pc && e.code && e.gen == s_cache.generation();
+    s_bind[slot] = {nullptr, 1, Bound::None, !has_code};
+    g_psx_jit_slot_live[slot] = uint8_t(has_code ? 1 : first_runs());
 }
 
 namespace {
@@ -667,11 +754,11 @@ int count_run(Binding& bd, Entry& e, const InterpBlock& b)
     if (++e.hits < threshold() || e.body == 0)
         return 0;
     if (translate(e, b)) {
-        bd = {&e, b.pc, Bound::Translated};  // a full cache was cleared on the way, bindings too
+        bd = {&e, b.pc, Bound::Translated, false};  // a full cache was cleared on the way, bindings too
         return 1;
     }
     if (e.refused)
-        bd.state = Bound::Refused;
+        refuse_slot(bd);
     else
         e.hits = 0;  // no room now: count again
     return 0;
@@ -683,23 +770,25 @@ int count_run(Binding& bd, Entry& e, const InterpBlock& b)
     Binding& bd = s_bind[slot];
     const uint32_t body = body_of(b);
     Entry& e = s_entries[entry_of(b.pc)];
-    bd = {&e, b.pc, Bound::Counting};
+    const uint32_t before = bd.counted ? first_runs() - 1 : 0;  // runs made before this lookup
+    bd = {&e, b.pc, Bound::Counting, false};
     if (e.pc == b.pc && same_words(e, b, body)) {
         if (e.code && e.gen == s_cache.generation()) {
             bd.state = Bound::Translated;
             return 1;
         }
         if (e.refused) {
-            bd.state = Bound::Refused;
+            refuse_slot(bd);
             return 0;
         }
         e.code = nullptr;
+        e.hits += before;
         return count_run(bd, e, b);
     }
     // Another block, or this one rewritten: what was known of the entry goes.
     retire(e);
     e.pc = b.pc;
-    e.hits = 0;
+    e.hits = before;
     e.refused = false;
     keep_words(e, b, body);
     return count_run(bd, e, b);
@@ -763,7 +852,7 @@ extern "C" void psx_jit_flush(void)
 
 extern "C" int psx_jit_active(void) { return 0; }
 extern "C" int psx_jit_available(void) { return 0; }
-extern "C" void psx_jit_block_built(uint32_t) {}
+extern "C" void psx_jit_block_built(uint32_t, uint32_t) {}
 extern "C" int psx_jit_ready(uint32_t, const InterpBlock*) { return 0; }
 extern "C" uint32_t psx_jit_run_body(uint32_t, JitRun*) { return 0; }
 extern "C" void psx_jit_flush(void) {}

@@ -272,8 +272,8 @@ TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
         std::mt19937 rng(5);
         // Each version of the block runs a little past the threshold, then is rewritten.
         for (uint32_t version = 0; version < 2000; ++version) {
-            for (uint32_t i = 0; i < 8; ++i)
-                psx_host_write_word(kCodeAt + 4 * i, i < 7 ? pure_word(rng) : 0x0000000Cu);
+            for (uint32_t i = 0; i < 13; ++i)
+                psx_host_write_word(kCodeAt + 4 * i, i < 12 ? pure_word(rng) : 0x0000000Cu);
             for (uint32_t run = 0; run < g_psx_jit_threshold + 8; ++run) {
                 InterpLineEnd last{};
                 interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
@@ -287,6 +287,7 @@ TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
     };
     const uint64_t fixed = translations(false), adaptive = translations(true);
     EXPECT_GT(fixed, 1900u) << "every version should be translated at a fixed threshold";
+    EXPECT_GT(adaptive, 0u) << "these blocks are worth translating while they last";
     EXPECT_LT(adaptive * 8, fixed);
 }
 

@@ -47,8 +47,12 @@ typedef struct JitStats {
 int psx_jit_active(void);
 // Whether this build can translate on this host at all (the switch aside).
 int psx_jit_available(void);
-// The block in slot `slot` was decoded anew: its translation, if any, no longer applies.
-void psx_jit_block_built(uint32_t slot);
+// The block in slot `slot` was decoded anew at pc: what it runs as is looked up again.
+void psx_jit_block_built(uint32_t slot, uint32_t pc);
+// Per block slot, for the block loop: 0 once the block decoded there was found not worth
+// translating (nothing more is asked until the slot is decoded anew); n > 1: the block runs n - 1
+// more times before its translation is looked for; 1: ask psx_jit_ready.
+extern uint8_t g_psx_jit_slot_live[];
 // Whether the block in `slot` runs as translated code now; otherwise the run is counted and the
 // block translated once it is hot (and worth it).
 int psx_jit_ready(uint32_t slot, const struct InterpBlock* block);
@@ -60,10 +64,12 @@ void psx_jit_flush(void);
 JitStats psx_jit_stats(void);
 
 // The interpreter's parts that translated code calls (runtime/core/interp.cpp): a block word run
-// by the block loop's own step (marks known set, cache known hit), the cycle step of a word, and
-// whether the next step is a plain one-cycle batch charge.
+// by the block loop's own step (marks known set, cache known hit), the cycle step of a word, a
+// store, and whether the next step is a plain one-cycle batch charge.
 int interp_block_word(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, bool* quiet);
 void interp_block_step(struct CPUState* ctx, uint32_t deps, bool* quiet);
+// A store's effect after its cycle step (address errors raised as the block loop raises them).
+int interp_block_store(struct CPUState* ctx, uint32_t pc, uint32_t word);
 bool interp_cyc_quiet(const struct CPUState* ctx);
 
 #ifdef __cplusplus
