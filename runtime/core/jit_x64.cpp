@@ -723,6 +723,11 @@ extern "C" void psx_jit_block_built(uint32_t slot, uint32_t pc)
 {
     if (slot >= PSX_INTERP_BLOCK_SLOTS)
         return;
+    if (g_psx_jit_enabled <= 0) {  // looked up once translation is on
+        s_bind[slot] = {nullptr, 1, Bound::None, false};
+        g_psx_jit_slot_live[slot] = 1;
+        return;
+    }
     const Entry& e = s_entries[entry_of(pc)];
     const bool has_code = e.pc == pc && e.code && e.gen == s_cache.generation();
     s_bind[slot] = {nullptr, 1, Bound::None, !has_code};
