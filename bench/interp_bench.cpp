@@ -3,7 +3,7 @@
 // over the console's 33,868,800) of a CPU-bound guest program, also with precision geometry, of
 // the GPU scene program, of a guest spinning on device registers and of one writing code. The
 // self-test, CPU-bound, GPU scene and code writer figures are taken with hot blocks interpreted
-// and translated.
+// and translated; the CPU-bound program's loop also runs compiled for the host, as the bound.
 #include "core_session.h"
 
 #include "psx/cycles.h"
@@ -114,13 +114,13 @@ BENCHMARK(BM_InterpSelftestModHooks)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Runs a guest program for at most `budget` cycles per iteration (the set-up outside the timing)
 // and reports guest time over wall time.
-void run_real_time(benchmark::State& state, const char* name, uint64_t budget)
+double run_real_time(benchmark::State& state, const char* name, uint64_t budget)
 {
     std::string error;
     const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + name, error);
     if (!exe) {
         state.SkipWithError(error.c_str());
-        return;
+        return 0;
     }
     static CPUState ctx;
     uint64_t cycles = 0, insns = 0;
@@ -141,15 +141,37 @@ void run_real_time(benchmark::State& state, const char* name, uint64_t budget)
     }
     state.counters["real_time_x"] = double(cycles) / seconds / kConsoleHz;
     state.counters["guest_insns_per_s"] = double(insns) / seconds;
+    return seconds;
 }
 
 // Argument: hot blocks translated (1) or interpreted (0).
+// Also the rounds of its loop per wall second, to set against BM_CpuBoundNative.
 void BM_RealTimeCpuBound(benchmark::State& state)
 {
     const JitFor jit(state.range(0) != 0);
-    run_real_time(state, "cpu_bound.exe", uint64_t(kConsoleHz));
+    const double seconds = run_real_time(state, "cpu_bound.exe", uint64_t(kConsoleHz));
+    // Every iteration runs the same budget from the same start, so the same rounds.
+    const uint32_t rounds = psx_read_word(0x80100000u + 4 * SELFTEST_WORDS);
+    if (seconds > 0)
+        state.counters["rounds_per_s"] = double(rounds) * double(state.iterations()) / seconds;
 }
 BENCHMARK(BM_RealTimeCpuBound)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The CPU-bound program's loop compiled for the host (the build's optimisation): its rounds per
+// second, the bound the emulated figures are measured against.
+void BM_CpuBoundNative(benchmark::State& state)
+{
+    static u32 mailbox[SELFTEST_WORDS + 1];
+    uint64_t rounds = 0;
+    for (auto _ : state) {
+        selftest_run(mailbox);
+        ++mailbox[SELFTEST_WORDS];
+        benchmark::DoNotOptimize(mailbox);
+        ++rounds;
+    }
+    state.counters["rounds_per_s"] = benchmark::Counter(double(rounds), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CpuBoundNative);
 
 // The CPU-bound program with precision geometry off (0), on (1) and on in CPU mode (2): every
 // load, store and ALU instruction then goes through the precision hooks.
