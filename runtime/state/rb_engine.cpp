@@ -4209,7 +4209,9 @@ int psx_netplay_rb_media_kf_on_ready(const void* data, size_t bytes)
             const uint8_t* blob = static_cast<const uint8_t*>(data);
             uint32_t a = 0, b = 0;
             char why[256] = {};
-            if (!integrity(a, b) || !boot_state_check_buffer(blob, bytes, a, b, why, sizeof why)) {
+            // Every section, not only the header: a keyframe cut short would otherwise replace the
+            // ring's own snapshot at the load tick and then fail to load.
+            if (!integrity(a, b) || !boot_state_validate_buffer(blob, bytes, a, b, bound_cpu(), why, sizeof why)) {
                 std::fprintf(stderr, "velmora: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, bytes,
                              why[0] ? why : "unknown");
                 g_media_kf_sending = 0;
