@@ -91,7 +91,7 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
 {
     m->title = gi->title ? gi->title : "Unknown Game";
     m->subtitle = gi->subtitle ? gi->subtitle : "";
-    m->tagline = gi->platform_name;
+    m->tagline = gi->system_name;
     m->rom_sidecar_name = gi->rom_sidecar_name;
     m->media_noun = gi->media_noun ? gi->media_noun : "ROM";
 
@@ -110,7 +110,7 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->rom_patch_offered = gi->rom_patch_offered != 0;
     m->setup_available = gi->setup_host_present != 0;
     m->host_persists_setup = gi->no_sidecars != 0;
-    m->netplay_available = gi->netplay_available != 0 && gi->netplay_callbacks != nullptr;
+    m->netplay_available = gi->netplay_available != 0 && gi->netplay != nullptr;
     m->toolchain_offered = gi->toolchain_offered != 0;
     m->setup_needed = gi->setup_needed != 0;
     m->widescreen_offered = gi->widescreen_offered != 0;
@@ -135,7 +135,18 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->perspective_textures_offered = gi->perspective_textures_offered != 0;
     m->dynamic_resolution_offered = gi->dynamic_resolution_offered != 0;
     m->render_pipeline_offered = gi->render_pipeline_offered != 0;
+    m->mouse_offered = gi->mouse_offered != 0;
+    m->gyro_offered = gi->gyro_offered != 0;
+    m->tpak_offered = gi->tpak_offered != 0;
+    m->opened_in_game = gi->opened_in_game != 0;
+    m->boxart_path = gi->boxart_path;
     m->pad_kind_default = clamp_int(gi->pad_kind_default, 0, 2);
+    m->tpak_port_limit = clamp_int(gi->tpak_ports, 0, 4);
+    m->tpak_probe = gi->tpak_probe;
+    m->assist_labels = gi->shortcut_labels;
+    m->assist_count = clamp_int(gi->shortcut_count, 0, 8);
+    m->assist_direct_index =
+        gi->direct_shortcut >= 1 && gi->direct_shortcut <= m->assist_count ? gi->direct_shortcut - 1 : -1;
     if (gi->display_layout_labels && gi->display_layout_count > 0) {
         m->display_layout_labels = gi->display_layout_labels;
         m->display_layout_count = gi->display_layout_count;
@@ -201,7 +212,7 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
 
     m->disc_verify = gi->disc_verify;
     m->netplay_mode_changed = gi->netplay_mode_changed;
-    m->netplay = gi->netplay_callbacks;
+    m->netplay = gi->netplay;
     m->mod_provider = gi->mod_provider;
     m->pgo_optimize = gi->pgo_optimize;
     m->fmv_timing_optimize = gi->fmv_timing_optimize;
@@ -251,7 +262,25 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     }
 }
 
-void normalise_settings(LauncherModel* m)
+void init_assist_defaults(LauncherModel* m, const RecompLauncherCGameInfo* gi)
+{
+    RecompLauncherCSettings& s = m->settings;
+    if (gi && gi->shortcut_key_defaults && gi->shortcut_pad_defaults) {
+        std::memcpy(m->assist_key_defaults, gi->shortcut_key_defaults, sizeof m->assist_key_defaults);
+        std::memcpy(m->assist_pad_defaults, gi->shortcut_pad_defaults, sizeof m->assist_pad_defaults);
+        for (int i = 0; i < m->assist_count; ++i) {
+            if (s.shortcut_key_binds[i] == 0)
+                s.shortcut_key_binds[i] = m->assist_key_defaults[i];
+            if (s.shortcut_pad_binds[i] == 0)
+                s.shortcut_pad_binds[i] = m->assist_pad_defaults[i];
+        }
+    } else {
+        std::memcpy(m->assist_key_defaults, s.shortcut_key_binds, sizeof m->assist_key_defaults);
+        std::memcpy(m->assist_pad_defaults, s.shortcut_pad_binds, sizeof m->assist_pad_defaults);
+    }
+}
+
+void normalise_settings(LauncherModel* m, const RecompLauncherCGameInfo* gi)
 {
     RecompLauncherCSettings& s = m->settings;
     if (s.netplay_view < 0 || s.netplay_view >= m->netplay_view_count)
@@ -278,7 +307,72 @@ void normalise_settings(LauncherModel* m)
     s.rom_patch_source_path[0] = '\0';
     s.rom_patch_sha1[0] = '\0';
     s.rom_patch_crc32[0] = '\0';
+    init_assist_defaults(m, gi);
+    if (m->scaling_filter_offered) {
+        const bool linear = s.linear_filter != 0;
+        s.linear_filter = linear;
+        s.sharp_fractional = !linear && s.sharp_fractional ? 1 : 0;
+    }
+    if (m->frame_blend_offered)
+        s.frame_blend = s.frame_blend != 0;
+    if (m->run_ahead_offered)
+        s.run_ahead = clamp_int(s.run_ahead, 0, 4);
     std::memset(&s.netplay_launch, 0, sizeof s.netplay_launch);
+}
+
+void normalise_pad_kinds(LauncherModel* m)
+{
+    if (!m->input_source_choice)
+        return;
+    RecompLauncherCSettings& s = m->settings;
+    const LauncherSystemProfile* p = m->profile;
+    const bool has_modes = p->pad_modes && p->pad_mode_count > 0;
+    for (int i = 0; i < LAUNCHER_MAX_PLAYERS; ++i) {
+        int& kind = s.pad_kind[i];
+        if (!m->multitap_offered) {
+            kind = m->pad_kind_default;
+            continue;
+        }
+        if (has_modes) {
+            bool known = false;
+            for (int k = 0; k < p->pad_mode_count; ++k)
+                known = known || p->pad_modes[k].id == kind;
+            if (!known)
+                kind = p->pad_modes[0].id;
+        } else {
+            if (kind == 0)
+                kind = 1;
+            if (s.player_source[i] == 1)
+                kind = 2;
+        }
+    }
+}
+
+void probe_tpak_ports(LauncherModel* m)
+{
+    int n = clamp_int(m->player_count, 1, LAUNCHER_MAX_PLAYERS);
+    if (is_psx(m) && n > 2 && !m->settings.multitap)
+        n = 2;
+    if (!m->profile->transfer_pak && m->tpak_port_limit < 1)
+        return;
+    if (!m->profile->transfer_pak && n > m->tpak_port_limit)
+        n = m->tpak_port_limit;
+    const RecompLauncherCSettings& s = m->settings;
+    for (int port = 0; port < n && port < 4; ++port) {
+        std::memset(&m->tpak_info[port], 0, sizeof m->tpak_info[port]);
+        m->tpak_info_valid[port] = 0;
+        if (!m->tpak_probe || !s.tpak_rom_path[port][0])
+            continue;
+        RecompLauncherCTpakCart cart{};
+        const char* save = s.tpak_save_path[port][0] ? s.tpak_save_path[port] : nullptr;
+        if (m->tpak_probe(s.tpak_rom_path[port], save, &cart)) {
+            m->tpak_info[port] = cart;
+            m->tpak_info[port].cart_title[sizeof cart.cart_title - 1] = '\0';
+            m->tpak_info[port].owner_name[sizeof cart.owner_name - 1] = '\0';
+            m->tpak_info[port].owner_id[sizeof cart.owner_id - 1] = '\0';
+            m->tpak_info_valid[port] = 1;
+        }
+    }
 }
 
 void init_netplay_texts(LauncherModel* m)
@@ -325,6 +419,9 @@ void normalise_display(LauncherModel* m)
             v = (m->aspect_mask & (1u << (v - 1))) && stored != 1 ? v - 1 : 0;
         s.aspect_index = v;
     }
+    s.display_layout = m->display_layout_labels && m->display_layout_count > 0
+                           ? clamp_int(s.display_layout, 0, m->display_layout_count - 1)
+                           : 0;
     if (m->window_size_offered && !one_of(s.window_width, {960, 1280, 1600, 1920}))
         s.window_width = 960;
     if (m->ir_offered) {
@@ -355,8 +452,8 @@ void normalise_display(LauncherModel* m)
     if (m->fmv_filter_offered && (s.fmv_filter < 1 || s.fmv_filter > 4))
         s.fmv_filter = 4;
     launcher_model_apply_renderer_settings(m);
-    if (m->interp_offered && !one_of(s.frame_interpolation_fps, {0, 90, 120, 144, 165, 240}))
-        s.frame_interpolation_fps = 0;
+    if (m->interp_offered && !one_of(s.interp_fps, {0, 90, 120, 144, 165, 240}))
+        s.interp_fps = 0;
     if (m->vsync_offered && (s.vsync < 1 || s.vsync > 3))
         s.vsync = 1;
     if (m->language_count > 0)
@@ -366,6 +463,26 @@ void normalise_display(LauncherModel* m)
         s.deadzone_pct[0] = v;
         s.deadzone_pct[1] = v;
     }
+    if (m->mouse_offered) {
+        if (!(s.mouse_sensitivity > 0.0f)) {
+            s.player_source[0] = 1;
+            s.mouse_enabled = 1;
+            s.mouse_sensitivity = 0.06f;
+            s.mouse_invert_x = 0;
+            s.mouse_invert_y = 1;
+            s.mouse_binds[0] = 0;
+            s.mouse_binds[1] = 2;
+            s.mouse_binds[2] = -1;
+        } else {
+            s.mouse_sensitivity = s.mouse_sensitivity < 0.01f ? 0.01f : (s.mouse_sensitivity > 0.5f ? 0.5f : s.mouse_sensitivity);
+        }
+    }
+    if (m->gyro_offered)
+        s.gyro_sensitivity = s.gyro_sensitivity > 0.0f
+                                 ? (s.gyro_sensitivity < 0.25f ? 0.25f : (s.gyro_sensitivity > 4.0f ? 4.0f : s.gyro_sensitivity))
+                                 : 1.0f;
+    if (m->profile->ws_cells)
+        s.ws_cells = s.ws_cells == 0 ? 8 : clamp_int(s.ws_cells, 1, 16);
 }
 
 // The file part of a sidecar name equals want, ignoring case.
@@ -471,11 +588,11 @@ extern "C" const LauncherSystemProfile* launcher_profile_choose(const RecompLaun
 {
     if (!gi)
         return &kSystemProfileSnes;
-    if (lps_streq_ci(gi->platform_tag, "psx"))
+    if (lps_streq_ci(gi->platform, "psx"))
         return &kSystemProfilePsx;
-    if (gi->platform_name && gi->platform_name[0])
+    if (gi->system_name && gi->system_name[0])
         for (const ProfileName& p : kProfileNames)
-            if (lps_streq_ci(gi->platform_name, p.name))
+            if (lps_streq_ci(gi->system_name, p.name))
                 return p.profile;
     if (gi->input_source_choice || gi->window_size_offered || gi->renderer_offered || gi->bios_offered ||
         gi->ir_offered)
@@ -510,10 +627,11 @@ extern "C" void launcher_model_init(LauncherModel* m, const RecompLauncherCSetti
         m->media_noun = "ROM";
         m->fast_forward_min = 2;
         m->fast_forward_max = 2;
+        m->assist_direct_index = -1;
     }
     if (settings)
         std::memcpy(&m->settings, settings, sizeof m->settings);
-    normalise_settings(m);
+    normalise_settings(m, gi);
     init_netplay_texts(m);
     if (gi && gi->default_settings) {
         std::memcpy(&m->defaults, gi->default_settings, sizeof m->defaults);
@@ -528,6 +646,8 @@ extern "C" void launcher_model_init(LauncherModel* m, const RecompLauncherCSetti
     if (m->profile->max_players > 0)
         m->player_count = clamp_int(m->player_count, 1, m->profile->max_players);
     init_room_size(m);
+    normalise_pad_kinds(m);
+    probe_tpak_ports(m);
     normalise_display(m);
 
     choose_rom(m, rom_path);
@@ -642,6 +762,8 @@ extern "C" int launcher_model_pak_ports(const LauncherModel* m)
     int n = clamp_int(m->player_count, 1, 8);
     if (is_psx(m) && n > 2 && !m->settings.multitap)
         n = 2;
+    if (!(m->profile && m->profile->transfer_pak) && m->tpak_port_limit < n)
+        n = m->tpak_port_limit < 0 ? 0 : m->tpak_port_limit;
     return n < 4 ? n : 4;
 }
 

@@ -74,7 +74,7 @@ void quality_apply_preset(LauncherModel* m, int n)
 {
     m->quality_apply(n, &m->settings);
     m->settings.quality_preset = n;
-    m->settings.quality_base = n;
+    m->settings.quality_base_preset = n;
     std::memcpy(&m->quality_baseline, &m->settings, sizeof m->quality_baseline);
     m->quality_baseline_valid = 1;
 }
@@ -87,8 +87,8 @@ bool quality_fields_differ(const RecompLauncherCSettings& a, const RecompLaunche
            a.render_thread != b.render_thread || a.present_thread != b.present_thread ||
            a.frame_generation != b.frame_generation || a.antialiasing != b.antialiasing ||
            a.texture_filter != b.texture_filter || a.fmv_filter != b.fmv_filter ||
-           a.geometry_correction != b.geometry_correction || a.perspective_texturing != b.perspective_texturing ||
-           a.frame_interpolation != b.frame_interpolation || a.frame_interpolation_fps != b.frame_interpolation_fps;
+           a.geometry_correction != b.geometry_correction || a.perspective_textures != b.perspective_textures ||
+           a.frame_interp != b.frame_interp || a.interp_fps != b.interp_fps;
 }
 
 int texture_filter_position(const LauncherModel* m, int value)
@@ -438,19 +438,19 @@ void launcher_model_apply_renderer_settings(LauncherModel* m)
                     index = i;
                     break;
                 }
-        s.renderer = index;
+        s.renderer_index = index;
         set_renderer_id_from_list(m, index);
     } else if (has_renderer_labels(m)) {
-        if (s.renderer >= 0 && s.renderer < m->renderer_count)
+        if (s.renderer_index >= 0 && s.renderer_index < m->renderer_count)
             return;
-        s.renderer = 0;
+        s.renderer_index = 0;
         for (int i = 0; i < m->renderer_count; ++i)
             if (m->renderer_labels[i] && std::strstr(m->renderer_labels[i], "OpenGL")) {
-                s.renderer = i;
+                s.renderer_index = i;
                 break;
             }
     } else {
-        s.renderer = s.renderer == 1 ? 1 : 0;
+        s.renderer_index = s.renderer_index == 1 ? 1 : 0;
     }
 }
 
@@ -460,12 +460,12 @@ void launcher_model_toggle_renderer(LauncherModel* m)
         return;
     RecompLauncherCSettings& s = m->settings;
     if (has_renderer_ids(m) && m->renderer_count > 0) {
-        s.renderer = ((s.renderer < 0 ? 0 : s.renderer) + 1) % m->renderer_count;
-        set_renderer_id_from_list(m, s.renderer);
+        s.renderer_index = ((s.renderer_index < 0 ? 0 : s.renderer_index) + 1) % m->renderer_count;
+        set_renderer_id_from_list(m, s.renderer_index);
     } else if (has_renderer_labels(m)) {
-        s.renderer = ((s.renderer < 0 ? 0 : s.renderer) + 1) % m->renderer_count;
+        s.renderer_index = ((s.renderer_index < 0 ? 0 : s.renderer_index) + 1) % m->renderer_count;
     } else {
-        s.renderer = s.renderer == 0 ? 1 : 0;
+        s.renderer_index = s.renderer_index == 0 ? 1 : 0;
     }
 }
 
@@ -476,8 +476,8 @@ void launcher_model_set_renderer(LauncherModel* m, int index)
     const int count = launcher_model_renderer_count(m);
     if (count <= 0)
         return;
-    m->settings.renderer = clamp_int(index, 0, count - 1);
-    set_renderer_id_from_list(m, m->settings.renderer);
+    m->settings.renderer_index = clamp_int(index, 0, count - 1);
+    set_renderer_id_from_list(m, m->settings.renderer_index);
 }
 
 void launcher_model_set_renderer_id(LauncherModel* m, const char* id)
@@ -486,7 +486,7 @@ void launcher_model_set_renderer_id(LauncherModel* m, const char* id)
         return;
     for (int i = 0; i < m->renderer_count; ++i)
         if (m->renderer_ids[i] && std::strcmp(m->renderer_ids[i], id) == 0) {
-            m->settings.renderer = i;
+            m->settings.renderer_index = i;
             set_renderer_id_from_list(m, i);
             return;
         }
@@ -526,7 +526,7 @@ const char* launcher_model_renderer_label(const LauncherModel* m)
 {
     if (!m)
         return "Software";
-    int index = m->settings.renderer;
+    int index = m->settings.renderer_index;
     if (!has_renderer_ids(m) && has_renderer_labels(m))
         index = clamp_int(index, 0, m->renderer_count - 1);
     return launcher_model_renderer_label_at(m, index);
@@ -534,7 +534,7 @@ const char* launcher_model_renderer_label(const LauncherModel* m)
 
 int launcher_model_render_pipeline_offered(const LauncherModel* m)
 {
-    return m && m->render_pipeline_offered && m->settings.renderer == 1;
+    return m && m->render_pipeline_offered && m->settings.renderer_index == 1;
 }
 
 int launcher_model_render_pipeline_children_enabled(const LauncherModel* m)
@@ -690,7 +690,7 @@ void launcher_model_set_shader_path(LauncherModel* m, const char* path)
         return;
     // Shader presets run only on the accelerated renderer.
     s.output_method = 2;
-    s.renderer = 1;
+    s.renderer_index = 1;
     const bool second_id = has_renderer_ids(m) && m->renderer_count >= 2;
     lm_copy_text(s.renderer_id, sizeof s.renderer_id, second_id ? m->renderer_ids[1] : "");
 }
@@ -710,7 +710,7 @@ void launcher_model_toggle_geometry_correction(LauncherModel* m)
 void launcher_model_toggle_perspective_texturing(LauncherModel* m)
 {
     if (m)
-        m->settings.perspective_texturing = flip(m->settings.perspective_texturing);
+        m->settings.perspective_textures = flip(m->settings.perspective_textures);
 }
 
 int launcher_model_geometry_correction_inert(const LauncherModel* m)
@@ -768,19 +768,19 @@ int launcher_model_scanline_strength_pct(const LauncherModel* m)
 void launcher_model_toggle_frame_interp(LauncherModel* m)
 {
     if (m)
-        m->settings.frame_interpolation = flip(m->settings.frame_interpolation);
+        m->settings.frame_interp = flip(m->settings.frame_interp);
 }
 
 void launcher_model_cycle_interp_fps(LauncherModel* m)
 {
     if (m)
-        m->settings.frame_interpolation_fps = next_in(kInterpFpsTable, m->settings.frame_interpolation_fps, 90);
+        m->settings.interp_fps = next_in(kInterpFpsTable, m->settings.interp_fps, 90);
 }
 
 const char* launcher_model_interp_fps_label(const LauncherModel* m)
 {
     static char label[24];
-    const int v = m ? m->settings.frame_interpolation_fps : 0;
+    const int v = m ? m->settings.interp_fps : 0;
     if (v == 0)
         return "Display refresh";
     std::snprintf(label, sizeof label, "%d fps", v);
@@ -1045,7 +1045,7 @@ void launcher_model_quality_track(LauncherModel* m)
         return;
     }
     if (quality_fields_differ(s, m->quality_baseline)) {
-        s.quality_base = s.quality_preset;
+        s.quality_base_preset = s.quality_preset;
         s.quality_preset = kQualityCustom;
     }
 }

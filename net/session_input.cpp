@@ -200,6 +200,39 @@ bool frame_in_window(RNetSession* s, uint32_t sender, uint32_t tick)
     return true;
 }
 
+// Raises the seat's contiguous tip over every tick now held. A gap further behind the newest tick
+// held than the peer resends is stepped over: nothing fills it, and acknowledging below it for good
+// would keep the peer resending its whole window.
+void advance_tip(RNetSession* s, uint32_t sender)
+{
+    const RNetInputRing& ring = s->remote_ring[sender];
+    uint32_t& tip = s->tip[sender];
+    for (;;) {
+        while (rnet_ring_get(&ring, tip + 1, nullptr))
+            ++tip;
+        const uint64_t next = tip == kNoTick ? 0 : uint64_t(tip) + 1;
+        bool any = false;
+        uint32_t lowest = 0, highest = 0;
+        for (const RNetInputFrame& f : ring.frames)
+            if (f.valid && f.tick > next) {
+                lowest = any ? std::min(lowest, f.tick) : f.tick;
+                highest = any ? std::max(highest, f.tick) : f.tick;
+                any = true;
+            }
+        if (!any || next + kResendTicks > highest)
+            return;
+        tip = lowest - 1;
+    }
+}
+
+// The acknowledgement of a two-seat INPUT: the peer's contiguous tip, so a tick lost in transit (or
+// dropped as too far ahead) is sent again; 0 while nothing is held from tick 0 on.
+uint32_t pair_ack(const RNetSession* s)
+{
+    const uint32_t tip = s->tip[(s->cfg.local_slot + 1u) % s->cfg.seats];
+    return tip == kNoTick ? 0 : tip;
+}
+
 void take_acks(RNetSession* s, uint32_t sender, const RNetWireMsg& m)
 {
     if (s->cfg.seats >= 3) {
@@ -229,7 +262,9 @@ void send_bundle(RNetSession* s, bool ignore_busy)
     if (s->bundle_sent && s->bundle_tick == newest && now - s->bundle_ms < kBundleRepeatMs)
         return;
     const uint32_t start = bundle_start(s, newest);
-    const uint32_t ack_tick = rnet_ring_highest_valid(&s->remote_ring[(s->cfg.local_slot + 1u) % s->cfg.seats]);
+    const uint32_t ack_tick = s->cfg.seats >= 3
+                                  ? rnet_ring_highest_valid(&s->remote_ring[(s->cfg.local_slot + 1u) % s->cfg.seats])
+                                  : pair_ack(s);
     uint32_t acks[RNET_INPUT_MAX_ACKS] = {};
     for (uint32_t seat = 0; seat < s->cfg.seats; ++seat)
         acks[seat] = s->tip[seat];
@@ -277,11 +312,9 @@ void on_input(RNetSession* s, const RNetWireMsg& m)
         f.valid = 1;
         f.payload_len = std::min<uint16_t>(f.payload_len, RNET_INPUT_MAX_PAYLOAD);
         rnet_ring_store(&ring, &f);
-        if (s->cfg.seats >= 3)
-            while (rnet_ring_get(&ring, s->tip[sender] + 1, nullptr))
-                ++s->tip[sender];
         s->arrival[sender][slot_of(f.tick)] = RNetArrival{f.tick, now};
     }
+    advance_tip(s, sender);
     take_acks(s, sender, m);
 }
 

@@ -18,6 +18,7 @@ uint64_t g_text_native_blocked = 0;
 int32_t g_text_diverged_pages = 0;
 uint64_t g_text_exact_mismatches = 0;
 
+uint32_t g_dirty_ram_store_watch_pages[PSX_PAGE_BITMAP_WORDS] = {0xFFFFu};  // kernel RAM from the start
 uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
 uint32_t g_dirty_ram_exec_clear_gen = 0;
@@ -56,6 +57,18 @@ uint64_t kbless_patch_skips = 0;
 bool test_bit(const uint32_t* bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1; }
 void set_bit(uint32_t* bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 void clear_bit(uint32_t* bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
+
+// g_dirty_ram_store_watch_pages after a change of the overlay watch or the text image.
+void store_watch_refresh()
+{
+    static_assert((kKernelTop + 1) >> PSX_PAGE_SHIFT == 16, "kernel RAM is the first 16 pages");
+    std::memcpy(g_dirty_ram_store_watch_pages, overlay_watch_bitmap, sizeof overlay_watch_bitmap);
+    g_dirty_ram_store_watch_pages[0] |= 0xFFFFu;
+    if (text_ref_image)
+        for (uint32_t page = text_ref_lo >> PSX_PAGE_SHIFT; page < PSX_RAM_PAGES && (page << PSX_PAGE_SHIFT) < text_ref_hi;
+             ++page)
+            set_bit(g_dirty_ram_store_watch_pages, page);
+}
 
 bool force_interp()
 {
@@ -259,6 +272,7 @@ extern "C" void dirty_ram_reset_for_boot(void)
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
+    store_watch_refresh();
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
@@ -277,6 +291,7 @@ extern "C" void dirty_ram_register_text_image(uint32_t offset, uint8_t* data, ui
     text_ref_image = data;
     text_ref_lo = offset;
     text_ref_hi = offset + std::min(size, g_psx_ram_size - offset);
+    store_watch_refresh();
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_native_blocked = 0;
@@ -291,6 +306,7 @@ extern "C" void dirty_ram_unregister_text_image(void)
 {
     text_ref_image = nullptr;
     text_ref_lo = text_ref_hi = 0;
+    store_watch_refresh();
 }
 
 extern "C" void text_guard_note_write(uint32_t offset, uint32_t value, uint32_t len)
@@ -512,6 +528,7 @@ extern "C" void overlay_watch_set_range(uint32_t offset, uint32_t len)
     if (page_span(offset, len, &first, &last))
         for (uint32_t p = first; p <= last; ++p)
             set_bit(overlay_watch_bitmap, p);
+    store_watch_refresh();
 }
 
 extern "C" void overlay_watch_clear_range(uint32_t offset, uint32_t len)
@@ -520,6 +537,7 @@ extern "C" void overlay_watch_clear_range(uint32_t offset, uint32_t len)
     if (page_span(offset, len, &first, &last))
         for (uint32_t p = first; p <= last; ++p)
             clear_bit(overlay_watch_bitmap, p);
+    store_watch_refresh();
 }
 
 extern "C" uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t len)

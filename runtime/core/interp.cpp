@@ -1334,6 +1334,22 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     *quiet = cyc_quiet(ctx);
 }
 
+// The immediate ALU instructions (primary opcodes 0x08-0x0F), rs the source register's value.
+[[gnu::always_inline]] inline void fast_immediate(CPUState* ctx, uint32_t w, uint32_t rs)
+{
+    const uint32_t rt = rt_of(w);
+    switch (op_of(w)) {
+    case 0x08:
+    case 0x09: set_reg(ctx, rt, rs + simm(w)); break;
+    case 0x0A: set_reg(ctx, rt, int32_t(rs) < int32_t(simm(w))); break;
+    case 0x0B: set_reg(ctx, rt, rs < simm(w)); break;
+    case 0x0C: set_reg(ctx, rt, rs & zimm(w)); break;
+    case 0x0D: set_reg(ctx, rt, rs | zimm(w)); break;
+    case 0x0E: set_reg(ctx, rt, rs ^ zimm(w)); break;
+    default: set_reg(ctx, rt, zimm(w) << 16); break;  // 0x0F
+    }
+}
+
 // With cached, the word is known to hit the instruction cache.
 template <bool P>
 [[gnu::always_inline]] inline int exec_fast(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask, uint32_t* next,
@@ -1373,13 +1389,13 @@ template <bool P>
         return 1;
     }
     case 0x08:
-    case 0x09: set_reg(ctx, rt, rs + simm(w)); break;
-    case 0x0A: set_reg(ctx, rt, int32_t(rs) < int32_t(simm(w))); break;
-    case 0x0B: set_reg(ctx, rt, rs < simm(w)); break;
-    case 0x0C: set_reg(ctx, rt, rs & zimm(w)); break;
-    case 0x0D: set_reg(ctx, rt, rs | zimm(w)); break;
-    case 0x0E: set_reg(ctx, rt, rs ^ zimm(w)); break;
-    case 0x0F: set_reg(ctx, rt, zimm(w) << 16); break;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F: fast_immediate(ctx, w, rs); break;
     case 0x20:
     case 0x21:
     case 0x22:
@@ -1487,6 +1503,48 @@ bool spin_shape(const InterpBlock& b)
     return true;
 }
 
+// The pure operations a block carries decoded (InterpBlockInsn::op).
+enum PureOp : uint8_t {
+    kPureNone,
+    kPureSll, kPureSrl, kPureSra, kPureSllv, kPureSrlv, kPureSrav, kPureMthi, kPureMtlo,
+    kPureAdd, kPureSub, kPureAnd, kPureOr, kPureXor, kPureNor, kPureSlt, kPureSltu,
+    kPureAddi, kPureSlti, kPureSltiu, kPureAndi, kPureOri, kPureXori, kPureLui,
+};
+
+// The entry of a fast-path word with its mask, and the decoded form of a pure instruction.
+InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
+{
+    InterpBlockInsn in = {w, mask, 0, kPureNone, uint8_t(rs_of(w)), uint8_t(rt_of(w)), uint8_t(rd_of(w))};
+    if (!(mask & kInsnPure))
+        return in;
+    const uint32_t op = op_of(w);
+    if (op == 0) {
+        static constexpr uint8_t kSpecial[64] = {
+            kPureSll, 0, kPureSrl, kPureSra, kPureSllv, 0, kPureSrlv, kPureSrav,  // 0x00
+            0, 0, 0, 0, 0, 0, 0, 0,                                               // 0x08
+            0, kPureMthi, 0, kPureMtlo, 0, 0, 0, 0,                               // 0x10
+            0, 0, 0, 0, 0, 0, 0, 0,                                               // 0x18
+            kPureAdd, kPureAdd, kPureSub, kPureSub, kPureAnd, kPureOr, kPureXor, kPureNor,  // 0x20
+            0, 0, kPureSlt, kPureSltu, 0, 0, 0, 0,                                // 0x28
+        };
+        in.op = kSpecial[fn_of(w)];
+        in.imm = sa_of(w);
+        return in;
+    }
+    in.rd = uint8_t(rt_of(w));
+    switch (op) {
+    case 0x08:
+    case 0x09: in.op = kPureAddi, in.imm = simm(w); break;
+    case 0x0A: in.op = kPureSlti, in.imm = simm(w); break;
+    case 0x0B: in.op = kPureSltiu, in.imm = simm(w); break;
+    case 0x0C: in.op = kPureAndi, in.imm = zimm(w); break;
+    case 0x0D: in.op = kPureOri, in.imm = zimm(w); break;
+    case 0x0E: in.op = kPureXori, in.imm = zimm(w); break;
+    default: in.op = kPureLui, in.imm = zimm(w) << 16; break;  // 0x0F
+    }
+    return in;
+}
+
 void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 {
     ++s_block_stats.built;
@@ -1513,13 +1571,13 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
             const uint32_t skind = kind_of(sw);
             if ((skind & (kKindFast | kKindLine)) != (kKindFast | kKindLine))
                 break;
-            b.insn[i] = {w, dep_mask_of(w, kind)};
-            b.insn[i + 1] = {sw, dep_mask_of(sw, skind) | ((skind & kKindPure) ? kInsnPure : 0)};
+            b.insn[i] = block_insn(w, dep_mask_of(w, kind));
+            b.insn[i + 1] = block_insn(sw, dep_mask_of(sw, skind) | ((skind & kKindPure) ? kInsnPure : 0));
             b.count = uint16_t(i + 2);
             b.transfer = 1;
             break;
         }
-        b.insn[i] = {w, dep_mask_of(w, kind) | ((kind & kKindPure) ? kInsnPure : 0)};
+        b.insn[i] = block_insn(w, dep_mask_of(w, kind) | ((kind & kKindPure) ? kInsnPure : 0));
         b.count = uint16_t(i + 1);
     }
     if (spin_shape(b))
@@ -1767,6 +1825,62 @@ bool spin_steady(const CPUState* ctx, const InterpBlock& b, uint32_t* ictl)
     return line_done;
 }
 
+// From the block's word i on, the pure instructions (kInsnPure) while the cycle step is known to be
+// quiet, the words carry their marks and hit the instruction cache, each still the word in memory
+// and each charge one cycle that grows the batch below its limit: exec_fast's steps for them,
+// with the batch and the instruction count kept in locals (nothing these instructions do reads
+// them) and stored once. Returns the words run; the word it stops at is left to exec_fast.
+[[gnu::always_inline]] inline uint32_t run_pure(CPUState* ctx, const InterpBlockInsn* insn, const uint8_t* src,
+                                                uint32_t n)
+{
+    const uint32_t b = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit;
+    if (b == 0 || b + 1 >= limit)
+        return 0;
+    n = std::min(n, limit - 1 - b);  // the charges that stay below the limit
+    uint32_t k = 0;
+    for (; k < n; ++k) {
+        const InterpBlockInsn& in = insn[k];
+        uint32_t w;
+        std::memcpy(&w, src + 4 * k, 4);
+        if (PSX_CYC_UNLIKELY(w != in.word))
+            break;
+        uint32_t* const r = ctx->gpr;
+        const uint32_t rs = r[in.rs], rt = r[in.rt], imm = in.imm;
+        uint32_t v;
+        switch (in.op) {
+        case kPureSll: v = rt << imm; break;
+        case kPureSrl: v = rt >> imm; break;
+        case kPureSra: v = uint32_t(int32_t(rt) >> imm); break;
+        case kPureSllv: v = rt << (rs & 31); break;
+        case kPureSrlv: v = rt >> (rs & 31); break;
+        case kPureSrav: v = uint32_t(int32_t(rt) >> (rs & 31)); break;
+        case kPureMthi: ctx->hi = rs; continue;
+        case kPureMtlo: ctx->lo = rs; continue;
+        case kPureAdd: v = rs + rt; break;
+        case kPureSub: v = rs - rt; break;
+        case kPureAnd: v = rs & rt; break;
+        case kPureOr: v = rs | rt; break;
+        case kPureXor: v = rs ^ rt; break;
+        case kPureNor: v = ~(rs | rt); break;
+        case kPureSlt: v = int32_t(rs) < int32_t(rt); break;
+        case kPureSltu: v = rs < rt; break;
+        case kPureAddi: v = rs + imm; break;
+        case kPureSlti: v = int32_t(rs) < int32_t(imm); break;
+        case kPureSltiu: v = rs < imm; break;
+        case kPureAndi: v = rs & imm; break;
+        case kPureOri: v = rs | imm; break;
+        case kPureXori: v = rs ^ imm; break;
+        case kPureLui: v = imm; break;
+        default: goto out;  // not a pure instruction
+        }
+        set_reg(ctx, in.rd, v);
+    }
+out:
+    g_psx_cyc_batch = b + k;
+    g_dirty_ram_insns_run += k;
+    return k;
+}
+
 // A block's closing transfer: exec_fast's, with a branch or jump and its delay slot run here in
 // the line instead of through fast_branch and run_block_slot.
 template <bool P>
@@ -1861,6 +1975,16 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         bool cached = block_cached(*b);
         uint32_t i = 0;
         for (; i < run; ++i, pc += 4) {
+            if constexpr (!P) {
+                if (quiet && !cover && cached && (b->insn[i].mask & kInsnPure)) {
+                    const uint32_t k = run_pure(ctx, b->insn + i, src + 4 * i, run - i);
+                    i += k;
+                    pc += 4 * k;
+                    done += k;
+                    if (i == run)
+                        break;
+                }
+            }
             uint32_t w;
             std::memcpy(&w, src + 4 * i, 4);
             if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {

@@ -273,7 +273,21 @@ void d44_note(uint32_t value)
                                            uint32_t(s_frame_count)};
 }
 
-void ram_store(uint32_t off, uint32_t value, uint32_t width)
+// Whether a RAM store at off has nobody to tell: no watcher armed (g_psx_ram_store_watchers),
+// a page no watcher follows (kernel RAM, watched overlay pages, the text image) and with no
+// execution marks to clear, no DMA or host store in progress (the precision shadow), not the
+// traced game word, and not the value the event-block guard looks for (its other guards only
+// drop kernel stores). Then the store is the store alone.
+[[gnu::always_inline]] inline bool ram_store_unwatched(uint32_t off, uint32_t value, uint32_t width)
+{
+    const uint32_t page = off >> PSX_PAGE_SHIFT;
+    const uint32_t pages = g_dirty_ram_store_watch_pages[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5];
+    return !(g_psx_ram_store_watchers | uint32_t(g_dma_exec_depth) | uint32_t(g_host_store_depth) |
+             ((pages >> (page & 31)) & 1)) &&
+           !(width == 4 && (off == kWatchedWord || value == 0x2000));
+}
+
+[[gnu::noinline]] void ram_store_watched(uint32_t off, uint32_t value, uint32_t width)
 {
     if (width == 4) {
         if (fntrace_is_game_started() && (store_guard_drops(off) || event_block_guard_drops(off, value)))
@@ -291,6 +305,14 @@ void ram_store(uint32_t off, uint32_t value, uint32_t width)
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0)
         pgxp_invalidate_word(off);
     store_le(ram, off, value, width, g_psx_ram_mask);
+}
+
+[[gnu::always_inline]] inline void ram_store(uint32_t off, uint32_t value, uint32_t width)
+{
+    if (__builtin_expect(ram_store_unwatched(off, value, width), 1))
+        store_le(ram, off, value, width, g_psx_ram_mask);
+    else
+        ram_store_watched(off, value, width);
 }
 
 void write_raw(uint32_t addr, uint32_t value, uint32_t width)
@@ -407,6 +429,20 @@ void write_hooked(uint32_t addr, uint32_t value, uint32_t width)
     s_ls_op_active &= ~1u;
 }
 
+// write_hooked for a guest store to RAM with no hook or store tracking on and the cache not
+// isolated: the counted RAM store alone.
+[[gnu::always_inline]] inline bool write_quick(uint32_t addr, uint32_t value, uint32_t width)
+{
+    const uint32_t phys = addr & 0x1FFFFFFF;
+    if (g_overlay_flush_pending_cycles ||
+        (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store) != 0 ||
+        addr >= 0xC0000000u || phys >= PSX_RAM_MAX || cache_isolated())
+        return false;
+    ++g_guest_store_count;
+    ram_store(phys & g_psx_ram_mask, value & width_mask(width), width);
+    return true;
+}
+
 void render_pass_mmio_write(uint32_t addr, uint32_t value, uint32_t width)
 {
     if (width == 2)
@@ -436,6 +472,7 @@ int32_t g_shadow_mmio_watch = 0;
 uint64_t g_vblank_ack_count = 0;
 uint64_t g_istat_ack_count = 0;
 uint64_t g_guest_store_count = 0;
+uint32_t g_psx_ram_store_watchers = 0;
 int32_t g_psx_track_last_store = 0;
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
 uint32_t g_guest_last_store_val = 0;
@@ -558,9 +595,21 @@ extern "C" int scph1001_relocated_store(uint32_t ram_addr, uint32_t rom_off)
 extern "C" uint32_t psx_read_word(uint32_t addr) { return read_hooked(addr, 4); }
 extern "C" uint32_t psx_read_half(uint32_t addr) { return read_hooked(addr, 2); }
 extern "C" uint32_t psx_read_byte(uint32_t addr) { return read_hooked(addr, 1); }
-extern "C" void psx_write_word(uint32_t addr, uint32_t value) { write_hooked(addr, value, 4); }
-extern "C" void psx_write_half(uint32_t addr, uint32_t value) { write_hooked(addr, value, 2); }
-extern "C" void psx_write_byte(uint32_t addr, uint32_t value) { write_hooked(addr, value, 1); }
+extern "C" void psx_write_word(uint32_t addr, uint32_t value)
+{
+    if (!write_quick(addr, value, 4))
+        write_hooked(addr, value, 4);
+}
+extern "C" void psx_write_half(uint32_t addr, uint32_t value)
+{
+    if (!write_quick(addr, value, 2))
+        write_hooked(addr, value, 2);
+}
+extern "C" void psx_write_byte(uint32_t addr, uint32_t value)
+{
+    if (!write_quick(addr, value, 1))
+        write_hooked(addr, value, 1);
+}
 extern "C" uint32_t psx_read_word_raw(uint32_t addr) { return read_raw(addr, 4); }
 extern "C" uint32_t psx_read_half_raw(uint32_t addr) { return read_raw(addr, 2); }
 extern "C" void psx_write_word_raw(uint32_t addr, uint32_t value) { write_raw(addr, value, 4); }

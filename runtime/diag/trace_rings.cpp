@@ -9,6 +9,7 @@
 #include "psx/debug_server.h"
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
+#include "psx/memory.h"
 #include "psx/zeroed_table.h"
 
 namespace {
@@ -111,7 +112,11 @@ extern "C" void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int 
     s_rseq = 0;
 }
 
-extern "C" void parity_trace_arm(int on) { s_armed = on != 0; }
+extern "C" void parity_trace_arm(int on)
+{
+    s_armed = on != 0;
+    g_psx_ram_store_watchers = (g_psx_ram_store_watchers & ~PSX_RAM_WATCH_PARITY) | (s_armed ? PSX_RAM_WATCH_PARITY : 0);
+}
 
 extern "C" void parity_trace_reset(void)
 {

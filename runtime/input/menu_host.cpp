@@ -112,10 +112,10 @@ PsxHostVideoSettings video_from_launcher(const PsxHostVideoSettings& cur, const 
     v.fmv_filter = (ls.fmv_filter >= 1 && ls.fmv_filter <= 4) ? ls.fmv_filter - 1 : 0;
     v.scanlines = ls.scanlines != 0;
     v.scanline_strength = ls.scanline_strength;
-    v.antialiasing = ls.linear_filter != 0;
+    v.antialiasing = ls.antialiasing != 0;
     v.dynamic_resolution = ls.dynamic_resolution != 0;
     v.frame_generation = ls.frame_generation != 0;
-    v.renderer = ls.renderer;
+    v.renderer = ls.renderer_index;
     v.render_thread = ls.render_thread != 0;
     v.present_thread = ls.present_thread != 0;
     return v;
@@ -126,16 +126,16 @@ psxq::Rows rows_from_launcher(const RecompLauncherCSettings& ls)
     psxq::Rows r;
     r.texture_filtering = ls.texture_filter;
     r.fmv_filter = ls.fmv_filter;
-    r.antialiasing = ls.linear_filter != 0;
+    r.antialiasing = ls.antialiasing != 0;
     r.dynamic_resolution = ls.dynamic_resolution != 0;
     r.dynamic_resolution_min = ls.dynamic_resolution_min;
     r.frame_generation = ls.frame_generation != 0;
     r.render_thread = ls.render_thread != 0;
     r.present_thread = ls.present_thread != 0;
     r.geometry_correction = ls.geometry_correction != 0;
-    r.perspective_texturing = ls.perspective_texturing != 0;
-    r.frame_interpolation = ls.frame_interpolation != 0;
-    r.frame_interpolation_fps = ls.frame_interpolation_fps;
+    r.perspective_texturing = ls.perspective_textures != 0;
+    r.frame_interpolation = ls.frame_interp != 0;
+    r.frame_interpolation_fps = ls.interp_fps;
     return r;
 }
 
@@ -224,8 +224,8 @@ void cb_launcher_game_info(RecompLauncherCGameInfo* out)
 {
     if (!out)
         return;
-    out->platform_tag = "psx";
-    out->platform_name = nullptr;
+    out->platform = "psx";
+    out->system_name = nullptr;
     out->media_noun = "Disc";
     out->texture_filter_labels = kPsxTextureFilterLabels;
     out->texture_filter_values = kPsxTextureFilterValues;
@@ -235,7 +235,7 @@ void cb_launcher_game_info(RecompLauncherCGameInfo* out)
     // The strings are set at attach time and stay put while a provider can call.
     out->title = g_ovl_name.c_str();
     out->keybinds_path = g_ovl_keybinds.c_str();
-    out->config_path = g_ovl_config.c_str();
+    out->config_ini_path = g_ovl_config.c_str();
     out->mod_provider = VelmoraV4::mod_runtime_launcher_provider();
     if (g_quality_offered) {
         out->quality_offered = g_quality_offered;
@@ -244,7 +244,7 @@ void cb_launcher_game_info(RecompLauncherCGameInfo* out)
         out->quality_reason = g_ovl_q_reason.c_str();
     }
     out->netplay_available = g_lnch_netplay_available;
-    out->netplay_callbacks = g_lnch_netplay_available ? &g_lnch_netplay_callbacks : nullptr;
+    out->netplay = g_lnch_netplay_available ? &g_lnch_netplay_callbacks : nullptr;
 }
 
 void cb_launcher_settings_get(RecompLauncherCSettings* out)
@@ -259,10 +259,10 @@ void cb_launcher_settings_get(RecompLauncherCSettings* out)
         out->fmv_filter = fmv_ui(v.fmv_filter);
         out->scanlines = v.scanlines;
         out->scanline_strength = v.scanline_strength;
-        out->linear_filter = v.antialiasing;
+        out->antialiasing = v.antialiasing;
         out->dynamic_resolution = v.dynamic_resolution;
         out->frame_generation = v.frame_generation;
-        out->renderer = v.renderer;
+        out->renderer_index = v.renderer;
         out->render_thread = v.render_thread;
         out->present_thread = v.present_thread;
     }
@@ -271,23 +271,21 @@ void cb_launcher_settings_get(RecompLauncherCSettings* out)
         const psxq::Rows r = g_ovl_q_sel.seed(g_ovl_q_live);
         out->texture_filter = r.texture_filtering;
         out->fmv_filter = r.fmv_filter;
-        out->linear_filter = r.antialiasing;
+        out->antialiasing = r.antialiasing;
         out->dynamic_resolution = r.dynamic_resolution;
         out->dynamic_resolution_min = r.dynamic_resolution_min;
         out->frame_generation = r.frame_generation;
         out->render_thread = r.render_thread;
         out->present_thread = r.present_thread;
         out->geometry_correction = r.geometry_correction;
-        out->perspective_texturing = r.perspective_texturing;
-        out->frame_interpolation = r.frame_interpolation;
-        out->frame_interpolation_fps = r.frame_interpolation_fps;
+        out->perspective_textures = r.perspective_texturing;
+        out->frame_interp = r.frame_interpolation;
+        out->interp_fps = r.frame_interpolation_fps;
         out->quality_preset = g_ovl_q_preset;
-        out->quality_base = g_ovl_q_base;
+        out->quality_base_preset = g_ovl_q_base;
     }
-    for (int i = 0; i < 2; ++i) {
-        out->player_input_kind[i] = int(g_players[i].device_kind);
-        out->player_input_kind_set[i] = 1;
-    }
+    for (int i = 0; i < 2; ++i)
+        out->player_source[i] = int(g_players[i].device_kind);
 }
 
 int cb_launcher_settings_apply(const RecompLauncherCSettings* in)

@@ -117,12 +117,14 @@ extern "C" void host_sample_local(uint32_t tick, RNetInputFrame* out, void*)
         pad = g_np.staged;
         pad.present = 1;
     }
-    // A rollback episode may already have committed this seat's row for the tick (invented before
-    // the pad for it was sampled): the peers must receive what was committed, or they see a
-    // correction of a tick this machine will never replay.
+    // A rollback episode may already have committed this seat's row for the tick the sample is for
+    // (invented before the pad for it was sampled): the peers must receive what was committed, or
+    // they see a correction of a tick this machine will never replay. The session samples at the
+    // sim tick and sends the frame delay ticks later.
+    const uint32_t wire = tick + rnet_session_committed_delay(g_np.session);
     RNetInputRow committed{};
     if (g_np.rollback && g_np.local_seat >= 0 &&
-        rnet_ih_get(&g_np.history, uint32_t(g_np.local_seat), tick - np_sched_wire_for_sim(0), &committed) &&
+        rnet_ih_get(&g_np.history, uint32_t(g_np.local_seat), wire - np_sched_wire_for_sim(0), &committed) &&
         committed.valid && committed.predicted) {
         netplay_ih_frame_to_pad(&committed, &pad);
         pad.present = 1;
@@ -367,6 +369,12 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
 
     g_np.rollback = cfg.rollback ? 1 : 0;
     rnet_ih_reset(&g_np.history, uint32_t(seats));
+    // An invented idle row is the idle pad as it goes on the wire (sticks centred): the history's own
+    // neutral row has zero axes, which no real pad sends, so every idle guess would count as wrong.
+    RNetInputRow idle;
+    netplay_ih_pad_to_frame(&kNpNeutralPad, 0, 0, &idle);
+    for (uint32_t seat = 0; seat < uint32_t(seats); ++seat)
+        rnet_ih_set_neutral(&g_np.history, seat, &idle);
     g_np.online = path == 1;
     g_np.ice_hub = path == 2;
     g_np.seat_count = seats;

@@ -64,6 +64,13 @@ struct DataWatch {
     uint8_t slot;
 } s_watch;
 
+// An armed watch sees every RAM store (the memory bus asks the flag first).
+void watch_set(const DataWatch& w)
+{
+    s_watch = w;
+    g_psx_ram_store_watchers = (g_psx_ram_store_watchers & ~PSX_RAM_WATCH_CARD) | (w.armed ? PSX_RAM_WATCH_CARD : 0);
+}
+
 SioArmAudit s_audit[3];
 
 uint8_t ram_7514()
@@ -112,7 +119,7 @@ void diag_reset()
     s_reads_used = 0;
     s_reads_seq = 0;
     s_writes_seq = 0;
-    s_watch = DataWatch{};
+    watch_set(DataWatch{});
     std::memset(s_audit, 0, sizeof s_audit);
 }
 
@@ -155,7 +162,7 @@ void diag_data_read(uint8_t byte)
     const int32_t s = g_card.live.state;
     if (g_port.active_device != kDeviceCard || s < kCardReadData || s > kCardReadEnd)
         return;
-    s_watch = {1, byte, uint16_t(s), uint8_t(g_card.live.data_idx), uint8_t(g_card.slot)};
+    watch_set({1, byte, uint16_t(s), uint8_t(g_card.live.data_idx), uint8_t(g_card.slot)});
 }
 
 void diag_immediate(uint16_t stat_before, bool device_acked, bool scheduled)
@@ -303,6 +310,7 @@ extern "C" void card_data_writes_check(uint32_t ram_offset, uint32_t value, uint
     w.width = width;
     w.slot = s_watch.slot;
     s_watch.armed = 0;
+    g_psx_ram_store_watchers &= ~PSX_RAM_WATCH_CARD;
 }
 
 extern "C" uint32_t sio_get_trace(const SioTraceEntry** ring, uint32_t* index)
@@ -383,7 +391,7 @@ extern "C" void card_data_writes_reset(void)
 {
     std::memset(s_writes, 0, sizeof s_writes);
     s_writes_seq = 0;
-    s_watch = DataWatch{};
+    watch_set(DataWatch{});
 }
 
 extern "C" void sio_get_card_arm_audit(SioArmAudit out[3])

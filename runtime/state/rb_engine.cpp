@@ -725,6 +725,11 @@ uint32_t g_fork_streak = 0, g_fork_streak_tick = 0;
 uint32_t g_resim_diverge_tick = 0, g_resim_diverge_streak = 0;
 uint32_t g_bl_mismatch_streak = 0;
 uint32_t g_rewind_cooldown_until = 0;
+// The sim tick the cooldown last saw and when it moved there: a cooldown counts sim ticks, so one
+// raised while the sim stands still (the match's last tick, a long stall) ends after a while anyway.
+uint32_t g_cooldown_seen_sim = 0;
+int64_t g_cooldown_seen_ms = 0;
+constexpr int64_t kCooldownStillMs = 1000;
 uint8_t g_promote_sweep = 0;
 uint8_t g_episode_baseline_matched = 0;
 
@@ -780,17 +785,71 @@ bool search_down(uint32_t top, Keep keep, uint32_t& out)
     }
 }
 
+// Whether the session holds the remote seat's input for sim tick t.
+bool remote_input_present(uint32_t t)
+{
+    RNetSession* s = session();
+    if (!s)
+        return false;
+    const uint32_t local = g_bind.local_slot ? *g_bind.local_slot : 0;
+    const uint32_t remote = local == 0 ? 1 : 0;
+    RNetInputFrame f{};
+    return rnet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &f) && f.valid;
+}
+
 // After a realign onto tick the live machine runs every later tick again with the remote inputs the
 // session still holds. One the peer sent and the session has lost since (dropped, or overwritten in
 // its input ring by a tick 128 later) is never sent again, so admission would stall on it for good.
-bool realign_inputs_held(uint32_t tick) { return remote_wire_hole_end_after(tick, sim_tick()) == 0; }
+// A run of missing ticks still open at the sim tick is lost the same way when the peer has already
+// sent a later tick (after a deep follow the ring holds the peer's newest 128 ticks, not the ones
+// right after the realign).
+bool realign_inputs_held(uint32_t tick)
+{
+    const uint32_t end = sim_tick();
+    if (remote_wire_hole_end_after(tick, end))
+        return false;
+    if (tick >= end || (g_bind.seats && *g_bind.seats && *g_bind.seats < 2) || remote_input_present(end))
+        return true;
+    for (uint32_t t = end + 1; t <= end + RNET_RING_FRAMES; ++t)
+        if (remote_input_present(t)) {
+            std::fprintf(stderr,
+                         "velmora: rb wire hole through sim=%u after realign=%u (next held %u) — realign there would "
+                         "stall\n",
+                         end, tick, t);
+            return false;
+        }
+    return true;
+}
 
 void raise_cooldown(uint32_t until, const char* why)
 {
     if (until > g_rewind_cooldown_until)
         g_rewind_cooldown_until = until;
+    g_cooldown_seen_sim = sim_tick();
+    g_cooldown_seen_ms = std::max<int64_t>(now_ms(), 1);
     g_promote_sweep = 1;
     std::fprintf(stderr, "velmora: rb rewind cooldown until sim=%u (%s)\n", g_rewind_cooldown_until, why);
+}
+
+// Whether the rewind cooldown holds at sim: until its tick, unless the sim has not moved for
+// kCooldownStillMs (then no later tick would ever end it and a known misprediction stays unrepaired).
+bool cooldown_in_force(uint32_t sim)
+{
+    if (sim >= g_rewind_cooldown_until)
+        return false;
+    const int64_t now = std::max<int64_t>(now_ms(), 1);
+    if (!g_cooldown_seen_ms || sim != g_cooldown_seen_sim) {
+        g_cooldown_seen_sim = sim;
+        g_cooldown_seen_ms = now;
+        return true;
+    }
+    if (now - g_cooldown_seen_ms < kCooldownStillMs)
+        return true;
+    std::fprintf(stderr, "velmora: rb rewind cooldown expired at sim=%u (until=%u; sim still for %lld ms)\n", sim,
+                 g_rewind_cooldown_until, static_cast<long long>(now - g_cooldown_seen_ms));
+    g_rewind_cooldown_until = 0;
+    g_cooldown_seen_ms = 0;
+    return false;
 }
 
 // The number after key in text ("sim=", "load="); false when none parses.
@@ -3372,7 +3431,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
         return 0;
     }
     // 7.
-    if (sim < g_rewind_cooldown_until && !chain_running() && !g_request_post_fmv_heal && !g_post_fmv_platform_nondet) {
+    if (!chain_running() && !g_request_post_fmv_heal && !g_post_fmv_platform_nondet && cooldown_in_force(sim)) {
         if (g_log_cooldown_sim.first(sim))
             std::fprintf(stderr, "velmora: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, sim,
                          g_rewind_cooldown_until, g_bl_mismatch_streak);
@@ -3739,7 +3798,7 @@ int psx_netplay_rb_rewind_suppressed(void)
 {
     if (!session())
         return g_rewind_cooldown_until != 0;
-    return sim_tick() < g_rewind_cooldown_until;
+    return cooldown_in_force(sim_tick());
 }
 
 }  // extern "C"
@@ -5412,14 +5471,10 @@ uint32_t remote_wire_hole_end_after(uint32_t demote, uint32_t end)
         return 0;
     if (g_bind.seats && *g_bind.seats && *g_bind.seats < 2)
         return 0;
-    const uint32_t local = g_bind.local_slot ? *g_bind.local_slot : 0;
-    const uint32_t remote = local == 0 ? 1 : 0;
     bool open = false, found = false;
     uint32_t lo = 0, hole_lo = 0, hole_hi = 0;
     for (uint64_t t = uint64_t(demote) + 1; t <= end; ++t) {
-        RNetInputFrame f{};
-        const bool present = rnet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(uint32_t(t)), &f) && f.valid;
-        if (!present) {
+        if (!remote_input_present(uint32_t(t))) {
             if (!open)
                 lo = uint32_t(t);
             open = true;
@@ -5574,6 +5629,7 @@ void psx_netplay_rb_set_agreement(const RbAgreementState* in)
     g_bl_fork_cap = in->fork_cap;
     g_peer_nack_floor = in->peer_nack_floor;
     g_rewind_cooldown_until = in->rewind_cooldown_until;
+    g_cooldown_seen_ms = 0;
     g_promote_sweep = in->promote_sweep;
     g_bl_mismatch_streak = in->bl_mismatch_streak;
     g_fork_streak = in->fork_streak;

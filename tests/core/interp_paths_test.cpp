@@ -165,7 +165,8 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
 
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
                          ::testing::Values(Case{"hello", 0}, Case{"selftest", 0}, Case{"exc", 0},
-                                           Case{"delay_exc", 0}, Case{"icache_flush", 0}, Case{"smc", 0}, Case{"code_writer", 3'000'000},
+                                           Case{"delay_exc", 0}, Case{"icache_flush", 0}, Case{"pure_ops", 0}, Case{"smc", 0},
+                                           Case{"code_writer", 3'000'000},
                                            Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1, true},
                                            Case{"gpu_scene_hold", 3'000'000, 0, true}, Case{"ws_ui_list", 3'000'000},
                                            Case{"idle_flag", 3'000'000, 0, true}, Case{"sio_pads", 3'000'000},

@@ -4,7 +4,9 @@
 #include <map>
 #include <vector>
 
+#include "psx/cpu_state.h"
 #include "psx/debug_server.h"
+#include "psx/memory.h"
 
 namespace {
 
@@ -41,7 +43,10 @@ TEST_F(ParityTraceTest, TriggerFreezesTheRingWithTheTriggerKind)
     parity_trace_config(0, 0x800CD3F8, 0x88, 0, watch, 1);
     mem.w[0x800CD3FC] = 0x1234;
     parity_trace_record(PARITY_KIND_DISPATCH, 0x80010000, 1, 2, 0x80010000, Words::read, &mem);
-    parity_trace_note_write(0x000CD3FC, 4, 0x80010010);
+    // A guest store through the bus reaches the armed trace.
+    g_debug_last_store_pc = 0x80010010;
+    psx_write_word(0x800CD3FC, 0x1234);
+    g_debug_last_store_pc = 0;
     parity_trace_record(PARITY_KIND_DISPATCH, 0x800CD3F8, 3, 4, 0x800CD3F8, Words::read, &mem);
     EXPECT_TRUE(parity_trace_is_frozen());
     parity_trace_record(PARITY_KIND_DISPATCH, 0x80020000, 5, 6, 0x80020000, Words::read, &mem);

@@ -195,9 +195,7 @@ TEST_F(MenuHost, LauncherSettingsMapOntoTheVideoRecordBothWays)
     RecompLauncherCSettings got{};
     g_menu_host.launcher_settings_get(&got);
     EXPECT_EQ(got.fmv_filter, 1);  // counted from 1
-    EXPECT_EQ(got.renderer, 1);
-    EXPECT_EQ(got.player_input_kind_set[0], 1);
-    EXPECT_EQ(got.player_input_kind_set[1], 1);
+    EXPECT_EQ(got.renderer_index, 1);
 
     struct Case {
         int fullscreen, texture_filter, fmv_filter;
@@ -209,6 +207,9 @@ TEST_F(MenuHost, LauncherSettingsMapOntoTheVideoRecordBothWays)
         ls.texture_filter = c.texture_filter;
         ls.fmv_filter = c.fmv_filter;
         ls.render_thread = 1;
+        // The picture's antialiasing row is the antialiasing field, not the scaling filter.
+        ls.antialiasing = c.fmv_filter % 2 ? 2 : 0;
+        ls.linear_filter = !ls.antialiasing;
         EXPECT_EQ(g_menu_host.launcher_settings_apply(&ls), 4);
         g_applied.clear();
         host_pause_service();
@@ -217,6 +218,7 @@ TEST_F(MenuHost, LauncherSettingsMapOntoTheVideoRecordBothWays)
         EXPECT_EQ(g_applied[0].texture_filter, c.want_texture) << c.texture_filter;
         EXPECT_EQ(g_applied[0].fmv_filter, c.want_fmv) << c.fmv_filter;
         EXPECT_EQ(g_applied[0].render_thread, 1);
+        EXPECT_EQ(g_applied[0].antialiasing, ls.antialiasing != 0) << c.fmv_filter;
         EXPECT_EQ(g_applied[0].internal_resolution, g_video_internal_res);
     }
 }

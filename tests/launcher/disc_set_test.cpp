@@ -21,7 +21,7 @@ std::unique_ptr<LauncherModel> new_model() { return std::make_unique<LauncherMod
 RecompLauncherCGameInfo psx_info()
 {
     RecompLauncherCGameInfo gi{};
-    gi.platform_tag = "psx";
+    gi.platform = "psx";
     gi.title = "Test Game";
     gi.subtitle = "PAL";
     gi.media_noun = "Disc";
@@ -31,7 +31,7 @@ RecompLauncherCGameInfo psx_info()
 RecompLauncherCGameInfo snes_info()
 {
     RecompLauncherCGameInfo gi{};
-    gi.platform_name = "SUPER NINTENDO";
+    gi.system_name = "SUPER NINTENDO";
     gi.title = "Cart Game";
     return gi;
 }
@@ -235,7 +235,7 @@ TEST(LauncherModelCommit, WritesNoSidecarWhenTheRulesSayNot)
              g.discs = s_two;
              g.disc_count = 2;
          }},
-        {"disc profile", [](RecompLauncherCGameInfo& g) { g.platform_tag = "psx"; }},
+        {"disc profile", [](RecompLauncherCGameInfo& g) { g.platform = "psx"; }},
         {"setup host", [](RecompLauncherCGameInfo& g) { g.setup_host_present = 1; }},
         {"fingerprint not met", [](RecompLauncherCGameInfo& g) {
              g.rom_crc32 = 1;

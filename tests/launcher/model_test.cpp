@@ -56,7 +56,7 @@ struct FakeNetplay {
 RecompLauncherCGameInfo psx_info()
 {
     RecompLauncherCGameInfo gi{};
-    gi.platform_tag = "psx";
+    gi.platform = "psx";
     gi.title = "Test Game";
     gi.players = 2;
     return gi;
@@ -85,15 +85,15 @@ TEST(LauncherModelInit, NormalisesSettingsTable)
         {"window off keeps 1000", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) { s.window_width = 1000; },
          [](const RecompLauncherCSettings& s) { return s.window_width == 1000; }},
         {"interp 60 -> 0", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
-             s.frame_interpolation_fps = 60;
+             s.interp_fps = 60;
              g.interp_offered = 1;
-         }, [](const RecompLauncherCSettings& s) { return s.frame_interpolation_fps == 0; }},
-        {"interp off keeps 60", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) { s.frame_interpolation_fps = 60; },
-         [](const RecompLauncherCSettings& s) { return s.frame_interpolation_fps == 60; }},
+         }, [](const RecompLauncherCSettings& s) { return s.interp_fps == 0; }},
+        {"interp off keeps 60", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) { s.interp_fps = 60; },
+         [](const RecompLauncherCSettings& s) { return s.interp_fps == 60; }},
         {"interp 144 kept", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
-             s.frame_interpolation_fps = 144;
+             s.interp_fps = 144;
              g.interp_offered = 1;
-         }, [](const RecompLauncherCSettings& s) { return s.frame_interpolation_fps == 144; }},
+         }, [](const RecompLauncherCSettings& s) { return s.interp_fps == 144; }},
         {"vsync 0 -> 1", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
              s.vsync = 0;
              g.vsync_offered = 1;
@@ -153,6 +153,116 @@ TEST(LauncherModelInit, NormalisesSettingsTable)
          }, [](const RecompLauncherCSettings& s) {
              return s.rom_patch_enabled == 0 && !s.rom_patch_path[0] && !s.rom_patch_sha1[0];
          }},
+        {"linear filter 5 -> 1 and no sharp filter with it", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.scaling_filter_offered = 1;
+             s.linear_filter = 5;
+             s.sharp_fractional = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.linear_filter == 1 && s.sharp_fractional == 0; }},
+        {"sharp filter kept without linear", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.scaling_filter_offered = 1;
+             s.sharp_fractional = 3;
+         }, [](const RecompLauncherCSettings& s) { return s.linear_filter == 0 && s.sharp_fractional == 1; }},
+        {"blend 3 -> 1, run-ahead 9 -> 4", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.frame_blend_offered = g.run_ahead_offered = 1;
+             s.frame_blend = 3;
+             s.run_ahead = 9;
+         }, [](const RecompLauncherCSettings& s) { return s.frame_blend == 1 && s.run_ahead == 4; }},
+        {"blend and run-ahead off kept", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.frame_blend = 3;
+             s.run_ahead = 9;
+         }, [](const RecompLauncherCSettings& s) { return s.frame_blend == 3 && s.run_ahead == 9; }},
+        {"shortcut zeros filled from the host's defaults", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             static const int32_t keys[8] = {10, 11, 12, 13, 14, 15, 16, 17};
+             static const int32_t pads[8] = {1001, 1002, 1004, 1008, 1016, 1032, 1064, 1128};
+             g.shortcut_key_defaults = keys;
+             g.shortcut_pad_defaults = pads;
+             g.shortcut_count = 3;
+             s.shortcut_key_binds[1] = 99;
+             s.shortcut_pad_binds[0] = 7;
+         }, [](const RecompLauncherCSettings& s) {
+             return s.shortcut_key_binds[0] == 10 && s.shortcut_key_binds[1] == 99 && s.shortcut_key_binds[2] == 12 &&
+                    s.shortcut_key_binds[3] == 0 && s.shortcut_pad_binds[0] == 7 && s.shortcut_pad_binds[2] == 1004 &&
+                    s.shortcut_pad_binds[3] == 0;
+         }},
+        {"shortcut defaults need both lists", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             static const int32_t keys[8] = {10, 11, 12, 13, 14, 15, 16, 17};
+             g.shortcut_key_defaults = keys;
+             g.shortcut_count = 3;
+         }, [](const RecompLauncherCSettings& s) { return s.shortcut_key_binds[0] == 0; }},
+        {"pads without modes: 0 -> analog, keyboard players digital", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.input_source_choice = g.multitap_offered = 1;
+             s.pad_kind[0] = 0;
+             s.player_source[1] = 1;
+             s.pad_kind[1] = 1;
+             s.pad_kind[2] = 2;
+         }, [](const RecompLauncherCSettings& s) {
+             return s.pad_kind[0] == 1 && s.pad_kind[1] == 2 && s.pad_kind[2] == 2 && s.pad_kind[7] == 1;
+         }},
+        {"pads without the multitap take the default kind", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.input_source_choice = 1;
+             g.pad_kind_default = 2;
+             s.pad_kind[0] = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.pad_kind[0] == 2 && s.pad_kind[7] == 2; }},
+        {"pads kept without a source choice", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.pad_kind_default = 2;
+             s.pad_kind[0] = 0;
+             s.pad_kind[3] = 7;
+         }, [](const RecompLauncherCSettings& s) { return s.pad_kind[0] == 0 && s.pad_kind[3] == 7; }},
+        {"pad modes: an unknown id -> the first mode", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.platform = nullptr;
+             g.system_name = "SEGA GENESIS";
+             g.input_source_choice = g.multitap_offered = 1;
+             s.pad_kind[0] = 5;
+             s.pad_kind[1] = 1;
+             s.player_source[1] = 1;
+         }, [](const RecompLauncherCSettings& s) { return s.pad_kind[0] == 0 && s.pad_kind[1] == 1; }},
+        {"display layout without a list -> 0", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.display_layout = 3;
+         }, [](const RecompLauncherCSettings& s) { return s.display_layout == 0; }},
+        {"display layout clamped to the list", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             static const char* const layouts[] = {"Stacked", "Side by side"};
+             g.display_layout_labels = layouts;
+             g.display_layout_count = 2;
+             s.display_layout = 5;
+         }, [](const RecompLauncherCSettings& s) { return s.display_layout == 1; }},
+        {"mouse defaults when the sensitivity is unset", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.mouse_offered = 1;
+             s.player_source[0] = 2;
+             s.mouse_invert_x = 1;
+         }, [](const RecompLauncherCSettings& s) {
+             return s.player_source[0] == 1 && s.mouse_enabled == 1 && s.mouse_sensitivity == 0.06f &&
+                    s.mouse_invert_x == 0 && s.mouse_invert_y == 1 && s.mouse_binds[0] == 0 &&
+                    s.mouse_binds[1] == 2 && s.mouse_binds[2] == -1;
+         }},
+        {"mouse sensitivity 0.9 -> 0.5, the rest kept", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.mouse_offered = 1;
+             s.player_source[0] = 2;
+             s.mouse_sensitivity = 0.9f;
+         }, [](const RecompLauncherCSettings& s) { return s.mouse_sensitivity == 0.5f && s.player_source[0] == 2; }},
+        {"mouse off keeps a zero sensitivity", [](RecompLauncherCSettings&, RecompLauncherCGameInfo&) {},
+         [](const RecompLauncherCSettings& s) { return s.mouse_sensitivity == 0.0f && s.mouse_enabled == 0; }},
+        {"gyro 0 -> 1", [](RecompLauncherCSettings&, RecompLauncherCGameInfo& g) { g.gyro_offered = 1; },
+         [](const RecompLauncherCSettings& s) { return s.gyro_sensitivity == 1.0f; }},
+        {"gyro 9 -> 4", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.gyro_offered = 1;
+             s.gyro_sensitivity = 9.0f;
+         }, [](const RecompLauncherCSettings& s) { return s.gyro_sensitivity == 4.0f; }},
+        {"gyro 0.1 -> 0.25", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.gyro_offered = 1;
+             s.gyro_sensitivity = 0.1f;
+         }, [](const RecompLauncherCSettings& s) { return s.gyro_sensitivity == 0.25f; }},
+        {"cells 0 -> 8 where the profile has them", [](RecompLauncherCSettings&, RecompLauncherCGameInfo& g) {
+             g.platform = nullptr;
+             g.system_name = "SEGA GENESIS";
+         }, [](const RecompLauncherCSettings& s) { return s.ws_cells == 8; }},
+        {"cells 20 -> 16", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo& g) {
+             g.platform = nullptr;
+             g.system_name = "SEGA GENESIS";
+             s.ws_cells = 20;
+         }, [](const RecompLauncherCSettings& s) { return s.ws_cells == 16; }},
+        {"cells kept on a profile without them", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
+             s.ws_cells = 20;
+         }, [](const RecompLauncherCSettings& s) { return s.ws_cells == 20; }},
         {"launch record zeroed", [](RecompLauncherCSettings& s, RecompLauncherCGameInfo&) {
              s.netplay_launch.valid = 1;
              s.netplay_launch.plan_seats[8] = 3;
@@ -225,8 +335,8 @@ TEST(LauncherModelInit, ProfileChoice)
     };
     for (const Case& c : cases) {
         RecompLauncherCGameInfo gi{};
-        gi.platform_tag = c.platform;
-        gi.platform_name = c.system_name;
+        gi.platform = c.platform;
+        gi.system_name = c.system_name;
         if (c.flag)
             gi.*c.flag = 1;
         EXPECT_EQ(launcher_profile_choose(&gi), c.want) << (c.platform ? c.platform : "") << "/"
@@ -245,13 +355,86 @@ TEST(LauncherModelInit, PlayersClampAndProfileBound)
     } cases[] = {{0, "psx", 2}, {9, "psx", 8}, {-3, "psx", 1}, {4, "snes", 2}};
     for (const auto& c : cases) {
         RecompLauncherCGameInfo gi = psx_info();
-        gi.platform_tag = c.platform;
-        gi.platform_name = std::strcmp(c.platform, "snes") == 0 ? "SUPER NINTENDO" : nullptr;
+        gi.platform = c.platform;
+        gi.system_name = std::strcmp(c.platform, "snes") == 0 ? "SUPER NINTENDO" : nullptr;
         gi.players = c.players;
         auto m = new_model();
         launcher_model_init(m.get(), nullptr, &gi, nullptr);
         EXPECT_EQ(m->player_count, c.want) << c.players << " " << c.platform;
     }
+}
+
+// The host's cartridge probe, recording what it was asked.
+struct TpakProbe {
+    static inline std::vector<std::string> calls;
+    static int probe(const char* cart, const char* save, RecompLauncherCTpakCart* out)
+    {
+        calls.push_back(std::string(cart) + "|" + (save ? save : "(null)"));
+        if (std::strstr(cart, "bad"))
+            return 0;
+        std::memset(out->cart_title, 'T', sizeof out->cart_title);  // unterminated on purpose
+        out->cart_colour = 3;
+        return 1;
+    }
+};
+
+TEST(LauncherModelInit, TransferPakPortsAreProbedUpToThePortCount)
+{
+    TempTree tree;
+    struct Case {
+        const char* what;
+        const char* system_name;
+        int players, tpak_ports, multitap;
+        int want_probed, want_pak_ports;
+    };
+    const Case cases[] = {
+        {"N64, four players", "NINTENDO 64", 4, 0, 0, 4, 4},
+        {"N64 ignores the host's port limit", "NINTENDO 64", 4, 1, 0, 4, 4},
+        {"other profile, limit 1", "SUPER NINTENDO", 2, 1, 0, 1, 1},
+        {"other profile, no limit", "SUPER NINTENDO", 2, 0, 0, 0, 0},
+        {"psx without the multitap: two ports", nullptr, 8, 4, 0, 2, 2},
+        {"psx with the multitap: four of eight", nullptr, 8, 4, 1, 4, 4},
+    };
+    for (const Case& c : cases) {
+        RecompLauncherCGameInfo gi = psx_info();
+        if (c.system_name) {
+            gi.platform = nullptr;
+            gi.system_name = c.system_name;
+        }
+        gi.players = c.players;
+        gi.tpak_ports = c.tpak_ports;
+        gi.tpak_probe = &TpakProbe::probe;
+        RecompLauncherCSettings s{};
+        s.multitap = c.multitap;
+        for (int port = 0; port < 4; ++port)
+            std::snprintf(s.tpak_rom_path[port], sizeof s.tpak_rom_path[port], "cart%d.gb", port);
+        std::strcpy(s.tpak_save_path[0], "save0.sav");
+        std::strcpy(s.tpak_rom_path[1], "bad.gb");
+        TpakProbe::calls.clear();
+        auto m = new_model();
+        launcher_model_init(m.get(), &s, &gi, nullptr);
+        EXPECT_EQ(int(TpakProbe::calls.size()), c.want_probed) << c.what;
+        EXPECT_EQ(launcher_model_pak_ports(m.get()), c.want_pak_ports) << c.what;
+        if (c.want_probed >= 2) {
+            EXPECT_EQ(TpakProbe::calls[0], "cart0.gb|save0.sav") << c.what;
+            EXPECT_EQ(TpakProbe::calls[1], "bad.gb|(null)") << c.what;
+            EXPECT_TRUE(m->tpak_info_valid[0]) << c.what;
+            EXPECT_EQ(std::strlen(m->tpak_info[0].cart_title), sizeof m->tpak_info[0].cart_title - 1) << c.what;
+            EXPECT_EQ(m->tpak_info[0].cart_colour, 3) << c.what;
+            EXPECT_FALSE(m->tpak_info_valid[1]) << c.what;
+        }
+    }
+    // No cartridge path, no probe call; no probe at all, the ports are still cleared.
+    RecompLauncherCGameInfo gi = psx_info();
+    gi.platform = nullptr;
+    gi.system_name = "NINTENDO 64";
+    gi.players = 4;
+    gi.tpak_probe = &TpakProbe::probe;
+    TpakProbe::calls.clear();
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    EXPECT_TRUE(TpakProbe::calls.empty());
+    EXPECT_FALSE(m->tpak_info_valid[0]);
 }
 
 TEST(LauncherModelInit, RoomSizeAndRollbackFromTheNetplayTable)
@@ -278,7 +461,7 @@ TEST(LauncherModelInit, RoomSizeAndRollbackFromTheNetplayTable)
         RecompLauncherCGameInfo gi = psx_info();
         gi.players = c.players;
         gi.netplay_available = 1;
-        gi.netplay_callbacks = &net.table;
+        gi.netplay = &net.table;
         auto m = new_model();
         launcher_model_init(m.get(), nullptr, &gi, nullptr);
         EXPECT_EQ(m->room_max_players, c.want_room) << c.players << " " << c.max_answer;
@@ -299,7 +482,7 @@ TEST(LauncherModelInit, NetplayTextsFromTheTable)
     net.with_names();
     RecompLauncherCGameInfo gi = psx_info();
     gi.netplay_available = 1;
-    gi.netplay_callbacks = &net.table;
+    gi.netplay = &net.table;
     auto m = new_model();
     launcher_model_init(m.get(), nullptr, &gi, nullptr);
     EXPECT_STREQ(m->settings.player_name, "Ana");
@@ -323,7 +506,7 @@ TEST(LauncherModelViews, NetplayModeSideEffects)
     FakeNetplay net;
     RecompLauncherCGameInfo gi = psx_info();
     gi.netplay_available = 1;
-    gi.netplay_callbacks = &net.table;
+    gi.netplay = &net.table;
     gi.netplay_mode_changed = &FakeNetplay::mode_changed;
     auto m = new_model();
     launcher_model_init(m.get(), nullptr, &gi, nullptr);
@@ -364,7 +547,7 @@ TEST(LauncherModelInit, LanStartAsksTheLobby)
     net.table.slot[39] = reinterpret_cast<void*>(+[](void*) { return 0; });
     RecompLauncherCGameInfo gi = psx_info();
     gi.netplay_available = 1;
-    gi.netplay_callbacks = &net.table;
+    gi.netplay = &net.table;
     gi.netplay_mode_changed = &FakeNetplay::mode_changed;
     gi.lan_mode = 1;
     gi.lan_endpoint = "192.168.0.2:7777";
@@ -391,7 +574,7 @@ TEST(LauncherModelInit, StartViewIsTakenOnceAndTheEnvironmentIsLeftAlone)
             FakeNetplay net;
             RecompLauncherCGameInfo gi = psx_info();
             gi.netplay_available = 1;
-            gi.netplay_callbacks = &net.table;
+            gi.netplay = &net.table;
             auto m = new_model();
             launcher_model_init(m.get(), nullptr, &gi, nullptr);
             const bool first = m->view == 8 && m->netplay_mode == 1;
@@ -413,7 +596,7 @@ TEST(LauncherModelInit, StartViewIsTakenOnceAndTheEnvironmentIsLeftAlone)
             FakeNetplay net;
             RecompLauncherCGameInfo gi = psx_info();
             gi.netplay_available = 1;
-            gi.netplay_callbacks = &net.table;
+            gi.netplay = &net.table;
             auto m = new_model();
             launcher_model_init(m.get(), nullptr, &gi, nullptr);
             std::exit(m->view == 0 ? 0 : 1);
@@ -436,7 +619,7 @@ TEST(LauncherModelPassword, RecordDigitsAndCheckByte)
     const std::string text = tree.write("pw.txt", "9999-0000\r\nsecond");
 
     RecompLauncherCGameInfo gi{};
-    gi.platform_name = "SUPER NINTENDO";
+    gi.system_name = "SUPER NINTENDO";
     gi.password_file_path = save.c_str();
     gi.password_record_offset = 40;
     gi.password_text_path = text.c_str();
@@ -463,7 +646,7 @@ TEST(LauncherModelCommit, WritesTheRomSidecarHereAndBesideTheExecutable)
     TempTree tree;
     const std::string rom = tree.write("roms/Game.sfc", std::string(1024, 'r'));
     RecompLauncherCGameInfo gi{};
-    gi.platform_name = "SUPER NINTENDO";
+    gi.system_name = "SUPER NINTENDO";
     RecompLauncherCSettings in{};
     auto m = new_model();
     launcher_model_init(m.get(), &in, &gi, rom.c_str());

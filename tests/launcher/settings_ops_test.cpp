@@ -65,9 +65,9 @@ TEST(LauncherSettings, CyclesWalkTheirTablesAndSendStrangersToTheirFallback)
         {"fmv 3", launcher_model_cycle_fmv_filter, &S::fmv_filter, 3, 4},
         {"fmv 4", launcher_model_cycle_fmv_filter, &S::fmv_filter, 4, 1},
         {"fmv 0", launcher_model_cycle_fmv_filter, &S::fmv_filter, 0, 1},
-        {"interp 240", launcher_model_cycle_interp_fps, &S::frame_interpolation_fps, 240, 0},
-        {"interp 0", launcher_model_cycle_interp_fps, &S::frame_interpolation_fps, 0, 90},
-        {"interp 100", launcher_model_cycle_interp_fps, &S::frame_interpolation_fps, 100, 90},
+        {"interp 240", launcher_model_cycle_interp_fps, &S::interp_fps, 240, 0},
+        {"interp 0", launcher_model_cycle_interp_fps, &S::interp_fps, 0, 90},
+        {"interp 100", launcher_model_cycle_interp_fps, &S::interp_fps, 100, 90},
         {"vsync 3", launcher_model_cycle_vsync, &S::vsync, 3, 1},
         {"vsync 0", launcher_model_cycle_vsync, &S::vsync, 0, 2},
         {"depth 200", launcher_model_cycle_rewind_depth, &S::rewind_depth, 200, 50},
@@ -128,9 +128,9 @@ TEST(LauncherSettings, LabelsShowTheStoredValueOrTheirFallback)
         {"15", [](LauncherModel& m) { m.settings.rewind_interval = 0; }, launcher_model_rewind_interval_label},
         {"30", [](LauncherModel& m) { m.settings.rewind_interval = 30; }, launcher_model_rewind_interval_label},
         {"50", [](LauncherModel& m) { m.settings.rewind_depth = 75; }, launcher_model_rewind_depth_label},
-        {"Display refresh", [](LauncherModel& m) { m.settings.frame_interpolation_fps = 0; },
+        {"Display refresh", [](LauncherModel& m) { m.settings.interp_fps = 0; },
          launcher_model_interp_fps_label},
-        {"144 fps", [](LauncherModel& m) { m.settings.frame_interpolation_fps = 144; },
+        {"144 fps", [](LauncherModel& m) { m.settings.interp_fps = 144; },
          launcher_model_interp_fps_label},
         {"On", [](LauncherModel& m) { m.settings.vsync = 9; }, launcher_model_vsync_label},
         {"Adaptive", [](LauncherModel& m) { m.settings.vsync = 3; }, launcher_model_vsync_label},
@@ -231,7 +231,7 @@ TEST(LauncherSettings, AnOperationWhoseRowIsNotOfferedChangesNothing)
         m.settings.rewind_depth = 100;
         m.settings.rewind_interval = 4;
         m.settings.vsync = 1;
-        m.settings.renderer = 5;
+        m.settings.renderer_index = 5;
         LauncherModel before;
         std::memcpy(&before, &m, sizeof m);
         ops[i](&m);
@@ -344,22 +344,22 @@ TEST(LauncherSettings, RendererChoiceByIdsLabelsOrNeither)
         m->renderer_count = 3;
         std::strcpy(m->settings.renderer_id, "vk");
         launcher_model_apply_renderer_settings(m.get());
-        EXPECT_EQ(m->settings.renderer, 2);
+        EXPECT_EQ(m->settings.renderer_index, 2);
         launcher_model_toggle_renderer(m.get());
-        EXPECT_EQ(m->settings.renderer, 0);
+        EXPECT_EQ(m->settings.renderer_index, 0);
         EXPECT_STREQ(m->settings.renderer_id, "sw");
         std::strcpy(m->settings.renderer_id, "metal");
-        m->settings.renderer = 2;
+        m->settings.renderer_index = 2;
         launcher_model_apply_renderer_settings(m.get());
-        EXPECT_EQ(m->settings.renderer, 0);
+        EXPECT_EQ(m->settings.renderer_index, 0);
         EXPECT_STREQ(m->settings.renderer_id, "sw");
         launcher_model_set_renderer_id(m.get(), "gl");
-        EXPECT_EQ(m->settings.renderer, 1);
+        EXPECT_EQ(m->settings.renderer_index, 1);
         EXPECT_STREQ(launcher_model_renderer_label(m.get()), "gl");  // empty label shows the id
         EXPECT_STREQ(launcher_model_renderer_label_at(m.get(), 2), "Vulkan");
         EXPECT_STREQ(launcher_model_renderer_label_at(m.get(), 3), "");
         launcher_model_set_renderer(m.get(), 9);
-        EXPECT_EQ(m->settings.renderer, 2);
+        EXPECT_EQ(m->settings.renderer_index, 2);
         EXPECT_STREQ(m->settings.renderer_id, "vk");
         EXPECT_EQ(launcher_model_renderer_count(m.get()), 3);
     }
@@ -368,20 +368,20 @@ TEST(LauncherSettings, RendererChoiceByIdsLabelsOrNeither)
         Model m = offered_model();
         m->renderer_labels = psx;
         m->renderer_count = 2;
-        m->settings.renderer = 5;
+        m->settings.renderer_index = 5;
         launcher_model_apply_renderer_settings(m.get());
-        EXPECT_EQ(m->settings.renderer, 1);
+        EXPECT_EQ(m->settings.renderer_index, 1);
         EXPECT_TRUE(launcher_model_render_pipeline_offered(m.get()));
         EXPECT_FALSE(launcher_model_render_pipeline_children_enabled(m.get()));
         m->settings.render_thread = 1;
         EXPECT_TRUE(launcher_model_render_pipeline_children_enabled(m.get()));
         launcher_model_toggle_renderer(m.get());
-        EXPECT_EQ(m->settings.renderer, 0);
+        EXPECT_EQ(m->settings.renderer_index, 0);
         EXPECT_STREQ(launcher_model_renderer_label_at(m.get(), 2), "");
-        m->settings.renderer = 7;
+        m->settings.renderer_index = 7;
         EXPECT_STREQ(launcher_model_renderer_label(m.get()), "OpenGL (Recommended)");
         launcher_model_set_renderer(m.get(), -3);
-        EXPECT_EQ(m->settings.renderer, 0);
+        EXPECT_EQ(m->settings.renderer_index, 0);
         EXPECT_STREQ(m->settings.renderer_id, "");
     }
     {
@@ -390,7 +390,7 @@ TEST(LauncherSettings, RendererChoiceByIdsLabelsOrNeither)
         EXPECT_STREQ(launcher_model_renderer_label_at(m.get(), 0), "Software");
         EXPECT_STREQ(launcher_model_renderer_label_at(m.get(), 3), "OpenGL");
         launcher_model_toggle_renderer(m.get());
-        EXPECT_EQ(m->settings.renderer, 1);
+        EXPECT_EQ(m->settings.renderer_index, 1);
         m->profile = &kSystemProfileNes;
         EXPECT_STREQ(launcher_model_renderer_label_at(m.get(), 0), "Accelerated");
     }
@@ -405,14 +405,14 @@ TEST(LauncherSettings, ShaderPresetMovesToTheAcceleratedRendererOnlyWhenSet)
     m->settings.output_method = 1;
     launcher_model_set_shader_path(m.get(), "");
     EXPECT_EQ(m->settings.output_method, 1);
-    EXPECT_EQ(m->settings.renderer, 0);
+    EXPECT_EQ(m->settings.renderer_index, 0);
     launcher_model_set_shader_path(m.get(), nullptr);
     EXPECT_EQ(m->settings.output_method, 1);
     const std::string long_path(700, 'p');
     launcher_model_set_shader_path(m.get(), long_path.c_str());
     EXPECT_EQ(std::strlen(m->settings.shader_path), 511u);
     EXPECT_EQ(m->settings.output_method, 2);
-    EXPECT_EQ(m->settings.renderer, 1);
+    EXPECT_EQ(m->settings.renderer_index, 1);
     EXPECT_STREQ(m->settings.renderer_id, "gl");
     launcher_model_clear_shader_path(m.get());
     EXPECT_STREQ(m->settings.shader_path, "");
@@ -452,7 +452,7 @@ TEST(LauncherSettings, InitKeepsAStoredFilterValueOfTheInGameMenusList)
     static const int values[] = {0, 1, 3};
     TempTree tree;
     RecompLauncherCGameInfo gi{};
-    gi.platform_tag = "psx";
+    gi.platform = "psx";
     gi.texture_filter_offered = 1;
     gi.texture_filter_labels = labels;
     gi.texture_filter_values = values;
@@ -644,7 +644,7 @@ TEST(LauncherSettings, PresetTurnsCustomOnlyWhenAGovernedFieldChanges)
     Model m = quality_model(0xF);
     launcher_model_quality_select(m.get(), 3);
     EXPECT_EQ(m->settings.quality_preset, 3);
-    EXPECT_EQ(m->settings.quality_base, 3);
+    EXPECT_EQ(m->settings.quality_base_preset, 3);
     EXPECT_EQ(m->settings.supersampling, 3);
     EXPECT_EQ(m->quality_baseline_valid, 1);
 
@@ -657,7 +657,7 @@ TEST(LauncherSettings, PresetTurnsCustomOnlyWhenAGovernedFieldChanges)
     launcher_model_cycle_aa(m.get());
     launcher_model_quality_track(m.get());
     EXPECT_EQ(m->settings.quality_preset, 5);
-    EXPECT_EQ(m->settings.quality_base, 3);
+    EXPECT_EQ(m->settings.quality_base_preset, 3);
     EXPECT_STREQ(launcher_model_quality_label(m->settings.quality_preset), "Custom");
 
     // Each governed field on its own makes the preset custom.
@@ -673,16 +673,16 @@ TEST(LauncherSettings, PresetTurnsCustomOnlyWhenAGovernedFieldChanges)
         [](RecompLauncherCSettings& s) { s.texture_filter++; },
         [](RecompLauncherCSettings& s) { s.fmv_filter++; },
         [](RecompLauncherCSettings& s) { s.geometry_correction++; },
-        [](RecompLauncherCSettings& s) { s.perspective_texturing++; },
-        [](RecompLauncherCSettings& s) { s.frame_interpolation++; },
-        [](RecompLauncherCSettings& s) { s.frame_interpolation_fps++; },
+        [](RecompLauncherCSettings& s) { s.perspective_textures++; },
+        [](RecompLauncherCSettings& s) { s.frame_interp++; },
+        [](RecompLauncherCSettings& s) { s.interp_fps++; },
     };
     for (size_t i = 0; i < edits.size(); ++i) {
         launcher_model_quality_select(m.get(), 2);
         edits[i](m->settings);
         launcher_model_quality_track(m.get());
         EXPECT_EQ(m->settings.quality_preset, 5) << "field " << i;
-        EXPECT_EQ(m->settings.quality_base, 2) << "field " << i;
+        EXPECT_EQ(m->settings.quality_base_preset, 2) << "field " << i;
     }
 }
 
@@ -723,7 +723,7 @@ TEST(LauncherSettings, PresetSelectRedetectAndTrackRespectTheMask)
     fresh->settings.antialiasing = 2;
     launcher_model_quality_track(fresh.get());
     EXPECT_EQ(fresh->settings.quality_preset, 5);
-    EXPECT_EQ(fresh->settings.quality_base, 4);
+    EXPECT_EQ(fresh->settings.quality_base_preset, 4);
 
     // No offered bit hides the row even with a callback.
     Model none = quality_model(0x10);

@@ -94,11 +94,15 @@ int __wrap_rnet_session_peek_remote_input(RNetSession* s, uint32_t seat, uint32_
     out->payload[7] = 1;
     return 1;
 }
+void (*g_on_begin)() = nullptr;  // what the engine does to the session when it begins
 int __wrap_psx_netplay_rb_begin_rewind(uint32_t tick, int seat)
 {
     g_begins.emplace_back(tick, seat);
+    if (g_on_begin)
+        g_on_begin();
     return g_begin_answer;
 }
+uint32_t __real_rnet_session_sim_tick(RNetSession* s);
 int __wrap_psx_netplay_rb_rewind_suppressed(void) { return g_cooldown; }
 int __real_psx_netplay_rb_tip_holding(void);
 int __wrap_psx_netplay_rb_tip_holding(void) { return g_tip_holding || __real_psx_netplay_rb_tip_holding(); }
@@ -776,9 +780,12 @@ protected:
 constexpr uint16_t kIdle = 0xFFFF, kStart = 0xFFF7, kCross = 0xBFFF;
 
 // A row an episode committed for the local seat before its pad was sampled (an invented one) is
-// what goes out for that tick; any other tick carries the pad the player holds.
+// what goes out for that tick; any other tick carries the pad the player holds. The session samples
+// at the sim tick for the frame the delay later.
 TEST_F(Reconcile, TheLocalInputSentForATickIsTheRowAnEpisodeCommittedForIt)
 {
+    const uint32_t d = rnet_session_committed_delay(g_np.session);
+    ASSERT_EQ(d, 5u);
     const uint32_t local = uint32_t(g_np.local_seat);
     g_np.staged = PsxNetPad{kStart, {0x80, 0x80, 0x80, 0x80}, 1, 1};
     g_np.staged_valid = 1;
@@ -791,10 +798,25 @@ TEST_F(Reconcile, TheLocalInputSentForATickIsTheRowAnEpisodeCommittedForIt)
     } cases[] = {{60, kIdle}, {61, kStart}, {62, kStart}};
     for (const auto& c : cases) {
         RNetInputFrame f{};
-        host_sample_local(np_sched_wire_for_sim(c.tick), &f, nullptr);
-        EXPECT_EQ(f.tick, np_sched_wire_for_sim(c.tick));
+        host_sample_local(np_sched_wire_for_sim(c.tick) - d, &f, nullptr);
         EXPECT_EQ(uint16_t(f.payload[0] | f.payload[1] << 8), c.sent) << c.tick;
     }
+}
+
+// A guess of an idle seat is the idle pad exactly as a peer sends it, sticks and all: otherwise a
+// correct guess counts as a misprediction, and a guess left in place runs the pad port differently.
+TEST_F(Reconcile, AnInventedIdleRowIsTheIdlePadOnTheWire)
+{
+    RNetInputRow wire_idle, invented;
+    netplay_ih_pad_to_frame(&kNpNeutralPad, 70, 0, &wire_idle);
+    ASSERT_EQ(rnet_ih_invent_idle(&g_np.history, 1, 70, &invented), 1);
+    EXPECT_EQ(invented.predicted, 1);
+    EXPECT_EQ(invented.buttons, wire_idle.buttons);
+    EXPECT_EQ(invented.x, wire_idle.x);
+    EXPECT_EQ(invented.y, wire_idle.y);
+    EXPECT_EQ(invented.axis3, wire_idle.axis3);
+    EXPECT_EQ(invented.axis4, wire_idle.axis4);
+    EXPECT_EQ(invented.pad_mode, wire_idle.pad_mode);
 }
 
 TEST_F(Reconcile, AnEqualPredictionIsPromotedWithoutAnEpisode)
@@ -951,6 +973,26 @@ TEST_F(Reconcile, TheDeterminismSelfTestRewindsSixteenTicksEveryInterval)
                 "velmora: rb det-selftest rewind mismatch=134\n(.|\n)*"
                 "velmora: rb det-selftest rewind mismatch=184\n(.|\n)*"
                 "begin 84 seat 1\nbegin 134 seat 1\nbegin 184 seat 1\n$");
+}
+
+// The end of a live tick advances the session, unless the engine moved it meanwhile (here the
+// self-test's rewind, as a realign onto an earlier snapshot does): the tick it moved to runs next.
+TEST_F(Reconcile, TheEndOfATickDoesNotAdvancePastWhereTheEngineMovedTheSession)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool moved : {false, true}) {
+        auto run = [moved] {
+            setenv("PSX_RB_DET_SELFTEST", "50", 1);
+            if (moved)
+                g_on_begin = [] { g_sim = 85; };
+            g_sim = 100;
+            g_np.admitted = 1;
+            const uint32_t before = __real_rnet_session_sim_tick(g_np.session);
+            psx_netplay_finish_frame();
+            std::exit(int(__real_rnet_session_sim_tick(g_np.session) - before));
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(moved ? 0 : 1), "det-selftest rewind mismatch=84") << moved;
+    }
 }
 
 TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)

@@ -3,6 +3,7 @@
 // watch on where read data lands.
 #include "memcard_files.h"
 #include "psx/event_ring.h"
+#include "psx/memory.h"
 #include "psx/sio_diag.h"
 #include "sio_harness.h"
 #include "sio_state.h"
@@ -264,7 +265,7 @@ TEST_F(SioDiagCardTest, ReadSummaryKeepsTheFirst32AndWatchRecordsOneWritePerByte
             ++armed_reads;
             // A different byte neither records nor disarms; the read byte records once.
             card_data_writes_check(0x1000, uint8_t(rx + 1), 1);
-            card_data_writes_check(0x2000 + uint32_t(i), 0xAB00u | rx, 4);
+            psx_write_word(0x80102000 + 4 * uint32_t(i), 0xAB00u | rx);  // through the bus
             card_data_writes_check(0x3000, rx, 1);
         }
         if (r == 0)
@@ -298,7 +299,7 @@ TEST_F(SioDiagCardTest, ReadSummaryKeepsTheFirst32AndWatchRecordsOneWritePerByte
     EXPECT_EQ(seq, armed_reads);
     EXPECT_EQ(head, uint32_t(seq & (CARD_DATA_WRITE_ENTRIES - 1)));
     const CardDataWrite& newest = writes[(seq - 1) & (CARD_DATA_WRITE_ENTRIES - 1)];
-    EXPECT_EQ(newest.addr, 0x2000u + 132);  // the checksum byte; the end byte leaves state 12
+    EXPECT_EQ(newest.addr, 0x102000u + 4 * 132);  // the checksum byte; the end byte leaves state 12
     EXPECT_EQ(newest.width, 4);
     EXPECT_EQ(newest.armed_state, 12);
     card_data_writes_reset();

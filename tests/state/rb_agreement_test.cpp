@@ -494,4 +494,59 @@ TEST_F(Engine, AbortClassesCooldownsAndForkStorm)
     }
 }
 
+// A cooldown counts sim ticks; when the sim stops short of its end (the match's last tick) it ends
+// after a second of standing still, so a correction deferred by it can still be replayed.
+TEST_F(Engine, ACooldownEndsWhenTheSimStandsStill)
+{
+    hold({16, 32});
+    sim = 100;
+    abort_episode_realign("verify timeout");  // no agreed point: keep live, 90 ticks
+    ASSERT_EQ(agreement().rewind_cooldown_until, 190u);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+    // A sim that keeps moving holds it however long that takes.
+    for (uint32_t t = 101; t < 190; t += 8) {
+        g_now += 900;
+        sim = t;
+        EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1) << t;
+    }
+    g_now += 999;
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+    g_now += 1;
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+    EXPECT_EQ(agreement().rewind_cooldown_until, 0u);
+    // Reaching its tick ends it as before.
+    sim = 100;
+    abort_episode_realign("verify timeout");
+    sim = 190;
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+}
+
+// After a deep follow the ring holds the peer's newest ticks: a run of lost inputs from the realign
+// point up to the sim tick, with later ticks held, is a hole as well (nothing resends it); inputs
+// that simply have not come yet at the live edge are not.
+TEST_F(Engine, ARealignOntoInputsLostUpToTheSimTickIsDeclined)
+{
+    hold({200, 230, 231});
+    struct Case {
+        const char* what;
+        uint32_t present_from, present_to;
+        int honored;
+    } cases[] = {
+        {"lost through the sim tick, later ones held", 233, 360, 0},
+        {"all held to the live edge", 200, 232, 1},
+        {"the live edge not come yet", 200, 231, 1},
+    };
+    for (const Case& c : cases) {
+        g_remote_present.clear();
+        for (uint32_t t = c.present_from; t <= c.present_to; ++t)
+            g_remote_present.insert(t);
+        sim = 232;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(honor_peer_abort_realign(230, 1, "peer abort"), c.honored) << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_load_pending(), c.honored) << c.what;
+        psx_netplay_rb_cold_reset();
+    }
+}
+
 }  // namespace

@@ -24,6 +24,15 @@ extern "C" {
 
 typedef struct LauncherModel LauncherModel;
 
+// One connected gamepad as the launcher's input layer lists it each frame.
+typedef struct LauncherPadEntry {
+    uint32_t id;      // joystick instance id; 0 in an entry that was not filled
+    char name[64];    // "Gamepad" when the device has none
+    char guid[40];    // SDL GUID text
+    int32_t has_gyro;
+    float gyro_rate;  // radians per second
+} LauncherPadEntry;
+
 typedef struct LauncherButtonName {
     const char* name;
     int32_t index;
@@ -109,6 +118,7 @@ struct LauncherModel {
     const char* tagline;
     const char* rom_sidecar_name;
     const char* media_noun;
+    const char* boxart_path;
 
     // Capability switches.
     uint8_t input_source_choice;
@@ -150,6 +160,10 @@ struct LauncherModel {
     uint8_t perspective_textures_offered;
     uint8_t dynamic_resolution_offered;
     uint8_t render_pipeline_offered;
+    uint8_t mouse_offered;
+    uint8_t gyro_offered;
+    uint8_t tpak_offered;
+    uint8_t opened_in_game;
 
     // Host lists.
     const char* const* aspect_labels;
@@ -175,6 +189,12 @@ struct LauncherModel {
     const char* renderer_note;
     const char* ir_note;
     int32_t pad_kind_default;
+    int32_t tpak_port_limit;  // 0..4
+    const char* const* assist_labels;
+    int32_t assist_count;         // 0..8
+    int32_t assist_direct_index;  // -1 none
+    int32_t assist_key_defaults[8];
+    int32_t assist_pad_defaults[8];
     uint32_t quality_mask;
     int32_t quality_detected;
     const char* bios_requirement;
@@ -193,6 +213,9 @@ struct LauncherModel {
     void* bios_status_ctx;
     int (*quality_apply)(int preset, RecompLauncherCSettings* settings);
     int (*quality_redetect_fn)(void);
+    int (*tpak_probe)(const char* cartridge_path, const char* save_path, RecompLauncherCTpakCart* out);
+    RecompLauncherCTpakCart tpak_info[4];
+    uint8_t tpak_info_valid[4];
 
     // Setup and build host, from the game information (null without a setup host).
     RecompLauncherCSetupJobFn prepare_disc;
@@ -357,6 +380,10 @@ struct LauncherModel {
     int32_t room_prediction;
     uint8_t room_rollback;
     int32_t room_max_players;
+
+    // Each player's chosen gamepad: its joystick instance id (0 not connected) and display name.
+    int32_t pad_device_index[LAUNCHER_MAX_PLAYERS];
+    char pad_names[LAUNCHER_MAX_PLAYERS][64];
 
     // Binding labels (player, button, text), filled by the binding stores after init.
     char key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
@@ -591,6 +618,10 @@ int launcher_model_multitap_available(const LauncherModel* model);
 int launcher_model_multitap_enabled(const LauncherModel* model);
 void launcher_model_toggle_multitap(LauncherModel* model);
 int launcher_model_visible_player_count(const LauncherModel* model);
+// Sets a player's input source (index clamped to 0..7, kind to 0..2). A gamepad (kind 2) takes the
+// joystick id, name (null: "Gamepad") and GUID (null: empty); other kinds clear them.
+void launcher_model_set_source(LauncherModel* model, int player, int kind, int pad_index, const char* name,
+                               const char* guid);
 int launcher_model_multitap_analog_available(const LauncherModel* model);
 int launcher_model_multitap_analog_enabled(const LauncherModel* model);
 void launcher_model_toggle_multitap_analog(LauncherModel* model);

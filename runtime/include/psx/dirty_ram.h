@@ -86,6 +86,9 @@ uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t len);
 void overlay_watch_note_write(uint32_t offset, uint32_t width);
 void overlay_watch_invalidate_after_ram_restore(void);
 
+// Pages whose RAM stores a watcher here follows: kernel RAM, the overlay-watched pages and the
+// text image's pages (execution-marked pages are the bitmap below).
+extern uint32_t g_dirty_ram_store_watch_pages[PSX_PAGE_BITMAP_WORDS];
 // The interpreter's per-page execution marks, cleared when their page is written.
 extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 extern uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];

@@ -70,12 +70,16 @@ uint32_t interp_run_line(struct CPUState* ctx, uint32_t pc, uint32_t budget, uin
 // A decoded block: the instructions from pc that the fast path runs, up to and including the
 // first control transfer (transfer = 1; it runs its delay slot itself), or ended early by a word
 // the fast path does not run, the end of the page or PSX_INTERP_BLOCK_MAX words. Each entry keeps
-// the word it was decoded from and its register dependency mask. An empty slot has pc 0 or 1,
-// neither of which starts a block (address 0 is kernel RAM).
+// the word it was decoded from and its register dependency mask; a pure instruction (ALU, shifts,
+// HI/LO writes) also its operation, registers and immediate, so that it runs without decoding.
+// An empty slot has pc 0 or 1, neither of which starts a block (address 0 is kernel RAM).
 #define PSX_INTERP_BLOCK_MAX 32
 #define PSX_INTERP_BLOCK_SLOTS 1024
 typedef struct InterpBlockInsn {
     uint32_t word, mask;
+    uint32_t imm;        // the shift amount, or the immediate extended as the instruction uses it
+    uint8_t op;          // the pure operation (0: not a pure instruction)
+    uint8_t rs, rt, rd;  // rd: the register written (for immediate forms their rt)
 } InterpBlockInsn;
 typedef struct InterpBlock {
     uint32_t pc;

@@ -176,20 +176,24 @@ typedef struct RecompLauncherCSettings {
     int linear_filter;
     int dynamic_resolution;
     int frame_generation;
-    int renderer;
+    int renderer_index;
     int render_thread;
     int present_thread;
     // Quality-governed rows and the preset in force (-1 none).
     int dynamic_resolution_min;
     int geometry_correction;
-    int perspective_texturing;
-    int frame_interpolation;
-    int frame_interpolation_fps;
+    int perspective_textures;
+    int frame_interp;
+    int interp_fps;  // 0 follows the display
     int quality_preset;
-    int quality_base;
-    // Players 1 and 2: 0 none, 1 keyboard, 2 gamepad.
-    int player_input_kind[2];
-    int player_input_kind_set[2];
+    int quality_base_preset;
+    // Input source per player: 0 none, 1 keyboard, 2 gamepad.
+    int player_source[8];
+    // Pad kind per player: without profile pad modes 1 analog, 2 digital; else a mode id.
+    int pad_kind[8];
+    // The gamepad picked per player, as its index plus one (0 none), and its GUID text.
+    int pad_index_plus1[8];
+    char pad_guid[8][40];
     // Fields the launcher model edits; the host's least-form readers above keep their names.
     int window_width;  // 960, 1280, 1600 or 1920
     int vsync;         // 1 on, 2 off, 3 adaptive
@@ -214,8 +218,7 @@ typedef struct RecompLauncherCSettings {
     char rom_patch_sha1[41];
     char rom_patch_crc32[9];
     int disc_number;  // 1-based
-    // Fields of the launcher's settings pages; `renderer` is the renderer index, `frame_interpolation`
-    // and `frame_interpolation_fps` the interpolation switch and rate.
+    // Fields of the launcher's settings pages.
     int output_method;  // 0..2
     int scale;          // window scale 1..6
     int sharp_fractional;
@@ -253,6 +256,21 @@ typedef struct RecompLauncherCSettings {
     char hd_pack_dir[512];
     int msu1_enabled;
     char msu1_dir[512];
+    // The mouse as player 1's source, motion sensitivity.
+    int mouse_enabled;
+    float mouse_sensitivity;  // 0.01..0.5
+    int mouse_invert_x;
+    int mouse_invert_y;
+    int mouse_binds[3];  // pad action of the left, right and middle click; -1 none
+    float gyro_sensitivity;  // 0.25..4
+    // Transfer Pak cartridge and battery save per port; mode: positive attached, negative detached,
+    // 0 attached exactly when a cartridge is set.
+    char tpak_rom_path[4][512];
+    char tpak_save_path[4][512];
+    int tpak_mode[4];
+    // Key and pad code of each host shortcut.
+    int shortcut_key_binds[8];
+    int shortcut_pad_binds[8];
 } RecompLauncherCSettings;
 
 struct RecompLauncherCModProvider;
@@ -317,10 +335,19 @@ typedef int (*RecompLauncherCEnsureToolchainFn)(int mode, const char* archive_pa
                                                 RecompLauncherCProgressFn progress, void* progress_ctx);
 
 // The launcher's game-description record.
+// A Transfer Pak cartridge as the host's probe reads it.
+typedef struct RecompLauncherCTpakCart {
+    int32_t reserved;
+    char cart_title[96];
+    char owner_name[32];
+    char owner_id[16];
+    int32_t cart_colour;  // 1..4, else none
+} RecompLauncherCTpakCart;
+
 typedef struct RecompLauncherCGameInfo {
-    const char* platform_tag;
+    const char* platform;
     const char* title;
-    const char* platform_name;
+    const char* system_name;
     const char* media_noun;
     // Counts only when both arrays are present and the count is above 0.
     const char* const* texture_filter_labels;
@@ -329,14 +356,14 @@ typedef struct RecompLauncherCGameInfo {
     const char* const* renderer_labels;
     int renderer_count;
     const char* keybinds_path;
-    const char* config_path;
+    const char* config_ini_path;
     const struct RecompLauncherCModProvider* mod_provider;
     uint32_t quality_offered;
     int quality_detected;
     const char* quality_summary;
     const char* quality_reason;
     int netplay_available;
-    const struct RecompLauncherCNetplayCallbacks* netplay_callbacks;
+    const struct RecompLauncherCNetplayCallbacks* netplay;
     // What the launcher model copies; every pointer may be null, every flag is 0 or non-zero.
     const char* subtitle;
     int32_t players;  // 0 reads as 2
@@ -470,6 +497,22 @@ typedef struct RecompLauncherCGameInfo {
     const char* bios_prepare_button;
     const char* bios_prepare_progress_text;
     const char* bios_prepare_done_text;
+    // Input sources, Transfer Pak ports and host shortcuts.
+    int32_t mouse_offered;
+    int32_t gyro_offered;
+    int32_t tpak_offered;
+    int32_t tpak_ports;  // 0..4
+    // Fills out for a cartridge (save_path may be null); nonzero when it could read it.
+    int (*tpak_probe)(const char* cartridge_path, const char* save_path, RecompLauncherCTpakCart* out);
+    const char* const* shortcut_labels;
+    int32_t shortcut_count;               // 0..8
+    const int32_t* shortcut_key_defaults;  // eight keys
+    const int32_t* shortcut_pad_defaults;  // eight pad codes; 1000 + a button's bit names a button
+    int32_t direct_shortcut;               // 1-based shortcut with a pad default; 0 none
+    // Opened from the running game: closing the window resumes it.
+    int32_t opened_in_game;
+    const char* window_icon_path;
+    const char* boxart_path;  // empty: assets/img/boxart.tga
 } RecompLauncherCGameInfo;
 
 // The launcher's netplay function table: slot 0 is a context passed back as every call's first

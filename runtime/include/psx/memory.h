@@ -37,6 +37,11 @@ extern uint64_t g_vblank_ack_count;
 // I_STAT writes that cleared at least one raised line.
 extern uint64_t g_istat_ack_count;
 extern uint64_t g_guest_store_count;
+// The RAM-store watchers that are armed and not tied to pages (PSX_RAM_WATCH_*): while it is 0,
+// a RAM store outside the watched pages (psx/dirty_ram.h) reaches no watcher at all.
+extern uint32_t g_psx_ram_store_watchers;
+#define PSX_RAM_WATCH_PARITY 1u
+#define PSX_RAM_WATCH_CARD 2u
 // Last raw word store (address 0xFFFFFFFF after a half or byte store), kept while tracking is on.
 extern int32_t g_psx_track_last_store;
 extern uint32_t g_guest_last_store_addr;
