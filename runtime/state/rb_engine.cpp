@@ -2530,7 +2530,9 @@ void maybe_enter_replay()
     rnet_rb_quorum_reset(&g_post_q, peer_mask(), rnet_rb_get_epoch_id(g_rb));
     g_post_rexmit_logged = 0;
     if (target < load + 1) {
-        set_sim_tick(load);
+        // The machine holds the state at the end of the load tick, as after a replay of its last
+        // tick: the next tick it runs is the one after.
+        set_sim_tick(load + 1);
         g_needs_advance = 0;
         std::fprintf(stderr,
                      "velmora: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n",
