@@ -85,6 +85,7 @@ uint32_t g_fmv_settle_until = 0, g_fmv_lockstep_until = 0;
 uint8_t g_fmv_unmatched_desync = 0, g_post_fmv_platform_nondet = 0;
 uint32_t g_fmv_dense_through = 0;
 uint8_t g_media_kf_episode = 0, g_media_kf_ready = 0, g_media_kf_host_armed = 0, g_media_kf_sending = 0;
+int64_t g_media_kf_wait_ms = 0;  // since when the state channel has been idle with no keyframe in place
 bool g_logged_fmv_defer = false;
 // After media: ticks the ledger confirmed since media end, the lockstep's release and the desync
 // hold armed when the cores never matched again.
@@ -1189,6 +1190,7 @@ void clear_episode_wire_state()
     g_seal_rexmit_logged = g_begin_rexmit_logged = 0;
     g_stall_logged = 0;
     g_media_kf_episode = g_media_kf_ready = 0;
+    g_media_kf_wait_ms = 0;
     std::memset(g_peer_progress_tip, 0, sizeof g_peer_progress_tip);
 }
 
@@ -3808,6 +3810,7 @@ int psx_netplay_rb_rewind_suppressed(void)
 namespace {
 void media_kf_host_drive(RNetSession* s);
 void platform_kf_stream(RNetSession* s);
+void media_kf_wait_step(RNetSession* s);
 }  // namespace
 
 extern "C" {
@@ -3953,6 +3956,7 @@ void psx_netplay_rb_pump(void)
         apply_stashed_baseline();
         maybe_send_baseline();
         maybe_enter_replay();
+        media_kf_wait_step(s);
     }
     // 13.
     if (!active())
@@ -4422,6 +4426,28 @@ void media_kf_host_drive(RNetSession* s)
     g_media_kf_sending = 1;
     rb_media_kf_seal_local(load);
     std::fprintf(stderr, "velmora: rb MEDIA-KF transfer start load=%u bytes=%zu\n", load, size_t(size));
+}
+
+// A keyframe episode's load waits for its keyframe, and nothing else would end that wait: one whose
+// keyframe never comes (the peer left the episode, or its transfer was refused) is aborted once the
+// state channel has been idle for the ready budget.
+void media_kf_wait_step(RNetSession* s)
+{
+    if (!g_media_kf_episode || g_media_kf_ready || !active()) {
+        g_media_kf_wait_ms = 0;
+        return;
+    }
+    const int64_t now = std::max<int64_t>(now_ms(), 1);
+    if (!g_media_kf_wait_ms || rnet_session_state_busy(s)) {
+        g_media_kf_wait_ms = now;
+        return;
+    }
+    const int64_t waited = now - g_media_kf_wait_ms;
+    if (waited < int64_t(ready_budget_ms()))
+        return;
+    std::fprintf(stderr, "velmora: rb MEDIA-KF wait timeout load=%u waited=%lldms — no keyframe\n", media_kf_load_tick(),
+                 static_cast<long long>(waited));
+    abort_episode("MEDIA-KF keyframe never arrived");
 }
 
 // After media, while the machines stay apart (the desync hold or platform nondeterminism), seat 0
