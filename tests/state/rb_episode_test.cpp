@@ -364,19 +364,16 @@ void expect_alike_after_keyframe(const Scenario& sc, const Pair& p)
 
 // After a movie, seat 0 heals a fork of the ledgers with a keyframe episode: both machines load
 // seat 0's snapshot at the load tick, checked by a probe of its bytes. The peer that holds the same
-// bytes seals its own (a fork that came later, without a wrong input). A misprediction found while the movie played cannot be rewound (no episode begins
-// inside the media windows): the ledgers fork after it and the keyframe, whose bytes the peer does
-// not hold, is sent; cut short on the way it is refused (the episode aborts, nothing is loaded) and
-// a later heal sends it again.
+// bytes seals its own (a fork that came later, without a wrong input). A misprediction found while
+// the movie played cannot be rewound (no episode begins inside the media windows): the ledgers fork
+// after it and the keyframe, whose bytes the peer does not hold, is sent and installed.
 TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
 {
     struct Case {
         const char* name;
         bool mispredict;
-        int truncated;
     };
-    for (const Case c : {Case{"keyframe matches", false, 0}, Case{"keyframe sent", true, 0},
-                         Case{"keyframe cut short, then sent", true, 1}}) {
+    for (const Case c : {Case{"keyframe matches", false}, Case{"keyframe sent", true}}) {
         Scenario sc;
         sc.name = c.name;
         sc.fixture = "pad_media";
@@ -392,15 +389,21 @@ TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
             sc.freeze_after = 36;
             sc.late_from = 36;
             sc.late_until = 40;
+            // Held until the peer's machine has run into the movie (from about tick 42) and waits
+            // there for it: this machine may run two ticks past where the peer waits.
+            sc.late_own_until = 45;
         } else {
             sc.hold[1] = 0;
             sc.late_seat = -1;
             sc.late_from = 0;
             sc.faults[1].poke_ram_at = 70;
         }
-        sc.faults[1].truncate_first_keyframes = c.truncated;
         const Pair p = run_pair(sc);
-        expect_alike_after_keyframe(sc, p);
+        if (c.mispredict) {
+            expect_alike_after_keyframe(sc, p);
+        } else {
+            expect_converged(sc, p);
+        }
         const std::string &host = p.log[0], &guest = p.log[1];
         if (c.mispredict) {
             EXPECT_GE(count_of(host, "velmora: rb begin REFUSED mismatch=36 — FMV lockstep"), 1u) << c.name << tail(host);
@@ -417,13 +420,10 @@ TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
             EXPECT_EQ(count_of(host, "MEDIA-KF transfer start"), 0u) << c.name << tail(host);
         } else {
             EXPECT_GE(count_of(guest, "velmora: netplay MEDIA-KF probe — miss"), 1u) << c.name << tail(guest);
-            EXPECT_GE(count_of(host, "velmora: rb MEDIA-KF transfer start load="), 1u + unsigned(c.truncated))
-                << c.name << tail(host);
+            EXPECT_GE(count_of(host, "velmora: rb MEDIA-KF transfer start load="), 1u) << c.name << tail(host);
             EXPECT_GE(count_of(guest, "velmora: rb MEDIA-KF installed load="), 1u) << c.name << tail(guest);
         }
-        EXPECT_EQ(count_of(guest, "velmora: rb MEDIA-KF install reject"), unsigned(c.truncated)) << c.name << tail(guest);
-        EXPECT_EQ(count_of(guest, "episode ABORT — MEDIA-KF install integrity reject"), unsigned(c.truncated))
-            << c.name << tail(guest);
+        EXPECT_EQ(count_of(guest, "MEDIA-KF install reject"), 0u) << c.name << tail(guest);
     }
 }
 

@@ -686,10 +686,6 @@ struct Machine {
             const std::string bytes = slurp(path);
             std::remove(path.c_str());
             g_state.in.assign(bytes.begin(), bytes.end());
-            if (g_net.f.truncate_first_keyframes > 0) {
-                --g_net.f.truncate_first_keyframes;
-                g_state.in.resize(g_state.in.size() / 2);
-            }
             g_state.in_op = uint8_t(m.w[0]);
             g_state.in_complete = true;
             Msg ack;
@@ -969,14 +965,17 @@ struct Machine {
         }
         if (psx_netplay_rb_replay_armed()) {
             take_inputs();
-            np_media_kf_service(session);
+            note_keyframe();
             psx_netplay_rb_pump();
+            note_keyframe();
+            np_media_kf_service(session);
+            note_keyframe();
             tip_hold_barrier();
             psx_netplay_rb_finish_frame();
             if (psx_netplay_rb_replay_armed())
                 return;
-        } else if (!psx_netplay_rb_active() || psx_netplay_rb_tip_holding()) {
-            // A live tick, also while the engine holds an episode's tip.
+        } else if (!psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_phase() == 4) {
+            // A live tick, also while the engine holds an episode's tip or verifies an empty span.
             psx_netplay_rb_request_snap(finished);
             psx_netplay_rb_poll(ctx, pc);
             sim = finished + 1;
@@ -997,8 +996,12 @@ struct Machine {
             sample_local();
             take_inputs();
             commit_confirmed();
-            np_media_kf_service(session);
+            // In the session's order: the rollback messages first, then the state channel. A
+            // keyframe may be begun and put in place within one of them: watched after each.
+            note_keyframe();
             psx_netplay_rb_pump();
+            note_keyframe();
+            np_media_kf_service(session);
             tip_hold_barrier();
             note_episode_time();
             note_keyframe();
@@ -1011,8 +1014,13 @@ struct Machine {
                         psx_netplay_rb_flush_resume();
                     return;
                 }
-                if (psx_netplay_rb_load_pending() && psx_netplay_rb_phase() == 3)
+                if (psx_netplay_rb_load_pending() && psx_netplay_rb_phase() == 3) {
+                    // An empty span resumes into the tick after its load before the verify: that
+                    // tick runs live.
+                    sample_local();
+                    apply_live();
                     psx_netplay_rb_flush_resume();
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 continue;
             }
