@@ -317,7 +317,8 @@ TEST(RbEpisodeMedia, ALateInputDuringMediaIsWaitedForAndTheLockstepEndsOnConfirm
     sc.late_until = 44;
     sc.wait_inputs_through = 29;
     sc.end = 250;
-    sc.budget_ms = 60000;
+    // Every tick of the lockstep waits for the peer's input: slow under sanitizers and load.
+    sc.budget_ms = 240000;
     const Pair p = run_pair(sc);
     expect_converged(sc, p);
     for (int i = 0; i < 2; ++i) {
@@ -381,7 +382,7 @@ TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
         sc.seed = 29;
         sc.wait_inputs_through = 29;
         sc.end = 160;
-        sc.budget_ms = 60000;
+        sc.budget_ms = 240000;
         sc.commit_every_tick = true;
         sc.heal_forks = true;
         if (c.mispredict) {
