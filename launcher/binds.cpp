@@ -31,9 +31,46 @@ std::string g_launcher_keybinds_path;
 
 const char* config_path() { return g_launcher_config_path.empty() ? "config.ini" : g_launcher_config_path.c_str(); }
 
-const char* keybinds_path()
+const char* remembered_or(const char* fallback)
 {
-    return g_launcher_keybinds_path.empty() ? "keybinds.ini" : g_launcher_keybinds_path.c_str();
+    return g_launcher_keybinds_path.empty() ? fallback : g_launcher_keybinds_path.c_str();
+}
+
+const char* keybinds_path() { return remembered_or("keybinds.ini"); }
+
+std::vector<std::string> split_file_lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        size_t end = nl;
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        out.push_back(text.substr(start, end - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+void release_guid(LauncherModel* m, const std::string& guid)
+{
+    for (int i = 0; i < LAUNCHER_MAX_PLAYERS; ++i)
+        if (m->settings.player_source[i] == 2 && guid == m->settings.pad_guid[i])
+            launcher_model_set_source(m, i, 1, 0, nullptr, nullptr);
+}
+
+std::string save_name(const LauncherModel* m, int index)
+{
+    if (!unnamed(m->pad_names[index]))
+        return m->pad_names[index];
+    char name[64];
+    launcher_generated_pad_name(m->settings.pad_guid[index], name, sizeof name);
+    return name;
 }
 
 std::optional<std::string> read_whole(const char* path)
@@ -94,7 +131,10 @@ bool valid_player(int player) { return player >= 1 && player <= LAUNCHER_MAX_PLA
 int source_of(const LauncherModel* m, int i) { return m->settings.player_source[i]; }
 const char* guid_of(const LauncherModel* m, int i) { return m->settings.pad_guid[i]; }
 
-void set_pad_name(LauncherModel* m, int i, const char* name) { lm_copy_text(m->pad_names[i], sizeof m->pad_names[i], name); }
+void set_pad_name(LauncherModel* m, int i, const char* name)
+{
+    lm_copy_text(m->pad_names[i], sizeof m->pad_names[i], name);
+}
 
 std::string stored_pad_name(const char* guid)
 {
@@ -133,13 +173,20 @@ void psx_refresh_key_labels(LauncherModel* m, int player)
     }
 }
 
+bool is_gb(const LauncherModel* m) { return profile_is(m, "gb") || profile_is(m, "gbc"); }
+
 void refresh_player(LauncherModel* m, int player)
 {
     if (profile_is(m, "psx")) {
         psx_refresh_player(m, player);
-    } else if (profile_is(m, "n64") || profile_is(m, "nes") || profile_is(m, "genesis") || profile_is(m, "gb") ||
-               profile_is(m, "gbc")) {
-        // These consoles keep their bindings in files of their own, not read here.
+    } else if (profile_is(m, "n64")) {
+        n64_refresh_player(m, player);
+    } else if (profile_is(m, "nes")) {
+        nes_refresh_player(m, player);
+    } else if (profile_is(m, "genesis")) {
+        genesis_refresh_player(m, player);
+    } else if (is_gb(m)) {
+        gb_refresh_player(m, player);
     } else {
         generic_refresh_player(m, player);
         if (profile_is(m, "snes"))
@@ -174,7 +221,8 @@ void load_hotkey_labels(LauncherModel* m)
             continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            const std::string name(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            const std::string name(
+                line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             in_keymap = token_eq(name.c_str(), "KeyMap");
             continue;
         }
@@ -311,29 +359,6 @@ void prepare_player(LauncherModel* m, int i, const LauncherPadEntry* pads, int c
 
 // ---- The line writer ----
 
-struct Lines {
-    std::vector<std::string> items;
-};
-
-Lines split_lines(const std::string& text)
-{
-    Lines out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            out.items.push_back(text.substr(start));
-            break;
-        }
-        size_t end = nl;
-        if (end > start && text[end - 1] == '\r')
-            --end;
-        out.items.push_back(text.substr(start, end - start));
-        start = nl + 1;
-    }
-    return out;
-}
-
 size_t skip_blanks(const std::string& s, size_t at)
 {
     while (at < s.size() && (s[at] == ' ' || s[at] == '\t'))
@@ -341,7 +366,10 @@ size_t skip_blanks(const std::string& s, size_t at)
     return at;
 }
 
-bool opens_section(const std::string& line) { return skip_blanks(line, 0) < line.size() && line[skip_blanks(line, 0)] == '['; }
+bool opens_section(const std::string& line)
+{
+    return skip_blanks(line, 0) < line.size() && line[skip_blanks(line, 0)] == '[';
+}
 
 bool is_section(const std::string& line, const char* section)
 {
@@ -356,7 +384,8 @@ bool is_section(const std::string& line, const char* section)
 // The key, then only blanks, then '=' from position at.
 bool key_at(const std::string& line, size_t at, const std::string& key)
 {
-    if (line.size() - std::min(at, line.size()) < key.size() || strncasecmp(line.c_str() + at, key.c_str(), key.size()) != 0)
+    if (line.size() - std::min(at, line.size()) < key.size()
+        || strncasecmp(line.c_str() + at, key.c_str(), key.size()) != 0)
         return false;
     const size_t after = skip_blanks(line, at + key.size());
     return after < line.size() && line[after] == '=';
@@ -432,13 +461,12 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
         text = *got;
     else if (errno != ENOENT || host_fs_is_regular(path))
         return;  // there but unreadable: replacing it would lose it
-    Lines lines = split_lines(text);
+    std::vector<std::string> v = split_file_lines(text);
     std::string entry = single_line(key) + " = " + single_line(value);
     if (entry.size() > 767)
         entry.resize(767);
     const std::string k = single_line(key);
 
-    auto& v = lines.items;
     size_t sec = v.size();
     for (size_t i = 0; i < v.size(); ++i)
         if (is_section(v[i], section)) {
@@ -489,11 +517,19 @@ void launcher_binds_load(LauncherModel* m, const char* config_path_in, const cha
         rui_psx_binds_init(keybinds_path());
         rui_psx_pad_binds_init(psx_input_ini_path());
         launcher_binds_hydrate_psx_pad_names(m);
-    } else if (!(profile_is(m, "n64") || profile_is(m, "nes") || profile_is(m, "genesis") || profile_is(m, "gb") ||
-                 profile_is(m, "gbc"))) {
+    } else if (profile_is(m, "n64")) {
+        n64_load(m);
+    } else if (profile_is(m, "nes")) {
+        nes_load(m);
+    } else if (profile_is(m, "genesis")) {
+        genesis_load(m);
+    } else if (is_gb(m)) {
+        gb_load(m);
+    } else {
         recompui_keybinds_init(nullptr);
     }
     refresh_all(m);
+    launcher_binds_refresh_camera(m);
     for (int a = 0; a < LAUNCHER_HOTKEYS; ++a)
         set_label(m->hotkey_labels[a], kHotkeyDefaultLabel[a]);
     load_hotkey_labels(m);
@@ -519,6 +555,10 @@ void launcher_binds_hydrate_psx_pad_names(LauncherModel* m)
 
 void launcher_binds_set_button_slot(LauncherModel* m, int player, int row, int slot, int code)
 {
+    if (is_gb(m)) {
+        gb_set_button_slot(m, player, row, slot, code);
+        return;
+    }
     if (!profile_is(m, "psx") || !valid_player(player) || row < 0 || row >= kPsxRows || (slot != 0 && slot != 1))
         return;
     rui_psx_binds_set_slot(keybinds_path(), player - 1, row, slot, code);
@@ -529,10 +569,15 @@ void launcher_binds_set_button(LauncherModel* m, int player, int row, int code)
 {
     if (!has_system(m))
         return;
-    if (profile_is(m, "psx"))
+    if (profile_is(m, "psx") || is_gb(m))
         launcher_binds_set_button_slot(m, player, row, 0, code);
-    else if (!(profile_is(m, "n64") || profile_is(m, "nes") || profile_is(m, "genesis") || profile_is(m, "gb") ||
-               profile_is(m, "gbc")))
+    else if (profile_is(m, "n64"))
+        launcher_binds_set_field(m, player, row, 0, 1, code);
+    else if (profile_is(m, "nes"))
+        nes_set_button(m, player, row, code);
+    else if (profile_is(m, "genesis"))
+        genesis_set_button(m, player, row, code);
+    else
         generic_set_button(m, player, row, code);
 }
 
@@ -548,6 +593,14 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int ki
 {
     if (profile_is(m, "snes")) {
         snes_set_pad_button(m, player, row, kind, index, sign);
+        return;
+    }
+    if (profile_is(m, "n64")) {
+        n64_set_pad_button(m, player, row, kind, index, sign);
+        return;
+    }
+    if (profile_is(m, "genesis")) {
+        genesis_set_pad_button(m, player, row, kind, index, sign);
         return;
     }
     if (!profile_is(m, "psx") || !valid_player(player) || row < 0 || row >= kPsxRows)
@@ -585,7 +638,7 @@ void launcher_binds_save_psx_gamepad(LauncherModel* m, int player)
     const std::string guid = guid_of(m, p);
     if (source_of(m, p) != 2 || guid.empty())
         return;
-    const std::string name = unnamed(m->pad_names[p]) ? generated_name(guid.c_str()) : std::string(m->pad_names[p]);
+    const std::string name = save_name(m, p);
     const char* ini = psx_input_ini_path();
     rui_psx_pad_binds_save_profile(ini, guid.c_str(), name.c_str(), rui_psx_pad_binds_name_is_custom(ini, guid.c_str()),
                                    std::clamp(m->settings.deadzone_pct[p], 0, 100));
@@ -608,9 +661,7 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* m, int player)
     // Switching a holder to the keyboard clears its GUID, this player's included.
     const std::string guid = guid_of(m, player - 1);
     rui_psx_pad_binds_delete(psx_input_ini_path(), guid.c_str());
-    for (int i = 0; i < LAUNCHER_MAX_PLAYERS; ++i)
-        if (source_of(m, i) == 2 && guid == guid_of(m, i))
-            launcher_model_set_source(m, i, 1, 0, nullptr, nullptr);
+    release_guid(m, guid);
     refresh_all(m);
 }
 
@@ -618,9 +669,19 @@ void launcher_binds_reset_player(LauncherModel* m, int player)
 {
     if (!has_system(m) || !valid_player(player))
         return;
+    if (profile_is(m, "n64")) {
+        n64_reset_player(m, player);
+        refresh_all(m);
+        return;
+    }
     if (!profile_is(m, "psx")) {
-        if (!(profile_is(m, "n64") || profile_is(m, "nes") || profile_is(m, "genesis") || profile_is(m, "gb") ||
-              profile_is(m, "gbc")))
+        if (profile_is(m, "nes"))
+            nes_reset_player(m, player);
+        else if (profile_is(m, "genesis"))
+            genesis_reset_player(m, player);
+        else if (is_gb(m))
+            gb_reset_player(m, player);
+        else
             generic_reset_player(m, player);
         return;
     }

@@ -32,34 +32,6 @@ char s_path[512] = "keybinds.ini";
 
 int32_t* record_of(int player) { return s_binds.player[player == 2 ? 1 : 0]; }
 
-const char* code_text(int code)
-{
-    const char* name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(code)) : "";
-    return name && name[0] ? name : "None";
-}
-
-int value_code(const std::string& value)
-{
-    if (value.empty())
-        return 0;
-    const SDL_Scancode sc = SDL_GetScancodeFromName(value.c_str());
-    if (sc != SDL_SCANCODE_UNKNOWN)
-        return int(sc);
-    std::string v = value.substr(0, 31);
-    for (char& c : v)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    static const struct {
-        const char* name;
-        int code;
-    } kAliases[] = {{"enter", 40},     {"return", 40}, {"tab", 43},       {"space", 44},
-                    {"lshift", 225},   {"rshift", 229}, {"lctrl", 224},    {"rctrl", 228},
-                    {"backslash", 49}, {"esc", 41},    {"escape", 41},    {"backspace", 42}};
-    for (const auto& a : kAliases)
-        if (v == a.name)
-            return a.code;
-    return 0;
-}
-
 void read_file(const std::string& text)
 {
     int32_t* rec = nullptr;
@@ -87,7 +59,7 @@ void read_file(const std::string& text)
         const std::string value(launcher_binds::trim(std::string_view(line).substr(eq + 1)));
         for (int b = 0; b < kButtons; ++b)
             if (key == kButtonName[b])
-                rec[b] = value_code(value);
+                rec[b] = launcher_binds::key_name_to_scancode(value);
     }
 }
 
@@ -112,7 +84,8 @@ std::string file_text()
         std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
         out += line;
         for (int b = 0; b < kButtons; ++b) {
-            std::snprintf(line, sizeof line, "%-7s = %s\n", kButtonName[b], code_text(s_binds.player[p][b]));
+            std::snprintf(line, sizeof line, "%-7s = %s\n", kButtonName[b],
+                          launcher_binds::scancode_name_or_none(s_binds.player[p][b]));
             out += line;
         }
         out += '\n';
@@ -141,6 +114,34 @@ const int* rows_of(const LauncherModel* m, int* count)
 }  // namespace
 
 namespace launcher_binds {
+
+const char* scancode_name_or_none(int code)
+{
+    const char* name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(code)) : "";
+    return name && name[0] ? name : "None";
+}
+
+int key_name_to_scancode(const std::string& value)
+{
+    if (value.empty())
+        return 0;
+    const SDL_Scancode sc = SDL_GetScancodeFromName(value.c_str());
+    if (sc != SDL_SCANCODE_UNKNOWN)
+        return int(sc);
+    std::string v = value.substr(0, 31);
+    for (char& c : v)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const struct {
+        const char* name;
+        int code;
+    } kAliases[] = {{"enter", 40},     {"return", 40}, {"tab", 43},       {"space", 44},
+                    {"lshift", 225},   {"rshift", 229}, {"lctrl", 224},    {"rctrl", 228},
+                    {"backslash", 49}, {"esc", 41},    {"escape", 41},    {"backspace", 42}};
+    for (const auto& a : kAliases)
+        if (v == a.name)
+            return a.code;
+    return 0;
+}
 
 void generic_refresh_player(LauncherModel* m, int player)
 {
@@ -184,7 +185,8 @@ void recompui_keybinds_init(const char* source_path)
 {
     const std::string src = source_path ? source_path : "";
     const size_t sep = src.find_last_of("/\\");
-    const std::string path = sep == std::string::npos || sep >= 498 ? "keybinds.ini" : src.substr(0, sep + 1) + "keybinds.ini";
+    const std::string path
+        = sep == std::string::npos || sep >= 498 ? "keybinds.ini" : src.substr(0, sep + 1) + "keybinds.ini";
     std::snprintf(s_path, sizeof s_path, "%s", path.c_str());
     for (int p = 0; p < 2; ++p)
         std::memcpy(s_binds.player[p], kDefaults, sizeof kDefaults);

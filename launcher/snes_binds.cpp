@@ -90,7 +90,10 @@ void each_entry(const char* comment_chars, Fn&& fn)
 
 bool snes_player(const LauncherModel* m, int player) { return profile_is(m, "snes") && (player == 1 || player == 2); }
 
-void set_pad_name(LauncherModel* m, int p, const char* name) { lm_copy_text(m->pad_names[p], sizeof m->pad_names[p], name); }
+void set_pad_name(LauncherModel* m, int p, const char* name)
+{
+    lm_copy_text(m->pad_names[p], sizeof m->pad_names[p], name);
+}
 
 }  // namespace
 
@@ -225,7 +228,8 @@ int launcher_binds_snes_profile_exists(const LauncherModel* m, int player)
         return 0;
     char value[8];
     const char* guid = m->settings.pad_guid[player - 1];
-    return snes_profile_get(guid, "Controls", value, sizeof value) || snes_profile_get(guid, "Name", value, sizeof value);
+    return snes_profile_get(guid, "Controls", value, sizeof value)
+        || snes_profile_get(guid, "Name", value, sizeof value);
 }
 
 void launcher_binds_apply_snes_pad_profile(LauncherModel* m, int player)

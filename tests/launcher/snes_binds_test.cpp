@@ -106,10 +106,12 @@ TEST_F(SnesBinds, PadInputsBecomeTokensAndOnlyPositiveTriggersCount)
         EXPECT_EQ(m_->pad_bind_labels[0][c.row], std::string(c.label ? c.label : before.c_str()))
             << c.row << " " << c.kind << " " << c.index << " " << c.sign;
     }
-    EXPECT_EQ(config(), "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, , X, DpadRight, Y, X, L2, R2\n");
+    EXPECT_EQ(config(),
+              "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, , X, DpadRight, Y, X, L2, R2\n");
     launcher_binds_set_pad_button(m_.get(), 3, kA, 1, 0, 0);
     launcher_binds_set_pad_button(m_.get(), 1, 12, 1, 0, 0);
-    EXPECT_EQ(config(), "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, , X, DpadRight, Y, X, L2, R2\n");
+    EXPECT_EQ(config(),
+              "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, , X, DpadRight, Y, X, L2, R2\n");
 
     // Resetting player 1 brings the default keys and order back.
     launcher_binds_reset_player(m_.get(), 1);

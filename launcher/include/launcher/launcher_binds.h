@@ -94,6 +94,56 @@ void recompui_keybinds_save(void);
 // 6 down, 5 left, 4 right, 3 a, 2 x, 1 l, 0 r.
 uint16_t recompui_keybinds_read_player(const uint8_t* keyboard_state, int player);
 
+// N64 (input.cfg beside an input.ini pad store), "n64" profile.
+#define N64_INPUT_COUNT 18
+// device 0 "kb", 1 "pad"; kind 0 none, 1 key, 2 button, 3 axis+, 4 axis-, 5 joybtn, 6 joyaxis+, 7 joyaxis-.
+void rui_n64_binds_init(const char* path);
+void rui_n64_binds_get(const char* path, int device, int input, int slot, int* kind, int* value);
+void rui_n64_binds_set(const char* path, int device, int input, int slot, int kind, int value);
+void rui_n64_binds_reset_device(const char* path, int device);
+void rui_n64_binds_label(int kind, int value, char* buf, size_t size);
+const char* n64_input_ini_path(void);
+void launcher_binds_set_field(LauncherModel* model, int player, int row, int slot, int kind, int value);
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);
+
+// NES keybinds file (four players' keys, the Zapper, twelve camera keys), "nes" profile.
+#define NES_KEY_COUNT 8
+int nes_kb_name_to_scancode(const char* name);
+void rui_nes_binds_init(const char* path);
+int rui_nes_binds_get(const char* path, int player, int key);
+void rui_nes_binds_set(const char* path, int player, int key, int scancode);
+void rui_nes_binds_reset(const char* path, int player);
+void rui_nes_zapper_get(const char* path, int* mouse, int* crosshair);
+void rui_nes_zapper_set(const char* path, int mouse, int crosshair);
+int rui_nes_camera_bind_get(const char* path, int index);
+void rui_nes_camera_bind_set(const char* path, int index, int scancode);
+void rui_nes_camera_bind_reset(const char* path);
+void launcher_binds_set_zapper(int mouse, int crosshair);
+void launcher_binds_set_camera(LauncherModel* model, int index, int scancode);
+void launcher_binds_reset_camera(LauncherModel* model);
+void launcher_binds_refresh_camera(LauncherModel* model);
+
+// Genesis settings.ini sections [input.p1]..[input.p4], "genesis" profile.
+#define GENESIS_BUTTON_COUNT 12
+void rui_genesis_binds_init(const char* path);
+int rui_genesis_binds_get_key(const char* path, int player, int button);
+void rui_genesis_binds_get_pad(const char* path, int player, int button, int* kind, int* index, int* sign);
+void rui_genesis_binds_set_key(const char* path, int player, int button, int scancode);
+void rui_genesis_binds_set_pad(const char* path, int player, int button, int kind, int index, int sign);
+void rui_genesis_binds_reset(const char* path, int player);
+void genesis_pad_label(int kind, int index, int sign, char out[32]);
+
+// Game Boy runtime_prefs.ini keyboard lines, "gb" and "gbc" profiles (one player, two slots).
+#define GB_BUTTON_COUNT 8
+void rui_gb_binds_init(const char* path);
+int rui_gb_binds_get_slot(const char* path, int button, int slot);
+int rui_gb_binds_get(const char* path, int button);
+void rui_gb_binds_set_slot(const char* path, int button, int slot, int scancode);
+void rui_gb_binds_set(const char* path, int button, int scancode);
+void rui_gb_binds_reset(const char* path);
+
 #ifdef __cplusplus
 }
 #endif
