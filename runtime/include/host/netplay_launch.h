@@ -1,0 +1,16 @@
+// Completing a netplay session's configuration before its start: the local pad, the seats, the
+// refusals of an unusable configuration and the timing tag both peers' fingerprints carry.
+#pragma once
+
+#include <cstdint>
+
+struct PsxNetplayConfig;
+
+// The tag of a guest cycle scale: 0 below 2, else the scale with 0x00800000 for the batch profile,
+// in 0x6C000000.
+uint32_t netplay_timing_tag(uint32_t scale, bool batch);
+// Folds a tag into the fingerprint's last eight hexadecimal digits (xor per digit, lower case); a
+// fingerprint that is not 64 characters long is first replaced by the neutral one.
+void netplay_fold_timing_tag(char* fingerprint, std::size_t size, uint32_t tag);
+// Input player, seats and the timing tag; false (with the line written) when the start is refused.
+bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool batch);

@@ -1,0 +1,108 @@
+// The netplay configuration's completion before the engine starts.
+#include "host/netplay_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "input/player_input.h"
+#include "psx/netplay_config.h"
+
+namespace {
+
+PsxNetplayConfig usable_config()
+{
+    PsxNetplayConfig cfg{};
+    psx_netplay_config_defaults(&cfg);
+    std::snprintf(cfg.bind, sizeof cfg.bind, "%s", "127.0.0.1:7000");
+    return cfg;
+}
+
+TEST(NetplayTimingTag, TagAndFingerprintFold)
+{
+    EXPECT_EQ(netplay_timing_tag(0, false), 0u);
+    EXPECT_EQ(netplay_timing_tag(2, true), 0x6c800002u);
+    EXPECT_EQ(netplay_timing_tag(3, false), 0x6c000003u);
+
+    char fp[68];
+    std::snprintf(fp, sizeof fp, "%s", (std::string(56, 'a') + "00000000").c_str());
+    netplay_fold_timing_tag(fp, sizeof fp, 0x6c800002u);
+    EXPECT_EQ(std::string(fp), std::string(56, 'a') + "6c800002");
+    // Folding twice gives the fingerprint back: peers with the same timing agree.
+    netplay_fold_timing_tag(fp, sizeof fp, 0x6c800002u);
+    EXPECT_EQ(std::string(fp), std::string(56, 'a') + "00000000");
+    std::snprintf(fp, sizeof fp, "%s", (std::string(56, '1') + "FFFFFFFF").c_str());
+    netplay_fold_timing_tag(fp, sizeof fp, 0x6c800002u);
+    EXPECT_EQ(std::string(fp), std::string(56, '1') + "937ffffd");
+
+    // Not 64 characters long: the neutral fingerprint carries the tag.
+    fp[0] = 0;
+    netplay_fold_timing_tag(fp, sizeof fp, 0x6c800002u);
+    std::string neutral;
+    for (int i = 0; i < 28; ++i)
+        neutral += "0c";
+    EXPECT_EQ(std::string(fp), neutral + "6c800002");
+}
+
+TEST(NetplayLaunchComplete, SeatsInputPlayerAndTag)
+{
+    const PlayerInput saved0 = g_players[0], saved1 = g_players[1];
+    struct Case {
+        int input_player, dev0, dev1, seats;
+        int want_player;
+    } cases[] = {
+        {-1, 0, 2, 4, 1}, {-1, 1, 2, 0, 0}, {-1, 0, 0, 1, 0}, {1, 2, 0, 2, 1}, {5, 0, 1, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input_player << "/" << c.dev0 << c.dev1);
+        g_players[0].device_kind = uint32_t(c.dev0);
+        g_players[1].device_kind = uint32_t(c.dev1);
+        PsxNetplayConfig cfg = usable_config();
+        cfg.input_player = c.input_player;
+        cfg.seats = c.seats;
+        ASSERT_TRUE(netplay_launch_complete(cfg, 1, false));
+        EXPECT_EQ(cfg.input_player, c.want_player);
+        EXPECT_EQ(cfg.seats, 2);
+        EXPECT_STREQ(cfg.content_fp, "") << "scale 1 leaves an empty fingerprint empty";
+    }
+    g_players[0] = saved0;
+    g_players[1] = saved1;
+
+    PsxNetplayConfig cfg = usable_config();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(netplay_launch_complete(cfg, 2, true));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(cfg.content_fp).substr(56), "6c800002");
+    EXPECT_NE(out.find("velmora: netplay requires guest_cycle_scale 2, batch profile 1 on every peer"),
+              std::string::npos);
+}
+
+TEST(NetplayLaunchComplete, RefusesAnEmptyBindAndASeatBeyondTheMatch)
+{
+    struct Case {
+        const char* bind;
+        int slot, spectator;
+        const char* line;
+    } cases[] = {
+        {"", 0, 0, "velmora: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session="},
+        {"127.0.0.1:7000", 3, 0, "velmora: netplay refused \xE2\x80\x94 local slot 3 is beyond the 2 seats"},
+        {"127.0.0.1:7000", 2, 0, "local slot 2 is beyond the 2 seats"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        PsxNetplayConfig cfg = usable_config();
+        std::snprintf(cfg.bind, sizeof cfg.bind, "%s", c.bind);
+        cfg.local_slot = c.slot;
+        cfg.spectator = c.spectator;
+        cfg.seats = 4;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(netplay_launch_complete(cfg, 1, false));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.line), std::string::npos);
+    }
+    PsxNetplayConfig cfg = usable_config();
+    cfg.local_slot = 1;
+    EXPECT_TRUE(netplay_launch_complete(cfg, 1, false));
+}
+
+}  // namespace
