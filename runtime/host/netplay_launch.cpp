@@ -5,8 +5,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include <SDL.h>
+
+#include "host/frame_pacing.h"
+#include "host/host_state.h"
+#include "host/netplay_admit.h"
+#include "host/launcher_records.h"
+#include "host/netplay_present.h"
+#include "host/session.h"
 #include "input/player_input.h"
+#include "psx/cycle_scale.h"
+#include "psx/cycles.h"
+#include "psx/idle_skip.h"
+#include "psx/mod_runtime.h"
 #include "psx/netplay_config.h"
+#include "psx/netplay.h"
+#include "psx/netplay_frame.h"
+#include "psx/netplay_session.h"
+#include "psx/scheduler.h"
 
 namespace {
 
@@ -67,5 +83,78 @@ bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool b
         std::printf("velmora: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", cycle_scale,
                     batch ? 1 : 0);
     }
+    return true;
+}
+
+bool netplay_session_start(PsxNetplayConfig& cfg, int& exit_code)
+{
+    s_netplay_present_sim_watermark = 0;
+    cfg.content_fp[0] = 0;
+    if (!netplay_launch_complete(cfg, psx_guest_cycle_scale_config(), g_psx_gcs_batch != 0)) {
+        exit_code = 1;
+        return false;
+    }
+    const int code = psx_netplay_start(&cfg);
+    if (code != 0) {
+        netplay_start_failure(code, cfg);
+        if (!g_netplay_from_lobby) {
+            exit_code = 1;
+            return false;
+        }
+        netplay_soft_exit("netplay_start_failed");
+        g_netplay_exit_reason_text = netplay_start_failure_why();
+        return true;
+    }
+    apply_netplay_local_viewport_aspect(true);
+    const char* transport = psx_netplay_transport_name();
+    std::printf("velmora: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%.63s peer=%.63s "
+                "session=%u\n",
+                transport, cfg.local_slot, cfg.input_player, cfg.input_delay, cfg.force_turn ? 1 : 0, cfg.bind,
+                std::strcmp(transport, "ice") == 0 ? "(ice)" : cfg.peer, cfg.session_id);
+    return true;
+}
+
+void netplay_lockstep_entry(int session_index)
+{
+    if (!psx_netplay_active())
+        return;
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_QUIT);
+    std::printf("velmora: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+    std::fflush(stdout);
+    netplay_barrier_admit(-1);
+    if (psx_return_to_lobby_requested())
+        return;
+    g_netplay_vsync_forced_off = 1;
+    apply_present_cadence();
+    if (g_idle_skip_enabled) {
+        g_idle_skip_enabled = 0;
+        std::printf("velmora: netplay \xE2\x80\x94 idle_skip forced off\n");
+        std::fflush(stdout);
+    }
+    g_auto_skip_fmv = 0;
+    std::printf("velmora: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
+    std::fflush(stdout);
+    if (session_index >= 1) {
+        char stall[96] = {0};
+        uint32_t sim = 0;
+        int32_t lead = 0;
+        psx_netplay_admit_wait_info(stall, sizeof stall, &sim, &lead);
+        std::fprintf(stderr, "velmora: rematch enter-guest sim=%u stall=%s lead=%d cyc=%llu\n", sim,
+                     stall[0] ? stall : "-", lead, static_cast<unsigned long long>(psx_get_cycle_count()));
+        std::fflush(stderr);
+    }
+}
+
+bool netplay_commit_mods(const std::string& disc_path, std::string& error)
+{
+    return VelmoraV4::mod_runtime_commit(disc_path, error, false);
+}
+
+bool activate_session_mods(bool netplay)
+{
+    if (!mod_runtime_begin_session(netplay ? 1 : 0))
+        return false;
+    apply_netplay_local_viewport_aspect(netplay);
     return true;
 }

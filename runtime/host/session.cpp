@@ -16,6 +16,7 @@
 #include "disc/disc_path.h"
 #include "host/bios_select.h"
 #include "host/disc_select.h"
+#include "host/netplay_launch.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
 #include "host/host_message.h"
@@ -652,6 +653,8 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
         log_present_cadence();
     }
     gpu_set_vblank_callback(sdl_vblank_present);
+    if (in.netplay && in.netplay->enabled && !netplay_session_start(*in.netplay, exit_code))
+        return false;
 
     psx_machine_reset_cpu(&cpu);
     plan_bios_boot(st);
@@ -670,6 +673,8 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
     diag_arm_traces_from_env();
+    if (!psx_return_to_lobby_requested())
+        netplay_lockstep_entry(index);
     exit_code = 0;
     return true;
 }

@@ -358,5 +358,6 @@ int velmora_main(int argc, char** argv)
     session.disc = disc;
     session.argv0 = argv0;
     session.exe_dir = exe_dir;
+    session.netplay = &netplay;
     return run_sessions(st, session);
 }

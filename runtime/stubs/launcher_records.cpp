@@ -1,10 +1,8 @@
-// Neutral launcher records and netplay mods until they land: nothing is filled or read back, an
-// offline session's mods activate (the mod runtime's session set-up), and netplay cannot commit mods.
+// Neutral launcher records until they land: nothing is filled or read back.
 #include "host/launcher_records.h"
 
 #include "host/launcher_netplay.h"
 #include "host/startup_config.h"
-#include "psx/mod_runtime.h"
 #include "psx/setup_host.h"
 
 #include <cstring>
@@ -25,11 +23,3 @@ void launcher_records_fill(StartupState&, StartupCommandLine& cli, RecompLaunche
 void launcher_records_read_back(StartupState&, StartupCommandLine&, const RecompLauncherCSettings&) {}
 
 std::string launcher_disc_text(const StartupState& st) { return st.disc_path.string(); }
-
-bool netplay_commit_mods(const std::string&, std::string& error)
-{
-    error = "netplay is not available in this build";
-    return false;
-}
-
-bool activate_session_mods(bool netplay) { return !netplay && mod_runtime_begin_session(0); }

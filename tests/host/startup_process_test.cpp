@@ -2,8 +2,11 @@
 // environments and files beside the executable.
 #include "host_fixtures.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -525,6 +528,43 @@ TEST_F(StartupProcess, SelectedModsAreResolvedBeforeTheSession)
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartupProcess, NetplayLaunchRefusalsAndATakenPortEndWithCodeOne)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err_has;
+    } cases[] = {
+        {{"--net-bind", taken}, "velmora: netplay start failed (-3) \xE2\x80\x94 "},
+        {{"--net-bind", taken}, "[system: Address already in use] (slot=0 bind=" + taken + " peer=)"},
+        {{"--net-bind", taken, "--net-slot", "3"}, "velmora: netplay refused \xE2\x80\x94 local slot 3 is beyond"},
+        {{"--net-bind", ""}, "velmora: netplay refused \xE2\x80\x94 empty bind (bind='' peer=''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err_has);
+        std::vector<std::string> args = {"--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("bios.bin");
+        const RunResult r = run(args);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("lockstep armed"), std::string::npos) << r.out;
+    }
+    ::close(fd);
 }
 
 }  // namespace

@@ -14,3 +14,10 @@ uint32_t netplay_timing_tag(uint32_t scale, bool batch);
 void netplay_fold_timing_tag(char* fingerprint, std::size_t size, uint32_t tag);
 // Input player, seats and the timing tag; false (with the line written) when the start is refused.
 bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool batch);
+// Completes and starts the session's match after the GPU callback is registered. False (with
+// exit_code 1) when a direct launch cannot start; a failed start from the lobby soft-exits back to
+// it and returns true, the pending return keeping the guest from running.
+bool netplay_session_start(PsxNetplayConfig& cfg, int& exit_code);
+// Just before the guest runs: waits for the peer's start and tick 0, then arms lockstep (vsync off,
+// no idle skipping, no movie skipping). session_index counts sessions of this process from 0.
+void netplay_lockstep_entry(int session_index);

@@ -13,11 +13,14 @@
 struct SDL_Window;
 
 // What start-up (or the rematch) hands to session set-up.
+struct PsxNetplayConfig;
+
 struct SessionInputs {
     std::filesystem::path bios;
     std::filesystem::path disc;  // empty: no disc
     const char* argv0 = "";
     std::filesystem::path exe_dir;
+    PsxNetplayConfig* netplay = nullptr;  // the match to start (its first field set), or none
 };
 
 // Runs sessions until the process should end; the result is main's exit code.
