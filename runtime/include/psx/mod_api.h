@@ -128,6 +128,11 @@ int psx_mod_append_cdda_tracks(const VIDOdeCddaTrackSource* sources, uint32_t co
  * with capacity 0 asks for the size alone. */
 int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t capacity, uint32_t* size);
 
+/* Device uploads from guest RAM (word-aligned, wholly inside RAM). A width x height rectangle of
+ * 16-bit pixels to VRAM at x, y; count bytes to SPU RAM at spu_address (a multiple of 8), with the
+ * SPU's transfer mode put back afterwards when restore is set. */
+int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address);
+int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t count, int restore);
 
 #ifdef __cplusplus
 }
