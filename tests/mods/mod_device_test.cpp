@@ -60,12 +60,14 @@ namespace {
 
 constexpr uint32_t kSource = 0x80100000;
 
+// The machine keeps pointing at its CPU state between tests.
+CPUState g_ctx;
+
 class ModDevice : public testing::Test {
 protected:
-    CPUState ctx{};
     void SetUp() override
     {
-        velmora::tools::core_session_reset(&ctx, {});
+        velmora::tools::core_session_reset(&g_ctx, {});
         g_ports.clear();
     }
     uint16_t vram(uint32_t x, uint32_t y) { return gpu_get_vram_ptr()[y * 1024 + x]; }
