@@ -337,8 +337,10 @@ bool range_candidate_matches(int ci, uint32_t seg, uint32_t phys)
 bool run_native(CPUState* ctx, int ci, bool set_pc, uint32_t addr)
 {
     OverlayCandidate& c = s_cand[ci];
+    const uint32_t ring = overlay_native_ring_begin(set_pc ? addr : c.entry, c.crc);
     const uint32_t saved_inprogress = s_native_inprogress;
     s_native_inprogress = c.entry;
+    overlay_hot_note(c.entry);
     const bool pushed = s_active_depth < kActiveCap;
     if (pushed)
         s_active_stack[s_active_depth] = ci;
@@ -360,7 +362,7 @@ bool run_native(CPUState* ctx, int ci, bool set_pc, uint32_t addr)
     g_overlay_flush_pending_cycles = saved_flush;
     g_exec_phase = saved_phase;
 
-    if (s_irq_post_dispatch_pump) {
+    if (s_irq_post_dispatch_pump && !overlay_shadow_running()) {
         if (s_irq_budget_cycles && s_irq_last_check_cycle != ~0ull &&
             psx_cycle_count - s_irq_last_check_cycle < s_irq_budget_cycles) {
             ++s_irq_suppressed;
@@ -374,6 +376,7 @@ bool run_native(CPUState* ctx, int ci, bool set_pc, uint32_t addr)
     }
 
     --s_active_depth;
+    overlay_native_ring_end(ring);
     s_native_inprogress = saved_inprogress;
     if (g_native_bad_entry_flag) {
         g_native_bad_entry_flag = 0;
@@ -571,6 +574,13 @@ int dispatch_body(CPUState* ctx, uint32_t addr)
                 const OverlayCandidate& c = s_cand[accepted];
                 if (c.device_touch)
                     return 0;
+                if (!overlay_shadow_running() && overlay_shadow_wanted(accepted, phys)) {
+                    if (psx_get_in_exception()) {
+                        overlay_shadow_note_gated();
+                        return 0;
+                    }
+                    return overlay_shadow_compare(ctx, accepted, addr);
+                }
                 if (!s_native_exec) {
                     ++s_counts.would_native;
                     return 0;
@@ -595,6 +605,12 @@ int dispatch_body(CPUState* ctx, uint32_t addr)
                 const OverlayCandidate& c = s_cand[rc];
                 if (c.device_touch)
                     return 0;
+                if (overlay_shadow_running() && overlay_shadow_native_candidate() == rc)
+                    return run_native(ctx, rc, true, addr) ? 1 : 0;
+                if (overlay_shadow_wanted(rc, phys)) {
+                    overlay_shadow_note_gated();
+                    return 0;
+                }
                 if (!s_native_exec || overlay_native_blocked(c.entry) || overlay_native_blocked(addr)) {
                     ++s_counts.would_native;
                     return 0;
@@ -1232,6 +1248,7 @@ extern "C" void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_
 
 extern "C" void overlay_dispatch_read_switches(void)
 {
+    overlay_shadow_read_switches();
     if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && v[0]) {
         int seeded = 0;
         const char* p = v;
@@ -1329,6 +1346,7 @@ extern "C" void overlay_dispatch_forget_all(void)
     std::memset(s_static_match_victim, 0, sizeof s_static_match_victim);
     s_counts = {};
     s_ci_unit = s_ci_suppressed = s_ci_none = s_ci_sr = s_ci_delivery = s_ci_entries = 0;
+    overlay_shadow_forget_all();
 }
 
 // ---- state for reports -------------------------------------------------------------------------
@@ -1349,6 +1367,31 @@ extern "C" void overlay_loader_set_native_nesting(int depth, uint32_t inprogress
 {
     s_active_depth = depth < 0 ? 0 : depth;
     s_native_inprogress = inprogress;
+}
+
+extern "C" OverlayCandidate* overlay_cand_mut(int index) { return index >= 0 && index < s_cand_n ? &s_cand[index] : nullptr; }
+
+extern "C" void overlay_cand_block(int index)
+{
+    if (index < 0 || index >= s_cand_n || s_cand[index].state == 2)
+        return;
+    if (s_cand[index].state == 0 && s_valid_count > 0)
+        --s_valid_count;
+    s_cand[index].state = 2;
+}
+
+extern "C" void overlay_dispatch_set_irq_suppress_flag(int on) { s_suppress_irq = on ? 1 : 0; }
+
+extern "C" void overlay_dispatch_irq_counts(uint64_t* callcount, uint64_t* suppressed)
+{
+    *callcount = s_irq_callcount;
+    *suppressed = s_irq_suppressed;
+}
+
+extern "C" void overlay_dispatch_set_irq_counts(uint64_t callcount, uint64_t suppressed)
+{
+    s_irq_callcount = callcount;
+    s_irq_suppressed = suppressed;
 }
 
 extern "C" const OverlayDispatchCounts* overlay_dispatch_counts(void) { return &s_counts; }

@@ -173,6 +173,44 @@ typedef struct OverlayDispatchCounts {
 const OverlayDispatchCounts* overlay_dispatch_counts(void);
 OverlayDispatchCounts* overlay_dispatch_counts_mut(void);
 
+// Candidate state the shadow comparison changes: passes and device_touch, and the final block.
+OverlayCandidate* overlay_cand_mut(int index);
+void overlay_cand_block(int index);
+// Interrupt-check suppression around a comparison: the flag alone, and the call and
+// suppressed-check counters.
+void overlay_dispatch_set_irq_suppress_flag(int on);
+void overlay_dispatch_irq_counts(uint64_t* callcount, uint64_t* suppressed);
+void overlay_dispatch_set_irq_counts(uint64_t callcount, uint64_t suppressed);
+
+// ---- shadow comparison and diagnostics ----------------------------------------------------------
+
+// Reads PSX_OVERLAY_DIFF and PSX_OVERLAY_DIFF_ADDR (init) into the message buffer.
+void overlay_shadow_read_switches(void);
+// 0 clears the restriction.
+void overlay_loader_set_diff_addr(uint32_t address);
+// 1 when shadow-diff mode asks for candidate ci to be compared at physical address phys.
+int overlay_shadow_wanted(int ci, uint32_t phys);
+int overlay_shadow_running(void);
+// The candidate whose native code runs on the copy, -1 outside the native run.
+int overlay_shadow_native_candidate(void);
+void overlay_shadow_note_gated(void);
+// Runs candidate ci's function at addr in the interpreter and natively on a copy, compares them and
+// keeps the interpreter's result; 0 only when the interpreter refused its first instruction
+// (nothing ran).
+int overlay_shadow_compare(struct CPUState* ctx, int ci, uint32_t addr);
+// A native call starting (ring position returned) and coming back.
+uint32_t overlay_native_ring_begin(uint32_t address, uint32_t expected_crc);
+void overlay_native_ring_end(uint32_t position);
+// Counts a native call of entry in the hot-function table when it is enabled.
+void overlay_hot_note(uint32_t entry);
+uint32_t overlay_regs_crc(const struct CPUState* ctx);
+typedef struct OverlayShadowFigures {
+    uint64_t calls, divergences, skipped, interior_gated, escapes, escapes_native, native_calls_total;
+    int records;
+} OverlayShadowFigures;
+void overlay_shadow_get_figures(OverlayShadowFigures* out);
+void overlay_shadow_forget_all(void);
+
 #ifdef __cplusplus
 }
 #endif
