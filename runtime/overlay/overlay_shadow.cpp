@@ -78,7 +78,6 @@ uint32_t s_diff_addr = 0;
 // The running comparison and what it saved.
 int s_in_shadow = 0;
 int s_shadow_cand = -1;
-int s_shadow_ci = -1;  // candidate of the running comparison (interpreter and native run)
 uint64_t s_shadow_epoch = 0;
 int s_shadow_scheduler_bail = 0;
 struct Saved {
@@ -86,6 +85,9 @@ struct Saved {
     int32_t mmio_watch, exec_phase;
     uint32_t call_bail, func_addr;
     uint64_t irq_callcount, irq_suppressed;
+    // The real count's batched cycles, held back during the native run.
+    int batch_held;
+    uint32_t batch, batch_limit;
 } s_saved;
 
 // Counters.
@@ -235,7 +237,6 @@ void leave_shadow()
     g_shadow_mmio_watch = s_saved.mmio_watch;
     s_in_shadow = 0;
     s_shadow_cand = -1;
-    s_shadow_ci = -1;
     overlay_loader_set_native_exec(s_saved.native_exec);
 }
 
@@ -250,13 +251,18 @@ int count_records_of(uint32_t addr)
 void shadow_escape_cleanup()
 {
     const bool native = s_shadow_cand >= 0;
-    if (s_shadow_ci >= 0) {
-        OverlayCandidate* c = overlay_cand_mut(s_shadow_ci);
+    if (native) {
+        OverlayCandidate* c = overlay_cand_mut(s_shadow_cand);
         c->diff_passes = 0;
         c->device_touch = 1;
     }
     gte_replay_side_effects_end();
     psx_cycle_replay_end();
+    if (s_saved.batch_held) {
+        g_psx_cyc_batch = s_saved.batch;
+        g_psx_cyc_batch_limit = s_saved.batch_limit;
+        s_saved.batch_held = 0;
+    }
     psx_icache_shadow_abort();
     ls_shadow_abort();
     ++s_shadow_escapes;
@@ -279,8 +285,9 @@ void flush_pending_cycles()
     }
 }
 
-int put(char* buf, size_t size, size_t* len, const char* format, ...) __attribute__((format(printf, 4, 5)));
-int put(char* buf, size_t size, size_t* len, const char* format, ...)
+}  // namespace
+
+extern "C" void overlay_json_put(char* buf, size_t size, size_t* len, const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -289,13 +296,35 @@ int put(char* buf, size_t size, size_t* len, const char* format, ...)
     va_end(ap);
     if (n > 0)
         *len += size_t(n);
-    return n;
 }
 
-// snprintf rules: the length that would have been written, output cut at the buffer end.
-int finish_len(size_t len, size_t size) { return int(len < size ? len : (size ? size - 1 : 0)); }
+extern "C" int overlay_json_put_record(char* buf, size_t size, size_t* len, size_t room, const char* format, ...)
+{
+    if (*len + room >= size)
+        return 0;
+    char rec[1024];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(rec, sizeof rec, format, ap);
+    va_end(ap);
+    // Whole records only, with the closing brackets still fitting after them.
+    if (n < 0 || size_t(n) >= sizeof rec || *len + size_t(n) + 3 >= size)
+        return 0;
+    std::memcpy(buf + *len, rec, size_t(n) + 1);
+    *len += size_t(n);
+    return 1;
+}
 
-}  // namespace
+extern "C" int overlay_json_close(char* buf, size_t size, size_t len, const char* close)
+{
+    if (!size)
+        return 0;
+    const size_t n = std::strlen(close);
+    if (len + n >= size)
+        len = size > n ? size - 1 - n : 0;
+    std::snprintf(buf + len, size - len, "%s", close);
+    return int(std::strlen(buf));
+}
 
 // ---- switches and gate ------------------------------------------------------------------------
 
@@ -339,7 +368,6 @@ extern "C" int overlay_shadow_compare(CPUState* ctx, int ci, uint32_t addr)
     OverlayCandidate& c = *overlay_cand_mut(ci);
 
     s_in_shadow = 1;
-    s_shadow_ci = ci;
     s_shadow_epoch = psx_exception_setjmp_epoch();
     overlay_loader_get_irq_suppress(&s_saved.suppress, nullptr, nullptr);
     s_saved.native_exec = overlay_loader_get_native_exec();
@@ -351,6 +379,7 @@ extern "C" int overlay_shadow_compare(CPUState* ctx, int ci, uint32_t addr)
     s_saved.func_addr = g_debug_current_func_addr;
     overlay_dispatch_irq_counts(&s_saved.irq_callcount, &s_saved.irq_suppressed);
     s_shadow_scheduler_bail = 0;
+    s_saved.batch_held = 0;
 
     s_pre_ctx = *ctx;
     CPUState* const pre = &s_pre_ctx;
@@ -405,7 +434,9 @@ extern "C" int overlay_shadow_compare(CPUState* ctx, int ci, uint32_t addr)
     // The native run on a copy, its loads answered from the recording. The cycles batched by the
     // interpreter's run belong to the real count: they are held back so that the native run's
     // count starts at t0 and they are not lost when the replayed count is dropped.
-    const uint32_t held_batch = g_psx_cyc_batch, held_limit = g_psx_cyc_batch_limit;
+    s_saved.batch = g_psx_cyc_batch;
+    s_saved.batch_limit = g_psx_cyc_batch_limit;
+    s_saved.batch_held = 1;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     s_native_ctx = *pre;
@@ -447,8 +478,9 @@ extern "C" int overlay_shadow_compare(CPUState* ctx, int ci, uint32_t addr)
         native_ran = !bad_entry;
     }
     const uint64_t t2 = psx_cycle_replay_end() + g_psx_cyc_batch;
-    g_psx_cyc_batch = held_batch;
-    g_psx_cyc_batch_limit = held_limit;
+    g_psx_cyc_batch = s_saved.batch;
+    g_psx_cyc_batch_limit = s_saved.batch_limit;
+    s_saved.batch_held = 0;
 
     psx_icache_shadow_replay_end();
     uint32_t replay_ops = 0, tkind = 0, tpc = 0, taddr = 0, texp = 0, tact = 0;
@@ -595,8 +627,16 @@ extern "C" int overlay_loader_write_fp_file(const char* path)
         for (int side = 0; side < 2; ++side) {
             const uint32_t* regs = side ? r.out_regs : r.in_regs;
             for (int i = 0; i < 34; ++i) {
-                len = std::snprintf(line, sizeof line, "%s\"0x%08X\"", i ? "," : "", regs[i]);
-                out.append(line, size_t(len));
+                char* p = line;
+                if (i)
+                    *p++ = ',';
+                *p++ = '"';
+                *p++ = '0';
+                *p++ = 'x';
+                for (int shift = 28; shift >= 0; shift -= 4)
+                    *p++ = "0123456789ABCDEF"[(regs[i] >> shift) & 0xFu];
+                *p++ = '"';
+                out.append(line, size_t(p - line));
             }
             out += side ? "]}" : "],\"out_regs\":[";
         }
@@ -681,15 +721,15 @@ extern "C" void overlay_loader_dump_shadow(char* buf, size_t size)
     if (!buf || !size)
         return;
     size_t len = 0;
-    put(buf, size, &len,
+    overlay_json_put(buf, size, &len,
         "{\"diff_mode\":%d,\"shadow_calls\":%" PRIu64 ",\"divergences\":%" PRIu64 ",\"skipped_device\":%" PRIu64
         ",\"interior_gated\":%" PRIu64 ",\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%" PRIu64
         ",\"escapes_native\":%" PRIu64 ",\"records\":[",
         s_diff_mode, s_shadow_calls, s_shadow_divs, s_shadow_skipped_dev, s_diffgate_interp, s_in_shadow,
         overlay_loader_get_native_exec(), s_shadow_escapes, s_shadow_escapes_native);
-    for (int i = 0; i < s_sdiv_n && len + 200 < size; ++i) {
+    for (int i = 0; i < s_sdiv_n; ++i) {
         const ShadowDiv& r = s_sdiv[i];
-        put(buf, size, &len,
+        if (!overlay_json_put_record(buf, size, &len, 200,
             "%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"cycle_native\":%" PRIu64
             ",\"cycle_interp\":%" PRIu64 ",\"trace_ops\":%u,\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\","
             "\"trace_addr\":\"0x%08X\",\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\",\"reg\":%d,"
@@ -697,11 +737,10 @@ extern "C" void overlay_loader_dump_shadow(char* buf, size_t size)
             "\"0x00000000\",\"ram_interp\":\"0x00000000\"}",
             i ? "," : "", r.seq, r.addr, r.kind, r.index, r.cycle_native, r.cycle_interp, r.trace_ops, r.replay_ops,
             r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual, r.reg, r.reg_native,
-            r.reg_interp, r.hi, r.lo);
+            r.reg_interp, r.hi, r.lo))
+            break;
     }
-    if (len + 3 > size)
-        len = size - 3 < len ? size - 3 : len;
-    put(buf, size, &len, "]}");
+    overlay_json_close(buf, size, len, "]}");
 }
 
 extern "C" void overlay_loader_dump_shadow_detail(char* buf, size_t size)
@@ -709,17 +748,17 @@ extern "C" void overlay_loader_dump_shadow_detail(char* buf, size_t size)
     if (!buf || !size)
         return;
     size_t len = 0;
-    put(buf, size, &len, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured,
+    overlay_json_put(buf, size, &len, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured,
         s_detail_captured ? s_detail.addr : 0u);
     bool first = true;
     for (int i = 0; s_detail_captured && i < 32; ++i) {
         if (s_detail.native[i] == s_detail.interp[i])
             continue;
-        put(buf, size, &len, "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
+        overlay_json_put(buf, size, &len, "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
             first ? "" : ",", i, kRegNames[i], s_detail.native[i], s_detail.interp[i]);
         first = false;
     }
-    put(buf, size, &len,
+    overlay_json_put(buf, size, &len,
         "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
         s_detail.hi_native, s_detail.hi_interp, s_detail.lo_native, s_detail.lo_interp);
 }
@@ -731,23 +770,21 @@ extern "C" int overlay_loader_dump_native_ring(char* buf, int size)
     const size_t cap = size_t(size);
     size_t len = 0;
     const OverlayDispatchCounts* counts = overlay_dispatch_counts();
-    put(buf, cap, &len,
+    overlay_json_put(buf, cap, &len,
         "{\"native_exec\":%d,\"calls_total\":%" PRIu64 ",\"would_run\":%" PRIu64 ",\"in_progress\":\"0x%08X\","
         "\"recent\":[",
         overlay_loader_get_native_exec(), s_native_calls_total, counts->would_native,
         overlay_loader_native_inprogress());
-    for (uint32_t k = 0; k < kNringCap && len + 140 < cap; ++k) {
+    for (uint32_t k = 0; k < kNringCap; ++k) {
         const NringRecord& r = s_nring[(s_nring_pos + kNringCap - 1 - k) % kNringCap];
-        if (r.seq == 0)
+        if (r.seq == 0 ||
+            !overlay_json_put_record(
+                buf, cap, &len, 140,
+                "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%" PRIu64 ",\"returned\":%u}",
+                k ? "," : "", r.addr, r.crc, r.frame, r.seq, r.returned))
             break;
-        put(buf, cap, &len,
-            "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%" PRIu64 ",\"returned\":%u}",
-            k ? "," : "", r.addr, r.crc, r.frame, r.seq, r.returned);
     }
-    if (len + 3 > cap)
-        len = cap - 3 < len ? cap - 3 : len;
-    put(buf, cap, &len, "]}");
-    return finish_len(len, cap);
+    return overlay_json_close(buf, cap, len, "]}");
 }
 
 extern "C" void overlay_shadow_forget_all(void)
@@ -755,7 +792,7 @@ extern "C" void overlay_shadow_forget_all(void)
     s_diff_mode = 0;
     s_diff_addr = 0;
     s_in_shadow = 0;
-    s_shadow_cand = s_shadow_ci = -1;
+    s_shadow_cand = -1;
     s_shadow_scheduler_bail = 0;
     s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = s_diffgate_interp = 0;
     s_shadow_escapes = s_shadow_escapes_native = s_native_calls_total = 0;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csetjmp>
 
 namespace {
@@ -198,13 +199,27 @@ void escaping_native(CPUState*)
     std::longjmp(s_escape, 1);
 }
 
-TEST_F(OverlayShadow, EscapeFromTheNativeRunRestoresEveryValue)
+// A native function that asks for a guest thread switch and computes the right result.
+void switching_native(CPUState* ctx)
 {
-    boot_guest();
-    init();
-    // jr ra; addiu v0, a0, 1
-    const std::vector<uint32_t> code = {0x03E00008u, 0x24820001u};
-    constexpr uint32_t kEntry = 0x80184000u;
+    EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 1);
+    ctx->gpr[2] = ctx->gpr[4] + 1;
+    ctx->pc = 0;
+}
+
+constexpr uint32_t kEntry = 0x80184000u;
+
+void plus_one_native(CPUState* ctx)
+{
+    ctx->gpr[2] = ctx->gpr[4] + 1;
+    ctx->pc = 0;
+}
+
+const std::vector<uint32_t> kPlusOne = {0x03E00008u /* jr ra */, 0x24820001u /* addiu v0, a0, 1 */};
+
+// Guest code at kEntry with a stand-in native function registered for it.
+void register_stand_in(OverlayNativeFn fn, const std::vector<uint32_t>& code = kPlusOne)
+{
     for (size_t i = 0; i < code.size(); ++i)
         psx_write_word(kEntry + uint32_t(i * 4), code[i]);
     OverlayManifestFunc func{};
@@ -214,7 +229,69 @@ TEST_F(OverlayShadow, EscapeFromTheNativeRunRestoresEveryValue)
     func.range_start[0] = kEntry;
     func.range_len[0] = uint32_t(code.size() * 4);
     func.nranges = 1;
-    ASSERT_EQ(cand_register(kEntry, escaping_native, &func, 0, 2), 1);
+    ASSERT_EQ(cand_register(kEntry, fn, &func, 0, 2), 1);
+}
+
+// The guest code raises a software interrupt that its handler returns from: the interpreter's run
+// took an exception, so nothing is compared and nothing is held against the candidate.
+TEST_F(OverlayShadow, ExceptionInsideTheInterpretersRunSkipsTheComparison)
+{
+    boot_guest();
+    init();
+    const uint32_t handler[] = {0x40806800u /* mtc0 zero, cause */, 0x401A7000u /* mfc0 k0, epc */,
+                                0x03400008u /* jr k0 */, 0x42000010u /* rfe */};
+    for (uint32_t i = 0; i < 4; ++i)
+        psx_write_word(0x80000080u + i * 4, handler[i]);
+    const std::vector<uint32_t> code = {
+        0x24080100u /* li t0, 0x100 */,   0x40886800u /* mtc0 t0, cause */, 0x24080101u /* li t0, 0x101 */,
+        0x40886000u /* mtc0 t0, sr */,    0x00000000u /* nop */,            0x40806000u /* mtc0 zero, sr */,
+        0x03E00008u /* jr ra */,          0x24820001u /* addiu v0, a0, 1 */};
+    register_stand_in(plus_one_native, code);
+    CPUState ctx = s_ctx;
+    ctx.gpr[4] = 41;
+    ctx.gpr[31] = 0x80010000u;
+    EXPECT_TRUE(overlay_loader_dispatch(&ctx, kEntry));
+    EXPECT_EQ(ctx.gpr[2], 42u);
+    OverlayShadowFigures fig{};
+    overlay_shadow_get_figures(&fig);
+    EXPECT_EQ(fig.calls, 1u);
+    EXPECT_EQ(fig.skipped, 1u);
+    EXPECT_EQ(fig.divergences, 0u);
+    EXPECT_EQ(fig.escapes, 0u);
+    const OverlayCandidate* c = cand_at(kEntry);
+    EXPECT_EQ(c->diff_passes, 0u);
+    EXPECT_EQ(c->device_touch, 0);
+    EXPECT_EQ(overlay_shadow_running(), 0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+}
+
+TEST_F(OverlayShadow, ThreadSwitchInsideTheNativeRunBlocksTheCandidate)
+{
+    boot_guest();
+    init();
+    register_stand_in(switching_native);
+    CPUState ctx = s_ctx;
+    ctx.gpr[4] = 41;
+    ctx.gpr[31] = 0x80010000u;
+    g_psx_call_bail = 0;
+    EXPECT_TRUE(overlay_loader_dispatch(&ctx, kEntry));
+    EXPECT_EQ(ctx.gpr[2], 42u);
+    EXPECT_EQ(g_psx_call_bail, 0u);  // the bail unwound the copy only
+    EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0);  // no comparison now
+    const OverlayCandidate* c = cand_at(kEntry);
+    EXPECT_EQ(c->state, 2);
+    EXPECT_EQ(c->device_touch, 1);
+    EXPECT_STREQ(overlay_loader_last_msg(), "blacklist shadow scheduler divergence 0x00184000");
+    // One record; its kind is 18 only when the contexts agree, which this stand-in does not
+    // promise for the timing fields.
+    EXPECT_EQ(records_of(shadow_dump(), kEntry).size(), 1u);
+}
+
+TEST_F(OverlayShadow, EscapeFromTheNativeRunRestoresEveryValue)
+{
+    boot_guest();
+    init();
+    register_stand_in(escaping_native);
 
     overlay_loader_set_irq_suppress(0, 0);
     g_shadow_mmio_watch = 5;
@@ -271,20 +348,20 @@ TEST_F(OverlayShadow, FingerprintFileKeepsTheNewestRecordsOldestFirst)
     ASSERT_GE(text.size(), 4u);
     EXPECT_EQ(text.front(), '[');
     EXPECT_EQ(text.substr(text.size() - 2), "]\n");
-    std::vector<std::string> lines;
-    std::istringstream body(text.substr(1, text.size() - 3));
-    for (std::string line; std::getline(body, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), 65536u);
-    const json first = json::parse(lines.front().substr(0, lines.front().size() - 1));  // without the comma
-    const json last = json::parse(lines.back());
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 65536);
+    const size_t first_end = text.find(",\n");
+    const size_t last_begin = text.rfind(",\n") + 2;
+    ASSERT_NE(first_end, std::string::npos);
+    const std::string first_line = text.substr(1, first_end - 1);
+    const json first = json::parse(first_line);
+    const json last = json::parse(text.substr(last_begin, text.size() - 2 - last_begin));
     EXPECT_EQ(first["seq"], 4464);
     EXPECT_EQ(last["seq"], 69999);
     EXPECT_EQ(first["addr"], "0x00180000");
     EXPECT_EQ(first["native"], 1);
     EXPECT_EQ(first["out_regs"][2], "0x00001170");
     ASSERT_EQ(first["in_regs"].size(), 34u);
-    EXPECT_EQ(lines.front().substr(0, 20), "{\"seq\":4464,\"cycle\":");  // key order and no spaces
+    EXPECT_EQ(first_line.substr(0, 20), "{\"seq\":4464,\"cycle\":");  // key order and no spaces
     char crc[16];
     std::snprintf(crc, sizeof crc, "0x%08X", overlay_regs_crc(&ctx));
     EXPECT_EQ(last["out"], crc);
@@ -312,6 +389,54 @@ TEST_F(OverlayShadow, DumpsStayJsonWhenTheBufferIsSmall)
     EXPECT_GT(ring["recent"][0]["seq"].get<uint64_t>(), ring["recent"][1]["seq"].get<uint64_t>());
     for (const json& r : ring["recent"])
         EXPECT_EQ(r["returned"], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The debug server's loader rows: each dump parses, keeps its key order and stays JSON when cut.
+TEST_F(OverlayShadow, LoaderDumpsParseAndKeepTheirKeys)
+{
+    install_exact(OVERLAY_LOOP_MODULE_OK);
+    init();
+    run_guest();
+    char buf[8192];
+    const int len = overlay_loader_dump_candidates(buf, sizeof buf);
+    ASSERT_EQ(len, int(std::strlen(buf)));
+    const json all = json::parse(buf);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(std::string(buf).substr(0, 10), "[{\"addr\":\"");
+    EXPECT_EQ(std::string(buf).substr(21, 9), ",\"state\":");
+    bool saw_f = false;
+    for (const json& c : all) {
+        EXPECT_EQ(c["match"], 1);
+        if (c["addr"] == "0x00180000") {
+            saw_f = true;
+            EXPECT_EQ(c["diff_passes"], 32);
+            EXPECT_EQ(c["state"], 0);
+        }
+    }
+    EXPECT_TRUE(saw_f);
+
+    overlay_loader_dump_candidates_at(kG, buf, sizeof buf);
+    const json at = json::parse(buf);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_EQ(at[0]["addr"], "0x00181000");
+    EXPECT_EQ(at[0]["seg"], "0x80000000");
+    EXPECT_EQ(at[0]["device_touch"], 0);
+
+    overlay_loader_dump_lazy_at(kF, buf, sizeof buf);
+    const json lazy = json::parse(buf);
+    ASSERT_EQ(lazy["entries"].size(), 1u);
+    EXPECT_EQ(lazy["entries"][0]["file"], kModuleName);
+    EXPECT_EQ(lazy["entries"][0]["loaded"], 1);
+    EXPECT_EQ(lazy["entries"][0]["contains"], 1);
+
+    for (const int size : {64, 200, 400}) {
+        EXPECT_TRUE(json::accept(std::string(buf, size_t(overlay_loader_dump_candidates(buf, size))))) << size;
+        EXPECT_TRUE(json::accept(std::string(buf, size_t(overlay_loader_dump_lazy_at(kF, buf, size))))) << size;
+    }
 }
 
 }  // namespace

@@ -182,6 +182,11 @@ void overlay_dispatch_set_irq_suppress_flag(int on);
 void overlay_dispatch_irq_counts(uint64_t* callcount, uint64_t* suppressed);
 void overlay_dispatch_set_irq_counts(uint64_t callcount, uint64_t suppressed);
 
+// Records a range-path dispatch of phys for the armed dispatch probe: the candidate found (-1 none)
+// and the outcome (-1 found, 0 none, 1 validation failed, 2 native, 3 device_touch, 4 refused by
+// the block list or the switch, 5 shadow gate).
+void overlay_dispatch_probe(uint32_t phys, int rc, int outcome);
+
 // ---- shadow comparison and diagnostics ----------------------------------------------------------
 
 // Reads PSX_OVERLAY_DIFF and PSX_OVERLAY_DIFF_ADDR (init) into the message buffer.
@@ -210,6 +215,14 @@ typedef struct OverlayShadowFigures {
 } OverlayShadowFigures;
 void overlay_shadow_get_figures(OverlayShadowFigures* out);
 void overlay_shadow_forget_all(void);
+// JSON dump helpers: append with snprintf rules (len counts what would have been written), and
+// append the closing text in place of what does not fit; the second returns the length in buf.
+void overlay_json_put(char* buf, size_t size, size_t* len, const char* format, ...) __attribute__((format(printf, 4, 5)));
+int overlay_json_close(char* buf, size_t size, size_t len, const char* close);
+// Appends one whole record when at least room bytes remain and it fits with the closing brackets;
+// 0 when it was left out.
+int overlay_json_put_record(char* buf, size_t size, size_t* len, size_t room, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 #ifdef __cplusplus
 }

@@ -165,6 +165,8 @@ int overlay_loader_dump_candidates(char* buf, int size);
 int overlay_loader_dump_candidates_at(uint32_t address, char* buf, int size);
 int overlay_loader_dump_lazy_at(uint32_t address, char* buf, int size);
 int overlay_loader_dump_native_ring(char* buf, int size);
+// The last bad entry a native function reported: its entry, resume address, and the count.
+void overlay_loader_bad_entry_stats(uint32_t* entry, uint32_t* pc, uint64_t* count);
 
 #ifdef __cplusplus
 }
