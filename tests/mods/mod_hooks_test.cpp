@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -280,6 +281,21 @@ TEST_F(ModHooks, GameNetplayHooksStayOffOfflineAndRegisterOnce)
     CPUState cpu{};
     EXPECT_EQ(psx_mod_function_entry(&cpu, kFunction), 0);
     EXPECT_EQ(runs, 0);
+}
+
+// The switch is read once per process, so each value is tried in a fresh run of this test binary.
+TEST(ModGameHooksProbe, OnlyExactlyOneRunsTheGameHooksOffline)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run_with = [](const char* value) {
+        setenv("PSX_GAME_FILTER_OFFLINE_PROBE", value, 1);
+        psx_game_register_netplay_function_filter(kFunction, [](CPUState*, uint32_t) { return 1; });
+        CPUState cpu{};
+        std::_Exit(psx_mod_function_entry(&cpu, kFunction) == 1 ? 0 : 3);
+    };
+    EXPECT_EXIT(run_with("1"), testing::ExitedWithCode(0), "");
+    for (const char* value : {"1x", "true", "0", ""})
+        EXPECT_EXIT(run_with(value), testing::ExitedWithCode(3), "") << value;
 }
 
 TEST_F(ModHooks, TheSavedContextComesBackWhole)
