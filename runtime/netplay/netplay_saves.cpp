@@ -20,6 +20,7 @@
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
+#include "psx/np_sched.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_hash_confirm.h"
 #include "psx/rnet_proto.h"
@@ -812,6 +813,13 @@ extern "C" void np_commit_load_sync(void)
     g_np.staged_valid = 1;
     rnet_hc_reset(&g_np.ledger);
     np_frame_reset();
+    if (g_np.rollback) {
+        // The ticks from 0 are a new timeline: the rows, snapshots, agreements and watermarks the
+        // rollback kept under the same tick numbers before the load would replay into the old one.
+        rnet_ih_reset(&g_np.history, uint32_t(g_np.seat_count));
+        np_sched_reset_session();
+        psx_netplay_rb_start();
+    }
     g_np.peer_ready = 1;
     g_np.admitted = g_np.latched = 0;
     end_fmv_hold("netplay load sync");

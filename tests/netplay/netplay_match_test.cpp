@@ -137,12 +137,37 @@ protected:
         return h == std::string::npos ? "" : text.substr(h + 5, 8);
     }
 
-    std::string replay_hash(const std::string& record)
+    std::string replay_hash(const std::string& record, const std::vector<std::string>& extra = {})
     {
-        Child r = spawn_runner({"--exe", PAD_FOLD_EXE, "--replay-pads", record});
+        std::vector<std::string> args{"--exe", PAD_FOLD_EXE, "--replay-pads", record};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child r = spawn_runner(args);
         read_all({&r}, Clock::now() + std::chrono::seconds(60));
         EXPECT_EQ(finish(r), 0) << r.text;
         return hash_of(r.text, "velmora: replay ticks=");
+    }
+
+    static uint32_t line_count(const std::string& record)
+    {
+        return uint32_t(std::count(record.begin(), record.end(), '\n'));
+    }
+
+    // The record's last n lines.
+    static std::string last_lines(const std::string& record, uint32_t n)
+    {
+        size_t at = record.size();
+        for (uint32_t i = 0; i <= n && at != std::string::npos && at > 0; ++i)
+            at = record.rfind('\n', at - 1);
+        return at == std::string::npos ? record : record.substr(at + 1);
+    }
+
+    // The host's slot 2 file in a state folder of its own, for an offline run to load.
+    void copy_host_slot(const char* to) const
+    {
+        std::system(("rm -rf " + path(to)).c_str());
+        std::filesystem::create_directories(path(to) + "/openbios");
+        std::filesystem::copy_file(path("h/openbios/state_80010000_slot02.pst"),
+                                   path(to) + "/openbios/state_80010000_slot02.pst");
     }
 
     // What each tick must deliver to both guests: nothing pressed for the first D ticks, then the
@@ -336,8 +361,9 @@ TEST_F(NetplayMatchGuest, ACoordinatedSaveLeavesTheSameSlotOnBothPeers)
 
 // The host's load restores every peer to the same tick: from each one's own identical slot, or
 // from the host's bytes when the guest's slot is missing; both then play on in lockstep and end
-// with the same hash. A guest that cannot apply the state ends the match, and a slot this build
-// cannot load is refused on the host with its reason.
+// with the same hash, the one an offline run of the host's record gets with the same save and
+// load. A guest that cannot apply the state ends the match, and a slot this build cannot load is
+// refused on the host with its reason.
 TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
 {
     {
@@ -405,7 +431,75 @@ TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
             EXPECT_EQ(read_file(path("g/netplay/state_80010000_slot02.pst")),
                       read_file(path("h/openbios/state_80010000_slot02.pst")));
         }
+        if (!c.guest_line)
+            continue;
+        // Offline: the host's record up to the load (the save at its target tick, or the host's slot
+        // when the save was an earlier match's), then the ticks from 0 again on the loaded machine;
+        // they are the record's last ticks, the same on both peers. The ticks run while the load
+        // was coordinated count on neither.
+        const std::string r0 = read_file(path("r0.txt")), r1 = read_file(path("r1.txt"));
+        ASSERT_GT(line_count(r0), ticks);
+        ASSERT_GT(line_count(r1), ticks);
+        EXPECT_EQ(last_lines(r1, ticks), last_lines(r0, ticks));
+        std::system(("rm -rf " + path("o")).c_str());
+        std::vector<std::string> offline{"--state-dir", path("o"), "--replay-load",
+                                         "2:" + std::to_string(line_count(r0) - ticks)};
+        if (c.keep_host_slot) {
+            copy_host_slot("o");
+        } else {
+            const size_t at = host.text.find("coordinating local writes (target sim=");
+            ASSERT_NE(at, std::string::npos) << host.text;
+            const unsigned long target = std::strtoul(host.text.c_str() + at + 38, nullptr, 10);
+            offline.insert(offline.end(), {"--replay-save", "2:" + std::to_string(target)});
+        }
+        EXPECT_EQ(replay_hash(path("r0.txt"), offline), h);
     }
+}
+
+// Rollback mode: a load the host coordinates late in a match restarts both machines' ticks at 0
+// from the same state. Mispredictions after it replay from snapshots of the loaded timeline, not
+// from those the match took before at the same tick numbers, and both end on the hash an offline
+// run of the record gets with the same load.
+TEST_F(NetplayMatchGuest, ARollbackMatchRepairsMispredictionsAfterACoordinatedLoad)
+{
+    // Idle until the save, so both peers write the same state; every later input arrives after
+    // the delay and is predicted.
+    write_script("p0.txt", 17, 20);
+    write_script("p1.txt", 18, 20);
+    const uint32_t ticks = sized(150u, 100u);
+    const std::vector<std::string> env{"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=40"};
+    auto a0 = runner_args(0, "127.0.0.1:47341", "p0.txt", "r0.txt", ticks);
+    a0.insert(a0.end(), {"--state-dir", path("h"), "--net-save", "2:5", "--net-load", "2:" + std::to_string(ticks - 25),
+                         "--pace", "60"});
+    auto a1 = runner_args(1, "127.0.0.1:47341", "p1.txt", "r1.txt", ticks);
+    a1.insert(a1.end(), {"--state-dir", path("g"), "--pace", "60"});
+    Child host = spawn_runner(a0, env);
+    Child guest = spawn_runner(a1, env);
+    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(120)));
+    ASSERT_EQ(finish(host), 0) << host.text;
+    ASSERT_EQ(finish(guest), 0) << guest.text;
+    // What each machine did from the load on. A divergence the fork recovery heals may still show
+    // on either side of the load: that is the rollback's own, not the load's.
+    bool replayed = false;
+    for (const Child* c : {&host, &guest}) {
+        EXPECT_NE(c->text.find("load slot=2 \u2014 hashes match, applying"), std::string::npos) << c->text;
+        const size_t resumed = c->text.find("load slot=2 \u2014 peer ready, resuming lockstep");
+        ASSERT_NE(resumed, std::string::npos) << c->text;
+        const std::string after = c->text.substr(resumed);
+        EXPECT_EQ(after.find("unsettled"), std::string::npos) << after;
+        replayed = replayed || after.find("velmora: rb arm sim=") != std::string::npos;
+    }
+    EXPECT_TRUE(replayed);
+    const std::string h = hash_of(host.text, "velmora: netplay ticks=");
+    ASSERT_EQ(h.size(), 8u) << host.text;
+    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h);
+    const std::string r0 = read_file(path("r0.txt")), r1 = read_file(path("r1.txt"));
+    ASSERT_GT(line_count(r0), ticks);
+    EXPECT_EQ(last_lines(r1, ticks), last_lines(r0, ticks));
+    copy_host_slot("o");
+    EXPECT_EQ(replay_hash(path("r0.txt"),
+                          {"--state-dir", path("o"), "--replay-load", "2:" + std::to_string(line_count(r0) - ticks)}),
+              h);
 }
 
 // In guest card mode the port-2 guest's card 1 stands in as the host's card 2 for the match: the

@@ -24,6 +24,7 @@
 #include "psx/netplay_texts.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_os.h"
+#include "psx/savestate.h"
 #include "psx/sio.h"
 
 namespace velmora::tools {
@@ -215,6 +216,10 @@ struct GuestMatch {
     std::vector<uint32_t> words, hashes, folds;
     bool ran_valid = false;
     uint32_t ran_tick = 0;
+    // Rollback: the input epoch of the last delivered tick; a coordinated load restarts the ticks at
+    // 0 under a new one, and the timeline before it is kept for the record.
+    uint16_t epoch = 0;
+    std::vector<uint32_t> before_load;
 };
 GuestMatch s_match;
 constexpr uint64_t kSettleMs = 20000;
@@ -391,6 +396,16 @@ void deliver_admitted()
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t word = uint32_t(b0) | uint32_t(b1) << 16;
     deliver(word, sim + 1);
+    const uint16_t epoch = rnet_session_rb_epoch(psx_netplay_session());
+    if (epoch != s_match.epoch) {
+        s_match.epoch = epoch;
+        const uint32_t ran = std::min(s_match.delivered, uint32_t(s_match.words.size()));
+        s_match.before_load.insert(s_match.before_load.end(), s_match.words.begin(), s_match.words.begin() + ran);
+        s_match.words.clear();
+        s_match.hashes.clear();
+        s_match.folds.clear();
+        s_match.delivered = 0;
+    }
     if (s_match.words.size() <= sim) {
         s_match.words.resize(sim + 1, 0xFFFFFFFFu);
         s_match.hashes.resize(sim + 1, 0);
@@ -477,6 +492,7 @@ void rollback_frame()
     }
     psx_netplay_finish_frame();
     request_scripted_save();
+    request_scripted_load();
     while (psx_netplay_sim_tick() >= s_match.run->ticks && !episode_running()) {
         if (rollback_settle()) {
             const uint32_t last = s_match.run->ticks - 1;
@@ -544,22 +560,49 @@ struct Replay {
     uint32_t hash = 0;
     uint32_t folded = 0;
     bool done = false;
+    bool failed = false;
+    ReplayState save, load;
+    bool load_requested = false;
+    uint32_t first_tick_line = 0;  // the line delivered as tick 0 (after a load, the load's line)
 };
 Replay s_replay;
+
+void replay_stop(bool failed)
+{
+    s_replay.hash = mailbox()[3];
+    s_replay.folded = mailbox()[2];
+    s_replay.done = true;
+    s_replay.failed = failed;
+    psx_request_return_to_lobby();
+}
 
 void replay_frame()
 {
     if (s_replay.done)
         return;
-    if (s_replay.delivered >= s_replay.words.size()) {
-        s_replay.hash = mailbox()[3];
-        s_replay.folded = mailbox()[2];
-        s_replay.done = true;
-        psx_request_return_to_lobby();
+    if (s_replay.load_requested && savestate_take_load_failed()) {
+        std::fprintf(stderr, "velmora: replay load of slot %d failed\n", s_replay.load.slot);
+        return replay_stop(true);
+    }
+    if (s_replay.save.slot >= 0 && savestate_take_save_failed()) {
+        std::fprintf(stderr, "velmora: replay save into slot %d failed\n", s_replay.save.slot);
+        return replay_stop(true);
+    }
+    const uint32_t line = s_replay.delivered;
+    if (line >= s_replay.words.size())
+        return replay_stop(false);
+    if (s_replay.load.slot >= 0 && line == s_replay.load.line && !s_replay.load_requested) {
+        // The line goes to the loaded machine at the next vblank.
+        s_replay.load_requested = true;
+        s_replay.first_tick_line = line;
+        if (!savestate_request_load(s_replay.load.slot))
+            replay_stop(true);
         return;
     }
-    deliver(s_replay.words[s_replay.delivered], s_replay.delivered + 1);
+    deliver(s_replay.words[line], line - s_replay.first_tick_line + 1);
     ++s_replay.delivered;
+    if (s_replay.save.slot >= 0 && line == s_replay.save.line && !savestate_request_save(s_replay.save.slot))
+        replay_stop(true);
 }
 
 }  // namespace
@@ -600,6 +643,7 @@ bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx)
     std::printf("velmora: netplay running after %llu ms\n", static_cast<unsigned long long>(rnet_os_monotonic_ms() - t0));
     std::fflush(stdout);
     s_match.t0 = rnet_os_monotonic_ms();
+    s_match.epoch = rnet_session_rb_epoch(psx_netplay_session());
     core_session_set_netplay_frame(guest_frame);
     return true;
 }
@@ -611,6 +655,8 @@ bool run_record_rollback()
 {
     if (!s_match.record)
         return true;
+    for (const uint32_t w : s_match.before_load)
+        std::fprintf(s_match.record, "%04x %04x\n", w & 0xFFFF, w >> 16);
     for (uint32_t t = 0; t < s_match.delivered && t < s_match.words.size(); ++t)
         std::fprintf(s_match.record, "%04x %04x\n", s_match.words[t] & 0xFFFF, s_match.words[t] >> 16);
     return std::fflush(s_match.record) == 0;
@@ -658,9 +704,11 @@ int netplay_guest_end()
     return s_match.exit_reason || s_match.delivered < s_match.run->ticks ? 1 : 0;
 }
 
-bool netplay_replay_begin(const std::string& path)
+bool netplay_replay_begin(const std::string& path, ReplayState save, ReplayState load)
 {
     s_replay = Replay{};
+    s_replay.save = save;
+    s_replay.load = load;
     std::ifstream in(path);
     if (!in) {
         std::fprintf(stderr, "velmora: %s: cannot read the recorded pads\n", path.c_str());
@@ -686,7 +734,7 @@ int netplay_replay_end()
     core_session_set_netplay_frame(nullptr);
     std::printf("velmora: replay ticks=%u hash=%08x folded=%u\n", s_replay.delivered, s_replay.hash, s_replay.folded);
     std::fflush(stdout);
-    return s_replay.done ? 0 : 1;
+    return s_replay.done && !s_replay.failed ? 0 : 1;
 }
 
 }  // namespace velmora::tools

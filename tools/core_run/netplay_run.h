@@ -37,8 +37,18 @@ bool netplay_guest_begin(const NetplayRun& run, CPUState* ctx);
 // After the scheduler returned: the result line, shutdown; the process's exit status.
 int netplay_guest_end();
 
-// The same guest offline, fed from a file of recorded pads ("%04x %04x" per tick).
-bool netplay_replay_begin(const std::string& path);
+// A savestate slot used by an offline replay at one line of its record.
+struct ReplayState {
+    int slot = -1;
+    uint32_t line = 0;
+};
+
+// The same guest offline, fed from a file of recorded pads ("%04x %04x" per tick). With a save,
+// the slot is saved once that line was delivered (at the next safe point, as a coordinated save at
+// its target tick); with a load, the slot is loaded at that line instead of delivering it, and the
+// lines from there on are delivered to the loaded machine with the ticks counted from 0 again, as
+// a match restarts them after a coordinated load.
+bool netplay_replay_begin(const std::string& path, ReplayState save = {}, ReplayState load = {});
 int netplay_replay_end();
 
 }  // namespace velmora::tools

@@ -12,7 +12,8 @@
 //                [--exe PROGRAM.exe [--net-record FILE] [--pace N]]
 //                [--net-lobby URL --net-lobby-room NAME [--net-lobby-host] [--net-lobby-relay-ice]
 //                 [--net-lobby-force-turn]]
-//   psx_core_run --exe PROGRAM.exe --replay-pads FILE
+//   psx_core_run --exe PROGRAM.exe --replay-pads FILE [--state-dir DIR [--replay-save SLOT:LINE]
+//                [--replay-load SLOT:LINE]]
 //
 // The program starts at once, with or without --bios: a BIOS image given is mapped but never runs,
 // so its kernel (calls, interrupt handlers, events) is not set up; the usage text says so.
@@ -42,7 +43,10 @@
 // runs headless meanwhile: at every vblank the runner finishes the tick that ran, admits the next
 // one and leaves the admitted port buttons in the program's RAM mailbox (the pad-folding fixture
 // folds them into a hash); --net-record writes them down, one tick a line, and --pace holds the
-// match to N ticks a second. --replay-pads feeds the same program such a record offline.
+// match to N ticks a second. --replay-pads feeds the same program such a record offline;
+// --replay-save saves SLOT once record line LINE (from 0) was delivered, and --replay-load loads SLOT
+// at line LINE and feeds the lines from there to the loaded machine as ticks from 0 again: the
+// offline form of a match's coordinated save at its target tick and load.
 // --memcard-dir binds the memory cards to DIR/card1.mcd and DIR/card2.mcd (created formatted when
 // missing); in a match the guests' cards become the host's before the first tick, and with
 // --net-guest-memcard the card of the guest on port 2 first becomes the host's card 2. --net-save has
@@ -104,6 +108,7 @@ int usage()
                  "                     [--net-lobby-relay-ice] [--net-lobby-force-turn]]\n"
                  "                    [--memcard-dir DIR] [--net-guest-memcard]\n"
                  "       psx_core_run --exe PROGRAM.exe --replay-pads FILE\n"
+                 "                    [--state-dir DIR [--replay-save SLOT:LINE] [--replay-load SLOT:LINE]]\n"
                  "The program starts at once, also with --bios: the BIOS image is mapped but has not run, so a\n"
                  "program that needs its kernel (kernel calls, interrupt handlers, events) stops or shows a blank\n"
                  "picture; start such a program from a disc in velmora. While the kernel vectors are empty, the\n"
@@ -142,6 +147,22 @@ bool parse_slot(const char* text, int& slot)
     if (end == text || *end || v < 0 || v >= SAVESTATE_SLOTS)
         return false;
     slot = int(v);
+    return true;
+}
+
+// SLOT:N with a slot of 0..11 and N a 32-bit count.
+bool parse_slot_at(const char* text, velmora::tools::ReplayState& at)
+{
+    char* end = nullptr;
+    const long slot = std::strtol(text, &end, 10);
+    if (end == text || *end != ':' || slot < 0 || slot >= SAVESTATE_SLOTS)
+        return false;
+    const char* n = end + 1;
+    const unsigned long long v = std::strtoull(n, &end, 10);
+    if (end == n || *end || *n == '-' || v > 0xFFFFFFFFull)
+        return false;
+    at.slot = int(slot);
+    at.line = uint32_t(v);
     return true;
 }
 
@@ -261,6 +282,7 @@ int main(int argc, char** argv)
     int load_slot = -1;
     velmora::tools::NetplayRun netplay;
     const char* replay_pads = nullptr;
+    velmora::tools::ReplayState replay_save, replay_load;
     const char* memcard_dir = nullptr;
     const char* mods_dir = nullptr;
     psx_netplay_config_defaults(&netplay.config);
@@ -310,16 +332,16 @@ int main(int argc, char** argv)
             netplay.config.guest_memcard = 1;
         else if ((std::strcmp(argv[i], "--net-save") == 0 || std::strcmp(argv[i], "--net-load") == 0) && has_value) {
             const bool save = argv[i][6] == 's';
-            char* end = nullptr;
-            const long slot = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != ':' || slot < 0 || slot >= SAVESTATE_SLOTS)
+            velmora::tools::ReplayState at;
+            if (!parse_slot_at(argv[++i], at))
                 return usage();
-            const char* tick = end + 1;
-            const unsigned long long t = std::strtoull(tick, &end, 10);
-            if (end == tick || *end || t > 0xFFFFFFFFull)
+            (save ? netplay.save_slot : netplay.load_slot) = at.slot;
+            (save ? netplay.save_tick : netplay.load_tick) = at.line;
+        } else if ((std::strcmp(argv[i], "--replay-save") == 0 || std::strcmp(argv[i], "--replay-load") == 0) &&
+                   has_value) {
+            const bool save = argv[i][9] == 's';
+            if (!parse_slot_at(argv[++i], save ? replay_save : replay_load))
                 return usage();
-            (save ? netplay.save_slot : netplay.load_slot) = int(slot);
-            (save ? netplay.save_tick : netplay.load_tick) = uint32_t(t);
         }
         else if (std::strcmp(argv[i], "--pace") == 0 && has_value) {
             char* end = nullptr;
@@ -399,12 +421,15 @@ int main(int argc, char** argv)
             return usage();
         return velmora::tools::netplay_run(netplay);
     }
-    if (netplay.config.enabled && replay_pads)
+    if ((netplay.config.enabled && replay_pads) || ((replay_save.slot >= 0 || replay_load.slot >= 0) && !replay_pads))
         return usage();
     if (!exe_path || (renderer && std::strcmp(renderer, "opengl") != 0 && std::strcmp(renderer, "software") != 0) ||
         (shot_path && !win_w) || (s_save_path != nullptr && s_save_slot >= 0) ||
         (s_save_path != nullptr || s_save_slot >= 0) != have_save_frame ||
-        ((s_save_slot >= 0 || load_slot >= 0 || netplay.save_slot >= 0 || netplay.load_slot >= 0) && !state_dir) || (render_thread && !win_w) ||
+        ((s_save_slot >= 0 || load_slot >= 0 || netplay.save_slot >= 0 || netplay.load_slot >= 0 ||
+          replay_save.slot >= 0 || replay_load.slot >= 0) &&
+         !state_dir) ||
+        (render_thread && !win_w) ||
         (present_thread && !render_thread) || (hd_dump && !hd_textures))
         return usage();
     if (s_load_path && !read_file(s_load_path, s_load_data)) {
@@ -477,7 +502,7 @@ int main(int argc, char** argv)
         return 1;
     if (netplay.config.enabled && !velmora::tools::netplay_guest_begin(netplay, &ctx))
         return 1;
-    if (replay_pads && !velmora::tools::netplay_replay_begin(replay_pads))
+    if (replay_pads && !velmora::tools::netplay_replay_begin(replay_pads, replay_save, replay_load))
         return 1;
     velmora::tools::core_session_run(&ctx);
     int match_status = 0;
