@@ -1,5 +1,6 @@
 // Memory-card slots, multitap and visible players, the audio output device, and the switches and
 // texts of cartridge consoles, as the launcher model keeps them.
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 
 #include <cstring>
@@ -190,6 +191,8 @@ void launcher_model_toggle_zapper_mouse(LauncherModel* m)
     m->zapper_mouse = m->zapper_mouse ? 0 : 1;
     if (m->binding_reset_offered)
         m->settings.zapper_mouse = m->zapper_mouse ? 1 : -1;
+    else
+        launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 
 void launcher_model_toggle_zapper_crosshair(LauncherModel* m)
@@ -199,6 +202,8 @@ void launcher_model_toggle_zapper_crosshair(LauncherModel* m)
     m->zapper_crosshair = m->zapper_crosshair ? 0 : 1;
     if (m->binding_reset_offered)
         m->settings.zapper_crosshair = m->zapper_crosshair ? 1 : -1;
+    else
+        launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 
 void launcher_model_set_solar_zip(LauncherModel* m, const char* text)

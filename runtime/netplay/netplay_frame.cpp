@@ -898,7 +898,10 @@ extern "C" void psx_netplay_finish_frame(void)
         if (g_np.cpu)
             psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));
     }
-    rnet_session_advance(s);
+    // The engine may have moved the session meanwhile (a realign onto an earlier snapshot sets the
+    // tick after it): that tick is the next to run, so advancing would skip it.
+    if (rnet_session_sim_tick(s) == sim)
+        rnet_session_advance(s);
     np_sched_sync_delay_from_session();
     g_np.admitted = 0;
     ++g_np.finished_frames;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/host_frame.h"
+#include "launcher/launcher_binds.h"
 #include "psx/rewind.h"
 
 namespace {
@@ -180,6 +181,25 @@ struct ChordCase {
     uint32_t direct;
     bool held;
 };
+
+TEST_F(KeyMapFile, TheLinesTheLauncherWritesAreTheKeysTheRuntimeMatches)
+{
+    std::ofstream(path_) << "[KeyMap]\n# Turbo = Tab\n";
+    LauncherModel model{};
+    model.profile = &kSystemProfilePsx;
+    const std::string keybinds = dir_ + "/keybinds.ini";
+    launcher_binds_load(&model, path_.c_str(), keybinds.c_str());
+    launcher_binds_set_hotkey(&model, 0, SDLK_g, kShift | kRCtrl);  // Fullscreen
+    launcher_binds_set_hotkey(&model, 4, 0, 0);                      // Turbo
+    launcher_binds_set_hotkey(&model, 7, SDLK_KP_PLUS, kAlt);        // VolumeUp
+    host_keymap_load(path_.c_str());
+    EXPECT_TRUE(fires(HOTKEY_FULLSCREEN, SDLK_g, SDL_SCANCODE_G, KMOD_RSHIFT | kCtrl));
+    EXPECT_FALSE(fires(HOTKEY_FULLSCREEN, SDLK_RETURN, SDL_SCANCODE_RETURN, kAlt)) << "the file replaced the default";
+    EXPECT_FALSE(fires(HOTKEY_TURBO, SDLK_TAB, SDL_SCANCODE_TAB, 0)) << "None leaves it unbound";
+    EXPECT_TRUE(fires(HOTKEY_VOLUME_UP, SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, kAlt));
+    std::remove(keybinds.c_str());
+    std::remove((dir_ + "/input.ini").c_str());
+}
 
 TEST(PadHotkeys, CodesAndChords)
 {

@@ -368,3 +368,43 @@ TEST(LauncherMemcards, AudioDeviceAndCartridgeSwitches)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherInputSources, ASourceTakesOrClearsThePadAndFollowsThePadKind)
+{
+    Model m = std::make_unique<LauncherModel>();
+    m->profile = &kSystemProfilePsx;
+    m->input_source_choice = m->multitap_offered = 1;
+    launcher_model_set_source(m.get(), 9, 5, 12, nullptr, "0300aa");
+    EXPECT_EQ(m->settings.player_source[7], 2) << "index and kind clamped";
+    EXPECT_EQ(m->pad_device_index[7], 12);
+    EXPECT_EQ(m->settings.pad_index_plus1[7], 13);
+    EXPECT_STREQ(m->pad_names[7], "Gamepad");
+    EXPECT_STREQ(m->settings.pad_guid[7], "0300aa");
+    EXPECT_EQ(m->settings.pad_kind[7], 1) << "a gamepad player is analog";
+
+    const std::string long_name(80, 'n'), long_guid(60, 'g');
+    launcher_model_set_source(m.get(), 0, 2, 3, long_name.c_str(), long_guid.c_str());
+    EXPECT_EQ(std::string(m->pad_names[0]), std::string(63, 'n'));
+    EXPECT_EQ(std::string(m->settings.pad_guid[0]), std::string(39, 'g'));
+    launcher_model_set_source(m.get(), -4, 1, 3, "Pad", "0300bb");
+    EXPECT_EQ(m->settings.player_source[0], 1);
+    EXPECT_EQ(m->pad_device_index[0], 0);
+    EXPECT_EQ(m->settings.pad_index_plus1[0], 0);
+    EXPECT_STREQ(m->pad_names[0], "");
+    EXPECT_STREQ(m->settings.pad_guid[0], "");
+    EXPECT_EQ(m->settings.pad_kind[0], 2) << "a keyboard player is digital";
+
+    // A profile with pad modes keeps its kinds; so does a launcher without the per-player choice.
+    m->profile = &kSystemProfileGenesis;
+    launcher_model_set_source(m.get(), 0, 2, 0, nullptr, nullptr);
+    EXPECT_EQ(m->settings.pad_kind[0], 2);
+    m->profile = &kSystemProfilePsx;
+    m->multitap_offered = 0;
+    launcher_model_set_source(m.get(), 0, 2, 0, nullptr, nullptr);
+    EXPECT_EQ(m->settings.pad_kind[0], 2);
+    launcher_model_set_source(nullptr, 0, 2, 0, nullptr, nullptr);
+}
+
+}  // namespace

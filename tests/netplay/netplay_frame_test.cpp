@@ -94,11 +94,15 @@ int __wrap_rnet_session_peek_remote_input(RNetSession* s, uint32_t seat, uint32_
     out->payload[7] = 1;
     return 1;
 }
+void (*g_on_begin)() = nullptr;  // what the engine does to the session when it begins
 int __wrap_psx_netplay_rb_begin_rewind(uint32_t tick, int seat)
 {
     g_begins.emplace_back(tick, seat);
+    if (g_on_begin)
+        g_on_begin();
     return g_begin_answer;
 }
+uint32_t __real_rnet_session_sim_tick(RNetSession* s);
 int __wrap_psx_netplay_rb_rewind_suppressed(void) { return g_cooldown; }
 int __real_psx_netplay_rb_tip_holding(void);
 int __wrap_psx_netplay_rb_tip_holding(void) { return g_tip_holding || __real_psx_netplay_rb_tip_holding(); }
@@ -969,6 +973,26 @@ TEST_F(Reconcile, TheDeterminismSelfTestRewindsSixteenTicksEveryInterval)
                 "velmora: rb det-selftest rewind mismatch=134\n(.|\n)*"
                 "velmora: rb det-selftest rewind mismatch=184\n(.|\n)*"
                 "begin 84 seat 1\nbegin 134 seat 1\nbegin 184 seat 1\n$");
+}
+
+// The end of a live tick advances the session, unless the engine moved it meanwhile (here the
+// self-test's rewind, as a realign onto an earlier snapshot does): the tick it moved to runs next.
+TEST_F(Reconcile, TheEndOfATickDoesNotAdvancePastWhereTheEngineMovedTheSession)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool moved : {false, true}) {
+        auto run = [moved] {
+            setenv("PSX_RB_DET_SELFTEST", "50", 1);
+            if (moved)
+                g_on_begin = [] { g_sim = 85; };
+            g_sim = 100;
+            g_np.admitted = 1;
+            const uint32_t before = __real_rnet_session_sim_tick(g_np.session);
+            psx_netplay_finish_frame();
+            std::exit(int(__real_rnet_session_sim_tick(g_np.session) - before));
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(moved ? 0 : 1), "det-selftest rewind mismatch=84") << moved;
+    }
 }
 
 TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)

@@ -243,6 +243,37 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
     EXPECT_EQ(host.text.find("unsettled"), std::string::npos) << host.text;
 }
 
+// The determinism self-test rewinds the host every 50 ticks without a misprediction: each replay
+// must land on the state it left, so neither side ever sees its digests part.
+// Disabled until a live realign re-runs exactly: the guest refuses most self-test episodes (its
+// frontier is past their load), the host realigns onto the load snapshot and runs the ticks again,
+// and although the guest program folds the same pads (same fold and hash in RAM) the machine
+// digests part at the next checkpoint (cpu, clock, timer and GPU-field parts), so the host heals
+// by fork recovery. Run it with --gtest_also_run_disabled_tests.
+TEST_F(NetplayMatchGuest, DISABLED_DeterminismSelfTestRewindsReplayWithoutDivergence)
+{
+    write_script("p0.txt", 17, 20);
+    write_script("p1.txt", 18, 20);
+    const std::string bind = "127.0.0.1:47312";
+    const std::vector<std::string> env{"PSX_NET_MODE=rollback", "PSX_RB_DET_SELFTEST=50"};
+    Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", kTicks), env);
+    Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", kTicks), env);
+    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(180)));
+    ASSERT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
+    ASSERT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
+    EXPECT_NE(host.text.find("velmora: rb det-selftest rewind mismatch="), std::string::npos) << host.text;
+    for (const Child* c : {&host, &guest}) {
+        EXPECT_EQ(c->text.find("DIVERGE"), std::string::npos) << c->text;
+        EXPECT_EQ(c->text.find("unsettled"), std::string::npos) << c->text;
+    }
+    const std::string r0 = read_file(path("r0.txt"));
+    EXPECT_EQ(read_file(path("r1.txt")), r0);
+    const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
+    ASSERT_EQ(h0.size(), 8u) << host.text;
+    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0);
+    EXPECT_EQ(replay_hash(path("r0.txt")), h0);
+}
+
 // Before the first tick the guest's cards become the host's, on copies in the guest's sandbox: the
 // guest player's own card files are left as they were.
 TEST_F(NetplayMatchGuest, TheHostsCardsBecomeTheGuestsInItsSandbox)

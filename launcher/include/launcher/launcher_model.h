@@ -24,6 +24,15 @@ extern "C" {
 
 typedef struct LauncherModel LauncherModel;
 
+// One connected gamepad as the launcher's input layer lists it each frame.
+typedef struct LauncherPadEntry {
+    uint32_t id;      // joystick instance id; 0 in an entry that was not filled
+    char name[64];    // "Gamepad" when the device has none
+    char guid[40];    // SDL GUID text
+    int32_t has_gyro;
+    float gyro_rate;  // radians per second
+} LauncherPadEntry;
+
 typedef struct LauncherButtonName {
     const char* name;
     int32_t index;
@@ -372,6 +381,10 @@ struct LauncherModel {
     uint8_t room_rollback;
     int32_t room_max_players;
 
+    // Each player's chosen gamepad: its joystick instance id (0 not connected) and display name.
+    int32_t pad_device_index[LAUNCHER_MAX_PLAYERS];
+    char pad_names[LAUNCHER_MAX_PLAYERS][64];
+
     // Binding labels (player, button, text), filled by the binding stores after init.
     char key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
     char alt_key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
@@ -605,6 +618,10 @@ int launcher_model_multitap_available(const LauncherModel* model);
 int launcher_model_multitap_enabled(const LauncherModel* model);
 void launcher_model_toggle_multitap(LauncherModel* model);
 int launcher_model_visible_player_count(const LauncherModel* model);
+// Sets a player's input source (index clamped to 0..7, kind to 0..2). A gamepad (kind 2) takes the
+// joystick id, name (null: "Gamepad") and GUID (null: empty); other kinds clear them.
+void launcher_model_set_source(LauncherModel* model, int player, int kind, int pad_index, const char* name,
+                               const char* guid);
 int launcher_model_multitap_analog_available(const LauncherModel* model);
 int launcher_model_multitap_analog_enabled(const LauncherModel* model);
 void launcher_model_toggle_multitap_analog(LauncherModel* model);

@@ -191,6 +191,9 @@ typedef struct RecompLauncherCSettings {
     int player_source[8];
     // Pad kind per player: without profile pad modes 1 analog, 2 digital; else a mode id.
     int pad_kind[8];
+    // The gamepad picked per player, as its index plus one (0 none), and its GUID text.
+    int pad_index_plus1[8];
+    char pad_guid[8][40];
     // Fields the launcher model edits; the host's least-form readers above keep their names.
     int window_width;  // 960, 1280, 1600 or 1920
     int vsync;         // 1 on, 2 off, 3 adaptive
