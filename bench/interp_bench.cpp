@@ -12,10 +12,14 @@
 #include "psx/memory.h"
 #include "psx/pgxp.h"
 #include "../tests/fixtures/mips/selftest_core.h"
+#include "mod_runtime_state.h"
+#include "psx/mod_registry.h"
+#include "psx/mod_runtime.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -60,6 +64,36 @@ void BM_InterpSelftest(benchmark::State& state)
         state.counters["recorded"] = accesses;
 }
 BENCHMARK(BM_InterpSelftest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The self-test under a mod plan with 64 instruction and 64 memory-address hooks at addresses the
+// program never executes: the price of consulting the hook tables on every instruction and access.
+void BM_InterpSelftestModHooks(benchmark::State& state)
+{
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "velmora_bench_mods_absent";
+    std::string error;
+    VelmoraV4::mod_runtime_initialize(root, "bench", 0x80010000, {}, error);
+    for (uint32_t i = 0; i < 64; ++i) {
+        VelmoraV4::mod_register_instruction_plugin("bench.hooks", 0x80180000 + 8 * i, 0,
+                                                   [](CPUState*, uint32_t) {});
+        VelmoraV4::mod_register_memory_address_plugin(
+            "bench.hooks", 0x80180004 + 8 * i, 0x8C820000,
+            [](const CPUState*, uint32_t, uint32_t, uint32_t address) { return address; });
+    }
+    VelmoraV4::ModResolution plan;
+    plan.ok = true;
+    VelmoraV4::ModResolution::Plugin plugin;
+    plugin.id = "bench.hooks";
+    plan.plugins.push_back(plugin);
+    VelmoraV4::install_plan(plan, false, false, &error);
+    mod_runtime_activate_plugins();
+    if (g_psx_mod_instruction_hooks != 128) {
+        state.SkipWithError("the hooks were not activated");
+        return;
+    }
+    BM_InterpSelftest(state);
+    VelmoraV4::mod_runtime_initialize(root, "bench", 0x80010000, {}, error);
+}
+BENCHMARK(BM_InterpSelftestModHooks)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Runs a guest program for at most `budget` cycles per iteration (the set-up outside the timing)
 // and reports guest time over wall time.

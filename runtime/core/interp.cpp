@@ -930,9 +930,9 @@ constexpr uint64_t kFastPrimary = (1ull << 0x01) | (1ull << 0x02) | (0xFull << 0
 
 inline bool fast_allowed(uint32_t pc)
 {
-    return !(g_interp_plain_stepping | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_ls_replay_active |
-             g_psx_ws_interp_hooks | int32_t(s_ld.armed)) &&
-           !load_delay_region(pc);
+    return !(g_interp_plain_stepping | g_psx_mod_immediate_live | g_ls_replay_active | g_psx_ws_interp_hooks |
+             int32_t(s_ld.armed)) &&
+           !load_delay_region(pc) && !(g_psx_mod_instruction_hooks && psx_mod_hook_page(pc));
 }
 
 // One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register

@@ -103,7 +103,11 @@ void clear_committed_plan(RuntimeMods& mods)
 {
     g_disc_request_provider = nullptr;
     g_disc_request_owner = nullptr;
+    mod_clear_active_hooks();
     mods.current_plugin = nullptr;
+    mods.current_cpu = nullptr;
+    mods.finished = false;
+    mods.live_option_values.clear();
     mods.disc_extents.clear();
     mods.audio_tracks.clear();
     mods.extent_base_lba = 0;

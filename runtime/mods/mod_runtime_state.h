@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct CPUState;
+
 namespace VelmoraV4 {
 
 struct RuntimeMods {
@@ -54,9 +56,38 @@ struct RuntimeMods {
     // Ids of the committed packages whose saves are kept apart from the unmodded game's, taken at
     // install: committed.packages points into the catalog, which a rescan replaces.
     std::vector<std::string> committed_isolated_packages;
-    // The plug-in whose callback runs (an entry of committed.plugins), or null.
+    // Option values taken live by plug-ins, over the committed plan's (live_option_key).
+    std::map<std::string, std::string> live_option_values;
+    // The hook context: the plug-in whose callback runs (an entry of committed.plugins) or null,
+    // the CPU state of a running function-entry hook or guest function, and whether that hook
+    // finished the function.
     const ModResolution::Plugin* current_plugin = nullptr;
+    CPUState* current_cpu = nullptr;
+    bool finished = false;
 };
+
+// The saved form of the hook context, kept in the core's opaque record.
+struct ModHookContext {
+    int32_t depth = 0;
+    const ModResolution::Plugin* plugin = nullptr;
+    CPUState* cpu = nullptr;
+    uint8_t finished = 0;
+};
+
+// Makes plugin (with cpu, finished clear) the hook context and answers the previous one, which
+// mod_hook_leave puts back. Plain functions, not a guard object: guest code that a callback runs may
+// jump out past these frames, and the core restores the context itself then.
+ModHookContext mod_hook_enter(const ModResolution::Plugin* plugin, CPUState* cpu);
+void mod_hook_leave(const ModHookContext& saved);
+
+// Invalid data from a plug-in: counted per entry point and logged on the 1st and every 600th time.
+void mod_call_rejected(const char* entry, const char* reason);
+// Writes are blocked: in host-output scope, or for a host-output plug-in while netplay_view is set.
+bool mod_host_output_write_blocked();
+// Empties the active hook tables and their counts (their entries point into the committed plan).
+void mod_clear_active_hooks();
+// Package id, 0x1F, feature id, 0x1F, option id.
+std::string live_option_key(const std::string& package, const std::string& feature, const std::string& option);
 
 RuntimeMods& mod_runtime_state();
 

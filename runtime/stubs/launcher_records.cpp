@@ -1,9 +1,10 @@
 // Neutral launcher records and netplay mods until they land: nothing is filled or read back, an
-// offline session's mods activate, and netplay cannot commit mods.
+// offline session's mods activate (the mod runtime's session set-up), and netplay cannot commit mods.
 #include "host/launcher_records.h"
 
 #include "host/launcher_netplay.h"
 #include "host/startup_config.h"
+#include "psx/mod_runtime.h"
 #include "psx/setup_host.h"
 
 #include <cstring>
@@ -31,4 +32,4 @@ bool netplay_commit_mods(const std::string&, std::string& error)
     return false;
 }
 
-bool activate_session_mods(bool netplay) { return !netplay; }
+bool activate_session_mods(bool netplay) { return !netplay && mod_runtime_begin_session(0); }

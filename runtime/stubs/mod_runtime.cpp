@@ -1,5 +1,5 @@
-// Neutral mod-runtime services until plug-in hooks, netplay content, the launcher provider and
-// render passes land: no hooks, no profile, no provider, no render passes.
+// Neutral mod-runtime services until netplay content, the launcher provider, the device-side
+// plug-in services and render passes land: no profile, no provider, no render passes.
 #include "psx/mod_runtime.h"
 
 #include "psx/host_shell.h"
@@ -15,26 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-int32_t g_psx_mod_guest_functions = 0;
-int32_t g_psx_mod_instruction_hooks = 0;
-int32_t g_psx_mod_immediate_live = 0;
-int32_t g_psx_mod_function_entry_hooks = 0;
 int32_t g_psx_render_pass_active = 0;
 int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
 
-extern "C" int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
-extern "C" void mod_runtime_function_entry_context_save(ModFunctionEntryContext* record) { *record = {}; }
-extern "C" void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
-extern "C" int psx_mod_function_entry_active(void) { return 0; }
 // No render pass can run without the mod runtime, so every store is refused as unmapped.
 extern "C" int32_t render_pass_store_to(RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return 5; }
 extern "C" int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-extern "C" int32_t psx_mod_host_output_scope(void) { return 0; }
-extern "C" void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
-extern "C" uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
-extern "C" uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
-extern "C" int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
-extern "C" void mod_runtime_on_vblank(void) {}
 extern "C" int mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
 extern "C" int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 extern "C" uint32_t mod_runtime_disc_extent_start(void) { return 0; }
@@ -77,31 +63,8 @@ extern "C" int psx_mod_netplay_content_identity(const char* text, char* out)
 extern "C" int psx_mod_netplay_has_state_digest(void) { return 0; }
 extern "C" uint32_t psx_mod_netplay_state_digest(void) { return 0; }
 
-namespace {
-int s_clamp_sites = 0;
-int s_immediate_sites = 0;
-}  // namespace
-
 void VelmoraV4::mod_runtime_set_netplay_content_negotiation(bool) {}
 
-void psx_draw_distance_set_clamp_sites(const VelmoraV4::DrawDistanceClampSite*, int count)
-{
-    constexpr int kMax = 256;
-    if (count > kMax)
-        std::fprintf(stderr, "velmora: [[draw_distance.clamp]] lists %d sites; keeping the first %d\n", count, kMax);
-    s_clamp_sites = count < 0 ? 0 : count > kMax ? kMax : count;
-}
-
-void psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite*, int count)
-{
-    constexpr int kMax = 4096;
-    if (count > kMax)
-        std::fprintf(stderr, "velmora: [[mod_immediate.sites]] lists %d sites; keeping the first %d\n", count, kMax);
-    s_immediate_sites = count < 0 ? 0 : count > kMax ? kMax : count;
-}
-
-int psx_draw_distance_clamp_site_count(void) { return s_clamp_sites; }
-int psx_mod_immediate_site_count(void) { return s_immediate_sites; }
 // No mod API netplay session: banks are never required by one.
 extern "C" int psx_mod_netplay_is_active(void) { return 0; }
 extern "C" int psx_mod_netplay_requires_texture_banks(void) { return 0; }
@@ -110,15 +73,6 @@ extern "C" int psx_mod_netplay_requires_texture_banks(void) { return 0; }
 // mounted disc comes from the session's resolver.
 namespace {
 std::string s_fingerprint;
-
-struct ModCounter {
-    const char* name;
-    uint64_t count;
-    uint64_t last_frame;
-};
-ModCounter s_counters[128];
-uint32_t s_counter_count = 0;
-uint64_t s_counter_overflow = 0;
 }  // namespace
 
 const std::string& VelmoraV4::mod_runtime_fingerprint() { return s_fingerprint; }
@@ -131,61 +85,8 @@ const char* mod_runtime_stub_mounted_disc_path(void)
     return path && *path ? path : nullptr;
 }
 
-extern "C" void psx_mod_counter_add(const char* name, uint32_t amount)
-{
-    if (!name || !*name)
-        return;
-    for (uint32_t i = 0; i < s_counter_count; ++i) {
-        if (s_counters[i].name == name || std::strcmp(s_counters[i].name, name) == 0) {
-            s_counters[i].count += amount;
-            s_counters[i].last_frame = s_frame_count;
-            return;
-        }
-    }
-    if (s_counter_count == 128) {
-        s_counter_overflow += amount;
-        return;
-    }
-    s_counters[s_counter_count++] = {name, amount, s_frame_count};
-}
-
-extern "C" int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
-                                         uint64_t* overflow)
-{
-    const uint32_t n = max > 0 ? std::min<uint32_t>(s_counter_count, uint32_t(max)) : 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (names)
-            names[i] = s_counters[i].name;
-        if (counts)
-            counts[i] = s_counters[i].count;
-        if (last_frames)
-            last_frames[i] = s_counters[i].last_frame;
-    }
-    if (overflow)
-        *overflow = s_counter_overflow;
-    return int(s_counter_count);
-}
-
 // No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
 extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }
-
-// No mod registers commands: every name is unknown.
-extern "C" int psx_mod_run_command(const char*, const char*, char* reply, int size)
-{
-    if (reply && size > 0)
-        reply[0] = '\0';
-    return -1;
-}
-
-uint64_t mod_runtime_stub_counter(const char* name)
-{
-    for (uint32_t i = 0; i < s_counter_count; ++i)
-        if (std::strcmp(s_counters[i].name, name) == 0)
-            return s_counters[i].count;
-    return 0;
-}
-
-extern "C" uint8_t psx_mod_read_byte(uint32_t address) { return uint8_t(psx_read_byte(address)); }
 
 // Pads: no mod controller source, pad transform or controller policy is ever installed, so the
 // resolver takes each port's local view and folds the local mouse into port 0.
@@ -258,12 +159,6 @@ extern "C" int psx_mod_instant_read_budget(void) { return 0; }
 extern "C" void psx_projection_reset_session(void) {}
 extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }
 
-// Mod options changed while the game runs: no mods, so nothing changes and nothing is live.
-extern "C" void psx_mod_feature_enable(const char*, const char*, int) {}
-extern "C" void psx_mod_feature_set_option(const char*, const char*, const char*, const char*) {}
-extern "C" void psx_mod_set_option_live(const char*, const char*, const char*, const char*) {}
-extern "C" int psx_mod_option_live_capable(const char*, const char*) { return 0; }
-extern "C" void psx_mod_save_selection(void) {}
 namespace VelmoraV4 {
 const RecompLauncherCModProvider* mod_runtime_launcher_provider() { return nullptr; }
 }

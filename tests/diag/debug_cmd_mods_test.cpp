@@ -83,9 +83,10 @@ TEST_F(DebugModsResident, CountersEventsAndErrors)
 {
     static const char kName[] = "hits\"\\\x01" "cam";
     const uint64_t saved = s_frame_count;
-    s_frame_count = 41;
+    // Counters are stamped with the mod runtime's vblank count of their last add.
     psx_mod_counter_add(kName, 3);
-    s_frame_count = 42;
+    mod_runtime_on_vblank();
+    const uint64_t stamp = mod_runtime_vblank_count();
     psx_mod_counter_add(kName, 2);
     psx_resident_record("read", 7, 1234, 2048, 1);
     s_frame_count = 50;
@@ -93,7 +94,9 @@ TEST_F(DebugModsResident, CountersEventsAndErrors)
 
     const std::string counters = ask("{\"cmd\":\"mod_counters\",\"id\":4}");
     // Quotes, backslashes and control characters are dropped from the name.
-    EXPECT_NE(counters.find("{\"name\":\"hitscam\",\"count\":5,\"last_frame\":42}"), std::string::npos) << counters;
+    EXPECT_NE(counters.find("{\"name\":\"hitscam\",\"count\":5,\"last_frame\":" + std::to_string(stamp) + "}"),
+              std::string::npos)
+        << counters;
     EXPECT_EQ(counters.rfind("{\"id\":4,\"ok\":true,\"frame\":50,\"counters\":[", 0), 0u) << counters;
 
     struct Case {

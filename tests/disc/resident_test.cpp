@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,18 @@ namespace {
 
 std::string s_disc;  // the mounted image, named by the resolver below
 const char* mounted_disc() { return s_disc.c_str(); }
+
+// The named mod counter as the debug server lists it; 0 before its first add.
+uint64_t mod_counter(const char* name)
+{
+    const char* names[128];
+    uint64_t counts[128];
+    const int n = std::min(psx_mod_counters_snapshot(names, counts, nullptr, 128, nullptr), 128);
+    for (int i = 0; i < n; ++i)
+        if (std::strcmp(names[i], name) == 0)
+            return counts[i];
+    return 0;
+}
 
 std::string sha_hex(const Bytes& b)
 {
@@ -108,8 +121,8 @@ TEST_F(Resident, ColdThenWarmGiveTheSamePackAndOneCacheFile)
 {
     const std::string big_sha = sha_hex(sectors_of(big_));
     PSXResidentSpec s = spec("Cold", "files", {{"BIG.DAT", 5000, big_sha.c_str()}, {"dir/deep.bin", 0, nullptr}});
-    const uint64_t prepared0 = mod_runtime_stub_counter("resident.prepared");
-    const uint64_t verified0 = mod_runtime_stub_counter("resident.verified");
+    const uint64_t prepared0 = mod_counter("resident.prepared");
+    const uint64_t verified0 = mod_counter("resident.verified");
 
     PSXResidentPack* cold = psx_resident_prepare(&s);
     ASSERT_NE(cold, nullptr);
@@ -131,8 +144,8 @@ TEST_F(Resident, ColdThenWarmGiveTheSamePackAndOneCacheFile)
     EXPECT_EQ(warm->bytes, cold_bytes);
     EXPECT_EQ(psx_resident_file_lba(warm, 1), psx_resident_file_lba(warm, 1));
     EXPECT_EQ(psx_resident_modified_files(warm), 1u);
-    EXPECT_EQ(mod_runtime_stub_counter("resident.prepared"), prepared0 + 1);
-    EXPECT_EQ(mod_runtime_stub_counter("resident.verified"), verified0 + 1);
+    EXPECT_EQ(mod_counter("resident.prepared"), prepared0 + 1);
+    EXPECT_EQ(mod_counter("resident.verified"), verified0 + 1);
 
     const std::vector<fs::path> files = files_in(cache_);
     ASSERT_EQ(files.size(), 1u);  // one pack, no temporary left behind
@@ -230,11 +243,11 @@ TEST_F(Resident, DamagedCacheFilesAreRebuiltNeverTrusted)
                             {"blob byte", blob},         {"version", header},       {"empty", {}}};
     for (const Damage& d : cases) {
         velmora::test::write_bytes(pack, d.bytes);
-        const uint64_t rejected = mod_runtime_stub_counter("resident.cache_rejected");
+        const uint64_t rejected = mod_counter("resident.cache_rejected");
         PSXResidentPack* p = psx_resident_prepare(&s);
         ASSERT_NE(p, nullptr) << d.what;
         EXPECT_EQ(record_of("Damage", "files").state, "prepared") << d.what;
-        EXPECT_EQ(mod_runtime_stub_counter("resident.cache_rejected"), rejected + 1) << d.what;
+        EXPECT_EQ(mod_counter("resident.cache_rejected"), rejected + 1) << d.what;
         std::ifstream again(pack, std::ios::binary);
         EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), good) << d.what;
     }
@@ -290,7 +303,7 @@ TEST_F(Resident, ModeOneRefusesAChangedFileAndModeZeroCountsIt)
 
 TEST_F(Resident, InvalidRequestsAreCountedAndChangeNothing)
 {
-    const uint64_t before = mod_runtime_stub_counter("resident.invalid_spec");
+    const uint64_t before = mod_counter("resident.invalid_spec");
     const size_t records = resident_records().size();
     const std::string short_sha(63, 'a');
     struct Case {
@@ -318,7 +331,7 @@ TEST_F(Resident, InvalidRequestsAreCountedAndChangeNothing)
     for (const Case& c : cases)
         EXPECT_EQ(psx_resident_prepare(&c.spec), nullptr) << c.what;
     EXPECT_EQ(psx_resident_prepare(nullptr), nullptr);
-    EXPECT_EQ(mod_runtime_stub_counter("resident.invalid_spec"), before + cases.size() + 1);
+    EXPECT_EQ(mod_counter("resident.invalid_spec"), before + cases.size() + 1);
     EXPECT_EQ(resident_records().size(), records);
 }
 

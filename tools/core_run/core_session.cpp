@@ -178,6 +178,10 @@ bool core_session_commit_mods(const std::string& mods_dir, const std::string& ex
         error = "cannot launch with selected mods: " + error;
         return false;
     }
+    if (!mod_runtime_begin_session(0)) {
+        error = "mod session refused";
+        return false;
+    }
     return true;
 }
 

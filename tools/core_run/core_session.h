@@ -17,8 +17,9 @@ void core_session_reset(CPUState* ctx, const std::vector<uint8_t>& bios);
 // Copies the code image into RAM and points the CPU at its entry with gp and the stack set.
 bool core_session_load_exe(CPUState* ctx, const Velmora::PS1Executable& exe, std::string& error);
 // Readies the mod runtime over mods_dir for the program at exe_path (its file name stem as the game
-// id) and commits the selection with no disc; the plan's main-executable writes then apply at the
-// first dispatch of entry. false with the reason in error.
+// id), commits the selection with no disc and sets the session up as the host does (the plan's
+// plug-ins activated); the plan's main-executable writes then apply at the first dispatch of entry.
+// false with the reason in error.
 bool core_session_commit_mods(const std::string& mods_dir, const std::string& exe_path, uint32_t entry,
                               std::string& error);
 // What the runner does after its frame bookkeeping on every vblank (null = nothing).

@@ -88,6 +88,7 @@ MipsElf parse_mips_elf(const std::vector<uint8_t>& f, const std::string& name)
         s.type = u32(f, sh + 4);
         s.flags = u32(f, sh + 8);
         s.addr = u32(f, sh + 12);
+        s.link = u32(f, sh + 24);
         uint32_t offset = u32(f, sh + 16), size = u32(f, sh + 20);
         if (s.type != 8 && s.type != 0) {  // SHT_NOBITS and SHT_NULL have no contents
             need(offset, size);
@@ -95,7 +96,35 @@ MipsElf parse_mips_elf(const std::vector<uint8_t>& f, const std::string& name)
         }
         elf.sections.push_back(std::move(s));
     }
+    for (const ElfSection& table : elf.sections) {
+        if (table.type != 2)  // SHT_SYMTAB
+            continue;
+        if (table.link >= elf.sections.size())
+            throw fail("bad symbol string table index");
+        const std::vector<uint8_t>& names = elf.sections[table.link].bytes;
+        for (size_t at = 0; at + 16 <= table.bytes.size(); at += 16) {
+            const uint32_t name_off = u32(table.bytes, at);
+            if (name_off == 0)
+                continue;
+            if (name_off >= names.size())
+                throw fail("bad symbol name offset");
+            ElfSymbol symbol;
+            for (size_t p = name_off; p < names.size() && names[p]; ++p)
+                symbol.name += char(names[p]);
+            symbol.value = u32(table.bytes, at + 4);
+            symbol.size = u32(table.bytes, at + 8);
+            elf.symbols.push_back(std::move(symbol));
+        }
+    }
     return elf;
+}
+
+uint32_t MipsElf::symbol(const std::string& name) const
+{
+    for (const ElfSymbol& s : symbols)
+        if (s.name == name)
+            return s.value;
+    throw std::runtime_error("no symbol " + name);
 }
 
 MipsElf read_mips_elf(const std::filesystem::path& path)

@@ -13,6 +13,7 @@ struct ElfSection {
     uint32_t type = 0;
     uint32_t flags = 0;
     uint32_t addr = 0;
+    uint32_t link = 0;           // sh_link: the string table of a symbol table
     std::vector<uint8_t> bytes;  // empty for sections without file contents
 
     bool executable() const { return flags & 0x4; }  // SHF_EXECINSTR
@@ -24,10 +25,20 @@ struct ElfLoad {
     std::vector<uint8_t> bytes;  // the file-backed part
 };
 
+struct ElfSymbol {
+    std::string name;
+    uint32_t value = 0;
+    uint32_t size = 0;
+};
+
 struct MipsElf {
     uint32_t entry = 0;
     std::vector<ElfLoad> loads;
     std::vector<ElfSection> sections;
+    std::vector<ElfSymbol> symbols;  // the named entries of the symbol table, in file order
+
+    // The value of the first symbol of that name; throws std::runtime_error when there is none.
+    uint32_t symbol(const std::string& name) const;
 };
 
 // Throws std::runtime_error naming the file and the fault.

@@ -125,10 +125,5 @@ void mod_clear_builtin_resolvers_for_tests();
 
 }  // namespace VelmoraV4
 
-extern "C" {
-// Unmangled registration for plug-in code; a null id gives 0.
-int psx_mod_register_activation_plugin(const char* id, void (*callback)(void));
-int psx_mod_register_session_reset_plugin(const char* id, void (*callback)(void));
-int psx_mod_register_vblank_plugin(const char* id, void (*callback)(void));
-int psx_mod_register_savestate_plugin(const char* id, void (*callback)(void));
-}
+// The unmangled registration entries for plug-in code are in psx/mod_api.h.
+#include "psx/mod_api.h"

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "psx/mod_api.h"
+
 struct CPUState;
 struct RenderPassStoreTarget;
 
@@ -19,6 +21,14 @@ typedef struct ModFunctionEntryContext {
 extern int32_t g_psx_mod_instruction_hooks;
 extern int32_t g_psx_mod_immediate_live;
 extern int32_t g_psx_mod_function_entry_hooks;
+// Bit per 4 KiB page of main RAM (physical) that holds an instruction or memory-address hook; the
+// interpreter keeps its fast path on every other page.
+extern uint32_t g_psx_mod_hook_pages[64];
+static inline int psx_mod_hook_page(uint32_t pc)
+{
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return phys < 0x800000u && ((g_psx_mod_hook_pages[phys >> 17] >> ((phys >> 12) & 31)) & 1u);
+}
 // Non-zero while mods replace guest functions.
 extern int32_t g_psx_mod_guest_functions;
 // A render pass runs (also set while guest time is frozen).
@@ -31,7 +41,9 @@ int psx_mod_dispatch_guest_function(struct CPUState* ctx, uint32_t pc);
 // At the first dispatch of the game's entry (any segment) the committed plan's main-executable
 // writes are applied, once their expected bytes are all in place.
 void mod_runtime_on_dispatch(uint32_t pc);
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* record);
+// Saves the hook context (which plug-in runs, on which CPU state, nesting depth) and answers its
+// finished flag; restore puts a saved one back.
+int mod_runtime_function_entry_context_save(ModFunctionEntryContext* record);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* record);
 int psx_mod_function_entry_active(void);
 // Non-zero when the active game profile allows savestates.
@@ -115,8 +127,24 @@ int32_t render_pass_stereo_pair_fresh(uint64_t stamp, uint64_t now, uint32_t vbl
 void psx_mod_instruction(struct CPUState* ctx, uint32_t pc, uint32_t word);
 uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t address);
+// 1 when a hook handled the call to the guest function at pc (the guest resumes at ra).
 int psx_mod_function_entry(struct CPUState* ctx, uint32_t pc);
 void mod_runtime_on_vblank(void);
+// Session set-up: runs the committed plan's plug-in activations and rebuilds the hook tables.
+void mod_runtime_activate_plugins(void);
+// The mod runtime's part of every session set-up, in the host's order: the per-session resets,
+// the immediate-patch session, activation; 0 (with the reason printed) refuses the session.
+int mod_runtime_begin_session(int online);
+// Vblanks seen by the mod runtime (the time stamp of counters).
+uint64_t mod_runtime_vblank_count(void);
+
+// Patch sites: session set-up clears selectors and flags, begins a session (online refuses
+// non-zero selectors) and brackets activation; 0 from session_valid refuses the session.
+void psx_mod_immediate_reset(void);
+int psx_mod_immediate_begin_session(int online);
+void psx_mod_immediate_begin_activation(void);
+void psx_mod_immediate_end_activation(void);
+int psx_mod_immediate_session_valid(void);
 int mod_texture_packet_bank(uint32_t packet_addr, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t packet_addr, float w[3], float xy[6]);
 // Pixels of texture bank (bank & 0xFFFF) as VRAM words with their size; null when it has none.
@@ -164,20 +192,8 @@ void psx_mod_set_disc_request_provider(DiscRequestProvider provider);
 // Disc files as mods present the disc: 1 with the file's first sector and size when the mounted
 // disc holds such a file of 1 to 737,280,000 bytes, else 0 with both outputs 0.
 int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
-// Adds amount to the named counter (the name is kept by pointer; 128 names, then one overflow).
-void psx_mod_counter_add(const char* name, uint32_t amount);
-// The first counters of the table (at most max): names, counts and the frame of the last add;
-// returns the number of counters in the table, overflow (may be null) the amount that found no
-// entry.
-int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
-                              uint64_t* overflow);
-// Runs the named mod command with args (null: empty) into reply; -1 with an empty reply when the
-// buffer is unusable or no such command is registered, else the command's result.
-int psx_mod_run_command(const char* name, const char* args, char* reply, int size);
 // The transaction status of a render pass: 0 when one may run now, else the refusal code.
 int psx_mod_render_pass_status(void);
-// The guest byte as the mod runtime sees guest memory.
-uint8_t psx_mod_read_byte(uint32_t address);
 
 // The title's netplay profile (null when none).
 typedef struct PsxModNetplayProfile {
@@ -274,10 +290,14 @@ struct ModPluginAudit {
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& manifest_paths);
 }  // namespace VelmoraV4
 
-// Patch sites of the game's draw-distance clamps and immediate operands; the lists are kept as
-// given, up to their bounds.
-void psx_draw_distance_set_clamp_sites(const VelmoraV4::DrawDistanceClampSite* sites, int count);
-void psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite* sites, int count);
+// Patch sites of the game's draw-distance clamps (256) and immediate operands (4096), installed at
+// start-up: addresses physical, sorted, invalid immediate sites skipped; the number kept.
+int psx_draw_distance_set_clamp_sites(const VelmoraV4::DrawDistanceClampSite* sites, int count);
+int psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite* sites, int count);
+// The clamp site at address (any segment) whose expected word is word, or null.
+const VelmoraV4::DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t address, uint32_t word);
+// Non-zero while the clamp is switched on and sites exist.
+extern "C" int32_t g_psx_draw_distance_clamp_live;
 // The internal resolution a mod asked for (the host's encoding; 0 none), and its per-session reset.
 extern "C" int psx_mod_internal_resolution_request(void);
 extern "C" void psx_mod_internal_resolution_reset(void);
@@ -290,11 +310,13 @@ int psx_mod_immediate_site_count(void);
 #ifdef __cplusplus
 extern "C" {
 #endif
-void psx_mod_feature_enable(const char* package, const char* feature, int enable);
-void psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
-void psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+// 1 when the catalog took the change (effective at the next commit).
+int psx_mod_feature_enable(const char* package, const char* feature, int enable);
+int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
+// 1 when a plug-in of the committed plan took the value at once, 0 when none did, -1 in netplay.
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
 int psx_mod_option_live_capable(const char* package, const char* feature);
-void psx_mod_save_selection(void);
+int psx_mod_save_selection(void);
 #ifdef __cplusplus
 }
 struct RecompLauncherCModProvider;

@@ -1,0 +1,114 @@
+/* The interface that plug-ins compiled into the program call: registration of their callbacks and
+ * hooks, guest memory, guest calls, commands, counters, options and patch-site selectors. Plain C
+ * with unmangled names. Every entry checks its arguments and answers 0, -1 or an empty value
+ * instead of failing; invalid data is also counted and logged on the 1st and every 600th time. */
+#ifndef PSX_MOD_API_H
+#define PSX_MOD_API_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct CPUState;
+
+typedef void (*PsxModCallback)(void);
+typedef void (*PsxModFunctionEntryFn)(struct CPUState* cpu, uint32_t address);
+/* Non-zero: the call is handled and the guest function does not run. */
+typedef int (*PsxModFunctionFilterFn)(struct CPUState* cpu, uint32_t address);
+typedef void (*PsxModInstructionFn)(struct CPUState* cpu, uint32_t pc);
+/* Returns the effective address the load or store uses; its two low bits must stay. */
+typedef uint32_t (*PsxModMemoryAddressFn)(const struct CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+typedef int (*PsxModCommandFn)(const char* args, char* reply, int size);
+/* Non-zero: the plug-in took the new value at once. */
+typedef int (*PsxModOptionChangedFn)(const char* option, const char* value);
+
+/* Registration under a plug-in id; hooks take effect at the next activation. 1 when stored. */
+int psx_mod_register_activation_plugin(const char* id, PsxModCallback callback);
+int psx_mod_register_session_reset_plugin(const char* id, PsxModCallback callback);
+int psx_mod_register_vblank_plugin(const char* id, PsxModCallback callback);
+int psx_mod_register_savestate_plugin(const char* id, PsxModCallback callback);
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, PsxModFunctionEntryFn entry);
+int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, PsxModFunctionFilterFn filter);
+/* A function served natively at a word-aligned address of 0x0F000000-0x0FFFFFFF (any segment). */
+int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, PsxModFunctionEntryFn body);
+int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32_t expected_word,
+                                        PsxModInstructionFn callback);
+int psx_mod_register_memory_address_plugin(const char* id, uint32_t address, uint32_t expected_word,
+                                           PsxModMemoryAddressFn callback);
+int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn callback);
+/* Hooks of the game's own code for netplay, kept for the process. */
+int psx_game_register_netplay_function_entry(uint32_t address, PsxModFunctionEntryFn entry);
+int psx_game_register_netplay_function_filter(uint32_t address, PsxModFunctionFilterFn filter);
+
+/* From a function-entry callback: the hooked function is done and the guest resumes at ra. */
+int psx_mod_finish_function(struct CPUState* cpu);
+
+/* Guest memory at guest addresses; reads are zero-extended. */
+uint32_t psx_mod_read_word(uint32_t address);
+uint32_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_byte(uint32_t address);
+void psx_mod_write_word(uint32_t address, uint32_t value);
+void psx_mod_write_half(uint32_t address, uint32_t value);
+void psx_mod_write_byte(uint32_t address, uint32_t value);
+/* A word of code, with translated and cached code for it dropped. */
+int psx_mod_write_code_word(uint32_t address, uint32_t word);
+/* Zeroed memory of the mod arenas (alignment 0 or a power of two up to 4096); 0 when refused. */
+uint32_t psx_mod_alloc_guest_memory(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment);
+int psx_mod_host_write_ram(uint32_t address, const void* source, uint32_t length);
+int psx_mod_dma_write_ram(uint32_t address, const void* source, uint32_t length, int32_t log_tag);
+
+/* Runs the guest function until it returns to return_address; every register comes back as it
+ * was and the result is the function's v0. */
+uint32_t psx_mod_call_guest(struct CPUState* cpu, uint32_t function, uint32_t return_address, uint32_t a0,
+                            uint32_t a1, uint32_t a2, uint32_t a3);
+/* The same without charging guest time unless the call runs past cycle_limit (0: no limit). */
+uint32_t psx_mod_call_guest_uncharged(struct CPUState* cpu, uint32_t function, uint32_t return_address,
+                                      uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint64_t cycle_limit,
+                                      int* charged);
+uint32_t psx_mod_call_guest_uncharged_counted(struct CPUState* cpu, uint32_t function, uint32_t return_address,
+                                              uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                                              uint64_t cycle_limit, int* charged, uint64_t* cycles);
+
+/* Named commands (16, names below 64 characters) and counters (128 names kept by pointer). */
+int psx_mod_register_command(const char* name, PsxModCommandFn handler);
+int psx_mod_run_command(const char* name, const char* args, char* reply, int size);
+void psx_mod_counter_add(const char* name, uint32_t amount);
+int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
+                              uint64_t* overflow);
+
+/* Options of the committed plan (live values first), copied with their terminator; 0 when there is
+ * none or it does not fit. The current forms use the running plug-in's package and feature. */
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* buffer,
+                         unsigned size);
+int psx_mod_current_option_value(const char* option, char* buffer, unsigned size);
+int psx_mod_current_resource_path(const char* resource, char* buffer, unsigned size);
+
+/* Widescreen and display state of the current frame, and the GPU's tags for the packet at a guest
+ * address (HUD, anchors, screen masks, world geometry, feedback rectangles). */
+int32_t psx_mod_widescreen_x_margin(void);
+int psx_mod_widescreen_view_x_margin(void);
+void psx_mod_tag_hud_primitive(uint32_t address, int32_t side);
+void psx_mod_anchor_hud_primitive(uint32_t address, int32_t anchor);
+void psx_mod_tag_screen_mask_quad(uint32_t address);
+void psx_mod_tag_radial_screen_mask_quad(uint32_t address, float factor);
+void psx_mod_tag_world_primitive(uint32_t address, int32_t flag);
+void psx_mod_tag_feedback_rect(uint32_t address);
+void psx_mod_set_adaptive_backdrop_preload(int flag);
+uint32_t psx_mod_display_width(void);
+uint32_t psx_mod_display_height(void);
+
+/* Immediate-operand selectors (during activation) and the draw-distance clamp switch. */
+int psx_mod_set_immediate_selector(uint32_t group, uint32_t selector);
+uint32_t psx_mod_immediate_selector(uint32_t group);
+uint32_t psx_mod_immediate_select(uint32_t group);
+void psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
