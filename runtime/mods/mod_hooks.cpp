@@ -29,7 +29,6 @@ uint32_t g_psx_mod_hook_pages[64] = {};
 
 namespace VelmoraV4 {
 
-// Open local-view render scopes; while netplay_view is set hooks act only inside one.
 int32_t g_mod_local_view_scope_depth = 0;
 
 namespace {

@@ -80,6 +80,9 @@ struct ModHookContext {
 ModHookContext mod_hook_enter(const ModResolution::Plugin* plugin, CPUState* cpu);
 void mod_hook_leave(const ModHookContext& saved);
 
+// Open local-view render scopes; while netplay_view is set hooks act only inside one.
+extern int32_t g_mod_local_view_scope_depth;
+
 // Invalid data from a plug-in: counted per entry point and logged on the 1st and every 600th time.
 void mod_call_rejected(const char* entry, const char* reason);
 // Writes are blocked: in host-output scope, or for a host-output plug-in while netplay_view is set.

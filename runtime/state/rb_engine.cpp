@@ -4883,6 +4883,10 @@ void psx_netplay_rb_flush_resume(void)
         return;
     if (rnet_rb_is_active(g_rb) && rnet_rb_get_phase(g_rb) != RNET_RB_REPLAY)
         return;
+    // After a live realign the guest runs on from the snapshot only with the next tick admitted:
+    // resumed at once it would run a frame of its own first, and part from the peer.
+    if (!rnet_rb_is_active(g_rb) && !psx_netplay_live_realign_admit())
+        return;
     CPUState* cpu = bound_cpu();
     uint32_t pc = g_pending_resume_pc;
     if (!pc_resumable(pc)) {

@@ -245,11 +245,11 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
 
 // The determinism self-test rewinds the host every 50 ticks without a misprediction: each replay
 // must land on the state it left, so neither side ever sees its digests part.
-// Disabled until a live realign re-runs exactly: the guest refuses most self-test episodes (its
-// frontier is past their load), the host realigns onto the load snapshot and runs the ticks again,
-// and although the guest program folds the same pads (same fold and hash in RAM) the machine
-// digests part at the next checkpoint (cpu, clock, timer and GPU-field parts), so the host heals
-// by fork recovery. Run it with --gtest_also_run_disabled_tests.
+// Disabled while the refused self-test episodes still part the machines now and then: the guest
+// refuses most of them (its frontier is past their load), the host realigns onto the load snapshot
+// and runs the ticks again, and in about half the runs a later replay from an agreed baseline
+// diverges ("resim core diverge", cpu and ram parts) and the repairs after it end in a fork that
+// fork recovery heals. Run it with --gtest_also_run_disabled_tests.
 TEST_F(NetplayMatchGuest, DISABLED_DeterminismSelfTestRewindsReplayWithoutDivergence)
 {
     write_script("p0.txt", 17, 20);
@@ -263,7 +263,8 @@ TEST_F(NetplayMatchGuest, DISABLED_DeterminismSelfTestRewindsReplayWithoutDiverg
     ASSERT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
     EXPECT_NE(host.text.find("velmora: rb det-selftest rewind mismatch="), std::string::npos) << host.text;
     for (const Child* c : {&host, &guest}) {
-        EXPECT_EQ(c->text.find("DIVERGE"), std::string::npos) << c->text;
+        EXPECT_EQ(c->text.find("DIVERGE"), std::string::npos)
+            << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
         EXPECT_EQ(c->text.find("unsettled"), std::string::npos) << c->text;
     }
     const std::string r0 = read_file(path("r0.txt"));

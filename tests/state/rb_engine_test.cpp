@@ -28,6 +28,9 @@
 
 // A session is running: the interrupt check keeps its resume point current, as the engine expects.
 extern "C" int __wrap_psx_netplay_active(void) { return 1; }
+// Whether the session would admit the tick a live realign resumes at (it does unless a test says).
+int g_live_admit = 1;
+extern "C" int __wrap_psx_netplay_live_realign_admit(void) { return g_live_admit; }
 
 namespace {
 
@@ -112,6 +115,8 @@ struct TickDriver {
     uint32_t end = 0;
     uint32_t realign_at = 0, realign_back = 0;
     bool realigned = false;
+    bool admit_late = false;      // the tick after the realign is not admitted at the first try
+    bool held_unadmitted = false;  // the guest stayed at the snapshot until it was
     std::map<uint32_t, uint32_t> first_digest;
     std::vector<std::pair<uint32_t, uint32_t>> rerun;  // tick, digest of every tick run after the realign
     uint64_t last_frames = ~0ull;
@@ -174,6 +179,12 @@ struct TickDriver {
             // frame about to run again gets its inputs again.
             if (pads)
                 apply_inputs(back_to);
+            if (admit_late) {
+                g_live_admit = 0;
+                psx_netplay_rb_flush_resume();  // returns: nothing admitted to resume with
+                held_unadmitted = psx_netplay_rb_load_pending() != 0;
+                g_live_admit = 1;
+            }
             psx_netplay_rb_flush_resume();  // resumes the guest at the snapshot
         }
     }
@@ -318,6 +329,20 @@ TEST_P(RbRealign, ReRunTicksMatchTheFirstRunAndEndLikeTheUndisturbedRun)
         EXPECT_EQ(digest, reference_digest[tick]) << "tick " << tick;
     // The whole machine at the last tick is the undisturbed run's, byte for byte.
     EXPECT_TRUE(run.final_raw == reference) << differing_sections(run.final_raw, reference);
+
+    // The guest resumes from the realign snapshot only once the next tick is admitted: resumed
+    // before, it would run a frame of its own (and the re-run would end elsewhere).
+    TickDriver late;
+    late.fixture = "pad_frames";
+    late.pads = true;
+    late.end = kEnd;
+    late.realign_at = kAt;
+    late.realign_back = GetParam();
+    late.admit_late = true;
+    StateRun late_run;
+    ASSERT_TRUE(drive(late, late_run));
+    EXPECT_TRUE(late.held_unadmitted);
+    EXPECT_TRUE(late_run.final_raw == reference) << differing_sections(late_run.final_raw, reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, RbRealign, ::testing::Values(1u, 8u, 24u));

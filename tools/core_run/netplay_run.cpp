@@ -361,6 +361,11 @@ bool admit_tick_loop()
         }
         if (psx_netplay_poll_admit())
             return true;
+        // After a live realign the machine resumes from the snapshot with the next tick admitted:
+        // that tick's pads go into the mailbox first, as for any admitted tick.
+        if (psx_netplay_rollback_mode() && !psx_netplay_in_load_barrier() && !psx_netplay_rb_active() &&
+            psx_netplay_rb_load_pending() && psx_netplay_live_realign_admit())
+            return true;
         // A replayed tick armed together with a snapshot load runs from the loaded machine: its
         // pads go into the mailbox before the guest resumes there.
         if (psx_netplay_rb_replay_armed())
