@@ -1,13 +1,16 @@
 // Interpreter throughput: the self-checking guest program run end to end with no generated code,
 // reported as guest instructions per second; and the real-time ratio (guest cycles per wall second
 // over the console's 33,868,800) of a CPU-bound guest program, also with precision geometry, of
-// the GPU scene program, of a guest spinning on device registers and of one writing code.
+// the GPU scene program, of a guest spinning on device registers and of one writing code. The
+// self-test, CPU-bound, GPU scene and code writer figures are taken with hot blocks interpreted
+// and translated; the CPU-bound program's loop also runs compiled for the host, as the bound.
 #include "core_session.h"
 
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
 #include "psx/bios_registry.h"
 #include "psx/interp.h"
+#include "psx/jit.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/pgxp.h"
@@ -29,11 +32,24 @@ namespace {
 
 constexpr double kConsoleHz = 33868800.0;
 
+// Translation of hot blocks on or off for one benchmark (the interpreter's own figures are taken
+// with it off).
+struct JitFor {
+    explicit JitFor(bool on) : was(g_psx_jit_enabled)
+    {
+        g_psx_jit_enabled = on ? 1 : 0;
+        psx_jit_flush();
+    }
+    ~JitFor() { g_psx_jit_enabled = was; }
+    int32_t was;
+};
+
 // The self-test, plain (0) or with every load and store recorded (1): past 65536 accesses the
 // record only notes its overflow.
 void BM_InterpSelftest(benchmark::State& state)
 {
     const bool record = state.range(0) != 0;
+    const JitFor jit(state.range(1) != 0);
     std::string error;
     const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/selftest.exe", error);
     if (!exe) {
@@ -63,7 +79,8 @@ void BM_InterpSelftest(benchmark::State& state)
     if (record)
         state.counters["recorded"] = accesses;
 }
-BENCHMARK(BM_InterpSelftest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Second argument: hot blocks translated (1) or interpreted (0).
+BENCHMARK(BM_InterpSelftest)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
 // The self-test under a mod plan with 64 instruction and 64 memory-address hooks at addresses the
 // program never executes: the price of consulting the hook tables on every instruction and access.
@@ -97,13 +114,13 @@ BENCHMARK(BM_InterpSelftestModHooks)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Runs a guest program for at most `budget` cycles per iteration (the set-up outside the timing)
 // and reports guest time over wall time.
-void run_real_time(benchmark::State& state, const char* name, uint64_t budget)
+double run_real_time(benchmark::State& state, const char* name, uint64_t budget)
 {
     std::string error;
     const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + name, error);
     if (!exe) {
         state.SkipWithError(error.c_str());
-        return;
+        return 0;
     }
     static CPUState ctx;
     uint64_t cycles = 0, insns = 0;
@@ -124,10 +141,37 @@ void run_real_time(benchmark::State& state, const char* name, uint64_t budget)
     }
     state.counters["real_time_x"] = double(cycles) / seconds / kConsoleHz;
     state.counters["guest_insns_per_s"] = double(insns) / seconds;
+    return seconds;
 }
 
-void BM_RealTimeCpuBound(benchmark::State& state) { run_real_time(state, "cpu_bound.exe", uint64_t(kConsoleHz)); }
-BENCHMARK(BM_RealTimeCpuBound)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Argument: hot blocks translated (1) or interpreted (0).
+// Also the rounds of its loop per wall second, to set against BM_CpuBoundNative.
+void BM_RealTimeCpuBound(benchmark::State& state)
+{
+    const JitFor jit(state.range(0) != 0);
+    const double seconds = run_real_time(state, "cpu_bound.exe", uint64_t(kConsoleHz));
+    // Every iteration runs the same budget from the same start, so the same rounds.
+    const uint32_t rounds = psx_read_word(0x80100000u + 4 * SELFTEST_WORDS);
+    if (seconds > 0)
+        state.counters["rounds_per_s"] = double(rounds) * double(state.iterations()) / seconds;
+}
+BENCHMARK(BM_RealTimeCpuBound)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The CPU-bound program's loop compiled for the host (the build's optimisation): its rounds per
+// second, the bound the emulated figures are measured against.
+void BM_CpuBoundNative(benchmark::State& state)
+{
+    static u32 mailbox[SELFTEST_WORDS + 1];
+    uint64_t rounds = 0;
+    for (auto _ : state) {
+        selftest_run(mailbox);
+        ++mailbox[SELFTEST_WORDS];
+        benchmark::DoNotOptimize(mailbox);
+        ++rounds;
+    }
+    state.counters["rounds_per_s"] = benchmark::Counter(double(rounds), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CpuBoundNative);
 
 // The CPU-bound program with precision geometry off (0), on (1) and on in CPU mode (2): every
 // load, store and ALU instruction then goes through the precision hooks.
@@ -141,8 +185,12 @@ void BM_RealTimeCpuBoundPgxp(benchmark::State& state)
 }
 BENCHMARK(BM_RealTimeCpuBoundPgxp)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_RealTimeGpuScene(benchmark::State& state) { run_real_time(state, "gpu_scene.exe", 20'000'000); }
-BENCHMARK(BM_RealTimeGpuScene)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_RealTimeGpuScene(benchmark::State& state)
+{
+    const JitFor jit(state.range(0) != 0);
+    run_real_time(state, "gpu_scene.exe", 20'000'000);
+}
+BENCHMARK(BM_RealTimeGpuScene)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A guest that waits as games do: a GPU list by DMA with a spin on the channel's busy bit, then a
 // spin on I_STAT for the next vblank, frame after frame (one second of guest time).
@@ -160,15 +208,19 @@ BENCHMARK(BM_RealTimePollLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
 // figures are the blocks decoded and dropped per guest second.
 void BM_RealTimeCodeWriter(benchmark::State& state)
 {
+    const JitFor jit(state.range(0) != 0);
     const InterpBlockStats before = interp_block_stats();
+    const JitStats jit_before = psx_jit_stats();
     run_real_time(state, "code_writer.exe", uint64_t(kConsoleHz / 4));
     const InterpBlockStats after = interp_block_stats();
     const double guest_s = double(state.iterations()) / 4;
     state.counters["blocks_built_per_guest_s"] = double(after.built - before.built) / guest_s;
     state.counters["blocks_dropped_per_guest_s"] = double(after.stale - before.stale) / guest_s;
     state.counters["cache_bytes"] = double(sizeof(InterpBlock) * PSX_INTERP_BLOCK_SLOTS);
+    state.counters["translated_per_guest_s"] = double(psx_jit_stats().translated - jit_before.translated) / guest_s;
 }
-BENCHMARK(BM_RealTimeCodeWriter)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Argument: hot blocks translated (1) or interpreted (0).
+BENCHMARK(BM_RealTimeCodeWriter)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // An interpreted routine of 92 instructions and 19 loads and stores, called with the load/store
 // record off (0) and on (1), a fresh record each call as the shadow protocol makes it: the

@@ -18,6 +18,7 @@
 #include "psx/gte_neighbours.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
+#include "psx/jit.h"
 #include "psx/text_xlate.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
@@ -1435,6 +1436,7 @@ template <bool P>
 // rest of the line runs word by word. The cache is direct-mapped and so bounded.
 InterpBlock s_blocks[PSX_INTERP_BLOCK_SLOTS];
 InterpBlockStats s_block_stats = {};
+bool s_jit_live = false;  // translated bodies run in this line
 
 // Pages fold onto each other at different offsets, so loops a page apart do not evict each other.
 [[gnu::always_inline]] inline uint32_t block_slot(uint32_t pc)
@@ -1548,6 +1550,7 @@ InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
 void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 {
     ++s_block_stats.built;
+    psx_jit_block_built(uint32_t(&b - s_blocks), pc);
     b.pc = pc;
     b.count = 0;
     b.transfer = 0;
@@ -1974,6 +1977,26 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         bool cover = !covered;
         bool cached = block_cached(*b);
         uint32_t i = 0;
+        if constexpr (!P) {
+            // A translated body runs the same words with the same steps; it hands back at a word
+            // boundary with the loop's state.
+            const uint32_t slot = uint32_t(b - s_blocks);
+            uint8_t& live = g_psx_jit_slot_live[slot];
+            if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && body && !cover && cached &&
+                (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
+                JitRun jr{ctx, b, src, nullptr, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0};
+                i = psx_jit_run_body(slot, &jr);
+                quiet = jr.quiet != 0;
+                cover = jr.cover != 0;
+                cached = jr.cached != 0;
+                pc += 4 * i;
+                done += i;
+                if (jr.r != 0) {
+                    *last = {pc, b->insn[i].word, pc + 4, jr.r, true};
+                    return done;
+                }
+            }
+        }
         for (; i < run; ++i, pc += 4) {
             if constexpr (!P) {
                 if (quiet && !cover && cached && (b->insn[i].mask & kInsnPure)) {
@@ -2060,10 +2083,22 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
 
 extern "C" InterpBlockStats interp_block_stats(void) { return s_block_stats; }
 
+extern "C" int interp_block_word(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, bool* quiet)
+{
+    return exec_fast<false>(ctx, pc, word, mask, nullptr, nullptr, false, quiet, true);
+}
+
+extern "C" void interp_block_step(CPUState* ctx, uint32_t deps, bool* quiet) { cyc_step_block(ctx, deps, quiet); }
+
+extern "C" int interp_block_store(CPUState* ctx, uint32_t pc, uint32_t word) { return fast_store<false>(ctx, pc, word); }
+
+extern "C" bool interp_cyc_quiet(const CPUState* ctx) { return cyc_quiet(ctx); }
+
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
                                     InterpChain* chain)
 {
     s_spin.pc = 1;  // turns are compared within one line
+    s_jit_live = psx_jit_active() != 0;
     if (PSX_CYC_UNLIKELY(g_pgxp_active))
         return run_line<true>(ctx, pc, budget, stop, last, chain);
     return run_line<false>(ctx, pc, budget, stop, last, chain);

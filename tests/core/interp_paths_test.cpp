@@ -8,6 +8,7 @@
 #include "psx/hash.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
+#include "psx/jit.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 
@@ -36,7 +37,17 @@ struct Trace {
     uint64_t end_cycle = 0, insns = 0, spun = 0;
     uint32_t end_crc = 0;
     uint32_t marks_crc = 0;  // the execution marks of every word and page
+    uint64_t jit_words = 0;  // words run by translated bodies
 };
+
+// How a run executes: word by word on the plain path, on the fast path's blocks, or with the
+// blocks' bodies translated once they have run `jit_threshold` times.
+struct Mode {
+    bool plain;
+    bool jit;
+    uint32_t jit_threshold = 1;
+};
+constexpr Mode kPlain{true, false}, kFast{false, false};
 
 Trace* s_run = nullptr;
 uint64_t s_budget = 0;
@@ -83,7 +94,7 @@ void frame()
 }
 
 // Runs a fixture with samples every `period` cycles; the budget ends endless programs.
-Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget)
+Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
 {
     Trace run;
     std::string error;
@@ -91,7 +102,14 @@ Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget
     EXPECT_TRUE(exe) << error;
     if (!exe)
         return run;
-    g_interp_plain_stepping = plain ? 1 : 0;
+    g_interp_plain_stepping = mode.plain ? 1 : 0;
+    const int32_t jit_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
+    g_psx_jit_enabled = mode.jit ? 1 : 0;
+    g_psx_jit_threshold = mode.jit_threshold;
+    g_psx_jit_adaptive = 0;  // every block translated, the ones the translator would leave too
+    psx_jit_flush();
+    const uint64_t jit_words = psx_jit_stats().words;
     velmora::tools::core_session_reset(&s_ctx, {});
     EXPECT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
     s_run = &run;
@@ -108,6 +126,10 @@ Trace run_fixture(const char* name, bool plain, uint32_t period, uint64_t budget
     psx_cycle_sample_hook = nullptr;
     psx_clear_return_to_lobby();
     g_interp_plain_stepping = 0;
+    g_psx_jit_enabled = jit_was;
+    g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = 1;
+    run.jit_words = psx_jit_stats().words - jit_words;
     run.end_cycle = psx_get_cycle_count();
     run.insns = g_dirty_ram_insns_run - insns;
     run.spun = interp_block_stats().spun - spun;
@@ -122,11 +144,33 @@ struct Case {
     uint64_t budget;
     size_t frames = 0;  // vblanks the run must reach
     bool spins = false;  // the fast path counts turns of a wait loop at once (at the host's period)
+    bool translates = false;  // translated bodies run a good share of its words
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture; }
 
 class InterpPathsTest : public ::testing::TestWithParam<Case> {};
+
+// Every state a run passes through (device services, vblanks) against the plain path's.
+void expect_same_run(const Trace& plain, const Trace& fast, const std::string& how)
+{
+    EXPECT_EQ(fast.end_cycle, plain.end_cycle) << how;
+    EXPECT_EQ(fast.insns, plain.insns) << how;
+    EXPECT_EQ(fast.end_crc, plain.end_crc) << how;
+    EXPECT_EQ(fast.marks_crc, plain.marks_crc) << how;
+    ASSERT_EQ(fast.points.size(), plain.points.size()) << how;
+    for (size_t i = 0; i < plain.points.size(); ++i) {
+        ASSERT_EQ(fast.points[i].cycle, plain.points[i].cycle) << "sample " << i << ", " << how;
+        ASSERT_EQ(fast.points[i].crc, plain.points[i].crc)
+            << "sample " << i << " at cycle " << plain.points[i].cycle << ", " << how;
+    }
+    ASSERT_EQ(fast.frames.size(), plain.frames.size()) << how;
+    for (size_t i = 0; i < plain.frames.size(); ++i) {
+        ASSERT_EQ(fast.frames[i].cycle, plain.frames[i].cycle) << "vblank " << i << ", " << how;
+        ASSERT_EQ(fast.frames[i].crc, plain.frames[i].crc)
+            << "vblank " << i << " at cycle " << plain.frames[i].cycle << ", " << how;
+    }
+}
 
 TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
 {
@@ -134,8 +178,8 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
     // A short period samples between the batches of the cycle charges; the host's usual one leaves
     // the batching as it is in normal runs.
     for (const uint32_t period : {61u, 4096u}) {
-        const Trace plain = run_fixture(c.fixture, true, period, c.budget);
-        const Trace fast = run_fixture(c.fixture, false, period, c.budget);
+        const Trace plain = run_fixture(c.fixture, kPlain, period, c.budget);
+        const Trace fast = run_fixture(c.fixture, kFast, period, c.budget);
         if (period == 61) {
             ASSERT_FALSE(plain.points.empty());
         }
@@ -144,55 +188,58 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
         if (c.spins && period == 4096) {
             EXPECT_GT(fast.spun, 0u) << "no wait-loop turns were counted at once";
         }
-        EXPECT_EQ(fast.end_cycle, plain.end_cycle) << "period " << period;
-        EXPECT_EQ(fast.insns, plain.insns) << "period " << period;
-        EXPECT_EQ(fast.end_crc, plain.end_crc) << "period " << period;
-        EXPECT_EQ(fast.marks_crc, plain.marks_crc) << "period " << period;
-        ASSERT_EQ(fast.points.size(), plain.points.size()) << "period " << period;
-        for (size_t i = 0; i < plain.points.size(); ++i) {
-            ASSERT_EQ(fast.points[i].cycle, plain.points[i].cycle) << "sample " << i << ", period " << period;
-            ASSERT_EQ(fast.points[i].crc, plain.points[i].crc)
-                << "sample " << i << " at cycle " << plain.points[i].cycle << ", period " << period;
-        }
-        ASSERT_EQ(fast.frames.size(), plain.frames.size()) << "period " << period;
-        for (size_t i = 0; i < plain.frames.size(); ++i) {
-            ASSERT_EQ(fast.frames[i].cycle, plain.frames[i].cycle) << "vblank " << i << ", period " << period;
-            ASSERT_EQ(fast.frames[i].crc, plain.frames[i].crc)
-                << "vblank " << i << " at cycle " << plain.frames[i].cycle << ", period " << period;
+        EXPECT_EQ(fast.jit_words, 0u);
+        expect_same_run(plain, fast, "fast path, period " + std::to_string(period));
+        // Translated bodies: from their first run, and after a few (the counter's own path).
+        if (!psx_jit_available())
+            continue;
+        for (const uint32_t threshold : {1u, 3u}) {
+            const Trace jit = run_fixture(c.fixture, {false, true, threshold}, period, c.budget);
+            expect_same_run(plain, jit,
+                            "translated at run " + std::to_string(threshold) + ", period " + std::to_string(period));
+            if (c.translates) {
+                EXPECT_GT(jit.jit_words, 0u) << "no translated body ran, threshold " << threshold << ", period " << period;
+            }
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
-                         ::testing::Values(Case{"hello", 0}, Case{"selftest", 0}, Case{"exc", 0},
+                         ::testing::Values(Case{"hello", 0}, Case{"selftest", 0, 0, false, true}, Case{"exc", 0},
                                            Case{"delay_exc", 0}, Case{"icache_flush", 0}, Case{"pure_ops", 0}, Case{"smc", 0},
                                            Case{"code_writer", 3'000'000},
-                                           Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1, true},
+                                           Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1, true, true},
                                            Case{"gpu_scene_hold", 3'000'000, 0, true}, Case{"ws_ui_list", 3'000'000},
                                            Case{"idle_flag", 3'000'000, 0, true}, Case{"sio_pads", 3'000'000},
                                            Case{"sio_cards", 3'000'000}, Case{"spu_irq", 3'000'000, 0, true},
-                                           Case{"mdec_dma", 3'000'000}, Case{"state_frames", 3'000'000, 4, true},
+                                           Case{"mdec_dma", 3'000'000}, Case{"state_frames", 3'000'000, 4, true, true},
                                            Case{"pgxp_moves", 3'000'000}, Case{"pgxp_road", 3'000'000},
                                            Case{"ls_mix", 3'000'000}, Case{"backdrop", 3'000'000},
                                            Case{"ws_cull", 3'000'000}, Case{"poll_loop", 3'000'000, 4, true},
-                                           Case{"cpu_bound", 3'000'000, 4}),
+                                           Case{"cpu_bound", 3'000'000, 4, false, true}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.fixture); });
 
 TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)
 {
-    for (const bool plain : {true, false}) {
-        run_fixture("smc", plain, 4096, 0);
+    const struct {
+        const char* how;
+        Mode mode;
+    } modes[] = {{"plain", kPlain}, {"fast", kFast}, {"translated", {false, true, 1}}};
+    for (const auto& m : modes) {
+        if (m.mode.jit && !psx_jit_available())
+            continue;
+        run_fixture("smc", m.mode, 4096, 0);
         const auto mailbox = [](uint32_t i) { return psx_read_word(0x80100000 + 4 * i); };
-        EXPECT_EQ(mailbox(0), 1u) << "plain " << plain;
-        EXPECT_EQ(mailbox(1), 2u) << "plain " << plain;  // overwritten after it ran
-        EXPECT_EQ(mailbox(2), 7u) << "plain " << plain;  // stored ahead of itself in its own line
-        EXPECT_EQ(mailbox(3), 9u) << "plain " << plain;
-        EXPECT_EQ(mailbox(4), 3u) << "plain " << plain;
-        EXPECT_EQ(mailbox(5), 0x00FFFFFFu) << "plain " << plain;  // written by DMA
-        EXPECT_EQ(mailbox(6), 1u) << "plain " << plain;
-        EXPECT_EQ(mailbox(7), 9u) << "plain " << plain;  // the delay slot it stored ran
-        EXPECT_EQ(mailbox(8), 11u) << "plain " << plain;
-        EXPECT_EQ(mailbox(9), 2016u + 32u) << "plain " << plain;  // new code at one address, 64 times
+        EXPECT_EQ(mailbox(0), 1u) << m.how;
+        EXPECT_EQ(mailbox(1), 2u) << m.how;  // overwritten after it ran
+        EXPECT_EQ(mailbox(2), 7u) << m.how;  // stored ahead of itself in its own line
+        EXPECT_EQ(mailbox(3), 9u) << m.how;
+        EXPECT_EQ(mailbox(4), 3u) << m.how;
+        EXPECT_EQ(mailbox(5), 0x00FFFFFFu) << m.how;  // written by DMA
+        EXPECT_EQ(mailbox(6), 1u) << m.how;
+        EXPECT_EQ(mailbox(7), 9u) << m.how;  // the delay slot it stored ran
+        EXPECT_EQ(mailbox(8), 11u) << m.how;
+        EXPECT_EQ(mailbox(9), 2016u + 32u) << m.how;  // new code at one address, 64 times
     }
 }
 

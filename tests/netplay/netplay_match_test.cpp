@@ -222,8 +222,10 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
     write_script("p0.txt", 13, 20);
     write_script("p1.txt", 14, 20);
     const std::string bind = "127.0.0.1:47305";
-    std::vector<std::string> env = kLinkSim;
-    env.push_back("PSX_NET_MODE=rollback");
+    // Sanitized ticks are slower: the input delay then outlasts a short link's latency and nothing
+    // is ever predicted, so the link is slowed with them.
+    std::vector<std::string> env{"RNET_SIM_LATENCY_MS=" + std::to_string(sized(30, 90)), "RNET_SIM_JITTER_MS=10",
+                                 "RNET_SIM_LOSS_PCT=5", "PSX_NET_MODE=rollback"};
     Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", kTicks), env);
     Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", kTicks), env);
     ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(180)));
@@ -499,7 +501,8 @@ TEST_F(NetplayMatchGuest, ARollbackMatchRepairsMispredictionsAfterACoordinatedLo
     write_script("p0.txt", 17, 20);
     write_script("p1.txt", 18, 20);
     const uint32_t ticks = sized(150u, 100u);
-    const std::vector<std::string> env{"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=40"};
+    // Slower sanitized ticks need a slower link for inputs to arrive after their ticks ran.
+    const std::vector<std::string> env{"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=" + std::to_string(sized(40, 120))};
     auto a0 = runner_args(0, "127.0.0.1:47341", "p0.txt", "r0.txt", ticks);
     a0.insert(a0.end(), {"--state-dir", path("h"), "--net-save", "2:5", "--net-load", "2:" + std::to_string(ticks - 25),
                          "--pace", "60"});

@@ -7,6 +7,7 @@
 #include "machine_run.h"
 #include "core_session.h"
 #include "psx/interp.h"
+#include "psx/jit.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -114,21 +115,40 @@ TEST_P(MachineDeterminism, SavesLoadsAndDigestsChangeNothing)
     EXPECT_EQ(hold_loads, 3u) << "the drive did not wait for the guest often enough";
 }
 
-// The interpreter's fast path against its plain stepping path on the busy machine: the same RAM,
-// device digests and interrupt cycles.
+// The interpreter's fast path, without and with hot blocks translated from their first run,
+// against its plain stepping path on the busy machine: the same RAM, device digests and interrupt
+// cycles.
 TEST_P(MachineDeterminism, FastAndPlainInterpreterPathsAgree)
 {
+    const int32_t jit_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
     g_interp_plain_stepping = 1;
     const MachineOutcome plain = run_ok(base());
     g_interp_plain_stepping = 0;
-    const MachineOutcome fast = run_ok(base());
     ASSERT_EQ(plain.result, 0x600Du) << "the guest did not end its rounds";
-    EXPECT_EQ(fast.result, plain.result);
-    EXPECT_EQ(fast.digests, plain.digests);
-    EXPECT_TRUE(fast.ram == plain.ram) << "RAM differs";
-    ASSERT_EQ(fast.irqs.size(), plain.irqs.size());
-    for (size_t i = 0; i < plain.irqs.size(); ++i)
-        ASSERT_EQ(fast.irqs[i], plain.irqs[i]) << "interrupt " << i << " at cycle " << plain.irqs[i].cycle;
+    for (const bool translated : {false, true}) {
+        if (translated && !psx_jit_available())
+            continue;
+        g_psx_jit_enabled = translated ? 1 : 0;
+        g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
+        psx_jit_flush();
+        const uint64_t words = psx_jit_stats().words;
+        const MachineOutcome fast = run_ok(base());
+        g_psx_jit_enabled = jit_was;
+        g_psx_jit_threshold = threshold_was;
+        g_psx_jit_adaptive = 1;
+        const char* how = translated ? "translated" : "fast path";
+        if (translated) {
+            EXPECT_GT(psx_jit_stats().words, words) << "no translated body ran";
+        }
+        EXPECT_EQ(fast.result, plain.result) << how;
+        EXPECT_EQ(fast.digests, plain.digests) << how;
+        EXPECT_TRUE(fast.ram == plain.ram) << "RAM differs, " << how;
+        ASSERT_EQ(fast.irqs.size(), plain.irqs.size()) << how;
+        for (size_t i = 0; i < plain.irqs.size(); ++i)
+            ASSERT_EQ(fast.irqs[i], plain.irqs[i]) << "interrupt " << i << " at cycle " << plain.irqs[i].cycle << ", " << how;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, MachineDeterminism,

@@ -1,0 +1,870 @@
+// Translation of interpreter block bodies to x86-64. A body's pure words (ALU, shifts, LUI, HI/LO
+// writes) become host instructions with the block loop's one-cycle batch charge in line; every
+// other word calls the interpreter's own step for it, and the body then stops wherever the block
+// loop would have changed course: the cycle step leaving its quiet form is handled by the
+// interpreter's step, a rewritten word or a change of the marks or cache tags hands the rest of
+// the block back to the interpreter at the next word.
+#include "psx/jit.h"
+
+#include "psx/cycle_costs.h"
+#include "psx/cycles.h"
+#include "psx/data_shards.h"
+#include "psx/ls_shadow.h"
+#include "psx/memory.h"
+#include "psx/dirty_ram.h"
+#include "psx/env_switch.h"
+#include "psx/interp.h"
+#include "psx/host_fiber.h"
+#include "psx/jit_code.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+int32_t g_psx_jit_enabled = -1;  // -1: not yet read from the environment
+uint32_t g_psx_jit_threshold = 32;
+int32_t g_psx_jit_adaptive = 1;
+uint8_t g_psx_jit_slot_live[PSX_INTERP_BLOCK_SLOTS];
+
+#if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
+
+#include <xbyak/xbyak.h>
+
+namespace {
+
+using BodyFn = uint32_t (*)(JitRun*);
+
+// Translations by guest address, apart from the block cache so that a block evicted there and
+// decoded again finds its code: an entry serves a block whose words are the ones translated.
+struct Entry {
+    uint32_t pc;     // the block this entry belongs to (1: none)
+    uint32_t hits;   // runs counted before translation
+    uint32_t gen;    // code generation the code belongs to
+    uint32_t body;   // words translated (or looked at, when refused)
+    BodyFn code;     // null: not translated (yet)
+    uint32_t runs;   // runs of the code since it was made
+    bool refused;    // these words are left to the interpreter
+    uint32_t words[PSX_INTERP_BLOCK_MAX];
+};
+constexpr uint32_t kEntries = 4096;
+
+inline uint32_t entry_of(uint32_t pc) { return ((pc >> 2) ^ (pc >> 14)) & (kEntries - 1); }
+
+// What each decoded block runs as: looked up again only when the block is decoded anew.
+enum class Bound : uint8_t { None, Counting, Translated, Refused };
+struct Binding {
+    Entry* entry;  // the block's entry
+    uint32_t pc;   // the block it was found for (1: not looked up since it was decoded)
+    Bound state;
+    bool counted;  // the block loop counted first_runs() runs before the lookup
+};
+Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
+
+void refuse_slot(Binding& bd)
+{
+    bd.state = Bound::Refused;
+    g_psx_jit_slot_live[&bd - s_bind] = 0;
+}
+
+Entry s_entries[kEntries];
+JitStats s_stats = {};
+
+// Code that is rewritten soon after it was translated costs more than it saves (a guest writing
+// code in a loop): when most translations of a window are dropped before they ran often enough to
+// pay for themselves, blocks must run longer before they are translated, and shorter again once
+// translations last.
+constexpr uint32_t kPayback = 64, kWindow = 64, kShiftMax = 14;
+uint32_t s_retired = 0, s_wasted = 0, s_shift = 0;
+
+void retire(Entry& e)
+{
+    if (!e.code)
+        return;
+    if (e.runs < kPayback)
+        ++s_wasted;
+    e.code = nullptr;
+    if (++s_retired < kWindow)
+        return;
+    if (s_wasted > kWindow / 2 && s_shift < kShiftMax)
+        ++s_shift;
+    else if (s_wasted < kWindow / 8 && s_shift > 0)
+        --s_shift;
+    s_retired = s_wasted = 0;
+}
+
+uint32_t threshold() { return g_psx_jit_adaptive ? g_psx_jit_threshold << s_shift : g_psx_jit_threshold; }
+JitCodeCache s_cache;
+// Translated bodies that may be on a stack: the frame and fiber of each entry not yet returned.
+// Adding code never touches code already there, but reusing the memory after a clear would, so
+// the cache is cleared only when none of them can be returned to. A body can be left without
+// returning (a long jump out of a call it makes, a fiber left for good): an entry on the running
+// fiber below the current frame is such a one.
+struct Active {
+    const void* frame;
+    const HostFiber* fiber;
+};
+constexpr uint32_t kActiveMax = 16;
+Active s_active[kActiveMax];
+uint32_t s_active_n = 0;
+
+void prune_active(const void* here)
+{
+    const HostFiber* const fiber = host_fiber_current();
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < s_active_n; ++k) {
+        const Active& a = s_active[k];
+        if (a.frame && !(a.fiber == fiber && a.frame < here))
+            s_active[n++] = a;
+    }
+    s_active_n = n;
+}
+
+constexpr uint32_t kInsnPure = 1;  // the block word's mark for a pure instruction
+
+inline uint32_t body_of(const InterpBlock& b) { return b.transfer ? b.count - 2u : b.count; }
+
+// Whether a word after `from` no longer holds what the block was decoded from.
+bool later_changed(const JitRun* jr, uint32_t from)
+{
+    const uint32_t body = body_of(*jr->block);
+    return from < body && std::memcmp(jr->src + 4 * from, jr->words + from, 4 * (body - from)) != 0;
+}
+
+// The cycle step of pure word i when the one-cycle batch add does not apply. 1 when the block
+// loop must take over after the word (a word after it was rewritten meanwhile: only a charge that
+// moved guest time can have serviced a device that wrote RAM).
+int jit_slow_step(JitRun* jr, uint32_t i)
+{
+    bool quiet = jr->quiet != 0;
+    const uint64_t before = psx_cycle_count;
+    interp_block_step(jr->ctx, jr->block->insn[i].mask, &quiet);
+    jr->quiet = quiet;
+    return psx_cycle_count != before && later_changed(jr, i + 1) ? 1 : 0;
+}
+
+// The block loop's look after a word that is not pure: the cycle step's form, and whether the
+// marks and cache tags are still known. 1 when it must take over after the word.
+int after_word(JitRun* jr)
+{
+    jr->quiet = interp_cyc_quiet(jr->ctx);
+    const bool cover = !jr->covered || jr->covered_gen != g_dirty_ram_exec_clear_gen;
+    const bool cached = jr->block->icache_gen == g_psx_icache_gen;
+    if (cover || !cached) {
+        jr->cover = cover;
+        jr->cached = cached;
+        return 1;
+    }
+    return 0;
+}
+
+// A word that is not pure, run by the interpreter's step for it. 0: go on; 1: the word completed
+// and the block loop takes over after it; 2: the word ended the line (run->r).
+int jit_call_word(JitRun* jr, uint32_t i)
+{
+    const InterpBlock& b = *jr->block;
+    CPUState* const ctx = jr->ctx;
+    bool quiet = jr->quiet != 0;
+    const uint32_t w = b.insn[i].word;
+    const uint64_t before = psx_cycle_count;
+    const int r = interp_block_word(ctx, b.pc + 4 * i, w, b.insn[i].mask, &quiet);
+    jr->quiet = quiet;
+    if (r != 0) {
+        jr->r = r;
+        return 2;
+    }
+    ++g_dirty_ram_insns_run;
+    if (after_word(jr))
+        return 1;
+    // Stores can write the block; anything else only through a device serviced as time moved.
+    const uint32_t op = w >> 26;
+    const bool store = op >= 0x28;
+    return (store || psx_cycle_count != before) && later_changed(jr, i + 1) ? 1 : 0;
+}
+
+// The cycle step of a store when the one-cycle batch add does not apply (its words are looked at
+// after the store).
+void jit_store_step(JitRun* jr, uint32_t i)
+{
+    bool quiet = jr->quiet != 0;
+    interp_block_step(jr->ctx, jr->block->insn[i].mask, &quiet);
+    jr->quiet = quiet;
+}
+
+// A store after its step: 0 go on, 1 the block loop takes over after it, 2 it ended the line.
+int jit_store(JitRun* jr, uint32_t i)
+{
+    const InterpBlock& b = *jr->block;
+    const int r = interp_block_store(jr->ctx, b.pc + 4 * i, b.insn[i].word);
+    if (r != 0) {
+        jr->r = r;
+        return 2;
+    }
+    ++g_dirty_ram_insns_run;
+    if (after_word(jr))
+        return 1;
+    return later_changed(jr, i + 1) ? 1 : 0;
+}
+
+// After an inline load whose charges moved guest time: 1 when the block loop must take over.
+int jit_load_after(JitRun* jr, uint32_t i) { return later_changed(jr, i + 1) ? 1 : 0; }
+
+// Leaving after a word that is not pure for a change of marks or tags: the loop's flags as now.
+void jit_leave(JitRun* jr)
+{
+    jr->cover = !jr->covered || jr->covered_gen != g_dirty_ram_exec_clear_gen;
+    jr->cached = jr->block->icache_gen == g_psx_icache_gen;
+}
+
+inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
+inline uint32_t sa_of(uint32_t w) { return (w >> 6) & 31; }
+inline uint32_t fn_of(uint32_t w) { return w & 63; }
+inline int32_t simm(uint32_t w) { return int32_t(int16_t(w & 0xFFFF)); }
+inline uint32_t zimm(uint32_t w) { return w & 0xFFFF; }
+
+class BodyEmitter : public Xbyak::CodeGenerator {
+public:
+    BodyEmitter(uint8_t* buf, size_t size) : Xbyak::CodeGenerator(size, buf) {}
+
+    void build(const InterpBlock& b, uint32_t body);
+
+private:
+    const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
+
+    Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
+    void call_fn(const void* fn)
+    {
+        mov(rax, reinterpret_cast<uintptr_t>(fn));
+        call(rax);
+    }
+    void add_insns(uint32_t n)
+    {
+        if (n)
+            add(qword[insns_], n);
+    }
+    // The pure instruction's effect; whether it writes a general register (and with it r0).
+    bool alu(uint32_t w, bool zero_r0);
+    // A RAM load in line, the interpreter's step otherwise (to `slow`); the block loop's look after
+    // it. Leaves to `leave` (word completed, flags to take) when the loop must take over.
+    void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave);
+    void call_word(uint32_t i, Xbyak::Label& out);
+    // The block loop's quiet cycle step in line; to `slow` when it does not apply.
+    void quiet_step(Xbyak::Label& slow);
+    void epilogue_jump(uint32_t completed) { mov(eax, completed), jmp(exit_, T_NEAR); }
+
+    Xbyak::Label exit_;
+};
+
+bool BodyEmitter::alu(uint32_t w, bool zero_r0)
+{
+    const uint32_t op = w >> 26;
+    uint32_t dst = 0;
+    if (op == 0) {
+        const uint32_t fn = fn_of(w), rs = rs_of(w), rt = rt_of(w);
+        dst = rd_of(w);
+        switch (fn) {
+        case 0x00: mov(eax, gpr(rt)); if (sa_of(w)) shl(eax, uint8_t(sa_of(w))); break;
+        case 0x02: mov(eax, gpr(rt)); if (sa_of(w)) shr(eax, uint8_t(sa_of(w))); break;
+        case 0x03: mov(eax, gpr(rt)); if (sa_of(w)) sar(eax, uint8_t(sa_of(w))); break;
+        case 0x04: mov(ecx, gpr(rs)); mov(eax, gpr(rt)); shl(eax, cl); break;
+        case 0x06: mov(ecx, gpr(rs)); mov(eax, gpr(rt)); shr(eax, cl); break;
+        case 0x07: mov(ecx, gpr(rs)); mov(eax, gpr(rt)); sar(eax, cl); break;
+        case 0x11:
+        case 0x13:
+            mov(eax, gpr(rs));
+            mov(dword[ctx_ + (fn == 0x11 ? offsetof(CPUState, hi) : offsetof(CPUState, lo))], eax);
+            return false;
+        case 0x20:
+        case 0x21: mov(eax, gpr(rs)); add(eax, gpr(rt)); break;
+        case 0x22:
+        case 0x23: mov(eax, gpr(rs)); sub(eax, gpr(rt)); break;
+        case 0x24: mov(eax, gpr(rs)); and_(eax, gpr(rt)); break;
+        case 0x25: mov(eax, gpr(rs)); or_(eax, gpr(rt)); break;
+        case 0x26: mov(eax, gpr(rs)); xor_(eax, gpr(rt)); break;
+        case 0x27: mov(eax, gpr(rs)); or_(eax, gpr(rt)); not_(eax); break;
+        case 0x2A:
+        case 0x2B:
+            mov(ecx, gpr(rs));
+            xor_(eax, eax);
+            cmp(ecx, gpr(rt));
+            if (fn == 0x2A)
+                setl(al);
+            else
+                setb(al);
+            break;
+        default: throw Xbyak::Error(Xbyak::ERR_INTERNAL);
+        }
+    } else {
+        const uint32_t rs = rs_of(w);
+        dst = rt_of(w);
+        switch (op) {
+        case 0x08:
+        case 0x09: mov(eax, gpr(rs)); if (simm(w)) add(eax, simm(w)); break;
+        case 0x0A:
+        case 0x0B:
+            mov(ecx, gpr(rs));
+            xor_(eax, eax);
+            cmp(ecx, simm(w));
+            if (op == 0x0A)
+                setl(al);
+            else
+                setb(al);
+            break;
+        case 0x0C: mov(eax, gpr(rs)); and_(eax, zimm(w)); break;
+        case 0x0D: mov(eax, gpr(rs)); if (zimm(w)) or_(eax, zimm(w)); break;
+        case 0x0E: mov(eax, gpr(rs)); if (zimm(w)) xor_(eax, zimm(w)); break;
+        case 0x0F: mov(eax, zimm(w) << 16); break;
+        default: throw Xbyak::Error(Xbyak::ERR_INTERNAL);
+        }
+    }
+    if (dst)
+        mov(gpr(dst), eax);
+    // The interpreter's register write leaves r0 zero, whichever register it named.
+    if (zero_r0 || !dst)
+        mov(gpr(0), 0);
+    return true;
+}
+
+// Loads kept in line: LH, LW, LHU, whose RAM path the cycle model keeps batched (byte loads take
+// the bus timing and go through the interpreter).
+bool inline_load(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    return op == 0x21 || op == 0x23 || op == 0x25;
+}
+
+// Stores whose cycle step is made in line: all of them (the bus write is the interpreter's).
+bool inline_store(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    return op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E;
+}
+
+void BodyEmitter::quiet_step(Xbyak::Label& slow)
+{
+    // The quiet step: one cycle onto a running batch below its limit.
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    je(slow, T_NEAR);
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(slow, T_NEAR);
+    lea(ecx, ptr[rax + 1]);
+    cmp(ecx, dword[limit_]);
+    jae(slow, T_NEAR);
+    mov(dword[batch_], ecx);
+}
+
+void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
+{
+    mov(rdi, run_);
+    mov(esi, i);
+    call_fn(reinterpret_cast<const void*>(&jit_call_word));
+    test(eax, eax);
+    jne(out, T_NEAR);
+}
+
+void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave)
+{
+    const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t size = op == 0x23 ? 4 : 2;
+    constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
+    constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
+    constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
+    Xbyak::Label no_timing, fetched, read;
+    mov(eax, gpr(rs));
+    if (simm(w))
+        add(eax, simm(w));
+    test(al, uint8_t(size - 1));
+    jne(slow, T_NEAR);  // the address error
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_ls_mode));
+    mov(edx, dword[rcx]);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_ds_recording));
+    or_(edx, dword[rcx]);
+    jne(slow, T_NEAR);
+    and_(eax, 0x1FFFFFFF);
+    cmp(eax, 0x800000);
+    jae(slow, T_NEAR);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram_mask));
+    and_(eax, dword[rcx]);
+    lea(edx, ptr[rax + (size - 1)]);
+    cmp(edx, dword[rcx]);
+    ja(slow, T_NEAR);  // runs off the end of RAM
+    mov(dword[rsp + 8], eax);
+    mov(rax, reinterpret_cast<uintptr_t>(&psx_cycle_count));
+    mov(rax, qword[rax]);
+    mov(qword[rsp], rax);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_load_delay));
+    mov(edx, dword[rcx]);
+    test(edx, edx);
+    js(slow, T_NEAR);  // not yet decided
+    je(no_timing, T_NEAR);
+    // The load's timing: the fetch draws on the last load's credit, the register read ends its
+    // overlap, the pending load commits, then the load's own cost.
+    movzx(eax, byte[ctx_ + kWhich]);
+    cmp(byte[ctx_ + rax + kAbsorb], 0);
+    Xbyak::Label charge_fetch;
+    je(charge_fetch);
+    dec(byte[ctx_ + rax + kAbsorb]);
+    jmp(fetched);
+    L(charge_fetch);
+    mov(edi, 1);
+    call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    L(fetched);
+    if (rs)
+        mov(byte[ctx_ + kAbsorb + rs], 0);
+    movzx(eax, byte[ctx_ + kLdWhich]);
+    xor_(ecx, ecx);
+    cmp(eax, rt);
+    cmove(eax, ecx);
+    mov(edx, dword[ctx_ + kLdAbsorb]);
+    mov(byte[ctx_ + rax + kAbsorb], dl);
+    mov(byte[ctx_ + kFudge], al);
+    mov(ecx, eax);
+    and_(ecx, 31);
+    movzx(edx, byte[ctx_ + kWhich]);
+    or_(edx, ecx);
+    mov(byte[ctx_ + kWhich], dl);
+    mov(byte[ctx_ + rdx + kAbsorb], 0);
+    mov(byte[ctx_ + kWhich], 0);
+    mov(dword[ctx_ + kLdAbsorb], 5);
+    mov(edi, 5);
+    mov(esi, 7);
+    cmp(eax, 32);
+    cmove(edi, esi);
+    mov(byte[ctx_ + kLdWhich], 32);
+    call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    mov(byte[ctx_ + kLdWhich], uint8_t(rt));
+    // The load pending in ld_which makes the next step a full one.
+    mov(byte[run_ + offsetof(JitRun, quiet)], 0);
+    jmp(read);
+    L(no_timing);
+    // No timing: the step's form is whatever it was (the interpreter asks again).
+    mov(rdi, ctx_);
+    call_fn(reinterpret_cast<const void*>(&interp_cyc_quiet));
+    mov(byte[run_ + offsetof(JitRun, quiet)], al);
+    L(read);
+    mov(eax, dword[rsp + 8]);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram));
+    mov(rcx, qword[rcx]);
+    switch (op) {
+    case 0x21: movsx(edx, word[rcx + rax]); break;
+    case 0x25: movzx(edx, word[rcx + rax]); break;
+    default: mov(edx, dword[rcx + rax]); break;
+    }
+    if (rt)
+        mov(gpr(rt), edx);
+    mov(gpr(0), 0);
+    add(qword[insns_], 1);
+    // The block loop's look after the word: marks, cache tags, rewritten words.
+    mov(rax, reinterpret_cast<uintptr_t>(&g_dirty_ram_exec_clear_gen));
+    mov(eax, dword[rax]);
+    cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
+    jne(leave, T_NEAR);
+    mov(rax, reinterpret_cast<uintptr_t>(&b.icache_gen));
+    mov(eax, dword[rax]);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_icache_gen));
+    cmp(eax, dword[rcx]);
+    jne(leave, T_NEAR);
+    Xbyak::Label same_time;
+    mov(rax, reinterpret_cast<uintptr_t>(&psx_cycle_count));
+    mov(rax, qword[rax]);
+    cmp(rax, qword[rsp]);
+    je(same_time, T_NEAR);
+    mov(rdi, run_);
+    mov(esi, i);
+    call_fn(reinterpret_cast<const void*>(&jit_load_after));
+    test(eax, eax);
+    jne(leave, T_NEAR);
+    L(same_time);
+}
+
+void BodyEmitter::build(const InterpBlock& b, uint32_t body)
+{
+    push(rbx);
+    push(r12);
+    push(r13);
+    push(r14);
+    push(r15);
+    sub(rsp, 16);  // kept across calls by in-line loads; the stack stays aligned for calls
+    mov(run_, rdi);
+    mov(ctx_, qword[run_ + offsetof(JitRun, ctx)]);
+    mov(batch_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch));
+    mov(limit_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch_limit));
+    mov(insns_, reinterpret_cast<uintptr_t>(&g_dirty_ram_insns_run));
+    // The words in RAM must still be the ones translated; else the block loop finds the changed
+    // word and drops the block.
+    Xbyak::Label rewritten;
+    mov(rax, qword[run_ + offsetof(JitRun, src)]);
+    for (uint32_t i = 0; i < body; ++i) {
+        cmp(dword[rax + 4 * i], b.insn[i].word);
+        jne(rewritten, T_NEAR);
+    }
+
+    struct Slow {
+        Xbyak::Label entry, back;
+        uint32_t i, pending;
+        bool zero_r0;
+    };
+    std::vector<Slow> slows;
+    slows.reserve(body);
+    std::vector<Xbyak::Label> outs(body);
+    struct Loaded {
+        Xbyak::Label slow, leave, back;
+        uint32_t i;
+    };
+    std::vector<Loaded> loads;
+    loads.reserve(body);
+    struct Stored {
+        Xbyak::Label slow, back;
+        uint32_t i;
+    };
+    std::vector<Stored> stores;
+    stores.reserve(body);
+    uint32_t pending = 0;     // words completed since the count was last brought up to date
+    bool r0_zeroed = false;   // r0 was stored since the last call out
+
+    for (uint32_t i = 0; i < body; ++i) {
+        const uint32_t w = b.insn[i].word;
+        if (b.insn[i].mask & kInsnPure) {
+            slows.push_back({});
+            Slow& s = slows.back();
+            s.i = i;
+            s.pending = pending;
+            s.zero_r0 = !r0_zeroed;
+            quiet_step(s.entry);
+            L(s.back);
+            if (alu(w, !r0_zeroed))
+                r0_zeroed = true;
+            ++pending;
+        } else if (inline_store(w)) {
+            add_insns(pending);
+            pending = 0;
+            Stored& st = stores.emplace_back();
+            st.i = i;
+            quiet_step(st.slow);
+            L(st.back);
+            mov(rdi, run_);
+            mov(esi, i);
+            call_fn(reinterpret_cast<const void*>(&jit_store));
+            r0_zeroed = false;
+            test(eax, eax);
+            jne(outs[i], T_NEAR);
+        } else if (inline_load(w)) {
+            add_insns(pending);
+            pending = 0;
+            Loaded& l = loads.emplace_back();
+            l.i = i;
+            ram_load(b, i, l.slow, l.leave);
+            L(l.back);
+            r0_zeroed = true;
+        } else {
+            add_insns(pending);
+            pending = 0;
+            call_word(i, outs[i]);
+            r0_zeroed = false;
+        }
+    }
+    add_insns(pending);
+    mov(eax, body);
+    jmp(exit_);
+    L(rewritten);
+    xor_(eax, eax);
+    L(exit_);
+    add(rsp, 16);
+    pop(r15);
+    pop(r14);
+    pop(r13);
+    pop(r12);
+    pop(rbx);
+    ret();
+
+    for (Slow& s : slows) {
+        L(s.entry);
+        add_insns(s.pending);
+        mov(rdi, run_);
+        mov(esi, s.i);
+        call_fn(reinterpret_cast<const void*>(&jit_slow_step));
+        if (s.pending)
+            sub(qword[insns_], s.pending);
+        test(eax, eax);
+        je(s.back, T_NEAR);
+        // A later word was rewritten: finish this one and hand over.
+        alu(b.insn[s.i].word, true);
+        add_insns(s.pending + 1);
+        epilogue_jump(s.i + 1);
+    }
+    for (Stored& st : stores) {
+        L(st.slow);
+        mov(rdi, run_);
+        mov(esi, st.i);
+        call_fn(reinterpret_cast<const void*>(&jit_store_step));
+        jmp(st.back, T_NEAR);
+    }
+    for (Loaded& l : loads) {
+        // Anything but a plain RAM load: the interpreter's step for the word.
+        L(l.slow);
+        call_word(l.i, outs[l.i]);
+        jmp(l.back, T_NEAR);
+        L(l.leave);
+        mov(rdi, run_);
+        call_fn(reinterpret_cast<const void*>(&jit_leave));
+        epilogue_jump(l.i + 1);
+    }
+    for (uint32_t i = 0; i < body; ++i) {
+        if (b.insn[i].mask & kInsnPure)
+            continue;
+        L(outs[i]);
+        // 2: the word ended the line and is not counted; 1: it completed.
+        cmp(eax, 2);
+        mov(eax, i);
+        mov(ecx, i + 1);
+        cmovne(eax, ecx);
+        jmp(exit_, T_NEAR);
+    }
+    ready();
+}
+
+bool jit_switch_on()
+{
+    if (g_psx_jit_enabled < 0) {
+        static PsxEnvSwitch s_sw{"PSX_JIT", psx_env_rule_on_unless_zero};
+        g_psx_jit_enabled = psx_env_get(&s_sw) ? 1 : 0;
+    }
+    return g_psx_jit_enabled > 0;
+}
+
+void clear_code()
+{
+    s_cache.clear();
+    ++s_stats.flushes;
+    for (Entry& e : s_entries) {
+        e.code = nullptr;
+        e.hits = 0;
+    }
+    for (Binding& bd : s_bind)
+        bd = {nullptr, 1, Bound::None, false};
+    std::memset(g_psx_jit_slot_live, 1, sizeof g_psx_jit_slot_live);
+}
+
+// Whether the body gains from translation: entering translated code costs about what the block
+// loop spends on a few words, and words that call the interpreter's step cost more from translated
+// code than from the loop, so a body must be long enough and two thirds words done in line.
+constexpr uint32_t kMinInLine = 8;
+bool worth_translating(const InterpBlock& b, uint32_t body)
+{
+    uint32_t in_line = 0;
+    for (uint32_t i = 0; i < body; ++i)
+        in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) ? 1 : 0;
+    return in_line >= kMinInLine && in_line >= 2 * (body - in_line);
+}
+
+[[gnu::noinline]] bool translate(Entry& e, const InterpBlock& b)
+{
+    const uint32_t body = body_of(b);
+    if (g_psx_jit_adaptive && !worth_translating(b, body)) {
+        e.refused = true;
+        ++s_stats.declined;
+        return false;
+    }
+    static std::vector<uint8_t> scratch(64 * 1024);
+    size_t size = 0;
+    try {
+        BodyEmitter em(scratch.data(), scratch.size());
+        em.build(b, body);
+        size = em.getSize();
+    } catch (const Xbyak::Error&) {
+        ++s_stats.refused;
+        e.refused = true;
+        return false;
+    }
+    void* code = s_cache.install(scratch.data(), size);
+    if (!code) {
+        // Full: start again with an empty cache, so that it stays bounded; not while a body may
+        // still return into it.
+        prune_active(__builtin_frame_address(0));
+        if (s_active_n) {
+            ++s_stats.refused;
+            return false;
+        }
+        clear_code();
+        code = s_cache.install(scratch.data(), size);
+        if (!code) {
+            ++s_stats.refused;
+            return false;
+        }
+    }
+    e.code = reinterpret_cast<BodyFn>(code);
+    e.runs = 0;
+    e.gen = s_cache.generation();
+    e.body = body;
+    for (uint32_t k = 0; k < body; ++k)
+        e.words[k] = b.insn[k].word;
+    ++s_stats.translated;
+    s_stats.code_bytes = s_cache.used();
+    return true;
+}
+
+}  // namespace
+
+extern "C" int psx_jit_active(void) { return jit_switch_on() && s_cache.usable(); }
+extern "C" int psx_jit_available(void) { return s_cache.usable(); }
+
+namespace {
+
+// Runs a block decoded anew makes before its entry is looked up (when its address has no code).
+uint32_t first_runs() { return std::min<uint32_t>(threshold(), 255); }
+
+}  // namespace
+
+extern "C" void psx_jit_block_built(uint32_t slot, uint32_t pc)
+{
+    if (slot >= PSX_INTERP_BLOCK_SLOTS)
+        return;
+    if (g_psx_jit_enabled <= 0) {  // looked up once translation is on
+        s_bind[slot] = {nullptr, 1, Bound::None, false};
+        g_psx_jit_slot_live[slot] = 1;
+        return;
+    }
+    const Entry& e = s_entries[entry_of(pc)];
+    const bool has_code = e.pc == pc && e.code && e.gen == s_cache.generation();
+    s_bind[slot] = {nullptr, 1, Bound::None, !has_code};
+    g_psx_jit_slot_live[slot] = uint8_t(has_code ? 1 : first_runs());
+}
+
+namespace {
+
+bool same_words(const Entry& e, const InterpBlock& b, uint32_t body)
+{
+    if (e.body != body)
+        return false;
+    for (uint32_t i = 0; i < body; ++i)
+        if (e.words[i] != b.insn[i].word)
+            return false;
+    return true;
+}
+
+void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
+{
+    e.body = body;
+    for (uint32_t k = 0; k < body; ++k)
+        e.words[k] = b.insn[k].word;
+}
+
+// One more run of a block not translated; translated once hot (and worth it).
+int count_run(Binding& bd, Entry& e, const InterpBlock& b)
+{
+    if (++e.hits < threshold() || e.body == 0)
+        return 0;
+    if (translate(e, b)) {
+        bd = {&e, b.pc, Bound::Translated, false};  // a full cache was cleared on the way, bindings too
+        return 1;
+    }
+    if (e.refused)
+        refuse_slot(bd);
+    else
+        e.hits = 0;  // no room now: count again
+    return 0;
+}
+
+// A block decoded anew: its entry found (or taken over) by its address and words.
+[[gnu::noinline]] int bind(uint32_t slot, const InterpBlock& b)
+{
+    Binding& bd = s_bind[slot];
+    const uint32_t body = body_of(b);
+    Entry& e = s_entries[entry_of(b.pc)];
+    const uint32_t before = bd.counted ? first_runs() - 1 : 0;  // runs made before this lookup
+    bd = {&e, b.pc, Bound::Counting, false};
+    if (e.pc == b.pc && same_words(e, b, body)) {
+        if (e.code && e.gen == s_cache.generation()) {
+            bd.state = Bound::Translated;
+            return 1;
+        }
+        if (e.refused) {
+            refuse_slot(bd);
+            return 0;
+        }
+        e.code = nullptr;
+        e.hits += before;
+        return count_run(bd, e, b);
+    }
+    // Another block, or this one rewritten: what was known of the entry goes.
+    retire(e);
+    e.pc = b.pc;
+    e.hits = before;
+    e.refused = false;
+    keep_words(e, b, body);
+    return count_run(bd, e, b);
+}
+
+inline bool current(const Binding& bd, const InterpBlock& b)
+{
+    return bd.state == Bound::Translated && bd.pc == b.pc && bd.entry->pc == b.pc && bd.entry->code &&
+           bd.entry->gen == s_cache.generation();
+}
+
+}  // namespace
+
+extern "C" int psx_jit_ready(uint32_t slot, const InterpBlock* b)
+{
+    if (slot >= PSX_INTERP_BLOCK_SLOTS)
+        return 0;
+    Binding& bd = s_bind[slot];
+    if (__builtin_expect(current(bd, *b), 1))
+        return 1;
+    if (bd.pc == b->pc && bd.entry->pc == b->pc) {
+        if (bd.state == Bound::Refused)
+            return 0;
+        if (bd.state == Bound::Counting)
+            return count_run(bd, *bd.entry, *b);
+    }
+    return bind(slot, *b);
+}
+
+extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
+{
+    if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(s_bind[slot], *run->block))
+        return 0;
+    Entry& e = *s_bind[slot].entry;
+    if (s_active_n == kActiveMax) {
+        prune_active(__builtin_frame_address(0));
+        if (s_active_n == kActiveMax)
+            return 0;
+    }
+    ++s_stats.entered;
+    ++e.runs;
+    run->words = e.words;
+    const uint32_t slot_at = s_active_n++;
+    s_active[slot_at] = {__builtin_frame_address(0), host_fiber_current()};
+    const uint32_t n = e.code(run);
+    // Entries made after this one were left without returning (or belong to other fibers and stay).
+    s_active[slot_at].frame = nullptr;
+    while (s_active_n && !s_active[s_active_n - 1].frame)
+        --s_active_n;
+    s_stats.words += n;
+    return n;
+}
+
+extern "C" void psx_jit_flush(void)
+{
+    clear_code();
+    s_retired = s_wasted = s_shift = 0;
+}
+
+#else  // not x86-64: the interpreter runs everything
+
+extern "C" int psx_jit_active(void) { return 0; }
+extern "C" int psx_jit_available(void) { return 0; }
+extern "C" void psx_jit_block_built(uint32_t, uint32_t) {}
+extern "C" int psx_jit_ready(uint32_t, const InterpBlock*) { return 0; }
+extern "C" uint32_t psx_jit_run_body(uint32_t, JitRun*) { return 0; }
+extern "C" void psx_jit_flush(void) {}
+namespace {
+JitStats s_stats = {};
+}
+
+#endif
+
+extern "C" JitStats psx_jit_stats(void) { return s_stats; }

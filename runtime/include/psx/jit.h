@@ -1,0 +1,77 @@
+// Host code for hot interpreter blocks: a block that has run often enough is translated to x86-64
+// and its body then runs as that code, with the interpreter's results. The translation follows
+// the block loop's own rules (cycle steps, execution marks, instruction cache, rewritten words),
+// so the interpreter can take over at any word; words that call out of the CPU run through the
+// interpreter's own path for that word.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct CPUState;
+struct InterpBlock;
+
+// PSX_JIT=0 turns translation off for the run (read once); tests switch it with these.
+extern int32_t g_psx_jit_enabled;
+// Runs of a block before it is translated. With g_psx_jit_adaptive (the default) only bodies
+// that gain from it are translated, and blocks must run longer while translations are mostly
+// dropped before they paid for themselves (code rewritten soon); without it every block is
+// translated at the threshold (tests).
+extern uint32_t g_psx_jit_threshold;
+extern int32_t g_psx_jit_adaptive;
+
+// What the block loop hands the translated body and what it hands back.
+typedef struct JitRun {
+    struct CPUState* ctx;
+    const struct InterpBlock* block;
+    const uint8_t* src;    // RAM holding the block's first word
+    const uint32_t* words; // the body's words as translated (set by psx_jit_run_body)
+    uint32_t covered_gen;  // the execution-marks generation the block's marks were found at
+    uint8_t quiet;         // the block loop's knowledge of the cycle step, kept up to date
+    uint8_t cover, cached; // set when the body stopped because they changed
+    uint8_t covered;
+    int32_t r;             // non-zero: the word at the returned index ended the line with this
+} JitRun;
+
+typedef struct JitStats {
+    // declined: bodies left to the interpreter, mostly words translated code would call it for.
+    uint64_t translated, entered, words, flushes, refused, declined;
+    uint64_t code_bytes;
+} JitStats;
+
+// Whether translation is possible on this host and switched on.
+int psx_jit_active(void);
+// Whether this build can translate on this host at all (the switch aside).
+int psx_jit_available(void);
+// The block in slot `slot` was decoded anew at pc: what it runs as is looked up again.
+void psx_jit_block_built(uint32_t slot, uint32_t pc);
+// Per block slot, for the block loop: 0 once the block decoded there was found not worth
+// translating (nothing more is asked until the slot is decoded anew); n > 1: the block runs n - 1
+// more times before its translation is looked for; 1: ask psx_jit_ready.
+extern uint8_t g_psx_jit_slot_live[];
+// Whether the block in `slot` runs as translated code now; otherwise the run is counted and the
+// block translated once it is hot (and worth it).
+int psx_jit_ready(uint32_t slot, const struct InterpBlock* block);
+// Runs the body (every word before the closing transfer) of the ready block in `slot` as host
+// code. Returns the words completed; 0 with run->r 0 when the interpreter runs the block itself.
+uint32_t psx_jit_run_body(uint32_t slot, JitRun* run);
+// Drops every translation (and the code memory's contents).
+void psx_jit_flush(void);
+JitStats psx_jit_stats(void);
+
+// The interpreter's parts that translated code calls (runtime/core/interp.cpp): a block word run
+// by the block loop's own step (marks known set, cache known hit), the cycle step of a word, a
+// store, and whether the next step is a plain one-cycle batch charge.
+int interp_block_word(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, bool* quiet);
+void interp_block_step(struct CPUState* ctx, uint32_t deps, bool* quiet);
+// A store's effect after its cycle step (address errors raised as the block loop raises them).
+int interp_block_store(struct CPUState* ctx, uint32_t pc, uint32_t word);
+bool interp_cyc_quiet(const struct CPUState* ctx);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,340 @@
+// Translated block bodies against the interpreter's blocks: seeded random blocks (every fast-path
+// kind, misaligned and I/O accesses, stores into the block itself, branches with their delay
+// slots) run as lines from the same machine state with translation off and on, and every line
+// must end in the same registers, timing state, memory and counters.
+#include "core_session.h"
+#include "psx/cycles.h"
+#include "psx/hash.h"
+#include "psx/interp.h"
+#include "psx/jit.h"
+#include "psx/jit_code.h"
+#include "psx/memory.h"
+#include "support/test_scale.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <random>
+#include <vector>
+
+namespace {
+
+CPUState s_ctx;
+
+constexpr uint32_t kCodeAt = 0x80010000, kDataLo = 0x80100000, kDataSpan = 0x1000;
+constexpr uint32_t kMaxWords = 24;
+
+// One generated block: its words, written at kCodeAt before each case.
+struct Block {
+    std::vector<uint32_t> words;
+};
+
+uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn)
+{
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | fn;
+}
+uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
+{
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
+
+// Registers 16-19 are bases (data window, scratchpad, interrupt controller, the code itself) and
+// 20 holds an instruction word for stores into the code; nothing else writes them.
+uint32_t any_reg(std::mt19937& rng) { return rng() % 32; }
+uint32_t dst_reg(std::mt19937& rng)
+{
+    const uint32_t r = rng() % 28;
+    return r >= 16 ? r + 5 : r;  // 0-15, 21-31 (with r0: writes that change nothing)
+}
+
+uint32_t pure_word(std::mt19937& rng)
+{
+    static constexpr uint32_t kFns[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x11, 0x13, 0x20, 0x21, 0x22,
+                                        0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+    if (rng() % 2) {
+        const uint32_t fn = kFns[rng() % std::size(kFns)];
+        return r_type(any_reg(rng), any_reg(rng), dst_reg(rng), rng() % 32, fn);
+    }
+    const uint32_t op = 0x08 + rng() % 8;
+    return i_type(op, any_reg(rng), dst_reg(rng), rng());
+}
+
+uint32_t memory_word(std::mt19937& rng, uint32_t at)
+{
+    static constexpr uint32_t kLoads[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
+    static constexpr uint32_t kStores[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E};
+    const uint32_t pick = rng() % 16;
+    if (pick == 0 && at + 1 < kMaxWords) {
+        // A store of an ALU word over a later word of the block.
+        const uint32_t k = at + 1 + rng() % (kMaxWords - at - 1);
+        return i_type(0x2B, 19, 20, 4 * k);
+    }
+    if (pick == 1)  // the interrupt controller's registers: a load through the bus
+        return i_type(kLoads[rng() % std::size(kLoads)], 18, dst_reg(rng), rng() % 8);
+    const uint32_t base = pick < 5 ? 17 : 16;  // scratchpad or the RAM window
+    const uint32_t off = rng() % 0x400;        // any alignment: misaligned ones raise address errors
+    if (rng() % 2)
+        return i_type(kStores[rng() % std::size(kStores)], base, any_reg(rng), off);
+    return i_type(kLoads[rng() % std::size(kLoads)], base, dst_reg(rng), off);
+}
+
+uint32_t muldiv_word(std::mt19937& rng)
+{
+    static constexpr uint32_t kFns[] = {0x10, 0x12, 0x18, 0x19, 0x1A, 0x1B};
+    const uint32_t fn = kFns[rng() % std::size(kFns)];
+    return r_type(any_reg(rng), any_reg(rng), fn == 0x10 || fn == 0x12 ? dst_reg(rng) : 0, 0, fn);
+}
+
+uint32_t line_word(std::mt19937& rng, uint32_t at)
+{
+    const uint32_t pick = rng() % 10;
+    if (pick < 6)
+        return pure_word(rng);
+    if (pick < 9)
+        return memory_word(rng, at);
+    return muldiv_word(rng);
+}
+
+Block random_block(std::mt19937& rng)
+{
+    Block b;
+    const uint32_t n = 1 + rng() % (kMaxWords - 3);
+    for (uint32_t i = 0; i < n; ++i)
+        b.words.push_back(line_word(rng, i));
+    switch (rng() % 4) {
+    case 0:  // a word the fast path does not run ends the line before it
+        b.words.push_back(0x0000000Cu);
+        break;
+    case 1: {  // JR to r31, its slot any line word
+        b.words.push_back(r_type(31, 0, 0, 0, 0x08));
+        b.words.push_back(line_word(rng, n + 1));
+        break;
+    }
+    default: {  // a branch or jump with its delay slot
+        static constexpr uint32_t kOps[] = {0x01, 0x02, 0x04, 0x05, 0x06, 0x07};
+        const uint32_t op = kOps[rng() % std::size(kOps)];
+        uint32_t w;
+        if (op == 0x02)
+            w = (op << 26) | ((kCodeAt >> 2) & 0x3FFFFFF);
+        else if (op == 0x01)
+            w = i_type(op, any_reg(rng), (rng() % 2) | (rng() % 2 ? 0x10 : 0), rng() % 64 - 32);
+        else
+            w = i_type(op, any_reg(rng), any_reg(rng), rng() % 64 - 32);
+        b.words.push_back(w);
+        b.words.push_back(line_word(rng, n + 1));
+        break;
+    }
+    }
+    return b;
+}
+
+// What a line leaves: everything of the CPU but the accessors, guest time, the batch, the data the
+// block can reach, the code, the counters and how the line ended.
+uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
+{
+    struct {
+        uint32_t gpr[32], pc, hi, lo, cop0[32];
+        uint64_t muldiv_ready, cycles, insns;
+        uint8_t absorb[33], which, fudge, ld_which;
+        uint32_t ld_absorb, batch, limit, done, last_pc, last_word, last_next;
+        int32_t last_r;
+        uint32_t executed, unsupported;
+    } s;
+    std::memset(&s, 0, sizeof s);
+    std::memcpy(s.gpr, s_ctx.gpr, sizeof s.gpr);
+    std::memcpy(s.cop0, s_ctx.cop0, sizeof s.cop0);
+    std::memcpy(s.absorb, s_ctx.read_absorb, sizeof s.absorb);
+    s.pc = s_ctx.pc;
+    s.hi = s_ctx.hi;
+    s.lo = s_ctx.lo;
+    s.muldiv_ready = s_ctx.muldiv_ready;
+    s.cycles = psx_cycle_count;
+    s.insns = insns;
+    s.which = s_ctx.read_absorb_which;
+    s.fudge = s_ctx.read_fudge;
+    s.ld_which = s_ctx.ld_which;
+    s.ld_absorb = s_ctx.ld_absorb;
+    s.batch = g_psx_cyc_batch;
+    s.limit = g_psx_cyc_batch_limit;
+    s.done = done;
+    s.last_pc = last.pc;
+    s.last_word = last.word;
+    s.last_next = last.next;
+    s.last_r = last.r;
+    s.executed = last.executed;
+    s.unsupported = g_unsupported_seen;
+    const uint8_t* ram = memory_get_ram_ptr();
+    return crc32_compute(&s, sizeof s) ^ crc32_compute(ram + (kDataLo & 0x1FFFFF), kDataSpan) * 3 ^
+           crc32_compute(ram + (kCodeAt & 0x1FFFFF), 4 * kMaxWords) * 5;
+}
+
+struct Trace {
+    std::vector<uint32_t> crcs;
+    std::vector<Block> blocks;
+    uint64_t translated_words = 0;
+};
+
+constexpr uint32_t kRunsPerBlock = 3;  // the first marks and caches it, the later ones translate
+
+// Every block from a fresh machine, three lines each; one CRC per line.
+Trace run_blocks(uint32_t seed, uint32_t count, bool jit)
+{
+    Trace t;
+    velmora::tools::core_session_reset(&s_ctx, {});
+    const int32_t enabled_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
+    g_psx_jit_enabled = jit ? 1 : 0;
+    g_psx_jit_threshold = 1;
+    g_psx_jit_adaptive = 0;  // every block here is rewritten after three runs
+    psx_jit_flush();
+    const uint64_t words = psx_jit_stats().words, insns = g_dirty_ram_insns_run;
+    std::mt19937 rng(seed);
+    for (uint32_t c = 0; c < count; ++c) {
+        const Block b = random_block(rng);
+        t.blocks.push_back(b);
+        for (uint32_t i = 0; i < kMaxWords; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, i < b.words.size() ? b.words[i] : 0x0000000Cu);
+        for (uint32_t r = 1; r < 32; ++r) {
+            const uint32_t pick = rng() % 4;
+            s_ctx.gpr[r] = pick == 0 ? rng() : pick == 1 ? (rng() % 64) - 32 : pick == 2 ? 0 : rng() % 4096;
+        }
+        s_ctx.gpr[16] = kDataLo + (rng() % 0x800);
+        s_ctx.gpr[17] = 0x1F800000u + (rng() % 0x200);
+        s_ctx.gpr[18] = 0xBF801070u;
+        s_ctx.gpr[19] = kCodeAt;
+        s_ctx.gpr[20] = 0x24420001u;  // addiu v0, v0, 1
+        s_ctx.gpr[31] = kCodeAt;
+        s_ctx.hi = rng();
+        s_ctx.lo = rng();
+        s_ctx.read_absorb[rng() % 33] = uint8_t(rng() % 6);
+        s_ctx.read_absorb_which = uint8_t(rng() % 32);
+        s_ctx.ld_which = uint8_t(rng() % 2 ? 32 : rng() % 32);
+        s_ctx.ld_absorb = rng() % 6;
+        s_ctx.cop0[PSX_COP0_SR] = 0;
+        for (uint32_t run = 0; run < kRunsPerBlock; ++run) {
+            InterpLineEnd last{};
+            g_unsupported_seen = 0;
+            const uint32_t budget = rng() % 8 == 0 ? 1 + rng() % 8 : 64;
+            const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, nullptr);
+            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns));
+        }
+    }
+    g_unsupported_seen = 0;
+    t.translated_words = psx_jit_stats().words - words;
+    g_psx_jit_enabled = enabled_was;
+    g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = 1;
+    return t;
+}
+
+TEST(JitBlocks, RandomBlocksEndEveryLineAsTheInterpreterDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint32_t kBlocks = velmora::test::sized(40000u, 8000u);
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        const Trace plain = run_blocks(seed, kBlocks, false);
+        const Trace jit = run_blocks(seed, kBlocks, true);
+        EXPECT_EQ(plain.translated_words, 0u);
+        EXPECT_GT(jit.translated_words, uint64_t(kBlocks)) << "translated bodies ran too little to compare";
+        ASSERT_EQ(plain.crcs.size(), jit.crcs.size());
+        for (size_t i = 0; i < plain.crcs.size(); ++i) {
+            if (plain.crcs[i] != jit.crcs[i]) {
+                std::string words;
+                for (uint32_t w : plain.blocks[i / kRunsPerBlock].words) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, " %08x", w);
+                    words += buf;
+                }
+                FAIL() << "seed " << seed << ", block " << i / kRunsPerBlock << ", run " << i % kRunsPerBlock
+                       << ": the line ended differently; block" << words;
+            }
+        }
+    }
+}
+
+// Code rewritten soon after it was translated: translations dropped before they pay for
+// themselves make blocks wait longer before they are translated, so that rewriting code does not
+// turn into translating it; the code memory stays bounded.
+TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const auto translations = [](bool adaptive) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        const int32_t enabled_was = g_psx_jit_enabled;
+        g_psx_jit_enabled = 1;
+        g_psx_jit_adaptive = adaptive ? 1 : 0;
+        psx_jit_flush();
+        const JitStats before = psx_jit_stats();
+        std::mt19937 rng(5);
+        // Each version of the block runs a little past the threshold, then is rewritten.
+        for (uint32_t version = 0; version < 2000; ++version) {
+            for (uint32_t i = 0; i < 13; ++i)
+                psx_host_write_word(kCodeAt + 4 * i, i < 12 ? pure_word(rng) : 0x0000000Cu);
+            for (uint32_t run = 0; run < g_psx_jit_threshold + 8; ++run) {
+                InterpLineEnd last{};
+                interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+            }
+        }
+        g_psx_jit_enabled = enabled_was;
+        g_psx_jit_adaptive = 1;
+        const JitStats after = psx_jit_stats();
+        EXPECT_LE(after.code_bytes, JitCodeCache().capacity()) << "the code memory is bounded";
+        return after.translated - before.translated;
+    };
+    const uint64_t fixed = translations(false), adaptive = translations(true);
+    EXPECT_GT(fixed, 1900u) << "every version should be translated at a fixed threshold";
+    EXPECT_GT(adaptive, 0u) << "these blocks are worth translating while they last";
+    EXPECT_LT(adaptive * 8, fixed);
+}
+
+// The permissions of the mapping holding p, as /proc/self/maps shows them.
+std::string mapping_of(const void* p)
+{
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f)
+        return "";
+    char line[512];
+    std::string perms;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long lo = 0, hi = 0;
+        char pr[8] = {};
+        if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, pr) == 3 && a >= lo && a < hi) {
+            perms = pr;
+            break;
+        }
+    }
+    std::fclose(f);
+    return perms;
+}
+
+// The code memory: filled only while not executable, bounded, and cleared as a whole.
+TEST(JitCodeMemory, CopiesCodeInRunsItAndRefusesWhatDoesNotFit)
+{
+    JitCodeCache cache(4096);
+    static const uint8_t kRet42[] = {0xB8, 42, 0, 0, 0, 0xC3};  // mov eax, 42; ret
+    void* a = cache.install(kRet42, sizeof kRet42);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(a)(), 42);
+    EXPECT_EQ(mapping_of(a), "r-xp") << "code memory must not stay writable";
+    void* b = cache.install(kRet42, sizeof kRet42);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(a)(), 42) << "adding code changed code already there";
+    std::vector<uint8_t> big(4096, 0xC3);
+    EXPECT_EQ(cache.install(big.data(), big.size()), nullptr) << "over the capacity";
+    EXPECT_EQ(cache.install(kRet42, 0), nullptr);
+    const uint32_t gen = cache.generation();
+    cache.clear();
+    EXPECT_NE(cache.generation(), gen);
+    EXPECT_EQ(cache.used(), 0u);
+    void* c = cache.install(big.data(), big.size());
+    ASSERT_NE(c, nullptr) << "a cleared cache takes its whole capacity again";
+}
+
+}  // namespace
