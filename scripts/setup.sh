@@ -20,6 +20,8 @@ PACKAGES=(
   xdelta3  # the derived-disc decoder of mods (tests point VELMORA_XDELTA3 at it)
   python3  # scripts/run_whole_binaries.py
   libimgui-dev  # the in-game menu's ImGui renderer
+  fonts-dejavu-core  # the launcher's Latin and symbol faces (copied under the launcher's font names)
+  xdg-utils  # links and folders the launcher opens
   nlohmann-json3-dev  # tests parse reports, dumps and heartbeats
   mame-tools  # chdman: regenerates the checked-in CHD fixtures (tests/disc/fixtures)
   libnice-dev libglib2.0-dev coturn  # ICE agents; turnserver for the network tests (never run as a service)

@@ -372,9 +372,12 @@ extern "C" void np_scrub_ahead_predicted(int seat, uint32_t edge, const RNetInpu
             continue;
         if (same_row(h, *w))
             continue;
+        // The rows stay predictions: the peer's real input for t has not arrived, and it must still
+        // be reconciled (and sealed) when it does. Marking them confirmed would let a replay run,
+        // commit and seal a guess as the peer's input, so the machines part without a rewind.
         RNetInputRow row = *w;
         row.tick = t;
-        row.predicted = 0;
+        row.predicted = 1;
         row.valid = 1;
         rnet_ih_put(&g_np.history, uint32_t(seat), &row);
         ++n;

@@ -31,7 +31,7 @@ namespace {
 
 constexpr uint32_t kCardBytes = 131072;
 constexpr uint32_t kBlobBytes = 4 + 2 * kCardBytes;  // 0x40004
-constexpr uint8_t kKindSave = 0, kKindLoad = 1, kKindCards = 2, kKindUpload = 5;
+constexpr uint8_t kKindSave = 0, kKindLoad = 1, kKindCards = 2, kKindMediaKf = 3, kKindUpload = 5;
 constexpr int kStateUploadSent = 1, kStateCardProbe = 2, kStateCardXfer = 3;
 constexpr int kStateSaveArmed = 4, kStateSaveHash = 5, kStateSaveXfer = 6;
 constexpr int kStateLoadHash = 7, kStateLoadXfer = 8, kStateLoadApplying = 9, kStateLoadApplied = 10;
@@ -705,10 +705,41 @@ void host_save(RNetSession* s)
 
 }  // namespace
 
+// The rollback engine's media keyframes share the probe and transfer channel with the barrier but
+// are not part of it: the engine answers the host's probe and takes the bytes (it checks them
+// itself before they stand for anything); the barrier's state is left as it is.
+extern "C" int np_media_kf_service(RNetSession* s)
+{
+    if (!s)
+        return 0;
+    int handled = 0;
+    uint8_t op = 0, value = 0;
+    uint32_t size = 0, crc = 0;
+    if (rnet_session_state_probe_pending(s, &op, &value, &size, &crc) && op == kKindMediaKf) {
+        const int match = size ? psx_netplay_rb_media_kf_probe_match(size, crc) : 0;
+        if (rnet_session_state_probe_reply(s, match) == 0)
+            say("velmora: netplay MEDIA-KF probe \u2014 %s (size=%u crc=%08x)", match ? "match" : "miss", size, crc);
+        handled = 1;
+    }
+    int from = -1;
+    const uint8_t* data = nullptr;
+    if (rnet_session_state_take_ready_from(s, &from, &op, &value, &data, &size) && op == kKindMediaKf) {
+        if (!data || !size)
+            say("velmora: netplay MEDIA-KF transfer from seat %d carried no bytes \u2014 dropped", from);
+        else
+            psx_netplay_rb_media_kf_on_ready(data, size);
+        rnet_session_state_finish_from(s, from, 0);
+        handled = 1;
+    }
+    return handled;
+}
+
 extern "C" void np_service_saveload(void)
 {
     RNetSession* s = g_np.session;
     if (!np_active() || !rnet_session_is_running(s))
+        return;
+    if (np_media_kf_service(s))
         return;
     // A guest answers every card probe, also after its cards agreed: a late copy of the host's probe
     // opens a new one in the session, which holds the input stream until it is answered.

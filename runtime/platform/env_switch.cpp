@@ -38,12 +38,14 @@ extern char** environ;
 
 std::vector<char*> psx_child_environment()
 {
-    // A launcher start view is meant for the launcher that was asked once, not for a relaunched
-    // build or a dialog program.
+    // A launcher start view and a netplay launch record are meant for the launcher that was asked
+    // once, not for a relaunched build or a dialog program.
     static const char kStartView[] = "RECOMP_LAUNCHER_START_VIEW=";
+    static const char kNetplayLaunch[] = "RECOMP_NETPLAY_LAUNCH=";
     std::vector<char*> env;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, kStartView, sizeof kStartView - 1) != 0)
+        if (std::strncmp(*e, kStartView, sizeof kStartView - 1) != 0 &&
+            std::strncmp(*e, kNetplayLaunch, sizeof kNetplayLaunch - 1) != 0)
             env.push_back(*e);
     env.push_back(nullptr);
     return env;

@@ -799,26 +799,41 @@ int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t expected
     return r.any ? 0 : 1;
 }
 
+namespace {
+
+// The header, then every section: what a load would refuse, without changing anything.
+bool parse_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,
+                  const CPUState* ctx, Parsed& parsed, char* reasons, uint64_t reasons_size)
+{
+    if (!boot_state_check_buffer(data, len, expected_bios, expected_entry, reasons, reasons_size))
+        return false;
+    BootStateHeader h;
+    std::memcpy(&h, data, sizeof h);
+    Reasons why{reasons, reasons_size};
+    if (h.section_count < 1 || h.section_count > kMaxSections) {
+        why.add("section_count=%u(want 1..%u)", h.section_count, kMaxSections);
+        return false;
+    }
+    return parse_records(data, len, h.version, h.section_count, ctx, parsed, why);
+}
+
+}  // namespace
+
+int boot_state_validate_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,
+                               const CPUState* ctx, char* reasons, uint64_t reasons_size)
+{
+    Parsed parsed;
+    return parse_buffer(data, len, expected_bios, expected_entry, ctx, parsed, reasons, reasons_size) ? 1 : 0;
+}
+
 int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,
                            CPUState* ctx)
 {
     const double t0 = boot_state_mono_ms();
-    char reasons[256];
-    if (!boot_state_check_buffer(data, len, expected_bios, expected_entry, reasons, sizeof reasons)) {
-        std::fprintf(stderr, "boot_state: reject \xe2\x80\x94 %s\n", reasons[0] ? reasons : "unknown");
-        return 0;
-    }
-    BootStateHeader h;
-    std::memcpy(&h, data, sizeof h);
-    Reasons why{reasons, sizeof reasons};
-    if (h.section_count < 1 || h.section_count > kMaxSections) {
-        why.add("section_count=%u(want 1..%u)", h.section_count, kMaxSections);
-        std::fprintf(stderr, "boot_state: reject \xe2\x80\x94 %s\n", reasons);
-        return 0;
-    }
+    char reasons[256] = {};
     Parsed parsed;
-    if (!parse_records(data, len, h.version, h.section_count, ctx, parsed, why)) {
-        std::fprintf(stderr, "boot_state: reject \xe2\x80\x94 %s\n", reasons);
+    if (!parse_buffer(data, len, expected_bios, expected_entry, ctx, parsed, reasons, sizeof reasons)) {
+        std::fprintf(stderr, "boot_state: reject \xe2\x80\x94 %s\n", reasons[0] ? reasons : "unknown");
         return 0;
     }
 

@@ -85,6 +85,7 @@ uint32_t g_fmv_settle_until = 0, g_fmv_lockstep_until = 0;
 uint8_t g_fmv_unmatched_desync = 0, g_post_fmv_platform_nondet = 0;
 uint32_t g_fmv_dense_through = 0;
 uint8_t g_media_kf_episode = 0, g_media_kf_ready = 0, g_media_kf_host_armed = 0, g_media_kf_sending = 0;
+int64_t g_media_kf_wait_ms = 0;  // since when the state channel has been idle with no keyframe in place
 bool g_logged_fmv_defer = false;
 // After media: ticks the ledger confirmed since media end, the lockstep's release and the desync
 // hold armed when the cores never matched again.
@@ -1189,6 +1190,7 @@ void clear_episode_wire_state()
     g_seal_rexmit_logged = g_begin_rexmit_logged = 0;
     g_stall_logged = 0;
     g_media_kf_episode = g_media_kf_ready = 0;
+    g_media_kf_wait_ms = 0;
     std::memset(g_peer_progress_tip, 0, sizeof g_peer_progress_tip);
 }
 
@@ -2530,7 +2532,9 @@ void maybe_enter_replay()
     rnet_rb_quorum_reset(&g_post_q, peer_mask(), rnet_rb_get_epoch_id(g_rb));
     g_post_rexmit_logged = 0;
     if (target < load + 1) {
-        set_sim_tick(load);
+        // The machine holds the state at the end of the load tick, as after a replay of its last
+        // tick: the next tick it runs is the one after.
+        set_sim_tick(load + 1);
         g_needs_advance = 0;
         std::fprintf(stderr,
                      "velmora: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n",
@@ -2726,6 +2730,8 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
     g_tip_hold_block_quiet = 0;
 }
 
+bool want_heal_kf(uint32_t mismatch, uint32_t load);
+
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags)
 {
     if (!g_rb)
@@ -2797,17 +2803,27 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         }
         return;
     }
-    // 6. Media episodes need media keyframes, which this engine does not take yet.
-    if (flags & 4) {
-        char why[96];
-        std::snprintf(why, sizeof why, "MEDIA-KF disabled but peer requested media episode");
-        std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u — %s\n", epoch, why);
+    // 6. Media: an episode asked for media, or one a keyframe heals, may run inside the windows
+    // only with keyframes on; any other waits out the lockstep.
+    const bool kf = rb_media_kf_enabled() != 0;
+    const bool media = (flags & 4) != 0;
+    const bool heal = want_heal_kf(mismatch, load);
+    const bool by_keyframe = kf && (media || heal);
+    if (rb_in_fmv_lockstep_window() && !by_keyframe) {
+        std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — FMV lockstep%s\n", epoch, load,
+                     g_fmv_unmatched_desync ? " [DESYNC hold]" : "");
         arm_follow_nack(epoch, mismatch, load, slot, true);
         return;
     }
-    // 7. The snapshot.
+    if (media && !kf) {
+        std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u — MEDIA-KF disabled but peer requested media episode\n",
+                     epoch);
+        arm_follow_nack(epoch, mismatch, load, slot, true);
+        return;
+    }
+    // 7. The snapshot; a keyframe or the chain's pinned baseline stands in for a missing one.
     if (!held(load)) {
-        if (!(g_agreed_valid && load == g_agreed_through && g_ownership_skip_snap)) {
+        if (!(g_agreed_valid && load == g_agreed_through && g_ownership_skip_snap) && !by_keyframe) {
             if (sim_tick() <= load) {
                 if (!(g_join.valid && g_join.epoch == epoch))
                     std::fprintf(stderr,
@@ -2838,10 +2854,16 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     if (known && (!rbe_snap_ring_count(g_ring) || frontier >= rbe_snap_ring_oldest_tick(g_ring))) {
         frontier = std::max(frontier, rnet_rb_resolved_through(g_rb));
         if (load > frontier) {
-            std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n",
-                         epoch, load, frontier);
-            arm_follow_nack(epoch, mismatch, load, slot, true);
-            return;
+            if (kf && (media || rb_fmv_tick_unsafe_for_episode(load) || rb_fmv_tick_unsafe_for_episode(mismatch))) {
+                std::fprintf(stderr, "velmora: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n",
+                             load, frontier);
+            } else {
+                std::fprintf(stderr,
+                             "velmora: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n", epoch,
+                             load, frontier);
+                arm_follow_nack(epoch, mismatch, load, slot, true);
+                return;
+            }
         }
     }
     // 9. Follow.
@@ -2858,6 +2880,19 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     rnet_rb_begin_episode(g_rb, &b);
     psx_netplay_timesync_on_episode_boundary();
     clear_episode_wire_state();
+    if (by_keyframe) {
+        g_media_kf_episode = 1;
+        g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
+    }
+    if (kf && media) {
+        // A short span just past its load heals a fork that came after media.
+        g_post_fmv_heal_kf =
+            target >= load && target <= load + 4 && load < mismatch && rb_post_fmv_heal_eligible() ? 1 : 0;
+        if (g_post_fmv_heal_kf)
+            g_post_fmv_heal_fork_tick = mismatch;
+    } else {
+        g_post_fmv_heal_kf = 0;
+    }
     g_snap_applied = 0;
     g_pending_resume_valid = 0;
     g_empty_span_verify = 0;
@@ -2873,7 +2908,8 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     export_local_seals();
     std::fprintf(stderr,
                  "velmora: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
-                 epoch, mismatch, load, target, 0, rbe_snap_ring_count(g_ring), int(local_slot()));
+                 epoch, mismatch, load, target, g_media_kf_episode, rbe_snap_ring_count(g_ring),
+                 int(local_slot()));
     for (StashedRows& e : g_stash_seal_rows) {
         if (!e.valid)
             continue;
@@ -3769,12 +3805,25 @@ int psx_netplay_rb_rewind_suppressed(void)
     return cooldown_in_force(sim_tick());
 }
 
+}  // extern "C"
+
+namespace {
+void media_kf_host_drive(RNetSession* s);
+void platform_kf_stream(RNetSession* s);
+void media_kf_wait_step(RNetSession* s);
+}  // namespace
+
+extern "C" {
+
 void psx_netplay_rb_pump(void)
 {
     RNetSession* s = session();
     if (!(g_bound & 1) || !s || !g_rb)
         return;
-    // 1, 2: media keyframes are not taken by this engine yet.
+    // 1.
+    media_kf_host_drive(s);
+    // 2.
+    platform_kf_stream(s);
     // 3.
     drain_resolved();
     // 4.
@@ -3907,6 +3956,7 @@ void psx_netplay_rb_pump(void)
         apply_stashed_baseline();
         maybe_send_baseline();
         maybe_enter_replay();
+        media_kf_wait_step(s);
     }
     // 13.
     if (!active())
@@ -4268,7 +4318,9 @@ int psx_netplay_rb_media_kf_on_ready(const void* data, size_t bytes)
             const uint8_t* blob = static_cast<const uint8_t*>(data);
             uint32_t a = 0, b = 0;
             char why[256] = {};
-            if (!integrity(a, b) || !boot_state_check_buffer(blob, bytes, a, b, why, sizeof why)) {
+            // Every section, not only the header: a keyframe cut short would otherwise replace the
+            // ring's own snapshot at the load tick and then fail to load.
+            if (!integrity(a, b) || !boot_state_validate_buffer(blob, bytes, a, b, bound_cpu(), why, sizeof why)) {
                 std::fprintf(stderr, "velmora: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, bytes,
                              why[0] ? why : "unknown");
                 g_media_kf_sending = 0;
@@ -4300,6 +4352,160 @@ int psx_netplay_rb_media_kf_on_ready(const void* data, size_t bytes)
     g_media_kf_sending = 0;
     return 1;
 }
+
+}  // extern "C"
+
+namespace {
+
+constexpr uint8_t kStateKindMediaKf = 3;
+OncePer g_log_kf_no_snap;
+
+// Seat 0 decides the keyframe both machines load: it probes the peers with its own snapshot at
+// the load tick and seals that snapshot when they hold the same bytes, else sends it to them.
+void media_kf_host_drive(RNetSession* s)
+{
+    const bool wanted = g_media_kf_episode && active() && !g_media_kf_ready && local_slot() == 0;
+    if (!wanted) {
+        // A probe left by an episode that ended meanwhile is closed, so it does not hold the
+        // session busy.
+        if (g_media_kf_host_armed && !g_media_kf_sending && rnet_session_state_probe_take_reply(s, nullptr)) {
+            rnet_session_state_probe_finish(s);
+            g_media_kf_host_armed = 0;
+        }
+        return;
+    }
+    if (rnet_session_state_busy(s) && !g_media_kf_host_armed && !g_media_kf_sending)
+        return;
+    const uint32_t load = media_kf_load_tick();
+    uint64_t size = 0;
+    const uint8_t* snap = rbe_snap_ring_peek(g_ring, load, &size);
+    if (!snap || !size) {
+        if (g_log_kf_no_snap.first(load))
+            std::fprintf(stderr, "velmora: rb MEDIA-KF host — no snap at load=%u\n", load);
+        return;
+    }
+    uint32_t bios = 0, entry = 0;
+    if (!integrity(bios, entry) || !bios || !entry) {
+        std::fprintf(stderr, "velmora: rb MEDIA-KF host — integrity unset (bios=%08x entry=%08x)\n", bios, entry);
+        abort_episode("MEDIA-KF integrity unset");
+        return;
+    }
+    char why[256] = {};
+    if (!boot_state_check_buffer(snap, size, bios, entry, why, sizeof why)) {
+        std::fprintf(stderr, "velmora: rb MEDIA-KF host — snap reject load=%u — %s\n", load, why[0] ? why : "unknown");
+        abort_episode("MEDIA-KF snap integrity reject");
+        return;
+    }
+    if (g_media_kf_sending)
+        return;
+    if (!g_media_kf_host_armed) {
+        const uint32_t crc = rnet_checksum(snap, size_t(size));
+        if (rnet_session_state_probe(s, kStateKindMediaKf, 0, uint32_t(size), crc) == 0) {
+            g_media_kf_host_armed = 1;
+            std::fprintf(stderr, "velmora: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", load, size_t(size), crc);
+        }
+        return;
+    }
+    int all_hold_it = 0;
+    if (!rnet_session_state_probe_take_reply(s, &all_hold_it))
+        return;
+    rnet_session_state_probe_finish(s);
+    g_media_kf_host_armed = 0;  // the probe is closed: nothing of ours is left to finish
+    if (all_hold_it) {
+        if (rb_media_kf_seal_local(load)) {
+            g_media_crc_peer_match_through = std::max(g_media_crc_peer_match_through, load);
+            std::fprintf(stderr, "velmora: rb MEDIA-KF hash match load=%u — local pin sealed\n", load);
+        }
+        return;
+    }
+    // The session keeps its own copy of the bytes: sealing may then replace the ring's buffer.
+    if (size > RNET_STATE_MAX_BYTES || rnet_session_state_begin(s, kStateKindMediaKf, 0, snap, uint32_t(size)) != 0) {
+        std::fprintf(stderr, "velmora: rb MEDIA-KF begin FAILED load=%u\n", load);
+        return;
+    }
+    g_media_kf_sending = 1;
+    rb_media_kf_seal_local(load);
+    std::fprintf(stderr, "velmora: rb MEDIA-KF transfer start load=%u bytes=%zu\n", load, size_t(size));
+}
+
+// A keyframe episode's load waits for its keyframe, and nothing else would end that wait: one whose
+// keyframe never comes (the peer left the episode, or its transfer was refused) is aborted once the
+// state channel has been idle for the ready budget.
+void media_kf_wait_step(RNetSession* s)
+{
+    if (!g_media_kf_episode || g_media_kf_ready || !active()) {
+        g_media_kf_wait_ms = 0;
+        return;
+    }
+    const int64_t now = std::max<int64_t>(now_ms(), 1);
+    if (!g_media_kf_wait_ms || rnet_session_state_busy(s)) {
+        g_media_kf_wait_ms = now;
+        return;
+    }
+    const int64_t waited = now - g_media_kf_wait_ms;
+    if (waited < int64_t(ready_budget_ms()))
+        return;
+    std::fprintf(stderr, "velmora: rb MEDIA-KF wait timeout load=%u waited=%lldms — no keyframe\n", media_kf_load_tick(),
+                 static_cast<long long>(waited));
+    abort_episode("MEDIA-KF keyframe never arrived");
+}
+
+// After media, while the machines stay apart (the desync hold or platform nondeterminism), seat 0
+// offers a heal keyframe episode at the ledger's first fork every 16 ticks; a fork that keeps
+// coming back at the kept tip is taken as the platform's after seven tries.
+void platform_kf_stream(RNetSession* s)
+{
+    if (!(g_post_fmv_platform_nondet || g_fmv_unmatched_desync) || !rb_media_kf_enabled() || active() ||
+        rnet_session_state_busy(s) || local_slot() != 0)
+        return;
+    const uint32_t sim = sim_tick();
+    if (g_platform_kf_next_sim && sim < g_platform_kf_next_sim)
+        return;
+    uint32_t fork = 0;
+    if (RNetHashConfirm* hc = ledger()) {
+        uint32_t local = 0, peer = 0;
+        if (!rnet_hc_peek_mismatch(hc, &fork, &local, &peer)) {
+            g_platform_kf_next_sim = sim + 16;
+            return;
+        }
+    }
+    if (!fork)
+        fork = sim ? sim : 1;
+    if (g_platform_accepted_fork && fork == g_platform_accepted_fork) {
+        g_platform_kf_next_sim = sim + 16;
+        return;
+    }
+    const uint32_t found = fork;
+    const bool stale = (g_post_fmv_heal_fork_tick && fork == g_post_fmv_heal_fork_tick) ||
+                       (g_post_fmv_platform_keep_tick && fork == g_post_fmv_platform_keep_tick + 1);
+    if (stale) {
+        if (fork < sim) {
+            std::fprintf(stderr, "velmora: rb §115 KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", fork,
+                         sim, sim);
+            fork = sim;
+        }
+        if (++g_platform_kf_stream_count >= 7) {
+            std::fprintf(stderr,
+                         "velmora: rb §115 KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", found,
+                         g_platform_kf_stream_count, sim);
+            const uint32_t keep = g_post_fmv_platform_keep_tick;
+            rb_post_fmv_platform_accept(sim <= keep ? keep : sim - 1, found, "KF stream limit at stale tip+1");
+            return;
+        }
+    } else {
+        g_platform_kf_stream_count = 0;
+    }
+    g_request_post_fmv_heal = 1;
+    g_post_fmv_heal_loop_count = 0;
+    g_platform_kf_next_sim = sim + 16;
+    std::fprintf(stderr, "velmora: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n",
+                 found, fork, sim, g_platform_kf_stream_count);
+    psx_netplay_rb_begin_rewind(fork, seat_count() > 1 ? 1 : 0);
+}
+
+}  // namespace
+
+extern "C" {
 
 // ---- media and ownership-chain settings ----
 

@@ -862,17 +862,31 @@ TEST_F(Reconcile, AReleaseTheHeldPredictionKeptPressingRewindsAndIsScrubbedAhead
     ASSERT_EQ(g_begins.size(), 1u);
     EXPECT_EQ(g_begins[0], std::make_pair(40u, 1));
     EXPECT_EQ(np_wire_rewind_count(), 1u);
-    // The rows ahead no longer hold Start, so a replay does not press it again.
-    for (uint32_t t = 40; t <= 45; ++t) {
+    // The rows ahead no longer hold Start, so a replay does not press it again; only the tick that
+    // arrived is confirmed, the ones ahead are still guesses.
+    EXPECT_EQ(held(40).predicted, 0);
+    for (uint32_t t = 40; t <= 45; ++t)
         EXPECT_EQ(held(t).buttons, kIdle) << t;
-        EXPECT_EQ(held(t).predicted, 0) << t;
-    }
+    for (uint32_t t = 41; t <= 45; ++t)
+        EXPECT_EQ(held(t).predicted, 1) << t;
     EXPECT_NE(err.find("velmora: rb scrub-ahead release slot=1 from=41 end=54 sim=45 n=5 btn=ffff"), std::string::npos)
         << err;
     EXPECT_NE(err.find("velmora: rb wire rewind-request sim=45 t=40 slot=1 pub=fff7 wire=ffff \u2192 episode_open=1 "
                        "begin_refused=0"),
               std::string::npos)
         << err;
+    // The peer presses Start again at 43: the scrubbed guess there is wrong and must be rewound.
+    g_begins.clear();
+    wire(41, kIdle);
+    wire(42, kIdle);
+    wire(43, kStart);
+    testing::internal::CaptureStderr();
+    np_rollback_reconcile_wire();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(g_begins[0], std::make_pair(43u, 1));
+    EXPECT_EQ(held(43).buttons, kStart);
+    EXPECT_EQ(held(43).predicted, 0);
 }
 
 TEST_F(Reconcile, APressAtTheSimTickRequestsAnEpisodeAndARefusalIsCounted)

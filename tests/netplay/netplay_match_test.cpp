@@ -247,11 +247,13 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
 
 // The determinism self-test rewinds the host every 50 ticks without a misprediction: each replay
 // must land on the state it left, so neither side ever sees its digests part.
-// Disabled while the refused self-test episodes still part the machines now and then: the guest
-// refuses most of them (its frontier is past their load), the host realigns onto the load snapshot
-// and runs the ticks again, and in about half the runs a later replay from an agreed baseline
-// diverges ("resim core diverge", cpu and ram parts) and the repairs after it end in a fork that
-// fork recovery heals. Run it with --gtest_also_run_disabled_tests.
+// Disabled while the refused self-test episodes still part the machines now and then (about one
+// run in ten): the guest refuses most of them (its frontier is past their load), the host realigns
+// onto the load snapshot and runs the ticks again. The realign empties the digest ledger after the
+// load, the guest never sends those ticks' digests again, so the ledger stays at the load tick and
+// every rewind the host asks for until an episode resets it is refused ("no confirmed snap"); a
+// misprediction in that window is left standing until fork recovery heals it. Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(NetplayMatchGuest, DISABLED_DeterminismSelfTestRewindsReplayWithoutDivergence)
 {
     write_script("p0.txt", 17, 20);

@@ -122,23 +122,31 @@ TEST(EnvSwitch, ConcurrentFirstReadsAgree)
     set_var(nullptr);
 }
 
-TEST(EnvSwitch, ChildEnvironmentLeavesOutTheLauncherStartView)
+TEST(EnvSwitch, ChildEnvironmentLeavesOutTheLauncherStartViewAndTheLaunchRecord)
 {
     setenv("RECOMP_LAUNCHER_START_VIEW", "netplay_mode", 1);
+    setenv("RECOMP_NETPLAY_LAUNCH", "/tmp/launch.rec", 1);
+    setenv("RECOMP_NETPLAY_LAUNCHER_KEPT", "yes", 1);  // only the exact name is left out
     setenv("VELMORA_TEST_KEPT", "yes", 1);
     std::vector<char*> env = psx_child_environment();
     ASSERT_FALSE(env.empty());
     EXPECT_EQ(env.back(), nullptr);
     bool kept = false;
+    bool near = false;
     for (char* e : env) {
         if (!e)
             break;
         EXPECT_NE(std::strncmp(e, "RECOMP_LAUNCHER_START_VIEW=", 27), 0);
+        EXPECT_NE(std::strncmp(e, "RECOMP_NETPLAY_LAUNCH=", 22), 0);
         kept = kept || std::string(e) == "VELMORA_TEST_KEPT=yes";
+        near = near || std::string(e) == "RECOMP_NETPLAY_LAUNCHER_KEPT=yes";
     }
     EXPECT_TRUE(kept);
+    EXPECT_TRUE(near);
     EXPECT_STREQ(getenv("RECOMP_LAUNCHER_START_VIEW"), "netplay_mode") << "this process's environment is not written";
     unsetenv("RECOMP_LAUNCHER_START_VIEW");
+    unsetenv("RECOMP_NETPLAY_LAUNCH");
+    unsetenv("RECOMP_NETPLAY_LAUNCHER_KEPT");
     unsetenv("VELMORA_TEST_KEPT");
 }
 

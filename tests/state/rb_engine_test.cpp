@@ -677,8 +677,8 @@ TEST(RbMedia, WindowsAfterMediaFollowTheLedgersConfirmations)
     }
 }
 
-// A media keyframe from the peer is checked before it stands for the episode's load: a damaged one
-// aborts the episode and changes nothing; a sound one becomes the pin and the ring's snapshot.
+// A media keyframe from the peer is checked before it stands for the episode's load: a damaged or
+// cut-short one aborts the episode and changes nothing; a sound one becomes the pin and the ring's snapshot.
 TEST(RbMedia, KeyframeInstallChecksTheBlob)
 {
     Stopped m(21);
@@ -704,6 +704,18 @@ TEST(RbMedia, KeyframeInstallChecksTheBlob)
     ASSERT_TRUE(now16);
     EXPECT_TRUE(std::vector<uint8_t>(now16, now16 + size) == before) << "nothing was installed";
     EXPECT_FALSE(psx_netplay_rb_load_pending());
+    // A keyframe cut short passes the header check but not its sections: refused the same way.
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 16, RB_TEST_LOAD_MEDIA_KF), 0);
+    const std::vector<uint8_t> cut(other.begin(), other.begin() + long(other.size() / 2));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(cut.data(), cut.size()), 1);
+    log = ::testing::internal::GetCapturedStderr();
+    const std::string reject = "MEDIA-KF install reject load=16 bytes=" + std::to_string(cut.size()) + " — section";
+    EXPECT_TRUE(logged(log, reject.c_str())) << log;
+    EXPECT_TRUE(logged(log, "episode ABORT — MEDIA-KF install integrity reject")) << log;
+    now16 = rbe_snap_ring_peek(psx_netplay_rb_ring(), 16, &size);
+    ASSERT_TRUE(now16);
+    EXPECT_TRUE(std::vector<uint8_t>(now16, now16 + size) == before) << "nothing was installed";
     // Outside a keyframe episode a keyframe is not taken at all.
     EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(other.data(), other.size()), 0);
 

@@ -9,6 +9,9 @@
 #include "test_scale.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -288,3 +291,141 @@ TEST(RbEpisode, LongRunOverABadLinkEndsLikeTheReference)
 
 }  // namespace
 
+
+namespace {
+
+// The number after `key` in the first line of text that holds it, or -1.
+long number_after(const std::string& text, const char* key)
+{
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+// The guest shows a movie for a dozen frames (a 24-bit display). A late input of the peer inside it
+// is waited for rather than predicted, so no episode runs; after the movie the windows settle 24
+// ticks and the lockstep ends 180 ticks after it, once the ledgers confirmed 16 ticks past it.
+TEST(RbEpisodeMedia, ALateInputDuringMediaIsWaitedForAndTheLockstepEndsOnConfirmation)
+{
+    Scenario sc;
+    sc.name = "late input in media";
+    sc.fixture = "pad_media";
+    sc.hold[0] = 0;
+    sc.hold[1] = 44;
+    sc.freeze_after = 44;
+    sc.seed = 23;
+    sc.late_from = 44;
+    sc.late_until = 44;
+    sc.wait_inputs_through = 29;
+    sc.end = 250;
+    // Every tick of the lockstep waits for the peer's input: slow under sanitizers and load.
+    sc.budget_ms = 240000;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    for (int i = 0; i < 2; ++i) {
+        const std::string& log = p.log[i];
+        EXPECT_EQ(p.r[i].episodes, 0u) << tail(log);
+        EXPECT_EQ(count_of(log, "velmora: rb FMV rewind-defer ON"), 1u) << tail(log);
+        const long settle = number_after(log, "velmora: rb FMV settle until sim=");
+        ASSERT_GT(settle, 24) << tail(log);
+        const long end = settle - 24;
+        EXPECT_NE(log.find("invent_hold=" + std::to_string(end + 180) + " dense_lockstep min=" +
+                           std::to_string(end + 180) + " max=" + std::to_string(end + 300)),
+                  std::string::npos)
+            << tail(log);
+        EXPECT_NE(log.find("velmora: rb FMV lockstep RELEASE sim=" + std::to_string(end + 180)), std::string::npos)
+            << tail(log);
+        EXPECT_NE(log.find("dense_until=" + std::to_string(end + 244) + " (unlock_grace=64; promote_sweep; cores matched"),
+                  std::string::npos)
+            << tail(log);
+        EXPECT_EQ(count_of(log, "DESYNC"), 0u) << tail(log);
+    }
+}
+
+// Both machines end alike from the newest keyframe on: a keyframe takes seat 0's state for both,
+// whatever inputs each machine ran before it.
+void expect_alike_after_keyframe(const Scenario& sc, const Pair& p)
+{
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(p.r[i].ok) << sc.name << " machine " << i << ": " << p.r[i].error << "\n" << tail(p.log[i]);
+    const uint32_t from = p.r[0].keyframe_through;
+    ASSERT_GT(from, 0u) << sc.name << tail(p.log[0]);
+    EXPECT_EQ(p.r[1].keyframe_through, from) << sc.name << tail(p.log[1]);
+    ASSERT_EQ(p.r[0].final, p.r[1].final) << sc.name;
+    for (auto& [t, d] : p.r[0].digest)
+        if (t > from && p.r[1].digest.count(t)) {
+            EXPECT_EQ(d, p.r[1].digest.at(t)) << sc.name << " tick " << t;
+        }
+    for (auto& [t, u] : p.r[0].used)
+        if (t > from && p.r[1].used.count(t)) {
+            EXPECT_TRUE(p.r[1].used.at(t) == u) << sc.name << " inputs of tick " << t;
+        }
+    EXPECT_TRUE(p.r[0].raw == p.r[1].raw) << sc.name << ": the two machines' final states differ";
+}
+
+// After a movie, seat 0 heals a fork of the ledgers with a keyframe episode: both machines load
+// seat 0's snapshot at the load tick, checked by a probe of its bytes. The peer that holds the same
+// bytes seals its own (a fork that came later, without a wrong input). A misprediction found while
+// the movie played cannot be rewound (no episode begins inside the media windows): the ledgers fork
+// after it and the keyframe, whose bytes the peer does not hold, is sent and installed.
+TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
+{
+    struct Case {
+        const char* name;
+        bool mispredict;
+    };
+    for (const Case c : {Case{"keyframe matches", false}, Case{"keyframe sent", true}}) {
+        Scenario sc;
+        sc.name = c.name;
+        sc.fixture = "pad_media";
+        sc.hold[0] = 0;
+        sc.seed = 29;
+        sc.wait_inputs_through = 29;
+        sc.end = 160;
+        sc.budget_ms = 240000;
+        sc.commit_every_tick = true;
+        sc.heal_forks = true;
+        if (c.mispredict) {
+            sc.hold[1] = 36;
+            sc.freeze_after = 36;
+            sc.late_from = 36;
+            sc.late_until = 40;
+            // Held until the peer's machine has run into the movie (from about tick 42) and waits
+            // there for it: this machine may run two ticks past where the peer waits.
+            sc.late_own_until = 45;
+        } else {
+            sc.hold[1] = 0;
+            sc.late_seat = -1;
+            sc.late_from = 0;
+            sc.faults[1].poke_ram_at = 70;
+        }
+        const Pair p = run_pair(sc);
+        if (c.mispredict) {
+            expect_alike_after_keyframe(sc, p);
+        } else {
+            expect_converged(sc, p);
+        }
+        const std::string &host = p.log[0], &guest = p.log[1];
+        if (c.mispredict) {
+            EXPECT_GE(count_of(host, "velmora: rb begin REFUSED mismatch=36 — FMV lockstep"), 1u) << c.name << tail(host);
+        }
+        // Every episode is a heal keyframe episode: none begins into the media.
+        EXPECT_GE(count_of(host, "velmora: rb begin post-FMV heal KF "), 1u) << c.name << tail(host);
+        EXPECT_EQ(count_of(host, "velmora: rb begin epoch="), count_of(host, "velmora: rb begin post-FMV heal KF "))
+            << c.name << tail(host);
+        EXPECT_GE(count_of(host, "velmora: rb MEDIA-KF probe load="), 1u) << c.name << tail(host);
+        EXPECT_GE(count_of(guest, "media_kf=1"), 1u) << c.name << tail(guest);
+        if (!c.mispredict) {
+            EXPECT_GE(count_of(guest, "velmora: netplay MEDIA-KF probe — match"), 1u) << c.name << tail(guest);
+            EXPECT_GE(count_of(host, "velmora: rb MEDIA-KF hash match load="), 1u) << c.name << tail(host);
+            EXPECT_EQ(count_of(host, "MEDIA-KF transfer start"), 0u) << c.name << tail(host);
+        } else {
+            EXPECT_GE(count_of(guest, "velmora: netplay MEDIA-KF probe — miss"), 1u) << c.name << tail(guest);
+            EXPECT_GE(count_of(host, "velmora: rb MEDIA-KF transfer start load="), 1u) << c.name << tail(host);
+            EXPECT_GE(count_of(guest, "velmora: rb MEDIA-KF installed load="), 1u) << c.name << tail(guest);
+        }
+        EXPECT_EQ(count_of(guest, "MEDIA-KF install reject"), 0u) << c.name << tail(guest);
+    }
+}
+
+}  // namespace

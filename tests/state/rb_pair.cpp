@@ -1,13 +1,17 @@
 // The two-machine harness: the session's rollback sends and takes, its remote input and remote tip
-// are wrapped (--wrap) onto the datagram link; each machine's frame loop lives in at_safe_point.
+// and its state probes and transfers are wrapped (--wrap) onto the datagram link; each machine's
+// frame loop lives in at_safe_point.
 #include "rb_pair.h"
 
 #include "psx/memory.h"
+#include "psx/netplay.h"
+#include "psx/netplay_frame.h"
 #include "psx/np_sched.h"
 #include "psx/pad_ext.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_input_history.h"
 #include "psx/rnet_proto.h"
+#include "psx/rnet_rb.h"
 #include "psx/rnet_session.h"
 #include "psx/savestate.h"
 #include "psx/scheduler.h"
@@ -50,7 +54,23 @@ int64_t mono_ms()
 
 // ---- the harness session: datagrams between the two processes -------------------------------
 
-enum MsgType : uint8_t { kInput, kSync, kSeal, kBaseline, kPost, kResolved, kCommit, kDone, kBarrier, kHold, kTypes };
+enum MsgType : uint8_t {
+    kInput,
+    kSync,
+    kSeal,
+    kBaseline,
+    kPost,
+    kResolved,
+    kCommit,
+    kDone,
+    kBarrier,
+    kHold,
+    kProbe,
+    kProbeReply,
+    kXfer,
+    kXferAck,
+    kTypes
+};
 
 struct Msg {
     uint8_t type = 0;
@@ -149,6 +169,31 @@ int g_last_from = -1;
 uint32_t g_engine_cap = 0;
 
 uint32_t engine_remote_tip() { return g_engine_cap ? std::min(g_remote_tip, g_engine_cap) : g_remote_tip; }
+
+// The state channel: one probe and one transfer at a time each way. A transfer's bytes go through
+// a file in the pair's folder; the datagram names it.
+std::string g_dir;
+std::string slurp(const std::string& path);
+struct StateChannel {
+    bool probe_out = false, probe_answered = false;
+    int probe_agree = 0;
+    bool probe_in = false;
+    uint8_t probe_op = 0;
+    uint32_t probe_size = 0, probe_crc = 0;
+    bool out_active = false, out_complete = false;
+    uint8_t out_op = 0;
+    std::vector<uint8_t> out;
+    bool in_complete = false;
+    uint8_t in_op = 0;
+    std::vector<uint8_t> in;
+    uint32_t files = 0;
+};
+StateChannel g_state;
+
+std::string xfer_path(uint32_t from, uint32_t n)
+{
+    return g_dir + "/xfer" + std::to_string(from) + "_" + std::to_string(n);
+}
 
 // The engine's clock: host time less the time it was made to stand still.
 int64_t g_clock_still_total = 0, g_clock_still_since = 0;
@@ -382,6 +427,108 @@ extern "C" int __wrap_rnet_session_remote_tip(RNetSession*, uint32_t seat, uint3
     return 1;
 }
 
+extern "C" int __wrap_rnet_session_state_busy(RNetSession*)
+{
+    return (g_state.probe_out && !g_state.probe_answered) || g_state.probe_in ||
+           (g_state.out_active && !g_state.out_complete);
+}
+
+extern "C" int __wrap_rnet_session_state_probe(RNetSession*, uint8_t op, uint8_t, uint32_t size, uint32_t checksum)
+{
+    if (g_net.self != 0 || g_state.out_active || (g_state.probe_out && !g_state.probe_answered))
+        return -1;
+    g_state.probe_out = true;
+    g_state.probe_answered = false;
+    Msg m;
+    m.type = kProbe;
+    m.w[0] = op;
+    m.w[1] = size;
+    m.w[2] = checksum;
+    g_net.send(m);
+    return 0;
+}
+
+extern "C" int __wrap_rnet_session_state_probe_take_reply(RNetSession*, int* all_agree)
+{
+    if (!g_state.probe_out || !g_state.probe_answered)
+        return 0;
+    if (all_agree)
+        *all_agree = g_state.probe_agree;
+    return 1;
+}
+
+extern "C" void __wrap_rnet_session_state_probe_finish(RNetSession*) { g_state.probe_out = false; }
+
+extern "C" int __wrap_rnet_session_state_probe_pending(RNetSession*, uint8_t* op, uint8_t* value, uint32_t* size,
+                                                       uint32_t* checksum)
+{
+    if (!g_state.probe_in)
+        return 0;
+    *op = g_state.probe_op;
+    *value = 0;
+    *size = g_state.probe_size;
+    *checksum = g_state.probe_crc;
+    return 1;
+}
+
+extern "C" int __wrap_rnet_session_state_probe_reply(RNetSession*, int agree)
+{
+    if (!g_state.probe_in)
+        return -1;
+    g_state.probe_in = false;
+    Msg m;
+    m.type = kProbeReply;
+    m.w[0] = agree ? 1 : 0;
+    g_net.send(m);
+    return 0;
+}
+
+extern "C" int __wrap_rnet_session_state_begin(RNetSession*, uint8_t op, uint8_t, const void* data, uint32_t size)
+{
+    if (g_net.self != 0 || g_state.out_active || !data || !size)
+        return -1;
+    const uint32_t n = ++g_state.files;
+    std::ofstream(xfer_path(g_net.self, n), std::ios::binary).write(static_cast<const char*>(data), size);
+    g_state.out_active = true;
+    g_state.out_complete = false;
+    g_state.out_op = op;
+    g_state.out.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    g_state.probe_out = false;
+    Msg m;
+    m.type = kXfer;
+    m.w[0] = op;
+    m.w[1] = size;
+    m.w[2] = n;
+    g_net.send(m);
+    return 0;
+}
+
+extern "C" int __wrap_rnet_session_state_take_ready_from(RNetSession*, int* slot, uint8_t* op, uint8_t* value,
+                                                         const uint8_t** data, uint32_t* size)
+{
+    const bool out = g_state.out_active && g_state.out_complete;
+    if (!out && !g_state.in_complete)
+        return 0;
+    const std::vector<uint8_t>& bytes = out ? g_state.out : g_state.in;
+    *slot = int(out ? g_net.self : g_net.peer);
+    *op = out ? g_state.out_op : g_state.in_op;
+    *value = 0;
+    *data = bytes.empty() ? nullptr : bytes.data();
+    *size = uint32_t(bytes.size());
+    return 1;
+}
+
+extern "C" void __wrap_rnet_session_state_finish_from(RNetSession*, int slot, int)
+{
+    if (slot == int(g_net.self)) {
+        g_state.out_active = g_state.out_complete = false;
+        g_state.out.clear();
+    } else {
+        g_state.in_complete = false;
+        g_state.in.clear();
+    }
+}
+
 namespace {
 
 using velmora::test::StateRun;
@@ -438,6 +585,12 @@ struct Machine {
     void start()
     {
         savestate_get_integrity(&ia, &ib);
+        // The runner configures these from its BIOS and the game's entry; a keyframe is refused
+        // without them.
+        if (!ia)
+            ia = 0x0B105EEDu;
+        if (!ib)
+            ib = 0x80010000u;
         rnet_hc_reset(&ledger);
         rnet_ih_reset(&ih, 2);
         b.session = &session;
@@ -518,6 +671,29 @@ struct Machine {
             peer_done = true;
             peer_done_sim = std::max(peer_done_sim, m.w[0]);
         }
+        while (g_net.take(kProbe, m)) {
+            g_state.probe_in = true;
+            g_state.probe_op = uint8_t(m.w[0]);
+            g_state.probe_size = m.w[1];
+            g_state.probe_crc = m.w[2];
+        }
+        while (g_net.take(kProbeReply, m)) {
+            g_state.probe_answered = true;
+            g_state.probe_agree = int(m.w[0]);
+        }
+        while (g_net.take(kXfer, m)) {
+            const std::string path = xfer_path(m.from, m.w[2]);
+            const std::string bytes = slurp(path);
+            std::remove(path.c_str());
+            g_state.in.assign(bytes.begin(), bytes.end());
+            g_state.in_op = uint8_t(m.w[0]);
+            g_state.in_complete = true;
+            Msg ack;
+            ack.type = kXferAck;
+            g_net.send(ack);
+        }
+        while (g_net.take(kXferAck, m))
+            g_state.out_complete = g_state.out_active;
     }
 
     // The barrier before the first begin: when this machine first saw its misprediction, when the
@@ -611,7 +787,7 @@ struct Machine {
         for (auto& [t, pads] : res.used) {
             if (t >= sim)
                 break;
-            if (absorbed.count(t) || (g_engine_cap && t > g_engine_cap))
+            if (absorbed.count(t) || (g_engine_cap && t > g_engine_cap) || t <= res.keyframe_through)
                 continue;
             auto it = g_remote.find(t);
             if (it != g_remote.end() && !(to_pad(it->second) == pads[peer()])) {
@@ -629,6 +805,9 @@ struct Machine {
 
     bool confirmed(uint32_t t) const
     {
+        // A media keyframe settled the machine up to its load tick, whatever ran before it.
+        if (t <= res.keyframe_through)
+            return true;
         auto it = g_remote.find(t);
         auto u = res.used.find(t);
         return it != g_remote.end() && u != res.used.end() && to_pad(it->second) == u->second[peer()];
@@ -642,7 +821,10 @@ struct Machine {
     {
         if (psx_netplay_rb_active())
             return;
-        while (committed_through + 1 < sim && confirmed(committed_through + 1) &&
+        // A machine that went back runs those ticks again: their digests go out again.
+        if (sc.commit_every_tick && committed_through >= sim)
+            committed_through = sim > 1 ? sim - 1 : 1;
+        while (committed_through + 1 < sim && (sc.commit_every_tick || confirmed(committed_through + 1)) &&
                res.digest.count(committed_through + 1)) {
             const uint32_t t = ++committed_through;
             rnet_hc_note_local(&ledger, t, res.digest[t]);
@@ -653,9 +835,59 @@ struct Machine {
         const int64_t now = mono_ms();
         if (now - commit_resent_ms >= 30) {
             commit_resent_ms = now;
-            for (uint32_t t = committed_through > 8 ? committed_through - 7 : 2; t <= committed_through; ++t)
+            // A peer that went back clears its ledger past the tick it loaded: with every tick
+            // committed, a longer stretch goes out again so it can see the fork once more.
+            const uint32_t back = sc.commit_every_tick ? 63 : 7;
+            for (uint32_t t = committed_through > back + 1 ? committed_through - back : 2; t <= committed_through; ++t)
                 if (res.digest.count(t))
                     __wrap_rnet_session_send_rb_frame_commit(session, t, res.digest[t]);
+        }
+    }
+
+    // The session's fork recovery on seat 0: a ledger fork that lasts 16 live ticks while a heal
+    // is allowed asks for a heal keyframe episode at it, again every 32 live ticks while it stays.
+    uint32_t live_ticks = 0, fork_tick = 0, fork_seen_at = 0, fork_tried_at = 0;
+    bool poked = false;
+    void heal_fork()
+    {
+        if (!sc.heal_forks || self != 0 || psx_netplay_rb_active() || psx_netplay_rb_load_pending())
+            return;
+        uint32_t t = 0, local = 0, remote = 0;
+        if (!rnet_hc_peek_mismatch(&ledger, &t, &local, &remote) || !t) {
+            fork_tick = 0;
+            return;
+        }
+        if (!psx_netplay_rb_fmv_desync_hold() && !psx_netplay_rb_post_fmv_heal_eligible())
+            return;
+        if (t != fork_tick) {
+            fork_tick = t;
+            fork_seen_at = live_ticks;
+            fork_tried_at = 0;
+            return;
+        }
+        if (live_ticks < fork_seen_at + 16 || (fork_tried_at && live_ticks < fork_tried_at + 32))
+            return;
+        fork_tried_at = live_ticks;
+        std::fprintf(stderr, "harness: the ledgers fork at %u — heal keyframe episode\n", t);
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        psx_netplay_rb_begin_rewind(t, 1);
+    }
+
+    // A keyframe episode's load tick, once its keyframe is in place on this machine.
+    bool keyframe_waiting = false;
+    uint32_t keyframe_load = 0;
+    void note_keyframe()
+    {
+        const bool active = psx_netplay_rb_active() != 0;
+        if (active && psx_netplay_rb_media_kf_busy()) {
+            keyframe_waiting = true;
+            keyframe_load = rnet_rb_get_load_tick(psx_netplay_rb_controller());
+        } else if (keyframe_waiting) {
+            keyframe_waiting = false;
+            if (active) {
+                res.keyframe_through = std::max(res.keyframe_through, keyframe_load);
+                std::fprintf(stderr, "harness: keyframe in place at %u\n", keyframe_load);
+            }
         }
     }
 
@@ -733,16 +965,26 @@ struct Machine {
         }
         if (psx_netplay_rb_replay_armed()) {
             take_inputs();
+            note_keyframe();
             psx_netplay_rb_pump();
+            note_keyframe();
+            np_media_kf_service(session);
+            note_keyframe();
             tip_hold_barrier();
             psx_netplay_rb_finish_frame();
             if (psx_netplay_rb_replay_armed())
                 return;
-        } else if (!psx_netplay_rb_active() || psx_netplay_rb_tip_holding()) {
-            // A live tick, also while the engine holds an episode's tip.
+        } else if (!psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_phase() == 4) {
+            // A live tick, also while the engine holds an episode's tip or verifies an empty span.
             psx_netplay_rb_request_snap(finished);
             psx_netplay_rb_poll(ctx, pc);
             sim = finished + 1;
+            ++live_ticks;
+            if (sc.faults[self].poke_ram_at && sim == sc.faults[self].poke_ram_at && !poked) {
+                poked = true;
+                psx_write_word(0x80100100u, psx_read_word(0x80100100u) ^ 0x00010000u);  // a word the guest never writes
+                std::fprintf(stderr, "harness: guest RAM changed at %u\n", sim);
+            }
         }
         int64_t done_sent = 0;
         for (;;) {
@@ -754,9 +996,16 @@ struct Machine {
             sample_local();
             take_inputs();
             commit_confirmed();
+            // In the session's order: the rollback messages first, then the state channel. A
+            // keyframe may be begun and put in place within one of them: watched after each.
+            note_keyframe();
             psx_netplay_rb_pump();
+            note_keyframe();
+            np_media_kf_service(session);
             tip_hold_barrier();
             note_episode_time();
+            note_keyframe();
+            heal_fork();
             if (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) {
                 peer_done = false;
                 peer_done_sim = 0;
@@ -765,8 +1014,13 @@ struct Machine {
                         psx_netplay_rb_flush_resume();
                     return;
                 }
-                if (psx_netplay_rb_load_pending() && psx_netplay_rb_phase() == 3)
+                if (psx_netplay_rb_load_pending() && psx_netplay_rb_phase() == 3) {
+                    // An empty span resumes into the tick after its load before the verify: that
+                    // tick runs live.
+                    sample_local();
+                    apply_live();
                     psx_netplay_rb_flush_resume();
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 continue;
             }
@@ -835,8 +1089,10 @@ struct Machine {
                     continue;
                 }
             }
-            // The first ticks wait for the peer's inputs; later ones may predict a few ticks ahead.
-            if (g_remote_tip + kMaxPredict < sim || (sim <= sc.wait_inputs_through && !g_remote.count(sim))) {
+            // The first ticks wait for the peer's inputs; later ones may predict a few ticks ahead,
+            // except while the engine holds invention off around media.
+            if (g_remote_tip + kMaxPredict < sim ||
+                ((sim <= sc.wait_inputs_through || psx_netplay_rb_lockstep_no_invent()) && !g_remote.count(sim))) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 continue;
             }
@@ -848,7 +1104,7 @@ struct Machine {
     Result run()
     {
         StateRun run;
-        run.fixture = "pad_frames";
+        run.fixture = sc.fixture;
         run.stop_frames = 100000;
         run.at_safe_point = [&](CPUState* ctx, uint32_t pc, uint64_t frames) { at_safe_point(run, ctx, pc, frames); };
         std::string error;
@@ -891,6 +1147,7 @@ std::string encode(const Result& r)
     put32(s, r.episodes);
     put32(s, r.final);
     put32(s, uint32_t(r.replayed));
+    put32(s, r.keyframe_through);
     put32(s, uint32_t(r.error.size()));
     s += r.error;
     put32(s, uint32_t(r.raw.size()));
@@ -916,6 +1173,7 @@ Result decode(const std::string& s)
     r.episodes = get32(s, at);
     r.final = get32(s, at);
     r.replayed = get32(s, at);
+    r.keyframe_through = get32(s, at);
     const uint32_t el = get32(s, at);
     r.error = s.substr(std::min(at, s.size()), el);
     at += el;
@@ -1008,6 +1266,11 @@ Pair run_pair(const Scenario& sc)
             const std::string log = dir + "/log" + std::to_string(me);
             if (FILE* f = std::freopen(log.c_str(), "w", stderr))
                 (void)f;
+            // The session's progress lines go to standard output: into the same log.
+            std::fflush(stdout);
+            dup2(fileno(stderr), fileno(stdout));
+            setvbuf(stderr, nullptr, _IONBF, 0);
+            g_dir = dir;
             g_net.fd = sv[me];
             g_net.self = me;
             g_net.peer = 1 - me;

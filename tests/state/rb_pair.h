@@ -26,6 +26,9 @@ struct Faults {
     bool silent_from_first_episode_send = false;       // ... starting with this side's first episode message
     bool drop_extensions = false;  // an epoch's later BEGINs and seal rows past its first target dropped on arrival
     uint32_t lose_commits_from = 0, lose_commits_to = 0;  // the peer's frame commits of these ticks [from, to) lost
+    // Once, when this machine first runs this tick live, a word of guest RAM changes: the machines
+    // fork without a wrong input, as a platform's media playback may make them (0: never).
+    uint32_t poke_ram_at = 0;
 };
 
 struct Pad {
@@ -67,6 +70,13 @@ struct Scenario {
     // until it holds its tip, and the engines' clocks stand still over it until the initiator's
     // engine has taken the next misprediction.
     bool barrier_first_tip_hold = false;
+    const char* fixture = "pad_frames";
+    // Every tick run live sends its digest as the session's frame commits do, not only the ticks
+    // that ran with the peer's inputs, so the ledgers see where the machines fork.
+    bool commit_every_tick = false;
+    // Seat 0 answers a fork of the ledgers that lasts with a heal keyframe episode, as the
+    // session's fork recovery does.
+    bool heal_forks = false;
 };
 
 Pad sc_script(const Scenario& sc, uint32_t seat, uint32_t tick);
@@ -80,6 +90,7 @@ struct Result {
     uint32_t episodes = 0;
     uint64_t replayed = 0;
     uint32_t final = 0;  // the tick the machine stopped before
+    uint32_t keyframe_through = 0;  // the newest load tick a media keyframe settled (0: none)
 };
 
 struct Pair {

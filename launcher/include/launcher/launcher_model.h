@@ -26,7 +26,7 @@ typedef struct LauncherModel LauncherModel;
 
 // One connected gamepad as the launcher's input layer lists it each frame.
 typedef struct LauncherPadEntry {
-    uint32_t id;      // joystick instance id; 0 in an entry that was not filled
+    uint32_t id;      // SDL's joystick instance id + 1; 0 in an entry that was not filled
     char name[64];    // "Gamepad" when the device has none
     char guid[40];    // SDL GUID text
     int32_t has_gyro;
@@ -501,6 +501,11 @@ void launcher_model_poll_prepare_disc(LauncherModel* model);
 // Waits for a running job's thread to end (the poll still takes its result). The run loop calls it
 // before the model goes away.
 void launcher_model_join_setup_job(void);
+
+// Binding captures: keyboard or pad binding of button n, hotkey n.
+void launcher_model_begin_capture(LauncherModel* model, int button);
+void launcher_model_begin_pad_capture(LauncherModel* model, int button);
+void launcher_model_begin_hk_capture(LauncherModel* model, int hotkey);
 
 // Settings rows. Operations gated by a capability do nothing while it is off; labels are constant
 // texts or one static buffer per function, valid until its next call.

@@ -54,6 +54,10 @@ int boot_state_save_buffer_raw(const struct CPUState* ctx, uint32_t bios_checksu
 // 1 when the header fits this build and machine; otherwise 0 and the comma-separated reasons.
 int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,
                             char* reasons, uint64_t reasons_size);
+// The header check, then every section as a load would check it, changing nothing: 1 when a load
+// would accept the buffer, else 0 and the reasons.
+int boot_state_validate_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,
+                               const struct CPUState* ctx, char* reasons, uint64_t reasons_size);
 // Validates every section, then restores them; a refused buffer changes nothing. The caller then
 // resyncs (psx_cycles_resync_after_restore, interrupts_resync_after_restore) and resumes.
 int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,

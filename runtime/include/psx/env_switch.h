@@ -38,5 +38,5 @@ int64_t psx_env_rule_on_when_set(const char* value);
 #include <vector>
 
 // The environment for a child process: the current one without the variables that speak only to
-// this process (RECOMP_LAUNCHER_START_VIEW), null-terminated. The pointers are the environment's own.
+// this process (RECOMP_LAUNCHER_START_VIEW, RECOMP_NETPLAY_LAUNCH), null-terminated. The pointers are the environment's own.
 std::vector<char*> psx_child_environment();

@@ -64,6 +64,8 @@ void psx_netplay_hc_fork_recovery_clear(void);
 
 // Coordinated saves and loads, serviced from the pump.
 void np_service_saveload(void);
+// The rollback engine's media keyframes on the same channel: 1 when a probe or transfer was handled.
+int np_media_kf_service(struct RNetSession* s);
 void np_maybe_stage_target_save(void);
 // A coordinated load was applied here (state 10); the input streams restart after the ready.
 void np_enter_load_ready(int slot);

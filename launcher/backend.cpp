@@ -1,0 +1,272 @@
+// The launcher's screen loop over Dear ImGui: start (context, backends, pictures, script), one frame
+// after another until the model holds an action or the window closes, and the end of the run.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "input/runtime_ui.h"
+#include "launcher/imgui_compat.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_ui.h"
+
+const LauncherTheme* g_th = nullptr;
+
+LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_cart[5], g_tpak;
+LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+LauncherPadEntry g_pads[8];
+int g_pad_count = 0;
+
+namespace {
+
+bool s_pad_nav_armed = false;
+
+std::string asset_text(const char* path)
+{
+    char* p = asset(path);
+    std::string s = p ? p : "";
+    std::free(p);
+    return s;
+}
+
+void load(LauncherTexture& t, const std::string& relative) { launcher_texture_load(&t, asset_text(relative.c_str()).c_str()); }
+
+std::string img(const char* name) { return std::string("assets/img/") + name; }
+
+// A 32-bit TGA keeps its alpha; anything else (24-bit, short or missing) loses its first pixel's
+// colour to transparency.
+void load_pad_picture(LauncherTexture& t, const std::string& path)
+{
+    const std::string full = asset_text(path.c_str());
+    unsigned char header[18] = {};
+    size_t got = 0;
+    if (FILE* f = std::fopen(full.c_str(), "rb")) {
+        got = std::fread(header, 1, sizeof header, f);
+        std::fclose(f);
+    }
+    if (got == sizeof header && header[16] == 32)
+        launcher_texture_load(&t, full.c_str());
+    else
+        launcher_texture_load_colorkey(&t, full.c_str(), 24);
+}
+
+void load_pictures(const LauncherModel* m)
+{
+    const LauncherSystemProfile* prof = m->profile;
+    load(g_boxart, m->boxart_path && m->boxart_path[0] ? std::string(m->boxart_path) : img("boxart.tga"));
+    load_pad_picture(g_pad, img(prof && prof->pad_image ? prof->pad_image : "pad.tga"));
+    if (prof && prof->pad_image_analog)
+        load(g_pad_analog, img(prof->pad_image_analog));
+    if (prof && prof->pad_image_digital)
+        load(g_pad_digital, img(prof->pad_image_digital));
+    if (!(prof && prof->brand_image && !prof->brand_image[0]))
+        load(g_brand, img(prof && prof->brand_image ? prof->brand_image : "brand_mark.tga"));
+    if (prof && prof->wordmark_image && prof->wordmark_image[0])
+        load(g_wordmark, img(prof->wordmark_image));
+    if (launcher_model_pak_ports(m) > 0) {
+        static const char* const kCarts[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                              "cart_green.tga"};
+        for (int i = 0; i < 5; ++i)
+            load(g_cart[i], img(kCarts[i]));
+        load(g_tpak, img("tpak_empty.tga"));
+    }
+    load(g_verdict_ok, img("verdict_ok.tga"));
+    load(g_verdict_warn, img("verdict_warn.tga"));
+    load(g_verdict_bad, img("verdict_bad.tga"));
+    load(g_verdict_none, img("verdict_none.tga"));
+    load(g_memcard, img("memcard.tga"));
+}
+
+void free_pictures()
+{
+    for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_wordmark, &g_tpak,
+                               &g_verdict_ok, &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard})
+        launcher_texture_free(t);
+    for (LauncherTexture& t : g_cart)
+        launcher_texture_free(&t);
+}
+
+void scale_event(SDL_Event& e, float s)
+{
+    if (s == 1.0f)
+        return;
+    switch (e.type) {
+    case SDL_MOUSEMOTION:
+        e.motion.x = int(float(e.motion.x) / s);
+        e.motion.y = int(float(e.motion.y) / s);
+        e.motion.xrel = int(float(e.motion.xrel) / s);
+        e.motion.yrel = int(float(e.motion.yrel) / s);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        e.button.x = int(float(e.button.x) / s);
+        e.button.y = int(float(e.button.y) / s);
+        break;
+    default:
+        break;
+    }
+}
+
+void handle_event(LauncherPlatform* p, SDL_Event& e)
+{
+    scale_event(e, p->event_scale);
+    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        p->quit_requested = 1;
+    } else if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) {
+        s_pad_nav_armed = true;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&e);
+}
+
+int smoke_frames()
+{
+    const char* v = SDL_getenv("LNG_SMOKE_FRAMES");
+    return v ? SDL_atoi(v) : 0;
+}
+
+}  // namespace
+
+extern "C" const char* launcher_backend_name(void) { return "Dear ImGui"; }
+
+extern "C" char* asset(const char* path)
+{
+    std::string text = path ? path : "";
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    const bool drive = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+                       text[1] == ':' && text[2] == '/';
+    if (!text.empty() && (text[0] == '/' || drive))
+        return strdup(text.c_str());
+    std::string folder;
+    if (char* base = SDL_GetBasePath()) {
+        folder = base;
+        SDL_free(base);
+    }
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
+    if (!folder.empty() && !text.empty() && folder.back() != '/')
+        folder += '/';
+    return strdup((folder + text).c_str());
+}
+
+extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme)
+{
+    launcher_boot_timing_mark("rui:backend_run:begin");
+    if (!launcher_imgui::check_version())
+        return 2;
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    s_pad_nav_armed = false;
+    g_th = theme;
+    ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    launcher_boot_timing_mark("rui:imgui_gl_ready");
+
+    load_pictures(m);
+    launcher_boot_timing_mark("rui:textures_loaded");
+    const std::string fonts[4] = {asset_text("assets/fonts/LatoLatin-Regular.ttf"),
+                                  asset_text("assets/fonts/NotoSansJP-Subset.ttf"),
+                                  asset_text("assets/fonts/NotoSansSymbols2-Regular.ttf"),
+                                  asset_text("assets/fonts/OpenMoji-black-glyf.ttf")};
+    launcher_debug_init();
+    const int smoke_limit = smoke_frames();
+
+    float built_scale = 0.0f;
+    bool fonts_marked = false;
+    bool swapped = false;
+    int frame = 0;
+    for (;;) {
+        // A close asked for while a setup job runs stays pending until the job is done.
+        if (m->action != 0 || (p->quit_requested && !m->setup_job_busy))
+            break;
+        if (smoke_limit > 0 && frame >= smoke_limit) {
+            p->quit_requested = 1;
+            if (!m->setup_job_busy)
+                break;
+        }
+        ++frame;
+
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 16)) {
+            handle_event(p, e);
+            while (SDL_PollEvent(&e))
+                handle_event(p, e);
+        }
+        launcher_platform_refresh_metrics(p);
+        if (p->ui_scale != built_scale) {
+            apply_scale(*theme, p->ui_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(), fonts[3].c_str());
+            built_scale = p->ui_scale;
+            if (!fonts_marked) {
+                launcher_boot_timing_mark("rui:fonts_built");
+                fonts_marked = true;
+            }
+        }
+        g_pad_count = launcher_input_poll(g_pads, 8, m->gyro_offered);
+        launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+        launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
+        // Job results reach the model here (a build that asks for a restart sets action 3).
+        launcher_model_poll_prepare_disc(m);
+
+        ImGui_ImplOpenGL3_NewFrame();
+        if (s_pad_nav_armed)
+            io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+        else
+            io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+        ImGui_ImplSDL2_NewFrame();
+        if (p->window && p->event_scale != 1.0f && p->logical_width > 0) {
+            const bool minimised = (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) != 0;
+            io.DisplaySize = minimised ? ImVec2(0, 0) : ImVec2(float(p->logical_width), float(p->logical_height));
+            io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
+        }
+        ImGui::NewFrame();
+        draw_ui(m, theme, float(p->logical_width));
+        ImGui::Render();
+
+        glViewport(0, 0, p->pixel_width, p->pixel_height);
+        const LauncherThemeColor& bg = theme->bg;
+        glClearColor(bg.r, bg.g, bg.b, bg.a);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        launcher_debug_step(p, m);
+        launcher_platform_present(p);
+        if (!swapped) {
+            launcher_boot_timing_mark("rui:first_swap");
+            swapped = true;
+        }
+    }
+
+    launcher_boot_timing_mark("rui:action_requested");
+    launcher_input_shutdown();
+    launcher_boot_timing_mark("rui:input_closed");
+    free_pictures();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    launcher_boot_timing_mark("rui:backend_closed");
+    g_th = nullptr;
+
+    if (p->quit_requested && m->action == 0) {
+        // Closing a launcher opened from the running game resumes the game.
+        if (!m->opened_in_game) {
+            m->action = 2;
+            return 2;
+        }
+        m->action = 1;
+    }
+    if (m->action == 1 || m->action == 3)
+        launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+    return m->action;
+}

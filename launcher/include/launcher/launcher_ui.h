@@ -1,0 +1,129 @@
+// The launcher window: its platform layer (SDL2 window, GL 3.3 core context, metrics, pictures),
+// the screen loop over Dear ImGui, the UI script runner and the entry's file helpers.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "launcher/launcher_model.h"
+
+struct SDL_Window;
+struct LauncherTheme;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct LauncherPlatform {
+    struct SDL_Window* window;
+    void* gl_context;
+    int32_t logical_width;
+    int32_t logical_height;
+    int32_t pixel_width;
+    int32_t pixel_height;
+    float ui_scale;
+    float event_scale;  // window units per UI unit; event coordinates are divided by it
+    uint8_t quit_requested;
+} LauncherPlatform;
+
+typedef struct LauncherTexture {
+    uint32_t id;  // 0: empty
+    int32_t width;
+    int32_t height;
+} LauncherTexture;
+
+int launcher_platform_open(LauncherPlatform* platform, const char* title, int logical_width, int logical_height);
+void launcher_platform_refresh_metrics(LauncherPlatform* platform);
+void launcher_platform_set_icon(LauncherPlatform* platform, const char* path);
+void launcher_platform_present(LauncherPlatform* platform);
+void launcher_platform_close(LauncherPlatform* platform);
+void launcher_platform_set_quit_sdl(int quit);
+
+// Where an open window of the requested logical size lands inside a usable area, before and after
+// the context exists; exposed for the placement table.
+typedef struct LauncherPlacement {
+    int32_t x, y, width, height;
+    uint8_t maximise;
+} LauncherPlacement;
+void launcher_fit_initial_size(int usable_w, int usable_h, int want_w, int want_h, int* out_w, int* out_h);
+LauncherPlacement launcher_place_window(int usable_x, int usable_y, int usable_w, int usable_h, int border_top,
+                                        int border_left, int border_bottom, int border_right, int want_w, int want_h,
+                                        float event_scale);
+
+uint8_t* launcher_image_load_rgba(const char* path, int* width, int* height);
+void launcher_image_free(uint8_t* pixels);
+LauncherTexture* launcher_texture_load(LauncherTexture* out, const char* path);
+LauncherTexture* launcher_texture_load_colorkey(LauncherTexture* out, const char* path, int tolerance);
+void launcher_texture_free(LauncherTexture* texture);
+// The colour key on decoded pixels: every pixel within tolerance of the first pixel's colour in each
+// channel becomes transparent.
+void launcher_image_colorkey(uint8_t* rgba, int width, int height, int tolerance);
+
+// The screen loop; returns the model's final action (1 play, 2 quit, 3 relaunch).
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const struct LauncherTheme* theme);
+const char* launcher_backend_name(void);
+// path resolved against the executable's folder; the caller frees the text.
+char* asset(const char* path);
+
+// The CRT backdrop behind every view, over the rectangle given in logical units.
+void draw_crt_background(float x, float y, float width, float height, const struct LauncherTheme* theme);
+// The neon call-to-action button at the cursor; true on the frame it is clicked while enabled. The
+// arrow puts a play triangle before the label.
+int neon_cta(const char* id, const char* label, float width, float height, int enabled, int arrow);
+// The theme the screens of the current run draw with.
+extern const struct LauncherTheme* g_th;
+// The frame of the views; draws with the model, the theme and the window's logical width.
+void draw_ui(LauncherModel* model, const struct LauncherTheme* theme, float logical_width);
+
+// Gamepads: one LauncherPadEntry per connected pad (launcher_model.h).
+int launcher_input_poll(LauncherPadEntry* out, int max, int want_gyro);
+int launcher_input_gamepad_at_rest(uint32_t id);
+uint32_t launcher_input_gamepad_button_mask(uint32_t id);
+void launcher_input_shutdown(void);
+
+// Native dialogs. The try forms answer -1 (no usable dialog program, or no buffer), 0 (cancelled,
+// refused or a path too long for the buffer) or 1; the others 1 or 0.
+int launcher_native_file_picker_available(void);
+int launcher_pick_rom(char* buf, size_t size);
+int launcher_try_pick_file(const char* title, const char* const* patterns, int count, const char* description,
+                           char* buf, size_t size);
+int launcher_pick_file(const char* title, const char* const* patterns, int count, const char* description, char* buf,
+                       size_t size);
+int launcher_try_pick_folder(const char* title, char* buf, size_t size);
+int launcher_pick_folder(const char* title, char* buf, size_t size);
+int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
+                                char* buf, size_t size);
+int launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
+                            char* buf, size_t size);
+int launcher_file_picker_selftest(void);
+
+// UI script runner (LNG_SCRIPT).
+void launcher_debug_init(void);
+int launcher_debug_active(void);
+int launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
+int launcher_debug_step_pending(LauncherPlatform* platform);
+int launcher_debug_step_impl(LauncherPlatform* platform, LauncherModel* model);
+int launcher_capture_png(const char* path, int width, int height);
+// The loaded commands, for the parser's tests.
+int launcher_debug_command_count(void);
+const char* launcher_debug_command(int index);
+
+// Entry helpers.
+void handoff_status(const char* record_path, int ok, const char* why);
+// The window size file beside config.ini; both sizes or none (0 and 0).
+void launcher_window_size_path(const char* config_ini_path, char* out, size_t size);
+int launcher_window_size_read(const char* path, int* width, int* height);
+int launcher_window_size_write(const char* path, int width, int height);
+const char* launcher_i18n_language(void);
+const char* launcher_i18n_text(const char* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+// Rebuilds the fonts (rasterised at the UI scale) and the ImGui style from the theme; the four paths
+// are the main, Japanese, symbol and emoji faces, each optional.
+void apply_scale(const LauncherTheme& theme, float scale, const char* main_font, const char* japanese_font,
+                 const char* symbol_font, const char* emoji_font);
+#endif

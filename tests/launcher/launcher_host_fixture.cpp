@@ -1,0 +1,90 @@
+// A host program for the launcher's tests: fills the records as the PlayStation host does, with a
+// netplay table whose answers the environment chooses (FIXTURE_NETPLAY), runs the launcher and prints
+// the result code, the start image and the settings as key=value lines.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "psx/launcher.h"
+
+namespace {
+
+std::string g_mode;
+
+int ingest(void*, const char* record, char* error, size_t size)
+{
+    std::printf("ingest=%zu\n", std::strlen(record));
+    if (g_mode == "refuse") {
+        const char* why = std::getenv("FIXTURE_REFUSAL");
+        std::snprintf(error, size, "%s", why ? why : "the record names another game");
+        return 1;
+    }
+    if (g_mode == "refuse_silent")
+        return 1;
+    return 0;
+}
+
+int fill(void*, RecompLauncherCNetplayLaunch* out)
+{
+    if (g_mode == "fill_fail")
+        return 0;
+    out->valid = 1;
+    out->session_id = 4242;
+    out->local_slot = 1;
+    out->input_delay = 3;
+    return 1;
+}
+
+const char* last_error(void*) { return "no seat for this machine"; }
+
+int g_cleared = 0;
+void clear_pending(void*) { ++g_cleared; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* mode = std::getenv("FIXTURE_NETPLAY");
+    g_mode = mode ? mode : "";
+    RecompLauncherCNetplayCallbacks table{};
+    if (g_mode != "none") {
+        table.ingest_launch = ingest;
+        table.fill_launch = fill;
+        table.last_error = last_error;
+        table.clear_launch_pending = clear_pending;
+    }
+    const char* config = argc > 1 ? argv[1] : "config.ini";
+    RecompLauncherCGameInfo info{};
+    info.platform = "psx";
+    info.title = "Fixture Game";
+    info.subtitle = "NTSC-U";
+    info.media_noun = "Disc";
+    info.players = 2;
+    info.config_ini_path = config;
+    info.netplay_available = 1;
+    info.netplay = &table;
+    info.window_size_offered = 1;
+    info.vsync_offered = 1;
+    RecompLauncherCSettings settings{};
+    settings.window_width = 1000;
+    settings.vsync = 0;
+    settings.rewind_depth = 50;
+    settings.rewind_interval = 15;
+    settings.netplay_launch.valid = 9;  // a stale record is cleared unless a hand-off fills it
+
+    char chosen[1024] = "unchanged";
+    const int result =
+        recomp_launcher_run_window("Fixture Game - Launcher", &settings, &info, nullptr, "game.cue", chosen, sizeof chosen);
+    char relaunch[512] = {};
+    std::printf("result=%d\n", result);
+    std::printf("out_path=%s\n", chosen);
+    std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
+    std::printf("cleared_pending=%d\n", g_cleared);
+    std::printf("window_width=%d\n", settings.window_width);
+    std::printf("vsync=%d\n", settings.vsync);
+    std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
+    std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
+    std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);
+    return 0;
+}

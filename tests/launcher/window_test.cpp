@@ -1,0 +1,413 @@
+// The launcher window and its hand-off, through a host program that fills the records and prints
+// what came back; the window runs on a private Xvfb with Mesa's software rasteriser.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "../host/host_fixtures.h"
+#include "../renderer/gl_window.h"
+#include "launcher/launcher_ui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_fixtures::RunResult;
+
+class LauncherProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velmora-launcher-window-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "home");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    RunResult run(std::vector<std::string> env_extra, std::vector<std::string> args = {"cfg/config.ini"})
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (kv.rfind("LNG_", 0) == 0 || kv.rfind("RECOMP_", 0) == 0 || kv.rfind("FIXTURE_", 0) == 0 ||
+                kv.rfind("HOME=", 0) == 0 || kv.rfind("PSX_", 0) == 0)
+                continue;
+            env.push_back(kv);
+        }
+        env.push_back("HOME=" + (dir_ / "home").string());
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        env.push_back("LP_NUM_THREADS=0");
+        env.insert(env.end(), env_extra.begin(), env_extra.end());
+        fs::create_directories(dir_ / "cfg");
+        return host_fixtures::run_captured(LAUNCHER_FIXTURE_HOST, args, std::move(env), dir_);
+    }
+
+    static std::string line(const RunResult& r, const std::string& key)
+    {
+        const std::string want = key + "=";
+        size_t at = r.out.find("\n" + want);
+        if (r.out.rfind(want, 0) == 0)
+            at = 0;
+        else if (at != std::string::npos)
+            ++at;
+        else
+            return "(missing)";
+        const size_t end = r.out.find('\n', at);
+        return r.out.substr(at + want.size(), end - at - want.size());
+    }
+
+    static std::string read(const fs::path& p)
+    {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(LauncherProgram, NetplayHandOffWithoutAWindow)
+{
+    struct Case {
+        const char* what;
+        const char* mode;
+        long record_size;  // -1 none, -2 a directory, -3 a FIFO
+        int want_result;
+        const char* want_status;
+    };
+    const Case cases[] = {
+        {"accepted", "ok", 100, 0, "{\"ok\":true}\n"},
+        {"exactly 4 MiB", "ok", 4L << 20, 0, "{\"ok\":true}\n"},
+        {"4 MiB + 1", "ok", (4L << 20) + 1, 1, "{\"ok\":false,\"why\":\"the launch record REC is empty or too large\"}\n"},
+        {"empty", "ok", 0, 1, "{\"ok\":false,\"why\":\"the launch record REC is empty or too large\"}\n"},
+        {"missing", "ok", -1, 1, "{\"ok\":false,\"why\":\"cannot read the launch record REC\"}\n"},
+        {"a directory", "ok", -2, 1, "{\"ok\":false,\"why\":\"cannot read the launch record REC\"}\n"},
+        {"a FIFO never blocks", "ok", -3, 1, "{\"ok\":false,\"why\":\"cannot read the launch record REC\"}\n"},
+        {"refused with a reason", "refuse", 10, 1, "{\"ok\":false,\"why\":\"the record names another game\"}\n"},
+        {"refused silently", "refuse_silent", 10, 1, "{\"ok\":false,\"why\":\"the game refused the launch record\"}\n"},
+        {"not settled", "fill_fail", 10, 1,
+         "{\"ok\":false,\"why\":\"the game could not settle the match: no seat for this machine\"}\n"},
+        {"no hand-off slots", "none", 10, 1,
+         "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; update "
+         "the game\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path rec = dir_ / "launch.rec";
+        fs::remove_all(rec);
+        fs::remove(dir_ / "launch.rec.status");
+        if (c.record_size >= 0) {
+            std::ofstream(rec) << std::string(size_t(c.record_size), 'x');
+        } else if (c.record_size == -2) {
+            fs::create_directory(rec);
+        } else if (c.record_size == -3) {
+            ASSERT_EQ(mkfifo(rec.c_str(), 0600), 0);
+        }
+        const RunResult r = run({"RECOMP_NETPLAY_LAUNCH=" + rec.string(), std::string("FIXTURE_NETPLAY=") + c.mode});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(line(r, "result"), std::to_string(c.want_result)) << r.err;
+        std::string want = c.want_status;
+        if (const size_t at = want.find("REC"); at != std::string::npos)
+            want.replace(at, 3, rec.string());
+        EXPECT_EQ(read(dir_ / "launch.rec.status"), want);
+        EXPECT_EQ(r.err.find("[launcher] SDL"), std::string::npos) << "no window for a hand-off";
+        if (c.want_result == 0) {
+            EXPECT_EQ(line(r, "ingest"), std::to_string(c.record_size));
+            EXPECT_EQ(line(r, "netplay_launch.valid"), "1");
+            EXPECT_EQ(line(r, "netplay_launch.session_id"), "4242");
+            EXPECT_EQ(line(r, "out_path"), "game.cue");
+            EXPECT_EQ(line(r, "cleared_pending"), "1");
+            EXPECT_NE(r.err.find("netplay handoff: " + rec.string() + " -> session 4242, slot 1"), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(line(r, "out_path"), "unchanged");
+            EXPECT_NE(r.err.find("netplay handoff: "), std::string::npos) << r.err;
+        }
+        // The hand-off never goes through the model: the settings come back as given.
+        EXPECT_EQ(line(r, "window_width"), "1000");
+    }
+}
+
+TEST_F(LauncherProgram, StatusReasonsAreEscapedForJson)
+{
+    const fs::path rec = dir_ / "launch.rec";
+    std::ofstream(rec) << "record";
+    const RunResult r = run({"RECOMP_NETPLAY_LAUNCH=" + rec.string(), "FIXTURE_NETPLAY=refuse",
+                             "FIXTURE_REFUSAL=say \"no\"\\\tthen\x01 caf\xc3\xa9"});
+    EXPECT_EQ(line(r, "result"), "1");
+    EXPECT_EQ(read(dir_ / "launch.rec.status"), "{\"ok\":false,\"why\":\"say \\\"no\\\"\\\\ then  caf\xc3\xa9\"}\n");
+}
+
+TEST_F(LauncherProgram, WindowRunsEndByScriptAndSmokeLimitAndKeepTheSize)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    // A smoke run of three frames ends with the quit request: the host is told to quit, the settings
+    // come back through the model and a stale netplay record is cleared.
+    RunResult r = run({"LNG_SMOKE_FRAMES=3", "LNG_FORCE_USABLE_BOUNDS=1920x1080"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "window_width"), "960");
+    EXPECT_EQ(line(r, "vsync"), "1");
+    EXPECT_EQ(line(r, "netplay_launch.valid"), "0");
+    EXPECT_EQ(line(r, "relaunch"), "0");
+    EXPECT_EQ(line(r, "out_path"), "unchanged");
+    EXPECT_EQ(read(dir_ / "cfg/launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=880\n");
+
+    // The next run opens at the stored size; the script's screenshot is the drawn frame.
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=900\nlogical_height=700\n";
+    r = run({"LNG_SCRIPT=wait:2;shot:a.png;quit", "LNG_FORCE_USABLE_BOUNDS=1920x1080", "LNG_BOOT_TIMING=1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_NE(r.err.find("[dbg] script: 3 commands"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[dbg] shot -> a.png (900x700)"), std::string::npos) << r.err;
+    for (const char* mark : {"rui:run_window:enter", "rui:platform_open:window+gl_ready", "rui:fonts_built",
+                             "rui:first_swap", "rui:backend_closed", "rui:platform_closed"})
+        EXPECT_NE(r.err.find(mark), std::string::npos) << mark;
+    int w = 0, h = 0, n = 0;
+    unsigned char* png = stbi_load((dir_ / "a.png").c_str(), &w, &h, &n, 3);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(w, 900);
+    EXPECT_EQ(h, 700);
+    // The bottom-left corner lies outside every window and the backdrop's bands end in colour 0.
+    const unsigned char* corner = png + (size_t(h - 1) * size_t(w)) * 3;
+    EXPECT_NEAR(corner[0], 10, 1);
+    EXPECT_NEAR(corner[1], 12, 1);
+    EXPECT_NEAR(corner[2], 20, 1);
+    stbi_image_free(png);
+    EXPECT_EQ(read(dir_ / "cfg/launcher-window.ini"),
+              "# Launcher dimensions in logical UI units.\nlogical_width=900\nlogical_height=700\n");
+
+    // Play starts the game with the image the host proposed; no relaunch path is left behind.
+    r = run({"LNG_SCRIPT=wait:1;click:746,648;wait:5", "LNG_FORCE_USABLE_BOUNDS=1920x1080"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "0") << r.err;
+    EXPECT_EQ(line(r, "out_path"), "game.cue");
+    EXPECT_EQ(line(r, "relaunch"), "0");
+}
+
+TEST(LauncherWindowSizeFile, BothValuesOrTheDefault)
+{
+    struct Case {
+        const char* text;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"logical_width=1280\nlogical_height=720\n", 1280, 720},
+        {"# comment\nlogical_width=1280 \t\r\nother=5\nlogical_height=720", 1280, 720},
+        {"logical_width=1280\nlogical_height=199\n", 0, 0},
+        {"logical_width=1280abc\nlogical_height=720\n", 0, 0},
+        {"logical_width=16385\nlogical_height=720\n", 0, 0},
+        {"logical_width=16384\nlogical_height=200\n", 16384, 200},
+        {"logical_width=-1280\nlogical_height=720\n", 0, 0},
+        {"logical_width=\nlogical_height=720\n", 0, 0},
+        {"logical_height=720\n", 0, 0},
+        {"junk\x01\xff\n", 0, 0},
+    };
+    char tmpl[] = "/tmp/velmora-launcher-size-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / "launcher-window.ini";
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::trunc) << c.text;
+        int w = -1, h = -1;
+        const int got = launcher_window_size_read(file.c_str(), &w, &h);
+        EXPECT_EQ(got, c.w != 0) << c.text;
+        EXPECT_EQ(w, c.w) << c.text;
+        EXPECT_EQ(h, c.h) << c.text;
+    }
+    // A line longer than any value, and a directory in place of the file.
+    std::ofstream(file, std::ios::trunc) << "logical_width=1280" << std::string(5000, ' ') << "x\nlogical_height=720\n";
+    int w = 0, h = 0;
+    EXPECT_EQ(launcher_window_size_read(file.c_str(), &w, &h), 0);
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(launcher_window_size_read(file.c_str(), &w, &h), 0);
+
+    char path[64];
+    launcher_window_size_path("/games/x/config.ini", path, sizeof path);
+    EXPECT_STREQ(path, "/games/x/launcher-window.ini");
+    launcher_window_size_path("config.ini", path, sizeof path);
+    EXPECT_STREQ(path, "launcher-window.ini");
+    launcher_window_size_path(nullptr, path, sizeof path);
+    EXPECT_STREQ(path, "launcher-window.ini");
+    launcher_window_size_path(("/" + std::string(60, 'd') + "/config.ini").c_str(), path, sizeof path);
+    EXPECT_STREQ(path, "") << "a folder too long for the buffer is refused, never cut";
+    fs::remove_all(tmpl);
+}
+
+TEST(LauncherPlacement, FitsTheUsableArea)
+{
+    struct Fit {
+        int uw, uh, w, h, want_w, want_h;
+    };
+    const Fit fits[] = {
+        {1920, 1080, 1100, 880, 1100, 880},  // fits with room to spare
+        {1280, 800, 1100, 880, 920, 736},    // scaled to the available height
+        {900, 700, 1100, 880, 820, 636},     // the 820 floor on a large enough area
+        {800, 600, 1100, 880, 670, 536},     // smaller areas keep the scaled size
+        {64, 1000, 1100, 880, 1100, 880},    // a side below 65: the request stands
+        {0, 0, 1100, 880, 1100, 880},
+    };
+    for (const Fit& f : fits) {
+        int w = 0, h = 0;
+        launcher_fit_initial_size(f.uw, f.uh, f.w, f.h, &w, &h);
+        EXPECT_EQ(w, f.want_w) << f.uw << "x" << f.uh;
+        EXPECT_EQ(h, f.want_h) << f.uw << "x" << f.uh;
+    }
+
+    struct Place {
+        const char* what;
+        int ux, uy, uw, uh, top, left, bottom, right, w, h;
+        float scale;
+        LauncherPlacement want;
+    };
+    const Place places[] = {
+        {"centred with room", 0, 0, 1920, 1080, 30, 2, 2, 2, 1100, 880, 1.0f, {410, 114, 1100, 880, 0}},
+        {"offset usable area", 100, 50, 1920, 1080, 0, 0, 0, 0, 1100, 880, 1.0f, {510, 150, 1100, 880, 0}},
+        {"too tall: shrunk and maximised", 0, 0, 1920, 900, 30, 2, 2, 2, 1100, 880, 1.0f, {410, 46, 1100, 836, 1}},
+        {"scale 2 doubles the wanted size", 0, 0, 3840, 2160, 0, 0, 0, 0, 1100, 880, 2.0f,
+         {820, 200, 2200, 1760, 0}},
+        {"both rooms shrink", 0, 0, 1000, 500, 30, 0, 0, 0, 1100, 880, 1.0f, {16, 46, 968, 438, 1}},
+        {"no room: never above the top border", 0, 0, 1000, 40, 30, 0, 0, 0, 1100, 880, 1.0f, {0, 30, 1100, 880, 0}},
+    };
+    for (const Place& p : places) {
+        const LauncherPlacement got = launcher_place_window(p.ux, p.uy, p.uw, p.uh, p.top, p.left, p.bottom, p.right,
+                                                            p.w, p.h, p.scale);
+        EXPECT_EQ(got.x, p.want.x) << p.what;
+        EXPECT_EQ(got.y, p.want.y) << p.what;
+        EXPECT_EQ(got.width, p.want.width) << p.what;
+        EXPECT_EQ(got.height, p.want.height) << p.what;
+        EXPECT_EQ(got.maximise, p.want.maximise) << p.what;
+    }
+}
+
+TEST(LauncherScript, ParsesAndStepsOneCommandPerFrame)
+{
+    LauncherModel m{};
+    setenv("LNG_SCRIPT", " ; ;  ;", 1);
+    launcher_debug_init();
+    EXPECT_FALSE(launcher_debug_active());
+    EXPECT_FALSE(launcher_debug_step(nullptr, &m));
+
+    std::string seventy;
+    for (int i = 0; i < 70; ++i)
+        seventy += "wait:0;";
+    setenv("LNG_SCRIPT", seventy.c_str(), 1);
+    launcher_debug_init();
+    EXPECT_EQ(launcher_debug_command_count(), 64);
+
+    setenv("LNG_SCRIPT", "  view:settings ;wait:3;quit", 1);
+    launcher_debug_init();
+    ASSERT_EQ(launcher_debug_command_count(), 3);
+    EXPECT_STREQ(launcher_debug_command(0), "view:settings ") << "trailing blanks stay";
+    // Without a model a view command waits for a step that has one.
+    EXPECT_FALSE(launcher_debug_step_pending(nullptr));
+    EXPECT_FALSE(launcher_debug_step(nullptr, &m));  // "view:settings " names no view
+    EXPECT_EQ(m.view, 0);
+    EXPECT_FALSE(launcher_debug_step(nullptr, &m));  // wait:3
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(launcher_debug_step(nullptr, &m)) << "counting down " << i;
+    EXPECT_EQ(m.action, 0);
+    EXPECT_TRUE(launcher_debug_step(nullptr, &m));
+    EXPECT_EQ(m.action, 2);
+    // A model with an action keeps the runner idle.
+    EXPECT_FALSE(launcher_debug_step(nullptr, &m));
+
+    setenv("LNG_SCRIPT", "view:settings;player:12;size:0x300;click:5;quit ;bogus", 1);
+    launcher_debug_init();
+    LauncherModel n{};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(launcher_debug_step(nullptr, &n)) << i;
+    EXPECT_EQ(n.view, LAUNCHER_VIEW_SETTINGS);
+    EXPECT_EQ(n.config_player, 7);
+    EXPECT_TRUE(launcher_debug_step(nullptr, &n)) << "a finished script quits";
+    unsetenv("LNG_SCRIPT");
+}
+
+// Writes an uncompressed true-colour TGA of w x h pixels of depth 24 or 32, bottom-up.
+void write_tga(const fs::path& path, int w, int h, int depth, const std::vector<uint8_t>& bgra, bool truncate = false)
+{
+    std::vector<uint8_t> file(18, 0);
+    file[2] = 2;
+    file[12] = uint8_t(w);
+    file[13] = uint8_t(w >> 8);
+    file[14] = uint8_t(h);
+    file[15] = uint8_t(h >> 8);
+    file[16] = uint8_t(depth);
+    file[17] = depth == 32 ? 8 : 0;
+    file.insert(file.end(), bgra.begin(), bgra.end());
+    if (truncate)
+        file.resize(file.size() / 2);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+TEST(LauncherPictures, DecodeColourKeyAndRefuseBadFiles)
+{
+    char tmpl[] = "/tmp/velmora-launcher-img-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    // 2x1, 24-bit: magenta then a colour within 24 of it, then a 2x1 row of something else.
+    write_tga(dir / "key24.tga", 3, 1, 24, {255, 0, 255, 240, 20, 235, 0, 200, 0});
+    int w = 0, h = 0;
+    uint8_t* px = launcher_image_load_rgba((dir / "key24.tga").c_str(), &w, &h);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 1);
+    launcher_image_colorkey(px, w, h, 24);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 0);
+    EXPECT_EQ(px[3], 0) << "the key colour is transparent";
+    EXPECT_EQ(px[7], 0) << "within 24 of the key";
+    EXPECT_EQ(px[11], 255) << "far from the key";
+    launcher_image_free(px);
+
+    write_tga(dir / "alpha32.tga", 1, 1, 32, {10, 20, 30, 77});
+    px = launcher_image_load_rgba((dir / "alpha32.tga").c_str(), nullptr, nullptr);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[0], 30);
+    EXPECT_EQ(px[2], 10);
+    EXPECT_EQ(px[3], 77);
+    launcher_image_free(px);
+
+    write_tga(dir / "short.tga", 16, 16, 24, std::vector<uint8_t>(16 * 16 * 3, 9), true);
+    write_tga(dir / "huge.tga", 9000, 10, 24, {});
+    std::ofstream(dir / "junk.png") << "\x89PNG\r\n\x1a\n not really";
+    // A truncated body decodes at the header's size without reading past the file.
+    px = launcher_image_load_rgba((dir / "short.tga").c_str(), &w, &h);
+    if (px) {
+        EXPECT_EQ(w, 16);
+        EXPECT_EQ(h, 16);
+    }
+    launcher_image_free(px);
+    for (const char* name : {"huge.tga", "junk.png", "missing.tga", ""}) {
+        w = h = -7;
+        EXPECT_EQ(launcher_image_load_rgba((dir / name).c_str(), &w, &h), nullptr) << name;
+        EXPECT_EQ(w, -7) << "sizes written only on success: " << name;
+    }
+    EXPECT_EQ(launcher_image_load_rgba(nullptr, &w, &h), nullptr);
+    LauncherTexture t{5, 1, 1};
+    launcher_texture_load(&t, (dir / "missing.tga").c_str());
+    EXPECT_EQ(t.id, 0u);
+    EXPECT_EQ(t.width, 0);
+    launcher_texture_free(&t);
+    launcher_texture_free(nullptr);
+    fs::remove_all(dir);
+}
+
+}  // namespace
