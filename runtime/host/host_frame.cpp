@@ -17,6 +17,7 @@
 #include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
+#include "host/netplay_admit.h"
 #include "host/netplay_present.h"
 #include "host/pause_loops.h"
 #include "host/session.h"
@@ -41,6 +42,8 @@
 #include "psx/present_shot.h"
 #include "psx/mdec.h"
 #include "psx/mod_runtime.h"
+#include "psx/netplay_frame.h"
+#include "psx/rb_engine.h"
 #include "psx/netplay.h"
 #include "psx/png_write.h"
 #include "psx/post_load_probe.h"
@@ -678,9 +681,15 @@ extern "C" void sdl_vblank_present(void)
         dynres_frame_sample();
     if (!r.netplay)
         return;
-    // Admission belongs to the netplay session; without it the frame still keeps the wall clock.
+    if (!psx_return_to_lobby_requested())
+        netplay_barrier_admit(r.admit);
+    psx_netplay_rb_flush_resume();
     if (r.stop || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding())
         return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() >= 1) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
     if (present_should_wall_pace()) {
         const uint64_t t0 = SDL_GetPerformanceCounter();
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);

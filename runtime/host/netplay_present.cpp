@@ -45,6 +45,7 @@ uint32_t s_present_gaps_n = 0;
 uint64_t s_np_guest_ticks = 0;
 uint64_t s_np_admit_ticks = 0;
 uint64_t s_np_timing_frames = 0;
+uint64_t s_np_last_admit_end = 0;
 
 bool netplay_timing_on(void)
 {
@@ -171,6 +172,28 @@ void netplay_note_present(void)
     if (s_present_last_ms != 0 && s_present_gaps_n < kPresentGapsMax)
         s_present_gaps_ms[s_present_gaps_n++] = uint32_t(now - s_present_last_ms);
     s_present_last_ms = now ? now : 1;
+}
+
+uint64_t netplay_timing_admit_begin(void)
+{
+    if (!netplay_timing_on())
+        return 0;
+    const uint64_t start = SDL_GetPerformanceCounter();
+    if (start && s_np_last_admit_end && start >= s_np_last_admit_end) {
+        s_np_guest_ticks += start - s_np_last_admit_end;
+        ++s_np_timing_frames;
+    }
+    return start;
+}
+
+void netplay_timing_admit_end(uint64_t start)
+{
+    if (!start)
+        return;
+    const uint64_t end = SDL_GetPerformanceCounter();
+    if (end >= start)
+        s_np_admit_ticks += end - start;
+    s_np_last_admit_end = end;
 }
 
 bool netplay_timing_take(NetplayTimingReport* out)

@@ -15,7 +15,7 @@ struct SDL_Texture;
 struct HostFrameResult {
     int32_t netplay;  // a netplay session was active at the input step
     int32_t stop;     // ended without presenting; no pacing after it
-    int32_t admit;    // the admission argument, always -1
+    int32_t admit;    // the admission argument, always -1 (capture the local pad)
 };
 
 extern "C" {

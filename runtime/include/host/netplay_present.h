@@ -30,6 +30,10 @@ void crop_rows_to_half(uint32_t* pixels, int* row_width, int rows, int port);
 void netplay_hold_last_present_tick(void);
 bool netplay_replay_catchup_should_live_present(uint32_t frontier_remaining);
 void netplay_note_present(void);
+// Admission timing: the counter at an admission's start (0 when not counted; the time since the
+// previous admission is counted as guest time) and its end once the tick was admitted.
+uint64_t netplay_timing_admit_begin(void);
+void netplay_timing_admit_end(uint64_t start);
 // With PSX_NETPLAY_TIMING on and at least one timed frame: the admission totals and the present
 // gaps for the FPS report, which are then emptied; false otherwise.
 struct NetplayTimingReport;
