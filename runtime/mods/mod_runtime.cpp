@@ -217,6 +217,12 @@ using VelmoraV4::RuntimeMods;
 
 extern "C" void mod_runtime_set_progress_hook(void (*hook)(void)) { VelmoraV4::g_progress_hook = hook; }
 
+void VelmoraV4::mod_report_progress()
+{
+    if (g_progress_hook)
+        g_progress_hook();
+}
+
 extern "C" void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path_fn, ModMountedDiscIndexFn index_fn)
 {
     VelmoraV4::g_mounted_disc_path = path_fn;

@@ -115,6 +115,11 @@ bool run_xdelta_decode(const std::filesystem::path& program, const std::filesyst
 // A command-line argument quoted for a Windows command line (kept for reports of the command).
 std::string quote_windows_argument(const std::string& text);
 
+// Calls the progress hook when one is set (long disc-file reads).
+void mod_report_progress();
+// The bytes of a verified resource of the running plug-in's feature; false when it has none.
+bool current_resource_bytes(const std::string& id, const uint8_t*& data, size_t& size);
+
 void apply_main_write(const ModResolution::Write& write);
 void patch_committed_disc_sector(uint32_t sector, int raw, uint8_t* data, uint32_t length);
 

@@ -23,12 +23,6 @@ extern "C" int32_t render_pass_store_to(RenderPassStoreTarget*, uint32_t, uint32
 extern "C" int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 extern "C" int mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
 extern "C" int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
-extern "C" uint32_t mod_runtime_disc_extent_start(void) { return 0; }
-extern "C" uint32_t mod_runtime_disc_sector_count(uint32_t image_sectors) { return image_sectors; }
-extern "C" int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, uint32_t) { return 0; }
-extern "C" int mod_runtime_cdda_track_count(void) { return 0; }
-extern "C" uint32_t mod_runtime_cdda_track_start(int) { return 0; }
-extern "C" int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) { return 0; }
 // Texture banks: no mod provides any, so no bank has pixels or may batch.
 extern "C" const uint16_t* mod_texture_bank_pixels(uint32_t, int* width, int* height)
 {
@@ -69,21 +63,13 @@ void VelmoraV4::mod_runtime_set_netplay_content_negotiation(bool) {}
 extern "C" int psx_mod_netplay_is_active(void) { return 0; }
 extern "C" int psx_mod_netplay_requires_texture_banks(void) { return 0; }
 
-// ---- Services of the resident content packs: no mod plan unless a test sets a fingerprint; the
-// mounted disc comes from the session's resolver.
+// ---- Services of the resident content packs: no mod plan unless a test sets a fingerprint.
 namespace {
 std::string s_fingerprint;
 }  // namespace
 
 const std::string& VelmoraV4::mod_runtime_fingerprint() { return s_fingerprint; }
 void mod_runtime_stub_set_fingerprint(const std::string& fingerprint) { s_fingerprint = fingerprint; }
-
-const char* mod_runtime_stub_mounted_disc_path(void)
-{
-    const ModMountedDiscPathFn path_fn = VelmoraV4::mod_runtime_mounted_disc_path_fn();
-    const char* path = path_fn ? path_fn() : nullptr;
-    return path && *path ? path : nullptr;
-}
 
 // No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
 extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }

@@ -5,6 +5,7 @@
 #ifndef PSX_MOD_API_H
 #define PSX_MOD_API_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -106,6 +107,32 @@ uint32_t psx_mod_immediate_selector(uint32_t group);
 uint32_t psx_mod_immediate_select(uint32_t group);
 void psx_mod_set_draw_distance_clamp(int on);
 int psx_mod_draw_distance_clamp_enabled(void);
+
+/* Disc services. The bytes of a verified resource of the running plug-in's feature. */
+int psx_mod_current_resource_bytes(const char* resource, const uint8_t** data, size_t* size);
+/* During activation: count 2336-byte Mode 2 sectors (subheader first) of a resource, from byte
+ * offset, appended behind the disc's last sector; *start is their first sector. */
+int psx_mod_append_disc_extent(const char* resource, size_t offset, uint32_t count, uint32_t* start);
+/* One CD audio track to append: count 2352-byte sectors of a resource from offset, or (resource
+ * null, offset and count 0) an audio track of the stock disc by its number. */
+typedef struct VIDOdeCddaTrackSource {
+    const char* resource_id;
+    uint64_t offset;
+    uint32_t sector_count;
+    uint32_t stock_track;
+} VIDOdeCddaTrackSource;
+/* During activation: all the tracks or none, with each one's start sector and length. */
+int psx_mod_append_cdda_tracks(const VIDOdeCddaTrackSource* sources, uint32_t count, uint32_t* starts,
+                               uint32_t* counts);
+/* A file of the disc as the mods present it ("DIR/NAME", either slash, any case). A null buffer
+ * with capacity 0 asks for the size alone. */
+int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t capacity, uint32_t* size);
+
+/* Device uploads from guest RAM (word-aligned, wholly inside RAM). A width x height rectangle of
+ * 16-bit pixels to VRAM at x, y; count bytes to SPU RAM at spu_address (a multiple of 8), with the
+ * SPU's transfer mode put back afterwards when restore is set. */
+int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address);
+int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t count, int restore);
 
 #ifdef __cplusplus
 }
