@@ -384,8 +384,8 @@ TEST_F(DebugExecCommands, FixedAnswersOfTheRingsAndLedgersNothingFills)
         {"{\"cmd\":\"runtime_menu\",\"id\":16}",
          "{\"id\":16,\"ok\":true,\"open\":false,\"selected\":0,\"mounted\":0,\"tray_events\":0,\"last_result\":0}\n"},
         {"{\"cmd\":\"overlay_native_ring\",\"id\":17}",
-         "{\"id\":17,\"ok\":true,\"ring\":{\"native_exec\":0,\"calls_total\":0,\"would_run\":0,\"in_progress\":0,"
-         "\"recent\":[]}}\n"},
+         "{\"id\":17,\"ok\":true,\"ring\":{\"native_exec\":1,\"calls_total\":0,\"would_run\":0,"
+         "\"in_progress\":\"0x00000000\",\"recent\":[]}}\n"},
         {"{\"cmd\":\"overlay_candidates\",\"id\":18,\"pc\":\"80010000\"}", "{\"id\":18,\"ok\":true,\"candidates\":[]}\n\n"},
         {"{\"cmd\":\"overlay_static_entries\",\"id\":19,\"limit\":0}",
          "{\"id\":19,\"ok\":true,\"entries\":0,\"total_hits\":0,\"range_lo\":\"0x00000000\",\"range_hi\":\"0x20000000\","

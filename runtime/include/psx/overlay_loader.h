@@ -173,6 +173,57 @@ typedef struct OverlayDispatchCounts {
 const OverlayDispatchCounts* overlay_dispatch_counts(void);
 OverlayDispatchCounts* overlay_dispatch_counts_mut(void);
 
+// Candidate state the shadow comparison changes: passes and device_touch, and the final block.
+OverlayCandidate* overlay_cand_mut(int index);
+void overlay_cand_block(int index);
+// Interrupt-check suppression around a comparison: the flag alone, and the call and
+// suppressed-check counters.
+void overlay_dispatch_set_irq_suppress_flag(int on);
+void overlay_dispatch_irq_counts(uint64_t* callcount, uint64_t* suppressed);
+void overlay_dispatch_set_irq_counts(uint64_t callcount, uint64_t suppressed);
+
+// Records a range-path dispatch of phys for the armed dispatch probe: the candidate found (-1 none)
+// and the outcome (-1 found, 0 none, 1 validation failed, 2 native, 3 device_touch, 4 refused by
+// the block list or the switch, 5 shadow gate).
+void overlay_dispatch_probe(uint32_t phys, int rc, int outcome);
+
+// ---- shadow comparison and diagnostics ----------------------------------------------------------
+
+// Reads PSX_OVERLAY_DIFF and PSX_OVERLAY_DIFF_ADDR (init) into the message buffer.
+void overlay_shadow_read_switches(void);
+// 0 clears the restriction.
+void overlay_loader_set_diff_addr(uint32_t address);
+// 1 when shadow-diff mode asks for candidate ci to be compared at physical address phys.
+int overlay_shadow_wanted(int ci, uint32_t phys);
+int overlay_shadow_running(void);
+// The candidate whose native code runs on the copy, -1 outside the native run.
+int overlay_shadow_native_candidate(void);
+void overlay_shadow_note_gated(void);
+// Runs candidate ci's function at addr in the interpreter and natively on a copy, compares them and
+// keeps the interpreter's result; 0 only when the interpreter refused its first instruction
+// (nothing ran).
+int overlay_shadow_compare(struct CPUState* ctx, int ci, uint32_t addr);
+// A native call starting (ring position returned) and coming back.
+uint32_t overlay_native_ring_begin(uint32_t address, uint32_t expected_crc);
+void overlay_native_ring_end(uint32_t position);
+// Counts a native call of entry in the hot-function table when it is enabled.
+void overlay_hot_note(uint32_t entry);
+uint32_t overlay_regs_crc(const struct CPUState* ctx);
+typedef struct OverlayShadowFigures {
+    uint64_t calls, divergences, skipped, interior_gated, escapes, escapes_native, native_calls_total;
+    int records;
+} OverlayShadowFigures;
+void overlay_shadow_get_figures(OverlayShadowFigures* out);
+void overlay_shadow_forget_all(void);
+// JSON dump helpers: append with snprintf rules (len counts what would have been written), and
+// append the closing text in place of what does not fit; the second returns the length in buf.
+void overlay_json_put(char* buf, size_t size, size_t* len, const char* format, ...) __attribute__((format(printf, 4, 5)));
+int overlay_json_close(char* buf, size_t size, size_t len, const char* close);
+// Appends one whole record when at least room bytes remain and it fits with the closing brackets;
+// 0 when it was left out.
+int overlay_json_put_record(char* buf, size_t size, size_t* len, size_t room, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
 #ifdef __cplusplus
 }
 #endif

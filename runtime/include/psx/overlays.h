@@ -71,7 +71,8 @@ typedef struct OverlayRegsSnapshot {
     uint32_t lo;
 } OverlayRegsSnapshot;
 void overlay_regs_snap(OverlayRegsSnapshot* snap, const struct CPUState* ctx);
-void overlay_fp_log(uint32_t address, const OverlayRegsSnapshot* before, const struct CPUState* ctx, int native);
+// Logs a fingerprint record; the CRC-32 of the output registers 1..31, HI and LO.
+uint32_t overlay_fp_log(uint32_t address, const OverlayRegsSnapshot* before, const struct CPUState* ctx, int native);
 
 uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t* valid);
 int psx_overlay_shadow_diff_active(void);
@@ -130,7 +131,7 @@ void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64
 // Loader diagnostics a debug client steers: shadow-diff mode, the shadow report and its detail as
 // JSON values (written into buf, cut to size), the fingerprint ring written to a file (entries
 // written, -1 when the file cannot be written), and the dispatch probe of one guest address.
-void overlay_loader_set_diff_mode(int on);
+int overlay_loader_set_diff_mode(int on);
 void overlay_loader_dump_shadow(char* buf, size_t size);
 void overlay_loader_dump_shadow_detail(char* buf, size_t size);
 int overlay_loader_write_fp_file(const char* path);
@@ -164,6 +165,8 @@ int overlay_loader_dump_candidates(char* buf, int size);
 int overlay_loader_dump_candidates_at(uint32_t address, char* buf, int size);
 int overlay_loader_dump_lazy_at(uint32_t address, char* buf, int size);
 int overlay_loader_dump_native_ring(char* buf, int size);
+// The last bad entry a native function reported: its entry, resume address, and the count.
+void overlay_loader_bad_entry_stats(uint32_t* entry, uint32_t* pc, uint64_t* count);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 /* A native overlay module with hand-written native versions of the overlay_loop guest routines,
- * built in variants that break one rule of the module contract each. */
+ * built in variants that break one rule of the module contract each, or compute a wrong result. */
 #include "psx/cpu_state.h"
 #include "psx/overlay_loader.h"
 
@@ -10,8 +10,12 @@
 static const OverlayHostCallbacks* s_cb;
 static uint32_t s_pending; /* guest cycles counted, not yet charged */
 
-/* Native runs of f, g and h, for the tests. */
+/* Native runs of f, g and h, for the tests, and the guest cycles a run of f and g charges: the
+ * interpreter's with the code in the instruction cache, and what the first run charges (a test
+ * that compares cycles with the interpreter's sets the cost of fetching the code). */
 EXPORT uint32_t loop_module_runs[3];
+EXPORT uint32_t loop_module_cycles[2] = {4, 3};
+EXPORT uint32_t loop_module_first_cycles[2] = {4, 3};
 
 EXPORT uint32_t overlay_abi(void) { return OVERLAY_TEST_ABI; }
 
@@ -49,7 +53,10 @@ EXPORT void func_80180000(struct CPUState* ctx)
         return;
     const uint32_t a = ctx->gpr[4], b = ctx->gpr[5];
     ctx->gpr[2] = ((a + b) << 1) ^ a;
-    s_pending += 4;
+#ifdef OVERLAY_TEST_WRONG_V0
+    ctx->gpr[2] ^= 0x100u; /* a fault the shadow comparison must see */
+#endif
+    s_pending += loop_module_runs[0] ? loop_module_cycles[0] : loop_module_first_cycles[0];
     ++loop_module_runs[0];
     ctx->pc = 0;
 }
@@ -59,9 +66,13 @@ EXPORT void func_80181000(struct CPUState* ctx)
     if (!entered(ctx, 0x80181000u))
         return;
     *(uint32_t*)s_cb->slot[OVERLAY_CB_LAST_STORE_PC] = 0x80181000u;
+#ifdef OVERLAY_TEST_WRONG_STORE
+    ctx->write_word(ctx->gpr[4], ctx->gpr[5] + 1); /* stores another value */
+#else
     ctx->write_word(ctx->gpr[4], ctx->gpr[5]);
+#endif
     ctx->gpr[2] = ctx->gpr[5] + 1;
-    s_pending += 3;
+    s_pending += loop_module_runs[1] ? loop_module_cycles[1] : loop_module_first_cycles[1];
     ++loop_module_runs[1];
     ctx->pc = 0;
 }
