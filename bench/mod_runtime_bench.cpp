@@ -1,7 +1,8 @@
 // The mod runtime's costs on the running game and at commit: a sector read through the patcher
-// with a plan installed but nothing in that sector, and the image fingerprint of a 256 MiB disc
-// image whose pages are cached.
+// with a plan installed but nothing in that sector, the texture-bank lookup of a triangle packet,
+// and the image fingerprint of a 256 MiB disc image whose pages are cached.
 #include "mod_runtime_state.h"
+#include "psx/mod_api.h"
 #include "psx/mod_runtime.h"
 
 #include <benchmark/benchmark.h>
@@ -74,6 +75,30 @@ void BM_SectorPatchNothingInSector(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SectorPatchNothingInSector);
+
+// Asked for every shaded textured triangle: with all 16 packet arenas in use and the packet in the
+// last one, the worst case of the arena scan.
+void BM_TexturePacketBank16Arenas(benchmark::State& state)
+{
+    // Arenas last for the process, and the benchmark body runs more than once.
+    static const uint32_t last = [] {
+        uint32_t address = 0;
+        for (int i = 0; i < 16; ++i)
+            address = psx_mod_alloc_texture_packet_memory(256, 4);
+        return address;
+    }();
+    if (!last) {
+        state.SkipWithError("no packet arena");
+        return;
+    }
+    const uint32_t words[9] = {0x34000000, 0, 0, 0x12000000, 0, 0, 0x34000000, 0, 0};
+    uint32_t address = last + 64;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(address);
+        benchmark::DoNotOptimize(mod_texture_packet_bank(address, words, 9));
+    }
+}
+BENCHMARK(BM_TexturePacketBank16Arenas);
 
 void BM_FingerprintImage256MiB(benchmark::State& state)
 {

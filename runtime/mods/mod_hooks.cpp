@@ -486,6 +486,7 @@ extern "C" int mod_runtime_begin_session(int online)
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_immediate_reset();
     psx_mod_internal_resolution_reset();
+    mod_texture_banks_begin_session();
     psx_mod_immediate_begin_session(online);
     mod_runtime_activate_plugins();
     if (!psx_mod_immediate_session_valid()) {

@@ -115,6 +115,8 @@ bool run_xdelta_decode(const std::filesystem::path& program, const std::filesyst
 // A command-line argument quoted for a Windows command line (kept for reports of the command).
 std::string quote_windows_argument(const std::string& text);
 
+// Session set-up: no texture-bank resolver, no bank batching (banks and arenas stay).
+void mod_texture_banks_begin_session();
 // Calls the progress hook when one is set (long disc-file reads).
 void mod_report_progress();
 // The bytes of a verified resource of the running plug-in's feature; false when it has none.

@@ -21,18 +21,6 @@ int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
 // No render pass can run without the mod runtime, so every store is refused as unmapped.
 extern "C" int32_t render_pass_store_to(RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return 5; }
 extern "C" int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-extern "C" int mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
-extern "C" int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
-// Texture banks: no mod provides any, so no bank has pixels or may batch.
-extern "C" const uint16_t* mod_texture_bank_pixels(uint32_t, int* width, int* height)
-{
-    if (width)
-        *width = 0;
-    if (height)
-        *height = 0;
-    return nullptr;
-}
-extern "C" int mod_texture_bank_batchable(int, int, int) { return 0; }
 
 // The mod runtime starts with no mods; commits succeed with nothing to apply.
 extern "C" const PsxModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }

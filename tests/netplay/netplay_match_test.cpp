@@ -246,14 +246,12 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
 }
 
 // The determinism self-test rewinds the host every 50 ticks without a misprediction: each replay
-// must land on the state it left, so neither side ever sees its digests part.
-// Disabled while the refused self-test episodes still part the machines now and then (about one
-// run in ten): the guest refuses most of them (its frontier is past their load), the host realigns
-// onto the load snapshot and runs the ticks again. The realign empties the digest ledger after the
-// load, the guest never sends those ticks' digests again, so the ledger stays at the load tick and
-// every rewind the host asks for until an episode resets it is refused ("no confirmed snap"); a
-// misprediction in that window is left standing until fork recovery heals it. Run it with
-// --gtest_also_run_disabled_tests.
+// must land on the state it left, so neither side ever sees its digests part. The guest refuses
+// most of these episodes (its frontier is past their load) and the host runs the ticks again alone.
+// Disabled while a few runs in ten still part: after such a lone rerun the guest's next episode is
+// refused by the host ("snap missing"), the guest aborts, the host honours the abort with a realign
+// onto an older agreed snapshot, both run the following ticks again and their digests part at the
+// first of them; fork recovery heals it. Run it with --gtest_also_run_disabled_tests.
 TEST_F(NetplayMatchGuest, DISABLED_DeterminismSelfTestRewindsReplayWithoutDivergence)
 {
     write_script("p0.txt", 17, 20);

@@ -134,6 +134,14 @@ int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t capacity, ui
 int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address);
 int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t count, int restore);
 
+/* Texture banks (numbers 1..65535, defined once for the process, 256 MiB in all) and the packet
+ * memory whose shaded textured triangles name a bank in the colour words' top bytes. */
+typedef void (*TextureBankResolver)(uint64_t bank, int* width, int* height);
+void psx_mod_set_texture_bank_batching(int on);
+void psx_mod_set_texture_bank_resolver(TextureBankResolver resolver);
+int psx_mod_define_texture_bank(uint32_t bank, uint32_t width, uint32_t height, const uint16_t* texels);
+uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
+
 #ifdef __cplusplus
 }
 #endif
