@@ -26,6 +26,8 @@
 #include "psx/text_xlate.h"
 #include "psx/traps.h"
 #include "psx/bios_registry.h"
+#include "psx/overlay_loader.h"
+#include "irq_quiet.h"
 
 #include <pthread.h>
 
@@ -271,9 +273,10 @@ bool chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
     if (g_dirty_interp_all ? (t & 0x1FFFFFFF) >= PSX_RAM_MAX && !page_marked(t)
                            : ram_phys(t) < 0x10000 || !page_marked(t))
         return false;
-    if (g_psx_ov_static_present || g_psx_mod_function_entry_hooks || overlay_loader_is_candidate(t))
+    if (g_psx_ov_static_present || g_psx_mod_function_entry_hooks ||
+        (g_overlay_loader_active && overlay_loader_is_candidate(t)))
         return false;
-    const int need = psx_check_interrupts_if_needed(ctx, t);
+    const int need = irq_check_if_needed(ctx, t);
     if (need == PSX_IRQ_CHECK_NEEDED)
         return false;
     ++g_dirty_ram_insns_run;

@@ -4,6 +4,7 @@
 // a state restore, the sentinel, a thread reload) is a siglongjmp back here. No frame between the
 // jump buffer and a jump may hold an object with a destructor.
 #include "psx/interrupts.h"
+#include "irq_quiet.h"
 
 #include "psx/cpu_state.h"
 #include "psx/cycle_costs.h"
@@ -60,13 +61,14 @@ uint64_t g_irq_deliver_count = 0, g_vblank_deliver_count = 0, g_cdrom_deliver_co
 uint64_t exception_entries_total = 0, exception_reentry_blocks = 0, g_exc_exits_total = 0, g_exc_cycles_total = 0;
 uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
+IrqQuietState g_irq_quiet = {UINT64_MAX, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
 constexpr uint32_t kNtscFrame = 564480, kNtscLine = 2146, kNtscLines = 263;
 constexpr uint32_t kPalFrame = 677376, kPalLine = 2157, kPalLines = 314;
 constexpr uint32_t kSpuSamplePeriod = 768;  // one 44.1 kHz sample in CPU cycles
-constexpr uint32_t kPollEvery = 16384;
+constexpr uint32_t kPollEvery = kIrqPollEvery;
 constexpr uint32_t kSrIec = 0x1, kSrIm2 = 0x400, kSrBev = 0x400000;
 constexpr uint32_t kCauseIp2 = 0x400;
 constexpr uint32_t kCooldownUnacked = 8192, kCooldownAcked = 128;
@@ -81,24 +83,26 @@ uint32_t last_sio_seq_seen = 0;
 uint64_t last_sio_progress_cycle = 0;
 void (*s_midframe_audio_pump)(void) = nullptr;
 
-uint8_t in_exception = 0;
+uint8_t& in_exception = g_irq_quiet.in_exception;
 int32_t exception_nest_depth = 0;
 uint64_t post_exception_cooldown_until = 0;
 sigjmp_buf exception_jmpbuf;
 uint32_t s_compiled_interrupt_resume_pc = 0;
-uint32_t s_last_interrupt_check_pc = 0;
-uint64_t s_last_interrupt_check_cycle = UINT64_MAX;
-uint32_t s_fast_maintenance = 0;
+uint32_t& s_last_interrupt_check_pc = g_irq_quiet.last_check_pc;
+uint64_t& s_last_interrupt_check_cycle = g_irq_quiet.last_check_cycle;
+uint32_t& s_fast_maintenance = g_irq_quiet.fast_maintenance;
 uint64_t total_checks = 0;
 uint32_t dispatch_count = 0;
-uint8_t s_defer_switch_pending = 0;
+uint8_t& s_defer_switch_pending = g_irq_quiet.defer_switch_pending;
 uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
 uint32_t s_snapshot_host_call_depth = 0;
 uint32_t s_istat_seen = 0;
 int32_t s_last_outcome = -1;
 
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
-uint64_t s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0, s_irq_path_eval = 0;
+uint64_t& s_irq_path_entry = g_irq_quiet.path_entry;
+uint64_t& s_irq_path_fast_none = g_irq_quiet.path_fast_none;
+uint64_t s_irq_path_fast_sr = 0, s_irq_path_eval = 0;
 uint64_t s_spu_refused_mode = 0, s_spu_refused_pump = 0, s_spu_refused_ctrl = 0, s_spu_queries = 0, s_spu_pumps = 0;
 
 uint64_t now() { return psx_get_cycle_count(); }
@@ -461,23 +465,7 @@ extern "C" uint32_t cycles_to_next_event(void)
 
 namespace {
 
-// A check that would find nothing to do but count itself: nothing pending or deferred, no
-// exception running, no host poll due, idle skip and netplay off, and the running cycle batch
-// short of the next device deadline (flushing it would service nothing).
-// Taken at every branch of interpreted code: the register-only tests are folded into one.
-[[gnu::always_inline]] inline bool quiet_check(const CPUState* ctx)
-{
-    const uint32_t batch = g_psx_cyc_batch;
-    if ((uint32_t(in_exception) | s_defer_switch_pending | pending_now() | software_pending(ctx) |
-         uint32_t(psx_in_device_service) | uint32_t(((s_fast_maintenance + 1) & (kPollEvery - 1)) == 0)) != 0)
-        return false;
-    if (g_psx_cyc_local_acc || (batch && (g_ls_replay_active | g_event_step_conservative)) ||
-        psx_cycle_count + batch >= psx_next_service_cycle)
-        return false;
-    // A switch read as off needs no call to know that idle skipping is off.
-    return !psx_netplay_active() && !(g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled());
-}
-static_assert((kPollEvery & (kPollEvery - 1)) == 0, "the quiet check masks the poll counter");
+[[gnu::always_inline]] inline bool quiet_check(const CPUState* ctx) { return irq_quiet_check(ctx); }
 
 }  // namespace
 
@@ -633,21 +621,7 @@ extern "C" int psx_interrupts_checked_at_current_cycle(uint32_t pc)
     return s_last_interrupt_check_cycle == now() && same_phys(s_last_interrupt_check_pc, pc);
 }
 
-extern "C" int psx_check_interrupts_if_needed(CPUState* ctx, uint32_t pc)
-{
-    // The address first: it rarely matches, and then the clock need not be read.
-    if (same_phys(s_last_interrupt_check_pc, pc) && s_last_interrupt_check_cycle == now())
-        return PSX_IRQ_CHECK_SKIPPED;
-    if (g_psx_guest_time_frozen)
-        return PSX_IRQ_CHECK_QUIET;
-    if (quiet_check(ctx)) {
-        ++s_irq_path_entry;
-        ++s_irq_path_fast_none;
-        ++s_fast_maintenance;
-        return PSX_IRQ_CHECK_QUIET;
-    }
-    return PSX_IRQ_CHECK_NEEDED;
-}
+extern "C" int psx_check_interrupts_if_needed(CPUState* ctx, uint32_t pc) { return irq_check_if_needed(ctx, pc); }
 
 extern "C" uint64_t psx_irq_quiet_checks(void) { return s_irq_path_fast_none; }
 

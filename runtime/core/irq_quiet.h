@@ -1,0 +1,62 @@
+// The quiet part of the interrupt check, kept in line where interpreted code takes a branch: the
+// full check runs only when this one finds something it could do.
+#pragma once
+
+#include "psx/cpu_state.h"
+#include "psx/cycles.h"
+#include "psx/idle_skip.h"
+#include "psx/interrupts.h"
+#include "psx/ls_shadow.h"
+#include "psx/memory.h"
+#include "psx/netplay.h"
+
+#include <stdint.h>
+
+// The check's own state, kept by interrupts.cpp.
+struct IrqQuietState {
+    uint64_t last_check_cycle;            // when the last full check ran, and where
+    uint64_t path_entry, path_fast_none;  // checks begun, and those that found nothing to do
+    uint32_t last_check_pc;
+    uint32_t fast_maintenance;  // quiet checks; every kIrqPollEvery-th one is a full check
+    uint8_t in_exception, defer_switch_pending;
+};
+extern IrqQuietState g_irq_quiet;
+constexpr uint32_t kIrqPollEvery = 16384;
+static_assert((kIrqPollEvery & (kIrqPollEvery - 1)) == 0, "the quiet check masks the poll counter");
+
+// Nothing to deliver or defer (no line pending in I_STAT & I_MASK, no software interrupt), no
+// exception running, no host poll due, idle skip and netplay off, and the running cycle batch
+// short of the next device deadline (flushing it would service nothing). The register-only tests
+// are folded into one.
+[[gnu::always_inline]] inline bool irq_quiet_check(const CPUState* ctx)
+{
+    const IrqQuietState& q = g_irq_quiet;
+    const uint32_t batch = g_psx_cyc_batch;
+    if ((uint32_t(q.in_exception) | q.defer_switch_pending | (i_stat & i_mask & 0x7FF) |
+         (ctx->cop0[PSX_COP0_CAUSE] & ctx->cop0[PSX_COP0_SR] & 0x300) | uint32_t(psx_in_device_service) |
+         uint32_t(((q.fast_maintenance + 1) & (kIrqPollEvery - 1)) == 0)) != 0)
+        return false;
+    if (g_psx_cyc_local_acc || (batch && (g_ls_replay_active | g_event_step_conservative)) ||
+        psx_cycle_count + batch >= psx_next_service_cycle)
+        return false;
+    // A switch read as off needs no call to know that idle skipping is off.
+    return !psx_netplay_active() && !(g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled());
+}
+
+// psx_check_interrupts_if_needed.
+[[gnu::always_inline]] inline int irq_check_if_needed(CPUState* ctx, uint32_t pc)
+{
+    IrqQuietState& q = g_irq_quiet;
+    // The address first: it rarely matches, and then the clock need not be read.
+    if (((q.last_check_pc ^ pc) & 0x1FFFFFFF) == 0 && q.last_check_cycle == psx_get_cycle_count())
+        return PSX_IRQ_CHECK_SKIPPED;
+    if (g_psx_guest_time_frozen)
+        return PSX_IRQ_CHECK_QUIET;
+    if (irq_quiet_check(ctx)) {
+        ++q.path_entry;
+        ++q.path_fast_none;
+        ++q.fast_maintenance;
+        return PSX_IRQ_CHECK_QUIET;
+    }
+    return PSX_IRQ_CHECK_NEEDED;
+}
