@@ -32,6 +32,7 @@
 #include "psx/netplay_session.h"
 #include "psx/netplay_texts.h"
 #include "psx/rb_engine.h"
+#include "psx/rnet_os.h"
 #include "psx/scheduler.h"
 
 extern "C" void shutdown_runtime(void);
@@ -409,32 +410,7 @@ int netplay_hostport_addr(const char* text, sockaddr_in* out)
     std::memcpy(host, text, host_len);
     host[host_len] = 0;
 
-    std::memset(out, 0, sizeof *out);
-    out->sin_family = AF_INET;
-    out->sin_port = htons(uint16_t(port));
-    if (!host[0] || std::strcmp(host, "0.0.0.0") == 0) {
-        out->sin_addr.s_addr = htonl(INADDR_ANY);
-        return 0;
-    }
-    if (inet_pton(AF_INET, host, &out->sin_addr) == 1)
-        return 0;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
-        return -1;
-    int rc = -1;
-    for (addrinfo* a = res; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addr && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            out->sin_addr = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-            rc = 0;
-            break;
-        }
-    }
-    freeaddrinfo(res);
-    return rc;
+    return rnet_os_resolve_sockaddr(host, uint16_t(port), out);
 }
 
 void netplay_trim_system_text(char* text)
