@@ -170,7 +170,7 @@ const char* cfg_path() { return remembered_or("input.cfg"); }
 
 }  // namespace
 
-// ---- The N64 pad specification ----
+// ---- N64 pad bindings: key names, defaults and the store's table ----
 
 namespace {
 const char* const kN64PadKeyName[kInputs]
