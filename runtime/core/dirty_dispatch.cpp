@@ -231,7 +231,7 @@ void note_midblock_refusal(uint32_t entry, const CPUState* ctx, uint32_t insns, 
 inline bool is_kernel_call_vector(uint32_t a)
 {
     const uint32_t phys = a & 0x1FFFFFFF;
-    return phys == 0xA0 || phys == 0xB0 || phys == 0xC0;
+    return phys - 0xA0 <= 0x20 && (phys & 0xF) == 0;  // 0xA0, 0xB0, 0xC0
 }
 
 enum class RunEnd { Handled, Refused };
@@ -264,17 +264,19 @@ inline void enter_interp_callee(CPUState* ctx, uint32_t t)
 
 bool chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
 {
-    if (g_psx_call_bail || g_rfe_escape_pending || t == 0 || t == chain->stop || chain->no_handoff ||
-        (insns & 4095) == 0 || insns >= kGuardInsns)
+    // The switches that decline every target are tested together (none of these tests changes
+    // anything, so their order is free).
+    if ((g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) | uint32_t(g_psx_ov_static_present) |
+         uint32_t(g_psx_mod_function_entry_hooks)) != 0 ||
+        t == 0 || t == chain->stop || (insns & 4095) == 0 || insns >= kGuardInsns)
         return false;
-    if (g_psx_bios_hle_hook && is_kernel_call_vector(t))
+    if (is_kernel_call_vector(t) && g_psx_bios_hle_hook)
         return false;
     // page_marked, with its answer for RAM with every page interpreted in line.
     if (g_dirty_interp_all ? (t & 0x1FFFFFFF) >= PSX_RAM_MAX && !page_marked(t)
                            : ram_phys(t) < 0x10000 || !page_marked(t))
         return false;
-    if (g_psx_ov_static_present || g_psx_mod_function_entry_hooks ||
-        (g_overlay_loader_active && overlay_loader_is_candidate(t)))
+    if (g_overlay_loader_active && overlay_loader_is_candidate(t))
         return false;
     const int need = irq_check_if_needed(ctx, t);
     if (need == PSX_IRQ_CHECK_NEEDED)
