@@ -29,6 +29,7 @@
 #include "psx/sio.h"
 #include "psx/traps.h"
 #include "psx/ws_sites.h"
+#include "interp_chain.h"
 
 #include <algorithm>
 #include <array>
@@ -2039,7 +2040,9 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&
-            chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain)) {
+            (chain->go_on == dirty_chain_go_on
+                 ? dirty_chain_go_on_inline(ctx, ctx->pc, chain->insns + done + 1, chain)
+                 : chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain))) {
             ++done;
             if constexpr (!P) {
                 if (PSX_CYC_UNLIKELY(transfer == 2) && ctx->pc == b->pc)
