@@ -657,7 +657,7 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
         log_present_cadence();
     }
     gpu_set_vblank_callback(sdl_vblank_present);
-    if (in.netplay && in.netplay->enabled && !netplay_session_start(*in.netplay, exit_code))
+    if (in.netplay && in.netplay->enabled && !netplay_session_start(*in.netplay, in.disc, exit_code))
         return false;
 
     psx_machine_reset_cpu(&cpu);
