@@ -16,6 +16,7 @@
 #include "psx/interp.h"
 #include "psx/host_fiber.h"
 #include "psx/jit_code.h"
+#include "psx/pgxp.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -44,6 +45,7 @@ struct Entry {
     uint32_t gen;    // code generation the code belongs to
     uint32_t body;   // words translated (or looked at, when refused)
     BodyFn code;     // null: not translated (yet)
+    uint32_t top;    // offset in the code where a block's turn begins (entered from other code)
     uint32_t runs;   // runs of the code since it was made
     bool refused;    // these words are left to the interpreter
     uint32_t words[PSX_INTERP_BLOCK_MAX];
@@ -217,6 +219,47 @@ void jit_leave(JitRun* jr)
     jr->cached = jr->block->icache_gen == g_psx_icache_gen;
 }
 
+// The closing transfer by the interpreter: whole (1) or after its cycle step made in line (0).
+int jit_transfer(JitRun* jr, uint32_t whole)
+{
+    const InterpBlock& b = *jr->block;
+    const uint32_t i = body_of(b), pc = b.pc + 4 * i;
+    bool quiet = jr->quiet != 0;
+    const int r = whole ? interp_block_transfer(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], &quiet)
+                        : interp_block_transfer_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], &quiet);
+    jr->quiet = quiet;
+    return r;
+}
+
+// The cycle step of a pure delay slot when the one-cycle batch add does not apply.
+void jit_slot_step(JitRun* jr)
+{
+    const InterpBlock& b = *jr->block;
+    bool quiet = jr->quiet != 0;
+    interp_block_step(jr->ctx, b.insn[body_of(b) + 1].mask, &quiet);
+    jr->quiet = quiet;
+}
+
+const void* jit_chain_next(JitRun* jr);
+
+inline bool transfer_in_line(const InterpBlock& b)
+{
+    if (!b.transfer)
+        return false;
+    const uint32_t op = b.insn[body_of(b)].word >> 26;
+    return op == 0x01 || op == 0x02 || (op >= 0x04 && op <= 0x07);
+}
+
+// Where the closing branch or jump goes when taken.
+inline uint32_t transfer_target(const InterpBlock& b)
+{
+    const uint32_t i = body_of(b), pc = b.pc + 4 * i, w = b.insn[i].word;
+    if ((w >> 26) == 0x02)
+        return ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
+    return pc + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFF))) << 2);
+}
+
+
 inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
 inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
 inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
@@ -230,6 +273,7 @@ public:
     BodyEmitter(uint8_t* buf, size_t size) : Xbyak::CodeGenerator(size, buf) {}
 
     void build(const InterpBlock& b, uint32_t body);
+    size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
 
 private:
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
@@ -254,8 +298,10 @@ private:
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
     void epilogue_jump(uint32_t completed) { mov(eax, completed), jmp(exit_, T_NEAR); }
+    // The closing branch or jump and its delay slot, after a body of `body` words.
+    void transfer(const InterpBlock& b, uint32_t body);
 
-    Xbyak::Label exit_;
+    Xbyak::Label exit_, top_;
 };
 
 bool BodyEmitter::alu(uint32_t w, bool zero_r0)
@@ -481,6 +527,97 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     L(same_time);
 }
 
+void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, pc = b.pc + 4 * body;
+    const uint32_t op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    Xbyak::Label not_run, whole, rest, result, moved, out;
+    // The loop runs the transfer only with budget left after the body, and while it is the word
+    // decoded (the transfer's own checks follow the interpreter's).
+    mov(eax, dword[run_ + offsetof(JitRun, done)]);
+    add(eax, body);
+    cmp(eax, dword[run_ + offsetof(JitRun, budget)]);
+    jae(not_run, T_NEAR);
+    mov(rax, qword[run_ + offsetof(JitRun, src)]);
+    cmp(dword[rax + 4 * body], w);
+    jne(not_run, T_NEAR);
+    quiet_step(whole);
+    if (b.insn[body + 1].mask & kInsnPure) {
+        // The slot as fetched after the step: when it is still the word decoded, in line.
+        mov(rax, qword[run_ + offsetof(JitRun, src)]);
+        cmp(dword[rax + 4 * (body + 1)], sw);
+        jne(rest, T_NEAR);
+        const uint32_t taken = transfer_target(b), fall = pc + 8;
+        if (op == 0x02) {
+            mov(dword[rsp + 8], taken);
+        } else {
+            mov(eax, fall);
+            mov(edx, taken);
+            mov(ecx, gpr(rs));
+            if (op == 0x04 || op == 0x05)
+                cmp(ecx, gpr(rt));
+            else
+                cmp(ecx, 0);
+            switch (op) {
+            case 0x01: (rt & 1) ? cmovge(eax, edx) : cmovl(eax, edx); break;
+            case 0x04: cmove(eax, edx); break;
+            case 0x05: cmovne(eax, edx); break;
+            case 0x06: cmovle(eax, edx); break;
+            default: cmovg(eax, edx); break;  // 0x07
+            }
+            mov(dword[rsp + 8], eax);
+            if (op == 0x01 && (rt & 0x10))
+                mov(gpr(31), fall);
+        }
+        Xbyak::Label slot_slow, slot_back;
+        quiet_step(slot_slow);
+        L(slot_back);
+        alu(sw, true);
+        add(qword[insns_], 1);
+        mov(eax, dword[rsp + 8]);
+        mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
+        jmp(moved, T_NEAR);
+        L(slot_slow);
+        mov(rdi, run_);
+        call_fn(reinterpret_cast<const void*>(&jit_slot_step));
+        jmp(slot_back, T_NEAR);
+    }
+    L(rest);
+    mov(rdi, run_);
+    xor_(esi, esi);
+    call_fn(reinterpret_cast<const void*>(&jit_transfer));
+    jmp(result, T_NEAR);
+    L(whole);
+    mov(rdi, run_);
+    mov(esi, 1);
+    call_fn(reinterpret_cast<const void*>(&jit_transfer));
+    L(result);
+    cmp(eax, 1);
+    je(moved, T_NEAR);
+    mov(dword[run_ + offsetof(JitRun, r)], eax);
+    jmp(not_run, T_NEAR);
+    L(moved);
+    mov(byte[run_ + offsetof(JitRun, moved)], 1);
+    if (b.transfer == 1) {
+        // On into the next block's code when the loop would run it now; else back to the loop,
+        // which either goes on itself (not chained) or has everything counted (chained).
+        Xbyak::Label no_code;
+        mov(rdi, run_);
+        call_fn(reinterpret_cast<const void*>(&jit_chain_next));
+        test(rax, rax);
+        je(no_code, T_NEAR);
+        jmp(rax);
+        L(no_code);
+        cmp(byte[run_ + offsetof(JitRun, chained)], 0);
+        je(not_run, T_NEAR);
+        xor_(eax, eax);
+        jmp(exit_, T_NEAR);
+    }
+    L(not_run);
+    mov(eax, body);
+    jmp(exit_, T_NEAR);
+}
+
 void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 {
     push(rbx);
@@ -497,6 +634,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // The words in RAM must still be the ones translated; else the block loop finds the changed
     // word and drops the block.
     Xbyak::Label rewritten;
+    L(top_);
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     for (uint32_t i = 0; i < body; ++i) {
         cmp(dword[rax + 4 * i], b.insn[i].word);
@@ -568,8 +706,12 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         }
     }
     add_insns(pending);
-    mov(eax, body);
-    jmp(exit_);
+    if (transfer_in_line(b)) {
+        transfer(b, body);
+    } else {
+        mov(eax, body);
+        jmp(exit_);
+    }
     L(rewritten);
     xor_(eax, eax);
     L(exit_);
@@ -658,7 +800,13 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
     uint32_t in_line = 0;
     for (uint32_t i = 0; i < body; ++i)
         in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) ? 1 : 0;
-    return in_line >= kMinInLine && in_line >= 2 * (body - in_line);
+    if (in_line < 2 * (body - in_line))
+        return false;
+    // Code that goes on into other translated code (a loop into itself) is entered once for many
+    // blocks.
+    if (b.transfer == 1 && transfer_in_line(b))
+        return true;
+    return in_line >= kMinInLine;
 }
 
 [[gnu::noinline]] bool translate(Entry& e, const InterpBlock& b)
@@ -670,11 +818,12 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
         return false;
     }
     static std::vector<uint8_t> scratch(64 * 1024);
-    size_t size = 0;
+    size_t size = 0, top = 0;
     try {
         BodyEmitter em(scratch.data(), scratch.size());
         em.build(b, body);
         size = em.getSize();
+        top = em.top_offset();
     } catch (const Xbyak::Error&) {
         ++s_stats.refused;
         e.refused = true;
@@ -697,6 +846,7 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
         }
     }
     e.code = reinterpret_cast<BodyFn>(code);
+    e.top = uint32_t(top);
     e.runs = 0;
     e.gen = s_cache.generation();
     e.body = body;
@@ -823,6 +973,59 @@ extern "C" int psx_jit_ready(uint32_t slot, const InterpBlock* b)
     return bind(slot, *b);
 }
 
+namespace {
+
+// The block loop's steps after a block's closing transfer (its result 1) up to running the next
+// block: the caller's handling of the transfer (go_on), then the tests that would send the block at
+// the target to its translated code. Returns that code's entry with `jr` set for the block; null
+// with `chained` 0 when go_on was not asked (the loop asks it), or 1 when the line went on but the
+// loop has to take the next block (done counts the transfer).
+const void* jit_chain_next(JitRun* jr)
+{
+    InterpChain* const chain = jr->chain;
+    const InterpBlock& a = *jr->block;
+    CPUState* const ctx = jr->ctx;
+    if (!chain || g_unsupported_seen || g_pgxp_active)
+        return nullptr;
+    const uint32_t done = jr->done + body_of(a);
+    if (!chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain))
+        return nullptr;
+    jr->done = done + 1;
+    jr->moved = 0;
+    jr->chained = 1;
+    const uint32_t pc = ctx->pc;
+    if (jr->done >= jr->budget || (pc & 3) || (pc & 0x1FFFFFFF) >= PSX_RAM_MAX || !interp_fast_allowed(pc))
+        return nullptr;
+    uint32_t slot;
+    const InterpBlock* const b = interp_block_at(pc, &slot);
+    if (!b)
+        return nullptr;
+    const uint32_t body = body_of(*b);
+    if (!body || jr->budget - jr->done < body || ((interp_line_end(pc, jr->stop) - pc) >> 2) - 1 < body)
+        return nullptr;
+    if (!b->covered || b->covered_gen != g_dirty_ram_exec_clear_gen || b->icache_gen != g_psx_icache_gen)
+        return nullptr;
+    if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
+        return nullptr;
+    Entry& e = *s_bind[slot].entry;
+    ++s_stats.entered;
+    ++s_stats.turns;
+    ++e.runs;
+    s_stats.words += body_of(a);
+    jr->block = b;
+    jr->src = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask);
+    jr->words = e.words;
+    jr->slot = slot;
+    jr->chained = 0;
+    jr->covered_gen = b->covered_gen;
+    jr->cover = 0;
+    jr->cached = 1;
+    jr->covered = 1;
+    return reinterpret_cast<const uint8_t*>(e.code) + e.top;
+}
+
+}  // namespace
+
 extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
 {
     if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(s_bind[slot], *run->block))
@@ -836,6 +1039,7 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     ++s_stats.entered;
     ++e.runs;
     run->words = e.words;
+    run->slot = slot;
     const uint32_t slot_at = s_active_n++;
     s_active[slot_at] = {__builtin_frame_address(0), host_fiber_current()};
     const uint32_t n = e.code(run);
