@@ -183,7 +183,22 @@ void netplay_lockstep_entry(int session_index)
 
 bool netplay_commit_mods(const std::string& disc_path, std::string& error)
 {
-    return VelmoraV4::mod_runtime_commit(disc_path, error, false);
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    const bool settled = caps && caps->valid;
+    if (psx_mod_netplay_profile()) {
+        // The profile's aspect follows the room's when the room settled one.
+        const int num = settled ? caps->aspect_num : g_video_aspect_num;
+        const int den = settled ? caps->aspect_den : g_video_aspect_den;
+        const uint32_t code = num <= 0 || den <= 0 ? 0 : num * 9 == den * 21 ? 2 : num * 9 == den * 16 ? 1 : 0;
+        if (!psx_mod_netplay_set_aspect(code))
+            psx_mod_netplay_set_aspect(0);
+        return VelmoraV4::mod_runtime_commit_netplay(disc_path, error);
+    }
+    if (!g_netplay_content_negotiation)
+        return VelmoraV4::mod_runtime_commit_netplay_view(disc_path, error);
+    if (settled)
+        return VelmoraV4::mod_runtime_commit_for_netplay(disc_path, error);
+    return VelmoraV4::mod_runtime_commit_for_direct_netplay(disc_path, error);
 }
 
 bool activate_session_mods(bool netplay)
