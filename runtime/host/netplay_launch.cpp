@@ -17,6 +17,7 @@
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/idle_skip.h"
+#include "psx/lobby.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay_config.h"
 #include "psx/netplay.h"
@@ -146,9 +147,35 @@ void netplay_lockstep_entry(int session_index)
     }
 }
 
+namespace {
+
+// The profile's aspect code of a display ratio: 21:9 is 2, 16:9 is 1, anything else 0.
+uint32_t profile_aspect_code(int num, int den)
+{
+    if (num <= 0 || den <= 0)
+        return 0;
+    const int64_t n = num, d = den;
+    return n * 9 == d * 21 ? 2 : n * 9 == d * 16 ? 1 : 0;
+}
+
+}  // namespace
+
 bool netplay_commit_mods(const std::string& disc_path, std::string& error)
 {
-    return VelmoraV4::mod_runtime_commit(disc_path, error, false);
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    const bool lobby_caps = caps && caps->valid;
+    if (psx_mod_netplay_profile()) {
+        const uint32_t code = lobby_caps ? profile_aspect_code(caps->aspect_num, caps->aspect_den)
+                                         : profile_aspect_code(g_video_aspect_num, g_video_aspect_den);
+        if (!psx_mod_netplay_set_aspect(code))
+            psx_mod_netplay_set_aspect(0);
+        return VelmoraV4::mod_runtime_commit_netplay(disc_path, error);
+    }
+    if (!VelmoraV4::mod_runtime_netplay_content_negotiation())
+        return VelmoraV4::mod_runtime_commit_netplay_view(disc_path, error);
+    if (lobby_caps)
+        return VelmoraV4::mod_runtime_commit_for_netplay(disc_path, error);
+    return VelmoraV4::mod_runtime_commit_for_direct_netplay(disc_path, error);
 }
 
 bool activate_session_mods(bool netplay)
