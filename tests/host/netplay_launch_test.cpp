@@ -131,6 +131,8 @@ TEST(NetplayCommitMods, ThePlanFollowsTheProfileTheNegotiationAndTheLobby)
 
     PsxLobbyMatchCaps caps{};
     caps.valid = 1;
+    // Session set-up sets both, from the game's configuration.
+    g_netplay_content_negotiation = 1;
     VelmoraV4::mod_runtime_set_netplay_content_negotiation(true);
     psx_lobby_set_local_match_caps(&caps);  // an offer without packages: the vanilla plan
     VelmoraV4::mod_runtime_set_session_plan_fp("stale");
@@ -143,7 +145,8 @@ TEST(NetplayCommitMods, ThePlanFollowsTheProfileTheNegotiationAndTheLobby)
     EXPECT_EQ(VelmoraV4::mod_runtime_session_plan_fp().size(), 64u);
     EXPECT_EQ(VelmoraV4::mod_runtime_session_plan_fp(), VelmoraV4::mod_runtime_fingerprint());
     VelmoraV4::mod_runtime_end_netplay();
-    VelmoraV4::mod_runtime_set_netplay_content_negotiation(false);  // own view only: nothing here
+    g_netplay_content_negotiation = 0;  // own view only: nothing here
+    VelmoraV4::mod_runtime_set_netplay_content_negotiation(false);
     ASSERT_TRUE(netplay_commit_mods("", error)) << error;
     EXPECT_EQ(VelmoraV4::mod_runtime_session_plan_fp(), "");
     EXPECT_EQ(VelmoraV4::mod_runtime_fingerprint(), "");

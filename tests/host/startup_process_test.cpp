@@ -545,17 +545,30 @@ TEST_F(StartupProcess, NetplayLaunchRefusalsAndATakenPortEndWithCodeOne)
     socklen_t len = sizeof addr;
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ASSERT_TRUE(make_iso(root_ / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
     struct Case {
         std::vector<std::string> args;
         std::string err_has;
+        bool policy = false;  // game.toml asks for a .cue dump
     } cases[] = {
-        {{"--net-bind", taken}, "velmora: netplay start failed (-3) \xE2\x80\x94 "},
-        {{"--net-bind", taken}, "[system: Address already in use] (slot=0 bind=" + taken + " peer=)"},
-        {{"--net-bind", taken, "--net-slot", "3"}, "velmora: netplay refused \xE2\x80\x94 local slot 3 is beyond"},
-        {{"--net-bind", ""}, "velmora: netplay refused \xE2\x80\x94 empty bind (bind='' peer=''"},
+        {{"--net-bind", taken}, "velmora: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the "
+                                "supported .cue dump)\n"},
+        {{"--net-bind", taken, "--disc", "game.iso"}, "velmora: netplay refused \xE2\x80\x94 disc mount not valid for "
+                                                      "online (",
+         true},
+        {{"--net-bind", taken, "--disc", "game.iso"}, "velmora: netplay start failed (-3) \xE2\x80\x94 "},
+        {{"--net-bind", taken, "--disc", "game.iso"},
+         "[system: Address already in use] (slot=0 bind=" + taken + " peer=)"},
+        {{"--net-bind", taken, "--net-slot", "3", "--disc", "game.iso"},
+         "velmora: netplay refused \xE2\x80\x94 local slot 3 is beyond"},
+        {{"--net-bind", "", "--disc", "game.iso"}, "velmora: netplay refused \xE2\x80\x94 empty bind (bind='' peer=''"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err_has);
+        if (c.policy)
+            game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"", "[netplay]\nrequire_cue = true\n");
+        else
+            fs::remove(root_ / "game.toml");
         std::vector<std::string> args = {"--headless"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back("bios.bin");

@@ -41,13 +41,15 @@ typedef struct JitRun {
     // words the line ran before the current turn of the block, and its budget.
     struct InterpChain* chain;
     uint32_t done, budget, stop;
+    // The code can go on into other translated blocks: block, src, words and slot are then the
+    // block run last, and the returned words are that block's.
     uint8_t moved;    // the closing transfer ran too (its result 1), after the returned words
     uint8_t chained;  // the line went on at ctx->pc; `done` counts everything run
 } JitRun;
 
 typedef struct JitStats {
     // declined: bodies left to the interpreter, mostly words translated code would call it for.
-    // turns: later turns of a loop run in its code without returning to the block loop.
+    // turns: blocks entered from translated code without returning to the block loop.
     uint64_t translated, entered, words, flushes, refused, declined, turns;
     uint64_t code_bytes;
 } JitStats;
@@ -88,6 +90,8 @@ int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word,
                                bool* quiet);
 bool interp_fast_allowed(uint32_t pc);
 uint32_t interp_line_end(uint32_t pc, uint32_t stop);
+// The decoded block at pc, if the block cache holds it (without decoding it), and its slot.
+const struct InterpBlock* interp_block_at(uint32_t pc, uint32_t* slot);
 
 #ifdef __cplusplus
 }
