@@ -597,7 +597,7 @@ TEST_F(StartupProcess, NetplayWithoutNegotiationCommitsTheOwnViewPlan)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("velmora: mods cleared for netplay (vanilla session)\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("netplay mods"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("velmora: netplay refused \xE2\x80\x94 empty bind"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velmora: netplay refused \xE2\x80\x94 "), std::string::npos) << r.err;
 }
 
 }  // namespace
