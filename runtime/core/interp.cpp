@@ -2140,16 +2140,22 @@ extern "C" int interp_block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w
     return block_transfer_rest<false>(ctx, pc, word, slot, true, quiet);
 }
 
-extern "C" bool interp_fast_allowed(uint32_t pc) { return fast_allowed(pc); }
-
-extern "C" const InterpBlock* interp_block_at(uint32_t pc, uint32_t* slot)
+extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot)
 {
+    if ((pc & 3) || (pc & 0x1FFFFFFF) >= PSX_RAM_MAX || !fast_allowed(pc))
+        return nullptr;
     const uint32_t k = block_slot(pc);
+    const InterpBlock& b = s_blocks[k];
+    if (b.pc != pc)
+        return nullptr;
+    const uint32_t body = b.transfer ? b.count - 2 : b.count;
+    if (!body || left < body || ((line_end_of(pc, stop) - pc) >> 2) - 1 < body)
+        return nullptr;
+    if (!b.covered || b.covered_gen != g_dirty_ram_exec_clear_gen || b.icache_gen != g_psx_icache_gen)
+        return nullptr;
     *slot = k;
-    return s_blocks[k].pc == pc ? &s_blocks[k] : nullptr;
+    return &b;
 }
-
-extern "C" uint32_t interp_line_end(uint32_t pc, uint32_t stop) { return line_end_of(pc, stop); }
 
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
                                     InterpChain* chain)

@@ -994,16 +994,11 @@ const void* jit_chain_next(JitRun* jr)
     jr->moved = 0;
     jr->chained = 1;
     const uint32_t pc = ctx->pc;
-    if (jr->done >= jr->budget || (pc & 3) || (pc & 0x1FFFFFFF) >= PSX_RAM_MAX || !interp_fast_allowed(pc))
+    if (jr->done >= jr->budget)
         return nullptr;
     uint32_t slot;
-    const InterpBlock* const b = interp_block_at(pc, &slot);
+    const InterpBlock* const b = interp_block_enter(pc, jr->stop, jr->budget - jr->done, &slot);
     if (!b)
-        return nullptr;
-    const uint32_t body = body_of(*b);
-    if (!body || jr->budget - jr->done < body || ((interp_line_end(pc, jr->stop) - pc) >> 2) - 1 < body)
-        return nullptr;
-    if (!b->covered || b->covered_gen != g_dirty_ram_exec_clear_gen || b->icache_gen != g_psx_icache_gen)
         return nullptr;
     if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
         return nullptr;
