@@ -1870,7 +1870,8 @@ bool spin_steady(const CPUState* ctx, const InterpBlock& b, uint32_t* ictl)
         case kPureOri: v = rs | imm; break;
         case kPureXori: v = rs ^ imm; break;
         case kPureLui: v = imm; break;
-        default: goto out;  // not a pure instruction
+        case kPureNone: goto out;  // not a pure instruction
+        default: __builtin_unreachable();  // block_insn makes no other operation
         }
         set_reg(ctx, in.rd, v);
     }
