@@ -1239,7 +1239,13 @@ Pad script(uint32_t seed, uint32_t hold, uint32_t seat, uint32_t tick)
         p.x = uint8_t(h);
         p.y = uint8_t(h >> 8);
     }
-    return p;
+    // As the session carries it (a digital pad's sticks centred, analog ones snapped near the
+    // centre): a row the engine takes from the wire must equal the row this seat sent.
+    RNetInputRow r = to_row(p, tick);
+    PsxNetPad pad{};
+    netplay_ih_frame_to_pad(&r, &pad);
+    netplay_ih_pad_to_frame(&pad, tick, 0, &r);
+    return to_pad(r);
 }
 
 Pad sc_script(const Scenario& sc, uint32_t seat, uint32_t tick)
