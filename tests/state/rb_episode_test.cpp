@@ -17,10 +17,33 @@ namespace {
 
 using namespace velmora::test::rb_pair;
 
+// The rows each machine ran a few ticks either side of t, both seats.
+std::string rows_around(const Pair& p, uint32_t t)
+{
+    std::string out;
+    for (uint32_t k = t > 3 ? t - 3 : 0; k <= t + 3; ++k) {
+        char line[160];
+        int n = std::snprintf(line, sizeof line, "tick %u:", k);
+        for (int i = 0; i < 2; ++i) {
+            auto u = p.r[i].used.find(k);
+            if (u == p.r[i].used.end()) {
+                n += std::snprintf(line + n, sizeof line - size_t(n), " | machine %d -", i);
+                continue;
+            }
+            n += std::snprintf(line + n, sizeof line - size_t(n), " | machine %d", i);
+            for (const Pad& s : u->second)
+                n += std::snprintf(line + n, sizeof line - size_t(n), " %04x %02x %02x %u", s.buttons, s.x, s.y, s.mode);
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
 // Both machines end alike, agree on every tick's digest and inputs, and equal the reference.
 void expect_converged(const Scenario& sc, const Pair& p)
 {
-    ASSERT_TRUE(p.error.empty()) << p.error;
+    ASSERT_TRUE(p.error.empty()) << p.error << "\n" << p.r[0].error << "\n" << p.r[1].error;
     for (auto& [t, d] : p.r[0].digest)
         if (p.r[1].digest.count(t) && p.r[1].digest.at(t) != d) {
             ADD_FAILURE() << sc.name << ": first tick whose digests differ: " << t;
@@ -28,11 +51,13 @@ void expect_converged(const Scenario& sc, const Pair& p)
         }
     for (auto& [t, u] : p.r[0].used)
         if (p.r[1].used.count(t) && !(p.r[1].used.at(t) == u)) {
-            ADD_FAILURE() << sc.name << ": first tick whose inputs differ: " << t;
+            ADD_FAILURE() << sc.name << ": first tick whose inputs differ: " << t << "\n" << rows_around(p, t);
             break;
         }
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(p.r[i].ok) << sc.name << " machine " << i << ": " << p.r[i].error << "\n" << tail(p.log[i]);
+        ASSERT_TRUE(p.r[i].ok) << sc.name << " machine " << i << ": " << p.r[i].error << " (machine " << 1 - i
+                               << ": " << p.r[1 - i].error << ")\n"
+                               << tail(p.log[i]);
     ASSERT_EQ(p.r[0].final, p.r[1].final) << sc.name;
     EXPECT_EQ(p.r[0].used, p.r[1].used) << sc.name;
     ASSERT_EQ(p.r[0].digest.size(), p.r[1].digest.size()) << sc.name;
