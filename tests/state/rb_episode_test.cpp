@@ -456,3 +456,37 @@ TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
 }
 
 }  // namespace
+
+namespace {
+
+// The frame digests after tick 16 are lost (for good on the way to machine 1), so the only agreed
+// snapshot is that of tick 16 when seat 1's late input at 130 is found wrong, and machine 1 has run
+// far enough ahead that its history has reused the entries of ticks 16 to 20 for ticks 144 to 148.
+// An episode loading 16 would replay machine 1's own seat on idle rows it invents for them (and
+// lose its rows of 144 on): the follow is refused and the initiator mends its misprediction by
+// going back to 16 and running on live.
+TEST(RbEpisode, AnEpisodeNeverReplaysLocalInputsTheHistoryHasReused)
+{
+    Scenario sc;
+    sc.name = "local inputs aged out";
+    sc.hold[0] = 0;
+    sc.hold[1] = 130;
+    sc.freeze_after = 130;
+    sc.seed = 29;
+    sc.late_from = 130;
+    sc.late_until = 136;
+    sc.late_own_until = 146;
+    sc.wait_inputs_through = 120;
+    sc.end = 170;
+    sc.budget_ms = 120000;
+    sc.faults[0].lose_commits_from = 17;
+    sc.faults[0].lose_commits_to = 41;
+    sc.faults[1].lose_commits_from = 17;
+    sc.faults[1].lose_commits_to = 170;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_GE(count_of(p.log[1], "velmora: rb follow REFUSED epoch=8 load=16 — local inputs from 16 aged out"), 1u)
+        << tail(p.log[1]);
+}
+
+}  // namespace
