@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/pad_ext.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -141,6 +143,44 @@ void psx_mod_set_texture_bank_batching(int on);
 void psx_mod_set_texture_bank_resolver(TextureBankResolver resolver);
 int psx_mod_define_texture_bank(uint32_t bank, uint32_t width, uint32_t height, const uint16_t* texels);
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
+
+/* Pads. A controller source fills a state (struct_size 28, buttons active low, sticks 0..255, analog
+ * 0 or 1) for player 0 or 1 and answers non-zero; zero leaves the pad neutral. */
+typedef int (*VIDOdeControllerSourceFn)(uint32_t player, VIDOdeControllerState* state);
+int psx_mod_set_controller_source(uint32_t player, VIDOdeControllerSourceFn source);
+int psx_mod_set_controller_source_connected(uint32_t player, int connected);
+
+/* The finished pad a transform sees (struct_size 44; 48 with the netplay word) and the output it
+ * edits (struct_size 40). Pad types: 0 digital, 1 analog, 2 JogCon, 3 NeGcon. flags bit 3: the pad
+ * did not come from a mod controller source. */
+struct VIDOdePadFrame {
+    uint32_t struct_size;
+    uint32_t player;
+    uint32_t buttons;
+    uint32_t lx, ly, rx, ry;
+    uint32_t pad_type;
+    uint32_t flags;
+    uint32_t extra[2];
+    uint32_t netplay_word;
+};
+struct VIDOdePadOutput {
+    uint32_t struct_size;
+    uint32_t buttons;
+    uint32_t pad_type;
+    uint32_t lx, ly, rx, ry;
+    uint32_t extra[3];
+};
+/* Non-zero: the edited output stands; zero: the proposal as it was handed in. */
+typedef int (*VIDOdePadTransformFn)(const VIDOdePadFrame* frame, VIDOdePadOutput* output);
+typedef struct VIDOdePadTransform {
+    uint32_t struct_size; /* 24 */
+    uint32_t allowed_types; /* mask of pad types 0..3 the transform may produce */
+    uint32_t initial_type;
+    uint32_t reserved;
+    VIDOdePadTransformFn transform;
+} VIDOdePadTransform;
+/* Installs a copy of the registration for player 0 or 1, or removes it (null). */
+int psx_mod_set_pad_transform(uint32_t player, const VIDOdePadTransform* transform);
 
 #ifdef __cplusplus
 }
