@@ -136,6 +136,24 @@ int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t capacity, ui
 int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address);
 int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t count, int restore);
 
+/* The SPU's sample banks (1..31, 16..0x80000 bytes in 16-byte blocks, kept for the process; a
+ * second registration succeeds only with the same bytes) and its 24 private voices beside the
+ * game's. params: volume left, right, pitch, start (x8), ADSR1, ADSR2, envelope level, repeat (x8);
+ * mode bit 0 noise, bit 1 reverb. bind_voice_bank: the bank (0: SPU RAM) a game voice reads at its
+ * next key-on. */
+int psx_mod_spu_sample_bank(int bank, const void* data, uint32_t length);
+int psx_mod_spu_bind_voice_bank(int voice, int bank);
+int psx_mod_spu_private_voice_play(int voice, int bank, const uint16_t params[8], int mode);
+int psx_mod_spu_private_voice_stop(uint32_t mask);
+int psx_mod_spu_private_voice_volume(int voice, uint16_t left, uint16_t right);
+uint32_t psx_mod_spu_private_voice_active(void);
+
+/* HD textures: the pack folder is the running plug-in's resource of that id; dumping needs an
+ * active pack. 1 when done; failures are printed. */
+int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dump);
+int psx_mod_set_hd_texture_dump(int on);
+int psx_mod_reload_hd_texture_pack(void);
+
 /* Texture banks (numbers 1..65535, defined once for the process, 256 MiB in all) and the packet
  * memory whose shaded textured triangles name a bank in the colour words' top bytes. */
 typedef void (*TextureBankResolver)(uint64_t bank, int* width, int* height);
