@@ -62,10 +62,6 @@ void mod_runtime_stub_set_fingerprint(const std::string& fingerprint) { s_finger
 // No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
 extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }
 
-// No mod asks for a disc speed.
-extern "C" int psx_mod_disc_speed_divisor(void) { return -1; }
-extern "C" int psx_mod_instant_read_budget(void) { return 0; }
-
 // State loads and savestate permission: no captured projections, and no netplay profile that
 // forbids savestates.
 extern "C" void psx_projection_reset_session(void) {}

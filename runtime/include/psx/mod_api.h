@@ -103,6 +103,9 @@ void psx_mod_set_adaptive_backdrop_preload(int flag);
 uint32_t psx_mod_display_width(void);
 uint32_t psx_mod_display_height(void);
 
+/* The internal resolution asked of the host, in lines: 0 (none) or 120..8192; 0 when refused. */
+int psx_mod_set_internal_resolution(uint32_t lines);
+
 /* Immediate-operand selectors (during activation) and the draw-distance clamp switch. */
 int psx_mod_set_immediate_selector(uint32_t group, uint32_t selector);
 uint32_t psx_mod_immediate_selector(uint32_t group);
