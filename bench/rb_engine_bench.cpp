@@ -1,9 +1,12 @@
-// Rollback of N ticks on the light frame-loop guest: a realign N ticks back (the snapshot load),
-// then the re-simulation of those ticks with a snapshot and the netplay digests at every tick, as
-// an episode's replay takes them. Reported: the whole rollback (the benchmark's time), the load,
-// the save per tick, the re-simulated ticks per second as a multiple of the console's 59.29 Hz,
-// and the overhead over plain execution of the same number of ticks (measured over 16 ticks just
-// after the tip, without engine work).
+// Rollback of N ticks (1, 2, 4, 8, 16) on two guests: the light frame-loop guest and the
+// pad-folding guest the match tests run (a busy loop: a whole interpreted frame per tick, as a
+// netplay match costs with idle skipping off). A realign N ticks back (the snapshot load), then the
+// re-simulation of those ticks with a snapshot and the netplay digests at every tick, as an
+// episode's replay takes them. Reported: the whole rollback (the benchmark's time), the load, the
+// save and digests per tick, the replay per tick, the engine's work per rollback outside guest time
+// (the rollback less plain execution of as many ticks, measured over 16 ticks just after the tip
+// without engine work), the rollback in host frames of 16.87 ms and the re-simulated ticks per
+// second as a multiple of the console's 59.29 Hz.
 #include "core_session.h"
 #include "state_run.h"
 
@@ -24,6 +27,7 @@ extern "C" int __wrap_psx_netplay_active(void) { return 1; }
 namespace {
 
 constexpr double kTickHz = 59.29;
+constexpr double kHostFrameMs = 16.87;
 constexpr uint32_t kTip = 40;      // the tick every rollback returns to
 constexpr uint32_t kCycles = 12;   // rollbacks measured per run
 constexpr uint32_t kPlainTicks = 16;  // plain ticks measured per run, for the cost of one
@@ -129,7 +133,7 @@ void at_safe_point(CPUState* ctx, uint32_t pc, uint64_t frames)
     roll_back(x, ctx, pc);
 }
 
-void BM_Rollback(benchmark::State& state)
+void BM_Rollback(benchmark::State& state, const char* fixture)
 {
     // Every tick keeps a snapshot, as every replayed tick of an episode does.
     setenv("PSX_NET_SNAP_INTERVAL", "1", 1);
@@ -140,7 +144,7 @@ void BM_Rollback(benchmark::State& state)
         x.depth = uint32_t(state.range(0));
         s_bench = &x;
         velmora::test::StateRun run;
-        run.fixture = "state_frames";
+        run.fixture = fixture;
         run.stop_frames = 100000;
         run.at_safe_point = at_safe_point;
         std::string error;
@@ -163,9 +167,15 @@ void BM_Rollback(benchmark::State& state)
     state.counters["digests_us_per_tick"] = x.saves ? double(x.digest_ns) / double(x.saves) / 1e3 : 0;
     state.counters["plain_us"] = plain_us;
     state.counters["overhead_pct"] = plain_us > 0 ? (rollback_us - plain_us) / plain_us * 100.0 : 0;
+    state.counters["engine_ms"] = (rollback_us - plain_us) / 1e3;
+    state.counters["replay_ms_per_tick"] = (rollback_us - state.counters["load_us"]) / x.depth / 1e3;
+    state.counters["host_frames"] = rollback_us / 1e3 / kHostFrameMs;
     state.counters["x_realtime"] = rollback_us > 0 ? double(x.depth) / (rollback_us * 1e-6) / kTickHz : 0;
 }
 
-BENCHMARK(BM_Rollback)->Arg(2)->Arg(8)->Arg(16)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Rollback, frame_loop, "state_frames")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Rollback, pad_fold, "pad_fold")
+    ->Arg(1)->Arg(4)->Arg(8)->Arg(16)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1884,6 +1884,10 @@ out:
     return k;
 }
 
+template <bool P>
+[[gnu::always_inline]] inline int block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w,
+                                                      const InterpBlockInsn* slot, bool warm, bool* quiet);
+
 // A block's closing transfer: exec_fast's, with a branch or jump and its delay slot run here in
 // the line instead of through fast_branch and run_block_slot.
 template <bool P>
@@ -1900,6 +1904,15 @@ template <bool P>
         *quiet = cyc_quiet(ctx);
     }
     cyc_step_block(ctx, mask, quiet);
+    return block_transfer_rest<P>(ctx, pc, w, slot, !cover && cached, quiet);
+}
+
+// block_transfer after the transfer's own cycle step: the delay slot and the transfer's effect.
+template <bool P>
+[[gnu::always_inline]] inline int block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w,
+                                                      const InterpBlockInsn* slot, bool warm, bool* quiet)
+{
+    const uint32_t op = op_of(w);
     const Slot s = fetch_slot(pc);
     if (is_control_transfer(s.word))
         return refuse(pc + 4, s.word, "control-transfer in delay slot");
@@ -1920,7 +1933,6 @@ template <bool P>
     case 0x06: taken = v <= 0; break;
     default: taken = v > 0; break;  // 0x07
     }
-    const bool warm = !cover && cached;
     if (PSX_CYC_UNLIKELY(!s.fetched || s.word != slot->word)) {
         if (run_block_slot(ctx, pc + 4, s, slot, quiet, warm))
             return 1;
@@ -1977,6 +1989,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         bool cover = !covered;
         bool cached = block_cached(*b);
         uint32_t i = 0;
+        bool moved = false;  // the translated code ran the closing transfer too
         if constexpr (!P) {
             // A translated body runs the same words with the same steps; it hands back at a word
             // boundary with the loop's state.
@@ -1984,13 +1997,20 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             uint8_t& live = g_psx_jit_slot_live[slot];
             if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && body && !cover && cached &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
-                JitRun jr{ctx, b, src, nullptr, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0};
+                JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0,
+                          chain, done, budget, stop, 0, 0};
                 i = psx_jit_run_body(slot, &jr);
                 quiet = jr.quiet != 0;
                 cover = jr.cover != 0;
                 cached = jr.cached != 0;
+                done = jr.done + i;
+                if (jr.chained) {
+                    pc = ctx->pc;
+                    line_end = line_end_of(pc, stop);
+                    continue;
+                }
                 pc += 4 * i;
-                done += i;
+                moved = jr.moved != 0;
                 if (jr.r != 0) {
                     *last = {pc, b->insn[i].word, pc + 4, jr.r, true};
                     return done;
@@ -2034,13 +2054,16 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         if (!transfer)
             continue;
         // The closing transfer, which runs the decoded delay slot itself and ends the line.
-        uint32_t w;
-        std::memcpy(&w, src + 4 * i, 4);
-        if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
-            block_drop(*b);
-            break;
+        uint32_t w = b->insn[i].word;
+        int r = 1;
+        if (!moved) {
+            std::memcpy(&w, src + 4 * i, 4);
+            if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
+                block_drop(*b);
+                break;
+            }
+            r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
         }
-        const int r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&
@@ -2093,6 +2116,22 @@ extern "C" void interp_block_step(CPUState* ctx, uint32_t deps, bool* quiet) { c
 extern "C" int interp_block_store(CPUState* ctx, uint32_t pc, uint32_t word) { return fast_store<false>(ctx, pc, word); }
 
 extern "C" bool interp_cyc_quiet(const CPUState* ctx) { return cyc_quiet(ctx); }
+
+extern "C" int interp_block_transfer(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,
+                                     const InterpBlockInsn* slot, bool* quiet)
+{
+    return block_transfer<false>(ctx, pc, word, mask, slot, false, quiet, true);
+}
+
+extern "C" int interp_block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t word, const InterpBlockInsn* slot,
+                                          bool* quiet)
+{
+    return block_transfer_rest<false>(ctx, pc, word, slot, true, quiet);
+}
+
+extern "C" bool interp_fast_allowed(uint32_t pc) { return fast_allowed(pc); }
+
+extern "C" uint32_t interp_line_end(uint32_t pc, uint32_t stop) { return line_end_of(pc, stop); }
 
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
                                     InterpChain* chain)

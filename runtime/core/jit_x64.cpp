@@ -16,6 +16,7 @@
 #include "psx/interp.h"
 #include "psx/host_fiber.h"
 #include "psx/jit_code.h"
+#include "psx/pgxp.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -217,6 +218,53 @@ void jit_leave(JitRun* jr)
     jr->cached = jr->block->icache_gen == g_psx_icache_gen;
 }
 
+// The closing transfer by the interpreter: whole (1) or after its cycle step made in line (0).
+int jit_transfer(JitRun* jr, uint32_t whole)
+{
+    const InterpBlock& b = *jr->block;
+    const uint32_t i = body_of(b), pc = b.pc + 4 * i;
+    bool quiet = jr->quiet != 0;
+    const int r = whole ? interp_block_transfer(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], &quiet)
+                        : interp_block_transfer_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], &quiet);
+    jr->quiet = quiet;
+    return r;
+}
+
+// The cycle step of a pure delay slot when the one-cycle batch add does not apply.
+void jit_slot_step(JitRun* jr)
+{
+    const InterpBlock& b = *jr->block;
+    bool quiet = jr->quiet != 0;
+    interp_block_step(jr->ctx, b.insn[body_of(b) + 1].mask, &quiet);
+    jr->quiet = quiet;
+}
+
+int jit_chain_self(JitRun* jr);
+
+inline bool transfer_in_line(const InterpBlock& b)
+{
+    if (!b.transfer)
+        return false;
+    const uint32_t op = b.insn[body_of(b)].word >> 26;
+    return op == 0x01 || op == 0x02 || (op >= 0x04 && op <= 0x07);
+}
+
+// Where the closing branch or jump goes when taken.
+inline uint32_t transfer_target(const InterpBlock& b)
+{
+    const uint32_t i = body_of(b), pc = b.pc + 4 * i, w = b.insn[i].word;
+    if ((w >> 26) == 0x02)
+        return ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
+    return pc + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFF))) << 2);
+}
+
+// A block whose transfer can come back to its own start runs turn after turn in its code while
+// the line would go on there (wait loops excepted: the block loop counts their turns).
+inline bool loops_to_itself(const InterpBlock& b)
+{
+    return b.transfer == 1 && transfer_in_line(b) && transfer_target(b) == b.pc;
+}
+
 inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
 inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
 inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
@@ -254,8 +302,10 @@ private:
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
     void epilogue_jump(uint32_t completed) { mov(eax, completed), jmp(exit_, T_NEAR); }
+    // The closing branch or jump and its delay slot, after a body of `body` words.
+    void transfer(const InterpBlock& b, uint32_t body);
 
-    Xbyak::Label exit_;
+    Xbyak::Label exit_, top_;
 };
 
 bool BodyEmitter::alu(uint32_t w, bool zero_r0)
@@ -481,6 +531,96 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     L(same_time);
 }
 
+void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, pc = b.pc + 4 * body;
+    const uint32_t op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    Xbyak::Label not_run, whole, rest, result, moved, out;
+    // The loop runs the transfer only with budget left after the body, and while it is the word
+    // decoded (the transfer's own checks follow the interpreter's).
+    mov(eax, dword[run_ + offsetof(JitRun, done)]);
+    add(eax, body);
+    cmp(eax, dword[run_ + offsetof(JitRun, budget)]);
+    jae(not_run, T_NEAR);
+    mov(rax, qword[run_ + offsetof(JitRun, src)]);
+    cmp(dword[rax + 4 * body], w);
+    jne(not_run, T_NEAR);
+    quiet_step(whole);
+    if (b.insn[body + 1].mask & kInsnPure) {
+        // The slot as fetched after the step: when it is still the word decoded, in line.
+        mov(rax, qword[run_ + offsetof(JitRun, src)]);
+        cmp(dword[rax + 4 * (body + 1)], sw);
+        jne(rest, T_NEAR);
+        const uint32_t taken = transfer_target(b), fall = pc + 8;
+        if (op == 0x02) {
+            mov(dword[rsp + 8], taken);
+        } else {
+            mov(eax, fall);
+            mov(edx, taken);
+            mov(ecx, gpr(rs));
+            if (op == 0x04 || op == 0x05)
+                cmp(ecx, gpr(rt));
+            else
+                cmp(ecx, 0);
+            switch (op) {
+            case 0x01: (rt & 1) ? cmovge(eax, edx) : cmovl(eax, edx); break;
+            case 0x04: cmove(eax, edx); break;
+            case 0x05: cmovne(eax, edx); break;
+            case 0x06: cmovle(eax, edx); break;
+            default: cmovg(eax, edx); break;  // 0x07
+            }
+            mov(dword[rsp + 8], eax);
+            if (op == 0x01 && (rt & 0x10))
+                mov(gpr(31), fall);
+        }
+        Xbyak::Label slot_slow, slot_back;
+        quiet_step(slot_slow);
+        L(slot_back);
+        alu(sw, true);
+        add(qword[insns_], 1);
+        mov(eax, dword[rsp + 8]);
+        mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
+        jmp(moved, T_NEAR);
+        L(slot_slow);
+        mov(rdi, run_);
+        call_fn(reinterpret_cast<const void*>(&jit_slot_step));
+        jmp(slot_back, T_NEAR);
+    }
+    L(rest);
+    mov(rdi, run_);
+    xor_(esi, esi);
+    call_fn(reinterpret_cast<const void*>(&jit_transfer));
+    jmp(result, T_NEAR);
+    L(whole);
+    mov(rdi, run_);
+    mov(esi, 1);
+    call_fn(reinterpret_cast<const void*>(&jit_transfer));
+    L(result);
+    cmp(eax, 1);
+    je(moved, T_NEAR);
+    mov(dword[run_ + offsetof(JitRun, r)], eax);
+    jmp(not_run, T_NEAR);
+    L(moved);
+    mov(byte[run_ + offsetof(JitRun, moved)], 1);
+    if (loops_to_itself(b)) {
+        // 1: the next turn from the top; 2: the line goes on elsewhere (everything counted);
+        // 0: the loop decides how the line goes on.
+        cmp(dword[ctx_ + offsetof(CPUState, pc)], b.pc);
+        jne(not_run, T_NEAR);
+        mov(rdi, run_);
+        call_fn(reinterpret_cast<const void*>(&jit_chain_self));
+        cmp(eax, 1);
+        je(top_, T_NEAR);
+        cmp(eax, 2);
+        jne(not_run, T_NEAR);
+        xor_(eax, eax);
+        jmp(exit_, T_NEAR);
+    }
+    L(not_run);
+    mov(eax, body);
+    jmp(exit_, T_NEAR);
+}
+
 void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 {
     push(rbx);
@@ -497,6 +637,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // The words in RAM must still be the ones translated; else the block loop finds the changed
     // word and drops the block.
     Xbyak::Label rewritten;
+    L(top_);
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     for (uint32_t i = 0; i < body; ++i) {
         cmp(dword[rax + 4 * i], b.insn[i].word);
@@ -568,8 +709,12 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         }
     }
     add_insns(pending);
-    mov(eax, body);
-    jmp(exit_);
+    if (transfer_in_line(b)) {
+        transfer(b, body);
+    } else {
+        mov(eax, body);
+        jmp(exit_);
+    }
     L(rewritten);
     xor_(eax, eax);
     L(exit_);
@@ -658,7 +803,12 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
     uint32_t in_line = 0;
     for (uint32_t i = 0; i < body; ++i)
         in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) ? 1 : 0;
-    return in_line >= kMinInLine && in_line >= 2 * (body - in_line);
+    if (in_line < 2 * (body - in_line))
+        return false;
+    // A loop entered once runs many turns in its code.
+    if (loops_to_itself(b))
+        return true;
+    return in_line >= kMinInLine;
 }
 
 [[gnu::noinline]] bool translate(Entry& e, const InterpBlock& b)
@@ -823,6 +973,51 @@ extern "C" int psx_jit_ready(uint32_t slot, const InterpBlock* b)
     return bind(slot, *b);
 }
 
+namespace {
+
+// The block loop's steps between a turn of a block that came back to its start and the next: the
+// caller's handling of the transfer (go_on), then the tests that send the block to its translated
+// code again. 0 when go_on was not asked (the loop asks it); 1 with the state of a new turn;
+// 2 when the line went on but the loop has to take the next turn (done counts the transfer).
+int jit_chain_self(JitRun* jr)
+{
+    InterpChain* const chain = jr->chain;
+    const InterpBlock& b = *jr->block;
+    CPUState* const ctx = jr->ctx;
+    if (!chain || g_unsupported_seen || g_pgxp_active)
+        return 0;
+    const uint32_t body = body_of(b);
+    const uint32_t done = jr->done + body;
+    if (!chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain))
+        return 0;
+    jr->done = done + 1;
+    jr->moved = 0;
+    jr->chained = 1;
+    const uint32_t pc = ctx->pc;
+    if (jr->done >= jr->budget || pc != b.pc || !interp_fast_allowed(pc) || jr->budget - jr->done < body)
+        return 2;
+    if (((interp_line_end(pc, jr->stop) - pc) >> 2) - 1 < body)
+        return 2;
+    if (!b.covered || b.covered_gen != g_dirty_ram_exec_clear_gen || b.icache_gen != g_psx_icache_gen)
+        return 2;
+    const uint32_t slot = jr->slot;
+    if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], b))
+        return 2;
+    Entry& e = *s_bind[slot].entry;
+    ++s_stats.entered;
+    ++s_stats.turns;
+    ++e.runs;
+    s_stats.words += body;
+    jr->chained = 0;
+    jr->covered_gen = b.covered_gen;
+    jr->cover = 0;
+    jr->cached = 1;
+    jr->covered = 1;
+    return 1;
+}
+
+}  // namespace
+
 extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
 {
     if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(s_bind[slot], *run->block))
@@ -836,6 +1031,7 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     ++s_stats.entered;
     ++e.runs;
     run->words = e.words;
+    run->slot = slot;
     const uint32_t slot_at = s_active_n++;
     s_active[slot_at] = {__builtin_frame_address(0), host_fiber_current()};
     const uint32_t n = e.code(run);

@@ -4,6 +4,7 @@
 // must end in the same registers, timing state, memory and counters.
 #include "core_session.h"
 #include "psx/cycles.h"
+#include "psx/dirty_ram.h"
 #include "psx/hash.h"
 #include "psx/interp.h"
 #include "psx/jit.h"
@@ -115,15 +116,22 @@ Block random_block(std::mt19937& rng)
     default: {  // a branch or jump with its delay slot
         static constexpr uint32_t kOps[] = {0x01, 0x02, 0x04, 0x05, 0x06, 0x07};
         const uint32_t op = kOps[rng() % std::size(kOps)];
+        // Half of the branches go back to the block's start: loops.
+        const uint32_t off = rng() % 2 ? uint32_t(-int32_t(n + 1)) : rng() % 64 - 32;
         uint32_t w;
         if (op == 0x02)
             w = (op << 26) | ((kCodeAt >> 2) & 0x3FFFFFF);
         else if (op == 0x01)
-            w = i_type(op, any_reg(rng), (rng() % 2) | (rng() % 2 ? 0x10 : 0), rng() % 64 - 32);
+            w = i_type(op, any_reg(rng), (rng() % 2) | (rng() % 2 ? 0x10 : 0), off);
         else
-            w = i_type(op, any_reg(rng), any_reg(rng), rng() % 64 - 32);
+            w = i_type(op, any_reg(rng), any_reg(rng), off);
         b.words.push_back(w);
-        b.words.push_back(line_word(rng, n + 1));
+        if (n + 2 < kMaxWords && rng() % 4 == 0) {
+            // A slot storing into the code's page past the block: its marks are cleared.
+            b.words.push_back(i_type(0x2B, 19, 20, 4 * (n + 2 + rng() % (kMaxWords - n - 2))));
+        } else {
+            b.words.push_back(line_word(rng, n + 1));
+        }
         break;
     }
     }
@@ -166,20 +174,38 @@ uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
     s.executed = last.executed;
     s.unsupported = g_unsupported_seen;
     const uint8_t* ram = memory_get_ram_ptr();
+    // The code's execution marks: one bit per word.
+    const uint8_t* marks = g_dirty_ram_exec_pc_bitmap + ((kCodeAt & 0x1FFFFF) >> 5);
     return crc32_compute(&s, sizeof s) ^ crc32_compute(ram + (kDataLo & 0x1FFFFF), kDataSpan) * 3 ^
-           crc32_compute(ram + (kCodeAt & 0x1FFFFF), 4 * kMaxWords) * 5;
+           crc32_compute(ram + (kCodeAt & 0x1FFFFF), 4 * kMaxWords) * 5 ^ crc32_compute(marks, kMaxWords / 8) * 7;
 }
 
 struct Trace {
     std::vector<uint32_t> crcs;
     std::vector<Block> blocks;
     uint64_t translated_words = 0;
+    uint64_t turns = 0;  // turns of a loop run in its code one after the other
 };
 
 constexpr uint32_t kRunsPerBlock = 3;  // the first marks and caches it, the later ones translate
 
-// Every block from a fresh machine, three lines each; one CRC per line.
-Trace run_blocks(uint32_t seed, uint32_t count, bool jit)
+// The caller's handling of a transfer, as a run's loop would make it: the line goes on at the
+// block's start except now and then, and some of the turns bring a device deadline (time moves,
+// the batch is flushed).
+bool go_on_at_start(CPUState*, uint32_t t, uint32_t insns, InterpChain* chain)
+{
+    if (t != kCodeAt || insns % 7 == 0)
+        return false;
+    if (insns % 5 == 0)
+        psx_cyc_charge(3);
+    ++g_dirty_ram_insns_run;
+    chain->target = t;
+    return true;
+}
+
+// Every block from a fresh machine, three lines each; one CRC per line. With `chained`, the
+// lines go on at the block's start when their transfer leads there.
+Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
 {
     Trace t;
     velmora::tools::core_session_reset(&s_ctx, {});
@@ -189,7 +215,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit)
     g_psx_jit_threshold = 1;
     g_psx_jit_adaptive = 0;  // every block here is rewritten after three runs
     psx_jit_flush();
-    const uint64_t words = psx_jit_stats().words, insns = g_dirty_ram_insns_run;
+    const uint64_t words = psx_jit_stats().words, turns = psx_jit_stats().turns, insns = g_dirty_ram_insns_run;
     std::mt19937 rng(seed);
     for (uint32_t c = 0; c < count; ++c) {
         const Block b = random_block(rng);
@@ -217,12 +243,14 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit)
             InterpLineEnd last{};
             g_unsupported_seen = 0;
             const uint32_t budget = rng() % 8 == 0 ? 1 + rng() % 8 : 64;
-            const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, nullptr);
+            InterpChain chain = {go_on_at_start, uint32_t(rng() % 64), 0, false, 0};
+            const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, chained ? &chain : nullptr);
             t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns));
         }
     }
     g_unsupported_seen = 0;
     t.translated_words = psx_jit_stats().words - words;
+    t.turns = psx_jit_stats().turns - turns;
     g_psx_jit_enabled = enabled_was;
     g_psx_jit_threshold = threshold_was;
     g_psx_jit_adaptive = 1;
@@ -234,11 +262,15 @@ TEST(JitBlocks, RandomBlocksEndEveryLineAsTheInterpreterDoes)
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
     const uint32_t kBlocks = velmora::test::sized(40000u, 8000u);
-    for (const uint32_t seed : {1u, 2u, 3u}) {
-        const Trace plain = run_blocks(seed, kBlocks, false);
-        const Trace jit = run_blocks(seed, kBlocks, true);
+    for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
+        const bool chained = seed > 2;
+        const Trace plain = run_blocks(seed, kBlocks, false, chained);
+        const Trace jit = run_blocks(seed, kBlocks, true, chained);
         EXPECT_EQ(plain.translated_words, 0u);
         EXPECT_GT(jit.translated_words, uint64_t(kBlocks)) << "translated bodies ran too little to compare";
+        if (chained) {
+            EXPECT_GT(jit.turns, uint64_t(kBlocks / 8)) << "loops ran too few turns in their code";
+        }
         ASSERT_EQ(plain.crcs.size(), jit.crcs.size());
         for (size_t i = 0; i < plain.crcs.size(); ++i) {
             if (plain.crcs[i] != jit.crcs[i]) {
@@ -248,7 +280,7 @@ TEST(JitBlocks, RandomBlocksEndEveryLineAsTheInterpreterDoes)
                     std::snprintf(buf, sizeof buf, " %08x", w);
                     words += buf;
                 }
-                FAIL() << "seed " << seed << ", block " << i / kRunsPerBlock << ", run " << i % kRunsPerBlock
+                FAIL() << "seed " << seed << (chained ? " (chained)" : "") << ", block " << i / kRunsPerBlock << ", run " << i % kRunsPerBlock
                        << ": the line ended differently; block" << words;
             }
         }

@@ -8,6 +8,7 @@
 #include "psx/pad_ext.h"
 #include "psx/rnet_input_history.h"
 #include "psx/rnet_proto.h"
+#include "psx/rnet_session.h"
 #include "psx/scheduler.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"
@@ -731,6 +732,126 @@ TEST(RbMedia, KeyframeInstallChecksTheBlob)
     // The peer's probe of the installed keyframe now matches.
     EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(other.size()), rnet_checksum(other.data(), other.size())), 1);
     EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(other.size()), rnet_checksum(other.data(), other.size()) ^ 1), 0);
+}
+
+// Past the media cap without a rematch (the desync hold), seat 0's pump offers a heal keyframe
+// episode at the ledger's first fork every 16 ticks. Once heals loop on that fork the platform is
+// taken as nondeterministic with the heal's load kept live; the fork just past it is then stale:
+// each offer rides up to the sim tick, and the seventh is the cap, which accepts the fork as the
+// platform's and ends the stream.
+TEST(RbMedia, PlatformKeyframeStreamOffersHealsAtTheForkUntilItsCap)
+{
+    // An idle session of our own: the pump reads its state channel.
+    const RNetSessionConfig cfg{2, 0, 0, 2, 0, 1, 0, 0};
+    RNetSessionCallbacks cb{};
+    cb.sample_local = [](uint32_t, RNetInputFrame*, void*) {};
+    cb.publish = [](uint32_t, const RNetInputFrame*, uint32_t, void*) {};
+    RNetSession* session = rnet_session_create(&cfg, &cb);
+    ASSERT_NE(session, nullptr);
+    {
+        Stopped m(60);  // snapshots up to tick 59 in the ring
+        EngineBinding& e = m.d.eng;
+        e.session = session;
+        // Media over sims 22..29, never confirmed after: released at the cap, 330, into the hold.
+        gpu_write_gp1(0x08000010u);
+        for (uint32_t t = 22; t <= 330; ++t) {
+            if (t == 30)
+                gpu_write_gp1(0x08000000u);
+            e.sim = t;
+            psx_netplay_rb_lockstep_no_invent();
+        }
+        ASSERT_TRUE(psx_netplay_rb_fmv_desync_hold());
+        const auto agree_through_59 = [] {
+            RbAgreementState st{};
+            psx_netplay_rb_agreement(&st);
+            st.agreed_valid = 1;
+            st.agreed_through = 59;
+            st.rewind_cooldown_until = 0;
+            psx_netplay_rb_set_agreement(&st);
+        };
+        agree_through_59();
+        // The ledger: agreed through 32, apart at 33 (each test abort realigns and primes it past).
+        const auto fork_at_33 = [&] {
+            rnet_hc_reset(&e.ledger);
+            rnet_hc_prime_after(&e.ledger, 32);
+            rnet_hc_note_local(&e.ledger, 33, 1);
+            rnet_hc_note_peer(&e.ledger, 33, 2);
+        };
+        // Each offer begins a keyframe episode; the peer never joins, so the test ends it.
+        const auto end_episode = [&] {
+            if (!psx_netplay_rb_active())
+                return;
+            abort_episode_realign("test");
+            agree_through_59();
+            fork_at_33();
+        };
+        const auto pump_at = [&](uint32_t sim) {
+            e.sim = sim;
+            ::testing::internal::CaptureStderr();
+            psx_netplay_rb_pump();
+            end_episode();
+            return ::testing::internal::GetCapturedStderr();
+        };
+        // The machines agree: nothing is offered, the next look is 16 ticks on.
+        std::string log = pump_at(331);
+        EXPECT_FALSE(logged(log, "KF stream")) << log;
+        fork_at_33();
+        for (uint32_t sim = 332; sim < 347; ++sim) {
+            log = pump_at(sim);
+            EXPECT_FALSE(logged(log, "KF stream")) << sim << log;
+        }
+        log = pump_at(347);
+        EXPECT_TRUE(logged(log, "rb §114 KF stream begin fork=33 stream_mm=33 sim=347 (platform nondet; stream=0)"))
+            << log;
+        EXPECT_TRUE(logged(log, "rb begin post-FMV heal KF")) << log;
+        for (uint32_t t = 348; t < 363; ++t)
+            EXPECT_FALSE(logged(pump_at(t), "KF stream")) << t;
+        // The fork is still the one the last heal aimed at: the next offer rides up to the sim tick.
+        log = pump_at(363);
+        EXPECT_TRUE(logged(log, "rb §115 KF stream ride host tip fork=33→363 sim=363 (stale tip+1)")) << log;
+        EXPECT_TRUE(logged(log, "rb §114 KF stream begin fork=33 stream_mm=363 sim=363 (platform nondet; stream=1)"))
+            << log;
+        // Heals keep being asked for at the same fork: the fourth in a row is a loop storm, which
+        // keeps the heal's load (32) live.
+        for (int i = 0; i < 6 && !logged(log, "heal loop storm"); ++i) {
+            e.sim = 379;  // a test abort's realign moves it
+            ::testing::internal::CaptureStderr();
+            psx_netplay_rb_request_post_fmv_heal_kf();
+            psx_netplay_rb_begin_rewind(33, 1);
+            end_episode();
+            log = ::testing::internal::GetCapturedStderr();
+        }
+        ASSERT_TRUE(logged(log, "post-FMV heal loop storm fork=33 (4×)")) << log;
+        ASSERT_TRUE(logged(log, "rb §114 platform nondet keep-live pin=32 fork=33 live=379")) << log;
+        // Fork 33 is the kept tick + 1: every offer rides to the sim tick and counts on from the
+        // offer before the storm.
+        for (uint32_t n = 2; n <= 7; ++n) {
+            const uint32_t sim = 379 + 16 * (n - 1);
+            log = pump_at(sim);
+            const std::string ride =
+                "rb §115 KF stream ride host tip fork=33→" + std::to_string(sim) + " sim=" + std::to_string(sim);
+            EXPECT_TRUE(logged(log, ride.c_str())) << log;
+            if (n < 7) {
+                const std::string begin = "rb §114 KF stream begin fork=33 stream_mm=" + std::to_string(sim) +
+                                          " sim=" + std::to_string(sim) + " (platform nondet; stream=" +
+                                          std::to_string(n) + ")";
+                EXPECT_TRUE(logged(log, begin.c_str())) << log;
+                EXPECT_FALSE(psx_netplay_rb_platform_fork_accepted(33));
+                continue;
+            }
+            const std::string cap = "rb §115 KF stream CAP fork=33 count=7 sim=" + std::to_string(sim) +
+                                    " — accept platform tip+1";
+            EXPECT_TRUE(logged(log, cap.c_str())) << log;
+            const std::string accepted = "rb §115 platform fork accepted through=" + std::to_string(sim - 1) +
+                                         " fork=33 (KF stream limit at stale tip+1)";
+            EXPECT_TRUE(logged(log, accepted.c_str())) << log;
+            EXPECT_FALSE(logged(log, "KF stream begin")) << log;
+        }
+        EXPECT_TRUE(psx_netplay_rb_platform_fork_accepted(33));
+        EXPECT_FALSE(psx_netplay_rb_fmv_desync_hold());
+        EXPECT_FALSE(logged(pump_at(379 + 16 * 7), "KF stream"));
+    }
+    rnet_session_destroy(session);
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ namespace {
 
 // The guest's mailbox in RAM (see the pad-folding fixture): sequence, buttons, folded sequence, hash.
 constexpr uint32_t kMailbox = 0x100000;
+// A RAM byte the pad-folding guest never reads or writes: a flip there lasts until a heal.
+constexpr uint32_t kFlipByte = kMailbox + 0x40;
 constexpr uint64_t kHardStallMs = 90000;
 constexpr uint64_t kWaitLineMs = 2000;
 
@@ -210,6 +212,7 @@ struct GuestMatch {
     uint32_t admit_stall_ms = 0;
     bool save_requested = false;
     bool load_requested = false;
+    bool flipped = false;
     uint32_t last_sim = 0;
     // Rollback: what each tick of the final timeline delivered and the guest's hash after it; a
     // replayed tick overwrites its entry.
@@ -394,6 +397,15 @@ void deliver(uint32_t word, uint32_t seq)
     mb[0] = seq;
 }
 
+void flip_ram_once(uint32_t sim)
+{
+    if (!s_match.run->flip_ram_tick || s_match.flipped || sim != s_match.run->flip_ram_tick)
+        return;
+    s_match.flipped = true;
+    memory_get_ram_ptr()[kFlipByte] ^= 0x01;
+    std::fprintf(stderr, "velmora: netplay test flip of RAM byte 0x%06x before tick %u\n", kFlipByte, sim);
+}
+
 void deliver_admitted()
 {
     const uint16_t b0 = sio_get_pad_buttons_slot(0);
@@ -401,6 +413,7 @@ void deliver_admitted()
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t word = uint32_t(b0) | uint32_t(b1) << 16;
     deliver(word, sim + 1);
+    flip_ram_once(sim);
     const uint16_t epoch = rnet_session_rb_epoch(psx_netplay_session());
     if (epoch != s_match.epoch) {
         s_match.epoch = epoch;
@@ -554,6 +567,7 @@ void guest_frame()
     const uint16_t b0 = sio_get_pad_buttons_slot(0);
     const uint16_t b1 = sio_get_pad_buttons_slot(1);
     deliver(uint32_t(b0) | uint32_t(b1) << 16, sim + 1);
+    flip_ram_once(sim);
     if (s_match.record)
         std::fprintf(s_match.record, "%04x %04x\n", b0, b1);
     ++s_match.delivered;

@@ -21,6 +21,10 @@ struct NetplayRun {
     uint32_t save_tick = 0;
     int load_slot = -1;  // with a guest: the coordinated load asked for once the sim reaches load_tick
     uint32_t load_tick = 0;
+    // With a guest: a byte of guest RAM outside the mailbox is flipped once, when the match first
+    // runs this tick (0: never). The machines then fork without a wrong input, for tests of the
+    // fork recovery.
+    uint32_t flip_ram_tick = 0;
     LobbyLaunch lobby;  // with a lobby URL: the match comes from a room's launch
 };
 

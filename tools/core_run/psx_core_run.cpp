@@ -51,7 +51,8 @@
 // missing); in a match the guests' cards become the host's before the first tick, and with
 // --net-guest-memcard the card of the guest on port 2 first becomes the host's card 2. --net-save has
 // the host coordinate a save into SLOT on every peer once the match reaches TICK (with --state-dir);
-// --net-load has it coordinate a load of SLOT once TICK ticks have run.
+// --net-load has it coordinate a load of SLOT once TICK ticks have run. --net-flip-ram TICK flips a
+// byte of guest RAM when this machine first runs TICK, forking it from its peer (for tests).
 // --net-lobby takes the match from a room of that lobby server, as the launcher would: the host
 // (--net-lobby-host) creates room NAME and starts it once a guest is in and ready, a guest joins the
 // room of that name; the launch decides seat, session and path (--net-lobby-relay-ice: the host
@@ -103,7 +104,7 @@ int usage()
                  "       psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT]\n"
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
-                 "                    [--net-save SLOT:TICK] [--net-load SLOT:TICK]\n"
+                 "                    [--net-save SLOT:TICK] [--net-load SLOT:TICK] [--net-flip-ram TICK]\n"
                  "                    [--net-lobby URL --net-lobby-room NAME [--net-lobby-host]\n"
                  "                     [--net-lobby-relay-ice] [--net-lobby-force-turn]]\n"
                  "                    [--memcard-dir DIR] [--net-guest-memcard]\n"
@@ -349,6 +350,12 @@ int main(int argc, char** argv)
             if (!end || *end || n == 0 || n > 1000)
                 return usage();
             netplay.pace = uint32_t(n);
+        } else if (std::strcmp(argv[i], "--net-flip-ram") == 0 && has_value) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end || n == 0 || n > 0xFFFFFFFFul)
+                return usage();
+            netplay.flip_ram_tick = uint32_t(n);
         } else if (std::strcmp(argv[i], "--net-pads") == 0 && has_value)
             netplay.pads = argv[++i];
         else if (std::strcmp(argv[i], "--net-ticks") == 0 && has_value) {

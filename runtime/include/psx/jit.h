@@ -14,6 +14,7 @@ extern "C" {
 
 struct CPUState;
 struct InterpBlock;
+struct InterpBlockInsn;
 
 // PSX_JIT=0 turns translation off for the run (read once); tests switch it with these.
 extern int32_t g_psx_jit_enabled;
@@ -30,16 +31,24 @@ typedef struct JitRun {
     const struct InterpBlock* block;
     const uint8_t* src;    // RAM holding the block's first word
     const uint32_t* words; // the body's words as translated (set by psx_jit_run_body)
+    uint32_t slot;         // the block's slot (set by psx_jit_run_body)
     uint32_t covered_gen;  // the execution-marks generation the block's marks were found at
     uint8_t quiet;         // the block loop's knowledge of the cycle step, kept up to date
     uint8_t cover, cached; // set when the body stopped because they changed
     uint8_t covered;
     int32_t r;             // non-zero: the word at the returned index ended the line with this
+    // The line around the block: the caller's chain (null: the line ends at every transfer), the
+    // words the line ran before the current turn of the block, and its budget.
+    struct InterpChain* chain;
+    uint32_t done, budget, stop;
+    uint8_t moved;    // the closing transfer ran too (its result 1), after the returned words
+    uint8_t chained;  // the line went on at ctx->pc; `done` counts everything run
 } JitRun;
 
 typedef struct JitStats {
     // declined: bodies left to the interpreter, mostly words translated code would call it for.
-    uint64_t translated, entered, words, flushes, refused, declined;
+    // turns: later turns of a loop run in its code without returning to the block loop.
+    uint64_t translated, entered, words, flushes, refused, declined, turns;
     uint64_t code_bytes;
 } JitStats;
 
@@ -71,6 +80,14 @@ void interp_block_step(struct CPUState* ctx, uint32_t deps, bool* quiet);
 // A store's effect after its cycle step (address errors raised as the block loop raises them).
 int interp_block_store(struct CPUState* ctx, uint32_t pc, uint32_t word);
 bool interp_cyc_quiet(const struct CPUState* ctx);
+// A block's closing branch or jump with its decoded delay slot, whole or after its cycle step;
+// whether the block loop would run a block at pc now.
+int interp_block_transfer(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,
+                          const struct InterpBlockInsn* slot, bool* quiet);
+int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const struct InterpBlockInsn* slot,
+                               bool* quiet);
+bool interp_fast_allowed(uint32_t pc);
+uint32_t interp_line_end(uint32_t pc, uint32_t stop);
 
 #ifdef __cplusplus
 }
