@@ -3,12 +3,12 @@
 #include "disc/resident.h"
 
 #include "disc_fixture.h"
-#include "mod_runtime_stub.h"
 #include "psx/mod_runtime.h"
 #include "resident_internal.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,10 +60,22 @@ PSXResidentSpec request()
     return s;
 }
 
+// The pack cache needs a committed mod plan: the plan of an empty mods root.
+void commit_empty_plan()
+{
+    static bool committed = [] {
+        std::string error;
+        return VelmoraV4::mod_runtime_initialize(disc().dir / "mods", "BENCH", 0x80010000, "", error) &&
+               VelmoraV4::mod_runtime_commit("", error, true);
+    }();
+    if (!committed)
+        std::abort();
+}
+
 void setup()
 {
+    commit_empty_plan();  // before the resolver: start-up forgets it
     mod_runtime_set_mounted_disc_resolver(disc_path, nullptr);
-    mod_runtime_stub_set_fingerprint("bench-plan");
     resident_test_set_cache_env((disc().dir / "cache").c_str(), nullptr, nullptr);
 }
 

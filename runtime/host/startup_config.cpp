@@ -246,8 +246,8 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
     // Content negotiation.
     bool negotiation = cfg.content_negotiation;
     if (!negotiation) {
-        const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
-        negotiation = profile && profile->name && *profile->name;
+        const VIDOdeNetplayProfile* profile = psx_mod_netplay_profile();
+        negotiation = profile && profile->settings_package;
     }
     g_netplay_content_negotiation = negotiation ? 1 : 0;
     VelmoraV4::mod_runtime_set_netplay_content_negotiation(negotiation);

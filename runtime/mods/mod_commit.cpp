@@ -396,8 +396,8 @@ bool install_plan(ModResolution plan, bool store_selection, bool verify_netplay,
             joined += (joined.empty() ? "" : "\n") + line;
         return fail(error, joined);
     }
-    if (verify_netplay && (!netplay_resources_verified(plan, &mods.last_error) ||
-                           !mod_runtime_verify_session_plan_fp(plan, &mods.last_error))) {
+    if (verify_netplay && (!netplay_resources_verified(plan.resources, &mods.last_error) ||
+                           !mod_runtime_verify_session_plan_fp(&mods.last_error))) {
         if (error)
             *error = mods.last_error;
         return false;

@@ -13,6 +13,7 @@
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/pad_ext.h"
+#include "psx/savestate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -490,10 +491,19 @@ extern "C" int mod_runtime_begin_session(int online)
     psx_mod_immediate_reset();
     psx_mod_internal_resolution_reset();
     mod_texture_banks_begin_session();
+    gpu_ws_set_local_view_only(online && VelmoraV4::mod_runtime_netplay_view_active());
     psx_mod_immediate_begin_session(online);
     mod_runtime_activate_plugins();
     if (!psx_mod_immediate_session_valid()) {
         std::fprintf(stderr, "velmora: immediate-selector enhancements are offline-only\n");
+        return 0;
+    }
+    // Savestates of this session are kept apart from those of other content; without a scope the
+    // session runs with savestates refused.
+    std::string scope, error;
+    if (!VelmoraV4::mod_runtime_savestate_scope(scope, &error) || !savestate_set_content_scope(scope.c_str())) {
+        savestate_set_content_scope("invalid");
+        std::fprintf(stderr, "velmora: cannot establish save-state scope: %s\n", error.c_str());
         return 0;
     }
     return 1;

@@ -130,6 +130,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
         psx_mod_netplay_set_active(0);
         psx_mod_netplay_set_options_identity("");
         mod_runtime_set_session_plan_fp("");
+        mod_runtime_drop_offline_catalog();
 
         mods.manager.set_root({});
         clear_committed_plan(mods);

@@ -1,12 +1,11 @@
-// Neutral mod-runtime services until netplay content, the launcher provider and render passes
-// land: no profile, no provider, no render passes.
+// Neutral mod-runtime services until the launcher provider and render passes land: no provider,
+// no render passes.
 #include "psx/mod_runtime.h"
 
 #include "psx/host_shell.h"
 #include "psx/memory.h"
 #include "psx/render_pass.h"
 #include "psx/mod_package.h"
-#include "mod_runtime_stub.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,50 +21,11 @@ int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
 extern "C" int32_t render_pass_store_to(RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return 5; }
 extern "C" int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 
-// The mod runtime starts with no mods; commits succeed with nothing to apply.
-extern "C" const PsxModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
-extern "C" const char* psx_mod_netplay_version(const char* fallback) { return fallback; }
-extern "C" int psx_mod_netplay_rollback_supported(void) { return 1; }
-extern "C" uint32_t psx_mod_netplay_session_id(uint32_t id) { return id; }
-extern "C" int psx_mod_netplay_content_identity(const char* text, char* out)
-{
-    if (!out || !text)
-        return 0;
-    const std::size_t n = std::strlen(text);
-    if (n != 0 && n != 64)
-        return 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
-            return 0;
-        out[i] = char(std::tolower(static_cast<unsigned char>(text[i])));
-    }
-    out[n] = '\0';
-    return 1;
-}
-extern "C" int psx_mod_netplay_has_state_digest(void) { return 0; }
-extern "C" uint32_t psx_mod_netplay_state_digest(void) { return 0; }
-
-void VelmoraV4::mod_runtime_set_netplay_content_negotiation(bool) {}
-
-// No mod API netplay session: banks are never required by one.
-extern "C" int psx_mod_netplay_is_active(void) { return 0; }
-extern "C" int psx_mod_netplay_requires_texture_banks(void) { return 0; }
-
-// ---- Services of the resident content packs: no mod plan unless a test sets a fingerprint.
-namespace {
-std::string s_fingerprint;
-}  // namespace
-
-const std::string& VelmoraV4::mod_runtime_fingerprint() { return s_fingerprint; }
-void mod_runtime_stub_set_fingerprint(const std::string& fingerprint) { s_fingerprint = fingerprint; }
-
 // No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
 extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }
 
-// State loads and savestate permission: no captured projections, and no netplay profile that
-// forbids savestates.
+// State loads: no captured projections.
 extern "C" void psx_projection_reset_session(void) {}
-extern "C" int psx_mod_netplay_savestates_supported(void) { return 1; }
 
 namespace VelmoraV4 {
 const RecompLauncherCModProvider* mod_runtime_launcher_provider() { return nullptr; }

@@ -3,7 +3,6 @@
 #include "disc/resident.h"
 
 #include "disc_fixture.h"
-#include "mod_runtime_stub.h"
 #include "psx/hash.h"
 #include "psx/memory.h"
 #include "psx/mod_runtime.h"
@@ -28,6 +27,24 @@ namespace {
 
 std::string s_disc;  // the mounted image, named by the resolver below
 const char* mounted_disc() { return s_disc.c_str(); }
+
+// The packs' cache key follows the committed mod plan: a plan over an empty mods root, for the
+// stock disc ("plan-1") or no disc ("plan-2"), or the vanilla netplay plan, which has no
+// fingerprint and so no cache.
+void commit_plan(const std::string& which)
+{
+    static TempDir root;
+    std::string error;
+    ASSERT_TRUE(VelmoraV4::mod_runtime_initialize(root.path() / "mods", "SLUS-00000", 0x80010000, "", error)) << error;
+    mod_runtime_set_mounted_disc_resolver(mounted_disc, nullptr);  // start-up forgets the resolver
+    if (which.empty()) {
+        ASSERT_TRUE(VelmoraV4::mod_runtime_clear_for_netplay(&error));
+        ASSERT_EQ(VelmoraV4::mod_runtime_fingerprint(), "");
+        return;
+    }
+    ASSERT_TRUE(VelmoraV4::mod_runtime_commit(which == "plan-1" ? s_disc : "", error, true)) << error;
+    ASSERT_EQ(VelmoraV4::mod_runtime_fingerprint().size(), 64u);
+}
 
 // The named mod counter as the debug server lists it; 0 before its first add.
 uint64_t mod_counter(const char* name)
@@ -89,13 +106,13 @@ protected:
         s_disc = (dir_ / "disc.iso").string();
         velmora::test::write_bytes(s_disc, iso);
         mod_runtime_set_mounted_disc_resolver(mounted_disc, nullptr);
-        mod_runtime_stub_set_fingerprint("plan-1");
+        commit_plan("plan-1");
         cache_ = dir_ / "cache";
         resident_test_set_cache_env(cache_.c_str(), nullptr, nullptr);
     }
     void TearDown() override
     {
-        mod_runtime_stub_set_fingerprint("");
+        commit_plan("");
         mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
     }
 
@@ -159,7 +176,7 @@ TEST_F(Resident, EveryRequestFieldChangesTheCacheFile)
 {
     std::vector<std::string> paths;
     auto path_for = [&](uint32_t expected, uint32_t mode, uint32_t max, const char* plan) {
-        mod_runtime_stub_set_fingerprint(plan);
+        commit_plan(plan);
         PSXResidentSpec s = spec("Digest", "files", {{"SMALL.TXT", expected, nullptr}});
         s.mode = mode;
         s.max_file_bytes = max;
@@ -209,7 +226,7 @@ TEST_F(Resident, IdenticalFilesShareOneBlobAndDerivedBlobsAreKept)
 
     // Emitting for another file fails the build. The derivation is not part of the request, so the
     // cached pack would answer: build without a mod plan.
-    mod_runtime_stub_set_fingerprint("");
+    commit_plan("");
     s.derive = [](PSXResidentSink* sink, uint32_t index, const uint8_t* data, uint32_t, int, void*) {
         return psx_resident_emit(sink, index ^ 1, 0, nullptr, data, 4);
     };
@@ -265,13 +282,13 @@ TEST_F(Resident, StatesWithoutACache)
     EXPECT_EQ(record_of("NoCache", "files").state, "prepared");
     EXPECT_EQ(fs::path(record_of("NoCache", "files").path).parent_path(), dir_ / ".cache" / "NoCache" / "seamless");
 
-    mod_runtime_stub_set_fingerprint("");
+    commit_plan("");
     EXPECT_NE(psx_resident_prepare(&s), nullptr);
     EXPECT_EQ(record_of("NoCache", "files").state, "prepared (uncached: no mod plan)");
     EXPECT_EQ(record_of("NoCache", "files").path, "");
 
     // A cache folder that cannot be made leaves the pack in memory.
-    mod_runtime_stub_set_fingerprint("plan-1");
+    commit_plan("plan-1");
     velmora::test::write_text(dir_ / "blocker", "a file where a folder should be");
     resident_test_set_cache_env((dir_ / "blocker").c_str(), nullptr, nullptr);
     EXPECT_NE(psx_resident_prepare(&s), nullptr);

@@ -49,9 +49,9 @@ extern "C" int __wrap_rnet_lan_beacon_listen_open(RNetLanBeacon** out, int)
 // A registered game netplay profile, while the test says so.
 namespace {
 bool g_profile = false;
-const PsxModNetplayProfile kProfile{"title"};
+const VIDOdeNetplayProfile kProfile{"title", "9.9-prof", 1, 1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr};
 }  // namespace
-extern "C" const PsxModNetplayProfile* __wrap_psx_mod_netplay_profile(void) { return g_profile ? &kProfile : nullptr; }
+extern "C" const VIDOdeNetplayProfile* __wrap_psx_mod_netplay_profile(void) { return g_profile ? &kProfile : nullptr; }
 extern "C" const char* __wrap_psx_mod_netplay_version(const char* fallback) { return g_profile ? "9.9-prof" : fallback; }
 
 namespace {

@@ -27,6 +27,27 @@ typedef int (*PsxModCommandFn)(const char* args, char* reply, int size);
 /* Non-zero: the plug-in took the new value at once. */
 typedef int (*PsxModOptionChangedFn)(const char* option, const char* value);
 
+/* How a title wants to be played online. The title owns the record and must keep it in place and
+ * unchanged for the rest of the process; only its address is kept. Texts may be null where noted. */
+typedef struct VIDOdeNetplayProfile {
+    const char* simulation_plugin; /* plug-in running the shared simulation; required */
+    const char* version;           /* netplay version every peer shares; 1..63 characters */
+    int32_t rollback_supported;
+    int32_t savestates_supported; /* savestates allowed while the profile's session is active */
+    int32_t fast_boot;
+    uint32_t aspect_mask;          /* bit 0 4:3, bit 1 16:9, bit 2 21:9; 0 leaves the aspect alone */
+    const char* renderer_plugin;   /* may be null; runs with a wide aspect or the renderer option */
+    uint32_t (*state_digest)(void);
+    int32_t requires_texture_banks;
+    const char* settings_package;  /* with settings_feature: the options peers agree on */
+    const char* settings_feature;
+    const char* renderer_option;   /* with renderer_option_value: the option value demanding the renderer */
+    const char* renderer_option_value;
+} VIDOdeNetplayProfile;
+/* 1 when registered (or already registered with this same record); 0 for a record breaking the
+ * rules above or when another record is registered. */
+int psx_mod_register_netplay_profile(const VIDOdeNetplayProfile* profile);
+
 /* Registration under a plug-in id; hooks take effect at the next activation. 1 when stored. */
 int psx_mod_register_activation_plugin(const char* id, PsxModCallback callback);
 int psx_mod_register_session_reset_plugin(const char* id, PsxModCallback callback);

@@ -7,6 +7,7 @@
 
 struct CPUState;
 struct RenderPassStoreTarget;
+struct PsxLobbyMatchCaps;
 
 #ifdef __cplusplus
 extern "C" {
@@ -133,7 +134,8 @@ void mod_runtime_on_vblank(void);
 // Session set-up: runs the committed plan's plug-in activations and rebuilds the hook tables.
 void mod_runtime_activate_plugins(void);
 // The mod runtime's part of every session set-up, in the host's order: the per-session resets,
-// the immediate-patch session, activation; 0 (with the reason printed) refuses the session.
+// whether only a local view is drawn, the immediate-patch session, activation and the savestate
+// scope; 0 (with the reason printed) refuses the session.
 int mod_runtime_begin_session(int online);
 // Vblanks seen by the mod runtime (the time stamp of counters).
 uint64_t mod_runtime_vblank_count(void);
@@ -151,9 +153,6 @@ int mod_texture_packet_precision(uint32_t packet_addr, float w[3], float xy[6]);
 const uint16_t* mod_texture_bank_pixels(uint32_t bank, int* width, int* height);
 // 1 when bank draws may be batched under these mask-check and semi-transparency settings.
 int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi_mode);
-// 1 while a netplay session is active, and 1 when its profile needs texture banks.
-int psx_mod_netplay_is_active(void);
-int psx_mod_netplay_requires_texture_banks(void);
 
 // The disc as mods present it: an extent of data sectors appended after the image, sector patches
 // and replacement CD audio tracks. Without a mod plan nothing is covered.
@@ -195,23 +194,34 @@ int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 // The transaction status of a render pass: 0 when one may run now, else the refusal code.
 int psx_mod_render_pass_status(void);
 
-// The title's netplay profile (null when none).
-typedef struct PsxModNetplayProfile {
-    const char* name;
-} PsxModNetplayProfile;
-const PsxModNetplayProfile* psx_mod_netplay_profile(void);
+// The title's netplay profile (null when none); see psx_mod_register_netplay_profile.
+const VIDOdeNetplayProfile* psx_mod_netplay_profile(void);
 // The profile's version text, or fallback when no profile is registered.
 const char* psx_mod_netplay_version(const char* fallback);
 // 1 when the profile allows rollback (also when there is no profile).
 int psx_mod_netplay_rollback_supported(void);
-// The session id mixed with the profile (the id itself without one).
+// Whether the profile's netplay session is active (set by the netplay commits and clears).
+void psx_mod_netplay_set_active(int active);
+int psx_mod_netplay_is_active(void);
+// The session id mixed with the profile's version and aspect (the id itself without a profile).
 uint32_t psx_mod_netplay_session_id(uint32_t id);
+// The agreed settings fingerprint: 64 hexadecimal digits (stored in lower case, only with a
+// profile that has a settings package) or "" to clear; 0 leaves the stored one.
+int psx_mod_netplay_set_options_identity(const char* identity);
 // For an empty or 64-hex-digit text, the 64-digit lower-case identity binding it to the profile
 // (without one, the text in lower case) into out[65]; 0 for a missing out or a malformed text.
 int psx_mod_netplay_content_identity(const char* text, char* out);
-// The profile's own state digest: whether it supplies one, and its value.
+// The display aspect in force for the profile (0 4:3, 1 16:9, 2 21:9); set only to an aspect the
+// profile permits.
+int psx_mod_netplay_set_aspect(uint32_t aspect);
+int psx_mod_netplay_aspect(void);
+// The profile's own state digest while its session is active: whether it supplies one, and its value.
 int psx_mod_netplay_has_state_digest(void);
 uint32_t psx_mod_netplay_state_digest(void);
+// 1 when the profile needs the OpenGL renderer's retained texture banks.
+int psx_mod_netplay_requires_texture_banks(void);
+// 1 when renderer kind (1 = OpenGL) may run the profile's matches.
+int psx_mod_netplay_renderer_allowed(int renderer);
 
 // Disc patches of the active mods take effect from here on.
 void mod_runtime_enable_disc_patches(void);
@@ -276,7 +286,33 @@ const std::filesystem::path& mod_runtime_root();
 const std::vector<std::string>& mod_runtime_committed_isolated_packages();
 // The resolver's path function (null when none is set).
 ModMountedDiscPathFn mod_runtime_mounted_disc_path_fn();
+
+// Netplay content. The host sets whether peers negotiate mod content, then commits one of the
+// netplay plans before a match; all answer false with the reason in error.
 void mod_runtime_set_netplay_content_negotiation(bool on);
+bool mod_runtime_netplay_content_negotiation();
+// The title profile's plan: its plug-ins and the settings agreed with the host's offer (also true
+// without a profile, after the clear).
+bool mod_runtime_commit_netplay(const std::string& disc_path, std::string& error);
+// The host's offered plan from the lobby's match capabilities; the catalog is restored on failure.
+bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string& error);
+// The own selection under netplay rules, whose portable fingerprint the peers compare.
+bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string& error);
+// Only the features that change this player's own view; never fails (the vanilla plan instead).
+bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string& error);
+// The vanilla plan; always true.
+bool mod_runtime_clear_for_netplay(std::string* error);
+// Back from a match: the offline selection as it was before the first netplay commit changed it.
+void mod_runtime_end_netplay();
+// The settings fingerprint of a title-profile offer of exactly one package.
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string& fingerprint,
+                                              std::string* error);
+// An own-view plan with plug-ins is committed; and one of its plug-ins reads local input.
+bool mod_runtime_netplay_view_active();
+bool mod_runtime_netplay_input_active();
+// The key separating savestates of different committed content: empty (shared with the unmodded
+// game) or 64 lower-case hexadecimal digits.
+bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
 void mod_runtime_set_hide_hidden_features(bool on);
 bool mod_runtime_hide_hidden_features();
 
