@@ -109,7 +109,7 @@ protected:
         int cpu = 0, cull = 0;
         pgxp_mod_request_take(&cpu, &cull);
         std::string error;
-        ASSERT_TRUE(VelmoraV4::mod_runtime_commit("", error, false)) << error;
+        ASSERT_TRUE(VelmoraV4::mod_runtime_commit("", error, true)) << error;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         ASSERT_EQ(mod_runtime_begin_session(0), 1);
