@@ -1974,18 +1974,17 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         InterpBlock* b = block_at(pc, off);
         if (!b)
             break;
-        const uint8_t* const src = g_psx_ram + off;  // a block never leaves its page
-        const uint32_t n = b->count;
-        const uint32_t body = b->transfer ? n - 2 : n;  // the words before the closing transfer
+        const uint8_t* src = g_psx_ram + off;  // a block never leaves its page
+        uint32_t body = b->transfer ? b->count - 2 : b->count;  // the words before the closing transfer
         // The word whose successor ends the line, when it comes before the transfer, is left to
         // the word loop below, which ends the line after it.
         const uint32_t end_at = ((line_end - pc) >> 2) - 1;
-        const uint32_t run = std::min({budget - done, body, end_at});
+        uint32_t run = std::min({budget - done, body, end_at});
         // The marks can be cleared and cache tags changed while the block runs (a store into its
         // page, a DMA a device read brings about, a store with the cache isolated), so whether
         // they are still known is asked again after every word that is not a pure instruction.
-        const bool covered = block_covered(*b);
-        const uint32_t covered_gen = b->covered_gen;
+        bool covered = block_covered(*b);
+        uint32_t covered_gen = b->covered_gen;
         bool cover = !covered;
         bool cached = block_cached(*b);
         uint32_t i = 0;
@@ -2008,6 +2007,18 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                     pc = ctx->pc;
                     line_end = line_end_of(pc, stop);
                     continue;
+                }
+                if (jr.block != b) {
+                    // The line went on into the code of other blocks, each entered as this loop
+                    // would have entered it; the last one is the block now.
+                    b = &s_blocks[jr.slot];
+                    src = jr.src;
+                    body = b->count - 2 * (b->transfer != 0);
+                    run = body;
+                    covered = true;
+                    covered_gen = b->covered_gen;
+                    pc = b->pc;
+                    line_end = line_end_of(pc, stop);
                 }
                 pc += 4 * i;
                 moved = jr.moved != 0;
@@ -2129,9 +2140,22 @@ extern "C" int interp_block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w
     return block_transfer_rest<false>(ctx, pc, word, slot, true, quiet);
 }
 
-extern "C" bool interp_fast_allowed(uint32_t pc) { return fast_allowed(pc); }
-
-extern "C" uint32_t interp_line_end(uint32_t pc, uint32_t stop) { return line_end_of(pc, stop); }
+extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot)
+{
+    if ((pc & 3) || (pc & 0x1FFFFFFF) >= PSX_RAM_MAX || !fast_allowed(pc))
+        return nullptr;
+    const uint32_t k = block_slot(pc);
+    const InterpBlock& b = s_blocks[k];
+    if (b.pc != pc)
+        return nullptr;
+    const uint32_t body = b.transfer ? b.count - 2 : b.count;
+    if (!body || left < body || ((line_end_of(pc, stop) - pc) >> 2) - 1 < body)
+        return nullptr;
+    if (!b.covered || b.covered_gen != g_dirty_ram_exec_clear_gen || b.icache_gen != g_psx_icache_gen)
+        return nullptr;
+    *slot = k;
+    return &b;
+}
 
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
                                     InterpChain* chain)
