@@ -247,7 +247,7 @@ inline bool transfer_in_line(const InterpBlock& b)
     if (!b.transfer)
         return false;
     const uint32_t op = b.insn[body_of(b)].word >> 26;
-    return op == 0x01 || op == 0x02 || (op >= 0x04 && op <= 0x07);
+    return op <= 0x02 || (op >= 0x04 && op <= 0x07);  // JR (the one SPECIAL transfer) and branches
 }
 
 // Where the closing branch or jump goes when taken.
@@ -541,8 +541,13 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     cmp(dword[rax + 4 * body], w);
     jne(not_run, T_NEAR);
-    quiet_step(whole);
-    if (b.insn[body + 1].mask & kInsnPure) {
+    if (op == 0) {
+        // JR: the interpreter's whole step (its register target, address error and slot).
+        jmp(whole, T_NEAR);
+    } else {
+        quiet_step(whole);
+    }
+    if (op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
         // The slot as fetched after the step: when it is still the word decoded, in line.
         mov(rax, qword[run_ + offsetof(JitRun, src)]);
         cmp(dword[rax + 4 * (body + 1)], sw);
