@@ -17,6 +17,7 @@
 #include "psx/host_fiber.h"
 #include "psx/jit_code.h"
 #include "psx/pgxp.h"
+#include "interp_chain.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -993,7 +994,9 @@ const void* jit_chain_next(JitRun* jr)
     if (!chain || g_unsupported_seen || g_pgxp_active)
         return nullptr;
     const uint32_t done = jr->done + body_of(a);
-    if (!chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain))
+    const uint32_t insns = chain->insns + done + 1;
+    if (!(chain->go_on == dirty_chain_go_on ? dirty_chain_go_on_inline(ctx, ctx->pc, insns, chain)
+                                            : chain->go_on(ctx, ctx->pc, insns, chain)))
         return nullptr;
     jr->done = done + 1;
     jr->moved = 0;
