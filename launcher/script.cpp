@@ -1,5 +1,5 @@
 // The launcher driving itself from LNG_SCRIPT: views, players, captures, injected input, window size,
-// waits, screenshots and quit, one command per frame after the frame is drawn and before it is
+// waits, screenshots, play and quit, one command per frame after the frame is drawn and before it is
 // presented, so a screenshot shows exactly the frame that was drawn.
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -243,6 +243,9 @@ extern "C" int launcher_debug_step_impl(LauncherPlatform* p, LauncherModel* m)
         g_wait_frames = std::atoi(arg);
     } else if (starts(cmd, "shot:", &arg)) {
         launcher_capture_png(arg, p ? p->pixel_width : 0, p ? p->pixel_height : 0);
+    } else if (std::strcmp(cmd, "play") == 0) {
+        // As the play button: the window closes with the player's choices.
+        m->action = 1;
     } else if (std::strcmp(cmd, "quit") == 0) {
         return 1;
     } else {

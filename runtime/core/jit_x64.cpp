@@ -17,6 +17,7 @@
 #include "psx/host_fiber.h"
 #include "psx/jit_code.h"
 #include "psx/pgxp.h"
+#include "interp_chain.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -45,6 +46,7 @@ struct Entry {
     uint32_t gen;    // code generation the code belongs to
     uint32_t body;   // words translated (or looked at, when refused)
     BodyFn code;     // null: not translated (yet)
+    uint32_t top;    // offset in the code where a block's turn begins (entered from other code)
     uint32_t runs;   // runs of the code since it was made
     bool refused;    // these words are left to the interpreter
     uint32_t words[PSX_INTERP_BLOCK_MAX];
@@ -239,14 +241,14 @@ void jit_slot_step(JitRun* jr)
     jr->quiet = quiet;
 }
 
-int jit_chain_self(JitRun* jr);
+const void* jit_chain_next(JitRun* jr);
 
 inline bool transfer_in_line(const InterpBlock& b)
 {
     if (!b.transfer)
         return false;
     const uint32_t op = b.insn[body_of(b)].word >> 26;
-    return op == 0x01 || op == 0x02 || (op >= 0x04 && op <= 0x07);
+    return op <= 0x02 || (op >= 0x04 && op <= 0x07);  // JR (the one SPECIAL transfer) and branches
 }
 
 // Where the closing branch or jump goes when taken.
@@ -258,12 +260,6 @@ inline uint32_t transfer_target(const InterpBlock& b)
     return pc + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFF))) << 2);
 }
 
-// A block whose transfer can come back to its own start runs turn after turn in its code while
-// the line would go on there (wait loops excepted: the block loop counts their turns).
-inline bool loops_to_itself(const InterpBlock& b)
-{
-    return b.transfer == 1 && transfer_in_line(b) && transfer_target(b) == b.pc;
-}
 
 inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
 inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
@@ -278,6 +274,7 @@ public:
     BodyEmitter(uint8_t* buf, size_t size) : Xbyak::CodeGenerator(size, buf) {}
 
     void build(const InterpBlock& b, uint32_t body);
+    size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
 
 private:
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
@@ -545,8 +542,13 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     cmp(dword[rax + 4 * body], w);
     jne(not_run, T_NEAR);
-    quiet_step(whole);
-    if (b.insn[body + 1].mask & kInsnPure) {
+    if (op == 0) {
+        // JR: the interpreter's whole step (its register target, address error and slot).
+        jmp(whole, T_NEAR);
+    } else {
+        quiet_step(whole);
+    }
+    if (op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
         // The slot as fetched after the step: when it is still the word decoded, in line.
         mov(rax, qword[run_ + offsetof(JitRun, src)]);
         cmp(dword[rax + 4 * (body + 1)], sw);
@@ -602,17 +604,18 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     jmp(not_run, T_NEAR);
     L(moved);
     mov(byte[run_ + offsetof(JitRun, moved)], 1);
-    if (loops_to_itself(b)) {
-        // 1: the next turn from the top; 2: the line goes on elsewhere (everything counted);
-        // 0: the loop decides how the line goes on.
-        cmp(dword[ctx_ + offsetof(CPUState, pc)], b.pc);
-        jne(not_run, T_NEAR);
+    if (b.transfer == 1) {
+        // On into the next block's code when the loop would run it now; else back to the loop,
+        // which either goes on itself (not chained) or has everything counted (chained).
+        Xbyak::Label no_code;
         mov(rdi, run_);
-        call_fn(reinterpret_cast<const void*>(&jit_chain_self));
-        cmp(eax, 1);
-        je(top_, T_NEAR);
-        cmp(eax, 2);
-        jne(not_run, T_NEAR);
+        call_fn(reinterpret_cast<const void*>(&jit_chain_next));
+        test(rax, rax);
+        je(no_code, T_NEAR);
+        jmp(rax);
+        L(no_code);
+        cmp(byte[run_ + offsetof(JitRun, chained)], 0);
+        je(not_run, T_NEAR);
         xor_(eax, eax);
         jmp(exit_, T_NEAR);
     }
@@ -805,8 +808,9 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
         in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) ? 1 : 0;
     if (in_line < 2 * (body - in_line))
         return false;
-    // A loop entered once runs many turns in its code.
-    if (loops_to_itself(b))
+    // Code that goes on into other translated code (a loop into itself) is entered once for many
+    // blocks.
+    if (b.transfer == 1 && transfer_in_line(b))
         return true;
     return in_line >= kMinInLine;
 }
@@ -820,11 +824,12 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
         return false;
     }
     static std::vector<uint8_t> scratch(64 * 1024);
-    size_t size = 0;
+    size_t size = 0, top = 0;
     try {
         BodyEmitter em(scratch.data(), scratch.size());
         em.build(b, body);
         size = em.getSize();
+        top = em.top_offset();
     } catch (const Xbyak::Error&) {
         ++s_stats.refused;
         e.refused = true;
@@ -847,6 +852,7 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
         }
     }
     e.code = reinterpret_cast<BodyFn>(code);
+    e.top = uint32_t(top);
     e.runs = 0;
     e.gen = s_cache.generation();
     e.body = body;
@@ -975,45 +981,50 @@ extern "C" int psx_jit_ready(uint32_t slot, const InterpBlock* b)
 
 namespace {
 
-// The block loop's steps between a turn of a block that came back to its start and the next: the
-// caller's handling of the transfer (go_on), then the tests that send the block to its translated
-// code again. 0 when go_on was not asked (the loop asks it); 1 with the state of a new turn;
-// 2 when the line went on but the loop has to take the next turn (done counts the transfer).
-int jit_chain_self(JitRun* jr)
+// The block loop's steps after a block's closing transfer (its result 1) up to running the next
+// block: the caller's handling of the transfer (go_on), then the tests that would send the block at
+// the target to its translated code. Returns that code's entry with `jr` set for the block; null
+// with `chained` 0 when go_on was not asked (the loop asks it), or 1 when the line went on but the
+// loop has to take the next block (done counts the transfer).
+const void* jit_chain_next(JitRun* jr)
 {
     InterpChain* const chain = jr->chain;
-    const InterpBlock& b = *jr->block;
+    const InterpBlock& a = *jr->block;
     CPUState* const ctx = jr->ctx;
     if (!chain || g_unsupported_seen || g_pgxp_active)
-        return 0;
-    const uint32_t body = body_of(b);
-    const uint32_t done = jr->done + body;
-    if (!chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain))
-        return 0;
+        return nullptr;
+    const uint32_t done = jr->done + body_of(a);
+    const uint32_t insns = chain->insns + done + 1;
+    if (!(chain->go_on == dirty_chain_go_on ? dirty_chain_go_on_inline(ctx, ctx->pc, insns, chain)
+                                            : chain->go_on(ctx, ctx->pc, insns, chain)))
+        return nullptr;
     jr->done = done + 1;
     jr->moved = 0;
     jr->chained = 1;
     const uint32_t pc = ctx->pc;
-    if (jr->done >= jr->budget || pc != b.pc || !interp_fast_allowed(pc) || jr->budget - jr->done < body)
-        return 2;
-    if (((interp_line_end(pc, jr->stop) - pc) >> 2) - 1 < body)
-        return 2;
-    if (!b.covered || b.covered_gen != g_dirty_ram_exec_clear_gen || b.icache_gen != g_psx_icache_gen)
-        return 2;
-    const uint32_t slot = jr->slot;
-    if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], b))
-        return 2;
+    if (jr->done >= jr->budget)
+        return nullptr;
+    uint32_t slot;
+    const InterpBlock* const b = interp_block_enter(pc, jr->stop, jr->budget - jr->done, &slot);
+    if (!b)
+        return nullptr;
+    if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
+        return nullptr;
     Entry& e = *s_bind[slot].entry;
     ++s_stats.entered;
     ++s_stats.turns;
     ++e.runs;
-    s_stats.words += body;
+    s_stats.words += body_of(a);
+    jr->block = b;
+    jr->src = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask);
+    jr->words = e.words;
+    jr->slot = slot;
     jr->chained = 0;
-    jr->covered_gen = b.covered_gen;
+    jr->covered_gen = b->covered_gen;
     jr->cover = 0;
     jr->cached = 1;
     jr->covered = 1;
-    return 1;
+    return reinterpret_cast<const uint8_t*>(e.code) + e.top;
 }
 
 }  // namespace

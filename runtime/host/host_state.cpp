@@ -32,6 +32,8 @@ int g_force_digital_pads = 0;
 int g_gl_fbo_present = 0;
 int g_lnch_multitap_analog = 1;
 
+int g_rewind_depth = 50;
+int g_rewind_interval = 15;
 int g_hotkey_pad_rewind = 1272;
 int g_hotkey_pad_save_state_menu = 2040;
 int g_hotkey_pad_fast_forward = 1528;

@@ -602,33 +602,45 @@ void ae_np_adopt_room_preferences(const PsxLobbyMatchCaps& room)
     g_lnch_guest_memcard = room.guest_memcard ? 1 : 0;
 }
 
+int launcher_match_slot_count(const RecompLauncherCNetplayLaunch& l, int configured_players)
+{
+    const int base = l.plan_count > 1 ? l.plan_count
+                     : l.player_slots > 1 ? l.player_slots
+                     : configured_players >= 3 ? configured_players
+                                               : 2;
+    const int count = l.local_slot < base ? base : l.local_slot + 1;
+    return std::min(count, l.host_spectates ? 3 : 2);
+}
+
 void ae_np_launch_to_config(const RecompLauncherCNetplayLaunch& l, PsxNetplayConfig* cfg)
 {
     if (!cfg)
         return;
-    psx_netplay_config_defaults(cfg);
-    psx_netplay_apply_env(cfg);
     cfg->enabled = 1;
     cfg->local_slot = l.local_slot;
-    cfg->spectator = l.spectator;
-    cfg->relay_slot = l.spectator_relay_slot;
     cfg->input_player = l.reserved_slot;
-    cfg->session_id = uint32_t(l.session_id);
-    cfg->input_delay = l.input_delay;
-    cfg->input_prediction = l.input_prediction;
-    cfg->force_input_relay = l.force_input_relay;
-    cfg->host_relay = l.host_transport;
-    cfg->host_relay_ice = ae_np_launch_is_ice_hub(&l) ? 1 : 0;
-    cfg->force_turn = l.force_turn;
-    cfg->rollback = l.rollback && psx_mod_netplay_rollback_supported() ? 1 : 0;
-    cfg->guest_memcard = l.guest_memcard;
-    cfg->host_spectates = l.host_spectates;
-    cfg->port_map_valid = l.plan_valid;
+    cfg->spectator = l.spectator ? 1 : 0;
+    cfg->relay_slot = l.spectator_relay_slot;
+    cfg->host_spectates = l.host_spectates ? 1 : 0;
+    cfg->port_map_valid = l.plan_valid ? 1 : 0;
     for (int i = 0; i < 9; ++i)
         cfg->port_of_slot[i] = l.plan_valid ? l.plan_seats[i] : -1;
-    cfg->diag_players = l.plan_count;
+    // A slot past the capped count is refused when the session starts.
+    cfg->seats = launcher_match_slot_count(l, g_lnch_game_players);
+    cfg->diag_players = l.plan_count > 0 ? l.plan_count : cfg->seats;
     cfg->occupied_mask = l.plan_mask;
-    cfg->seats = l.plan_valid && l.plan_count > 0 ? l.plan_count : l.player_slots > 0 ? l.player_slots : 2;
-    netplay::copy_text(cfg->bind, sizeof cfg->bind, l.bind_endpoint);
-    netplay::copy_text(cfg->peer, sizeof cfg->peer, l.peer_endpoint);
+    cfg->input_delay = l.input_delay;
+    cfg->input_prediction = l.input_prediction;
+    cfg->force_input_relay = l.force_input_relay ? 1 : 0;
+    cfg->host_relay = l.host_transport ? 1 : 0;
+    cfg->host_relay_ice = ae_np_launch_is_ice_hub(&l) ? 1 : 0;
+    cfg->force_turn = l.force_turn ? 1 : 0;
+    cfg->rollback = l.rollback && psx_mod_netplay_rollback_supported() ? 1 : 0;
+    cfg->guest_memcard = l.guest_memcard ? 1 : 0;
+    cfg->session_id = uint32_t(l.session_id);
+    // The record's texts need not be terminated: each is cut to 63 bytes.
+    const std::string bind(l.bind_endpoint, strnlen(l.bind_endpoint, sizeof l.bind_endpoint));
+    const std::string peer(l.peer_endpoint, strnlen(l.peer_endpoint, sizeof l.peer_endpoint));
+    netplay::copy_text(cfg->bind, sizeof cfg->bind, bind.c_str());
+    netplay::copy_text(cfg->peer, sizeof cfg->peer, peer.c_str());
 }

@@ -7,7 +7,10 @@
 
 #include <SDL.h>
 
+#include "disc/disc_identity.h"
+#include "host/disc_select.h"
 #include "host/frame_pacing.h"
+#include "host/launcher_netplay.h"
 #include "host/host_state.h"
 #include "host/netplay_admit.h"
 #include "host/launcher_records.h"
@@ -17,6 +20,7 @@
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/idle_skip.h"
+#include "psx/lobby.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay_config.h"
 #include "psx/netplay.h"
@@ -86,8 +90,39 @@ bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool b
     return true;
 }
 
-bool netplay_session_start(PsxNetplayConfig& cfg, int& exit_code)
+int g_session_netplay_disc_ok = 0;
+
+bool netplay_verify_disc(const std::filesystem::path& disc)
 {
+    if (disc.empty()) {
+        // A rematch without a new disc keeps the verdict of the disc already mounted.
+        if (g_session_netplay_disc_ok && !g_session_disc_fp.empty())
+            return true;
+        std::fprintf(stderr, "velmora: netplay refused \u2014 no verified disc TOC fingerprint (mount the supported "
+                             ".cue dump)\n");
+        return false;
+    }
+    const VelmoraV4::NetplayDiscExpect expect = netplay_expect_for_disc(disc);
+    const VelmoraV4::DiscIdentity id =
+        VelmoraV4::identify_disc(disc, expected_serial_for_disc(disc, g_lnch_expected_serial), g_lnch_expected_crc,
+                                 g_lnch_has_crc != 0, false, &expect);
+    g_session_disc_fp = id.toc_fingerprint;
+    g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty() ? 1 : 0;
+    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+    if (g_session_netplay_disc_ok)
+        return true;
+    const std::string& why = !id.netplay_message.empty() ? id.netplay_message : id.problem;
+    std::fprintf(stderr, "velmora: netplay refused \u2014 disc mount not valid for online (%s)\n",
+                 why.empty() ? "TOC fingerprint missing or policy failed" : why.c_str());
+    return false;
+}
+
+bool netplay_session_start(PsxNetplayConfig& cfg, const std::filesystem::path& disc, int& exit_code)
+{
+    if (!netplay_verify_disc(disc)) {
+        exit_code = 1;
+        return false;
+    }
     s_netplay_present_sim_watermark = 0;
     cfg.content_fp[0] = 0;
     if (!netplay_launch_complete(cfg, psx_guest_cycle_scale_config(), g_psx_gcs_batch != 0)) {
@@ -148,7 +183,22 @@ void netplay_lockstep_entry(int session_index)
 
 bool netplay_commit_mods(const std::string& disc_path, std::string& error)
 {
-    return VelmoraV4::mod_runtime_commit(disc_path, error, false);
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    const bool settled = caps && caps->valid;
+    if (psx_mod_netplay_profile()) {
+        // The profile's aspect follows the room's when the room settled one.
+        const int num = settled ? caps->aspect_num : g_video_aspect_num;
+        const int den = settled ? caps->aspect_den : g_video_aspect_den;
+        const uint32_t code = num <= 0 || den <= 0 ? 0 : num * 9 == den * 21 ? 2 : num * 9 == den * 16 ? 1 : 0;
+        if (!psx_mod_netplay_set_aspect(code))
+            psx_mod_netplay_set_aspect(0);
+        return VelmoraV4::mod_runtime_commit_netplay(disc_path, error);
+    }
+    if (!g_netplay_content_negotiation)
+        return VelmoraV4::mod_runtime_commit_netplay_view(disc_path, error);
+    if (settled)
+        return VelmoraV4::mod_runtime_commit_for_netplay(disc_path, error);
+    return VelmoraV4::mod_runtime_commit_for_direct_netplay(disc_path, error);
 }
 
 bool activate_session_mods(bool netplay)

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "host/bios_select.h"
+#include "host/launch_timing.h"
+#include "host/launcher_netplay.h"
+#include "psx/host_volume.h"
 #include "host/disc_select.h"
 #include "host/netplay_launch.h"
 #include "host/frame_pacing.h"
@@ -653,7 +657,7 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
         log_present_cadence();
     }
     gpu_set_vblank_callback(sdl_vblank_present);
-    if (in.netplay && in.netplay->enabled && !netplay_session_start(*in.netplay, exit_code))
+    if (in.netplay && in.netplay->enabled && !netplay_session_start(*in.netplay, in.disc, exit_code))
         return false;
 
     psx_machine_reset_cpu(&cpu);
@@ -730,6 +734,7 @@ void tear_down_for_lobby(void)
     gl_renderer_set_cpu_auth_dual(0);
     gpu_set_vblank_callback(nullptr);
     psx_clear_return_to_lobby();
+    VelmoraV4::mod_runtime_end_netplay();
 }
 
 }  // namespace
@@ -807,6 +812,99 @@ void write_slice_line(void)
                 0u);
 }
 
+// The launcher of a return to the lobby: the records filled and read back as at start-up, then
+// the next session's BIOS, disc and mods. -1 goes on with the next session, else the exit code.
+static int rematch_launcher(StartupState& st, SessionInputs& in)
+{
+    const std::string exe_dir = in.exe_dir.string(), disc_text = in.disc.string();
+    StartupCommandLine cli;
+    auto rec = std::make_unique<LauncherRecords>();
+    rec->rematch = true;
+    launcher_records_fill(st, cli, in.argv0, in.exe_dir, *rec);
+    char out[1024] = {};
+    recomp_launcher_set_preserve_sdl(1);
+    const int result = recomp_launcher_run_window(rec->title.c_str(), &rec->settings, &rec->info, exe_dir.c_str(),
+                                                  disc_text.c_str(), out, sizeof out);
+    if (result != 0) {
+        if (result == 3) {
+            std::printf("velmora: relaunch after generate/rebuild\n");
+            std::fflush(stdout);
+            psx_game_codegen_relaunch_or_exit(out[0] ? out : disc_text.c_str());
+            SDL_Quit();
+            return 1;
+        }
+        SDL_Quit();
+        return 0;
+    }
+    psx_keybinds_init(in.argv0);
+    host_volume_set(rec->settings.volume);
+    if (out[0])
+        in.disc = normalize_disc_path_for_launch(out);
+    PsxNetplayConfig local{};
+    PsxNetplayConfig* netplay = in.netplay ? in.netplay : &local;
+    launcher_records_read_back(st, cli, in.argv0, in.exe_dir, *rec, 0, out, netplay);
+    const bool match = rec->settings.netplay_launch.valid != 0;
+
+    // The next session's BIOS: the launcher's, else the open BIOS beside the program; a match may
+    // settle its own for this session only.
+    const std::string chosen_bios(rec->settings.bios_path, strnlen(rec->settings.bios_path, sizeof rec->settings.bios_path));
+    auto open_bios = [&] {
+        const fs::path p = resolve_bios_path("bios/openbios.bin", in.argv0);
+        return p.empty() ? fs::path("bios/openbios.bin") : p;
+    };
+    in.bios = chosen_bios.empty() ? open_bios() : fs::path(chosen_bios);
+    if (match) {
+        if (const PsxLobbyMatchCaps* caps = psx_lobby_match_caps(); caps && caps->valid && caps->session_bios[0]) {
+            const std::string token(caps->session_bios, strnlen(caps->session_bios, sizeof caps->session_bios));
+            ae_np_set_session_bios_token(token.c_str(), caps->session_bios_crc);
+        }
+        std::string path, label;
+        if (g_lnch_session_bios[0] &&
+            resolve_match_session_bios_path(g_lnch_session_bios_crc, chosen_bios.c_str(), chosen_bios.c_str(),
+                                            exe_dir.c_str(), path, label)) {
+            if (path.empty() && std::strcmp(g_lnch_session_bios, "scph1001") == 0) {
+                std::fprintf(stderr,
+                             "velmora: rematch session BIOS scph1001 (crc %08x) required but no validated dump "
+                             "\u2014 aborting\n",
+                             g_lnch_session_bios_crc);
+                SDL_Quit();
+                return 1;
+            }
+            if (path.empty()) {
+                in.bios = open_bios();
+                std::printf("velmora: rematch session BIOS = OpenBIOS (preference unchanged)\n");
+            } else {
+                in.bios = path;
+                std::printf("velmora: rematch session BIOS = %s (%s; preference unchanged)\n", path.c_str(),
+                            label.empty() ? "retail" : label.c_str());
+            }
+        }
+    }
+    {
+        VelmoraV4::HostLaunchTimingScope stage(VelmoraV4::kLaunchRuntimeCommit, "runtime_commit", nullptr);
+        std::string error;
+        const bool ok = match ? netplay_commit_mods(in.disc.string(), error)
+                              : VelmoraV4::mod_runtime_commit(in.disc.string(), error, true);
+        if (!ok) {
+            std::fprintf(stderr,
+                         match ? "velmora: cannot apply netplay mods for rematch: %s\n"
+                               : "velmora: cannot relaunch with selected mods: %s\n",
+                         error.c_str());
+            SDL_Quit();
+            return 1;
+        }
+        stage.set_completed(true);
+    }
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    if (!activate_session_mods(match))
+        return 1;
+    in.disc = session_disc_path(in.disc);
+    std::printf("velmora: rematch from lobby (netplay=%d)\n", match ? 1 : 0);
+    std::fflush(stdout);
+    return -1;
+}
+
 int run_sessions(StartupState& st, SessionInputs in)
 {
     static CPUState cpu;
@@ -842,52 +940,8 @@ int run_sessions(StartupState& st, SessionInputs in)
         }
 
         tear_down_for_lobby();
-        const std::string title = (st.title.empty() ? std::string("Game") : st.title) + " - Launcher";
-        const std::string exe_dir = in.exe_dir.string(), disc_text = in.disc.string();
-        StartupCommandLine cli;
-        RecompLauncherCSettings settings{};
-        RecompLauncherCGameInfo info{};
-        launcher_records_fill(st, cli, settings, info);
-        char out[1024] = {};
-        recomp_launcher_set_preserve_sdl(1);
-        const int result = recomp_launcher_run_window(title.c_str(), &settings, &info, exe_dir.c_str(),
-                                                      disc_text.c_str(), out, sizeof out);
-        if (result != 0) {
-            if (result == 3) {
-                std::printf("velmora: relaunch after generate/rebuild\n");
-                std::fflush(stdout);
-                psx_game_codegen_relaunch_or_exit(out[0] ? out : disc_text.c_str());
-                SDL_Quit();
-                return 1;
-            }
-            SDL_Quit();
-            return 0;
-        }
-        psx_keybinds_init(in.argv0);
-        if (out[0])
-            in.disc = normalize_disc_path_for_launch(out);
-        launcher_records_read_back(st, cli, settings);
-        // The next session's BIOS: the launcher's, else the open BIOS beside the program.
-        if (settings.bios_path[0]) {
-            in.bios = fs::path(std::string(settings.bios_path, strnlen(settings.bios_path, sizeof settings.bios_path)));
-        } else {
-            const fs::path open_bios = resolve_bios_path("bios/openbios.bin", in.argv0);
-            in.bios = open_bios.empty() ? fs::path("bios/openbios.bin") : open_bios;
-        }
-        std::string error;
-        if (!VelmoraV4::mod_runtime_commit(in.disc.string(), error, true)) {
-            std::fprintf(stderr, "velmora: cannot relaunch with selected mods: %s\n", error.c_str());
-            SDL_Quit();
-            return 1;
-        }
-        g_video_aspect_num = 4;
-        g_video_aspect_den = 3;
-        if (!activate_session_mods(false))
-            return 1;
-        in.disc = session_disc_path(in.disc);
-        // Netplay launches come with the lobby; until then every rematch is an offline session.
-        g_netplay_from_lobby = 0;
-        std::printf("velmora: rematch from lobby (netplay=%d)\n", 0);
-        std::fflush(stdout);
+        const int rematch = rematch_launcher(st, in);
+        if (rematch >= 0)
+            return rematch;
     }
 }

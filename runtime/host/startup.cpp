@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -251,15 +252,14 @@ int velmora_main(int argc, char** argv)
     if (run_launcher) {
         launcher_boot_timing_mark("host:after_sdl_init");
         recomp_launcher_set_preserve_sdl(1);
-        RecompLauncherCSettings settings;
-        RecompLauncherCGameInfo info;
-        launcher_records_fill(st, cli, settings, info);
+        auto rec = std::make_unique<LauncherRecords>();
+        launcher_records_fill(st, cli, argv0, exe_dir, *rec);
         launcher_boot_timing_mark("host:setup_checks_done");
         g_offline_pad_count = st.players < 2 ? 1 : 2;
         psx_lobby_set_max_slots(st.players);
 
         if (cli.netplay_query) {
-            const int code = answer_lobby_query(*cli.netplay_query, launcher_disc_text(st), settings);
+            const int code = answer_lobby_query(*cli.netplay_query, rec->disc_text, rec->settings);
             worker.join();
             SDL_Quit();
             return code;
@@ -267,15 +267,16 @@ int velmora_main(int argc, char** argv)
 
         launcher_boot_timing_mark("host:before_run_window");
         char chosen[1024] = {};
-        const std::string title = game_name + " - Launcher";
-        const std::string disc_text = launcher_disc_text(st);
-        const int result = recomp_launcher_run_window(title.c_str(), &settings, &info, exe_dir.c_str(),
-                                                      disc_text.c_str(), chosen, sizeof chosen);
+        const int result = recomp_launcher_run_window(rec->title.c_str(), &rec->settings, &rec->info,
+                                                      exe_dir.c_str(), rec->disc_text.c_str(), chosen, sizeof chosen);
         launcher_boot_timing_mark("host:after_run_window");
-        if (result == 0) {
-            launcher_records_read_back(st, cli, settings);
-        } else if (result == 1) {
-            launcher_records_read_back(st, cli, settings);
+        const int stop = launcher_records_read_back(st, cli, argv0, exe_dir, *rec, result, chosen, &netplay);
+        if (stop >= 0) {
+            worker.join();
+            SDL_Quit();
+            return stop;
+        }
+        if (result == 1) {
             std::printf("velmora: launcher closed; exiting.\n");
             worker.join();
             SDL_Quit();
@@ -283,7 +284,7 @@ int velmora_main(int argc, char** argv)
         } else if (result == 3) {
             std::printf("velmora: relaunch after generate/rebuild\n");
             worker.join();
-            psx_game_codegen_relaunch_or_exit(chosen[0] ? chosen : disc_text.c_str());
+            psx_game_codegen_relaunch_or_exit(chosen[0] ? chosen : rec->disc_text.c_str());
             SDL_Quit();
             return 1;
         }

@@ -510,6 +510,7 @@ void apply_user_settings(StartupState& st, StartupCommandLine& cli, const Startu
     if (u.skip_launcher && *u.skip_launcher)
         st.skip_launcher = true;
     if (u.renderer) {
+        st.renderer_configured = true;
         g_video_renderer = *u.renderer;
         if (g_video_renderer == 2 && !st.vulkan_offered) {
             g_video_renderer = 1;

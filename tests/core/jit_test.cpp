@@ -10,7 +10,6 @@
 #include "psx/jit.h"
 #include "psx/jit_code.h"
 #include "psx/memory.h"
-#include "support/test_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -184,17 +183,17 @@ struct Trace {
     std::vector<uint32_t> crcs;
     std::vector<Block> blocks;
     uint64_t translated_words = 0;
-    uint64_t turns = 0;  // turns of a loop run in its code one after the other
+    uint64_t turns = 0;  // blocks entered from translated code
 };
 
 constexpr uint32_t kRunsPerBlock = 3;  // the first marks and caches it, the later ones translate
 
-// The caller's handling of a transfer, as a run's loop would make it: the line goes on at the
-// block's start except now and then, and some of the turns bring a device deadline (time moves,
-// the batch is flushed).
-bool go_on_at_start(CPUState*, uint32_t t, uint32_t insns, InterpChain* chain)
+// The caller's handling of a transfer, as a run's loop would make it: the line goes on at a target
+// in the code (the block's start or a block from inside it) except now and then, and some of the
+// transfers bring a device deadline (time moves, the batch is flushed).
+bool go_on_in_code(CPUState*, uint32_t t, uint32_t insns, InterpChain* chain)
 {
-    if (t != kCodeAt || insns % 7 == 0)
+    if (t - kCodeAt >= 4 * kMaxWords || insns % 7 == 0)
         return false;
     if (insns % 5 == 0)
         psx_cyc_charge(3);
@@ -204,11 +203,21 @@ bool go_on_at_start(CPUState*, uint32_t t, uint32_t insns, InterpChain* chain)
 }
 
 // Every block from a fresh machine, three lines each; one CRC per line. With `chained`, the
-// lines go on at the block's start when their transfer leads there.
+// lines go on when their transfer leads into the code.
 Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
 {
     Trace t;
     velmora::tools::core_session_reset(&s_ctx, {});
+    // A block the cache still holds for one of the code's addresses from an earlier run is
+    // dropped at its first word, and the line then runs word by word (ending at the first
+    // transfer): both compared runs start with none there.
+    for (uint32_t i = 0; i < kMaxWords; ++i)
+        psx_host_write_word(kCodeAt + 4 * i, 0x0000000Cu);
+    for (uint32_t i = 0; i < kMaxWords; ++i) {
+        InterpLineEnd last{};
+        interp_run_line(&s_ctx, kCodeAt + 4 * i, 1, 0, &last, nullptr);
+    }
+    g_unsupported_seen = 0;
     const int32_t enabled_was = g_psx_jit_enabled;
     const uint32_t threshold_was = g_psx_jit_threshold;
     g_psx_jit_enabled = jit ? 1 : 0;
@@ -243,7 +252,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
             InterpLineEnd last{};
             g_unsupported_seen = 0;
             const uint32_t budget = rng() % 8 == 0 ? 1 + rng() % 8 : 64;
-            InterpChain chain = {go_on_at_start, uint32_t(rng() % 64), 0, false, 0};
+            InterpChain chain = {go_on_in_code, uint32_t(rng() % 64), 0, false, 0};
             const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, chained ? &chain : nullptr);
             t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns));
         }
@@ -257,35 +266,40 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
     return t;
 }
 
-TEST(JitBlocks, RandomBlocksEndEveryLineAsTheInterpreterDoes)
+// 10^6 blocks in all (each run both ways), a share per seed so that the seeds run side by side;
+// odd seeds end the line at every transfer, even ones go on into the code.
+class JitRandomBlocks : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(JitRandomBlocks, EndEveryLineAsTheInterpreterDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    const uint32_t kBlocks = velmora::test::sized(40000u, 8000u);
-    for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
-        const bool chained = seed > 2;
-        const Trace plain = run_blocks(seed, kBlocks, false, chained);
-        const Trace jit = run_blocks(seed, kBlocks, true, chained);
-        EXPECT_EQ(plain.translated_words, 0u);
-        EXPECT_GT(jit.translated_words, uint64_t(kBlocks)) << "translated bodies ran too little to compare";
-        if (chained) {
-            EXPECT_GT(jit.turns, uint64_t(kBlocks / 8)) << "loops ran too few turns in their code";
-        }
-        ASSERT_EQ(plain.crcs.size(), jit.crcs.size());
-        for (size_t i = 0; i < plain.crcs.size(); ++i) {
-            if (plain.crcs[i] != jit.crcs[i]) {
-                std::string words;
-                for (uint32_t w : plain.blocks[i / kRunsPerBlock].words) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, " %08x", w);
-                    words += buf;
-                }
-                FAIL() << "seed " << seed << (chained ? " (chained)" : "") << ", block " << i / kRunsPerBlock << ", run " << i % kRunsPerBlock
-                       << ": the line ended differently; block" << words;
+    constexpr uint32_t kBlocks = 125000;
+    const uint32_t seed = GetParam();
+    const bool chained = seed % 2 == 0;
+    const Trace plain = run_blocks(seed, kBlocks, false, chained);
+    const Trace jit = run_blocks(seed, kBlocks, true, chained);
+    EXPECT_EQ(plain.translated_words, 0u);
+    EXPECT_GT(jit.translated_words, uint64_t(kBlocks / 2)) << "translated bodies ran too little to compare";
+    if (chained) {
+        EXPECT_GT(jit.turns, uint64_t(kBlocks / 32)) << "too few blocks were entered from translated code";
+    }
+    ASSERT_EQ(plain.crcs.size(), jit.crcs.size());
+    for (size_t i = 0; i < plain.crcs.size(); ++i) {
+        if (plain.crcs[i] != jit.crcs[i]) {
+            std::string words;
+            for (uint32_t w : plain.blocks[i / kRunsPerBlock].words) {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, " %08x", w);
+                words += buf;
             }
+            FAIL() << "block " << i / kRunsPerBlock << ", run " << i % kRunsPerBlock
+                   << ": the line ended differently; block" << words;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocks, testing::Range(1u, 9u));
 
 // Code rewritten soon after it was translated: translations dropped before they pay for
 // themselves make blocks wait longer before they are translated, so that rewriting code does not

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "disc_fixture.h"
 #include "gl_window.h"
 #include "host_fixtures.h"
@@ -565,6 +566,28 @@ TEST_F(FrameCheck, SettingsWindowWidthSizesTheWindow)
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         EXPECT_NE(r.out.find(std::string("frame-check: window=") + want + "\n"), std::string::npos) << r.out;
     }
+}
+
+// The launcher answering "play": what it hands back is read into the host, saved and used by the
+// session it starts.
+TEST_F(FrameCheck, LauncherPlayStartsTheSessionWithTheReadBackSettings)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    fs::copy_file(FRAME_CHECK_PROGRAM, root_ / "fc");
+    write_file(root_ / "settings.toml", "[video]\nwindow_width = 960\n[controller]\np1_deadzone = 3277\n");
+    const RunResult r = run({"--launcher", "--renderer", "software", "bars.bin"},
+                            {display, "FRAME_CHECK_AT=5", "LNG_SCRIPT=play"}, true, root_ / "fc");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("frame-check: window=960x720\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(check_line(r.out).empty()) << r.out;
+    const VelmoraV4::UserSettings saved = VelmoraV4::load_user_settings(root_ / "settings.toml");
+    ASSERT_FALSE(saved.syntax_error);
+    // The dead zone went to the launcher as 10 % and came back from it.
+    EXPECT_EQ(saved.pad_deadzone[0], 3276);
+    EXPECT_EQ(saved.window_width, 960);
+    EXPECT_EQ(saved.bios_path, "bars.bin");
+    EXPECT_EQ(read_file(root_ / "bios.cfg"), "bars.bin\n");
 }
 
 // A guest whose time stops for good (it runs on, but no vblank comes): the program says so on

@@ -241,13 +241,13 @@ TEST(LauncherNetplayLaunch, RecordBecomesTheSessionConfiguration)
     EXPECT_EQ(cfg.port_of_slot[2], 5);
     EXPECT_EQ(cfg.diag_players, 3);
     EXPECT_EQ(cfg.occupied_mask, 7u);
-    EXPECT_EQ(cfg.seats, 3);
+    EXPECT_EQ(cfg.seats, 2);  // three seats capped to the two a match has
     EXPECT_STREQ(cfg.bind, "0.0.0.0:0");
     EXPECT_STREQ(cfg.peer, "10.99.0.1:7777");
     l.plan_valid = 0;
     ae_np_launch_to_config(l, &cfg);
     EXPECT_EQ(cfg.port_of_slot[0], -1);
-    EXPECT_EQ(cfg.seats, 2);  // without a plan, the record's player slots
+    EXPECT_EQ(cfg.seats, 2);
     ae_np_launch_to_config(l, nullptr);
     EXPECT_FALSE(ae_np_launch_is_ice_hub(nullptr));
     EXPECT_FALSE(ae_np_launch_is_ice_hub(&l));

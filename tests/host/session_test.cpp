@@ -12,6 +12,7 @@
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 #include "host/host_message.h"
+#include "host/host_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -628,6 +629,7 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
     ASSERT_TRUE(make_iso(root / "next.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
     g_launcher_bios = (root / "bios.bin").string();
     g_launcher_disc = (root / "next.iso").string();
+    host_paths_override_exe_dir(root);  // the sidecars the rematch remembers go beside the program
     const fs::path cwd = fs::current_path();
     fs::current_path(root);  // the exit trace goes to the working directory
     g_headless = 1;
@@ -670,6 +672,10 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
             EXPECT_NE(out.find("bios.bin (rematch)\nvelmora: rematch BIOS activated id="), std::string::npos) << out;
             // The second session mounts the disc the launcher returned.
             EXPECT_TRUE(cdrom_has_disc());
+            // The launcher's choices are saved; the BIOS is remembered, the disc is not.
+            EXPECT_TRUE(fs::exists(root / "settings.toml"));
+            EXPECT_EQ(read_file(root / "bios.cfg"), "bios.bin\n");
+            EXPECT_FALSE(fs::exists(root / "disc.cfg"));
         }
         if (c.line) {
             EXPECT_NE(out.find(c.line), std::string::npos) << out;
@@ -694,6 +700,7 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
             std::exit(run_sessions(st, in) + 100);
         },
         testing::ExitedWithCode(1), "velmora-codegen: relaunch requested but no path\n");
+    host_paths_override_exe_dir({});
     fs::current_path(cwd);
     fs::remove_all(root);
 }

@@ -213,10 +213,10 @@ TEST_F(StartupProcess, PluginAudit)
     } cases[] = {
         {{"--audit-mod-plugins"},
          1,
-         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n", "mod plugin audit: FAIL\n"}},
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n", "mod plugin audit: FAIL\n"}},
         {{"--headless", "--audit-mod-plugins", "good.toml", "--bios", "x"},
          0,
-         {"mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", "mod plugin audit: PASS\n"}},
+         {"mod plugin audit: 1 manifest(s), 0 declared id(s), 6 registered id(s)\n", "mod plugin audit: PASS\n"}},
         {{"--audit-mod-plugins", "good.toml", "bad.toml"},
          1,
          {"mod plugin audit: 1 manifest(s)", "  manifest error: bad.toml", "mod plugin audit: FAIL\n"}},
@@ -545,17 +545,30 @@ TEST_F(StartupProcess, NetplayLaunchRefusalsAndATakenPortEndWithCodeOne)
     socklen_t len = sizeof addr;
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ASSERT_TRUE(make_iso(root_ / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
     struct Case {
         std::vector<std::string> args;
         std::string err_has;
+        bool policy = false;  // game.toml asks for a .cue dump
     } cases[] = {
-        {{"--net-bind", taken}, "velmora: netplay start failed (-3) \xE2\x80\x94 "},
-        {{"--net-bind", taken}, "[system: Address already in use] (slot=0 bind=" + taken + " peer=)"},
-        {{"--net-bind", taken, "--net-slot", "3"}, "velmora: netplay refused \xE2\x80\x94 local slot 3 is beyond"},
-        {{"--net-bind", ""}, "velmora: netplay refused \xE2\x80\x94 empty bind (bind='' peer=''"},
+        {{"--net-bind", taken}, "velmora: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the "
+                                "supported .cue dump)\n"},
+        {{"--net-bind", taken, "--disc", "game.iso"}, "velmora: netplay refused \xE2\x80\x94 disc mount not valid for "
+                                                      "online (",
+         true},
+        {{"--net-bind", taken, "--disc", "game.iso"}, "velmora: netplay start failed (-3) \xE2\x80\x94 "},
+        {{"--net-bind", taken, "--disc", "game.iso"},
+         "[system: Address already in use] (slot=0 bind=" + taken + " peer=)"},
+        {{"--net-bind", taken, "--net-slot", "3", "--disc", "game.iso"},
+         "velmora: netplay refused \xE2\x80\x94 local slot 3 is beyond"},
+        {{"--net-bind", "", "--disc", "game.iso"}, "velmora: netplay refused \xE2\x80\x94 empty bind (bind='' peer=''"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err_has);
+        if (c.policy)
+            game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"", "[netplay]\nrequire_cue = true\n");
+        else
+            fs::remove(root_ / "game.toml");
         std::vector<std::string> args = {"--headless"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back("bios.bin");
@@ -565,6 +578,26 @@ TEST_F(StartupProcess, NetplayLaunchRefusalsAndATakenPortEndWithCodeOne)
         EXPECT_EQ(r.out.find("lockstep armed"), std::string::npos) << r.out;
     }
     ::close(fd);
+}
+
+// Without content negotiation a netplay session keeps only the mods of this player's own view: a
+// selection that would refuse an offline launch leaves the vanilla plan, and the launch goes on
+// to the netplay start.
+TEST_F(StartupProcess, NetplayWithoutNegotiationCommitsTheOwnViewPlan)
+{
+    write_file(root_ / "mods/installed/plug/1.0.0/manifest.toml",
+               "format_version = 10\nid = \"plug\"\nversion = \"1.0.0\"\nname = \"plug\"\n[[target]]\n"
+               "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+               "[[plugin]]\nfeature = \"f\"\nid = \"no.such.plugin\"\nnetplay = \"local_view\"\n");
+    const RunResult offline = run({"--headless", "bios.bin"});
+    EXPECT_EQ(offline.code, 1);
+    EXPECT_NE(offline.err.find("velmora: cannot launch with selected mods: "), std::string::npos) << offline.err;
+
+    const RunResult r = run({"--headless", "--net-bind", "", "bios.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("velmora: mods cleared for netplay (vanilla session)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("netplay mods"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velmora: netplay refused \xE2\x80\x94 "), std::string::npos) << r.err;
 }
 
 }  // namespace

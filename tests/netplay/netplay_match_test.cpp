@@ -245,41 +245,50 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
     EXPECT_EQ(host.text.find("unsettled"), std::string::npos) << host.text;
 }
 
-// One byte of the guest machine's RAM flips as it first runs a tick: no input was wrong, so only
-// the frame digests show the fork. Both peers see it at that tick, the host's fork recovery heals
-// the guest from its own state, and the match ends settled on the offline replay's timeline.
-TEST_F(NetplayMatchGuest, ARamByteFlippedOnTheGuestIsCaughtByTheDigestsAndHealed)
+// One byte of one machine's RAM flips as it first runs a tick: no input was wrong, so only the
+// frame digests show the fork. Both peers see it at that tick, the host's fork recovery heals it
+// (whichever side flipped), and the match ends settled on the offline replay's timeline.
+TEST_F(NetplayMatchGuest, ARamByteFlippedOnOnePeerIsCaughtByTheDigestsAndHealed)
 {
     const uint32_t flip = sized(500u, 150u), ticks = flip + sized(200u, 150u);
-    // The pads stop changing well before the flip: no misprediction's replay can wash it out.
-    write_script("p0.txt", 19, 20, flip - 100);
-    write_script("p1.txt", 20, 20, flip - 100);
-    const std::string bind = "127.0.0.1:47313";
-    const std::vector<std::string> env{"PSX_NET_MODE=rollback"};
-    Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", ticks), env);
-    auto guest_args = runner_args(1, bind, "p1.txt", "r1.txt", ticks);
-    guest_args.insert(guest_args.end(), {"--net-flip-ram", std::to_string(flip)});
-    Child guest = spawn_runner(guest_args, env);
-    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(180)));
-    ASSERT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
-    ASSERT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
-    ASSERT_NE(guest.text.find("velmora: netplay test flip of RAM byte 0x100040 before tick " + std::to_string(flip)),
-              std::string::npos)
-        << guest.text;
-    for (const Child* c : {&host, &guest})
-        EXPECT_NE(c->text.find("velmora: rb FIRST CORE DIVERGE"), std::string::npos) << c->text;
-    // The first digest after the flip is the one that parts: recovery starts from that tick.
-    EXPECT_NE(host.text.find("velmora: rb hc-fork recovery begin t=" + std::to_string(flip) + " "), std::string::npos)
-        << host.text << "\n--- guest ---\n" << guest.text;
-    for (const Child* c : {&host, &guest})
-        EXPECT_EQ(c->text.find("unsettled"), std::string::npos) << c->text;
-    const std::string r0 = read_file(path("r0.txt"));
-    EXPECT_EQ(line_count(r0), ticks);
-    EXPECT_EQ(read_file(path("r1.txt")), r0);
-    const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
-    ASSERT_EQ(h0.size(), 8u) << host.text;
-    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0);
-    EXPECT_EQ(replay_hash(path("r0.txt")), h0);
+    int port = 47313;
+    for (const int flipped : {1, 0}) {
+        SCOPED_TRACE(flipped ? "the guest flips" : "the host flips");
+        // The pads stop changing well before the flip: no misprediction's replay can wash it out.
+        write_script("p0.txt", 19, 20, flip - 100);
+        write_script("p1.txt", 20, 20, flip - 100);
+        const std::string bind = "127.0.0.1:" + std::to_string(port++);
+        const std::vector<std::string> env{"PSX_NET_MODE=rollback"};
+        std::vector<std::string> args[2] = {runner_args(0, bind, "p0.txt", "r0.txt", ticks),
+                                            runner_args(1, bind, "p1.txt", "r1.txt", ticks)};
+        args[flipped].insert(args[flipped].end(), {"--net-flip-ram", std::to_string(flip)});
+        Child host = spawn_runner(args[0], env);
+        Child guest = spawn_runner(args[1], env);
+        ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(180)));
+        ASSERT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
+        ASSERT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
+        const Child& flipper = flipped ? guest : host;
+        ASSERT_NE(flipper.text.find("velmora: netplay test flip of RAM byte 0x100040 before tick " +
+                                    std::to_string(flip)),
+                  std::string::npos)
+            << flipper.text;
+        for (const Child* c : {&host, &guest})
+            EXPECT_NE(c->text.find("velmora: rb FIRST CORE DIVERGE"), std::string::npos) << c->text;
+        // The first digest after the flip is the one that parts: recovery starts from that tick.
+        EXPECT_NE(host.text.find("velmora: rb hc-fork recovery begin t=" + std::to_string(flip) + " "),
+                  std::string::npos)
+            << host.text << "\n--- guest ---\n" << guest.text;
+        // Without the recovery the last tick's digests still differ when the match ends.
+        for (const Child* c : {&host, &guest})
+            EXPECT_EQ(c->text.find("unsettled"), std::string::npos) << c->text;
+        const std::string r0 = read_file(path("r0.txt"));
+        EXPECT_EQ(line_count(r0), ticks);
+        EXPECT_EQ(read_file(path("r1.txt")), r0);
+        const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
+        ASSERT_EQ(h0.size(), 8u) << host.text;
+        EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0);
+        EXPECT_EQ(replay_hash(path("r0.txt")), h0);
+    }
 }
 
 // The determinism self-test rewinds the host every 50 ticks without a misprediction: each replay

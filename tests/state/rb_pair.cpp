@@ -658,6 +658,7 @@ struct Machine {
             g_net.send(m);
     }
 
+    bool transfer_cut = false;
     void take_inputs()
     {
         g_net.poll_in();
@@ -689,8 +690,13 @@ struct Machine {
         }
         while (g_net.take(kXfer, m)) {
             const std::string path = xfer_path(m.from, m.w[2]);
-            const std::string bytes = slurp(path);
+            std::string bytes = slurp(path);
             std::remove(path.c_str());
+            if (sc.faults[self].cut_first_transfer && !transfer_cut) {
+                transfer_cut = true;
+                bytes.resize(bytes.size() / 2);
+                std::fprintf(stderr, "harness: state transfer cut to %zu bytes\n", bytes.size());
+            }
             g_state.in.assign(bytes.begin(), bytes.end());
             g_state.in_op = uint8_t(m.w[0]);
             g_state.in_complete = true;

@@ -29,6 +29,8 @@ struct Faults {
     // Once, when this machine first runs this tick live, a word of guest RAM changes: the machines
     // fork without a wrong input, as a platform's media playback may make them (0: never).
     uint32_t poke_ram_at = 0;
+    // The first state transfer this side receives arrives with only its first half.
+    bool cut_first_transfer = false;
 };
 
 // A seat's input in the bytes of its history row: the sticks' first two bytes are offsets from

@@ -63,6 +63,8 @@ void play_launch()
         return;
     }
     velmora::tools::NetplayRun run;
+    psx_netplay_config_defaults(&run.config);
+    psx_netplay_apply_env(&run.config);
     ae_np_launch_to_config(launch, &run.config);
     run.pads = g_seed;
     run.ticks = g_ticks;

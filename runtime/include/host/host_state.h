@@ -42,6 +42,8 @@ extern int g_hotkey_pad_rewind;
 extern int g_hotkey_pad_save_state_menu;
 extern int g_hotkey_pad_fast_forward;
 extern int g_hotkey_pad_fast_forward_toggle;
+extern int g_rewind_depth;     // snapshots kept: 50, 100, 150 or 200
+extern int g_rewind_interval;  // frames between snapshots
 extern int g_title_direct_shortcut;  // -1 none
 extern int g_title_direct_button;    // -1 none
 

@@ -59,9 +59,13 @@ void ae_np_prepare_lobby_rematch();
 // Takes a room's caps as the player's preferences (delay, prediction, rollback, relays, TURN, the
 // guest card), for a process that settles a room it did not run the lobby screens for.
 void ae_np_adopt_room_preferences(const PsxLobbyMatchCaps& room);
-// A launch record as the netplay session's configuration: the defaults, the environment, then the
-// record's fields.
+// A launch record's fields over the session's configuration; the fields it does not carry keep what
+// the defaults, the environment and the command line gave.
 void ae_np_launch_to_config(const RecompLauncherCNetplayLaunch& launch, PsxNetplayConfig* cfg);
+// The session's slot count for a match description: its seat count, else its player count, else
+// the configured players when 3 or more, else 2; raised to hold the local slot, then capped at 2
+// (3 when the host spectates).
+int launcher_match_slot_count(const RecompLauncherCNetplayLaunch& launch, int configured_players);
 
 // Endpoint texts: the port after the last ':' (7777 without one or outside 1..65535).
 int ae_np_endpoint_port(const char* endpoint);

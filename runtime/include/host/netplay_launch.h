@@ -2,6 +2,8 @@
 // refusals of an unusable configuration and the timing tag both peers' fingerprints carry.
 #pragma once
 
+#include <filesystem>
+
 #include <cstdint>
 
 struct PsxNetplayConfig;
@@ -17,7 +19,12 @@ bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool b
 // Completes and starts the session's match after the GPU callback is registered. False (with
 // exit_code 1) when a direct launch cannot start; a failed start from the lobby soft-exits back to
 // it and returns true, the pending return keeping the guest from running.
-bool netplay_session_start(PsxNetplayConfig& cfg, int& exit_code);
+bool netplay_session_start(PsxNetplayConfig& cfg, const std::filesystem::path& disc, int& exit_code);
+// The disc's check for online play (its table-of-contents fingerprint and the game's disc policy);
+// without a disc the last verdict stands. False with the refusal written.
+bool netplay_verify_disc(const std::filesystem::path& disc);
+// The last verification passed (it survives sessions).
+extern int g_session_netplay_disc_ok;
 // Just before the guest runs: waits for the peer's start and tick 0, then arms lockstep (vsync off,
 // no idle skipping, no movie skipping). session_index counts sessions of this process from 0.
 void netplay_lockstep_entry(int session_index);

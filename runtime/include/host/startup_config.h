@@ -151,9 +151,11 @@ struct StartupState {
     int p1_mode = 1, p2_mode = 1;
     int cfg_p1_mode = 1, cfg_p2_mode = 1;
     int p1_deadzone = 3277, p2_deadzone = 3277, deadzone = -1;
+    int p1_gamepad = 0, p2_gamepad = 0;  // the launcher's gamepad number per port, from 1; 0 none
     int anti_deadzone = 0;
     bool multitap = true, multitap_analog = true;
     bool skip_launcher = false;
+    bool renderer_configured = false;  // settings.toml named a renderer
     std::optional<std::string> player_name;
     std::optional<std::string> lobby_url;
     int debug_port = 0;

@@ -41,13 +41,15 @@ typedef struct JitRun {
     // words the line ran before the current turn of the block, and its budget.
     struct InterpChain* chain;
     uint32_t done, budget, stop;
+    // The code can go on into other translated blocks: block, src, words and slot are then the
+    // block run last, and the returned words are that block's.
     uint8_t moved;    // the closing transfer ran too (its result 1), after the returned words
     uint8_t chained;  // the line went on at ctx->pc; `done` counts everything run
 } JitRun;
 
 typedef struct JitStats {
     // declined: bodies left to the interpreter, mostly words translated code would call it for.
-    // turns: later turns of a loop run in its code without returning to the block loop.
+    // turns: blocks entered from translated code without returning to the block loop.
     uint64_t translated, entered, words, flushes, refused, declined, turns;
     uint64_t code_bytes;
 } JitStats;
@@ -80,14 +82,15 @@ void interp_block_step(struct CPUState* ctx, uint32_t deps, bool* quiet);
 // A store's effect after its cycle step (address errors raised as the block loop raises them).
 int interp_block_store(struct CPUState* ctx, uint32_t pc, uint32_t word);
 bool interp_cyc_quiet(const struct CPUState* ctx);
-// A block's closing branch or jump with its decoded delay slot, whole or after its cycle step;
-// whether the block loop would run a block at pc now.
+// A block's closing branch or jump with its decoded delay slot, whole or after its cycle step.
 int interp_block_transfer(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,
                           const struct InterpBlockInsn* slot, bool* quiet);
 int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const struct InterpBlockInsn* slot,
                                bool* quiet);
-bool interp_fast_allowed(uint32_t pc);
-uint32_t interp_line_end(uint32_t pc, uint32_t stop);
+// The block the block loop would run at pc now with its body whole (the fast path allowed there,
+// the block decoded, its words known to carry their marks and hit the instruction cache, `left`
+// words of budget and the line's end past its body), and its slot; null when the loop decides.
+const struct InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot);
 
 #ifdef __cplusplus
 }

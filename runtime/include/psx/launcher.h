@@ -223,8 +223,10 @@ typedef struct RecompLauncherCSettings {
     int scale;          // window scale 1..6
     int sharp_fractional;
     int widescreen;
+    int widescreen_copy;  // kept for the host; the launcher does not read it
     int display_layout;
     int ws_cells;  // 1..16, 0 reads as 8
+    int audio_enabled;
     int audio_rate;
     int volume;  // 0..100
     char renderer_id[64];

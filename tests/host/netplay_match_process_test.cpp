@@ -1,0 +1,92 @@
+// Two copies of the program play a match on the loopback interface of a private network namespace:
+// both verify their disc, start the session, meet at tick 0 and run the guest in lockstep until the
+// guest's peer leaves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host_fixtures;
+
+// Reset code: display on, then spin while vblanks call the host frame.
+std::vector<uint8_t> spinning_bios()
+{
+    std::vector<uint32_t> code{0x3C081F80u};  // lui t0, 0x1F80
+    for (uint32_t gp1 : {0x00000000u, 0x05000000u, 0x06C60260u, 0x07040010u, 0x08000001u, 0x03000000u}) {
+        code.push_back(0x3C090000u | (gp1 >> 16));
+        code.push_back(0x35290000u | (gp1 & 0xFFFF));
+        code.push_back(0xAD091814u);  // sw t1, GP1(t0)
+    }
+    code.push_back(0x1000FFFFu);  // b .
+    code.push_back(0);
+    std::vector<uint8_t> rom(524288, 0);
+    std::memcpy(rom.data(), code.data(), code.size() * 4);
+    return rom;
+}
+
+std::vector<std::string> environment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_", 0) != 0 && kv.rfind("SDL_", 0) != 0 && kv.rfind("FRAME_CHECK_", 0) != 0 &&
+            kv.rfind("DISPLAY=", 0) != 0)
+            env.push_back(kv);
+    }
+    for (const char* kv : {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "FRAME_CHECK_AT=30",
+                           "PSX_NET_ADMIT_STALL_MS=2000"})
+        env.push_back(kv);
+    return env;
+}
+
+TEST(NetplayMatchProcess, TwoPeersMeetAndRunTheGuestInLockstep)
+{
+    const fs::path root = make_temp_root();
+    const fs::path host = root / "host", guest = root / "guest";
+    for (const fs::path& dir : {host, guest}) {
+        fs::create_directories(dir);
+        // Copies beside which nothing of the source tree lies.
+        fs::copy_file(FRAME_CHECK_PROGRAM, dir / "fc");
+        write_bytes(dir / "bios.bin", spinning_bios());
+        ASSERT_TRUE(make_iso(dir / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
+    }
+    RunResult h, g;
+    std::thread host_run([&] {
+        h = run_captured(host / "fc",
+                         {"--no-launcher", "--headless", "--net-bind", "127.0.0.1:7311", "--disc", "game.iso",
+                          "bios.bin"},
+                         environment(), host);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g = run_captured(guest / "fc",
+                     {"--no-launcher", "--headless", "--net-slot", "1", "--net-bind", "127.0.0.1:0", "--net-peer",
+                      "127.0.0.1:7311", "--disc", "game.iso", "bios.bin"},
+                     environment(), guest);
+    host_run.join();
+    EXPECT_EQ(h.code, 0) << h.out << h.err;
+    EXPECT_EQ(g.code, 0) << g.out << g.err;
+    for (const RunResult* r : {&h, &g}) {
+        EXPECT_NE(r->out.find("velmora: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos)
+            << r->out << r->err;
+        EXPECT_EQ(r->err.find("netplay refused"), std::string::npos) << r->err;
+    }
+    EXPECT_NE(h.out.find("velmora: netplay transport=lan slot=0 "), std::string::npos) << h.out;
+    EXPECT_NE(g.out.find("velmora: netplay transport=lan slot=1 "), std::string::npos) << g.out;
+    // The guest ran in lockstep until a peer's frame hook ended its run (the other then sees the
+    // match end).
+    const std::string frame = "frame-check: frame=30 size=320x240 ";
+    EXPECT_TRUE(h.out.find(frame) != std::string::npos || g.out.find(frame) != std::string::npos)
+        << h.out << "\n----\n" << g.out;
+    fs::remove_all(root);
+}
+
+}  // namespace
