@@ -832,6 +832,26 @@ bool realign_inputs_held(uint32_t tick)
     return true;
 }
 
+uint32_t local_slot();
+
+// An episode seals this machine's own rows for every tick of its span from the input history. A
+// tick whose history entry already holds a later tick (a load over 128 ticks back) has lost the row
+// the peer received: inventing one would replay other inputs than the peer does, and writing it
+// would clobber the later tick's row. `first` is the oldest such tick of [load, target].
+bool local_rows_aged_out(uint32_t load, uint32_t target, uint32_t& first)
+{
+    const RNetInputHistory* ih = (g_bound & 1) ? g_bind.input_history : nullptr;
+    if (!ih)
+        return false;
+    const uint32_t slot = local_slot();
+    for (uint64_t t = load; t <= target; ++t)
+        if (rnet_ih_aged_out(ih, slot, uint32_t(t))) {
+            first = uint32_t(t);
+            return true;
+        }
+    return false;
+}
+
 void raise_cooldown(uint32_t until, const char* why)
 {
     if (until > g_rewind_cooldown_until)
@@ -2876,6 +2896,13 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
             }
         }
     }
+    uint32_t aged = 0;
+    if (local_rows_aged_out(load, target, aged)) {
+        std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — local inputs from %u aged out of the history\n",
+                     epoch, load, aged);
+        arm_follow_nack(epoch, mismatch, load, slot, true);
+        return;
+    }
     // 9. Follow.
     g_epoch = std::max(g_epoch, epoch >> 3);
     RNetRbEpisodeBegin b{};
@@ -3537,6 +3564,16 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
     uint32_t target = std::max(rnet_rb_suggest_target(g_rb, m, sim), load);
     if (chain_running())
         target = std::max(target, g_ownership_chain_frontier);
+    uint32_t aged = 0;
+    if (local_rows_aged_out(load, target, aged)) {
+        static OncePer s_log;
+        if (s_log.first(m))
+            std::fprintf(stderr,
+                         "velmora: rb begin REFUSED mismatch=%u load=%u — local inputs from %u aged out of the "
+                         "history\n",
+                         m, load, aged);
+        return 0;
+    }
     // 17.
     if (force) {
         const uint32_t cap = load + 4;
