@@ -21,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,6 +191,8 @@ protected:
     std::string dir_;
 };
 
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 const std::vector<std::string> kLinkSim{"RNET_SIM_LATENCY_MS=30", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=5"};
 
 TEST_F(NetplayMatchGuest, TwoRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
@@ -246,8 +250,8 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
 }
 
 // One byte of one machine's RAM flips as it first runs a tick: no input was wrong, so only the
-// frame digests show the fork. Both peers see it at that tick, the host's fork recovery heals it
-// (whichever side flipped), and the match ends settled on the offline replay's timeline.
+// frame digests show the fork. An episode from that tick heals it (whichever side flipped), and the
+// match ends settled on the offline replay's timeline.
 TEST_F(NetplayMatchGuest, ARamByteFlippedOnOnePeerIsCaughtByTheDigestsAndHealed)
 {
     const uint32_t flip = sized(500u, 150u), ticks = flip + sized(200u, 150u);
@@ -272,12 +276,21 @@ TEST_F(NetplayMatchGuest, ARamByteFlippedOnOnePeerIsCaughtByTheDigestsAndHealed)
                                     std::to_string(flip)),
                   std::string::npos)
             << flipper.text;
+        // The first digest after the flip is the one that parts, and the pads no longer change: an
+        // episode from that very tick was started by the digests. Either the host's fork recovery
+        // starts it, or an episode already under way meets the parted digest of that tick and
+        // replays over it (the flip then never happens again). A peer whose own frame commit came
+        // before the other had run the tick need not see the fork itself.
+        const std::string at = std::to_string(flip) + " ";
+        const bool recovered = has(host.text, "velmora: rb hc-fork recovery begin t=" + at);
+        bool caught = recovered;
         for (const Child* c : {&host, &guest})
-            EXPECT_NE(c->text.find("velmora: rb FIRST CORE DIVERGE"), std::string::npos) << c->text;
-        // The first digest after the flip is the one that parts: recovery starts from that tick.
-        EXPECT_NE(host.text.find("velmora: rb hc-fork recovery begin t=" + std::to_string(flip) + " "),
-                  std::string::npos)
-            << host.text << "\n--- guest ---\n" << guest.text;
+            caught = caught || has(c->text, "velmora: rb ABORT \u2014 resim core diverge sim=" + at) ||
+                     std::regex_search(c->text, std::regex("velmora: rb begin epoch=[0-9]+ mismatch=" + at));
+        EXPECT_TRUE(caught) << host.text << "\n--- guest ---\n" << guest.text;
+        if (recovered) {
+            EXPECT_TRUE(has(host.text, "velmora: rb FIRST CORE DIVERGE")) << host.text;
+        }
         // Without the recovery the last tick's digests still differ when the match ends.
         for (const Child* c : {&host, &guest})
             EXPECT_EQ(c->text.find("unsettled"), std::string::npos) << c->text;
@@ -308,9 +321,25 @@ TEST_F(NetplayMatchGuest, DeterminismSelfTestRewindsReplayWithoutDivergence)
     ASSERT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
     ASSERT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
     EXPECT_NE(host.text.find("velmora: rb det-selftest rewind mismatch="), std::string::npos) << host.text;
+    // A replay that lands elsewhere leaves the machines forked: the host's digests stay parted
+    // until its fork recovery runs. A loaded machine may still run ahead on a guess that proves
+    // wrong, and its frame commit of that tick can reach the other before its own episode repairs
+    // the tick: the digests then part for a moment, which counts only beside a real repair.
+    std::set<std::string> selftests;
+    const std::regex selftest("velmora: rb det-selftest rewind mismatch=([0-9]+)");
+    for (std::sregex_iterator i(host.text.begin(), host.text.end(), selftest), e; i != e; ++i)
+        selftests.insert((*i)[1].str());
+    const std::regex episode("velmora: rb (begin|tip-extend) epoch=[0-9]+ [^\n]*mismatch=([0-9]+)");
+    bool repaired = false;
+    for (const Child* c : {&host, &guest})
+        for (std::sregex_iterator i(c->text.begin(), c->text.end(), episode), e; i != e; ++i)
+            repaired = repaired || !selftests.count((*i)[2].str());
+    EXPECT_FALSE(has(host.text, "velmora: rb hc-fork recovery begin")) << host.text << "\n--- guest ---\n" << guest.text;
     for (const Child* c : {&host, &guest}) {
-        EXPECT_EQ(c->text.find("DIVERGE"), std::string::npos)
-            << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
+        if (!repaired) {
+            EXPECT_EQ(c->text.find("DIVERGE"), std::string::npos)
+                << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
+        }
         EXPECT_EQ(c->text.find("unsettled"), std::string::npos) << c->text;
     }
     const std::string r0 = read_file(path("r0.txt"));
@@ -774,8 +803,6 @@ protected:
     std::unique_ptr<turn_fixture::TurnServer> turn_;
     std::unique_ptr<lobby_fixture::LobbyServer> server_;
 };
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const uint32_t kOnlineTicks = sized(600u, 150u);
 
