@@ -4,9 +4,10 @@
 // re-simulation of those ticks with a snapshot and the netplay digests at every tick, as an
 // episode's replay takes them. Reported: the whole rollback (the benchmark's time), the load, the
 // save and digests per tick, the replay per tick, the engine's work per rollback outside guest time
-// (the rollback less plain execution of as many ticks, measured over 16 ticks just after the tip
-// without engine work), the rollback in host frames of 16.87 ms and the re-simulated ticks per
-// second as a multiple of the console's 59.29 Hz.
+// (the load and every replayed tick's save and digests, timed where they run), the overhead over
+// plain execution of as many ticks (measured over 16 ticks just after the tip without engine work;
+// noisy on a loaded machine), the rollback in host frames of 16.87 ms and the re-simulated ticks
+// per second as a multiple of the console's 59.29 Hz.
 #include "core_session.h"
 #include "state_run.h"
 
@@ -167,7 +168,7 @@ void BM_Rollback(benchmark::State& state, const char* fixture)
     state.counters["digests_us_per_tick"] = x.saves ? double(x.digest_ns) / double(x.saves) / 1e3 : 0;
     state.counters["plain_us"] = plain_us;
     state.counters["overhead_pct"] = plain_us > 0 ? (rollback_us - plain_us) / plain_us * 100.0 : 0;
-    state.counters["engine_ms"] = (rollback_us - plain_us) / 1e3;
+    state.counters["engine_ms"] = double(x.load_ns + x.save_ns + x.digest_ns) / kCycles / 1e6;
     state.counters["replay_ms_per_tick"] = (rollback_us - state.counters["load_us"]) / x.depth / 1e3;
     state.counters["host_frames"] = rollback_us / 1e3 / kHostFrameMs;
     state.counters["x_realtime"] = rollback_us > 0 ? double(x.depth) / (rollback_us * 1e-6) / kTickHz : 0;

@@ -27,6 +27,7 @@
 #include "psx/traps.h"
 #include "psx/bios_registry.h"
 #include "psx/overlay_loader.h"
+#include "interp_chain.h"
 #include "irq_quiet.h"
 
 #include <pthread.h>
@@ -61,10 +62,11 @@ uint32_t g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async
 uint64_t g_slice_fired = 0, g_slice_irq_taken = 0;
 uint32_t g_slice_exit_pc = 0, g_slice_exit_reason = 0;
 DirtyPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_SIZE];
+uint64_t g_dirty_last_irq_pump_insns = 0;
 
 namespace {
 
-constexpr uint32_t kGuardInsns = 1000000;      // a run yields to the dispatcher after this many
+constexpr uint32_t kGuardInsns = kDirtyGuardInsns;
 constexpr uint32_t kPumpGap = 4095;            // interrupts are checked at least this often
 constexpr uint32_t kSliceCap = 200000;
 constexpr uint32_t kSiteDd264 = 0x80046264, kSiteDd954 = 0x8001A954;  // two dispatch sites of the game
@@ -81,7 +83,6 @@ SiteCounter g_site_interp = {{}, 0, 0, 0xFFFFFFFFu, 0};
 SiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 SiteCounter g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 
-uint64_t s_last_dirty_irq_pump_insns = 0;
 uint64_t s_interp_entry_poll = 0;
 uint32_t s_span_lo = 0, s_span_hi = 0;
 SpanFailure s_span_failure = {};
@@ -171,7 +172,7 @@ void irq_check_site(CPUState* ctx, uint32_t resume, uint32_t site)
     const uint32_t saved_resume = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = resume;
     g_cosim_dirty_pump_site = site;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
     psx_check_interrupts(ctx);
     g_dirty_safe_resume_pc = saved_resume;
     g_cosim_dirty_pump_site = saved_site;
@@ -186,7 +187,7 @@ bool check_at(CPUState* ctx, uint32_t t, uint32_t site)
         return false;
     ctx->pc = t;
     if (need == PSX_IRQ_CHECK_QUIET) {
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
         return false;
     }
     irq_check_site(ctx, t, site);
@@ -228,11 +229,6 @@ void note_midblock_refusal(uint32_t entry, const CPUState* ctx, uint32_t insns, 
     psx_fatal_halt(msg);
 }
 
-inline bool is_kernel_call_vector(uint32_t a)
-{
-    const uint32_t phys = a & 0x1FFFFFFF;
-    return phys == 0xA0 || phys == 0xB0 || phys == 0xC0;
-}
 
 enum class RunEnd { Handled, Refused };
 
@@ -245,49 +241,6 @@ enum class RunEnd { Handled, Refused };
         return true;
     }
     return interp_fetch(pc, w);
-}
-
-// Whether the loop below, given a line that ended at a transfer to t after `insns` instructions,
-// would run its r == 1 steps through to the next line at t; then those steps are made here (the
-// transfer counted, the interrupt check at t) and the line goes on. Every test that would leave,
-// hand off, poll the debug server or yield declines before anything changes; the hand-off
-// searches are only skipped where they cannot succeed.
-// A call the run goes on into without the dispatcher sees the translator's hook here, once,
-// before the callee runs; a call that leaves the run reaches it through the dispatcher instead.
-inline void enter_interp_callee(CPUState* ctx, uint32_t t)
-{
-    if (text_xlate::hook_armed() && text_xlate::g_interp_call == t) {
-        text_xlate::g_interp_call = 0;
-        text_xlate_on_dispatch(ctx, t);
-    }
-}
-
-bool chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
-{
-    if (g_psx_call_bail || g_rfe_escape_pending || t == 0 || t == chain->stop || chain->no_handoff ||
-        (insns & 4095) == 0 || insns >= kGuardInsns)
-        return false;
-    if (g_psx_bios_hle_hook && is_kernel_call_vector(t))
-        return false;
-    // page_marked, with its answer for RAM with every page interpreted in line.
-    if (g_dirty_interp_all ? (t & 0x1FFFFFFF) >= PSX_RAM_MAX && !page_marked(t)
-                           : ram_phys(t) < 0x10000 || !page_marked(t))
-        return false;
-    if (g_psx_ov_static_present || g_psx_mod_function_entry_hooks ||
-        (g_overlay_loader_active && overlay_loader_is_candidate(t)))
-        return false;
-    const int need = irq_check_if_needed(ctx, t);
-    if (need == PSX_IRQ_CHECK_NEEDED)
-        return false;
-    ++g_dirty_ram_insns_run;
-    if (need == PSX_IRQ_CHECK_QUIET) {
-        ctx->pc = t;
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    }
-    ++psx_ov_static_address_misses;  // the search psx_overlay_static_can_dispatch_quick counts
-    enter_interp_callee(ctx, t);
-    chain->target = t;
-    return true;
 }
 
 // The interpretation loop from a; ctx->pc holds where the guest continues when it returns Handled.
@@ -309,7 +262,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             --g_dirty_ram_unsupported_midblock;
             ++g_dirty_ram_guard_yields;
             ctx->pc = pc;
-            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGap)
+            if (g_dirty_ram_insns_run - g_dirty_last_irq_pump_insns > kPumpGap)
                 check_at(ctx, pc, 4);
             break;
         }
@@ -319,7 +272,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
         line.executed = false;
         if (cur_marked) {
             g_unsupported_seen = 0;
-            InterpChain chain = {chain_go_on, insns, stop, no_handoff, 0};
+            InterpChain chain = {dirty_chain_go_on, insns, stop, no_handoff, 0};
             insns += interp_run_line(ctx, pc, kGuardInsns - insns, stop, &line, &chain);
             if (chain.target)
                 cur_page = ram_phys(chain.target) >> PSX_PAGE_SHIFT;
@@ -380,7 +333,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             if (t == stop || no_handoff)
                 break;
             // Calls of the kernel vectors go back to the dispatcher while a BIOS call hook answers them.
-            if (g_psx_bios_hle_hook && is_kernel_call_vector(t))
+            if (g_psx_bios_hle_hook && dirty_kernel_call_vector(t))
                 break;
             if (!g_dirty_interp_all && (ram_phys(t) < 0x10000 || !page_marked(t)))
                 break;
@@ -396,7 +349,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             }
             if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t))
                 break;
-            enter_interp_callee(ctx, t);
+            dirty_enter_interp_callee(ctx, t);
             pc = t;
             cur_page = ram_phys(t) >> PSX_PAGE_SHIFT;
             cur_marked = true;
@@ -449,7 +402,7 @@ struct FlagsGuard {
 
 }  // namespace
 
-extern "C" void dirty_ram_note_irq_pump(void) { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+extern "C" void dirty_ram_note_irq_pump(void) { g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run; }
 
 extern "C" bool dirty_ram_in_span(uint32_t phys) { return s_span_hi && phys >= s_span_lo && phys < s_span_hi; }
 
@@ -482,7 +435,7 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
                     g_pczero_dirty_safe = g_dirty_safe_resume_pc;
                 }
             }
-            const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+            const uint64_t gap = g_dirty_ram_insns_run - g_dirty_last_irq_pump_insns;
             if (gap > kPumpGap) {
                 ++g_dirty_pump_count;
                 g_dirty_pump_max_gap_insns = std::max(g_dirty_pump_max_gap_insns, gap);
@@ -573,7 +526,7 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
         ++s_interp_entry_poll;
         if (irq_deliverable(ctx) || (s_interp_entry_poll & 63) == 0) {
             ctx->pc = a;
-            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
             psx_check_interrupts_at(ctx, a);
             if (ctx->pc == 0) {
                 ctx->pc = a;
@@ -783,7 +736,7 @@ extern "C" int psx_slice_block_impl(CPUState* ctx, uint32_t pc, uint32_t cycles,
 
 extern "C" void dirty_ram_irq_ambient_resync_after_restore(void)
 {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
     s_interp_entry_poll = 0;
 }
 
@@ -1078,4 +1031,9 @@ extern "C" void dirty_ram_log_marker(uint32_t a, uint32_t b, uint8_t kind)
     g_dirty_ram_insn_log.target = b;
     g_dirty_ram_insn_log.frame = uint32_t(s_frame_count);
     g_dirty_ram_insn_log.transferred = uint8_t(kind + 200);
+}
+
+bool dirty_chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
+{
+    return dirty_chain_go_on_inline(ctx, t, insns, chain);
 }

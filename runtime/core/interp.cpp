@@ -29,6 +29,7 @@
 #include "psx/sio.h"
 #include "psx/traps.h"
 #include "psx/ws_sites.h"
+#include "interp_chain.h"
 
 #include <algorithm>
 #include <array>
@@ -1266,21 +1267,6 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
-// psx_cyc_charge(1) where it only grows a running batch below its limit (no scale, no exact
-// stepping, no device service, no accumulator, outside generated code); anything else takes
-// the full charge.
-[[gnu::always_inline]] inline void charge_one(void)
-{
-    const uint32_t b = g_psx_cyc_batch;
-    if (PSX_CYC_LIKELY(b != 0 && b + 1 < g_psx_cyc_batch_limit && g_psx_cyc_bb_defer <= 0 &&
-                       g_psx_gcs_recip_q16 == PSX_GCS_ONE_Q16 && !psx_cyc_inl_slow() && !psx_in_device_service &&
-                       !g_psx_cyc_local_acc)) {
-        g_psx_cyc_batch = b + 1;
-        return;
-    }
-    psx_cyc_charge(1);
-}
-
 // psx_cyc_step with the one-cycle charge above.
 [[gnu::always_inline]] inline void cyc_step_fast(CPUState* ctx, uint32_t deps)
 {
@@ -1288,7 +1274,7 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
     if (*credit)
         --*credit;
     else
-        charge_one();
+        psx_cyc_inl_charge_small(1);
     psx_cyc_inl_deps(ctx, deps);
     psx_cyc_inl_commit(ctx, ctx->ld_which);
 }
@@ -1296,7 +1282,7 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
 // Whether the next cycle step is a one-cycle charge to a batch and nothing else: no register has
 // load-overlap credit, no load is pending and the last commit's stores are in place, so clearing
 // credits and committing would store what is there; and nothing but the batch and its limit
-// decides how the charge is made (charge_one's other conditions hold). A step keeps this so;
+// decides how the charge is made (psx_cyc_inl_charge_small's other conditions hold). A step keeps this so;
 // loads and anything that calls out may end it.
 [[gnu::always_inline]] inline bool cyc_quiet(const CPUState* ctx)
 {
@@ -1397,10 +1383,20 @@ template <bool P>
     case 0x0D:
     case 0x0E:
     case 0x0F: fast_immediate(ctx, w, rs); break;
+    case 0x23:
+        if constexpr (!P) {
+            // The common load kept in line: an aligned word from RAM.
+            const uint32_t addr = rs + simm(w);
+            uint32_t v;
+            if (!(addr & 3) && psx_cyc_inl_load_word_ram(ctx, addr, rt, 1u << rs_of(w), &v)) {
+                set_reg(ctx, rt, v);
+                return 0;
+            }
+        }
+        return fast_load<P>(ctx, pc, w);
     case 0x20:
     case 0x21:
     case 0x22:
-    case 0x23:
     case 0x24:
     case 0x25:
     case 0x26: return fast_load<P>(ctx, pc, w);
@@ -2078,7 +2074,9 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
         if (chain && r == 1 && !g_unsupported_seen && (g_pgxp_active != 0) == P &&
-            chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain)) {
+            (chain->go_on == dirty_chain_go_on
+                 ? dirty_chain_go_on_inline(ctx, ctx->pc, chain->insns + done + 1, chain)
+                 : chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain))) {
             ++done;
             if constexpr (!P) {
                 if (PSX_CYC_UNLIKELY(transfer == 2) && ctx->pc == b->pc)
@@ -2140,16 +2138,22 @@ extern "C" int interp_block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w
     return block_transfer_rest<false>(ctx, pc, word, slot, true, quiet);
 }
 
-extern "C" bool interp_fast_allowed(uint32_t pc) { return fast_allowed(pc); }
-
-extern "C" const InterpBlock* interp_block_at(uint32_t pc, uint32_t* slot)
+extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot)
 {
+    if ((pc & 3) || (pc & 0x1FFFFFFF) >= PSX_RAM_MAX || !fast_allowed(pc))
+        return nullptr;
     const uint32_t k = block_slot(pc);
+    const InterpBlock& b = s_blocks[k];
+    if (b.pc != pc)
+        return nullptr;
+    const uint32_t body = b.transfer ? b.count - 2 : b.count;
+    if (!body || left < body || ((line_end_of(pc, stop) - pc) >> 2) - 1 < body)
+        return nullptr;
+    if (!b.covered || b.covered_gen != g_dirty_ram_exec_clear_gen || b.icache_gen != g_psx_icache_gen)
+        return nullptr;
     *slot = k;
-    return s_blocks[k].pc == pc ? &s_blocks[k] : nullptr;
+    return &b;
 }
-
-extern "C" uint32_t interp_line_end(uint32_t pc, uint32_t stop) { return line_end_of(pc, stop); }
 
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
                                     InterpChain* chain)

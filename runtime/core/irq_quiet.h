@@ -40,7 +40,7 @@ static_assert((kIrqPollEvery & (kIrqPollEvery - 1)) == 0, "the quiet check masks
         psx_cycle_count + batch >= psx_next_service_cycle)
         return false;
     // A switch read as off needs no call to know that idle skipping is off.
-    return !psx_netplay_active() && !(g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled());
+    return !g_psx_netplay_live && !(g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled());
 }
 
 // psx_check_interrupts_if_needed.

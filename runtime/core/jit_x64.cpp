@@ -17,6 +17,7 @@
 #include "psx/host_fiber.h"
 #include "psx/jit_code.h"
 #include "psx/pgxp.h"
+#include "interp_chain.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -247,7 +248,7 @@ inline bool transfer_in_line(const InterpBlock& b)
     if (!b.transfer)
         return false;
     const uint32_t op = b.insn[body_of(b)].word >> 26;
-    return op == 0x01 || op == 0x02 || (op >= 0x04 && op <= 0x07);
+    return op <= 0x02 || (op >= 0x04 && op <= 0x07);  // JR (the one SPECIAL transfer) and branches
 }
 
 // Where the closing branch or jump goes when taken.
@@ -541,8 +542,13 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     cmp(dword[rax + 4 * body], w);
     jne(not_run, T_NEAR);
-    quiet_step(whole);
-    if (b.insn[body + 1].mask & kInsnPure) {
+    if (op == 0) {
+        // JR: the interpreter's whole step (its register target, address error and slot).
+        jmp(whole, T_NEAR);
+    } else {
+        quiet_step(whole);
+    }
+    if (op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
         // The slot as fetched after the step: when it is still the word decoded, in line.
         mov(rax, qword[run_ + offsetof(JitRun, src)]);
         cmp(dword[rax + 4 * (body + 1)], sw);
@@ -988,22 +994,19 @@ const void* jit_chain_next(JitRun* jr)
     if (!chain || g_unsupported_seen || g_pgxp_active)
         return nullptr;
     const uint32_t done = jr->done + body_of(a);
-    if (!chain->go_on(ctx, ctx->pc, chain->insns + done + 1, chain))
+    const uint32_t insns = chain->insns + done + 1;
+    if (!(chain->go_on == dirty_chain_go_on ? dirty_chain_go_on_inline(ctx, ctx->pc, insns, chain)
+                                            : chain->go_on(ctx, ctx->pc, insns, chain)))
         return nullptr;
     jr->done = done + 1;
     jr->moved = 0;
     jr->chained = 1;
     const uint32_t pc = ctx->pc;
-    if (jr->done >= jr->budget || (pc & 3) || (pc & 0x1FFFFFFF) >= PSX_RAM_MAX || !interp_fast_allowed(pc))
+    if (jr->done >= jr->budget)
         return nullptr;
     uint32_t slot;
-    const InterpBlock* const b = interp_block_at(pc, &slot);
+    const InterpBlock* const b = interp_block_enter(pc, jr->stop, jr->budget - jr->done, &slot);
     if (!b)
-        return nullptr;
-    const uint32_t body = body_of(*b);
-    if (!body || jr->budget - jr->done < body || ((interp_line_end(pc, jr->stop) - pc) >> 2) - 1 < body)
-        return nullptr;
-    if (!b->covered || b->covered_gen != g_dirty_ram_exec_clear_gen || b->icache_gen != g_psx_icache_gen)
         return nullptr;
     if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
         return nullptr;

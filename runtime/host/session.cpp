@@ -734,6 +734,7 @@ void tear_down_for_lobby(void)
     gl_renderer_set_cpu_auth_dual(0);
     gpu_set_vblank_callback(nullptr);
     psx_clear_return_to_lobby();
+    VelmoraV4::mod_runtime_end_netplay();
 }
 
 }  // namespace

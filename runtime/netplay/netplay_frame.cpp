@@ -60,6 +60,9 @@ CommitParts s_parts[128];
 uint32_t s_last_dig_log_tick = 0xFFFFFFFFu;
 uint32_t s_last_heal_resolved = 0xFFFFFFFFu;
 int s_core_diverge_logged = 0;
+// The first tick run after a live realign is logged with its state and pads: where two machines
+// realign alike, the line is the same on both.
+int s_log_first_rerun = 0;
 
 // A whole decimal 0..64; anything else (letters after the digits too) gives the default.
 int64_t starv_rule(const char* v, int64_t dflt)
@@ -497,6 +500,11 @@ void np_emit_frame_commit(uint32_t sim)
         e.aux = crc32_compute(bytes, sizeof bytes);
     }
     e.valid = 1;
+    if (s_log_first_rerun && !resim) {
+        s_log_first_rerun = 0;
+        std::fprintf(stderr, "velmora: rb realign first rerun tick=%u core=%08x cpu=%08x ram=%08x pads=%04x/%04x\n", sim,
+                     e.core, e.cpu, e.ram, sio_get_pad_buttons_slot(0), sio_get_pad_buttons_slot(1));
+    }
     // A tick run while a tip hold is open may still be replayed: it is kept here (the end of a
     // match may need it) but goes to the ledger and the peers only once it is final.
     if (held)
@@ -641,6 +649,7 @@ extern "C" void np_frame_reset(void)
     std::memset(s_parts, 0, sizeof s_parts);
     s_last_dig_log_tick = 0xFFFFFFFFu;
     s_last_heal_resolved = 0xFFFFFFFFu;
+    s_log_first_rerun = 0;
     s_fork = ForkRecovery{};
     s_selftest_ran = 0;
     s_selftest_last = 0;
@@ -777,6 +786,12 @@ extern "C" int psx_netplay_live_realign_admit(void)
     return np_try_admit_rollback();
 }
 
+extern "C" void psx_netplay_withdraw_admission(void)
+{
+    g_np.admitted = 0;
+    s_log_first_rerun = 1;
+}
+
 extern "C" int psx_netplay_catchup_budget(void)
 {
     if (!np_active() || psx_start_bisect_no_catchup() || psx_netplay_rb_fmv_desync_hold() ||
@@ -822,6 +837,11 @@ extern "C" uint32_t psx_netplay_snap_resume_hint(CPUState* ctx)
 extern "C" void psx_netplay_poll_snap(CPUState* ctx, uint32_t hint)
 {
     if (!np_active() || !g_np.rollback)
+        return;
+    // A live realign made while the guest ran a tick waits for the end of the frame: loaded and
+    // resumed here, the guest would run the tick after the snapshot before the host admitted it
+    // and handed over its pads. The rest of the abandoned tick runs on and is thrown away.
+    if (!g_np.admitted && !psx_netplay_rb_active() && psx_netplay_rb_load_pending())
         return;
     psx_netplay_rb_poll(ctx, hint);
     psx_netplay_rb_flush_resume();
@@ -893,7 +913,9 @@ extern "C" void psx_netplay_finish_frame(void)
         if (psx_netplay_rb_tip_holding())
             np_rollback_reconcile_wire();
         psx_netplay_rb_pump();
-        psx_netplay_rb_request_snap(sim);
+        // A realign made by the pump moved the session back: this tick is of the old timeline.
+        if (rnet_session_sim_tick(s) == sim)
+            psx_netplay_rb_request_snap(sim);
         det_selftest(sim);
         if (g_np.cpu)
             psx_netplay_rb_poll(g_np.cpu, psx_netplay_snap_resume_hint(g_np.cpu));

@@ -365,6 +365,7 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
     if (psx_frontend_netplay_force_sw_gpu)
         psx_frontend_netplay_force_sw_gpu();
     g_np.started = 1;
+    g_psx_netplay_live = np_active() ? 1 : 0;
     rnet_hc_reset(&g_np.ledger);
 
     g_np.rollback = cfg.rollback ? 1 : 0;
@@ -464,6 +465,7 @@ extern "C" void psx_netplay_shutdown(void)
         rnet_session_send_bye(g_np.session);
         rnet_session_destroy(g_np.session);
         g_np.session = nullptr;
+        g_psx_netplay_live = 0;
     }
     psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);
@@ -492,6 +494,7 @@ extern "C" void psx_netplay_shutdown(void)
     CPUState* const cpu = g_np.cpu;
     const uint32_t starts = g_np.starts;
     std::memset(&g_np, 0, sizeof g_np);
+    g_psx_netplay_live = 0;
     g_np.cpu = cpu;
     g_np.starts = starts;
 
@@ -515,6 +518,8 @@ extern "C" void psx_netplay_cold_reset(void)
     overlay_loader_clear_lazy_miss();
     psx_irq_clear_resume_latches();
 }
+
+int32_t g_psx_netplay_live = 0;
 
 extern "C" int psx_netplay_active(void) { return np_active() ? 1 : 0; }
 extern "C" void psx_netplay_bind_cpu(CPUState* ctx) { g_np.cpu = ctx; }

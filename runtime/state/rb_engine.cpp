@@ -5078,6 +5078,11 @@ int schedule_live_realign(uint32_t tick, const char* why)
     g_pending_resume_valid = 0;
     realign_invalidate_evidence(tick);
     set_sim_tick(tick + 1);
+    // A tick the guest is running now is abandoned: its admission does not carry over to the tick
+    // after the snapshot, and a snapshot still owed for a tick past it belongs to the old timeline.
+    psx_netplay_withdraw_admission();
+    if (g_pending_save_valid && g_pending_save_tick > tick)
+        g_pending_save_valid = 0;
     std::fprintf(stderr, "velmora: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, from_pin ? 1 : 0,
                  reason);
     return 1;

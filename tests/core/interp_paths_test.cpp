@@ -38,6 +38,7 @@ struct Trace {
     uint32_t end_crc = 0;
     uint32_t marks_crc = 0;  // the execution marks of every word and page
     uint64_t jit_words = 0;  // words run by translated bodies
+    uint64_t jit_turns = 0;  // blocks entered from translated code (the run's own go-on rule)
 };
 
 // How a run executes: word by word on the plain path, on the fast path's blocks, or with the
@@ -109,7 +110,7 @@ Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
     g_psx_jit_threshold = mode.jit_threshold;
     g_psx_jit_adaptive = 0;  // every block translated, the ones the translator would leave too
     psx_jit_flush();
-    const uint64_t jit_words = psx_jit_stats().words;
+    const uint64_t jit_words = psx_jit_stats().words, jit_turns = psx_jit_stats().turns;
     velmora::tools::core_session_reset(&s_ctx, {});
     EXPECT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
     s_run = &run;
@@ -130,6 +131,7 @@ Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
     g_psx_jit_threshold = threshold_was;
     g_psx_jit_adaptive = 1;
     run.jit_words = psx_jit_stats().words - jit_words;
+    run.jit_turns = psx_jit_stats().turns - jit_turns;
     run.end_cycle = psx_get_cycle_count();
     run.insns = g_dirty_ram_insns_run - insns;
     run.spun = interp_block_stats().spun - spun;
@@ -199,6 +201,8 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
                             "translated at run " + std::to_string(threshold) + ", period " + std::to_string(period));
             if (c.translates) {
                 EXPECT_GT(jit.jit_words, 0u) << "no translated body ran, threshold " << threshold << ", period " << period;
+                EXPECT_GT(jit.jit_turns, 0u) << "no block was entered from translated code, threshold " << threshold
+                                             << ", period " << period;
             }
         }
     }

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
-#include "input/player_input.h"
+#include <stdlib.h>
+
 #include "host/host_state.h"
+#include "host/launcher_records.h"
+#include "input/player_input.h"
+#include "mod_netplay.h"
 #include "psx/lobby.h"
+#include "psx/mod_api.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay_config.h"
 
@@ -148,3 +154,67 @@ TEST(NetplayLaunchComplete, NegotiatedContentCarriesThePlanFingerprint)
 }
 
 }  // namespace
+
+// Which netplay mod plan a match commits: the title profile's (at the match's aspect), else the
+// own view without content negotiation, else the lobby's offered plan, else the direct plan.
+void title_sim() {}
+
+TEST(NetplayCommitMods, ThePlanFollowsTheProfileTheNegotiationAndTheLobby)
+{
+    char root_template[] = "/tmp/velmora-np-mods-XXXXXX";
+    ASSERT_NE(mkdtemp(root_template), nullptr);
+    const std::filesystem::path root = root_template;
+    std::string error;
+    ASSERT_TRUE(VelmoraV4::mod_runtime_initialize(root / "mods", "SLUS-00000", 0x80010000, "", error)) << error;
+    const int saved_num = g_video_aspect_num, saved_den = g_video_aspect_den;
+
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    // Session set-up sets both, from the game's configuration.
+    g_netplay_content_negotiation = 1;
+    VelmoraV4::mod_runtime_set_netplay_content_negotiation(true);
+    psx_lobby_set_local_match_caps(&caps);  // an offer without packages: the vanilla plan
+    VelmoraV4::mod_runtime_set_session_plan_fp("stale");
+    ASSERT_TRUE(netplay_commit_mods("", error)) << error;
+    EXPECT_EQ(VelmoraV4::mod_runtime_session_plan_fp(), "");
+    EXPECT_EQ(VelmoraV4::mod_runtime_fingerprint(), "");
+    caps.valid = 0;  // a direct match: the own selection, whose fingerprint the peers compare
+    psx_lobby_set_local_match_caps(&caps);
+    ASSERT_TRUE(netplay_commit_mods("", error)) << error;
+    EXPECT_EQ(VelmoraV4::mod_runtime_session_plan_fp().size(), 64u);
+    EXPECT_EQ(VelmoraV4::mod_runtime_session_plan_fp(), VelmoraV4::mod_runtime_fingerprint());
+    VelmoraV4::mod_runtime_end_netplay();
+    g_netplay_content_negotiation = 0;  // own view only: nothing here
+    VelmoraV4::mod_runtime_set_netplay_content_negotiation(false);
+    ASSERT_TRUE(netplay_commit_mods("", error)) << error;
+    EXPECT_EQ(VelmoraV4::mod_runtime_session_plan_fp(), "");
+    EXPECT_EQ(VelmoraV4::mod_runtime_fingerprint(), "");
+
+    static const int registered = psx_mod_register_activation_plugin("host-test.sim", title_sim);
+    ASSERT_EQ(registered, 1);
+    static const VIDOdeNetplayProfile profile{"host-test.sim", "t1", 1, 1, 0, 3, nullptr, nullptr, 0,
+                                              nullptr,         nullptr, nullptr, nullptr};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    struct Case {
+        int valid, num, den, video_num, video_den, aspect;
+    } cases[] = {{1, 16, 9, 4, 3, 1}, {1, 4, 3, 16, 9, 0}, {0, 0, 0, 32, 18, 1}, {0, 0, 0, 21, 9, 0}, {1, 21, 9, 4, 3, 0}};
+    for (const Case& c : cases) {
+        caps.valid = c.valid;
+        caps.aspect_num = c.num;
+        caps.aspect_den = c.den;
+        psx_lobby_set_local_match_caps(&caps);
+        g_video_aspect_num = c.video_num;
+        g_video_aspect_den = c.video_den;
+        ASSERT_TRUE(netplay_commit_mods("", error)) << error;
+        EXPECT_EQ(psx_mod_netplay_aspect(), c.aspect) << c.num << ":" << c.den << " / " << c.video_num;
+        EXPECT_EQ(psx_mod_netplay_is_active(), 1);
+        EXPECT_EQ(VelmoraV4::mod_runtime_fingerprint(), "t1");
+    }
+    VelmoraV4::mod_runtime_end_netplay();
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    psx_mod_netplay_clear_profile_for_tests();
+    psx_lobby_set_local_match_caps(nullptr);
+    g_video_aspect_num = saved_num;
+    g_video_aspect_den = saved_den;
+    std::filesystem::remove_all(root);
+}

@@ -580,4 +580,24 @@ TEST_F(StartupProcess, NetplayLaunchRefusalsAndATakenPortEndWithCodeOne)
     ::close(fd);
 }
 
+// Without content negotiation a netplay session keeps only the mods of this player's own view: a
+// selection that would refuse an offline launch leaves the vanilla plan, and the launch goes on
+// to the netplay start.
+TEST_F(StartupProcess, NetplayWithoutNegotiationCommitsTheOwnViewPlan)
+{
+    write_file(root_ / "mods/installed/plug/1.0.0/manifest.toml",
+               "format_version = 10\nid = \"plug\"\nversion = \"1.0.0\"\nname = \"plug\"\n[[target]]\n"
+               "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+               "[[plugin]]\nfeature = \"f\"\nid = \"no.such.plugin\"\nnetplay = \"local_view\"\n");
+    const RunResult offline = run({"--headless", "bios.bin"});
+    EXPECT_EQ(offline.code, 1);
+    EXPECT_NE(offline.err.find("velmora: cannot launch with selected mods: "), std::string::npos) << offline.err;
+
+    const RunResult r = run({"--headless", "--net-bind", "", "bios.bin"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("velmora: mods cleared for netplay (vanilla session)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("netplay mods"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velmora: netplay refused \xE2\x80\x94 "), std::string::npos) << r.err;
+}
+
 }  // namespace

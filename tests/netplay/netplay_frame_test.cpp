@@ -1009,6 +1009,36 @@ TEST_F(Reconcile, TheEndOfATickDoesNotAdvancePastWhereTheEngineMovedTheSession)
     }
 }
 
+// A live realign made while the guest runs a tick (the engine's pump runs inside the guest's
+// frame) abandons that tick: its end sends no frame commit and does not advance the session, and
+// the guest's own polls leave the snapshot for the frame loop, where the tick after the snapshot
+// is admitted and its pads handed over before the guest resumes. Taken for the realigned tick,
+// the old admission let the guest run it on the snapshot's stale pads.
+TEST_F(Reconcile, ALiveRealignDuringATickWithdrawsItsAdmission)
+{
+    RbeSnapRing* ring = psx_netplay_rb_ring();
+    ASSERT_NE(ring, nullptr);
+    // A placeholder: the guest's poll must not even try to load it.
+    auto* blob = static_cast<uint8_t*>(std::malloc(4));
+    std::memset(blob, 0, 4);
+    ASSERT_TRUE(rbe_snap_ring_store(ring, 40, blob, 4));
+    g_sim = 50;
+    g_np.admitted = 1;
+    ASSERT_TRUE(schedule_live_realign(40, "test"));
+    EXPECT_EQ(__real_rnet_session_sim_tick(g_np.session), 41u);
+    g_sim = 41;
+    EXPECT_EQ(g_np.admitted, 0);
+    psx_netplay_poll_snap(&ctx_, ctx_.pc);
+    EXPECT_TRUE(psx_netplay_rb_load_pending());
+    const uint32_t frames = psx_netplay_frames_finished();
+    psx_netplay_finish_frame();
+    EXPECT_EQ(psx_netplay_frames_finished(), frames);
+    EXPECT_EQ(__real_rnet_session_sim_tick(g_np.session), 41u);
+    uint32_t digest = 0;
+    EXPECT_FALSE(psx_netplay_tick_digests(41, &digest, nullptr));
+    EXPECT_TRUE(psx_netplay_rb_load_pending());
+}
+
 TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)
 {
     struct Case {

@@ -191,6 +191,21 @@ PSX_CYC_FN void psx_cyc_charge(uint32_t n)
     psx_cyc_inl_add(n);
 }
 
+// psx_cyc_charge(n) for a small n: growing a running batch that stays below its limit (no scale,
+// exact stepping, device service, accumulator or deferral in the way) is tested in line, anything
+// else takes the full charge. The outcome is the same either way.
+static inline __attribute__((always_inline)) void psx_cyc_inl_charge_small(uint32_t n)
+{
+    const uint32_t b = g_psx_cyc_batch;
+    if (PSX_CYC_LIKELY(b != 0 && b + n < g_psx_cyc_batch_limit && g_psx_cyc_bb_defer <= 0 &&
+                       g_psx_gcs_recip_q16 == PSX_GCS_ONE_Q16 && !psx_cyc_inl_slow() && !psx_in_device_service &&
+                       !g_psx_cyc_local_acc)) {
+        g_psx_cyc_batch = b + n;
+        return;
+    }
+    psx_cyc_charge(n);
+}
+
 PSX_CYC_FN void psx_cyc_batch_flush(void)
 {
     uint32_t* const acc = g_psx_cyc_local_acc;
@@ -213,7 +228,7 @@ static inline void psx_cyc_inl_fetch(struct CPUState* ctx)
     if (*credit)
         --*credit;
     else
-        psx_cyc_charge(1);
+        psx_cyc_inl_charge_small(1);
 }
 
 // Reading a register ends the overlap with the load that wrote it.
@@ -250,7 +265,8 @@ PSX_CYC_FN void psx_cyc_step(struct CPUState* ctx, uint32_t deps)
 }
 
 // The RAM load timing of the inline path: batched, no poll-proof cost.
-static inline void psx_cyc_inl_ram_load_timing(struct CPUState* ctx, uint32_t reg, uint32_t deps)
+static inline __attribute__((always_inline)) void psx_cyc_inl_ram_load_timing(struct CPUState* ctx, uint32_t reg,
+                                                                             uint32_t deps)
 {
     psx_cyc_inl_fetch(ctx);
     psx_cyc_inl_deps(ctx, deps);
@@ -260,7 +276,8 @@ static inline void psx_cyc_inl_ram_load_timing(struct CPUState* ctx, uint32_t re
     ctx->read_absorb_which = 0;
     ctx->ld_which = PSX_LD_NONE;
     ctx->ld_absorb = PSX_CYC_RAM_LOAD_COST;
-    psx_cyc_charge(ctx->read_fudge == PSX_LD_NONE ? PSX_CYC_RAM_LOAD_COST + PSX_CYC_FUDGE : PSX_CYC_RAM_LOAD_COST);
+    psx_cyc_inl_charge_small(ctx->read_fudge == PSX_LD_NONE ? PSX_CYC_RAM_LOAD_COST + PSX_CYC_FUDGE
+                                                            : PSX_CYC_RAM_LOAD_COST);
     ctx->ld_which = (uint8_t)reg;
 }
 
@@ -278,20 +295,30 @@ static inline uint32_t psx_cyc_inl_ram_wrapped(uint32_t off, uint32_t size)
     return v;
 }
 
-PSX_CYC_FN uint32_t psx_cyc_load_word(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps)
+// psx_cyc_load_word's RAM case for callers that keep it in line: 0, with nothing done, when addr is
+// not a load this path makes.
+static inline __attribute__((always_inline)) int psx_cyc_inl_load_word_ram(struct CPUState* ctx, uint32_t addr,
+                                                                          uint32_t reg, uint32_t deps, uint32_t* v)
 {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (PSX_CYC_UNLIKELY(!psx_cyc_inl_ram_fast(phys)))
-        return psx_cyc_load_word_slow(ctx, addr, reg, deps);
+        return 0;
     if (psx_cyc_inl_load_delay())
         psx_cyc_inl_ram_load_timing(ctx, reg, deps);
     const uint32_t off = phys & g_psx_ram_mask;
-    if (PSX_CYC_LIKELY(off <= g_psx_ram_mask - 3)) {
-        uint32_t v;
-        memcpy(&v, g_psx_ram + off, 4);
+    if (PSX_CYC_LIKELY(off <= g_psx_ram_mask - 3))
+        memcpy(v, g_psx_ram + off, 4);
+    else
+        *v = psx_cyc_inl_ram_wrapped(off, 4);
+    return 1;
+}
+
+PSX_CYC_FN uint32_t psx_cyc_load_word(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps)
+{
+    uint32_t v;
+    if (PSX_CYC_LIKELY(psx_cyc_inl_load_word_ram(ctx, addr, reg, deps, &v)))
         return v;
-    }
-    return psx_cyc_inl_ram_wrapped(off, 4);
+    return psx_cyc_load_word_slow(ctx, addr, reg, deps);
 }
 
 PSX_CYC_FN uint32_t psx_cyc_load_half(struct CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps)

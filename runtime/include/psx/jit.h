@@ -82,16 +82,15 @@ void interp_block_step(struct CPUState* ctx, uint32_t deps, bool* quiet);
 // A store's effect after its cycle step (address errors raised as the block loop raises them).
 int interp_block_store(struct CPUState* ctx, uint32_t pc, uint32_t word);
 bool interp_cyc_quiet(const struct CPUState* ctx);
-// A block's closing branch or jump with its decoded delay slot, whole or after its cycle step;
-// whether the block loop would run a block at pc now.
+// A block's closing branch or jump with its decoded delay slot, whole or after its cycle step.
 int interp_block_transfer(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,
                           const struct InterpBlockInsn* slot, bool* quiet);
 int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const struct InterpBlockInsn* slot,
                                bool* quiet);
-bool interp_fast_allowed(uint32_t pc);
-uint32_t interp_line_end(uint32_t pc, uint32_t stop);
-// The decoded block at pc, if the block cache holds it (without decoding it), and its slot.
-const struct InterpBlock* interp_block_at(uint32_t pc, uint32_t* slot);
+// The block the block loop would run at pc now with its body whole (the fast path allowed there,
+// the block decoded, its words known to carry their marks and hit the instruction cache, `left`
+// words of budget and the line's end past its body), and its slot; null when the loop decides.
+const struct InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot);
 
 #ifdef __cplusplus
 }

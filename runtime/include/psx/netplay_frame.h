@@ -15,6 +15,9 @@ extern "C" {
 // 1: the next tick may run (also when no match is active); 0: not yet. Safe to repeat.
 int psx_netplay_poll_admit(void);
 int psx_netplay_live_realign_admit(void);
+// The engine moved the session back while a tick ran (a live realign): that tick is no longer
+// admitted, so neither its end nor the resume at the snapshot takes it for the tick after it.
+void psx_netplay_withdraw_admission(void);
 // Frames the host may run beyond real time now, and spending one of the recovery burst.
 int psx_netplay_catchup_budget(void);
 void psx_netplay_catchup_consume_frame(void);

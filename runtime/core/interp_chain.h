@@ -1,0 +1,85 @@
+// Whether an interpreted line goes on at the target of its transfer, kept in line where the
+// interpreter's block loop asks it: the run loop's (dirty_dispatch.cpp) rule, in one place.
+#pragma once
+
+#include "psx/cpu_state.h"
+#include "psx/dirty_dispatch.h"
+#include "psx/dirty_ram.h"
+#include "psx/dispatch.h"
+#include "psx/interp.h"
+#include "psx/interrupts.h"
+#include "psx/mod_runtime.h"
+#include "psx/overlay_loader.h"
+#include "psx/overlays.h"
+#include "psx/text_xlate.h"
+#include "irq_quiet.h"
+
+#include <stdint.h>
+
+constexpr uint32_t kDirtyGuardInsns = 1000000;  // a run yields to the dispatcher after this many
+
+// The interpreted instruction count at the last interrupt check made for interpreted code.
+extern uint64_t g_dirty_last_irq_pump_insns;
+
+// The run loop's chain rule as a function: InterpChain::go_on of its runs.
+bool dirty_chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain);
+
+[[gnu::always_inline]] inline bool dirty_kernel_call_vector(uint32_t a)
+{
+    const uint32_t phys = a & 0x1FFFFFFF;
+    return phys - 0xA0 <= 0x20 && (phys & 0xF) == 0;  // 0xA0, 0xB0, 0xC0
+}
+
+// A call the run goes on into without the dispatcher sees the translator's hook here, once,
+// before the callee runs; a call that leaves the run reaches it through the dispatcher instead.
+[[gnu::always_inline]] inline void dirty_enter_interp_callee(CPUState* ctx, uint32_t t)
+{
+    if (text_xlate::hook_armed() && text_xlate::g_interp_call == t) {
+        text_xlate::g_interp_call = 0;
+        text_xlate_on_dispatch(ctx, t);
+    }
+}
+
+// Whether the run loop, given a line that ended at a transfer to t after `insns` instructions,
+// would run its steps for the transfer through to the next line at t; then those steps are made
+// here (the transfer counted, the interrupt check at t) and the line goes on. Every test that
+// would leave, hand off, poll the debug server or yield declines before anything changes; the
+// hand-off searches are only skipped where they cannot succeed.
+[[gnu::always_inline]] inline bool dirty_chain_go_on_inline(CPUState* ctx, uint32_t t, uint32_t insns,
+                                                            InterpChain* chain)
+{
+    // The switches that decline every target are tested together (none of these tests changes
+    // anything, so their order is free).
+    if ((g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) | uint32_t(g_psx_ov_static_present) |
+         uint32_t(g_psx_mod_function_entry_hooks)) != 0 ||
+        t == 0 || t == chain->stop || (insns & 4095) == 0 || insns >= kDirtyGuardInsns)
+        return false;
+    if (dirty_kernel_call_vector(t) && g_psx_bios_hle_hook)
+        return false;
+    // Whether t is on a marked page: with every page interpreted in line, any RAM address and
+    // whatever else can be fetched; otherwise a page outside kernel RAM with its dirty bit.
+    const uint32_t phys = t & 0x1FFFFFFF;
+    if (g_dirty_interp_all) {
+        uint32_t w;
+        if (phys >= PSX_RAM_MAX && !interp_fetch(t & ~3u, &w))
+            return false;
+    } else {
+        const uint32_t p = phys < PSX_RAM_MAX ? phys & g_psx_ram_mask : phys;
+        if (p < 0x10000 || p >= g_psx_ram_size || !dirty_ram_page_marked(p))
+            return false;
+    }
+    if (g_overlay_loader_active && overlay_loader_is_candidate(t))
+        return false;
+    const int need = irq_check_if_needed(ctx, t);
+    if (need == PSX_IRQ_CHECK_NEEDED)
+        return false;
+    ++g_dirty_ram_insns_run;
+    if (need == PSX_IRQ_CHECK_QUIET) {
+        ctx->pc = t;
+        g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
+    }
+    ++psx_ov_static_address_misses;  // the search psx_overlay_static_can_dispatch_quick counts
+    dirty_enter_interp_callee(ctx, t);
+    chain->target = t;
+    return true;
+}
