@@ -11,6 +11,14 @@ bool seat_ok(const RNetInputHistory* ih, uint32_t seat) { return ih && seat < ih
 
 RNetInputRow& entry(RNetInputHistory* ih, uint32_t seat, uint32_t tick) { return ih->rows[seat][tick % RNET_IH_RING]; }
 
+// The entry already holds a later tick: the row of this one is gone, and writing it would lose the
+// later tick's row (an episode sealing a span 128 ticks back must not clobber the live inputs).
+bool aged_out(const RNetInputHistory* ih, uint32_t seat, uint32_t tick)
+{
+    const RNetInputRow& e = ih->rows[seat][tick % RNET_IH_RING];
+    return e.valid && e.tick > tick;
+}
+
 // The nearest row before tick that still holds its own tick, looking back at most 127 ticks.
 const RNetInputRow* last_known(const RNetInputHistory* ih, uint32_t seat, uint32_t tick)
 {
@@ -81,7 +89,7 @@ int rnet_ih_set_neutral(RNetInputHistory* ih, uint32_t seat, const RNetInputRow*
 
 int rnet_ih_put(RNetInputHistory* ih, uint32_t seat, const RNetInputRow* row)
 {
-    if (!seat_ok(ih, seat) || !row || !row->valid)
+    if (!seat_ok(ih, seat) || !row || !row->valid || aged_out(ih, seat, row->tick))
         return 0;
     RNetInputRow& e = entry(ih, seat, row->tick);
     e = *row;
@@ -100,9 +108,14 @@ int rnet_ih_get(const RNetInputHistory* ih, uint32_t seat, uint32_t tick, RNetIn
     return 1;
 }
 
+int rnet_ih_aged_out(const RNetInputHistory* ih, uint32_t seat, uint32_t tick)
+{
+    return seat_ok(ih, seat) && aged_out(ih, seat, tick) ? 1 : 0;
+}
+
 int rnet_ih_invent_hold_last(RNetInputHistory* ih, uint32_t seat, uint32_t tick, RNetInputRow* out)
 {
-    if (!seat_ok(ih, seat))
+    if (!seat_ok(ih, seat) || aged_out(ih, seat, tick))
         return 0;
     const RNetInputRow* found = last_known(ih, seat, tick);
     const RNetInputRow values = found ? *found : ih->neutral[seat];
@@ -112,7 +125,7 @@ int rnet_ih_invent_hold_last(RNetInputHistory* ih, uint32_t seat, uint32_t tick,
 
 int rnet_ih_invent_idle(RNetInputHistory* ih, uint32_t seat, uint32_t tick, RNetInputRow* out)
 {
-    if (!seat_ok(ih, seat))
+    if (!seat_ok(ih, seat) || aged_out(ih, seat, tick))
         return 0;
     const RNetInputRow* found = last_known(ih, seat, tick);
     const RNetInputRow values = ih->neutral[seat];
@@ -122,7 +135,7 @@ int rnet_ih_invent_idle(RNetInputHistory* ih, uint32_t seat, uint32_t tick, RNet
 
 int rnet_ih_promote(RNetInputHistory* ih, uint32_t seat, const RNetInputRow* row)
 {
-    if (!seat_ok(ih, seat) || !row || !row->valid)
+    if (!seat_ok(ih, seat) || !row || !row->valid || aged_out(ih, seat, row->tick))
         return 0;
     RNetInputRow r = *row;
     r.predicted = 0;

@@ -17,6 +17,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gte_projection.h"
+#include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/host_shell.h"
 #include "psx/pad_ext.h"
@@ -220,6 +221,19 @@ extern "C" int psx_mod_set_disc_speed(unsigned divisor, unsigned instant_budget)
     }
     std::fprintf(stderr, "velmora: mod rejected disc speed (divisor %u, instant budget %u)\n", divisor, instant_budget);
     return 0;
+}
+
+// Session set-up reads the stored request: a divisor of 1 or more, or 0 with an instant budget.
+extern "C" int psx_mod_disc_speed_divisor(void)
+{
+    if (g_mod_disc_speed_divisor >= 1)
+        return g_mod_disc_speed_divisor;
+    return g_mod_disc_instant_rate >= 1 ? 0 : -1;
+}
+
+extern "C" int psx_mod_instant_read_budget(void)
+{
+    return g_mod_disc_speed_divisor < 1 && g_mod_disc_instant_rate >= 1 ? g_mod_disc_instant_rate : 0;
 }
 
 extern "C" int psx_mod_set_controller_mode_override(unsigned player, unsigned mode)

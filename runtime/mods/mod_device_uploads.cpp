@@ -1,6 +1,7 @@
 // Uploads from guest RAM that plug-ins start: a rectangle of pixels into VRAM through the GPU's
 // command ports, and sample data into SPU RAM through the SPU's transfer port, each written the
-// way the game's own library does it so the devices see an ordinary transfer.
+// way the game's own library does it so the devices see an ordinary transfer. Also the plug-ins'
+// way to the SPU's own sample banks and private voices, which check their arguments themselves.
 #include "psx/gpu.h"
 #include "psx/memory.h"
 #include "psx/mod_api.h"
@@ -62,3 +63,30 @@ extern "C" int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, u
         gpu_write_gp1(0x04000002);
     return 1;
 }
+
+extern "C" int psx_mod_spu_sample_bank(int bank, const void* data, uint32_t length)
+{
+    return !psx_mod_host_output_scope() && spu_register_sample_bank(bank, data, length);
+}
+
+extern "C" int psx_mod_spu_bind_voice_bank(int voice, int bank)
+{
+    return !psx_mod_host_output_scope() && spu_bind_next_voice_bank(voice, bank);
+}
+
+extern "C" int psx_mod_spu_private_voice_play(int voice, int bank, const uint16_t params[8], int mode)
+{
+    return !psx_mod_host_output_scope() && spu_private_voice_play(voice, bank, params, mode);
+}
+
+extern "C" int psx_mod_spu_private_voice_stop(uint32_t mask)
+{
+    return !psx_mod_host_output_scope() && spu_private_voice_stop(mask);
+}
+
+extern "C" int psx_mod_spu_private_voice_volume(int voice, uint16_t left, uint16_t right)
+{
+    return !psx_mod_host_output_scope() && spu_private_voice_volume(voice, left, right);
+}
+
+extern "C" uint32_t psx_mod_spu_private_voice_active(void) { return spu_private_voice_active(); }

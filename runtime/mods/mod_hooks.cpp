@@ -12,6 +12,7 @@
 #include "psx/mod_registry.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
+#include "psx/pad_ext.h"
 #include "psx/savestate.h"
 
 #include <algorithm>
@@ -484,6 +485,8 @@ extern "C" int psx_mod_register_memory_address_plugin(const char* id, uint32_t a
 
 extern "C" int mod_runtime_begin_session(int online)
 {
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_immediate_reset();
     psx_mod_internal_resolution_reset();

@@ -123,6 +123,10 @@ uint64_t g_replay_ticks = 0;
 uint64_t g_replay_ticks_total = 0;
 uint32_t g_bl_fork_cap = 0;
 uint32_t g_peer_nack_floor = 0;
+// A realign onto this tick is this machine's alone: the peer refused the episode and stays on its
+// timeline, so its digests of the ticks run again still count.
+uint32_t g_lone_realign_tick = 0;
+bool g_lone_realign = false;
 // Class and realign tick the next ABORT carries.
 uint32_t g_abort_wire_class = 1, g_abort_wire_realign_tick = 0;
 
@@ -303,6 +307,7 @@ void clear_agreement()
     g_local_advertised_through = 0;
     g_bl_fork_cap = 0;
     g_peer_nack_floor = 0;
+    g_lone_realign = false;
 }
 
 // Episode steps, defined with the episode machinery further down.
@@ -430,8 +435,12 @@ void after_restore(CPUState* cpu)
 
 void realign_invalidate_evidence(uint32_t tick)
 {
-    if ((g_bound & 1) && g_bind.ledger)
-        rnet_hc_prime_after(g_bind.ledger, tick);
+    if ((g_bound & 1) && g_bind.ledger) {
+        if (g_lone_realign && g_lone_realign_tick == tick)
+            rnet_hc_rerun_after(g_bind.ledger, tick);
+        else
+            rnet_hc_prime_after(g_bind.ledger, tick);
+    }
     if (g_agreed_valid && g_agreed_through > tick) {
         g_agreed_through = tick;
         g_agreed_span_lo = std::min(g_agreed_span_lo, tick);
@@ -618,6 +627,7 @@ void try_apply_pending_load(CPUState* cpu)
         g_pending_resume_valid = 1;
         if (live) {
             realign_invalidate_evidence(tick);
+            g_lone_realign = false;
             std::fprintf(stderr, "velmora: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", tick, pc,
                          netplay_core_digest(cpu), netplay_cdrom_digest());
             if (rnet_rb_get_phase(g_rb) == RNET_RB_BASELINE && rnet_rb_get_load_tick(g_rb) == tick) {
@@ -820,6 +830,26 @@ bool realign_inputs_held(uint32_t tick)
             return false;
         }
     return true;
+}
+
+uint32_t local_slot();
+
+// An episode seals this machine's own rows for every tick of its span from the input history. A
+// tick whose history entry already holds a later tick (a load over 128 ticks back) has lost the row
+// the peer received: inventing one would replay other inputs than the peer does, and writing it
+// would clobber the later tick's row. `first` is the oldest such tick of [load, target].
+bool local_rows_aged_out(uint32_t load, uint32_t target, uint32_t& first)
+{
+    const RNetInputHistory* ih = (g_bound & 1) ? g_bind.input_history : nullptr;
+    if (!ih)
+        return false;
+    const uint32_t slot = local_slot();
+    for (uint64_t t = load; t <= target; ++t)
+        if (rnet_ih_aged_out(ih, slot, uint32_t(t))) {
+            first = uint32_t(t);
+            return true;
+        }
+    return false;
 }
 
 void raise_cooldown(uint32_t until, const char* why)
@@ -2866,6 +2896,13 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
             }
         }
     }
+    uint32_t aged = 0;
+    if (local_rows_aged_out(load, target, aged)) {
+        std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — local inputs from %u aged out of the history\n",
+                     epoch, load, aged);
+        arm_follow_nack(epoch, mismatch, load, slot, true);
+        return;
+    }
     // 9. Follow.
     g_epoch = std::max(g_epoch, epoch >> 3);
     RNetRbEpisodeBegin b{};
@@ -3011,6 +3048,8 @@ void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t fro
         std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
         g_abort_wire_class = 1;
         g_abort_wire_realign_tick = 0;
+        g_lone_realign = applied;
+        g_lone_realign_tick = load;
         abort_episode(why);
         if (applied) {
             uint32_t to = 0;
@@ -3019,6 +3058,7 @@ void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t fro
                     to = frontier;
                 std::fprintf(stderr, "velmora: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", load, to,
                              frontier);
+                g_lone_realign_tick = to;
                 schedule_live_realign(to, why);
             }
         } else {
@@ -3524,6 +3564,16 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
     uint32_t target = std::max(rnet_rb_suggest_target(g_rb, m, sim), load);
     if (chain_running())
         target = std::max(target, g_ownership_chain_frontier);
+    uint32_t aged = 0;
+    if (local_rows_aged_out(load, target, aged)) {
+        static OncePer s_log;
+        if (s_log.first(m))
+            std::fprintf(stderr,
+                         "velmora: rb begin REFUSED mismatch=%u load=%u — local inputs from %u aged out of the "
+                         "history\n",
+                         m, load, aged);
+        return 0;
+    }
     // 17.
     if (force) {
         const uint32_t cap = load + 4;
@@ -5067,6 +5117,8 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint)
 int schedule_live_realign(uint32_t tick, const char* why)
 {
     const char* reason = why ? why : "?";
+    if (tick != g_lone_realign_tick)
+        g_lone_realign = false;
     const bool from_pin = pin_holds(tick) && g_pin_size;
     if (!from_pin && !rbe_snap_ring_has(g_ring, tick)) {
         std::fprintf(stderr, "velmora: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason);

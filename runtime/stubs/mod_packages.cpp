@@ -59,7 +59,3 @@ VelmoraV4::ModPluginAudit VelmoraV4::mod_audit_registered_plugins(const std::vec
     }
     return audit;
 }
-
-// No mod asks for an internal resolution.
-extern "C" int psx_mod_internal_resolution_request(void) { return 0; }
-extern "C" void psx_mod_internal_resolution_reset(void) {}

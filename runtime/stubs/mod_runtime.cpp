@@ -1,5 +1,5 @@
-// Neutral mod-runtime services until the launcher provider, the device-side plug-in services and
-// render passes land: no provider, no render passes.
+// Neutral mod-runtime services until the launcher provider and render passes land: no provider,
+// no render passes.
 #include "psx/mod_runtime.h"
 
 #include "psx/host_shell.h"
@@ -23,72 +23,6 @@ extern "C" int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1;
 
 // No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
 extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }
-
-// Pads: no mod controller source, pad transform or controller policy is ever installed, so the
-// resolver takes each port's local view and folds the local mouse into port 0.
-#include "psx/pad_ext.h"
-
-ModControllerPolicy g_mod_controller_policy[2] = {{nullptr, 1, 1}, {nullptr, 1, 1}};
-
-extern "C" void mod_controller_source_begin_frame(void) {}
-extern "C" int mod_controller_source_connected(int) { return 0; }
-extern "C" int mod_controller_source_sample(int, VIDOdeControllerState*, int* released)
-{
-    if (released)
-        *released = 0;
-    return 0;
-}
-extern "C" int mod_pad_transform_initial_type(int) { return -1; }
-extern "C" int mod_pad_transform_run(int, const VIDOdePadFrame*, const VIDOdePadOutput*, VIDOdePadOutput*) { return 0; }
-
-extern "C" int pad_ext_live(const PadExtLiveFacts* f)
-{
-    if (!f)
-        return 0;
-    const int32_t* v = &f->reserved;
-    for (size_t i = 0; i < sizeof *f / sizeof *v; ++i)
-        if (v[i])
-            return 0;
-    return 1;
-}
-
-extern "C" int pad_ext_resolve(const PadExtHost* h, int port, PsxNetPad* out)
-{
-    if (!h || !out)
-        return 0;
-    const int guard = h->guard_active ? h->guard_active(h->user) : 0;
-    VIDOdeControllerState state{};
-    int released = 0;
-    const int sampled = h->source_sample ? h->source_sample(h->user, port, &state, &released) : 0;
-    if (sampled && released) {
-        if (h->source_release)
-            h->source_release(h->user, port, out);
-        return 1;
-    }
-    if (sampled) {
-        PsxNetPad local;
-        if (h->capture_local && h->capture_local(h->user, port, &local, guard))
-            state.buttons &= local.buttons;
-        *out = PsxNetPad{uint16_t(state.buttons), {0x80, 0x80, 0x80, 0x80}, 0, 0};
-        if (h->source_resolve)
-            h->source_resolve(h->user, port, &state, guard, out);
-    } else if (!h->capture_local || !h->capture_local(h->user, port, out, guard)) {
-        if (port == 0 && h->mouse_reset)
-            h->mouse_reset(h->user);
-        return 0;
-    }
-    if (port == 0) {
-        if (!guard && out->mode != 3 && h->mouse_fold)
-            h->mouse_fold(h->user, out->present, out->mode, out->buttons, &out->stick[2], &out->stick[3]);
-        else if (h->mouse_reset)
-            h->mouse_reset(h->user);
-    }
-    return 1;
-}
-
-// No mod asks for a disc speed.
-extern "C" int psx_mod_disc_speed_divisor(void) { return -1; }
-extern "C" int psx_mod_instant_read_budget(void) { return 0; }
 
 // State loads: no captured projections.
 extern "C" void psx_projection_reset_session(void) {}

@@ -213,10 +213,10 @@ TEST_F(StartupProcess, PluginAudit)
     } cases[] = {
         {{"--audit-mod-plugins"},
          1,
-         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n", "mod plugin audit: FAIL\n"}},
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n", "mod plugin audit: FAIL\n"}},
         {{"--headless", "--audit-mod-plugins", "good.toml", "--bios", "x"},
          0,
-         {"mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", "mod plugin audit: PASS\n"}},
+         {"mod plugin audit: 1 manifest(s), 0 declared id(s), 6 registered id(s)\n", "mod plugin audit: PASS\n"}},
         {{"--audit-mod-plugins", "good.toml", "bad.toml"},
          1,
          {"mod plugin audit: 1 manifest(s)", "  manifest error: bad.toml", "mod plugin audit: FAIL\n"}},

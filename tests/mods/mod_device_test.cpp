@@ -154,3 +154,36 @@ TEST_F(ModDevice, SampleUploadSetsTheTransferAddressAndModeAndRestoresIt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModDevice, SampleBanksAndPrivateVoicesReachTheSpu)
+{
+    uint8_t bank[32];
+    for (size_t i = 0; i < sizeof bank; ++i)
+        bank[i] = uint8_t(i * 7 + 1);
+    bank[1] = 0;  // block flags: plain
+    bank[17] = 0x01;  // the last block ends the sample
+    EXPECT_EQ(psx_mod_spu_sample_bank(0, bank, 32), 0);
+    EXPECT_EQ(psx_mod_spu_sample_bank(3, bank, 24), 0);
+    ASSERT_EQ(psx_mod_spu_sample_bank(3, bank, 32), 1);
+    EXPECT_EQ(psx_mod_spu_sample_bank(3, bank, 32), 1) << "the same bytes again";
+    bank[5] ^= 1;
+    EXPECT_EQ(psx_mod_spu_sample_bank(3, bank, 32), 0) << "other bytes in a used slot";
+
+    EXPECT_EQ(psx_mod_spu_bind_voice_bank(4, 3), 1);
+    EXPECT_EQ(psx_mod_spu_bind_voice_bank(4, 9), 0);
+    EXPECT_EQ(psx_mod_spu_bind_voice_bank(24, 3), 0);
+
+    const uint16_t params[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0x0000, 0, 0};
+    EXPECT_EQ(psx_mod_spu_private_voice_active(), 0u);
+    EXPECT_EQ(psx_mod_spu_private_voice_play(2, 9, params, 0), 0);
+    EXPECT_EQ(psx_mod_spu_private_voice_play(24, 3, params, 0), 0);
+    ASSERT_EQ(psx_mod_spu_private_voice_play(2, 3, params, 0), 1);
+    EXPECT_EQ(psx_mod_spu_private_voice_active(), 1u << 2);
+    EXPECT_EQ(psx_mod_spu_private_voice_volume(2, 0x1000, 0x2000), 1);
+    EXPECT_EQ(psx_mod_spu_private_voice_volume(24, 0x1000, 0x2000), 0);
+    psx_mod_spu_private_voice_stop(1u << 2);
+}
+
+}  // namespace

@@ -73,6 +73,50 @@ TEST(InputHistory, RingEntryAnswersOnlyForItsOwnTick)
     EXPECT_EQ(out.buttons, 0xFF0F);
 }
 
+// A tick 128 or more below the newest row of its entry is gone: no write for it may take the entry
+// from the later tick (a replay sealing a span far back would lose the live inputs), and it is told
+// apart from a tick not reached yet.
+TEST(InputHistory, ATickThatAgedOutOfTheRingIsRefusedAndKeepsTheLaterRow)
+{
+    RNetInputHistory ih;
+    rnet_ih_reset(&ih, 2);
+    const RNetInputRow later = row(130, 0xFF0F, 5, 6);
+    ASSERT_EQ(rnet_ih_put(&ih, 0, &later), 1);
+    EXPECT_EQ(rnet_ih_aged_out(&ih, 0, 2), 1);
+    EXPECT_EQ(rnet_ih_aged_out(&ih, 0, 130), 0);
+    EXPECT_EQ(rnet_ih_aged_out(&ih, 0, 258), 0);  // not reached yet
+    EXPECT_EQ(rnet_ih_aged_out(&ih, 1, 2), 0);
+    EXPECT_EQ(rnet_ih_aged_out(&ih, 5, 2), 0);
+
+    const RNetInputRow old = row(2, 0x00FF);
+    RNetInputRow out{};
+    const struct {
+        const char* what;
+        int (*write)(RNetInputHistory*, RNetInputRow*);
+    } writes[] = {
+        {"put", [](RNetInputHistory* h, RNetInputRow* r) { return rnet_ih_put(h, 0, r); }},
+        {"promote", [](RNetInputHistory* h, RNetInputRow* r) { return rnet_ih_promote(h, 0, r); }},
+        {"invent idle", [](RNetInputHistory* h, RNetInputRow* r) { return rnet_ih_invent_idle(h, 0, 2, r); }},
+        {"invent hold", [](RNetInputHistory* h, RNetInputRow* r) { return rnet_ih_invent_hold_last(h, 0, 2, r); }},
+    };
+    for (const auto& w : writes) {
+        RNetInputRow r = old;
+        EXPECT_EQ(w.write(&ih, &r), 0) << w.what;
+        ASSERT_EQ(rnet_ih_get(&ih, 0, 130, &out), 1) << w.what;
+        EXPECT_EQ(std::memcmp(&out, &later, sizeof out), 0) << w.what;
+        EXPECT_EQ(rnet_ih_get(&ih, 0, 2, &out), 0) << w.what;
+    }
+    EXPECT_EQ(ih.invented, 0u);
+    EXPECT_EQ(ih.promoted, 0u);
+
+    // The next lap still moves on.
+    const RNetInputRow next = row(258, 0xF0FF);
+    ASSERT_EQ(rnet_ih_invent_idle(&ih, 0, 258, &out), 1);
+    ASSERT_EQ(rnet_ih_put(&ih, 0, &next), 1);
+    ASSERT_EQ(rnet_ih_get(&ih, 0, 258, &out), 1);
+    EXPECT_EQ(out.buttons, 0xF0FF);
+}
+
 TEST(InputHistory, HoldLastRepeatsTheNearestKnownRowWithin127Ticks)
 {
     RNetInputHistory ih;

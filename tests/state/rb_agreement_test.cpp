@@ -17,6 +17,7 @@ namespace {
 std::vector<std::pair<uint32_t, uint32_t>> g_commits;  // tick, digest
 std::vector<uint32_t> g_resolved;
 std::set<uint32_t> g_remote_present;  // wire ticks the remote seat has sent
+std::vector<uint32_t> g_begins;       // load ticks of the BEGINs sent
 int64_t g_now = 1000;
 
 int64_t test_clock() { return g_now; }
@@ -34,6 +35,22 @@ extern "C" int __wrap_rnet_session_send_rb_resolved(RNetSession*, uint32_t tick)
     g_resolved.push_back(tick);
     return 1;
 }
+
+extern "C" int __wrap_rnet_session_send_rb_sync(RNetSession*, uint32_t, uint32_t, uint32_t load, uint32_t, uint8_t,
+                                                uint8_t kind, uint8_t)
+{
+    if (kind == 1)
+        g_begins.push_back(load);
+    return 0;
+}
+
+extern "C" int __wrap_rnet_session_send_rb_seal_rows(RNetSession*, uint32_t, uint32_t, uint32_t, uint8_t, uint32_t,
+                                                     const RNetInputRow*, uint16_t)
+{
+    return 0;
+}
+
+extern "C" int __wrap_rnet_session_take_rb_resolved(RNetSession*, uint32_t*) { return 0; }
 
 extern "C" int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t, uint32_t wire, RNetInputFrame* out)
 {
@@ -61,6 +78,7 @@ struct Engine : ::testing::Test {
         g_commits.clear();
         g_resolved.clear();
         g_remote_present.clear();
+        g_begins.clear();
         g_now = 1000;
         b.session = &session;
         b.cpu = &cpu;
@@ -546,6 +564,58 @@ TEST_F(Engine, ARealignOntoInputsLostUpToTheSimTickIsDeclined)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(psx_netplay_rb_load_pending(), c.honored) << c.what;
         psx_netplay_rb_cold_reset();
+    }
+}
+
+// An episode seals this machine's own rows from its input history. When the load lies so far back
+// that the history has already reused the entries of its first ticks for later ones, the row the
+// peer received is gone: the begin is refused rather than sealing an invented row (the two machines
+// would replay different inputs) and the later rows stay as they were.
+TEST_F(Engine, ABeginOverLocalInputsTheHistoryNoLongerHoldsIsRefused)
+{
+    struct Case {
+        const char* what;
+        uint32_t sampled_through;  // the local seat's newest row
+        bool begins;
+    } cases[] = {
+        {"rows of the load and after reused for ticks 128 later", 302, false},
+        {"every row of the span still held", 287, true},
+    };
+    for (const Case& c : cases) {
+        psx_netplay_rb_shutdown();
+        RNetInputHistory ih{};
+        rnet_ih_reset(&ih, 2);
+        b.input_history = &ih;
+        start();
+        hold({160});
+        agree(160, 160);
+        sim = 300;
+        for (uint32_t t = 150; t <= c.sampled_through; ++t) {
+            RNetInputRow r{};
+            r.tick = t;
+            r.buttons = uint16_t(0xF000 | t);
+            r.valid = 1;
+            ASSERT_EQ(rnet_ih_put(&ih, 0, &r), 1);
+        }
+        g_begins.clear();
+        testing::internal::CaptureStderr();
+        const int begun = psx_netplay_rb_begin_rewind(170, 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(begun, c.begins ? 1 : 0) << c.what << "\n" << log;
+        EXPECT_EQ(g_begins, c.begins ? std::vector<uint32_t>{160} : std::vector<uint32_t>{}) << c.what;
+        EXPECT_EQ(log.find("velmora: rb begin REFUSED mismatch=170 load=160 — local inputs from 160 aged out of the "
+                           "history") != std::string::npos,
+                  !c.begins)
+            << log;
+        // The newest rows are the ones sampled, whatever the begin did.
+        for (uint32_t t = c.sampled_through - 127; t <= c.sampled_through; ++t) {
+            RNetInputRow r{};
+            ASSERT_EQ(rnet_ih_get(&ih, 0, t, &r), 1) << c.what << " tick " << t;
+            EXPECT_EQ(r.buttons, uint16_t(0xF000 | t)) << c.what << " tick " << t;
+        }
+        psx_netplay_rb_shutdown();
+        b.input_history = nullptr;
+        start();
     }
 }
 

@@ -18,10 +18,33 @@ namespace {
 
 using namespace velmora::test::rb_pair;
 
+// The rows each machine ran a few ticks either side of t, both seats.
+std::string rows_around(const Pair& p, uint32_t t)
+{
+    std::string out;
+    for (uint32_t k = t > 3 ? t - 3 : 0; k <= t + 3; ++k) {
+        char line[160];
+        int n = std::snprintf(line, sizeof line, "tick %u:", k);
+        for (int i = 0; i < 2; ++i) {
+            auto u = p.r[i].used.find(k);
+            if (u == p.r[i].used.end()) {
+                n += std::snprintf(line + n, sizeof line - size_t(n), " | machine %d -", i);
+                continue;
+            }
+            n += std::snprintf(line + n, sizeof line - size_t(n), " | machine %d", i);
+            for (const Pad& s : u->second)
+                n += std::snprintf(line + n, sizeof line - size_t(n), " %04x %02x %02x %u", s.buttons, s.x, s.y, s.mode);
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
 // Both machines end alike, agree on every tick's digest and inputs, and equal the reference.
 void expect_converged(const Scenario& sc, const Pair& p)
 {
-    ASSERT_TRUE(p.error.empty()) << p.error;
+    ASSERT_TRUE(p.error.empty()) << p.error << "\n" << p.r[0].error << "\n" << p.r[1].error;
     for (auto& [t, d] : p.r[0].digest)
         if (p.r[1].digest.count(t) && p.r[1].digest.at(t) != d) {
             ADD_FAILURE() << sc.name << ": first tick whose digests differ: " << t;
@@ -29,11 +52,13 @@ void expect_converged(const Scenario& sc, const Pair& p)
         }
     for (auto& [t, u] : p.r[0].used)
         if (p.r[1].used.count(t) && !(p.r[1].used.at(t) == u)) {
-            ADD_FAILURE() << sc.name << ": first tick whose inputs differ: " << t;
+            ADD_FAILURE() << sc.name << ": first tick whose inputs differ: " << t << "\n" << rows_around(p, t);
             break;
         }
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(p.r[i].ok) << sc.name << " machine " << i << ": " << p.r[i].error << "\n" << tail(p.log[i]);
+        ASSERT_TRUE(p.r[i].ok) << sc.name << " machine " << i << ": " << p.r[i].error << " (machine " << 1 - i
+                               << ": " << p.r[1 - i].error << ")\n"
+                               << tail(p.log[i]);
     ASSERT_EQ(p.r[0].final, p.r[1].final) << sc.name;
     EXPECT_EQ(p.r[0].used, p.r[1].used) << sc.name;
     ASSERT_EQ(p.r[0].digest.size(), p.r[1].digest.size()) << sc.name;
@@ -463,6 +488,40 @@ TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
 TEST(RbEpisodeMedia, DISABLED_AKeyframeCutShortIsRefusedAndTheNextHeals)
 {
     heal_after_media({{"keyframe cut short", true, true}});
+}
+
+}  // namespace
+
+namespace {
+
+// The frame digests after tick 16 are lost (for good on the way to machine 1), so the only agreed
+// snapshot is that of tick 16 when seat 1's late input at 130 is found wrong, and machine 1 has run
+// far enough ahead that its history has reused the entries of ticks 16 to 20 for ticks 144 to 148.
+// An episode loading 16 would replay machine 1's own seat on idle rows it invents for them (and
+// lose its rows of 144 on): the follow is refused and the initiator mends its misprediction by
+// going back to 16 and running on live.
+TEST(RbEpisode, AnEpisodeNeverReplaysLocalInputsTheHistoryHasReused)
+{
+    Scenario sc;
+    sc.name = "local inputs aged out";
+    sc.hold[0] = 0;
+    sc.hold[1] = 130;
+    sc.freeze_after = 130;
+    sc.seed = 29;
+    sc.late_from = 130;
+    sc.late_until = 136;
+    sc.late_own_until = 146;
+    sc.wait_inputs_through = 120;
+    sc.end = 170;
+    sc.budget_ms = 120000;
+    sc.faults[0].lose_commits_from = 17;
+    sc.faults[0].lose_commits_to = 41;
+    sc.faults[1].lose_commits_from = 17;
+    sc.faults[1].lose_commits_to = 170;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_GE(count_of(p.log[1], "velmora: rb follow REFUSED epoch=8 load=16 — local inputs from 16 aged out"), 1u)
+        << tail(p.log[1]);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "state_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -569,6 +570,7 @@ struct Machine {
     uint64_t last_frames = ~0ull;
     uint32_t sampled_through = 0;
     bool peer_done = false;
+    bool peer_gave_up = false;  // the peer ended the run: a tick of its stayed unconfirmed
     uint32_t peer_done_sim = 0;
     uint32_t end = 0;  // the tick both machines stop before: at least the scenario's end
     int64_t t0 = 0;
@@ -669,6 +671,10 @@ struct Machine {
         while (g_net.take(kCommit, m))
             rnet_hc_note_peer(&ledger, m.w[0], m.w[1]);
         while (g_net.take(kDone, m)) {
+            if (m.w[1]) {
+                peer_gave_up = true;
+                continue;
+            }
             peer_done = true;
             peer_done_sim = std::max(peer_done_sim, m.w[0]);
         }
@@ -914,6 +920,36 @@ struct Machine {
         }
     }
 
+    // Past the end, a tick that stays unconfirmed this long will never be: the machines parted (a
+    // misprediction no episode may repair any more). The run ends with that instead of waiting
+    // out its budget.
+    static constexpr int64_t kOpenForGoodMs = 30000;
+    uint32_t open_tick = 0;
+    int64_t open_since = 0;
+    bool open_for_good(uint32_t open)
+    {
+        const int64_t now = mono_ms();
+        if (open != open_tick) {
+            open_tick = open;
+            open_since = now;
+        }
+        return open && now - open_since >= kOpenForGoodMs;
+    }
+
+    std::string describe_open(uint32_t t)
+    {
+        auto text = [](const Pad& p) {
+            char b[40];
+            std::snprintf(b, sizeof b, "%04x %02x %02x %u %02x %02x", p.buttons, p.x, p.y, p.mode, p.a3, p.a4);
+            return std::string(b);
+        };
+        auto it = g_remote.find(t);
+        auto u = res.used.find(t);
+        return "tick " + std::to_string(t) + " stays unconfirmed past the end (peer seat ran " +
+               (u != res.used.end() ? text(u->second[peer()]) : std::string("nothing")) + ", the peer sent " +
+               (it != g_remote.end() ? text(to_pad(it->second)) : std::string("nothing")) + ")";
+    }
+
     // Live tick: the local row, and the peer's as received or held from its last one.
     void apply_live()
     {
@@ -999,6 +1035,10 @@ struct Machine {
                 res.error = "wall-time budget exhausted at sim " + std::to_string(sim);
                 return stop(run, ctx, pc);
             }
+            if (peer_gave_up) {
+                res.error = "the peer ended with a tick it could never confirm";
+                return stop(run, ctx, pc);
+            }
             sample_local();
             take_inputs();
             commit_confirmed();
@@ -1060,9 +1100,24 @@ struct Machine {
             // Past the end both machines stop at one tick: the higher of the two that each reached
             // with every peer input before it in and confirmed.
             if (sim >= end && !(peer_done && peer_done_sim > sim)) {
-                bool complete = !refused;
-                for (uint32_t t = 2; t < sim && complete; ++t)
-                    complete = confirmed(t);
+                uint32_t open = 0;
+                for (uint32_t t = 2; t < sim && !open; ++t)
+                    if (!confirmed(t))
+                        open = t;
+                if (open_for_good(open)) {
+                    res.error = describe_open(open);
+                    std::fprintf(stderr, "harness: %s — giving up\n", res.error.c_str());
+                    // Done with its give-up flag, sent over a lossy link: several times.
+                    for (int i = 0; i < 20; ++i) {
+                        Msg d;
+                        d.type = kDone;
+                        d.w[0] = sim;
+                        d.w[1] = 1;
+                        g_net.send(d);
+                    }
+                    return stop(run, ctx, pc);
+                }
+                const bool complete = !refused && !open;
                 if (complete) {
                     const int64_t now = mono_ms();
                     if (now - done_sent >= 20) {
@@ -1245,7 +1300,13 @@ Pad script(uint32_t seed, uint32_t hold, uint32_t seat, uint32_t tick)
         p.x = uint8_t(h);
         p.y = uint8_t(h >> 8);
     }
-    return p;
+    // As the session carries it (a digital pad's sticks centred, analog ones snapped near the
+    // centre): a row the engine takes from the wire must equal the row this seat sent.
+    RNetInputRow r = to_row(p, tick);
+    PsxNetPad pad{};
+    netplay_ih_frame_to_pad(&r, &pad);
+    netplay_ih_pad_to_frame(&pad, tick, 0, &r);
+    return to_pad(r);
 }
 
 Pad sc_script(const Scenario& sc, uint32_t seat, uint32_t tick)
@@ -1293,16 +1354,41 @@ Pair run_pair(const Scenario& sc)
     }
     close(sv[0]);
     close(sv[1]);
+    // A machine that ended with an error leaves its peer waiting for an end that never comes: the
+    // peer gets a few seconds to finish, then is stopped.
+    int status[2] = {0, 0};
+    bool exited[2] = {pid[0] <= 0, pid[1] <= 0};
+    int64_t first_exit_ms = 0;
+    while (!exited[0] || !exited[1]) {
+        for (uint32_t me = 0; me < 2; ++me)
+            if (!exited[me] && waitpid(pid[me], &status[me], WNOHANG) == pid[me]) {
+                exited[me] = true;
+                if (!first_exit_ms)
+                    first_exit_ms = mono_ms();
+            }
+        if (first_exit_ms && mono_ms() - first_exit_ms > 10000)
+            for (uint32_t me = 0; me < 2; ++me)
+                if (!exited[me]) {
+                    kill(pid[me], SIGKILL);
+                    waitpid(pid[me], &status[me], 0);
+                    exited[me] = true;
+                    out.error += std::string(sc.name) + " machine " + std::to_string(me) +
+                                 " stopped: its peer had ended; ";
+                }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     for (uint32_t me = 0; me < 2; ++me) {
-        int status = 0;
-        if (pid[me] > 0)
-            waitpid(pid[me], &status, 0);
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            out.error += std::string(sc.name) + " machine " + std::to_string(me) + " status " + std::to_string(status) + "; ";
+        if (!(WIFEXITED(status[me]) && WEXITSTATUS(status[me]) == 0))
+            out.error += std::string(sc.name) + " machine " + std::to_string(me) + " status " +
+                         std::to_string(status[me]) + "; ";
         out.r[me] = decode(slurp(dir + "/res" + std::to_string(me)));
         out.log[me] = slurp(dir + "/log" + std::to_string(me));
-        if (std::getenv("RB_EPISODE_KEEP_LOGS"))
-            std::ofstream("/tmp/rb_episode_log" + std::to_string(me)) << out.log[me];
+        // RB_EPISODE_KEEP_LOGS=1 keeps them as /tmp/rb_episode_log0 and 1; any other value is
+        // the path prefix (runs side by side keep their own).
+        if (const char* keep = std::getenv("RB_EPISODE_KEEP_LOGS"))
+            std::ofstream((std::strcmp(keep, "1") && *keep ? std::string(keep) : std::string("/tmp/rb_episode_log")) +
+                          std::to_string(me))
+                << out.log[me];
         std::remove((dir + "/res" + std::to_string(me)).c_str());
         std::remove((dir + "/log" + std::to_string(me)).c_str());
     }

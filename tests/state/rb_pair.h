@@ -33,6 +33,8 @@ struct Faults {
     bool cut_first_transfer = false;
 };
 
+// A seat's input in the bytes of its history row: the sticks' first two bytes are offsets from
+// the centre, as the session stores them.
 struct Pad {
     uint16_t buttons = 0xFFFF;
     uint8_t x = 0x80, y = 0x80, mode = SIO_PAD_DIGITAL, a3 = 0x80, a4 = 0x80;

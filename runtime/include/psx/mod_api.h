@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/pad_ext.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -122,6 +124,9 @@ void psx_mod_set_adaptive_backdrop_preload(int flag);
 uint32_t psx_mod_display_width(void);
 uint32_t psx_mod_display_height(void);
 
+/* The internal resolution asked of the host, in lines: 0 (none) or 120..8192; 0 when refused. */
+int psx_mod_set_internal_resolution(uint32_t lines);
+
 /* Immediate-operand selectors (during activation) and the draw-distance clamp switch. */
 int psx_mod_set_immediate_selector(uint32_t group, uint32_t selector);
 uint32_t psx_mod_immediate_selector(uint32_t group);
@@ -155,6 +160,24 @@ int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t capacity, ui
 int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address);
 int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t count, int restore);
 
+/* The SPU's sample banks (1..31, 16..0x80000 bytes in 16-byte blocks, kept for the process; a
+ * second registration succeeds only with the same bytes) and its 24 private voices beside the
+ * game's. params: volume left, right, pitch, start (x8), ADSR1, ADSR2, envelope level, repeat (x8);
+ * mode bit 0 noise, bit 1 reverb. bind_voice_bank: the bank (0: SPU RAM) a game voice reads at its
+ * next key-on. */
+int psx_mod_spu_sample_bank(int bank, const void* data, uint32_t length);
+int psx_mod_spu_bind_voice_bank(int voice, int bank);
+int psx_mod_spu_private_voice_play(int voice, int bank, const uint16_t params[8], int mode);
+int psx_mod_spu_private_voice_stop(uint32_t mask);
+int psx_mod_spu_private_voice_volume(int voice, uint16_t left, uint16_t right);
+uint32_t psx_mod_spu_private_voice_active(void);
+
+/* HD textures: the pack folder is the running plug-in's resource of that id; dumping needs an
+ * active pack. 1 when done; failures are printed. */
+int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dump);
+int psx_mod_set_hd_texture_dump(int on);
+int psx_mod_reload_hd_texture_pack(void);
+
 /* Texture banks (numbers 1..65535, defined once for the process, 256 MiB in all) and the packet
  * memory whose shaded textured triangles name a bank in the colour words' top bytes. */
 typedef void (*TextureBankResolver)(uint64_t bank, int* width, int* height);
@@ -162,6 +185,44 @@ void psx_mod_set_texture_bank_batching(int on);
 void psx_mod_set_texture_bank_resolver(TextureBankResolver resolver);
 int psx_mod_define_texture_bank(uint32_t bank, uint32_t width, uint32_t height, const uint16_t* texels);
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
+
+/* Pads. A controller source fills a state (struct_size 28, buttons active low, sticks 0..255, analog
+ * 0 or 1) for player 0 or 1 and answers non-zero; zero leaves the pad neutral. */
+typedef int (*VIDOdeControllerSourceFn)(uint32_t player, VIDOdeControllerState* state);
+int psx_mod_set_controller_source(uint32_t player, VIDOdeControllerSourceFn source);
+int psx_mod_set_controller_source_connected(uint32_t player, int connected);
+
+/* The finished pad a transform sees (struct_size 44; 48 with the netplay word) and the output it
+ * edits (struct_size 40). Pad types: 0 digital, 1 analog, 2 JogCon, 3 NeGcon. flags bit 3: the pad
+ * did not come from a mod controller source. */
+struct VIDOdePadFrame {
+    uint32_t struct_size;
+    uint32_t player;
+    uint32_t buttons;
+    uint32_t lx, ly, rx, ry;
+    uint32_t pad_type;
+    uint32_t flags;
+    uint32_t extra[2];
+    uint32_t netplay_word;
+};
+struct VIDOdePadOutput {
+    uint32_t struct_size;
+    uint32_t buttons;
+    uint32_t pad_type;
+    uint32_t lx, ly, rx, ry;
+    uint32_t extra[3];
+};
+/* Non-zero: the edited output stands; zero: the proposal as it was handed in. */
+typedef int (*VIDOdePadTransformFn)(const VIDOdePadFrame* frame, VIDOdePadOutput* output);
+typedef struct VIDOdePadTransform {
+    uint32_t struct_size; /* 24 */
+    uint32_t allowed_types; /* mask of pad types 0..3 the transform may produce */
+    uint32_t initial_type;
+    uint32_t reserved;
+    VIDOdePadTransformFn transform;
+} VIDOdePadTransform;
+/* Installs a copy of the registration for player 0 or 1, or removes it (null). */
+int psx_mod_set_pad_transform(uint32_t player, const VIDOdePadTransform* transform);
 
 #ifdef __cplusplus
 }

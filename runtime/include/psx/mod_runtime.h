@@ -337,7 +337,7 @@ int psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite* sites, int co
 const VelmoraV4::DrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t address, uint32_t word);
 // Non-zero while the clamp is switched on and sites exist.
 extern "C" int32_t g_psx_draw_distance_clamp_live;
-// The internal resolution a mod asked for (the host's encoding; 0 none), and its per-session reset.
+// The internal resolution a mod asked for (lines; 0 none), and its per-session reset.
 extern "C" int psx_mod_internal_resolution_request(void);
 extern "C" void psx_mod_internal_resolution_reset(void);
 int psx_draw_distance_clamp_site_count(void);

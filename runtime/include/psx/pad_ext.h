@@ -91,6 +91,7 @@ int pad_ext_resolve(const PadExtHost* host, int port, PsxNetPad* out);
 // 1 when every fact is zero.
 int pad_ext_live(const PadExtLiveFacts* facts);
 void mod_controller_source_begin_frame(void);
+int mod_controller_source_present(int port);
 int mod_controller_source_connected(int port);
 // 1 when a source is installed for the port, or was just removed (*released = 1).
 int mod_controller_source_sample(int port, VIDOdeControllerState* state, int* released);
@@ -98,6 +99,9 @@ int mod_controller_source_sample(int port, VIDOdeControllerState* state, int* re
 int mod_pad_transform_initial_type(int port);
 // 0 when no transform is installed for the slot (out untouched), else 1 with out filled.
 int mod_pad_transform_run(int slot, const VIDOdePadFrame* frame, const VIDOdePadOutput* in, VIDOdePadOutput* out);
+// Session set-up: both sources and transforms removed (each owing one neutral answer), counts cleared.
+void mod_controller_source_reset(void);
+void mod_pad_transform_reset(void);
 
 // ---- Netplay ----
 

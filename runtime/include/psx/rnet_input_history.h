@@ -80,6 +80,9 @@ void rnet_ih_reset(RNetInputHistory* ih, uint32_t seat_count);
 int rnet_ih_set_neutral(RNetInputHistory* ih, uint32_t seat, const RNetInputRow* row);
 int rnet_ih_put(RNetInputHistory* ih, uint32_t seat, const RNetInputRow* row);
 int rnet_ih_get(const RNetInputHistory* ih, uint32_t seat, uint32_t tick, RNetInputRow* out);
+// 1 when the seat's ring entry for tick already holds a later tick: that tick's row is gone for good.
+// Put, promote and the inventions refuse such a tick (0) and keep the later row.
+int rnet_ih_aged_out(const RNetInputHistory* ih, uint32_t seat, uint32_t tick);
 int rnet_ih_invent_hold_last(RNetInputHistory* ih, uint32_t seat, uint32_t tick, RNetInputRow* out);
 int rnet_ih_invent_idle(RNetInputHistory* ih, uint32_t seat, uint32_t tick, RNetInputRow* out);
 int rnet_ih_promote(RNetInputHistory* ih, uint32_t seat, const RNetInputRow* row);
