@@ -12,6 +12,7 @@ PACKAGES=(
   zlib1g-dev libssl-dev libtoml11-dev libfmt-dev libstb-dev
   libwebp-dev  # WebP replacement textures (tests encode their WebP fixtures with it)
   libxxhash-dev  # XXH3-64 content hashes of replacement textures
+  libdeflate-dev  # the CRC-32 of digests and snapshots (carry-less multiply folding)
   libxbyak-dev  # the x86-64 assembler of the block translator
   liblzma-dev libzstd-dev libflac-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu

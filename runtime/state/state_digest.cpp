@@ -1,6 +1,6 @@
 // State digests: exactly which bytes of which device each fingerprint covers. Device sections are
 // serialized with the savestate writers into reused scratch buffers; RAM, VRAM and SPU RAM are hashed
-// in place. zlib's crc32 gives the same values as the table-driven CRC-32, faster on large runs.
+// in place with the shared CRC-32.
 #include "psx/state_digest.h"
 
 #include "psx/cdrom.h"
@@ -12,6 +12,7 @@
 #include "psx/env_switch.h"
 #include "psx/gpu.h"
 #include "psx/gpu_snapshot.h"
+#include "psx/hash.h"
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
@@ -19,8 +20,6 @@
 #include "psx/sio.h"
 #include "psx/spu.h"
 #include "psx/timers.h"
-
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,22 +50,13 @@ struct Scratch {
 
 Scratch s_cdrom_buf, s_gpu_buf, s_sio_buf, s_sio_parts_buf, s_shared_buf;
 
-// Running CRC-32 in zlib's convention: start from 0, each call continues the standard CRC.
+// Running CRC-32: one register over everything fed, complemented at the end.
 struct Crc {
-    uLong v = crc32(0L, Z_NULL, 0);
+    uint32_t reg = 0xFFFFFFFFu;
 
-    void bytes(const void* p, size_t n)
-    {
-        const auto* b = static_cast<const Bytef*>(p);
-        while (n) {
-            const uInt step = n > 0x40000000u ? 0x40000000u : uInt(n);
-            v = crc32(v, b, step);
-            b += step;
-            n -= step;
-        }
-    }
+    void bytes(const void* p, size_t n) { reg = crc32_update(reg, p, n); }
     void u32(uint32_t x) { bytes(&x, 4); }
-    uint32_t value() const { return uint32_t(v); }
+    uint32_t value() const { return ~reg; }
 };
 
 uint32_t crc_of(const void* p, size_t n)

@@ -70,12 +70,14 @@ uint32_t crc_register_bitwise(uint32_t reg, const uint8_t* p, size_t n)
     return reg;
 }
 
-// Random registers over random data on both sides of the length where long buffers go to zlib.
+// Random registers over random data on both sides of the length where buffers leave the tables
+// for the folding library, and over long runs of it.
 TEST(Crc32, RegisterMatchesTheBitwiseDefinitionOnRandomData)
 {
     const std::vector<uint8_t> buf = random_bytes(3 << 16, 5);
     std::mt19937 rng(6);
-    for (const size_t len : {size_t(1), size_t(7), size_t(4095), size_t(4096), size_t(4097), size_t(65536), size_t(3 << 16) - 3}) {
+    for (const size_t len : {size_t(1), size_t(7), size_t(31), size_t(32), size_t(33), size_t(4095), size_t(4096),
+                             size_t(4097), size_t(65536), size_t(3 << 16) - 3}) {
         const size_t start = rng() % (buf.size() - len + 1);
         const uint32_t reg = rng();
         ASSERT_EQ(crc32_update(reg, buf.data() + start, len), crc_register_bitwise(reg, buf.data() + start, len))

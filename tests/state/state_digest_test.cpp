@@ -131,6 +131,37 @@ TEST_F(StateDigestTest, SioDigestLeavesOutTheTailButItsFifthPartDoesNot)
     EXPECT_NE(after.part[4], before.part[4]);
 }
 
+// The large in-place runs against zlib's CRC of the same bytes, over filled memories: the digests
+// peers and stored states compare must not depend on how the CRC is computed.
+TEST_F(StateDigestTest, LargeRunsEqualZlibCrcOfTheirBytes)
+{
+    uint32_t seed = 0x9E3779B9u;
+    auto fill = [&seed](uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            p[i] = uint8_t(seed >> 24);
+        }
+    };
+    auto zcrc = [](uLong crc, const void* p, size_t n) { return crc32(crc, static_cast<const Bytef*>(p), uInt(n)); };
+    uint8_t* ram = memory_get_ram_ptr();
+    const size_t ram_bytes = memory_get_ram_bytes();
+    fill(ram, ram_bytes);
+    fill(gpu_get_vram(), 1024 * 512 * 2);
+    fill(spu_get_ram_ptr(), spu_get_ram_bytes());
+
+    CoreDigestParts p;
+    netplay_core_digest_parts(&ctx, &p);
+    EXPECT_EQ(p.ram, uint32_t(zcrc(0, ram, ram_bytes)));
+
+    std::vector<uint8_t> gpu(gpu_snapshot_bytes());
+    gpu_snapshot_write(gpu.data());
+    std::memset(gpu.data() + gpu.size() - 12, 0, 12);
+    EXPECT_EQ(netplay_av_digest(), uint32_t(zcrc(zcrc(0, gpu.data(), gpu.size()), gpu_get_vram(), 1024 * 512 * 2)));
+
+    const uint32_t regs = netplay_spu_regs_digest();
+    EXPECT_EQ(netplay_spu_digest(), uint32_t(zcrc(zcrc(0, &regs, 4), spu_get_ram_ptr(), spu_get_ram_bytes())));
+}
+
 TEST_F(StateDigestTest, CombinedDigestsChainTheirParts)
 {
     auto crc_of = [](std::initializer_list<uint32_t> v) {
