@@ -228,7 +228,10 @@ int rnet_hc_heal_stale_gap(RNetHashConfirm* hc)
         return 0;
     const uint32_t through = hc->resolved_through;
     const uint32_t n = through + 1;
-    if (local_has(hc, n) || peer_has(hc, n))
+    // A peer's frame commit travels once: when it was lost, only its own slot being reused would
+    // otherwise let the watermark pass it, long after the snapshots and inputs it guards are gone.
+    // A tick the peer reported waits for this machine's own digest.
+    if (peer_has(hc, n))
         return 0;
     bool found = false;
     uint32_t best = 0;

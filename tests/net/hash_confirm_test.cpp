@@ -118,14 +118,40 @@ TEST(HashConfirmTest, HealingPassesAGapOnlyWhenEverythingBeyondAgrees)
         EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), disagree_at_14 ? 0 : 1);
         EXPECT_EQ(rnet_hc_resolved_through(hc.get()), disagree_at_14 ? 10u : 15u);
     }
-    // No gap when the next tick is known on one side.
+    // No gap while the peer's digest of the next tick waits for this machine's own.
+    auto hc = fresh();
+    rnet_hc_prime_after(hc.get(), 10);
+    rnet_hc_note_peer(hc.get(), 11, 1);
+    rnet_hc_note_local(hc.get(), 12, 2);
+    rnet_hc_note_peer(hc.get(), 12, 2);
+    EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), 0);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 10u);
+    EXPECT_EQ(rnet_hc_heal_stale_gap(nullptr), 0);
+}
+
+// The peer's frame commit of one tick was lost on the link and is never sent again: the watermark
+// passes it once a later tick agrees, and not over a fork known beyond it.
+TEST(HashConfirmTest, ALostPeerCommitIsPassedOnceALaterTickAgrees)
+{
+    for (const bool fork_at_14 : {false, true}) {
+        auto hc = fresh();
+        rnet_hc_prime_after(hc.get(), 10);
+        for (uint32_t t = 11; t <= 15; ++t) {
+            rnet_hc_note_local(hc.get(), t, t);
+            if (t != 12)
+                rnet_hc_note_peer(hc.get(), t, fork_at_14 && t == 14 ? 0 : t);
+        }
+        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 11u);
+        EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), fork_at_14 ? 0 : 1);
+        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), fork_at_14 ? 11u : 15u);
+    }
+    // Nothing beyond it is known yet: the commit may still be on its way.
     auto hc = fresh();
     rnet_hc_prime_after(hc.get(), 10);
     rnet_hc_note_local(hc.get(), 11, 1);
     rnet_hc_note_local(hc.get(), 12, 2);
-    rnet_hc_note_peer(hc.get(), 12, 2);
     EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), 0);
-    EXPECT_EQ(rnet_hc_heal_stale_gap(nullptr), 0);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 10u);
 }
 
 // The peers left a timeline: their digests past a tick are dropped, ours and the watermark stay,
