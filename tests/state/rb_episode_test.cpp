@@ -513,7 +513,7 @@ TEST(RbEpisode, AnEpisodeNeverReplaysLocalInputsTheHistoryHasReused)
     sc.end = 170;
     sc.budget_ms = 120000;
     sc.faults[0].lose_commits_from = 17;
-    sc.faults[0].lose_commits_to = 41;
+    sc.faults[0].lose_commits_to = 170;
     sc.faults[1].lose_commits_from = 17;
     sc.faults[1].lose_commits_to = 170;
     const Pair p = run_pair(sc);
