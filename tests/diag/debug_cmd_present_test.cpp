@@ -224,7 +224,8 @@ TEST(DebugRendererReplies, RenderPassStatsEscapesTextsAndKeepsShape)
     EXPECT_EQ(r.substr(r.size() - 2), "}}");
 
     // A detail that fills its whole field without a terminator: every byte escaped, nothing read
-    // beyond the field.
+    // beyond the field (the counter after it holds no zero byte).
+    s.verify_checks = 0x2121212121212121ull;
     const char pattern[] = {'"', '\\', '\n', '\x1f', 'a'};
     for (size_t i = 0; i < sizeof s.last_abort_detail; ++i)
         s.last_abort_detail[i] = pattern[i % sizeof pattern];
