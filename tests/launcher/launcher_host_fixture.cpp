@@ -66,6 +66,7 @@ int main(int argc, char** argv)
     info.netplay = &table;
     info.window_size_offered = 1;
     info.vsync_offered = 1;
+    info.system_name = std::getenv("FIXTURE_SYSTEM");
     RecompLauncherCSettings settings{};
     settings.window_width = 1000;
     settings.vsync = 0;
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     std::printf("cleared_pending=%d\n", g_cleared);
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
+    std::printf("volume=%d\n", settings.volume);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);
