@@ -74,6 +74,17 @@ void rnet_hc_prime_after(RNetHashConfirm* hc, uint32_t tick)
     hc->resolved_valid = 1;
 }
 
+void rnet_hc_rerun_after(RNetHashConfirm* hc, uint32_t tick)
+{
+    if (!hc)
+        return;
+    for (uint32_t s = 0; s < RNET_HC_SLOTS; ++s)
+        if (hc->local_present[s] && hc->local_tick[s] > tick)
+            hc->local_present[s] = 0;
+    hc->resolved_through = tick;
+    hc->resolved_valid = 1;
+}
+
 void rnet_hc_forget_peer_after(RNetHashConfirm* hc, uint32_t tick)
 {
     if (!hc)

@@ -5,6 +5,7 @@
 #include "psx/host_clock.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +16,8 @@ namespace {
 // next save, which then writes into memory already mapped instead of faulting in fresh pages.
 constexpr int kSpareBuffers = 16;  // a rollback of 16 ticks drops and retakes as many
 constexpr size_t kSpareMinBytes = 1u << 20;
+constexpr size_t kHugePage = 2u << 20;
+constexpr uint64_t kHugeFromBytes = 4u << 20;
 std::mutex g_spare_lock;
 uint8_t* g_spare[kSpareBuffers] = {};
 int g_spare_n = 0;
@@ -57,6 +60,15 @@ uint8_t* rbe_snap_buffer_take(uint64_t size)
             g_spare[i] = g_spare[--g_spare_n];
             return p;
         }
+    }
+    // Snapshot-sized buffers on transparent huge pages: a save or load walks megabytes of a buffer
+    // long out of cache, and with 4 KiB pages nearly every page of it also misses the TLB.
+    if (size >= kHugeFromBytes) {
+        void* p = nullptr;
+        if (posix_memalign(&p, kHugePage, size_t(size)) != 0)
+            return nullptr;
+        madvise(p, size_t(size), MADV_HUGEPAGE);
+        return static_cast<uint8_t*>(p);
     }
     return static_cast<uint8_t*>(std::malloc(size_t(size)));
 }

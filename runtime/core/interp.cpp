@@ -1400,6 +1400,17 @@ template <bool P>
     case 0x24:
     case 0x25:
     case 0x26: return fast_load<P>(ctx, pc, w);
+    case 0x2B:
+        if constexpr (!P) {
+            // The common store kept in line: an aligned word.
+            const uint32_t addr = rs + simm(w);
+            if (!(addr & 3)) {
+                g_debug_last_store_pc = pc;
+                ctx->write_word(addr, ctx->gpr[rt]);
+                return 0;
+            }
+        }
+        return fast_store<P>(ctx, pc, w);
     default: return fast_store<P>(ctx, pc, w);
     }
     if constexpr (P)
@@ -1870,7 +1881,8 @@ bool spin_steady(const CPUState* ctx, const InterpBlock& b, uint32_t* ictl)
         case kPureOri: v = rs | imm; break;
         case kPureXori: v = rs ^ imm; break;
         case kPureLui: v = imm; break;
-        default: goto out;  // not a pure instruction
+        case kPureNone: goto out;  // not a pure instruction
+        default: __builtin_unreachable();  // block_insn makes no other operation
         }
         set_reg(ctx, in.rd, v);
     }

@@ -33,6 +33,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +71,7 @@ constexpr uint32_t kLdWhichAt = 627 - kCpuTimingAt;      // ld_which within the 
 constexpr uint64_t kRawStartBytes = 12ull << 20;
 constexpr uint64_t kPackedStartBytes = 2ull << 20;
 constexpr uint64_t kGrowStartBytes = 256ull << 10;
+constexpr uint64_t kStreamFromBytes = 64ull << 10;  // RAM, VRAM and SPU RAM; device sections stay cached
 constexpr uint32_t kCookieOtherRamSize = BOOT_STATE_COOKIE_SALT ^ BOOT_STATE_COOKIE_8MB;
 
 enum SectionId : uint32_t {
@@ -150,6 +156,32 @@ uint32_t leading_sign_bits(uint32_t lzcs)
 
 // ---- writer --------------------------------------------------------------------------------------
 
+// Copies with non-temporal stores. A raw snapshot lands in a ring buffer last written dozens of
+// ticks ago, long out of cache: ordinary stores would first read every destination line and then
+// push the live RAM, VRAM and SPU RAM the guest goes on with out of the cache.
+void stream_copy(uint8_t* dst, const uint8_t* src, size_t n)
+{
+#if defined(__SSE2__)
+    const size_t head = std::min<size_t>((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15, n);
+    std::memcpy(dst, src, head);
+    dst += head;
+    src += head;
+    n -= head;
+    for (; n >= 64; n -= 64, dst += 64, src += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+    }
+    _mm_sfence();
+#endif
+    std::memcpy(dst, src, n);
+}
+
 bool writer_append(BootStateWriter* w, const void* data, uint64_t len)
 {
     if (len > UINT64_MAX - w->used)
@@ -170,7 +202,9 @@ bool writer_append(BootStateWriter* w, const void* data, uint64_t len)
         w->data = grown;
         w->capacity = cap;
     }
-    if (len)
+    if (len >= kStreamFromBytes && w->raw)
+        stream_copy(w->data + w->used, static_cast<const uint8_t*>(data), size_t(len));
+    else if (len)
         std::memcpy(w->data + w->used, data, size_t(len));
     w->used = need;
     return true;

@@ -123,6 +123,10 @@ uint64_t g_replay_ticks = 0;
 uint64_t g_replay_ticks_total = 0;
 uint32_t g_bl_fork_cap = 0;
 uint32_t g_peer_nack_floor = 0;
+// A realign onto this tick is this machine's alone: the peer refused the episode and stays on its
+// timeline, so its digests of the ticks run again still count.
+uint32_t g_lone_realign_tick = 0;
+bool g_lone_realign = false;
 // Class and realign tick the next ABORT carries.
 uint32_t g_abort_wire_class = 1, g_abort_wire_realign_tick = 0;
 
@@ -303,6 +307,7 @@ void clear_agreement()
     g_local_advertised_through = 0;
     g_bl_fork_cap = 0;
     g_peer_nack_floor = 0;
+    g_lone_realign = false;
 }
 
 // Episode steps, defined with the episode machinery further down.
@@ -430,8 +435,12 @@ void after_restore(CPUState* cpu)
 
 void realign_invalidate_evidence(uint32_t tick)
 {
-    if ((g_bound & 1) && g_bind.ledger)
-        rnet_hc_prime_after(g_bind.ledger, tick);
+    if ((g_bound & 1) && g_bind.ledger) {
+        if (g_lone_realign && g_lone_realign_tick == tick)
+            rnet_hc_rerun_after(g_bind.ledger, tick);
+        else
+            rnet_hc_prime_after(g_bind.ledger, tick);
+    }
     if (g_agreed_valid && g_agreed_through > tick) {
         g_agreed_through = tick;
         g_agreed_span_lo = std::min(g_agreed_span_lo, tick);
@@ -618,6 +627,7 @@ void try_apply_pending_load(CPUState* cpu)
         g_pending_resume_valid = 1;
         if (live) {
             realign_invalidate_evidence(tick);
+            g_lone_realign = false;
             std::fprintf(stderr, "velmora: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", tick, pc,
                          netplay_core_digest(cpu), netplay_cdrom_digest());
             if (rnet_rb_get_phase(g_rb) == RNET_RB_BASELINE && rnet_rb_get_load_tick(g_rb) == tick) {
@@ -2590,12 +2600,17 @@ uint32_t local_frontier()
     return 0;
 }
 
+// The frontier a NACK reports is the one the refusal was made on, in every copy: a later one at or
+// past the load would tell the initiator this machine had resolved past its load (a zombie
+// BEGIN), so it would keep live and floor its loads above the one agreed snapshot it can use.
+uint32_t g_follow_nack_frontier = 0;
+
 bool send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, bool log)
 {
     RNetSession* s = session();
     if (!s)
         return false;
-    const uint32_t frontier = local_frontier();
+    const uint32_t frontier = g_follow_nack_frontier;
     rnet_session_send_rb_sync(s, epoch, mismatch, load, frontier, uint8_t(slot < 0 ? 0 : slot), 0, 0);
     if (log)
         std::fprintf(stderr, "velmora: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
@@ -2610,6 +2625,7 @@ void arm_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t s
     g_follow_nack_load = load;
     g_follow_nack_slot = slot;
     g_follow_nack_sends = 0;
+    g_follow_nack_frontier = local_frontier();
     if (send_follow_nack(epoch, mismatch, load, slot, log))
         g_follow_nack_sends = 1;
 }
@@ -3038,6 +3054,8 @@ void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t fro
         std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
         g_abort_wire_class = 1;
         g_abort_wire_realign_tick = 0;
+        g_lone_realign = applied;
+        g_lone_realign_tick = load;
         abort_episode(why);
         if (applied) {
             uint32_t to = 0;
@@ -3046,6 +3064,7 @@ void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t fro
                     to = frontier;
                 std::fprintf(stderr, "velmora: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", load, to,
                              frontier);
+                g_lone_realign_tick = to;
                 schedule_live_realign(to, why);
             }
         } else {
@@ -5104,6 +5123,8 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t hint)
 int schedule_live_realign(uint32_t tick, const char* why)
 {
     const char* reason = why ? why : "?";
+    if (tick != g_lone_realign_tick)
+        g_lone_realign = false;
     const bool from_pin = pin_holds(tick) && g_pin_size;
     if (!from_pin && !rbe_snap_ring_has(g_ring, tick)) {
         std::fprintf(stderr, "velmora: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason);

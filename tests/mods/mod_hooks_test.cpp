@@ -5,6 +5,7 @@
 #include "mod_runtime_state.h"
 #include "psx/cpu_state.h"
 #include "psx/memory.h"
+#include "psx/mod_api.h"
 #include "psx/mod_registry.h"
 #include "psx/mod_runtime.h"
 
@@ -260,6 +261,35 @@ TEST_F(ModHooks, HostOutputPluginsWatchWithoutChangingTheGuest)
     EXPECT_EQ(cpu.gpr[2], g_ctx.gpr[2]);
     EXPECT_EQ(cpu.pc, 0x1234u);
     EXPECT_EQ(psx_mod_host_output_scope(), 0);
+}
+
+TEST_F(ModHooks, HostOutputPluginsCannotChangeTheSpuOrTheTexturePack)
+{
+    static int answers[6];
+    static uint32_t active_inside = 0xFFFFFFFF;
+    ASSERT_TRUE(mod_register_function_entry_plugin("a.watch", kFunction, [](CPUState*, uint32_t) {
+        static const uint8_t bank[16] = {0, 1};
+        static const uint16_t params[8] = {0x3FFF, 0x3FFF, 0x1000};
+        answers[0] = psx_mod_spu_sample_bank(5, bank, 16);
+        answers[1] = psx_mod_spu_bind_voice_bank(0, 0);
+        answers[2] = psx_mod_spu_private_voice_play(0, 5, params, 0);
+        answers[3] = psx_mod_spu_private_voice_volume(0, 1, 1);
+        answers[4] = psx_mod_set_hd_texture_pack("pack", 1, 0);
+        answers[5] = psx_mod_reload_hd_texture_pack();
+        active_inside = psx_mod_spu_private_voice_active();
+    }));
+    activate({plugin_of("a.watch", true)});
+    mod_runtime_state().netplay_view = true;
+    CPUState cpu = g_ctx;
+    testing::internal::CaptureStderr();
+    psx_mod_function_entry(&cpu, kFunction);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(answers[i], 0) << i;
+    EXPECT_EQ(active_inside, 0u);
+    // Outside the scope the same bank is taken.
+    static const uint8_t bank[16] = {0, 1};
+    EXPECT_EQ(psx_mod_spu_sample_bank(5, bank, 16), 1);
 }
 
 TEST_F(ModHooks, GameNetplayHooksStayOffOfflineAndRegisterOnce)

@@ -169,6 +169,32 @@ TEST(HashConfirmTest, ForgettingPeerDigestsKeepsOursAndTheWatermark)
     rnet_hc_forget_peer_after(nullptr, 0);
 }
 
+// The peer does not send the ticks this machine runs again after going back alone: its digests
+// from the first pass must still confirm (or contradict) the rerun, or the watermark stays put.
+TEST(HashConfirmTest, ARerunAloneIsCheckedAgainstThePeersFirstDigests)
+{
+    auto hc = fresh();
+    for (uint32_t t = 0; t <= 20; ++t) {
+        rnet_hc_note_local(hc.get(), t, 100 + t);
+        rnet_hc_note_peer(hc.get(), t, 100 + t);
+    }
+    ASSERT_EQ(rnet_hc_resolved_through(hc.get()), 20u);
+    rnet_hc_rerun_after(hc.get(), 10);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 10u);
+    EXPECT_EQ(rnet_hc_local_digest(hc.get(), 11, nullptr), 0);
+    EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), nullptr, nullptr, nullptr), 0);
+    for (uint32_t t = 11; t <= 15; ++t)
+        rnet_hc_note_local(hc.get(), t, 100 + t);
+    EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 15u);
+    rnet_hc_note_local(hc.get(), 16, 555);
+    uint32_t tick = 0, local = 0, peer = 0;
+    ASSERT_EQ(rnet_hc_peek_mismatch(hc.get(), &tick, &local, &peer), 1);
+    EXPECT_EQ(tick, 16u);
+    EXPECT_EQ(local, 555u);
+    EXPECT_EQ(peer, 116u);
+    rnet_hc_rerun_after(nullptr, 0);
+}
+
 TEST(HashConfirmTest, TheWatermarkNeverWrapsToZero)
 {
     auto hc = fresh();

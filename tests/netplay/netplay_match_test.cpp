@@ -293,12 +293,10 @@ TEST_F(NetplayMatchGuest, ARamByteFlippedOnOnePeerIsCaughtByTheDigestsAndHealed)
 
 // The determinism self-test rewinds the host every 50 ticks without a misprediction: each replay
 // must land on the state it left, so neither side ever sees its digests part. The guest refuses
-// most of these episodes (its frontier is past their load) and the host runs the ticks again alone.
-// Disabled while a few runs in ten still part: after such a lone rerun the guest's next episode is
-// refused by the host ("snap missing"), the guest aborts, the host honours the abort with a realign
-// onto an older agreed snapshot, both run the following ticks again and their digests part at the
-// first of them; fork recovery heals it. Run it with --gtest_also_run_disabled_tests.
-TEST_F(NetplayMatchGuest, DISABLED_DeterminismSelfTestRewindsReplayWithoutDivergence)
+// most of these episodes (its frontier is past their load) and the host runs the ticks again alone;
+// the guest's next episode may then be refused and its abort honoured with a realign on both, made
+// while a tick runs: the ticks run again must still digest as their first run.
+TEST_F(NetplayMatchGuest, DeterminismSelfTestRewindsReplayWithoutDivergence)
 {
     write_script("p0.txt", 17, 20);
     write_script("p1.txt", 18, 20);

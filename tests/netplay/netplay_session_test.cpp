@@ -113,6 +113,7 @@ void expect_idle()
 {
     EXPECT_EQ(psx_netplay_session(), nullptr);
     EXPECT_EQ(psx_netplay_active(), 0);
+    EXPECT_EQ(g_psx_netplay_live, 0) << "the switch the interrupt check reads";
     EXPECT_EQ(psx_netplay_local_slot(), -1);
     EXPECT_STREQ(psx_netplay_transport_name(), "none");
 }
@@ -329,7 +330,9 @@ TEST(NetplayStart, DiagnosticSummaryAndPadPorts)
     // A second start shuts the first down before anything else.
     EXPECT_EQ(psx_netplay_start(&cfg), 0);
     EXPECT_EQ(psx_netplay_active(), 1);
+    EXPECT_EQ(g_psx_netplay_live, 1) << "the switch the interrupt check reads";
     psx_netplay_shutdown();
+    EXPECT_EQ(g_psx_netplay_live, 0);
 }
 
 uint32_t fold(uint32_t h, uint16_t b)

@@ -5,10 +5,12 @@
 #include "core_session.h"
 #include "psx/boot_state.h"
 #include "psx/cycles.h"
+#include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
+#include "psx/spu.h"
 #include "state_records.h"
 
 #include <zlib.h>
@@ -368,6 +370,59 @@ TEST_F(BootStateTest, RawSavesCopyOnlyDirtyVramRows)
     EXPECT_EQ(boot_state_last_vram_incremental(), 1);
     EXPECT_TRUE(first.records[size_t(first.find(8))].payload == second.records[size_t(second.find(8))].payload);
     gpu_vram_dirty_set_tracking(0);
+}
+
+// Raw saves copy the large memories their own way: every payload must still be the bytes a packed
+// save stores, and RAM, VRAM and SPU RAM exactly the live memories, at whatever offset they land.
+TEST_F(BootStateTest, RawPayloadsEqualLiveMemoriesAndInflatedPackedPayloads)
+{
+    uint32_t seed = 12345;
+    auto fill = [&seed](uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            p[i] = uint8_t(seed >> 23);
+        }
+    };
+    fill(memory_get_ram_ptr(), memory_get_ram_bytes());
+    fill(spu_get_ram_ptr(), spu_get_ram_bytes());
+    fill(gpu_get_vram(), 1024 * 512 * 2);
+    gpu_vram_dirty_set_tracking(1);
+    boot_state_vram_mirror_reset();
+    const StateParts raw = split_state(save(true));
+    gpu_vram_dirty_set_tracking(0);
+    const StateParts packed = split_state(save());
+
+    const struct {
+        uint32_t id;
+        const uint8_t* live;
+        size_t bytes;
+    } memories[] = {
+        {2, memory_get_ram_ptr(), memory_get_ram_bytes()},
+        {8, gpu_get_vram(), 1024 * 512 * 2},
+        {10, spu_get_ram_ptr(), spu_get_ram_bytes()},
+    };
+    for (const auto& m : memories) {
+        ASSERT_GE(raw.find(m.id), 0) << "section " << m.id;
+        const std::vector<uint8_t>& payload = raw.records[size_t(raw.find(m.id))].payload;
+        ASSERT_EQ(payload.size(), m.bytes) << "section " << m.id;
+        EXPECT_EQ(std::memcmp(payload.data(), m.live, m.bytes), 0) << "section " << m.id;
+    }
+    ASSERT_EQ(raw.records.size(), packed.records.size());
+    for (size_t i = 0; i < raw.records.size(); ++i) {
+        const StateRecord& r = raw.records[i];
+        const StateRecord& q = packed.records[i];
+        ASSERT_EQ(r.id, q.id);
+        std::vector<uint8_t> plain = q.payload;
+        if (q.flags == 1) {
+            uint32_t full = 0;
+            std::memcpy(&full, q.payload.data(), 4);
+            plain.assign(full, 0);
+            uLongf got = full;
+            ASSERT_EQ(uncompress(plain.data(), &got, q.payload.data() + 4, uLong(q.payload.size() - 4)), Z_OK);
+            ASSERT_EQ(got, full);
+        }
+        EXPECT_TRUE(plain == r.payload) << "section " << r.id;
+    }
 }
 
 TEST_F(BootStateTest, FilesArePublishedAndCaptureFiresOnce)

@@ -291,6 +291,9 @@ ModMountedDiscPathFn mod_runtime_mounted_disc_path_fn();
 // netplay plans before a match; all answer false with the reason in error.
 void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_content_negotiation();
+// The plan fingerprint this peer's committed plan must reproduce; empty outside netplay.
+void mod_runtime_set_session_plan_fp(const std::string& fingerprint);
+const std::string& mod_runtime_session_plan_fp();
 // The title profile's plan: its plug-ins and the settings agreed with the host's offer (also true
 // without a profile, after the clear).
 bool mod_runtime_commit_netplay(const std::string& disc_path, std::string& error);

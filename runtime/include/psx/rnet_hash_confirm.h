@@ -29,6 +29,10 @@ typedef struct RNetHashConfirm {
 
 void rnet_hc_reset(RNetHashConfirm* hc);
 void rnet_hc_prime_after(RNetHashConfirm* hc, uint32_t tick);
+// This machine alone went back to `tick` and runs the ticks after it again: the watermark becomes
+// `tick` and the local digests after it are dropped, but the peers' digests stay, since the peers
+// stayed on their timeline and do not send those ticks again.
+void rnet_hc_rerun_after(RNetHashConfirm* hc, uint32_t tick);
 // Drops the peers' digests of the ticks after `tick` (they describe a timeline the peers left);
 // local digests and the watermark stay.
 void rnet_hc_forget_peer_after(RNetHashConfirm* hc, uint32_t tick);
