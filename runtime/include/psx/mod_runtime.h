@@ -319,14 +319,16 @@ bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
 void mod_runtime_set_hide_hidden_features(bool on);
 bool mod_runtime_hide_hidden_features();
 
-// What the plug-in audit found over a set of mod manifests.
+// What the plug-in audit found in the manifest.toml files below a set of package folders.
 struct ModPluginAudit {
-    std::vector<std::string> undeclared;  // registered ids that no manifest declares
-    std::vector<std::string> declared;    // ids the manifests declare
-    std::vector<std::string> errors;      // one text per manifest that could not be read
+    std::vector<std::string> undeclared;  // registered ids no readable manifest declares (registry order)
+    std::vector<std::string> declared;    // ids the readable manifests declare, ascending, once each
+    std::vector<std::string> errors;      // one line per problem, in the order met
     size_t manifests_read = 0;
 };
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& manifest_paths);
+// Never throws: a folder that is missing or cannot be walked and a manifest that does not read each
+// add one error line. Directory links are not followed.
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& folders);
 }  // namespace VelmoraV4
 
 // Patch sites of the game's draw-distance clamps (256) and immediate operands (4096), installed at
