@@ -20,6 +20,7 @@
 #include "launcher/launcher_ui.h"
 #include "psx/host_fs.h"
 #include "psx/launcher.h"
+#include "psx/launcher_mod_provider.h"
 
 namespace {
 
@@ -131,7 +132,11 @@ bool run_handoff(const Handoff& h, const char* record_path, std::string& why)
             why += std::string(": ") + err;
         return false;
     }
-    // The mod provider's match commit joins here once the provider table exists.
+    const RecompLauncherCModProvider* mods = h.game->mod_provider;
+    if (mods && mods->commit_netplay && mods->commit_netplay(mods->context, h.game_path ? h.game_path : "") == 0) {
+        why = "the game's mods could not be cleared for the match";
+        return false;
+    }
     if (np->clear_launch_pending)
         np->clear_launch_pending(np->ctx);
     if (h.settings)
@@ -317,9 +322,12 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
         return 2;
     launcher_platform_set_icon(&platform, game ? game->window_icon_path : nullptr);
 
+    if (!game || !game->opened_in_game)
+        launcher_settings_load(settings, game);
     auto model = std::make_unique<LauncherModel>();
     launcher_model_init(model.get(), settings, game, game_path);
     launcher_binds_load(model.get(), game ? game->config_ini_path : nullptr, game ? game->keybinds_path : nullptr);
+    const auto baseline = std::make_unique<RecompLauncherCSettings>(model->settings);
     launcher_boot_timing_mark("rui:model+binds_ready");
 
     LauncherTheme theme{};
@@ -335,6 +343,7 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
     // A setup job still running owns model fields; it ends before the model goes.
     launcher_model_join_setup_job();
     launcher_model_commit(model.get(), settings);
+    launcher_settings_save(&model->settings, baseline.get(), game);
 
     if (action != 1 && action != 3) {
         if (settings)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "psx/launcher.h"
+#include "psx/launcher_mod_provider.h"
 
 namespace {
 
@@ -41,6 +42,15 @@ const char* last_error(void*) { return "no seat for this machine"; }
 int g_cleared = 0;
 void clear_pending(void*) { ++g_cleared; }
 
+// The mod table's match commit, answering as FIXTURE_MOD_COMMIT says ("ok" or "fail").
+std::string g_mod_commit;
+std::string g_mod_commit_disc = "none";
+int mod_commit_netplay(void*, const char* disc)
+{
+    g_mod_commit_disc = disc ? disc : "(null)";
+    return g_mod_commit == "ok" ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,8 +74,15 @@ int main(int argc, char** argv)
     info.config_ini_path = config;
     info.netplay_available = 1;
     info.netplay = &table;
+    RecompLauncherCModProvider mods{};
+    if (const char* commit = std::getenv("FIXTURE_MOD_COMMIT")) {
+        g_mod_commit = commit;
+        mods.commit_netplay = mod_commit_netplay;
+        info.mod_provider = &mods;
+    }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
+    info.system_name = std::getenv("FIXTURE_SYSTEM");
     RecompLauncherCSettings settings{};
     settings.window_width = 1000;
     settings.vsync = 0;
@@ -81,8 +98,10 @@ int main(int argc, char** argv)
     std::printf("out_path=%s\n", chosen);
     std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
     std::printf("cleared_pending=%d\n", g_cleared);
+    std::printf("mod_commit_disc=%s\n", g_mod_commit_disc.c_str());
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
+    std::printf("volume=%d\n", settings.volume);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);

@@ -143,6 +143,25 @@ TEST_F(LauncherProgram, NetplayHandOffWithoutAWindow)
     }
 }
 
+TEST_F(LauncherProgram, NetplayHandOffCommitsTheGamesMods)
+{
+    const fs::path rec = dir_ / "launch.rec";
+    std::ofstream(rec) << "record";
+    // A refused commit fails the hand-off before the pending start is cleared.
+    RunResult r = run({"RECOMP_NETPLAY_LAUNCH=" + rec.string(), "FIXTURE_NETPLAY=ok", "FIXTURE_MOD_COMMIT=fail"});
+    EXPECT_EQ(line(r, "result"), "1");
+    EXPECT_EQ(line(r, "mod_commit_disc"), "game.cue");
+    EXPECT_EQ(line(r, "cleared_pending"), "0");
+    EXPECT_EQ(line(r, "out_path"), "unchanged");
+    EXPECT_EQ(read(dir_ / "launch.rec.status"),
+              "{\"ok\":false,\"why\":\"the game's mods could not be cleared for the match\"}\n");
+    r = run({"RECOMP_NETPLAY_LAUNCH=" + rec.string(), "FIXTURE_NETPLAY=ok", "FIXTURE_MOD_COMMIT=ok"});
+    EXPECT_EQ(line(r, "result"), "0");
+    EXPECT_EQ(line(r, "mod_commit_disc"), "game.cue");
+    EXPECT_EQ(line(r, "cleared_pending"), "1");
+    EXPECT_EQ(read(dir_ / "launch.rec.status"), "{\"ok\":true}\n");
+}
+
 TEST_F(LauncherProgram, StatusReasonsAreEscapedForJson)
 {
     const fs::path rec = dir_ / "launch.rec";
@@ -200,6 +219,22 @@ TEST_F(LauncherProgram, WindowRunsEndByScriptAndSmokeLimitAndKeepTheSize)
     EXPECT_EQ(line(r, "result"), "0") << r.err;
     EXPECT_EQ(line(r, "out_path"), "game.cue");
     EXPECT_EQ(line(r, "relaunch"), "0");
+}
+
+TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    fs::create_directories(dir_ / "cfg");
+    const std::string text = "; kept as written\n[sound]\nvolume=80 # loud\nVSync = off\n";
+    std::ofstream(dir_ / "cfg/config.ini") << text;
+    RunResult r = run({"LNG_SMOKE_FRAMES=2", "LNG_FORCE_USABLE_BOUNDS=1920x1080", "FIXTURE_SYSTEM=Super Nintendo"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "volume"), "80");
+    // The model's own adjustments (vsync 0 becomes 1) are not changes the user made.
+    EXPECT_EQ(line(r, "vsync"), "1");
+    EXPECT_EQ(read(dir_ / "cfg/config.ini"), text);
 }
 
 TEST(LauncherWindowSizeFile, BothValuesOrTheDefault)
