@@ -20,6 +20,7 @@
 #include "launcher/launcher_ui.h"
 #include "psx/host_fs.h"
 #include "psx/launcher.h"
+#include "psx/launcher_mod_provider.h"
 
 namespace {
 
@@ -131,7 +132,11 @@ bool run_handoff(const Handoff& h, const char* record_path, std::string& why)
             why += std::string(": ") + err;
         return false;
     }
-    // The mod provider's match commit joins here once the provider table exists.
+    const RecompLauncherCModProvider* mods = h.game->mod_provider;
+    if (mods && mods->commit_netplay && mods->commit_netplay(mods->context, h.game_path ? h.game_path : "") == 0) {
+        why = "the game's mods could not be cleared for the match";
+        return false;
+    }
     if (np->clear_launch_pending)
         np->clear_launch_pending(np->ctx);
     if (h.settings)

@@ -82,6 +82,16 @@ bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool b
                      cfg.local_slot, cfg.seats);
         return false;
     }
+    // The content both peers must hold: the negotiated plan's fingerprint when no settled room
+    // carries it (a LAN match, or a room whose caps are not settled).
+    cfg.content_fp[0] = 0;
+    if (g_netplay_content_negotiation) {
+        const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+        if (cfg.transport == 2 || !caps || !caps->valid) {
+            const std::string& plan = VelmoraV4::mod_runtime_session_plan_fp();
+            std::snprintf(cfg.content_fp, sizeof cfg.content_fp, "%.64s", plan.c_str());
+        }
+    }
     if (cycle_scale != 1) {
         netplay_fold_timing_tag(cfg.content_fp, sizeof cfg.content_fp, netplay_timing_tag(cycle_scale, batch));
         std::printf("velmora: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", cycle_scale,
@@ -124,7 +134,6 @@ bool netplay_session_start(PsxNetplayConfig& cfg, const std::filesystem::path& d
         return false;
     }
     s_netplay_present_sim_watermark = 0;
-    cfg.content_fp[0] = 0;
     if (!netplay_launch_complete(cfg, psx_guest_cycle_scale_config(), g_psx_gcs_batch != 0)) {
         exit_code = 1;
         return false;

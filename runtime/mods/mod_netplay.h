@@ -4,6 +4,7 @@
 
 #include "psx/lobby.h"
 #include "psx/mod_package.h"
+#include "psx/mod_runtime.h"
 
 #include <string>
 #include <utility>
@@ -11,9 +12,6 @@
 
 namespace VelmoraV4 {
 
-// The plan fingerprint this peer's committed plan must reproduce; empty outside netplay.
-void mod_runtime_set_session_plan_fp(const std::string& fingerprint);
-const std::string& mod_runtime_session_plan_fp();
 // Start-up forgets an offline catalog kept by a match.
 void mod_runtime_drop_offline_catalog();
 // Every resource has verified bytes and a 64-digit SHA-256; false with the first one named in error.

@@ -2600,12 +2600,17 @@ uint32_t local_frontier()
     return 0;
 }
 
+// The frontier a NACK reports is the one the refusal was made on, in every copy: a later one at or
+// past the load would tell the initiator this machine had resolved past its load (a zombie
+// BEGIN), so it would keep live and floor its loads above the one agreed snapshot it can use.
+uint32_t g_follow_nack_frontier = 0;
+
 bool send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, bool log)
 {
     RNetSession* s = session();
     if (!s)
         return false;
-    const uint32_t frontier = local_frontier();
+    const uint32_t frontier = g_follow_nack_frontier;
     rnet_session_send_rb_sync(s, epoch, mismatch, load, frontier, uint8_t(slot < 0 ? 0 : slot), 0, 0);
     if (log)
         std::fprintf(stderr, "velmora: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
@@ -2620,6 +2625,7 @@ void arm_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t s
     g_follow_nack_load = load;
     g_follow_nack_slot = slot;
     g_follow_nack_sends = 0;
+    g_follow_nack_frontier = local_frontier();
     if (send_follow_nack(epoch, mismatch, load, slot, log))
         g_follow_nack_sends = 1;
 }

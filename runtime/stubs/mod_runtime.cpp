@@ -1,5 +1,4 @@
-// Neutral mod-runtime services until the launcher provider and render passes land: no provider,
-// no render passes.
+// Neutral mod-runtime services until render passes land: no render passes.
 #include "psx/mod_runtime.h"
 
 #include "psx/host_shell.h"
@@ -26,10 +25,6 @@ extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavai
 
 // State loads: no captured projections.
 extern "C" void psx_projection_reset_session(void) {}
-
-namespace VelmoraV4 {
-const RecompLauncherCModProvider* mod_runtime_launcher_provider() { return nullptr; }
-}
 
 // Render-pass helpers used by temporal blending: cost smoothing and the choice among generations
 // and among a generation's images.

@@ -114,6 +114,45 @@ TEST(NetplayLaunchComplete, RefusesAnEmptyBindAndASeatBeyondTheMatch)
     EXPECT_TRUE(netplay_launch_complete(cfg, 1, false));
 }
 
+TEST(NetplayLaunchComplete, NegotiatedContentCarriesThePlanFingerprint)
+{
+    const std::string plan = std::string(64, 'a') + "ffff";  // only the first 64 characters count
+    VelmoraV4::mod_runtime_set_session_plan_fp(plan);
+    PsxLobbyMatchCaps settled{};
+    settled.valid = 1;
+    struct Case {
+        int negotiate, transport;
+        bool room_settled;
+        std::string want;
+    } cases[] = {
+        {0, 2, false, ""},
+        {1, 2, true, std::string(64, 'a')},   // LAN: the room's caps do not carry the content
+        {1, 0, false, std::string(64, 'a')},  // no settled room
+        {1, 1, true, ""},                     // the settled room negotiated it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.negotiate << " " << c.transport << " " << c.room_settled);
+        g_netplay_content_negotiation = c.negotiate;
+        psx_lobby_set_local_match_caps(c.room_settled ? &settled : nullptr);
+        PsxNetplayConfig cfg = usable_config();
+        cfg.transport = c.transport;
+        std::snprintf(cfg.content_fp, sizeof cfg.content_fp, "%s", "stale");
+        ASSERT_TRUE(netplay_launch_complete(cfg, 1, false));
+        EXPECT_EQ(std::string(cfg.content_fp), c.want);
+    }
+    // The timing tag folds into the plan's fingerprint.
+    g_netplay_content_negotiation = 1;
+    PsxNetplayConfig cfg = usable_config();
+    cfg.transport = 2;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(netplay_launch_complete(cfg, 2, true));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(cfg.content_fp), std::string(56, 'a') + "c62aaaa8");
+    g_netplay_content_negotiation = 0;
+    psx_lobby_set_local_match_caps(nullptr);
+    VelmoraV4::mod_runtime_set_session_plan_fp("");
+}
+
 }  // namespace
 
 // Which netplay mod plan a match commits: the title profile's (at the match's aspect), else the

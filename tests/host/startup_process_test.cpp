@@ -203,9 +203,16 @@ TEST_F(StartupProcess, LauncherDecision)
 
 TEST_F(StartupProcess, PluginAudit)
 {
-    write_file(root_ / "good.toml", "[mod]\nid = \"a\"\n");
-    write_file(root_ / "bad.toml", "[mod\nid = \n");
-    write_file(root_ / "deep.toml", "a = " + std::string(20000, '[') + std::string(20000, ']') + "\n");
+    // Package folders: one declaring every plug-in the program has, one whose manifest does not
+    // read, one whose manifest nests too deep.
+    std::string every = "format_version = 10\nid = \"all\"\nversion = \"1.0.0\"\nname = \"A\"\n[[target]]\n"
+                        "game_id = \"SLUS-00000\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    for (const char* id : {"psx.fast-loading", "psx.cd-speed", "psx.pgxp", "psx.bezel", "psx.8mb-ram", "psx.hd-textures"})
+        every += std::string("[[plugin]]\nfeature = \"f\"\nid = \"") + id + "\"\n";
+    write_file(root_ / "good/all/1.0.0/manifest.toml", every);
+    write_file(root_ / "bad/manifest.toml", "[mod\nid = \n");
+    write_file(root_ / "deep/manifest.toml", "a = " + std::string(20000, '[') + std::string(20000, ']') + "\n");
+    write_file(root_ / "plain.toml", "a = 1\n");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -213,15 +220,18 @@ TEST_F(StartupProcess, PluginAudit)
     } cases[] = {
         {{"--audit-mod-plugins"},
          1,
-         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n", "mod plugin audit: FAIL\n"}},
-        {{"--headless", "--audit-mod-plugins", "good.toml", "--bios", "x"},
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n",
+          "  UNDECLARED (can never run): psx.8mb-ram\n", "mod plugin audit: FAIL\n"}},
+        {{"--headless", "--audit-mod-plugins", "good", "--bios", "x"},
          0,
-         {"mod plugin audit: 1 manifest(s), 0 declared id(s), 6 registered id(s)\n", "mod plugin audit: PASS\n"}},
-        {{"--audit-mod-plugins", "good.toml", "bad.toml"},
+         {"mod plugin audit: 1 manifest(s), 6 declared id(s), 6 registered id(s)\nmod plugin audit: PASS\n"}},
+        {{"--audit-mod-plugins", "good", "bad"},
          1,
-         {"mod plugin audit: 1 manifest(s)", "  manifest error: bad.toml", "mod plugin audit: FAIL\n"}},
-        {{"--audit-mod-plugins", "deep.toml"}, 1, {"  manifest error: deep.toml: nesting too deep\n", "FAIL\n"}},
-        {{"--audit-mod-plugins", "missing.toml"}, 1, {"  manifest error: missing.toml", "FAIL\n"}},
+         {"mod plugin audit: 1 manifest(s), 6 declared id(s)", "  manifest error: bad/manifest.toml: ",
+          "mod plugin audit: FAIL\n"}},
+        {{"--audit-mod-plugins", "good", "deep"}, 1, {"  manifest error: deep/manifest.toml: ", "FAIL\n"}},
+        {{"--audit-mod-plugins", "good", "missing"}, 1, {"  manifest error: missing: not a directory\n", "FAIL\n"}},
+        {{"--audit-mod-plugins", "good", "plain.toml"}, 1, {"  manifest error: plain.toml: not a directory\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "psx/launcher.h"
+#include "psx/launcher_mod_provider.h"
 
 namespace {
 
@@ -41,6 +42,15 @@ const char* last_error(void*) { return "no seat for this machine"; }
 int g_cleared = 0;
 void clear_pending(void*) { ++g_cleared; }
 
+// The mod table's match commit, answering as FIXTURE_MOD_COMMIT says ("ok" or "fail").
+std::string g_mod_commit;
+std::string g_mod_commit_disc = "none";
+int mod_commit_netplay(void*, const char* disc)
+{
+    g_mod_commit_disc = disc ? disc : "(null)";
+    return g_mod_commit == "ok" ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,6 +74,12 @@ int main(int argc, char** argv)
     info.config_ini_path = config;
     info.netplay_available = 1;
     info.netplay = &table;
+    RecompLauncherCModProvider mods{};
+    if (const char* commit = std::getenv("FIXTURE_MOD_COMMIT")) {
+        g_mod_commit = commit;
+        mods.commit_netplay = mod_commit_netplay;
+        info.mod_provider = &mods;
+    }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
     RecompLauncherCSettings settings{};
@@ -81,6 +97,7 @@ int main(int argc, char** argv)
     std::printf("out_path=%s\n", chosen);
     std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
     std::printf("cleared_pending=%d\n", g_cleared);
+    std::printf("mod_commit_disc=%s\n", g_mod_commit_disc.c_str());
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);

@@ -143,6 +143,25 @@ TEST_F(LauncherProgram, NetplayHandOffWithoutAWindow)
     }
 }
 
+TEST_F(LauncherProgram, NetplayHandOffCommitsTheGamesMods)
+{
+    const fs::path rec = dir_ / "launch.rec";
+    std::ofstream(rec) << "record";
+    // A refused commit fails the hand-off before the pending start is cleared.
+    RunResult r = run({"RECOMP_NETPLAY_LAUNCH=" + rec.string(), "FIXTURE_NETPLAY=ok", "FIXTURE_MOD_COMMIT=fail"});
+    EXPECT_EQ(line(r, "result"), "1");
+    EXPECT_EQ(line(r, "mod_commit_disc"), "game.cue");
+    EXPECT_EQ(line(r, "cleared_pending"), "0");
+    EXPECT_EQ(line(r, "out_path"), "unchanged");
+    EXPECT_EQ(read(dir_ / "launch.rec.status"),
+              "{\"ok\":false,\"why\":\"the game's mods could not be cleared for the match\"}\n");
+    r = run({"RECOMP_NETPLAY_LAUNCH=" + rec.string(), "FIXTURE_NETPLAY=ok", "FIXTURE_MOD_COMMIT=ok"});
+    EXPECT_EQ(line(r, "result"), "0");
+    EXPECT_EQ(line(r, "mod_commit_disc"), "game.cue");
+    EXPECT_EQ(line(r, "cleared_pending"), "1");
+    EXPECT_EQ(read(dir_ / "launch.rec.status"), "{\"ok\":true}\n");
+}
+
 TEST_F(LauncherProgram, StatusReasonsAreEscapedForJson)
 {
     const fs::path rec = dir_ / "launch.rec";

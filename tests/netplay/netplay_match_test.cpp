@@ -21,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -186,8 +188,57 @@ protected:
         return out;
     }
 
+    // A rollback match of two runners under the link simulator at `latency_ms` one way: both end
+    // with the same record and hash, equal to the offline replay of that record, and at least one
+    // side repaired a misprediction.
+    std::pair<Child, Child> play_rollback_match(const std::string& bind, uint32_t ticks, int latency_ms,
+                                                const std::vector<std::string>& extra_env,
+                                                const std::vector<std::string>& extra_args)
+    {
+        // Both boot alike only while nobody presses anything in the first ticks.
+        write_script("p0.txt", 13, 20, ticks);
+        write_script("p1.txt", 14, 20, ticks);
+        std::vector<std::string> env{"RNET_SIM_LATENCY_MS=" + std::to_string(latency_ms), "RNET_SIM_JITTER_MS=10",
+                                     "RNET_SIM_LOSS_PCT=5", "PSX_NET_MODE=rollback"};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        auto a0 = runner_args(0, bind, "p0.txt", "r0.txt", ticks);
+        auto a1 = runner_args(1, bind, "p1.txt", "r1.txt", ticks);
+        a0.insert(a0.end(), extra_args.begin(), extra_args.end());
+        a1.insert(a1.end(), extra_args.begin(), extra_args.end());
+        std::pair<Child, Child> out{spawn_runner(a0, env), spawn_runner(a1, env)};
+        Child& host = out.first;
+        Child& guest = out.second;
+        const auto budget = std::chrono::seconds(180) + std::chrono::milliseconds(sized(50, 200)) * ticks;
+        EXPECT_TRUE(read_all({&host, &guest}, Clock::now() + budget));
+        EXPECT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
+        EXPECT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
+        EXPECT_NE(host.text.find("velmora: netplay mode=rollback"), std::string::npos) << host.text;
+        const std::string r0 = read_file(path("r0.txt"));
+        EXPECT_EQ(std::count(r0.begin(), r0.end(), '\n'), long(ticks));
+        EXPECT_EQ(read_file(path("r1.txt")), r0);
+        const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
+        EXPECT_EQ(h0.size(), 8u) << host.text;
+        EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0) << guest.text;
+        EXPECT_EQ(replay_hash(path("r0.txt")), h0);
+        // Predictions were corrected by replays on at least one side.
+        EXPECT_TRUE(host.text.find("velmora: rb arm sim=") != std::string::npos ||
+                    guest.text.find("velmora: rb arm sim=") != std::string::npos);
+        EXPECT_EQ(host.text.find("unsettled"), std::string::npos) << host.text;
+        return out;
+    }
+
+    // A count such as "episodes=" from the finished match line.
+    static uint32_t episodes_of(const std::string& text, const char* key)
+    {
+        const size_t line = text.find("velmora: netplay ticks=");
+        const size_t at = line == std::string::npos ? line : text.find(key, line);
+        return at == std::string::npos ? 0 : uint32_t(std::strtoul(text.c_str() + at + std::strlen(key), nullptr, 10));
+    }
+
     std::string dir_;
 };
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::vector<std::string> kLinkSim{"RNET_SIM_LATENCY_MS=30", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=5"};
 
@@ -218,36 +269,59 @@ TEST_F(NetplayMatchGuest, TwoRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 // on the same timeline as the offline replay of what each tick finally delivered.
 TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 {
-    // Both boot alike only while nobody presses anything in the first ticks.
-    write_script("p0.txt", 13, 20);
-    write_script("p1.txt", 14, 20);
-    const std::string bind = "127.0.0.1:47305";
     // Sanitized ticks are slower: the input delay then outlasts a short link's latency and nothing
     // is ever predicted, so the link is slowed with them.
-    std::vector<std::string> env{"RNET_SIM_LATENCY_MS=" + std::to_string(sized(30, 90)), "RNET_SIM_JITTER_MS=10",
-                                 "RNET_SIM_LOSS_PCT=5", "PSX_NET_MODE=rollback"};
-    Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", kTicks), env);
-    Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", kTicks), env);
-    ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(180)));
-    ASSERT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
-    ASSERT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
-    EXPECT_NE(host.text.find("velmora: netplay mode=rollback"), std::string::npos) << host.text;
-    const std::string r0 = read_file(path("r0.txt"));
-    EXPECT_EQ(std::count(r0.begin(), r0.end(), '\n'), long(kTicks));
-    EXPECT_EQ(read_file(path("r1.txt")), r0);
-    const std::string h0 = hash_of(host.text, "velmora: netplay ticks=");
-    ASSERT_EQ(h0.size(), 8u) << host.text;
-    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h0) << guest.text;
-    EXPECT_EQ(replay_hash(path("r0.txt")), h0);
-    // Predictions were corrected by replays on at least one side.
-    EXPECT_TRUE(host.text.find("velmora: rb arm sim=") != std::string::npos ||
-                guest.text.find("velmora: rb arm sim=") != std::string::npos);
-    EXPECT_EQ(host.text.find("unsettled"), std::string::npos) << host.text;
+    play_rollback_match("127.0.0.1:47305", kTicks, sized(30, 90), {}, {});
 }
 
+// A long match at the input delay's floor over a slow, jittery, lossy link, once for each
+// prediction window. The full length runs on demand (--gtest_also_run_disabled_tests); the CI
+// runs the same cases shorter.
+struct LongRollbackCase {
+    int window;
+    uint32_t ticks;
+};
+
+void PrintTo(const LongRollbackCase& c, std::ostream* os)
+{
+    *os << "window " << c.window << ", " << c.ticks << " ticks";
+}
+
+class NetplayLongRollbackMatch : public NetplayMatchGuest,
+                                 public ::testing::WithParamInterface<LongRollbackCase> {};
+
+TEST_P(NetplayLongRollbackMatch, MatchesTheOfflineReplay)
+{
+    const LongRollbackCase c = GetParam();
+    const std::string bind = "127.0.0.1:" + std::to_string(47320 + c.window);
+    const auto [host, guest] =
+        play_rollback_match(bind, c.ticks, sized(50, 120), {"PSX_NET_PREDICTION=" + std::to_string(c.window)},
+                            {"--net-delay", "5"});
+    const std::string dp = "(D=5 P=" + std::to_string(c.window) + " ";
+    EXPECT_NE(host.text.find(dp), std::string::npos) << host.text;
+    EXPECT_NE(guest.text.find(dp), std::string::npos) << guest.text;
+    std::printf("window %d, %u ticks: episodes host=%u guest=%u, replayed ticks host=%u guest=%u\n", c.window,
+                c.ticks, episodes_of(host.text, "episodes="), episodes_of(guest.text, "episodes="),
+                episodes_of(host.text, "replayed="), episodes_of(guest.text, "replayed="));
+}
+
+std::string long_rollback_name(const ::testing::TestParamInfo<LongRollbackCase>& info)
+{
+    return "Window" + std::to_string(info.param.window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Short, NetplayLongRollbackMatch,
+                         ::testing::Values(LongRollbackCase{8, sized(600u, 200u)},
+                                           LongRollbackCase{16, sized(600u, 200u)}),
+                         long_rollback_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Full, NetplayLongRollbackMatch,
+                         ::testing::Values(LongRollbackCase{8, sized(3600u, 600u)},
+                                           LongRollbackCase{16, sized(3600u, 600u)}),
+                         long_rollback_name);
+
 // One byte of one machine's RAM flips as it first runs a tick: no input was wrong, so only the
-// frame digests show the fork. Both peers see it at that tick, the host's fork recovery heals it
-// (whichever side flipped), and the match ends settled on the offline replay's timeline.
+// frame digests show the fork. An episode from that tick heals it (whichever side flipped), and the
+// match ends settled on the offline replay's timeline.
 TEST_F(NetplayMatchGuest, ARamByteFlippedOnOnePeerIsCaughtByTheDigestsAndHealed)
 {
     const uint32_t flip = sized(500u, 150u), ticks = flip + sized(200u, 150u);
@@ -272,12 +346,21 @@ TEST_F(NetplayMatchGuest, ARamByteFlippedOnOnePeerIsCaughtByTheDigestsAndHealed)
                                     std::to_string(flip)),
                   std::string::npos)
             << flipper.text;
+        // The first digest after the flip is the one that parts, and the pads no longer change: an
+        // episode from that very tick was started by the digests. Either the host's fork recovery
+        // starts it, or an episode already under way meets the parted digest of that tick and
+        // replays over it (the flip then never happens again). A peer whose own frame commit came
+        // before the other had run the tick need not see the fork itself.
+        const std::string at = std::to_string(flip) + " ";
+        const bool recovered = has(host.text, "velmora: rb hc-fork recovery begin t=" + at);
+        bool caught = recovered;
         for (const Child* c : {&host, &guest})
-            EXPECT_NE(c->text.find("velmora: rb FIRST CORE DIVERGE"), std::string::npos) << c->text;
-        // The first digest after the flip is the one that parts: recovery starts from that tick.
-        EXPECT_NE(host.text.find("velmora: rb hc-fork recovery begin t=" + std::to_string(flip) + " "),
-                  std::string::npos)
-            << host.text << "\n--- guest ---\n" << guest.text;
+            caught = caught || has(c->text, "velmora: rb ABORT \u2014 resim core diverge sim=" + at) ||
+                     std::regex_search(c->text, std::regex("velmora: rb begin epoch=[0-9]+ mismatch=" + at));
+        EXPECT_TRUE(caught) << host.text << "\n--- guest ---\n" << guest.text;
+        if (recovered) {
+            EXPECT_TRUE(has(host.text, "velmora: rb FIRST CORE DIVERGE")) << host.text;
+        }
         // Without the recovery the last tick's digests still differ when the match ends.
         for (const Child* c : {&host, &guest})
             EXPECT_EQ(c->text.find("unsettled"), std::string::npos) << c->text;
@@ -308,9 +391,25 @@ TEST_F(NetplayMatchGuest, DeterminismSelfTestRewindsReplayWithoutDivergence)
     ASSERT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
     ASSERT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
     EXPECT_NE(host.text.find("velmora: rb det-selftest rewind mismatch="), std::string::npos) << host.text;
+    // A replay that lands elsewhere leaves the machines forked: the host's digests stay parted
+    // until its fork recovery runs. A loaded machine may still run ahead on a guess that proves
+    // wrong, and its frame commit of that tick can reach the other before its own episode repairs
+    // the tick: the digests then part for a moment, which counts only beside a real repair.
+    std::set<std::string> selftests;
+    const std::regex selftest("velmora: rb det-selftest rewind mismatch=([0-9]+)");
+    for (std::sregex_iterator i(host.text.begin(), host.text.end(), selftest), e; i != e; ++i)
+        selftests.insert((*i)[1].str());
+    const std::regex episode("velmora: rb (begin|tip-extend) epoch=[0-9]+ [^\n]*mismatch=([0-9]+)");
+    bool repaired = false;
+    for (const Child* c : {&host, &guest})
+        for (std::sregex_iterator i(c->text.begin(), c->text.end(), episode), e; i != e; ++i)
+            repaired = repaired || !selftests.count((*i)[2].str());
+    EXPECT_FALSE(has(host.text, "velmora: rb hc-fork recovery begin")) << host.text << "\n--- guest ---\n" << guest.text;
     for (const Child* c : {&host, &guest}) {
-        EXPECT_EQ(c->text.find("DIVERGE"), std::string::npos)
-            << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
+        if (!repaired) {
+            EXPECT_EQ(c->text.find("DIVERGE"), std::string::npos)
+                << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
+        }
         EXPECT_EQ(c->text.find("unsettled"), std::string::npos) << c->text;
     }
     const std::string r0 = read_file(path("r0.txt"));
@@ -774,8 +873,6 @@ protected:
     std::unique_ptr<turn_fixture::TurnServer> turn_;
     std::unique_ptr<lobby_fixture::LobbyServer> server_;
 };
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const uint32_t kOnlineTicks = sized(600u, 150u);
 

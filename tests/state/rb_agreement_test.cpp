@@ -18,6 +18,12 @@ std::vector<std::pair<uint32_t, uint32_t>> g_commits;  // tick, digest
 std::vector<uint32_t> g_resolved;
 std::set<uint32_t> g_remote_present;  // wire ticks the remote seat has sent
 std::vector<uint32_t> g_begins;       // load ticks of the BEGINs sent
+struct Sync {
+    uint32_t epoch, mismatch, load, target;
+    uint8_t slot, kind, flags;
+};
+std::vector<Sync> g_nacks;    // NACKs sent (kind 0): the target field is the frontier
+std::vector<Sync> g_inbox;    // rollback syncs the peer sent, taken in order
 int64_t g_now = 1000;
 
 int64_t test_clock() { return g_now; }
@@ -36,13 +42,51 @@ extern "C" int __wrap_rnet_session_send_rb_resolved(RNetSession*, uint32_t tick)
     return 1;
 }
 
-extern "C" int __wrap_rnet_session_send_rb_sync(RNetSession*, uint32_t, uint32_t, uint32_t load, uint32_t, uint8_t,
-                                                uint8_t kind, uint8_t)
+extern "C" int __wrap_rnet_session_send_rb_sync(RNetSession*, uint32_t epoch, uint32_t mismatch, uint32_t load,
+                                                uint32_t target, uint8_t slot, uint8_t kind, uint8_t flags)
 {
     if (kind == 1)
         g_begins.push_back(load);
+    if (kind == 0)
+        g_nacks.push_back({epoch, mismatch, load, target, slot, kind, flags});
     return 0;
 }
+
+extern "C" int __wrap_rnet_session_take_rb_sync(RNetSession*, uint32_t* epoch, uint32_t* mismatch, uint32_t* load,
+                                                uint32_t* target, uint8_t* slot, uint8_t* kind, uint8_t* flags)
+{
+    if (g_inbox.empty())
+        return 0;
+    const Sync m = g_inbox.front();
+    g_inbox.erase(g_inbox.begin());
+    *epoch = m.epoch;
+    *mismatch = m.mismatch;
+    *load = m.load;
+    *target = m.target;
+    *slot = m.slot;
+    *kind = m.kind;
+    *flags = m.flags;
+    return 1;
+}
+
+extern "C" int __wrap_rnet_session_take_rb_seal_rows(RNetSession*, uint32_t*, uint32_t*, uint32_t*, uint8_t*, uint32_t*,
+                                                     RNetInputRow*, uint16_t*)
+{
+    return 0;
+}
+
+extern "C" int __wrap_rnet_session_take_rb_baseline(RNetSession*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*,
+                                                    uint32_t*)
+{
+    return 0;
+}
+
+extern "C" int __wrap_rnet_session_take_rb_post(RNetSession*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint8_t*)
+{
+    return 0;
+}
+
+extern "C" int __wrap_rnet_session_rb_last_take_from(RNetSession*) { return 1; }
 
 extern "C" int __wrap_rnet_session_send_rb_seal_rows(RNetSession*, uint32_t, uint32_t, uint32_t, uint8_t, uint32_t,
                                                      const RNetInputRow*, uint16_t)
@@ -79,6 +123,8 @@ struct Engine : ::testing::Test {
         g_resolved.clear();
         g_remote_present.clear();
         g_begins.clear();
+        g_nacks.clear();
+        g_inbox.clear();
         g_now = 1000;
         b.session = &session;
         b.cpu = &cpu;
@@ -616,6 +662,34 @@ TEST_F(Engine, ABeginOverLocalInputsTheHistoryNoLongerHoldsIsRefused)
         psx_netplay_rb_shutdown();
         b.input_history = nullptr;
         start();
+    }
+}
+
+// A follower refuses a BEGIN whose load lies past its agreed frontier and answers with a NACK that
+// carries that frontier; it sends the NACK a few times over the following pumps. Its frontier may
+// reach the load meanwhile, but every copy keeps the one the refusal was made on: a frontier at the
+// load reads as "already resolved past it", and the initiator would then keep its misprediction and
+// floor its loads above the one agreed snapshot it could use.
+TEST_F(Engine, EveryCopyOfAFollowNackCarriesTheFrontierItWasRefusedOn)
+{
+    slot = 1;
+    hold({1040, 1056});
+    agree(1040, 1040);
+    sim = 1064;
+    g_inbox.push_back({41, 1060, 1056, 1066, 1, 1, 1});
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_pump();
+    agree(1056, 1056);  // the ledger confirms the load's tick right after the refusal
+    for (int i = 0; i < 6; ++i)
+        psx_netplay_rb_pump();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("velmora: rb follow REFUSED epoch=41 load=1056 — past frontier=1040"), std::string::npos)
+        << log;
+    ASSERT_GE(g_nacks.size(), 2u) << log;
+    for (const Sync& n : g_nacks) {
+        EXPECT_EQ(n.epoch, 41u);
+        EXPECT_EQ(n.load, 1056u);
+        EXPECT_EQ(n.target, 1040u);
     }
 }
 

@@ -290,9 +290,7 @@ TEST(RbEpisode, InputsConfirmedFarPastTheTipHopToTheNextSpan)
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering
 // both ways, and both seats changing their pads at their own pace. Every misprediction the link
 // causes is repaired: the machines end alike and equal to the reference.
-// Disabled while a long run over a bad link still parts the machines' inputs now and then (a
-// rollback fault, not the harness); runnable with --gtest_also_run_disabled_tests.
-TEST(RbEpisode, DISABLED_LongRunOverABadLinkEndsLikeTheReference)
+TEST(RbEpisode, LongRunOverABadLinkEndsLikeTheReference)
 {
     Scenario sc;
     sc.name = "long bad link";

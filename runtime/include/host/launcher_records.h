@@ -41,7 +41,7 @@ struct LauncherRecords {
     std::string keybinds_path, config_ini_path;
 };
 
-// The snapshot fill, the record fill and the setup checks (ends with "host:setup_checks_done").
+// The snapshot fill, the record fill and the setup checks.
 void launcher_records_fill(StartupState& st, StartupCommandLine& cli, const char* argv0,
                            const std::filesystem::path& exe_dir, LauncherRecords& rec);
 // Reads the launcher's result 0 ("play") or 1 ("closed") back: the snapshot and the host state, the

@@ -291,6 +291,9 @@ ModMountedDiscPathFn mod_runtime_mounted_disc_path_fn();
 // netplay plans before a match; all answer false with the reason in error.
 void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_content_negotiation();
+// The plan fingerprint this peer's committed plan must reproduce; empty outside netplay.
+void mod_runtime_set_session_plan_fp(const std::string& fingerprint);
+const std::string& mod_runtime_session_plan_fp();
 // The title profile's plan: its plug-ins and the settings agreed with the host's offer (also true
 // without a profile, after the clear).
 bool mod_runtime_commit_netplay(const std::string& disc_path, std::string& error);
@@ -316,14 +319,16 @@ bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
 void mod_runtime_set_hide_hidden_features(bool on);
 bool mod_runtime_hide_hidden_features();
 
-// What the plug-in audit found over a set of mod manifests.
+// What the plug-in audit found in the manifest.toml files below a set of package folders.
 struct ModPluginAudit {
-    std::vector<std::string> undeclared;  // registered ids that no manifest declares
-    std::vector<std::string> declared;    // ids the manifests declare
-    std::vector<std::string> errors;      // one text per manifest that could not be read
+    std::vector<std::string> undeclared;  // registered ids no readable manifest declares (registry order)
+    std::vector<std::string> declared;    // ids the readable manifests declare, ascending, once each
+    std::vector<std::string> errors;      // one line per problem, in the order met
     size_t manifests_read = 0;
 };
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& manifest_paths);
+// Never throws: a folder that is missing or cannot be walked and a manifest that does not read each
+// add one error line. Directory links are not followed.
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& folders);
 }  // namespace VelmoraV4
 
 // Patch sites of the game's draw-distance clamps (256) and immediate operands (4096), installed at
