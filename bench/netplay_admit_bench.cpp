@@ -45,6 +45,7 @@ const NetplayAdmitOps kOps = {
     [](int) { s_ready = true; },  // the datagram arrives during the wait
     [](uint32_t ms) { s_now += ms; },
     [](const char*) {},
+    [] { return -1; },
 };
 
 void BM_AdmitAfterDatagram(benchmark::State& state)

@@ -110,6 +110,10 @@ void scale_event(SDL_Event& e, float s)
         e.button.x = int(float(e.button.x) / s);
         e.button.y = int(float(e.button.y) / s);
         break;
+    case SDL_MOUSEWHEEL:
+        e.wheel.mouseX = int(float(e.wheel.mouseX) / s);
+        e.wheel.mouseY = int(float(e.wheel.mouseY) / s);
+        break;
     default:
         break;
     }
@@ -124,6 +128,35 @@ void handle_event(LauncherPlatform* p, SDL_Event& e)
         s_pad_nav_armed = true;
     }
     ImGui_ImplSDL2_ProcessEvent(&e);
+}
+
+// Drivers whose global mouse position is in the window's own units: with a scaled UI the backend's
+// position is then recomputed from it.
+bool global_mouse_driver()
+{
+    const char* d = SDL_GetCurrentVideoDriver();
+    if (!d)
+        return false;
+    for (const char* name : {"windows", "cocoa", "x11", "DIVE", "VMAN"})
+        if (std::strcmp(d, name) == 0)
+            return true;
+    return false;
+}
+
+void recompute_mouse(const LauncherPlatform* p)
+{
+    if (!global_mouse_driver() || !(SDL_GetWindowFlags(p->window) & SDL_WINDOW_INPUT_FOCUS))
+        return;
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(p->window, &wx, &wy);
+    launcher_imgui::set_mouse_pos(float(gx - wx) / p->event_scale, float(gy - wy) / p->event_scale);
+}
+
+bool nav_always()
+{
+    const char* v = SDL_getenv("LNG_NAV_ALWAYS");
+    return v && v[0] == '1';
 }
 
 int smoke_frames()
@@ -170,6 +203,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     s_pad_nav_armed = false;
+    const bool keep_nav_cursor = nav_always();
     g_th = theme;
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
@@ -230,8 +264,11 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
             const bool minimised = (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) != 0;
             io.DisplaySize = minimised ? ImVec2(0, 0) : ImVec2(float(p->logical_width), float(p->logical_height));
             io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
+            recompute_mouse(p);
         }
         ImGui::NewFrame();
+        if (keep_nav_cursor)
+            launcher_imgui::keep_nav_cursor_visible();
         draw_ui(m, theme, float(p->logical_width));
         ImGui::Render();
 

@@ -322,9 +322,12 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
         return 2;
     launcher_platform_set_icon(&platform, game ? game->window_icon_path : nullptr);
 
+    if (!game || !game->opened_in_game)
+        launcher_settings_load(settings, game);
     auto model = std::make_unique<LauncherModel>();
     launcher_model_init(model.get(), settings, game, game_path);
     launcher_binds_load(model.get(), game ? game->config_ini_path : nullptr, game ? game->keybinds_path : nullptr);
+    const auto baseline = std::make_unique<RecompLauncherCSettings>(model->settings);
     launcher_boot_timing_mark("rui:model+binds_ready");
 
     LauncherTheme theme{};
@@ -340,6 +343,7 @@ extern "C" int recomp_launcher_run_window(const char* window_title, RecompLaunch
     // A setup job still running owns model fields; it ends before the model goes.
     launcher_model_join_setup_job();
     launcher_model_commit(model.get(), settings);
+    launcher_settings_save(&model->settings, baseline.get(), game);
 
     if (action != 1 && action != 3) {
         if (settings)

@@ -198,15 +198,36 @@ void exception_cause_epc(CPUState* ctx, uint32_t pc, uint32_t code)
     ctx->cop0[PSX_COP0_EPC] = branch ? branch : pc;
 }
 
-int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code)
+// Enters the exception handler for an exception the instruction at pc raised itself.
+int raise_exception(CPUState* ctx, uint32_t pc, uint32_t code)
 {
     ++s_faults;
-    ctx->cop0[8] = addr;
     exception_cause_epc(ctx, pc, code);
     uint32_t& sr = ctx->cop0[PSX_COP0_SR];
     sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3F);
     ctx->pc = (sr & kSrBev) ? 0xBFC00180u : 0x80000080u;
     return 1;
+}
+
+int address_error(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t code)
+{
+    ctx->cop0[8] = addr;
+    return raise_exception(ctx, pc, code);
+}
+
+// ADD, ADDI and SUB trap on a signed overflow and leave their destination as it was.
+constexpr uint32_t kExcOverflow = 12;
+
+inline bool add_overflows(uint32_t a, uint32_t b)
+{
+    int32_t r;
+    return __builtin_add_overflow(int32_t(a), int32_t(b), &r);
+}
+
+inline bool sub_overflows(uint32_t a, uint32_t b)
+{
+    int32_t r;
+    return __builtin_sub_overflow(int32_t(a), int32_t(b), &r);
 }
 
 bool is_control_transfer(uint32_t w)
@@ -345,8 +366,14 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next)
         psx_muldiv_set(ctx, 37);
         return 0;
     case 0x20:
+        if (add_overflows(rs, rt))
+            return raise_exception(ctx, pc, kExcOverflow);
+        [[fallthrough]];
     case 0x21: result = rs + rt; break;
     case 0x22:
+        if (sub_overflows(rs, rt))
+            return raise_exception(ctx, pc, kExcOverflow);
+        [[fallthrough]];
     case 0x23:
         if (rs_of(w) == 0 && psx_ws_is_cull_negsub_site(pc))
             result = 0u - rt - uint32_t(psx_ws_x_margin());
@@ -810,6 +837,9 @@ extern "C" int exec_one_fetched_inner(CPUState* ctx, uint32_t pc, uint32_t w, ui
         set_reg(ctx, 31, pc + 8);
         return interp_call(ctx, pc, w, ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2), true, next);
     case 0x08:
+        if (add_overflows(rs, simm(w)))
+            return raise_exception(ctx, pc, kExcOverflow);
+        [[fallthrough]];
     case 0x09:
         set_reg(ctx, rt, add_imm_hooks(pc, w, rs));
         break;
@@ -943,9 +973,10 @@ inline bool fast_allowed(uint32_t pc)
 // it calls nothing outside the interpreter (a pure instruction: ALU, shifts, HI/LO writes).
 constexpr uint32_t kKindFast = 0x80, kKindLine = 0x40, kKindPure = 0x20;
 constexpr uint64_t kPureSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
-                                  (1ull << 0x07) | (1ull << 0x11) | (1ull << 0x13) | (0xFFull << 0x20) |
+                                  (1ull << 0x07) | (1ull << 0x11) | (1ull << 0x13) | (0xFAull << 0x20) |
                                   (1ull << 0x2A) | (1ull << 0x2B);
-constexpr uint64_t kPurePrimary = 0xFFull << 0x08;
+// ADD, SUB and ADDI are not pure: they may raise the overflow exception.
+constexpr uint64_t kPurePrimary = 0xFEull << 0x08;
 // A block word's dependency mask never names r0; its bit 0 marks a pure instruction instead.
 constexpr uint32_t kInsnPure = 1;
 using KindTable = std::array<uint8_t, 128>;
@@ -1128,8 +1159,14 @@ template <bool P>
         return exec_special(ctx, pc, w, &next);  // no other hook to skip; the precision one checks itself
     }
     case 0x20:
+        if (add_overflows(rs, rt))
+            return raise_exception(ctx, pc, kExcOverflow);
+        [[fallthrough]];
     case 0x21: result = rs + rt; break;
     case 0x22:
+        if (sub_overflows(rs, rt))
+            return raise_exception(ctx, pc, kExcOverflow);
+        [[fallthrough]];
     case 0x23: result = rs - rt; break;
     case 0x24: result = rs & rt; break;
     case 0x25: result = rs | rt; break;
@@ -1376,6 +1413,9 @@ template <bool P>
         return 1;
     }
     case 0x08:
+        if (add_overflows(rs, simm(w)))
+            return raise_exception(ctx, pc, kExcOverflow);
+        [[fallthrough]];
     case 0x09:
     case 0x0A:
     case 0x0B:
@@ -1533,7 +1573,7 @@ InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
             0, 0, 0, 0, 0, 0, 0, 0,                                               // 0x08
             0, kPureMthi, 0, kPureMtlo, 0, 0, 0, 0,                               // 0x10
             0, 0, 0, 0, 0, 0, 0, 0,                                               // 0x18
-            kPureAdd, kPureAdd, kPureSub, kPureSub, kPureAnd, kPureOr, kPureXor, kPureNor,  // 0x20
+            0, kPureAdd, 0, kPureSub, kPureAnd, kPureOr, kPureXor, kPureNor,      // 0x20
             0, 0, kPureSlt, kPureSltu, 0, 0, 0, 0,                                // 0x28
         };
         in.op = kSpecial[fn_of(w)];
@@ -1542,7 +1582,6 @@ InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
     }
     in.rd = uint8_t(rt_of(w));
     switch (op) {
-    case 0x08:
     case 0x09: in.op = kPureAddi, in.imm = simm(w); break;
     case 0x0A: in.op = kPureSlti, in.imm = simm(w); break;
     case 0x0B: in.op = kPureSltiu, in.imm = simm(w); break;

@@ -324,9 +324,7 @@ bool BodyEmitter::alu(uint32_t w, bool zero_r0)
             mov(eax, gpr(rs));
             mov(dword[ctx_ + (fn == 0x11 ? offsetof(CPUState, hi) : offsetof(CPUState, lo))], eax);
             return false;
-        case 0x20:
         case 0x21: mov(eax, gpr(rs)); add(eax, gpr(rt)); break;
-        case 0x22:
         case 0x23: mov(eax, gpr(rs)); sub(eax, gpr(rt)); break;
         case 0x24: mov(eax, gpr(rs)); and_(eax, gpr(rt)); break;
         case 0x25: mov(eax, gpr(rs)); or_(eax, gpr(rt)); break;
@@ -348,7 +346,6 @@ bool BodyEmitter::alu(uint32_t w, bool zero_r0)
         const uint32_t rs = rs_of(w);
         dst = rt_of(w);
         switch (op) {
-        case 0x08:
         case 0x09: mov(eax, gpr(rs)); if (simm(w)) add(eax, simm(w)); break;
         case 0x0A:
         case 0x0B:

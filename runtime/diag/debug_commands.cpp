@@ -90,7 +90,7 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"present_ring", handle_present_ring},
     {"gpu_timeline", handle_gpu_timeline},
     {"nclip_stats", handle_nclip_stats},
-    {"frame_perf", nullptr},
+    {"frame_perf", handle_frame_perf},
     {"batch_sites", handle_batch_sites},
     {"post_aa", handle_post_aa},
     {"fmv_chroma", handle_fmv_chroma},  // 90
@@ -101,13 +101,13 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"dithering", handle_dithering},
     {"gl_ws_ablate", handle_gl_ws_ablate},
     {"gl_interp", handle_gl_interp},
-    {"render_pass_stats", nullptr},
+    {"render_pass_stats", handle_render_pass_stats},
     {"openxr_stats", handle_openxr_stats},
-    {"openxr_views", nullptr},  // 100
+    {"openxr_views", handle_openxr_views},  // 100
     {"openxr_control", handle_openxr_control},
-    {"openxr_input", nullptr},
-    {"openxr_hands", nullptr},
-    {"stereo_stats", nullptr},
+    {"openxr_input", handle_openxr_input},
+    {"openxr_hands", handle_openxr_hands},
+    {"stereo_stats", handle_stereo_stats},
     {"stereo_dump", handle_stereo_dump},
     {"render_pass_dump", handle_render_pass_dump},
     {"render_pass_refuse", handle_render_pass_refuse},

@@ -343,6 +343,22 @@ void handle_gl_interp(int id, const char* line);
 void handle_batch_sites(int id, const char* line);
 void handle_openxr_stats(int id, const char* line);
 void handle_openxr_control(int id, const char* line);
+void handle_frame_perf(int id, const char* line);
+void handle_render_pass_stats(int id, const char* line);
+void handle_stereo_stats(int id, const char* line);
+void handle_openxr_views(int id, const char* line);
+void handle_openxr_input(int id, const char* line);
+void handle_openxr_hands(int id, const char* line);
+struct GlPerfAggregate;
+struct RenderPassStats;
+struct StereoCaptureRecord;
+// Reply builders behind frame_perf, render_pass_stats and stereo_stats, given their records.
+void debug_frame_perf_reply(DebugText& t, int id, int samples, const GlPerfAggregate& all,
+                            const GlPerfAggregate& wide, const GlPerfAggregate& narrow, double tex_frac,
+                            unsigned ablate, const uint64_t batch[9]);
+void debug_render_pass_stats_reply(DebugText& t, int id, const RenderPassStats& stats);
+// The capture array of stereo_stats in cap bytes; false when an object does not fit.
+bool debug_stereo_capture_array(const StereoCaptureRecord* records, uint32_t count, char* buf, size_t cap);
 // Command handlers of the widescreen family.
 void handle_ws_ui_groups(int id, const char* line);
 void handle_ws_aspect_cone_site(int id, const char* line);

@@ -11,12 +11,16 @@
 #include "host/host_frame.h"
 #include "host/host_state.h"
 #include "host/session.h"
+#include "host/speed_controls.h"
+#include "input/keybinds.h"
+#include "input/local_mouse.h"
 #include "psx/fntrace.h"
 #include "psx/gl_renderer.h"
 #include "psx/gr_backend.h"
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gte_projection.h"
+#include "psx/memcard.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/host_shell.h"
@@ -29,9 +33,9 @@ int g_mod_texfilter = -1;
 int g_mod_native_vblank_rate = 0;
 int g_frame_interpolation_blend = 0;
 int g_frame_interpolation_source = 0;
-int g_mod_load_wall_multiplier = 0;
-int g_mod_load_release_frames = 0;
-int g_mod_disc_speed_divisor = 0;
+int g_mod_load_wall_multiplier = -1;
+int g_mod_load_release_frames = -1;
+int g_mod_disc_speed_divisor = -1;
 int g_mod_disc_instant_rate = -1;
 int g_mod_controller_mode_override[2] = {-1, -1};
 int g_ws_native_wide = 0;
@@ -58,6 +62,44 @@ bool aspect_valid(unsigned num, unsigned den)
 }  // namespace
 
 const char* mod_bezel_path(void) { return s_bezel_path.c_str(); }
+
+void mod_present_reset_session(void)
+{
+    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    g_direct_shortcut_allowed = 0;
+    g_mod_rumble[0] = g_mod_rumble[1] = ModRumble{};
+    g_p1_claimed_buttons = 0;
+    psx_rewind_set_title_blocked(0);
+    savestate_set_title_blocked(0);
+    g_mod_controller_policy[0] = g_mod_controller_policy[1] = ModControllerPolicy{nullptr, 1, 1};
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_loads_enabled = 0;
+    memcard_set_extension_codec(nullptr, nullptr);
+    psx_local_mouse_clear();
+    psx_keybinds_clear_session_players();
+    g_mod_texfilter = -1;
+    s_bezel_path.clear();
+}
+
+void mod_present_apply_load_acceleration(void)
+{
+    if (g_mod_load_wall_multiplier < 0)
+        return;
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+    g_turbo_load_release_frames = std::max(g_mod_load_release_frames, 0);
+    g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1 ? 1 : g_turbo_audio_sink_enabled;
+    if (g_mod_load_wall_multiplier == 0)
+        std::printf("velmora: mod selected uncapped load acceleration (%d release frames)\n",
+                    g_turbo_load_release_frames);
+    else
+        std::printf("velmora: mod selected %dx load acceleration (%d release frames)\n", g_mod_load_wall_multiplier,
+                    g_turbo_load_release_frames);
+}
 
 extern "C" int psx_mod_set_texture_filter(int filter)
 {

@@ -26,6 +26,8 @@
 #include "psx/freeze_watchdog.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/lobby.h"
+#include "psx/mod_api.h"
+#include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/netplay_config.h"
 #include "psx/netplay_frame.h"
@@ -52,6 +54,12 @@ bool s_desync_logged = false;
 uint32_t s_stall_limit_ms = 0;
 
 uint64_t real_ticks_ms() { return SDL_GetTicks64(); }
+int real_pad_transform_slot()
+{
+    if (!VelmoraV4::mod_runtime_netplay_input_active() || psx_netplay_is_spectator())
+        return -1;
+    return psx_netplay_local_slot();
+}
 void real_delay_ms(uint32_t ms) { SDL_Delay(ms); }
 
 const NetplayAdmitOps kRealOps = {
@@ -78,6 +86,7 @@ const NetplayAdmitOps kRealOps = {
     psx_netplay_wait_recv,
     real_delay_ms,
     netplay_soft_exit,
+    real_pad_transform_slot,
 };
 const NetplayAdmitOps* s_ops = &kRealOps;
 
@@ -194,6 +203,50 @@ uint32_t netplay_admit_stall_limit_parse(const char* text)
     if (errno || *end || text[0] == '-' || v < 2000 || v > 600000)
         return 20000;
     return uint32_t(v);
+}
+
+bool netplay_transform_local_pad(PsxNetPad* pad, int slot, int pad_word)
+{
+    if (!pad || (slot != 0 && slot != 1))
+        return false;
+    VIDOdePadFrame frame{};
+    frame.struct_size = sizeof frame;
+    frame.player = uint32_t(slot);
+    frame.buttons = pad->buttons;
+    frame.lx = pad->stick[0];
+    frame.ly = pad->stick[1];
+    frame.rx = pad->stick[2];
+    frame.ry = pad->stick[3];
+    frame.pad_type = pad->mode;
+    frame.netplay_word = uint32_t(pad_word);
+    if (pad_word < 0) {
+        int port = psx_netplay_input_player();
+        if (port < 0)
+            port = 0;
+        pad_ext_host_table().host_extras(nullptr, port, &frame.flags, &frame.extra[0], &frame.extra[1]);
+    }
+    const VIDOdePadOutput in{40, pad->buttons, pad->mode, pad->stick[0], pad->stick[1], pad->stick[2], pad->stick[3],
+                             {0, 0, 0}};
+    VIDOdePadOutput out{};
+    if (!mod_pad_transform_run(slot, &frame, &in, &out))
+        return false;
+    pad->buttons = uint16_t(out.buttons);
+    pad->mode = uint8_t(out.pad_type);
+    if (pad->mode == 0) {
+        std::memset(pad->stick, 0x80, sizeof pad->stick);
+    } else if (pad->mode == 3) {
+        // A NeGcon keeps its twist in LX and carries its other three axes in the extra words.
+        pad->stick[0] = uint8_t(out.lx);
+        pad->stick[1] = uint8_t(out.extra[2]);
+        pad->stick[2] = uint8_t(out.extra[0]);
+        pad->stick[3] = uint8_t(out.extra[1]);
+    } else {
+        pad->stick[0] = uint8_t(out.lx);
+        pad->stick[1] = uint8_t(out.ly);
+        pad->stick[2] = uint8_t(out.rx);
+        pad->stick[3] = uint8_t(out.ry);
+    }
+    return true;
 }
 
 PsxNetPad netplay_synthetic_pad(uint16_t w)
@@ -334,7 +387,8 @@ extern "C" void netplay_barrier_admit(int pad_word)
         }
 
         if (ops.needs_local_sample() || (ops.tip_holding() && !psx_start_bisect_no_tiphold_capture())) {
-            const PsxNetPad pad = build_pad(pad_word);
+            PsxNetPad pad = build_pad(pad_word);
+            netplay_transform_local_pad(&pad, ops.pad_transform_slot(), pad_word);
             ops.stage_local(&pad);
         }
 

@@ -11,6 +11,7 @@
 #include "host/disc_select.h"
 #include "host/frame_pacing.h"
 #include "host/launcher_netplay.h"
+#include "host/mod_present.h"
 #include "host/host_state.h"
 #include "host/netplay_admit.h"
 #include "host/launcher_records.h"
@@ -212,8 +213,11 @@ bool netplay_commit_mods(const std::string& disc_path, std::string& error)
 
 bool activate_session_mods(bool netplay)
 {
+    // A rematch in the same process must not inherit what the last session's plug-ins asked for.
+    mod_present_reset_session();
     if (!mod_runtime_begin_session(netplay ? 1 : 0))
         return false;
     apply_netplay_local_viewport_aspect(netplay);
+    mod_present_apply_load_acceleration();
     return true;
 }

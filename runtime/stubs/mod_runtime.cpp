@@ -22,6 +22,27 @@ extern "C" int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1;
 
 // No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
 extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }
+extern "C" int psx_mod_render_local_view_status(void) { return gl_renderer_local_view_unavailable(); }
+extern "C" int psx_mod_render_stereo_status(void) { return gl_renderer_stereo_unavailable(); }
+
+static_assert(sizeof(RenderPassStats) == 648 && sizeof(RenderStereoStats) == 176, "debug record layouts");
+
+// No scheduler runs: its counters stay 0 apart from the device writes the bus dropped.
+extern "C" void render_pass_get_stats(RenderPassStats* out)
+{
+    if (!out)
+        return;
+    *out = {};
+    std::memcpy(out->dropped, g_render_pass_dropped_writes, sizeof out->dropped);
+}
+
+extern "C" void render_stereo_get_stats(RenderStereoStats* out)
+{
+    if (!out)
+        return;
+    *out = {};
+    out->last_eye = -1;
+}
 
 // State loads: no captured projections.
 extern "C" void psx_projection_reset_session(void) {}

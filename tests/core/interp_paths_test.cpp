@@ -210,7 +210,7 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
 
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
                          ::testing::Values(Case{"hello", 0}, Case{"selftest", 0, 0, false, true}, Case{"exc", 0},
-                                           Case{"delay_exc", 0}, Case{"icache_flush", 0}, Case{"pure_ops", 0}, Case{"smc", 0},
+                                           Case{"delay_exc", 0}, Case{"overflow", 0}, Case{"icache_flush", 0}, Case{"pure_ops", 0}, Case{"smc", 0},
                                            Case{"code_writer", 3'000'000},
                                            Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1, true, true},
                                            Case{"gpu_scene_hold", 3'000'000, 0, true}, Case{"ws_ui_list", 3'000'000},
@@ -244,6 +244,54 @@ TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)
         EXPECT_EQ(mailbox(7), 9u) << m.how;  // the delay slot it stored ran
         EXPECT_EQ(mailbox(8), 11u) << m.how;
         EXPECT_EQ(mailbox(9), 2016u + 32u) << m.how;  // new code at one address, 64 times
+    }
+}
+
+TEST(InterpArithmeticOverflow, TrapsWithTheDestinationUnwrittenOnEveryPath)
+{
+    const struct {
+        const char* how;
+        Mode mode;
+    } modes[] = {{"plain", kPlain}, {"fast", kFast}, {"translated", {false, true, 1}},
+                 {"translated when warm", {false, true, 3}}};
+    constexpr uint32_t kBd = 0x80000000, kCode = 0x7C, kOv = 12u << 2, kTurns = 3;
+    for (const auto& m : modes) {
+        if (m.mode.jit && !psx_jit_available())
+            continue;
+        run_fixture("overflow", m.mode, 4096, 0);
+        const auto mailbox = [](uint32_t i) { return psx_read_word(0x80100000 + 4 * i); };
+        const auto record = [](uint32_t n, uint32_t i) { return psx_read_word(0x80100100 + 16 * n + 4 * i); };
+        ASSERT_EQ(mailbox(0), 8 * kTurns) << m.how;
+        // ADD, ADD, ADDI, ADDI, SUB, SUB: upwards then downwards; each left its destination alone.
+        const uint32_t kept[6] = {0x7FFFFFFF, 0x80000000, 0x7FFFFFF0, 0x80000000, 0x7FFFFFFF, 0x80000000};
+        const uint32_t ops[6] = {0x20, 0x20, 0x08 << 26, 0x08 << 26, 0x22, 0x22};
+        for (uint32_t t = 0; t < kTurns; ++t) {
+            for (uint32_t k = 0; k < 6; ++k) {
+                const uint32_t n = 8 * t + k;
+                EXPECT_EQ(record(n, 0) & (kBd | kCode), kOv) << m.how << ", exception " << n;
+                const uint32_t w = psx_read_word(record(n, 1));
+                EXPECT_EQ((w >> 26) ? w & 0xFC000000u : w & 0xFC00003Fu, ops[k]) << m.how << ", exception " << n;
+                EXPECT_EQ(mailbox(1 + k), kept[k]) << m.how;
+            }
+            // In the slots: BD set, EPC the branch or jump, the destination still the old value.
+            const uint32_t n = 8 * t + 6;
+            EXPECT_EQ(record(n, 0) & (kBd | kCode), kBd | kOv) << m.how;
+            EXPECT_EQ(record(n, 1), mailbox(10)) << m.how;
+            EXPECT_EQ(record(n, 2), 0x7FFFFFFFu) << m.how;
+            EXPECT_EQ(record(n + 1, 0) & (kBd | kCode), kBd | kOv) << m.how;
+            EXPECT_EQ(record(n + 1, 1), mailbox(11)) << m.how;
+            EXPECT_EQ(record(n + 1, 3), 0x80000000u) << m.how;
+        }
+        EXPECT_EQ(mailbox(7), 0x7FFFFFFFu) << m.how;  // at the edge: written, no exception
+        EXPECT_EQ(mailbox(8), 0x80000000u) << m.how;
+        EXPECT_EQ(mailbox(9), 0x80000001u) << m.how;
+        // The branch and the jump went to their targets once a turn, after the repaired slot ran.
+        EXPECT_EQ(mailbox(12), kTurns) << m.how;
+        EXPECT_EQ(mailbox(13), 0u) << m.how;
+        EXPECT_EQ(mailbox(14), kTurns) << m.how;
+        EXPECT_EQ(mailbox(15), 0u) << m.how;
+        EXPECT_EQ(mailbox(16), 0x7FFFFFFFu) << m.how;
+        EXPECT_EQ(mailbox(17), 4u) << m.how;
     }
 }
 
@@ -304,10 +352,15 @@ TEST(InterpFastPath, EveryInstructionKindMatchesThePlainPath)
         uint32_t w = rng();
         if (i % 3 == 0)
             w &= 0x07FFFFFFu;  // SPECIAL and REGIMM more often
-        // Registers: small values, negatives, and pointers into the data window.
+        // Registers: small values, negatives, pointers into the data window, and the signed edges
+        // (so that ADD, ADDI and SUB overflow often).
         for (uint32_t r = 1; r < 32; ++r) {
-            const uint32_t pick = rng() % 4;
-            s_ctx.gpr[r] = pick == 0 ? rng() : pick == 1 ? (rng() % 64) - 32 : pick == 2 ? 0 : kDataLo + (rng() % kDataSpan & ~3u);
+            const uint32_t pick = rng() % 5;
+            s_ctx.gpr[r] = pick == 0   ? rng()
+                           : pick == 1 ? (rng() % 64) - 32
+                           : pick == 2 ? 0
+                           : pick == 3 ? kDataLo + (rng() % kDataSpan & ~3u)
+                                       : 0x7FFFFFFEu + rng() % 4;
         }
         s_ctx.hi = rng();
         s_ctx.lo = rng();

@@ -65,9 +65,9 @@ struct AluCase {
 TEST_F(InterpTest, AluShiftMultiplyDivideTable)
 {
     const AluCase cases[] = {
-        {"ADD no overflow trap", R(0x20, T0, T1, T2), 0x7FFFFFFF, 1, T2, 0x80000000},
+        {"ADD up to the edge", R(0x20, T0, T1, T2), 0x7FFFFFFE, 1, T2, 0x7FFFFFFF},
         {"ADDU", R(0x21, T0, T1, T2), 0xFFFFFFFF, 2, T2, 1},
-        {"SUB no overflow trap", R(0x22, T0, T1, T2), 0x80000000, 1, T2, 0x7FFFFFFF},
+        {"SUB down to the edge", R(0x22, T0, T1, T2), 0x80000001, 1, T2, 0x80000000},
         {"SUBU", R(0x23, T0, T1, T2), 0, 1, T2, 0xFFFFFFFF},
         {"AND", R(0x24, T0, T1, T2), 0xF0F0F0F0, 0xFF00FF00, T2, 0xF000F000},
         {"OR", R(0x25, T0, T1, T2), 0xF0F0F0F0, 0x0F000000, T2, 0xFFF0F0F0},
@@ -81,7 +81,10 @@ TEST_F(InterpTest, AluShiftMultiplyDivideTable)
         {"SLLV uses rs & 31", R(0x04, T0, T1, T2), 36, 1, T2, 16},
         {"SRLV", R(0x06, T0, T1, T2), 33, 0x80000000, T2, 0x40000000},
         {"SRAV", R(0x07, T0, T1, T2), 31, 0x80000000, T2, 0xFFFFFFFF},
-        {"ADDI no overflow trap", I(0x08, T0, T2, 1), 0x7FFFFFFF, 0, T2, 0x80000000},
+        {"ADDI negative to the edge", I(0x08, T0, T2, 0xFFFF), 0x80000001, 0, T2, 0x80000000},
+        {"ADDU wraps", R(0x21, T0, T1, T2), 0x7FFFFFFF, 1, T2, 0x80000000},
+        {"SUBU wraps", R(0x23, T0, T1, T2), 0x80000000, 1, T2, 0x7FFFFFFF},
+        {"ADDIU wraps", I(0x09, T0, T2, 1), 0x7FFFFFFF, 0, T2, 0x80000000},
         {"ADDIU negative", I(0x09, T0, T2, 0xFFFF), 5, 0, T2, 4},
         {"SLTI", I(0x0A, T0, T2, 0xFFFC), 0xFFFFFFFB, 0, T2, 1},
         {"SLTIU sign-extends", I(0x0B, T0, T2, 0xFFFF), 5, 0, T2, 1},
@@ -291,6 +294,39 @@ TEST_F(InterpTest, RefusedInstructionsChangeNothing)
         EXPECT_STREQ(g_unsupported_reason, c.reason) << c.name;
         EXPECT_EQ(ctx->gpr[31], 0x77u) << c.name;
         EXPECT_EQ(ctx->pc, 0x1234u) << c.name;
+    }
+}
+
+TEST_F(InterpTest, SignedOverflowEntersTheVectorAndLeavesTheDestination)
+{
+    const struct {
+        const char* name;
+        uint32_t word;
+        uint32_t t0, t1;
+    } cases[] = {
+        {"ADD up", R(0x20, T0, T1, T0), 0x7FFFFFFF, 1},
+        {"ADD down", R(0x20, T0, T1, T0), 0x80000000, 0xFFFFFFFF},
+        {"ADDI up", I(0x08, T0, T0, 0x7FFF), 0x7FFF8001, 0},
+        {"ADDI down", I(0x08, T0, T0, 0x8000), 0x80007FFF, 0},
+        {"SUB up", R(0x22, T0, T1, T0), 0x7FFFFFFF, 0xFFFFFFFF},
+        {"SUB down", R(0x22, T0, T1, T0), 0x80000000, 1},
+        {"SUB from zero", R(0x22, 0, T1, T0), 0x1234, 0x80000000},
+    };
+    for (const auto& c : cases) {
+        ctx->gpr[T0] = c.t0;
+        ctx->gpr[T1] = c.t1;
+        ctx->gpr[T3] = 0;
+        ctx->cop0[8] = 0xBADBAD;
+        ctx->cop0[PSX_COP0_SR] = 0x401;
+        ctx->cop0[PSX_COP0_CAUSE] = 0x80000000u;  // a stale branch-delay bit
+        EXPECT_EQ(run({c.word, I(0x09, T3, T3, 1)}), 1) << c.name;
+        EXPECT_EQ(ctx->pc, 0x80000080u) << c.name;
+        EXPECT_EQ(ctx->cop0[PSX_COP0_EPC], kPc) << c.name;
+        EXPECT_EQ(ctx->cop0[PSX_COP0_CAUSE], 12u << 2) << c.name;
+        EXPECT_EQ(ctx->cop0[PSX_COP0_SR], 0x404u) << c.name;
+        EXPECT_EQ(ctx->cop0[8], 0xBADBADu) << c.name;  // not an address error
+        EXPECT_EQ(ctx->gpr[T0], c.t0) << c.name;
+        EXPECT_EQ(ctx->gpr[T3], 0u) << c.name;
     }
 }
 

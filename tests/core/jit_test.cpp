@@ -232,8 +232,10 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
         for (uint32_t i = 0; i < kMaxWords; ++i)
             psx_host_write_word(kCodeAt + 4 * i, i < b.words.size() ? b.words[i] : 0x0000000Cu);
         for (uint32_t r = 1; r < 32; ++r) {
-            const uint32_t pick = rng() % 4;
-            s_ctx.gpr[r] = pick == 0 ? rng() : pick == 1 ? (rng() % 64) - 32 : pick == 2 ? 0 : rng() % 4096;
+            // The signed edges make ADD, ADDI and SUB overflow often.
+            const uint32_t pick = rng() % 5;
+            s_ctx.gpr[r] = pick == 0 ? rng() : pick == 1 ? (rng() % 64) - 32 : pick == 2 ? 0 : pick == 3 ? rng() % 4096
+                                                                                              : 0x7FFFFFFEu + rng() % 4;
         }
         s_ctx.gpr[16] = kDataLo + (rng() % 0x800);
         s_ctx.gpr[17] = 0x1F800000u + (rng() % 0x200);

@@ -14,8 +14,10 @@
 #include "psx/debug_server.h"
 #include "psx/gl_renderer.h"
 #include "psx/gr_backend.h"
+#include "psx/mod_runtime.h"
 #include "psx/postfx.h"
 #include "psx/present_telemetry.h"
+#include "psx/render_pass.h"
 
 namespace {
 
@@ -155,6 +157,133 @@ TEST_F(DebugRendererSwitches, InterpolationAndBatchSitesFollowTheRenderer)
     EXPECT_EQ(ask("{\"cmd\":\"gl_interp\",\"id\":3}"), want);
     const std::string sites = ask("{\"cmd\":\"batch_sites\",\"id\":3}");
     EXPECT_TRUE(std::regex_match(sites, std::regex(R"(\{"id":3,"ok":true,"tex":\[.*\],"flat":\[.*\]\}\n)"))) << sites;
+}
+
+// The reply builders fed records the headless renderer never produces.
+std::string frame_perf_text(const GlPerfAggregate& all, const GlPerfAggregate& wide, const GlPerfAggregate& narrow)
+{
+    char buf[4096];
+    DebugText t{buf, sizeof buf, 0};
+    const uint64_t batch[9] = {9, 1, 2, 3, 4, 5, 6, 7, 8};
+    debug_frame_perf_reply(t, 4, int(all.samples), all, wide, narrow, 0.25, 2, batch);
+    return buf;
+}
+
+TEST(DebugRendererReplies, FramePerfComputedMembers)
+{
+    GlPerfAggregate all{}, wide{}, narrow{};
+    all.samples = 30;
+    all.prims_avg = 1234.6;
+    wide.samples = 20.9;  // sample counts are truncated
+    wide.scene_gpu_ms_avg = 2.0;
+    wide.prims_avg = 500;
+    wide.mirror_gpu_ms_avg = 3.0;  // above the scene time: the canonical share is 0, not negative
+    wide.mirror_passes_avg = 4;
+    narrow.samples = 9;
+    narrow.scene_gpu_ms_avg = 1.5;  // no primitives: no per-primitive cost
+    const std::string r = frame_perf_text(all, wide, narrow);
+    EXPECT_EQ(r.rfind(R"({"id":4,"ok":true,"samples":30,"wide_frames":20,"frames_4_3":9,"tex_frac":0.250,)"
+                      R"("ws_ablate":2,"batch_diag":[9,1,2,3,4,5,6,7,8],"all":{)", 0), 0u) << r;
+    EXPECT_NE(r.find(R"("prims_avg":1235})"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("wide_16_9":{"n":20,)"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("per_prim_us":4.000,"mirror_gpu_ms_avg":3.000,"mirror_gpu_ms_max":0.000,)"
+                     R"("canon_gpu_ms_avg":0.000,"mirror_passes_avg":4.0,"mirror_pass_us":750.000,)"),
+              std::string::npos) << r;
+    EXPECT_NE(r.find(R"("a4_3":{"n":9,)"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("prims_avg":0,"per_prim_us":0.000,"cpu_flush_ms_avg":0.000,"batches_avg":0.0}})"),
+              std::string::npos) << r;
+    wide.mirror_gpu_ms_avg = 0.5;
+    wide.mirror_passes_avg = 0;
+    const std::string r2 = frame_perf_text(all, wide, narrow);
+    EXPECT_NE(r2.find(R"("canon_gpu_ms_avg":1.500,"mirror_passes_avg":0.0,"mirror_pass_us":0.000,)"),
+              std::string::npos) << r2;
+}
+
+std::string pass_stats_text(const RenderPassStats& s)
+{
+    char buf[8192];
+    DebugText t{buf, sizeof buf, 0};
+    debug_render_pass_stats_reply(t, 7, s);
+    return buf;
+}
+
+TEST(DebugRendererReplies, RenderPassStatsEscapesTextsAndKeepsShape)
+{
+    RenderPassStats s{};
+    s.last_device_read = 0x1F801810;
+    s.dropped[0] = 3;
+    s.dropped[5] = 4;
+    std::string r = pass_stats_text(s);
+    EXPECT_EQ(r.rfind(R"({"id":7,"ok":true,"plans":0,)", 0), 0u) << r;
+    EXPECT_NE(r.find(R"("last_device_read":"1f801810",)"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("dropped":{"spu":3,"cd":0,"timer":0,"dma":0,"gpu":0,"other":4},)"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("status":)" + std::to_string(psx_mod_render_pass_status()) + ","), std::string::npos);
+    EXPECT_NE(r.find(R"("local_status":)" + std::to_string(psx_mod_render_local_view_status()) + ","),
+              std::string::npos);
+    EXPECT_NE(r.find(R"(,"last_failure":null,"last_abort_detail":"","span_fail":{"reason":)"), std::string::npos) << r;
+    EXPECT_EQ(r.substr(r.size() - 2), "}}");
+
+    // A detail that fills its whole field without a terminator: every byte escaped, nothing read
+    // beyond the field (the counter after it holds no zero byte).
+    s.verify_checks = 0x2121212121212121ull;
+    const char pattern[] = {'"', '\\', '\n', '\x1f', 'a'};
+    for (size_t i = 0; i < sizeof s.last_abort_detail; ++i)
+        s.last_abort_detail[i] = pattern[i % sizeof pattern];
+    s.last_failure.reason = "begin \"refused\"";
+    s.last_failure.gl_resource = "fbo\\1";
+    s.last_failure.rect[2] = 320;
+    r = pass_stats_text(s);
+    std::string want;
+    for (size_t i = 0; i < sizeof s.last_abort_detail; ++i) {
+        const char* esc[] = {"\\\"", "\\\\", "\\u000A", "\\u001F", "a"};
+        want += esc[i % sizeof pattern];
+    }
+    EXPECT_NE(r.find(",\"last_abort_detail\":\"" + want + "\",\"span_fail\":"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("last_failure":{"reason":"begin \"refused\"","attempt":0,)"), std::string::npos) << r;
+    EXPECT_NE(r.find(R"("rect":{"x":0,"y":0,"w":320,"h":0},"gl":{"reason":"","resource":"fbo\\1","status":0,)"),
+              std::string::npos) << r;
+    EXPECT_NE(r.find(R"("generation_rect":{"x":0,"y":0,"w":0,"h":0},"fbo_status":0,"gl_error_before":0,)"
+                     R"("gl_error":0}},"last_abort_detail")"),
+              std::string::npos) << r;
+    // Control bytes only: the longest escape, 1152 bytes, is kept whole.
+    std::memset(s.last_abort_detail, 1, sizeof s.last_abort_detail);
+    std::string controls;
+    for (size_t i = 0; i < sizeof s.last_abort_detail; ++i)
+        controls += "\\u0001";
+    r = pass_stats_text(s);
+    EXPECT_NE(r.find(",\"last_abort_detail\":\"" + controls + "\",\"span_fail\":"), std::string::npos) << r;
+}
+
+TEST(DebugRendererReplies, StereoCaptureArrayAndItsOverflow)
+{
+    StereoCaptureRecord rec[2] = {};
+    rec[0].serial = 5;
+    rec[0].cycle = 1000;
+    rec[0].eye_w = 640;
+    rec[0].eye_h = 480;
+    const int32_t view[5] = {1, -2, 3, 40, -50};
+    std::memcpy(rec[0].view, view, 16);
+    std::memcpy(rec[0].view_tail, view + 4, 4);
+    rec[1] = rec[0];
+    rec[1].serial = 6;
+    char buf[1024];
+    ASSERT_TRUE(debug_stereo_capture_array(rec, 0, buf, sizeof buf));
+    EXPECT_STREQ(buf, "[]");
+    ASSERT_TRUE(debug_stereo_capture_array(rec, 2, buf, sizeof buf));
+    const std::string one = R"({"pair_id":5,"guest_cycle":1000,"width":640,"height":480,"left_eye":0,)"
+                            R"("right_eye":1,"view_offset":[[1,-2,3],[40,-50,0]]})";
+    std::string two = one;
+    two.replace(two.find(":5,"), 3, ":6,");
+    EXPECT_EQ(std::string(buf), "[" + one + "," + two + "]");
+
+    // The array, its terminator and one spare byte must fit: one byte less refuses the whole array.
+    const size_t exact = one.size() + 4;
+    ASSERT_TRUE(debug_stereo_capture_array(rec, 1, buf, exact));
+    EXPECT_EQ(std::string(buf), "[" + one + "]");
+    EXPECT_FALSE(debug_stereo_capture_array(rec, 1, buf, exact - 1));
+    const size_t both = exact + two.size() + 1;
+    EXPECT_TRUE(debug_stereo_capture_array(rec, 2, buf, both));
+    EXPECT_FALSE(debug_stereo_capture_array(rec, 2, buf, both - 1));
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "host/host_state.h"
 #include "host/session.h"
 #include "input/player_input.h"
+#include "psx/mod_api.h"
 #include "psx/netplay_config.h"
+#include "psx/pad_ext.h"
 #include "psx/scheduler.h"
 
 namespace {
@@ -39,6 +41,7 @@ struct Script {
     std::function<bool()> desync = [] { return false; };
     bool needs_sample = true;
     bool exit_to_lobby = true;
+    int transform_slot = -1;
     int touches = 0;
     std::vector<int> liveness_args;
     std::vector<PsxNetPad> staged;
@@ -88,6 +91,7 @@ const NetplayAdmitOps kScripted = {
         if (s->exit_to_lobby)
             psx_request_return_to_lobby();
     },
+    [] { return s->transform_slot; },
 };
 
 class NetplayAdmit : public ::testing::Test {
@@ -161,6 +165,67 @@ TEST_F(NetplayAdmit, SyntheticWordIsStagedOnlyWhenTheEngineAsks)
     admit(0xFFEF);
     ASSERT_EQ(script.staged.size(), 1u);
     EXPECT_EQ(script.staged[0].buttons, 0xFFEF);
+}
+
+// A transform that presses Cross and answers the pad type the test asks for, with distinct stick
+// and extra bytes so the words each pad type reads are told apart.
+uint32_t s_transform_type = 1;
+VIDOdePadFrame s_transform_seen{};
+int press_cross(const VIDOdePadFrame* frame, VIDOdePadOutput* out)
+{
+    s_transform_seen = *frame;
+    out->buttons = frame->buttons & ~0x4000u;
+    out->pad_type = s_transform_type;
+    out->lx = 10;
+    out->ly = 20;
+    out->rx = 30;
+    out->ry = 40;
+    out->extra[0] = 70;
+    out->extra[1] = 80;
+    out->extra[2] = 90;
+    return 1;
+}
+
+TEST_F(NetplayAdmit, TheStagedPadPassesThroughTheLocalSlotsModPadTransform)
+{
+    const VIDOdePadTransform xf{24, 0xF, 1, 0, press_cross};
+    ASSERT_EQ(psx_mod_set_pad_transform(0, &xf), 1);
+    script.admit = [] { return true; };
+
+    // No transform applies (a spectator, or no mod owns netplay input): the word goes out as is.
+    admit(0xFFFE);
+    ASSERT_EQ(script.staged.size(), 1u);
+    EXPECT_EQ(script.staged[0].buttons, 0xFFFE);
+
+    script.transform_slot = 0;
+    const struct {
+        uint32_t type;
+        uint8_t mode, stick[4];
+    } kTypes[] = {{0, 0, {0x80, 0x80, 0x80, 0x80}}, {1, 1, {10, 20, 30, 40}}, {3, 3, {10, 90, 70, 80}}};
+    for (const auto& k : kTypes) {
+        script.staged.clear();
+        s_transform_type = k.type;
+        admit(0xFFFE);
+        ASSERT_EQ(script.staged.size(), 1u);
+        const PsxNetPad& pad = script.staged[0];
+        EXPECT_EQ(pad.buttons, 0xBFFE) << k.type;
+        EXPECT_EQ(pad.mode, k.mode) << k.type;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(pad.stick[i], k.stick[i]) << "type " << k.type << " stick " << i;
+        EXPECT_EQ(pad.present, 1);
+    }
+    EXPECT_EQ(s_transform_seen.struct_size, 48u);
+    EXPECT_EQ(s_transform_seen.player, 0u);
+    EXPECT_EQ(s_transform_seen.buttons, 0xFFFEu);
+    EXPECT_EQ(s_transform_seen.netplay_word, 0xFFFEu);
+
+    // Slot 1 has no transform: the pad is left alone.
+    script.transform_slot = 1;
+    script.staged.clear();
+    admit(0xFFFE);
+    ASSERT_EQ(script.staged.size(), 1u);
+    EXPECT_EQ(script.staged[0].buttons, 0xFFFE);
+    mod_pad_transform_reset();
 }
 
 TEST_F(NetplayAdmit, SilentPeerEndsTheSessionWithLivenessOnlyWhileRunningOutsideTheBarrier)

@@ -82,6 +82,7 @@ int main(int argc, char** argv)
     }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
+    info.system_name = std::getenv("FIXTURE_SYSTEM");
     RecompLauncherCSettings settings{};
     settings.window_width = 1000;
     settings.vsync = 0;
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
     std::printf("mod_commit_disc=%s\n", g_mod_commit_disc.c_str());
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
+    std::printf("volume=%d\n", settings.volume);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);

@@ -221,6 +221,22 @@ TEST_F(LauncherProgram, WindowRunsEndByScriptAndSmokeLimitAndKeepTheSize)
     EXPECT_EQ(line(r, "relaunch"), "0");
 }
 
+TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    fs::create_directories(dir_ / "cfg");
+    const std::string text = "; kept as written\n[sound]\nvolume=80 # loud\nVSync = off\n";
+    std::ofstream(dir_ / "cfg/config.ini") << text;
+    RunResult r = run({"LNG_SMOKE_FRAMES=2", "LNG_FORCE_USABLE_BOUNDS=1920x1080", "FIXTURE_SYSTEM=Super Nintendo"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "volume"), "80");
+    // The model's own adjustments (vsync 0 becomes 1) are not changes the user made.
+    EXPECT_EQ(line(r, "vsync"), "1");
+    EXPECT_EQ(read(dir_ / "cfg/config.ini"), text);
+}
+
 TEST(LauncherWindowSizeFile, BothValuesOrTheDefault)
 {
     struct Case {

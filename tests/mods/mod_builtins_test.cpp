@@ -2,7 +2,10 @@
 // an archive, its options set, the plan committed and a session activated; the host's requests
 // are then read where the host reads them. Nothing in this file names a built-in plug-in's code,
 // so the registrations seen here come from the linked objects' own static initialisers.
+#include "host/host_state.h"
+#include "host/launcher_records.h"
 #include "host/mod_present.h"
+#include "host/speed_controls.h"
 #include "host/session.h"
 #include "mod_runtime_state.h"
 #include "psx/hd_textures.h"
@@ -247,6 +250,54 @@ TEST(ModInternalResolution, OnlyNoneOrLinesFrom120To8192AreStored)
     }
     psx_mod_internal_resolution_reset();
     EXPECT_EQ(psx_mod_internal_resolution_request(), 0);
+}
+
+// Two sessions in one process, as a rematch runs them: the second, without the packages, keeps
+// none of the first one's load, disc-speed or bezel requests.
+TEST_F(ModBuiltins, ALaterSessionForgetsRequestsOfRemovedPackages)
+{
+    const fs::path art = dir.path / "frame.png";
+    std::ofstream(art) << "png";
+    std::string error;
+    auto& manager = VelmoraV4::mod_runtime_state().manager;
+    ASSERT_TRUE(manager.set_feature_resource_path("psx.enhancement.bezel", "bezel", "artwork", art, &error)) << error;
+    set("psx.enhancement.fast-loading", "fast-loading", "multiplier", "8");
+    set("psx.enhancement.cd-speed", "cd-speed", "multiplier", "2");
+    const auto activate = [] {
+        std::string why;
+        ASSERT_TRUE(VelmoraV4::mod_runtime_commit("", why, true)) << why;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool ok = activate_session_mods(false);
+        testing::internal::GetCapturedStderr();
+        s_stdout = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+    };
+    activate();
+    EXPECT_EQ(psx_mod_disc_speed_divisor(), 2);
+    EXPECT_EQ(fs::path(mod_bezel_path()), art);
+    EXPECT_EQ(g_turbo_loads_enabled, 1);
+    EXPECT_EQ(g_turbo_load_wall_multiplier, 8);
+    EXPECT_EQ(g_turbo_load_release_frames, 0);
+    EXPECT_NE(s_stdout.find("velmora: mod selected 8x load acceleration (0 release frames)\n"), std::string::npos)
+        << s_stdout;
+
+    const std::pair<const char*, const char*> kGone[] = {{"psx.enhancement.fast-loading", "fast-loading"},
+                                                         {"psx.enhancement.cd-speed", "cd-speed"},
+                                                         {"psx.enhancement.bezel", "bezel"}};
+    for (const auto& [id, feature] : kGone) {
+        ASSERT_TRUE(manager.set_feature_enabled(id, feature, false, &error)) << id << ": " << error;
+        ASSERT_TRUE(manager.remove_version(id, "1.0.0", &error)) << id << ": " << error;
+    }
+    activate();
+    EXPECT_EQ(g_mod_load_wall_multiplier, -1);
+    EXPECT_EQ(psx_mod_disc_speed_divisor(), -1);
+    EXPECT_EQ(session_disc_speed_divisor("", psx_mod_disc_speed_divisor()), 1);
+    EXPECT_STREQ(mod_bezel_path(), "");
+    EXPECT_EQ(g_turbo_loads_enabled, 0);
+    EXPECT_EQ(g_turbo_load_wall_multiplier, 0);
+    EXPECT_EQ(g_turbo_load_release_frames, 6);
+    EXPECT_EQ(s_stdout.find("load acceleration"), std::string::npos) << s_stdout;
 }
 
 }  // namespace

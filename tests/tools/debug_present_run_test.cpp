@@ -446,4 +446,56 @@ TEST_F(DebugPresentRun, OpenXrStateWithoutARuntime)
     EXPECT_EQ(ask(R"({"cmd":"openxr_control","id":6})"), stats);
 }
 
+TEST_F(DebugPresentRun, RendererStatisticsWithoutPassesOrHeadset)
+{
+    // No GL frames, no render passes, no OpenXR runtime: every statistic is at its neutral value.
+    const std::string z6 = "0.000000", z9 = "0.000000000";
+    const std::string pose = R"~({"active":0,"flags":0,"position_m":[)~" + z9 + "," + z9 + "," + z9 +
+                             R"~(],"orientation_xyzw":[)~" + z9 + "," + z9 + "," + z9 + "," + z9 + "]}";
+    struct Case {
+        std::string request;
+        std::string pattern;  // the whole reply, as a regular expression
+    };
+    const Case cases[] = {
+        {R"~({"cmd":"frame_perf","id":8})~",
+         R"~(\{"id":8,"ok":false,"error":"no frame_perf samples \(GL timer queries unavailable, or no GL frames yet\)"\}\n)~"},
+        {R"~({"cmd":"openxr_input","id":8})~",
+         R"~(\{"id":8,"ok":true,"sequence":[0-9]+,"synthetic":0,"focused":0,"active":\[0,0\],"stick":\[\[)~" + z6 +
+             "," + z6 + R"~(\],\[)~" + z6 + "," + z6 + R"~(\]\],"trigger":\[)~" + z6 + "," + z6 + R"~(\],"squeeze":\[)~" +
+             z6 + "," + z6 +
+             R"~(\],"trigger_active":\[0,0\],"squeeze_active":\[0,0\],"buttons":\[0,0\],"buttons_active":\[0,0\],)~"
+             R"~("p1_source":0\}\n)~"},
+        {R"~({"cmd":"openxr_hands","id":8})~",
+         R"~(\{"id":8,"ok":true,"sequence":[0-9]+,"synthetic":0,"focused":0,"origin_valid":0,"predicted_time":0,)~"
+         R"~("age_ms":4294967295,"origin_position_m":\[)~" + z9 + "," + z9 + "," + z9 +
+             R"~(\],"origin_orientation_xyzw":\[)~" + z9 + "," + z9 + "," + z9 + "," + z9 + R"~(\],"pose":\[\[)~" +
+             std::regex_replace(pose, std::regex(R"~([\[\]{}])~"), R"~(\$&)~") + "," +
+             std::regex_replace(pose, std::regex(R"~([\[\]{}])~"), R"~(\$&)~") + R"~(\],\[.*\]\]\}\n)~"},
+        {R"~({"cmd":"openxr_views","id":8})~",
+         R"~(\{"id":8,"ok":true,"predicted_time":0,"submitted_pair_id":0,"submitted_guest_cycle":0,)~"
+         R"~("submitted_predicted_time":0,"eyes":\[\n\{"eye":0,"position_m":\[[-0-9.,]+\],)~"
+         R"~("orientation_xyzw":\[[-0-9.,]+\],"fov_lrud":\[[-0-9.,]+\],"rotation_q12":\[(-?[0-9]+,){8}-?[0-9]+\],)~"
+         R"~("translation":\[-?[0-9]+,-?[0-9]+,-?[0-9]+\],"projection_q16":\[(-?[0-9]+,){3}-?[0-9]+\]\}\n)~"
+         R"~(,\{"eye":1,[^\n]*\}\n\]\}\n)~"},
+        {R"~({"cmd":"render_pass_stats","id":8})~",
+         R"~(\{"id":8,"ok":true,"plans":0,"planned":0,"wanted":0,"refused":0,"passes":0,.*,"status":1,.*)~"
+         R"~("local_views":0,"local_attempts":0,"local_status":1,"admission":\{"plans":[0-9]+,.*\},)~"
+         R"~("last_failure":null,"last_abort_detail":"","span_fail":\{"reason":[0-9]+,"pc":"[0-9a-f]{8}",)~"
+         R"~("start":"[0-9a-f]{8}","stop":"[0-9a-f]{8}","ra":"[0-9a-f]{8}","after":"[0-9a-f]{8}","insns":[0-9]+\}\}\n)~"},
+        {R"~({"cmd":"stereo_stats","id":8})~",
+         R"~(\{"id":8,"ok":true,"attempts":0,"pairs":0,"refused":0,"failed":0,"shed":0,"status":[1-9][0-9]*,)~"
+         R"~(.*"eye_hashes":\["0000000000000000","0000000000000000"\],"eye_view":\[\[0,0,0\],\[0,0,0\]\],)~"
+         R"~("last_eye":-1,"last_failure":"",.*"published":\{"valid":0,.*\},"captures":\[\]\}\n)~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string reply = ask(c.request);
+        EXPECT_TRUE(std::regex_match(reply, std::regex(c.pattern))) << reply;
+    }
+    // Hands come out of a record the runner presets to the full size: recentring counts on.
+    const long long before = number_of(ask(R"~({"cmd":"openxr_hands","id":8})~"), "sequence");
+    ask(R"~({"cmd":"openxr_control","id":8,"recenter":1})~");
+    EXPECT_GT(number_of(ask(R"~({"cmd":"openxr_hands","id":8})~"), "sequence"), before);
+}
+
 }  // namespace

@@ -398,6 +398,22 @@ void launcher_model_init(LauncherModel* model, const RecompLauncherCSettings* se
                          const RecompLauncherCGameInfo* info, const char* rom_path);
 void launcher_model_commit(LauncherModel* model, RecompLauncherCSettings* settings);
 void launcher_model_set_view(LauncherModel* model, int view);
+
+// The launcher's settings file (config_ini_path, else "config.ini"), kept only for the host whose
+// console is "SUPER NINTENDO": load reads stored values over the settings; save writes, key by
+// key, the values that differ from the baseline taken when the model started.
+// What the launcher lists of the mod provider's features and packages (either may be null).
+int launcher_mod_feature_concealed(const struct RecompLauncherCModProvider* provider,
+                                   const struct RecompLauncherCModFeature* feature);
+int launcher_mod_feature_listed(const struct RecompLauncherCModProvider* provider,
+                                const struct RecompLauncherCModFeature* feature);
+int launcher_mod_package_listed(const struct RecompLauncherCModProvider* provider, const char* package_id);
+int launcher_mod_listed_feature_count(const struct RecompLauncherCModProvider* provider);
+
+int launcher_settings_supported(const RecompLauncherCGameInfo* game);
+void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo* game);
+void launcher_settings_save(const RecompLauncherCSettings* now, const RecompLauncherCSettings* baseline,
+                            const RecompLauncherCGameInfo* game);
 void launcher_model_open_config(LauncherModel* model, int player);
 const char* launcher_view_name(int index);
 int launcher_model_netplay_room_max_players(const LauncherModel* model, int flag);

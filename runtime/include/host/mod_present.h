@@ -63,6 +63,10 @@ void refresh_widescreen_projection(void);
 
 // The bezel artwork a mod chose (empty: none).
 const char* mod_bezel_path(void);
+// Forgets every request a mod made in an earlier session, before this session's plug-ins run.
+void mod_present_reset_session(void);
+// Turns a mod's load-acceleration request (multiplier 0 = uncapped) into the session's turbo loads.
+void mod_present_apply_load_acceleration(void);
 // Stores a display aspect and tells the presenters (GL aspect, SDL logical size), then the projection.
 void apply_display_aspect(int num, int den);
 // The host frame's widescreen step: hold at 4:3 until the game starts, then follow the aspect.

@@ -31,6 +31,9 @@ void apply_netplay_local_viewport_aspect(bool on);
 int netplay_hostport_addr(const char* text, sockaddr_in* out);
 // Strips trailing newlines, carriage returns, blanks and full stops in place.
 void netplay_trim_system_text(char* text);
+// Passes a staged pad through the mod pad transform of slot 0 or 1; true when the transform
+// answered and the pad was replaced. pad_word is the admission's (-1: a captured pad).
+bool netplay_transform_local_pad(PsxNetPad* pad, int slot, int pad_word);
 // The synthetic pad staged for a pad word.
 PsxNetPad netplay_synthetic_pad(uint16_t word);
 // PSX_NET_ADMIT_STALL_MS: 2000..600000, anything else 20000.
@@ -62,6 +65,7 @@ struct NetplayAdmitOps {
     void (*wait_recv)(int ms);
     void (*delay_ms)(uint32_t ms);
     void (*soft_exit)(const char* reason);
+    int (*pad_transform_slot)();  // the local slot whose mod pad transform applies, else -1
 };
 void netplay_admit_set_ops(const NetplayAdmitOps* ops);
 // Forgets the cached stall limit and the desync latch (tests).

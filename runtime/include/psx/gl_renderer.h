@@ -74,11 +74,15 @@ void gl_renderer_runtime_diag(GlRuntimeDiag* out);
 void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]);
 // Scene primitives drawn; *textured_share = textured / total (0 when none).
 uint64_t gl_renderer_perf_prim_split(double* textured_share);
+// Frame-performance aggregate of one group of frames (-1 all, 1 wide, 0 4:3): sample count, then
+// averages and maxima in milliseconds unless named otherwise.
 typedef struct GlPerfAggregate {
-    uint64_t counters[8];
+    double samples, total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg,
+        scene_gpu_ms_max, present_gpu_ms_avg, present_gpu_ms_max, prims_avg, mirror_gpu_ms_avg, mirror_gpu_ms_max,
+        mirror_passes_avg, cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg, wide_sets_avg, fbo_creates_avg;
 } GlPerfAggregate;
 // Clears the record and returns 0: no aggregate is kept.
-int gl_renderer_perf_aggregate(int unused, GlPerfAggregate* out);
+int gl_renderer_perf_aggregate(int mode, GlPerfAggregate* out);
 
 // --- drawing settings --------------------------------------------------------------------------
 // 0 off, 1 at native VRAM positions (default), 2 at output-pixel positions.

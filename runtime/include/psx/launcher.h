@@ -224,6 +224,7 @@ typedef struct RecompLauncherCSettings {
     int sharp_fractional;
     int widescreen;
     int widescreen_copy;  // kept for the host; the launcher does not read it
+    int ignore_aspect_ratio;  // stretch instead of keeping the aspect
     int display_layout;
     int ws_cells;  // 1..16, 0 reads as 8
     int audio_enabled;
@@ -449,6 +450,7 @@ typedef struct RecompLauncherCGameInfo {
     int32_t virtual_stylus_offered;
     int32_t frame_blend_offered;
     int32_t run_ahead_offered;
+    int32_t display_aspect_offered;  // the stored display aspect applies
     int32_t scanlines_offered;
     int32_t dynamic_resolution_offered;
     int32_t render_pipeline_offered;

@@ -193,6 +193,53 @@ void psx_mod_set_disc_request_provider(DiscRequestProvider provider);
 int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 // The transaction status of a render pass: 0 when one may run now, else the refusal code.
 int psx_mod_render_pass_status(void);
+// The same for a local view, and for a stereo pair (6 while a pair is being produced).
+int psx_mod_render_local_view_status(void);
+int psx_mod_render_stereo_status(void);
+
+// The render-pass scheduler's statistics (648 bytes). Text pointers are null when there is none.
+typedef struct RenderPassFailure {
+    const char* reason;
+    uint64_t attempt, plan, guest_cycle;
+    uint32_t status, alpha_q16, struct_size;
+    uint16_t rect[4];  // x, y, w, h
+    const char* gl_reason;
+    const char* gl_resource;
+    uint32_t gl_status, fbo_status, gl_error_before, gl_error;
+    int32_t active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide;
+    int32_t requested_w, requested_h, capture_w, capture_h;
+    int32_t generation_rect[4];
+} RenderPassFailure;
+
+typedef struct RenderPassStats {
+    uint64_t plans, planned, wanted, refused, pass_attempts, argument_refused, status_refused, begin_refused,
+        checkpoint_refused;
+    RenderPassFailure last_failure;
+    uint64_t passes, local_views, local_attempts, aborted, discarded, watchdog, vram_leaks, device_reads;
+    uint32_t last_device_read, last_device_read_width;
+    uint64_t nesting_repairs;
+    char last_abort_detail[192];  // not always NUL-terminated
+    uint64_t verify_checks, verify_mismatch, spans, span_failures;
+    uint64_t dropped[6];  // guest device writes dropped during passes: spu, cd, timer, dma, gpu, other
+    double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
+    uint64_t guest_cycles_last;
+    int32_t disabled;
+} RenderPassStats;
+void render_pass_get_stats(RenderPassStats* out);
+
+// Stereo pair statistics (176 bytes).
+typedef struct RenderStereoStats {
+    uint64_t attempts, pairs, refused, failed, shed, last_pair_id, last_guest_cycle;
+    uint64_t eye_cycles[2], eye_hashes[2];
+    int32_t eye_view[2][3];
+    double last_pair_ms, avg_pair_ms;
+    int32_t last_eye;
+    const char* last_failure;
+    uint64_t last_failed_attempt, retained_pair_id;
+    int32_t last_failed_eye;
+    const char* last_failed_reason;
+} RenderStereoStats;
+void render_stereo_get_stats(RenderStereoStats* out);
 
 // The title's netplay profile (null when none); see psx_mod_register_netplay_profile.
 const VIDOdeNetplayProfile* psx_mod_netplay_profile(void);
