@@ -2,6 +2,7 @@
 // state of the semi-transparency modes and the mask bit, the depth and bloom-mask passes, and the
 // drawing settings and diagnostics.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -41,6 +42,9 @@ int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_depth24_skip_up = 0, s_pas
 // Bloom mask of the post effects.
 int s_bcls_on = 0;
 int s_wide_suppress = 0, s_ws_ablate = 0;
+int s_bdg_applied = 0, s_bdg_prims = 0;
+std::atomic<int> g_bdg_applied{0}, g_bdg_prims{0}, g_bdg_cur{0}, g_bdg_base{0}, g_bdg_w{0}, g_bdg_off{0},
+    g_bdg_clearx{0};
 
 namespace {
 
@@ -268,6 +272,22 @@ void wide_stretch(int gate, float* scale, float* centre)
         s = g_ws_tex_edge_pct >= 1 ? -float(g_ws_tex_edge_pct) / 100.0f : -s;
     *scale = s;
     *centre = float(W - 2 * m) * 0.5f + float(g_wide_cur_base);
+    if (s != 1.0f)
+        ++s_bdg_applied;
+}
+
+void bdg_present_note(void)
+{
+    constexpr auto r = std::memory_order_relaxed;
+    g_bdg_applied.store(s_bdg_applied, r);
+    g_bdg_prims.store(s_bdg_prims, r);
+    g_bdg_clearx.store(-999999, r);
+    g_bdg_cur.store(g_wide_cur != nullptr ? 1 : 0, r);
+    g_bdg_base.store(g_wide_cur_base, r);
+    g_bdg_w.store(g_wide_w, r);
+    g_bdg_off.store(g_wide_off, r);
+    s_bdg_applied = 0;
+    s_bdg_prims = 0;
 }
 
 // 1 when the vertices' x extent lies inside the 4:3 centre of the current wide target.
