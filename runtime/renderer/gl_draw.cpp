@@ -272,7 +272,12 @@ void wide_stretch(int gate, float* scale, float* centre)
         s = g_ws_tex_edge_pct >= 1 ? -float(g_ws_tex_edge_pct) / 100.0f : -s;
     *scale = s;
     *centre = float(W - 2 * m) * 0.5f + float(g_wide_cur_base);
-    if (s != 1.0f)
+}
+
+void batch_wide_stretch(int gate, float* scale, float* centre)
+{
+    wide_stretch(gate, scale, centre);
+    if (*scale != 1.0f)
         ++s_bdg_applied;
 }
 
@@ -315,7 +320,7 @@ void wide_pass(const GlFlatVertex* v, int n, GLenum prim, int semi, int mask_set
     if (!g_ws_bd_stretch_on && wide_fast_applies() && wide_centre_only(f, n, 6))
         return;
     float scale = 1.0f, centre = 0.0f;
-    wide_stretch(gate, &scale, &centre);
+    batch_wide_stretch(gate, &scale, &centre);
     const float x_shift = float(s_wide_view_shift + g_wide_off - g_wide_cur_base);
     wst_note_draw(GLuint(uintptr_t(g_wide_cur)), f, n, 6, x_shift, scale, centre, s_mask_check);
     const int taken = hiw_wide_take_flat(v, n, semi, mask_set, depth, b3d, gate, prim != GL_TRIANGLES);
