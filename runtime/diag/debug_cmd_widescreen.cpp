@@ -9,12 +9,14 @@
 
 #include "debug_server_internal.h"
 #include "psx/debug_server.h"
+#include "psx/gl_renderer.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/gte_projection.h"
 #include "psx/host_shell.h"
 #include "psx/ws_cull.h"
 #include "psx/ws_bg2d.h"
+#include "psx/ws_sites.h"
 
 namespace {
 
@@ -179,6 +181,51 @@ void handle_ws_backdrop_margin(int id, const char* line)
     const int v = g_ws_bd_margin;
     const char* mode = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, mode);
+}
+
+void handle_ws_backdrop_stretch(int id, const char* line)
+{
+    const int on = debug_req_int(line, "on", -1), pct = debug_req_int(line, "pct", -1);
+    const int thresh = debug_req_int(line, "thresh", -1), mode = debug_req_int(line, "mode", -1);
+    if (on >= 0)
+        g_ws_bd_stretch_on = on;
+    if (pct >= 0)
+        g_ws_bd_stretch_pct = pct;
+    if (thresh >= 0)
+        g_ws_bd_phase_thresh = thresh;
+    if (mode >= 0)
+        g_ws_bd_phase_mode = mode;
+    constexpr auto r = std::memory_order_relaxed;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{"
+                          "\"applied\":%d,\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,"
+                          "\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                          id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
+                          g_bdg_applied.load(r), g_bdg_prims.load(r), g_bdg_cur.load(r), g_bdg_base.load(r),
+                          g_bdg_w.load(r), g_bdg_off.load(r), g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo,
+                          g_bdg_src_hi);
+}
+
+void handle_ws_dbg_stretch(int id, const char* line)
+{
+    const int mode = debug_req_int(line, "mode", -1), pct = debug_req_int(line, "pct", -1);
+    if (mode >= 0) {
+        g_dbg_mode = mode;
+        g_ws_bd_stretch_on = 1;
+        g_ws_bd_phase_mode = 1;
+    }
+    if (pct >= 0)
+        g_ws_bd_stretch_pct = pct;
+    uint32_t v = 0;
+    if (debug_req_hex(line, "lo", &v))
+        g_dbg_lo = v & 0x1FFFFFFFu;
+    if (debug_req_hex(line, "hi", &v))
+        g_dbg_hi = v & 0x1FFFFFFFu;
+    if (debug_req_hex(line, "clut", &v))
+        g_dbg_clut = v & 0xFFFFu;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+                          "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%d}",
+                          id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut,
+                          g_dbg_match_n, g_dbg_match_tagged, g_bdg_applied.load(std::memory_order_relaxed));
 }
 
 void handle_ws_far_threshold(int id, const char* line)

@@ -76,8 +76,8 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"ws_backdrop_ring", handle_ws_backdrop_ring},  // 70
     {"ws_ui_groups", handle_ws_ui_groups},
     {"ws_backdrop_margin", handle_ws_backdrop_margin},
-    {"ws_backdrop_stretch", nullptr},
-    {"ws_dbg_stretch", nullptr},
+    {"ws_backdrop_stretch", handle_ws_backdrop_stretch},
+    {"ws_dbg_stretch", handle_ws_dbg_stretch},
     {"ws_far_threshold", handle_ws_far_threshold},
     {"ws_dome", handle_ws_dome},
     {"ws_dome_probe", handle_ws_dome_probe},

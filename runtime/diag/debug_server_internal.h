@@ -367,6 +367,8 @@ void handle_ws_hud_mode(int id, const char* line);
 void handle_ws_tag_stats(int id, const char* line);
 void handle_ws_backdrop_ring(int id, const char* line);
 void handle_ws_backdrop_margin(int id, const char* line);
+void handle_ws_backdrop_stretch(int id, const char* line);
+void handle_ws_dbg_stretch(int id, const char* line);
 void handle_ws_far_threshold(int id, const char* line);
 void handle_ws_dome(int id, const char* line);
 void handle_ws_dome_probe(int id, const char* line);

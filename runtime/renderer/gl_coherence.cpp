@@ -224,6 +224,7 @@ void mark_gl_change(int x0, int y0, int x1, int y1)
 
 void mark_prim_dirty(const int* xs, const int* ys, int count)
 {
+    ++s_bdg_prims;
     int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
     for (int i = 1; i < count; ++i) {
         lx = std::min(lx, xs[i]);

@@ -2,6 +2,7 @@
 // state of the semi-transparency modes and the mask bit, the depth and bloom-mask passes, and the
 // drawing settings and diagnostics.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -41,6 +42,9 @@ int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_depth24_skip_up = 0, s_pas
 // Bloom mask of the post effects.
 int s_bcls_on = 0;
 int s_wide_suppress = 0, s_ws_ablate = 0;
+int s_bdg_applied = 0, s_bdg_prims = 0;
+std::atomic<int> g_bdg_applied{0}, g_bdg_prims{0}, g_bdg_cur{0}, g_bdg_base{0}, g_bdg_w{0}, g_bdg_off{0},
+    g_bdg_clearx{0};
 
 namespace {
 
@@ -270,6 +274,27 @@ void wide_stretch(int gate, float* scale, float* centre)
     *centre = float(W - 2 * m) * 0.5f + float(g_wide_cur_base);
 }
 
+void batch_wide_stretch(int gate, float* scale, float* centre)
+{
+    wide_stretch(gate, scale, centre);
+    if (*scale != 1.0f)
+        ++s_bdg_applied;
+}
+
+void bdg_present_note(void)
+{
+    constexpr auto r = std::memory_order_relaxed;
+    g_bdg_applied.store(s_bdg_applied, r);
+    g_bdg_prims.store(s_bdg_prims, r);
+    g_bdg_clearx.store(-999999, r);
+    g_bdg_cur.store(g_wide_cur != nullptr ? 1 : 0, r);
+    g_bdg_base.store(g_wide_cur_base, r);
+    g_bdg_w.store(g_wide_w, r);
+    g_bdg_off.store(g_wide_off, r);
+    s_bdg_applied = 0;
+    s_bdg_prims = 0;
+}
+
 // 1 when the vertices' x extent lies inside the 4:3 centre of the current wide target.
 bool wide_centre_only(const float* v, int n, int stride)
 {
@@ -295,7 +320,7 @@ void wide_pass(const GlFlatVertex* v, int n, GLenum prim, int semi, int mask_set
     if (!g_ws_bd_stretch_on && wide_fast_applies() && wide_centre_only(f, n, 6))
         return;
     float scale = 1.0f, centre = 0.0f;
-    wide_stretch(gate, &scale, &centre);
+    batch_wide_stretch(gate, &scale, &centre);
     const float x_shift = float(s_wide_view_shift + g_wide_off - g_wide_cur_base);
     wst_note_draw(GLuint(uintptr_t(g_wide_cur)), f, n, 6, x_shift, scale, centre, s_mask_check);
     const int taken = hiw_wide_take_flat(v, n, semi, mask_set, depth, b3d, gate, prim != GL_TRIANGLES);

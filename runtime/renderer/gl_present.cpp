@@ -615,6 +615,23 @@ bool tiles_dirty_inclusive(int x, int y, int w, int h)
 
 // --- presents ----------------------------------------------------------------------------------------
 
+namespace {
+
+// Once per shown frame: publish the backdrop counters, settle the precise-depth clear, and
+// snapshot the matcher's per-frame gate counts when the emulator thread presents.
+void present_diagnostics(void)
+{
+    bdg_present_note();
+    if (s_depth_used) {
+        s_depth_need_clear = 0;
+        s_depth_need_reason = 4;
+    }
+    if (!rt_on_render_thread())
+        psx_ws_dbg_gate_frame_snapshot();
+}
+
+}  // namespace
+
 // The published stereo pair, side by side at twice the display aspect, instead of the VRAM
 // rectangle: only while it is fresh, shown, no pass is open and it was made for this rectangle.
 int present_stereo_pair(int x, int y, int w, int h)
@@ -627,6 +644,7 @@ int present_stereo_pair(int x, int y, int w, int h)
         return 0;
     int W = 0, H = 0;
     window_size(&W, &H);
+    present_diagnostics();
     const int64_t num = 2 * int64_t(s_aspect_num), den = s_aspect_den;
     int64_t fw = W, fh = int64_t(W) * den / num;
     if (fh > H) {
@@ -699,12 +717,7 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
         gpu_timeline_note(7, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
         return;
     }
-    if (!rt_on_render_thread())
-        psx_ws_dbg_gate_frame_snapshot();
-    if (s_depth_used) {
-        s_depth_need_clear = 0;
-        s_depth_need_reason = 4;
-    }
+    present_diagnostics();
 
     // The source: the full-VRAM surface, or in window mode the tile holding the columns (the
     // 1x surface, with nothing offered to blending, when no tile can be had).
@@ -807,12 +820,7 @@ int present_wide_fbo(int base, int y, int h, int linear)
         gpu_timeline_note(7, 1, int32_t(uint32_t(base) | uint32_t(y) << 16));
         return 1;
     }
-    if (!rt_on_render_thread())
-        psx_ws_dbg_gate_frame_snapshot();
-    if (s_depth_used) {
-        s_depth_need_clear = 0;
-        s_depth_need_reason = 4;
-    }
+    present_diagnostics();
 
     int W = 0, H = 0;
     window_size(&W, &H);

@@ -393,6 +393,13 @@ void wide_mask_rebuild_all(void);
 void wide_blit_center(GLuint fbo, int base);
 // Backdrop stretch of a gated batch (scale 1 and centre 0 for none); gl_draw.cpp.
 void wide_stretch(int gate, float* scale, float* centre);
+// The stretch of one flushed batch's wide pass, counted when it scales (a queued batch's record
+// takes the same stretch again without counting).
+void batch_wide_stretch(int gate, float* scale, float* centre);
+// Batches stretched and primitives drawn since the last present; bdg_present_note publishes and
+// restarts them.
+extern int s_bdg_applied, s_bdg_prims;
+void bdg_present_note(void);
 // 1 when the x extent of n vertices (stride floats) lies inside the 4:3 centre of the target.
 bool wide_centre_only(const float* v, int n, int stride);
 

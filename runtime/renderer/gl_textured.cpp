@@ -371,7 +371,7 @@ void flush_tex_batch_impl(void)
         const int stride = int(sizeof(GlTexVertex) / sizeof(float));
         if (!(s_tb_gate == 0 && wide_fast_applies() && wide_centre_only(f, n, stride))) {
             float scale = 1.0f, centre = 0.0f;
-            wide_stretch(s_tb_gate, &scale, &centre);
+            batch_wide_stretch(s_tb_gate, &scale, &centre);
             const float x_shift = float(s_wide_view_shift + g_wide_off - g_wide_cur_base);
             wst_note_draw(GLuint(uintptr_t(g_wide_cur)), f, n, stride, x_shift, scale, centre, s_mask_check);
             const int taken = hiw_wide_take_tex(s_tb, n, cls, mask, depth, bloom, vram, palette, hd, !filtering,

@@ -12,11 +12,14 @@
 #include "debug_client.h"
 #include "debug_server_internal.h"
 #include "psx/debug_server.h"
+#include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
+#include "psx/gpu_ws_config.h"
 #include "psx/gr_backend.h"
 #include "psx/host_shell.h"
 #include "psx/ws_bg2d.h"
+#include "psx/ws_sites.h"
 #include "../temp_dir.h"
 
 namespace {
@@ -130,6 +133,113 @@ TEST_F(DebugWidescreen, TarnFreshfixSwitchAndValidation)
     EXPECT_EQ(ask("{\"cmd\":\"tarn_freshfix\",\"id\":4,\"on\":1,\"validate\":1}"),
               "{\"id\":4,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":0}\n");
     stop_emulator();
+}
+
+// The stretch switches and matcher settings the two stretch rows change, put back afterwards.
+struct StretchState {
+    int on = g_ws_bd_stretch_on, pct = g_ws_bd_stretch_pct, thresh = g_ws_bd_phase_thresh,
+        mode = g_ws_bd_phase_mode, dbg_mode = g_dbg_mode;
+    uint32_t lo = g_dbg_lo, hi = g_dbg_hi, clut = g_dbg_clut;
+    uint32_t bd_lo = g_ws_backdrop_lo, bd_hi = g_ws_backdrop_hi, src_lo = g_bdg_src_lo, src_hi = g_bdg_src_hi;
+    ~StretchState()
+    {
+        g_ws_bd_stretch_on = on;
+        g_ws_bd_stretch_pct = pct;
+        g_ws_bd_phase_thresh = thresh;
+        g_ws_bd_phase_mode = mode;
+        g_dbg_mode = dbg_mode;
+        g_dbg_lo = lo;
+        g_dbg_hi = hi;
+        g_dbg_clut = clut;
+        g_ws_backdrop_lo = bd_lo;
+        g_ws_backdrop_hi = bd_hi;
+        g_bdg_src_lo = src_lo;
+        g_bdg_src_hi = src_hi;
+        for (auto* g : {&g_bdg_applied, &g_bdg_prims, &g_bdg_cur, &g_bdg_base, &g_bdg_w, &g_bdg_off})
+            g->store(0);
+    }
+};
+
+TEST_F(DebugWidescreen, BackdropStretchStoresKnobsAndReportsLastPresent)
+{
+    StretchState keep;
+    g_ws_bd_stretch_on = 0;
+    g_ws_bd_stretch_pct = 0;
+    g_ws_bd_phase_thresh = 0;
+    g_ws_bd_phase_mode = 0;
+    // What the last present published, a negative offset among it.
+    g_bdg_applied = 3;
+    g_bdg_prims = 41;
+    g_bdg_cur = 1;
+    g_bdg_base = 1024;
+    g_bdg_w = 426;
+    g_bdg_off = -5;
+    g_ws_backdrop_lo = 0x8001A2B0;
+    g_ws_backdrop_hi = 0x800FFFFF;
+    g_bdg_src_lo = 0x10;
+    g_bdg_src_hi = 0xABCDEF01;
+    const std::string dbg = ",\"dbg\":{\"applied\":3,\"prims\":41,\"wide_cur\":1,\"base\":1024,\"wide_w\":426,\"off\":-5,"
+                            "\"bd_lo\":\"8001a2b0\",\"bd_hi\":\"800fffff\",\"src_lo\":\"00000010\",\"src_hi\":\"abcdef01\"}}\n";
+    const struct {
+        const char* args;
+        const char* knobs;  // on, pct, thresh, mode after the request
+    } cases[] = {
+        {"", "\"on\":0,\"pct\":0,\"thresh\":0,\"mode\":0"},
+        {",\"on\":1,\"pct\":130,\"thresh\":8,\"mode\":2", "\"on\":1,\"pct\":130,\"thresh\":8,\"mode\":2"},
+        // -1 and other negatives leave a knob alone; 0 is stored; a quoted number counts.
+        {",\"on\":-1,\"pct\":-40,\"thresh\":0,\"mode\":-1", "\"on\":1,\"pct\":130,\"thresh\":0,\"mode\":2"},
+        {",\"pct\":\"125\",\"on\":0", "\"on\":0,\"pct\":125,\"thresh\":0,\"mode\":2"},
+        {",\"mode\":\"x\"", "\"on\":0,\"pct\":125,\"thresh\":0,\"mode\":2"},
+    };
+    start_emulator();
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ++id;
+        EXPECT_EQ(ask("{\"cmd\":\"ws_backdrop_stretch\",\"id\":" + std::to_string(id) + c.args + "}"),
+                  "{\"id\":" + std::to_string(id) + ",\"ok\":true," + c.knobs + dbg);
+    }
+    stop_emulator();
+    EXPECT_EQ(g_ws_bd_stretch_pct, 125);
+}
+
+TEST_F(DebugWidescreen, DbgStretchArmsMatcherAndMasksBounds)
+{
+    StretchState keep;
+    g_dbg_mode = 0;
+    g_ws_bd_stretch_on = 0;
+    g_ws_bd_phase_mode = 0;
+    g_ws_bd_stretch_pct = 0;
+    g_dbg_lo = g_dbg_hi = g_dbg_clut = 0;
+    g_bdg_applied = 7;
+    const uint32_t matched = g_dbg_match_n, tagged = g_dbg_match_tagged;
+    const std::string tail =
+        ",\"matched\":" + std::to_string(matched) + ",\"matched_tagged\":" + std::to_string(tagged) + ",\"applied\":7}\n";
+    const struct {
+        const char* args;
+        const char* reply;  // mode, on, pct, lo, hi, clut
+    } cases[] = {
+        // Bounds alone change nothing else; the top three address bits and the CLUT's high half go.
+        {",\"lo\":\"0xA0012340\",\"hi\":\"ffffffff\",\"clut\":\"0x12345\"",
+         "\"mode\":0,\"on\":0,\"pct\":0,\"lo\":\"00012340\",\"hi\":\"1fffffff\",\"clut\":\"2345\""},
+        // A mode switches the stretch and the phase gate on.
+        {",\"mode\":2,\"pct\":150", "\"mode\":2,\"on\":1,\"pct\":150,\"lo\":\"00012340\",\"hi\":\"1fffffff\",\"clut\":\"2345\""},
+        // Negative numbers and bounds that are not hex leave everything as it was.
+        {",\"mode\":-1,\"pct\":-1,\"lo\":\"zz\",\"hi\":\"-5\",\"clut\":\"\"",
+         "\"mode\":2,\"on\":1,\"pct\":150,\"lo\":\"00012340\",\"hi\":\"1fffffff\",\"clut\":\"2345\""},
+        // Mode 0 is stored yet still arms the stretch; a bound longer than 32 bits saturates.
+        {",\"mode\":0,\"lo\":\"123456789abcdef\"", "\"mode\":0,\"on\":1,\"pct\":150,\"lo\":\"1fffffff\",\"hi\":\"1fffffff\",\"clut\":\"2345\""},
+    };
+    start_emulator();
+    int id = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ++id;
+        EXPECT_EQ(ask("{\"cmd\":\"ws_dbg_stretch\",\"id\":" + std::to_string(id) + c.args + "}"),
+                  "{\"id\":" + std::to_string(id) + ",\"ok\":true," + c.reply + tail);
+    }
+    stop_emulator();
+    EXPECT_EQ(g_ws_bd_phase_mode, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gl_test_init.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/sw_renderer.h"
 
 namespace {
@@ -394,6 +395,57 @@ TEST_F(GlWide, PresentShowsTheSurfaceAndRecoveryCountsOnlyWithATarget)
     EXPECT_EQ(gl_renderer_get_wide_fast(), 1);
     gl_renderer_set_wide_fast(0);
     EXPECT_EQ(gl_renderer_get_wide_fast(), 0);
+}
+
+// Each present publishes the backdrop batches stretched and the primitives drawn since the one
+// before, with the wide target it found, and starts both counts again.
+TEST_F(GlWide, PresentPublishesBackdropStretchCounts)
+{
+    const int on = g_ws_bd_stretch_on, pct = g_ws_bd_stretch_pct, mode = g_ws_bd_phase_mode,
+              thresh = g_ws_bd_phase_thresh;
+    g_ws_bd_stretch_pct = 0;
+    g_ws_bd_phase_mode = 0;
+    g_ws_bd_phase_thresh = 0;
+    ASSERT_TRUE(init_gl(1));
+    glb_wide_configure(400, 40);
+    ASSERT_NE(glb_wide_set_target(100), nullptr);
+
+    // Stretch off: drawn, none stretched.
+    g_ws_bd_stretch_on = 0;
+    glb_draw_flat_rect(110, 10, 10, 10, kGreen);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const int per_rect = g_bdg_prims.load();
+    EXPECT_GE(per_rect, 1);
+    EXPECT_EQ(g_bdg_applied.load(), 0);
+    EXPECT_EQ(g_bdg_clearx.load(), -999999);
+    EXPECT_EQ(g_bdg_cur.load(), 1);
+    EXPECT_EQ(g_bdg_base.load(), 100);
+    EXPECT_EQ(g_bdg_w.load(), 400);
+    EXPECT_EQ(g_bdg_off.load(), 40);
+
+    // Stretch on: a backdrop batch inside the centre is stretched, one past its left edge is not.
+    g_ws_bd_stretch_on = 1;
+    glb_draw_flat_rect(110, 10, 10, 10, kGreen);
+    gl_renderer_present_vram(0, 0, 320, 200, 0, 0);
+    EXPECT_EQ(g_bdg_prims.load(), per_rect);
+    EXPECT_EQ(g_bdg_applied.load(), 1);
+    glb_draw_flat_rect(80, 10, 10, 10, kRed);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_bdg_prims.load(), per_rect);
+    EXPECT_EQ(g_bdg_applied.load(), 0);
+
+    // Nothing drawn since: both counts start again; with the wide surfaces gone there is no target.
+    glb_wide_configure(0, 0);
+    gl_renderer_present_vram(0, 0, 320, 200, 0, 0);
+    EXPECT_EQ(g_bdg_prims.load(), 0);
+    EXPECT_EQ(g_bdg_applied.load(), 0);
+    EXPECT_EQ(g_bdg_cur.load(), 0);
+    EXPECT_EQ(g_bdg_w.load(), 0);
+
+    g_ws_bd_stretch_on = on;
+    g_ws_bd_stretch_pct = pct;
+    g_ws_bd_phase_mode = mode;
+    g_ws_bd_phase_thresh = thresh;
 }
 
 }  // namespace

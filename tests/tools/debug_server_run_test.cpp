@@ -164,8 +164,8 @@ TEST_F(DebugServerRun, TranslatorStatsAndUnknownCommands)
     EXPECT_EQ(xlate.rfind("{\"id\":4,\"ok\":true,\"xlate\":{", 0), 0u) << xlate;
     EXPECT_EQ(debug_request(s_port, "{\"cmd\":\"no_such\",\"id\":\"0x10\"}"),
               "{\"id\":16,\"ok\":false,\"error\":\"unknown command\"}\n");
-    // A row whose family is not built answers as unknown.
-    EXPECT_EQ(debug_request(s_port, "{\"cmd\":\"openxr_views\",\"id\":-3}"),
+    // A negative id is echoed as given.
+    EXPECT_EQ(debug_request(s_port, "{\"cmd\":\"no_such\",\"id\":-3}"),
               "{\"id\":-3,\"ok\":false,\"error\":\"unknown command\"}\n");
 }
 

@@ -336,3 +336,12 @@ int vk_perf_json(char* buf, int size, int count);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <atomic>
+
+// The backdrop stretch as the last present saw it: batches stretched and primitives drawn since the
+// present before, whether a wide target was current, its base, the wide width and its offset. Read
+// by the debug commands on the emulator thread while the render thread may present.
+extern std::atomic<int> g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_bdg_clearx;
+#endif
