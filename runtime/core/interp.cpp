@@ -696,7 +696,7 @@ extern "C" int psx_exec_phase(void) { return g_exec_phase; }
 
 extern "C" bool interp_fetch(uint32_t addr, uint32_t* word)
 {
-    static const uint8_t* ram = memory_get_ram_ptr();
+    static const uint8_t* ram = memory_ram_view();
     if (addr & 3)
         return false;
     const uint32_t phys = addr & 0x1FFFFFFF;

@@ -10,6 +10,7 @@
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_ram.h"
+#include "psx/ram_pages.h"
 #include "psx/dma.h"
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
@@ -309,6 +310,7 @@ void d44_note(uint32_t value)
 
 [[gnu::always_inline]] inline void ram_store(uint32_t off, uint32_t value, uint32_t width)
 {
+    psx_ram_note_store(off, width);
     if (__builtin_expect(ram_store_unwatched(off, value, width), 1))
         store_le(ram, off, value, width, g_psx_ram_mask);
     else
@@ -483,7 +485,14 @@ uint64_t g_d44_seq = 0;
 
 // ---- sizes, pointers, set-up ----
 
-extern "C" uint8_t* memory_get_ram_ptr(void) { return ram; }
+// Whoever takes the writable pointer may write any page with it.
+extern "C" uint8_t* memory_get_ram_ptr(void)
+{
+    psx_ram_note_all();
+    return ram;
+}
+extern "C" const uint8_t* memory_ram_view(void) { return ram; }
+extern "C" uint8_t* memory_ram_untracked(void) { return ram; }
 extern "C" uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
 extern "C" uint8_t* memory_get_scratchpad_ptr(void) { return scratchpad; }
 extern "C" const uint8_t* memory_get_bios_ptr(void) { return bios_rom; }
@@ -507,6 +516,7 @@ extern "C" void memory_reset(void)
 {
     psx_ram_apply_size_request();
     std::memset(ram, 0, sizeof ram);
+    psx_ram_note_all();
     std::memset(scratchpad, 0, sizeof scratchpad);
     std::memset(mem_ctrl, 0, sizeof mem_ctrl);
     ram_size_reg = 0;
@@ -579,7 +589,11 @@ extern "C" void memory_init(const char* bios_path)
     memory_load_bios(image.data(), got);
 }
 
-extern "C" void memory_clear_low_boot_scratch(void) { std::memset(ram, 0, 16); }
+extern "C" void memory_clear_low_boot_scratch(void)
+{
+    std::memset(ram, 0, 16);
+    psx_ram_note_range(0, 16);
+}
 extern "C" void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
 extern "C" uint32_t memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
 extern "C" uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
@@ -897,6 +911,8 @@ extern "C" void render_pass_store(uint32_t addr, uint32_t value, uint32_t width)
             return;
         }
     }
+    if (addr < 0xC0000000u && (addr & 0x1FFFFFFF) < PSX_RAM_MAX)
+        psx_ram_note_store(addr & g_psx_ram_mask, width);
     RenderPassStoreTarget target = {ram, g_psx_ram_size, scratchpad, PSX_SCRATCHPAD_SIZE, 0, render_pass_mmio_write};
     if (sr_ptr && (*sr_ptr & kSrIsolateCache) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
         isolated_store(addr, value, width);

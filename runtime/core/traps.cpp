@@ -101,7 +101,7 @@ bool recover_jump_stub(CPUState* ctx, uint32_t pc)
     for (int i = 0; i < shown; ++i)
         add("    [%3d] 0x%08X\n", i, crash_trace_dispatch_ring_get(uint16_t(total - uint64_t(shown) + uint64_t(i))));
 
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
     const uint32_t ram_size = ram ? memory_get_ram_bytes() : 0;
     const uint32_t targets[2] = {pc, pc & ~3u};
     for (int t = 0; t < (targets[0] == targets[1] ? 1 : 2); ++t) {

@@ -55,7 +55,7 @@ inline int64_t ram_offset(uint32_t pc)
 inline uint32_t ram_word(uint32_t off)
 {
     uint32_t w;
-    std::memcpy(&w, memory_get_ram_ptr() + (off & g_psx_ram_mask & ~3u), 4);
+    std::memcpy(&w, memory_ram_view() + (off & g_psx_ram_mask & ~3u), 4);
     return w;
 }
 

@@ -288,7 +288,7 @@ void handle_overlay_dump(int id, const char* line)
         std::filesystem::create_directories(dir, ec);
     }
     const uint32_t pages = 32u * dirty_ram_get_bitmap_word_count();
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
     constexpr size_t kSize = 65536;
     char* out = static_cast<char*>(std::malloc(kSize));
     if (!out) {

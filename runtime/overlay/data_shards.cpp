@@ -93,9 +93,9 @@ constexpr int kSavedRegIndex[kSavedRegs - 2] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1
 
 uint32_t bucket_of(uint32_t key) { return (key >> 2) & (kBuckets - 1); }
 
-uint8_t* position_byte(uint32_t pos)
+const uint8_t* position_byte(uint32_t pos)
 {
-    return pos < kScratchPos ? memory_get_ram_ptr() + pos : memory_get_scratchpad_ptr() + (pos - kScratchPos);
+    return pos < kScratchPos ? memory_ram_view() + pos : memory_get_scratchpad_ptr() + (pos - kScratchPos);
 }
 
 // A guest address as a tracked position: -1 for BIOS ROM (not tracked), -2 for anything a replay

@@ -149,7 +149,7 @@ uint32_t pagegen_sum(const uint32_t* starts, const uint32_t* lens, int n)
 
 uint32_t ranges_crc(const uint32_t* starts, const uint32_t* lens, int n)
 {
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
     uint32_t crc = 0xFFFFFFFFu;
     for (int i = 0; i < n; ++i) {
         const uint32_t s = starts[i] & kPhysMask;
@@ -166,7 +166,7 @@ uint32_t ranges_crc(const uint32_t* starts, const uint32_t* lens, int n)
 uint32_t ram_word(uint32_t phys)
 {
     uint32_t w;
-    std::memcpy(&w, memory_get_ram_ptr() + phys, 4);
+    std::memcpy(&w, memory_ram_view() + phys, 4);
     return w;
 }
 
@@ -828,7 +828,7 @@ extern "C" int overlay_cand_free_slots(void) { return OVERLAY_CAND_CAP - s_cand_
 
 extern "C" int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int count)
 {
-    if (count <= 0 || count > OVERLAY_MAN_MAX_RANGES || !memory_get_ram_ptr())
+    if (count <= 0 || count > OVERLAY_MAN_MAX_RANGES || !memory_ram_view())
         return 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t s = starts[i] & kPhysMask;
@@ -1086,7 +1086,7 @@ extern "C" void overlay_dispatch_clear_checked(void) { s_nchecked = 0; }
 
 extern "C" int psx_overlay_static_code_matches(const PsxOvRange* table, uint32_t count, uint32_t expected)
 {
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
     // A variant that guards no code matches exactly when its hash is that of no bytes (callers
     // give guard-free variants so); there is nothing to cache or watch for it.
     if (count == 0 && ram && expected == 0)

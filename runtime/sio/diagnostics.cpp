@@ -75,7 +75,7 @@ SioArmAudit s_audit[3];
 
 uint8_t ram_7514()
 {
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
     return ram ? ram[kWatchedRamByte] : 0;
 }
 

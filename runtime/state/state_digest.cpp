@@ -16,6 +16,7 @@
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
+#include "psx/ram_pages.h"
 #include "psx/mod_runtime.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
@@ -24,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <zlib.h>
 
 namespace {
 
@@ -149,6 +152,53 @@ uint32_t timers_digest()
     return c.value();
 }
 
+// The CRC of RAM from per-page CRCs: the CRC of a run is linear in its bytes, so the whole is the
+// XOR of each page's CRC moved past the bytes after it (crc32_combine with nothing to add), and a
+// page is hashed again only after a write to it.
+struct RamDigest {
+    uint32_t bytes = 0;
+    uint64_t seen = 0;  // fold stamp the terms are current for; 0: none are
+    uint32_t total = 0;
+    uint32_t term[PSX_RAM_PAGE_COUNT] = {};
+    uLong shift[PSX_RAM_PAGE_COUNT] = {};
+};
+
+RamDigest s_ram_digest;
+
+uint32_t ram_digest()
+{
+    const uint8_t* ram = memory_ram_view();
+    const uint32_t bytes = memory_get_ram_bytes();
+    if (!ram)
+        return 0;
+    if (bytes % PSX_RAM_PAGE_BYTES != 0 || bytes > PSX_RAM_MAX)
+        return crc_of(ram, bytes);
+    RamDigest& d = s_ram_digest;
+    const uint32_t pages = bytes >> PSX_RAM_PAGE_SHIFT;
+    if (d.bytes != bytes) {
+        for (uint32_t p = 0; p < pages; ++p)
+            d.shift[p] = crc32_combine_gen(z_off_t(bytes - (p + 1) * PSX_RAM_PAGE_BYTES));
+        d.bytes = bytes;
+        d.seen = 0;
+    }
+    const uint64_t now = psx_ram_pages_fold();
+    const uint64_t* stamp = psx_ram_page_stamps();
+    if (!d.seen) {
+        d.total = 0;
+        std::memset(d.term, 0, sizeof d.term);
+    }
+    for (uint32_t p = 0; p < pages; ++p) {
+        if (d.seen && stamp[p] <= d.seen)
+            continue;
+        const uint32_t page = crc_of(ram + (size_t(p) << PSX_RAM_PAGE_SHIFT), PSX_RAM_PAGE_BYTES);
+        const uint32_t t = uint32_t(crc32_combine_op(page, 0, d.shift[p]));
+        d.total ^= d.term[p] ^ t;
+        d.term[p] = t;
+    }
+    d.seen = now;
+    return d.total;
+}
+
 uint32_t dirty_digest()
 {
     const uint32_t words = dirty_ram_get_bitmap_word_count();
@@ -184,8 +234,7 @@ void netplay_core_digest_parts(const CPUState* ctx, CoreDigestParts* out)
         p.cpu = cpu_digest(ctx);
         p.clk = clock_digest();
         p.timers = timers_digest();
-        const uint8_t* ram = memory_get_ram_ptr();
-        p.ram = ram ? crc_of(ram, memory_get_ram_bytes()) : 0;
+        p.ram = ram_digest();
         p.dirty = dirty_digest();
         const bool has_mod = psx_mod_netplay_has_state_digest() != 0;
         p.mod = has_mod ? psx_mod_netplay_state_digest() : 0;

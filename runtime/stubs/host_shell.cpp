@@ -15,7 +15,7 @@ int g_video_depth24_trailing_margin = 0;
 
 extern "C" uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size)
 {
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
     const uint32_t ram_size = memory_get_ram_bytes();
     if (!ram || !ram_size || size == 0)
         return 0;

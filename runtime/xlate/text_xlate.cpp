@@ -7,6 +7,7 @@
 #include "psx/dirty_ram.h"
 #include "psx/gr_backend.h"
 #include "psx/memory.h"
+#include "psx/ram_pages.h"
 #include "psx/toml_document.h"
 
 #include <algorithm>
@@ -104,8 +105,11 @@ bool in_window(uint32_t a) { return (a & 0x1FFFFFFFu) <= 0x7FFFFFu; }
 uint8_t ram_rd(const uint8_t* ram, uint32_t a) { return in_window(a) ? ram[(a & 0x1FFFFFFFu) & g_psx_ram_mask] : 0; }
 void ram_wr(uint8_t* ram, uint32_t a, uint8_t v)
 {
-    if (in_window(a))
-        ram[(a & 0x1FFFFFFFu) & g_psx_ram_mask] = v;
+    if (in_window(a)) {
+        const uint32_t off = (a & 0x1FFFFFFFu) & g_psx_ram_mask;
+        ram[off] = v;
+        psx_ram_note_store(off, 1);
+    }
 }
 bool ram_equals(const uint8_t* ram, uint32_t a, const std::vector<uint8_t>& bytes)
 {
@@ -841,7 +845,7 @@ extern "C" void text_xlate_on_dispatch(CPUState* ctx, uint32_t target)
     const bool apply = g_apply_armed.load(std::memory_order_relaxed);
     if (!cap && !apply)
         return;
-    uint8_t* ram = memory_get_ram_ptr();
+    uint8_t* ram = memory_ram_untracked();  // every write goes through ram_wr
     if (!ram)
         return;
     const uint64_t n = g_calls.fetch_add(1, std::memory_order_relaxed);

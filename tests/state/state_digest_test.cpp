@@ -162,6 +162,37 @@ TEST_F(StateDigestTest, LargeRunsEqualZlibCrcOfTheirBytes)
     EXPECT_EQ(netplay_spu_digest(), uint32_t(zcrc(zcrc(0, &regs, 4), spu_get_ram_ptr(), spu_get_ram_bytes())));
 }
 
+// The RAM digest is kept from per-page CRCs and rehashes only written pages: after stores to single
+// pages (the first, the last, a store running over a page end) it must still be the CRC of all of
+// RAM, at both RAM sizes.
+TEST_F(StateDigestTest, RamDigestFollowsPageWritesAtBothRamSizes)
+{
+    for (const int big : {0, 1}) {
+        psx_mod_set_main_ram_8mb(big);
+        velmora::tools::core_session_reset(&ctx, {});
+        const uint32_t bytes = memory_get_ram_bytes();
+        ASSERT_EQ(bytes, big ? 0x800000u : 0x200000u);
+        auto ram_crc = [bytes] { return uint32_t(crc32(0, memory_ram_view(), uInt(bytes))); };
+        CoreDigestParts p;
+        netplay_core_digest_parts(&ctx, &p);
+        EXPECT_EQ(p.ram, ram_crc());
+        const uint32_t at[] = {0, 0x1000, bytes - 1, bytes / 2 + 0xFFF, 0x3FFE};
+        for (const uint32_t off : at) {
+            if (off % 2 == 0)
+                psx_host_write_half(0x80000000u + off, 0xA55A);
+            else
+                psx_host_write_byte(0x80000000u + off, 0xC3);
+            netplay_core_digest_parts(&ctx, &p);
+            EXPECT_EQ(p.ram, ram_crc()) << "after a store at " << off;
+        }
+        psx_host_write_word(0x80000FFEu, 0x01020304u);  // over the end of page 0
+        netplay_core_digest_parts(&ctx, &p);
+        EXPECT_EQ(p.ram, ram_crc());
+    }
+    psx_mod_set_main_ram_8mb(0);
+    velmora::tools::core_session_reset(&ctx, {});
+}
+
 TEST_F(StateDigestTest, CombinedDigestsChainTheirParts)
 {
     auto crc_of = [](std::initializer_list<uint32_t> v) {

@@ -234,7 +234,7 @@ uint32_t core_session_state_crc(const CPUState* ctx)
     regs[33] = ctx->lo;
     regs[34] = ctx->pc;
     uint32_t crc = crc32_update(0xFFFFFFFFu, regs, sizeof regs);
-    crc = crc32_update(crc, memory_get_ram_ptr(), memory_get_ram_bytes());
+    crc = crc32_update(crc, memory_ram_view(), memory_get_ram_bytes());
     return ~crc;
 }
 

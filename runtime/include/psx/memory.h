@@ -51,7 +51,12 @@ extern int32_t g_host_store_depth;
 // Stores refused during render passes, by refusal code.
 extern uint64_t g_render_pass_dropped_writes[6];
 
+// The writable RAM: taking it counts every page as written (psx/ram_pages.h), so readers take the
+// view instead, and a writer takes it again for each change rather than keeping it.
 uint8_t* memory_get_ram_ptr(void);
+const uint8_t* memory_ram_view(void);
+// The writable RAM for a writer that notes every store of its own (psx_ram_note_store).
+uint8_t* memory_ram_untracked(void);
 uint32_t memory_get_ram_bytes(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 const uint8_t* memory_get_bios_ptr(void);
