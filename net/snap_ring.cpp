@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -21,6 +22,52 @@ constexpr uint64_t kHugeFromBytes = 4u << 20;
 std::mutex g_spare_lock;
 uint8_t* g_spare[kSpareBuffers] = {};
 int g_spare_n = 0;
+std::unordered_map<const uint8_t*, RbeSnapBufferTag> g_tags;  // under g_spare_lock
+
+// A spare buffer of at least size bytes (the one with the newest tag when `newest`), or null.
+uint8_t* spare_take(uint64_t size, bool newest, RbeSnapBufferTag* tag)
+{
+    std::lock_guard<std::mutex> lock(g_spare_lock);
+    int best = -1;
+    uint64_t best_stamp = 0;
+    for (int i = 0; i < g_spare_n; ++i) {
+        if (malloc_usable_size(g_spare[i]) < size)
+            continue;
+        const auto it = g_tags.find(g_spare[i]);
+        const uint64_t stamp = it != g_tags.end() ? it->second.ram_stamp : 0;
+        if (best < 0 || stamp > best_stamp) {
+            best = i;
+            best_stamp = stamp;
+        }
+        if (!newest)
+            break;
+    }
+    if (best < 0)
+        return nullptr;
+    uint8_t* p = g_spare[best];
+    g_spare[best] = g_spare[--g_spare_n];
+    const auto it = g_tags.find(p);
+    if (it != g_tags.end()) {
+        if (tag)
+            *tag = it->second;
+        g_tags.erase(it);
+    }
+    return p;
+}
+
+uint8_t* fresh(uint64_t size)
+{
+    // Snapshot-sized buffers on transparent huge pages: a save or load walks megabytes of a buffer
+    // long out of cache, and with 4 KiB pages nearly every page of it also misses the TLB.
+    if (size >= kHugeFromBytes) {
+        void* p = nullptr;
+        if (posix_memalign(&p, kHugePage, size_t(size)) != 0)
+            return nullptr;
+        madvise(p, size_t(size), MADV_HUGEPAGE);
+        return static_cast<uint8_t*>(p);
+    }
+    return static_cast<uint8_t*>(std::malloc(size_t(size)));
+}
 
 void free_slot(RbeSnapSlot& s)
 {
@@ -51,26 +98,39 @@ extern "C" {
 
 uint8_t* rbe_snap_buffer_take(uint64_t size)
 {
-    {
-        std::lock_guard<std::mutex> lock(g_spare_lock);
-        for (int i = 0; i < g_spare_n; ++i) {
-            if (malloc_usable_size(g_spare[i]) < size)
-                continue;
-            uint8_t* p = g_spare[i];
-            g_spare[i] = g_spare[--g_spare_n];
-            return p;
-        }
-    }
-    // Snapshot-sized buffers on transparent huge pages: a save or load walks megabytes of a buffer
-    // long out of cache, and with 4 KiB pages nearly every page of it also misses the TLB.
-    if (size >= kHugeFromBytes) {
-        void* p = nullptr;
-        if (posix_memalign(&p, kHugePage, size_t(size)) != 0)
-            return nullptr;
-        madvise(p, size_t(size), MADV_HUGEPAGE);
-        return static_cast<uint8_t*>(p);
-    }
-    return static_cast<uint8_t*>(std::malloc(size_t(size)));
+    uint8_t* p = spare_take(size, false, nullptr);
+    return p ? p : fresh(size);
+}
+
+uint8_t* rbe_snap_buffer_take_tagged(uint64_t size, RbeSnapBufferTag* tag)
+{
+    RbeSnapBufferTag found{};
+    uint8_t* p = spare_take(size, true, &found);
+    if (tag)
+        *tag = found;
+    return p ? p : fresh(size);
+}
+
+void rbe_snap_buffer_set_tag(const uint8_t* data, const RbeSnapBufferTag* tag)
+{
+    if (!data || !tag)
+        return;
+    std::lock_guard<std::mutex> lock(g_spare_lock);
+    if (tag->ram_stamp)
+        g_tags[data] = *tag;
+    else
+        g_tags.erase(data);
+}
+
+int rbe_snap_buffer_get_tag(const uint8_t* data, RbeSnapBufferTag* tag)
+{
+    std::lock_guard<std::mutex> lock(g_spare_lock);
+    const auto it = data ? g_tags.find(data) : g_tags.end();
+    if (it == g_tags.end())
+        return 0;
+    if (tag)
+        *tag = it->second;
+    return 1;
 }
 
 void rbe_snap_buffer_give(uint8_t* data)
@@ -84,14 +144,20 @@ void rbe_snap_buffer_give(uint8_t* data)
             return;
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(g_spare_lock);
+        g_tags.erase(data);
+    }
     std::free(data);
 }
 
 void rbe_snap_buffer_trim(void)
 {
     std::lock_guard<std::mutex> lock(g_spare_lock);
-    while (g_spare_n)
-        std::free(g_spare[--g_spare_n]);
+    while (g_spare_n) {
+        g_tags.erase(g_spare[--g_spare_n]);
+        std::free(g_spare[g_spare_n]);
+    }
 }
 
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth)
@@ -161,7 +227,7 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* data, uint64_
         if (ring->slots[i].used && (victim < 0 || ring->slots[i].tick <= ring->slots[victim].tick))
             victim = int(i);
     if (victim < 0) {
-        std::free(data);
+        rbe_snap_buffer_give(data);
         return 0;
     }
     place(ring, uint32_t(victim), tick, data, size);
@@ -233,7 +299,7 @@ int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RNetRbHostCallbac
     if (!host->host_save_state(host->user, tick, &data, &size))
         return 0;
     if (!data || !size) {
-        std::free(data);
+        rbe_snap_buffer_give(data);
         return 0;
     }
     return rbe_snap_ring_store(ring, tick, data, size);

@@ -22,6 +22,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
+#include "psx/ram_pages.h"
 #include "psx/rbe_snap_ring.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
@@ -91,6 +92,9 @@ struct BootStateWriter {
     uint64_t used = 0;
     uint64_t capacity = 0;
     int raw = 0;
+    int snap = 0;             // a tagged snapshot buffer
+    RbeSnapBufferTag held{};  // what the buffer held when taken
+    RbeSnapBufferTag made{};  // what it holds once the save completes
 };
 
 // The mirror lives for the whole run once a raw save or a load has needed it.
@@ -355,6 +359,63 @@ bool write_cpu_timing_section(BootStateWriter* w, const CPUState* ctx)
     return write_section_raw(w, kSecCpuTiming, 0, out, sizeof out);
 }
 
+// Copies the pages whose stamp is above `since` (all of them for 0), a run of neighbours at a time.
+void copy_pages_since(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint64_t since, bool stream, bool note)
+{
+    const uint64_t* stamp = psx_ram_page_stamps();
+    const uint32_t pages = bytes >> PSX_RAM_PAGE_SHIFT;
+    for (uint32_t p = 0; p < pages;) {
+        if (since && stamp[p] <= since) {
+            ++p;
+            continue;
+        }
+        uint32_t end = p + 1;
+        while (end < pages && (!since || stamp[end] > since))
+            ++end;
+        const size_t at = size_t(p) << PSX_RAM_PAGE_SHIFT;
+        const size_t n = size_t(end - p) << PSX_RAM_PAGE_SHIFT;
+        if (stream)
+            stream_copy(dst + at, src + at, n);
+        else
+            std::memcpy(dst + at, src + at, n);
+        if (note)
+            psx_ram_note_range(uint32_t(at), uint32_t(n));
+        p = end;
+    }
+}
+
+// The RAM section. Into a snapshot buffer that already holds the RAM of an earlier save at the same
+// place, only the pages written since that save are copied.
+bool write_ram_section(BootStateWriter* w)
+{
+    const uint8_t* ram = memory_ram_view();
+    const uint32_t bytes = memory_get_ram_bytes();
+    if (!ram)
+        return false;
+    if (!w->snap)
+        return write_section(w, kSecRam, ram, bytes);
+    const uint64_t at = w->used + BOOT_STATE_SECTION_HEADER_BYTES;
+    const uint64_t now = psx_ram_pages_fold();
+    const bool reuse = w->held.ram_stamp && w->held.ram_at == at && w->held.ram_bytes == bytes &&
+                       at + bytes <= w->capacity && bytes % PSX_RAM_PAGE_BYTES == 0;
+    if (!reuse) {
+        if (!write_section(w, kSecRam, ram, bytes))
+            return false;
+    } else {
+        uint8_t head[BOOT_STATE_SECTION_HEADER_BYTES];
+        put32(head, kSecRam);
+        put32(head + 4, 0);
+        const uint64_t len = bytes;
+        std::memcpy(head + 8, &len, 8);
+        if (!writer_append(w, head, sizeof head))
+            return false;
+        copy_pages_since(w->data + at, ram, bytes, w->held.ram_stamp, true, false);
+        w->used = at + bytes;
+    }
+    w->made = {now, at, bytes};
+    return true;
+}
+
 bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc)
 {
     if (!ctx)
@@ -377,10 +438,8 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
 
     if (!writer_append(w, &h, sizeof h) || !write_cpu_section(w, ctx))
         return false;
-    const uint8_t* ram = memory_get_ram_ptr();
     const uint8_t* spad = memory_get_scratchpad_ptr();
-    if (!ram || !spad || !write_section(w, kSecRam, ram, memory_get_ram_bytes()) ||
-        !write_section(w, kSecScratchpad, spad, kScratchpadBytes))
+    if (!write_ram_section(w) || !spad || !write_section(w, kSecScratchpad, spad, kScratchpadBytes))
         return false;
     if (mod_bytes && !write_device_section(w, kSecModMemory, mod_bytes, psx_mod_memory_snapshot_write))
         return false;
@@ -429,16 +488,23 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
     return true;
 }
 
-int save_buffer(const CPUState* ctx, uint32_t bios, uint32_t entry, uint8_t** out_data, uint64_t* out_len, bool raw)
+enum class SaveForm { kPacked, kRaw, kSnap };
+
+int save_buffer(const CPUState* ctx, uint32_t bios, uint32_t entry, uint8_t** out_data, uint64_t* out_len,
+                SaveForm form)
 {
     if (!out_data || !out_len)
         return 0;
     *out_data = nullptr;
     *out_len = 0;
     BootStateWriter w;
-    w.raw = raw ? 1 : 0;
-    const uint64_t start = raw ? kRawStartBytes : kPackedStartBytes;
-    w.data = raw ? rbe_snap_buffer_take(start) : static_cast<uint8_t*>(std::malloc(size_t(start)));
+    w.raw = form != SaveForm::kPacked ? 1 : 0;
+    w.snap = form == SaveForm::kSnap ? 1 : 0;
+    const uint64_t start = w.raw ? kRawStartBytes : kPackedStartBytes;
+    if (form == SaveForm::kSnap)
+        w.data = rbe_snap_buffer_take_tagged(start, &w.held);
+    else
+        w.data = w.raw ? rbe_snap_buffer_take(start) : static_cast<uint8_t*>(std::malloc(size_t(start)));
     if (!w.data)
         return 0;
     w.capacity = start;
@@ -446,6 +512,8 @@ int save_buffer(const CPUState* ctx, uint32_t bios, uint32_t entry, uint8_t** ou
         std::free(w.data);
         return 0;
     }
+    if (w.snap)
+        rbe_snap_buffer_set_tag(w.data, &w.made);
     *out_data = w.data;
     *out_len = w.used;
     return 1;
@@ -458,7 +526,7 @@ int save_file(const CPUState* ctx, uint32_t bios, uint32_t entry, const char* pa
         return 0;
     uint8_t* data = nullptr;
     uint64_t len = 0;
-    if (!save_buffer(ctx, bios, entry, &data, &len, false))
+    if (!save_buffer(ctx, bios, entry, &data, &len, SaveForm::kPacked))
         return 0;
     char err[256] = {};
     const int ok = host_fs_publish(path, data, size_t(len), err, sizeof err);
@@ -540,7 +608,7 @@ bool section_acceptable(uint32_t id, const uint8_t* p, uint64_t len, uint32_t ve
     const uint32_t n = uint32_t(len);
     switch (id) {
     case kSecCpu: return ctx && n == kCpuBytes;
-    case kSecRam: return n == memory_get_ram_bytes() && memory_get_ram_ptr();
+    case kSecRam: return n == memory_get_ram_bytes() && memory_ram_view();
     case kSecScratchpad: return n == kScratchpadBytes && memory_get_scratchpad_ptr();
     // Since version 10 the interrupt section carries the host-poll phase and the clock the next
     // sample cycle; older states have the short forms.
@@ -706,6 +774,25 @@ void apply_vram(const uint8_t* p)
     }
 }
 
+// The RAM of a load. From a snapshot buffer that holds RAM as of a known stamp, only the pages
+// written since then differ from the live RAM and are restored; the buffer then matches the live
+// RAM as of now.
+void apply_ram(const Record& r, const uint8_t* blob, const RbeSnapBufferTag* tag)
+{
+    const uint32_t n = uint32_t(r.len);
+    if (tag && tag->ram_stamp && r.data == blob + tag->ram_at && r.len == tag->ram_bytes && !r.inflated &&
+        n % PSX_RAM_PAGE_BYTES == 0) {
+        psx_ram_pages_fold();
+        copy_pages_since(memory_ram_untracked(), r.data, n, tag->ram_stamp, false, true);
+        RbeSnapBufferTag now = *tag;
+        now.ram_stamp = psx_ram_pages_fold();
+        rbe_snap_buffer_set_tag(blob, &now);
+    } else {
+        std::memcpy(memory_get_ram_ptr(), r.data, n);
+    }
+    psx_kernel_bless_note_range(0, n);
+}
+
 bool apply_record(const Record& r, CPUState* ctx)
 {
     const uint8_t* p = r.data;
@@ -714,10 +801,6 @@ bool apply_record(const Record& r, CPUState* ctx)
     case kSecCpu:
         std::memcpy(ctx, p, kCpuBytes);
         gte_canonicalize_cpu_state(ctx);
-        return true;
-    case kSecRam:
-        std::memcpy(memory_get_ram_ptr(), p, n);
-        psx_kernel_bless_note_range(0, n);
         return true;
     case kSecScratchpad: std::memcpy(memory_get_scratchpad_ptr(), p, n); return true;
     case kSecIrq:
@@ -782,13 +865,19 @@ int boot_state_save(const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_
 int boot_state_save_buffer(const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                            uint64_t* out_len)
 {
-    return save_buffer(ctx, bios_checksum, entry_pc, out_data, out_len, false);
+    return save_buffer(ctx, bios_checksum, entry_pc, out_data, out_len, SaveForm::kPacked);
 }
 
 int boot_state_save_buffer_raw(const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
                                uint64_t* out_len)
 {
-    return save_buffer(ctx, bios_checksum, entry_pc, out_data, out_len, true);
+    return save_buffer(ctx, bios_checksum, entry_pc, out_data, out_len, SaveForm::kRaw);
+}
+
+int boot_state_save_buffer_snap(const CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out_data,
+                                uint64_t* out_len)
+{
+    return save_buffer(ctx, bios_checksum, entry_pc, out_data, out_len, SaveForm::kSnap);
 }
 
 int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,
@@ -873,10 +962,14 @@ int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t expected_
 
     double ram_ms = 0, vram_ms = 0, spuram_ms = 0, other_ms = 0;
     g_boot_state_cpu_timing_restored = 0;
+    RbeSnapBufferTag tag{};
+    const bool tagged = rbe_snap_buffer_get_tag(data, &tag) != 0;
     for (const Record& r : parsed.records) {
         const double s = boot_state_mono_ms();
         // Only an allocation inside a device reader can still fail here: content was validated.
-        if (!apply_record(r, ctx)) {
+        if (r.id == kSecRam)
+            apply_ram(r, data, tagged ? &tag : nullptr);
+        else if (!apply_record(r, ctx)) {
             std::fprintf(stderr, "boot_state: section %u (%s) could not be applied\n", r.id, section_name(r.id));
             return 0;
         }

@@ -137,7 +137,7 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const CPUState* ctx
     const double t0 = boot_state_mono_ms();
     uint8_t* data = nullptr;
     uint64_t size = 0;
-    if (!boot_state_save_buffer_raw(ctx, bios_checksum, entry_pc, &data, &size))
+    if (!boot_state_save_buffer_snap(ctx, bios_checksum, entry_pc, &data, &size))
         return 0;
     telemetry(boot_state_mono_ms() - t0, size);
     audit(data, size, tick);

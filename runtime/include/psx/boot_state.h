@@ -51,6 +51,11 @@ int boot_state_save_buffer(const struct CPUState* ctx, uint32_t bios_checksum, u
 // The same uncompressed, VRAM from the incrementally kept mirror (rollback snapshots).
 int boot_state_save_buffer_raw(const struct CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
                                uint8_t** out_data, uint64_t* out_len);
+// The same bytes into a snapshot buffer the caller releases with rbe_snap_buffer_give (never free):
+// a buffer that held an earlier one gets only the RAM pages written since, and a load from it
+// restores only the pages written since either save.
+int boot_state_save_buffer_snap(const struct CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
+                                uint8_t** out_data, uint64_t* out_len);
 // 1 when the header fits this build and machine; otherwise 0 and the comma-separated reasons.
 int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,
                             char* reasons, uint64_t reasons_size);

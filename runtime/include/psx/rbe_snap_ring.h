@@ -36,6 +36,23 @@ uint8_t* rbe_snap_buffer_take(uint64_t size);
 void rbe_snap_buffer_give(uint8_t* data);
 void rbe_snap_buffer_trim(void);
 
+// What a snapshot buffer still holds of a raw save: guest RAM as it was at page-fold stamp
+// `ram_stamp` (psx/ram_pages.h), `ram_bytes` bytes at offset `ram_at`. A save into the buffer then
+// copies only the pages written since, and a load from it restores only those.
+typedef struct RbeSnapBufferTag {
+    uint64_t ram_stamp;  // 0: the buffer holds nothing known
+    uint64_t ram_at;
+    uint32_t ram_bytes;
+} RbeSnapBufferTag;
+
+// take for a save that knows tags: prefers the kept buffer with the newest stamp and reports its
+// tag (all zero for any other). A buffer taken either way carries no tag until one is set; a
+// tagged buffer must be released with give, never with free.
+uint8_t* rbe_snap_buffer_take_tagged(uint64_t size, RbeSnapBufferTag* tag);
+void rbe_snap_buffer_set_tag(const uint8_t* data, const RbeSnapBufferTag* tag);
+// 1 and the tag when data is a tagged buffer.
+int rbe_snap_buffer_get_tag(const uint8_t* data, RbeSnapBufferTag* tag);
+
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth);
 void rbe_snap_ring_destroy(RbeSnapRing* ring);
 void rbe_snap_ring_clear(RbeSnapRing* ring);

@@ -1,0 +1,226 @@
+// Snapshots that copy, restore and hash only the RAM pages written since: random writes through
+// every path that changes guest RAM (interpreted and translated stores, the CD DMA, host stores,
+// the writable RAM pointer, loads back from the ring), and after each step the ring's snapshot,
+// the live RAM after a load and the RAM digest must equal what a full copy and a full hash give.
+#include <gtest/gtest.h>
+
+#include "core_session.h"
+#include "psx/boot_state.h"
+#include "psx/dma.h"
+#include "psx/interp.h"
+#include "psx/jit.h"
+#include "psx/memory.h"
+#include "psx/ram_pages.h"
+#include "psx/rbe_snap_ring.h"
+#include "psx/state_digest.h"
+#include "state_records.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kCodeAt = 0x80010000u;
+constexpr uint32_t kCodeWords = 16;
+constexpr uint32_t kRamSection = 2;
+
+CPUState s_ctx;
+
+uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
+{
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
+
+std::vector<uint8_t> live_ram()
+{
+    const uint8_t* ram = memory_ram_view();
+    return {ram, ram + memory_get_ram_bytes()};
+}
+
+std::vector<uint8_t> ram_payload(const uint8_t* blob, uint64_t size)
+{
+    const velmora::test::StateParts p = velmora::test::split_state(std::vector<uint8_t>(blob, blob + size));
+    const int i = p.find(kRamSection);
+    return i < 0 ? std::vector<uint8_t>{} : p.records[size_t(i)].payload;
+}
+
+// A RAM address for a word store: anywhere but the code and the exception vectors.
+uint32_t store_target(std::mt19937& rng)
+{
+    for (;;) {
+        const uint32_t off = (rng() % memory_get_ram_bytes()) & ~3u;
+        if (off >= 0x1000 && (off < 0x10000 - 0x1000 || off >= 0x10000 + 0x1000))
+            return 0x80000000u + off;
+    }
+}
+
+enum class Path { kInterp, kTranslated, kCdDma, kHost, kPointer };
+
+class SnapPages {
+public:
+    SnapPages()
+    {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        bios_ = memory_get_bios_checksum();
+        ring_ = rbe_snap_ring_create(4);
+        enabled_was_ = g_psx_jit_enabled;
+        threshold_was_ = g_psx_jit_threshold;
+    }
+    ~SnapPages()
+    {
+        rbe_snap_ring_destroy(ring_);
+        g_psx_jit_enabled = enabled_was_;
+        g_psx_jit_threshold = threshold_was_;
+        g_psx_jit_adaptive = 1;
+        psx_jit_flush();
+    }
+
+    // Stores from guest code at random RAM words: a block of word, half and byte stores through
+    // base registers pointed at random places, run three times so that the translator, when on,
+    // takes the later runs.
+    void guest_stores(std::mt19937& rng, bool translated)
+    {
+        g_psx_jit_enabled = translated ? 1 : 0;
+        g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
+        psx_jit_flush();
+        static constexpr uint32_t kStores[] = {0x2B, 0x29, 0x28};  // sw, sh, sb
+        std::vector<uint32_t> words;
+        for (uint32_t i = 0; i + 1 < kCodeWords; ++i)
+            words.push_back(i_type(kStores[rng() % 3], 16 + i % 4, 8 + rng() % 8, 4 * (rng() % 16)));
+        words.push_back(0x0000000Cu);  // the line ends before it
+        for (uint32_t i = 0; i < kCodeWords; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, words[i]);
+        const uint64_t translated_before = psx_jit_stats().words;
+        for (int run = 0; run < 3; ++run) {
+            for (uint32_t r = 8; r < 16; ++r)
+                s_ctx.gpr[r] = rng();
+            for (uint32_t r = 16; r < 20; ++r)
+                s_ctx.gpr[r] = store_target(rng) & ~0x3Fu;
+            s_ctx.cop0[PSX_COP0_SR] = 0;
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+        if (translated && psx_jit_available()) {
+            EXPECT_GT(psx_jit_stats().words, translated_before) << "no store ran translated";
+        }
+    }
+
+    void write(Path path, std::mt19937& rng)
+    {
+        switch (path) {
+        case Path::kInterp: guest_stores(rng, false); break;
+        case Path::kTranslated: guest_stores(rng, true); break;
+        case Path::kCdDma: {
+            std::vector<uint8_t> sector(2048);
+            for (uint8_t& b : sector)
+                b = uint8_t(rng());
+            const uint32_t at = store_target(rng) & ~0x7FFu;
+            ASSERT_TRUE(dma_host_cdrom_write(at, sector.data(), uint32_t(sector.size()), -1));
+            break;
+        }
+        case Path::kHost:
+            for (int i = 0; i < 8; ++i)
+                psx_host_write_byte(store_target(rng) + rng() % 4, rng());
+            break;
+        case Path::kPointer: memory_get_ram_ptr()[store_target(rng) & 0x1FFFFF] ^= 0x5A; break;
+        }
+    }
+
+    // A snapshot into the ring; its RAM must be the live RAM, and the digest the CRC of it.
+    void save(uint32_t tick)
+    {
+        ASSERT_EQ(netplay_snap_ring_save(ring_, tick, &s_ctx, bios_, kCodeAt), 1);
+        uint64_t size = 0;
+        const uint8_t* blob = rbe_snap_ring_peek(ring_, tick, &size);
+        ASSERT_NE(blob, nullptr);
+        const std::vector<uint8_t> ram = live_ram();
+        ASSERT_TRUE(ram_payload(blob, size) == ram) << "tick " << tick << ": the snapshot's RAM is not the RAM";
+        saved_[tick] = ram;
+        check_digest(tick);
+    }
+
+    void check_digest(uint32_t tick)
+    {
+        CoreDigestParts parts{};
+        netplay_core_digest_parts(&s_ctx, &parts);
+        const std::vector<uint8_t> ram = live_ram();
+        ASSERT_EQ(parts.ram, uint32_t(crc32(0, ram.data(), uInt(ram.size())))) << "tick " << tick;
+    }
+
+    // Back to an earlier tick, as a rollback does: the live RAM must be the RAM saved then.
+    void load(uint32_t tick)
+    {
+        ASSERT_EQ(netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt), 1);
+        ASSERT_TRUE(live_ram() == saved_[tick]) << "after the load of tick " << tick;
+        check_digest(tick);
+        rbe_snap_ring_drop_after(ring_, tick);
+    }
+
+    RbeSnapRing* ring() { return ring_; }
+    uint32_t bios() const { return bios_; }
+
+private:
+    RbeSnapRing* ring_ = nullptr;
+    uint32_t bios_ = 0;
+    int32_t enabled_was_ = 0;
+    uint32_t threshold_was_ = 0;
+    std::map<uint32_t, std::vector<uint8_t>> saved_;
+};
+
+TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
+{
+    testing::internal::CaptureStderr();
+    SnapPages m;
+    std::mt19937 rng(20261219);
+    constexpr Path kPaths[] = {Path::kInterp, Path::kTranslated, Path::kCdDma, Path::kHost, Path::kPointer};
+    uint32_t tick = 1;
+    m.save(tick);
+    for (int step = 0; step < 120 && !testing::Test::HasFatalFailure(); ++step) {
+        // One path alone between two snapshots, so a path that fails to note its pages shows.
+        m.write(kPaths[step % 5], rng);
+        m.save(++tick);
+        if (step % 7 == 6) {
+            const uint32_t back = tick - 1 - rng() % 3;
+            m.load(back);
+            if (step % 2 == 0) {
+                // Another try of the same span, as a second misprediction brings.
+                m.write(kPaths[rng() % 5], rng);
+                m.load(back);
+            }
+            tick = back;
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+// A load from a buffer that is not the ring's own (a copy, as a peer's or a file's state is)
+// restores all of RAM, and the snapshots after it are still whole.
+TEST(SnapPagesTest, LoadFromAForeignCopyRestoresEverything)
+{
+    testing::internal::CaptureStderr();
+    SnapPages m;
+    std::mt19937 rng(7);
+    m.save(1);
+    uint64_t size = 0;
+    const uint8_t* blob = rbe_snap_ring_peek(m.ring(), 1, &size);
+    ASSERT_NE(blob, nullptr);
+    const std::vector<uint8_t> copy(blob, blob + size);
+    const std::vector<uint8_t> ram = live_ram();
+    for (int i = 0; i < 4; ++i)
+        m.write(Path::kInterp, rng);
+    m.save(2);
+    ASSERT_EQ(boot_state_load_buffer(copy.data(), copy.size(), m.bios(), kCodeAt, &s_ctx), 1);
+    EXPECT_TRUE(live_ram() == ram);
+    m.check_digest(3);
+    m.write(Path::kCdDma, rng);
+    m.save(3);
+    m.load(2);
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
