@@ -8,7 +8,7 @@ uint8_t g_psx_ram_page_written[PSX_RAM_PAGE_COUNT];
 namespace {
 
 uint64_t s_stamp[PSX_RAM_PAGE_COUNT];
-uint64_t s_now = 0;
+PsxPageNotes s_ram = {g_psx_ram_page_written, s_stamp, PSX_RAM_PAGE_COUNT, 0};
 
 }  // namespace
 
@@ -24,21 +24,29 @@ extern "C" void psx_ram_note_range(uint32_t off, uint32_t len)
 
 extern "C" void psx_ram_note_all(void) { std::memset(g_psx_ram_page_written, 1, sizeof g_psx_ram_page_written); }
 
-extern "C" uint64_t psx_ram_pages_fold(void)
+extern "C" uint64_t psx_page_notes_fold(PsxPageNotes* notes)
 {
-    const uint64_t now = ++s_now;
+    const uint64_t now = ++notes->now;
     // Eight notes at a time: between two folds most pages are not written.
-    for (uint32_t base = 0; base < PSX_RAM_PAGE_COUNT; base += 8) {
-        uint64_t notes;
-        std::memcpy(&notes, g_psx_ram_page_written + base, 8);
-        if (!notes)
+    uint32_t base = 0;
+    for (; base + 8 <= notes->pages; base += 8) {
+        uint64_t any;
+        std::memcpy(&any, notes->written + base, 8);
+        if (!any)
             continue;
         for (uint32_t i = 0; i < 8; ++i)
-            if (g_psx_ram_page_written[base + i])
-                s_stamp[base + i] = now;
-        std::memset(g_psx_ram_page_written + base, 0, 8);
+            if (notes->written[base + i])
+                notes->stamp[base + i] = now;
+        std::memset(notes->written + base, 0, 8);
     }
+    for (; base < notes->pages; ++base)
+        if (notes->written[base]) {
+            notes->stamp[base] = now;
+            notes->written[base] = 0;
+        }
     return now;
 }
+
+extern "C" uint64_t psx_ram_pages_fold(void) { return psx_page_notes_fold(&s_ram); }
 
 extern "C" const uint64_t* psx_ram_page_stamps(void) { return s_stamp; }

@@ -1,6 +1,7 @@
 // State and helpers shared by the SPU's source files; not part of the public interface.
 #pragma once
 
+#include "psx/ram_pages.h"
 #include "psx/spu.h"
 
 #include <cstdint>
@@ -88,6 +89,16 @@ struct SpuVoice {
     int32_t env_counter;
     uint8_t env_phase;
 };
+
+// Pages of SPU RAM written since the last fold (psx/ram_pages.h).
+extern uint8_t g_spu_ram_page_written[SPU_RAM_BYTES >> PSX_RAM_PAGE_SHIFT];
+
+// Every store into SPU RAM notes its page: a store of two bytes at addr.
+inline void note_ram_store(uint32_t addr)
+{
+    g_spu_ram_page_written[(addr & kRamMask) >> PSX_RAM_PAGE_SHIFT] = 1;
+    g_spu_ram_page_written[((addr + 1) & kRamMask) >> PSX_RAM_PAGE_SHIFT] = 1;
+}
 
 struct SpuCore {
     uint8_t spu_ram[SPU_RAM_BYTES];

@@ -50,6 +50,7 @@ void capture_write(uint32_t offset, int32_t value)
     irq_check(addr, addr + 1);
     g_spu.spu_ram[addr] = uint8_t(value);
     g_spu.spu_ram[addr + 1] = uint8_t(uint32_t(value) >> 8);
+    note_ram_store(addr);
 }
 
 // Everything of frame f after the voices: main volume, CD audio, capture, noise, reverb, output.
@@ -294,6 +295,7 @@ extern "C" void spu_catch_up(void)
 extern "C" void spu_init(void)
 {
     std::memset(&g_spu, 0, sizeof g_spu);
+    std::memset(g_spu_ram_page_written, 1, sizeof g_spu_ram_page_written);
     // The sample clock starts now, not at the first catch-up: otherwise an early snapshot or digest
     // would shift the phase of every later sample.
     g_spu.s_clock = psx_get_cycle_count();

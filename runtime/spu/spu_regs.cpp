@@ -4,6 +4,8 @@
 #include "psx/audio_trace.h"
 #include "psx/interrupts.h"
 
+#include <cstring>
+
 namespace velmora::spu {
 
 namespace {
@@ -195,6 +197,23 @@ extern "C" void spu_write(uint32_t addr, uint32_t value32)
 }
 
 extern "C" uint32_t spu_ctrl_read(void) { return reg(kRegSpucnt); }
-extern "C" uint8_t* spu_get_ram(void) { return g_spu.spu_ram; }
-extern "C" uint8_t* spu_get_ram_ptr(void) { return g_spu.spu_ram; }
+uint8_t velmora::spu::g_spu_ram_page_written[SPU_RAM_BYTES >> PSX_RAM_PAGE_SHIFT];
+
+namespace {
+
+uint64_t s_spu_page_stamp[SPU_RAM_BYTES >> PSX_RAM_PAGE_SHIFT];
+PsxPageNotes s_spu_pages = {g_spu_ram_page_written, s_spu_page_stamp, SPU_RAM_BYTES >> PSX_RAM_PAGE_SHIFT, 0};
+
+}  // namespace
+
+// Whoever takes the writable pointer may write any page with it.
+extern "C" uint8_t* spu_get_ram(void) { return spu_get_ram_ptr(); }
+extern "C" uint8_t* spu_get_ram_ptr(void)
+{
+    std::memset(g_spu_ram_page_written, 1, sizeof g_spu_ram_page_written);
+    return g_spu.spu_ram;
+}
+extern "C" const uint8_t* spu_ram_view(void) { return g_spu.spu_ram; }
+extern "C" uint8_t* spu_ram_untracked(void) { return g_spu.spu_ram; }
+extern "C" PsxPageNotes* spu_ram_page_notes(void) { return &s_spu_pages; }
 extern "C" uint32_t spu_get_ram_bytes(void) { return SPU_RAM_BYTES; }

@@ -93,6 +93,7 @@ struct Area {
         checked(addr);
         g_spu.spu_ram[addr] = uint8_t(value);
         g_spu.spu_ram[addr + 1] = uint8_t(uint32_t(value) >> 8);
+        note_ram_store(addr);
     }
 };
 

@@ -10,6 +10,7 @@ void transfer_data_write(uint16_t value)
     if (a + 1 <= kRamMask) {
         g_spu.spu_ram[a] = uint8_t(value);
         g_spu.spu_ram[a + 1] = uint8_t(value >> 8);
+        note_ram_store(a);
     }
     g_spu.transfer_addr = (a + 2) & kRamMask;
 }
@@ -27,6 +28,8 @@ extern "C" uint32_t spu_dma_write(uint32_t word)
     if (a + 3 <= kRamMask) {
         for (uint32_t i = 0; i < 4; ++i)
             g_spu.spu_ram[a + i] = uint8_t(word >> (8 * i));
+        note_ram_store(a);
+        note_ram_store(a + 2);
     }
     g_spu.transfer_addr = (a + 4) & kRamMask;
     return g_spu.transfer_addr;

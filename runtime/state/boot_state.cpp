@@ -102,6 +102,15 @@ uint8_t* s_vram_mirror = nullptr;
 int s_vram_mirror_valid = 0;
 uint32_t s_last_vram_dirty_rows = 0;
 int s_last_vram_incremental = 0;
+// Per mirror row, the stamp of the mirror update that last changed it; s_vram_now is the latest.
+uint64_t s_vram_row_stamp[kVramHeight];
+uint64_t s_vram_now = 0;
+
+void stamp_all_vram_rows(uint64_t now)
+{
+    for (uint64_t& r : s_vram_row_stamp)
+        r = now;
+}
 
 char s_capture_path[512] = {};
 uint32_t s_capture_bios = 0;
@@ -272,6 +281,7 @@ void verify_vram_mirror(uint8_t* m)
                  s_last_vram_dirty_rows, s_last_vram_incremental);
     std::fflush(stderr);
     std::memcpy(m, check, kVramBytes);
+    stamp_all_vram_rows(s_vram_now);
     s_last_vram_incremental = 0;
     s_last_vram_dirty_rows = 512;
 }
@@ -282,11 +292,13 @@ bool sync_vram_mirror_for_save()
     if (!m)
         return false;
     const uint8_t* v = gpu_get_vram();
+    const uint64_t now = ++s_vram_now;
     if (!gpu_vram_dirty_tracking()) {
         if (v)
             std::memcpy(m, v, kVramBytes);
         else
             read_vram_back(m);
+        stamp_all_vram_rows(now);
         s_vram_mirror_valid = 1;
         s_last_vram_dirty_rows = 512;
         s_last_vram_incremental = 0;
@@ -295,6 +307,7 @@ bool sync_vram_mirror_for_save()
     s_last_vram_dirty_rows = gpu_vram_dirty_row_count();
     if (!v) {
         read_vram_back(m);
+        stamp_all_vram_rows(now);
         s_last_vram_dirty_rows = 512;
         s_last_vram_incremental = 0;
     } else if (s_last_vram_dirty_rows < 512 && s_vram_mirror_valid) {
@@ -305,17 +318,66 @@ bool sync_vram_mirror_for_save()
                 const uint32_t row = word * 64 + uint32_t(__builtin_ctzll(bits));
                 bits &= bits - 1;
                 std::memcpy(m + size_t(row) * kVramRowBytes, v + size_t(row) * kVramRowBytes, kVramRowBytes);
+                s_vram_row_stamp[row] = now;
             }
         }
         s_last_vram_incremental = 1;
     } else {
         std::memcpy(m, v, kVramBytes);
+        stamp_all_vram_rows(now);
         s_last_vram_incremental = 0;
     }
     s_vram_mirror_valid = 1;
     if (gpu_vram_dirty_verify_enabled())
         verify_vram_mirror(m);
     gpu_vram_dirty_clear();
+    return true;
+}
+
+// Rows of the mirror stamped above `since` (all for 0) copied from src to dst, a run at a time.
+void copy_vram_rows_since(uint8_t* dst, const uint8_t* src, uint64_t since, bool stream)
+{
+    for (uint32_t row = 0; row < kVramHeight;) {
+        if (since && s_vram_row_stamp[row] <= since) {
+            ++row;
+            continue;
+        }
+        uint32_t end = row + 1;
+        while (end < kVramHeight && (!since || s_vram_row_stamp[end] > since))
+            ++end;
+        const size_t at = size_t(row) * kVramRowBytes, n = size_t(end - row) * kVramRowBytes;
+        if (stream)
+            stream_copy(dst + at, src + at, n);
+        else
+            std::memcpy(dst + at, src + at, n);
+        row = end;
+    }
+}
+
+// The VRAM section from the synced mirror; into a snapshot buffer that holds the mirror of an
+// earlier save at the same place, only the rows changed since.
+bool write_vram_section_from_mirror(BootStateWriter* w)
+{
+    const uint64_t at = w->used + BOOT_STATE_SECTION_HEADER_BYTES;
+    const bool reuse = w->snap && w->held.vram_stamp && w->held.vram_at == at && at + kVramBytes <= w->capacity;
+    if (!reuse) {
+        if (!write_section(w, kSecVram, s_vram_mirror, kVramBytes))
+            return false;
+    } else {
+        uint8_t head[BOOT_STATE_SECTION_HEADER_BYTES];
+        put32(head, kSecVram);
+        put32(head + 4, 0);
+        const uint64_t len = kVramBytes;
+        std::memcpy(head + 8, &len, 8);
+        if (!writer_append(w, head, sizeof head))
+            return false;
+        copy_vram_rows_since(w->data + at, s_vram_mirror, w->held.vram_stamp, true);
+        w->used = at + kVramBytes;
+    }
+    if (w->snap) {
+        w->made.vram_stamp = s_vram_now;
+        w->made.vram_at = at;
+    }
     return true;
 }
 
@@ -359,18 +421,41 @@ bool write_cpu_timing_section(BootStateWriter* w, const CPUState* ctx)
     return write_section_raw(w, kSecCpuTiming, 0, out, sizeof out);
 }
 
-// Copies the pages whose stamp is above `since` (all of them for 0), a run of neighbours at a time.
-void copy_pages_since(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint64_t since, bool stream, bool note)
+// A memory of whole pages with write notes: guest RAM or SPU RAM.
+struct PagedMemory {
+    const uint8_t* bytes;
+    uint32_t size;
+    const uint64_t* stamp;
+    uint8_t* written;  // the writers' notes, for a load that writes pages itself
+    uint64_t (*fold)();
+};
+
+uint64_t fold_spu_pages() { return psx_page_notes_fold(spu_ram_page_notes()); }
+
+PagedMemory guest_ram()
 {
-    const uint64_t* stamp = psx_ram_page_stamps();
-    const uint32_t pages = bytes >> PSX_RAM_PAGE_SHIFT;
+    return {memory_ram_view(), memory_get_ram_bytes(), psx_ram_page_stamps(), g_psx_ram_page_written,
+            psx_ram_pages_fold};
+}
+
+PagedMemory sound_ram()
+{
+    return {spu_ram_view(), spu_get_ram_bytes(), spu_ram_page_notes()->stamp, spu_ram_page_notes()->written,
+            fold_spu_pages};
+}
+
+// Copies the pages of m whose stamp is above `since`, a run of neighbours at a time; with `note`,
+// the copied pages count as written.
+void copy_pages_since(const PagedMemory& m, uint8_t* dst, const uint8_t* src, uint64_t since, bool stream, bool note)
+{
+    const uint32_t pages = m.size >> PSX_RAM_PAGE_SHIFT;
     for (uint32_t p = 0; p < pages;) {
-        if (since && stamp[p] <= since) {
+        if (m.stamp[p] <= since) {
             ++p;
             continue;
         }
         uint32_t end = p + 1;
-        while (end < pages && (!since || stamp[end] > since))
+        while (end < pages && m.stamp[end] > since)
             ++end;
         const size_t at = size_t(p) << PSX_RAM_PAGE_SHIFT;
         const size_t n = size_t(end - p) << PSX_RAM_PAGE_SHIFT;
@@ -379,40 +464,50 @@ void copy_pages_since(uint8_t* dst, const uint8_t* src, uint32_t bytes, uint64_t
         else
             std::memcpy(dst + at, src + at, n);
         if (note)
-            psx_ram_note_range(uint32_t(at), uint32_t(n));
+            std::memset(m.written + p, 1, end - p);
         p = end;
     }
 }
 
-// The RAM section. Into a snapshot buffer that already holds the RAM of an earlier save at the same
-// place, only the pages written since that save are copied.
-bool write_ram_section(BootStateWriter* w)
+// A section of a paged memory. Into a snapshot buffer that already holds the memory of an earlier
+// save at the same place (`held_*`), only the pages written since that save are copied; `made_*`
+// tell what the buffer holds after it.
+bool write_paged_section(BootStateWriter* w, uint32_t id, const PagedMemory& m, uint64_t held_stamp,
+                         uint64_t held_at, uint64_t* made_stamp, uint64_t* made_at)
 {
-    const uint8_t* ram = memory_ram_view();
-    const uint32_t bytes = memory_get_ram_bytes();
-    if (!ram)
+    if (!m.bytes)
         return false;
     if (!w->snap)
-        return write_section(w, kSecRam, ram, bytes);
+        return write_section(w, id, m.bytes, m.size);
     const uint64_t at = w->used + BOOT_STATE_SECTION_HEADER_BYTES;
-    const uint64_t now = psx_ram_pages_fold();
-    const bool reuse = w->held.ram_stamp && w->held.ram_at == at && w->held.ram_bytes == bytes &&
-                       at + bytes <= w->capacity && bytes % PSX_RAM_PAGE_BYTES == 0;
+    const uint64_t now = m.fold();
+    const bool reuse = held_stamp && held_at == at && at + m.size <= w->capacity && m.size % PSX_RAM_PAGE_BYTES == 0;
     if (!reuse) {
-        if (!write_section(w, kSecRam, ram, bytes))
+        if (!write_section(w, id, m.bytes, m.size))
             return false;
     } else {
         uint8_t head[BOOT_STATE_SECTION_HEADER_BYTES];
-        put32(head, kSecRam);
+        put32(head, id);
         put32(head + 4, 0);
-        const uint64_t len = bytes;
+        const uint64_t len = m.size;
         std::memcpy(head + 8, &len, 8);
         if (!writer_append(w, head, sizeof head))
             return false;
-        copy_pages_since(w->data + at, ram, bytes, w->held.ram_stamp, true, false);
-        w->used = at + bytes;
+        copy_pages_since(m, w->data + at, m.bytes, held_stamp, true, false);
+        w->used = at + m.size;
     }
-    w->made = {now, at, bytes};
+    *made_stamp = now;
+    *made_at = at;
+    return true;
+}
+
+bool write_ram_section(BootStateWriter* w)
+{
+    const PagedMemory m = guest_ram();
+    if (!write_paged_section(w, kSecRam, m, w->held.ram_bytes == m.size ? w->held.ram_stamp : 0, w->held.ram_at,
+                             &w->made.ram_stamp, &w->made.ram_at))
+        return false;
+    w->made.ram_bytes = m.size;
     return true;
 }
 
@@ -454,14 +549,14 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
     if (!write_device_section(w, kSecGpu, gpu_snapshot_bytes(), gpu_snapshot_write))
         return false;
     if (w->raw && gpu_vram_dirty_tracking()) {
-        if (!sync_vram_mirror_for_save() || !write_section(w, kSecVram, s_vram_mirror, kVramBytes))
+        if (!sync_vram_mirror_for_save() || !write_vram_section_from_mirror(w))
             return false;
     } else if (!write_vram_section_full(w)) {
         return false;
     }
-    const uint8_t* spu_ram = spu_get_ram_ptr();
-    if (!write_device_section(w, kSecSpu, spu_snapshot_bytes(), spu_snapshot_write) || !spu_ram ||
-        !write_section(w, kSecSpuRam, spu_ram, spu_get_ram_bytes()) ||
+    if (!write_device_section(w, kSecSpu, spu_snapshot_bytes(), spu_snapshot_write) ||
+        !write_paged_section(w, kSecSpuRam, sound_ram(), w->held.spu_stamp, w->held.spu_at, &w->made.spu_stamp,
+                             &w->made.spu_at) ||
         !write_device_section(w, kSecCdrom, cdrom_snapshot_bytes(), cdrom_snapshot_write) ||
         !write_device_section(w, kSecDma, dma_snapshot_bytes(), dma_snapshot_write) ||
         !write_device_section(w, kSecSio, sio_snapshot_bytes(), sio_snapshot_write) ||
@@ -618,7 +713,7 @@ bool section_acceptable(uint32_t id, const uint8_t* p, uint64_t len, uint32_t ve
     case kSecGpu: return n == gpu_snapshot_bytes() && gpu_snapshot_validate(p, n);
     case kSecVram: return n == kVramBytes;
     case kSecSpu: return spu_snapshot_validate(p, n) != 0;
-    case kSecSpuRam: return n == spu_get_ram_bytes() && spu_get_ram_ptr();
+    case kSecSpuRam: return n == spu_get_ram_bytes() && spu_ram_view();
     case kSecCdrom: return cdrom_snapshot_validate(p, n) != 0;
     case kSecDma: return n == dma_snapshot_bytes() && dma_snapshot_validate(p, n);
     case kSecSio: return sio_snapshot_validate(p, n) != 0;
@@ -761,36 +856,71 @@ void apply_timers(const uint8_t* p)
     timers_set_snapshot(count, mode, target, toggle, frac);
 }
 
-void apply_vram(const uint8_t* p)
+// The mirror follows a load; from a snapshot buffer whose VRAM is the mirror as of a known stamp,
+// only the rows changed since are copied, and the buffer is then the mirror as of now.
+void apply_vram(const uint8_t* p, const uint8_t* blob, RbeSnapBufferTag* tag)
 {
     gr_vram_transfer_in(0, 0, kVramWidth, kVramHeight, reinterpret_cast<const uint16_t*>(p));
     uint8_t* m = gpu_vram_dirty_tracking() ? mirror() : nullptr;
     if (m) {
-        std::memcpy(m, p, kVramBytes);
+        const uint64_t now = ++s_vram_now;
+        if (tag && tag->vram_stamp && s_vram_mirror_valid && p == blob + tag->vram_at) {
+            copy_vram_rows_since(m, p, tag->vram_stamp, false);
+            for (uint64_t& r : s_vram_row_stamp)
+                if (r > tag->vram_stamp)
+                    r = now;
+        } else {
+            std::memcpy(m, p, kVramBytes);
+            stamp_all_vram_rows(now);
+        }
         s_vram_mirror_valid = 1;
         gpu_vram_dirty_clear();
+        if (tag && tag->vram_stamp) {
+            tag->vram_stamp = now;
+            tag->vram_at = uint64_t(p - blob);
+            rbe_snap_buffer_set_tag(blob, tag);
+        }
     } else {
         s_vram_mirror_valid = 0;
     }
 }
 
-// The RAM of a load. From a snapshot buffer that holds RAM as of a known stamp, only the pages
-// written since then differ from the live RAM and are restored; the buffer then matches the live
-// RAM as of now.
-void apply_ram(const Record& r, const uint8_t* blob, const RbeSnapBufferTag* tag)
+// A paged memory from a load. From a snapshot buffer that holds the memory as of a known stamp,
+// only the pages written since then differ from the live memory and are restored; the buffer then
+// matches the live memory as of now (the returned stamp; 0 after a whole copy).
+uint64_t apply_paged(const Record& r, const PagedMemory& m, uint8_t* live, uint8_t* (*writable)(), const uint8_t* blob,
+                     uint64_t stamp, uint64_t at)
 {
-    const uint32_t n = uint32_t(r.len);
-    if (tag && tag->ram_stamp && r.data == blob + tag->ram_at && r.len == tag->ram_bytes && !r.inflated &&
-        n % PSX_RAM_PAGE_BYTES == 0) {
-        psx_ram_pages_fold();
-        copy_pages_since(memory_ram_untracked(), r.data, n, tag->ram_stamp, false, true);
-        RbeSnapBufferTag now = *tag;
-        now.ram_stamp = psx_ram_pages_fold();
-        rbe_snap_buffer_set_tag(blob, &now);
-    } else {
-        std::memcpy(memory_get_ram_ptr(), r.data, n);
+    if (stamp && r.data == blob + at && !r.inflated && r.len == m.size && m.size % PSX_RAM_PAGE_BYTES == 0) {
+        m.fold();
+        copy_pages_since(m, live, r.data, stamp, false, true);
+        return m.fold();
     }
-    psx_kernel_bless_note_range(0, n);
+    std::memcpy(writable(), r.data, size_t(r.len));
+    return 0;
+}
+
+void apply_ram(const Record& r, const uint8_t* blob, RbeSnapBufferTag* tag)
+{
+    const PagedMemory m = guest_ram();
+    const bool known = tag && tag->ram_bytes == m.size;
+    const uint64_t now = apply_paged(r, m, memory_ram_untracked(), memory_get_ram_ptr, blob,
+                                     known ? tag->ram_stamp : 0, known ? tag->ram_at : 0);
+    if (now) {
+        tag->ram_stamp = now;
+        rbe_snap_buffer_set_tag(blob, tag);
+    }
+    psx_kernel_bless_note_range(0, uint32_t(r.len));
+}
+
+void apply_spu_ram(const Record& r, const uint8_t* blob, RbeSnapBufferTag* tag)
+{
+    const uint64_t now = apply_paged(r, sound_ram(), spu_ram_untracked(), spu_get_ram_ptr, blob,
+                                     tag ? tag->spu_stamp : 0, tag ? tag->spu_at : 0);
+    if (now) {
+        tag->spu_stamp = now;
+        rbe_snap_buffer_set_tag(blob, tag);
+    }
 }
 
 bool apply_record(const Record& r, CPUState* ctx)
@@ -816,9 +946,7 @@ bool apply_record(const Record& r, CPUState* ctx)
         g_psx_gcs_frac = 0;
         return true;
     case kSecGpu: return gpu_snapshot_read(p, n) != 0;
-    case kSecVram: apply_vram(p); return true;
     case kSecSpu: return spu_snapshot_read(p, n) != 0;
-    case kSecSpuRam: std::memcpy(spu_get_ram_ptr(), p, n); return true;
     case kSecCdrom: return cdrom_snapshot_read(p, n) != 0;
     case kSecDma: return dma_snapshot_read(p, int32_t(n));
     case kSecSio: return sio_snapshot_read(p, n) != 0;
@@ -969,6 +1097,10 @@ int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t expected_
         // Only an allocation inside a device reader can still fail here: content was validated.
         if (r.id == kSecRam)
             apply_ram(r, data, tagged ? &tag : nullptr);
+        else if (r.id == kSecVram)
+            apply_vram(r.data, data, tagged ? &tag : nullptr);
+        else if (r.id == kSecSpuRam)
+            apply_spu_ram(r, data, tagged ? &tag : nullptr);
         else if (!apply_record(r, ctx)) {
             std::fprintf(stderr, "boot_state: section %u (%s) could not be applied\n", r.id, section_name(r.id));
             return 0;
@@ -1036,6 +1168,7 @@ void boot_state_trigger_capture(CPUState* ctx)
 void boot_state_vram_mirror_reset(void)
 {
     s_vram_mirror_valid = 0;
+    stamp_all_vram_rows(++s_vram_now);
     s_last_vram_dirty_rows = 512;
     s_last_vram_incremental = 0;
 }

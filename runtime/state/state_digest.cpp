@@ -285,7 +285,7 @@ uint32_t netplay_spu_digest(void)
     const bool regs_only = spu_regs_only();
     Crc c;
     c.u32(netplay_spu_regs_digest());
-    const uint8_t* ram = spu_get_ram_ptr();
+    const uint8_t* ram = spu_ram_view();
     if (!regs_only && ram)
         c.bytes(ram, spu_get_ram_bytes());
     return c.value();

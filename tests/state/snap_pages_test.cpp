@@ -7,11 +7,14 @@
 #include "core_session.h"
 #include "psx/boot_state.h"
 #include "psx/dma.h"
+#include "psx/gpu.h"
+#include "psx/gpu_vram_dirty.h"
 #include "psx/interp.h"
 #include "psx/jit.h"
 #include "psx/memory.h"
 #include "psx/ram_pages.h"
 #include "psx/rbe_snap_ring.h"
+#include "psx/spu.h"
 #include "psx/state_digest.h"
 #include "state_records.h"
 
@@ -26,7 +29,8 @@ namespace {
 
 constexpr uint32_t kCodeAt = 0x80010000u;
 constexpr uint32_t kCodeWords = 16;
-constexpr uint32_t kRamSection = 2;
+constexpr uint32_t kRamSection = 2, kVramSection = 8, kSpuRamSection = 10;
+constexpr uint32_t kVramBytes = 1024 * 512 * 2;
 
 CPUState s_ctx;
 
@@ -41,11 +45,32 @@ std::vector<uint8_t> live_ram()
     return {ram, ram + memory_get_ram_bytes()};
 }
 
-std::vector<uint8_t> ram_payload(const uint8_t* blob, uint64_t size)
+// The memories a snapshot copies by page or row: RAM, VRAM, SPU RAM.
+struct Memories {
+    std::vector<uint8_t> ram, vram, spu;
+    bool operator==(const Memories&) const = default;
+};
+
+Memories live()
+{
+    const uint8_t* vram = gpu_get_vram();
+    const uint8_t* spu = spu_ram_view();
+    return {live_ram(), {vram, vram + kVramBytes}, {spu, spu + spu_get_ram_bytes()}};
+}
+
+Memories payloads(const uint8_t* blob, uint64_t size)
 {
     const velmora::test::StateParts p = velmora::test::split_state(std::vector<uint8_t>(blob, blob + size));
-    const int i = p.find(kRamSection);
-    return i < 0 ? std::vector<uint8_t>{} : p.records[size_t(i)].payload;
+    auto of = [&p](uint32_t id) {
+        const int i = p.find(id);
+        return i < 0 ? std::vector<uint8_t>{} : p.records[size_t(i)].payload;
+    };
+    return {of(kRamSection), of(kVramSection), of(kSpuRamSection)};
+}
+
+const char* first_difference(const Memories& a, const Memories& b)
+{
+    return a.ram != b.ram ? "RAM" : a.vram != b.vram ? "VRAM" : a.spu != b.spu ? "SPU RAM" : "nothing";
 }
 
 // A RAM address for a word store: anywhere but the code and the exception vectors.
@@ -58,7 +83,7 @@ uint32_t store_target(std::mt19937& rng)
     }
 }
 
-enum class Path { kInterp, kTranslated, kCdDma, kHost, kPointer };
+enum class Path { kInterp, kTranslated, kCdDma, kHost, kPointer, kSpuDma, kGpuFill };
 
 class SnapPages {
 public:
@@ -67,12 +92,14 @@ public:
         velmora::tools::core_session_reset(&s_ctx, {});
         bios_ = memory_get_bios_checksum();
         ring_ = rbe_snap_ring_create(4);
+        gpu_vram_dirty_set_tracking(1);  // as a match runs
         enabled_was_ = g_psx_jit_enabled;
         threshold_was_ = g_psx_jit_threshold;
     }
     ~SnapPages()
     {
         rbe_snap_ring_destroy(ring_);
+        gpu_vram_dirty_set_tracking(0);
         g_psx_jit_enabled = enabled_was_;
         g_psx_jit_threshold = threshold_was_;
         g_psx_jit_adaptive = 1;
@@ -128,6 +155,18 @@ public:
                 psx_host_write_byte(store_target(rng) + rng() % 4, rng());
             break;
         case Path::kPointer: memory_get_ram_ptr()[store_target(rng) & 0x1FFFFF] ^= 0x5A; break;
+        case Path::kSpuDma:
+            spu_write(0x1F801DA6, rng() % 0x10000);  // the transfer address, in 8-byte units
+            for (int i = 0; i < 16; ++i)
+                spu_dma_write(rng());
+            break;
+        case Path::kGpuFill: {
+            const uint32_t x = (rng() % 64) * 16, y = rng() % 500, w = 16 * (1 + rng() % 4), h = 1 + rng() % 12;
+            gpu_write_gp0(0x02000000u | (rng() & 0xFFFFFF));
+            gpu_write_gp0(y << 16 | x);
+            gpu_write_gp0(h << 16 | w);
+            break;
+        }
         }
     }
 
@@ -138,9 +177,11 @@ public:
         uint64_t size = 0;
         const uint8_t* blob = rbe_snap_ring_peek(ring_, tick, &size);
         ASSERT_NE(blob, nullptr);
-        const std::vector<uint8_t> ram = live_ram();
-        ASSERT_TRUE(ram_payload(blob, size) == ram) << "tick " << tick << ": the snapshot's RAM is not the RAM";
-        saved_[tick] = ram;
+        const Memories now = live();
+        const Memories got = payloads(blob, size);
+        ASSERT_TRUE(got == now) << "tick " << tick << ": the snapshot's " << first_difference(got, now)
+                                << " is not the live one";
+        saved_[tick] = now;
         check_digest(tick);
     }
 
@@ -156,7 +197,9 @@ public:
     void load(uint32_t tick)
     {
         ASSERT_EQ(netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt), 1);
-        ASSERT_TRUE(live_ram() == saved_[tick]) << "after the load of tick " << tick;
+        const Memories now = live();
+        ASSERT_TRUE(now == saved_[tick]) << "after the load of tick " << tick << ": "
+                                         << first_difference(now, saved_[tick]) << " differs";
         check_digest(tick);
         rbe_snap_ring_drop_after(ring_, tick);
     }
@@ -169,7 +212,7 @@ private:
     uint32_t bios_ = 0;
     int32_t enabled_was_ = 0;
     uint32_t threshold_was_ = 0;
-    std::map<uint32_t, std::vector<uint8_t>> saved_;
+    std::map<uint32_t, Memories> saved_;
 };
 
 TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
@@ -177,19 +220,21 @@ TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
     testing::internal::CaptureStderr();
     SnapPages m;
     std::mt19937 rng(20261219);
-    constexpr Path kPaths[] = {Path::kInterp, Path::kTranslated, Path::kCdDma, Path::kHost, Path::kPointer};
+    constexpr Path kPaths[] = {Path::kInterp,  Path::kTranslated, Path::kCdDma,  Path::kHost,
+                               Path::kPointer, Path::kSpuDma,     Path::kGpuFill};
+    constexpr int kPathCount = int(std::size(kPaths));
     uint32_t tick = 1;
     m.save(tick);
-    for (int step = 0; step < 120 && !testing::Test::HasFatalFailure(); ++step) {
+    for (int step = 0; step < 140 && !testing::Test::HasFatalFailure(); ++step) {
         // One path alone between two snapshots, so a path that fails to note its pages shows.
-        m.write(kPaths[step % 5], rng);
+        m.write(kPaths[step % kPathCount], rng);
         m.save(++tick);
-        if (step % 7 == 6) {
+        if (step % 5 == 4) {
             const uint32_t back = tick - 1 - rng() % 3;
             m.load(back);
             if (step % 2 == 0) {
                 // Another try of the same span, as a second misprediction brings.
-                m.write(kPaths[rng() % 5], rng);
+                m.write(kPaths[rng() % kPathCount], rng);
                 m.load(back);
             }
             tick = back;
@@ -210,12 +255,12 @@ TEST(SnapPagesTest, LoadFromAForeignCopyRestoresEverything)
     const uint8_t* blob = rbe_snap_ring_peek(m.ring(), 1, &size);
     ASSERT_NE(blob, nullptr);
     const std::vector<uint8_t> copy(blob, blob + size);
-    const std::vector<uint8_t> ram = live_ram();
-    for (int i = 0; i < 4; ++i)
-        m.write(Path::kInterp, rng);
+    const Memories before = live();
+    for (const Path path : {Path::kInterp, Path::kSpuDma, Path::kGpuFill})
+        m.write(path, rng);
     m.save(2);
     ASSERT_EQ(boot_state_load_buffer(copy.data(), copy.size(), m.bios(), kCodeAt, &s_ctx), 1);
-    EXPECT_TRUE(live_ram() == ram);
+    EXPECT_TRUE(live() == before) << first_difference(live(), before);
     m.check_digest(3);
     m.write(Path::kCdDma, rng);
     m.save(3);

@@ -52,8 +52,8 @@ int boot_state_save_buffer(const struct CPUState* ctx, uint32_t bios_checksum, u
 int boot_state_save_buffer_raw(const struct CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
                                uint8_t** out_data, uint64_t* out_len);
 // The same bytes into a snapshot buffer the caller releases with rbe_snap_buffer_give (never free):
-// a buffer that held an earlier one gets only the RAM pages written since, and a load from it
-// restores only the pages written since either save.
+// a buffer that held an earlier one gets only the RAM and SPU RAM pages and the VRAM rows changed
+// since, and a load from it restores only what changed since either save.
 int boot_state_save_buffer_snap(const struct CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
                                 uint8_t** out_data, uint64_t* out_len);
 // 1 when the header fits this build and machine; otherwise 0 and the comma-separated reasons.

@@ -38,6 +38,16 @@ uint64_t psx_ram_pages_fold(void);
 // Per-page stamp of the last fold that saw the page written (0: not since start-up).
 const uint64_t* psx_ram_page_stamps(void);
 
+// The same notes for another memory of whole pages (SPU RAM): `written` and `stamp` have `pages`
+// entries; the memory's writers set written[offset >> PSX_RAM_PAGE_SHIFT].
+typedef struct PsxPageNotes {
+    uint8_t* written;
+    uint64_t* stamp;
+    uint32_t pages;
+    uint64_t now;
+} PsxPageNotes;
+uint64_t psx_page_notes_fold(PsxPageNotes* notes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,12 +37,17 @@ void rbe_snap_buffer_give(uint8_t* data);
 void rbe_snap_buffer_trim(void);
 
 // What a snapshot buffer still holds of a raw save: guest RAM as it was at page-fold stamp
-// `ram_stamp` (psx/ram_pages.h), `ram_bytes` bytes at offset `ram_at`. A save into the buffer then
-// copies only the pages written since, and a load from it restores only those.
+// `ram_stamp` (psx/ram_pages.h), `ram_bytes` bytes at offset `ram_at`, and likewise SPU RAM and
+// the savestate's VRAM mirror (by row). A save into the buffer then copies only the pages and rows changed
+// since, and a load from it restores only those.
 typedef struct RbeSnapBufferTag {
     uint64_t ram_stamp;  // 0: the buffer holds nothing known
     uint64_t ram_at;
     uint32_t ram_bytes;
+    uint64_t vram_stamp;  // the same for the VRAM mirror's rows (0: not known)
+    uint64_t vram_at;
+    uint64_t spu_stamp;  // and for SPU RAM's pages
+    uint64_t spu_at;
 } RbeSnapBufferTag;
 
 // take for a save that knows tags: prefers the kept buffer with the newest stamp and reports its

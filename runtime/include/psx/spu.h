@@ -33,8 +33,14 @@ uint32_t spu_ctrl_read(void);
 /* One step of a sweep under its volume register; nothing while the register is a fixed volume. */
 void sweep_env_step(SpuSweep* sweep, uint16_t reg);
 
+/* The writable SPU RAM: taking it counts every page as written (spu_ram_page_notes), so readers
+ * take the view; spu_ram_untracked is for a writer that notes its pages itself. */
 uint8_t* spu_get_ram(void);
 uint8_t* spu_get_ram_ptr(void);
+const uint8_t* spu_ram_view(void);
+uint8_t* spu_ram_untracked(void);
+struct PsxPageNotes;
+struct PsxPageNotes* spu_ram_page_notes(void);
 uint32_t spu_get_ram_bytes(void);
 
 /* SPU RAM through DMA channel 4; the write returns the new transfer address. */
