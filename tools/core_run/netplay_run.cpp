@@ -17,6 +17,7 @@
 #include "psx/freeze_watchdog.h"
 #include "psx/lobby.h"
 #include "psx/memory.h"
+#include "psx/ram_pages.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
 #include "psx/scheduler.h"
@@ -195,7 +196,7 @@ constexpr uint32_t kFlipByte = kMailbox + 0x40;
 constexpr uint64_t kHardStallMs = 90000;
 constexpr uint64_t kWaitLineMs = 2000;
 
-uint32_t* mailbox() { return reinterpret_cast<uint32_t*>(memory_get_ram_ptr() + kMailbox); }
+const uint32_t* mailbox() { return reinterpret_cast<const uint32_t*>(memory_ram_view() + kMailbox); }
 
 struct GuestMatch {
     const NetplayRun* run = nullptr;
@@ -392,9 +393,10 @@ void pace_tick(uint32_t tick)
 
 void deliver(uint32_t word, uint32_t seq)
 {
-    uint32_t* mb = mailbox();
+    auto* mb = reinterpret_cast<uint32_t*>(memory_ram_untracked() + kMailbox);
     mb[1] = word;
     mb[0] = seq;
+    psx_ram_note_range(kMailbox, 8);
 }
 
 void flip_ram_once(uint32_t sim)
