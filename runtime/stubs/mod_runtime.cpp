@@ -1,4 +1,5 @@
-// Neutral mod-runtime services until render passes land: no render passes.
+// Neutral mod-runtime services until projection capture lands, and the render-pass helpers of
+// temporal blending and pass planning.
 #include "psx/mod_runtime.h"
 
 #include "psx/host_shell.h"
@@ -13,36 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int32_t g_psx_render_pass_active = 0;
 int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
-
-// No render pass can run without the mod runtime, so every store is refused as unmapped.
-extern "C" int32_t render_pass_store_to(RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return 5; }
-extern "C" int32_t render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-
-// No mod transaction layer: a render pass is refused exactly when the renderer cannot run one.
-extern "C" int psx_mod_render_pass_status(void) { return gl_renderer_pass_unavailable(); }
-extern "C" int psx_mod_render_local_view_status(void) { return gl_renderer_local_view_unavailable(); }
-extern "C" int psx_mod_render_stereo_status(void) { return gl_renderer_stereo_unavailable(); }
-
-static_assert(sizeof(RenderPassStats) == 648 && sizeof(RenderStereoStats) == 176, "debug record layouts");
-
-// No scheduler runs: its counters stay 0 apart from the device writes the bus dropped.
-extern "C" void render_pass_get_stats(RenderPassStats* out)
-{
-    if (!out)
-        return;
-    *out = {};
-    std::memcpy(out->dropped, g_render_pass_dropped_writes, sizeof out->dropped);
-}
-
-extern "C" void render_stereo_get_stats(RenderStereoStats* out)
-{
-    if (!out)
-        return;
-    *out = {};
-    out->last_eye = -1;
-}
 
 // State loads: no captured projections.
 extern "C" void psx_projection_reset_session(void) {}
@@ -119,9 +91,6 @@ extern "C" int32_t render_pass_gen_select_mode(const uint32_t* phases, uint32_t 
         *fraction = f;
     return 1;
 }
-
-// No mod allows render passes during netplay.
-extern "C" int32_t render_pass_netplay_enabled(void) { return 0; }
 
 // Planning of render-pass generations: which present times get a pass picture.
 extern "C" uint32_t render_pass_plan_phases(const RenderPassPlan* plan, uint32_t* phases, uint32_t* candidates)
