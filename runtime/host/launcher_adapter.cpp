@@ -101,7 +101,10 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 // The internal-resolution target in lines of the host's current settings.
-int current_ir_target() { return g_video_internal_res != 0 ? g_video_internal_res : ir_lines_from_scale(g_video_scale); }
+int current_ir_target()
+{
+    return g_video_internal_res != 0 ? g_video_internal_res : ir_lines_from_scale(g_video_scale);
+}
 
 void fill_ir_list()
 {
@@ -563,14 +566,16 @@ extern "C" int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out)
         }
         return 1;
     }
-    const std::string dir = exe_dir_from_argv(g_lnch_argv0.c_str()).string();
-    const bool modules = psx_bios_module_supported(dir.c_str()) != 0;
-    if (!any_image && !(g_lnch_can_regen || modules || psx_bios_registry_count == 0 || psx_bios_has_selectable())) {
-        copy_text(out->message, "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. "
-                                "Clear the BIOS field to play.");
-        return 1;
-    }
     try {
+        const std::string dir = exe_dir_from_argv(g_lnch_argv0.c_str()).string();
+        const bool modules = psx_bios_module_supported(dir.c_str()) != 0;
+        const bool selectable =
+            g_lnch_can_regen || modules || psx_bios_registry_count == 0 || psx_bios_has_selectable();
+        if (!any_image && !selectable) {
+            copy_text(out->message, "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. "
+                                    "Clear the BIOS field to play.");
+            return 1;
+        }
         verify_bios_file(path, modules, out);
     } catch (const std::exception& e) {
         out->ok = 0;

@@ -315,7 +315,8 @@ void fill_settings_record(const StartupState& st, LauncherRecords& rec)
 }
 
 // The console's side of the game-info record, then what only this host adds.
-void fill_game_info(RecompLauncherCGameInfo& info, const StartupState& st, LauncherRecords& rec, const fs::path& exe_dir)
+void fill_game_info(RecompLauncherCGameInfo& info, const StartupState& st, LauncherRecords& rec,
+                    const fs::path& exe_dir)
 {
     std::memset(&info, 0, sizeof info);
     const int language_count = int(rec.language_labels.size());

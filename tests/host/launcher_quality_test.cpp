@@ -95,14 +95,13 @@ TEST_F(LauncherQualityTest, ApplyWritesOnlyThePresetsFields)
         {3, 960, 4, 1, 720, 1, 720},    // the environment's dynamic resolution wins
         {1, 1, 1, 0, 480, -1, 0},
     };
+    using S = RecompLauncherCSettings;
     const size_t offsets[] = {
-        offsetof(RecompLauncherCSettings, texture_filter),       offsetof(RecompLauncherCSettings, fmv_filter),
-        offsetof(RecompLauncherCSettings, antialiasing),         offsetof(RecompLauncherCSettings, dynamic_resolution),
-        offsetof(RecompLauncherCSettings, dynamic_resolution_min), offsetof(RecompLauncherCSettings, render_thread),
-        offsetof(RecompLauncherCSettings, present_thread),       offsetof(RecompLauncherCSettings, frame_generation),
-        offsetof(RecompLauncherCSettings, geometry_correction),  offsetof(RecompLauncherCSettings, perspective_textures),
-        offsetof(RecompLauncherCSettings, frame_interp),         offsetof(RecompLauncherCSettings, interp_fps),
-        offsetof(RecompLauncherCSettings, internal_resolution),  offsetof(RecompLauncherCSettings, supersampling),
+        offsetof(S, texture_filter),       offsetof(S, fmv_filter),          offsetof(S, antialiasing),
+        offsetof(S, dynamic_resolution),   offsetof(S, dynamic_resolution_min), offsetof(S, render_thread),
+        offsetof(S, present_thread),       offsetof(S, frame_generation),    offsetof(S, geometry_correction),
+        offsetof(S, perspective_textures), offsetof(S, frame_interp),        offsetof(S, interp_fps),
+        offsetof(S, internal_resolution),  offsetof(S, supersampling),
     };
     for (const auto& c : cases) {
         g_video_dynres_env = c.dynres_env;
