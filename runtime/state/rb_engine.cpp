@@ -1142,6 +1142,9 @@ uint8_t g_follow_nack_pending = 0;
 uint32_t g_follow_nack_epoch = 0, g_follow_nack_mismatch = 0, g_follow_nack_load = 0, g_follow_nack_sends = 0;
 int32_t g_follow_nack_slot = 0;
 uint32_t g_last_commit_epoch = kNone;
+// The last episode this machine aborted, with what its ABORT said: a BEGIN of it sent again
+// (retransmitted before the initiator heard the ABORT) is answered, never followed.
+uint32_t g_last_abort_epoch = kNone, g_last_abort_class = 1, g_last_abort_realign = 0;
 uint32_t g_peer_abort_last_epoch = kNone, g_peer_commit_epoch = kNone, g_peer_commit_tick = 0;
 uint32_t g_peer_ahead_force_load = 0;
 uint8_t g_peer_ahead_light_episode = 0;
@@ -1250,6 +1253,9 @@ void clear_episode_statics()
     g_follow_nack_pending = 0;
     g_follow_nack_sends = 0;
     g_last_commit_epoch = kNone;
+    g_last_abort_epoch = kNone;
+    g_last_abort_class = 1;
+    g_last_abort_realign = 0;
     g_peer_abort_last_epoch = g_peer_commit_epoch = kNone;
     g_peer_commit_tick = 0;
     g_peer_ahead_force_load = 0;
@@ -1456,6 +1462,11 @@ void abort_episode(const char* why)
         for (int i = 0; i < 3; ++i)
             rnet_session_send_rb_sync(session(), rnet_rb_get_epoch_id(g_rb), g_abort_wire_class,
                                       g_abort_wire_realign_tick, 0, 0, 2, 0);
+    }
+    if (was_active) {
+        g_last_abort_epoch = rnet_rb_get_epoch_id(g_rb);
+        g_last_abort_class = g_abort_from_peer ? kNone : g_abort_wire_class;
+        g_last_abort_realign = g_abort_wire_realign_tick;
     }
     g_abort_wire_class = 1;
     g_abort_wire_realign_tick = 0;
@@ -2814,6 +2825,15 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     }
     // 4. Zombies.
     if (!active()) {
+        if (epoch == g_last_abort_epoch) {
+            static OncePer s_log;
+            if (s_log.first(epoch))
+                std::fprintf(stderr, "velmora: rb follow IGNORED epoch=%u load=%u — aborted here%s\n", epoch, load,
+                             g_last_abort_class == kNone ? "" : " (ABORT sent again)");
+            if (g_last_abort_class != kNone && session())
+                rnet_session_send_rb_sync(session(), epoch, g_last_abort_class, g_last_abort_realign, 0, 0, 2, 0);
+            return;
+        }
         if (epoch == g_last_commit_epoch) {
             follow_refuse_nack(epoch, mismatch, load, target, slot, "already committed (zombie epoch)");
             return;

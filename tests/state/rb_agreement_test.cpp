@@ -23,6 +23,7 @@ struct Sync {
     uint8_t slot, kind, flags;
 };
 std::vector<Sync> g_nacks;    // NACKs sent (kind 0): the target field is the frontier
+std::vector<Sync> g_aborts;   // ABORTs sent (kind 2)
 std::vector<Sync> g_inbox;    // rollback syncs the peer sent, taken in order
 int64_t g_now = 1000;
 
@@ -49,6 +50,8 @@ extern "C" int __wrap_rnet_session_send_rb_sync(RNetSession*, uint32_t epoch, ui
         g_begins.push_back(load);
     if (kind == 0)
         g_nacks.push_back({epoch, mismatch, load, target, slot, kind, flags});
+    if (kind == 2)
+        g_aborts.push_back({epoch, mismatch, load, target, slot, kind, flags});
     return 0;
 }
 
@@ -96,6 +99,15 @@ extern "C" int __wrap_rnet_session_send_rb_seal_rows(RNetSession*, uint32_t, uin
 
 extern "C" int __wrap_rnet_session_take_rb_resolved(RNetSession*, uint32_t*) { return 0; }
 
+// The placeholder session (0x1) has no input rings; a real one (the engine tests') answers.
+extern "C" int __real_rnet_session_remote_tip(RNetSession*, uint32_t, uint32_t*);
+extern "C" int __wrap_rnet_session_remote_tip(RNetSession* s, uint32_t seat, uint32_t* tick)
+{
+    if (s == reinterpret_cast<RNetSession*>(0x1))
+        return 0;
+    return __real_rnet_session_remote_tip(s, seat, tick);
+}
+
 extern "C" int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t, uint32_t wire, RNetInputFrame* out)
 {
     std::memset(out, 0, sizeof *out);
@@ -124,6 +136,7 @@ struct Engine : ::testing::Test {
         g_remote_present.clear();
         g_begins.clear();
         g_nacks.clear();
+        g_aborts.clear();
         g_inbox.clear();
         g_now = 1000;
         b.session = &session;
@@ -691,6 +704,42 @@ TEST_F(Engine, EveryCopyOfAFollowNackCarriesTheFrontierItWasRefusedOn)
         EXPECT_EQ(n.load, 1056u);
         EXPECT_EQ(n.target, 1040u);
     }
+}
+
+// A follower that aborted an episode answers a BEGIN of it that comes again (the initiator
+// retransmits until it hears the ABORT) with the ABORT once more, and never follows it: following
+// would hold it in an episode its initiator has left, waiting for data that never comes.
+TEST_F(Engine, AnAbortedEpisodeIsNotFollowedAgain)
+{
+    slot = 1;
+    hold({1040, 1056});
+    agree(1056, 1056);
+    sim = 1064;
+    const Sync begin{41, 1060, 1056, 1060, 1, 1, 1};
+    g_inbox.push_back(begin);
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_pump();
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << testing::internal::GetCapturedStderr();
+    abort_episode_realign("verify timeout");
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    ASSERT_EQ(g_aborts.size(), 3u);
+    g_aborts.clear();
+    for (int i = 0; i < 2; ++i) {
+        g_inbox.push_back(begin);
+        psx_netplay_rb_pump();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << i;
+    }
+    // A later episode of the same initiator is followed as usual.
+    g_inbox.push_back({49, 1062, 1056, 1062, 1, 1, 1});
+    psx_netplay_rb_pump();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
+    EXPECT_NE(log.find("velmora: rb follow IGNORED epoch=41 load=1056 — aborted here (ABORT sent again)"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(g_aborts.size(), 2u) << log;
+    for (const Sync& a : g_aborts)
+        EXPECT_EQ(a.epoch, 41u);
 }
 
 }  // namespace
