@@ -3443,7 +3443,9 @@ void psx_netplay_rb_ownership_step(void)
     }
 }
 
-int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
+// found: the fork the caller saw when it has moved the mismatch up from it (the heal is for that
+// fork, and repeats count against it).
+static int begin_rewind_at(uint32_t m, int slot, uint32_t found)
 {
     // 1.
     if (!(g_bound & 1) || !session() || !g_rb || !g_ring)
@@ -3622,20 +3624,20 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
     }
     // 19.
     if (g_request_post_fmv_heal && rb_post_fmv_heal_eligible()) {
-        if (m && m == g_post_fmv_heal_loop_fork) {
+        if (found && found == g_post_fmv_heal_loop_fork) {
             if (++g_post_fmv_heal_loop_count > 3) {
                 std::fprintf(stderr,
                              "velmora: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; §114 "
                              "keep-live KF stream, cooldown %u ticks\n",
-                             m, g_post_fmv_heal_loop_count, 600u);
+                             found, g_post_fmv_heal_loop_count, 600u);
                 g_request_post_fmv_heal = 0;
                 g_post_fmv_heal_kf = 0;
-                rb_post_fmv_platform_nondet_enter(load, m, sim, "heal loop storm");
+                rb_post_fmv_platform_nondet_enter(load, found, sim, "heal loop storm");
                 raise_cooldown(sim + 600, "DESYNC post-FMV heal loop storm");
                 return 0;
             }
         } else {
-            g_post_fmv_heal_loop_fork = m;
+            g_post_fmv_heal_loop_fork = found;
             g_post_fmv_heal_loop_count = 1;
         }
         if (target == load)
@@ -3647,7 +3649,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
                          "loop=%u)\n",
                          target, load, m, load, g_post_fmv_heal_loop_count);
         g_post_fmv_heal_kf = 1;
-        g_post_fmv_heal_fork_tick = m;
+        g_post_fmv_heal_fork_tick = found;
         g_request_post_fmv_heal = 0;
         g_ownership_chain_hops = 0;
         g_ownership_chain_origin_tip = 0;
@@ -3673,7 +3675,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
                                                              rnet_rb_get_light_tip_max_depth(g_rb))
                        ? 1
                        : 0;
-    g_last_begin_mismatch = m;
+    g_last_begin_mismatch = found;
     rnet_rb_begin_episode(g_rb, &b);
     psx_netplay_timesync_on_episode_boundary();
     clear_episode_wire_state();
@@ -3721,6 +3723,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
         apply_stashed_baseline();
     return 1;
 }
+
+int psx_netplay_rb_begin_rewind(uint32_t m, int slot) { return begin_rewind_at(m, slot, m); }
 
 int psx_netplay_rb_try_admit(void)
 {
@@ -4576,7 +4580,7 @@ void platform_kf_stream(RNetSession* s)
     g_platform_kf_next_sim = sim + 16;
     std::fprintf(stderr, "velmora: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n",
                  found, fork, sim, g_platform_kf_stream_count);
-    psx_netplay_rb_begin_rewind(fork, seat_count() > 1 ? 1 : 0);
+    begin_rewind_at(fork, seat_count() > 1 ? 1 : 0, found);
 }
 
 }  // namespace
