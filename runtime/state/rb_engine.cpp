@@ -3513,7 +3513,20 @@ static int begin_rewind_at(uint32_t m, int slot, uint32_t found)
     const uint32_t count = rbe_snap_ring_count(g_ring), oldest = rbe_snap_ring_oldest_tick(g_ring),
                    newest = rbe_snap_ring_newest_tick(g_ring);
     uint32_t load = 0;
-    if (!choose_load_tick(m, &load)) {
+    bool chosen = choose_load_tick(m, &load) != 0;
+    if (!chosen && kf && g_request_post_fmv_heal && rb_post_fmv_heal_eligible() && count && m && m <= oldest) {
+        // The ring has moved past the fork. A heal keyframe carries the whole machine, so it may
+        // load any snapshot whose inputs this machine has for every seat: the newest one.
+        uint32_t n = 0;
+        if (search_down(std::min(newest, sim ? sim - 1 : 0), [](uint32_t t) { return remote_input_present(t); }, n) &&
+            n >= m) {
+            std::fprintf(stderr, "velmora: rb begin heal ride mismatch=%u→%u (ring oldest=%u — nothing held below it)\n",
+                         m, n + 1, oldest);
+            m = n + 1;
+            chosen = choose_load_tick(m, &load) != 0;
+        }
+    }
+    if (!chosen) {
         if (g_refused_mismatch == int64_t(m)) {
             ++g_refused_similar;
             return 0;

@@ -3,6 +3,8 @@
 // session's sends and remote inputs seen through the linker.
 #include <gtest/gtest.h>
 
+#include "psx/gpu.h"
+#include "psx/netplay.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_session.h"
 
@@ -740,6 +742,60 @@ TEST_F(Engine, AnAbortedEpisodeIsNotFollowedAgain)
     ASSERT_EQ(g_aborts.size(), 2u) << log;
     for (const Sync& a : g_aborts)
         EXPECT_EQ(a.epoch, 41u);
+}
+
+// A heal keyframe asked for at a fork the snapshot ring has already moved past: the keyframe carries
+// the whole machine, so the heal loads a snapshot it still holds instead of being refused for good,
+// and keeps counting its repeats against the fork it was asked for.
+TEST_F(Engine, AHealPastTheRingsOldestSnapshotLoadsOneStillHeld)
+{
+    // Media over sims 22..29: until the lockstep ends a heal keyframe may be asked for.
+    gpu_write_gp1(0x08000010u);
+    for (uint32_t t = 22; t <= 30; ++t) {
+        if (t == 30)
+            gpu_write_gp1(0x08000000u);
+        sim = t;
+        psx_netplay_rb_lockstep_no_invent();
+    }
+    hold_range(60, 99);
+    for (uint32_t w = 0; w < 200; ++w)
+        g_remote_present.insert(w);
+    rnet_hc_reset(&ledger);
+    rnet_hc_prime_after(&ledger, 54);
+    rnet_hc_note_local(&ledger, 55, 1);
+    rnet_hc_note_peer(&ledger, 55, 2);
+    for (int loop = 1; loop <= 2; ++loop) {
+        sim = 100;
+        agree(80, 80);
+        RbAgreementState st = agreement();
+        st.peer_resolved_through = 48;  // the peer went back to 48 when it aborted the last heal
+        st.rewind_cooldown_until = 0;
+        psx_netplay_rb_set_agreement(&st);
+        ASSERT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+        g_begins.clear();
+        testing::internal::CaptureStderr();
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        // The first try waits for the peer's resolved point to catch up, for half a second at most.
+        int begun = psx_netplay_rb_begin_rewind(55, 1);
+        if (!begun) {
+            g_now += 500;
+            begun = psx_netplay_rb_begin_rewind(55, 1);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(begun, 1) << loop << log;
+        // The newest snapshot (99, or 80 after the last heal's realign dropped the later ones).
+        const std::string ride = std::string("velmora: rb begin heal ride mismatch=55→") + (loop == 1 ? "100" : "81") +
+                                 " (ring oldest=60";
+        EXPECT_NE(log.find(ride), std::string::npos) << log;
+        EXPECT_EQ(g_begins, std::vector<uint32_t>{80}) << log;
+        const std::string heal = "load=80 loop=" + std::to_string(loop) + ")";
+        EXPECT_NE(log.find(heal), std::string::npos) << loop << log;
+        testing::internal::CaptureStderr();
+        abort_episode_realign("test");
+        testing::internal::GetCapturedStderr();
+        psx_netplay_rb_flush_resume();
+    }
+    gpu_write_gp1(0x08000000u);
 }
 
 }  // namespace
