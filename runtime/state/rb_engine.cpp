@@ -539,7 +539,7 @@ bool skip_snap_continue(CPUState* cpu, uint32_t tick, uint32_t a, uint32_t b)
 void try_apply_pending_load(CPUState* cpu)
 {
     uint32_t a = 0, b = 0;
-    if (!g_ring || !cpu || !integrity(a, b))
+    if (!g_ring || !cpu || !integrity(a, b) || psx_netplay_coordinated_load_open())
         return;
     while (g_pending_load_valid) {
         const bool live = g_live_realign_pending != 0;
@@ -1483,6 +1483,24 @@ void abort_episode(const char* why)
     }
     if (loaded)
         schedule_live_realign(load, "episode aborted after its snapshot was applied");
+}
+
+// A coordinated load replaces the machine: an episode running when it opens ends, and no snapshot
+// or realign is loaded over what it applies.
+void yield_to_coordinated_load()
+{
+    if (!psx_netplay_coordinated_load_open())
+        return;
+    if (active()) {
+        g_abort_wire_class = 1;
+        g_abort_wire_realign_tick = 0;
+        abort_episode("coordinated load open");
+    }
+    if (g_pending_load_valid || g_live_realign_pending) {
+        std::fprintf(stderr, "velmora: rb pending load tick=%u dropped — coordinated load open\n", g_pending_load_tick);
+        g_pending_load_valid = 0;
+        g_live_realign_pending = 0;
+    }
 }
 
 
@@ -2783,6 +2801,12 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 {
     if (!g_rb)
         return;
+    if (psx_netplay_coordinated_load_open()) {
+        static OncePer s_log;
+        if (s_log.first(epoch))
+            std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — coordinated load open\n", epoch, load);
+        return;
+    }
     const bool act = active();
     const uint32_t cur_epoch = rnet_rb_get_epoch_id(g_rb);
     // 1. The initiator moved the tip of a running episode.
@@ -3450,6 +3474,12 @@ static int begin_rewind_at(uint32_t m, int slot, uint32_t found)
     // 1.
     if (!(g_bound & 1) || !session() || !g_rb || !g_ring)
         return 0;
+    if (psx_netplay_coordinated_load_open()) {
+        static OncePer s_log;
+        if (s_log.first(m))
+            std::fprintf(stderr, "velmora: rb begin REFUSED mismatch=%u — coordinated load open\n", m);
+        return 0;
+    }
     // 2.
     if (g_platform_accepted_fork && g_platform_accepted_fork == m) {
         static OncePer s_log;
@@ -3913,6 +3943,7 @@ void psx_netplay_rb_pump(void)
     RNetSession* s = session();
     if (!(g_bound & 1) || !s || !g_rb)
         return;
+    yield_to_coordinated_load();
     // 1.
     media_kf_host_drive(s);
     // 2.

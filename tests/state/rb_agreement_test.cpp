@@ -101,6 +101,10 @@ extern "C" int __wrap_rnet_session_send_rb_seal_rows(RNetSession*, uint32_t, uin
 
 extern "C" int __wrap_rnet_session_take_rb_resolved(RNetSession*, uint32_t*) { return 0; }
 
+// Whether the netplay layer has a coordinated load open (the tests say).
+int g_coordinated_load = 0;
+extern "C" int __wrap_psx_netplay_coordinated_load_open(void) { return g_coordinated_load; }
+
 // The placeholder session (0x1) has no input rings; a real one (the engine tests') answers.
 extern "C" int __real_rnet_session_remote_tip(RNetSession*, uint32_t, uint32_t*);
 extern "C" int __wrap_rnet_session_remote_tip(RNetSession* s, uint32_t seat, uint32_t* tick)
@@ -140,6 +144,7 @@ struct Engine : ::testing::Test {
         g_nacks.clear();
         g_aborts.clear();
         g_inbox.clear();
+        g_coordinated_load = 0;
         g_now = 1000;
         b.session = &session;
         b.cpu = &cpu;
@@ -796,6 +801,45 @@ TEST_F(Engine, AHealPastTheRingsOldestSnapshotLoadsOneStillHeld)
         psx_netplay_rb_flush_resume();
     }
     gpu_write_gp1(0x08000000u);
+}
+
+// A coordinated load replaces the machine: while it is open an episode running ends, a realign
+// queued is dropped, and nothing begins or is followed; once it is over episodes go on as before.
+TEST_F(Engine, NoEpisodeOrSnapshotLoadWhileACoordinatedLoadIsOpen)
+{
+    slot = 1;
+    hold({1040, 1056});
+    agree(1056, 1056);
+    sim = 1064;
+    testing::internal::CaptureStderr();
+    g_inbox.push_back({41, 1060, 1056, 1060, 1, 1, 1});
+    psx_netplay_rb_pump();
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << testing::internal::GetCapturedStderr();
+    g_coordinated_load = 1;
+    psx_netplay_rb_pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    ASSERT_EQ(g_aborts.size(), 3u);
+    EXPECT_EQ(g_aborts[0].epoch, 41u);
+    g_begins.clear();
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(1060, 0), 0);
+    EXPECT_TRUE(g_begins.empty());
+    g_inbox.push_back({49, 1062, 1056, 1062, 1, 1, 1});
+    psx_netplay_rb_pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    ASSERT_TRUE(schedule_live_realign(1056, "test"));
+    psx_netplay_rb_pump();
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    g_coordinated_load = 0;
+    g_inbox.push_back({57, 1062, 1056, 1062, 1, 1, 1});
+    psx_netplay_rb_pump();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
+    for (const char* line : {"velmora: rb episode ABORT — coordinated load open",
+                             "velmora: rb begin REFUSED mismatch=1060 — coordinated load open",
+                             "velmora: rb follow REFUSED epoch=49 load=1056 — coordinated load open",
+                             "velmora: rb pending load tick=1056 dropped — coordinated load open"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace
