@@ -677,16 +677,19 @@ int64_t now_ms() { return g_clock ? g_clock() : rbe_mono_ms(); }
 RNetHashConfirm* ledger() { return (g_bound & 1) ? g_bind.ledger : nullptr; }
 RNetSession* session() { return (g_bound & 1) && g_bind.session ? *g_bind.session : nullptr; }
 
-// A line printed once per value: the latch remembers the last value it let through.
+// A line printed once per value: the latch remembers the last value it let through, for one match
+// (the engine's start opens a new generation, and a latch of an older one lets any value through).
+uint32_t g_latch_generation = 0;
 struct OncePer {
     bool any = false;
-    uint32_t value = 0;
+    uint32_t value = 0, generation = 0;
     bool first(uint32_t v)
     {
-        if (any && value == v)
+        if (any && value == v && generation == g_latch_generation)
             return false;
         any = true;
         value = v;
+        generation = g_latch_generation;
         return true;
     }
     void clear() { any = false; }
@@ -4890,6 +4893,7 @@ void psx_netplay_rb_cold_reset(void)
 void psx_netplay_rb_start(void)
 {
     psx_netplay_rb_shutdown();
+    ++g_latch_generation;
     if (!(g_bound & 1) || !g_bind.session || !*g_bind.session)
         return;
     psx_irq_clear_resume_latches();
