@@ -200,7 +200,7 @@ bool checkpoint_save(const CPUState* cpu)
     Checkpoint& c = s_ck;
     c.cpu = *cpu;
     c.ram_bytes = ram_bytes;
-    std::memcpy(s_ram_copy, memory_get_ram_ptr(), ram_bytes);
+    std::memcpy(s_ram_copy, memory_ram_view(), ram_bytes);
     std::memcpy(c.scratchpad, memory_get_scratchpad_ptr(), sizeof c.scratchpad);
     std::memcpy(c.icache, g_psx_icache_tv, sizeof c.icache);
     c.i_stat = i_stat;
@@ -522,7 +522,7 @@ uint64_t render_pass_state_hash(const CPUState* cpu)
     Fnv f;
     if (cpu)
         f.bytes(cpu, offsetof(CPUState, ld_absorb) + sizeof cpu->ld_absorb);
-    f.bytes(memory_get_ram_ptr(), memory_get_ram_bytes());
+    f.bytes(memory_ram_view(), memory_get_ram_bytes());
     f.bytes(memory_get_scratchpad_ptr(), 1024);
     f.value(render_pass_mod_arenas_hash());
     f.bytes(g_psx_icache_tv, sizeof g_psx_icache_tv);
