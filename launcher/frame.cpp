@@ -102,4 +102,7 @@ extern "C" void draw_ui(LauncherModel* m, const LauncherTheme* theme, float logi
         }
     }
     ImGui::End();
+    // No dialog while a mod commit runs: it opens once the commit has finished.
+    if (!(s_launch_commit && s_launch_commit->active))
+        launcher_draw_dialogs(m);
 }
