@@ -401,6 +401,7 @@ struct MediaHeal {
     const char* name;
     bool mispredict;
     bool cut = false;  // the first keyframe reaches seat 1 cut short
+    bool lose_commit = false;  // seat 0 never gets seat 1's frame commit of the tick before the fork
 };
 
 void heal_after_media(const std::vector<MediaHeal>& cases)
@@ -430,6 +431,10 @@ void heal_after_media(const std::vector<MediaHeal>& cases)
             sc.late_seat = -1;
             sc.late_from = 0;
             sc.faults[1].poke_ram_at = 70;
+            if (c.lose_commit) {
+                sc.faults[0].lose_commits_from = 69;
+                sc.faults[0].lose_commits_to = 70;
+            }
         }
         const Pair p = run_pair(sc);
         if (c.mispredict) {
@@ -477,6 +482,13 @@ void heal_after_media(const std::vector<MediaHeal>& cases)
 TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
 {
     heal_after_media({{"keyframe matches", false}, {"keyframe sent", true}});
+}
+
+// The commit lost just before the fork leaves a gap in seat 0's ledger below it: the fork is still
+// seen past the gap and healed.
+TEST(RbEpisodeMedia, AForkJustPastALostFrameCommitIsStillHealed)
+{
+    heal_after_media({{"commit lost before the fork", false, false, true}});
 }
 
 // Disabled while about three runs in ten still fail on faults of the rollback engine, not of the
