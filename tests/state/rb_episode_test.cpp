@@ -289,10 +289,8 @@ TEST(RbEpisode, InputsConfirmedFarPastTheTipHopToTheNextSpan)
 
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering
 // both ways, and both seats changing their pads at their own pace. Every misprediction the link
-// causes is repaired: the machines end alike and equal to the reference. Disabled: about one run
-// in ten still leaves a misprediction unrepaired ("stays unconfirmed past the end"); run it with
-// --gtest_also_run_disabled_tests.
-TEST(RbEpisode, DISABLED_LongRunOverABadLinkEndsLikeTheReference)
+// causes is repaired: the machines end alike and equal to the reference.
+TEST(RbEpisode, LongRunOverABadLinkEndsLikeTheReference)
 {
     Scenario sc;
     sc.name = "long bad link";
