@@ -271,6 +271,23 @@ TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
             EXPECT_EQ(fs::path(line(r, "mod_launch_disc")).filename(), "game.cue");
         }
     }
+
+    // A refused commit keeps the launcher open and tells the provider's reason under the title, in
+    // the warning colour.
+    const RunResult r = run({"FIXTURE_MOD_COMMIT=fail", "LNG_FORCE_USABLE_BOUNDS=1920x1080",
+                             "LNG_SCRIPT=wait:1;click:746,648;wait:3;shot:refused.png;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    int w = 0, h = 0, n = 0;
+    unsigned char* png = stbi_load((dir_ / "refused.png").c_str(), &w, &h, &n, 3);
+    ASSERT_NE(png, nullptr);
+    int warm = 0;
+    for (int y = 70; y < 100 && y < h; ++y)
+        for (int x = 20; x < 320 && x < w; ++x) {
+            const unsigned char* px = png + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            warm += px[0] > 180 && px[1] > 110 && px[2] < 90;
+        }
+    stbi_image_free(png);
+    EXPECT_GT(warm, 50);
 }
 
 // A provider that prepares in the background gets its commit on the launcher's worker thread as soon
