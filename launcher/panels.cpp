@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "input/runtime_ui.h"
 #include "launcher/imgui_compat.h"
@@ -121,6 +122,135 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+// The text cut from the left with an ellipsis so it fits max_width (never below 50 pixels).
+std::string elide_left(const char* text, float max_width)
+{
+    max_width = std::max(max_width, 50.0f);
+    std::string s = text ? text : "";
+    if (ImGui::CalcTextSize(s.c_str()).x <= max_width)
+        return s;
+    const char* ellipsis = "...";
+    size_t cut = 0;
+    while (cut < s.size()) {
+        ++cut;
+        while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            ++cut;  // whole UTF-8 characters only
+        const std::string t = ellipsis + s.substr(cut);
+        if (ImGui::CalcTextSize(t.c_str()).x <= max_width)
+            return t;
+    }
+    return ellipsis;
+}
+
+void tooltip_after_delay(const char* text)
+{
+    if (launcher_imgui::item_hovered_for())
+        ImGui::SetTooltip("%s", text);
+}
+
+void pick_bios(LauncherModel* m, const char* title)
+{
+    char path[1024] = {};
+    if (launcher_pick_file(title, nullptr, 0, "BIOS image", path, sizeof path) == 1 && path[0])
+        launcher_model_request_bios_path(m, path);
+}
+
+void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("system", true, [&] {
+        eyebrow_tracked(launcher_i18n_text("SYSTEM"), t);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14.0f, 8.0f));
+        const bool chosen = m->settings.bios_path[0] != '\0';
+        const bool gba = m->profile && m->profile->system_id && std::strcmp(m->profile->system_id, "gba") == 0;
+        const bool psx = m->profile && m->profile->system_id && std::strcmp(m->profile->system_id, "psx") == 0;
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(colour(t, 12), "%s", "BIOS");
+        ImGui::SameLine();
+        const float indent = ImGui::GetCursorPosX();
+        if (m->bios_requirement) {
+            const bool usable = m->bios_ok == 1;
+            const char* shown = chosen ? m->settings.bios_path
+                                       : launcher_i18n_text(usable ? "Found automatically" : "Not selected");
+            const std::string cut = elide_left(shown, ImGui::GetContentRegionAvail().x - 120.0f - spacing);
+            ImGui::TextColored(colour(t, chosen ? 11 : 12), "%s", cut.c_str());
+            ImGui::SameLine();
+            ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 120.0f);
+            if (ImGui::Button("Select BIOS...", ImVec2(120.0f, 34.0f))) {
+                char title[160];
+                std::snprintf(title, sizeof title, "Select %s", m->bios_requirement);
+                pick_bios(m, title);
+            }
+            ImGui::PushTextWrapPos(0.0f);
+            const ImVec4 c = colour(t, usable && !m->bios_rejected ? 13 : 14);
+            if (m->bios_status_text[0])
+                ImGui::TextColored(c, "%s", m->bios_status_text);
+            else
+                ImGui::TextColored(c, "%s %s", m->bios_requirement, launcher_i18n_text(usable ? "OK" : "required"));
+            ImGui::PopTextWrapPos();
+            if (chosen) {
+                if (ImGui::Button("Clear", ImVec2(0.0f, 34.0f)))
+                    launcher_model_request_bios_path(m, "");
+                if (launcher_imgui::item_hovered_for())
+                    ImGui::SetTooltip("Forget this file and look for %s automatically (beside the game, then in bios/).",
+                                      m->bios_requirement);
+            }
+            ImGui::PopStyleVar();
+            return;
+        }
+        const char* shown = chosen ? m->settings.bios_path : (gba ? "Retail GBA BIOS required" : "OpenBIOS");
+        const std::string cut = elide_left(shown, ImGui::GetContentRegionAvail().x - 96.0f - spacing);
+        ImGui::TextColored(colour(t, chosen ? 11 : 12), "%s", cut.c_str());
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 96.0f);
+        if (ImGui::Button("Browse", ImVec2(96.0f, 34.0f)))
+            pick_bios(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file");
+        if (chosen || psx) {
+            ImGui::SetCursorPosX(indent);
+            if (psx) {
+                ImGui::BeginDisabled(!chosen);
+                if (ImGui::Button("Use OpenBIOS", ImVec2(0.0f, 34.0f)))
+                    launcher_model_request_bios_path(m, "");
+                ImGui::EndDisabled();
+                if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) &&
+                    (!chosen || launcher_imgui::item_hovered_for()))
+                    ImGui::SetTooltip("%s", chosen ? "Switch to bundled OpenBIOS (no rebuild)."
+                                                   : "OpenBIOS is already selected.");
+                if (m->pgo_optimize) {
+                    ImGui::Dummy(ImVec2(0.0f, 14.0f));
+                    ImGui::PushTextWrapPos(0.0f);
+                    ImGui::TextColored(colour(t, 12), "%s",
+                                       "Train this PC on the intro FMV, then rebuild with profile-guided "
+                                       "optimization. Safe for rollback netplay \u2014 each peer may optimize "
+                                       "independently.");
+                    ImGui::PopTextWrapPos();
+                    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+                    const bool no_disc =
+                        !m->rom_set || !m->rom_path[0] || std::strcmp(m->rom_size_text, "--") == 0;
+                    const bool disabled = no_disc || m->setup_job_busy;
+                    ImGui::BeginDisabled(disabled);
+                    if (ImGui::Button("Optimize FMV Playback", ImVec2(0.0f, 34.0f)))
+                        launcher_model_request_pgo_optimize(m);
+                    ImGui::EndDisabled();
+                    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) &&
+                        (disabled || launcher_imgui::item_hovered_for()))
+                        ImGui::SetTooltip("%s", disabled ? (m->setup_job_busy ? "A build job is already running."
+                                                                               : "Select a disc image first.")
+                                                         : "Instrument \u2192 play intro (~3 min) \u2192 rebuild "
+                                                           "with PGO. Uses existing generated C (no setup wizard).");
+                }
+            } else {
+                if (ImGui::Button("Clear", ImVec2(0.0f, 34.0f)))
+                    launcher_model_request_bios_path(m, "");
+                tooltip_after_delay(gba ? "Remove this selection. A retail GBA BIOS is required before the game can "
+                                          "launch."
+                                        : "Stop using this BIOS and go back to the one included with this build.");
+            }
+        }
+        ImGui::PopStyleVar();
+    });
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_none},
     {"controller", 0, 1, nullptr, panel_none},
@@ -130,7 +260,7 @@ const LauncherPanel kPanelRegistry[] = {
     {"video", 1, 0, nullptr, panel_video_draw},
     {"audio", 1, 1, nullptr, panel_audio_draw},
     {"input", 1, 1, avail_input, panel_input_draw},
-    {"system", 1, 1, avail_system, panel_none},
+    {"system", 1, 1, avail_system, panel_system_draw},
     {"solar", 1, 1, avail_solar, panel_none},
     {"hotkeys", 1, 2, nullptr, panel_none},
     {"controller_config", 2, 2, nullptr, panel_none},

@@ -152,7 +152,7 @@ TEST_F(HeadlessFrame, DisabledPlayTellsTheFirstReason)
 TEST_F(HeadlessFrame, EveryViewAndDialogDraws)
 {
     const float widths[] = {707.0f, 708.0f, 819.0f, 820.0f, 880.0f};
-    for (int state = 0; state < 4; ++state) {
+    for (int state = 0; state < 6; ++state) {
         init();
         if (state == 1)
             m_->profile = nullptr;  // no panel lists at all
@@ -162,6 +162,14 @@ TEST_F(HeadlessFrame, EveryViewAndDialogDraws)
             m_->netplay_available = 1;  // offered, but no table
             m_->title = nullptr;
             m_->tagline = "A tagline far longer than any header could hold without being clipped at its edge ......";
+        }
+        if (state >= 4) {
+            // The system panel with a path far wider than the card, in both of its forms.
+            m_->bios_offered = 1;
+            m_->bios_not_needed = 0;
+            std::memset(m_->settings.bios_path, 'b', sizeof m_->settings.bios_path - 1);
+            m_->settings.bios_path[sizeof m_->settings.bios_path - 1] = '\0';
+            m_->bios_requirement = state == 5 ? "PS BIOS" : nullptr;
         }
         for (int view : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 250}) {
             for (float w : widths) {

@@ -326,6 +326,8 @@ TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
         const char* result;
         const char* volume;
         const char* skip;
+        const char* bios_path = "";
+        std::vector<std::string> env = {};
     };
     const Case cases[] = {
         {"volume up twice, then Play", std::string(volume_up) + "click:771,638;wait:3", "0", "10", "0"},
@@ -335,17 +337,25 @@ TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
          "0", "70", "0"},
         {"restore cancelled", std::string(volume_up) + "click:99,638;wait:2;click:274,389;wait:2;click:771,638;wait:3",
          "0", "10", "0"},
+        // The system panel's "Use OpenBIOS" forgets the chosen file.
+        {"BIOS kept", "view:settings;wait:3;click:771,638;wait:3", "0", "0", "0", "scph.bin", {"FIXTURE_BIOS=ok"}},
+        {"OpenBIOS chosen", "view:settings;wait:3;click:172,494;wait:2;click:771,638;wait:3", "0", "0", "0", "",
+         {"FIXTURE_BIOS=ok"}},
     };
     std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
     fs::create_directories(dir_ / "cfg");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=900\nlogical_height=700\n";
-        const RunResult r = run({"LNG_SCRIPT=" + c.script, "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+        std::vector<std::string> env = c.env;
+        env.push_back("LNG_SCRIPT=" + c.script);
+        env.push_back("LNG_FORCE_USABLE_BOUNDS=1280x1024");
+        const RunResult r = run(env);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(line(r, "result"), c.result) << r.err;
         EXPECT_EQ(line(r, "volume"), c.volume);
         EXPECT_EQ(line(r, "skip_launcher"), c.skip);
+        EXPECT_EQ(line(r, "bios_path"), c.bios_path);
     }
 }
 
