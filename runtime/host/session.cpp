@@ -442,11 +442,15 @@ bool validate_hidden_gl(void)
     return true;
 }
 
-// The players' devices from the settings, then the pads of an offline session.
+}  // namespace
+
 void set_up_players(const StartupState& st)
 {
     assign_player_device(0, st.p1_device, st.p1_mode, st.p1_deadzone);
     assign_player_device(1, st.p2_device, st.p2_mode, st.p2_deadzone);
+    // The pad the launcher picked for a port is opened first; 0 (no pick) leaves any pad to the port.
+    g_players[0].preferred_instance = st.p1_gamepad > 0 ? st.p1_gamepad - 1 : -1;
+    g_players[1].preferred_instance = st.p2_gamepad > 0 ? st.p2_gamepad - 1 : -1;
     for (int pad = 0; pad < 2; ++pad) {
         const int player_mode = pad == 0 ? st.p1_mode : st.p2_mode;
         const int mode = (sio_pad_on_multitap(pad) && !sio_get_multitap_analog()) ? 2 : player_mode;
@@ -456,6 +460,8 @@ void set_up_players(const StartupState& st)
         sio_set_pad_config_capable(pad, mode != 2);
     }
 }
+
+namespace {
 
 // The mounted-disc roster of a multi-disc game, its resolver and the disc tray's hook.
 struct DiscTrayState {
