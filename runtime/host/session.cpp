@@ -61,6 +61,7 @@
 #include "psx/memcard.h"
 #include "input/hotkeys.h"
 #include "psx/memory.h"
+#include "psx/rewind.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
@@ -565,6 +566,10 @@ void set_up_save_states(const StartupState& st)
     savestate_set_disc_scope(st.config.discs.size() >= 2 ? st.disc_selected : 0);
     savestate_configure(st.memcard_dir.c_str(), memory_get_bios_checksum(), st.config.entry_pc,
                         is_own ? "openbios" : "scph1001", own_crc);
+    psx_rewind_set_enabled(g_rewind_enabled);
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_configure(memory_get_bios_checksum(), st.config.entry_pc);
     int slot = -1;
     if (const char* text = std::getenv("PSX_LOAD_SLOT"); text && parse_load_slot(text, &slot)) {
         if (psx_netplay_active())
