@@ -478,6 +478,73 @@ TEST_F(RenderPass, ACaptureReadsTheRectangleBackAndRefusesAShortDestination)
     EXPECT_EQ(g_fake.readbacks, 1);
 }
 
+// The drawing function run as a guest span, from its first instruction up to its return jump.
+int draw_as_span(CPUState* cpu, void* user, uint32_t)
+{
+    auto* s = static_cast<Scene*>(user);
+    const uint32_t start = scene_symbol("scene_draw");
+    uint32_t stop = start;
+    while (psx_mod_read_word(stop) != 0x03E00008u)  // jr ra
+        stop += 4;
+    cpu->gpr[4] = s->camera;
+    s->nested = psx_mod_run_guest_span(cpu, start, stop);
+    s->log_inside = psx_mod_read_word(scene_symbol("scene_log") + 4 * (s->camera & 15));
+    return 1;
+}
+
+TEST_F(RenderPass, AGuestSpanRunsTheGamesCodeInsideTheCallbackOnly)
+{
+    const uint64_t before = hash();
+    Scene s;
+    s.camera = 6;
+    const RenderPassDesc desc = pass_desc();
+    ASSERT_EQ(psx_mod_render_pass(&ctx, &desc, draw_as_span, &s), 1);
+    EXPECT_EQ(s.nested, 1);
+    EXPECT_EQ(s.log_inside, 19u);
+    EXPECT_EQ(hash(), before);
+    EXPECT_EQ(scene_ram_word("scene_log", 6), 0u);
+    const RenderPassStats st = pass_stats();
+    EXPECT_EQ(st.spans, 1u);
+    EXPECT_EQ(st.span_failures, 0u);
+}
+
+// Pose records are checked field by field, and only a callback may set one.
+int set_poses(CPUState*, void* user, uint32_t)
+{
+    auto* results = static_cast<std::vector<int>*>(user);
+    PsxModRenderPose good{};
+    good.struct_size = sizeof good;
+    good.m[0][0] = good.m[1][1] = good.m[2][2] = 4096;
+    good.m[0][1] = -4096;
+    good.view_z = -65536;
+    good.projection_divisor = 65535;
+    std::vector<PsxModRenderPose> poses(9, good);
+    poses[1].struct_size = sizeof good - 1;
+    poses[2].m[2][1] = 4097;
+    poses[3].view_y = 65537;
+    poses[4].projection_mode = 2;
+    poses[5].projection_divisor = 65536;
+    poses[6].projection_mode = 1;  // focal lengths 0
+    poses[7].projection_mode = 1;
+    poses[7].focal_x = poses[7].focal_y = 256;
+    poses[8].m[1][0] = -4097;
+    for (const PsxModRenderPose& p : poses)
+        results->push_back(psx_mod_render_view(&p));
+    results->push_back(psx_mod_render_view(nullptr));
+    return 1;
+}
+
+TEST_F(RenderPass, APoseIsTakenOnlyWithEveryFieldInRange)
+{
+    std::vector<int> results;
+    const RenderPassDesc desc = pass_desc();
+    ASSERT_EQ(psx_mod_render_pass(&ctx, &desc, set_poses, &results), 1);
+    EXPECT_EQ(results, (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(psx_mod_set_render_pass_flip(2), 0);
+    EXPECT_EQ(psx_mod_set_render_pass_flip(1), 1);
+    EXPECT_EQ(psx_mod_set_stereo_presentation(-1), 0);
+}
+
 TEST(RenderPassStores, EachStoreIsWrittenPassedOrDroppedByItsTarget)
 {
     std::vector<uint8_t> ram(0x200000, 0), scratch(1024, 0);

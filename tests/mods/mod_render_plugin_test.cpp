@@ -89,6 +89,21 @@ TEST(RenderPlugin, APassDrawnEveryFrameLeavesTheWholeRunAsItWasWithoutIt)
     // The log entries of the cameras the passes drew from (100..102) were rolled back.
     for (uint32_t camera = 100; camera < 103; ++camera)
         EXPECT_NE(scene_ram_word("scene_log", camera & 15), camera * 3 + 1) << camera;
+
+    // Under an own-view netplay plan the hooks act only inside a local view.
+    VelmoraV4::mod_runtime_state().netplay_view = true;
+    g_fake.netplay_active = 1;
+    const int entered = render_plugin_passes();
+    scene_call(&ctx, "scene_draw", 7);
+    EXPECT_EQ(render_plugin_passes(), entered);
+    const RenderPassDesc view{16, 0, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_local_view(
+                  &ctx, &view, [](CPUState* cpu, void*, uint32_t) { return int(scene_call(cpu, "scene_draw", 8) | 1); },
+                  nullptr),
+              1);
+    EXPECT_EQ(render_plugin_passes(), entered + 1);
+    VelmoraV4::mod_runtime_state().netplay_view = false;
+    g_fake.netplay_active = 0;
     VelmoraV4::mod_clear_active_hooks();
 }
 
