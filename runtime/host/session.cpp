@@ -908,7 +908,7 @@ static int rematch_launcher(StartupState& st, SessionInputs& in)
     }
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
-    if (!activate_session_mods(match))
+    if (!activate_session_mods(match, &st.p1_mode, &st.p2_mode))
         return 1;
     in.disc = session_disc_path(in.disc);
     std::printf("velmora: rematch from lobby (netplay=%d)\n", match ? 1 : 0);

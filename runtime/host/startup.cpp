@@ -330,7 +330,7 @@ int velmora_main(int argc, char** argv)
         }
         stage.set_completed(true);
     }
-    if (!activate_session_mods(netplay.enabled != 0))
+    if (!activate_session_mods(netplay.enabled != 0, &st.p1_mode, &st.p2_mode))
         return 1;
 
     // 37: the language, then the command line wins again.
