@@ -254,6 +254,56 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+const char* hotkey_name(int hotkey)
+{
+    static const char* const kNames[LAUNCHER_HOTKEYS] = {
+        "Fullscreen",    "Reset",         "Pause",           "Pause (dimmed)",    "Fast-forward",
+        "Window bigger", "Window smaller", "Volume up",      "Volume down",       "FPS readout",
+        "Toggle renderer", "Solar level up", "Solar level down", "Resume live solar", "Rewind",
+        "Save states menu", "Open launcher", "Fast-forward toggle"};
+    return hotkey >= 0 && hotkey < LAUNCHER_HOTKEYS ? kNames[hotkey] : "";
+}
+
+void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("hotkeys", true, [&] {
+        eyebrow_tracked(launcher_i18n_text("HOTKEYS"), t);
+        uint32_t shown = m->profile ? m->profile->hotkey_mask : 0x7FFu;
+        if (m->solar_offered)
+            shown |= (1u << 11) | (1u << 12) | (1u << 13);
+        float longest = 0.0f;
+        int count = 0;
+        for (int i = 0; i < LAUNCHER_HOTKEYS; ++i)
+            if (shown & (1u << i)) {
+                longest = std::max(longest, ImGui::CalcTextSize(launcher_i18n_text(hotkey_name(i))).x);
+                ++count;
+            }
+        if (count == 0)
+            return;
+        const int columns = std::clamp(int(ImGui::GetContentRegionAvail().x / 280.0f), 1, 3);
+        if (!ImGui::BeginTable("hk", columns))
+            return;
+        for (int i = 0; i < LAUNCHER_HOTKEYS; ++i) {
+            if (!(shown & (1u << i)))
+                continue;
+            ImGui::TableNextColumn();
+            ImGui::PushID(i);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text(hotkey_name(i)));
+            ImGui::SameLine();
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() - ImGui::GetItemRectSize().x - ImGui::GetStyle().ItemSpacing.x +
+                                 longest + 16.0f);
+            const char* bound = m->hotkey_labels[i][0] ? m->hotkey_labels[i] : "(unbound)";
+            char text[40];
+            std::snprintf(text, sizeof text, "%.31s", bound);
+            if (ImGui::Button(text, ImVec2(130.0f, 0.0f)))
+                launcher_model_begin_hk_capture(m, i);
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    });
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_none},
     {"controller", 0, 1, nullptr, panel_none},
@@ -265,7 +315,7 @@ const LauncherPanel kPanelRegistry[] = {
     {"input", 1, 1, avail_input, panel_input_draw},
     {"system", 1, 1, avail_system, panel_system_draw},
     {"solar", 1, 1, avail_solar, panel_none},
-    {"hotkeys", 1, 2, nullptr, panel_none},
+    {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
     {"controller_config", 2, 2, nullptr, panel_none},
 };
 
