@@ -122,8 +122,9 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
-// The text cut from the left with an ellipsis so it fits max_width (never below 50 pixels).
-std::string elide_left(const char* text, float max_width)
+}  // namespace
+
+std::string launcher_elide_left(const char* text, float max_width)
 {
     max_width = std::max(max_width, 50.0f);
     std::string s = text ? text : "";
@@ -141,6 +142,8 @@ std::string elide_left(const char* text, float max_width)
     }
     return ellipsis;
 }
+
+namespace {
 
 void tooltip_after_delay(const char* text)
 {
@@ -172,7 +175,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
             const bool usable = m->bios_ok == 1;
             const char* shown = chosen ? m->settings.bios_path
                                        : launcher_i18n_text(usable ? "Found automatically" : "Not selected");
-            const std::string cut = elide_left(shown, ImGui::GetContentRegionAvail().x - 120.0f - spacing);
+            const std::string cut = launcher_elide_left(shown, ImGui::GetContentRegionAvail().x - 120.0f - spacing);
             ImGui::TextColored(colour(t, chosen ? 11 : 12), "%s", cut.c_str());
             ImGui::SameLine();
             ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 120.0f);
@@ -199,7 +202,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
             return;
         }
         const char* shown = chosen ? m->settings.bios_path : (gba ? "Retail GBA BIOS required" : "OpenBIOS");
-        const std::string cut = elide_left(shown, ImGui::GetContentRegionAvail().x - 96.0f - spacing);
+        const std::string cut = launcher_elide_left(shown, ImGui::GetContentRegionAvail().x - 96.0f - spacing);
         ImGui::TextColored(colour(t, chosen ? 11 : 12), "%s", cut.c_str());
         ImGui::SameLine();
         ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 96.0f);
@@ -351,14 +354,4 @@ extern "C" void draw_audio_controls(LauncherModel* m, const LauncherTheme* t)
         if (ImGui::Button(lang ? lang : "", ImVec2(150.0f, 30.0f)))
             launcher_model_cycle_language(m);
     }
-}
-
-// The display card's rows come with the display settings; until then it shows its heading.
-extern "C" int video_card_grows(const LauncherModel*) { return 0; }
-
-extern "C" void draw_display_controls(LauncherModel* m, const LauncherTheme* t)
-{
-    if (!m || !t)
-        return;
-    eyebrow_tracked(launcher_i18n_text("DISPLAY"), t);
 }
