@@ -261,6 +261,7 @@ TEST(LauncherFrameRules, ElideLeftKeepsTheEndAndWholeCharacters)
 {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
