@@ -119,14 +119,18 @@ void scale_event(SDL_Event& e, float s)
     }
 }
 
-void handle_event(LauncherPlatform* p, SDL_Event& e)
+void handle_event(LauncherPlatform* p, LauncherModel* m, SDL_Event& e)
 {
     scale_event(e, p->event_scale);
-    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
         p->quit_requested = 1;
-    } else if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) {
-        s_pad_nav_armed = true;
+    // An armed capture takes the input instead of the interface.
+    if (launcher_model_capture_armed(m)) {
+        launcher_capture_route_event(m, &e, g_pads, g_pad_count);
+        return;
     }
+    if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN)
+        s_pad_nav_armed = true;
     ImGui_ImplSDL2_ProcessEvent(&e);
 }
 
@@ -235,9 +239,9 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
 
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 16)) {
-            handle_event(p, e);
+            handle_event(p, m, e);
             while (SDL_PollEvent(&e))
-                handle_event(p, e);
+                handle_event(p, m, e);
         }
         launcher_platform_refresh_metrics(p);
         if (p->ui_scale != built_scale) {
@@ -251,11 +255,12 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
         g_pad_count = launcher_input_poll(g_pads, 8, m->gyro_offered);
         launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
         launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
+        launcher_capture_frame_checks(m);
         // Job results reach the model here (a build that asks for a restart sets action 3).
         launcher_model_poll_prepare_disc(m);
 
         ImGui_ImplOpenGL3_NewFrame();
-        if (s_pad_nav_armed)
+        if (s_pad_nav_armed && !launcher_model_capture_armed(m))
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
