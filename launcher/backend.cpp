@@ -13,6 +13,8 @@
 #include <string>
 
 #include "input/runtime_ui.h"
+#include "launcher/emoji.h"
+#include "launcher/emoji_sprites.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
@@ -214,6 +216,8 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     launcher_boot_timing_mark("rui:imgui_gl_ready");
 
     load_pictures(m);
+    if (!recomp_emoji_flags_load(asset_text("assets/img/flags.png").c_str()))
+        std::fprintf(stderr, "[rui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
     launcher_boot_timing_mark("rui:textures_loaded");
     const std::string fonts[4] = {asset_text("assets/fonts/LatoLatin-Regular.ttf"),
                                   asset_text("assets/fonts/NotoSansJP-Subset.ttf"),
@@ -244,7 +248,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
                 handle_event(p, m, e);
         }
         launcher_platform_refresh_metrics(p);
-        if (p->ui_scale != built_scale) {
+        if (p->ui_scale != built_scale || g_emoji_atlas_dirty) {
             apply_scale(*theme, p->ui_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(), fonts[3].c_str());
             built_scale = p->ui_scale;
             if (!fonts_marked) {
