@@ -19,6 +19,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
+#include "launcher/moderation.h"
 
 const LauncherTheme* g_th = nullptr;
 
@@ -224,6 +225,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
                                   asset_text("assets/fonts/NotoSansSymbols2-Regular.ttf"),
                                   asset_text("assets/fonts/OpenMoji-black-glyf.ttf")};
     launcher_debug_init();
+    recomp_moderation_load(asset_text("").c_str());
     const int smoke_limit = smoke_frames();
 
     float built_scale = 0.0f;
