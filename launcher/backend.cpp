@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "input/runtime_ui.h"
@@ -19,6 +20,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
+#include "launcher/mod_prepare.h"
 #include "launcher/moderation.h"
 
 const LauncherTheme* g_th = nullptr;
@@ -122,10 +124,20 @@ void scale_event(SDL_Event& e, float s)
     }
 }
 
-void handle_event(LauncherPlatform* p, LauncherModel* m, SDL_Event& e)
+bool commit_active(const LauncherModPreparation& prep) { return prep.active; }
+
+void handle_event(LauncherPlatform* p, LauncherModel* m, LauncherModPreparation& prep, SDL_Event& e)
 {
     scale_event(e, p->event_scale);
-    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+    const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+    // While a mod commit runs, events reach only ImGui and a close waits for the commit's end.
+    if (commit_active(prep)) {
+        if (close)
+            prep.close_pending = true;
+        ImGui_ImplSDL2_ProcessEvent(&e);
+        return;
+    }
+    if (close)
         p->quit_requested = 1;
     // An armed capture takes the input instead of the interface.
     if (launcher_model_capture_armed(m)) {
@@ -172,6 +184,59 @@ int smoke_frames()
     return v ? SDL_atoi(v) : 0;
 }
 
+void copy_status(LauncherModel* m, const char* text) { lm_copy_text(m->mod_status, sizeof m->mod_status, text); }
+
+// A finished commit job: joined and made inactive; a close asked for meanwhile ends the run,
+// otherwise a success started by Play starts the game and a failure shows the mods view.
+void complete_commit(LauncherPlatform* p, LauncherModel* m, LauncherModPreparation& prep)
+{
+    if (!prep.active || !prep.finished())
+        return;
+    prep.join();
+    prep.active = false;
+    if (prep.close_pending || p->quit_requested) {
+        p->quit_requested = 1;
+    } else if (prep.ok) {
+        m->mod_status[0] = '\0';
+        if (prep.for_launch)
+            m->action = 1;
+    } else {
+        copy_status(m, prep.message);
+        launcher_model_set_view(m, 4);
+    }
+}
+
+void draw_commit_wait(const LauncherTheme* theme, const LauncherModPreparation& prep)
+{
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    draw_crt_background(vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y, theme);
+    ImGui::SetNextWindowSize(ImVec2(420.0f, 0.0f));
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    const LauncherThemeColor& bg = theme->bg;
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(bg.r, bg.g, bg.b, bg.a));
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin(launcher_i18n_text("Preparing game##launch_commit"), nullptr, flags)) {
+        ImGui::TextUnformatted(launcher_i18n_text("Preparing your game..."));
+        ImGui::ProgressBar(-float(ImGui::GetTime()), ImVec2(-1.0f, 12.0f), "");
+        ImGui::TextWrapped("%s", launcher_i18n_text(prep.close_pending ? "Closing when preparation finishes."
+                                                                       : "Checking and preparing your selected content. Please wait."));
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
+}
+
+// Background preparation runs only on a quiet frame of a non-netplay view.
+bool may_prepare(const LauncherPlatform* p, const LauncherModel* m, const LauncherModPreparation& prep)
+{
+    if (prep.active || m->action != 0 || p->quit_requested || !m->rom_set || m->setup_job_busy)
+        return false;
+    if (m->view == 3 || m->view == 7 || m->view == 8 || m->view == 9)
+        return false;
+    return !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+}
+
 }  // namespace
 
 extern "C" const char* launcher_backend_name(void) { return "Dear ImGui"; }
@@ -201,9 +266,14 @@ extern "C" char* asset(const char* path)
 
 extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme)
 {
+    auto prep_owner = std::make_unique<LauncherModPreparation>();
+    LauncherModPreparation& prep = *prep_owner;
+    s_launch_commit = &prep;
     launcher_boot_timing_mark("rui:backend_run:begin");
-    if (!launcher_imgui::check_version())
+    if (!launcher_imgui::check_version()) {
+        s_launch_commit = nullptr;
         return 2;
+    }
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -233,21 +303,26 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     bool swapped = false;
     int frame = 0;
     for (;;) {
-        // A close asked for while a setup job runs stays pending until the job is done.
-        if (m->action != 0 || (p->quit_requested && !m->setup_job_busy))
+        // A close asked for while a setup job or a mod commit runs stays pending until it is done.
+        complete_commit(p, m, prep);
+        if (!commit_active(prep) && (m->action != 0 || (p->quit_requested && !m->setup_job_busy)))
             break;
         if (smoke_limit > 0 && frame >= smoke_limit) {
-            p->quit_requested = 1;
-            if (!m->setup_job_busy)
-                break;
+            if (commit_active(prep)) {
+                prep.close_pending = true;
+            } else {
+                p->quit_requested = 1;
+                if (!m->setup_job_busy)
+                    break;
+            }
         }
         ++frame;
 
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 16)) {
-            handle_event(p, m, e);
+            handle_event(p, m, prep, e);
             while (SDL_PollEvent(&e))
-                handle_event(p, m, e);
+                handle_event(p, m, prep, e);
         }
         launcher_platform_refresh_metrics(p);
         if (p->ui_scale != built_scale || g_emoji_atlas_dirty) {
@@ -258,15 +333,17 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
                 fonts_marked = true;
             }
         }
-        g_pad_count = launcher_input_poll(g_pads, 8, m->gyro_offered);
-        launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
-        launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
-        launcher_capture_frame_checks(m);
+        if (!commit_active(prep)) {
+            g_pad_count = launcher_input_poll(g_pads, 8, m->gyro_offered);
+            launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+            launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
+            launcher_capture_frame_checks(m);
+        }
         // Job results reach the model here (a build that asks for a restart sets action 3).
         launcher_model_poll_prepare_disc(m);
 
         ImGui_ImplOpenGL3_NewFrame();
-        if (s_pad_nav_armed && !launcher_model_capture_armed(m))
+        if (s_pad_nav_armed && !commit_active(prep) && !launcher_model_capture_armed(m))
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -280,15 +357,37 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
         ImGui::NewFrame();
         if (keep_nav_cursor)
             launcher_imgui::keep_nav_cursor_visible();
-        draw_ui(m, theme, float(p->logical_width));
+        if (commit_active(prep))
+            draw_commit_wait(theme, prep);
+        else
+            draw_ui(m, theme, float(p->logical_width));
         ImGui::Render();
+
+        if (may_prepare(p, m, prep)) {
+            const int r = prep.prepare_if_changed(m->mod_provider, m->opened_in_game != 0,
+                                                  launcher_model_effective_rom_path(m));
+            if (r == kModPrepReady) {
+                m->mod_status[0] = '\0';
+            } else if (r == kModPrepFailed) {
+                copy_status(m, prep.failure_text());
+                launcher_model_set_view(m, 4);
+            }
+        }
+        if (prep.start_pending) {
+            if (p->quit_requested)
+                prep.close_pending = true;
+            prep.start();
+        }
 
         glViewport(0, 0, p->pixel_width, p->pixel_height);
         const LauncherThemeColor& bg = theme->bg;
         glClearColor(bg.r, bg.g, bg.b, bg.a);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        launcher_debug_step(p, m);
+        if (!commit_active(prep))
+            launcher_debug_step(p, m);
+        else if (launcher_debug_step_pending(p))
+            prep.close_pending = true;
         launcher_platform_present(p);
         if (!swapped) {
             launcher_boot_timing_mark("rui:first_swap");
@@ -310,11 +409,15 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
         // Closing a launcher opened from the running game resumes the game.
         if (!m->opened_in_game) {
             m->action = 2;
+            s_launch_commit = nullptr;
             return 2;
         }
+        mod_commit_launch(m);
         m->action = 1;
     }
     if (m->action == 1 || m->action == 3)
         launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+    s_launch_commit = nullptr;
+    prep.join();
     return m->action;
 }

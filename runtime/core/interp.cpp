@@ -960,11 +960,16 @@ constexpr uint64_t kFastSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x0
 constexpr uint64_t kFastPrimary = (1ull << 0x01) | (1ull << 0x02) | (0xFull << 0x04) | (0xFFull << 0x08) |
                                   (0x7Full << 0x20) | (0xFull << 0x28) | (1ull << 0x2E);
 
-inline bool fast_allowed(uint32_t pc)
+// The switches that keep every address off the fast path.
+inline bool fast_switches_off()
 {
     return !(g_interp_plain_stepping | g_psx_mod_immediate_live | g_ls_replay_active | g_psx_ws_interp_hooks |
-             int32_t(s_ld.armed)) &&
-           !load_delay_region(pc) && !(g_psx_mod_instruction_hooks && psx_mod_hook_page(pc));
+             int32_t(s_ld.armed));
+}
+
+inline bool fast_allowed(uint32_t pc)
+{
+    return fast_switches_off() && !load_delay_region(pc) && !(g_psx_mod_instruction_hooks && psx_mod_hook_page(pc));
 }
 
 // One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register
@@ -1482,6 +1487,7 @@ template <bool P>
 // seen at the same instruction as on the plain path; a word that differs drops the block and the
 // rest of the line runs word by word. The cache is direct-mapped and so bounded.
 InterpBlock s_blocks[PSX_INTERP_BLOCK_SLOTS];
+uint32_t s_block_gen = 0;  // moves on whenever a slot is decoded anew or dropped
 InterpBlockStats s_block_stats = {};
 bool s_jit_live = false;  // translated bodies run in this line
 
@@ -1596,6 +1602,7 @@ InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
 void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 {
     ++s_block_stats.built;
+    ++s_block_gen;
     psx_jit_block_built(uint32_t(&b - s_blocks), pc);
     b.pc = pc;
     b.count = 0;
@@ -1638,6 +1645,7 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 void block_drop(InterpBlock& b)
 {
     ++s_block_stats.stale;
+    ++s_block_gen;
     b.pc = 1;
 }
 
@@ -2204,6 +2212,27 @@ extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uin
         return nullptr;
     *slot = k;
     return &b;
+}
+
+extern "C" const InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop, uint32_t left,
+                                               uint32_t* slot)
+{
+    // Everything but the budget that interp_block_enter tested is as it was when the link was set:
+    // the block in its slot (and so its words, marks and tags found), the generations those were
+    // found at, the line's end and the switches (with mod hooks on, each page is asked again).
+    if (link->pc == pc && link->stop == stop && link->block_gen == s_block_gen &&
+        link->clear_gen == g_dirty_ram_exec_clear_gen && link->icache_gen == g_psx_icache_gen &&
+        link->ram_mask == g_psx_ram_mask && fast_switches_off() && !g_psx_mod_instruction_hooks) {
+        if (left < link->body)
+            return nullptr;
+        *slot = link->slot;
+        return &s_blocks[link->slot];
+    }
+    const InterpBlock* const b = interp_block_enter(pc, stop, left, slot);
+    if (b)
+        *link = {pc,           stop, *slot, uint32_t(b->transfer ? b->count - 2 : b->count), s_block_gen,
+                 b->covered_gen, b->icache_gen, g_psx_ram_mask};
+    return b;
 }
 
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,

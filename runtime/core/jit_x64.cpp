@@ -64,6 +64,8 @@ struct Binding {
     bool counted;  // the block loop counted first_runs() runs before the lookup
 };
 Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
+// Per block slot, the blocks its closing transfer last went on into (taken, fall-through).
+InterpBlockLink s_links[PSX_INTERP_BLOCK_SLOTS][2];
 
 void refuse_slot(Binding& bd)
 {
@@ -1001,8 +1003,10 @@ const void* jit_chain_next(JitRun* jr)
     const uint32_t pc = ctx->pc;
     if (jr->done >= jr->budget)
         return nullptr;
+    // The link of the block just run for this target: its taken or its fall-through side.
+    InterpBlockLink& link = s_links[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
     uint32_t slot;
-    const InterpBlock* const b = interp_block_enter(pc, jr->stop, jr->budget - jr->done, &slot);
+    const InterpBlock* const b = interp_block_link(&link, pc, jr->stop, jr->budget - jr->done, &slot);
     if (!b)
         return nullptr;
     if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))

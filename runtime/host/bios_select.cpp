@@ -183,6 +183,8 @@ bool prepare_module_backend(const fs::path& path, const char* label)
 
 void bios_set_exe_dir(const std::string& dir) { s_bios_exe_dir = dir; }
 
+bool bios_runs_any_image() { return interpreting_any_image(); }
+
 fs::path resolve_bios_path(const char* arg, const char* argv0)
 {
     if (!arg || !*arg)

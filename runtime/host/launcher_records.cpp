@@ -9,6 +9,7 @@
 #include "host/host_paths.h"
 #include "host/host_state.h"
 #include "host/host_utils.h"
+#include "host/launcher_adapter.h"
 #include "host/launcher_netplay.h"
 #include "host/mod_present.h"
 #include "host/session.h"
@@ -46,14 +47,7 @@ int g_lnch_can_regen = 0;
 namespace {
 
 constexpr int kHotkeyDefaults[4] = {1272, 2040, 1528, 0};
-constexpr int kOpenBiosSize = 524288;
 
-const char* const kTextureFilterLabels[] = {"Nearest", "Bilinear", "xBR"};
-const int kTextureFilterValues[] = {0, 1, 3};
-const char* const kRendererLabels[] = {"Software", "OpenGL", "Vulkan"};
-const char* const kShortcutLabels[] = {"Rewind", "Save state menu", "Fast forward", "Fast forward (toggle)"};
-const int32_t kShortcutKeyDefaults[8] = {};
-const int32_t kShortcutPadDefaults[8] = {1272, 2040, 1528, 0, 0, 0, 0, 0};
 
 template <size_t N>
 void copy_text(char (&dst)[N], const std::string& text)
@@ -320,44 +314,27 @@ void fill_settings_record(const StartupState& st, LauncherRecords& rec)
     g_lnch_multitap_analog = s.multitap_analog;
 }
 
-// The console's side of the game-info record.
-void fill_psx_game_info(RecompLauncherCGameInfo& info, const StartupState& st, LauncherRecords& rec)
+// The console's side of the game-info record, then what only this host adds.
+void fill_game_info(RecompLauncherCGameInfo& info, const StartupState& st, LauncherRecords& rec,
+                    const fs::path& exe_dir)
 {
     std::memset(&info, 0, sizeof info);
-    info.platform = "psx";
-    info.system_name = nullptr;
-    info.media_noun = "Disc";
-    info.title = st.title.empty() ? nullptr : st.title.c_str();
-    info.subtitle = st.region.empty() ? nullptr : st.region.c_str();
-    info.players = st.players;
-    info.texture_filter_labels = kTextureFilterLabels;
-    info.texture_filter_values = kTextureFilterValues;
-    info.texture_filter_count = 3;
-    info.renderer_labels = kRendererLabels;
-    info.renderer_count = st.vulkan_offered ? 3 : 2;
-    info.keybinds_path = rec.keybinds_path.c_str();
-    info.config_ini_path = rec.config_ini_path.c_str();
-    info.mod_provider = VelmoraV4::mod_runtime_launcher_provider();
-    if (g_quality_offered) {
-        info.quality_offered = g_quality_offered;
-        info.quality_detected = g_quality.detected;
-        info.quality_summary = g_quality.summary.c_str();
-        info.quality_reason = g_quality.classification.c_str();
+    const int language_count = int(rec.language_labels.size());
+    ae_fill_psx_launcher_game_info(&info, st.title.empty() ? nullptr : st.title.c_str(),
+                                   rec.region_label.empty() ? nullptr : rec.region_label.c_str(), st.players,
+                                   st.vulkan_offered, false, false, st.lock_mode ? st.cfg_p1_mode : 0,
+                                   language_count > 0 ? rec.language_labels.data() : nullptr, language_count, 0);
+    // A title that fixes the players' devices offers no choice of input source.
+    if (st.lock_device)
+        info.input_source_choice = 0;
+    info.discs = rec.discs.empty() ? nullptr : rec.discs.data();
+    info.disc_count = int32_t(rec.discs.size());
+    if (!find_upward(exe_dir, fs::path("tools") / "prepare_disc.py").empty()) {
+        info.prepare_disc = ae_prepare_disc_job;
+        info.setup_action_label = "Convert 2448-byte dump\u2026";
+        info.setup_action_help = "If you have a 2448-byte/sector Vexa ISO dump, convert it to a MODE2/2352 .bin/.cue "
+                                 "under vexa/ (same as tools/prepare_disc.py).";
     }
-    info.netplay_available = g_lnch_netplay_available;
-    info.netplay = g_lnch_netplay_available ? &g_lnch_netplay_callbacks : nullptr;
-    info.languages = rec.language_labels.empty() ? nullptr : rec.language_labels.data();
-    info.language_count = int32_t(rec.language_labels.size());
-    info.input_source_choice = st.lock_device ? 0 : 1;
-    info.pad_kind_default = st.lock_mode ? st.cfg_p1_mode : 0;
-    info.window_size_offered = info.renderer_offered = info.ir_offered = info.vsync_offered = 1;
-    info.fmv_filter_offered = info.screen_model_offered = info.texture_filter_offered = 1;
-    info.deadzone_offered = info.multitap_offered = info.scanlines_offered = 1;
-    info.bios_verify = ae_bios_verify;
-    info.shortcut_labels = kShortcutLabels;
-    info.shortcut_count = 4;
-    info.shortcut_key_defaults = kShortcutKeyDefaults;
-    info.shortcut_pad_defaults = kShortcutPadDefaults;
 }
 
 // Setup checks on the filled records: the BIOS and the disc the launcher will offer.
@@ -396,7 +373,19 @@ void run_setup_checks(const StartupState& st, const char* argv0, const fs::path&
     const bool generate_filled = info.prepare_generate != nullptr;
     g_lnch_can_regen = generate_filled || psx_bios_registry_count == 0;
     const bool modules = psx_bios_module_supported(exe_dir.c_str()) != 0;
-    info.bios_offered = (!modules && !psx_bios_has_selectable()) ? (g_lnch_can_regen ? 1 : 0) : 1;
+    // A user's own image is the BIOS whenever no generated BIOS code is linked.
+    info.bios_offered = (!modules && !psx_bios_has_selectable() && !bios_runs_any_image()) ? (g_lnch_can_regen ? 1 : 0)
+                                                                                          : 1;
+    if (modules && !generate_filled) {
+        info.bios_prepare = ae_bios_prepare;
+        info.bios_prepare_title = "Prepare this BIOS";
+        info.bios_prepare_help = "This BIOS is not part of the build yet. Preparing it compiles a backend from your "
+                                 "own image on this machine, once (about a minute); no disc or rebuild is needed. Or "
+                                 "use OpenBIOS to play now.";
+        info.bios_prepare_button = "Prepare BIOS";
+        info.bios_prepare_progress_text = "Compiling your BIOS for this build\u2026";
+        info.bios_prepare_done_text = "BIOS ready \u2014 continue to the launcher.";
+    }
 }
 
 }  // namespace
@@ -410,37 +399,6 @@ int launcher_hotkey_valid(int code, int fallback)
 
 std::string launcher_disc_text(const StartupState& st) { return st.disc_path.string(); }
 
-extern "C" int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out)
-{
-    if (!out)
-        return 0;
-    std::memset(out, 0, sizeof *out);
-    if (!path || !path[0]) {
-        // The built-in open BIOS beside the program.
-        const fs::path open_bios = resolve_bios_path("bios/openbios.bin", g_lnch_argv0.c_str());
-        out->ok = path_exists(open_bios) ? 1 : 0;
-        if (!out->ok)
-            std::snprintf(out->message, sizeof out->message, "%s", "The open BIOS is not installed.");
-        return 1;
-    }
-    const fs::path resolved = resolve_bios_path(path, g_lnch_argv0.c_str());
-    std::error_code ec;
-    if (resolved.empty() || !fs::is_regular_file(resolved, ec)) {
-        std::snprintf(out->message, sizeof out->message, "%s", "BIOS file not found.");
-        return 1;
-    }
-    uint32_t crc = 0;
-    uint64_t size = 0;
-    if (bios_backend_for_file(resolved, &crc, &size) || (psx_bios_registry_count == 0 && size == kOpenBiosSize)) {
-        out->ok = 1;
-        return 1;
-    }
-    out->mismatch = 1;
-    std::snprintf(out->message, sizeof out->message, "BIOS image not accepted (%llu bytes, CRC %08X).",
-                  (unsigned long long)size, crc);
-    return 1;
-}
-
 void launcher_records_fill(StartupState& st, StartupCommandLine& cli, const char* argv0, const fs::path& exe_dir,
                            LauncherRecords& rec)
 {
@@ -452,8 +410,7 @@ void launcher_records_fill(StartupState& st, StartupCommandLine& cli, const char
 
     // Preparations: the sidecar paths, the --disc choice, the disc text and the title.
     g_lnch_argv0 = argv0 ? argv0 : "";
-    rec.keybinds_path = (exe_dir / "keybinds.ini").string();
-    rec.config_ini_path = (exe_dir / "config.ini").string();
+    ae_rui_set_sidecar_paths(argv0);
     if (cli.disc && !cli.disc->empty()) {
         const fs::path mounted = VelmoraV4::resolve_disc_path(*cli.disc).mount_path;
         if (path_exists(mounted))
@@ -480,11 +437,8 @@ void launcher_records_fill(StartupState& st, StartupCommandLine& cli, const char
     for (const auto& lang : st.languages)
         rec.language_labels.push_back(lang.second.c_str());
 
-    fill_psx_game_info(rec.info, st, rec);
-    rec.info.discs = rec.discs.empty() ? nullptr : rec.discs.data();
-    rec.info.disc_count = int32_t(rec.discs.size());
-    // The netplay table's run-time half is stored every time the records are filled.
-    ae_np_fill_netplay_callbacks(&g_lnch_netplay_callbacks);
+    rec.region_label = st.region.empty() ? region_label_from_serial(st.game_id) : st.region;
+    fill_game_info(rec.info, st, rec, exe_dir);
     run_setup_checks(st, argv0, exe_dir, rec);
 }
 

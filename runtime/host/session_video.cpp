@@ -171,6 +171,7 @@ int g_video_dynres = 0;
 int g_video_geometry_correction = 0;
 int g_video_perspective_texturing = 0;
 int g_video_pgxp_cpu_mode = 0;
+int g_video_pgxp_mod_only = 0;
 float g_video_bloom = 0.0f;
 int g_video_dynres_env = -1;
 int g_video_dynres_min_env = 0;

@@ -5,6 +5,7 @@
 #include "host/host_message.h"
 #include "host/host_paths.h"
 #include "host/host_state.h"
+#include "host/launcher_adapter.h"
 #include "host/mod_present.h"
 #include "host/session.h"
 #include "host/speed_controls.h"
@@ -217,6 +218,7 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
 {
     // Graphics presets: none is offered until the preset decision lands, so the game's own values stand.
     g_quality_offered = 0;
+    g_quality_presets = cfg.quality_presets;
 
     // Identity, players and what netplay expects of the disc.
     st.title = cfg.name;
@@ -368,6 +370,7 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
         g_video_pgxp_cpu_mode = *rt.pgxp_cpu_mode;
     if (rt.pgxp_depth_buffer)
         g_video_pgxp_depth_buffer = *rt.pgxp_depth_buffer;
+    g_video_pgxp_mod_only = cfg.runtime.pgxp_mod_only ? 1 : 0;
     if (rt.dynamic_resolution)
         g_video_dynres = *rt.dynamic_resolution;
     if (rt.antialiasing_mode)

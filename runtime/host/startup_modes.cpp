@@ -1,6 +1,7 @@
 #include "host/startup_modes.h"
 
 #include "psx/host_fs.h"
+#include "host/launcher_adapter.h"
 #include "host/launcher_netplay.h"
 #include "psx/lobby.h"
 #include "psx/mod_registry.h"

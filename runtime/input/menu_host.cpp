@@ -18,6 +18,7 @@
 #include "config/quality.h"
 #include "host/host_frame.h"
 #include "host/host_state.h"
+#include "host/launcher_adapter.h"
 #include "host/host_message.h"
 #include "host/session.h"
 #include "host/video_settings.h"
@@ -242,6 +243,8 @@ void cb_launcher_game_info(RecompLauncherCGameInfo* out)
         out->quality_detected = g_ovl_q_detected;
         out->quality_summary = g_ovl_q_summary.c_str();
         out->quality_reason = g_ovl_q_reason.c_str();
+        out->quality_apply = quality_launcher_apply;
+        out->quality_redetect = mh_quality_redetect;
     }
     out->netplay_available = g_lnch_netplay_available;
     out->netplay = g_lnch_netplay_available ? &g_lnch_netplay_callbacks : nullptr;
@@ -658,3 +661,6 @@ extern "C" void mh_detach(void)
 }
 
 extern "C" const PsxMenuProvider* mh_attached_provider(void) { return g_ovl.load(); }
+
+// The launcher opened from the running game keeps the overlay's earlier detection.
+extern "C" int mh_quality_redetect(void) { return g_ovl_q_detected; }

@@ -491,6 +491,7 @@ extern "C" int mod_runtime_begin_session(int online)
     psx_mod_immediate_reset();
     psx_mod_internal_resolution_reset();
     mod_texture_banks_begin_session();
+    render_pass_reset_session();
     gpu_ws_set_local_view_only(online && VelmoraV4::mod_runtime_netplay_view_active());
     psx_mod_immediate_begin_session(online);
     mod_runtime_activate_plugins();

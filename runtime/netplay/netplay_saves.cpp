@@ -928,6 +928,10 @@ extern "C" void psx_netplay_bind_guest_saves(void)
 }
 
 extern "C" int psx_netplay_in_load_barrier(void) { return np_active() && g_np.saveload_state != 0 ? 1 : 0; }
+extern "C" int psx_netplay_coordinated_load_open(void)
+{
+    return np_active() && g_np.saveload_state >= kStateLoadHash && g_np.saveload_state <= kStateLoadApplied ? 1 : 0;
+}
 
 extern "C" int psx_netplay_consume_load_apply_failed(void)
 {

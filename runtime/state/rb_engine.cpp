@@ -539,7 +539,7 @@ bool skip_snap_continue(CPUState* cpu, uint32_t tick, uint32_t a, uint32_t b)
 void try_apply_pending_load(CPUState* cpu)
 {
     uint32_t a = 0, b = 0;
-    if (!g_ring || !cpu || !integrity(a, b))
+    if (!g_ring || !cpu || !integrity(a, b) || psx_netplay_coordinated_load_open())
         return;
     while (g_pending_load_valid) {
         const bool live = g_live_realign_pending != 0;
@@ -677,16 +677,19 @@ int64_t now_ms() { return g_clock ? g_clock() : rbe_mono_ms(); }
 RNetHashConfirm* ledger() { return (g_bound & 1) ? g_bind.ledger : nullptr; }
 RNetSession* session() { return (g_bound & 1) && g_bind.session ? *g_bind.session : nullptr; }
 
-// A line printed once per value: the latch remembers the last value it let through.
+// A line printed once per value: the latch remembers the last value it let through, for one match
+// (the engine's start opens a new generation, and a latch of an older one lets any value through).
+uint32_t g_latch_generation = 0;
 struct OncePer {
     bool any = false;
-    uint32_t value = 0;
+    uint32_t value = 0, generation = 0;
     bool first(uint32_t v)
     {
-        if (any && value == v)
+        if (any && value == v && generation == g_latch_generation)
             return false;
         any = true;
         value = v;
+        generation = g_latch_generation;
         return true;
     }
     void clear() { any = false; }
@@ -1142,6 +1145,9 @@ uint8_t g_follow_nack_pending = 0;
 uint32_t g_follow_nack_epoch = 0, g_follow_nack_mismatch = 0, g_follow_nack_load = 0, g_follow_nack_sends = 0;
 int32_t g_follow_nack_slot = 0;
 uint32_t g_last_commit_epoch = kNone;
+// The last episode this machine aborted, with what its ABORT said: a BEGIN of it sent again
+// (retransmitted before the initiator heard the ABORT) is answered, never followed.
+uint32_t g_last_abort_epoch = kNone, g_last_abort_class = 1, g_last_abort_realign = 0;
 uint32_t g_peer_abort_last_epoch = kNone, g_peer_commit_epoch = kNone, g_peer_commit_tick = 0;
 uint32_t g_peer_ahead_force_load = 0;
 uint8_t g_peer_ahead_light_episode = 0;
@@ -1250,6 +1256,9 @@ void clear_episode_statics()
     g_follow_nack_pending = 0;
     g_follow_nack_sends = 0;
     g_last_commit_epoch = kNone;
+    g_last_abort_epoch = kNone;
+    g_last_abort_class = 1;
+    g_last_abort_realign = 0;
     g_peer_abort_last_epoch = g_peer_commit_epoch = kNone;
     g_peer_commit_tick = 0;
     g_peer_ahead_force_load = 0;
@@ -1457,6 +1466,11 @@ void abort_episode(const char* why)
             rnet_session_send_rb_sync(session(), rnet_rb_get_epoch_id(g_rb), g_abort_wire_class,
                                       g_abort_wire_realign_tick, 0, 0, 2, 0);
     }
+    if (was_active) {
+        g_last_abort_epoch = rnet_rb_get_epoch_id(g_rb);
+        g_last_abort_class = g_abort_from_peer ? kNone : g_abort_wire_class;
+        g_last_abort_realign = g_abort_wire_realign_tick;
+    }
     g_abort_wire_class = 1;
     g_abort_wire_realign_tick = 0;
     psx_netplay_timesync_on_episode_boundary();
@@ -1472,6 +1486,24 @@ void abort_episode(const char* why)
     }
     if (loaded)
         schedule_live_realign(load, "episode aborted after its snapshot was applied");
+}
+
+// A coordinated load replaces the machine: an episode running when it opens ends, and no snapshot
+// or realign is loaded over what it applies.
+void yield_to_coordinated_load()
+{
+    if (!psx_netplay_coordinated_load_open())
+        return;
+    if (active()) {
+        g_abort_wire_class = 1;
+        g_abort_wire_realign_tick = 0;
+        abort_episode("coordinated load open");
+    }
+    if (g_pending_load_valid || g_live_realign_pending) {
+        std::fprintf(stderr, "velmora: rb pending load tick=%u dropped — coordinated load open\n", g_pending_load_tick);
+        g_pending_load_valid = 0;
+        g_live_realign_pending = 0;
+    }
 }
 
 
@@ -2772,6 +2804,12 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 {
     if (!g_rb)
         return;
+    if (psx_netplay_coordinated_load_open()) {
+        static OncePer s_log;
+        if (s_log.first(epoch))
+            std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — coordinated load open\n", epoch, load);
+        return;
+    }
     const bool act = active();
     const uint32_t cur_epoch = rnet_rb_get_epoch_id(g_rb);
     // 1. The initiator moved the tip of a running episode.
@@ -2814,6 +2852,15 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     }
     // 4. Zombies.
     if (!active()) {
+        if (epoch == g_last_abort_epoch) {
+            static OncePer s_log;
+            if (s_log.first(epoch))
+                std::fprintf(stderr, "velmora: rb follow IGNORED epoch=%u load=%u — aborted here%s\n", epoch, load,
+                             g_last_abort_class == kNone ? "" : " (ABORT sent again)");
+            if (g_last_abort_class != kNone && session())
+                rnet_session_send_rb_sync(session(), epoch, g_last_abort_class, g_last_abort_realign, 0, 0, 2, 0);
+            return;
+        }
         if (epoch == g_last_commit_epoch) {
             follow_refuse_nack(epoch, mismatch, load, target, slot, "already committed (zombie epoch)");
             return;
@@ -3423,11 +3470,19 @@ void psx_netplay_rb_ownership_step(void)
     }
 }
 
-int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
+// found: the fork the caller saw when it has moved the mismatch up from it (the heal is for that
+// fork, and repeats count against it).
+static int begin_rewind_at(uint32_t m, int slot, uint32_t found)
 {
     // 1.
     if (!(g_bound & 1) || !session() || !g_rb || !g_ring)
         return 0;
+    if (psx_netplay_coordinated_load_open()) {
+        static OncePer s_log;
+        if (s_log.first(m))
+            std::fprintf(stderr, "velmora: rb begin REFUSED mismatch=%u — coordinated load open\n", m);
+        return 0;
+    }
     // 2.
     if (g_platform_accepted_fork && g_platform_accepted_fork == m) {
         static OncePer s_log;
@@ -3491,7 +3546,20 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
     const uint32_t count = rbe_snap_ring_count(g_ring), oldest = rbe_snap_ring_oldest_tick(g_ring),
                    newest = rbe_snap_ring_newest_tick(g_ring);
     uint32_t load = 0;
-    if (!choose_load_tick(m, &load)) {
+    bool chosen = choose_load_tick(m, &load) != 0;
+    if (!chosen && kf && g_request_post_fmv_heal && rb_post_fmv_heal_eligible() && count && m && m <= oldest) {
+        // The ring has moved past the fork. A heal keyframe carries the whole machine, so it may
+        // load any snapshot whose inputs this machine has for every seat: the newest one.
+        uint32_t n = 0;
+        if (search_down(std::min(newest, sim ? sim - 1 : 0), [](uint32_t t) { return remote_input_present(t); }, n) &&
+            n >= m) {
+            std::fprintf(stderr, "velmora: rb begin heal ride mismatch=%u→%u (ring oldest=%u — nothing held below it)\n",
+                         m, n + 1, oldest);
+            m = n + 1;
+            chosen = choose_load_tick(m, &load) != 0;
+        }
+    }
+    if (!chosen) {
         if (g_refused_mismatch == int64_t(m)) {
             ++g_refused_similar;
             return 0;
@@ -3602,20 +3670,20 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
     }
     // 19.
     if (g_request_post_fmv_heal && rb_post_fmv_heal_eligible()) {
-        if (m && m == g_post_fmv_heal_loop_fork) {
+        if (found && found == g_post_fmv_heal_loop_fork) {
             if (++g_post_fmv_heal_loop_count > 3) {
                 std::fprintf(stderr,
                              "velmora: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; §114 "
                              "keep-live KF stream, cooldown %u ticks\n",
-                             m, g_post_fmv_heal_loop_count, 600u);
+                             found, g_post_fmv_heal_loop_count, 600u);
                 g_request_post_fmv_heal = 0;
                 g_post_fmv_heal_kf = 0;
-                rb_post_fmv_platform_nondet_enter(load, m, sim, "heal loop storm");
+                rb_post_fmv_platform_nondet_enter(load, found, sim, "heal loop storm");
                 raise_cooldown(sim + 600, "DESYNC post-FMV heal loop storm");
                 return 0;
             }
         } else {
-            g_post_fmv_heal_loop_fork = m;
+            g_post_fmv_heal_loop_fork = found;
             g_post_fmv_heal_loop_count = 1;
         }
         if (target == load)
@@ -3627,7 +3695,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
                          "loop=%u)\n",
                          target, load, m, load, g_post_fmv_heal_loop_count);
         g_post_fmv_heal_kf = 1;
-        g_post_fmv_heal_fork_tick = m;
+        g_post_fmv_heal_fork_tick = found;
         g_request_post_fmv_heal = 0;
         g_ownership_chain_hops = 0;
         g_ownership_chain_origin_tip = 0;
@@ -3653,7 +3721,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
                                                              rnet_rb_get_light_tip_max_depth(g_rb))
                        ? 1
                        : 0;
-    g_last_begin_mismatch = m;
+    g_last_begin_mismatch = found;
     rnet_rb_begin_episode(g_rb, &b);
     psx_netplay_timesync_on_episode_boundary();
     clear_episode_wire_state();
@@ -3701,6 +3769,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot)
         apply_stashed_baseline();
     return 1;
 }
+
+int psx_netplay_rb_begin_rewind(uint32_t m, int slot) { return begin_rewind_at(m, slot, m); }
 
 int psx_netplay_rb_try_admit(void)
 {
@@ -3876,6 +3946,7 @@ void psx_netplay_rb_pump(void)
     RNetSession* s = session();
     if (!(g_bound & 1) || !s || !g_rb)
         return;
+    yield_to_coordinated_load();
     // 1.
     media_kf_host_drive(s);
     // 2.
@@ -4556,7 +4627,7 @@ void platform_kf_stream(RNetSession* s)
     g_platform_kf_next_sim = sim + 16;
     std::fprintf(stderr, "velmora: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n",
                  found, fork, sim, g_platform_kf_stream_count);
-    psx_netplay_rb_begin_rewind(fork, seat_count() > 1 ? 1 : 0);
+    begin_rewind_at(fork, seat_count() > 1 ? 1 : 0, found);
 }
 
 }  // namespace
@@ -4822,6 +4893,7 @@ void psx_netplay_rb_cold_reset(void)
 void psx_netplay_rb_start(void)
 {
     psx_netplay_rb_shutdown();
+    ++g_latch_generation;
     if (!(g_bound & 1) || !g_bind.session || !*g_bind.session)
         return;
     psx_irq_clear_resume_latches();

@@ -3,6 +3,7 @@
 // slots) run as lines from the same machine state with translation off and on, and every line
 // must end in the same registers, timing state, memory and counters.
 #include "core_session.h"
+#include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/dirty_ram.h"
 #include "psx/hash.h"
@@ -337,6 +338,64 @@ TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
     EXPECT_GT(fixed, 1900u) << "every version should be translated at a fixed threshold";
     EXPECT_GT(adaptive, 0u) << "these blocks are worth translating while they last";
     EXPECT_LT(adaptive * 8, fixed);
+}
+
+// A link to a block entered from translated code stands for interp_block_enter's own tests: after
+// each change that can alter their outcome it must answer as they do.
+TEST(JitBlocks, ABlockLinkAnswersAsTheFullEntryTestAfterEveryChange)
+{
+    constexpr uint32_t kAt = kCodeAt;
+    constexpr uint32_t kSameSlot = 0xA00203C0u;    // uncached, decoded into kAt's block slot
+    const auto write_block = [](uint32_t at) {
+        for (uint32_t i = 0; i < 4; ++i)
+            psx_host_write_word(at + 4 * i, 0x24420001u);  // addiu v0, v0, 1
+        psx_host_write_word(at + 16, 0x03E00008u);         // jr ra
+        psx_host_write_word(at + 20, 0);
+    };
+    const auto run_at = [](uint32_t at) {
+        for (uint32_t run = 0; run < 3; ++run) {
+            InterpLineEnd last{};
+            s_ctx.gpr[31] = at;
+            interp_run_line(&s_ctx, at, 64, 0, &last, nullptr);
+        }
+    };
+    struct Case {
+        const char* change;
+        void (*apply)();
+    };
+    static uint32_t s_other;
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"another block decoded into the slot", [] { s_other = kSameSlot; }},
+        {"a fetch refilling the block's cache line", [] { psx_icache_fetch_miss(&s_ctx, kAt + 0x2000); }},
+        {"the execution marks cleared", [] { dirty_ram_reset_for_boot(); }},
+        {"the word loop forced", [] { g_interp_plain_stepping = 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        velmora::tools::core_session_reset(&s_ctx, {});
+        for (uint32_t at : {kAt, kSameSlot})
+            write_block(at);
+        run_at(kAt);
+        InterpBlockLink link{};
+        uint32_t slot = 0, full_slot = 0;
+        const InterpBlock* const b = interp_block_link(&link, kAt, 0, 64, &slot);
+        ASSERT_NE(b, nullptr) << "the block should be entered";
+        ASSERT_EQ(b, interp_block_enter(kAt, 0, 64, &full_slot));
+        EXPECT_EQ(interp_block_link(&link, kAt, 0, 3, &slot), nullptr) << "its body does not fit 3 words";
+        s_other = 0;
+        c.apply();
+        if (s_other)
+            run_at(s_other);
+        for (uint32_t left : {64u, 4u}) {
+            const InterpBlock* const full = interp_block_enter(kAt, 0, left, &full_slot);
+            EXPECT_EQ(interp_block_link(&link, kAt, 0, left, &slot), full) << left << " words left";
+            if (full) {
+                EXPECT_EQ(slot, full_slot);
+            }
+        }
+        g_interp_plain_stepping = 0;
+    }
 }
 
 // The permissions of the mapping holding p, as /proc/self/maps shows them.

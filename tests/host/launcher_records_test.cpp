@@ -15,6 +15,7 @@
 #include "host/command_line.h"
 #include "host/host_paths.h"
 #include "host/host_state.h"
+#include "host/launcher_adapter.h"
 #include "host/launcher_netplay.h"
 #include "host/mod_present.h"
 #include "host/session.h"
@@ -397,6 +398,39 @@ TEST_F(LauncherRecordsTest, AMatchNeedingAMissingRetailBiosEndsStartUpUnsaved)
     EXPECT_EQ(cli_.bios_path, "bios/openbios.bin");
     EXPECT_EQ(read_file(dir_ / "bios.cfg"), "\n");
     EXPECT_TRUE(fs::exists(dir_ / "settings.toml"));
+}
+
+}  // namespace
+
+namespace {
+
+// The console adapter fills the game information; start-up adds the region from the game ID, the
+// locked devices and the raw-dump conversion when its script lies beside the program.
+TEST_F(LauncherRecordsTest, GameInfoComesFromTheConsoleAdapter)
+{
+    st_.title = "Test Game";
+    st_.game_id = "SCES-01234";
+    st_.players = 1;
+    st_.lock_device = true;
+    LauncherRecords& rec = fill();
+    EXPECT_STREQ(rec.info.title, "Test Game");
+    EXPECT_STREQ(rec.info.subtitle, "(Europe)");
+    EXPECT_EQ(rec.info.input_source_choice, 0);
+    EXPECT_EQ(rec.info.netplay, nullptr);
+    EXPECT_EQ(rec.info.disc_verify, &ae_disc_verify);
+    EXPECT_EQ(std::string(rec.info.keybinds_path), (dir_ / "keybinds.ini").string());
+    EXPECT_EQ(rec.info.prepare_disc, nullptr);
+    // No BIOS module can be built here, so nothing is offered for preparation.
+    EXPECT_EQ(rec.info.bios_prepare, nullptr);
+    EXPECT_EQ(rec.info.bios_offered, 1);
+
+    fs::create_directories(dir_ / "tools");
+    std::ofstream(dir_ / "tools" / "prepare_disc.py") << "";
+    st_.region = "(Demo)";
+    LauncherRecords& again = fill();
+    EXPECT_STREQ(again.info.subtitle, "(Demo)");
+    EXPECT_EQ(again.info.prepare_disc, &ae_prepare_disc_job);
+    EXPECT_STREQ(again.info.setup_action_label, "Convert 2448-byte dump\u2026");
 }
 
 }  // namespace

@@ -505,6 +505,41 @@ TEST_F(StartupProcess, LobbyQueryAnswers)
     EXPECT_EQ(r.code, 1);
 }
 
+// The identity a lobby asks for is the launcher's verdict on the user's own disc: a two-player game
+// publishes the disc's fingerprint, and a disc of another game is not accepted.
+TEST_F(StartupProcess, LobbyIdentityJudgesTheUsersDisc)
+{
+    ASSERT_TRUE(make_iso(root_ / "disc.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
+    ASSERT_TRUE(make_iso(root_ / "other.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLES_999.99;1\r\n"}}));
+    write_file(root_ / "junk.iso", std::string(70000, 'j'));
+    const struct {
+        const char* players;
+        const char* disc;
+        bool ok;
+        bool fingerprint;
+    } cases[] = {
+        {"2", "disc.iso", true, true},
+        {"2", "other.iso", false, true},
+        {"2", "junk.iso", false, true},  // a track layout of its own, but no game
+        {"1", "disc.iso", true, false},  // no netplay: nothing to publish
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.disc) + " players " + c.players);
+        game_toml(std::string("players = ") + c.players +
+                  "\nload_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"");
+        write_file(root_ / "q.json", std::string(R"({"handoff_query":"identity","handoff_disc":")") +
+                                         (root_ / c.disc).string() + "\"}");
+        const RunResult r = run({"--netplay-query", "q.json", "bios.bin"}, {"PSX_HIDDEN_WINDOW=1"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string answer = read_file(root_ / "q.json.answer");
+        EXPECT_NE(answer.find(std::string("\"disc_ok\":") + (c.ok ? "true" : "false")), std::string::npos) << answer;
+        const size_t fp = answer.find("\"disc_fp\":\"");
+        ASSERT_NE(fp, std::string::npos) << answer;
+        const size_t end = answer.find('"', fp + 11);
+        EXPECT_EQ(end - (fp + 11), c.fingerprint ? 64u : 0u) << answer;
+    }
+}
+
 // The mods beside the program are resolved for the game and its disc before the session; a
 // selection that cannot be resolved stops the launch with every reason, one per line.
 TEST_F(StartupProcess, SelectedModsAreResolvedBeforeTheSession)

@@ -1,10 +1,15 @@
 // A host program for the launcher's tests: fills the records as the PlayStation host does, with a
 // netplay table whose answers the environment chooses (FIXTURE_NETPLAY), runs the launcher and prints
 // the result code, the start image and the settings as key=value lines.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "psx/launcher.h"
 #include "psx/launcher_mod_provider.h"
@@ -51,6 +56,39 @@ int mod_commit_netplay(void*, const char* disc)
     return g_mod_commit == "ok" ? 1 : 0;
 }
 
+// The launch commit of the mod table, answering as FIXTURE_MOD_COMMIT says; with
+// FIXTURE_MOD_PREPARE=background the table offers background preparation and the commit takes a
+// while on the launcher's worker thread.
+std::atomic<int> g_commits{0};
+std::string g_commit_disc = "none";
+bool g_background = false;
+int mod_commit(void*, const char* disc)
+{
+    if (g_background)
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    g_commit_disc = disc ? disc : "(null)";
+    ++g_commits;
+    std::fprintf(stderr, "fixture: mod commit done\n");
+    return g_mod_commit == "ok" ? 1 : 0;
+}
+const char* mod_error(void*) { return "the fixture's mods do not fit this disc"; }
+int mod_preparation_status(void*, const char*) { return g_commits.load() > 0 ? 1 : 0; }
+uint64_t mod_selection_revision(void*) { return 7; }
+
+// Every disc that opens is the game; BIOS files are answered as FIXTURE_BIOS says.
+int disc_verify(const char* path, RecompLauncherCDiscVerify* out)
+{
+    out->verdict = access(path, R_OK) == 0 ? 1 : 3;
+    return 1;
+}
+std::string g_bios;
+int bios_verify(const char* path, RecompLauncherCBiosVerify* out)
+{
+    out->ok = g_bios == "ok" || !path[0];
+    out->needs_prepare = g_bios == "needs_prepare" && path[0];
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -74,10 +112,19 @@ int main(int argc, char** argv)
     info.config_ini_path = config;
     info.netplay_available = 1;
     info.netplay = &table;
+    info.disc_verify = disc_verify;
     RecompLauncherCModProvider mods{};
     if (const char* commit = std::getenv("FIXTURE_MOD_COMMIT")) {
         g_mod_commit = commit;
         mods.commit_netplay = mod_commit_netplay;
+        mods.commit = mod_commit;
+        mods.error = mod_error;
+        if (const char* prep = std::getenv("FIXTURE_MOD_PREPARE"); prep && std::strcmp(prep, "background") == 0) {
+            g_background = true;
+            mods.supports_preparation = 1;
+            mods.preparation_status = mod_preparation_status;
+            mods.selection_revision = mod_selection_revision;
+        }
         info.mod_provider = &mods;
     }
     info.window_size_offered = 1;
@@ -89,6 +136,12 @@ int main(int argc, char** argv)
     settings.rewind_depth = 50;
     settings.rewind_interval = 15;
     settings.netplay_launch.valid = 9;  // a stale record is cleared unless a hand-off fills it
+    if (const char* bios = std::getenv("FIXTURE_BIOS")) {
+        g_bios = bios;
+        info.bios_offered = 1;
+        info.bios_verify = bios_verify;
+        std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", "scph.bin");
+    }
 
     char chosen[1024] = "unchanged";
     const int result =
@@ -99,6 +152,8 @@ int main(int argc, char** argv)
     std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
     std::printf("cleared_pending=%d\n", g_cleared);
     std::printf("mod_commit_disc=%s\n", g_mod_commit_disc.c_str());
+    std::printf("mod_launch_commits=%d\n", g_commits.load());
+    std::printf("mod_launch_disc=%s\n", g_commit_disc.c_str());
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
     std::printf("volume=%d\n", settings.volume);

@@ -214,11 +214,75 @@ TEST_F(LauncherProgram, WindowRunsEndByScriptAndSmokeLimitAndKeepTheSize)
               "# Launcher dimensions in logical UI units.\nlogical_width=900\nlogical_height=700\n");
 
     // Play starts the game with the image the host proposed; no relaunch path is left behind.
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
     r = run({"LNG_SCRIPT=wait:1;click:746,648;wait:5", "LNG_FORCE_USABLE_BOUNDS=1920x1080"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(line(r, "result"), "0") << r.err;
     EXPECT_EQ(line(r, "out_path"), "game.cue");
     EXPECT_EQ(line(r, "relaunch"), "0");
+}
+
+// Play through its gates: the image and the BIOS must be usable (a BIOS that needs preparing opens
+// the prompt instead), and the mods are committed before the game may start.
+TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    struct Case {
+        const char* name;
+        bool disc;
+        std::vector<std::string> env;
+        const char* result;
+        const char* commits;
+    };
+    const Case cases[] = {
+        {"no disc", false, {"FIXTURE_MOD_COMMIT=ok"}, "1", "0"},
+        {"mods commit", true, {"FIXTURE_MOD_COMMIT=ok"}, "0", "1"},
+        {"mods refuse", true, {"FIXTURE_MOD_COMMIT=fail"}, "1", "1"},
+        {"bios ok", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=ok"}, "0", "1"},
+        {"bios needs preparing", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=needs_prepare"}, "1", "0"},
+        {"bios unusable", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=bad"}, "1", "0"},
+    };
+    fs::create_directories(dir_ / "cfg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "game.cue");
+        if (c.disc)
+            std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+        std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=900\nlogical_height=700\n";
+        std::vector<std::string> env = c.env;
+        env.push_back("LNG_SCRIPT=wait:1;click:746,648;wait:3;quit");
+        env.push_back("LNG_FORCE_USABLE_BOUNDS=1920x1080");
+        const RunResult r = run(env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(line(r, "result"), c.result) << r.err;
+        EXPECT_EQ(line(r, "mod_launch_commits"), c.commits);
+        if (std::string(c.commits) == "1") {
+            EXPECT_EQ(fs::path(line(r, "mod_launch_disc")).filename(), "game.cue");
+        }
+    }
+}
+
+// A provider that prepares in the background gets its commit on the launcher's worker thread as soon
+// as the window shows; a close asked for meanwhile (the script's next step) waits for the commit to
+// end, and the launcher returns only after it has.
+TEST_F(LauncherProgram, ACloseDuringABackgroundCommitWaitsForIt)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    const RunResult r = run({"FIXTURE_MOD_COMMIT=ok", "FIXTURE_MOD_PREPARE=background", "LNG_SCRIPT=wait:1;quit",
+                             "LNG_FORCE_USABLE_BOUNDS=1920x1080", "LNG_BOOT_TIMING=1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "mod_launch_commits"), "1");
+    EXPECT_EQ(fs::path(line(r, "mod_launch_disc")).filename(), "game.cue");
+    // The screen loop ended after the commit, not while it ran.
+    const size_t done = r.err.find("fixture: mod commit done");
+    const size_t loop_end = r.err.find("rui:action_requested");
+    ASSERT_NE(done, std::string::npos) << r.err;
+    ASSERT_NE(loop_end, std::string::npos) << r.err;
+    EXPECT_LT(done, loop_end) << r.err;
 }
 
 TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)

@@ -157,9 +157,9 @@ TEST(LauncherModProvider, TableShape)
     EXPECT_EQ(p->archive_extension, nullptr);
     EXPECT_EQ(p->archive_label, nullptr);
     EXPECT_EQ(p->conceal_hidden_features, 0);
-    EXPECT_EQ(p->async_prepare, 0);
-    EXPECT_EQ(p->prepare_request, nullptr);
-    EXPECT_EQ(p->prepare_token, nullptr);
+    EXPECT_EQ(p->supports_preparation, 0);
+    EXPECT_EQ(p->preparation_status, nullptr);
+    EXPECT_EQ(p->selection_revision, nullptr);
     EXPECT_EQ(p->reserved_a, nullptr);
     EXPECT_EQ(p->reserved_b, nullptr);
     // The same constant table every time, as the menu host and the launcher both hand it on.

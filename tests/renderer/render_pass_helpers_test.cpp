@@ -172,6 +172,8 @@ TEST_F(RenderPassJournalTest, PolicyClipsAndAllowsWritesInsideThePassOrTheJourna
     ASSERT_EQ(render_pass_journal_add(&j, vram.data(), 1024, 500, 0, 64, 64), 0);
     x = 510, y = 10, w = 20, h = 20;
     EXPECT_EQ(policy(x, y, w, h), 0);
+    // Where journaling is not allowed, only the pass rectangle is open.
+    EXPECT_EQ(policy(x, y, w, h, 0), 2);
 }
 
 TEST_F(RenderPassJournalTest, OverlappingEntriesRollBackNewestFirstSoTheOlderContentsWin)

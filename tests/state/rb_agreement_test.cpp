@@ -3,6 +3,8 @@
 // session's sends and remote inputs seen through the linker.
 #include <gtest/gtest.h>
 
+#include "psx/gpu.h"
+#include "psx/netplay.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_session.h"
 
@@ -23,6 +25,7 @@ struct Sync {
     uint8_t slot, kind, flags;
 };
 std::vector<Sync> g_nacks;    // NACKs sent (kind 0): the target field is the frontier
+std::vector<Sync> g_aborts;   // ABORTs sent (kind 2)
 std::vector<Sync> g_inbox;    // rollback syncs the peer sent, taken in order
 int64_t g_now = 1000;
 
@@ -49,6 +52,8 @@ extern "C" int __wrap_rnet_session_send_rb_sync(RNetSession*, uint32_t epoch, ui
         g_begins.push_back(load);
     if (kind == 0)
         g_nacks.push_back({epoch, mismatch, load, target, slot, kind, flags});
+    if (kind == 2)
+        g_aborts.push_back({epoch, mismatch, load, target, slot, kind, flags});
     return 0;
 }
 
@@ -96,6 +101,19 @@ extern "C" int __wrap_rnet_session_send_rb_seal_rows(RNetSession*, uint32_t, uin
 
 extern "C" int __wrap_rnet_session_take_rb_resolved(RNetSession*, uint32_t*) { return 0; }
 
+// Whether the netplay layer has a coordinated load open (the tests say).
+int g_coordinated_load = 0;
+extern "C" int __wrap_psx_netplay_coordinated_load_open(void) { return g_coordinated_load; }
+
+// The placeholder session (0x1) has no input rings; a real one (the engine tests') answers.
+extern "C" int __real_rnet_session_remote_tip(RNetSession*, uint32_t, uint32_t*);
+extern "C" int __wrap_rnet_session_remote_tip(RNetSession* s, uint32_t seat, uint32_t* tick)
+{
+    if (s == reinterpret_cast<RNetSession*>(0x1))
+        return 0;
+    return __real_rnet_session_remote_tip(s, seat, tick);
+}
+
 extern "C" int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t, uint32_t wire, RNetInputFrame* out)
 {
     std::memset(out, 0, sizeof *out);
@@ -124,7 +142,9 @@ struct Engine : ::testing::Test {
         g_remote_present.clear();
         g_begins.clear();
         g_nacks.clear();
+        g_aborts.clear();
         g_inbox.clear();
+        g_coordinated_load = 0;
         g_now = 1000;
         b.session = &session;
         b.cpu = &cpu;
@@ -691,6 +711,135 @@ TEST_F(Engine, EveryCopyOfAFollowNackCarriesTheFrontierItWasRefusedOn)
         EXPECT_EQ(n.load, 1056u);
         EXPECT_EQ(n.target, 1040u);
     }
+}
+
+// A follower that aborted an episode answers a BEGIN of it that comes again (the initiator
+// retransmits until it hears the ABORT) with the ABORT once more, and never follows it: following
+// would hold it in an episode its initiator has left, waiting for data that never comes.
+TEST_F(Engine, AnAbortedEpisodeIsNotFollowedAgain)
+{
+    slot = 1;
+    hold({1040, 1056});
+    agree(1056, 1056);
+    sim = 1064;
+    const Sync begin{41, 1060, 1056, 1060, 1, 1, 1};
+    g_inbox.push_back(begin);
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_pump();
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << testing::internal::GetCapturedStderr();
+    abort_episode_realign("verify timeout");
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    ASSERT_EQ(g_aborts.size(), 3u);
+    g_aborts.clear();
+    for (int i = 0; i < 2; ++i) {
+        g_inbox.push_back(begin);
+        psx_netplay_rb_pump();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << i;
+    }
+    // A later episode of the same initiator is followed as usual.
+    g_inbox.push_back({49, 1062, 1056, 1062, 1, 1, 1});
+    psx_netplay_rb_pump();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
+    EXPECT_NE(log.find("velmora: rb follow IGNORED epoch=41 load=1056 — aborted here (ABORT sent again)"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(g_aborts.size(), 2u) << log;
+    for (const Sync& a : g_aborts)
+        EXPECT_EQ(a.epoch, 41u);
+}
+
+// A heal keyframe asked for at a fork the snapshot ring has already moved past: the keyframe carries
+// the whole machine, so the heal loads a snapshot it still holds instead of being refused for good,
+// and keeps counting its repeats against the fork it was asked for.
+TEST_F(Engine, AHealPastTheRingsOldestSnapshotLoadsOneStillHeld)
+{
+    // Media over sims 22..29: until the lockstep ends a heal keyframe may be asked for.
+    gpu_write_gp1(0x08000010u);
+    for (uint32_t t = 22; t <= 30; ++t) {
+        if (t == 30)
+            gpu_write_gp1(0x08000000u);
+        sim = t;
+        psx_netplay_rb_lockstep_no_invent();
+    }
+    hold_range(60, 99);
+    for (uint32_t w = 0; w < 200; ++w)
+        g_remote_present.insert(w);
+    rnet_hc_reset(&ledger);
+    rnet_hc_prime_after(&ledger, 54);
+    rnet_hc_note_local(&ledger, 55, 1);
+    rnet_hc_note_peer(&ledger, 55, 2);
+    for (int loop = 1; loop <= 2; ++loop) {
+        sim = 100;
+        agree(80, 80);
+        RbAgreementState st = agreement();
+        st.peer_resolved_through = 48;  // the peer went back to 48 when it aborted the last heal
+        st.rewind_cooldown_until = 0;
+        psx_netplay_rb_set_agreement(&st);
+        ASSERT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+        g_begins.clear();
+        testing::internal::CaptureStderr();
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        // The first try waits for the peer's resolved point to catch up, for half a second at most.
+        int begun = psx_netplay_rb_begin_rewind(55, 1);
+        if (!begun) {
+            g_now += 500;
+            begun = psx_netplay_rb_begin_rewind(55, 1);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(begun, 1) << loop << log;
+        // The newest snapshot (99, or 80 after the last heal's realign dropped the later ones).
+        const std::string ride = std::string("velmora: rb begin heal ride mismatch=55→") + (loop == 1 ? "100" : "81") +
+                                 " (ring oldest=60";
+        EXPECT_NE(log.find(ride), std::string::npos) << log;
+        EXPECT_EQ(g_begins, std::vector<uint32_t>{80}) << log;
+        const std::string heal = "load=80 loop=" + std::to_string(loop) + ")";
+        EXPECT_NE(log.find(heal), std::string::npos) << loop << log;
+        testing::internal::CaptureStderr();
+        abort_episode_realign("test");
+        testing::internal::GetCapturedStderr();
+        psx_netplay_rb_flush_resume();
+    }
+    gpu_write_gp1(0x08000000u);
+}
+
+// A coordinated load replaces the machine: while it is open an episode running ends, a realign
+// queued is dropped, and nothing begins or is followed; once it is over episodes go on as before.
+TEST_F(Engine, NoEpisodeOrSnapshotLoadWhileACoordinatedLoadIsOpen)
+{
+    slot = 1;
+    hold({1040, 1056});
+    agree(1056, 1056);
+    sim = 1064;
+    testing::internal::CaptureStderr();
+    g_inbox.push_back({41, 1060, 1056, 1060, 1, 1, 1});
+    psx_netplay_rb_pump();
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << testing::internal::GetCapturedStderr();
+    g_coordinated_load = 1;
+    psx_netplay_rb_pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    ASSERT_EQ(g_aborts.size(), 3u);
+    EXPECT_EQ(g_aborts[0].epoch, 41u);
+    g_begins.clear();
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(1060, 0), 0);
+    EXPECT_TRUE(g_begins.empty());
+    g_inbox.push_back({49, 1062, 1056, 1062, 1, 1, 1});
+    psx_netplay_rb_pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    ASSERT_TRUE(schedule_live_realign(1056, "test"));
+    psx_netplay_rb_pump();
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    g_coordinated_load = 0;
+    g_inbox.push_back({57, 1062, 1056, 1062, 1, 1, 1});
+    psx_netplay_rb_pump();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
+    for (const char* line : {"velmora: rb episode ABORT — coordinated load open",
+                             "velmora: rb begin REFUSED mismatch=1060 — coordinated load open",
+                             "velmora: rb follow REFUSED epoch=49 load=1056 — coordinated load open",
+                             "velmora: rb pending load tick=1056 dropped — coordinated load open"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace

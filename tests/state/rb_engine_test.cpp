@@ -734,23 +734,22 @@ TEST(RbMedia, KeyframeInstallChecksTheBlob)
     EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(other.size()), rnet_checksum(other.data(), other.size()) ^ 1), 0);
 }
 
-// Past the media cap without a rematch (the desync hold), seat 0's pump offers a heal keyframe
-// episode at the ledger's first fork every 16 ticks. Once heals loop on that fork the platform is
-// taken as nondeterministic with the heal's load kept live; the fork just past it is then stale:
-// each offer rides up to the sim tick, and the seventh is the cap, which accepts the fork as the
-// platform's and ends the stream.
-TEST(RbMedia, PlatformKeyframeStreamOffersHealsAtTheForkUntilItsCap)
-{
-    // An idle session of our own: the pump reads its state channel.
-    const RNetSessionConfig cfg{2, 0, 0, 2, 0, 1, 0, 0};
-    RNetSessionCallbacks cb{};
-    cb.sample_local = [](uint32_t, RNetInputFrame*, void*) {};
-    cb.publish = [](uint32_t, const RNetInputFrame*, uint32_t, void*) {};
-    RNetSession* session = rnet_session_create(&cfg, &cb);
-    ASSERT_NE(session, nullptr);
+// Past the media cap without a rematch (the desync hold) seat 0's pump offers a heal keyframe
+// episode at the ledger's first fork every 16 ticks; the peer never joins, so each offer's episode
+// is ended by the rig.
+struct KfStreamRig {
+    RNetSession* session = nullptr;
+    Stopped m{60};  // snapshots up to tick 59 in the ring
+    EngineBinding& e = m.d.eng;
+
+    KfStreamRig()
     {
-        Stopped m(60);  // snapshots up to tick 59 in the ring
-        EngineBinding& e = m.d.eng;
+        // An idle session of our own: the pump reads its state channel.
+        const RNetSessionConfig cfg{2, 0, 0, 2, 0, 1, 0, 0};
+        RNetSessionCallbacks cb{};
+        cb.sample_local = [](uint32_t, RNetInputFrame*, void*) {};
+        cb.publish = [](uint32_t, const RNetInputFrame*, uint32_t, void*) {};
+        session = rnet_session_create(&cfg, &cb);
         e.session = session;
         // Media over sims 22..29, never confirmed after: released at the cap, 330, into the hold.
         gpu_write_gp1(0x08000010u);
@@ -760,38 +759,53 @@ TEST(RbMedia, PlatformKeyframeStreamOffersHealsAtTheForkUntilItsCap)
             e.sim = t;
             psx_netplay_rb_lockstep_no_invent();
         }
-        ASSERT_TRUE(psx_netplay_rb_fmv_desync_hold());
-        const auto agree_through_59 = [] {
-            RbAgreementState st{};
-            psx_netplay_rb_agreement(&st);
-            st.agreed_valid = 1;
-            st.agreed_through = 59;
-            st.rewind_cooldown_until = 0;
-            psx_netplay_rb_set_agreement(&st);
-        };
         agree_through_59();
-        // The ledger: agreed through 32, apart at 33 (each test abort realigns and primes it past).
-        const auto fork_at_33 = [&] {
-            rnet_hc_reset(&e.ledger);
-            rnet_hc_prime_after(&e.ledger, 32);
-            rnet_hc_note_local(&e.ledger, 33, 1);
-            rnet_hc_note_peer(&e.ledger, 33, 2);
-        };
-        // Each offer begins a keyframe episode; the peer never joins, so the test ends it.
-        const auto end_episode = [&] {
-            if (!psx_netplay_rb_active())
-                return;
-            abort_episode_realign("test");
-            agree_through_59();
-            fork_at_33();
-        };
-        const auto pump_at = [&](uint32_t sim) {
-            e.sim = sim;
-            ::testing::internal::CaptureStderr();
-            psx_netplay_rb_pump();
-            end_episode();
-            return ::testing::internal::GetCapturedStderr();
-        };
+    }
+    ~KfStreamRig()
+    {
+        psx_netplay_rb_shutdown();
+        e.session = reinterpret_cast<RNetSession*>(0x1);
+        rnet_session_destroy(session);
+    }
+    static void agree_through_59()
+    {
+        RbAgreementState st{};
+        psx_netplay_rb_agreement(&st);
+        st.agreed_valid = 1;
+        st.agreed_through = 59;
+        st.rewind_cooldown_until = 0;
+        psx_netplay_rb_set_agreement(&st);
+    }
+    // The ledger: agreed through 32, apart at 33 (each abort realigns and primes it past).
+    void fork_at_33()
+    {
+        rnet_hc_reset(&e.ledger);
+        rnet_hc_prime_after(&e.ledger, 32);
+        rnet_hc_note_local(&e.ledger, 33, 1);
+        rnet_hc_note_peer(&e.ledger, 33, 2);
+    }
+    void end_episode()
+    {
+        if (!psx_netplay_rb_active())
+            return;
+        abort_episode_realign("test");
+        agree_through_59();
+        fork_at_33();
+    }
+    std::string pump_at(uint32_t sim)
+    {
+        e.sim = sim;
+        ::testing::internal::CaptureStderr();
+        psx_netplay_rb_pump();
+        end_episode();
+        return ::testing::internal::GetCapturedStderr();
+    }
+    // The first offer at 347 aims at the fork; the next, 16 ticks on, finds the same fork, stale
+    // now, and rides up to the sim tick.
+    void first_two_offers()
+    {
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(psx_netplay_rb_fmv_desync_hold());
         // The machines agree: nothing is offered, the next look is 16 ticks on.
         std::string log = pump_at(331);
         EXPECT_FALSE(logged(log, "KF stream")) << log;
@@ -806,31 +820,20 @@ TEST(RbMedia, PlatformKeyframeStreamOffersHealsAtTheForkUntilItsCap)
         EXPECT_TRUE(logged(log, "rb begin post-FMV heal KF")) << log;
         for (uint32_t t = 348; t < 363; ++t)
             EXPECT_FALSE(logged(pump_at(t), "KF stream")) << t;
-        // The fork is still the one the last heal aimed at: the next offer rides up to the sim tick.
         log = pump_at(363);
         EXPECT_TRUE(logged(log, "rb §115 KF stream ride host tip fork=33→363 sim=363 (stale tip+1)")) << log;
         EXPECT_TRUE(logged(log, "rb §114 KF stream begin fork=33 stream_mm=363 sim=363 (platform nondet; stream=1)"))
             << log;
-        // Heals keep being asked for at the same fork: the fourth in a row is a loop storm, which
-        // keeps the heal's load (32) live.
-        for (int i = 0; i < 6 && !logged(log, "heal loop storm"); ++i) {
-            e.sim = 379;  // a test abort's realign moves it
-            ::testing::internal::CaptureStderr();
-            psx_netplay_rb_request_post_fmv_heal_kf();
-            psx_netplay_rb_begin_rewind(33, 1);
-            end_episode();
-            log = ::testing::internal::GetCapturedStderr();
-        }
-        ASSERT_TRUE(logged(log, "post-FMV heal loop storm fork=33 (4×)")) << log;
-        ASSERT_TRUE(logged(log, "rb §114 platform nondet keep-live pin=32 fork=33 live=379")) << log;
-        // Fork 33 is the kept tick + 1: every offer rides to the sim tick and counts on from the
-        // offer before the storm.
-        for (uint32_t n = 2; n <= 7; ++n) {
-            const uint32_t sim = 379 + 16 * (n - 1);
-            log = pump_at(sim);
+    }
+    // Offers n = first..7 every 16 ticks from sim: each rides and counts on; the seventh is the
+    // cap, which accepts the fork as the platform's and ends the stream.
+    void ride_to_the_cap(uint32_t first, uint32_t sim)
+    {
+        for (uint32_t n = first; n <= 7; ++n, sim += 16) {
+            const std::string log = pump_at(sim);
             const std::string ride =
                 "rb §115 KF stream ride host tip fork=33→" + std::to_string(sim) + " sim=" + std::to_string(sim);
-            EXPECT_TRUE(logged(log, ride.c_str())) << log;
+            EXPECT_TRUE(logged(log, ride.c_str())) << n << log;
             if (n < 7) {
                 const std::string begin = "rb §114 KF stream begin fork=33 stream_mm=" + std::to_string(sim) +
                                           " sim=" + std::to_string(sim) + " (platform nondet; stream=" +
@@ -849,9 +852,38 @@ TEST(RbMedia, PlatformKeyframeStreamOffersHealsAtTheForkUntilItsCap)
         }
         EXPECT_TRUE(psx_netplay_rb_platform_fork_accepted(33));
         EXPECT_FALSE(psx_netplay_rb_fmv_desync_hold());
-        EXPECT_FALSE(logged(pump_at(379 + 16 * 7), "KF stream"));
+        EXPECT_FALSE(logged(pump_at(sim), "KF stream"));
     }
-    rnet_session_destroy(session);
+};
+
+// In the desync hold alone, an offer that rode up to the sim tick still heals the fork it found:
+// the next offer finds that fork stale again and counts on to the cap.
+TEST(RbMedia, PlatformKeyframeStreamRidesToItsCapInTheDesyncHold)
+{
+    KfStreamRig r;
+    r.first_two_offers();
+    r.ride_to_the_cap(2, 379);
+}
+
+// Heals asked for again and again at the fork are a loop storm: the platform is taken as
+// nondeterministic with the heal's load kept live, and the fork just past it (the kept tick + 1)
+// stays stale; the stream counts on from the offer before the storm.
+TEST(RbMedia, PlatformKeyframeStreamCountsOnAfterAHealLoopStorm)
+{
+    KfStreamRig r;
+    r.first_two_offers();
+    std::string log;
+    for (int i = 0; i < 6 && !logged(log, "heal loop storm"); ++i) {
+        r.e.sim = 379;  // a test abort's realign moves it
+        ::testing::internal::CaptureStderr();
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        psx_netplay_rb_begin_rewind(33, 1);
+        r.end_episode();
+        log = ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_TRUE(logged(log, "post-FMV heal loop storm fork=33 (4×)")) << log;
+    ASSERT_TRUE(logged(log, "rb §114 platform nondet keep-live pin=32 fork=33 live=379")) << log;
+    r.ride_to_the_cap(2, 395);
 }
 
 }  // namespace

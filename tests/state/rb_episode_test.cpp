@@ -479,13 +479,7 @@ TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
     heal_after_media({{"keyframe matches", false}, {"keyframe sent", true}});
 }
 
-// Disabled while about three runs in ten still fail on faults of the rollback engine, not of the
-// refusal: the follower re-follows the retransmitted BEGIN of the episode it just aborted and waits
-// out the keyframe time-out; the host's failed heal realigns onto its load and re-runs the ticks
-// after it, each keeping a snapshot; by the time the fork is seen again and a heal retried, the
-// ring may no longer hold a snapshot below the fork ("no confirmed snap") and the fork is never
-// healed. Run it with --gtest_also_run_disabled_tests.
-TEST(RbEpisodeMedia, DISABLED_AKeyframeCutShortIsRefusedAndTheNextHeals)
+TEST(RbEpisodeMedia, AKeyframeCutShortIsRefusedAndTheNextHeals)
 {
     heal_after_media({{"keyframe cut short", true, true}});
 }

@@ -310,6 +310,7 @@ struct LauncherModel {
     uint8_t netplay_mode;
     uint8_t skip_confirm_open;
     uint8_t restore_defaults_open;
+    char mod_status[256];  // the last mod-operation failure, shown by the mods view
 
     // Setup results and confirmations.
     uint8_t setup_built;

@@ -22,6 +22,9 @@ std::filesystem::path discover_retail_bios_near(const char* argv0);
 // The registered backend whose image has the file's size and CRC-32, or null. size_out gets the
 // file's length once it opened, crc_out its CRC once it was read whole.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out, uint64_t* size_out);
+// True when no generated BIOS code is linked or registered: any 524288-byte image then runs in the
+// interpreter.
+bool bios_runs_any_image();
 // Makes the image's backend the active one; false (after telling the user) when there is none.
 // Without generated BIOS code any readable 524288-byte image gets a backend of its own.
 bool validate_bios_for_launch(const std::filesystem::path& path);

@@ -38,7 +38,7 @@ struct LauncherRecords {
     std::vector<std::string> disc_paths;
     std::vector<RecompLauncherCDisc> discs;
     std::vector<const char*> language_labels;
-    std::string keybinds_path, config_ini_path;
+    std::string region_label;
 };
 
 // The snapshot fill, the record fill and the setup checks.
@@ -61,9 +61,6 @@ int launcher_hotkey_valid(int code, int fallback);
 
 // The disc text the launcher shows.
 std::string launcher_disc_text(const StartupState& st);
-// Non-zero when it could test the image; out->ok when it is usable (an empty path asks about the
-// built-in open BIOS).
-extern "C" int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out);
 
 // Commits the mods of a netplay session; false with the reason in error.
 bool netplay_commit_mods(const std::string& disc_path, std::string& error);

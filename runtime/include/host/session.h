@@ -93,6 +93,7 @@ extern int g_video_dynres;
 extern int g_video_geometry_correction;
 extern int g_video_perspective_texturing;
 extern int g_video_pgxp_cpu_mode;
+extern int g_video_pgxp_mod_only;  // perspective-correct texturing only through a mod
 extern int g_video_pgxp_depth_buffer;
 extern float g_video_bloom;
 extern int g_video_dynres_env;  // -1: PSX_DYNRES not set

@@ -91,6 +91,16 @@ int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word,
 // the block decoded, its words known to carry their marks and hit the instruction cache, `left`
 // words of budget and the line's end past its body), and its slot; null when the loop decides.
 const struct InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot);
+// What interp_block_enter found for a target, with what it depended on: entering the same target
+// again while none of that changed (no block decoded or dropped, marks and cache tags as they were,
+// the fast path's switches off) tests only the budget.
+typedef struct InterpBlockLink {
+    uint32_t pc, stop, slot, body;
+    uint32_t block_gen, clear_gen, icache_gen, ram_mask;
+} InterpBlockLink;
+// interp_block_enter through a link, which is set again when it no longer holds.
+const struct InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop, uint32_t left,
+                                            uint32_t* slot);
 
 #ifdef __cplusplus
 }

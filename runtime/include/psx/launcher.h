@@ -684,8 +684,6 @@ int recomp_launcher_relaunch_exe(char* buf, size_t size);
 // Whether the launcher's lobby is available, and its netplay table.
 extern int g_lnch_netplay_available;
 extern RecompLauncherCNetplayCallbacks g_lnch_netplay_callbacks;
-// Fingerprint, verdict and detail of a disc image.
-void ae_disc_verify(const char* disc_path, RecompLauncherCDiscVerify* out);
 
 #ifdef __cplusplus
 }

@@ -142,13 +142,14 @@ typedef struct RecompLauncherCModProvider {
                                      const char* resource_id, const char* path);
     void* reserved_a;
     void* reserved_b;
-    // 0: a hidden feature is listed only while enabled; 0 with no prepare functions: commit is
-    // called directly on the launcher's thread.
+    // 0: a hidden feature is listed only while enabled.
     int32_t conceal_hidden_features;
-    int32_t async_prepare;
-    // Functions of an asynchronous preparation, which this host does not offer.
-    void* prepare_request;
-    void* prepare_token;
+    // Background preparation (this host offers none: 0 and null). Without it the launcher's Play
+    // commits directly on its own thread. The status answers 0 (needs preparing), 1 (ready) or
+    // anything else (failed, reason in `error`); the revision changes whenever the selection does.
+    int32_t supports_preparation;
+    int (*preparation_status)(void* context, const char* disc_path);
+    uint64_t (*selection_revision)(void* context);
 } RecompLauncherCModProvider;
 
 #ifdef __cplusplus
@@ -230,9 +231,9 @@ PSX_MOD_RECORD_AT(RecompLauncherCModProvider, commit_netplay, 24 * sizeof(void*)
 PSX_MOD_RECORD_AT(RecompLauncherCModProvider, feature_resource_set_path, 27 * sizeof(void*));
 PSX_MOD_RECORD_AT(RecompLauncherCModProvider, reserved_b, 29 * sizeof(void*));
 PSX_MOD_RECORD_AT(RecompLauncherCModProvider, conceal_hidden_features, 30 * sizeof(void*));
-PSX_MOD_RECORD_AT(RecompLauncherCModProvider, async_prepare, 30 * sizeof(void*) + 4);
-PSX_MOD_RECORD_AT(RecompLauncherCModProvider, prepare_request, 31 * sizeof(void*));
-PSX_MOD_RECORD_AT(RecompLauncherCModProvider, prepare_token, 32 * sizeof(void*));
+PSX_MOD_RECORD_AT(RecompLauncherCModProvider, supports_preparation, 30 * sizeof(void*) + 4);
+PSX_MOD_RECORD_AT(RecompLauncherCModProvider, preparation_status, 31 * sizeof(void*));
+PSX_MOD_RECORD_AT(RecompLauncherCModProvider, selection_revision, 32 * sizeof(void*));
 static_assert(sizeof(RecompLauncherCModProvider) == 33 * sizeof(void*));
 #undef PSX_MOD_RECORD_AT
 #endif

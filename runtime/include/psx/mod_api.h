@@ -224,6 +224,56 @@ typedef struct VIDOdePadTransform {
 /* Installs a copy of the registration for player 0 or 1, or removes it (null). */
 int psx_mod_set_pad_transform(uint32_t player, const VIDOdePadTransform* transform);
 
+/* Render transactions: guest code run a second time within a frame to draw another picture, with
+ * the whole machine rolled back afterwards. The descriptor: struct_size at least 16; alpha_q16 the
+ * picture's phase in the frame (16.16, 1..65535) for a render pass, the period in frames (1..8) for
+ * a stereo pair, 0 otherwise; the rectangle in VRAM pixels (w, h non-zero; within 1024 x 512 for
+ * local views, stereo pairs and captures). */
+typedef struct RenderPassDesc {
+    uint32_t struct_size;
+    uint32_t alpha_q16;
+    uint16_t x, y, w, h;
+} RenderPassDesc;
+/* Draws the picture with the guest's own code; non-zero keeps it. */
+typedef int (*PsxModRenderPassFn)(struct CPUState* cpu, void* user, uint32_t alpha_q16);
+/* Draws one eye (0 or 1) of a stereo pair; the last argument is 0. Non-zero keeps the eye. */
+typedef int (*PsxModStereoEyeFn)(struct CPUState* cpu, void* user, uint32_t eye, uint32_t reserved);
+int psx_mod_render_pass(struct CPUState* cpu, const RenderPassDesc* desc, PsxModRenderPassFn callback, void* user);
+int psx_mod_render_local_view(struct CPUState* cpu, const RenderPassDesc* desc, PsxModRenderPassFn callback,
+                              void* user);
+/* Both eyes from the same machine state, published together. */
+int psx_mod_render_stereo(struct CPUState* cpu, const RenderPassDesc* desc, PsxModStereoEyeFn callback, void* user);
+/* The rectangle drawn and read back as 8-bit RGBA (w x h x 4 bytes, bottom row first). */
+int psx_mod_render_capture_rgba(struct CPUState* cpu, const RenderPassDesc* desc, PsxModRenderPassFn callback,
+                                void* user, void* destination, size_t destination_size);
+/* The status a transaction would meet now: 0 ready, 1 the renderer cannot now, 2 the renderer's
+ * configuration refuses, 3 disabled after faults, 4 the session refuses, 5 shed, 6 busy. */
+int psx_mod_render_pass_status(void);
+int psx_mod_render_local_view_status(void);
+int psx_mod_render_stereo_status(void);
+/* 1 while a local view's callback runs. */
+int psx_mod_local_view_scope(void);
+/* The camera pose the GTE projects through, only inside a transaction's callback: struct_size at
+ * least 76; rotation in 4.12 fixed point (-4096..4096); view offset within -65536..65536;
+ * projection mode 0 or 1 (1: focal lengths positive); divisor at most 65535. */
+typedef struct PsxModRenderPose {
+    uint32_t struct_size;
+    int32_t m[3][3];
+    int32_t view_x, view_y, view_z;
+    int32_t projection_mode;
+    uint32_t projection_divisor;
+    int32_t focal_x, focal_y;
+    int32_t offset_x, offset_y;
+} PsxModRenderPose;
+int psx_mod_render_view(const PsxModRenderPose* pose);
+int psx_mod_render_view_offset(int x, int y, int z);
+/* Inside a callback: runs guest code from start until stop (a budget of 1,000,000 cycles). */
+int psx_mod_run_guest_span(struct CPUState* cpu, uint32_t start, uint32_t stop);
+/* Allows render passes and stereo pairs while netplay is active. */
+int psx_mod_set_render_pass_netplay(int flag);
+int psx_mod_set_render_pass_flip(int on);
+int psx_mod_set_stereo_presentation(int mode);
+
 #ifdef __cplusplus
 }
 #endif

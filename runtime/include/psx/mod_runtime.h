@@ -49,9 +49,17 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* r
 int psx_mod_function_entry_active(void);
 // Non-zero when the active game profile allows savestates.
 int psx_mod_netplay_savestates_supported(void);
-// Performs a store made during a render pass: -1 when performed or dropped, else a refusal code.
+// Performs a store made during a render pass: -1 when performed, else the class it was dropped
+// as (0 spu, 1 cd, 2 timer, 3 dma, 4 gpu, 5 other).
 int32_t render_pass_store_to(struct RenderPassStoreTarget* target, uint32_t addr, uint32_t value, uint32_t width);
+// The class of a device store inside a transaction: -1 passed to the device, else the drop class.
+int32_t render_pass_mmio_class(uint32_t addr, uint32_t value, uint32_t width);
+// Before every device read inside a transaction: 1 allowed, 0 refused (a fault that rolls back).
 int32_t render_pass_mmio_read_allowed(uint32_t addr, uint32_t width);
+// Session set-up: statistics, permissions and the stereo state cleared; passes enabled again.
+void render_pass_reset_session(void);
+// 1 when PSX_RENDER_PASS_VERIFY asks for the state comparison after every rollback.
+int render_pass_verification_enabled(void);
 int32_t psx_mod_host_output_scope(void);
 
 // Render-pass helpers: exponential smoothing of a cost (old when the sample is negative or not
@@ -191,11 +199,6 @@ void psx_mod_set_disc_request_provider(DiscRequestProvider provider);
 // Disc files as mods present the disc: 1 with the file's first sector and size when the mounted
 // disc holds such a file of 1 to 737,280,000 bytes, else 0 with both outputs 0.
 int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
-// The transaction status of a render pass: 0 when one may run now, else the refusal code.
-int psx_mod_render_pass_status(void);
-// The same for a local view, and for a stereo pair (6 while a pair is being produced).
-int psx_mod_render_local_view_status(void);
-int psx_mod_render_stereo_status(void);
 
 // The render-pass scheduler's statistics (648 bytes). Text pointers are null when there is none.
 typedef struct RenderPassFailure {

@@ -22,6 +22,9 @@ int psx_netplay_rb_fmv_media_active(void);
 uint64_t psx_netplay_rb_take_replay_ticks(void);
 // 1 while a state-transfer barrier is in progress.
 int psx_netplay_in_load_barrier(void);
+// 1 from a coordinated load's hash probe until the peers resume after it: the machine is about to
+// be replaced, so the rollback engine neither begins episodes nor loads snapshots meanwhile.
+int psx_netplay_coordinated_load_open(void);
 // 1 once after applying a coordinated load failed (the match must end).
 int psx_netplay_consume_load_apply_failed(void);
 uint32_t psx_netplay_rb_confirmed_remaining(void);
