@@ -90,6 +90,13 @@ extern "C" void draw_ui(LauncherModel* m, const LauncherTheme* theme, float logi
         ImGui::TextUnformatted(launcher_i18n_text(m->title));
         if (m->subtitle && m->subtitle[0])
             ImGui::TextDisabled("%s", launcher_i18n_text(m->subtitle));
+        // Until the mods view lands, a failed mod commit is told here.
+        if (m->mod_status[0]) {
+            const LauncherThemeColor& c = (&theme->bg)[14];
+            ImGui::PushTextWrapPos(vp->Size.x - theme->space_l);
+            ImGui::TextColored(ImVec4(c.r, c.g, c.b, c.a), "%s", m->mod_status);
+            ImGui::PopTextWrapPos();
+        }
         const float w = 260.0f, h = 56.0f;
         ImGui::SetCursorPos(ImVec2(vp->Size.x - w - theme->space_l, vp->Size.y - h - theme->space_l));
         const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
@@ -102,4 +109,7 @@ extern "C" void draw_ui(LauncherModel* m, const LauncherTheme* theme, float logi
         }
     }
     ImGui::End();
+    // No dialog while a mod commit runs: it opens once the commit has finished.
+    if (!(s_launch_commit && s_launch_commit->active))
+        launcher_draw_dialogs(m);
 }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <exception>
-#include <system_error>
 
 #include "launcher/launcher_model.h"
 
@@ -61,8 +60,9 @@ void LauncherModCommitJob::start()
             ok = result;
             done.store(true, std::memory_order_release);
         });
-    } catch (const std::system_error& e) {
-        // Still active: the run loop reports it like a failed commit.
+    } catch (const std::exception& e) {
+        // No thread (or no memory for its state). Still active: the run loop reports it like a
+        // failed commit.
         ok = false;
         set_text(message, what_or(e, kFailed));
         done.store(true, std::memory_order_release);

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -146,7 +146,7 @@ void start_job(LauncherModel* m, const char* title, const char* text)
     g_prep_thread.join();
     try {
         g_prep_thread.thread = std::thread(prep_thread_main, &g_prep_job);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for its state
         g_prep_job.model = nullptr;
         m->setup_job_busy = 0;
         lm_copy_text(m->job_error, sizeof m->job_error, "Failed to start prepare thread.");

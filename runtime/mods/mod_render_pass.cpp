@@ -634,8 +634,7 @@ int render_transaction(CPUState* cpu, const RenderPassDesc* desc, PsxModRenderPa
         refuse(s_attempt.gl_reason ? s_attempt.gl_reason : "gl_begin", s_attempt.gl_status, s_stats.begin_refused);
         return 0;
     }
-    if (kind == kRenderPassKind)
-        s_open_generation = 0;
+    s_open_generation = 0;
     const uint32_t leaks_before = gl_renderer_pass_leaks();
     // 7. The checkpoint.
     if (!checkpoint_save(cpu)) {

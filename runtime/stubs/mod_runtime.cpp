@@ -1,5 +1,4 @@
-// Neutral mod-runtime services until projection capture lands, and the render-pass helpers of
-// temporal blending and pass planning.
+// The render-pass helpers of temporal blending and pass planning.
 #include "psx/mod_runtime.h"
 
 #include "psx/host_shell.h"
@@ -13,11 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
-
-// State loads: no captured projections.
-extern "C" void psx_projection_reset_session(void) {}
 
 // Render-pass helpers used by temporal blending: cost smoothing and the choice among generations
 // and among a generation's images.

@@ -154,6 +154,7 @@ int main(int argc, char** argv)
     std::printf("mod_commit_disc=%s\n", g_mod_commit_disc.c_str());
     std::printf("mod_launch_commits=%d\n", g_commits.load());
     std::printf("mod_launch_disc=%s\n", g_commit_disc.c_str());
+    std::printf("bios_path=%s\n", settings.bios_path);
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
     std::printf("volume=%d\n", settings.volume);

@@ -223,7 +223,8 @@ TEST_F(LauncherProgram, WindowRunsEndByScriptAndSmokeLimitAndKeepTheSize)
 }
 
 // Play through its gates: the image and the BIOS must be usable (a BIOS that needs preparing opens
-// the prompt instead), and the mods are committed before the game may start.
+// the prompt instead, whose OpenBIOS button makes Play start), and the mods are committed before the
+// game may start.
 TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
 {
     if (!gl_test_display_up())
@@ -234,14 +235,22 @@ TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
         std::vector<std::string> env;
         const char* result;
         const char* commits;
+        const char* bios_path = "";
+        const char* script = "wait:1;click:746,648;wait:3;quit";
     };
     const Case cases[] = {
         {"no disc", false, {"FIXTURE_MOD_COMMIT=ok"}, "1", "0"},
         {"mods commit", true, {"FIXTURE_MOD_COMMIT=ok"}, "0", "1"},
         {"mods refuse", true, {"FIXTURE_MOD_COMMIT=fail"}, "1", "1"},
-        {"bios ok", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=ok"}, "0", "1"},
-        {"bios needs preparing", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=needs_prepare"}, "1", "0"},
-        {"bios unusable", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=bad"}, "1", "0"},
+        {"bios ok", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=ok"}, "0", "1", "scph.bin"},
+        {"bios needs preparing", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=needs_prepare"}, "1", "0", "scph.bin"},
+        {"bios unusable", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=bad"}, "1", "0", "scph.bin"},
+        // The prompt's "Use OpenBIOS" (its middle button), then Play again.
+        {"bios prompt, then OpenBIOS", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=needs_prepare"}, "0", "1", "",
+         "wait:1;click:746,648;wait:3;click:500,452;wait:3;click:746,648;wait:3;quit"},
+        // Its "Cancel" keeps the BIOS and Play stays with the prompt.
+        {"bios prompt, cancelled", true, {"FIXTURE_MOD_COMMIT=ok", "FIXTURE_BIOS=needs_prepare"}, "1", "0", "scph.bin",
+         "wait:1;click:746,648;wait:3;click:630,452;wait:3;click:746,648;wait:3;quit"},
     };
     fs::create_directories(dir_ / "cfg");
     for (const Case& c : cases) {
@@ -251,16 +260,34 @@ TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
             std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
         std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=900\nlogical_height=700\n";
         std::vector<std::string> env = c.env;
-        env.push_back("LNG_SCRIPT=wait:1;click:746,648;wait:3;quit");
+        env.push_back(std::string("LNG_SCRIPT=") + c.script);
         env.push_back("LNG_FORCE_USABLE_BOUNDS=1920x1080");
         const RunResult r = run(env);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(line(r, "result"), c.result) << r.err;
         EXPECT_EQ(line(r, "mod_launch_commits"), c.commits);
+        EXPECT_EQ(line(r, "bios_path"), c.bios_path);
         if (std::string(c.commits) == "1") {
             EXPECT_EQ(fs::path(line(r, "mod_launch_disc")).filename(), "game.cue");
         }
     }
+
+    // A refused commit keeps the launcher open and tells the provider's reason under the title, in
+    // the warning colour.
+    const RunResult r = run({"FIXTURE_MOD_COMMIT=fail", "LNG_FORCE_USABLE_BOUNDS=1920x1080",
+                             "LNG_SCRIPT=wait:1;click:746,648;wait:3;shot:refused.png;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    int w = 0, h = 0, n = 0;
+    unsigned char* png = stbi_load((dir_ / "refused.png").c_str(), &w, &h, &n, 3);
+    ASSERT_NE(png, nullptr);
+    int warm = 0;
+    for (int y = 70; y < 100 && y < h; ++y)
+        for (int x = 20; x < 320 && x < w; ++x) {
+            const unsigned char* px = png + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            warm += px[0] > 180 && px[1] > 110 && px[2] < 90;
+        }
+    stbi_image_free(png);
+    EXPECT_GT(warm, 50);
 }
 
 // A provider that prepares in the background gets its commit on the launcher's worker thread as soon

@@ -478,6 +478,36 @@ TEST_F(RenderPass, ACaptureReadsTheRectangleBackAndRefusesAShortDestination)
     EXPECT_EQ(g_fake.readbacks, 1);
 }
 
+// The drawing function run as a guest span, from its first instruction up to its return jump.
+int draw_as_span(CPUState* cpu, void* user, uint32_t)
+{
+    auto* s = static_cast<Scene*>(user);
+    const uint32_t start = scene_symbol("scene_draw");
+    uint32_t stop = start;
+    while (psx_mod_read_word(stop) != 0x03E00008u)  // jr ra
+        stop += 4;
+    cpu->gpr[4] = s->camera;
+    s->nested = psx_mod_run_guest_span(cpu, start, stop);
+    s->log_inside = psx_mod_read_word(scene_symbol("scene_log") + 4 * (s->camera & 15));
+    return 1;
+}
+
+TEST_F(RenderPass, AGuestSpanRunsTheGamesCodeInsideTheCallbackOnly)
+{
+    const uint64_t before = hash();
+    Scene s;
+    s.camera = 6;
+    const RenderPassDesc desc = pass_desc();
+    ASSERT_EQ(psx_mod_render_pass(&ctx, &desc, draw_as_span, &s), 1);
+    EXPECT_EQ(s.nested, 1);
+    EXPECT_EQ(s.log_inside, 19u);
+    EXPECT_EQ(hash(), before);
+    EXPECT_EQ(scene_ram_word("scene_log", 6), 0u);
+    const RenderPassStats st = pass_stats();
+    EXPECT_EQ(st.spans, 1u);
+    EXPECT_EQ(st.span_failures, 0u);
+}
+
 // Pose records are checked field by field, and only a callback may set one.
 int set_poses(CPUState*, void* user, uint32_t)
 {

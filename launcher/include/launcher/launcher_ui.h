@@ -75,6 +75,8 @@ int neon_cta(const char* id, const char* label, float width, float height, int e
 extern const struct LauncherTheme* g_th;
 // The frame of the views; draws with the model, the theme and the window's logical width.
 void draw_ui(LauncherModel* model, const struct LauncherTheme* theme, float logical_width);
+// The modal dialogs the frame draws last, each open while its model flag is set.
+void launcher_draw_dialogs(LauncherModel* model);
 
 // Gamepads: one LauncherPadEntry per connected pad (launcher_model.h).
 int launcher_input_poll(LauncherPadEntry* out, int max, int want_gyro);

@@ -274,6 +274,87 @@ int psx_mod_set_render_pass_netplay(int flag);
 int psx_mod_set_render_pass_flip(int on);
 int psx_mod_set_stereo_presentation(int mode);
 
+/* Render-pass planning. Once per guest frame: the phases (16.16, 1..65535) of the picture's span
+ * at which the host will present, as many as fit its spare time; period 1..8 guest frames, frame
+ * offset 0..8. 0 when refused or nothing is wanted. */
+uint32_t psx_mod_render_pass_plan(uint32_t period, uint32_t frame_offset, uint32_t* phases, uint32_t capacity);
+/* struct_size at least 20; period non-zero; w and h non-zero. */
+typedef struct RenderPassFrameDesc {
+    uint32_t struct_size;
+    uint32_t period;
+    uint32_t frame_offset;
+    uint16_t x, y, w, h;
+} RenderPassFrameDesc;
+/* Plans the frame and runs one render pass per planned phase; the number of passes kept. */
+int psx_mod_render_pass_frame(struct CPUState* cpu, const RenderPassFrameDesc* desc, PsxModRenderPassFn callback,
+                              void* user);
+/* For an activation callback: the rate option's value ("display" or missing: 0) becomes the frame
+ * interpolation rate, with render passes as the interpolation source. */
+int psx_mod_activate_render_pass_rate(const char* package, const char* feature, const char* option, int flip);
+
+/* Motion tracking: guest variables sampled every real frame, paired with the previous frame's and
+ * blended back into guest memory inside render passes. The matrix layout, also in guest memory:
+ * rotation 4.12 row by row, two bytes unused, translation x, y, z. */
+typedef struct PSXMotionMatrix {
+    int16_t m[3][3];
+    int16_t unused;
+    int32_t t[3];
+} PSXMotionMatrix;
+/* Entry types: 1 matrix, 2 matrix whose rotation is not blended, 3 three words, 4 three halfwords,
+ * 5 three 12-bit angles in halfwords, 6 one word, 7 nine halfwords of rotation. */
+enum {
+    PSX_MOTION_MATRIX = 1,
+    PSX_MOTION_TRANSLATION = 2,
+    PSX_MOTION_VEC32 = 3,
+    PSX_MOTION_VEC16 = 4,
+    PSX_MOTION_ANGLES = 5,
+    PSX_MOTION_WORD = 6,
+    PSX_MOTION_ROTATION = 7
+};
+typedef struct MotionSet MotionSet;
+/* Translation per frame in guest units (0 or less: unlimited); rotation in radians (0 or less: pi). */
+typedef struct PSXMotionLimits {
+    double max_translation;
+    double max_rotation;
+} PSXMotionLimits;
+typedef struct PSXMotionStats {
+    uint32_t entries, pairs, rejected, unmatched, frame_distance;
+} PSXMotionStats;
+uint32_t psx_motion_identity(uint32_t a, uint32_t b, uint32_t c);
+MotionSet* psx_motion_set_create(uint32_t capacity);
+void psx_motion_set_destroy(MotionSet* set);
+void psx_motion_invalidate(MotionSet* set);
+void psx_motion_begin(MotionSet* set, uint32_t frame);
+int psx_motion_track(MotionSet* set, uint32_t type, uint32_t address, uint32_t key);
+uint32_t psx_motion_prepare(MotionSet* set, const PSXMotionLimits* limits, PSXMotionStats* stats);
+void psx_motion_apply(MotionSet* set, double fraction);
+/* out: a PSXMotionMatrix for types 1, 2 and 7, one int32_t for type 6, three for types 3 to 5.
+ * 1 blended, 0 only the current value, -1 no such entry. */
+int psx_motion_blend_at(MotionSet* set, uint32_t type, uint32_t address, double fraction, void* out);
+/* max_angle 0 or less means pi; 0 when the rotations could not be blended (out is b). */
+int psx_motion_blend_matrix(const PSXMotionMatrix* a, const PSXMotionMatrix* b, double fraction, double max_angle,
+                            PSXMotionMatrix* out);
+int psx_motion_read_matrix(uint32_t address, PSXMotionMatrix* out);
+int psx_motion_write_matrix(uint32_t address, const PSXMotionMatrix* matrix, int write_rotation);
+
+/* Projection capture: every RTPS/RTPT of a real frame recorded with its caller, vertices and
+ * matrix, paired with the previous frame's, and replayed inside render passes with a blended matrix. */
+typedef struct ProjectionHistory ProjectionHistory;
+typedef struct ProjectionStats {
+    uint32_t captured, paired, moving, unmatched, rejected, overflow, replayed;
+} ProjectionStats;
+/* capacity 1..262,144 records */
+ProjectionHistory* psx_projection_create(uint32_t capacity);
+void psx_projection_destroy(ProjectionHistory* history);
+void psx_projection_invalidate(ProjectionHistory* history);
+void psx_projection_capture_begin(ProjectionHistory* history);
+void psx_projection_capture_end(ProjectionHistory* history, uint32_t frame_distance, double translation_threshold);
+void psx_projection_replay_begin(ProjectionHistory* history, uint32_t phase_q16);
+void psx_projection_replay_end(ProjectionHistory* history);
+void psx_projection_stats(const ProjectionHistory* history, ProjectionStats* out);
+/* The GTE's projection hook: 1 when it replaced the matrix for this command. */
+int psx_projection_command(struct CPUState* ctx, uint32_t command);
+
 #ifdef __cplusplus
 }
 #endif
