@@ -233,23 +233,33 @@ int rnet_hc_heal_stale_gap(RNetHashConfirm* hc)
     // A tick the peer reported waits for this machine's own digest.
     if (peer_has(hc, n))
         return 0;
-    bool found = false;
-    uint32_t best = 0;
+    bool agree = false, fork = false;
+    uint32_t best = 0, first_fork = 0;
     for (uint32_t s = 0; s < RNET_HC_SLOTS; ++s) {
         if (!hc->local_present[s] || !hc->peer_present[s])
             continue;
         const uint32_t t = hc->local_tick[s];
         if (t <= through || t != hc->peer_tick[s])
             continue;
-        if (hc->local_digest[s] != hc->peer_digest[s] || hc->disagree[s])
-            return 0;
-        if (!found || t > best)
+        if (hc->local_digest[s] != hc->peer_digest[s] || hc->disagree[s]) {
+            if (!fork || t < first_fork)
+                first_fork = t;
+            fork = true;
+        } else if (!agree || t > best) {
             best = t;
-        found = true;
+            agree = true;
+        }
     }
-    if (!found || best <= through)
+    // A fork beyond the gap: the watermark stops just below it, so that the divergence check sees
+    // it; were it left behind the gap, nothing would ever report the fork or repair it.
+    uint32_t to = best;
+    if (fork)
+        to = first_fork - 1;
+    else if (!agree)
         return 0;
-    hc->resolved_through = best;
+    if (to <= through)
+        return 0;
+    hc->resolved_through = to;
     return 1;
 }
 

@@ -1,7 +1,7 @@
 // Rollback reconciliation: the peers' real inputs, as they arrive, against the predictions the
 // input history ran with. A prediction that was right is promoted in place; one that was wrong
-// either starts an episode in the rollback engine, or, while rewinds are blocked, is promoted and
-// remembered as a deferred rewind; a release that the held-last prediction kept pressing is scrubbed
+// either starts an episode in the rollback engine, or, while rewinds are blocked or when the engine
+// refuses the episode, is promoted and remembered as a deferred rewind; a release that the held-last prediction kept pressing is scrubbed
 // from the rows ahead. Main thread only.
 #include "netplay_state.h"
 
@@ -26,6 +26,7 @@ struct Deferred {
     uint32_t tick;
     int seat;
     int logged;
+    int refused;  // remembered because the engine refused its episode, not because rewinds were blocked
 };
 Deferred s_deferred;
 
@@ -187,10 +188,14 @@ void deferred_rewind(bool blocked, bool fmv_defer)
         return;
     if (!s_deferred.logged) {
         s_deferred.logged = 1;
-        std::fprintf(stderr,
-                     "velmora: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in "
-                     "cooldown)\n",
-                     s_deferred.tick, s_deferred.seat);
+        if (s_deferred.refused)
+            std::fprintf(stderr, "velmora: rb deferred rewind t=%u slot=%d (its episode was refused; asked again)\n",
+                         s_deferred.tick, s_deferred.seat);
+        else
+            std::fprintf(stderr,
+                         "velmora: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in "
+                         "cooldown)\n",
+                         s_deferred.tick, s_deferred.seat);
     }
     if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.seat)) {
         g_np.admitted = 0;
@@ -198,8 +203,22 @@ void deferred_rewind(bool blocked, bool fmv_defer)
     }
 }
 
+void defer_rewind(uint32_t t, int seat, bool refused)
+{
+    if (s_deferred.valid && t >= s_deferred.tick)
+        return;
+    s_deferred.valid = 1;
+    s_deferred.tick = t;
+    s_deferred.seat = seat;
+    s_deferred.logged = 0;
+    s_deferred.refused = refused ? 1 : 0;
+}
+
 // Asks for an episode at t for the seat; the latch keeps a reconciliation entered meanwhile out.
-void rewind_request(uint32_t t, int seat, const RNetInputRow& h, const RNetInputRow& w, Report& r)
+// The row is promoted either way, so this tick is not looked at again: when the engine refuses
+// and the machine already ran the tick on the guess, the rewind is kept and asked for again until
+// the engine takes it or the ledger shows both machines agree past the tick.
+void rewind_request(uint32_t t, int seat, const RNetInputRow& h, const RNetInputRow& w, bool ran, Report& r)
 {
     if (s_rewind_in_progress)
         return;
@@ -218,6 +237,8 @@ void rewind_request(uint32_t t, int seat, const RNetInputRow& h, const RNetInput
         ++r.begin_refused;
         if (psx_netplay_rb_tip_holding())
             psx_netplay_rb_tip_hold_block_quiet(1);
+        if (ran)
+            defer_rewind(t, seat, true);
     }
     s_rewind_in_progress = 0;
 }
@@ -253,13 +274,8 @@ void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool 
                 promote(seat, w);
                 // The admitted sim tick runs with the pads it was admitted with: promoting its row
                 // alone would leave the machine on the prediction, so it is deferred like a finished one.
-                const bool ran = completed || g_np.admitted;
-                if (ran && (!s_deferred.valid || t < s_deferred.tick)) {
-                    s_deferred.valid = 1;
-                    s_deferred.tick = t;
-                    s_deferred.seat = seat;
-                    s_deferred.logged = 0;
-                }
+                if (completed || g_np.admitted)
+                    defer_rewind(t, seat, false);
                 note(r.no_resim, t, seat, h, w, why);
                 continue;
             }
@@ -293,7 +309,7 @@ void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool 
             continue;
         }
         if (!extra || !fmv_defer || new_press(h, w)) {
-            rewind_request(t, seat, h, w, r);
+            rewind_request(t, seat, h, w, completed || g_np.admitted, r);
             continue;
         }
         promote(seat, w);

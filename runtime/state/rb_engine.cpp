@@ -403,10 +403,11 @@ bool tick_protected(uint32_t t)
     return g_agreed_valid && t >= g_agreed_span_lo && t <= g_agreed_through;
 }
 
-void tip_dense_push(uint32_t tick)
+// Whether the tick joined the dense ticks (a full list that may not let go of its oldest takes none).
+bool tip_dense_push(uint32_t tick)
 {
     if (!g_snap_dense)
-        return;
+        return false;
     const uint32_t c = rnet_rb_is_tip_holding(g_rb) && g_agreed_valid ? g_agreed_through : 0;
     const uint32_t cap = c ? kDenseCap : g_snap_dense;
     while (g_tip_dense.size() >= cap) {
@@ -417,8 +418,10 @@ void tip_dense_push(uint32_t tick)
         if (!tick_protected(old))
             rbe_snap_ring_drop_tick(g_ring, old);
     }
-    if (g_tip_dense.size() < kDenseCap)
-        g_tip_dense.push_back(tick);
+    if (g_tip_dense.size() >= kDenseCap)
+        return false;
+    g_tip_dense.push_back(tick);
+    return true;
 }
 
 void after_restore(CPUState* cpu)
@@ -5096,9 +5099,12 @@ void psx_netplay_rb_request_snap(uint32_t sim)
     }
     if (g_auth_snap_through && g_auth_snap_through >= sim)
         return;
+    const uint32_t o = g_snap_interval;
     if (rnet_rb_is_tip_holding(g_rb) && g_snap_dense) {
-        tip_dense_push(sim);
-        request();
+        // A tick the dense list did not take would never be dropped again: a long hold would then
+        // push every older snapshot out of the ring, the last ones a repair below the tip can load.
+        if (tip_dense_push(sim) || o == 1 || sim % o == 0)
+            request();
         return;
     }
     // Media do not replay reliably: snapshots on their own cadence while they play, and every tick
@@ -5118,7 +5124,6 @@ void psx_netplay_rb_request_snap(uint32_t sim)
         request();
         return;
     }
-    const uint32_t o = g_snap_interval;
     if (o == 1 || sim % o == 0) {
         request();
         return;

@@ -3,7 +3,9 @@
 
 #include "psx/rnet_hash_confirm.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -105,32 +107,51 @@ TEST(HashConfirmTest, SlotsAreReusedEvery128Ticks)
     EXPECT_EQ(d, 4u);
 }
 
-TEST(HashConfirmTest, HealingPassesAGapOnlyWhenEverythingBeyondAgrees)
+// A gap neither side reported is passed up to the newest agreeing tick, or, with a fork beyond
+// it, up to just below the first forked tick, which the divergence check then reports.
+TEST(HashConfirmTest, HealingPassesAGapUpToTheFirstForkBeyondIt)
 {
-    for (const bool disagree_at_14 : {false, true}) {
+    struct Case {
+        std::vector<uint32_t> forked;  // ticks of 12..15 whose digests differ
+        uint32_t through;
+        uint32_t mismatch;  // 0: none reported
+    };
+    for (const Case& c : {Case{{}, 15, 0}, Case{{14}, 13, 14}, Case{{14, 15}, 13, 14}, Case{{12}, 11, 12}}) {
+        SCOPED_TRACE(c.through);
         auto hc = fresh();
         rnet_hc_prime_after(hc.get(), 10);
         for (uint32_t t = 12; t <= 15; ++t) {
+            const bool forked = std::find(c.forked.begin(), c.forked.end(), t) != c.forked.end();
             rnet_hc_note_local(hc.get(), t, t);
-            rnet_hc_note_peer(hc.get(), t, disagree_at_14 && t == 14 ? 0 : t);
+            rnet_hc_note_peer(hc.get(), t, forked ? 0 : t);
         }
         EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 10u);
-        EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), disagree_at_14 ? 0 : 1);
-        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), disagree_at_14 ? 10u : 15u);
+        EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), 1);
+        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), c.through);
+        uint32_t at = 0, local = 0, peer = 0;
+        EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), &at, &local, &peer), c.mismatch ? 1 : 0);
+        if (c.mismatch) {
+            EXPECT_EQ(at, c.mismatch);
+            EXPECT_EQ(local, c.mismatch);
+            EXPECT_EQ(peer, 0u);
+        }
+        // Healed once, there is nothing more to pass.
+        EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), 0);
     }
     // No gap while the peer's digest of the next tick waits for this machine's own.
     auto hc = fresh();
     rnet_hc_prime_after(hc.get(), 10);
     rnet_hc_note_peer(hc.get(), 11, 1);
     rnet_hc_note_local(hc.get(), 12, 2);
-    rnet_hc_note_peer(hc.get(), 12, 2);
+    rnet_hc_note_peer(hc.get(), 12, 0);
     EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), 0);
     EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 10u);
     EXPECT_EQ(rnet_hc_heal_stale_gap(nullptr), 0);
 }
 
 // The peer's frame commit of one tick was lost on the link and is never sent again: the watermark
-// passes it once a later tick agrees, and not over a fork known beyond it.
+// passes it once a later tick agrees, or stops below a fork known beyond it so the fork is seen.
 TEST(HashConfirmTest, ALostPeerCommitIsPassedOnceALaterTickAgrees)
 {
     for (const bool fork_at_14 : {false, true}) {
@@ -139,11 +160,17 @@ TEST(HashConfirmTest, ALostPeerCommitIsPassedOnceALaterTickAgrees)
         for (uint32_t t = 11; t <= 15; ++t) {
             rnet_hc_note_local(hc.get(), t, t);
             if (t != 12)
-                rnet_hc_note_peer(hc.get(), t, fork_at_14 && t == 14 ? 0 : t);
+                rnet_hc_note_peer(hc.get(), t, fork_at_14 && t >= 14 ? 0 : t);
         }
         EXPECT_EQ(rnet_hc_resolved_through(hc.get()), 11u);
-        EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), fork_at_14 ? 0 : 1);
-        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), fork_at_14 ? 11u : 15u);
+        EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(rnet_hc_heal_stale_gap(hc.get()), 1);
+        EXPECT_EQ(rnet_hc_resolved_through(hc.get()), fork_at_14 ? 13u : 15u);
+        uint32_t at = 0;
+        EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), &at, nullptr, nullptr), fork_at_14 ? 1 : 0);
+        if (fork_at_14) {
+            EXPECT_EQ(at, 14u);
+        }
     }
     // Nothing beyond it is known yet: the commit may still be on its way.
     auto hc = fresh();

@@ -908,6 +908,66 @@ TEST_F(Reconcile, APressAtTheSimTickRequestsAnEpisodeAndARefusalIsCounted)
     EXPECT_TRUE(g_begins.empty());
 }
 
+// A tick the machine already ran on the guess: its refused episode is asked for again on later
+// calls (only once the engine is free) until it is taken, or dropped once the ledger agrees past it.
+TEST_F(Reconcile, ARefusedEpisodeForATickThatRanIsAskedForAgainUntilTaken)
+{
+    for (const bool agreed_meanwhile : {false, true}) {
+        SCOPED_TRACE(agreed_meanwhile);
+        g_begins.clear();
+        np_reconcile_reset();
+        g_sim = 45;
+        g_begin_answer = 0;
+        predict(38, 45, kIdle);
+        wire(40, kCross);
+        wire(44, kStart);
+        testing::internal::CaptureStderr();
+        np_rollback_reconcile_wire();
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(g_begins.size(), 2u);
+        EXPECT_EQ(g_begins[0], std::make_pair(40u, 1));
+        EXPECT_EQ(g_begins[1], std::make_pair(44u, 1));
+        uint32_t tick = 0;
+        int seat = -1;
+        ASSERT_EQ(np_deferred_rewind(&tick, &seat), 1);
+        EXPECT_EQ(tick, 40u);
+        EXPECT_EQ(seat, 1);
+        EXPECT_NE(err.find("episode_open=0 begin_refused=2"), std::string::npos) << err;
+
+        // Held at the tip: nothing is asked. Free again: the earliest is asked for, still refused.
+        g_begins.clear();
+        g_tip_holding = 1;
+        np_rollback_reconcile_wire();
+        EXPECT_TRUE(g_begins.empty());
+        g_tip_holding = 0;
+        testing::internal::CaptureStderr();
+        np_rollback_reconcile_wire();
+        err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(g_begins.size(), 1u);
+        EXPECT_EQ(g_begins[0], std::make_pair(40u, 1));
+        EXPECT_NE(err.find("velmora: rb deferred rewind t=40 slot=1 (its episode was refused; asked again)"),
+                  std::string::npos)
+            << err;
+        ASSERT_EQ(np_deferred_rewind(nullptr, nullptr), 1);
+
+        g_begins.clear();
+        g_begin_answer = 1;
+        if (agreed_meanwhile)
+            confirm_through(44);
+        np_rollback_reconcile_wire();
+        if (agreed_meanwhile) {
+            EXPECT_TRUE(g_begins.empty());
+        } else {
+            ASSERT_EQ(g_begins.size(), 1u);
+            EXPECT_EQ(g_begins[0], std::make_pair(40u, 1));
+        }
+        EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+        g_begins.clear();
+        np_rollback_reconcile_wire();
+        EXPECT_TRUE(g_begins.empty());
+    }
+}
+
 TEST_F(Reconcile, InACooldownTheEarliestCompletedMispredictionIsDeferredThenBegun)
 {
     g_sim = 45;

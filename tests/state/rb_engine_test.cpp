@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -120,6 +121,7 @@ struct TickDriver {
     bool held_unadmitted = false;  // the guest stayed at the snapshot until it was
     std::map<uint32_t, uint32_t> first_digest;
     std::vector<std::pair<uint32_t, uint32_t>> rerun;  // tick, digest of every tick run after the realign
+    std::function<void(uint32_t)> before_snap;  // called with each tick before its snapshot request
     uint64_t last_frames = ~0ull;
     bool started = false;
 
@@ -167,6 +169,8 @@ struct TickDriver {
             applied.try_emplace(tick, std::array<PadRow, 2>{script(0, tick), script(1, tick)});
             apply_inputs(tick);
         }
+        if (before_snap)
+            before_snap(tick);
         psx_netplay_rb_request_snap(tick);
         psx_netplay_rb_poll(ctx, pc);
         eng.sim = tick + 1;
@@ -219,6 +223,47 @@ TEST(RbEngine, DefaultCadenceKeepsGridTicksAndTheNewestOffGridTicks)
     const std::set<uint32_t> want = {16, 32, 33, 34, 35, 36, 37, 38, 39, 40};
     EXPECT_EQ(held, want);
     EXPECT_NE(psx_netplay_rb_sticky_bb_pc(), 0u);
+}
+
+// An episode's tip held past its agreed tick for longer than the ring is deep: the dense ticks it
+// keeps stop at their cap and later ticks keep only the grid, so the snapshots at and below the
+// held tip, which a repair of a tick past it loads, stay in the ring.
+TEST(RbEngine, ALongTipHoldKeepsTheSnapshotsBelowItsTip)
+{
+    constexpr uint32_t kTip = 40, kEnd = 161;
+    TickDriver d;
+    d.end = kEnd;
+    d.before_snap = [](uint32_t tick) {
+        if (tick != kTip + 1)
+            return;
+        RbAgreementState a{};
+        psx_netplay_rb_agreement(&a);
+        a.agreed_valid = 1;
+        a.agreed_through = a.agreed_span_lo = kTip;
+        psx_netplay_rb_set_agreement(&a);
+        RNetRb* rb = psx_netplay_rb_controller();
+        RNetRbEpisodeBegin b{};
+        b.epoch_id = 8;
+        b.mismatch_tick = b.load_tick = 32;
+        b.target_tick = kTip;
+        b.corrected_slot = 1;
+        b.local_begin = 1;
+        rnet_rb_begin_episode(rb, &b);
+        rnet_rb_seal_inputs(rb, 32, kTip);
+        rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
+        ASSERT_TRUE(psx_netplay_rb_tip_holding());
+    };
+    StateRun run;
+    ASSERT_TRUE(drive(d, run));
+    ASSERT_TRUE(psx_netplay_rb_tip_holding());
+    RbeSnapRing* ring = psx_netplay_rb_ring();
+    EXPECT_LE(rbe_snap_ring_oldest_tick(ring), kTip);
+    EXPECT_TRUE(rbe_snap_ring_has(ring, 32));
+    EXPECT_TRUE(rbe_snap_ring_has(ring, kTip));
+    for (uint32_t t = kTip + 1; t < kEnd; ++t) {
+        const bool dense = t <= kTip + 24, grid = t % psx_netplay_rb_snap_interval() == 0;
+        EXPECT_EQ(rbe_snap_ring_has(ring, t) != 0, dense || grid) << t;
+    }
 }
 
 TEST(RbEngine, StaleSaveRequestIsDroppedAndAFailedRealignLeavesTheMachine)

@@ -289,10 +289,8 @@ TEST(RbEpisode, InputsConfirmedFarPastTheTipHopToTheNextSpan)
 
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering
 // both ways, and both seats changing their pads at their own pace. Every misprediction the link
-// causes is repaired: the machines end alike and equal to the reference. Disabled: about one run
-// in ten still leaves a misprediction unrepaired ("stays unconfirmed past the end"); run it with
-// --gtest_also_run_disabled_tests.
-TEST(RbEpisode, DISABLED_LongRunOverABadLinkEndsLikeTheReference)
+// causes is repaired: the machines end alike and equal to the reference.
+TEST(RbEpisode, LongRunOverABadLinkEndsLikeTheReference)
 {
     Scenario sc;
     sc.name = "long bad link";
@@ -401,6 +399,7 @@ struct MediaHeal {
     const char* name;
     bool mispredict;
     bool cut = false;  // the first keyframe reaches seat 1 cut short
+    bool lose_commit = false;  // seat 0 never gets seat 1's frame commit of the tick before the fork
 };
 
 void heal_after_media(const std::vector<MediaHeal>& cases)
@@ -430,6 +429,10 @@ void heal_after_media(const std::vector<MediaHeal>& cases)
             sc.late_seat = -1;
             sc.late_from = 0;
             sc.faults[1].poke_ram_at = 70;
+            if (c.lose_commit) {
+                sc.faults[0].lose_commits_from = 69;
+                sc.faults[0].lose_commits_to = 70;
+            }
         }
         const Pair p = run_pair(sc);
         if (c.mispredict) {
@@ -477,6 +480,13 @@ void heal_after_media(const std::vector<MediaHeal>& cases)
 TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
 {
     heal_after_media({{"keyframe matches", false}, {"keyframe sent", true}});
+}
+
+// The commit lost just before the fork leaves a gap in seat 0's ledger below it: the fork is still
+// seen past the gap and healed.
+TEST(RbEpisodeMedia, AForkJustPastALostFrameCommitIsStillHealed)
+{
+    heal_after_media({{"commit lost before the fork", false, false, true}});
 }
 
 TEST(RbEpisodeMedia, AKeyframeCutShortIsRefusedAndTheNextHeals)

@@ -670,6 +670,8 @@ struct Machine {
             }
         while (g_net.take(kCommit, m))
             rnet_hc_note_peer(&ledger, m.w[0], m.w[1]);
+        // As the session does after taking the peer's commits and after its own.
+        rnet_hc_heal_stale_gap(&ledger);
         while (g_net.take(kDone, m)) {
             if (m.w[1]) {
                 peer_gave_up = true;
@@ -841,6 +843,7 @@ struct Machine {
             const uint32_t t = ++committed_through;
             rnet_hc_note_local(&ledger, t, res.digest[t]);
             __wrap_rnet_session_send_rb_frame_commit(session, t, res.digest[t]);
+            rnet_hc_heal_stale_gap(&ledger);
         }
         // The link may lose a commit: the newest ones go out again now and then, as the session's
         // frame digests do.
