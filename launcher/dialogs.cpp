@@ -87,6 +87,56 @@ void bios_dialog_body(LauncherModel* m, const BiosDialog& d)
         d.cancel(m);
 }
 
+struct OptimiseDialog {
+    const char* text;
+    const char* expect;  // warning colour
+    const char* peers;   // label colour
+    const char* accept;
+    float accept_width;
+    void (*on_accept)(LauncherModel*);
+    void (*on_cancel)(LauncherModel*);
+};
+
+// "Optimize FMV Playback?" and "Apply FMV Timing Opt?" share one layout.
+void optimise_dialog_body(LauncherModel* m, const OptimiseDialog& d)
+{
+    ImGui::PushTextWrapPos(460.0f);
+    ImGui::TextUnformatted(d.text);
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(14));
+    ImGui::TextUnformatted(d.expect);
+    ImGui::PopStyleColor();
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(12));
+    ImGui::TextUnformatted(d.peers);
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    if (ImGui::Button(d.accept, ImVec2(d.accept_width, 32.0f)))
+        d.on_accept(m);
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100.0f, 32.0f)))
+        d.on_cancel(m);
+}
+
+// The two confirmations close themselves as soon as one of their buttons is pressed.
+void confirmation_body(LauncherModel* m, const char* text, const char* accept, float accept_width,
+                       void (*on_cancel)(LauncherModel*), void (*on_accept)(LauncherModel*))
+{
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
+        on_cancel(m);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(accept, ImVec2(accept_width, 0.0f))) {
+        on_accept(m);
+        ImGui::CloseCurrentPopup();
+    }
+}
+
 void switch_bios_use_openbios(LauncherModel* m)
 {
     launcher_model_bios_confirm_cancel(m);
@@ -118,6 +168,45 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
                                        "Current selection:", "Current selection: OpenBIOS", m->settings.bios_path,
                                        launcher_model_bios_play_generate, launcher_model_bios_play_use_openbios,
                                        launcher_model_bios_play_cancel});
+        ImGui::EndPopup();
+    }
+    if (begin_flagged_modal("Optimize FMV Playback?", m->pgo_confirm_open != 0)) {
+        optimise_dialog_body(
+            m, OptimiseDialog{"This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video "
+                              "window open \u2014 do not close or interact with it), then rebuild the game with those "
+                              "profiles. Existing generated C is reused; the setup wizard is not run.",
+                              "Expect several minutes. Keep this launcher open until training finishes, then the "
+                              "optimized binary relaunches.",
+                              "Each peer may run this independently for rollback netplay. Digests must still match.",
+                              "Start training", 160.0f, launcher_model_pgo_confirm_accept,
+                              launcher_model_pgo_confirm_cancel});
+        ImGui::EndPopup();
+    }
+    if (begin_flagged_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open != 0)) {
+        optimise_dialog_body(
+            m, OptimiseDialog{"This regenerates game C from game.toml (including load_charge_batch for VLC leaves), "
+                              "then rebuilds. It does not disable load-delay and does not run PGO training.",
+                              "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary "
+                              "when done.",
+                              "Both peers need the same load_charge_batch setting for matching rollback digests.",
+                              "Generate & rebuild", 180.0f, launcher_model_fmv_timing_confirm_accept,
+                              launcher_model_fmv_timing_confirm_cancel});
+        ImGui::EndPopup();
+    }
+    // The built-in file browser's host and the netplay dialogs come with those screens.
+    if (begin_flagged_modal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
+        confirmation_body(m,
+                          "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
+                          "or set \"SkipLauncher = 0\" in config.ini to bring it back.",
+                          "Skip on Boot", 140.0f, launcher_model_skip_cancel, launcher_model_skip_confirm);
+        ImGui::EndPopup();
+    }
+    if (begin_flagged_modal("Restore default settings?", m->restore_defaults_open != 0)) {
+        confirmation_body(m,
+                          "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
+                          "save states are not changed.",
+                          "Restore Defaults", 150.0f, launcher_model_cancel_restore_defaults,
+                          launcher_model_restore_defaults);
         ImGui::EndPopup();
     }
 }

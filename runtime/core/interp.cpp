@@ -2052,7 +2052,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && body && !cover && cached &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
                 JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0,
-                          chain, done, budget, stop, 0, 0};
+                          chain, done, budget, stop, 0, 0, 0};
                 i = psx_jit_run_body(slot, &jr);
                 quiet = jr.quiet != 0;
                 cover = jr.cover != 0;

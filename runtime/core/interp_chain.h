@@ -21,9 +21,6 @@ constexpr uint32_t kDirtyGuardInsns = 1000000;  // a run yields to the dispatche
 // The interpreted instruction count at the last interrupt check made for interpreted code.
 extern uint64_t g_dirty_last_irq_pump_insns;
 
-// The run loop's chain rule as a function: InterpChain::go_on of its runs.
-bool dirty_chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain);
-
 [[gnu::always_inline]] inline bool dirty_kernel_call_vector(uint32_t a)
 {
     const uint32_t phys = a & 0x1FFFFFFF;
@@ -40,19 +37,15 @@ bool dirty_chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* c
     }
 }
 
-// Whether the run loop, given a line that ended at a transfer to t after `insns` instructions,
-// would run its steps for the transfer through to the next line at t; then those steps are made
-// here (the transfer counted, the interrupt check at t) and the line goes on. Every test that
-// would leave, hand off, poll the debug server or yield declines before anything changes; the
-// hand-off searches are only skipped where they cannot succeed.
-[[gnu::always_inline]] inline bool dirty_chain_go_on_inline(CPUState* ctx, uint32_t t, uint32_t insns,
-                                                            InterpChain* chain)
+// The part of the chain rule that depends on the target and on switches only the runtime changes
+// (guest code that calls nothing cannot): every test that would leave, hand off or poll the debug
+// server for this target declines. None of these tests changes anything, so their order is free;
+// the hand-off searches are only skipped where they cannot succeed.
+[[gnu::always_inline]] inline bool dirty_chain_target_allowed(uint32_t t, InterpChain* chain)
 {
-    // The switches that decline every target are tested together (none of these tests changes
-    // anything, so their order is free).
     if ((g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) | uint32_t(g_psx_ov_static_present) |
          uint32_t(g_psx_mod_function_entry_hooks)) != 0 ||
-        t == 0 || t == chain->stop || (insns & 4095) == 0 || insns >= kDirtyGuardInsns)
+        t == 0 || t == chain->stop)
         return false;
     if (dirty_kernel_call_vector(t) && g_psx_bios_hle_hook)
         return false;
@@ -68,8 +61,20 @@ bool dirty_chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* c
         if (p < 0x10000 || p >= g_psx_ram_size || !dirty_ram_page_marked(p))
             return false;
     }
-    if (g_overlay_loader_active && overlay_loader_is_candidate(t))
-        return false;
+    return !(g_overlay_loader_active && overlay_loader_is_candidate(t));
+}
+
+// The parts that move with every turn: the instruction count's periodic yields, and the interrupt
+// check at t (deadlines, pending lines, host polls). When the check lets the line go on, the run
+// loop's steps for the transfer are made (the transfer counted, the check's counters) and it
+// returns true; otherwise nothing changed.
+[[gnu::always_inline]] inline bool dirty_chain_count_allows(uint32_t insns)
+{
+    return (insns & 4095) != 0 && insns < kDirtyGuardInsns;
+}
+
+[[gnu::always_inline]] inline bool dirty_chain_check_at(CPUState* ctx, uint32_t t, InterpChain* chain)
+{
     const int need = irq_check_if_needed(ctx, t);
     if (need == PSX_IRQ_CHECK_NEEDED)
         return false;
@@ -82,4 +87,18 @@ bool dirty_chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* c
     dirty_enter_interp_callee(ctx, t);
     chain->target = t;
     return true;
+}
+
+[[gnu::always_inline]] inline bool dirty_chain_turn(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
+{
+    return dirty_chain_count_allows(insns) && dirty_chain_check_at(ctx, t, chain);
+}
+
+// Whether the run loop, given a line that ended at a transfer to t after `insns` instructions,
+// would run its steps for the transfer through to the next line at t; then those steps are made
+// here and the line goes on.
+[[gnu::always_inline]] inline bool dirty_chain_go_on_inline(CPUState* ctx, uint32_t t, uint32_t insns,
+                                                            InterpChain* chain)
+{
+    return dirty_chain_count_allows(insns) && dirty_chain_target_allowed(t, chain) && dirty_chain_check_at(ctx, t, chain);
 }

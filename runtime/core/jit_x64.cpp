@@ -244,6 +244,7 @@ void jit_slot_step(JitRun* jr)
 }
 
 const void* jit_chain_next(JitRun* jr);
+int jit_loop_turn(JitRun* jr);
 
 inline bool transfer_in_line(const InterpBlock& b)
 {
@@ -282,6 +283,9 @@ private:
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
 
     Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
+    // Set on the stack when the turn of a block that loops into itself called out of its code.
+    Xbyak::Address called() { return byte[rsp + 12]; }
+    bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     void call_fn(const void* fn)
     {
         mov(rax, reinterpret_cast<uintptr_t>(fn));
@@ -583,16 +587,19 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
         jmp(moved, T_NEAR);
         L(slot_slow);
+        mov(called(), 1);
         mov(rdi, run_);
         call_fn(reinterpret_cast<const void*>(&jit_slot_step));
         jmp(slot_back, T_NEAR);
     }
     L(rest);
+    mov(called(), 1);
     mov(rdi, run_);
     xor_(esi, esi);
     call_fn(reinterpret_cast<const void*>(&jit_transfer));
     jmp(result, T_NEAR);
     L(whole);
+    mov(called(), 1);
     mov(rdi, run_);
     mov(esi, 1);
     call_fn(reinterpret_cast<const void*>(&jit_transfer));
@@ -606,7 +613,24 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     if (b.transfer == 1) {
         // On into the next block's code when the loop would run it now; else back to the loop,
         // which either goes on itself (not chained) or has everything counted (chained).
-        Xbyak::Label no_code;
+        Xbyak::Label no_code, full, chained;
+        if (tight_) {
+            // Back at its start after a turn that called nothing, entered by the chain rule last
+            // time: only what moves with every turn is tested again.
+            cmp(called(), 0);
+            jne(full, T_NEAR);
+            cmp(byte[run_ + offsetof(JitRun, calm)], 0);
+            je(full, T_NEAR);
+            cmp(dword[ctx_ + offsetof(CPUState, pc)], b.pc);
+            jne(full, T_NEAR);
+            mov(rdi, run_);
+            call_fn(reinterpret_cast<const void*>(&jit_loop_turn));
+            cmp(eax, 1);
+            je(top_, T_NEAR);
+            cmp(eax, 2);
+            je(chained, T_NEAR);
+        }
+        L(full);
         mov(rdi, run_);
         call_fn(reinterpret_cast<const void*>(&jit_chain_next));
         test(rax, rax);
@@ -615,6 +639,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         L(no_code);
         cmp(byte[run_ + offsetof(JitRun, chained)], 0);
         je(not_run, T_NEAR);
+        L(chained);
         xor_(eax, eax);
         jmp(exit_, T_NEAR);
     }
@@ -639,7 +664,12 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // The words in RAM must still be the ones translated; else the block loop finds the changed
     // word and drops the block.
     Xbyak::Label rewritten;
+    tight_ = body > 0 && transfer_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
+             (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
+    for (uint32_t i = 0; i < body; ++i)
+        tight_ = tight_ && (b.insn[i].mask & kInsnPure);
     L(top_);
+    mov(called(), 0);
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     for (uint32_t i = 0; i < body; ++i) {
         cmp(dword[rax + 4 * i], b.insn[i].word);
@@ -730,6 +760,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 
     for (Slow& s : slows) {
         L(s.entry);
+        mov(called(), 1);
         add_insns(s.pending);
         mov(rdi, run_);
         mov(esi, s.i);
@@ -1021,11 +1052,40 @@ const void* jit_chain_next(JitRun* jr)
     jr->words = e.words;
     jr->slot = slot;
     jr->chained = 0;
+    // A callee hook the rule can call may change the switches it tested.
+    jr->calm = chain->go_on == dirty_chain_go_on && !text_xlate::hook_armed();
     jr->covered_gen = b->covered_gen;
     jr->cover = 0;
     jr->cached = 1;
     jr->covered = 1;
     return reinterpret_cast<const uint8_t*>(e.code) + e.top;
+}
+
+// jit_chain_next for a block that went back to its own start after a turn that called nothing,
+// when the previous turn was entered by the run loop's chain rule (jr->calm): the target, the
+// switches the rule tests and everything the block's entry was found by are as they were then, so
+// only the rule's per-turn part, the budget and the counters remain. 0: declined, nothing changed;
+// 1: go on into the block again; 2: the line went on but the loop takes the block.
+int jit_loop_turn(JitRun* jr)
+{
+    InterpChain* const chain = jr->chain;
+    const InterpBlock& b = *jr->block;
+    const uint32_t body = body_of(b);
+    const uint32_t done = jr->done + body;
+    if (!dirty_chain_turn(jr->ctx, b.pc, chain->insns + done + 1, chain))
+        return 0;
+    jr->done = done + 1;
+    jr->moved = 0;
+    if (jr->done >= jr->budget || jr->budget - jr->done < body) {
+        jr->chained = 1;
+        return 2;
+    }
+    ++s_stats.entered;
+    ++s_stats.turns;
+    ++s_bind[jr->slot].entry->runs;
+    s_stats.words += body;
+    jr->calm = !text_xlate::hook_armed();
+    return 1;
 }
 
 }  // namespace

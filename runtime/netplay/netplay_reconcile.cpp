@@ -1,8 +1,8 @@
 // Rollback reconciliation: the peers' real inputs, as they arrive, against the predictions the
 // input history ran with. A prediction that was right is promoted in place; one that was wrong
 // either starts an episode in the rollback engine, or, while rewinds are blocked or when the engine
-// refuses the episode, is promoted and remembered as a deferred rewind; a release that the held-last prediction kept pressing is scrubbed
-// from the rows ahead. Main thread only.
+// refuses the episode, is promoted and remembered as a deferred rewind; a release that the
+// held-last prediction kept pressing is scrubbed from the rows ahead. Main thread only.
 #include "netplay_state.h"
 
 #include <algorithm>

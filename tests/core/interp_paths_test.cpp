@@ -5,6 +5,7 @@
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/dirty_ram.h"
+#include "psx/dispatch.h"
 #include "psx/hash.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
@@ -38,6 +39,9 @@ struct Trace {
     uint32_t end_crc = 0;
     uint32_t marks_crc = 0;  // the execution marks of every word and page
     uint64_t jit_words = 0;  // words run by translated bodies
+    // The interrupt checks made (begun, found quiet, evaluated in full) and the transfers the line
+    // went on from: translated code makes them where the block loop makes them.
+    uint64_t irq_entry = 0, irq_quiet = 0, irq_total = 0, irq_eval = 0, went_on = 0;
     uint64_t jit_turns = 0;  // blocks entered from translated code (the run's own go-on rule)
 };
 
@@ -119,6 +123,9 @@ Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
     psx_cycle_sample_hook = sample;
     velmora::tools::core_session_set_frame_hook(frame);
     const uint64_t insns = g_dirty_ram_insns_run, spun = interp_block_stats().spun;
+    uint64_t entry0, sr0, quiet0, total0, eval0, deliveries0;
+    psx_interrupt_check_path_diag(&entry0, &sr0, &quiet0, &total0, &eval0, &deliveries0);
+    const uint64_t went_on0 = psx_ov_static_address_misses;
     testing::internal::CaptureStderr();
     velmora::tools::core_session_run(&s_ctx);
     testing::internal::GetCapturedStderr();
@@ -135,6 +142,13 @@ Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
     run.end_cycle = psx_get_cycle_count();
     run.insns = g_dirty_ram_insns_run - insns;
     run.spun = interp_block_stats().spun - spun;
+    uint64_t entry1, sr1, quiet1, total1, eval1, deliveries1;
+    psx_interrupt_check_path_diag(&entry1, &sr1, &quiet1, &total1, &eval1, &deliveries1);
+    run.irq_entry = entry1 - entry0;
+    run.irq_quiet = quiet1 - quiet0;
+    run.irq_total = total1 - total0;
+    run.irq_eval = eval1 - eval0;
+    run.went_on = psx_ov_static_address_misses - went_on0;
     run.end_crc = velmora::tools::core_session_state_crc(&s_ctx);
     run.marks_crc = crc32_compute(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap) ^
                     crc32_compute(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap) * 3;
@@ -197,8 +211,14 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
             continue;
         for (const uint32_t threshold : {1u, 3u}) {
             const Trace jit = run_fixture(c.fixture, {false, true, threshold}, period, c.budget);
-            expect_same_run(plain, jit,
-                            "translated at run " + std::to_string(threshold) + ", period " + std::to_string(period));
+            const std::string how =
+                "translated at run " + std::to_string(threshold) + ", period " + std::to_string(period);
+            expect_same_run(plain, jit, how);
+            EXPECT_EQ(jit.irq_entry, fast.irq_entry) << how;
+            EXPECT_EQ(jit.irq_quiet, fast.irq_quiet) << how;
+            EXPECT_EQ(jit.irq_total, fast.irq_total) << how;
+            EXPECT_EQ(jit.irq_eval, fast.irq_eval) << how;
+            EXPECT_EQ(jit.went_on, fast.went_on) << how;
             if (c.translates) {
                 EXPECT_GT(jit.jit_words, 0u) << "no translated body ran, threshold " << threshold << ", period " << period;
                 EXPECT_GT(jit.jit_turns, 0u) << "no block was entered from translated code, threshold " << threshold
@@ -220,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
                                            Case{"pgxp_moves", 3'000'000}, Case{"pgxp_road", 3'000'000},
                                            Case{"ls_mix", 3'000'000}, Case{"backdrop", 3'000'000},
                                            Case{"ws_cull", 3'000'000}, Case{"poll_loop", 3'000'000, 4, true},
-                                           Case{"cpu_bound", 3'000'000, 4, false, true}),
+                                           Case{"cpu_bound", 3'000'000, 4, false, true},
+                                           Case{"tight_irq", 3'000'000, 0, false, true}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.fixture); });
 
 TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)

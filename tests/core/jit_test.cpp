@@ -5,6 +5,7 @@
 #include "core_session.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
+#include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/hash.h"
 #include "psx/interp.h"
@@ -338,6 +339,65 @@ TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
     EXPECT_GT(fixed, 1900u) << "every version should be translated at a fixed threshold";
     EXPECT_GT(adaptive, 0u) << "these blocks are worth translating while they last";
     EXPECT_LT(adaptive * 8, fixed);
+}
+
+// Lines under the run loop's own chain rule through a loop of pure words into itself (the
+// translated code then repeats only the rule's per-turn tests): whatever the budget, translated
+// they end after the same words in the same state as in the block loop.
+TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint32_t loop[] = {
+        i_type(0x09, 8, 8, 0xFFFF),              // addiu t0, t0, -1
+        r_type(12, 8, 12, 0, 0x26),              // xor t4, t4, t0
+        i_type(0x05, 8, 0, 0xFFFD),              // bne t0, zero, loop
+        r_type(13, 12, 13, 0, 0x21),             // addu t5, t5, t4
+        0x0000000Cu,                             // syscall
+    };
+    uint64_t turns = 0;
+    const auto lines = [&](bool jit) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        // No block an earlier run left at these addresses (see run_blocks), no refusal seen.
+        for (uint32_t i = 0; i < std::size(loop); ++i) {
+            psx_host_write_word(kCodeAt + 4 * i, 0x0000000Cu);
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt + 4 * i, 1, 0, &last, nullptr);
+        }
+        g_unsupported_seen = 0;
+        for (uint32_t i = 0; i < std::size(loop); ++i)
+            psx_host_write_word(kCodeAt + 4 * i, loop[i]);
+        const int32_t enabled_was = g_psx_jit_enabled;
+        const uint32_t threshold_was = g_psx_jit_threshold;
+        g_psx_jit_enabled = jit ? 1 : 0;
+        g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
+        psx_jit_flush();
+        const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
+        s_ctx.gpr[8] = 1000000;
+        std::vector<uint64_t> out;
+        for (uint32_t pass = 0; pass < 4; ++pass) {
+            for (uint32_t budget : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 64u, 999u, 5000u, 20000u}) {
+                InterpLineEnd last{};
+                InterpChain chain = {dirty_chain_go_on, uint32_t(budget * 7), 0, false, 0};
+                const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, &chain);
+                out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
+                                       psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target});
+            }
+        }
+        turns = psx_jit_stats().turns - turns0;
+        g_psx_jit_enabled = enabled_was;
+        g_psx_jit_threshold = threshold_was;
+        g_psx_jit_adaptive = 1;
+        return out;
+    };
+    const std::vector<uint64_t> blocks = lines(false);
+    EXPECT_EQ(turns, 0u);
+    const std::vector<uint64_t> translated = lines(true);
+    EXPECT_GT(turns, 1000u) << "the loop should run its turns in translated code";
+    ASSERT_EQ(blocks.size(), translated.size());
+    for (size_t i = 0; i < blocks.size(); ++i)
+        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 9 << ", value " << i % 9;
 }
 
 // A link to a block entered from translated code stands for interp_block_enter's own tests: after

@@ -143,6 +143,11 @@ int main(int argc, char** argv)
         std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", "scph.bin");
     }
 
+    // Restore Defaults brings back these values.
+    RecompLauncherCSettings defaults = settings;
+    defaults.volume = 70;
+    info.default_settings = &defaults;
+
     char chosen[1024] = "unchanged";
     const int result =
         recomp_launcher_run_window("Fixture Game - Launcher", &settings, &info, nullptr, "game.cue", chosen, sizeof chosen);
@@ -158,6 +163,7 @@ int main(int argc, char** argv)
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
     std::printf("volume=%d\n", settings.volume);
+    std::printf("skip_launcher=%d\n", settings.skip_launcher);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);

@@ -272,8 +272,8 @@ TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
         }
     }
 
-    // A refused commit keeps the launcher open and tells the provider's reason under the title, in
-    // the warning colour.
+    // A refused commit keeps the launcher open on the mods view, which tells the provider's reason
+    // at the top of its body in the warning colour.
     const RunResult r = run({"FIXTURE_MOD_COMMIT=fail", "LNG_FORCE_USABLE_BOUNDS=1920x1080",
                              "LNG_SCRIPT=wait:1;click:746,648;wait:3;shot:refused.png;quit"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -281,7 +281,7 @@ TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
     unsigned char* png = stbi_load((dir_ / "refused.png").c_str(), &w, &h, &n, 3);
     ASSERT_NE(png, nullptr);
     int warm = 0;
-    for (int y = 70; y < 100 && y < h; ++y)
+    for (int y = 100; y < 135 && y < h; ++y)
         for (int x = 20; x < 320 && x < w; ++x) {
             const unsigned char* px = png + (size_t(y) * size_t(w) + size_t(x)) * 3;
             warm += px[0] > 180 && px[1] > 110 && px[2] < 90;
@@ -310,6 +310,53 @@ TEST_F(LauncherProgram, ACloseDuringABackgroundCommitWaitsForIt)
     ASSERT_NE(done, std::string::npos) << r.err;
     ASSERT_NE(loop_end, std::string::npos) << r.err;
     EXPECT_LT(done, loop_end) << r.err;
+}
+
+// The settings a player edits reach the host when Play starts the game; the footer's two
+// confirmations change nothing until confirmed. The window lies wholly on the test display so every
+// click lands where the script says.
+TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    const char* volume_up = "view:settings;wait:3;click:836,320;wait:1;click:836,320;wait:1;";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* result;
+        const char* volume;
+        const char* skip;
+        const char* bios_path = "";
+        std::vector<std::string> env = {};
+    };
+    const Case cases[] = {
+        {"volume up twice, then Play", std::string(volume_up) + "click:771,638;wait:3", "0", "10", "0"},
+        {"skip confirmed", "wait:2;click:40,638;wait:2;click:419,398;wait:2;click:771,638;wait:3", "0", "0", "1"},
+        {"skip cancelled", "wait:2;click:40,638;wait:2;click:273,398;wait:2;click:771,638;wait:3", "0", "0", "0"},
+        {"defaults restored", std::string(volume_up) + "click:99,638;wait:2;click:425,389;wait:2;click:771,638;wait:3",
+         "0", "70", "0"},
+        {"restore cancelled", std::string(volume_up) + "click:99,638;wait:2;click:274,389;wait:2;click:771,638;wait:3",
+         "0", "10", "0"},
+        // The system panel's "Use OpenBIOS" forgets the chosen file.
+        {"BIOS kept", "view:settings;wait:3;click:771,638;wait:3", "0", "0", "0", "scph.bin", {"FIXTURE_BIOS=ok"}},
+        {"OpenBIOS chosen", "view:settings;wait:3;click:172,494;wait:2;click:771,638;wait:3", "0", "0", "0", "",
+         {"FIXTURE_BIOS=ok"}},
+    };
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=900\nlogical_height=700\n";
+        std::vector<std::string> env = c.env;
+        env.push_back("LNG_SCRIPT=" + c.script);
+        env.push_back("LNG_FORCE_USABLE_BOUNDS=1280x1024");
+        const RunResult r = run(env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(line(r, "result"), c.result) << r.err;
+        EXPECT_EQ(line(r, "volume"), c.volume);
+        EXPECT_EQ(line(r, "skip_launcher"), c.skip);
+        EXPECT_EQ(line(r, "bios_path"), c.bios_path);
+    }
 }
 
 TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)

@@ -79,4 +79,21 @@ inline int link(const char* label, const char* url, ImU32 colour)
     return url && url[0] && SDL_OpenURL(url) == 0 ? 1 : -1;
 }
 
+// A gamepad's start button went down since the last call (1.86 has no key for it): any opened game
+// controller counts.
+inline bool gamepad_start_pressed()
+{
+    static bool was_down = false;
+    bool down = false;
+    for (int i = 0; i < SDL_NumJoysticks() && !down; ++i) {
+        if (!SDL_IsGameController(i))
+            continue;
+        SDL_GameController* pad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
+        down = pad && SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_START) != 0;
+    }
+    const bool pressed = down && !was_down;
+    was_down = down;
+    return pressed;
+}
+
 }  // namespace launcher_imgui

@@ -77,6 +77,47 @@ extern const struct LauncherTheme* g_th;
 void draw_ui(LauncherModel* model, const struct LauncherTheme* theme, float logical_width);
 // The modal dialogs the frame draws last, each open while its model flag is set.
 void launcher_draw_dialogs(LauncherModel* model);
+// The footer band under the body, with the view's buttons and Play.
+void draw_footer(LauncherModel* model, const struct LauncherTheme* theme);
+
+// Layout decisions of the frame. The dashboard uses two columns from 820 pixels of window width on,
+// with the save panel under the right column when it is present.
+enum { kDashboardOneColumn = 0, kDashboardTwoColumns = 1, kDashboardTwoColumnsWithSave = 2 };
+int launcher_dashboard_layout(float window_width, int save_present);
+// Two settings columns when half the width less the gap holds the widest label, a control and three gaps.
+int launcher_settings_two_columns(float avail_width, float gap, float label_width);
+// The body's height from the height left under the rule: room for the footer band, never below 80.
+float launcher_body_height(float avail_height);
+
+// Why Play is disabled, the first reason that applies, into out; kPlayBlockedVerdict when the disc's
+// verdict text is the reason (shown under the image headline).
+enum { kPlayBlockedNone = 0, kPlayBlockedText = 1, kPlayBlockedVerdict = 2 };
+int launcher_play_blocked_reason(const LauncherModel* model, char* out, size_t size);
+// A lobby match's input delay in frames from the highest ping, and the rollback prediction window
+// from the input delay.
+int launcher_lobby_input_delay(int ping_ms, int rollback);
+int launcher_lobby_prediction(int input_delay);
+
+// The panel table: a page (0 dashboard, 1 settings, 2 controller page), a column (0 left, 1 right,
+// 2 full width at the bottom), an optional availability test and the draw operation.
+typedef struct LauncherPanel {
+    const char* id;
+    int32_t page;
+    int32_t column;
+    int (*available)(const LauncherModel* model);
+    void (*draw)(LauncherModel* model, const struct LauncherTheme* theme);
+} LauncherPanel;
+const LauncherPanel* launcher_panel_find(const char* id);
+int launcher_panel_available(const LauncherModel* model, const LauncherPanel* panel);
+// The id is in the profile's null-terminated list, known to the table and available.
+int launcher_panel_present(const LauncherModel* model, const char* const* list, const char* id);
+// A card's heading.
+void eyebrow_tracked(const char* text, const struct LauncherTheme* theme);
+// The settings cards and whether they grow with optional rows rather than keep a fixed height.
+void draw_display_controls(LauncherModel* model, const struct LauncherTheme* theme);
+int video_card_grows(const LauncherModel* model);
+void draw_audio_controls(LauncherModel* model, const struct LauncherTheme* theme);
+int audio_card_grows(const LauncherModel* model);
 
 // Gamepads: one LauncherPadEntry per connected pad (launcher_model.h).
 int launcher_input_poll(LauncherPadEntry* out, int max, int want_gyro);

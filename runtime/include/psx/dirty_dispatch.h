@@ -110,4 +110,9 @@ const DirtyPcEntry* dirty_ram_pc_entry(uint32_t addr);
 
 #ifdef __cplusplus
 }
+
+struct CPUState;
+struct InterpChain;
+// The run loop's chain rule: InterpChain::go_on of the lines it runs.
+bool dirty_chain_go_on(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain);
 #endif

@@ -45,6 +45,9 @@ typedef struct JitRun {
     // block run last, and the returned words are that block's.
     uint8_t moved;    // the closing transfer ran too (its result 1), after the returned words
     uint8_t chained;  // the line went on at ctx->pc; `done` counts everything run
+    // Set when the block was entered from translated code under the run loop's own chain rule,
+    // every test of it passed; the block's code keeps it while it calls nothing.
+    uint8_t calm;
 } JitRun;
 
 typedef struct JitStats {

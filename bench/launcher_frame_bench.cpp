@@ -1,0 +1,53 @@
+// One frame of the launcher's screens on a headless ImGui context: the dashboard and the settings
+// page at a common window size, layout and draw lists included, no GPU work.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include <imgui.h>
+
+#include "input/runtime_ui.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_ui.h"
+
+namespace {
+
+void frame_of_view(benchmark::State& state, int view)
+{
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.DisplaySize = ImVec2(1100.0f, 880.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    LauncherTheme theme{};
+    launcher_theme_by_name(&theme, "psx");
+    g_th = &theme;
+    RecompLauncherCGameInfo gi{};
+    gi.platform = "psx";
+    gi.title = "Bench Game";
+    gi.media_noun = "Disc";
+    gi.players = 2;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    m->view = view;
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        draw_ui(m.get(), &theme, 1100.0f);
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
+    }
+    g_th = nullptr;
+    ImGui::DestroyContext();
+}
+
+void BM_LauncherFrameDashboard(benchmark::State& state) { frame_of_view(state, 0); }
+void BM_LauncherFrameSettings(benchmark::State& state) { frame_of_view(state, 1); }
+
+}  // namespace
+
+BENCHMARK(BM_LauncherFrameDashboard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LauncherFrameSettings)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

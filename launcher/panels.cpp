@@ -1,0 +1,364 @@
+// The panel table behind the dashboard and settings layouts, with the small settings panels and the
+// audio card. Each panel is a bordered child that grows with its content, headed by an eyebrow title.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "input/runtime_ui.h"
+#include "launcher/imgui_compat.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_ui.h"
+
+extern uint8_t g_settings_two_col;
+
+namespace {
+
+ImVec4 colour(const LauncherTheme* t, int index)
+{
+    const LauncherThemeColor& c = (&t->bg)[index];
+    return ImVec4(c.r, c.g, c.b, c.a);
+}
+
+float label_gap(const LauncherTheme* t) { return t->space_l; }
+
+// A row's label in the label colour, aligned with framed widgets, and the cursor moved to where a
+// control of the given width sits right-aligned on the same line.
+void row_label(const char* label, const LauncherTheme* t, float control_width)
+{
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(colour(t, 12), "%s", label);
+    ImGui::SameLine();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(label_gap(t), avail - control_width));
+}
+
+int avail_identity(const LauncherModel*) { return 0; }
+int avail_save(const LauncherModel*) { return 1; }
+// No console of this program attaches a Transfer Pak.
+int avail_tpak(const LauncherModel*) { return 0; }
+int avail_input(const LauncherModel* m)
+{
+    return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) ||
+           launcher_model_virtual_stylus_available(m);
+}
+int avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m); }
+int avail_solar(const LauncherModel* m) { return m->solar_offered; }
+
+// A card: the bordered child named by the panel id. Heights follow the content unless the settings
+// view keeps it fixed in two columns.
+template <typename Body>
+void card(const char* id, bool grows, Body&& body)
+{
+    if (grows) {
+        launcher_imgui::begin_child_grow(id, 0.0f, ImGuiWindowFlags_AlwaysUseWindowPadding);
+        body();
+        launcher_imgui::end_child_grow(id);
+        return;
+    }
+    ImGui::BeginChild(id, ImVec2(0.0f, 0.0f), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    body();
+    ImGui::EndChild();
+}
+
+// Panels whose bodies come with their own screens draw nothing yet.
+void panel_none(LauncherModel*, const LauncherTheme*) {}
+
+void panel_video_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("disp", video_card_grows(m) || !g_settings_two_col, [&] { draw_display_controls(m, t); });
+}
+
+void panel_audio_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("audio", audio_card_grows(m) || !g_settings_two_col, [&] { draw_audio_controls(m, t); });
+}
+
+void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("input", true, [&] {
+        eyebrow_tracked(launcher_i18n_text("INPUT"), t);
+        bool first = true;
+        auto gap = [&] {
+            if (!first)
+                ImGui::Dummy(ImVec2(0.0f, t->space_m));
+            first = false;
+        };
+        auto tip = [](const char* text) {
+            if (!launcher_imgui::item_hovered_for())
+                return;
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(320.0f);
+            ImGui::TextUnformatted(text);
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        };
+        if (launcher_model_multitap_available(m)) {
+            gap();
+            bool on = launcher_model_multitap_enabled(m) != 0;
+            if (ImGui::Checkbox(launcher_i18n_text("Multitap"), &on) && on != (launcher_model_multitap_enabled(m) != 0))
+                launcher_model_toggle_multitap(m);
+            tip("Enable the multitap for 3+ player seats. Off limits Play Local to two native controller ports. "
+                "Netplay lobbies with 3 or more players always use multitap.");
+        }
+        if (launcher_model_multitap_analog_available(m)) {
+            gap();
+            bool on = launcher_model_multitap_analog_enabled(m) != 0;
+            if (ImGui::Checkbox(launcher_i18n_text("Multitap analog (hack)"), &on) &&
+                on != (launcher_model_multitap_analog_enabled(m) != 0))
+                launcher_model_toggle_multitap_analog(m);
+            tip("Allow analog sticks on multitap tap seats (not faithful \u2014 many titles expect digital taps). "
+                "Saved to game.toml / settings. Netplay hosts can enforce this for the lobby.");
+        }
+        if (launcher_model_virtual_stylus_available(m)) {
+            gap();
+            bool on = launcher_model_virtual_stylus_enabled(m) != 0;
+            if (ImGui::Checkbox(launcher_i18n_text("Virtual Stylus"), &on) &&
+                on != (launcher_model_virtual_stylus_enabled(m) != 0))
+                launcher_model_toggle_virtual_stylus(m);
+        }
+    });
+}
+
+// The text cut from the left with an ellipsis so it fits max_width (never below 50 pixels).
+std::string elide_left(const char* text, float max_width)
+{
+    max_width = std::max(max_width, 50.0f);
+    std::string s = text ? text : "";
+    if (ImGui::CalcTextSize(s.c_str()).x <= max_width)
+        return s;
+    const char* ellipsis = "...";
+    size_t cut = 0;
+    while (cut < s.size()) {
+        ++cut;
+        while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            ++cut;  // whole UTF-8 characters only
+        const std::string t = ellipsis + s.substr(cut);
+        if (ImGui::CalcTextSize(t.c_str()).x <= max_width)
+            return t;
+    }
+    return ellipsis;
+}
+
+void tooltip_after_delay(const char* text)
+{
+    if (launcher_imgui::item_hovered_for())
+        ImGui::SetTooltip("%s", text);
+}
+
+void pick_bios(LauncherModel* m, const char* title)
+{
+    char path[1024] = {};
+    if (launcher_pick_file(title, nullptr, 0, "BIOS image", path, sizeof path) == 1 && path[0])
+        launcher_model_request_bios_path(m, path);
+}
+
+void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("system", true, [&] {
+        eyebrow_tracked(launcher_i18n_text("SYSTEM"), t);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14.0f, 8.0f));
+        const bool chosen = m->settings.bios_path[0] != '\0';
+        const bool gba = m->profile && m->profile->system_id && std::strcmp(m->profile->system_id, "gba") == 0;
+        const bool psx = m->profile && m->profile->system_id && std::strcmp(m->profile->system_id, "psx") == 0;
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(colour(t, 12), "%s", "BIOS");
+        ImGui::SameLine();
+        const float indent = ImGui::GetCursorPosX();
+        if (m->bios_requirement) {
+            const bool usable = m->bios_ok == 1;
+            const char* shown = chosen ? m->settings.bios_path
+                                       : launcher_i18n_text(usable ? "Found automatically" : "Not selected");
+            const std::string cut = elide_left(shown, ImGui::GetContentRegionAvail().x - 120.0f - spacing);
+            ImGui::TextColored(colour(t, chosen ? 11 : 12), "%s", cut.c_str());
+            ImGui::SameLine();
+            ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 120.0f);
+            if (ImGui::Button("Select BIOS...", ImVec2(120.0f, 34.0f))) {
+                char title[160];
+                std::snprintf(title, sizeof title, "Select %s", m->bios_requirement);
+                pick_bios(m, title);
+            }
+            ImGui::PushTextWrapPos(0.0f);
+            const ImVec4 c = colour(t, usable && !m->bios_rejected ? 13 : 14);
+            if (m->bios_status_text[0])
+                ImGui::TextColored(c, "%s", m->bios_status_text);
+            else
+                ImGui::TextColored(c, "%s %s", m->bios_requirement, launcher_i18n_text(usable ? "OK" : "required"));
+            ImGui::PopTextWrapPos();
+            if (chosen) {
+                if (ImGui::Button("Clear", ImVec2(0.0f, 34.0f)))
+                    launcher_model_request_bios_path(m, "");
+                if (launcher_imgui::item_hovered_for())
+                    ImGui::SetTooltip("Forget this file and look for %s automatically (beside the game, then in bios/).",
+                                      m->bios_requirement);
+            }
+            ImGui::PopStyleVar();
+            return;
+        }
+        const char* shown = chosen ? m->settings.bios_path : (gba ? "Retail GBA BIOS required" : "OpenBIOS");
+        const std::string cut = elide_left(shown, ImGui::GetContentRegionAvail().x - 96.0f - spacing);
+        ImGui::TextColored(colour(t, chosen ? 11 : 12), "%s", cut.c_str());
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 96.0f);
+        if (ImGui::Button("Browse", ImVec2(96.0f, 34.0f)))
+            pick_bios(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file");
+        if (chosen || psx) {
+            ImGui::SetCursorPosX(indent);
+            if (psx) {
+                ImGui::BeginDisabled(!chosen);
+                if (ImGui::Button("Use OpenBIOS", ImVec2(0.0f, 34.0f)))
+                    launcher_model_request_bios_path(m, "");
+                ImGui::EndDisabled();
+                if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) &&
+                    (!chosen || launcher_imgui::item_hovered_for()))
+                    ImGui::SetTooltip("%s", chosen ? "Switch to bundled OpenBIOS (no rebuild)."
+                                                   : "OpenBIOS is already selected.");
+                if (m->pgo_optimize) {
+                    ImGui::Dummy(ImVec2(0.0f, 14.0f));
+                    ImGui::PushTextWrapPos(0.0f);
+                    ImGui::TextColored(colour(t, 12), "%s",
+                                       "Train this PC on the intro FMV, then rebuild with profile-guided "
+                                       "optimization. Safe for rollback netplay \u2014 each peer may optimize "
+                                       "independently.");
+                    ImGui::PopTextWrapPos();
+                    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+                    const bool no_disc =
+                        !m->rom_set || !m->rom_path[0] || std::strcmp(m->rom_size_text, "--") == 0;
+                    const bool disabled = no_disc || m->setup_job_busy;
+                    ImGui::BeginDisabled(disabled);
+                    if (ImGui::Button("Optimize FMV Playback", ImVec2(0.0f, 34.0f)))
+                        launcher_model_request_pgo_optimize(m);
+                    ImGui::EndDisabled();
+                    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) &&
+                        (disabled || launcher_imgui::item_hovered_for()))
+                        ImGui::SetTooltip("%s", disabled ? (m->setup_job_busy ? "A build job is already running."
+                                                                               : "Select a disc image first.")
+                                                         : "Instrument \u2192 play intro (~3 min) \u2192 rebuild "
+                                                           "with PGO. Uses existing generated C (no setup wizard).");
+                }
+            } else {
+                if (ImGui::Button("Clear", ImVec2(0.0f, 34.0f)))
+                    launcher_model_request_bios_path(m, "");
+                tooltip_after_delay(gba ? "Remove this selection. A retail GBA BIOS is required before the game can "
+                                          "launch."
+                                        : "Stop using this BIOS and go back to the one included with this build.");
+            }
+        }
+        ImGui::PopStyleVar();
+    });
+}
+
+const LauncherPanel kPanelRegistry[] = {
+    {"game", 0, 0, nullptr, panel_none},
+    {"controller", 0, 1, nullptr, panel_none},
+    {"identity", 0, 1, avail_identity, panel_none},
+    {"save", 0, 2, avail_save, panel_none},
+    {"tpak", 0, 1, avail_tpak, panel_none},
+    {"video", 1, 0, nullptr, panel_video_draw},
+    {"audio", 1, 1, nullptr, panel_audio_draw},
+    {"input", 1, 1, avail_input, panel_input_draw},
+    {"system", 1, 1, avail_system, panel_system_draw},
+    {"solar", 1, 1, avail_solar, panel_none},
+    {"hotkeys", 1, 2, nullptr, panel_none},
+    {"controller_config", 2, 2, nullptr, panel_none},
+};
+
+}  // namespace
+
+extern "C" const LauncherPanel* launcher_panel_find(const char* id)
+{
+    if (!id)
+        return nullptr;
+    for (const LauncherPanel& p : kPanelRegistry)
+        if (std::strcmp(p.id, id) == 0)
+            return &p;
+    return nullptr;
+}
+
+extern "C" int launcher_panel_available(const LauncherModel* m, const LauncherPanel* p)
+{
+    return p && (!p->available || (m && p->available(m)));
+}
+
+extern "C" int launcher_panel_present(const LauncherModel* m, const char* const* list, const char* id)
+{
+    if (!list || !id)
+        return 0;
+    for (const char* const* it = list; *it; ++it)
+        if (std::strcmp(*it, id) == 0)
+            return launcher_panel_available(m, launcher_panel_find(id));
+    return 0;
+}
+
+extern "C" void eyebrow_tracked(const char* text, const LauncherTheme* theme)
+{
+    ImGui::TextColored(colour(theme, 10), "%s", text ? text : "");
+}
+
+extern "C" int audio_card_grows(const LauncherModel* m)
+{
+    // This program has no output-device list, so only the SPU row and the languages count.
+    return m && (m->spu_hq_offered || m->language_count > 0);
+}
+
+extern "C" void draw_audio_controls(LauncherModel* m, const LauncherTheme* t)
+{
+    if (!m || !t)
+        return;
+    eyebrow_tracked(launcher_i18n_text("AUDIO"), t);
+    if (!(m->profile && m->profile->fixed_audio_rate)) {
+        row_label(launcher_i18n_text("Sample rate"), t, 150.0f);
+        const char* rate = launcher_model_freq_label(m);
+        if (ImGui::Button(rate ? rate : "", ImVec2(150.0f, 30.0f)))
+            launcher_model_cycle_freq(m);
+    }
+    row_label(launcher_i18n_text("Volume"), t, 150.0f);
+    ImGui::PushID("vol");
+    ImGui::BeginGroup();
+    const float x = ImGui::GetCursorPosX();
+    int delta = 0;
+    if (ImGui::Button("-", ImVec2(32.0f, 30.0f)))
+        delta = -5;
+    ImGui::SameLine(0.0f, 6.0f);
+    char value[16];
+    std::snprintf(value, sizeof value, "%d%s", m->settings.volume, "%");
+    const float slot = x + 32.0f + 6.0f;
+    ImGui::SetCursorPosX(slot + (74.0f - ImGui::CalcTextSize(value).x) * 0.5f);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(value);
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::SetCursorPosX(slot + 74.0f + 6.0f);
+    if (ImGui::Button("+", ImVec2(32.0f, 30.0f)))
+        delta = 5;
+    ImGui::EndGroup();
+    ImGui::PopID();
+    if (delta)
+        launcher_model_volume_delta(m, delta);
+    if (m->spu_hq_offered) {
+        row_label(launcher_i18n_text("High-quality SPU"), t, ImGui::GetFrameHeight());
+        bool hq = m->settings.spu_hq != 0;
+        if (ImGui::Checkbox("##spuhq", &hq))
+            launcher_model_toggle_spu_hq(m);
+    }
+    if (m->language_count > 0) {
+        ImGui::Dummy(ImVec2(0.0f, 6.0f));
+        eyebrow_tracked(launcher_i18n_text("LOCALIZATION"), t);
+        row_label(launcher_i18n_text("Language"), t, 150.0f);
+        const char* lang = launcher_model_language_label(m);
+        if (ImGui::Button(lang ? lang : "", ImVec2(150.0f, 30.0f)))
+            launcher_model_cycle_language(m);
+    }
+}
+
+// The display card's rows come with the display settings; until then it shows its heading.
+extern "C" int video_card_grows(const LauncherModel*) { return 0; }
+
+extern "C" void draw_display_controls(LauncherModel* m, const LauncherTheme* t)
+{
+    if (!m || !t)
+        return;
+    eyebrow_tracked(launcher_i18n_text("DISPLAY"), t);
+}
