@@ -122,8 +122,9 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
-// The text cut from the left with an ellipsis so it fits max_width (never below 50 pixels).
-std::string elide_left(const char* text, float max_width)
+}  // namespace
+
+std::string launcher_elide_left(const char* text, float max_width)
 {
     max_width = std::max(max_width, 50.0f);
     std::string s = text ? text : "";
@@ -141,6 +142,8 @@ std::string elide_left(const char* text, float max_width)
     }
     return ellipsis;
 }
+
+namespace {
 
 void tooltip_after_delay(const char* text)
 {
@@ -172,7 +175,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
             const bool usable = m->bios_ok == 1;
             const char* shown = chosen ? m->settings.bios_path
                                        : launcher_i18n_text(usable ? "Found automatically" : "Not selected");
-            const std::string cut = elide_left(shown, ImGui::GetContentRegionAvail().x - 120.0f - spacing);
+            const std::string cut = launcher_elide_left(shown, ImGui::GetContentRegionAvail().x - 120.0f - spacing);
             ImGui::TextColored(colour(t, chosen ? 11 : 12), "%s", cut.c_str());
             ImGui::SameLine();
             ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 120.0f);
@@ -199,7 +202,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
             return;
         }
         const char* shown = chosen ? m->settings.bios_path : (gba ? "Retail GBA BIOS required" : "OpenBIOS");
-        const std::string cut = elide_left(shown, ImGui::GetContentRegionAvail().x - 96.0f - spacing);
+        const std::string cut = launcher_elide_left(shown, ImGui::GetContentRegionAvail().x - 96.0f - spacing);
         ImGui::TextColored(colour(t, chosen ? 11 : 12), "%s", cut.c_str());
         ImGui::SameLine();
         ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 96.0f);
@@ -251,6 +254,56 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+const char* hotkey_name(int hotkey)
+{
+    static const char* const kNames[LAUNCHER_HOTKEYS] = {
+        "Fullscreen",    "Reset",         "Pause",           "Pause (dimmed)",    "Fast-forward",
+        "Window bigger", "Window smaller", "Volume up",      "Volume down",       "FPS readout",
+        "Toggle renderer", "Solar level up", "Solar level down", "Resume live solar", "Rewind",
+        "Save states menu", "Open launcher", "Fast-forward toggle"};
+    return hotkey >= 0 && hotkey < LAUNCHER_HOTKEYS ? kNames[hotkey] : "";
+}
+
+void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("hotkeys", true, [&] {
+        eyebrow_tracked(launcher_i18n_text("HOTKEYS"), t);
+        uint32_t shown = m->profile ? m->profile->hotkey_mask : 0x7FFu;
+        if (m->solar_offered)
+            shown |= (1u << 11) | (1u << 12) | (1u << 13);
+        float longest = 0.0f;
+        int count = 0;
+        for (int i = 0; i < LAUNCHER_HOTKEYS; ++i)
+            if (shown & (1u << i)) {
+                longest = std::max(longest, ImGui::CalcTextSize(launcher_i18n_text(hotkey_name(i))).x);
+                ++count;
+            }
+        if (count == 0)
+            return;
+        const int columns = std::clamp(int(ImGui::GetContentRegionAvail().x / 280.0f), 1, 3);
+        if (!ImGui::BeginTable("hk", columns))
+            return;
+        for (int i = 0; i < LAUNCHER_HOTKEYS; ++i) {
+            if (!(shown & (1u << i)))
+                continue;
+            ImGui::TableNextColumn();
+            ImGui::PushID(i);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text(hotkey_name(i)));
+            ImGui::SameLine();
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() - ImGui::GetItemRectSize().x - ImGui::GetStyle().ItemSpacing.x +
+                                 longest + 16.0f);
+            const char* bound = m->hotkey_labels[i][0] ? m->hotkey_labels[i] : "(unbound)";
+            char text[40];
+            std::snprintf(text, sizeof text, "%.31s", bound);
+            if (ImGui::Button(text, ImVec2(130.0f, 0.0f)))
+                launcher_model_begin_hk_capture(m, i);
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    });
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_none},
     {"controller", 0, 1, nullptr, panel_none},
@@ -262,7 +315,7 @@ const LauncherPanel kPanelRegistry[] = {
     {"input", 1, 1, avail_input, panel_input_draw},
     {"system", 1, 1, avail_system, panel_system_draw},
     {"solar", 1, 1, avail_solar, panel_none},
-    {"hotkeys", 1, 2, nullptr, panel_none},
+    {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
     {"controller_config", 2, 2, nullptr, panel_none},
 };
 
@@ -351,14 +404,4 @@ extern "C" void draw_audio_controls(LauncherModel* m, const LauncherTheme* t)
         if (ImGui::Button(lang ? lang : "", ImVec2(150.0f, 30.0f)))
             launcher_model_cycle_language(m);
     }
-}
-
-// The display card's rows come with the display settings; until then it shows its heading.
-extern "C" int video_card_grows(const LauncherModel*) { return 0; }
-
-extern "C" void draw_display_controls(LauncherModel* m, const LauncherTheme* t)
-{
-    if (!m || !t)
-        return;
-    eyebrow_tracked(launcher_i18n_text("DISPLAY"), t);
 }

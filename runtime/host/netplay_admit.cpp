@@ -390,6 +390,10 @@ extern "C" void netplay_barrier_admit(int pad_word)
             PsxNetPad pad = build_pad(pad_word);
             netplay_transform_local_pad(&pad, ops.pad_transform_slot(), pad_word);
             ops.stage_local(&pad);
+        } else if (!g_headless && psx_start_bisect_spin_log()) {
+            const int tip = ops.tip_holding();
+            psx_start_bisect_log("spin", psx_netplay_sim_tick(), local_host_start_pressed(psx_netplay_input_player()),
+                                 -1, -1, -1, !tip, tip, psx_netplay_is_resimulating());
         }
 
         if (ops.poll_admit()) {

@@ -28,6 +28,13 @@
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/scheduler.h"
+#include "host/host_frame.h"
+#include "psx/gpu_ws_config.h"
+#include "psx/pgxp.h"
+#include "psx/mod_api.h"
+#include "psx/memory.h"
+#include "psx/memcard.h"
+#include "psx/gr_backend.h"
 
 namespace {
 
@@ -211,13 +218,66 @@ bool netplay_commit_mods(const std::string& disc_path, std::string& error)
     return VelmoraV4::mod_runtime_commit_for_direct_netplay(disc_path, error);
 }
 
-bool activate_session_mods(bool netplay)
+namespace {
+
+// The settings plug-ins may take over, as they were before the first session's plug-ins ran.
+struct ModOwnedBaseline {
+    bool taken = false;
+    int vsync = 0, frame_interpolation = 0, frame_interpolation_fps = 0, auto_skip_fmv = 0;
+    double guest_frame_period_ms = 0.0, frame_period_ms = 0.0;
+};
+ModOwnedBaseline s_mod_baseline;
+
+}  // namespace
+
+void activate_session_mods_reset_for_tests(void) { s_mod_baseline = {}; }
+
+bool activate_session_mods(bool netplay, int* p1_mode, int* p2_mode)
 {
+    mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
     // A rematch in the same process must not inherit what the last session's plug-ins asked for.
     mod_present_reset_session();
+    ModOwnedBaseline& b = s_mod_baseline;
+    const bool later = b.taken;
+    if (!later) {
+        b = {true, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv,
+             g_guest_frame_period_ms, g_frame_period_ms};
+    } else {
+        g_video_vsync = b.vsync;
+        g_frame_interpolation = b.frame_interpolation;
+        g_frame_interpolation_fps = b.frame_interpolation_fps;
+        g_auto_skip_fmv = b.auto_skip_fmv;
+        if (g_mod_native_vblank_rate) {
+            g_guest_frame_period_ms = b.guest_frame_period_ms;
+            g_frame_period_ms = b.frame_period_ms;
+        }
+    }
+    g_mod_native_vblank_rate = 0;
+    gr_set_texture_filter(g_video_texfilter);
+    if (later) {
+        psx_ram_reset_size_request();
+        psx_mod_set_texture_bank_resolver(nullptr);
+        psx_mod_set_texture_bank_batching(0);
+    }
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    psx_mod_set_guest_cycle_scale_gate(0);
+    g_frame_interpolation_blend = 0;
+    g_frame_interpolation_source = 0;
+    psx_pgxp_session_reset();
     if (!mod_runtime_begin_session(netplay ? 1 : 0))
         return false;
+    if (netplay && memcard_extension_codec_active()) {
+        std::fprintf(stderr, "velmora: selected mod uses extended memory cards, which are unsupported in netplay\n");
+        return false;
+    }
     apply_netplay_local_viewport_aspect(netplay);
+    int* const modes[2] = {p1_mode, p2_mode};
+    for (int p = 0; p < 2; ++p)
+        if (modes[p] && g_mod_controller_mode_override[p] >= 0)
+            *modes[p] = g_mod_controller_mode_override[p];
     mod_present_apply_load_acceleration();
     return true;
 }

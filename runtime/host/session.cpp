@@ -61,6 +61,7 @@
 #include "psx/memcard.h"
 #include "input/hotkeys.h"
 #include "psx/memory.h"
+#include "psx/rewind.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
@@ -442,11 +443,15 @@ bool validate_hidden_gl(void)
     return true;
 }
 
-// The players' devices from the settings, then the pads of an offline session.
+}  // namespace
+
 void set_up_players(const StartupState& st)
 {
     assign_player_device(0, st.p1_device, st.p1_mode, st.p1_deadzone);
     assign_player_device(1, st.p2_device, st.p2_mode, st.p2_deadzone);
+    // The pad the launcher picked for a port is opened first; 0 (no pick) leaves any pad to the port.
+    g_players[0].preferred_instance = st.p1_gamepad > 0 ? st.p1_gamepad - 1 : -1;
+    g_players[1].preferred_instance = st.p2_gamepad > 0 ? st.p2_gamepad - 1 : -1;
     for (int pad = 0; pad < 2; ++pad) {
         const int player_mode = pad == 0 ? st.p1_mode : st.p2_mode;
         const int mode = (sio_pad_on_multitap(pad) && !sio_get_multitap_analog()) ? 2 : player_mode;
@@ -456,6 +461,8 @@ void set_up_players(const StartupState& st)
         sio_set_pad_config_capable(pad, mode != 2);
     }
 }
+
+namespace {
 
 // The mounted-disc roster of a multi-disc game, its resolver and the disc tray's hook.
 struct DiscTrayState {
@@ -559,6 +566,10 @@ void set_up_save_states(const StartupState& st)
     savestate_set_disc_scope(st.config.discs.size() >= 2 ? st.disc_selected : 0);
     savestate_configure(st.memcard_dir.c_str(), memory_get_bios_checksum(), st.config.entry_pc,
                         is_own ? "openbios" : "scph1001", own_crc);
+    psx_rewind_set_enabled(g_rewind_enabled);
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_configure(memory_get_bios_checksum(), st.config.entry_pc);
     int slot = -1;
     if (const char* text = std::getenv("PSX_LOAD_SLOT"); text && parse_load_slot(text, &slot)) {
         if (psx_netplay_active())
@@ -897,7 +908,7 @@ static int rematch_launcher(StartupState& st, SessionInputs& in)
     }
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
-    if (!activate_session_mods(match))
+    if (!activate_session_mods(match, &st.p1_mode, &st.p2_mode))
         return 1;
     in.disc = session_disc_path(in.disc);
     std::printf("velmora: rematch from lobby (netplay=%d)\n", match ? 1 : 0);

@@ -177,6 +177,7 @@ int velmora_main(int argc, char** argv)
     if (!config_path.empty()) {
         try {
             st.config = VelmoraV4::load_game_config(config_path);
+            choose_graphics_preset(st.config, exe_dir);
             apply_game_config(st, st.config, startup_runtime_values(st.config.runtime));
             st.game_loaded = true;
             if (st.game_id.empty())
@@ -329,7 +330,7 @@ int velmora_main(int argc, char** argv)
         }
         stage.set_completed(true);
     }
-    if (!activate_session_mods(netplay.enabled != 0))
+    if (!activate_session_mods(netplay.enabled != 0, &st.p1_mode, &st.p2_mode))
         return 1;
 
     // 37: the language, then the command line wins again.

@@ -1,4 +1,5 @@
 #include "host/startup_config.h"
+#include "config/quality.h"
 #include "config/game_options.h"
 
 #include "host/disc_select.h"
@@ -214,12 +215,53 @@ bool apply_direct_shortcut(const std::string& name, const std::string& button)
     return true;
 }
 
+void choose_graphics_preset(VelmoraV4::GameConfig& cfg, const fs::path& exe_dir)
+{
+    g_quality_presets = cfg.quality_presets;
+    g_quality_offered = psxq::offered_mask(cfg);
+    g_quality_keys = psxq::governed_keys(cfg);
+    g_quality = {};
+    if (g_quality_offered == 0)
+        return;
+
+    PsxHostInfo host{};
+    psx_quality_probe_host(&host);
+    const fs::path path = exe_dir / "settings.toml";
+    VelmoraV4::UserSettings settings = VelmoraV4::load_user_settings(path);
+    const char* redetect = std::getenv("PSX_QUALITY_REDETECT");
+    const bool no_detection = g_headless || g_hidden_window;
+    g_quality = psxq::decide(g_quality_offered, settings, host, std::getenv("PSX_QUALITY"), env_first_is_one(redetect),
+                             quality_gl_probe, no_detection);
+    const psxq::Decision& d = g_quality;
+    if (const VelmoraV4::QualityPreset* preset = quality_preset_for(d.base))
+        cfg.runtime = preset->runtime;
+
+    const char* name = psx_quality_name(d.preset);
+    if (d.no_detection) {
+        std::printf("velmora: graphics preset %s (headless / hidden window: no detection)\n",
+                    name ? name : "none, [video] as configured");
+    } else if (d.detected_now) {
+        std::printf("velmora: graphics preset detected: %s (%s; %s)%s\n", name ? name : "none",
+                    d.classification.c_str(), d.summary.c_str(),
+                    d.gl_renderer ? "" : " [no GL probe: this run only, not saved]");
+    } else {
+        const bool custom = d.preset == 4;
+        const char* base = custom ? psx_quality_name(d.base) : nullptr;
+        std::printf("velmora: graphics preset %s%s%s%s%s\n", name ? name : "none", custom ? " (from " : "",
+                    custom && base ? base : "", custom ? ")" : "", d.forced ? " (PSX_QUALITY, this run only)" : "");
+    }
+    if (d.new_hardware)
+        std::printf("velmora: new hardware since your graphics settings were made; your Custom settings are kept "
+                    "(Re-detect in Settings -> Display)\n");
+    if (d.save && !settings.syntax_error) {
+        psxq::record(settings, d);
+        if (!VelmoraV4::save_user_settings(path, settings))
+            std::fprintf(stderr, "velmora: could not save the graphics preset to %s\n", path.c_str());
+    }
+}
+
 void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const StartupRuntimeValues& rt)
 {
-    // Graphics presets: none is offered until the preset decision lands, so the game's own values stand.
-    g_quality_offered = 0;
-    g_quality_presets = cfg.quality_presets;
-
     // Identity, players and what netplay expects of the disc.
     st.title = cfg.name;
     st.game_id = cfg.id;
@@ -463,7 +505,10 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
 
 StartupUserValues load_startup_settings(const fs::path& path)
 {
-    StartupUserValues user = startup_user_values(VelmoraV4::load_user_settings(path));
+    VelmoraV4::UserSettings loaded = VelmoraV4::load_user_settings(path);
+    if (g_quality_offered && g_quality.preset >= 0 && g_quality.preset <= 3)
+        psxq::mask_user_settings(loaded, g_quality_keys);
+    StartupUserValues user = startup_user_values(loaded);
     if (!user.syntax_error)
         return user;
     // A broken file is kept aside for the player to mend; this run goes on without any setting.

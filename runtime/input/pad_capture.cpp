@@ -461,18 +461,23 @@ extern "C" int psx_mod_read_local_pad_sticks(int port, uint8_t out[4])
     return 1;
 }
 
+int local_host_start_pressed(int port)
+{
+    if (!valid_port(port))
+        return 0;
+    const PlayerInput& in = g_players[port];
+    if (in.device_kind == 1)
+        return (psx_keybinds_pad_word(keys(), port + 1) & 0x0008) == 0;
+    if (own_gamepad(in))
+        return SDL_GameControllerGetButton(in.gamepad, SDL_CONTROLLER_BUTTON_START) != 0;
+    return 0;
+}
+
 int capture_local_human_pad_start_probe(const PsxNetPad& captured, int port)
 {
     if (!psx_start_bisect_enabled())
         return 0;
-    bool host_start = false;
-    if (valid_port(port)) {
-        const PlayerInput& in = g_players[port];
-        if (in.device_kind == 1)
-            host_start = (psx_keybinds_pad_word(keys(), port + 1) & 0x0008) == 0;
-        else if (own_gamepad(in))
-            host_start = SDL_GameControllerGetButton(in.gamepad, SDL_CONTROLLER_BUTTON_START) != 0;
-    }
+    const int host_start = local_host_start_pressed(port);
     return psx_start_bisect_log("cap", psx_netplay_sim_tick(), host_start, (captured.buttons & 0x0008) == 0, -1, -1,
                                 0, psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
 }

@@ -17,6 +17,10 @@ struct MotionEntry {
     uint8_t type;
     int32_t v[9];  // rotation entries, or the vector and word components
     int32_t t[3];  // translation of the matrix types
+    // The rotation's analysis, made once per sample: -1 not yet, 0 not orthonormal, 1 proper,
+    // 2 mirrored; with the unit quaternion of its proper form.
+    int8_t rotation;
+    double q[4];
 };
 
 struct MotionBuffer {
@@ -145,17 +149,31 @@ bool entries_close(const int32_t a[9], const int32_t b[9])
     return true;
 }
 
+struct RotationInfo {
+    bool orthonormal, turned;
+    Quat q;
+};
+
+RotationInfo analyse(const int32_t m[9])
+{
+    RotationInfo r{motion_orthonormal(m), false, {1, 0, 0, 0}};
+    if (r.orthonormal) {
+        double p[9];
+        r.turned = make_proper(m, p);
+        r.q = to_quat(p);
+    }
+    return r;
+}
+
 // The angle between two rotations for pairing: 2 pi when only one is mirrored, -1 when either is
 // not orthonormal.
-double rotation_angle(const int32_t a[9], const int32_t b[9])
+double rotation_angle(const RotationInfo& a, const RotationInfo& b)
 {
-    if (!motion_orthonormal(a) || !motion_orthonormal(b))
+    if (!a.orthonormal || !b.orthonormal)
         return -1;
-    double pa[9], pb[9];
-    const bool ta = make_proper(a, pa), tb = make_proper(b, pb);
-    if (ta != tb)
+    if (a.turned != b.turned)
         return 2 * kPi;
-    return 2 * std::acos(std::min(1.0, std::fabs(quat_dot(to_quat(pa), to_quat(pb)))));
+    return 2 * std::acos(std::min(1.0, std::fabs(quat_dot(a.q, b.q))));
 }
 
 double distance3(const int32_t a[3], const int32_t b[3])
@@ -164,15 +182,14 @@ double distance3(const int32_t a[3], const int32_t b[3])
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-bool motion_blend_rotation(const int32_t a[9], const int32_t b[9], double f, double max_angle, int32_t out[9])
+bool motion_blend_rotation(const int32_t a[9], const RotationInfo& ia, const int32_t b[9], const RotationInfo& ib,
+                           double f, double max_angle, int32_t out[9])
 {
-    const bool oa = motion_orthonormal(a), ob = motion_orthonormal(b);
-    if (oa && ob) {
-        double pa[9], pb[9];
-        const bool ta = make_proper(a, pa), tb = make_proper(b, pb);
-        if (ta == tb) {
-            const Quat q1 = to_quat(pa);
-            Quat q2 = to_quat(pb);
+    if (ia.orthonormal && ib.orthonormal) {
+        const bool ta = ia.turned;
+        if (ta == ib.turned) {
+            const Quat q1 = ia.q;
+            Quat q2 = ib.q;
             const double dot = quat_dot(q1, q2);
             const double theta = std::acos(std::min(1.0, std::fabs(dot)));
             if (!(2 * theta > max_angle)) {
@@ -200,6 +217,22 @@ bool motion_blend_rotation(const int32_t a[9], const int32_t b[9], double f, dou
     }
     std::memcpy(out, b, 9 * sizeof(int32_t));
     return false;
+}
+
+bool motion_blend_rotation(const int32_t a[9], const int32_t b[9], double f, double max_angle, int32_t out[9])
+{
+    return motion_blend_rotation(a, analyse(a), b, analyse(b), f, max_angle, out);
+}
+
+RotationInfo entry_rotation(MotionEntry& e)
+{
+    if (e.rotation < 0) {
+        const RotationInfo r = analyse(e.v);
+        e.rotation = int8_t(!r.orthonormal ? 0 : r.turned ? 2 : 1);
+        e.q[0] = r.q.w, e.q[1] = r.q.x, e.q[2] = r.q.y, e.q[3] = r.q.z;
+        return r;
+    }
+    return {e.rotation != 0, e.rotation == 2, {e.q[0], e.q[1], e.q[2], e.q[3]}};
 }
 
 void matrix_rotation(const PSXMotionMatrix& m, int32_t r[9])
@@ -260,14 +293,14 @@ void sort_buffer(MotionBuffer& b)
     b.sorted = true;
 }
 
-bool continuous(const MotionEntry& p, const MotionEntry& c, double tlimit, double rlimit)
+bool continuous(MotionEntry& p, MotionEntry& c, double tlimit, double rlimit)
 {
     switch (c.type) {
     case PSX_MOTION_MATRIX:
     case PSX_MOTION_ROTATION: {
         if (c.type == PSX_MOTION_MATRIX && distance3(p.t, c.t) > tlimit)
             return false;
-        const double angle = rotation_angle(p.v, c.v);
+        const double angle = rotation_angle(entry_rotation(p), entry_rotation(c));
         if (angle < 0)
             return entries_close(p.v, c.v);
         return angle <= rlimit;
@@ -291,13 +324,13 @@ bool continuous(const MotionEntry& p, const MotionEntry& c, double tlimit, doubl
 }
 
 // The blend of one pair in the entry's own layout (values in v, translation in t).
-MotionEntry blend_entry(const MotionEntry& p, const MotionEntry& c, double f)
+MotionEntry blend_entry(MotionEntry& p, MotionEntry& c, double f)
 {
     MotionEntry r = c;
     switch (c.type) {
     case PSX_MOTION_MATRIX:
     case PSX_MOTION_ROTATION:
-        motion_blend_rotation(p.v, c.v, f, 2 * kPi, r.v);
+        motion_blend_rotation(p.v, entry_rotation(p), c.v, entry_rotation(c), f, 2 * kPi, r.v);
         [[fallthrough]];
     case PSX_MOTION_TRANSLATION:
         if (c.type != PSX_MOTION_ROTATION)
@@ -447,6 +480,7 @@ extern "C" int psx_motion_track(MotionSet* set, uint32_t type, uint32_t address,
     if (!b.valid || b.entries.size() >= set->capacity)
         return 0;
     MotionEntry e{};
+    e.rotation = -1;
     e.address = address;
     e.key = key;
     e.sequence = uint32_t(b.entries.size());
@@ -478,7 +512,7 @@ extern "C" uint32_t psx_motion_prepare(MotionSet* set, const PSXMotionLimits* li
         const double rlimit = limits && limits->max_rotation > 0 ? limits->max_rotation : kPi;
         size_t j = 0;
         for (size_t i = 0; i < cur.entries.size(); ++i) {
-            const MotionEntry& c = cur.entries[i];
+            MotionEntry& c = cur.entries[i];
             while (j < prev.entries.size() &&
                    (prev.entries[j].address < c.address ||
                     (prev.entries[j].address == c.address && prev.entries[j].type < c.type)))
@@ -506,8 +540,8 @@ extern "C" void psx_motion_apply(MotionSet* set, double fraction)
 {
     if (!set || !std::isfinite(fraction))
         return;
-    const auto& cur = set->cur().entries;
-    const auto& prev = set->prev().entries;
+    auto& cur = set->cur().entries;
+    auto& prev = set->prev().entries;
     for (const MotionPair& p : set->pairs)
         write_entry(blend_entry(prev[p.previous], cur[p.current], fraction));
 }
@@ -516,8 +550,8 @@ extern "C" int psx_motion_blend_at(MotionSet* set, uint32_t type, uint32_t addre
 {
     if (!set || !out || !set->cur().valid)
         return -1;
-    const MotionBuffer& b = set->cur();
-    const auto& v = b.entries;
+    MotionBuffer& b = set->cur();
+    auto& v = b.entries;
     int64_t found = -1;
     if (b.sorted) {
         auto it = std::lower_bound(v.begin(), v.end(), std::pair{address, type}, [](const MotionEntry& e, auto key) {
@@ -534,7 +568,7 @@ extern "C" int psx_motion_blend_at(MotionSet* set, uint32_t type, uint32_t addre
     }
     if (found < 0)
         return -1;
-    const MotionEntry& c = v[size_t(found)];
+    MotionEntry& c = v[size_t(found)];
     if (b.sorted && std::isfinite(fraction)) {
         auto it = std::lower_bound(set->pairs.begin(), set->pairs.end(), uint32_t(found),
                                    [](const MotionPair& p, uint32_t i) { return p.current < i; });

@@ -58,6 +58,9 @@ static_assert(sizeof(RenderPassStats) == 648 && sizeof(RenderStereoStats) == 176
 
 // The host's presentation state is not linked into every program that runs guest code.
 extern "C" __attribute__((weak)) int psx_presentation_fast_forward(void);
+extern "C" __attribute__((weak)) int psx_mod_set_frame_interpolation(unsigned fps);
+extern "C" __attribute__((weak)) int psx_mod_set_frame_interpolation_blend(unsigned blend);
+extern "C" __attribute__((weak)) int psx_mod_set_frame_interpolation_source(unsigned source);
 
 namespace VelmoraV4 {
 namespace {
@@ -139,6 +142,8 @@ int s_netplay_allowed = 0;
 int s_plan_period = 1;
 uint64_t s_pass_samples = 0;
 double s_ms_per_tick = 0;
+// Whether the frame helper last found passes unavailable (-1: not yet seen).
+int s_frame_unavailable = -1;
 
 uint64_t watchdog_cycles()
 {
@@ -923,6 +928,71 @@ extern "C" int psx_mod_set_render_pass_flip(int on)
         return 0;
     gl_renderer_pass_set_flip_shown(on);
     return 1;
+}
+
+extern "C" uint32_t psx_mod_render_pass_plan(uint32_t period, uint32_t frame_offset, uint32_t* phases,
+                                             uint32_t capacity)
+{
+    s_open_generation = 0;
+    if (frame_offset > 8 || period == 0 || period > 8 || !phases || capacity == 0 ||
+        render_transaction_status(kRenderPassKind) != kReady)
+        return 0;
+    uint32_t wanted = 0;
+    const uint32_t planned = gl_renderer_pass_plan(period, frame_offset, phases, capacity, &wanted);
+    s_stats.wanted += wanted;
+    if (planned == 0) {
+        if (wanted)
+            ++s_stats.refused;
+        return 0;
+    }
+    ++s_stats.plans;
+    s_stats.planned += planned;
+    ++s_plan_serial;
+    s_open_generation = 1;
+    s_plan_period = int(period);
+    return planned;
+}
+
+extern "C" int psx_mod_render_pass_frame(CPUState* cpu, const RenderPassFrameDesc* desc, PsxModRenderPassFn callback,
+                                         void* user)
+{
+    const int status = render_transaction_status(kRenderPassKind);
+    const int unavailable = status == 2 || status == kDisabled ? 1 : 0;
+    if (unavailable != s_frame_unavailable) {
+        s_frame_unavailable = unavailable;
+        if (psx_mod_set_frame_interpolation_blend)
+            psx_mod_set_frame_interpolation_blend(unavailable ? 1u : 2u);
+    }
+    if (!cpu || !desc || !callback || desc->struct_size < 20 || desc->period == 0 || desc->w == 0 || desc->h == 0)
+        return 0;
+    uint32_t phases[16];
+    const uint32_t n = psx_mod_render_pass_plan(desc->period, desc->frame_offset, phases, 16);
+    int kept = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const RenderPassDesc pass{16, phases[i], desc->x, desc->y, desc->w, desc->h};
+        kept += psx_mod_render_pass(cpu, &pass, callback, user) ? 1 : 0;
+    }
+    return kept;
+}
+
+extern "C" int psx_mod_activate_render_pass_rate(const char* package, const char* feature, const char* option,
+                                                 int flip)
+{
+    char value[16] = {};
+    unsigned rate = 0;
+    if (psx_mod_option_value(package, feature, option, value, sizeof value) && std::strcmp(value, "display") != 0) {
+        char* end = nullptr;
+        const unsigned long v = value[0] >= '0' && value[0] <= '9' ? std::strtoul(value, &end, 10) : 0;
+        rate = end && *end == '\0' && v <= 0xFFFFFFFFul ? unsigned(v) : 0u;
+    }
+    s_frame_unavailable = -1;
+    if (!psx_mod_set_frame_interpolation_source || !psx_mod_set_frame_interpolation_blend ||
+        !psx_mod_set_frame_interpolation)
+        return 0;
+    if (!psx_mod_set_frame_interpolation_source(1) || !psx_mod_set_render_pass_flip(flip) ||
+        !psx_mod_set_frame_interpolation_blend(2))
+        return 0;
+    return psx_mod_set_frame_interpolation(rate);
 }
 
 extern "C" int render_pass_verification_enabled(void) { return verification_enabled() ? 1 : 0; }

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -388,6 +389,30 @@ TEST_F(NetplayAdmit, WindowEventsEndTheWaitAndAPendingQuitIsDropped)
         EXPECT_EQ(script.passes, 2);
     }
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+// The start diagnostics' spin line: one per pass with a window that stages no pad. The switches are
+// read once per process, so each run gets a fresh child.
+TEST_F(NetplayAdmit, SpinLogNamesEveryWindowedPassThatStagesNoPad)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [](bool sample, bool headless) {
+        setenv("PSX_START_BISECT", "1", 1);
+        setenv("PSX_START_BISECT_SPIN", "1", 1);
+        SDL_InitSubSystem(SDL_INIT_EVENTS);
+        g_headless = headless ? 1 : 0;
+        s->needs_sample = sample;
+        s->admit = [] { return s->passes == 3; };
+        netplay_barrier_admit(-1);
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    using ::testing::HasSubstr;
+    using ::testing::Not;
+    EXPECT_EXIT(run(false, false), ::testing::ExitedWithCode(0),
+                ::testing::ContainsRegex("n=2 mode=[a-z]+ path=spin .* latch=1 tip_hold=0 resim=0"));
+    EXPECT_EXIT(run(true, false), ::testing::ExitedWithCode(0), Not(HasSubstr("path=spin")));
+    EXPECT_EXIT(run(false, true), ::testing::ExitedWithCode(0), Not(HasSubstr("path=spin")));
 }
 
 TEST(NetplaySyntheticPad, DpadDrivesTheLeftStickInAnalogMode)

@@ -9,7 +9,10 @@
 
 #include <stdlib.h>
 
+#include "host/host_frame.h"
 #include "host/host_state.h"
+#include "host/mod_present.h"
+#include "host/session.h"
 #include "host/launcher_records.h"
 #include "input/player_input.h"
 #include "mod_netplay.h"
@@ -218,3 +221,47 @@ TEST(NetplayCommitMods, ThePlanFollowsTheProfileTheNegotiationAndTheLobby)
     g_video_aspect_den = saved_den;
     std::filesystem::remove_all(root);
 }
+
+namespace {
+
+// A rematch in the same process starts from the settings the first session had before its
+// plug-ins ran, not from what they asked for.
+TEST(ActivateSessionMods, LaterSessionsStartFromTheModOwnedBaseline)
+{
+    activate_session_mods_reset_for_tests();
+    g_video_vsync = 1;
+    g_frame_interpolation = 1;
+    g_frame_interpolation_fps = 120;
+    g_auto_skip_fmv = 0;
+    g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    activate_session_mods(false);  // the result depends on the mod runtime, not on the baseline
+
+    // What one session's plug-ins may leave behind.
+    psx_mod_set_native_vblank_rate(120);
+    g_frame_interpolation = 0;
+    g_frame_interpolation_fps = 0;
+    g_auto_skip_fmv = 1;
+    g_frame_interpolation_blend = 1;
+    g_ws_adaptive_view = 1;
+    g_ws_adaptive_max_num = 21;
+    activate_session_mods(false);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(g_video_vsync, 1);
+    EXPECT_EQ(g_frame_interpolation, 1);
+    EXPECT_EQ(g_frame_interpolation_fps, 120);
+    EXPECT_EQ(g_auto_skip_fmv, 0);
+    EXPECT_DOUBLE_EQ(g_guest_frame_period_ms, 1000.0 / 59.94);
+    EXPECT_DOUBLE_EQ(g_frame_period_ms, 1000.0 / 59.94);
+    EXPECT_EQ(g_mod_native_vblank_rate, 0);
+    EXPECT_EQ(g_frame_interpolation_blend, 0);
+    EXPECT_EQ(g_ws_adaptive_view, 0);
+    EXPECT_EQ(g_ws_adaptive_max_num, 16);
+    EXPECT_EQ(g_ws_adaptive_max_den, 9);
+    activate_session_mods_reset_for_tests();
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "host/command_line.h"
+#include "config/quality_host.h"
+#include "host/host_message.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
 #include "host/host_utils.h"
@@ -367,6 +369,88 @@ TEST_F(StartupLayers, PadLocksAndDiscChoice)
     user.disc_path = root_ / "elsewhere" / "GAME (DISC 2).cue";
     start(rt, user);
     EXPECT_EQ(st_.disc_path.parent_path().filename(), "elsewhere");
+}
+
+// The graphics preset chosen at start-up over a game offering two presets, with the settings.toml
+// a player may have: what applies, what the log says, and whether the choice is written back.
+TEST(StartupPreset, ChoiceAppliesThePresetAndRecordsOnlyWhatIsWorthKeeping)
+{
+    PsxHostInfo host{};
+    psx_quality_probe_host(&host);
+    char fp[17];
+    psx_quality_fingerprint(&host, fp);
+    const std::string same_host = std::string("quality_hardware = \"") + fp + "\"\n";
+
+    struct Case {
+        const char* what;
+        const char* settings;  // null: no settings.toml
+        const char* forced;    // PSX_QUALITY
+        const char* line;
+        int preset, fmv_filter;  // 0 nearest (low), 1 bilinear ([video]), 2 sharp (high)
+        bool texture_filter_kept;  // the player's own governed key survives the settings load
+        const char* recorded;      // the preset settings.toml holds afterwards; null: file untouched
+    };
+    const std::string kept = "[video]\nquality_preset = \"high\"\ntexture_filtering = \"bilinear\"\n";
+    const std::string custom = "[video]\nquality_preset = \"custom\"\nquality_base = \"low\"\n"
+                               "texture_filtering = \"bilinear\"\n";
+    const std::string gone = "[video]\nquality_preset = \"ultra\"\n" + same_host;
+    const std::string forced = "[video]\nquality_preset = \"high\"\n" + same_host;
+    const Case cases[] = {
+        {"nothing recorded, no detection headless", nullptr, nullptr,
+         "velmora: graphics preset none, [video] as configured (headless / hidden window: no detection)\n", -1, 1,
+         false, nullptr},
+        {"a recorded preset is kept headless", kept.c_str(), nullptr,
+         "velmora: graphics preset high (headless / hidden window: no detection)\n", 2, 2, false, nullptr},
+        {"a custom choice runs on its base", custom.c_str(), nullptr,
+         "velmora: graphics preset custom (from low)\nvelmora: new hardware since your graphics settings were made; "
+         "your Custom settings are kept (Re-detect in Settings -> Display)\n",
+         4, 0, true, nullptr},
+        {"a preset no longer offered is replaced and recorded", gone.c_str(), nullptr,
+         "velmora: graphics preset high\n", 2, 2, false, "high"},
+        {"the environment's preset is for this run only", forced.c_str(), "low",
+         "velmora: graphics preset low (PSX_QUALITY, this run only)\n", 0, 0, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        const fs::path root = make_temp_root();
+        write_file(root / "game.toml", "[recompiler]\nseeds = \"seeds.json\"\n[game]\nname = \"Preset Game\"\n"
+                                       "exe = \"game.exe\"\nload_address = \"0x80010000\"\ntext_size = \"0x50000\"\n"
+                                       "[video]\nfmv_filter = \"bilinear\"\ntexture_filtering = \"nearest\"\n"
+                                       "[quality.low]\nfmv_filter = \"nearest\"\ntexture_filtering = \"nearest\"\n"
+                                       "[quality.high]\nfmv_filter = \"sharp\"\ntexture_filtering = \"xbr\"\n");
+        const fs::path settings = root / "settings.toml";
+        if (c.settings)
+            write_file(settings, c.settings);
+        if (c.forced)
+            setenv("PSX_QUALITY", c.forced, 1);
+        else
+            unsetenv("PSX_QUALITY");
+        unsetenv("PSX_QUALITY_REDETECT");
+        g_headless = 1;
+
+        VelmoraV4::GameConfig cfg = VelmoraV4::load_game_config(root / "game.toml");
+        testing::internal::CaptureStdout();
+        choose_graphics_preset(cfg, root);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const StartupUserValues user = load_startup_settings(settings);
+
+        EXPECT_EQ(out, c.line) << c.what;
+        EXPECT_EQ(g_quality_offered, 0b101u) << c.what;
+        EXPECT_EQ(g_quality.preset, c.preset) << c.what;
+        EXPECT_EQ(cfg.runtime.fmv_filter, c.fmv_filter) << c.what;
+        EXPECT_EQ(user.texture_filtering.has_value(), c.texture_filter_kept) << c.what;
+        if (c.recorded) {
+            EXPECT_EQ(VelmoraV4::load_user_settings(settings).quality_preset, c.recorded) << c.what;
+        } else if (c.settings) {
+            EXPECT_EQ(read_file(settings), c.settings) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(settings)) << c.what;
+        }
+        fs::remove_all(root);
+    }
+    unsetenv("PSX_QUALITY");
+    g_headless = 0;
+    g_quality_offered = 0;
+    g_quality = {};
 }
 
 TEST(StartupDirectShortcut, SdlButtonNames)

@@ -232,3 +232,55 @@ TEST_F(HeadlessFrame, DialogsFollowTheirFlagsAndWaitForTheCommit)
 }
 
 }  // namespace
+
+namespace {
+
+// The display card passes each combo's result to the model every frame: a window scale of 0 shows
+// as 1x and becomes 1, while a fullscreen value outside the table is left alone until picked.
+TEST_F(HeadlessFrame, DisplayCombosPassTheirValueEveryFrame)
+{
+    init();
+    m_->window_size_offered = 0;
+    m_->vsync_offered = 0;
+    m_->view = 1;
+    m_->settings.scale = 0;
+    m_->settings.fullscreen = 7;
+    ASSERT_FALSE(video_card_grows(m_.get()));
+    frame(1100.0f);
+    frame(1100.0f);
+    EXPECT_EQ(m_->settings.scale, 1);
+    EXPECT_EQ(m_->settings.fullscreen, 7);
+    m_->settings.scale = 4;
+    frame(1100.0f);
+    EXPECT_EQ(m_->settings.scale, 4);
+    m_->vsync_offered = 1;
+    EXPECT_TRUE(video_card_grows(m_.get()));
+}
+
+TEST(LauncherFrameRules, ElideLeftKeepsTheEndAndWholeCharacters)
+{
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.DisplaySize = ImVec2(800, 600);
+    ImGui::NewFrame();
+    EXPECT_EQ(launcher_elide_left("short", 500.0f), "short");
+    const std::string cut = launcher_elide_left("/a/very/long/path/to/some/bios/file/scph1001.bin", 120.0f);
+    EXPECT_EQ(cut.rfind("...", 0), 0u);
+    EXPECT_NE(cut.find("scph1001.bin"), std::string::npos);
+    EXPECT_LE(ImGui::CalcTextSize(cut.c_str()).x, 120.0f);
+    // Two-byte characters are never split; a tiny width still keeps 50 pixels' worth.
+    const std::string wide = launcher_elide_left("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                                                 "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+                                                 1.0f);
+    EXPECT_EQ((wide.size() - 3) % 2, 0u);
+    EXPECT_LE(ImGui::CalcTextSize(wide.c_str()).x, 50.0f);
+    EXPECT_EQ(launcher_elide_left(nullptr, 100.0f), "");
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+}
+
+}  // namespace

@@ -319,7 +319,7 @@ TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
 {
     if (!gl_test_display_up())
         GTEST_SKIP() << "no display";
-    const char* volume_up = "view:settings;wait:3;click:836,320;wait:1;click:836,320;wait:1;";
+    const char* volume_up = "view:settings;wait:3;click:1036,214;wait:1;click:1036,214;wait:1;";
     struct Case {
         const char* name;
         std::string script;
@@ -330,23 +330,23 @@ TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
         std::vector<std::string> env = {};
     };
     const Case cases[] = {
-        {"volume up twice, then Play", std::string(volume_up) + "click:771,638;wait:3", "0", "10", "0"},
-        {"skip confirmed", "wait:2;click:40,638;wait:2;click:419,398;wait:2;click:771,638;wait:3", "0", "0", "1"},
-        {"skip cancelled", "wait:2;click:40,638;wait:2;click:273,398;wait:2;click:771,638;wait:3", "0", "0", "0"},
-        {"defaults restored", std::string(volume_up) + "click:99,638;wait:2;click:425,389;wait:2;click:771,638;wait:3",
+        {"volume up twice, then Play", std::string(volume_up) + "click:970,818;wait:3", "0", "10", "0"},
+        {"skip confirmed", "wait:2;click:40,818;wait:2;click:519,488;wait:2;click:970,818;wait:3", "0", "0", "1"},
+        {"skip cancelled", "wait:2;click:40,818;wait:2;click:373,488;wait:2;click:970,818;wait:3", "0", "0", "0"},
+        {"defaults restored", std::string(volume_up) + "click:99,818;wait:2;click:525,479;wait:2;click:970,818;wait:3",
          "0", "70", "0"},
-        {"restore cancelled", std::string(volume_up) + "click:99,638;wait:2;click:274,389;wait:2;click:771,638;wait:3",
+        {"restore cancelled", std::string(volume_up) + "click:99,818;wait:2;click:374,479;wait:2;click:970,818;wait:3",
          "0", "10", "0"},
         // The system panel's "Use OpenBIOS" forgets the chosen file.
-        {"BIOS kept", "view:settings;wait:3;click:771,638;wait:3", "0", "0", "0", "scph.bin", {"FIXTURE_BIOS=ok"}},
-        {"OpenBIOS chosen", "view:settings;wait:3;click:172,494;wait:2;click:771,638;wait:3", "0", "0", "0", "",
+        {"BIOS kept", "view:settings;wait:3;click:970,818;wait:3", "0", "0", "0", "scph.bin", {"FIXTURE_BIOS=ok"}},
+        {"OpenBIOS chosen", "view:settings;wait:3;click:710,478;wait:2;click:970,818;wait:3", "0", "0", "0", "",
          {"FIXTURE_BIOS=ok"}},
     };
     std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
     fs::create_directories(dir_ / "cfg");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=900\nlogical_height=700\n";
+        std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
         std::vector<std::string> env = c.env;
         env.push_back("LNG_SCRIPT=" + c.script);
         env.push_back("LNG_FORCE_USABLE_BOUNDS=1280x1024");

@@ -51,8 +51,11 @@ PSXMotionMatrix fixed(const M3& m, bool mirrored = false, int32_t tx = 0, int32_
     return f;
 }
 
+// The machine keeps the context it was reset with: one for the whole binary.
+CPUState g_motion_ctx;
+
 struct Motion : ::testing::Test {
-    CPUState ctx{};
+    CPUState& ctx = g_motion_ctx;
     MotionSet* set = nullptr;
 
     void SetUp() override

@@ -38,8 +38,11 @@ PSXMotionMatrix yaw(double deg, int32_t tx, int32_t ty, int32_t tz)
     return m;
 }
 
+// The machine keeps the context it was reset with: one for the whole binary.
+CPUState g_projectioncapture_ctx;
+
 struct ProjectionCapture : ::testing::Test {
-    CPUState ctx{};
+    CPUState& ctx = g_projectioncapture_ctx;
     ProjectionHistory* h = nullptr;
 
     void SetUp() override

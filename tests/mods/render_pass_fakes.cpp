@@ -63,15 +63,18 @@ uint64_t __wrap_gl_renderer_perf_frequency(void) { return 1000000; }
 int __wrap_gl_renderer_pass_unavailable(void) { return g_fake.pass_unavailable; }
 int __wrap_gl_renderer_local_view_unavailable(void) { return g_fake.local_unavailable; }
 int __wrap_gl_renderer_stereo_unavailable(void) { return g_fake.stereo_unavailable; }
-int __wrap_gl_renderer_pass_begin(int32_t, int32_t, int32_t, int32_t, int, int, int reuse)
+int __wrap_gl_renderer_pass_begin(int32_t, int32_t, int32_t, int32_t, int generation, int frames, int reuse)
 {
     ++g_fake.begins;
+    g_fake.last_begin_generation = generation;
+    g_fake.last_begin_frames = frames;
     g_fake.last_reuse = reuse;
     return g_fake.begin_result;
 }
 void __wrap_gl_renderer_pass_end(uint32_t phase, int keep)
 {
     ++g_fake.ends;
+    g_fake.pass_phases.push_back(phase);
     g_fake.last_phase = phase;
     g_fake.last_keep = keep;
 }
@@ -120,6 +123,35 @@ int __wrap_gl_renderer_stereo_publish(uint64_t serial, uint64_t cycle, const voi
     return g_fake.publish_result;
 }
 void __wrap_gl_renderer_stereo_reset(void) {}
+uint32_t __wrap_gl_renderer_pass_plan(uint32_t frames, uint32_t lead, uint32_t* phases, uint32_t max,
+                                      uint32_t* candidates)
+{
+    ++g_fake.plan_calls;
+    g_fake.last_plan_frames = frames;
+    g_fake.last_plan_lead = lead;
+    g_fake.last_plan_max = max;
+    if (candidates)
+        *candidates = g_fake.plan_wanted;
+    uint32_t n = 0;
+    for (uint32_t p : g_fake.plan_phases)
+        if (n < max)
+            phases[n++] = p;
+    return n;
+}
+int __real_psx_mod_option_value(const char* package, const char* feature, const char* option, char* buffer,
+                                unsigned size);
+int __wrap_psx_mod_option_value(const char* package, const char* feature, const char* option, char* buffer,
+                                unsigned size)
+{
+    const auto it = g_fake.options.find(std::string(package ? package : "") + "/" + (feature ? feature : "") + "/" +
+                                        (option ? option : ""));
+    if (it == g_fake.options.end())
+        return __real_psx_mod_option_value(package, feature, option, buffer, size);
+    if (it->second.size() + 1 > size)
+        return 0;
+    std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+    return 1;
+}
 int __wrap_psx_netplay_active(void) { return g_fake.netplay_active; }
 int __wrap_psx_netplay_local_view_shed(void) { return g_fake.local_view_shed; }
 void __wrap_psx_netplay_local_view_clear(void) { ++g_fake.local_view_clears; }

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 struct FakeRenderer {
     int pass_unavailable = 0, local_unavailable = 0, stereo_unavailable = 0;
@@ -32,6 +34,13 @@ struct FakeRenderer {
     std::function<void()> on_ticks;          // runs at every reading of the clock
     int costs = 0, presents_serviced = 0;
     int netplay_active = 0, local_view_shed = 0, local_view_clears = 0;
+    // The planner: the phases it answers (at most max of them) and the count it wanted.
+    std::vector<uint32_t> plan_phases;
+    uint32_t plan_wanted = 0, plan_calls = 0, last_plan_frames = 0, last_plan_lead = 0, last_plan_max = 0;
+    int last_begin_generation = -1, last_begin_frames = -1;
+    std::vector<uint32_t> pass_phases;  // the phase of every pass begun
+    // Option values psx_mod_option_value answers ("package/feature/option"); others go to the real one.
+    std::map<std::string, std::string> options;
 };
 extern FakeRenderer g_fake;
 

@@ -116,6 +116,8 @@ void eyebrow_tracked(const char* text, const struct LauncherTheme* theme);
 // The settings cards and whether they grow with optional rows rather than keep a fixed height.
 void draw_display_controls(LauncherModel* model, const struct LauncherTheme* theme);
 int video_card_grows(const LauncherModel* model);
+// The aspect-ratio row of the display card, when the host offers an aspect choice.
+void draw_aspect_row(LauncherModel* model, const struct LauncherTheme* theme);
 void draw_audio_controls(LauncherModel* model, const struct LauncherTheme* theme);
 int audio_card_grows(const LauncherModel* model);
 
@@ -172,9 +174,23 @@ const char* launcher_i18n_text(const char* text);
 #endif
 
 #ifdef __cplusplus
+#include <string>
+
 // This frame's gamepad list, filled by the run loop.
 extern LauncherPadEntry g_pads[8];
 extern int g_pad_count;
+
+// One entry of a fixed choice list of the settings cards.
+struct SettingsChoice {
+    int32_t value;
+    const char* label;
+};
+// A labelled 150-wide combo over choices; the value picked this frame, else current (callers pass
+// it to the model every frame). The preview is empty when current is in no entry.
+int settings_combo_row(const char* label, const struct LauncherTheme* theme, const char* id,
+                       const SettingsChoice* choices, int count, int current);
+// The text cut from the left with an ellipsis, whole characters only, to fit max_width (at least 50).
+std::string launcher_elide_left(const char* text, float max_width);
 
 // Rebuilds the fonts (rasterised at the UI scale) and the ImGui style from the theme; the four paths
 // are the main, Japanese, symbol and emoji faces, each optional.

@@ -64,5 +64,8 @@ std::string launcher_disc_text(const StartupState& st);
 
 // Commits the mods of a netplay session; false with the reason in error.
 bool netplay_commit_mods(const std::string& disc_path, std::string& error);
-// Activates the committed mods for the session; false when they cannot run.
-bool activate_session_mods(bool netplay);
+// Activates the committed mods for the session; false when they cannot run. The players' pad
+// modes (when given) take a mod's controller-mode override.
+bool activate_session_mods(bool netplay, int* p1_mode = nullptr, int* p2_mode = nullptr);
+// Forgets the settings taken before the first session's plug-ins ran (tests).
+void activate_session_mods_reset_for_tests(void);

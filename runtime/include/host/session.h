@@ -25,6 +25,9 @@ struct SessionInputs {
 
 // Runs sessions until the process should end; the result is main's exit code.
 int run_sessions(StartupState& st, SessionInputs in);
+// The players' devices, their launcher-picked gamepads and the pads of an offline session, from the
+// settings in st.
+void set_up_players(const StartupState& st);
 
 extern "C" {
 extern int g_netplay_from_lobby;

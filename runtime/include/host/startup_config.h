@@ -163,13 +163,19 @@ struct StartupState {
     OverlayWorkerInputs overlay;
 };
 
-// Graphics preset choice and game configuration application, inside start-up's guarded block.
+// The graphics preset for this run among those cfg offers, from settings.toml beside the executable,
+// PSX_QUALITY and, when wanted, a host detection (recorded in settings.toml when it is worth keeping).
+// A chosen preset's runtime block replaces cfg.runtime. Sets g_quality_presets, g_quality_offered,
+// g_quality_keys and g_quality.
+void choose_graphics_preset(VelmoraV4::GameConfig& cfg, const std::filesystem::path& exe_dir);
+// Game configuration application, inside start-up's guarded block.
 void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const StartupRuntimeValues& rt);
 // The overlay limits of the game's text: floor and text image start.
 void apply_overlay_limits(uint32_t load_address, uint32_t text_size, std::optional<uint32_t> configured_floor);
 // Maps a title's direct shortcut onto its pad hotkey; false (with the message) when not recognised.
 bool apply_direct_shortcut(const std::string& name, const std::string& button);
-// settings.toml beside the executable: loaded, a broken file moved aside to ".bad".
+// settings.toml beside the executable: loaded, a broken file moved aside to ".bad"; while a named
+// preset is in force the keys presets govern are left to it.
 StartupUserValues load_startup_settings(const std::filesystem::path& path);
 // Every key the settings hold, in the fixed order.
 void apply_user_settings(StartupState& st, StartupCommandLine& cli, const StartupUserValues& user, const char* argv0,

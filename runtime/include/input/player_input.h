@@ -109,6 +109,8 @@ int controller_policy_resolve_mode(int port, int player, int mode, const PadSour
                                    const PlayerInput& in, uint16_t buttons, const uint8_t sticks[4]);
 void pad_sticks_for(const PlayerInput& in, int player, uint8_t out[4]);
 bool local_mouse_live(void);
+// 1 while the port's own keyboard or gamepad holds Start (0 for a port without a device).
+int local_host_start_pressed(int port);
 // The start probe of a captured pad (a netplay diagnostic; 0 while it is off).
 int capture_local_human_pad_start_probe(const PsxNetPad& captured, int port);
 // A trigger axis (0..32767) as a byte 0..255.

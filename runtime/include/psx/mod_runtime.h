@@ -73,6 +73,12 @@ int32_t render_pass_gen_flip_matches(uint32_t flip, int32_t gx, int32_t gy, int3
                                      int32_t cx, int32_t cy, int32_t cpath, int32_t cw, int32_t ch);
 // Picks the one or two images of a generation (phases ascending, 16.16) around position x of its
 // span and the fraction between them; 0 when x > 4 or is NaN or there are no phases.
+// The same lookup: render_pass_select takes any position (not a number: before the first entry),
+// render_pass_gen_select refuses positions above 4 or not a number.
+int32_t render_pass_select(const uint32_t* phases, uint32_t count, double x, uint32_t* i0, uint32_t* i1,
+                           float* fraction);
+int32_t render_pass_gen_select(const uint32_t* phases, uint32_t count, double x, uint32_t* i0, uint32_t* i1,
+                               float* fraction);
 int32_t render_pass_gen_select_mode(const uint32_t* phases, uint32_t count, double x, int32_t hold, uint32_t* i0,
                                     uint32_t* i1, float* fraction);
 // The mod's switch that allows render passes while dual-raster authority is on (netplay).

@@ -1,17 +1,9 @@
-// The render-pass helpers of temporal blending and pass planning.
+// The renderer's pure helpers of render-pass planning: the phase planner, the pass budget and
+// cost model, the phase lookup with snapping, and the choice of generation slots.
 #include "psx/mod_runtime.h"
 
-#include "psx/host_shell.h"
-#include "psx/memory.h"
-#include "psx/render_pass.h"
-#include "psx/mod_package.h"
-
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 // Render-pass helpers used by temporal blending: cost smoothing and the choice among generations
 // and among a generation's images.
@@ -45,34 +37,43 @@ extern "C" int32_t render_pass_gen_flip_matches(uint32_t flip, int32_t gx, int32
     return (flip == 0 && same_origin) || (flip == 1 && !same_origin);
 }
 
-extern "C" int32_t render_pass_gen_select_mode(const uint32_t* phases, uint32_t count, double x, int32_t hold,
-                                               uint32_t* i0, uint32_t* i1, float* fraction)
+namespace {
+
+// The segment of an ascending 16.16 table around position x (in spans), snapped to an entry
+// within 1/256 of it.
+void phase_lookup(const uint32_t* phases, uint32_t count, double x, uint32_t& a, uint32_t& b, float& f)
 {
-    if (!(x <= 4.0) || !phases || count == 0)
-        return 0;
     const double p = x * 65536.0;
-    uint32_t a = 0, b = 0;
-    float f = 0.0f;
-    if (p <= double(phases[0])) {
-        a = b = 0;
-    } else if (p >= double(phases[count - 1])) {
+    a = b = 0;
+    f = 0.0f;
+    if (!(p > double(phases[0])))
+        return;
+    if (p >= double(phases[count - 1])) {
         a = b = count - 1;
-    } else {
-        uint32_t i = 0;
-        while (i + 2 < count && p >= double(phases[i + 1]))
-            ++i;
-        const double span = double(phases[i + 1]) - double(phases[i]);
-        const double g = span != 0.0 ? (p - double(phases[i])) / span : 0.0;
-        if (g <= 1.0 / 256.0)
-            a = b = i;
-        else if (g >= 255.0 / 256.0)
-            a = b = i + 1;
-        else {
-            a = i;
-            b = i + 1;
-            f = float(g);
-        }
+        return;
     }
+    uint32_t i = 0;
+    while (i + 2 < count && p >= double(phases[i + 1]))
+        ++i;
+    const double span = double(phases[i + 1]) - double(phases[i]);
+    const double g = span != 0.0 ? (p - double(phases[i])) / span : 0.0;
+    if (g <= 1.0 / 256.0) {
+        a = b = i;
+    } else if (g >= 255.0 / 256.0) {
+        a = b = i + 1;
+    } else {
+        a = i;
+        b = i + 1;
+        f = float(g);
+    }
+}
+
+int32_t answer_lookup(const uint32_t* phases, uint32_t count, double x, int32_t hold, uint32_t* i0, uint32_t* i1,
+                      float* fraction)
+{
+    uint32_t a, b;
+    float f;
+    phase_lookup(phases, count, x, a, b, f);
     if (hold) {
         b = a;
         f = 0.0f;
@@ -84,6 +85,32 @@ extern "C" int32_t render_pass_gen_select_mode(const uint32_t* phases, uint32_t 
     if (fraction)
         *fraction = f;
     return 1;
+}
+
+}  // namespace
+
+extern "C" int32_t render_pass_select(const uint32_t* phases, uint32_t count, double x, uint32_t* i0, uint32_t* i1,
+                                      float* fraction)
+{
+    if (!phases || count == 0)
+        return 0;
+    return answer_lookup(phases, count, x, 0, i0, i1, fraction);
+}
+
+extern "C" int32_t render_pass_gen_select(const uint32_t* phases, uint32_t count, double x, uint32_t* i0,
+                                          uint32_t* i1, float* fraction)
+{
+    if (!(x <= 4.0) || !phases || count == 0)
+        return 0;
+    return answer_lookup(phases, count, x, 0, i0, i1, fraction);
+}
+
+extern "C" int32_t render_pass_gen_select_mode(const uint32_t* phases, uint32_t count, double x, int32_t hold,
+                                               uint32_t* i0, uint32_t* i1, float* fraction)
+{
+    if (!(x <= 4.0) || !phases || count == 0)
+        return 0;
+    return answer_lookup(phases, count, x, hold, i0, i1, fraction);
 }
 
 // Planning of render-pass generations: which present times get a pass picture.
@@ -148,7 +175,9 @@ extern "C" void render_pass_cost_add(RenderPassCostModel* m, double ticks, int32
         ++m->skipped_allocating;
         return;
     }
+    // A measured pass restarts the count of plans without one.
     m->skipped_allocating = 0;
+    m->plans = 0;
     if (m->sample_count >= 3) {
         m->estimate = m->estimate <= 0 ? ticks : 0.25 * ticks + 0.75 * m->estimate;
         return;
