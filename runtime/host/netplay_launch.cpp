@@ -263,6 +263,11 @@ bool activate_session_mods(bool netplay, int* p1_mode, int* p2_mode)
     g_ws_adaptive_max_num = 16;
     g_ws_adaptive_max_den = 9;
     gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    psx_mod_set_world_scene_predicate(nullptr);
+    gpu_ws_set_native_scene_predicate(nullptr);
+    psx_mod_set_retained_scene_predicate(nullptr);
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_set_adaptive_backdrop_preload(0);
     psx_mod_set_guest_cycle_scale_gate(0);
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;

@@ -16,6 +16,7 @@
 #include "host/launcher_records.h"
 #include "input/player_input.h"
 #include "mod_netplay.h"
+#include "psx/gpu_ws_config.h"
 #include "psx/lobby.h"
 #include "psx/mod_api.h"
 #include "psx/mod_runtime.h"
@@ -246,6 +247,7 @@ TEST(ActivateSessionMods, LaterSessionsStartFromTheModOwnedBaseline)
     g_frame_interpolation_blend = 1;
     g_ws_adaptive_view = 1;
     g_ws_adaptive_max_num = 21;
+    gpu_ws_set_adaptive_backdrop_preload(1);
     activate_session_mods(false);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
@@ -261,6 +263,7 @@ TEST(ActivateSessionMods, LaterSessionsStartFromTheModOwnedBaseline)
     EXPECT_EQ(g_ws_adaptive_view, 0);
     EXPECT_EQ(g_ws_adaptive_max_num, 16);
     EXPECT_EQ(g_ws_adaptive_max_den, 9);
+    EXPECT_EQ(g_ws_bd_margin, 0) << "adaptive backdrop preload off";
     activate_session_mods_reset_for_tests();
 }
 
