@@ -18,7 +18,12 @@ constexpr uint32_t kMaxShedPairs = 29;  // consecutive pairs shed before one run
 constexpr double kCpuCyclesPerMs = 33868.8;
 constexpr double kBudgetShare = 0.8;
 
-RenderStereoStats s_stereo;
+// No eye has run before the first pair.
+RenderStereoStats s_stereo = [] {
+    RenderStereoStats s{};
+    s.last_eye = -1;
+    return s;
+}();
 const char* s_failure = nullptr;
 int s_pair_busy = 0;
 uint32_t s_pair_retry = 0;

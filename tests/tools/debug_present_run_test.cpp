@@ -448,7 +448,8 @@ TEST_F(DebugPresentRun, OpenXrStateWithoutARuntime)
 
 TEST_F(DebugPresentRun, RendererStatisticsWithoutPassesOrHeadset)
 {
-    // No GL frames, no render passes, no OpenXR runtime: every statistic is at its neutral value.
+    // No GL frames, no render passes, no OpenXR runtime: every statistic is at its neutral value, and a
+    // local view refuses outside a match.
     const std::string z6 = "0.000000", z9 = "0.000000000";
     const std::string pose = R"~({"active":0,"flags":0,"position_m":[)~" + z9 + "," + z9 + "," + z9 +
                              R"~(],"orientation_xyzw":[)~" + z9 + "," + z9 + "," + z9 + "," + z9 + "]}";
@@ -479,7 +480,7 @@ TEST_F(DebugPresentRun, RendererStatisticsWithoutPassesOrHeadset)
          R"~(,\{"eye":1,[^\n]*\}\n\]\}\n)~"},
         {R"~({"cmd":"render_pass_stats","id":8})~",
          R"~(\{"id":8,"ok":true,"plans":0,"planned":0,"wanted":0,"refused":0,"passes":0,.*,"status":1,.*)~"
-         R"~("local_views":0,"local_attempts":0,"local_status":1,"admission":\{"plans":[0-9]+,.*\},)~"
+         R"~("local_views":0,"local_attempts":0,"local_status":4,"admission":\{"plans":[0-9]+,.*\},)~"
          R"~("last_failure":null,"last_abort_detail":"","span_fail":\{"reason":[0-9]+,"pc":"[0-9a-f]{8}",)~"
          R"~("start":"[0-9a-f]{8}","stop":"[0-9a-f]{8}","ra":"[0-9a-f]{8}","after":"[0-9a-f]{8}","insns":[0-9]+\}\}\n)~"},
         {R"~({"cmd":"stereo_stats","id":8})~",
