@@ -14,11 +14,14 @@
 #include <string>
 
 #include "input/runtime_ui.h"
+#include "launcher/emoji.h"
+#include "launcher/emoji_sprites.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_prepare.h"
+#include "launcher/moderation.h"
 
 const LauncherTheme* g_th = nullptr;
 
@@ -123,7 +126,7 @@ void scale_event(SDL_Event& e, float s)
 
 bool commit_active(const LauncherModPreparation& prep) { return prep.active; }
 
-void handle_event(LauncherPlatform* p, LauncherModPreparation& prep, SDL_Event& e)
+void handle_event(LauncherPlatform* p, LauncherModel* m, LauncherModPreparation& prep, SDL_Event& e)
 {
     scale_event(e, p->event_scale);
     const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
@@ -134,11 +137,15 @@ void handle_event(LauncherPlatform* p, LauncherModPreparation& prep, SDL_Event& 
         ImGui_ImplSDL2_ProcessEvent(&e);
         return;
     }
-    if (close) {
+    if (close)
         p->quit_requested = 1;
-    } else if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN) {
-        s_pad_nav_armed = true;
+    // An armed capture takes the input instead of the interface.
+    if (launcher_model_capture_armed(m)) {
+        launcher_capture_route_event(m, &e, g_pads, g_pad_count);
+        return;
     }
+    if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_JOYBUTTONDOWN)
+        s_pad_nav_armed = true;
     ImGui_ImplSDL2_ProcessEvent(&e);
 }
 
@@ -280,12 +287,15 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     launcher_boot_timing_mark("rui:imgui_gl_ready");
 
     load_pictures(m);
+    if (!recomp_emoji_flags_load(asset_text("assets/img/flags.png").c_str()))
+        std::fprintf(stderr, "[rui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
     launcher_boot_timing_mark("rui:textures_loaded");
     const std::string fonts[4] = {asset_text("assets/fonts/LatoLatin-Regular.ttf"),
                                   asset_text("assets/fonts/NotoSansJP-Subset.ttf"),
                                   asset_text("assets/fonts/NotoSansSymbols2-Regular.ttf"),
                                   asset_text("assets/fonts/OpenMoji-black-glyf.ttf")};
     launcher_debug_init();
+    recomp_moderation_load(asset_text("").c_str());
     const int smoke_limit = smoke_frames();
 
     float built_scale = 0.0f;
@@ -310,12 +320,12 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
 
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 16)) {
-            handle_event(p, prep, e);
+            handle_event(p, m, prep, e);
             while (SDL_PollEvent(&e))
-                handle_event(p, prep, e);
+                handle_event(p, m, prep, e);
         }
         launcher_platform_refresh_metrics(p);
-        if (p->ui_scale != built_scale) {
+        if (p->ui_scale != built_scale || g_emoji_atlas_dirty) {
             apply_scale(*theme, p->ui_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(), fonts[3].c_str());
             built_scale = p->ui_scale;
             if (!fonts_marked) {
@@ -327,12 +337,13 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
             g_pad_count = launcher_input_poll(g_pads, 8, m->gyro_offered);
             launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
             launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
+            launcher_capture_frame_checks(m);
         }
         // Job results reach the model here (a build that asks for a restart sets action 3).
         launcher_model_poll_prepare_disc(m);
 
         ImGui_ImplOpenGL3_NewFrame();
-        if (s_pad_nav_armed && !commit_active(prep))
+        if (s_pad_nav_armed && !commit_active(prep) && !launcher_model_capture_armed(m))
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;

@@ -2,7 +2,12 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "input/runtime_ui.h"
+#include "launcher/emoji.h"
+#include "launcher/emoji_sprites.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_ui.h"
 #include "psx/host_fs.h"
@@ -12,6 +17,62 @@ namespace {
 const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
                                  0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+
+bool s_logged = false;
+
+// Renders every sprite again at px pixels, within the byte budget; later ones stay without a picture.
+void rerender_sprites(int px)
+{
+    g_emoji_px = px;
+    g_emoji_sprite_bytes = 0;
+    for (EmojiSprite& s : g_emoji_sprites) {
+        s.rendered = false;
+        s.pixels.clear();
+        s.pixels.shrink_to_fit();
+        if (g_emoji_sprite_bytes > kEmojiMaxBytes)
+            continue;
+        RecompEmojiImage img{};
+        if (!recomp_emoji_render(s.sequence.data(), s.sequence.size(), px, &img))
+            continue;
+        s.width = img.width;
+        s.height = img.height;
+        s.pixels.assign(img.pixels, img.pixels + size_t(img.width) * size_t(img.height) * 4);
+        s.rendered = true;
+        recomp_emoji_free(&img);
+        g_emoji_sprite_bytes += s.pixels.size();
+    }
+}
+
+// Copies the sprites into their reserved atlas rectangles and marks their glyphs as colour glyphs,
+// which ImGui then draws untinted.
+void place_sprites(ImFontAtlas* atlas, ImFont* font)
+{
+    bool any = false;
+    for (const EmojiSprite& s : g_emoji_sprites)
+        any = any || (s.rendered && s.atlas_glyph >= 0);
+    if (!any)
+        return;
+    unsigned char* tex = nullptr;
+    int tw = 0, th = 0;
+    atlas->GetTexDataAsRGBA32(&tex, &tw, &th);
+    if (!tex)
+        return;
+    for (const EmojiSprite& s : g_emoji_sprites) {
+        if (!s.rendered || s.atlas_glyph < 0)
+            continue;
+        const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.atlas_glyph);
+        if (!r || !r->IsPacked())
+            continue;
+        const int rows = s.height < r->Height ? s.height : r->Height;
+        const int cols = s.width < r->Width ? s.width : r->Width;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(tex + (size_t(r->Y + y) * size_t(tw) + r->X) * 4, &s.pixels[size_t(y) * size_t(s.width) * 4],
+                        size_t(cols) * 4);
+        if (font)
+            if (ImFontGlyph* g = const_cast<ImFontGlyph*>(font->FindGlyphNoFallback(ImWchar(s.code_point))))
+                g->Colored = 1;
+    }
+}
 
 bool readable(const char* path) { return path && path[0] && host_fs_is_regular(path); }
 
@@ -66,7 +127,26 @@ void apply_scale(const LauncherTheme& theme, float scale, const char* main_font,
     (void)emoji_font;
     g_emoji_font = main;
     io.FontGlobalScale = 1.0f / density;
+
+    // Sprites are rasterised at the same density as the fonts and drawn scaled back with them.
+    const int px = int(raster + 0.5f);
+    if (px != g_emoji_px)
+        rerender_sprites(px);
+    for (EmojiSprite& s : g_emoji_sprites) {
+        s.atlas_glyph = -1;
+        if (main && s.rendered)
+            s.atlas_glyph = io.Fonts->AddCustomRectFontGlyph(main, ImWchar(s.code_point), s.width, s.height,
+                                                              float(s.width + 1),
+                                                              ImVec2(0.0f, (raster - float(s.height)) / 2.0f));
+    }
     io.Fonts->Build();
+    place_sprites(io.Fonts, main);
+    g_emoji_atlas_dirty = false;
+    if (!s_logged) {
+        s_logged = true;
+        std::fprintf(stderr, "[rui] color emoji backend: %s; flags: %s\n", recomp_emoji_backend_name(),
+                     recomp_emoji_flags_available() ? "bundled sheet" : "provider");
+    }
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
 

@@ -23,6 +23,7 @@ PACKAGES=(
   libimgui-dev  # the in-game menu's ImGui renderer
   fonts-dejavu-core  # the launcher's Latin and symbol faces (copied under the launcher's font names)
   xdg-utils  # links and folders the launcher opens
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji  # the launcher's colour emoji
   nlohmann-json3-dev  # tests parse reports, dumps and heartbeats
   mame-tools  # chdman: regenerates the checked-in CHD fixtures (tests/disc/fixtures)
   libnice-dev libglib2.0-dev coturn  # ICE agents; turnserver for the network tests (never run as a service)

@@ -375,6 +375,22 @@ TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchan
     EXPECT_EQ(read(dir_ / "cfg/config.ini"), text);
 }
 
+TEST_F(LauncherProgram, AnArmedCaptureTakesTheNextKeyInsteadOfTheInterface)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    // Cross takes K; Escape ends the Triangle capture, so the J after it reaches the interface.
+    RunResult r = run({"LNG_SCRIPT=capbtn:6;wait:1;key:k;capbtn:4;key:escape;key:j;wait:1;quit",
+                       "LNG_FORCE_USABLE_BOUNDS=1920x1080"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    const std::string binds = read(dir_ / "keybinds.ini");
+    const size_t player1 = binds.find("[player1]");
+    ASSERT_NE(player1, std::string::npos) << binds;
+    EXPECT_EQ(binds.find("cross     = K\n", player1), binds.find("cross", player1)) << binds;
+    EXPECT_EQ(binds.find("= J"), std::string::npos) << binds;
+}
+
 TEST(LauncherWindowSizeFile, BothValuesOrTheDefault)
 {
     struct Case {

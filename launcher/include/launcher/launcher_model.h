@@ -382,9 +382,27 @@ struct LauncherModel {
     uint8_t room_rollback;
     int32_t room_max_players;
 
-    // Each player's chosen gamepad: its joystick instance id (0 not connected) and display name.
+    // Each player's chosen gamepad: its launcher pad id (SDL instance id + 1; 0 not connected) and
+    // display name.
     int32_t pad_device_index[LAUNCHER_MAX_PLAYERS];
     char pad_names[LAUNCHER_MAX_PLAYERS][64];
+
+    // Binding capture: which key, pad or assist capture is armed (capture_fresh marks the frame that
+    // armed it), the map-all walk (map_all_is_pad: the pad must come to rest before the next step
+    // counts), and the hotkey and camera-key captures.
+    uint8_t capture_active;
+    int32_t capture_button;
+    int32_t capture_slot;
+    uint8_t capture_is_pad;
+    uint8_t capture_is_shortcut;
+    uint8_t capture_fresh;
+    uint8_t map_all_active;
+    uint8_t map_all_is_pad;
+    int32_t map_all_step;
+    uint8_t camera_capture_active;
+    int32_t camera_capture_index;
+    uint8_t hotkey_capture_active;
+    int32_t hotkey_capture_index;
 
     // Binding labels (player, button, text), filled by the binding stores after init.
     char key_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
@@ -519,10 +537,31 @@ void launcher_model_poll_prepare_disc(LauncherModel* model);
 // before the model goes away.
 void launcher_model_join_setup_job(void);
 
-// Binding captures: keyboard or pad binding of button n, hotkey n.
+// Binding captures. Arming a key or pad capture ends a hotkey and a camera capture; a hotkey
+// capture ends the key/pad and camera captures; a camera capture ends the others. The setters store
+// only while the matching capture is armed and leave it armed (the run loop ends it).
 void launcher_model_begin_capture(LauncherModel* model, int button);
+void launcher_model_begin_capture_slot(LauncherModel* model, int button, int slot);
 void launcher_model_begin_pad_capture(LauncherModel* model, int button);
+void launcher_model_begin_assist_capture(LauncherModel* model, int action, int is_pad);
+void launcher_model_set_captured_key(LauncherModel* model, int key);
+void launcher_model_set_captured_pad(LauncherModel* model, int code);
+// The pad code an assist action stores for a pad button: 1000 + 2^button for the direct action,
+// button + 1 otherwise; 0 for a button of 32 or more.
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel* model, int action, int button);
+void launcher_model_cancel_capture(LauncherModel* model);
 void launcher_model_begin_hk_capture(LauncherModel* model, int hotkey);
+void launcher_model_cancel_hk_capture(LauncherModel* model);
+void launcher_model_begin_camera_capture(LauncherModel* model, int index);
+void launcher_model_cancel_camera_capture(LauncherModel* model);
+// Walks every PlayStation button in the fixed order, one capture per step (psx profile only).
+void launcher_model_begin_map_all(LauncherModel* model);
+void launcher_model_map_all_advance(LauncherModel* model);
+// How many buttons a captured input may be stored for, for the player (0..24).
+int launcher_model_active_button_count(const LauncherModel* model, int player);
+// 1 while any key, pad, hotkey or camera capture is armed.
+int launcher_model_capture_armed(const LauncherModel* model);
+extern const int32_t kPsxGamepadBindOrder[LAUNCHER_BUTTONS];
 
 // Settings rows. Operations gated by a capability do nothing while it is off; labels are constant
 // texts or one static buffer per function, valid until its next call.

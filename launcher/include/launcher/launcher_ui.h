@@ -8,6 +8,7 @@
 #include "launcher/launcher_model.h"
 
 struct SDL_Window;
+union SDL_Event;
 struct LauncherTheme;
 
 #ifdef __cplusplus
@@ -126,6 +127,12 @@ int launcher_input_gamepad_at_rest(uint32_t id);
 uint32_t launcher_input_gamepad_button_mask(uint32_t id);
 void launcher_input_shutdown(void);
 
+// Binding capture routing: every window event while a capture is armed (pads: this frame's list),
+// and the checks after each gamepad poll (rest between map-all steps, a held d-pad direction).
+void launcher_capture_route_event(LauncherModel* model, const union SDL_Event* event, const LauncherPadEntry* pads,
+                                  int pad_count);
+void launcher_capture_frame_checks(LauncherModel* model);
+
 // Native dialogs. The try forms answer -1 (no usable dialog program, or no buffer), 0 (cancelled,
 // refused or a path too long for the buffer) or 1; the others 1 or 0.
 int launcher_native_file_picker_available(void);
@@ -168,6 +175,10 @@ const char* launcher_i18n_text(const char* text);
 
 #ifdef __cplusplus
 #include <string>
+
+// This frame's gamepad list, filled by the run loop.
+extern LauncherPadEntry g_pads[8];
+extern int g_pad_count;
 
 // One entry of a fixed choice list of the settings cards.
 struct SettingsChoice {

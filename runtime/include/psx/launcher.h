@@ -274,6 +274,10 @@ typedef struct RecompLauncherCSettings {
     // Key and pad code of each host shortcut.
     int shortcut_key_binds[8];
     int shortcut_pad_binds[8];
+    // Key and pad input bound to each pad button per player, for hosts that keep the bindings here
+    // rather than in binding files. Pad codes: button + 1, 100 + 2 x axis (+1 positive), 0 none.
+    int key_binds[8][24];
+    int pad_binds[8][24];
 } RecompLauncherCSettings;
 
 struct RecompLauncherCModProvider;
