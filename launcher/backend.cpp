@@ -354,6 +354,9 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
             io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
             recompute_mouse(p);
         }
+        float script_x = 0, script_y = 0;
+        if (launcher_debug_scripted_mouse(&script_x, &script_y))
+            launcher_imgui::set_mouse_pos(script_x, script_y);
         ImGui::NewFrame();
         if (keep_nav_cursor)
             launcher_imgui::keep_nav_cursor_visible();

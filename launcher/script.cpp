@@ -32,6 +32,10 @@ int g_cmd_count = 0;
 int g_cmd_index = 0;
 int g_wait_frames = 0;
 char s_text[256];
+// Where a scripted click lands, held for its press and release frames: the backend's own position
+// follows the window system's pointer and focus, which may lag behind the pushed events.
+float g_click_x = 0, g_click_y = 0;
+int g_click_frames = 0;
 
 bool starts(const char* cmd, const char* prefix, const char** arg)
 {
@@ -48,6 +52,10 @@ void synth_click(LauncherPlatform* p, float x, float y)
 {
     if (p && p->window)
         SDL_WarpMouseInWindow(p->window, int(x), int(y));
+    const float scale = p && p->event_scale > 0 ? p->event_scale : 1.0f;
+    g_click_x = float(int(x)) / scale;
+    g_click_y = float(int(y)) / scale;
+    g_click_frames = 2;
     SDL_Event e{};
     e.motion.type = SDL_MOUSEMOTION;
     e.motion.windowID = window_id(p);
@@ -264,6 +272,16 @@ extern "C" int launcher_debug_step(LauncherPlatform* p, LauncherModel* m)
 }
 
 extern "C" int launcher_debug_step_pending(LauncherPlatform* p) { return launcher_debug_step_impl(p, nullptr); }
+
+extern "C" int launcher_debug_scripted_mouse(float* x, float* y)
+{
+    if (g_click_frames <= 0)
+        return 0;
+    --g_click_frames;
+    *x = g_click_x;
+    *y = g_click_y;
+    return 1;
+}
 
 extern "C" int launcher_capture_png(const char* path, int width, int height)
 {

@@ -155,6 +155,8 @@ int launcher_debug_active(void);
 int launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
 int launcher_debug_step_pending(LauncherPlatform* platform);
 int launcher_debug_step_impl(LauncherPlatform* platform, LauncherModel* model);
+// The mouse position a scripted click holds for this frame (1), or 0 when none.
+int launcher_debug_scripted_mouse(float* x, float* y);
 int launcher_capture_png(const char* path, int width, int height);
 // The loaded commands, for the parser's tests.
 int launcher_debug_command_count(void);
