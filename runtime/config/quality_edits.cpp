@@ -1,6 +1,7 @@
 #include "config/quality.h"
 
 #include "config/quality_presets.h"
+#include "psx/launcher.h"
 
 #include <array>
 
@@ -213,6 +214,24 @@ bool row_differs(std::string_view key, const Rows& a, const Rows& b)
         if (key == r.key)
             return r.exact ? a.*r.value != b.*r.value : (a.*r.value != 0) != (b.*r.value != 0);
     return false;
+}
+
+Rows rows_from_launcher(const RecompLauncherCSettings& s)
+{
+    Rows r;
+    r.texture_filtering = s.texture_filter;
+    r.fmv_filter = s.fmv_filter;
+    r.antialiasing = s.antialiasing != 0;
+    r.dynamic_resolution = s.dynamic_resolution != 0;
+    r.dynamic_resolution_min = s.dynamic_resolution_min;
+    r.render_thread = s.render_thread != 0;
+    r.present_thread = s.present_thread != 0;
+    r.frame_generation = s.frame_generation != 0;
+    r.geometry_correction = s.geometry_correction != 0;
+    r.perspective_texturing = s.perspective_textures != 0;
+    r.frame_interpolation = s.frame_interp != 0;
+    r.frame_interpolation_fps = s.interp_fps;
+    return r;
 }
 
 LauncherClassification classify_launcher(int choice, int custom_base, const Rows& launcher_rows, int in_force,

@@ -278,14 +278,7 @@ int run_program(const std::vector<std::string>& args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    sigdelset(&mask, SIGINT);
-    sigdelset(&mask, SIGTERM);
-    sigdelset(&mask, SIGHUP);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    psx_child_spawnattr_init(&attr);
     std::vector<char*> env = psx_child_environment();
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), env.data());

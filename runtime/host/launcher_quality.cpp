@@ -12,25 +12,6 @@ std::vector<VelmoraV4::QualityPreset> g_quality_presets;
 
 namespace {
 
-// The launcher's twelve quality-governed fields, in the order of psxq::Rows.
-psxq::Rows rows_from_settings(const RecompLauncherCSettings& s)
-{
-    psxq::Rows r;
-    r.texture_filtering = s.texture_filter;
-    r.fmv_filter = s.fmv_filter;
-    r.antialiasing = s.antialiasing != 0;
-    r.dynamic_resolution = s.dynamic_resolution != 0;
-    r.dynamic_resolution_min = s.dynamic_resolution_min;
-    r.render_thread = s.render_thread != 0;
-    r.present_thread = s.present_thread != 0;
-    r.frame_generation = s.frame_generation != 0;
-    r.geometry_correction = s.geometry_correction != 0;
-    r.perspective_texturing = s.perspective_textures != 0;
-    r.frame_interpolation = s.frame_interp != 0;
-    r.frame_interpolation_fps = s.interp_fps;
-    return r;
-}
-
 void write_rows(const psxq::Rows& r, RecompLauncherCSettings& s)
 {
     s.texture_filter = r.texture_filtering;
@@ -128,7 +109,7 @@ void quality_take_launcher(const RecompLauncherCSettings* settings, VelmoraV4::U
         return;
     const auto preset_rows = [](int index, psxq::Rows& rows) { return quality_preset_rows(index, &rows); };
     const psxq::LauncherClassification c =
-        psxq::classify_launcher(settings->quality_preset, settings->quality_base_preset, rows_from_settings(*settings),
+        psxq::classify_launcher(settings->quality_preset, settings->quality_base_preset, psxq::rows_from_launcher(*settings),
                                 g_quality.preset, g_quality.base, g_quality_keys, preset_rows);
     if (c.edit != psxq::kNoEdit)
         g_quality_edit = c.edit;

@@ -122,24 +122,6 @@ PsxHostVideoSettings video_from_launcher(const PsxHostVideoSettings& cur, const 
     return v;
 }
 
-psxq::Rows rows_from_launcher(const RecompLauncherCSettings& ls)
-{
-    psxq::Rows r;
-    r.texture_filtering = ls.texture_filter;
-    r.fmv_filter = ls.fmv_filter;
-    r.antialiasing = ls.antialiasing != 0;
-    r.dynamic_resolution = ls.dynamic_resolution != 0;
-    r.dynamic_resolution_min = ls.dynamic_resolution_min;
-    r.frame_generation = ls.frame_generation != 0;
-    r.render_thread = ls.render_thread != 0;
-    r.present_thread = ls.present_thread != 0;
-    r.geometry_correction = ls.geometry_correction != 0;
-    r.perspective_texturing = ls.perspective_textures != 0;
-    r.frame_interpolation = ls.frame_interp != 0;
-    r.frame_interpolation_fps = ls.interp_fps;
-    return r;
-}
-
 // --- callbacks: post or read the snapshot, nothing more -------------------------------------------
 
 int cb_set_paused(int paused)
@@ -347,7 +329,7 @@ void apply_launcher_post(const RecompLauncherCSettings& ls)
     }
     {
         std::lock_guard<std::mutex> lock(g_ovl_mu);
-        g_ovl_q_sel.record(rows_from_launcher(ls), live);
+        g_ovl_q_sel.record(psxq::rows_from_launcher(ls), live);
     }
     mh_refresh_snapshot();
 }

@@ -68,17 +68,8 @@ int psx_dialog_run(const std::vector<std::string>& args, std::string* chosen)
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The termination signals are blocked in every thread for the signal thread; the dialog gets
-    // them back so it can be closed like any program.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    sigdelset(&mask, SIGINT);
-    sigdelset(&mask, SIGTERM);
-    sigdelset(&mask, SIGHUP);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    psx_child_spawnattr_init(&attr);
     std::vector<char*> env = psx_child_environment();
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env.data());

@@ -1,5 +1,8 @@
 #include "psx/env_switch.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -49,4 +52,16 @@ std::vector<char*> psx_child_environment()
             env.push_back(*e);
     env.push_back(nullptr);
     return env;
+}
+
+void psx_child_spawnattr_init(posix_spawnattr_t* attr)
+{
+    posix_spawnattr_init(attr);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigdelset(&mask, SIGINT);
+    sigdelset(&mask, SIGTERM);
+    sigdelset(&mask, SIGHUP);
+    posix_spawnattr_setsigmask(attr, &mask);
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK);
 }

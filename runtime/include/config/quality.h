@@ -15,6 +15,8 @@
 #include "config/user_settings.h"
 #include "psx/host_video_settings.h"
 
+struct RecompLauncherCSettings;
+
 namespace psxq {
 
 struct Decision {
@@ -108,6 +110,8 @@ Edit launcher_custom_edit(const std::vector<std::string>& governed, int chosen, 
                           const std::function<bool(std::string_view)>& differs, int* chosen_out);
 Rows rows_from_runtime(const VelmoraV4::RuntimeConfig& rc, bool override_dynamic_resolution, bool dynamic_resolution,
                        bool override_dynamic_resolution_min, int32_t dynamic_resolution_min);
+// The launcher settings record's twelve governed fields.
+Rows rows_from_launcher(const RecompLauncherCSettings& s);
 // Whether key's row differs between a and b; switches compare by truth only, unknown keys never differ.
 bool row_differs(std::string_view key, const Rows& a, const Rows& b);
 

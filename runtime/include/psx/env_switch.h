@@ -40,3 +40,10 @@ int64_t psx_env_rule_on_when_set(const char* value);
 // The environment for a child process: the current one without the variables that speak only to
 // this process (RECOMP_LAUNCHER_START_VIEW, RECOMP_NETPLAY_LAUNCH), null-terminated. The pointers are the environment's own.
 std::vector<char*> psx_child_environment();
+
+#include <spawn.h>
+
+// Spawn attributes for a child process: it gets back the termination signals (SIGINT, SIGTERM,
+// SIGHUP) that every thread of this process blocks for its signal thread, so it can be closed like
+// any program. The caller destroys the attributes.
+void psx_child_spawnattr_init(posix_spawnattr_t* attr);
