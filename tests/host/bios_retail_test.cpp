@@ -5,6 +5,7 @@
 
 #include "host/host_message.h"
 #include "host/host_paths.h"
+#include "fake_bios_backend.h"
 #include "host_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -43,21 +44,7 @@ const PsxBiosBackend* __wrap_psx_bios_module_acquire(const char* path, const cha
 
 namespace {
 
-void noop_dispatch(CPUState*, uint32_t) {}
-
-struct FakeBackend {
-    PsxBiosImage image{};
-    PsxBiosBackend backend{};
-    FakeBackend(const std::vector<uint8_t>& bytes, const char* name, uint32_t bundled)
-    {
-        image.size = uint32_t(bytes.size());
-        image.crc32 = crc32_compute(bytes.data(), bytes.size());
-        image.image_id = name;
-        image.bundled = bundled;
-        backend.image = &image;
-        backend.dispatch = noop_dispatch;
-    }
-};
+using FakeBackend = host_fixtures::FakeBiosBackend;
 
 const std::vector<uint8_t> kBuiltinBytes = random_bytes(kBiosBytes, 10);
 const std::vector<uint8_t> kRetailBytes = random_bytes(kBiosBytes, 11);
