@@ -11,6 +11,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_prepare.h"
+#include "launcher/mod_screens.h"
 
 extern LauncherTexture g_brand, g_wordmark;
 
@@ -361,16 +362,6 @@ void credits_page(const LauncherTheme* theme)
     ImGui::EndChild();
 }
 
-// Until the mods view lands its status line stands alone: a refused commit is told here.
-void mods_page(const LauncherModel* m, const LauncherTheme* theme)
-{
-    if (!m->mod_status[0])
-        return;
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextColored(colour(theme, 14), "%s", m->mod_status);
-    ImGui::PopTextWrapPos();
-}
-
 void body(LauncherModel* m, const LauncherTheme* theme, float width)
 {
     switch (m->view) {
@@ -384,7 +375,7 @@ void body(LauncherModel* m, const LauncherTheme* theme, float width)
         controller_page(m, theme);
         break;
     case 4:
-        mods_page(m, theme);
+        draw_mods_view(m, theme);
         break;
     case 5:
         assist_page(theme);

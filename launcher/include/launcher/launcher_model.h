@@ -410,6 +410,16 @@ struct LauncherModel {
     char pad_bind_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
     char camera_key_labels[LAUNCHER_CAMERA_KEYS][32];
     char hotkey_labels[LAUNCHER_HOTKEYS][32];
+
+    // Mods view: the mode (0 features, 1 installed packages), the selected package (its provider
+    // index) and feature (its flat provider index), the search text both modes share, and the ROM
+    // patch card's host note (may be null) and status.
+    int32_t mods_tab;
+    int32_t mod_selected;
+    int32_t mod_feature_selected;
+    char mod_search[96];
+    const char* rom_patch_note;
+    char rom_patch_status[256];
 };
 
 // Initialisation, commit and views.
