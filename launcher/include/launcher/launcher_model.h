@@ -727,6 +727,30 @@ void launcher_model_set_hdpack_dir(LauncherModel* model, const char* dir);
 void launcher_model_toggle_msu1(LauncherModel* model);
 void launcher_model_set_msu1_dir(LauncherModel* model, const char* dir);
 
+// Input sources of the controller screens (players clamped to 0..7): the source cycle, the mouse as
+// player 1's source, the pad kind of the two native ports (player 0 sets port 1, any other port 2),
+// dead zones (0..100), mouse and motion-sensor options, and the source's shown name.
+void launcher_model_cycle_player_src(LauncherModel* model, int player);
+void launcher_model_set_mouse_source(LauncherModel* model, int on);
+void launcher_model_set_pad_mode(LauncherModel* model, int player, int kind);
+void launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);
+void launcher_model_set_deadzone(LauncherModel* model, int player, int pct);
+void launcher_model_set_mouse_sensitivity(LauncherModel* model, float value);
+void launcher_model_toggle_mouse_invert_x(LauncherModel* model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel* model);
+// click 0..2 (left, right, middle); a negative value stores -1 (none).
+void launcher_model_set_mouse_bind(LauncherModel* model, int click, int value);
+void launcher_model_set_gyro_sensitivity(LauncherModel* model, float value);
+const char* launcher_model_player_src_label(const LauncherModel* model, int player);
+// Binding resets of hosts that keep bindings in the settings record.
+void launcher_model_reset_player_bindings(LauncherModel* model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel* model);
+// Generic button names (0..11) and hotkey names (0..17); "?" beyond.
+const char* launcher_button_name(int index);
+const char* launcher_hotkey_name(int index);
+// The text shown when the host's netplay start is refused with this code; null for unknown codes.
+const char* launcher_model_relay_error_text(const char* code, int relay_over_ice);
+
 // Writes a formatted, empty 131,072-byte card image to path, replacing a file there only once the
 // whole image is written: 0, or -1 with the path as it was.
 int recompui_memcard_format_file(const char* path);
