@@ -327,11 +327,16 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t)
             ImGui::SameLine();
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() - ImGui::GetItemRectSize().x - ImGui::GetStyle().ItemSpacing.x +
                                  longest + 16.0f);
+            const bool capturing = m->hotkey_capture_active && m->hotkey_capture_index == i;
             const char* bound = m->hotkey_labels[i][0] ? m->hotkey_labels[i] : "(unbound)";
             char text[40];
-            std::snprintf(text, sizeof text, "%.31s", bound);
+            std::snprintf(text, sizeof text, "%.31s", capturing ? "[ press... ]" : bound);
+            if (capturing)
+                ImGui::PushStyleColor(ImGuiCol_Button, colour(t, 7));
             if (ImGui::Button(text, ImVec2(130.0f, 0.0f)))
                 launcher_model_begin_hk_capture(m, i);
+            if (capturing)
+                ImGui::PopStyleColor();
             ImGui::PopID();
         }
         ImGui::EndTable();

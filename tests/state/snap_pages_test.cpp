@@ -2,6 +2,8 @@
 // every path that changes guest RAM (interpreted and translated stores, the CD DMA, host stores,
 // the writable RAM pointer, loads back from the ring), and after each step the ring's snapshot,
 // the live RAM after a load and the RAM digest must equal what a full copy and a full hash give.
+// A load uploads only the VRAM rows that may differ: texture replacement, which listens to the
+// uploads, must still hear of every row whose content the load changed, once it holds it.
 #include <gtest/gtest.h>
 
 #include "core_session.h"
@@ -9,6 +11,7 @@
 #include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/hd_textures.h"
 #include "psx/interp.h"
 #include "psx/jit.h"
 #include "psx/memory.h"
@@ -20,6 +23,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <random>
@@ -33,6 +37,35 @@ constexpr uint32_t kRamSection = 2, kVramSection = 8, kSpuRamSection = 10;
 constexpr uint32_t kVramBytes = 1024 * 512 * 2;
 
 CPUState s_ctx;
+
+// The texture-replacement listener, while a load runs: the uploads it is told of, each checked
+// against the VRAM at the moment it hears of it.
+struct UploadListener {
+    bool on = false;
+    std::vector<std::array<int, 4>> rects;
+    int stale = 0;  // uploads heard of before the VRAM held them
+};
+UploadListener s_listener;
+
+}  // namespace
+
+extern "C" int __real_gpu_hd_textures_active(void);
+extern "C" void __real_gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
+
+extern "C" int __wrap_gpu_hd_textures_active(void) { return s_listener.on ? 1 : __real_gpu_hd_textures_active(); }
+
+extern "C" void __wrap_gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels)
+{
+    if (!s_listener.on)
+        return __real_gpu_hd_textures_track_upload(x, y, w, h, pixels);
+    s_listener.rects.push_back({x, y, w, h});
+    const auto* vram = reinterpret_cast<const uint16_t*>(gpu_get_vram());
+    for (int j = 0; j < h; ++j)
+        if (std::memcmp(vram + size_t(y + j) * 1024 + size_t(x), pixels + size_t(j) * size_t(w), size_t(w) * 2) != 0)
+            ++s_listener.stale;
+}
+
+namespace {
 
 uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
 {
@@ -196,10 +229,25 @@ public:
     // Back to an earlier tick, as a rollback does: the live RAM must be the RAM saved then.
     void load(uint32_t tick)
     {
-        ASSERT_EQ(netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt), 1);
+        const Memories before = live();
+        s_listener = {};
+        s_listener.on = true;
+        const int loaded = netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt);
+        s_listener.on = false;
+        ASSERT_EQ(loaded, 1);
         const Memories now = live();
         ASSERT_TRUE(now == saved_[tick]) << "after the load of tick " << tick << ": "
                                          << first_difference(now, saved_[tick]) << " differs";
+        EXPECT_EQ(s_listener.stale, 0) << "tick " << tick << ": an upload was told before its rows were in VRAM";
+        for (uint32_t row = 0; row < 512; ++row) {
+            const size_t at = size_t(row) * 2048;
+            if (std::memcmp(before.vram.data() + at, now.vram.data() + at, 2048) == 0)
+                continue;
+            bool told = false;
+            for (const auto& r : s_listener.rects)
+                told |= r[0] == 0 && r[2] == 1024 && int(row) >= r[1] && int(row) < r[1] + r[3];
+            ASSERT_TRUE(told) << "tick " << tick << ": VRAM row " << row << " changed unannounced";
+        }
         check_digest(tick);
         rbe_snap_ring_drop_after(ring_, tick);
     }
@@ -231,10 +279,13 @@ TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
         m.save(++tick);
         if (step % 5 == 4) {
             const uint32_t back = tick - 1 - rng() % 3;
+            if (step % 3 == 0)
+                m.write(Path::kGpuFill, rng);  // VRAM rows written after the last snapshot
             m.load(back);
             if (step % 2 == 0) {
                 // Another try of the same span, as a second misprediction brings.
                 m.write(kPaths[rng() % kPathCount], rng);
+                m.write(Path::kGpuFill, rng);
                 m.load(back);
             }
             tick = back;
