@@ -299,8 +299,10 @@ void init_assist_defaults(LauncherModel* m, const RecompLauncherCGameInfo* gi)
 void normalise_settings(LauncherModel* m, const RecompLauncherCGameInfo* gi)
 {
     RecompLauncherCSettings& s = m->settings;
-    // Edited in place by the identity panel's text field.
+    // Texts the settings cards show or edit in place.
     s.identity_name[sizeof s.identity_name - 1] = '\0';
+    s.audio_device[sizeof s.audio_device - 1] = '\0';
+    s.msu1_dir[sizeof s.msu1_dir - 1] = '\0';
     if (s.netplay_view < 0 || s.netplay_view >= m->netplay_view_count)
         s.netplay_view = 0;
     if (m->disc_count == 0)

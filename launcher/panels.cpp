@@ -510,8 +510,7 @@ extern "C" void eyebrow_tracked(const char* text, const LauncherTheme* theme)
 
 extern "C" int audio_card_grows(const LauncherModel* m)
 {
-    // This program has no output-device list, so only the SPU row and the languages count.
-    return m && (m->spu_hq_offered || m->language_count > 0);
+    return m && (m->spu_hq_offered || m->language_count > 0 || (m->audio_device_labels && m->audio_device_count > 0));
 }
 
 extern "C" void draw_audio_controls(LauncherModel* m, const LauncherTheme* t)
@@ -547,11 +546,64 @@ extern "C" void draw_audio_controls(LauncherModel* m, const LauncherTheme* t)
     ImGui::PopID();
     if (delta)
         launcher_model_volume_delta(m, delta);
+    if (m->audio_device_labels && m->audio_device_count > 0) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text("Output device"));
+        ImGui::SameLine(0.0f, label_gap(t));
+        ImGui::SetNextItemWidth(-1.0f);
+        const char* current = launcher_model_audio_device_label(m);
+        const char* stored = m->settings.audio_device;
+        if (ImGui::BeginCombo("##audiodev", current ? current : "")) {
+            if (ImGui::Selectable(launcher_i18n_text("(system default)"), stored[0] == '\0'))
+                launcher_model_set_audio_device(m, nullptr);
+            for (int i = 0; i < m->audio_device_count; ++i) {
+                const char* name = m->audio_device_labels[i];
+                if (!name || !name[0])
+                    continue;
+                ImGui::PushID(i);
+                if (ImGui::Selectable(name, std::strcmp(name, stored) == 0))
+                    launcher_model_set_audio_device(m, name);
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+    }
     if (m->spu_hq_offered) {
         row_label(launcher_i18n_text("High-quality SPU"), t, ImGui::GetFrameHeight());
         bool hq = m->settings.spu_hq != 0;
         if (ImGui::Checkbox("##spuhq", &hq))
             launcher_model_toggle_spu_hq(m);
+    }
+    if (m->msu1_offered) {
+        bool on = m->settings.msu1_enabled != 0;
+        if (ImGui::Checkbox(launcher_i18n_text("Enable MSU-1 music"), &on))
+            launcher_model_toggle_msu1(m);
+        if (m->msu1_patch_note && m->msu1_patch_note[0]) {
+            ImGui::SameLine(0.0f, 6.0f);
+            ImGui::TextColored(colour(t, 7), "%s", "(?)");
+            if (ImGui::IsItemHovered()) {
+                ImGui::BeginTooltip();
+                ImGui::PushTextWrapPos(360.0f);
+                launcher_wrapped_text(ImGui::GetStyleColorVec4(ImGuiCol_Text), m->msu1_patch_note);
+                ImGui::PopTextWrapPos();
+                ImGui::EndTooltip();
+            }
+        }
+        ImGui::SameLine(0.0f, 14.0f);
+        const RecompLauncherCSettings& s = m->settings;
+        const std::string dir(s.msu1_dir, strnlen(s.msu1_dir, sizeof s.msu1_dir));
+        const float room =
+            std::max(50.0f, ImGui::GetContentRegionAvail().x - 78.0f - ImGui::GetStyle().ItemSpacing.x);
+        ImGui::AlignTextToFramePadding();
+        const std::string shown = launcher_elide_left(dir.empty() ? launcher_i18n_text("(not set)") : dir.c_str(), room);
+        ImGui::TextColored(colour(t, 12), "%s", shown.c_str());
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78.0f);
+        if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78.0f, 30.0f))) {
+            char path[1024] = {};
+            if (launcher_pick_folder("Select MSU-1 music folder", path, sizeof path) == 1 && path[0])
+                launcher_model_set_msu1_dir(m, path);
+        }
     }
     if (m->language_count > 0) {
         ImGui::Dummy(ImVec2(0.0f, 6.0f));
