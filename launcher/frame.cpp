@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "input/runtime_ui.h"
+#include "launcher/emoji_sprites.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
@@ -50,6 +51,49 @@ void watch_lobby(LauncherModel* m)
     }
 }
 
+// The signed-in account's display name, else the stored player name; empty when neither is set.
+const char* player_display_name(const LauncherModel* m)
+{
+    const RecompLauncherCNetplayCallbacks* np = m->netplay;
+    if (np && np->account_state && np->account_handle && np->account_state(np->ctx) == 2) {
+        const char* handle = np->account_handle(np->ctx);
+        if (handle && handle[0])
+            return handle;
+    }
+    return m->settings.player_name;
+}
+
+void name_button(LauncherModel* m, float x, float y)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%.63s", player_display_name(m));
+    char shown[96];
+    emoji_display(name[0] ? name : launcher_i18n_text("Set player name"), shown, sizeof shown);
+    ImGui::SetCursorPos(ImVec2(x, y));
+    ImGui::PushID("player_name");
+    if (ImGui::Button(shown, ImVec2(170.0f, 34.0f))) {
+        std::snprintf(m->player_name, sizeof m->player_name, "%s", name);
+        m->name_error[0] = '\0';
+        m->name_dialog_open = 1;
+    }
+    ImGui::PopID();
+}
+
+// How far the header's buttons reach in from the right edge; the title stops short of them.
+float header_row_width(const LauncherModel* m)
+{
+    if (m->view == 0) {
+        const int n = 1 + (m->mod_provider != nullptr) + (m->assist_available == 1) +
+                      (m->credits_text != nullptr && m->credits_text[0] != '\0');
+        return float(n) * 110.0f + float(n - 1) * 6.0f;
+    }
+    if (m->view == 7)
+        return 110.0f;  // the status text
+    if ((m->view == 3 || m->view == 8) && m->netplay_available == 1)
+        return 110.0f + 6.0f + 170.0f;
+    return 110.0f;
+}
+
 void header_buttons(LauncherModel* m, float y0)
 {
     const float x_right = ImGui::GetWindowContentRegionMax().x;
@@ -88,6 +132,8 @@ void header_buttons(LauncherModel* m, float y0)
         ImGui::TextColored(colour(g_th, 10), "%s", text);
         return;
     }
+    if ((m->view == 3 || m->view == 8) && m->netplay_available == 1)
+        name_button(m, x_right - 110.0f - 170.0f - 6.0f, y);
     ImGui::SetCursorPos(ImVec2(x_right - 110.0f, y));
     if (ImGui::Button(launcher_i18n_text("< Back"), ImVec2(110.0f, 34.0f)))
         launcher_model_set_view(m, (m->view == 3 || m->view == 9) ? 8 : 0);
@@ -117,7 +163,7 @@ void header(LauncherModel* m, const LauncherTheme* theme)
         }
     }
     // The title and its second line stop short of the header's buttons.
-    const float clip_right = ImGui::GetWindowContentRegionMax().x - (m->view == 0 ? 240.0f : 130.0f);
+    const float clip_right = ImGui::GetWindowContentRegionMax().x - header_row_width(m) - 20.0f;
     ImGui::SetCursorPos(ImVec2(title_x, y0));
     ImGui::BeginGroup();
     ImGui::PushClipRect(ImGui::GetWindowPos(),
