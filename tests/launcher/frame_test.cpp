@@ -306,6 +306,59 @@ TEST_F(HeadlessFrame, HeaderButtonsOpenTheOfferedPages)
     }
 }
 
+// The netplay views' name button shows the signed-in account's name, else the stored player name,
+// and hands the same name to the Player Name dialog's buffer.
+TEST_F(HeadlessFrame, NameButtonOpensThePlayerNameDialogWithTheShownName)
+{
+    static int state = 0;
+    static const char* handle = nullptr;
+    RecompLauncherCNetplayCallbacks table{};
+    table.account_state = [](void*) { return state; };
+    table.account_handle = [](void*) { return handle; };
+    struct Case {
+        const char* what;
+        int state;
+        const char* handle;
+        const char* stored;
+        const char* want;
+    } cases[] = {
+        {"signed in", 2, "Ace", "Bob", "Ace"},
+        {"signed in without a handle", 2, "", "Bob", "Bob"},
+        {"not signed in", 1, "Ace", "Bob", "Bob"},
+        {"no name at all", 0, nullptr, "", ""},
+    };
+    const float width = 900.0f;
+    for (const Case& c : cases) {
+        for (int view : {3, 8}) {
+            SCOPED_TRACE(testing::Message() << c.what << " view " << view);
+            init();
+            m_->netplay_available = 1;
+            m_->netplay = &table;
+            state = c.state;
+            handle = c.handle;
+            std::snprintf(m_->settings.player_name, sizeof m_->settings.player_name, "%s", c.stored);
+            std::snprintf(m_->player_name, sizeof m_->player_name, "%s", "stale");
+            std::snprintf(m_->name_error, sizeof m_->name_error, "%s", "old refusal");
+            m_->view = view;
+            frame(width);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            click(width, width - style.WindowPadding.x - 110.0f - 6.0f - 85.0f, style.WindowPadding.y + 23.0f);
+            EXPECT_EQ(m_->name_dialog_open, 1);
+            EXPECT_STREQ(m_->player_name, c.want);
+            EXPECT_STREQ(m_->name_error, "");
+            EXPECT_EQ(m_->view, view);
+        }
+    }
+    // Not on the other views.
+    init();
+    m_->netplay_available = 1;
+    m_->netplay = &table;
+    m_->view = 1;
+    frame(width);
+    click(width, width - ImGui::GetStyle().WindowPadding.x - 201.0f, ImGui::GetStyle().WindowPadding.y + 23.0f);
+    EXPECT_EQ(m_->name_dialog_open, 0);
+}
+
 TEST(LauncherFrameRules, AssistControllerColumnNeedsPlayerOnesPad)
 {
     LauncherModel m{};
@@ -422,13 +475,22 @@ TEST_F(HeadlessFrame, AssistCreditsIdentityAndSolarDrawOverBadInput)
         m_->capture_is_shortcut = 1;
         m_->capture_is_pad = state == 2;
         m_->capture_button = state == 3 ? 7 : 1;
+        static const char* const devices[3] = {"", nullptr, "Headphones"};
+        m_->audio_device_labels = devices;
+        m_->audio_device_count = state == 1 ? 2 : 3;  // only empty and null names, or one device
+        std::snprintf(m_->settings.audio_device, sizeof m_->settings.audio_device, "%s",
+                      state == 2 ? "Not in the list" : "");
+        m_->msu1_offered = 1;
+        m_->msu1_patch_note = state == 2 ? long_text.c_str() : "";
+        std::memset(m_->settings.msu1_dir, 'd', state == 2 ? sizeof m_->settings.msu1_dir - 1 : 0);
         m_->solar_offered = 1;
         m_->settings.solar_source = state & 1;
         std::memset(m_->settings.solar_zip, '9', sizeof m_->settings.solar_zip);
         std::memset(m_->settings.solar_country, 'c', sizeof m_->settings.solar_country);
         m_->settings.solar_full_sun = state == 0 ? 0 : 5000;
         m_->settings.solar_manual_step = -3;
-        for (const LauncherSystemProfile* p : {&kSystemProfilePsx, &kSystemProfileGba, &kSystemProfileNds}) {
+        for (const LauncherSystemProfile* p :
+             {&kSystemProfilePsx, &kSystemProfileGba, &kSystemProfileNds, &kSystemProfileSnes}) {
             m_->profile = p;
             for (int view : {0, 1, 5, 6}) {
                 for (float w : {707.0f, 880.0f}) {
