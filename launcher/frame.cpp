@@ -13,6 +13,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_prepare.h"
+#include "launcher/netplay_ui.h"
 
 extern LauncherTexture g_brand, g_wordmark;
 
@@ -45,6 +46,8 @@ void watch_lobby(LauncherModel* m)
         g_lobby_settings_synced = 0;
     } else if (!in_lobby && m->view == 7) {
         m->netplay_launch_room = 0;
+        m->lobby_settings_open = 0;
+        m->lobby_mods_open = 0;
         g_lobby_settings_synced = 0;
         launcher_model_set_view(m, 3);
         m->lobby_refresh_pending = 0;
