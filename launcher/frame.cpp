@@ -123,11 +123,10 @@ void header_buttons(LauncherModel* m, float y0)
         return;
     }
     if (m->view == 7) {
-        // The room's mod status comes with the lobby room; without a provider it reads LOBBY.
         const char* text = launcher_i18n_text("LOBBY");
         char mods[192];
         if (m->mod_provider) {
-            std::snprintf(mods, sizeof mods, "%s", "Mods: vanilla match");
+            launcher_mod_match_status(m->mod_provider, mods, sizeof mods);
             text = mods;
         }
         const ImVec2 size = ImGui::CalcTextSize(text);

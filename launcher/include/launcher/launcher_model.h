@@ -462,6 +462,9 @@ int launcher_mod_feature_listed(const struct RecompLauncherCModProvider* provide
                                 const struct RecompLauncherCModFeature* feature);
 int launcher_mod_package_listed(const struct RecompLauncherCModProvider* provider, const char* package_id);
 int launcher_mod_listed_feature_count(const struct RecompLauncherCModProvider* provider);
+// The lobby room's mod line: the first enabled listed feature's name and how many more are enabled,
+// or "Mods: vanilla match" when none is (or the provider lists no features).
+void launcher_mod_match_status(const struct RecompLauncherCModProvider* provider, char* out, size_t size);
 
 int launcher_settings_supported(const RecompLauncherCGameInfo* game);
 void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo* game);
