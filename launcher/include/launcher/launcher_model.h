@@ -389,6 +389,7 @@ struct LauncherModel {
     uint8_t join_direct_open;
     uint8_t automatch_dialog_open;
     uint8_t host_dialog_open;
+    uint8_t host_lan;  // the lobby being hosted is a LAN / direct-address one
     char host_password[64];
     uint8_t lobby_settings_open;
     uint8_t lobby_mods_open;
