@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "input/runtime_ui.h"
+#include "launcher/file_pick.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 
@@ -193,7 +194,8 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
                               launcher_model_fmv_timing_confirm_cancel});
         ImGui::EndPopup();
     }
-    // The built-in file browser's host and the netplay dialogs come with those screens.
+    draw_builtin_picker_modal(m);
+    // The netplay dialogs come with those screens.
     if (begin_flagged_modal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
         confirmation_body(m,
                           "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
