@@ -202,12 +202,15 @@ bool launcher_picker_list(const fs::path& folder, int mode, const std::vector<st
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             break;
+        // The entry's type comes with the listing; only links (and entries the listing left untyped)
+        // are followed with a stat, and a broken or looping one reads as missing and is left out.
         std::error_code sec;
-        // status() follows links: a broken one reads as not found and is left out.
-        const fs::file_status st = it->status(sec);
-        if (sec || !fs::exists(st))
+        const bool present = it->exists(sec);
+        if (sec || !present)
             continue;
-        const bool dir = fs::is_directory(st);
+        const bool dir = it->is_directory(sec);
+        if (sec)
+            continue;
         const fs::path& p = it->path();
         const std::string leaf = p.filename().string();
         if (mode == 2 ? !dir : (!dir && !launcher_picker_pattern_matches(patterns, leaf)))
