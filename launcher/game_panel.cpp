@@ -232,8 +232,13 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* t)
             PickRequest r;
             rom_pick_request(r, m, title, patterns, count, label, false);
             r.on_pick = [m](const char* path) {
-                if (path && std::string_view(path).size() < sizeof m->rom_path)
-                    launcher_model_set_rom(m, path);
+                if (!path)
+                    return;
+                if (std::string_view(path).size() >= sizeof m->rom_path) {
+                    std::fprintf(stderr, "[launcher] the chosen path is too long; not taken\n");
+                    return;
+                }
+                launcher_model_set_rom(m, path);
             };
             open_builtin_picker(m, std::move(r));
         }
@@ -255,9 +260,10 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* t)
         ImGui::PopTextWrapPos();
     }
 
-    if (g_game_fill_h)
+    if (g_game_fill_h) {
         ImGui::EndChild();
-    else
+    } else {
         launcher_imgui::end_child_grow("game");
-    launcher_imgui::outline_last_child(colour(t, 6));
+        launcher_imgui::outline_last_child(colour(t, 6));
+    }
 }
