@@ -74,7 +74,7 @@ void BM_BrowserFrame(benchmark::State& state)
     open_builtin_picker(m.get(), std::move(r));
     for (auto _ : state) {
         ImGui::NewFrame();
-        draw_builtin_picker_modal(m.get());
+        draw_builtin_picker_host(m.get(), &theme);
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }

@@ -233,10 +233,11 @@ void pin_baseline_from_ring(uint32_t tick)
     const uint8_t* blob = rbe_snap_ring_peek(g_ring, tick, &size);
     if (!blob || !size)
         return;
-    uint8_t* copy = rbe_snap_buffer_take(size);
+    // Into the pin it replaces when it can: then only what changed between the two is copied.
+    uint8_t* copy = boot_state_copy_snap_buffer(blob, size, g_pin_data, g_pin_size);
     if (!copy)
         return;
-    std::memcpy(copy, blob, size);
+    g_pin_data = nullptr;  // reused or released by the copy
     pin_free();
     g_pin_data = copy;
     g_pin_size = size;
@@ -738,6 +739,7 @@ int64_t g_peer_resolved_wait_t0_ms = 0;
 uint8_t g_peer_resolved_gate_expired = 0;
 uint8_t g_past_frontier_sticky = 0;
 int64_t g_post_tip_hold_holdoff_t0_ms = 0;
+uint32_t g_post_tip_hold_holdoff_tick = 0;  // the sim tick when the holdoff began
 uint32_t g_fork_streak = 0, g_fork_streak_tick = 0;
 uint32_t g_resim_diverge_tick = 0, g_resim_diverge_streak = 0;
 uint32_t g_bl_mismatch_streak = 0;
@@ -747,6 +749,7 @@ uint32_t g_rewind_cooldown_until = 0;
 uint32_t g_cooldown_seen_sim = 0;
 int64_t g_cooldown_seen_ms = 0;
 constexpr int64_t kCooldownStillMs = 1000;
+constexpr uint32_t kHoldoffTicks = 18;  // 300 ms of frames
 uint8_t g_promote_sweep = 0;
 uint8_t g_episode_baseline_matched = 0;
 
@@ -767,6 +770,7 @@ void clear_abort_state()
     g_peer_resolved_gate_expired = 0;
     g_past_frontier_sticky = 0;
     g_post_tip_hold_holdoff_t0_ms = 0;
+    g_post_tip_hold_holdoff_tick = 0;
     g_fork_streak = g_fork_streak_tick = 0;
     g_resim_diverge_tick = g_resim_diverge_streak = 0;
     g_bl_mismatch_streak = 0;
@@ -1821,6 +1825,7 @@ void finalize_tip_hold()
     g_peer_nack_floor = 0;
     g_last_begin_mismatch = -1;
     g_post_tip_hold_holdoff_t0_ms = std::max<int64_t>(now_ms(), 1);
+    g_post_tip_hold_holdoff_tick = sim_tick();
     psx_netplay_timesync_on_episode_boundary();
 }
 
@@ -5356,6 +5361,12 @@ uint32_t hc_provable_through(void)
 int post_tip_hold_holdoff_active(void)
 {
     if (!g_post_tip_hold_holdoff_t0_ms)
+        return 0;
+    // Nor longer than its 300 ms take at the console's frame rate: a machine running ticks faster
+    // than that would otherwise leave the agreed watermark behind the input history meanwhile, and
+    // every later episode would have to load a snapshot whose inputs are gone.
+    const uint32_t sim = sim_tick();
+    if (sim >= g_post_tip_hold_holdoff_tick && sim - g_post_tip_hold_holdoff_tick >= kHoldoffTicks)
         return 0;
     const int64_t now = now_ms();
     return now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < 300;

@@ -415,6 +415,22 @@ TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
     }
 }
 
+// A host sitting in a room with a guest 34 ms away presses the room footer's PLAY: the table gets the
+// start in order, with the room's default rollback, 4 frames of input delay and a prediction of 8.
+TEST_F(LauncherProgram, TheRoomHostStartsTheMatchFromTheFooter)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    const RunResult r = run({"FIXTURE_NETPLAY=room_host", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                             "LNG_SCRIPT=wait:3;click:970,818;wait:2;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "room_calls"), "rollback_set 1,input_delay_set 4,input_prediction_set 8,set_ready 1,request_start");
+}
+
 TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)
 {
     if (!gl_test_display_up())

@@ -3,11 +3,13 @@
 // the writable RAM pointer, loads back from the ring), and after each step the ring's snapshot,
 // the live RAM after a load and the RAM digest must equal what a full copy and a full hash give.
 // A load uploads only the VRAM rows that may differ: texture replacement, which listens to the
-// uploads, must still hear of every row whose content the load changed, once it holds it.
+// uploads, must still hear of every row whose content the load changed, once it holds it. After a
+// load the text pages marked changed must be exactly those that differ from the game's image.
 #include <gtest/gtest.h>
 
 #include "core_session.h"
 #include "psx/boot_state.h"
+#include "psx/dirty_ram.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
@@ -116,7 +118,11 @@ uint32_t store_target(std::mt19937& rng)
     }
 }
 
-enum class Path { kInterp, kTranslated, kCdDma, kHost, kPointer, kSpuDma, kGpuFill };
+enum class Path { kInterp, kTranslated, kCdDma, kHost, kPointer, kSpuDma, kGpuFill, kTextBless };
+
+// The game's text image: RAM from 0x40000 on, a few bytes changed so that some pages start out
+// different from it.
+constexpr uint32_t kTextAt = 0x40000, kTextBytes = 0x40000;
 
 class SnapPages {
 public:
@@ -126,12 +132,19 @@ public:
         bios_ = memory_get_bios_checksum();
         ring_ = rbe_snap_ring_create(4);
         gpu_vram_dirty_set_tracking(1);  // as a match runs
+        const uint8_t* ram = memory_ram_view();
+        text_.assign(ram + kTextAt, ram + kTextAt + kTextBytes);
+        for (uint32_t at = 0x1234; at < kTextBytes; at += 0x5A00)
+            text_[at] ^= 0x11;
+        dirty_ram_register_text_image(kTextAt, text_.data(), kTextBytes);
         enabled_was_ = g_psx_jit_enabled;
         threshold_was_ = g_psx_jit_threshold;
     }
     ~SnapPages()
     {
         rbe_snap_ring_destroy(ring_);
+        rbe_snap_buffer_give(pin_);
+        dirty_ram_unregister_text_image();
         gpu_vram_dirty_set_tracking(0);
         g_psx_jit_enabled = enabled_was_;
         g_psx_jit_threshold = threshold_was_;
@@ -193,6 +206,12 @@ public:
             for (int i = 0; i < 16; ++i)
                 spu_dma_write(rng());
             break;
+        case Path::kTextBless: {
+            // The translator takes bytes of RAM as the image's new text.
+            const uint32_t at = kTextAt + rng() % (kTextBytes - 64);
+            dirty_ram_text_bless(at, memory_ram_view() + at, 64);
+            break;
+        }
         case Path::kGpuFill: {
             const uint32_t x = (rng() % 64) * 16, y = rng() % 500, w = 16 * (1 + rng() % 4), h = 1 + rng() % 12;
             gpu_write_gp0(0x02000000u | (rng() & 0xFFFFFF));
@@ -227,12 +246,37 @@ public:
     }
 
     // Back to an earlier tick, as a rollback does: the live RAM must be the RAM saved then.
-    void load(uint32_t tick)
+    void load(uint32_t tick) { load_with(tick, [&] { return netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt); }); }
+
+    // Keeps a copy of the ring's snapshot of a tick, as the engine pins an episode's baseline: into
+    // the copy kept before, which must then hold the same bytes.
+    void pin(uint32_t tick)
+    {
+        uint64_t size = 0;
+        const uint8_t* blob = rbe_snap_ring_peek(ring_, tick, &size);
+        ASSERT_NE(blob, nullptr);
+        uint8_t* copy = boot_state_copy_snap_buffer(blob, size, pin_, pin_size_);
+        ASSERT_NE(copy, nullptr);
+        pin_ = copy;
+        pin_size_ = size;
+        pin_tick_ = tick;
+        ASSERT_EQ(std::memcmp(pin_, blob, size), 0) << "the kept copy of tick " << tick << " differs";
+    }
+
+    // Back to the kept copy's tick; the tick it is.
+    uint32_t load_pin()
+    {
+        load_with(pin_tick_, [&] { return boot_state_load_buffer(pin_, pin_size_, bios_, kCodeAt, &s_ctx); });
+        return pin_tick_;
+    }
+
+    template <typename Load>
+    void load_with(uint32_t tick, Load load)
     {
         const Memories before = live();
         s_listener = {};
         s_listener.on = true;
-        const int loaded = netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt);
+        const int loaded = load();
         s_listener.on = false;
         ASSERT_EQ(loaded, 1);
         const Memories now = live();
@@ -248,6 +292,12 @@ public:
                 told |= r[0] == 0 && r[2] == 1024 && int(row) >= r[1] && int(row) < r[1] + r[3];
             ASSERT_TRUE(told) << "tick " << tick << ": VRAM row " << row << " changed unannounced";
         }
+        for (uint32_t page = kTextAt >> 12; page < (kTextAt + kTextBytes) >> 12; ++page) {
+            const uint32_t off = page << 12;
+            const bool differs = std::memcmp(now.ram.data() + off, text_.data() + (off - kTextAt), 4096) != 0;
+            const bool marked = (dirty_ram_text_modified_bitmap_word(page / 32) >> (page % 32)) & 1;
+            ASSERT_EQ(marked, differs) << "tick " << tick << ": text page " << page;
+        }
         check_digest(tick);
         rbe_snap_ring_drop_after(ring_, tick);
     }
@@ -256,6 +306,10 @@ public:
     uint32_t bios() const { return bios_; }
 
 private:
+    uint8_t* pin_ = nullptr;
+    uint64_t pin_size_ = 0;
+    uint32_t pin_tick_ = 0;
+    std::vector<uint8_t> text_;
     RbeSnapRing* ring_ = nullptr;
     uint32_t bios_ = 0;
     int32_t enabled_was_ = 0;
@@ -268,8 +322,8 @@ TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
     testing::internal::CaptureStderr();
     SnapPages m;
     std::mt19937 rng(20261219);
-    constexpr Path kPaths[] = {Path::kInterp,  Path::kTranslated, Path::kCdDma,  Path::kHost,
-                               Path::kPointer, Path::kSpuDma,     Path::kGpuFill};
+    constexpr Path kPaths[] = {Path::kInterp,  Path::kTranslated, Path::kCdDma,   Path::kHost,
+                               Path::kPointer, Path::kSpuDma,     Path::kGpuFill, Path::kTextBless};
     constexpr int kPathCount = int(std::size(kPaths));
     uint32_t tick = 1;
     m.save(tick);
@@ -278,10 +332,16 @@ TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
         m.write(kPaths[step % kPathCount], rng);
         m.save(++tick);
         if (step % 5 == 4) {
-            const uint32_t back = tick - 1 - rng() % 3;
+            const uint32_t back = tick - rng() % 4;  // the newest snapshot too
             if (step % 3 == 0)
                 m.write(Path::kGpuFill, rng);  // VRAM rows written after the last snapshot
+            if (step % 15 == 14) {
+                // A load of the kept copy, as a realign to an episode's baseline.
+                tick = m.load_pin();
+                continue;
+            }
             m.load(back);
+            m.pin(back);
             if (step % 2 == 0) {
                 // Another try of the same span, as a second misprediction brings.
                 m.write(kPaths[rng() % kPathCount], rng);

@@ -73,8 +73,6 @@ struct BuiltinPickerView {
 BuiltinPickerView builtin_picker_view();
 void builtin_picker_press_action();
 void builtin_picker_edit_name(const char* text);
-// The frame's modal host of a browser that is open and not embedded.
-void draw_builtin_picker_modal(LauncherModel* model);
 
 // Pure decisions of the browser, exposed for tests and the benchmark.
 bool launcher_picker_pattern_matches(const std::vector<std::string>& patterns, const std::string& file_name);

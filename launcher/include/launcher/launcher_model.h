@@ -381,6 +381,20 @@ struct LauncherModel {
     int32_t room_prediction;
     uint8_t room_rollback;
     int32_t room_max_players;
+    // Browser and room footers: the list's scope (1 LAN / direct address, 2 online), the status line,
+    // the flags of the dialogs they open and the room's start settings.
+    int32_t netplay_scope;
+    char netplay_status[160];
+    uint8_t network_dialog_open;
+    uint8_t join_direct_open;
+    uint8_t automatch_dialog_open;
+    uint8_t host_dialog_open;
+    char host_password[64];
+    uint8_t lobby_settings_open;
+    uint8_t lobby_mods_open;
+    int32_t room_seats;
+    uint8_t room_manual_delay;
+    uint8_t room_manual_prediction;
 
     // Each player's chosen gamepad: its launcher pad id (SDL instance id + 1; 0 not connected) and
     // display name.
@@ -428,6 +442,9 @@ int launcher_mod_feature_listed(const struct RecompLauncherCModProvider* provide
                                 const struct RecompLauncherCModFeature* feature);
 int launcher_mod_package_listed(const struct RecompLauncherCModProvider* provider, const char* package_id);
 int launcher_mod_listed_feature_count(const struct RecompLauncherCModProvider* provider);
+// The lobby room's mod line: the first enabled listed feature's name and how many more are enabled,
+// or "Mods: vanilla match" when none is (or the provider lists no features).
+void launcher_mod_match_status(const struct RecompLauncherCModProvider* provider, char* out, size_t size);
 
 int launcher_settings_supported(const RecompLauncherCGameInfo* game);
 void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo* game);

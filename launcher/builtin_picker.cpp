@@ -421,7 +421,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* theme
         finish_from_view(close_popup, nullptr);
 }
 
-void draw_builtin_picker_modal(LauncherModel* model)
+extern "C" void draw_builtin_picker_host(LauncherModel* model, const LauncherTheme* theme)
 {
     const char* id = "##builtin_picker_modal";
     const bool want = g_picker.open && !g_picker.embedded;
@@ -436,6 +436,6 @@ void draw_builtin_picker_modal(LauncherModel* model)
     if (!want)
         ImGui::CloseCurrentPopup();
     else
-        draw_builtin_rom_picker_contents(model, g_th, true);
+        draw_builtin_rom_picker_contents(model, theme, true);
     ImGui::EndPopup();
 }
