@@ -1,7 +1,7 @@
 // Translated block bodies against the interpreter's blocks: seeded random blocks (every fast-path
 // kind, misaligned and I/O accesses, stores into the block itself, branches with their delay
 // slots) run as lines from the same machine state with translation off and on, and every line
-// must end in the same registers, timing state, memory and counters.
+// must end in the same registers, timing state, memory, counters and notes of the pages stored to.
 #include "core_session.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
@@ -12,6 +12,7 @@
 #include "psx/jit.h"
 #include "psx/jit_code.h"
 #include "psx/memory.h"
+#include "psx/ram_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,35 @@ Block random_block(std::mt19937& rng)
     return b;
 }
 
+// The RAM pages a line can store to (the data window's two, the code's), whose written notes a
+// line's stores must leave (rollback snapshots copy only the pages noted).
+constexpr uint32_t kNotedPages[] = {(kDataLo & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT, ((kDataLo & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT) + 1,
+                                    (kCodeAt & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT};
+
+// Runs a line with those notes cleared, and gives them back afterwards together with what were
+// there before (nothing noted is lost for a later reader).
+struct NotedStores {
+    uint8_t before[std::size(kNotedPages)], after[std::size(kNotedPages)];
+    uint64_t stores0;
+    NotedStores() : stores0(g_guest_store_count)
+    {
+        for (size_t k = 0; k < std::size(kNotedPages); ++k) {
+            before[k] = g_psx_ram_page_written[kNotedPages[k]];
+            g_psx_ram_page_written[kNotedPages[k]] = 0;
+        }
+    }
+    // The line's notes, its store count and the last store's address.
+    uint32_t finish()
+    {
+        for (size_t k = 0; k < std::size(kNotedPages); ++k) {
+            after[k] = g_psx_ram_page_written[kNotedPages[k]];
+            g_psx_ram_page_written[kNotedPages[k]] |= before[k];
+        }
+        const uint64_t stores = g_guest_store_count - stores0;
+        return crc32_compute(after, sizeof after) ^ uint32_t(stores) * 11 ^ g_debug_last_store_pc * 13;
+    }
+};
+
 // What a line leaves: everything of the CPU but the accessors, guest time, the batch, the data the
 // block can reach, the code, the counters and how the line ended.
 uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
@@ -174,7 +204,7 @@ uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
     s.last_r = last.r;
     s.executed = last.executed;
     s.unsupported = g_unsupported_seen;
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
     // The code's execution marks: one bit per word.
     const uint8_t* marks = g_dirty_ram_exec_pc_bitmap + ((kCodeAt & 0x1FFFFF) >> 5);
     return crc32_compute(&s, sizeof s) ^ crc32_compute(ram + (kDataLo & 0x1FFFFF), kDataSpan) * 3 ^
@@ -257,8 +287,10 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
             g_unsupported_seen = 0;
             const uint32_t budget = rng() % 8 == 0 ? 1 + rng() % 8 : 64;
             InterpChain chain = {go_on_in_code, uint32_t(rng() % 64), 0, false, 0};
+            NotedStores noted;
             const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, chained ? &chain : nullptr);
-            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns));
+            const uint32_t notes = noted.finish();
+            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns) ^ notes);
         }
     }
     g_unsupported_seen = 0;
