@@ -373,8 +373,8 @@ TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
     EXPECT_LT(adaptive * 8, fixed);
 }
 
-// Lines under the run loop's own chain rule through a loop of pure words into itself (the
-// translated code then repeats only the rule's per-turn tests): whatever the budget, translated
+// Lines under the run loop's own chain rule through a loop of pure words and a RAM store into
+// itself (the translated code then repeats only the rule's per-turn tests): whatever the budget, translated
 // they end after the same words in the same state as in the block loop.
 TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
 {
@@ -383,7 +383,8 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
     const uint32_t loop[] = {
         i_type(0x09, 8, 8, 0xFFFF),              // addiu t0, t0, -1
         r_type(12, 8, 12, 0, 0x26),              // xor t4, t4, t0
-        i_type(0x05, 8, 0, 0xFFFD),              // bne t0, zero, loop
+        i_type(0x2B, 14, 12, 0),                 // sw t4, 0(t6): a RAM store made in line
+        i_type(0x05, 8, 0, 0xFFFC),              // bne t0, zero, loop
         r_type(13, 12, 13, 0, 0x21),             // addu t5, t5, t4
         0x0000000Cu,                             // syscall
     };
@@ -407,14 +408,17 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
         psx_jit_flush();
         const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
         s_ctx.gpr[8] = 1000000;
+        s_ctx.gpr[14] = kDataLo;
         std::vector<uint64_t> out;
         for (uint32_t pass = 0; pass < 4; ++pass) {
             for (uint32_t budget : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 64u, 999u, 5000u, 20000u}) {
                 InterpLineEnd last{};
                 InterpChain chain = {dirty_chain_go_on, uint32_t(budget * 7), 0, false, 0};
                 const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, &chain);
+                uint32_t stored;
+                std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
                 out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
-                                       psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target});
+                                       psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored});
             }
         }
         turns = psx_jit_stats().turns - turns0;
@@ -429,7 +433,7 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
     EXPECT_GT(turns, 1000u) << "the loop should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
-        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 9 << ", value " << i % 9;
+        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 10 << ", value " << i % 10;
 }
 
 // A link to a block entered from translated code stands for interp_block_enter's own tests: after
