@@ -104,6 +104,21 @@ void BM_CoreDigest(benchmark::State& state)
 }
 BENCHMARK(BM_CoreDigest)->Unit(benchmark::kMicrosecond);
 
+// The SPU digest with a short sound transfer between two (a tick's worth of streamed samples).
+void BM_SpuDigest(benchmark::State& state)
+{
+    prepare(false);
+    uint32_t unit = 0;
+    for (auto _ : state) {
+        spu_write(0x1F801DA6, unit);
+        for (uint32_t i = 0; i < 64; ++i)
+            spu_dma_write(i * 0x9E3779B9u);
+        unit = (unit + 32) & 0xFFFF;
+        benchmark::DoNotOptimize(netplay_spu_digest());
+    }
+}
+BENCHMARK(BM_SpuDigest)->Unit(benchmark::kMicrosecond);
+
 // Every digest a self-check record carries.
 void BM_AllDigests(benchmark::State& state)
 {

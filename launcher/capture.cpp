@@ -18,7 +18,8 @@ int capture_limit(const LauncherModel* m)
     return m->profile ? std::clamp(m->profile->button_count, 0, LAUNCHER_BUTTONS) : 12;
 }
 
-int player_of(const LauncherModel* m) { return std::clamp(m->config_player, 0, LAUNCHER_MAX_PLAYERS - 1); }
+int player_of_index(int player) { return std::clamp(player, 0, LAUNCHER_MAX_PLAYERS - 1); }
+int player_of(const LauncherModel* m) { return player_of_index(m->config_player); }
 
 bool psx_profile(const LauncherModel* m)
 {
@@ -214,4 +215,38 @@ extern "C" void launcher_model_map_all_advance(LauncherModel* m)
 extern "C" int launcher_model_capture_armed(const LauncherModel* m)
 {
     return m && (m->capture_active || m->hotkey_capture_active || m->camera_capture_active);
+}
+
+extern "C" void launcher_model_reset_player_bindings(LauncherModel* m, int player)
+{
+    if (!m || !m->binding_reset_offered || !m->has_defaults)
+        return;
+    const int p = player_of_index(player);
+    std::memcpy(m->settings.key_binds[p], m->defaults.key_binds[p], sizeof m->settings.key_binds[p]);
+    std::memcpy(m->settings.pad_binds[p], m->defaults.pad_binds[p], sizeof m->settings.pad_binds[p]);
+}
+
+extern "C" void launcher_model_reset_assist_bindings(LauncherModel* m)
+{
+    if (!m)
+        return;
+    std::memcpy(m->settings.shortcut_key_binds, m->assist_key_defaults, sizeof m->settings.shortcut_key_binds);
+    std::memcpy(m->settings.shortcut_pad_binds, m->assist_pad_defaults, sizeof m->settings.shortcut_pad_binds);
+}
+
+extern "C" const char* launcher_button_name(int index)
+{
+    static const char* const kButtonNames[12] = {"Up", "Down", "Left", "Right", "A",     "B",
+                                                 "X",  "Y",    "L",    "R",     "Start", "Select"};
+    return index >= 0 && index < 12 ? kButtonNames[index] : "?";
+}
+
+extern "C" const char* launcher_hotkey_name(int index)
+{
+    static const char* const kHotkeyNames[LAUNCHER_HOTKEYS] = {
+        "Fullscreen",       "Reset",           "Pause",          "Pause (dimmed)",   "Fast-forward",
+        "Window bigger",    "Window smaller",  "Volume up",      "Volume down",      "FPS readout",
+        "Toggle renderer",  "Solar level up",  "Solar level down", "Resume live solar", "Rewind",
+        "Save states menu", "Open launcher",   "Fast-forward toggle"};
+    return index >= 0 && index < LAUNCHER_HOTKEYS ? kHotkeyNames[index] : "?";
 }

@@ -6,6 +6,7 @@
 #include "input/runtime_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
+#include "launcher/netplay_ui.h"
 
 namespace {
 
@@ -101,21 +102,21 @@ struct OptimiseDialog {
 void optimise_dialog_body(LauncherModel* m, const OptimiseDialog& d)
 {
     ImGui::PushTextWrapPos(460.0f);
-    ImGui::TextUnformatted(d.text);
+    ImGui::TextUnformatted(launcher_i18n_text(d.text));
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(14));
-    ImGui::TextUnformatted(d.expect);
+    ImGui::TextUnformatted(launcher_i18n_text(d.expect));
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(12));
-    ImGui::TextUnformatted(d.peers);
+    ImGui::TextUnformatted(launcher_i18n_text(d.peers));
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
-    if (ImGui::Button(d.accept, ImVec2(d.accept_width, 32.0f)))
+    if (ImGui::Button(launcher_i18n_text(d.accept), ImVec2(d.accept_width, 32.0f)))
         d.on_accept(m);
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(100.0f, 32.0f)))
+    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(100.0f, 32.0f)))
         d.on_cancel(m);
 }
 
@@ -124,14 +125,14 @@ void confirmation_body(LauncherModel* m, const char* text, const char* accept, f
                        void (*on_cancel)(LauncherModel*), void (*on_accept)(LauncherModel*))
 {
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
-    ImGui::TextUnformatted(text);
+    ImGui::TextUnformatted(launcher_i18n_text(text));
     ImGui::PopTextWrapPos();
-    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
+    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(120.0f, 0.0f))) {
         on_cancel(m);
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button(accept, ImVec2(accept_width, 0.0f))) {
+    if (ImGui::Button(launcher_i18n_text(accept), ImVec2(accept_width, 0.0f))) {
         on_accept(m);
         ImGui::CloseCurrentPopup();
     }
@@ -149,6 +150,7 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
 {
     if (!m || !g_th)
         return;
+    draw_setup_wizard_modal(m, g_th);
     if (begin_flagged_modal("Switch BIOS?", m->bios_switch_open != 0)) {
         bios_dialog_body(m, BiosDialog{420.0f,
                                        "This retail BIOS is not compiled into the current build yet. Generate & "
@@ -193,7 +195,7 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
                               launcher_model_fmv_timing_confirm_cancel});
         ImGui::EndPopup();
     }
-    // The built-in file browser's host and the netplay dialogs come with those screens.
+    draw_builtin_picker_host(m, g_th);
     if (begin_flagged_modal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
         confirmation_body(m,
                           "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
@@ -201,6 +203,12 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
                           "Skip on Boot", 140.0f, launcher_model_skip_cancel, launcher_model_skip_confirm);
         ImGui::EndPopup();
     }
+    draw_player_name_dialog(m, g_th);
+    draw_network_settings_dialog(m, g_th);
+    draw_room_dialogs(m, g_th);
+    if (m->netplay_available == 1 && m->netplay)
+        draw_automatch_dialogs(m, g_th);
+    draw_moderation_dialogs(m, g_th);
     if (begin_flagged_modal("Restore default settings?", m->restore_defaults_open != 0)) {
         confirmation_body(m,
                           "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "

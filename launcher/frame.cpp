@@ -11,6 +11,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_prepare.h"
+#include "launcher/netplay_ui.h"
 
 extern LauncherTexture g_brand, g_wordmark;
 
@@ -43,6 +44,8 @@ void watch_lobby(LauncherModel* m)
         g_lobby_settings_synced = 0;
     } else if (!in_lobby && m->view == 7) {
         m->netplay_launch_room = 0;
+        m->lobby_settings_open = 0;
+        m->lobby_mods_open = 0;
         g_lobby_settings_synced = 0;
         launcher_model_set_view(m, 3);
         m->lobby_refresh_pending = 0;
@@ -71,11 +74,10 @@ void header_buttons(LauncherModel* m, float y0)
         return;
     }
     if (m->view == 7) {
-        // The room's mod status comes with the lobby room; without a provider it reads LOBBY.
         const char* text = launcher_i18n_text("LOBBY");
         char mods[192];
         if (m->mod_provider) {
-            std::snprintf(mods, sizeof mods, "%s", "Mods: vanilla match");
+            launcher_mod_match_status(m->mod_provider, mods, sizeof mods);
             text = mods;
         }
         const ImVec2 size = ImGui::CalcTextSize(text);

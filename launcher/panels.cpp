@@ -254,16 +254,6 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
-const char* hotkey_name(int hotkey)
-{
-    static const char* const kNames[LAUNCHER_HOTKEYS] = {
-        "Fullscreen",    "Reset",         "Pause",           "Pause (dimmed)",    "Fast-forward",
-        "Window bigger", "Window smaller", "Volume up",      "Volume down",       "FPS readout",
-        "Toggle renderer", "Solar level up", "Solar level down", "Resume live solar", "Rewind",
-        "Save states menu", "Open launcher", "Fast-forward toggle"};
-    return hotkey >= 0 && hotkey < LAUNCHER_HOTKEYS ? kNames[hotkey] : "";
-}
-
 void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t)
 {
     card("hotkeys", true, [&] {
@@ -275,7 +265,7 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t)
         int count = 0;
         for (int i = 0; i < LAUNCHER_HOTKEYS; ++i)
             if (shown & (1u << i)) {
-                longest = std::max(longest, ImGui::CalcTextSize(launcher_i18n_text(hotkey_name(i))).x);
+                longest = std::max(longest, ImGui::CalcTextSize(launcher_i18n_text(launcher_hotkey_name(i))).x);
                 ++count;
             }
         if (count == 0)
@@ -289,15 +279,20 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t)
             ImGui::TableNextColumn();
             ImGui::PushID(i);
             ImGui::AlignTextToFramePadding();
-            ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text(hotkey_name(i)));
+            ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text(launcher_hotkey_name(i)));
             ImGui::SameLine();
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() - ImGui::GetItemRectSize().x - ImGui::GetStyle().ItemSpacing.x +
                                  longest + 16.0f);
+            const bool capturing = m->hotkey_capture_active && m->hotkey_capture_index == i;
             const char* bound = m->hotkey_labels[i][0] ? m->hotkey_labels[i] : "(unbound)";
             char text[40];
-            std::snprintf(text, sizeof text, "%.31s", bound);
+            std::snprintf(text, sizeof text, "%.31s", capturing ? "[ press... ]" : bound);
+            if (capturing)
+                ImGui::PushStyleColor(ImGuiCol_Button, colour(t, 7));
             if (ImGui::Button(text, ImVec2(130.0f, 0.0f)))
                 launcher_model_begin_hk_capture(m, i);
+            if (capturing)
+                ImGui::PopStyleColor();
             ImGui::PopID();
         }
         ImGui::EndTable();

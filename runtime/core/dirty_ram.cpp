@@ -5,6 +5,7 @@
 #include "psx/env_switch.h"
 #include "psx/memory.h"
 #include "psx/overlays.h"
+#include "psx/ram_pages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +40,12 @@ uint32_t overlay_page_gen[PSX_RAM_PAGES];
 uint8_t* text_ref_image = nullptr;
 uint32_t text_ref_lo = 0;
 uint32_t text_ref_hi = 0;
+// Per text page, whether it differed from the image at its last comparison and the RAM page stamp
+// of that comparison (0: none since the image last changed). A resync after every snapshot load
+// compares again only the pages written since.
+uint8_t text_page_differs[PSX_RAM_PAGES];
+uint64_t text_page_compared[PSX_RAM_PAGES];
+static_assert(PSX_RAM_PAGE_SHIFT == PSX_PAGE_SHIFT);
 TextExactMismatch s_last_mismatch = {};
 
 int32_t kbless_enabled = -1;
@@ -190,13 +197,25 @@ void text_resync()
     g_text_diverged_pages = 0;
     if (!text_ref_image)
         return;
+    const uint64_t now = psx_ram_pages_fold();
+    const uint64_t* written = psx_ram_page_stamps();
     const uint32_t hi = std::min(text_ref_hi, g_psx_ram_size);
     for (uint32_t page = text_ref_lo >> PSX_PAGE_SHIFT; (page << PSX_PAGE_SHIFT) < hi; ++page) {
-        const uint32_t lo = std::max(text_ref_lo, page << PSX_PAGE_SHIFT);
-        const uint32_t end = std::min(hi, (page + 1) << PSX_PAGE_SHIFT);
-        if (lo < end && text_differs(lo, end - lo))
+        if (!text_page_compared[page] || written[page] > text_page_compared[page]) {
+            const uint32_t lo = std::max(text_ref_lo, page << PSX_PAGE_SHIFT);
+            const uint32_t end = std::min(hi, (page + 1) << PSX_PAGE_SHIFT);
+            text_page_differs[page] = lo < end && text_differs(lo, end - lo);
+            text_page_compared[page] = now;
+        }
+        if (text_page_differs[page])
             set_bit(text_modified_bitmap, page);
     }
+}
+
+void text_forget_comparisons(uint64_t lo, uint64_t hi)
+{
+    for (uint64_t p = lo >> PSX_PAGE_SHIFT; p < PSX_RAM_PAGES && (p << PSX_PAGE_SHIFT) < hi; ++p)
+        text_page_compared[p] = 0;
 }
 
 void clear_interp_marks(uint32_t page)
@@ -291,6 +310,7 @@ extern "C" void dirty_ram_register_text_image(uint32_t offset, uint8_t* data, ui
     text_ref_image = data;
     text_ref_lo = offset;
     text_ref_hi = offset + std::min(size, g_psx_ram_size - offset);
+    text_forget_comparisons(0, PSX_RAM_MAX);
     store_watch_refresh();
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
@@ -392,6 +412,7 @@ extern "C" void dirty_ram_text_bless(uint32_t offset, const uint8_t* src, uint32
     if (std::memcmp(img, from, hi - lo) == 0)
         return;
     std::memcpy(img, from, hi - lo);
+    text_forget_comparisons(lo, hi);
     for (uint64_t p = lo >> PSX_PAGE_SHIFT; p <= (hi - 1) >> PSX_PAGE_SHIFT; ++p) {
         if (test_bit(text_diverged_bitmap, uint32_t(p))) {
             clear_bit(text_diverged_bitmap, uint32_t(p));

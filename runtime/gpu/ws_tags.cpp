@@ -66,6 +66,27 @@ UsedTag ws_hud_anchor_tags[kBig], ws_background_tags[kBig], ws_reveal_clear_tags
     ws_radial_screen_mask_tags[kBig];
 UsedTag ws_repeat_rect_tags[kSmall], ws_feedback_rect_tags[kSmall];
 
+// The 64-entry blocks of each used-byte table that took an entry since the last clear: every
+// snapshot load clears the tables, and most of their 800 KiB is never written.
+struct UsedTable {
+    UsedTag* entries;
+    uint32_t size;
+    uint64_t touched;
+};
+constexpr uint32_t kTouchBlock = 64;
+static_assert(kBig / kTouchBlock <= 64 && kSmall % kTouchBlock == 0);
+UsedTable s_used_tables[] = {{ws_hud_anchor_tags, kBig, 0},   {ws_background_tags, kBig, 0},
+                             {ws_reveal_clear_tags, kBig, 0}, {ws_screen_mask_tags, kBig, 0},
+                             {ws_radial_screen_mask_tags, kBig, 0}, {ws_repeat_rect_tags, kSmall, 0},
+                             {ws_feedback_rect_tags, kSmall, 0}};
+
+void note_used_entry(const UsedTag* t, const UsedTag* e)
+{
+    for (UsedTable& u : s_used_tables)
+        if (u.entries == t)
+            u.touched |= uint64_t(1) << (uint32_t(e - t) / kTouchBlock);
+}
+
 WsTagStats ws_hud_tag_stats = {}, ws_background_tag_stats = {};
 int ws_background_tags_used = 0;
 uint32_t ws_background_tag_frame = 0;
@@ -126,6 +147,7 @@ bool store_used(UsedTag* t, uint32_t size, uint32_t addr, const uint32_t* words,
     const uint32_t f = ws_frame();
     UsedTag* e = used_insert(t, size, key, f);
     *e = {key, f, value, sign, 1, n, ws_packet_guard(words, n), factor};
+    note_used_entry(t, e);
     return true;
 }
 
@@ -786,13 +808,14 @@ int32_t ws_bg_phase_note(uint32_t opcode)
 
 void gpu_ws_clear_tag_tables(void)
 {
-    for (UsedTag* t : {ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags, ws_screen_mask_tags,
-                       ws_radial_screen_mask_tags})
-        for (uint32_t i = 0; i < kBig; ++i)
-            t[i].used = 0;
-    for (UsedTag* t : {ws_repeat_rect_tags, ws_feedback_rect_tags})
-        for (uint32_t i = 0; i < kSmall; ++i)
-            t[i].used = 0;
+    for (UsedTable& u : s_used_tables) {
+        for (uint64_t bits = u.touched; bits; bits &= bits - 1) {
+            UsedTag* block = u.entries + uint32_t(__builtin_ctzll(bits)) * kTouchBlock;
+            for (uint32_t i = 0; i < kTouchBlock; ++i)
+                block[i].used = 0;
+        }
+        u.touched = 0;
+    }
     ws_background_tags_used = 0;
 }
 

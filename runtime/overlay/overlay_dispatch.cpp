@@ -108,6 +108,9 @@ int s_irq_defer_cdrom = 0;
 int s_irq_post_dispatch_pump = 0;
 StaticWay s_static_match_cache[kStaticSets * kStaticWays];
 uint8_t s_static_match_victim[kStaticSets];
+// The sets written since the cache was last cleared: every snapshot load clears it, and most of
+// its 512 KiB is never written.
+uint64_t s_static_sets_written[kStaticSets / 64];
 OverlayDispatchCounts s_counts;
 // Interrupt checks from native code: unit, suppressed, none pending, status, delivery, entries.
 uint64_t s_ci_unit, s_ci_suppressed, s_ci_none, s_ci_sr, s_ci_delivery, s_ci_entries;
@@ -752,6 +755,18 @@ void advance_with_service(uint32_t cycles)
         psx_devices_service_to_now();
 }
 
+void static_cache_clear()
+{
+    for (uint32_t word = 0; word < kStaticSets / 64; ++word) {
+        for (uint64_t bits = s_static_sets_written[word]; bits; bits &= bits - 1) {
+            const uint32_t set = word * 64 + uint32_t(__builtin_ctzll(bits));
+            std::memset(&s_static_match_cache[set * kStaticWays], 0, sizeof(StaticWay) * kStaticWays);
+            s_static_match_victim[set] = 0;
+        }
+        s_static_sets_written[word] = 0;
+    }
+}
+
 uint32_t static_set_of(const PsxOvRange* table, uint32_t count, uint32_t expected)
 {
     const uintptr_t p = reinterpret_cast<uintptr_t>(table);
@@ -1060,8 +1075,7 @@ extern "C" void overlay_loader_resync_validation_after_restore(void)
 {
     for (int i = 0; i < s_cand_n; ++i)
         s_cand[i].val_gen = int32_t(uint32_t(s_cand[i].val_gen) - 0x80000000u);
-    std::memset(s_static_match_cache, 0, sizeof s_static_match_cache);
-    std::memset(s_static_match_victim, 0, sizeof s_static_match_victim);
+    static_cache_clear();
 }
 
 extern "C" void overlay_loader_rearm_after_reset(void)
@@ -1133,6 +1147,7 @@ extern "C" int psx_overlay_static_code_matches(const PsxOvRange* table, uint32_t
     if (!result)
         ++s_counts.static_miss;
     *way = {table, count, expected, int32_t(sum), result, lo, hi};
+    s_static_sets_written[set / 64] |= uint64_t(1) << (set % 64);
     return result;
 }
 
@@ -1350,8 +1365,7 @@ extern "C" void overlay_dispatch_forget_all(void)
     s_irq_callcount = s_irq_suppressed = 0;
     s_irq_budget_cycles = 0;
     s_irq_last_check_cycle = ~0ull;
-    std::memset(s_static_match_cache, 0, sizeof s_static_match_cache);
-    std::memset(s_static_match_victim, 0, sizeof s_static_match_victim);
+    static_cache_clear();
     s_counts = {};
     s_ci_unit = s_ci_suppressed = s_ci_none = s_ci_sr = s_ci_delivery = s_ci_entries = 0;
     overlay_shadow_forget_all();

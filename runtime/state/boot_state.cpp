@@ -856,15 +856,55 @@ void apply_timers(const uint8_t* p)
     timers_set_snapshot(count, mode, target, toggle, frac);
 }
 
+// Rows a load from a snapshot whose VRAM is the mirror as of `since` must restore: the live VRAM
+// equals the mirror but for the rows written since the last sync, and the mirror equals the
+// snapshot but for the rows it changed after `since`. False when the live rows cannot be told.
+bool vram_rows_to_restore(uint64_t since, uint64_t rows[kVramHeight / 64])
+{
+    if (!gpu_get_vram() || gpu_vram_dirty_row_count() >= kVramHeight)
+        return false;
+    std::memcpy(rows, gpu_vram_dirty_mask(), kVramHeight / 8);
+    for (uint32_t row = 0; row < kVramHeight; ++row)
+        if (s_vram_row_stamp[row] > since)
+            rows[row / 64] |= uint64_t(1) << (row % 64);
+    return true;
+}
+
+// Uploads the marked rows, a run of neighbours at a time: the renderer and its listeners learn
+// every rectangle whose content may change, and nothing else.
+void upload_vram_rows(const uint8_t* p, const uint64_t rows[kVramHeight / 64])
+{
+    auto marked = [rows](uint32_t row) { return (rows[row / 64] >> (row % 64)) & 1; };
+    for (uint32_t row = 0; row < kVramHeight;) {
+        if (!marked(row)) {
+            ++row;
+            continue;
+        }
+        uint32_t end = row + 1;
+        while (end < kVramHeight && marked(end))
+            ++end;
+        gr_vram_transfer_in(0, int(row), kVramWidth, int(end - row),
+                            reinterpret_cast<const uint16_t*>(p + size_t(row) * kVramRowBytes));
+        row = end;
+    }
+}
+
 // The mirror follows a load; from a snapshot buffer whose VRAM is the mirror as of a known stamp,
-// only the rows changed since are copied, and the buffer is then the mirror as of now.
+// only the rows that may differ are uploaded and only those the mirror changed since are copied,
+// and the buffer is then the mirror as of now. A 24-bit display takes the whole upload, which the
+// renderer tells from a movie frame.
 void apply_vram(const uint8_t* p, const uint8_t* blob, RbeSnapBufferTag* tag)
 {
-    gr_vram_transfer_in(0, 0, kVramWidth, kVramHeight, reinterpret_cast<const uint16_t*>(p));
     uint8_t* m = gpu_vram_dirty_tracking() ? mirror() : nullptr;
+    const bool from_mirror = m && tag && tag->vram_stamp && s_vram_mirror_valid && p == blob + tag->vram_at;
+    uint64_t rows[kVramHeight / 64];
+    if (from_mirror && !gpu_display_is_depth24() && vram_rows_to_restore(tag->vram_stamp, rows))
+        upload_vram_rows(p, rows);
+    else
+        gr_vram_transfer_in(0, 0, kVramWidth, kVramHeight, reinterpret_cast<const uint16_t*>(p));
     if (m) {
         const uint64_t now = ++s_vram_now;
-        if (tag && tag->vram_stamp && s_vram_mirror_valid && p == blob + tag->vram_at) {
+        if (from_mirror) {
             copy_vram_rows_since(m, p, tag->vram_stamp, false);
             for (uint64_t& r : s_vram_row_stamp)
                 if (r > tag->vram_stamp)

@@ -738,6 +738,7 @@ int64_t g_peer_resolved_wait_t0_ms = 0;
 uint8_t g_peer_resolved_gate_expired = 0;
 uint8_t g_past_frontier_sticky = 0;
 int64_t g_post_tip_hold_holdoff_t0_ms = 0;
+uint32_t g_post_tip_hold_holdoff_tick = 0;  // the sim tick when the holdoff began
 uint32_t g_fork_streak = 0, g_fork_streak_tick = 0;
 uint32_t g_resim_diverge_tick = 0, g_resim_diverge_streak = 0;
 uint32_t g_bl_mismatch_streak = 0;
@@ -747,6 +748,7 @@ uint32_t g_rewind_cooldown_until = 0;
 uint32_t g_cooldown_seen_sim = 0;
 int64_t g_cooldown_seen_ms = 0;
 constexpr int64_t kCooldownStillMs = 1000;
+constexpr uint32_t kHoldoffTicks = 18;  // 300 ms of frames
 uint8_t g_promote_sweep = 0;
 uint8_t g_episode_baseline_matched = 0;
 
@@ -767,6 +769,7 @@ void clear_abort_state()
     g_peer_resolved_gate_expired = 0;
     g_past_frontier_sticky = 0;
     g_post_tip_hold_holdoff_t0_ms = 0;
+    g_post_tip_hold_holdoff_tick = 0;
     g_fork_streak = g_fork_streak_tick = 0;
     g_resim_diverge_tick = g_resim_diverge_streak = 0;
     g_bl_mismatch_streak = 0;
@@ -1821,6 +1824,7 @@ void finalize_tip_hold()
     g_peer_nack_floor = 0;
     g_last_begin_mismatch = -1;
     g_post_tip_hold_holdoff_t0_ms = std::max<int64_t>(now_ms(), 1);
+    g_post_tip_hold_holdoff_tick = sim_tick();
     psx_netplay_timesync_on_episode_boundary();
 }
 
@@ -5356,6 +5360,12 @@ uint32_t hc_provable_through(void)
 int post_tip_hold_holdoff_active(void)
 {
     if (!g_post_tip_hold_holdoff_t0_ms)
+        return 0;
+    // Nor longer than its 300 ms take at the console's frame rate: a machine running ticks faster
+    // than that would otherwise leave the agreed watermark behind the input history meanwhile, and
+    // every later episode would have to load a snapshot whose inputs are gone.
+    const uint32_t sim = sim_tick();
+    if (sim >= g_post_tip_hold_holdoff_tick && sim - g_post_tip_hold_holdoff_tick >= kHoldoffTicks)
         return 0;
     const int64_t now = now_ms();
     return now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < 300;

@@ -355,6 +355,46 @@ TEST_F(WsTagsTest, GpuResetFreesTagsAndBackgroundUse)
     EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
 }
 
+// A snapshot load clears the used-byte tables: every entry stored before goes, wherever its slot,
+// and so do entries stored after an earlier clear.
+TEST_F(WsTagsTest, ClearFreesEveryStoredEntryOfEveryTable)
+{
+    struct Table {
+        const char* name;
+        std::vector<uint32_t> packet;
+        std::function<void(uint32_t)> tag;
+        std::function<int()> found;
+    };
+    const std::vector<Table> tables = {
+        {"hud", kFlatQuad, [](uint32_t a) { gpu_ws_tag_hud_prim(a, 3); }, [] { return ws_explicit_hud_anchor(nullptr); }},
+        {"mask", kFlatQuad, gpu_ws_tag_screen_mask_quad,
+         [] { return ws_screen_mask_tag_lookup(psx_gpu_packet_key(gp0_cmd_source_addr), 5, 10); }},
+        {"radial", kFlatQuad, [](uint32_t a) { gpu_ws_tag_radial_screen_mask_quad(a, 2.f); },
+         [] { return ws_radial_screen_mask_tag() != 0.f ? 1 : 0; }},
+        {"background", kFlatTri, gpu_ws_tag_background_prim, [] { return psx_ws_prim_in_backdrop(); }},
+        {"repeat", kTexRect, [](uint32_t a) { gpu_ws_tag_repeat_rect(a, 4); }, ws_repeat_rect_tag},
+        {"feedback", kTexRect, gpu_ws_tag_feedback_rect, ws_feedback_rect_tag},
+        {"reveal", kTexRect, gpu_ws_tag_black_reveal_rect, ws_reveal_clear_tag},
+    };
+    // Nodes 0x2C bytes apart spread over every block of the large tables and wrap the small ones.
+    auto node_at = [](int i) { return 0x80040000u + uint32_t(i) * 0x2C0u; };
+    frame(10);
+    for (int round = 0; round < 2; ++round) {
+        for (const Table& t : tables)
+            for (int i = 0; i < 24; ++i) {
+                current(node_at(i), t.packet);
+                t.tag(node_at(i));
+                ASSERT_EQ(t.found(), t.name == std::string("repeat") ? 4 : 1) << t.name << " " << i;
+            }
+        gpu_ws_clear_tag_tables();
+        for (const Table& t : tables)
+            for (int i = 0; i < 24; ++i) {
+                current(node_at(i), t.packet);
+                EXPECT_EQ(t.found(), 0) << t.name << " " << i << " round " << round;
+            }
+    }
+}
+
 TEST_F(WsTagsTest, SplitGateAndLinkedListRank)
 {
     split_recent_left_age = 3;

@@ -139,3 +139,170 @@ TEST(LauncherCapture, MapAllWalksThePlayStationOrderOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherInputSources, SourceCyclePadModesAndMouseSource)
+{
+    auto m = model_for(&kSystemProfilePsx);
+    m->input_source_choice = m->multitap_offered = 1;
+    m->settings.player_source[3] = 2;
+    launcher_model_cycle_player_src(m.get(), 3);
+    EXPECT_EQ(m->settings.player_source[3], 0);
+    launcher_model_cycle_player_src(m.get(), 3);
+    EXPECT_EQ(m->settings.player_source[3], 1);
+    EXPECT_EQ(m->settings.pad_kind[3], 2) << "a keyboard player plays the digital pad";
+    launcher_model_cycle_player_src(m.get(), 3);
+    EXPECT_EQ(m->settings.pad_kind[3], 1);
+
+    // Player 0 sets port 1; every other player sets port 2. A keyboard port takes only the d-pad.
+    struct Case {
+        int player, kind, source1, want1, want2;
+    };
+    const Case cases[] = {
+        {5, 1, 2, 0, 1}, {0, 1, 2, 1, 0}, {0, 7, 2, 2, 0}, {0, 1, 1, 0, 0}, {0, 2, 1, 2, 0}, {0, -3, 2, 1, 0},
+    };
+    for (const Case& c : cases) {
+        m->settings.pad_kind[0] = m->settings.pad_kind[1] = 0;
+        m->settings.player_source[0] = m->settings.player_source[1] = c.source1;
+        launcher_model_set_pad_mode(m.get(), c.player, c.kind);
+        EXPECT_EQ(m->settings.pad_kind[0], c.want1) << c.player << " " << c.kind;
+        EXPECT_EQ(m->settings.pad_kind[1], c.want2) << c.player << " " << c.kind;
+    }
+    m->multitap_offered = 0;
+    launcher_model_set_pad_mode(m.get(), 0, 1);
+    EXPECT_EQ(m->settings.pad_kind[0], 1) << "without the per-player choice nothing changes";
+
+    // A profile with modes takes only its mode ids.
+    auto g = model_for(&kSystemProfileGenesis);
+    g->input_source_choice = g->multitap_offered = 1;
+    ASSERT_GT(kSystemProfileGenesis.pad_mode_count, 0);
+    const int id = kSystemProfileGenesis.pad_modes[kSystemProfileGenesis.pad_mode_count - 1].id;
+    launcher_model_set_pad_mode(g.get(), 2, id);
+    EXPECT_EQ(g->settings.pad_kind[1], id);
+    launcher_model_set_pad_mode(g.get(), 2, 999);
+    EXPECT_EQ(g->settings.pad_kind[1], id);
+
+    // The mouse makes player 1 a keyboard player, only when the game offers it.
+    launcher_model_set_source(m.get(), 0, 2, 4, "Pad", "0300aa");
+    launcher_model_set_mouse_source(m.get(), 1);
+    EXPECT_EQ(m->settings.player_source[0], 2);
+    m->mouse_offered = 1;
+    m->multitap_offered = 1;
+    launcher_model_set_mouse_source(m.get(), 5);
+    EXPECT_EQ(m->settings.player_source[0], 1);
+    EXPECT_EQ(m->settings.mouse_enabled, 1);
+    EXPECT_EQ(m->pad_device_index[0], 0);
+    EXPECT_STREQ(m->settings.pad_guid[0], "");
+    EXPECT_EQ(m->settings.pad_kind[0], 2);
+    EXPECT_STREQ(launcher_model_player_src_label(m.get(), 0), "Keyboard + Mouse");
+    launcher_model_set_mouse_source(m.get(), 0);
+    EXPECT_STREQ(launcher_model_player_src_label(m.get(), 0), "Keyboard");
+}
+
+TEST(LauncherInputSources, SourceLabelsAndClampedSetters)
+{
+    auto m = model_for(&kSystemProfilePsx);
+    struct Label {
+        int source;
+        const char* name;
+        const char* guid;
+        const char* want;
+    };
+    const Label labels[] = {
+        {0, nullptr, nullptr, "None"},          {1, nullptr, nullptr, "Keyboard"},
+        {2, "Arcade Stick", "03ab", "Arcade Stick"}, {2, "Gamepad", "03ab", "03ab"},
+        {2, "", "03ab", "03ab"},                {2, "Gamepad", "", "Gamepad"},
+    };
+    for (const Label& l : labels) {
+        launcher_model_set_source(m.get(), 2, l.source, 3, l.name, l.guid);
+        if (l.name && !l.name[0])
+            m->pad_names[2][0] = '\0';
+        EXPECT_STREQ(launcher_model_player_src_label(m.get(), 2), l.want) << l.want;
+    }
+    m->settings.player_source[6] = 9;
+    EXPECT_STREQ(launcher_model_player_src_label(m.get(), 6), "Gamepad") << "an out-of-range source clamps to 2";
+    m->mouse_offered = 1;
+    m->settings.mouse_enabled = 1;
+    m->settings.player_source[1] = 1;
+    EXPECT_STREQ(launcher_model_player_src_label(m.get(), 1), "Keyboard") << "the mouse is player 1's only";
+
+    launcher_model_set_deadzone(m.get(), 9, 140);
+    EXPECT_EQ(m->settings.deadzone_pct[7], 100);
+    launcher_model_deadzone_delta(m.get(), 7, -30);
+    EXPECT_EQ(m->settings.deadzone_pct[7], 70);
+    launcher_model_deadzone_delta(m.get(), 7, -1000);
+    EXPECT_EQ(m->settings.deadzone_pct[7], 0);
+    launcher_model_deadzone_delta(m.get(), 7, 2147483647);
+    EXPECT_EQ(m->settings.deadzone_pct[7], 100) << "no overflow";
+
+    launcher_model_set_mouse_sensitivity(m.get(), 3.0f);
+    EXPECT_FLOAT_EQ(m->settings.mouse_sensitivity, 0.5f);
+    launcher_model_set_mouse_sensitivity(m.get(), 0.0f);
+    EXPECT_FLOAT_EQ(m->settings.mouse_sensitivity, 0.01f);
+    launcher_model_toggle_mouse_invert_x(m.get());
+    launcher_model_toggle_mouse_invert_y(m.get());
+    launcher_model_toggle_mouse_invert_y(m.get());
+    EXPECT_EQ(m->settings.mouse_invert_x, 1);
+    EXPECT_EQ(m->settings.mouse_invert_y, 0);
+    launcher_model_set_mouse_bind(m.get(), 1, -7);
+    launcher_model_set_mouse_bind(m.get(), 2, 5);
+    launcher_model_set_mouse_bind(m.get(), 3, 9);
+    EXPECT_EQ(m->settings.mouse_binds[1], -1);
+    EXPECT_EQ(m->settings.mouse_binds[2], 5);
+
+    launcher_model_set_gyro_sensitivity(m.get(), 9.0f);
+    EXPECT_FLOAT_EQ(m->settings.gyro_sensitivity, 0.0f) << "gyro not offered";
+    m->gyro_offered = 1;
+    launcher_model_set_gyro_sensitivity(m.get(), 9.0f);
+    EXPECT_FLOAT_EQ(m->settings.gyro_sensitivity, 4.0f);
+    launcher_model_set_gyro_sensitivity(m.get(), 0.1f);
+    EXPECT_FLOAT_EQ(m->settings.gyro_sensitivity, 0.25f);
+}
+
+TEST(LauncherCapture, ResetsNamesAndRelayTexts)
+{
+    auto m = model_for(&kSystemProfileSnes);
+    m->settings.key_binds[2][5] = 77;
+    m->settings.pad_binds[2][23] = 9;
+    m->defaults.key_binds[2][5] = 11;
+    m->defaults.key_binds[3][5] = 12;
+    launcher_model_reset_player_bindings(m.get(), 2);
+    EXPECT_EQ(m->settings.key_binds[2][5], 77) << "no reset without defaults and the host's offer";
+    m->binding_reset_offered = m->has_defaults = 1;
+    launcher_model_reset_player_bindings(m.get(), 2);
+    EXPECT_EQ(m->settings.key_binds[2][5], 11);
+    EXPECT_EQ(m->settings.pad_binds[2][23], 0);
+    EXPECT_EQ(m->settings.key_binds[3][5], 0) << "only the player's rows";
+
+    m->assist_key_defaults[7] = 58;
+    m->assist_pad_defaults[0] = 1008;
+    m->settings.shortcut_key_binds[7] = 3;
+    m->settings.shortcut_pad_binds[0] = 4;
+    launcher_model_reset_assist_bindings(m.get());
+    EXPECT_EQ(m->settings.shortcut_key_binds[7], 58);
+    EXPECT_EQ(m->settings.shortcut_pad_binds[0], 1008);
+
+    EXPECT_STREQ(launcher_button_name(0), "Up");
+    EXPECT_STREQ(launcher_button_name(11), "Select");
+    EXPECT_STREQ(launcher_button_name(12), "?");
+    EXPECT_STREQ(launcher_button_name(-1), "?");
+    EXPECT_STREQ(launcher_hotkey_name(17), "Fast-forward toggle");
+    EXPECT_STREQ(launcher_hotkey_name(3), "Pause (dimmed)");
+    EXPECT_STREQ(launcher_hotkey_name(18), "?");
+
+    EXPECT_EQ(launcher_model_relay_error_text(nullptr, 1), nullptr);
+    EXPECT_EQ(launcher_model_relay_error_text("", 1), nullptr);
+    EXPECT_EQ(launcher_model_relay_error_text("relay_unknown", 1), nullptr);
+    EXPECT_STREQ(launcher_model_relay_error_text("host_relay_spectators", 0),
+                 "A match carried by the host can't include spectators. Remove them and press Play again.");
+    const std::string ice = launcher_model_relay_error_text("relay_unavailable", 1);
+    const std::string port = launcher_model_relay_error_text("relay_unavailable", 0);
+    EXPECT_NE(ice.find("no connection to you yet"), std::string::npos);
+    EXPECT_NE(port.find("Check port forwarding/UPnP"), std::string::npos);
+    EXPECT_NE(std::string(launcher_model_relay_error_text("ice_not_connected", 0)).find("Spectators can't join"),
+              std::string::npos);
+    EXPECT_NE(launcher_model_relay_error_text("host_relay_unproven", 1), nullptr);
+}
+
+}  // namespace

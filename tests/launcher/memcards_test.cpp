@@ -379,13 +379,16 @@ TEST(LauncherInputSources, ASourceTakesOrClearsThePadAndFollowsThePadKind)
     launcher_model_set_source(m.get(), 9, 5, 12, nullptr, "0300aa");
     EXPECT_EQ(m->settings.player_source[7], 2) << "index and kind clamped";
     EXPECT_EQ(m->pad_device_index[7], 12);
-    EXPECT_EQ(m->settings.pad_index_plus1[7], 13);
+    EXPECT_EQ(m->settings.pad_index_plus1[7], 12) << "launcher pad ids already count from 1";
     EXPECT_STREQ(m->pad_names[7], "Gamepad");
     EXPECT_STREQ(m->settings.pad_guid[7], "0300aa");
     EXPECT_EQ(m->settings.pad_kind[7], 1) << "a gamepad player is analog";
 
     const std::string long_name(80, 'n'), long_guid(60, 'g');
     launcher_model_set_source(m.get(), 0, 2, 3, long_name.c_str(), long_guid.c_str());
+    EXPECT_EQ(m->settings.pad_index_plus1[0], 3);
+    launcher_model_set_source(m.get(), 1, 2, 0, "Known", "0300cc");
+    EXPECT_EQ(m->settings.pad_index_plus1[1], 0) << "a known pad that is not connected names no instance";
     EXPECT_EQ(std::string(m->pad_names[0]), std::string(63, 'n'));
     EXPECT_EQ(std::string(m->settings.pad_guid[0]), std::string(39, 'g'));
     launcher_model_set_source(m.get(), -4, 1, 3, "Pad", "0300bb");

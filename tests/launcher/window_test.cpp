@@ -22,6 +22,9 @@
 
 #include "../host/host_fixtures.h"
 #include "../renderer/gl_window.h"
+#include <SDL.h>
+
+#include "input/hotkeys.h"
 #include "launcher/launcher_ui.h"
 
 namespace {
@@ -359,6 +362,22 @@ TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
     }
 }
 
+// A host sitting in a room with a guest 34 ms away presses the room footer's PLAY: the table gets the
+// start in order, with the room's default rollback, 4 frames of input delay and a prediction of 8.
+TEST_F(LauncherProgram, TheRoomHostStartsTheMatchFromTheFooter)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    const RunResult r = run({"FIXTURE_NETPLAY=room_host", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                             "LNG_SCRIPT=wait:3;click:970,818;wait:2;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "room_calls"), "rollback_set 1,input_delay_set 4,input_prediction_set 8,set_ready 1,request_start");
+}
+
 TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)
 {
     if (!gl_test_display_up())
@@ -389,6 +408,25 @@ TEST_F(LauncherProgram, AnArmedCaptureTakesTheNextKeyInsteadOfTheInterface)
     ASSERT_NE(player1, std::string::npos) << binds;
     EXPECT_EQ(binds.find("cross     = K\n", player1), binds.find("cross", player1)) << binds;
     EXPECT_EQ(binds.find("= J"), std::string::npos) << binds;
+}
+
+TEST_F(LauncherProgram, AClickedHotkeyTakesTheNextKeyAndTheGameReadsIt)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    // Settings view: the "FPS readout" hotkey's button, a key, then Play.
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    RunResult r = run({"LNG_SCRIPT=view:settings;wait:3;click:818,590;wait:2;shot:armed.png;key:g;wait:2;"
+                       "click:970,818;wait:3",
+                       "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "0") << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "armed.png"));
+    host_keymap_load((dir_ / "cfg/config.ini").c_str());
+    EXPECT_TRUE(host_keymap_match(HOTKEY_DISPLAY_PERF, SDLK_g, 0)) << read(dir_ / "cfg/config.ini");
+    EXPECT_FALSE(host_keymap_match(HOTKEY_DISPLAY_PERF, SDLK_f, 0)) << "the new key replaces the default";
 }
 
 TEST(LauncherWindowSizeFile, BothValuesOrTheDefault)

@@ -377,6 +377,36 @@ TEST_F(OverlayLoader, CompiledInVariantCheckIsCachedUntilItsPagesAreWritten)
     EXPECT_EQ(psx_overlay_static_code_matches(nullptr, 1, crc), 0);
 }
 
+// A restore forgets every cached answer, wherever in the cache it sits, the second time as well.
+TEST_F(OverlayLoader, RestoreForgetsEveryCachedVariantCheck)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    for (uint32_t i = 0; i < kCodeF.size(); ++i)
+        psx_write_word(0x80160000u + i * 4, kCodeF[i]);
+    static PsxOvRange tables[200][1];  // one table each: the cache places them by address
+    for (auto& t : tables)
+        t[0] = {0x80160000u, 16};
+    const uint32_t crc = crc_of(kCodeF);
+    const OverlayDispatchCounts* c = overlay_dispatch_counts();
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t rehash = c->static_rehash, fast = c->static_fast;
+        for (auto& t : tables)
+            EXPECT_EQ(psx_overlay_static_code_matches(t, 1, crc), 1);
+        for (auto& t : tables)
+            EXPECT_EQ(psx_overlay_static_code_matches(t, 1, crc), 1);
+        EXPECT_EQ(c->static_rehash - rehash, 200u) << "round " << round;
+        EXPECT_EQ(c->static_fast - fast, 200u) << "round " << round;
+        overlay_loader_resync_validation_after_restore();
+        uint8_t valid = 1;
+        psx_overlay_resident_crc_at(0x8016000Cu, &valid);
+        EXPECT_EQ(valid, 0) << "round " << round;
+    }
+    const uint64_t rehash = c->static_rehash;
+    for (auto& t : tables)
+        EXPECT_EQ(psx_overlay_static_code_matches(t, 1, crc), 1);
+    EXPECT_EQ(c->static_rehash - rehash, 200u);
+}
+
 TEST_F(OverlayLoader, InterruptChecksCloserThanTheBudgetAreSuppressed)
 {
     velmora::tools::core_session_reset(&s_ctx, {});

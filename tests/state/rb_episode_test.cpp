@@ -287,6 +287,31 @@ TEST(RbEpisode, InputsConfirmedFarPastTheTipHopToTheNextSpan)
     }
 }
 
+// After an episode's commit, a machine that runs its ticks much faster than real time reaches a
+// late input more than the input history's length later while the engine's clock has hardly
+// moved: the agreed snapshot has followed the digests meanwhile, so the episode loads one whose
+// inputs are still held and repairs the misprediction.
+TEST(RbEpisode, AMachineFarAheadOfItsClockStillRepairsTheNextLateInput)
+{
+    Scenario sc;
+    sc.name = "fast ticks after a commit";
+    // Seat 1 changes its pads only at the two late ticks, 170 apart.
+    sc.hold[0] = 0;
+    sc.hold[1] = 170;
+    sc.seed = 7;
+    sc.late_from = 170;
+    sc.late_until = 176;
+    sc.late2_from = 340;
+    sc.late2_until = 346;
+    sc.end = 380;
+    sc.clock_still_after_first_until = 600;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(count_of(p.log[i], "harness: the engine's clock stands still from"), 1u) << tail(p.log[i]);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb begin epoch="), 2u) << tail(p.log[0]);
+}
+
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering
 // both ways, and both seats changing their pads at their own pace. Every misprediction the link
 // causes is repaired: the machines end alike and equal to the reference. On demand while a

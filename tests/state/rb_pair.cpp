@@ -606,7 +606,7 @@ struct Machine {
         b.input_delay = &delay;
         b.apply_seat_pad = apply_seat_pad;
         psx_netplay_rb_set_sim_source(&sim);
-        if (sc.barrier_first_tip_hold)
+        if (sc.barrier_first_tip_hold || sc.clock_still_after_first_until)
             psx_netplay_rb_set_clock(engine_clock);
         g_sim_now = &sim;
         psx_netplay_rb_bind(&b);
@@ -906,6 +906,28 @@ struct Machine {
         }
     }
 
+    bool first_episode_seen = false, first_episode_over = false, still_over = false;
+    void clock_still_after_first()
+    {
+        if (!sc.clock_still_after_first_until || still_over)
+            return;
+        const bool on = psx_netplay_rb_active() != 0;
+        if (!first_episode_over) {
+            first_episode_seen = first_episode_seen || on;
+            if (first_episode_seen && !on) {
+                first_episode_over = true;
+                pause_engine_clock(true);
+                std::fprintf(stderr, "harness: the engine's clock stands still from %u\n", sim);
+            }
+            return;
+        }
+        if (on || sim >= sc.clock_still_after_first_until) {
+            pause_engine_clock(false);
+            still_over = true;
+            std::fprintf(stderr, "harness: the engine's clock runs again at %u\n", sim);
+        }
+    }
+
     // Wall time of each episode, from its begin (or follow) to live play, with the ticks replayed.
     int64_t episode_t0 = 0;
     uint64_t episode_ticks0 = 0;
@@ -1053,6 +1075,7 @@ struct Machine {
             np_media_kf_service(session);
             tip_hold_barrier();
             note_episode_time();
+            clock_still_after_first();
             note_keyframe();
             heal_fork();
             if (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) {

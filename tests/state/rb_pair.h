@@ -81,6 +81,10 @@ struct Scenario {
     // Seat 0 answers a fork of the ledgers that lasts with a heal keyframe episode, as the
     // session's fork recovery does.
     bool heal_forks = false;
+    // From the end of the first episode the engines' clocks stand still until the machine reaches
+    // this tick or another episode begins (0: never): the machines run their ticks far faster
+    // than the engines' time-outs count.
+    uint32_t clock_still_after_first_until = 0;
 };
 
 Pad sc_script(const Scenario& sc, uint32_t seat, uint32_t tick);

@@ -2,13 +2,18 @@
 // every path that changes guest RAM (interpreted and translated stores, the CD DMA, host stores,
 // the writable RAM pointer, loads back from the ring), and after each step the ring's snapshot,
 // the live RAM after a load and the RAM digest must equal what a full copy and a full hash give.
+// A load uploads only the VRAM rows that may differ: texture replacement, which listens to the
+// uploads, must still hear of every row whose content the load changed, once it holds it. After a
+// load the text pages marked changed must be exactly those that differ from the game's image.
 #include <gtest/gtest.h>
 
 #include "core_session.h"
 #include "psx/boot_state.h"
+#include "psx/dirty_ram.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/hd_textures.h"
 #include "psx/interp.h"
 #include "psx/jit.h"
 #include "psx/memory.h"
@@ -20,6 +25,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <random>
@@ -33,6 +39,35 @@ constexpr uint32_t kRamSection = 2, kVramSection = 8, kSpuRamSection = 10;
 constexpr uint32_t kVramBytes = 1024 * 512 * 2;
 
 CPUState s_ctx;
+
+// The texture-replacement listener, while a load runs: the uploads it is told of, each checked
+// against the VRAM at the moment it hears of it.
+struct UploadListener {
+    bool on = false;
+    std::vector<std::array<int, 4>> rects;
+    int stale = 0;  // uploads heard of before the VRAM held them
+};
+UploadListener s_listener;
+
+}  // namespace
+
+extern "C" int __real_gpu_hd_textures_active(void);
+extern "C" void __real_gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
+
+extern "C" int __wrap_gpu_hd_textures_active(void) { return s_listener.on ? 1 : __real_gpu_hd_textures_active(); }
+
+extern "C" void __wrap_gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels)
+{
+    if (!s_listener.on)
+        return __real_gpu_hd_textures_track_upload(x, y, w, h, pixels);
+    s_listener.rects.push_back({x, y, w, h});
+    const auto* vram = reinterpret_cast<const uint16_t*>(gpu_get_vram());
+    for (int j = 0; j < h; ++j)
+        if (std::memcmp(vram + size_t(y + j) * 1024 + size_t(x), pixels + size_t(j) * size_t(w), size_t(w) * 2) != 0)
+            ++s_listener.stale;
+}
+
+namespace {
 
 uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
 {
@@ -83,7 +118,11 @@ uint32_t store_target(std::mt19937& rng)
     }
 }
 
-enum class Path { kInterp, kTranslated, kCdDma, kHost, kPointer, kSpuDma, kGpuFill };
+enum class Path { kInterp, kTranslated, kCdDma, kHost, kPointer, kSpuDma, kGpuFill, kTextBless };
+
+// The game's text image: RAM from 0x40000 on, a few bytes changed so that some pages start out
+// different from it.
+constexpr uint32_t kTextAt = 0x40000, kTextBytes = 0x40000;
 
 class SnapPages {
 public:
@@ -93,12 +132,18 @@ public:
         bios_ = memory_get_bios_checksum();
         ring_ = rbe_snap_ring_create(4);
         gpu_vram_dirty_set_tracking(1);  // as a match runs
+        const uint8_t* ram = memory_ram_view();
+        text_.assign(ram + kTextAt, ram + kTextAt + kTextBytes);
+        for (uint32_t at = 0x1234; at < kTextBytes; at += 0x5A00)
+            text_[at] ^= 0x11;
+        dirty_ram_register_text_image(kTextAt, text_.data(), kTextBytes);
         enabled_was_ = g_psx_jit_enabled;
         threshold_was_ = g_psx_jit_threshold;
     }
     ~SnapPages()
     {
         rbe_snap_ring_destroy(ring_);
+        dirty_ram_unregister_text_image();
         gpu_vram_dirty_set_tracking(0);
         g_psx_jit_enabled = enabled_was_;
         g_psx_jit_threshold = threshold_was_;
@@ -160,6 +205,12 @@ public:
             for (int i = 0; i < 16; ++i)
                 spu_dma_write(rng());
             break;
+        case Path::kTextBless: {
+            // The translator takes bytes of RAM as the image's new text.
+            const uint32_t at = kTextAt + rng() % (kTextBytes - 64);
+            dirty_ram_text_bless(at, memory_ram_view() + at, 64);
+            break;
+        }
         case Path::kGpuFill: {
             const uint32_t x = (rng() % 64) * 16, y = rng() % 500, w = 16 * (1 + rng() % 4), h = 1 + rng() % 12;
             gpu_write_gp0(0x02000000u | (rng() & 0xFFFFFF));
@@ -196,10 +247,31 @@ public:
     // Back to an earlier tick, as a rollback does: the live RAM must be the RAM saved then.
     void load(uint32_t tick)
     {
-        ASSERT_EQ(netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt), 1);
+        const Memories before = live();
+        s_listener = {};
+        s_listener.on = true;
+        const int loaded = netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt);
+        s_listener.on = false;
+        ASSERT_EQ(loaded, 1);
         const Memories now = live();
         ASSERT_TRUE(now == saved_[tick]) << "after the load of tick " << tick << ": "
                                          << first_difference(now, saved_[tick]) << " differs";
+        EXPECT_EQ(s_listener.stale, 0) << "tick " << tick << ": an upload was told before its rows were in VRAM";
+        for (uint32_t row = 0; row < 512; ++row) {
+            const size_t at = size_t(row) * 2048;
+            if (std::memcmp(before.vram.data() + at, now.vram.data() + at, 2048) == 0)
+                continue;
+            bool told = false;
+            for (const auto& r : s_listener.rects)
+                told |= r[0] == 0 && r[2] == 1024 && int(row) >= r[1] && int(row) < r[1] + r[3];
+            ASSERT_TRUE(told) << "tick " << tick << ": VRAM row " << row << " changed unannounced";
+        }
+        for (uint32_t page = kTextAt >> 12; page < (kTextAt + kTextBytes) >> 12; ++page) {
+            const uint32_t off = page << 12;
+            const bool differs = std::memcmp(now.ram.data() + off, text_.data() + (off - kTextAt), 4096) != 0;
+            const bool marked = (dirty_ram_text_modified_bitmap_word(page / 32) >> (page % 32)) & 1;
+            ASSERT_EQ(marked, differs) << "tick " << tick << ": text page " << page;
+        }
         check_digest(tick);
         rbe_snap_ring_drop_after(ring_, tick);
     }
@@ -208,6 +280,7 @@ public:
     uint32_t bios() const { return bios_; }
 
 private:
+    std::vector<uint8_t> text_;
     RbeSnapRing* ring_ = nullptr;
     uint32_t bios_ = 0;
     int32_t enabled_was_ = 0;
@@ -220,8 +293,8 @@ TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
     testing::internal::CaptureStderr();
     SnapPages m;
     std::mt19937 rng(20261219);
-    constexpr Path kPaths[] = {Path::kInterp,  Path::kTranslated, Path::kCdDma,  Path::kHost,
-                               Path::kPointer, Path::kSpuDma,     Path::kGpuFill};
+    constexpr Path kPaths[] = {Path::kInterp,  Path::kTranslated, Path::kCdDma,   Path::kHost,
+                               Path::kPointer, Path::kSpuDma,     Path::kGpuFill, Path::kTextBless};
     constexpr int kPathCount = int(std::size(kPaths));
     uint32_t tick = 1;
     m.save(tick);
@@ -230,11 +303,14 @@ TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
         m.write(kPaths[step % kPathCount], rng);
         m.save(++tick);
         if (step % 5 == 4) {
-            const uint32_t back = tick - 1 - rng() % 3;
+            const uint32_t back = tick - rng() % 4;  // the newest snapshot too
+            if (step % 3 == 0)
+                m.write(Path::kGpuFill, rng);  // VRAM rows written after the last snapshot
             m.load(back);
             if (step % 2 == 0) {
                 // Another try of the same span, as a second misprediction brings.
                 m.write(kPaths[rng() % kPathCount], rng);
+                m.write(Path::kGpuFill, rng);
                 m.load(back);
             }
             tick = back;

@@ -381,6 +381,20 @@ struct LauncherModel {
     int32_t room_prediction;
     uint8_t room_rollback;
     int32_t room_max_players;
+    // Browser and room footers: the list's scope (1 LAN / direct address, 2 online), the status line,
+    // the flags of the dialogs they open and the room's start settings.
+    int32_t netplay_scope;
+    char netplay_status[160];
+    uint8_t network_dialog_open;
+    uint8_t join_direct_open;
+    uint8_t automatch_dialog_open;
+    uint8_t host_dialog_open;
+    char host_password[64];
+    uint8_t lobby_settings_open;
+    uint8_t lobby_mods_open;
+    int32_t room_seats;
+    uint8_t room_manual_delay;
+    uint8_t room_manual_prediction;
 
     // Each player's chosen gamepad: its launcher pad id (SDL instance id + 1; 0 not connected) and
     // display name.
@@ -428,6 +442,9 @@ int launcher_mod_feature_listed(const struct RecompLauncherCModProvider* provide
                                 const struct RecompLauncherCModFeature* feature);
 int launcher_mod_package_listed(const struct RecompLauncherCModProvider* provider, const char* package_id);
 int launcher_mod_listed_feature_count(const struct RecompLauncherCModProvider* provider);
+// The lobby room's mod line: the first enabled listed feature's name and how many more are enabled,
+// or "Mods: vanilla match" when none is (or the provider lists no features).
+void launcher_mod_match_status(const struct RecompLauncherCModProvider* provider, char* out, size_t size);
 
 int launcher_settings_supported(const RecompLauncherCGameInfo* game);
 void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo* game);
@@ -703,6 +720,30 @@ void launcher_model_toggle_hdpack(LauncherModel* model);
 void launcher_model_set_hdpack_dir(LauncherModel* model, const char* dir);
 void launcher_model_toggle_msu1(LauncherModel* model);
 void launcher_model_set_msu1_dir(LauncherModel* model, const char* dir);
+
+// Input sources of the controller screens (players clamped to 0..7): the source cycle, the mouse as
+// player 1's source, the pad kind of the two native ports (player 0 sets port 1, any other port 2),
+// dead zones (0..100), mouse and motion-sensor options, and the source's shown name.
+void launcher_model_cycle_player_src(LauncherModel* model, int player);
+void launcher_model_set_mouse_source(LauncherModel* model, int on);
+void launcher_model_set_pad_mode(LauncherModel* model, int player, int kind);
+void launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);
+void launcher_model_set_deadzone(LauncherModel* model, int player, int pct);
+void launcher_model_set_mouse_sensitivity(LauncherModel* model, float value);
+void launcher_model_toggle_mouse_invert_x(LauncherModel* model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel* model);
+// click 0..2 (left, right, middle); a negative value stores -1 (none).
+void launcher_model_set_mouse_bind(LauncherModel* model, int click, int value);
+void launcher_model_set_gyro_sensitivity(LauncherModel* model, float value);
+const char* launcher_model_player_src_label(const LauncherModel* model, int player);
+// Binding resets of hosts that keep bindings in the settings record.
+void launcher_model_reset_player_bindings(LauncherModel* model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel* model);
+// Generic button names (0..11) and hotkey names (0..17); "?" beyond.
+const char* launcher_button_name(int index);
+const char* launcher_hotkey_name(int index);
+// The text shown when the host's netplay start is refused with this code; null for unknown codes.
+const char* launcher_model_relay_error_text(const char* code, int relay_over_ice);
 
 // Writes a formatted, empty 131,072-byte card image to path, replacing a file there only once the
 // whole image is written: 0, or -1 with the path as it was.

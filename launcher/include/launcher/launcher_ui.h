@@ -77,6 +77,10 @@ extern const struct LauncherTheme* g_th;
 void draw_ui(LauncherModel* model, const struct LauncherTheme* theme, float logical_width);
 // The modal dialogs the frame draws last, each open while its model flag is set.
 void launcher_draw_dialogs(LauncherModel* model);
+// The first-run setup wizard, first in the dialog order.
+void draw_setup_wizard_modal(LauncherModel* model, const struct LauncherTheme* theme);
+// The built-in file browser's modal host, in the dialog order after the optimisation confirmations.
+void draw_builtin_picker_host(LauncherModel* model, const struct LauncherTheme* theme);
 // The footer band under the body, with the view's buttons and Play.
 void draw_footer(LauncherModel* model, const struct LauncherTheme* theme);
 

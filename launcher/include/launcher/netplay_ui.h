@@ -1,0 +1,71 @@
+// The netplay screens' shared pieces: the lobby operations behind the browser and room footers, the
+// per-frame lobby snapshot, and the netplay dialogs the frame draws in its fixed dialog order.
+#pragma once
+
+#include <stdint.h>
+
+#include "launcher/launcher_model.h"
+
+struct LauncherTheme;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One frame's picture of the lobby room, rebuilt from the netplay table by np_lobby_snapshot.
+typedef struct LobbySnapshot {
+    RecompLauncherCNetplayMember seats[8];
+    uint8_t seat_occupied[8];
+    RecompLauncherCNetplayMember spectators[4];
+    uint8_t spectator_occupied[4];
+    int32_t seat_count;
+    int32_t spectator_count;
+    int32_t spectator_base;
+    int32_t seated;
+    int32_t waiting_count;
+    char waiting_names[160];
+    int32_t files_waiting_count;
+    char files_waiting[256];
+    int32_t local_missing_count;
+    char local_missing_names[160];
+    uint8_t local_needs_rom;
+    uint8_t is_host;
+    uint8_t link_mode;
+} LobbySnapshot;
+
+void np_lobby_snapshot(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table, LobbySnapshot* out);
+
+// Lobby operations of the browser and the room.
+void np_refresh_lobby_list(LauncherModel* model);
+void np_refresh_host_ip(LauncherModel* model);
+void np_try_launch(LauncherModel* model);
+void lobby_pick_game_rom(LauncherModel* model);
+
+// The room's "Game ROM needed" prompt was put aside by the player; leaving the lobby brings it back.
+extern uint8_t s_lobby_rom_dismissed;
+// The room's settings dialog has copied the lobby's current settings since it opened.
+extern uint8_t g_lobby_settings_synced;
+
+// The netplay dialogs, each open while its model flag is set.
+void draw_player_name_dialog(LauncherModel* model, const struct LauncherTheme* theme);
+void draw_network_settings_dialog(LauncherModel* model, const struct LauncherTheme* theme);
+// "Host Lobby", "Join Lobby" and "Join Direct".
+void draw_room_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
+// "Automatch" and "Match found"; drawn only when netplay is offered with a table.
+void draw_automatch_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
+// "Ignored & Blocked" and "Report Message".
+void draw_moderation_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
+
+// The name the player is known by: the signed-in account's handle, else the settings' player name
+// (empty when neither is set).
+const char* launcher_netplay_player_name(const LauncherModel* model);
+// The lobby browser's footer: the compact "Actions" menu replaces the row of buttons below this
+// content width.
+int launcher_browser_footer_compact(float content_width);
+// The host's match start from the room footer: rollback flag, input delay and prediction from the
+// highest peer ping, ready, then the start request.
+void launcher_lobby_start_match(LauncherModel* model);
+
+#ifdef __cplusplus
+}
+#endif

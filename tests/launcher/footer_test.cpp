@@ -1,0 +1,445 @@
+// The netplay footers against a scripted netplay table that records every call in order: the host's
+// match start from the room, the room's buttons, and the lobby browser's two layouts and actions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "input/runtime_ui.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_ui.h"
+#include "launcher/netplay_ui.h"
+#include "launcher_test_util.h"
+
+namespace {
+
+// The table's answers, and the calls it received as "name arg" entries.
+struct Script {
+    std::vector<RecompLauncherCNetplayMember> members;
+    std::vector<int> member_read_ok;  // per member; missing entries read fine
+    int is_host = 1;
+    int in_lobby = 1;
+    int mods_missing = -1;  // -1: no lobby-mods slot
+    int start_result = 0;
+    int launch_pending = 0;
+    const char* url = "wss://lobby.example";
+    int am_state = 0;
+    int am_pool = 0;
+    int am_secs = 0;
+    int am_rulesets = 0;
+    int am_queue_ok = 1;
+    const char* am_error = nullptr;
+    int connected = 0;
+    std::vector<std::string> calls;
+};
+
+Script* S(void* ctx) { return static_cast<Script*>(ctx); }
+
+RecompLauncherCNetplayCallbacks scripted_table(Script* s)
+{
+    RecompLauncherCNetplayCallbacks t{};
+    t.ctx = s;
+    t.in_lobby = [](void* c) { return S(c)->in_lobby; };
+    t.is_host = [](void* c) { return S(c)->is_host; };
+    t.leave = [](void* c) {
+        S(c)->calls.push_back("leave");
+        S(c)->in_lobby = 0;
+        return 0;
+    };
+    t.rollback_set = [](void* c, int on) {
+        S(c)->calls.push_back("rollback_set " + std::to_string(on));
+        return 1;
+    };
+    t.member_count = [](void* c) { return int(S(c)->members.size()); };
+    t.member_get = [](void* c, int i, RecompLauncherCNetplayMember* out) {
+        if (i < 0 || i >= int(S(c)->members.size()))
+            return 0;
+        *out = S(c)->members[size_t(i)];
+        return size_t(i) < S(c)->member_read_ok.size() ? S(c)->member_read_ok[size_t(i)] : 1;
+    };
+    t.input_delay_set = [](void* c, int frames) {
+        S(c)->calls.push_back("input_delay_set " + std::to_string(frames));
+        return 1;
+    };
+    t.input_prediction_set = [](void* c, int frames) {
+        S(c)->calls.push_back("input_prediction_set " + std::to_string(frames));
+        return 1;
+    };
+    t.set_ready = [](void* c, int ready) {
+        S(c)->calls.push_back("set_ready " + std::to_string(ready));
+        return 1;
+    };
+    t.request_start = [](void* c, const RecompLauncherCSettings*) {
+        S(c)->calls.push_back("request_start");
+        return S(c)->start_result;
+    };
+    t.launch_pending = [](void* c) {
+        S(c)->calls.push_back("launch_pending");
+        return S(c)->launch_pending;
+    };
+    t.default_url = [](void* c) { return S(c)->url; };
+    t.automatch_available = [](void*) { return 1; };
+    t.automatch_state = [](void* c) { return S(c)->am_state; };
+    t.automatch_pool = [](void* c) { return S(c)->am_pool; };
+    t.automatch_queued_secs = [](void* c) { return S(c)->am_secs; };
+    t.automatch_ruleset_count = [](void* c) { return S(c)->am_rulesets; };
+    t.automatch_queue = [](void* c, const char* id) {
+        S(c)->calls.push_back(std::string("automatch_queue '") + id + "'");
+        return S(c)->am_queue_ok;
+    };
+    t.automatch_cancel = [](void* c) {
+        S(c)->calls.push_back("automatch_cancel");
+        return 1;
+    };
+    t.automatch_error = [](void* c) { return S(c)->am_error; };
+    t.set_player_name = [](void* c, const char* name) { S(c)->calls.push_back(std::string("set_player_name ") + name); };
+    t.connected = [](void* c) { return S(c)->connected; };
+    t.connect = [](void* c) {
+        S(c)->calls.push_back("connect");
+        return 1;
+    };
+    t.request_list = [](void* c) { S(c)->calls.push_back("request_list"); };
+    return t;
+}
+
+RecompLauncherCNetplayMember member(const char* name, int latency, int self = 0)
+{
+    RecompLauncherCNetplayMember m{};
+    std::snprintf(m.name, sizeof m.name, "%s", name);
+    m.latency_ms = latency;
+    m.is_self = self;
+    return m;
+}
+
+std::string joined(const std::vector<std::string>& calls)
+{
+    std::string out;
+    for (const std::string& c : calls)
+        out += (out.empty() ? "" : "; ") + c;
+    return out;
+}
+
+class NetplayFooter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        launcher_theme_by_name(&theme_, "psx");
+        g_th = &theme_;
+        gi_.platform = "psx";
+        gi_.title = "Test Game";
+        gi_.media_noun = "Disc";
+        launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
+        table_ = scripted_table(&script_);
+        m_->netplay_available = 1;
+        m_->netplay = &table_;
+        // A verified disc that may be played online.
+        m_->rom_set = 1;
+        std::snprintf(m_->rom_size_text, sizeof m_->rom_size_text, "%s", "700 MB");
+        m_->disc_verdict.verdict = 1;
+        m_->disc_verdict.netplay_match = 1;
+        std::snprintf(m_->disc_verdict.fingerprint, sizeof m_->disc_verdict.fingerprint, "%s", "f00d");
+        script_.members = {member("Host", 0, 1), member("Guest", 20)};
+    }
+    void TearDown() override
+    {
+        g_th = nullptr;
+        ImGui::DestroyContext();
+    }
+
+    // A window whose content region is content_width wide.
+    void frame(float content_width = 900.0f)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        const float width = content_width + 2.0f * ImGui::GetStyle().WindowPadding.x;
+        io.DisplaySize = ImVec2(width, 700.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        draw_ui(m_.get(), &theme_, width);
+        ImGui::Render();
+    }
+
+    // Presses a footer item by its label (or id) on the next frame, as the keyboard's activate key would.
+    void press(const char* label, float content_width = 900.0f)
+    {
+        ImGuiWindow* w = ImGui::FindWindowByName("##launcher");
+        ASSERT_NE(w, nullptr);
+        ImGui::ActivateItem(w->GetIDNoKeepAlive(label));
+        frame(content_width);
+        frame(content_width);
+    }
+
+    // A popup opened from the launcher window by its id.
+    static bool popup_open(const char* id)
+    {
+        const ImGuiID wanted = ImGui::FindWindowByName("##launcher")->GetIDNoKeepAlive(id);
+        for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+            if (p.PopupId == wanted)
+                return true;
+        return false;
+    }
+
+    launcher_test::TempTree tree_;
+    LauncherTheme theme_{};
+    RecompLauncherCGameInfo gi_{};
+    Script script_;
+    RecompLauncherCNetplayCallbacks table_{};
+    std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
+};
+
+// The match start sends its settings in a fixed order: rollback, delay from the highest remote
+// ping, prediction, ready, start; manual choices and missing slots skip their own step only.
+TEST_F(NetplayFooter, MatchStartSendsItsSettingsInOrder)
+{
+    struct Case {
+        const char* name;
+        int rollback, manual_delay, manual_prediction, delay_before;
+        std::vector<RecompLauncherCNetplayMember> members;
+        std::vector<int> read_ok;
+        int mods_missing, start_result, launch_pending;
+        const char* calls;
+        int delay, prediction;
+        const char* status;
+    } cases[] = {
+        {"delay-sync from the slowest remote peer; own and unread records do not count", 0, 0, 0, 0,
+         {member("Me", 900, 1), member("A", 34), member("B", -50), member("C", 500)}, {1, 1, 1, 0}, -1, 0, 0,
+         "rollback_set 0; input_delay_set 5; set_ready 1; request_start; launch_pending", 5, 0,
+         "Starting match\u2026"},
+        {"rollback with a hand-picked delay: prediction from it, clamped", 1, 1, 0, 13, {member("A", 300)}, {}, 0, 0, 0,
+         "rollback_set 1; input_prediction_set 16; set_ready 1; request_start; launch_pending", 13, 16,
+         "Starting match\u2026"},
+        {"rollback, automatic: 4 frames under 50 ms, prediction 8; missing mods keep the host unready", 1, 0, 0, 0,
+         {member("A", 49)}, {}, 2, 0, 1,
+         "rollback_set 1; input_delay_set 4; input_prediction_set 8; set_ready 0; request_start; "
+         "launch_pending",
+         4, 8, ""},
+        {"everything by hand; the server refuses", 1, 1, 1, 7, {member("A", 600)}, {}, -1, 1, 0,
+         "rollback_set 1; set_ready 1; request_start", 7, 0,
+         "Could not start lobby (need at least two players, or server rejected start)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_.calls.clear();
+        script_.members = c.members;
+        script_.member_read_ok = c.read_ok;
+        script_.start_result = c.start_result;
+        script_.launch_pending = c.launch_pending;
+        script_.mods_missing = c.mods_missing;
+        table_.lobby_mods_missing = nullptr;
+        if (c.mods_missing >= 0)
+            table_.lobby_mods_missing = [](void* ctx) { return S(ctx)->mods_missing; };
+        m_->room_rollback = uint8_t(c.rollback);
+        m_->room_manual_delay = uint8_t(c.manual_delay);
+        m_->room_manual_prediction = uint8_t(c.manual_prediction);
+        m_->room_input_delay = c.delay_before;
+        m_->room_prediction = 0;
+        std::snprintf(m_->netplay_status, sizeof m_->netplay_status, "%s", "stale");
+        launcher_lobby_start_match(m_.get());
+        EXPECT_EQ(joined(script_.calls), c.calls);
+        EXPECT_EQ(m_->room_input_delay, c.delay);
+        EXPECT_EQ(m_->room_prediction, c.prediction);
+        EXPECT_STREQ(m_->netplay_status, c.status);
+    }
+
+    // Without the start slot the start is reported as refused; without the delay slots nothing is stored.
+    script_.calls.clear();
+    table_.request_start = nullptr;
+    table_.input_delay_set = nullptr;
+    m_->room_rollback = 0;
+    m_->room_manual_delay = 0;
+    m_->room_input_delay = 9;
+    launcher_lobby_start_match(m_.get());
+    EXPECT_EQ(joined(script_.calls), "rollback_set 0; set_ready 1");
+    EXPECT_EQ(m_->room_input_delay, 9);
+    EXPECT_STREQ(m_->netplay_status, "Could not start lobby (need at least two players, or server rejected start).");
+}
+
+// In the room the host's PLAY starts the match once two seats are taken; Settings reopens the room
+// settings from scratch, and Leave Lobby leaves and returns to the browser with the room's state cleared.
+TEST_F(NetplayFooter, RoomFooterStartsSettlesAndLeaves)
+{
+    m_->view = 7;
+    script_.members = {member("Host", 0, 1)};
+    frame();
+    ASSERT_EQ(m_->view, 7);
+    press("##lobby_play");  // one seat taken: PLAY is disabled
+    EXPECT_EQ(joined(script_.calls).find("request_start"), std::string::npos);
+
+    script_.members.push_back(member("Guest", 70));
+    press("##lobby_play");
+    // Rollback is the table's default: 70 ms gives 5 frames of delay and 9 of prediction.
+    EXPECT_EQ(joined(script_.calls), "rollback_set 1; input_delay_set 5; input_prediction_set 9; set_ready 1; "
+                                     "request_start; launch_pending");
+
+    g_lobby_settings_synced = 1;
+    press("Settings");
+    EXPECT_EQ(m_->lobby_settings_open, 1);
+    EXPECT_EQ(g_lobby_settings_synced, 0);
+
+    m_->lobby_mods_open = 1;
+    m_->netplay_launch_room = 1;
+    m_->room_seats = 4;
+    s_lobby_rom_dismissed = 1;
+    script_.calls.clear();
+    press("Leave Lobby");
+    EXPECT_EQ(script_.calls.front(), "leave");
+    EXPECT_EQ(m_->view, 3);
+    EXPECT_EQ(m_->lobby_settings_open | m_->lobby_mods_open | m_->netplay_launch_room | s_lobby_rom_dismissed, 0);
+    EXPECT_EQ(m_->room_seats, 0);
+
+    // Dropped from the lobby by the server: the same way back, found by the frame.
+    script_.in_lobby = 1;
+    frame();
+    ASSERT_EQ(m_->view, 7);
+    m_->lobby_settings_open = m_->lobby_mods_open = m_->netplay_launch_room = 1;
+    m_->lobby_refresh_pending = 1;
+    script_.in_lobby = 0;
+    frame();
+    EXPECT_EQ(m_->view, 3);
+    EXPECT_EQ(m_->lobby_settings_open | m_->lobby_mods_open | m_->netplay_launch_room | m_->lobby_refresh_pending, 0);
+}
+
+// Below 708 pixels of content the browser's four buttons fold into the "Actions" menu.
+TEST_F(NetplayFooter, BrowserFooterFoldsBelow708)
+{
+    EXPECT_TRUE(launcher_browser_footer_compact(707.0f));
+    EXPECT_FALSE(launcher_browser_footer_compact(708.0f));
+    script_.in_lobby = 0;
+    m_->view = 3;
+    frame(707.0f);
+    press("Actions##np_footer", 707.0f);
+    EXPECT_TRUE(popup_open("##netplay_footer_menu"));
+
+    frame(708.0f);
+    press("Network Settings", 708.0f);
+    EXPECT_FALSE(popup_open("##netplay_footer_menu"));
+    EXPECT_EQ(m_->network_dialog_open, 1);
+    EXPECT_STREQ(m_->lobby_url, "wss://lobby.example");
+}
+
+// Automatch: leave the queue while queued, the queue picker for several queues, else the default
+// queue, with the server's reason (or the fixed one) when it refuses; an offer waiting for an answer
+// disables the button.
+TEST_F(NetplayFooter, AutomatchButtonFollowsTheQueue)
+{
+    struct Case {
+        const char* name;
+        int state, rulesets, queue_ok;
+        const char* error;
+        const char* calls;
+        int dialog;
+        const char* status;
+    } cases[] = {
+        {"queued", 1, 0, 1, nullptr, "automatch_cancel", 0, "stale"},
+        {"several queues", 0, 3, 1, nullptr, "", 1, "stale"},
+        {"default queue", 0, 1, 1, nullptr, "automatch_queue ''", 0, ""},
+        {"refused with a reason", 0, 0, 0, "queue closed", "automatch_queue ''", 0, "queue closed"},
+        {"refused silently", 0, 0, 0, "", "automatch_queue ''", 0, "Could not join the automatch queue."},
+        {"answering an offer", 2, 0, 1, nullptr, "", 0, "stale"},
+    };
+    script_.in_lobby = 0;
+    m_->view = 3;
+    m_->netplay_scope = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_.calls.clear();
+        script_.am_state = c.state;
+        script_.am_rulesets = c.rulesets;
+        script_.am_queue_ok = c.queue_ok;
+        script_.am_error = c.error;
+        m_->automatch_dialog_open = 0;
+        std::snprintf(m_->netplay_status, sizeof m_->netplay_status, "%s", "stale");
+        frame();
+        press("##np_automatch");
+        EXPECT_EQ(joined(script_.calls), c.calls);
+        EXPECT_EQ(m_->automatch_dialog_open, c.dialog);
+        EXPECT_STREQ(m_->netplay_status, c.status);
+    }
+}
+
+// Host Lobby: refused with the disc's own note (or the fixed one) until the disc may be played online;
+// online it connects and asks for the list first; it names the lobby after the player and opens the
+// Host Lobby dialog with the password cleared. LAN hosting never touches the server.
+TEST_F(NetplayFooter, HostLobbyChecksTheDiscThenConnects)
+{
+    script_.in_lobby = 0;
+    m_->view = 3;
+    m_->netplay_scope = 2;
+    std::snprintf(m_->settings.player_name, sizeof m_->settings.player_name, "%s", "Ana");
+    std::snprintf(m_->host_password, sizeof m_->host_password, "%s", "secret");
+
+    m_->disc_verdict.netplay_match = 0;
+    std::snprintf(m_->disc_verdict.netplay_note, sizeof m_->disc_verdict.netplay_note, "%s", "Other region");
+    frame();
+    press("##np_host");
+    EXPECT_STREQ(m_->netplay_status, "Other region");
+    m_->disc_verdict.netplay_note[0] = '\0';
+    press("##np_host");
+    EXPECT_STREQ(m_->netplay_status, "Mount the supported .cue dump before hosting.");
+    EXPECT_EQ(m_->host_dialog_open, 0);
+    EXPECT_TRUE(script_.calls.empty());
+
+    m_->disc_verdict.netplay_match = 1;
+    press("##np_host");
+    EXPECT_EQ(joined(script_.calls), "set_player_name Ana; connect; request_list");
+    EXPECT_STREQ(m_->netplay_status, "Connecting to lobby server\u2026");
+    EXPECT_EQ(m_->lobby_refresh_pending, 1);
+    EXPECT_STREQ(m_->lobby_title, "Ana's Lobby");
+    EXPECT_EQ(m_->host_password[0], '\0');
+    EXPECT_EQ(m_->host_dialog_open, 1);
+
+    script_.calls.clear();
+    m_->netplay_scope = 1;
+    m_->host_dialog_open = 0;
+    std::snprintf(m_->lobby_title, sizeof m_->lobby_title, "%s", "Kept");
+    press("##np_host");
+    EXPECT_TRUE(script_.calls.empty());
+    EXPECT_STREQ(m_->lobby_title, "Kept");
+    EXPECT_EQ(m_->host_dialog_open, 1);
+}
+
+// Both netplay footers over a table that answers with nulls and out-of-range numbers, at the widths
+// where the layouts change, with every netplay dialog flag set: they draw, and a null lobby address
+// reads as empty.
+TEST_F(NetplayFooter, FootersSurviveAHostileTable)
+{
+    script_.url = nullptr;
+    script_.am_state = 1;
+    script_.am_secs = -75;
+    script_.am_pool = -3;
+    script_.members = {member("", 40), member("Guest", 2000000000)};
+    for (int host : {0, 1}) {
+        script_.is_host = host;
+        for (float w : {707.0f, 708.0f, 819.0f, 820.0f, 880.0f}) {
+            for (int view : {3, 7}) {
+                SCOPED_TRACE(testing::Message() << "host " << host << " width " << w << " view " << view);
+                script_.in_lobby = view == 7;
+                m_->view = view;
+                m_->network_dialog_open = m_->join_direct_open = m_->automatch_dialog_open = 1;
+                m_->host_dialog_open = m_->lobby_settings_open = m_->lobby_mods_open = 1;
+                frame(w);
+                frame(w);
+                EXPECT_EQ(m_->view, view);
+            }
+        }
+    }
+    m_->view = 3;
+    script_.in_lobby = 0;
+    m_->network_dialog_open = m_->join_direct_open = m_->automatch_dialog_open = m_->host_dialog_open = 0;
+    std::snprintf(m_->lobby_url, sizeof m_->lobby_url, "%s", "old");
+    frame();
+    press("Network Settings");
+    EXPECT_STREQ(m_->lobby_url, "");
+}
+
+}  // namespace
