@@ -233,10 +233,11 @@ void pin_baseline_from_ring(uint32_t tick)
     const uint8_t* blob = rbe_snap_ring_peek(g_ring, tick, &size);
     if (!blob || !size)
         return;
-    uint8_t* copy = rbe_snap_buffer_take(size);
+    // Into the pin it replaces when it can: then only what changed between the two is copied.
+    uint8_t* copy = boot_state_copy_snap_buffer(blob, size, g_pin_data, g_pin_size);
     if (!copy)
         return;
-    std::memcpy(copy, blob, size);
+    g_pin_data = nullptr;  // reused or released by the copy
     pin_free();
     g_pin_data = copy;
     g_pin_size = size;

@@ -173,6 +173,17 @@ int main(int argc, char** argv)
         }
         info.mod_provider = &mods;
     }
+    // FIXTURE_PAGES offers the Assist Tools and Credits pages with four host shortcuts.
+    static const char* const kShortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    if (std::getenv("FIXTURE_PAGES")) {
+        info.assist_available = 1;
+        info.credits_text = "Fixture Game was made by the fixture team.\nThanks for playing.";
+        info.fast_forward_min = 2;
+        info.fast_forward_max = 8;
+        info.bindings_in_settings = 1;
+        info.shortcut_labels = kShortcuts;
+        info.shortcut_count = 4;
+    }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
     info.system_name = std::getenv("FIXTURE_SYSTEM");
@@ -210,6 +221,8 @@ int main(int argc, char** argv)
     std::printf("vsync=%d\n", settings.vsync);
     std::printf("volume=%d\n", settings.volume);
     std::printf("skip_launcher=%d\n", settings.skip_launcher);
+    std::printf("assist_enabled=%d\n", settings.assist_enabled);
+    std::printf("fast_forward_speed=%d\n", settings.fast_forward_speed);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);
