@@ -99,8 +99,8 @@ void BM_RawLoadAndResync(benchmark::State& state)
 BENCHMARK(BM_RawLoadAndResync)->Unit(benchmark::kMicrosecond);
 
 // Keeping a copy of a ring snapshot (an episode's pinned baseline) a few ticks after the last one
-// kept, with 16 RAM pages and 8 VRAM rows written between: a new buffer and the whole snapshot
-// (argument 0), or the last copy kept brought up to date (1).
+// kept, with 16 RAM pages and 8 VRAM rows written between: without a copy of its own (argument 0:
+// the copy takes a released buffer), or the last copy kept brought up to date (1).
 void BM_KeepSnapshotCopy(benchmark::State& state)
 {
     prepare(false);

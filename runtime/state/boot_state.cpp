@@ -1102,11 +1102,17 @@ uint8_t* boot_state_copy_snap_buffer(const uint8_t* src, uint64_t size, uint8_t*
         return keep;
     RbeSnapBufferTag from{}, held{};
     const bool src_tagged = rbe_snap_buffer_get_tag(src, &from) != 0;
-    uint8_t* dst = keep && keep_size == size ? keep : rbe_snap_buffer_take(size);
+    uint8_t* dst = nullptr;
+    if (keep && keep_size == size) {
+        dst = keep;
+        rbe_snap_buffer_get_tag(keep, &held);
+    } else {
+        dst = rbe_snap_buffer_take_tagged(size, &held);  // the kept buffer with the newest tag
+    }
     if (!dst)
         return nullptr;
     TaggedRegion regions[3];
-    if (dst == keep && src_tagged && rbe_snap_buffer_get_tag(keep, &held) && tagged_regions(from, held, size, regions))
+    if (src_tagged && held.ram_stamp && tagged_regions(from, held, size, regions))
         copy_between_tags(dst, src, size, regions);
     else
         stream_copy(dst, src, size_t(size));

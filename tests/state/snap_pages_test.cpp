@@ -249,12 +249,18 @@ public:
     void load(uint32_t tick) { load_with(tick, [&] { return netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt); }); }
 
     // Keeps a copy of the ring's snapshot of a tick, as the engine pins an episode's baseline: into
-    // the copy kept before, which must then hold the same bytes.
+    // the copy kept before, or every other time into whichever released buffer the copy picks; the
+    // copy must then hold the same bytes.
     void pin(uint32_t tick)
     {
         uint64_t size = 0;
         const uint8_t* blob = rbe_snap_ring_peek(ring_, tick, &size);
         ASSERT_NE(blob, nullptr);
+        if (pins_++ % 2) {
+            rbe_snap_buffer_give(pin_);
+            pin_ = nullptr;
+            pin_size_ = 0;
+        }
         uint8_t* copy = boot_state_copy_snap_buffer(blob, size, pin_, pin_size_);
         ASSERT_NE(copy, nullptr);
         pin_ = copy;
@@ -309,6 +315,7 @@ private:
     uint8_t* pin_ = nullptr;
     uint64_t pin_size_ = 0;
     uint32_t pin_tick_ = 0;
+    uint32_t pins_ = 0;
     std::vector<uint8_t> text_;
     RbeSnapRing* ring_ = nullptr;
     uint32_t bios_ = 0;
