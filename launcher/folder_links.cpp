@@ -1,28 +1,38 @@
-// Folder paths as file URLs for the system's file manager.
-#include <filesystem>
-#include <string>
+// Folder links: the file URL handed to the desktop's URL opener to show a folder.
+#include <cstdio>
+#include <exception>
 #include <system_error>
 
-#include "launcher/folder_links.h"
+#include "launcher/file_pick.h"
 
-std::string launcher_directory_path_url(const std::filesystem::path& path)
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+bool unreserved(unsigned char c)
 {
-    // Paths here are bytes already (UTF-8 on this system).
-    std::string s = path.lexically_normal().generic_string();
-    const std::string o = path.string();
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string launcher_directory_path_url(const fs::path& path)
+{
+    std::string s = path.lexically_normal().string();
     for (char& c : s)
         if (c == '\\')
             c = '/';
-    auto sep = [](char c) { return c == '/' || c == '\\'; };
-    if (o.size() >= 2 && sep(o[0]) && sep(o[1]) && s.rfind("//", 0) != 0)
+    const std::string o = path.string();
+    if (o.size() >= 2 && is_sep(o[0]) && is_sep(o[1]) && s.rfind("//", 0) != 0)
         s.insert(0, !s.empty() && s[0] == '/' ? "/" : "//");
-    std::string url = s.rfind("//", 0) == 0 ? "file:" : !s.empty() && s[0] == '/' ? "file://" : "file:///";
+    std::string url = s.rfind("//", 0) == 0 ? "file:" : (!s.empty() && s[0] == '/' ? "file://" : "file:///");
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain || (i == 1 && c == ':' && i + 1 < s.size() && s[i + 1] == '/')) {
+        if (unreserved(c) || (i == 1 && c == ':' && i + 1 < s.size() && s[i + 1] == '/')) {
             url += static_cast<char>(c);
         } else {
             url += '%';
@@ -43,17 +53,17 @@ bool launcher_directory_url(const char* folder, std::string& url, std::string& e
     }
     try {
         std::error_code ec;
-        const std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(folder), ec);
+        const fs::path abs = fs::absolute(fs::path(folder), ec);
         if (ec) {
             error = ec.message();
             return false;
         }
-        const std::filesystem::file_status st = std::filesystem::status(abs, ec);
-        if (std::filesystem::is_directory(st)) {
+        const fs::file_status st = fs::status(abs, ec);
+        if (fs::is_directory(st)) {
             url = launcher_directory_path_url(abs);
             return true;
         }
-        if (ec && ec != std::errc::no_such_file_or_directory) {
+        if (ec && st.type() != fs::file_type::not_found) {
             error = ec.message();
             return false;
         }

@@ -14,7 +14,7 @@
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_screens.h"
-#include "launcher/pick_request.h"
+#include "launcher/file_pick.h"
 
 namespace {
 

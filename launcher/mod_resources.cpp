@@ -12,9 +12,9 @@
 
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_screens.h"
-#include "launcher/pick_request.h"
+#include "launcher/file_pick.h"
 
-#include "launcher/folder_links.h"
+#include "launcher/file_pick.h"
 
 namespace {
 

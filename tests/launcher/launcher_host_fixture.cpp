@@ -246,10 +246,17 @@ int main(int argc, char** argv)
         info.bindings_in_settings = 1;
         info.shortcut_labels = kShortcuts;
         info.shortcut_count = 4;
+        // Panels that only the profiles listing them show (FIXTURE_SYSTEM picks one).
+        info.solar_offered = 1;
+        info.identity_offered = 1;
+        info.identity_text = "Shown to the other players in online rooms.";
     }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
     info.system_name = std::getenv("FIXTURE_SYSTEM");
+    // An empty FIXTURE_PLATFORM lets the system name choose the console profile.
+    if (const char* platform = std::getenv("FIXTURE_PLATFORM"))
+        info.platform = platform[0] ? platform : nullptr;
     RecompLauncherCSettings settings{};
     settings.window_width = 1000;
     settings.vsync = 0;
@@ -281,12 +288,17 @@ int main(int argc, char** argv)
     std::printf("mod_launch_disc=%s\n", g_commit_disc.c_str());
     std::printf("mod_launch_enabled=%s\n", g_commit_enabled.c_str());
     std::printf("bios_path=%s\n", settings.bios_path);
+    std::printf("memcard_path0=%s\n", settings.memcard_path[0]);
+    std::printf("memcard_path1=%s\n", settings.memcard_path[1]);
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
     std::printf("volume=%d\n", settings.volume);
     std::printf("skip_launcher=%d\n", settings.skip_launcher);
     std::printf("assist_enabled=%d\n", settings.assist_enabled);
     std::printf("fast_forward_speed=%d\n", settings.fast_forward_speed);
+    std::printf("solar_source=%d\n", settings.solar_source);
+    std::printf("solar_zip=%s\n", settings.solar_zip);
+    std::printf("identity_name=%s\n", settings.identity_name);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);

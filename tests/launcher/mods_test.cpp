@@ -18,7 +18,7 @@
 #include <imgui.h>
 
 #include "input/runtime_ui.h"
-#include "launcher/folder_links.h"
+#include "launcher/file_pick.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_screens.h"
@@ -445,7 +445,7 @@ TEST_F(ModScreens, PackageListSearchAndSelectionRepair)
     EXPECT_EQ(selected, 2) << "a search that shows nothing keeps the selection";
 }
 
-TEST(ModResources, FolderKindsPatternsAndFolderUrls)
+TEST(ModResources, FolderKindsAndPatterns)
 {
     RecompLauncherCModResource r{};
     struct Kind {
@@ -460,20 +460,6 @@ TEST(ModResources, FolderKindsPatternsAndFolderUrls)
     EXPECT_EQ(mod_resource_patterns(",, *.a ,"), (std::vector<std::string>{" *.a "}));
     EXPECT_TRUE(mod_resource_patterns("").empty());
 
-    EXPECT_EQ(launcher_directory_path_url("/home/me/My Mods"), "file:///home/me/My%20Mods");
-    EXPECT_EQ(launcher_directory_path_url("/a:b/\xC3\xA9"), "file:///a%3Ab/%C3%A9");
-    EXPECT_EQ(launcher_directory_path_url("C:/Games"), "file:///C:/Games");
-    EXPECT_EQ(launcher_directory_path_url("C:Games"), "file:///C%3AGames");
-    launcher_test::TempTree tree;
-    std::string url, error;
-    EXPECT_TRUE(launcher_directory_url(tree.cwd().c_str(), url, error));
-    EXPECT_EQ(url, "file://" + tree.cwd().string());
-    const std::string file = tree.write("f.txt", "x");
-    EXPECT_FALSE(launcher_directory_url(file.c_str(), url, error));
-    EXPECT_EQ(error, "The selected folder does not exist.");
-    EXPECT_TRUE(url.empty());
-    EXPECT_FALSE(launcher_directory_url("", url, error));
-    EXPECT_EQ(error, "No folder selected.");
 }
 
 // The prompt chain runs real pickers: a stand-in zenity on PATH answers each call from its list.
