@@ -183,10 +183,17 @@ int main(int argc, char** argv)
         info.bindings_in_settings = 1;
         info.shortcut_labels = kShortcuts;
         info.shortcut_count = 4;
+        // Panels that only the profiles listing them show (FIXTURE_SYSTEM picks one).
+        info.solar_offered = 1;
+        info.identity_offered = 1;
+        info.identity_text = "Shown to the other players in online rooms.";
     }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
     info.system_name = std::getenv("FIXTURE_SYSTEM");
+    // An empty FIXTURE_PLATFORM lets the system name choose the console profile.
+    if (const char* platform = std::getenv("FIXTURE_PLATFORM"))
+        info.platform = platform[0] ? platform : nullptr;
     RecompLauncherCSettings settings{};
     settings.window_width = 1000;
     settings.vsync = 0;
@@ -223,6 +230,9 @@ int main(int argc, char** argv)
     std::printf("skip_launcher=%d\n", settings.skip_launcher);
     std::printf("assist_enabled=%d\n", settings.assist_enabled);
     std::printf("fast_forward_speed=%d\n", settings.fast_forward_speed);
+    std::printf("solar_source=%d\n", settings.solar_source);
+    std::printf("solar_zip=%s\n", settings.solar_zip);
+    std::printf("identity_name=%s\n", settings.identity_name);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);

@@ -395,6 +395,44 @@ TEST_F(LauncherProgram, AssistToolsAndCreditsOpenFromTheHeader)
     }
 }
 
+// Panels of other consoles' profiles, reached by the profile their system name picks: the solar
+// sensor's light source and postal code on the settings page, the online name on the dashboard.
+TEST_F(LauncherProgram, SolarAndIdentityPanelsEditTheSettings)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    struct Case {
+        const char* name;
+        const char* system;
+        const char* script;
+        const char* source;
+        const char* zip;
+        const char* identity;
+    } cases[] = {
+        {"fixed light", "GAME BOY ADVANCE", "view:settings;wait:3;click:990,462;wait:2;click:970,818;wait:3", "1", "",
+         ""},
+        {"postal code saved", "GAME BOY ADVANCE",
+         "view:settings;wait:3;click:999,516;wait:2;click:750,516;wait:2;text: 94103 ;wait:1;click:904,516;wait:2;"
+         "click:970,818;wait:3",
+         "0", "94103", ""},
+        {"online name", "NINTENDO DS", "wait:3;click:760,256;wait:2;text:Ace;wait:2;click:970,818;wait:3", "0", "",
+         "Ace"},
+    };
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir_ / "cfg");
+        std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+        const RunResult r = run({"FIXTURE_PAGES=1", "FIXTURE_PLATFORM=", std::string("FIXTURE_SYSTEM=") + c.system,
+                                 std::string("LNG_SCRIPT=") + c.script, "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(line(r, "result"), "0") << r.err;
+        EXPECT_EQ(line(r, "solar_source"), c.source);
+        EXPECT_EQ(line(r, "solar_zip"), c.zip);
+        EXPECT_EQ(line(r, "identity_name"), c.identity);
+    }
+}
+
 // A host sitting in a room with a guest 34 ms away presses the room footer's PLAY: the table gets the
 // start in order, with the room's default rollback, 4 frames of input delay and a prediction of 8.
 TEST_F(LauncherProgram, TheRoomHostStartsTheMatchFromTheFooter)
