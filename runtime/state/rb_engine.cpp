@@ -5700,9 +5700,16 @@ void abort_episode_realign(const char* reason)
         } else {
             ++g_resim_diverge_streak;
         }
-        if (load && (!g_bl_fork_cap || load < g_bl_fork_cap)) {
-            g_bl_fork_cap = load;
-            std::fprintf(stderr, "velmora: rb fork cap — next load must be < %u (resim diverge there)\n", load);
+        // When the replay agreed with the peer's digests from the load up to the diverging tick,
+        // the snapshots up to that tick are proven: only from it on is the timeline in doubt (the
+        // peer's digest of it may even be one it took on a prediction of its own).
+        uint32_t fork = load;
+        if (RNetHashConfirm* hc = ledger(); hc && load && at > load + 1 && rnet_hc_confirm_through(hc, at - 1))
+            fork = at;
+        if (fork && (!g_bl_fork_cap || fork < g_bl_fork_cap)) {
+            g_bl_fork_cap = fork;
+            std::fprintf(stderr, "velmora: rb fork cap — next load must be < %u (resim diverge %s)\n", fork,
+                         fork == load ? "there" : "after the ticks that agreed");
         }
         if (g_resim_diverge_streak > 1) {
             std::fprintf(stderr,
@@ -5712,7 +5719,7 @@ void abort_episode_realign(const char* reason)
             g_abort_wire_class = 2;
             g_abort_wire_realign_tick = 0;
             abort_episode(why);
-            if (g_bl_fork_cap == load)
+            if (g_bl_fork_cap == fork)
                 g_bl_fork_cap = 0;
             if (held(load))
                 schedule_live_realign(load, "§114 resim storm keep pin");

@@ -578,6 +578,52 @@ TEST_F(Engine, AbortClassesCooldownsAndForkStorm)
     }
 }
 
+// A replay that diverges from the peer's digest only after ticks that agreed with it caps later
+// loads at the diverging tick, not at its own load: the snapshot it loaded is proven, and a later
+// episode may load it again. One that diverges at its first tick caps at its load.
+TEST_F(Engine, AReplayDivergingAfterAgreedTicksKeepsItsLoadUsable)
+{
+    struct Case {
+        const char* what;
+        uint32_t agreed_through;  // the ledger's resolved tick when the replay diverges at 32
+        uint32_t fork_cap;
+        bool later_load;  // a later misprediction at 44 may load the snapshot at 16
+    } cases[] = {
+        {"ticks 17..31 agreed", 31, 32, true},
+        {"nothing after the load agreed", 16, 16, false},
+    };
+    for (const Case& c : cases) {
+        psx_netplay_rb_shutdown();
+        start();
+        rnet_hc_reset(&ledger);
+        hold({16, 32});
+        agree(16, 16);
+        RbAgreementState s = agreement();
+        s.episode_load_tick = 16;
+        s.rewind_cooldown_until = 0;
+        psx_netplay_rb_set_agreement(&s);
+        rnet_hc_prime_after(&ledger, 16);
+        for (uint32_t t = 17; t <= c.agreed_through; ++t) {
+            rnet_hc_note_local(&ledger, t, t);
+            rnet_hc_note_peer(&ledger, t, t);
+        }
+        ASSERT_EQ(rnet_hc_resolved_through(&ledger), c.agreed_through) << c.what;
+        sim = 40;
+        testing::internal::CaptureStderr();
+        abort_episode_realign("resim core diverge sim=32 local=00000001 peer=00000002");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(agreement().fork_cap, c.fork_cap) << c.what << "\n" << log;
+        uint32_t load = 0;
+        testing::internal::CaptureStderr();
+        const int ok = choose_load_tick(44, &load);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.later_load ? 1 : 0) << c.what;
+        if (c.later_load) {
+            EXPECT_EQ(load, 16u) << c.what;
+        }
+    }
+}
+
 // A cooldown counts sim ticks; when the sim stops short of its end (the match's last tick) it ends
 // after a second of standing still, so a correction deferred by it can still be replayed.
 TEST_F(Engine, ACooldownEndsWhenTheSimStandsStill)
