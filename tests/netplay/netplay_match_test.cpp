@@ -358,6 +358,7 @@ TEST_F(NetplayMatchGuest, ARamByteFlippedOnOnePeerIsCaughtByTheDigestsAndHealed)
         bool caught = recovered;
         for (const Child* c : {&host, &guest})
             caught = caught || has(c->text, "velmora: rb ABORT \u2014 resim core diverge sim=" + at) ||
+                     has(c->text, "velmora: rb resim digest differs sim=" + at) ||
                      std::regex_search(c->text, std::regex("velmora: rb begin epoch=[0-9]+ mismatch=" + at));
         EXPECT_TRUE(caught) << host.text << "\n--- guest ---\n" << guest.text;
         if (recovered) {

@@ -6,6 +6,7 @@
 #include "psx/gpu.h"
 #include "psx/netplay.h"
 #include "psx/rb_engine.h"
+#include "psx/rnet_rb.h"
 #include "psx/rnet_session.h"
 
 #include <cstdlib>
@@ -621,6 +622,49 @@ TEST_F(Engine, AReplayDivergingAfterAgreedTicksKeepsItsLoadUsable)
         if (c.later_load) {
             EXPECT_EQ(load, 16u) << c.what;
         }
+    }
+}
+
+// A peer's digest that differs from a replayed tick's may be of the peer's pass before it followed
+// the episode, and its replay's digest sent over it may be lost: the replay stops only when the
+// difference outlasts a round trip (100 ms at least), and at the tip it leaves the decision to the
+// verify.
+TEST_F(Engine, AReplayStopsOnAPeerDigestOnlyWhenTheDifferenceLasts)
+{
+    for (const uint32_t ph : {uint32_t(RNET_RB_REPLAY), uint32_t(RNET_RB_VERIFY)}) {
+        psx_netplay_rb_shutdown();
+        start();
+        hold({16, 32});
+        agree(16, 16);
+        RNetRb* rb = psx_netplay_rb_controller();
+        RNetRbEpisodeBegin e{};
+        e.epoch_id = 8;
+        e.mismatch_tick = 17;
+        e.load_tick = 16;
+        e.target_tick = 40;
+        e.corrected_slot = 1;
+        e.local_begin = 1;
+        rnet_rb_begin_episode(rb, &e);
+        rnet_rb_set_phase(rb, ph);
+        sim = 33;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 2), 1);
+        g_now += 99;
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 2), 1);
+        // Another digest from the peer for the tick starts the wait again.
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 3), 1);
+        g_now += 99;
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 3), 1);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("rb ABORT"), std::string::npos) << log;
+        EXPECT_TRUE(psx_netplay_rb_active());
+        g_now += 1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 3), 1);
+        log = testing::internal::GetCapturedStderr();
+        const bool aborted = ph == RNET_RB_REPLAY;
+        EXPECT_EQ(log.find("velmora: rb ABORT — resim core diverge sim=32") != std::string::npos, aborted) << log;
+        EXPECT_EQ(psx_netplay_rb_active() != 0, !aborted) << log;
     }
 }
 
