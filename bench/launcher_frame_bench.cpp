@@ -12,7 +12,7 @@
 
 namespace {
 
-void frame_of_view(benchmark::State& state, int view)
+void frame_of_view(benchmark::State& state, int view, bool assist = false)
 {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -30,6 +30,14 @@ void frame_of_view(benchmark::State& state, int view)
     gi.title = "Bench Game";
     gi.media_noun = "Disc";
     gi.players = 2;
+    static const char* const kShortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    if (assist) {
+        gi.assist_available = 1;
+        gi.fast_forward_max = 8;
+        gi.bindings_in_settings = 1;
+        gi.shortcut_labels = kShortcuts;
+        gi.shortcut_count = 4;
+    }
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), nullptr, &gi, nullptr);
     m->view = view;
@@ -45,9 +53,12 @@ void frame_of_view(benchmark::State& state, int view)
 
 void BM_LauncherFrameDashboard(benchmark::State& state) { frame_of_view(state, 0); }
 void BM_LauncherFrameSettings(benchmark::State& state) { frame_of_view(state, 1); }
+// The assist page with its shortcut table.
+void BM_LauncherFrameAssist(benchmark::State& state) { frame_of_view(state, 5, true); }
 
 }  // namespace
 
 BENCHMARK(BM_LauncherFrameDashboard)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LauncherFrameSettings)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LauncherFrameAssist)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

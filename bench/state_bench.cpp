@@ -9,6 +9,8 @@
 #include "psx/gpu_vram_dirty.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
+#include "psx/netplay.h"
+#include "psx/rbe_snap_ring.h"
 #include "psx/spu.h"
 #include "psx/state_digest.h"
 
@@ -96,6 +98,44 @@ void BM_RawLoadAndResync(benchmark::State& state)
 }
 BENCHMARK(BM_RawLoadAndResync)->Unit(benchmark::kMicrosecond);
 
+// Keeping a copy of a ring snapshot (an episode's pinned baseline) a few ticks after the last one
+// kept, with 16 RAM pages and 8 VRAM rows written between: without a copy of its own (argument 0:
+// the copy takes a released buffer), or the last copy kept brought up to date (1).
+void BM_KeepSnapshotCopy(benchmark::State& state)
+{
+    prepare(false);
+    gpu_vram_dirty_set_tracking(1);
+    boot_state_vram_mirror_reset();
+    RbeSnapRing* ring = rbe_snap_ring_create(8);
+    uint8_t* kept = nullptr;
+    uint64_t kept_size = 0;
+    uint32_t tick = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 4; ++i) {
+            for (uint32_t p = 0; p < 16; ++p)
+                psx_host_write_word(0x80000000u + ((tick * 61 + p * 7) % 512) * 4096, tick);
+            gpu_vram_dirty_mark_rows(tick % 500, 8);
+            netplay_snap_ring_save(ring, ++tick, &s_ctx, 0, kEntry);
+        }
+        uint64_t size = 0;
+        const uint8_t* blob = rbe_snap_ring_peek(ring, tick, &size);
+        if (!state.range(0)) {
+            rbe_snap_buffer_give(kept);
+            kept = nullptr;
+        }
+        state.ResumeTiming();
+        kept = boot_state_copy_snap_buffer(blob, size, kept, kept_size);
+        kept_size = size;
+        if (!kept)
+            state.SkipWithError("copy failed");
+    }
+    rbe_snap_buffer_give(kept);
+    rbe_snap_ring_destroy(ring);
+    gpu_vram_dirty_set_tracking(0);
+}
+BENCHMARK(BM_KeepSnapshotCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_CoreDigest(benchmark::State& state)
 {
     prepare(false);
@@ -103,6 +143,21 @@ void BM_CoreDigest(benchmark::State& state)
         benchmark::DoNotOptimize(netplay_core_digest(&s_ctx));
 }
 BENCHMARK(BM_CoreDigest)->Unit(benchmark::kMicrosecond);
+
+// The SPU digest with a short sound transfer between two (a tick's worth of streamed samples).
+void BM_SpuDigest(benchmark::State& state)
+{
+    prepare(false);
+    uint32_t unit = 0;
+    for (auto _ : state) {
+        spu_write(0x1F801DA6, unit);
+        for (uint32_t i = 0; i < 64; ++i)
+            spu_dma_write(i * 0x9E3779B9u);
+        unit = (unit + 32) & 0xFFFF;
+        benchmark::DoNotOptimize(netplay_spu_digest());
+    }
+}
+BENCHMARK(BM_SpuDigest)->Unit(benchmark::kMicrosecond);
 
 // Every digest a self-check record carries.
 void BM_AllDigests(benchmark::State& state)

@@ -141,6 +141,21 @@ void quality_block(LauncherModel* m, const LauncherTheme* t)
         launcher_model_quality_redetect(m);
     ImGui::EndDisabled();
     tip_disabled("Detect this computer again and apply the preset it suits.");
+    if (!(m->quality_summary && m->quality_summary[0]))
+        return;
+    ImGui::PushTextWrapPos(0.0f);
+    const char* detected = m->quality_detected >= 1 && m->quality_detected <= 4
+                               ? launcher_model_quality_label(m->quality_detected)
+                               : nullptr;
+    if (detected)
+        ImGui::TextColored(colour(t, 12), "%s %s: %s", launcher_i18n_text("Detected"), detected, m->quality_summary);
+    else
+        ImGui::TextColored(colour(t, 12), "%s", m->quality_summary);
+    const int base = m->settings.quality_base_preset;
+    if (preset == 5 && base >= 1 && base <= 4)
+        ImGui::TextColored(colour(t, 12), "%s %s", launcher_i18n_text("Custom, based on"),
+                           launcher_model_quality_label(base));
+    ImGui::PopTextWrapPos();
 }
 
 void compact(LauncherModel* m, const LauncherTheme* t)
@@ -452,12 +467,30 @@ extern "C" void draw_aspect_row(LauncherModel* m, const LauncherTheme* t)
 {
     if (!m || !((m->aspect_labels && m->aspect_count > 0) || m->aspect_mask))
         return;
-    label("Aspect ratio", t, 180.0f);
+    const char* mark = launcher_i18n_text("EXPERIMENTAL");
+    const float width = m->aspect_flag ? 180.0f + 8.0f + ImGui::CalcTextSize(mark).x : 180.0f;
+    const char* override_label = m->aspect_texts[0];
+    const char* tooltip = m->aspect_texts[1];
+    if (override_label && override_label[0]) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(colour(t, 12), "%s", override_label);
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(t->space_l, ImGui::GetContentRegionAvail().x - width));
+    } else {
+        label("Aspect ratio", t, width);
+    }
     ImGui::PushID("aspect_ratio");
     const char* current = launcher_model_aspect_label(m);
     if (ImGui::Button(current ? current : "", ImVec2(180.0f, 30.0f)))
         launcher_model_cycle_aspect(m);
     ImGui::PopID();
+    if (m->aspect_flag) {
+        ImGui::SameLine(0.0f, 8.0f);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(colour(t, 14), "%s", mark);
+    }
+    if (tooltip && tooltip[0] && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tooltip);
 }
 
 extern "C" void draw_display_controls(LauncherModel* m, const LauncherTheme* t)

@@ -130,7 +130,8 @@ void host_action(LauncherModel* m, const RecompLauncherCNetplayCallbacks* t)
         return;
     }
     const char* name = launcher_netplay_player_name(m);
-    if (t && m->netplay_scope != 1) {
+    m->host_lan = m->netplay_scope == 1;
+    if (t && !m->host_lan) {
         if (m->settings.player_name[0] && t->set_player_name)
             t->set_player_name(t->ctx, m->settings.player_name);
         const bool connected = t->connected && t->connected(t->ctx);

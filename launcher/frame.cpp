@@ -1,5 +1,6 @@
 // The frame of the launcher: one borderless window over the backdrop with the header, the rule, the
 // body of the current view, the footer band and, last, the modal dialogs.
+#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "input/runtime_ui.h"
+#include "launcher/emoji_sprites.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
@@ -52,6 +54,49 @@ void watch_lobby(LauncherModel* m)
     }
 }
 
+// The signed-in account's display name, else the stored player name; empty when neither is set.
+const char* player_display_name(const LauncherModel* m)
+{
+    const RecompLauncherCNetplayCallbacks* np = m->netplay;
+    if (np && np->account_state && np->account_handle && np->account_state(np->ctx) == 2) {
+        const char* handle = np->account_handle(np->ctx);
+        if (handle && handle[0])
+            return handle;
+    }
+    return m->settings.player_name;
+}
+
+void name_button(LauncherModel* m, float x, float y)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%.63s", player_display_name(m));
+    char shown[96];
+    emoji_display(name[0] ? name : launcher_i18n_text("Set player name"), shown, sizeof shown);
+    ImGui::SetCursorPos(ImVec2(x, y));
+    ImGui::PushID("player_name");
+    if (ImGui::Button(shown, ImVec2(170.0f, 34.0f))) {
+        std::snprintf(m->player_name, sizeof m->player_name, "%s", name);
+        m->name_error[0] = '\0';
+        m->name_dialog_open = 1;
+    }
+    ImGui::PopID();
+}
+
+// How far the header's buttons reach in from the right edge; the title stops short of them.
+float header_row_width(const LauncherModel* m)
+{
+    if (m->view == 0) {
+        const int n = 1 + (m->mod_provider != nullptr) + (m->assist_available == 1) +
+                      (m->credits_text != nullptr && m->credits_text[0] != '\0');
+        return float(n) * 110.0f + float(n - 1) * 6.0f;
+    }
+    if (m->view == 7)
+        return 110.0f;  // the status text
+    if ((m->view == 3 || m->view == 8) && m->netplay_available == 1)
+        return 110.0f + 6.0f + 170.0f;
+    return 110.0f;
+}
+
 void header_buttons(LauncherModel* m, float y0)
 {
     const float x_right = ImGui::GetWindowContentRegionMax().x;
@@ -65,6 +110,10 @@ void header_buttons(LauncherModel* m, float y0)
         entries[n++] = {"Settings", 1};
         if (m->mod_provider)
             entries[n++] = {"Mods", 4};
+        if (m->assist_available == 1)
+            entries[n++] = {"Assist Tools", 5};
+        if (m->credits_text && m->credits_text[0])
+            entries[n++] = {"Credits", 6};
         float x = x_right - (float(n) * 110.0f + float(n - 1) * 6.0f);
         for (int i = 0; i < n; ++i, x += 116.0f) {
             ImGui::SetCursorPos(ImVec2(x, y));
@@ -74,11 +123,10 @@ void header_buttons(LauncherModel* m, float y0)
         return;
     }
     if (m->view == 7) {
-        // The room's mod status comes with the lobby room; without a provider it reads LOBBY.
         const char* text = launcher_i18n_text("LOBBY");
         char mods[192];
         if (m->mod_provider) {
-            std::snprintf(mods, sizeof mods, "%s", "Mods: vanilla match");
+            launcher_mod_match_status(m->mod_provider, mods, sizeof mods);
             text = mods;
         }
         const ImVec2 size = ImGui::CalcTextSize(text);
@@ -86,6 +134,8 @@ void header_buttons(LauncherModel* m, float y0)
         ImGui::TextColored(colour(g_th, 10), "%s", text);
         return;
     }
+    if ((m->view == 3 || m->view == 8) && m->netplay_available == 1)
+        name_button(m, x_right - 110.0f - 170.0f - 6.0f, y);
     ImGui::SetCursorPos(ImVec2(x_right - 110.0f, y));
     if (ImGui::Button(launcher_i18n_text("< Back"), ImVec2(110.0f, 34.0f)))
         launcher_model_set_view(m, (m->view == 3 || m->view == 9) ? 8 : 0);
@@ -115,7 +165,7 @@ void header(LauncherModel* m, const LauncherTheme* theme)
         }
     }
     // The title and its second line stop short of the header's buttons.
-    const float clip_right = ImGui::GetWindowContentRegionMax().x - (m->view == 0 ? 240.0f : 130.0f);
+    const float clip_right = ImGui::GetWindowContentRegionMax().x - header_row_width(m) - 20.0f;
     ImGui::SetCursorPos(ImVec2(title_x, y0));
     ImGui::BeginGroup();
     ImGui::PushClipRect(ImGui::GetWindowPos(),
@@ -256,6 +306,10 @@ void dashboard(LauncherModel* m, const LauncherTheme* theme, float width)
 void settings_view(LauncherModel* m, const LauncherTheme* theme)
 {
     const float gap = panel_gap(theme);
+    if (m->settings_save_note == 1) {
+        ImGui::TextDisabled("%s", "Changes are saved when you press Play or close the launcher.");
+        ImGui::Spacing();
+    }
     const float avail = ImGui::GetContentRegionAvail().x;
     const bool two = launcher_settings_two_columns(avail, gap, ImGui::CalcTextSize("Affine background smoothing").x);
     g_settings_two_col = two;
@@ -339,28 +393,118 @@ void controller_page(LauncherModel* m, const LauncherTheme* theme)
     draw_panel(present(m, list, "controller_config"), m, theme);
 }
 
-// The game supplies no assist description or credits through its records yet, so these pages show
-// their fixed texts.
-void assist_page(const LauncherTheme* theme)
+void wrapped(const LauncherTheme* theme, int colour_index, const char* text)
+{
+    launcher_wrapped_text(colour(theme, colour_index), text);
+}
+
+// The assist shortcuts' table: one row per host shortcut with its key and, when player 1's pad can
+// be read, its pad binding.
+void assist_bindings(LauncherModel* m, const LauncherTheme* theme)
+{
+    RecompLauncherCSettings& s = m->settings;
+    const bool psx = m->profile && m->profile->system_id && std::strcmp(m->profile->system_id, "psx") == 0;
+    const bool pad_column = launcher_assist_pad_column(m, g_pads, g_pad_count) != 0;
+    ImGui::Spacing();
+    eyebrow_tracked(m->assist_available ? "ASSIST CONTROLS" : "HOST SHORTCUTS", theme);
+    ImGui::TextColored(colour(theme, 12), "%s",
+                       m->assist_available ? "Global controls; they only operate while Assist Tools is enabled."
+                                           : "Press a controller button or chord.");
+    const int count = std::clamp(m->assist_count, 0, 8);
+    const bool capturing = m->capture_active && m->capture_is_shortcut;
+    bool select_held = false;
+    if (ImGui::BeginTable("assist_binds", pad_column ? 3 : 2, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 150.0f);
+        ImGui::TableSetupColumn("Keyboard", ImGuiTableColumnFlags_WidthFixed, 180.0f);
+        if (pad_column)
+            ImGui::TableSetupColumn("Controller", ImGuiTableColumnFlags_WidthFixed, 180.0f);
+        ImGui::TableHeadersRow();
+        for (int i = 0; i < count; ++i) {
+            ImGui::PushID(i);
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::AlignTextToFramePadding();
+            const char* name = m->assist_labels[i];
+            ImGui::TextUnformatted(name ? name : "");
+            ImGui::TableNextColumn();
+            char key[64];
+            if (capturing && !m->capture_is_pad && m->capture_button == i)
+                std::snprintf(key, sizeof key, "%s", "[ press a key... ]");
+            else
+                launcher_assist_key_label(s.shortcut_key_binds[i], key, sizeof key);
+            ImGui::PushID("key");
+            if (ImGui::Button(key, ImVec2(170.0f, 0.0f)))
+                launcher_model_begin_assist_capture(m, i, 0);
+            ImGui::PopID();
+            const int code = s.shortcut_pad_binds[i];
+            select_held |= code >= 1 && code <= 999;
+            if (pad_column) {
+                ImGui::TableNextColumn();
+                char pad[112];
+                if (capturing && m->capture_is_pad && m->capture_button == i) {
+                    std::snprintf(pad, sizeof pad, "%s", "[ press a button... ]");
+                } else {
+                    char base[96];
+                    settings_pad_label(code, base, sizeof base);
+                    std::snprintf(pad, sizeof pad, psx && code >= 1 && code <= 999 ? "select + %s" : "%s", base);
+                }
+                ImGui::PushID("pad");
+                if (ImGui::Button(pad, ImVec2(170.0f, 0.0f)))
+                    launcher_model_begin_assist_capture(m, i, 1);
+                ImGui::PopID();
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    if (psx && pad_column && select_held)
+        ImGui::TextColored(colour(theme, 12), "%s",
+                           "Single-button shortcuts fire with Select held; capture two buttons together for a chord "
+                           "without Select.");
+    if (psx && !pad_column)
+        ImGui::TextColored(colour(theme, 12), "%s",
+                           s.player_source[0] != 2 ? "Controller shortcuts hidden: set Player 1's input source to a "
+                                                     "gamepad."
+                                                   : "Controller shortcuts hidden: Player 1's gamepad is not "
+                                                     "connected.");
+    if (ImGui::Button(m->assist_available ? "Reset Assist Controls" : "Reset Host Shortcuts"))
+        launcher_model_reset_assist_bindings(m);
+    if (capturing)
+        ImGui::TextColored(colour(theme, 14), "%s", "Listening... (Esc cancels, Backspace unbinds)");
+}
+
+void assist_page(LauncherModel* m, const LauncherTheme* theme)
 {
     ImGui::BeginChild("assist_tools_page", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
     eyebrow_tracked(launcher_i18n_text("ASSIST TOOLS / CHEATS"), theme);
+    bool on = m->settings.assist_enabled != 0;
+    if (ImGui::Checkbox(launcher_i18n_text("Enable Assist Tools / Cheats"), &on))
+        m->settings.assist_enabled = on ? 1 : 0;
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextColored(colour(theme, 12), "%s",
-                       "This optional host mode enables game-specific convenience features. The game window should "
-                       "disclose when it is active.");
-    ImGui::PopTextWrapPos();
+    wrapped(theme, 12,
+            m->assist_description && m->assist_description[0]
+                ? m->assist_description
+                : "This optional host mode enables game-specific convenience features. The game window should "
+                  "disclose when it is active.");
+    if (m->fast_forward_min < m->fast_forward_max) {
+        ImGui::Spacing();
+        ImGui::TextColored(colour(theme, 10), "%s", launcher_i18n_text("FAST-FORWARD SPEED"));
+        ImGui::TextColored(colour(theme, 12), "%s", "Target emulation speed while Fast-forward is held or latched.");
+        ImGui::SetNextItemWidth(360.0f);
+        ImGui::SliderInt("##assist_fast_forward_speed", &m->settings.fast_forward_speed, m->fast_forward_min,
+                         m->fast_forward_max, "%dx");
+    }
+    if (m->binding_reset_offered == 1 && m->assist_labels && m->assist_count > 0)
+        assist_bindings(m, theme);
     ImGui::EndChild();
 }
 
-void credits_page(const LauncherTheme* theme)
+void credits_page(const LauncherModel* m, const LauncherTheme* theme)
 {
     ImGui::BeginChild("credits_page", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
     eyebrow_tracked(launcher_i18n_text("CREDITS"), theme);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextColored(colour(theme, 11), "%s", "Credits have not been supplied for this title.");
-    ImGui::PopTextWrapPos();
+    wrapped(theme, 11,
+            m->credits_text && m->credits_text[0] ? m->credits_text : "Credits have not been supplied for this title.");
     ImGui::EndChild();
 }
 
@@ -390,10 +534,10 @@ void body(LauncherModel* m, const LauncherTheme* theme, float width)
         mods_page(m, theme);
         break;
     case 5:
-        assist_page(theme);
+        assist_page(m, theme);
         break;
     case 6:
-        credits_page(theme);
+        credits_page(m, theme);
         break;
     default:
         // The netplay views and the lobby room come with the netplay screens; 10 and above are empty.
@@ -413,6 +557,35 @@ extern "C" int launcher_dashboard_layout(float window_width, int save_present)
 extern "C" int launcher_settings_two_columns(float avail_width, float gap, float label_width)
 {
     return (avail_width - gap) * 0.5f >= label_width + 150.0f + 3.0f * gap;
+}
+
+extern "C" int launcher_assist_pad_column(const LauncherModel* m, const LauncherPadEntry* pads, int pad_count)
+{
+    if (!m)
+        return 0;
+    if (!(m->profile && m->profile->system_id && std::strcmp(m->profile->system_id, "psx") == 0))
+        return 1;
+    if (m->settings.player_source[0] != 2)
+        return 0;
+    const uint32_t index = uint32_t(m->pad_device_index[0]);
+    const char* guid = m->settings.pad_guid[0];
+    const size_t guid_len = strnlen(guid, sizeof m->settings.pad_guid[0]);
+    for (int i = 0; pads && i < pad_count; ++i) {
+        if (index != 0 && pads[i].id == index)
+            return 1;
+        if (guid_len > 0 && strnlen(pads[i].guid, sizeof pads[i].guid) == guid_len &&
+            std::memcmp(pads[i].guid, guid, guid_len) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+extern "C" void launcher_assist_key_label(int scancode, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    const char* name = scancode > 0 && scancode < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(scancode)) : "";
+    std::snprintf(out, size, "%s", name && name[0] ? name : "(unbound)");
 }
 
 extern "C" float launcher_body_height(float avail_height) { return std::max(avail_height - 92.0f, 80.0f); }

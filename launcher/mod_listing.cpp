@@ -1,5 +1,6 @@
 // Which of the mod provider's features and packages the launcher lists: a provider may conceal its
 // hidden features, which then show nowhere; otherwise a hidden feature shows only while enabled.
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/launcher_model.h"
@@ -63,4 +64,26 @@ extern "C" int launcher_mod_listed_feature_count(const RecompLauncherCModProvide
     int n = 0;
     each_feature(provider, [&](const RecompLauncherCModFeature& f) { n += launcher_mod_feature_listed(provider, &f); });
     return n;
+}
+
+extern "C" void launcher_mod_match_status(const RecompLauncherCModProvider* provider, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    char first[128] = {};
+    int enabled = 0;
+    if (can_walk(provider)) {
+        each_feature(provider, [&](const RecompLauncherCModFeature& f) {
+            if (!f.enabled || !launcher_mod_feature_listed(provider, &f))
+                return;
+            if (enabled++ == 0)
+                std::memcpy(first, f.name, strnlen(f.name, sizeof first - 1));
+        });
+    }
+    if (enabled == 0)
+        std::snprintf(out, size, "%s", "Mods: vanilla match");
+    else if (enabled == 1)
+        std::snprintf(out, size, "Mods: %s", first);
+    else
+        std::snprintf(out, size, "Mods: %s +%d more", first, enabled - 1);
 }

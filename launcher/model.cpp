@@ -140,6 +140,22 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->tpak_offered = gi->tpak_offered != 0;
     m->opened_in_game = gi->opened_in_game != 0;
     m->boxart_path = gi->boxart_path;
+    m->assist_available = gi->assist_available != 0;
+    m->identity_offered = gi->identity_offered != 0;
+    m->aspect_flag = gi->aspect_flag != 0;
+    m->extra_hotkey_offered = gi->extra_hotkey_offered != 0;
+    m->assist_description = gi->assist_description;
+    m->credits_text = gi->credits_text;
+    m->identity_text = gi->identity_text;
+    m->aspect_texts[0] = gi->aspect_texts[0];
+    m->aspect_texts[1] = gi->aspect_texts[1];
+    m->quality_summary = gi->quality_summary;
+    m->quality_reason = gi->quality_reason;
+    if (gi->audio_device_labels && gi->audio_device_count > 0) {
+        m->audio_device_labels = gi->audio_device_labels;
+        m->audio_device_count = gi->audio_device_count;
+    }
+    m->msu1_patch_note = gi->msu1_patch_note;
     m->pad_kind_default = clamp_int(gi->pad_kind_default, 0, 2);
     m->tpak_port_limit = clamp_int(gi->tpak_ports, 0, 4);
     m->tpak_probe = gi->tpak_probe;
@@ -283,6 +299,10 @@ void init_assist_defaults(LauncherModel* m, const RecompLauncherCGameInfo* gi)
 void normalise_settings(LauncherModel* m, const RecompLauncherCGameInfo* gi)
 {
     RecompLauncherCSettings& s = m->settings;
+    // Texts the settings cards show or edit in place.
+    s.identity_name[sizeof s.identity_name - 1] = '\0';
+    s.audio_device[sizeof s.audio_device - 1] = '\0';
+    s.msu1_dir[sizeof s.msu1_dir - 1] = '\0';
     if (s.netplay_view < 0 || s.netplay_view >= m->netplay_view_count)
         s.netplay_view = 0;
     if (m->disc_count == 0)
@@ -765,6 +785,14 @@ extern "C" int launcher_model_pak_ports(const LauncherModel* m)
     if (!(m->profile && m->profile->transfer_pak) && m->tpak_port_limit < n)
         n = m->tpak_port_limit < 0 ? 0 : m->tpak_port_limit;
     return n < 4 ? n : 4;
+}
+
+extern "C" int launcher_model_tpak_enabled(const LauncherModel* m, int port)
+{
+    if (!m || port < 0 || port >= launcher_model_pak_ports(m))
+        return 0;
+    const int mode = m->settings.tpak_mode[port];
+    return mode > 0 || (mode == 0 && m->settings.tpak_rom_path[port][0] != '\0');
 }
 
 extern "C" void launcher_model_password_reload(LauncherModel* m)

@@ -35,10 +35,17 @@ void row_label(const char* label, const LauncherTheme* t, float control_width)
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(label_gap(t), avail - control_width));
 }
 
-int avail_identity(const LauncherModel*) { return 0; }
+int avail_identity(const LauncherModel* m) { return m->identity_offered; }
 int avail_save(const LauncherModel*) { return 1; }
-// No console of this program attaches a Transfer Pak.
-int avail_tpak(const LauncherModel*) { return 0; }
+int avail_tpak(const LauncherModel* m)
+{
+    if (!m->tpak_offered)
+        return 0;
+    for (int port = 0; port < 4; ++port)
+        if (launcher_model_tpak_enabled(m, port))
+            return 1;
+    return 0;
+}
 int avail_input(const LauncherModel* m)
 {
     return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) ||
@@ -141,6 +148,41 @@ std::string launcher_elide_left(const char* text, float max_width)
             return t;
     }
     return ellipsis;
+}
+
+void launcher_wrapped_text(const ImVec4& colour, const char* text)
+{
+    if (!text)
+        return;
+    // One text item reserves four vertices per byte at once and a window's mesh indexes at most 64K
+    // of them, so a host's long text goes out in pieces: its lines, and long lines cut at a space
+    // (or a character boundary) every few thousand bytes.
+    constexpr size_t kPiece = 2048;
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushTextWrapPos(0.0f);
+    const char* p = text;
+    do {
+        const char* line_end = std::strchr(p, '\n');
+        if (!line_end)
+            line_end = p + std::strlen(p);
+        while (size_t(line_end - p) > kPiece) {
+            const char* cut = p + kPiece;
+            const char* space = cut;
+            while (space > p + kPiece / 2 && *space != ' ')
+                --space;
+            if (*space == ' ')
+                cut = space + 1;
+            else
+                while (cut > p && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80)
+                    --cut;  // whole UTF-8 characters only
+            ImGui::TextUnformatted(p, cut);
+            p = cut;
+        }
+        ImGui::TextUnformatted(p, line_end);
+        p = *line_end ? line_end + 1 : line_end;
+    } while (*p);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
 }
 
 namespace {
@@ -261,6 +303,8 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t)
         uint32_t shown = m->profile ? m->profile->hotkey_mask : 0x7FFu;
         if (m->solar_offered)
             shown |= (1u << 11) | (1u << 12) | (1u << 13);
+        if (m->extra_hotkey_offered)
+            shown |= 1u << 16;
         float longest = 0.0f;
         int count = 0;
         for (int i = 0; i < LAUNCHER_HOTKEYS; ++i)
@@ -299,17 +343,135 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+void panel_identity_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("identity", true, [&] {
+        eyebrow_tracked(launcher_i18n_text("ONLINE"), t);
+        ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text("Player name"));
+        ImGui::SetNextItemWidth(-1.0f);
+        ImGui::InputTextWithHint("##identity_name", launcher_i18n_text("console default"), m->settings.identity_name,
+                                 sizeof m->settings.identity_name);
+        tooltip_after_delay("The name other players see online (the console nickname). Leave empty for the default.");
+        if (m->identity_text && m->identity_text[0]) {
+            ImGui::Dummy(ImVec2(0.0f, 4.0f));
+            launcher_wrapped_text(colour(t, 12), m->identity_text);
+        }
+    });
+}
+
+// The solar sensor's two code editors: editing flag and buffer, kept across frames.
+bool s_zip_editing = false;
+char s_zip_buf[16];
+bool s_cc_editing = false;
+char s_cc_buf[8];
+
+// The muted row label with the cursor moved to where a control of the given width ends at the
+// card's right edge.
+void solar_label(const char* text, const LauncherTheme* t, float control_width)
+{
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(colour(t, 12), "%s", text);
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX() + label_gap(t),
+                                  ImGui::GetWindowContentRegionMax().x - control_width));
+}
+
+// One code row: the stored code (or the muted placeholder) with Edit, or the editor with Save and
+// Cancel. suffix keeps the second row's buttons apart from the first's.
+void solar_code_row(LauncherModel* m, const LauncherTheme* t, const char* label, const char* stored,
+                    const char* placeholder, bool& editing, char* buf, size_t buf_size, const char* input_id,
+                    float min_width, const char* suffix, void (*store)(LauncherModel*, const char*))
+{
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    char save_id[32], cancel_id[32], edit_id[32];
+    std::snprintf(save_id, sizeof save_id, "Save%s", suffix);
+    std::snprintf(cancel_id, sizeof cancel_id, "Cancel%s", suffix);
+    std::snprintf(edit_id, sizeof edit_id, "Edit%s", suffix);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(colour(t, 12), "%s", label);
+    ImGui::SameLine(0.0f, label_gap(t));
+    if (editing) {
+        const float buttons = 78.0f * 2.0f + spacing * 2.0f;
+        ImGui::SetNextItemWidth(std::max(min_width, ImGui::GetContentRegionAvail().x - buttons));
+        const bool enter = ImGui::InputText(input_id, buf, buf_size, ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGui::SameLine();
+        const bool save = ImGui::Button(launcher_i18n_text(save_id), ImVec2(78.0f, 28.0f));
+        ImGui::SameLine();
+        const bool cancel = ImGui::Button(launcher_i18n_text(cancel_id), ImVec2(78.0f, 28.0f));
+        if (enter || save) {
+            store(m, buf);
+            editing = false;
+        } else if (cancel) {
+            editing = false;
+        }
+        return;
+    }
+    const float avail = ImGui::GetContentRegionAvail().x - 78.0f - spacing;
+    if (stored[0])
+        ImGui::TextUnformatted(launcher_elide_left(stored, avail).c_str());
+    else
+        ImGui::TextColored(colour(t, 12), "%s", launcher_elide_left(placeholder, avail).c_str());
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78.0f);
+    if (ImGui::Button(launcher_i18n_text(edit_id), ImVec2(78.0f, 28.0f))) {
+        std::snprintf(buf, buf_size, "%s", stored);
+        editing = true;
+    }
+}
+
+void panel_solar_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    card("solar", true, [&] {
+        RecompLauncherCSettings& s = m->settings;
+        eyebrow_tracked(launcher_i18n_text("SOLAR SENSOR"), t);
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const bool fixed = s.solar_source != 0;
+        solar_label(launcher_i18n_text("Light source"), t, 96.0f * 2.0f + spacing);
+        if (ImGui::Button(fixed ? "Live" : "Live \u2713", ImVec2(96.0f, 28.0f)))
+            launcher_model_set_solar_source(m, 0);
+        tooltip_after_delay("Read the current sunlight where you are.");
+        ImGui::SameLine();
+        if (ImGui::Button(fixed ? "Fixed \u2713" : "Fixed", ImVec2(96.0f, 28.0f)))
+            launcher_model_set_solar_source(m, 1);
+        tooltip_after_delay("Hold a chosen level. Makes no network request.");
+        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+        if (fixed) {
+            solar_label(launcher_i18n_text("Level"), t, 200.0f);
+            int step = std::clamp(s.solar_manual_step, 0, 8);
+            ImGui::SetNextItemWidth(200.0f);
+            if (ImGui::SliderInt("##solarlevel", &step, 0, 8, "%d / 8"))
+                launcher_model_set_solar_manual_step(m, step);
+            return;
+        }
+        s.solar_zip[sizeof s.solar_zip - 1] = '\0';
+        s.solar_country[sizeof s.solar_country - 1] = '\0';
+        solar_code_row(m, t, launcher_i18n_text("Postal code"), s.solar_zip,
+                       launcher_i18n_text("(not set \u2014 sensor stays dark)"), s_zip_editing, s_zip_buf,
+                       sizeof s_zip_buf, "##solarzip", 80.0f, "", launcher_model_set_solar_zip);
+        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+        solar_code_row(m, t, launcher_i18n_text("Country"), s.solar_country, "us", s_cc_editing, s_cc_buf,
+                       sizeof s_cc_buf, "##solarcc", 60.0f, "##cc", launcher_model_set_solar_country);
+        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+        solar_label(launcher_i18n_text("Full sun"), t, 200.0f);
+        int full = s.solar_full_sun > 0 ? std::clamp(s.solar_full_sun, 300, 1200) : 900;
+        ImGui::SetNextItemWidth(200.0f);
+        if (ImGui::SliderInt("##solarfullsun", &full, 300, 1200, "%d W/m\u00b2"))
+            launcher_model_set_solar_full_sun(m, full);
+        tooltip_after_delay("Irradiance that reads as a full gauge. Lower it in winter or at high latitude.");
+    });
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_none},
     {"controller", 0, 1, nullptr, panel_none},
-    {"identity", 0, 1, avail_identity, panel_none},
+    {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_none},
     {"tpak", 0, 1, avail_tpak, panel_none},
     {"video", 1, 0, nullptr, panel_video_draw},
     {"audio", 1, 1, nullptr, panel_audio_draw},
     {"input", 1, 1, avail_input, panel_input_draw},
     {"system", 1, 1, avail_system, panel_system_draw},
-    {"solar", 1, 1, avail_solar, panel_none},
+    {"solar", 1, 1, avail_solar, panel_solar_draw},
     {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
     {"controller_config", 2, 2, nullptr, panel_none},
 };
@@ -348,8 +510,7 @@ extern "C" void eyebrow_tracked(const char* text, const LauncherTheme* theme)
 
 extern "C" int audio_card_grows(const LauncherModel* m)
 {
-    // This program has no output-device list, so only the SPU row and the languages count.
-    return m && (m->spu_hq_offered || m->language_count > 0);
+    return m && (m->spu_hq_offered || m->language_count > 0 || (m->audio_device_labels && m->audio_device_count > 0));
 }
 
 extern "C" void draw_audio_controls(LauncherModel* m, const LauncherTheme* t)
@@ -385,11 +546,64 @@ extern "C" void draw_audio_controls(LauncherModel* m, const LauncherTheme* t)
     ImGui::PopID();
     if (delta)
         launcher_model_volume_delta(m, delta);
+    if (m->audio_device_labels && m->audio_device_count > 0) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text("Output device"));
+        ImGui::SameLine(0.0f, label_gap(t));
+        ImGui::SetNextItemWidth(-1.0f);
+        const char* current = launcher_model_audio_device_label(m);
+        const char* stored = m->settings.audio_device;
+        if (ImGui::BeginCombo("##audiodev", current ? current : "")) {
+            if (ImGui::Selectable(launcher_i18n_text("(system default)"), stored[0] == '\0'))
+                launcher_model_set_audio_device(m, nullptr);
+            for (int i = 0; i < m->audio_device_count; ++i) {
+                const char* name = m->audio_device_labels[i];
+                if (!name || !name[0])
+                    continue;
+                ImGui::PushID(i);
+                if (ImGui::Selectable(name, std::strcmp(name, stored) == 0))
+                    launcher_model_set_audio_device(m, name);
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+    }
     if (m->spu_hq_offered) {
         row_label(launcher_i18n_text("High-quality SPU"), t, ImGui::GetFrameHeight());
         bool hq = m->settings.spu_hq != 0;
         if (ImGui::Checkbox("##spuhq", &hq))
             launcher_model_toggle_spu_hq(m);
+    }
+    if (m->msu1_offered) {
+        bool on = m->settings.msu1_enabled != 0;
+        if (ImGui::Checkbox(launcher_i18n_text("Enable MSU-1 music"), &on))
+            launcher_model_toggle_msu1(m);
+        if (m->msu1_patch_note && m->msu1_patch_note[0]) {
+            ImGui::SameLine(0.0f, 6.0f);
+            ImGui::TextColored(colour(t, 7), "%s", "(?)");
+            if (ImGui::IsItemHovered()) {
+                ImGui::BeginTooltip();
+                ImGui::PushTextWrapPos(360.0f);
+                launcher_wrapped_text(ImGui::GetStyleColorVec4(ImGuiCol_Text), m->msu1_patch_note);
+                ImGui::PopTextWrapPos();
+                ImGui::EndTooltip();
+            }
+        }
+        ImGui::SameLine(0.0f, 14.0f);
+        const RecompLauncherCSettings& s = m->settings;
+        const std::string dir(s.msu1_dir, strnlen(s.msu1_dir, sizeof s.msu1_dir));
+        const float room =
+            std::max(50.0f, ImGui::GetContentRegionAvail().x - 78.0f - ImGui::GetStyle().ItemSpacing.x);
+        ImGui::AlignTextToFramePadding();
+        const std::string shown = launcher_elide_left(dir.empty() ? launcher_i18n_text("(not set)") : dir.c_str(), room);
+        ImGui::TextColored(colour(t, 12), "%s", shown.c_str());
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78.0f);
+        if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78.0f, 30.0f))) {
+            char path[1024] = {};
+            if (launcher_pick_folder("Select MSU-1 music folder", path, sizeof path) == 1 && path[0])
+                launcher_model_set_msu1_dir(m, path);
+        }
     }
     if (m->language_count > 0) {
         ImGui::Dummy(ImVec2(0.0f, 6.0f));

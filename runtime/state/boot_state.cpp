@@ -583,6 +583,52 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
     return true;
 }
 
+// The memories a snapshot buffer's tag places, in buffer order; false when the tags of src and
+// dst do not describe one layout within size bytes.
+struct TaggedRegion {
+    uint64_t at, len, since;  // since: the older of the two stamps (0: copy whole)
+    int kind;                 // 0 RAM, 1 VRAM, 2 SPU RAM
+};
+
+bool tagged_regions(const RbeSnapBufferTag& a, const RbeSnapBufferTag& b, uint64_t size, TaggedRegion out[3])
+{
+    const uint32_t ram = memory_get_ram_bytes(), spu = spu_get_ram_bytes();
+    if (a.ram_at != b.ram_at || a.ram_bytes != ram || b.ram_bytes != ram || a.vram_at != b.vram_at ||
+        a.spu_at != b.spu_at || ram % PSX_RAM_PAGE_BYTES || spu % PSX_RAM_PAGE_BYTES)
+        return false;
+    auto older = [](uint64_t x, uint64_t y) { return x && y ? std::min(x, y) : 0; };
+    out[0] = {a.ram_at, ram, older(a.ram_stamp, b.ram_stamp), 0};
+    out[1] = {a.vram_at, kVramBytes, older(a.vram_stamp, b.vram_stamp), 1};
+    out[2] = {a.spu_at, spu, older(a.spu_stamp, b.spu_stamp), 2};
+    std::sort(out, out + 3, [](const TaggedRegion& x, const TaggedRegion& y) { return x.at < y.at; });
+    uint64_t end = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (out[i].at < end || out[i].len > size || out[i].at > size - out[i].len)
+            return false;
+        end = out[i].at + out[i].len;
+    }
+    return true;
+}
+
+// src into dst, both tagged for one layout: everything outside the tagged memories, and of those
+// only the pages and rows changed since the older of the two stamps.
+void copy_between_tags(uint8_t* dst, const uint8_t* src, uint64_t size, const TaggedRegion regions[3])
+{
+    uint64_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const TaggedRegion& r = regions[i];
+        std::memcpy(dst + at, src + at, size_t(r.at - at));
+        if (!r.since)
+            stream_copy(dst + r.at, src + r.at, size_t(r.len));
+        else if (r.kind == 1)
+            copy_vram_rows_since(dst + r.at, src + r.at, r.since, true);
+        else
+            copy_pages_since(r.kind == 0 ? guest_ram() : sound_ram(), dst + r.at, src + r.at, r.since, true, false);
+        at = r.at + r.len;
+    }
+    std::memcpy(dst + at, src + at, size_t(size - at));
+}
+
 enum class SaveForm { kPacked, kRaw, kSnap };
 
 int save_buffer(const CPUState* ctx, uint32_t bios, uint32_t entry, uint8_t** out_data, uint64_t* out_len,
@@ -1046,6 +1092,35 @@ int boot_state_save_buffer_snap(const CPUState* ctx, uint32_t bios_checksum, uin
                                 uint64_t* out_len)
 {
     return save_buffer(ctx, bios_checksum, entry_pc, out_data, out_len, SaveForm::kSnap);
+}
+
+uint8_t* boot_state_copy_snap_buffer(const uint8_t* src, uint64_t size, uint8_t* keep, uint64_t keep_size)
+{
+    if (!src || !size)
+        return nullptr;
+    if (keep == src)
+        return keep;
+    RbeSnapBufferTag from{}, held{};
+    const bool src_tagged = rbe_snap_buffer_get_tag(src, &from) != 0;
+    uint8_t* dst = nullptr;
+    if (keep && keep_size == size) {
+        dst = keep;
+        rbe_snap_buffer_get_tag(keep, &held);
+    } else {
+        dst = rbe_snap_buffer_take_tagged(size, &held);  // the kept buffer with the newest tag
+    }
+    if (!dst)
+        return nullptr;
+    TaggedRegion regions[3];
+    if (src_tagged && held.ram_stamp && tagged_regions(from, held, size, regions))
+        copy_between_tags(dst, src, size, regions);
+    else
+        stream_copy(dst, src, size_t(size));
+    const RbeSnapBufferTag none{};
+    rbe_snap_buffer_set_tag(dst, src_tagged ? &from : &none);
+    if (dst != keep)
+        rbe_snap_buffer_give(keep);
+    return dst;
 }
 
 int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,

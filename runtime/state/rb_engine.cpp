@@ -233,10 +233,11 @@ void pin_baseline_from_ring(uint32_t tick)
     const uint8_t* blob = rbe_snap_ring_peek(g_ring, tick, &size);
     if (!blob || !size)
         return;
-    uint8_t* copy = rbe_snap_buffer_take(size);
+    // Into the pin it replaces when it can: then only what changed between the two is copied.
+    uint8_t* copy = boot_state_copy_snap_buffer(blob, size, g_pin_data, g_pin_size);
     if (!copy)
         return;
-    std::memcpy(copy, blob, size);
+    g_pin_data = nullptr;  // reused or released by the copy
     pin_free();
     g_pin_data = copy;
     g_pin_size = size;
@@ -4776,8 +4777,9 @@ int pin_baseline_from_cpu(uint32_t tick)
     copy.pc = pc;
     uint8_t* data = nullptr;
     uint64_t size = 0;
-    if (!boot_state_save_buffer_raw(&copy, a, b, &data, &size) || !data || !size) {
-        std::free(data);
+    // Snapshot buffers both: each is written only where it differs from what it held.
+    if (!boot_state_save_buffer_snap(&copy, a, b, &data, &size) || !data || !size) {
+        rbe_snap_buffer_give(data);
         return 0;
     }
     pin_free();
@@ -4785,10 +4787,8 @@ int pin_baseline_from_cpu(uint32_t tick)
     g_pin_size = size;
     g_pin_tick = tick;
     g_pin_valid = 1;
-    if (uint8_t* ring_copy = rbe_snap_buffer_take(size)) {
-        std::memcpy(ring_copy, data, size);
+    if (uint8_t* ring_copy = boot_state_copy_snap_buffer(data, size, nullptr, 0))
         rbe_snap_ring_store(g_ring, tick, ring_copy, size);
-    }
     const uint32_t dropped = rbe_snap_ring_drop_after(g_ring, tick);
     g_auth_snap_through = std::max(g_auth_snap_through, tick);
     const uint32_t core = netplay_core_digest(&copy);

@@ -152,18 +152,50 @@ uint32_t timers_digest()
     return c.value();
 }
 
-// The CRC of RAM from per-page CRCs: the CRC of a run is linear in its bytes, so the whole is the
-// XOR of each page's CRC moved past the bytes after it (crc32_combine with nothing to add), and a
-// page is hashed again only after a write to it.
-struct RamDigest {
+// The CRC of a memory of whole pages from per-page CRCs: the CRC of a run is linear in its bytes,
+// so the whole is the XOR of each page's CRC moved past the bytes after it (crc32_combine with
+// nothing to add), and a page is hashed again only after a write to it. Guest RAM and SPU RAM.
+struct PagedCrc {
     uint32_t bytes = 0;
     uint64_t seen = 0;  // fold stamp the terms are current for; 0: none are
     uint32_t total = 0;
     uint32_t term[PSX_RAM_PAGE_COUNT] = {};
     uLong shift[PSX_RAM_PAGE_COUNT] = {};
+
+    // `now` is the fold just taken and `stamp` the pages' stamps; bytes a multiple of a page, at
+    // most PSX_RAM_MAX.
+    uint32_t of(const uint8_t* mem, uint32_t size, uint64_t now, const uint64_t* stamp)
+    {
+        const uint32_t pages = size >> PSX_RAM_PAGE_SHIFT;
+        if (bytes != size) {
+            for (uint32_t p = 0; p < pages; ++p)
+                shift[p] = crc32_combine_gen(z_off_t(size - (p + 1) * PSX_RAM_PAGE_BYTES));
+            bytes = size;
+            seen = 0;
+        }
+        if (!seen) {
+            total = 0;
+            std::memset(term, 0, sizeof term);
+        }
+        for (uint32_t p = 0; p < pages; ++p) {
+            if (seen && stamp[p] <= seen)
+                continue;
+            const uint32_t page = crc_of(mem + (size_t(p) << PSX_RAM_PAGE_SHIFT), PSX_RAM_PAGE_BYTES);
+            const uint32_t t = uint32_t(crc32_combine_op(page, 0, shift[p]));
+            total ^= term[p] ^ t;
+            term[p] = t;
+        }
+        seen = now;
+        return total;
+    }
 };
 
-RamDigest s_ram_digest;
+PagedCrc s_ram_digest, s_spu_ram_crc;
+
+bool whole_pages(uint32_t bytes, uint32_t pages_noted)
+{
+    return bytes % PSX_RAM_PAGE_BYTES == 0 && bytes <= PSX_RAM_MAX && (bytes >> PSX_RAM_PAGE_SHIFT) <= pages_noted;
+}
 
 uint32_t ram_digest()
 {
@@ -171,32 +203,19 @@ uint32_t ram_digest()
     const uint32_t bytes = memory_get_ram_bytes();
     if (!ram)
         return 0;
-    if (bytes % PSX_RAM_PAGE_BYTES != 0 || bytes > PSX_RAM_MAX)
+    if (!whole_pages(bytes, PSX_RAM_PAGE_COUNT))
         return crc_of(ram, bytes);
-    RamDigest& d = s_ram_digest;
-    const uint32_t pages = bytes >> PSX_RAM_PAGE_SHIFT;
-    if (d.bytes != bytes) {
-        for (uint32_t p = 0; p < pages; ++p)
-            d.shift[p] = crc32_combine_gen(z_off_t(bytes - (p + 1) * PSX_RAM_PAGE_BYTES));
-        d.bytes = bytes;
-        d.seen = 0;
-    }
     const uint64_t now = psx_ram_pages_fold();
-    const uint64_t* stamp = psx_ram_page_stamps();
-    if (!d.seen) {
-        d.total = 0;
-        std::memset(d.term, 0, sizeof d.term);
-    }
-    for (uint32_t p = 0; p < pages; ++p) {
-        if (d.seen && stamp[p] <= d.seen)
-            continue;
-        const uint32_t page = crc_of(ram + (size_t(p) << PSX_RAM_PAGE_SHIFT), PSX_RAM_PAGE_BYTES);
-        const uint32_t t = uint32_t(crc32_combine_op(page, 0, d.shift[p]));
-        d.total ^= d.term[p] ^ t;
-        d.term[p] = t;
-    }
-    d.seen = now;
-    return d.total;
+    return s_ram_digest.of(ram, bytes, now, psx_ram_page_stamps());
+}
+
+uint32_t spu_ram_crc(const uint8_t* ram, uint32_t bytes)
+{
+    PsxPageNotes* notes = spu_ram_page_notes();
+    if (!whole_pages(bytes, notes->pages))
+        return crc_of(ram, bytes);
+    const uint64_t now = psx_page_notes_fold(notes);
+    return s_spu_ram_crc.of(ram, bytes, now, notes->stamp);
 }
 
 uint32_t dirty_digest()
@@ -286,9 +305,10 @@ uint32_t netplay_spu_digest(void)
     Crc c;
     c.u32(netplay_spu_regs_digest());
     const uint8_t* ram = spu_ram_view();
-    if (!regs_only && ram)
-        c.bytes(ram, spu_get_ram_bytes());
-    return c.value();
+    if (regs_only || !ram)
+        return c.value();
+    const uint32_t bytes = spu_get_ram_bytes();
+    return uint32_t(crc32_combine(c.value(), spu_ram_crc(ram, bytes), z_off_t(bytes)));
 }
 
 uint32_t netplay_mdec_digest(void) { return device_section_crc(s_shared_buf, mdec_snapshot_bytes(), mdec_snapshot_write); }

@@ -397,6 +397,7 @@ TEST_F(NetplayFooter, HostLobbyChecksTheDiscThenConnects)
     EXPECT_STREQ(m_->lobby_title, "Ana's Lobby");
     EXPECT_EQ(m_->host_password[0], '\0');
     EXPECT_EQ(m_->host_dialog_open, 1);
+    EXPECT_EQ(m_->host_lan, 0);
 
     script_.calls.clear();
     m_->netplay_scope = 1;
@@ -406,6 +407,7 @@ TEST_F(NetplayFooter, HostLobbyChecksTheDiscThenConnects)
     EXPECT_TRUE(script_.calls.empty());
     EXPECT_STREQ(m_->lobby_title, "Kept");
     EXPECT_EQ(m_->host_dialog_open, 1);
+    EXPECT_EQ(m_->host_lan, 1);
 }
 
 // Both netplay footers over a table that answers with nulls and out-of-range numbers, at the widths

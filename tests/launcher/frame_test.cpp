@@ -2,10 +2,12 @@
 // matrix of model states and widths, and the layout and Play decisions as plain functions.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -26,6 +28,8 @@ protected:
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
+        // As the OpenGL 3 renderer does: a long text may take more than 64K vertices in one window.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -55,6 +59,19 @@ protected:
         ImGui::NewFrame();
         draw_ui(m_.get(), &theme_, width);
         ImGui::Render();
+    }
+
+    // A left click at a point of the window: hover, press and release on three frames.
+    void click(float width, float x, float y)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(x, y);
+        frame(width);
+        io.MouseDown[0] = true;
+        frame(width);
+        io.MouseDown[0] = false;
+        frame(width);
+        io.MousePos = ImVec2(-1.0f, -1.0f);
     }
 
     static bool popup_open(const char* title)
@@ -255,6 +272,243 @@ TEST_F(HeadlessFrame, DisplayCombosPassTheirValueEveryFrame)
     EXPECT_EQ(m_->settings.scale, 4);
     m_->vsync_offered = 1;
     EXPECT_TRUE(video_card_grows(m_.get()));
+}
+
+// The dashboard's header row grows from the right: Settings, then Assist Tools when the host offers
+// the page, then Credits when there is a text; each button opens its page.
+TEST_F(HeadlessFrame, HeaderButtonsOpenTheOfferedPages)
+{
+    struct Case {
+        const char* what;
+        uint8_t assist;
+        const char* credits;
+        int views[3];  // from the right; -1 past the row
+    } cases[] = {
+        {"settings only", 0, nullptr, {1, -1, -1}},
+        {"assist", 1, nullptr, {5, 1, -1}},
+        {"credits", 0, "Made by people.", {6, 1, -1}},
+        {"both", 1, "Made by people.", {6, 5, 1}},
+        {"empty credits, assist not exactly 1", 2, "", {1, -1, -1}},
+    };
+    const float width = 900.0f;
+    for (const Case& c : cases) {
+        for (int slot = 0; slot < 3; ++slot) {
+            SCOPED_TRACE(testing::Message() << c.what << " slot " << slot);
+            init();
+            m_->assist_available = c.assist;
+            m_->credits_text = c.credits;
+            frame(width);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float right = width - style.WindowPadding.x;
+            click(width, right - 55.0f - float(slot) * 116.0f, style.WindowPadding.y + 6.0f + 17.0f);
+            EXPECT_EQ(m_->view, c.views[slot] < 0 ? 0 : c.views[slot]);
+        }
+    }
+}
+
+// The netplay views' name button shows the signed-in account's name, else the stored player name,
+// and hands the same name to the Player Name dialog's buffer.
+TEST_F(HeadlessFrame, NameButtonOpensThePlayerNameDialogWithTheShownName)
+{
+    static int state = 0;
+    static const char* handle = nullptr;
+    RecompLauncherCNetplayCallbacks table{};
+    table.account_state = [](void*) { return state; };
+    table.account_handle = [](void*) { return handle; };
+    struct Case {
+        const char* what;
+        int state;
+        const char* handle;
+        const char* stored;
+        const char* want;
+    } cases[] = {
+        {"signed in", 2, "Ace", "Bob", "Ace"},
+        {"signed in without a handle", 2, "", "Bob", "Bob"},
+        {"not signed in", 1, "Ace", "Bob", "Bob"},
+        {"no name at all", 0, nullptr, "", ""},
+    };
+    const float width = 900.0f;
+    for (const Case& c : cases) {
+        for (int view : {3, 8}) {
+            SCOPED_TRACE(testing::Message() << c.what << " view " << view);
+            init();
+            m_->netplay_available = 1;
+            m_->netplay = &table;
+            state = c.state;
+            handle = c.handle;
+            std::snprintf(m_->settings.player_name, sizeof m_->settings.player_name, "%s", c.stored);
+            std::snprintf(m_->player_name, sizeof m_->player_name, "%s", "stale");
+            std::snprintf(m_->name_error, sizeof m_->name_error, "%s", "old refusal");
+            m_->view = view;
+            frame(width);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            click(width, width - style.WindowPadding.x - 110.0f - 6.0f - 85.0f, style.WindowPadding.y + 23.0f);
+            EXPECT_EQ(m_->name_dialog_open, 1);
+            EXPECT_STREQ(m_->player_name, c.want);
+            EXPECT_STREQ(m_->name_error, "");
+            EXPECT_EQ(m_->view, view);
+        }
+    }
+    // Not on the other views.
+    init();
+    m_->netplay_available = 1;
+    m_->netplay = &table;
+    m_->view = 1;
+    frame(width);
+    click(width, width - ImGui::GetStyle().WindowPadding.x - 201.0f, ImGui::GetStyle().WindowPadding.y + 23.0f);
+    EXPECT_EQ(m_->name_dialog_open, 0);
+}
+
+TEST(LauncherFrameRules, AssistControllerColumnNeedsPlayerOnesPad)
+{
+    LauncherModel m{};
+    LauncherPadEntry pads[2]{};
+    pads[0].id = 3;
+    std::strcpy(pads[0].guid, "0300aa");
+    pads[1].id = 9;  // no GUID
+    struct Case {
+        const char* what;
+        const LauncherSystemProfile* profile;
+        int source, device;
+        const char* guid;
+        int pad_count, want;
+    } cases[] = {
+        {"other console: always", &kSystemProfileSnes, 1, 0, "", 0, 1},
+        {"psx keyboard", &kSystemProfilePsx, 1, 3, "0300aa", 2, 0},
+        {"psx pad by id", &kSystemProfilePsx, 2, 3, "", 2, 1},
+        {"psx pad by GUID", &kSystemProfilePsx, 2, 0, "0300aa", 2, 1},
+        {"psx pad not connected", &kSystemProfilePsx, 2, 4, "0300ab", 2, 0},
+        {"psx GUID prefix is no match", &kSystemProfilePsx, 2, 0, "0300", 2, 0},
+        {"psx no pads", &kSystemProfilePsx, 2, 3, "0300aa", 0, 0},
+        {"psx empty GUID never matches an empty one", &kSystemProfilePsx, 2, 0, "", 2, 0},
+    };
+    for (const Case& c : cases) {
+        m.profile = c.profile;
+        m.settings.player_source[0] = c.source;
+        m.pad_device_index[0] = c.device;
+        std::snprintf(m.settings.pad_guid[0], sizeof m.settings.pad_guid[0], "%s", c.guid);
+        EXPECT_EQ(launcher_assist_pad_column(&m, pads, c.pad_count), c.want) << c.what;
+    }
+    EXPECT_EQ(launcher_assist_pad_column(nullptr, pads, 2), 0);
+    m.profile = &kSystemProfilePsx;
+    m.pad_device_index[0] = 3;
+    EXPECT_EQ(launcher_assist_pad_column(&m, nullptr, 2), 0);
+}
+
+TEST(LauncherFrameRules, KeyAndPadLabels)
+{
+    char out[128];
+    struct Key {
+        int code;
+        const char* want;
+    } keys[] = {{SDL_SCANCODE_F8, "F8"}, {0, "(unbound)"}, {-4, "(unbound)"}, {1, "(unbound)"},
+                {SDL_NUM_SCANCODES, "(unbound)"}, {INT_MAX, "(unbound)"}};
+    for (const Key& k : keys) {
+        launcher_assist_key_label(k.code, out, sizeof out);
+        EXPECT_STREQ(out, k.want) << k.code;
+    }
+    struct Pad {
+        int code;
+        const char* want;
+    } pads[] = {
+        {1, "a"},
+        {5, "select"},  // back
+        {11, "r1"},     // right shoulder
+        {100, "leftx-"},
+        {101, "leftx+"},
+        {110, "righttrigger-"},
+        {999, "axis+"},  // no such axis
+        {1000 + (1 << 6) + (1 << 9), "start + l1"},
+        {1000, "(unbound)"},
+        {1000 + (1 << 30), "button"},
+        {0, "(unbound)"},
+        {-1, "(unbound)"},
+    };
+    for (const Pad& p : pads) {
+        settings_pad_label(p.code, out, sizeof out);
+        EXPECT_STREQ(out, p.want) << p.code;
+    }
+    // Every button of a chord, cut to the label's own buffer and to the caller's.
+    settings_pad_label(INT_MAX, out, sizeof out);
+    EXPECT_EQ(std::strlen(out), 95u);
+    char small[8];
+    EXPECT_EQ(settings_pad_label(1000 + 3, small, sizeof small), 5);
+    EXPECT_STREQ(small, "a + b");
+    EXPECT_EQ(settings_pad_label(1000 + 7, small, sizeof small), 9);
+    EXPECT_STREQ(small, "a + b +");
+}
+
+// The assist, credits, identity and solar pages over texts and tables a host may get wrong: null
+// and over-long texts, null shortcut labels, binding codes outside every table, unterminated codes,
+// each capture state, a connected pad and none.
+TEST_F(HeadlessFrame, AssistCreditsIdentityAndSolarDrawOverBadInput)
+{
+    static const char* const labels[8] = {"Rewind", nullptr, "Fast-forward", "", "Four", "Five", "Six", "Seven"};
+    const std::string long_text(20000, 'w');
+    LauncherPadEntry saved = g_pads[0];
+    const int saved_count = g_pad_count;
+    for (int state = 0; state < 4; ++state) {
+        init();
+        m_->assist_available = state & 1;
+        m_->binding_reset_offered = 1;
+        m_->assist_labels = labels;
+        m_->assist_count = 8;
+        m_->fast_forward_min = 2;
+        m_->fast_forward_max = state == 3 ? 2 : 8;
+        m_->settings.fast_forward_speed = 99;
+        m_->assist_description = state == 2 ? long_text.c_str() : nullptr;
+        m_->credits_text = state == 2 ? long_text.c_str() : (state == 1 ? "" : nullptr);
+        m_->identity_offered = 1;
+        m_->identity_text = state == 2 ? long_text.c_str() : nullptr;
+        std::memset(m_->settings.identity_name, 'n', sizeof m_->settings.identity_name - 1);
+        const int codes[8] = {-1, 0, 1, 99, 100, 999, 1000, INT_MAX};
+        for (int i = 0; i < 8; ++i) {
+            m_->settings.shortcut_key_binds[i] = codes[i];
+            m_->settings.shortcut_pad_binds[i] = codes[i];
+        }
+        m_->settings.player_source[0] = 2;
+        m_->pad_device_index[0] = 5;
+        g_pad_count = state >= 2 ? 1 : 0;
+        g_pads[0] = LauncherPadEntry{};
+        g_pads[0].id = 5;
+        m_->capture_active = state != 0;
+        m_->capture_is_shortcut = 1;
+        m_->capture_is_pad = state == 2;
+        m_->capture_button = state == 3 ? 7 : 1;
+        static const char* const devices[3] = {"", nullptr, "Headphones"};
+        m_->audio_device_labels = devices;
+        m_->audio_device_count = state == 1 ? 2 : 3;  // only empty and null names, or one device
+        std::snprintf(m_->settings.audio_device, sizeof m_->settings.audio_device, "%s",
+                      state == 2 ? "Not in the list" : "");
+        m_->msu1_offered = 1;
+        m_->msu1_patch_note = state == 2 ? long_text.c_str() : "";
+        std::memset(m_->settings.msu1_dir, 'd', state == 2 ? sizeof m_->settings.msu1_dir - 1 : 0);
+        m_->solar_offered = 1;
+        m_->settings.solar_source = state & 1;
+        std::memset(m_->settings.solar_zip, '9', sizeof m_->settings.solar_zip);
+        std::memset(m_->settings.solar_country, 'c', sizeof m_->settings.solar_country);
+        m_->settings.solar_full_sun = state == 0 ? 0 : 5000;
+        m_->settings.solar_manual_step = -3;
+        for (const LauncherSystemProfile* p :
+             {&kSystemProfilePsx, &kSystemProfileGba, &kSystemProfileNds, &kSystemProfileSnes}) {
+            m_->profile = p;
+            for (int view : {0, 1, 5, 6}) {
+                for (float w : {707.0f, 880.0f}) {
+                    SCOPED_TRACE(testing::Message() << "state " << state << " " << p->system_id << " view " << view
+                                                    << " width " << w);
+                    m_->view = view;
+                    frame(w);
+                    frame(w);
+                    EXPECT_EQ(m_->view, view);
+                }
+            }
+        }
+        // Nothing here writes a setting by itself.
+        EXPECT_EQ(m_->settings.fast_forward_speed, 99);
+        EXPECT_EQ(m_->settings.assist_enabled, 0);
+    }
+    g_pads[0] = saved;
+    g_pad_count = saved_count;
 }
 
 TEST(LauncherFrameRules, ElideLeftKeepsTheEndAndWholeCharacters)

@@ -89,6 +89,50 @@ int bios_verify(const char* path, RecompLauncherCBiosVerify* out)
     return 1;
 }
 
+// FIXTURE_NETPLAY=room_host: this machine hosts a room with one guest 34 ms away, and the table
+// notes the match-start calls it receives.
+std::string g_room_calls;
+void room_call(const std::string& call) { g_room_calls += (g_room_calls.empty() ? "" : ",") + call; }
+int room_member_get(void*, int index, RecompLauncherCNetplayMember* out)
+{
+    if (index < 0 || index > 1)
+        return 0;
+    *out = RecompLauncherCNetplayMember{};
+    std::snprintf(out->name, sizeof out->name, "%s", index == 0 ? "Host" : "Guest");
+    out->is_self = index == 0;
+    out->is_host = index == 0;
+    out->latency_ms = index == 0 ? 0 : 34;
+    out->seat = index;
+    return 1;
+}
+void host_room(RecompLauncherCNetplayCallbacks& t)
+{
+    t.in_lobby = [](void*) { return 1; };
+    t.is_host = [](void*) { return 1; };
+    t.member_count = [](void*) { return 2; };
+    t.member_get = room_member_get;
+    t.rollback_set = [](void*, int on) {
+        room_call("rollback_set " + std::to_string(on));
+        return 1;
+    };
+    t.input_delay_set = [](void*, int frames) {
+        room_call("input_delay_set " + std::to_string(frames));
+        return 1;
+    };
+    t.input_prediction_set = [](void*, int frames) {
+        room_call("input_prediction_set " + std::to_string(frames));
+        return 1;
+    };
+    t.set_ready = [](void*, int ready) {
+        room_call("set_ready " + std::to_string(ready));
+        return 1;
+    };
+    t.request_start = [](void*, const RecompLauncherCSettings*) {
+        room_call("request_start");
+        return 0;
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,6 +146,8 @@ int main(int argc, char** argv)
         table.last_error = last_error;
         table.clear_launch_pending = clear_pending;
     }
+    if (g_mode == "room_host")
+        host_room(table);
     const char* config = argc > 1 ? argv[1] : "config.ini";
     RecompLauncherCGameInfo info{};
     info.platform = "psx";
@@ -127,9 +173,27 @@ int main(int argc, char** argv)
         }
         info.mod_provider = &mods;
     }
+    // FIXTURE_PAGES offers the Assist Tools and Credits pages with four host shortcuts.
+    static const char* const kShortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    if (std::getenv("FIXTURE_PAGES")) {
+        info.assist_available = 1;
+        info.credits_text = "Fixture Game was made by the fixture team.\nThanks for playing.";
+        info.fast_forward_min = 2;
+        info.fast_forward_max = 8;
+        info.bindings_in_settings = 1;
+        info.shortcut_labels = kShortcuts;
+        info.shortcut_count = 4;
+        // Panels that only the profiles listing them show (FIXTURE_SYSTEM picks one).
+        info.solar_offered = 1;
+        info.identity_offered = 1;
+        info.identity_text = "Shown to the other players in online rooms.";
+    }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
     info.system_name = std::getenv("FIXTURE_SYSTEM");
+    // An empty FIXTURE_PLATFORM lets the system name choose the console profile.
+    if (const char* platform = std::getenv("FIXTURE_PLATFORM"))
+        info.platform = platform[0] ? platform : nullptr;
     RecompLauncherCSettings settings{};
     settings.window_width = 1000;
     settings.vsync = 0;
@@ -164,8 +228,14 @@ int main(int argc, char** argv)
     std::printf("vsync=%d\n", settings.vsync);
     std::printf("volume=%d\n", settings.volume);
     std::printf("skip_launcher=%d\n", settings.skip_launcher);
+    std::printf("assist_enabled=%d\n", settings.assist_enabled);
+    std::printf("fast_forward_speed=%d\n", settings.fast_forward_speed);
+    std::printf("solar_source=%d\n", settings.solar_source);
+    std::printf("solar_zip=%s\n", settings.solar_zip);
+    std::printf("identity_name=%s\n", settings.identity_name);
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);
+    std::printf("room_calls=%s\n", g_room_calls.c_str());
     return 0;
 }

@@ -25,6 +25,7 @@ int get(void*, int i, RecompLauncherCModFeature* out)
     if (f.fails)
         return 0;
     std::strcpy(out->package_id, f.package);
+    std::strcpy(out->name, f.package);
     out->hidden = f.hidden;
     out->enabled = f.enabled;
     return 1;
@@ -86,6 +87,45 @@ TEST(LauncherModListing, PackagesAndCountsWalkTheFeatures)
     EXPECT_EQ(launcher_mod_listed_feature_count(&conceal), 0);
     EXPECT_EQ(launcher_mod_package_listed(&conceal, "all_hidden"), 1);
     g_features.clear();
+}
+
+// The lobby room's mod line names the first enabled feature the launcher lists and counts the others.
+TEST(LauncherModListing, MatchStatusNamesTheFirstEnabledFeature)
+{
+    struct Case {
+        std::vector<Feature> features;
+        int conceal;
+        const char* status;
+    } cases[] = {
+        {{}, 0, "Mods: vanilla match"},
+        {{{"off", 0, 0, false}, {"hidden off", 1, 0, false}}, 0, "Mods: vanilla match"},
+        {{{"off", 0, 0, false}, {"Big Heads", 0, 1, false}}, 0, "Mods: Big Heads"},
+        {{{"unread", 0, 1, true}, {"Secret", 1, 1, false}, {"Turbo", 0, 1, false}, {"Fog", 0, 1, false}}, 0,
+         "Mods: Secret +2 more"},
+        {{{"Secret", 1, 1, false}, {"Turbo", 0, 1, false}}, 1, "Mods: Turbo"},
+    };
+    char out[192];
+    for (const Case& c : cases) {
+        g_features = c.features;
+        const RecompLauncherCModProvider p = provider(c.conceal);
+        launcher_mod_match_status(&p, out, sizeof out);
+        EXPECT_STREQ(out, c.status);
+    }
+    RecompLauncherCModProvider no_walk{};
+    no_walk.feature_count = count;
+    launcher_mod_match_status(&no_walk, out, sizeof out);
+    EXPECT_STREQ(out, "Mods: vanilla match");
+
+    // A name that fills its field without an end is cut at 127 characters.
+    RecompLauncherCModProvider unterminated{};
+    unterminated.feature_count = [](void*) { return 1; };
+    unterminated.feature_get = [](void*, int, RecompLauncherCModFeature* f) {
+        std::memset(f->name, 'n', sizeof f->name);
+        f->enabled = 1;
+        return 1;
+    };
+    launcher_mod_match_status(&unterminated, out, sizeof out);
+    EXPECT_EQ(std::string(out), "Mods: " + std::string(127, 'n'));
 }
 
 }  // namespace

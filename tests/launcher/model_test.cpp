@@ -437,6 +437,67 @@ TEST(LauncherModelInit, TransferPakPortsAreProbedUpToThePortCount)
     EXPECT_FALSE(m->tpak_info_valid[0]);
 }
 
+TEST(LauncherModelTpak, AttachedByModeOrByACartridgeWithinThePakPorts)
+{
+    RecompLauncherCGameInfo gi = psx_info();
+    gi.platform = nullptr;
+    gi.system_name = "NINTENDO 64";
+    gi.players = 3;
+    RecompLauncherCSettings s{};
+    s.tpak_mode[0] = 1;                       // attached without a cartridge
+    std::strcpy(s.tpak_rom_path[1], "a.gb");  // mode 0 follows the cartridge
+    s.tpak_mode[2] = -1;
+    std::strcpy(s.tpak_rom_path[2], "b.gb");  // detached despite its cartridge
+    s.tpak_mode[3] = 1;                       // beyond the three pak ports
+    auto m = new_model();
+    launcher_model_init(m.get(), &s, &gi, nullptr);
+    const int want[] = {1, 1, 0, 0};
+    for (int port = 0; port < 4; ++port)
+        EXPECT_EQ(launcher_model_tpak_enabled(m.get(), port), want[port]) << port;
+    EXPECT_EQ(launcher_model_tpak_enabled(m.get(), -1), 0);
+    EXPECT_EQ(launcher_model_tpak_enabled(m.get(), 4), 0);
+    EXPECT_EQ(launcher_model_tpak_enabled(nullptr, 0), 0);
+}
+
+TEST(LauncherModelInit, PageTextsAndOffersAreBorrowedFromTheGameInformation)
+{
+    static const char* const devices[] = {"Speakers", ""};
+    RecompLauncherCGameInfo gi = psx_info();
+    gi.assist_available = 7;
+    gi.assist_description = "assist";
+    gi.credits_text = "credits";
+    gi.identity_offered = 1;
+    gi.identity_text = "who";
+    gi.aspect_flag = 2;
+    gi.aspect_texts[0] = "Shape";
+    gi.aspect_texts[1] = "tip";
+    gi.quality_summary = "summary";
+    gi.audio_device_labels = devices;
+    gi.audio_device_count = 2;
+    gi.extra_hotkey_offered = 1;
+    RecompLauncherCSettings s{};
+    std::memset(s.identity_name, 'n', sizeof s.identity_name);  // unterminated on purpose
+    auto m = new_model();
+    launcher_model_init(m.get(), &s, &gi, nullptr);
+    EXPECT_EQ(m->assist_available, 1);
+    EXPECT_EQ(m->identity_offered, 1);
+    EXPECT_EQ(m->aspect_flag, 1);
+    EXPECT_EQ(m->extra_hotkey_offered, 1);
+    EXPECT_STREQ(m->assist_description, "assist");
+    EXPECT_STREQ(m->credits_text, "credits");
+    EXPECT_STREQ(m->identity_text, "who");
+    EXPECT_STREQ(m->aspect_texts[0], "Shape");
+    EXPECT_STREQ(m->aspect_texts[1], "tip");
+    EXPECT_STREQ(m->quality_summary, "summary");
+    EXPECT_EQ(m->audio_device_count, 2);
+    EXPECT_EQ(std::strlen(m->settings.identity_name), sizeof m->settings.identity_name - 1);
+    EXPECT_EQ(m->settings_save_note, 0);
+    // A device count without a list is no list.
+    gi.audio_device_labels = nullptr;
+    launcher_model_init(m.get(), &s, &gi, nullptr);
+    EXPECT_EQ(m->audio_device_count, 0);
+}
+
 TEST(LauncherModelInit, RoomSizeAndRollbackFromTheNetplayTable)
 {
     TempTree tree;

@@ -362,6 +362,93 @@ TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
     }
 }
 
+// The header's Assist Tools button opens the page; its switch and speed slider reach the settings the
+// host gets back, and Credits opens its page and leads back to the dashboard.
+TEST_F(LauncherProgram, AssistToolsAndCreditsOpenFromTheHeader)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* assist;
+        const char* speed;
+    } cases[] = {
+        {"assist switched on at 8x", "wait:2;click:905,47;wait:2;click:40,148;wait:1;click:380,290;wait:1;"
+                                     "click:970,818;wait:3",
+         "1", "8"},
+        {"credits and back, nothing changed", "wait:2;click:1020,47;wait:2;click:1020,47;wait:2;click:40,148;"
+                                              "wait:1;click:970,818;wait:3",
+         "0", "2"},
+    };
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir_ / "cfg");
+        std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+        const RunResult r = run({"FIXTURE_PAGES=1", std::string("LNG_SCRIPT=") + c.script,
+                                 "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(line(r, "result"), "0") << r.err;
+        EXPECT_EQ(line(r, "assist_enabled"), c.assist);
+        EXPECT_EQ(line(r, "fast_forward_speed"), c.speed);
+    }
+}
+
+// Panels of other consoles' profiles, reached by the profile their system name picks: the solar
+// sensor's light source and postal code on the settings page, the online name on the dashboard.
+TEST_F(LauncherProgram, SolarAndIdentityPanelsEditTheSettings)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    struct Case {
+        const char* name;
+        const char* system;
+        const char* script;
+        const char* source;
+        const char* zip;
+        const char* identity;
+    } cases[] = {
+        {"fixed light", "GAME BOY ADVANCE", "view:settings;wait:3;click:990,462;wait:2;click:970,818;wait:3", "1", "",
+         ""},
+        {"postal code saved", "GAME BOY ADVANCE",
+         "view:settings;wait:3;click:999,516;wait:2;click:750,516;wait:2;text: 94103 ;wait:1;click:904,516;wait:2;"
+         "click:970,818;wait:3",
+         "0", "94103", ""},
+        {"online name", "NINTENDO DS", "wait:3;click:760,256;wait:2;text:Ace;wait:2;click:970,818;wait:3", "0", "",
+         "Ace"},
+    };
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir_ / "cfg");
+        std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+        const RunResult r = run({"FIXTURE_PAGES=1", "FIXTURE_PLATFORM=", std::string("FIXTURE_SYSTEM=") + c.system,
+                                 std::string("LNG_SCRIPT=") + c.script, "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(line(r, "result"), "0") << r.err;
+        EXPECT_EQ(line(r, "solar_source"), c.source);
+        EXPECT_EQ(line(r, "solar_zip"), c.zip);
+        EXPECT_EQ(line(r, "identity_name"), c.identity);
+    }
+}
+
+// A host sitting in a room with a guest 34 ms away presses the room footer's PLAY: the table gets the
+// start in order, with the room's default rollback, 4 frames of input delay and a prediction of 8.
+TEST_F(LauncherProgram, TheRoomHostStartsTheMatchFromTheFooter)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    const RunResult r = run({"FIXTURE_NETPLAY=room_host", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                             "LNG_SCRIPT=wait:3;click:970,818;wait:2;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "room_calls"), "rollback_set 1,input_delay_set 4,input_prediction_set 8,set_ready 1,request_start");
+}
+
 TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)
 {
     if (!gl_test_display_up())

@@ -143,6 +143,7 @@ public:
     ~SnapPages()
     {
         rbe_snap_ring_destroy(ring_);
+        rbe_snap_buffer_give(pin_);
         dirty_ram_unregister_text_image();
         gpu_vram_dirty_set_tracking(0);
         g_psx_jit_enabled = enabled_was_;
@@ -245,12 +246,43 @@ public:
     }
 
     // Back to an earlier tick, as a rollback does: the live RAM must be the RAM saved then.
-    void load(uint32_t tick)
+    void load(uint32_t tick) { load_with(tick, [&] { return netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt); }); }
+
+    // Keeps a copy of the ring's snapshot of a tick, as the engine pins an episode's baseline: into
+    // the copy kept before, or every other time into whichever released buffer the copy picks; the
+    // copy must then hold the same bytes.
+    void pin(uint32_t tick)
+    {
+        uint64_t size = 0;
+        const uint8_t* blob = rbe_snap_ring_peek(ring_, tick, &size);
+        ASSERT_NE(blob, nullptr);
+        if (pins_++ % 2) {
+            rbe_snap_buffer_give(pin_);
+            pin_ = nullptr;
+            pin_size_ = 0;
+        }
+        uint8_t* copy = boot_state_copy_snap_buffer(blob, size, pin_, pin_size_);
+        ASSERT_NE(copy, nullptr);
+        pin_ = copy;
+        pin_size_ = size;
+        pin_tick_ = tick;
+        ASSERT_EQ(std::memcmp(pin_, blob, size), 0) << "the kept copy of tick " << tick << " differs";
+    }
+
+    // Back to the kept copy's tick; the tick it is.
+    uint32_t load_pin()
+    {
+        load_with(pin_tick_, [&] { return boot_state_load_buffer(pin_, pin_size_, bios_, kCodeAt, &s_ctx); });
+        return pin_tick_;
+    }
+
+    template <typename Load>
+    void load_with(uint32_t tick, Load load)
     {
         const Memories before = live();
         s_listener = {};
         s_listener.on = true;
-        const int loaded = netplay_snap_ring_load(ring_, tick, &s_ctx, bios_, kCodeAt);
+        const int loaded = load();
         s_listener.on = false;
         ASSERT_EQ(loaded, 1);
         const Memories now = live();
@@ -280,6 +312,10 @@ public:
     uint32_t bios() const { return bios_; }
 
 private:
+    uint8_t* pin_ = nullptr;
+    uint64_t pin_size_ = 0;
+    uint32_t pin_tick_ = 0;
+    uint32_t pins_ = 0;
     std::vector<uint8_t> text_;
     RbeSnapRing* ring_ = nullptr;
     uint32_t bios_ = 0;
@@ -306,7 +342,13 @@ TEST(SnapPagesTest, SnapshotsLoadsAndDigestEqualFullCopiesThroughEveryWritePath)
             const uint32_t back = tick - rng() % 4;  // the newest snapshot too
             if (step % 3 == 0)
                 m.write(Path::kGpuFill, rng);  // VRAM rows written after the last snapshot
+            if (step % 15 == 14) {
+                // A load of the kept copy, as a realign to an episode's baseline.
+                tick = m.load_pin();
+                continue;
+            }
             m.load(back);
+            m.pin(back);
             if (step % 2 == 0) {
                 // Another try of the same span, as a second misprediction brings.
                 m.write(kPaths[rng() % kPathCount], rng);

@@ -193,6 +193,28 @@ TEST_F(StateDigestTest, RamDigestFollowsPageWritesAtBothRamSizes)
     velmora::tools::core_session_reset(&ctx, {});
 }
 
+// The SPU digest is the CRC of the register digest followed by all of SPU RAM, while only the
+// pages written since are hashed again: writes through the DMA, at the first and last page, over a
+// page boundary and through the writable pointer.
+TEST_F(StateDigestTest, SpuDigestFollowsPageWrites)
+{
+    auto full = [] {
+        const uint32_t regs = netplay_spu_regs_digest();
+        uLong c = crc32(0, reinterpret_cast<const Bytef*>(&regs), 4);
+        return uint32_t(crc32(c, spu_ram_view(), uInt(spu_get_ram_bytes())));
+    };
+    EXPECT_EQ(netplay_spu_digest(), full());
+    const uint32_t last = spu_get_ram_bytes() / 8 - 1;
+    for (const uint32_t unit : {0u, 0x200u, last, 0x1FFu}) {  // the last one crosses into page 1
+        spu_write(0x1F801DA6, unit);  // the transfer address, in 8-byte units
+        for (uint32_t i = 0; i < (unit == last ? 2u : 4u); ++i)
+            spu_dma_write(0xC0DE0000u + unit + i);
+        EXPECT_EQ(netplay_spu_digest(), full()) << "after a transfer at unit " << unit;
+    }
+    spu_get_ram_ptr()[0x12345] ^= 0x80;
+    EXPECT_EQ(netplay_spu_digest(), full());
+}
+
 TEST_F(StateDigestTest, CombinedDigestsChainTheirParts)
 {
     auto crc_of = [](std::initializer_list<uint32_t> v) {

@@ -389,6 +389,7 @@ struct LauncherModel {
     uint8_t join_direct_open;
     uint8_t automatch_dialog_open;
     uint8_t host_dialog_open;
+    uint8_t host_lan;  // the lobby being hosted is a LAN / direct-address one
     char host_password[64];
     uint8_t lobby_settings_open;
     uint8_t lobby_mods_open;
@@ -424,6 +425,26 @@ struct LauncherModel {
     char pad_bind_labels[LAUNCHER_MAX_PLAYERS][LAUNCHER_BUTTONS][32];
     char camera_key_labels[LAUNCHER_CAMERA_KEYS][32];
     char hotkey_labels[LAUNCHER_HOTKEYS][32];
+
+    // Pages, panels and rows the host offers besides the settings (texts borrowed, null when absent).
+    uint8_t assist_available;
+    uint8_t identity_offered;
+    uint8_t aspect_flag;
+    uint8_t extra_hotkey_offered;
+    const char* assist_description;
+    const char* credits_text;
+    const char* identity_text;
+    const char* aspect_texts[2];  // label override, tooltip
+    const char* quality_summary;
+    const char* quality_reason;
+    const char* const* audio_device_labels;
+    int32_t audio_device_count;
+    const char* msu1_patch_note;
+    // The settings page's note that edits are kept only on Play or close (no host sets it yet).
+    uint8_t settings_save_note;
+    // The Player Name dialog: open flag and the refusal shown in it.
+    uint8_t name_dialog_open;
+    char name_error[128];
 };
 
 // Initialisation, commit and views.
@@ -442,6 +463,9 @@ int launcher_mod_feature_listed(const struct RecompLauncherCModProvider* provide
                                 const struct RecompLauncherCModFeature* feature);
 int launcher_mod_package_listed(const struct RecompLauncherCModProvider* provider, const char* package_id);
 int launcher_mod_listed_feature_count(const struct RecompLauncherCModProvider* provider);
+// The lobby room's mod line: the first enabled listed feature's name and how many more are enabled,
+// or "Mods: vanilla match" when none is (or the provider lists no features).
+void launcher_mod_match_status(const struct RecompLauncherCModProvider* provider, char* out, size_t size);
 
 int launcher_settings_supported(const RecompLauncherCGameInfo* game);
 void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo* game);
@@ -451,6 +475,9 @@ void launcher_model_open_config(LauncherModel* model, int player);
 const char* launcher_view_name(int index);
 int launcher_model_netplay_room_max_players(const LauncherModel* model, int flag);
 int launcher_model_pak_ports(const LauncherModel* model);
+// Port 0..3 has its Transfer Pak attached: tpak_mode positive, or 0 with a cartridge set. A port
+// outside the pak ports reads 0.
+int launcher_model_tpak_enabled(const LauncherModel* model, int port);
 void launcher_model_password_reload(LauncherModel* model);
 int lps_streq_ci(const char* a, const char* b);
 // Copies src (null reads as empty) cut to size - 1 characters, always terminated.

@@ -92,6 +92,16 @@ int launcher_dashboard_layout(float window_width, int save_present);
 int launcher_settings_two_columns(float avail_width, float gap, float label_width);
 // The body's height from the height left under the rule: room for the footer band, never below 80.
 float launcher_body_height(float avail_height);
+// The assist page shows a controller column: always off the PlayStation profile; on it only while
+// player 1 uses a gamepad that is connected (same pad id, or same GUID text).
+int launcher_assist_pad_column(const LauncherModel* model, const LauncherPadEntry* pads, int pad_count);
+// A shortcut key's name, "(unbound)" for no key or a key without a name.
+void launcher_assist_key_label(int scancode, char* out, size_t size);
+// A pad code's text (1..99 a button, 100..999 a stick or trigger direction, 1000 and above a chord of
+// button bits), "(unbound)" otherwise; returns what the final write returned.
+int settings_pad_label(int code, char* out, size_t size);
+// A gamepad button's own name, shown the way the console names it ("select", "l1" ...).
+const char* settings_pad_button_label(int button);
 
 // Why Play is disabled, the first reason that applies, into out; kPlayBlockedVerdict when the disc's
 // verdict text is the reason (shown under the image headline).
@@ -197,6 +207,9 @@ int settings_combo_row(const char* label, const struct LauncherTheme* theme, con
                        const SettingsChoice* choices, int count, int current);
 // The text cut from the left with an ellipsis, whole characters only, to fit max_width (at least 50).
 std::string launcher_elide_left(const char* text, float max_width);
+struct ImVec4;
+// A text of any length wrapped at the window's edge in the colour; null draws nothing.
+void launcher_wrapped_text(const ImVec4& colour, const char* text);
 
 // Rebuilds the fonts (rasterised at the UI scale) and the ImGui style from the theme; the four paths
 // are the main, Japanese, symbol and emoji faces, each optional.

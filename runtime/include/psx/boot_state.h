@@ -56,6 +56,13 @@ int boot_state_save_buffer_raw(const struct CPUState* ctx, uint32_t bios_checksu
 // since, and a load from it restores only what changed since either save.
 int boot_state_save_buffer_snap(const struct CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc,
                                 uint8_t** out_data, uint64_t* out_len);
+// A copy of the snapshot buffer src (size bytes) to keep, in `keep` (a buffer an earlier call
+// returned, holding keep_size bytes; or null) when it is as large, else in a kept snapshot buffer
+// (and keep is released): when src and that buffer carry snapshot tags of one layout, only the RAM
+// and SPU RAM pages and the VRAM rows that can differ between them are copied. The copy carries
+// src's tag, is released with rbe_snap_buffer_give and holds the same bytes as src. Null when no
+// buffer could be had (keep is then untouched).
+uint8_t* boot_state_copy_snap_buffer(const uint8_t* src, uint64_t size, uint8_t* keep, uint64_t keep_size);
 // 1 when the header fits this build and machine; otherwise 0 and the comma-separated reasons.
 int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t expected_bios, uint32_t expected_entry,
                             char* reasons, uint64_t reasons_size);

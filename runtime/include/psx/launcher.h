@@ -278,6 +278,8 @@ typedef struct RecompLauncherCSettings {
     // rather than in binding files. Pad codes: button + 1, 100 + 2 x axis (+1 positive), 0 none.
     int key_binds[8][24];
     int pad_binds[8][24];
+    int assist_enabled;      // "Enable Assist Tools / Cheats"
+    char identity_name[64];  // the name other players see online; empty: the console default
 } RecompLauncherCSettings;
 
 struct RecompLauncherCModProvider;
@@ -521,6 +523,22 @@ typedef struct RecompLauncherCGameInfo {
     int32_t opened_in_game;
     const char* window_icon_path;
     const char* boxart_path;  // empty: assets/img/boxart.tga
+    // Pages and panels besides the settings: Assist Tools, Credits (null or empty: no page) and the
+    // online identity.
+    int32_t assist_available;
+    const char* assist_description;
+    const char* credits_text;
+    int32_t identity_offered;
+    const char* identity_text;
+    // The aspect row: marked "EXPERIMENTAL", a label override and a tooltip (each null or empty: none).
+    int32_t aspect_flag;
+    const char* aspect_texts[2];
+    // Output devices for "Output device" and the MSU-1 help text.
+    const char* const* audio_device_labels;
+    int32_t audio_device_count;
+    const char* msu1_patch_note;
+    // Adds the "Open launcher" hotkey to the hotkeys panel.
+    int32_t extra_hotkey_offered;
 } RecompLauncherCGameInfo;
 
 // The launcher's netplay function table: slot 0 is a context passed back as every call's first
