@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "input/runtime_ui.h"
 #include "launcher/dashboard.h"
@@ -301,6 +303,50 @@ TEST_F(Dashboard, PanelsDrawOverAwkwardModels)
             }
         }
     }
+}
+
+// The frame's modal host shows an open browser over a folder of odd names (a newline, bytes that
+// are no UTF-8, a name longer than the view, a link loop) and thousands of entries, and closes
+// once the request is answered.
+TEST_F(Dashboard, BrowserHostDrawsOddFoldersAndClosesWithTheAnswer)
+{
+    init();
+    const std::string dir = (tree_.root() / "odd").string();
+    for (const std::string& f : {std::string("line\nbreak.cue"), std::string("bad\xff\xfe.cue"),
+                                 std::string(200, 'w') + ".cue", std::string("id##part.cue")})
+        tree_.write("odd/" + f, "x");
+    for (int i = 0; i < 3000; ++i)
+        tree_.write("odd/many/f" + std::to_string(i) + ".cue", "");
+    std::filesystem::create_symlink(dir + "/loop", dir + "/loop");
+    std::string answer = "none";
+    PickRequest r;
+    r.default_path = dir;
+    r.patterns = {"*.cue"};
+    r.on_pick = [&answer](const char* p) { answer = p ? p : "(null)"; };
+    open_builtin_picker(m_.get(), std::move(r));
+    auto popup_open = [] {
+        for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+            if (p.Window && std::strstr(p.Window->Name, "##builtin_picker_modal"))
+                return true;
+        return false;
+    };
+    auto draw = [&] {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1100.0f, 880.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        draw_ui(m_.get(), &theme_, 1100.0f);
+        ImGui::Render();
+    };
+    for (int i = 0; i < 3; ++i)
+        draw();
+    EXPECT_TRUE(popup_open());
+    EXPECT_EQ(builtin_picker_view().folder, dir);
+    builtin_picker_finish(nullptr);
+    EXPECT_EQ(answer, "(null)");
+    draw();
+    draw();
+    EXPECT_FALSE(popup_open());
 }
 
 }  // namespace
