@@ -55,31 +55,16 @@ void watch_lobby(LauncherModel* m)
     }
 }
 
-// The signed-in account's display name, else the stored player name; empty when neither is set.
-const char* player_display_name(const LauncherModel* m)
-{
-    const RecompLauncherCNetplayCallbacks* np = m->netplay;
-    if (np && np->account_state && np->account_handle && np->account_state(np->ctx) == 2) {
-        const char* handle = np->account_handle(np->ctx);
-        if (handle && handle[0])
-            return handle;
-    }
-    return m->settings.player_name;
-}
-
 void name_button(LauncherModel* m, float x, float y)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "%.63s", player_display_name(m));
+    std::snprintf(name, sizeof name, "%.63s", launcher_netplay_player_name(m));
     char shown[96];
     emoji_display(name[0] ? name : launcher_i18n_text("Set player name"), shown, sizeof shown);
     ImGui::SetCursorPos(ImVec2(x, y));
     ImGui::PushID("player_name");
-    if (ImGui::Button(shown, ImVec2(170.0f, 34.0f))) {
-        std::snprintf(m->player_name, sizeof m->player_name, "%s", name);
-        m->name_error[0] = '\0';
-        m->name_dialog_open = 1;
-    }
+    if (ImGui::Button(shown, ImVec2(170.0f, 34.0f)))
+        launcher_open_player_name_dialog(m);
     ImGui::PopID();
 }
 
