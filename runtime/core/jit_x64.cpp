@@ -107,7 +107,7 @@ JitCodeCache s_cache;
 // Adding code never touches code already there, but reusing the memory after a clear would, so
 // the cache is cleared only when none of them can be returned to. A body can be left without
 // returning (a long jump out of a call it makes, a fiber left for good): an entry on the running
-// fiber below the current frame is such a one.
+// fiber below the current frame is such a one, and so is one at the frame of a body being entered.
 struct Active {
     const void* frame;
     const HostFiber* fiber;
@@ -116,13 +116,13 @@ constexpr uint32_t kActiveMax = 16;
 Active s_active[kActiveMax];
 uint32_t s_active_n = 0;
 
-void prune_active(const void* here)
+void prune_active(const void* here, bool at_here = false)
 {
     const HostFiber* const fiber = host_fiber_current();
     uint32_t n = 0;
     for (uint32_t k = 0; k < s_active_n; ++k) {
         const Active& a = s_active[k];
-        if (a.frame && !(a.fiber == fiber && a.frame < here))
+        if (a.frame && !(a.fiber == fiber && (a.frame < here || (at_here && a.frame == here))))
             s_active[n++] = a;
     }
     s_active_n = n;
@@ -1213,8 +1213,11 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(s_bind[slot], *run->block))
         return 0;
     Entry& e = *s_bind[slot].entry;
-    if (s_active_n == kActiveMax) {
-        prune_active(__builtin_frame_address(0));
+    // A body entered from this very frame earlier was left without returning: its entry goes
+    // (else such entries pile up while every later body runs deeper, and keep the code memory
+    // from ever being reused).
+    if (s_active_n) {
+        prune_active(__builtin_frame_address(0), true);
         if (s_active_n == kActiveMax)
             return 0;
     }
