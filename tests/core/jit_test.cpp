@@ -4,6 +4,7 @@
 // must end in the same registers, timing state, memory, counters and notes of the pages stored to.
 #include "core_session.h"
 #include "psx/cycle_costs.h"
+#include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
@@ -283,6 +284,9 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
         s_ctx.ld_which = uint8_t(rng() % 2 ? 32 : rng() % 32);
         s_ctx.ld_absorb = rng() % 6;
         s_ctx.cop0[PSX_COP0_SR] = 0;
+        // Now and then the guest's cycles are scaled: no charge is then a plain batch add.
+        g_psx_gcs_recip_q16 = rng() % 8 == 0 ? 0xAAABu : PSX_GCS_ONE_Q16;
+        g_psx_gcs_frac = 0;
         for (uint32_t run = 0; run < kRunsPerBlock; ++run) {
             InterpLineEnd last{};
             g_unsupported_seen = 0;
@@ -295,6 +299,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
         }
     }
     g_unsupported_seen = 0;
+    g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
     t.translated_words = psx_jit_stats().words - words;
     t.turns = psx_jit_stats().turns - turns;
     g_psx_jit_enabled = enabled_was;
