@@ -105,7 +105,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_multitap_available(m)) {
             gap();
             bool on = launcher_model_multitap_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Multitap"), &on) && on != (launcher_model_multitap_enabled(m) != 0))
+            if (ImGui::Checkbox("Multitap", &on) && on != (launcher_model_multitap_enabled(m) != 0))
                 launcher_model_toggle_multitap(m);
             tip("Enable the multitap for 3+ player seats. Off limits Play Local to two native controller ports. "
                 "Netplay lobbies with 3 or more players always use multitap.");
@@ -113,7 +113,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_multitap_analog_available(m)) {
             gap();
             bool on = launcher_model_multitap_analog_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Multitap analog (hack)"), &on) &&
+            if (ImGui::Checkbox("Multitap analog (hack)", &on) &&
                 on != (launcher_model_multitap_analog_enabled(m) != 0))
                 launcher_model_toggle_multitap_analog(m);
             tip("Allow analog sticks on multitap tap seats (not faithful \u2014 many titles expect digital taps). "
@@ -122,7 +122,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_virtual_stylus_available(m)) {
             gap();
             bool on = launcher_model_virtual_stylus_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Virtual Stylus"), &on) &&
+            if (ImGui::Checkbox("Virtual Stylus", &on) &&
                 on != (launcher_model_virtual_stylus_enabled(m) != 0))
                 launcher_model_toggle_virtual_stylus(m);
         }
@@ -395,9 +395,9 @@ void solar_code_row(LauncherModel* m, const LauncherTheme* t, const char* label,
         ImGui::SetNextItemWidth(std::max(min_width, ImGui::GetContentRegionAvail().x - buttons));
         const bool enter = ImGui::InputText(input_id, buf, buf_size, ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::SameLine();
-        const bool save = ImGui::Button(launcher_i18n_text(save_id), ImVec2(78.0f, 28.0f));
+        const bool save = ImGui::Button(save_id, ImVec2(78.0f, 28.0f));
         ImGui::SameLine();
-        const bool cancel = ImGui::Button(launcher_i18n_text(cancel_id), ImVec2(78.0f, 28.0f));
+        const bool cancel = ImGui::Button(cancel_id, ImVec2(78.0f, 28.0f));
         if (enter || save) {
             store(m, buf);
             editing = false;
@@ -413,7 +413,7 @@ void solar_code_row(LauncherModel* m, const LauncherTheme* t, const char* label,
         ImGui::TextColored(colour(t, 12), "%s", launcher_elide_left(placeholder, avail).c_str());
     ImGui::SameLine();
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78.0f);
-    if (ImGui::Button(launcher_i18n_text(edit_id), ImVec2(78.0f, 28.0f))) {
+    if (ImGui::Button(edit_id, ImVec2(78.0f, 28.0f))) {
         std::snprintf(buf, buf_size, "%s", stored);
         editing = true;
     }
