@@ -461,12 +461,37 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+// The attached Transfer Paks as cards, as many 300-pixel cards to a row as fit.
+void panel_tpak_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    int ports[4];
+    int count = 0;
+    for (int port = 0; port < 4; ++port)
+        if (launcher_model_tpak_enabled(m, port))
+            ports[count++] = port;
+    if (count == 0)
+        return;
+    const float gap = label_gap(t);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const int per_row = launcher_pak_cards_per_row(avail, gap, count);
+    float width = (avail - gap * float(per_row - 1)) / float(per_row);
+    if (width < 1.0f)
+        width = avail;
+    for (int i = 0; i < count; ++i) {
+        if (i % per_row != 0)
+            ImGui::SameLine(0.0f, gap);
+        else if (i > 0)
+            ImGui::Dummy(ImVec2(0.0f, gap));
+        draw_pak_card(m, t, ports[i], width);
+    }
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_none},
     {"controller", 0, 1, nullptr, panel_none},
     {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_none},
-    {"tpak", 0, 1, avail_tpak, panel_none},
+    {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
     {"video", 1, 0, nullptr, panel_video_draw},
     {"audio", 1, 1, nullptr, panel_audio_draw},
     {"input", 1, 1, avail_input, panel_input_draw},
