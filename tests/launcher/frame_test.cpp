@@ -573,7 +573,7 @@ TEST(LauncherFrameRules, ElideLeftKeepsTheEndAndWholeCharacters)
     ImGui::NewFrame();
     EXPECT_EQ(launcher_elide_left("short", 500.0f), "short");
     const std::string cut = launcher_elide_left("/a/very/long/path/to/some/bios/file/scph1001.bin", 120.0f);
-    EXPECT_EQ(cut.rfind("...", 0), 0u);
+    EXPECT_EQ(cut.rfind("\u2026", 0), 0u);
     EXPECT_NE(cut.find("scph1001.bin"), std::string::npos);
     EXPECT_LE(ImGui::CalcTextSize(cut.c_str()).x, 120.0f);
     // Two-byte characters are never split; a tiny width still keeps 50 pixels' worth.

@@ -230,6 +230,8 @@ int main(int argc, char** argv)
     std::printf("mod_launch_commits=%d\n", g_commits.load());
     std::printf("mod_launch_disc=%s\n", g_commit_disc.c_str());
     std::printf("bios_path=%s\n", settings.bios_path);
+    std::printf("memcard_path0=%s\n", settings.memcard_path[0]);
+    std::printf("memcard_path1=%s\n", settings.memcard_path[1]);
     std::printf("window_width=%d\n", settings.window_width);
     std::printf("vsync=%d\n", settings.vsync);
     std::printf("volume=%d\n", settings.volume);
