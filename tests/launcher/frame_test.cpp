@@ -106,7 +106,7 @@ TEST(LauncherFrameRules, LobbyDelayAndPrediction)
         int ping, rollback, delay;
     } cases[] = {{0, 0, 4},   {33, 0, 4},  {34, 0, 5},  {600, 0, 20}, {-5, 0, 4},  {10000, 0, 20},
                  {49, 1, 4},  {50, 1, 5},  {79, 1, 5},  {80, 1, 7},   {119, 1, 7}, {159, 1, 8},
-                 {199, 1, 9}, {200, 1, 10}};
+                 {199, 1, 9}, {200, 1, 10}, {INT_MAX, 0, 20}, {INT_MAX, 1, 10}};
     for (const Case& c : cases)
         EXPECT_EQ(launcher_lobby_input_delay(c.ping, c.rollback), c.delay) << c.ping << " rollback " << c.rollback;
     EXPECT_EQ(launcher_lobby_prediction(13), 16);  // 17 clamped

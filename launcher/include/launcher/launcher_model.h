@@ -445,6 +445,16 @@ struct LauncherModel {
     // The Player Name dialog: open flag and the refusal shown in it.
     uint8_t name_dialog_open;
     char name_error[128];
+
+    // Mods view: the mode (0 features, 1 installed packages), the selected package (its provider
+    // index) and feature (its flat provider index), the search text both modes share, and the ROM
+    // patch card's host note (may be null) and status.
+    int32_t mods_tab;
+    int32_t mod_selected;
+    int32_t mod_feature_selected;
+    char mod_search[96];
+    const char* rom_patch_note;
+    char rom_patch_status[256];
 };
 
 // Initialisation, commit and views.
