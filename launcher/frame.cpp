@@ -68,6 +68,15 @@ void name_button(LauncherModel* m, float x, float y)
     ImGui::PopID();
 }
 
+// The room's status in the header: the mods of the match, or LOBBY without a mod provider.
+const char* lobby_status(const LauncherModel* m, char* buf, size_t size)
+{
+    if (!m->mod_provider)
+        return launcher_i18n_text("LOBBY");
+    launcher_mod_match_status(m->mod_provider, buf, size);
+    return buf;
+}
+
 // How far the header's buttons reach in from the right edge; the title stops short of them.
 float header_row_width(const LauncherModel* m)
 {
@@ -76,8 +85,10 @@ float header_row_width(const LauncherModel* m)
                       (m->credits_text != nullptr && m->credits_text[0] != '\0');
         return float(n) * 110.0f + float(n - 1) * 6.0f;
     }
-    if (m->view == 7)
-        return 110.0f;  // the status text
+    if (m->view == 7) {
+        char status[192];
+        return ImGui::CalcTextSize(lobby_status(m, status, sizeof status)).x;
+    }
     if ((m->view == 3 || m->view == 8) && m->netplay_available == 1)
         return 110.0f + 6.0f + 170.0f;
     return 110.0f;
@@ -109,12 +120,8 @@ void header_buttons(LauncherModel* m, float y0)
         return;
     }
     if (m->view == 7) {
-        const char* text = launcher_i18n_text("LOBBY");
-        char mods[192];
-        if (m->mod_provider) {
-            launcher_mod_match_status(m->mod_provider, mods, sizeof mods);
-            text = mods;
-        }
+        char status[192];
+        const char* text = lobby_status(m, status, sizeof status);
         const ImVec2 size = ImGui::CalcTextSize(text);
         ImGui::SetCursorPos(ImVec2(x_right - size.x, y + (34.0f - size.y) * 0.5f));
         ImGui::TextColored(colour(g_th, 10), "%s", text);

@@ -250,6 +250,8 @@ int main(int argc, char** argv)
         info.solar_offered = 1;
         info.identity_offered = 1;
         info.identity_text = "Shown to the other players in online rooms.";
+        info.tpak_offered = 1;
+        info.tpak_ports = 2;
     }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
@@ -263,6 +265,10 @@ int main(int argc, char** argv)
     settings.rewind_depth = 50;
     settings.rewind_interval = 15;
     settings.netplay_launch.valid = 9;  // a stale record is cleared unless a hand-off fills it
+    if (std::getenv("FIXTURE_PAGES")) {
+        settings.tpak_mode[0] = 1;
+        std::snprintf(settings.tpak_rom_path[1], sizeof settings.tpak_rom_path[1], "%s", "/carts/Pocket Monsters.gb");
+    }
     if (const char* bios = std::getenv("FIXTURE_BIOS")) {
         g_bios = bios;
         info.bios_offered = 1;
