@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "input/runtime_ui.h"
+#include "launcher/file_pick.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
@@ -219,11 +220,11 @@ void compact(LauncherModel* m, const LauncherTheme* t)
         ImGui::TextColored(colour(t, 12), "%s", cut.c_str());
         ImGui::SameLine();
         ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78.0f);
-        if (ImGui::Button("Browse", ImVec2(78.0f, 30.0f))) {
-            char path[1024] = {};
-            if (launcher_pick_folder("Select HD pack folder (contains hires.txt)", path, sizeof path) == 1 && path[0])
-                launcher_model_set_hdpack_dir(m, path);
-        }
+        if (ImGui::Button("Browse", ImVec2(78.0f, 30.0f)))
+            ui_pick_folder(m, "Select HD pack folder (contains hires.txt)", [m](const char* path) {
+                if (path && path[0] && std::strlen(path) < sizeof m->settings.hd_pack_dir)
+                    launcher_model_set_hdpack_dir(m, path);
+            });
     }
 }
 

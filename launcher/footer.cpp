@@ -130,6 +130,10 @@ void host_action(LauncherModel* m, const RecompLauncherCNetplayCallbacks* t)
         return;
     }
     const char* name = launcher_netplay_player_name(m);
+    if (!name[0]) {
+        launcher_open_player_name_dialog(m);
+        return;
+    }
     m->host_lan = m->netplay_scope == 1;
     if (t && !m->host_lan) {
         if (m->settings.player_name[0] && t->set_player_name)
@@ -146,7 +150,7 @@ void host_action(LauncherModel* m, const RecompLauncherCNetplayCallbacks* t)
     }
     np_refresh_host_ip(m);
     if (!m->lobby_title[0])
-        std::snprintf(m->lobby_title, sizeof m->lobby_title, "%s's Lobby", name);
+        std::snprintf(m->lobby_title, sizeof m->lobby_title, "%.63s's Lobby", name);
     m->host_password[0] = '\0';
     m->host_dialog_open = 1;
 }
@@ -428,7 +432,8 @@ extern "C" int launcher_lobby_input_delay(int ping_ms, int rollback)
     }
     if (ping_ms <= 0)
         return 4;
-    const int frames = (ping_ms + 32) / 33;
+    // A peer's reported latency is outside input: keep the sum from overflowing.
+    const int frames = ping_ms >= 33 * 17 ? 17 : (ping_ms + 32) / 33;
     return (frames < 17 ? frames : 17) + 3;
 }
 
@@ -449,6 +454,15 @@ extern "C" const char* launcher_netplay_player_name(const LauncherModel* m)
             return handle;
     }
     return m->settings.player_name;
+}
+
+extern "C" void launcher_open_player_name_dialog(LauncherModel* m)
+{
+    if (!m)
+        return;
+    lm_copy_text(m->player_name, sizeof m->player_name, launcher_netplay_player_name(m));
+    m->name_error[0] = '\0';
+    m->name_dialog_open = 1;
 }
 
 extern "C" int launcher_browser_footer_compact(float content_width) { return content_width < 708.0f; }

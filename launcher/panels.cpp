@@ -8,6 +8,8 @@
 #include <string>
 
 #include "input/runtime_ui.h"
+#include "launcher/dashboard.h"
+#include "launcher/file_pick.h"
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
@@ -36,7 +38,6 @@ void row_label(const char* label, const LauncherTheme* t, float control_width)
 }
 
 int avail_identity(const LauncherModel* m) { return m->identity_offered; }
-int avail_save(const LauncherModel*) { return 1; }
 int avail_tpak(const LauncherModel* m)
 {
     if (!m->tpak_offered)
@@ -105,7 +106,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_multitap_available(m)) {
             gap();
             bool on = launcher_model_multitap_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Multitap"), &on) && on != (launcher_model_multitap_enabled(m) != 0))
+            if (ImGui::Checkbox("Multitap", &on) && on != (launcher_model_multitap_enabled(m) != 0))
                 launcher_model_toggle_multitap(m);
             tip("Enable the multitap for 3+ player seats. Off limits Play Local to two native controller ports. "
                 "Netplay lobbies with 3 or more players always use multitap.");
@@ -113,7 +114,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_multitap_analog_available(m)) {
             gap();
             bool on = launcher_model_multitap_analog_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Multitap analog (hack)"), &on) &&
+            if (ImGui::Checkbox("Multitap analog (hack)", &on) &&
                 on != (launcher_model_multitap_analog_enabled(m) != 0))
                 launcher_model_toggle_multitap_analog(m);
             tip("Allow analog sticks on multitap tap seats (not faithful \u2014 many titles expect digital taps). "
@@ -122,7 +123,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_virtual_stylus_available(m)) {
             gap();
             bool on = launcher_model_virtual_stylus_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Virtual Stylus"), &on) &&
+            if (ImGui::Checkbox("Virtual Stylus", &on) &&
                 on != (launcher_model_virtual_stylus_enabled(m) != 0))
                 launcher_model_toggle_virtual_stylus(m);
         }
@@ -130,25 +131,6 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
 }
 
 }  // namespace
-
-std::string launcher_elide_left(const char* text, float max_width)
-{
-    max_width = std::max(max_width, 50.0f);
-    std::string s = text ? text : "";
-    if (ImGui::CalcTextSize(s.c_str()).x <= max_width)
-        return s;
-    const char* ellipsis = "...";
-    size_t cut = 0;
-    while (cut < s.size()) {
-        ++cut;
-        while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
-            ++cut;  // whole UTF-8 characters only
-        const std::string t = ellipsis + s.substr(cut);
-        if (ImGui::CalcTextSize(t.c_str()).x <= max_width)
-            return t;
-    }
-    return ellipsis;
-}
 
 void launcher_wrapped_text(const ImVec4& colour, const char* text)
 {
@@ -193,13 +175,6 @@ void tooltip_after_delay(const char* text)
         ImGui::SetTooltip("%s", text);
 }
 
-void pick_bios(LauncherModel* m, const char* title)
-{
-    char path[1024] = {};
-    if (launcher_pick_file(title, nullptr, 0, "BIOS image", path, sizeof path) == 1 && path[0])
-        launcher_model_request_bios_path(m, path);
-}
-
 void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
 {
     card("system", true, [&] {
@@ -224,7 +199,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
             if (ImGui::Button("Select BIOS...", ImVec2(120.0f, 34.0f))) {
                 char title[160];
                 std::snprintf(title, sizeof title, "Select %s", m->bios_requirement);
-                pick_bios(m, title);
+                request_bios_picker(m, title, false);
             }
             ImGui::PushTextWrapPos(0.0f);
             const ImVec4 c = colour(t, usable && !m->bios_rejected ? 13 : 14);
@@ -249,7 +224,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* t)
         ImGui::SameLine();
         ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 96.0f);
         if (ImGui::Button("Browse", ImVec2(96.0f, 34.0f)))
-            pick_bios(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file");
+            request_bios_picker(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file", false);
         if (chosen || psx) {
             ImGui::SetCursorPosX(indent);
             if (psx) {
@@ -395,9 +370,9 @@ void solar_code_row(LauncherModel* m, const LauncherTheme* t, const char* label,
         ImGui::SetNextItemWidth(std::max(min_width, ImGui::GetContentRegionAvail().x - buttons));
         const bool enter = ImGui::InputText(input_id, buf, buf_size, ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::SameLine();
-        const bool save = ImGui::Button(launcher_i18n_text(save_id), ImVec2(78.0f, 28.0f));
+        const bool save = ImGui::Button(save_id, ImVec2(78.0f, 28.0f));
         ImGui::SameLine();
-        const bool cancel = ImGui::Button(launcher_i18n_text(cancel_id), ImVec2(78.0f, 28.0f));
+        const bool cancel = ImGui::Button(cancel_id, ImVec2(78.0f, 28.0f));
         if (enter || save) {
             store(m, buf);
             editing = false;
@@ -413,7 +388,7 @@ void solar_code_row(LauncherModel* m, const LauncherTheme* t, const char* label,
         ImGui::TextColored(colour(t, 12), "%s", launcher_elide_left(placeholder, avail).c_str());
     ImGui::SameLine();
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78.0f);
-    if (ImGui::Button(launcher_i18n_text(edit_id), ImVec2(78.0f, 28.0f))) {
+    if (ImGui::Button(edit_id, ImVec2(78.0f, 28.0f))) {
         std::snprintf(buf, buf_size, "%s", stored);
         editing = true;
     }
@@ -461,12 +436,37 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+// The attached Transfer Paks as cards, as many 300-pixel cards to a row as fit.
+void panel_tpak_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    int ports[4];
+    int count = 0;
+    for (int port = 0; port < 4; ++port)
+        if (launcher_model_tpak_enabled(m, port))
+            ports[count++] = port;
+    if (count == 0)
+        return;
+    const float gap = label_gap(t);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const int per_row = launcher_pak_cards_per_row(avail, gap, count);
+    float width = (avail - gap * float(per_row - 1)) / float(per_row);
+    if (width < 1.0f)
+        width = avail;
+    for (int i = 0; i < count; ++i) {
+        if (i % per_row != 0)
+            ImGui::SameLine(0.0f, gap);
+        else if (i > 0)
+            ImGui::Dummy(ImVec2(0.0f, gap));
+        draw_pak_card(m, t, ports[i], width);
+    }
+}
+
 const LauncherPanel kPanelRegistry[] = {
-    {"game", 0, 0, nullptr, panel_none},
+    {"game", 0, 0, nullptr, panel_game_draw},
     {"controller", 0, 1, nullptr, panel_none},
     {"identity", 0, 1, avail_identity, panel_identity_draw},
-    {"save", 0, 2, avail_save, panel_none},
-    {"tpak", 0, 1, avail_tpak, panel_none},
+    {"save", 0, 2, avail_save, panel_save_draw},
+    {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
     {"video", 1, 0, nullptr, panel_video_draw},
     {"audio", 1, 1, nullptr, panel_audio_draw},
     {"input", 1, 1, avail_input, panel_input_draw},
@@ -501,11 +501,6 @@ extern "C" int launcher_panel_present(const LauncherModel* m, const char* const*
         if (std::strcmp(*it, id) == 0)
             return launcher_panel_available(m, launcher_panel_find(id));
     return 0;
-}
-
-extern "C" void eyebrow_tracked(const char* text, const LauncherTheme* theme)
-{
-    ImGui::TextColored(colour(theme, 10), "%s", text ? text : "");
 }
 
 extern "C" int audio_card_grows(const LauncherModel* m)
@@ -599,11 +594,11 @@ extern "C" void draw_audio_controls(LauncherModel* m, const LauncherTheme* t)
         ImGui::TextColored(colour(t, 12), "%s", shown.c_str());
         ImGui::SameLine();
         ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78.0f);
-        if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78.0f, 30.0f))) {
-            char path[1024] = {};
-            if (launcher_pick_folder("Select MSU-1 music folder", path, sizeof path) == 1 && path[0])
-                launcher_model_set_msu1_dir(m, path);
-        }
+        if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(78.0f, 30.0f)))
+            ui_pick_folder(m, "Select MSU-1 music folder", [m](const char* path) {
+                if (path && path[0] && std::strlen(path) < sizeof m->settings.msu1_dir)
+                    launcher_model_set_msu1_dir(m, path);
+            });
     }
     if (m->language_count > 0) {
         ImGui::Dummy(ImVec2(0.0f, 6.0f));

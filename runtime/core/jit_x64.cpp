@@ -12,6 +12,8 @@
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/dirty_ram.h"
+#include "psx/dma.h"
+#include "psx/ram_pages.h"
 #include "psx/env_switch.h"
 #include "psx/interp.h"
 #include "psx/host_fiber.h"
@@ -301,6 +303,8 @@ private:
     // A RAM load in line, the interpreter's step otherwise (to `slow`); the block loop's look after
     // it. Leaves to `leave` (word completed, flags to take) when the loop must take over.
     void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave);
+    // A plain RAM store in line (the bus write's unwatched case); to `call` for everything else.
+    void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call);
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
@@ -386,11 +390,18 @@ bool inline_load(uint32_t w)
     return op == 0x21 || op == 0x23 || op == 0x25;
 }
 
-// Stores whose cycle step is made in line: all of them (the bus write is the interpreter's).
+// Stores whose cycle step is made in line: all of them; byte, halfword and word stores to RAM are
+// made in line too (the others, and anything but a plain RAM store, by the interpreter).
 bool inline_store(uint32_t w)
 {
     const uint32_t op = w >> 26;
     return op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E;
+}
+
+bool ram_store_in_line(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    return op == 0x28 || op == 0x29 || op == 0x2B;
 }
 
 void BodyEmitter::quiet_step(Xbyak::Label& slow)
@@ -414,6 +425,90 @@ void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
     call_fn(reinterpret_cast<const void*>(&jit_call_word));
     test(eax, eax);
     jne(out, T_NEAR);
+}
+
+void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call)
+{
+    const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
+    const PsxRamStoreGuards guards = psx_ram_store_guards();
+    PsxWriteFn bus = op == 0x2B ? psx_write_word : op == 0x29 ? psx_write_half : psx_write_byte;
+    const size_t bus_at = op == 0x2B ? offsetof(CPUState, write_word)
+                          : op == 0x29 ? offsetof(CPUState, write_half)
+                                       : offsetof(CPUState, write_byte);
+    // The same tests as the bus's quick RAM store: the context's bus is the guest bus, no hook,
+    // recording, render pass or tracking is on, the cache is not isolated, and neither the page
+    // (watched, or holding marked code: such a store may rewrite code and is the interpreter's)
+    // nor the word is one whose writers are seen.
+    mov(eax, gpr(rs));
+    if (simm(w))
+        add(eax, simm(w));
+    if (size > 1) {
+        test(al, uint8_t(size - 1));
+        jne(call, T_NEAR);  // the address error
+    }
+    cmp(eax, 0xC0000000u);
+    jae(call, T_NEAR);
+    and_(eax, 0x1FFFFFFF);
+    cmp(eax, 0x800000);
+    jae(call, T_NEAR);
+    mov(rcx, reinterpret_cast<uintptr_t>(bus));
+    cmp(qword[ctx_ + bus_at], rcx);
+    jne(call, T_NEAR);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_overlay_flush_pending_cycles));
+    cmp(qword[rcx], 0);
+    jne(call, T_NEAR);
+    const void* const flags[] = {&g_psx_render_pass_active, &g_ls_mode,         &g_ds_recording,
+                                 &g_psx_track_last_store,   &g_psx_ram_store_watchers, &g_dma_exec_depth,
+                                 &g_host_store_depth};
+    xor_(edx, edx);
+    for (const void* f : flags) {
+        mov(rcx, reinterpret_cast<uintptr_t>(f));
+        or_(edx, dword[rcx]);
+    }
+    jne(call, T_NEAR);
+    Xbyak::Label no_sr;
+    mov(rcx, reinterpret_cast<uintptr_t>(guards.sr));
+    mov(rcx, qword[rcx]);
+    test(rcx, rcx);
+    je(no_sr);
+    test(dword[rcx], guards.sr_isolate);
+    jne(call, T_NEAR);
+    L(no_sr);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram_mask));
+    and_(eax, dword[rcx]);
+    mov(esi, eax);
+    shr(esi, PSX_PAGE_SHIFT);
+    mov(edi, esi);
+    shr(edi, 5);
+    mov(rcx, reinterpret_cast<uintptr_t>(g_dirty_ram_store_watch_pages));
+    mov(edx, dword[rcx + rdi * 4]);
+    mov(rcx, reinterpret_cast<uintptr_t>(g_dirty_ram_exec_page_bitmap));
+    or_(edx, dword[rcx + rdi * 4]);
+    bt(edx, esi);
+    jc(call, T_NEAR);
+    mov(edx, gpr(rt));
+    if (size == 4) {
+        cmp(eax, guards.traced_word);
+        je(call, T_NEAR);
+        cmp(edx, guards.traced_value);
+        je(call, T_NEAR);
+    }
+    // An aligned store stays on its page: one page note.
+    mov(rcx, reinterpret_cast<uintptr_t>(g_psx_ram_page_written));
+    mov(byte[rcx + rsi], 1);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_guest_store_count));
+    add(qword[rcx], 1);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_debug_last_store_pc));
+    mov(dword[rcx], b.pc + 4 * i);
+    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram));
+    mov(rcx, qword[rcx]);
+    switch (size) {
+    case 1: mov(byte[rcx + rax], dl); break;
+    case 2: mov(word[rcx + rax], dx); break;
+    default: mov(dword[rcx + rax], edx); break;
+    }
+    add(qword[insns_], 1);
 }
 
 void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave)
@@ -667,7 +762,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     tight_ = body > 0 && transfer_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
              (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
     for (uint32_t i = 0; i < body; ++i)
-        tight_ = tight_ && (b.insn[i].mask & kInsnPure);
+        tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
     L(top_);
     mov(called(), 0);
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
@@ -691,8 +786,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     std::vector<Loaded> loads;
     loads.reserve(body);
     struct Stored {
-        Xbyak::Label slow, back;
+        Xbyak::Label slow, back, call, done;
         uint32_t i;
+        bool in_line = false, r0_zeroed = false;
     };
     std::vector<Stored> stores;
     stores.reserve(body);
@@ -719,12 +815,20 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             st.i = i;
             quiet_step(st.slow);
             L(st.back);
-            mov(rdi, run_);
-            mov(esi, i);
-            call_fn(reinterpret_cast<const void*>(&jit_store));
-            r0_zeroed = false;
-            test(eax, eax);
-            jne(outs[i], T_NEAR);
+            if (ram_store_in_line(w)) {
+                st.in_line = true;
+                st.r0_zeroed = r0_zeroed;  // the in-line store writes no register
+                ram_store(b, i, st.call);
+                L(st.done);
+            } else {
+                mov(called(), 1);
+                mov(rdi, run_);
+                mov(esi, i);
+                call_fn(reinterpret_cast<const void*>(&jit_store));
+                r0_zeroed = false;
+                test(eax, eax);
+                jne(outs[i], T_NEAR);
+            }
         } else if (inline_load(w)) {
             add_insns(pending);
             pending = 0;
@@ -776,10 +880,24 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     }
     for (Stored& st : stores) {
         L(st.slow);
+        mov(called(), 1);
         mov(rdi, run_);
         mov(esi, st.i);
         call_fn(reinterpret_cast<const void*>(&jit_store_step));
         jmp(st.back, T_NEAR);
+        if (!st.in_line)
+            continue;
+        // Not a plain RAM store: the interpreter's store and the block loop's look after it.
+        L(st.call);
+        mov(called(), 1);
+        mov(rdi, run_);
+        mov(esi, st.i);
+        call_fn(reinterpret_cast<const void*>(&jit_store));
+        test(eax, eax);
+        jne(outs[st.i], T_NEAR);
+        if (st.r0_zeroed)
+            mov(gpr(0), 0);  // as the code after the store takes it
+        jmp(st.done, T_NEAR);
     }
     for (Loaded& l : loads) {
         // Anything but a plain RAM load: the interpreter's step for the word.
@@ -835,7 +953,7 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
 {
     uint32_t in_line = 0;
     for (uint32_t i = 0; i < body; ++i)
-        in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) ? 1 : 0;
+        in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) || ram_store_in_line(b.insn[i].word) ? 1 : 0;
     if (in_line < 2 * (body - in_line))
         return false;
     // Code that goes on into other translated code (a loop into itself) is entered once for many

@@ -47,6 +47,7 @@ constexpr uint32_t kRomBase = 0x1FC00000;
 constexpr uint32_t kSrIsolateCache = 0x10000;   // SR bit 16: stores go to the cache, not memory
 constexpr uint32_t kRetailBiosCrc = 0x37157331;  // the retail image whose relocated code the guards know
 constexpr uint32_t kWatchedWord = 0x79D44;       // a game word whose writers are traced
+constexpr uint32_t kWatchedValue = 0x2000;       // a word value whose writers are traced
 constexpr uint32_t kGp0Port = 0x1F801810;
 constexpr uint32_t kTtyRing = 0x10000;
 constexpr uint32_t kTtyLine = 256;
@@ -285,7 +286,7 @@ void d44_note(uint32_t value)
     const uint32_t pages = g_dirty_ram_store_watch_pages[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5];
     return !(g_psx_ram_store_watchers | uint32_t(g_dma_exec_depth) | uint32_t(g_host_store_depth) |
              ((pages >> (page & 31)) & 1)) &&
-           !(width == 4 && (off == kWatchedWord || value == 0x2000));
+           !(width == 4 && (off == kWatchedWord || value == kWatchedValue));
 }
 
 [[gnu::noinline]] void ram_store_watched(uint32_t off, uint32_t value, uint32_t width)
@@ -605,6 +606,8 @@ extern "C" int scph1001_relocated_store(uint32_t ram_addr, uint32_t rom_off)
 }
 
 // ---- guest access ----
+
+extern "C" PsxRamStoreGuards psx_ram_store_guards(void) { return {&sr_ptr, kSrIsolateCache, kWatchedWord, kWatchedValue}; }
 
 extern "C" uint32_t psx_read_word(uint32_t addr) { return read_hooked(addr, 4); }
 extern "C" uint32_t psx_read_half(uint32_t addr) { return read_hooked(addr, 2); }

@@ -1108,6 +1108,12 @@ uint32_t g_post_stale_logged_tip = kNone;
 // After a re-replay the peer may still send the POST of its pass before the correction: until
 // then a differing POST is set aside instead of ending the episode.
 int64_t g_post_mismatch_grace_until_ms = 0;
+// A replayed tick's digest that differs from the peer's, since when.
+struct ResimMismatch {
+    uint32_t tick, epoch, peer;
+    int64_t since_ms;
+};
+ResimMismatch g_resim_mismatch{};
 // The tip the POSTs in the quorum were sent for: the tip can move after they came in.
 uint32_t g_post_q_tip = 0xFFFFFFFFu;
 
@@ -1252,6 +1258,7 @@ void clear_episode_statics()
     g_chain_suppress_until_ms = 0;
     g_post_digest = g_post_av = 0;
     g_rb_rtt_ema_ms = 0;
+    g_resim_mismatch = {};
     g_post_stale_logged_tip = kNone;
     g_peer_bl_log_any = 0;
     std::memset(g_stash_seal_rows, 0, sizeof g_stash_seal_rows);
@@ -3866,6 +3873,22 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local, uint3
     if (!active() || (ph != RNET_RB_REPLAY && ph != RNET_RB_VERIFY) ||
         psx_netplay_rb_ignore_peer_frame_commit(sim, peer) || sim < rnet_rb_get_load_tick(g_rb))
         return 0;
+    // The peer's digest may be of its own pass before this episode (a tick it ran on a
+    // prediction, sent before it followed and overtaken on the link), and the one its replay
+    // sends over it may be lost. Only a difference that outlasts a round trip stops the replay;
+    // once at the tip, the verify's comparison of the machines decides instead.
+    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb);
+    const int64_t now = now_ms();
+    if (g_resim_mismatch.tick != sim || g_resim_mismatch.epoch != epoch || g_resim_mismatch.peer != peer) {
+        g_resim_mismatch = {sim, epoch, peer, now};
+        std::fprintf(stderr, "velmora: rb resim digest differs sim=%u local=%08x peer=%08x — waiting a round trip\n",
+                     sim, local, peer);
+        return 1;
+    }
+    if (ph == RNET_RB_VERIFY ||
+        now - g_resim_mismatch.since_ms <
+            std::clamp<int64_t>(2 * int64_t(g_rb_rtt_ema_ms), kPostGraceMinMs, kPostGraceMaxMs))
+        return 1;
     char why[96];
     std::snprintf(why, sizeof why, "resim core diverge sim=%u local=%08x peer=%08x", sim, local, peer);
     std::fprintf(stderr, "velmora: rb ABORT — %s (no false POST commit)\n", why);
@@ -5700,9 +5723,16 @@ void abort_episode_realign(const char* reason)
         } else {
             ++g_resim_diverge_streak;
         }
-        if (load && (!g_bl_fork_cap || load < g_bl_fork_cap)) {
-            g_bl_fork_cap = load;
-            std::fprintf(stderr, "velmora: rb fork cap — next load must be < %u (resim diverge there)\n", load);
+        // When the replay agreed with the peer's digests from the load up to the diverging tick,
+        // the snapshots up to that tick are proven: only from it on is the timeline in doubt (the
+        // peer's digest of it may even be one it took on a prediction of its own).
+        uint32_t fork = load;
+        if (RNetHashConfirm* hc = ledger(); hc && load && at > load + 1 && rnet_hc_confirm_through(hc, at - 1))
+            fork = at;
+        if (fork && (!g_bl_fork_cap || fork < g_bl_fork_cap)) {
+            g_bl_fork_cap = fork;
+            std::fprintf(stderr, "velmora: rb fork cap — next load must be < %u (resim diverge %s)\n", fork,
+                         fork == load ? "there" : "after the ticks that agreed");
         }
         if (g_resim_diverge_streak > 1) {
             std::fprintf(stderr,
@@ -5712,7 +5742,7 @@ void abort_episode_realign(const char* reason)
             g_abort_wire_class = 2;
             g_abort_wire_realign_tick = 0;
             abort_episode(why);
-            if (g_bl_fork_cap == load)
+            if (g_bl_fork_cap == fork)
                 g_bl_fork_cap = 0;
             if (held(load))
                 schedule_live_realign(load, "§114 resim storm keep pin");

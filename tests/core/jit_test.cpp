@@ -1,7 +1,7 @@
 // Translated block bodies against the interpreter's blocks: seeded random blocks (every fast-path
 // kind, misaligned and I/O accesses, stores into the block itself, branches with their delay
 // slots) run as lines from the same machine state with translation off and on, and every line
-// must end in the same registers, timing state, memory and counters.
+// must end in the same registers, timing state, memory, counters and notes of the pages stored to.
 #include "core_session.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
@@ -12,6 +12,7 @@
 #include "psx/jit.h"
 #include "psx/jit_code.h"
 #include "psx/memory.h"
+#include "psx/ram_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,35 @@ Block random_block(std::mt19937& rng)
     return b;
 }
 
+// The RAM pages a line can store to (the data window's two, the code's), whose written notes a
+// line's stores must leave (rollback snapshots copy only the pages noted).
+constexpr uint32_t kNotedPages[] = {(kDataLo & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT, ((kDataLo & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT) + 1,
+                                    (kCodeAt & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT};
+
+// Runs a line with those notes cleared, and gives them back afterwards together with what were
+// there before (nothing noted is lost for a later reader).
+struct NotedStores {
+    uint8_t before[std::size(kNotedPages)], after[std::size(kNotedPages)];
+    uint64_t stores0;
+    NotedStores() : stores0(g_guest_store_count)
+    {
+        for (size_t k = 0; k < std::size(kNotedPages); ++k) {
+            before[k] = g_psx_ram_page_written[kNotedPages[k]];
+            g_psx_ram_page_written[kNotedPages[k]] = 0;
+        }
+    }
+    // The line's notes, its store count and the last store's address.
+    uint32_t finish()
+    {
+        for (size_t k = 0; k < std::size(kNotedPages); ++k) {
+            after[k] = g_psx_ram_page_written[kNotedPages[k]];
+            g_psx_ram_page_written[kNotedPages[k]] |= before[k];
+        }
+        const uint64_t stores = g_guest_store_count - stores0;
+        return crc32_compute(after, sizeof after) ^ uint32_t(stores) * 11 ^ g_debug_last_store_pc * 13;
+    }
+};
+
 // What a line leaves: everything of the CPU but the accessors, guest time, the batch, the data the
 // block can reach, the code, the counters and how the line ended.
 uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
@@ -174,7 +204,7 @@ uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
     s.last_r = last.r;
     s.executed = last.executed;
     s.unsupported = g_unsupported_seen;
-    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ram = memory_ram_view();
     // The code's execution marks: one bit per word.
     const uint8_t* marks = g_dirty_ram_exec_pc_bitmap + ((kCodeAt & 0x1FFFFF) >> 5);
     return crc32_compute(&s, sizeof s) ^ crc32_compute(ram + (kDataLo & 0x1FFFFF), kDataSpan) * 3 ^
@@ -257,8 +287,10 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
             g_unsupported_seen = 0;
             const uint32_t budget = rng() % 8 == 0 ? 1 + rng() % 8 : 64;
             InterpChain chain = {go_on_in_code, uint32_t(rng() % 64), 0, false, 0};
+            NotedStores noted;
             const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, chained ? &chain : nullptr);
-            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns));
+            const uint32_t notes = noted.finish();
+            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns) ^ notes);
         }
     }
     g_unsupported_seen = 0;
@@ -341,8 +373,8 @@ TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
     EXPECT_LT(adaptive * 8, fixed);
 }
 
-// Lines under the run loop's own chain rule through a loop of pure words into itself (the
-// translated code then repeats only the rule's per-turn tests): whatever the budget, translated
+// Lines under the run loop's own chain rule through a loop of pure words and a RAM store into
+// itself (the translated code then repeats only the rule's per-turn tests): whatever the budget, translated
 // they end after the same words in the same state as in the block loop.
 TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
 {
@@ -351,7 +383,8 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
     const uint32_t loop[] = {
         i_type(0x09, 8, 8, 0xFFFF),              // addiu t0, t0, -1
         r_type(12, 8, 12, 0, 0x26),              // xor t4, t4, t0
-        i_type(0x05, 8, 0, 0xFFFD),              // bne t0, zero, loop
+        i_type(0x2B, 14, 12, 0),                 // sw t4, 0(t6): a RAM store made in line
+        i_type(0x05, 8, 0, 0xFFFC),              // bne t0, zero, loop
         r_type(13, 12, 13, 0, 0x21),             // addu t5, t5, t4
         0x0000000Cu,                             // syscall
     };
@@ -375,14 +408,17 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
         psx_jit_flush();
         const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
         s_ctx.gpr[8] = 1000000;
+        s_ctx.gpr[14] = kDataLo;
         std::vector<uint64_t> out;
         for (uint32_t pass = 0; pass < 4; ++pass) {
             for (uint32_t budget : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 64u, 999u, 5000u, 20000u}) {
                 InterpLineEnd last{};
                 InterpChain chain = {dirty_chain_go_on, uint32_t(budget * 7), 0, false, 0};
                 const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, &chain);
+                uint32_t stored;
+                std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
                 out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
-                                       psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target});
+                                       psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored});
             }
         }
         turns = psx_jit_stats().turns - turns0;
@@ -397,7 +433,7 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
     EXPECT_GT(turns, 1000u) << "the loop should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
-        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 9 << ", value " << i % 9;
+        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 10 << ", value " << i % 10;
 }
 
 // A link to a block entered from translated code stands for interp_block_enter's own tests: after

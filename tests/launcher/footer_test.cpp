@@ -389,7 +389,20 @@ TEST_F(NetplayFooter, HostLobbyChecksTheDiscThenConnects)
     EXPECT_EQ(m_->host_dialog_open, 0);
     EXPECT_TRUE(script_.calls.empty());
 
+    // Nobody to name the lobby after: the Player Name dialog asks first.
     m_->disc_verdict.netplay_match = 1;
+    m_->settings.player_name[0] = '\0';
+    std::snprintf(m_->player_name, sizeof m_->player_name, "%s", "typed");
+    std::snprintf(m_->name_error, sizeof m_->name_error, "%s", "old refusal");
+    press("##np_host");
+    EXPECT_EQ(m_->name_dialog_open, 1);
+    EXPECT_STREQ(m_->player_name, "");
+    EXPECT_STREQ(m_->name_error, "");
+    EXPECT_EQ(m_->host_dialog_open, 0);
+    EXPECT_TRUE(script_.calls.empty());
+    m_->name_dialog_open = 0;
+
+    std::snprintf(m_->settings.player_name, sizeof m_->settings.player_name, "%s", "Ana");
     press("##np_host");
     EXPECT_EQ(joined(script_.calls), "set_player_name Ana; connect; request_list");
     EXPECT_STREQ(m_->netplay_status, "Connecting to lobby server\u2026");
@@ -408,6 +421,13 @@ TEST_F(NetplayFooter, HostLobbyChecksTheDiscThenConnects)
     EXPECT_STREQ(m_->lobby_title, "Kept");
     EXPECT_EQ(m_->host_dialog_open, 1);
     EXPECT_EQ(m_->host_lan, 1);
+
+    // A signed-in account names the lobby.
+    table_.account_state = [](void*) { return 2; };
+    table_.account_handle = [](void*) { return "Acct"; };
+    m_->lobby_title[0] = '\0';
+    press("##np_host");
+    EXPECT_STREQ(m_->lobby_title, "Acct's Lobby");
 }
 
 // Both netplay footers over a table that answers with nulls and out-of-range numbers, at the widths

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +51,10 @@ protected:
             const std::string kv = *e;
             if (kv.rfind("LNG_", 0) == 0 || kv.rfind("RECOMP_", 0) == 0 || kv.rfind("FIXTURE_", 0) == 0 ||
                 kv.rfind("HOME=", 0) == 0 || kv.rfind("PSX_", 0) == 0)
+                continue;
+            // A variable the case sets itself (PATH) replaces the inherited one.
+            const std::string key = kv.substr(0, kv.find('=') + 1);
+            if (std::any_of(env_extra.begin(), env_extra.end(), [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
                 continue;
             env.push_back(kv);
         }
@@ -293,6 +298,31 @@ TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
     EXPECT_GT(warm, 50);
 }
 
+// A player turns a mod feature on in the mods view and presses Play: the launch commit runs with the
+// feature enabled, and the view's switch shows it ticked before Play.
+TEST_F(LauncherProgram, AModFeatureEnabledOnTheModsViewReachesTheCommit)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=900\nlogical_height=700\n";
+    // The list holds "Remixed music" then "Widescreen" (sorted by name); the second row's checkbox.
+    const RunResult r = run({"FIXTURE_MOD_COMMIT=ok", "FIXTURE_MODS=features", "LNG_FORCE_USABLE_BOUNDS=1920x1080",
+                             "LNG_SCRIPT=view:mods;wait:2;click:65,348;wait:2;click:770,638;wait:3;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "0") << r.err;
+    EXPECT_EQ(line(r, "mod_launch_commits"), "1");
+    EXPECT_EQ(line(r, "mod_launch_enabled"), "widescreen");
+
+    // Without the click nothing is enabled when Play commits.
+    const RunResult plain = run({"FIXTURE_MOD_COMMIT=ok", "FIXTURE_MODS=features", "LNG_FORCE_USABLE_BOUNDS=1920x1080",
+                                 "LNG_SCRIPT=view:mods;wait:2;click:770,638;wait:3;quit"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(line(plain, "result"), "0");
+    EXPECT_EQ(line(plain, "mod_launch_enabled"), "");
+}
+
 // A provider that prepares in the background gets its commit on the launcher's worker thread as soon
 // as the window shows; a close asked for meanwhile (the script's next step) waits for the commit to
 // end, and the launcher returns only after it has.
@@ -318,6 +348,54 @@ TEST_F(LauncherProgram, ACloseDuringABackgroundCommitWaitsForIt)
 // The settings a player edits reach the host when Play starts the game; the footer's two
 // confirmations change nothing until confirmed. The window lies wholly on the test display so every
 // click lands where the script says.
+// A player chooses the disc and both memory cards, once through the launcher's own browser (no
+// dialog program on PATH) and once through a stand-in zenity, then plays: the choices come back and
+// the new card is a whole blank image. The browser starts in the folder of RECOMP_APPIMAGE_PATH.
+TEST_F(LauncherProgram, ADiscAndTwoCardsArePickedWithAndWithoutTheDesktopDialog)
+{
+    const fs::path discs = dir_ / "discs";
+    const fs::path sub = discs / "Sub Folder";
+    fs::create_directories(sub);
+    fs::create_directories(dir_ / "tools");
+    std::ofstream(discs / "a.cue") << "FILE \"a.bin\" BINARY\n";
+    std::ofstream(discs / "b.CUE") << "FILE \"b.bin\" BINARY\n";
+    std::ofstream(discs / "readme.txt") << "not listed";
+    std::ofstream(discs / "old.mcr") << std::string(131072, '\0');
+    const std::string path = "PATH=" + (dir_ / "tools").string();
+    const std::string start = "RECOMP_APPIMAGE_PATH=" + (discs / "velmora.AppImage").string();
+    const std::string bounds = "LNG_FORCE_USABLE_BOUNDS=1280x1024";  // a 1100x880 window, as the clicks expect
+
+    // Built-in: "(built-in)", a.cue, use it; slot 1 New into Sub Folder as card1.mcd; slot 2 Browse,
+    // old.mcr; PLAY OFFLINE.
+    RunResult r = run({path, start, bounds,
+                       "LNG_SCRIPT=wait:2;click:224,642;wait:2;click:280,373;wait:2;click:303,721;wait:2;"
+                       "click:666,345;wait:2;click:280,347;wait:2;click:550,665;wait:1;text:card1.mcd;wait:2;"
+                       "click:303,721;wait:3;click:852,345;wait:2;click:280,373;wait:2;click:303,721;wait:2;"
+                       "shot:builtin.png;click:970,818;wait:5"});
+    EXPECT_EQ(line(r, "result"), "0") << r.err;
+    EXPECT_EQ(line(r, "out_path"), (discs / "a.cue").string());
+    EXPECT_EQ(line(r, "memcard_path0"), (sub / "card1.mcd").string());
+    EXPECT_EQ(line(r, "memcard_path1"), (discs / "old.mcr").string());
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(sub / "card1.mcd", ec), 131072u);
+
+    // The desktop dialog: one answer per kind of request.
+    const fs::path zenity = dir_ / "tools" / "zenity";
+    std::ofstream(zenity) << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in\n"
+                          << "--save) printf '%s\\n' '" << (sub / "z1.mcd").string() << "'; exit 0;;\n"
+                          << "'--title=Select memory card image') printf '%s\\n' '" << (discs / "old.mcr").string()
+                          << "'; exit 0;;\nesac; done\nprintf '%s\\n' '" << (discs / "b.CUE").string() << "'\n";
+    fs::permissions(zenity, fs::perms::owner_all);
+    r = run({path, start, bounds,
+             "LNG_SCRIPT=wait:2;click:224,658;wait:2;click:666,345;wait:2;click:852,345;wait:2;shot:zenity.png;"
+             "click:970,818;wait:5"});
+    EXPECT_EQ(line(r, "result"), "0") << r.err;
+    EXPECT_EQ(line(r, "out_path"), (discs / "b.CUE").string());
+    EXPECT_EQ(line(r, "memcard_path0"), (sub / "z1.mcd").string());
+    EXPECT_EQ(line(r, "memcard_path1"), (discs / "old.mcr").string());
+    EXPECT_EQ(fs::file_size(sub / "z1.mcd", ec), 131072u);
+}
+
 TEST_F(LauncherProgram, PlayCarriesTheEditedSettingsAndTheFooterConfirms)
 {
     if (!gl_test_display_up())

@@ -310,12 +310,10 @@ std::string long_rollback_name(const ::testing::TestParamInfo<LongRollbackCase>&
     return "Window" + std::to_string(info.param.window);
 }
 
-INSTANTIATE_TEST_SUITE_P(Short, NetplayLongRollbackMatch, ::testing::Values(LongRollbackCase{8, sized(600u, 200u)}),
+INSTANTIATE_TEST_SUITE_P(Short, NetplayLongRollbackMatch,
+                         ::testing::Values(LongRollbackCase{8, sized(600u, 200u)},
+                                           LongRollbackCase{16, sized(600u, 200u)}),
                          long_rollback_name);
-// On demand while a replay aborted on a peer's digest of a tick it ran on a guess can leave a
-// later tick unrepaired (about one run in fifty with the wider window).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Short, NetplayLongRollbackMatch,
-                         ::testing::Values(LongRollbackCase{16, sized(600u, 200u)}), long_rollback_name);
 INSTANTIATE_TEST_SUITE_P(DISABLED_Full, NetplayLongRollbackMatch,
                          ::testing::Values(LongRollbackCase{8, sized(3600u, 600u)},
                                            LongRollbackCase{16, sized(3600u, 600u)}),
@@ -358,6 +356,7 @@ TEST_F(NetplayMatchGuest, ARamByteFlippedOnOnePeerIsCaughtByTheDigestsAndHealed)
         bool caught = recovered;
         for (const Child* c : {&host, &guest})
             caught = caught || has(c->text, "velmora: rb ABORT \u2014 resim core diverge sim=" + at) ||
+                     has(c->text, "velmora: rb resim digest differs sim=" + at) ||
                      std::regex_search(c->text, std::regex("velmora: rb begin epoch=[0-9]+ mismatch=" + at));
         EXPECT_TRUE(caught) << host.text << "\n--- guest ---\n" << guest.text;
         if (recovered) {

@@ -6,6 +6,7 @@
 #include "psx/gpu.h"
 #include "psx/netplay.h"
 #include "psx/rb_engine.h"
+#include "psx/rnet_rb.h"
 #include "psx/rnet_session.h"
 
 #include <cstdlib>
@@ -575,6 +576,95 @@ TEST_F(Engine, AbortClassesCooldownsAndForkStorm)
         EXPECT_EQ(psx_netplay_rb_load_pending(), i == 4 ? 0 : 1) << i;
         EXPECT_EQ(s.rewind_cooldown_until, i == 4 ? 700u : (i == 1 ? 124u : 148u)) << i;
         psx_netplay_rb_cold_reset();
+    }
+}
+
+// A replay that diverges from the peer's digest only after ticks that agreed with it caps later
+// loads at the diverging tick, not at its own load: the snapshot it loaded is proven, and a later
+// episode may load it again. One that diverges at its first tick caps at its load.
+TEST_F(Engine, AReplayDivergingAfterAgreedTicksKeepsItsLoadUsable)
+{
+    struct Case {
+        const char* what;
+        uint32_t agreed_through;  // the ledger's resolved tick when the replay diverges at 32
+        uint32_t fork_cap;
+        bool later_load;  // a later misprediction at 44 may load the snapshot at 16
+    } cases[] = {
+        {"ticks 17..31 agreed", 31, 32, true},
+        {"nothing after the load agreed", 16, 16, false},
+    };
+    for (const Case& c : cases) {
+        psx_netplay_rb_shutdown();
+        start();
+        rnet_hc_reset(&ledger);
+        hold({16, 32});
+        agree(16, 16);
+        RbAgreementState s = agreement();
+        s.episode_load_tick = 16;
+        s.rewind_cooldown_until = 0;
+        psx_netplay_rb_set_agreement(&s);
+        rnet_hc_prime_after(&ledger, 16);
+        for (uint32_t t = 17; t <= c.agreed_through; ++t) {
+            rnet_hc_note_local(&ledger, t, t);
+            rnet_hc_note_peer(&ledger, t, t);
+        }
+        ASSERT_EQ(rnet_hc_resolved_through(&ledger), c.agreed_through) << c.what;
+        sim = 40;
+        testing::internal::CaptureStderr();
+        abort_episode_realign("resim core diverge sim=32 local=00000001 peer=00000002");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(agreement().fork_cap, c.fork_cap) << c.what << "\n" << log;
+        uint32_t load = 0;
+        testing::internal::CaptureStderr();
+        const int ok = choose_load_tick(44, &load);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.later_load ? 1 : 0) << c.what;
+        if (c.later_load) {
+            EXPECT_EQ(load, 16u) << c.what;
+        }
+    }
+}
+
+// A peer's digest that differs from a replayed tick's may be of the peer's pass before it followed
+// the episode, and its replay's digest sent over it may be lost: the replay stops only when the
+// difference outlasts a round trip (100 ms at least), and at the tip it leaves the decision to the
+// verify.
+TEST_F(Engine, AReplayStopsOnAPeerDigestOnlyWhenTheDifferenceLasts)
+{
+    for (const uint32_t ph : {uint32_t(RNET_RB_REPLAY), uint32_t(RNET_RB_VERIFY)}) {
+        psx_netplay_rb_shutdown();
+        start();
+        hold({16, 32});
+        agree(16, 16);
+        RNetRb* rb = psx_netplay_rb_controller();
+        RNetRbEpisodeBegin e{};
+        e.epoch_id = 8;
+        e.mismatch_tick = 17;
+        e.load_tick = 16;
+        e.target_tick = 40;
+        e.corrected_slot = 1;
+        e.local_begin = 1;
+        rnet_rb_begin_episode(rb, &e);
+        rnet_rb_set_phase(rb, ph);
+        sim = 33;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 2), 1);
+        g_now += 99;
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 2), 1);
+        // Another digest from the peer for the tick starts the wait again.
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 3), 1);
+        g_now += 99;
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 3), 1);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("rb ABORT"), std::string::npos) << log;
+        EXPECT_TRUE(psx_netplay_rb_active());
+        g_now += 1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 3), 1);
+        log = testing::internal::GetCapturedStderr();
+        const bool aborted = ph == RNET_RB_REPLAY;
+        EXPECT_EQ(log.find("velmora: rb ABORT — resim core diverge sim=32") != std::string::npos, aborted) << log;
+        EXPECT_EQ(psx_netplay_rb_active() != 0, !aborted) << log;
     }
 }
 

@@ -61,6 +61,14 @@ inline void end_child_grow(const char* str_id)
     ImGui::GetStateStorage()->SetFloat(ImGui::GetID(str_id), content > 1.0f ? content : 1.0f);
 }
 
+// A one-pixel outline, rounded like children, around the child just ended (a growing child has no
+// border of its own).
+inline void outline_last_child(const ImVec4& colour)
+{
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(colour),
+                                        ImGui::GetStyle().ChildRounding);
+}
+
 // A link: the label in colour, underlined, with the hand cursor while hovered; a click opens url
 // with the desktop's opener. Returns 1 when clicked and opened, -1 when the opener failed, else 0.
 inline int link(const char* label, const char* url, ImU32 colour)

@@ -59,6 +59,8 @@ void draw_moderation_dialogs(LauncherModel* model, const struct LauncherTheme* t
 // The name the player is known by: the signed-in account's handle, else the settings' player name
 // (empty when neither is set).
 const char* launcher_netplay_player_name(const LauncherModel* model);
+// Opens the Player Name dialog on that name, with no refusal shown.
+void launcher_open_player_name_dialog(LauncherModel* model);
 // The lobby browser's footer: the compact "Actions" menu replaces the row of buttons below this
 // content width.
 int launcher_browser_footer_compact(float content_width);

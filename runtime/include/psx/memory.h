@@ -48,6 +48,14 @@ extern uint32_t g_guest_last_store_addr;
 extern uint32_t g_guest_last_store_val;
 // Above 0 while a host-originated store runs.
 extern int32_t g_host_store_depth;
+// What decides, beyond the switches declared in these headers, whether a guest RAM store is the
+// plain one (the bytes and the page note alone), for code made at run time that stores in line:
+// the status register isolating the cache, and the word (or word value) whose writers are traced.
+typedef struct PsxRamStoreGuards {
+    uint32_t* const* sr;  // where the status register is read from (null inside: not isolated)
+    uint32_t sr_isolate, traced_word, traced_value;
+} PsxRamStoreGuards;
+PsxRamStoreGuards psx_ram_store_guards(void);
 // Stores refused during render passes, by refusal code.
 extern uint64_t g_render_pass_dropped_writes[6];
 
