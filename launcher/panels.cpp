@@ -436,9 +436,15 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    if (t)
+        draw_controller_config_view(m, *t);
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_game_draw},
-    {"controller", 0, 1, nullptr, panel_none},
+    {"controller", 0, 1, nullptr, panel_controller_draw},
     {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_save_draw},
     {"tpak", 0, 1, avail_tpak, panel_none},
@@ -448,7 +454,7 @@ const LauncherPanel kPanelRegistry[] = {
     {"system", 1, 1, avail_system, panel_system_draw},
     {"solar", 1, 1, avail_solar, panel_solar_draw},
     {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
-    {"controller_config", 2, 2, nullptr, panel_none},
+    {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
 };
 
 }  // namespace
