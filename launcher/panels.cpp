@@ -71,9 +71,6 @@ void card(const char* id, bool grows, Body&& body)
     ImGui::EndChild();
 }
 
-// Panels whose bodies come with their own screens draw nothing yet.
-void panel_none(LauncherModel*, const LauncherTheme*) {}
-
 void panel_video_draw(LauncherModel* m, const LauncherTheme* t)
 {
     card("disp", video_card_grows(m) || !g_settings_two_col, [&] { draw_display_controls(m, t); });

@@ -496,7 +496,7 @@ TEST_F(LauncherProgram, SolarAndIdentityPanelsEditTheSettings)
          "view:settings;wait:3;click:999,516;wait:2;click:750,516;wait:2;text: 94103 ;wait:1;click:904,516;wait:2;"
          "click:970,818;wait:3",
          "0", "94103", ""},
-        {"online name", "NINTENDO DS", "wait:8;click:760,524;wait:2;text:Ace;wait:2;click:970,818;wait:3", "0", "",
+        {"online name", "NINTENDO DS", "wait:3;click:760,256;wait:2;text:Ace;wait:2;click:970,818;wait:3", "0", "",
          "Ace"},
     };
     std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
