@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -164,24 +165,41 @@ int on_name_edit(ImGuiInputTextCallbackData*)
 
 }  // namespace
 
-bool launcher_picker_pattern_matches(const std::vector<std::string>& patterns, const std::string& file_name)
+namespace {
+
+// Patterns and name both in lower case already.
+bool lowered_matches(const std::vector<std::string>& patterns, std::string_view name)
 {
     if (patterns.empty())
         return true;
-    const std::string name = lower(file_name);
-    for (const std::string& raw : patterns) {
-        const std::string p = lower(raw);
+    for (const std::string& p : patterns) {
         if (p.empty() || p == "*.*" || p == "*")
             return true;
         if (p[0] == '*') {
             const size_t n = p.size() - 1;
-            if (name.size() >= n && name.compare(name.size() - n, n, p, 1, n) == 0)
+            if (name.size() >= n && name.compare(name.size() - n, n, std::string_view(p).substr(1)) == 0)
                 return true;
         } else if (name == p) {
             return true;
         }
     }
     return false;
+}
+
+std::vector<std::string> lowered(const std::vector<std::string>& patterns)
+{
+    std::vector<std::string> out;
+    out.reserve(patterns.size());
+    for (const std::string& p : patterns)
+        out.push_back(lower(p));
+    return out;
+}
+
+}  // namespace
+
+bool launcher_picker_pattern_matches(const std::vector<std::string>& patterns, const std::string& file_name)
+{
+    return lowered_matches(lowered(patterns), lower(file_name));
 }
 
 bool launcher_picker_list(const fs::path& folder, int mode, const std::vector<std::string>& patterns,
@@ -194,6 +212,7 @@ bool launcher_picker_list(const fs::path& folder, int mode, const std::vector<st
     fs::directory_iterator it(folder, ec);
     if (ec)
         return false;
+    const std::vector<std::string> pats = lowered(patterns);
     struct Keyed {
         std::string key;
         PickerEntry entry;
@@ -212,10 +231,11 @@ bool launcher_picker_list(const fs::path& folder, int mode, const std::vector<st
         if (sec)
             continue;
         const fs::path& p = it->path();
-        const std::string leaf = p.filename().string();
-        if (mode == 2 ? !dir : (!dir && !launcher_picker_pattern_matches(patterns, leaf)))
+        const std::string& full = p.native();
+        std::string key = lower(full.substr(full.find_last_of('/') + 1));
+        if (mode == 2 ? !dir : (!dir && !lowered_matches(pats, key)))
             continue;
-        rows.push_back({lower(leaf), {p, dir}});
+        rows.push_back({std::move(key), {p, dir}});
     }
     std::sort(rows.begin(), rows.end(), [](const Keyed& a, const Keyed& b) {
         if (a.entry.is_folder != b.entry.is_folder)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "input/runtime_ui.h"
 #include "launcher/dashboard.h"
@@ -23,20 +24,13 @@ bool is_profile(const LauncherModel* m, const char* id)
     return m->profile && m->profile->system_id && !std::strcmp(m->profile->system_id, id);
 }
 
+// One byte more than the pad record's fields, which a driver may fill to the last byte.
 struct Source {
-    char guid[40];
-    char name[64];
+    char guid[41];
+    char name[65];
     int32_t index;
     bool connected;
 };
-
-const LauncherPadEntry* host_pad(const char* guid)
-{
-    for (int i = 0; i < g_pad_count && i < 8; ++i)
-        if (g_pads[i].guid[0] && !std::strcmp(g_pads[i].guid, guid))
-            return &g_pads[i];
-    return nullptr;
-}
 
 bool listed(const Source* list, int n, const char* guid)
 {
@@ -108,6 +102,85 @@ std::string launcher_elide_left(const char* text, float max_width)
     return elide_left(text, std::max(max_width, 50.0f), out, sizeof out);
 }
 
+std::vector<LauncherSourceItem> launcher_source_gamepads(const LauncherModel* m, int player,
+                                                         const LauncherPadEntry* host, int host_count)
+{
+    std::vector<LauncherSourceItem> out;
+    if (!m || player < 0 || player >= LAUNCHER_MAX_PLAYERS)
+        return out;
+    const RecompLauncherCSettings& s = m->settings;
+    const int src = s.player_source[player];
+    auto find_host = [&](const char* guid) -> const LauncherPadEntry* {
+        for (int i = 0; host && i < host_count; ++i)
+            if (host[i].guid[0] && !std::strncmp(host[i].guid, guid, sizeof host[i].guid))
+                return &host[i];
+        return nullptr;
+    };
+    if (is_profile(m, "nes")) {
+        for (int i = 0; host && i < host_count; ++i) {
+            const LauncherPadEntry& pad = host[i];
+            const bool sel = src == 2 && (s.pad_index_plus1[player] > 0 ? s.pad_index_plus1[player] - 1 == int(pad.id)
+                                                                         : !std::strncmp(s.pad_guid[player], pad.guid,
+                                                                                         sizeof pad.guid));
+            const std::string name(pad.name, strnlen(pad.name, sizeof pad.name));
+            out.push_back({name, name, std::string(pad.guid, strnlen(pad.guid, sizeof pad.guid)), int32_t(pad.id), true,
+                           false, sel});
+        }
+        return out;
+    }
+    Source list[32];
+    int n = 0;
+    if (is_psx(m)) {
+        const int known = launcher_binds_psx_known_count();
+        for (int i = 0; i < known && n < 32; ++i) {
+            Source e{};
+            if (!launcher_binds_psx_known_at(i, e.guid, sizeof e.guid, e.name, sizeof e.name) || !e.guid[0] ||
+                listed(list, n, e.guid))
+                continue;
+            if (const LauncherPadEntry* hp = find_host(e.guid)) {
+                e.connected = true;
+                e.index = int32_t(hp->id);
+                if (!launcher_binds_psx_name_is_custom(e.guid) && hp->name[0] && std::strcmp(hp->name, "Gamepad"))
+                    std::snprintf(e.name, sizeof e.name, "%s", hp->name);
+            }
+            list[n++] = e;
+        }
+        const char* mine = s.pad_guid[player];
+        if (src == 2 && mine[0] && !listed(list, n, mine) && n < 32) {
+            Source e{};
+            std::snprintf(e.guid, sizeof e.guid, "%s", mine);
+            std::snprintf(e.name, sizeof e.name, "%s", m->pad_names[player]);
+            e.index = m->pad_device_index[player];
+            if (const LauncherPadEntry* hp = find_host(mine)) {
+                e.connected = true;
+                e.index = int32_t(hp->id);
+            }
+            list[n++] = e;
+        }
+    }
+    for (int i = 0; host && i < host_count && n < 32; ++i) {
+        const LauncherPadEntry& pad = host[i];
+        Source e{};
+        std::snprintf(e.guid, sizeof e.guid, "%.*s", int(sizeof pad.guid), pad.guid);
+        std::snprintf(e.name, sizeof e.name, "%.*s", int(sizeof pad.name), pad.name);
+        if (!e.guid[0] || listed(list, n, e.guid))
+            continue;
+        e.index = int32_t(pad.id);
+        e.connected = true;
+        list[n++] = e;
+    }
+    for (int i = 0; i < n; ++i) {
+        const Source& e = list[i];
+        const char* name = e.name[0] && std::strcmp(e.name, "Gamepad") ? e.name : "Controller";
+        std::string label = name;
+        if (!e.connected)
+            label += std::string(" ") + launcher_i18n_text("(disconnected)");
+        out.push_back({label, name, e.guid, e.index, e.connected, used_by_other(m, player, e.guid),
+                       src == 2 && !std::strcmp(s.pad_guid[player], e.guid)});
+    }
+    return out;
+}
+
 void draw_source_selectables(LauncherModel* m, int player)
 {
     if (!m || player < 0 || player >= LAUNCHER_MAX_PLAYERS)
@@ -131,88 +204,27 @@ void draw_source_selectables(LauncherModel* m, int player)
             launcher_binds_refresh(m);
     }
 
-    int items = 0;
-    if (is_profile(m, "nes")) {
-        for (int i = 0; i < g_pad_count && i < 8; ++i) {
-            const LauncherPadEntry& pad = g_pads[i];
-            ImGui::PushID(i);
-            const bool sel = src == 2 && (s.pad_index_plus1[player] > 0
-                                              ? s.pad_index_plus1[player] - 1 == int(pad.id)
-                                              : !std::strcmp(s.pad_guid[player], pad.guid));
-            if (ImGui::Selectable(pad.name, sel))
-                launcher_model_set_source(m, player, 2, int(pad.id), pad.name, pad.guid);
-            ImGui::PopID();
-            ++items;
-        }
-    } else {
-        Source list[32];
-        int n = 0;
-        if (psx) {
-            const int known = launcher_binds_psx_known_count();
-            for (int i = 0; i < known && n < 32; ++i) {
-                Source e{};
-                if (!launcher_binds_psx_known_at(i, e.guid, sizeof e.guid, e.name, sizeof e.name) || !e.guid[0] ||
-                    listed(list, n, e.guid))
-                    continue;
-                if (const LauncherPadEntry* hp = host_pad(e.guid)) {
-                    e.connected = true;
-                    e.index = int32_t(hp->id);
-                    if (!launcher_binds_psx_name_is_custom(e.guid) && hp->name[0] && std::strcmp(hp->name, "Gamepad"))
-                        std::snprintf(e.name, sizeof e.name, "%s", hp->name);
-                }
-                list[n++] = e;
-            }
-            const char* mine = s.pad_guid[player];
-            if (src == 2 && mine[0] && !listed(list, n, mine) && n < 32) {
-                Source e{};
-                std::snprintf(e.guid, sizeof e.guid, "%s", mine);
-                std::snprintf(e.name, sizeof e.name, "%s", m->pad_names[player]);
-                e.index = m->pad_device_index[player];
-                if (const LauncherPadEntry* hp = host_pad(mine)) {
-                    e.connected = true;
-                    e.index = int32_t(hp->id);
-                }
-                list[n++] = e;
+    const std::vector<LauncherSourceItem> pads = launcher_source_gamepads(m, player, g_pads, std::min(g_pad_count, 8));
+    for (size_t i = 0; i < pads.size(); ++i) {
+        const LauncherSourceItem& e = pads[i];
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::BeginDisabled(e.disabled);
+        if (ImGui::Selectable(e.label.c_str(), e.selected)) {
+            launcher_model_set_source(m, player, 2, e.index, e.name.c_str(), e.guid.c_str());
+            if (psx) {
+                launcher_binds_apply_psx_pad_profile(m, player);
+                launcher_binds_refresh(m);
+            } else if (is_profile(m, "snes")) {
+                launcher_binds_apply_snes_pad_profile(m, player + 1);
+                launcher_binds_refresh(m);
+            } else if (is_profile(m, "n64")) {
+                launcher_binds_refresh(m);
             }
         }
-        for (int i = 0; i < g_pad_count && i < 8 && n < 32; ++i) {
-            const LauncherPadEntry& pad = g_pads[i];
-            if (!pad.guid[0] || listed(list, n, pad.guid))
-                continue;
-            Source e{};
-            std::snprintf(e.guid, sizeof e.guid, "%s", pad.guid);
-            std::snprintf(e.name, sizeof e.name, "%s", pad.name);
-            e.index = int32_t(pad.id);
-            e.connected = true;
-            list[n++] = e;
-        }
-        for (int i = 0; i < n; ++i) {
-            const Source& e = list[i];
-            const char* name = e.name[0] && std::strcmp(e.name, "Gamepad") ? e.name : "Controller";
-            char label[160];
-            if (e.connected)
-                std::snprintf(label, sizeof label, "%s##%s", name, e.guid);
-            else
-                std::snprintf(label, sizeof label, "%s %s##%s", name, launcher_i18n_text("(disconnected)"), e.guid);
-            const bool sel = src == 2 && !std::strcmp(s.pad_guid[player], e.guid);
-            const bool disabled = used_by_other(m, player, e.guid);
-            ImGui::BeginDisabled(disabled);
-            if (ImGui::Selectable(label, sel)) {
-                launcher_model_set_source(m, player, 2, e.index, name, e.guid);
-                if (psx) {
-                    launcher_binds_apply_psx_pad_profile(m, player);
-                    launcher_binds_refresh(m);
-                } else if (is_profile(m, "snes")) {
-                    launcher_binds_apply_snes_pad_profile(m, player + 1);
-                    launcher_binds_refresh(m);
-                } else if (is_profile(m, "n64")) {
-                    launcher_binds_refresh(m);
-                }
-            }
-            ImGui::EndDisabled();
-            ++items;
-        }
+        ImGui::EndDisabled();
+        ImGui::PopID();
     }
+    const int items = static_cast<int>(pads.size());
     if (items == 0) {
         ImGui::BeginDisabled();
         ImGui::Selectable(launcher_i18n_text("(no gamepad connected)"), false);

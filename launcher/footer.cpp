@@ -432,7 +432,8 @@ extern "C" int launcher_lobby_input_delay(int ping_ms, int rollback)
     }
     if (ping_ms <= 0)
         return 4;
-    const int frames = (ping_ms + 32) / 33;
+    // A peer's reported latency is outside input: keep the sum from overflowing.
+    const int frames = ping_ms >= 33 * 17 ? 17 : (ping_ms + 32) / 33;
     return (frames < 17 ? frames : 17) + 3;
 }
 

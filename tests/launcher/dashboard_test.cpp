@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "input/runtime_ui.h"
 #include "launcher/dashboard.h"
@@ -230,6 +232,46 @@ TEST_F(Dashboard, ElideLeftKeepsTheEnd)
     });
 }
 
+// The gamepad items of the input-source list: one per identifier, generic names read "Controller",
+// a pad another player uses is disabled, the player's own absent pad is kept as disconnected.
+TEST_F(Dashboard, SourceListOverHostPads)
+{
+    init();
+    m_->player_count = 2;
+    ASSERT_GE(launcher_model_visible_player_count(m_.get()), 2);
+    EXPECT_TRUE(launcher_source_gamepads(m_.get(), 0, nullptr, 0).empty());
+    LauncherPadEntry pads[4] = {};
+    auto pad = [](LauncherPadEntry& p, uint32_t id, const char* name, const char* guid) {
+        p.id = id;
+        std::snprintf(p.name, sizeof p.name, "%s", name);
+        std::snprintf(p.guid, sizeof p.guid, "%s", guid);
+    };
+    pad(pads[0], 1, "Pad", "g1");
+    pad(pads[1], 2, "Pad", "g2");
+    pad(pads[2], 3, "No Id", "");
+    pad(pads[3], 4, "Gamepad", "g4");
+    launcher_model_set_source(m_.get(), 1, 2, 2, "Pad", "g2");
+    launcher_model_set_source(m_.get(), 0, 2, 7, "Old Pad", "g9");
+    auto text = [](const std::vector<LauncherSourceItem>& items) {
+        std::string out;
+        for (const LauncherSourceItem& e : items)
+            out += e.label + (e.disabled ? " [off]" : "") + (e.selected ? " [on]" : "") + "|";
+        return out;
+    };
+    EXPECT_EQ(text(launcher_source_gamepads(m_.get(), 0, pads, 4)),
+              "Old Pad (disconnected) [on]|Pad|Pad [off]|Controller|");
+    // The player's own pad comes before the other host pads.
+    EXPECT_EQ(text(launcher_source_gamepads(m_.get(), 1, pads, 4)), "Pad [on]|Pad|Controller|");
+    const auto items = launcher_source_gamepads(m_.get(), 1, pads, 4);
+    EXPECT_EQ(items[1].guid, "g1");
+    EXPECT_EQ(items[1].index, 1);
+    EXPECT_EQ(items[2].name, "Controller");
+    // Names and identifiers that fill their fields without a terminator stay inside the records.
+    std::memset(pads[0].name, 'n', sizeof pads[0].name);
+    std::memset(pads[0].guid, 'g', sizeof pads[0].guid);
+    EXPECT_EQ(launcher_source_gamepads(m_.get(), 1, pads, 1).at(1).guid, std::string(sizeof pads[0].guid, 'g'));
+}
+
 // Whole dashboards over models a host can hand over: both layouts, one or two columns, a disc set,
 // over-long and odd names, a missing BIOS with a status, a launch error and every picture missing.
 TEST_F(Dashboard, PanelsDrawOverAwkwardModels)
@@ -261,6 +303,50 @@ TEST_F(Dashboard, PanelsDrawOverAwkwardModels)
             }
         }
     }
+}
+
+// The frame's modal host shows an open browser over a folder of odd names (a newline, bytes that
+// are no UTF-8, a name longer than the view, a link loop) and thousands of entries, and closes
+// once the request is answered.
+TEST_F(Dashboard, BrowserHostDrawsOddFoldersAndClosesWithTheAnswer)
+{
+    init();
+    const std::string dir = (tree_.root() / "odd").string();
+    for (const std::string& f : {std::string("line\nbreak.cue"), std::string("bad\xff\xfe.cue"),
+                                 std::string(200, 'w') + ".cue", std::string("id##part.cue")})
+        tree_.write("odd/" + f, "x");
+    for (int i = 0; i < 3000; ++i)
+        tree_.write("odd/many/f" + std::to_string(i) + ".cue", "");
+    std::filesystem::create_symlink(dir + "/loop", dir + "/loop");
+    std::string answer = "none";
+    PickRequest r;
+    r.default_path = dir;
+    r.patterns = {"*.cue"};
+    r.on_pick = [&answer](const char* p) { answer = p ? p : "(null)"; };
+    open_builtin_picker(m_.get(), std::move(r));
+    auto popup_open = [] {
+        for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+            if (p.Window && std::strstr(p.Window->Name, "##builtin_picker_modal"))
+                return true;
+        return false;
+    };
+    auto draw = [&] {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1100.0f, 880.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        draw_ui(m_.get(), &theme_, 1100.0f);
+        ImGui::Render();
+    };
+    for (int i = 0; i < 3; ++i)
+        draw();
+    EXPECT_TRUE(popup_open());
+    EXPECT_EQ(builtin_picker_view().folder, dir);
+    builtin_picker_finish(nullptr);
+    EXPECT_EQ(answer, "(null)");
+    draw();
+    draw();
+    EXPECT_FALSE(popup_open());
 }
 
 }  // namespace

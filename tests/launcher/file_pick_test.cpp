@@ -16,6 +16,7 @@
 
 #include "launcher/file_pick.h"
 #include "launcher/launcher_ui.h"
+#include "launcher_test_util.h"
 
 namespace {
 
@@ -373,6 +374,64 @@ TEST_F(FilePick, ActionButtonRules)
     open(2, "", {}, "");
     builtin_picker_press_action();
     EXPECT_EQ(answers.back(), fs::current_path().string()) << "the cwd is an existing folder";
+}
+
+// The ready-made requests: what the dialog is asked, and what an answer or a cancel changes.
+TEST_F(FilePick, DiscSlotAndBiosRequests)
+{
+    launcher_test::TempTree tree;
+    RecompLauncherCGameInfo gi{};
+    gi.platform = "psx";
+    gi.media_noun = "Disc";
+    launcher_model_init(model_.get(), nullptr, &gi, nullptr);
+    const std::string disc = touch("discs/game.cue");
+    const std::string bios = touch("bios/scph.bin");
+    const fs::path log = root_ / "args";
+    auto dialog = [&](const std::string& answer, int status) {
+        const fs::path script = tools_ / "zenity";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << log.string()
+                              << "'\nprintf '%s' '" << answer << "'\nexit " << status << "\n";
+        chmod(script.c_str(), 0755);
+    };
+    auto args = [&] {
+        std::ifstream f(log);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+
+    static const char* const kDisc[] = {"*.cue", "*.chd"};
+    dialog("", 1);
+    request_rom_picker(model_.get(), "Select Disc", kDisc, 2, "Disc image", false);
+    EXPECT_EQ(model_->rom_set, 0);
+    EXPECT_NE(args().find("--file-filter=Disc image | *.cue *.chd"), std::string::npos) << args();
+    dialog(disc + "\n", 0);
+    request_rom_picker(model_.get(), "Select Disc", kDisc, 2, "Disc image", false);
+    EXPECT_STREQ(model_->rom_path, disc.c_str());
+
+    // Without BIOS patterns of the game the request filters on the common BIOS files.
+    dialog("", 1);
+    request_bios_picker(model_.get(), nullptr, false);
+    EXPECT_NE(args().find("--title=Select BIOS file\n--file-filter=BIOS image (.bin .rom) | *.bin *.rom"),
+              std::string::npos)
+        << args();
+    EXPECT_STREQ(model_->settings.bios_path, "");
+    dialog(bios + "\n", 0);
+    request_bios_picker(model_.get(), "", false);
+    EXPECT_STREQ(model_->settings.bios_path, bios.c_str());
+
+    // Through the built-in browser: an answer too long for the disc field is refused whole, a file
+    // chosen there is taken.
+    fs::remove(tools_ / "zenity");
+    request_rom_picker(model_.get(), nullptr, kDisc, 2, nullptr, false);
+    ASSERT_TRUE(builtin_picker_open());
+    EXPECT_EQ(builtin_picker_view().title, "Select game file");
+    EXPECT_EQ(builtin_picker_view().name, disc) << "starts at the chosen disc";
+    builtin_picker_finish(("/" + std::string(600, 'x') + ".cue").c_str());
+    EXPECT_STREQ(model_->rom_path, disc.c_str());
+    const std::string other = touch("discs/other.cue");
+    request_rom_picker(model_.get(), nullptr, kDisc, 2, nullptr, false);
+    builtin_picker_edit_name(other.c_str());
+    builtin_picker_press_action();
+    EXPECT_STREQ(model_->rom_path, other.c_str());
 }
 
 TEST(FolderLinks, PathUrlsAndFolderChecks)

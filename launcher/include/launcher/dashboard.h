@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 
@@ -44,3 +45,15 @@ void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
 char* elide_left(const char* text, float width, char* out, size_t out_size);
 // The items of an open input-source combo for a player.
 void draw_source_selectables(LauncherModel* model, int player);
+// Its gamepad items over a list of host pads: the bindings store's known pads and the player's own
+// (on the console), then every other host pad with an identifier, each once by identifier; a pad
+// another visible player uses is disabled.
+struct LauncherSourceItem {
+    std::string label;  // shown: the name, "Controller" for a generic one, "(disconnected)" appended
+    std::string name;
+    std::string guid;
+    int32_t index;
+    bool connected, disabled, selected;
+};
+std::vector<LauncherSourceItem> launcher_source_gamepads(const LauncherModel* model, int player,
+                                                         const LauncherPadEntry* pads, int count);
