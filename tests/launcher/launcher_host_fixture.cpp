@@ -295,6 +295,9 @@ void drive_map_all(SDL_JoystickID js, std::string ready)
 
 int main(int argc, char** argv)
 {
+    // As in the game's own host, SDL outlives the launcher: the libraries it loads (D-Bus among them)
+    // stay mapped until exit, so the leak checker can name their process-lifetime allocations.
+    launcher_platform_set_quit_sdl(0);
     const char* mode = std::getenv("FIXTURE_NETPLAY");
     g_mode = mode ? mode : "";
     RecompLauncherCNetplayCallbacks table{};
@@ -388,9 +391,6 @@ int main(int argc, char** argv)
     SDL_Joystick* virtual_pad = nullptr;
     std::thread pad_driver;
     if (const char* ready = std::getenv("FIXTURE_VIRTUAL_PAD")) {
-        // SDL is this program's now: the launcher leaves it running, so the libraries SDL loads stay
-        // mapped until exit and the leak checker can name their process-lifetime allocations.
-        launcher_platform_set_quit_sdl(0);
         if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0)
             return 3;
         SDL_VirtualJoystickDesc d;
