@@ -2,6 +2,7 @@
 // per-frame lobby snapshot, and the netplay dialogs the frame draws in its fixed dialog order.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "launcher/launcher_model.h"
@@ -55,6 +56,20 @@ void draw_room_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
 void draw_automatch_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
 // "Ignored & Blocked" and "Report Message".
 void draw_moderation_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
+
+// The player chose to play as a guest in this run (signing in clears it).
+int np_guest_session(void);
+void np_guest_session_set(int on);
+// 1 when text is well-formed UTF-8 without control characters (a name other players may see).
+int np_name_text_ok(const char* text);
+// Copies src into dst (size bytes, always terminated), dropping a character the cut would split.
+void np_copy_utf8(char* dst, size_t size, const char* src);
+
+// The network settings file, "saves/netplay/network settings" under the working directory: the
+// lobby URL, the preferred address and port. Loading fills the model from it (1 when it was read);
+// saving publishes it whole, ignoring failures.
+int np_load_network_settings(LauncherModel* model);
+void np_save_network_settings(const LauncherModel* model);
 
 // The name the player is known by: the signed-in account's handle, else the settings' player name
 // (empty when neither is set).
