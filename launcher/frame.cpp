@@ -13,6 +13,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_prepare.h"
+#include "launcher/mod_screens.h"
 #include "launcher/netplay_ui.h"
 
 extern LauncherTexture g_brand, g_wordmark;
@@ -67,6 +68,15 @@ void name_button(LauncherModel* m, float x, float y)
     ImGui::PopID();
 }
 
+// The room's status in the header: the mods of the match, or LOBBY without a mod provider.
+const char* lobby_status(const LauncherModel* m, char* buf, size_t size)
+{
+    if (!m->mod_provider)
+        return launcher_i18n_text("LOBBY");
+    launcher_mod_match_status(m->mod_provider, buf, size);
+    return buf;
+}
+
 // How far the header's buttons reach in from the right edge; the title stops short of them.
 float header_row_width(const LauncherModel* m)
 {
@@ -75,8 +85,10 @@ float header_row_width(const LauncherModel* m)
                       (m->credits_text != nullptr && m->credits_text[0] != '\0');
         return float(n) * 110.0f + float(n - 1) * 6.0f;
     }
-    if (m->view == 7)
-        return 110.0f;  // the status text
+    if (m->view == 7) {
+        char status[192];
+        return ImGui::CalcTextSize(lobby_status(m, status, sizeof status)).x;
+    }
     if ((m->view == 3 || m->view == 8) && m->netplay_available == 1)
         return 110.0f + 6.0f + 170.0f;
     return 110.0f;
@@ -108,12 +120,8 @@ void header_buttons(LauncherModel* m, float y0)
         return;
     }
     if (m->view == 7) {
-        const char* text = launcher_i18n_text("LOBBY");
-        char mods[192];
-        if (m->mod_provider) {
-            launcher_mod_match_status(m->mod_provider, mods, sizeof mods);
-            text = mods;
-        }
+        char status[192];
+        const char* text = lobby_status(m, status, sizeof status);
         const ImVec2 size = ImGui::CalcTextSize(text);
         ImGui::SetCursorPos(ImVec2(x_right - size.x, y + (34.0f - size.y) * 0.5f));
         ImGui::TextColored(colour(g_th, 10), "%s", text);
@@ -493,16 +501,6 @@ void credits_page(const LauncherModel* m, const LauncherTheme* theme)
     ImGui::EndChild();
 }
 
-// Until the mods view lands its status line stands alone: a refused commit is told here.
-void mods_page(const LauncherModel* m, const LauncherTheme* theme)
-{
-    if (!m->mod_status[0])
-        return;
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextColored(colour(theme, 14), "%s", m->mod_status);
-    ImGui::PopTextWrapPos();
-}
-
 void body(LauncherModel* m, const LauncherTheme* theme, float width)
 {
     switch (m->view) {
@@ -516,7 +514,7 @@ void body(LauncherModel* m, const LauncherTheme* theme, float width)
         controller_page(m, theme);
         break;
     case 4:
-        mods_page(m, theme);
+        draw_mods_view(m, theme);
         break;
     case 5:
         assist_page(m, theme);

@@ -377,22 +377,8 @@ void probe_tpak_ports(LauncherModel* m)
         return;
     if (!m->profile->transfer_pak && n > m->tpak_port_limit)
         n = m->tpak_port_limit;
-    const RecompLauncherCSettings& s = m->settings;
-    for (int port = 0; port < n && port < 4; ++port) {
-        std::memset(&m->tpak_info[port], 0, sizeof m->tpak_info[port]);
-        m->tpak_info_valid[port] = 0;
-        if (!m->tpak_probe || !s.tpak_rom_path[port][0])
-            continue;
-        RecompLauncherCTpakCart cart{};
-        const char* save = s.tpak_save_path[port][0] ? s.tpak_save_path[port] : nullptr;
-        if (m->tpak_probe(s.tpak_rom_path[port], save, &cart)) {
-            m->tpak_info[port] = cart;
-            m->tpak_info[port].cart_title[sizeof cart.cart_title - 1] = '\0';
-            m->tpak_info[port].owner_name[sizeof cart.owner_name - 1] = '\0';
-            m->tpak_info[port].owner_id[sizeof cart.owner_id - 1] = '\0';
-            m->tpak_info_valid[port] = 1;
-        }
-    }
+    for (int port = 0; port < n && port < 4; ++port)
+        lm_tpak_probe_port(m, port);
 }
 
 void init_netplay_texts(LauncherModel* m)
@@ -785,14 +771,6 @@ extern "C" int launcher_model_pak_ports(const LauncherModel* m)
     if (!(m->profile && m->profile->transfer_pak) && m->tpak_port_limit < n)
         n = m->tpak_port_limit < 0 ? 0 : m->tpak_port_limit;
     return n < 4 ? n : 4;
-}
-
-extern "C" int launcher_model_tpak_enabled(const LauncherModel* m, int port)
-{
-    if (!m || port < 0 || port >= launcher_model_pak_ports(m))
-        return 0;
-    const int mode = m->settings.tpak_mode[port];
-    return mode > 0 || (mode == 0 && m->settings.tpak_rom_path[port][0] != '\0');
 }
 
 extern "C" void launcher_model_password_reload(LauncherModel* m)

@@ -106,7 +106,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_multitap_available(m)) {
             gap();
             bool on = launcher_model_multitap_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Multitap"), &on) && on != (launcher_model_multitap_enabled(m) != 0))
+            if (ImGui::Checkbox("Multitap", &on) && on != (launcher_model_multitap_enabled(m) != 0))
                 launcher_model_toggle_multitap(m);
             tip("Enable the multitap for 3+ player seats. Off limits Play Local to two native controller ports. "
                 "Netplay lobbies with 3 or more players always use multitap.");
@@ -114,7 +114,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_multitap_analog_available(m)) {
             gap();
             bool on = launcher_model_multitap_analog_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Multitap analog (hack)"), &on) &&
+            if (ImGui::Checkbox("Multitap analog (hack)", &on) &&
                 on != (launcher_model_multitap_analog_enabled(m) != 0))
                 launcher_model_toggle_multitap_analog(m);
             tip("Allow analog sticks on multitap tap seats (not faithful \u2014 many titles expect digital taps). "
@@ -123,7 +123,7 @@ void panel_input_draw(LauncherModel* m, const LauncherTheme* t)
         if (launcher_model_virtual_stylus_available(m)) {
             gap();
             bool on = launcher_model_virtual_stylus_enabled(m) != 0;
-            if (ImGui::Checkbox(launcher_i18n_text("Virtual Stylus"), &on) &&
+            if (ImGui::Checkbox("Virtual Stylus", &on) &&
                 on != (launcher_model_virtual_stylus_enabled(m) != 0))
                 launcher_model_toggle_virtual_stylus(m);
         }
@@ -370,9 +370,9 @@ void solar_code_row(LauncherModel* m, const LauncherTheme* t, const char* label,
         ImGui::SetNextItemWidth(std::max(min_width, ImGui::GetContentRegionAvail().x - buttons));
         const bool enter = ImGui::InputText(input_id, buf, buf_size, ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::SameLine();
-        const bool save = ImGui::Button(launcher_i18n_text(save_id), ImVec2(78.0f, 28.0f));
+        const bool save = ImGui::Button(save_id, ImVec2(78.0f, 28.0f));
         ImGui::SameLine();
-        const bool cancel = ImGui::Button(launcher_i18n_text(cancel_id), ImVec2(78.0f, 28.0f));
+        const bool cancel = ImGui::Button(cancel_id, ImVec2(78.0f, 28.0f));
         if (enter || save) {
             store(m, buf);
             editing = false;
@@ -388,7 +388,7 @@ void solar_code_row(LauncherModel* m, const LauncherTheme* t, const char* label,
         ImGui::TextColored(colour(t, 12), "%s", launcher_elide_left(placeholder, avail).c_str());
     ImGui::SameLine();
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - 78.0f);
-    if (ImGui::Button(launcher_i18n_text(edit_id), ImVec2(78.0f, 28.0f))) {
+    if (ImGui::Button(edit_id, ImVec2(78.0f, 28.0f))) {
         std::snprintf(buf, buf_size, "%s", stored);
         editing = true;
     }
@@ -436,12 +436,37 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+// The attached Transfer Paks as cards, as many 300-pixel cards to a row as fit.
+void panel_tpak_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    int ports[4];
+    int count = 0;
+    for (int port = 0; port < 4; ++port)
+        if (launcher_model_tpak_enabled(m, port))
+            ports[count++] = port;
+    if (count == 0)
+        return;
+    const float gap = label_gap(t);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const int per_row = launcher_pak_cards_per_row(avail, gap, count);
+    float width = (avail - gap * float(per_row - 1)) / float(per_row);
+    if (width < 1.0f)
+        width = avail;
+    for (int i = 0; i < count; ++i) {
+        if (i % per_row != 0)
+            ImGui::SameLine(0.0f, gap);
+        else if (i > 0)
+            ImGui::Dummy(ImVec2(0.0f, gap));
+        draw_pak_card(m, t, ports[i], width);
+    }
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_game_draw},
     {"controller", 0, 1, nullptr, panel_none},
     {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_save_draw},
-    {"tpak", 0, 1, avail_tpak, panel_none},
+    {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
     {"video", 1, 0, nullptr, panel_video_draw},
     {"audio", 1, 1, nullptr, panel_audio_draw},
     {"input", 1, 1, avail_input, panel_input_draw},

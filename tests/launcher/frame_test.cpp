@@ -511,6 +511,56 @@ TEST_F(HeadlessFrame, AssistCreditsIdentityAndSolarDrawOverBadInput)
     g_pad_count = saved_count;
 }
 
+TEST(LauncherFrameRules, PakCardsPerRow)
+{
+    struct Case {
+        float width, gap;
+        int cards, want;
+    } cases[] = {{315.0f, 16.0f, 4, 1}, {616.0f, 16.0f, 4, 2}, {615.0f, 16.0f, 4, 1}, {2000.0f, 16.0f, 3, 3},
+                 {100.0f, 16.0f, 2, 1},  {0.0f, 16.0f, 0, 1},    {-50.0f, 16.0f, 1, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(launcher_pak_cards_per_row(c.width, c.gap, c.cards), c.want) << c.width << " " << c.cards;
+}
+
+// The Transfer Pak cards of a four-player cartridge console: attached with and without a cartridge,
+// a probe record whose texts fill their arrays, paths longer than any card, a detached port.
+TEST_F(HeadlessFrame, TransferPakCardsDrawOverEveryPortState)
+{
+    init();
+    m_->profile = &kSystemProfileN64;
+    m_->player_count = 4;
+    m_->tpak_offered = 1;
+    ASSERT_EQ(launcher_model_pak_ports(m_.get()), 4);
+    RecompLauncherCSettings& s = m_->settings;
+    s.tpak_mode[0] = 1;  // attached, empty
+    std::memset(s.tpak_rom_path[1], 'r', sizeof s.tpak_rom_path[1] - 1);
+    std::memset(s.tpak_save_path[1], 's', sizeof s.tpak_save_path[1] - 1);
+    m_->tpak_info_valid[1] = 1;
+    std::memset(m_->tpak_info[1].cart_title, 'T', sizeof m_->tpak_info[1].cart_title - 1);
+    std::memset(m_->tpak_info[1].owner_name, 'O', sizeof m_->tpak_info[1].owner_name - 1);
+    std::memset(m_->tpak_info[1].owner_id, '7', sizeof m_->tpak_info[1].owner_id - 1);
+    m_->tpak_info[1].cart_colour = 99;
+    std::strcpy(s.tpak_rom_path[2], "/carts/blue.gbc");  // mode 0 with a cartridge: attached
+    s.tpak_mode[3] = -1;
+    std::strcpy(s.tpak_rom_path[3], "/carts/red.gb");
+    for (int state = 0; state < 2; ++state) {
+        for (float w : {707.0f, 880.0f, 1400.0f}) {
+            SCOPED_TRACE(testing::Message() << "state " << state << " width " << w);
+            m_->view = 0;
+            frame(w);
+            frame(w);
+        }
+        // Nothing attached any more: the panel leaves the dashboard.
+        for (int port = 0; port < 4; ++port)
+            s.tpak_mode[port] = -1;
+    }
+    EXPECT_FALSE(launcher_panel_present(m_.get(), m_->profile->panels_dashboard, "tpak"));
+    s.tpak_mode[2] = 0;
+    EXPECT_TRUE(launcher_panel_present(m_.get(), m_->profile->panels_dashboard, "tpak"));
+    m_->tpak_offered = 0;
+    EXPECT_FALSE(launcher_panel_present(m_.get(), m_->profile->panels_dashboard, "tpak"));
+}
+
 TEST(LauncherFrameRules, ElideLeftKeepsTheEndAndWholeCharacters)
 {
     ImGui::CreateContext();

@@ -59,6 +59,7 @@ int mod_commit_netplay(void*, const char* disc)
 // The launch commit of the mod table, answering as FIXTURE_MOD_COMMIT says; with
 // FIXTURE_MOD_PREPARE=background the table offers background preparation and the commit takes a
 // while on the launcher's worker thread.
+void note_enabled_features();
 std::atomic<int> g_commits{0};
 std::string g_commit_disc = "none";
 bool g_background = false;
@@ -67,11 +68,64 @@ int mod_commit(void*, const char* disc)
     if (g_background)
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     g_commit_disc = disc ? disc : "(null)";
+    note_enabled_features();
     ++g_commits;
     std::fprintf(stderr, "fixture: mod commit done\n");
     return g_mod_commit == "ok" ? 1 : 0;
 }
 const char* mod_error(void*) { return "the fixture's mods do not fit this disc"; }
+
+// With FIXTURE_MODS=features the table also lists one package with two features, both off, and the
+// launch commit notes which were enabled when it ran.
+struct FixtureFeature {
+    const char* id;
+    const char* name;
+    bool enabled;
+};
+FixtureFeature g_features[] = {{"widescreen", "Widescreen", false}, {"music", "Remixed music", false}};
+std::string g_commit_enabled = "none";
+int mod_package_count(void*) { return 1; }
+int mod_package_get(void*, int index, RecompLauncherCModPackage* out)
+{
+    if (index != 0)
+        return 0;
+    std::snprintf(out->id, sizeof out->id, "%s", "fixture.pack");
+    std::snprintf(out->version, sizeof out->version, "%s", "1.0.0");
+    std::snprintf(out->name, sizeof out->name, "%s", "Fixture Pack");
+    out->has_enabled_feature = g_features[0].enabled || g_features[1].enabled;
+    return 1;
+}
+int mod_feature_count(void*) { return 2; }
+int mod_feature_get(void*, int index, RecompLauncherCModFeature* out)
+{
+    if (index < 0 || index > 1)
+        return 0;
+    std::snprintf(out->id, sizeof out->id, "%s", g_features[index].id);
+    std::snprintf(out->name, sizeof out->name, "%s", g_features[index].name);
+    std::snprintf(out->package_id, sizeof out->package_id, "%s", "fixture.pack");
+    std::snprintf(out->package_name, sizeof out->package_name, "%s", "Fixture Pack");
+    std::snprintf(out->package_version, sizeof out->package_version, "%s", "1.0.0");
+    out->enabled = g_features[index].enabled;
+    return 1;
+}
+int mod_feature_option_get(void*, const char*, const char*, int, RecompLauncherCModOption*) { return 0; }
+int mod_feature_enable(void*, const char*, const char* feature, int on)
+{
+    for (FixtureFeature& f : g_features)
+        if (std::strcmp(f.id, feature) == 0) {
+            f.enabled = on != 0;
+            return 1;
+        }
+    return 0;
+}
+int mod_feature_set_option(void*, const char*, const char*, const char*, const char*) { return 0; }
+void note_enabled_features()
+{
+    g_commit_enabled.clear();
+    for (const FixtureFeature& f : g_features)
+        if (f.enabled)
+            g_commit_enabled += std::string(g_commit_enabled.empty() ? "" : ",") + f.id;
+}
 int mod_preparation_status(void*, const char*) { return g_commits.load() > 0 ? 1 : 0; }
 uint64_t mod_selection_revision(void*) { return 7; }
 
@@ -171,6 +225,15 @@ int main(int argc, char** argv)
             mods.preparation_status = mod_preparation_status;
             mods.selection_revision = mod_selection_revision;
         }
+        if (const char* list = std::getenv("FIXTURE_MODS"); list && std::strcmp(list, "features") == 0) {
+            mods.package_count = mod_package_count;
+            mods.package_get = mod_package_get;
+            mods.feature_count = mod_feature_count;
+            mods.feature_get = mod_feature_get;
+            mods.feature_option_get = mod_feature_option_get;
+            mods.feature_enable = mod_feature_enable;
+            mods.feature_set_option = mod_feature_set_option;
+        }
         info.mod_provider = &mods;
     }
     // FIXTURE_PAGES offers the Assist Tools and Credits pages with four host shortcuts.
@@ -187,6 +250,8 @@ int main(int argc, char** argv)
         info.solar_offered = 1;
         info.identity_offered = 1;
         info.identity_text = "Shown to the other players in online rooms.";
+        info.tpak_offered = 1;
+        info.tpak_ports = 2;
     }
     info.window_size_offered = 1;
     info.vsync_offered = 1;
@@ -200,6 +265,10 @@ int main(int argc, char** argv)
     settings.rewind_depth = 50;
     settings.rewind_interval = 15;
     settings.netplay_launch.valid = 9;  // a stale record is cleared unless a hand-off fills it
+    if (std::getenv("FIXTURE_PAGES")) {
+        settings.tpak_mode[0] = 1;
+        std::snprintf(settings.tpak_rom_path[1], sizeof settings.tpak_rom_path[1], "%s", "/carts/Pocket Monsters.gb");
+    }
     if (const char* bios = std::getenv("FIXTURE_BIOS")) {
         g_bios = bios;
         info.bios_offered = 1;
@@ -223,6 +292,7 @@ int main(int argc, char** argv)
     std::printf("mod_commit_disc=%s\n", g_mod_commit_disc.c_str());
     std::printf("mod_launch_commits=%d\n", g_commits.load());
     std::printf("mod_launch_disc=%s\n", g_commit_disc.c_str());
+    std::printf("mod_launch_enabled=%s\n", g_commit_enabled.c_str());
     std::printf("bios_path=%s\n", settings.bios_path);
     std::printf("memcard_path0=%s\n", settings.memcard_path[0]);
     std::printf("memcard_path1=%s\n", settings.memcard_path[1]);

@@ -459,6 +459,52 @@ TEST(LauncherModelTpak, AttachedByModeOrByACartridgeWithinThePakPorts)
     EXPECT_EQ(launcher_model_tpak_enabled(nullptr, 0), 0);
 }
 
+TEST(LauncherModelTpak, CartridgeSaveRemoveAndPortsOutsideThePakPorts)
+{
+    RecompLauncherCGameInfo gi = psx_info();
+    gi.platform = nullptr;
+    gi.system_name = "NINTENDO 64";
+    gi.players = 2;
+    gi.tpak_probe = &TpakProbe::probe;
+    auto m = new_model();
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+    TpakProbe::calls.clear();
+    // A cartridge attaches the pak and is read at once; a save path reads it again with the save.
+    launcher_model_set_tpak_rom(m.get(), 1, "red.gb");
+    EXPECT_EQ(m->settings.tpak_mode[1], 1);
+    EXPECT_TRUE(m->tpak_info_valid[1]);
+    launcher_model_set_tpak_save(m.get(), 1, "red.sav");
+    ASSERT_EQ(TpakProbe::calls.size(), 2u);
+    EXPECT_EQ(TpakProbe::calls[0], "red.gb|(null)");
+    EXPECT_EQ(TpakProbe::calls[1], "red.gb|red.sav");
+    // An unreadable cartridge leaves the record invalid.
+    launcher_model_set_tpak_rom(m.get(), 1, "bad.gb");
+    EXPECT_FALSE(m->tpak_info_valid[1]);
+    // Remove as the card does it: clear, then attach again, so the pak stays attached and empty.
+    launcher_model_clear_tpak(m.get(), 1);
+    EXPECT_EQ(m->settings.tpak_mode[1], 0);
+    EXPECT_STREQ(m->settings.tpak_rom_path[1], "");
+    EXPECT_STREQ(m->settings.tpak_save_path[1], "");
+    EXPECT_FALSE(launcher_model_tpak_enabled(m.get(), 1));
+    launcher_model_toggle_tpak(m.get(), 1);
+    EXPECT_EQ(m->settings.tpak_mode[1], 1);
+    launcher_model_toggle_tpak(m.get(), 1);
+    EXPECT_EQ(m->settings.tpak_mode[1], -1);
+    // A null cartridge path is empty and leaves the mode alone.
+    launcher_model_set_tpak_rom(m.get(), 1, nullptr);
+    EXPECT_EQ(m->settings.tpak_mode[1], -1);
+    // Port 3 of two pak ports: nothing changes.
+    const size_t probes = TpakProbe::calls.size();
+    launcher_model_set_tpak_rom(m.get(), 3, "x.gb");
+    launcher_model_set_tpak_save(m.get(), 3, "x.sav");
+    launcher_model_toggle_tpak(m.get(), 3);
+    launcher_model_clear_tpak(m.get(), -1);
+    EXPECT_STREQ(m->settings.tpak_rom_path[3], "");
+    EXPECT_EQ(m->settings.tpak_mode[3], 0);
+    EXPECT_EQ(TpakProbe::calls.size(), probes);
+    launcher_model_set_tpak_rom(nullptr, 0, "x.gb");
+}
+
 TEST(LauncherModelInit, PageTextsAndOffersAreBorrowedFromTheGameInformation)
 {
     static const char* const devices[] = {"Speakers", ""};

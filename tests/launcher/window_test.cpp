@@ -298,6 +298,31 @@ TEST_F(LauncherProgram, PlayChecksTheGatesAndCommitsTheMods)
     EXPECT_GT(warm, 50);
 }
 
+// A player turns a mod feature on in the mods view and presses Play: the launch commit runs with the
+// feature enabled, and the view's switch shows it ticked before Play.
+TEST_F(LauncherProgram, AModFeatureEnabledOnTheModsViewReachesTheCommit)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=900\nlogical_height=700\n";
+    // The list holds "Remixed music" then "Widescreen" (sorted by name); the second row's checkbox.
+    const RunResult r = run({"FIXTURE_MOD_COMMIT=ok", "FIXTURE_MODS=features", "LNG_FORCE_USABLE_BOUNDS=1920x1080",
+                             "LNG_SCRIPT=view:mods;wait:2;click:65,348;wait:2;click:770,638;wait:3;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "0") << r.err;
+    EXPECT_EQ(line(r, "mod_launch_commits"), "1");
+    EXPECT_EQ(line(r, "mod_launch_enabled"), "widescreen");
+
+    // Without the click nothing is enabled when Play commits.
+    const RunResult plain = run({"FIXTURE_MOD_COMMIT=ok", "FIXTURE_MODS=features", "LNG_FORCE_USABLE_BOUNDS=1920x1080",
+                                 "LNG_SCRIPT=view:mods;wait:2;click:770,638;wait:3;quit"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(line(plain, "result"), "0");
+    EXPECT_EQ(line(plain, "mod_launch_enabled"), "");
+}
+
 // A provider that prepares in the background gets its commit on the launcher's worker thread as soon
 // as the window shows; a close asked for meanwhile (the script's next step) waits for the commit to
 // end, and the launcher returns only after it has.

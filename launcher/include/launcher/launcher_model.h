@@ -454,6 +454,16 @@ struct LauncherModel {
     char lobby_name_error[128];
     uint8_t join_password_open;
     char join_password[64];
+
+    // Mods view: the mode (0 features, 1 installed packages), the selected package (its provider
+    // index) and feature (its flat provider index), the search text both modes share, and the ROM
+    // patch card's host note (may be null) and status.
+    int32_t mods_tab;
+    int32_t mod_selected;
+    int32_t mod_feature_selected;
+    char mod_search[96];
+    const char* rom_patch_note;
+    char rom_patch_status[256];
 };
 
 // Initialisation, commit and views.
@@ -484,9 +494,16 @@ void launcher_model_open_config(LauncherModel* model, int player);
 const char* launcher_view_name(int index);
 int launcher_model_netplay_room_max_players(const LauncherModel* model, int flag);
 int launcher_model_pak_ports(const LauncherModel* model);
-// Port 0..3 has its Transfer Pak attached: tpak_mode positive, or 0 with a cartridge set. A port
-// outside the pak ports reads 0.
+// Transfer Paks, port 0..3; a port outside the pak ports does nothing and reads 0. Attached: tpak_mode
+// positive, or 0 with a cartridge set. Setting a cartridge attaches the pak; setting either path
+// reads the cartridge again through the host's probe; clearing empties both paths and the record.
 int launcher_model_tpak_enabled(const LauncherModel* model, int port);
+void launcher_model_toggle_tpak(LauncherModel* model, int port);
+void launcher_model_set_tpak_rom(LauncherModel* model, int port, const char* path);
+void launcher_model_set_tpak_save(LauncherModel* model, int port, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int port);
+// Reads port 0..3's cartridge with the host's probe into its record (invalid without one).
+void lm_tpak_probe_port(LauncherModel* model, int port);
 void launcher_model_password_reload(LauncherModel* model);
 int lps_streq_ci(const char* a, const char* b);
 // Copies src (null reads as empty) cut to size - 1 characters, always terminated.

@@ -133,6 +133,13 @@ int video_card_grows(const LauncherModel* model);
 // The aspect-ratio row of the display card, when the host offers an aspect choice.
 void draw_aspect_row(LauncherModel* model, const struct LauncherTheme* theme);
 void draw_audio_controls(LauncherModel* model, const struct LauncherTheme* theme);
+// Controller paks: a port's kind combo, its card (the kind as a heading and, with a Transfer Pak
+// attached, its body) and the Transfer Pak body with the cartridge and battery save; cards per row
+// for a width, at least 1 and at most the cards there are.
+void pak_kind_picker(LauncherModel* model, int port, float width);
+void draw_pak_card(LauncherModel* model, const struct LauncherTheme* theme, int port, float width);
+void pak_body_transfer(LauncherModel* model, const struct LauncherTheme* theme, int port);
+int launcher_pak_cards_per_row(float avail_width, float gap, int cards);
 int audio_card_grows(const LauncherModel* model);
 
 // Gamepads: one LauncherPadEntry per connected pad (launcher_model.h).
