@@ -513,6 +513,9 @@ void body(LauncherModel* m, const LauncherTheme* theme, float width)
     case 2:
         controller_page(m, theme);
         break;
+    case 3:
+        draw_netplay_browser(m, theme);
+        break;
     case 4:
         draw_mods_view(m, theme);
         break;

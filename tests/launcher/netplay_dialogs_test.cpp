@@ -2,6 +2,7 @@
 // the calls it receives, drawn on a headless ImGui context with buttons pressed by their ids.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "input/runtime_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
+#include "psx/launcher_mod_provider.h"
 #include "launcher/netplay_ui.h"
 #include "launcher_test_util.h"
 
@@ -29,6 +31,15 @@ struct Script {
     const char* url = "wss://default.example";
     int connected = 0;
     int connecting = 0;
+    std::vector<RecompLauncherCNetplayLocalAddress> addresses;
+    const char* local_ip = nullptr;
+    std::vector<RecompLauncherCNetplayLobby> lobbies;
+    int join_result = 0;
+    RecompLauncherCNetplayLaunch launch{};
+    int fill_ok = 1;
+    std::string last_error;
+    int relay_via_ice = 0;
+    const char* automatch_error = nullptr;
     std::vector<std::string> calls;
 };
 
@@ -61,7 +72,62 @@ RecompLauncherCNetplayCallbacks scripted_table(Script* s)
         return 1;
     };
     t.request_list = [](void* c) { S(c)->calls.push_back("request_list"); };
+    t.list_scope_set = [](void* c, int scope) {
+        S(c)->calls.push_back("list_scope_set " + std::to_string(scope));
+        return 1;
+    };
+    t.local_address_get = [](void* c, int i, RecompLauncherCNetplayLocalAddress* out) {
+        if (i < 0 || i >= int(S(c)->addresses.size()))
+            return 0;
+        *out = S(c)->addresses[size_t(i)];
+        return 1;
+    };
+    t.local_ip = [](void* c, char* out, size_t size) {
+        std::snprintf(out, size, "%s", S(c)->local_ip ? S(c)->local_ip : "");
+        return S(c)->local_ip ? 1 : 0;
+    };
+    t.list_count = [](void* c) { return int(S(c)->lobbies.size()); };
+    t.list_get = [](void* c, int i, RecompLauncherCNetplayLobby* out) {
+        if (i < 0 || i >= int(S(c)->lobbies.size()))
+            return 0;
+        *out = S(c)->lobbies[size_t(i)];
+        return 1;
+    };
+    t.join = [](void* c, const char* id, const char* password, char* bind) {
+        S(c)->calls.push_back(std::string("join ") + id + " '" + password + "' " + bind);
+        return S(c)->join_result;
+    };
+    t.fill_launch = [](void* c, RecompLauncherCNetplayLaunch* out) {
+        *out = S(c)->launch;
+        return S(c)->fill_ok;
+    };
+    t.clear_launch_pending = [](void* c) { S(c)->calls.push_back("clear_launch_pending"); };
+    t.last_error = [](void* c) { return S(c)->last_error.c_str(); };
+    t.clear_last_error = [](void* c) {
+        S(c)->calls.push_back("clear_last_error");
+        S(c)->last_error.clear();
+    };
+    t.relay_via_ice_get = [](void* c) { return S(c)->relay_via_ice; };
+    t.automatch_error = [](void* c) { return S(c)->automatch_error; };
     return t;
+}
+
+RecompLauncherCNetplayLocalAddress address(const char* ip, const char* label)
+{
+    RecompLauncherCNetplayLocalAddress a{};
+    std::snprintf(a.address, sizeof a.address, "%s", ip);
+    std::snprintf(a.adapter, sizeof a.adapter, "%s", label);
+    return a;
+}
+
+RecompLauncherCNetplayLobby lobby(const char* id, const char* name, int max_players, int password = 0)
+{
+    RecompLauncherCNetplayLobby l{};
+    std::snprintf(l.id, sizeof l.id, "%s", id);
+    std::snprintf(l.name, sizeof l.name, "%s", name);
+    l.max_slots = max_players;
+    l.has_password = password;
+    return l;
 }
 
 std::string joined(const std::vector<std::string>& calls)
@@ -363,6 +429,252 @@ TEST_F(NetplayDialogs, NetworkSettingsSaveConnectsCancelRestores)
     press("Network Settings", "Save");
     EXPECT_TRUE(open("Network Settings"));
     EXPECT_TRUE(script_.calls.empty());
+}
+
+// Every code the lobby can report, in the order of the table: the first two reopen their dialogs,
+// the relay codes take the relay texts, "cooldown" the queue's reason, and anything else, however
+// long, shows as itself. Each code is consumed once.
+TEST_F(NetplayDialogs, LobbyErrorsBecomeTheirTexts)
+{
+    struct Case {
+        std::string code;
+        std::string status;
+    } cases[] = {
+        {"password_invalid", "That password can't be used. Use a shorter one without control characters."},
+        {"need_players", "Need two players before starting."},
+        {"missing_endpoints", "Peer connection info missing \u2014 have guests rejoin, then retry Play."},
+        {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
+        {"not_all_ready", "Lobby server is outdated (ready gate). Retry Play, or redeploy recomp-net-server main."},
+        {"peer_needs_files",
+         "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game)."},
+        {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
+        {"cooldown", "Matchmaking: Cooldown For Declining"},
+        {"need_mods_x", "Lobby error: need_mods_x"},
+        {"NOT_HOST", "Lobby error: NOT_HOST"},
+        {std::string(300, 'q'), "Lobby error: " + std::string(127, 'q')},
+    };
+    for (const Case& c : cases) {
+        script_.calls.clear();
+        script_.last_error = c.code;
+        np_ingest_last_error(m_.get(), &table_);
+        EXPECT_EQ(std::string(m_->netplay_status), c.status) << c.code;
+        EXPECT_EQ(joined(script_.calls), "clear_last_error") << c.code;
+    }
+    // Nothing reported: nothing changes and nothing is cleared.
+    script_.calls.clear();
+    np_ingest_last_error(m_.get(), &table_);
+    EXPECT_TRUE(script_.calls.empty());
+
+    for (int ice : {0, 1}) {
+        script_.relay_via_ice = ice;
+        script_.last_error = "relay_unavailable";
+        np_ingest_last_error(m_.get(), &table_);
+        const char* want = launcher_model_relay_error_text("relay_unavailable", ice);
+        ASSERT_NE(want, nullptr);
+        EXPECT_STREQ(m_->netplay_status, want);
+    }
+    script_.automatch_error = "Wait 30 s";
+    script_.last_error = "cooldown";
+    np_ingest_last_error(m_.get(), &table_);
+    EXPECT_STREQ(m_->netplay_status, "Matchmaking: Wait 30 s");
+
+    std::snprintf(m_->settings.player_name, sizeof m_->settings.player_name, "%s", "Ana");
+    m_->netplay_status[0] = '\0';
+    script_.last_error = "name_rejected";
+    np_ingest_last_error(m_.get(), &table_);
+    EXPECT_STREQ(m_->name_error, "That name can't be used. Please pick another one.");
+    EXPECT_EQ(m_->name_dialog_open, 1);
+    EXPECT_EQ(m_->name_prompt_shown, 1);
+    EXPECT_STREQ(m_->settings.player_name, "");
+    script_.last_error = "lobby_name_rejected";
+    np_ingest_last_error(m_.get(), &table_);
+    EXPECT_STREQ(m_->lobby_name_error, "That lobby name can't be used. Please rename the lobby.");
+    EXPECT_EQ(m_->host_dialog_open, 1);
+    EXPECT_STREQ(m_->netplay_status, "");
+}
+
+// The advertised address: empty and repeated answers are skipped; a preferred address that has gone
+// falls back to the first one, which becomes the preferred one; the single local address stands in
+// when the table lists none, and with nothing at all the address reads "Unavailable".
+TEST_F(NetplayDialogs, HostAddressFollowsThePreferredOne)
+{
+    script_.addresses = {address("10.0.0.2", "eth0"), address("10.0.0.2", "dup"), address("", "empty"),
+                         address("192.168.1.9", "wlan0")};
+    std::snprintf(m_->preferred_ip, sizeof m_->preferred_ip, "%s", "192.168.1.9");
+    np_refresh_host_ip(m_.get());
+    EXPECT_EQ(m_->local_address_count, 2);
+    EXPECT_STREQ(m_->host_ip_text, "192.168.1.9");
+
+    std::snprintf(m_->preferred_ip, sizeof m_->preferred_ip, "%s", "172.16.0.1");
+    np_refresh_host_ip(m_.get());
+    EXPECT_STREQ(m_->host_ip_text, "10.0.0.2");
+    EXPECT_STREQ(m_->preferred_ip, "10.0.0.2");
+
+    // Unterminated answers stay inside their fields.
+    RecompLauncherCNetplayLocalAddress wide;
+    std::memset(&wide, 'w', sizeof wide);
+    script_.addresses = {wide};
+    np_refresh_host_ip(m_.get());
+    EXPECT_EQ(std::strlen(m_->host_ip_text), 63u);
+
+    script_.addresses.clear();
+    script_.local_ip = "127.0.0.5";
+    np_refresh_host_ip(m_.get());
+    ASSERT_EQ(m_->local_address_count, 1);
+    EXPECT_STREQ(m_->local_addresses[0].adapter, "Local network");
+    EXPECT_STREQ(m_->host_ip_text, "127.0.0.5");
+
+    script_.local_ip = nullptr;
+    np_refresh_host_ip(m_.get());
+    EXPECT_EQ(m_->local_address_count, 0);
+    EXPECT_STREQ(m_->host_ip_text, "Unavailable");
+}
+
+// The list refresh per scope, and joining the selected lobby: no selection, a row that has gone, a
+// password lobby (prompt, no join), the join's failures, and a LAN room taking its address.
+TEST_F(NetplayDialogs, RefreshAndJoinTheSelectedLobby)
+{
+    m_->netplay_scope = 1;
+    m_->lobby_selected = 2;
+    std::snprintf(m_->netplay_status, sizeof m_->netplay_status, "%s", "old");
+    np_refresh_lobby_list(m_.get());
+    EXPECT_EQ(joined(script_.calls), "list_scope_set 1; request_list");
+    EXPECT_EQ(m_->lobby_selected, -1);
+    EXPECT_STREQ(m_->netplay_status, "");
+    script_.calls.clear();
+    m_->netplay_scope = 2;
+    script_.connecting = 1;
+    np_refresh_lobby_list(m_.get());
+    EXPECT_EQ(joined(script_.calls), "request_list");
+    EXPECT_STREQ(m_->netplay_status, "Connecting to lobby server\u2026");
+
+    script_.calls.clear();
+    np_join_selected(m_.get());
+    EXPECT_STREQ(m_->netplay_status, "Select a lobby from the server list.");
+    m_->lobby_selected = 5;
+    np_join_selected(m_.get());
+    EXPECT_STREQ(m_->netplay_status, "Selected lobby is no longer available.");
+
+    script_.lobbies = {lobby("abc", "Locked", 4, 1), lobby("lan:10.0.0.2:7790", "Room", 1), lobby("xyz", "Net", 6)};
+    std::snprintf(m_->join_password, sizeof m_->join_password, "%s", "stale");
+    m_->lobby_selected = 0;
+    np_join_selected(m_.get());
+    EXPECT_EQ(m_->join_password_open, 1);
+    EXPECT_STREQ(m_->join_password, "");
+    EXPECT_TRUE(script_.calls.empty());
+
+    struct Case {
+        int result;
+        const char* status;
+    } failures[] = {
+        {-3, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list."},
+        {-2, "Could not join lobby."},
+        {1, "Could not join lobby."},
+    };
+    m_->lobby_selected = 1;
+    for (const Case& c : failures) {
+        script_.join_result = c.result;
+        np_join_selected(m_.get());
+        EXPECT_STREQ(m_->netplay_status, c.status);
+        EXPECT_EQ(m_->netplay_launch_room, 0);
+    }
+    ASSERT_FALSE(script_.calls.empty());
+    EXPECT_EQ(script_.calls.back().rfind("join lan:10.0.0.2:7790 '' 0.0.0.0:", 0), 0u) << script_.calls.back();
+
+    script_.join_result = 0;
+    np_join_selected(m_.get());
+    EXPECT_EQ(m_->netplay_launch_room, 1);
+    EXPECT_STREQ(m_->lan_endpoint, "10.0.0.2:7790");
+    EXPECT_EQ(m_->room_seats, launcher_model_netplay_room_max_players(m_.get(), 1));
+    m_->lobby_selected = 2;
+    np_join_selected(m_.get());
+    EXPECT_EQ(m_->netplay_launch_room, 0);
+    EXPECT_STREQ(m_->lan_endpoint, "");
+    EXPECT_EQ(m_->room_seats, 6);
+}
+
+// The hand-off: refused (and cleared) without a verified copy; a failed mod commit leaves the start
+// pending so it is tried again; otherwise the record is copied whole and the launcher plays.
+TEST_F(NetplayDialogs, LaunchHandOff)
+{
+    script_.launch.valid = 1;
+    script_.launch.local_slot = 2;
+    m_->rom_set = 0;
+    np_try_launch(m_.get());
+    EXPECT_STREQ(m_->netplay_status, "Cannot start: select your Disc first.");
+    EXPECT_EQ(joined(script_.calls), "clear_launch_pending");
+    EXPECT_EQ(m_->action, 0);
+
+    m_->rom_set = 1;
+    std::snprintf(m_->rom_size_text, sizeof m_->rom_size_text, "%s", "700 MB");
+    m_->disc_verdict.verdict = 1;
+    m_->disc_verdict.netplay_match = 1;
+    ASSERT_TRUE(launcher_model_can_launch(m_.get()));
+    struct Provider {
+        static int commit(void* ctx, const char*) { return *static_cast<int*>(ctx); }
+        static const char* error(void*) { return "mod X needs version 2"; }
+    };
+    int commit_ok = 0;
+    RecompLauncherCModProvider provider{};
+    provider.context = &commit_ok;
+    provider.commit_netplay = Provider::commit;
+    provider.error = Provider::error;
+    m_->mod_provider = &provider;
+    script_.calls.clear();
+    np_try_launch(m_.get());
+    np_try_launch(m_.get());
+    EXPECT_STREQ(m_->netplay_status, "Cannot start: mod X needs version 2");
+    EXPECT_TRUE(script_.calls.empty());
+    EXPECT_EQ(m_->action, 0);
+
+    // An invalid record is not a start.
+    commit_ok = 1;
+    script_.launch.valid = 0;
+    np_try_launch(m_.get());
+    EXPECT_EQ(m_->action, 0);
+    script_.launch.valid = 1;
+    np_try_launch(m_.get());
+    EXPECT_EQ(m_->action, 1);
+    EXPECT_EQ(std::memcmp(&m_->settings.netplay_launch, &script_.launch, sizeof script_.launch), 0);
+    EXPECT_EQ(joined(script_.calls), "clear_launch_pending");
+    m_->mod_provider = nullptr;
+}
+
+// The browser over hostile rows and players (unterminated texts, negative counts and latencies),
+// in both scopes and across the width where the players column appears: it draws.
+TEST_F(NetplayDialogs, BrowserDrawsHostileRows)
+{
+    RecompLauncherCNetplayLobby bad;
+    std::memset(&bad, 0x7a, sizeof bad);
+    bad.player_count = -5;
+    bad.max_slots = -1;
+    bad.rtt_ms = -1;
+    bad.max_spectators = -3;
+    RecompLauncherCNetplayLobby est = lobby("e", "", 2);
+    est.rtt_ms = 40;
+    est.latency_estimated = 1;
+    est.link_mode = 1;
+    est.allow_spectators = 1;
+    est.max_spectators = 4;
+    script_.lobbies = {bad, est};
+    table_.online_count = [](void*) { return 3; };
+    table_.online_get = [](void*, int i, RecompLauncherCNetplayOnlinePlayer* out) {
+        std::memset(out, 0x41 + i, sizeof *out);
+        out->is_self = i == 0;
+        return int(i != 2);
+    };
+    std::snprintf(m_->settings.player_name, sizeof m_->settings.player_name, "%s", "Ana");
+    m_->view = LAUNCHER_VIEW_NETPLAY;
+    for (int scope : {1, 2}) {
+        m_->netplay_scope = scope;
+        for (int connected : {0, 1}) {
+            script_.connected = connected;
+            frame();
+            frame();
+        }
+    }
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+    EXPECT_NE(ImGui::FindWindowByName("##launcher"), nullptr);
 }
 
 }  // namespace

@@ -41,6 +41,19 @@ void np_refresh_lobby_list(LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
 void np_try_launch(LauncherModel* model);
 void lobby_pick_game_rom(LauncherModel* model);
+// Connects to the lobby server unless connected or connecting, and asks for the list.
+void np_connect_and_list(LauncherModel* model);
+// Joins the lobby at lobby_selected (a password lobby opens the password prompt instead).
+void np_join_selected(LauncherModel* model);
+// The room just joined: a "lan:" id makes it a direct room at the address after the prefix; the
+// seats are the lobby's maximum, or the game's own count when the lobby gives fewer than two.
+void np_joined_room(LauncherModel* model, const char* lobby_id, int max_players);
+// Shows the lobby's last error code as its text and clears it.
+void np_ingest_last_error(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table);
+// The 200-wide "Your display" combo over the host's display sizes, when it offers two or more.
+void np_display_size_combo(LauncherModel* model);
+// View 3: the lobby list, the players online and the server chat's place.
+void draw_netplay_browser(LauncherModel* model, const struct LauncherTheme* theme);
 
 // The room's "Game ROM needed" prompt was put aside by the player; leaving the lobby brings it back.
 extern uint8_t s_lobby_rom_dismissed;
