@@ -129,7 +129,7 @@ void assist_pad_capture(LauncherModel* m, const SDL_Event& e)
             mask |= 1u << button;
         if (std::popcount(mask) >= 2)
             code = int(1000u + mask);
-        else if (button == SDL_CONTROLLER_BUTTON_BACK)  // Select alone opens the assist menu in game
+        else if (std::strcmp(settings_pad_button_label(button), "select") == 0)  // Select alone opens the menu
             return;
         else
             code = launcher_model_assist_pad_button_capture_binding(m, m->capture_button, button);

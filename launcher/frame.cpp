@@ -437,9 +437,7 @@ void assist_bindings(LauncherModel* m, const LauncherTheme* theme)
                 if (capturing && m->capture_is_pad && m->capture_button == i) {
                     std::snprintf(pad, sizeof pad, "%s", "[ press a button... ]");
                 } else {
-                    char base[96];
-                    settings_pad_label(code, base, sizeof base);
-                    std::snprintf(pad, sizeof pad, psx && code >= 1 && code <= 999 ? "select + %s" : "%s", base);
+                    launcher_controller_shortcut_pad_text(m, code, pad, sizeof pad);
                 }
                 ImGui::PushID("pad");
                 if (ImGui::Button(pad, ImVec2(170.0f, 0.0f)))

@@ -71,9 +71,6 @@ void card(const char* id, bool grows, Body&& body)
     ImGui::EndChild();
 }
 
-// Panels whose bodies come with their own screens draw nothing yet.
-void panel_none(LauncherModel*, const LauncherTheme*) {}
-
 void panel_video_draw(LauncherModel* m, const LauncherTheme* t)
 {
     card("disp", video_card_grows(m) || !g_settings_two_col, [&] { draw_display_controls(m, t); });
@@ -436,6 +433,12 @@ void panel_solar_draw(LauncherModel* m, const LauncherTheme* t)
     });
 }
 
+void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* t)
+{
+    if (t)
+        draw_controller_config_view(m, *t);
+}
+
 // The attached Transfer Paks as cards, as many 300-pixel cards to a row as fit.
 void panel_tpak_draw(LauncherModel* m, const LauncherTheme* t)
 {
@@ -463,7 +466,7 @@ void panel_tpak_draw(LauncherModel* m, const LauncherTheme* t)
 
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_game_draw},
-    {"controller", 0, 1, nullptr, panel_none},
+    {"controller", 0, 1, nullptr, panel_controller_draw},
     {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_save_draw},
     {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
@@ -473,7 +476,7 @@ const LauncherPanel kPanelRegistry[] = {
     {"system", 1, 1, avail_system, panel_system_draw},
     {"solar", 1, 1, avail_solar, panel_solar_draw},
     {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
-    {"controller_config", 2, 2, nullptr, panel_none},
+    {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
 };
 
 }  // namespace

@@ -107,7 +107,7 @@ JitCodeCache s_cache;
 // Adding code never touches code already there, but reusing the memory after a clear would, so
 // the cache is cleared only when none of them can be returned to. A body can be left without
 // returning (a long jump out of a call it makes, a fiber left for good): an entry on the running
-// fiber below the current frame is such a one.
+// fiber below the current frame is such a one, and so is one at the frame of a body being entered.
 struct Active {
     const void* frame;
     const HostFiber* fiber;
@@ -116,13 +116,13 @@ constexpr uint32_t kActiveMax = 16;
 Active s_active[kActiveMax];
 uint32_t s_active_n = 0;
 
-void prune_active(const void* here)
+void prune_active(const void* here, bool at_here = false)
 {
     const HostFiber* const fiber = host_fiber_current();
     uint32_t n = 0;
     for (uint32_t k = 0; k < s_active_n; ++k) {
         const Active& a = s_active[k];
-        if (a.frame && !(a.fiber == fiber && a.frame < here))
+        if (a.frame && !(a.fiber == fiber && (a.frame < here || (at_here && a.frame == here))))
             s_active[n++] = a;
     }
     s_active_n = n;
@@ -308,6 +308,15 @@ private:
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
+    // psx_cyc_inl_charge_small of the cycles in edi onto a running batch that stays below its
+    // limit, in line; the full charge (a call) when anything else decides it. Uses eax, ecx, rdx.
+    void charge_small();
+    // Its in-line part: the cycles in edi added to the batch, or to `full` with nothing done.
+    void batch_add(Xbyak::Label& full);
+    // The cycle step of pure word i when it is not the quiet one, when the fetch draws on load
+    // credit or its cycle only grows the batch (nothing runs, time stays); to `slow` (nothing done)
+    // otherwise.
+    void credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& slow);
     void epilogue_jump(uint32_t completed) { mov(eax, completed), jmp(exit_, T_NEAR); }
     // The closing branch or jump and its delay slot, after a body of `body` words.
     void transfer(const InterpBlock& b, uint32_t body);
@@ -416,6 +425,76 @@ void BodyEmitter::quiet_step(Xbyak::Label& slow)
     cmp(ecx, dword[limit_]);
     jae(slow, T_NEAR);
     mov(dword[batch_], ecx);
+}
+
+void BodyEmitter::charge_small()
+{
+    Xbyak::Label full, done;
+    batch_add(full);
+    jmp(done, T_NEAR);
+    L(full);
+    call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    L(done);
+}
+
+void BodyEmitter::batch_add(Xbyak::Label& full)
+{
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(full, T_NEAR);
+    lea(ecx, ptr[rax + rdi]);
+    cmp(ecx, dword[limit_]);
+    jae(full, T_NEAR);
+    mov(rdx, reinterpret_cast<uintptr_t>(&g_psx_cyc_bb_defer));
+    cmp(dword[rdx], 0);
+    jg(full, T_NEAR);
+    mov(rdx, reinterpret_cast<uintptr_t>(&g_psx_gcs_recip_q16));
+    cmp(dword[rdx], PSX_GCS_ONE_Q16);
+    jne(full, T_NEAR);
+    mov(rdx, reinterpret_cast<uintptr_t>(&g_ls_replay_active));
+    mov(eax, dword[rdx]);
+    mov(rdx, reinterpret_cast<uintptr_t>(&g_event_step_conservative));
+    or_(eax, dword[rdx]);
+    mov(rdx, reinterpret_cast<uintptr_t>(&psx_in_device_service));
+    or_(eax, dword[rdx]);
+    jne(full, T_NEAR);
+    mov(rdx, reinterpret_cast<uintptr_t>(&g_psx_cyc_local_acc));
+    cmp(qword[rdx], 0);
+    jne(full, T_NEAR);
+    mov(dword[batch_], ecx);
+}
+
+void BodyEmitter::credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& slow)
+{
+    constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
+    constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
+    constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
+    // A quiet step that found the batch at its limit charges: the interpreter's.
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    jne(slow, T_NEAR);
+    Xbyak::Label charge, fetched;
+    movzx(eax, byte[ctx_ + kWhich]);
+    cmp(byte[ctx_ + rax + kAbsorb], 0);
+    je(charge, T_NEAR);
+    dec(byte[ctx_ + rax + kAbsorb]);
+    jmp(fetched, T_NEAR);
+    // No credit: the fetch's cycle onto the batch when that is all the charge does.
+    L(charge);
+    mov(edi, 1);
+    batch_add(slow);
+    L(fetched);
+    // Reading a register ends its overlap with the load that wrote it; then the pending load
+    // commits. The step's form stays the full one until a charging step looks again.
+    for (uint32_t deps = b.insn[i].mask & ~1u & ~kInsnPure, r = 0; deps; deps >>= 1, ++r)
+        if (deps & 1)
+            mov(byte[ctx_ + kAbsorb + r], 0);
+    movzx(eax, byte[ctx_ + kLdWhich]);
+    mov(edx, dword[ctx_ + kLdAbsorb]);
+    mov(byte[ctx_ + rax + kAbsorb], dl);
+    mov(byte[ctx_ + kFudge], al);
+    and_(eax, 31);
+    or_(byte[ctx_ + kWhich], al);
+    mov(byte[ctx_ + kLdWhich], PSX_LD_NONE);
 }
 
 void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
@@ -556,7 +635,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     jmp(fetched);
     L(charge_fetch);
     mov(edi, 1);
-    call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    charge_small();
     L(fetched);
     if (rs)
         mov(byte[ctx_ + kAbsorb + rs], 0);
@@ -580,7 +659,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     cmp(eax, 32);
     cmove(edi, esi);
     mov(byte[ctx_ + kLdWhich], 32);
-    call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    charge_small();
     mov(byte[ctx_ + kLdWhich], uint8_t(rt));
     // The load pending in ld_which makes the next step a full one.
     mov(byte[run_ + offsetof(JitRun, quiet)], 0);
@@ -644,6 +723,14 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         // JR: the interpreter's whole step (its register target, address error and slot).
         jmp(whole, T_NEAR);
     } else {
+        // Steps that drew on load credit leave the step's form to be looked at again.
+        Xbyak::Label known;
+        cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+        jne(known);
+        mov(rdi, ctx_);
+        call_fn(reinterpret_cast<const void*>(&interp_cyc_quiet));
+        mov(byte[run_ + offsetof(JitRun, quiet)], al);
+        L(known);
         quiet_step(whole);
     }
     if (op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
@@ -864,6 +951,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 
     for (Slow& s : slows) {
         L(s.entry);
+        Xbyak::Label step;
+        credit_step(b, s.i, step);
+        jmp(s.back, T_NEAR);
+        L(step);
         mov(called(), 1);
         add_insns(s.pending);
         mov(rdi, run_);
@@ -1213,8 +1304,11 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(s_bind[slot], *run->block))
         return 0;
     Entry& e = *s_bind[slot].entry;
-    if (s_active_n == kActiveMax) {
-        prune_active(__builtin_frame_address(0));
+    // A body entered from this very frame earlier was left without returning: its entry goes
+    // (else such entries pile up while every later body runs deeper, and keep the code memory
+    // from ever being reused).
+    if (s_active_n) {
+        prune_active(__builtin_frame_address(0), true);
         if (s_active_n == kActiveMax)
             return 0;
     }
@@ -1238,6 +1332,7 @@ extern "C" void psx_jit_flush(void)
     clear_code();
     s_retired = s_wasted = s_shift = 0;
 }
+
 
 #else  // not x86-64: the interpreter runs everything
 

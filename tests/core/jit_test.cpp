@@ -4,6 +4,7 @@
 // must end in the same registers, timing state, memory, counters and notes of the pages stored to.
 #include "core_session.h"
 #include "psx/cycle_costs.h"
+#include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -282,6 +284,9 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
         s_ctx.ld_which = uint8_t(rng() % 2 ? 32 : rng() % 32);
         s_ctx.ld_absorb = rng() % 6;
         s_ctx.cop0[PSX_COP0_SR] = 0;
+        // Now and then the guest's cycles are scaled: no charge is then a plain batch add.
+        g_psx_gcs_recip_q16 = rng() % 8 == 0 ? 0xAAABu : PSX_GCS_ONE_Q16;
+        g_psx_gcs_frac = 0;
         for (uint32_t run = 0; run < kRunsPerBlock; ++run) {
             InterpLineEnd last{};
             g_unsupported_seen = 0;
@@ -294,6 +299,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
         }
     }
     g_unsupported_seen = 0;
+    g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
     t.translated_words = psx_jit_stats().words - words;
     t.turns = psx_jit_stats().turns - turns;
     g_psx_jit_enabled = enabled_was;
@@ -434,6 +440,67 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
         ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 10 << ", value " << i % 10;
+}
+
+sigjmp_buf s_jump_out;
+[[noreturn]] void store_jumping_out(uint32_t, uint32_t) { siglongjmp(s_jump_out, 1); }
+
+// A translated body left by a long jump out of a call it made (as an exception's delivery leaves
+// it) never returns; entering bodies from the same place again and again must not leave them
+// counted as running, or translated code stops running for good once enough have piled up.
+TEST(JitBlocks, BodiesLeftByALongJumpDoNotStopTranslatedCode)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint32_t code[] = {
+        i_type(0x09, 8, 8, 1),   // addiu t0, t0, 1
+        i_type(0x2B, 14, 8, 0),  // sw t0, 0(t6): through the context's bus while it is replaced
+        i_type(0x09, 9, 9, 1),   // addiu t1, t1, 1
+        0x0000000Cu,             // syscall: ends the line
+    };
+    velmora::tools::core_session_reset(&s_ctx, {});
+    for (uint32_t i = 0; i < std::size(code); ++i) {
+        psx_host_write_word(kCodeAt + 4 * i, 0x0000000Cu);
+        InterpLineEnd last{};
+        interp_run_line(&s_ctx, kCodeAt + 4 * i, 1, 0, &last, nullptr);
+    }
+    g_unsupported_seen = 0;
+    for (uint32_t i = 0; i < std::size(code); ++i)
+        psx_host_write_word(kCodeAt + 4 * i, code[i]);
+    const int32_t enabled_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
+    g_psx_jit_enabled = 1;
+    g_psx_jit_threshold = 1;
+    g_psx_jit_adaptive = 0;
+    psx_jit_flush();
+    s_ctx.gpr[14] = kDataLo;
+    const auto entered_by = [](uint32_t lines) {
+        const uint64_t before = psx_jit_stats().entered;
+        for (uint32_t n = 0; n < lines; ++n) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+        return psx_jit_stats().entered - before;
+    };
+    EXPECT_GE(entered_by(4), 2u) << "the block should run translated";
+    const PsxWriteFn bus = s_ctx.write_word;
+    s_ctx.write_word = store_jumping_out;
+    static uint32_t left, n;  // kept in memory across the jumps
+    left = 0;
+    for (n = 0; n < 40; ++n) {
+        if (sigsetjmp(s_jump_out, 0) == 0) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        } else {
+            ++left;
+        }
+    }
+    s_ctx.write_word = bus;
+    EXPECT_EQ(left, 40u);
+    EXPECT_EQ(entered_by(4), 4u) << "translated code should still run after bodies were left by long jumps";
+    g_psx_jit_enabled = enabled_was;
+    g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = 1;
 }
 
 // A link to a block entered from translated code stands for interp_block_enter's own tests: after

@@ -588,3 +588,170 @@ TEST(LauncherFrameRules, ElideLeftKeepsTheEndAndWholeCharacters)
 }
 
 }  // namespace
+
+namespace {
+
+// The controller page and the dashboard's controller panel over a keyboard player with a stored
+// GUID, a gamepad player, a gamepad player without a GUID, with every capture caption shown.
+TEST_F(HeadlessFrame, ControllerScreensDrawForEverySource)
+{
+    init();
+    ASSERT_TRUE(m_->profile);
+    m_->player_count = 4;
+    m_->input_source_choice = m_->multitap_offered = 1;
+    m_->settings.multitap = 1;
+    struct State {
+        int source;
+        const char* guid;
+        int deadzone;
+    } states[] = {{1, "0300aa", 60}, {2, "0300bb", 10}, {2, "", 0}, {0, "", 100}};
+    for (const State& s : states) {
+        for (int player : {0, 3}) {
+            m_->config_player = player;
+            m_->settings.player_source[player] = s.source;
+            lm_copy_text(m_->settings.pad_guid[player], sizeof m_->settings.pad_guid[player], s.guid);
+            m_->pad_names[player][0] = '\0';
+            m_->settings.deadzone_pct[player] = s.deadzone;
+            std::snprintf(m_->key_labels[player][6], 32, "%s", "K");
+            std::snprintf(m_->alt_key_labels[player][5], 32, "%s", "K");
+            for (int view : {LAUNCHER_VIEW_DASHBOARD, LAUNCHER_VIEW_CONTROLLER}) {
+                m_->view = view;
+                frame(900.0f);
+                launcher_model_begin_capture_slot(m_.get(), 6, 1);
+                frame(900.0f);
+                launcher_model_begin_pad_capture(m_.get(), 23);
+                m_->map_all_is_pad = 1;
+                frame(900.0f);
+                launcher_model_begin_map_all(m_.get());
+                frame(700.0f);
+                launcher_model_cancel_capture(m_.get());
+            }
+            if (s.source == 2 && s.guid[0]) {
+                EXPECT_NE(m_->pad_names[player][0], '\0') << "the page names a gamepad it shows";
+            }
+        }
+    }
+    m_->profile = nullptr;
+    m_->view = LAUNCHER_VIEW_CONTROLLER;
+    frame(600.0f);
+}
+
+TEST(LauncherControllerPage, AlsoBoundNamesTheOtherButtonsWithTheSameKey)
+{
+    auto m = std::make_unique<LauncherModel>();
+    m->profile = &kSystemProfilePsx;
+    auto set = [&](int button, int slot, const char* text) {
+        std::snprintf(slot ? m->alt_key_labels[1][button] : m->key_labels[1][button], 32, "%s", text);
+    };
+    set(6, 0, "K");  // Cross
+    set(5, 1, "K");  // Circle, second key
+    set(4, 0, "J");  // Triangle on both slots
+    set(4, 1, "J");
+    set(7, 0, "(unbound)");
+    set(8, 0, "(unbound)");
+    char out[160];
+    struct Case {
+        int button, slot;
+        const char* want;
+    } cases[] = {{6, 0, "Circle"}, {5, 1, "Cross"}, {4, 0, "Triangle"}, {4, 1, "Triangle"}, {7, 0, ""}, {9, 0, ""}};
+    for (const Case& c : cases) {
+        launcher_controller_also_bound(m.get(), 1, c.button, c.slot, out, sizeof out);
+        EXPECT_STREQ(out, c.want) << c.button << "/" << c.slot;
+    }
+    // Every button on one key: the list stops at a whole name within 159 characters.
+    for (int b = 0; b < LAUNCHER_BUTTONS; ++b) {
+        set(b, 0, "Q");
+        set(b, 1, "Q");
+    }
+    launcher_controller_also_bound(m.get(), 1, 0, 0, out, sizeof out);
+    const std::string list = out;
+    EXPECT_LE(list.size(), 159u);
+    EXPECT_EQ(list.rfind("Up, Down, Left, Right, Triangle", 0), 0u) << list;
+    EXPECT_NE(list.back(), ' ');
+    EXPECT_NE(list.back(), ',');
+    launcher_controller_also_bound(m.get(), 1, 24, 0, out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(LauncherControllerPage, ShortcutPadTextsCarrySelectOnTheConsole)
+{
+    auto m = std::make_unique<LauncherModel>();
+    m->profile = &kSystemProfilePsx;
+    struct Case {
+        const LauncherSystemProfile* profile;
+        int code;
+        const char* want;
+    } cases[] = {
+        {&kSystemProfilePsx, 4, "select + y"},      {&kSystemProfilePsx, 1003, "a + b"},
+        {&kSystemProfilePsx, 101, "select + leftx+"}, {&kSystemProfilePsx, 0, "(unbound)"},
+        {&kSystemProfileSnes, 4, "y"},               {&kSystemProfilePsx, 1000, "(unbound)"},
+    };
+    char out[112];
+    for (const Case& c : cases) {
+        m->profile = c.profile;
+        launcher_controller_shortcut_pad_text(m.get(), c.code, out, sizeof out);
+        EXPECT_STREQ(out, c.want) << c.code;
+    }
+    char tiny[8];
+    launcher_controller_shortcut_pad_text(m.get(), 1003, tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "a + b") << "cut to the buffer";
+    launcher_controller_shortcut_pad_text(m.get(), 4, tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "select ");
+}
+
+TEST(LauncherControllerPanel, PadPictureAndNetplaySeat)
+{
+    auto m = std::make_unique<LauncherModel>();
+    struct Pic {
+        const LauncherSystemProfile* profile;
+        int source, kind, want;
+    } pics[] = {
+        {nullptr, 2, 1, 0},           {&kSystemProfilePsx, 1, 1, 2}, {&kSystemProfilePsx, 2, 1, 1},
+        {&kSystemProfilePsx, 2, 2, 2}, {&kSystemProfilePsx, 0, 0, 1}, {&kSystemProfileSnes, 1, 2, 0},
+    };
+    for (const Pic& p : pics) {
+        m->profile = p.profile;
+        m->settings.player_source[1] = p.source;
+        m->settings.pad_kind[1] = p.kind;
+        EXPECT_EQ(launcher_controller_pad_picture(m.get(), 1), p.want) << p.source << " " << p.kind;
+    }
+
+    // The seat: the launch record, else the member with the player's name, else 1.
+    static int s_fill_ok, s_host_calls;
+    static RecompLauncherCNetplayMember s_members[2];
+    RecompLauncherCNetplayCallbacks table{};
+    table.fill_launch = [](void*, RecompLauncherCNetplayLaunch* out) {
+        out->valid = s_fill_ok;
+        out->local_slot = 2;
+        return s_fill_ok;
+    };
+    table.member_count = [](void*) { return 2; };
+    table.member_get = [](void*, int i, RecompLauncherCNetplayMember* out) {
+        *out = s_members[i];
+        return 1;
+    };
+    table.is_host = [](void*) { return ++s_host_calls, 0; };
+    table.player_name = [](void*) -> const char* { return "Rin"; };
+    s_members[0].seat = 0;
+    std::snprintf(s_members[0].name, sizeof s_members[0].name, "%s", "Ash");
+    s_members[1].seat = 4;
+    std::snprintf(s_members[1].name, sizeof s_members[1].name, "%s", "Rin");
+    m->netplay = &table;
+    EXPECT_EQ(launcher_controller_netplay_seat(m.get(), 0), 0) << "netplay not offered";
+    m->netplay_available = 1;
+    s_fill_ok = 1;
+    EXPECT_EQ(launcher_controller_netplay_seat(m.get(), 0), 3);
+    EXPECT_EQ(launcher_controller_netplay_seat(m.get(), 1), 0) << "only player 1 carries the seat";
+    s_fill_ok = 0;
+    EXPECT_EQ(launcher_controller_netplay_seat(m.get(), 0), 5) << "by the host's player name";
+    std::snprintf(m->player_name, sizeof m->player_name, "%s", "Ash");
+    EXPECT_EQ(launcher_controller_netplay_seat(m.get(), 0), 1);
+    std::snprintf(m->player_name, sizeof m->player_name, "%s", "Nobody");
+    EXPECT_EQ(launcher_controller_netplay_seat(m.get(), 0), 1);
+    EXPECT_EQ(s_host_calls, 1);
+    s_members[0].seat = -1;
+    std::snprintf(m->player_name, sizeof m->player_name, "%s", "Ash");
+    EXPECT_EQ(launcher_controller_netplay_seat(m.get(), 0), 1) << "a negative seat falls back";
+}
+
+}  // namespace

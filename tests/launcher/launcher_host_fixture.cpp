@@ -1,6 +1,8 @@
 // A host program for the launcher's tests: fills the records as the PlayStation host does, with a
 // netplay table whose answers the environment chooses (FIXTURE_NETPLAY), runs the launcher and prints
 // the result code, the start image and the settings as key=value lines.
+#include <SDL.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 
 #include "psx/launcher.h"
 #include "psx/launcher_mod_provider.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
 
@@ -187,6 +190,107 @@ void host_room(RecompLauncherCNetplayCallbacks& t)
     };
 }
 
+// FIXTURE_VIRTUAL_PAD: player 1 plays on an SDL virtual gamepad that a thread drives through a
+// PlayStation Map All once the script's screenshot named by the variable exists. Each step presses
+// one input until input.ini is rewritten, then lets go; one step first presses its input while the
+// previous one is still held, which must not count before the pad has been at rest.
+struct PadStep {
+    int button;  // SDL gamepad button, or -1 for an axis
+    int axis;
+    int value;
+};
+// By map-all step: the d-pad, the left stick steps on the right stick, the face buttons swapped,
+// the right stick steps on the left stick, then L1 R1 L2 R2 crossed, Start/Select and L3/R3 swapped.
+const PadStep kMapAllInputs[24] = {
+    {11, 0, 0}, {12, 0, 0}, {13, 0, 0}, {14, 0, 0},
+    {-1, 3, -32768}, {-1, 3, 32767}, {-1, 2, -32768}, {-1, 2, 32767},
+    {1, 0, 0}, {0, 0, 0}, {3, 0, 0}, {2, 0, 0},
+    {-1, 1, -32768}, {-1, 1, 32767}, {-1, 0, -32768}, {-1, 0, 32767},
+    {10, 0, 0}, {-1, 5, 32767}, {9, 0, 0}, {-1, 4, 32767},
+    {4, 0, 0}, {6, 0, 0}, {8, 0, 0}, {7, 0, 0},
+};
+constexpr int kHeldOverStep = 9;  // Circle is pressed while Cross's input is still held
+
+std::atomic<int> g_pad_steps{0};
+std::atomic<int> g_rest_broken{0};
+
+struct FileStamp {
+    ino_t ino = 0;
+    long sec = 0, nsec = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp(const char* path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return {};
+    return {st.st_ino, long(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+// The pad is looked up by instance each time: the launcher opens and closes its own handles.
+void set_input(SDL_JoystickID pad, const PadStep& in, bool down)
+{
+    SDL_Joystick* js = SDL_JoystickFromInstanceID(pad);
+    if (!js)
+        return;
+    if (in.button >= 0)
+        SDL_JoystickSetVirtualButton(js, in.button, down ? 1 : 0);
+    else
+        // A virtual trigger rests at the axis minimum; the sticks at 0.
+        SDL_JoystickSetVirtualAxis(js, in.axis, Sint16(down ? in.value : in.axis >= 4 ? -32768 : 0));
+}
+
+bool changed_within(const char* path, const FileStamp& before, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (!(stamp(path) == before))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void drive_map_all(SDL_JoystickID js, std::string ready)
+{
+    using namespace std::chrono_literals;
+    int waited = 0;
+    for (; access(ready.c_str(), F_OK) != 0 && waited < 60000; waited += 20)
+        std::this_thread::sleep_for(20ms);
+    const char* ini = "input.ini";
+    for (int k = 0; k < 24 && waited < 60000; ++k) {
+        const PadStep& in = kMapAllInputs[k];
+        if (k == kHeldOverStep) {
+            // The previous step's input is still held: this press must wait for the pad to rest.
+            const FileStamp before = stamp(ini);
+            set_input(js, in, true);
+            if (changed_within(ini, before, 400))
+                g_rest_broken = 1;
+            set_input(js, in, false);
+            set_input(js, kMapAllInputs[k - 1], false);
+            std::this_thread::sleep_for(150ms);
+        }
+        bool taken = false;
+        for (int attempt = 0; attempt < 8 && !taken; ++attempt) {
+            const FileStamp before = stamp(ini);
+            set_input(js, in, true);
+            taken = changed_within(ini, before, 1500);
+            std::this_thread::sleep_for(60ms);
+            if (taken && k == kHeldOverStep - 1)
+                break;
+            set_input(js, in, false);
+            std::this_thread::sleep_for(150ms);
+        }
+        std::fprintf(stderr, "fixture: map-all step %d %s\n", k, taken ? "taken" : "not taken");
+        if (!taken)
+            break;
+        ++g_pad_steps;
+    }
+    std::this_thread::sleep_for(300ms);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -281,9 +385,43 @@ int main(int argc, char** argv)
     defaults.volume = 70;
     info.default_settings = &defaults;
 
+    SDL_Joystick* virtual_pad = nullptr;
+    std::thread pad_driver;
+    if (const char* ready = std::getenv("FIXTURE_VIRTUAL_PAD")) {
+        // SDL is this program's now: the launcher leaves it running, so the libraries SDL loads stay
+        // mapped until exit and the leak checker can name their process-lifetime allocations.
+        launcher_platform_set_quit_sdl(0);
+        if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0)
+            return 3;
+        SDL_VirtualJoystickDesc d;
+        SDL_zero(d);
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        d.vendor_id = 0x1234;
+        d.product_id = 0x0042;
+        d.name = "Fixture Pad";
+        const int index = SDL_JoystickAttachVirtualEx(&d);
+        virtual_pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+        if (!virtual_pad)
+            return 3;
+        char guid[40];
+        SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(virtual_pad), guid, sizeof guid);
+        std::printf("pad_guid=%s\n", guid);
+        std::printf("pad_instance=%d\n", int(SDL_JoystickInstanceID(virtual_pad)));
+        settings.player_source[0] = 2;
+        pad_driver = std::thread(drive_map_all, SDL_JoystickInstanceID(virtual_pad), std::string(ready));
+    }
+
     char chosen[1024] = "unchanged";
     const int result =
         recomp_launcher_run_window("Fixture Game - Launcher", &settings, &info, nullptr, "game.cue", chosen, sizeof chosen);
+    if (pad_driver.joinable()) {
+        pad_driver.join();
+        std::printf("pad_steps=%d\n", g_pad_steps.load());
+        std::printf("pad_rest_broken=%d\n", g_rest_broken.load());
+    }
     char relaunch[512] = {};
     std::printf("result=%d\n", result);
     std::printf("out_path=%s\n", chosen);

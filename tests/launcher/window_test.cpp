@@ -26,6 +26,7 @@
 #include <SDL.h>
 
 #include "input/hotkeys.h"
+#include "input/keybinds.h"
 #include "launcher/launcher_ui.h"
 
 namespace {
@@ -363,14 +364,16 @@ TEST_F(LauncherProgram, ADiscAndTwoCardsArePickedWithAndWithoutTheDesktopDialog)
     std::ofstream(discs / "old.mcr") << std::string(131072, '\0');
     const std::string path = "PATH=" + (dir_ / "tools").string();
     const std::string start = "RECOMP_APPIMAGE_PATH=" + (discs / "velmora.AppImage").string();
-    const std::string bounds = "LNG_FORCE_USABLE_BOUNDS=1280x1024";  // a 1100x880 window, as the clicks expect
+    // A 1100x880 window, as the clicks expect; the cards sit under the controller card once the
+    // dashboard's growing columns have settled.
+    const std::string bounds = "LNG_FORCE_USABLE_BOUNDS=1280x1024";
 
     // Built-in: "(built-in)", a.cue, use it; slot 1 New into Sub Folder as card1.mcd; slot 2 Browse,
     // old.mcr; PLAY OFFLINE.
     RunResult r = run({path, start, bounds,
-                       "LNG_SCRIPT=wait:2;click:224,642;wait:2;click:280,373;wait:2;click:303,721;wait:2;"
-                       "click:666,345;wait:2;click:280,347;wait:2;click:550,665;wait:1;text:card1.mcd;wait:2;"
-                       "click:303,721;wait:3;click:852,345;wait:2;click:280,373;wait:2;click:303,721;wait:2;"
+                       "LNG_SCRIPT=wait:8;click:224,642;wait:2;click:280,373;wait:2;click:303,721;wait:2;"
+                       "click:666,667;wait:2;click:280,347;wait:2;click:550,665;wait:1;text:card1.mcd;wait:2;"
+                       "click:303,721;wait:3;click:852,667;wait:2;click:280,373;wait:2;click:303,721;wait:2;"
                        "shot:builtin.png;click:970,818;wait:5"});
     EXPECT_EQ(line(r, "result"), "0") << r.err;
     EXPECT_EQ(line(r, "out_path"), (discs / "a.cue").string());
@@ -387,7 +390,7 @@ TEST_F(LauncherProgram, ADiscAndTwoCardsArePickedWithAndWithoutTheDesktopDialog)
                           << "'; exit 0;;\nesac; done\nprintf '%s\\n' '" << (discs / "b.CUE").string() << "'\n";
     fs::permissions(zenity, fs::perms::owner_all);
     r = run({path, start, bounds,
-             "LNG_SCRIPT=wait:2;click:224,658;wait:2;click:666,345;wait:2;click:852,345;wait:2;shot:zenity.png;"
+             "LNG_SCRIPT=wait:8;click:224,658;wait:2;click:666,667;wait:2;click:852,667;wait:2;shot:zenity.png;"
              "click:970,818;wait:5"});
     EXPECT_EQ(line(r, "result"), "0") << r.err;
     EXPECT_EQ(line(r, "out_path"), (discs / "b.CUE").string());
@@ -576,6 +579,64 @@ TEST_F(LauncherProgram, AClickedHotkeyTakesTheNextKeyAndTheGameReadsIt)
     host_keymap_load((dir_ / "cfg/config.ini").c_str());
     EXPECT_TRUE(host_keymap_match(HOTKEY_DISPLAY_PERF, SDLK_g, 0)) << read(dir_ / "cfg/config.ini");
     EXPECT_FALSE(host_keymap_match(HOTKEY_DISPLAY_PERF, SDLK_f, 0)) << "the new key replaces the default";
+}
+
+// The controller page's keyboard table: a click on Cross's first key, a key press, then Play; the
+// game's own key-binding reader finds the new key.
+TEST_F(LauncherProgram, AClickedKeySlotTakesTheNextKeyAndTheGameReadsIt)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    RunResult r = run({"LNG_SCRIPT=view:controller;wait:3;click:604,364;wait:2;shot:slot.png;key:m;wait:2;"
+                       "click:970,818;wait:3",
+                       "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "0") << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "slot.png"));
+    psx_keybinds_init((dir_.string() + "/").c_str());
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), SDL_SCANCODE_M) << read(dir_ / "keybinds.ini");
+}
+
+// Map All on the controller page with an SDL virtual gamepad that the host program drives: every
+// step takes the next input only once the pad has been at rest, and each lands in the pad's own
+// section of input.ini.
+TEST_F(LauncherProgram, MapAllWithAVirtualGamepadBindsEveryButtonInOrder)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    RunResult r = run({"FIXTURE_VIRTUAL_PAD=mapall.png",
+                       "LNG_SCRIPT=view:controller;wait:3;click:128,674;wait:2;shot:mapall.png;wait:20000",
+                       "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "pad_instance"), "0");
+    EXPECT_EQ(line(r, "pad_steps"), "24") << r.err;
+    EXPECT_EQ(line(r, "pad_rest_broken"), "0") << "a press while the pad was held counted";
+    EXPECT_TRUE(fs::exists(dir_ / "mapall.png"));
+    const std::string ini = read(dir_ / "input.ini");
+    const size_t section = ini.find("[mapping." + line(r, "pad_guid") + "]");
+    ASSERT_NE(section, std::string::npos) << ini;
+    const std::string mine = ini.substr(section, ini.find("\n\n", section) - section);
+    // The inputs the host program pressed for each button (sticks and faces swapped on purpose).
+    const std::pair<const char*, const char*> rows[] = {
+        {"up", "dpup"},          {"down", "dpdown"},       {"left", "dpleft"},      {"right", "dpright"},
+        {"ls_up", "righty-"},    {"ls_down", "righty+"},   {"ls_left", "rightx-"},  {"ls_right", "rightx+"},
+        {"cross", "b"},          {"circle", "a"},          {"square", "y"},         {"triangle", "x"},
+        {"rs_up", "lefty-"},     {"rs_down", "lefty+"},    {"rs_left", "leftx-"},   {"rs_right", "leftx+"},
+        {"l1", "rightshoulder"}, {"l2", "righttrigger+"},  {"r1", "leftshoulder"},  {"r2", "lefttrigger+"},
+        {"start", "back"},       {"select", "start"},      {"l3", "rightstick"},    {"r3", "leftstick"},
+    };
+    for (const auto& [row, want] : rows) {
+        const size_t at = mine.find("\n" + std::string(row) + " ");
+        ASSERT_NE(at, std::string::npos) << row << "\n" << mine;
+        const size_t eq = mine.find("= ", at);
+        const size_t end = mine.find('\n', eq);
+        EXPECT_EQ(mine.substr(eq + 2, end - eq - 2), want) << row;
+    }
 }
 
 TEST(LauncherWindowSizeFile, BothValuesOrTheDefault)

@@ -203,6 +203,23 @@ const char* launcher_i18n_text(const char* text);
 extern LauncherPadEntry g_pads[8];
 extern int g_pad_count;
 
+// The pad pictures of the dashboard's controller card.
+extern LauncherTexture g_pad, g_pad_analog, g_pad_digital;
+// The controller screens: the dashboard panel and the configuration page of model->config_player.
+void panel_controller_draw(LauncherModel* model, const struct LauncherTheme* theme);
+void draw_controller_config_view(LauncherModel* model, const struct LauncherTheme& theme);
+extern "C" {
+// Which pad picture the controller card shows for a player: 0 the plain pad, 1 analog, 2 digital.
+int launcher_controller_pad_picture(const LauncherModel* model, int player);
+// Player 1's netplay seat number (from 1) for the card's title while netplay is offered; 0 otherwise.
+int launcher_controller_netplay_seat(const LauncherModel* model, int player);
+// The player's other buttons whose first or second key reads as this slot's, joined with ", ".
+void launcher_controller_also_bound(const LauncherModel* model, int player, int button, int slot, char* out,
+                                    size_t size);
+// A host shortcut's pad code as its button reads ("select + " before single inputs on the console).
+void launcher_controller_shortcut_pad_text(const LauncherModel* model, int code, char* out, size_t size);
+}
+
 // One entry of a fixed choice list of the settings cards.
 struct SettingsChoice {
     int32_t value;
