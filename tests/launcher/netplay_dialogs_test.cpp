@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <imgui.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <imgui_internal.h>
 
 #include "input/runtime_ui.h"
@@ -16,6 +19,7 @@
 #include "launcher/launcher_ui.h"
 #include "psx/launcher_mod_provider.h"
 #include "launcher/netplay_ui.h"
+#include "launcher/udp_ports.h"
 #include "launcher_test_util.h"
 
 namespace {
@@ -40,6 +44,8 @@ struct Script {
     std::string last_error;
     int relay_via_ice = 0;
     const char* automatch_error = nullptr;
+    int create_result = 0;
+    std::string create_rewrite;  // the endpoint the host writes back, when set
     std::vector<std::string> calls;
 };
 
@@ -109,6 +115,14 @@ RecompLauncherCNetplayCallbacks scripted_table(Script* s)
     };
     t.relay_via_ice_get = [](void* c) { return S(c)->relay_via_ice; };
     t.automatch_error = [](void* c) { return S(c)->automatch_error; };
+    t.create = [](void* c, const char* name, char* endpoint, const char* password, const RecompLauncherCSettings*,
+                  int lan, int players) {
+        S(c)->calls.push_back(std::string("create ") + name + " " + endpoint + " '" + password + "' lan " +
+                              std::to_string(lan) + " players " + std::to_string(players));
+        if (!S(c)->create_rewrite.empty())
+            std::snprintf(endpoint, 96, "%s", S(c)->create_rewrite.c_str());
+        return S(c)->create_result;
+    };
     return t;
 }
 
@@ -675,6 +689,161 @@ TEST_F(NetplayDialogs, BrowserDrawsHostileRows)
     }
     EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
     EXPECT_NE(ImGui::FindWindowByName("##launcher"), nullptr);
+}
+
+TEST(NetplayPorts, PortTextsAreDigitsInRange)
+{
+    struct Case {
+        const char* text;
+        int ok;
+    } cases[] = {{"1", 1},  {"7777", 1},  {"65535", 1}, {"0", 0},  {"65536", 0}, {"", 0},
+                 {"77a", 0}, {"-1", 0},   {" 80", 0},   {"000080", 0}, {"99999999999", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(np_port_text_ok(c.text), c.ok) << c.text;
+    EXPECT_EQ(np_port_text_ok(nullptr), 0);
+}
+
+// A UDP socket bound on the port, for as long as it lives.
+struct HeldPort {
+    explicit HeldPort(int port)
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~HeldPort() { ::close(fd); }
+    int fd = -1;
+    bool bound = false;
+};
+
+// Create Lobby: the name check, a LAN port already taken (a real socket holds it), the host's -4 in
+// each kind, and a created lobby taking the endpoint the host wrote back. Bad ports keep it disabled.
+TEST_F(NetplayDialogs, HostLobbyCreates)
+{
+    m_->rom_set = 1;
+    std::snprintf(m_->rom_size_text, sizeof m_->rom_size_text, "%s", "700 MB");
+    m_->disc_verdict.verdict = 1;
+    m_->disc_verdict.netplay_match = 1;
+    std::snprintf(m_->disc_verdict.fingerprint, sizeof m_->disc_verdict.fingerprint, "%s", "f00d");
+    ASSERT_TRUE(launcher_model_netplay_disc_ok(m_.get()));
+    std::snprintf(m_->host_ip_text, sizeof m_->host_ip_text, "%s", "127.0.0.1");
+    std::snprintf(m_->lobby_title, sizeof m_->lobby_title, "%s", "Rude");
+    script_.blocked = "Rude";
+    m_->host_lan = 1;
+    EXPECT_EQ(np_create_lobby(m_.get()), 0);
+    EXPECT_STREQ(m_->lobby_name_error, "That lobby name can't be used. Please rename the lobby.");
+    EXPECT_TRUE(script_.calls.empty());
+
+    m_->lobby_title[0] = '\0';
+    const int port = launcher_udp_find_free_port(41000, 32);
+    ASSERT_GT(port, 0);
+    {
+        HeldPort held(port);
+        ASSERT_TRUE(held.bound);
+        std::snprintf(m_->host_port_text, sizeof m_->host_port_text, "%d", port);
+        m_->host_dialog_open = 1;
+        frame();
+        press("Host Lobby", "Create Lobby");
+        EXPECT_TRUE(open("Host Lobby"));
+        EXPECT_TRUE(script_.calls.empty());
+    }
+
+    script_.create_result = -4;
+    EXPECT_EQ(np_create_lobby(m_.get()), 0);
+    ASSERT_EQ(script_.calls.size(), 1u);
+    EXPECT_EQ(script_.calls[0], "create Netplay Lobby 127.0.0.1:" + std::to_string(port) + " '' lan 1 players 2");
+    m_->host_lan = 0;
+    script_.calls.clear();
+    EXPECT_EQ(np_create_lobby(m_.get()), 0);
+    EXPECT_EQ(joined(script_.calls).find("connect; request_list; create Netplay Lobby"), 0u) << joined(script_.calls);
+
+    script_.create_result = 0;
+    script_.create_rewrite = "203.0.113.7:7801";
+    script_.connected = 1;
+    m_->host_dialog_open = 1;
+    frame();
+    press("Host Lobby", "Create Lobby");
+    EXPECT_FALSE(open("Host Lobby"));
+    EXPECT_EQ(m_->host_dialog_open, 0);
+    EXPECT_STREQ(m_->host_port_text, "7801");
+    EXPECT_STREQ(m_->lan_endpoint, "203.0.113.7:7801");
+    EXPECT_STREQ(m_->preferred_ip, "127.0.0.1");
+    EXPECT_EQ(m_->netplay_launch_room, 0);
+    EXPECT_EQ(m_->room_seats, m_->room_max_players);
+    EXPECT_NE(launcher_test::TempTree::read(tree_.cwd() / "saves/netplay/network settings").find("preferred_port=7801"),
+              std::string::npos);
+
+    // Ports outside 1..65535, letters, or an address still being detected keep the button disabled.
+    for (const char* bad_port : {"0", "65536", "77a"}) {
+        script_.calls.clear();
+        std::snprintf(m_->host_port_text, sizeof m_->host_port_text, "%s", bad_port);
+        m_->host_dialog_open = 1;
+        frame();
+        press("Host Lobby", "Create Lobby");
+        EXPECT_TRUE(script_.calls.empty()) << bad_port;
+        m_->host_dialog_open = 0;
+        frame();
+    }
+    std::snprintf(m_->host_port_text, sizeof m_->host_port_text, "%s", "7777");
+    std::snprintf(m_->host_ip_text, sizeof m_->host_ip_text, "%s", "Detecting...");
+    m_->host_dialog_open = 1;
+    frame();
+    press("Host Lobby", "Create Lobby");
+    EXPECT_TRUE(script_.calls.empty());
+}
+
+// The password prompt joins with the typed password; Join Direct refuses malformed input before
+// anything is sent and explains each of the host's answers.
+TEST_F(NetplayDialogs, JoinWithPasswordAndDirect)
+{
+    script_.lobbies = {lobby("abc", "Locked", 4, 1)};
+    m_->lobby_selected = 0;
+    m_->join_password_open = 1;
+    std::snprintf(m_->join_password, sizeof m_->join_password, "%s", "pw");
+    frame();
+    for (auto [result, text] : {std::pair{-3, "No LAN/Direct IP lobby at that address."},
+                                std::pair{-2, "Incorrect password."}, std::pair{7, "Could not join lobby."}}) {
+        script_.join_result = result;
+        press("Join Lobby", "Join");
+        EXPECT_STREQ(m_->netplay_status, text);
+        EXPECT_TRUE(open("Join Lobby"));
+    }
+    EXPECT_EQ(script_.calls.back().rfind("join abc 'pw' 0.0.0.0:", 0), 0u) << script_.calls.back();
+    script_.join_result = 0;
+    press("Join Lobby", "Join");
+    EXPECT_FALSE(open("Join Lobby"));
+    EXPECT_EQ(m_->join_password_open, 0);
+    EXPECT_EQ(m_->room_seats, 4);
+
+    script_.calls.clear();
+    for (const char* bad : {"10.0.0.1\x01", "10.0.0.1 x", "\xff\xfe"}) {
+        std::snprintf(m_->join_address, sizeof m_->join_address, "%s", bad);
+        EXPECT_EQ(np_join_direct(m_.get()), 0);
+        EXPECT_STREQ(m_->netplay_status, "Enter the host's address and a port from 1 to 65535.");
+    }
+    std::snprintf(m_->join_address, sizeof m_->join_address, "%s", "10.0.0.9");
+    std::snprintf(m_->join_port, sizeof m_->join_port, "%s", "99999");
+    EXPECT_EQ(np_join_direct(m_.get()), 0);
+    EXPECT_TRUE(script_.calls.empty());
+
+    std::snprintf(m_->join_port, sizeof m_->join_port, "%s", "7790");
+    m_->join_password[0] = '\0';
+    m_->join_direct_open = 1;
+    script_.join_result = -3;
+    frame();
+    press("Join Direct", "Join Direct");
+    EXPECT_STREQ(m_->netplay_status, "No response from that IP:port. Check the host is in the LAN waiting room, UDP "
+                                     "is forwarded, and the firewall allows the game port.");
+    EXPECT_TRUE(open("Join Direct"));
+    script_.join_result = 0;
+    press("Join Direct", "Join Direct");
+    EXPECT_FALSE(open("Join Direct"));
+    EXPECT_EQ(m_->netplay_launch_room, 1);
+    EXPECT_STREQ(m_->lan_endpoint, "10.0.0.9:7790");
+    EXPECT_EQ(script_.calls.back().rfind("join lan:10.0.0.9:7790 '' 0.0.0.0:", 0), 0u) << script_.calls.back();
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ void np_join_selected(LauncherModel* model);
 void np_joined_room(LauncherModel* model, const char* lobby_id, int max_players);
 // Shows the lobby's last error code as its text and clears it.
 void np_ingest_last_error(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table);
+// 1 when the text is a port number: digits only, 1..65535.
+int np_port_text_ok(const char* text);
+// The Host Lobby dialog's Create Lobby: 1 when the lobby was created (the dialog's flag cleared).
+int np_create_lobby(LauncherModel* model);
+// The Join Lobby prompt's Join with join_password, and Join Direct to join_address:join_port; 1 when
+// joined, else the reason is in netplay_status.
+int np_join_with_password(LauncherModel* model);
+int np_join_direct(LauncherModel* model);
 // The 200-wide "Your display" combo over the host's display sizes, when it offers two or more.
 void np_display_size_combo(LauncherModel* model);
 // View 3: the lobby list, the players online and the server chat's place.
