@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -350,6 +351,41 @@ void BM_GlFullVramUpload(benchmark::State& state)
     }
 }
 
+// The restage after a rollback load in dual raster: GL has drawn a frame (the display area filled
+// and the triangle set) and the load changed 16 rows; arg 0 restages the whole CPU copy, arg 1
+// only the load's rows and the tiles GL drew.
+void BM_GlRestageAfterLoad(benchmark::State& state)
+{
+    if (!pipeline_at(int(state.range(0)))) {
+        state.SkipWithError("no GL pipeline");
+        return;
+    }
+    const bool rows_only = state.range(1) != 0;
+    gl_renderer_set_cpu_auth_dual(1);
+    gl_renderer_restage_vram_after_savestate();
+    std::vector<uint16_t> band(1024 * 16);
+    uint64_t rows[8] = {};
+    for (int r = 300; r < 316; ++r)
+        rows[r / 64] |= 1ull << (r % 64);
+    uint16_t c = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        glb_fill_rect(0, 0, 320, 240, ++c & 0x7FFF);
+        for (const Tri& t : triangles())
+            draw_gl(t, false);
+        std::fill(band.begin(), band.end(), c);
+        glb_vram_transfer_in(0, 300, 1024, 16, band.data());
+        gl_test_finish();
+        state.ResumeTiming();
+        if (rows_only)
+            gl_renderer_restage_vram_after_load(rows);
+        else
+            gl_renderer_restage_vram_after_savestate();
+        gl_test_finish();
+    }
+    gl_renderer_set_cpu_auth_dual(0);
+}
+
 // GPUREAD after the display area was drawn: pack and read back of the 320x240 box only.
 void BM_GlReadBackDisplayBox(benchmark::State& state)
 {
@@ -477,6 +513,11 @@ BENCHMARK(BM_ReferenceFrameRenderThread)->ArgName("thread")->Arg(0)->Arg(1)->Uni
 BENCHMARK(BM_ReferenceFrame)->ArgName("scale")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlFullVramUpload)
     ->ArgNames({"scale", "mixed_mask"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GlRestageAfterLoad)
+    ->ArgNames({"scale", "rows_only"})
     ->ArgsProduct({{1, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

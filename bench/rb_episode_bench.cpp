@@ -49,6 +49,7 @@ void BM_Episode(benchmark::State& state)
         const Pair p = run_pair(sc);
         double ms = 0, ticks = 0;
         if (!p.error.empty() || !p.r[0].ok || !p.r[1].ok || !episode_line(p.log[0], ms, ticks)) {
+            std::fprintf(stderr, "initiator's log:\n%s\n", tail(p.log[0]).c_str());
             state.SkipWithError(("the episode did not complete: " + p.error + p.r[0].error + p.r[1].error).c_str());
             return;
         }

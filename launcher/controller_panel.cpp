@@ -157,6 +157,10 @@ void player_card(LauncherModel* m, int p, float width, const LauncherTheme* t)
         dl->AddCircle(centre, 5.0f, c32);
     dl->AddText(ImVec2(at.x + 16.0f, at.y + 16.0f - ImGui::GetTextLineHeight() * 0.5f), c32, state);
     ImGui::Dummy(ImVec2(block, 32.0f));
+    if (p < launcher_model_pak_ports(m)) {
+        ImGui::Dummy(ImVec2(0.0f, 6.0f));
+        pak_kind_picker(m, p, ImGui::GetContentRegionAvail().x);
+    }
     launcher_imgui::end_child_grow(id);
     launcher_imgui::end_child_grow("pc");
 }
@@ -223,5 +227,20 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* t)
         s_player_tab = 0;
     if (visible >= 2)
         tab_strip(m, visible, t);
-    player_card(m, s_player_tab, ImGui::GetContentRegionAvail().x, t);
+    const int p = s_player_tab;
+    const bool pak = p < launcher_model_pak_ports(m) && launcher_model_tpak_enabled(m, p);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float gap = t->space_l;
+    if (pak && avail >= 600.0f + gap) {
+        const float w = (avail - gap) * 0.5f;
+        player_card(m, p, w, t);
+        ImGui::SameLine(0.0f, gap);
+        draw_pak_card(m, t, p, w);
+        return;
+    }
+    player_card(m, p, avail, t);
+    if (pak) {
+        ImGui::Dummy(ImVec2(0.0f, gap));
+        draw_pak_card(m, t, p, avail);
+    }
 }

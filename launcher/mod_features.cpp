@@ -232,6 +232,7 @@ void mod_feature_list_build(const RecompLauncherCModProvider* p, const char* sea
                             ModFeatureList* out)
 {
     out->items.clear();
+    out->unsorted.clear();
     out->listed = 0;
     out->first_listed = -1;
     const int count = p && p->feature_count && p->feature_get ? capped(p->feature_count(p->context)) : 0;
@@ -244,28 +245,39 @@ void mod_feature_list_build(const RecompLauncherCModProvider* p, const char* sea
     const bool searching = search && search[0];
     bool selected_listed = false;
     std::string hay;
-    ModFeatureListItem item;
     for (int i = 0; i < count; ++i) {
+        // Read in place; a feature that is not kept gives its slot back.
+        out->unsorted.emplace_back();
+        ModFeatureListItem& item = out->unsorted.back();
         RecompLauncherCModFeature& f = item.feature;
-        if (!mod_read_feature(p, i, &f) || !launcher_mod_feature_listed(p, &f))
-            continue;
-        ++out->listed;
-        if (out->first_listed < 0)
-            out->first_listed = i;
-        selected_listed = selected_listed || i == *selected;
-        if (searching) {
+        item.index = i;
+        bool keep = mod_read_feature(p, i, &f) && launcher_mod_feature_listed(p, &f);
+        if (keep) {
+            ++out->listed;
+            if (out->first_listed < 0)
+                out->first_listed = i;
+            selected_listed = selected_listed || i == *selected;
+        }
+        if (keep && searching) {
             hay.assign(f.name);
             for (const char* part : {f.id, f.group, f.author, f.description, f.package_name, f.package_id, f.diagnostic})
                 hay.append(" ").append(part);
             if (const char* channel = mod_channel_long_name(f.channel))
                 hay.append(" ").append(launcher_i18n_text(channel));
-            if (!mod_text_contains(hay, search))
-                continue;
+            keep = mod_text_contains(hay, search);
         }
-        item.index = i;
-        out->items.push_back(item);
+        if (!keep)
+            out->unsorted.pop_back();
     }
-    std::stable_sort(out->items.begin(), out->items.end(), mod_feature_less);
+    // The records are large: sort their positions, then copy each once.
+    out->order.resize(out->unsorted.size());
+    for (uint32_t k = 0; k < out->order.size(); ++k)
+        out->order[k] = k;
+    std::stable_sort(out->order.begin(), out->order.end(),
+                     [&](uint32_t a, uint32_t b) { return mod_feature_less(out->unsorted[a], out->unsorted[b]); });
+    out->items.resize(out->unsorted.size());
+    for (size_t k = 0; k < out->order.size(); ++k)
+        out->items[k] = out->unsorted[out->order[k]];
     if (out->listed > 0 && !selected_listed)
         *selected = out->items.empty() ? out->first_listed : out->items.front().index;
 }

@@ -14,7 +14,6 @@
 #include "launcher/mod_screens.h"
 #include "launcher/file_pick.h"
 
-#include "launcher/file_pick.h"
 
 namespace {
 

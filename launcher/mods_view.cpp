@@ -10,11 +10,46 @@
 
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_screens.h"
+#include "launcher/file_pick.h"
 
 namespace {
 
 constexpr int kMaxModItems = 10000;
 int capped(int n) { return n < 0 ? 0 : std::min(n, kMaxModItems); }
+
+void rom_patch_card(LauncherModel* m, const LauncherTheme* theme)
+{
+    RecompLauncherCSettings& s = m->settings;
+    ImGui::BeginChild("##rom_patch", ImVec2(0.0f, 170.0f), true);
+    eyebrow_tracked(launcher_i18n_text("ROM PATCH"), theme);
+    bool on = s.rom_patch_enabled != 0;
+    if (ImGui::Checkbox(launcher_i18n_text("Enable ROM patch"), &on))
+        launcher_model_toggle_rom_patch(m);
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - (95.0f + 70.0f + 8.0f));
+    if (ImGui::Button(launcher_i18n_text("Browse..."), ImVec2(95.0f, 28.0f)))
+        ui_pick_file(m, "Select ROM patch", {"*.ips", "*.ips32", "*.bps"}, "ROM patches", [m](const char* path) {
+            if (path)
+                launcher_model_set_rom_patch(m, path);
+        });
+    ImGui::SameLine(0.0f, 8.0f);
+    ImGui::BeginDisabled(!s.rom_patch_path[0]);
+    if (ImGui::Button(launcher_i18n_text("Clear"), ImVec2(70.0f, 28.0f)))
+        launcher_model_clear_rom_patch(m);
+    ImGui::EndDisabled();
+    const bool has_path = s.rom_patch_path[0] != '\0';
+    const std::string shown = launcher_elide_left(has_path ? s.rom_patch_path : launcher_i18n_text("No patch selected"),
+                                                  ImGui::GetContentRegionAvail().x);
+    ImGui::TextColored(mod_colour(theme, 12), "%.383s", shown.c_str());
+    if (has_path && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", s.rom_patch_path);
+    ImGui::PushTextWrapPos(0.0f);
+    if (m->rom_patch_note && m->rom_patch_note[0])
+        ImGui::TextUnformatted(m->rom_patch_note);
+    if (m->rom_patch_message[0])
+        ImGui::TextColored(mod_colour(theme, 7), "%s", m->rom_patch_message);
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+}
 
 void failed_packages(const RecompLauncherCModProvider* p, const LauncherTheme* theme)
 {
@@ -243,8 +278,12 @@ void mod_package_list_build(const RecompLauncherCModProvider* p, const char* sea
 void draw_mods_view(LauncherModel* m, const LauncherTheme* theme)
 {
     const RecompLauncherCModProvider* p = m->mod_provider;
+    if (m->rom_patch_offered == 1)
+        rom_patch_card(m, theme);
     if (!p)
         return;
+    if (m->rom_patch_offered == 1)
+        ImGui::Dummy(ImVec2(0.0f, 8.0f));
     failed_packages(p, theme);
     const bool features = mod_features_offered(p) != 0;
     if (features) {

@@ -862,6 +862,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         Xbyak::Label entry, back;
         uint32_t i, pending;
         bool zero_r0;
+        bool credit;  // a load shortly before may have left credit: the step is tried in line
     };
     std::vector<Slow> slows;
     slows.reserve(body);
@@ -881,15 +882,22 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     stores.reserve(body);
     uint32_t pending = 0;     // words completed since the count was last brought up to date
     bool r0_zeroed = false;   // r0 was stored since the last call out
+    // Words since the last load: a load's credit lasts a few steps (code size matters, as
+    // translating costs time).
+    constexpr uint32_t kCreditSpan = 8;
+    uint32_t since_load = kCreditSpan;
 
-    for (uint32_t i = 0; i < body; ++i) {
+    for (uint32_t i = 0; i < body; ++i, ++since_load) {
         const uint32_t w = b.insn[i].word;
+        if (i > 0 && (b.insn[i - 1].word >> 26) >= 0x20 && (b.insn[i - 1].word >> 26) <= 0x26)
+            since_load = 0;
         if (b.insn[i].mask & kInsnPure) {
             slows.push_back({});
             Slow& s = slows.back();
             s.i = i;
             s.pending = pending;
             s.zero_r0 = !r0_zeroed;
+            s.credit = since_load < kCreditSpan;
             quiet_step(s.entry);
             L(s.back);
             if (alu(w, !r0_zeroed))
@@ -952,8 +960,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     for (Slow& s : slows) {
         L(s.entry);
         Xbyak::Label step;
-        credit_step(b, s.i, step);
-        jmp(s.back, T_NEAR);
+        if (s.credit) {
+            credit_step(b, s.i, step);
+            jmp(s.back, T_NEAR);
+        }
         L(step);
         mov(called(), 1);
         add_insns(s.pending);

@@ -9,6 +9,7 @@
 #include "host/pause_loops.h"
 #include "input/input_services.h"
 #include "psx/audio_pump.h"
+#include "psx/boot_state.h"
 #include "psx/cdrom.h"
 #include "psx/cycles.h"
 #include "psx/env_switch.h"
@@ -145,7 +146,9 @@ void psx_frontend_on_rb_snap_loaded(void)
     const bool decoding = mdec_recently_active(kMediaFrames) != 0;
     const bool media = d24 || decoding || cdrom_fmv_stream_pending() || cdrom_xa_stream_active();
     host_frame_on_rb_snap_loaded(media, d24 || decoding);
-    gl_renderer_restage_vram_after_savestate();
+    // A load from the rollback ring names the rows it changed; GL takes only those and what it drew.
+    uint64_t rows[8];
+    gl_renderer_restage_vram_after_load(boot_state_take_load_vram_rows(rows) ? rows : nullptr);
     vk_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
     psx_netplay_on_rb_snap_loaded();

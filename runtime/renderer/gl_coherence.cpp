@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,10 @@ constexpr uint64_t kCohRing = 65536;
 
 GlRect s_up_rects[kMaxUploads] = {};
 int s_up_nrects = 0;
+// 16x16 tiles (bit c of band r) where GL may hold other than an upload of the CPU copy: it drew
+// there since the last restage. A restage after a load that names the rows it changed uploads
+// those rows and these tiles only; elsewhere GL holds what a whole upload would put there.
+uint64_t s_gl_drawn[32];
 GlCohEvent s_coh_ring[kCohRing];
 uint64_t s_coh_seq = 0;
 uint64_t s_rt_up_diag[6] = {};
@@ -171,6 +176,18 @@ void coh_record(int kind, int x0, int y0, int x1, int y1)
     ++s_coh_seq;
 }
 
+namespace {
+
+// Marks the 16x16 tiles of a clipped rectangle.
+void tiles_mark(uint64_t tiles[32], int x0, int y0, int x1, int y1)
+{
+    const uint64_t bits = (x1 >> 4) == 63 ? ~0ull << (x0 >> 4) : ((2ull << (x1 >> 4)) - 1) & (~0ull << (x0 >> 4));
+    for (int r = y0 >> 4; r <= y1 >> 4; ++r)
+        tiles[r] |= bits;
+}
+
+}  // namespace
+
 void present_tiles_mark(int x0, int y0, int x1, int y1)
 {
     x0 = std::max(x0, 0);
@@ -179,11 +196,7 @@ void present_tiles_mark(int x0, int y0, int x1, int y1)
     y1 = std::min(y1, 511);
     if (x1 < x0 || y1 < y0)
         return;
-    uint64_t bits = 0;
-    for (int c = x0 >> 4; c <= x1 >> 4; ++c)
-        bits |= 1ull << c;
-    for (int r = y0 >> 4; r <= y1 >> 4; ++r)
-        s_present_dirty[r] |= bits;
+    tiles_mark(s_present_dirty, x0, y0, x1, y1);
     ++s_probe_dirty_marks;
 }
 
@@ -215,11 +228,27 @@ void mark_gl_change(int x0, int y0, int x1, int y1)
     if (x1 < x0 || y1 < y0)
         return;
     rect_grow(&s_pack_dirty, x0, y0, x1, y1);
+    tiles_mark(s_gl_drawn, x0, y0, x1, y1);
     if (!cpu_copy_authoritative()) {
         rect_grow(&s_cpu_dirty, x0, y0, x1, y1);
         s_gpu_dirty = 1;
     }
     present_tiles_mark(x0, y0, x1, y1);
+}
+
+void mark_gl_drawn_wrapped(int x, int y, int w, int h)
+{
+    if (w < 1 || h < 1)
+        return;
+    const int x0 = x & 1023, y0 = y & 511;
+    const int xe = x0 + std::min(w, 1024), ye = y0 + std::min(h, 512);  // exclusive, may pass the edges
+    tiles_mark(s_gl_drawn, x0, y0, std::min(xe, 1024) - 1, std::min(ye, 512) - 1);
+    if (xe > 1024)
+        tiles_mark(s_gl_drawn, 0, y0, xe - 1025, std::min(ye, 512) - 1);
+    if (ye > 512)
+        tiles_mark(s_gl_drawn, x0, 0, std::min(xe, 1024) - 1, ye - 513);
+    if (xe > 1024 && ye > 512)
+        tiles_mark(s_gl_drawn, 0, 0, xe - 1025, ye - 513);
 }
 
 void mark_prim_dirty(const int* xs, const int* ys, int count)
@@ -562,6 +591,8 @@ void coherence_reset(void)
     s_hd_authority_pending = 0;
     for (uint64_t& w : s_present_dirty)
         w = ~0ull;
+    for (uint64_t& w : s_gl_drawn)
+        w = ~0ull;
 }
 
 void coherence_rebind(void)
@@ -603,10 +634,53 @@ extern "C" int gl_renderer_restage_vram_after_savestate(void)
         s_depth24_skip_up = 0;
         up_add(0, 0, 1023, 511);
         flush_cpu_upload();
+        std::fill(std::begin(s_gl_drawn), std::end(s_gl_drawn), 0);
         if (gpu_display_is_depth24()) {
             s_depth24_skip_up = 1;
             depth24_mark_scanout_band();
         }
+        if (s_cpu_auth_dual || s_hd_native_authority) {
+            s_gpu_dirty = 0;
+            s_cpu_dirty.valid = 0;
+        }
+    }
+    return (s_cpu_auth_dual || s_hd_native_authority) ? 1 : 0;
+}
+
+extern "C" int gl_renderer_restage_vram_after_load(const uint64_t rows[8])
+{
+    gl_rth_acquire("restage_vram_after_load");
+    // A 24-bit picture keeps the whole restage: its scan-out band follows other rules.
+    if (!rows || gpu_display_is_depth24())
+        return gl_renderer_restage_vram_after_savestate();
+    gpu_hd_textures_restage();
+    if (usable() && s_vram) {
+        s_d24_skip_fb.valid = 0;
+        s_depth24_skip_up = 0;
+        // Queued rectangles stay: their CPU rows changed since they were last uploaded.
+        for (int row = 0; row < 512;) {
+            if (!((rows[row / 64] >> (row % 64)) & 1)) {
+                ++row;
+                continue;
+            }
+            int end = row + 1;
+            while (end < 512 && ((rows[end / 64] >> (end % 64)) & 1))
+                ++end;
+            up_add(0, row, 1023, end - 1);
+            row = end;
+        }
+        // Tiles GL drew, a run of neighbours in a band at a time.
+        for (int band = 0; band < 32; ++band) {
+            uint64_t bits = s_gl_drawn[band];
+            while (bits) {
+                const int c0 = std::countr_zero(bits);
+                const int c1 = c0 + std::countr_one(bits >> c0);
+                up_add(c0 * 16, band * 16, c1 * 16 - 1, band * 16 + 15);
+                bits = c1 >= 64 ? 0 : bits & (~0ull << c1);
+            }
+        }
+        flush_cpu_upload();
+        std::fill(std::begin(s_gl_drawn), std::end(s_gl_drawn), 0);
         if (s_cpu_auth_dual || s_hd_native_authority) {
             s_gpu_dirty = 0;
             s_cpu_dirty.valid = 0;

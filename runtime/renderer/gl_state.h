@@ -321,6 +321,9 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set);
 // A GL-side change of an inclusive rectangle (clamped here): pack-dirty, CPU-dirty unless the CPU
 // copy is authoritative, present tiles. The caller records its own event.
 void mark_gl_change(int x0, int y0, int x1, int y1);
+// A fill's or copy's destination with its wrapped parts: GL may write it otherwise than the
+// software rasteriser does (a copy is clipped there), so only a restage makes the two agree.
+void mark_gl_drawn_wrapped(int x, int y, int w, int h);
 void mark_prim_dirty(const int* xs, const int* ys, int count);
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);

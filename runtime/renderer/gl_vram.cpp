@@ -239,6 +239,7 @@ extern "C" void glb_fill_rect(int x, int y, int w, int h, uint16_t colour)
     depth24_upload_policy();
     if (cpu_mirror_needed())
         cpu_mirror([&] { sw_fill_rect(x, y, w, h, colour); });
+    mark_gl_drawn_wrapped(x, y, w, h);
     if (!usable() || w < 1 || h < 1)
         return;
     flush_batches(kSiteFill);
@@ -273,6 +274,7 @@ extern "C" void glb_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w,
     depth24_upload_policy();
     if (cpu_mirror_needed())
         cpu_mirror([&] { sw_copy_rect(src_x, src_y, dst_x, dst_y, w, h); });
+    mark_gl_drawn_wrapped(dst_x, dst_y, w, h);
     if (!usable() || w < 1 || h < 1)
         return;
     flush_batches(kSiteCopy);

@@ -100,6 +100,9 @@ struct BootStateWriter {
 // The mirror lives for the whole run once a raw save or a load has needed it.
 uint8_t* s_vram_mirror = nullptr;
 int s_vram_mirror_valid = 0;
+// The rows the last load uploaded, when it uploaded only some: the renderer restages only them.
+uint64_t s_load_rows[kVramHeight / 64] = {};
+int s_load_rows_known = 0;
 uint32_t s_last_vram_dirty_rows = 0;
 int s_last_vram_incremental = 0;
 // Per mirror row, the stamp of the mirror update that last changed it; s_vram_now is the latest.
@@ -944,10 +947,13 @@ void apply_vram(const uint8_t* p, const uint8_t* blob, RbeSnapBufferTag* tag)
     uint8_t* m = gpu_vram_dirty_tracking() ? mirror() : nullptr;
     const bool from_mirror = m && tag && tag->vram_stamp && s_vram_mirror_valid && p == blob + tag->vram_at;
     uint64_t rows[kVramHeight / 64];
-    if (from_mirror && !gpu_display_is_depth24() && vram_rows_to_restore(tag->vram_stamp, rows))
+    if (from_mirror && !gpu_display_is_depth24() && vram_rows_to_restore(tag->vram_stamp, rows)) {
         upload_vram_rows(p, rows);
-    else
+        std::memcpy(s_load_rows, rows, sizeof s_load_rows);
+        s_load_rows_known = 1;
+    } else {
         gr_vram_transfer_in(0, 0, kVramWidth, kVramHeight, reinterpret_cast<const uint16_t*>(p));
+    }
     if (m) {
         const uint64_t now = ++s_vram_now;
         if (from_mirror) {
@@ -1205,6 +1211,7 @@ int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t expected_
 
     double ram_ms = 0, vram_ms = 0, spuram_ms = 0, other_ms = 0;
     g_boot_state_cpu_timing_restored = 0;
+    s_load_rows_known = 0;
     RbeSnapBufferTag tag{};
     const bool tagged = rbe_snap_buffer_get_tag(data, &tag) != 0;
     for (const Record& r : parsed.records) {
@@ -1218,6 +1225,7 @@ int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t expected_
             apply_spu_ram(r, data, tagged ? &tag : nullptr);
         else if (!apply_record(r, ctx)) {
             std::fprintf(stderr, "boot_state: section %u (%s) could not be applied\n", r.id, section_name(r.id));
+            s_load_rows_known = 0;
             return 0;
         }
         const double d = boot_state_mono_ms() - s;
@@ -1291,6 +1299,15 @@ void boot_state_vram_mirror_reset(void)
 uint32_t boot_state_last_vram_dirty_rows(void) { return s_last_vram_dirty_rows; }
 int boot_state_last_vram_incremental(void) { return s_last_vram_incremental; }
 const uint8_t* boot_state_vram_mirror(void) { return s_vram_mirror_valid ? s_vram_mirror : nullptr; }
+
+int boot_state_take_load_vram_rows(uint64_t rows[8])
+{
+    if (!s_load_rows_known || !rows)
+        return 0;
+    std::memcpy(rows, s_load_rows, sizeof s_load_rows);
+    s_load_rows_known = 0;
+    return 1;
+}
 
 double boot_state_mono_ms(void) { return double(host_clock_ns()) / 1e6; }
 

@@ -824,11 +824,21 @@ bool remote_input_present(uint32_t t)
 // A run of missing ticks still open at the sim tick is lost the same way when the peer has already
 // sent a later tick (after a deep follow the ring holds the peer's newest 128 ticks, not the ones
 // right after the realign).
+bool local_rows_aged_out(uint32_t load, uint32_t target, uint32_t& first);
+
 bool realign_inputs_held(uint32_t tick)
 {
     const uint32_t end = sim_tick();
     if (remote_wire_hole_end_after(tick, end))
         return false;
+    // The ticks after it run again with this machine's own inputs from the history: once those
+    // are gone, the rerun would play other inputs than the peers have.
+    uint32_t aged = 0;
+    if (tick < end && local_rows_aged_out(tick + 1, end, aged)) {
+        std::fprintf(stderr, "velmora: rb realign %u declined — local inputs from %u aged out of the history\n", tick,
+                     aged);
+        return false;
+    }
     if (tick >= end || (g_bind.seats && *g_bind.seats && *g_bind.seats < 2) || remote_input_present(end))
         return true;
     for (uint32_t t = end + 1; t <= end + RNET_RING_FRAMES; ++t)

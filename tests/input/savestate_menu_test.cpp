@@ -110,6 +110,11 @@ int __wrap_gl_renderer_restage_vram_after_savestate(void)
     call("gl restage");
     return 1;
 }
+int __wrap_gl_renderer_restage_vram_after_load(const uint64_t* rows)
+{
+    call(rows ? "gl restage rows" : "gl restage");
+    return 1;
+}
 void __wrap_vk_renderer_restage_vram_after_savestate(void) { call("vk restage"); }
 void __wrap_gl_renderer_invalidate_present(void) { call("invalidate"); }
 void __wrap_gl_renderer_present_probe_reset(void) { call("present probe"); }

@@ -631,6 +631,15 @@ TEST_F(HeadlessFrame, ControllerScreensDrawForEverySource)
             }
         }
     }
+    // A cartridge profile whose ports take a Transfer Pak: the pak picker in the card, the pak card
+    // beside it when the body is wide enough and below it otherwise.
+    m_->profile = &kSystemProfileN64;
+    m_->tpak_offered = 0;
+    m_->settings.tpak_mode[0] = 1;
+    m_->view = LAUNCHER_VIEW_DASHBOARD;
+    ASSERT_GT(launcher_model_pak_ports(m_.get()), 0);
+    for (float width : {1400.0f, 900.0f, 700.0f})
+        frame(width);
     m_->profile = nullptr;
     m_->view = LAUNCHER_VIEW_CONTROLLER;
     frame(600.0f);

@@ -462,6 +462,33 @@ TEST(ModResources, FolderKindsAndPatterns)
 
 }
 
+TEST(ModRomPatch, SetToggleAndClear)
+{
+    auto m = std::make_unique<LauncherModel>();
+    std::memset(m.get(), 0, sizeof *m);
+    launcher_model_set_rom_patch(m.get(), "/p/hack.ips");
+    EXPECT_STREQ(m->settings.rom_patch_path, "") << "not offered";
+    m->rom_patch_offered = 1;
+    launcher_model_toggle_rom_patch(m.get());
+    EXPECT_EQ(m->settings.rom_patch_enabled, 0);
+    EXPECT_STREQ(m->rom_patch_message, "Select a patch file first.");
+    put(m->effective_rom_path, "/cache/patched.sfc");
+    launcher_model_set_rom_patch(m.get(), "/p/hack.ips");
+    EXPECT_EQ(m->settings.rom_patch_enabled, 1);
+    EXPECT_STREQ(m->rom_patch_message, "");
+    EXPECT_STREQ(m->effective_rom_path, "");
+    launcher_model_toggle_rom_patch(m.get());
+    EXPECT_EQ(m->settings.rom_patch_enabled, 0);
+    launcher_model_toggle_rom_patch(m.get());
+    EXPECT_EQ(m->settings.rom_patch_enabled, 1);
+    put(m->settings.rom_patch_sha1, "abc");
+    m->rom_patch_offered = 0;
+    launcher_model_clear_rom_patch(m.get());
+    EXPECT_EQ(m->settings.rom_patch_enabled, 0);
+    EXPECT_STREQ(m->settings.rom_patch_path, "");
+    EXPECT_STREQ(m->settings.rom_patch_sha1, "");
+}
+
 // The prompt chain runs real pickers: a stand-in zenity on PATH answers each call from its list.
 class ModPrompt : public ModScreens {
 protected:
@@ -628,6 +655,10 @@ TEST_F(ModDraws, EveryModeOverOrdinaryHostileAndMissingProviders)
     put(fake_.resources[0].format, "folder");
     all_modes();
     EXPECT_EQ(m_->mod_status[0], '\0') << "drawing alone calls no editor";
+    m_->rom_patch_offered = 1;
+    std::memset(m_->settings.rom_patch_path, 'P', sizeof m_->settings.rom_patch_path - 1);
+    put(m_->rom_patch_message, "Patch does not apply");
+    all_modes();
 
     fake_.hostile = true;
     all_modes();
@@ -645,6 +676,8 @@ TEST_F(ModDraws, EveryModeOverOrdinaryHostileAndMissingProviders)
     m_->mod_provider = &bare;
     all_modes();
     m_->mod_provider = nullptr;
+    all_modes();
+    m_->rom_patch_offered = 0;
     all_modes();
 }
 

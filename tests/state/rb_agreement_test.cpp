@@ -723,6 +723,44 @@ TEST_F(Engine, ARealignOntoInputsLostUpToTheSimTickIsDeclined)
     }
 }
 
+// A realign reruns the ticks after its snapshot with this machine's own inputs from the history:
+// onto a snapshot whose following rows the history has already reused, it is declined.
+TEST_F(Engine, ARealignOntoLocalInputsTheHistoryNoLongerHoldsIsDeclined)
+{
+    RNetInputHistory ih{};
+    rnet_ih_reset(&ih, 2);
+    psx_netplay_rb_shutdown();
+    b.input_history = &ih;
+    start();
+    // Rows 213..340 are held; 200..212 have been reused for later ticks.
+    for (uint32_t t = 200; t <= 340; ++t) {
+        RNetInputRow r{};
+        r.tick = t;
+        r.buttons = 0xFFFF;
+        r.valid = 1;
+        ASSERT_EQ(rnet_ih_put(&ih, 0, &r), 1);
+    }
+    for (uint32_t t = 200; t <= 345; ++t)
+        g_remote_present.insert(t);
+    struct Case {
+        uint32_t snap;
+        int honored;
+    } cases[] = {{200, 0}, {212, 1}, {300, 1}};
+    for (const Case& c : cases) {
+        hold({c.snap});
+        sim = 340;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(honor_peer_abort_realign(c.snap, 1, "peer abort"), c.honored) << c.snap;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_netplay_rb_load_pending(), c.honored) << c.snap << "\n" << log;
+        EXPECT_EQ(log.find("local inputs from 201 aged out") != std::string::npos, !c.honored) << log;
+        psx_netplay_rb_cold_reset();
+    }
+    psx_netplay_rb_shutdown();
+    b.input_history = nullptr;
+    start();
+}
+
 // An episode seals this machine's own rows from its input history. When the load lies so far back
 // that the history has already reused the entries of its first ticks for later ones, the row the
 // peer received is gone: the begin is refused rather than sealing an invented row (the two machines

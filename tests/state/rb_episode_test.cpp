@@ -314,9 +314,8 @@ TEST(RbEpisode, AMachineFarAheadOfItsClockStillRepairsTheNextLateInput)
 
 // A long match over a bad link: random latency up to six ticks, loss, duplication and reordering
 // both ways, and both seats changing their pads at their own pace. Every misprediction the link
-// causes is repaired: the machines end alike and equal to the reference. On demand while a
-// misprediction can still stay unrepaired here, about one whole-binary run in fifteen under load.
-TEST(RbEpisode, DISABLED_LongRunOverABadLinkEndsLikeTheReference)
+// causes is repaired: the machines end alike and equal to the reference.
+TEST(RbEpisode, LongRunOverABadLinkEndsLikeTheReference)
 {
     Scenario sc;
     sc.name = "long bad link";

@@ -929,15 +929,18 @@ struct Machine {
     }
 
     // Wall time of each episode, from its begin (or follow) to live play, with the ticks replayed.
+    // Holding the tip is live play: the machine runs its ticks at the host's pace while it waits
+    // for the commit, which may come only at the hold's cap.
     int64_t episode_t0 = 0;
     uint64_t episode_ticks0 = 0;
     void note_episode_time()
     {
         const bool on = psx_netplay_rb_active() != 0;
-        if (on && !episode_t0) {
+        const bool replaying = on && !psx_netplay_rb_tip_holding();
+        if (replaying && !episode_t0) {
             episode_t0 = mono_ms();
             episode_ticks0 = psx_netplay_rb_replay_ticks_total();
-        } else if (!on && episode_t0) {
+        } else if (!replaying && episode_t0) {
             std::fprintf(stderr, "harness: episode to live %lld ms, %llu ticks replayed\n",
                          static_cast<long long>(mono_ms() - episode_t0),
                          static_cast<unsigned long long>(psx_netplay_rb_replay_ticks_total() - episode_ticks0));

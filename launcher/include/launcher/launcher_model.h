@@ -457,13 +457,13 @@ struct LauncherModel {
 
     // Mods view: the mode (0 features, 1 installed packages), the selected package (its provider
     // index) and feature (its flat provider index), the search text both modes share, and the ROM
-    // patch card's host note (may be null) and status.
+    // patch card's host note (may be null) and the patch's error or state text.
     int32_t mods_tab;
     int32_t mod_selected;
     int32_t mod_feature_selected;
     char mod_search[96];
     const char* rom_patch_note;
-    char rom_patch_status[256];
+    char rom_patch_message[256];
 };
 
 // Initialisation, commit and views.
@@ -485,6 +485,11 @@ int launcher_mod_listed_feature_count(const struct RecompLauncherCModProvider* p
 // The lobby room's mod line: the first enabled listed feature's name and how many more are enabled,
 // or "Mods: vanilla match" when none is (or the provider lists no features).
 void launcher_mod_match_status(const struct RecompLauncherCModProvider* provider, char* out, size_t size);
+
+// The ROM patch choice of cartridge hosts (setting and toggling act only while patches are offered).
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
 
 int launcher_settings_supported(const RecompLauncherCGameInfo* game);
 void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo* game);

@@ -91,6 +91,9 @@ struct ModFeatureList {
     std::vector<ModFeatureListItem> items;  // kept by the search, sorted
     int32_t listed = 0;
     int32_t first_listed = -1;
+    // Storage reused by the next build: the kept records in provider order and their sorted order.
+    std::vector<ModFeatureListItem> unsorted;
+    std::vector<uint32_t> order;
 };
 // Builds the list and repairs *selected (clamped to the count, then moved to the first kept or
 // listed feature when it is not listed).

@@ -84,6 +84,9 @@ void boot_state_vram_mirror_reset(void);
 // Rows the GPU reported dirty at the last save (512 = all) and whether that save copied only them.
 uint32_t boot_state_last_vram_dirty_rows(void);
 int boot_state_last_vram_incremental(void);
+// Once after a load that uploaded only some VRAM rows: 1 with those rows (row r is bit r % 64 of
+// word r / 64). 0 after a load that uploaded all of VRAM or none, or when already taken.
+int boot_state_take_load_vram_rows(uint64_t rows[8]);
 // The mirror as the last raw save or load left it (null until one did); tests compare it.
 const uint8_t* boot_state_vram_mirror(void);
 double boot_state_mono_ms(void);

@@ -177,6 +177,9 @@ void gl_renderer_sync_cpu(void);
 void gl_renderer_flush_cpu_uploads(void);
 // Uploads the whole CPU copy again (after a savestate load); 1 when the CPU copy is the truth.
 int gl_renderer_restage_vram_after_savestate(void);
+// The same after a load that changed only the marked rows (row r is bit r % 64 of word r / 64;
+// null: unknown, the whole restage): GL ends as the whole restage leaves it.
+int gl_renderer_restage_vram_after_load(const uint64_t rows[8]);
 // The Vulkan renderer is left out of this build: nothing to restage.
 void vk_renderer_restage_vram_after_savestate(void);
 // Dual raster: the software rasteriser keeps the CPU copy as the truth; returns on != 0.
