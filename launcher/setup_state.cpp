@@ -417,6 +417,8 @@ void lm_bios_kick_generate(LauncherModel* m)
     m->setup_step = 1;
 }
 
+int launcher_model_setup_disc_usable(const LauncherModel* m) { return m && usable_disc(m) ? 1 : 0; }
+
 int launcher_model_can_finish_setup(const LauncherModel* m)
 {
     if (!m || job_busy(m) || m->rom_set != 1 || !m->rom_path[0] || (m->bios_offered && m->bios_ok != 1))

@@ -139,7 +139,11 @@ int f_feature_enable(void*, const char* pkg, const char* feat, int on)
     return 1;
 }
 int f_set_option(void*, const char*, const char*, const char*) { return 0; }
-int f_feature_set_option(void*, const char*, const char*, const char*, const char*) { return 0; }
+int f_feature_set_option(void*, const char*, const char*, const char* option, const char* value)
+{
+    g_fake->calls.push_back(std::string("set ") + option + "=" + value);
+    return 1;
+}
 int f_enable(void*, const char*, int) { return 0; }
 int f_select(void*, const char*, const char*) { return 0; }
 int f_install(void*, const char* path)
@@ -679,6 +683,45 @@ TEST_F(ModDraws, EveryModeOverOrdinaryHostileAndMissingProviders)
     all_modes();
     m_->rom_patch_offered = 0;
     all_modes();
+}
+
+// A click on a boolean option's box: the value is compared with "true" exactly, so "TRUE" shows
+// unticked and the click stores "true"; a disabled option takes no click and calls nothing.
+TEST_F(ModDraws, BooleanOptionClicksAndDisabledOptions)
+{
+    RecompLauncherCModFeature f = feature("p", "f", "F", "");
+    RecompLauncherCModOption o{};
+    put(o.id, "flag");
+    put(o.label, "Flag");
+    put(o.value, "TRUE");
+    o.type = 0;
+    auto click_once = [&](const RecompLauncherCModOption& opt) {
+        ImGuiIO& io = ImGui::GetIO();
+        ImVec2 at;
+        for (int step = 0; step < 4; ++step) {
+            io.DisplaySize = ImVec2(800.0f, 600.0f);
+            io.DeltaTime = 1.0f / 60.0f;
+            io.MouseDown[0] = step == 1 || step == 2;
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(io.DisplaySize);
+            ImGui::Begin("option");
+            at = ImGui::GetCursorScreenPos();
+            draw_mod_feature_option(m_.get(), &f, &opt);
+            ImGui::End();
+            ImGui::Render();
+            io.MousePos = ImVec2(at.x + 6.0f, at.y + 6.0f);
+        }
+    };
+    click_once(o);
+    EXPECT_EQ(fake_.calls, (std::vector<std::string>{"set flag=true"}));
+    put(o.value, "true");
+    click_once(o);
+    EXPECT_EQ(fake_.calls.back(), "set flag=false");
+    fake_.calls.clear();
+    o.disabled = 1;
+    click_once(o);
+    EXPECT_TRUE(fake_.calls.empty());
 }
 
 }  // namespace

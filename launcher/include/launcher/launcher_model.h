@@ -581,6 +581,8 @@ const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
 int launcher_model_can_start_bios_regen(const LauncherModel* model);
 void launcher_model_setup_start_bios_regen(LauncherModel* model);
 int launcher_model_can_finish_setup(const LauncherModel* model);
+// A disc is chosen and its file could be read.
+int launcher_model_setup_disc_usable(const LauncherModel* model);
 void launcher_model_finish_setup(LauncherModel* model);
 int launcher_model_can_launch(const LauncherModel* model);
 int launcher_model_netplay_disc_ok(const LauncherModel* model);

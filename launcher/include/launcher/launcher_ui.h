@@ -242,4 +242,31 @@ bool launcher_begin_flagged_modal(const char* title, bool flag);
 // are the main, Japanese, symbol and emoji faces, each optional.
 void apply_scale(const LauncherTheme& theme, float scale, const char* main_font, const char* japanese_font,
                  const char* symbol_font, const char* emoji_font);
+
+// The first-run setup screens' decisions: the layout family from the profile's name, the page a
+// frame shows, the BIOS-and-disc page's header, button labels and the finish button's tooltip.
+#include <functional>
+enum { kSetupFamilyDisc = 0, kSetupFamilyGba = 1, kSetupFamilySnes = 2, kSetupFamilyGeneric = 3 };
+enum { kSetupPageNone = 0, kSetupPageProgress = 1, kSetupPageBrowser = 2, kSetupPageTools = 3, kSetupPageBiosDisc = 4 };
+struct SetupHeader {
+    std::string heading;
+    std::string note;
+};
+int launcher_setup_family(const LauncherModel* model);
+int launcher_setup_page(const LauncherModel* model);
+SetupHeader launcher_setup_header(const LauncherModel* model);
+std::string launcher_setup_action_label(const LauncherModel* model);
+std::string launcher_setup_finish_label(const LauncherModel* model);
+// Empty when the finish button is enabled or no reason applies.
+std::string launcher_setup_finish_tooltip(const LauncherModel* model);
+bool launcher_setup_disc_badge_ok(const LauncherModel* model);
+// Only http and https addresses are opened.
+int launcher_setup_link_allowed(const char* url);
+int launcher_setup_note_is_warning(const char* text);
+// The progress note cut to area_height as measured by height: the longest prefix, ending between
+// two UTF-8 characters, that fits with a trailing ellipsis; whole when it fits.
+std::string launcher_setup_clamp_note(const char* text, float area_height,
+                                      const std::function<float(const std::string&)>& height);
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_setup_disc_frame(LauncherModel* model, const LauncherTheme* theme);
 #endif
