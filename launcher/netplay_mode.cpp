@@ -2,10 +2,12 @@
 // lobby server: the launcher only starts the sign-in and reads its state through the netplay table.
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "input/runtime_ui.h"
+#include "launcher/emoji_sprites.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/netplay_ui.h"
@@ -144,6 +146,32 @@ bool save(LauncherModel* m, const RecompLauncherCNetplayCallbacks* t, bool signe
     return true;
 }
 
+
+// The time a saved sign-in started being restored, and the time the sign-in page started waiting
+// for the browser (ImGui seconds; 0 when not).
+double s_restore_since = 0.0;
+double s_signin_waiting_since = 0.0;
+
+void go_online(LauncherModel* m)
+{
+    m->netplay_scope = 2;
+    m->lobby_refresh_pending = 0;
+    lm_copy_text(m->netplay_status, sizeof m->netplay_status, "Connecting to lobby server\u2026");
+    launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
+}
+
+void become_guest(const RecompLauncherCNetplayCallbacks* t)
+{
+    s_np_guest_session = 1;
+    if (t && t->account_play_as_guest)
+        t->account_play_as_guest(t->ctx);
+}
+
+bool signin_offered(const RecompLauncherCNetplayCallbacks* t)
+{
+    return account_offered(t) && t->account_login_begin;
+}
+
 }  // namespace
 
 extern "C" int np_guest_session(void) { return s_np_guest_session; }
@@ -246,4 +274,171 @@ extern "C" void draw_player_name_dialog(LauncherModel* m, const LauncherTheme* t
     if ((clicked || enter) && !empty && save(m, t, signed_in))
         close_dialog(m);
     ImGui::EndPopup();
+}
+
+extern "C" int np_mode_card(const LauncherTheme* th, const char* id, const char* title, const char* description,
+                            float width, int selected)
+{
+    ImGui::PushID(id ? id : "card");
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("##card", ImVec2(width, 150.0f));
+    const bool hot = ImGui::IsItemHovered() || ImGui::IsItemFocused();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 q(p.x + width, p.y + 150.0f);
+    dl->AddRectFilled(p, q, ImGui::GetColorU32(colour(th, hot ? 3 : 2)), 10.0f);
+    if (hot)
+        dl->AddRect(p, q, ImGui::GetColorU32(colour(th, selected ? 7 : 15)), 10.0f, 0, 2.0f);
+    else
+        dl->AddRect(p, q, ImGui::GetColorU32(colour(th, 6)), 10.0f, 0, 1.0f);
+    dl->AddText(ImVec2(p.x + 20.0f, p.y + 18.0f), ImGui::GetColorU32(colour(th, selected ? 10 : 11)), title ? title : "");
+    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(p.x + 20.0f, p.y + 50.0f),
+                ImGui::GetColorU32(colour(th, 12)), description ? description : "", nullptr,
+                std::max(q.x - 48.0f - (p.x + 20.0f), 1.0f));
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 150.0f + 14.0f));
+    ImGui::PopID();
+    return clicked ? 1 : 0;
+}
+
+extern "C" void draw_netplay_mode_view(LauncherModel* m, const LauncherTheme* th)
+{
+    if (!m || !th)
+        return;
+    const RecompLauncherCNetplayCallbacks* t = table_of(m);
+    np_display_size_combo(m);
+    if (t && t->pump)
+        t->pump(t->ctx);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::TextColored(colour(th, 10), "%s", launcher_i18n_text("NETPLAY"));
+    wrapped(th, 12, std::min(avail, 760.0f),
+               launcher_i18n_text("How do you want to play? You can change this any time by coming back here."));
+    ImGui::Dummy(ImVec2(0.0f, 18.0f));
+    const float card = avail > 900.0f ? 420.0f : std::max((avail - 30.0f) * 0.5f, 1.0f);
+    const ImVec2 top = ImGui::GetCursorPos();
+    if (np_mode_card(th, "lan", launcher_i18n_text("LAN / Direct IP"),
+                     launcher_i18n_text("Play with someone on your network, or connect straight to an address they "
+                                        "give you. No account, no lobby server."),
+                     card, 0)) {
+        m->netplay_scope = 1;
+        m->lobby_refresh_pending = 0;
+        m->netplay_status[0] = '\0';
+        launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY);
+    }
+
+    const bool offered = signin_offered(t);
+    const int state = t && t->account_state ? t->account_state(t->ctx) : 0;
+    const bool restoring = offered && state == 1;
+    const double now = ImGui::GetTime();
+    if (restoring) {
+        if (s_restore_since == 0.0)
+            s_restore_since = now > 0.0 ? now : 1e-9;
+    } else {
+        s_restore_since = 0.0;
+    }
+    const bool slow = restoring && now - s_restore_since > 5.0;
+    const char* description =
+        !offered                  ? "Find players on the lobby server. This server does not offer sign-in, so you will "
+                                    "play as a guest."
+        : restoring && !slow      ? "Checking your saved sign-in\u2026"
+        : state == 2 || !s_np_guest_session
+            ? "Find players on the lobby server. Sign in with Discord, or play as a guest."
+            : "Find players on the lobby server. You are playing as a guest this session; you can still host and join "
+              "rooms.";
+    ImGui::SetCursorPos(ImVec2(top.x + card + 24.0f, top.y));
+    const bool held = restoring && !slow;
+    ImGui::BeginDisabled(held);
+    const bool online = np_mode_card(th, "online", launcher_i18n_text("Online Netplay"), launcher_i18n_text(description),
+                                     card, 1) != 0;
+    ImGui::EndDisabled();
+    // Keyboard activation reaches disabled items in this ImGui, so the hold is checked again.
+    if (online && !held) {
+        if (slow && !s_np_guest_session)
+            become_guest(t);
+        if (offered && state != 2 && !s_np_guest_session)
+            launcher_model_set_view(m, LAUNCHER_VIEW_SIGN_IN);
+        else
+            go_online(m);
+    }
+
+    ImGui::SetCursorPos(ImVec2(top.x, top.y + 190.0f));
+    if (offered && state == 2) {
+        char handle[128];
+        emoji_display(text_or(t->account_handle ? t->account_handle(t->ctx) : nullptr, ""), handle, sizeof handle);
+        ImGui::TextColored(colour(th, 12), "%s", launcher_i18n_text("Signed in as"));
+        ImGui::SameLine();
+        ImGui::TextColored(colour(th, 13), "%s", handle);
+    } else if (restoring) {
+        ImGui::TextColored(colour(th, 12), "%s",
+                           launcher_i18n_text(slow ? "Still checking your saved sign-in \u2014 you can continue as a "
+                                                     "guest."
+                                                   : "Checking your saved sign-in\u2026"));
+    } else if (offered && state == 3) {
+        const char* why = t->account_error ? t->account_error(t->ctx) : nullptr;
+        char text[256];
+        std::snprintf(text, sizeof text, "Not signed in%s%.200s", why && why[0] ? " \u2014 " : "", why ? why : "");
+        wrapped(th, 14, 760.0f, text);
+    } else if (offered && s_np_guest_session) {
+        ImGui::TextColored(colour(th, 12), "%s", launcher_i18n_text("Playing as a guest this session."));
+    }
+}
+
+extern "C" void draw_sign_in_view(LauncherModel* m, const LauncherTheme* th)
+{
+    if (!m || !th)
+        return;
+    const RecompLauncherCNetplayCallbacks* t = table_of(m);
+    if (t && t->pump)
+        t->pump(t->ctx);
+    const int state = t && t->account_state ? t->account_state(t->ctx) : 0;
+    if (state == 2) {
+        go_online(m);
+        return;
+    }
+    ImGui::TextColored(colour(th, 10), "%s", launcher_i18n_text("SIGN IN"));
+    wrapped(th, 11, 640.0f,
+               launcher_i18n_text("Signing in with Discord gives you a name that is yours across sessions and devices, "
+                                  "on this server and any other that uses it."));
+    wrapped(th, 12, 640.0f,
+               launcher_i18n_text("No Discord account? Play as a guest instead. LAN and Direct IP never need one."));
+    ImGui::Dummy(ImVec2(0.0f, 16.0f));
+    const double now = ImGui::GetTime();
+    if (state != 1) {
+        s_signin_waiting_since = 0.0;
+        if (ImGui::Button(launcher_i18n_text("Sign in with Discord"), ImVec2(240.0f, 40.0f)) && t &&
+            t->account_login_begin)
+            t->account_login_begin(t->ctx);
+        if (state == 3 && t && t->account_error) {
+            const char* why = t->account_error(t->ctx);
+            if (why && why[0])
+                wrapped(th, 14, 640.0f, why);
+        }
+    } else {
+        if (s_signin_waiting_since == 0.0)
+            s_signin_waiting_since = now > 0.0 ? now : 1e-9;
+        ImGui::TextColored(colour(th, 10), "%s", launcher_i18n_text("Waiting for Discord\u2026"));
+        wrapped(th, 12, 640.0f,
+                   launcher_i18n_text("Finish signing in on the page that opened in your browser. This screen will "
+                                      "move on by itself."));
+        if (now - s_signin_waiting_since > 10.0) {
+            ImGui::TextUnformatted(launcher_i18n_text(
+                "Still waiting. If the browser never opened, or you closed the page, start again:"));
+            if (ImGui::Button(launcher_i18n_text("Retry Discord Sign In"), ImVec2(240.0f, 36.0f))) {
+                s_signin_waiting_since = now > 0.0 ? now : 1e-9;
+                if (t && t->account_login_begin)
+                    t->account_login_begin(t->ctx);
+            }
+        }
+    }
+    ImGui::Dummy(ImVec2(0.0f, 16.0f));
+    ImGui::TextColored(colour(th, 12), "%s", launcher_i18n_text("OR"));
+    if (ImGui::Button(launcher_i18n_text("Play as guest"), ImVec2(240.0f, 40.0f))) {
+        become_guest(t);
+        go_online(m);
+        return;
+    }
+    wrapped(th, 12, 640.0f,
+               launcher_i18n_text("Guests pick their own name and can host and join rooms. Automatch may need a "
+                                  "signed-in account, depending on the server."));
+    ImGui::Dummy(ImVec2(0.0f, 20.0f));
+    if (ImGui::Button(launcher_i18n_text("Back"), ImVec2(120.0f, 34.0f)))
+        launcher_model_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
 }

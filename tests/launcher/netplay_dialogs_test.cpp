@@ -846,4 +846,98 @@ TEST_F(NetplayDialogs, JoinWithPasswordAndDirect)
     EXPECT_EQ(script_.calls.back().rfind("join lan:10.0.0.9:7790 '' 0.0.0.0:", 0), 0u) << script_.calls.back();
 }
 
+// Presses a mode card of the body on the next frames; dt advances ImGui's clock first.
+class NetplayModes : public NetplayDialogs {
+protected:
+    void press_card(const char* card)
+    {
+        ImGuiWindow* body = nullptr;
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (std::strstr(w->Name, "/body_") && w->Active)
+                body = w;
+        ASSERT_NE(body, nullptr);
+        ImGui::ActivateItem(ImHashStr("##card", 0, ImHashStr(card, 0, body->ID)));
+        frame();
+        frame();
+    }
+    void play_guest_slot()
+    {
+        table_.account_play_as_guest = [](void* c) { S(c)->calls.push_back("account_play_as_guest"); };
+    }
+};
+
+TEST_F(NetplayModes, CardsChooseTheScopeAndSignIn)
+{
+    np_guest_session_set(0);
+    play_guest_slot();
+    m_->view = LAUNCHER_VIEW_NETPLAY_MODE;
+    frame();
+    press_card("lan");
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+    EXPECT_EQ(m_->netplay_scope, 1);
+
+    // A server without sign-in goes straight to the online browser.
+    m_->view = LAUNCHER_VIEW_NETPLAY_MODE;
+    frame();
+    press_card("online");
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+    EXPECT_EQ(m_->netplay_scope, 2);
+
+    // With sign-in offered and nobody signed in: the sign-in page, and from there a guest run.
+    script_.account_offered = 1;
+    m_->view = LAUNCHER_VIEW_NETPLAY_MODE;
+    frame();
+    press_card("online");
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_SIGN_IN);
+    ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::strstr(w->Name, "/body_") && w->Active)
+            body = w;
+    ASSERT_NE(body, nullptr);
+    ImGui::ActivateItem(body->GetIDNoKeepAlive("Sign in with Discord"));
+    frame();
+    ImGui::ActivateItem(body->GetIDNoKeepAlive("Play as guest"));
+    frame();
+    frame();
+    const std::string calls = joined(script_.calls);
+    EXPECT_LT(calls.find("account_login_begin"), calls.find("account_play_as_guest")) << calls;
+    EXPECT_NE(calls.find("account_play_as_guest"), std::string::npos) << calls;
+    EXPECT_EQ(np_guest_session(), 1);
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+    EXPECT_EQ(m_->netplay_scope, 2);
+
+    // A guest goes online without the sign-in page; a signed-in account leaves the page at once.
+    m_->view = LAUNCHER_VIEW_NETPLAY_MODE;
+    frame();
+    press_card("online");
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+    script_.account_state = 2;
+    m_->view = LAUNCHER_VIEW_SIGN_IN;
+    frame();
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+    np_guest_session_set(0);
+}
+
+// Restoring a saved sign-in keeps the online card disabled for 5 s of ImGui time; after that a
+// click makes the player a guest for the run.
+TEST_F(NetplayModes, SlowRestoreOffersTheGuestRun)
+{
+    np_guest_session_set(0);
+    play_guest_slot();
+    script_.account_offered = 1;
+    script_.account_state = 1;
+    m_->view = LAUNCHER_VIEW_NETPLAY_MODE;
+    frame();
+    press_card("online");
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY_MODE);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    for (int i = 0; i < 6 * 60; ++i)
+        frame();
+    press_card("online");
+    EXPECT_EQ(np_guest_session(), 1);
+    EXPECT_EQ(joined(script_.calls).find("account_play_as_guest"), 0u) << joined(script_.calls);
+    EXPECT_EQ(m_->view, LAUNCHER_VIEW_NETPLAY);
+    np_guest_session_set(0);
+}
+
 }  // namespace

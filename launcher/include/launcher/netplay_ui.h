@@ -60,6 +60,12 @@ int np_join_with_password(LauncherModel* model);
 int np_join_direct(LauncherModel* model);
 // The 200-wide "Your display" combo over the host's display sizes, when it offers two or more.
 void np_display_size_combo(LauncherModel* model);
+// One clickable 150-high mode card at the cursor; 1 when clicked.
+int np_mode_card(const struct LauncherTheme* theme, const char* id, const char* title, const char* description,
+                 float width, int selected);
+// View 8, the choice between LAN / direct address and online play, and view 9, the sign-in page.
+void draw_netplay_mode_view(LauncherModel* model, const struct LauncherTheme* theme);
+void draw_sign_in_view(LauncherModel* model, const struct LauncherTheme* theme);
 // View 3: the lobby list, the players online and the server chat's place.
 void draw_netplay_browser(LauncherModel* model, const struct LauncherTheme* theme);
 
