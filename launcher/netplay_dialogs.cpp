@@ -1,5 +1,6 @@
 // The netplay room dialogs: hosting a lobby, the password prompt of a listed lobby and joining a
-// LAN / direct-address host by its address. Automatch and moderation have their slots here too.
+// LAN / direct-address host by its address; the automatch queue picker and its offer. Moderation
+// has its slot here too.
 #include <imgui.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "input/runtime_ui.h"
+#include "launcher/emoji_sprites.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/netplay_ui.h"
@@ -436,5 +438,113 @@ extern "C" void draw_room_dialogs(LauncherModel* m, const LauncherTheme* th)
     join_direct_dialog(m, th);
 }
 
-extern "C" void draw_automatch_dialogs(LauncherModel*, const LauncherTheme*) {}
+namespace {
+
+void queue_dialog(LauncherModel* m, const LauncherTheme* th, const RecompLauncherCNetplayCallbacks* t)
+{
+    if (!launcher_begin_flagged_modal("Automatch", m->automatch_dialog_open != 0))
+        return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
+    ImGui::TextUnformatted(launcher_i18n_text(
+        "Pick a queue. The server owns these settings for the whole match -- both players agreed to them by queueing "
+        "here, so neither side can change them once a pair is found."));
+    ImGui::PopTextWrapPos();
+    const int count = t->automatch_ruleset_count ? t->automatch_ruleset_count(t->ctx) : 0;
+    bool closed = false;
+    for (int i = 0; i < count && t->automatch_ruleset_get && !closed; ++i) {
+        RecompLauncherCNetplayRuleset r;
+        std::memset(&r, 0, sizeof r);
+        if (!t->automatch_ruleset_get(t->ctx, i, &r))
+            continue;
+        r.id[sizeof r.id - 1] = '\0';
+        r.label[sizeof r.label - 1] = '\0';
+        r.caps_summary[sizeof r.caps_summary - 1] = '\0';
+        ImGui::PushID(i);
+        if (ImGui::Button(r.label[0] ? r.label : r.id, ImVec2(280.0f, 34.0f))) {
+            if (t->automatch_queue && t->automatch_queue(t->ctx, r.id)) {
+                m->netplay_status[0] = '\0';
+            } else {
+                const char* why = t->automatch_error ? t->automatch_error(t->ctx) : nullptr;
+                set_text(m->netplay_status, sizeof m->netplay_status,
+                         why && why[0] ? why : "Could not join the automatch queue.");
+            }
+            m->automatch_dialog_open = 0;
+            ImGui::CloseCurrentPopup();
+            closed = true;
+        }
+        if (r.caps_summary[0])
+            ImGui::TextColored(colour(th, 12), "%s", r.caps_summary);
+        ImGui::PopID();
+    }
+    if (count <= 0)
+        ImGui::TextColored(colour(th, 14), "%s", launcher_i18n_text("This server has no automatch queues."));
+    if (!closed && ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(120.0f, 0.0f))) {
+        m->automatch_dialog_open = 0;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void match_found_dialog(LauncherModel* m, const LauncherTheme* th, const RecompLauncherCNetplayCallbacks* t)
+{
+    const int state = t->automatch_state ? t->automatch_state(t->ctx) : 0;
+    const bool offer = state == 2 || state == 3;
+    if (offer)
+        m->match_found_shown = 1;
+    else
+        m->match_found_shown = 0;
+    if (!launcher_begin_flagged_modal("Match found", offer))
+        return;
+    RecompLauncherCNetplayFound f;
+    std::memset(&f, 0, sizeof f);
+    const bool have = t->automatch_found_get && t->automatch_found_get(t->ctx, &f);
+    f.opponent[sizeof f.opponent - 1] = '\0';
+    f.opponent_handle[sizeof f.opponent_handle - 1] = '\0';
+    f.queue_label[sizeof f.queue_label - 1] = '\0';
+    if (have) {
+        char name[256];
+        emoji_display(f.opponent[0] ? f.opponent : "Opponent", name, sizeof name);
+        ImGui::TextUnformatted(name);
+        if (f.opponent_handle[0])
+            ImGui::TextColored(colour(th, 12), "@%s", f.opponent_handle);
+        if (f.queue_label[0])
+            ImGui::TextColored(colour(th, 12), "Queue: %s", f.queue_label);
+        if (f.est_rtt_ms < 0)
+            ImGui::TextColored(colour(th, 12), "%s", launcher_i18n_text("Estimated latency: unknown"));
+        else
+            ImGui::TextColored(colour(th, 12), "Estimated latency: ~%d ms", f.est_rtt_ms);
+    } else {
+        ImGui::TextUnformatted(launcher_i18n_text("An opponent is ready."));
+    }
+    if (state == 2) {
+        const int secs = have ? f.accept_secs : 0;
+        ImGui::TextColored(colour(th, secs < 6 ? 14 : 11), "Auto-declines in %ds", secs);
+        if (ImGui::Button(launcher_i18n_text("Accept"), ImVec2(140.0f, 34.0f)) && t->automatch_accept)
+            t->automatch_accept(t->ctx, 1);
+        ImGui::SameLine();
+        if (ImGui::Button(launcher_i18n_text("Decline"), ImVec2(140.0f, 34.0f)) && t->automatch_accept)
+            t->automatch_accept(t->ctx, 0);
+        ImGui::TextColored(colour(th, 12), "%s",
+                           launcher_i18n_text("Declining or letting this lapse puts you on a short queue cooldown."));
+    } else {
+        ImGui::TextColored(colour(th, 10), "Waiting for %s to accept...",
+                           have && f.opponent[0] ? f.opponent : "the other player");
+        ImGui::TextColored(colour(th, 12), "%s",
+                           launcher_i18n_text("If they decline you go back to the front of the queue, not the back."));
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+extern "C" void draw_automatch_dialogs(LauncherModel* m, const LauncherTheme* th)
+{
+    if (!m || !th)
+        return;
+    const RecompLauncherCNetplayCallbacks* t = table_of(m);
+    if (!t)
+        return;
+    queue_dialog(m, th, t);
+    match_found_dialog(m, th, t);
+}
 extern "C" void draw_moderation_dialogs(LauncherModel*, const LauncherTheme*) {}

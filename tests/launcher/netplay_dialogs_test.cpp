@@ -940,4 +940,74 @@ TEST_F(NetplayModes, SlowRestoreOffersTheGuestRun)
     np_guest_session_set(0);
 }
 
+// The queue picker joins the queue pressed (by its id; the id names a queue without a label) and
+// closes; a refusal shows the server's reason. The offer dialog follows the automatch state and
+// answers through the table.
+TEST_F(NetplayDialogs, AutomatchQueuesAndOffer)
+{
+    struct Am {
+        int ok = 0;
+        int state = 0;
+        std::vector<std::string> calls;
+    };
+    static Am am;
+    am = Am{};
+    table_.automatch_ruleset_count = [](void*) { return 2; };
+    table_.automatch_ruleset_get = [](void*, int i, RecompLauncherCNetplayRuleset* out) {
+        std::memset(out, 'r', sizeof *out);  // unterminated texts
+        std::snprintf(out->id, sizeof out->id, "q%d", i);
+        if (i == 1)
+            out->label[0] = '\0';
+        return 1;
+    };
+    table_.automatch_queue = [](void*, const char* id) {
+        am.calls.push_back(std::string("queue ") + id);
+        return am.ok;
+    };
+    table_.automatch_state = [](void*) { return am.state; };
+    table_.automatch_found_get = [](void*, RecompLauncherCNetplayFound* out) {
+        std::memset(out, 'o', sizeof *out);
+        out->est_rtt_ms = -1;
+        out->accept_secs = 3;
+        return 1;
+    };
+    table_.automatch_accept = [](void*, int accept) {
+        am.calls.push_back("accept " + std::to_string(accept));
+        return 1;
+    };
+    script_.automatch_error = "Queue closed";
+    auto press_queue = [&](int i, const char* label) {
+        ImGuiWindow* w = ImGui::FindWindowByName("Automatch");
+        ASSERT_NE(w, nullptr);
+        const ImGuiID seed = ImHashData(&i, sizeof i, w->ID);
+        ImGui::ActivateItem(ImHashStr(label, 0, seed));
+        frame();
+        frame();
+    };
+    m_->automatch_dialog_open = 1;
+    frame();
+    press_queue(1, "q1");
+    EXPECT_EQ(m_->automatch_dialog_open, 0);
+    EXPECT_STREQ(m_->netplay_status, "Queue closed");
+    am.ok = 1;
+    m_->automatch_dialog_open = 1;
+    frame();
+    press_queue(1, "q1");
+    EXPECT_STREQ(m_->netplay_status, "");
+    ASSERT_EQ(am.calls.size(), 2u);
+    EXPECT_EQ(am.calls[1], "queue q1");
+
+    am.calls.clear();
+    am.state = 2;
+    frame();
+    EXPECT_EQ(m_->match_found_shown, 1);
+    press("Match found", "Accept");
+    EXPECT_EQ(am.calls.front(), "accept 1");
+    am.state = 0;
+    frame();
+    frame();
+    EXPECT_EQ(m_->match_found_shown, 0);
+    EXPECT_FALSE(open("Match found"));
+}
+
 }  // namespace

@@ -454,6 +454,8 @@ struct LauncherModel {
     char lobby_name_error[128];
     uint8_t join_password_open;
     char join_password[64];
+    // The automatch offer dialog was opened for the current offer.
+    uint8_t match_found_shown;
 
     // Mods view: the mode (0 features, 1 installed packages), the selected package (its provider
     // index) and feature (its flat provider index), the search text both modes share, and the ROM
