@@ -8,16 +8,7 @@
 #include "launcher/launcher_ui.h"
 #include "launcher/netplay_ui.h"
 
-namespace {
-
-ImVec4 theme_colour(int index)
-{
-    const LauncherThemeColor& c = (&g_th->bg)[index];
-    return ImVec4(c.r, c.g, c.b, c.a);
-}
-
-// Opens the modal while its flag is set, centred when it appears; true while it is to be drawn.
-bool begin_flagged_modal(const char* title, bool flag)
+bool launcher_begin_flagged_modal(const char* title, bool flag)
 {
     if (flag && !ImGui::IsPopupOpen(title))
         ImGui::OpenPopup(title);
@@ -32,6 +23,14 @@ bool begin_flagged_modal(const char* title, bool flag)
         return false;
     }
     return true;
+}
+
+namespace {
+
+ImVec4 theme_colour(int index)
+{
+    const LauncherThemeColor& c = (&g_th->bg)[index];
+    return ImVec4(c.r, c.g, c.b, c.a);
 }
 
 struct BiosDialog {
@@ -151,7 +150,7 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
     if (!m || !g_th)
         return;
     draw_setup_wizard_modal(m, g_th);
-    if (begin_flagged_modal("Switch BIOS?", m->bios_switch_open != 0)) {
+    if (launcher_begin_flagged_modal("Switch BIOS?", m->bios_switch_open != 0)) {
         bios_dialog_body(m, BiosDialog{420.0f,
                                        "This retail BIOS is not compiled into the current build yet. Generate & "
                                        "rebuild will emit its BIOS C and rebuild the game binary with your current "
@@ -162,7 +161,7 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
                                        launcher_model_bios_confirm_cancel});
         ImGui::EndPopup();
     }
-    if (begin_flagged_modal("BIOS not ready to Play", m->bios_not_ready_open != 0)) {
+    if (launcher_begin_flagged_modal("BIOS not ready to Play", m->bios_not_ready_open != 0)) {
         bios_dialog_body(m, BiosDialog{440.0f,
                                        "The selected retail BIOS is not compiled into this build. Generate & rebuild "
                                        "with it (same disc and toolchain), switch to OpenBIOS to Play without "
@@ -172,7 +171,7 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
                                        launcher_model_bios_play_cancel});
         ImGui::EndPopup();
     }
-    if (begin_flagged_modal("Optimize FMV Playback?", m->pgo_confirm_open != 0)) {
+    if (launcher_begin_flagged_modal("Optimize FMV Playback?", m->pgo_confirm_open != 0)) {
         optimise_dialog_body(
             m, OptimiseDialog{"This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video "
                               "window open \u2014 do not close or interact with it), then rebuild the game with those "
@@ -184,7 +183,7 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
                               launcher_model_pgo_confirm_cancel});
         ImGui::EndPopup();
     }
-    if (begin_flagged_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open != 0)) {
+    if (launcher_begin_flagged_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open != 0)) {
         optimise_dialog_body(
             m, OptimiseDialog{"This regenerates game C from game.toml (including load_charge_batch for VLC leaves), "
                               "then rebuilds. It does not disable load-delay and does not run PGO training.",
@@ -196,7 +195,7 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
         ImGui::EndPopup();
     }
     draw_builtin_picker_host(m, g_th);
-    if (begin_flagged_modal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
+    if (launcher_begin_flagged_modal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
         confirmation_body(m,
                           "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
                           "or set \"SkipLauncher = 0\" in config.ini to bring it back.",
@@ -209,7 +208,7 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
     if (m->netplay_available == 1 && m->netplay)
         draw_automatch_dialogs(m, g_th);
     draw_moderation_dialogs(m, g_th);
-    if (begin_flagged_modal("Restore default settings?", m->restore_defaults_open != 0)) {
+    if (launcher_begin_flagged_modal("Restore default settings?", m->restore_defaults_open != 0)) {
         confirmation_body(m,
                           "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
                           "save states are not changed.",

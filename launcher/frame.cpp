@@ -511,6 +511,9 @@ void body(LauncherModel* m, const LauncherTheme* theme, float width)
     case 2:
         controller_page(m, theme);
         break;
+    case 3:
+        draw_netplay_browser(m, theme);
+        break;
     case 4:
         draw_mods_view(m, theme);
         break;
@@ -519,6 +522,12 @@ void body(LauncherModel* m, const LauncherTheme* theme, float width)
         break;
     case 6:
         credits_page(m, theme);
+        break;
+    case 8:
+        draw_netplay_mode_view(m, theme);
+        break;
+    case 9:
+        draw_sign_in_view(m, theme);
         break;
     default:
         // The netplay views and the lobby room come with the netplay screens; 10 and above are empty.

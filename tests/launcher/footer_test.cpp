@@ -27,6 +27,7 @@ struct Script {
     int mods_missing = -1;  // -1: no lobby-mods slot
     int start_result = 0;
     int launch_pending = 0;
+    bool log_launch_pending = true;  // the browser asks every frame; its footer tests leave it out
     const char* url = "wss://lobby.example";
     int am_state = 0;
     int am_pool = 0;
@@ -79,7 +80,8 @@ RecompLauncherCNetplayCallbacks scripted_table(Script* s)
         return S(c)->start_result;
     };
     t.launch_pending = [](void* c) {
-        S(c)->calls.push_back("launch_pending");
+        if (S(c)->log_launch_pending)
+            S(c)->calls.push_back("launch_pending");
         return S(c)->launch_pending;
     };
     t.default_url = [](void* c) { return S(c)->url; };
@@ -150,6 +152,9 @@ protected:
         m_->disc_verdict.netplay_match = 1;
         std::snprintf(m_->disc_verdict.fingerprint, sizeof m_->disc_verdict.fingerprint, "%s", "f00d");
         script_.members = {member("Host", 0, 1), member("Guest", 20)};
+        // The browser has prompted for a name and asked for its list already.
+        m_->name_prompt_shown = 1;
+        m_->lobby_refresh_pending = 1;
     }
     void TearDown() override
     {
@@ -304,9 +309,12 @@ TEST_F(NetplayFooter, RoomFooterStartsSettlesAndLeaves)
     m_->lobby_settings_open = m_->lobby_mods_open = m_->netplay_launch_room = 1;
     m_->lobby_refresh_pending = 1;
     script_.in_lobby = 0;
+    script_.calls.clear();
     frame();
     EXPECT_EQ(m_->view, 3);
-    EXPECT_EQ(m_->lobby_settings_open | m_->lobby_mods_open | m_->netplay_launch_room | m_->lobby_refresh_pending, 0);
+    EXPECT_EQ(m_->lobby_settings_open | m_->lobby_mods_open | m_->netplay_launch_room, 0);
+    // The browser asks for a fresh list at once.
+    EXPECT_NE(joined(script_.calls).find("request_list"), std::string::npos) << joined(script_.calls);
 }
 
 // Below 708 pixels of content the browser's four buttons fold into the "Actions" menu.
@@ -316,6 +324,7 @@ TEST_F(NetplayFooter, BrowserFooterFoldsBelow708)
     EXPECT_FALSE(launcher_browser_footer_compact(708.0f));
     script_.in_lobby = 0;
     m_->view = 3;
+    script_.log_launch_pending = false;
     frame(707.0f);
     press("Actions##np_footer", 707.0f);
     EXPECT_TRUE(popup_open("##netplay_footer_menu"));
@@ -349,6 +358,7 @@ TEST_F(NetplayFooter, AutomatchButtonFollowsTheQueue)
     };
     script_.in_lobby = 0;
     m_->view = 3;
+    script_.log_launch_pending = false;
     m_->netplay_scope = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,6 +384,7 @@ TEST_F(NetplayFooter, HostLobbyChecksTheDiscThenConnects)
 {
     script_.in_lobby = 0;
     m_->view = 3;
+    script_.log_launch_pending = false;
     m_->netplay_scope = 2;
     std::snprintf(m_->settings.player_name, sizeof m_->settings.player_name, "%s", "Ana");
     std::snprintf(m_->host_password, sizeof m_->host_password, "%s", "secret");
@@ -405,7 +416,8 @@ TEST_F(NetplayFooter, HostLobbyChecksTheDiscThenConnects)
     std::snprintf(m_->settings.player_name, sizeof m_->settings.player_name, "%s", "Ana");
     press("##np_host");
     EXPECT_EQ(joined(script_.calls), "set_player_name Ana; connect; request_list");
-    EXPECT_STREQ(m_->netplay_status, "Connecting to lobby server\u2026");
+    // The table is neither connected nor connecting after the connect: the browser gives up at once.
+    EXPECT_STREQ(m_->netplay_status, "Could not reach lobby server.");
     EXPECT_EQ(m_->lobby_refresh_pending, 1);
     EXPECT_STREQ(m_->lobby_title, "Ana's Lobby");
     EXPECT_EQ(m_->host_password[0], '\0');
@@ -456,6 +468,7 @@ TEST_F(NetplayFooter, FootersSurviveAHostileTable)
         }
     }
     m_->view = 3;
+    script_.log_launch_pending = false;
     script_.in_lobby = 0;
     m_->network_dialog_open = m_->join_direct_open = m_->automatch_dialog_open = m_->host_dialog_open = 0;
     std::snprintf(m_->lobby_url, sizeof m_->lobby_url, "%s", "old");

@@ -291,7 +291,43 @@ void drive_map_all(SDL_JoystickID js, std::string ready)
     SDL_PushEvent(&quit);
 }
 
+// FIXTURE_SETUP=build: a setup host whose generate job, on the launcher's worker thread, writes
+// game.cue into FIXTURE_SETUP_DIR while reporting progress, and whose rebuild reports the built
+// executable's path there.
+std::string g_setup_dir;
+
+int setup_generate(const char*, char* out, size_t out_size, char* err, size_t err_size,
+                   RecompLauncherCProgressFn progress, void* ctx)
+{
+    const std::string cue = g_setup_dir + "/game.cue";
+    for (int i = 1; i <= 4; ++i) {
+        if (progress)
+            progress(ctx, 0.25f * static_cast<float>(i), "Generating sources from the disc\xe2\x80\xa6");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    FILE* f = std::fopen(cue.c_str(), "wb");
+    if (!f) {
+        std::snprintf(err, err_size, "cannot write %s", cue.c_str());
+        return 0;
+    }
+    std::fputs("FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", f);
+    std::fclose(f);
+    std::snprintf(out, out_size, "%s", cue.c_str());
+    std::fprintf(stderr, "fixture: generated %s\n", cue.c_str());
+    return 1;
+}
+
+int setup_rebuild(const char*, char* out, size_t out_size, char*, size_t, RecompLauncherCProgressFn progress, void* ctx)
+{
+    if (progress)
+        progress(ctx, -1.0f, "Rebuilding\xe2\x80\xa6");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::snprintf(out, out_size, "%s/velmora-built", g_setup_dir.c_str());
+    return 1;
+}
+
 }  // namespace
+
 
 int main(int argc, char** argv)
 {
@@ -366,6 +402,18 @@ int main(int argc, char** argv)
     // An empty FIXTURE_PLATFORM lets the system name choose the console profile.
     if (const char* platform = std::getenv("FIXTURE_PLATFORM"))
         info.platform = platform[0] ? platform : nullptr;
+    if (const char* setup = std::getenv("FIXTURE_SETUP"); setup && std::strcmp(setup, "build") == 0) {
+        const char* dir = std::getenv("FIXTURE_SETUP_DIR");
+        g_setup_dir = dir ? dir : ".";
+        info.setup_host_present = 1;
+        info.prepare_generate = setup_generate;
+        info.rebuild_game = setup_rebuild;
+        info.generate_offered = 1;
+        info.rebuild_offered = 1;
+        info.relaunch_after_build = 1;
+        info.sources_missing = 1;
+        info.setup_needed = 1;
+    }
     RecompLauncherCSettings settings{};
     settings.window_width = 1000;
     settings.vsync = 0;
@@ -426,6 +474,7 @@ int main(int argc, char** argv)
     std::printf("result=%d\n", result);
     std::printf("out_path=%s\n", chosen);
     std::printf("relaunch=%d\n", recomp_launcher_relaunch_exe(relaunch, sizeof relaunch));
+    std::printf("relaunch_path=%s\n", relaunch);
     std::printf("cleared_pending=%d\n", g_cleared);
     std::printf("mod_commit_disc=%s\n", g_mod_commit_disc.c_str());
     std::printf("mod_launch_commits=%d\n", g_commits.load());

@@ -477,3 +477,37 @@ TEST_F(SetupWizard, ProgressDialogOverAFailingJob)
 }
 
 }  // namespace
+
+namespace {
+
+// While the embedded browser is open the wizard is 720 wide and shows only the browser; its answer
+// lands in the model and the page comes back at 640.
+TEST_F(SetupWizard, EmbeddedBrowserReplacesThePage)
+{
+    const std::string cue = tree_.write("cwd/picked.cue", "x");
+    init("psx");
+    frames(2);
+    PickRequest r;
+    r.mode = 0;
+    r.title = "Select Disc";
+    r.patterns = {"*.cue"};
+    r.default_path = cue;
+    r.embedded = true;
+    std::string answer = "none";
+    r.on_pick = [&](const char* path) { answer = path ? path : "cancelled"; };
+    open_builtin_picker(m_.get(), std::move(r));
+    std::string text = frames(3);
+    ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Size.x, 720.0f);
+    EXPECT_EQ(text.find("Setup required"), std::string::npos);
+    EXPECT_EQ(text.find("Quit"), std::string::npos);
+    EXPECT_NE(text.find("picked.cue"), std::string::npos);
+    builtin_picker_finish(cue.c_str());
+    EXPECT_EQ(answer, cue);
+    text = frames(3);
+    EXPECT_NE(text.find("Setup required"), std::string::npos);
+    EXPECT_EQ(w->Size.x, 640.0f);
+}
+
+}  // namespace

@@ -848,3 +848,25 @@ TEST(LauncherPictures, DecodeColourKeyAndRefuseBadFiles)
 }
 
 }  // namespace
+
+// A first run with a setup host: the wizard opens by itself, Generate & rebuild runs the generate
+// job (which writes a .cue on the worker thread and reports progress), chains the rebuild and the
+// launcher ends with the relaunch of the built program.
+TEST_F(LauncherProgram, TheSetupWizardGeneratesRebuildsAndRelaunches)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    const fs::path out = dir_ / "generated";
+    fs::create_directories(out);
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    std::ofstream(dir_ / "game.bin") << std::string(2352, '\0');
+    RunResult r = run({"FIXTURE_SETUP=build", "FIXTURE_SETUP_DIR=" + out.string(), "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                       "LNG_SCRIPT=wait:3;shot:wizard.png;click:373,689;wait:3;shot:progress.png;wait:240;quit"});
+    EXPECT_EQ(line(r, "result"), "3") << r.err;
+    EXPECT_EQ(line(r, "relaunch"), "1") << r.err;
+    EXPECT_EQ(line(r, "relaunch_path"), (out / "velmora-built").string());
+    EXPECT_NE(r.err.find("fixture: generated " + (out / "game.cue").string()), std::string::npos) << r.err;
+    EXPECT_EQ(read(out / "game.cue").rfind("FILE \"game.bin\" BINARY\n", 0), 0u);
+    for (const char* shot : {"wizard.png", "progress.png"})
+        EXPECT_TRUE(fs::exists(dir_ / shot)) << shot;
+}

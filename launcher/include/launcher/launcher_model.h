@@ -445,6 +445,17 @@ struct LauncherModel {
     // The Player Name dialog: open flag and the refusal shown in it.
     uint8_t name_dialog_open;
     char name_error[128];
+    // Netplay browser and room dialogs: the browser's automatic name prompt was shown, the address
+    // the player chose to advertise, the machine's own addresses, and the join password prompt.
+    uint8_t name_prompt_shown;
+    char preferred_ip[64];
+    int32_t local_address_count;
+    RecompLauncherCNetplayLocalAddress local_addresses[8];
+    char lobby_name_error[128];
+    uint8_t join_password_open;
+    char join_password[64];
+    // The automatch offer dialog was opened for the current offer.
+    uint8_t match_found_shown;
 
     // Mods view: the mode (0 features, 1 installed packages), the selected package (its provider
     // index) and feature (its flat provider index), the search text both modes share, and the ROM

@@ -234,6 +234,9 @@ std::string launcher_elide_left(const char* text, float max_width);
 struct ImVec4;
 // A text of any length wrapped at the window's edge in the colour; null draws nothing.
 void launcher_wrapped_text(const ImVec4& colour, const char* text);
+// Opens the modal while its flag is set (centred when it appears) and closes it on the first frame
+// the flag is clear; true while its body is to be drawn, to be ended with ImGui::EndPopup.
+bool launcher_begin_flagged_modal(const char* title, bool flag);
 
 // Rebuilds the fonts (rasterised at the UI scale) and the ImGui style from the theme; the four paths
 // are the main, Japanese, symbol and emoji faces, each optional.

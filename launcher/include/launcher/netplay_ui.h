@@ -2,6 +2,7 @@
 // per-frame lobby snapshot, and the netplay dialogs the frame draws in its fixed dialog order.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "launcher/launcher_model.h"
@@ -40,6 +41,33 @@ void np_refresh_lobby_list(LauncherModel* model);
 void np_refresh_host_ip(LauncherModel* model);
 void np_try_launch(LauncherModel* model);
 void lobby_pick_game_rom(LauncherModel* model);
+// Connects to the lobby server unless connected or connecting, and asks for the list.
+void np_connect_and_list(LauncherModel* model);
+// Joins the lobby at lobby_selected (a password lobby opens the password prompt instead).
+void np_join_selected(LauncherModel* model);
+// The room just joined: a "lan:" id makes it a direct room at the address after the prefix; the
+// seats are the lobby's maximum, or the game's own count when the lobby gives fewer than two.
+void np_joined_room(LauncherModel* model, const char* lobby_id, int max_players);
+// Shows the lobby's last error code as its text and clears it.
+void np_ingest_last_error(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table);
+// 1 when the text is a port number: digits only, 1..65535.
+int np_port_text_ok(const char* text);
+// The Host Lobby dialog's Create Lobby: 1 when the lobby was created (the dialog's flag cleared).
+int np_create_lobby(LauncherModel* model);
+// The Join Lobby prompt's Join with join_password, and Join Direct to join_address:join_port; 1 when
+// joined, else the reason is in netplay_status.
+int np_join_with_password(LauncherModel* model);
+int np_join_direct(LauncherModel* model);
+// The 200-wide "Your display" combo over the host's display sizes, when it offers two or more.
+void np_display_size_combo(LauncherModel* model);
+// One clickable 150-high mode card at the cursor; 1 when clicked.
+int np_mode_card(const struct LauncherTheme* theme, const char* id, const char* title, const char* description,
+                 float width, int selected);
+// View 8, the choice between LAN / direct address and online play, and view 9, the sign-in page.
+void draw_netplay_mode_view(LauncherModel* model, const struct LauncherTheme* theme);
+void draw_sign_in_view(LauncherModel* model, const struct LauncherTheme* theme);
+// View 3: the lobby list, the players online and the server chat's place.
+void draw_netplay_browser(LauncherModel* model, const struct LauncherTheme* theme);
 
 // The room's "Game ROM needed" prompt was put aside by the player; leaving the lobby brings it back.
 extern uint8_t s_lobby_rom_dismissed;
@@ -55,6 +83,20 @@ void draw_room_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
 void draw_automatch_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
 // "Ignored & Blocked" and "Report Message".
 void draw_moderation_dialogs(LauncherModel* model, const struct LauncherTheme* theme);
+
+// The player chose to play as a guest in this run (signing in clears it).
+int np_guest_session(void);
+void np_guest_session_set(int on);
+// 1 when text is well-formed UTF-8 without control characters (a name other players may see).
+int np_name_text_ok(const char* text);
+// Copies src into dst (size bytes, always terminated), dropping a character the cut would split.
+void np_copy_utf8(char* dst, size_t size, const char* src);
+
+// The network settings file, "saves/netplay/network settings" under the working directory: the
+// lobby URL, the preferred address and port. Loading fills the model from it (1 when it was read);
+// saving publishes it whole, ignoring failures.
+int np_load_network_settings(LauncherModel* model);
+void np_save_network_settings(const LauncherModel* model);
 
 // The name the player is known by: the signed-in account's handle, else the settings' player name
 // (empty when neither is set).
