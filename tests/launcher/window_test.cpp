@@ -609,7 +609,9 @@ TEST_F(LauncherProgram, MapAllWithAVirtualGamepadBindsEveryButtonInOrder)
         GTEST_SKIP() << "no display";
     fs::create_directories(dir_ / "cfg");
     std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
-    RunResult r = run({"FIXTURE_VIRTUAL_PAD=mapall.png",
+    // Other test windows on the shared display may hold the focus, and SDL drops pad events of an
+    // unfocused window unless told otherwise.
+    RunResult r = run({"FIXTURE_VIRTUAL_PAD=mapall.png", "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
                        "LNG_SCRIPT=view:controller;wait:3;click:128,674;wait:2;shot:mapall.png;wait:20000",
                        "LNG_FORCE_USABLE_BOUNDS=1280x1024"});
     ASSERT_EQ(r.code, 0) << r.err;
