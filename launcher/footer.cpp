@@ -135,19 +135,8 @@ void host_action(LauncherModel* m, const RecompLauncherCNetplayCallbacks* t)
         return;
     }
     m->host_lan = m->netplay_scope == 1;
-    if (t && !m->host_lan) {
-        if (m->settings.player_name[0] && t->set_player_name)
-            t->set_player_name(t->ctx, m->settings.player_name);
-        const bool connected = t->connected && t->connected(t->ctx);
-        const bool connecting = t->connecting && t->connecting(t->ctx);
-        if (!connected && !connecting && t->connect)
-            t->connect(t->ctx);
-        if (t->request_list)
-            t->request_list(t->ctx);
-        m->lobby_refresh_pending = 1;
-        if (!connected)
-            lm_copy_text(m->netplay_status, sizeof m->netplay_status, "Connecting to lobby server\u2026");
-    }
+    if (t && !m->host_lan)
+        np_connect_and_list(m);
     np_refresh_host_ip(m);
     if (!m->lobby_title[0])
         std::snprintf(m->lobby_title, sizeof m->lobby_title, "%.63s's Lobby", name);

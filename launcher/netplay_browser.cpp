@@ -44,19 +44,7 @@ void save_network_dialog(LauncherModel* m)
     if (t && t->set_lobby_url)
         t->set_lobby_url(t->ctx, m->lobby_url);
     np_save_network_settings(m);
-    if (t) {
-        if (m->settings.player_name[0] && t->set_player_name)
-            t->set_player_name(t->ctx, m->settings.player_name);
-        const bool connected = t->connected && t->connected(t->ctx);
-        const bool connecting = t->connecting && t->connecting(t->ctx);
-        if (!connected && !connecting && t->connect)
-            t->connect(t->ctx);
-        if (t->request_list)
-            t->request_list(t->ctx);
-        m->lobby_refresh_pending = 1;
-        if (!connected)
-            lm_copy_text(m->netplay_status, sizeof m->netplay_status, "Connecting to lobby server\u2026");
-    }
+    np_connect_and_list(m);
     close_network_dialog(m);
 }
 

@@ -18,6 +18,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_test_util.h"
+#include "headless_imgui.h"
 
 extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard, g_boxart;
 
@@ -27,12 +28,7 @@ class Dashboard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        launcher_test::start_headless_imgui();
         launcher_theme_by_name(&theme_, "psx");
         g_th = &theme_;
     }

@@ -15,6 +15,7 @@
 #include "launcher/launcher_ui.h"
 #include "launcher/netplay_ui.h"
 #include "launcher_test_util.h"
+#include "headless_imgui.h"
 
 namespace {
 
@@ -130,12 +131,7 @@ class NetplayFooter : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        launcher_test::start_headless_imgui();
         launcher_theme_by_name(&theme_, "psx");
         g_th = &theme_;
         gi_.platform = "psx";

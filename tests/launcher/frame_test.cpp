@@ -16,6 +16,7 @@
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_prepare.h"
 #include "launcher_test_util.h"
+#include "headless_imgui.h"
 
 namespace {
 
@@ -25,14 +26,8 @@ class HeadlessFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
         // As the OpenGL 3 renderer does: a long text may take more than 64K vertices in one window.
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        launcher_test::start_headless_imgui();
         launcher_theme_by_name(&theme_, "psx");
         g_th = &theme_;
     }
@@ -563,12 +558,7 @@ TEST_F(HeadlessFrame, TransferPakCardsDrawOverEveryPortState)
 
 TEST(LauncherFrameRules, ElideLeftKeepsTheEndAndWholeCharacters)
 {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGuiIO& io = launcher_test::start_headless_imgui();
     io.DisplaySize = ImVec2(800, 600);
     ImGui::NewFrame();
     EXPECT_EQ(launcher_elide_left("short", 500.0f), "short");

@@ -23,6 +23,7 @@
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_screens.h"
 #include "launcher_test_util.h"
+#include "headless_imgui.h"
 
 namespace {
 
@@ -586,12 +587,7 @@ protected:
     void SetUp() override
     {
         ModScreens::SetUp();
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        launcher_test::start_headless_imgui();
     }
     void TearDown() override
     {

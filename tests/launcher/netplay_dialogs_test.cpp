@@ -21,6 +21,7 @@
 #include "launcher/netplay_ui.h"
 #include "launcher/udp_ports.h"
 #include "launcher_test_util.h"
+#include "headless_imgui.h"
 
 namespace {
 
@@ -156,12 +157,7 @@ class NetplayDialogs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        launcher_test::start_headless_imgui();
         launcher_theme_by_name(&theme_, "psx");
         g_th = &theme_;
         gi_.platform = "psx";
