@@ -15,6 +15,10 @@ fi
 # The renderer's tests draw with Mesa's software rasteriser into real windows: without a display
 # every pass runs under one Xvfb server (a test started alone brings its own).
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+# With no session bus named, SDL's start asks D-Bus to autolaunch one, which forks the (threaded)
+# test process; under the sanitizers the forked child can wait forever on an allocator lock held by
+# another thread at the fork. The tests name a bus that is not there, so nothing is launched.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmora-test-session-bus
 with_display() {
   if [ -n "${DISPLAY:-}" ]; then
     "$@"
