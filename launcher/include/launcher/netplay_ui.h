@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "launcher/launcher_model.h"
+#include "psx/launcher_mod_provider.h"
 
 struct LauncherTheme;
 
@@ -34,6 +35,9 @@ typedef struct LobbySnapshot {
     uint8_t link_mode;
 } LobbySnapshot;
 
+// Fills out completely: seats 2..8, at most 4 spectator rows (none without a positive base), members
+// placed by seat (the first record of a row keeps it), the players holding the match up and the
+// files still to select.
 void np_lobby_snapshot(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table, LobbySnapshot* out);
 
 // Lobby operations of the browser and the room.
@@ -129,4 +133,24 @@ void np_copyable_readonly_input(const char* id, char* text, size_t size, const s
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+// One file of the lobby's mods that the local player has not selected yet.
+struct LobbyMissingFile {
+    std::string package_id;
+    std::string feature_id;
+    std::string mod_name;
+    RecompLauncherCModResource resource;
+};
+
+// The labels of the required files named by a ';'-separated list of "package/feature" pairs, each
+// once, joined with ", "; a pair without labels (or without a mod provider) stands as its feature id.
+std::string lobby_files_labels(const LauncherModel* model, const char* files_needed);
+// The required files of the lobby's installed mods that have no path yet, one per label.
+std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* model,
+                                                        const RecompLauncherCNetplayCallbacks* table);
 #endif
