@@ -180,9 +180,12 @@ TEST_F(NetplayFooter, RoomFooterStartsSettlesAndLeaves)
     script_.members.push_back(member("Guest", 70, 0, 1));
     script_.members.back().ready = 1;
     press("##lobby_play");
-    // Rollback is the table's default: 70 ms gives 5 frames of delay and 9 of prediction.
-    EXPECT_EQ(joined(script_.calls), "rollback_set 1; input_delay_set 5; input_prediction_set 9; set_ready 1; "
-                                     "request_start; launch_pending");
+    // Rollback is the table's default: 70 ms gives 5 frames of delay and 9 of prediction. (The room
+    // itself asks for a pending launch every frame.)
+    EXPECT_NE(joined(script_.calls).find("launch_pending; rollback_set 1; input_delay_set 5; input_prediction_set 9; "
+                                         "set_ready 1; request_start; launch_pending"),
+              std::string::npos)
+        << joined(script_.calls);
 
     g_lobby_settings_synced = 1;
     press("Settings");
@@ -194,6 +197,7 @@ TEST_F(NetplayFooter, RoomFooterStartsSettlesAndLeaves)
     m_->room_seats = 4;
     s_lobby_rom_dismissed = 1;
     script_.calls.clear();
+    script_.log_launch_pending = false;
     press("Leave Lobby");
     EXPECT_EQ(script_.calls.front(), "leave");
     EXPECT_EQ(m_->view, 3);

@@ -158,6 +158,7 @@ int room_member_get(void*, int index, RecompLauncherCNetplayMember* out)
     std::snprintf(out->name, sizeof out->name, "%s", index == 0 ? "Host" : "Guest");
     out->is_self = index == 0;
     out->is_host = index == 0;
+    out->ready = 1;
     out->latency_ms = index == 0 ? 0 : 34;
     out->seat = index;
     return 1;
