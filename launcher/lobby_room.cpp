@@ -713,6 +713,8 @@ extern "C" void draw_lobby(LauncherModel* m, const LauncherTheme* th)
     side_panel(m, th);
     ImGui::EndChild();
 
+    draw_lobby_settings_dialog(m, th);
     swap_question(t, s, th);
     rom_prompt(m, th, s);
+    draw_lobby_mods_dialogs(m, th, &s);
 }
