@@ -563,10 +563,9 @@ void seats_panel(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot&
     swap_notes(t, th);
     if (s.is_host && (t->move_member || t->kick_member)) {
         ImGui::Spacing();
-        ImGui::TextColored(col(th, 12), "%s",
-                           spectators ? "Drag a row to move a player; drag between the tables to move somebody in or "
-                                        "out of play."
-                                      : "Drag a row to move a player to another seat.");
+        launcher_wrapped_text(col(th, 12), spectators ? "Drag a row to move a player; drag between the tables to move "
+                                                        "somebody in or out of play."
+                                                      : "Drag a row to move a player to another seat.");
     }
 }
 

@@ -187,10 +187,14 @@ TEST_F(NetplayFooter, RoomFooterStartsSettlesAndLeaves)
               std::string::npos)
         << joined(script_.calls);
 
+    // The dialog opened by Settings reads the lobby's values again.
+    table_.input_delay_get = [](void*) { return 6; };
+    m_->room_input_delay = 11;
     g_lobby_settings_synced = 1;
     press("Settings");
     EXPECT_EQ(m_->lobby_settings_open, 1);
-    EXPECT_EQ(g_lobby_settings_synced, 0);
+    EXPECT_EQ(m_->room_input_delay, 6);
+    table_.input_delay_get = nullptr;
 
     m_->lobby_mods_open = 1;
     m_->netplay_launch_room = 1;
