@@ -466,6 +466,12 @@ struct LauncherModel {
     char mod_search[96];
     const char* rom_patch_note;
     char rom_patch_message[256];
+
+    // Lobby settings dialog: the public address shown in a LAN room (looked up once per run) and the
+    // relay's last status line in an online room.
+    char public_ip[64];
+    uint8_t public_ip_queried;
+    char relay_status_text[200];
 };
 
 // Initialisation, commit and views.
