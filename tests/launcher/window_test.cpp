@@ -530,6 +530,22 @@ TEST_F(LauncherProgram, TheRoomHostStartsTheMatchFromTheFooter)
     EXPECT_EQ(line(r, "room_calls"), "rollback_set 1,input_delay_set 4,input_prediction_set 8,set_ready 1,request_start");
 }
 
+// A full room drawn in the window: the host kicks P2 with the row's boot button.
+TEST_F(LauncherProgram, TheRoomHostKicksFromTheSeatsTable)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    const RunResult r = run({"FIXTURE_NETPLAY=room_full", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                             "LNG_SCRIPT=wait:3;shot:room.png;click:647,256;wait:2;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "room_calls"), "kick_member 1");
+    EXPECT_TRUE(fs::exists(dir_ / "room.png"));
+}
+
 TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)
 {
     if (!gl_test_display_up())
