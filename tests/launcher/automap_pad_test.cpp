@@ -66,7 +66,7 @@ TEST(LauncherAutoMap, AHeldPadWaitsAndTheNextButtonFollowsItsRelease)
     EXPECT_EQ(m->capture_button, 5);
     EXPECT_EQ(controller_page::automap_step(), 2);
 
-    controller_page::automap_begin(-1);  // idle for the next test
+    controller_page::automap_stop();
     launcher_model_cancel_capture(m.get());
     frame();
     g_th = nullptr;
