@@ -18,6 +18,7 @@
 #include "launcher/launcher_ui.h"
 #include "launcher/netplay_ui.h"
 #include "headless_imgui.h"
+#include "launcher_test_util.h"
 #include "netplay_script.h"
 
 namespace {
@@ -170,7 +171,10 @@ protected:
         frame();
     }
 
-    std::string log_path_ = ::testing::TempDir() + "lobby_room_text.log";
+    // A folder of this test's own: the model finds no sidecars another run left beside the binary,
+    // and the text log is not shared with a copy of this test running at the same time.
+    launcher_test::TempTree tree_;
+    std::string log_path_ = (tree_.root() / "room_text.log").string();
     LauncherTheme theme_{};
     RecompLauncherCGameInfo gi_{};
     Script script_;

@@ -11,6 +11,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/netplay_ui.h"
 #include "psx/launcher_mod_provider.h"
+#include "launcher_test_util.h"
 #include "netplay_script.h"
 
 namespace {
@@ -87,6 +88,9 @@ protected:
         return s;
     }
 
+    // The model starts in a folder of its own, away from the sidecars other runs leave beside the
+    // test binary.
+    launcher_test::TempTree tree_;
     RecompLauncherCGameInfo gi_{};
     Script script_;
     RecompLauncherCNetplayCallbacks table_{};
