@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -450,6 +451,12 @@ int main(int argc, char** argv)
     // As in the game's own host, SDL outlives the launcher: the libraries it loads (D-Bus among them)
     // stay mapped until exit, so the leak checker can name their process-lifetime allocations.
     launcher_platform_set_quit_sdl(0);
+    // The game stands installed in the test's working folder: the sidecars it keeps beside its
+    // executable go there, not beside this program, where every test binary run at the same time
+    // would read the image another test proposed.
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
+        launcher_exe_dir_override(cwd);
     const char* mode = std::getenv("FIXTURE_NETPLAY");
     g_mode = mode ? mode : "";
     RecompLauncherCNetplayCallbacks table{};
