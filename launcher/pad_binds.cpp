@@ -373,13 +373,20 @@ void rui_pad_binds_remember(const PadBindSpec* spec, const char* path, const cha
                             int deadzone)
 {
     PadBindStore* st = ensure_init(spec, path);
+    const bool known = st && guid && find_map(*st, guid);
     PadBindProfile* p = st ? alloc_map(*st, guid) : nullptr;
     if (!p)
         return;
+    const std::string old_name = p->display_name;
+    const int old_deadzone = p->deadzone;
     if (name && name[0] && std::strcmp(name, "Gamepad") != 0 && (!p->name_custom || !p->display_name[0]))
         copy_field(p->display_name, sizeof p->display_name, name);
     if (deadzone >= 0)
         p->deadzone = std::min(deadzone, 100);
+    // Every bound button remembers its pad: a pad already known by this name is not published (and
+    // synced to disk) a second time for the one change.
+    if (known && old_name == p->display_name && old_deadzone == p->deadzone)
+        return;
     write_ini(*st);
 }
 

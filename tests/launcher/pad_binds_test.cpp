@@ -128,6 +128,45 @@ TEST_F(PadBindsTest, KnownPadsNamesAndDeadZones)
     EXPECT_STREQ(name, "Mine");
 }
 
+// A binding remembers its pad each time; only a new pad, name or dead zone publishes the file again,
+// so one bound button is one write that a reader of the file can wait for.
+TEST_F(PadBindsTest, RememberingAKnownPadUnchangedLeavesTheFileAlone)
+{
+    const auto inode = [&] {
+        struct stat st {};
+        return stat(path_.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    rui_psx_pad_binds_init(path_.c_str());
+    rui_psx_pad_binds_remember(path_.c_str(), "0300aa", "Pad", -1);
+    ino_t last = inode();
+    ASSERT_NE(last, ino_t(0));
+    const struct {
+        const char* what;
+        const char* guid;
+        const char* name;
+        int deadzone;
+        bool written;
+    } cases[] = {
+        {"the same pad and name", "0300aa", "Pad", -1, false},
+        {"the same dead zone given", "0300aa", "Pad", 10, false},
+        {"no name", "0300aa", "", -1, false},
+        {"a new name", "0300aa", "Pad Two", -1, true},
+        {"a new dead zone", "0300aa", "Pad Two", 25, true},
+        {"a new pad", "0300bb", "Pad Two", -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rui_psx_pad_binds_remember(path_.c_str(), c.guid, c.name, c.deadzone);
+        const ino_t now = inode();
+        EXPECT_EQ(now != last, c.written);
+        last = now;
+    }
+    char name[64];
+    rui_psx_pad_binds_name(path_.c_str(), "0300aa", name, sizeof name);
+    EXPECT_STREQ(name, "Pad Two");
+    EXPECT_EQ(rui_psx_pad_binds_deadzone(path_.c_str(), "0300aa"), 25);
+}
+
 TEST_F(PadBindsTest, SettingRowsAndResetting)
 {
     const char* g = "03ff";
