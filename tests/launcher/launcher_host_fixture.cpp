@@ -410,8 +410,10 @@ void drive_map_all(SDL_JoystickID js, std::string ready)
 
 // FIXTURE_SETUP=build: a setup host whose generate job, on the launcher's worker thread, writes
 // game.cue into FIXTURE_SETUP_DIR while reporting progress, and whose rebuild reports the built
-// executable's path there.
+// executable's path there. With FIXTURE_SETUP_HOLD the job stays at its first progress step until
+// that file exists (a screenshot of the progress screen), however slowly the frames come.
 std::string g_setup_dir;
+std::string g_setup_hold;
 
 int setup_generate(const char*, char* out, size_t out_size, char* err, size_t err_size,
                    RecompLauncherCProgressFn progress, void* ctx)
@@ -420,6 +422,10 @@ int setup_generate(const char*, char* out, size_t out_size, char* err, size_t er
     for (int i = 1; i <= 4; ++i) {
         if (progress)
             progress(ctx, 0.25f * static_cast<float>(i), "Generating sources from the disc\xe2\x80\xa6");
+        for (int waited = 0; i == 1 && !g_setup_hold.empty() && access(g_setup_hold.c_str(), F_OK) != 0 &&
+                             waited < 60000;
+             waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     FILE* f = std::fopen(cue.c_str(), "wb");
@@ -537,6 +543,8 @@ int main(int argc, char** argv)
     if (const char* setup = std::getenv("FIXTURE_SETUP"); setup && std::strcmp(setup, "build") == 0) {
         const char* dir = std::getenv("FIXTURE_SETUP_DIR");
         g_setup_dir = dir ? dir : ".";
+        if (const char* hold = std::getenv("FIXTURE_SETUP_HOLD"))
+            g_setup_hold = hold;
         info.setup_host_present = 1;
         info.prepare_generate = setup_generate;
         info.rebuild_game = setup_rebuild;

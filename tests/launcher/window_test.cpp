@@ -913,7 +913,10 @@ TEST_F(LauncherProgram, TheSetupWizardGeneratesRebuildsAndRelaunches)
     fs::create_directories(out);
     std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
     std::ofstream(dir_ / "game.bin") << std::string(2352, '\0');
-    RunResult r = run({"FIXTURE_SETUP=build", "FIXTURE_SETUP_DIR=" + out.string(), "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+    // The generate job waits for the progress screenshot, so a slow frame rate cannot let it finish
+    // and relaunch before the shot is taken.
+    RunResult r = run({"FIXTURE_SETUP=build", "FIXTURE_SETUP_DIR=" + out.string(), "FIXTURE_SETUP_HOLD=progress.png",
+                       "LNG_FORCE_USABLE_BOUNDS=1280x1024",
                        "LNG_SCRIPT=wait:3;shot:wizard.png;click:373,689;wait:3;shot:progress.png;wait:240;quit"});
     EXPECT_EQ(line(r, "result"), "3") << r.err;
     EXPECT_EQ(line(r, "relaunch"), "1") << r.err;
