@@ -9,17 +9,13 @@
 #include "input/runtime_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
+#include "headless_imgui.h"
 
 namespace {
 
 void frame_of_view(benchmark::State& state, int view, bool assist = false)
 {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGuiIO& io = launcher_test::start_headless_imgui();
     io.DisplaySize = ImVec2(1100.0f, 880.0f);
     io.DeltaTime = 1.0f / 60.0f;
     LauncherTheme theme{};

@@ -12,6 +12,7 @@
 #include "input/runtime_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/mod_screens.h"
+#include "headless_imgui.h"
 
 namespace {
 
@@ -70,12 +71,7 @@ BENCHMARK_CAPTURE(ListBuild, search, "part 4");
 void FeaturesFrame(benchmark::State& state)
 {
     const RecompLauncherCModProvider p = provider();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGuiIO& io = launcher_test::start_headless_imgui();
     io.DisplaySize = ImVec2(1100.0f, 880.0f);
     io.DeltaTime = 1.0f / 60.0f;
     LauncherTheme theme{};

@@ -14,6 +14,7 @@
 #include "input/runtime_ui.h"
 #include "launcher/file_pick.h"
 #include "launcher/launcher_ui.h"
+#include "headless_imgui.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ BENCHMARK(BM_ListFilterSort)->Unit(benchmark::kMillisecond);
 
 void BM_BrowserFrame(benchmark::State& state)
 {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGuiIO& io = launcher_test::start_headless_imgui();
     io.DisplaySize = ImVec2(1100.0f, 880.0f);
     io.DeltaTime = 1.0f / 60.0f;
     LauncherTheme theme{};

@@ -1,5 +1,6 @@
-// A Dear ImGui context for drawing the launcher without a window: no ini file, the font atlas
-// built, and the large-mesh flag the OpenGL renderer sets, so draws meet the program's limits.
+// A Dear ImGui context for drawing the launcher without a window, for the tests and the benchmarks: no
+// ini file, the font atlas built, and the large-mesh flag the OpenGL renderer sets, so draws meet the
+// program's limits.
 #pragma once
 
 #include <imgui.h>
