@@ -467,6 +467,12 @@ struct LauncherModel {
     const char* rom_patch_note;
     char rom_patch_message[256];
 
+    // Lobby settings dialog: the public address shown in a LAN room (looked up once per run) and the
+    // relay's last status line in an online room.
+    char public_ip[64];
+    uint8_t public_ip_queried;
+    char relay_status_text[200];
+
     // Cartridge files (texts borrowed from the game information): the battery save, the password
     // row's labels, where patched images are cached and the SHA-1 they must have, the MSU-1 patch.
     uint8_t save_offered;
