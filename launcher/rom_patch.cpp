@@ -170,8 +170,9 @@ extern "C" int launcher_model_prepare_rom_patch(LauncherModel* m)
     char image_sha1[41];
     sha1_text(patch.data, patch.size, patch_sha1);
     sha1_text(image.data, image.size, image_sha1);
+    // The host's digest text may be written in capitals.
     if (m->rom_patch_expected_sha1 && m->rom_patch_expected_sha1[0] &&
-        std::strcmp(m->rom_patch_expected_sha1, image_sha1) != 0) {
+        !lps_streq_ci(m->rom_patch_expected_sha1, image_sha1)) {
         set_message(m, "This executable was built for a different patch release.");
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -384,9 +385,11 @@ TEST(LauncherRomPatch, RefusalsKeepThePreviousImageAndWriteNothing)
             EXPECT_EQ(entries(f.cache), 0u) << c.what;
         }
     }
-    // The expected digest of the real image passes.
+    // The expected digest of the real image passes, in either case.
     PatchFixture f;
-    const std::string want = sha1_of(f.patched());
+    std::string want = sha1_of(f.patched());
+    for (char& ch : want)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     f.m->rom_patch_expected_sha1 = want.c_str();
     EXPECT_EQ(launcher_model_prepare_rom_patch(f.m), 1);
 }
