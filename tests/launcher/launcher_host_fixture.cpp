@@ -189,6 +189,45 @@ void host_room(RecompLauncherCNetplayCallbacks& t)
         room_call("request_start");
         return 0;
     };
+    // The settings dialog reads the match settings back and asks for the public address: a fixed
+    // documentation address, so nothing leaves the machine.
+    t.external_ip = [](void*, char* out, size_t size) {
+        std::snprintf(out, size, "%s", "198.51.100.20");
+        return 1;
+    };
+    t.input_delay_get = [](void*) { return 6; };
+    t.input_prediction_get = [](void*) { return 10; };
+    t.rollback_get = [](void*) { return 1; };
+}
+
+// FIXTURE_NETPLAY=room_guest_mods: this machine is the guest of a direct-address room whose host
+// plays two mods; the first is installed, the second targets another dump of the game.
+int guest_mod_get(void*, int index, RecompLauncherCNetplayLobbyMod* out)
+{
+    if (index < 0 || index > 1)
+        return 0;
+    std::snprintf(out->id, sizeof out->id, "%s", index == 0 ? "hud.pack" : "music.pack");
+    std::snprintf(out->name, sizeof out->name, "%s", index == 0 ? "Big HUD" : "Music Swap");
+    std::snprintf(out->version, sizeof out->version, "%s", index == 0 ? "1.0.2" : "2.1.0");
+    std::snprintf(out->status, sizeof out->status, "%s", index == 0 ? "" : "does not match your game image");
+    std::snprintf(out->features, sizeof out->features, "%s", index == 0 ? "hud" : "music");
+    out->installed = index == 0;
+    return 1;
+}
+void guest_room(RecompLauncherCNetplayCallbacks& t)
+{
+    host_room(t);
+    t.last_error = nullptr;
+    t.is_host = [](void*) { return 0; };
+    t.lobby_mods_count = [](void*) { return 2; };
+    t.lobby_mods_get = guest_mod_get;
+    t.lobby_mods_missing = [](void*) { return 1; };
+    t.lobby_mods_can_download = [](void*) { return 1; };
+    t.mod_xfer_progress = [](void*) { return -1; };
+    t.lobby_mods_download = [](void*) {
+        room_call("lobby_mods_download");
+        return 0;
+    };
 }
 
 // FIXTURE_NETPLAY=room_full: a four-seat room with a spectator table, players from three countries
@@ -424,6 +463,8 @@ int main(int argc, char** argv)
         host_room(table);
     if (g_mode == "room_full")
         full_room(table);
+    if (g_mode == "room_guest_mods")
+        guest_room(table);
     const char* config = argc > 1 ? argv[1] : "config.ini";
     RecompLauncherCGameInfo info{};
     info.platform = "psx";
@@ -434,6 +475,11 @@ int main(int argc, char** argv)
     info.config_ini_path = config;
     info.netplay_available = 1;
     info.netplay = &table;
+    // FIXTURE_LAN_ENDPOINT makes the room a LAN / direct-address one at that address and port.
+    if (const char* endpoint = std::getenv("FIXTURE_LAN_ENDPOINT")) {
+        info.lan_mode = 1;
+        info.lan_endpoint = endpoint;
+    }
     info.disc_verify = disc_verify;
     RecompLauncherCModProvider mods{};
     if (const char* commit = std::getenv("FIXTURE_MOD_COMMIT")) {

@@ -478,6 +478,9 @@ struct LauncherModel {
     char public_ip[64];
     uint8_t public_ip_queried;
     char relay_status_text[200];
+
+    // Controller page: the host keeps no per-player binding grid (the page ends after the camera).
+    uint8_t bindings_grid_hidden;
 };
 
 // Initialisation, commit and views.
