@@ -46,6 +46,7 @@ float gyro_output(float rate, float sensitivity);
 
 // The automatic mapping of the generic table: the next step (-1 idle) and the player it runs for.
 void automap_begin(int player);
+void automap_stop();
 int automap_step();
 int automap_player();
 

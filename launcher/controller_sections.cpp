@@ -80,12 +80,6 @@ int profile_button_count(const LauncherModel* m)
     return m->profile ? std::clamp(m->profile->button_count, 0, LAUNCHER_BUTTONS) : 0;
 }
 
-void stop_automap()
-{
-    s_automap_i = -1;
-    s_automap_player = -1;
-}
-
 }  // namespace
 
 BindLayout bind_layout(const LauncherSystemProfile* prof, int n, float avail, float column_width)
@@ -108,6 +102,12 @@ void automap_begin(int player)
 {
     s_automap_i = 0;
     s_automap_player = player;
+}
+
+void automap_stop()
+{
+    s_automap_i = -1;
+    s_automap_player = -1;
 }
 
 int automap_step() { return s_automap_i; }
@@ -436,10 +436,10 @@ void generic_binds_section(LauncherModel* m, int p, const LauncherTheme* t)
         const auto pad_held = [&] { return pad_mode && pad != 0 && !launcher_input_gamepad_at_rest(uint32_t(pad)); };
         if (s_automap_i >= 0 && s_automap_player == p) {
             if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-                stop_automap();
+                automap_stop();
             } else if (!m->capture_active && !pad_held()) {
                 if (s_automap_i >= n) {
-                    stop_automap();
+                    automap_stop();
                 } else {
                     const int b = grid ? prof->bind_grid[s_automap_i] : s_automap_i;
                     ++s_automap_i;
@@ -455,7 +455,7 @@ void generic_binds_section(LauncherModel* m, int p, const LauncherTheme* t)
         const bool running = s_automap_i >= 0 && s_automap_player == p;
         if (running) {
             if (ImGui::Button(launcher_i18n_text("Cancel Auto Map")))
-                stop_automap();
+                automap_stop();
         } else if (ImGui::Button(launcher_i18n_text("Auto Map All"))) {
             automap_begin(p);
         }
