@@ -5455,6 +5455,30 @@ int choose_load_fork_cap_heal_bypass(uint32_t mismatch, uint32_t* load)
     return choose_load_tick_inner(mismatch, load) ? 1 : 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The newest snapshot below the mismatch and above the peer's NACK floor that the ledger confirmed:
+// the peer takes no load at or below its floor, and a confirmed tick is one both machines ran
+// alike. Without it an episode the peer refused would pick the same load again for ever.
+bool confirmed_past_floor(uint32_t mismatch, uint32_t floor, uint32_t* load)
+{
+    RNetHashConfirm* hc = ledger();
+    if (!hc || !mismatch || !g_ring)
+        return false;
+    const uint32_t top = std::min(rnet_hc_resolved_through(hc), mismatch - 1);
+    uint32_t n = 0;
+    if (top <= floor || !search_down(top, [&](uint32_t t) { return t > floor && confirmed(t); }, n) || n <= floor)
+        return false;
+    *load = n;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
 int choose_load_tick(uint32_t mismatch, uint32_t* load)
 {
     const uint32_t cap = g_bl_fork_cap, floor = g_peer_nack_floor;
@@ -5486,9 +5510,17 @@ int choose_load_tick(uint32_t mismatch, uint32_t* load)
     if (!choose_load_tick_inner(mismatch, &l))
         return 0;
     if (floor && l <= floor) {
-        if (g_log_refuse_floor.first(l))
-            std::fprintf(stderr, "velmora: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", l, floor);
-        return 0;
+        uint32_t past = 0;
+        if (confirmed_past_floor(mismatch, floor, &past)) {
+            if (g_log_refuse_floor.first(l))
+                std::fprintf(stderr, "velmora: rb choose_load raise %u→%u past peer NACK floor %u (ledger confirmed)\n",
+                             l, past, floor);
+            l = past;
+        } else {
+            if (g_log_refuse_floor.first(l))
+                std::fprintf(stderr, "velmora: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", l, floor);
+            return 0;
+        }
     }
     if (load)
         *load = l;

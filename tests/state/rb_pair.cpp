@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,11 +114,30 @@ struct Net {
             f.silent_from_ms = mono_ms() - start_ms;
         if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && m.type != kHold && silent())
             return;
-        ::send(fd, &m, sizeof m, MSG_DONTWAIT);
+        outbox.push_back(m);
+        if (outbox.size() > kOutboxMax)
+            outbox.pop_front();
+        flush();
+    }
+
+    // A datagram socket pair queues only a few datagrams (net.unix.max_dgram_qlen, 10 by default):
+    // what does not fit waits here for the peer to read, so the link loses only what the scenario
+    // says it loses.
+    static constexpr size_t kOutboxMax = 4096;
+    std::deque<Msg> outbox;
+    void flush()
+    {
+        while (!outbox.empty()) {
+            if (::send(fd, &outbox.front(), sizeof(Msg), MSG_DONTWAIT) < 0 &&
+                (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR))
+                return;
+            outbox.pop_front();
+        }
     }
 
     void poll_in()
     {
+        flush();
         Msg m;
         while (::recv(fd, &m, sizeof m, MSG_DONTWAIT) == ssize_t(sizeof m)) {
             if (m.type >= kTypes)
