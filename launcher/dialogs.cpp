@@ -25,6 +25,29 @@ bool launcher_begin_flagged_modal(const char* title, bool flag)
     return true;
 }
 
+bool launcher_begin_closable_modal(const char* title, uint8_t* flag, float width)
+{
+    if (*flag && !ImGui::IsPopupOpen(title))
+        ImGui::OpenPopup(title);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+    if (width > 0.0f)
+        ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
+    bool keep = true;
+    if (!ImGui::BeginPopupModal(title, &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (!keep)
+            *flag = 0;
+        return false;
+    }
+    if (!*flag) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 ImVec4 theme_colour(int index)

@@ -16,116 +16,15 @@
 #include "launcher/netplay_ui.h"
 #include "launcher_test_util.h"
 #include "headless_imgui.h"
+#include "netplay_script.h"
 
 namespace {
 
-// The table's answers, and the calls it received as "name arg" entries.
-struct Script {
-    std::vector<RecompLauncherCNetplayMember> members;
-    std::vector<int> member_read_ok;  // per member; missing entries read fine
-    int is_host = 1;
-    int in_lobby = 1;
-    int mods_missing = -1;  // -1: no lobby-mods slot
-    int start_result = 0;
-    int launch_pending = 0;
-    bool log_launch_pending = true;  // the browser asks every frame; its footer tests leave it out
-    const char* url = "wss://lobby.example";
-    int am_state = 0;
-    int am_pool = 0;
-    int am_secs = 0;
-    int am_rulesets = 0;
-    int am_queue_ok = 1;
-    const char* am_error = nullptr;
-    int connected = 0;
-    std::vector<std::string> calls;
-};
-
-Script* S(void* ctx) { return static_cast<Script*>(ctx); }
-
-RecompLauncherCNetplayCallbacks scripted_table(Script* s)
-{
-    RecompLauncherCNetplayCallbacks t{};
-    t.ctx = s;
-    t.in_lobby = [](void* c) { return S(c)->in_lobby; };
-    t.is_host = [](void* c) { return S(c)->is_host; };
-    t.leave = [](void* c) {
-        S(c)->calls.push_back("leave");
-        S(c)->in_lobby = 0;
-        return 0;
-    };
-    t.rollback_set = [](void* c, int on) {
-        S(c)->calls.push_back("rollback_set " + std::to_string(on));
-        return 1;
-    };
-    t.member_count = [](void* c) { return int(S(c)->members.size()); };
-    t.member_get = [](void* c, int i, RecompLauncherCNetplayMember* out) {
-        if (i < 0 || i >= int(S(c)->members.size()))
-            return 0;
-        *out = S(c)->members[size_t(i)];
-        return size_t(i) < S(c)->member_read_ok.size() ? S(c)->member_read_ok[size_t(i)] : 1;
-    };
-    t.input_delay_set = [](void* c, int frames) {
-        S(c)->calls.push_back("input_delay_set " + std::to_string(frames));
-        return 1;
-    };
-    t.input_prediction_set = [](void* c, int frames) {
-        S(c)->calls.push_back("input_prediction_set " + std::to_string(frames));
-        return 1;
-    };
-    t.set_ready = [](void* c, int ready) {
-        S(c)->calls.push_back("set_ready " + std::to_string(ready));
-        return 1;
-    };
-    t.request_start = [](void* c, const RecompLauncherCSettings*) {
-        S(c)->calls.push_back("request_start");
-        return S(c)->start_result;
-    };
-    t.launch_pending = [](void* c) {
-        if (S(c)->log_launch_pending)
-            S(c)->calls.push_back("launch_pending");
-        return S(c)->launch_pending;
-    };
-    t.default_url = [](void* c) { return S(c)->url; };
-    t.automatch_available = [](void*) { return 1; };
-    t.automatch_state = [](void* c) { return S(c)->am_state; };
-    t.automatch_pool = [](void* c) { return S(c)->am_pool; };
-    t.automatch_queued_secs = [](void* c) { return S(c)->am_secs; };
-    t.automatch_ruleset_count = [](void* c) { return S(c)->am_rulesets; };
-    t.automatch_queue = [](void* c, const char* id) {
-        S(c)->calls.push_back(std::string("automatch_queue '") + id + "'");
-        return S(c)->am_queue_ok;
-    };
-    t.automatch_cancel = [](void* c) {
-        S(c)->calls.push_back("automatch_cancel");
-        return 1;
-    };
-    t.automatch_error = [](void* c) { return S(c)->am_error; };
-    t.set_player_name = [](void* c, const char* name) { S(c)->calls.push_back(std::string("set_player_name ") + name); };
-    t.connected = [](void* c) { return S(c)->connected; };
-    t.connect = [](void* c) {
-        S(c)->calls.push_back("connect");
-        return 1;
-    };
-    t.request_list = [](void* c) { S(c)->calls.push_back("request_list"); };
-    return t;
-}
-
-RecompLauncherCNetplayMember member(const char* name, int latency, int self = 0)
-{
-    RecompLauncherCNetplayMember m{};
-    std::snprintf(m.name, sizeof m.name, "%s", name);
-    m.latency_ms = latency;
-    m.is_self = self;
-    return m;
-}
-
-std::string joined(const std::vector<std::string>& calls)
-{
-    std::string out;
-    for (const std::string& c : calls)
-        out += (out.empty() ? "" : "; ") + c;
-    return out;
-}
+using launcher_test::joined;
+using launcher_test::member;
+using launcher_test::S;
+using launcher_test::Script;
+using launcher_test::scripted_table;
 
 class NetplayFooter : public ::testing::Test {
 protected:
@@ -139,6 +38,7 @@ protected:
         gi_.media_noun = "Disc";
         launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
         table_ = scripted_table(&script_);
+        table_.list_scope_set = nullptr;
         m_->netplay_available = 1;
         m_->netplay = &table_;
         // A verified disc that may be played online.
@@ -147,7 +47,7 @@ protected:
         m_->disc_verdict.verdict = 1;
         m_->disc_verdict.netplay_match = 1;
         std::snprintf(m_->disc_verdict.fingerprint, sizeof m_->disc_verdict.fingerprint, "%s", "f00d");
-        script_.members = {member("Host", 0, 1), member("Guest", 20)};
+        script_.members = {member("Host", 0, 1, 0), member("Guest", 20, 0, 1)};
         // The browser has prompted for a name and asked for its list already.
         m_->name_prompt_shown = 1;
         m_->lobby_refresh_pending = 1;
@@ -271,12 +171,14 @@ TEST_F(NetplayFooter, RoomFooterStartsSettlesAndLeaves)
 {
     m_->view = 7;
     script_.members = {member("Host", 0, 1)};
+    script_.members[0].is_host = 1;
     frame();
     ASSERT_EQ(m_->view, 7);
     press("##lobby_play");  // one seat taken: PLAY is disabled
     EXPECT_EQ(joined(script_.calls).find("request_start"), std::string::npos);
 
-    script_.members.push_back(member("Guest", 70));
+    script_.members.push_back(member("Guest", 70, 0, 1));
+    script_.members.back().ready = 1;
     press("##lobby_play");
     // Rollback is the table's default: 70 ms gives 5 frames of delay and 9 of prediction.
     EXPECT_EQ(joined(script_.calls), "rollback_set 1; input_delay_set 5; input_prediction_set 9; set_ready 1; "
@@ -447,7 +349,7 @@ TEST_F(NetplayFooter, FootersSurviveAHostileTable)
     script_.am_state = 1;
     script_.am_secs = -75;
     script_.am_pool = -3;
-    script_.members = {member("", 40), member("Guest", 2000000000)};
+    script_.members = {member("", 40, 0, 0), member("Guest", 2000000000, 0, 1)};
     for (int host : {0, 1}) {
         script_.is_host = host;
         for (float w : {707.0f, 708.0f, 819.0f, 820.0f, 880.0f}) {

@@ -23,118 +23,14 @@
 #include "launcher/udp_ports.h"
 #include "launcher_test_util.h"
 #include "headless_imgui.h"
+#include "netplay_script.h"
 
 namespace {
 
-struct Script {
-    int account_offered = 0;  // slot 90's answer; 0 hides the account section
-    int account_state = 0;
-    const char* handle = nullptr;
-    const char* account_error = nullptr;
-    int login_result = 0;
-    int set_handle_result = 0;
-    std::string blocked;  // the name the name check refuses
-    const char* url = "wss://default.example";
-    int connected = 0;
-    int connecting = 0;
-    std::vector<RecompLauncherCNetplayLocalAddress> addresses;
-    const char* local_ip = nullptr;
-    std::vector<RecompLauncherCNetplayLobby> lobbies;
-    int join_result = 0;
-    RecompLauncherCNetplayLaunch launch{};
-    int fill_ok = 1;
-    std::string last_error;
-    int relay_via_ice = 0;
-    const char* automatch_error = nullptr;
-    int create_result = 0;
-    std::string create_rewrite;  // the endpoint the host writes back, when set
-    int report_result = 0;
-    std::vector<std::string> calls;
-};
-
-Script* S(void* ctx) { return static_cast<Script*>(ctx); }
-
-RecompLauncherCNetplayCallbacks scripted_table(Script* s)
-{
-    RecompLauncherCNetplayCallbacks t{};
-    t.ctx = s;
-    t.account_available = [](void* c) { return S(c)->account_offered; };
-    t.account_state = [](void* c) { return S(c)->account_state; };
-    t.account_handle = [](void* c) { return S(c)->handle; };
-    t.account_error = [](void* c) { return S(c)->account_error; };
-    t.account_login_begin = [](void* c) {
-        S(c)->calls.push_back("account_login_begin");
-        return S(c)->login_result;
-    };
-    t.account_set_handle = [](void* c, const char* h) {
-        S(c)->calls.push_back(std::string("account_set_handle ") + h);
-        return S(c)->set_handle_result;
-    };
-    t.text_blocked = [](void* c, const char* text) { return int(!S(c)->blocked.empty() && S(c)->blocked == text); };
-    t.set_player_name = [](void* c, const char* name) { S(c)->calls.push_back(std::string("set_player_name ") + name); };
-    t.default_url = [](void* c) { return S(c)->url; };
-    t.set_lobby_url = [](void* c, const char* url) { S(c)->calls.push_back(std::string("set_lobby_url ") + url); };
-    t.connected = [](void* c) { return S(c)->connected; };
-    t.connecting = [](void* c) { return S(c)->connecting; };
-    t.connect = [](void* c) {
-        S(c)->calls.push_back("connect");
-        return 1;
-    };
-    t.request_list = [](void* c) { S(c)->calls.push_back("request_list"); };
-    t.list_scope_set = [](void* c, int scope) {
-        S(c)->calls.push_back("list_scope_set " + std::to_string(scope));
-        return 1;
-    };
-    t.local_address_get = [](void* c, int i, RecompLauncherCNetplayLocalAddress* out) {
-        if (i < 0 || i >= int(S(c)->addresses.size()))
-            return 0;
-        *out = S(c)->addresses[size_t(i)];
-        return 1;
-    };
-    t.local_ip = [](void* c, char* out, size_t size) {
-        std::snprintf(out, size, "%s", S(c)->local_ip ? S(c)->local_ip : "");
-        return S(c)->local_ip ? 1 : 0;
-    };
-    t.list_count = [](void* c) { return int(S(c)->lobbies.size()); };
-    t.list_get = [](void* c, int i, RecompLauncherCNetplayLobby* out) {
-        if (i < 0 || i >= int(S(c)->lobbies.size()))
-            return 0;
-        *out = S(c)->lobbies[size_t(i)];
-        return 1;
-    };
-    t.join = [](void* c, const char* id, const char* password, char* bind) {
-        S(c)->calls.push_back(std::string("join ") + id + " '" + password + "' " + bind);
-        return S(c)->join_result;
-    };
-    t.fill_launch = [](void* c, RecompLauncherCNetplayLaunch* out) {
-        *out = S(c)->launch;
-        return S(c)->fill_ok;
-    };
-    t.clear_launch_pending = [](void* c) { S(c)->calls.push_back("clear_launch_pending"); };
-    t.last_error = [](void* c) { return S(c)->last_error.c_str(); };
-    t.clear_last_error = [](void* c) {
-        S(c)->calls.push_back("clear_last_error");
-        S(c)->last_error.clear();
-    };
-    t.relay_via_ice_get = [](void* c) { return S(c)->relay_via_ice; };
-    t.automatch_error = [](void* c) { return S(c)->automatch_error; };
-    t.create = [](void* c, const char* name, char* endpoint, const char* password, const RecompLauncherCSettings*,
-                  int lan, int players) {
-        S(c)->calls.push_back(std::string("create ") + name + " " + endpoint + " '" + password + "' lan " +
-                              std::to_string(lan) + " players " + std::to_string(players));
-        if (!S(c)->create_rewrite.empty())
-            std::snprintf(endpoint, 96, "%s", S(c)->create_rewrite.c_str());
-        return S(c)->create_result;
-    };
-    t.chat_report = [](void* c, const char* const* lines, int count, const char* reason, const char* detail) {
-        std::string call = "chat_report";
-        for (int i = 0; i < count; ++i)
-            call += std::string(" ") + lines[i];
-        S(c)->calls.push_back(call + " " + std::to_string(count) + " " + reason + " '" + detail + "'");
-        return S(c)->report_result;
-    };
-    return t;
-}
+using launcher_test::joined;
+using launcher_test::S;
+using launcher_test::Script;
+using launcher_test::scripted_table;
 
 RecompLauncherCNetplayLocalAddress address(const char* ip, const char* label)
 {
@@ -154,14 +50,6 @@ RecompLauncherCNetplayLobby lobby(const char* id, const char* name, int max_play
     return l;
 }
 
-std::string joined(const std::vector<std::string>& calls)
-{
-    std::string out;
-    for (const std::string& c : calls)
-        out += (out.empty() ? "" : "; ") + c;
-    return out;
-}
-
 class NetplayDialogs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -173,7 +61,15 @@ protected:
         gi_.title = "Test Game";
         gi_.media_noun = "Disc";
         launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
+        // The browser and its dialogs, outside any room.
+        script_.url = "wss://default.example";
+        script_.in_lobby = 0;
+        script_.log_launch_pending = false;
         table_ = scripted_table(&script_);
+        // The match settings a new lobby takes are not what these tests look at.
+        table_.rollback_set = nullptr;
+        table_.input_prediction_set = nullptr;
+        table_.input_delay_set = nullptr;
         m_->netplay_available = 1;
         m_->netplay = &table_;
     }
@@ -492,7 +388,7 @@ TEST_F(NetplayDialogs, LobbyErrorsBecomeTheirTexts)
         ASSERT_NE(want, nullptr);
         EXPECT_STREQ(m_->netplay_status, want);
     }
-    script_.automatch_error = "Wait 30 s";
+    script_.am_error = "Wait 30 s";
     script_.last_error = "cooldown";
     np_ingest_last_error(m_.get(), &table_);
     EXPECT_STREQ(m_->netplay_status, "Matchmaking: Wait 30 s");
@@ -980,7 +876,7 @@ TEST_F(NetplayDialogs, AutomatchQueuesAndOffer)
         am.calls.push_back("accept " + std::to_string(accept));
         return 1;
     };
-    script_.automatch_error = "Queue closed";
+    script_.am_error = "Queue closed";
     auto press_queue = [&](int i, const char* label) {
         ImGuiWindow* w = ImGui::FindWindowByName("Automatch");
         ASSERT_NE(w, nullptr);

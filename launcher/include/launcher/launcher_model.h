@@ -467,6 +467,12 @@ struct LauncherModel {
     const char* rom_patch_note;
     char rom_patch_message[256];
 
+    // Lobby settings dialog: the public address shown in a LAN room (looked up once per run) and the
+    // relay's last status line in an online room.
+    char public_ip[64];
+    uint8_t public_ip_queried;
+    char relay_status_text[200];
+
     // Moderation dialogs opened from a player's menu: the ignore and block list, and the report of
     // one chat line (the server's message id, the sender's name, the reason index 0..6, the note and
     // the send failure text).

@@ -237,6 +237,8 @@ void launcher_wrapped_text(const ImVec4& colour, const char* text);
 // Opens the modal while its flag is set (centred when it appears) and closes it on the first frame
 // the flag is clear; true while its body is to be drawn, to be ended with ImGui::EndPopup.
 bool launcher_begin_flagged_modal(const char* title, bool flag);
+// The same with a close box that clears *flag; a width above 0 fixes the window's width.
+bool launcher_begin_closable_modal(const char* title, uint8_t* flag, float width = 0.0f);
 
 // Rebuilds the fonts (rasterised at the UI scale) and the ImGui style from the theme; the four paths
 // are the main, Japanese, symbol and emoji faces, each optional.

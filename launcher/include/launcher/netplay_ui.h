@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "launcher/launcher_model.h"
+#include "psx/launcher_mod_provider.h"
 
 struct LauncherTheme;
 
@@ -34,6 +35,9 @@ typedef struct LobbySnapshot {
     uint8_t link_mode;
 } LobbySnapshot;
 
+// Fills out completely: seats 2..8, at most 4 spectator rows (none without a positive base), members
+// placed by seat (the first record of a row keeps it), the players holding the match up and the
+// files still to select.
 void np_lobby_snapshot(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table, LobbySnapshot* out);
 
 // Lobby operations of the browser and the room.
@@ -110,6 +114,43 @@ int launcher_browser_footer_compact(float content_width);
 // highest peer ping, ready, then the start request.
 void launcher_lobby_start_match(LauncherModel* model);
 
+// The room's settings dialog, drawn by the room view after its panels while lobby_settings_open is
+// set: the room's address and the match settings, edited by the host and shown to guests.
+void draw_lobby_settings_dialog(LauncherModel* model, const struct LauncherTheme* theme);
+// A LAN endpoint (its first 64 bytes) split at the last ':'; without one the port is 7777.
+void lobby_endpoint_split(const char* endpoint, char* address, size_t address_size, char* port, size_t port_size);
+// An online room's server: the table's default URL, else the model's lobby URL, else "lobby server".
+void lobby_server_text(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table, char* out, size_t size);
+// The match settings' ranges: input delay 2..20 frames, prediction 2..16.
+int lobby_clamp_input_delay(int frames);
+int lobby_clamp_prediction(int frames);
+// Asks the netplay side for the public address once per run; "Unavailable" when it cannot tell.
+void lobby_query_public_ip(LauncherModel* model);
+// Reads delay, prediction (both clamped) and the rollback flag from the table's getters.
+void lobby_settings_sync(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table);
+// A read-only text field whose text can be selected and copied.
+void np_copyable_readonly_input(const char* id, char* text, size_t size, const struct LauncherTheme* theme);
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+// One file of the lobby's mods that the local player has not selected yet.
+struct LobbyMissingFile {
+    std::string package_id;
+    std::string feature_id;
+    std::string mod_name;
+    RecompLauncherCModResource resource;
+};
+
+// The labels of the required files named by a ';'-separated list of "package/feature" pairs, each
+// once, joined with ", "; a pair without labels (or without a mod provider) stands as its feature id.
+std::string lobby_files_labels(const LauncherModel* model, const char* files_needed);
+// The required files of the lobby's installed mods that have no path yet, one per label.
+std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* model,
+                                                        const RecompLauncherCNetplayCallbacks* table);
 #endif
