@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "input/runtime_ui.h"
 #include "launcher/emoji.h"
@@ -137,7 +138,8 @@ extern "C" void draw_chat_panel(LauncherModel* m, const LauncherTheme* th, const
     }
     ImGui::SetNextItemWidth(input_width);
     const bool enter = ImGui::InputTextWithHint("##chat_edit", launcher_i18n_text(hint ? hint : ""), input, 256,
-                                                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit |
+                                                    ImGuiInputTextFlags_CallbackAlways,
                                                 emoji_input_callback);
     if (enter)
         *refocus = true;
@@ -224,9 +226,49 @@ extern "C" void np_draw_country_flag(const LauncherTheme* th, const char* code)
     ImGui::SameLine(0.0f, 6.0f);
 }
 
+namespace {
+
+std::string s_typed;  // display form
+int s_typed_frame = -1;
+
+}  // namespace
+
+extern "C" void emoji_input_typed(const char* text)
+{
+    if (!text)
+        return;
+    const int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0;
+    if (frame != s_typed_frame)
+        s_typed.clear();
+    s_typed_frame = frame;
+    char shown[256];
+    emoji_display(text, shown, sizeof shown);
+    s_typed += shown;
+}
+
 extern "C" int emoji_input_callback(ImGuiInputTextCallbackData* data)
 {
-    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit || !data->Buf)
+    if (!data || !data->Buf)
+        return 0;
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
+        // Queued before this frame began; older text belonged to no field.
+        if (!s_typed.empty() && ImGui::GetCurrentContext() && ImGui::GetFrameCount() == s_typed_frame + 1) {
+            if (data->SelectionStart != data->SelectionEnd) {
+                const int a = std::clamp(std::min(data->SelectionStart, data->SelectionEnd), 0, data->BufTextLen);
+                const int b = std::clamp(std::max(data->SelectionStart, data->SelectionEnd), 0, data->BufTextLen);
+                data->DeleteChars(a, b - a);
+                data->CursorPos = a;
+            }
+            if (size_t(data->BufTextLen) + s_typed.size() < size_t(std::max(data->BufSize, 0))) {
+                const int at = std::clamp(data->CursorPos, 0, data->BufTextLen);
+                data->InsertChars(at, s_typed.c_str());
+                data->CursorPos = data->SelectionStart = data->SelectionEnd = at + int(s_typed.size());
+            }
+        }
+        s_typed.clear();
+        return 0;
+    }
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit)
         return 0;
     char plain[1024], shown[1024];
     emoji_restore(data->Buf, plain);

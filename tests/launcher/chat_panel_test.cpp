@@ -405,6 +405,41 @@ TEST_F(ChatPanel, CountryFlagsTakeTwoLettersOnly)
     }
 }
 
+// Typed text with an emoji reaches the active field on the next frame at the cursor, over a
+// selection; text nobody took by then is dropped.
+TEST_F(ChatPanel, TypedEmojiGoesToTheActiveFieldOnce)
+{
+    const std::string grin = utf8(0x1F600);
+    const std::string sprite = utf8(seed_sprite(grin));
+    auto always = [](char* buf, int size, int cursor, int sel_a, int sel_b) {
+        ImGuiInputTextCallbackData d{};
+        d.EventFlag = ImGuiInputTextFlags_CallbackAlways;
+        d.Buf = buf;
+        d.BufTextLen = int(std::strlen(buf));
+        d.BufSize = size;
+        d.CursorPos = cursor;
+        d.SelectionStart = sel_a;
+        d.SelectionEnd = sel_b;
+        emoji_input_callback(&d);
+        return d.CursorPos;
+    };
+    frame();
+    emoji_input_typed(("x" + grin).c_str());
+    frame([&] {
+        char buf[256] = "abcd";
+        EXPECT_EQ(always(buf, sizeof buf, 2, 1, 3), 1 + 1 + 3) << "the selection is replaced";
+        EXPECT_EQ(std::string(buf), "ax" + sprite + "d");
+        EXPECT_EQ(always(buf, sizeof buf, 0, 0, 0), 0) << "taken once";
+    });
+    emoji_input_typed(grin.c_str());
+    frame();
+    frame([&] {
+        char buf[256] = "ab";
+        always(buf, sizeof buf, 2, 2, 2);
+        EXPECT_STREQ(buf, "ab") << "a frame later nobody takes it";
+    });
+}
+
 // The edited line stays in display form and the cursor follows what was typed.
 TEST_F(ChatPanel, TypingKeepsDisplayFormAndTheCursor)
 {
