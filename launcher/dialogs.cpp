@@ -25,9 +25,9 @@ bool launcher_begin_flagged_modal(const char* title, bool flag)
     return true;
 }
 
-bool launcher_begin_closable_modal(const char* title, uint8_t* flag, float width)
+bool launcher_begin_closable_modal(const char* title, uint8_t* flag, float width, bool may_open)
 {
-    if (*flag && !ImGui::IsPopupOpen(title))
+    if (*flag && may_open && !ImGui::IsPopupOpen(title))
         ImGui::OpenPopup(title);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,

@@ -10,6 +10,7 @@
 #include "launcher/imgui_compat.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
+#include "launcher/shader_presets.h"
 
 namespace {
 
@@ -207,6 +208,7 @@ void compact(LauncherModel* m, const LauncherTheme* t)
             launcher_model_toggle_vsync(m);
         tip(kVsyncCheckTip);
     }
+    draw_shader_row(m, *t, 0.0f);
     if (m->hd_pack_offered) {
         bool on = m->settings.hd_pack != 0;
         if (ImGui::Checkbox(launcher_i18n_text("HD texture pack"), &on))
@@ -347,6 +349,7 @@ void full(LauncherModel* m, const LauncherTheme* t)
     if (m->affine_smoothing_offered &&
         check_row("Affine background smoothing", t, "##affine_filter", s.affine_smoothing != 0))
         launcher_model_toggle_affine_filter(m);
+    draw_shader_row(m, *t, 0.0f);
     if (m->perspective_textures_offered) {
         if (check_row("Perspective textures", t, "##persptex", s.perspective_textures != 0))
             launcher_model_toggle_perspective_texturing(m);

@@ -303,6 +303,7 @@ void normalise_settings(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     s.identity_name[sizeof s.identity_name - 1] = '\0';
     s.audio_device[sizeof s.audio_device - 1] = '\0';
     s.msu1_dir[sizeof s.msu1_dir - 1] = '\0';
+    s.shader_path[sizeof s.shader_path - 1] = '\0';
     if (s.netplay_view < 0 || s.netplay_view >= m->netplay_view_count)
         s.netplay_view = 0;
     if (m->disc_count == 0)

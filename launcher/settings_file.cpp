@@ -82,11 +82,17 @@ const Word kVsyncWords[] = {{"1", 1}, {"0", 2}, {"adaptive", 3}, {"true", 1}, {"
 const Word kAspectWords[] = {{"4:3", 0},          {"8:7", 1}, {"1:1", 2}, {"CRT", 0}, {"0", 0}, {"SquarePixels", 1},
                              {"1", 1},            {"SquareFrame", 2}, {"2", 2}};
 
+// Ignoring case over the whole text: a NUL byte inside it (a damaged or binary file) never matches.
+bool eq_ci(const char* name, const std::string& text)
+{
+    return std::strlen(name) == text.size() && lps_streq_ci(name, text.c_str());
+}
+
 template <size_t N>
 const Word* find_word(const Word (&words)[N], const std::string& text)
 {
     for (const Word& w : words)
-        if (lps_streq_ci(w.text, text.c_str()))
+        if (eq_ci(w.text, text))
             return &w;
     return nullptr;
 }
@@ -151,11 +157,11 @@ bool convert(const SettingRow& row, const std::string& value, int* out)
     case Kind::Integer:
         return parse_int(value, row.lo, row.hi, out);
     case Kind::Boolean:
-        if (lps_streq_ci(value.c_str(), "true")) {
+        if (eq_ci("true", value)) {
             *out = 1;
             return true;
         }
-        if (lps_streq_ci(value.c_str(), "false")) {
+        if (eq_ci("false", value)) {
             *out = 0;
             return true;
         }
@@ -187,7 +193,7 @@ void apply_line(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo
     std::string value = trim(line.substr(eq + 1));
     const SettingRow* row = nullptr;
     for (const SettingRow& r : kSettings)
-        if (lps_streq_ci(r.section, section.c_str()) && lps_streq_ci(r.key, key.c_str()) && applies(r, game)) {
+        if (eq_ci(r.section, section) && eq_ci(r.key, key) && applies(r, game)) {
             row = &r;
             break;
         }
@@ -203,6 +209,29 @@ void apply_line(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo
     int v = 0;
     if (convert(*row, value, &v))
         *int_field(settings, *row) = v;
+}
+
+// One line, line feed included, into line; false at the end of the file. A line longer than the
+// 2,048-byte read buffer holds (2,047 characters with its line feed) comes back empty, so it is
+// skipped whole. Lines are counted in bytes whatever they hold: a NUL byte does not end one.
+bool read_line(std::FILE* f, std::string& line)
+{
+    constexpr size_t kLineMax = 2047;
+    line.clear();
+    bool too_long = false, any = false;
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        any = true;
+        if (line.size() < kLineMax)
+            line.push_back(char(c));
+        else
+            too_long = true;
+        if (c == '\n')
+            break;
+    }
+    if (too_long)
+        line.clear();
+    return any;
 }
 
 const char* file_path(const RecompLauncherCGameInfo* game)
@@ -235,17 +264,9 @@ extern "C" void launcher_settings_load(RecompLauncherCSettings* settings, const 
         return;
     }
     std::string section;
-    char buf[2048];
-    while (std::fgets(buf, sizeof buf, f)) {
-        const size_t n = std::strlen(buf);
-        if (n && buf[n - 1] != '\n' && !std::feof(f)) {
-            // Longer than the buffer: the whole line is dropped, up to its line feed.
-            int c;
-            while ((c = std::fgetc(f)) != EOF && c != '\n') {
-            }
-            continue;
-        }
-        const std::string line = trim(std::string(buf, n));
+    std::string raw;
+    while (read_line(f, raw)) {
+        const std::string line = trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
         if (line[0] == '[') {

@@ -27,7 +27,7 @@ static_assert((kIrqPollEvery & (kIrqPollEvery - 1)) == 0, "the quiet check masks
 // Nothing to deliver or defer (no line pending in I_STAT & I_MASK, no software interrupt), no
 // exception running, no host poll due, idle skip and netplay off, and the running cycle batch
 // short of the next device deadline (flushing it would service nothing). The register-only tests
-// are folded into one.
+// are folded into one. Translated loops repeat these tests in line (BodyEmitter::loop_turn).
 [[gnu::always_inline]] inline bool irq_quiet_check(const CPUState* ctx)
 {
     const IrqQuietState& q = g_irq_quiet;

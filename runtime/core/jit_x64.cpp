@@ -276,7 +276,7 @@ inline uint32_t zimm(uint32_t w) { return w & 0xFFFF; }
 
 class BodyEmitter : public Xbyak::CodeGenerator {
 public:
-    BodyEmitter(uint8_t* buf, size_t size) : Xbyak::CodeGenerator(size, buf) {}
+    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs) : Xbyak::CodeGenerator(size, buf), runs_(runs) {}
 
     void build(const InterpBlock& b, uint32_t body);
     size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
@@ -321,7 +321,13 @@ private:
     // The closing branch or jump and its delay slot, after a body of `body` words.
     void transfer(const InterpBlock& b, uint32_t body);
 
+    // jit_loop_turn's common case in line, for a block of `body` words looping to its start:
+    // on to the block's top when the rule's per-turn part lets the line go on with nothing
+    // else to do; to `call` with nothing changed whenever anything else may apply.
+    void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
+
     Xbyak::Label exit_, top_;
+    uint32_t* runs_;  // the entry's count of runs
 };
 
 bool BodyEmitter::alu(uint32_t w, bool zero_r0)
@@ -705,6 +711,115 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     L(same_time);
 }
 
+void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)
+{
+    const uint32_t t = b.pc;
+    // The instruction count's periodic yields: the count after the transfer.
+    mov(rdi, qword[run_ + offsetof(JitRun, chain)]);
+    mov(eax, dword[run_ + offsetof(JitRun, done)]);
+    add(eax, body + 1);
+    mov(ecx, dword[rdi + offsetof(InterpChain, insns)]);
+    add(ecx, eax);
+    test(ecx, 4095);
+    je(call, T_NEAR);
+    cmp(ecx, kDirtyGuardInsns);
+    jae(call, T_NEAR);
+    // Budget for another turn.
+    mov(edx, dword[run_ + offsetof(JitRun, budget)]);
+    cmp(eax, edx);
+    jae(call, T_NEAR);
+    sub(edx, eax);
+    cmp(edx, body);
+    jb(call, T_NEAR);
+    // The callee hook and the cycle model's local accumulator: the call's.
+    mov(rsi, reinterpret_cast<uintptr_t>(&text_xlate::g_capture_on));
+    movzx(esi, byte[rsi]);
+    mov(r8, reinterpret_cast<uintptr_t>(&text_xlate::g_apply_armed));
+    or_(sil, byte[r8]);
+    jne(call, T_NEAR);
+    mov(r8, reinterpret_cast<uintptr_t>(&g_psx_cyc_local_acc));
+    cmp(qword[r8], 0);
+    jne(call, T_NEAR);
+    // The check made at this address at this very time, or guest time frozen: the call's.
+    mov(r8, reinterpret_cast<uintptr_t>(&psx_cycle_count));
+    mov(r8, qword[r8]);
+    mov(r9d, dword[batch_]);
+    add(r9, r8);  // the cycle count the check reads
+    mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    Xbyak::Label elsewhere;
+    mov(r11d, dword[r10 + offsetof(IrqQuietState, last_check_pc)]);
+    xor_(r11d, t);
+    test(r11d, 0x1FFFFFFF);
+    jne(elsewhere);
+    cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
+    je(call, T_NEAR);
+    L(elsewhere);
+    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_guest_time_frozen));
+    cmp(dword[r11], 0);
+    jne(call, T_NEAR);
+    // irq_quiet_check: nothing pending, no exception or switch, no poll due, short of the deadline.
+    movzx(esi, byte[r10 + offsetof(IrqQuietState, in_exception)]);
+    movzx(r11d, byte[r10 + offsetof(IrqQuietState, defer_switch_pending)]);
+    or_(esi, r11d);
+    mov(r11, reinterpret_cast<uintptr_t>(&i_stat));
+    mov(r11d, dword[r11]);
+    mov(rdx, reinterpret_cast<uintptr_t>(&i_mask));
+    and_(r11d, dword[rdx]);
+    and_(r11d, 0x7FF);
+    or_(esi, r11d);
+    mov(r11d, dword[ctx_ + offsetof(CPUState, cop0) + 4 * PSX_COP0_CAUSE]);
+    and_(r11d, dword[ctx_ + offsetof(CPUState, cop0) + 4 * PSX_COP0_SR]);
+    and_(r11d, 0x300);
+    or_(esi, r11d);
+    mov(r11, reinterpret_cast<uintptr_t>(&psx_in_device_service));
+    or_(esi, dword[r11]);
+    jne(call, T_NEAR);
+    mov(r11d, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+    inc(r11d);
+    test(r11d, kIrqPollEvery - 1);
+    je(call, T_NEAR);
+    Xbyak::Label no_batch;
+    cmp(dword[batch_], 0);
+    je(no_batch);
+    mov(r11, reinterpret_cast<uintptr_t>(&g_ls_replay_active));
+    mov(esi, dword[r11]);
+    mov(r11, reinterpret_cast<uintptr_t>(&g_event_step_conservative));
+    or_(esi, dword[r11]);
+    jne(call, T_NEAR);
+    L(no_batch);
+    mov(r11, reinterpret_cast<uintptr_t>(&psx_next_service_cycle));
+    cmp(r9, qword[r11]);
+    jae(call, T_NEAR);
+    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_netplay_live));
+    mov(esi, dword[r11]);
+    mov(r11, reinterpret_cast<uintptr_t>(&g_idle_skip_enabled));
+    or_(esi, dword[r11]);
+    jne(call, T_NEAR);
+    // Quiet: the check's counters, the transfer counted, the line goes on at t.
+    inc(qword[r10 + offsetof(IrqQuietState, path_entry)]);
+    inc(qword[r10 + offsetof(IrqQuietState, path_fast_none)]);
+    inc(dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+    mov(r11, qword[insns_]);
+    inc(r11);
+    mov(qword[insns_], r11);
+    mov(dword[ctx_ + offsetof(CPUState, pc)], t);
+    mov(rdx, reinterpret_cast<uintptr_t>(&g_dirty_last_irq_pump_insns));
+    mov(qword[rdx], r11);
+    mov(rdx, reinterpret_cast<uintptr_t>(&psx_ov_static_address_misses));
+    inc(qword[rdx]);
+    mov(dword[rdi + offsetof(InterpChain, target)], t);
+    mov(dword[run_ + offsetof(JitRun, done)], eax);
+    mov(byte[run_ + offsetof(JitRun, moved)], 0);
+    mov(rdx, reinterpret_cast<uintptr_t>(&s_stats));
+    inc(qword[rdx + offsetof(JitStats, entered)]);
+    inc(qword[rdx + offsetof(JitStats, turns)]);
+    add(qword[rdx + offsetof(JitStats, words)], body);
+    mov(rdx, reinterpret_cast<uintptr_t>(runs_));
+    inc(dword[rdx]);
+    mov(byte[run_ + offsetof(JitRun, calm)], 1);
+    jmp(top_, T_NEAR);
+}
+
 void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
 {
     const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, pc = b.pc + 4 * body;
@@ -805,6 +920,9 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
             je(full, T_NEAR);
             cmp(dword[ctx_ + offsetof(CPUState, pc)], b.pc);
             jne(full, T_NEAR);
+            Xbyak::Label turn_call;
+            loop_turn(b, body, turn_call);
+            L(turn_call);
             mov(rdi, run_);
             call_fn(reinterpret_cast<const void*>(&jit_loop_turn));
             cmp(eax, 1);
@@ -1075,7 +1193,7 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
     static std::vector<uint8_t> scratch(64 * 1024);
     size_t size = 0, top = 0;
     try {
-        BodyEmitter em(scratch.data(), scratch.size());
+        BodyEmitter em(scratch.data(), scratch.size(), &e.runs);
         em.build(b, body);
         size = em.getSize();
         top = em.top_offset();

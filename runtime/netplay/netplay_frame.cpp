@@ -57,6 +57,12 @@ struct CommitParts {
     uint8_t valid;
 };
 CommitParts s_parts[128];
+// The ticks run while a tip hold was open, kept back from the ledger and the peers.
+struct HeldTicks {
+    uint32_t lo, hi;
+    uint8_t any;
+};
+HeldTicks s_held;
 uint32_t s_last_dig_log_tick = 0xFFFFFFFFu;
 uint32_t s_last_heal_resolved = 0xFFFFFFFFu;
 int s_core_diverge_logged = 0;
@@ -461,6 +467,32 @@ int np_try_admit_load_barrier_unconfirmed()
     return 1;
 }
 
+void commit_core(uint32_t tick, uint32_t core)
+{
+    rnet_hc_note_local(&g_np.ledger, tick, core);
+    if (tick == 0)
+        psx_netplay_rb_boot_dig0_note_local(core);
+    rnet_session_send_rb_frame_commit(g_np.session, tick, core);
+}
+
+// Ticks a tip hold kept back are final once a tick after them is: they go to the ledger and the
+// peers as the live ticks they are. Kept back for good, the peer's ledger would heal over the gap
+// and this one would wait at it for ever, so that neither could agree on a snapshot to repair a
+// later misprediction from. Those from the finished tick on belong to a timeline the machine
+// left and runs again.
+void commit_held_before(uint32_t sim)
+{
+    if (!s_held.any)
+        return;
+    s_held.any = 0;
+    const uint32_t lo = std::max(s_held.lo, sim > 127 ? sim - 127 : 0u);
+    for (uint32_t t = lo; t < sim && t <= s_held.hi; ++t) {
+        const CommitParts& e = s_parts[t % 128];
+        if (e.valid && e.tick == t)
+            commit_core(t, e.core);
+    }
+}
+
 // The core digest of the finished tick, the slower devices' every 32nd tick, kept for the
 // divergence report and sent to the peers.
 void np_emit_frame_commit(uint32_t sim)
@@ -507,12 +539,16 @@ void np_emit_frame_commit(uint32_t sim)
     }
     // A tick run while a tip hold is open may still be replayed: it is kept here (the end of a
     // match may need it) but goes to the ledger and the peers only once it is final.
-    if (held)
+    if (held) {
+        if (!s_held.any || sim < s_held.lo)
+            s_held.lo = sim;
+        if (!s_held.any || sim > s_held.hi)
+            s_held.hi = sim;
+        s_held.any = 1;
         return;
-    rnet_hc_note_local(&g_np.ledger, sim, p.core);
-    if (sim == 0)
-        psx_netplay_rb_boot_dig0_note_local(p.core);
-    rnet_session_send_rb_frame_commit(g_np.session, sim, p.core);
+    }
+    commit_held_before(sim);
+    commit_core(sim, p.core);
     rnet_hc_heal_stale_gap(&g_np.ledger);
     if (full && s_last_dig_log_tick != sim) {
         s_last_dig_log_tick = sim;
@@ -647,6 +683,7 @@ extern "C" void np_frame_reset(void)
 {
     np_starvation_reset();
     std::memset(s_parts, 0, sizeof s_parts);
+    s_held = HeldTicks{};
     s_last_dig_log_tick = 0xFFFFFFFFu;
     s_last_heal_resolved = 0xFFFFFFFFu;
     s_log_first_rerun = 0;

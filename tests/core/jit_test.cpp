@@ -380,12 +380,10 @@ TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
 }
 
 // Lines under the run loop's own chain rule through a loop of pure words and a RAM store into
-// itself (the translated code then repeats only the rule's per-turn tests): whatever the budget, translated
-// they end after the same words in the same state as in the block loop.
-TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
+// itself (the translated code then repeats only the rule's per-turn tests), each line begun after
+// `before_line`: what every line ended with, and the turns made in translated code.
+std::vector<uint64_t> self_loop_lines(bool jit, void (*before_line)(), uint64_t* turns)
 {
-    if (!psx_jit_available())
-        GTEST_SKIP() << "no translator on this host";
     const uint32_t loop[] = {
         i_type(0x09, 8, 8, 0xFFFF),              // addiu t0, t0, -1
         r_type(12, 8, 12, 0, 0x26),              // xor t4, t4, t0
@@ -394,52 +392,73 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
         r_type(13, 12, 13, 0, 0x21),             // addu t5, t5, t4
         0x0000000Cu,                             // syscall
     };
-    uint64_t turns = 0;
-    const auto lines = [&](bool jit) {
-        velmora::tools::core_session_reset(&s_ctx, {});
-        // No block an earlier run left at these addresses (see run_blocks), no refusal seen.
-        for (uint32_t i = 0; i < std::size(loop); ++i) {
-            psx_host_write_word(kCodeAt + 4 * i, 0x0000000Cu);
+    velmora::tools::core_session_reset(&s_ctx, {});
+    // No block an earlier run left at these addresses (see run_blocks), no refusal seen.
+    for (uint32_t i = 0; i < std::size(loop); ++i) {
+        psx_host_write_word(kCodeAt + 4 * i, 0x0000000Cu);
+        InterpLineEnd last{};
+        interp_run_line(&s_ctx, kCodeAt + 4 * i, 1, 0, &last, nullptr);
+    }
+    g_unsupported_seen = 0;
+    for (uint32_t i = 0; i < std::size(loop); ++i)
+        psx_host_write_word(kCodeAt + 4 * i, loop[i]);
+    const int32_t enabled_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
+    g_psx_jit_enabled = jit ? 1 : 0;
+    g_psx_jit_threshold = 1;
+    g_psx_jit_adaptive = 0;
+    psx_jit_flush();
+    const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
+    s_ctx.gpr[8] = 1000000;
+    s_ctx.gpr[14] = kDataLo;
+    std::vector<uint64_t> out;
+    for (uint32_t pass = 0; pass < 4; ++pass) {
+        for (uint32_t budget : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 64u, 999u, 5000u, 20000u}) {
+            before_line();
             InterpLineEnd last{};
-            interp_run_line(&s_ctx, kCodeAt + 4 * i, 1, 0, &last, nullptr);
+            InterpChain chain = {dirty_chain_go_on, uint32_t(budget * 7), 0, false, 0};
+            const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, &chain);
+            uint32_t stored;
+            std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
+            out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
+                                   psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored});
         }
-        g_unsupported_seen = 0;
-        for (uint32_t i = 0; i < std::size(loop); ++i)
-            psx_host_write_word(kCodeAt + 4 * i, loop[i]);
-        const int32_t enabled_was = g_psx_jit_enabled;
-        const uint32_t threshold_was = g_psx_jit_threshold;
-        g_psx_jit_enabled = jit ? 1 : 0;
-        g_psx_jit_threshold = 1;
-        g_psx_jit_adaptive = 0;
-        psx_jit_flush();
-        const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
-        s_ctx.gpr[8] = 1000000;
-        s_ctx.gpr[14] = kDataLo;
-        std::vector<uint64_t> out;
-        for (uint32_t pass = 0; pass < 4; ++pass) {
-            for (uint32_t budget : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 64u, 999u, 5000u, 20000u}) {
-                InterpLineEnd last{};
-                InterpChain chain = {dirty_chain_go_on, uint32_t(budget * 7), 0, false, 0};
-                const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, &chain);
-                uint32_t stored;
-                std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
-                out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
-                                       psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored});
-            }
-        }
-        turns = psx_jit_stats().turns - turns0;
-        g_psx_jit_enabled = enabled_was;
-        g_psx_jit_threshold = threshold_was;
-        g_psx_jit_adaptive = 1;
-        return out;
-    };
-    const std::vector<uint64_t> blocks = lines(false);
+    }
+    *turns = psx_jit_stats().turns - turns0;
+    g_psx_jit_enabled = enabled_was;
+    g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = 1;
+    return out;
+}
+
+void compare_self_loop_lines(void (*before_line)(), uint64_t min_turns)
+{
+    uint64_t turns = 0;
+    const std::vector<uint64_t> blocks = self_loop_lines(false, before_line, &turns);
     EXPECT_EQ(turns, 0u);
-    const std::vector<uint64_t> translated = lines(true);
-    EXPECT_GT(turns, 1000u) << "the loop should run its turns in translated code";
+    const std::vector<uint64_t> translated = self_loop_lines(true, before_line, &turns);
+    EXPECT_GE(turns, min_turns) << "the loop should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
         ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 10 << ", value " << i % 10;
+}
+
+// Whatever the budget, translated the loop's lines end after the same words in the same state as
+// in the block loop.
+TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    compare_self_loop_lines([] {}, 1000);
+}
+
+// The same lines with the next device deadline a few dozen cycles past each line's start: the
+// turn that reaches it ends the line for the full interrupt check, translated as in the block loop.
+TEST(JitBlocks, ALoopIntoItselfStopsAtTheDeviceDeadline)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    compare_self_loop_lines([] { psx_next_service_cycle = psx_get_cycle_count() + 40; }, 100);
 }
 
 sigjmp_buf s_jump_out;

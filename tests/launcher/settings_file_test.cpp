@@ -195,4 +195,37 @@ TEST(LauncherSettingsFile, SaveWritesOnlyTheChangedKeys)
     EXPECT_EQ(again->player_source[0], 2);
 }
 
+// Lines as other editors and damaged files leave them: CRLF endings, NUL and other binary bytes, a
+// final line without a line feed, and lines at and past the read buffer.
+TEST(LauncherSettingsFile, OddLinesAreReadOrSkippedOneLineAtATime)
+{
+    struct Case {
+        std::string text;
+        int volume, scale;
+    };
+    using namespace std::string_literals;  // the literals keep their NUL bytes
+    const std::string nul = "Fullscreen = 1\0junk\n"s;
+    const Case cases[] = {
+        {"[Sound]\r\nVolume = 80\r\n[Graphics]\r\nWindowScale = 3\r\n"s, 80, 3},
+        {"[Sound]\n" + nul + "Volume = 80\n", 80, 1},
+        {"[Sound]\nVol\0ume = 9\nVolume = 81\nVolume\0x = 9\nVolume = adaptive\0\n"s, 81, 1},
+        {"[Sound]\nVolume = \x01\x02\xff\nVolume = 82\n"s, 82, 1},
+        {"[Sound]\nVolume = 7\0\n[Graphics]\nWindowScale = 4"s, 50, 4},
+        {"[Sound]\nVolume = " + std::string(3000, '9') + "\nVolume = 83\n", 83, 1},
+        {"[Sound]\n" + std::string(2046 - 11, ' ') + "Volume = 84\nVolume = 85 ; x\n", 85, 1},
+        {"[Sound]\n" + std::string(2047 - 11, ' ') + "Volume = 84\n[Graphics]\nWindowScale = 5\n", 50, 5},
+        {"[Sound]\nVolume = 87\n[Sound\0x]\nVolume = 86\n[Graphics]\nWindowScale = true\0\n"s, 87, 1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        TempTree t;
+        Snes h(t);
+        spit(h.path, cases[i].text);
+        auto s = blank();
+        s->scale = 1;
+        launcher_settings_load(s.get(), &h.game);
+        EXPECT_EQ(s->volume, cases[i].volume) << "case " << i;
+        EXPECT_EQ(s->scale, cases[i].scale) << "case " << i;
+    }
+}
+
 }  // namespace

@@ -513,6 +513,54 @@ TEST_F(NetplayFrame, TheLastTicksDigestOutlivesTheLedgerPrimedPastIt)
     EXPECT_EQ(psx_netplay_tick_digests(399 - 128, &local, nullptr), 0);
 }
 
+// Ticks run while a tip hold is open are kept back; once a later tick is final they are too, and
+// each goes to the ledger with the digest it ran with. Kept back for good, the peer's ledger heals
+// over the gap while this one waits at it, and the two machines can then never agree on a snapshot
+// to repair a later misprediction from. A kept tick past the one finished belongs to a timeline the
+// machine left to run it again.
+TEST_F(NetplayFrame, TicksATipHoldKeptBackAreCommittedOnceALaterTickIs)
+{
+    start();
+    agree();
+    testing::internal::CaptureStderr();
+    const auto run = [](uint32_t t, bool holding) {
+        g_sim = t;
+        ASSERT_EQ(psx_netplay_poll_admit(), 1);
+        g_tip_holding = holding;
+        psx_netplay_finish_frame();
+        g_tip_holding = 0;
+    };
+    const auto noted = [](uint32_t t) {
+        uint32_t d = 0;
+        return rnet_hc_local_digest(&g_np.ledger, t, &d) ? d : 0u;
+    };
+    const auto ran_with = [](uint32_t t) {
+        uint32_t parts[13] = {};
+        EXPECT_EQ(np_commit_parts(t, parts), 1) << t;
+        return parts[6];
+    };
+    run(100, false);
+    for (uint32_t t : {101u, 102u, 103u})
+        run(t, true);
+    for (uint32_t t : {101u, 102u, 103u})
+        EXPECT_EQ(noted(t), 0u) << t;
+    run(104, false);
+    for (uint32_t t : {101u, 102u, 103u, 104u}) {
+        EXPECT_NE(noted(t), 0u) << t;
+        EXPECT_EQ(noted(t), ran_with(t)) << t;
+    }
+    // A hold the machine leaves by going back to 106: 105 stays, 107 is run again later.
+    for (uint32_t t : {105u, 106u, 107u})
+        run(t, true);
+    run(106, false);
+    EXPECT_EQ(noted(105), ran_with(105));
+    EXPECT_EQ(noted(106), ran_with(106));
+    EXPECT_EQ(noted(107), 0u);
+    run(107, false);
+    EXPECT_EQ(noted(107), ran_with(107));
+    testing::internal::GetCapturedStderr();
+}
+
 TEST_F(NetplayFrame, WaitTextFollowsTheSaveLoadStateThenTheGateThenTheStall)
 {
     start();

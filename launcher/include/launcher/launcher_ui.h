@@ -237,8 +237,9 @@ void launcher_wrapped_text(const ImVec4& colour, const char* text);
 // Opens the modal while its flag is set (centred when it appears) and closes it on the first frame
 // the flag is clear; true while its body is to be drawn, to be ended with ImGui::EndPopup.
 bool launcher_begin_flagged_modal(const char* title, bool flag);
-// The same with a close box that clears *flag; a width above 0 fixes the window's width.
-bool launcher_begin_closable_modal(const char* title, uint8_t* flag, float width = 0.0f);
+// The same with a close box that clears *flag; a width above 0 fixes the window's width, and it opens
+// only while may_open holds.
+bool launcher_begin_closable_modal(const char* title, uint8_t* flag, float width = 0.0f, bool may_open = true);
 
 // Rebuilds the fonts (rasterised at the UI scale) and the ImGui style from the theme; the four paths
 // are the main, Japanese, symbol and emoji faces, each optional.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/netplay_ui.h"
 #include "psx/launcher_mod_provider.h"
 
 struct LauncherTheme;
@@ -128,3 +129,29 @@ void mod_package_list_build(const RecompLauncherCModProvider* p, const char* sea
 
 // View 4.
 void draw_mods_view(LauncherModel* model, const LauncherTheme* theme);
+
+// The lobby room's mods dialogs: "Lobby Mods" (the host's feature switches, or the guest's view of
+// the host's plan with downloads) while lobby_mods_open is set, and "Mod files needed" while the
+// player lacks files the plan's mods use and neither that dialog nor the game-copy prompt is up.
+void draw_lobby_mods_dialogs(LauncherModel* model, const LauncherTheme* theme, const LobbySnapshot* snapshot);
+// One mod of the host's plan as a guest sees it: the record read zeroed, every text terminated.
+struct LobbyPlanRow {
+    int32_t index;
+    RecompLauncherCNetplayLobbyMod mod;
+    int32_t progress;  // this row's own download: 0..99 running, -1 none, -2 failed
+};
+// The plan's rows, skipping refused reads and installed mods the listing hides.
+std::vector<LobbyPlanRow> lobby_plan_rows(const LauncherModel* model, const RecompLauncherCNetplayCallbacks* table);
+// "download failed" after a failed row download, else the record's status, else "not installed"
+// for a missing mod (empty for an installed one).
+const char* lobby_plan_status(const LobbyPlanRow& row);
+// A missing mod's status names the game image: downloading cannot help.
+bool lobby_plan_image_mismatch(const std::vector<LobbyPlanRow>& rows);
+// A transfer's progress is shown as running only within 0..99.
+bool lobby_progress_running(int progress);
+// "Download" for exactly one missing mod, else "Download All".
+const char* lobby_mods_download_label(int missing);
+// The list's key: package/feature/resource; for each entry, in order.
+std::string lobby_missing_files_key(const std::vector<LobbyMissingFile>& files);
+// A changed key reopens the prompt only when it grew; an empty list closes it.
+void lobby_files_prompt_update(const std::string& key, std::string* seen, bool* open);
