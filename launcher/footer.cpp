@@ -215,6 +215,7 @@ void browser_footer(LauncherModel* m, const LauncherTheme* theme, float x0, floa
 void leave_lobby(LauncherModel* m)
 {
     s_lobby_rom_dismissed = 0;
+    s_swap_decline_until = 0.0;
     m->netplay_launch_room = 0;
     m->lobby_settings_open = 0;
     m->lobby_mods_open = 0;

@@ -45,6 +45,7 @@ void watch_lobby(LauncherModel* m)
     if (in_lobby && m->view != 7) {
         launcher_model_set_view(m, 7);
         g_lobby_settings_synced = 0;
+        s_swap_decline_until = 0.0;
     } else if (!in_lobby && m->view == 7) {
         m->netplay_launch_room = 0;
         m->lobby_settings_open = 0;
@@ -523,6 +524,9 @@ void body(LauncherModel* m, const LauncherTheme* theme, float width)
     case 6:
         credits_page(m, theme);
         break;
+    case 7:
+        draw_lobby(m, theme);
+        break;
     case 8:
         draw_netplay_mode_view(m, theme);
         break;
@@ -530,7 +534,7 @@ void body(LauncherModel* m, const LauncherTheme* theme, float width)
         draw_sign_in_view(m, theme);
         break;
     default:
-        // The netplay views and the lobby room come with the netplay screens; 10 and above are empty.
+        // 10 and above are empty.
         break;
     }
 }

@@ -8,6 +8,7 @@
 #include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
+#include "psx/dispatch.h"
 #include "psx/hash.h"
 #include "psx/interp.h"
 #include "psx/jit.h"
@@ -379,29 +380,31 @@ TEST(JitBlocks, CodeRewrittenSoonAfterTranslationIsTranslatedLessOften)
     EXPECT_LT(adaptive * 8, fixed);
 }
 
-// Lines under the run loop's own chain rule through a loop of pure words and a RAM store into
-// itself (the translated code then repeats only the rule's per-turn tests), each line begun after
-// `before_line`: what every line ended with, and the turns made in translated code.
-std::vector<uint64_t> self_loop_lines(bool jit, void (*before_line)(), uint64_t* turns)
+// Guest code at an address.
+struct Placed {
+    uint32_t at;
+    std::vector<uint32_t> words;
+};
+
+// Lines from the first word of `code` under the run loop's own chain rule, line n begun after
+// `before_line(chain, n)` (which may also change the line's chain): what every line ended with,
+// and the blocks entered from translated code.
+using BeforeLine = void (*)(InterpChain&, uint32_t);
+std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, BeforeLine before_line, uint64_t* turns)
 {
-    const uint32_t loop[] = {
-        i_type(0x09, 8, 8, 0xFFFF),              // addiu t0, t0, -1
-        r_type(12, 8, 12, 0, 0x26),              // xor t4, t4, t0
-        i_type(0x2B, 14, 12, 0),                 // sw t4, 0(t6): a RAM store made in line
-        i_type(0x05, 8, 0, 0xFFFC),              // bne t0, zero, loop
-        r_type(13, 12, 13, 0, 0x21),             // addu t5, t5, t4
-        0x0000000Cu,                             // syscall
-    };
     velmora::tools::core_session_reset(&s_ctx, {});
     // No block an earlier run left at these addresses (see run_blocks), no refusal seen.
-    for (uint32_t i = 0; i < std::size(loop); ++i) {
-        psx_host_write_word(kCodeAt + 4 * i, 0x0000000Cu);
-        InterpLineEnd last{};
-        interp_run_line(&s_ctx, kCodeAt + 4 * i, 1, 0, &last, nullptr);
+    for (const Placed& p : code) {
+        for (uint32_t i = 0; i < p.words.size(); ++i) {
+            psx_host_write_word(p.at + 4 * i, 0x0000000Cu);
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, p.at + 4 * i, 1, 0, &last, nullptr);
+        }
     }
     g_unsupported_seen = 0;
-    for (uint32_t i = 0; i < std::size(loop); ++i)
-        psx_host_write_word(kCodeAt + 4 * i, loop[i]);
+    for (const Placed& p : code)
+        for (uint32_t i = 0; i < p.words.size(); ++i)
+            psx_host_write_word(p.at + 4 * i, p.words[i]);
     const int32_t enabled_was = g_psx_jit_enabled;
     const uint32_t threshold_was = g_psx_jit_threshold;
     g_psx_jit_enabled = jit ? 1 : 0;
@@ -412,12 +415,13 @@ std::vector<uint64_t> self_loop_lines(bool jit, void (*before_line)(), uint64_t*
     s_ctx.gpr[8] = 1000000;
     s_ctx.gpr[14] = kDataLo;
     std::vector<uint64_t> out;
+    uint32_t line = 0;
     for (uint32_t pass = 0; pass < 4; ++pass) {
         for (uint32_t budget : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 64u, 999u, 5000u, 20000u}) {
-            before_line();
-            InterpLineEnd last{};
             InterpChain chain = {dirty_chain_go_on, uint32_t(budget * 7), 0, false, 0};
-            const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, &chain);
+            before_line(chain, line++);
+            InterpLineEnd last{};
+            const uint32_t done = interp_run_line(&s_ctx, code[0].at, budget, 0, &last, &chain);
             uint32_t stored;
             std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
             out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
@@ -431,17 +435,31 @@ std::vector<uint64_t> self_loop_lines(bool jit, void (*before_line)(), uint64_t*
     return out;
 }
 
-void compare_self_loop_lines(void (*before_line)(), uint64_t min_turns)
+// The same lines run by the block loop and translated must end alike; `min_turns` blocks at
+// least entered from translated code.
+void compare_chained_lines(const std::vector<Placed>& code, BeforeLine before_line, uint64_t min_turns)
 {
     uint64_t turns = 0;
-    const std::vector<uint64_t> blocks = self_loop_lines(false, before_line, &turns);
+    const std::vector<uint64_t> blocks = chained_lines(false, code, before_line, &turns);
     EXPECT_EQ(turns, 0u);
-    const std::vector<uint64_t> translated = self_loop_lines(true, before_line, &turns);
-    EXPECT_GE(turns, min_turns) << "the loop should run its turns in translated code";
+    const std::vector<uint64_t> translated = chained_lines(true, code, before_line, &turns);
+    EXPECT_GE(turns, min_turns) << "the code should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
         ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 10 << ", value " << i % 10;
 }
+
+// A loop of pure words and a RAM store into itself (the translated code then repeats only the
+// rule's per-turn tests).
+const std::vector<Placed> kSelfLoop = {{kCodeAt,
+                                        {
+                                            i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
+                                            r_type(12, 8, 12, 0, 0x26),  // xor t4, t4, t0
+                                            i_type(0x2B, 14, 12, 0),     // sw t4, 0(t6): a RAM store made in line
+                                            i_type(0x05, 8, 0, 0xFFFC),  // bne t0, zero, loop
+                                            r_type(13, 12, 13, 0, 0x21), // addu t5, t5, t4
+                                            0x0000000Cu,                 // syscall
+                                        }}};
 
 // Whatever the budget, translated the loop's lines end after the same words in the same state as
 // in the block loop.
@@ -449,7 +467,7 @@ TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    compare_self_loop_lines([] {}, 1000);
+    compare_chained_lines(kSelfLoop, [](InterpChain&, uint32_t) {}, 1000);
 }
 
 // The same lines with the next device deadline a few dozen cycles past each line's start: the
@@ -458,7 +476,61 @@ TEST(JitBlocks, ALoopIntoItselfStopsAtTheDeviceDeadline)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    compare_self_loop_lines([] { psx_next_service_cycle = psx_get_cycle_count() + 40; }, 100);
+    compare_chained_lines(
+        kSelfLoop, [](InterpChain&, uint32_t) { psx_next_service_cycle = psx_get_cycle_count() + 40; }, 100);
+}
+
+// Two blocks on two pages going into each other (translated code goes on into the other block's
+// code with the rule's tests and the block link's made in line), every other line under one of
+// the rule's target tests that end it: the lines end where the block loop ends them.
+TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kOther = kCodeAt + 0x1100;  // apart in the instruction cache too
+    const std::vector<Placed> code = {
+        {kCodeAt,
+         {
+             i_type(0x09, 8, 8, 0xFFFF),                        // addiu t0, t0, -1
+             r_type(12, 8, 12, 0, 0x26),                        // xor t4, t4, t0
+             r_type(13, 12, 13, 0, 0x21),                       // addu t5, t5, t4
+             i_type(0x05, 8, 0, (kOther - kCodeAt - 16) >> 2),  // bne t0, zero, other
+             i_type(0x09, 12, 12, 3),                           // addiu t4, t4, 3
+             0x0000000Cu,                                       // syscall
+         }},
+        {kOther,
+         {
+             r_type(12, 13, 12, 0, 0x26),               // xor t4, t4, t5
+             i_type(0x09, 13, 13, 5),                   // addiu t5, t5, 5
+             (0x02u << 26) | ((kCodeAt >> 2) & 0x3FFFFFF),  // j start
+             r_type(13, 12, 13, 0, 0x21),               // addu t5, t5, t4
+         }},
+    };
+    struct Case {
+        const char* what;
+        BeforeLine before_line;
+    };
+    static const auto mark_pages = [](bool other) {
+        g_dirty_interp_all = 0;
+        dirty_ram_set_bitmap_words(nullptr, 0);
+        dirty_ram_mark_executable_range(kCodeAt & 0x1FFFFF, 0x1000);
+        if (other)
+            dirty_ram_mark_executable_range(kOther & 0x1FF000, 0x1000);
+    };
+    const Case cases[] = {
+        {"every page interpreted", [](InterpChain&, uint32_t) { g_dirty_interp_all = 1; }},
+        {"the other page not marked", [](InterpChain&, uint32_t n) { mark_pages(n % 2 == 0); }},
+        {"the chain's stop there", [](InterpChain& c, uint32_t n) { c.stop = n % 2 ? kOther : 0; }},
+        {"no hand-offs", [](InterpChain& c, uint32_t n) { c.no_handoff = n % 2 != 0; }},
+        {"a call bail pending", [](InterpChain&, uint32_t n) { g_psx_call_bail = n % 2; }},
+    };
+    const int32_t all_was = g_dirty_interp_all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        compare_chained_lines(code, c.before_line, 1000);
+        g_dirty_interp_all = all_was;
+        g_psx_call_bail = 0;
+    }
 }
 
 sigjmp_buf s_jump_out;

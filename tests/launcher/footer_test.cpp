@@ -180,20 +180,28 @@ TEST_F(NetplayFooter, RoomFooterStartsSettlesAndLeaves)
     script_.members.push_back(member("Guest", 70, 0, 1));
     script_.members.back().ready = 1;
     press("##lobby_play");
-    // Rollback is the table's default: 70 ms gives 5 frames of delay and 9 of prediction.
-    EXPECT_EQ(joined(script_.calls), "rollback_set 1; input_delay_set 5; input_prediction_set 9; set_ready 1; "
-                                     "request_start; launch_pending");
+    // Rollback is the table's default: 70 ms gives 5 frames of delay and 9 of prediction. (The room
+    // itself asks for a pending launch every frame.)
+    EXPECT_NE(joined(script_.calls).find("launch_pending; rollback_set 1; input_delay_set 5; input_prediction_set 9; "
+                                         "set_ready 1; request_start; launch_pending"),
+              std::string::npos)
+        << joined(script_.calls);
 
+    // The dialog opened by Settings reads the lobby's values again.
+    table_.input_delay_get = [](void*) { return 6; };
+    m_->room_input_delay = 11;
     g_lobby_settings_synced = 1;
     press("Settings");
     EXPECT_EQ(m_->lobby_settings_open, 1);
-    EXPECT_EQ(g_lobby_settings_synced, 0);
+    EXPECT_EQ(m_->room_input_delay, 6);
+    table_.input_delay_get = nullptr;
 
     m_->lobby_mods_open = 1;
     m_->netplay_launch_room = 1;
     m_->room_seats = 4;
     s_lobby_rom_dismissed = 1;
     script_.calls.clear();
+    script_.log_launch_pending = false;
     press("Leave Lobby");
     EXPECT_EQ(script_.calls.front(), "leave");
     EXPECT_EQ(m_->view, 3);

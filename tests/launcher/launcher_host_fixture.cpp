@@ -159,6 +159,7 @@ int room_member_get(void*, int index, RecompLauncherCNetplayMember* out)
     std::snprintf(out->name, sizeof out->name, "%s", index == 0 ? "Host" : "Guest");
     out->is_self = index == 0;
     out->is_host = index == 0;
+    out->ready = 1;
     out->latency_ms = index == 0 ? 0 : 34;
     out->seat = index;
     return 1;
@@ -189,6 +190,120 @@ void host_room(RecompLauncherCNetplayCallbacks& t)
         room_call("request_start");
         return 0;
     };
+    // The settings dialog reads the match settings back and asks for the public address: a fixed
+    // documentation address, so nothing leaves the machine.
+    t.external_ip = [](void*, char* out, size_t size) {
+        std::snprintf(out, size, "%s", "198.51.100.20");
+        return 1;
+    };
+    t.input_delay_get = [](void*) { return 6; };
+    t.input_prediction_get = [](void*) { return 10; };
+    t.rollback_get = [](void*) { return 1; };
+}
+
+// FIXTURE_NETPLAY=room_guest_mods: this machine is the guest of a direct-address room whose host
+// plays two mods; the first is installed, the second targets another dump of the game.
+int guest_mod_get(void*, int index, RecompLauncherCNetplayLobbyMod* out)
+{
+    if (index < 0 || index > 1)
+        return 0;
+    std::snprintf(out->id, sizeof out->id, "%s", index == 0 ? "hud.pack" : "music.pack");
+    std::snprintf(out->name, sizeof out->name, "%s", index == 0 ? "Big HUD" : "Music Swap");
+    std::snprintf(out->version, sizeof out->version, "%s", index == 0 ? "1.0.2" : "2.1.0");
+    std::snprintf(out->status, sizeof out->status, "%s", index == 0 ? "" : "does not match your game image");
+    std::snprintf(out->features, sizeof out->features, "%s", index == 0 ? "hud" : "music");
+    out->installed = index == 0;
+    return 1;
+}
+void guest_room(RecompLauncherCNetplayCallbacks& t)
+{
+    host_room(t);
+    t.is_host = [](void*) { return 0; };
+    t.lobby_mods_count = [](void*) { return 2; };
+    t.lobby_mods_get = guest_mod_get;
+    t.lobby_mods_missing = [](void*) { return 1; };
+    t.lobby_mods_can_download = [](void*) { return 1; };
+    t.mod_xfer_progress = [](void*) { return -1; };
+    t.lobby_mods_download = [](void*) {
+        room_call("lobby_mods_download");
+        return 0;
+    };
+}
+
+// FIXTURE_NETPLAY=room_full: a four-seat room with a spectator table, players from three countries
+// (one name with an emoji), P2 bringing a memory card, a guest still choosing his copy, and a chat.
+struct FullMember {
+    const char* name;
+    const char* country;
+    int seat, self, host, ready, latency, spectator, retail;
+};
+const FullMember kFullRoom[] = {
+    {"Hana", "JP", 0, 1, 1, 1, 0, 0, 1},
+    {"Ivo \xF0\x9F\x8E\xAE", "BR", 1, 0, 0, 1, 34, 0, 1},
+    {"Mika", "FI", 2, 0, 0, 0, 61, 0, 0},
+    {"Watcher", "CA", 64, 0, 0, 1, 120, 1, 1},
+};
+int full_member_get(void*, int index, RecompLauncherCNetplayMember* out)
+{
+    if (index < 0 || index >= int(sizeof kFullRoom / sizeof kFullRoom[0]))
+        return 0;
+    const FullMember& f = kFullRoom[index];
+    *out = RecompLauncherCNetplayMember{};
+    std::snprintf(out->name, sizeof out->name, "%s", f.name);
+    std::snprintf(out->country, sizeof out->country, "%s", f.country);
+    out->seat = f.seat;
+    out->is_self = f.self;
+    out->is_host = f.host;
+    out->ready = f.ready;
+    out->latency_ms = f.latency;
+    out->spectator = f.spectator;
+    out->bios_offer_valid = 1;
+    out->can_scph1001 = f.retail;
+    out->memcard_offer_valid = 1;
+    out->has_card = index == 1;
+    out->share_card = index == 1;
+    return 1;
+}
+const char* const kFullChat[][2] = {
+    {"Hana", "Welcome in! \xF0\x9F\x91\x8B"},
+    {"Ivo \xF0\x9F\x8E\xAE", "Ready when you are \xF0\x9F\x98\x80\xF0\x9F\x8F\x81"},
+    {"Mika", "Picking my disc, one moment"},
+};
+int full_chat_get(void*, int index, RecompLauncherCNetplayChatMessage* out)
+{
+    if (index < 0 || index >= int(sizeof kFullChat / sizeof kFullChat[0]))
+        return 0;
+    *out = RecompLauncherCNetplayChatMessage{};
+    std::snprintf(out->sender, sizeof out->sender, "%s", kFullChat[index][0]);
+    std::snprintf(out->text, sizeof out->text, "%s", kFullChat[index][1]);
+    std::snprintf(out->sender_id, sizeof out->sender_id, "p%d", index);
+    out->mine = index == 0;
+    out->seq = index + 1;
+    return 1;
+}
+void full_room(RecompLauncherCNetplayCallbacks& t)
+{
+    host_room(t);
+    t.last_error = nullptr;
+    t.member_count = [](void*) { return int(sizeof kFullRoom / sizeof kFullRoom[0]); };
+    t.member_get = full_member_get;
+    t.lobby_max_slots = [](void*) { return 4; };
+    t.lobby_allow_spectators = [](void*) { return 1; };
+    t.lobby_max_spectators = [](void*) { return 2; };
+    t.spectator_slot = [](void*, int row) { return 64 + row; };
+    t.move_member = [](void*, int from, int to) {
+        room_call("move_member " + std::to_string(from) + " " + std::to_string(to));
+        return 0;
+    };
+    t.kick_member = [](void*, int slot) {
+        room_call("kick_member " + std::to_string(slot));
+        return 0;
+    };
+    t.memcard_offer_set = [](void*, int, int) { return 0; };
+    t.guest_memcard_get = [](void*) { return 1; };
+    t.chat_send = [](void*, const char*) { return 0; };
+    t.chat_count = [](void*) { return int(sizeof kFullChat / sizeof kFullChat[0]); };
+    t.chat_get = full_chat_get;
 }
 
 // FIXTURE_NETPLAY=server_chat: connected to an online lobby server, with two lobbies, three players
@@ -426,6 +541,10 @@ int main(int argc, char** argv)
         host_room(table);
     if (g_mode == "server_chat")
         server_chat(table);
+    if (g_mode == "room_full")
+        full_room(table);
+    if (g_mode == "room_guest_mods")
+        guest_room(table);
     const char* config = argc > 1 ? argv[1] : "config.ini";
     RecompLauncherCGameInfo info{};
     info.platform = "psx";
@@ -436,6 +555,11 @@ int main(int argc, char** argv)
     info.config_ini_path = config;
     info.netplay_available = 1;
     info.netplay = &table;
+    // FIXTURE_LAN_ENDPOINT makes the room a LAN / direct-address one at that address and port.
+    if (const char* endpoint = std::getenv("FIXTURE_LAN_ENDPOINT")) {
+        info.lan_mode = 1;
+        info.lan_endpoint = endpoint;
+    }
     info.disc_verify = disc_verify;
     RecompLauncherCModProvider mods{};
     if (const char* commit = std::getenv("FIXTURE_MOD_COMMIT")) {

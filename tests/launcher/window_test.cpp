@@ -547,6 +547,57 @@ TEST_F(LauncherProgram, ServerChatSendsATypedEmojiAsItsPlainBytes)
     EXPECT_TRUE(fs::exists(dir_ / "chat.png"));
 }
 
+// A full room drawn in the window: the host kicks P2 with the row's boot button.
+TEST_F(LauncherProgram, TheRoomHostKicksFromTheSeatsTable)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    const RunResult r = run({"FIXTURE_NETPLAY=room_full", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                             "LNG_SCRIPT=wait:3;shot:room.png;click:647,256;wait:2;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "result"), "1") << r.err;
+    EXPECT_EQ(line(r, "room_calls"), "kick_member 1");
+    EXPECT_TRUE(fs::exists(dir_ / "room.png"));
+}
+
+// The room's dialogs from the footer: the host of a LAN room opens Settings, switches the input delay
+// to manual and raises it, and the table gets the new delay at once; a guest opens View Mods and
+// presses Download for the one mod he lacks.
+TEST_F(LauncherProgram, TheRoomDialogsReachTheTableFromTheFooter)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        const char* calls;
+    } cases[] = {
+        {"host: manual delay 6 + 1",
+         {"FIXTURE_NETPLAY=room_host", "FIXTURE_LAN_ENDPOINT=192.168.1.20:7790",
+          "LNG_SCRIPT=wait:3;click:248,818;wait:2;click:331,512;wait:1;click:486,512;wait:1;click:373,646;wait:1;quit"},
+         "input_delay_set 7"},
+        {"guest: download the missing mod",
+         {"FIXTURE_NETPLAY=room_guest_mods", "FIXTURE_MOD_COMMIT=ok",
+          "LNG_SCRIPT=wait:3;click:365,818;wait:2;click:389,672;wait:2;quit"},
+         "lobby_mods_download"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = c.env;
+        env.push_back("LNG_FORCE_USABLE_BOUNDS=1280x1024");
+        const RunResult r = run(env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(line(r, "result"), "1") << r.err;
+        EXPECT_EQ(line(r, "room_calls"), c.calls);
+    }
+}
+
 TEST_F(LauncherProgram, AConsoleWithASettingsFileReadsItAndRewritesNothingUnchanged)
 {
     if (!gl_test_display_up())

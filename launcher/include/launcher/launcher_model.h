@@ -2,6 +2,7 @@
 // operations the screens and the entry code use. Display-free: no window, no UI toolkit.
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -396,6 +397,11 @@ struct LauncherModel {
     int32_t room_seats;
     uint8_t room_manual_delay;
     uint8_t room_manual_prediction;
+    // The room's chat: the line being typed (display form), the last message sequence seen and the
+    // wish to give the input the focus again.
+    char chat_input[256];
+    uint32_t chat_seen_seq;
+    bool chat_refocus;
 
     // Each player's chosen gamepad: its launcher pad id (SDL instance id + 1; 0 not connected) and
     // display name.

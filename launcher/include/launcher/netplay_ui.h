@@ -73,8 +73,12 @@ void draw_sign_in_view(LauncherModel* model, const struct LauncherTheme* theme);
 // View 3: the lobby list, the players online and the server chat's place.
 void draw_netplay_browser(LauncherModel* model, const struct LauncherTheme* theme);
 
+// View 7, the lobby room: drawn each frame while the player sits in a lobby.
+void draw_lobby(LauncherModel* model, const struct LauncherTheme* theme);
 // The room's "Game ROM needed" prompt was put aside by the player; leaving the lobby brings it back.
 extern uint8_t s_lobby_rom_dismissed;
+// ImGui time until which the room declines seat-swap requests without asking; a new room forgets it.
+extern double s_swap_decline_until;
 // The room's settings dialog has copied the lobby's current settings since it opened.
 extern uint8_t g_lobby_settings_synced;
 
@@ -146,6 +150,26 @@ struct LobbyMissingFile {
     std::string mod_name;
     RecompLauncherCModResource resource;
 };
+
+// One table section of the room: the player seats or the spectator rows of the snapshot. Row r is
+// member slot base_slot + r, shown as prefix and r + 1.
+struct SeatSection {
+    const RecompLauncherCNetplayMember* members;
+    const uint8_t* occupied;
+    int32_t row_count;
+    int32_t base_slot;
+    bool spectator;
+    const char* prefix;
+};
+
+// A row can be dragged when occupied: by the host when members can be moved (or it is his own row
+// and he can move himself), by a guest only his own row and only when he can move himself.
+bool lobby_row_draggable(const LobbySnapshot* snap, const RecompLauncherCNetplayCallbacks* table,
+                         const RecompLauncherCNetplayMember* member, bool occupied);
+// The member at slot dragged dropped on row of sections[target]: a move, a seat change or a swap
+// request through the table; a refusal is written to netplay_status.
+void lobby_seat_drop(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table, const SeatSection* sections,
+                     int section_count, const LobbySnapshot* snap, int dragged, int target, int row);
 
 // The labels of the required files named by a ';'-separated list of "package/feature" pairs, each
 // once, joined with ", "; a pair without labels (or without a mod provider) stands as its feature id.
