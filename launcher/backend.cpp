@@ -392,7 +392,8 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
         launcher_model_poll_prepare_disc(m);
 
         ImGui_ImplOpenGL3_NewFrame();
-        if (s_pad_nav_armed && !commit_active(prep) && !launcher_model_capture_armed(m))
+        if (s_pad_nav_armed && !commit_active(prep) && !launcher_model_capture_armed(m) &&
+            !launcher_controller_automap_running())
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;

@@ -16,16 +16,9 @@
 #include "launcher/launcher_model.h"
 #include "launcher/dashboard.h"
 #include "launcher/launcher_ui.h"
+#include "controller_page.h"
 
-namespace {
-
-constexpr const char* kUnbound = "(unbound)";
-constexpr double kSavedNoteSeconds = 2.5;
-
-bool s_rename_open = false;
-char s_rename_buf[64];
-double s_profile_saved_until = 0.0;
-double s_kb_profile_saved_until = 0.0;
+namespace controller_page {
 
 ImVec4 colour(const LauncherTheme* t, int index)
 {
@@ -33,32 +26,11 @@ ImVec4 colour(const LauncherTheme* t, int index)
     return ImVec4(c.r, c.g, c.b, c.a);
 }
 
-bool is_psx(const LauncherModel* m)
-{
-    return m->profile && m->profile->system_id && std::strcmp(m->profile->system_id, "psx") == 0;
-}
-
-int page_player(const LauncherModel* m) { return std::clamp(m->config_player, 0, LAUNCHER_MAX_PLAYERS - 1); }
-
 bool on_gamepad(const LauncherModel* m, int p)
 {
     return m->settings.player_source[p] == 2 && m->settings.pad_guid[p][0] != '\0';
 }
 
-const char* label_or_unbound(const char* text) { return text && text[0] ? text : kUnbound; }
-
-bool bound(const char* text) { return text && text[0] && std::strcmp(text, kUnbound) != 0; }
-
-// A bordered section that grows with its content.
-template <typename Body>
-void section(const char* id, Body&& body)
-{
-    launcher_imgui::begin_child_grow(id, 0.0f, ImGuiWindowFlags_AlwaysUseWindowPadding);
-    body();
-    launcher_imgui::end_child_grow(id);
-}
-
-// A button drawn in the accent colour while it waits for an input.
 bool waiting_button(const char* text, const ImVec2& size, bool waiting, const LauncherTheme* t)
 {
     if (waiting)
@@ -68,6 +40,80 @@ bool waiting_button(const char* text, const ImVec2& size, bool waiting, const La
         ImGui::PopStyleColor();
     return clicked;
 }
+
+bool pad_capture_running(const LauncherModel* m)
+{
+    return m->capture_active && m->capture_is_pad && !m->capture_is_shortcut;
+}
+
+bool key_capture_running(const LauncherModel* m)
+{
+    return m->capture_active && !m->capture_is_pad && !m->capture_is_shortcut;
+}
+
+const char* button_name(const LauncherModel* m, int button)
+{
+    const LauncherSystemProfile* prof = m->profile;
+    if (prof && prof->button_names)
+        for (int i = 0; i < prof->button_count; ++i)
+            if (prof->button_names[i].index == button && prof->button_names[i].name)
+                return prof->button_names[i].name;
+    return "?";
+}
+
+void rename_popup(const char* title, const char* prompt, const char* field, char* buf, size_t size, bool* open,
+                  void (*commit)(LauncherModel*, int, const char*), LauncherModel* m, int player_number)
+{
+    if (*open && !ImGui::IsPopupOpen(title))
+        ImGui::OpenPopup(title);
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(title, open, ImGuiWindowFlags_AlwaysAutoResize))
+        return;
+    ImGui::TextUnformatted(prompt);
+    ImGui::SetNextItemWidth(320.0f);
+    const bool enter = ImGui::InputText(field, buf, size, ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(120.0f, 0.0f))) {
+        *open = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    const bool empty = buf[0] == '\0';
+    ImGui::BeginDisabled(empty);
+    const bool ok = ImGui::Button("OK", ImVec2(120.0f, 0.0f));
+    ImGui::EndDisabled();
+    if ((ok || enter) && !empty) {
+        commit(m, player_number, buf);
+        *open = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace controller_page
+
+namespace {
+
+using namespace controller_page;
+
+constexpr const char* kUnbound = "(unbound)";
+constexpr double kSavedNoteSeconds = 2.5;
+
+bool s_rename_open = false;
+char s_rename_buf[64];
+double s_profile_saved_until = 0.0;
+double s_kb_profile_saved_until = 0.0;
+
+bool is_psx(const LauncherModel* m)
+{
+    return m->profile && m->profile->system_id && std::strcmp(m->profile->system_id, "psx") == 0;
+}
+
+int page_player(const LauncherModel* m) { return std::clamp(m->config_player, 0, LAUNCHER_MAX_PLAYERS - 1); }
+
+const char* label_or_unbound(const char* text) { return text && text[0] ? text : kUnbound; }
+
+bool bound(const char* text) { return text && text[0] && std::strcmp(text, kUnbound) != 0; }
 
 // A pad that is still held when its capture starts must be released before an input counts.
 void wait_for_release(LauncherModel* m, int p)
@@ -103,32 +149,9 @@ const char* map_all_suffix(const LauncherModel* m) { return m->map_all_active ? 
 
 void rename_dialog(LauncherModel* m, int p)
 {
-    const char* title = launcher_i18n_text("Rename Gamepad");
-    if (s_rename_open && !ImGui::IsPopupOpen(title))
-        ImGui::OpenPopup(title);
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(title, &s_rename_open, ImGuiWindowFlags_AlwaysAutoResize))
-        return;
-    ImGui::TextUnformatted(launcher_i18n_text("Display name for this gamepad:"));
-    ImGui::SetNextItemWidth(320.0f);
-    const bool enter = ImGui::InputText("##rename_pad", s_rename_buf, sizeof s_rename_buf,
-                                        ImGuiInputTextFlags_EnterReturnsTrue);
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
-    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(120.0f, 0.0f))) {
-        s_rename_open = false;
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    const bool empty = s_rename_buf[0] == '\0';
-    ImGui::BeginDisabled(empty);
-    const bool ok = ImGui::Button("OK", ImVec2(120.0f, 0.0f));
-    ImGui::EndDisabled();
-    if ((ok || enter) && !empty) {
-        launcher_binds_rename_psx_gamepad(m, p + 1, s_rename_buf);
-        s_rename_open = false;
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
+    rename_popup(launcher_i18n_text("Rename Gamepad"), launcher_i18n_text("Display name for this gamepad:"),
+                 "##rename_pad", s_rename_buf, sizeof s_rename_buf, &s_rename_open, launcher_binds_rename_psx_gamepad,
+                 m, p + 1);
 }
 
 void source_section(LauncherModel* m, int p, const LauncherTheme* t)
@@ -158,6 +181,8 @@ void source_section(LauncherModel* m, int p, const LauncherTheme* t)
             ImGui::EndDisabled();
             if (s_rename_open)
                 rename_dialog(m, p);
+        } else {
+            profile_buttons(m, p, t);
         }
         ImGui::AlignTextToFramePadding();
         ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text("Deadzone"));
@@ -170,15 +195,7 @@ void source_section(LauncherModel* m, int p, const LauncherTheme* t)
     });
 }
 
-const char* psx_button_name(const LauncherModel* m, int button)
-{
-    const LauncherSystemProfile* prof = m->profile;
-    if (prof && prof->button_names)
-        for (int i = 0; i < prof->button_count; ++i)
-            if (prof->button_names[i].index == button && prof->button_names[i].name)
-                return prof->button_names[i].name;
-    return "?";
-}
+const char* psx_button_name(const LauncherModel* m, int button) { return button_name(m, button); }
 
 // Where a cell's button starts: past the widest button name, and never closer than 6 pixels.
 float name_column(const LauncherModel* m)
@@ -215,16 +232,6 @@ void psx_table(const char* id, float column_width, Cell&& cell)
         }
     }
     ImGui::EndTable();
-}
-
-bool pad_capture_running(const LauncherModel* m)
-{
-    return m->capture_active && m->capture_is_pad && !m->capture_is_shortcut;
-}
-
-bool key_capture_running(const LauncherModel* m)
-{
-    return m->capture_active && !m->capture_is_pad && !m->capture_is_shortcut;
 }
 
 const char* captured_name(const LauncherModel* m)
@@ -482,6 +489,12 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme& theme)
     if (is_psx(m) && m->settings.player_source[p] == 2 && m->settings.pad_guid[p][0] && !m->pad_names[p][0])
         launcher_binds_hydrate_psx_pad_names(m);
     source_section(m, p, t);
+    pak_section(m, p, t);
+    mouse_section(m, p, t);
+    motion_section(m, p, t);
+    camera_section(m, p, t);
+    if (m->bindings_grid_hidden)
+        return;
     if (is_psx(m))
         section("cfg_binds", [&] {
             if (on_gamepad(m, p))
@@ -489,6 +502,9 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme& theme)
             else
                 psx_key_table(m, p, t);
         });
+    else
+        generic_binds_section(m, p, t);
+    zapper_section(m, t);
     if (m->assist_count >= 1 && m->assist_labels)
         assist_section(m, t);
 }

@@ -119,6 +119,7 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->integer_scaling_offered = gi->integer_scaling_offered != 0;
     m->hd_pack_offered = gi->hd_pack_offered != 0;
     m->zapper_offered = gi->zapper_offered != 0;
+    m->bindings_grid_hidden = gi->bindings_grid_hidden != 0;
     m->scaling_filter_offered = gi->scaling_filter_offered != 0;
     m->affine_smoothing_offered = gi->affine_smoothing_offered != 0;
     m->frame_blend_offered = gi->frame_blend_offered != 0;

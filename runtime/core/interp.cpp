@@ -2052,7 +2052,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && body && !cover && cached &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
                 JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0,
-                          chain, done, budget, stop, 0, 0, 0, 0, 0, nullptr};
+                          chain, done, budget, stop, 0, 0, 0};
                 i = psx_jit_run_body(slot, &jr);
                 quiet = jr.quiet != 0;
                 cover = jr.cover != 0;
@@ -2173,9 +2173,6 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
 }  // namespace
 
 extern "C" InterpBlockStats interp_block_stats(void) { return s_block_stats; }
-extern "C" const InterpBlock* interp_blocks(void) { return s_blocks; }
-extern "C" const uint32_t* interp_block_gen_counter(void) { return &s_block_gen; }
-extern "C" const uint32_t* interp_ld_armed_flag(void) { return &s_ld.armed; }
 
 extern "C" int interp_block_word(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, bool* quiet)
 {
@@ -2223,7 +2220,6 @@ extern "C" const InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t 
     // Everything but the budget that interp_block_enter tested is as it was when the link was set:
     // the block in its slot (and so its words, marks and tags found), the generations those were
     // found at, the line's end and the switches (with mod hooks on, each page is asked again).
-    // Translated code repeats this test in line (BodyEmitter::chain_fixed).
     if (link->pc == pc && link->stop == stop && link->block_gen == s_block_gen &&
         link->clear_gen == g_dirty_ram_exec_clear_gen && link->icache_gen == g_psx_icache_gen &&
         link->ram_mask == g_psx_ram_mask && fast_switches_off() && !g_psx_mod_instruction_hooks) {

@@ -40,8 +40,7 @@ extern uint64_t g_dirty_last_irq_pump_insns;
 // The part of the chain rule that depends on the target and on switches only the runtime changes
 // (guest code that calls nothing cannot): every test that would leave, hand off or poll the debug
 // server for this target declines. None of these tests changes anything, so their order is free;
-// the hand-off searches are only skipped where they cannot succeed. Translated code repeats them
-// in line for fixed targets (BodyEmitter::chain_fixed).
+// the hand-off searches are only skipped where they cannot succeed.
 [[gnu::always_inline]] inline bool dirty_chain_target_allowed(uint32_t t, InterpChain* chain)
 {
     if ((g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) | uint32_t(g_psx_ov_static_present) |

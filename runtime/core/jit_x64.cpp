@@ -19,7 +19,6 @@
 #include "psx/host_fiber.h"
 #include "psx/jit_code.h"
 #include "psx/pgxp.h"
-#include "psx/ws_sites.h"
 #include "interp_chain.h"
 
 #include <algorithm>
@@ -277,16 +276,9 @@ inline uint32_t zimm(uint32_t w) { return w & 0xFFFF; }
 
 class BodyEmitter : public Xbyak::CodeGenerator {
 public:
-    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs, const InterpBlockLink* links, const void* chain_stub)
-        : Xbyak::CodeGenerator(size, buf), runs_(runs), links_(links), chain_stub_(chain_stub)
-    {
-    }
+    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs) : Xbyak::CodeGenerator(size, buf), runs_(runs) {}
 
     void build(const InterpBlock& b, uint32_t body);
-    // The code blocks call for jit_chain_next's common case with a fixed target (run->to, of a
-    // block of run->to_body words whose transfer side keeps run->to_link): into the target's
-    // code, or back with nothing changed. One per code memory's generation.
-    void build_chain_stub();
     size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
 
 private:
@@ -333,19 +325,9 @@ private:
     // on to the block's top when the rule's per-turn part lets the line go on with nothing
     // else to do; to `call` with nothing changed whenever anything else may apply.
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
-    // Parts of both, for the target run->to after a body of run->to_body words. The count after
-    // the transfer (eax: the line's words then; rdi: the chain) allows going on; the quiet
-    // interrupt check passes (r10: its state; uses rsi, rdx, r9, r11); then its steps and the
-    // transfer counted.
-    void count_allows(Xbyak::Label& call);
-    void quiet_check(Xbyak::Label& call);
-    void check_at();
 
     Xbyak::Label exit_, top_;
     uint32_t* runs_;  // the entry's count of runs
-    const InterpBlockLink* links_;  // the block slot's links (taken, fall-through)
-    const void* chain_stub_;        // build_chain_stub's code (null: none)
-    Xbyak::Label asked_;
 };
 
 bool BodyEmitter::alu(uint32_t w, bool zero_r0)
@@ -729,40 +711,44 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     L(same_time);
 }
 
-void BodyEmitter::count_allows(Xbyak::Label& call)
+void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)
 {
+    const uint32_t t = b.pc;
+    // The instruction count's periodic yields: the count after the transfer.
     mov(rdi, qword[run_ + offsetof(JitRun, chain)]);
     mov(eax, dword[run_ + offsetof(JitRun, done)]);
-    add(eax, dword[run_ + offsetof(JitRun, to_body)]);
-    inc(eax);
+    add(eax, body + 1);
     mov(ecx, dword[rdi + offsetof(InterpChain, insns)]);
     add(ecx, eax);
     test(ecx, 4095);
     je(call, T_NEAR);
     cmp(ecx, kDirtyGuardInsns);
     jae(call, T_NEAR);
-}
-
-void BodyEmitter::quiet_check(Xbyak::Label& call)
-{
+    // Budget for another turn.
+    mov(edx, dword[run_ + offsetof(JitRun, budget)]);
+    cmp(eax, edx);
+    jae(call, T_NEAR);
+    sub(edx, eax);
+    cmp(edx, body);
+    jb(call, T_NEAR);
     // The callee hook and the cycle model's local accumulator: the call's.
     mov(rsi, reinterpret_cast<uintptr_t>(&text_xlate::g_capture_on));
     movzx(esi, byte[rsi]);
-    mov(r11, reinterpret_cast<uintptr_t>(&text_xlate::g_apply_armed));
-    or_(sil, byte[r11]);
+    mov(r8, reinterpret_cast<uintptr_t>(&text_xlate::g_apply_armed));
+    or_(sil, byte[r8]);
     jne(call, T_NEAR);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_cyc_local_acc));
-    cmp(qword[r11], 0);
+    mov(r8, reinterpret_cast<uintptr_t>(&g_psx_cyc_local_acc));
+    cmp(qword[r8], 0);
     jne(call, T_NEAR);
     // The check made at this address at this very time, or guest time frozen: the call's.
-    mov(r9, reinterpret_cast<uintptr_t>(&psx_cycle_count));
-    mov(r9, qword[r9]);
-    mov(r11d, dword[batch_]);
-    add(r9, r11);  // the cycle count the check reads
+    mov(r8, reinterpret_cast<uintptr_t>(&psx_cycle_count));
+    mov(r8, qword[r8]);
+    mov(r9d, dword[batch_]);
+    add(r9, r8);  // the cycle count the check reads
     mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
     Xbyak::Label elsewhere;
     mov(r11d, dword[r10 + offsetof(IrqQuietState, last_check_pc)]);
-    xor_(r11d, dword[run_ + offsetof(JitRun, to)]);
+    xor_(r11d, t);
     test(r11d, 0x1FFFFFFF);
     jne(elsewhere);
     cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
@@ -809,41 +795,21 @@ void BodyEmitter::quiet_check(Xbyak::Label& call)
     mov(r11, reinterpret_cast<uintptr_t>(&g_idle_skip_enabled));
     or_(esi, dword[r11]);
     jne(call, T_NEAR);
-}
-
-void BodyEmitter::check_at()
-{
+    // Quiet: the check's counters, the transfer counted, the line goes on at t.
     inc(qword[r10 + offsetof(IrqQuietState, path_entry)]);
     inc(qword[r10 + offsetof(IrqQuietState, path_fast_none)]);
     inc(dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
     mov(r11, qword[insns_]);
     inc(r11);
     mov(qword[insns_], r11);
-    mov(esi, dword[run_ + offsetof(JitRun, to)]);
-    mov(dword[ctx_ + offsetof(CPUState, pc)], esi);
+    mov(dword[ctx_ + offsetof(CPUState, pc)], t);
     mov(rdx, reinterpret_cast<uintptr_t>(&g_dirty_last_irq_pump_insns));
     mov(qword[rdx], r11);
     mov(rdx, reinterpret_cast<uintptr_t>(&psx_ov_static_address_misses));
     inc(qword[rdx]);
-    mov(dword[rdi + offsetof(InterpChain, target)], esi);
+    mov(dword[rdi + offsetof(InterpChain, target)], t);
     mov(dword[run_ + offsetof(JitRun, done)], eax);
     mov(byte[run_ + offsetof(JitRun, moved)], 0);
-}
-
-void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)
-{
-    mov(dword[run_ + offsetof(JitRun, to)], b.pc);
-    mov(dword[run_ + offsetof(JitRun, to_body)], body);
-    count_allows(call);
-    // Budget for another turn.
-    mov(edx, dword[run_ + offsetof(JitRun, budget)]);
-    cmp(eax, edx);
-    jae(call, T_NEAR);
-    sub(edx, eax);
-    cmp(edx, body);
-    jb(call, T_NEAR);
-    quiet_check(call);
-    check_at();
     mov(rdx, reinterpret_cast<uintptr_t>(&s_stats));
     inc(qword[rdx + offsetof(JitStats, entered)]);
     inc(qword[rdx + offsetof(JitStats, turns)]);
@@ -852,149 +818,6 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     inc(dword[rdx]);
     mov(byte[run_ + offsetof(JitRun, calm)], 1);
     jmp(top_, T_NEAR);
-}
-
-bool chain_target_in_line(uint32_t t)
-{
-    const uint32_t phys = t & 0x1FFFFFFF;
-    return t != 0 && !(t & 3) && phys < PSX_RAM_MAX && !dirty_kernel_call_vector(t);
-}
-
-void BodyEmitter::build_chain_stub()
-{
-    Xbyak::Label call;
-    // The link as interp_block_link holds it, first: what moves most often.
-    mov(r8, qword[run_ + offsetof(JitRun, to_link)]);
-    const std::pair<size_t, const uint32_t*> gens[] = {
-        {offsetof(InterpBlockLink, clear_gen), &g_dirty_ram_exec_clear_gen},
-        {offsetof(InterpBlockLink, block_gen), interp_block_gen_counter()},
-        {offsetof(InterpBlockLink, icache_gen), &g_psx_icache_gen},
-        {offsetof(InterpBlockLink, ram_mask), &g_psx_ram_mask}};
-    for (const auto& [at, now] : gens) {
-        mov(r11, reinterpret_cast<uintptr_t>(now));
-        mov(edx, dword[r11]);
-        cmp(dword[r8 + at], edx);
-        jne(call, T_NEAR);
-    }
-    mov(edx, dword[run_ + offsetof(JitRun, to)]);
-    cmp(dword[r8 + offsetof(InterpBlockLink, pc)], edx);
-    jne(call, T_NEAR);
-    mov(edx, dword[run_ + offsetof(JitRun, stop)]);
-    cmp(dword[r8 + offsetof(InterpBlockLink, stop)], edx);
-    jne(call, T_NEAR);
-    // jit_chain_next's switches and the rule's target tests.
-    mov(rdi, qword[run_ + offsetof(JitRun, chain)]);
-    test(rdi, rdi);
-    je(call, T_NEAR);
-    mov(r11, reinterpret_cast<uintptr_t>(&dirty_chain_go_on));
-    cmp(qword[rdi + offsetof(InterpChain, go_on)], r11);
-    jne(call, T_NEAR);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_unsupported_seen));
-    movzx(esi, byte[r11]);
-    const void* const flags[] = {&g_pgxp_active, &g_psx_call_bail, &g_rfe_escape_pending, &g_psx_ov_static_present,
-                                 &g_psx_mod_function_entry_hooks, &g_overlay_loader_active,
-                                 &g_interp_plain_stepping, &g_psx_mod_immediate_live, &g_ls_replay_active,
-                                 &g_psx_ws_interp_hooks, interp_ld_armed_flag(), &g_psx_mod_instruction_hooks};
-    for (const void* f : flags) {
-        mov(r11, reinterpret_cast<uintptr_t>(f));
-        or_(esi, dword[r11]);
-    }
-    movzx(r11d, byte[rdi + offsetof(InterpChain, no_handoff)]);
-    or_(esi, r11d);
-    jne(call, T_NEAR);
-    mov(edx, dword[run_ + offsetof(JitRun, to)]);
-    cmp(dword[rdi + offsetof(InterpChain, stop)], edx);
-    je(call, T_NEAR);
-    // The target's page: with every page interpreted in line, any RAM address; else one outside
-    // kernel RAM holding marked code.
-    Xbyak::Label page_ok;
-    mov(r11, reinterpret_cast<uintptr_t>(&g_dirty_interp_all));
-    cmp(dword[r11], 0);
-    jne(page_ok, T_NEAR);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_ram_mask));
-    mov(esi, dword[run_ + offsetof(JitRun, to)]);
-    and_(esi, 0x1FFFFFFF);
-    and_(esi, dword[r11]);
-    cmp(esi, 0x10000);
-    jb(call, T_NEAR);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_ram_size));
-    cmp(esi, dword[r11]);
-    jae(call, T_NEAR);
-    shr(esi, PSX_PAGE_SHIFT);
-    mov(r11, reinterpret_cast<uintptr_t>(dirty_ram_get_bitmap()));
-    bt(dword[r11], esi);
-    jnc(call, T_NEAR);
-    L(page_ok);
-    count_allows(call);
-    // The budget, for the target's body too.
-    mov(edx, dword[run_ + offsetof(JitRun, budget)]);
-    cmp(eax, edx);
-    jae(call, T_NEAR);
-    sub(edx, eax);
-    mov(r8, qword[run_ + offsetof(JitRun, to_link)]);
-    cmp(edx, dword[r8 + offsetof(InterpBlockLink, body)]);
-    jb(call, T_NEAR);
-    // The target block's translation, as jit_chain_next finds it current.
-    mov(ecx, dword[r8 + offsetof(InterpBlockLink, slot)]);
-    mov(r11, reinterpret_cast<uintptr_t>(g_psx_jit_slot_live));
-    cmp(byte[r11 + rcx], 1);
-    jne(call, T_NEAR);
-    mov(rdx, rcx);
-    shl(rdx, 4);
-    static_assert(sizeof(Binding) == 16, "the binding's index is a shift");
-    mov(r11, reinterpret_cast<uintptr_t>(s_bind));
-    add(rdx, r11);
-    cmp(byte[rdx + offsetof(Binding, state)], uint8_t(Bound::Translated));
-    jne(call, T_NEAR);
-    mov(esi, dword[run_ + offsetof(JitRun, to)]);
-    cmp(dword[rdx + offsetof(Binding, pc)], esi);
-    jne(call, T_NEAR);
-    mov(r8, qword[rdx + offsetof(Binding, entry)]);
-    cmp(dword[r8 + offsetof(Entry, pc)], esi);
-    jne(call, T_NEAR);
-    cmp(qword[r8 + offsetof(Entry, code)], 0);
-    je(call, T_NEAR);
-    mov(r11, reinterpret_cast<uintptr_t>(s_cache.generation_counter()));
-    mov(edx, dword[r11]);
-    cmp(dword[r8 + offsetof(Entry, gen)], edx);
-    jne(call, T_NEAR);
-    quiet_check(call);
-    // The line goes on into the target's code.
-    check_at();
-    mov(byte[run_ + offsetof(JitRun, chained)], 0);
-    mov(rdx, reinterpret_cast<uintptr_t>(&s_stats));
-    inc(qword[rdx + offsetof(JitStats, entered)]);
-    inc(qword[rdx + offsetof(JitStats, turns)]);
-    mov(esi, dword[run_ + offsetof(JitRun, to_body)]);
-    add(qword[rdx + offsetof(JitStats, words)], rsi);
-    inc(dword[r8 + offsetof(Entry, runs)]);
-    imul(rdx, rcx, int(sizeof(InterpBlock)));
-    mov(r11, reinterpret_cast<uintptr_t>(interp_blocks()));
-    add(rdx, r11);
-    mov(qword[run_ + offsetof(JitRun, block)], rdx);
-    mov(esi, dword[rdx + offsetof(InterpBlock, covered_gen)]);
-    mov(dword[run_ + offsetof(JitRun, covered_gen)], esi);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_ram_mask));
-    mov(esi, dword[run_ + offsetof(JitRun, to)]);
-    and_(esi, 0x1FFFFFFF);
-    and_(esi, dword[r11]);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_ram));
-    add(rsi, qword[r11]);
-    mov(qword[run_ + offsetof(JitRun, src)], rsi);
-    lea(rsi, ptr[r8 + offsetof(Entry, words)]);
-    mov(qword[run_ + offsetof(JitRun, words)], rsi);
-    mov(dword[run_ + offsetof(JitRun, slot)], ecx);
-    mov(byte[run_ + offsetof(JitRun, calm)], 1);
-    mov(byte[run_ + offsetof(JitRun, cover)], 0);
-    mov(byte[run_ + offsetof(JitRun, cached)], 1);
-    mov(byte[run_ + offsetof(JitRun, covered)], 1);
-    mov(eax, dword[r8 + offsetof(Entry, top)]);
-    add(rax, qword[r8 + offsetof(Entry, code)]);
-    add(rsp, 8);  // the block's call into the stub does not return
-    jmp(rax);
-    L(call);
-    ret();
-    ready();
 }
 
 void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
@@ -1108,27 +931,6 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
             je(chained, T_NEAR);
         }
         L(full);
-        if (op != 0) {
-            // A fixed target on either side: the chain step in line.
-            const uint32_t taken = transfer_target(b), fall = b.pc + 4 * b.count;
-            const auto chain_to = [&](uint32_t t, const InterpBlockLink* link) {
-                Xbyak::Label other;
-                cmp(dword[ctx_ + offsetof(CPUState, pc)], t);
-                jne(other, T_NEAR);
-                mov(dword[run_ + offsetof(JitRun, to)], t);
-                mov(dword[run_ + offsetof(JitRun, to_body)], body);
-                mov(rax, reinterpret_cast<uintptr_t>(link));
-                mov(qword[run_ + offsetof(JitRun, to_link)], rax);
-                call_fn(chain_stub_);  // returns only when the step is jit_chain_next's
-                jmp(asked_, T_NEAR);
-                L(other);
-            };
-            if (chain_stub_ && taken != fall && chain_target_in_line(taken))
-                chain_to(taken, &links_[0]);
-            if (chain_stub_ && (op != 0x02 || taken == fall) && chain_target_in_line(fall))
-                chain_to(fall, &links_[1]);
-            L(asked_);
-        }
         mov(rdi, run_);
         call_fn(reinterpret_cast<const void*>(&jit_chain_next));
         test(rax, rax);
@@ -1380,27 +1182,6 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
     return in_line >= kMinInLine;
 }
 
-// The chain stub of the code memory's current generation, made when missing (null when it does
-// not fit: the bodies then call jit_chain_next alone).
-const void* s_stub = nullptr;
-uint32_t s_stub_gen = 0;
-const void* chain_stub()
-{
-    if (s_stub_gen == s_cache.generation())
-        return s_stub;
-    static uint8_t buf[4096];
-    s_stub = nullptr;
-    try {
-        BodyEmitter em(buf, sizeof buf, nullptr, nullptr, nullptr);
-        em.build_chain_stub();
-        s_stub = s_cache.install(buf, em.getSize());
-    } catch (const Xbyak::Error&) {
-    }
-    if (s_stub)
-        s_stub_gen = s_cache.generation();
-    return s_stub;
-}
-
 [[gnu::noinline]] bool translate(Entry& e, const InterpBlock& b)
 {
     const uint32_t body = body_of(b);
@@ -1411,24 +1192,17 @@ const void* chain_stub()
     }
     static std::vector<uint8_t> scratch(64 * 1024);
     size_t size = 0, top = 0;
-    // The body calls the chain stub of the code memory it goes into.
-    const auto emit = [&]() {
-        try {
-            BodyEmitter em(scratch.data(), scratch.size(), &e.runs, s_links[&b - interp_blocks()], chain_stub());
-            em.build(b, body);
-            size = em.getSize();
-            top = em.top_offset();
-            return true;
-        } catch (const Xbyak::Error&) {
-            return false;
-        }
-    };
-    if (!emit()) {
+    try {
+        BodyEmitter em(scratch.data(), scratch.size(), &e.runs);
+        em.build(b, body);
+        size = em.getSize();
+        top = em.top_offset();
+    } catch (const Xbyak::Error&) {
         ++s_stats.refused;
         e.refused = true;
         return false;
     }
-    void* code = s_cache.generation() == s_stub_gen ? s_cache.install(scratch.data(), size) : nullptr;
+    void* code = s_cache.install(scratch.data(), size);
     if (!code) {
         // Full: start again with an empty cache, so that it stays bounded; not while a body may
         // still return into it.
@@ -1438,7 +1212,8 @@ const void* chain_stub()
             return false;
         }
         clear_code();
-        if (!emit() || !(code = s_cache.install(scratch.data(), size))) {
+        code = s_cache.install(scratch.data(), size);
+        if (!code) {
             ++s_stats.refused;
             return false;
         }

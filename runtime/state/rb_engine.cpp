@@ -1110,6 +1110,7 @@ uint8_t g_stall_logged = 0;
 // Verify at the tip.
 uint32_t g_post_digest = 0, g_post_av = 0, g_post_target = 0;
 uint8_t g_local_post_sent = 0, g_peer_post_ok = 0, g_post_rexmit_logged = 0;
+int64_t g_last_post_rexmit_ms = 0;
 uint32_t g_peer_post_digest = 0, g_peer_post_av = 0;
 int64_t g_verify_wait_ms = 0;
 RNetRbQuorum g_post_q{};
@@ -1241,6 +1242,7 @@ void clear_episode_wire_state()
     g_peer_post_digest = g_peer_post_av = 0;
     g_post_target = 0;
     g_post_rexmit_logged = 0;
+    g_last_post_rexmit_ms = 0;
     g_seal_wait_ms = g_verify_wait_ms = 0;
     g_replay_progress_ms = 0;
     g_baseline_handshake_ms = g_last_baseline_burst_ms = 0;
@@ -1556,6 +1558,7 @@ void enter_verify_at_tip(uint32_t tip)
     rnet_session_send_rb_post(session(), rnet_rb_get_epoch_id(g_rb), tip, g_post_digest, g_post_av, 1);
     g_local_post_sent = 1;
     g_post_rexmit_logged = 0;
+    g_last_post_rexmit_ms = std::max<int64_t>(now_ms(), 1);
     if (g_post_q_tip != tip) {
         // POSTs of an earlier tip of this episode, taken before the tip moved, say nothing of this one.
         rnet_rb_quorum_reset(&g_post_q, peer_mask(), rnet_rb_get_epoch_id(g_rb));
@@ -1699,6 +1702,7 @@ void clear_post_handshake()
     g_peer_post_digest = g_peer_post_av = 0;
     g_post_target = 0;
     g_post_rexmit_logged = 0;
+    g_last_post_rexmit_ms = 0;
     g_verify_wait_ms = 0;
     g_post_mismatch_grace_until_ms = 0;
 }
@@ -3278,9 +3282,14 @@ void verify_wait_step()
         g_post_rexmit_logged = 1;
         std::fprintf(stderr, "velmora: rb verify wait peer POST core=%08x\n", g_post_digest);
     }
-    rnet_session_send_rb_post(session(), rnet_rb_get_epoch_id(g_rb), rnet_rb_get_target_tick(g_rb), g_post_digest,
-                              g_post_av, 1);
+    // Paced like every other retransmission: a POST each pump floods a slow link with thousands a
+    // second, and the queue they build delays or drops the inputs behind them.
     const int64_t now = now_ms();
+    if (!g_last_post_rexmit_ms || now < g_last_post_rexmit_ms || now - g_last_post_rexmit_ms >= kPaceMs) {
+        g_last_post_rexmit_ms = now ? now : 1;
+        rnet_session_send_rb_post(session(), rnet_rb_get_epoch_id(g_rb), rnet_rb_get_target_tick(g_rb), g_post_digest,
+                                  g_post_av, 1);
+    }
     if (!g_verify_wait_ms) {
         g_verify_wait_ms = now ? now : 1;
         return;
@@ -4107,7 +4116,12 @@ void psx_netplay_rb_pump(void)
     }
     // 11.
     if (active() && phase() == RNET_RB_SEALING) {
-        export_local_seals();
+        // The begin exported the rows; what goes out here are re-exports, paced.
+        const int64_t now = now_ms();
+        if (!g_last_seal_rexmit_ms || now < g_last_seal_rexmit_ms || now - g_last_seal_rexmit_ms >= kPaceMs) {
+            g_last_seal_rexmit_ms = now ? now : 1;
+            export_local_seals();
+        }
         maybe_rexmit_begin();
         uint32_t owing = 0;
         const uint32_t mask = peer_mask();
@@ -5441,6 +5455,30 @@ int choose_load_fork_cap_heal_bypass(uint32_t mismatch, uint32_t* load)
     return choose_load_tick_inner(mismatch, load) ? 1 : 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The newest snapshot below the mismatch and above the peer's NACK floor that the ledger confirmed:
+// the peer takes no load at or below its floor, and a confirmed tick is one both machines ran
+// alike. Without it an episode the peer refused would pick the same load again for ever.
+bool confirmed_past_floor(uint32_t mismatch, uint32_t floor, uint32_t* load)
+{
+    RNetHashConfirm* hc = ledger();
+    if (!hc || !mismatch || !g_ring)
+        return false;
+    const uint32_t top = std::min(rnet_hc_resolved_through(hc), mismatch - 1);
+    uint32_t n = 0;
+    if (top <= floor || !search_down(top, [&](uint32_t t) { return t > floor && confirmed(t); }, n) || n <= floor)
+        return false;
+    *load = n;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
 int choose_load_tick(uint32_t mismatch, uint32_t* load)
 {
     const uint32_t cap = g_bl_fork_cap, floor = g_peer_nack_floor;
@@ -5472,9 +5510,17 @@ int choose_load_tick(uint32_t mismatch, uint32_t* load)
     if (!choose_load_tick_inner(mismatch, &l))
         return 0;
     if (floor && l <= floor) {
-        if (g_log_refuse_floor.first(l))
-            std::fprintf(stderr, "velmora: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", l, floor);
-        return 0;
+        uint32_t past = 0;
+        if (confirmed_past_floor(mismatch, floor, &past)) {
+            if (g_log_refuse_floor.first(l))
+                std::fprintf(stderr, "velmora: rb choose_load raise %u→%u past peer NACK floor %u (ledger confirmed)\n",
+                             l, past, floor);
+            l = past;
+        } else {
+            if (g_log_refuse_floor.first(l))
+                std::fprintf(stderr, "velmora: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", l, floor);
+            return 0;
+        }
     }
     if (load)
         *load = l;

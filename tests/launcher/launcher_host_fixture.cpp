@@ -218,6 +218,7 @@ int guest_mod_get(void*, int index, RecompLauncherCNetplayLobbyMod* out)
 void guest_room(RecompLauncherCNetplayCallbacks& t)
 {
     host_room(t);
+    t.last_error = nullptr;
     t.is_host = [](void*) { return 0; };
     t.lobby_mods_count = [](void*) { return 2; };
     t.lobby_mods_get = guest_mod_get;

@@ -462,6 +462,31 @@ TEST_F(LobbyDialogs, MultitapAnalogAndConnectionType)
     EXPECT_TRUE(has(text, "Relay"));
     script_.connection_current = 9;
     EXPECT_TRUE(has(frame(), "Unsupported connection type"));
+
+    // The host picks a type from the open list; the unnamed entry is not offered.
+    script_.is_host = 1;
+    script_.calls.clear();
+    press("Lobby Settings", {"Connection type"});
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::strncmp(w->Name, "##Combo_", 8) == 0 && w->Active)
+            list = w;
+    ASSERT_NE(list, nullptr);
+    int index = 2;
+    ImGui::ActivateItem(ImHashStr("Relay", 0, ImHashData(&index, sizeof index, list->ID)));
+    frame();
+    frame();
+    EXPECT_EQ(joined(script_.calls), "connection_type_set 2");
+
+    // Without the multitap getter the box shows the settings' value; without the setter only that
+    // value changes.
+    script_.calls.clear();
+    table_.multitap_analog_get = nullptr;
+    table_.multitap_analog_set = nullptr;
+    m_->settings.multitap_analog = 1;
+    press("Lobby Settings", {"Multitap analog (hack)"});
+    EXPECT_EQ(m_->settings.multitap_analog, 0);
+    EXPECT_EQ(joined(script_.calls), "");
 }
 
 }  // namespace

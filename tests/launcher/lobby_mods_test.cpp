@@ -141,6 +141,18 @@ RecompLauncherCModProvider provider()
                 f.enabled = on;
         return 1;
     };
+    p.feature_option_get = [](void*, const char*, const char*, int i, RecompLauncherCModOption* out) {
+        if (i != 0)
+            return 0;
+        put(out->id, "scale");
+        put(out->label, "Hud scale");
+        put(out->value, "2");
+        out->type = 2;
+        out->min = 1;
+        out->max = 4;
+        out->step = 1;
+        return 1;
+    };
     p.feature_resource_count = [](void*, const char*, const char*) { return int(W().resources.size()); };
     p.feature_resource_get = [](void*, const char*, const char*, int i, RecompLauncherCModResource* out) {
         if (i < 0 || i >= int(W().resources.size()))
@@ -586,6 +598,12 @@ TEST_F(LobbyModsHost, FeatureSwitchPushesThePlanAndPromptsForFiles)
     text = frame();
     EXPECT_TRUE(has(text, "Music swap"));
     EXPECT_TRUE(has(text, "(pk pack 2.0)"));
+
+    // An enabled feature shows its options below it, through the shared option controls.
+    world_.features[1].option_count = 1;
+    text = frame();
+    EXPECT_TRUE(has(text, "Hud scale")) << text;
+    world_.features[1].option_count = 0;
 
     press_switch("pk", "music");
     EXPECT_EQ(joined(world_.calls), "on pk/music; push_match_caps; path track=/picked/music.bin");

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,7 @@ struct Net {
     int64_t start_ms = 0;
     bool corrupted = false;
     std::map<uint32_t, uint32_t> begun;  // epochs whose BEGIN arrived, with its target
+    uint32_t sent[kTypes] = {};          // what the engine asked to send, by type
 
     double roll() { return std::uniform_real_distribution<double>(0, 1)(rng); }
 
@@ -105,16 +107,37 @@ struct Net {
     void send(Msg m)
     {
         m.from = uint8_t(self);
+        if (m.type < kTypes)
+            ++sent[m.type];
         const bool episode_msg = m.type == kSync || m.type == kSeal || m.type == kBaseline || m.type == kPost;
         if (episode_msg && f.silent_from_first_episode_send && f.silent_from_ms < 0)
             f.silent_from_ms = mono_ms() - start_ms;
         if (m.type != kInput && m.type != kDone && m.type != kCommit && m.type != kBarrier && m.type != kHold && silent())
             return;
-        ::send(fd, &m, sizeof m, MSG_DONTWAIT);
+        outbox.push_back(m);
+        if (outbox.size() > kOutboxMax)
+            outbox.pop_front();
+        flush();
+    }
+
+    // A datagram socket pair queues only a few datagrams (net.unix.max_dgram_qlen, 10 by default):
+    // what does not fit waits here for the peer to read, so the link loses only what the scenario
+    // says it loses.
+    static constexpr size_t kOutboxMax = 4096;
+    std::deque<Msg> outbox;
+    void flush()
+    {
+        while (!outbox.empty()) {
+            if (::send(fd, &outbox.front(), sizeof(Msg), MSG_DONTWAIT) < 0 &&
+                (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR))
+                return;
+            outbox.pop_front();
+        }
     }
 
     void poll_in()
     {
+        flush();
         Msg m;
         while (::recv(fd, &m, sizeof m, MSG_DONTWAIT) == ssize_t(sizeof m)) {
             if (m.type >= kTypes)
@@ -1001,6 +1024,8 @@ struct Machine {
         res.final = sim;
         res.episodes = psx_netplay_rb_episode_count();
         res.replayed = psx_netplay_rb_replay_ticks_total();
+        std::fprintf(stderr, "harness: sent posts=%u seals=%u in %lld ms\n", g_net.sent[kPost], g_net.sent[kSeal],
+                     static_cast<long long>(mono_ms() - t0));
         run.stopped = true;
         velmora::tools::core_session_save(ctx, pc, true, run.final_raw);
         psx_request_return_to_lobby();

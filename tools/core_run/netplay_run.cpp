@@ -441,6 +441,13 @@ bool episode_running()
     return psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_is_resimulating();
 }
 
+// Both machines hold the same digest of the match's last tick.
+bool last_tick_agreed()
+{
+    uint32_t local = 0, peer = 0;
+    return psx_netplay_tick_digests(s_match.run->ticks - 1, &local, &peer) && local == peer;
+}
+
 // Our digest of the last tick, sent again while the peer may not have it (a frame commit is sent
 // once and may be lost).
 void resend_last_commit(uint64_t& last_send)
@@ -530,6 +537,18 @@ void rollback_frame()
         pace_tick(psx_netplay_sim_tick());
     if (!admit_tick()) {
         s_match.done = true;
+        // The peer leaves once both machines hold the same digest of the last tick. An episode
+        // this machine began after that tick cannot change the match, and must not turn the
+        // peer's departure into a failed one.
+        const uint32_t last = s_match.run->ticks - 1;
+        if (s_match.exit_reason && std::strcmp(s_match.exit_reason, "netplay_peer_disconnect") == 0 &&
+            psx_netplay_sim_tick() > last && s_match.hashes.size() > last && last_tick_agreed()) {
+            std::fprintf(stderr, "velmora: netplay rollback settled at tick %u before the peer left\n", last);
+            s_match.exit_reason = nullptr;
+            s_match.hash = s_match.hashes[last];
+            s_match.folded = s_match.folds[last];
+            s_match.delivered = s_match.run->ticks;
+        }
         return;
     }
     deliver_admitted();

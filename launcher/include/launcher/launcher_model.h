@@ -479,6 +479,9 @@ struct LauncherModel {
     uint8_t public_ip_queried;
     char relay_status_text[200];
 
+    // Controller page: the host keeps no per-player binding grid (the page ends after the camera).
+    uint8_t bindings_grid_hidden;
+
     // Moderation dialogs opened from a player's menu: the ignore and block list, and the report of
     // one chat line (the server's message id, the sender's name, the reason index 0..6, the note and
     // the send failure text).

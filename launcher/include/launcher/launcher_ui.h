@@ -145,6 +145,8 @@ int audio_card_grows(const LauncherModel* model);
 // Gamepads: one LauncherPadEntry per connected pad (launcher_model.h).
 int launcher_input_poll(LauncherPadEntry* out, int max, int want_gyro);
 int launcher_input_gamepad_at_rest(uint32_t id);
+// The controller page's automatic mapping is running (gamepad navigation stays off meanwhile).
+int launcher_controller_automap_running(void);
 uint32_t launcher_input_gamepad_button_mask(uint32_t id);
 void launcher_input_shutdown(void);
 

@@ -48,9 +48,6 @@ typedef struct JitRun {
     // Set when the block was entered from translated code under the run loop's own chain rule,
     // every test of it passed; the block's code keeps it while it calls nothing.
     uint8_t calm;
-    // The translated code's own: the target, body length and link of a chain step it makes.
-    uint32_t to, to_body;
-    const struct InterpBlockLink* to_link;
 } JitRun;
 
 typedef struct JitStats {
@@ -107,11 +104,6 @@ typedef struct InterpBlockLink {
 // interp_block_enter through a link, which is set again when it no longer holds.
 const struct InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop, uint32_t left,
                                             uint32_t* slot);
-// What interp_block_link reads, for translated code that makes its test in line: the block
-// cache, its counter of blocks decoded and dropped, and the pending load-delay slot's flag.
-const struct InterpBlock* interp_blocks(void);
-const uint32_t* interp_block_gen_counter(void);
-const uint32_t* interp_ld_armed_flag(void);
 
 #ifdef __cplusplus
 }

@@ -20,7 +20,6 @@ public:
     void clear();
     // Moves on with every clear, so holders of code can tell it is gone.
     uint32_t generation() const { return gen_; }
-    const uint32_t* generation_counter() const { return &gen_; }  // read by translated code
     size_t used() const { return used_; }
     size_t capacity() const { return capacity_; }
     // False once the memory was refused by the host.

@@ -514,6 +514,7 @@ typedef struct RecompLauncherCGameInfo {
     int32_t tpak_ports;  // 0..4
     // Fills out for a cartridge (save_path may be null); nonzero when it could read it.
     int (*tpak_probe)(const char* cartridge_path, const char* save_path, RecompLauncherCTpakCart* out);
+    int32_t bindings_grid_hidden;  // the controller page shows no per-player binding grid
     const char* const* shortcut_labels;
     int32_t shortcut_count;               // 0..8
     const int32_t* shortcut_key_defaults;  // eight keys
