@@ -511,6 +511,9 @@ extern "C" void launcher_model_set_rom(LauncherModel* m, const char* path)
 
     if (!cartridge)
         verify_disc(m);
+    // The MSU-1 patch is offered for the image it was made for, until it is applied or declined.
+    m->msu1_patch_pending = m->msu1_offered && m->msu1_patch_path && m->msu1_patch_path[0] && m->rom_set &&
+                            m->rom_crc_match && !m->msu1_patch_done;
     if (m->bios_offered)
         launcher_model_refresh_bios_status(m);
 }

@@ -306,8 +306,13 @@ void play_clicked(LauncherModel* m)
         launcher_model_bios_play_prompt(m);
         return;
     }
-    // No ROM patch is offered to this console, so the patch step always succeeds here; a refused
-    // patch would switch to the mods view when the player had it switched on.
+    // A refused patch the player switched on is explained on the mods view; the PlayStation host
+    // offers none, so there the step always lets play go on.
+    if (!launcher_model_prepare_rom_patch(m)) {
+        if (m->rom_patch_offered == 1 && m->settings.rom_patch_enabled)
+            launcher_model_set_view(m, 4);
+        return;
+    }
     if (!s_launch_commit) {
         if (mod_commit_launch(m))
             m->action = 1;

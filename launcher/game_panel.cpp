@@ -1,5 +1,6 @@
 // The dashboard's game card: the box art (or a drawn stand-in), what is known of the chosen disc or
-// cartridge, the buttons that choose it, the BIOS reminder and the last launch error.
+// cartridge, the buttons that choose it, the BIOS reminder, the last launch error, the MSU-1 patch
+// offer and the save row.
 #include <imgui.h>
 
 #include <algorithm>
@@ -132,6 +133,28 @@ void cartridge_status(LauncherModel* m, const LauncherTheme* t, float panel_w)
     }
 }
 
+// Patch a copy of the ROM for MSU-1 music, or play the original.
+void msu1_offer(LauncherModel* m, const LauncherTheme* t)
+{
+    ImGui::Dummy(ImVec2(0.0f, 10.0f));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(t, 2));
+    launcher_imgui::begin_child_grow("msu1_patch_block", 0.0f, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::TextColored(colour(t, 14), "%s", "MSU-1 patch available");
+    launcher_wrapped_text(colour(t, 12), m->msu1_patch_note && m->msu1_patch_note[0]
+                                             ? m->msu1_patch_note
+                                             : "An MSU-1 patch exists for this game. Patch a copy beside your ROM "
+                                               "(the original is never modified)?");
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    if (ImGui::Button(launcher_i18n_text("Patch ROM"), ImVec2(w, 32.0f)))
+        launcher_model_apply_msu1_patch(m);
+    ImGui::Dummy(ImVec2(0.0f, t->space_s));
+    if (ImGui::Button(launcher_i18n_text("Skip (Play Unpatched)"), ImVec2(w, 32.0f)))
+        launcher_model_skip_msu1_patch(m);
+    launcher_imgui::end_child_grow("msu1_patch_block");
+    launcher_imgui::outline_last_child(colour(t, 14));
+    ImGui::PopStyleColor();
+}
 }  // namespace
 
 std::string launcher_game_browse_label(const LauncherModel* m)
@@ -157,10 +180,14 @@ float launcher_game_art_height(const LauncherModel* m, float visible_h, float pa
     float estimate = disc_layout(m) ? 318.0f : 198.0f;
     if (launcher_model_disc_count(m) > 1)
         estimate += 62.0f;
+    if (m->save_offered)
+        estimate += 96.0f;
     if (m->password_text_path || m->password_file_path)
         estimate += 96.0f;
     if (m->bios_requirement && launcher_model_bios_missing(m))
         estimate += 110.0f;
+    if (m->msu1_patch_pending)
+        estimate += 198.0f;
     if (picker_note_shown(m))
         estimate += 84.0f;
     estimate += wrapped_extra;
@@ -260,6 +287,16 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* t)
         ImGui::PopTextWrapPos();
     }
 
+    if (m->msu1_patch_pending)
+        msu1_offer(m, t);
+    if (m->save_offered || m->password_text_path || m->password_file_path) {
+        ImGui::Dummy(ImVec2(0.0f, 8.0f));
+        ImGui::PushStyleColor(ImGuiCol_Separator, colour(t, 6));
+        ImGui::Separator();
+        ImGui::PopStyleColor();
+        ImGui::Dummy(ImVec2(0.0f, 6.0f));
+        draw_save_row(m, t);
+    }
     if (g_game_fill_h) {
         ImGui::EndChild();
     } else {

@@ -157,6 +157,14 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
         m->audio_device_count = gi->audio_device_count;
     }
     m->msu1_patch_note = gi->msu1_patch_note;
+    m->save_offered = gi->battery_save_path != nullptr;
+    m->save_path = gi->battery_save_path;
+    m->password_label = gi->password_label;
+    m->password_file_label = gi->password_file_label;
+    m->rom_patch_note = gi->rom_patch_note;
+    m->rom_patch_cache_dir = gi->rom_patch_cache_dir;
+    m->rom_patch_expected_sha1 = gi->rom_patch_expected_sha1;
+    m->msu1_patch_path = gi->msu1_patch_path;
     m->pad_kind_default = clamp_int(gi->pad_kind_default, 0, 2);
     m->tpak_port_limit = clamp_int(gi->tpak_ports, 0, 4);
     m->tpak_probe = gi->tpak_probe;

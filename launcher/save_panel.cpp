@@ -115,7 +115,9 @@ int avail_save(const LauncherModel* m)
 {
     if (!m || !m->profile)
         return 0;
-    // Battery saves are offered per game; the game information of this program carries no such flag.
+    // Memory cards always; a battery save when the game names one.
+    if (m->profile->save_kind == 1)
+        return m->save_offered != 0;
     return m->profile->save_kind == 2;
 }
 
@@ -150,6 +152,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* t)
     if (m->profile->save_kind != 2) {
         launcher_imgui::begin_child_grow("save", 0.0f, ImGuiWindowFlags_AlwaysUseWindowPadding);
         eyebrow_tracked(launcher_i18n_text("SAVES"), t);
+        draw_save_row(m, t);
         launcher_imgui::end_child_grow("save");
         launcher_imgui::outline_last_child(colour(t, 6));
         return;

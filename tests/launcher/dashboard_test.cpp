@@ -346,3 +346,129 @@ TEST_F(Dashboard, BrowserHostDrawsOddFoldersAndClosesWithTheAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+// A cartridge model with a battery save and a password kept as typed, in the test's tree.
+class SaveRow : public Dashboard {
+protected:
+    void cart_init()
+    {
+        gi_ = RecompLauncherCGameInfo{};
+        gi_.platform = "snes";
+        gi_.title = "Cart Game";
+        gi_.battery_save_path = save_.c_str();
+        gi_.password_text_path = password_.c_str();
+        launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
+    }
+    // One frame of the save row alone, at the top left of a 600-wide window (under its title bar,
+    // which the clicks keep clear of).
+    void row_frame()
+    {
+        frame(600.0f, [&] { draw_save_row(m_.get(), &theme_); });
+    }
+    void click(float x, float y)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(x, y);
+        row_frame();
+        io.MouseDown[0] = true;
+        row_frame();
+        io.MouseDown[0] = false;
+        row_frame();
+        io.MousePos = ImVec2(-1.0f, -1.0f);
+        row_frame();
+    }
+    // Clicks down a column until done() holds; true when it did.
+    template <typename Done>
+    bool click_down(float x, float y0, float y1, Done done)
+    {
+        for (float y = y0; y <= y1; y += 3.0f) {
+            click(x, y);
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    std::string save_ = (tree_.cwd() / "game.srm").string();
+    std::string password_ = (tree_.cwd() / "password.txt").string();
+};
+
+TEST_F(SaveRow, OfferedBySaveAndPasswordAndSizedIntoTheArt)
+{
+    cart_init();
+    EXPECT_TRUE(m_->save_offered);
+    EXPECT_EQ(avail_save(m_.get()), 1);
+    const float note = (g_native_picker_failed || !launcher_native_file_picker_available()) ? 84.0f : 0.0f;
+    // 198 for the cartridge layout, 96 each for the save and the password rows, 198 for MSU-1.
+    EXPECT_FLOAT_EQ(launcher_game_art_height(m_.get(), 600.0f, 10.0f, 0.0f), 600.0f - 20.0f - 198.0f - 192.0f - note);
+    m_->msu1_patch_pending = 1;
+    EXPECT_FLOAT_EQ(launcher_game_art_height(m_.get(), 800.0f, 10.0f, 0.0f), 800.0f - 20.0f - 396.0f - 192.0f - note);
+    gi_.battery_save_path = nullptr;
+    gi_.password_text_path = nullptr;
+    launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
+    EXPECT_EQ(avail_save(m_.get()), 0);
+    EXPECT_FLOAT_EQ(launcher_game_art_height(m_.get(), 600.0f, 10.0f, 0.0f), 600.0f - 20.0f - 198.0f - note);
+}
+
+TEST_F(SaveRow, EditCancelSaveAndClear)
+{
+    tree_.write("cwd/password.txt", "1234");
+    cart_init();
+    ASSERT_STREQ(m_->password_text, "1234");
+    const float right = 8.0f + 584.0f - 42.0f;
+    ASSERT_TRUE(click_down(right, 30.0f, 80.0f, [] { return launcher_save_row_editing(); }));
+    // Editing: the input, then Save and Cancel after it on one line.
+    const float input_w = std::max(80.0f, 584.0f - 168.0f - 2.0f * theme_.space_s);
+    const float save_x = 8.0f + input_w + theme_.space_s + 42.0f;
+    const float cancel_x = save_x + 84.0f + theme_.space_s;
+    ASSERT_TRUE(click_down(cancel_x, 40.0f, 130.0f, [] { return !launcher_save_row_editing(); }));
+    EXPECT_STREQ(m_->password_text, "1234");
+    EXPECT_EQ(launcher_test::TempTree::read(password_), "1234");
+
+    ASSERT_TRUE(click_down(right, 30.0f, 80.0f, [] { return launcher_save_row_editing(); }));
+    ASSERT_TRUE(click_down(save_x, 40.0f, 130.0f, [] { return !launcher_save_row_editing(); }));
+    EXPECT_EQ(launcher_test::TempTree::read(password_), "1234\n");  // committed through the model
+
+    // With a save present, Clear moves it to its backup name.
+    tree_.write("cwd/game.srm", "battery");
+    EXPECT_TRUE(click_down(right, 60.0f, 170.0f, [&] { return !std::filesystem::exists(save_); }));
+    EXPECT_EQ(launcher_test::TempTree::read(save_ + ".bak"), "battery");
+}
+
+TEST_F(SaveRow, GameCardDrawsTheOfferAndTheRowOverHostileValues)
+{
+    const std::string long_name = tree_.write("cwd/" + std::string(200, 's') + "\n\xff\xfe.srm", "x");
+    const std::string huge(20000, 'h');
+    std::string bad_utf8(127, '\xC3');
+    for (int state = 0; state < 3; ++state) {
+        save_ = state == 0 ? long_name : state == 1 ? std::string() : "/missing/dir/" + std::string(300, 'm');
+        cart_init();
+        m_->password_file_path = state == 2 ? "/missing/record.sav" : nullptr;
+        m_->password_file_label = state == 0 ? huge.c_str() : nullptr;
+        m_->password_label = state == 1 ? "" : "##hidden %s %d";
+        std::memcpy(m_->password_text, bad_utf8.data(), bad_utf8.size());
+        m_->password_text[127] = '\0';
+        m_->msu1_patch_pending = 1;
+        m_->msu1_patch_note = state == 0 ? huge.c_str() : state == 1 ? "" : "%s%n";
+        for (float w : {260.0f, 819.0f, 1400.0f}) {
+            SCOPED_TRACE(testing::Message() << "state " << state << " width " << w);
+            for (int i = 0; i < 2; ++i) {
+                ImGuiIO& io = ImGui::GetIO();
+                io.DisplaySize = ImVec2(w, 700.0f);
+                io.DeltaTime = 1.0f / 60.0f;
+                ImGui::NewFrame();
+                draw_ui(m_.get(), &theme_, w);
+                ImGui::Render();
+            }
+            frame(w, [&] { panel_game_draw(m_.get(), &theme_); });
+            frame(w, [&] { panel_save_draw(m_.get(), &theme_); });
+        }
+    }
+    EXPECT_EQ(launcher_elide_right("abc", 1000.0f), "abc");
+    EXPECT_EQ(launcher_elide_right("abc", 0.0f), "\xE2\x80\xA6");
+    const std::string cut = launcher_elide_right("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 20.0f);
+    EXPECT_EQ(cut.size() % 2, 1u);  // whole two-byte characters and the three-byte ellipsis
+}
+
+}  // namespace

@@ -266,9 +266,8 @@ TEST_F(NetplayMatchGuest, TwoRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 }
 
 // Rollback mode: ticks run on predicted input, mispredictions replay, and both machines still end
-// on the same timeline as the offline replay of what each tick finally delivered. On demand for
-// the same early core divergence as the long rollback matches below.
-TEST_F(NetplayMatchGuest, DISABLED_TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
+// on the same timeline as the offline replay of what each tick finally delivered.
+TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOfflineReplay)
 {
     // Sanitized ticks are slower: the input delay then outlasts a short link's latency and nothing
     // is ever predicted, so the link is slowed with them.
@@ -311,9 +310,7 @@ std::string long_rollback_name(const ::testing::TestParamInfo<LongRollbackCase>&
     return "Window" + std::to_string(info.param.window);
 }
 
-// On demand: about one run in ten under load ends with the machines apart after a core divergence
-// at a tick whose inputs agreed (an early tick, 26-46); run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Short, NetplayLongRollbackMatch,
+INSTANTIATE_TEST_SUITE_P(Short, NetplayLongRollbackMatch,
                          ::testing::Values(LongRollbackCase{8, sized(600u, 200u)},
                                            LongRollbackCase{16, sized(600u, 200u)}),
                          long_rollback_name);
@@ -641,8 +638,7 @@ TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
 // from the same state. Mispredictions after it replay from snapshots of the loaded timeline, not
 // from those the match took before at the same tick numbers, and both end on the hash an offline
 // run of the record gets with the same load.
-// On demand for the same early core divergence as the long rollback matches.
-TEST_F(NetplayMatchGuest, DISABLED_ARollbackMatchRepairsMispredictionsAfterACoordinatedLoad)
+TEST_F(NetplayMatchGuest, ARollbackMatchRepairsMispredictionsAfterACoordinatedLoad)
 {
     // Idle until the save, so both peers write the same state; every later input arrives after
     // the delay and is predicted.

@@ -41,6 +41,13 @@ int launcher_memcard_used_count(uint16_t mask);
 std::string launcher_memcard_title(const LauncherModel* model, int slot);
 void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
 
+// The save row of cartridge games: password and battery save (either may be absent).
+void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
+// True while the password editor is open.
+bool launcher_save_row_editing();
+// The text, or its longest start (whole characters) followed by an ellipsis, fitted to width.
+std::string launcher_elide_right(const char* text, float width);
+
 // Writes text, or its end after an ellipsis, fitted to width; returns out.
 char* elide_left(const char* text, float width, char* out, size_t out_size);
 // The items of an open input-source combo for a player.

@@ -479,6 +479,16 @@ struct LauncherModel {
     uint8_t public_ip_queried;
     char relay_status_text[200];
 
+    // Cartridge files (texts borrowed from the game information): the battery save, the password
+    // row's labels, where patched images are cached and the SHA-1 they must have, the MSU-1 patch.
+    uint8_t save_offered;
+    const char* save_path;
+    const char* password_label;
+    const char* password_file_label;
+    const char* rom_patch_cache_dir;
+    const char* rom_patch_expected_sha1;
+    const char* msu1_patch_path;
+
     // Controller page: the host keeps no per-player binding grid (the page ends after the camera).
     uint8_t bindings_grid_hidden;
 
@@ -518,6 +528,27 @@ void launcher_mod_match_status(const struct RecompLauncherCModProvider* provider
 void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
 void launcher_model_clear_rom_patch(LauncherModel* model);
 void launcher_model_toggle_rom_patch(LauncherModel* model);
+// 1 when play may go on: nothing to patch, or the patched image is checked and published in the
+// cache (then the effective ROM path); 0 with the reason in rom_patch_message.
+int launcher_model_prepare_rom_patch(LauncherModel* model);
+// Reads a regular file of at most LAUNCHER_ROM_READ_CAP bytes into a malloc'd buffer (one byte for
+// an empty file); false on any failure, with nothing allocated.
+int lm_read_whole_file(const char* path, uint8_t** data, size_t* size);
+// The file name's extension from its last '.', when shorter than 13 characters; else ".rom".
+const char* lm_path_extension(const char* path);
+// The MSU-1 offer: patch a copy beside the ROM (path with ".msu1" before the extension) and choose
+// it, or decline. Both end the offer for this visit.
+void launcher_model_apply_msu1_patch(LauncherModel* model);
+void launcher_model_skip_msu1_patch(LauncherModel* model);
+void lm_msu1_target_path(const char* rom_path, char out[600]);
+// Battery save: import a file over the save (the old one kept as save_path + ".bak") or clear it
+// (moved to the ".bak" name). Every file is replaced atomically; a backup that cannot be written
+// leaves the save untouched.
+void launcher_model_import_sram(LauncherModel* model, const char* source);
+void launcher_model_clear_sram(LauncherModel* model);
+// Writes the password: twelve digits 1 to 8 (blanks, tabs, line ends and '-' ignored) as the
+// record of the password file, else the text as typed into the text file; then reads it back.
+void launcher_model_password_commit(LauncherModel* model, const char* text);
 
 int launcher_settings_supported(const RecompLauncherCGameInfo* game);
 void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGameInfo* game);

@@ -540,6 +540,15 @@ typedef struct RecompLauncherCGameInfo {
     const char* msu1_patch_note;
     // Adds the "Open launcher" hotkey to the hotkeys panel.
     int32_t extra_hotkey_offered;
+    // Cartridge files: the battery save (non-null offers import and clearing), the password row's
+    // labels, the folder and expected SHA-1 text of patched ROM images, and the MSU-1 IPS patch.
+    const char* battery_save_path;
+    const char* password_label;
+    const char* password_file_label;
+    const char* rom_patch_note;
+    const char* rom_patch_cache_dir;
+    const char* rom_patch_expected_sha1;  // null or empty: any image
+    const char* msu1_patch_path;
 } RecompLauncherCGameInfo;
 
 // The launcher's netplay function table: slot 0 is a context passed back as every call's first
