@@ -14,6 +14,7 @@
 #include <string>
 
 #include "input/runtime_ui.h"
+#include "launcher/chat_panel.h"
 #include "launcher/emoji.h"
 #include "launcher/emoji_sprites.h"
 #include "launcher/imgui_compat.h"
@@ -126,9 +127,53 @@ void scale_event(SDL_Event& e, float s)
 
 bool commit_active(const LauncherModPreparation& prep) { return prep.active; }
 
+// The packaged ImGui holds 16-bit characters and drops the private ones the sprites use, so typed
+// text holding an emoji goes to the chat field itself (in display form); text pasted into a field
+// arrives in display form, and text copied out of one goes back to the plain bytes.
+void emoji_text_input(SDL_Event& e)
+{
+    if (e.type != SDL_TEXTINPUT)
+        return;
+    char typed[sizeof e.text.text + 1];
+    std::memcpy(typed, e.text.text, sizeof e.text.text);
+    typed[sizeof e.text.text] = '\0';
+    size_t off = 0, len = 0;
+    if (!recomp_emoji_scan(typed, std::strlen(typed), 0, &off, &len))
+        return;
+    emoji_input_typed(typed);
+    e.text.text[0] = '\0';
+}
+
+const char* (*s_clipboard_get)(void*) = nullptr;
+void (*s_clipboard_set)(void*, const char*) = nullptr;
+
+const char* clipboard_get_display(void* user)
+{
+    static std::string shown;
+    const char* text = s_clipboard_get ? s_clipboard_get(user) : nullptr;
+    if (!text)
+        return nullptr;
+    shown.assign(std::strlen(text) + 1, '\0');
+    emoji_display(text, shown.data(), shown.size());
+    return shown.c_str();
+}
+
+void clipboard_set_plain(void* user, const char* text)
+{
+    if (!s_clipboard_set)
+        return;
+    char plain[1024];
+    if (text && std::strlen(text) < sizeof plain) {
+        emoji_restore(text, plain);
+        text = plain;
+    }
+    s_clipboard_set(user, text);
+}
+
 void handle_event(LauncherPlatform* p, LauncherModel* m, LauncherModPreparation& prep, SDL_Event& e)
 {
     scale_event(e, p->event_scale);
+    emoji_text_input(e);
     const bool close = e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
     // While a mod commit runs, events reach only ImGui and a close waits for the commit's end.
     if (commit_active(prep)) {
@@ -283,6 +328,10 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     const bool keep_nav_cursor = nav_always();
     g_th = theme;
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
+    s_clipboard_get = io.GetClipboardTextFn;
+    s_clipboard_set = io.SetClipboardTextFn;
+    io.GetClipboardTextFn = clipboard_get_display;
+    io.SetClipboardTextFn = clipboard_set_plain;
     ImGui_ImplOpenGL3_Init("#version 330");
     launcher_boot_timing_mark("rui:imgui_gl_ready");
 

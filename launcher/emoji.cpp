@@ -69,12 +69,21 @@ constexpr Range kTextDefault[] = {
 };
 
 template <size_t N>
+constexpr bool ascending(const Range (&set)[N])
+{
+    for (size_t i = 0; i < N; ++i)
+        if (set[i].lo > set[i].hi || (i > 0 && set[i].lo <= set[i - 1].hi))
+            return false;
+    return true;
+}
+static_assert(ascending(kPresentation) && ascending(kTextDefault), "sets are searched by halving");
+
+// Every line of chat is scanned each frame, so the sets are searched by halving.
+template <size_t N>
 bool in(const Range (&set)[N], uint32_t cp)
 {
-    for (const Range& r : set)
-        if (cp >= r.lo && cp <= r.hi)
-            return true;
-    return false;
+    const Range* r = std::upper_bound(set, set + N, cp, [](uint32_t v, const Range& x) { return v < x.lo; });
+    return r != set && cp <= (r - 1)->hi;
 }
 
 constexpr uint32_t kVs16 = 0xFE0F;
@@ -135,6 +144,9 @@ extern "C" size_t scan_element(const unsigned char* b, size_t length)
     size_t n = 0, k = 0;
     const uint32_t first = peek(b, length, 0, &n);
     if (n == 0)
+        return 0;
+    // Below U+00A9 only the keycap bases start an element.
+    if (first < 0xA9 && first != '#' && first != '*' && (first < '0' || first > '9'))
         return 0;
     size_t pos = n;
     if (first == '#' || first == '*' || (first >= '0' && first <= '9')) {

@@ -42,6 +42,8 @@ uint32_t sprite_for(const std::string& seq)
     return g_emoji_sprites.back().rendered ? uint32_t(g_emoji_sprites.back().code_point) : 0;
 }
 
+bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
 // Appends up to n bytes while room remains, never ending inside a UTF-8 character.
 bool append(char* dst, size_t size, size_t& at, const char* src, size_t n)
 {
@@ -104,12 +106,14 @@ void emoji_restore(const char* src, char dst[1024])
     const size_t len = std::strlen(src);
     size_t at = 0;
     for (size_t i = 0; i < len;) {
+        // A lead byte counts only with its continuation bytes: a stray lead before a sprite must not
+        // swallow the sprite's first bytes, nor stray bytes read as a sprite.
         size_t n = 1;
-        if (b[i] >= 0xC0 && b[i] <= 0xDF && len - i >= 2)
+        if (b[i] >= 0xC0 && b[i] <= 0xDF && len - i >= 2 && cont(b[i + 1]))
             n = 2;
-        else if (b[i] >= 0xE0 && b[i] <= 0xEF && len - i >= 3)
+        else if (b[i] >= 0xE0 && b[i] <= 0xEF && len - i >= 3 && cont(b[i + 1]) && cont(b[i + 2]))
             n = 3;
-        else if (b[i] >= 0xF0 && b[i] <= 0xF7 && len - i >= 4)
+        else if (b[i] >= 0xF0 && b[i] <= 0xF7 && len - i >= 4 && cont(b[i + 1]) && cont(b[i + 2]) && cont(b[i + 3]))
             n = 4;
         const char* piece = src + i;
         size_t piece_len = n;

@@ -10,8 +10,9 @@
 #include <sys/stat.h>
 
 #include "input/runtime_ui.h"
-#include "launcher/launcher_model.h"
+#include "launcher/chat_panel.h"
 #include "launcher/emoji_sprites.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/moderation.h"
 #include "launcher/netplay_ui.h"
@@ -89,6 +90,11 @@ void push_blocks(const RecompLauncherCNetplayCallbacks* t)
     t->set_blocks(t->ctx, list.c_str());
 }
 
+// The server chat's line being typed, the last message sequence shown and the keep-focus flag.
+char s_server_chat_input[256];
+uint32_t s_server_chat_seen = 0;
+bool s_server_chat_refocus = false;
+
 void centred_text(const ImVec4* c, const char* text, float row_height)
 {
     const float y = ImGui::GetCursorPosY();
@@ -103,6 +109,7 @@ void lobby_row(LauncherModel* m, const LauncherTheme* th, int index, RecompLaunc
 {
     constexpr float kRow = 32.0f;
     l.name[sizeof l.name - 1] = '\0';
+    l.host_country[sizeof l.host_country - 1] = '\0';
     ImGui::PushID(index);
     ImGui::TableNextRow(ImGuiTableRowFlags_None, kRow);
     ImGui::TableSetColumnIndex(0);
@@ -122,6 +129,9 @@ void lobby_row(LauncherModel* m, const LauncherTheme* th, int index, RecompLaunc
                          : l.link_mode                 ? "  [Link mode]"
                          : l.has_password              ? "  [locked]"
                                                        : "";
+    ImGui::SetCursorPosY(row_top + (kRow - ImGui::GetTextLineHeight()) * 0.5f);
+    np_draw_country_flag(th, l.host_country);
+    ImGui::SetCursorPosY(row_top);
     char text[128];
     std::snprintf(text, sizeof text, "%s%s", l.name[0] ? l.name : "Unnamed lobby", suffix);
     centred_text(nullptr, text, kRow);
@@ -204,7 +214,7 @@ void lobby_list(LauncherModel* m, const LauncherTheme* th, const RecompLauncherC
     ImGui::EndChild();
 }
 
-void players_online(const LauncherTheme* th, const RecompLauncherCNetplayCallbacks* t, float height)
+void players_online(LauncherModel* m, const LauncherTheme* th, const RecompLauncherCNetplayCallbacks* t, float height)
 {
     ImGui::BeginChild("netplay_online", ImVec2(300.0f, height));
     ImGui::TextColored(colour(th, 10), "%s", launcher_i18n_text("PLAYERS ONLINE"));
@@ -228,11 +238,13 @@ void players_online(const LauncherTheme* th, const RecompLauncherCNetplayCallbac
                 p.name[sizeof p.name - 1] = '\0';
                 p.account[sizeof p.account - 1] = '\0';
                 p.lobby_name[sizeof p.lobby_name - 1] = '\0';
+                p.country[sizeof p.country - 1] = '\0';
                 if (!p.is_self && recomp_moderation_is_blocked(p.account))
                     continue;
                 ImGui::PushID(i);
                 ImGui::TableNextRow(ImGuiTableRowFlags_None, 26.0f);
                 ImGui::TableSetColumnIndex(0);
+                np_draw_country_flag(th, p.country);
                 char name[256];
                 emoji_display(p.name[0] ? p.name : "Player", name, sizeof name);
                 if (p.is_self) {
@@ -241,6 +253,7 @@ void players_online(const LauncherTheme* th, const RecompLauncherCNetplayCallbac
                     ImGui::TextColored(colour(th, 12), "%s", launcher_i18n_text("(you)"));
                 } else {
                     ImGui::TextUnformatted(name);
+                    np_player_menu(m, th, p.account, p.name, nullptr);
                     if (recomp_moderation_is_ignored(p.account)) {
                         ImGui::SameLine();
                         ImGui::TextColored(colour(th, 12), "%s", launcher_i18n_text("(ignored)"));
@@ -341,11 +354,15 @@ extern "C" void draw_netplay_browser(LauncherModel* m, const LauncherTheme* th)
     lobby_list(m, th, t, column ? avail.x - 320.0f : 0.0f, list_height);
     if (column) {
         ImGui::SameLine(0.0f, 20.0f);
-        players_online(th, t, list_height);
+        players_online(m, th, t, list_height);
     }
     if (chat) {
-        // The server chat panel draws into this place.
         ImGui::BeginChild("netplay_server_chat", ImVec2(0.0f, 230.0f));
+        const ChatPanelIo io{t->ctx, t->server_chat_send, t->server_chat_count, t->server_chat_get};
+        draw_chat_panel(m, th, &io, "server_chat", "SERVER CHAT",
+                        "Everyone online for this game sees this \u2014 no history, only what is said while you are here.",
+                        "Message everyone playing this game\u2026", "Server chat is not available right now.",
+                        s_server_chat_input, &s_server_chat_seen, &s_server_chat_refocus);
         ImGui::EndChild();
     }
 }

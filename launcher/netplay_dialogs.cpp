@@ -1,6 +1,6 @@
 // The netplay room dialogs: hosting a lobby, the password prompt of a listed lobby and joining a
-// LAN / direct-address host by its address; the automatch queue picker and its offer. Moderation
-// has its slot here too.
+// LAN / direct-address host by its address; the automatch queue picker and its offer; the ignore
+// and block list, and the report of one chat line.
 #include <imgui.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "launcher/emoji_sprites.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
+#include "launcher/moderation.h"
 #include "launcher/netplay_ui.h"
 #include "launcher/udp_ports.h"
 
@@ -547,4 +548,147 @@ extern "C" void draw_automatch_dialogs(LauncherModel* m, const LauncherTheme* th
     queue_dialog(m, th, t);
     match_found_dialog(m, th, t);
 }
-extern "C" void draw_moderation_dialogs(LauncherModel*, const LauncherTheme*) {}
+namespace {
+
+struct ReportReason {
+    const char* code;
+    const char* label;
+};
+constexpr ReportReason kReasons[] = {
+    {"harassment", "Harassment"},
+    {"hate_speech", "Hate speech"},
+    {"threats", "Threats"},
+    {"sexual_content", "Sexual content"},
+    {"spam", "Spam"},
+    {"cheating_claim", "Cheating claim"},
+    {"other", "Something else"},
+};
+constexpr int kReasonCount = int(sizeof kReasons / sizeof kReasons[0]);
+
+// Holds a modal at 520 pixels wide however short its lines are.
+void dialog_width()
+{
+    ImGui::Dummy(ImVec2(520.0f - 2.0f * ImGui::GetStyle().WindowPadding.x, 0.0f));
+}
+
+void moderation_list_dialog(LauncherModel* m, const LauncherTheme* th)
+{
+    if (!launcher_begin_flagged_modal("Ignored & Blocked", m->moderation_list_open != 0))
+        return;
+    dialog_width();
+    const int count = recomp_moderation_count();
+    if (count <= 0) {
+        label(th, "Nobody is ignored or blocked.");
+        label(th, "Right-click a player's name to add one.");
+    } else {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
+        label(th, "Names are only labels -- the list follows the account, so renaming does not escape it.");
+        ImGui::PopTextWrapPos();
+        if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+            ImGui::TableSetupColumn(launcher_i18n_text("Player"), ImGuiTableColumnFlags_WidthStretch);
+            ImGui::TableSetupColumn(launcher_i18n_text("State"), ImGuiTableColumnFlags_WidthFixed, 90.0f);
+            ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 90.0f);
+            for (int i = 0; i < count; ++i) {
+                char id[40] = {}, name[64] = {};
+                int level = 0;
+                if (!recomp_moderation_get(i, id, sizeof id, name, sizeof name, &level))
+                    continue;
+                ImGui::PushID(i);
+                ImGui::TableNextRow();
+                ImGui::TableSetColumnIndex(0);
+                char shown[256];
+                emoji_display(name[0] ? name : "(unknown)", shown, sizeof shown);
+                ImGui::TextUnformatted(shown);
+                ImGui::TableSetColumnIndex(1);
+                if (level == 2)
+                    ImGui::TextColored(colour(th, 14), "%s", launcher_i18n_text("Blocked"));
+                else
+                    ImGui::TextColored(colour(th, 12), "%s", launcher_i18n_text("Ignored"));
+                ImGui::TableSetColumnIndex(2);
+                const bool removed = ImGui::Button(launcher_i18n_text("Remove"), ImVec2(84.0f, 0.0f));
+                ImGui::PopID();
+                if (removed) {
+                    // The list just changed under the loop; the rest is drawn next frame.
+                    recomp_moderation_set(id, nullptr, 0);
+                    break;
+                }
+            }
+            ImGui::EndTable();
+        }
+    }
+    ImGui::Spacing();
+    if (ImGui::Button(launcher_i18n_text("Close"), ImVec2(120.0f, 0.0f))) {
+        m->moderation_list_open = 0;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void report_dialog(LauncherModel* m, const LauncherTheme* th, const RecompLauncherCNetplayCallbacks* t)
+{
+    if (!launcher_begin_flagged_modal("Report Message", m->report_open != 0))
+        return;
+    dialog_width();
+    m->report_message_id[sizeof m->report_message_id - 1] = '\0';
+    m->report_player_name[sizeof m->report_player_name - 1] = '\0';
+    m->report_note[sizeof m->report_note - 1] = '\0';
+    m->report_status[sizeof m->report_status - 1] = '\0';
+    label(th, "Reporting a message from");
+    char who[96];
+    emoji_display(m->report_player_name, who, sizeof who);
+    ImGui::TextUnformatted(who);
+    if (m->report_reason < 0 || m->report_reason >= kReasonCount)
+        m->report_reason = 0;
+    label(th, "Reason");
+    ImGui::SetNextItemWidth(260.0f);
+    if (ImGui::BeginCombo("##report_reason", launcher_i18n_text(kReasons[m->report_reason].label))) {
+        for (int i = 0; i < kReasonCount; ++i)
+            if (ImGui::Selectable(launcher_i18n_text(kReasons[i].label), i == m->report_reason))
+                m->report_reason = i;
+        ImGui::EndCombo();
+    }
+    label(th, "Anything to add (optional)");
+    ImGui::SetNextItemWidth(460.0f);
+    ImGui::InputTextWithHint("##report_note", launcher_i18n_text("What happened, in a sentence"), m->report_note,
+                             sizeof m->report_note);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
+    ImGui::TextColored(colour(th, 12), "%s",
+                       launcher_i18n_text("The server already has the message and records its own copy, along with a "
+                                          "little of the conversation around it. Nothing is sent from here except the "
+                                          "reason and your note."));
+    ImGui::PopTextWrapPos();
+    error_line(th, m->report_status);
+    ImGui::Spacing();
+    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(120.0f, 0.0f))) {
+        m->report_open = 0;
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    ImGui::SameLine();
+    const bool can_send = t && t->chat_report && m->report_message_id[0];
+    ImGui::BeginDisabled(!can_send);
+    // Keyboard activation reaches disabled items here, so the check is repeated on the click.
+    if (ImGui::Button(launcher_i18n_text("Send Report"), ImVec2(150.0f, 0.0f)) && can_send) {
+        const char* const lines[1] = {m->report_message_id};
+        if (t->chat_report(t->ctx, lines, 1, kReasons[m->report_reason].code, m->report_note) != 0) {
+            set_text(m->report_status, sizeof m->report_status, "Could not send the report. Are you still connected?");
+        } else {
+            m->report_open = 0;
+            set_text(m->netplay_status, sizeof m->netplay_status, "Report sent to the moderation queue.");
+            ImGui::CloseCurrentPopup();
+        }
+    }
+    ImGui::EndDisabled();
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+extern "C" void draw_moderation_dialogs(LauncherModel* m, const LauncherTheme* th)
+{
+    if (!m || !th)
+        return;
+    moderation_list_dialog(m, th);
+    report_dialog(m, th, table_of(m));
+}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,14 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override
+    {
+        fs::remove_all(dir_);
+        g_emoji_sprites.clear();
+        g_emoji_lookup.clear();
+        g_emoji_sprite_bytes = 0;
+        g_emoji_px = 0;
+    }
     // A sheet of 26 x 26 cells of cw x ch: only the cells listed are painted, each pixel in the
     // colour given with full alpha.
     std::string sheet(const char* name, int cw, int ch, std::vector<std::pair<int, int>> cells, uint32_t rgb)
@@ -249,6 +257,104 @@ TEST_F(FlagSheet, DisplayTextStandsSpritesInForEmojiAndRestoresThePlainBytes)
     g_emoji_lookup.clear();
     g_emoji_sprite_bytes = 0;
     g_emoji_px = 0;
+}
+
+TEST_F(FlagSheet, RestoreGivesBackWhatDisplayWasMadeFrom)
+{
+    ASSERT_EQ(recomp_emoji_flags_load(sheet("flags.png", 2, 2, {{'F' - 'A', 'R' - 'A'}, {'J' - 'A', 'P' - 'A'}}, 0x00FF00)
+                                          .c_str()),
+              1);
+    g_emoji_px = 12;
+    // Pieces that meet at random: sheet flags (sprites), emoji the font may or may not draw, lone
+    // marks, text in several widths, and broken bytes, among them leads that a sprite may follow.
+    const std::string pieces[] = {u8({0x1F1EB, 0x1F1F7}),
+                                  u8({0x1F1EF, 0x1F1F5}),
+                                  u8({0x1F1EB}),
+                                  u8({0x1F600}),
+                                  u8({0x1F468, 0x200D, 0x1F4BB}),
+                                  u8({'3', 0xFE0F, 0x20E3}),
+                                  u8({0x2764, 0xFE0F}),
+                                  u8({0x200D}),
+                                  u8({0xFE0F}),
+                                  u8({0x1F3FB}),
+                                  "a",
+                                  " ",
+                                  "1",
+                                  u8({0xE9}),
+                                  u8({0x4E16}),
+                                  u8({0x1F000}),
+                                  "\x80",
+                                  "\xC3",
+                                  "\xE2",
+                                  "\xEE",
+                                  "\xEE\x80",
+                                  "\xF0\x9F",
+                                  "\xF0\x9F\x87",
+                                  "\xFF"};
+    std::mt19937 rng(0x5eed);
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), count(0, 40);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (size_t n = count(rng); n > 0; --n) {
+            const std::string& p = pieces[pick(rng)];
+            if (text.size() + p.size() > 255)
+                break;
+            text += p;
+        }
+        // Text that already holds a character of the sprite range cannot be told from display text.
+        bool holds_sprite_range = false;
+        for (size_t i = 0; i + 2 < text.size(); ++i)
+            holds_sprite_range = holds_sprite_range ||
+                                 (uint8_t(text[i]) == 0xEE && (uint8_t(text[i + 1]) & 0xF0) == 0x80 &&
+                                  (uint8_t(text[i + 2]) & 0xC0) == 0x80);
+        if (holds_sprite_range)
+            continue;
+        char shown[640], back[1024];
+        emoji_display(text.c_str(), shown, sizeof shown);
+        emoji_restore(shown, back);
+        ASSERT_EQ(std::string(back), text) << "round " << round;
+    }
+    EXPECT_GE(g_emoji_sprites.size(), 2u);
+}
+
+TEST_F(FlagSheet, SpritesStopAtTheCountAndByteLimits)
+{
+    // Every cell painted, one pixel each: 676 flags that render without a font.
+    std::vector<std::pair<int, int>> all;
+    for (int r = 0; r < 26; ++r)
+        for (int c = 0; c < 26; ++c)
+            all.emplace_back(r, c);
+    ASSERT_EQ(recomp_emoji_flags_load(sheet("flags.png", 1, 1, all, 0x808080).c_str()), 1);
+    g_emoji_px = 4;
+    auto flag = [](int r, int c) { return u8({uint32_t(0x1F1E6 + r), uint32_t(0x1F1E6 + c)}); };
+    char out[64];
+    // 349 font emoji (rendered or not, each takes a sprite) and 675 flags make 1024 sprites.
+    for (uint32_t cp = 0x1F400; cp < 0x1F400 + 349; ++cp)
+        emoji_display(u8({cp}).c_str(), out, sizeof out);
+    for (int i = 0; i < 675; ++i)
+        emoji_display(flag(i / 26, i % 26).c_str(), out, sizeof out);
+    ASSERT_EQ(g_emoji_sprites.size(), 1024u);
+    emoji_display(("x" + flag(25, 25)).c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), "x" + flag(25, 25)) << "the 1025th distinct emoji keeps its bytes";
+    EXPECT_EQ(g_emoji_sprites.size(), 1024u);
+    emoji_display(flag(0, 0).c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), u8({kEmojiFirstCodePoint + 349})) << "known sprites still show";
+    char back[1024];
+    emoji_restore(u8({kEmojiFirstCodePoint + 1023}).c_str(), back);
+    EXPECT_EQ(std::string(back), flag(25, 24));
+
+    // A new sprite is made while the pixel bytes are at or below the limit.
+    struct Case {
+        size_t bytes;
+        bool made;
+    };
+    for (const Case& c : {Case{kEmojiMaxBytes, true}, Case{kEmojiMaxBytes + 1, false}}) {
+        g_emoji_sprites.clear();
+        g_emoji_lookup.clear();
+        g_emoji_sprite_bytes = c.bytes;
+        emoji_display(flag(1, 2).c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.made ? u8({kEmojiFirstCodePoint}) : flag(1, 2)) << c.bytes;
+    }
 }
 
 TEST(LauncherEmojiFont, RendersColourSequencesOrReportsNone)

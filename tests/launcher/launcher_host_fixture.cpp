@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "psx/launcher.h"
 #include "psx/launcher_mod_provider.h"
@@ -307,6 +308,84 @@ void full_room(RecompLauncherCNetplayCallbacks& t)
     t.chat_get = full_chat_get;
 }
 
+// FIXTURE_NETPLAY=server_chat: connected to an online lobby server, with two lobbies, three players
+// online and a server chat whose lines carry colour emoji and a flag; lines sent are added as the
+// local player's and printed at exit.
+struct FixtureChatLine {
+    const char* sender;
+    const char* id;
+    std::string text;
+    int mine;
+    int system;
+};
+std::vector<FixtureChatLine> g_chat = {
+    {"", "", "Mika joined the server chat", 0, 1},
+    {"Mika \U0001F3AE", "p-mika", "anyone up for a race? \U0001F3CE\uFE0F\U0001F525", 0, 0},
+    {"Jo", "p-jo", "gg \U0001F44D\U0001F3FD from \U0001F1EB\U0001F1F7 \u2764\uFE0F", 0, 0},
+    {"Sam", "p-sam", "\U0001F468\u200D\U0001F4BB brb, 5\uFE0F\u20E3 min", 0, 0},
+};
+std::string g_chat_sent;
+int chat_send(void*, const char* text)
+{
+    g_chat_sent += (g_chat_sent.empty() ? "" : "|") + std::string(text);
+    g_chat.push_back({"Me", "p-me", text, 1, 0});
+    return 0;
+}
+int chat_count(void*) { return int(g_chat.size()); }
+int chat_get(void*, int index, RecompLauncherCNetplayChatMessage* out)
+{
+    if (index < 0 || index >= int(g_chat.size()))
+        return 0;
+    const FixtureChatLine& l = g_chat[size_t(index)];
+    *out = RecompLauncherCNetplayChatMessage{};
+    std::snprintf(out->sender, sizeof out->sender, "%s", l.sender);
+    std::snprintf(out->sender_id, sizeof out->sender_id, "%s", l.id);
+    std::snprintf(out->text, sizeof out->text, "%s", l.text.c_str());
+    std::snprintf(out->message_id, sizeof out->message_id, "m%d", index);
+    out->mine = l.mine;
+    out->system = l.system;
+    out->seq = index + 1;
+    return 1;
+}
+int chat_lobby_get(void*, int index, RecompLauncherCNetplayLobby* out)
+{
+    if (index < 0 || index > 1)
+        return 0;
+    *out = RecompLauncherCNetplayLobby{};
+    std::snprintf(out->id, sizeof out->id, "l%d", index);
+    std::snprintf(out->name, sizeof out->name, "%s", index == 0 ? "Friday races" : "Time trials");
+    std::snprintf(out->host_country, sizeof out->host_country, "%s", index == 0 ? "jp" : "BR");
+    out->player_count = 1;
+    out->max_slots = 2;
+    out->rtt_ms = index == 0 ? 42 : 120;
+    return 1;
+}
+int chat_online_get(void*, int index, RecompLauncherCNetplayOnlinePlayer* out)
+{
+    static const char* const kNames[] = {"Me", "Mika \U0001F3AE", "Jo"};
+    static const char* const kCountries[] = {"de", "JP", "fr"};
+    if (index < 0 || index > 2)
+        return 0;
+    *out = RecompLauncherCNetplayOnlinePlayer{};
+    std::snprintf(out->name, sizeof out->name, "%s", kNames[index]);
+    std::snprintf(out->account, sizeof out->account, "p-%d", index);
+    std::snprintf(out->country, sizeof out->country, "%s", kCountries[index]);
+    out->is_self = index == 0;
+    return 1;
+}
+void server_chat(RecompLauncherCNetplayCallbacks& t)
+{
+    t.last_error = [](void*) -> const char* { return ""; };
+    t.connected = [](void*) { return 1; };
+    t.list_count = [](void*) { return 2; };
+    t.list_get = chat_lobby_get;
+    t.online_count = [](void*) { return 3; };
+    t.online_get = chat_online_get;
+    t.server_chat_send = chat_send;
+    t.server_chat_count = chat_count;
+    t.server_chat_get = chat_get;
+}
+
 // FIXTURE_VIRTUAL_PAD: player 1 plays on an SDL virtual gamepad that a thread drives through a
 // PlayStation Map All once the script's screenshot named by the variable exists. Each step presses
 // one input until input.ini is rewritten, then lets go; one step first presses its input while the
@@ -474,6 +553,8 @@ int main(int argc, char** argv)
     }
     if (g_mode == "room_host")
         host_room(table);
+    if (g_mode == "server_chat")
+        server_chat(table);
     if (g_mode == "room_full")
         full_room(table);
     if (g_mode == "room_guest_mods")
@@ -560,6 +641,8 @@ int main(int argc, char** argv)
     settings.rewind_depth = 50;
     settings.rewind_interval = 15;
     settings.netplay_launch.valid = 9;  // a stale record is cleared unless a hand-off fills it
+    if (g_mode == "server_chat")
+        std::snprintf(settings.player_name, sizeof settings.player_name, "%s", "Me");
     if (std::getenv("FIXTURE_PAGES")) {
         settings.tpak_mode[0] = 1;
         std::snprintf(settings.tpak_rom_path[1], sizeof settings.tpak_rom_path[1], "%s", "/carts/Pocket Monsters.gb");
@@ -632,6 +715,8 @@ int main(int argc, char** argv)
     std::printf("solar_source=%d\n", settings.solar_source);
     std::printf("solar_zip=%s\n", settings.solar_zip);
     std::printf("identity_name=%s\n", settings.identity_name);
+    if (g_mode == "server_chat")
+        std::printf("chat_sent=%s\n", g_chat_sent.c_str());
     std::printf("netplay_launch.valid=%d\n", settings.netplay_launch.valid);
     std::printf("netplay_launch.session_id=%d\n", settings.netplay_launch.session_id);
     std::printf("netplay_launch.local_slot=%d\n", settings.netplay_launch.local_slot);

@@ -17,6 +17,7 @@
 #include "input/runtime_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
+#include "launcher/moderation.h"
 #include "psx/launcher_mod_provider.h"
 #include "launcher/netplay_ui.h"
 #include "launcher/udp_ports.h"
@@ -908,6 +909,97 @@ TEST_F(NetplayDialogs, AutomatchQueuesAndOffer)
     frame();
     EXPECT_EQ(m_->match_found_shown, 0);
     EXPECT_FALSE(open("Match found"));
+}
+
+}  // namespace
+
+namespace {
+
+// The list shows each entry with its state; Remove clears one entry and the rest are drawn again on
+// the next frame.
+TEST_F(NetplayDialogs, IgnoredAndBlockedListsAndRemovesEntries)
+{
+    recomp_moderation_load(tree_.cwd().c_str());
+    m_->moderation_list_open = 1;
+    frame();
+    frame();
+    ASSERT_TRUE(open("Ignored & Blocked"));
+    recomp_moderation_set("acct-a", "Ana \U0001F600", 1);
+    recomp_moderation_set("acct-b", "", 2);
+    recomp_moderation_set("acct-c", "Cy", 2);
+    frame();
+    ImGuiWindow* w = ImGui::FindWindowByName("Ignored & Blocked");
+    ASSERT_NE(w, nullptr);
+    // The Remove button of row 0: the table's id, the row index, the label.
+    const int row = 0;
+    ImGui::ActivateItem(ImHashStr("Remove", 0, ImHashData(&row, sizeof row, w->GetIDNoKeepAlive("##mod_list"))));
+    frame();
+    frame();
+    int level = 0;
+    char id[40];
+    EXPECT_EQ(recomp_moderation_count(), 2);
+    ASSERT_EQ(recomp_moderation_get(0, id, sizeof id, nullptr, 0, &level), 1);
+    EXPECT_STREQ(id, "acct-c") << "the last entry takes the removed one's place";
+    press("Ignored & Blocked", "Close");
+    EXPECT_EQ(m_->moderation_list_open, 0);
+    EXPECT_FALSE(open("Ignored & Blocked"));
+    while (recomp_moderation_get(0, id, sizeof id, nullptr, 0, nullptr))
+        recomp_moderation_set(id, nullptr, 0);
+}
+
+TEST_F(NetplayDialogs, ReportSendsTheMessageIdReasonAndNote)
+{
+    std::snprintf(m_->report_message_id, sizeof m_->report_message_id, "%s", "mid-42");
+    std::snprintf(m_->report_player_name, sizeof m_->report_player_name, "%s", "Ana");
+    std::snprintf(m_->report_note, sizeof m_->report_note, "%s", "spoke ill");
+    m_->report_reason = 9;
+    m_->report_open = 1;
+    frame();
+    frame();
+    ASSERT_TRUE(open("Report Message"));
+    EXPECT_EQ(m_->report_reason, 0) << "a stored reason outside the table shows as the first";
+
+    script_.report_result = -1;
+    press("Report Message", "Send Report");
+    EXPECT_EQ(joined(script_.calls), "chat_report mid-42 1 harassment 'spoke ill'");
+    EXPECT_TRUE(open("Report Message"));
+    EXPECT_STREQ(m_->report_status, "Could not send the report. Are you still connected?");
+
+    script_.calls.clear();
+    script_.report_result = 0;
+    m_->report_reason = 5;
+    press("Report Message", "Send Report");
+    EXPECT_EQ(joined(script_.calls), "chat_report mid-42 1 cheating_claim 'spoke ill'");
+    EXPECT_EQ(m_->report_open, 0);
+    EXPECT_FALSE(open("Report Message"));
+    EXPECT_STREQ(m_->netplay_status, "Report sent to the moderation queue.");
+
+    // Without a message id, or without the report slot, nothing is sent; Cancel closes.
+    script_.calls.clear();
+    m_->report_message_id[0] = '\0';
+    m_->report_open = 1;
+    frame();
+    frame();
+    press("Report Message", "Send Report");
+    EXPECT_TRUE(script_.calls.empty()) << joined(script_.calls);
+    std::snprintf(m_->report_message_id, sizeof m_->report_message_id, "%s", "mid-43");
+    table_.chat_report = nullptr;
+    press("Report Message", "Send Report");
+    EXPECT_TRUE(script_.calls.empty()) << joined(script_.calls);
+    press("Report Message", "Cancel");
+    EXPECT_EQ(m_->report_open, 0);
+    EXPECT_FALSE(open("Report Message"));
+
+    // Unterminated fields from a stale model draw within their arrays.
+    std::memset(m_->report_player_name, 'x', sizeof m_->report_player_name);
+    std::memset(m_->report_note, 'y', sizeof m_->report_note);
+    std::memset(m_->report_status, 'z', sizeof m_->report_status);
+    m_->report_reason = -5;
+    m_->report_open = 1;
+    frame();
+    frame();
+    EXPECT_TRUE(open("Report Message"));
+    EXPECT_EQ(m_->report_reason, 0);
 }
 
 }  // namespace

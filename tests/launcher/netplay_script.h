@@ -29,6 +29,7 @@ struct Script {
     int join_result = 0;
     int create_result = 0;
     std::string create_rewrite;  // the endpoint the host writes back, when set
+    int report_result = 0;
     // The room.
     std::vector<RecompLauncherCNetplayMember> members;
     std::vector<int> member_read_ok;  // per member; missing entries read fine
@@ -260,6 +261,13 @@ inline RecompLauncherCNetplayCallbacks scripted_table(Script* s)
         return 1;
     };
     t.automatch_error = [](void* c) { return S(c)->am_error; };
+    t.chat_report = [](void* c, const char* const* lines, int count, const char* reason, const char* detail) {
+        std::string call = "chat_report";
+        for (int i = 0; i < count; ++i)
+            call += std::string(" ") + lines[i];
+        S(c)->calls.push_back(call + " " + std::to_string(count) + " " + reason + " '" + detail + "'");
+        return S(c)->report_result;
+    };
     return t;
 }
 

@@ -530,6 +530,23 @@ TEST_F(LauncherProgram, TheRoomHostStartsTheMatchFromTheFooter)
     EXPECT_EQ(line(r, "room_calls"), "rollback_set 1,input_delay_set 4,input_prediction_set 8,set_ready 1,request_start");
 }
 
+// Online in the lobby browser: the server chat shows its lines; an emoji typed between words goes
+// out as its plain bytes, with the blanks around the line dropped.
+TEST_F(LauncherProgram, ServerChatSendsATypedEmojiAsItsPlainBytes)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no display";
+    std::ofstream(dir_ / "game.cue") << "FILE \"game.bin\" BINARY\n";
+    fs::create_directories(dir_ / "cfg");
+    std::ofstream(dir_ / "cfg/launcher-window.ini") << "logical_width=1100\nlogical_height=880\n";
+    const RunResult r = run({"FIXTURE_NETPLAY=server_chat", "LNG_FORCE_USABLE_BOUNDS=1280x1024",
+                             "LNG_SCRIPT=view:netplay;wait:4;click:500,735;wait:2;text:  hi ;text:\U0001F642;"
+                             "text: there  ;wait:2;click:1039,735;wait:3;shot:chat.png;quit"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(line(r, "chat_sent"), "hi \U0001F642 there") << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "chat.png"));
+}
+
 // A full room drawn in the window: the host kicks P2 with the row's boot button.
 TEST_F(LauncherProgram, TheRoomHostKicksFromTheSeatsTable)
 {

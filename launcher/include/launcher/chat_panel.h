@@ -38,8 +38,12 @@ void np_player_menu(LauncherModel* model, const struct LauncherTheme* theme, con
 // anything else. The next item follows on the same line.
 void np_draw_country_flag(const struct LauncherTheme* theme, const char* code);
 
-// The input-text callback that keeps an edited line in display form, the cursor after what was typed.
+// The input-text callback that keeps an edited line in display form, the cursor after what was typed,
+// and inserts emoji typed this frame (see emoji_input_typed).
 int emoji_input_callback(struct ImGuiInputTextCallbackData* data);
+// Typed text holding emoji, which ImGui's 16-bit input cannot carry: queued in display form for the
+// chat field that is active on the next frame, dropped when none takes it.
+void emoji_input_typed(const char* text);
 
 // The line to send: leading and trailing blanks dropped, the trailing ones from line itself; null
 // when nothing but blanks remains.

@@ -491,6 +491,17 @@ struct LauncherModel {
 
     // Controller page: the host keeps no per-player binding grid (the page ends after the camera).
     uint8_t bindings_grid_hidden;
+
+    // Moderation dialogs opened from a player's menu: the ignore and block list, and the report of
+    // one chat line (the server's message id, the sender's name, the reason index 0..6, the note and
+    // the send failure text).
+    uint8_t moderation_list_open;
+    uint8_t report_open;
+    char report_message_id[40];
+    char report_player_name[64];
+    int32_t report_reason;
+    char report_note[512];
+    char report_status[160];
 };
 
 // Initialisation, commit and views.
