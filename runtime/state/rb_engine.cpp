@@ -2853,8 +2853,10 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
                      cur_epoch);
         finalize_tip_hold();
     }
-    // 3. Dual initiation: the lower initiator slot wins.
-    if (active() && epoch != cur_epoch && (epoch & 7) != (cur_epoch & 7)) {
+    // 3. Dual initiation: the lower initiator slot wins. A BEGIN of the episode this machine last
+    // committed is a late copy, not a rival: yielding to it would abort the running episode only
+    // to refuse the copy as a zombie below.
+    if (active() && epoch != cur_epoch && epoch != g_last_commit_epoch && (epoch & 7) != (cur_epoch & 7)) {
         const uint32_t ph = phase();
         if ((epoch & 7) < (cur_epoch & 7) && (ph == RNET_RB_SEALING || ph == RNET_RB_BASELINE)) {
             std::fprintf(stderr, "velmora: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n",

@@ -160,6 +160,43 @@ TEST(RbEpisode, DualInitiationIsSettledByTheLowerSlot)
     EXPECT_GE(count_of(p.log[0], "velmora: rb tie-break WIN"), 1u) << tail(p.log[0]);
 }
 
+// Machine 0 repairs a late input of seat 1 and machine 1 follows and commits that episode; later
+// machine 1 begins its own repair of a late input of seat 0, and a copy of machine 0's BEGIN of
+// the finished episode arrives just then. The lower slot of the stale epoch must not make machine
+// 1 give up the only episode that repairs the new misprediction.
+TEST(RbEpisode, AStaleBeginOfACommittedEpisodeDoesNotWinATieBreak)
+{
+    Scenario sc;
+    sc.name = "stale begin at a new repair";
+    // Only the late inputs change: seat 1 at 35, seat 0 at 60.
+    sc.hold[0] = 60;
+    sc.hold[1] = 35;
+    sc.freeze_after = 69;
+    sc.seed = 23;
+    sc.wait_inputs_through = 34;
+    sc.late_seat = 1;
+    sc.late_from = 35;
+    sc.late_until = 41;
+    sc.late2_seat = 0;
+    sc.late2_from = 60;
+    sc.late2_until = 66;
+    sc.end = 95;
+    sc.faults[1].stale_begin_on_own_begin = true;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    ASSERT_EQ(count_of(p.log[1], "harness: stale BEGIN epoch="), 1u) << tail(p.log[1]);
+    // One episode repairs each late input; none is aborted and the copy is not answered with a
+    // refusal of the episode both machines committed.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(count_of(p.log[i], "velmora: rb episode ABORT"), 0u) << "machine " << i << "\n" << tail(p.log[i]);
+        EXPECT_EQ(count_of(p.log[i], "velmora: rb begin epoch=") + count_of(p.log[i], "velmora: rb follow epoch="), 2u)
+            << "machine " << i << "\n" << tail(p.log[i]);
+    }
+    EXPECT_EQ(count_of(p.log[1], "velmora: rb follow NACK"), 0u) << tail(p.log[1]);
+    EXPECT_EQ(p.r[0].used.at(60)[0], sc_script(sc, 0, 60));
+    EXPECT_EQ(p.r[1].used.at(60)[0], sc_script(sc, 0, 60));
+}
+
 // The first BEGIN and the first POSTs are lost on the way: the initiator sends its BEGIN again and
 // the verify completes through the retransmitted POST or the peer's resolved tick.
 TEST(RbEpisode, LostBeginAndPostAreRecovered)

@@ -95,6 +95,7 @@ struct Net {
     bool corrupted = false;
     std::map<uint32_t, uint32_t> begun;  // epochs whose BEGIN arrived, with its target
     uint32_t sent[kTypes] = {};          // what the engine asked to send, by type
+    Msg peer_begin;                      // the last BEGIN of a peer epoch taken (type 0: none)
 
     double roll() { return std::uniform_real_distribution<double>(0, 1)(rng); }
 
@@ -109,6 +110,12 @@ struct Net {
         m.from = uint8_t(self);
         if (m.type < kTypes)
             ++sent[m.type];
+        if (f.stale_begin_on_own_begin && peer_begin.type == kSync && m.type == kSync && m.b[1] == 1 &&
+            (m.w[0] & 7) == self) {
+            f.stale_begin_on_own_begin = false;
+            q[kSync].push_back(peer_begin);
+            std::fprintf(stderr, "harness: stale BEGIN epoch=%u delivered again\n", peer_begin.w[0]);
+        }
         const bool episode_msg = m.type == kSync || m.type == kSeal || m.type == kBaseline || m.type == kPost;
         if (episode_msg && f.silent_from_first_episode_send && f.silent_from_ms < 0)
             f.silent_from_ms = mono_ms() - start_ms;
@@ -170,7 +177,10 @@ struct Net {
         }
         const int64_t now = mono_ms();
         while (!inflight.empty() && inflight.begin()->first <= now) {
-            q[inflight.begin()->second.type].push_back(inflight.begin()->second);
+            const Msg& in = inflight.begin()->second;
+            if (in.type == kSync && in.b[1] == 1 && (in.w[0] & 7) != self)
+                peer_begin = in;
+            q[in.type].push_back(in);
             inflight.erase(inflight.begin());
         }
     }
@@ -646,10 +656,12 @@ struct Machine {
         // When both hold back, each waits for its own machine to get there instead.
         if (sc.both_late)
             return tick >= sc.late_from && sim < sc.late_until;
-        if (int(seat) != sc.late_seat)
-            return false;
-        return (tick >= sc.late_from && (g_remote_tip < sc.late_until + kDelay || sim < sc.late_own_until)) ||
-               (sc.late2_from && tick >= sc.late2_from && g_remote_tip < sc.late2_until + kDelay);
+        if (int(seat) == sc.late_seat && tick >= sc.late_from &&
+            (g_remote_tip < sc.late_until + kDelay || sim < sc.late_own_until))
+            return true;
+        const int second = sc.late2_seat >= 0 ? sc.late2_seat : sc.late_seat;
+        return int(seat) == second && sc.late2_from && tick >= sc.late2_from &&
+               g_remote_tip < sc.late2_until + kDelay;
     }
 
     // Samples the local seat ahead and sends what the peer may see of it.

@@ -31,6 +31,9 @@ struct Faults {
     uint32_t poke_ram_at = 0;
     // The first state transfer this side receives arrives with only its first half.
     bool cut_first_transfer = false;
+    // When this side first sends a BEGIN of its own epoch, the last BEGIN of the peer's it took
+    // arrives again, as a retransmission held up on the link would.
+    bool stale_begin_on_own_begin = false;
 };
 
 // A seat's input in the bytes of its history row: the sticks' first two bytes are offsets from
@@ -58,8 +61,10 @@ struct Scenario {
     uint32_t late_own_until = 0;
     // Ticks up to this one run only with the peer's input in (later ones may be predicted).
     uint32_t wait_inputs_through = 8;
-    // A second hold-back of the same seat from this tick until the peer reached late2_until (0: none).
+    // A second hold-back from this tick until the peer reached late2_until (0: none), of
+    // late2_seat (-1: late_seat).
     uint32_t late2_from = 0, late2_until = 0;
+    int late2_seat = -1;
     // Both seats hold back their inputs over the same ticks (dual initiation).
     bool both_late = false;
     Faults faults[2];
