@@ -11,6 +11,7 @@
 
 #include "launcher/emoji.h"
 #include "launcher/emoji_sprites.h"
+#include "utf8_text.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -24,28 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string u8(std::initializer_list<uint32_t> cps)
-{
-    std::string s;
-    for (uint32_t cp : cps) {
-        if (cp < 0x80) {
-            s += char(cp);
-        } else if (cp < 0x800) {
-            s += char(0xC0 | (cp >> 6));
-            s += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            s += char(0xE0 | (cp >> 12));
-            s += char(0x80 | ((cp >> 6) & 0x3F));
-            s += char(0x80 | (cp & 0x3F));
-        } else {
-            s += char(0xF0 | (cp >> 18));
-            s += char(0x80 | ((cp >> 12) & 0x3F));
-            s += char(0x80 | ((cp >> 6) & 0x3F));
-            s += char(0x80 | (cp & 0x3F));
-        }
-    }
-    return s;
-}
+using launcher_test::u8;
 
 // Every sequence the scan reports, as (offset, length) pairs.
 std::vector<std::pair<size_t, size_t>> sequences(const std::string& text)
