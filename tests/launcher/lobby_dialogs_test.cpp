@@ -16,6 +16,7 @@
 #include "launcher/launcher_ui.h"
 #include "launcher/netplay_ui.h"
 #include "launcher_test_util.h"
+#include "logged_frame.h"
 #include "headless_imgui.h"
 
 namespace {
@@ -127,21 +128,7 @@ protected:
     // One frame with the dialogs drawn from a plain window; returns every text the frame drew.
     std::string frame()
     {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1100.0f, 900.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("room", nullptr, ImGuiWindowFlags_NoSavedSettings);
-        const std::string log = (tree_.root() / "frame.log").string();
-        std::filesystem::remove(log);
-        ImGui::LogToFile(-1, log.c_str());
-        draw();
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return launcher_test::TempTree::read(log);
+        return launcher_test::logged_frame(tree_, "room", [&] { draw(); });
     }
 
     // Activates an item of a window by its id path (each part pushed on the last), as the keyboard's

@@ -23,6 +23,7 @@
 #include "launcher/mod_screens.h"
 #include "launcher/netplay_ui.h"
 #include "launcher_test_util.h"
+#include "logged_frame.h"
 #include "headless_imgui.h"
 
 namespace {
@@ -317,21 +318,7 @@ protected:
 
     std::string frame()
     {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1100.0f, 900.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("room", nullptr, ImGuiWindowFlags_NoSavedSettings);
-        const std::string log = (tree_.root() / "frame.log").string();
-        std::filesystem::remove(log);
-        ImGui::LogToFile(-1, log.c_str());
-        draw_lobby_mods_dialogs(m_.get(), &theme_, &snapshot_);
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return launcher_test::TempTree::read(log);
+        return launcher_test::logged_frame(tree_, "room", [&] { draw_lobby_mods_dialogs(m_.get(), &theme_, &snapshot_); });
     }
 
     // The window named name, or the child of "Lobby Mods" whose id starts with name.

@@ -19,6 +19,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_test_util.h"
+#include "logged_frame.h"
 #include "headless_imgui.h"
 
 namespace {
@@ -71,22 +72,7 @@ protected:
     // One frame with the wizard drawn from a plain window; returns every text the frame drew.
     std::string frame()
     {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1100.0f, 900.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("test", nullptr, ImGuiWindowFlags_NoSavedSettings);
-        // Ending a window ends the log, so it goes to a file that outlives the popup's End.
-        const std::string log = (tree_.root() / "frame.log").string();
-        std::filesystem::remove(log);
-        ImGui::LogToFile(-1, log.c_str());
-        draw_setup_wizard_modal(m_.get(), &theme_);
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return launcher_test::TempTree::read(log);
+        return launcher_test::logged_frame(tree_, "test", [&] { draw_setup_wizard_modal(m_.get(), &theme_); });
     }
     std::string frames(int n)
     {
