@@ -30,6 +30,7 @@ PACKAGES=(
   iproute2  # ip: the network tests set up their own namespace (tests/net/netns_run)
   libarchive-tools curl  # bsdtar unpacks and curl fetches the setup host's portable toolchain
   clang lld  # the toolchain tests wrap the system clang and ld.lld as a portable pack
+  ccache  # compiler cache for rebuilds in several checkouts (CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 )
 
 missing=()
