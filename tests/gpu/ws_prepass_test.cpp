@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu_state.h"
+#include "../temp_dir.h"
 #include "psx/cycles.h"
 #include "psx/dma.h"
 #include "psx/gpu.h"
@@ -466,7 +467,8 @@ std::vector<std::string> lines_of(const std::string& path)
 TEST_F(WsPrepass, CensusDumpWritesTheFramesAskedForOldestFirst)
 {
     EXPECT_EQ(gpu_ws_census_set(1), 1);
-    const std::string path = ::testing::TempDir() + "ws_census_test.csv";
+    const TempDir dir;
+    const std::string path = (dir.path / "ws_census_test.csv").string();
     const uint64_t seq0 = gpu_ws_census_seq();
     for (uint32_t f : {40u, 41u, 42u}) {
         s_frame_count = f;
@@ -496,7 +498,6 @@ TEST_F(WsPrepass, CensusDumpWritesTheFramesAskedForOldestFirst)
     gp0(xy(1, 1));
     EXPECT_EQ(gpu_ws_census_seq(), seq0 + 3);
     EXPECT_EQ(gpu_ws_census_set(5), 1);
-    std::remove(path.c_str());
 }
 
 TEST_F(WsPrepass, CensusRingWrapsAndDumpsTheNewestRecordsInOrder)
@@ -513,7 +514,8 @@ TEST_F(WsPrepass, CensusRingWrapsAndDumpsTheNewestRecordsInOrder)
         ws_census[i].frame = 7000 + i;
     ws_census[3].frame = 6000;
     ws_census[WS_CENSUS_RECORDS - 1].frame = 6500;
-    const std::string path = ::testing::TempDir() + "ws_census_wrap.csv";
+    const TempDir dir;
+    const std::string path = (dir.path / "ws_census_wrap.csv").string();
     EXPECT_EQ(gpu_ws_census_dump(6000, 8000, path.c_str()), 5);
     const auto rows = lines_of(path);
     ASSERT_EQ(rows.size(), 6u);
@@ -521,7 +523,6 @@ TEST_F(WsPrepass, CensusRingWrapsAndDumpsTheNewestRecordsInOrder)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(rows[size_t(i) + 1].rfind(frames[i], 0), 0u) << rows[size_t(i) + 1];
     ws_census_seq = saved;
-    std::remove(path.c_str());
 }
 
 }  // namespace
