@@ -8,6 +8,7 @@
 #include "psx/mod_runtime.h"
 #include "psx/savestate.h"
 #include "support/fake_time_devices.h"
+#include "../temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -402,7 +403,9 @@ TEST_F(GuestTimeTest, ProfilerCsvHoldsOnlyTheAskedFrames)
     EXPECT_EQ(s.weight, 3u);
     EXPECT_EQ(guest_cycle_profile_get(first_seq + 30, &s), 0);
 
-    const std::string path = ::testing::TempDir() + "gcp_test.csv";
+    const TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = (dir.path / "gcp_test.csv").string();
     uint64_t lines = 0, weights = 0;
     ASSERT_EQ(guest_cycle_profile_write_csv(path.c_str(), 10, 20, &lines, &weights), 1);
     EXPECT_EQ(lines, 11u);
@@ -421,7 +424,6 @@ TEST_F(GuestTimeTest, ProfilerCsvHoldsOnlyTheAskedFrames)
                   (unsigned long long)(first_seq + 10), (unsigned long long)s.cycle);
     EXPECT_EQ(rows.front(), expect);
     EXPECT_EQ(rows.back().substr(rows.back().size() - 8), "80010014");
-    std::remove(path.c_str());
 
     EXPECT_EQ(guest_cycle_profile_write_csv("/nonexistent-dir/x.csv", 0, 100, &lines, &weights), 0);
     g_debug_current_func_addr = 0;
