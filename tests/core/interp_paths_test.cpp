@@ -458,3 +458,73 @@ TEST(InterpFastPathDeathTest, JumpsIntoIoOrUnmappedSpaceAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Kernel RAM and ROM see a load one instruction late, on every path through the run loop; a load
+// in the delay slot of a jump out of them lands after the first instruction at the target.
+TEST(InterpLoadDelay, KernelAndRomLoadsLandOneInstructionLateOnEveryPath)
+{
+    constexpr uint32_t kUser = 0x80020000, kData = 0x80100000;
+    const uint32_t code[] = {
+        0x34085555u,  // ori t0, zero, 0x5555
+        0x3C048010u,  // lui a0, 0x8010
+        0x3C0C8002u,  // lui t4, 0x8002
+        0x8C880000u,  // lw t0, 0(a0)
+        0x01004821u,  // addu t1, t0, zero: still 0x5555
+        0x01005021u,  // addu t2, t0, zero: the loaded word
+        0x01800008u,  // jr t4
+        0x8C880004u,  // lw t0, 4(a0), in the slot
+    };
+    const uint32_t user[] = {
+        0x01005821u,  // addu t3, t0, zero: still the first word
+        0x01006821u,  // addu t5, t0, zero: the second
+        0x03E00008u,  // jr ra
+        0,
+    };
+    const struct {
+        const char* where;
+        uint32_t at;
+    } places[] = {{"kernel RAM", 0x80001000}, {"ROM", 0xBFC00100}};
+    const struct {
+        const char* how;
+        Mode mode;
+    } modes[] = {{"plain", kPlain}, {"fast", kFast}, {"translated", {false, true, 1}}};
+    for (const auto& p : places) {
+        for (const auto& m : modes) {
+            if (m.mode.jit && !psx_jit_available())
+                continue;
+            const std::string how = std::string(p.where) + ", " + m.how;
+            std::vector<uint8_t> rom(PSX_BIOS_ROM_SIZE);
+            if (p.at >= 0xBFC00000u)
+                std::memcpy(rom.data() + (p.at - 0xBFC00000u), code, sizeof code);
+            g_interp_plain_stepping = m.mode.plain ? 1 : 0;
+            const int32_t jit_was = g_psx_jit_enabled;
+            const uint32_t threshold_was = g_psx_jit_threshold;
+            g_psx_jit_enabled = m.mode.jit ? 1 : 0;
+            g_psx_jit_threshold = m.mode.jit_threshold;
+            psx_jit_flush();
+            velmora::tools::core_session_reset(&s_ctx, rom);
+            if (p.at < 0xBFC00000u)
+                for (uint32_t i = 0; i < std::size(code); ++i)
+                    psx_host_write_word(p.at + 4 * i, code[i]);
+            for (uint32_t i = 0; i < std::size(user); ++i)
+                psx_host_write_word(kUser + 4 * i, user[i]);
+            psx_host_write_word(kData, 0x1111);
+            psx_host_write_word(kData + 4, 0x2222);
+            s_ctx.pc = p.at;
+            s_ctx.gpr[PSX_REG_RA] = 0;
+            velmora::tools::core_session_run(&s_ctx);
+            g_interp_plain_stepping = 0;
+            g_psx_jit_enabled = jit_was;
+            g_psx_jit_threshold = threshold_was;
+            EXPECT_EQ(s_ctx.gpr[9], 0x5555u) << how;
+            EXPECT_EQ(s_ctx.gpr[10], 0x1111u) << how;
+            EXPECT_EQ(s_ctx.gpr[11], 0x1111u) << how;
+            EXPECT_EQ(s_ctx.gpr[13], 0x2222u) << how;
+            EXPECT_EQ(s_ctx.gpr[8], 0x2222u) << how;
+        }
+    }
+}
+
+}  // namespace
