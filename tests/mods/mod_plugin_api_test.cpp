@@ -6,6 +6,8 @@
 #include "core_session.h"
 #include "mod_runtime_state.h"
 #include "psx/cpu_state.h"
+#include "psx/interp.h"
+#include "psx/jit.h"
 #include "psx/memory.h"
 #include "psx/mod_registry.h"
 #include "psx/mod_runtime.h"
@@ -209,6 +211,66 @@ TEST(ModPatchSites, ImmediateSelectorsPatchTheMatchingSite)
               "velmora: [[mod_immediate.sites]] lists 4097 sites; keeping the first 4096\n");
     psx_mod_immediate_set_sites(nullptr, 0);
     psx_mod_immediate_reset();
+}
+
+// Interpreted code runs a patched immediate, whichever path the run loop takes through it.
+TEST(ModPatchSites, InterpretedCodeRunsThePatchedImmediateOnEveryPath)
+{
+    constexpr uint32_t kAt = 0x80011000, kSite = kAt + 8;
+    const uint32_t code[] = {
+        0x34080004u,  // ori t0, zero, 4
+        0x00001821u,  // addu v1, zero, zero
+        0x24020005u,  // addiu v0, zero, 5: the site
+        0x00621821u,  // addu v1, v1, v0
+        0x2508FFFFu,  // addiu t0, t0, -1
+        0x1500FFFCu,  // bnez t0, the site
+        0,
+        0x03E00008u,  // jr ra
+        0,
+    };
+    const std::vector<ModImmediateSite> sites = {imm(kSite, 0x24020005, 0, {10, 20})};
+    const struct {
+        const char* how;
+        bool plain, jit;
+        uint32_t threshold;
+    } modes[] = {{"plain", true, false, 1}, {"fast", false, false, 1}, {"translated", false, true, 1},
+                 {"translated when warm", false, true, 3}};
+    for (const bool patched : {false, true}) {
+        for (const auto& m : modes) {
+            if (m.jit && !psx_jit_available())
+                continue;
+            const std::string how = std::string(m.how) + (patched ? ", patched" : ", stock");
+            CPUState ctx;
+            velmora::tools::core_session_reset(&ctx, {});
+            for (uint32_t i = 0; i < std::size(code); ++i)
+                psx_host_write_word(kAt + 4 * i, code[i]);
+            psx_mod_immediate_set_sites(sites.data(), int(sites.size()));
+            psx_mod_immediate_reset();
+            psx_mod_immediate_begin_session(0);
+            psx_mod_immediate_begin_activation();
+            if (patched) {
+                ASSERT_EQ(psx_mod_set_immediate_selector(0, 2), 1);
+            }
+            psx_mod_immediate_end_activation();
+            ASSERT_EQ(g_psx_mod_immediate_live, patched ? 1 : 0);
+            const int32_t jit_was = g_psx_jit_enabled;
+            const uint32_t threshold_was = g_psx_jit_threshold;
+            g_interp_plain_stepping = m.plain ? 1 : 0;
+            g_psx_jit_enabled = m.jit ? 1 : 0;
+            g_psx_jit_threshold = m.threshold;
+            psx_jit_flush();
+            ctx.pc = kAt;
+            ctx.gpr[31] = 0;
+            velmora::tools::core_session_run(&ctx);
+            g_interp_plain_stepping = 0;
+            g_psx_jit_enabled = jit_was;
+            g_psx_jit_threshold = threshold_was;
+            psx_mod_immediate_set_sites(nullptr, 0);
+            psx_mod_immediate_reset();
+            EXPECT_EQ(ctx.gpr[2], patched ? 20u : 5u) << how;
+            EXPECT_EQ(ctx.gpr[3], patched ? 80u : 20u) << how;
+        }
+    }
 }
 
 TEST(ModPatchSites, ClampSitesAreFoundByAddressAndWord)
