@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -35,6 +36,8 @@ struct Point {
 struct Trace {
     std::vector<Point> points;
     std::vector<Point> frames;  // at every vblank: the CPU state and all of RAM
+    std::vector<Point> irqs;    // every interrupt delivery: where it was taken and what it found
+    uint64_t irq_deliveries = 0;
     uint64_t end_cycle = 0, insns = 0, spun = 0;
     uint32_t end_crc = 0;
     uint32_t marks_crc = 0;  // the execution marks of every word and page
@@ -126,6 +129,7 @@ Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
     uint64_t entry0, sr0, quiet0, total0, eval0, deliveries0;
     psx_interrupt_check_path_diag(&entry0, &sr0, &quiet0, &total0, &eval0, &deliveries0);
     const uint64_t went_on0 = psx_ov_static_address_misses;
+    const uint64_t irq_seq0 = g_irqctx_seq;
     testing::internal::CaptureStderr();
     velmora::tools::core_session_run(&s_ctx);
     testing::internal::GetCapturedStderr();
@@ -149,6 +153,13 @@ Trace run_fixture(const char* name, Mode mode, uint32_t period, uint64_t budget)
     run.irq_total = total1 - total0;
     run.irq_eval = eval1 - eval0;
     run.went_on = psx_ov_static_address_misses - went_on0;
+    run.irq_deliveries = g_irqctx_seq - irq_seq0;
+    for (uint64_t seq = std::max(irq_seq0, g_irqctx_seq - std::min<uint64_t>(g_irqctx_seq, PSX_IRQCTX_RING_SIZE));
+         seq < g_irqctx_seq; ++seq) {
+        const IrqContextRecord& r = g_irqctx_ring[seq & (PSX_IRQCTX_RING_SIZE - 1)];
+        const uint32_t where[] = {r.epc, r.exit_pc, r.istat, r.imask, r.sr, r.interp_site, uint32_t(r.exit_cycle)};
+        run.irqs.push_back({r.cycle, crc32_compute(where, sizeof where)});
+    }
     run.end_crc = velmora::tools::core_session_state_crc(&s_ctx);
     run.marks_crc = crc32_compute(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap) ^
                     crc32_compute(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap) * 3;
@@ -161,6 +172,7 @@ struct Case {
     size_t frames = 0;  // vblanks the run must reach
     bool spins = false;  // the fast path counts turns of a wait loop at once (at the host's period)
     bool translates = false;  // translated bodies run a good share of its words
+    bool irqs = false;  // it takes interrupts
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture; }
@@ -180,6 +192,11 @@ void expect_same_run(const Trace& plain, const Trace& fast, const std::string& h
         ASSERT_EQ(fast.points[i].crc, plain.points[i].crc)
             << "sample " << i << " at cycle " << plain.points[i].cycle << ", " << how;
     }
+    EXPECT_EQ(fast.irq_deliveries, plain.irq_deliveries) << how;
+    ASSERT_EQ(fast.irqs.size(), plain.irqs.size()) << how;
+    for (size_t i = 0; i < plain.irqs.size(); ++i)
+        ASSERT_EQ(fast.irqs[i], plain.irqs[i])
+            << "interrupt " << i << " at cycle " << plain.irqs[i].cycle << ", " << how;
     ASSERT_EQ(fast.frames.size(), plain.frames.size()) << how;
     for (size_t i = 0; i < plain.frames.size(); ++i) {
         ASSERT_EQ(fast.frames[i].cycle, plain.frames[i].cycle) << "vblank " << i << ", " << how;
@@ -201,6 +218,9 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
         }
         ASSERT_GE(plain.frames.size(), c.frames) << "period " << period;
         EXPECT_EQ(plain.spun, 0u);
+        if (c.irqs) {
+            EXPECT_GT(plain.irq_deliveries, 0u);
+        }
         if (c.spins && period == 4096) {
             EXPECT_GT(fast.spun, 0u) << "no wait-loop turns were counted at once";
         }
@@ -228,20 +248,34 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
     }
 }
 
+// Not here: break_halt and refused end the process by design, and mod_hooks jumps to code only its
+// plug-in serves (the mods tests run it with the plug-in).
 INSTANTIATE_TEST_SUITE_P(EveryGuestFixture, InterpPathsTest,
                          ::testing::Values(Case{"hello", 0}, Case{"selftest", 0, 0, false, true}, Case{"exc", 0},
                                            Case{"delay_exc", 0}, Case{"overflow", 0}, Case{"icache_flush", 0}, Case{"pure_ops", 0}, Case{"smc", 0},
                                            Case{"code_writer", 3'000'000},
                                            Case{"gpu_ports", 3'000'000}, Case{"gpu_scene", 3'000'000, 1, true, true},
                                            Case{"gpu_scene_hold", 3'000'000, 0, true}, Case{"ws_ui_list", 3'000'000},
-                                           Case{"idle_flag", 3'000'000, 0, true}, Case{"sio_pads", 3'000'000},
+                                           Case{"idle_flag", 3'000'000, 0, true, false, true}, Case{"sio_pads", 3'000'000},
                                            Case{"sio_cards", 3'000'000}, Case{"spu_irq", 3'000'000, 0, true},
                                            Case{"mdec_dma", 3'000'000}, Case{"state_frames", 3'000'000, 4, true, true},
                                            Case{"pgxp_moves", 3'000'000}, Case{"pgxp_road", 3'000'000},
                                            Case{"ls_mix", 3'000'000}, Case{"backdrop", 3'000'000},
                                            Case{"ws_cull", 3'000'000}, Case{"poll_loop", 3'000'000, 4, true},
                                            Case{"cpu_bound", 3'000'000, 4, false, true},
-                                           Case{"tight_irq", 3'000'000, 0, false, true}),
+                                           Case{"tight_irq", 3'000'000, 0, false, true, true},
+                                           Case{"cd_audio", 3'000'000}, Case{"cd_overlay", 3'000'000},
+                                           Case{"cd_read", 3'000'000}, Case{"cd_swap", 3'000'000},
+                                           Case{"cd_xa_tail", 3'000'000}, Case{"dev_state", 3'000'000},
+                                           Case{"gpu_list_time", 3'000'000}, Case{"hd_sprites", 3'000'000},
+                                           Case{"irq_watch", 3'000'000}, Case{"kernel_pages", 3'000'000},
+                                           Case{"machine_mix", 3'000'000}, Case{"mdec_frame", 3'000'000},
+                                           Case{"mod_value", 3'000'000}, Case{"noise_fold", 3'000'000},
+                                           Case{"overlay_loop", 3'000'000}, Case{"pad_fold", 3'000'000},
+                                           Case{"pad_frames", 3'000'000}, Case{"pad_media", 3'000'000},
+                                           Case{"ram_flag", 3'000'000}, Case{"render_scene", 3'000'000},
+                                           Case{"sio_cards_hold", 3'000'000}, Case{"tty", 3'000'000},
+                                           Case{"vram_edge", 3'000'000}, Case{"xlate_print", 3'000'000}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.fixture); });
 
 TEST(InterpSelfModifyingCode, RunsTheCodeThatIsInRamNow)
