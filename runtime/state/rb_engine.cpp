@@ -1062,6 +1062,9 @@ constexpr uint32_t kSealChunk = 24;
 constexpr uint32_t kMaxSpan = 24;
 constexpr uint32_t kBurst = 8;
 constexpr int64_t kPaceMs = 40;
+
+// A paced retransmission may go out again: never sent (0), the clock went back, or a pace passed.
+bool pace_due(int64_t last, int64_t now) { return !last || now < last || now - last >= kPaceMs; }
 constexpr int64_t kSealTimeoutMs = 4000;
 constexpr int64_t kVerifyTimeoutMs = 4000;
 constexpr int64_t kPostGraceMinMs = 100, kPostGraceMaxMs = 1500;
@@ -2371,8 +2374,7 @@ void send_baseline_burst(int ready, uint32_t burst, int resend)
         return;
     const bool first_ready = ready && !g_local_baseline_ready_sent;
     const int64_t now = now_ms();
-    if (!first_ready && g_last_baseline_burst_ms && now >= g_last_baseline_burst_ms &&
-        now - g_last_baseline_burst_ms < kPaceMs)
+    if (!first_ready && !pace_due(g_last_baseline_burst_ms, now))
         return;
     g_last_baseline_burst_ms = now ? now : 1;
     if (first_ready)
@@ -2396,7 +2398,7 @@ void maybe_rexmit_begin()
     if (!local_initiator() || (phase() != RNET_RB_SEALING && phase() != RNET_RB_BASELINE) || g_peer_baseline_ok)
         return;
     const int64_t now = now_ms();
-    if (g_last_begin_rexmit_ms && now >= g_last_begin_rexmit_ms && now - g_last_begin_rexmit_ms < kPaceMs)
+    if (!pace_due(g_last_begin_rexmit_ms, now))
         return;
     if (!g_last_begin_rexmit_ms) {
         // The BEGIN itself went out with the begin.
@@ -2421,7 +2423,7 @@ void maybe_send_baseline()
         return;
     const int64_t now = now_ms();
     if (rnet_rb_inputs_sealed(g_rb) && !rnet_rb_quorum_complete(&g_post_q) &&
-        (!g_last_seal_rexmit_ms || now < g_last_seal_rexmit_ms || now - g_last_seal_rexmit_ms >= kPaceMs)) {
+        pace_due(g_last_seal_rexmit_ms, now)) {
         if (g_last_seal_rexmit_ms && !g_seal_rexmit_logged) {
             g_seal_rexmit_logged = 1;
             std::fprintf(stderr, "velmora: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(g_rb),
@@ -3287,7 +3289,7 @@ void verify_wait_step()
     // Paced like every other retransmission: a POST each pump floods a slow link with thousands a
     // second, and the queue they build delays or drops the inputs behind them.
     const int64_t now = now_ms();
-    if (!g_last_post_rexmit_ms || now < g_last_post_rexmit_ms || now - g_last_post_rexmit_ms >= kPaceMs) {
+    if (pace_due(g_last_post_rexmit_ms, now)) {
         g_last_post_rexmit_ms = now ? now : 1;
         rnet_session_send_rb_post(session(), rnet_rb_get_epoch_id(g_rb), rnet_rb_get_target_tick(g_rb), g_post_digest,
                                   g_post_av, 1);
@@ -4120,7 +4122,7 @@ void psx_netplay_rb_pump(void)
     if (active() && phase() == RNET_RB_SEALING) {
         // The begin exported the rows; what goes out here are re-exports, paced.
         const int64_t now = now_ms();
-        if (!g_last_seal_rexmit_ms || now < g_last_seal_rexmit_ms || now - g_last_seal_rexmit_ms >= kPaceMs) {
+        if (pace_due(g_last_seal_rexmit_ms, now)) {
             g_last_seal_rexmit_ms = now ? now : 1;
             export_local_seals();
         }
