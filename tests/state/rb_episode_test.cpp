@@ -106,36 +106,47 @@ TEST(RbEpisode, LateRemoteInputIsRepairedByOneEpisode)
 namespace {
 
 // Over a slow link the verify waits a round trip for the peer's POST and the initiator waits one
-// for the follower's seal rows: what each resends meanwhile goes out at most every 40 ms, not at
-// every pump (a resend per pump is thousands of datagrams a second, and the queue they build on a
-// real link delays or drops the inputs behind them).
+// for the follower's seal rows, in the sealing phase when it lacks the peer's inputs of the span.
+// What each resends meanwhile goes out at most every 40 ms, not at every pump (a resend per pump is
+// thousands of datagrams a second, and the queue they build on a real link delays or drops the
+// inputs behind them).
 TEST(RbEpisode, ResendsOverASlowLinkArePaced)
 {
-    Scenario sc;
-    sc.name = "slow link resends";
-    sc.hold[0] = 0;
-    sc.hold[1] = 30;
-    sc.seed = 3;
-    sc.late_from = 30;
-    sc.late_until = 36;
-    sc.end = 56;
-    for (Faults& f : sc.faults)
+    Scenario slow;
+    slow.name = "slow link resends";
+    slow.hold[0] = 0;
+    slow.hold[1] = 30;
+    slow.seed = 3;
+    slow.late_from = 30;
+    slow.late_until = 36;
+    slow.end = 56;
+    for (Faults& f : slow.faults)
         f.lat_lo_ms = f.lat_hi_ms = 150;
-    const Pair p = run_pair(sc);
-    expect_converged(sc, p);
-    for (int i = 0; i < 2; ++i) {
-        const size_t at = p.log[i].find("harness: sent posts=");
-        ASSERT_NE(at, std::string::npos) << tail(p.log[i]);
-        unsigned posts = 0, seals = 0;
-        long long ms = 0;
-        ASSERT_EQ(std::sscanf(p.log[i].c_str() + at, "harness: sent posts=%u seals=%u in %lld ms", &posts, &seals, &ms),
-                  3);
-        ASSERT_GE(p.r[i].episodes, 1u);
-        // Bursts at the verify and the tip hold and the exports of each begin and extension, then
-        // one resend per 40 ms of the whole run at the most.
-        const long long allowed = 24 * p.r[i].episodes + ms / 40;
-        EXPECT_LE(posts, allowed) << "machine " << i << " in " << ms << " ms\n" << tail(p.log[i]);
-        EXPECT_LE(seals, allowed) << "machine " << i << " in " << ms << " ms\n" << tail(p.log[i]);
+    // Machine 0 never hears seat 1's inputs of the ticks after the late one: the episode it begins
+    // waits in the sealing phase a round trip for the follower's rows of them.
+    Scenario sealing = slow;
+    sealing.name = "initiator waits for the follower's seal rows";
+    sealing.faults[0].lose_inputs_from = 33;
+    sealing.faults[0].lose_inputs_to = 40;
+    for (const Scenario& sc : {slow, sealing}) {
+        SCOPED_TRACE(sc.name);
+        const Pair p = run_pair(sc);
+        expect_converged(sc, p);
+        for (int i = 0; i < 2; ++i) {
+            const size_t at = p.log[i].find("harness: sent posts=");
+            ASSERT_NE(at, std::string::npos) << tail(p.log[i]);
+            unsigned posts = 0, seals = 0;
+            long long ms = 0;
+            ASSERT_EQ(std::sscanf(p.log[i].c_str() + at, "harness: sent posts=%u seals=%u in %lld ms", &posts, &seals,
+                                  &ms),
+                      3);
+            ASSERT_GE(p.r[i].episodes, 1u);
+            // Bursts at the verify and the tip hold and the exports of each begin and extension,
+            // then one resend per 40 ms of the whole run at the most.
+            const long long allowed = 24 * p.r[i].episodes + ms / 40;
+            EXPECT_LE(posts, allowed) << "machine " << i << " in " << ms << " ms\n" << tail(p.log[i]);
+            EXPECT_LE(seals, allowed) << "machine " << i << " in " << ms << " ms\n" << tail(p.log[i]);
+        }
     }
 }
 

@@ -45,6 +45,8 @@
 
 using namespace velmora::test::rb_pair;
 
+extern uint32_t* g_sim_now;  // the running machine's sim tick
+
 namespace {
 
 int64_t mono_ms()
@@ -159,6 +161,13 @@ struct Net {
                 continue;
             if (m.type == kCommit && m.w[0] >= f.lose_commits_from && m.w[0] < f.lose_commits_to)
                 continue;
+            if (m.type == kInput && f.lose_inputs_to > f.lose_inputs_from && g_sim_now && *g_sim_now < f.lose_inputs_to) {
+                uint16_t kept = 0;
+                for (uint16_t i = 0; i < m.count; ++i)
+                    if (m.rows[i].tick < f.lose_inputs_from || m.rows[i].tick >= f.lose_inputs_to)
+                        m.rows[kept++] = m.rows[i];
+                m.count = kept;
+            }
             if (m.type == kPost && f.drop_first_post > 0) {
                 --f.drop_first_post;
                 continue;
@@ -438,7 +447,7 @@ extern "C" int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t seat
     return 1;
 }
 
-uint32_t* g_sim_now = nullptr;  // the running machine's sim tick
+uint32_t* g_sim_now = nullptr;
 
 extern "C" void __wrap_rnet_session_get_stats(RNetSession*, RNetSessionStats* out)
 {

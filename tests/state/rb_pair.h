@@ -26,6 +26,9 @@ struct Faults {
     bool silent_from_first_episode_send = false;       // ... starting with this side's first episode message
     bool drop_extensions = false;  // an epoch's later BEGINs and seal rows past its first target dropped on arrival
     uint32_t lose_commits_from = 0, lose_commits_to = 0;  // the peer's frame commits of these ticks [from, to) lost
+    // The peer's input rows of these ticks [from, to) are lost while this machine runs below `to`:
+    // only the peer's seal rows bring them to an episode over them.
+    uint32_t lose_inputs_from = 0, lose_inputs_to = 0;
     // Once, when this machine first runs this tick live, a word of guest RAM changes: the machines
     // fork without a wrong input, as a platform's media playback may make them (0: never).
     uint32_t poke_ram_at = 0;
