@@ -282,7 +282,25 @@ public:
     size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
 
 private:
+    // batch_ holds the cycle batch's address for the whole body, and with it every global of this
+    // image: one displacement from it instead of a 64-bit address loaded before each use.
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
+
+    static intptr_t from_batch(const void* p)
+    {
+        return reinterpret_cast<intptr_t>(p) - reinterpret_cast<intptr_t>(&g_psx_cyc_batch);
+    }
+    static bool near_batch(const void* p) { return from_batch(p) == int32_t(from_batch(p)); }
+    // The global at p as an operand base; through `spare` when it lies out of reach.
+    Xbyak::RegExp global(const void* p, const Xbyak::Reg64& spare)
+    {
+        if (near_batch(p))
+            return batch_ + size_t(from_batch(p));
+        mov(spare, reinterpret_cast<uintptr_t>(p));
+        return Xbyak::RegExp(spare);
+    }
+    Xbyak::RegExp limit() { return near_batch(&g_psx_cyc_batch_limit) ? global(&g_psx_cyc_batch_limit, limit_) : limit_; }
+    Xbyak::RegExp insns() { return near_batch(&g_dirty_ram_insns_run) ? global(&g_dirty_ram_insns_run, insns_) : insns_; }
 
     Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
     // Set on the stack when the turn of a block that loops into itself called out of its code.
@@ -296,7 +314,7 @@ private:
     void add_insns(uint32_t n)
     {
         if (n)
-            add(qword[insns_], n);
+            add(qword[insns()], n);
     }
     // The pure instruction's effect; whether it writes a general register (and with it r0).
     bool alu(uint32_t w, bool zero_r0);
@@ -428,7 +446,7 @@ void BodyEmitter::quiet_step(Xbyak::Label& slow)
     test(eax, eax);
     je(slow, T_NEAR);
     lea(ecx, ptr[rax + 1]);
-    cmp(ecx, dword[limit_]);
+    cmp(ecx, dword[limit()]);
     jae(slow, T_NEAR);
     mov(dword[batch_], ecx);
 }
@@ -449,23 +467,17 @@ void BodyEmitter::batch_add(Xbyak::Label& full)
     test(eax, eax);
     je(full, T_NEAR);
     lea(ecx, ptr[rax + rdi]);
-    cmp(ecx, dword[limit_]);
+    cmp(ecx, dword[limit()]);
     jae(full, T_NEAR);
-    mov(rdx, reinterpret_cast<uintptr_t>(&g_psx_cyc_bb_defer));
-    cmp(dword[rdx], 0);
+    cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
     jg(full, T_NEAR);
-    mov(rdx, reinterpret_cast<uintptr_t>(&g_psx_gcs_recip_q16));
-    cmp(dword[rdx], PSX_GCS_ONE_Q16);
+    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
     jne(full, T_NEAR);
-    mov(rdx, reinterpret_cast<uintptr_t>(&g_ls_replay_active));
-    mov(eax, dword[rdx]);
-    mov(rdx, reinterpret_cast<uintptr_t>(&g_event_step_conservative));
-    or_(eax, dword[rdx]);
-    mov(rdx, reinterpret_cast<uintptr_t>(&psx_in_device_service));
-    or_(eax, dword[rdx]);
+    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
+    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
+    or_(eax, dword[global(&psx_in_device_service, rdx)]);
     jne(full, T_NEAR);
-    mov(rdx, reinterpret_cast<uintptr_t>(&g_psx_cyc_local_acc));
-    cmp(qword[rdx], 0);
+    cmp(qword[global(&g_psx_cyc_local_acc, rdx)], 0);
     jne(full, T_NEAR);
     mov(dword[batch_], ecx);
 }
@@ -540,36 +552,30 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     mov(rcx, reinterpret_cast<uintptr_t>(bus));
     cmp(qword[ctx_ + bus_at], rcx);
     jne(call, T_NEAR);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_overlay_flush_pending_cycles));
-    cmp(qword[rcx], 0);
+    cmp(qword[global(&g_overlay_flush_pending_cycles, rcx)], 0);
     jne(call, T_NEAR);
     const void* const flags[] = {&g_psx_render_pass_active, &g_ls_mode,         &g_ds_recording,
                                  &g_psx_track_last_store,   &g_psx_ram_store_watchers, &g_dma_exec_depth,
                                  &g_host_store_depth};
     xor_(edx, edx);
     for (const void* f : flags) {
-        mov(rcx, reinterpret_cast<uintptr_t>(f));
-        or_(edx, dword[rcx]);
+        or_(edx, dword[global(f, rcx)]);
     }
     jne(call, T_NEAR);
     Xbyak::Label no_sr;
-    mov(rcx, reinterpret_cast<uintptr_t>(guards.sr));
-    mov(rcx, qword[rcx]);
+    mov(rcx, qword[global(guards.sr, rcx)]);
     test(rcx, rcx);
     je(no_sr);
     test(dword[rcx], guards.sr_isolate);
     jne(call, T_NEAR);
     L(no_sr);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram_mask));
-    and_(eax, dword[rcx]);
+    and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
     mov(esi, eax);
     shr(esi, PSX_PAGE_SHIFT);
     mov(edi, esi);
     shr(edi, 5);
-    mov(rcx, reinterpret_cast<uintptr_t>(g_dirty_ram_store_watch_pages));
-    mov(edx, dword[rcx + rdi * 4]);
-    mov(rcx, reinterpret_cast<uintptr_t>(g_dirty_ram_exec_page_bitmap));
-    or_(edx, dword[rcx + rdi * 4]);
+    mov(edx, dword[global(g_dirty_ram_store_watch_pages, rcx) + rdi * 4]);
+    or_(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
     bt(edx, esi);
     jc(call, T_NEAR);
     mov(edx, gpr(rt));
@@ -580,20 +586,16 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
         je(call, T_NEAR);
     }
     // An aligned store stays on its page: one page note.
-    mov(rcx, reinterpret_cast<uintptr_t>(g_psx_ram_page_written));
-    mov(byte[rcx + rsi], 1);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_guest_store_count));
-    add(qword[rcx], 1);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_debug_last_store_pc));
-    mov(dword[rcx], b.pc + 4 * i);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram));
-    mov(rcx, qword[rcx]);
+    mov(byte[global(g_psx_ram_page_written, rcx) + rsi], 1);
+    add(qword[global(&g_guest_store_count, rcx)], 1);
+    mov(dword[global(&g_debug_last_store_pc, rcx)], b.pc + 4 * i);
+    mov(rcx, qword[global(&g_psx_ram, rcx)]);
     switch (size) {
     case 1: mov(byte[rcx + rax], dl); break;
     case 2: mov(word[rcx + rax], dx); break;
     default: mov(dword[rcx + rax], edx); break;
     }
-    add(qword[insns_], 1);
+    add(qword[insns()], 1);
 }
 
 void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave)
@@ -609,25 +611,20 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
         add(eax, simm(w));
     test(al, uint8_t(size - 1));
     jne(slow, T_NEAR);  // the address error
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_ls_mode));
-    mov(edx, dword[rcx]);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_ds_recording));
-    or_(edx, dword[rcx]);
+    mov(edx, dword[global(&g_ls_mode, rcx)]);
+    or_(edx, dword[global(&g_ds_recording, rcx)]);
     jne(slow, T_NEAR);
     and_(eax, 0x1FFFFFFF);
     cmp(eax, 0x800000);
     jae(slow, T_NEAR);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram_mask));
-    and_(eax, dword[rcx]);
+    and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
     lea(edx, ptr[rax + (size - 1)]);
-    cmp(edx, dword[rcx]);
+    cmp(edx, dword[global(&g_psx_ram_mask, rcx)]);
     ja(slow, T_NEAR);  // runs off the end of RAM
     mov(dword[rsp + 8], eax);
-    mov(rax, reinterpret_cast<uintptr_t>(&psx_cycle_count));
-    mov(rax, qword[rax]);
+    mov(rax, qword[global(&psx_cycle_count, rax)]);
     mov(qword[rsp], rax);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_load_delay));
-    mov(edx, dword[rcx]);
+    mov(edx, dword[global(&g_psx_load_delay, rcx)]);
     test(edx, edx);
     js(slow, T_NEAR);  // not yet decided
     je(no_timing, T_NEAR);
@@ -677,8 +674,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     mov(byte[run_ + offsetof(JitRun, quiet)], al);
     L(read);
     mov(eax, dword[rsp + 8]);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_ram));
-    mov(rcx, qword[rcx]);
+    mov(rcx, qword[global(&g_psx_ram, rcx)]);
     switch (op) {
     case 0x21: movsx(edx, word[rcx + rax]); break;
     case 0x25: movzx(edx, word[rcx + rax]); break;
@@ -687,20 +683,16 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     if (rt)
         mov(gpr(rt), edx);
     mov(gpr(0), 0);
-    add(qword[insns_], 1);
+    add(qword[insns()], 1);
     // The block loop's look after the word: marks, cache tags, rewritten words.
-    mov(rax, reinterpret_cast<uintptr_t>(&g_dirty_ram_exec_clear_gen));
-    mov(eax, dword[rax]);
+    mov(eax, dword[global(&g_dirty_ram_exec_clear_gen, rax)]);
     cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
     jne(leave, T_NEAR);
-    mov(rax, reinterpret_cast<uintptr_t>(&b.icache_gen));
-    mov(eax, dword[rax]);
-    mov(rcx, reinterpret_cast<uintptr_t>(&g_psx_icache_gen));
-    cmp(eax, dword[rcx]);
+    mov(eax, dword[global(&b.icache_gen, rax)]);
+    cmp(eax, dword[global(&g_psx_icache_gen, rcx)]);
     jne(leave, T_NEAR);
     Xbyak::Label same_time;
-    mov(rax, reinterpret_cast<uintptr_t>(&psx_cycle_count));
-    mov(rax, qword[rax]);
+    mov(rax, qword[global(&psx_cycle_count, rax)]);
     cmp(rax, qword[rsp]);
     je(same_time, T_NEAR);
     mov(rdi, run_);
@@ -732,17 +724,13 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     cmp(edx, body);
     jb(call, T_NEAR);
     // The callee hook and the cycle model's local accumulator: the call's.
-    mov(rsi, reinterpret_cast<uintptr_t>(&text_xlate::g_capture_on));
-    movzx(esi, byte[rsi]);
-    mov(r8, reinterpret_cast<uintptr_t>(&text_xlate::g_apply_armed));
-    or_(sil, byte[r8]);
+    movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
+    or_(sil, byte[global(&text_xlate::g_apply_armed, r8)]);
     jne(call, T_NEAR);
-    mov(r8, reinterpret_cast<uintptr_t>(&g_psx_cyc_local_acc));
-    cmp(qword[r8], 0);
+    cmp(qword[global(&g_psx_cyc_local_acc, r8)], 0);
     jne(call, T_NEAR);
     // The check made at this address at this very time, or guest time frozen: the call's.
-    mov(r8, reinterpret_cast<uintptr_t>(&psx_cycle_count));
-    mov(r8, qword[r8]);
+    mov(r8, qword[global(&psx_cycle_count, r8)]);
     mov(r9d, dword[batch_]);
     add(r9, r8);  // the cycle count the check reads
     mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
@@ -754,25 +742,21 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
     je(call, T_NEAR);
     L(elsewhere);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_guest_time_frozen));
-    cmp(dword[r11], 0);
+    cmp(dword[global(&g_psx_guest_time_frozen, r11)], 0);
     jne(call, T_NEAR);
     // irq_quiet_check: nothing pending, no exception or switch, no poll due, short of the deadline.
     movzx(esi, byte[r10 + offsetof(IrqQuietState, in_exception)]);
     movzx(r11d, byte[r10 + offsetof(IrqQuietState, defer_switch_pending)]);
     or_(esi, r11d);
-    mov(r11, reinterpret_cast<uintptr_t>(&i_stat));
-    mov(r11d, dword[r11]);
-    mov(rdx, reinterpret_cast<uintptr_t>(&i_mask));
-    and_(r11d, dword[rdx]);
+    mov(r11d, dword[global(&i_stat, r11)]);
+    and_(r11d, dword[global(&i_mask, rdx)]);
     and_(r11d, 0x7FF);
     or_(esi, r11d);
     mov(r11d, dword[ctx_ + offsetof(CPUState, cop0) + 4 * PSX_COP0_CAUSE]);
     and_(r11d, dword[ctx_ + offsetof(CPUState, cop0) + 4 * PSX_COP0_SR]);
     and_(r11d, 0x300);
     or_(esi, r11d);
-    mov(r11, reinterpret_cast<uintptr_t>(&psx_in_device_service));
-    or_(esi, dword[r11]);
+    or_(esi, dword[global(&psx_in_device_service, r11)]);
     jne(call, T_NEAR);
     mov(r11d, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
     inc(r11d);
@@ -781,41 +765,32 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     Xbyak::Label no_batch;
     cmp(dword[batch_], 0);
     je(no_batch);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_ls_replay_active));
-    mov(esi, dword[r11]);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_event_step_conservative));
-    or_(esi, dword[r11]);
+    mov(esi, dword[global(&g_ls_replay_active, r11)]);
+    or_(esi, dword[global(&g_event_step_conservative, r11)]);
     jne(call, T_NEAR);
     L(no_batch);
-    mov(r11, reinterpret_cast<uintptr_t>(&psx_next_service_cycle));
-    cmp(r9, qword[r11]);
+    cmp(r9, qword[global(&psx_next_service_cycle, r11)]);
     jae(call, T_NEAR);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_psx_netplay_live));
-    mov(esi, dword[r11]);
-    mov(r11, reinterpret_cast<uintptr_t>(&g_idle_skip_enabled));
-    or_(esi, dword[r11]);
+    mov(esi, dword[global(&g_psx_netplay_live, r11)]);
+    or_(esi, dword[global(&g_idle_skip_enabled, r11)]);
     jne(call, T_NEAR);
     // Quiet: the check's counters, the transfer counted, the line goes on at t.
     inc(qword[r10 + offsetof(IrqQuietState, path_entry)]);
     inc(qword[r10 + offsetof(IrqQuietState, path_fast_none)]);
     inc(dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
-    mov(r11, qword[insns_]);
+    mov(r11, qword[insns()]);
     inc(r11);
-    mov(qword[insns_], r11);
+    mov(qword[insns()], r11);
     mov(dword[ctx_ + offsetof(CPUState, pc)], t);
-    mov(rdx, reinterpret_cast<uintptr_t>(&g_dirty_last_irq_pump_insns));
-    mov(qword[rdx], r11);
-    mov(rdx, reinterpret_cast<uintptr_t>(&psx_ov_static_address_misses));
-    inc(qword[rdx]);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
+    inc(qword[global(&psx_ov_static_address_misses, rdx)]);
     mov(dword[rdi + offsetof(InterpChain, target)], t);
     mov(dword[run_ + offsetof(JitRun, done)], eax);
     mov(byte[run_ + offsetof(JitRun, moved)], 0);
-    mov(rdx, reinterpret_cast<uintptr_t>(&s_stats));
-    inc(qword[rdx + offsetof(JitStats, entered)]);
-    inc(qword[rdx + offsetof(JitStats, turns)]);
-    add(qword[rdx + offsetof(JitStats, words)], body);
-    mov(rdx, reinterpret_cast<uintptr_t>(runs_));
-    inc(dword[rdx]);
+    inc(qword[global(&s_stats.entered, rdx)]);
+    inc(qword[global(&s_stats.turns, rdx)]);
+    add(qword[global(&s_stats.words, rdx)], body);
+    inc(dword[global(runs_, rdx)]);
     mov(byte[run_ + offsetof(JitRun, calm)], 1);
     jmp(top_, T_NEAR);
 }
@@ -879,7 +854,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         quiet_step(slot_slow);
         L(slot_back);
         alu(sw, true);
-        add(qword[insns_], 1);
+        add(qword[insns()], 1);
         mov(eax, dword[rsp + 8]);
         mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
         jmp(moved, T_NEAR);
@@ -959,8 +934,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     mov(run_, rdi);
     mov(ctx_, qword[run_ + offsetof(JitRun, ctx)]);
     mov(batch_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch));
-    mov(limit_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch_limit));
-    mov(insns_, reinterpret_cast<uintptr_t>(&g_dirty_ram_insns_run));
+    if (!near_batch(&g_psx_cyc_batch_limit))
+        mov(limit_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch_limit));
+    if (!near_batch(&g_dirty_ram_insns_run))
+        mov(insns_, reinterpret_cast<uintptr_t>(&g_dirty_ram_insns_run));
     // The words in RAM must still be the ones translated; else the block loop finds the changed
     // word and drops the block.
     Xbyak::Label rewritten;
@@ -1089,7 +1066,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         mov(esi, s.i);
         call_fn(reinterpret_cast<const void*>(&jit_slow_step));
         if (s.pending)
-            sub(qword[insns_], s.pending);
+            sub(qword[insns()], s.pending);
         test(eax, eax);
         je(s.back, T_NEAR);
         // A later word was rewritten: finish this one and hand over.
