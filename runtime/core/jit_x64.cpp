@@ -326,6 +326,11 @@ private:
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
+    // The quiet steps of n words that run nothing between them, as one: when each of them would
+    // be the quiet one, the n cycles onto the batch; to `slow` (nothing done) otherwise.
+    void quiet_steps(uint32_t n, Xbyak::Label& slow);
+    // The closing branch's next pc into [rsp + 8] (and BLTZAL/BGEZAL's link).
+    void branch_next(const InterpBlock& b, uint32_t body);
     // psx_cyc_inl_charge_small of the cycles in edi onto a running batch that stays below its
     // limit, in line; the full charge (a call) when anything else decides it. Uses eax, ecx, rdx.
     void charge_small();
@@ -446,6 +451,23 @@ void BodyEmitter::quiet_step(Xbyak::Label& slow)
     test(eax, eax);
     je(slow, T_NEAR);
     lea(ecx, ptr[rax + 1]);
+    cmp(ecx, dword[limit()]);
+    jae(slow, T_NEAR);
+    mov(dword[batch_], ecx);
+}
+
+void BodyEmitter::quiet_steps(uint32_t n, Xbyak::Label& slow)
+{
+    // The step after k of them finds b + k below the limit when b + n is: the batch only grows.
+    // A sum past 32 bits is left to the single steps, which wrap as the block loop does.
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    je(slow, T_NEAR);
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(slow, T_NEAR);
+    mov(ecx, eax);
+    add(ecx, n);
+    jc(slow, T_NEAR);
     cmp(ecx, dword[limit()]);
     jae(slow, T_NEAR);
     mov(dword[batch_], ecx);
@@ -795,11 +817,37 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     jmp(top_, T_NEAR);
 }
 
+void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t w = b.insn[body].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t taken = transfer_target(b), fall = b.pc + 4 * body + 8;
+    if (op == 0x02) {
+        mov(dword[rsp + 8], taken);
+        return;
+    }
+    mov(eax, fall);
+    mov(edx, taken);
+    mov(ecx, gpr(rs));
+    if (op == 0x04 || op == 0x05)
+        cmp(ecx, gpr(rt));
+    else
+        cmp(ecx, 0);
+    switch (op) {
+    case 0x01: (rt & 1) ? cmovge(eax, edx) : cmovl(eax, edx); break;
+    case 0x04: cmove(eax, edx); break;
+    case 0x05: cmovne(eax, edx); break;
+    case 0x06: cmovle(eax, edx); break;
+    default: cmovg(eax, edx); break;  // 0x07
+    }
+    mov(dword[rsp + 8], eax);
+    if (op == 0x01 && (rt & 0x10))
+        mov(gpr(31), fall);
+}
+
 void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
 {
-    const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, pc = b.pc + 4 * body;
-    const uint32_t op = w >> 26, rs = rs_of(w), rt = rt_of(w);
-    Xbyak::Label not_run, whole, rest, result, moved, out;
+    const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, op = w >> 26;
+    Xbyak::Label not_run, whole, rest, result, moved, out, slot_stepped;
     // The loop runs the transfer only with budget left after the body, and while it is the word
     // decoded (the transfer's own checks follow the interpreter's).
     mov(eax, dword[run_ + offsetof(JitRun, done)]);
@@ -821,6 +869,18 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         call_fn(reinterpret_cast<const void*>(&interp_cyc_quiet));
         mov(byte[run_ + offsetof(JitRun, quiet)], al);
         L(known);
+        if (b.insn[body + 1].mask & kInsnPure) {
+            // Two quiet steps run nothing that could rewrite the slot: it is looked at first and
+            // both steps are made as one.
+            Xbyak::Label one_by_one;
+            mov(rax, qword[run_ + offsetof(JitRun, src)]);
+            cmp(dword[rax + 4 * (body + 1)], sw);
+            jne(one_by_one, T_NEAR);
+            quiet_steps(2, one_by_one);
+            branch_next(b, body);
+            jmp(slot_stepped, T_NEAR);
+            L(one_by_one);
+        }
         quiet_step(whole);
     }
     if (op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
@@ -828,31 +888,11 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         mov(rax, qword[run_ + offsetof(JitRun, src)]);
         cmp(dword[rax + 4 * (body + 1)], sw);
         jne(rest, T_NEAR);
-        const uint32_t taken = transfer_target(b), fall = pc + 8;
-        if (op == 0x02) {
-            mov(dword[rsp + 8], taken);
-        } else {
-            mov(eax, fall);
-            mov(edx, taken);
-            mov(ecx, gpr(rs));
-            if (op == 0x04 || op == 0x05)
-                cmp(ecx, gpr(rt));
-            else
-                cmp(ecx, 0);
-            switch (op) {
-            case 0x01: (rt & 1) ? cmovge(eax, edx) : cmovl(eax, edx); break;
-            case 0x04: cmove(eax, edx); break;
-            case 0x05: cmovne(eax, edx); break;
-            case 0x06: cmovle(eax, edx); break;
-            default: cmovg(eax, edx); break;  // 0x07
-            }
-            mov(dword[rsp + 8], eax);
-            if (op == 0x01 && (rt & 0x10))
-                mov(gpr(31), fall);
-        }
+        branch_next(b, body);
         Xbyak::Label slot_slow, slot_back;
         quiet_step(slot_slow);
         L(slot_back);
+        L(slot_stepped);
         alu(sw, true);
         add(qword[insns()], 1);
         mov(eax, dword[rsp + 8]);
@@ -981,11 +1021,27 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // translating costs time).
     constexpr uint32_t kCreditSpan = 8;
     uint32_t since_load = kCreditSpan;
+    uint32_t run_end = 0, run_at = 0;  // the run of pure words being emitted
+    std::vector<Xbyak::Label> run_slow(body), run_done(body);
 
     for (uint32_t i = 0; i < body; ++i, ++since_load) {
         const uint32_t w = b.insn[i].word;
         if (i > 0 && (b.insn[i - 1].word >> 26) >= 0x20 && (b.insn[i - 1].word >> 26) <= 0x26)
             since_load = 0;
+        if ((b.insn[i].mask & kInsnPure) && i >= run_end) {
+            // A run of pure words: their steps as one when all of them are quiet, else word by
+            // word below.
+            run_at = run_end = i;
+            while (run_end < body && (b.insn[run_end].mask & kInsnPure))
+                ++run_end;
+            if (run_end - i > 1) {
+                quiet_steps(run_end - i, run_slow[i]);
+                for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
+                    zeroed = alu(b.insn[k].word, !zeroed) || zeroed;
+                jmp(run_done[i], T_NEAR);
+                L(run_slow[i]);
+            }
+        }
         if (b.insn[i].mask & kInsnPure) {
             slows.push_back({});
             Slow& s = slows.back();
@@ -998,6 +1054,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             if (alu(w, !r0_zeroed))
                 r0_zeroed = true;
             ++pending;
+            if (i + 1 == run_end && run_end - run_at > 1)
+                L(run_done[run_at]);
         } else if (inline_store(w)) {
             add_insns(pending);
             pending = 0;
