@@ -305,6 +305,9 @@ private:
     Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
     // Set on the stack when the turn of a block that loops into itself called out of its code.
     Xbyak::Address called() { return byte[rsp + 12]; }
+    // Set by the in-line turn of such a block: the tests of what only a call can change passed,
+    // and nothing was called since (cleared with called() at the top).
+    Xbyak::Address steady() { return byte[rsp + 13]; }
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     void call_fn(const void* fn)
     {
@@ -349,7 +352,7 @@ private:
     // else to do; to `call` with nothing changed whenever anything else may apply.
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
 
-    Xbyak::Label exit_, top_;
+    Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
     uint32_t* runs_;  // the entry's count of runs
 };
 
@@ -749,8 +752,6 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
     or_(sil, byte[global(&text_xlate::g_apply_armed, r8)]);
     jne(call, T_NEAR);
-    cmp(qword[global(&g_psx_cyc_local_acc, r8)], 0);
-    jne(call, T_NEAR);
     // The check made at this address at this very time, or guest time frozen: the call's.
     mov(r8, qword[global(&psx_cycle_count, r8)]);
     mov(r9d, dword[batch_]);
@@ -764,7 +765,17 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
     je(call, T_NEAR);
     L(elsewhere);
+    // What only a call out of the code can change (this thread writes it): found as needed by the
+    // turn before, when this one called nothing either.
+    Xbyak::Label still;
+    cmp(steady(), 0);
+    jne(still, T_NEAR);
+    cmp(qword[global(&g_psx_cyc_local_acc, r8)], 0);
+    jne(call, T_NEAR);
     cmp(dword[global(&g_psx_guest_time_frozen, r11)], 0);
+    jne(call, T_NEAR);
+    mov(esi, dword[global(&g_psx_netplay_live, r11)]);
+    or_(esi, dword[global(&g_idle_skip_enabled, r11)]);
     jne(call, T_NEAR);
     // irq_quiet_check: nothing pending, no exception or switch, no poll due, short of the deadline.
     movzx(esi, byte[r10 + offsetof(IrqQuietState, in_exception)]);
@@ -780,6 +791,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     or_(esi, r11d);
     or_(esi, dword[global(&psx_in_device_service, r11)]);
     jne(call, T_NEAR);
+    L(still);
     mov(r11d, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
     inc(r11d);
     test(r11d, kIrqPollEvery - 1);
@@ -793,9 +805,6 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     L(no_batch);
     cmp(r9, qword[global(&psx_next_service_cycle, r11)]);
     jae(call, T_NEAR);
-    mov(esi, dword[global(&g_psx_netplay_live, r11)]);
-    or_(esi, dword[global(&g_idle_skip_enabled, r11)]);
-    jne(call, T_NEAR);
     // Quiet: the check's counters, the transfer counted, the line goes on at t.
     inc(qword[r10 + offsetof(IrqQuietState, path_entry)]);
     inc(qword[r10 + offsetof(IrqQuietState, path_fast_none)]);
@@ -814,7 +823,10 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     add(qword[global(&s_stats.words, rdx)], body);
     inc(dword[global(runs_, rdx)]);
     mov(byte[run_ + offsetof(JitRun, calm)], 1);
-    jmp(top_, T_NEAR);
+    mov(steady(), 1);
+    // Nothing this turn ran can have written the body: its pages hold marked code, which the
+    // in-line stores leave to the interpreter.
+    jmp(checked_, T_NEAR);
 }
 
 void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
@@ -986,12 +998,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     for (uint32_t i = 0; i < body; ++i)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
     L(top_);
-    mov(called(), 0);
+    mov(word[rsp + 12], 0);  // called() and steady()
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     for (uint32_t i = 0; i < body; ++i) {
         cmp(dword[rax + 4 * i], b.insn[i].word);
         jne(rewritten, T_NEAR);
     }
+    L(checked_);
 
     struct Slow {
         Xbyak::Label entry, back;

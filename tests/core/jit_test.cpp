@@ -15,6 +15,7 @@
 #include "psx/jit_code.h"
 #include "psx/memory.h"
 #include "psx/ram_pages.h"
+#include "../../runtime/core/irq_quiet.h"
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
     g_psx_jit_adaptive = 0;
     psx_jit_flush();
     const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
+    const uint64_t checks0 = g_irq_quiet.path_entry, quiet0 = g_irq_quiet.path_fast_none;
     s_ctx.gpr[8] = 1000000;
     s_ctx.gpr[14] = kDataLo;
     std::vector<uint64_t> out;
@@ -425,7 +427,8 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
             uint32_t stored;
             std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
             out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
-                                   psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored});
+                                   psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored,
+                                   g_irq_quiet.path_entry - checks0, g_irq_quiet.path_fast_none - quiet0});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -446,7 +449,7 @@ void compare_chained_lines(const std::vector<Placed>& code, BeforeLine before_li
     EXPECT_GE(turns, min_turns) << "the code should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
-        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 10 << ", value " << i % 10;
+        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 12 << ", value " << i % 12;
 }
 
 // A loop of pure words and a RAM store into itself (the translated code then repeats only the
@@ -478,6 +481,16 @@ TEST(JitBlocks, ALoopIntoItselfStopsAtTheDeviceDeadline)
         GTEST_SKIP() << "no translator on this host";
     compare_chained_lines(
         kSelfLoop, [](InterpChain&, uint32_t) { psx_next_service_cycle = psx_get_cycle_count() + 40; }, 100);
+}
+
+// The same lines with the interrupt check's host poll falling due a few turns into each line:
+// the turn whose check makes it ends the line there, translated as in the block loop.
+TEST(JitBlocks, ALoopIntoItselfMakesTheHostPollWhenItFallsDue)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    compare_chained_lines(
+        kSelfLoop, [](InterpChain&, uint32_t n) { g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; }, 100);
 }
 
 // Two blocks on two pages going into each other (translated code goes on into the other block's
