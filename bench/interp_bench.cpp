@@ -203,6 +203,19 @@ void BM_RealTimePollLoop(benchmark::State& state)
 }
 BENCHMARK(BM_RealTimePollLoop)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A guest that decodes a 320x240 still picture by MDEC three ways (DMA in and out, the data port,
+// stripe by stripe) and ends: its guest time over wall time, decoder and DMA included.
+void BM_RealTimeMdecFrame(benchmark::State& state)
+{
+    const JitFor jit(state.range(0) != 0);
+    run_real_time(state, "mdec_frame.exe", uint64_t(kConsoleHz));
+    for (uint32_t part = 0; part < 4; ++part)
+        if (psx_read_word(0x801C0100u + 4 * part) != 0x600Du)
+            state.SkipWithError("the guest program did not decode its picture");
+}
+// Argument: hot blocks translated (1) or interpreted (0).
+BENCHMARK(BM_RealTimeMdecFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // A guest that writes fresh code at one of 4096 places and calls it, over and over: every block it
 // runs is decoded anew and the one it replaced dropped. The cache's size stays what it is; the
 // figures are the blocks decoded and dropped per guest second.
