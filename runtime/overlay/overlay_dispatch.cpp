@@ -1158,21 +1158,28 @@ extern "C" uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint8_t* valid)
     const uint32_t phys = addr & kPhysMask;
     if (phys >= memory_get_ram_bytes())
         return s_last_crc;
+    // In cache order, over the sets written since the last clear: the others hold no way.
     const StaticWay* first_cover = nullptr;
-    for (const StaticWay& w : s_static_match_cache) {
-        if (!w.table || phys < w.lo || phys > w.hi)
-            continue;
-        if (!first_cover)
-            first_cover = &w;
-        if (!w.result)
-            continue;
-        uint32_t sum = 0;
-        for (uint32_t i = 0; i < w.count; ++i)
-            sum += overlay_watch_pagegen_sum(w.table[i].addr & kPhysMask, w.table[i].len);
-        if (int32_t(sum) == w.val_gen) {
-            if (valid)
-                *valid = 1;
-            return w.expected;
+    for (uint32_t word = 0; word < kStaticSets / 64; ++word) {
+        for (uint64_t bits = s_static_sets_written[word]; bits; bits &= bits - 1) {
+            const uint32_t set = word * 64 + uint32_t(__builtin_ctzll(bits));
+            for (const StaticWay* w = &s_static_match_cache[set * kStaticWays];
+                 w != &s_static_match_cache[(set + 1) * kStaticWays]; ++w) {
+                if (!w->table || phys < w->lo || phys > w->hi)
+                    continue;
+                if (!first_cover)
+                    first_cover = w;
+                if (!w->result)
+                    continue;
+                uint32_t sum = 0;
+                for (uint32_t i = 0; i < w->count; ++i)
+                    sum += overlay_watch_pagegen_sum(w->table[i].addr & kPhysMask, w->table[i].len);
+                if (int32_t(sum) == w->val_gen) {
+                    if (valid)
+                        *valid = 1;
+                    return w->expected;
+                }
+            }
         }
     }
     return first_cover ? first_cover->expected : s_last_crc;

@@ -377,6 +377,32 @@ TEST_F(OverlayLoader, CompiledInVariantCheckIsCachedUntilItsPagesAreWritten)
     EXPECT_EQ(psx_overlay_static_code_matches(nullptr, 1, crc), 0);
 }
 
+// The code under an address is named by the cached check that covers it, wherever in the cache
+// that check sits; a check that failed names it too, but not as valid.
+TEST_F(OverlayLoader, ResidentCodeIsFoundInEveryPartOfTheCache)
+{
+    velmora::tools::core_session_reset(&s_ctx, {});
+    constexpr uint32_t kN = 200, kAt = 0x80160000u, kStride = 0x40;
+    static PsxOvRange tables[kN][1];
+    std::vector<uint32_t> crcs;
+    for (uint32_t n = 0; n < kN; ++n) {
+        std::vector<uint32_t> code = kCodeF;
+        code[1] += n << 11;  // sll v0, v0, 1 into another register each time
+        for (uint32_t i = 0; i < code.size(); ++i)
+            psx_write_word(kAt + n * kStride + i * 4, code[i]);
+        tables[n][0] = {kAt + n * kStride, 16};
+        crcs.push_back(crc_of(code));
+    }
+    // Every third check is made against the wrong code: it fails and stays cached as failed.
+    for (uint32_t n = 0; n < kN; ++n)
+        EXPECT_EQ(psx_overlay_static_code_matches(tables[n], 1, crcs[n] ^ (n % 3 == 0)), n % 3 != 0) << n;
+    for (uint32_t n = 0; n < kN; ++n) {
+        uint8_t valid = 2;
+        EXPECT_EQ(psx_overlay_resident_crc_at(kAt + n * kStride + 8, &valid), crcs[n] ^ (n % 3 == 0)) << n;
+        EXPECT_EQ(valid, n % 3 != 0) << n;
+    }
+}
+
 // A restore forgets every cached answer, wherever in the cache it sits, the second time as well.
 TEST_F(OverlayLoader, RestoreForgetsEveryCachedVariantCheck)
 {
