@@ -5,6 +5,11 @@
 // at that frame instead: the guest runs on but never reaches another vblank. With
 // FRAME_CHECK_WATCH_LEFT (an ARGB value in hex), it prints the first frame whose left sample has
 // that colour, and the run ends a few frames after it (or at FRAME_CHECK_AT if that comes first).
+// In a netplay session the check also prints the frames the session finished and both peers'
+// frame digests of the frame FRAME_CHECK_DIGEST_TICK (default 60). With FRAME_CHECK_NEXT_SCRIPT, the
+// launcher that opens after the run follows that script instead of the first one. FRAME_CHECK_END_AFTER
+// sets how many frames after the check the run ends (default 3), so a peer behind by fewer frames
+// still reaches its own check.
 #include <SDL.h>
 
 #include <cstdio>
@@ -15,6 +20,8 @@
 #include "psx/gpu.h"
 #include "psx/cycles.h"
 #include "psx/hash.h"
+#include "psx/netplay.h"
+#include "psx/netplay_frame.h"
 #include "psx/host_shell.h"
 #include "psx/present_shot.h"
 #include "psx/scheduler.h"
@@ -24,6 +31,7 @@ namespace {
 uint64_t s_seen = 0;
 uint64_t s_at = 30;
 uint64_t s_stall_at = 0;
+uint64_t s_end_after = 3;
 bool s_watching = false;
 uint32_t s_watch_left = 0;
 GuestCycleFreezeState s_stall;
@@ -69,6 +77,14 @@ void check_frame(void)
                 std::printf("frame-check: window=%dx%d\n", ww, wh);
             }
         }
+        if (psx_netplay_active()) {
+            const char* at = std::getenv("FRAME_CHECK_DIGEST_TICK");
+            const uint32_t tick = at ? uint32_t(std::strtoul(at, nullptr, 10)) : 60;
+            uint32_t local = 0, peer = 0;
+            const int held = psx_netplay_tick_digests(tick, &local, &peer);
+            std::printf("frame-check: netplay frames=%u digest tick=%u held=%d local=%08x peer=%08x\n",
+                        psx_netplay_frames_finished(), tick, held, local, peer);
+        }
         std::fflush(stdout);
         if (const char* shot = std::getenv("FRAME_CHECK_SHOT"))
             present_shot_request(shot);
@@ -79,8 +95,11 @@ void check_frame(void)
             std::fflush(stdout);
         }
     }
-    if (s_seen == s_at + 3)
+    if (s_seen == s_at + s_end_after) {
+        if (const char* next = std::getenv("FRAME_CHECK_NEXT_SCRIPT"))
+            setenv("LNG_SCRIPT", next, 1);
         psx_request_return_to_lobby();
+    }
 }
 
 }  // namespace
@@ -89,6 +108,8 @@ int main(int argc, char** argv)
 {
     if (const char* at = std::getenv("FRAME_CHECK_AT"))
         s_at = std::strtoull(at, nullptr, 10);
+    if (const char* after = std::getenv("FRAME_CHECK_END_AFTER"))
+        s_end_after = std::strtoull(after, nullptr, 10);
     if (const char* at = std::getenv("FRAME_CHECK_STALL_AT"))
         s_stall_at = std::strtoull(at, nullptr, 10);
     if (const char* watch = std::getenv("FRAME_CHECK_WATCH_LEFT")) {

@@ -1,0 +1,233 @@
+// Two copies of the program meet in an online room through their launcher windows and play the
+// match the host starts from the room's footer. The lobby server runs on loopback inside the
+// test's network namespace; the veth pair gives the host an address to advertise. Each player has
+// a folder of its own with the program, a two-player title, a disc whose loader boots a drawing
+// program, and the player's name in its settings.
+#include "host_fixtures.h"
+#include "gl_window.h"
+#include "net/lobby_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host_fixtures;
+
+// Launcher window coordinates at its default 1100x880 layout.
+constexpr const char* kOnlineCard = "click:678,258";
+constexpr const char* kHostLobby = "click:118,818";
+constexpr const char* kCreateLobby = "click:509,627";
+constexpr const char* kRoomPlay = "click:970,818";
+constexpr const char* kRoomSettings = "click:248,818";
+constexpr const char* kManualDelay = "click:330,504";
+constexpr const char* kDelayPlus = "click:486,504";
+constexpr const char* kSettingsClose = "click:373,638";
+constexpr const char* kRefresh = "click:463,818";
+constexpr const char* kJoinFirstRow = "click:715,176";
+
+// One player's folder and the program run in it, without waiting.
+struct Player {
+    fs::path dir;
+    pid_t pid = -1;
+    int status = -1;
+
+    Player(const fs::path& root, const char* name) : dir(root / name)
+    {
+        fs::create_directories(dir / "bios");
+        fs::copy_file(FRAME_CHECK_PROGRAM, dir / "velmora");
+        // A lobby match settles on the open BIOS, which the program looks for beside itself.
+        fs::copy_file(fs::path(VELMORA_FIXTURE_DIR) / "disc_boot.rom", dir / "bios" / "openbios.bin");
+        const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "gpu_scene_hold.exe");
+        write_file(dir / "scene.exe", exe);
+        // Netplay accepts a disc by the serial its boot file names.
+        make_iso(dir / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n"}, {"SLUS_000.01", exe}});
+        write_file(dir / "game.toml", "[recompiler]\nseeds = \"seeds.json\"\n[game]\nname = \"Test Game\"\nexe = \"scene.exe\"\nplayers = 2\n");
+        write_file(dir / "settings.toml", std::string("[netplay]\nplayer_name = \"") + name + "\"\n");
+    }
+
+    void start(const std::string& lobby_url, const std::string& script)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (kv.rfind("PSX_", 0) == 0 || kv.rfind("SDL_", 0) == 0 || kv.rfind("LNG_", 0) == 0 ||
+                kv.rfind("RECOMP_", 0) == 0 || kv.rfind("FRAME_CHECK_", 0) == 0 || kv.rfind("HOME=", 0) == 0)
+                continue;
+            env.push_back(kv);
+        }
+        for (const std::string& kv :
+             {"HOME=" + dir.string(), std::string("SDL_VIDEODRIVER=x11"), std::string("SDL_AUDIODRIVER=dummy"),
+              std::string("LIBGL_ALWAYS_SOFTWARE=1"), std::string("GALLIUM_DRIVER=llvmpipe"),
+              std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/x"), std::string("PSX_HIDDEN_WINDOW=1"),
+              std::string("LNG_FORCE_USABLE_BOUNDS=1280x1024"), "PSX_NET_LOBBY_URL=" + lobby_url,
+              std::string("PSX_NET_ADMIT_STALL_MS=2000"), std::string("FRAME_CHECK_AT=120"),
+              // The side ahead ends the match; the other, a delay's worth of frames behind, must
+              // have passed its check by then.
+              std::string("FRAME_CHECK_END_AFTER=40"),
+              // The launcher that opens again after the match closes at once.
+              std::string("FRAME_CHECK_NEXT_SCRIPT=wait:2;quit"), "LNG_SCRIPT=" + script})
+            env.push_back(kv);
+        const std::vector<std::string> args{(dir / "velmora").string(), "--game", "game.toml", "--disc", "game.iso",
+                                            "bios/openbios.bin"};
+        std::vector<char*> argv, envp;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string& kv : env)
+            envp.push_back(kv.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir / ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+
+    // Reaps the process when it has ended; true once it has.
+    bool ended()
+    {
+        if (pid < 0)
+            return true;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != pid)
+            return false;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        pid = -1;
+        return true;
+    }
+
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    std::string out() const { return read_file(dir / ".out"); }
+    std::string err() const { return read_file(dir / ".err"); }
+    std::string log() const { return out() + "\n----\n" + err(); }
+};
+
+// Waits for both players to end, killing what still runs at the deadline; false on the deadline.
+bool wait_both(Player& a, Player& b, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!(a.ended() & b.ended())) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            a.stop();
+            b.stop();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string join(const std::vector<std::string>& commands)
+{
+    std::string s;
+    for (const std::string& c : commands)
+        s += (s.empty() ? "" : ";") + c;
+    return s;
+}
+
+// The line of out starting with prefix, without the prefix; empty when there is none.
+std::string line_after(const std::string& out, const std::string& prefix)
+{
+    const size_t at = out.find(prefix);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + prefix.size();
+    return out.substr(start, out.find('\n', start) - start);
+}
+
+TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher windows";
+    lobby_fixture::LobbyServer server;
+    ASSERT_TRUE(server.running());
+    const fs::path root = make_temp_root();
+    Player host(root, "Hana"), guest(root, "Gus");
+
+    // Both go online from the netplay mode choice. The host creates a room and presses PLAY until
+    // the start goes through (alone in the room it is refused); the guest refreshes the list and
+    // joins the first row until it sits in the room.
+    const std::vector<std::string> online{"wait:3", "view:netplay_mode", "wait:3", kOnlineCard, "wait:20"};
+    std::vector<std::string> host_script = online, guest_script = online;
+    for (const char* c : {kHostLobby, "wait:10", kCreateLobby, "wait:10"})
+        host_script.push_back(c);
+    // A manual input delay of 12 frames: each side's input arrives long before its tick even on a
+    // busy machine, so the match needs no prediction.
+    for (const char* c : {kRoomSettings, "wait:5", kManualDelay, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2",
+                          kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2",
+                          kSettingsClose})
+        host_script.push_back(c);
+    // The launcher takes 64 commands: what the set-up leaves goes to the repeated attempts.
+    while (host_script.size() + 2 <= 64)
+        for (const char* c : {"wait:40", kRoomPlay})
+            host_script.push_back(c);
+    while (guest_script.size() + 4 <= 64)
+        for (const char* c : {kRefresh, "wait:20", kJoinFirstRow, "wait:40"})
+            guest_script.push_back(c);
+    host.start(server.url(), join(host_script));
+    guest.start(server.url(), join(guest_script));
+    ASSERT_TRUE(wait_both(host, guest, std::chrono::seconds(120))) << host.log() << "\n====\n" << guest.log();
+
+    const std::string h = host.out(), g = guest.out();
+    EXPECT_EQ(host.status, 0) << host.log();
+    EXPECT_EQ(guest.status, 0) << guest.log();
+    // The room's start became each side's session: seat 0 hosts, seat 1 plays, two seats occupied.
+    EXPECT_NE(h.find("velmora: launcher netplay slot=0 slots=2 mask=0x3 "), std::string::npos) << host.log();
+    EXPECT_NE(g.find("velmora: launcher netplay slot=1 slots=2 mask=0x3 "), std::string::npos) << guest.log();
+    std::vector<std::string> digests;
+    for (const Player* p : {&host, &guest}) {
+        const std::string out = p->out(), err = p->err();
+        EXPECT_NE(out.find("velmora: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos) << p->log();
+        EXPECT_EQ((out + err).find("desync"), std::string::npos) << p->log();
+        EXPECT_EQ(err.find("netplay refused"), std::string::npos) << p->log();
+        // The session ran on, finishing frames past the one whose digests are compared below.
+        const std::string netplay = line_after(out, "frame-check: netplay frames=");
+        ASSERT_FALSE(netplay.empty()) << p->log();
+        EXPECT_GT(std::stoul(netplay), 60u) << p->log();
+        digests.push_back(line_after(netplay, "digest tick=60 "));
+    }
+    // Without a rollback episode the frames counted here are the session's ticks, so both sides
+    // must hold the same digests of frame 60 and show the same picture at frame 120: the drawing
+    // program the loader booted from the disc, its red quad under the left sample. (An episode
+    // replays frames, and the frame hook counts those too.)
+    if ((host.err() + guest.err()).find("velmora: rb begin ") != std::string::npos) {
+        std::printf("rollback episodes ran; frame digests and pictures not compared\n");
+        fs::remove_all(root);
+        return;
+    }
+    for (const std::string& d : digests) {
+        ASSERT_EQ(d.rfind("held=1 local=", 0), 0u) << d;
+        EXPECT_EQ(line_after(d, "local=").substr(0, 8), line_after(d, "peer=")) << d;
+        EXPECT_NE(line_after(d, "peer="), "00000000") << d;
+    }
+    EXPECT_EQ(digests[0], digests[1]);
+    const std::string picture = line_after(h, "frame-check: frame=120 ");
+    EXPECT_NE(picture.find(" left=fff80000 "), std::string::npos) << host.log();
+    EXPECT_EQ(line_after(g, "frame-check: frame=120 "), picture) << guest.log();
+    fs::remove_all(root);
+}
+
+}  // namespace
