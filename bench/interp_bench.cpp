@@ -59,28 +59,44 @@ void BM_InterpSelftest(benchmark::State& state)
     static CPUState ctx;
     uint64_t insns = 0;
     uint32_t accesses = 0;
+    double run_s = 0, reset_s = 0;
     for (auto _ : state) {
+        // The machine's reset and the program's load are set-up, timed apart from the run.
+        const auto t0 = std::chrono::steady_clock::now();
         velmora::tools::core_session_reset(&ctx, {});
         velmora::tools::core_session_load_exe(&ctx, *exe, error);
+        const auto t1 = std::chrono::steady_clock::now();
         const uint64_t before = g_dirty_ram_insns_run;
         if (record)
             ls_shadow_record_begin();
         velmora::tools::core_session_run(&ctx);
         if (record)
             ls_shadow_record_end(&accesses, nullptr);
+        const auto t2 = std::chrono::steady_clock::now();
         insns += g_dirty_ram_insns_run - before;
+        const double s = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(s);
+        run_s += s;
+        reset_s += std::chrono::duration<double>(t1 - t0).count();
         // A figure for a run that went wrong measures nothing.
         if (ctx.gpr[2] != SELFTEST_DONE) {
             state.SkipWithError("the guest program did not finish its checks");
             return;
         }
     }
-    state.counters["guest_insns_per_s"] = benchmark::Counter(double(insns), benchmark::Counter::kIsRate);
+    state.counters["guest_insns_per_s"] = run_s > 0 ? double(insns) / run_s : 0;
+    // The same instructions over the run and its set-up together.
+    state.counters["with_reset_insns_per_s"] = run_s + reset_s > 0 ? double(insns) / (run_s + reset_s) : 0;
     if (record)
         state.counters["recorded"] = accesses;
 }
 // Second argument: hot blocks translated (1) or interpreted (0).
-BENCHMARK(BM_InterpSelftest)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpSelftest)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The self-test under a mod plan with 64 instruction and 64 memory-address hooks at addresses the
 // program never executes: the price of consulting the hook tables on every instruction and access.
@@ -110,7 +126,7 @@ void BM_InterpSelftestModHooks(benchmark::State& state)
     BM_InterpSelftest(state);
     VelmoraV4::mod_runtime_initialize(root, "bench", 0x80010000, {}, error);
 }
-BENCHMARK(BM_InterpSelftestModHooks)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpSelftestModHooks)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Runs a guest program for at most `budget` cycles per iteration (the set-up outside the timing)
 // and reports guest time over wall time.
