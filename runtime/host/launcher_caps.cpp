@@ -6,8 +6,11 @@
 #include "host/bios_select.h"
 #include "host/host_paths.h"
 #include "host/host_state.h"
+#include "host/launcher_adapter.h"
 #include "host/lan_lobby.h"
 #include "psx/bios_registry.h"
+#include "psx/launcher_mod_provider.h"
+#include "psx/mod_api.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay_ice.h"
 #include "psx/netplay_texts.h"
@@ -169,7 +172,153 @@ int ae_np_push_match_caps_cb(void*)
     return 0;
 }
 
-// No mod provider is linked: no title settings package, no enabled mods, so no plan is needed.
+namespace {
+
+using ModProvider = RecompLauncherCModProvider;
+
+// The most characters a lobby mod's features text holds.
+constexpr size_t kFeatsMax = sizeof(PsxLobbyModPkg::feats) - 1;
+
+bool lists_packages(const ModProvider* p) { return p && p->package_count && p->package_get; }
+
+bool find_package(const ModProvider* p, const char* id, RecompLauncherCModPackage& out)
+{
+    const int n = p->package_count(p->context);
+    for (int i = 0; i < n; ++i) {
+        std::memset(&out, 0, sizeof out);
+        if (p->package_get(p->context, i, &out) && std::strcmp(out.id, id) == 0)
+            return true;
+    }
+    return false;
+}
+
+void set_mod(PsxLobbyModPkg& mod, const char* id, const char* version, const char* name, bool builtin)
+{
+    std::memset(&mod, 0, sizeof mod);
+    copy_text(mod.id, sizeof mod.id, id);
+    copy_text(mod.ver, sizeof mod.ver, version);
+    copy_text(mod.name, sizeof mod.name, name);
+    mod.builtin = builtin ? 1 : 0;
+}
+
+// "feature=option~value+option~value..." with the options' current values; an option that does
+// not fit leaves the bare feature id.
+std::string feature_text(const ModProvider* p, const RecompLauncherCModFeature& f)
+{
+    std::string text = f.id;
+    if (!p->feature_option_get)
+        return text;
+    bool first = true;
+    RecompLauncherCModOption o;
+    for (int i = 0; std::memset(&o, 0, sizeof o), p->feature_option_get(p->context, f.package_id, f.id, i, &o); ++i) {
+        o.id[sizeof o.id - 1] = '\0';
+        o.value[sizeof o.value - 1] = '\0';
+        if (!o.id[0])
+            continue;
+        const std::string part = std::string(first ? "=" : "+") + o.id + "~" + o.value;
+        if (text.size() + part.size() > kFeatsMax)
+            return f.id;
+        text += part;
+        first = false;
+    }
+    return text;
+}
+
+bool plan_error(const char* text)
+{
+    g_lnch_mod_plan_error = text;
+    return false;
+}
+
+// A title profile's plan: its settings feature with the options peers agree on.
+bool fill_profile_plan(const ModProvider* p, const VIDOdeNetplayProfile& profile, PsxLobbyMatchCaps* caps)
+{
+    if (!profile.settings_package)
+        return true;
+    RecompLauncherCModPackage pkg;
+    if (!profile.settings_package[0] || !lists_packages(p) || !p->feature_count || !p->feature_get ||
+        !find_package(p, profile.settings_package, pkg))
+        return plan_error("Title netplay settings package is unavailable");
+    RecompLauncherCModFeature f;
+    const int n = p->feature_count(p->context);
+    int found = -1;
+    for (int i = 0; i < n && found < 0; ++i) {
+        std::memset(&f, 0, sizeof f);
+        if (p->feature_get(p->context, i, &f) && std::strcmp(f.package_id, pkg.id) == 0 &&
+            profile.settings_feature && std::strcmp(f.id, profile.settings_feature) == 0)
+            found = i;
+    }
+    if (found < 0)
+        return plan_error("Title netplay settings feature is unavailable");
+    set_mod(caps->mods[0], pkg.id, pkg.version, pkg.name, pkg.removable == 0);
+    copy_text(caps->mods[0].feats, sizeof caps->mods[0].feats, feature_text(p, f).c_str());
+    caps->mod_count = 1;
+    std::string fp, error;
+    if (!VelmoraV4::mod_runtime_netplay_settings_fingerprint(caps, fp, &error)) {
+        g_lnch_mod_plan_error = error.empty() ? "Title netplay settings fingerprint failed" : error;
+        return false;
+    }
+    copy_text(caps->mod_plan_fp, sizeof caps->mod_plan_fp, fp.c_str());
+    return true;
+}
+
+// The player's enabled features, grouped by package, with their option values.
+bool fill_selection_plan(const ModProvider* p, PsxLobbyMatchCaps* caps)
+{
+    std::string error;
+    if (!VelmoraV4::mod_runtime_prepare_resources(g_launcher_disc_path.string(), error)) {
+        g_lnch_mod_plan_error = error.empty() ? "mod resources could not be prepared" : error;
+        return false;
+    }
+    if (!lists_packages(p))
+        return true;
+    RecompLauncherCModPackage pkg;
+    if (p->feature_count && p->feature_get) {
+        const int n = p->feature_count(p->context);
+        RecompLauncherCModFeature f;
+        for (int i = 0; i < n; ++i) {
+            std::memset(&f, 0, sizeof f);
+            if (!p->feature_get(p->context, i, &f) || !f.enabled)
+                continue;
+            f.package_id[sizeof f.package_id - 1] = '\0';
+            f.id[sizeof f.id - 1] = '\0';
+            int at = 0;
+            while (at < caps->mod_count && std::strcmp(caps->mods[at].id, f.package_id) != 0)
+                ++at;
+            if (at == caps->mod_count) {
+                if (!find_package(p, f.package_id, pkg))
+                    continue;
+                if (caps->mod_count == PSX_LOBBY_MAX_MODS)
+                    return plan_error("too many enabled mods for lobby caps");
+                set_mod(caps->mods[at], pkg.id, pkg.version, pkg.name, pkg.removable == 0);
+                ++caps->mod_count;
+            }
+            char* feats = caps->mods[at].feats;
+            const size_t used = std::strlen(feats);
+            if (used > kFeatsMax - 1)
+                continue;
+            const std::string text = (used ? "," : "") + feature_text(p, f);
+            copy_text(feats + used, sizeof caps->mods[at].feats - used, text.c_str());
+        }
+    } else {
+        const int n = p->package_count(p->context);
+        for (int i = 0; i < n && caps->mod_count < PSX_LOBBY_MAX_MODS; ++i) {
+            std::memset(&pkg, 0, sizeof pkg);
+            if (p->package_get(p->context, i, &pkg) && pkg.has_enabled_feature)
+                set_mod(caps->mods[caps->mod_count++], pkg.id, pkg.version, pkg.name, pkg.removable == 0);
+        }
+    }
+    if (caps->mod_count == 0)
+        return true;
+    const std::string fp = VelmoraV4::mod_runtime_plan_fingerprint_portable();
+    if (fp.empty())
+        return plan_error("enabled mods did not produce a portable netplay fingerprint");
+    copy_text(caps->mod_plan_fp, sizeof caps->mod_plan_fp, fp.c_str());
+    return true;
+}
+
+}  // namespace
+
 bool ae_np_fill_caps_mod_plan(PsxLobbyMatchCaps* caps)
 {
     g_lnch_mod_plan_error.clear();
@@ -178,15 +327,43 @@ bool ae_np_fill_caps_mod_plan(PsxLobbyMatchCaps* caps)
     caps->mod_plan_fp[0] = '\0';
     caps->mod_count = 0;
     std::memset(caps->mods, 0, sizeof caps->mods);
-    return true;
+    const ModProvider* p = VelmoraV4::mod_runtime_launcher_provider();
+    if (const VIDOdeNetplayProfile* profile = psx_mod_netplay_profile())
+        return fill_profile_plan(p, *profile, caps);
+    return fill_selection_plan(p, caps);
 }
 
 void ae_np_refresh_mod_offer()
 {
     if (!g_netplay_content_negotiation)
         return;
-    // Without the mod runtime's provider there is nothing installed to offer.
-    psx_lobby_set_mod_offer(nullptr);
+    const ModProvider* p = VelmoraV4::mod_runtime_launcher_provider();
+    if (!lists_packages(p)) {
+        psx_lobby_set_mod_offer(nullptr);
+        return;
+    }
+    static PsxLobbyModOffer offer;
+    std::memset(&offer, 0, sizeof offer);
+    offer.valid = 1;
+    RecompLauncherCModPackage pkg;
+    const int n = p->package_count(p->context);
+    for (int i = 0; i < n && offer.count < PSX_LOBBY_MAX_MODS; ++i) {
+        std::memset(&pkg, 0, sizeof pkg);
+        if (!p->package_get(p->context, i, &pkg) || !pkg.id[0])
+            continue;
+        if (!p->version_count || !p->version_get) {
+            set_mod(offer.pkgs[offer.count++], pkg.id, pkg.version, pkg.name, pkg.removable == 0);
+            continue;
+        }
+        const int versions = p->version_count(p->context, pkg.id);
+        RecompLauncherCModVersion v;
+        for (int k = 0; k < versions && offer.count < PSX_LOBBY_MAX_MODS; ++k) {
+            std::memset(&v, 0, sizeof v);
+            if (p->version_get(p->context, pkg.id, k, &v) && v.version[0])
+                set_mod(offer.pkgs[offer.count++], pkg.id, v.version, pkg.name, v.removable == 0);
+        }
+    }
+    psx_lobby_set_mod_offer(&offer);
 }
 
 bool ae_mod_pkg_installed(const PsxLobbyModPkg* mod, char* why, size_t size)
@@ -194,8 +371,26 @@ bool ae_mod_pkg_installed(const PsxLobbyModPkg* mod, char* why, size_t size)
     copy_text(why, size, "");
     if (!mod || !mod->id[0])
         return false;
-    copy_text(why, size, "not installed");
-    return false;
+    const ModProvider* p = VelmoraV4::mod_runtime_launcher_provider();
+    RecompLauncherCModPackage pkg;
+    if (!lists_packages(p) || !find_package(p, mod->id, pkg)) {
+        copy_text(why, size, "not installed");
+        return false;
+    }
+    if (mod->ver[0] && std::strcmp(mod->ver, pkg.version) != 0) {
+        bool held = false;
+        const int versions = p->version_count && p->version_get ? p->version_count(p->context, pkg.id) : 0;
+        RecompLauncherCModVersion v;
+        for (int k = 0; k < versions && !held; ++k) {
+            std::memset(&v, 0, sizeof v);
+            held = p->version_get(p->context, pkg.id, k, &v) && std::strcmp(v.version, mod->ver) == 0;
+        }
+        if (!held) {
+            copy_text(why, size, "version mismatch");
+            return false;
+        }
+    }
+    return true;
 }
 
 extern "C" int ae_np_settle_start_caps(const RecompLauncherCSettings* settings, PsxLobbyMatchCaps* caps, char* err,

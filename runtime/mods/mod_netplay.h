@@ -19,8 +19,6 @@ bool netplay_resources_verified(const std::vector<ModResolution::Resource>& reso
 // The committed content may run in this session: nothing to reproduce, or this machine's portable
 // fingerprint equals the session's.
 bool mod_runtime_verify_session_plan_fp(std::string* error);
-// The fingerprint of the current selection when it resolves with only verified resources, else empty.
-std::string mod_runtime_plan_fingerprint_portable();
 
 // Features text: tokens "feature[=option~value+option~value...]" joined by ",". A token splits at
 // its first "=" into the feature id and its assignment list.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,10 +14,12 @@
 #include "host/host_state.h"
 #include "host/mod_present.h"
 #include "host/session.h"
+#include "host/launcher_netplay.h"
 #include "host/launcher_records.h"
 #include "input/player_input.h"
 #include "mod_netplay.h"
 #include "psx/gpu_ws_config.h"
+#include "psx/launcher_mod_provider.h"
 #include "psx/lobby.h"
 #include "psx/mod_api.h"
 #include "psx/mod_runtime.h"
@@ -268,3 +271,87 @@ TEST(ActivateSessionMods, LaterSessionsStartFromTheModOwnedBaseline)
 }
 
 }  // namespace
+
+// The match a lobby host offers carries the host's enabled features with their option values, under
+// the portable fingerprint of that selection; a guest's check names what it lacks, and the
+// guest's commit of the offer reproduces the host's plan whatever the guest had chosen itself.
+TEST(LobbyModPlan, TheOfferCarriesTheHostsSelectionIntoTheGuestsSession)
+{
+    char root_template[] = "/tmp/velmora-lobby-mods-XXXXXX";
+    ASSERT_NE(mkdtemp(root_template), nullptr);
+    const std::filesystem::path root = root_template;
+    const std::filesystem::path manifest = root / "mods/installed/vis/1.0.0/manifest.toml";
+    std::filesystem::create_directories(manifest.parent_path());
+    FILE* f = std::fopen(manifest.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("format_version = 10\nid = \"vis\"\nversion = \"1.0.0\"\nname = \"Visuals\"\n"
+               "[[target]]\ngame_id = \"SLUS-00000\"\n"
+               "[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = false\n"
+               "[[feature]]\nid = \"idle\"\nname = \"Idle\"\ndefault_enabled = false\n"
+               "[[option]]\nfeature = \"look\"\nid = \"mode\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"sd\"\n"
+               "[[option.choice]]\nvalue = \"sd\"\nlabel = \"SD\"\n[[option.choice]]\nvalue = \"hd\"\nlabel = \"HD\"\n",
+               f);
+    ASSERT_EQ(std::fclose(f), 0);
+    std::string error;
+    ASSERT_TRUE(VelmoraV4::mod_runtime_initialize(root / "mods", "SLUS-00000", 0x80010000, "", error)) << error;
+    const RecompLauncherCModProvider* p = VelmoraV4::mod_runtime_launcher_provider();
+    ASSERT_NE(p, nullptr);
+    g_netplay_content_negotiation = 1;
+    VelmoraV4::mod_runtime_set_netplay_content_negotiation(true);
+
+    // Nothing enabled: an offer without a plan.
+    PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
+    EXPECT_EQ(caps.mod_count, 0);
+    EXPECT_STREQ(caps.mod_plan_fp, "");
+
+    // The host picks HD looks on the mods page.
+    ASSERT_EQ(p->feature_enable(p->context, "vis", "look", 1), 1) << p->error(p->context);
+    ASSERT_EQ(p->feature_set_option(p->context, "vis", "look", "mode", "hd"), 1) << p->error(p->context);
+    caps = ae_netplay_caps_from_settings(nullptr);
+    ASSERT_EQ(caps.mod_count, 1);
+    EXPECT_STREQ(caps.mods[0].id, "vis");
+    EXPECT_STREQ(caps.mods[0].ver, "1.0.0");
+    EXPECT_STREQ(caps.mods[0].name, "Visuals");
+    EXPECT_STREQ(caps.mods[0].feats, "look=mode~hd");
+    const std::string host_fp = VelmoraV4::mod_runtime_plan_fingerprint_portable();
+    ASSERT_EQ(host_fp.size(), 64u);
+    EXPECT_EQ(std::string(caps.mod_plan_fp), host_fp);
+
+    struct Case {
+        const char* id;
+        const char* ver;
+        bool installed;
+        const char* why;
+    } cases[] = {{"vis", "1.0.0", true, ""},
+                 {"vis", "", true, ""},
+                 {"vis", "2.0.0", false, "version mismatch"},
+                 {"other", "1.0.0", false, "not installed"},
+                 {"", "1.0.0", false, ""}};
+    for (const Case& c : cases) {
+        PsxLobbyModPkg mod = caps.mods[0];
+        std::snprintf(mod.id, sizeof mod.id, "%s", c.id);
+        std::snprintf(mod.ver, sizeof mod.ver, "%s", c.ver);
+        char why[64] = "stale";
+        EXPECT_EQ(ae_mod_pkg_installed(&mod, why, sizeof why), c.installed) << c.id << "@" << c.ver;
+        EXPECT_STREQ(why, c.why) << c.id << "@" << c.ver;
+    }
+
+    // The guest has its own choice; the session commits the host's offer instead.
+    ASSERT_EQ(p->feature_set_option(p->context, "vis", "look", "mode", "sd"), 1);
+    ASSERT_EQ(p->feature_enable(p->context, "vis", "idle", 1), 1);
+    ASSERT_NE(VelmoraV4::mod_runtime_plan_fingerprint_portable(), host_fp);
+    psx_lobby_set_local_match_caps(&caps);
+    ASSERT_TRUE(netplay_commit_mods("", error)) << error;
+    EXPECT_EQ(VelmoraV4::mod_runtime_fingerprint(), host_fp);
+    EXPECT_EQ(VelmoraV4::mod_runtime_session_plan_fp(), host_fp);
+    VelmoraV4::mod_runtime_end_netplay();
+
+    // Without content negotiation the offer carries no plan.
+    g_netplay_content_negotiation = 0;
+    VelmoraV4::mod_runtime_set_netplay_content_negotiation(false);
+    caps = ae_netplay_caps_from_settings(nullptr);
+    EXPECT_EQ(caps.mod_count, 0);
+    EXPECT_STREQ(caps.mod_plan_fp, "");
+    psx_lobby_set_local_match_caps(nullptr);
+    std::filesystem::remove_all(root);
+}

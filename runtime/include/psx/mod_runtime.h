@@ -357,6 +357,8 @@ bool mod_runtime_commit_netplay(const std::string& disc_path, std::string& error
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string& error);
 // The own selection under netplay rules, whose portable fingerprint the peers compare.
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string& error);
+// The fingerprint of the current selection when it resolves with only verified resources, else empty.
+std::string mod_runtime_plan_fingerprint_portable();
 // Only the features that change this player's own view; never fails (the vanilla plan instead).
 bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string& error);
 // The vanilla plan; always true.
