@@ -43,7 +43,7 @@ struct Trace {
     uint32_t marks_crc = 0;  // the execution marks of every word and page
     uint64_t jit_words = 0;  // words run by translated bodies
     // The interrupt checks made (begun, found quiet, evaluated in full) and the transfers the line
-    // went on from: translated code makes them where the block loop makes them.
+    // went on from: every path makes them where the plain path makes them.
     uint64_t irq_entry = 0, irq_quiet = 0, irq_total = 0, irq_eval = 0, went_on = 0;
     uint64_t jit_turns = 0;  // blocks entered from translated code (the run's own go-on rule)
 };
@@ -186,6 +186,11 @@ void expect_same_run(const Trace& plain, const Trace& fast, const std::string& h
     EXPECT_EQ(fast.insns, plain.insns) << how;
     EXPECT_EQ(fast.end_crc, plain.end_crc) << how;
     EXPECT_EQ(fast.marks_crc, plain.marks_crc) << how;
+    EXPECT_EQ(fast.irq_entry, plain.irq_entry) << how;
+    EXPECT_EQ(fast.irq_quiet, plain.irq_quiet) << how;
+    EXPECT_EQ(fast.irq_total, plain.irq_total) << how;
+    EXPECT_EQ(fast.irq_eval, plain.irq_eval) << how;
+    EXPECT_EQ(fast.went_on, plain.went_on) << how;
     ASSERT_EQ(fast.points.size(), plain.points.size()) << how;
     for (size_t i = 0; i < plain.points.size(); ++i) {
         ASSERT_EQ(fast.points[i].cycle, plain.points[i].cycle) << "sample " << i << ", " << how;
@@ -234,11 +239,6 @@ TEST_P(InterpPathsTest, FastAndPlainPathsPassThroughTheSameStates)
             const std::string how =
                 "translated at run " + std::to_string(threshold) + ", period " + std::to_string(period);
             expect_same_run(plain, jit, how);
-            EXPECT_EQ(jit.irq_entry, fast.irq_entry) << how;
-            EXPECT_EQ(jit.irq_quiet, fast.irq_quiet) << how;
-            EXPECT_EQ(jit.irq_total, fast.irq_total) << how;
-            EXPECT_EQ(jit.irq_eval, fast.irq_eval) << how;
-            EXPECT_EQ(jit.went_on, fast.went_on) << how;
             if (c.translates) {
                 EXPECT_GT(jit.jit_words, 0u) << "no translated body ran, threshold " << threshold << ", period " << period;
                 EXPECT_GT(jit.jit_turns, 0u) << "no block was entered from translated code, threshold " << threshold
