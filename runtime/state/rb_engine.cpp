@@ -5081,6 +5081,10 @@ uint32_t psx_netplay_rb_episode_target(void)
 {
     return psx_netplay_rb_active() ? rnet_rb_get_target_tick(g_rb) : 0;
 }
+uint32_t psx_netplay_rb_episode_mismatch(void)
+{
+    return psx_netplay_rb_active() ? rnet_rb_get_mismatch_tick(g_rb) : 0;
+}
 uint32_t psx_netplay_rb_episode_count(void) { return g_rb ? g_episode_count : 0; }
 uint64_t psx_netplay_rb_take_replay_ticks(void)
 {

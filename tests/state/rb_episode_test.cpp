@@ -94,8 +94,11 @@ TEST(RbEpisode, LateRemoteInputIsRepairedByOneEpisode)
     sc.end = 56;
     const Pair p = run_pair(sc);
     expect_converged(sc, p);
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(p.r[i].episodes, 1u) << tail(p.log[i]);
+        // Both the initiator and the follower report the first tick the episode corrects.
+        EXPECT_EQ(p.r[i].first_mismatch, sc.late_from) << tail(p.log[i]);
+    }
     EXPECT_EQ(count_of(p.log[0], "velmora: rb begin epoch="), 1u) << tail(p.log[0]);
     EXPECT_EQ(count_of(p.log[1], "velmora: rb follow epoch="), 1u) << tail(p.log[1]);
     EXPECT_GT(p.r[0].replayed, 0u);

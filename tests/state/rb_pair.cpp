@@ -980,6 +980,8 @@ struct Machine {
     void note_episode_time()
     {
         const bool on = psx_netplay_rb_active() != 0;
+        if (on && !res.first_mismatch)
+            res.first_mismatch = psx_netplay_rb_episode_mismatch();
         const bool replaying = on && !psx_netplay_rb_tip_holding();
         if (replaying && !episode_t0) {
             episode_t0 = mono_ms();
@@ -1284,6 +1286,7 @@ std::string encode(const Result& r)
     put32(s, r.final);
     put32(s, uint32_t(r.replayed));
     put32(s, r.keyframe_through);
+    put32(s, r.first_mismatch);
     put32(s, uint32_t(r.error.size()));
     s += r.error;
     put32(s, uint32_t(r.raw.size()));
@@ -1310,6 +1313,7 @@ Result decode(const std::string& s)
     r.final = get32(s, at);
     r.replayed = get32(s, at);
     r.keyframe_through = get32(s, at);
+    r.first_mismatch = get32(s, at);
     const uint32_t el = get32(s, at);
     r.error = s.substr(std::min(at, s.size()), el);
     at += el;

@@ -107,6 +107,7 @@ struct Result {
     uint64_t replayed = 0;
     uint32_t final = 0;  // the tick the machine stopped before
     uint32_t keyframe_through = 0;  // the newest load tick a media keyframe settled (0: none)
+    uint32_t first_mismatch = 0;    // the mismatch tick the engine reported in its first episode (0: none)
 };
 
 struct Pair {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core_session.h"
+#include "rollback_settle.h"
 #include "psx/freeze_watchdog.h"
 #include "psx/lobby.h"
 #include "psx/memory.h"
@@ -224,6 +225,8 @@ struct GuestMatch {
     // 0 under a new one, and the timeline before it is kept for the record.
     uint16_t epoch = 0;
     std::vector<uint32_t> before_load;
+    // Rollback: the last tick is settled and hash and folded hold its result.
+    bool settled = false;
 };
 GuestMatch s_match;
 constexpr uint64_t kSettleMs = 20000;
@@ -274,6 +277,7 @@ PsxNetPad scripted_pad(uint32_t tick)
 
 bool admit_tick_loop();
 void deliver_admitted();
+bool note_settled();
 
 // The host frame's admission loop without a window: true when the tick is admitted, false after
 // the match ended. The freeze watchdog does not count the wait.
@@ -310,6 +314,10 @@ bool admit_tick_loop()
             }
         }
         psx_netplay_pump();
+        // The peer may confirm the last tick while this machine replays or holds an episode that
+        // cannot change it: the match is over then.
+        if (psx_netplay_rollback_mode() && note_settled())
+            return false;
         if (first)
             psx_netplay_touch_peer_liveness();
         first = false;
@@ -441,11 +449,39 @@ bool episode_running()
     return psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_is_resimulating();
 }
 
-// Both machines hold the same digest of the match's last tick.
-bool last_tick_agreed()
+// The match's result is the final timeline's hash after the last tick, whatever runs after it.
+void take_last_tick_result()
 {
+    const uint32_t last = s_match.run->ticks - 1;
+    if (s_match.hashes.size() > last) {
+        s_match.hash = s_match.hashes[last];
+        s_match.folded = s_match.folds[last];
+    }
+    s_match.delivered = s_match.run->ticks;
+    s_match.settled = true;
+}
+
+// Latches the result the first time the last tick is settled: a later episode past it may drop
+// the digests that showed the agreement.
+bool note_settled()
+{
+    if (s_match.settled)
+        return true;
+    const uint32_t last = s_match.run->ticks - 1;
+    // Ticks run again from 0 after a coordinated load: only this timeline's last tick counts.
+    if (s_match.hashes.size() <= last)
+        return false;
+    RollbackEndView v;
+    v.last = last;
+    v.sim = psx_netplay_sim_tick();
     uint32_t local = 0, peer = 0;
-    return psx_netplay_tick_digests(s_match.run->ticks - 1, &local, &peer) && local == peer;
+    v.digests_agree = psx_netplay_tick_digests(last, &local, &peer) && local == peer;
+    v.episode_running = episode_running();
+    v.episode_active = psx_netplay_rb_active() != 0;
+    v.episode_mismatch = psx_netplay_rb_episode_mismatch();
+    if (rollback_last_tick_settled(v))
+        take_last_tick_result();
+    return s_match.settled;
 }
 
 // Our digest of the last tick, sent again while the peer may not have it (a frame commit is sent
@@ -461,27 +497,32 @@ void resend_last_commit(uint64_t& last_send)
     rnet_session_send_rb_frame_commit(psx_netplay_session(), last, local);
 }
 
-// After the last tick: wait until both machines hold the same digest of it. False when an episode
-// began meanwhile and ticks must run again.
+// After the last tick: wait until the last tick is settled. False when an episode that may change
+// it began meanwhile and ticks must run again; true, with the result taken as it stands, when the
+// peer does not confirm in time.
 bool rollback_settle()
 {
     const uint32_t last = s_match.run->ticks - 1;
     const uint64_t from = rnet_os_monotonic_ms();
     uint64_t last_send = 0;
     for (;;) {
+        if (note_settled())
+            return true;
         psx_netplay_pump();
+        if (note_settled())
+            return true;
         if (episode_running())
             return false;
-        uint32_t local = 0, peer = 0;
-        if (psx_netplay_tick_digests(last, &local, &peer) && local == peer)
-            return true;
         resend_last_commit(last_send);
         if (psx_netplay_peer_disconnected(psx_netplay_running_liveness_timeout_ms()) ||
             rnet_os_monotonic_ms() - from > kSettleMs) {
+            uint32_t local = 0, peer = 0;
+            psx_netplay_tick_digests(last, &local, &peer);
             std::fprintf(stderr,
                          "velmora: netplay rollback unsettled at the end: tick %u local=%08x peer=%08x, resolved "
                          "through %u\n",
                          last, local, peer, psx_netplay_resolved_through());
+            take_last_tick_result();
             return true;
         }
         psx_netplay_wait_recv(1);
@@ -520,14 +561,8 @@ void rollback_frame()
     psx_netplay_finish_frame();
     request_scripted_save();
     request_scripted_load();
-    while (psx_netplay_sim_tick() >= s_match.run->ticks && !episode_running()) {
+    while (note_settled() || (psx_netplay_sim_tick() >= s_match.run->ticks && !episode_running())) {
         if (rollback_settle()) {
-            const uint32_t last = s_match.run->ticks - 1;
-            if (s_match.hashes.size() > last) {
-                s_match.hash = s_match.hashes[last];
-                s_match.folded = s_match.folds[last];
-            }
-            s_match.delivered = s_match.run->ticks;
             s_match.done = true;
             psx_request_return_to_lobby();
             return;
@@ -538,17 +573,16 @@ void rollback_frame()
     if (!admit_tick()) {
         s_match.done = true;
         // The peer leaves once both machines hold the same digest of the last tick. An episode
-        // this machine began after that tick cannot change the match, and must not turn the
+        // this machine began past that tick cannot change the match, and must not turn the
         // peer's departure into a failed one.
-        const uint32_t last = s_match.run->ticks - 1;
         if (s_match.exit_reason && std::strcmp(s_match.exit_reason, "netplay_peer_disconnect") == 0 &&
-            psx_netplay_sim_tick() > last && s_match.hashes.size() > last && last_tick_agreed()) {
-            std::fprintf(stderr, "velmora: netplay rollback settled at tick %u before the peer left\n", last);
+            note_settled()) {
+            std::fprintf(stderr, "velmora: netplay rollback settled at tick %u before the peer left\n",
+                         s_match.run->ticks - 1);
             s_match.exit_reason = nullptr;
-            s_match.hash = s_match.hashes[last];
-            s_match.folded = s_match.folds[last];
-            s_match.delivered = s_match.run->ticks;
         }
+        if (s_match.settled && !s_match.exit_reason)
+            psx_request_return_to_lobby();
         return;
     }
     deliver_admitted();

@@ -57,6 +57,9 @@ int psx_netplay_rb_is_resimulating(void);
 int psx_netplay_rb_tip_holding(void);
 uint32_t psx_netplay_rb_phase(void);
 uint32_t psx_netplay_rb_episode_target(void);
+// The first tick the active episode replays with corrected input (0 when none): ticks below it
+// keep what they ran with.
+uint32_t psx_netplay_rb_episode_mismatch(void);
 uint32_t psx_netplay_rb_episode_count(void);
 uint64_t psx_netplay_rb_take_replay_ticks(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
