@@ -4,6 +4,7 @@
 
 #include "psx/rnet_os.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,11 @@ RNetNetsim* rnet_netsim_create(void)
 
 int rnet_netsim_hold(RNetNetsim* sim, const uint8_t* data, int length, const uint8_t* tag)
 {
+    return rnet_netsim_hold_at(sim, data, length, tag, rnet_os_monotonic_ms());
+}
+
+int rnet_netsim_hold_at(RNetNetsim* sim, const uint8_t* data, int length, const uint8_t* tag, uint64_t arrived_ms)
+{
     if (!sim || !data || length <= 0 || length > RNET_NETSIM_MAX_DATAGRAM)
         return 0;
     if (sim->loss_pct && next_random(sim) % 100 < sim->loss_pct) {
@@ -120,7 +126,8 @@ int rnet_netsim_hold(RNetNetsim* sim, const uint8_t* data, int length, const uin
         delay += int64_t(next_random(sim) % (2 * sim->jitter_ms + 1)) - int64_t(sim->jitter_ms);
     std::memcpy(slot->data, data, size_t(length));
     slot->length = uint32_t(length);
-    slot->due_ms = rnet_os_monotonic_ms() + uint64_t(delay);
+    // The link's delay runs from the datagram's arrival, however late the receiver reads it.
+    slot->due_ms = std::min(arrived_ms, rnet_os_monotonic_ms()) + uint64_t(delay);
     if (tag)
         std::memcpy(slot->tag, tag, RNET_NETSIM_TAG_BYTES);
     else

@@ -33,6 +33,25 @@ uint64_t clock_ms(clockid_t id)
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
+// When the kernel took in the datagram of a received message, on the monotonic clock: its stamp
+// is wall-clock time, so the datagram's age is taken off now. Without a stamp it arrived now.
+uint64_t arrival_ms(msghdr& m)
+{
+    const uint64_t now = rnet_os_monotonic_ms();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        const uint64_t at = uint64_t(stamp.tv_sec) * 1000u + uint64_t(stamp.tv_nsec) / 1000000u;
+        const uint64_t wall = clock_ms(CLOCK_REALTIME);
+        // A wall clock stepped back since makes the stamp look newer than now: it arrived now.
+        const uint64_t age = wall > at ? wall - at : 0;
+        return age < now ? now - age : 0;
+    }
+    return now;
+}
+
 }  // namespace
 
 extern "C" {
@@ -80,7 +99,15 @@ int rnet_os_set_nonblocking(RNetSocket s)
     return fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
 }
 
+int rnet_os_setsockopt_arrival_stamps(RNetSocket s, int flag) { return set_flag_option(s, SO_TIMESTAMPNS, flag); }
+
 int rnet_os_recvfrom(RNetSocket s, void* buf, int capacity, struct sockaddr_in* from, int* would_block)
+{
+    return rnet_os_recvfrom_stamped(s, buf, capacity, from, would_block, nullptr);
+}
+
+int rnet_os_recvfrom_stamped(RNetSocket s, void* buf, int capacity, struct sockaddr_in* from, int* would_block,
+                             uint64_t* arrived_ms)
 {
     if (would_block)
         *would_block = 0;
@@ -88,9 +115,17 @@ int rnet_os_recvfrom(RNetSocket s, void* buf, int capacity, struct sockaddr_in* 
         return -1;
     for (;;) {
         sockaddr_in src{};
-        socklen_t len = sizeof src;
+        iovec io{buf, size_t(capacity)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr m{};
+        m.msg_name = &src;
+        m.msg_namelen = sizeof src;
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = arrived_ms ? control : nullptr;
+        m.msg_controllen = arrived_ms ? sizeof control : 0;
         // MSG_TRUNC reports the datagram's real length, so a cut one is recognised and dropped.
-        ssize_t n = recvfrom(s, buf, size_t(capacity), MSG_TRUNC, reinterpret_cast<sockaddr*>(&src), &len);
+        ssize_t n = recvmsg(s, &m, MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -102,6 +137,8 @@ int rnet_os_recvfrom(RNetSocket s, void* buf, int capacity, struct sockaddr_in* 
             continue;
         if (from)
             *from = src;
+        if (arrived_ms)
+            *arrived_ms = arrival_ms(m);
         return int(n);
     }
 }

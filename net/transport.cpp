@@ -100,13 +100,13 @@ void lan_hub_learn_and_relay(RNetTransport* t, const uint8_t* d, int n, const so
             rnet_os_sendto(t->sock, d, n, &t->slot_addr[s]);
 }
 
-int recv_udp(RNetTransport* t, uint8_t* buf, int capacity, sockaddr_in* src)
+int recv_udp(RNetTransport* t, uint8_t* buf, int capacity, sockaddr_in* src, uint64_t* arrived_ms)
 {
     if (!rnet_os_socket_valid(t->sock))
         return -1;
     for (;;) {
         int would_block = 0;
-        int n = rnet_os_recvfrom(t->sock, buf, capacity, src, &would_block);
+        int n = rnet_os_recvfrom_stamped(t->sock, buf, capacity, src, &would_block, arrived_ms);
         if (n < 0)
             return would_block ? 0 : -1;
         if (n == 0)
@@ -144,13 +144,17 @@ int recv_ice_hub(RNetTransport* t, uint8_t* buf, int capacity)
     return 0;
 }
 
-// One datagram from the socket or agent; *has_src tells whether *src names its sender.
-int recv_raw(RNetTransport* t, uint8_t* buf, int capacity, sockaddr_in* src, bool* has_src)
+// One datagram from the socket or agent; *has_src tells whether *src names its sender. With
+// arrived_ms, when the socket took it in (an agent's datagram counts as arriving now).
+int recv_raw(RNetTransport* t, uint8_t* buf, int capacity, sockaddr_in* src, bool* has_src,
+             uint64_t* arrived_ms = nullptr)
 {
     *has_src = false;
+    if (arrived_ms)
+        *arrived_ms = rnet_os_monotonic_ms();
     switch (t->mode) {
     case RNET_TRANSPORT_UDP: {
-        int n = recv_udp(t, buf, capacity, src);
+        int n = recv_udp(t, buf, capacity, src, arrived_ms);
         *has_src = n > 0;
         return n;
     }
@@ -187,7 +191,8 @@ int recv_through_netsim(RNetTransport* t, uint8_t* buf, int capacity, sockaddr_i
     for (;;) {
         sockaddr_in from{};
         bool from_known = false;
-        int n = recv_raw(t, raw, sizeof raw, &from, &from_known);
+        uint64_t arrived = 0;
+        int n = recv_raw(t, raw, sizeof raw, &from, &from_known, &arrived);
         if (n < 0) {
             failed = true;
             break;
@@ -197,7 +202,7 @@ int recv_through_netsim(RNetTransport* t, uint8_t* buf, int capacity, sockaddr_i
         uint8_t tag[RNET_NETSIM_TAG_BYTES] = {};
         if (from_known)
             std::memcpy(tag, &from, sizeof tag);
-        if (rnet_netsim_hold(sim, raw, n, tag))
+        if (rnet_netsim_hold_at(sim, raw, n, tag, arrived))
             continue;
         if (n > capacity)
             break;
@@ -340,6 +345,10 @@ int rnet_transport_recv(RNetTransport* t, uint8_t* buf, int capacity)
     if (!t->netsim_created && t->mode != RNET_TRANSPORT_IDLE) {
         t->netsim_created = 1;
         t->netsim = rnet_netsim_create();
+        // The simulated delay runs from arrival: datagrams that wait in the socket while the
+        // receiver is busy are not delayed again when it reads them.
+        if (t->netsim && t->mode == RNET_TRANSPORT_UDP)
+            rnet_os_setsockopt_arrival_stamps(t->sock, 1);
     }
     int n = t->netsim ? recv_through_netsim(t, buf, capacity, &src, &has_src)
                       : recv_raw(t, buf, capacity, &src, &has_src);

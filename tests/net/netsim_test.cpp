@@ -90,6 +90,41 @@ TEST_F(NetNetsim, SettingsDecideWhetherItEngagesAndHowTheyAreClamped)
     destroy(sim);
 }
 
+// A receiver that stalls reads what waited in its socket late: the link's delay runs from each
+// datagram's arrival, so what arrived long enough ago is due at once, and only the rest of the delay
+// remains for a recent one.
+TEST_F(NetNetsim, TheDelayRunsFromArrivalNotFromTheRead)
+{
+    setenv("RNET_SIM_LATENCY_MS", "50", 1);
+    std::string log;
+    RNetNetsim* sim = create(&log);
+    ASSERT_NE(sim, nullptr);
+    const uint8_t old_one[1] = {0x0A}, recent[1] = {0x0B}, read_now[1] = {0x0C}, ahead[1] = {0x0D};
+    g_now = 2440;  // the receiver reads for the first time in 1.44 s
+    ASSERT_EQ(rnet_netsim_hold_at(sim, old_one, 1, nullptr, 1000), 1);
+    ASSERT_EQ(rnet_netsim_hold_at(sim, recent, 1, nullptr, 2430), 1);
+    ASSERT_EQ(rnet_netsim_hold(sim, read_now, 1, nullptr), 1);
+    // An arrival stamp past now (a clock step) counts as arriving now.
+    ASSERT_EQ(rnet_netsim_hold_at(sim, ahead, 1, nullptr, 9000), 1);
+    uint8_t out[8];
+    ASSERT_EQ(rnet_netsim_due(sim, out, sizeof out, nullptr), 1);
+    EXPECT_EQ(out[0], 0x0A);
+    EXPECT_EQ(rnet_netsim_due(sim, out, sizeof out, nullptr), 0);
+    g_now = 2479;
+    EXPECT_EQ(rnet_netsim_due(sim, out, sizeof out, nullptr), 0);
+    g_now = 2480;
+    ASSERT_EQ(rnet_netsim_due(sim, out, sizeof out, nullptr), 1);
+    EXPECT_EQ(out[0], 0x0B);
+    EXPECT_EQ(rnet_netsim_due(sim, out, sizeof out, nullptr), 0);
+    g_now = 2490;
+    ASSERT_EQ(rnet_netsim_due(sim, out, sizeof out, nullptr), 1);
+    EXPECT_EQ(out[0], 0x0C);
+    ASSERT_EQ(rnet_netsim_due(sim, out, sizeof out, nullptr), 1);
+    EXPECT_EQ(out[0], 0x0D);
+    EXPECT_EQ(sim->queued, 0u);
+    destroy(sim);
+}
+
 TEST_F(NetNetsim, DelaysInArrivalOrderAndJitterStaysWithinItsSpread)
 {
     setenv("RNET_SIM_LATENCY_MS", "50", 1);

@@ -419,6 +419,27 @@ TEST(NetTransportNetsim, CreatedOnFirstReceiveAndLearnsFromTheHeldSource)
     EXPECT_EQ(host.t.netsim, nullptr);
 }
 
+// A datagram that waited in the socket while the receiver was busy for longer than the simulated
+// latency has been on the link long enough: the first read after the stall delivers it.
+TEST(NetTransportNetsim, ADatagramThatWaitedOutTheLatencyInTheSocketIsDueAtOnce)
+{
+    setenv("RNET_SIM_LATENCY_MS", "200", 1);
+    Peer host, guest;
+    ASSERT_EQ(rnet_transport_start_lan(&host.t, "127.0.0.1:0", ""), 0);
+    ASSERT_EQ(rnet_transport_start_lan(&guest.t, "127.0.0.1:0", loop_text(host.port()).c_str()), 0);
+    uint8_t buf[RNET_WIRE_BUFFER_BYTES];
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(rnet_transport_recv(&host.t, buf, sizeof buf), 0);
+    ASSERT_NE(host.t.netsim, nullptr);
+    guest.send(hello(1));
+    ASSERT_EQ(rnet_os_poll_recv(host.t.sock, 1000), 1);
+    rnet_os_sleep_micros(300000);
+    EXPECT_EQ(rnet_transport_recv(&host.t, buf, sizeof buf), 18) << "held again for the latency after the stall";
+    unsetenv("RNET_SIM_LATENCY_MS");
+    rnet_transport_shutdown(&host.t);
+    ::testing::internal::GetCapturedStderr();
+}
+
 // Every allocation made from this executable's own objects (the library included) is counted; the
 // linker routes them here.
 namespace {

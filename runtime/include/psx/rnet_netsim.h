@@ -37,6 +37,9 @@ typedef struct RNetNetsim {
 RNetNetsim* rnet_netsim_create(void);
 // 1 when the simulator took the datagram (held or lost), 0 when the caller must deliver it now.
 int rnet_netsim_hold(RNetNetsim* sim, const uint8_t* data, int length, const uint8_t* tag);
+// The same for a datagram that reached this side at arrived_ms (monotonic): it is due the delay
+// after that, not after the read.
+int rnet_netsim_hold_at(RNetNetsim* sim, const uint8_t* data, int length, const uint8_t* tag, uint64_t arrived_ms);
 // The length of the earliest due datagram copied to out (its tag to out_tag), or 0.
 int rnet_netsim_due(RNetNetsim* sim, uint8_t* out, int capacity, uint8_t* out_tag);
 void rnet_netsim_heartbeat(RNetNetsim* sim);

@@ -26,6 +26,12 @@ int rnet_os_set_nonblocking(RNetSocket s);
 // One datagram's length, or -1. On -1, *would_block is 1 when the socket merely had nothing to
 // read. A datagram longer than the capacity is dropped whole and the next one is read.
 int rnet_os_recvfrom(RNetSocket s, void* buf, int capacity, struct sockaddr_in* from, int* would_block);
+// The kernel stamps each datagram with the time it arrived (off by default).
+int rnet_os_setsockopt_arrival_stamps(RNetSocket s, int flag);
+// rnet_os_recvfrom, and *arrived_ms the monotonic time the datagram arrived: its kernel stamp when
+// the socket stamps arrivals, else now.
+int rnet_os_recvfrom_stamped(RNetSocket s, void* buf, int capacity, struct sockaddr_in* from, int* would_block,
+                             uint64_t* arrived_ms);
 int rnet_os_sendto(RNetSocket s, const void* data, int length, const struct sockaddr_in* to);
 // 1 readable (data, error or hang-up), 0 time-out, -1 error or invalid socket.
 int rnet_os_poll_recv(RNetSocket s, int timeout_ms);
