@@ -658,9 +658,9 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     movzx(eax, byte[ctx_ + kWhich]);
     cmp(byte[ctx_ + rax + kAbsorb], 0);
     Xbyak::Label charge_fetch;
-    je(charge_fetch);
+    je(charge_fetch, T_NEAR);
     dec(byte[ctx_ + rax + kAbsorb]);
-    jmp(fetched);
+    jmp(fetched, T_NEAR);
     L(charge_fetch);
     mov(edi, 1);
     charge_small();

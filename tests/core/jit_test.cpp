@@ -220,6 +220,7 @@ struct Trace {
     std::vector<Block> blocks;
     uint64_t translated_words = 0;
     uint64_t turns = 0;  // blocks entered from translated code
+    uint64_t refused = 0;  // bodies whose code could not be made
 };
 
 constexpr uint32_t kRunsPerBlock = 3;  // the first marks and caches it, the later ones translate
@@ -261,6 +262,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
     g_psx_jit_adaptive = 0;  // every block here is rewritten after three runs
     psx_jit_flush();
     const uint64_t words = psx_jit_stats().words, turns = psx_jit_stats().turns, insns = g_dirty_ram_insns_run;
+    const uint64_t refused = psx_jit_stats().refused;
     std::mt19937 rng(seed);
     for (uint32_t c = 0; c < count; ++c) {
         const Block b = random_block(rng);
@@ -304,6 +306,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
     g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
     t.translated_words = psx_jit_stats().words - words;
     t.turns = psx_jit_stats().turns - turns;
+    t.refused = psx_jit_stats().refused - refused;
     g_psx_jit_enabled = enabled_was;
     g_psx_jit_threshold = threshold_was;
     g_psx_jit_adaptive = 1;
@@ -325,6 +328,7 @@ TEST_P(JitRandomBlocks, EndEveryLineAsTheInterpreterDoes)
     const Trace jit = run_blocks(seed, kBlocks, true, chained);
     EXPECT_EQ(plain.translated_words, 0u);
     EXPECT_GT(jit.translated_words, uint64_t(kBlocks / 2)) << "translated bodies ran too little to compare";
+    EXPECT_EQ(jit.refused, 0u) << "the code of every body should assemble";
     if (chained) {
         EXPECT_GT(jit.turns, uint64_t(kBlocks / 32)) << "too few blocks were entered from translated code";
     }
