@@ -321,9 +321,13 @@ private:
     }
     // The pure instruction's effect; whether it writes a general register (and with it r0).
     bool alu(uint32_t w, bool zero_r0);
-    // A RAM load in line, the interpreter's step otherwise (to `slow`); the block loop's look after
-    // it. Leaves to `leave` (word completed, flags to take) when the loop must take over.
+    // A RAM or scratchpad load in line, the interpreter's step otherwise (to `slow`); the block
+    // loop's look after it. Leaves to `leave` (word completed, flags to take) when the loop must
+    // take over.
     void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave);
+    // psx_cpu_charge of the cycles in edi (the batch flushed with them) in line while no device is
+    // due, the call otherwise. Uses eax, ecx, rdx, r8.
+    void cpu_charge();
     // A plain RAM store in line (the bus write's unwatched case); to `call` for everything else.
     void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call);
     void call_word(uint32_t i, Xbyak::Label& out);
@@ -423,12 +427,11 @@ bool BodyEmitter::alu(uint32_t w, bool zero_r0)
     return true;
 }
 
-// Loads kept in line: LH, LW, LHU, whose RAM path the cycle model keeps batched (byte loads take
-// the bus timing and go through the interpreter).
+// Loads kept in line: LB, LH, LW, LBU, LHU (the merging LWL and LWR are the interpreter's).
 bool inline_load(uint32_t w)
 {
     const uint32_t op = w >> 26;
-    return op == 0x21 || op == 0x23 || op == 0x25;
+    return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25;
 }
 
 // Stores whose cycle step is made in line: all of them; byte, halfword and word stores to RAM are
@@ -483,6 +486,32 @@ void BodyEmitter::charge_small()
     jmp(done, T_NEAR);
     L(full);
     call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    L(done);
+}
+
+void BodyEmitter::cpu_charge()
+{
+    Xbyak::Label full, done;
+    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
+    jne(full, T_NEAR);
+    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
+    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
+    jne(full, T_NEAR);
+    // The batch and the charge onto the count, when that reaches no device deadline.
+    mov(eax, dword[batch_]);
+    mov(ecx, edi);
+    add(rcx, rax);
+    add(rcx, qword[global(&psx_cycle_count, rdx)]);
+    cmp(rcx, qword[global(&psx_next_service_cycle, r8)]);
+    jae(full, T_NEAR);
+    mov(qword[global(&psx_cycle_count, rdx)], rcx);
+    test(eax, eax);
+    je(done, T_NEAR);
+    mov(dword[batch_], 0);
+    mov(dword[limit()], 0);
+    jmp(done, T_NEAR);
+    L(full);
+    call_fn(reinterpret_cast<const void*>(&psx_cpu_charge));
     L(done);
 }
 
@@ -626,26 +655,44 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
 void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave)
 {
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
-    const uint32_t size = op == 0x23 ? 4 : 2;
+    const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
     constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
     constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
     constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
-    Xbyak::Label no_timing, fetched, read;
+    // The offset kept at rsp + 8 has its top bit set for the scratchpad.
+    constexpr uint32_t kScratchBit = 0x80000000u;
+    Xbyak::Label no_timing, fetched, read, scratch, located, scratch_timing, timed, scratch_read, loaded;
     mov(eax, gpr(rs));
     if (simm(w))
         add(eax, simm(w));
-    test(al, uint8_t(size - 1));
-    jne(slow, T_NEAR);  // the address error
+    if (size > 1) {
+        test(al, uint8_t(size - 1));
+        jne(slow, T_NEAR);  // the address error
+    }
     mov(edx, dword[global(&g_ls_mode, rcx)]);
     or_(edx, dword[global(&g_ds_recording, rcx)]);
+    if (size == 1) {
+        // Byte loads take the bus's timing, which adds the poll-proof cost when one is set.
+        or_(edx, dword[global(&g_psx_poll_proof, rcx)]);
+    }
     jne(slow, T_NEAR);
+    // Words and halfwords read RAM through any segment as the cycle model's RAM path does; the bus
+    // reads nothing through the third kernel segment, which the byte path and the scratchpad use.
+    mov(edx, eax);
     and_(eax, 0x1FFFFFFF);
-    cmp(eax, 0x800000);
-    jae(slow, T_NEAR);
+    cmp(eax, PSX_CYC_RAM_PHYS_END);
+    jae(scratch, T_NEAR);
+    if (size == 1) {
+        cmp(edx, 0xC0000000u);
+        jae(slow, T_NEAR);
+    }
     and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
-    lea(edx, ptr[rax + (size - 1)]);
-    cmp(edx, dword[global(&g_psx_ram_mask, rcx)]);
-    ja(slow, T_NEAR);  // runs off the end of RAM
+    if (size > 1) {
+        lea(edx, ptr[rax + (size - 1)]);
+        cmp(edx, dword[global(&g_psx_ram_mask, rcx)]);
+        ja(slow, T_NEAR);  // runs off the end of RAM
+    }
+    L(located);
     mov(dword[rsp + 8], eax);
     mov(rax, qword[global(&psx_cycle_count, rax)]);
     mov(qword[rsp], rax);
@@ -654,7 +701,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     js(slow, T_NEAR);  // not yet decided
     je(no_timing, T_NEAR);
     // The load's timing: the fetch draws on the last load's credit, the register read ends its
-    // overlap, the pending load commits, then the load's own cost.
+    // overlap, the pending load commits, then the region's cost.
     movzx(eax, byte[ctx_ + kWhich]);
     cmp(byte[ctx_ + rax + kAbsorb], 0);
     Xbyak::Label charge_fetch;
@@ -681,17 +728,24 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     mov(byte[ctx_ + kWhich], dl);
     mov(byte[ctx_ + rdx + kAbsorb], 0);
     mov(byte[ctx_ + kWhich], 0);
-    mov(dword[ctx_ + kLdAbsorb], 5);
-    mov(edi, 5);
-    mov(esi, 7);
-    cmp(eax, 32);
+    test(byte[rsp + 11], uint8_t(kScratchBit >> 24));
+    jne(scratch_timing, T_NEAR);
+    mov(dword[ctx_ + kLdAbsorb], PSX_CYC_RAM_LOAD_COST);
+    mov(edi, PSX_CYC_RAM_LOAD_COST);
+    mov(esi, PSX_CYC_RAM_LOAD_COST + PSX_CYC_FUDGE);
+    cmp(eax, PSX_LD_NONE);
     cmove(edi, esi);
-    mov(byte[ctx_ + kLdWhich], 32);
-    charge_small();
+    mov(byte[ctx_ + kLdWhich], PSX_LD_NONE);
+    // The batched RAM path of words and halfwords, the bus's charge of bytes.
+    if (size == 1)
+        cpu_charge();
+    else
+        charge_small();
+    L(timed);
     mov(byte[ctx_ + kLdWhich], uint8_t(rt));
     // The load pending in ld_which makes the next step a full one.
     mov(byte[run_ + offsetof(JitRun, quiet)], 0);
-    jmp(read);
+    jmp(read, T_NEAR);
     L(no_timing);
     // No timing: the step's form is whatever it was (the interpreter asks again).
     mov(rdi, ctx_);
@@ -699,8 +753,13 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     mov(byte[run_ + offsetof(JitRun, quiet)], al);
     L(read);
     mov(eax, dword[rsp + 8]);
+    test(eax, eax);
+    js(scratch_read, T_NEAR);
     mov(rcx, qword[global(&g_psx_ram, rcx)]);
+    L(loaded);
     switch (op) {
+    case 0x20: movsx(edx, byte[rcx + rax]); break;
+    case 0x24: movzx(edx, byte[rcx + rax]); break;
     case 0x21: movsx(edx, word[rcx + rax]); break;
     case 0x25: movzx(edx, word[rcx + rax]); break;
     default: mov(edx, dword[rcx + rax]); break;
@@ -709,6 +768,27 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
         mov(gpr(rt), edx);
     mov(gpr(0), 0);
     add(qword[insns()], 1);
+    Xbyak::Label looked;
+    jmp(looked, T_NEAR);
+
+    // The scratchpad: any aligned access stays inside it; its reads wait for nothing.
+    L(scratch);
+    cmp(edx, 0xC0000000u);
+    jae(slow, T_NEAR);
+    sub(eax, PSX_SCRATCHPAD_BASE);
+    cmp(eax, PSX_SCRATCHPAD_SIZE);
+    jae(slow, T_NEAR);
+    or_(eax, kScratchBit);
+    jmp(located, T_NEAR);
+    L(scratch_timing);
+    mov(dword[ctx_ + kLdAbsorb], 0);
+    jmp(timed, T_NEAR);
+    L(scratch_read);
+    and_(eax, PSX_SCRATCHPAD_SIZE - 1);
+    mov(rcx, reinterpret_cast<uintptr_t>(memory_get_scratchpad_ptr()));
+    jmp(loaded, T_NEAR);
+
+    L(looked);
     // The block loop's look after the word: marks, cache tags, rewritten words.
     mov(eax, dword[global(&g_dirty_ram_exec_clear_gen, rax)]);
     cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);

@@ -550,6 +550,59 @@ TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
     }
 }
 
+// Byte and halfword loads in a loop, from a base in t7: each loaded register is read by the next
+// word, and one load goes into the register of the load just before it (the pending load is then
+// overridden, its credit moved). From RAM and the scratchpad the loads run in line; from a root
+// counter they go through the bus, whose value shows the exact time of the read.
+TEST(JitBlocks, ByteAndHalfwordLoadsEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<Placed> code = {{kCodeAt,
+                                       {
+                                           i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+                                           i_type(0x24, 15, 9, 1),       // lbu t1, 1(t7)
+                                           r_type(12, 9, 12, 0, 0x21),   // addu t4, t4, t1
+                                           i_type(0x20, 15, 10, 3),      // lb t2, 3(t7)
+                                           i_type(0x20, 15, 10, 0),      // lb t2, 0(t7)
+                                           r_type(13, 10, 13, 0, 0x26),  // xor t5, t5, t2
+                                           i_type(0x21, 15, 11, 2),      // lh t3, 2(t7)
+                                           i_type(0x25, 15, 9, 0),       // lhu t1, 0(t7)
+                                           r_type(12, 11, 12, 0, 0x21),  // addu t4, t4, t3
+                                           r_type(13, 9, 13, 0, 0x26),   // xor t5, t5, t1
+                                           i_type(0x05, 8, 0, 0xFFF5),   // bne t0, zero, loop
+                                           r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+                                           0x0000000Cu,                  // syscall
+                                       }}};
+    struct Case {
+        const char* what;
+        uint32_t base;
+        bool words;  // the base holds the test words (RAM, scratchpad)
+    };
+    static const Case cases[] = {
+        {"RAM", kDataLo + 0x40, true},
+        {"RAM through the uncached segment", (kDataLo & 0x1FFFFFFF) + 0xA0000044u, true},
+        {"the scratchpad", 0x1F800100u, true},
+        {"a root counter", 0xBF801100u, false},
+    };
+    static const Case* s_case;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_case = &c;
+        compare_chained_lines(
+            code,
+            [](InterpChain&, uint32_t n) {
+                if (n != 0)
+                    return;
+                s_ctx.gpr[15] = s_case->base;
+                // Both signs in every byte and halfword read.
+                if (s_case->words)
+                    psx_host_write_word(s_case->base, 0x817FFF80u);
+            },
+            100);
+    }
+}
+
 sigjmp_buf s_jump_out;
 [[noreturn]] void store_jumping_out(uint32_t, uint32_t) { siglongjmp(s_jump_out, 1); }
 

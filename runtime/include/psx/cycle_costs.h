@@ -13,6 +13,9 @@ extern "C" {
 #define PSX_ICACHE_WORDS 1024
 #define PSX_ICACHE_TAG_INVALID 2u  // bit 1 of a tag word: the word is not cached
 #define PSX_DIV_LATENCY 37u
+#define PSX_CYC_RAM_PHYS_END 0x800000u
+#define PSX_CYC_RAM_LOAD_COST 5u  // base 2 + RAM wait 3
+#define PSX_CYC_FUDGE 2u          // a read after a commit that found no pending load
 
 // Multiply latency by leading zero bits of the operand, GTE command latency by command number.
 extern const uint8_t PSX_MULT_TAB24[24];

@@ -30,10 +30,6 @@
 #define PSX_CYC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_CYC_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
-#define PSX_CYC_RAM_PHYS_END 0x800000u
-#define PSX_CYC_RAM_LOAD_COST 5u  // base 2 + RAM wait 3
-#define PSX_CYC_FUDGE 2u          // a read after a commit that found no pending load
-
 // Replay or conservative stepping: every advance takes the exact path.
 static inline int psx_cyc_inl_slow(void)
 {
