@@ -63,7 +63,8 @@ struct Player {
         for (char** e = environ; *e; ++e) {
             const std::string kv = *e;
             if (kv.rfind("PSX_", 0) == 0 || kv.rfind("SDL_", 0) == 0 || kv.rfind("LNG_", 0) == 0 ||
-                kv.rfind("RECOMP_", 0) == 0 || kv.rfind("FRAME_CHECK_", 0) == 0 || kv.rfind("HOME=", 0) == 0)
+                kv.rfind("RECOMP_", 0) == 0 || kv.rfind("FRAME_CHECK_", 0) == 0 || kv.rfind("HOME=", 0) == 0 ||
+                kv.rfind("LSAN_OPTIONS=", 0) == 0)
                 continue;
             env.push_back(kv);
         }
@@ -77,7 +78,11 @@ struct Player {
               // have passed its check by then.
               std::string("FRAME_CHECK_END_AFTER=40"),
               // The launcher that opens again after the match closes at once.
-              std::string("FRAME_CHECK_NEXT_SCRIPT=wait:2;quit"), "LNG_SCRIPT=" + script})
+              std::string("FRAME_CHECK_NEXT_SCRIPT=wait:2;quit"), "LNG_SCRIPT=" + script,
+              // As for every windowed run of the program: the uninstrumented GL and X stack leaves
+              // blocks whose allocating frame the sanitizer cannot name, so memory errors are
+              // checked but not leaks.
+              std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP})
             env.push_back(kv);
         const std::vector<std::string> args{(dir / "velmora").string(), "--game", "game.toml", "--disc", "game.iso",
                                             "bios/openbios.bin"};
