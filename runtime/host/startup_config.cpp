@@ -7,6 +7,7 @@
 #include "host/host_paths.h"
 #include "host/host_state.h"
 #include "host/launcher_adapter.h"
+#include "host/launcher_netplay.h"
 #include "host/mod_present.h"
 #include "host/session.h"
 #include "host/speed_controls.h"
@@ -569,7 +570,7 @@ void apply_user_settings(StartupState& st, StartupCommandLine& cli, const Startu
     if (u.player_name)
         st.player_name = u.player_name->empty() ? std::nullopt : u.player_name;
     if (u.lobby_url && !u.lobby_url->empty())
-        st.lobby_url = *u.lobby_url;
+        g_lnch_lobby_url = *u.lobby_url;
     if (u.supersampling) {
         g_video_scale = *u.supersampling;
         g_video_internal_res = 0;

@@ -43,7 +43,7 @@ struct Player {
     pid_t pid = -1;
     int status = -1;
 
-    Player(const fs::path& root, const char* name) : dir(root / name)
+    Player(const fs::path& root, const char* name, const std::string& lobby_url) : dir(root / name)
     {
         fs::create_directories(dir / "bios");
         fs::copy_file(FRAME_CHECK_PROGRAM, dir / "velmora");
@@ -54,10 +54,12 @@ struct Player {
         // Netplay accepts a disc by the serial its boot file names.
         make_iso(dir / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n"}, {"SLUS_000.01", exe}});
         write_file(dir / "game.toml", "[recompiler]\nseeds = \"seeds.json\"\n[game]\nname = \"Test Game\"\nexe = \"scene.exe\"\nplayers = 2\n");
-        write_file(dir / "settings.toml", std::string("[netplay]\nplayer_name = \"") + name + "\"\n");
+        // The player's name and the lobby server, as the player set them.
+        write_file(dir / "settings.toml", std::string("[netplay]\nplayer_name = \"") + name + "\"\nlobby_url = \"" +
+                                              lobby_url + "\"\n");
     }
 
-    void start(const std::string& lobby_url, const std::string& script)
+    void start(const std::string& script)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -72,7 +74,7 @@ struct Player {
              {"HOME=" + dir.string(), std::string("SDL_VIDEODRIVER=x11"), std::string("SDL_AUDIODRIVER=dummy"),
               std::string("LIBGL_ALWAYS_SOFTWARE=1"), std::string("GALLIUM_DRIVER=llvmpipe"),
               std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/x"), std::string("PSX_HIDDEN_WINDOW=1"),
-              std::string("LNG_FORCE_USABLE_BOUNDS=1280x1024"), "PSX_NET_LOBBY_URL=" + lobby_url,
+              std::string("LNG_FORCE_USABLE_BOUNDS=1280x1024"),
               std::string("PSX_NET_ADMIT_STALL_MS=2000"), std::string("FRAME_CHECK_AT=120"),
               // The side ahead ends the match; the other, a delay's worth of frames behind, must
               // have passed its check by then.
@@ -170,7 +172,7 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
     lobby_fixture::LobbyServer server;
     ASSERT_TRUE(server.running());
     const fs::path root = make_temp_root();
-    Player host(root, "Hana"), guest(root, "Gus");
+    Player host(root, "Hana", server.url()), guest(root, "Gus", server.url());
 
     // Both go online from the netplay mode choice. The host creates a room and presses PLAY until
     // the start goes through (alone in the room it is refused); the guest refreshes the list and
@@ -192,8 +194,8 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
     while (guest_script.size() + 4 <= 64)
         for (const char* c : {kRefresh, "wait:20", kJoinFirstRow, "wait:40"})
             guest_script.push_back(c);
-    host.start(server.url(), join(host_script));
-    guest.start(server.url(), join(guest_script));
+    host.start(join(host_script));
+    guest.start(join(guest_script));
     ASSERT_TRUE(wait_both(host, guest, std::chrono::seconds(120))) << host.log() << "\n====\n" << guest.log();
 
     const std::string h = host.out(), g = guest.out();
@@ -205,6 +207,8 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
     std::vector<std::string> digests;
     for (const Player* p : {&host, &guest}) {
         const std::string out = p->out(), err = p->err();
+        // The settings written back keep the server the player chose.
+        EXPECT_NE(read_file(p->dir / "settings.toml").find("lobby_url = \"" + server.url() + "\""), std::string::npos);
         EXPECT_NE(out.find("velmora: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos) << p->log();
         EXPECT_EQ((out + err).find("desync"), std::string::npos) << p->log();
         EXPECT_EQ(err.find("netplay refused"), std::string::npos) << p->log();

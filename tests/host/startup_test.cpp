@@ -23,6 +23,7 @@
 #include "host/speed_controls.h"
 #include "host/video_settings.h"
 #include "host/startup_config.h"
+#include "host/launcher_netplay.h"
 #include "host/startup_modes.h"
 #include "psx/dirty_ram.h"
 #include "psx/gpu_ws_config.h"
@@ -201,6 +202,22 @@ TEST_F(StartupLayers, EachLayerOverridesTheOneBeforeAndModsOwnTheirSettings)
               std::string::npos);
     EXPECT_NE(out_.find("velmora: overlay_region_floor = 0x60000 (game text end), text_image_lo = 0x10000\n"),
               std::string::npos);
+}
+
+// The lobby server a player set in settings.toml is the launcher's (and so is written back with
+// the settings); an empty one leaves the one in force.
+TEST_F(StartupLayers, TheSettingsLobbyUrlReachesTheLauncher)
+{
+    const std::string saved = g_lnch_lobby_url;
+    g_lnch_lobby_url = "ws://before/";
+    StartupUserValues user;
+    user.lobby_url = "";
+    start(StartupRuntimeValues{}, user);
+    EXPECT_EQ(g_lnch_lobby_url, "ws://before/");
+    user.lobby_url = "ws://10.0.0.5:7400/";
+    start(StartupRuntimeValues{}, user);
+    EXPECT_EQ(g_lnch_lobby_url, "ws://10.0.0.5:7400/");
+    g_lnch_lobby_url = saved;
 }
 
 TEST_F(StartupLayers, PlayersVideoValuesAndMovieSkipTables)

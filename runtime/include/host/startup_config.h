@@ -157,7 +157,6 @@ struct StartupState {
     bool skip_launcher = false;
     bool renderer_configured = false;  // settings.toml named a renderer
     std::optional<std::string> player_name;
-    std::optional<std::string> lobby_url;
     int debug_port = 0;
     bool overlay_cache = false;
     OverlayWorkerInputs overlay;
