@@ -623,6 +623,7 @@ void rnet_session_pump(RNetSession* s)
         s->hello_sent = 1;
     }
     send_bundle(s, false);
+    confirm_pump(s);
     if (s->pending && s->state == RNET_SESSION_RUNNING &&
         (!s->delay_sync_sent || now_ms(s) - s->delay_sync_ms >= kDelaySyncEveryMs))
         send_delay_sync(s);

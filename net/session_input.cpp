@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t kBundleRepeatMs = 8;
 constexpr uint64_t kConfirmRepeatMs = 4;
+constexpr uint64_t kConfirmPumpEveryMs = 50;
 constexpr uint32_t kResendTicks = 64;
 constexpr uint32_t kWindowSlack = 8;
 constexpr uint32_t kMinDelayChange = 2;
@@ -287,6 +288,41 @@ void send_bundle(RNetSession* s, bool ignore_busy)
     }
 }
 
+// Re-announces or computes the confirmations of the window around a tick, so a lost INPUT_CONFIRM
+// is repaired by the next attempt.
+void announce_confirms(RNetSession* s, uint32_t tick)
+{
+    const uint32_t d = s->delay;
+    const uint32_t back = std::min(std::max(d + s->cfg.input_redundancy, 8u), 56u) + 8u;
+    const uint32_t first = tick > back ? tick - back : 0;
+    const uint32_t last = std::max(tick + d, first);
+    for (uint32_t t = first;; ++t) {
+        RNetLocalConfirm& lc = s->local_confirm[slot_of(t)];
+        if (lc.valid && lc.tick == t) {
+            if (confirm_due(s, lc))
+                send_confirm(s, lc);
+        } else {
+            prepare_confirm(s, t);
+        }
+        if (t == last)
+            break;
+    }
+}
+
+// While the last admission stalled, the runtime may hold off asking again (starvation control,
+// a frozen save) until the peer has run ahead; the peer may itself be waiting for one of our
+// confirmations, so the pump repeats them now and then. Attempts repeat them far more often.
+void confirm_pump(RNetSession* s)
+{
+    if (s->state != RNET_SESSION_RUNNING || !s->consec_stalls || s->busy || s->desync)
+        return;
+    const uint64_t now = now_ms(s);
+    if (now - s->confirm_pump_ms < kConfirmPumpEveryMs)
+        return;
+    s->confirm_pump_ms = now;
+    announce_confirms(s, s->sim_tick);
+}
+
 void seed_delay_prefix(RNetSession* s)
 {
     for (uint32_t t = 0; t < s->delay; ++t)
@@ -435,22 +471,7 @@ int rnet_session_try_admit(RNetSession* s, uint32_t tick)
         }
         send_bundle(s, false);
     }
-    // Re-announce or compute the confirmations of the recent window, so a lost INPUT_CONFIRM is
-    // repaired by the next attempt.
-    const uint32_t back = std::min(std::max(d + s->cfg.input_redundancy, 8u), 56u) + 8u;
-    const uint32_t first = tick > back ? tick - back : 0;
-    const uint32_t last = std::max(tick + d, first);
-    for (uint32_t t = first;; ++t) {
-        RNetLocalConfirm& lc = s->local_confirm[slot_of(t)];
-        if (lc.valid && lc.tick == t) {
-            if (confirm_due(s, lc))
-                send_confirm(s, lc);
-        } else {
-            prepare_confirm(s, t);
-        }
-        if (t == last)
-            break;
-    }
+    announce_confirms(s, tick);
     if (!s->observer && !rnet_ring_get(&s->local_ring, tick, nullptr)) {
         send_bundle(s, false);
         return stall(s, RNET_STALL_WAIT_LOCAL);

@@ -176,6 +176,7 @@ struct RNetSession {
     uint64_t bundle_ms;
     uint32_t bundle_tick;
     uint8_t bundle_sent;
+    uint64_t confirm_pump_ms;  // the pump's last re-announcement of the confirmations
 
     uint8_t host;
     uint8_t observer;
@@ -256,6 +257,8 @@ uint64_t now_ms(const RNetSession* s);
 bool seat_occupied(const RNetSession* s, uint32_t seat);
 void send_encoded(RNetSession* s, int length);
 void send_bundle(RNetSession* s, bool ignore_busy);
+void announce_confirms(RNetSession* s, uint32_t tick);
+void confirm_pump(RNetSession* s);
 void seed_delay_prefix(RNetSession* s);
 void on_input(RNetSession* s, const RNetWireMsg& m);
 void on_input_confirm(RNetSession* s, const RNetWireMsg& m);

@@ -502,6 +502,37 @@ TEST_F(NetSession, AGapBelowAHeldTickIsResentUntilFilled)
     EXPECT_EQ(missing, std::vector<uint32_t>{});
 }
 
+// A peer whose admission stalled may stop asking for a while (starvation control waits for the
+// other to run ahead): its confirmations must still reach the other, or neither ever runs again.
+TEST_F(NetSession, AStalledPeerThatStopsAskingStillRepeatsItsConfirmations)
+{
+    Pair pr;
+    ASSERT_TRUE(pr.start(config(2, 0, 2), config(2, 1, 2)));
+    ASSERT_TRUE(pr.run_until([&] { return pr.both_running(); }));
+    ASSERT_TRUE(pr.admit_until(20));
+    bool drop = true;
+    pr.relay.pass = [&](int from, const Bytes& dg) {
+        return !(drop && from == 0 && type_of(dg) == RNET_MSG_INPUT_CONFIRM);
+    };
+    // The host runs ahead on the guest's confirmations until the guest's inputs run out; the guest
+    // never sees the host's and stays behind.
+    for (int i = 0; i < 50; ++i)
+        pr.admit_step();
+    const uint32_t host_at = rnet_session_sim_tick(pr.p[0].s), guest_at = rnet_session_sim_tick(pr.p[1].s);
+    ASSERT_GT(host_at, guest_at);
+    RNetSessionStats st{};
+    rnet_session_get_stats(pr.p[1].s, &st);
+    ASSERT_EQ(st.stall, uint32_t(RNET_STALL_WAIT_CONFIRM));
+    // From here on only the guest asks; the host only pumps.
+    drop = false;
+    for (int i = 0; i < 200 && rnet_session_sim_tick(pr.p[1].s) < host_at; ++i) {
+        while (rnet_session_try_admit(pr.p[1].s, rnet_session_sim_tick(pr.p[1].s)))
+            rnet_session_advance(pr.p[1].s);
+        pr.step();
+    }
+    EXPECT_EQ(rnet_session_sim_tick(pr.p[1].s), host_at);
+}
+
 TEST_F(NetSession, BadInputLeavesRingsTickDelayAndStatisticsAlone)
 {
     uint8_t buf[RNET_WIRE_BUFFER_BYTES];
