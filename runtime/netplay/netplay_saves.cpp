@@ -268,8 +268,10 @@ void guest_save_probe(RNetSession* s, uint8_t slot, uint32_t size, uint32_t crc)
             save_done_idle();
             return;
         }
-        if (g_np.save_staged && !g_np.save_guest_acked && slot_written(g_np.saveload_slot) &&
-            rnet_session_state_probe_reply(s, 1) == 0) {
+        // The host asks again until our answer arrives: an arm probe seen after we answered means
+        // the answer was lost, so it goes out again.
+        if (g_np.save_staged && slot_written(g_np.saveload_slot) && rnet_session_state_probe_reply(s, 1) == 0 &&
+            !g_np.save_guest_acked) {
             g_np.save_guest_acked = 1;
             say("velmora: netplay guest save slot=%u \u2014 local write done @ target sim pc=0x%08X (frozen until hash "
                 "probe)",

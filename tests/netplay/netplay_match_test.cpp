@@ -6,7 +6,9 @@
 // server, over ICE with coturn as STUN and TURN server. Runs inside its own network namespace.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include "net/lobby_fixture.h"
 #include "net/peer_process.h"
 #include "net/turn_fixture.h"
+#include "psx/rnet_proto.h"
 #include "support/test_scale.h"
 
 extern char** environ;
@@ -584,8 +588,9 @@ TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
         a1.insert(a1.end(), c.guest_extra.begin(), c.guest_extra.end());
         Child host = spawn_runner(a0);
         Child guest = spawn_runner(a1);
-        ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60)));
+        const bool ended = read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60));
         const int host_status = finish(host), guest_status = finish(guest);
+        ASSERT_TRUE(ended) << host.text << "\n--- guest ---\n" << guest.text;
         EXPECT_NE(host.text.find(c.host_line), std::string::npos) << host.text;
         if (c.guest_line) {
             EXPECT_NE(guest.text.find(c.guest_line), std::string::npos) << guest.text;
@@ -632,6 +637,126 @@ TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
         }
         EXPECT_EQ(replay_hash(path("r0.txt"), offline), h);
     }
+}
+
+// A UDP relay between a guest and its host that loses the first copy of each distinct answer the
+// guest gives to the host's state probes, as a full receive queue on a starved machine would.
+class ProbeReplyDropper {
+public:
+    ProbeReplyDropper(uint16_t listen_port, uint16_t host_port)
+    {
+        guest_side_ = bound_socket(listen_port);
+        host_side_ = bound_socket(0);
+        host_.sin_family = AF_INET;
+        host_.sin_port = htons(host_port);
+        host_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        worker_ = std::thread([this] { run(); });
+    }
+    ~ProbeReplyDropper()
+    {
+        stop();
+        close(guest_side_);
+        close(host_side_);
+    }
+    // Stops relaying; the dropped answers as "op/size/checksum", in the order they were lost.
+    std::vector<std::string> stop()
+    {
+        stop_ = true;
+        if (worker_.joinable())
+            worker_.join();
+        return dropped_;
+    }
+
+private:
+    static int bound_socket(uint16_t port)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    void run()
+    {
+        sockaddr_in guest{};
+        bool have_guest = false;
+        std::set<std::string> seen;
+        uint8_t buf[2048];
+        while (!stop_) {
+            pollfd fds[2] = {{guest_side_, POLLIN, 0}, {host_side_, POLLIN, 0}};
+            if (poll(fds, 2, 5) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            for (ssize_t n; (n = recvfrom(guest_side_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len)) > 0;
+                 len = sizeof from) {
+                guest = from;
+                have_guest = true;
+                RNetWireMsg m{};
+                if (rnet_proto_decode(buf, int(n), RNET_WIRE_MAGIC, &m) == 0 && m.type == RNET_MSG_STATE_PROBE_REPLY) {
+                    const std::string key = std::to_string(m.state_op) + "/" + std::to_string(m.state_size) + "/" +
+                                            std::to_string(m.state_checksum);
+                    if (seen.insert(key).second) {
+                        dropped_.push_back(key);
+                        continue;
+                    }
+                }
+                sendto(host_side_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&host_), sizeof host_);
+            }
+            for (ssize_t n; (n = recv(host_side_, buf, sizeof buf, 0)) > 0;)
+                if (have_guest)
+                    sendto(guest_side_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&guest), sizeof guest);
+        }
+    }
+
+    int guest_side_ = -1, host_side_ = -1;
+    sockaddr_in host_{};
+    std::atomic<bool> stop_{false};
+    std::vector<std::string> dropped_;
+    std::thread worker_;
+};
+
+// Every answer the guest gives to the host's probes during a save and a load is lost once; the host
+// asks again, the guest answers again, and both finish the save and the load and end in step.
+TEST_F(NetplayMatchGuest, ASaveAndALoadCompleteWhenEachProbeAnswerIsLostOnce)
+{
+    const uint32_t ticks = std::min(kTicks, 200u);
+    write_script("p0.txt", 45);
+    write_script("p1.txt", 46);
+    std::vector<std::string> dropped;
+    Child host, guest;
+    {
+        ProbeReplyDropper relay(47351, 47350);
+        auto a0 = runner_args(0, "127.0.0.1:47350", "p0.txt", "r0.txt", ticks);
+        a0.insert(a0.end(), {"--state-dir", path("h"), "--net-save", "2:" + std::to_string(ticks / 4), "--net-load",
+                             "2:" + std::to_string(ticks / 2)});
+        auto a1 = runner_args(1, "127.0.0.1:47351", "p1.txt", "r1.txt", ticks);
+        a1.insert(a1.end(), {"--state-dir", path("g")});
+        const std::vector<std::string> env{"PSX_NET_ADMIT_STALL_MS=5000"};
+        host = spawn_runner(a0, env);
+        guest = spawn_runner(a1, env);
+        const bool ended = read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60));
+        dropped = relay.stop();
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
+    EXPECT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
+    // The card agreement's answer, the save's arm and hash answers, the load's hash and ready answers.
+    ASSERT_EQ(dropped.size(), 5u) << testing::PrintToString(dropped);
+    EXPECT_EQ(dropped[0].rfind("2/262148/", 0), 0u) << dropped[0];
+    EXPECT_EQ(dropped[1], "0/0/" + std::to_string(ticks / 4 + kDelay + 2));
+    EXPECT_EQ(dropped[2].rfind("0/", 0), 0u) << dropped[2];
+    EXPECT_EQ(dropped[3].rfind("1/", 0), 0u) << dropped[3];
+    EXPECT_EQ(dropped[4], "1/0/" + std::to_string(0x4C4F4144u));
+    EXPECT_NE(host.text.find("velmora: netplay save slot=2 \u2014 hashes match, skip transfer"), std::string::npos)
+        << host.text;
+    for (const Child* c : {&host, &guest})
+        EXPECT_NE(c->text.find("load slot=2 \u2014 peer ready, resuming lockstep"), std::string::npos) << c->text;
+    const std::string h = hash_of(host.text, "velmora: netplay ticks=");
+    EXPECT_EQ(h.size(), 8u) << host.text;
+    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h);
 }
 
 // Rollback mode: a load the host coordinates late in a match restarts both machines' ticks at 0
