@@ -256,6 +256,12 @@ inline bool transfer_in_line(const InterpBlock& b)
     return op <= 0x02 || (op >= 0x04 && op <= 0x07);  // JR (the one SPECIAL transfer) and branches
 }
 
+// Whether the closing branch's step and its pure slot's are made in line as one.
+inline bool slot_fused(const InterpBlock& b)
+{
+    return transfer_in_line(b) && (b.insn[body_of(b)].word >> 26) != 0 && (b.insn[body_of(b) + 1].mask & kInsnPure);
+}
+
 // Where the closing branch or jump goes when taken.
 inline uint32_t transfer_target(const InterpBlock& b)
 {
@@ -357,6 +363,7 @@ private:
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
+    Xbyak::Label slot_stepped_;          // a pure delay slot after its step, the branch's next pc known
     uint32_t* runs_;  // the entry's count of runs
 };
 
@@ -939,7 +946,7 @@ void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
 void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
 {
     const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, op = w >> 26;
-    Xbyak::Label not_run, whole, rest, result, moved, out, slot_stepped;
+    Xbyak::Label not_run, whole, rest, result, moved, out;
     // The loop runs the transfer only with budget left after the body, and while it is the word
     // decoded (the transfer's own checks follow the interpreter's).
     mov(eax, dword[run_ + offsetof(JitRun, done)]);
@@ -961,7 +968,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         call_fn(reinterpret_cast<const void*>(&interp_cyc_quiet));
         mov(byte[run_ + offsetof(JitRun, quiet)], al);
         L(known);
-        if (b.insn[body + 1].mask & kInsnPure) {
+        if (slot_fused(b)) {
             // Two quiet steps run nothing that could rewrite the slot: it is looked at first and
             // both steps are made as one.
             Xbyak::Label one_by_one;
@@ -970,7 +977,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
             jne(one_by_one, T_NEAR);
             quiet_steps(2, one_by_one);
             branch_next(b, body);
-            jmp(slot_stepped, T_NEAR);
+            jmp(slot_stepped_, T_NEAR);
             L(one_by_one);
         }
         quiet_step(whole);
@@ -984,7 +991,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         Xbyak::Label slot_slow, slot_back;
         quiet_step(slot_slow);
         L(slot_back);
-        L(slot_stepped);
+        L(slot_stepped_);
         alu(sw, true);
         add(qword[insns()], 1);
         mov(eax, dword[rsp + 8]);
@@ -1127,6 +1134,27 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             run_at = run_end = i;
             while (run_end < body && (b.insn[run_end].mask & kInsnPure))
                 ++run_end;
+            if (run_end == body && slot_fused(b)) {
+                // The run ends the body: with the closing branch and its slot still the words
+                // decoded and budget left for the branch, all their steps as one as well.
+                Xbyak::Label apart;
+                mov(eax, dword[run_ + offsetof(JitRun, done)]);
+                add(eax, body);
+                cmp(eax, dword[run_ + offsetof(JitRun, budget)]);
+                jae(apart, T_NEAR);
+                mov(rax, qword[run_ + offsetof(JitRun, src)]);
+                cmp(dword[rax + 4 * body], b.insn[body].word);
+                jne(apart, T_NEAR);
+                cmp(dword[rax + 4 * (body + 1)], b.insn[body + 1].word);
+                jne(apart, T_NEAR);
+                quiet_steps(run_end - i + 2, apart);
+                for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
+                    zeroed = alu(b.insn[k].word, !zeroed) || zeroed;
+                add_insns(pending + run_end - i);
+                branch_next(b, body);
+                jmp(slot_stepped_, T_NEAR);
+                L(apart);
+            }
             if (run_end - i > 1) {
                 quiet_steps(run_end - i, run_slow[i]);
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
