@@ -314,6 +314,14 @@ private:
     // Set by the in-line turn of such a block: the tests of what only a call can change passed,
     // and nothing was called since (cleared with called() at the top).
     Xbyak::Address steady() { return byte[rsp + 13]; }
+    // Set once an in-line store found the store guards that only a call can change clear; cleared
+    // with every call out of the code.
+    Xbyak::Address guarded() { return byte[rsp + 14]; }
+    void mark_called()
+    {
+        mov(called(), 1);
+        mov(guarded(), 0);
+    }
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     void call_fn(const void* fn)
     {
@@ -335,7 +343,8 @@ private:
     // due, the call otherwise. Uses eax, ecx, rdx, r8.
     void cpu_charge();
     // A plain RAM store in line (the bus write's unwatched case); to `call` for everything else.
-    void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call);
+    // With `guards_known`, an in-line store since the last call out may have found the guards clear.
+    void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known);
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
@@ -585,7 +594,7 @@ void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
     jne(out, T_NEAR);
 }
 
-void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call)
+void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known)
 {
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
@@ -613,6 +622,11 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     mov(rcx, reinterpret_cast<uintptr_t>(bus));
     cmp(qword[ctx_ + bus_at], rcx);
     jne(call, T_NEAR);
+    Xbyak::Label guards_clear;
+    if (guards_known) {
+        cmp(guarded(), 0);
+        jne(guards_clear, T_NEAR);
+    }
     cmp(qword[global(&g_overlay_flush_pending_cycles, rcx)], 0);
     jne(call, T_NEAR);
     const void* const flags[] = {&g_psx_render_pass_active, &g_ls_mode,         &g_ds_recording,
@@ -630,6 +644,8 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     test(dword[rcx], guards.sr_isolate);
     jne(call, T_NEAR);
     L(no_sr);
+    mov(guarded(), 1);
+    L(guards_clear);
     and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
     mov(esi, eax);
     shr(esi, PSX_PAGE_SHIFT);
@@ -998,19 +1014,19 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
         jmp(moved, T_NEAR);
         L(slot_slow);
-        mov(called(), 1);
+        mark_called();
         mov(rdi, run_);
         call_fn(reinterpret_cast<const void*>(&jit_slot_step));
         jmp(slot_back, T_NEAR);
     }
     L(rest);
-    mov(called(), 1);
+    mark_called();
     mov(rdi, run_);
     xor_(esi, esi);
     call_fn(reinterpret_cast<const void*>(&jit_transfer));
     jmp(result, T_NEAR);
     L(whole);
-    mov(called(), 1);
+    mark_called();
     mov(rdi, run_);
     mov(esi, 1);
     call_fn(reinterpret_cast<const void*>(&jit_transfer));
@@ -1122,6 +1138,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     constexpr uint32_t kCreditSpan = 8;
     uint32_t since_load = kCreditSpan;
     uint32_t run_end = 0, run_at = 0;  // the run of pure words being emitted
+    // An in-line store came before with nothing but pure words and in-line stores since: only
+    // their steps can have called out.
+    bool store_before = false;
     std::vector<Xbyak::Label> run_slow(body), run_done(body);
 
     for (uint32_t i = 0; i < body; ++i, ++since_load) {
@@ -1187,10 +1206,12 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             if (ram_store_in_line(w)) {
                 st.in_line = true;
                 st.r0_zeroed = r0_zeroed;  // the in-line store writes no register
-                ram_store(b, i, st.call);
+                ram_store(b, i, st.call, store_before);
+                store_before = true;
                 L(st.done);
             } else {
-                mov(called(), 1);
+                store_before = false;
+                mark_called();
                 mov(rdi, run_);
                 mov(esi, i);
                 call_fn(reinterpret_cast<const void*>(&jit_store));
@@ -1201,12 +1222,14 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         } else if (inline_load(w)) {
             add_insns(pending);
             pending = 0;
+            store_before = false;
             Loaded& l = loads.emplace_back();
             l.i = i;
             ram_load(b, i, l.slow, l.leave);
             L(l.back);
             r0_zeroed = true;
         } else {
+            store_before = false;
             add_insns(pending);
             pending = 0;
             call_word(i, outs[i]);
@@ -1239,7 +1262,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             jmp(s.back, T_NEAR);
         }
         L(step);
-        mov(called(), 1);
+        mark_called();
         add_insns(s.pending);
         mov(rdi, run_);
         mov(esi, s.i);
@@ -1255,7 +1278,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     }
     for (Stored& st : stores) {
         L(st.slow);
-        mov(called(), 1);
+        mark_called();
         mov(rdi, run_);
         mov(esi, st.i);
         call_fn(reinterpret_cast<const void*>(&jit_store_step));
@@ -1264,7 +1287,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             continue;
         // Not a plain RAM store: the interpreter's store and the block loop's look after it.
         L(st.call);
-        mov(called(), 1);
+        mark_called();
         mov(rdi, run_);
         mov(esi, st.i);
         call_fn(reinterpret_cast<const void*>(&jit_store));

@@ -418,6 +418,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
     psx_jit_flush();
     const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
     const uint64_t checks0 = g_irq_quiet.path_entry, quiet0 = g_irq_quiet.path_fast_none;
+    g_guest_last_store_addr = g_guest_last_store_val = 0;
     s_ctx.gpr[8] = 1000000;
     s_ctx.gpr[14] = kDataLo;
     std::vector<uint64_t> out;
@@ -432,10 +433,12 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
             std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
             out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
                                    psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored,
-                                   g_irq_quiet.path_entry - checks0, g_irq_quiet.path_fast_none - quiet0});
+                                   g_irq_quiet.path_entry - checks0, g_irq_quiet.path_fast_none - quiet0,
+                                   g_guest_last_store_addr, g_guest_last_store_val});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
+    g_psx_track_last_store = 0;
     g_psx_jit_enabled = enabled_was;
     g_psx_jit_threshold = threshold_was;
     g_psx_jit_adaptive = 1;
@@ -453,7 +456,7 @@ void compare_chained_lines(const std::vector<Placed>& code, BeforeLine before_li
     EXPECT_GE(turns, min_turns) << "the code should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
-        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 12 << ", value " << i % 12;
+        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 14 << ", value " << i % 14;
 }
 
 // A loop of pure words and a RAM store into itself (the translated code then repeats only the
@@ -495,6 +498,27 @@ TEST(JitBlocks, ALoopIntoItselfMakesTheHostPollWhenItFallsDue)
         GTEST_SKIP() << "no translator on this host";
     compare_chained_lines(
         kSelfLoop, [](InterpChain&, uint32_t n) { g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; }, 100);
+}
+
+// A loop storing twice per turn, with every other line run while the last word store is tracked
+// (a switch that makes every store the bus's): no store is made in line on the strength of
+// another line's or an earlier store's look at the switches, and the last store tracked is the
+// block loop's.
+TEST(JitBlocks, ALoopStoringTwiceLeavesTrackedStoresToTheBus)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<Placed> code = {{kCodeAt,
+                                       {
+                                           i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+                                           i_type(0x2B, 14, 8, 8),       // sw t0, 8(t6)
+                                           r_type(12, 8, 12, 0, 0x26),   // xor t4, t4, t0
+                                           i_type(0x2B, 14, 12, 0),      // sw t4, 0(t6)
+                                           i_type(0x05, 8, 0, 0xFFFB),   // bne t0, zero, loop
+                                           r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+                                           0x0000000Cu,                  // syscall
+                                       }}};
+    compare_chained_lines(code, [](InterpChain&, uint32_t n) { g_psx_track_last_store = n % 2; }, 1000);
 }
 
 // Two blocks on two pages going into each other (translated code goes on into the other block's
