@@ -1138,6 +1138,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     constexpr uint32_t kCreditSpan = 8;
     uint32_t since_load = kCreditSpan;
     uint32_t run_end = 0, run_at = 0;  // the run of pure words being emitted
+    bool run_fused = false;            // and whether its steps are tried as one
     // An in-line store came before with nothing but pure words and in-line stores since: only
     // their steps can have called out.
     bool store_before = false;
@@ -1153,7 +1154,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             run_at = run_end = i;
             while (run_end < body && (b.insn[run_end].mask & kInsnPure))
                 ++run_end;
-            if (run_end == body && slot_fused(b)) {
+            // Shortly after a load the steps are the full ones (its overlap pending): no run's
+            // steps are quiet then, and the code only grows.
+            const bool after_load = since_load < kCreditSpan;
+            if (!after_load && run_end == body && slot_fused(b)) {
                 // The run ends the body: with the closing branch and its slot still the words
                 // decoded and budget left for the branch, all their steps as one as well.
                 Xbyak::Label apart;
@@ -1174,7 +1178,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 jmp(slot_stepped_, T_NEAR);
                 L(apart);
             }
-            if (run_end - i > 1) {
+            run_fused = !after_load && run_end - i > 1;
+            if (run_fused) {
                 quiet_steps(run_end - i, run_slow[i]);
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
                     zeroed = alu(b.insn[k].word, !zeroed) || zeroed;
@@ -1194,7 +1199,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             if (alu(w, !r0_zeroed))
                 r0_zeroed = true;
             ++pending;
-            if (i + 1 == run_end && run_end - run_at > 1)
+            if (i + 1 == run_end && run_fused)
                 L(run_done[run_at]);
         } else if (inline_store(w)) {
             add_insns(pending);
