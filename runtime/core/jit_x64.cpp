@@ -962,7 +962,7 @@ void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
 void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
 {
     const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, op = w >> 26;
-    Xbyak::Label not_run, whole, rest, result, moved, out;
+    Xbyak::Label not_run, whole, rest, result, moved, out, credit, stepped;
     // The loop runs the transfer only with budget left after the body, and while it is the word
     // decoded (the transfer's own checks follow the interpreter's).
     mov(eax, dword[run_ + offsetof(JitRun, done)]);
@@ -996,7 +996,8 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
             jmp(slot_stepped_, T_NEAR);
             L(one_by_one);
         }
-        quiet_step(whole);
+        quiet_step(credit);
+        L(stepped);
     }
     if (op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
         // The slot as fetched after the step: when it is still the word decoded, in line.
@@ -1014,6 +1015,10 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
         jmp(moved, T_NEAR);
         L(slot_slow);
+        Xbyak::Label slot_call;
+        credit_step(b, body + 1, slot_call);
+        jmp(slot_back, T_NEAR);
+        L(slot_call);
         mark_called();
         mov(rdi, run_);
         call_fn(reinterpret_cast<const void*>(&jit_slot_step));
@@ -1076,6 +1081,13 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     L(not_run);
     mov(eax, body);
     jmp(exit_, T_NEAR);
+    if (op != 0) {
+        // After a load the step is the full one: in line when the fetch draws on the load's
+        // credit or only grows the batch, the interpreter's whole transfer otherwise.
+        L(credit);
+        credit_step(b, body, whole);
+        jmp(stepped, T_NEAR);
+    }
 }
 
 void BodyEmitter::build(const InterpBlock& b, uint32_t body)
