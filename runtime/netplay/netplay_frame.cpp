@@ -50,19 +50,29 @@ struct Starvation {
 };
 Starvation g_starv;
 
+// What a digested tick still waits for before its frame commit goes to the ledger and the peers.
+enum CommitWait : uint8_t {
+    kCommitSent = 0,
+    kCommitWaitRows,  // a remote seat's row of the tick is still a prediction
+    kCommitHeld,      // run while a tip hold was open: it may yet be replayed
+};
+
 struct CommitParts {
     uint32_t tick;
     uint32_t cpu, clk, tim, ram, dirty, mod, core;
     uint32_t av, cd, spu, mdec, aux;
+    uint16_t ran[2];  // the buttons of serial slots 0 and 1 the tick ran with
+    uint8_t wait;     // CommitWait
     uint8_t valid;
 };
 CommitParts s_parts[128];
-// The ticks run while a tip hold was open, kept back from the ledger and the peers.
-struct HeldTicks {
+// The newest tick digested on the timeline the machine runs now, and the oldest that may still
+// wait: entries above the newest were run on a timeline it left, and wait to be run again.
+struct CommitWindow {
     uint32_t lo, hi;
     uint8_t any;
 };
-HeldTicks s_held;
+CommitWindow s_commits;
 uint32_t s_last_dig_log_tick = 0xFFFFFFFFu;
 uint32_t s_last_heal_resolved = 0xFFFFFFFFu;
 int s_core_diverge_logged = 0;
@@ -164,6 +174,8 @@ void lobby_pump()
     drain_lobby_signals();
 }
 
+void commit_confirmed_ticks();
+
 void np_pump_session()
 {
     RNetSession* s = g_np.session;
@@ -176,6 +188,7 @@ void np_pump_session()
     if (g_np.rollback) {
         np_rollback_reconcile_wire();
         psx_netplay_rb_pump();
+        commit_confirmed_ticks();
     }
     content_exchange(rnet_os_monotonic_ms());
     if (!content_satisfied())
@@ -475,21 +488,78 @@ void commit_core(uint32_t tick, uint32_t core)
     rnet_session_send_rb_frame_commit(g_np.session, tick, core);
 }
 
-// Ticks a tip hold kept back are final once a tick after them is: they go to the ledger and the
-// peers as the live ticks they are. Kept back for good, the peer's ledger would heal over the gap
-// and this one would wait at it for ever, so that neither could agree on a snapshot to repair a
-// later misprediction from. Those from the finished tick on belong to a timeline the machine
-// left and runs again.
-void commit_held_before(uint32_t sim)
+// Whether every remote seat's row of the tick is the peer's own input (0: a row is still a
+// prediction), and whether the tick ran with those inputs (right) or with a guess they proved
+// wrong. Seats past the serial slots are compared by their confirmation alone. A tick the history
+// holds no row of (cleared by a coordinated load, or taken by a later tick) has nothing left to
+// wait for.
+int commit_rows_state(const CommitParts& e, bool* right)
 {
-    if (!s_held.any)
+    *right = true;
+    if (!g_np.rollback)
+        return 1;
+    for (int seat = 0; seat < g_np.seat_count; ++seat) {
+        RNetInputRow row;
+        if (seat == g_np.local_seat || !rnet_ih_get(&g_np.history, uint32_t(seat), e.tick, &row))
+            continue;
+        if (row.predicted)
+            return 0;
+        if (seat < 2 && row.buttons != e.ran[seat])
+            *right = false;
+    }
+    return 1;
+}
+
+// A frame commit says "this is the machine after the tick's inputs": a digest of a tick run on a
+// guess goes out only once every remote row of the tick is confirmed. The peer digests the real
+// inputs, so one sent earlier parts from it wherever the guess was wrong, a false divergence.
+// Ticks go out in order, as a tick's digest holds every tick before it: a tick run on a guess that
+// proved wrong waits, and every tick after it, while an episode is open or a load pending (its
+// replay digests them again); no episode repairing it, it goes out as it ran, the real divergence
+// it is.
+void commit_confirmed_ticks()
+{
+    if (!s_commits.any || !g_np.session)
         return;
-    s_held.any = 0;
-    const uint32_t lo = std::max(s_held.lo, sim > 127 ? sim - 127 : 0u);
-    for (uint32_t t = lo; t < sim && t <= s_held.hi; ++t) {
-        const CommitParts& e = s_parts[t % 128];
-        if (e.valid && e.tick == t)
-            commit_core(t, e.core);
+    const uint32_t hi = std::min(s_commits.hi, rnet_session_sim_tick(g_np.session));
+    uint32_t t = std::max(s_commits.lo, hi > 127 ? hi - 127 : 0u);
+    bool sent = false;
+    for (; t <= hi; ++t) {
+        CommitParts& e = s_parts[t % 128];
+        if (!e.valid || e.tick != t || e.wait == kCommitSent)
+            continue;
+        bool right = true;
+        if (e.wait == kCommitHeld)
+            break;
+        if (!commit_rows_state(e, &right)) {
+            // A row still a guess past reconciliation's window stays one: the ledger heals over
+            // the tick instead.
+            if (hi - t > kNpReconcileWindow)
+                continue;
+            break;
+        }
+        if (!right && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()))
+            break;
+        e.wait = kCommitSent;
+        commit_core(t, e.core);
+        sent = true;
+    }
+    s_commits.lo = t;
+    if (sent)
+        rnet_hc_heal_stale_gap(&g_np.ledger);
+}
+
+// Ticks a tip hold kept back are final once a tick after them is: they go to the ledger and the
+// peers as the live ticks they are (once their rows are confirmed). Kept back for good, the peer's
+// ledger would heal over the gap and this one would wait at it for ever, so that neither could
+// agree on a snapshot to repair a later misprediction from. Those from the finished tick on belong
+// to a timeline the machine left and runs again.
+void release_held_before(uint32_t sim)
+{
+    for (uint32_t t = std::max(s_commits.lo, sim > 127 ? sim - 127 : 0u); t < sim; ++t) {
+        CommitParts& e = s_parts[t % 128];
+        if (e.valid && e.tick == t && e.wait == kCommitHeld)
+            e.wait = kCommitWaitRows;
     }
 }
 
@@ -531,7 +601,14 @@ void np_emit_frame_commit(uint32_t sim)
         }
         e.aux = crc32_compute(bytes, sizeof bytes);
     }
+    e.ran[0] = sio_get_pad_buttons_slot(0);
+    e.ran[1] = sio_get_pad_buttons_slot(1);
+    e.wait = held ? kCommitHeld : kCommitWaitRows;
     e.valid = 1;
+    if (!s_commits.any || sim < s_commits.lo)
+        s_commits.lo = sim;
+    s_commits.hi = sim;
+    s_commits.any = 1;
     if (s_log_first_rerun && !resim) {
         s_log_first_rerun = 0;
         std::fprintf(stderr, "velmora: rb realign first rerun tick=%u core=%08x cpu=%08x ram=%08x pads=%04x/%04x\n", sim,
@@ -539,17 +616,10 @@ void np_emit_frame_commit(uint32_t sim)
     }
     // A tick run while a tip hold is open may still be replayed: it is kept here (the end of a
     // match may need it) but goes to the ledger and the peers only once it is final.
-    if (held) {
-        if (!s_held.any || sim < s_held.lo)
-            s_held.lo = sim;
-        if (!s_held.any || sim > s_held.hi)
-            s_held.hi = sim;
-        s_held.any = 1;
+    if (held)
         return;
-    }
-    commit_held_before(sim);
-    commit_core(sim, p.core);
-    rnet_hc_heal_stale_gap(&g_np.ledger);
+    release_held_before(sim);
+    commit_confirmed_ticks();
     if (full && s_last_dig_log_tick != sim) {
         s_last_dig_log_tick = sim;
         std::fprintf(stderr,
@@ -683,7 +753,7 @@ extern "C" void np_frame_reset(void)
 {
     np_starvation_reset();
     std::memset(s_parts, 0, sizeof s_parts);
-    s_held = HeldTicks{};
+    s_commits = CommitWindow{};
     s_last_dig_log_tick = 0xFFFFFFFFu;
     s_last_heal_resolved = 0xFFFFFFFFu;
     s_log_first_rerun = 0;
@@ -905,14 +975,15 @@ extern "C" uint32_t psx_netplay_frames_finished(void) { return g_np.finished_fra
 
 // The local digest comes from the part ring: an episode's commit primes the ledger past the ticks
 // it settled, which drops their local digests, and a tick at the end of a match is never run again
-// to record it anew.
+// to record it anew. A tick still run on a prediction has none to give yet.
 extern "C" int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, uint32_t* peer_digest)
 {
     if (!np_active())
         return 0;
     const CommitParts& e = s_parts[tick % 128];
     uint32_t p = 0;
-    if (!e.valid || e.tick != tick || (peer_digest && !rnet_hc_peer_digest(&g_np.ledger, tick, &p)))
+    if (!e.valid || e.tick != tick || e.wait == kCommitWaitRows ||
+        (peer_digest && !rnet_hc_peer_digest(&g_np.ledger, tick, &p)))
         return 0;
     if (local_digest)
         *local_digest = e.core;

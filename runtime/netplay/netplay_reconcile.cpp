@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kWindow = 64;     // ticks behind the sim tick that are looked at again
 constexpr uint32_t kScrubAhead = 9;  // rows past the sim tick a release is scrubbed from
 
 struct Deferred {
@@ -246,7 +245,7 @@ void rewind_request(uint32_t t, int seat, const RNetInputRow& h, const RNetInput
 void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool fmv_defer,
                     const RNetInputContractParams& params, Report& r)
 {
-    const uint32_t from = sim > kWindow ? sim - kWindow : 0;
+    const uint32_t from = sim > kNpReconcileWindow ? sim - kNpReconcileWindow : 0;
     for (uint32_t t = from; t <= sim; ++t) {
         RNetInputRow h, w;
         if (!rnet_ih_get(&g_np.history, uint32_t(seat), t, &h) || !h.predicted)

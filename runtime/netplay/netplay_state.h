@@ -106,6 +106,8 @@ inline bool np_active() { return g_np.started && g_np.session; }
 // The neutral pad of a seat without input, and the muted pad a spectating host stages.
 inline constexpr PsxNetPad kNpNeutralPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
 inline constexpr PsxNetPad kNpMutedPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
+// Reconciliation looks at the ticks this far behind the sim tick, and no further.
+inline constexpr uint32_t kNpReconcileWindow = 64;
 
 // The pad a seat's input frame decodes to (the default pad without a usable payload).
 PsxNetPad np_frame_to_pad(const RNetInputFrame& f);

@@ -106,6 +106,12 @@ uint32_t __real_rnet_session_sim_tick(RNetSession* s);
 int __wrap_psx_netplay_rb_rewind_suppressed(void) { return g_cooldown; }
 int __real_psx_netplay_rb_tip_holding(void);
 int __wrap_psx_netplay_rb_tip_holding(void) { return g_tip_holding || __real_psx_netplay_rb_tip_holding(); }
+// An episode the scripted engine holds open, and its replay.
+int g_episode_open = 0, g_replaying = 0;
+int __real_psx_netplay_rb_active(void);
+int __wrap_psx_netplay_rb_active(void) { return g_episode_open || __real_psx_netplay_rb_active(); }
+int __real_psx_netplay_rb_is_resimulating(void);
+int __wrap_psx_netplay_rb_is_resimulating(void) { return g_replaying || __real_psx_netplay_rb_is_resimulating(); }
 }
 
 namespace {
@@ -786,10 +792,14 @@ protected:
         g_cooldown = 0;
         g_begin_answer = 1;
         g_begins.clear();
+        g_episode_open = g_replaying = 0;
+        g_on_begin = nullptr;
     }
     void TearDown() override
     {
         g_wire_scripted = false;
+        g_episode_open = g_replaying = 0;
+        g_on_begin = nullptr;
         NetplayFrame::TearDown();
     }
 
@@ -1145,6 +1155,86 @@ TEST_F(Reconcile, ALiveRealignDuringATickWithdrawsItsAdmission)
     uint32_t digest = 0;
     EXPECT_FALSE(psx_netplay_tick_digests(41, &digest, nullptr));
     EXPECT_TRUE(psx_netplay_rb_load_pending());
+}
+
+// A tick run on a guess of the peer's input is committed (ledger and peers) only once the guess is
+// confirmed: sent at once, the peer's digest of the real input parts from it wherever the guess was
+// wrong. A wrong guess is committed as its episode replays it; one no episode repairs goes out as
+// it ran, the divergence it is.
+TEST_F(Reconcile, AFrameCommitWaitsForTheTicksRemoteRowsToBeConfirmed)
+{
+    const auto run = [](uint32_t t, uint16_t guess) {
+        g_sim = t;
+        predict(t, t, guess);
+        sio_set_pad_state_slot(1, guess);
+        g_np.admitted = 1;
+        psx_netplay_finish_frame();
+    };
+    const auto committed = [](uint32_t t) {
+        uint32_t d = 0;
+        return rnet_hc_local_digest(&g_np.ledger, t, &d) ? d : 0u;
+    };
+    const auto ran_with = [](uint32_t t) {
+        uint32_t parts[13] = {};
+        EXPECT_EQ(np_commit_parts(t, parts), 1) << t;
+        return parts[6];
+    };
+    psx_netplay_bind_cpu(&ctx_);
+    testing::internal::CaptureStderr();
+    g_on_begin = [] { g_episode_open = 1; };
+    // Right guess: committed once the wire row confirms it, with the digest the tick ran with.
+    run(50, kIdle);
+    EXPECT_EQ(committed(50), 0u);
+    uint32_t d = 0;
+    EXPECT_EQ(psx_netplay_tick_digests(50, &d, nullptr), 0);
+    wire(50, kIdle);
+    g_sim = 51;
+    psx_netplay_pump();
+    EXPECT_TRUE(g_begins.empty());
+    EXPECT_NE(committed(50), 0u);
+    EXPECT_EQ(committed(50), ran_with(50));
+
+    // Wrong guess: the episode it opens replays the tick, whose new digest is the one committed.
+    run(51, kIdle);
+    const uint32_t guessed = ran_with(51);
+    wire(51, kCross);
+    g_sim = 52;
+    psx_netplay_pump();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(g_begins[0], std::make_pair(51u, 1));
+    EXPECT_EQ(committed(51), 0u);
+    psx_netplay_pump();
+    EXPECT_EQ(committed(51), 0u);
+    ctx_.gpr[8] ^= 0x5A;  // the replay runs the real input
+    sio_set_pad_state_slot(1, kCross);
+    g_sim = 51;
+    g_replaying = 1;
+    psx_netplay_finish_frame();
+    g_replaying = g_episode_open = 0;
+    EXPECT_NE(ran_with(51), guessed);
+    EXPECT_EQ(committed(51), ran_with(51));
+
+    // Wrong guess no episode repairs: committed as it ran once the row is the peer's.
+    g_begins.clear();
+    g_begin_answer = 0;
+    g_on_begin = nullptr;
+    run(52, kIdle);
+    EXPECT_EQ(committed(52), 0u);
+    wire(52, kCross);
+    g_sim = 53;
+    psx_netplay_pump();
+    EXPECT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(committed(52), ran_with(52));
+
+    // Admitted on the peer's own input: committed at once.
+    const RNetInputRow arrived = row(53, kStart, 0);
+    rnet_ih_put(&g_np.history, 1, &arrived);
+    sio_set_pad_state_slot(1, kStart);
+    g_sim = 53;
+    g_np.admitted = 1;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(committed(53), ran_with(53));
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)

@@ -275,7 +275,13 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
 {
     // Sanitized ticks are slower: the input delay then outlasts a short link's latency and nothing
     // is ever predicted, so the link is slowed with them.
-    play_rollback_match("127.0.0.1:47305", kTicks, sized(30, 90), {}, {});
+    const auto [host, guest] = play_rollback_match("127.0.0.1:47305", kTicks, sized(30, 90), {}, {});
+    // Nothing forks the machines: a tick run on a guess is committed only once its inputs are
+    // confirmed, and one run on a wrong guess only as its episode replays it, so the peers'
+    // digests never part. Sent at once, they parted at the first wrong guess.
+    for (const Child* c : {&host, &guest})
+        EXPECT_EQ(c->text.find("FIRST CORE DIVERGE"), std::string::npos)
+            << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
 }
 
 // A long match at the input delay's floor over a slow, jittery, lossy link, once for each
