@@ -171,12 +171,21 @@ extern "C" void psx_cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t size,
 
 extern "C" uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps)
 {
+    const uint32_t phys = addr & kPhysMask;
+    if (g_ram_read_watch_active && psx_cyc_inl_ram_watched(phys)) {
+        const uint32_t v = psx_cyc_inl_ram_read(ctx, phys, 4, reg, deps);
+        debug_server_trace_ram_read_watch(phys & g_psx_ram_mask, v);
+        return v;
+    }
     psx_cyc_load_timing(ctx, addr, 4, reg, deps);
     return psx_read_word(addr);
 }
 
 extern "C" uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t reg, uint32_t deps)
 {
+    const uint32_t phys = addr & kPhysMask;
+    if (g_ram_read_watch_active && psx_cyc_inl_ram_watched(phys))
+        return psx_cyc_inl_ram_read(ctx, phys, 2, reg, deps);
     psx_cyc_load_timing(ctx, addr, 2, reg, deps);
     return psx_read_half(addr);
 }

@@ -9,6 +9,7 @@
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/data_shards.h"
+#include "psx/debug_server.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/dirty_ram.h"
@@ -697,6 +698,9 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     if (size == 1) {
         // Byte loads take the bus's timing, which adds the poll-proof cost when one is set.
         or_(edx, dword[global(&g_psx_poll_proof, rcx)]);
+    } else if (size == 4) {
+        // Words the read watch sees are reported by the interpreter's load.
+        or_(edx, dword[global(&g_ram_read_watch_active, rcx)]);
     }
     jne(slow, T_NEAR);
     // Words and halfwords read RAM through any segment as the cycle model's RAM path does; the bus

@@ -23,6 +23,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
+#include "psx/debug_server.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/overlays.h"
@@ -277,7 +278,14 @@ static inline __attribute__((always_inline)) void psx_cyc_inl_ram_load_timing(st
     ctx->ld_which = (uint8_t)reg;
 }
 
+// The read watch sends loads to the slow functions, which keep this path's timing for them.
 static inline int psx_cyc_inl_ram_fast(uint32_t phys)
+{
+    return (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0 && phys < PSX_CYC_RAM_PHYS_END;
+}
+
+// The RAM loads the inline path makes while the read watch is on.
+static inline int psx_cyc_inl_ram_watched(uint32_t phys)
 {
     return (g_ls_mode | g_ds_recording) == 0 && phys < PSX_CYC_RAM_PHYS_END;
 }
@@ -291,6 +299,26 @@ static inline uint32_t psx_cyc_inl_ram_wrapped(uint32_t off, uint32_t size)
     return v;
 }
 
+// The inline path's RAM word or halfword (size 4 or 2) at RAM physical address phys, timed.
+static inline __attribute__((always_inline)) uint32_t psx_cyc_inl_ram_read(struct CPUState* ctx, uint32_t phys,
+                                                                          uint32_t size, uint32_t reg, uint32_t deps)
+{
+    if (psx_cyc_inl_load_delay())
+        psx_cyc_inl_ram_load_timing(ctx, reg, deps);
+    const uint32_t off = phys & g_psx_ram_mask;
+    if (PSX_CYC_LIKELY(off <= g_psx_ram_mask - (size - 1))) {
+        if (size == 4) {
+            uint32_t v;
+            memcpy(&v, g_psx_ram + off, 4);
+            return v;
+        }
+        uint16_t h;
+        memcpy(&h, g_psx_ram + off, 2);
+        return h;
+    }
+    return psx_cyc_inl_ram_wrapped(off, size);
+}
+
 // psx_cyc_load_word's RAM case for callers that keep it in line: 0, with nothing done, when addr is
 // not a load this path makes.
 static inline __attribute__((always_inline)) int psx_cyc_inl_load_word_ram(struct CPUState* ctx, uint32_t addr,
@@ -299,13 +327,7 @@ static inline __attribute__((always_inline)) int psx_cyc_inl_load_word_ram(struc
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (PSX_CYC_UNLIKELY(!psx_cyc_inl_ram_fast(phys)))
         return 0;
-    if (psx_cyc_inl_load_delay())
-        psx_cyc_inl_ram_load_timing(ctx, reg, deps);
-    const uint32_t off = phys & g_psx_ram_mask;
-    if (PSX_CYC_LIKELY(off <= g_psx_ram_mask - 3))
-        memcpy(v, g_psx_ram + off, 4);
-    else
-        *v = psx_cyc_inl_ram_wrapped(off, 4);
+    *v = psx_cyc_inl_ram_read(ctx, phys, 4, reg, deps);
     return 1;
 }
 
@@ -322,13 +344,5 @@ PSX_CYC_FN uint32_t psx_cyc_load_half(struct CPUState* ctx, uint32_t addr, uint3
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (PSX_CYC_UNLIKELY(!psx_cyc_inl_ram_fast(phys)))
         return psx_cyc_load_half_slow(ctx, addr, reg, deps);
-    if (psx_cyc_inl_load_delay())
-        psx_cyc_inl_ram_load_timing(ctx, reg, deps);
-    const uint32_t off = phys & g_psx_ram_mask;
-    if (PSX_CYC_LIKELY(off <= g_psx_ram_mask - 1)) {
-        uint16_t v;
-        memcpy(&v, g_psx_ram + off, 2);
-        return v;
-    }
-    return psx_cyc_inl_ram_wrapped(off, 2);
+    return psx_cyc_inl_ram_read(ctx, phys, 2, reg, deps);
 }
