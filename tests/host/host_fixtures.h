@@ -160,14 +160,18 @@ inline std::vector<uint8_t> returning_bios(uint32_t seed)
 }
 
 // An ISO 9660 image made with xorriso from a folder holding the given files (name, contents).
+// Volume and file dates are fixed, so the same files give the same bytes whenever the image is
+// made: two players' copies of a disc are identical even when made seconds apart, as the guest
+// reads those dates into RAM with the directory.
 inline bool make_iso(const fs::path& iso, const std::vector<std::pair<std::string, std::string>>& files)
 {
     const fs::path src = iso.parent_path() / (iso.filename().string() + ".src");
     fs::create_directories(src);
     for (const auto& [name, bytes] : files)
         write_file(src / name, bytes);
-    const int rc = run_program({"xorriso", "-as", "mkisofs", "-quiet", "-V", "VELMORA_TEST", "-o", iso.string(),
-                                src.string()});
+    const int rc = run_program({"xorriso", "-as", "mkisofs", "-quiet", "-V", "VELMORA_TEST",
+                                "--modification-date=2026010100000000", "--set_all_file_dates", "2026010100000000",
+                                "-o", iso.string(), src.string()});
     fs::remove_all(src);
     return rc == 0;
 }

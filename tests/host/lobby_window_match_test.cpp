@@ -218,21 +218,22 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
         EXPECT_GT(std::stoul(netplay), 60u) << p->log();
         digests.push_back(line_after(netplay, "digest tick=60 "));
     }
-    // Without a rollback episode the frames counted here are the session's ticks, so both sides
-    // must hold the same digests of frame 60 and show the same picture at frame 120: the drawing
-    // program the loader booted from the disc, its red quad under the left sample. (An episode
-    // replays frames, and the frame hook counts those too.)
-    if ((host.err() + guest.err()).find("velmora: rb begin ") != std::string::npos) {
-        std::printf("rollback episodes ran; frame digests and pictures not compared\n");
-        fs::remove_all(root);
-        return;
-    }
+    // Both sides hold both digests of tick 60, and the same ones, whether or not a rollback
+    // episode ran: a tick both have confirmed must agree.
     for (const std::string& d : digests) {
-        ASSERT_EQ(d.rfind("held=1 local=", 0), 0u) << d;
+        ASSERT_EQ(d.rfind("held=1 local=", 0), 0u) << d << "\n" << host.log() << "\n====\n" << guest.log();
         EXPECT_EQ(line_after(d, "local=").substr(0, 8), line_after(d, "peer=")) << d;
         EXPECT_NE(line_after(d, "peer="), "00000000") << d;
     }
     EXPECT_EQ(digests[0], digests[1]);
+    // Without an episode the frames counted here are the session's ticks, so both sides show the
+    // same picture at frame 120: the drawing program the loader booted from the disc, its red quad
+    // under the left sample. (An episode replays frames, and the frame hook counts those too.)
+    if ((host.err() + guest.err()).find("velmora: rb begin ") != std::string::npos) {
+        std::printf("rollback episodes ran; pictures not compared\n");
+        fs::remove_all(root);
+        return;
+    }
     const std::string picture = line_after(h, "frame-check: frame=120 ");
     EXPECT_NE(picture.find(" left=fff80000 "), std::string::npos) << host.log();
     EXPECT_EQ(line_after(g, "frame-check: frame=120 "), picture) << guest.log();
