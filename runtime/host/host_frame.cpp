@@ -615,12 +615,14 @@ void sdl_vblank_present_body(HostFrameResult* out)
     out->netplay = psx_netplay_active() ? 1 : 0;
     out->admit = -1;
     // A match ends the guest's tick here (digests, frame commit, next tick); the admission step
-    // after the body samples the next tick's local pad.
-    if (out->netplay)
+    // after the body samples the next tick's local pad. The self-check's frames are offline ones.
+    if (out->netplay) {
         psx_netplay_finish_frame();
-    else if (!psx_selfcheck_replay_input())
-        sample_offline_pads();
-    psx_selfcheck_finish_frame(0);
+    } else {
+        if (!psx_selfcheck_replay_input())
+            sample_offline_pads();
+        psx_selfcheck_finish_frame(0);
+    }
     if (!g_headless || std::getenv("PSX_RUMBLE_TRACE"))
         update_controller_rumble();
 

@@ -76,6 +76,8 @@ struct Player {
               std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/x"), std::string("PSX_HIDDEN_WINDOW=1"),
               std::string("LNG_FORCE_USABLE_BOUNDS=1280x1024"),
               std::string("PSX_NET_ADMIT_STALL_MS=2000"), std::string("FRAME_CHECK_AT=120"),
+              // The offline self-check is switched on: a match must leave it alone.
+              std::string("PSX_RB_SELFCHECK=1"),
               // The side ahead ends the match; the other, a delay's worth of frames behind, must
               // have passed its check by then.
               std::string("FRAME_CHECK_END_AFTER=40"),
@@ -212,6 +214,8 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
         EXPECT_NE(out.find("velmora: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos) << p->log();
         EXPECT_EQ((out + err).find("desync"), std::string::npos) << p->log();
         EXPECT_EQ(err.find("netplay refused"), std::string::npos) << p->log();
+        EXPECT_NE(err.find("velmora: selfcheck enabled "), std::string::npos) << p->log();
+        EXPECT_EQ(err.find("selfcheck off (netplay active)"), std::string::npos) << p->log();
         // The session ran on, finishing frames past the one whose digests are compared below.
         const std::string netplay = line_after(out, "frame-check: netplay frames=");
         ASSERT_FALSE(netplay.empty()) << p->log();
