@@ -1487,7 +1487,6 @@ template <bool P>
 // seen at the same instruction as on the plain path; a word that differs drops the block and the
 // rest of the line runs word by word. The cache is direct-mapped and so bounded.
 InterpBlock s_blocks[PSX_INTERP_BLOCK_SLOTS];
-uint32_t s_block_gen = 0;  // moves on whenever a slot is decoded anew or dropped
 InterpBlockStats s_block_stats = {};
 bool s_jit_live = false;  // translated bodies run in this line
 
@@ -1602,7 +1601,7 @@ InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
 void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 {
     ++s_block_stats.built;
-    ++s_block_gen;
+    ++b.gen;
     psx_jit_block_built(uint32_t(&b - s_blocks), pc);
     b.pc = pc;
     b.count = 0;
@@ -1645,7 +1644,7 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 void block_drop(InterpBlock& b)
 {
     ++s_block_stats.stale;
-    ++s_block_gen;
+    ++b.gen;
     b.pc = 1;
 }
 
@@ -2219,8 +2218,9 @@ extern "C" const InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t 
 {
     // Everything but the budget that interp_block_enter tested is as it was when the link was set:
     // the block in its slot (and so its words, marks and tags found), the generations those were
-    // found at, the line's end and the switches (with mod hooks on, each page is asked again).
-    if (link->pc == pc && link->stop == stop && link->block_gen == s_block_gen &&
+    // found at, the line's end and the switches (with mod hooks on, each page is asked again). Only
+    // the linked slot's own generation counts: blocks decoded in other slots leave the link as it is.
+    if (link->pc == pc && link->stop == stop && link->block_gen == s_blocks[link->slot].gen &&
         link->clear_gen == g_dirty_ram_exec_clear_gen && link->icache_gen == g_psx_icache_gen &&
         link->ram_mask == g_psx_ram_mask && fast_switches_off() && !g_psx_mod_instruction_hooks) {
         if (left < link->body)
@@ -2230,7 +2230,7 @@ extern "C" const InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t 
     }
     const InterpBlock* const b = interp_block_enter(pc, stop, left, slot);
     if (b)
-        *link = {pc,           stop, *slot, uint32_t(b->transfer ? b->count - 2 : b->count), s_block_gen,
+        *link = {pc,           stop, *slot, uint32_t(b->transfer ? b->count - 2 : b->count), b->gen,
                  b->covered_gen, b->icache_gen, g_psx_ram_mask};
     return b;
 }

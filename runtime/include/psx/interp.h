@@ -91,6 +91,9 @@ typedef struct InterpBlock {
     uint32_t covered, covered_gen;
     // Every word hit the instruction cache at tag generation icache_gen (+1: not known).
     uint32_t icache_gen;
+    // Moves on whenever the slot is decoded anew or dropped: what was found of the block holds
+    // while it stays.
+    uint32_t gen;
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
 } InterpBlock;
 // Blocks decoded, blocks dropped because a word of theirs was rewritten since, and turns of wait
