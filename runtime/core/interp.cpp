@@ -1328,8 +1328,11 @@ int fast_store(CPUState* ctx, uint32_t pc, uint32_t w)
 // loads and anything that calls out may end it.
 [[gnu::always_inline]] inline bool cyc_quiet(const CPUState* ctx)
 {
-    if (ctx->ld_which != PSX_LD_NONE || ctx->read_fudge != PSX_LD_NONE ||
-        ctx->read_absorb[PSX_LD_NONE] != uint8_t(ctx->ld_absorb))
+    // ld_which and read_fudge are tested apart, with another test between: a commit or a load has
+    // just stored them as separate bytes, and one word read over the pair (what adjacent tests get
+    // merged into) cannot be forwarded from two stores and waits for them to reach the cache.
+    if (ctx->ld_which != PSX_LD_NONE || ctx->read_absorb[PSX_LD_NONE] != uint8_t(ctx->ld_absorb) ||
+        ctx->read_fudge != PSX_LD_NONE)
         return false;
     if (g_psx_cyc_bb_defer > 0 || g_psx_gcs_recip_q16 != PSX_GCS_ONE_Q16 || psx_cyc_inl_slow() ||
         psx_in_device_service || g_psx_cyc_local_acc)
