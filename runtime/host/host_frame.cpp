@@ -497,10 +497,9 @@ void engage_multitap_for_local_pads(void)
         }
 }
 
+// Live pads for an offline frame; the self-check's replays bring their own recorded input.
 void sample_offline_pads(void)
 {
-    engage_multitap_for_local_pads();
-    mod_controller_source_begin_frame();
     if (g_headless) {
         uint16_t forced = 0xFFFF;
         if (psx_selfcheck_mash_override(&forced)) {
@@ -619,9 +618,12 @@ void sdl_vblank_present_body(HostFrameResult* out)
     if (out->netplay) {
         psx_netplay_finish_frame();
     } else {
+        engage_multitap_for_local_pads();
+        mod_controller_source_begin_frame();
         if (!psx_selfcheck_replay_input())
             sample_offline_pads();
-        psx_selfcheck_finish_frame(0);
+        // No new self-check window while more local pads are set up than the console can take.
+        psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_get_multitap() ? 1 : 0);
     }
     if (!g_headless || std::getenv("PSX_RUMBLE_TRACE"))
         update_controller_rumble();

@@ -499,6 +499,70 @@ TEST(NetplayPresent, MovieDividerShowsOneFrameInD)
     EXPECT_FALSE(netplay_depth24_divider_step(true, 1, &skip));
 }
 
+// Link-time spies on the offline branch's collaborators: each forwards to the real function,
+// except that the self-check's replay question can be forced to yes.
+int s_force_replay = 0;
+std::vector<int> s_finish_holds;
+int s_mod_frame_starts = 0;
+int s_multitap_sets = 0;
+
+}  // namespace
+
+extern "C" {
+int __real_psx_selfcheck_replay_input(void);
+void __real_psx_selfcheck_finish_frame(int hold);
+void __real_mod_controller_source_begin_frame(void);
+void __real_sio_set_multitap(int on);
+int __wrap_psx_selfcheck_replay_input(void) { return s_force_replay ? 1 : __real_psx_selfcheck_replay_input(); }
+void __wrap_psx_selfcheck_finish_frame(int hold)
+{
+    s_finish_holds.push_back(hold);
+    __real_psx_selfcheck_finish_frame(hold);
+}
+void __wrap_mod_controller_source_begin_frame(void)
+{
+    ++s_mod_frame_starts;
+    __real_mod_controller_source_begin_frame();
+}
+void __wrap_sio_set_multitap(int on)
+{
+    ++s_multitap_sets;
+    __real_sio_set_multitap(on);
+}
+}
+
+namespace {
+
+TEST(HostFrame, OfflinePadsEngageTheMultitapAndHoldTheSelfCheckEvenDuringReplays)
+{
+    struct Case {
+        int pads;
+        int replaying;
+        int hold;  // the self-check is told to start no window
+    };
+    g_headless = 1;
+    const int saved_pads = g_offline_pad_count;
+    fntrace_restore_game_started(1);
+    for (const Case k : {Case{1, 0, 0}, Case{2, 1, 0}, Case{3, 0, 1}, Case{3, 1, 1}, Case{4, 1, 1}}) {
+        g_offline_pad_count = k.pads;
+        s_force_replay = k.replaying;
+        s_finish_holds.clear();
+        s_mod_frame_starts = 0;
+        s_multitap_sets = 0;
+        HostFrameResult r{};
+        sdl_vblank_present_body(&r);
+        ASSERT_EQ(s_finish_holds.size(), 1u) << k.pads << " pads, replay " << k.replaying;
+        EXPECT_EQ(s_finish_holds[0], k.hold) << k.pads << " pads, replay " << k.replaying;
+        EXPECT_EQ(s_mod_frame_starts, 1) << k.pads << " pads, replay " << k.replaying;
+        // This console has no multitap, so it stays off and is asked for again every frame.
+        EXPECT_EQ(s_multitap_sets, k.pads >= 3 ? 1 : 0) << k.pads << " pads, replay " << k.replaying;
+    }
+    s_force_replay = 0;
+    fntrace_restore_game_started(0);
+    g_offline_pad_count = saved_pads;
+    g_headless = 0;
+}
+
 int s_hook_calls = 0;
 void count_hook(void) { ++s_hook_calls; }
 
