@@ -3,6 +3,7 @@
 // unbroken run of ticks whose local and peer digests are both present and equal.
 #include "psx/rnet_hash_confirm.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -78,6 +79,10 @@ void rnet_hc_rerun_after(RNetHashConfirm* hc, uint32_t tick)
 {
     if (!hc)
         return;
+    if (hc->unproven_valid && hc->unproven_lo > tick)
+        hc->unproven_valid = 0;
+    else if (hc->unproven_valid)
+        hc->unproven_hi = std::min(hc->unproven_hi, tick);
     for (uint32_t s = 0; s < RNET_HC_SLOTS; ++s)
         if (hc->local_present[s] && hc->local_tick[s] > tick)
             hc->local_present[s] = 0;
@@ -172,7 +177,11 @@ uint32_t rnet_hc_resolved_through(const RNetHashConfirm* hc)
 
 int rnet_hc_confirm_through(const RNetHashConfirm* hc, uint32_t tick)
 {
-    return hc && hc->resolved_valid && tick <= hc->resolved_through ? 1 : 0;
+    if (!hc || !hc->resolved_valid || tick > hc->resolved_through)
+        return 0;
+    if (hc->unproven_valid && tick >= hc->unproven_lo && tick <= hc->unproven_hi)
+        return agreed(hc, tick) ? 1 : 0;
+    return 1;
 }
 
 int rnet_hc_local_digest(const RNetHashConfirm* hc, uint32_t tick, uint32_t* out)
@@ -251,7 +260,9 @@ int rnet_hc_heal_stale_gap(RNetHashConfirm* hc)
         }
     }
     // A fork beyond the gap: the watermark stops just below it, so that the divergence check sees
-    // it; were it left behind the gap, nothing would ever report the fork or repair it.
+    // it; were it left behind the gap, nothing would ever report the fork or repair it. The ticks
+    // passed on the way were never compared, and the first of them may be where the machines
+    // parted: they stay unconfirmed, so that no load, promotion or dropped rewind trusts them.
     uint32_t to = best;
     if (fork)
         to = first_fork - 1;
@@ -259,6 +270,11 @@ int rnet_hc_heal_stale_gap(RNetHashConfirm* hc)
         return 0;
     if (to <= through)
         return 0;
+    if (fork) {
+        hc->unproven_lo = hc->unproven_valid ? std::min(hc->unproven_lo, n) : n;
+        hc->unproven_hi = to;
+        hc->unproven_valid = 1;
+    }
     hc->resolved_through = to;
     return 1;
 }

@@ -170,6 +170,18 @@ TEST(HashConfirmTest, ALostPeerCommitIsPassedOnceALaterTickAgrees)
         EXPECT_EQ(rnet_hc_peek_mismatch(hc.get(), &at, nullptr, nullptr), fork_at_14 ? 1 : 0);
         if (fork_at_14) {
             EXPECT_EQ(at, 14u);
+            // The lost tick was passed, not compared: the machines may have parted there.
+            EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 11), 1);
+            EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 12), 0);
+            EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 13), 1);
+            // A rerun from the watermark keeps the passed tick unconfirmed; once the fork is
+            // settled and the ledger primed again, the mark is gone.
+            rnet_hc_rerun_after(hc.get(), 13);
+            EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 12), 0);
+            rnet_hc_prime_after(hc.get(), 13);
+            EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 12), 1);
+        } else {
+            EXPECT_EQ(rnet_hc_confirm_through(hc.get(), 12), 1);
         }
     }
     // Nothing beyond it is known yet: the commit may still be on its way.

@@ -1084,6 +1084,34 @@ TEST_F(Reconcile, ADeferredRewindTheLedgerConfirmedMeanwhileIsDropped)
     EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
 }
 
+// The peer's digests of 36..38 never came (a realign here dropped them, and a commit goes out
+// once); its digests from 40 on differ. The ledger passes the gap to show the fork, but the tick
+// the machine ran on a wrong guess was never compared: the rewind deferred for it still runs.
+TEST_F(Reconcile, ADeferredRewindIsNotDroppedForTicksTheLedgerOnlyPassed)
+{
+    g_sim = 45;
+    g_cooldown = 1;
+    predict(38, 38, kIdle);
+    wire(38, kCross);
+    np_rollback_reconcile_wire();
+    ASSERT_EQ(np_deferred_rewind(nullptr, nullptr), 1);
+    confirm_through(35);
+    for (uint32_t t = 36; t <= 44; ++t) {
+        rnet_hc_note_local(&g_np.ledger, t, 0x1000 + t);
+        if (t >= 39)
+            rnet_hc_note_peer_from(&g_np.ledger, 1, t, t == 39 ? 0x1000 + t : 0x2000 + t);
+    }
+    ASSERT_EQ(rnet_hc_heal_stale_gap(&g_np.ledger), 1);
+    uint32_t fork = 0;
+    ASSERT_EQ(rnet_hc_peek_mismatch(&g_np.ledger, &fork, nullptr, nullptr), 1);
+    EXPECT_EQ(fork, 40u);
+    g_cooldown = 0;
+    np_rollback_reconcile_wire();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(g_begins[0], std::make_pair(38u, 1));
+    EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+}
+
 // The switch is read once per process: the case runs in a child of its own.
 TEST_F(Reconcile, TheDeterminismSelfTestRewindsSixteenTicksEveryInterval)
 {

@@ -25,6 +25,10 @@ typedef struct RNetHashConfirm {
     uint8_t collect_mask[RNET_HC_SLOTS];
     uint8_t disagree[RNET_HC_SLOTS];
     uint32_t peer_digests[RNET_HC_SLOTS][RNET_HC_PEERS];
+    // The ticks a heal passed on its way to a fork beyond them: below the watermark, yet only
+    // those whose digests were compared and agree count as confirmed.
+    uint32_t unproven_lo, unproven_hi;
+    uint8_t unproven_valid;
 } RNetHashConfirm;
 
 void rnet_hc_reset(RNetHashConfirm* hc);
