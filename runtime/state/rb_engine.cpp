@@ -123,6 +123,9 @@ uint64_t g_replay_ticks = 0;
 uint64_t g_replay_ticks_total = 0;
 uint32_t g_bl_fork_cap = 0;
 uint32_t g_peer_nack_floor = 0;
+// The agreed tick of the peer whose NACK raised the floor: the peer holds it and takes a load there,
+// so its snapshot stays in the ring while loads must lie above the floor.
+uint32_t g_peer_frontier_keep = 0;
 // A realign onto this tick is this machine's alone: the peer refused the episode and stays on its
 // timeline, so its digests of the ticks run again still count.
 uint32_t g_lone_realign_tick = 0;
@@ -308,6 +311,7 @@ void clear_agreement()
     g_local_advertised_through = 0;
     g_bl_fork_cap = 0;
     g_peer_nack_floor = 0;
+    g_peer_frontier_keep = 0;
     g_lone_realign = false;
 }
 
@@ -400,6 +404,10 @@ bool tick_protected(uint32_t t)
     if (pin_holds(t))
         return true;
     if (rnet_rb_is_active(g_rb) && rnet_rb_get_load_tick(g_rb) == t)
+        return true;
+    // Without it a fork past the floor found no snapshot both machines take: the grid's ticks
+    // below the peer's frontier lie at or under the floor.
+    if (g_peer_nack_floor && t > g_peer_nack_floor && t == g_peer_frontier_keep)
         return true;
     return g_agreed_valid && t >= g_agreed_span_lo && t <= g_agreed_through;
 }
@@ -3124,6 +3132,7 @@ void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t fro
             std::fprintf(stderr, "velmora: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", load,
                          frontier);
         }
+        g_peer_frontier_keep = frontier;
         const int seat = sender_seat();
         apply_peer_resolved(seat < 0 ? 0xFFu : uint32_t(seat), frontier);
         if (!g_agreed_valid || g_agreed_through < frontier) {
@@ -5890,7 +5899,8 @@ void psx_netplay_rb_agreement(RbAgreementState* out)
                             g_local_advertised_through, g_peer_resolved_through, g_bl_fork_cap,
                             g_peer_nack_floor,      g_rewind_cooldown_until, g_promote_sweep,
                             g_bl_mismatch_streak,   g_fork_streak,          g_fork_streak_tick,
-                            g_episode_baseline_matched, g_episode_load_tick, g_post_tip_hold_holdoff_t0_ms};
+                            g_episode_baseline_matched, g_episode_load_tick, g_post_tip_hold_holdoff_t0_ms,
+                            g_peer_frontier_keep};
 }
 
 void psx_netplay_rb_set_agreement(const RbAgreementState* in)
@@ -5913,6 +5923,7 @@ void psx_netplay_rb_set_agreement(const RbAgreementState* in)
     g_episode_baseline_matched = in->episode_baseline_matched;
     g_episode_load_tick = in->episode_load_tick;
     g_post_tip_hold_holdoff_t0_ms = in->post_tip_hold_holdoff_t0_ms;
+    g_peer_frontier_keep = in->peer_frontier_keep;
 }
 
 }  // extern "C"

@@ -976,3 +976,28 @@ TEST_F(Engine, NoEpisodeOrSnapshotLoadWhileACoordinatedLoadIsOpen)
 }
 
 }  // namespace
+
+namespace {
+
+// A follower refuses the initiator's load as behind its own agreed tick: the initiator's loads must
+// lie above the refused one from then on, and it keeps the follower's agreed tick loadable.
+TEST_F(Engine, APeerAheadNackRaisesTheFloorAndKeepsThePeersAgreedTick)
+{
+    hold({48, 64});
+    agree(64, 64);
+    rnet_hc_prime_after(&ledger, 64);
+    for (uint32_t w = 0; w < 200; ++w)
+        g_remote_present.insert(w);
+    sim = 80;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(70, 1), 1) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(g_begins, std::vector<uint32_t>{64});
+    const uint32_t epoch = rnet_rb_get_epoch_id(psx_netplay_rb_controller());
+    g_inbox.push_back({epoch, 70, 64, 69, 1, 0, 0});
+    psx_netplay_rb_pump();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(agreement().peer_nack_floor, 64u) << log;
+    EXPECT_EQ(agreement().peer_frontier_keep, 69u) << log;
+}
+
+}  // namespace

@@ -266,6 +266,38 @@ TEST(RbEngine, ALongTipHoldKeepsTheSnapshotsBelowItsTip)
     }
 }
 
+// The peer refused a load at 64 as behind its agreed tick 69, which raised the floor to 64; this
+// machine went back to 64 and runs on. The machines part at 75 and agree through 74. The grid's
+// snapshots at and below 64 lie at the floor, the next grid tick is past the fork: only the
+// snapshot of the peer's agreed tick, kept out of the dense ticks' eviction, lets a repair load.
+TEST(RbEngine, ThePeersAgreedTickAboveItsNackFloorStaysLoadable)
+{
+    constexpr uint32_t kFloor = 64, kFrontier = 69, kFork = 75, kEnd = 101;
+    TickDriver d;
+    d.end = kEnd;
+    d.before_snap = [](uint32_t tick) {
+        if (tick != kFloor + 1)
+            return;
+        RbAgreementState a{};
+        psx_netplay_rb_agreement(&a);
+        a.agreed_valid = 1;
+        a.agreed_through = a.agreed_span_lo = kFloor;
+        a.peer_nack_floor = kFloor;
+        a.peer_frontier_keep = kFrontier;
+        psx_netplay_rb_set_agreement(&a);
+    };
+    StateRun run;
+    ASSERT_TRUE(drive(d, run));
+    RbeSnapRing* ring = psx_netplay_rb_ring();
+    for (uint32_t t = kFloor + 1; t < kFork; ++t) {
+        EXPECT_EQ(rbe_snap_ring_has(ring, t) != 0, t == kFrontier) << t;
+    }
+    rnet_hc_prime_after(&d.eng.ledger, kFork - 1);
+    uint32_t load = 0;
+    ASSERT_EQ(choose_load_tick(kFork, &load), 1);
+    EXPECT_EQ(load, kFrontier);
+}
+
 TEST(RbEngine, StaleSaveRequestIsDroppedAndAFailedRealignLeavesTheMachine)
 {
     TickDriver d;

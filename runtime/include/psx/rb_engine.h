@@ -210,6 +210,7 @@ typedef struct RbAgreementState {
     uint8_t episode_baseline_matched;
     uint32_t episode_load_tick;
     int64_t post_tip_hold_holdoff_t0_ms;
+    uint32_t peer_frontier_keep;
 } RbAgreementState;
 void psx_netplay_rb_agreement(RbAgreementState* out);
 void psx_netplay_rb_set_agreement(const RbAgreementState* in);
