@@ -510,13 +510,24 @@ int commit_rows_state(const CommitParts& e, bool* right)
     return 1;
 }
 
+// Whether a replay is still to come over a tick run on a guess that proved wrong: an episode open,
+// a load pending, or a rewind deferred while rewinds were blocked (a cooldown) to this tick or an
+// earlier one, which begins once they are not. The deferred rewind is waited for only while
+// reconciliation still looks at the tick; a refused episode is not waited for.
+bool replay_to_come(uint32_t t, uint32_t hi)
+{
+    if (psx_netplay_rb_active() || psx_netplay_rb_load_pending())
+        return true;
+    uint32_t from = 0;
+    return np_deferred_rewind_blocked(&from) && from <= t && hi - t <= kNpReconcileWindow;
+}
+
 // A frame commit says "this is the machine after the tick's inputs": a digest of a tick run on a
 // guess goes out only once every remote row of the tick is confirmed. The peer digests the real
 // inputs, so one sent earlier parts from it wherever the guess was wrong, a false divergence.
 // Ticks go out in order, as a tick's digest holds every tick before it: a tick run on a guess that
-// proved wrong waits, and every tick after it, while an episode is open or a load pending (its
-// replay digests them again); no episode repairing it, it goes out as it ran, the real divergence
-// it is.
+// proved wrong waits, and every tick after it, while a replay of it is to come (its replay digests
+// them again); none coming, it goes out as it ran, the real divergence it is.
 void commit_confirmed_ticks()
 {
     if (!s_commits.any || !g_np.session)
@@ -538,7 +549,7 @@ void commit_confirmed_ticks()
                 continue;
             break;
         }
-        if (!right && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()))
+        if (!right && replay_to_come(t, hi))
             break;
         e.wait = kCommitSent;
         commit_core(t, e.core);

@@ -436,6 +436,15 @@ extern "C" int np_deferred_rewind(uint32_t* tick, int* seat)
     return 1;
 }
 
+extern "C" int np_deferred_rewind_blocked(uint32_t* tick)
+{
+    if (!s_deferred.valid || s_deferred.refused)
+        return 0;
+    if (tick)
+        *tick = s_deferred.tick;
+    return 1;
+}
+
 extern "C" uint32_t np_wire_rewind_count(void) { return s_wire_rewinds; }
 
 extern "C" void np_reconcile_reset(void)

@@ -833,6 +833,28 @@ protected:
         }
         ASSERT_TRUE(rnet_hc_confirm_through(&g_np.ledger, tick));
     }
+    // Tick t run live with the peer's row a guess.
+    static void run_guessed(uint32_t t, uint16_t guess)
+    {
+        g_sim = t;
+        predict(t, t, guess);
+        sio_set_pad_state_slot(1, guess);
+        g_np.admitted = 1;
+        psx_netplay_finish_frame();
+    }
+    // The digest the ledger holds for the tick as this machine's (0: none committed).
+    static uint32_t committed(uint32_t t)
+    {
+        uint32_t d = 0;
+        return rnet_hc_local_digest(&g_np.ledger, t, &d) ? d : 0u;
+    }
+    // The core digest of the tick as it last ran.
+    static uint32_t ran_with(uint32_t t)
+    {
+        uint32_t parts[13] = {};
+        EXPECT_EQ(np_commit_parts(t, parts), 1) << t;
+        return parts[6];
+    }
 };
 
 constexpr uint16_t kIdle = 0xFFFF, kStart = 0xFFF7, kCross = 0xBFFF;
@@ -1191,22 +1213,7 @@ TEST_F(Reconcile, ALiveRealignDuringATickWithdrawsItsAdmission)
 // it ran, the divergence it is.
 TEST_F(Reconcile, AFrameCommitWaitsForTheTicksRemoteRowsToBeConfirmed)
 {
-    const auto run = [](uint32_t t, uint16_t guess) {
-        g_sim = t;
-        predict(t, t, guess);
-        sio_set_pad_state_slot(1, guess);
-        g_np.admitted = 1;
-        psx_netplay_finish_frame();
-    };
-    const auto committed = [](uint32_t t) {
-        uint32_t d = 0;
-        return rnet_hc_local_digest(&g_np.ledger, t, &d) ? d : 0u;
-    };
-    const auto ran_with = [](uint32_t t) {
-        uint32_t parts[13] = {};
-        EXPECT_EQ(np_commit_parts(t, parts), 1) << t;
-        return parts[6];
-    };
+    const auto run = run_guessed;
     psx_netplay_bind_cpu(&ctx_);
     testing::internal::CaptureStderr();
     g_on_begin = [] { g_episode_open = 1; };
@@ -1262,6 +1269,75 @@ TEST_F(Reconcile, AFrameCommitWaitsForTheTicksRemoteRowsToBeConfirmed)
     g_np.admitted = 1;
     psx_netplay_finish_frame();
     EXPECT_EQ(committed(53), ran_with(53));
+    testing::internal::GetCapturedStderr();
+}
+
+// A wrong guess found in a rewind cooldown is promoted and its episode deferred: the tick it ran is
+// replayed once the cooldown is over, so it is committed with the replay's digest, not as it ran.
+// Sent as it ran, the peer's ledger saw a fork the deferred episode then mended. A tick far behind
+// the deferral's reach is not held up by it.
+TEST_F(Reconcile, AWrongGuessDeferredInACooldownIsCommittedAsItsEpisodeReplaysIt)
+{
+    psx_netplay_bind_cpu(&ctx_);
+    testing::internal::CaptureStderr();
+    g_on_begin = [] { g_episode_open = 1; };
+    run_guessed(50, kIdle);
+    const uint32_t guessed = ran_with(50);
+    g_cooldown = 1;
+    wire(50, kCross);
+    g_sim = 51;
+    psx_netplay_pump();
+    EXPECT_TRUE(g_begins.empty());
+    uint32_t deferred = 0;
+    ASSERT_EQ(np_deferred_rewind(&deferred, nullptr), 1);
+    EXPECT_EQ(deferred, 50u);
+    EXPECT_EQ(held(50).predicted, 0);
+    EXPECT_EQ(committed(50), 0u);
+    // A later tick on the peer's own input waits behind it.
+    const RNetInputRow arrived = row(51, kCross, 0);
+    rnet_ih_put(&g_np.history, 1, &arrived);
+    sio_set_pad_state_slot(1, kCross);
+    g_np.admitted = 1;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(committed(50), 0u);
+    EXPECT_EQ(committed(51), 0u);
+
+    // The cooldown over, the deferred episode begins and replays both ticks.
+    g_cooldown = 0;
+    g_sim = 52;
+    psx_netplay_pump();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(g_begins[0], std::make_pair(50u, 1));
+    EXPECT_EQ(committed(50), 0u);
+    ctx_.gpr[8] ^= 0x5A;
+    g_replaying = 1;
+    for (const uint32_t t : {50u, 51u}) {
+        g_sim = t;
+        psx_netplay_finish_frame();
+    }
+    g_replaying = g_episode_open = 0;
+    g_sim = 52;
+    psx_netplay_pump();
+    EXPECT_NE(ran_with(50), guessed);
+    EXPECT_EQ(committed(50), ran_with(50));
+    EXPECT_EQ(committed(51), ran_with(51));
+
+    // Deferred again and never begun: past reconciliation's window the tick goes out as it ran.
+    g_cooldown = 1;
+    run_guessed(60, kIdle);
+    wire(60, kCross);
+    g_sim = 61;
+    psx_netplay_pump();
+    ASSERT_EQ(np_deferred_rewind(&deferred, nullptr), 1);
+    EXPECT_EQ(committed(60), 0u);
+    const uint32_t late = 60 + kNpReconcileWindow + 1;
+    const RNetInputRow late_row = row(late, kCross, 0);
+    rnet_ih_put(&g_np.history, 1, &late_row);
+    sio_set_pad_state_slot(1, kCross);
+    g_sim = late;
+    g_np.admitted = 1;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(committed(60), ran_with(60));
     testing::internal::GetCapturedStderr();
 }
 
