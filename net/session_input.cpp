@@ -310,13 +310,17 @@ void announce_confirms(RNetSession* s, uint32_t tick)
 }
 
 // While the last admission stalled, the runtime may hold off asking again (starvation control,
-// a frozen save) until the peer has run ahead; the peer may itself be waiting for one of our
-// confirmations, so the pump repeats them now and then. Attempts repeat them far more often.
+// a frozen save) until the peer has run ahead; once it stopped asking altogether (the match is
+// over and the runtime lingers before its goodbye) it asks no more. Either way the peer may still
+// be waiting for one of our confirmations, so the pump repeats them now and then. Attempts repeat
+// them far more often.
 void confirm_pump(RNetSession* s)
 {
-    if (s->state != RNET_SESSION_RUNNING || !s->consec_stalls || s->busy || s->desync)
+    if (s->state != RNET_SESSION_RUNNING || s->busy || s->desync)
         return;
     const uint64_t now = now_ms(s);
+    if (!s->consec_stalls && (!s->attempt_ms || now - s->attempt_ms < kConfirmPumpEveryMs))
+        return;
     if (now - s->confirm_pump_ms < kConfirmPumpEveryMs)
         return;
     s->confirm_pump_ms = now;
@@ -459,6 +463,7 @@ int rnet_session_try_admit(RNetSession* s, uint32_t tick)
         return stall(s, RNET_STALL_SIM_MISMATCH);
     if (s->desync)
         return stall(s, RNET_STALL_DESYNC);
+    s->attempt_ms = stamp(now_ms(s));
     const uint32_t d = s->delay;
     if (!s->observer) {
         if (!rnet_ring_get(&s->local_ring, tick + d, nullptr)) {

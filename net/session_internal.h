@@ -177,6 +177,7 @@ struct RNetSession {
     uint32_t bundle_tick;
     uint8_t bundle_sent;
     uint64_t confirm_pump_ms;  // the pump's last re-announcement of the confirmations
+    uint64_t attempt_ms;       // the last admission attempt
 
     uint8_t host;
     uint8_t observer;

@@ -533,6 +533,44 @@ TEST_F(NetSession, AStalledPeerThatStopsAskingStillRepeatsItsConfirmations)
     EXPECT_EQ(rnet_session_sim_tick(pr.p[1].s), host_at);
 }
 
+// The peer that admits the last tick of a match first stops asking and only pumps while it
+// lingers before its goodbye; the other may still be waiting for its confirmations of the last
+// ticks, which were lost, and must get them again.
+TEST_F(NetSession, APeerThatAdmittedItsLastTickStillRepeatsItsConfirmations)
+{
+    Pair pr;
+    ASSERT_TRUE(pr.start(config(2, 0, 2), config(2, 1, 2)));
+    ASSERT_TRUE(pr.run_until([&] { return pr.both_running(); }));
+    ASSERT_TRUE(pr.admit_until(20));
+    bool drop = true;
+    pr.relay.pass = [&](int from, const Bytes& dg) {
+        return !(drop && from == 0 && type_of(dg) == RNET_MSG_INPUT_CONFIRM);
+    };
+    // The host plays to the end on the guest's confirmations, its last attempt an admission; the
+    // guest sees none of the host's and stays behind.
+    const uint32_t end = rnet_session_sim_tick(pr.p[1].s) + 2;
+    for (int i = 0; i < 200 && rnet_session_sim_tick(pr.p[0].s) < end; ++i) {
+        if (rnet_session_try_admit(pr.p[0].s, rnet_session_sim_tick(pr.p[0].s)))
+            rnet_session_advance(pr.p[0].s);
+        while (rnet_session_try_admit(pr.p[1].s, rnet_session_sim_tick(pr.p[1].s)))
+            rnet_session_advance(pr.p[1].s);
+        pr.step();
+    }
+    ASSERT_EQ(rnet_session_sim_tick(pr.p[0].s), end);
+    ASSERT_LT(rnet_session_sim_tick(pr.p[1].s), end);
+    RNetSessionStats st{};
+    rnet_session_get_stats(pr.p[0].s, &st);
+    ASSERT_EQ(st.consec_stalls, 0u);
+    // Lingering: only the guest asks, the host only pumps.
+    drop = false;
+    for (int i = 0; i < 200 && rnet_session_sim_tick(pr.p[1].s) < end; ++i) {
+        while (rnet_session_try_admit(pr.p[1].s, rnet_session_sim_tick(pr.p[1].s)))
+            rnet_session_advance(pr.p[1].s);
+        pr.step();
+    }
+    EXPECT_GE(rnet_session_sim_tick(pr.p[1].s), end);
+}
+
 TEST_F(NetSession, BadInputLeavesRingsTickDelayAndStatisticsAlone)
 {
     uint8_t buf[RNET_WIRE_BUFFER_BYTES];
