@@ -419,10 +419,46 @@ TEST(NetTransportNetsim, CreatedOnFirstReceiveAndLearnsFromTheHeldSource)
     EXPECT_EQ(host.t.netsim, nullptr);
 }
 
+namespace {
+
+// The kernel turns receive stamps on for the whole machine from a deferred work item when the
+// first socket asks for them; a datagram taken in before that carries the time of its read, not of
+// its arrival. A socket of the test's own holds stamping on and waits until a datagram that sat in
+// it for a few milliseconds comes back stamped that much earlier.
+struct KernelArrivalStamps {
+    RNetSocket sock = rnet_os_socket_create_dgram();
+    bool on = false;
+    KernelArrivalStamps()
+    {
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof self;
+        if (rnet_os_bind(sock, &self) != 0 || rnet_os_set_nonblocking(sock) != 0 ||
+            rnet_os_setsockopt_arrival_stamps(sock, 1) != 0 ||
+            getsockname(sock, reinterpret_cast<sockaddr*>(&self), &len) != 0)
+            return;
+        for (int attempt = 0; attempt < 400 && !on; ++attempt) {
+            const uint8_t probe = 1;
+            rnet_os_sendto(sock, &probe, 1, &self);
+            rnet_os_sleep_micros(5000);
+            uint8_t got = 0;
+            uint64_t arrived = 0;
+            while (rnet_os_recvfrom_stamped(sock, &got, 1, nullptr, nullptr, &arrived) == 1)
+                on = rnet_os_monotonic_ms() - arrived >= 4;
+        }
+    }
+    ~KernelArrivalStamps() { rnet_os_socket_destroy(&sock); }
+};
+
+}  // namespace
+
 // A datagram that waited in the socket while the receiver was busy for longer than the simulated
 // latency has been on the link long enough: the first read after the stall delivers it.
 TEST(NetTransportNetsim, ADatagramThatWaitedOutTheLatencyInTheSocketIsDueAtOnce)
 {
+    const KernelArrivalStamps stamps;
+    ASSERT_TRUE(stamps.on) << "the kernel never stamped a datagram with its arrival";
     setenv("RNET_SIM_LATENCY_MS", "200", 1);
     Peer host, guest;
     ASSERT_EQ(rnet_transport_start_lan(&host.t, "127.0.0.1:0", ""), 0);
