@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <regex>
@@ -645,11 +646,17 @@ TEST_F(NetplayMatchGuest, ACoordinatedLoadRestoresBothPeersToTheSameTick)
     }
 }
 
-// A UDP relay between a guest and its host that loses the first copy of each distinct answer the
-// guest gives to the host's state probes, as a full receive queue on a starved machine would.
-class ProbeReplyDropper {
+// A UDP relay between a guest and its host: the guest sends to the listening port, the relay
+// passes it on to the host's port and the host's answers back. Each datagram goes through the
+// filter of its direction, which forwards it through the given send (now, later or never). The
+// filters run on the relay's thread.
+class UdpRelay {
 public:
-    ProbeReplyDropper(uint16_t listen_port, uint16_t host_port)
+    using Send = std::function<void(const uint8_t*, size_t)>;
+    using Filter = std::function<void(const uint8_t*, size_t, const Send&)>;
+
+    UdpRelay(uint16_t listen_port, uint16_t host_port, Filter to_host, Filter to_guest)
+        : to_host_(std::move(to_host)), to_guest_(std::move(to_guest))
     {
         guest_side_ = bound_socket(listen_port);
         host_side_ = bound_socket(0);
@@ -658,20 +665,20 @@ public:
         host_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         worker_ = std::thread([this] { run(); });
     }
-    ~ProbeReplyDropper()
+    ~UdpRelay()
     {
         stop();
         close(guest_side_);
         close(host_side_);
     }
-    // Stops relaying; the dropped answers as "op/size/checksum", in the order they were lost.
-    std::vector<std::string> stop()
+    void stop()
     {
         stop_ = true;
         if (worker_.joinable())
             worker_.join();
-        return dropped_;
     }
+
+    static Filter pass() { return [](const uint8_t* d, size_t n, const Send& send) { send(d, n); }; }
 
 private:
     static int bound_socket(uint16_t port)
@@ -688,7 +695,13 @@ private:
     {
         sockaddr_in guest{};
         bool have_guest = false;
-        std::set<std::string> seen;
+        const Send to_host = [this](const uint8_t* d, size_t n) {
+            sendto(host_side_, d, n, 0, reinterpret_cast<const sockaddr*>(&host_), sizeof host_);
+        };
+        const Send to_guest = [&](const uint8_t* d, size_t n) {
+            if (have_guest)
+                sendto(guest_side_, d, n, 0, reinterpret_cast<const sockaddr*>(&guest), sizeof guest);
+        };
         uint8_t buf[2048];
         while (!stop_) {
             pollfd fds[2] = {{guest_side_, POLLIN, 0}, {host_side_, POLLIN, 0}};
@@ -700,28 +713,54 @@ private:
                  len = sizeof from) {
                 guest = from;
                 have_guest = true;
-                RNetWireMsg m{};
-                if (rnet_proto_decode(buf, int(n), RNET_WIRE_MAGIC, &m) == 0 && m.type == RNET_MSG_STATE_PROBE_REPLY) {
-                    const std::string key = std::to_string(m.state_op) + "/" + std::to_string(m.state_size) + "/" +
-                                            std::to_string(m.state_checksum);
-                    if (seen.insert(key).second) {
-                        dropped_.push_back(key);
-                        continue;
-                    }
-                }
-                sendto(host_side_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&host_), sizeof host_);
+                to_host_(buf, size_t(n), to_host);
             }
             for (ssize_t n; (n = recv(host_side_, buf, sizeof buf, 0)) > 0;)
-                if (have_guest)
-                    sendto(guest_side_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&guest), sizeof guest);
+                to_guest_(buf, size_t(n), to_guest);
         }
     }
 
+    Filter to_host_, to_guest_;
     int guest_side_ = -1, host_side_ = -1;
     sockaddr_in host_{};
     std::atomic<bool> stop_{false};
-    std::vector<std::string> dropped_;
     std::thread worker_;
+};
+
+// A relay that loses the first copy of each distinct answer the guest gives to the host's state
+// probes, as a full receive queue on a starved machine would.
+class ProbeReplyDropper {
+public:
+    ProbeReplyDropper(uint16_t listen_port, uint16_t host_port)
+        : relay_(listen_port, host_port, [this](const uint8_t* d, size_t n, const UdpRelay::Send& send) { filter(d, n, send); },
+                 UdpRelay::pass())
+    {
+    }
+    // Stops relaying; the dropped answers as "op/size/checksum", in the order they were lost.
+    std::vector<std::string> stop()
+    {
+        relay_.stop();
+        return dropped_;
+    }
+
+private:
+    void filter(const uint8_t* d, size_t n, const UdpRelay::Send& send)
+    {
+        RNetWireMsg m{};
+        if (rnet_proto_decode(d, int(n), RNET_WIRE_MAGIC, &m) == 0 && m.type == RNET_MSG_STATE_PROBE_REPLY) {
+            const std::string key = std::to_string(m.state_op) + "/" + std::to_string(m.state_size) + "/" +
+                                    std::to_string(m.state_checksum);
+            if (seen_.insert(key).second) {
+                dropped_.push_back(key);
+                return;
+            }
+        }
+        send(d, n);
+    }
+
+    std::set<std::string> seen_;
+    std::vector<std::string> dropped_;
+    UdpRelay relay_;  // last: its thread stops before the records above go
 };
 
 // Every answer the guest gives to the host's probes during a save and a load is lost once; the host
@@ -763,6 +802,76 @@ TEST_F(NetplayMatchGuest, ASaveAndALoadCompleteWhenEachProbeAnswerIsLostOnce)
     const std::string h = hash_of(host.text, "velmora: netplay ticks=");
     EXPECT_EQ(h.size(), 8u) << host.text;
     EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h);
+}
+
+// The end of a lockstep match: the host has the guest's confirmation of the last tick, finishes,
+// lingers and says goodbye, while the guest still waits for the host's. Whether the host's copies
+// of it are lost until the host stopped asking for ticks, or held back to arrive with its goodbye,
+// the guest plays the last tick too and both end the match in step.
+TEST_F(NetplayMatchGuest, ThePeerThatWaitsForTheLastConfirmationStillPlaysTheLastTick)
+{
+    const uint32_t ticks = std::min(kTicks, 200u);
+    struct Case {
+        const char* name;
+        bool hold_until_bye;
+    };
+    uint16_t port = 47360;
+    for (const Case& c : {Case{"lost while the host asks for ticks", false}, Case{"arriving with the goodbye", true}}) {
+        SCOPED_TRACE(c.name);
+        write_script("p0.txt", 55);
+        write_script("p1.txt", 56);
+        const uint16_t host_port = port++, relay_port = port++;
+        // The host repeats its confirmation every few milliseconds while it asks for ticks; a gap
+        // longer than that means it stopped asking.
+        constexpr auto kAskingGap = std::chrono::milliseconds(40);
+        Clock::time_point last_copy{};
+        int lost = 0, released = 0;
+        std::vector<std::vector<uint8_t>> held;
+        const auto to_guest = [&](const uint8_t* d, size_t n, const UdpRelay::Send& send) {
+            RNetWireMsg m{};
+            const bool decoded = rnet_proto_decode(d, int(n), RNET_WIRE_MAGIC, &m) == 0;
+            if (decoded && m.type == RNET_MSG_INPUT_CONFIRM && m.confirm_tick == ticks - 1) {
+                if (c.hold_until_bye) {
+                    held.emplace_back(d, d + n);
+                    return;
+                }
+                const Clock::time_point now = Clock::now();
+                const bool asking = last_copy == Clock::time_point{} || now - last_copy < kAskingGap;
+                last_copy = now;
+                if (asking) {
+                    ++lost;
+                    return;
+                }
+            }
+            if (decoded && m.type == RNET_MSG_BYE) {
+                for (const auto& h : held)
+                    send(h.data(), h.size());
+                released += int(held.size());
+                held.clear();
+            }
+            send(d, n);
+        };
+        Child host, guest;
+        {
+            UdpRelay relay(relay_port, host_port, UdpRelay::pass(), to_guest);
+            host = spawn_runner(runner_args(0, "127.0.0.1:" + std::to_string(host_port), "p0.txt", "r0.txt", ticks));
+            guest = spawn_runner(runner_args(1, "127.0.0.1:" + std::to_string(relay_port), "p1.txt", "r1.txt", ticks));
+            const bool ended = read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60));
+            relay.stop();
+            EXPECT_TRUE(ended);
+        }
+        const int host_status = finish(host), guest_status = finish(guest);
+        EXPECT_GT(c.hold_until_bye ? released : lost, 0);
+        EXPECT_EQ(host_status, 0) << host.text << "\n--- guest ---\n" << guest.text;
+        EXPECT_EQ(guest_status, 0) << guest.text << "\n--- host ---\n" << host.text;
+        if (host_status || guest_status)
+            continue;
+        const std::string done = "velmora: netplay ticks=" + std::to_string(ticks) + " ";
+        EXPECT_TRUE(has(host.text, done)) << host.text;
+        EXPECT_TRUE(has(guest.text, done)) << guest.text;
+        EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), hash_of(host.text, "velmora: netplay ticks="));
+        EXPECT_EQ(read_file(path("r1.txt")), read_file(path("r0.txt")));
+    }
 }
 
 // Rollback mode: a load the host coordinates late in a match restarts both machines' ticks at 0

@@ -160,7 +160,12 @@ int netplay_run(const NetplayRun& run)
         const uint64_t wait_from = rnet_os_monotonic_ms();
         while (!rnet_session_try_admit(s, tick)) {
             rnet_session_pump(s);
-            if (rnet_session_peer_disconnected(s, 1500) || rnet_os_monotonic_ms() - wait_from > kAdmitWaitMs) {
+            // The peer's last datagrams may have come in with its goodbye: a tick they complete
+            // is played before leaving.
+            const bool gone = rnet_session_peer_disconnected(s, 1500) != 0;
+            if (gone && rnet_session_try_admit(s, tick))
+                break;
+            if (gone || rnet_os_monotonic_ms() - wait_from > kAdmitWaitMs) {
                 std::fprintf(stderr, "velmora: netplay tick %u was not admitted\n", tick);
                 psx_netplay_shutdown();
                 return 1;
@@ -276,6 +281,18 @@ PsxNetPad scripted_pad(uint32_t tick)
 }
 
 bool admit_tick_loop();
+
+// Stages the local pad when the session asks for one, then polls the admission.
+bool poll_admit_staged()
+{
+    if (psx_netplay_needs_local_sample() ||
+        (psx_netplay_rb_tip_holding() && !psx_start_bisect_no_tiphold_capture())) {
+        const PsxNetPad pad = scripted_pad(psx_netplay_sim_tick());
+        psx_netplay_stage_local(&pad);
+    }
+    return psx_netplay_poll_admit() != 0;
+}
+
 void deliver_admitted();
 bool note_settled();
 
@@ -323,6 +340,13 @@ bool admit_tick_loop()
         first = false;
         const int timeout = psx_netplay_in_load_barrier() || !running ? 0 : psx_netplay_running_liveness_timeout_ms();
         if (psx_netplay_peer_disconnected(timeout)) {
+            // In lockstep the peer's last inputs and confirmations may have come in with its
+            // goodbye: a tick they complete is played before leaving, as the peer played it.
+            // Starvation control may first refuse a few polls in a row (at most 64).
+            if (running && !psx_netplay_rollback_mode() && !psx_netplay_in_load_barrier())
+                for (int poll = 0; poll <= 64; ++poll)
+                    if (poll_admit_staged())
+                        return true;
             soft_exit("netplay_peer_disconnect");
             return false;
         }
@@ -366,12 +390,7 @@ bool admit_tick_loop()
             rnet_os_sleep_micros(16000);
             continue;
         }
-        if (psx_netplay_needs_local_sample() ||
-            (psx_netplay_rb_tip_holding() && !psx_start_bisect_no_tiphold_capture())) {
-            const PsxNetPad pad = scripted_pad(psx_netplay_sim_tick());
-            psx_netplay_stage_local(&pad);
-        }
-        if (psx_netplay_poll_admit())
+        if (poll_admit_staged())
             return true;
         // After a live realign the machine resumes from the snapshot with the next tick admitted:
         // that tick's pads go into the mailbox first, as for any admitted tick.
