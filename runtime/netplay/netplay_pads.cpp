@@ -611,7 +611,8 @@ extern "C" void quick_start_filter(uint32_t tick, uint32_t local_seat, PsxNetPad
 {
     if (local_seat != 0 || !pad || !g_psx_ram)
         return;
-    if (!qs.started || tick < qs.last_tick) {
+    // A tick below the last one is a new session, but not while a rollback replay re-runs ticks.
+    if (!qs.started || (tick < qs.last_tick && !psx_netplay_is_resimulating())) {
         qs = QuickStart{};
         qs.started = 1;
         qs.start_tick = qs.last_tick = tick;

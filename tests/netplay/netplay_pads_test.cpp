@@ -1,5 +1,5 @@
 // Pads in a match against a real session whose running state, sim tick and statistics the test
-// scripts (the session's three reads are wrapped at link time).
+// scripts (the session's three reads and the replay question are wrapped at link time).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,9 +16,12 @@ int g_running = 1;
 uint32_t g_sim = 0;
 int32_t g_lead = 0;
 uint8_t g_delay = 2;
+int g_resim = 0;
 }  // namespace
 
 extern "C" {
+int __real_psx_netplay_is_resimulating(void);
+int __wrap_psx_netplay_is_resimulating(void) { return g_resim ? 1 : __real_psx_netplay_is_resimulating(); }
 int __real_rnet_session_is_running(RNetSession* s);
 int __wrap_rnet_session_is_running(RNetSession* s) { return s ? g_running : 0; }
 uint32_t __wrap_rnet_session_sim_tick(RNetSession* s) { return s ? g_sim : 0; }
@@ -415,6 +418,12 @@ TEST_F(NetplayPads, QuickStartScriptsStartAndDownFromGuestMemory)
     set(7, 1, 1);
     EXPECT_EQ(run(200), 0xFFFF);  // S left the menu: done
     EXPECT_EQ(run(201), 0x0000);  // done: the pad is the player's
+    // A rollback replay re-runs lower ticks of the same session: the pad stays the player's.
+    g_resim = 1;
+    EXPECT_EQ(run(150), 0x0000);
+    EXPECT_EQ(run(151), 0x0000);
+    g_resim = 0;
+    EXPECT_EQ(run(202), 0x0000);
     // A lower tick is a new session: phase 0 again.
     set(0, 0, 0);
     EXPECT_EQ(run(3), 0xFFFF);
