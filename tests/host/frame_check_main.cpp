@@ -9,7 +9,9 @@
 // frame digests of the frame FRAME_CHECK_DIGEST_TICK (default 60). With FRAME_CHECK_NEXT_SCRIPT, the
 // launcher that opens after the run follows that script instead of the first one. FRAME_CHECK_END_AFTER
 // sets how many frames after the check the run ends (default 3), so a peer behind by fewer frames
-// still reaches its own check.
+// still reaches its own check. With FRAME_CHECK_PAD_EVERY (frames), a virtual gamepad is attached
+// at the first frame and its face buttons and d-pad change every that many frames, in a sequence
+// seeded by FRAME_CHECK_PAD_SEED; the run ends with the number of changes.
 #include <SDL.h>
 
 #include <cstdio>
@@ -35,10 +37,57 @@ uint64_t s_end_after = 3;
 bool s_watching = false;
 uint32_t s_watch_left = 0;
 GuestCycleFreezeState s_stall;
+uint64_t s_pad_every = 0;
+uint32_t s_pad_rng = 1;
+uint32_t s_pad_changes = 0;
+SDL_Joystick* s_pad = nullptr;
+
+// The buttons the scripted pad may press: the four face buttons and the d-pad (no menu buttons).
+constexpr SDL_GameControllerButton kPadButtons[] = {
+    SDL_CONTROLLER_BUTTON_A,       SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_X,
+    SDL_CONTROLLER_BUTTON_Y,       SDL_CONTROLLER_BUTTON_DPAD_UP,   SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+    SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+
+void attach_scripted_pad(void)
+{
+    SDL_VirtualJoystickDesc d;
+    SDL_zero(d);
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "frame-check pad";
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    s_pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    std::printf("frame-check: scripted pad %s\n", s_pad ? "attached" : SDL_GetError());
+    std::fflush(stdout);
+}
+
+void step_scripted_pad(void)
+{
+    if (!s_pad_every)
+        return;
+    if (!s_pad) {
+        attach_scripted_pad();
+        if (!s_pad) {
+            s_pad_every = 0;
+            return;
+        }
+    }
+    if (s_seen % s_pad_every)
+        return;
+    s_pad_rng = s_pad_rng * 1103515245u + 12345u;
+    const uint32_t bits = s_pad_rng >> 16;
+    for (size_t i = 0; i < sizeof kPadButtons / sizeof kPadButtons[0]; ++i)
+        SDL_JoystickSetVirtualButton(s_pad, kPadButtons[i], (bits >> i) & 1 ? SDL_PRESSED : SDL_RELEASED);
+    SDL_JoystickUpdate();
+    ++s_pad_changes;
+}
 
 void check_frame(void)
 {
     ++s_seen;
+    step_scripted_pad();
     if (s_stall_at && s_seen == s_stall_at) {
         std::printf("frame-check: stalling at frame %llu\n", (unsigned long long)s_seen);
         std::fflush(stdout);
@@ -116,10 +165,14 @@ int main(int argc, char** argv)
         s_watching = true;
         s_watch_left = uint32_t(std::strtoul(watch, nullptr, 16));
     }
+    if (const char* every = std::getenv("FRAME_CHECK_PAD_EVERY"))
+        s_pad_every = std::strtoull(every, nullptr, 10);
+    if (const char* seed = std::getenv("FRAME_CHECK_PAD_SEED"))
+        s_pad_rng = uint32_t(std::strtoul(seed, nullptr, 10));
     mod_register_frame_hook(check_frame);
     mod_register_frame_hook(nullptr);  // ignored
     const int code = velmora_main(argc, argv);
-    std::printf("frame-check: end frames=%llu shots=%u shot_ok=%d\n", (unsigned long long)s_seen,
-                present_shot_seq(), present_shot_ok());
+    std::printf("frame-check: end frames=%llu shots=%u shot_ok=%d pad_changes=%u\n", (unsigned long long)s_seen,
+                present_shot_seq(), present_shot_ok(), s_pad_changes);
     return code;
 }

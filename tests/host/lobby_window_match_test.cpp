@@ -1,7 +1,7 @@
 // Two copies of the program meet in an online room through their launcher windows and play the
 // match the host starts from the room's footer. The lobby server runs on loopback inside the
 // test's network namespace; the veth pair gives the host an address to advertise. Each player has
-// a folder of its own with the program, a two-player title, a disc whose loader boots a drawing
+// a folder of its own with the program, a two-player title, a disc whose loader boots a guest
 // program, and the player's name in its settings.
 #include "host_fixtures.h"
 #include "gl_window.h"
@@ -43,23 +43,27 @@ struct Player {
     pid_t pid = -1;
     int status = -1;
 
-    Player(const fs::path& root, const char* name, const std::string& lobby_url) : dir(root / name)
+    // guest: the fixture the disc boots; settings: more of the player's settings.
+    Player(const fs::path& root, const char* name, const std::string& lobby_url, const char* guest = "gpu_scene_hold",
+           const std::string& settings = {})
+        : dir(root / name)
     {
         fs::create_directories(dir / "bios");
         fs::copy_file(FRAME_CHECK_PROGRAM, dir / "velmora");
         // A lobby match settles on the open BIOS, which the program looks for beside itself.
         fs::copy_file(fs::path(VELMORA_FIXTURE_DIR) / "disc_boot.rom", dir / "bios" / "openbios.bin");
-        const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "gpu_scene_hold.exe");
+        const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / (std::string(guest) + ".exe"));
         write_file(dir / "scene.exe", exe);
         // Netplay accepts a disc by the serial its boot file names.
         make_iso(dir / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n"}, {"SLUS_000.01", exe}});
         write_file(dir / "game.toml", "[recompiler]\nseeds = \"seeds.json\"\n[game]\nname = \"Test Game\"\nexe = \"scene.exe\"\nplayers = 2\n");
         // The player's name and the lobby server, as the player set them.
         write_file(dir / "settings.toml", std::string("[netplay]\nplayer_name = \"") + name + "\"\nlobby_url = \"" +
-                                              lobby_url + "\"\n");
+                                              lobby_url + "\"\n" + settings);
     }
 
-    void start(const std::string& script)
+    // extra: environment entries added last, so they override the defaults below.
+    void start(const std::string& script, const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -88,6 +92,11 @@ struct Player {
               // checked but not leaks.
               std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP})
             env.push_back(kv);
+        for (const std::string& kv : extra) {
+            const std::string key = kv.substr(0, kv.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+            env.push_back(kv);
+        }
         const std::vector<std::string> args{(dir / "velmora").string(), "--game", "game.toml", "--disc", "game.iso",
                                             "bios/openbios.bin"};
         std::vector<char*> argv, envp;
@@ -167,27 +176,26 @@ std::string line_after(const std::string& out, const std::string& prefix)
     return out.substr(start, out.find('\n', start) - start);
 }
 
-TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
-{
-    if (!gl_test_display_up())
-        GTEST_SKIP() << "no X display for the launcher windows";
-    lobby_fixture::LobbyServer server;
-    ASSERT_TRUE(server.running());
-    const fs::path root = make_temp_root();
-    Player host(root, "Hana", server.url()), guest(root, "Gus", server.url());
+// What both players printed, after the checks every room match passes.
+struct MatchOutput {
+    std::string host_out, guest_out, host_err, guest_err;
+    std::vector<std::string> digests;  // each side's digest line of the compared tick
+};
 
-    // Both go online from the netplay mode choice. The host creates a room and presses PLAY until
-    // the start goes through (alone in the room it is refused); the guest refreshes the list and
-    // joins the first row until it sits in the room.
+// The host creates a room, sets the room settings given as launcher commands and presses PLAY until
+// the start goes through (alone in the room it is refused); the guest refreshes the list and joins
+// the first row until it sits in the room. Both go online from the netplay mode choice. Checks
+// what every match must show: the seats, the armed session, no desync, the offline self-check left
+// alone, frames finished past the compared tick, and both sides holding the same digests of it.
+void play_room_match(Player& host, Player& guest, const std::string& lobby_url,
+                     const std::vector<const char*>& room_settings, const std::vector<std::string>& host_env,
+                     const std::vector<std::string>& guest_env, const char* digest_tick, MatchOutput* result)
+{
     const std::vector<std::string> online{"wait:3", "view:netplay_mode", "wait:3", kOnlineCard, "wait:20"};
     std::vector<std::string> host_script = online, guest_script = online;
     for (const char* c : {kHostLobby, "wait:10", kCreateLobby, "wait:10"})
         host_script.push_back(c);
-    // A manual input delay of 12 frames: each side's input arrives long before its tick even on a
-    // busy machine, so the match needs no prediction.
-    for (const char* c : {kRoomSettings, "wait:5", kManualDelay, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2",
-                          kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2",
-                          kSettingsClose})
+    for (const char* c : room_settings)
         host_script.push_back(c);
     // The launcher takes 64 commands: what the set-up leaves goes to the repeated attempts.
     while (host_script.size() + 2 <= 64)
@@ -196,8 +204,8 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
     while (guest_script.size() + 4 <= 64)
         for (const char* c : {kRefresh, "wait:20", kJoinFirstRow, "wait:40"})
             guest_script.push_back(c);
-    host.start(join(host_script));
-    guest.start(join(guest_script));
+    host.start(join(host_script), host_env);
+    guest.start(join(guest_script), guest_env);
     ASSERT_TRUE(wait_both(host, guest, std::chrono::seconds(120))) << host.log() << "\n====\n" << guest.log();
 
     const std::string h = host.out(), g = guest.out();
@@ -206,41 +214,97 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
     // The room's start became each side's session: seat 0 hosts, seat 1 plays, two seats occupied.
     EXPECT_NE(h.find("velmora: launcher netplay slot=0 slots=2 mask=0x3 "), std::string::npos) << host.log();
     EXPECT_NE(g.find("velmora: launcher netplay slot=1 slots=2 mask=0x3 "), std::string::npos) << guest.log();
-    std::vector<std::string> digests;
+    const std::string tick = std::string("digest tick=") + digest_tick + " ";
     for (const Player* p : {&host, &guest}) {
         const std::string out = p->out(), err = p->err();
         // The settings written back keep the server the player chose.
-        EXPECT_NE(read_file(p->dir / "settings.toml").find("lobby_url = \"" + server.url() + "\""), std::string::npos);
+        EXPECT_NE(read_file(p->dir / "settings.toml").find("lobby_url = \"" + lobby_url + "\""), std::string::npos);
         EXPECT_NE(out.find("velmora: netplay lockstep armed (sim_tick=0, vsync off)\n"), std::string::npos) << p->log();
         EXPECT_EQ((out + err).find("desync"), std::string::npos) << p->log();
         EXPECT_EQ(err.find("netplay refused"), std::string::npos) << p->log();
         EXPECT_NE(err.find("velmora: selfcheck enabled "), std::string::npos) << p->log();
         EXPECT_EQ(err.find("selfcheck off (netplay active)"), std::string::npos) << p->log();
-        // The session ran on, finishing frames past the one whose digests are compared below.
+        // The session ran on, finishing frames past the one whose digests are compared.
         const std::string netplay = line_after(out, "frame-check: netplay frames=");
         ASSERT_FALSE(netplay.empty()) << p->log();
-        EXPECT_GT(std::stoul(netplay), 60u) << p->log();
-        digests.push_back(line_after(netplay, "digest tick=60 "));
+        EXPECT_GT(std::stoul(netplay), std::stoul(digest_tick)) << p->log();
+        result->digests.push_back(line_after(netplay, tick));
     }
-    // Both sides hold both digests of tick 60, and the same ones, whether or not a rollback
+    // Both sides hold both digests of the tick, and the same ones, whether or not a rollback
     // episode ran: a tick both have confirmed must agree.
-    for (const std::string& d : digests) {
+    for (const std::string& d : result->digests) {
         ASSERT_EQ(d.rfind("held=1 local=", 0), 0u) << d << "\n" << host.log() << "\n====\n" << guest.log();
         EXPECT_EQ(line_after(d, "local=").substr(0, 8), line_after(d, "peer=")) << d;
         EXPECT_NE(line_after(d, "peer="), "00000000") << d;
     }
-    EXPECT_EQ(digests[0], digests[1]);
+    EXPECT_EQ(result->digests[0], result->digests[1]) << host.log() << "\n====\n" << guest.log();
+    result->host_out = h;
+    result->guest_out = g;
+    result->host_err = host.err();
+    result->guest_err = guest.err();
+}
+
+TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher windows";
+    lobby_fixture::LobbyServer server;
+    ASSERT_TRUE(server.running());
+    const fs::path root = make_temp_root();
+    Player host(root, "Hana", server.url()), guest(root, "Gus", server.url());
+    // A manual input delay of 12 frames: each side's input arrives long before its tick even on a
+    // busy machine, so the match needs no prediction.
+    MatchOutput m;
+    ASSERT_NO_FATAL_FAILURE(play_room_match(
+        host, guest, server.url(),
+        {kRoomSettings, "wait:5", kManualDelay, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus,
+         "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kSettingsClose},
+        {}, {}, "60", &m));
     // Without an episode the frames counted here are the session's ticks, so both sides show the
     // same picture at frame 120: the drawing program the loader booted from the disc, its red quad
     // under the left sample. (An episode replays frames, and the frame hook counts those too.)
-    if ((host.err() + guest.err()).find("velmora: rb begin ") != std::string::npos) {
+    if ((m.host_err + m.guest_err).find("velmora: rb begin ") != std::string::npos) {
         std::printf("rollback episodes ran; pictures not compared\n");
         fs::remove_all(root);
         return;
     }
-    const std::string picture = line_after(h, "frame-check: frame=120 ");
-    EXPECT_NE(picture.find(" left=fff80000 "), std::string::npos) << host.log();
-    EXPECT_EQ(line_after(g, "frame-check: frame=120 "), picture) << guest.log();
+    const std::string picture = line_after(m.host_out, "frame-check: frame=120 ");
+    EXPECT_NE(picture.find(" left=fff80000 "), std::string::npos) << m.host_out;
+    EXPECT_EQ(line_after(m.guest_out, "frame-check: frame=120 "), picture) << m.guest_out;
+    fs::remove_all(root);
+}
+
+// Each side presses buttons that change every frame on a gamepad of its own, and each
+// receives the other's a link latency longer than the input delay later: the held-last prediction
+// of the peer's pad goes wrong again and again, and such ticks are replayed once the real input
+// arrives. The guest reads both pads through the serial port and folds them into what it draws and
+// keeps in RAM, so a replay that went wrong shows in the digests of a late tick both confirmed.
+TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher windows";
+    lobby_fixture::LobbyServer server;
+    ASSERT_TRUE(server.running());
+    const fs::path root = make_temp_root();
+    const std::string pad = "[controller]\np1_device = \"gamepad\"\n";
+    Player host(root, "Hana", server.url(), "pad_match", pad), guest(root, "Gus", server.url(), "pad_match", pad);
+    // The room keeps its automatic input delay, 4 frames (about 67 ms) on loopback, against 100 ms
+    // (give or take 40) added to every packet each side receives; the pads change every frame.
+    const std::vector<std::string> env{"RNET_SIM_LATENCY_MS=100",   "RNET_SIM_JITTER_MS=40",
+                                       "FRAME_CHECK_PAD_EVERY=1",   "FRAME_CHECK_AT=300",
+                                       "FRAME_CHECK_END_AFTER=60", "FRAME_CHECK_DIGEST_TICK=240"};
+    std::vector<std::string> host_env = env, guest_env = env;
+    host_env.push_back("FRAME_CHECK_PAD_SEED=7");
+    guest_env.push_back("FRAME_CHECK_PAD_SEED=91");
+    MatchOutput m;
+    ASSERT_NO_FATAL_FAILURE(play_room_match(host, guest, server.url(), {}, host_env, guest_env, "240", &m));
+    for (const std::string* out : {&m.host_out, &m.guest_out}) {
+        EXPECT_NE(out->find("frame-check: scripted pad attached\n"), std::string::npos) << *out;
+        EXPECT_EQ(out->find("pad_changes=0\n"), std::string::npos) << *out;
+    }
+    // Both sides mispredicted the other's pad and replayed.
+    EXPECT_NE(m.host_err.find("velmora: rb begin "), std::string::npos) << m.host_err;
+    EXPECT_NE(m.guest_err.find("velmora: rb begin "), std::string::npos) << m.guest_err;
     fs::remove_all(root);
 }
 
