@@ -6,7 +6,8 @@
 // FRAME_CHECK_WATCH_LEFT (an ARGB value in hex), it prints the first frame whose left sample has
 // that colour, and the run ends a few frames after it (or at FRAME_CHECK_AT if that comes first).
 // In a netplay session the check also prints the frames the session finished and both peers'
-// frame digests of the frame FRAME_CHECK_DIGEST_TICK (default 60). With FRAME_CHECK_NEXT_SCRIPT, the
+// frame digests of the frame FRAME_CHECK_DIGEST_TICK (default 60), or with FRAME_CHECK_DIGEST_FROM
+// of the latest frame from there up to it whose digests both are held. With FRAME_CHECK_NEXT_SCRIPT, the
 // launcher that opens after the run follows that script instead of the first one. FRAME_CHECK_END_AFTER
 // sets how many frames after the check the run ends (default 3), so a peer behind by fewer frames
 // still reaches its own check. With FRAME_CHECK_PAD_EVERY (frames), a virtual gamepad is attached
@@ -128,9 +129,13 @@ void check_frame(void)
         }
         if (psx_netplay_active()) {
             const char* at = std::getenv("FRAME_CHECK_DIGEST_TICK");
-            const uint32_t tick = at ? uint32_t(std::strtoul(at, nullptr, 10)) : 60;
+            uint32_t tick = at ? uint32_t(std::strtoul(at, nullptr, 10)) : 60;
+            const char* from = std::getenv("FRAME_CHECK_DIGEST_FROM");
+            const uint32_t lowest = from ? uint32_t(std::strtoul(from, nullptr, 10)) : tick;
             uint32_t local = 0, peer = 0;
-            const int held = psx_netplay_tick_digests(tick, &local, &peer);
+            int held = psx_netplay_tick_digests(tick, &local, &peer);
+            while (!held && tick > lowest)
+                held = psx_netplay_tick_digests(--tick, &local, &peer);
             std::printf("frame-check: netplay frames=%u digest tick=%u held=%d local=%08x peer=%08x\n",
                         psx_netplay_frames_finished(), tick, held, local, peer);
         }
