@@ -310,7 +310,8 @@ private:
     Xbyak::RegExp insns() { return near_batch(&g_dirty_ram_insns_run) ? global(&g_dirty_ram_insns_run, insns_) : insns_; }
 
     Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
-    // Set on the stack when the turn of a block that loops into itself called out of its code.
+    // Set on the stack by every call out of the code (call_fn): a callee may charge cycles, and a
+    // charge may service devices that raise interrupts or change what the loop turn tests.
     Xbyak::Address called() { return byte[rsp + 12]; }
     // Set by the in-line turn of such a block: the tests of what only a call can change passed,
     // and nothing was called since (cleared with called() at the top).
@@ -318,14 +319,11 @@ private:
     // Set once an in-line store found the store guards that only a call can change clear; cleared
     // with every call out of the code.
     Xbyak::Address guarded() { return byte[rsp + 14]; }
-    void mark_called()
-    {
-        mov(called(), 1);
-        mov(guarded(), 0);
-    }
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     void call_fn(const void* fn)
     {
+        mov(called(), 1);
+        mov(guarded(), 0);
         mov(rax, reinterpret_cast<uintptr_t>(fn));
         call(rax);
     }
@@ -1023,19 +1021,16 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         credit_step(b, body + 1, slot_call);
         jmp(slot_back, T_NEAR);
         L(slot_call);
-        mark_called();
         mov(rdi, run_);
         call_fn(reinterpret_cast<const void*>(&jit_slot_step));
         jmp(slot_back, T_NEAR);
     }
     L(rest);
-    mark_called();
     mov(rdi, run_);
     xor_(esi, esi);
     call_fn(reinterpret_cast<const void*>(&jit_transfer));
     jmp(result, T_NEAR);
     L(whole);
-    mark_called();
     mov(rdi, run_);
     mov(esi, 1);
     call_fn(reinterpret_cast<const void*>(&jit_transfer));
@@ -1232,7 +1227,6 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 L(st.done);
             } else {
                 store_before = false;
-                mark_called();
                 mov(rdi, run_);
                 mov(esi, i);
                 call_fn(reinterpret_cast<const void*>(&jit_store));
@@ -1283,7 +1277,6 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             jmp(s.back, T_NEAR);
         }
         L(step);
-        mark_called();
         add_insns(s.pending);
         mov(rdi, run_);
         mov(esi, s.i);
@@ -1299,7 +1292,6 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     }
     for (Stored& st : stores) {
         L(st.slow);
-        mark_called();
         mov(rdi, run_);
         mov(esi, st.i);
         call_fn(reinterpret_cast<const void*>(&jit_store_step));
@@ -1308,7 +1300,6 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             continue;
         // Not a plain RAM store: the interpreter's store and the block loop's look after it.
         L(st.call);
-        mark_called();
         mov(rdi, run_);
         mov(esi, st.i);
         call_fn(reinterpret_cast<const void*>(&jit_store));
