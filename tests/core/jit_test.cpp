@@ -15,6 +15,7 @@
 #include "psx/jit_code.h"
 #include "psx/memory.h"
 #include "psx/ram_pages.h"
+#include "psx/timers.h"
 #include "../../runtime/core/irq_quiet.h"
 
 #include <gtest/gtest.h>
@@ -498,6 +499,33 @@ TEST(JitBlocks, ALoopIntoItselfMakesTheHostPollWhenItFallsDue)
         GTEST_SKIP() << "no translator on this host";
     compare_chained_lines(
         kSelfLoop, [](InterpChain&, uint32_t n) { g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; }, 100);
+}
+
+// The same lines with the first root counter raising its interrupt a few hundred cycles into each
+// line: the charge that services it is made inside a step the code calls out for (the batch at its
+// limit), and the turn after it ends the line for the interrupt as in the block loop.
+// Lines seen to begin with the timer's interrupt raised in the line before.
+uint32_t s_timer_raised = 0;
+TEST(JitBlocks, ALoopIntoItselfEndsAtAnInterruptRaisedInsideACall)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
+    s_timer_raised = 0;
+    compare_chained_lines(
+        kSelfLoop,
+        [](InterpChain&, uint32_t n) {
+            s_timer_raised += (i_stat & kTimer0Irq) ? 1 : 0;
+            i_stat = 0;
+            i_mask = kTimer0Irq;
+            timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
+            timers_write(kTimer0Target, 200 + 37 * (n % 11));
+        },
+        100);
+    EXPECT_GT(s_timer_raised, 20u) << "the timer should raise its interrupt inside the lines";
+    timers_write(kTimer0Mode, 0);
+    i_mask = 0;
+    i_stat = 0;
 }
 
 // A loop storing twice per turn, with every other line run while the last word store is tracked
