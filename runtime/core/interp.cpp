@@ -1601,6 +1601,24 @@ InterpBlockInsn block_insn(uint32_t w, uint32_t mask)
     return in;
 }
 
+// JAL and JALR: a block may close with one, run in line only while call_in_line holds.
+[[gnu::always_inline]] inline bool is_call(uint32_t w)
+{
+    return op_of(w) == 0x03 || (op_of(w) == 0x00 && fn_of(w) == 0x09);
+}
+
+// Whether interp_call, for the call w at its turn now, would only go on at the target: no call
+// record armed, no overlay loader to hand the callee to, and a target the interpreter runs here
+// (aligned, local, and for JAL a word it decodes). Otherwise the plain path makes the call.
+inline bool call_in_line(CPUState* ctx, uint32_t pc, uint32_t w)
+{
+    const bool jal = op_of(w) == 0x03;
+    const uint32_t t = jal ? ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2) : ctx->gpr[rs_of(w)];
+    if (callret_armed() || (t & 3) || (g_overlay_loader_active && (jal || rd_of(w) == 31)))
+        return false;
+    return is_local_dirty_target(t) && (!jal || dirty_ram_word_looks_decodable(fetch_word(t)));
+}
+
 void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
 {
     ++s_block_stats.built;
@@ -1617,7 +1635,7 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
         uint32_t w;
         std::memcpy(&w, g_psx_ram + ((off + 4 * i) & g_psx_ram_mask), 4);
         const uint32_t kind = kind_of(w);
-        if (!(kind & kKindFast))
+        if (!(kind & kKindFast) && !is_call(w))
             break;
         if (!(kind & kKindLine)) {
             // The transfer joins the block with its delay slot, when that is on the page and a
@@ -1952,7 +1970,7 @@ template <bool P>
                                                  const InterpBlockInsn* slot, bool cover, bool* quiet, bool cached)
 {
     const uint32_t op = op_of(w);
-    if (op < 0x01 || op > 0x07 || op == 0x03)
+    if ((op < 0x01 || op > 0x07) && !is_call(w))
         return exec_fast<P>(ctx, pc, w, mask, nullptr, slot, cover, quiet, cached);
     if (cover)
         note_coverage_fast(pc);
@@ -1970,13 +1988,24 @@ template <bool P>
                                                       const InterpBlockInsn* slot, bool warm, bool* quiet)
 {
     const uint32_t op = op_of(w);
+    const uint32_t rsv = ctx->gpr[rs_of(w)];
+    if (op == 0x00 && (rsv & 3))  // JALR
+        return address_error(ctx, pc, rsv, 4);
     const Slot s = fetch_slot(pc);
     if (is_control_transfer(s.word))
         return refuse(pc + 4, s.word, "control-transfer in delay slot");
-    const uint32_t rsv = ctx->gpr[rs_of(w)];
     const int32_t v = int32_t(rsv);
     bool taken;
     switch (op) {
+    case 0x00:
+        taken = true;
+        if (rd_of(w))
+            set_reg(ctx, rd_of(w), pc + 8);
+        break;
+    case 0x03:
+        taken = true;
+        set_reg(ctx, 31, pc + 8);
+        break;
     case 0x01: {
         const uint32_t rt = rt_of(w);
         taken = (rt & 1) ? v >= 0 : v < 0;
@@ -2003,10 +2032,14 @@ template <bool P>
         if (r)
             return 1;
     }
-    if (op == 0x02)
+    if (op == 0x00)
+        ctx->pc = rsv;
+    else if (op == 0x02 || op == 0x03)
         ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
     else
         ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
+    if ((op == 0x00 || op == 0x03) && text_xlate::hook_armed())
+        text_xlate::g_interp_call = ctx->pc;
     return 1;
 }
 
@@ -2130,6 +2163,8 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 block_drop(*b);
                 break;
             }
+            if (PSX_CYC_UNLIKELY(is_call(w)) && !call_in_line(ctx, pc, w))
+                break;  // the plain path makes the call
             r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
         }
         // The line goes on at the target when the caller's handling of the transfer would bring

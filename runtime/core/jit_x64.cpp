@@ -253,8 +253,10 @@ inline bool transfer_in_line(const InterpBlock& b)
 {
     if (!b.transfer)
         return false;
-    const uint32_t op = b.insn[body_of(b)].word >> 26;
-    return op <= 0x02 || (op >= 0x04 && op <= 0x07);  // JR (the one SPECIAL transfer) and branches
+    // JR, J and the branches; a call (JAL, JALR) hands back to the loop, which tests whether it
+    // goes in line.
+    const uint32_t w = b.insn[body_of(b)].word, op = w >> 26;
+    return (op == 0 && (w & 63) == 0x08) || (op >= 0x01 && op <= 0x02) || (op >= 0x04 && op <= 0x07);
 }
 
 // Whether the closing branch's step and its pure slot's are made in line as one.

@@ -11,6 +11,7 @@
 #include "psx/interrupts.h"
 #include "psx/jit.h"
 #include "psx/memory.h"
+#include "psx/overlay_loader.h"
 #include "psx/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -558,6 +559,95 @@ TEST(InterpLoadDelay, KernelAndRomLoadsLandOneInstructionLateOnEveryPath)
             EXPECT_EQ(s_ctx.gpr[13], 0x2222u) << how;
             EXPECT_EQ(s_ctx.gpr[8], 0x2222u) << how;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A call on the fast path goes in line only when the plain path's call would do nothing but go to
+// the target; with anything that could act on it, the line ends before the call and leaves it to
+// the plain path whole.
+TEST(InterpFastPathCalls, GoInLineOnlyWhenNothingCouldActOnTheCall)
+{
+    constexpr uint32_t kAt = 0x80030000, kTarget = kAt + 0x40;
+    constexpr uint32_t kJal = (0x03u << 26) | ((kTarget >> 2) & 0x3FFFFFF);
+    constexpr uint32_t kJalr = 0x0100F809u;  // jalr ra, t0
+    const struct {
+        const char* how;
+        uint32_t call, t0, target_word;
+        bool armed, overlays, in_line;
+    } cases[] = {
+        {"JAL, nothing armed", kJal, 0, 0x24420001u, false, false, true},
+        {"JALR, nothing armed", kJalr, kTarget, 0x24420001u, false, false, true},
+        {"JAL, call record armed", kJal, 0, 0x24420001u, true, false, false},
+        {"JALR, call record armed", kJalr, kTarget, 0x24420001u, true, false, false},
+        {"JAL, overlay loader active", kJal, 0, 0x24420001u, false, true, false},
+        {"JALR to where no code can be fetched", kJalr, 0x1F801000u, 0x24420001u, false, false, false},
+        {"JAL to a word the interpreter does not decode", kJal, 0, 0xFFFFFFFFu, false, false, false},
+        {"JALR to a misaligned target", kJalr, kTarget + 2, 0x24420001u, false, false, false},
+    };
+    for (const auto& c : cases) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        g_interp_plain_stepping = 0;
+        psx_host_write_word(kAt, 0x24420001u);       // addiu v0, v0, 1
+        psx_host_write_word(kAt + 4, c.call);
+        psx_host_write_word(kAt + 8, 0x24630001u);   // addiu v1, v1, 1: the delay slot
+        psx_host_write_word(kTarget, c.target_word);
+        const uint32_t lo = g_callret_lo, hi = g_callret_hi;
+        const uint64_t seq = g_callret_seq;
+        const int32_t overlays = g_overlay_loader_active;
+        InterpLineEnd last{};
+        // The first line builds the block afresh (one left at the address by earlier code is
+        // dropped at its first word); the second is the one looked at.
+        for (int run = 0; run < 2; ++run) {
+            s_ctx.gpr[2] = s_ctx.gpr[3] = 0;
+            s_ctx.gpr[8] = c.t0;
+            s_ctx.gpr[31] = 0x1234u;
+            s_ctx.pc = 0;
+            g_callret_lo = c.armed ? kAt : 0;
+            g_callret_hi = c.armed ? kAt + 0x1000 : 0;
+            g_overlay_loader_active = c.overlays ? 1 : 0;
+            last = {};
+            g_unsupported_seen = 0;
+            interp_run_line(&s_ctx, kAt, 64, 0, &last, nullptr);
+            g_overlay_loader_active = overlays;
+            if (run == 0) {
+                g_callret_lo = lo;
+                g_callret_hi = hi;
+            }
+        }
+        EXPECT_EQ(s_ctx.gpr[2], 1u) << c.how;
+        if (c.in_line) {
+            EXPECT_TRUE(last.executed) << c.how;
+            EXPECT_EQ(last.r, 1) << c.how;
+            EXPECT_EQ(last.word, c.call) << c.how;
+            EXPECT_EQ(s_ctx.pc, kTarget) << c.how;
+            EXPECT_EQ(s_ctx.gpr[31], kAt + 12) << c.how;
+            EXPECT_EQ(s_ctx.gpr[3], 1u) << c.how;
+        } else {
+            // Nothing of the call was done: the line stopped at it.
+            EXPECT_FALSE(last.executed) << c.how;
+            EXPECT_EQ(last.pc, kAt + 4) << c.how;
+            EXPECT_EQ(s_ctx.gpr[31], 0x1234u) << c.how;
+            EXPECT_EQ(s_ctx.gpr[3], 0u) << c.how;
+        }
+        if (c.armed) {
+            // The plain path makes the call and records it.
+            uint32_t next = 0;
+            EXPECT_EQ(exec_one_step(&s_ctx, kAt + 4, c.call, &next), 1) << c.how;
+            EXPECT_EQ(g_callret_seq, seq + 1) << c.how;
+            const CallRetEntry& e = g_callret_ring[seq & (PSX_CALLRET_RING_SIZE - 1)];
+            EXPECT_EQ(e.caller, kAt + 4) << c.how;
+            EXPECT_EQ(e.target, kTarget) << c.how;
+            EXPECT_EQ(e.outcome, 14u) << c.how;
+            EXPECT_EQ(s_ctx.gpr[31], kAt + 12) << c.how;
+            EXPECT_EQ(s_ctx.pc, kTarget) << c.how;
+        }
+        g_callret_lo = lo;
+        g_callret_hi = hi;
+        g_unsupported_seen = 0;
     }
 }
 
