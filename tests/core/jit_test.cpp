@@ -1,6 +1,6 @@
 // Translated block bodies against the interpreter's blocks: seeded random blocks (every fast-path
-// kind, misaligned and I/O accesses, stores into the block itself, branches with their delay
-// slots) run as lines from the same machine state with translation off and on, and every line
+// kind, misaligned and I/O accesses, stores into the block itself, branches and calls with their
+// delay slots) run as lines from the same machine state with translation off and on, and every line
 // must end in the same registers, timing state, memory, counters and notes of the pages stored to.
 #include "core_session.h"
 #include "psx/cycle_costs.h"
@@ -111,12 +111,20 @@ Block random_block(std::mt19937& rng)
     const uint32_t n = 1 + rng() % (kMaxWords - 3);
     for (uint32_t i = 0; i < n; ++i)
         b.words.push_back(line_word(rng, i));
-    switch (rng() % 4) {
+    switch (rng() % 5) {
     case 0:  // a word the fast path does not run ends the line before it
         b.words.push_back(0x0000000Cu);
         break;
     case 1: {  // JR to r31, its slot any line word
         b.words.push_back(r_type(31, 0, 0, 0, 0x08));
+        b.words.push_back(line_word(rng, n + 1));
+        break;
+    }
+    case 2: {  // a call: JAL into the code, or JALR through r31 (which the block may have changed)
+        if (rng() % 2)
+            b.words.push_back((0x03u << 26) | (((kCodeAt + 4 * (rng() % kMaxWords)) >> 2) & 0x3FFFFFF));
+        else
+            b.words.push_back(r_type(31, 0, rng() % 3 == 0 ? 0 : rng() % 2 ? 31 : dst_reg(rng), 0, 0x09));
         b.words.push_back(line_word(rng, n + 1));
         break;
     }
