@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../input/virtual_pads.h"
 #include "host/host_frame.h"
 #include "host/startup.h"
 #include "psx/gpu.h"
@@ -51,15 +52,8 @@ constexpr SDL_GameControllerButton kPadButtons[] = {
 
 void attach_scripted_pad(void)
 {
-    SDL_VirtualJoystickDesc d;
-    SDL_zero(d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.name = "frame-check pad";
-    const int index = SDL_JoystickAttachVirtualEx(&d);
-    s_pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    input_test::VirtualPad pad;
+    s_pad = pad.attach(0, 0, "frame-check pad") ? pad.js : nullptr;
     std::printf("frame-check: scripted pad %s\n", s_pad ? "attached" : SDL_GetError());
     std::fflush(stdout);
 }
