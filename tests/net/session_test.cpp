@@ -199,6 +199,16 @@ struct Pair {
         }
         return false;
     }
+    // Only `seat` asks for admission while both pump, until it reaches `tick` (at most 200 steps).
+    void admit_alone_until(int seat, uint32_t tick)
+    {
+        RNetSession* s = p[seat].s;
+        for (int i = 0; i < 200 && rnet_session_sim_tick(s) < tick; ++i) {
+            while (rnet_session_try_admit(s, rnet_session_sim_tick(s)))
+                rnet_session_advance(s);
+            step();
+        }
+    }
 };
 
 class NetSession : public ::testing::Test {
@@ -525,11 +535,7 @@ TEST_F(NetSession, AStalledPeerThatStopsAskingStillRepeatsItsConfirmations)
     ASSERT_EQ(st.stall, uint32_t(RNET_STALL_WAIT_CONFIRM));
     // From here on only the guest asks; the host only pumps.
     drop = false;
-    for (int i = 0; i < 200 && rnet_session_sim_tick(pr.p[1].s) < host_at; ++i) {
-        while (rnet_session_try_admit(pr.p[1].s, rnet_session_sim_tick(pr.p[1].s)))
-            rnet_session_advance(pr.p[1].s);
-        pr.step();
-    }
+    pr.admit_alone_until(1, host_at);
     EXPECT_EQ(rnet_session_sim_tick(pr.p[1].s), host_at);
 }
 
@@ -563,11 +569,7 @@ TEST_F(NetSession, APeerThatAdmittedItsLastTickStillRepeatsItsConfirmations)
     ASSERT_EQ(st.consec_stalls, 0u);
     // Lingering: only the guest asks, the host only pumps.
     drop = false;
-    for (int i = 0; i < 200 && rnet_session_sim_tick(pr.p[1].s) < end; ++i) {
-        while (rnet_session_try_admit(pr.p[1].s, rnet_session_sim_tick(pr.p[1].s)))
-            rnet_session_advance(pr.p[1].s);
-        pr.step();
-    }
+    pr.admit_alone_until(1, end);
     EXPECT_GE(rnet_session_sim_tick(pr.p[1].s), end);
 }
 
