@@ -62,8 +62,10 @@ struct CommitParts {
     uint32_t cpu, clk, tim, ram, dirty, mod, core;
     uint32_t av, cd, spu, mdec, aux;
     uint16_t ran[2];  // the buttons of serial slots 0 and 1 the tick ran with
+    uint32_t peer;    // the peers' digest of the tick, as the ledger last held it (peer_valid)
     uint8_t wait;     // CommitWait
     uint8_t valid;
+    uint8_t peer_valid;
 };
 CommitParts s_parts[128];
 // The newest tick digested on the timeline the machine runs now, and the oldest that may still
@@ -480,6 +482,18 @@ int np_try_admit_load_barrier_unconfirmed()
     return 1;
 }
 
+// The peers' digest of a tick the ledger holds is kept with the tick's parts: an episode's commit
+// primes the ledger past the ticks it settled, which drops them, and nothing sends them again.
+void keep_peer_digest(uint32_t tick)
+{
+    CommitParts& e = s_parts[tick % 128];
+    uint32_t p = 0;
+    if (e.valid && e.tick == tick && rnet_hc_peer_digest(&g_np.ledger, tick, &p)) {
+        e.peer = p;
+        e.peer_valid = 1;
+    }
+}
+
 void commit_core(uint32_t tick, uint32_t core)
 {
     rnet_hc_note_local(&g_np.ledger, tick, core);
@@ -616,6 +630,8 @@ void np_emit_frame_commit(uint32_t sim)
     e.ran[1] = sio_get_pad_buttons_slot(1);
     e.wait = held ? kCommitHeld : kCommitWaitRows;
     e.valid = 1;
+    e.peer_valid = 0;
+    keep_peer_digest(sim);
     if (!s_commits.any || sim < s_commits.lo)
         s_commits.lo = sim;
     s_commits.hi = sim;
@@ -984,18 +1000,24 @@ extern "C" int psx_netplay_hash_confirm_through(uint32_t tick)
 
 extern "C" uint32_t psx_netplay_frames_finished(void) { return g_np.finished_frames; }
 
-// The local digest comes from the part ring: an episode's commit primes the ledger past the ticks
-// it settled, which drops their local digests, and a tick at the end of a match is never run again
-// to record it anew. A tick still run on a prediction has none to give yet.
+// Both digests come from the part ring where the ledger no longer holds them: an episode's commit
+// primes the ledger past the ticks it settled, which drops their digests, and a tick at the end of a
+// match is never run again to record it anew. The peers' digest kept there counts only for a tick
+// the ledger has settled; above its watermark a digest the ledger dropped is of a pass the peers
+// left. A tick still run on a prediction has none to give yet.
 extern "C" int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, uint32_t* peer_digest)
 {
     if (!np_active())
         return 0;
     const CommitParts& e = s_parts[tick % 128];
-    uint32_t p = 0;
-    if (!e.valid || e.tick != tick || e.wait == kCommitWaitRows ||
-        (peer_digest && !rnet_hc_peer_digest(&g_np.ledger, tick, &p)))
+    if (!e.valid || e.tick != tick || e.wait == kCommitWaitRows)
         return 0;
+    uint32_t p = 0;
+    if (peer_digest && !rnet_hc_peer_digest(&g_np.ledger, tick, &p)) {
+        if (!e.peer_valid || !rnet_hc_confirm_through(&g_np.ledger, tick))
+            return 0;
+        p = e.peer;
+    }
     if (local_digest)
         *local_digest = e.core;
     if (peer_digest)
@@ -1061,6 +1083,7 @@ extern "C" void np_drain_peer_frame_commits(void)
             psx_netplay_rb_boot_dig0_note_peer(digest);
         const int from = rnet_session_rb_last_take_from(s);
         rnet_hc_note_peer_from(&g_np.ledger, uint32_t(from < 0 ? 0 : from), tick, digest);
+        keep_peer_digest(tick);
     }
     if (rnet_hc_heal_stale_gap(&g_np.ledger)) {
         const uint32_t resolved = rnet_hc_resolved_through(&g_np.ledger);

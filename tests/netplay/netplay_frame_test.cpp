@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <string>
@@ -112,6 +113,18 @@ int __real_psx_netplay_rb_active(void);
 int __wrap_psx_netplay_rb_active(void) { return g_episode_open || __real_psx_netplay_rb_active(); }
 int __real_psx_netplay_rb_is_resimulating(void);
 int __wrap_psx_netplay_rb_is_resimulating(void) { return g_replaying || __real_psx_netplay_rb_is_resimulating(); }
+// The peer's frame commits, (tick, digest) as they arrive.
+std::deque<std::pair<uint32_t, uint32_t>> g_peer_commits;
+int __real_rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest);
+int __wrap_rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest)
+{
+    if (g_peer_commits.empty())
+        return __real_rnet_session_take_rb_frame_commit(s, tick, digest);
+    *tick = g_peer_commits.front().first;
+    *digest = g_peer_commits.front().second;
+    g_peer_commits.pop_front();
+    return 1;
+}
 }
 
 namespace {
@@ -794,10 +807,12 @@ protected:
         g_begins.clear();
         g_episode_open = g_replaying = 0;
         g_on_begin = nullptr;
+        g_peer_commits.clear();
     }
     void TearDown() override
     {
         g_wire_scripted = false;
+        g_peer_commits.clear();
         g_episode_open = g_replaying = 0;
         g_on_begin = nullptr;
         NetplayFrame::TearDown();
@@ -1269,6 +1284,52 @@ TEST_F(Reconcile, AFrameCommitWaitsForTheTicksRemoteRowsToBeConfirmed)
     g_np.admitted = 1;
     psx_netplay_finish_frame();
     EXPECT_EQ(committed(53), ran_with(53));
+    testing::internal::GetCapturedStderr();
+}
+
+// Both machines' digests of a settled tick are there to compare after an episode's commit primed
+// the ledger past it (a later misprediction repaired from a load tick after it). A tick the episode
+// runs again has the peer's digest only once the peer's commit of its new pass arrives.
+TEST_F(Reconcile, ASettledTicksDigestsOutliveAnEpisodePrimingTheLedgerPastThem)
+{
+    psx_netplay_bind_cpu(&ctx_);
+    testing::internal::CaptureStderr();
+    const auto run_on_peer_input = [](uint32_t t) {
+        const RNetInputRow arrived = row(t, kIdle, 0);
+        rnet_ih_put(&g_np.history, 1, &arrived);
+        sio_set_pad_state_slot(1, kIdle);
+        g_sim = t;
+        g_np.admitted = 1;
+        psx_netplay_finish_frame();
+    };
+    const auto peer_commits = [](uint32_t t) {
+        g_peer_commits.emplace_back(t, ran_with(t));
+        np_drain_peer_frame_commits();
+    };
+    confirm_through(199);
+    for (uint32_t t = 200; t <= 203; ++t) {
+        run_on_peer_input(t);
+        peer_commits(t);
+    }
+    ASSERT_TRUE(rnet_hc_confirm_through(&g_np.ledger, 203));
+    // The episode loads tick 201 and replays from 202.
+    rnet_hc_prime_after(&g_np.ledger, 201);
+    uint32_t local = 0, peer = 0;
+    for (uint32_t t : {200u, 201u}) {
+        ASSERT_EQ(psx_netplay_tick_digests(t, &local, &peer), 1) << t;
+        EXPECT_EQ(local, ran_with(t));
+        EXPECT_EQ(peer, local);
+    }
+    // Above the load tick the peer's digests are of the pass both machines left.
+    EXPECT_EQ(psx_netplay_tick_digests(203, &local, &peer), 0);
+    ASSERT_EQ(psx_netplay_tick_digests(203, &local, nullptr), 1);
+    g_replaying = 1;
+    run_on_peer_input(202);
+    g_replaying = 0;
+    EXPECT_EQ(psx_netplay_tick_digests(202, &local, &peer), 0);
+    peer_commits(202);
+    ASSERT_EQ(psx_netplay_tick_digests(202, &local, &peer), 1);
+    EXPECT_EQ(peer, ran_with(202));
     testing::internal::GetCapturedStderr();
 }
 
