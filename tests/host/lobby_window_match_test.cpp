@@ -282,9 +282,7 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
 // of the peer's pad goes wrong again and again, and such ticks are replayed once the real input
 // arrives. The guest reads both pads through the serial port and folds them into what it draws and
 // keeps in RAM, so a replay that went wrong shows in the digests of a late tick both confirmed.
-// On demand (--gtest_also_run_disabled_tests): under load, about one run in eight finds no tick
-// from 200 to 240 whose digests one side holds yet at frame 300.
-TEST(LobbyWindowMatch, DISABLED_MispredictedPadsAreReplayedAndBothSidesAgree)
+TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
 {
     if (!gl_test_display_up())
         GTEST_SKIP() << "no X display for the launcher windows";
