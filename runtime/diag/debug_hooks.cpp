@@ -240,8 +240,8 @@ void debug_hooks_set_read_watch(uint32_t lo, uint32_t hi)
 {
     s_rwatch_lo = lo;
     s_rwatch_hi = hi;
-    if (hi > lo)
-        g_ram_read_watch_active = 1;
+    // An empty range switches the watch off, so the guest's loads take their fast paths again.
+    g_ram_read_watch_active = hi > lo ? 1 : 0;
 }
 
 void debug_hooks_cyc_watch_arm(uint32_t anchor, uint32_t end, int max_hits)

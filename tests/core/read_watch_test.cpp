@@ -128,7 +128,6 @@ Outcome run_loop(Mode mode, bool watched)
     if (watched && recs)
         out.reads.assign(recs, recs + count);
     debug_hooks_set_read_watch(0, 0);
-    g_ram_read_watch_active = 0;
     debug_hooks_set_record_frame(-1);
     g_interp_plain_stepping = 0;
     g_psx_jit_enabled = enabled_was;
@@ -179,6 +178,25 @@ TEST(RamReadWatch, EveryWatchedWordLoadReportsOnceOnEveryPath)
         EXPECT_EQ(watched.gpr[12], kWord12);
         EXPECT_EQ(watched.gpr[10], kWord4 & 0xFFFF) << "the halfword read, sign-extended, is positive";
     }
+}
+
+// The interpreter and translated code test the flag before every load: a cleared watch must clear
+// it, or every load keeps the slow path.
+TEST(RamReadWatch, OnlyANonEmptyRangeKeepsTheWatchOn)
+{
+    struct Case {
+        uint32_t lo, hi;
+        int32_t active;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{kDataPhys, kDataPhys, 0}, Case{kDataPhys + 4, kDataPhys, 0},
+                         Case{kDataPhys, kDataPhys + 4, 1}}) {
+        SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+        debug_hooks_set_read_watch(kDataPhys, kDataPhys + 12);
+        ASSERT_EQ(g_ram_read_watch_active, 1);
+        debug_hooks_set_read_watch(c.lo, c.hi);
+        EXPECT_EQ(g_ram_read_watch_active, c.active);
+    }
+    debug_hooks_set_read_watch(0, 0);
 }
 
 }  // namespace

@@ -480,7 +480,6 @@ TEST_F(DebugFrameCommands, OneFrameRecordingDumps)
         debug_server_trace_ram_read_watch(0x1000 + 4 * i, 0xA0 + i);
     debug_server_trace_ram_read_watch(0x3000, 1);
     debug_hooks_set_read_watch(0, 0);
-    g_ram_read_watch_active = 0;
     start_emulator();
     const std::string all = ask("{\"cmd\":\"record_frame_dump\",\"id\":2,\"offset\":1,\"count\":2}");
     EXPECT_TRUE(std::regex_match(
