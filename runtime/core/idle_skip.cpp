@@ -7,6 +7,7 @@
 #include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
+#include "psx/debug_server.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dispatch.h"
 #include "psx/dma.h"
@@ -57,6 +58,7 @@ uint32_t s_idle_hi = 0, s_idle_lo = 0;
 uint64_t s_idle_last_cycle = 0;
 uint64_t s_idle_last_stores = 0;
 uint64_t s_idle_last_mmio = 0;
+uint64_t s_idle_last_watched = 0;
 uint32_t s_idle_edges = 0;
 uint32_t s_idle_iter_edges = 0;
 uint32_t s_idle_quantum = 0;
@@ -99,6 +101,7 @@ void take_counts()
     s_idle_last_cycle = psx_get_cycle_count();
     s_idle_last_stores = g_guest_store_count;
     s_idle_last_mmio = g_mmio_access_count;
+    s_idle_last_watched = g_ram_read_watch_taken;
 }
 
 void reset_pattern()
@@ -232,8 +235,10 @@ extern "C" void psx_idle_note_check(CPUState* ctx, uint32_t pc)
     const bool ext = ext_switch() && s_idle_host_write && s_track != &s_track_dummy;
     *s_track = ext ? 1 : 0;
     const bool counter_site = ext && is_site(head);
-    const bool mmio_quiet = g_mmio_access_count == s_idle_last_mmio;
-    if (counter_site && s_idle_pc && pc != s_idle_pc && s_idle_edges < kInnerEdgesMax && mmio_quiet) {
+    // A load the debug server's read watch records is seen like an I/O access: skipped passes
+    // would never report it.
+    const bool quiet = g_mmio_access_count == s_idle_last_mmio && g_ram_read_watch_taken == s_idle_last_watched;
+    if (counter_site && s_idle_pc && pc != s_idle_pc && s_idle_edges < kInnerEdgesMax && quiet) {
         ++s_idle_edges;
         return;
     }
@@ -249,7 +254,7 @@ extern "C" void psx_idle_note_check(CPUState* ctx, uint32_t pc)
         store_val = *s_last_val;
     }
 
-    if (pc != head || !mmio_quiet) {
+    if (pc != head || !quiet) {
         restart_at(pc);
         return;
     }

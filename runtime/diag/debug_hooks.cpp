@@ -19,6 +19,7 @@
 #include "psx/sio_diag.h"
 
 int32_t g_ram_read_watch_active = 0;
+uint64_t g_ram_read_watch_taken = 0;
 
 namespace debug_overrides {
 
@@ -412,6 +413,7 @@ extern "C" void debug_server_trace_ram_read_watch(uint32_t address, uint32_t val
 {
     if (address < s_rwatch_lo || address >= s_rwatch_hi || s_rec_frame < 0 || uint64_t(s_rec_frame) != s_frame_count)
         return;
+    ++g_ram_read_watch_taken;
     if (s_rec_count >= kRecMax) {
         ++s_rec_overflow;
         return;

@@ -4,10 +4,12 @@
 #include "support/core_harness.h"
 
 #include "core_session.h"
+#include "debug_server_internal.h"
 #include "psx/bios_hle.h"
 #include "psx/cycle_costs.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/fntrace.h"
+#include "psx/host_shell.h"
 #include "psx/idle_skip.h"
 #include "psx/interp.h"
 #include "psx/ls_shadow.h"
@@ -965,6 +967,49 @@ TEST(IdleProgram, SkippingChangesNothingTheGuestCanSee)
     EXPECT_EQ(on.v0, off.v0);
     EXPECT_EQ(on.state_crc, off.state_crc);
     EXPECT_EQ(on.cycles, off.cycles);
+}
+
+// A loop that loads a word the debug server watches is not idle: every pass's load is recorded
+// with skipping on as with it off. A watch on a word only the interrupt handler reads leaves the
+// loop skipped.
+TEST(IdleProgram, ALoopWhoseLoadIsWatchedRunsEveryPass)
+{
+    struct Case {
+        const char* name;
+        uint32_t watched;  // RAM offset of the watched word
+        bool skipped;
+    };
+    struct Watched {
+        IdleRun run;
+        uint32_t reads = 0, overflow = 0;
+    };
+    const auto run_watched = [](uint32_t word, int32_t skip) {
+        Watched w;
+        g_idle_skip_enabled = skip;
+        debug_hooks_set_record_frame(int64_t(s_frame_count));
+        debug_hooks_set_read_watch(word, word + 4);
+        w.run = run_idle_program();
+        int64_t frame = 0;
+        debug_hooks_recording(&frame, &w.reads, &w.overflow);
+        debug_hooks_set_read_watch(0, 0);
+        debug_hooks_set_record_frame(-1);
+        return w;
+    };
+    const int32_t saved = g_idle_skip_enabled;
+    for (const Case& c : {Case{"the polled flag", 0x100004, false}, Case{"the handler's count", 0x100000, true}}) {
+        SCOPED_TRACE(c.name);
+        const Watched off = run_watched(c.watched, 0);
+        const Watched on = run_watched(c.watched, 1);
+        EXPECT_EQ(off.run.v0, 40u);
+        EXPECT_EQ(off.overflow, 0u);
+        EXPECT_GE(off.reads, 40u);
+        EXPECT_EQ(on.reads, off.reads);
+        EXPECT_EQ(on.overflow, off.overflow);
+        EXPECT_EQ(on.run.skips > 0, c.skipped);
+        EXPECT_EQ(on.run.state_crc, off.run.state_crc);
+        EXPECT_EQ(on.run.cycles, off.run.cycles);
+    }
+    g_idle_skip_enabled = saved;
 }
 
 // The switch as the environment sets it, read once per process: checked in a child process.

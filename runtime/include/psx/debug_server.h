@@ -64,6 +64,9 @@ void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint8_t widt
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint8_t width);
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 extern int32_t g_ram_read_watch_active;
+// Watched reads the recording took (recorded or counted as overflow): a loop that makes one is
+// not idle.
+extern uint64_t g_ram_read_watch_taken;
 void debug_server_log_restore_event(int kind, uint32_t pc, int phase);
 void debug_server_log_thread_event(int kind, struct CPUState* ctx, uint32_t tcb_a, uint32_t tcb_b);
 void debug_server_trace_dispatch(uint32_t target);
