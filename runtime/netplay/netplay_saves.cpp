@@ -252,6 +252,15 @@ void guest_save_probe(RNetSession* s, uint8_t slot, uint32_t size, uint32_t crc)
     }
     if (size == 0) {
         if (g_np.saveload_state != kStateSaveArmed) {
+            // The host repeats the arm probe until an answer arrives, so a copy can come in after
+            // the save it armed went on or finished: it is answered again and arms nothing.
+            if (g_np.save_armed_valid && g_np.save_armed_slot == slot && g_np.save_armed_tick == crc) {
+                rnet_session_state_probe_reply(s, 1);
+                return;
+            }
+            g_np.save_armed_valid = 1;
+            g_np.save_armed_slot = slot;
+            g_np.save_armed_tick = crc;
             g_np.saveload_state = kStateSaveArmed;
             g_np.saveload_slot = std::min<int>(slot, kLastSlot);
             g_np.saveload_target_tick = crc;
@@ -846,6 +855,8 @@ extern "C" void np_commit_load_sync(void)
     g_np.staged_valid = 1;
     rnet_hc_reset(&g_np.ledger);
     np_frame_reset();
+    // A save of the new timeline may target a tick number an earlier save armed.
+    g_np.save_armed_valid = 0;
     if (g_np.rollback) {
         // The ticks from 0 are a new timeline: the rows, snapshots, agreements and watermarks the
         // rollback kept under the same tick numbers before the load would replay into the old one.

@@ -41,6 +41,9 @@ struct NpState {
     int32_t card_agreement_done, save_staged, load_applied, ready_acked, peer_ready;
     int32_t host_probed_cards;
     int32_t save_guest_acked;  // host: the guest answered the save's arm probe; guest: it replied
+    // Guest: the arm probe (slot byte, target tick) of the save it armed last.
+    int32_t save_armed_valid, save_armed_slot;
+    uint32_t save_armed_tick;
     int32_t guest_memcard;
     int32_t host_cards_ready;
     int32_t host_card_sandbox;

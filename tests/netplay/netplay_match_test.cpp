@@ -812,6 +812,70 @@ TEST_F(NetplayMatchGuest, ASaveAndALoadCompleteWhenEachProbeAnswerIsLostOnce)
     EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h);
 }
 
+// A copy of the host's arm probe that arrives after the guest answered the save's hash probe, as a
+// late datagram would: the guest answers it and arms nothing, so it writes its slot once, at the
+// target tick, and both play on to the end in step.
+TEST_F(NetplayMatchGuest, ALateCopyOfTheArmProbeStartsNoSecondSave)
+{
+    const uint32_t ticks = std::min(kTicks, 200u);
+    write_script("p0.txt", 65);
+    write_script("p1.txt", 66);
+    std::vector<uint8_t> arm;
+    bool hash_answered = false;
+    int copies = 0;
+    const auto decode = [](const uint8_t* d, size_t n, RNetWireMsg* m) {
+        return rnet_proto_decode(d, int(n), RNET_WIRE_MAGIC, m) == 0;
+    };
+    const auto to_host = [&](const uint8_t* d, size_t n, const UdpRelay::Send& send) {
+        RNetWireMsg m{};
+        if (decode(d, n, &m) && m.type == RNET_MSG_STATE_PROBE_REPLY && m.state_op == 0 && m.state_size != 0)
+            hash_answered = true;
+        send(d, n);
+    };
+    const auto to_guest = [&](const uint8_t* d, size_t n, const UdpRelay::Send& send) {
+        RNetWireMsg m{};
+        if (arm.empty() && decode(d, n, &m) && m.type == RNET_MSG_STATE_PROBE && m.state_op == 0 && m.state_size == 0)
+            arm.assign(d, d + n);
+        if (hash_answered && copies < 3) {
+            send(arm.data(), arm.size());
+            ++copies;
+        }
+        send(d, n);
+    };
+    Child host, guest;
+    {
+        UdpRelay relay(47371, 47370, to_host, to_guest);
+        auto a0 = runner_args(0, "127.0.0.1:47370", "p0.txt", "r0.txt", ticks);
+        a0.insert(a0.end(), {"--state-dir", path("h"), "--net-save", "2:" + std::to_string(ticks / 4)});
+        auto a1 = runner_args(1, "127.0.0.1:47371", "p1.txt", "r1.txt", ticks);
+        a1.insert(a1.end(), {"--state-dir", path("g")});
+        host = spawn_runner(a0);
+        guest = spawn_runner(a1);
+        const bool ended = read_all({&host, &guest}, Clock::now() + std::chrono::seconds(60));
+        relay.stop();
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_EQ(finish(host), 0) << host.text << "\n--- guest ---\n" << guest.text;
+    EXPECT_EQ(finish(guest), 0) << guest.text << "\n--- host ---\n" << host.text;
+    EXPECT_EQ(copies, 3);
+    const auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(guest.text, "velmora: netplay guest save slot=2 \u2014 armed target sim="), 1u) << guest.text;
+    EXPECT_EQ(count(guest.text, "velmora: netplay guest save slot=2 \u2014 staging @"), 1u) << guest.text;
+    EXPECT_NE(guest.text.find("velmora: netplay guest save slot=2 \u2014 hashes match, skip transfer"), std::string::npos)
+        << guest.text;
+    const std::string host_slot = read_file(path("h/openbios/state_80010000_slot02.pst"));
+    EXPECT_FALSE(host_slot.empty());
+    EXPECT_EQ(read_file(path("g/netplay/state_80010000_slot02.pst")), host_slot);
+    const std::string h = hash_of(host.text, "velmora: netplay ticks=");
+    EXPECT_EQ(h.size(), 8u) << host.text;
+    EXPECT_EQ(hash_of(guest.text, "velmora: netplay ticks="), h);
+}
+
 // The end of a lockstep match: the host has the guest's confirmation of the last tick, finishes,
 // lingers and says goodbye, while the guest still waits for the host's. Whether the host's copies
 // of it are lost until the host stopped asking for ticks, or held back to arrive with its goodbye,
