@@ -183,8 +183,9 @@ FastForwardStep manual_fast_forward_step(FramePacer* pacer, double period_ms, bo
         frame_pacer_wait(pacer, period_ms / m);
         runtime_perf_add_pacer(SDL_GetPerformanceCounter() - t0);
         latency_ring_mark(1);
-        *paced = true;
     }
+    // Paced here or uncapped: the offline pacer must not hold the frame to the console's period.
+    *paced = true;
     s_turbo_skip = (s_turbo_skip + 1) & mask;
     return s_turbo_skip != 0 ? FF_SKIP : FF_PRESENT;
 }

@@ -244,7 +244,8 @@ TEST_F(SpeedControls, ManualFastForwardPacingAndPresentTable)
             const FastForwardStep s = manual_fast_forward_step(&pacer, 16.0, &paced);
             ASSERT_NE(s, FF_NOT_HELD);
             shown += s == FF_PRESENT;
-            EXPECT_EQ(paced, c.wait > 0) << c.speed;
+            // Uncapped frames count as paced too, or the offline pacer would cap them.
+            EXPECT_TRUE(paced) << c.speed;
         }
         EXPECT_EQ(shown, c.shown) << c.speed;
         EXPECT_EQ(s_presentation_fast_forward, 1);
