@@ -285,7 +285,10 @@ inline uint32_t zimm(uint32_t w) { return w & 0xFFFF; }
 
 class BodyEmitter : public Xbyak::CodeGenerator {
 public:
-    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs) : Xbyak::CodeGenerator(size, buf), runs_(runs) {}
+    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs) : Xbyak::CodeGenerator(size, buf), runs_(runs)
+    {
+        hold_begin(false);
+    }
 
     void build(const InterpBlock& b, uint32_t body);
     size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
@@ -336,6 +339,56 @@ private:
     }
     // The pure instruction's effect; whether it writes a general register (and with it r0).
     bool alu(uint32_t w, bool zero_r0);
+    // Its result into t, its sources read through src (a context operand or a host register).
+    // t may hold the source the result is built on (pure_base), which is then read in place.
+    template <class Src> void compute(uint32_t w, const Xbyak::Reg32& t, Src src);
+    void load(const Xbyak::Reg32& t, const Xbyak::Operand& v)
+    {
+        if (!(v.isREG() && v.getIdx() == t.getIdx()))
+            mov(t, v);
+    }
+
+    // Guest registers held in host registers across words that call nothing and look at nothing
+    // of the context: each read from the context once, written back together by hold_end, which
+    // must come before anything that can look at the context (a call out, an exit, a join with
+    // code that reads the registers there). Up to kHeld of them; the least recently used goes
+    // back to the context when another needs room. ecx stays free for shift counts.
+    static constexpr uint32_t kHeld = 8;
+    static constexpr int kHeldIdx[kHeld] = {Xbyak::Operand::EAX, Xbyak::Operand::EDX, Xbyak::Operand::ESI,
+                                            Xbyak::Operand::EDI, 8, 9, 10, 11};
+    int8_t home_[32];        // host register (its index in kHeldIdx) holding the guest register; -1: none
+    int8_t owner_[kHeld];    // guest register each host register holds; -1: free, kTemp: a result
+    static constexpr int8_t kTemp = 32;
+    uint32_t used_[kHeld];   // when each host register was last used
+    uint32_t dirty_ = 0;     // guest registers whose held value the context does not have yet
+    bool r0_clear_ = false;  // the context's r0 is known to be zero
+    uint32_t clock_ = 0;
+    static Xbyak::Reg32 held(uint32_t h) { return Xbyak::Reg32(kHeldIdx[h]); }
+    static uint32_t held_slot(const Xbyak::Reg32& t)
+    {
+        return uint32_t(std::find(kHeldIdx, kHeldIdx + kHeld, t.getIdx()) - kHeldIdx);
+    }
+    // A register from held_free given back unused.
+    void held_release(const Xbyak::Reg32& t) { owner_[held_slot(t)] = -1; }
+    void hold_begin(bool r0_clear);
+    void hold_end();
+    // A free host register (for a result), or the least recently used one made free.
+    Xbyak::Reg32 held_free();
+    // The host register holding guest register r, read from the context if it is not held.
+    Xbyak::Reg32 held_in(uint32_t r);
+    // Guest register r is now the value in t (a register from held_free).
+    void held_out(uint32_t r, const Xbyak::Reg32& t);
+    // Forgets r's held value (the context's is the one that counts now).
+    void held_drop(uint32_t r);
+    // alu() with the registers held: whether it writes a general register (and with it r0).
+    bool alu_held(uint32_t w, bool zero_r0);
+    // Pure words from..body-1 (the first alu to write r0 with zero_r0), the closing branch and its
+    // pure slot, after their steps were made as one: registers held throughout, the words counted
+    // with `pending` more, then on to moved_.
+    void held_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending);
+    // next = taken (in `taken`) when the closing branch's condition holds on the flags of the
+    // compare made just before, else left as it is (the fall-through).
+    void pick_next(uint32_t op, uint32_t rt, const Xbyak::Reg32& next, const Xbyak::Reg32& taken);
     // A RAM or scratchpad load in line, the interpreter's step otherwise (to `slow`); the block
     // loop's look after it. Leaves to `leave` (word completed, flags to take) when the loop must
     // take over.
@@ -373,74 +426,190 @@ private:
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
-    Xbyak::Label slot_stepped_;          // a pure delay slot after its step, the branch's next pc known
+    Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
 };
 
-bool BodyEmitter::alu(uint32_t w, bool zero_r0)
+// The register a pure word writes: 0 none, 32 HI or LO.
+inline uint32_t pure_dst(uint32_t w)
 {
-    const uint32_t op = w >> 26;
-    uint32_t dst = 0;
+    if (w >> 26)
+        return rt_of(w);
+    return fn_of(w) == 0x11 || fn_of(w) == 0x13 ? 32 : rd_of(w);
+}
+
+// The source a pure word's result is built on (read into the result's register first, nothing
+// read after it is written there); 32: none (the set-on-less-than words and LUI).
+inline uint32_t pure_base(uint32_t w)
+{
+    const uint32_t op = w >> 26, fn = fn_of(w);
+    if (op == 0)
+        return fn <= 0x07 ? rt_of(w) : fn >= 0x21 && fn <= 0x27 ? rs_of(w) : 32;
+    return op == 0x09 || (op >= 0x0C && op <= 0x0E) ? rs_of(w) : 32;
+}
+
+template <class Src> void BodyEmitter::compute(uint32_t w, const Xbyak::Reg32& t, Src src)
+{
+    const uint32_t op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     if (op == 0) {
-        const uint32_t fn = fn_of(w), rs = rs_of(w), rt = rt_of(w);
-        dst = rd_of(w);
+        const uint32_t fn = fn_of(w);
         switch (fn) {
-        case 0x00: mov(eax, gpr(rt)); if (sa_of(w)) shl(eax, uint8_t(sa_of(w))); break;
-        case 0x02: mov(eax, gpr(rt)); if (sa_of(w)) shr(eax, uint8_t(sa_of(w))); break;
-        case 0x03: mov(eax, gpr(rt)); if (sa_of(w)) sar(eax, uint8_t(sa_of(w))); break;
-        case 0x04: mov(ecx, gpr(rs)); mov(eax, gpr(rt)); shl(eax, cl); break;
-        case 0x06: mov(ecx, gpr(rs)); mov(eax, gpr(rt)); shr(eax, cl); break;
-        case 0x07: mov(ecx, gpr(rs)); mov(eax, gpr(rt)); sar(eax, cl); break;
+        case 0x00: load(t, src(rt)); if (sa_of(w)) shl(t, uint8_t(sa_of(w))); break;
+        case 0x02: load(t, src(rt)); if (sa_of(w)) shr(t, uint8_t(sa_of(w))); break;
+        case 0x03: load(t, src(rt)); if (sa_of(w)) sar(t, uint8_t(sa_of(w))); break;
+        case 0x04: mov(ecx, src(rs)); load(t, src(rt)); shl(t, cl); break;
+        case 0x06: mov(ecx, src(rs)); load(t, src(rt)); shr(t, cl); break;
+        case 0x07: mov(ecx, src(rs)); load(t, src(rt)); sar(t, cl); break;
         case 0x11:
         case 0x13:
-            mov(eax, gpr(rs));
-            mov(dword[ctx_ + (fn == 0x11 ? offsetof(CPUState, hi) : offsetof(CPUState, lo))], eax);
-            return false;
-        case 0x21: mov(eax, gpr(rs)); add(eax, gpr(rt)); break;
-        case 0x23: mov(eax, gpr(rs)); sub(eax, gpr(rt)); break;
-        case 0x24: mov(eax, gpr(rs)); and_(eax, gpr(rt)); break;
-        case 0x25: mov(eax, gpr(rs)); or_(eax, gpr(rt)); break;
-        case 0x26: mov(eax, gpr(rs)); xor_(eax, gpr(rt)); break;
-        case 0x27: mov(eax, gpr(rs)); or_(eax, gpr(rt)); not_(eax); break;
+            mov(t, src(rs));
+            mov(dword[ctx_ + (fn == 0x11 ? offsetof(CPUState, hi) : offsetof(CPUState, lo))], t);
+            break;
+        case 0x21: load(t, src(rs)); add(t, src(rt)); break;
+        case 0x23: load(t, src(rs)); sub(t, src(rt)); break;
+        case 0x24: load(t, src(rs)); and_(t, src(rt)); break;
+        case 0x25: load(t, src(rs)); or_(t, src(rt)); break;
+        case 0x26: load(t, src(rs)); xor_(t, src(rt)); break;
+        case 0x27: load(t, src(rs)); or_(t, src(rt)); not_(t); break;
         case 0x2A:
         case 0x2B:
-            mov(ecx, gpr(rs));
-            xor_(eax, eax);
-            cmp(ecx, gpr(rt));
+            mov(ecx, src(rs));
+            xor_(t, t);
+            cmp(ecx, src(rt));
             if (fn == 0x2A)
-                setl(al);
+                setl(t.cvt8());
             else
-                setb(al);
+                setb(t.cvt8());
             break;
         default: throw Xbyak::Error(Xbyak::ERR_INTERNAL);
         }
     } else {
-        const uint32_t rs = rs_of(w);
-        dst = rt_of(w);
         switch (op) {
-        case 0x09: mov(eax, gpr(rs)); if (simm(w)) add(eax, simm(w)); break;
+        case 0x09: load(t, src(rs)); if (simm(w)) add(t, simm(w)); break;
         case 0x0A:
         case 0x0B:
-            mov(ecx, gpr(rs));
-            xor_(eax, eax);
+            mov(ecx, src(rs));
+            xor_(t, t);
             cmp(ecx, simm(w));
             if (op == 0x0A)
-                setl(al);
+                setl(t.cvt8());
             else
-                setb(al);
+                setb(t.cvt8());
             break;
-        case 0x0C: mov(eax, gpr(rs)); and_(eax, zimm(w)); break;
-        case 0x0D: mov(eax, gpr(rs)); if (zimm(w)) or_(eax, zimm(w)); break;
-        case 0x0E: mov(eax, gpr(rs)); if (zimm(w)) xor_(eax, zimm(w)); break;
-        case 0x0F: mov(eax, zimm(w) << 16); break;
+        case 0x0C: load(t, src(rs)); and_(t, zimm(w)); break;
+        case 0x0D: load(t, src(rs)); if (zimm(w)) or_(t, zimm(w)); break;
+        case 0x0E: load(t, src(rs)); if (zimm(w)) xor_(t, zimm(w)); break;
+        case 0x0F: mov(t, zimm(w) << 16); break;
         default: throw Xbyak::Error(Xbyak::ERR_INTERNAL);
         }
     }
+}
+
+bool BodyEmitter::alu(uint32_t w, bool zero_r0)
+{
+    compute(w, eax, [this](uint32_t r) { return gpr(r); });
+    const uint32_t dst = pure_dst(w);
+    if (dst == 32)
+        return false;
     if (dst)
         mov(gpr(dst), eax);
     // The interpreter's register write leaves r0 zero, whichever register it named.
     if (zero_r0 || !dst)
         mov(gpr(0), 0);
+    return true;
+}
+
+void BodyEmitter::hold_begin(bool r0_clear)
+{
+    r0_clear_ = r0_clear;
+    std::fill(std::begin(home_), std::end(home_), int8_t(-1));
+    std::fill(std::begin(owner_), std::end(owner_), int8_t(-1));
+    std::fill(std::begin(used_), std::end(used_), 0u);
+    dirty_ = 0;
+}
+
+void BodyEmitter::hold_end()
+{
+    for (uint32_t r = 1; r < 32; ++r)
+        if (dirty_ >> r & 1)
+            mov(gpr(r), held(uint32_t(home_[r])));
+    hold_begin(false);
+}
+
+Xbyak::Reg32 BodyEmitter::held_free()
+{
+    uint32_t h = 0;
+    for (uint32_t k = 1; k < kHeld; ++k)
+        if (owner_[h] >= 0 && (owner_[k] < 0 || (owner_[k] != kTemp && used_[k] < used_[h])))
+            h = k;
+    if (owner_[h] >= 0) {
+        const uint32_t r = uint32_t(owner_[h]);
+        if (r == kTemp)
+            throw Xbyak::Error(Xbyak::ERR_INTERNAL);
+        if (dirty_ >> r & 1)
+            mov(gpr(r), held(h));
+        dirty_ &= ~(1u << r);
+        home_[r] = -1;
+        owner_[h] = -1;
+    }
+    used_[h] = ++clock_;
+    owner_[h] = kTemp;
+    return held(h);
+}
+
+Xbyak::Reg32 BodyEmitter::held_in(uint32_t r)
+{
+    if (home_[r] >= 0) {
+        used_[home_[r]] = ++clock_;
+        return held(uint32_t(home_[r]));
+    }
+    const Xbyak::Reg32 t = held_free();
+    if (r == 0 && r0_clear_)
+        xor_(t, t);
+    else
+        mov(t, gpr(r));
+    const uint32_t h = held_slot(t);
+    home_[r] = int8_t(h);
+    owner_[h] = int8_t(r);
+    return t;
+}
+
+void BodyEmitter::held_drop(uint32_t r)
+{
+    if (home_[r] >= 0)
+        owner_[home_[r]] = -1;
+    home_[r] = -1;
+    dirty_ &= ~(1u << r);
+}
+
+void BodyEmitter::held_out(uint32_t r, const Xbyak::Reg32& t)
+{
+    held_drop(r);
+    const uint32_t h = held_slot(t);
+    home_[r] = int8_t(h);
+    owner_[h] = int8_t(r);
+    dirty_ |= 1u << r;
+}
+
+bool BodyEmitter::alu_held(uint32_t w, bool zero_r0)
+{
+    const uint32_t dst = pure_dst(w);
+    if (dst != 0) {
+        // A result built on the register it replaces is made in that register.
+        const Xbyak::Reg32 t = dst < 32 && dst == pure_base(w) ? held_in(dst) : held_free();
+        compute(w, t, [this](uint32_t r) { return held_in(r); });
+        if (dst == 32) {
+            held_release(t);
+            return false;
+        }
+        held_out(dst, t);
+    }
+    // Written to the context at once: r0 read before this word may be held with another value.
+    if (zero_r0 && !r0_clear_) {
+        mov(gpr(0), 0);
+        held_drop(0);
+    }
+    r0_clear_ = true;
     return true;
 }
 
@@ -951,22 +1120,63 @@ void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
         cmp(ecx, gpr(rt));
     else
         cmp(ecx, 0);
-    switch (op) {
-    case 0x01: (rt & 1) ? cmovge(eax, edx) : cmovl(eax, edx); break;
-    case 0x04: cmove(eax, edx); break;
-    case 0x05: cmovne(eax, edx); break;
-    case 0x06: cmovle(eax, edx); break;
-    default: cmovg(eax, edx); break;  // 0x07
-    }
+    pick_next(op, rt, eax, edx);
     mov(dword[rsp + 8], eax);
     if (op == 0x01 && (rt & 0x10))
         mov(gpr(31), fall);
 }
 
+void BodyEmitter::pick_next(uint32_t op, uint32_t rt, const Xbyak::Reg32& next, const Xbyak::Reg32& taken)
+{
+    switch (op) {
+    case 0x01: (rt & 1) ? cmovge(next, taken) : cmovl(next, taken); break;
+    case 0x04: cmove(next, taken); break;
+    case 0x05: cmovne(next, taken); break;
+    case 0x06: cmovle(next, taken); break;
+    default: cmovg(next, taken); break;  // 0x07
+    }
+}
+
+void BodyEmitter::held_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending)
+{
+    const uint32_t w = b.insn[body].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    hold_begin(!zero_r0);
+    bool zeroed = !zero_r0;
+    for (uint32_t k = from; k < body; ++k)
+        zeroed = alu_held(b.insn[k].word, !zeroed) || zeroed;
+    // The branch reads its registers before the slot runs; nothing looks at the pc before the
+    // slot's end.
+    const uint32_t taken = transfer_target(b), fall = b.pc + 4 * body + 8;
+    if (op == 0x02) {
+        mov(dword[ctx_ + offsetof(CPUState, pc)], taken);
+    } else {
+        const Xbyak::Reg32 next = held_free();
+        mov(next, fall);
+        mov(ecx, taken);
+        if (op == 0x04 || op == 0x05) {
+            const Xbyak::Reg32 a = held_in(rs);
+            cmp(a, held_in(rt));
+        } else {
+            cmp(held_in(rs), 0);
+        }
+        pick_next(op, rt, next, ecx);
+        mov(dword[ctx_ + offsetof(CPUState, pc)], next);
+        held_release(next);
+        if (op == 0x01 && (rt & 0x10)) {
+            held_drop(31);
+            mov(gpr(31), fall);
+        }
+    }
+    alu_held(b.insn[body + 1].word, !zeroed);
+    add_insns(pending + body - from + 1);
+    hold_end();
+    jmp(moved_, T_NEAR);
+}
+
 void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
 {
     const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, op = w >> 26;
-    Xbyak::Label not_run, whole, rest, result, moved, out, credit, stepped;
+    Xbyak::Label not_run, whole, rest, result, out, credit, stepped;
     // The loop runs the transfer only with budget left after the body, and while it is the word
     // decoded (the transfer's own checks follow the interpreter's).
     mov(eax, dword[run_ + offsetof(JitRun, done)]);
@@ -996,8 +1206,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
             cmp(dword[rax + 4 * (body + 1)], sw);
             jne(one_by_one, T_NEAR);
             quiet_steps(2, one_by_one);
-            branch_next(b, body);
-            jmp(slot_stepped_, T_NEAR);
+            held_tail(b, body, body, true, 0);
             L(one_by_one);
         }
         quiet_step(credit);
@@ -1012,12 +1221,11 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         Xbyak::Label slot_slow, slot_back;
         quiet_step(slot_slow);
         L(slot_back);
-        L(slot_stepped_);
         alu(sw, true);
         add(qword[insns()], 1);
         mov(eax, dword[rsp + 8]);
         mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
-        jmp(moved, T_NEAR);
+        jmp(moved_, T_NEAR);
         L(slot_slow);
         Xbyak::Label slot_call;
         credit_step(b, body + 1, slot_call);
@@ -1038,10 +1246,10 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     call_fn(reinterpret_cast<const void*>(&jit_transfer));
     L(result);
     cmp(eax, 1);
-    je(moved, T_NEAR);
+    je(moved_, T_NEAR);
     mov(dword[run_ + offsetof(JitRun, r)], eax);
     jmp(not_run, T_NEAR);
-    L(moved);
+    L(moved_);
     mov(byte[run_ + offsetof(JitRun, moved)], 1);
     if (b.transfer == 1) {
         // On into the next block's code when the loop would run it now; else back to the loop,
@@ -1184,18 +1392,16 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 cmp(dword[rax + 4 * (body + 1)], b.insn[body + 1].word);
                 jne(apart, T_NEAR);
                 quiet_steps(run_end - i + 2, apart);
-                for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
-                    zeroed = alu(b.insn[k].word, !zeroed) || zeroed;
-                add_insns(pending + run_end - i);
-                branch_next(b, body);
-                jmp(slot_stepped_, T_NEAR);
+                held_tail(b, i, body, !r0_zeroed, pending);
                 L(apart);
             }
             run_fused = !after_load && run_end - i > 1;
             if (run_fused) {
                 quiet_steps(run_end - i, run_slow[i]);
+                hold_begin(r0_zeroed);
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
-                    zeroed = alu(b.insn[k].word, !zeroed) || zeroed;
+                    zeroed = alu_held(b.insn[k].word, !zeroed) || zeroed;
+                hold_end();
                 jmp(run_done[i], T_NEAR);
                 L(run_slow[i]);
             }

@@ -248,9 +248,14 @@ bool go_on_in_code(CPUState*, uint32_t t, uint32_t insns, InterpChain* chain)
     return true;
 }
 
+// Block c of a trace.
+using MakeBlock = Block (*)(std::mt19937& rng, uint32_t c);
+
 // Every block from a fresh machine, three lines each; one CRC per line. With `chained`, the
-// lines go on when their transfer leads into the code.
-Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
+// lines go on when their transfer leads into the code; with `settled`, every block starts with no
+// load pending and no load overlap left (its first steps can be the quiet ones).
+Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
+                 MakeBlock make = [](std::mt19937& rng, uint32_t) { return random_block(rng); }, bool settled = false)
 {
     Trace t;
     velmora::tools::core_session_reset(&s_ctx, {});
@@ -274,7 +279,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
     const uint64_t refused = psx_jit_stats().refused;
     std::mt19937 rng(seed);
     for (uint32_t c = 0; c < count; ++c) {
-        const Block b = random_block(rng);
+        const Block b = make(rng, c);
         t.blocks.push_back(b);
         for (uint32_t i = 0; i < kMaxWords; ++i)
             psx_host_write_word(kCodeAt + 4 * i, i < b.words.size() ? b.words[i] : 0x0000000Cu);
@@ -297,6 +302,12 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
         s_ctx.ld_which = uint8_t(rng() % 2 ? 32 : rng() % 32);
         s_ctx.ld_absorb = rng() % 6;
         s_ctx.cop0[PSX_COP0_SR] = 0;
+        if (settled) {
+            std::memset(s_ctx.read_absorb, 0, sizeof s_ctx.read_absorb);
+            s_ctx.read_absorb_which = 0;
+            s_ctx.ld_which = s_ctx.read_fudge = PSX_LD_NONE;
+            s_ctx.ld_absorb = 0;
+        }
         // Now and then the guest's cycles are scaled: no charge is then a plain batch add.
         g_psx_gcs_recip_q16 = rng() % 8 == 0 ? 0xAAABu : PSX_GCS_ONE_Q16;
         g_psx_gcs_frac = 0;
@@ -322,6 +333,23 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false)
     return t;
 }
 
+void expect_same_lines(const Trace& plain, const Trace& jit)
+{
+    ASSERT_EQ(plain.crcs.size(), jit.crcs.size());
+    for (size_t i = 0; i < plain.crcs.size(); ++i) {
+        if (plain.crcs[i] != jit.crcs[i]) {
+            std::string words;
+            for (uint32_t w : plain.blocks[i / kRunsPerBlock].words) {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, " %08x", w);
+                words += buf;
+            }
+            FAIL() << "block " << i / kRunsPerBlock << ", run " << i % kRunsPerBlock
+                   << ": the line ended differently; block" << words;
+        }
+    }
+}
+
 // 10^6 blocks in all (each run both ways), a share per seed so that the seeds run side by side;
 // odd seeds end the line at every transfer, even ones go on into the code.
 class JitRandomBlocks : public testing::TestWithParam<uint32_t> {};
@@ -341,22 +369,68 @@ TEST_P(JitRandomBlocks, EndEveryLineAsTheInterpreterDoes)
     if (chained) {
         EXPECT_GT(jit.turns, uint64_t(kBlocks / 32)) << "too few blocks were entered from translated code";
     }
-    ASSERT_EQ(plain.crcs.size(), jit.crcs.size());
-    for (size_t i = 0; i < plain.crcs.size(); ++i) {
-        if (plain.crcs[i] != jit.crcs[i]) {
-            std::string words;
-            for (uint32_t w : plain.blocks[i / kRunsPerBlock].words) {
-                char buf[12];
-                std::snprintf(buf, sizeof buf, " %08x", w);
-                words += buf;
-            }
-            FAIL() << "block " << i / kRunsPerBlock << ", run " << i % kRunsPerBlock
-                   << ": the line ended differently; block" << words;
-        }
-    }
+    expect_same_lines(plain, jit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocks, testing::Range(1u, 9u));
+
+// Pure words writing more registers than translated code keeps in host registers at a time, each
+// read again soon (the code reads a register once and writes it back late).
+std::vector<uint32_t> long_pure_run()
+{
+    return {
+        i_type(0x09, 2, 1, 1),          // addiu at, v0, 1
+        i_type(0x09, 4, 3, 3),          // addiu v1, a0, 3
+        r_type(1, 3, 5, 0, 0x26),       // xor a1, at, v1
+        r_type(5, 7, 6, 0, 0x21),       // addu a2, a1, a3
+        r_type(6, 9, 8, 0, 0x23),       // subu t0, a2, t1
+        r_type(8, 11, 10, 0, 0x25),     // or t2, t0, t3
+        r_type(10, 13, 12, 0, 0x24),    // and t4, t2, t5
+        r_type(0, 12, 14, 3, 0x00),     // sll t6, t4, 3
+        r_type(0, 14, 15, 1, 0x02),     // srl t7, t6, 1
+        r_type(15, 22, 21, 0, 0x27),    // nor s5, t7, s6
+        r_type(21, 1, 23, 0, 0x21),     // addu s7, s5, at
+        r_type(1, 23, 24, 0, 0x2B),     // sltu t8, at, s7
+        r_type(24, 23, 1, 0, 0x06),     // srlv at, s7, t8
+    };
+}
+
+// The run, then `tail`: its closing words.
+Block held_block(std::vector<uint32_t> tail)
+{
+    Block b{long_pure_run()};
+    b.words.insert(b.words.end(), tail.begin(), tail.end());
+    return b;
+}
+
+// Blocks whose registers written in such a run are read next by something that looks at the
+// context: a word the interpreter runs, an address error, the closing branch and, after a linking
+// branch, its slot.
+const std::vector<Block> kHeldRunReaders = {
+    held_block({r_type(1, 23, 0, 0, 0x18), i_type(0x2B, 19, 21, 4 * 23), 0x0000000Cu}),  // mult, sw
+    held_block({i_type(0x23, 19, 2, 1), r_type(5, 6, 7, 0, 0x21), 0x0000000Cu}),          // lw 1(s3)
+    held_block({i_type(0x29, 19, 3, 3), 0x0000000Cu}),                                    // sh 3(s3)
+    held_block({i_type(0x05, 1, 0, uint32_t(-14)), r_type(3, 1, 3, 0, 0x21)}),            // bne at, zero
+    // addu a3, ra, s5 (ra held before the link), then bgezal t9 or bgezal zero
+    held_block({r_type(31, 21, 7, 0, 0x21), i_type(0x01, 25, 0x11, uint32_t(-15)), r_type(31, 5, 6, 0, 0x21)}),
+    held_block({r_type(31, 21, 7, 0, 0x21), i_type(0x01, 0, 0x11, uint32_t(-15)), r_type(31, 1, 31, 0, 0x21)}),
+    held_block({r_type(31, 0, 0, 0, 0x08), r_type(21, 1, 31, 0, 0x21)}),                  // jr ra
+};
+
+// Whatever reads those registers next finds them as the block loop leaves them.
+TEST(JitBlocks, RegistersWrittenInARunReachTheNextReaderOfTheContext)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const MakeBlock make = [](std::mt19937&, uint32_t c) { return kHeldRunReaders[c % kHeldRunReaders.size()]; };
+    const uint32_t count = 64 * uint32_t(kHeldRunReaders.size());
+    for (const bool chained : {false, true}) {
+        const Trace plain = run_blocks(3, count, false, chained, make, true);
+        const Trace jit = run_blocks(3, count, true, chained, make, true);
+        EXPECT_GT(jit.translated_words, uint64_t(count) * 13);
+        expect_same_lines(plain, jit);
+    }
+}
 
 // Code rewritten soon after it was translated: translations dropped before they pay for
 // themselves make blocks wait longer before they are translated, so that rewriting code does not
