@@ -56,6 +56,10 @@ int s_turbo_skip = 0;
 uint64_t s_ff_start = 0;
 int s_ff_frames = 0;
 bool s_ff_told = false;
+// Uncapped, presents are also held to one a frame period: the frame the skip count picks waits,
+// still due, for the next point of that grid.
+bool s_ff_present_due = false;
+uint64_t s_ff_next_present = 0;
 
 bool offline(void) { return !psx_netplay_active() && !psx_selfcheck_resim_active(); }
 
@@ -153,11 +157,29 @@ static void tell_fast_forward_reached(int multiplier, double period_ms)
     host_osd_push(msg, 1500);
 }
 
+// Whether an uncapped fast forward may present now: no display shows frames faster than one a frame
+// period, and every present beyond that costs the host time the guest could have had.
+static bool uncapped_present_slot(double period_ms)
+{
+    const uint64_t freq = SDL_GetPerformanceFrequency();
+    if (period_ms <= 0.0 || freq == 0)
+        return true;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    if (s_ff_next_present != 0 && now < s_ff_next_present)
+        return false;
+    const uint64_t period = uint64_t(period_ms / 1000.0 * double(freq));
+    // Keep to the grid while on time; a present later than a whole period starts it again.
+    s_ff_next_present =
+        (s_ff_next_present != 0 && now - s_ff_next_present < period) ? s_ff_next_present + period : now + period;
+    return true;
+}
+
 FastForwardStep manual_fast_forward_step(FramePacer* pacer, double period_ms, bool* paced)
 {
     if (!manual_fast_forward_held()) {
         s_turbo_skip = 0;
         s_turbo_was_down = false;
+        s_ff_present_due = false;
         return FF_NOT_HELD;
     }
     const int m = manual_fast_forward_multiplier();
@@ -175,6 +197,7 @@ FastForwardStep manual_fast_forward_step(FramePacer* pacer, double period_ms, bo
         s_ff_start = SDL_GetPerformanceCounter();
         s_ff_frames = 0;
         s_ff_told = false;
+        s_ff_next_present = 0;
     }
     s_turbo_was_down = true;
     tell_fast_forward_reached(m, period_ms);
@@ -187,7 +210,14 @@ FastForwardStep manual_fast_forward_step(FramePacer* pacer, double period_ms, bo
     // Paced here or uncapped: the offline pacer must not hold the frame to the console's period.
     *paced = true;
     s_turbo_skip = (s_turbo_skip + 1) & mask;
-    return s_turbo_skip != 0 ? FF_SKIP : FF_PRESENT;
+    if (s_turbo_skip == 0)
+        s_ff_present_due = true;
+    if (!s_ff_present_due)
+        return FF_SKIP;
+    if (m < 0 && !uncapped_present_slot(period_ms))
+        return FF_SKIP;
+    s_ff_present_due = false;
+    return FF_PRESENT;
 }
 
 bool load_acceleration_present_skip(FramePacer* pacer, double period_ms, bool* paced)
@@ -226,5 +256,7 @@ void speed_controls_reset(void)
     s_turbo_was_down = false;
     s_turbo_skip = 0;
     s_ff_told = false;
+    s_ff_present_due = false;
+    s_ff_next_present = 0;
     g_turbo_loads_frames = 0;
 }

@@ -241,6 +241,7 @@ TEST_F(SpeedControls, ManualFastForwardPacingAndPresentTable)
         int shown = 0;
         for (int i = 0; i < 8; ++i) {
             bool paced = false;
+            f.now_ms += 16;  // a host no faster than the console: nothing held back by the wall clock
             const FastForwardStep s = manual_fast_forward_step(&pacer, 16.0, &paced);
             ASSERT_NE(s, FF_NOT_HELD);
             shown += s == FF_PRESENT;
@@ -257,6 +258,53 @@ TEST_F(SpeedControls, ManualFastForwardPacingAndPresentTable)
         }
         EXPECT_TRUE(f.osd.empty()) << "a latched fast forward announced itself when latched";
     }
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+    pause_loops_reset_env_cache();
+}
+
+TEST_F(SpeedControls, UncappedFastForwardPresentsAtMostOneAFramePeriod)
+{
+    // 16 ms frame periods; the host makes each frame in `frame_ms` of wall time.
+    struct Case {
+        const char* speed;
+        uint64_t frame_ms;
+        std::string shown;  // 'P' presented, '.' not, frame by frame
+    } cases[] = {
+        {"max", 8, "...P...P...P...P...P...P"},  // slower than four frames a period: one in four
+        {"max", 4, "...P...P...P...P...P...P"},  // exactly one a period
+        {"max", 3, "...P.....P....P....P....."},  // the picked frame waits for the next period
+        {"max", 1, "...P...............P...............P"},
+        {"16", 1, "...P...P...P...P...P"},  // a capped speed keeps its count (its pacer waits)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.speed) + " at " + std::to_string(c.frame_ms) + " ms");
+        SetUp();
+        setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
+        pause_loops_reset_env_cache();
+        f.pad_hotkey = true;
+        f.now_ms = 1000;
+        std::string shown;
+        for (size_t i = 0; i < c.shown.size(); ++i) {
+            bool paced = false;
+            shown += manual_fast_forward_step(&pacer, 16.0, &paced) == FF_PRESENT ? 'P' : '.';
+            f.now_ms += c.frame_ms;
+        }
+        EXPECT_EQ(shown, c.shown);
+    }
+    // A new hold presents its fourth frame at once, whatever the last hold presented.
+    SetUp();
+    setenv("PSX_FAST_FORWARD_SPEED", "max", 1);
+    pause_loops_reset_env_cache();
+    bool paced = false;
+    std::string shown;
+    for (int hold = 0; hold < 2; ++hold) {
+        f.pad_hotkey = true;
+        for (int i = 0; i < 4; ++i)
+            shown += manual_fast_forward_step(&pacer, 16.0, &paced) == FF_PRESENT ? 'P' : '.';
+        f.pad_hotkey = false;
+        EXPECT_EQ(manual_fast_forward_step(&pacer, 16.0, &paced), FF_NOT_HELD);
+    }
+    EXPECT_EQ(shown, "...P...P");
     unsetenv("PSX_FAST_FORWARD_SPEED");
     pause_loops_reset_env_cache();
 }
