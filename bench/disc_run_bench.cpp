@@ -2,7 +2,8 @@
 // loader ROM, which loads a CPU-bound guest that draws a frame at each vblank it sees, from an
 // xorriso ISO; fast forward is latched at its uncapped speed. Its window runs on the display of
 // DISPLAY (Xvfb with llvmpipe here) with SDL's dummy audio driver. real_time_x is guest time over
-// wall time for the measured frames, with hot blocks translated (1) or interpreted (0).
+// wall time for the measured frames, with hot blocks translated (1) or interpreted (0), and with
+// the renderer's own thread off (the default) or on (second argument).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -67,7 +68,7 @@ std::vector<std::string> base_env(void)
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
         if (kv.rfind("PSX_JIT=", 0) && kv.rfind("PSX_FAST_FORWARD_SPEED=", 0) && kv.rfind("SDL_AUDIODRIVER=", 0) &&
-            kv.rfind("DISC_RUN_", 0))
+            kv.rfind("PSX_RENDER_THREAD=", 0) && kv.rfind("DISC_RUN_", 0))
             env.push_back(kv);
     }
     return env;
@@ -111,6 +112,7 @@ void BM_DiscRunUnthrottled(benchmark::State& state)
     }
     std::vector<std::string> env = base_env();
     env.push_back(std::string("PSX_JIT=") + (state.range(0) ? "1" : "0"));
+    env.push_back(std::string("PSX_RENDER_THREAD=") + (state.range(1) ? "1" : "0"));
     env.push_back("PSX_FAST_FORWARD_SPEED=max");
     env.push_back("SDL_AUDIODRIVER=dummy");
     const fs::path out = tree.root() / "run.out";
@@ -139,8 +141,15 @@ void BM_DiscRunUnthrottled(benchmark::State& state)
     // Process CPU time (all threads) per wall second of the measured frames.
     state.counters["cpu_per_wall"] = cpu_s / wall_s;
 }
-// Argument: hot blocks translated (1) or interpreted (0). Each iteration is one run of the program.
-BENCHMARK(BM_DiscRunUnthrottled)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: hot blocks translated (1) or interpreted (0); the render thread on (1) or off (0).
+// Each iteration is one run of the program.
+BENCHMARK(BM_DiscRunUnthrottled)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
