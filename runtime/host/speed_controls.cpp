@@ -56,7 +56,7 @@ int s_turbo_skip = 0;
 uint64_t s_ff_start = 0;
 int s_ff_frames = 0;
 bool s_ff_told = false;
-// Uncapped, presents are also held to one a frame period: the frame the skip count picks waits,
+// Uncapped, presents are also held to one a display refresh: the frame the skip count picks waits,
 // still due, for the next point of that grid.
 bool s_ff_present_due = false;
 uint64_t s_ff_next_present = 0;
@@ -157,10 +157,13 @@ static void tell_fast_forward_reached(int multiplier, double period_ms)
     host_osd_push(msg, 1500);
 }
 
-// Whether an uncapped fast forward may present now: no display shows frames faster than one a frame
-// period, and every present beyond that costs the host time the guest could have had.
+// Whether an uncapped fast forward may present now: no display shows more frames than it refreshes
+// (its refresh when known, else the frame period), and every present beyond that costs the host
+// time the guest could have had.
 static bool uncapped_present_slot(double period_ms)
 {
+    if (g_host_refresh_hz > 0)
+        period_ms = 1000.0 / g_host_refresh_hz;
     const uint64_t freq = SDL_GetPerformanceFrequency();
     if (period_ms <= 0.0 || freq == 0)
         return true;

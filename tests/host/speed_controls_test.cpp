@@ -262,19 +262,22 @@ TEST_F(SpeedControls, ManualFastForwardPacingAndPresentTable)
     pause_loops_reset_env_cache();
 }
 
-TEST_F(SpeedControls, UncappedFastForwardPresentsAtMostOneAFramePeriod)
+TEST_F(SpeedControls, UncappedFastForwardPresentsAtMostOneADisplayRefresh)
 {
     // 16 ms frame periods; the host makes each frame in `frame_ms` of wall time.
     struct Case {
         const char* speed;
         uint64_t frame_ms;
+        double refresh_hz;  // of the display, 0 unknown
         std::string shown;  // 'P' presented, '.' not, frame by frame
     } cases[] = {
-        {"max", 8, "...P...P...P...P...P...P"},  // slower than four frames a period: one in four
-        {"max", 4, "...P...P...P...P...P...P"},  // exactly one a period
-        {"max", 3, "...P.....P....P....P....."},  // the picked frame waits for the next period
-        {"max", 1, "...P...............P...............P"},
-        {"16", 1, "...P...P...P...P...P"},  // a capped speed keeps its count (its pacer waits)
+        {"max", 8, 0, "...P...P...P...P...P...P"},  // slower than four frames a period: one in four
+        {"max", 4, 0, "...P...P...P...P...P...P"},  // exactly one a period
+        {"max", 3, 0, "...P.....P....P....P....."},  // the picked frame waits for the next period
+        {"max", 1, 0, "...P...............P...............P"},
+        {"max", 1, 125, "...P.......P.......P.......P"},  // a faster display shows more
+        {"max", 1, 1000, "...P...P...P...P"},
+        {"16", 1, 0, "...P...P...P...P...P"},  // a capped speed keeps its count (its pacer waits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.speed) + " at " + std::to_string(c.frame_ms) + " ms");
@@ -283,6 +286,7 @@ TEST_F(SpeedControls, UncappedFastForwardPresentsAtMostOneAFramePeriod)
         pause_loops_reset_env_cache();
         f.pad_hotkey = true;
         f.now_ms = 1000;
+        g_host_refresh_hz = c.refresh_hz;
         std::string shown;
         for (size_t i = 0; i < c.shown.size(); ++i) {
             bool paced = false;
@@ -291,6 +295,7 @@ TEST_F(SpeedControls, UncappedFastForwardPresentsAtMostOneAFramePeriod)
         }
         EXPECT_EQ(shown, c.shown);
     }
+    g_host_refresh_hz = 0;
     // A new hold presents its fourth frame at once, whatever the last hold presented.
     SetUp();
     setenv("PSX_FAST_FORWARD_SPEED", "max", 1);

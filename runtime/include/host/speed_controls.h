@@ -32,7 +32,7 @@ enum FastForwardStep {
 };
 // Manual fast forward while its hotkey is held or latched; *paced is set on every held frame (it
 // waited its share of the period, or runs uncapped). Uncapped, the frame picked for presenting
-// waits for the next frame period on the wall clock when it comes sooner.
+// waits for the display's next refresh (or frame period) on the wall clock when it comes sooner.
 FastForwardStep manual_fast_forward_step(FramePacer* pacer, double period_ms, bool* paced);
 // Load-acceleration pacing; true when this frame is not presented (29 frames in 30).
 bool load_acceleration_present_skip(FramePacer* pacer, double period_ms, bool* paced);
