@@ -218,7 +218,9 @@ void text_forget_comparisons(uint64_t lo, uint64_t hi)
         text_page_compared[p] = 0;
 }
 
-void clear_interp_marks(uint32_t page)
+}  // namespace
+
+extern "C" void dirty_ram_drop_exec_marks(uint32_t page)
 {
     ++g_dirty_ram_exec_clear_gen;
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
@@ -227,8 +229,6 @@ void clear_interp_marks(uint32_t page)
         std::memset(g_dirty_ram_dispatch_seg_bitmap + (plane * PSX_RAM_PAGES + page) * 128, 0, 128);
     std::memset(g_dirty_ram_dispatch_pc_bitmap + page * 128, 0, 128);
 }
-
-}  // namespace
 
 extern "C" int dirty_ram_is_dirty(uint32_t addr) { return dirty_rule(ram_offset(addr)) ? 1 : 0; }
 
@@ -576,7 +576,7 @@ extern "C" void overlay_watch_note_write(uint32_t offset, uint32_t width)
         return;
     const uint32_t page = offset >> PSX_PAGE_SHIFT;
     if (test_bit(g_dirty_ram_exec_page_bitmap, page))
-        clear_interp_marks(page);
+        dirty_ram_drop_exec_marks(page);
     if (test_bit(overlay_watch_bitmap, page)) {
         ++overlay_page_gen[page];
         overlay_loader_note_code_write();

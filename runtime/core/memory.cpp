@@ -275,17 +275,15 @@ void d44_note(uint32_t value)
                                            uint32_t(s_frame_count)};
 }
 
-// Whether a RAM store at off has nobody to tell: no watcher armed (g_psx_ram_store_watchers),
-// a page no watcher follows (kernel RAM, watched overlay pages, the text image) and with no
-// execution marks to clear, no DMA or host store in progress (the precision shadow), not the
-// traced game word, and not the value the event-block guard looks for (its other guards only
-// drop kernel stores). Then the store is the store alone.
+// Whether a RAM store at off has nobody to tell but the page's execution marks: no watcher armed
+// (g_psx_ram_store_watchers), a page no watcher follows (kernel RAM, watched overlay pages, the
+// text image), no DMA or host store in progress (the precision shadow), not the traced game word,
+// and not the value the event-block guard looks for (its other guards only drop kernel stores).
 [[gnu::always_inline]] inline bool ram_store_unwatched(uint32_t off, uint32_t value, uint32_t width)
 {
     const uint32_t page = off >> PSX_PAGE_SHIFT;
-    const uint32_t pages = g_dirty_ram_store_watch_pages[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5];
     return !(g_psx_ram_store_watchers | uint32_t(g_dma_exec_depth) | uint32_t(g_host_store_depth) |
-             ((pages >> (page & 31)) & 1)) &&
+             ((g_dirty_ram_store_watch_pages[page >> 5] >> (page & 31)) & 1)) &&
            !(width == 4 && (off == kWatchedWord || value == kWatchedValue));
 }
 
@@ -312,10 +310,15 @@ void d44_note(uint32_t value)
 [[gnu::always_inline]] inline void ram_store(uint32_t off, uint32_t value, uint32_t width)
 {
     psx_ram_note_store(off, width);
-    if (__builtin_expect(ram_store_unwatched(off, value, width), 1))
-        store_le(ram, off, value, width, g_psx_ram_mask);
-    else
+    if (__builtin_expect(!ram_store_unwatched(off, value, width), 0)) {
         ram_store_watched(off, value, width);
+        return;
+    }
+    // Data sharing a page with code the interpreter ran: the store only drops the page's marks.
+    const uint32_t page = off >> PSX_PAGE_SHIFT;
+    if (__builtin_expect((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1, 0))
+        dirty_ram_drop_exec_marks(page);
+    store_le(ram, off, value, width, g_psx_ram_mask);
 }
 
 void write_raw(uint32_t addr, uint32_t value, uint32_t width)

@@ -282,6 +282,72 @@ TEST_F(DirtyRamTest, OverlayWatchCountsWritesPerPage)
     EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[(2 * PSX_RAM_PAGES + 0x40) * 128], 0);
 }
 
+// A store into a page holding run code drops that page's marks, on every path a store can take:
+// a data page nobody follows, and pages a watcher follows, whose watchers still see it.
+TEST_F(DirtyRamTest, StoresIntoRunCodePagesDropMarksAndKeepWatches)
+{
+    std::vector<uint8_t> image(0x1000, 0x11);
+    std::memcpy(memory_get_ram_ptr() + 0x50000, image.data(), image.size());
+    dirty_ram_register_text_image(0x50000, image.data(), uint32_t(image.size()));
+    overlay_watch_set_range(0x60000, 0x1000);
+    const auto mark = [](uint32_t page) {
+        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+        g_dirty_ram_exec_pc_bitmap[page * 128 + 5] = 0x21;
+        g_dirty_ram_dispatch_pc_bitmap[page * 128 + 7] = 0x80;
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            g_dirty_ram_dispatch_seg_bitmap[(plane * PSX_RAM_PAGES + page) * 128 + 127] = 0x01;
+    };
+    const auto marked = [](uint32_t page) {
+        bool any = (g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1;
+        for (uint32_t k = 0; k < 128; ++k) {
+            any |= g_dirty_ram_exec_pc_bitmap[page * 128 + k] || g_dirty_ram_dispatch_pc_bitmap[page * 128 + k];
+            for (uint32_t plane = 0; plane < 3; ++plane)
+                any |= g_dirty_ram_dispatch_seg_bitmap[(plane * PSX_RAM_PAGES + page) * 128 + k] != 0;
+        }
+        return any;
+    };
+    struct Case {
+        const char* what;
+        uint32_t addr, width, value;
+    } cases[] = {
+        {"data beside code", 0x80040FFC, 4, 0x12345678u},
+        {"data beside code, byte", 0x80040123, 1, 0xAB},
+        {"kernel page", 0x80003010, 2, 0xBEEF},
+        {"text image page", 0x80050200, 1, 0x22},
+        {"overlay page", 0x80060400, 4, 7},
+        {"traced value", 0x80040400, 4, 0x2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t off = c.addr & 0x1FFFFF, page = off >> PSX_PAGE_SHIFT;
+        mark(page);
+        mark(page + 1);
+        const uint32_t gen = g_dirty_ram_exec_clear_gen, pagegen = overlay_watch_pagegen_sum(0x60000, 0x1000);
+        if (c.width == 4)
+            psx_write_word(c.addr, c.value);
+        else if (c.width == 2)
+            psx_write_half(c.addr, c.value);
+        else
+            psx_write_byte(c.addr, c.value);
+        EXPECT_EQ(psx_read_word(c.addr & ~3u) >> (8 * (c.addr & 3)) & (c.width == 4 ? ~0u : (1u << 8 * c.width) - 1),
+                  c.value);
+        EXPECT_FALSE(marked(page));
+        EXPECT_TRUE(marked(page + 1)) << "only the written page loses its marks";
+        EXPECT_NE(g_dirty_ram_exec_clear_gen, gen);
+        EXPECT_EQ(overlay_watch_pagegen_sum(0x60000, 0x1000), pagegen + (page == 0x60));
+    }
+    EXPECT_TRUE(dirty_ram_page_marked(0x3000)) << "the kernel store still marks its page";
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(2), 1u << (0x50 & 31)) << "the text guard still saw its store";
+
+    // A page without marks keeps the marks of the others and their generation.
+    const uint32_t gen = g_dirty_ram_exec_clear_gen;
+    psx_write_word(0x80070000, 1);
+    EXPECT_EQ(g_dirty_ram_exec_clear_gen, gen);
+    EXPECT_TRUE(marked(0x41));
+    dirty_ram_unregister_text_image();
+    overlay_watch_clear_range(0x60000, 0x1000);
+}
+
 TEST_F(DirtyRamTest, BitmapSaveAndRestore)
 {
     EXPECT_EQ(dirty_ram_get_bitmap_word_count(), 16u);

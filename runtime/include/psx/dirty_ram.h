@@ -91,6 +91,8 @@ void overlay_watch_invalidate_after_ram_restore(void);
 extern uint32_t g_dirty_ram_store_watch_pages[PSX_PAGE_BITMAP_WORDS];
 // The interpreter's per-page execution marks, cleared when their page is written.
 extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
+// Clears a page's execution and dispatch marks and its bit above (the page's code was written).
+void dirty_ram_drop_exec_marks(uint32_t page);
 extern uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
 // Counts the clearings of the two bitmaps above: bits found set stay set while it is unchanged.
 extern uint32_t g_dirty_ram_exec_clear_gen;
