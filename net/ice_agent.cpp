@@ -2,6 +2,7 @@
 // callbacks only fill the rings and flags below under the agent's lock, and the main thread drains
 // them. Descriptions and candidates are applied from the main thread without the lock.
 #include "psx/rnet_ice.h"
+#include "ice_agent_internal.h"
 
 #include "psx/rnet_os.h"
 
@@ -410,7 +411,10 @@ NiceHandle* nice_create(RNetIceAgent* a)
         return nullptr;
     lib->ctx = g_main_context_new();
     lib->loop = g_main_loop_new(lib->ctx, FALSE);
-    lib->agent = nice_agent_new_full(lib->ctx, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
+    // Consent freshness (RFC 7675) keeps checking the selected pair: a link whose peer stops
+    // answering, or refuses consent, ends in the failed state instead of looking connected for ever.
+    lib->agent = nice_agent_new_full(lib->ctx, NICE_COMPATIBILITY_RFC5245,
+                                     NiceAgentOption(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_CONSENT_FRESHNESS));
     if (!lib->agent) {
         nice_destroy(lib, a);
         return nullptr;
@@ -760,6 +764,13 @@ int rnet_ice_agent_is_force_relay(const RNetIceAgent* agent) { return agent ? ag
 int rnet_ice_agent_remote_only_private(const RNetIceAgent* agent)
 {
     return agent && agent->remote_candidates > 0 && agent->remote_public == 0 ? 1 : 0;
+}
+
+int rnet_ice_agent_revoke_consent(RNetIceAgent* agent)
+{
+    if (!agent || !agent->lib)
+        return -1;
+    return nice_agent_consent_lost(agent->lib->agent, agent->lib->stream, kComponent) ? 0 : -1;
 }
 
 int rnet_ice_agent_relay_fallback_done(const RNetIceAgent* agent) { return agent ? agent->relay_fallback_done : 0; }
