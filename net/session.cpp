@@ -86,6 +86,7 @@ void begin_connecting(RNetSession* s)
 {
     s->ice_start_ms = now_ms(s);
     s->ice_connected_ms = 0;
+    s->link_lost_logged = 0;
     s->state = RNET_SESSION_CONNECTING;
     s->hello_sent = 0;
     s->ready_sent = 0;
@@ -120,11 +121,18 @@ bool relay_fallback_disabled()
     return v && *v && *v != '0';
 }
 
+// Whether the TURN fallback may still restart the single agent.
+bool turn_fallback_allowed(const RNetSession* s)
+{
+    const RNetIceAgent* a = s->agent;
+    return s->state != RNET_SESSION_RUNNING && !rnet_ice_agent_relay_fallback_done(a) &&
+           !rnet_ice_agent_is_force_relay(a) && rnet_ice_agent_has_turn(a) && !relay_fallback_disabled();
+}
+
 void turn_fallback_check(RNetSession* s)
 {
     RNetIceAgent* a = s->agent;
-    if (s->state == RNET_SESSION_RUNNING || rnet_ice_agent_relay_fallback_done(a) || rnet_ice_agent_is_force_relay(a) ||
-        !rnet_ice_agent_has_turn(a) || relay_fallback_disabled())
+    if (!turn_fallback_allowed(s))
         return;
     const uint64_t stall = relay_limit("RNET_ICE_RELAY_FALLBACK_MS", 5000, 2000, 60000);
     const uint64_t priv = relay_limit("RNET_ICE_RELAY_PRIVATE_MS", 2500, 1000, 30000);
@@ -378,6 +386,40 @@ void poll_single_agent(RNetSession* s)
     }
 }
 
+// An agent that failed after the session's link had come up sends nothing more (sending needs a
+// connected agent). Only the TURN fallback brings a single agent back, and the pump tries it first.
+bool agent_lost(const RNetSession* s, const RNetIceAgent* a)
+{
+    return a && s->ice_connected_ms && rnet_ice_agent_state(a) == RNET_ICE_FAILED &&
+           (a != s->agent || !turn_fallback_allowed(s));
+}
+
+// The link to a remote seat is lost: the single agent carries every remote seat, a hub agent its own.
+bool seat_link_lost(const RNetSession* s, int slot)
+{
+    if (s->agent)
+        return agent_lost(s, s->agent);
+    return slot > 0 && slot < RNET_SESSION_MAX_SEATS && agent_lost(s, s->hub_agents[slot]);
+}
+
+bool any_link_lost(const RNetSession* s)
+{
+    if (s->agent)
+        return agent_lost(s, s->agent);
+    for (int slot = 1; slot < RNET_SESSION_MAX_SEATS; ++slot)
+        if (agent_lost(s, s->hub_agents[slot]))
+            return true;
+    return false;
+}
+
+void note_link_lost(RNetSession* s)
+{
+    if (s->link_lost_logged || !any_link_lost(s))
+        return;
+    s->link_lost_logged = 1;
+    std::fprintf(stderr, "recomp-net: ICE link failed after connecting \xE2\x80\x94 the peer can no longer be reached\n");
+}
+
 bool never_heard_expired(const RNetSession* s, uint64_t timeout_ms, uint64_t now)
 {
     if (s->state != RNET_SESSION_HELLO && s->state != RNET_SESSION_RUNNING)
@@ -612,6 +654,7 @@ void rnet_session_pump(RNetSession* s)
         poll_hub_agents(s);
     if (s->agent)
         poll_single_agent(s);
+    note_link_lost(s);
     recv_all(s);
     handshake_step(s);
     state_pump(s);
@@ -666,7 +709,7 @@ int rnet_session_peer_disconnected(RNetSession* s, uint64_t timeout_ms)
 {
     if (!s)
         return 0;
-    if (s->bye_received)
+    if (s->bye_received || any_link_lost(s))
         return 1;
     if (timeout_ms == 0)
         return 0;
@@ -711,7 +754,7 @@ int rnet_session_peer_slot_disconnected(RNetSession* s, int slot, uint64_t timeo
 {
     if (!s || !valid_remote_slot(s, slot) || !seat_occupied(s, uint32_t(slot)))
         return 0;
-    if ((s->gone_mask >> slot) & 1u)
+    if ((s->gone_mask >> slot) & 1u || seat_link_lost(s, slot))
         return 1;
     if (timeout_ms == 0)
         return 0;

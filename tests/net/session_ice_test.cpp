@@ -1,6 +1,8 @@
 // Peer sessions over ICE agents in one process: a fresh agent per session with the signals carried
 // by the test, agents the test connected and the sessions adopt (one each, or a host hub for two
-// guests), and the TURN fallback when a signal filter starves every direct candidate.
+// guests), the TURN fallback when a signal filter starves every direct candidate, and links that
+// fail after connecting.
+#include "ice_agent_internal.h"
 #include "psx/rnet_ice.h"
 #include "psx/rnet_session.h"
 #include "session_internal.h"
@@ -179,9 +181,9 @@ struct ConnectedAgents {
     static void emit0(const RNetIceSignal* s, void* u) { static_cast<ConnectedAgents*>(u)->out[0].push_back(*s); }
     static void emit1(const RNetIceSignal* s, void* u) { static_cast<ConnectedAgents*>(u)->out[1].push_back(*s); }
 
-    bool connect()
+    bool connect(uint16_t turn_port = 0)
     {
-        RNetIceConfig a = ice_config(true), b = ice_config(false);
+        RNetIceConfig a = ice_config(true, turn_port), b = ice_config(false, turn_port);
         agent[0] = rnet_ice_agent_create(&a, emit0, this);
         agent[1] = rnet_ice_agent_create(&b, emit1, this);
         if (!agent[0] || !agent[1] || rnet_ice_agent_start_gathering(agent[0]) != 0)
@@ -370,4 +372,99 @@ TEST(NetSessionIce, TransferWindowAdaptsAndCarriesOver)
     EXPECT_TRUE(shrank) << ::testing::PrintToString(cwnd);
     EXPECT_TRUE(regrew);
     rnet_session_state_finish(host, 0);
+}
+
+// A link that fails after the sessions adopted it: the guest's agent withdraws its consent, so the
+// host's agent fails its next consent check. Without a TURN fallback left the host's session reports
+// the peer disconnected at once, whatever the timeout, also before the match runs; a session that
+// may still fall back to TURN restarts its agent instead.
+TEST(NetSessionIce, ALinkThatFailsAfterConnectingEndsOrFallsBack)
+{
+    turn_fixture::TurnServer turn;
+    ASSERT_TRUE(turn.running());
+    struct Case {
+        const char* name;
+        bool turn;     // the agents have a TURN server
+        bool running;  // the match runs when the link fails; else the host waits in the handshake
+        bool lost;     // reported disconnected; else restarted by the TURN fallback
+    };
+    const Case cases[] = {
+        {"no TURN, handshake", false, false, true},
+        {"no TURN, running", false, true, true},
+        {"TURN, running", true, true, true},
+        {"TURN, handshake", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectedAgents link;
+        ASSERT_TRUE(link.connect(c.turn ? turn.port() : 0));
+        Match m(2);
+        ASSERT_TRUE(make(&m.peers[0], 2, 0) && make(&m.peers[1], 2, 1));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(rnet_session_adopt_ice_agent(m.peers[i].s, link.agent[i]), 0);
+        RNetSession* host = m.peers[0].s;
+        if (c.running) {
+            ASSERT_TRUE(m.play(20, 10000));
+        } else {
+            // Only the host pumps: it leaves connecting and keeps greeting a guest that never answers.
+            for (int i = 0; i < 50; ++i)
+                rnet_session_pump(host);
+            ASSERT_EQ(rnet_session_state(host), int(RNET_SESSION_HELLO));
+        }
+        EXPECT_EQ(rnet_session_peer_disconnected(host, 0), 0);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(rnet_ice_agent_revoke_consent(link.agent[1]), 0);
+        const auto end = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < end && rnet_ice_agent_state(link.agent[0]) != RNET_ICE_FAILED &&
+               !rnet_ice_agent_relay_fallback_done(link.agent[0])) {
+            if (c.running)
+                m.play(100000, 20);
+            else
+                rnet_session_pump(host);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        rnet_session_pump(host);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("rnet_ice: state=FAILED"), std::string::npos) << err;
+        EXPECT_EQ(rnet_session_peer_disconnected(host, 0), c.lost ? 1 : 0);
+        EXPECT_EQ(rnet_session_disconnected_peers(host, 0), c.lost ? 0b10u : 0u);
+        EXPECT_EQ(err.find("recomp-net: ICE link failed after connecting") != std::string::npos, c.lost) << err;
+        if (c.lost) {
+            EXPECT_EQ(rnet_session_state(host), int(c.running ? RNET_SESSION_RUNNING : RNET_SESSION_HELLO));
+        } else {
+            EXPECT_EQ(rnet_ice_agent_relay_fallback_done(link.agent[0]), 1);
+            EXPECT_EQ(rnet_session_state(host), int(RNET_SESSION_CONNECTING));
+        }
+    }
+}
+
+// A hub host whose link to one guest fails reports that seat, and only that one, as disconnected.
+TEST(NetSessionIce, AHubReportsTheSeatWhoseLinkFailed)
+{
+    ConnectedAgents to1, to2;
+    ASSERT_TRUE(to1.connect());
+    ASSERT_TRUE(to2.connect());
+    Match m(3);
+    for (uint8_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(make(&m.peers[i], 3, i));
+    m.hub = true;
+    const RNetIceHubPair pairs[] = {{1, to1.agent[0]}, {2, to2.agent[0]}};
+    ASSERT_EQ(rnet_session_start_ice_hub_adopt(m.peers[0].s, pairs, 2), 0);
+    ASSERT_EQ(rnet_session_adopt_ice_agent(m.peers[1].s, to1.agent[1]), 0);
+    ASSERT_EQ(rnet_session_adopt_ice_agent(m.peers[2].s, to2.agent[1]), 0);
+    ASSERT_TRUE(m.play(20, 10000));
+    RNetSession* host = m.peers[0].s;
+    EXPECT_EQ(rnet_session_disconnected_peers(host, 0), 0u);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rnet_ice_agent_revoke_consent(to2.agent[1]), 0);
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end && rnet_ice_agent_state(to2.agent[0]) != RNET_ICE_FAILED)
+        m.play(100000, 20);
+    rnet_session_pump(host);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("recomp-net: ICE link failed after connecting"), std::string::npos) << err;
+    EXPECT_EQ(rnet_session_peer_slot_disconnected(host, 2, 0), 1);
+    EXPECT_EQ(rnet_session_peer_slot_disconnected(host, 1, 0), 0);
+    EXPECT_EQ(rnet_session_disconnected_peers(host, 0), 0b100u);
+    EXPECT_EQ(rnet_session_peer_disconnected(host, 0), 1);
 }

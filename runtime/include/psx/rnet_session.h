@@ -135,6 +135,8 @@ int rnet_session_send_bye(RNetSession* s);
 void rnet_session_push_signal(RNetSession* s, const RNetIceSignal* signal);
 int rnet_session_push_signal_from(RNetSession* s, int slot, const RNetIceSignal* signal);
 
+// 1 after a BYE, or, whatever the timeout, once an ICE link that had come up has failed and no
+// TURN fallback can restart it; otherwise by the silence rules.
 int rnet_session_peer_disconnected(RNetSession* s, uint64_t timeout_ms);
 void rnet_session_touch_peer_liveness(RNetSession* s);
 int rnet_session_peer_gone(RNetSession* s, int slot);
