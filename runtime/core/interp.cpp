@@ -2084,7 +2084,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             // boundary with the loop's state.
             const uint32_t slot = uint32_t(b - s_blocks);
             uint8_t& live = g_psx_jit_slot_live[slot];
-            if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && body && !cover && cached &&
+            if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && !cover && cached &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
                 JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0,
                           chain, done, budget, stop, 0, 0, 0};
@@ -2243,7 +2243,7 @@ extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uin
     if (b.pc != pc)
         return nullptr;
     const uint32_t body = b.transfer ? b.count - 2 : b.count;
-    if (!body || left < body || ((line_end_of(pc, stop) - pc) >> 2) - 1 < body)
+    if (left < body || ((line_end_of(pc, stop) - pc) >> 2) - 1 < body)
         return nullptr;
     if (!b.covered || b.covered_gen != g_dirty_ram_exec_clear_gen || b.icache_gen != g_psx_icache_gen)
         return nullptr;

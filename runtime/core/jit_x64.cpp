@@ -48,6 +48,7 @@ struct Entry {
     uint32_t hits;   // runs counted before translation
     uint32_t gen;    // code generation the code belongs to
     uint32_t body;   // words translated (or looked at, when refused)
+    uint32_t count;  // words kept: the body, and the closing transfer and its slot
     BodyFn code;     // null: not translated (yet)
     uint32_t top;    // offset in the code where a block's turn begins (entered from other code)
     uint32_t runs;   // runs of the code since it was made
@@ -1581,6 +1582,26 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
     return in_line >= kMinInLine;
 }
 
+// An entry is found by all the block's words, its closing transfer and slot too: the code of a
+// body that is only a branch would otherwise serve any branch decoded at its address later.
+bool same_words(const Entry& e, const InterpBlock& b, uint32_t body)
+{
+    if (e.body != body || e.count != b.count)
+        return false;
+    for (uint32_t i = 0; i < b.count; ++i)
+        if (e.words[i] != b.insn[i].word)
+            return false;
+    return true;
+}
+
+void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
+{
+    e.body = body;
+    e.count = b.count;
+    for (uint32_t k = 0; k < b.count; ++k)
+        e.words[k] = b.insn[k].word;
+}
+
 [[gnu::noinline]] bool translate(Entry& e, const InterpBlock& b)
 {
     const uint32_t body = body_of(b);
@@ -1621,9 +1642,7 @@ bool worth_translating(const InterpBlock& b, uint32_t body)
     e.top = uint32_t(top);
     e.runs = 0;
     e.gen = s_cache.generation();
-    e.body = body;
-    for (uint32_t k = 0; k < body; ++k)
-        e.words[k] = b.insn[k].word;
+    keep_words(e, b, body);
     ++s_stats.translated;
     s_stats.code_bytes = s_cache.used();
     return true;
@@ -1658,27 +1677,10 @@ extern "C" void psx_jit_block_built(uint32_t slot, uint32_t pc)
 
 namespace {
 
-bool same_words(const Entry& e, const InterpBlock& b, uint32_t body)
-{
-    if (e.body != body)
-        return false;
-    for (uint32_t i = 0; i < body; ++i)
-        if (e.words[i] != b.insn[i].word)
-            return false;
-    return true;
-}
-
-void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
-{
-    e.body = body;
-    for (uint32_t k = 0; k < body; ++k)
-        e.words[k] = b.insn[k].word;
-}
-
 // One more run of a block not translated; translated once hot (and worth it).
 int count_run(Binding& bd, Entry& e, const InterpBlock& b)
 {
-    if (++e.hits < threshold() || e.body == 0)
+    if (++e.hits < threshold())
         return 0;
     if (translate(e, b)) {
         bd = {&e, b.pc, Bound::Translated, false};  // a full cache was cleared on the way, bindings too

@@ -108,7 +108,8 @@ uint32_t line_word(std::mt19937& rng, uint32_t at)
 Block random_block(std::mt19937& rng)
 {
     Block b;
-    const uint32_t n = 1 + rng() % (kMaxWords - 3);
+    // Now and then nothing but the closing word: a block of a branch and its slot alone.
+    const uint32_t n = rng() % 8 == 0 ? 0 : 1 + rng() % (kMaxWords - 3);
     for (uint32_t i = 0; i < n; ++i)
         b.words.push_back(line_word(rng, i));
     switch (rng() % 5) {
