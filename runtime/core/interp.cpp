@@ -2228,6 +2228,14 @@ extern "C" int interp_block_transfer(CPUState* ctx, uint32_t pc, uint32_t word, 
     return block_transfer<false>(ctx, pc, word, mask, slot, false, quiet, true);
 }
 
+extern "C" int interp_block_call(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, const InterpBlockInsn* slot,
+                                 bool* quiet)
+{
+    if (!call_in_line(ctx, pc, word))
+        return -1;
+    return block_transfer<false>(ctx, pc, word, mask, slot, false, quiet, true);
+}
+
 extern "C" int interp_block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t word, const InterpBlockInsn* slot,
                                           bool* quiet)
 {

@@ -226,14 +226,20 @@ void jit_leave(JitRun* jr)
     jr->cached = jr->block->icache_gen == g_psx_icache_gen;
 }
 
-// The closing transfer by the interpreter: whole (1) or after its cycle step made in line (0).
-int jit_transfer(JitRun* jr, uint32_t whole)
+// The closing transfer by the interpreter: whole (1), after its cycle step made in line (0), or a
+// call (2: -1 with nothing done when the loop would not make it in line).
+int jit_transfer(JitRun* jr, uint32_t how)
 {
     const InterpBlock& b = *jr->block;
     const uint32_t i = body_of(b), pc = b.pc + 4 * i;
     bool quiet = jr->quiet != 0;
-    const int r = whole ? interp_block_transfer(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], &quiet)
-                        : interp_block_transfer_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], &quiet);
+    int r;
+    if (how == 2)
+        r = interp_block_call(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], &quiet);
+    else if (how == 1)
+        r = interp_block_transfer(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], &quiet);
+    else
+        r = interp_block_transfer_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], &quiet);
     jr->quiet = quiet;
     return r;
 }
@@ -250,20 +256,31 @@ void jit_slot_step(JitRun* jr)
 const void* jit_chain_next(JitRun* jr);
 int jit_loop_turn(JitRun* jr);
 
-inline bool transfer_in_line(const InterpBlock& b)
+// JR, J and the branches.
+inline bool branch_in_line(const InterpBlock& b)
 {
     if (!b.transfer)
         return false;
-    // JR, J and the branches; a call (JAL, JALR) hands back to the loop, which tests whether it
-    // goes in line.
     const uint32_t w = b.insn[body_of(b)].word, op = w >> 26;
     return (op == 0 && (w & 63) == 0x08) || (op >= 0x01 && op <= 0x02) || (op >= 0x04 && op <= 0x07);
 }
 
+// A closing JAL or JALR: made by the interpreter's step when the block loop would make it in line
+// (the callee runs in the same line), else handed back to the loop untouched.
+inline bool call_closes(const InterpBlock& b)
+{
+    if (!b.transfer)
+        return false;
+    const uint32_t w = b.insn[body_of(b)].word;
+    return (w >> 26) == 0x03 || ((w >> 26) == 0 && (w & 63) == 0x09);
+}
+
+inline bool transfer_in_line(const InterpBlock& b) { return branch_in_line(b) || call_closes(b); }
+
 // Whether the closing branch's step and its pure slot's are made in line as one.
 inline bool slot_fused(const InterpBlock& b)
 {
-    return transfer_in_line(b) && (b.insn[body_of(b)].word >> 26) != 0 && (b.insn[body_of(b) + 1].mask & kInsnPure);
+    return branch_in_line(b) && (b.insn[body_of(b)].word >> 26) != 0 && (b.insn[body_of(b) + 1].mask & kInsnPure);
 }
 
 // Where the closing branch or jump goes when taken.
@@ -1187,7 +1204,14 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     cmp(dword[rax + 4 * body], w);
     jne(not_run, T_NEAR);
-    if (op == 0) {
+    if (call_closes(b)) {
+        mov(rdi, run_);
+        mov(esi, 2);
+        call_fn(reinterpret_cast<const void*>(&jit_transfer));
+        cmp(eax, -1);
+        je(not_run, T_NEAR);
+        jmp(result, T_NEAR);
+    } else if (op == 0) {
         // JR: the interpreter's whole step (its register target, address error and slot).
         jmp(whole, T_NEAR);
     } else {
@@ -1213,7 +1237,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         quiet_step(credit);
         L(stepped);
     }
-    if (op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
+    if (branch_in_line(b) && op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
         // The slot as fetched after the step: when it is still the word decoded, in line.
         mov(rax, qword[run_ + offsetof(JitRun, src)]);
         cmp(dword[rax + 4 * (body + 1)], sw);
@@ -1291,7 +1315,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     L(not_run);
     mov(eax, body);
     jmp(exit_, T_NEAR);
-    if (op != 0) {
+    if (branch_in_line(b) && op != 0) {
         // After a load the step is the full one: in line when the fetch draws on the load's
         // credit or only grows the batch, the interpreter's whole transfer otherwise.
         L(credit);
@@ -1318,7 +1342,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // The words in RAM must still be the ones translated; else the block loop finds the changed
     // word and drops the block.
     Xbyak::Label rewritten;
-    tight_ = body > 0 && transfer_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
+    tight_ = body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
              (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
     for (uint32_t i = 0; i < body; ++i)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));

@@ -88,6 +88,10 @@ bool interp_cyc_quiet(const struct CPUState* ctx);
 // A block's closing branch or jump with its decoded delay slot, whole or after its cycle step.
 int interp_block_transfer(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,
                           const struct InterpBlockInsn* slot, bool* quiet);
+// A closing JAL or JALR as interp_block_transfer makes it, when the block loop would make the call in
+// line; otherwise -1 with nothing done (the loop's plain path makes it).
+int interp_block_call(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, const struct InterpBlockInsn* slot,
+                      bool* quiet);
 int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const struct InterpBlockInsn* slot,
                                bool* quiet);
 // The block the block loop would run at pc now with its body whole (the fast path allowed there,
