@@ -218,16 +218,29 @@ void text_forget_comparisons(uint64_t lo, uint64_t hi)
         text_page_compared[p] = 0;
 }
 
+// A page's 128 bytes of word marks to zero, as plain vector stores: a string store's start-up
+// costs more than these, and a store into a page of run code clears five such slices.
+inline void zero_page_marks(uint8_t* p)
+{
+    typedef uint8_t Chunk __attribute__((vector_size(32)));
+    const Chunk zero = {};
+    std::memcpy(p, &zero, sizeof zero);
+    std::memcpy(p + 32, &zero, sizeof zero);
+    std::memcpy(p + 64, &zero, sizeof zero);
+    std::memcpy(p + 96, &zero, sizeof zero);
+}
+static_assert(PSX_RAM_PAGES * 128 == sizeof g_dirty_ram_exec_pc_bitmap, "128 bytes of word marks a page");
+
 }  // namespace
 
 extern "C" void dirty_ram_drop_exec_marks(uint32_t page)
 {
     ++g_dirty_ram_exec_clear_gen;
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
-    std::memset(g_dirty_ram_exec_pc_bitmap + page * 128, 0, 128);
+    zero_page_marks(g_dirty_ram_exec_pc_bitmap + page * 128);
     for (uint32_t plane = 0; plane < 3; ++plane)
-        std::memset(g_dirty_ram_dispatch_seg_bitmap + (plane * PSX_RAM_PAGES + page) * 128, 0, 128);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap + page * 128, 0, 128);
+        zero_page_marks(g_dirty_ram_dispatch_seg_bitmap + (plane * PSX_RAM_PAGES + page) * 128);
+    zero_page_marks(g_dirty_ram_dispatch_pc_bitmap + page * 128);
 }
 
 extern "C" int dirty_ram_is_dirty(uint32_t addr) { return dirty_rule(ram_offset(addr)) ? 1 : 0; }

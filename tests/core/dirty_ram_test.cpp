@@ -292,10 +292,12 @@ TEST_F(DirtyRamTest, StoresIntoRunCodePagesDropMarksAndKeepWatches)
     overlay_watch_set_range(0x60000, 0x1000);
     const auto mark = [](uint32_t page) {
         g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-        g_dirty_ram_exec_pc_bitmap[page * 128 + 5] = 0x21;
-        g_dirty_ram_dispatch_pc_bitmap[page * 128 + 7] = 0x80;
-        for (uint32_t plane = 0; plane < 3; ++plane)
-            g_dirty_ram_dispatch_seg_bitmap[(plane * PSX_RAM_PAGES + page) * 128 + 127] = 0x01;
+        for (const uint32_t k : {0u, 37u, 70u, 127u}) {  // words all over the page
+            g_dirty_ram_exec_pc_bitmap[page * 128 + k] = 0x21;
+            g_dirty_ram_dispatch_pc_bitmap[page * 128 + k] = 0x80;
+            for (uint32_t plane = 0; plane < 3; ++plane)
+                g_dirty_ram_dispatch_seg_bitmap[(plane * PSX_RAM_PAGES + page) * 128 + k] = 0x01;
+        }
     };
     const auto marked = [](uint32_t page) {
         bool any = (g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1;
