@@ -275,20 +275,34 @@ void d44_note(uint32_t value)
                                            uint32_t(s_frame_count)};
 }
 
-// Whether a RAM store at off has nobody to tell but the page's execution marks: no watcher armed
-// (g_psx_ram_store_watchers), a page no watcher follows (kernel RAM, watched overlay pages, the
-// text image), no DMA or host store in progress (the precision shadow), not the traced game word,
-// and not the value the event-block guard looks for (its other guards only drop kernel stores).
-[[gnu::always_inline]] inline bool ram_store_unwatched(uint32_t off, uint32_t value, uint32_t width)
+// Whether a RAM store at off has nobody to tell: no watcher armed (g_psx_ram_store_watchers), the
+// page not among `pages` (the bitmap word holding its bit), no DMA or host store in progress (the
+// precision shadow), not the traced game word, and not the value the event-block guard looks for
+// (its other guards only drop kernel stores).
+[[gnu::always_inline]] inline bool ram_store_unwatched(uint32_t off, uint32_t value, uint32_t width, uint32_t pages)
 {
     const uint32_t page = off >> PSX_PAGE_SHIFT;
     return !(g_psx_ram_store_watchers | uint32_t(g_dma_exec_depth) | uint32_t(g_host_store_depth) |
-             ((g_dirty_ram_store_watch_pages[page >> 5] >> (page & 31)) & 1)) &&
+             ((pages >> (page & 31)) & 1)) &&
            !(width == 4 && (off == kWatchedWord || value == kWatchedValue));
+}
+
+// The word of the pages a watcher follows (kernel RAM, watched overlay pages, the text image) that
+// holds off's page.
+[[gnu::always_inline]] inline uint32_t watched_pages(uint32_t off)
+{
+    return g_dirty_ram_store_watch_pages[off >> (PSX_PAGE_SHIFT + 5)];
 }
 
 [[gnu::noinline]] void ram_store_watched(uint32_t off, uint32_t value, uint32_t width)
 {
+    // Data sharing a page with code the interpreter ran, which nobody else follows: the store
+    // only drops the page's marks.
+    if (ram_store_unwatched(off, value, width, watched_pages(off))) {
+        dirty_ram_drop_exec_marks(off >> PSX_PAGE_SHIFT);
+        store_le(ram, off, value, width, g_psx_ram_mask);
+        return;
+    }
     if (width == 4) {
         if (fntrace_is_game_started() && (store_guard_drops(off) || event_block_guard_drops(off, value)))
             return;
@@ -307,18 +321,15 @@ void d44_note(uint32_t value)
     store_le(ram, off, value, width, g_psx_ram_mask);
 }
 
+// A store into a page with execution marks takes the watched path, which drops them.
 [[gnu::always_inline]] inline void ram_store(uint32_t off, uint32_t value, uint32_t width)
 {
     psx_ram_note_store(off, width);
-    if (__builtin_expect(!ram_store_unwatched(off, value, width), 0)) {
+    const uint32_t pages = watched_pages(off) | g_dirty_ram_exec_page_bitmap[off >> (PSX_PAGE_SHIFT + 5)];
+    if (__builtin_expect(ram_store_unwatched(off, value, width, pages), 1))
+        store_le(ram, off, value, width, g_psx_ram_mask);
+    else
         ram_store_watched(off, value, width);
-        return;
-    }
-    // Data sharing a page with code the interpreter ran: the store only drops the page's marks.
-    const uint32_t page = off >> PSX_PAGE_SHIFT;
-    if (__builtin_expect((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1, 0))
-        dirty_ram_drop_exec_marks(page);
-    store_le(ram, off, value, width, g_psx_ram_mask);
 }
 
 void write_raw(uint32_t addr, uint32_t value, uint32_t width)
