@@ -20,12 +20,17 @@ namespace {
 
 constexpr uint32_t kScrubAhead = 9;  // rows past the sim tick a release is scrubbed from
 
+// Why a rewind is deferred: rewinds were blocked (a cooldown), the engine refused its episode, or
+// the episode it began yielded a tie-break to one that does not replay the tick. A refused one may
+// never begin, so commits do not wait for it.
+enum class Why { Blocked, Refused, Yielded };
+
 struct Deferred {
     int valid;
     uint32_t tick;
     int seat;
     int logged;
-    int refused;  // remembered because the engine refused its episode, not because rewinds were blocked
+    Why why;
 };
 Deferred s_deferred;
 
@@ -187,8 +192,12 @@ void deferred_rewind(bool blocked, bool fmv_defer)
         return;
     if (!s_deferred.logged) {
         s_deferred.logged = 1;
-        if (s_deferred.refused)
+        if (s_deferred.why == Why::Refused)
             std::fprintf(stderr, "velmora: rb deferred rewind t=%u slot=%d (its episode was refused; asked again)\n",
+                         s_deferred.tick, s_deferred.seat);
+        else if (s_deferred.why == Why::Yielded)
+            std::fprintf(stderr,
+                         "velmora: rb deferred rewind t=%u slot=%d (its episode yielded a tie-break; asked again)\n",
                          s_deferred.tick, s_deferred.seat);
         else
             std::fprintf(stderr,
@@ -202,7 +211,7 @@ void deferred_rewind(bool blocked, bool fmv_defer)
     }
 }
 
-void defer_rewind(uint32_t t, int seat, bool refused)
+void defer_rewind(uint32_t t, int seat, Why why)
 {
     if (s_deferred.valid && t >= s_deferred.tick)
         return;
@@ -210,7 +219,7 @@ void defer_rewind(uint32_t t, int seat, bool refused)
     s_deferred.tick = t;
     s_deferred.seat = seat;
     s_deferred.logged = 0;
-    s_deferred.refused = refused ? 1 : 0;
+    s_deferred.why = why;
 }
 
 // Asks for an episode at t for the seat; the latch keeps a reconciliation entered meanwhile out.
@@ -237,7 +246,7 @@ void rewind_request(uint32_t t, int seat, const RNetInputRow& h, const RNetInput
         if (psx_netplay_rb_tip_holding())
             psx_netplay_rb_tip_hold_block_quiet(1);
         if (ran)
-            defer_rewind(t, seat, true);
+            defer_rewind(t, seat, Why::Refused);
     }
     s_rewind_in_progress = 0;
 }
@@ -274,7 +283,7 @@ void reconcile_seat(int seat, uint32_t sim, bool blocked, const char* why, bool 
                 // The admitted sim tick runs with the pads it was admitted with: promoting its row
                 // alone would leave the machine on the prediction, so it is deferred like a finished one.
                 if (completed || g_np.admitted)
-                    defer_rewind(t, seat, false);
+                    defer_rewind(t, seat, Why::Blocked);
                 note(r.no_resim, t, seat, h, w, why);
                 continue;
             }
@@ -436,9 +445,15 @@ extern "C" int np_deferred_rewind(uint32_t* tick, int* seat)
     return 1;
 }
 
+extern "C" void np_rewind_yielded(uint32_t tick, int seat)
+{
+    if (seat >= 0)
+        defer_rewind(tick, seat, Why::Yielded);
+}
+
 extern "C" int np_deferred_rewind_blocked(uint32_t* tick)
 {
-    if (!s_deferred.valid || s_deferred.refused)
+    if (!s_deferred.valid || s_deferred.why == Why::Refused)
         return 0;
     if (tick)
         *tick = s_deferred.tick;

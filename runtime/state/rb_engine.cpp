@@ -2839,7 +2839,38 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
 
 bool want_heal_kf(uint32_t mismatch, uint32_t load);
 
+// The wrong guess of a local episode that yielded a tie-break.
+struct YieldedGuess {
+    bool valid = false;
+    uint32_t tick = 0;
+    int32_t seat = -1;
+};
+
+void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags,
+                  YieldedGuess& yielded);
+
+// A local episode that yields a tie-break leaves its wrong guess to the episode it yields to, which
+// may be refused (its load behind this machine's agreed tick) or replay a span short of the guess.
+// Unless that episode or a realign from below runs the tick again, reconciliation keeps the guess
+// and asks for its episode again once none runs: its row is already promoted, so nothing else
+// would, and the tick's digest would go out as it ran on the guess.
 void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags)
+{
+    YieldedGuess y;
+    follow_begin(epoch, mismatch, load, target, slot, flags, y);
+    if (!y.valid)
+        return;
+    const bool replayed = (active() && rnet_rb_get_load_tick(g_rb) < y.tick && y.tick <= target_tick()) ||
+                          (g_live_realign_pending && g_pending_load_tick < y.tick);
+    if (replayed)
+        return;
+    std::fprintf(stderr, "velmora: rb tie-break yield leaves mismatch=%u slot=%d unreplayed — asked again when idle\n",
+                 y.tick, y.seat);
+    np_rewind_yielded(y.tick, y.seat);
+}
+
+void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags,
+                  YieldedGuess& yielded)
 {
     if (!g_rb)
         return;
@@ -2871,6 +2902,9 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         if ((epoch & 7) < (cur_epoch & 7) && (ph == RNET_RB_SEALING || ph == RNET_RB_BASELINE)) {
             std::fprintf(stderr, "velmora: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n",
                          cur_epoch, epoch, epoch & 7, cur_epoch & 7, g_snap_applied ? "; post-snap" : "");
+            if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rb);
+                local_initiator() && m && rnet_rb_get_corrected_slot(g_rb) >= 0)
+                yielded = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rb)};
             g_abort_wire_class = 0;
             g_abort_wire_realign_tick = 0;
             abort_episode("tie-break yield (dual initiation)");

@@ -1402,6 +1402,50 @@ TEST_F(Reconcile, AWrongGuessDeferredInACooldownIsCommittedAsItsEpisodeReplaysIt
     testing::internal::GetCapturedStderr();
 }
 
+// The episode begun for a wrong guess yields a tie-break to the peer's, which does not replay the
+// tick, and the engine hands the guess back: the tick waits uncommitted while the peer's episode
+// runs, its episode is asked for again once none does, and the replay's digest is what goes out.
+TEST_F(Reconcile, AWrongGuessHandedBackByATieBreakIsAskedForAgainAndCommittedAsReplayed)
+{
+    psx_netplay_bind_cpu(&ctx_);
+    testing::internal::CaptureStderr();
+    g_on_begin = [] { g_episode_open = 1; };
+    run_guessed(50, kIdle);
+    const uint32_t guessed = ran_with(50);
+    wire(50, kCross);
+    g_sim = 51;
+    psx_netplay_pump();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(held(50).predicted, 0);
+    // Yielded; the peer's episode runs over other ticks.
+    np_rewind_yielded(50, 1);
+    g_begins.clear();
+    psx_netplay_pump();
+    EXPECT_TRUE(g_begins.empty());
+    g_episode_open = 0;
+    EXPECT_EQ(committed(50), 0u);
+
+    psx_netplay_pump();
+    ASSERT_EQ(g_begins.size(), 1u);
+    EXPECT_EQ(g_begins[0], std::make_pair(50u, 1));
+    EXPECT_EQ(np_deferred_rewind(nullptr, nullptr), 0);
+    EXPECT_EQ(committed(50), 0u);
+    ctx_.gpr[8] ^= 0x5A;
+    sio_set_pad_state_slot(1, kCross);
+    g_replaying = 1;
+    g_sim = 50;
+    psx_netplay_finish_frame();
+    g_replaying = g_episode_open = 0;
+    g_sim = 51;
+    psx_netplay_pump();
+    EXPECT_NE(ran_with(50), guessed);
+    EXPECT_EQ(committed(50), ran_with(50));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("velmora: rb deferred rewind t=50 slot=1 (its episode yielded a tie-break; asked again)"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)
 {
     struct Case {

@@ -5,6 +5,7 @@
 
 #include "psx/gpu.h"
 #include "psx/netplay.h"
+#include "psx/netplay_frame.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_rb.h"
 #include "psx/rnet_session.h"
@@ -998,6 +999,56 @@ TEST_F(Engine, APeerAheadNackRaisesTheFloorAndKeepsThePeersAgreedTick)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(agreement().peer_nack_floor, 64u) << log;
     EXPECT_EQ(agreement().peer_frontier_keep, 69u) << log;
+}
+
+// This machine (slot 1) begins an episode for its wrong guess of seat 0 at tick 70 and the peer's
+// BEGIN of another episode crosses it: the lower slot wins and this machine yields. The guess is
+// still replayed when the peer's episode covers it; when that episode is refused (its load is behind
+// this machine's agreed tick) or ends short of the guess, the guess goes back to reconciliation to
+// be asked for again. Lost, the tick's digest went out as it ran on the guess and the machines
+// stayed forked until fork recovery.
+TEST_F(Engine, AWrongGuessWhoseEpisodeYieldsATieBreakIsStillReplayed)
+{
+    struct Case {
+        const char* name;
+        uint32_t peer_load, peer_target;
+        bool handed_back;
+    };
+    const Case cases[] = {
+        {"peer episode replays the guess", 64, 75, false},
+        {"peer episode refused behind the agreed tick", 48, 75, true},
+        {"peer episode ends before the guess", 64, 68, true},
+    };
+    for (const Case& c : cases) {
+        psx_netplay_rb_shutdown();
+        np_reconcile_reset();
+        slot = 1;
+        start();
+        hold({48, 64});
+        agree(64, 64);
+        rnet_hc_prime_after(&ledger, 64);
+        for (uint32_t w = 0; w < 200; ++w)
+            g_remote_present.insert(w);
+        sim = 80;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(70, 0), 1) << c.name << testing::internal::GetCapturedStderr();
+        g_inbox.push_back({8 << 3, 72, c.peer_load, c.peer_target, 1, 1, 0});
+        psx_netplay_rb_pump();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_NE(log.find("velmora: rb tie-break YIELD"), std::string::npos) << c.name << "\n" << log;
+        uint32_t tick = 0;
+        int seat = -1;
+        ASSERT_EQ(np_deferred_rewind(&tick, &seat), c.handed_back ? 1 : 0) << c.name << "\n" << log;
+        if (c.handed_back) {
+            EXPECT_EQ(tick, 70u) << c.name;
+            EXPECT_EQ(seat, 0) << c.name;
+            // Its commits wait for the replay to come.
+            EXPECT_EQ(np_deferred_rewind_blocked(&tick), 1) << c.name;
+        } else {
+            EXPECT_EQ(psx_netplay_rb_active(), 1) << c.name << "\n" << log;
+        }
+    }
+    np_reconcile_reset();
 }
 
 }  // namespace
