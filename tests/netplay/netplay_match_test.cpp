@@ -312,13 +312,11 @@ TEST_P(NetplayLongRollbackMatch, MatchesTheOfflineReplay)
     EXPECT_NE(host.text.find(dp), std::string::npos) << host.text;
     EXPECT_NE(guest.text.find(dp), std::string::npos) << guest.text;
     // Commits wait for the replays that mend a wrong guess (an open episode, a rewind a cooldown
-    // deferred), so the digests never part. The wider window still forks now and then where the
-    // episode that would mend a misprediction is refused or aborted, and is not checked.
-    if (c.window <= 8) {
-        for (const Child* side : {&host, &guest})
-            EXPECT_EQ(side->text.find("FIRST CORE DIVERGE"), std::string::npos)
-                << side->text << "\n--- other ---\n" << (side == &host ? guest.text : host.text);
-    }
+    // deferred, or one asked for again after its episode yielded a tie-break), so the digests never
+    // part.
+    for (const Child* side : {&host, &guest})
+        EXPECT_EQ(side->text.find("FIRST CORE DIVERGE"), std::string::npos)
+            << side->text << "\n--- other ---\n" << (side == &host ? guest.text : host.text);
     std::printf("window %d, %u ticks: episodes host=%u guest=%u, replayed ticks host=%u guest=%u\n", c.window,
                 c.ticks, episodes_of(host.text, "episodes="), episodes_of(guest.text, "episodes="),
                 episodes_of(host.text, "replayed="), episodes_of(guest.text, "replayed="));
