@@ -2087,7 +2087,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && !cover && cached &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
                 JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0,
-                          chain, done, budget, stop, 0, 0, 0};
+                          chain, done, budget, stop, 0, 0, 0, 0};
                 i = psx_jit_run_body(slot, &jr);
                 quiet = jr.quiet != 0;
                 cover = jr.cover != 0;
@@ -2266,9 +2266,8 @@ extern "C" const InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t 
     // the block in its slot (and so its words, marks and tags found), the generations those were
     // found at, the line's end and the switches (with mod hooks on, each page is asked again). Only
     // the linked slot's own generation counts: blocks decoded in other slots leave the link as it is.
-    if (link->pc == pc && link->stop == stop && link->block_gen == s_blocks[link->slot].gen &&
-        link->clear_gen == g_dirty_ram_exec_clear_gen && link->icache_gen == g_psx_icache_gen &&
-        link->ram_mask == g_psx_ram_mask && fast_switches_off() && !g_psx_mod_instruction_hooks) {
+    if (interp_link_holds(*link, s_blocks[link->slot], pc, stop) && fast_switches_off() &&
+        !g_psx_mod_instruction_hooks) {
         if (left < link->body)
             return nullptr;
         *slot = link->slot;

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "psx/cpu_state.h"
+#include "psx/cycle_costs.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
+#include "psx/jit.h"
+#include "psx/memory.h"
 #include "psx/mod_runtime.h"
 #include "psx/overlay_loader.h"
 #include "psx/overlays.h"
@@ -40,12 +43,18 @@ extern uint64_t g_dirty_last_irq_pump_insns;
 // The part of the chain rule that depends on the target and on switches only the runtime changes
 // (guest code that calls nothing cannot): every test that would leave, hand off or poll the debug
 // server for this target declines. None of these tests changes anything, so their order is free;
-// the hand-off searches are only skipped where they cannot succeed.
-[[gnu::always_inline]] inline bool dirty_chain_target_allowed(uint32_t t, InterpChain* chain)
+// the hand-off searches are only skipped where they cannot succeed. The switches that do not
+// depend on the target come first: translated code that called nothing since a target passed
+// them knows they still pass and tests only the target's part.
+[[gnu::always_inline]] inline bool dirty_chain_switches_allow(const InterpChain* chain)
 {
-    if ((g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) | uint32_t(g_psx_ov_static_present) |
-         uint32_t(g_psx_mod_function_entry_hooks)) != 0 ||
-        t == 0 || t == chain->stop)
+    return (g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) | uint32_t(g_psx_ov_static_present) |
+            uint32_t(g_psx_mod_function_entry_hooks)) == 0;
+}
+
+[[gnu::always_inline]] inline bool dirty_chain_target_at(uint32_t t, const InterpChain* chain)
+{
+    if (t == 0 || t == chain->stop)
         return false;
     if (dirty_kernel_call_vector(t) && g_psx_bios_hle_hook)
         return false;
@@ -64,6 +73,11 @@ extern uint64_t g_dirty_last_irq_pump_insns;
     return !(g_overlay_loader_active && overlay_loader_is_candidate(t));
 }
 
+[[gnu::always_inline]] inline bool dirty_chain_target_allowed(uint32_t t, InterpChain* chain)
+{
+    return dirty_chain_switches_allow(chain) && dirty_chain_target_at(t, chain);
+}
+
 // The parts that move with every turn: the instruction count's periodic yields, and the interrupt
 // check at t (deadlines, pending lines, host polls). When the check lets the line go on, the run
 // loop's steps for the transfer are made (the transfer counted, the check's counters) and it
@@ -73,9 +87,14 @@ extern uint64_t g_dirty_last_irq_pump_insns;
     return (insns & 4095) != 0 && insns < kDirtyGuardInsns;
 }
 
-[[gnu::always_inline]] inline bool dirty_chain_check_at(CPUState* ctx, uint32_t t, InterpChain* chain)
+// `steady` as for irq_quiet_check; *found (when given) is set to whether the check ran the quiet
+// check's tests and found them passing, which a later check can then take as steady.
+[[gnu::always_inline]] inline bool dirty_chain_check_at(CPUState* ctx, uint32_t t, InterpChain* chain,
+                                                        bool steady = false, uint8_t* found = nullptr)
 {
-    const int need = irq_check_if_needed(ctx, t);
+    const int need = irq_check_if_needed(ctx, t, steady);
+    if (found)
+        *found = need == PSX_IRQ_CHECK_QUIET && (steady || !g_psx_guest_time_frozen);
     if (need == PSX_IRQ_CHECK_NEEDED)
         return false;
     ++g_dirty_ram_insns_run;
@@ -89,16 +108,38 @@ extern uint64_t g_dirty_last_irq_pump_insns;
     return true;
 }
 
-[[gnu::always_inline]] inline bool dirty_chain_turn(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain)
+[[gnu::always_inline]] inline bool dirty_chain_turn(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain,
+                                                    uint8_t* found = nullptr)
 {
-    return dirty_chain_count_allows(insns) && dirty_chain_check_at(ctx, t, chain);
+    return dirty_chain_count_allows(insns) && dirty_chain_check_at(ctx, t, chain, false, found);
 }
 
 // Whether the run loop, given a line that ended at a transfer to t after `insns` instructions,
 // would run its steps for the transfer through to the next line at t; then those steps are made
 // here and the line goes on.
 [[gnu::always_inline]] inline bool dirty_chain_go_on_inline(CPUState* ctx, uint32_t t, uint32_t insns,
-                                                            InterpChain* chain)
+                                                            InterpChain* chain, uint8_t* found = nullptr)
 {
-    return dirty_chain_count_allows(insns) && dirty_chain_target_allowed(t, chain) && dirty_chain_check_at(ctx, t, chain);
+    return dirty_chain_count_allows(insns) && dirty_chain_target_allowed(t, chain) &&
+           dirty_chain_check_at(ctx, t, chain, false, found);
+}
+
+// dirty_chain_go_on_inline for a caller that knows the switches still pass (see
+// dirty_chain_switches_allow), and with `steady` the quiet check's as well.
+[[gnu::always_inline]] inline bool dirty_chain_go_on_known(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain,
+                                                           bool steady, uint8_t* found)
+{
+    return dirty_chain_count_allows(insns) && dirty_chain_target_at(t, chain) &&
+           dirty_chain_check_at(ctx, t, chain, steady, found);
+}
+
+// Whether a block link (interp_block_link) still stands for b, the block it found, at pc in a line
+// ending at stop, the fast path's switches aside: b is still the block decoded in its slot, and the
+// execution marks, the cache tags and the RAM size are at the generations it was found at.
+[[gnu::always_inline]] inline bool interp_link_holds(const InterpBlockLink& link, const InterpBlock& b, uint32_t pc,
+                                                     uint32_t stop)
+{
+    return link.pc == pc && link.stop == stop && link.block_gen == b.gen &&
+           link.clear_gen == g_dirty_ram_exec_clear_gen && link.icache_gen == g_psx_icache_gen &&
+           link.ram_mask == g_psx_ram_mask;
 }

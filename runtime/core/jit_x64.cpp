@@ -68,8 +68,13 @@ struct Binding {
     bool counted;  // the block loop counted first_runs() runs before the lookup
 };
 Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
-// Per block slot, the blocks its closing transfer last went on into (taken, fall-through).
-InterpBlockLink s_links[PSX_INTERP_BLOCK_SLOTS][2];
+// Per block slot, the blocks its closing transfer last went on into (taken, fall-through): the
+// link and the block it found.
+struct ExitLink {
+    InterpBlockLink link;
+    const InterpBlock* block;  // null: not set
+};
+ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
 
 void refuse_slot(Binding& bd)
 {
@@ -141,16 +146,23 @@ bool later_changed(const JitRun* jr, uint32_t from)
     return from < body && std::memcmp(jr->src + 4 * from, jr->words + from, 4 * (body - from)) != 0;
 }
 
-// The cycle step of pure word i when the one-cycle batch add does not apply. 1 when the block
+// What a cycle step called from the code returns in bit 1: guest time moved, so devices may have
+// been serviced (and anything changed that only a call out can change); a step that did not move
+// it changed nothing but the cycle model's state.
+constexpr int kStepMovedTime = 2;
+
+// The cycle step of pure word i when the one-cycle batch add does not apply. Bit 0: the block
 // loop must take over after the word (a word after it was rewritten meanwhile: only a charge that
-// moved guest time can have serviced a device that wrote RAM).
+// moved guest time can have serviced a device that wrote RAM); kStepMovedTime.
 int jit_slow_step(JitRun* jr, uint32_t i)
 {
     bool quiet = jr->quiet != 0;
     const uint64_t before = psx_cycle_count;
     interp_block_step(jr->ctx, jr->block->insn[i].mask, &quiet);
     jr->quiet = quiet;
-    return psx_cycle_count != before && later_changed(jr, i + 1) ? 1 : 0;
+    if (psx_cycle_count == before)
+        return 0;
+    return kStepMovedTime | (later_changed(jr, i + 1) ? 1 : 0);
 }
 
 // The block loop's look after a word that is not pure: the cycle step's form, and whether the
@@ -193,12 +205,14 @@ int jit_call_word(JitRun* jr, uint32_t i)
 }
 
 // The cycle step of a store when the one-cycle batch add does not apply (its words are looked at
-// after the store).
-void jit_store_step(JitRun* jr, uint32_t i)
+// after the store); kStepMovedTime or 0.
+int jit_store_step(JitRun* jr, uint32_t i)
 {
     bool quiet = jr->quiet != 0;
+    const uint64_t before = psx_cycle_count;
     interp_block_step(jr->ctx, jr->block->insn[i].mask, &quiet);
     jr->quiet = quiet;
+    return psx_cycle_count != before ? kStepMovedTime : 0;
 }
 
 // A store after its step: 0 go on, 1 the block loop takes over after it, 2 it ended the line.
@@ -244,16 +258,19 @@ int jit_transfer(JitRun* jr, uint32_t how)
     return r;
 }
 
-// The cycle step of a pure delay slot when the one-cycle batch add does not apply.
-void jit_slot_step(JitRun* jr)
+// The cycle step of a pure delay slot when the one-cycle batch add does not apply; kStepMovedTime
+// or 0.
+int jit_slot_step(JitRun* jr)
 {
     const InterpBlock& b = *jr->block;
     bool quiet = jr->quiet != 0;
+    const uint64_t before = psx_cycle_count;
     interp_block_step(jr->ctx, b.insn[body_of(b) + 1].mask, &quiet);
     jr->quiet = quiet;
+    return psx_cycle_count != before ? kStepMovedTime : 0;
 }
 
-const void* jit_chain_next(JitRun* jr);
+const void* jit_chain_next(JitRun* jr, uint32_t called);
 int jit_loop_turn(JitRun* jr);
 
 // JR, J and the branches.
@@ -334,7 +351,8 @@ private:
 
     Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
     // Set on the stack by every call out of the code (call_fn): a callee may charge cycles, and a
-    // charge may service devices that raise interrupts or change what the loop turn tests.
+    // charge may service devices that raise interrupts or change what the loop turn and the chain
+    // step test. Calls that only read, and cycle steps that left guest time as it was, leave it.
     Xbyak::Address called() { return byte[rsp + 12]; }
     // Set by the in-line turn of such a block: the tests of what only a call can change passed,
     // and nothing was called since (cleared with called() at the top).
@@ -345,10 +363,30 @@ private:
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     void call_fn(const void* fn)
     {
+        note_called();
+        call_only(fn);
+    }
+    void note_called()
+    {
         mov(called(), 1);
         mov(guarded(), 0);
+    }
+    // A call that only reads: nothing called() stands for can change.
+    void call_only(const void* fn)
+    {
         mov(rax, reinterpret_cast<uintptr_t>(fn));
         call(rax);
+    }
+    // A cycle step's call: counted as a call out only when it moved guest time (kStepMovedTime in
+    // eax, which is kept).
+    void call_step(const void* fn)
+    {
+        Xbyak::Label same_time;
+        call_only(fn);
+        test(eax, kStepMovedTime);
+        je(same_time);
+        note_called();
+        L(same_time);
     }
     void add_insns(uint32_t n)
     {
@@ -963,7 +1001,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     L(no_timing);
     // No timing: the step's form is whatever it was (the interpreter asks again).
     mov(rdi, ctx_);
-    call_fn(reinterpret_cast<const void*>(&interp_cyc_quiet));
+    call_only(reinterpret_cast<const void*>(&interp_cyc_quiet));
     mov(byte[run_ + offsetof(JitRun, quiet)], al);
     L(read);
     mov(eax, dword[rsp + 8]);
@@ -1016,7 +1054,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     je(same_time, T_NEAR);
     mov(rdi, run_);
     mov(esi, i);
-    call_fn(reinterpret_cast<const void*>(&jit_load_after));
+    call_only(reinterpret_cast<const void*>(&jit_load_after));
     test(eax, eax);
     jne(leave, T_NEAR);
     L(same_time);
@@ -1220,7 +1258,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
         jne(known);
         mov(rdi, ctx_);
-        call_fn(reinterpret_cast<const void*>(&interp_cyc_quiet));
+        call_only(reinterpret_cast<const void*>(&interp_cyc_quiet));
         mov(byte[run_ + offsetof(JitRun, quiet)], al);
         L(known);
         if (slot_fused(b)) {
@@ -1257,7 +1295,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         jmp(slot_back, T_NEAR);
         L(slot_call);
         mov(rdi, run_);
-        call_fn(reinterpret_cast<const void*>(&jit_slot_step));
+        call_step(reinterpret_cast<const void*>(&jit_slot_step));
         jmp(slot_back, T_NEAR);
     }
     L(rest);
@@ -1301,6 +1339,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         }
         L(full);
         mov(rdi, run_);
+        movzx(esi, called());
         call_fn(reinterpret_cast<const void*>(&jit_chain_next));
         test(rax, rax);
         je(no_code, T_NEAR);
@@ -1513,10 +1552,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         add_insns(s.pending);
         mov(rdi, run_);
         mov(esi, s.i);
-        call_fn(reinterpret_cast<const void*>(&jit_slow_step));
+        call_step(reinterpret_cast<const void*>(&jit_slow_step));
         if (s.pending)
             sub(qword[insns()], s.pending);
-        test(eax, eax);
+        test(eax, 1);
         je(s.back, T_NEAR);
         // A later word was rewritten: finish this one and hand over.
         alu(b.insn[s.i].word, true);
@@ -1527,7 +1566,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         L(st.slow);
         mov(rdi, run_);
         mov(esi, st.i);
-        call_fn(reinterpret_cast<const void*>(&jit_store_step));
+        call_step(reinterpret_cast<const void*>(&jit_store_step));
         jmp(st.back, T_NEAR);
         if (!st.in_line)
             continue;
@@ -1773,54 +1812,76 @@ extern "C" int psx_jit_ready(uint32_t slot, const InterpBlock* b)
 
 namespace {
 
-// The block loop's steps after a block's closing transfer (its result 1) up to running the next
-// block: the caller's handling of the transfer (go_on), then the tests that would send the block at
-// the target to its translated code. Returns that code's entry with `jr` set for the block; null
-// with `chained` 0 when go_on was not asked (the loop asks it), or 1 when the line went on but the
-// loop has to take the next block (done counts the transfer).
-const void* jit_chain_next(JitRun* jr)
+// Into the code of block b (slot `slot`) from the exit of block a, the transfer counted in `done`.
+[[gnu::always_inline]] inline const void* enter_linked(JitRun* jr, const InterpBlock& a, const InterpBlock* b,
+                                                       uint32_t slot, uint32_t done, bool calm)
 {
-    InterpChain* const chain = jr->chain;
-    const InterpBlock& a = *jr->block;
-    CPUState* const ctx = jr->ctx;
-    if (!chain || g_unsupported_seen || g_pgxp_active)
-        return nullptr;
-    const uint32_t done = jr->done + body_of(a);
-    const uint32_t insns = chain->insns + done + 1;
-    if (!(chain->go_on == dirty_chain_go_on ? dirty_chain_go_on_inline(ctx, ctx->pc, insns, chain)
-                                            : chain->go_on(ctx, ctx->pc, insns, chain)))
-        return nullptr;
-    jr->done = done + 1;
-    jr->moved = 0;
-    jr->chained = 1;
-    const uint32_t pc = ctx->pc;
-    if (jr->done >= jr->budget)
-        return nullptr;
-    // The link of the block just run for this target: its taken or its fall-through side.
-    InterpBlockLink& link = s_links[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
-    uint32_t slot;
-    const InterpBlock* const b = interp_block_link(&link, pc, jr->stop, jr->budget - jr->done, &slot);
-    if (!b)
-        return nullptr;
-    if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
-        return nullptr;
     Entry& e = *s_bind[slot].entry;
     ++s_stats.entered;
     ++s_stats.turns;
     ++e.runs;
     s_stats.words += body_of(a);
+    jr->done = done;
+    jr->moved = 0;
+    jr->chained = 0;
     jr->block = b;
-    jr->src = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask);
+    jr->src = g_psx_ram + (b->pc & 0x1FFFFFFF & g_psx_ram_mask);
     jr->words = e.words;
     jr->slot = slot;
-    jr->chained = 0;
-    // A callee hook the rule can call may change the switches it tested.
-    jr->calm = chain->go_on == dirty_chain_go_on && !text_xlate::hook_armed();
+    jr->calm = calm;
     jr->covered_gen = b->covered_gen;
     jr->cover = 0;
     jr->cached = 1;
     jr->covered = 1;
     return reinterpret_cast<const uint8_t*>(e.code) + e.top;
+}
+
+// The block loop's steps after a block's closing transfer (its result 1) up to running the next
+// block: the caller's handling of the transfer (go_on), then the tests that would send the block at
+// the target to its translated code. Returns that code's entry with `jr` set for the block; null
+// with `chained` 0 when go_on was not asked (the loop asks it), or 1 when the line went on but the
+// loop has to take the next block (done counts the transfer). `called`: the block's code called
+// out since its top (cycle steps that did not move guest time aside).
+const void* jit_chain_next(JitRun* jr, uint32_t called)
+{
+    InterpChain* const chain = jr->chain;
+    const InterpBlock& a = *jr->block;
+    CPUState* const ctx = jr->ctx;
+    const uint32_t pc = ctx->pc;
+    const uint32_t done = jr->done + body_of(a);
+    const uint32_t insns = chain ? chain->insns + done + 1 : 0;
+    // The exit side's link: its taken or its fall-through side.
+    ExitLink& x = s_exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
+    // Entered under the run loop's own rule with nothing called since, the switches the rule, this
+    // function and the link tested then are as they were (only a call out can change them): going
+    // on into the block this side went on into last, while its link holds and it still runs as
+    // translated code, leaves the rule's per-turn part, the target's own tests and the budget.
+    if (jr->calm && !called && x.block && interp_link_holds(x.link, *x.block, pc, jr->stop) &&
+        done + 1 < jr->budget && jr->budget - (done + 1) >= x.link.body && g_psx_jit_slot_live[x.link.slot] == 1 &&
+        current(s_bind[x.link.slot], *x.block)) {
+        if (!dirty_chain_go_on_known(ctx, pc, insns, chain, jr->steady != 0, &jr->steady))
+            return nullptr;
+        return enter_linked(jr, a, x.block, x.link.slot, done + 1, true);
+    }
+    if (!chain || g_unsupported_seen || g_pgxp_active)
+        return nullptr;
+    if (!(chain->go_on == dirty_chain_go_on ? dirty_chain_go_on_inline(ctx, pc, insns, chain, &jr->steady)
+                                            : chain->go_on(ctx, pc, insns, chain)))
+        return nullptr;
+    jr->done = done + 1;
+    jr->moved = 0;
+    jr->chained = 1;
+    if (jr->done >= jr->budget)
+        return nullptr;
+    uint32_t slot;
+    const InterpBlock* const b = interp_block_link(&x.link, pc, jr->stop, jr->budget - jr->done, &slot);
+    x.block = b;
+    if (!b)
+        return nullptr;
+    if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
+        return nullptr;
+    // A callee hook the rule can call may change the switches it tested.
+    return enter_linked(jr, a, b, slot, done + 1, chain->go_on == dirty_chain_go_on && !text_xlate::hook_armed());
 }
 
 // jit_chain_next for a block that went back to its own start after a turn that called nothing,
@@ -1834,7 +1895,7 @@ int jit_loop_turn(JitRun* jr)
     const InterpBlock& b = *jr->block;
     const uint32_t body = body_of(b);
     const uint32_t done = jr->done + body;
-    if (!dirty_chain_turn(jr->ctx, b.pc, chain->insns + done + 1, chain))
+    if (!dirty_chain_turn(jr->ctx, b.pc, chain->insns + done + 1, chain, &jr->steady))
         return 0;
     jr->done = done + 1;
     jr->moved = 0;

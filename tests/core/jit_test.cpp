@@ -634,7 +634,8 @@ TEST(JitBlocks, ALoopStoringTwiceLeavesTrackedStoresToTheBus)
 
 // Two blocks on two pages going into each other (translated code goes on into the other block's
 // code with the rule's tests and the block link's made in line), every other line under one of
-// the rule's target tests that end it: the lines end where the block loop ends them.
+// the rule's target tests that end it, or with guest time frozen (the interrupt check then makes
+// none of its tests): the lines end where the block loop ends them, with the same counts.
 TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
@@ -675,6 +676,7 @@ TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
         {"the chain's stop there", [](InterpChain& c, uint32_t n) { c.stop = n % 2 ? kOther : 0; }},
         {"no hand-offs", [](InterpChain& c, uint32_t n) { c.no_handoff = n % 2 != 0; }},
         {"a call bail pending", [](InterpChain&, uint32_t n) { g_psx_call_bail = n % 2; }},
+        {"guest time frozen", [](InterpChain&, uint32_t n) { g_psx_guest_time_frozen = n % 2; }},
     };
     const int32_t all_was = g_dirty_interp_all;
     for (const Case& c : cases) {
@@ -682,7 +684,52 @@ TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
         compare_chained_lines(code, c.before_line, 1000);
         g_dirty_interp_all = all_was;
         g_psx_call_bail = 0;
+        g_psx_guest_time_frozen = 0;
     }
+}
+
+// Three blocks on three pages going round, every other round by way of a fourth block decoded into
+// the second one's block slot, all of them pure words and jumps: the exit going on into the second
+// block again while nothing was called must find its slot decoded anew (and not run the block
+// that took the slot over), as the block loop does.
+TEST(JitBlocks, AnExitGoingOnIntoABlockWhoseSlotWasDecodedAnewEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kSecond = kCodeAt + 0x1100, kThird = kCodeAt + 0x2200;
+    constexpr uint32_t kSecondsSlot = 0x80017198;  // another page, another cache line, kSecond's block slot
+    const auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFF); };
+    const std::vector<Placed> code = {
+        {kCodeAt,
+         {
+             i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+             r_type(12, 8, 12, 0, 0x26),   // xor t4, t4, t0
+             j(kSecond),                   // j second
+             r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+         }},
+        {kSecond,
+         {
+             r_type(12, 13, 12, 0, 0x26),  // xor t4, t4, t5
+             i_type(0x09, 13, 13, 5),      // addiu t5, t5, 5
+             j(kThird),                    // j third
+             r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+         }},
+        {kThird,
+         {
+             i_type(0x0C, 8, 9, 1),                                    // andi t1, t0, 1
+             i_type(0x05, 9, 0, ((kSecondsSlot - kThird - 8) >> 2)),  // bne t1, zero, fourth
+             r_type(13, 12, 13, 0, 0x21),                              // addu t5, t5, t4
+             j(kCodeAt),                                               // j start
+             i_type(0x09, 12, 12, 7),                                  // addiu t4, t4, 7
+         }},
+        {kSecondsSlot,
+         {
+             i_type(0x09, 12, 12, 3),      // addiu t4, t4, 3
+             j(kCodeAt),                   // j start
+             r_type(13, 13, 12, 0, 0x26),  // xor t5, t5, t4
+         }},
+    };
+    compare_chained_lines(code, [](InterpChain&, uint32_t) {}, 1000);
 }
 
 // Byte and halfword loads in a loop, from a base in t7: each loaded register is read by the next

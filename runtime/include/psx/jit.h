@@ -48,6 +48,9 @@ typedef struct JitRun {
     // Set when the block was entered from translated code under the run loop's own chain rule,
     // every test of it passed; the block's code keeps it while it calls nothing.
     uint8_t calm;
+    // With calm: the interrupt check made on the way in ran the quiet check's tests and found
+    // them passing.
+    uint8_t steady;
 } JitRun;
 
 typedef struct JitStats {

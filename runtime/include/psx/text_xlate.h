@@ -41,7 +41,7 @@ extern std::atomic<bool> g_apply_armed;
 extern uint32_t g_interp_call;
 
 // Whether text_xlate_on_dispatch has anything to do: one test for the interpreter's calls.
-inline bool hook_armed()
+[[gnu::always_inline]] inline bool hook_armed()
 {
     return g_capture_on.load(std::memory_order_relaxed) | g_apply_armed.load(std::memory_order_relaxed);
 }
