@@ -463,10 +463,12 @@ private:
     void quiet_steps(uint32_t n, Xbyak::Label& slow);
     // The closing branch's next pc into [rsp + 8] (and BLTZAL/BGEZAL's link).
     void branch_next(const InterpBlock& b, uint32_t body);
-    // psx_cyc_inl_charge_small of the cycles in edi onto a running batch that stays below its
-    // limit, in line; the full charge (a call) when anything else decides it. Uses eax, ecx, rdx.
+    // psx_cyc_charge of the cycles in edi onto a batch that stays below its limit (a running one or
+    // one begun here), in line; the full charge (a call) when anything else decides it. Uses eax,
+    // ecx, rdx.
     void charge_small();
-    // Its in-line part: the cycles in edi added to the batch, or to `full` with nothing done.
+    // Its in-line part: the cycles in edi added to the batch (begun when none runs), or to `full`
+    // with nothing done.
     void batch_add(Xbyak::Label& full);
     // The cycle step of pure word i when it is not the quiet one, when the fetch draws on load
     // credit or its cycle only grows the batch (nothing runs, time stays); to `slow` (nothing done)
@@ -759,12 +761,14 @@ void BodyEmitter::cpu_charge()
 
 void BodyEmitter::batch_add(Xbyak::Label& full)
 {
+    Xbyak::Label begun, store;
     mov(eax, dword[batch_]);
-    test(eax, eax);
-    je(full, T_NEAR);
     lea(ecx, ptr[rax + rdi]);
+    test(eax, eax);
+    je(begun, T_NEAR);
     cmp(ecx, dword[limit()]);
     jae(full, T_NEAR);
+    L(begun);
     cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
     jg(full, T_NEAR);
     cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
@@ -775,6 +779,20 @@ void BodyEmitter::batch_add(Xbyak::Label& full)
     jne(full, T_NEAR);
     cmp(qword[global(&g_psx_cyc_local_acc, rdx)], 0);
     jne(full, T_NEAR);
+    cmp(dword[batch_], 0);
+    jne(store, T_NEAR);
+    // No batch running: one begins with its limit at the next device deadline, at most
+    // PSX_CYC_BATCH_MAX away; a deadline already reached leaves it 1, below which no charge stays.
+    mov(rax, qword[global(&psx_next_service_cycle, rdx)]);
+    sub(rax, qword[global(&psx_cycle_count, rdx)]);
+    jbe(full, T_NEAR);
+    mov(edx, PSX_CYC_BATCH_MAX);
+    cmp(rax, rdx);
+    cmova(eax, edx);
+    cmp(ecx, eax);
+    jae(full, T_NEAR);
+    mov(dword[limit()], eax);
+    L(store);
     mov(dword[batch_], ecx);
 }
 
