@@ -1440,6 +1440,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // translating costs time).
     constexpr uint32_t kCreditSpan = 8;
     uint32_t since_load = kCreditSpan;
+    // A block entered right after one that ended in a load starts in its shadow: the first steps
+    // are then the full ones.
+    constexpr uint32_t kEntryCredit = 3;
     uint32_t run_end = 0, run_at = 0;  // the run of pure words being emitted
     bool run_fused = false;            // and whether its steps are tried as one
     // An in-line store came before with nothing but pure words and in-line stores since: only
@@ -1494,7 +1497,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             s.i = i;
             s.pending = pending;
             s.zero_r0 = !r0_zeroed;
-            s.credit = since_load < kCreditSpan;
+            s.credit = since_load < kCreditSpan || i < kEntryCredit;
             quiet_step(s.entry);
             L(s.back);
             if (alu(w, !r0_zeroed))
