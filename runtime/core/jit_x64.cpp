@@ -70,7 +70,7 @@ struct Binding {
 Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
 // Per block slot, the blocks its closing transfer last went on into (taken, fall-through): the
 // link and the block it found.
-struct ExitLink {
+struct alignas(64) ExitLink {
     InterpBlockLink link;
     const InterpBlock* block;  // null: not set
 };
@@ -270,7 +270,8 @@ int jit_slot_step(JitRun* jr)
     return psx_cycle_count != before ? kStepMovedTime : 0;
 }
 
-const void* jit_chain_next(JitRun* jr, uint32_t called);
+const void* jit_chain_next(JitRun* jr);
+const void* jit_chain_known(JitRun* jr);
 int jit_loop_turn(JitRun* jr);
 
 // JR, J and the branches.
@@ -1356,8 +1357,21 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
             je(chained, T_NEAR);
         }
         L(full);
+        // Entered under the chain rule, its interrupt check's quiet tests found passing, and
+        // nothing called since: the short form first.
+        static_assert(offsetof(JitRun, steady) == offsetof(JitRun, calm) + 1, "calm and steady are read as one");
+        Xbyak::Label rule;
+        cmp(called(), 0);
+        jne(rule, T_NEAR);
+        cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
+        jne(rule, T_NEAR);
         mov(rdi, run_);
-        movzx(esi, called());
+        call_only(reinterpret_cast<const void*>(&jit_chain_known));
+        test(rax, rax);
+        je(rule, T_NEAR);
+        jmp(rax);
+        L(rule);
+        mov(rdi, run_);
         call_fn(reinterpret_cast<const void*>(&jit_chain_next));
         test(rax, rax);
         je(no_code, T_NEAR);
@@ -1861,31 +1875,17 @@ namespace {
 // block: the caller's handling of the transfer (go_on), then the tests that would send the block at
 // the target to its translated code. Returns that code's entry with `jr` set for the block; null
 // with `chained` 0 when go_on was not asked (the loop asks it), or 1 when the line went on but the
-// loop has to take the next block (done counts the transfer). `called`: the block's code called
-// out since its top (cycle steps that did not move guest time aside).
-const void* jit_chain_next(JitRun* jr, uint32_t called)
+// loop has to take the next block (done counts the transfer).
+const void* jit_chain_next(JitRun* jr)
 {
     InterpChain* const chain = jr->chain;
     const InterpBlock& a = *jr->block;
     CPUState* const ctx = jr->ctx;
-    const uint32_t pc = ctx->pc;
-    const uint32_t done = jr->done + body_of(a);
-    const uint32_t insns = chain ? chain->insns + done + 1 : 0;
-    // The exit side's link: its taken or its fall-through side.
-    ExitLink& x = s_exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
-    // Entered under the run loop's own rule with nothing called since, the switches the rule, this
-    // function and the link tested then are as they were (only a call out can change them): going
-    // on into the block this side went on into last, while its link holds and it still runs as
-    // translated code, leaves the rule's per-turn part, the target's own tests and the budget.
-    if (jr->calm && !called && x.block && interp_link_holds(x.link, *x.block, pc, jr->stop) &&
-        done + 1 < jr->budget && jr->budget - (done + 1) >= x.link.body && g_psx_jit_slot_live[x.link.slot] == 1 &&
-        current(s_bind[x.link.slot], *x.block)) {
-        if (!dirty_chain_go_on_known(ctx, pc, insns, chain, jr->steady != 0, &jr->steady))
-            return nullptr;
-        return enter_linked(jr, a, x.block, x.link.slot, done + 1, true);
-    }
     if (!chain || g_unsupported_seen || g_pgxp_active)
         return nullptr;
+    const uint32_t pc = ctx->pc;
+    const uint32_t done = jr->done + body_of(a);
+    const uint32_t insns = chain->insns + done + 1;
     if (!(chain->go_on == dirty_chain_go_on ? dirty_chain_go_on_inline(ctx, pc, insns, chain, &jr->steady)
                                             : chain->go_on(ctx, pc, insns, chain)))
         return nullptr;
@@ -1894,6 +1894,8 @@ const void* jit_chain_next(JitRun* jr, uint32_t called)
     jr->chained = 1;
     if (jr->done >= jr->budget)
         return nullptr;
+    // The link of the block just run for this target: its taken or its fall-through side.
+    ExitLink& x = s_exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
     uint32_t slot;
     const InterpBlock* const b = interp_block_link(&x.link, pc, jr->stop, jr->budget - jr->done, &slot);
     x.block = b;
@@ -1903,6 +1905,30 @@ const void* jit_chain_next(JitRun* jr, uint32_t called)
         return nullptr;
     // A callee hook the rule can call may change the switches it tested.
     return enter_linked(jr, a, b, slot, done + 1, chain->go_on == dirty_chain_go_on && !text_xlate::hook_armed());
+}
+
+// jit_chain_next for a block entered under the run loop's own rule whose code called nothing since
+// (calm), the interrupt check on the way in having run the quiet check's tests and found them
+// passing (steady): the switches the rule, jit_chain_next and the link tested then are as they were
+// (only a call out can change them). Going on into the block this exit's side went on into last,
+// while its link holds and it still runs as translated code, leaves the rule's per-turn part, the
+// target's own tests and the budget. Null whenever anything else may apply, with nothing the
+// block loop would see changed: jit_chain_next then decides.
+const void* jit_chain_known(JitRun* jr)
+{
+    const InterpBlock& a = *jr->block;
+    CPUState* const ctx = jr->ctx;
+    const uint32_t pc = ctx->pc;
+    const ExitLink& x = s_exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
+    const uint32_t done = jr->done + body_of(a) + 1;  // the transfer counted
+    if (!x.block || !interp_link_holds(x.link, *x.block, pc, jr->stop) || done >= jr->budget ||
+        jr->budget - done < x.link.body || g_psx_jit_slot_live[x.link.slot] != 1 ||
+        !current(s_bind[x.link.slot], *x.block))
+        return nullptr;
+    InterpChain* const chain = jr->chain;
+    if (!dirty_chain_go_on_known(ctx, pc, chain->insns + done, chain, true, &jr->steady))
+        return nullptr;
+    return enter_linked(jr, a, x.block, x.link.slot, done, true);
 }
 
 // jit_chain_next for a block that went back to its own start after a turn that called nothing,
