@@ -459,6 +459,15 @@ private:
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
+    // A local subroutine (roll_, made once per body by roll_body): the one-cycle charge when the
+    // batch is empty or full and no device is due, eax 0; else eax 1 with nothing done. Uses eax,
+    // ecx, rdx, r8.
+    void roll_body();
+    // Its call, to `slow` when it declined.
+    void charge_roll(Xbyak::Label& slow);
+    // The step of word i from an out-of-line stub: the full step in line (credit_step), or the
+    // quiet one's charge through roll_, then to `back`; to `call` (nothing done) when neither applies.
+    void stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& call);
     // The quiet steps of n words that run nothing between them, as one: when each of them would
     // be the quiet one, the n cycles onto the batch; to `slow` (nothing done) otherwise.
     void quiet_steps(uint32_t n, Xbyak::Label& slow);
@@ -485,6 +494,8 @@ private:
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
+    Xbyak::Label roll_;                  // the subroutine of roll_body
+    bool roll_used_ = false;
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
 };
@@ -707,6 +718,79 @@ void BodyEmitter::quiet_step(Xbyak::Label& slow)
     mov(dword[batch_], ecx);
 }
 
+void BodyEmitter::roll_body()
+{
+    // psx_cyc_charge(1) where no device is due: a full batch and the cycle go onto the count, an
+    // empty one starts with the cycle under a new limit. The switches it tests first all send the
+    // charge elsewhere: those cases are the call's.
+    Xbyak::Label fresh, fail;
+    L(roll_);
+    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
+    jne(fail, T_NEAR);
+    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
+    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
+    or_(eax, dword[global(&psx_in_device_service, rdx)]);
+    jne(fail, T_NEAR);
+    cmp(qword[global(&g_psx_cyc_local_acc, rdx)], 0);
+    jne(fail, T_NEAR);
+    cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
+    jg(fail, T_NEAR);
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(fresh, T_NEAR);
+    lea(ecx, ptr[rax + 1]);
+    test(ecx, ecx);
+    je(fail, T_NEAR);  // the sum wraps: the batch goes onto the count on its own
+    cmp(ecx, dword[limit()]);
+    jb(fail, T_NEAR);  // room left: the batch add failed for another reason
+    mov(rdx, qword[global(&psx_cycle_count, rdx)]);
+    add(rdx, rcx);
+    cmp(rdx, qword[global(&psx_next_service_cycle, r8)]);
+    jae(fail, T_NEAR);
+    mov(qword[global(&psx_cycle_count, r8)], rdx);
+    mov(dword[batch_], 0);
+    mov(dword[limit()], 0);
+    xor_(eax, eax);
+    ret();
+    L(fresh);
+    // The new limit: the cycles to the deadline, at most PSX_CYC_BATCH_MAX; the cycle must fit.
+    mov(rdx, qword[global(&psx_next_service_cycle, rdx)]);
+    sub(rdx, qword[global(&psx_cycle_count, r8)]);
+    jbe(fail, T_NEAR);
+    cmp(rdx, 1);
+    je(fail, T_NEAR);
+    mov(ecx, PSX_CYC_BATCH_MAX);
+    cmp(rdx, rcx);
+    cmovb(ecx, edx);
+    mov(dword[limit()], ecx);
+    mov(dword[batch_], 1);
+    xor_(eax, eax);
+    ret();
+    L(fail);
+    mov(eax, 1);
+    ret();
+}
+
+void BodyEmitter::charge_roll(Xbyak::Label& slow)
+{
+    roll_used_ = true;
+    call(roll_);
+    test(eax, eax);
+    jne(slow, T_NEAR);
+}
+
+void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& call)
+{
+    Xbyak::Label quiet;
+    credit_step(b, i, quiet);
+    jmp(back, T_NEAR);
+    L(quiet);
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    je(call, T_NEAR);
+    charge_roll(call);
+    jmp(back, T_NEAR);
+}
+
 void BodyEmitter::quiet_steps(uint32_t n, Xbyak::Label& slow)
 {
     // The step after k of them finds b + k below the limit when b + n is: the batch only grows.
@@ -811,10 +895,15 @@ void BodyEmitter::credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& sl
     je(charge, T_NEAR);
     dec(byte[ctx_ + rax + kAbsorb]);
     jmp(fetched, T_NEAR);
-    // No credit: the fetch's cycle onto the batch when that is all the charge does.
+    // No credit: the fetch's cycle onto the batch, or a batch begun or ended, when that is all the
+    // charge does.
     L(charge);
+    Xbyak::Label roll;
     mov(edi, 1);
-    batch_add(slow);
+    batch_add(roll);
+    jmp(fetched, T_NEAR);
+    L(roll);
+    charge_roll(slow);
     L(fetched);
     // Reading a register ends its overlap with the load that wrote it; then the pending load
     // commits. The step's form stays the full one until a charging step looks again.
@@ -1310,8 +1399,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         jmp(moved_, T_NEAR);
         L(slot_slow);
         Xbyak::Label slot_call;
-        credit_step(b, body + 1, slot_call);
-        jmp(slot_back, T_NEAR);
+        stub_step(b, body + 1, slot_back, slot_call);
         L(slot_call);
         mov(rdi, run_);
         call_step(reinterpret_cast<const void*>(&jit_slot_step));
@@ -1430,7 +1518,6 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         Xbyak::Label entry, back;
         uint32_t i, pending;
         bool zero_r0;
-        bool credit;  // a load shortly before may have left credit: the step is tried in line
     };
     std::vector<Slow> slows;
     slows.reserve(body);
@@ -1450,13 +1537,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     stores.reserve(body);
     uint32_t pending = 0;     // words completed since the count was last brought up to date
     bool r0_zeroed = false;   // r0 was stored since the last call out
-    // Words since the last load: a load's credit lasts a few steps (code size matters, as
-    // translating costs time).
+    // Words since the last load: a load's credit lasts a few steps, which are the full ones.
     constexpr uint32_t kCreditSpan = 8;
     uint32_t since_load = kCreditSpan;
-    // A block entered right after one that ended in a load starts in its shadow: the first steps
-    // are then the full ones.
-    constexpr uint32_t kEntryCredit = 3;
     uint32_t run_end = 0, run_at = 0;  // the run of pure words being emitted
     bool run_fused = false;            // and whether its steps are tried as one
     // An in-line store came before with nothing but pure words and in-line stores since: only
@@ -1511,7 +1594,6 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             s.i = i;
             s.pending = pending;
             s.zero_r0 = !r0_zeroed;
-            s.credit = since_load < kCreditSpan || i < kEntryCredit;
             quiet_step(s.entry);
             L(s.back);
             if (alu(w, !r0_zeroed))
@@ -1578,12 +1660,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 
     for (Slow& s : slows) {
         L(s.entry);
-        Xbyak::Label step;
-        if (s.credit) {
-            credit_step(b, s.i, step);
-            jmp(s.back, T_NEAR);
-        }
-        L(step);
+        Xbyak::Label call;
+        stub_step(b, s.i, s.back, call);
+        L(call);
         add_insns(s.pending);
         mov(rdi, run_);
         mov(esi, s.i);
@@ -1599,6 +1678,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     }
     for (Stored& st : stores) {
         L(st.slow);
+        Xbyak::Label step_call;
+        stub_step(b, st.i, st.back, step_call);
+        L(step_call);
         mov(rdi, run_);
         mov(esi, st.i);
         call_step(reinterpret_cast<const void*>(&jit_store_step));
@@ -1637,6 +1719,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         cmovne(eax, ecx);
         jmp(exit_, T_NEAR);
     }
+    if (roll_used_)
+        roll_body();
     ready();
 }
 
