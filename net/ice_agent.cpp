@@ -520,7 +520,12 @@ void apply_description(RNetIceAgent* a, const char* text)
 {
     if (a->frozen || !text[0])
         return;
-    if (a->remote_described) {
+    // Only the offerer restarts on its own: the answering side describes itself in reply to an
+    // offer, and its fallback waits for the offerer's. A further description at the offerer is
+    // therefore the answer to the offer it holds now, arriving after an earlier answer or a late
+    // signal of another exchange. It replaces that description on the running agent: rebuilding
+    // the agent would leave the peer with an offer of an agent that is gone.
+    if (a->remote_described && !a->offerer) {
         if (a->has_turn && !a->force_relay.load()) {
             a->force_relay.store(1);
             a->relay_fallback_done = 1;

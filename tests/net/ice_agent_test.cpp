@@ -486,6 +486,70 @@ TEST(IceAgent, TurnFallbackRestartsOnceAndThePeerAdoptsForceRelay)
     exchange(p, 500);
 }
 
+// The answer of an exchange between two other agents, already gone, as a late signal would bring it.
+RNetIceSignal answer_of_another_exchange()
+{
+    Outbox offer_out, answer_out;
+    RNetIceConfig oc = AgentConfig{.offerer = true}.get(), ac = AgentConfig{}.get();
+    RNetIceAgent* o = rnet_ice_agent_create(&oc, Outbox::emit, &offer_out);
+    RNetIceAgent* a = rnet_ice_agent_create(&ac, Outbox::emit, &answer_out);
+    RNetIceSignal answer{};
+    if (o && a && rnet_ice_agent_start_gathering(o) == 0 && !offer_out.signals.empty()) {
+        RNetIceSignal offer = as_remote(offer_out.signals.front());
+        rnet_ice_agent_push_signal(a, &offer);
+        if (!answer_out.signals.empty())
+            answer = as_remote(answer_out.signals.front());
+    }
+    rnet_ice_agent_destroy(o);
+    rnet_ice_agent_destroy(a);
+    return answer;
+}
+
+// An offerer handed one description too many, before or after its own TURN fallback, takes the
+// latest as its peer's and the two meet: directly when neither restarted, through TURN after the
+// offerer's fallback.
+TEST(IceAgent, AnOffererTakesTheLatestAnswerAndMeetsItsPeer)
+{
+    turn_fixture::TurnServer turn;
+    ASSERT_TRUE(turn.running());
+    enum class Extra { LateSignalBeforeTheAnswer, OldAnswerAfterTheFallback };
+    struct Case {
+        Extra extra;
+        int force_relay;
+        const char* path;
+    };
+    for (const Case& c : {Case{Extra::LateSignalBeforeTheAnswer, 0, "host"},
+                          Case{Extra::OldAnswerAfterTheFallback, 1, "relay"}}) {
+        SCOPED_TRACE(c.path);
+        AgentPair p({.offerer = true, .turn_port = turn.port()}, {.turn_port = turn.port()});
+        ASSERT_TRUE(p.created());
+        ASSERT_EQ(rnet_ice_agent_start_gathering(p.agent[0]), 0);
+        if (c.extra == Extra::LateSignalBeforeTheAnswer) {
+            // A waiting-room exchange's answer reaches the match's offerer ahead of the real one.
+            RNetIceSignal stale = answer_of_another_exchange();
+            ASSERT_EQ(stale.kind, uint32_t(RNET_ICE_SIG_REMOTE_DESCRIPTION));
+            rnet_ice_agent_push_signal(p.agent[0], &stale);
+        } else {
+            // The peer answers the first offer, but its answer is overtaken by the offerer's fallback.
+            ASSERT_FALSE(p.out[0].signals.empty());
+            RNetIceSignal offer = as_remote(p.out[0].signals.front());
+            p.out[0].signals.pop_front();
+            rnet_ice_agent_push_signal(p.agent[1], &offer);
+            ASSERT_FALSE(p.out[1].signals.empty());
+            RNetIceSignal answer = as_remote(p.out[1].signals.front());
+            p.out[1].signals.pop_front();
+            ASSERT_EQ(rnet_ice_agent_restart_force_relay(p.agent[0]), 0);
+            rnet_ice_agent_push_signal(p.agent[0], &answer);
+        }
+        ASSERT_TRUE(p.connect());
+        for (RNetIceAgent* a : p.agent) {
+            EXPECT_EQ(rnet_ice_agent_is_force_relay(a), c.force_relay);
+            EXPECT_EQ(selected_type(a), c.path);
+        }
+        exchange(p, 200);
+    }
+}
+
 TEST(IceAgent, FrozenAgentIgnoresDescriptionsAndPermissionGathers)
 {
     Outbox out;
