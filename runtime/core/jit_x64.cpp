@@ -465,9 +465,13 @@ private:
     void roll_body();
     // Its call, to `slow` when it declined.
     void charge_roll(Xbyak::Label& slow);
-    // The step of word i from an out-of-line stub: the full step in line (credit_step), or the
-    // quiet one's charge through roll_, then to `back`; to `call` (nothing done) when neither applies.
-    void stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& call);
+    // The step of word i from an out-of-line stub: the full step through credit_, or the quiet
+    // one's charge through roll_, then to `back`; to `out` (nothing done) when neither applies.
+    void stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& out);
+    // A local subroutine (credit_): credit_step for the registers read in esi, then the step's form
+    // looked at again, eax 0; eax 1 with nothing done when its charge is not one made in line. Uses
+    // eax, ecx, rdx, esi, edi, r8, xmm0, xmm1.
+    void credit_body();
     // The quiet steps of n words that run nothing between them, as one: when each of them would
     // be the quiet one, the n cycles onto the batch; to `slow` (nothing done) otherwise.
     void quiet_steps(uint32_t n, Xbyak::Label& slow);
@@ -494,8 +498,8 @@ private:
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
-    Xbyak::Label roll_;                  // the subroutine of roll_body
-    bool roll_used_ = false;
+    Xbyak::Label roll_, credit_;         // the subroutines of roll_body and credit_body
+    bool roll_used_ = false, credit_used_ = false;
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
 };
@@ -779,16 +783,94 @@ void BodyEmitter::charge_roll(Xbyak::Label& slow)
     jne(slow, T_NEAR);
 }
 
-void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& call)
+void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& out)
 {
     Xbyak::Label quiet;
-    credit_step(b, i, quiet);
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    jne(quiet, T_NEAR);
+    credit_used_ = true;
+    mov(esi, b.insn[i].mask & ~1u & ~kInsnPure);
+    call(credit_);
+    test(eax, eax);
+    jne(out, T_NEAR);
     jmp(back, T_NEAR);
     L(quiet);
-    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
-    je(call, T_NEAR);
-    charge_roll(call);
+    charge_roll(out);
     jmp(back, T_NEAR);
+}
+
+void BodyEmitter::credit_body()
+{
+    constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
+    constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
+    constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
+    // credit_step with the registers read in esi.
+    Xbyak::Label charge, roll, fetched, clear, commit, fail;
+    L(credit_);
+    movzx(eax, byte[ctx_ + kWhich]);
+    cmp(byte[ctx_ + rax + kAbsorb], 0);
+    je(charge, T_NEAR);
+    dec(byte[ctx_ + rax + kAbsorb]);
+    jmp(fetched, T_NEAR);
+    L(charge);
+    mov(edi, 1);
+    batch_add(roll);
+    jmp(fetched, T_NEAR);
+    L(roll);
+    roll_used_ = true;
+    call(roll_);
+    test(eax, eax);
+    jne(fail, T_NEAR);
+    L(fetched);
+    L(clear);
+    test(esi, esi);
+    je(commit, T_NEAR);
+    bsf(ecx, esi);
+    mov(byte[ctx_ + rcx + kAbsorb], 0);
+    lea(eax, ptr[rsi - 1]);
+    and_(esi, eax);
+    jmp(clear, T_NEAR);
+    L(commit);
+    movzx(eax, byte[ctx_ + kLdWhich]);
+    mov(edx, dword[ctx_ + kLdAbsorb]);
+    mov(byte[ctx_ + rax + kAbsorb], dl);
+    mov(byte[ctx_ + kFudge], al);
+    and_(eax, 31);
+    or_(byte[ctx_ + kWhich], al);
+    mov(byte[ctx_ + kLdWhich], PSX_LD_NONE);
+    // The step's form looked at again, as the interpreter's step does after a full one (cyc_quiet):
+    // nothing pending, no credit left, and the switches of the in-line charge off.
+    Xbyak::Label loud, known;
+    cmp(byte[ctx_ + kFudge], PSX_LD_NONE);
+    jne(loud, T_NEAR);
+    mov(eax, dword[ctx_ + kLdAbsorb]);
+    cmp(byte[ctx_ + kAbsorb + PSX_LD_NONE], al);
+    jne(loud, T_NEAR);
+    cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
+    jg(loud, T_NEAR);
+    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
+    jne(loud, T_NEAR);
+    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
+    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
+    or_(eax, dword[global(&psx_in_device_service, rdx)]);
+    jne(loud, T_NEAR);
+    cmp(qword[global(&g_psx_cyc_local_acc, rdx)], 0);
+    jne(loud, T_NEAR);
+    movdqu(xmm0, ptr[ctx_ + kAbsorb]);
+    movdqu(xmm1, ptr[ctx_ + kAbsorb + 16]);
+    por(xmm0, xmm1);
+    pxor(xmm1, xmm1);
+    pcmpeqb(xmm0, xmm1);
+    pmovmskb(eax, xmm0);
+    cmp(eax, 0xFFFF);
+    jne(loud, T_NEAR);
+    mov(byte[run_ + offsetof(JitRun, quiet)], 1);
+    L(loud);
+    xor_(eax, eax);
+    ret();
+    L(fail);
+    mov(eax, 1);
+    ret();
 }
 
 void BodyEmitter::quiet_steps(uint32_t n, Xbyak::Label& slow)
@@ -1719,6 +1801,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         cmovne(eax, ecx);
         jmp(exit_, T_NEAR);
     }
+    if (credit_used_)
+        credit_body();
     if (roll_used_)
         roll_body();
     ready();
