@@ -43,18 +43,15 @@ extern uint64_t g_dirty_last_irq_pump_insns;
 // The part of the chain rule that depends on the target and on switches only the runtime changes
 // (guest code that calls nothing cannot): every test that would leave, hand off or poll the debug
 // server for this target declines. None of these tests changes anything, so their order is free;
-// the hand-off searches are only skipped where they cannot succeed. The switches that do not
-// depend on the target come first: translated code that called nothing since a target passed
-// them knows they still pass and tests only the target's part.
-[[gnu::always_inline]] inline bool dirty_chain_switches_allow(const InterpChain* chain)
+// the hand-off searches are only skipped where they cannot succeed. With `switches_known` the
+// caller knows that the switches not tied to the target still pass (translated code that called
+// nothing since a target passed them), and only the target's own tests are made.
+[[gnu::always_inline]] inline bool dirty_chain_target_allowed(uint32_t t, InterpChain* chain,
+                                                              bool switches_known = false)
 {
-    return (g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) | uint32_t(g_psx_ov_static_present) |
-            uint32_t(g_psx_mod_function_entry_hooks)) == 0;
-}
-
-[[gnu::always_inline]] inline bool dirty_chain_target_at(uint32_t t, const InterpChain* chain)
-{
-    if (t == 0 || t == chain->stop)
+    if ((!switches_known && (g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) |
+                             uint32_t(g_psx_ov_static_present) | uint32_t(g_psx_mod_function_entry_hooks)) != 0) ||
+        t == 0 || t == chain->stop)
         return false;
     if (dirty_kernel_call_vector(t) && g_psx_bios_hle_hook)
         return false;
@@ -71,11 +68,6 @@ extern uint64_t g_dirty_last_irq_pump_insns;
             return false;
     }
     return !(g_overlay_loader_active && overlay_loader_is_candidate(t));
-}
-
-[[gnu::always_inline]] inline bool dirty_chain_target_allowed(uint32_t t, InterpChain* chain)
-{
-    return dirty_chain_switches_allow(chain) && dirty_chain_target_at(t, chain);
 }
 
 // The parts that move with every turn: the instruction count's periodic yields, and the interrupt
@@ -124,12 +116,12 @@ extern uint64_t g_dirty_last_irq_pump_insns;
            dirty_chain_check_at(ctx, t, chain, false, found);
 }
 
-// dirty_chain_go_on_inline for a caller that knows the switches still pass (see
-// dirty_chain_switches_allow), and with `steady` the quiet check's as well.
+// dirty_chain_go_on_inline for a caller that knows the switches not tied to the target still pass
+// (see dirty_chain_target_allowed), and with `steady` the quiet check's as well.
 [[gnu::always_inline]] inline bool dirty_chain_go_on_known(CPUState* ctx, uint32_t t, uint32_t insns, InterpChain* chain,
                                                            bool steady, uint8_t* found)
 {
-    return dirty_chain_count_allows(insns) && dirty_chain_target_at(t, chain) &&
+    return dirty_chain_count_allows(insns) && dirty_chain_target_allowed(t, chain, true) &&
            dirty_chain_check_at(ctx, t, chain, steady, found);
 }
 
