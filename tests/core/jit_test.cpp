@@ -785,6 +785,53 @@ TEST(JitBlocks, ByteAndHalfwordLoadsEndTheirLinesWhereTheBlockLoopDoes)
     }
 }
 
+// A loop of loads whose charges reach the device deadline now and then, where the sampling hook
+// (called as the devices are serviced) flips a later word of the body between two forms: after
+// the load whose charge ran the hook, the rest of the line is the block loop's, which drops the
+// block at the changed word. The hook reads the word it flips, so both runs write the same values.
+TEST(JitBlocks, ALoadWhoseChargeRewritesTheBodyHandsTheRestToTheInterpreter)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    static const uint32_t kSlow = i_type(0x09, 12, 12, 1), kFast = i_type(0x09, 12, 12, 3);  // addiu t4, t4, 1 or 3
+    static constexpr uint32_t kRewritten = kCodeAt + 4 * 6;
+    const std::vector<Placed> code = {{kCodeAt,
+                                       {
+                                           i_type(0x23, 14, 9, 0),       // lw t1, 0(t6)
+                                           i_type(0x23, 14, 10, 4),      // lw t2, 4(t6)
+                                           i_type(0x24, 14, 11, 1),      // lbu t3, 1(t6)
+                                           i_type(0x23, 14, 9, 8),       // lw t1, 8(t6)
+                                           i_type(0x25, 14, 10, 2),      // lhu t2, 2(t6)
+                                           i_type(0x20, 14, 11, 3),      // lb t3, 3(t6)
+                                           kSlow,                        // the word the hook flips
+                                           r_type(13, 9, 13, 0, 0x21),   // addu t5, t5, t1
+                                           i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+                                           i_type(0x05, 8, 0, 0xFFF6),   // bne t0, zero, loop
+                                           r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+                                           0x0000000Cu,                  // syscall
+                                       }}};
+    static uint32_t s_rewrites;
+    compare_chained_lines(
+        code,
+        [](InterpChain&, uint32_t n) {
+            if (n == 0)
+                s_rewrites = 0;  // counted for the run under way
+            psx_host_write_word(kRewritten, kSlow);
+            psx_cycle_sample_hook = [](uint64_t, uint32_t) {
+                uint32_t now;
+                std::memcpy(&now, memory_ram_view() + (kRewritten & 0x1FFFFF), 4);
+                psx_host_write_word(kRewritten, now == kSlow ? kFast : kSlow);
+                ++s_rewrites;
+            };
+            psx_cycle_sample_period = 150 + 41 * (n % 7);
+            psx_next_service_cycle = psx_get_cycle_count() + 20;  // the first service sets the samples
+        },
+        20);
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
+    EXPECT_GT(s_rewrites, 10u) << "the hook should rewrite the body inside the translated lines";
+}
+
 sigjmp_buf s_jump_out;
 [[noreturn]] void store_jumping_out(uint32_t, uint32_t) { siglongjmp(s_jump_out, 1); }
 
