@@ -22,7 +22,7 @@ uint64_t g_text_exact_mismatches = 0;
 uint32_t g_dirty_ram_store_watch_pages[PSX_PAGE_BITMAP_WORDS] = {0xFFFFu};  // kernel RAM from the start
 uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
-uint32_t g_dirty_ram_exec_clear_gen = 0;
+uint32_t g_dirty_ram_exec_clear_gens[PSX_RAM_PAGES];
 uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
 
@@ -235,7 +235,7 @@ static_assert(PSX_RAM_PAGES * 128 == sizeof g_dirty_ram_exec_pc_bitmap, "128 byt
 
 extern "C" void dirty_ram_drop_exec_marks(uint32_t page)
 {
-    ++g_dirty_ram_exec_clear_gen;
+    ++g_dirty_ram_exec_clear_gens[page];
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
     zero_page_marks(g_dirty_ram_exec_pc_bitmap + page * 128);
     for (uint32_t plane = 0; plane < 3; ++plane)
@@ -308,7 +308,8 @@ extern "C" void dirty_ram_reset_for_boot(void)
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    ++g_dirty_ram_exec_clear_gen;
+    for (uint32_t& g : g_dirty_ram_exec_clear_gens)
+        ++g;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_text_diverged_pages = 0;

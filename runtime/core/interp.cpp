@@ -1673,10 +1673,10 @@ void block_drop(InterpBlock& b)
 // found once, it holds until the marks are next cleared.
 inline bool block_covered(InterpBlock& b)
 {
-    const uint32_t gen = g_dirty_ram_exec_clear_gen;
+    const uint32_t phys = b.pc & 0x1FFFFFFF;
+    const uint32_t gen = dirty_ram_exec_clear_gen(phys);  // a block never leaves its page
     if (PSX_CYC_LIKELY(b.covered_gen == gen && b.covered))
         return true;
-    const uint32_t phys = b.pc & 0x1FFFFFFF;
     if (phys + 4 * b.count > g_psx_ram_size)
         return false;
     for (uint32_t i = 0; i < b.count; ++i) {
@@ -2145,7 +2145,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             ++done;
             if (!(mask & kInsnPure)) {
                 quiet = cyc_quiet(ctx);
-                cover = !covered || covered_gen != g_dirty_ram_exec_clear_gen;
+                cover = !covered || covered_gen != dirty_ram_exec_clear_gen(b->pc & 0x1FFFFFFF);
                 cached = b->icache_gen == g_psx_icache_gen;
             }
         }
@@ -2253,7 +2253,7 @@ extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uin
     const uint32_t body = b.transfer ? b.count - 2 : b.count;
     if (left < body || ((line_end_of(pc, stop) - pc) >> 2) - 1 < body)
         return nullptr;
-    if (!b.covered || b.covered_gen != g_dirty_ram_exec_clear_gen || b.icache_gen != g_psx_icache_gen)
+    if (!b.covered || b.covered_gen != dirty_ram_exec_clear_gen(pc & 0x1FFFFFFF) || b.icache_gen != g_psx_icache_gen)
         return nullptr;
     *slot = k;
     return &b;

@@ -199,7 +199,9 @@ CaptureSnapshot* capture_snapshot_create(uint32_t start, uint32_t end)
 // Clears the live marks of the words of [start, end) and the exec bits of its pages.
 void clear_live_marks(uint32_t start, uint32_t end)
 {
-    ++g_dirty_ram_exec_clear_gen;
+    if (start < end)
+        for (uint32_t p = start / kPage; p <= (end - 1) / kPage; ++p)
+            ++g_dirty_ram_exec_clear_gens[p];
     const uint32_t b0 = start >> 5, b1 = end >> 5;
     std::memset(g_dirty_ram_exec_pc_bitmap + b0, 0, b1 - b0);
     std::memset(g_dirty_ram_dispatch_pc_bitmap + b0, 0, b1 - b0);

@@ -324,7 +324,8 @@ TEST_F(DirtyRamTest, StoresIntoRunCodePagesDropMarksAndKeepWatches)
         const uint32_t off = c.addr & 0x1FFFFF, page = off >> PSX_PAGE_SHIFT;
         mark(page);
         mark(page + 1);
-        const uint32_t gen = g_dirty_ram_exec_clear_gen, pagegen = overlay_watch_pagegen_sum(0x60000, 0x1000);
+        const uint32_t gen = dirty_ram_exec_clear_gen(off), next_gen = dirty_ram_exec_clear_gen(off + 0x1000);
+        const uint32_t pagegen = overlay_watch_pagegen_sum(0x60000, 0x1000);
         if (c.width == 4)
             psx_write_word(c.addr, c.value);
         else if (c.width == 2)
@@ -335,16 +336,17 @@ TEST_F(DirtyRamTest, StoresIntoRunCodePagesDropMarksAndKeepWatches)
                   c.value);
         EXPECT_FALSE(marked(page));
         EXPECT_TRUE(marked(page + 1)) << "only the written page loses its marks";
-        EXPECT_NE(g_dirty_ram_exec_clear_gen, gen);
+        EXPECT_NE(dirty_ram_exec_clear_gen(off), gen);
+        EXPECT_EQ(dirty_ram_exec_clear_gen(off + 0x1000), next_gen) << "only the written page's count moves";
         EXPECT_EQ(overlay_watch_pagegen_sum(0x60000, 0x1000), pagegen + (page == 0x60));
     }
     EXPECT_TRUE(dirty_ram_page_marked(0x3000)) << "the kernel store still marks its page";
     EXPECT_EQ(dirty_ram_text_modified_bitmap_word(2), 1u << (0x50 & 31)) << "the text guard still saw its store";
 
     // A page without marks keeps the marks of the others and their generation.
-    const uint32_t gen = g_dirty_ram_exec_clear_gen;
+    const uint32_t gen = dirty_ram_exec_clear_gen(0x70000);
     psx_write_word(0x80070000, 1);
-    EXPECT_EQ(g_dirty_ram_exec_clear_gen, gen);
+    EXPECT_EQ(dirty_ram_exec_clear_gen(0x70000), gen);
     EXPECT_TRUE(marked(0x41));
     dirty_ram_unregister_text_image();
     overlay_watch_clear_range(0x60000, 0x1000);

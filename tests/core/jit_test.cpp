@@ -951,6 +951,69 @@ TEST(JitBlocks, ABlockLinkAnswersAsTheFullEntryTestAfterEveryChange)
     }
 }
 
+// A store into a page with run code drops the coverage of the blocks in that page only: the blocks
+// of other pages stay entered, and so do links to them.
+TEST(JitBlocks, AStoreDropsTheCoverageOfTheBlocksInItsPageOnly)
+{
+    const auto write_block = [](uint32_t at, uint32_t words) {
+        for (uint32_t i = 0; i < words; ++i)
+            psx_host_write_word(at + 4 * i, 0x24420001u);  // addiu v0, v0, 1
+        psx_host_write_word(at + 4 * words, 0x03E00008u);  // jr ra
+        psx_host_write_word(at + 4 * words + 4, 0);
+    };
+    const auto run_at = [](uint32_t at) {
+        for (uint32_t run = 0; run < 3; ++run) {
+            InterpLineEnd last{};
+            s_ctx.gpr[31] = at;
+            interp_run_line(&s_ctx, at, 64, 0, &last, nullptr);
+        }
+    };
+    const auto entered = [](uint32_t at) {
+        uint32_t slot = 0;
+        return interp_block_enter(at, 0, 64, &slot) != nullptr;
+    };
+    // Each block on its own cache lines, so that all of them hit at once.
+    constexpr uint32_t kPageA = kCodeAt, kPageB = kCodeAt + 0x1100, kFar = kCodeAt + 0x30600;
+    struct Case {
+        const char* what;
+        uint32_t at;
+        bool in_a;
+    };
+    const Case blocks[] = {
+        {"a block at the start of the written page", kPageA, true},
+        {"a block ending at the written page's end", kPageA + 0x1000 - 24, true},
+        {"a block in the next page", kPageB, false},
+        {"a block further on in the next page", kPageB + 0x300, false},
+        {"a block in a page far off", kFar, false},
+    };
+    velmora::tools::core_session_reset(&s_ctx, {});
+    for (const Case& c : blocks)
+        write_block(c.at, 4);
+    for (uint32_t round = 0; round < 2; ++round)  // the second finds every cache line filled
+        for (const Case& c : blocks)
+            run_at(c.at);
+    InterpBlockLink link_a{}, link_b{};
+    uint32_t slot = 0;
+    ASSERT_NE(interp_block_link(&link_a, kPageA, 0, 64, &slot), nullptr);
+    ASSERT_NE(interp_block_link(&link_b, kPageB, 0, 64, &slot), nullptr);
+    for (const Case& c : blocks)
+        ASSERT_TRUE(entered(c.at)) << c.what << ": covered after its runs";
+
+    psx_write_word(kPageA + 0x800, 0x1234);  // data beside the code of page A
+    for (const Case& c : blocks)
+        EXPECT_EQ(entered(c.at), !c.in_a) << c.what;
+    EXPECT_EQ(interp_block_link(&link_a, kPageA, 0, 64, &slot), nullptr) << "the link into the written page";
+    EXPECT_NE(interp_block_link(&link_b, kPageB, 0, 64, &slot), nullptr) << "the link into the other page";
+
+    // Run again, the written page's blocks are covered again; a store into page B then leaves them.
+    for (const Case& c : blocks)
+        if (c.in_a)
+            run_at(c.at);
+    psx_write_byte(kPageB + 0x800, 7);
+    for (const Case& c : blocks)
+        EXPECT_EQ(entered(c.at), c.in_a || c.at == kFar) << c.what << ", after a store into page B";
+}
+
 // The permissions of the mapping holding p, as /proc/self/maps shows them.
 std::string mapping_of(const void* p)
 {

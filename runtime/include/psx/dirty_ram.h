@@ -94,8 +94,14 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 // Clears a page's execution and dispatch marks and its bit above (the page's code was written).
 void dirty_ram_drop_exec_marks(uint32_t page);
 extern uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
-// Counts the clearings of the two bitmaps above: bits found set stay set while it is unchanged.
-extern uint32_t g_dirty_ram_exec_clear_gen;
+// Counts, per page, the clearings of the page's marks in the two bitmaps above: bits of a page found
+// set stay set while its count is unchanged.
+extern uint32_t g_dirty_ram_exec_clear_gens[PSX_RAM_PAGES];
+// The clear count of the page holding physical address phys.
+static inline uint32_t dirty_ram_exec_clear_gen(uint32_t phys)
+{
+    return g_dirty_ram_exec_clear_gens[(phys >> PSX_PAGE_SHIFT) & (PSX_RAM_PAGES - 1)];
+}
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
 
