@@ -1670,13 +1670,13 @@ void block_drop(InterpBlock& b)
 }
 
 // Whether every word of the block has its execution mark, so that running it need not set them:
-// found once, it holds until the marks are next cleared.
-inline bool block_covered(InterpBlock& b)
+// found once, it holds until the marks of its page are next cleared (gen: their clear count now; a
+// block never leaves its page).
+inline bool block_covered(InterpBlock& b, uint32_t gen)
 {
-    const uint32_t phys = b.pc & 0x1FFFFFFF;
-    const uint32_t gen = dirty_ram_exec_clear_gen(phys);  // a block never leaves its page
     if (PSX_CYC_LIKELY(b.covered_gen == gen && b.covered))
         return true;
+    const uint32_t phys = b.pc & 0x1FFFFFFF;
     if (phys + 4 * b.count > g_psx_ram_size)
         return false;
     for (uint32_t i = 0; i < b.count; ++i) {
@@ -2073,7 +2073,8 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         // The marks can be cleared and cache tags changed while the block runs (a store into its
         // page, a DMA a device read brings about, a store with the cache isolated), so whether
         // they are still known is asked again after every word that is not a pure instruction.
-        bool covered = block_covered(*b);
+        const uint32_t* clear_gen = dirty_ram_exec_clear_gen_of(pc);
+        bool covered = block_covered(*b, *clear_gen);
         uint32_t covered_gen = b->covered_gen;
         bool cover = !covered;
         bool cached = block_cached(*b);
@@ -2108,6 +2109,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                     covered = true;
                     covered_gen = b->covered_gen;
                     pc = b->pc;
+                    clear_gen = dirty_ram_exec_clear_gen_of(pc);
                     line_end = line_end_of(pc, stop);
                 }
                 pc += 4 * i;
@@ -2145,7 +2147,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             ++done;
             if (!(mask & kInsnPure)) {
                 quiet = cyc_quiet(ctx);
-                cover = !covered || covered_gen != dirty_ram_exec_clear_gen(b->pc & 0x1FFFFFFF);
+                cover = !covered || covered_gen != *clear_gen;
                 cached = b->icache_gen == g_psx_icache_gen;
             }
         }
@@ -2253,7 +2255,7 @@ extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uin
     const uint32_t body = b.transfer ? b.count - 2 : b.count;
     if (left < body || ((line_end_of(pc, stop) - pc) >> 2) - 1 < body)
         return nullptr;
-    if (!b.covered || b.covered_gen != dirty_ram_exec_clear_gen(pc & 0x1FFFFFFF) || b.icache_gen != g_psx_icache_gen)
+    if (!b.covered || b.covered_gen != dirty_ram_exec_clear_gen(pc) || b.icache_gen != g_psx_icache_gen)
         return nullptr;
     *slot = k;
     return &b;

@@ -132,6 +132,6 @@ extern uint64_t g_dirty_last_irq_pump_insns;
                                                      uint32_t stop)
 {
     return link.pc == pc && link.stop == stop && link.block_gen == b.gen &&
-           link.clear_gen == dirty_ram_exec_clear_gen(pc & 0x1FFFFFFF) && link.icache_gen == g_psx_icache_gen &&
+           link.clear_gen == dirty_ram_exec_clear_gen(pc) && link.icache_gen == g_psx_icache_gen &&
            link.ram_mask == g_psx_ram_mask;
 }

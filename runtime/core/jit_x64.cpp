@@ -170,7 +170,7 @@ int jit_slow_step(JitRun* jr, uint32_t i)
 int after_word(JitRun* jr)
 {
     jr->quiet = interp_cyc_quiet(jr->ctx);
-    const bool cover = !jr->covered || jr->covered_gen != dirty_ram_exec_clear_gen(jr->block->pc & 0x1FFFFFFF);
+    const bool cover = !jr->covered || jr->covered_gen != dirty_ram_exec_clear_gen(jr->block->pc);
     const bool cached = jr->block->icache_gen == g_psx_icache_gen;
     if (cover || !cached) {
         jr->cover = cover;
@@ -236,7 +236,7 @@ int jit_load_after(JitRun* jr, uint32_t i) { return later_changed(jr, i + 1) ? 1
 // Leaving after a word that is not pure for a change of marks or tags: the loop's flags as now.
 void jit_leave(JitRun* jr)
 {
-    jr->cover = !jr->covered || jr->covered_gen != dirty_ram_exec_clear_gen(jr->block->pc & 0x1FFFFFFF);
+    jr->cover = !jr->covered || jr->covered_gen != dirty_ram_exec_clear_gen(jr->block->pc);
     jr->cached = jr->block->icache_gen == g_psx_icache_gen;
 }
 
@@ -1232,7 +1232,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
 
     L(looked);
     // The block loop's look after the word: marks, cache tags, rewritten words.
-    mov(eax, dword[global(&g_dirty_ram_exec_clear_gens[(b.pc & 0x1FFFFFFF) >> PSX_PAGE_SHIFT & (PSX_RAM_PAGES - 1)], rax)]);
+    mov(eax, dword[global(dirty_ram_exec_clear_gen_of(b.pc), rax)]);
     cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
     jne(leave, T_NEAR);
     mov(eax, dword[global(&b.icache_gen, rax)]);
