@@ -98,11 +98,11 @@ extern uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
 // set stay set while its count is unchanged.
 extern uint32_t g_dirty_ram_exec_clear_gens[PSX_RAM_PAGES];
 // The clear count of the RAM page holding addr (any segment: the page number's bits lie below them).
-static inline uint32_t* dirty_ram_exec_clear_gen_of(uint32_t phys)
+static inline uint32_t* dirty_ram_exec_clear_gen_of(uint32_t addr)
 {
-    return &g_dirty_ram_exec_clear_gens[(phys >> PSX_PAGE_SHIFT) & (PSX_RAM_PAGES - 1)];
+    return &g_dirty_ram_exec_clear_gens[(addr >> PSX_PAGE_SHIFT) & (PSX_RAM_PAGES - 1)];
 }
-static inline uint32_t dirty_ram_exec_clear_gen(uint32_t phys) { return *dirty_ram_exec_clear_gen_of(phys); }
+static inline uint32_t dirty_ram_exec_clear_gen(uint32_t addr) { return *dirty_ram_exec_clear_gen_of(addr); }
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
 
