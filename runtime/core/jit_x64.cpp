@@ -484,6 +484,10 @@ private:
     // Its in-line part: the cycles in edi added to the batch (begun when none runs), or to `full`
     // with nothing done.
     void batch_add(Xbyak::Label& full);
+    // To `off` when a switch sends cycle charges past the in-line batch (deferred block charges,
+    // a scaled clock, a replay, conservative stepping, a device service running, a local
+    // accumulator). Uses eax, rdx.
+    void charge_switches(Xbyak::Label& off);
     // The cycle step of pure word i when it is not the quiet one, when the fetch draws on load
     // credit or its cycle only grows the batch (nothing runs, time stays); to `slow` (nothing done)
     // otherwise.
@@ -729,16 +733,7 @@ void BodyEmitter::roll_body()
     // charge elsewhere: those cases are the call's.
     Xbyak::Label fresh, fail;
     L(roll_);
-    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
-    jne(fail, T_NEAR);
-    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
-    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
-    or_(eax, dword[global(&psx_in_device_service, rdx)]);
-    jne(fail, T_NEAR);
-    cmp(qword[global(&g_psx_cyc_local_acc, rdx)], 0);
-    jne(fail, T_NEAR);
-    cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
-    jg(fail, T_NEAR);
+    charge_switches(fail);
     mov(eax, dword[batch_]);
     test(eax, eax);
     je(fresh, T_NEAR);
@@ -846,16 +841,7 @@ void BodyEmitter::credit_body()
     mov(eax, dword[ctx_ + kLdAbsorb]);
     cmp(byte[ctx_ + kAbsorb + PSX_LD_NONE], al);
     jne(loud, T_NEAR);
-    cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
-    jg(loud, T_NEAR);
-    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
-    jne(loud, T_NEAR);
-    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
-    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
-    or_(eax, dword[global(&psx_in_device_service, rdx)]);
-    jne(loud, T_NEAR);
-    cmp(qword[global(&g_psx_cyc_local_acc, rdx)], 0);
-    jne(loud, T_NEAR);
+    charge_switches(loud);
     movdqu(xmm0, ptr[ctx_ + kAbsorb]);
     movdqu(xmm1, ptr[ctx_ + kAbsorb + 16]);
     por(xmm0, xmm1);
@@ -926,6 +912,20 @@ void BodyEmitter::cpu_charge()
     L(done);
 }
 
+void BodyEmitter::charge_switches(Xbyak::Label& off)
+{
+    cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
+    jg(off, T_NEAR);
+    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
+    jne(off, T_NEAR);
+    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
+    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
+    or_(eax, dword[global(&psx_in_device_service, rdx)]);
+    jne(off, T_NEAR);
+    cmp(qword[global(&g_psx_cyc_local_acc, rdx)], 0);
+    jne(off, T_NEAR);
+}
+
 void BodyEmitter::batch_add(Xbyak::Label& full)
 {
     Xbyak::Label begun, store;
@@ -936,16 +936,7 @@ void BodyEmitter::batch_add(Xbyak::Label& full)
     cmp(ecx, dword[limit()]);
     jae(full, T_NEAR);
     L(begun);
-    cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
-    jg(full, T_NEAR);
-    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
-    jne(full, T_NEAR);
-    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
-    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
-    or_(eax, dword[global(&psx_in_device_service, rdx)]);
-    jne(full, T_NEAR);
-    cmp(qword[global(&g_psx_cyc_local_acc, rdx)], 0);
-    jne(full, T_NEAR);
+    charge_switches(full);
     cmp(dword[batch_], 0);
     jne(store, T_NEAR);
     // No batch running: one begins with its limit at the next device deadline, at most
