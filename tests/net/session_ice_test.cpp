@@ -207,6 +207,18 @@ struct ConnectedAgents {
     }
 };
 
+// A hub host and two guests whose links to the host are already connected.
+bool hub_of_three(Match& m, ConnectedAgents& to1, ConnectedAgents& to2)
+{
+    if (!to1.connect() || !to2.connect())
+        return false;
+    for (uint8_t i = 0; i < 3; ++i)
+        if (!make(&m.peers[i], 3, i))
+            return false;
+    m.hub = true;
+    return true;
+}
+
 }  // namespace
 
 TEST(NetSessionIce, FreshAgentsConnectAndPlayInLockstep)
@@ -242,12 +254,8 @@ TEST(NetSessionIce, AdoptedAgentsCarryTheMatch)
 TEST(NetSessionIce, HubAdoptRefusesBadPairsAndRunsThreeSeats)
 {
     ConnectedAgents to1, to2;
-    ASSERT_TRUE(to1.connect());
-    ASSERT_TRUE(to2.connect());
     Match m(3);
-    for (uint8_t i = 0; i < 3; ++i)
-        ASSERT_TRUE(make(&m.peers[i], 3, i));
-    m.hub = true;
+    ASSERT_TRUE(hub_of_three(m, to1, to2));
     // The same slot twice, a slot outside 1..7 and an agent not completed change nothing.
     RNetIceConfig idle_cfg = ice_config(false);
     RNetIceAgent* idle = rnet_ice_agent_create(&idle_cfg, nullptr, nullptr);
@@ -442,12 +450,8 @@ TEST(NetSessionIce, ALinkThatFailsAfterConnectingEndsOrFallsBack)
 TEST(NetSessionIce, AHubReportsTheSeatWhoseLinkFailed)
 {
     ConnectedAgents to1, to2;
-    ASSERT_TRUE(to1.connect());
-    ASSERT_TRUE(to2.connect());
     Match m(3);
-    for (uint8_t i = 0; i < 3; ++i)
-        ASSERT_TRUE(make(&m.peers[i], 3, i));
-    m.hub = true;
+    ASSERT_TRUE(hub_of_three(m, to1, to2));
     const RNetIceHubPair pairs[] = {{1, to1.agent[0]}, {2, to2.agent[0]}};
     ASSERT_EQ(rnet_session_start_ice_hub_adopt(m.peers[0].s, pairs, 2), 0);
     ASSERT_EQ(rnet_session_adopt_ice_agent(m.peers[1].s, to1.agent[1]), 0);

@@ -202,6 +202,16 @@ struct Engine : ::testing::Test {
         s.agreed_span_lo = span_lo;
         psx_netplay_rb_set_agreement(&s);
     }
+    // Snapshots at 48 and 64, agreed and confirmed through 64, every peer input present, at tick 80.
+    void agreed_through_64_at_80()
+    {
+        hold({48, 64});
+        agree(64, 64);
+        rnet_hc_prime_after(&ledger, 64);
+        for (uint32_t w = 0; w < 200; ++w)
+            g_remote_present.insert(w);
+        sim = 80;
+    }
 };
 
 // Which snapshot an episode loads, from the agreement, the ledger, the peers and the limits.
@@ -984,12 +994,7 @@ namespace {
 // lie above the refused one from then on, and it keeps the follower's agreed tick loadable.
 TEST_F(Engine, APeerAheadNackRaisesTheFloorAndKeepsThePeersAgreedTick)
 {
-    hold({48, 64});
-    agree(64, 64);
-    rnet_hc_prime_after(&ledger, 64);
-    for (uint32_t w = 0; w < 200; ++w)
-        g_remote_present.insert(w);
-    sim = 80;
+    agreed_through_64_at_80();
     testing::internal::CaptureStderr();
     ASSERT_EQ(psx_netplay_rb_begin_rewind(70, 1), 1) << testing::internal::GetCapturedStderr();
     ASSERT_EQ(g_begins, std::vector<uint32_t>{64});
@@ -1024,12 +1029,7 @@ TEST_F(Engine, AWrongGuessWhoseEpisodeYieldsATieBreakIsStillReplayed)
         np_reconcile_reset();
         slot = 1;
         start();
-        hold({48, 64});
-        agree(64, 64);
-        rnet_hc_prime_after(&ledger, 64);
-        for (uint32_t w = 0; w < 200; ++w)
-            g_remote_present.insert(w);
-        sim = 80;
+        agreed_through_64_at_80();
         testing::internal::CaptureStderr();
         ASSERT_EQ(psx_netplay_rb_begin_rewind(70, 0), 1) << c.name << testing::internal::GetCapturedStderr();
         g_inbox.push_back({8 << 3, 72, c.peer_load, c.peer_target, 1, 1, 0});
