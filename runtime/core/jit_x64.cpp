@@ -230,7 +230,8 @@ int jit_store(JitRun* jr, uint32_t i)
     return later_changed(jr, i + 1) ? 1 : 0;
 }
 
-// After an inline load whose charges moved guest time: 1 when the block loop must take over.
+// After an inline load whose charges called out and moved guest time: 1 when the block loop must
+// take over.
 int jit_load_after(JitRun* jr, uint32_t i) { return later_changed(jr, i + 1) ? 1 : 0; }
 
 // Leaving after a word that is not pure for a change of marks or tags: the loop's flags as now.
@@ -361,6 +362,9 @@ private:
     // Set once an in-line store found the store guards that only a call can change clear; cleared
     // with every call out of the code.
     Xbyak::Address guarded() { return byte[rsp + 14]; }
+    // Set by the calls an in-line load's charges make (cleared as the load begins): without one,
+    // no device was serviced and nothing but the load can have written RAM.
+    Xbyak::Address load_called() { return byte[rsp + 15]; }
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     void call_fn(const void* fn)
     {
@@ -882,6 +886,7 @@ void BodyEmitter::charge_small()
     batch_add(full);
     jmp(done, T_NEAR);
     L(full);
+    mov(load_called(), 1);
     call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
     L(done);
 }
@@ -908,6 +913,7 @@ void BodyEmitter::cpu_charge()
     mov(dword[limit()], 0);
     jmp(done, T_NEAR);
     L(full);
+    mov(load_called(), 1);
     call_fn(reinterpret_cast<const void*>(&psx_cpu_charge));
     L(done);
 }
@@ -1129,6 +1135,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     mov(dword[rsp + 8], eax);
     mov(rax, qword[global(&psx_cycle_count, rax)]);
     mov(qword[rsp], rax);
+    mov(load_called(), 0);
     mov(edx, dword[global(&g_psx_load_delay, rcx)]);
     test(edx, edx);
     js(slow, T_NEAR);  // not yet decided
@@ -1229,7 +1236,10 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     mov(eax, dword[global(&b.icache_gen, rax)]);
     cmp(eax, dword[global(&g_psx_icache_gen, rcx)]);
     jne(leave, T_NEAR);
+    // Rewritten words: only a device serviced by a charge's call, as guest time moved, can have.
     Xbyak::Label same_time;
+    cmp(load_called(), 0);
+    je(same_time, T_NEAR);
     mov(rax, qword[global(&psx_cycle_count, rax)]);
     cmp(rax, qword[rsp]);
     je(same_time, T_NEAR);

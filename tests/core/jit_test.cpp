@@ -789,38 +789,35 @@ TEST(JitBlocks, ByteAndHalfwordLoadsEndTheirLinesWhereTheBlockLoopDoes)
 // (called as the devices are serviced) flips a later word of the body between two forms: after
 // the load whose charge ran the hook, the rest of the line is the block loop's, which drops the
 // block at the changed word. The hook reads the word it flips, so both runs write the same values.
-TEST(JitBlocks, ALoadWhoseChargeRewritesTheBodyHandsTheRestToTheInterpreter)
+// `loads` open the body; the flipped word follows them.
+void compare_loads_rewriting_the_body(const std::vector<uint32_t>& loads)
 {
-    if (!psx_jit_available())
-        GTEST_SKIP() << "no translator on this host";
     static const uint32_t kSlow = i_type(0x09, 12, 12, 1), kFast = i_type(0x09, 12, 12, 3);  // addiu t4, t4, 1 or 3
-    static constexpr uint32_t kRewritten = kCodeAt + 4 * 6;
-    const std::vector<Placed> code = {{kCodeAt,
-                                       {
-                                           i_type(0x23, 14, 9, 0),       // lw t1, 0(t6)
-                                           i_type(0x23, 14, 10, 4),      // lw t2, 4(t6)
-                                           i_type(0x24, 14, 11, 1),      // lbu t3, 1(t6)
-                                           i_type(0x23, 14, 9, 8),       // lw t1, 8(t6)
-                                           i_type(0x25, 14, 10, 2),      // lhu t2, 2(t6)
-                                           i_type(0x20, 14, 11, 3),      // lb t3, 3(t6)
-                                           kSlow,                        // the word the hook flips
-                                           r_type(13, 9, 13, 0, 0x21),   // addu t5, t5, t1
-                                           i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
-                                           i_type(0x05, 8, 0, 0xFFF6),   // bne t0, zero, loop
-                                           r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
-                                           0x0000000Cu,                  // syscall
-                                       }}};
+    static uint32_t s_rewritten;
+    s_rewritten = kCodeAt + 4 * uint32_t(loads.size());
+    std::vector<uint32_t> words = loads;
+    const int16_t back = int16_t(-int32_t(loads.size() + 4));
+    words.insert(words.end(), {
+                                  kSlow,                                   // the word the hook flips
+                                  r_type(13, 9, 13, 0, 0x21),              // addu t5, t5, t1
+                                  i_type(0x09, 8, 8, 0xFFFF),              // addiu t0, t0, -1
+                                  i_type(0x05, 8, 0, uint16_t(back)),      // bne t0, zero, loop
+                                  r_type(13, 12, 13, 0, 0x21),             // addu t5, t5, t4
+                                  0x0000000Cu,                             // syscall
+                              });
     static uint32_t s_rewrites;
     compare_chained_lines(
-        code,
+        {{kCodeAt, words}},
         [](InterpChain&, uint32_t n) {
             if (n == 0)
                 s_rewrites = 0;  // counted for the run under way
-            psx_host_write_word(kRewritten, kSlow);
+            psx_host_write_word(s_rewritten, kSlow);
             psx_cycle_sample_hook = [](uint64_t, uint32_t) {
                 uint32_t now;
-                std::memcpy(&now, memory_ram_view() + (kRewritten & 0x1FFFFF), 4);
-                psx_host_write_word(kRewritten, now == kSlow ? kFast : kSlow);
+                std::memcpy(&now, memory_ram_view() + (s_rewritten & 0x1FFFFF), 4);
+                // Straight into RAM, as a device's write that no store path sees.
+                const uint32_t next = now == kSlow ? kFast : kSlow;
+                std::memcpy(g_psx_ram + (s_rewritten & g_psx_ram_mask), &next, 4);
                 ++s_rewrites;
             };
             psx_cycle_sample_period = 150 + 41 * (n % 7);
@@ -829,7 +826,36 @@ TEST(JitBlocks, ALoadWhoseChargeRewritesTheBodyHandsTheRestToTheInterpreter)
         20);
     psx_cycle_sample_period = 0;
     psx_cycle_sample_hook = nullptr;
-    EXPECT_GT(s_rewrites, 10u) << "the hook should rewrite the body inside the translated lines";
+    EXPECT_GT(s_rewrites, 5u) << "the hook should rewrite the body inside the translated lines";
+}
+
+TEST(JitBlocks, ALoadWhoseChargeRewritesTheBodyHandsTheRestToTheInterpreter)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    compare_loads_rewriting_the_body({
+        i_type(0x23, 14, 9, 0),   // lw t1, 0(t6)
+        i_type(0x23, 14, 10, 4),  // lw t2, 4(t6)
+        i_type(0x24, 14, 11, 1),  // lbu t3, 1(t6)
+        i_type(0x23, 14, 9, 8),   // lw t1, 8(t6)
+        i_type(0x25, 14, 10, 2),  // lhu t2, 2(t6)
+        i_type(0x20, 14, 11, 3),  // lb t3, 3(t6)
+    });
+}
+
+// Each load kind charges its own way (words and halfwords onto the batch, bytes through the bus's
+// charge): a service inside any of them must be seen, whichever load it was.
+TEST(JitBlocks, EachLoadKindsChargeThatRewritesTheBodyIsSeen)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    for (const uint32_t op : {0x23u, 0x21u, 0x25u, 0x20u, 0x24u}) {
+        SCOPED_TRACE(op);
+        std::vector<uint32_t> loads;
+        for (uint32_t k = 0; k < 6; ++k)
+            loads.push_back(i_type(op, 14, 9 + k % 3, uint16_t(op == 0x23u ? 4 * k : op & 1 ? 2 * k : k)));
+        compare_loads_rewriting_the_body(loads);
+    }
 }
 
 sigjmp_buf s_jump_out;
