@@ -320,6 +320,11 @@ inline uint32_t fn_of(uint32_t w) { return w & 63; }
 inline int32_t simm(uint32_t w) { return int32_t(int16_t(w & 0xFFFF)); }
 inline uint32_t zimm(uint32_t w) { return w & 0xFFFF; }
 
+// The load-delay fields of the CPU context the emitted code reads and writes.
+constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
+constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
+constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
+
 class BodyEmitter : public Xbyak::CodeGenerator {
 public:
     BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs) : Xbyak::CodeGenerator(size, buf), runs_(runs)
@@ -492,6 +497,18 @@ private:
     // a scaled clock, a replay, conservative stepping, a device service running, a local
     // accumulator). Uses eax, rdx.
     void charge_switches(Xbyak::Label& off);
+    // The pending load commits: its register's credit and the fudge from it, the register marked
+    // written, no load pending. Uses eax, edx.
+    void commit_pending_load()
+    {
+        movzx(eax, byte[ctx_ + kLdWhich]);
+        mov(edx, dword[ctx_ + kLdAbsorb]);
+        mov(byte[ctx_ + rax + kAbsorb], dl);
+        mov(byte[ctx_ + kFudge], al);
+        and_(eax, 31);
+        or_(byte[ctx_ + kWhich], al);
+        mov(byte[ctx_ + kLdWhich], PSX_LD_NONE);
+    }
     // The cycle step of pure word i when it is not the quiet one, when the fetch draws on load
     // credit or its cycle only grows the batch (nothing runs, time stays); to `slow` (nothing done)
     // otherwise.
@@ -800,9 +817,6 @@ void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back
 
 void BodyEmitter::credit_body()
 {
-    constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
-    constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
-    constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
     // credit_step with the registers read in esi.
     Xbyak::Label charge, roll, fetched, clear, commit, fail;
     L(credit_);
@@ -830,13 +844,7 @@ void BodyEmitter::credit_body()
     and_(esi, eax);
     jmp(clear, T_NEAR);
     L(commit);
-    movzx(eax, byte[ctx_ + kLdWhich]);
-    mov(edx, dword[ctx_ + kLdAbsorb]);
-    mov(byte[ctx_ + rax + kAbsorb], dl);
-    mov(byte[ctx_ + kFudge], al);
-    and_(eax, 31);
-    or_(byte[ctx_ + kWhich], al);
-    mov(byte[ctx_ + kLdWhich], PSX_LD_NONE);
+    commit_pending_load();
     // The step's form looked at again, as the interpreter's step does after a full one (cyc_quiet):
     // nothing pending, no credit left, and the switches of the in-line charge off.
     Xbyak::Label loud, known;
@@ -962,9 +970,6 @@ void BodyEmitter::batch_add(Xbyak::Label& full)
 
 void BodyEmitter::credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& slow)
 {
-    constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
-    constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
-    constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
     // A quiet step that found the batch at its limit charges: the interpreter's.
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(slow, T_NEAR);
@@ -989,13 +994,7 @@ void BodyEmitter::credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& sl
     for (uint32_t deps = b.insn[i].mask & ~1u & ~kInsnPure, r = 0; deps; deps >>= 1, ++r)
         if (deps & 1)
             mov(byte[ctx_ + kAbsorb + r], 0);
-    movzx(eax, byte[ctx_ + kLdWhich]);
-    mov(edx, dword[ctx_ + kLdAbsorb]);
-    mov(byte[ctx_ + rax + kAbsorb], dl);
-    mov(byte[ctx_ + kFudge], al);
-    and_(eax, 31);
-    or_(byte[ctx_ + kWhich], al);
-    mov(byte[ctx_ + kLdWhich], PSX_LD_NONE);
+    commit_pending_load();
 }
 
 void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
@@ -1092,9 +1091,6 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
 {
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
-    constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
-    constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
-    constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
     // The offset kept at rsp + 8 has its top bit set for the scratchpad.
     constexpr uint32_t kScratchBit = 0x80000000u;
     Xbyak::Label no_timing, fetched, read, scratch, located, scratch_timing, timed, scratch_read, loaded;
