@@ -499,6 +499,16 @@ private:
     void charge_switches(Xbyak::Label& off);
     // The pending load commits: its register's credit and the fudge from it, the register marked
     // written, no load pending. Uses eax, edx.
+    // The fetch's cycle drawn from the load credit of the register read_absorb_which names, then to
+    // `drawn`; to `none` when it has none left. Uses eax.
+    void fetch_credit(Xbyak::Label& none, Xbyak::Label& drawn)
+    {
+        movzx(eax, byte[ctx_ + kWhich]);
+        cmp(byte[ctx_ + rax + kAbsorb], 0);
+        je(none, T_NEAR);
+        dec(byte[ctx_ + rax + kAbsorb]);
+        jmp(drawn, T_NEAR);
+    }
     void commit_pending_load()
     {
         movzx(eax, byte[ctx_ + kLdWhich]);
@@ -820,11 +830,7 @@ void BodyEmitter::credit_body()
     // credit_step with the registers read in esi.
     Xbyak::Label charge, roll, fetched, clear, commit, fail;
     L(credit_);
-    movzx(eax, byte[ctx_ + kWhich]);
-    cmp(byte[ctx_ + rax + kAbsorb], 0);
-    je(charge, T_NEAR);
-    dec(byte[ctx_ + rax + kAbsorb]);
-    jmp(fetched, T_NEAR);
+    fetch_credit(charge, fetched);
     L(charge);
     mov(edi, 1);
     batch_add(roll);
@@ -974,11 +980,7 @@ void BodyEmitter::credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& sl
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(slow, T_NEAR);
     Xbyak::Label charge, fetched;
-    movzx(eax, byte[ctx_ + kWhich]);
-    cmp(byte[ctx_ + rax + kAbsorb], 0);
-    je(charge, T_NEAR);
-    dec(byte[ctx_ + rax + kAbsorb]);
-    jmp(fetched, T_NEAR);
+    fetch_credit(charge, fetched);
     // No credit: the fetch's cycle onto the batch, or a batch begun or ended, when that is all the
     // charge does.
     L(charge);
