@@ -161,6 +161,27 @@ int rnet_ipv4_enumerate(RNetIpv4Entry* entries, int capacity)
     return rnet_ipv4_enumerate_via(entries, capacity, ntohl(probe.s_addr));
 }
 
+int rnet_ipv4_ice_bind_address(const char* server, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return -1;
+    out[0] = '\0';
+    // The ICE library pins each host socket to the interface of its address, and loopback is reached
+    // only through lo: a socket on a LAN address never gets a datagram to a server on 127/8.
+    in_addr a{};
+    const char* chosen = "127.0.0.1";
+    RNetIpv4Entry first[1];
+    if (!server || inet_pton(AF_INET, server, &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) {
+        if (rnet_ipv4_enumerate(first, 1) <= 0)
+            return -1;
+        chosen = first[0].address;
+    }
+    if (std::strlen(chosen) >= size)
+        return -1;
+    std::memcpy(out, chosen, std::strlen(chosen) + 1);
+    return 0;
+}
+
 int rnet_udp_port_available(int port) { return port_bindable(port); }
 
 int rnet_udp_find_free_port(int start_port, int tries)

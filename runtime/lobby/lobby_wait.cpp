@@ -176,9 +176,9 @@ bool open_ice_rtt(const PsxLobbyMember& peer, int force_relay)
     } else if (force_relay) {
         return false;
     }
-    RNetIpv4Entry local[1];
-    if (rnet_ipv4_enumerate(local, 1) > 0)
-        c.bind_address = local[0].address;
+    char bind[64];
+    if (rnet_ipv4_ice_bind_address(c.turn_host ? c.turn_host : c.stun_host, bind, sizeof bind) == 0)
+        c.bind_address = bind;
     c.offerer = g_ls.is_host ? 1 : 0;
     c.force_relay = uint8_t(force_relay ? 1 : 0);
     if (rnet_ice_rtt_open(&g_ice_rtt, &c, lobby_ice_rtt_emit, nullptr) != 0)

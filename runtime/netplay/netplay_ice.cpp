@@ -307,10 +307,6 @@ int np_ice_single_start(const PsxNetplayConfig& cfg, const RNetSessionConfig& sc
     RNetIceConfig ice{};
     ice.offerer = ls == 0 && !cfg.spectator ? 1 : 0;
 
-    RNetIpv4Entry local[8];
-    if (rnet_ipv4_enumerate(local, 8) > 0)
-        copy_text(g_np.bind_address, sizeof g_np.bind_address, local[0].address);
-
     if (const PsxLobbyTurnCredentials* t = lobby_credentials()) {
         if (t->stun_host[0]) {
             copy_text(g_np.stun_host, sizeof g_np.stun_host, t->stun_host);
@@ -338,6 +334,8 @@ int np_ice_single_start(const PsxNetplayConfig& cfg, const RNetSessionConfig& sc
         copy_text(g_np.stun_host, sizeof g_np.stun_host, RNET_DEFAULT_STUN_HOST);
     g_np.stun_port = stun_port ? stun_port : kPublicStunPort;
     g_np.turn_port = turn_port;
+    rnet_ipv4_ice_bind_address(g_np.have_turn ? g_np.turn_host : g_np.stun_host, g_np.bind_address,
+                               sizeof g_np.bind_address);
 
     const char* bind_text = g_np.bind_address[0] ? g_np.bind_address : "(any)";
     const char* stun_text = default_stun ? "(default)" : g_np.stun_host;

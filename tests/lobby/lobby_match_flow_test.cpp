@@ -88,9 +88,11 @@ TEST(LobbyMatchFlow, ServerCredentialsCarryTheWaitingRoomProbeThroughTurn)
     EXPECT_TRUE(server.wait_line("path_report p2 relay", 3000));
     // The host's loopback endpoint is advertised unchanged.
     EXPECT_TRUE(server.wait_line("set_host_endpoint p1 127.0.0.1:7777", 3000));
-    if (HasFailure())
+    if (HasFailure()) {
         for (const std::string& l : server.lines())
             std::fprintf(stderr, "%.300s\n", l.c_str());
+        std::fprintf(stderr, "turnserver log:\n%s\n", turn.log().c_str());
+    }
 }
 
 struct PolicyCase {

@@ -110,6 +110,33 @@ TEST(Ipv4Enumerate, ListsTheNamespaceInterfacesDefaultRouteFirst)
     }
 }
 
+// A server on loopback gets a loopback host candidate even where the default route leaves through
+// the veth pair; any other server gets the first enumerated address.
+TEST(Ipv4Enumerate, IceBindAddressFollowsALoopbackServer)
+{
+    RNetIpv4Entry first[1];
+    ASSERT_GE(rnet_ipv4_enumerate(first, 1), 1);
+    const struct {
+        const char* server;
+        std::string want;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"}, {"127.1.2.3", "127.0.0.1"}, {"10.99.0.1", first[0].address},
+        {"198.51.100.7", first[0].address}, {"turn.example", first[0].address}, {"", first[0].address},
+        {nullptr, first[0].address},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server ? c.server : "(null)");
+        char out[16] = "x";
+        EXPECT_EQ(rnet_ipv4_ice_bind_address(c.server, out, sizeof out), 0);
+        EXPECT_EQ(out, c.want);
+    }
+    // Too small for the address: nothing half-written.
+    char small[4] = "x";
+    EXPECT_EQ(rnet_ipv4_ice_bind_address("127.0.0.1", small, sizeof small), -1);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(rnet_ipv4_ice_bind_address("127.0.0.1", nullptr, 16), -1);
+}
+
 TEST(UdpPorts, AvailabilityAndSearch)
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -26,6 +26,11 @@ int rnet_ipv4_enumerate(RNetIpv4Entry* entries, int capacity);
 // The same with the default route found towards probe_address (host byte order; no datagram is
 // sent to it); rnet_ipv4_enumerate uses the built-in probe address.
 int rnet_ipv4_enumerate_via(RNetIpv4Entry* entries, int capacity, uint32_t probe_address);
+// The local address an ICE agent binds its host candidates to when it talks to the given server
+// (empty or null for none): 127.0.0.1 for a server on 127/8, else the first enumerated address. A
+// server name is not resolved here and counts as off this machine. 0, or -1 with an empty text
+// when there is no address or it does not fit.
+int rnet_ipv4_ice_bind_address(const char* server, char* out, size_t size);
 int rnet_ipv4_normalize_candidates(const RNetIpv4Candidate* candidates, size_t count, uint32_t default_route,
                                    RNetIpv4Entry* entries, int capacity);
 
