@@ -38,17 +38,7 @@ constexpr int kStateLoadHash = 7, kStateLoadXfer = 8, kStateLoadApplying = 9, kS
 constexpr int kLastSlot = 11;
 constexpr uint32_t kReadyMagic = 0x4C4F4144;  // "LOAD"
 
-// What a guest applied from its own slot after a hash match, so the host's bytes for the same
-// state are not restored a second time.
-struct HashMatchedApply {
-    int valid = 0, verified = 0, slot = -1;
-    uint32_t size = 0, crc = 0;
-};
-HashMatchedApply s_hm;
-
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-int s_load_apply_failed = 0;
 
 }  // namespace
 
@@ -336,8 +326,8 @@ void load_failed_idle()
 {
     g_np.saveload_state = 0;
     g_np.load_applied = g_np.ready_acked = g_np.peer_ready = 0;
-    s_load_apply_failed = 1;
-    s_hm = HashMatchedApply{};
+    g_np.load_apply_failed = 1;
+    g_np.hash_matched = NpHashMatchedApply{};
     rnet_session_set_input_send_suppress(g_np.session, 0);
 }
 
@@ -372,7 +362,7 @@ void guest_load_probe(RNetSession* s, uint8_t value, uint32_t size, uint32_t crc
         return;
     savestate_request_load_protocol(slot);
     enter_load_applying(slot);
-    s_hm = HashMatchedApply{1, 0, slot, size, crc};
+    g_np.hash_matched = NpHashMatchedApply{1, 0, slot, size, crc};
     say("velmora: netplay guest load slot=%u \u2014 hashes match, applying\u2026", unsigned(slot));
 }
 
@@ -382,9 +372,10 @@ void guest_load_transfer(RNetSession* s, const uint8_t* data, uint32_t size)
     const int slot = g_np.saveload_slot;
     const uint32_t crc = rnet_checksum(data, size);
     uint32_t own_size = 0, own_crc = 0;
-    if (g_np.saveload_state == kStateLoadApplied && g_np.load_applied && s_hm.valid && s_hm.verified &&
-        s_hm.slot == slot && s_hm.size == size && s_hm.crc == crc && np_slot_crc(slot, &own_size, &own_crc) &&
-        own_size == size && own_crc == crc) {
+    const NpHashMatchedApply& hm = g_np.hash_matched;
+    if (g_np.saveload_state == kStateLoadApplied && g_np.load_applied && hm.valid && hm.verified && hm.slot == slot &&
+        hm.size == size && hm.crc == crc && np_slot_crc(slot, &own_size, &own_crc) && own_size == size &&
+        own_crc == crc) {
         say("velmora: netplay guest load slot=%u \u2014 verified host blob matches completed local apply (size=%u "
             "crc=%08x); skipping duplicate restore",
             unsigned(slot), size, crc);
@@ -471,7 +462,7 @@ void host_load(RNetSession* s)
         if (all_agree) {
             savestate_request_load_protocol(slot);
             enter_load_applying(slot);
-            s_hm = HashMatchedApply{};
+            g_np.hash_matched = NpHashMatchedApply{};
             say("velmora: netplay load slot=%d \u2014 hashes match, applying\u2026", slot);
             return;
         }
@@ -828,8 +819,8 @@ extern "C" int psx_netplay_request_save(int slot)
 extern "C" void np_enter_load_ready(int slot)
 {
     g_np.load_applied = 1;
-    if (s_hm.valid && s_hm.slot == slot)
-        s_hm.verified = 1;
+    if (g_np.hash_matched.valid && g_np.hash_matched.slot == slot)
+        g_np.hash_matched.verified = 1;
     g_np.ready_acked = g_np.peer_ready = 0;
     g_np.admitted = g_np.latched = 0;
     g_np.staged_valid = g_np.live_valid = 0;
@@ -889,7 +880,7 @@ extern "C" int psx_netplay_request_load(int slot)
     g_np.saveload_state = kStateLoadHash;
     g_np.saveload_slot = slot;
     g_np.load_applied = 0;
-    s_load_apply_failed = 0;
+    g_np.load_apply_failed = 0;
     say("velmora: netplay load slot=%d \u2014 hash probe (%u bytes)", slot, size);
     return 1;
 }
@@ -948,7 +939,7 @@ extern "C" int psx_netplay_coordinated_load_open(void)
 
 extern "C" int psx_netplay_consume_load_apply_failed(void)
 {
-    const int failed = s_load_apply_failed;
-    s_load_apply_failed = 0;
+    const int failed = g_np.load_apply_failed;
+    g_np.load_apply_failed = 0;
     return failed;
 }

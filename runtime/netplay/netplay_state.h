@@ -11,6 +11,13 @@
 
 struct CPUState;
 
+// What a guest applied from its own slot after a hash match, so the host's bytes for the same
+// state are not restored a second time.
+struct NpHashMatchedApply {
+    int32_t valid, verified, slot;
+    uint32_t size, crc;
+};
+
 struct NpState {
     RNetSession* session;  // its address is the callbacks' user pointer and what the engines bind
     int32_t started;
@@ -39,6 +46,8 @@ struct NpState {
     int32_t saveload_slot;
     uint32_t saveload_target_tick;
     int32_t card_agreement_done, save_staged, load_applied, ready_acked, peer_ready;
+    int32_t load_apply_failed;  // taken by psx_netplay_consume_load_apply_failed
+    NpHashMatchedApply hash_matched;
     int32_t host_probed_cards;
     int32_t save_guest_acked;  // host: the guest answered the save's arm probe; guest: it replied
     // Guest: the arm probe (slot byte, target tick) of the save it armed last.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -28,6 +29,7 @@
 #include "psx/np_sched.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_input_history.h"
+#include "psx/savestate.h"
 #include "psx/sio.h"
 #include "psx/state_digest.h"
 
@@ -351,6 +353,39 @@ TEST_F(NetplayFrame, ANewMatchStartsUnlatched)
     psx_netplay_shutdown();
     start();
     EXPECT_EQ(psx_netplay_starvation_state(nullptr, nullptr), 0);
+}
+
+// A load that failed to apply in one match, and a guest's hash-matched apply, are the barrier's
+// record of that match: the next match in the process starts with neither.
+TEST_F(NetplayFrame, ANewMatchInheritsNoLoadBarrierRecord)
+{
+    char dir[] = "/tmp/np_saves_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    savestate_set_content_scope(nullptr);
+    savestate_configure(dir, 1, 0x80010000u, "scph1001", 0);
+    constexpr int kSlot = 4;
+    start();
+    agree();
+    g_np.card_agreement_done = 1;
+    // The host applies the agreed load of a slot that has no file: the savestate layer fails it.
+    ASSERT_EQ(savestate_request_load_protocol(kSlot), 1);
+    g_np.saveload_state = 9;
+    g_np.saveload_slot = kSlot;
+    savestate_poll(&ctx_, ctx_.pc);
+    psx_netplay_pump();
+    ASSERT_EQ(g_np.saveload_state, 0);
+    ASSERT_EQ(g_np.load_apply_failed, 1);
+    // What a guest's apply from its own identical slot leaves behind.
+    g_np.hash_matched = NpHashMatchedApply{1, 0, kSlot, 4096, 0x1234ABCDu};
+    psx_netplay_shutdown();
+
+    start();
+    EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 0);
+    np_enter_load_ready(kSlot);
+    EXPECT_EQ(g_np.hash_matched.valid, 0);
+    EXPECT_EQ(g_np.hash_matched.verified, 0);
+    g_np.saveload_state = 0;
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(NetplayFrame, TheLoadSyncRestartsTheFrameLoopButKeepsTheContentAgreement)
