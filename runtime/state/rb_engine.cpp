@@ -317,6 +317,8 @@ void clear_agreement()
 
 // Episode steps, defined with the episode machinery further down.
 void abort_episode(const char* why);
+void abort_failed_load(uint32_t tick);
+bool realign_lone_below(uint32_t below, const char* why);
 void maybe_send_baseline();
 int tip_extend_keep_live(uint32_t tick);
 void arm_rereplay_after_load(uint32_t tick);
@@ -578,7 +580,7 @@ void try_apply_pending_load(CPUState* cpu)
             g_live_realign_pending = 0;
             g_pending_load_valid = 0;
             if (!live)
-                abort_episode("snap load failed");
+                abort_failed_load(tick);
             return;
         }
         const uint32_t snap_pc = cpu->pc;
@@ -1523,6 +1525,30 @@ void abort_episode(const char* why)
     }
     if (loaded)
         schedule_live_realign(load, "episode aborted after its snapshot was applied");
+}
+
+// A wrong guess that no episode is to replay: this machine runs it again alone, live from the newest
+// snapshot below `below` whose later inputs are all still held (the peer stays on its timeline, so
+// its digests of those ticks still count). False when there is none.
+bool realign_lone_below(uint32_t below, const char* why)
+{
+    uint32_t to = 0;
+    if (!below || !search_down(below - 1, [](uint32_t t) { return t != 0 && realign_inputs_held(t); }, to))
+        return false;
+    std::fprintf(stderr, "velmora: rb guess runs again from %u (%s)\n", to, why);
+    g_lone_realign = true;
+    g_lone_realign_tick = to;
+    return schedule_live_realign(to, why) != 0;
+}
+
+// An episode whose snapshot cannot be loaded ends; when it was this machine's own, the guess it was
+// to replay is still in the machine and is run again by a realign.
+void abort_failed_load(uint32_t tick)
+{
+    const bool own = local_initiator();
+    abort_episode("snap load failed");
+    if (own)
+        realign_lone_below(tick, "episode snap load failed");
 }
 
 // A coordinated load replaces the machine: an episode running when it opens ends, and no snapshot
@@ -3177,23 +3203,23 @@ void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t fro
         std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
         g_abort_wire_class = 1;
         g_abort_wire_realign_tick = 0;
+        // The realign is queued before the abort: aborting an episode whose snapshot is in the
+        // machine realigns onto its load, and that drops every later snapshot, the frontier's with
+        // them, which the light reopen below then could not load.
+        uint32_t to = held(frontier) ? frontier : 0;
+        if (!to)
+            search_down(frontier ? frontier - 1 : 0, [](uint32_t t) { return t != 0; }, to);
         g_lone_realign = applied;
-        g_lone_realign_tick = load;
+        g_lone_realign_tick = applied && to ? to : load;
+        if (applied && to) {
+            std::fprintf(stderr, "velmora: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", load, to,
+                         frontier);
+            schedule_live_realign(to, why);
+        }
         abort_episode(why);
-        if (applied) {
-            uint32_t to = 0;
-            if (held(frontier) || search_down(frontier ? frontier - 1 : 0, [](uint32_t t) { return t != 0; }, to)) {
-                if (held(frontier))
-                    to = frontier;
-                std::fprintf(stderr, "velmora: rb NACK peer-ahead realign load=%u → %u (frontier=%u)\n", load, to,
-                             frontier);
-                g_lone_realign_tick = to;
-                schedule_live_realign(to, why);
-            }
-        } else {
+        if (!applied)
             std::fprintf(stderr, "velmora: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", load,
                          frontier, live);
-        }
         clear_rewind_cooldown(why);
         g_peer_ahead_force_load = frontier;
         const uint32_t m = std::max(frontier + 1, live);
@@ -3204,6 +3230,10 @@ void on_peer_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t fro
             g_peer_ahead_force_load = 0;
             g_peer_ahead_light_episode = 0;
             std::fprintf(stderr, "velmora: rb peer-ahead light reopen deferred (begin refused)\n");
+            // Still live on the guess the aborted episode was to replay: this machine runs it again
+            // alone, or its digest goes out as it ran.
+            if (!applied && !g_live_realign_pending)
+                realign_lone_below(frontier, "peer-ahead reopen refused");
         }
         return;
     }
@@ -3669,8 +3699,7 @@ static int begin_rewind_at(uint32_t m, int slot, uint32_t found)
     }
     // 10.
     const uint32_t force = g_peer_ahead_force_load;
-    if (force && force < m && force > g_peer_nack_floor &&
-        (held(force) || (g_agreed_valid && g_agreed_through == force))) {
+    if (force && force < m && force > g_peer_nack_floor && held(force)) {
         std::fprintf(stderr, "velmora: rb begin peer-ahead force load %u→%u\n", load, force);
         load = force;
     }

@@ -103,6 +103,12 @@ extern "C" int __wrap_rnet_session_send_rb_seal_rows(RNetSession*, uint32_t, uin
 
 extern "C" int __wrap_rnet_session_take_rb_resolved(RNetSession*, uint32_t*) { return 0; }
 
+extern "C" int __wrap_rnet_session_send_rb_baseline(RNetSession*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                                    uint32_t)
+{
+    return 0;
+}
+
 // Whether the netplay layer has a coordinated load open (the tests say).
 int g_coordinated_load = 0;
 extern "C" int __wrap_psx_netplay_coordinated_load_open(void) { return g_coordinated_load; }
@@ -126,6 +132,13 @@ extern "C" int __wrap_rnet_session_peek_remote_input(RNetSession*, uint32_t, uin
     out->valid = 1;
     return 1;
 }
+
+// For the engine tests on a running guest: a sync the peer sends, and the loads of the BEGINs sent.
+void rb_test_peer_sync(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t slot, uint8_t kind)
+{
+    g_inbox.push_back({epoch, mismatch, load, target, slot, kind, 0});
+}
+std::vector<uint32_t>& rb_test_begins_sent() { return g_begins; }
 
 namespace {
 
@@ -1004,6 +1017,55 @@ TEST_F(Engine, APeerAheadNackRaisesTheFloorAndKeepsThePeersAgreedTick)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(agreement().peer_nack_floor, 64u) << log;
     EXPECT_EQ(agreement().peer_frontier_keep, 69u) << log;
+}
+
+// The peer refuses this machine's episode for its wrong guess at 70 (load 64) because it has agreed
+// on a later tick, its frontier. The episode reopened there loads only a snapshot the ring holds:
+// the frontier's, else one the ledger confirmed between it and the guess; with neither, the guess
+// is run again from a snapshot below the frontier. A reopen forced onto a frontier the ring had
+// already let go of failed its load and ended, and the guess's digest went out as it ran.
+TEST_F(Engine, APeerAheadNackReplaysTheGuessFromASnapshotItHolds)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> ring;
+        uint32_t frontier, confirmed;
+        int reopen_load;  // -1: no reopen, a realign onto `realign` instead
+        uint32_t realign;
+    };
+    const Case cases[] = {
+        {"the frontier is held", {48, 64, 69}, 69, 64, 69, 0},
+        {"a confirmed snapshot between the frontier and the guess", {48, 64, 68}, 66, 68, 68, 0},
+        {"nothing above the refused load", {48, 64}, 69, 64, -1, 64},
+    };
+    for (const Case& c : cases) {
+        psx_netplay_rb_shutdown();
+        start();
+        rnet_hc_reset(&ledger);
+        agreed_through_64_at_80();
+        for (uint32_t t : c.ring)
+            if (t != 48 && t != 64)
+                hold({t});
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(70, 1), 1) << c.name << testing::internal::GetCapturedStderr();
+        ASSERT_EQ(g_begins, std::vector<uint32_t>{64}) << c.name;
+        rnet_hc_prime_after(&ledger, c.confirmed);
+        const uint32_t epoch = rnet_rb_get_epoch_id(psx_netplay_rb_controller());
+        g_inbox.push_back({epoch, 70, 64, c.frontier, 1, 0, 0});
+        psx_netplay_rb_pump();
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.reopen_load >= 0) {
+            EXPECT_EQ(g_begins, (std::vector<uint32_t>{64, uint32_t(c.reopen_load)})) << c.name << "\n" << log;
+            ASSERT_EQ(psx_netplay_rb_active(), 1) << c.name << "\n" << log;
+            EXPECT_EQ(rnet_rb_get_load_tick(psx_netplay_rb_controller()), uint32_t(c.reopen_load)) << c.name;
+        } else {
+            EXPECT_EQ(g_begins, std::vector<uint32_t>{64}) << c.name << "\n" << log;
+            EXPECT_EQ(psx_netplay_rb_active(), 0) << c.name << "\n" << log;
+            EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << c.name << "\n" << log;
+            EXPECT_EQ(sim, c.realign + 1) << c.name << "\n" << log;
+        }
+        g_begins.clear();
+    }
 }
 
 // This machine (slot 1) begins an episode for its wrong guess of seat 0 at tick 70 and the peer's

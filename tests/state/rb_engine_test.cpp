@@ -34,6 +34,10 @@ extern "C" int __wrap_psx_netplay_active(void) { return 1; }
 int g_live_admit = 1;
 extern "C" int __wrap_psx_netplay_live_realign_admit(void) { return g_live_admit; }
 
+// The session fakes of the agreement tests: a sync from the peer, and the loads of the BEGINs sent.
+void rb_test_peer_sync(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t slot, uint8_t kind);
+std::vector<uint32_t>& rb_test_begins_sent();
+
 namespace {
 
 using velmora::test::StateRun;
@@ -592,6 +596,61 @@ TEST(RbEngine, PinFromTheCpuRefreshesTheRingAndBlocksResnapshots)
 }
 
 bool logged(const std::string& log, const char* what) { return log.find(what) != std::string::npos; }
+
+// The peer refuses an episode whose snapshot is already in the machine: it has agreed on a later
+// tick. The machine realigns onto that tick and reopens the episode there, so the guess is replayed
+// by both. Aborted first, the episode realigned onto its own load and dropped every later snapshot,
+// the frontier's too: the reopen found nothing above the refused load and never began.
+TEST(RbEngine, APeerAheadNackAfterTheLoadReopensOnTheFrontiersSnapshot)
+{
+    constexpr uint32_t kLoad = 32, kFrontier = 36, kGuess = 38;
+    Stopped m(41);
+    ASSERT_TRUE(m.held(kLoad));
+    ASSERT_TRUE(m.held(kFrontier));
+    RbAgreementState st{};
+    psx_netplay_rb_agreement(&st);
+    st.agreed_valid = 1;
+    st.agreed_through = st.agreed_span_lo = kLoad;
+    psx_netplay_rb_set_agreement(&st);
+    rnet_hc_prime_after(&m.d.eng.ledger, kLoad);
+    m.d.eng.sim = 41;
+    rb_test_begins_sent().clear();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(kGuess, 1), 1) << ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rb_test_begins_sent(), std::vector<uint32_t>{kLoad});
+    ASSERT_EQ(psx_netplay_rb_test_load(m.ctx, kLoad, 0), 1);
+    rb_test_peer_sync(rnet_rb_get_epoch_id(psx_netplay_rb_controller()), kGuess, kLoad, kFrontier, 1, 0);
+    psx_netplay_rb_pump();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m.held(kFrontier)) << log;
+    EXPECT_EQ(rb_test_begins_sent(), (std::vector<uint32_t>{kLoad, kFrontier})) << log;
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+    EXPECT_EQ(rnet_rb_get_load_tick(psx_netplay_rb_controller()), kFrontier);
+}
+
+// An episode of this machine's own whose snapshot is gone by the time it loads ends, and the guess
+// it was to replay runs again from the newest snapshot below: ended bare, the machine went on with
+// the guess in it and the tick's digest went out as it ran.
+TEST(RbEngine, AnOwnEpisodeWhoseLoadFailsRunsTheGuessAgainFromBelow)
+{
+    Stopped m(41);
+    RbAgreementState st{};
+    psx_netplay_rb_agreement(&st);
+    st.agreed_valid = 1;
+    st.agreed_through = st.agreed_span_lo = 32;
+    psx_netplay_rb_set_agreement(&st);
+    m.d.eng.sim = 41;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1) << ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rnet_rb_get_load_tick(psx_netplay_rb_controller()), 32u);
+    rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 32);
+    EXPECT_EQ(psx_netplay_rb_test_load(m.ctx, 32, 0), 0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged(log, "rb snap load FAILED tick=32")) << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << log;
+    EXPECT_EQ(m.d.eng.sim, 17u) << log;
+}
 
 // A re-replay load checks the snapshot against the machine that tick finished with.
 TEST(RbEngine, StaleReReplaySnapshotFallsBackToTheEpisodeLoadOnce)
