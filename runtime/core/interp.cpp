@@ -2249,13 +2249,15 @@ extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uin
     if ((pc & 3) || (pc & 0x1FFFFFFF) >= PSX_RAM_MAX || !fast_allowed(pc))
         return nullptr;
     const uint32_t k = block_slot(pc);
-    const InterpBlock& b = s_blocks[k];
+    InterpBlock& b = s_blocks[k];
     if (b.pc != pc)
         return nullptr;
     const uint32_t body = b.transfer ? b.count - 2 : b.count;
     if (left < body || ((line_end_of(pc, stop) - pc) >> 2) - 1 < body)
         return nullptr;
-    if (!b.covered || b.covered_gen != dirty_ram_exec_clear_gen(pc) || b.icache_gen != g_psx_icache_gen)
+    // A tag changed elsewhere (a fetch that missed) leaves the block's own words cached: the loop's
+    // own look at them, so that code fetched fresh on every turn does not keep links from holding.
+    if (!b.covered || b.covered_gen != dirty_ram_exec_clear_gen(pc) || !block_cached(b))
         return nullptr;
     *slot = k;
     return &b;

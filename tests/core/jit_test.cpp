@@ -941,14 +941,17 @@ TEST(JitBlocks, ABlockLinkAnswersAsTheFullEntryTestAfterEveryChange)
     struct Case {
         const char* change;
         void (*apply)();
+        bool entered;  // the block is still entered with its whole budget
     };
     static uint32_t s_other;
     const Case cases[] = {
-        {"nothing", [] {}},
-        {"another block decoded into the slot", [] { s_other = kSameSlot; }},
-        {"a fetch refilling the block's cache line", [] { psx_icache_fetch_miss(&s_ctx, kAt + 0x2000); }},
-        {"the execution marks cleared", [] { dirty_ram_reset_for_boot(); }},
-        {"the word loop forced", [] { g_interp_plain_stepping = 1; }},
+        {"nothing", [] {}, true},
+        {"another block decoded into the slot", [] { s_other = kSameSlot; }, false},
+        {"a fetch refilling the block's cache line", [] { psx_icache_fetch_miss(&s_ctx, kAt + 0x2000); }, false},
+        // Code fetched fresh elsewhere (a guest calling code it has just written) moves the tags on.
+        {"a fetch refilling another cache line", [] { psx_icache_fetch_miss(&s_ctx, kAt + 0x2800); }, true},
+        {"the execution marks cleared", [] { dirty_ram_reset_for_boot(); }, false},
+        {"the word loop forced", [] { g_interp_plain_stepping = 1; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
@@ -971,6 +974,9 @@ TEST(JitBlocks, ABlockLinkAnswersAsTheFullEntryTestAfterEveryChange)
             EXPECT_EQ(interp_block_link(&link, kAt, 0, left, &slot), full) << left << " words left";
             if (full) {
                 EXPECT_EQ(slot, full_slot);
+            }
+            if (left == 64) {
+                EXPECT_EQ(full != nullptr, c.entered);
             }
         }
         g_interp_plain_stepping = 0;
