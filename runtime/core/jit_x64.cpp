@@ -52,6 +52,9 @@ struct Entry {
     BodyFn code;     // null: not translated (yet)
     uint32_t top;    // offset in the code where a block's turn begins (entered from other code)
     uint32_t runs;   // runs of the code since it was made
+    uint32_t alone;  // of those, runs the block loop entered itself since `runs` was `mark`
+    uint32_t mark;
+    uint8_t backoff; // times in a row its code was given up (see give_up)
     bool refused;    // these words are left to the interpreter
     uint32_t words[PSX_INTERP_BLOCK_MAX];
 };
@@ -1833,11 +1836,17 @@ void clear_code()
 // loop spends on a few words, and words that call the interpreter's step cost more from translated
 // code than from the loop, so a body must be long enough and two thirds words done in line.
 constexpr uint32_t kMinInLine = 8;
-bool worth_translating(const InterpBlock& b, uint32_t body)
+uint32_t in_line_words(const InterpBlock& b, uint32_t body)
 {
     uint32_t in_line = 0;
     for (uint32_t i = 0; i < body; ++i)
         in_line += (b.insn[i].mask & kInsnPure) || inline_load(b.insn[i].word) || ram_store_in_line(b.insn[i].word) ? 1 : 0;
+    return in_line;
+}
+
+bool worth_translating(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t in_line = in_line_words(b, body);
     if (in_line < 2 * (body - in_line))
         return false;
     // Code that goes on into other translated code (a loop into itself) is entered once for many
@@ -1906,6 +1915,8 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
     e.code = reinterpret_cast<BodyFn>(code);
     e.top = uint32_t(top);
     e.runs = 0;
+    e.alone = 0;
+    e.mark = 0;
     e.gen = s_cache.generation();
     keep_words(e, b, body);
     ++s_stats.translated;
@@ -1942,11 +1953,21 @@ extern "C" void psx_jit_block_built(uint32_t slot, uint32_t pc)
 
 namespace {
 
-// One more run of a block not translated; translated once hot (and worth it).
+// Runs a block makes before it is translated: more for each time its code was given up.
+constexpr uint32_t kBackoffMax = 12;
+uint32_t wait_of(const Entry& e) { return uint32_t(std::min<uint64_t>(uint64_t(threshold()) << e.backoff, 1u << 24)); }
+
+// One more run of a block not translated; translated once hot (and worth it). The runs until the
+// next look are counted down by the block loop itself (counted here ahead).
 int count_run(Binding& bd, Entry& e, const InterpBlock& b)
 {
-    if (++e.hits < threshold())
+    const uint32_t wait = wait_of(e);
+    if (++e.hits < wait) {
+        const uint32_t ahead = std::min<uint32_t>(wait - e.hits, 255);
+        g_psx_jit_slot_live[&bd - s_bind] = uint8_t(ahead);
+        e.hits += ahead - 1;
         return 0;
+    }
     if (translate(e, b)) {
         bd = {&e, b.pc, Bound::Translated, false};  // a full cache was cleared on the way, bindings too
         return 1;
@@ -1983,6 +2004,7 @@ int count_run(Binding& bd, Entry& e, const InterpBlock& b)
     retire(e);
     e.pc = b.pc;
     e.hits = before;
+    e.backoff = 0;
     e.refused = false;
     keep_words(e, b, body);
     return count_run(bd, e, b);
@@ -2125,6 +2147,27 @@ int jit_loop_turn(JitRun* jr)
     return 1;
 }
 
+// A short body gains only when entered from other code, not from the block loop (see
+// worth_translating). When most runs of one the loop entered were such entries (the code around it
+// never runs translated: a guest that calls code it has just written), it runs interpreted again
+// and waits longer, up to a bound, before it is translated anew; code that pays ends the wait.
+constexpr uint32_t kAloneWindow = 64;
+bool give_up(Entry& e, const InterpBlock& b)
+{
+    const uint32_t linked = e.runs - e.mark - e.alone;
+    if (linked >= e.alone || in_line_words(b, body_of(b)) >= kMinInLine) {
+        e.backoff = 0;
+        e.mark = e.runs;
+        e.alone = 0;
+        return false;
+    }
+    retire(e);
+    e.hits = 0;
+    if (e.backoff < kBackoffMax)
+        ++e.backoff;
+    return true;
+}
+
 }  // namespace
 
 extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
@@ -2132,6 +2175,8 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(s_bind[slot], *run->block))
         return 0;
     Entry& e = *s_bind[slot].entry;
+    if (e.alone >= kAloneWindow && g_psx_jit_adaptive && give_up(e, *run->block))
+        return 0;
     // A body entered from this very frame earlier was left without returning: its entry goes
     // (else such entries pile up while every later body runs deeper, and keep the code memory
     // from ever being reused).
@@ -2142,6 +2187,7 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     }
     ++s_stats.entered;
     ++e.runs;
+    ++e.alone;
     run->words = e.words;
     run->slot = slot;
     const uint32_t slot_at = s_active_n++;
@@ -2158,6 +2204,8 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
 extern "C" void psx_jit_flush(void)
 {
     clear_code();
+    for (Entry& e : s_entries)
+        e.backoff = 0;
     s_retired = s_wasted = s_shift = 0;
 }
 

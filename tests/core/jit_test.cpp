@@ -475,14 +475,11 @@ struct Placed {
     std::vector<uint32_t> words;
 };
 
-// Lines from the first word of `code` under the run loop's own chain rule, line n begun after
-// `before_line(chain, n)` (which may also change the line's chain): what every line ended with,
-// and the blocks entered from translated code.
-using BeforeLine = void (*)(InterpChain&, uint32_t);
-std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, BeforeLine before_line, uint64_t* turns)
+// A machine reset with `code` written, and no block an earlier run left at its addresses (see
+// run_blocks), no refusal seen.
+void place_code(const std::vector<Placed>& code)
 {
     velmora::tools::core_session_reset(&s_ctx, {});
-    // No block an earlier run left at these addresses (see run_blocks), no refusal seen.
     for (const Placed& p : code) {
         for (uint32_t i = 0; i < p.words.size(); ++i) {
             psx_host_write_word(p.at + 4 * i, 0x0000000Cu);
@@ -494,6 +491,15 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
     for (const Placed& p : code)
         for (uint32_t i = 0; i < p.words.size(); ++i)
             psx_host_write_word(p.at + 4 * i, p.words[i]);
+}
+
+// Lines from the first word of `code` under the run loop's own chain rule, line n begun after
+// `before_line(chain, n)` (which may also change the line's chain): what every line ended with,
+// and the blocks entered from translated code.
+using BeforeLine = void (*)(InterpChain&, uint32_t);
+std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, BeforeLine before_line, uint64_t* turns)
+{
+    place_code(code);
     const int32_t enabled_was = g_psx_jit_enabled;
     const uint32_t threshold_was = g_psx_jit_threshold;
     g_psx_jit_enabled = jit ? 1 : 0;
@@ -609,6 +615,44 @@ TEST(JitBlocks, ALoopIntoItselfEndsAtAnInterruptRaisedInsideACall)
     timers_write(kTimer0Mode, 0);
     i_mask = 0;
     i_stat = 0;
+}
+
+// The loop's short body while each line ends at its closing branch (the block loop enters it every
+// time, so its code gains nothing): it runs interpreted again, translated anew after waits that
+// grow, up to a bound. Once lines go round it in translated code its code stays, and when that
+// ends the wait starts short again.
+TEST(JitBlocks, AShortBodyOnlyTheBlockLoopEntersWaitsLongerEachTimeBeforeItIsTranslatedAgain)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    place_code(kSelfLoop);
+    const int32_t enabled_was = g_psx_jit_enabled;
+    g_psx_jit_enabled = 1;
+    psx_jit_flush();
+    s_ctx.gpr[8] = 1000000;
+    s_ctx.gpr[14] = kDataLo;
+    struct Counts {
+        uint64_t translated, entered, turns;
+    };
+    const auto lines = [](uint32_t n, bool chained) {
+        const JitStats before = psx_jit_stats();
+        for (uint32_t k = 0; k < n; ++k) {
+            InterpChain chain = {dirty_chain_go_on, 0, 0, false, 0};
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, chained ? 5000 : 64, 0, &last, chained ? &chain : nullptr);
+        }
+        const JitStats after = psx_jit_stats();
+        return Counts{after.translated - before.translated, after.entered - before.entered, after.turns - before.turns};
+    };
+    const Counts alone = lines(3000, false);
+    EXPECT_GE(alone.translated, 3u) << "the body should be translated again after each wait";
+    EXPECT_LE(alone.translated, 8u) << "the waits should grow";
+    EXPECT_LT(alone.entered, 3000u / 4) << "the body should mostly run interpreted";
+    const Counts going_round = lines(6, true);
+    EXPECT_EQ(going_round.translated, 1u) << "a body going round into itself should be translated and kept";
+    EXPECT_GT(lines(1, true).turns, 500u) << "the line should go round in translated code";
+    EXPECT_GE(lines(300, false).translated, 1u) << "the wait should have started short again";
+    g_psx_jit_enabled = enabled_was;
 }
 
 // A loop storing twice per turn, with every other line run while the last word store is tracked
