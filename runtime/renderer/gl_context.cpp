@@ -78,7 +78,7 @@ void forget_objects(void)
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_present_tex = 0;
     std::memset(s_interp_tex, 0, sizeof s_interp_tex);
-    s_present_plain_prog = 0;
+    s_present_plain_prog = s_present_bare_prog = 0;
     s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog =
         s_stencil_prog = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;

@@ -172,12 +172,14 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float s
 {
     const bool area = scale >= 2 && sw > 0 && sh > 0 && d.w > 0 && d.h > 0 &&
                       (sw * float(scale) / float(d.w) > 1.25f || sh * float(scale) / float(d.h) > 1.25f);
+    const bool lines = s_scanline_on && d.h > 0 && rows_top_down && tex_h > 0 && sh > 0;
+    const float gamma = apply_gamma ? s_present_gamma : 1.0f;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(d.x, d.y, d.w, d.h);
     set_filter(tex, linear || area);
-    present_program_use(area ? 0 : 1);
+    present_program_use(area ? 0 : 1, lines || gamma != 1.0f);
     uni1i(s_present_uTex, 0);
-    uni1f(s_present_uGamma, apply_gamma ? s_present_gamma : 1.0f);
+    uni1f(s_present_uGamma, gamma);
     if (area) {
         uni1i(s_present_uSharp, 3);
         uni2f(s_present_uTexSize, tex_w * float(scale), tex_h * float(scale));
@@ -185,7 +187,6 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float s
     } else {
         uni1i(s_present_uSharp, 0);
     }
-    const bool lines = s_scanline_on && d.h > 0 && rows_top_down && tex_h > 0 && sh > 0;
     uni1i(s_present_uScanline, lines ? 1 : 0);
     if (lines) {
         uni1f(s_present_uScanlineStrength, s_scanline_strength);
@@ -208,7 +209,7 @@ void present_bezel(int W, int H, Rect p)
         return;
     begin_window_pass(W, H);
     set_filter(s_bezel_tex, 1);
-    present_program_use(1);
+    present_program_use(1, 0);
     uni1i(s_present_uTex, 0);
     uni1f(s_present_uGamma, 1.0f);
     uni4f(s_present_uUvRect, 0, 0, 1, 1);
@@ -322,7 +323,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, i
     begin_window_pass(W, H);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glViewport(x, H - y - dh, dw, dh);
-    present_program_use(1);
+    present_program_use(1, 0);
     uni1i(s_present_uTex, 0);
     uni1f(s_present_uGamma, 1.0f);
     uni1i(s_present_uSharp, 0);
@@ -954,7 +955,8 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(p.x, p.y, p.w, p.h);
         const bool chroma = s_fmv_chroma && s_present_d24;
-        present_program_use(m >= 1 || chroma ? 0 : 1);
+        const bool lines = s_scanline_on && p.h > 0;
+        present_program_use(m >= 1 || chroma ? 0 : 1, lines || s_present_gamma != 1.0f);
         uni1i(s_present_uTex, 0);
         uni1f(s_present_uGamma, s_present_gamma);
         if (m >= 1) {
@@ -964,7 +966,6 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
         } else {
             uni1i(s_present_uSharp, 0);
         }
-        const bool lines = s_scanline_on && p.h > 0;
         uni1i(s_present_uScanline, lines ? 1 : 0);
         if (lines) {
             uni1f(s_present_uScanlineStrength, s_scanline_strength);

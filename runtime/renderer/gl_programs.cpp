@@ -141,7 +141,10 @@ void main() {
 #else
     c = texture(u_tex, v_uv).rgb;
 #endif
-    frag = vec4(finish(c, v_uv.y), 1.0);
+#if VELMORA_PRESENT_FINISH
+    c = finish(c, v_uv.y);
+#endif
+    frag = vec4(c, 1.0);
 }
 )";
 
@@ -639,12 +642,12 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source)
     return 0;
 }
 
-GlPresentUniforms s_present_uniforms[2] = {};
-GLuint s_present_plain_prog = 0;
+GlPresentUniforms s_present_uniforms[3] = {};
+GLuint s_present_plain_prog = 0, s_present_bare_prog = 0;
 
-GLuint present_program_use(int plain)
+GLuint present_program_use(int plain, int finish)
 {
-    const int v = plain && s_present_plain_prog ? 1 : 0;
+    const int v = !plain ? 0 : !finish && s_present_bare_prog ? 2 : s_present_plain_prog ? 1 : 0;
     const GlPresentUniforms& u = s_present_uniforms[v];
     s_present_uTex = u.tex;
     s_present_uUvRect = u.uv_rect;
@@ -657,7 +660,7 @@ GLuint present_program_use(int plain)
     s_present_uScanlineStrength = u.scanline_strength;
     s_present_uScanlineLines = u.scanline_lines;
     s_present_uScanlineScale = u.scanline_scale;
-    const GLuint prog = v ? s_present_plain_prog : s_present_prog;
+    const GLuint prog = v == 2 ? s_present_bare_prog : v ? s_present_plain_prog : s_present_prog;
     p_glUseProgram(prog);
     return prog;
 }
@@ -666,14 +669,19 @@ int gl_build_present_programs(void)
 {
     const std::string fs(kPresentFs);
     const size_t at = fs.find('\n') + 1;
-    const std::string full = fs.substr(0, at) + "#define VELMORA_PRESENT_FULL 1\n" + fs.substr(at);
-    const std::string plain = fs.substr(0, at) + "#define VELMORA_PRESENT_FULL 0\n" + fs.substr(at);
-    s_present_prog = build_program_ex(kScreenUvVs, full.c_str(), 0);
+    const auto variant = [&](int full, int finish) {
+        return fs.substr(0, at) + "#define VELMORA_PRESENT_FULL " + std::to_string(full) +
+               "\n#define VELMORA_PRESENT_FINISH " + std::to_string(finish) + "\n" + fs.substr(at);
+    };
+    s_present_prog = build_program_ex(kScreenUvVs, variant(1, 1).c_str(), 0);
     if (!s_present_prog)
         return 0;
     // One plain lookup: llvmpipe runs every branch of a shader, and the resolve, bicubic and
-    // chroma paths cost a nearest or bilinear present several times over.
-    s_present_plain_prog = build_program_ex(kScreenUvVs, plain.c_str(), 0);
+    // chroma paths cost a nearest or bilinear present several times over. The bare one also
+    // leaves out the scanline and gamma stage, whose sine and power llvmpipe would pay for every
+    // pixel even at gamma 1 without scanlines.
+    s_present_plain_prog = build_program_ex(kScreenUvVs, variant(0, 1).c_str(), 0);
+    s_present_bare_prog = build_program_ex(kScreenUvVs, variant(0, 0).c_str(), 0);
     s_interp_prog = build_program_ex(kScreenUvVs, kInterpFs, 0);
     if (!s_interp_prog)
         return 0;
@@ -690,8 +698,8 @@ int gl_build_present_programs(void)
     U(s_present_uScanlineStrength, s_present_prog, "u_scanline_strength");
     U(s_present_uScanlineLines, s_present_prog, "u_scanline_lines");
     U(s_present_uScanlineScale, s_present_prog, "u_scanline_scale");
-    for (int v = 0; v < 2; ++v) {
-        const GLuint prog = v ? s_present_plain_prog : s_present_prog;
+    for (int v = 0; v < 3; ++v) {
+        const GLuint prog = v == 2 ? s_present_bare_prog : v ? s_present_plain_prog : s_present_prog;
         GlPresentUniforms& u = s_present_uniforms[v];
         u = GlPresentUniforms{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
         if (!prog)

@@ -172,16 +172,18 @@ int gl_build_present_programs(void);
 int gl_build_drawing_programs(void);
 void gl_lookup_uniforms(void);
 void gl_make_vertex_arrays(void);
-// Uniform locations of the two present variants (0 full, 1 plain: one lookup, no chroma).
+// Uniform locations of the three present variants (0 full, 1 plain: one lookup, no chroma, 2 bare:
+// the plain one without scanlines and gamma).
 struct GlPresentUniforms {
     GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
         scanline_scale;
 };
-extern GlPresentUniforms s_present_uniforms[2];
-extern GLuint s_present_plain_prog;
-// Makes a present variant current and its locations the s_present_u* ones (the full one stands
-// in when the plain one failed to build).
-GLuint present_program_use(int plain);
+extern GlPresentUniforms s_present_uniforms[3];
+extern GLuint s_present_plain_prog, s_present_bare_prog;
+// Makes a present variant current and its locations the s_present_u* ones: the full one, or with
+// plain the plain one, bare when finish (scanlines or a gamma other than 1) is 0. A variant that
+// failed to build falls back to the next fuller one.
+GLuint present_program_use(int plain, int finish);
 // Uniform locations of the two textured variants (0 full, 1 plain).
 struct GlTexUniforms {
     GLint shift, xoff, xhalf, xscale, xcenter, zbias, vram, palette, hd, semipass, semimode, maskset, aniso, bcls;

@@ -257,6 +257,56 @@ TEST(GlPresent, CpuFramesOfFewLinesAreCentredAndVisibleWidthCropsTheRight)
     gl_renderer_shutdown();
 }
 
+// Gamma and scanlines reach the window on the VRAM and the CPU-frame paths, and with neither the
+// source comes through unchanged: one grey (128) in a window twice its height.
+TEST(GlPresent, GammaAndScanlinesShapeThePictureAndWithoutThemItIsTheSource)
+{
+    ASSERT_TRUE(start(1, 640, 480));
+    TempDir dir;
+    glb_fill_rect(0, 0, 320, 240, 0x4210);
+    const std::vector<uint32_t> grey(320 * 240, 0xFF808080u);
+    struct Case {
+        const char* name;
+        float gamma;
+        int lines;
+        int darkest_lo, darkest_hi, brightest;  // of the green channel down one column, +-1
+    };
+    const int lifted = int(std::lround(std::pow(128.0 / 255.0, 1.0 / 2.0) * 255.0));
+    const Case cases[] = {{"neither", 1.0f, 0, 128, 128, 128},
+                          {"gamma", 2.0f, 0, lifted, lifted, lifted},
+                          {"scanlines", 1.0f, 1, 64, 100, 128}};
+    for (const int cpu : {0, 1})
+        for (const Case& c : cases) {
+            gl_renderer_set_post_gamma(c.gamma);
+            gl_renderer_set_scanlines(c.lines, 0.5f);
+            const fs::path file = dir.path / (std::string(c.name) + (cpu ? "_cpu.png" : "_vram.png"));
+            Image im;
+            if (cpu) {
+                present_shot_request(file.c_str());
+                gl_renderer_present(grey.data(), 320, 240, 0, 1, 0);
+                int last = -1;
+                shots_done(&last);
+                ASSERT_EQ(last, 1) << c.name;
+                im = load_png(file);
+            } else {
+                im = present_shot(file, 0, 0, 320, 240, 1);
+            }
+            ASSERT_EQ(im.h, 480) << c.name;
+            int lo = 255, hi = 0;
+            for (int y = 0; y < 480; ++y) {
+                lo = std::min<int>(lo, im.at(320, y)[1]);
+                hi = std::max<int>(hi, im.at(320, y)[1]);
+            }
+            const std::string at = std::string(c.name) + (cpu ? " cpu frame" : " vram");
+            EXPECT_GE(lo, c.darkest_lo - 1) << at;
+            EXPECT_LE(lo, c.darkest_hi + 1) << at;
+            EXPECT_NEAR(hi, c.brightest, 1) << at;
+        }
+    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_set_scanlines(0, 0.5f);
+    gl_renderer_shutdown();
+}
+
 TEST(GlPresent, ScreenshotFailuresAreReportedAndThePresentGoesOn)
 {
     ASSERT_TRUE(start(1, 320, 240));
