@@ -112,9 +112,13 @@ Rect fit_rect(int W, int H, int fit_4_3)
     return Rect{int((W - w) / 2), int((H - h) / 2), int(w), int(h)};
 }
 
+// Where the window pass draws: the window, or the hold surface while a present draws its picture
+// there too.
+GLuint s_pass_target = 0;
+
 void begin_window_pass(int W, int H)
 {
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_pass_target);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
@@ -174,7 +178,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, float sx, float s
                       (sw * float(scale) / float(d.w) > 1.25f || sh * float(scale) / float(d.h) > 1.25f);
     const bool lines = s_scanline_on && d.h > 0 && rows_top_down && tex_h > 0 && sh > 0;
     const float gamma = apply_gamma ? s_present_gamma : 1.0f;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_pass_target);
     glViewport(d.x, d.y, d.w, d.h);
     set_filter(tex, linear || area);
     present_program_use(area ? 0 : 1, lines || gamma != 1.0f);
@@ -269,6 +273,36 @@ void pres_record(int type, int sx, int sy, int sw, int sh, Rect d)
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
     }
     ++s_pres_seq;
+}
+
+// The hold texture at the window size as the target of the window pass: true when the picture can
+// be drawn there as well. With post effects the hold is a copy of the window instead, as they
+// draw onto the window alone.
+bool hold_draw_target(int W, int H)
+{
+    if (!has_context() || W <= 0 || H <= 0 || postfx_configured())
+        return false;
+    hold_ensure_tex(W, H);
+    return s_hold_tex && s_hold_fbo && s_hold_w == W && s_hold_h == H;
+}
+
+// Draws the picture into the hold surface, when it can be, and then into the window; true when the
+// hold was drawn, else the caller copies the window once it is complete. Drawn twice rather than
+// copied: a copy of the window waits for the window's drawing to finish, which stalls the present
+// on a software rasteriser, while the second drawing runs on with the first.
+template <typename Draw>
+bool draw_picture_and_hold(int W, int H, Draw draw)
+{
+    const bool hold = hold_draw_target(W, H);
+    if (hold) {
+        s_pass_target = s_hold_fbo;
+        draw();
+        s_pass_target = 0;
+        s_hold_kind = 1;
+        s_hold_force_4_3 = s_hold_linear = 0;
+    }
+    draw();
+    return hold;
 }
 
 // The hold texture at the window size, as a copy of the window.
@@ -751,22 +785,25 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
     int W = 0, H = 0;
     window_size(&W, &H);
     const Rect d = fit_rect(W, H, fit_4_3);
-    begin_window_pass(W, H);
-    if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
-        clear_window();
-
     if (src_tex == s_hr_tex && 0 < s_hr_scale && s_hr_scale < s_hr_alloc) {
         tex_w *= float(s_hr_alloc) / float(s_hr_scale);
         tex_h *= float(s_hr_alloc) / float(s_hr_scale);
     }
-    if (W > 0 && H > 0) {
-        present_bezel(W, H, d);
-        present_target_quad(src_tex, tex_w, tex_h, float(src_x), float(y), float(w), float(h), linear, d, 1, 1, scale);
-    }
+    const bool held = draw_picture_and_hold(W, H, [&] {
+        begin_window_pass(W, H);
+        if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
+            clear_window();
+        if (W > 0 && H > 0) {
+            present_bezel(W, H, d);
+            present_target_quad(src_tex, tex_w, tex_h, float(src_x), float(y), float(w), float(h), linear, d, 1, 1,
+                                scale);
+        }
+    });
     postfx_note_source(src_fbo, src_tex, tex_w, tex_h, unsigned(src_x), unsigned(y), unsigned(w), unsigned(h));
     pres_record(0, x, y, w, h, d);
     gpu_timeline_note(6, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
-    hold_capture_drawable();
+    if (!held)
+        hold_capture_drawable();
     swap_marked();
 
     present_dirty_rect(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, 1023)),
@@ -926,8 +963,6 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
     flush_batches(kSitePresent);
     int W = 0, H = 0;
     window_size(&W, &H);
-    begin_window_pass(W, H);
-    clear_window();
     const Rect f = fit_rect(W, H, fit_4_3);
     Rect p = f;
     if (height >= 1 && height <= 191) {
@@ -940,9 +975,10 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
 
     // Frames without pixels, of no size or larger than a texture can be are shown as black.
     const bool drawable = pixels && width > 0 && height > 0 && (s_gl_max_dim <= 0 || (width <= s_gl_max_dim &&
-                                                                                     height <= s_gl_max_dim));
-    if (drawable && W > 0 && H > 0) {
-        const int m = linear ? s_fmv_filter_cfg - 1 : -1;
+                                                                                     height <= s_gl_max_dim)) &&
+                          W > 0 && H > 0;
+    const int m = linear ? s_fmv_filter_cfg - 1 : -1;
+    if (drawable) {
         set_filter(s_present_tex, m >= 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         if (width == s_present_w && height == s_present_h) {
@@ -952,9 +988,16 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
             s_present_w = width;
             s_present_h = height;
         }
-        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    const bool chroma = drawable && s_fmv_chroma && s_present_d24;
+    const bool held = draw_picture_and_hold(W, H, [&] {
+        begin_window_pass(W, H);
+        clear_window();
+        if (!drawable)
+            return;
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, s_present_tex);
         glViewport(p.x, p.y, p.w, p.h);
-        const bool chroma = s_fmv_chroma && s_present_d24;
         const bool lines = s_scanline_on && p.h > 0;
         present_program_use(m >= 1 || chroma ? 0 : 1, lines || s_present_gamma != 1.0f);
         uni1i(s_present_uTex, 0);
@@ -980,7 +1023,6 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
         if (chroma) {
             uni1i(s_present_uChroma, 1);
             uni2f(s_present_uTexSize, float(width), float(height));
-            ++s_fmv_chroma_frames;
             p_glBindVertexArray(s_present_vao);
             gl_draw_arrays(GL_TRIANGLES, 0, 3);
             uni1i(s_present_uChroma, 0);
@@ -989,9 +1031,12 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
         } else {
             draw_screen_triangle();
         }
-    }
+    });
+    if (chroma)
+        ++s_fmv_chroma_frames;
     pres_record(2, 0, 0, width, height, p);
-    hold_capture_drawable();
+    if (!held)
+        hold_capture_drawable();
     swap_marked();
     if (s_force_present_remaining > 0)
         --s_force_present_remaining;
@@ -1006,10 +1051,13 @@ extern "C" void gl_renderer_present_blank(void)
     reset_blending();
     int W = 0, H = 0;
     window_size(&W, &H);
-    begin_window_pass(W, H);
-    clear_window();
+    const bool held = draw_picture_and_hold(W, H, [&] {
+        begin_window_pass(W, H);
+        clear_window();
+    });
     pres_record(3, 0, 0, 0, 0, Rect{0, 0, W, H});
-    hold_capture_drawable();
+    if (!held)
+        hold_capture_drawable();
     swap_marked();
     if (s_force_present_remaining > 0)
         --s_force_present_remaining;

@@ -148,7 +148,7 @@ TEST(GlPresent, BezelFillsOnlyAroundAPictureThatDoesNotCoverTheWindow)
     TempDir dir;
     uint64_t draws = gl_test_draw_calls();
     Image im = present_shot(dir.path / "bezel.png", 0, 0, 320, 240, 1);
-    EXPECT_EQ(gl_test_draw_calls() - draws, 2u) << "bezel and picture";
+    EXPECT_EQ(gl_test_draw_calls() - draws, 4u) << "bezel and picture, in the hold and in the window";
     ASSERT_EQ(im.w, 1280);
     const uint8_t* bar = im.at(640, 10);
     EXPECT_EQ(bar[0], 255);
@@ -162,7 +162,7 @@ TEST(GlPresent, BezelFillsOnlyAroundAPictureThatDoesNotCoverTheWindow)
     draws = gl_test_draw_calls();
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-    EXPECT_EQ(gl_test_draw_calls() - draws, 1u);
+    EXPECT_EQ(gl_test_draw_calls() - draws, 2u);
     gl_renderer_set_display_aspect(0, 0);
 
     // No pixels removes the bezel.
@@ -170,6 +170,60 @@ TEST(GlPresent, BezelFillsOnlyAroundAPictureThatDoesNotCoverTheWindow)
     EXPECT_EQ(gl_renderer_has_bezel(), 0);
     im = present_shot(dir.path / "plain.png", 0, 0, 320, 240, 1);
     EXPECT_TRUE(im.black(640, 10));
+    gl_renderer_shutdown();
+}
+
+std::vector<uint32_t> frame_pattern(int w, int h);
+
+// A repeat of the held picture shows the window exactly as the last present left it, whatever
+// was drawn since: letterboxed over a bezel, filtered, with gamma applied once, and for a CPU
+// frame of few lines.
+TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
+{
+    ASSERT_TRUE(start(1, 800, 480));
+    TempDir dir;
+    const uint8_t blue[4 * 4] = {0, 0, 200, 255, 0, 0, 200, 255, 0, 0, 200, 255, 0, 0, 200, 255};
+    const std::vector<uint32_t> px = frame_pattern(320, 120);
+    struct Case {
+        const char* name;
+        int bezel, linear;
+        float gamma;
+        int cpu;
+    };
+    const Case cases[] = {{"letterboxed", 0, 0, 1.0f, 0}, {"bezel", 1, 0, 1.0f, 0}, {"filtered", 0, 1, 1.0f, 0},
+                          {"gamma", 0, 0, 1.8f, 0},       {"cpu frame", 1, 1, 1.8f, 1}};
+    for (const Case& c : cases) {
+        gl_renderer_set_bezel(c.bezel ? blue : nullptr, c.bezel ? 2 : 0, c.bezel ? 2 : 0);
+        gl_renderer_set_post_gamma(c.gamma);
+        glb_fill_rect(0, 0, 320, 240, 0x4210);
+        glb_fill_rect(40, 30, 100, 80, 0x7C1F);
+        glb_fill_rect(200, 150, 7, 50, 0x03E0);
+        const fs::path shown = dir.path / (std::string(c.name) + "_shown.png");
+        present_shot_request(shown.c_str());
+        gl_renderer_invalidate_present();
+        if (c.cpu)
+            gl_renderer_present(px.data(), 320, 120, c.linear, 1, 0);
+        else
+            gl_renderer_present_vram(0, 0, 320, 240, c.linear, 1);
+        glb_fill_rect(0, 0, 320, 240, 0x001F);
+        const fs::path held = dir.path / (std::string(c.name) + "_held.png");
+        present_shot_request(held.c_str());
+        ASSERT_EQ(gl_renderer_present_hold_last(), 1) << c.name;
+        int last = -1;
+        shots_done(&last);
+        ASSERT_EQ(last, 1) << c.name;
+        const Image a = load_png(shown), b = load_png(held);
+        ASSERT_EQ(a.w, 800);
+        ASSERT_EQ(b.w, a.w);
+        ASSERT_EQ(b.h, a.h);
+        size_t differ = 0;
+        for (size_t i = 0; i < a.rgb.size(); ++i)
+            differ += a.rgb[i] != b.rgb[i];
+        EXPECT_EQ(differ, 0u) << c.name;
+        EXPECT_FALSE(a.black(400, 240)) << c.name;
+    }
+    gl_renderer_set_bezel(nullptr, 0, 0);
+    gl_renderer_set_post_gamma(1.0f);
     gl_renderer_shutdown();
 }
 
