@@ -509,7 +509,13 @@ extern "C" int gl_renderer_post_shader_loaded(void)
     return s_pfx[1].loaded && !s_pfx[1].failed;
 }
 
-extern "C" int postfx_configured(void) { return s_bloom > 0.0f || s_pfx_user_path[0] || s_post_aa == 1 || s_post_aa == 2; }
+extern "C" int postfx_configured(void)
+{
+    for (int i = 0; i < 4; ++i)
+        if (stage_runs(i) && !s_pfx[i].failed)
+            return 1;
+    return 0;
+}
 
 // --- notes -----------------------------------------------------------------------------------------
 

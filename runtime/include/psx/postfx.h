@@ -105,7 +105,8 @@ void postfx_note_center(unsigned fbo, unsigned tex, float extent_w, float extent
                         unsigned w, unsigned h, unsigned centre_x, unsigned width);
 // Runs the active stages over the picture at window rectangle (x, y, w, h); returns 0.
 int postfx_present(int mask_allowed, int real_frame, int x, int y, int w, int h);
-// 1 when any post effect is configured (the present path runs postfx_present).
+// 1 when any post effect is configured and has not failed to load (the present path runs
+// postfx_present and keeps the hold a copy of the window).
 int postfx_configured(void);
 
 #ifdef __cplusplus
