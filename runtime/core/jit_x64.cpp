@@ -277,6 +277,9 @@ int jit_slot_step(JitRun* jr)
 const void* jit_chain_next(JitRun* jr);
 const void* jit_chain_known(JitRun* jr);
 int jit_loop_turn(JitRun* jr);
+// jit_chain_known's common case as generated code (ChainStepEmitter), made before the first body;
+// while it is not there, bodies call jit_chain_known itself.
+const void* s_chain_step = nullptr;
 
 // JR, J and the branches.
 inline bool branch_in_line(const InterpBlock& b)
@@ -328,17 +331,12 @@ constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(
 constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
 constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
 
-class BodyEmitter : public Xbyak::CodeGenerator {
-public:
-    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs) : Xbyak::CodeGenerator(size, buf), runs_(runs)
-    {
-        hold_begin(false);
-    }
+// Code that runs in a body's frame: the body itself, or a routine its code calls, which finds the
+// body's registers in place.
+class FrameEmitter : public Xbyak::CodeGenerator {
+protected:
+    FrameEmitter(uint8_t* buf, size_t size) : Xbyak::CodeGenerator(size, buf) {}
 
-    void build(const InterpBlock& b, uint32_t body);
-    size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
-
-private:
     // batch_ holds the cycle batch's address for the whole body, and with it every global of this
     // image: one displacement from it instead of a 64-bit address loaded before each use.
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
@@ -359,6 +357,45 @@ private:
     Xbyak::RegExp limit() { return near_batch(&g_psx_cyc_batch_limit) ? global(&g_psx_cyc_batch_limit, limit_) : limit_; }
     Xbyak::RegExp insns() { return near_batch(&g_dirty_ram_insns_run) ? global(&g_dirty_ram_insns_run, insns_) : insns_; }
 
+    // irq_quiet_check's steady form for a check reading the cycle count in `cycles`, g_irq_quiet at
+    // q: to `needed` when it does not pass. Uses `scratch` and `spare`.
+    void quiet_steady(const Xbyak::Reg64& cycles, const Xbyak::Reg64& q, const Xbyak::Reg32& scratch,
+                      const Xbyak::Reg64& spare, Xbyak::Label& needed)
+    {
+        mov(scratch, dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+        inc(scratch);
+        test(scratch, kIrqPollEvery - 1);
+        je(needed, T_NEAR);
+        Xbyak::Label no_batch;
+        cmp(dword[batch_], 0);
+        je(no_batch);
+        mov(scratch, dword[global(&g_ls_replay_active, spare)]);
+        or_(scratch, dword[global(&g_event_step_conservative, spare)]);
+        jne(needed, T_NEAR);
+        L(no_batch);
+        cmp(cycles, qword[global(&psx_next_service_cycle, spare)]);
+        jae(needed, T_NEAR);
+    }
+    // The counters of a quiet check that passed.
+    void quiet_counted(const Xbyak::Reg64& q)
+    {
+        inc(qword[q + offsetof(IrqQuietState, path_entry)]);
+        inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
+        inc(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+    }
+};
+
+class BodyEmitter : public FrameEmitter {
+public:
+    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs) : FrameEmitter(buf, size), runs_(runs)
+    {
+        hold_begin(false);
+    }
+
+    void build(const InterpBlock& b, uint32_t body);
+    size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
+
+private:
     Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
     // Set on the stack by every call out of the code (call_fn): a callee may charge cycles, and a
     // charge may service devices that raise interrupts or change what the loop turn and the chain
@@ -1316,23 +1353,9 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     or_(esi, dword[global(&psx_in_device_service, r11)]);
     jne(call, T_NEAR);
     L(still);
-    mov(r11d, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
-    inc(r11d);
-    test(r11d, kIrqPollEvery - 1);
-    je(call, T_NEAR);
-    Xbyak::Label no_batch;
-    cmp(dword[batch_], 0);
-    je(no_batch);
-    mov(esi, dword[global(&g_ls_replay_active, r11)]);
-    or_(esi, dword[global(&g_event_step_conservative, r11)]);
-    jne(call, T_NEAR);
-    L(no_batch);
-    cmp(r9, qword[global(&psx_next_service_cycle, r11)]);
-    jae(call, T_NEAR);
+    quiet_steady(r9, r10, esi, r11, call);
     // Quiet: the check's counters, the transfer counted, the line goes on at t.
-    inc(qword[r10 + offsetof(IrqQuietState, path_entry)]);
-    inc(qword[r10 + offsetof(IrqQuietState, path_fast_none)]);
-    inc(dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+    quiet_counted(r10);
     mov(r11, qword[insns()]);
     inc(r11);
     mov(qword[insns()], r11);
@@ -1538,7 +1561,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
         jne(rule, T_NEAR);
         mov(rdi, run_);
-        call_only(reinterpret_cast<const void*>(&jit_chain_known));
+        call_only(s_chain_step ? s_chain_step : reinterpret_cast<const void*>(&jit_chain_known));
         test(rax, rax);
         je(rule, T_NEAR);
         jmp(rax);
@@ -1810,6 +1833,219 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     ready();
 }
 
+// jit_chain_known as one routine called from a body's exit, rdi the run: rax the next block's code
+// with all that jit_chain_known does for it done, or 0 with nothing changed that it would not
+// change (its interrupt check's finding). What it does not decide in line (every page interpreted,
+// the overlay loader, the callee hook) it leaves to jit_chain_known.
+class ChainStepEmitter : public FrameEmitter {
+public:
+    ChainStepEmitter(uint8_t* buf, size_t size) : FrameEmitter(buf, size) {}
+    void build();
+};
+
+void ChainStepEmitter::build()
+{
+    static_assert(sizeof(ExitLink) == 64 && sizeof(s_exits[0]) == 128 && offsetof(ExitLink, link) == 0,
+                  "an exit's link is found by shifts");
+    static_assert(sizeof(Binding) == 16, "a binding is found by a shift");
+    static_assert(offsetof(JitRun, chained) == offsetof(JitRun, moved) + 1, "moved and chained are cleared as one");
+    Xbyak::Label no, full, needed, elsewhere, quiet, commit;
+    // The exit's side: the fall-through past the closing transfer and its slot, or taken. The
+    // block that ran closes with a transfer (its code goes on only then): its body is count - 2.
+    mov(rsi, qword[run_ + offsetof(JitRun, block)]);
+    mov(eax, dword[ctx_ + offsetof(CPUState, pc)]);
+    movzx(edx, word[rsi + offsetof(InterpBlock, count)]);
+    mov(ecx, dword[rsi + offsetof(InterpBlock, pc)]);
+    lea(ecx, ptr[rcx + rdx * 4]);
+    xor_(r8d, r8d);
+    cmp(ecx, eax);
+    sete(r8b);
+    add(edx, dword[run_ + offsetof(JitRun, done)]);
+    dec(edx);  // done: the transfer counted
+    mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
+    lea(ecx, ptr[r8 + rcx * 2]);
+    shl(ecx, 6);
+    lea(r9, ptr[global(s_exits, r9) + rcx]);
+    // The link still stands for the block it found (interp_link_holds).
+    mov(r10, qword[r9 + offsetof(ExitLink, block)]);
+    test(r10, r10);
+    je(no, T_NEAR);
+    cmp(eax, dword[r9 + offsetof(InterpBlockLink, pc)]);
+    jne(no, T_NEAR);
+    mov(ecx, dword[run_ + offsetof(JitRun, stop)]);
+    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, stop)]);
+    jne(no, T_NEAR);
+    mov(ecx, dword[r10 + offsetof(InterpBlock, gen)]);
+    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, block_gen)]);
+    jne(no, T_NEAR);
+    mov(ecx, eax);
+    shr(ecx, PSX_PAGE_SHIFT);
+    and_(ecx, PSX_RAM_PAGES - 1);
+    mov(ecx, dword[global(g_dirty_ram_exec_clear_gens, rsi) + rcx * 4]);
+    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, clear_gen)]);
+    jne(no, T_NEAR);
+    mov(ecx, dword[global(&g_psx_icache_gen, rsi)]);
+    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, icache_gen)]);
+    jne(no, T_NEAR);
+    mov(ecx, dword[global(&g_psx_ram_mask, rsi)]);
+    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, ram_mask)]);
+    jne(no, T_NEAR);
+    // Budget for the transfer and the block's body.
+    mov(ecx, dword[run_ + offsetof(JitRun, budget)]);
+    cmp(edx, ecx);
+    jae(no, T_NEAR);
+    sub(ecx, edx);
+    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, body)]);
+    jb(no, T_NEAR);
+    // The block still runs as translated code (g_psx_jit_slot_live, current()); r9 its slot now.
+    mov(r9d, dword[r9 + offsetof(InterpBlockLink, slot)]);
+    cmp(byte[global(g_psx_jit_slot_live, rsi) + r9], 1);
+    jne(no, T_NEAR);
+    mov(r11, r9);
+    shl(r11, 4);
+    lea(r11, ptr[global(s_bind, rsi) + r11]);
+    cmp(byte[r11 + offsetof(Binding, state)], uint8_t(Bound::Translated));
+    jne(no, T_NEAR);
+    mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
+    cmp(ecx, dword[r11 + offsetof(Binding, pc)]);
+    jne(no, T_NEAR);
+    mov(r11, qword[r11 + offsetof(Binding, entry)]);
+    cmp(ecx, dword[r11 + offsetof(Entry, pc)]);
+    jne(no, T_NEAR);
+    cmp(qword[r11 + offsetof(Entry, code)], 0);
+    je(no, T_NEAR);
+    mov(ecx, dword[r11 + offsetof(Entry, gen)]);
+    cmp(ecx, dword[global(s_cache.generation_word(), rsi)]);
+    jne(no, T_NEAR);
+    // The rule's per-turn part: the instruction count's periodic yields, the target's own tests.
+    mov(r8, qword[run_ + offsetof(JitRun, chain)]);
+    mov(ecx, dword[r8 + offsetof(InterpChain, insns)]);
+    add(ecx, edx);
+    test(ecx, 4095);
+    je(no, T_NEAR);
+    cmp(ecx, kDirtyGuardInsns);
+    jae(no, T_NEAR);
+    cmp(eax, dword[r8 + offsetof(InterpChain, stop)]);
+    je(no, T_NEAR);
+    // With every page interpreted, any RAM address but the kernel's call vectors (the BIOS hook's
+    // test), and whatever else can be fetched, are left to jit_chain_known; otherwise a marked RAM
+    // page outside kernel RAM (which holds address 0 and those vectors).
+    Xbyak::Label marked, allowed;
+    mov(ecx, eax);
+    and_(ecx, 0x1FFFFFFF);
+    cmp(dword[global(&g_dirty_interp_all, rsi)], 0);
+    je(marked, T_NEAR);
+    cmp(ecx, PSX_RAM_MAX);
+    jae(full, T_NEAR);
+    lea(esi, ptr[rcx - 0xA0]);
+    cmp(esi, 0x20);
+    jbe(full, T_NEAR);
+    jmp(allowed, T_NEAR);
+    L(marked);
+    cmp(ecx, PSX_RAM_MAX);
+    jae(no, T_NEAR);
+    and_(ecx, dword[global(&g_psx_ram_mask, rsi)]);
+    cmp(ecx, 0x10000);
+    jb(no, T_NEAR);
+    cmp(ecx, dword[global(&g_psx_ram_size, rsi)]);
+    jae(no, T_NEAR);
+    shr(ecx, PSX_PAGE_SHIFT);
+    mov(esi, ecx);
+    shr(esi, 5);
+    mov(edi, dword[global(dirty_ram_get_bitmap(), r8) + rsi * 4]);
+    bt(edi, ecx);
+    jnc(no, T_NEAR);
+    L(allowed);
+    cmp(dword[global(&g_overlay_loader_active, rsi)], 0);
+    jne(full, T_NEAR);
+    movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
+    or_(sil, byte[global(&text_xlate::g_apply_armed, rdi)]);
+    jne(full, T_NEAR);
+    // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
+    // check made at this address at this very time, else quiet or needed.
+    mov(rcx, qword[global(&psx_cycle_count, rsi)]);
+    mov(esi, dword[batch_]);
+    add(rcx, rsi);
+    mov(r8, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    mov(esi, dword[r8 + offsetof(IrqQuietState, last_check_pc)]);
+    xor_(esi, eax);
+    test(esi, 0x1FFFFFFF);
+    jne(elsewhere, T_NEAR);
+    cmp(rcx, qword[r8 + offsetof(IrqQuietState, last_check_cycle)]);
+    jne(elsewhere, T_NEAR);
+    mov(byte[run_ + offsetof(JitRun, steady)], 0);
+    add(qword[insns()], 1);
+    jmp(commit, T_NEAR);
+    L(elsewhere);
+    quiet_steady(rcx, r8, esi, rdi, needed);
+    quiet_counted(r8);
+    mov(byte[run_ + offsetof(JitRun, steady)], 1);
+    mov(rcx, qword[insns()]);
+    inc(rcx);
+    mov(qword[insns()], rcx);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rsi)], rcx);
+    // The line goes on at the target (dirty_chain_check_at), into the block's code (enter_linked).
+    L(commit);
+    inc(qword[global(&psx_ov_static_address_misses, rsi)]);
+    mov(rcx, qword[run_ + offsetof(JitRun, chain)]);
+    mov(dword[rcx + offsetof(InterpChain, target)], eax);
+    inc(qword[global(&s_stats.entered, rsi)]);
+    inc(qword[global(&s_stats.turns, rsi)]);
+    inc(dword[r11 + offsetof(Entry, runs)]);
+    mov(rcx, qword[run_ + offsetof(JitRun, block)]);
+    movzx(ecx, word[rcx + offsetof(InterpBlock, count)]);
+    sub(ecx, 2);
+    add(qword[global(&s_stats.words, rsi)], rcx);
+    mov(dword[run_ + offsetof(JitRun, done)], edx);
+    mov(word[run_ + offsetof(JitRun, moved)], 0);
+    mov(qword[run_ + offsetof(JitRun, block)], r10);
+    mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
+    and_(ecx, 0x1FFFFFFF);
+    and_(ecx, dword[global(&g_psx_ram_mask, rsi)]);
+    add(rcx, qword[global(&g_psx_ram, rsi)]);
+    mov(qword[run_ + offsetof(JitRun, src)], rcx);
+    lea(rcx, ptr[r11 + offsetof(Entry, words)]);
+    mov(qword[run_ + offsetof(JitRun, words)], rcx);
+    mov(dword[run_ + offsetof(JitRun, slot)], r9d);
+    mov(byte[run_ + offsetof(JitRun, calm)], 1);
+    mov(ecx, dword[r10 + offsetof(InterpBlock, covered_gen)]);
+    mov(dword[run_ + offsetof(JitRun, covered_gen)], ecx);
+    mov(byte[run_ + offsetof(JitRun, cover)], 0);
+    mov(byte[run_ + offsetof(JitRun, cached)], 1);
+    mov(byte[run_ + offsetof(JitRun, covered)], 1);
+    mov(eax, dword[r11 + offsetof(Entry, top)]);
+    add(rax, qword[r11 + offsetof(Entry, code)]);
+    ret();
+    L(needed);
+    mov(byte[run_ + offsetof(JitRun, steady)], 0);
+    L(no);
+    xor_(eax, eax);
+    ret();
+    L(full);
+    mov(rdi, run_);
+    mov(rax, reinterpret_cast<uintptr_t>(&jit_chain_known));
+    jmp(rax);
+    ready();
+}
+
+JitCodeCache s_step_cache{4096};
+
+void make_chain_step()
+{
+    static bool tried = false;
+    if (tried)
+        return;
+    tried = true;
+    uint8_t buf[2048];
+    try {
+        ChainStepEmitter em(buf, sizeof buf);
+        em.build();
+        s_chain_step = s_step_cache.install(buf, em.getSize());
+    } catch (const Xbyak::Error&) {
+        s_chain_step = nullptr;
+    }
+}
+
 bool jit_switch_on()
 {
     if (g_psx_jit_enabled < 0) {
@@ -1884,6 +2120,7 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
         ++s_stats.declined;
         return false;
     }
+    make_chain_step();
     static std::vector<uint8_t> scratch(64 * 1024);
     size_t size = 0, top = 0;
     try {

@@ -776,6 +776,105 @@ TEST(JitBlocks, AnExitGoingOnIntoABlockWhoseSlotWasDecodedAnewEndsItsLinesWhereT
     compare_chained_lines(code, [](InterpChain&, uint32_t) {}, 1000);
 }
 
+// A block closing with a jump through a register to one of two blocks on other pages by turns (JR,
+// and JALR as a call the line makes in line), the first jumping back, the second by way of a third
+// block: the exit's link holds for one target at a time, so every other turn it must be found
+// wanting and the block at the target run. Lines also run with the third block's page not marked
+// every other line (the exit into it found its link in the line before), with a device deadline
+// inside them, and with the timer raising its interrupt inside them (at times within the jump's own
+// step): the lines end where the block loop ends them.
+TEST(JitBlocks, AJumpThroughARegisterGoesOnOnlyIntoTheBlockAtItsTarget)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    // Other pages and cache lines, other block slots.
+    constexpr uint32_t kFirst = kCodeAt + 0x1100, kSecond = kFirst + 0x1200, kThird = kSecond + 0x1200;
+    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
+    const auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFF); };
+    const auto code_with = [&](uint32_t jump) {
+        return std::vector<Placed>{
+            {kCodeAt,
+             {
+                 i_type(0x09, 8, 8, 0xFFFF),           // addiu t0, t0, -1
+                 i_type(0x0C, 8, 9, 1),                // andi t1, t0, 1
+                 r_type(0, 9, 9, 0, 0x23),             // subu t1, zero, t1
+                 i_type(0x0D, 0, 11, 0x1200),          // ori t3, zero, 0x1200
+                 r_type(9, 11, 9, 0, 0x24),            // and t1, t1, t3: 0 or 0x1200
+                 i_type(0x0F, 0, 10, kFirst >> 16),    // lui t2, %hi(first)
+                 i_type(0x0D, 10, 10, kFirst),         // ori t2, t2, %lo(first)
+                 r_type(10, 9, 10, 0, 0x21),           // addu t2, t2, t1: first or second
+                 r_type(12, 8, 12, 0, 0x26),           // xor t4, t4, t0
+                 jump,                                 // jr t2 / jalr t2
+                 r_type(13, 12, 13, 0, 0x21),          // addu t5, t5, t4
+                 0x0000000Cu,                          // syscall
+             }},
+            {kFirst,
+             {
+                 r_type(12, 13, 12, 0, 0x26),  // xor t4, t4, t5
+                 i_type(0x09, 13, 13, 5),      // addiu t5, t5, 5
+                 j(kCodeAt),                   // j start
+                 r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+             }},
+            {kSecond,
+             {
+                 i_type(0x09, 12, 12, 3),      // addiu t4, t4, 3
+                 r_type(13, 13, 12, 0, 0x26),  // xor t5, t5, t4
+                 j(kThird),                    // j third
+                 i_type(0x09, 13, 13, 1),      // addiu t5, t5, 1
+             }},
+            {kThird,
+             {
+                 r_type(12, 13, 12, 0, 0x23),  // subu t4, t4, t5
+                 j(kCodeAt),                   // j start
+                 i_type(0x09, 13, 13, 9),      // addiu t5, t5, 9
+             }},
+        };
+    };
+    static const auto mark_pages = [](bool third) {
+        g_dirty_interp_all = 0;
+        dirty_ram_set_bitmap_words(nullptr, 0);
+        dirty_ram_mark_executable_range(kCodeAt & 0x1FF000, 0x3000);
+        if (third)
+            dirty_ram_mark_executable_range(kThird & 0x1FF000, 0x1000);
+    };
+    struct Case {
+        const char* what;
+        BeforeLine before_line;
+        uint64_t min_turns;  // lines ended by the interrupt are short
+    };
+    const Case cases[] = {
+        {"every page interpreted", [](InterpChain&, uint32_t) { g_dirty_interp_all = 1; }, 1000},
+        {"the third block's page not marked", [](InterpChain&, uint32_t n) { mark_pages(n % 2 == 0); }, 1000},
+        {"a device deadline",
+         [](InterpChain&, uint32_t n) {
+             g_dirty_interp_all = 1;
+             psx_next_service_cycle = psx_get_cycle_count() + 30 + 7 * (n % 9);
+         },
+         1000},
+        {"the timer's interrupt",
+         [](InterpChain&, uint32_t n) {
+             g_dirty_interp_all = 1;
+             i_stat = 0;
+             i_mask = kTimer0Irq;
+             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
+             timers_write(kTimer0Target, 150 + 23 * (n % 13));
+         },
+         100},
+    };
+    const int32_t all_was = g_dirty_interp_all;
+    const uint32_t jr = r_type(10, 0, 0, 0, 0x08), jalr = r_type(10, 0, 31, 0, 0x09);
+    for (const uint32_t jump : {jr, jalr}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (jump == jr ? ", JR" : ", JALR"));
+            compare_chained_lines(code_with(jump), c.before_line, c.min_turns);
+            g_dirty_interp_all = all_was;
+            timers_write(kTimer0Mode, 0);
+            i_mask = 0;
+            i_stat = 0;
+        }
+    }
+}
+
 // Byte and halfword loads in a loop, from a base in t7: each loaded register is read by the next
 // word, and one load goes into the register of the load just before it (the pending load is then
 // overridden, its credit moved). From RAM and the scratchpad the loads run in line; from a root

@@ -20,6 +20,8 @@ public:
     void clear();
     // Moves on with every clear, so holders of code can tell it is gone.
     uint32_t generation() const { return gen_; }
+    // Where the generation is kept, for generated code that tests it.
+    const uint32_t* generation_word() const { return &gen_; }
     size_t used() const { return used_; }
     size_t capacity() const { return capacity_; }
     // False once the memory was refused by the host.
