@@ -566,6 +566,8 @@ private:
     void epilogue_jump(uint32_t completed) { mov(eax, completed), jmp(exit_, T_NEAR); }
     // The closing branch or jump and its delay slot, after a body of `body` words.
     void transfer(const InterpBlock& b, uint32_t body);
+    // jit_transfer's whole transfer (`how` 1) or call (2), its result in eax.
+    void transfer_whole(const InterpBlock& b, uint32_t body, uint32_t how);
 
     // jit_loop_turn's common case in line, for a block of `body` words looping to its start:
     // on to the block's top when the rule's per-turn part lets the line go on with nothing
@@ -1444,6 +1446,36 @@ void BodyEmitter::held_tail(const InterpBlock& b, uint32_t from, uint32_t body, 
     jmp(moved_, T_NEAR);
 }
 
+void BodyEmitter::transfer_whole(const InterpBlock& b, uint32_t body, uint32_t how)
+{
+    const void* const fn = reinterpret_cast<const void*>(&jit_transfer);
+    mov(rdi, run_);
+    mov(esi, how);
+    if (!(b.insn[body + 1].mask & kInsnPure)) {
+        call_fn(fn);
+        return;
+    }
+    // With the slot still the pure word decoded, a transfer whose steps left guest time as it was
+    // ran nothing but its own and the slot's register effects: no call out, so the exit may take
+    // the chain step's short form (which tests the target: it varies). Once time moved, devices
+    // may have run.
+    Xbyak::Label apart, done;
+    mov(rax, qword[run_ + offsetof(JitRun, src)]);
+    cmp(dword[rax + 4 * (body + 1)], b.insn[body + 1].word);
+    jne(apart, T_NEAR);
+    mov(rax, qword[global(&psx_cycle_count, rax)]);
+    mov(qword[rsp], rax);
+    call_only(fn);
+    mov(rcx, qword[global(&psx_cycle_count, rcx)]);
+    cmp(rcx, qword[rsp]);
+    je(done, T_NEAR);
+    note_called();
+    jmp(done, T_NEAR);
+    L(apart);
+    call_fn(fn);
+    L(done);
+}
+
 void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
 {
     const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, op = w >> 26;
@@ -1458,9 +1490,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     cmp(dword[rax + 4 * body], w);
     jne(not_run, T_NEAR);
     if (call_closes(b)) {
-        mov(rdi, run_);
-        mov(esi, 2);
-        call_fn(reinterpret_cast<const void*>(&jit_transfer));
+        transfer_whole(b, body, 2);
         cmp(eax, -1);
         je(not_run, T_NEAR);
         jmp(result, T_NEAR);
@@ -1518,9 +1548,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     call_fn(reinterpret_cast<const void*>(&jit_transfer));
     jmp(result, T_NEAR);
     L(whole);
-    mov(rdi, run_);
-    mov(esi, 1);
-    call_fn(reinterpret_cast<const void*>(&jit_transfer));
+    transfer_whole(b, body, 1);
     L(result);
     cmp(eax, 1);
     je(moved_, T_NEAR);
