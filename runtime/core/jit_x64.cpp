@@ -517,10 +517,17 @@ private:
     // The step of word i from an out-of-line stub: the full step through credit_, or the quiet
     // one's charge through roll_, then to `back`; to `out` (nothing done) when neither applies.
     void stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back, Xbyak::Label& out);
-    // A local subroutine (credit_): credit_step for the registers read in esi, then the step's form
-    // looked at again, eax 0; eax 1 with nothing done when its charge is not one made in line. Uses
-    // eax, ecx, rdx, esi, edi, r8, xmm0, xmm1.
+    // Local subroutines: credit_ (made when credit_used_) is credit_step for the registers read in
+    // esi, then the step's form looked at again, eax 0; eax 1 with nothing done when its charge is
+    // not one made in line. Uses eax, ecx, rdx, esi, edi, r8, xmm0, xmm1. look_ is that look alone.
     void credit_body();
+    // JitRun::quiet set when the step's form is the quiet one again (interp_cyc_quiet), left as it
+    // is otherwise. Uses eax, rdx, xmm0, xmm1.
+    void look_again()
+    {
+        look_used_ = true;
+        call(look_);
+    }
     // The quiet steps of n words that run nothing between them, as one: when each of them would
     // be the quiet one, the n cycles onto the batch; to `slow` (nothing done) otherwise.
     void quiet_steps(uint32_t n, Xbyak::Label& slow);
@@ -575,8 +582,8 @@ private:
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
-    Xbyak::Label roll_, credit_;         // the subroutines of roll_body and credit_body
-    bool roll_used_ = false, credit_used_ = false;
+    Xbyak::Label roll_, credit_, look_;  // the subroutines of roll_body and credit_body
+    bool roll_used_ = false, credit_used_ = false, look_used_ = false;
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
 };
@@ -869,33 +876,44 @@ void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back
 
 void BodyEmitter::credit_body()
 {
-    // credit_step with the registers read in esi.
-    Xbyak::Label charge, roll, fetched, clear, commit, fail;
-    L(credit_);
-    fetch_credit(charge, fetched);
-    L(charge);
-    mov(edi, 1);
-    batch_add(roll);
-    jmp(fetched, T_NEAR);
-    L(roll);
-    roll_used_ = true;
-    call(roll_);
-    test(eax, eax);
-    jne(fail, T_NEAR);
-    L(fetched);
-    L(clear);
-    test(esi, esi);
-    je(commit, T_NEAR);
-    bsf(ecx, esi);
-    mov(byte[ctx_ + rcx + kAbsorb], 0);
-    lea(eax, ptr[rsi - 1]);
-    and_(esi, eax);
-    jmp(clear, T_NEAR);
-    L(commit);
-    commit_pending_load();
+    Xbyak::Label loud, looking;
+    // look_: a load may still be pending there (credit_ has just committed it).
+    L(look_);
+    cmp(byte[ctx_ + kLdWhich], PSX_LD_NONE);
+    jne(loud, T_NEAR);
+    if (credit_used_) {
+        // credit_step with the registers read in esi.
+        Xbyak::Label charge, roll, fetched, clear, commit, fail;
+        jmp(looking, T_NEAR);
+        L(fail);
+        mov(eax, 1);
+        ret();
+        L(credit_);
+        fetch_credit(charge, fetched);
+        L(charge);
+        mov(edi, 1);
+        batch_add(roll);
+        jmp(fetched, T_NEAR);
+        L(roll);
+        roll_used_ = true;
+        call(roll_);
+        test(eax, eax);
+        jne(fail, T_NEAR);
+        L(fetched);
+        L(clear);
+        test(esi, esi);
+        je(commit, T_NEAR);
+        bsf(ecx, esi);
+        mov(byte[ctx_ + rcx + kAbsorb], 0);
+        lea(eax, ptr[rsi - 1]);
+        and_(esi, eax);
+        jmp(clear, T_NEAR);
+        L(commit);
+        commit_pending_load();
+    }
     // The step's form looked at again, as the interpreter's step does after a full one (cyc_quiet):
     // nothing pending, no credit left, and the switches of the in-line charge off.
-    Xbyak::Label loud, known;
+    L(looking);
     cmp(byte[ctx_ + kFudge], PSX_LD_NONE);
     jne(loud, T_NEAR);
     mov(eax, dword[ctx_ + kLdAbsorb]);
@@ -913,9 +931,6 @@ void BodyEmitter::credit_body()
     mov(byte[run_ + offsetof(JitRun, quiet)], 1);
     L(loud);
     xor_(eax, eax);
-    ret();
-    L(fail);
-    mov(eax, 1);
     ret();
 }
 
@@ -1502,9 +1517,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         Xbyak::Label known;
         cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
         jne(known);
-        mov(rdi, ctx_);
-        call_only(reinterpret_cast<const void*>(&interp_cyc_quiet));
-        mov(byte[run_ + offsetof(JitRun, quiet)], al);
+        look_again();
         L(known);
         if (slot_fused(b)) {
             // Two quiet steps run nothing that could rewrite the slot: it is looked at first and
@@ -1854,7 +1867,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         cmovne(eax, ecx);
         jmp(exit_, T_NEAR);
     }
-    if (credit_used_)
+    if (credit_used_ || look_used_)
         credit_body();
     if (roll_used_)
         roll_body();

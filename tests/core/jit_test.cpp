@@ -928,6 +928,55 @@ TEST(JitBlocks, ByteAndHalfwordLoadsEndTheirLinesWhereTheBlockLoopDoes)
     }
 }
 
+// Loops whose load comes shortly before the closing branch: the load is still pending at the
+// branch, or its credit is drawn by the words between, so the branch's step is looked at anew;
+// the loads' charges fill the batch again and again, and now and then reach the device deadline.
+// Every line ends where the block loop ends it, with the same guest time.
+TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint32_t load = i_type(0x23, 14, 9, 4);  // lw t1, 4(t6)
+    const uint32_t pure[] = {
+        r_type(12, 9, 12, 0, 0x21),  // addu t4, t4, t1: reads the loaded register
+        i_type(0x0D, 13, 13, 0x10),  // ori t5, t5, 0x10
+        r_type(13, 12, 13, 0, 0x26), // xor t5, t5, t4
+    };
+    struct Case {
+        const char* what;
+        uint32_t after;  // pure words between the load and the branch
+        BeforeLine before_line;
+    };
+    const Case cases[] = {
+        {"the load last in the body", 0, [](InterpChain&, uint32_t) {}},
+        {"one word after the load", 1, [](InterpChain&, uint32_t) {}},
+        {"three words after the load", 3, [](InterpChain&, uint32_t) {}},
+        {"three words after, a deadline near", 3,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 30 + 7 * (n % 5); }},
+        {"the load last, a deadline near", 0,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 30 + 7 * (n % 5); }},
+        {"one word after, cycles scaled", 1,
+         [](InterpChain&, uint32_t n) {
+             if (n == 0)
+                 g_psx_gcs_frac = 0;
+             g_psx_gcs_recip_q16 = n % 2 ? 0xAAABu : PSX_GCS_ONE_Q16;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> words = {i_type(0x09, 8, 8, 0xFFFF), load};  // addiu t0, t0, -1
+        words.insert(words.end(), pure, pure + c.after);
+        const int16_t back = int16_t(-int32_t(words.size() + 1));
+        words.insert(words.end(), {
+                                      i_type(0x05, 8, 0, uint16_t(back)),  // bne t0, zero, loop
+                                      r_type(13, 12, 13, 0, 0x21),         // addu t5, t5, t4
+                                      0x0000000Cu,                         // syscall
+                                  });
+        compare_chained_lines({{kCodeAt, words}}, c.before_line, 100);
+        g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+    }
+}
+
 // A loop of loads whose charges reach the device deadline now and then, where the sampling hook
 // (called as the devices are serviced) flips a later word of the body between two forms: after
 // the load whose charge ran the hook, the rest of the line is the block loop's, which drops the
