@@ -508,11 +508,11 @@ private:
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
-    // A local subroutine (roll_, made once per body by roll_body): the one-cycle charge when the
-    // batch is empty or full and no device is due, eax 0; else eax 1 with nothing done. Uses eax,
-    // ecx, rdx, r8.
+    // A local subroutine (roll_, made once per body by roll_body): psx_cyc_charge of the cycles in
+    // edi when the batch is empty or full and no device is due, eax 0; else eax 1 with nothing
+    // done. Uses eax, ecx, rdx, r8.
     void roll_body();
-    // Its call, to `slow` when it declined.
+    // Its call for one cycle (edi set by the caller), to `slow` when it declined.
     void charge_roll(Xbyak::Label& slow);
     // The step of word i from an out-of-line stub: the full step through credit_, or the quiet
     // one's charge through roll_, then to `back`; to `out` (nothing done) when neither applies.
@@ -533,9 +533,9 @@ private:
     void quiet_steps(uint32_t n, Xbyak::Label& slow);
     // The closing branch's next pc into [rsp + 8] (and BLTZAL/BGEZAL's link).
     void branch_next(const InterpBlock& b, uint32_t body);
-    // psx_cyc_charge of the cycles in edi onto a batch that stays below its limit (a running one or
-    // one begun here), in line; the full charge (a call) when anything else decides it. Uses eax,
-    // ecx, rdx.
+    // psx_cyc_charge of the cycles in edi in line onto a batch that stays below its limit (a running
+    // one or one begun here), or through roll_ with the batch full and no device due; the full
+    // charge (a call) when anything else decides it. Uses eax, ecx, rdx, r8.
     void charge_small();
     // Its in-line part: the cycles in edi added to the batch (begun when none runs), or to `full`
     // with nothing done.
@@ -808,18 +808,18 @@ void BodyEmitter::quiet_step(Xbyak::Label& slow)
 
 void BodyEmitter::roll_body()
 {
-    // psx_cyc_charge(1) where no device is due: a full batch and the cycle go onto the count, an
-    // empty one starts with the cycle under a new limit. The switches it tests first all send the
-    // charge elsewhere: those cases are the call's.
+    // psx_cyc_charge(edi) where no device is due: a full batch and the cycles go onto the count,
+    // an empty one starts with the cycles under a new limit. The switches it tests first all send
+    // the charge elsewhere: those cases are the call's.
     Xbyak::Label fresh, fail;
     L(roll_);
     charge_switches(fail);
     mov(eax, dword[batch_]);
     test(eax, eax);
     je(fresh, T_NEAR);
-    lea(ecx, ptr[rax + 1]);
-    test(ecx, ecx);
-    je(fail, T_NEAR);  // the sum wraps: the batch goes onto the count on its own
+    mov(ecx, eax);
+    add(ecx, edi);
+    jc(fail, T_NEAR);  // the sum wraps: the batch goes onto the count on its own
     cmp(ecx, dword[limit()]);
     jb(fail, T_NEAR);  // room left: the batch add failed for another reason
     mov(rdx, qword[global(&psx_cycle_count, rdx)]);
@@ -832,17 +832,17 @@ void BodyEmitter::roll_body()
     xor_(eax, eax);
     ret();
     L(fresh);
-    // The new limit: the cycles to the deadline, at most PSX_CYC_BATCH_MAX; the cycle must fit.
+    // The new limit: the cycles to the deadline, at most PSX_CYC_BATCH_MAX; the cycles must fit.
     mov(rdx, qword[global(&psx_next_service_cycle, rdx)]);
     sub(rdx, qword[global(&psx_cycle_count, r8)]);
     jbe(fail, T_NEAR);
-    cmp(rdx, 1);
-    je(fail, T_NEAR);
     mov(ecx, PSX_CYC_BATCH_MAX);
     cmp(rdx, rcx);
     cmovb(ecx, edx);
+    cmp(ecx, edi);
+    jbe(fail, T_NEAR);
     mov(dword[limit()], ecx);
-    mov(dword[batch_], 1);
+    mov(dword[batch_], edi);
     xor_(eax, eax);
     ret();
     L(fail);
@@ -870,6 +870,7 @@ void BodyEmitter::stub_step(const InterpBlock& b, uint32_t i, Xbyak::Label& back
     jne(out, T_NEAR);
     jmp(back, T_NEAR);
     L(quiet);
+    mov(edi, 1);
     charge_roll(out);
     jmp(back, T_NEAR);
 }
@@ -957,6 +958,12 @@ void BodyEmitter::charge_small()
     batch_add(full);
     jmp(done, T_NEAR);
     L(full);
+    // A full batch goes onto the count with the cycles in line while that reaches no deadline:
+    // no device is serviced, so nothing the load's look after it asks of a call can have changed.
+    roll_used_ = true;
+    call(roll_);
+    test(eax, eax);
+    je(done, T_NEAR);
     mov(load_called(), 1);
     call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
     L(done);

@@ -931,7 +931,8 @@ TEST(JitBlocks, ByteAndHalfwordLoadsEndTheirLinesWhereTheBlockLoopDoes)
 // Loops whose load comes shortly before the closing branch: the load is still pending at the
 // branch, or its credit is drawn by the words between, so the branch's step is looked at anew;
 // the loads' charges fill the batch again and again, and now and then reach the device deadline.
-// Every line ends where the block loop ends it, with the same guest time.
+// Every line ends where the block loop ends it, with the same guest time, and the devices are
+// serviced at the same times.
 TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
@@ -953,8 +954,13 @@ TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
         {"three words after the load", 3, [](InterpChain&, uint32_t) {}},
         {"three words after, a deadline near", 3,
          [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 30 + 7 * (n % 5); }},
-        {"the load last, a deadline near", 0,
-         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 30 + 7 * (n % 5); }},
+        {"the load last, deadlines a few cycles apart", 0,
+         [](InterpChain&, uint32_t n) {
+             // The time each service ran at shows in a register the loop reads.
+             psx_cycle_sample_hook = [](uint64_t, uint32_t) { s_ctx.gpr[12] ^= uint32_t(psx_cycle_count); };
+             psx_cycle_sample_period = 2 + n % 9;
+             psx_next_service_cycle = psx_get_cycle_count() + 1;
+         }},
         {"one word after, cycles scaled", 1,
          [](InterpChain&, uint32_t n) {
              if (n == 0)
@@ -974,6 +980,8 @@ TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
                                   });
         compare_chained_lines({{kCodeAt, words}}, c.before_line, 100);
         g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
     }
 }
 
