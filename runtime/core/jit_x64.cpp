@@ -1881,10 +1881,11 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     ready();
 }
 
-// jit_chain_known as one routine called from a body's exit, rdi the run: rax the next block's code
-// with all that jit_chain_known does for it done, or 0 with nothing changed that it would not
-// change (its interrupt check's finding). What it does not decide in line (every page interpreted,
-// the overlay loader, the callee hook) it leaves to jit_chain_known.
+// jit_chain_known as one routine, called from a body's exit with the body's registers in place and
+// rdi the run as for jit_chain_known: rax the next block's code with all that jit_chain_known does
+// for it done, or 0 with nothing changed that it would not change (its interrupt check's finding).
+// What it does not decide in line (with every page interpreted, a target outside RAM or by the
+// kernel's call vectors; the overlay loader; the callee hook) it leaves to jit_chain_known.
 class ChainStepEmitter : public FrameEmitter {
 public:
     ChainStepEmitter(uint8_t* buf, size_t size) : FrameEmitter(buf, size) {}
@@ -1897,7 +1898,7 @@ void ChainStepEmitter::build()
                   "an exit's link is found by shifts");
     static_assert(sizeof(Binding) == 16, "a binding is found by a shift");
     static_assert(offsetof(JitRun, chained) == offsetof(JitRun, moved) + 1, "moved and chained are cleared as one");
-    Xbyak::Label no, full, needed, elsewhere, quiet, commit;
+    Xbyak::Label no, full, needed, elsewhere, commit;
     // The exit's side: the fall-through past the closing transfer and its slot, or taken. The
     // block that ran closes with a transfer (its code goes on only then): its body is count - 2.
     mov(rsi, qword[run_ + offsetof(JitRun, block)]);
