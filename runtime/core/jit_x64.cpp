@@ -86,6 +86,9 @@ void refuse_slot(Binding& bd)
 }
 
 Entry s_entries[kEntries];
+// Per entry, the address its code is for while it has code (otherwise one no block starts at):
+// what a block decoded anew asks, kept apart from the entries so that it stays in the data cache.
+uint32_t s_code_pc[kEntries];
 JitStats s_stats = {};
 
 // Code that is rewritten soon after it was translated costs more than it saves (a guest writing
@@ -102,6 +105,7 @@ void retire(Entry& e)
     if (e.runs < kPayback)
         ++s_wasted;
     e.code = nullptr;
+    s_code_pc[&e - s_entries] = 1;
     if (++s_retired < kWindow)
         return;
     if (s_wasted > kWindow / 2 && s_shift < kShiftMax)
@@ -2112,6 +2116,7 @@ void clear_code()
         e.code = nullptr;
         e.hits = 0;
     }
+    std::fill(std::begin(s_code_pc), std::end(s_code_pc), 1u);
     for (Binding& bd : s_bind)
         bd = {nullptr, 1, Bound::None, false};
     std::memset(g_psx_jit_slot_live, 1, sizeof g_psx_jit_slot_live);
@@ -2199,6 +2204,7 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
         }
     }
     e.code = reinterpret_cast<BodyFn>(code);
+    s_code_pc[&e - s_entries] = b.pc;
     e.top = uint32_t(top);
     e.runs = 0;
     e.alone = 0;
@@ -2231,8 +2237,7 @@ extern "C" void psx_jit_block_built(uint32_t slot, uint32_t pc)
         g_psx_jit_slot_live[slot] = 1;
         return;
     }
-    const Entry& e = s_entries[entry_of(pc)];
-    const bool has_code = e.pc == pc && e.code && e.gen == s_cache.generation();
+    const bool has_code = s_code_pc[entry_of(pc)] == pc;
     s_bind[slot] = {nullptr, 1, Bound::None, !has_code};
     g_psx_jit_slot_live[slot] = uint8_t(has_code ? 1 : first_runs());
 }

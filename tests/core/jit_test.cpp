@@ -1183,6 +1183,35 @@ TEST(JitBlocks, ABlockLinkAnswersAsTheFullEntryTestAfterEveryChange)
     }
 }
 
+// A translated block whose slot another block took over runs its code again on its first run
+// after it is decoded anew.
+TEST(JitBlocks, ABlockDecodedAnewRunsItsCodeAtOnce)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kSameSlot = 0xA00203C0u;  // uncached, decoded into kCodeAt's block slot
+    std::vector<uint32_t> words(4, 0x24420001u);  // addiu v0, v0, 1
+    words.insert(words.end(), {0x03E00008u, 0});  // jr ra
+    place_code({{kCodeAt, words}, {kSameSlot, words}});
+    const int32_t enabled_was = g_psx_jit_enabled;
+    g_psx_jit_enabled = 1;
+    psx_jit_flush();
+    const auto run_at = [](uint32_t at) {
+        InterpLineEnd last{};
+        s_ctx.gpr[31] = at;
+        interp_run_line(&s_ctx, at, 64, 0, &last, nullptr);
+    };
+    const uint64_t translated = psx_jit_stats().translated;
+    for (uint32_t run = 0; run < g_psx_jit_threshold + 2; ++run)
+        run_at(kCodeAt);
+    ASSERT_EQ(psx_jit_stats().translated, translated + 1);
+    run_at(kSameSlot);
+    const uint64_t entered = psx_jit_stats().entered;
+    run_at(kCodeAt);
+    EXPECT_EQ(psx_jit_stats().entered, entered + 1);
+    g_psx_jit_enabled = enabled_was;
+}
+
 // A store into a page with run code drops the coverage of the blocks in that page only: the blocks
 // of other pages stay entered, and so do links to them.
 TEST(JitBlocks, AStoreDropsTheCoverageOfTheBlocksInItsPageOnly)
