@@ -25,6 +25,7 @@
 #include "psx/render_pass.h"
 #include "psx/env_switch.h"
 #include "psx/gl_renderer.h"
+#include "psx/gl_renderer_test.h"
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/host_clock.h"
@@ -56,8 +57,17 @@ GLuint s_bezel_tex = 0;
 
 // --- present state -------------------------------------------------------------------------------
 int s_present_w = 0, s_present_h = 0;
-GLuint s_osd_tex = 0;
-int s_osd_tw = 0, s_osd_th = 0;
+// One texture per on-screen image (message, volume, rewind, menu) with the pixels it holds: an
+// image that did not change is not uploaded again, since writing a texture an earlier present
+// sampled makes a software rasteriser finish the window's drawing first.
+struct OsdTexture {
+    GLuint tex = 0;
+    int w = 0, h = 0;
+    std::vector<uint32_t> held;
+};
+constexpr int kOsdImages = 4;
+OsdTexture s_osd[kOsdImages];
+uint64_t s_osd_uploads = 0;
 // The hold texture, shown again by a repeat: 1 a copy of the last drawn window, 2 a native frame
 // captured by blending (shown fitted like a present, at 4:3 or the display aspect).
 GLuint s_hold_tex = 0, s_hold_fbo = 0;
@@ -328,24 +338,31 @@ void hold_capture_drawable(void)
 
 // --- on-screen images ------------------------------------------------------------------------------
 
-void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H)
+void gl_draw_osd_image(int slot, const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H)
 {
-    if (!pixels || iw <= 0 || ih <= 0 || dw <= 0 || dh <= 0 || W <= 0 || H <= 0 || !s_present_prog)
+    if (slot < 0 || slot >= kOsdImages || !pixels || iw <= 0 || ih <= 0 || dw <= 0 || dh <= 0 || W <= 0 || H <= 0 ||
+        !s_present_prog)
         return;
-    if (!s_osd_tex) {
-        glGenTextures(1, &s_osd_tex);
-        glBindTexture(GL_TEXTURE_2D, s_osd_tex);
+    OsdTexture& t = s_osd[slot];
+    if (!t.tex) {
+        glGenTextures(1, &t.tex);
+        glBindTexture(GL_TEXTURE_2D, t.tex);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
     p_glActiveTexture(GL_TEXTURE0);
-    set_filter(s_osd_tex, 0);
-    if (iw == s_osd_tw && ih == s_osd_th) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, iw, ih, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, iw, ih, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s_osd_tw = iw;
-        s_osd_th = ih;
+    set_filter(t.tex, 0);
+    const size_t n = size_t(iw) * size_t(ih);
+    if (iw != t.w || ih != t.h || !std::equal(pixels, pixels + n, t.held.begin())) {
+        if (iw == t.w && ih == t.h) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, iw, ih, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, iw, ih, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+            t.w = iw;
+            t.h = ih;
+        }
+        t.held.assign(pixels, pixels + n);
+        ++s_osd_uploads;
     }
     // The whole image is squeezed into what is left of the window, never cropped.
     if (int64_t(y) + dh > H)
@@ -397,17 +414,17 @@ void draw_osd_images(int W, int H)
         const double slide = snapshot_on() ? double(s_rth_ov.slide) : psx_rewind_slide();
         const int dh = int64_t(ih) * H >= 3840 ? int(int64_t(ih) * H / 480) : ih;
         const int y = H - int(std::trunc(slide * dh + 0.5));
-        gl_draw_osd_image(px, iw, ih, W, dh, 0, y, W, H);
+        gl_draw_osd_image(2, px, iw, ih, W, dh, 0, y, W, H);
     }
     if (osd_image(3, &px, &iw, &ih))
-        gl_draw_osd_image(px, iw, ih, W, H, 0, 0, W, H);
+        gl_draw_osd_image(3, px, iw, ih, W, H, 0, 0, W, H);
     if (osd_image(0, &px, &iw, &ih))
-        gl_draw_osd_image(px, iw, ih, iw * s, ih * s, m, m, W, H);
+        gl_draw_osd_image(0, px, iw, ih, iw * s, ih * s, m, m, W, H);
     if (osd_image(1, &px, &iw, &ih)) {
         const int dw = iw * s, dh = ih * s;
         const int x = W - dw - m > 0 ? W - dw - m : m;
         const int y = dh < H ? (H - dh) / 2 : m;
-        gl_draw_osd_image(px, iw, ih, dw, dh, x, y, W, H);
+        gl_draw_osd_image(1, px, iw, ih, dw, dh, x, y, W, H);
     }
     psx_host_overlay_draw(W, H);
 }
@@ -1043,6 +1060,8 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
     s_last_present_path = 2;
 }
 
+extern "C" uint64_t gl_test_osd_uploads(void) { return s_osd_uploads; }
+
 extern "C" void gl_renderer_present_blank(void)
 {
     gl_rth_acquire("present_blank");
@@ -1354,8 +1373,8 @@ void present_reset(void)
 {
     // The objects went with the context; only their names are forgotten.
     s_present_w = s_present_h = 0;
-    s_osd_tex = 0;
-    s_osd_tw = s_osd_th = 0;
+    for (OsdTexture& t : s_osd)
+        t = OsdTexture{};
     s_hold_tex = s_hold_fbo = 0;
     s_hold_w = s_hold_h = 0;
     s_hold_kind = 0;

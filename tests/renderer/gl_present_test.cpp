@@ -3,12 +3,14 @@
 #include "gl_present_support.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "config/ps1_exe.h"
 #include "core_session.h"
 #include "psx/gpu.h"
 #include "psx/gr_backend.h"
+#include "psx/host_osd.h"
 
 namespace {
 
@@ -174,6 +176,40 @@ TEST(GlPresent, BezelFillsOnlyAroundAPictureThatDoesNotCoverTheWindow)
 }
 
 std::vector<uint32_t> frame_pattern(int w, int h);
+
+// An on-screen message is uploaded when its pixels change, not at every present, and new text of
+// the same size in the same image buffer still reaches the window.
+TEST(GlPresent, OnScreenImagesUploadOnlyWhenTheirPixelsChange)
+{
+    ASSERT_TRUE(start(1, 640, 480));
+    host_osd_reset();
+    glb_fill_rect(0, 0, 320, 240, 0x0000);
+    TempDir dir;
+    const uint64_t before = gl_test_osd_uploads();
+    host_osd_push("AAAA", 60000);
+    const Image a = present_shot(dir.path / "a.png", 0, 0, 320, 240, 1);
+    for (int i = 0; i < 3; ++i) {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    }
+    EXPECT_EQ(gl_test_osd_uploads() - before, 1u) << "four presents of one message";
+    host_osd_push("BBBB", 60000);
+    const Image b = present_shot(dir.path / "b.png", 0, 0, 320, 240, 1);
+    EXPECT_EQ(gl_test_osd_uploads() - before, 2u);
+    ASSERT_EQ(a.w, 640);
+    ASSERT_EQ(b.w, 640);
+    int lit = 0, differ = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 160; ++x) {
+            lit += !a.black(x, y);
+            differ += std::memcmp(a.at(x, y), b.at(x, y), 3) != 0;
+        }
+    EXPECT_GT(lit, 0) << "the message is drawn";
+    EXPECT_GT(differ, 0) << "the new text is shown";
+    host_osd_reset();
+    gl_renderer_shutdown();
+}
+
 
 // A repeat of the held picture shows the window exactly as the last present left it, whatever
 // was drawn since: letterboxed over a bezel, filtered, with gamma applied once, and for a CPU

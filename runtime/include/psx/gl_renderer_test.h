@@ -14,6 +14,8 @@ void gl_test_fail_surfaces_above(int max_scale);
 void gl_test_hide_entry_point(const char* name);
 // Draw calls issued by the renderer since start.
 uint64_t gl_test_draw_calls(void);
+// Uploads of on-screen images since start (an unchanged image is drawn from its texture).
+uint64_t gl_test_osd_uploads(void);
 // Flushes pending batches, then reads the full-VRAM surface back, one 16-bit VRAM word per native
 // pixel packed from the block's host pixel (sub_x, sub_y). 0 without a pipeline.
 int gl_test_read_vram(uint16_t* out, int sub_x, int sub_y);
