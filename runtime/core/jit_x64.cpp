@@ -411,10 +411,15 @@ private:
     // Set once an in-line store found the store guards that only a call can change clear; cleared
     // with every call out of the code.
     Xbyak::Address guarded() { return byte[rsp + 14]; }
+    // Set once an in-line load found the tests that only a call can change passing: no load switch
+    // on, the charge switches off, the marks and cache tags as the block was entered with. Cleared
+    // with every call out of the code and at the top.
+    Xbyak::Address known() { return byte[rsp + 15]; }
     // Set by the calls an in-line load's charges make (cleared as the load begins): without one,
     // no device was serviced and nothing but the load can have written RAM.
-    Xbyak::Address load_called() { return byte[rsp + 15]; }
+    Xbyak::Address load_called() { return byte[rsp + 16]; }
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
+    bool known_read_ = false;  // emitting an in-line load that may find known() set
     void call_fn(const void* fn)
     {
         note_called();
@@ -423,7 +428,7 @@ private:
     void note_called()
     {
         mov(called(), 1);
-        mov(guarded(), 0);
+        mov(word[rsp + 14], 0);  // guarded() and known()
     }
     // A call that only reads: nothing called() stands for can change.
     void call_only(const void* fn)
@@ -501,8 +506,10 @@ private:
     void pick_next(uint32_t op, uint32_t rt, const Xbyak::Reg32& next, const Xbyak::Reg32& taken);
     // A RAM or scratchpad load in line, the interpreter's step otherwise (to `slow`); the block
     // loop's look after it. Leaves to `leave` (word completed, flags to take) when the loop must
-    // take over.
-    void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave);
+    // take over. `after` and `before`: an in-line load comes earlier or later in the body (known()
+    // is read, or set for it).
+    void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
+                  bool before);
     // psx_cpu_charge of the cycles in edi (the batch flushed with them) in line while no device is
     // due, the call otherwise. Uses eax, ecx, rdx, r8.
     void cpu_charge();
@@ -548,6 +555,9 @@ private:
     // a scaled clock, a replay, conservative stepping, a device service running, a local
     // accumulator). Uses eax, rdx.
     void charge_switches(Xbyak::Label& off);
+    // To `off` when a switch sends an in-line load of `size` bytes to the interpreter's step (0:
+    // any size). Uses edx.
+    void load_switches(Xbyak::Label& off, uint32_t size);
     // The pending load commits: its register's credit and the fudge from it, the register marked
     // written, no load pending. Uses eax, edx.
     // The fetch's cycle drawn from the load credit of the register read_absorb_which names, then to
@@ -975,12 +985,18 @@ void BodyEmitter::charge_small()
 
 void BodyEmitter::cpu_charge()
 {
-    Xbyak::Label full, done;
+    Xbyak::Label full, done, switched;
+    // The switches tested here are among the charge switches known() found off.
+    if (known_read_) {
+        cmp(known(), 0);
+        jne(switched, T_NEAR);
+    }
     cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
     jne(full, T_NEAR);
     mov(eax, dword[global(&g_ls_replay_active, rdx)]);
     or_(eax, dword[global(&g_event_step_conservative, rdx)]);
     jne(full, T_NEAR);
+    L(switched);
     // The batch and the charge onto the count, when that reaches no device deadline.
     mov(eax, dword[batch_]);
     mov(ecx, edi);
@@ -1014,9 +1030,24 @@ void BodyEmitter::charge_switches(Xbyak::Label& off)
     jne(off, T_NEAR);
 }
 
+void BodyEmitter::load_switches(Xbyak::Label& off, uint32_t size)
+{
+    mov(edx, dword[global(&g_ls_mode, rcx)]);
+    or_(edx, dword[global(&g_ds_recording, rcx)]);
+    if (size == 0 || size == 1) {
+        // Byte loads take the bus's timing, which adds the poll-proof cost when one is set.
+        or_(edx, dword[global(&g_psx_poll_proof, rcx)]);
+    }
+    if (size == 0 || size == 4) {
+        // Words the read watch sees are reported by the interpreter's load.
+        or_(edx, dword[global(&g_ram_read_watch_active, rcx)]);
+    }
+    jne(off, T_NEAR);
+}
+
 void BodyEmitter::batch_add(Xbyak::Label& full)
 {
-    Xbyak::Label begun, store;
+    Xbyak::Label begun, store, switched;
     mov(eax, dword[batch_]);
     lea(ecx, ptr[rax + rdi]);
     test(eax, eax);
@@ -1024,7 +1055,12 @@ void BodyEmitter::batch_add(Xbyak::Label& full)
     cmp(ecx, dword[limit()]);
     jae(full, T_NEAR);
     L(begun);
+    if (known_read_) {
+        cmp(known(), 0);
+        jne(switched, T_NEAR);
+    }
     charge_switches(full);
+    L(switched);
     cmp(dword[batch_], 0);
     jne(store, T_NEAR);
     // No batch running: one begins with its limit at the next device deadline, at most
@@ -1157,8 +1193,11 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     add(qword[insns()], 1);
 }
 
-void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave)
+void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
+                           bool before)
 {
+    // Only in-line loads set known(): with none before this one it reads as clear.
+    known_read_ = after;
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
     // The offset kept at rsp + 8 has its top bit set for the scratchpad.
@@ -1171,16 +1210,13 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
         test(al, uint8_t(size - 1));
         jne(slow, T_NEAR);  // the address error
     }
-    mov(edx, dword[global(&g_ls_mode, rcx)]);
-    or_(edx, dword[global(&g_ds_recording, rcx)]);
-    if (size == 1) {
-        // Byte loads take the bus's timing, which adds the poll-proof cost when one is set.
-        or_(edx, dword[global(&g_psx_poll_proof, rcx)]);
-    } else if (size == 4) {
-        // Words the read watch sees are reported by the interpreter's load.
-        or_(edx, dword[global(&g_ram_read_watch_active, rcx)]);
+    Xbyak::Label switched;
+    if (after) {
+        cmp(known(), 0);
+        jne(switched, T_NEAR);
     }
-    jne(slow, T_NEAR);
+    load_switches(slow, size);
+    L(switched);
     // Words and halfwords read RAM through any segment as the cycle model's RAM path does; the bus
     // reads nothing through the third kernel segment, which the byte path and the scratchpad use.
     mov(edx, eax);
@@ -1191,12 +1227,8 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
         cmp(edx, 0xC0000000u);
         jae(slow, T_NEAR);
     }
+    // The mask is the RAM size less one: an aligned access stays inside it.
     and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
-    if (size > 1) {
-        lea(edx, ptr[rax + (size - 1)]);
-        cmp(edx, dword[global(&g_psx_ram_mask, rcx)]);
-        ja(slow, T_NEAR);  // runs off the end of RAM
-    }
     L(located);
     mov(dword[rsp + 8], eax);
     mov(rax, qword[global(&psx_cycle_count, rax)]);
@@ -1231,7 +1263,6 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     and_(ecx, 31);
     movzx(edx, byte[ctx_ + kWhich]);
     or_(edx, ecx);
-    mov(byte[ctx_ + kWhich], dl);
     mov(byte[ctx_ + rdx + kAbsorb], 0);
     mov(byte[ctx_ + kWhich], 0);
     test(byte[rsp + 11], uint8_t(kScratchBit >> 24));
@@ -1295,7 +1326,13 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     jmp(loaded, T_NEAR);
 
     L(looked);
-    // The block loop's look after the word: marks, cache tags, rewritten words.
+    // The block loop's look after the word: marks, cache tags, rewritten words. Only a call out
+    // of the code can change them, so none since they were last found as entered leaves them be.
+    Xbyak::Label seen;
+    if (after) {
+        cmp(known(), 0);
+        jne(seen, T_NEAR);
+    }
     mov(eax, dword[global(dirty_ram_exec_clear_gen_of(b.pc), rax)]);
     cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
     jne(leave, T_NEAR);
@@ -1315,6 +1352,14 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     test(eax, eax);
     jne(leave, T_NEAR);
     L(same_time);
+    if (before) {
+        // What only a call out can change found as the next in-line loads want it: they skip it.
+        load_switches(seen, 0);
+        charge_switches(seen);
+        mov(known(), 1);
+    }
+    L(seen);
+    known_read_ = false;
 }
 
 void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)
@@ -1649,7 +1694,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     push(r13);
     push(r14);
     push(r15);
-    sub(rsp, 16);  // kept across calls by in-line loads; the stack stays aligned for calls
+    sub(rsp, 32);  // kept across calls by in-line loads; the stack stays aligned for calls
     mov(run_, rdi);
     mov(ctx_, qword[run_ + offsetof(JitRun, ctx)]);
     mov(batch_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch));
@@ -1665,7 +1710,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     for (uint32_t i = 0; i < body; ++i)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
     L(top_);
-    mov(word[rsp + 12], 0);  // called() and steady()
+    mov(dword[rsp + 12], 0);  // called(), steady(), guarded() and known()
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     for (uint32_t i = 0; i < body; ++i) {
         cmp(dword[rax + 4 * i], b.insn[i].word);
@@ -1705,6 +1750,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // their steps can have called out.
     bool store_before = false;
     std::vector<Xbyak::Label> run_slow(body), run_done(body);
+    uint32_t loads_left = 0;
+    for (uint32_t i = 0; i < body; ++i)
+        loads_left += inline_load(b.insn[i].word) ? 1 : 0;
+    const uint32_t loads_all = loads_left;
 
     for (uint32_t i = 0; i < body; ++i, ++since_load) {
         const uint32_t w = b.insn[i].word;
@@ -1788,7 +1837,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             store_before = false;
             Loaded& l = loads.emplace_back();
             l.i = i;
-            ram_load(b, i, l.slow, l.leave);
+            --loads_left;
+            ram_load(b, i, l.slow, l.leave, loads_left + 1 < loads_all, loads_left > 0);
             L(l.back);
             r0_zeroed = true;
         } else {
@@ -1809,7 +1859,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     L(rewritten);
     xor_(eax, eax);
     L(exit_);
-    add(rsp, 16);
+    add(rsp, 32);
     pop(r15);
     pop(r14);
     pop(r13);

@@ -1058,6 +1058,70 @@ TEST(JitBlocks, EachLoadKindsChargeThatRewritesTheBodyIsSeen)
     }
 }
 
+// A loop of loads of every kind whose charges reach the device deadline now and then, where the
+// sampling hook (called as the devices are serviced) turns a switch on or off that sends loads or
+// their charges elsewhere: the loads after the one whose charge ran the hook must see it, in a
+// body whose earlier loads found the switch as it was.
+TEST(JitBlocks, ASwitchTurnedInALoadsChargeReachesTheLaterLoads)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    struct Case {
+        const char* what;
+        int32_t* flag;
+        int32_t off, on;
+    };
+    static int32_t s_scale = int32_t(PSX_GCS_ONE_Q16);
+    static const Case cases[] = {
+        {"a scaled clock", &s_scale, int32_t(PSX_GCS_ONE_Q16), int32_t(PSX_GCS_ONE_Q16 / 2)},
+    };
+    static const Case* s_case;
+    static uint32_t s_flips;
+    const int32_t poll_proof_was = g_psx_poll_proof;
+    const std::vector<uint32_t> words = {
+        i_type(0x23, 14, 9, 0),       // lw t1, 0(t6)
+        i_type(0x21, 14, 10, 6),      // lh t2, 6(t6)
+        i_type(0x24, 14, 11, 1),      // lbu t3, 1(t6)
+        r_type(13, 9, 13, 0, 0x21),   // addu t5, t5, t1
+        i_type(0x23, 14, 9, 8),       // lw t1, 8(t6)
+        i_type(0x25, 14, 10, 2),      // lhu t2, 2(t6)
+        i_type(0x20, 14, 11, 3),      // lb t3, 3(t6)
+        r_type(13, 10, 13, 0, 0x26),  // xor t5, t5, t2
+        r_type(13, 11, 13, 0, 0x21),  // addu t5, t5, t3
+        i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+        i_type(0x05, 8, 0, 0xFFF5),   // bne t0, zero, loop
+        r_type(12, 9, 12, 0, 0x21),   // addu t4, t4, t1
+        0x0000000Cu,                  // syscall
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_case = &c;
+        s_flips = 0;
+        compare_chained_lines(
+            {{kCodeAt, words}},
+            [](InterpChain&, uint32_t n) {
+                *s_case->flag = s_case->off;
+                g_psx_gcs_recip_q16 = uint32_t(s_scale);
+                if (n == 0)
+                    g_psx_gcs_frac = 0;  // what the other run's scaled charges left over
+                psx_cycle_sample_hook = [](uint64_t, uint32_t) {
+                    *s_case->flag = *s_case->flag == s_case->off ? s_case->on : s_case->off;
+                    g_psx_gcs_recip_q16 = uint32_t(s_scale);
+                    ++s_flips;
+                };
+                psx_cycle_sample_period = 130 + 37 * (n % 5);
+                psx_next_service_cycle = psx_get_cycle_count() + 20;
+            },
+            20);
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
+        s_scale = int32_t(PSX_GCS_ONE_Q16);
+        g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+        g_psx_poll_proof = poll_proof_was;
+        EXPECT_GT(s_flips, 5u) << "the hook should turn the switch inside the translated lines";
+    }
+}
+
 sigjmp_buf s_jump_out;
 [[noreturn]] void store_jumping_out(uint32_t, uint32_t) { siglongjmp(s_jump_out, 1); }
 
