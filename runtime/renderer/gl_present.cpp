@@ -894,11 +894,16 @@ int present_wide_fbo(int base, int y, int h, int linear)
     }
     const float r = (0 < s_out_scale && s_out_scale < s_wide_as[slot]) ? float(s_wide_as[slot]) / float(s_out_scale)
                                                                         : 1.0f;
-    if (W > 0 && H > 0) {
-        present_bezel(W, H, d);
-        present_target_quad(s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0.0f, float(y), float(g_wide_w),
-                            float(h), linear, d, 1, 1, s_out_scale);
-    }
+    const bool held = draw_picture_and_hold(W, H, [&] {
+        begin_window_pass(W, H);
+        if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
+            clear_window();
+        if (W > 0 && H > 0) {
+            present_bezel(W, H, d);
+            present_target_quad(s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0.0f, float(y), float(g_wide_w),
+                                float(h), linear, d, 1, 1, s_out_scale);
+        }
+    });
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0, unsigned(y),
                        unsigned(g_wide_w), unsigned(h));
     const bool rth = rt_on_render_thread() != 0;
@@ -916,7 +921,8 @@ int present_wide_fbo(int base, int y, int h, int linear)
     }
     pres_record(1, base, y, g_wide_w, h, d);
     gpu_timeline_note(6, 1, int32_t(uint32_t(y) << 16 | uint32_t(base)));
-    hold_capture_drawable();
+    if (!held)
+        hold_capture_drawable();
     swap_marked();
     for (int row = r0; row <= r1 && row < 32; ++row)
         s_present_dirty[row] = 0;

@@ -9,6 +9,7 @@
 #include "config/ps1_exe.h"
 #include "core_session.h"
 #include "psx/gpu.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
 #include "psx/host_osd.h"
 
@@ -212,8 +213,8 @@ TEST(GlPresent, OnScreenImagesUploadOnlyWhenTheirPixelsChange)
 
 
 // A repeat of the held picture shows the window exactly as the last present left it, whatever
-// was drawn since: letterboxed over a bezel, filtered, with gamma applied once, and for a CPU
-// frame of few lines.
+// was drawn since: letterboxed over a bezel, filtered, with gamma applied once, for a CPU frame of
+// few lines and for a native-wide surface.
 TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
 {
     ASSERT_TRUE(start(1, 800, 480));
@@ -224,20 +225,29 @@ TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
         const char* name;
         int bezel, linear;
         float gamma;
-        int cpu;
+        int source;  // 0 VRAM, 1 CPU frame, 2 native-wide surface
     };
     const Case cases[] = {{"letterboxed", 0, 0, 1.0f, 0}, {"bezel", 1, 0, 1.0f, 0}, {"filtered", 0, 1, 1.0f, 0},
-                          {"gamma", 0, 0, 1.8f, 0},       {"cpu frame", 1, 1, 1.8f, 1}};
+                          {"gamma", 0, 0, 1.8f, 0},       {"cpu frame", 1, 1, 1.8f, 1}, {"wide", 1, 0, 1.0f, 2}};
     for (const Case& c : cases) {
         gl_renderer_set_bezel(c.bezel ? blue : nullptr, c.bezel ? 2 : 0, c.bezel ? 2 : 0);
         gl_renderer_set_post_gamma(c.gamma);
-        glb_fill_rect(0, 0, 320, 240, 0x4210);
-        glb_fill_rect(40, 30, 100, 80, 0x7C1F);
-        glb_fill_rect(200, 150, 7, 50, 0x03E0);
+        if (c.source == 2) {
+            glb_wide_configure(400, 40);
+            ASSERT_NE(glb_wide_set_target(0), nullptr);
+            glb_draw_flat_rect(-40, 0, 40, 240, 0x001F);
+            glb_draw_flat_rect(100, 50, 60, 60, 0x03E0);
+        } else {
+            glb_fill_rect(0, 0, 320, 240, 0x4210);
+            glb_fill_rect(40, 30, 100, 80, 0x7C1F);
+            glb_fill_rect(200, 150, 7, 50, 0x03E0);
+        }
         const fs::path shown = dir.path / (std::string(c.name) + "_shown.png");
         present_shot_request(shown.c_str());
         gl_renderer_invalidate_present();
-        if (c.cpu)
+        if (c.source == 2)
+            ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, c.linear), 1);
+        else if (c.source == 1)
             gl_renderer_present(px.data(), 320, 120, c.linear, 1, 0);
         else
             gl_renderer_present_vram(0, 0, 320, 240, c.linear, 1);
@@ -258,6 +268,7 @@ TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
         EXPECT_EQ(differ, 0u) << c.name;
         EXPECT_FALSE(a.black(400, 240)) << c.name;
     }
+    glb_wide_configure(0, 0);
     gl_renderer_set_bezel(nullptr, 0, 0);
     gl_renderer_set_post_gamma(1.0f);
     gl_renderer_shutdown();
