@@ -1680,8 +1680,16 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
     jmp(exit_, T_NEAR);
     if (branch_in_line(b) && op != 0) {
         // After a load the step is the full one: in line when the fetch draws on the load's
-        // credit or only grows the batch, the interpreter's whole transfer otherwise.
+        // credit or only grows the batch; the quiet one with the batch empty or full through
+        // roll_ while no device is due; the interpreter's whole transfer otherwise.
+        Xbyak::Label full_step;
         L(credit);
+        cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+        je(full_step, T_NEAR);
+        mov(edi, 1);
+        charge_roll(whole);
+        jmp(stepped, T_NEAR);
+        L(full_step);
         credit_step(b, body, whole);
         jmp(stepped, T_NEAR);
     }
