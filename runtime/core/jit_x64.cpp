@@ -596,6 +596,11 @@ private:
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
+    // In a body of pure words alone, past the tests of its steps made as one with the closing
+    // branch's that a turn in line leaves true: the budget beyond the body, the branch and its slot
+    // as decoded.
+    Xbyak::Label turned_;
+    bool turned_used_ = false;
     Xbyak::Label roll_, credit_, look_;  // the subroutines of roll_body and credit_body
     bool roll_used_ = false, credit_used_ = false, look_used_ = false;
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
@@ -1381,7 +1386,10 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     jae(call, T_NEAR);
     sub(edx, eax);
     cmp(edx, body);
-    jb(call, T_NEAR);
+    if (turned_used_)
+        jbe(call, T_NEAR);  // budget left for the branch after the body as well
+    else
+        jb(call, T_NEAR);
     // The callee hook and the cycle model's local accumulator: the call's.
     movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
     or_(sil, byte[global(&text_xlate::g_apply_armed, r8)]);
@@ -1444,9 +1452,9 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     inc(dword[global(runs_, rdx)]);
     mov(byte[run_ + offsetof(JitRun, calm)], 1);
     mov(steady(), 1);
-    // Nothing this turn ran can have written the body: its pages hold marked code, which the
+    // Nothing this turn ran can have written the block: its pages hold marked code, which the
     // in-line stores leave to the interpreter.
-    jmp(checked_, T_NEAR);
+    jmp(turned_used_ ? turned_ : checked_, T_NEAR);
 }
 
 void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
@@ -1789,6 +1797,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 jne(apart, T_NEAR);
                 cmp(dword[rax + 4 * (body + 1)], b.insn[body + 1].word);
                 jne(apart, T_NEAR);
+                if (i == 0) {
+                    turned_used_ = true;
+                    L(turned_);
+                }
                 quiet_steps(run_end - i + 2, apart);
                 held_tail(b, i, body, !r0_zeroed, pending);
                 L(apart);

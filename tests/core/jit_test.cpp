@@ -561,13 +561,27 @@ const std::vector<Placed> kSelfLoop = {{kCodeAt,
                                             0x0000000Cu,                 // syscall
                                         }}};
 
+// The same loop of pure words alone (its turns go straight on to the steps made as one with the
+// branch's).
+const std::vector<Placed> kPureSelfLoop = {{kCodeAt,
+                                            {
+                                                i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
+                                                r_type(12, 8, 12, 0, 0x26),  // xor t4, t4, t0
+                                                i_type(0x05, 8, 0, 0xFFFD),  // bne t0, zero, loop
+                                                r_type(13, 12, 13, 0, 0x21), // addu t5, t5, t4
+                                                0x0000000Cu,                 // syscall
+                                            }}};
+
 // Whatever the budget, translated the loop's lines end after the same words in the same state as
 // in the block loop.
 TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    compare_chained_lines(kSelfLoop, [](InterpChain&, uint32_t) {}, 1000);
+    for (const auto* loop : {&kSelfLoop, &kPureSelfLoop}) {
+        SCOPED_TRACE(loop == &kSelfLoop ? "with a store" : "pure words alone");
+        compare_chained_lines(*loop, [](InterpChain&, uint32_t) {}, 1000);
+    }
 }
 
 // The same lines with the next device deadline a few dozen cycles past each line's start: the
