@@ -1689,6 +1689,65 @@ inline bool block_covered(InterpBlock& b, uint32_t gen)
     return true;
 }
 
+// Whether every word of the block, its closing transfer and slot too, still holds what it was
+// decoded from, and the block lies in RAM, where its words carry marks.
+inline bool block_words_hold(const InterpBlock& b, const uint8_t* src)
+{
+    if ((b.pc & 0x1FFFFFFF) + 4 * b.count > g_psx_ram_size)
+        return false;
+    for (uint32_t i = 0; i < b.count; ++i) {
+        uint32_t w;
+        std::memcpy(&w, src + 4 * i, 4);
+        if (w != b.insn[i].word)
+            return false;
+    }
+    return true;
+}
+
+// The marks of a block's words as one 64-bit window of the page's marks: bit shift + k is word k
+// (a block never leaves its page, and has at most 32 words).
+struct MarkWindow {
+    uint8_t* at;
+    uint32_t shift;
+    uint64_t value;
+    explicit MarkWindow(uint32_t phys)
+    {
+        const uint32_t page_marks = (phys >> 12) * 128, first = (phys & 0xFFF) >> 5;
+        const uint32_t byte = std::min(first, 128u - 8u);
+        at = g_dirty_ram_exec_pc_bitmap + page_marks + byte;
+        shift = (first - byte) * 8 + ((phys >> 2) & 7);
+        std::memcpy(&value, at, sizeof value);
+    }
+    uint64_t bits(uint32_t from, uint32_t to) const { return ((uint64_t(1) << (to - from)) - 1) << (shift + from); }
+    void store(uint64_t v) { std::memcpy(at, &v, sizeof v); }
+};
+static_assert(PSX_INTERP_BLOCK_MAX <= 32, "a block's marks fit a window with any start bit");
+
+// The end of the words whose marks a turn sets ahead: the body and the closing transfer, which the
+// loop marks as it begins it, and the slot too unless the transfer is a JR or JALR (whose address
+// error comes before the slot runs).
+inline uint32_t marked_ahead_end(const InterpBlock& b)
+{
+    if (!b.transfer)
+        return b.count;
+    return op_of(b.insn[b.count - 2].word) == 0x00 ? b.count - 1u : b.count;
+}
+
+// After a translated run whose last turn, of block `last`, had marks set ahead: those of the words
+// from `stop` (the first it did not run) go back to what they were when nothing cleared them since.
+void marks_put_back(const JitMarks& m, const InterpBlock& last, uint32_t stop)
+{
+    const uint32_t from = std::max(stop, m.from);
+    if (dirty_ram_exec_clear_gen(last.pc) != m.gen || from >= m.to)
+        return;
+    const uint32_t phys = last.pc & 0x1FFFFFFF;
+    MarkWindow win(phys);
+    const uint64_t bits = win.bits(from, m.to);
+    win.store((win.value & ~bits) | ((uint64_t(m.before) << win.shift) & bits));
+    if (stop <= m.from && !m.page)
+        g_dirty_ram_exec_page_bitmap[phys >> 17] &= ~(1u << ((phys >> 12) & 31));
+}
+
 // Whether every word of the block hits the instruction cache now: found once, it holds until a tag
 // next changes.
 inline bool block_cached(InterpBlock& b)
@@ -2085,10 +2144,19 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             // boundary with the loop's state.
             const uint32_t slot = uint32_t(b - s_blocks);
             uint8_t& live = g_psx_jit_slot_live[slot];
-            if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && !cover && cached &&
+            // A block whose marks were cleared while its words stayed as decoded (data stored into
+            // its page) runs as translated code too, with the marks its words set as they run set
+            // ahead; put back for those a turn then did not run.
+            if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && cached &&
+                (!cover || block_words_hold(*b, src)) &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
-                JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, uint8_t(covered), 0,
-                          chain, done, budget, stop, 0, 0, 0, 0};
+                JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, 1, 0,
+                          chain, done, budget, stop, 0, 0, 0, 0, {}};
+                if (cover) {
+                    interp_block_mark(b, 0, &jr.marks);
+                    jr.marks.done = done;
+                    jr.covered_gen = *clear_gen;
+                }
                 i = psx_jit_run_body(slot, &jr);
                 quiet = jr.quiet != 0;
                 cover = jr.cover != 0;
@@ -2114,6 +2182,13 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 }
                 pc += 4 * i;
                 moved = jr.moved != 0;
+                if (PSX_CYC_UNLIKELY(jr.marks.block == b) && jr.marks.done == jr.done) {
+                    // The block loop marks whatever of the turn is left as it runs it.
+                    marks_put_back(jr.marks, *b, moved ? b->count : i + (jr.r != 0));
+                    b->covered = 0;
+                    covered = false;
+                    cover = true;
+                }
                 if (jr.r != 0) {
                     *last = {pc, b->insn[i].word, pc + 4, jr.r, true};
                     return done;
@@ -2225,26 +2300,45 @@ extern "C" int interp_block_store(CPUState* ctx, uint32_t pc, uint32_t word) { r
 extern "C" bool interp_cyc_quiet(const CPUState* ctx) { return cyc_quiet(ctx); }
 
 extern "C" int interp_block_transfer(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,
-                                     const InterpBlockInsn* slot, bool* quiet)
+                                     const InterpBlockInsn* slot, bool cover, bool* quiet)
 {
-    return block_transfer<false>(ctx, pc, word, mask, slot, false, quiet, true);
+    return block_transfer<false>(ctx, pc, word, mask, slot, cover, quiet, true);
 }
 
 extern "C" int interp_block_call(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, const InterpBlockInsn* slot,
-                                 bool* quiet)
+                                 bool cover, bool* quiet)
 {
     if (!call_in_line(ctx, pc, word))
         return -1;
-    return block_transfer<false>(ctx, pc, word, mask, slot, false, quiet, true);
+    return block_transfer<false>(ctx, pc, word, mask, slot, cover, quiet, true);
+}
+
+extern "C" void interp_block_mark(const InterpBlock* b, uint32_t from, JitMarks* m)
+{
+    const uint32_t phys = b->pc & 0x1FFFFFFF;
+    uint32_t& page = g_dirty_ram_exec_page_bitmap[phys >> 17];
+    const uint32_t page_bit = 1u << ((phys >> 12) & 31);
+    const uint32_t to = marked_ahead_end(*b);
+    *m = {b, m->done, dirty_ram_exec_clear_gen(b->pc), from, to, 0, uint8_t((page & page_bit) != 0)};
+    if (from < to) {
+        MarkWindow win(phys);
+        const uint64_t bits = win.bits(from, to);
+        m->before = uint32_t((win.value & bits) >> win.shift);
+        win.store(win.value | bits);
+    }
+    page |= page_bit;
 }
 
 extern "C" int interp_block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t word, const InterpBlockInsn* slot,
-                                          bool* quiet)
+                                          bool cover, bool* quiet)
 {
-    return block_transfer_rest<false>(ctx, pc, word, slot, true, quiet);
+    return block_transfer_rest<false>(ctx, pc, word, slot, !cover, quiet);
 }
 
-extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot)
+namespace {
+
+// interp_block_enter's tests but for the marks.
+const InterpBlock* block_enterable(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot)
 {
     if ((pc & 3) || (pc & 0x1FFFFFFF) >= PSX_RAM_MAX || !fast_allowed(pc))
         return nullptr;
@@ -2257,14 +2351,29 @@ extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uin
         return nullptr;
     // A tag changed elsewhere (a fetch that missed) leaves the block's own words cached: the loop's
     // own look at them, so that code fetched fresh on every turn does not keep links from holding.
-    if (!b.covered || b.covered_gen != dirty_ram_exec_clear_gen(pc) || !block_cached(b))
+    if (!block_cached(b))
         return nullptr;
     *slot = k;
     return &b;
 }
 
-extern "C" const InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop, uint32_t left,
-                                               uint32_t* slot)
+}  // namespace
+
+extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uint32_t left, uint32_t* slot)
+{
+    uint32_t k;
+    if (!block_enterable(pc, stop, left, &k) || !block_covered(s_blocks[k], dirty_ram_exec_clear_gen(pc)))
+        return nullptr;
+    *slot = k;
+    return &s_blocks[k];
+}
+
+namespace {
+
+// interp_block_link, and with `unmarked` also a block whose marks are not all set while its words
+// are all still those decoded (*unmarked then set; no link stands for such a block).
+[[gnu::always_inline]] inline const InterpBlock* block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop,
+                                                            uint32_t left, uint32_t* slot, uint8_t* unmarked)
 {
     // Everything but the budget that interp_block_enter tested is as it was when the link was set:
     // the block in its slot (and so its words, marks and tags found), the generations those were
@@ -2277,11 +2386,55 @@ extern "C" const InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t 
         *slot = link->slot;
         return &s_blocks[link->slot];
     }
-    const InterpBlock* const b = interp_block_enter(pc, stop, left, slot);
-    if (b)
-        *link = {pc,           stop, *slot, uint32_t(b->transfer ? b->count - 2 : b->count), b->gen,
-                 b->covered_gen, b->icache_gen, g_psx_ram_mask};
-    return b;
+    const uint32_t gen = dirty_ram_exec_clear_gen(pc);
+    const uint8_t* const src = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask);
+    // A link set for a block without all its marks has pc + 1 (it never holds as it is): all but
+    // the marks as they were, only the words and marks are looked at again.
+    InterpBlockLink held = *link;
+    held.pc = pc;
+    held.clear_gen = gen;
+    if (unmarked && link->pc == pc + 1 && interp_link_holds(held, s_blocks[link->slot], pc, stop) &&
+        fast_switches_off() && !g_psx_mod_instruction_hooks) {
+        InterpBlock& b = s_blocks[link->slot];
+        if (left < link->body)
+            return nullptr;
+        *slot = link->slot;
+        if (block_covered(b, gen)) {
+            *link = held;
+            return &b;
+        }
+        if (!block_words_hold(b, src))
+            return nullptr;
+        *unmarked = 1;
+        return &b;
+    }
+    uint32_t k;
+    if (!block_enterable(pc, stop, left, &k))
+        return nullptr;
+    InterpBlock& b = s_blocks[k];
+    const bool covered = block_covered(b, gen);
+    if (!covered && (!unmarked || !block_words_hold(b, src)))
+        return nullptr;
+    *link = {covered ? pc : pc + 1, stop, k, uint32_t(b.transfer ? b.count - 2 : b.count), b.gen, gen, b.icache_gen,
+             g_psx_ram_mask};
+    if (unmarked)
+        *unmarked = !covered;
+    *slot = k;
+    return &b;
+}
+
+}  // namespace
+
+extern "C" const InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop, uint32_t left,
+                                               uint32_t* slot)
+{
+    return block_link(link, pc, stop, left, slot, nullptr);
+}
+
+extern "C" const InterpBlock* interp_block_link_unmarked(InterpBlockLink* link, uint32_t pc, uint32_t stop,
+                                                        uint32_t left, uint32_t* slot, uint8_t* unmarked)
+{
+    return block_link(link, pc, stop, left, slot, unmarked);
 }
 
 extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,

@@ -153,6 +153,16 @@ bool later_changed(const JitRun* jr, uint32_t from)
     return from < body && std::memcmp(jr->src + 4 * from, jr->words + from, 4 * (body - from)) != 0;
 }
 
+// Whether this turn set marks ahead of its words: the interpreter then marks what it runs for it.
+inline bool marking_turn(const JitRun* jr) { return jr->marks.block == jr->block && jr->marks.done == jr->done; }
+
+// Whether the marks this turn set ahead of its words were cleared since (a device serviced in a
+// step wrote the page): the block loop, which marks every word it runs in such a turn, takes over.
+bool marks_cleared_ahead(const JitRun* jr)
+{
+    return marking_turn(jr) && dirty_ram_exec_clear_gen(jr->block->pc) != jr->covered_gen;
+}
+
 // What a cycle step called from the code returns in bit 1: guest time moved, so devices may have
 // been serviced (and anything changed that only a call out can change); a step that did not move
 // it changed nothing but the cycle model's state.
@@ -169,16 +179,27 @@ int jit_slow_step(JitRun* jr, uint32_t i)
     jr->quiet = quiet;
     if (psx_cycle_count == before)
         return 0;
-    return kStepMovedTime | (later_changed(jr, i + 1) ? 1 : 0);
+    return kStepMovedTime | (later_changed(jr, i + 1) || marks_cleared_ahead(jr) ? 1 : 0);
 }
 
-// The block loop's look after a word that is not pure: the cycle step's form, and whether the
+// The block loop's look after word i when it is not pure: the cycle step's form, and whether the
 // marks and cache tags are still known. 1 when it must take over after the word.
-int after_word(JitRun* jr)
+int after_word(JitRun* jr, uint32_t i)
 {
     jr->quiet = interp_cyc_quiet(jr->ctx);
-    const bool cover = !jr->covered || jr->covered_gen != dirty_ram_exec_clear_gen(jr->block->pc);
-    const bool cached = jr->block->icache_gen == g_psx_icache_gen;
+    const InterpBlock& b = *jr->block;
+    const uint32_t gen = dirty_ram_exec_clear_gen(b.pc);
+    bool cover = !jr->covered || jr->covered_gen != gen;
+    const bool cached = b.icache_gen == g_psx_icache_gen;
+    // The word cleared the marks of the block's page (a store beside the code) and left the words
+    // after it as they were: those are marked now, as the block loop would mark them running them.
+    if (cover && cached && jr->covered &&
+        std::memcmp(jr->src + 4 * (i + 1), jr->words + i + 1, 4 * (b.count - i - 1)) == 0) {
+        interp_block_mark(&b, i + 1, &jr->marks);
+        jr->marks.done = jr->done;
+        jr->covered_gen = gen;
+        cover = false;
+    }
     if (cover || !cached) {
         jr->cover = cover;
         jr->cached = cached;
@@ -203,7 +224,7 @@ int jit_call_word(JitRun* jr, uint32_t i)
         return 2;
     }
     ++g_dirty_ram_insns_run;
-    if (after_word(jr))
+    if (after_word(jr, i))
         return 1;
     // Stores can write the block; anything else only through a device serviced as time moved.
     const uint32_t op = w >> 26;
@@ -232,7 +253,7 @@ int jit_store(JitRun* jr, uint32_t i)
         return 2;
     }
     ++g_dirty_ram_insns_run;
-    if (after_word(jr))
+    if (after_word(jr, i))
         return 1;
     return later_changed(jr, i + 1) ? 1 : 0;
 }
@@ -255,13 +276,14 @@ int jit_transfer(JitRun* jr, uint32_t how)
     const InterpBlock& b = *jr->block;
     const uint32_t i = body_of(b), pc = b.pc + 4 * i;
     bool quiet = jr->quiet != 0;
+    const bool cover = marking_turn(jr);
     int r;
     if (how == 2)
-        r = interp_block_call(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], &quiet);
+        r = interp_block_call(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], cover, &quiet);
     else if (how == 1)
-        r = interp_block_transfer(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], &quiet);
+        r = interp_block_transfer(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], cover, &quiet);
     else
-        r = interp_block_transfer_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], &quiet);
+        r = interp_block_transfer_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], cover, &quiet);
     jr->quiet = quiet;
     return r;
 }
@@ -2414,7 +2436,7 @@ namespace {
     jr->words = e.words;
     jr->slot = slot;
     jr->calm = calm;
-    jr->covered_gen = b->covered_gen;
+    jr->covered_gen = dirty_ram_exec_clear_gen(b->pc);  // the link's, or the marks just set
     jr->cover = 0;
     jr->cached = 1;
     jr->covered = 1;
@@ -2447,14 +2469,21 @@ const void* jit_chain_next(JitRun* jr)
     // The link of the block just run for this target: its taken or its fall-through side.
     ExitLink& x = s_exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
     uint32_t slot;
-    const InterpBlock* const b = interp_block_link(&x.link, pc, jr->stop, jr->budget - jr->done, &slot);
-    x.block = b;
-    if (!b)
-        return nullptr;
-    if (g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
+    // A block whose marks were cleared while its words stayed (data stored beside it) is entered
+    // with the marks its turn sets set ahead.
+    uint8_t unmarked = 0;
+    const InterpBlock* const b = interp_block_link_unmarked(&x.link, pc, jr->stop, jr->budget - jr->done, &slot, &unmarked);
+    x.block = unmarked ? nullptr : b;
+    if (!b || g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
         return nullptr;
     // A callee hook the rule can call may change the switches it tested.
-    return enter_linked(jr, a, b, slot, done + 1, chain->go_on == dirty_chain_go_on && !text_xlate::hook_armed());
+    const void* const code =
+        enter_linked(jr, a, b, slot, done + 1, chain->go_on == dirty_chain_go_on && !text_xlate::hook_armed());
+    if (unmarked) {
+        interp_block_mark(b, 0, &jr->marks);
+        jr->marks.done = jr->done;
+    }
+    return code;
 }
 
 // jit_chain_next for a block entered under the run loop's own rule whose code called nothing since

@@ -25,6 +25,17 @@ extern int32_t g_psx_jit_enabled;
 extern uint32_t g_psx_jit_threshold;
 extern int32_t g_psx_jit_adaptive;
 
+// Execution marks set ahead of the words that set them as they run: those of `block`'s words
+// [from, to), in its turn that began after `done` words of the line, at marks generation `gen`;
+// `before` holds what they were until then (bit k: word k) and `page` the page's bit. In such a
+// turn the interpreter's steps the code calls mark what they run, and a turn that stops before
+// `to` puts back the marks of the words it did not run.
+typedef struct JitMarks {
+    const struct InterpBlock* block;
+    uint32_t done, gen, from, to, before;
+    uint8_t page;
+} JitMarks;
+
 // What the block loop hands the translated body and what it hands back.
 typedef struct JitRun {
     struct CPUState* ctx;
@@ -51,6 +62,8 @@ typedef struct JitRun {
     // With calm: the interrupt check made on the way in ran the quiet check's tests and found
     // them passing.
     uint8_t steady;
+    // The marks set last ahead of their words (block null: none).
+    JitMarks marks;
 } JitRun;
 
 typedef struct JitStats {
@@ -89,14 +102,20 @@ void interp_block_step(struct CPUState* ctx, uint32_t deps, bool* quiet);
 int interp_block_store(struct CPUState* ctx, uint32_t pc, uint32_t word);
 bool interp_cyc_quiet(const struct CPUState* ctx);
 // A block's closing branch or jump with its decoded delay slot, whole or after its cycle step.
+// With cover, the transfer and its slot get their marks as they run (a turn whose marks were set
+// ahead).
 int interp_block_transfer(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,
-                          const struct InterpBlockInsn* slot, bool* quiet);
+                          const struct InterpBlockInsn* slot, bool cover, bool* quiet);
 // A closing JAL or JALR as interp_block_transfer makes it, when the block loop would make the call in
 // line; otherwise -1 with nothing done (the loop's plain path makes it).
 int interp_block_call(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, const struct InterpBlockInsn* slot,
-                      bool* quiet);
+                      bool cover, bool* quiet);
 int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const struct InterpBlockInsn* slot,
-                               bool* quiet);
+                               bool cover, bool* quiet);
+// Sets the execution marks of block b's words from `from` on that a turn marks ahead (the body,
+// the closing transfer and, unless it is a JR or JALR, its slot), as running them would, noting in
+// *m what they were (m->done is the caller's).
+void interp_block_mark(const struct InterpBlock* b, uint32_t from, JitMarks* m);
 // The block the block loop would run at pc now with its body whole (the fast path allowed there,
 // the block decoded, its words known to carry their marks and hit the instruction cache, `left`
 // words of budget and the line's end past its body), and its slot; null when the loop decides.
@@ -111,6 +130,11 @@ typedef struct InterpBlockLink {
 // interp_block_enter through a link, which is set again when it no longer holds.
 const struct InterpBlock* interp_block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop, uint32_t left,
                                             uint32_t* slot);
+// interp_block_link, and also a block whose marks are not all set while its words all still are
+// those decoded, with *unmarked set (its turn then has its marks set ahead: interp_block_mark); no
+// link is set for such a block.
+const struct InterpBlock* interp_block_link_unmarked(InterpBlockLink* link, uint32_t pc, uint32_t stop, uint32_t left,
+                                                     uint32_t* slot, uint8_t* unmarked);
 
 #ifdef __cplusplus
 }
