@@ -258,6 +258,36 @@ int jit_store(JitRun* jr, uint32_t i)
     return later_changed(jr, i + 1) ? 1 : 0;
 }
 
+// Before an in-line store of word i at RAM offset `off` into a page holding marked code: 1 when
+// the store may write a word of the block (the interpreter's store makes it); else the page's
+// marks are dropped as the store would drop them, and when it is the block's page the words after
+// the store are marked as the block loop would mark them running them.
+int jit_store_drop(JitRun* jr, uint32_t i, uint32_t off)
+{
+    const InterpBlock& b = *jr->block;
+    const uint32_t lo = uint32_t(jr->src - g_psx_ram);
+    if (off + 4 > lo && off < lo + 4 * b.count)
+        return 1;
+    dirty_ram_drop_exec_marks(off >> PSX_PAGE_SHIFT);
+    if ((off ^ lo) >> PSX_PAGE_SHIFT == 0) {
+        interp_block_mark(&b, i + 1, &jr->marks);
+        jr->marks.done = jr->done;
+        jr->covered_gen = jr->marks.gen;
+    }
+    return 0;
+}
+
+// A turn of a block going back to its own start, when the turn had marks set ahead: the next one
+// sets them too (its words are those the turn began with: nothing it ran wrote them).
+void jit_turn_marks(JitRun* jr)
+{
+    const InterpBlock& b = *jr->block;
+    if (jr->marks.block != &b || jr->marks.done + body_of(b) + 1 != jr->done)
+        return;
+    interp_block_mark(&b, 0, &jr->marks);
+    jr->marks.done = jr->done;
+}
+
 // After an inline load whose charges called out and moved guest time: 1 when the block loop must
 // take over.
 int jit_load_after(JitRun* jr, uint32_t i) { return later_changed(jr, i + 1) ? 1 : 0; }
@@ -1197,9 +1227,25 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     mov(edi, esi);
     shr(edi, 5);
     mov(edx, dword[global(g_dirty_ram_store_watch_pages, rcx) + rdi * 4]);
-    or_(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
     bt(edx, esi);
     jc(call, T_NEAR);
+    // A page holding marked code that nobody else follows: the store drops its marks (the
+    // interpreter's store when it may write this block's own words).
+    Xbyak::Label unmarked;
+    mov(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
+    bt(edx, esi);
+    jnc(unmarked, T_NEAR);
+    mov(dword[rsp + 8], eax);
+    mov(rdi, run_);
+    mov(esi, i);
+    mov(edx, eax);
+    call_only(reinterpret_cast<const void*>(&jit_store_drop));
+    test(eax, eax);
+    jne(call, T_NEAR);
+    mov(eax, dword[rsp + 8]);
+    mov(esi, eax);
+    shr(esi, PSX_PAGE_SHIFT);
+    L(unmarked);
     mov(edx, gpr(rt));
     if (size == 4) {
         cmp(eax, guards.traced_word);
@@ -1474,8 +1520,15 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     inc(dword[global(runs_, rdx)]);
     mov(byte[run_ + offsetof(JitRun, calm)], 1);
     mov(steady(), 1);
-    // Nothing this turn ran can have written the block: its pages hold marked code, which the
-    // in-line stores leave to the interpreter.
+    Xbyak::Label marked;
+    mov(rax, reinterpret_cast<uintptr_t>(&b));
+    cmp(qword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, block)], rax);
+    jne(marked, T_NEAR);
+    mov(rdi, run_);
+    call_only(reinterpret_cast<const void*>(&jit_turn_marks));
+    L(marked);
+    // Nothing this turn ran can have written the block: the in-line stores into pages of marked
+    // code leave those that may write its words to the interpreter.
     jmp(turned_used_ ? turned_ : checked_, T_NEAR);
 }
 
@@ -2534,6 +2587,7 @@ int jit_loop_turn(JitRun* jr)
     ++s_bind[jr->slot].entry->runs;
     s_stats.words += body;
     jr->calm = !text_xlate::hook_armed();
+    jit_turn_marks(jr);
     return 1;
 }
 
