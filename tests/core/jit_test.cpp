@@ -475,6 +475,18 @@ struct Placed {
     std::vector<uint32_t> words;
 };
 
+// The execution marks of the pages holding `code`, with their pages' bits.
+uint64_t code_marks(const std::vector<Placed>& code)
+{
+    uint64_t crc = 0;
+    for (const Placed& p : code) {
+        const uint32_t page = (p.at & 0x1FFFFF) >> PSX_PAGE_SHIFT;
+        crc = crc * 31 + crc32_compute(g_dirty_ram_exec_pc_bitmap + page * 128, 128);
+        crc = crc * 31 + ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1);
+    }
+    return crc;
+}
+
 // A machine reset with `code` written, and no block an earlier run left at its addresses (see
 // run_blocks), no refusal seen.
 void place_code(const std::vector<Placed>& code)
@@ -524,7 +536,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
             out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
                                    psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored,
                                    g_irq_quiet.path_entry - checks0, g_irq_quiet.path_fast_none - quiet0,
-                                   g_guest_last_store_addr, g_guest_last_store_val});
+                                   g_guest_last_store_addr, g_guest_last_store_val, code_marks(code)});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -546,7 +558,7 @@ void compare_chained_lines(const std::vector<Placed>& code, BeforeLine before_li
     EXPECT_GE(turns, min_turns) << "the code should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
-        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 14 << ", value " << i % 14;
+        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 15 << ", value " << i % 15;
 }
 
 // A loop of pure words and a RAM store into itself (the translated code then repeats only the
@@ -688,6 +700,112 @@ TEST(JitBlocks, ALoopStoringTwiceLeavesTrackedStoresToTheBus)
                                            0x0000000Cu,                  // syscall
                                        }}};
     compare_chained_lines(code, [](InterpChain&, uint32_t n) { g_psx_track_last_store = n % 2; }, 1000);
+}
+
+// Loops storing into their own page (t7 its start): every store clears the page's marks, so each
+// turn runs with the marks its words set set ahead; a store into a word of the loop itself must
+// still be seen, and a turn that stops early (an address error, a misaligned JR) must leave the
+// marks of the words it did not run as they were. Lines, marks and counts as the block loop's.
+TEST(JitBlocks, LoopsStoringBesideTheirCodeEndTheirLinesAndMarksWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint32_t addu_t5 = r_type(13, 12, 13, 0, 0x21), or_t4 = r_type(12, 8, 12, 0, 0x25);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t t2;  // a word the loop stores into itself
+        uint64_t min_turns;
+    };
+    const Case cases[] = {
+        {"data stored beside the loop",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),    // addiu t0, t0, -1
+             i_type(0x2B, 15, 8, 0x800),    // sw t0, 0x800(t7)
+             r_type(12, 8, 12, 0, 0x26),    // xor t4, t4, t0
+             i_type(0x28, 15, 12, 0x901),   // sb t4, 0x901(t7)
+             i_type(0x05, 8, 0, 0xFFFB),    // bne t0, zero, loop
+             addu_t5,                       // addu t5, t5, t4
+             0x0000000Cu,                   // syscall
+         },
+         0, 1000},
+        {"every other turn's store into another page",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),    // addiu t0, t0, -1
+             i_type(0x0C, 8, 9, 1),         // andi t1, t0, 1
+             r_type(0, 9, 9, 0, 0x23),      // subu t1, zero, t1
+             r_type(14, 15, 11, 0, 0x26),   // xor t3, t6, t7
+             r_type(11, 9, 11, 0, 0x24),    // and t3, t3, t1
+             r_type(11, 14, 11, 0, 0x26),   // xor t3, t3, t6: t7 or t6
+             i_type(0x2B, 11, 8, 0x800),    // sw t0, 0x800(t3)
+             r_type(12, 8, 12, 0, 0x26),    // xor t4, t4, t0
+             i_type(0x05, 8, 0, 0xFFF7),    // bne t0, zero, loop
+             addu_t5,
+             0x0000000Cu,
+         },
+         0, 1000},
+        {"a later body word rewritten every other turn",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),    // addiu t0, t0, -1
+             i_type(0x0C, 8, 9, 1),         // andi t1, t0, 1
+             r_type(9, 10, 9, 0, 0x21),     // addu t1, t1, t2: or t4 or xor t4
+             i_type(0x2B, 15, 9, 16),       // sw t1, 16(t7): the next word
+             or_t4,                         // or t4, t4, t0 / xor t4, t4, t0
+             i_type(0x2B, 15, 12, 0x800),   // sw t4, 0x800(t7)
+             i_type(0x05, 8, 0, 0xFFF9),    // bne t0, zero, loop
+             addu_t5,
+             0x0000000Cu,
+         },
+         or_t4, 0},
+        {"the delay slot rewritten every other turn",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),    // addiu t0, t0, -1
+             i_type(0x0C, 8, 9, 1),         // andi t1, t0, 1
+             r_type(0, 9, 9, 1, 0x00),      // sll t1, t1, 1
+             r_type(9, 10, 9, 0, 0x21),     // addu t1, t1, t2: addu t5 or subu t5
+             i_type(0x2B, 15, 9, 24),       // sw t1, 24(t7): the slot
+             i_type(0x05, 8, 0, 0xFFFA),    // bne t0, zero, loop
+             addu_t5,                       // addu t5, t5, t4 / subu t5, t5, t4
+             0x0000000Cu,
+         },
+         addu_t5, 0},
+        {"an address error after the store now and then",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),    // addiu t0, t0, -1
+             i_type(0x2B, 15, 8, 0x800),    // sw t0, 0x800(t7)
+             i_type(0x0C, 8, 9, 0x40),      // andi t1, t0, 0x40
+             r_type(0, 9, 9, 6, 0x02),      // srl t1, t1, 6
+             r_type(9, 14, 9, 0, 0x21),     // addu t1, t1, t6
+             i_type(0x23, 9, 12, 0),        // lw t4, 0(t1)
+             r_type(12, 8, 12, 0, 0x26),    // xor t4, t4, t0
+             i_type(0x05, 8, 0, 0xFFF8),    // bne t0, zero, loop
+             addu_t5,
+             0x0000000Cu,
+         },
+         0, 20},
+        {"a JR back to the start, misaligned now and then",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),    // addiu t0, t0, -1
+             i_type(0x2B, 15, 8, 0x800),    // sw t0, 0x800(t7)
+             i_type(0x0C, 8, 9, 0x100),     // andi t1, t0, 0x100
+             r_type(0, 9, 9, 8, 0x02),      // srl t1, t1, 8
+             r_type(9, 15, 9, 0, 0x21),     // addu t1, t1, t7
+             r_type(9, 0, 0, 0, 0x08),      // jr t1
+             addu_t5,
+         },
+         0, 20},
+    };
+    static uint32_t s_t2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_t2 = c.t2;
+        compare_chained_lines({{kCodeAt, c.words}},
+                              [](InterpChain&, uint32_t) {
+                                  s_ctx.gpr[15] = kCodeAt;
+                                  s_ctx.gpr[10] = s_t2;
+                              },
+                              c.min_turns);
+    }
 }
 
 // Two blocks on two pages going into each other (translated code goes on into the other block's
