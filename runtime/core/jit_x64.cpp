@@ -1401,11 +1401,14 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     L(looked);
     // The block loop's look after the word: marks, cache tags, rewritten words. Only a call out
     // of the code can change them, so none since they were last found as entered leaves them be.
-    Xbyak::Label seen;
+    Xbyak::Label seen, same_time;
     if (after) {
         cmp(known(), 0);
         jne(seen, T_NEAR);
     }
+    // Nothing called since the body was entered: they are as the entry found them.
+    cmp(called(), 0);
+    je(same_time, T_NEAR);
     mov(eax, dword[global(dirty_ram_exec_clear_gen_of(b.pc), rax)]);
     cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
     jne(leave, T_NEAR);
@@ -1413,7 +1416,6 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     cmp(eax, dword[global(&g_psx_icache_gen, rcx)]);
     jne(leave, T_NEAR);
     // Rewritten words: only a device serviced by a charge's call, as guest time moved, can have.
-    Xbyak::Label same_time;
     cmp(load_called(), 0);
     je(same_time, T_NEAR);
     mov(rax, qword[global(&psx_cycle_count, rax)]);

@@ -1093,6 +1093,16 @@ TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
              psx_cycle_sample_period = 2 + n % 9;
              psx_next_service_cycle = psx_get_cycle_count() + 1;
          }},
+        {"three words after, the loop's cache line refilled at each service", 3,
+         [](InterpChain&, uint32_t n) {
+             // Fetches elsewhere take the loop's cache line inside the charges: the look after the
+             // load must find the tags changed.
+             psx_cycle_sample_hook = [](uint64_t at, uint32_t) {
+                 psx_icache_fetch_miss(&s_ctx, kCodeAt + (at & 1 ? 0x2000 : 0x3000));
+             };
+             psx_cycle_sample_period = 40 + 7 * (n % 5);
+             psx_next_service_cycle = psx_get_cycle_count() + 1;
+         }},
         {"one word after, cycles scaled", 1,
          [](InterpChain&, uint32_t n) {
              if (n == 0)
