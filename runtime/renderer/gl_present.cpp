@@ -315,6 +315,19 @@ bool draw_picture_and_hold(int W, int H, Draw draw)
     return hold;
 }
 
+// The window pass of a target picture at d: the window cleared around it, the bezel, then quad().
+template <typename Quad>
+void draw_target_window(int W, int H, const Rect& d, Quad quad)
+{
+    begin_window_pass(W, H);
+    if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
+        clear_window();
+    if (W > 0 && H > 0) {
+        present_bezel(W, H, d);
+        quad();
+    }
+}
+
 // The hold texture at the window size, as a copy of the window.
 void hold_capture_drawable(void)
 {
@@ -807,14 +820,10 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
         tex_h *= float(s_hr_alloc) / float(s_hr_scale);
     }
     const bool held = draw_picture_and_hold(W, H, [&] {
-        begin_window_pass(W, H);
-        if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
-            clear_window();
-        if (W > 0 && H > 0) {
-            present_bezel(W, H, d);
+        draw_target_window(W, H, d, [&] {
             present_target_quad(src_tex, tex_w, tex_h, float(src_x), float(y), float(w), float(h), linear, d, 1, 1,
                                 scale);
-        }
+        });
     });
     postfx_note_source(src_fbo, src_tex, tex_w, tex_h, unsigned(src_x), unsigned(y), unsigned(w), unsigned(h));
     pres_record(0, x, y, w, h, d);
@@ -895,14 +904,10 @@ int present_wide_fbo(int base, int y, int h, int linear)
     const float r = (0 < s_out_scale && s_out_scale < s_wide_as[slot]) ? float(s_wide_as[slot]) / float(s_out_scale)
                                                                         : 1.0f;
     const bool held = draw_picture_and_hold(W, H, [&] {
-        begin_window_pass(W, H);
-        if (!(d.x == 0 && d.y == 0 && d.w == W && d.h == H))
-            clear_window();
-        if (W > 0 && H > 0) {
-            present_bezel(W, H, d);
+        draw_target_window(W, H, d, [&] {
             present_target_quad(s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0.0f, float(y), float(g_wide_w),
                                 float(h), linear, d, 1, 1, s_out_scale);
-        }
+        });
     });
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], float(g_wide_w) * r, 512.0f * r, 0, unsigned(y),
                        unsigned(g_wide_w), unsigned(h));
