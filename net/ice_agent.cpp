@@ -7,7 +7,9 @@
 #include "psx/rnet_os.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <nice/agent.h>
+#include <nice/interfaces.h>
 
 #include <atomic>
 #include <chrono>
@@ -404,6 +406,29 @@ void nice_destroy(NiceHandle* lib, RNetIceAgent* owner)
     delete lib;
 }
 
+// The library's interface scan without IPv6 link-local addresses: a candidate line has no room for
+// the zone such an address needs, so a peer cannot tell which of its links reaches it. When the scan
+// finds nothing else the library scans on its own.
+void add_routable_addresses(NiceAgent* agent)
+{
+    GList* ips = nice_interfaces_get_local_ips(FALSE);
+    for (GList* i = ips; i; i = i->next) {
+        const char* text = static_cast<const char*>(i->data);
+        // Link-local addresses come with their zone: "fe80::1%eth0".
+        char bare[INET6_ADDRSTRLEN];
+        copy_text(bare, sizeof bare, text);
+        bare[std::strcspn(bare, "%")] = '\0';
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, bare, &v6) == 1 && IN6_IS_ADDR_LINKLOCAL(&v6))
+            continue;
+        NiceAddress addr;
+        nice_address_init(&addr);
+        if (nice_address_set_from_string(&addr, text))
+            nice_agent_add_local_address(agent, &addr);
+    }
+    g_list_free_full(ips, g_free);
+}
+
 NiceHandle* nice_create(RNetIceAgent* a)
 {
     auto* lib = new (std::nothrow) NiceHandle;
@@ -441,6 +466,8 @@ NiceHandle* nice_create(RNetIceAgent* a)
             nice_destroy(lib, a);
             return nullptr;
         }
+    } else {
+        add_routable_addresses(lib->agent);
     }
     if (a->local_port)
         nice_agent_set_port_range(lib->agent, lib->stream, kComponent, a->local_port, a->local_port);

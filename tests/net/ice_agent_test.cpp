@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +50,11 @@ struct AgentConfig {
     uint16_t turn_port = 0;  // 0: no TURN server
     const char* stun_host = nullptr;
     uint16_t stun_port = 0;
+    const char* bind_address = "127.0.0.1";  // null: the agent scans the interfaces itself
     RNetIceConfig get() const
     {
         RNetIceConfig c{};
-        c.bind_address = "127.0.0.1";
+        c.bind_address = bind_address;
         c.stun_host = stun_host;
         c.stun_port = stun_port;
         c.offerer = offerer;
@@ -382,6 +387,56 @@ TEST(IceAgent, TwoAgentsConnectOverHostCandidatesAndCarryDatagrams)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(check_numbered(buf, n), 77);
     EXPECT_GT(at, 0u);
+}
+
+// Whether an IPv6 link-local address is usable on some interface here (bound once its duplicate
+// address detection is over; until then the kernel refuses to bind it).
+bool link_local_ready()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool ready = false;
+    for (ifaddrs* i = list; i && !ready; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6 || (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        sockaddr_in6 sa = *reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+        if (!IN6_IS_ADDR_LINKLOCAL(&sa.sin6_addr))
+            continue;
+        sa.sin6_port = 0;
+        int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+        ready = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    freeifaddrs(list);
+    return ready;
+}
+
+// Agents that scan the interfaces themselves, on a machine whose interfaces carry IPv6 link-local
+// addresses (the veth bed, netns_run --veth): a link-local candidate names no zone, so the peer
+// cannot reach it; none is signalled, and the pair the agents select carries datagrams both ways.
+TEST(NetTransportVeth, ScanningAgentsSignalNoLinkLocalCandidate)
+{
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!link_local_ready() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!link_local_ready())
+        GTEST_SKIP() << "no usable IPv6 link-local address in this namespace";
+    AgentPair p({.offerer = true, .bind_address = nullptr}, {.bind_address = nullptr});
+    ASSERT_TRUE(p.created());
+    ASSERT_EQ(rnet_ice_agent_start_gathering(p.agent[1]), 0);
+    ASSERT_EQ(rnet_ice_agent_start_gathering(p.agent[0]), 0);
+    ASSERT_TRUE(p.connect());
+    for (int i = 0; i < 2; ++i) {
+        char type[16], local[96], remote[96];
+        rnet_ice_agent_selected_info(p.agent[i], type, sizeof type, local, sizeof local, remote, sizeof remote);
+        EXPECT_EQ(std::string(local).find("fe80:"), std::string::npos) << local;
+        EXPECT_EQ(std::string(remote).find("fe80:"), std::string::npos) << remote;
+        for (const std::string& t : p.sent_lines[i])
+            EXPECT_EQ(t.find(" fe80:"), std::string::npos) << t;
+    }
+    exchange(p, 200);
 }
 
 // libnice takes only address literals: a STUN host is resolved first, and one that does not resolve
