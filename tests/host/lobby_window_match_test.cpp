@@ -225,7 +225,8 @@ void play_room_match(Player& host, Player& guest, const std::string& lobby_url,
         EXPECT_EQ(err.find("selfcheck off (netplay active)"), std::string::npos) << p->log();
         // The session ran on, finishing frames past the one whose digests are compared.
         const std::string netplay = line_after(out, "frame-check: netplay frames=");
-        ASSERT_FALSE(netplay.empty()) << p->log();
+        // Both logs: a stall on one side is often explained by the other's.
+        ASSERT_FALSE(netplay.empty()) << host.log() << "\n====\n" << guest.log();
         EXPECT_GT(std::stoul(netplay), std::stoul(digest_tick)) << p->log();
         result->digests.push_back(line_after(netplay, "digest tick="));
     }
