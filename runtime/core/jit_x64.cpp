@@ -1843,6 +1843,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // their steps can have called out.
     bool store_before = false;
     std::vector<Xbyak::Label> run_slow(body), run_done(body);
+    std::vector<uint8_t> run_zero(body);  // the r0 write each pure word's alu makes
     uint32_t loads_left = 0;
     for (uint32_t i = 0; i < body; ++i)
         loads_left += inline_load(b.insn[i].word) ? 1 : 0;
@@ -1899,13 +1900,44 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             s.i = i;
             s.pending = pending;
             s.zero_r0 = !r0_zeroed;
+            // A run shortly after a load: its first steps are the full ones, and once the step is
+            // the quiet one again the rest of the run's steps are made as one.
+            const bool rest_fused = !run_fused && run_end - run_at > 1;
+            if (rest_fused && run_end - i > 1) {
+                Xbyak::Label single;
+                cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+                je(s.entry, T_NEAR);
+                mov(eax, dword[batch_]);
+                test(eax, eax);
+                je(single, T_NEAR);
+                mov(ecx, eax);
+                add(ecx, run_end - i);
+                jc(single, T_NEAR);
+                cmp(ecx, dword[limit()]);
+                jae(single, T_NEAR);
+                mov(dword[batch_], ecx);
+                jmp(run_slow[i], T_NEAR);  // the rest of the run's words, stepped
+                L(single);
+            }
             quiet_step(s.entry);
             L(s.back);
+            run_zero[i] = !r0_zeroed;
             if (alu(w, !r0_zeroed))
                 r0_zeroed = true;
             ++pending;
             if (i + 1 == run_end && run_fused)
                 L(run_done[run_at]);
+            if (i + 1 == run_end && rest_fused) {
+                // The words again without their steps, entered at the word whose steps were made.
+                jmp(run_done[run_at], T_NEAR);
+                for (uint32_t k = run_at; k + 1 < run_end; ++k) {
+                    L(run_slow[k]);
+                    alu(b.insn[k].word, run_zero[k]);
+                }
+                L(run_slow[run_end - 1]);  // not entered
+                alu(b.insn[run_end - 1].word, run_zero[run_end - 1]);
+                L(run_done[run_at]);
+            }
         } else if (inline_store(w)) {
             add_insns(pending);
             pending = 0;
