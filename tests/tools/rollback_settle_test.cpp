@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using velmora::tools::rollback_last_tick_settled;
+using velmora::tools::rollback_result_stands_at_peer_exit;
 using velmora::tools::RollbackEndView;
 
 namespace {
@@ -12,17 +13,18 @@ namespace {
 struct Case {
     const char* what;
     RollbackEndView view;
-    bool settled;
+    bool expected;
 };
 
 constexpr uint32_t kLast = 599;
 
-RollbackEndView view(uint32_t sim, bool agree, bool running, bool active, uint32_t mismatch)
+RollbackEndView view(uint32_t sim, bool agree, bool running, bool active, uint32_t mismatch, bool held = true)
 {
     RollbackEndView v;
     v.last = kLast;
     v.sim = sim;
-    v.digests_agree = agree;
+    v.local_held = held;
+    v.digests_agree = agree && held;
     v.episode_running = running;
     v.episode_active = active;
     v.episode_mismatch = mismatch;
@@ -46,5 +48,25 @@ TEST(RollbackSettle, TheLastTickIsFinalOnlyWhenAgreedAndNoEpisodeCanChangeIt)
         {"not agreed, episode past the last tick", view(596, false, true, true, 600), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(rollback_last_tick_settled(c.view), c.settled) << c.what;
+        EXPECT_EQ(rollback_last_tick_settled(c.view), c.expected) << c.what;
+}
+
+// The peer leaves as soon as it holds our digest of the last tick; its own copy may have been lost on
+// the way, or the last one it sent may have come while this machine held its digest back.
+TEST(RollbackSettle, WhenThePeerLeftUnconfirmedOurResultStandsOnlyIfNothingCanChangeIt)
+{
+    const Case cases[] = {
+        // A fresh episode for the tick after the last began as the peer left.
+        {"episode past the last tick, its load pending", view(600, false, true, true, 600), true},
+        {"episode past the last tick, replaying below it", view(597, false, true, true, 600), true},
+        {"idle past the last tick", view(600, false, false, false, 0), true},
+        {"confirmed anyway", view(600, true, true, true, 600), true},
+        {"our digest of the last tick not final yet", view(600, false, true, true, 600, false), false},
+        {"idle on the last tick", view(599, false, false, false, 0), false},
+        {"episode that corrects the last tick", view(597, false, true, true, 599), false},
+        {"episode that corrects an earlier tick", view(601, false, true, true, 590), false},
+        {"a realign without an episode", view(597, false, true, false, 0), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rollback_result_stands_at_peer_exit(c.view), c.expected) << c.what;
 }

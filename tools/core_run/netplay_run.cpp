@@ -295,6 +295,7 @@ bool poll_admit_staged()
 
 void deliver_admitted();
 bool note_settled();
+void resend_last_commit(uint64_t& last_send);
 
 // The host frame's admission loop without a window: true when the tick is admitted, false after
 // the match ended. The freeze watchdog does not count the wait.
@@ -312,6 +313,7 @@ bool admit_tick_loop()
     uint64_t stall_from = 0, last_line = entry;
     int32_t max_lead = 0;
     bool have_lead = false, first = true, desync_logged = false;
+    uint64_t last_send = 0;
     for (;;) {
         const uint64_t now = rnet_os_monotonic_ms();
         const bool running = psx_netplay_is_running() != 0;
@@ -333,8 +335,11 @@ bool admit_tick_loop()
         psx_netplay_pump();
         // The peer may confirm the last tick while this machine replays or holds an episode that
         // cannot change it: the match is over then.
-        if (psx_netplay_rollback_mode() && note_settled())
-            return false;
+        if (psx_netplay_rollback_mode()) {
+            if (note_settled())
+                return false;
+            resend_last_commit(last_send);
+        }
         if (first)
             psx_netplay_touch_peer_liveness();
         first = false;
@@ -480,48 +485,81 @@ void take_last_tick_result()
     s_match.settled = true;
 }
 
+// What this machine knows about the last tick; false while this timeline has not run it (ticks run
+// again from 0 after a coordinated load: only this timeline's last tick counts).
+bool last_tick_view(RollbackEndView& v)
+{
+    const uint32_t last = s_match.run->ticks - 1;
+    if (s_match.hashes.size() <= last)
+        return false;
+    v.last = last;
+    v.sim = psx_netplay_sim_tick();
+    uint32_t local = 0, peer = 0;
+    v.local_held = psx_netplay_tick_digests(last, &local, nullptr) != 0;
+    v.digests_agree = psx_netplay_tick_digests(last, &local, &peer) && local == peer;
+    v.episode_running = episode_running();
+    v.episode_active = psx_netplay_rb_active() != 0;
+    v.episode_mismatch = psx_netplay_rb_episode_mismatch();
+    return true;
+}
+
 // Latches the result the first time the last tick is settled: a later episode past it may drop
 // the digests that showed the agreement.
 bool note_settled()
 {
     if (s_match.settled)
         return true;
-    const uint32_t last = s_match.run->ticks - 1;
-    // Ticks run again from 0 after a coordinated load: only this timeline's last tick counts.
-    if (s_match.hashes.size() <= last)
-        return false;
     RollbackEndView v;
-    v.last = last;
-    v.sim = psx_netplay_sim_tick();
-    uint32_t local = 0, peer = 0;
-    v.digests_agree = psx_netplay_tick_digests(last, &local, &peer) && local == peer;
-    v.episode_running = episode_running();
-    v.episode_active = psx_netplay_rb_active() != 0;
-    v.episode_mismatch = psx_netplay_rb_episode_mismatch();
-    if (rollback_last_tick_settled(v))
-        take_last_tick_result();
-    return s_match.settled;
+    if (!last_tick_view(v) || !rollback_last_tick_settled(v))
+        return false;
+    take_last_tick_result();
+    return true;
 }
 
 // Our digest of the last tick, sent again while the peer may not have it (a frame commit is sent
-// once and may be lost).
+// once and may be lost) and nothing can change it any more.
 void resend_last_commit(uint64_t& last_send)
 {
-    const uint32_t last = s_match.run->ticks - 1;
-    uint32_t local = 0;
     const uint64_t now = rnet_os_monotonic_ms();
-    if (now - last_send < 50 || !psx_netplay_tick_digests(last, &local, nullptr))
+    RollbackEndView v;
+    if (now - last_send < 50 || !last_tick_view(v) || !v.local_held || !rollback_last_tick_final(v))
         return;
+    uint32_t local = 0;
+    psx_netplay_tick_digests(v.last, &local, nullptr);
     last_send = now;
-    rnet_session_send_rb_frame_commit(psx_netplay_session(), last, local);
+    rnet_session_send_rb_frame_commit(psx_netplay_session(), v.last, local);
+}
+
+// The result taken as it stands, without the peer's confirmation of the last tick.
+void take_unconfirmed_result(const char* why)
+{
+    const uint32_t last = s_match.run->ticks - 1;
+    uint32_t local = 0, peer = 0;
+    psx_netplay_tick_digests(last, &local, nullptr);
+    psx_netplay_tick_digests(last, nullptr, &peer);
+    std::fprintf(stderr,
+                 "velmora: netplay rollback unsettled at the end (%s): tick %u local=%08x peer=%08x, resolved "
+                 "through %u\n",
+                 why, last, local, peer, psx_netplay_resolved_through());
+    take_last_tick_result();
+}
+
+// The peer left: the result stands when it holds our digest (it left) and this machine's last tick
+// is final, though the peer's own digest of it never came.
+bool take_result_at_peer_exit()
+{
+    RollbackEndView v;
+    if (!last_tick_view(v) || !rollback_result_stands_at_peer_exit(v))
+        return false;
+    take_unconfirmed_result("the peer left");
+    return true;
 }
 
 // After the last tick: wait until the last tick is settled. False when an episode that may change
 // it began meanwhile and ticks must run again; true, with the result taken as it stands, when the
-// peer does not confirm in time.
+// peer leaves or does not confirm in time.
 bool rollback_settle()
 {
-    const uint32_t last = s_match.run->ticks - 1;
     const uint64_t from = rnet_os_monotonic_ms();
     uint64_t last_send = 0;
     for (;;) {
@@ -533,15 +571,12 @@ bool rollback_settle()
         if (episode_running())
             return false;
         resend_last_commit(last_send);
-        if (psx_netplay_peer_disconnected(psx_netplay_running_liveness_timeout_ms()) ||
-            rnet_os_monotonic_ms() - from > kSettleMs) {
-            uint32_t local = 0, peer = 0;
-            psx_netplay_tick_digests(last, &local, &peer);
-            std::fprintf(stderr,
-                         "velmora: netplay rollback unsettled at the end: tick %u local=%08x peer=%08x, resolved "
-                         "through %u\n",
-                         last, local, peer, psx_netplay_resolved_through());
-            take_last_tick_result();
+        if (psx_netplay_peer_disconnected(psx_netplay_running_liveness_timeout_ms())) {
+            take_unconfirmed_result("the peer left");
+            return true;
+        }
+        if (rnet_os_monotonic_ms() - from > kSettleMs) {
+            take_unconfirmed_result("no confirmation in time");
             return true;
         }
         psx_netplay_wait_recv(1);
@@ -591,14 +626,17 @@ void rollback_frame()
         pace_tick(psx_netplay_sim_tick());
     if (!admit_tick()) {
         s_match.done = true;
-        // The peer leaves once both machines hold the same digest of the last tick. An episode
-        // this machine began past that tick cannot change the match, and must not turn the
-        // peer's departure into a failed one.
-        if (s_match.exit_reason && std::strcmp(s_match.exit_reason, "netplay_peer_disconnect") == 0 &&
-            note_settled()) {
-            std::fprintf(stderr, "velmora: netplay rollback settled at tick %u before the peer left\n",
-                         s_match.run->ticks - 1);
-            s_match.exit_reason = nullptr;
+        // The peer leaves once it holds our digest of the last tick. An episode this machine began
+        // past that tick cannot change the match, and must not turn the peer's departure into a
+        // failed one, whether or not the peer's own digest of the tick came.
+        if (s_match.exit_reason && std::strcmp(s_match.exit_reason, "netplay_peer_disconnect") == 0) {
+            if (note_settled()) {
+                std::fprintf(stderr, "velmora: netplay rollback settled at tick %u before the peer left\n",
+                             s_match.run->ticks - 1);
+                s_match.exit_reason = nullptr;
+            } else if (take_result_at_peer_exit()) {
+                s_match.exit_reason = nullptr;
+            }
         }
         if (s_match.settled && !s_match.exit_reason)
             psx_request_return_to_lobby();

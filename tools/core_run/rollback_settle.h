@@ -8,22 +8,35 @@ namespace velmora::tools {
 struct RollbackEndView {
     uint32_t last = 0;              // the match's last tick
     uint32_t sim = 0;               // the tick this machine runs next
+    bool local_held = false;        // this machine holds its final digest of the last tick
     bool digests_agree = false;     // both machines hold the same digest of the last tick
     bool episode_running = false;   // an episode, a snapshot load or a replay is in progress
     bool episode_active = false;    // ... and it is an episode with a known mismatch tick
     uint32_t episode_mismatch = 0;  // the first tick the episode corrects
 };
 
-// Settled once both machines agree on the last tick and nothing can change it: no episode runs and
-// this machine is past the last tick, or the running episode corrects only ticks after it (its
-// replay may pass through the last tick again, with the inputs it had).
-inline bool rollback_last_tick_settled(const RollbackEndView& v)
+// Nothing that runs can change the last tick: no episode runs and this machine is past the last
+// tick, or the running episode corrects only ticks after it (its replay may pass through the last
+// tick again, with the inputs it had).
+inline bool rollback_last_tick_final(const RollbackEndView& v)
 {
-    if (!v.digests_agree)
-        return false;
     if (!v.episode_running)
         return v.sim > v.last;
     return v.episode_active && v.episode_mismatch > v.last;
+}
+
+// Settled once both machines agree on the last tick and nothing can change it.
+inline bool rollback_last_tick_settled(const RollbackEndView& v)
+{
+    return v.digests_agree && rollback_last_tick_final(v);
+}
+
+// The peer left before this machine saw its digest of the last tick: the peer leaves as soon as it
+// holds ours, and its own may have been lost on the way. The result stands as this machine has it
+// when its last tick is final; otherwise the match ends without one.
+inline bool rollback_result_stands_at_peer_exit(const RollbackEndView& v)
+{
+    return v.local_held && rollback_last_tick_final(v);
 }
 
 }  // namespace velmora::tools
