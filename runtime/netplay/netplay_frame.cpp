@@ -1025,6 +1025,14 @@ extern "C" int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, u
     return 1;
 }
 
+extern "C" int psx_netplay_tick_committed(uint32_t tick)
+{
+    if (!np_active())
+        return 0;
+    const CommitParts& e = s_parts[tick % 128];
+    return e.valid && e.tick == tick && e.wait == kCommitSent ? 1 : 0;
+}
+
 extern "C" void psx_netplay_finish_frame(void)
 {
     if (!np_active())

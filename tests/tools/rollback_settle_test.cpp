@@ -18,12 +18,14 @@ struct Case {
 
 constexpr uint32_t kLast = 599;
 
-RollbackEndView view(uint32_t sim, bool agree, bool running, bool active, uint32_t mismatch, bool held = true)
+RollbackEndView view(uint32_t sim, bool agree, bool running, bool active, uint32_t mismatch, bool held = true,
+                     bool sent = false)
 {
     RollbackEndView v;
     v.last = kLast;
     v.sim = sim;
     v.local_held = held;
+    v.local_sent = held && sent;
     v.digests_agree = agree && held;
     v.episode_running = running;
     v.episode_active = active;
@@ -52,7 +54,7 @@ TEST(RollbackSettle, TheLastTickIsFinalOnlyWhenAgreedAndNoEpisodeCanChangeIt)
 }
 
 // The peer leaves as soon as it holds our digest of the last tick; its own copy may have been lost on
-// the way, or the last one it sent may have come while this machine held its digest back.
+// the way, or dropped with the ledger when a later episode loaded a snapshot below the last tick.
 TEST(RollbackSettle, WhenThePeerLeftUnconfirmedOurResultStandsOnlyIfNothingCanChangeIt)
 {
     const Case cases[] = {
@@ -66,6 +68,10 @@ TEST(RollbackSettle, WhenThePeerLeftUnconfirmedOurResultStandsOnlyIfNothingCanCh
         {"episode that corrects the last tick", view(597, false, true, true, 599), false},
         {"episode that corrects an earlier tick", view(601, false, true, true, 590), false},
         {"a realign without an episode", view(597, false, true, false, 0), false},
+        // Our digest went out with the tick's inputs confirmed: a catch-up replay runs them again.
+        {"sent, catch-up episode through the last tick", view(597, false, true, true, 597, true, true), true},
+        {"sent, a realign below the last tick", view(597, false, true, false, 0, true, true), true},
+        {"sent, idle on the last tick", view(599, false, false, false, 0, true, true), true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rollback_result_stands_at_peer_exit(c.view), c.expected) << c.what;

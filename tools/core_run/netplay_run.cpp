@@ -496,6 +496,7 @@ bool last_tick_view(RollbackEndView& v)
     v.sim = psx_netplay_sim_tick();
     uint32_t local = 0, peer = 0;
     v.local_held = psx_netplay_tick_digests(last, &local, nullptr) != 0;
+    v.local_sent = v.local_held && psx_netplay_tick_committed(last);
     v.digests_agree = psx_netplay_tick_digests(last, &local, &peer) && local == peer;
     v.episode_running = episode_running();
     v.episode_active = psx_netplay_rb_active() != 0;
@@ -517,12 +518,12 @@ bool note_settled()
 }
 
 // Our digest of the last tick, sent again while the peer may not have it (a frame commit is sent
-// once and may be lost) and nothing can change it any more.
+// once and may be lost) and it is the match's result.
 void resend_last_commit(uint64_t& last_send)
 {
     const uint64_t now = rnet_os_monotonic_ms();
     RollbackEndView v;
-    if (now - last_send < 50 || !last_tick_view(v) || !v.local_held || !rollback_last_tick_final(v))
+    if (now - last_send < 50 || !last_tick_view(v) || !rollback_result_stands_at_peer_exit(v))
         return;
     uint32_t local = 0;
     psx_netplay_tick_digests(v.last, &local, nullptr);
@@ -544,8 +545,7 @@ void take_unconfirmed_result(const char* why)
     take_last_tick_result();
 }
 
-// The peer left: the result stands when it holds our digest (it left) and this machine's last tick
-// is final, though the peer's own digest of it never came.
+// The peer left holding our digest of the last tick, though its own never came.
 bool take_result_at_peer_exit()
 {
     RollbackEndView v;

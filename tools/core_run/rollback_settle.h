@@ -8,7 +8,8 @@ namespace velmora::tools {
 struct RollbackEndView {
     uint32_t last = 0;              // the match's last tick
     uint32_t sim = 0;               // the tick this machine runs next
-    bool local_held = false;        // this machine holds its final digest of the last tick
+    bool local_held = false;        // this machine holds its digest of the last tick
+    bool local_sent = false;        // ... and sent it to the peer, the tick's inputs all confirmed
     bool digests_agree = false;     // both machines hold the same digest of the last tick
     bool episode_running = false;   // an episode, a snapshot load or a replay is in progress
     bool episode_active = false;    // ... and it is an episode with a known mismatch tick
@@ -32,11 +33,13 @@ inline bool rollback_last_tick_settled(const RollbackEndView& v)
 }
 
 // The peer left before this machine saw its digest of the last tick: the peer leaves as soon as it
-// holds ours, and its own may have been lost on the way. The result stands as this machine has it
-// when its last tick is final; otherwise the match ends without one.
+// holds ours, and its own may have been lost on the way or dropped with the ledger by a later
+// episode. The result stands as this machine has it when nothing can change its last tick, or when
+// its digest of the tick went out with the tick's inputs all confirmed: a replay through the tick
+// runs those same inputs. Otherwise the match ends without one.
 inline bool rollback_result_stands_at_peer_exit(const RollbackEndView& v)
 {
-    return v.local_held && rollback_last_tick_final(v);
+    return v.local_sent || (v.local_held && rollback_last_tick_final(v));
 }
 
 }  // namespace velmora::tools
