@@ -63,7 +63,7 @@ TEST(RollbackSettle, WhenThePeerLeftUnconfirmedOurResultStandsOnlyIfNothingCanCh
         {"episode past the last tick, replaying below it", view(597, false, true, true, 600), true},
         {"idle past the last tick", view(600, false, false, false, 0), true},
         {"confirmed anyway", view(600, true, true, true, 600), true},
-        {"our digest of the last tick not final yet", view(600, false, true, true, 600, false), false},
+        {"episode past the last tick, our replayed digest not out yet", view(600, false, true, true, 600, false), true},
         {"idle on the last tick", view(599, false, false, false, 0), false},
         {"episode that corrects the last tick", view(597, false, true, true, 599), false},
         {"episode that corrects an earlier tick", view(601, false, true, true, 590), false},

@@ -523,7 +523,7 @@ void resend_last_commit(uint64_t& last_send)
 {
     const uint64_t now = rnet_os_monotonic_ms();
     RollbackEndView v;
-    if (now - last_send < 50 || !last_tick_view(v) || !rollback_result_stands_at_peer_exit(v))
+    if (now - last_send < 50 || !last_tick_view(v) || !v.local_held || !rollback_result_stands_at_peer_exit(v))
         return;
     uint32_t local = 0;
     psx_netplay_tick_digests(v.last, &local, nullptr);

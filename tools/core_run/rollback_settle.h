@@ -34,12 +34,13 @@ inline bool rollback_last_tick_settled(const RollbackEndView& v)
 
 // The peer left before this machine saw its digest of the last tick: the peer leaves as soon as it
 // holds ours, and its own may have been lost on the way or dropped with the ledger by a later
-// episode. The result stands as this machine has it when nothing can change its last tick, or when
-// its digest of the tick went out with the tick's inputs all confirmed: a replay through the tick
-// runs those same inputs. Otherwise the match ends without one.
+// episode (ours may then wait to go out again behind that episode's replay). The result stands as
+// this machine has it when nothing can change its last tick, or when its digest of the tick went
+// out with the tick's inputs all confirmed: a replay through the tick runs those same inputs.
+// Otherwise the match ends without one.
 inline bool rollback_result_stands_at_peer_exit(const RollbackEndView& v)
 {
-    return v.local_sent || (v.local_held && rollback_last_tick_final(v));
+    return v.local_sent || rollback_last_tick_final(v);
 }
 
 }  // namespace velmora::tools
