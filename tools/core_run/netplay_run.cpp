@@ -296,6 +296,7 @@ bool poll_admit_staged()
 void deliver_admitted();
 bool note_settled();
 void resend_last_commit(uint64_t& last_send);
+bool take_result_at_peer_exit();
 
 // The host frame's admission loop without a window: true when the tick is admitted, false after
 // the match ended. The freeze watchdog does not count the wait.
@@ -352,6 +353,18 @@ bool admit_tick_loop()
                 for (int poll = 0; poll <= 64; ++poll)
                     if (poll_admit_staged())
                         return true;
+            // In rollback the peer leaves once it holds our digest of the last tick. An episode this
+            // machine began past that tick cannot change the match, and must not turn the peer's
+            // departure into a failed one, whether or not the peer's own digest of the tick came.
+            if (psx_netplay_rollback_mode()) {
+                if (note_settled()) {
+                    std::fprintf(stderr, "velmora: netplay rollback settled at tick %u before the peer left\n",
+                                 s_match.run->ticks - 1);
+                    return false;
+                }
+                if (take_result_at_peer_exit())
+                    return false;
+            }
             soft_exit("netplay_peer_disconnect");
             return false;
         }
@@ -626,18 +639,6 @@ void rollback_frame()
         pace_tick(psx_netplay_sim_tick());
     if (!admit_tick()) {
         s_match.done = true;
-        // The peer leaves once it holds our digest of the last tick. An episode this machine began
-        // past that tick cannot change the match, and must not turn the peer's departure into a
-        // failed one, whether or not the peer's own digest of the tick came.
-        if (s_match.exit_reason && std::strcmp(s_match.exit_reason, "netplay_peer_disconnect") == 0) {
-            if (note_settled()) {
-                std::fprintf(stderr, "velmora: netplay rollback settled at tick %u before the peer left\n",
-                             s_match.run->ticks - 1);
-                s_match.exit_reason = nullptr;
-            } else if (take_result_at_peer_exit()) {
-                s_match.exit_reason = nullptr;
-            }
-        }
         if (s_match.settled && !s_match.exit_reason)
             psx_request_return_to_lobby();
         return;
