@@ -1025,12 +1025,24 @@ extern "C" int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, u
     return 1;
 }
 
-extern "C" int psx_netplay_tick_committed(uint32_t tick)
+extern "C" int psx_netplay_tick_committed(uint32_t tick, uint32_t* local_digest, uint32_t* peer_digest)
 {
     if (!np_active())
         return 0;
     const CommitParts& e = s_parts[tick % 128];
-    return e.valid && e.tick == tick && e.wait == kCommitSent ? 1 : 0;
+    if (!e.valid || e.tick != tick || e.wait != kCommitSent)
+        return 0;
+    uint32_t p = 0;
+    if (peer_digest && !rnet_hc_peer_digest(&g_np.ledger, tick, &p)) {
+        if (!e.peer_valid)
+            return 0;
+        p = e.peer;
+    }
+    if (local_digest)
+        *local_digest = e.core;
+    if (peer_digest)
+        *peer_digest = p;
+    return 1;
 }
 
 extern "C" void psx_netplay_finish_frame(void)

@@ -19,13 +19,14 @@ struct Case {
 constexpr uint32_t kLast = 599;
 
 RollbackEndView view(uint32_t sim, bool agree, bool running, bool active, uint32_t mismatch, bool held = true,
-                     bool sent = false)
+                     bool sent = false, bool sent_agree = false)
 {
     RollbackEndView v;
     v.last = kLast;
     v.sim = sim;
     v.local_held = held;
     v.local_sent = held && sent;
+    v.sent_agree = v.local_sent && sent_agree;
     v.digests_agree = agree && held;
     v.episode_running = running;
     v.episode_active = active;
@@ -48,6 +49,11 @@ TEST(RollbackSettle, TheLastTickIsFinalOnlyWhenAgreedAndNoEpisodeCanChangeIt)
         {"agreed, episode that corrects an earlier tick", view(601, true, true, true, 590), false},
         {"agreed, a realign without an episode", view(596, true, true, false, 0), false},
         {"not agreed, episode past the last tick", view(596, false, true, true, 600), false},
+        // The digest we sent was of the tick with its inputs confirmed: a replay runs them again.
+        {"sent and agreed, catch-up episode through the last tick", view(597, false, true, true, 597, true, true, true),
+         true},
+        {"sent and agreed, a realign below the last tick", view(597, false, true, false, 0, true, true, true), true},
+        {"sent, the peer's digest differs", view(600, false, true, true, 597, true, true, false), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rollback_last_tick_settled(c.view), c.expected) << c.what;

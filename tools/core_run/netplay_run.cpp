@@ -509,7 +509,8 @@ bool last_tick_view(RollbackEndView& v)
     v.sim = psx_netplay_sim_tick();
     uint32_t local = 0, peer = 0;
     v.local_held = psx_netplay_tick_digests(last, &local, nullptr) != 0;
-    v.local_sent = v.local_held && psx_netplay_tick_committed(last);
+    v.local_sent = psx_netplay_tick_committed(last, &local, nullptr) != 0;
+    v.sent_agree = psx_netplay_tick_committed(last, &local, &peer) && local == peer;
     v.digests_agree = psx_netplay_tick_digests(last, &local, &peer) && local == peer;
     v.episode_running = episode_running();
     v.episode_active = psx_netplay_rb_active() != 0;

@@ -11,6 +11,7 @@ struct RollbackEndView {
     bool local_held = false;        // this machine holds its digest of the last tick
     bool local_sent = false;        // ... and sent it to the peer, the tick's inputs all confirmed
     bool digests_agree = false;     // both machines hold the same digest of the last tick
+    bool sent_agree = false;        // the peer's last digest of it equals the one we sent
     bool episode_running = false;   // an episode, a snapshot load or a replay is in progress
     bool episode_active = false;    // ... and it is an episode with a known mismatch tick
     uint32_t episode_mismatch = 0;  // the first tick the episode corrects
@@ -26,10 +27,13 @@ inline bool rollback_last_tick_final(const RollbackEndView& v)
     return v.episode_active && v.episode_mismatch > v.last;
 }
 
-// Settled once both machines agree on the last tick and nothing can change it.
+// Settled once both machines agree on the last tick and nothing can change it. A digest we sent
+// was of the tick run with its inputs all confirmed: a replay through the tick (a catch-up after a
+// load below it) runs those same inputs, so the peer's equal digest settles the tick even then,
+// and even once an episode's load dropped it from the ledger.
 inline bool rollback_last_tick_settled(const RollbackEndView& v)
 {
-    return v.digests_agree && rollback_last_tick_final(v);
+    return v.sent_agree || (v.digests_agree && rollback_last_tick_final(v));
 }
 
 // The peer left before this machine saw its digest of the last tick: the peer leaves as soon as it
