@@ -470,6 +470,11 @@ private:
     // Set by the calls an in-line load's charges make (cleared as the load begins): without one,
     // no device was serviced and nothing but the load can have written RAM.
     Xbyak::Address load_called() { return byte[rsp + 16]; }
+    // The in-line turns made since the last call out or exit whose statistics are not counted yet
+    // (tight blocks only; zero wherever code outside the block can look): every turn adds the same
+    // amounts, so one count stands for them all (count_turns).
+    static constexpr uint32_t kTurnsAt = 20;
+    Xbyak::Address turns_pending() { return dword[rsp + kTurnsAt]; }
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     bool known_read_ = false;  // emitting an in-line load that may find known() set
     void call_fn(const void* fn)
@@ -485,6 +490,7 @@ private:
     // A call that only reads: nothing called() stands for can change.
     void call_only(const void* fn)
     {
+        count_turns();
         mov(rax, reinterpret_cast<uintptr_t>(fn));
         call(rax);
     }
@@ -499,6 +505,19 @@ private:
         note_called();
         L(same_time);
     }
+    // The pending turns counted (count_body, a local subroutine) before a call out or an exit.
+    // Keeps every register but r10 and r11.
+    void count_turns()
+    {
+        if (!tight_)
+            return;
+        Xbyak::Label none;
+        cmp(turns_pending(), 0);
+        je(none, T_NEAR);
+        call(count_);
+        L(none);
+    }
+    void count_body();
     void add_insns(uint32_t n)
     {
         if (n)
@@ -655,6 +674,8 @@ private:
     bool turned_used_ = false;
     Xbyak::Label roll_, credit_, look_;  // the subroutines of roll_body and credit_body
     bool roll_used_ = false, credit_used_ = false, look_used_ = false;
+    Xbyak::Label count_;  // count_body's subroutine
+    uint32_t turn_words_ = 0;  // the words each in-line turn counts
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
 };
@@ -918,6 +939,25 @@ void BodyEmitter::roll_body()
     ret();
     L(fail);
     mov(eax, 1);
+    ret();
+}
+
+void BodyEmitter::count_body()
+{
+    // As jit_loop_turn counts each turn, and the quiet check that let it go on.
+    const uint32_t at = 8 + kTurnsAt;  // the frame as seen from the subroutine
+    L(count_);
+    mov(r10d, dword[rsp + at]);
+    mov(dword[rsp + at], 0);
+    add(qword[global(&s_stats.entered, r11)], r10);
+    add(qword[global(&s_stats.turns, r11)], r10);
+    add(qword[global(&psx_ov_static_address_misses, r11)], r10);
+    add(dword[global(runs_, r11)], r10d);
+    mov(r11, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    add(qword[r11 + offsetof(IrqQuietState, path_entry)], r10);
+    add(qword[r11 + offsetof(IrqQuietState, path_fast_none)], r10);
+    imul(r10, r10, turn_words_);
+    add(qword[global(&s_stats.words, r11)], r10);
     ret();
 }
 
@@ -1505,21 +1545,18 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     jne(call, T_NEAR);
     L(still);
     quiet_steady(r9, r10, esi, r11, call);
-    // Quiet: the check's counters, the transfer counted, the line goes on at t.
-    quiet_counted(r10);
+    // Quiet: the check's counters (those only read as statistics with the turn's), the transfer
+    // counted, the line goes on at t.
+    inc(dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
     mov(r11, qword[insns()]);
     inc(r11);
     mov(qword[insns()], r11);
     mov(dword[ctx_ + offsetof(CPUState, pc)], t);
     mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
-    inc(qword[global(&psx_ov_static_address_misses, rdx)]);
     mov(dword[rdi + offsetof(InterpChain, target)], t);
     mov(dword[run_ + offsetof(JitRun, done)], eax);
     mov(byte[run_ + offsetof(JitRun, moved)], 0);
-    inc(qword[global(&s_stats.entered, rdx)]);
-    inc(qword[global(&s_stats.turns, rdx)]);
-    add(qword[global(&s_stats.words, rdx)], body);
-    inc(dword[global(runs_, rdx)]);
+    inc(turns_pending());
     mov(byte[run_ + offsetof(JitRun, calm)], 1);
     mov(steady(), 1);
     Xbyak::Label marked;
@@ -1804,6 +1841,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
     L(top_);
     mov(dword[rsp + 12], 0);  // called(), steady(), guarded() and known()
+    if (tight_) {
+        turn_words_ = body;
+        mov(turns_pending(), 0);
+    }
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     for (uint32_t i = 0; i < body; ++i) {
         cmp(dword[rax + 4 * i], b.insn[i].word);
@@ -1988,6 +2029,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     L(rewritten);
     xor_(eax, eax);
     L(exit_);
+    count_turns();
     add(rsp, 32);
     pop(r15);
     pop(r14);
@@ -2061,6 +2103,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         credit_body();
     if (roll_used_)
         roll_body();
+    if (tight_)
+        count_body();
     ready();
 }
 

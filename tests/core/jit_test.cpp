@@ -643,6 +643,38 @@ TEST(JitBlocks, ALoopIntoItselfEndsAtAnInterruptRaisedInsideACall)
     i_stat = 0;
 }
 
+// The same lines with device services every few hundred cycles, each inside a step the code calls
+// out for, folding the interrupt check's and the dispatch's counters into a register the loop
+// reads: the counts of the turns made in line before the call must be there when it runs.
+uint64_t s_counts_at[3] = {};
+TEST(JitBlocks, ALoopIntoItselfHasItsTurnsCountedBeforeItCallsOut)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    for (const auto* loop : {&kSelfLoop, &kPureSelfLoop}) {
+        SCOPED_TRACE(loop == &kSelfLoop ? "with a store" : "pure words alone");
+        compare_chained_lines(
+            *loop,
+            [](InterpChain&, uint32_t n) {
+                if (n == 0) {
+                    s_counts_at[0] = g_irq_quiet.path_entry;
+                    s_counts_at[1] = g_irq_quiet.path_fast_none;
+                    s_counts_at[2] = psx_ov_static_address_misses;
+                }
+                psx_cycle_sample_hook = [](uint64_t, uint32_t) {
+                    s_ctx.gpr[12] ^= uint32_t((g_irq_quiet.path_entry - s_counts_at[0]) * 3 +
+                                              (g_irq_quiet.path_fast_none - s_counts_at[1]) * 5 +
+                                              (psx_ov_static_address_misses - s_counts_at[2]) * 7);
+                };
+                psx_cycle_sample_period = 300 + 37 * (n % 11);
+                psx_next_service_cycle = psx_get_cycle_count() + 1;
+            },
+            100);
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
+    }
+}
+
 // The loop's short body while each line ends at its closing branch (the block loop enters it every
 // time, so its code gains nothing): it runs interpreted again, translated anew after waits that
 // grow, up to a bound. Once lines go round it in translated code its code stays, and when that
