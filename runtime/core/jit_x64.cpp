@@ -661,7 +661,8 @@ private:
     // jit_transfer's whole transfer (`how` 1) or call (2), its result in eax.
     void transfer_whole(const InterpBlock& b, uint32_t body, uint32_t how);
 
-    // jit_loop_turn's common case in line, for a block of `body` words looping to its start:
+    // jit_loop_turn's common case in line, for a block of `body` words back at its start with
+    // JitRun::calm set (neither is written again):
     // on to the block's top when the rule's per-turn part lets the line go on with nothing
     // else to do; to `call` with nothing changed whenever anything else may apply.
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
@@ -1546,18 +1547,16 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     L(still);
     quiet_steady(r9, r10, esi, r11, call);
     // Quiet: the check's counters (those only read as statistics with the turn's), the transfer
-    // counted, the line goes on at t.
+    // counted, the line goes on at t (the pc is t, and calm set, as the turn was entered).
     inc(dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
     mov(r11, qword[insns()]);
     inc(r11);
     mov(qword[insns()], r11);
-    mov(dword[ctx_ + offsetof(CPUState, pc)], t);
     mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
     mov(dword[rdi + offsetof(InterpChain, target)], t);
     mov(dword[run_ + offsetof(JitRun, done)], eax);
     mov(byte[run_ + offsetof(JitRun, moved)], 0);
     inc(turns_pending());
-    mov(byte[run_ + offsetof(JitRun, calm)], 1);
     mov(steady(), 1);
     Xbyak::Label marked;
     mov(rax, reinterpret_cast<uintptr_t>(&b));
