@@ -292,10 +292,11 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
     const fs::path root = make_temp_root();
     const std::string pad = "[controller]\np1_device = \"gamepad\"\n";
     Player host(root, "Hana", server.url(), "pad_match", pad), guest(root, "Gus", server.url(), "pad_match", pad);
-    // The room keeps its automatic input delay, 4 frames (about 67 ms) on loopback, against 100 ms
-    // (give or take 40) added to every packet each side receives; the pads change every frame. The
+    // The room keeps its automatic input delay, 4 frames (about 67 ms) on loopback, against 120 ms
+    // (give or take 40) added to every packet each side receives: longer than the delay even where
+    // a slow build's frames take 20 ms and the delay grows to 5; the pads change every frame. The
     // compared tick is the latest from 200 to 240 whose digests both sides hold at the check.
-    const std::vector<std::string> env{"RNET_SIM_LATENCY_MS=100",   "RNET_SIM_JITTER_MS=40",
+    const std::vector<std::string> env{"RNET_SIM_LATENCY_MS=120",   "RNET_SIM_JITTER_MS=40",
                                        "FRAME_CHECK_PAD_EVERY=1",   "FRAME_CHECK_AT=300",
                                        "FRAME_CHECK_END_AFTER=60", "FRAME_CHECK_DIGEST_TICK=240",
                                        "FRAME_CHECK_DIGEST_FROM=200"};
