@@ -114,6 +114,12 @@ TEST_F(AutomatchFlow, PairAcceptsJoinsOneAutomatchRoomAndStartsIt)
         if (l.find("automatch queued ") != std::string::npos)
             ids.push_back(l.substr(l.find("queued ") + 7, l.find(" ruleset") - l.find("queued ") - 7));
     ASSERT_EQ(ids.size(), 2u);
+    // A latency not known at the queue is told after it, and may reach the server after the echo.
+    for (const std::string& id : ids) {
+        if (server_->wait_line("automatch queued " + id + " ruleset ranked rtt -1 ", 0)) {
+            EXPECT_TRUE(server_->wait_line("automatch rtt " + id + " ")) << id;
+        }
+    }
     for (const std::string& id : ids) {
         int told = 0;
         for (const std::string& l : server_->lines())
