@@ -487,6 +487,15 @@ uint64_t code_marks(const std::vector<Placed>& code)
     return crc;
 }
 
+// The load-delay model's fields of the CPU: the credits, the slot the fetch draws on, the fudge,
+// the pending load.
+uint64_t load_timing_crc()
+{
+    const uint8_t fields[] = {s_ctx.read_absorb_which, s_ctx.read_fudge, s_ctx.ld_which};
+    return crc32_compute(s_ctx.read_absorb, sizeof s_ctx.read_absorb) ^
+           uint64_t(crc32_compute(fields, sizeof fields)) << 32 ^ uint64_t(s_ctx.ld_absorb) << 8;
+}
+
 // A machine reset with `code` written, and no block an earlier run left at its addresses (see
 // run_blocks), no refusal seen.
 void place_code(const std::vector<Placed>& code)
@@ -536,7 +545,8 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
             out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
                                    psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored,
                                    g_irq_quiet.path_entry - checks0, g_irq_quiet.path_fast_none - quiet0,
-                                   g_guest_last_store_addr, g_guest_last_store_val, code_marks(code)});
+                                   g_guest_last_store_addr, g_guest_last_store_val, code_marks(code),
+                                   load_timing_crc()});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -558,7 +568,7 @@ void compare_chained_lines(const std::vector<Placed>& code, BeforeLine before_li
     EXPECT_GE(turns, min_turns) << "the code should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
-        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 15 << ", value " << i % 15;
+        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 16 << ", value " << i % 16;
 }
 
 // A loop of pure words and a RAM store into itself (the translated code then repeats only the
