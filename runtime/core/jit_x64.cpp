@@ -581,6 +581,9 @@ private:
     // is read, or set for it).
     void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
                   bool before);
+    // The timing of a load right after an in-line load (of register prev) in line, to `timed`, when
+    // the state that load leaves and the batch allow; falls through with nothing done otherwise.
+    void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& timed);
     // psx_cpu_charge of the cycles in edi (the batch flushed with them) in line while no device is
     // due, the call otherwise. Uses eax, ecx, rdx, r8.
     void cpu_charge();
@@ -1352,6 +1355,9 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     test(edx, edx);
     js(slow, T_NEAR);  // not yet decided
     je(no_timing, T_NEAR);
+    // Bytes take the bus's charge, which flushes the batch: theirs is the full timing.
+    if (size > 1 && i > 0 && inline_load(b.insn[i - 1].word))
+        chained_load_timing(rs, rt, rt_of(b.insn[i - 1].word), timed);
     // The load's timing: the fetch draws on the last load's credit, the register read ends its
     // overlap, the pending load commits, then the region's cost.
     movzx(eax, byte[ctx_ + kWhich]);
@@ -1476,6 +1482,44 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     }
     L(seen);
     known_read_ = false;
+}
+
+void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& timed)
+{
+    // A timed load leaves no fetch credit chosen and its own register pending: then the commit's
+    // slot is known here, the commit clears its credit at once, the charge has no fudge, and with
+    // no credit in slot 0 the fetch's cycle and the load's cost go onto the batch together.
+    Xbyak::Label apart, switched;
+    cmp(byte[ctx_ + kWhich], 0);
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kLdWhich], uint8_t(prev));
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kAbsorb], 0);
+    jne(apart, T_NEAR);
+    test(byte[rsp + 11], 0x80);  // the scratchpad (see ram_load)
+    jne(apart, T_NEAR);
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(apart, T_NEAR);
+    lea(ecx, ptr[rax + 1 + PSX_CYC_RAM_LOAD_COST]);
+    cmp(ecx, dword[limit()]);
+    jae(apart, T_NEAR);
+    if (known_read_) {
+        cmp(known(), 0);
+        jne(switched, T_NEAR);
+    }
+    charge_switches(apart);
+    L(switched);
+    mov(dword[batch_], ecx);
+    const uint32_t t = prev == rt ? 0 : prev;
+    if (rs && rs != t)
+        mov(byte[ctx_ + kAbsorb + rs], 0);
+    if (t)
+        mov(byte[ctx_ + kAbsorb + t], 0);
+    mov(byte[ctx_ + kFudge], uint8_t(t));
+    mov(dword[ctx_ + kLdAbsorb], PSX_CYC_RAM_LOAD_COST);
+    jmp(timed, T_NEAR);
+    L(apart);
 }
 
 void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)

@@ -1169,6 +1169,78 @@ TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
     }
 }
 
+// Loads one right after another in a loop: into distinct registers, into the register of the load
+// just before, into r0 and after one into r0, words and halfwords, the fourth through t7 from RAM,
+// the scratchpad or a root counter (the bus). Each load finds the load before it pending; lines
+// begin with credit left in slot 0 now and then, with deadlines that fill the batch, or with the
+// clock scaled. Every line ends in the block loop's state, its guest time and timing fields alike.
+TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<uint32_t> words = {
+        i_type(0x23, 14, 9, 0),       // lw t1, 0(t6)
+        i_type(0x23, 14, 10, 4),      // lw t2, 4(t6)
+        i_type(0x23, 14, 10, 8),      // lw t2, 8(t6)
+        i_type(0x21, 15, 11, 2),      // lh t3, 2(t7)
+        i_type(0x25, 14, 0, 6),       // lhu zero, 6(t6)
+        i_type(0x23, 14, 9, 12),      // lw t1, 12(t6)
+        i_type(0x23, 9, 11, 0),       // lw t3, 0(t1): the base just loaded
+        r_type(13, 9, 13, 0, 0x21),   // addu t5, t5, t1
+        r_type(13, 10, 13, 0, 0x26),  // xor t5, t5, t2
+        r_type(13, 11, 13, 0, 0x21),  // addu t5, t5, t3
+        r_type(12, 13, 12, 0, 0x26),  // xor t4, t4, t5
+        i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+        i_type(0x05, 8, 0, 0xFFF3),   // bne t0, zero, loop
+        r_type(12, 14, 12, 0, 0x21),  // addu t4, t4, t6
+        0x0000000Cu,                  // syscall
+    };
+    struct Case {
+        const char* what;
+        uint32_t base;  // t7
+        BeforeLine before_line;
+    };
+    static const Case cases[] = {
+        {"RAM", kDataLo + 0x80, [](InterpChain&, uint32_t) {}},
+        {"the scratchpad", 0x1F800040u, [](InterpChain&, uint32_t) {}},
+        {"a root counter", 0xBF801100u, [](InterpChain&, uint32_t) {}},
+        {"credit in slot 0", kDataLo + 0x80,
+         [](InterpChain&, uint32_t n) {
+             s_ctx.read_absorb[0] = uint8_t(n % 4);
+             s_ctx.ld_which = uint8_t(n % 3 == 0 ? 0 : PSX_LD_NONE);
+             s_ctx.ld_absorb = 5;
+         }},
+        {"deadlines a few cycles apart", kDataLo + 0x80,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 1 + n % 23; }},
+        {"cycles scaled", kDataLo + 0x80,
+         [](InterpChain&, uint32_t n) {
+             if (n == 0)
+                 g_psx_gcs_frac = 0;
+             g_psx_gcs_recip_q16 = n % 3 ? 0xAAABu : PSX_GCS_ONE_Q16;
+         }},
+    };
+    static const Case* s_case;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_case = &c;
+        compare_chained_lines(
+            {{kCodeAt, words}},
+            [](InterpChain& chain, uint32_t n) {
+                if (n == 0) {
+                    s_ctx.gpr[15] = s_case->base;
+                    for (uint32_t k = 0; k < 4; ++k)
+                        psx_host_write_word(kDataLo + 4 * k, 0x80F00000u + 0x1235u * k);
+                    psx_host_write_word(kDataLo + 12, kDataLo + 0x40);  // t1's load: a base in RAM
+                    if (s_case->base < 0xBF800000u)  // not the root counter
+                        psx_host_write_word(s_case->base, 0x8001FFFEu);
+                }
+                s_case->before_line(chain, n);
+            },
+            100);
+        g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+    }
+}
+
 // A loop of loads whose charges reach the device deadline now and then, where the sampling hook
 // (called as the devices are serviced) flips a later word of the body between two forms: after
 // the load whose charge ran the hook, the rest of the line is the block loop's, which drops the
