@@ -71,18 +71,29 @@ struct Binding {
     bool counted;  // the block loop counted first_runs() runs before the lookup
 };
 Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
+// Moves on whenever a binding, an entry's code or a slot's live count may have changed: what an
+// exit found of the block it goes on into (that it runs as translated code, and its entry) holds
+// while the exit's stamp is the current one. Never 0 (an exit not yet found).
+uint64_t s_link_stamp = 1;
+inline void links_moved() { ++s_link_stamp; }
+
 // Per block slot, the blocks its closing transfer last went on into (taken, fall-through): the
-// link and the block it found.
+// link and the block it found, and whether at s_link_stamp that block ran as translated code.
 struct alignas(64) ExitLink {
     InterpBlockLink link;
     const InterpBlock* block;  // null: not set
+    uint64_t stamp;            // 0: not found since the link was set
+    Entry* entry;              // the block's entry, at `stamp`
+    uint32_t page;             // the target's RAM page, found outside kernel RAM at `stamp` (kNoPage: not looked at)
 };
+constexpr uint32_t kNoPage = ~0u;
 ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
 
 void refuse_slot(Binding& bd)
 {
     bd.state = Bound::Refused;
     g_psx_jit_slot_live[&bd - s_bind] = 0;
+    links_moved();
 }
 
 Entry s_entries[kEntries];
@@ -105,6 +116,7 @@ void retire(Entry& e)
     if (e.runs < kPayback)
         ++s_wasted;
     e.code = nullptr;
+    links_moved();
     s_code_pc[&e - s_entries] = 1;
     if (++s_retired < kWindow)
         return;
@@ -2185,95 +2197,75 @@ void ChainStepEmitter::build()
     lea(ecx, ptr[r8 + rcx * 2]);
     shl(ecx, 6);
     lea(r9, ptr[global(s_exits, r9) + rcx]);
-    // The link still stands for the block it found (interp_link_holds).
-    mov(r10, qword[r9 + offsetof(ExitLink, block)]);
-    test(r10, r10);
-    je(no, T_NEAR);
-    cmp(eax, dword[r9 + offsetof(InterpBlockLink, pc)]);
-    jne(no, T_NEAR);
-    mov(ecx, dword[run_ + offsetof(JitRun, stop)]);
-    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, stop)]);
-    jne(no, T_NEAR);
-    mov(ecx, dword[r10 + offsetof(InterpBlock, gen)]);
-    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, block_gen)]);
-    jne(no, T_NEAR);
-    mov(ecx, eax);
-    shr(ecx, PSX_PAGE_SHIFT);
-    and_(ecx, PSX_RAM_PAGES - 1);
-    mov(ecx, dword[global(g_dirty_ram_exec_clear_gens, rsi) + rcx * 4]);
-    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, clear_gen)]);
-    jne(no, T_NEAR);
-    mov(ecx, dword[global(&g_psx_icache_gen, rsi)]);
-    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, icache_gen)]);
-    jne(no, T_NEAR);
-    mov(ecx, dword[global(&g_psx_ram_mask, rsi)]);
-    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, ram_mask)]);
-    jne(no, T_NEAR);
-    // Budget for the transfer and the block's body.
-    mov(ecx, dword[run_ + offsetof(JitRun, budget)]);
-    cmp(edx, ecx);
-    jae(no, T_NEAR);
-    sub(ecx, edx);
-    cmp(ecx, dword[r9 + offsetof(InterpBlockLink, body)]);
-    jb(no, T_NEAR);
-    // The block still runs as translated code (g_psx_jit_slot_live, current()); r9 its slot now.
-    mov(r9d, dword[r9 + offsetof(InterpBlockLink, slot)]);
-    cmp(byte[global(g_psx_jit_slot_live, rsi) + r9], 1);
-    jne(no, T_NEAR);
-    mov(r11, r9);
-    shl(r11, 4);
-    lea(r11, ptr[global(s_bind, rsi) + r11]);
-    cmp(byte[r11 + offsetof(Binding, state)], uint8_t(Bound::Translated));
-    jne(no, T_NEAR);
-    mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
-    cmp(ecx, dword[r11 + offsetof(Binding, pc)]);
-    jne(no, T_NEAR);
-    mov(r11, qword[r11 + offsetof(Binding, entry)]);
-    cmp(ecx, dword[r11 + offsetof(Entry, pc)]);
-    jne(no, T_NEAR);
-    cmp(qword[r11 + offsetof(Entry, code)], 0);
-    je(no, T_NEAR);
-    mov(ecx, dword[r11 + offsetof(Entry, gen)]);
-    cmp(ecx, dword[global(s_cache.generation_word(), rsi)]);
-    jne(no, T_NEAR);
+    // The link still stands for the block it found (interp_link_holds), r10, and the budget.
+    const auto link_holds = [&] {
+        cmp(eax, dword[r9 + offsetof(InterpBlockLink, pc)]);
+        jne(no, T_NEAR);
+        mov(ecx, dword[run_ + offsetof(JitRun, stop)]);
+        cmp(ecx, dword[r9 + offsetof(InterpBlockLink, stop)]);
+        jne(no, T_NEAR);
+        mov(ecx, dword[r10 + offsetof(InterpBlock, gen)]);
+        cmp(ecx, dword[r9 + offsetof(InterpBlockLink, block_gen)]);
+        jne(no, T_NEAR);
+        mov(ecx, eax);
+        shr(ecx, PSX_PAGE_SHIFT);
+        and_(ecx, PSX_RAM_PAGES - 1);
+        mov(ecx, dword[global(g_dirty_ram_exec_clear_gens, rsi) + rcx * 4]);
+        cmp(ecx, dword[r9 + offsetof(InterpBlockLink, clear_gen)]);
+        jne(no, T_NEAR);
+        mov(ecx, dword[global(&g_psx_icache_gen, rsi)]);
+        cmp(ecx, dword[r9 + offsetof(InterpBlockLink, icache_gen)]);
+        jne(no, T_NEAR);
+        mov(ecx, dword[global(&g_psx_ram_mask, rsi)]);
+        cmp(ecx, dword[r9 + offsetof(InterpBlockLink, ram_mask)]);
+        jne(no, T_NEAR);
+        // Budget for the transfer and the block's body.
+        mov(ecx, dword[run_ + offsetof(JitRun, budget)]);
+        cmp(edx, ecx);
+        jae(no, T_NEAR);
+        sub(ecx, edx);
+        cmp(ecx, dword[r9 + offsetof(InterpBlockLink, body)]);
+        jb(no, T_NEAR);
+    };
     // The rule's per-turn part: the instruction count's periodic yields, the target's own tests.
-    mov(r8, qword[run_ + offsetof(JitRun, chain)]);
-    mov(ecx, dword[r8 + offsetof(InterpChain, insns)]);
-    add(ecx, edx);
-    test(ecx, 4095);
-    je(no, T_NEAR);
-    cmp(ecx, kDirtyGuardInsns);
-    jae(no, T_NEAR);
-    cmp(eax, dword[r8 + offsetof(InterpChain, stop)]);
-    je(no, T_NEAR);
-    // With every page interpreted, any RAM address but the kernel's call vectors (the BIOS hook's
-    // test), and whatever else can be fetched, are left to jit_chain_known; otherwise a marked RAM
-    // page outside kernel RAM (which holds address 0 and those vectors).
-    Xbyak::Label marked, allowed;
-    mov(ecx, eax);
-    and_(ecx, 0x1FFFFFFF);
+    const auto per_turn = [&] {
+        mov(r8, qword[run_ + offsetof(JitRun, chain)]);
+        mov(ecx, dword[r8 + offsetof(InterpChain, insns)]);
+        add(ecx, edx);
+        test(ecx, 4095);
+        je(no, T_NEAR);
+        cmp(ecx, kDirtyGuardInsns);
+        jae(no, T_NEAR);
+        cmp(eax, dword[r8 + offsetof(InterpChain, stop)]);
+        je(no, T_NEAR);
+    };
+    // Whether the target's page (in ecx) is marked.
+    const auto page_marked = [&] {
+        mov(esi, ecx);
+        shr(esi, 5);
+        mov(edi, dword[global(dirty_ram_get_bitmap(), r8) + rsi * 4]);
+        bt(edi, ecx);
+        jnc(no, T_NEAR);
+    };
+    // While the exit's stamp is current, the block still runs as translated code
+    // (g_psx_jit_slot_live, current()), r11 its entry, and the target passed the tests that depend
+    // on it and the RAM mask the link holds alone: with every page interpreted, a RAM address but
+    // the kernel's call vectors; otherwise also outside kernel RAM, which passes the former too.
+    // With a page found, only its mark can have been dropped since.
+    Xbyak::Label find, allowed;
+    mov(r10, qword[r9 + offsetof(ExitLink, block)]);
+    mov(rcx, qword[r9 + offsetof(ExitLink, stamp)]);
+    cmp(rcx, qword[global(&s_link_stamp, rsi)]);
+    jne(find, T_NEAR);
+    link_holds();
+    mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
+    per_turn();
     cmp(dword[global(&g_dirty_interp_all, rsi)], 0);
-    je(marked, T_NEAR);
-    cmp(ecx, PSX_RAM_MAX);
-    jae(full, T_NEAR);
-    lea(esi, ptr[rcx - 0xA0]);
-    cmp(esi, 0x20);
-    jbe(full, T_NEAR);
-    jmp(allowed, T_NEAR);
-    L(marked);
-    cmp(ecx, PSX_RAM_MAX);
-    jae(no, T_NEAR);
-    and_(ecx, dword[global(&g_psx_ram_mask, rsi)]);
-    cmp(ecx, 0x10000);
-    jb(no, T_NEAR);
-    cmp(ecx, dword[global(&g_psx_ram_size, rsi)]);
-    jae(no, T_NEAR);
-    shr(ecx, PSX_PAGE_SHIFT);
-    mov(esi, ecx);
-    shr(esi, 5);
-    mov(edi, dword[global(dirty_ram_get_bitmap(), r8) + rsi * 4]);
-    bt(edi, ecx);
-    jnc(no, T_NEAR);
+    jne(allowed, T_NEAR);
+    mov(ecx, dword[r9 + offsetof(ExitLink, page)]);
+    cmp(ecx, kNoPage);
+    je(find, T_NEAR);
+    page_marked();
     L(allowed);
     cmp(dword[global(&g_overlay_loader_active, rsi)], 0);
     jne(full, T_NEAR);
@@ -2325,7 +2317,8 @@ void ChainStepEmitter::build()
     mov(qword[run_ + offsetof(JitRun, src)], rcx);
     lea(rcx, ptr[r11 + offsetof(Entry, words)]);
     mov(qword[run_ + offsetof(JitRun, words)], rcx);
-    mov(dword[run_ + offsetof(JitRun, slot)], r9d);
+    mov(ecx, dword[r9 + offsetof(InterpBlockLink, slot)]);
+    mov(dword[run_ + offsetof(JitRun, slot)], ecx);
     mov(byte[run_ + offsetof(JitRun, calm)], 1);
     mov(ecx, dword[r10 + offsetof(InterpBlock, covered_gen)]);
     mov(dword[run_ + offsetof(JitRun, covered_gen)], ecx);
@@ -2344,6 +2337,61 @@ void ChainStepEmitter::build()
     mov(rdi, run_);
     mov(rax, reinterpret_cast<uintptr_t>(&jit_chain_known));
     jmp(rax);
+    L(find);
+    test(r10, r10);
+    je(no, T_NEAR);
+    link_holds();
+    mov(edi, dword[r9 + offsetof(InterpBlockLink, slot)]);
+    cmp(byte[global(g_psx_jit_slot_live, rsi) + rdi], 1);
+    jne(no, T_NEAR);
+    mov(r11, rdi);
+    shl(r11, 4);
+    lea(r11, ptr[global(s_bind, rsi) + r11]);
+    cmp(byte[r11 + offsetof(Binding, state)], uint8_t(Bound::Translated));
+    jne(no, T_NEAR);
+    mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
+    cmp(ecx, dword[r11 + offsetof(Binding, pc)]);
+    jne(no, T_NEAR);
+    mov(r11, qword[r11 + offsetof(Binding, entry)]);
+    cmp(ecx, dword[r11 + offsetof(Entry, pc)]);
+    jne(no, T_NEAR);
+    cmp(qword[r11 + offsetof(Entry, code)], 0);
+    je(no, T_NEAR);
+    mov(ecx, dword[r11 + offsetof(Entry, gen)]);
+    cmp(ecx, dword[global(s_cache.generation_word(), rsi)]);
+    jne(no, T_NEAR);
+    per_turn();
+    // With every page interpreted, any RAM address but the kernel's call vectors (the BIOS hook's
+    // test), and whatever else can be fetched, are left to jit_chain_known; otherwise a marked RAM
+    // page outside kernel RAM (which holds address 0 and those vectors).
+    Xbyak::Label marked, stamp;
+    mov(ecx, eax);
+    and_(ecx, 0x1FFFFFFF);
+    cmp(dword[global(&g_dirty_interp_all, rsi)], 0);
+    je(marked, T_NEAR);
+    cmp(ecx, PSX_RAM_MAX);
+    jae(full, T_NEAR);
+    lea(esi, ptr[rcx - 0xA0]);
+    cmp(esi, 0x20);
+    jbe(full, T_NEAR);
+    mov(ecx, kNoPage);
+    jmp(stamp, T_NEAR);
+    L(marked);
+    cmp(ecx, PSX_RAM_MAX);
+    jae(no, T_NEAR);
+    and_(ecx, dword[global(&g_psx_ram_mask, rsi)]);
+    cmp(ecx, 0x10000);
+    jb(no, T_NEAR);
+    cmp(ecx, dword[global(&g_psx_ram_size, rsi)]);
+    jae(no, T_NEAR);
+    shr(ecx, PSX_PAGE_SHIFT);
+    page_marked();
+    L(stamp);
+    mov(rsi, qword[global(&s_link_stamp, rsi)]);
+    mov(qword[r9 + offsetof(ExitLink, stamp)], rsi);
+    mov(qword[r9 + offsetof(ExitLink, entry)], r11);
+    mov(dword[r9 + offsetof(ExitLink, page)], ecx);
+    jmp(allowed, T_NEAR);
     ready();
 }
 
@@ -2377,6 +2425,7 @@ bool jit_switch_on()
 void clear_code()
 {
     s_cache.clear();
+    links_moved();
     ++s_stats.flushes;
     for (Entry& e : s_entries) {
         e.code = nullptr;
@@ -2470,6 +2519,7 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
         }
     }
     e.code = reinterpret_cast<BodyFn>(code);
+    links_moved();
     s_code_pc[&e - s_entries] = b.pc;
     e.top = uint32_t(top);
     e.runs = 0;
@@ -2498,6 +2548,7 @@ extern "C" void psx_jit_block_built(uint32_t slot, uint32_t pc)
 {
     if (slot >= PSX_INTERP_BLOCK_SLOTS)
         return;
+    links_moved();
     if (g_psx_jit_enabled <= 0) {  // looked up once translation is on
         s_bind[slot] = {nullptr, 1, Bound::None, false};
         g_psx_jit_slot_live[slot] = 1;
@@ -2544,6 +2595,7 @@ int count_run(Binding& bd, Entry& e, const InterpBlock& b)
     Entry& e = s_entries[entry_of(b.pc)];
     const uint32_t before = bd.counted ? first_runs() - 1 : 0;  // runs made before this lookup
     bd = {&e, b.pc, Bound::Counting, false};
+    links_moved();
     if (e.pc == b.pc && same_words(e, b, body)) {
         if (e.code && e.gen == s_cache.generation()) {
             bd.state = Bound::Translated;
@@ -2648,6 +2700,7 @@ const void* jit_chain_next(JitRun* jr)
     uint8_t unmarked = 0;
     const InterpBlock* const b = interp_block_link_unmarked(&x.link, pc, jr->stop, jr->budget - jr->done, &slot, &unmarked);
     x.block = unmarked ? nullptr : b;
+    x.stamp = 0;
     if (!b || g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
         return nullptr;
     // A callee hook the rule can call may change the switches it tested.

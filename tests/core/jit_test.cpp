@@ -895,6 +895,10 @@ TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
         {"no hand-offs", [](InterpChain& c, uint32_t n) { c.no_handoff = n % 2 != 0; }},
         {"a call bail pending", [](InterpChain&, uint32_t n) { g_psx_call_bail = n % 2; }},
         {"guest time frozen", [](InterpChain&, uint32_t n) { g_psx_guest_time_frozen = n % 2; }},
+        {"the code dropped", [](InterpChain&, uint32_t n) {
+             if (n % 3 == 1)
+                 psx_jit_flush();
+         }},
     };
     const int32_t all_was = g_dirty_interp_all;
     for (const Case& c : cases) {
@@ -948,6 +952,51 @@ TEST(JitBlocks, AnExitGoingOnIntoABlockWhoseSlotWasDecodedAnewEndsItsLinesWhereT
          }},
     };
     compare_chained_lines(code, [](InterpChain&, uint32_t) {}, 1000);
+}
+
+// Three blocks on three pages going round, and every other line first a short line at a fourth block
+// holding the third one's words, whose translation takes the third one's place among the
+// translations (its address hashed alike): the exit going on into the third block while nothing
+// was called must find it no longer translated, not run the fourth block's code for it.
+TEST(JitBlocks, AnExitGoingOnIntoABlockWhoseTranslationWasTakenOverEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kSecond = kCodeAt + 0x1100, kThird = kCodeAt + 0x2200;
+    static constexpr uint32_t kFourth = kThird ^ 0x40040;  // another page, block slot and cache line
+    const auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFF); };
+    // The fourth block's code passes the test of the third one's words, but branches elsewhere.
+    const std::vector<uint32_t> third = {
+        r_type(12, 13, 12, 0, 0x23),                                           // subu t4, t4, t5
+        i_type(0x04, 0, 0, uint32_t(int32_t(kCodeAt - kThird - 8) >> 2)),  // beq zero, zero, start
+        i_type(0x09, 13, 13, 9),                                               // addiu t5, t5, 9
+    };
+    const std::vector<Placed> code = {
+        {kCodeAt,
+         {
+             i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+             r_type(12, 8, 12, 0, 0x26),   // xor t4, t4, t0
+             j(kSecond),                   // j second
+             r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+         }},
+        {kSecond,
+         {
+             r_type(12, 13, 12, 0, 0x26),  // xor t4, t4, t5
+             i_type(0x09, 13, 13, 5),      // addiu t5, t5, 5
+             j(kThird),                    // j third
+             r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+         }},
+        {kThird, third},
+        {kFourth, third},
+    };
+    compare_chained_lines(code,
+                          [](InterpChain&, uint32_t n) {
+                              if (n % 2 == 0)
+                                  return;
+                              InterpLineEnd last{};
+                              interp_run_line(&s_ctx, kFourth, 4, 0, &last, nullptr);
+                          },
+                          1000);
 }
 
 // A block closing with a jump through a register to one of two blocks on other pages by turns (JR,
@@ -1019,6 +1068,12 @@ TEST(JitBlocks, AJumpThroughARegisterGoesOnOnlyIntoTheBlockAtItsTarget)
     const Case cases[] = {
         {"every page interpreted", [](InterpChain&, uint32_t) { g_dirty_interp_all = 1; }, 1000},
         {"the third block's page not marked", [](InterpChain&, uint32_t n) { mark_pages(n % 2 == 0); }, 1000},
+        {"every page interpreted every third line",
+         [](InterpChain&, uint32_t n) {
+             mark_pages(n % 6 != 5);
+             g_dirty_interp_all = n % 3 == 0;
+         },
+         1000},
         {"a device deadline",
          [](InterpChain&, uint32_t n) {
              g_dirty_interp_all = 1;
