@@ -69,11 +69,23 @@ constexpr int kOsdImages = 4;
 OsdTexture s_osd[kOsdImages];
 uint64_t s_osd_uploads = 0;
 // The hold texture, shown again by a repeat: 1 a copy of the last drawn window, 2 a native frame
-// captured by blending (shown fitted like a present, at 4:3 or the display aspect).
+// captured by blending (shown fitted like a present, at 4:3 or the display aspect), 3 the source
+// picture of a VRAM present, copied at its place in a texture of the source's size and drawn
+// again with that present's quad.
 GLuint s_hold_tex = 0, s_hold_fbo = 0;
 int s_hold_w = 0, s_hold_h = 0;
 int s_hold_kind = 0;
 int s_hold_force_4_3 = 0, s_hold_linear = 0;
+// What a kind 3 repeat draws, as the present drew it.
+struct HoldSource {
+    float tex_w, tex_h, sx, sy, sw, sh;
+    int scale, scanline_on, aspect_num, aspect_den;
+    float scanline_strength;
+};
+HoldSource s_hold_src{};
+// Largest source texture (in texels) a kind 3 hold copies; above it the present draws its picture
+// twice, as a copy that size would cost more memory than the second drawing costs time.
+constexpr int64_t kHoldSourceMaxTexels = 2048 * 1024;
 uint64_t s_swaps_total = 0;
 
 constexpr uint64_t kPresRing = 4096;
@@ -313,6 +325,41 @@ bool draw_picture_and_hold(int W, int H, Draw draw)
     }
     draw();
     return hold;
+}
+
+// Keeps the source picture of a VRAM present as a kind 3 hold: the texels of the rectangle copied
+// to the same place in a texture of the source's size, so that a repeat with the same quad samples
+// exactly what the present sampled (the quad's half-texel inset keeps every sample, filtered or
+// not, inside the rectangle). False when it cannot (post effects, a source too large, no hold
+// surface); the caller then draws the hold itself. A copy of the same size is a plain memory copy
+// for a software rasteriser, where a second drawing of the window costs a pass over every window
+// pixel.
+bool hold_copy_source(GLuint fbo, const HoldSource& src)
+{
+    const int64_t tw = std::llround(double(src.tex_w) * src.scale), th = std::llround(double(src.tex_h) * src.scale);
+    if (!has_context() || fbo == 0 || postfx_configured() || tw <= 0 || th <= 0 || tw * th > kHoldSourceMaxTexels)
+        return false;
+    hold_ensure_tex(int(tw), int(th));
+    if (!s_hold_tex || !s_hold_fbo || s_hold_w != tw || s_hold_h != th)
+        return false;
+    const auto texel = [&](float v, int64_t hi) {
+        return int(std::clamp<int64_t>(std::llround(std::floor(double(v) * src.scale)), 0, hi));
+    };
+    const int x0 = texel(src.sx, tw), x1 = texel(src.sx + src.sw, tw);
+    const int y0 = texel(src.sy, th), y1 = texel(src.sy + src.sh, th);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    p_glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    s_hold_src = src;
+    s_hold_src.scanline_on = s_scanline_on;
+    s_hold_src.scanline_strength = s_scanline_strength;
+    s_hold_src.aspect_num = s_aspect_num;
+    s_hold_src.aspect_den = s_aspect_den;
+    s_hold_kind = 3;
+    return true;
 }
 
 // The window pass of a target picture at d: the window cleared around it, the bezel, then quad().
@@ -819,12 +866,21 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
         tex_w *= float(s_hr_alloc) / float(s_hr_scale);
         tex_h *= float(s_hr_alloc) / float(s_hr_scale);
     }
-    const bool held = draw_picture_and_hold(W, H, [&] {
+    const HoldSource shown{tex_w, tex_h, float(src_x), float(y), float(w), float(h), scale, 0, 0, 0, 0.0f};
+    const auto window = [&] {
         draw_target_window(W, H, d, [&] {
-            present_target_quad(src_tex, tex_w, tex_h, float(src_x), float(y), float(w), float(h), linear, d, 1, 1,
-                                scale);
+            present_target_quad(src_tex, shown.tex_w, shown.tex_h, shown.sx, shown.sy, shown.sw, shown.sh, linear, d,
+                                1, 1, shown.scale);
         });
-    });
+    };
+    bool held = hold_copy_source(src_fbo, shown);
+    if (held) {
+        s_hold_force_4_3 = fit_4_3 ? 1 : 0;
+        s_hold_linear = linear ? 1 : 0;
+        window();
+    } else {
+        held = draw_picture_and_hold(W, H, window);
+    }
     postfx_note_source(src_fbo, src_tex, tex_w, tex_h, unsigned(src_x), unsigned(y), unsigned(w), unsigned(h));
     pres_record(0, x, y, w, h, d);
     gpu_timeline_note(6, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
@@ -1101,6 +1157,27 @@ extern "C" int gl_renderer_present_hold_last(void)
     window_size(&W, &H);
     if (!has_context() || !s_hold_kind || !s_hold_tex || W <= 0 || H <= 0 || s_hold_w <= 0 || s_hold_h <= 0)
         return 0;
+    if (s_hold_kind == 3) {
+        // The present again, with the window fit and the scan lines it had.
+        const HoldSource& h = s_hold_src;
+        const int scan_on = s_scanline_on, aspect_num = s_aspect_num, aspect_den = s_aspect_den;
+        const float scan_strength = s_scanline_strength;
+        s_scanline_on = h.scanline_on;
+        s_scanline_strength = h.scanline_strength;
+        s_aspect_num = h.aspect_num;
+        s_aspect_den = h.aspect_den;
+        const Rect d = fit_rect(W, H, s_hold_force_4_3);
+        draw_target_window(W, H, d, [&] {
+            present_target_quad(s_hold_tex, h.tex_w, h.tex_h, h.sx, h.sy, h.sw, h.sh, s_hold_linear, d, 1, 1, h.scale);
+        });
+        s_scanline_on = scan_on;
+        s_scanline_strength = scan_strength;
+        s_aspect_num = aspect_num;
+        s_aspect_den = aspect_den;
+        gpu_timeline_note(6, 4, 0);
+        swap_marked();
+        return 1;
+    }
     begin_window_pass(W, H);
     clear_window();
     if (s_hold_kind == 2) {

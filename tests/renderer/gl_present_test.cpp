@@ -151,7 +151,7 @@ TEST(GlPresent, BezelFillsOnlyAroundAPictureThatDoesNotCoverTheWindow)
     TempDir dir;
     uint64_t draws = gl_test_draw_calls();
     Image im = present_shot(dir.path / "bezel.png", 0, 0, 320, 240, 1);
-    EXPECT_EQ(gl_test_draw_calls() - draws, 4u) << "bezel and picture, in the hold and in the window";
+    EXPECT_EQ(gl_test_draw_calls() - draws, 2u) << "bezel and picture, once: the hold is a copy of the source";
     ASSERT_EQ(im.w, 1280);
     const uint8_t* bar = im.at(640, 10);
     EXPECT_EQ(bar[0], 255);
@@ -165,7 +165,7 @@ TEST(GlPresent, BezelFillsOnlyAroundAPictureThatDoesNotCoverTheWindow)
     draws = gl_test_draw_calls();
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-    EXPECT_EQ(gl_test_draw_calls() - draws, 2u);
+    EXPECT_EQ(gl_test_draw_calls() - draws, 1u);
     gl_renderer_set_display_aspect(0, 0);
 
     // No pixels removes the bezel.
@@ -213,11 +213,11 @@ TEST(GlPresent, OnScreenImagesUploadOnlyWhenTheirPixelsChange)
 
 
 // A repeat of the held picture shows the window exactly as the last present left it, whatever
-// was drawn since: letterboxed over a bezel, filtered, with gamma applied once, for a CPU frame of
-// few lines and for a native-wide surface.
+// was drawn and set since: letterboxed over a bezel, filtered, with gamma applied once, with the
+// scan lines and display aspect of that present, resolved down from a higher scale, for a CPU
+// frame of few lines and for a native-wide surface.
 TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
 {
-    ASSERT_TRUE(start(1, 800, 480));
     TempDir dir;
     const uint8_t blue[4 * 4] = {0, 0, 200, 255, 0, 0, 200, 255, 0, 0, 200, 255, 0, 0, 200, 255};
     const std::vector<uint32_t> px = frame_pattern(320, 120);
@@ -226,12 +226,25 @@ TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
         int bezel, linear;
         float gamma;
         int source;  // 0 VRAM, 1 CPU frame, 2 native-wide surface
+        int scale = 1, window_w = 800, window_h = 480;
+        bool scanlines = false, wide_aspect = false;  // changed between the present and the repeat
     };
-    const Case cases[] = {{"letterboxed", 0, 0, 1.0f, 0}, {"bezel", 1, 0, 1.0f, 0}, {"filtered", 0, 1, 1.0f, 0},
-                          {"gamma", 0, 0, 1.8f, 0},       {"cpu frame", 1, 1, 1.8f, 1}, {"wide", 1, 0, 1.0f, 2}};
+    const Case cases[] = {{"letterboxed", 0, 0, 1.0f, 0},
+                          {"bezel", 1, 0, 1.0f, 0},
+                          {"filtered", 0, 1, 1.0f, 0},
+                          {"gamma", 0, 0, 1.8f, 0},
+                          {"scan lines", 1, 0, 1.0f, 0, 1, 800, 480, true},
+                          {"display aspect", 1, 1, 1.0f, 0, 1, 800, 480, false, true},
+                          {"resolved at 2x", 1, 0, 1.0f, 0, 2, 400, 240},
+                          {"resolved and filtered at 2x", 0, 1, 1.0f, 0, 2, 400, 240, true},
+                          {"cpu frame", 1, 1, 1.8f, 1},
+                          {"wide", 1, 0, 1.0f, 2}};
     for (const Case& c : cases) {
+        ASSERT_TRUE(start(c.scale, c.window_w, c.window_h)) << c.name;
         gl_renderer_set_bezel(c.bezel ? blue : nullptr, c.bezel ? 2 : 0, c.bezel ? 2 : 0);
         gl_renderer_set_post_gamma(c.gamma);
+        gl_renderer_set_scanlines(c.scanlines, 0.6f);
+        gl_renderer_set_display_aspect(c.wide_aspect ? 16 : 4, c.wide_aspect ? 9 : 3);
         if (c.source == 2) {
             glb_wide_configure(400, 40);
             ASSERT_NE(glb_wide_set_target(0), nullptr);
@@ -241,6 +254,8 @@ TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
             glb_fill_rect(0, 0, 320, 240, 0x4210);
             glb_fill_rect(40, 30, 100, 80, 0x7C1F);
             glb_fill_rect(200, 150, 7, 50, 0x03E0);
+            glb_fill_rect(319, 0, 1, 240, 0x7FFF);
+            glb_fill_rect(320, 0, 1, 240, 0x001F);  // beside the picture, where filtering may reach
         }
         const fs::path shown = dir.path / (std::string(c.name) + "_shown.png");
         present_shot_request(shown.c_str());
@@ -250,8 +265,10 @@ TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
         else if (c.source == 1)
             gl_renderer_present(px.data(), 320, 120, c.linear, 1, 0);
         else
-            gl_renderer_present_vram(0, 0, 320, 240, c.linear, 1);
-        glb_fill_rect(0, 0, 320, 240, 0x001F);
+            gl_renderer_present_vram(0, 0, 320, 240, c.linear, c.wide_aspect ? 0 : 1);
+        glb_fill_rect(0, 0, 330, 240, 0x001F);
+        gl_renderer_set_scanlines(!c.scanlines, 0.3f);
+        gl_renderer_set_display_aspect(4, 3);
         const fs::path held = dir.path / (std::string(c.name) + "_held.png");
         present_shot_request(held.c_str());
         ASSERT_EQ(gl_renderer_present_hold_last(), 1) << c.name;
@@ -259,19 +276,23 @@ TEST(GlPresent, HeldPictureRepeatsTheLastPresentedWindow)
         shots_done(&last);
         ASSERT_EQ(last, 1) << c.name;
         const Image a = load_png(shown), b = load_png(held);
-        ASSERT_EQ(a.w, 800);
+        ASSERT_EQ(a.w, c.window_w);
         ASSERT_EQ(b.w, a.w);
         ASSERT_EQ(b.h, a.h);
         size_t differ = 0;
         for (size_t i = 0; i < a.rgb.size(); ++i)
             differ += a.rgb[i] != b.rgb[i];
         EXPECT_EQ(differ, 0u) << c.name;
-        EXPECT_FALSE(a.black(400, 240)) << c.name;
+        size_t lit = 0;
+        for (const uint8_t v : a.rgb)
+            lit += v != 0;
+        EXPECT_GT(lit, a.rgb.size() / 16) << c.name << ": the picture is shown";
+        glb_wide_configure(0, 0);
+        gl_renderer_set_bezel(nullptr, 0, 0);
+        gl_renderer_set_post_gamma(1.0f);
+        gl_renderer_set_scanlines(0, 0.5f);
+        gl_renderer_shutdown();
     }
-    glb_wide_configure(0, 0);
-    gl_renderer_set_bezel(nullptr, 0, 0);
-    gl_renderer_set_post_gamma(1.0f);
-    gl_renderer_shutdown();
 }
 
 std::vector<uint32_t> frame_pattern(int w, int h)
