@@ -588,9 +588,15 @@ void release_held_before(uint32_t sim)
     }
 }
 
+// The buttons of serial slots 0 and 1 as the tick just finished ran with them.
+struct RanPads {
+    uint16_t slot[2];
+};
+RanPads ran_pads() { return {{sio_get_pad_buttons_slot(0), sio_get_pad_buttons_slot(1)}}; }
+
 // The core digest of the finished tick, the slower devices' every 32nd tick, kept for the
 // divergence report and sent to the peers.
-void np_emit_frame_commit(uint32_t sim)
+void np_emit_frame_commit(uint32_t sim, RanPads ran)
 {
     if (!g_np.cpu || !g_np.session)
         return;
@@ -626,8 +632,8 @@ void np_emit_frame_commit(uint32_t sim)
         }
         e.aux = crc32_compute(bytes, sizeof bytes);
     }
-    e.ran[0] = sio_get_pad_buttons_slot(0);
-    e.ran[1] = sio_get_pad_buttons_slot(1);
+    e.ran[0] = ran.slot[0];
+    e.ran[1] = ran.slot[1];
     e.wait = held ? kCommitHeld : kCommitWaitRows;
     e.valid = 1;
     e.peer_valid = 0;
@@ -1052,13 +1058,16 @@ extern "C" void psx_netplay_finish_frame(void)
     RNetSession* s = g_np.session;
     if (psx_netplay_is_resimulating()) {
         const uint32_t sim = rnet_session_sim_tick(s);
+        // The engine's end of a replayed tick arms the next one and applies its pads: this tick's
+        // are read before it.
+        const RanPads ran = ran_pads();
         rnet_session_pump(s);
         np_rollback_reconcile_wire();
         np_rb_produce_local_tip_for_sim(sim);
         psx_netplay_rb_pump();
         psx_netplay_rb_ownership_step();
         psx_netplay_rb_finish_frame();
-        np_emit_frame_commit(sim);
+        np_emit_frame_commit(sim, ran);
         np_cd_bisect_tick(sim);
         np_drain_peer_frame_commits();
         g_np.admitted = 0;
@@ -1068,7 +1077,7 @@ extern "C" void psx_netplay_finish_frame(void)
     if (!g_np.admitted)
         return;
     const uint32_t sim = rnet_session_sim_tick(s);
-    np_emit_frame_commit(sim);
+    np_emit_frame_commit(sim, ran_pads());
     np_cd_bisect_tick(sim);
     if (g_np.rollback) {
         if (psx_netplay_rb_tip_holding())

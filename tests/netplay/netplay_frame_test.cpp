@@ -115,6 +115,15 @@ int __real_psx_netplay_rb_active(void);
 int __wrap_psx_netplay_rb_active(void) { return g_episode_open || __real_psx_netplay_rb_active(); }
 int __real_psx_netplay_rb_is_resimulating(void);
 int __wrap_psx_netplay_rb_is_resimulating(void) { return g_replaying || __real_psx_netplay_rb_is_resimulating(); }
+// What the engine does as a replayed tick ends (it arms the next one, applying its pads).
+void (*g_on_rb_finish)() = nullptr;
+void __real_psx_netplay_rb_finish_frame(void);
+void __wrap_psx_netplay_rb_finish_frame(void)
+{
+    __real_psx_netplay_rb_finish_frame();
+    if (g_on_rb_finish)
+        g_on_rb_finish();
+}
 // The peer's frame commits, (tick, digest) as they arrive.
 std::deque<std::pair<uint32_t, uint32_t>> g_peer_commits;
 int __real_rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest);
@@ -842,6 +851,7 @@ protected:
         g_begins.clear();
         g_episode_open = g_replaying = 0;
         g_on_begin = nullptr;
+        g_on_rb_finish = nullptr;
         g_peer_commits.clear();
     }
     void TearDown() override
@@ -850,6 +860,7 @@ protected:
         g_peer_commits.clear();
         g_episode_open = g_replaying = 0;
         g_on_begin = nullptr;
+        g_on_rb_finish = nullptr;
         NetplayFrame::TearDown();
     }
 
@@ -1365,6 +1376,75 @@ TEST_F(Reconcile, ASettledTicksDigestsOutliveAnEpisodePrimingTheLedgerPastThem)
     peer_commits(202);
     ASSERT_EQ(psx_netplay_tick_digests(202, &local, &peer), 1);
     EXPECT_EQ(peer, ran_with(202));
+    testing::internal::GetCapturedStderr();
+}
+
+// A replayed tick ran with its confirmed rows, so its digest goes out as the replay makes it, while
+// the episode is still open (a tip hold after the replay, or the next episode). The engine's end
+// of a replayed tick arms the next one and applies that tick's pads before the frame layer records
+// the finished tick; read then, the pads of the next tick made every replayed tick whose successor
+// differs look run on a wrong guess, held back, and every tick after it, for as long as episodes
+// follow each other: at the end of a match, for good.
+TEST_F(Reconcile, AReplayedTickIsCommittedAsItRanWhileItsEpisodeIsStillOpen)
+{
+    psx_netplay_bind_cpu(&ctx_);
+    testing::internal::CaptureStderr();
+    // The peer's buttons at load, load + 1 .. load + 4: each differs from the tick before.
+    static const uint16_t kPeer[] = {kIdle, kCross, kStart, kIdle, kCross};
+    static uint32_t s_load = 0, s_next = 0;
+    const auto peer_at = [](uint32_t t) { return kPeer[t - s_load]; };
+    struct Case {
+        const char* what;
+        void (*on_finish)();  // what the engine does to the pads as a replayed tick ends
+    };
+    const Case cases[] = {
+        {"the next tick armed as the tick ends",
+         [] {
+             if (s_next <= s_load + 4)
+                 sio_set_pad_state_slot(1, kPeer[s_next - s_load]);
+         }},
+        {"the next tick armed later, once its rows are there", nullptr},
+    };
+    s_load = 200;
+    for (const Case& c : cases) {
+        const uint32_t load = s_load, target = load + 4;
+        confirm_through(load - 1);
+        for (uint32_t t = load; t <= target; ++t) {
+            const RNetInputRow arrived = row(t, peer_at(t), 0);
+            rnet_ih_put(&g_np.history, 1, &arrived);
+            sio_set_pad_state_slot(1, peer_at(t));
+            g_sim = t;
+            g_np.admitted = 1;
+            psx_netplay_finish_frame();
+            ASSERT_EQ(committed(t), ran_with(t)) << c.what << " " << t;
+        }
+        // A follower episode loads the first tick and replays the rest over a machine that differs.
+        g_episode_open = 1;
+        rnet_hc_prime_after(&g_np.ledger, load);
+        ctx_.gpr[8] ^= 0x5A;
+        g_replaying = 1;
+        g_on_rb_finish = c.on_finish;
+        sio_set_pad_state_slot(1, peer_at(load + 1));
+        for (uint32_t t = load + 1; t <= target; ++t) {
+            g_sim = t;
+            s_next = t + 1;
+            psx_netplay_finish_frame();
+            if (t < target)
+                sio_set_pad_state_slot(1, peer_at(t + 1));
+        }
+        g_replaying = 0;
+        g_on_rb_finish = nullptr;
+        // The verify passed; the tip hold keeps the episode open.
+        g_sim = target + 1;
+        psx_netplay_pump();
+        for (uint32_t t = load + 1; t <= target; ++t) {
+            EXPECT_NE(committed(t), 0u) << c.what << " " << t;
+            EXPECT_EQ(committed(t), ran_with(t)) << c.what << " " << t;
+            EXPECT_EQ(psx_netplay_tick_committed(t, nullptr, nullptr), 1) << c.what << " " << t;
+        }
+        g_episode_open = 0;
+        s_load += 100;
+    }
     testing::internal::GetCapturedStderr();
 }
 
