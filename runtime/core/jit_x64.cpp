@@ -1834,8 +1834,12 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         jne(rule, T_NEAR);
         cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
         jne(rule, T_NEAR);
-        mov(rdi, run_);
-        call_only(s_chain_step ? s_chain_step : reinterpret_cast<const void*>(&jit_chain_known));
+        if (s_chain_step)
+            call_only(s_chain_step);  // finds the run in run_
+        else {
+            mov(rdi, run_);
+            call_only(reinterpret_cast<const void*>(&jit_chain_known));
+        }
         test(rax, rax);
         je(rule, T_NEAR);
         jmp(rax);
@@ -2163,9 +2167,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     ready();
 }
 
-// jit_chain_known as one routine, called from a body's exit with the body's registers in place and
-// rdi the run as for jit_chain_known: rax the next block's code with all that jit_chain_known does
-// for it done, or 0 with nothing changed that it would not change (its interrupt check's finding).
+// jit_chain_known as one routine, called from a body's exit with the body's registers in place (the
+// run in run_): rax the next block's code with all that jit_chain_known does for it done, or 0
+// with nothing changed that it would not change (its interrupt check's finding).
 // What it does not decide in line (with every page interpreted, a target outside RAM or by the
 // kernel's call vectors; the overlay loader; the callee hook) it leaves to jit_chain_known.
 class ChainStepEmitter : public FrameEmitter {
@@ -2272,6 +2276,9 @@ void ChainStepEmitter::build()
     movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
     or_(sil, byte[global(&text_xlate::g_apply_armed, rdi)]);
     jne(full, T_NEAR);
+    // moved, chained, calm and steady are set as one: not moved or chained, calm, steady as found.
+    static_assert(offsetof(JitRun, calm) == offsetof(JitRun, chained) + 1, "moved to steady are set as one");
+    constexpr uint32_t kCalm = 0x00010000, kSteady = 0x01000000;
     // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
     // check made at this address at this very time, else quiet or needed.
     mov(rcx, qword[global(&psx_cycle_count, rsi)]);
@@ -2284,13 +2291,13 @@ void ChainStepEmitter::build()
     jne(elsewhere, T_NEAR);
     cmp(rcx, qword[r8 + offsetof(IrqQuietState, last_check_cycle)]);
     jne(elsewhere, T_NEAR);
-    mov(byte[run_ + offsetof(JitRun, steady)], 0);
+    mov(dword[run_ + offsetof(JitRun, moved)], kCalm);
     add(qword[insns()], 1);
     jmp(commit, T_NEAR);
     L(elsewhere);
     quiet_steady(rcx, r8, esi, rdi, needed);
     quiet_counted(r8);
-    mov(byte[run_ + offsetof(JitRun, steady)], 1);
+    mov(dword[run_ + offsetof(JitRun, moved)], kCalm | kSteady);
     mov(rcx, qword[insns()]);
     inc(rcx);
     mov(qword[insns()], rcx);
@@ -2303,12 +2310,10 @@ void ChainStepEmitter::build()
     inc(qword[global(&s_stats.entered, rsi)]);
     inc(qword[global(&s_stats.turns, rsi)]);
     inc(dword[r11 + offsetof(Entry, runs)]);
-    mov(rcx, qword[run_ + offsetof(JitRun, block)]);
-    movzx(ecx, word[rcx + offsetof(InterpBlock, count)]);
-    sub(ecx, 2);
+    lea(ecx, ptr[rdx - 1]);  // the body that ran: done less the transfer and the words before
+    sub(ecx, dword[run_ + offsetof(JitRun, done)]);
     add(qword[global(&s_stats.words, rsi)], rcx);
     mov(dword[run_ + offsetof(JitRun, done)], edx);
-    mov(word[run_ + offsetof(JitRun, moved)], 0);
     mov(qword[run_ + offsetof(JitRun, block)], r10);
     mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
     and_(ecx, 0x1FFFFFFF);
@@ -2319,11 +2324,10 @@ void ChainStepEmitter::build()
     mov(qword[run_ + offsetof(JitRun, words)], rcx);
     mov(ecx, dword[r9 + offsetof(InterpBlockLink, slot)]);
     mov(dword[run_ + offsetof(JitRun, slot)], ecx);
-    mov(byte[run_ + offsetof(JitRun, calm)], 1);
     mov(ecx, dword[r10 + offsetof(InterpBlock, covered_gen)]);
     mov(dword[run_ + offsetof(JitRun, covered_gen)], ecx);
-    mov(byte[run_ + offsetof(JitRun, cover)], 0);
-    mov(byte[run_ + offsetof(JitRun, cached)], 1);
+    static_assert(offsetof(JitRun, cached) == offsetof(JitRun, cover) + 1, "cover and cached are set as one");
+    mov(word[run_ + offsetof(JitRun, cover)], 0x0100);
     mov(byte[run_ + offsetof(JitRun, covered)], 1);
     mov(eax, dword[r11 + offsetof(Entry, top)]);
     add(rax, qword[r11 + offsetof(Entry, code)]);
