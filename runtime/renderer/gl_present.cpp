@@ -327,26 +327,33 @@ bool draw_picture_and_hold(int W, int H, Draw draw)
     return hold;
 }
 
-// Keeps the source picture of a VRAM present as a kind 3 hold: the texels of the rectangle copied
+// The source picture of a VRAM present is kept as a kind 3 hold: the texels of the rectangle copied
 // to the same place in a texture of the source's size, so that a repeat with the same quad samples
 // exactly what the present sampled (the quad's half-texel inset keeps every sample, filtered or
-// not, inside the rectangle). False when it cannot (post effects, a source too large, no hold
-// surface); the caller then draws the hold itself. A copy of the same size is a plain memory copy
-// for a software rasteriser, where a second drawing of the window costs a pass over every window
-// pixel.
-bool hold_copy_source(GLuint fbo, const HoldSource& src)
+// not, inside the rectangle). On a software rasteriser the copy is a plain memory copy, where a
+// second drawing of the window costs a pass over every window pixel.
+
+// Makes the hold texture ready for a copy of src's source; false when it cannot be (post effects,
+// a source too large, no hold surface), and the present then draws the hold itself.
+bool hold_source_ready(const HoldSource& src)
 {
     const int64_t tw = std::llround(double(src.tex_w) * src.scale), th = std::llround(double(src.tex_h) * src.scale);
-    if (!has_context() || fbo == 0 || postfx_configured() || tw <= 0 || th <= 0 || tw * th > kHoldSourceMaxTexels)
+    if (!has_context() || postfx_configured() || tw <= 0 || th <= 0 || tw * th > kHoldSourceMaxTexels)
         return false;
     hold_ensure_tex(int(tw), int(th));
-    if (!s_hold_tex || !s_hold_fbo || s_hold_w != tw || s_hold_h != th)
-        return false;
-    const auto texel = [&](float v, int64_t hi) {
+    return s_hold_tex && s_hold_fbo && s_hold_w == tw && s_hold_h == th;
+}
+
+// Copies the source rectangle from fbo into the hold made ready by hold_source_ready. Done after
+// the swap, which has waited for the source's drawing anyway: before it, the copy would make a
+// software rasteriser finish that drawing while the window's waits behind it.
+void hold_copy_source(GLuint fbo, const HoldSource& src, int fit_4_3, int linear)
+{
+    const auto texel = [&](float v, int hi) {
         return int(std::clamp<int64_t>(std::llround(std::floor(double(v) * src.scale)), 0, hi));
     };
-    const int x0 = texel(src.sx, tw), x1 = texel(src.sx + src.sw, tw);
-    const int y0 = texel(src.sy, th), y1 = texel(src.sy + src.sh, th);
+    const int x0 = texel(src.sx, s_hold_w), x1 = texel(src.sx + src.sw, s_hold_w);
+    const int y0 = texel(src.sy, s_hold_h), y1 = texel(src.sy + src.sh, s_hold_h);
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
@@ -358,8 +365,9 @@ bool hold_copy_source(GLuint fbo, const HoldSource& src)
     s_hold_src.scanline_strength = s_scanline_strength;
     s_hold_src.aspect_num = s_aspect_num;
     s_hold_src.aspect_den = s_aspect_den;
+    s_hold_force_4_3 = fit_4_3 ? 1 : 0;
+    s_hold_linear = linear ? 1 : 0;
     s_hold_kind = 3;
-    return true;
 }
 
 // The window pass of a target picture at d: the window cleared around it, the bezel, then quad().
@@ -873,20 +881,20 @@ void present_vram(int x, int y, int w, int h, int linear, int fit_4_3)
                                 1, 1, shown.scale);
         });
     };
-    bool held = hold_copy_source(src_fbo, shown);
-    if (held) {
-        s_hold_force_4_3 = fit_4_3 ? 1 : 0;
-        s_hold_linear = linear ? 1 : 0;
+    const bool copy_source = src_fbo != 0 && hold_source_ready(shown);
+    bool held = copy_source;
+    if (copy_source)
         window();
-    } else {
+    else
         held = draw_picture_and_hold(W, H, window);
-    }
     postfx_note_source(src_fbo, src_tex, tex_w, tex_h, unsigned(src_x), unsigned(y), unsigned(w), unsigned(h));
     pres_record(0, x, y, w, h, d);
     gpu_timeline_note(6, 2, int32_t(uint32_t(x) | uint32_t(y) << 16));
     if (!held)
         hold_capture_drawable();
     swap_marked();
+    if (copy_source)
+        hold_copy_source(src_fbo, shown, fit_4_3, linear);
 
     present_dirty_rect(x, y, int(std::min<int64_t>(int64_t(x) + w - 1, 1023)),
                        int(std::min<int64_t>(int64_t(y) + h - 1, 511)), 0);
