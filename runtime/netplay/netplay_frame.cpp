@@ -177,6 +177,7 @@ void lobby_pump()
 }
 
 void commit_confirmed_ticks();
+void release_held_before(uint32_t sim);
 
 void np_pump_session()
 {
@@ -190,6 +191,9 @@ void np_pump_session()
     if (g_np.rollback) {
         np_rollback_reconcile_wire();
         psx_netplay_rb_pump();
+        // A hold over, the ticks it kept back are final, also with no tick after them (a match's end).
+        if (!psx_netplay_rb_active() && !psx_netplay_rb_load_pending())
+            release_held_before(rnet_session_sim_tick(s));
         commit_confirmed_ticks();
     }
     content_exchange(rnet_os_monotonic_ms());
@@ -574,11 +578,11 @@ void commit_confirmed_ticks()
         rnet_hc_heal_stale_gap(&g_np.ledger);
 }
 
-// Ticks a tip hold kept back are final once a tick after them is: they go to the ledger and the
-// peers as the live ticks they are (once their rows are confirmed). Kept back for good, the peer's
-// ledger would heal over the gap and this one would wait at it for ever, so that neither could
-// agree on a snapshot to repair a later misprediction from. Those from the finished tick on belong
-// to a timeline the machine left and runs again.
+// Ticks a tip hold kept back are final once a tick after them is, or once the hold is over with no
+// replay to come: they go to the ledger and the peers as the live ticks they are (once their rows
+// are confirmed). Kept back for good, the peer's ledger would heal over the gap and this one would
+// wait at it for ever, so that neither could agree on a snapshot to repair a later misprediction
+// from. Those from the finished tick on belong to a timeline the machine left and runs again.
 void release_held_before(uint32_t sim)
 {
     for (uint32_t t = std::max(s_commits.lo, sim > 127 ? sim - 127 : 0u); t < sim; ++t) {

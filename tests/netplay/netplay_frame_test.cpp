@@ -1448,6 +1448,50 @@ TEST_F(Reconcile, AReplayedTickIsCommittedAsItRanWhileItsEpisodeIsStillOpen)
     testing::internal::GetCapturedStderr();
 }
 
+// Ticks a tip hold kept back go out once the hold is over with no replay to come, though no tick
+// follows them, as at the end of a match: released only by a later tick, they stayed back for good.
+// A hold that yields to an episode over them keeps them back for its replay.
+TEST_F(Reconcile, TicksATipHoldKeptBackGoOutWhenItEndsThoughNoTickFollows)
+{
+    psx_netplay_bind_cpu(&ctx_);
+    testing::internal::CaptureStderr();
+    const auto run_on_peer_input = [](uint32_t t, bool holding) {
+        const RNetInputRow arrived = row(t, kIdle, 0);
+        rnet_ih_put(&g_np.history, 1, &arrived);
+        sio_set_pad_state_slot(1, kIdle);
+        g_sim = t;
+        g_np.admitted = 1;
+        g_tip_holding = g_episode_open = holding;
+        psx_netplay_finish_frame();
+    };
+    struct Case {
+        const char* what;
+        int episode_after;  // the hold yields to an episode that replays its ticks
+        bool out;
+    };
+    const Case cases[] = {
+        {"the hold commits and the match ends", 0, true},
+        {"the hold yields to an episode over its ticks", 1, false},
+    };
+    uint32_t base = 300;
+    for (const Case& c : cases) {
+        run_on_peer_input(base, false);
+        for (uint32_t t = base + 1; t <= base + 3; ++t)
+            run_on_peer_input(t, true);
+        for (uint32_t t = base + 1; t <= base + 3; ++t)
+            EXPECT_EQ(committed(t), 0u) << c.what << " " << t;
+        g_tip_holding = 0;
+        g_episode_open = c.episode_after;
+        g_sim = base + 4;
+        psx_netplay_pump();
+        for (uint32_t t = base + 1; t <= base + 3; ++t)
+            EXPECT_EQ(committed(t), c.out ? ran_with(t) : 0u) << c.what << " " << t;
+        g_episode_open = 0;
+        base += 100;
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 // A wrong guess found in a rewind cooldown is promoted and its episode deferred: the tick it ran is
 // replayed once the cooldown is over, so it is committed with the replay's digest, not as it ran.
 // Sent as it ran, the peer's ledger saw a fork the deferred episode then mended. A tick far behind
