@@ -2297,6 +2297,14 @@ extern "C" void interp_block_step(CPUState* ctx, uint32_t deps, bool* quiet) { c
 
 extern "C" int interp_block_store(CPUState* ctx, uint32_t pc, uint32_t word) { return fast_store<false>(ctx, pc, word); }
 
+extern "C" int interp_block_slot_store(CPUState* ctx, uint32_t branch_pc, uint32_t word)
+{
+    s_slot_branch = branch_pc;
+    const int r = fast_store<false>(ctx, branch_pc + 4, word);
+    s_slot_branch = 0;
+    return r;
+}
+
 extern "C" bool interp_cyc_quiet(const CPUState* ctx) { return cyc_quiet(ctx); }
 
 extern "C" int interp_block_transfer(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,

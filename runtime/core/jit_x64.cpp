@@ -342,6 +342,22 @@ int jit_slot_step(JitRun* jr)
     return psx_cycle_count != before ? kStepMovedTime : 0;
 }
 
+// The store in a delay slot after its cycle step, when it is not a plain RAM store made in line:
+// the interpreter's store, then the branch's target `next` unless the store raised an exception.
+// Returns 1, the transfer made.
+int jit_slot_store(JitRun* jr, uint32_t next)
+{
+    const InterpBlock& b = *jr->block;
+    const uint32_t i = body_of(b);
+    CPUState* const ctx = jr->ctx;
+    const int r = interp_block_slot_store(ctx, b.pc + 4 * i, b.insn[i + 1].word);
+    ++g_dirty_ram_insns_run;
+    jr->quiet = interp_cyc_quiet(ctx);
+    if (!r)
+        ctx->pc = next;
+    return 1;
+}
+
 const void* jit_chain_next(JitRun* jr);
 const void* jit_chain_known(JitRun* jr);
 int jit_loop_turn(JitRun* jr);
@@ -601,7 +617,8 @@ private:
     void cpu_charge();
     // A plain RAM store in line (the bus write's unwatched case); to `call` for everything else.
     // With `guards_known`, an in-line store since the last call out may have found the guards clear.
-    void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known);
+    // A delay slot's store (`in_slot`) into a page holding marked code is the interpreter's.
+    void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot = false);
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
@@ -671,8 +688,9 @@ private:
     // otherwise.
     void credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& slow);
     void epilogue_jump(uint32_t completed) { mov(eax, completed), jmp(exit_, T_NEAR); }
-    // The closing branch or jump and its delay slot, after a body of `body` words.
-    void transfer(const InterpBlock& b, uint32_t body);
+    // The closing branch or jump and its delay slot, after a body of `body` words; `guards_known`
+    // as for ram_store.
+    void transfer(const InterpBlock& b, uint32_t body, bool guards_known);
     // jit_transfer's whole transfer (`how` 1) or call (2), its result in eax.
     void transfer_whole(const InterpBlock& b, uint32_t body, uint32_t how);
 
@@ -1225,7 +1243,7 @@ void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
     jne(out, T_NEAR);
 }
 
-void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known)
+void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot)
 {
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
@@ -1290,17 +1308,22 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     Xbyak::Label unmarked;
     mov(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
     bt(edx, esi);
-    jnc(unmarked, T_NEAR);
-    mov(dword[rsp + 8], eax);
-    mov(rdi, run_);
-    mov(esi, i);
-    mov(edx, eax);
-    call_only(reinterpret_cast<const void*>(&jit_store_drop));
-    test(eax, eax);
-    jne(call, T_NEAR);
-    mov(eax, dword[rsp + 8]);
-    mov(esi, eax);
-    shr(esi, PSX_PAGE_SHIFT);
+    if (in_slot) {
+        // Nothing of the block runs after its slot to be marked again.
+        jc(call, T_NEAR);
+    } else {
+        jnc(unmarked, T_NEAR);
+        mov(dword[rsp + 8], eax);
+        mov(rdi, run_);
+        mov(esi, i);
+        mov(edx, eax);
+        call_only(reinterpret_cast<const void*>(&jit_store_drop));
+        test(eax, eax);
+        jne(call, T_NEAR);
+        mov(eax, dword[rsp + 8]);
+        mov(esi, eax);
+        shr(esi, PSX_PAGE_SHIFT);
+    }
     L(unmarked);
     mov(edx, gpr(rt));
     if (size == 4) {
@@ -1724,7 +1747,7 @@ void BodyEmitter::transfer_whole(const InterpBlock& b, uint32_t body, uint32_t h
     L(done);
 }
 
-void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
+void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_known)
 {
     const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, op = w >> 26;
     Xbyak::Label not_run, whole, rest, result, out, credit, stepped;
@@ -1787,6 +1810,32 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body)
         mov(rdi, run_);
         call_step(reinterpret_cast<const void*>(&jit_slot_step));
         jmp(slot_back, T_NEAR);
+    } else if (branch_in_line(b) && op != 0 && ram_store_in_line(sw)) {
+        // A plain RAM store in the slot, still the word decoded, made in line as the body's are:
+        // the exit then counts as calling nothing. The branch's next pc is read before the slot
+        // runs; anything but such a store is the interpreter's.
+        mov(rax, qword[run_ + offsetof(JitRun, src)]);
+        cmp(dword[rax + 4 * (body + 1)], sw);
+        jne(rest, T_NEAR);
+        branch_next(b, body);
+        Xbyak::Label slot_slow, slot_back, slot_call, slot_store;
+        quiet_step(slot_slow);
+        L(slot_back);
+        ram_store(b, body + 1, slot_store, guards_known, true);
+        mov(eax, dword[rsp + 8]);
+        mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
+        jmp(moved_, T_NEAR);
+        L(slot_slow);
+        stub_step(b, body + 1, slot_back, slot_call);
+        L(slot_call);
+        mov(rdi, run_);
+        call_step(reinterpret_cast<const void*>(&jit_slot_step));
+        jmp(slot_back, T_NEAR);
+        L(slot_store);
+        mov(rdi, run_);
+        mov(esi, dword[rsp + 8]);
+        call_fn(reinterpret_cast<const void*>(&jit_slot_store));
+        jmp(result, T_NEAR);
     }
     L(rest);
     mov(rdi, run_);
@@ -2080,7 +2129,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     }
     add_insns(pending);
     if (transfer_in_line(b)) {
-        transfer(b, body);
+        transfer(b, body, store_before);
     } else {
         mov(eax, body);
         jmp(exit_);

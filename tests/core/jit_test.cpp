@@ -514,6 +514,10 @@ void place_code(const std::vector<Placed>& code)
             psx_host_write_word(p.at + 4 * i, p.words[i]);
 }
 
+// The values chained_lines keeps of each line.
+constexpr uint32_t kLineValues = 18;
+constexpr uint32_t kBadVaddr = 8;  // the coprocessor register an address error writes
+
 // Lines from the first word of `code` under the run loop's own chain rule, line n begun after
 // `before_line(chain, n)` (which may also change the line's chain): what every line ended with,
 // and the blocks entered from translated code.
@@ -546,7 +550,9 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
                                    psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored,
                                    g_irq_quiet.path_entry - checks0, g_irq_quiet.path_fast_none - quiet0,
                                    g_guest_last_store_addr, g_guest_last_store_val, code_marks(code),
-                                   load_timing_crc()});
+                                   load_timing_crc(),
+                                   uint64_t(s_ctx.cop0[PSX_COP0_CAUSE]) << 32 | s_ctx.cop0[PSX_COP0_EPC],
+                                   s_ctx.cop0[kBadVaddr]});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -568,7 +574,7 @@ void compare_chained_lines(const std::vector<Placed>& code, BeforeLine before_li
     EXPECT_GE(turns, min_turns) << "the code should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
-        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / 16 << ", value " << i % 16;
+        ASSERT_EQ(blocks[i], translated[i]) << "line " << i / kLineValues << ", value " << i % kLineValues;
 }
 
 // A loop of pure words and a RAM store into itself (the translated code then repeats only the
@@ -845,6 +851,74 @@ TEST(JitBlocks, LoopsStoringBesideTheirCodeEndTheirLinesAndMarksWhereTheBlockLoo
                               [](InterpChain&, uint32_t) {
                                   s_ctx.gpr[15] = kCodeAt;
                                   s_ctx.gpr[10] = s_t2;
+                              },
+                              c.min_turns);
+    }
+}
+
+// Loops whose branch has a store in its delay slot (a plain RAM store is made in line): into
+// another page, beside the loop in its own page (which drops the page's marks), over a word of the
+// loop itself every other turn, and misaligned now and then (the address error is raised in the
+// delay slot): the lines end where the block loop ends them, with the same exception state.
+TEST(JitBlocks, AStoreInABranchDelaySlotEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint32_t or_t4 = r_type(12, 8, 12, 0, 0x25);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint64_t min_turns;
+    };
+    const Case cases[] = {
+        {"a halfword into another page",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+             r_type(12, 8, 12, 0, 0x26),   // xor t4, t4, t0
+             i_type(0x05, 8, 0, 0xFFFD),   // bne t0, zero, loop
+             i_type(0x29, 14, 12, 0x802),  // sh t4, 0x802(t6)
+             0x0000000Cu,                  // syscall
+         },
+         1000},
+        {"a byte beside the loop",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+             r_type(12, 8, 12, 0, 0x26),   // xor t4, t4, t0
+             i_type(0x05, 8, 0, 0xFFFD),   // bne t0, zero, loop
+             i_type(0x28, 15, 12, 0x901),  // sb t4, 0x901(t7)
+             0x0000000Cu,
+         },
+         1000},
+        {"a word over the loop's own fourth word every other turn",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
+             i_type(0x0C, 8, 9, 1),       // andi t1, t0, 1
+             r_type(9, 10, 9, 0, 0x21),   // addu t1, t1, t2: or t4 or xor t4
+             or_t4,                       // or t4, t4, t0 / xor t4, t4, t0
+             i_type(0x05, 8, 0, 0xFFFB),  // bne t0, zero, loop
+             i_type(0x2B, 15, 9, 12),     // sw t1, 12(t7)
+             0x0000000Cu,
+         },
+         0},
+        {"a word misaligned now and then",
+         {
+             i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
+             i_type(0x0C, 8, 9, 0x40),    // andi t1, t0, 0x40
+             r_type(0, 9, 9, 6, 0x02),    // srl t1, t1, 6
+             r_type(9, 14, 9, 0, 0x21),   // addu t1, t1, t6
+             r_type(12, 8, 12, 0, 0x26),  // xor t4, t4, t0
+             i_type(0x05, 8, 0, 0xFFFA),  // bne t0, zero, loop
+             i_type(0x2B, 9, 12, 0),      // sw t4, 0(t1)
+             0x0000000Cu,
+         },
+         20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        compare_chained_lines({{kCodeAt, c.words}},
+                              [](InterpChain&, uint32_t) {
+                                  s_ctx.gpr[15] = kCodeAt;
+                                  s_ctx.gpr[10] = r_type(12, 8, 12, 0, 0x25);
                               },
                               c.min_turns);
     }

@@ -100,6 +100,9 @@ int interp_block_word(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t
 void interp_block_step(struct CPUState* ctx, uint32_t deps, bool* quiet);
 // A store's effect after its cycle step (address errors raised as the block loop raises them).
 int interp_block_store(struct CPUState* ctx, uint32_t pc, uint32_t word);
+// The store in the delay slot of the branch at branch_pc, after the slot's cycle step: its address
+// error is raised in the delay slot.
+int interp_block_slot_store(struct CPUState* ctx, uint32_t branch_pc, uint32_t word);
 bool interp_cyc_quiet(const struct CPUState* ctx);
 // A block's closing branch or jump with its decoded delay slot, whole or after its cycle step.
 // With cover, the transfer and its slot get their marks as they run (a turn whose marks were set
