@@ -2343,6 +2343,12 @@ extern "C" int interp_block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w
     return block_transfer_rest<false>(ctx, pc, word, slot, !cover, quiet);
 }
 
+extern "C" int interp_block_jr_rest(CPUState* ctx, uint32_t pc, uint32_t word, const InterpBlockInsn* slot, bool cover,
+                                    bool* quiet)
+{
+    return fast_jr(ctx, pc, ctx->gpr[rs_of(word)], slot, quiet, !cover);
+}
+
 namespace {
 
 // interp_block_enter's tests but for the marks.

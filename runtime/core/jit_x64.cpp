@@ -311,8 +311,8 @@ void jit_leave(JitRun* jr)
     jr->cached = jr->block->icache_gen == g_psx_icache_gen;
 }
 
-// The closing transfer by the interpreter: whole (1), after its cycle step made in line (0), or a
-// call (2: -1 with nothing done when the loop would not make it in line).
+// The closing transfer by the interpreter: whole (1), after its cycle step made in line (0; a JR 3),
+// or a call (2: -1 with nothing done when the loop would not make it in line).
 int jit_transfer(JitRun* jr, uint32_t how)
 {
     const InterpBlock& b = *jr->block;
@@ -322,6 +322,8 @@ int jit_transfer(JitRun* jr, uint32_t how)
     int r;
     if (how == 2)
         r = interp_block_call(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], cover, &quiet);
+    else if (how == 3)
+        r = interp_block_jr_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], cover, &quiet);
     else if (how == 1)
         r = interp_block_transfer(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], cover, &quiet);
     else
@@ -691,6 +693,10 @@ private:
     // The closing branch or jump and its delay slot, after a body of `body` words; `guards_known`
     // as for ram_store.
     void transfer(const InterpBlock& b, uint32_t body, bool guards_known);
+    // The delay slot, as decoded and still there, after the transfer's step with its next pc at
+    // [rsp + 8]: the slot's step and its pure word or plain RAM store (to `call`, nothing done,
+    // when the store is not one made in line), the pc set, on to moved_.
+    void slot_in_line(const InterpBlock& b, uint32_t body, Xbyak::Label& call, bool guards_known);
     // jit_transfer's whole transfer (`how` 1) or call (2), its result in eax.
     void transfer_whole(const InterpBlock& b, uint32_t body, uint32_t how);
 
@@ -1717,6 +1723,29 @@ void BodyEmitter::held_tail(const InterpBlock& b, uint32_t from, uint32_t body, 
     jmp(moved_, T_NEAR);
 }
 
+void BodyEmitter::slot_in_line(const InterpBlock& b, uint32_t body, Xbyak::Label& call, bool guards_known)
+{
+    const uint32_t sw = b.insn[body + 1].word;
+    Xbyak::Label slow, back, step_call;
+    quiet_step(slow);
+    L(back);
+    if (b.insn[body + 1].mask & kInsnPure) {
+        alu(sw, true);
+        add(qword[insns()], 1);
+    } else {
+        ram_store(b, body + 1, call, guards_known, true);
+    }
+    mov(eax, dword[rsp + 8]);
+    mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
+    jmp(moved_, T_NEAR);
+    L(slow);
+    stub_step(b, body + 1, back, step_call);
+    L(step_call);
+    mov(rdi, run_);
+    call_step(reinterpret_cast<const void*>(&jit_slot_step));
+    jmp(back, T_NEAR);
+}
+
 void BodyEmitter::transfer_whole(const InterpBlock& b, uint32_t body, uint32_t how)
 {
     const void* const fn = reinterpret_cast<const void*>(&jit_transfer);
@@ -1750,6 +1779,7 @@ void BodyEmitter::transfer_whole(const InterpBlock& b, uint32_t body, uint32_t h
 void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_known)
 {
     const uint32_t w = b.insn[body].word, sw = b.insn[body + 1].word, op = w >> 26;
+    const bool slot_pure = (b.insn[body + 1].mask & kInsnPure) != 0;
     Xbyak::Label not_run, whole, rest, result, out, credit, stepped;
     // The loop runs the transfer only with budget left after the body, and while it is the word
     // decoded (the transfer's own checks follow the interpreter's).
@@ -1765,10 +1795,22 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         cmp(eax, -1);
         je(not_run, T_NEAR);
         jmp(result, T_NEAR);
-    } else if (op == 0) {
+    } else if (op == 0 && !slot_pure) {
         // JR: the interpreter's whole step (its register target, address error and slot).
         jmp(whole, T_NEAR);
     } else {
+        if (op == 0) {
+            // A JR's slot is not marked ahead: in a turn that set marks ahead the slot is marked
+            // and its cache line looked at as it runs, by the interpreter's whole step.
+            Xbyak::Label unmarked;
+            mov(rax, qword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, block)]);
+            cmp(rax, qword[run_ + offsetof(JitRun, block)]);
+            jne(unmarked);
+            mov(eax, dword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, done)]);
+            cmp(eax, dword[run_ + offsetof(JitRun, done)]);
+            je(whole, T_NEAR);
+            L(unmarked);
+        }
         // Steps that drew on load credit leave the step's form to be looked at again.
         Xbyak::Label known;
         cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
@@ -1789,52 +1831,40 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         quiet_step(credit);
         L(stepped);
     }
-    if (branch_in_line(b) && op != 0 && (b.insn[body + 1].mask & kInsnPure)) {
-        // The slot as fetched after the step: when it is still the word decoded, in line.
+    if (branch_in_line(b) && op != 0 && (slot_pure || ram_store_in_line(sw))) {
+        // The slot as fetched after the step: when it is still the word decoded, in line (a store
+        // as the body's are, so that the exit counts as calling nothing). The branch's next pc is
+        // read before the slot runs.
         mov(rax, qword[run_ + offsetof(JitRun, src)]);
         cmp(dword[rax + 4 * (body + 1)], sw);
         jne(rest, T_NEAR);
         branch_next(b, body);
-        Xbyak::Label slot_slow, slot_back;
-        quiet_step(slot_slow);
-        L(slot_back);
-        alu(sw, true);
-        add(qword[insns()], 1);
-        mov(eax, dword[rsp + 8]);
-        mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
-        jmp(moved_, T_NEAR);
-        L(slot_slow);
-        Xbyak::Label slot_call;
-        stub_step(b, body + 1, slot_back, slot_call);
-        L(slot_call);
+        Xbyak::Label slot_store;
+        slot_in_line(b, body, slot_store, guards_known);
+        if (!slot_pure) {
+            // Anything but a plain RAM store is the interpreter's.
+            L(slot_store);
+            mov(rdi, run_);
+            mov(esi, dword[rsp + 8]);
+            call_fn(reinterpret_cast<const void*>(&jit_slot_store));
+            jmp(result, T_NEAR);
+        }
+    } else if (op == 0 && slot_pure) {
+        // The target is read before the slot runs; a misaligned one (the JR's own address error)
+        // or a slot rewritten is the interpreter's.
+        Xbyak::Label jr_rest, unused;
+        mov(eax, gpr(rs_of(w)));
+        test(al, 3);
+        jne(jr_rest, T_NEAR);
+        mov(rcx, qword[run_ + offsetof(JitRun, src)]);
+        cmp(dword[rcx + 4 * (body + 1)], sw);
+        jne(jr_rest, T_NEAR);
+        mov(dword[rsp + 8], eax);
+        slot_in_line(b, body, unused, false);
+        L(jr_rest);
         mov(rdi, run_);
-        call_step(reinterpret_cast<const void*>(&jit_slot_step));
-        jmp(slot_back, T_NEAR);
-    } else if (branch_in_line(b) && op != 0 && ram_store_in_line(sw)) {
-        // A plain RAM store in the slot, still the word decoded, made in line as the body's are:
-        // the exit then counts as calling nothing. The branch's next pc is read before the slot
-        // runs; anything but such a store is the interpreter's.
-        mov(rax, qword[run_ + offsetof(JitRun, src)]);
-        cmp(dword[rax + 4 * (body + 1)], sw);
-        jne(rest, T_NEAR);
-        branch_next(b, body);
-        Xbyak::Label slot_slow, slot_back, slot_call, slot_store;
-        quiet_step(slot_slow);
-        L(slot_back);
-        ram_store(b, body + 1, slot_store, guards_known, true);
-        mov(eax, dword[rsp + 8]);
-        mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
-        jmp(moved_, T_NEAR);
-        L(slot_slow);
-        stub_step(b, body + 1, slot_back, slot_call);
-        L(slot_call);
-        mov(rdi, run_);
-        call_step(reinterpret_cast<const void*>(&jit_slot_step));
-        jmp(slot_back, T_NEAR);
-        L(slot_store);
-        mov(rdi, run_);
-        mov(esi, dword[rsp + 8]);
-        call_fn(reinterpret_cast<const void*>(&jit_slot_store));
+        mov(esi, 3);
+        call_fn(reinterpret_cast<const void*>(&jit_transfer));
         jmp(result, T_NEAR);
     }
     L(rest);
@@ -1908,7 +1938,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
     L(not_run);
     mov(eax, body);
     jmp(exit_, T_NEAR);
-    if (branch_in_line(b) && op != 0) {
+    if (branch_in_line(b) && (op != 0 || slot_pure)) {
         // After a load the step is the full one: in line when the fetch draws on the load's
         // credit or only grows the batch; the quiet one with the batch empty or full through
         // roll_ while no device is due; the interpreter's whole transfer otherwise.

@@ -115,6 +115,9 @@ int interp_block_call(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t
                       bool cover, bool* quiet);
 int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const struct InterpBlockInsn* slot,
                                bool cover, bool* quiet);
+// A closing JR after its cycle step: its address error, its slot and the jump.
+int interp_block_jr_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const struct InterpBlockInsn* slot, bool cover,
+                         bool* quiet);
 // Sets the execution marks of block b's words from `from` on that a turn marks ahead (the body,
 // the closing transfer and, unless it is a JR or JALR, its slot), as running them would, noting in
 // *m what they were (m->done is the caller's).
