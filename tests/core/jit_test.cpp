@@ -600,14 +600,28 @@ const std::vector<Placed> kPureSelfLoop = {{kCodeAt,
                                                 0x0000000Cu,                 // syscall
                                             }}};
 
+// A loop closing with a JR to its start, misaligned one turn in 1024 (the JR's address error),
+// whose slot changes the target register after the JR read it.
+const std::vector<Placed> kJrSelfLoop = {{kCodeAt,
+                                          {
+                                              i_type(0x09, 8, 8, 0xFFFF),      // addiu t0, t0, -1
+                                              i_type(0x0C, 8, 11, 0x3FF),      // andi t3, t0, 0x3ff
+                                              i_type(0x0B, 11, 10, 1),         // sltiu t2, t3, 1
+                                              i_type(0x0F, 0, 9, kCodeAt >> 16),  // lui t1, %hi(start)
+                                              r_type(9, 10, 9, 0, 0x25),       // or t1, t1, t2
+                                              r_type(12, 8, 12, 0, 0x26),      // xor t4, t4, t0
+                                              r_type(9, 0, 0, 0, 0x08),        // jr t1
+                                              i_type(0x09, 9, 9, 4),           // addiu t1, t1, 4
+                                          }}};
+
 // Whatever the budget, translated the loop's lines end after the same words in the same state as
 // in the block loop.
 TEST(JitBlocks, ALoopIntoItselfEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    for (const auto* loop : {&kSelfLoop, &kPureSelfLoop}) {
-        SCOPED_TRACE(loop == &kSelfLoop ? "with a store" : "pure words alone");
+    for (const auto* loop : {&kSelfLoop, &kPureSelfLoop, &kJrSelfLoop}) {
+        SCOPED_TRACE(loop == &kSelfLoop ? "with a store" : loop == &kPureSelfLoop ? "pure words alone" : "a JR");
         compare_chained_lines(*loop, [](InterpChain&, uint32_t) {}, 1000);
     }
 }
