@@ -508,9 +508,10 @@ void commit_core(uint32_t tick, uint32_t core)
 
 // Whether every remote seat's row of the tick is the peer's own input (0: a row is still a
 // prediction), and whether the tick ran with those inputs (right) or with a guess they proved
-// wrong. Seats past the serial slots are compared by their confirmation alone. A tick the history
-// holds no row of (cleared by a coordinated load, or taken by a later tick) has nothing left to
-// wait for.
+// wrong. A seat's row is compared with the serial slot its pad plugs into, not the slot of its
+// number: a host in lobby seat 1 plays seat 0 on slot 1, a spectating host's seat 1 is on slot 0.
+// A seat without a slot is compared by its confirmation alone. A tick the history holds no row of
+// (cleared by a coordinated load, or taken by a later tick) has nothing left to wait for.
 int commit_rows_state(const CommitParts& e, bool* right)
 {
     *right = true;
@@ -522,7 +523,8 @@ int commit_rows_state(const CommitParts& e, bool* right)
             continue;
         if (row.predicted)
             return 0;
-        if (seat < 2 && row.buttons != e.ran[seat])
+        const int port = np_port_of_seat(seat);
+        if ((port == 0 || port == 1) && row.buttons != e.ran[port])
             *right = false;
     }
     return 1;

@@ -247,11 +247,18 @@ extern "C" void psx_pad_apply_to_sio(int port, const PsxNetPad* pad)
     sio_request_pad_type(port, pad->mode > 3 ? 0 : pad->mode);
 }
 
+int np_port_of_seat(int seat)
+{
+    if (seat < 0 || seat > 2)
+        return -1;
+    return g_np_port_map_valid ? g_np_port_of_slot[seat] : g_np_host_spectates ? seat - 1 : seat;
+}
+
 extern "C" void apply_pad_slot(int seat, const PsxNetPad* pad)
 {
     if (!pad || seat < 0 || seat > 2 || seat >= g_np.seat_count)
         return;
-    const int port = g_np_port_map_valid ? g_np_port_of_slot[seat] : g_np_host_spectates ? seat - 1 : seat;
+    const int port = np_port_of_seat(seat);
     if (port != 0 && port != 1)
         return;
     apply_debug(seat, sim_tick(), pad);

@@ -548,9 +548,7 @@ extern "C" int psx_netplay_local_port(void)
 {
     if (!np_active() || g_np.spectator || g_np.local_seat < 0 || g_np.local_seat > 2)
         return -1;
-    if (g_np_port_map_valid)
-        return g_np_port_of_slot[g_np.local_seat];
-    return g_np_host_spectates ? g_np.local_seat - 1 : g_np.local_seat;
+    return np_port_of_seat(g_np.local_seat);
 }
 
 extern "C" int psx_netplay_input_player(void) { return np_active() ? g_np.input_player : 0; }

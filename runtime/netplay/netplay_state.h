@@ -91,6 +91,9 @@ extern int32_t g_np_port_map_valid;
 extern int32_t g_np_port_of_slot[3];
 extern int32_t g_np_host_spectates;
 extern uint32_t g_np_peer_seats;
+// The pad port a seat's input goes to: from the map when it is valid, else the seat, one lower
+// when the host spectates. Seats 0..2 only (-1 past them); a port other than 0 or 1 plugs in nowhere.
+int np_port_of_seat(int seat);
 
 // The content gate the pump runs the agreement through; cleared and armed by the start.
 struct NpContentGate {

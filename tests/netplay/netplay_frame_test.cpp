@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -835,15 +836,7 @@ protected:
     void SetUp() override
     {
         NetplayFrame::SetUp();
-        PsxNetplayConfig cfg;
-        psx_netplay_config_defaults(&cfg);
-        cfg.enabled = 1;
-        cfg.seats = 2;
-        cfg.input_delay = 5;
-        cfg.rollback = 1;
-        std::snprintf(cfg.bind, sizeof cfg.bind, "127.0.0.1:0");
-        ASSERT_EQ(psx_netplay_start(&cfg), 0);
-        ASSERT_EQ(psx_netplay_rollback_mode(), 1);
+        start_rollback(nullptr);
         g_wire.clear();
         g_wire_scripted = true;
         g_cooldown = 0;
@@ -864,6 +857,25 @@ protected:
         NetplayFrame::TearDown();
     }
 
+    // A rollback match of two as this machine's seat 0, with the launch's seat-to-port map when given.
+    static void start_rollback(const int32_t (*port_of_seat)[2])
+    {
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        cfg.enabled = 1;
+        cfg.seats = 2;
+        cfg.input_delay = 5;
+        cfg.rollback = 1;
+        if (port_of_seat) {
+            cfg.port_map_valid = 1;
+            std::fill(std::begin(cfg.port_of_slot), std::end(cfg.port_of_slot), -1);
+            cfg.port_of_slot[0] = (*port_of_seat)[0];
+            cfg.port_of_slot[1] = (*port_of_seat)[1];
+        }
+        std::snprintf(cfg.bind, sizeof cfg.bind, "127.0.0.1:0");
+        ASSERT_EQ(psx_netplay_start(&cfg), 0);
+        ASSERT_EQ(psx_netplay_rollback_mode(), 1);
+    }
     static RNetInputRow row(uint32_t t, uint16_t buttons, int predicted)
     {
         PsxNetPad pad{buttons, {0x80, 0x80, 0x80, 0x80}, 1, 1};
@@ -1330,6 +1342,74 @@ TEST_F(Reconcile, AFrameCommitWaitsForTheTicksRemoteRowsToBeConfirmed)
     g_np.admitted = 1;
     psx_netplay_finish_frame();
     EXPECT_EQ(committed(53), ran_with(53));
+    testing::internal::GetCapturedStderr();
+}
+
+// Whether a tick ran on the peer's real input is read from the serial slot the peer's seat plugs
+// into. A host who took lobby seat 1 plays seat 0 on slot 1 and the guest's seat 1 on slot 0:
+// read by seat number, every tick where the two players' buttons differ looked run on a wrong
+// guess and waited while an episode was open, and a wrong guess that matched the local player's
+// buttons looked right and went out before its replay, a false divergence.
+TEST_F(Reconcile, AFrameCommitReadsTheRemoteSeatsButtonsFromItsPort)
+{
+    testing::internal::CaptureStderr();
+    static const int32_t kIdentity[2] = {0, 1}, kSwapped[2] = {1, 0};
+    struct Tick {
+        uint16_t local, guess, peer;
+    };
+    // The peer's buttons change every tick and differ from the local player's but where the guess
+    // is wrong: there they are the local player's.
+    static const Tick kTicks[] = {
+        {kIdle, kCross, kCross},
+        {kIdle, kStart, kStart},
+        {kCross, kIdle, kCross},
+        {kStart, kIdle, kIdle},
+    };
+    const struct {
+        const char* what;
+        const int32_t (*map)[2];
+    } cases[] = {{"no map", nullptr}, {"identity map", &kIdentity}, {"swapped map", &kSwapped}};
+    uint32_t base = 100;
+    for (const auto& c : cases) {
+        start_rollback(c.map);
+        psx_netplay_bind_cpu(&ctx_);
+        const int local_port = c.map ? (*c.map)[0] : 0, peer_port = c.map ? (*c.map)[1] : 1;
+        g_begin_answer = 0;
+        const auto run = [&](uint32_t i) {
+            const uint32_t t = base + i;
+            const Tick& k = kTicks[i];
+            g_sim = t;
+            predict(t, t, k.guess);
+            sio_set_pad_state_slot(local_port, k.local);
+            sio_set_pad_state_slot(peer_port, k.guess);
+            g_np.admitted = 1;
+            psx_netplay_finish_frame();
+            wire(t, k.peer);
+            g_sim = t + 1;
+            psx_netplay_pump();
+        };
+        // An episode over other ticks is open: right guesses go out at once.
+        g_episode_open = 1;
+        run(0);
+        run(1);
+        EXPECT_EQ(committed(base), ran_with(base)) << c.what;
+        EXPECT_EQ(committed(base + 1), ran_with(base + 1)) << c.what;
+        g_episode_open = 0;
+        psx_netplay_pump();
+        // With another open, the wrong one and every tick after it wait for its replay; none to
+        // come, they go out as they ran.
+        g_episode_open = 1;
+        run(2);
+        run(3);
+        EXPECT_EQ(committed(base + 2), 0u) << c.what;
+        EXPECT_EQ(committed(base + 3), 0u) << c.what;
+        g_episode_open = 0;
+        psx_netplay_pump();
+        EXPECT_EQ(committed(base + 2), ran_with(base + 2)) << c.what;
+        EXPECT_EQ(committed(base + 3), ran_with(base + 3)) << c.what;
+        g_wire.clear();
+        base += 200;
+    }
     testing::internal::GetCapturedStderr();
 }
 
