@@ -2321,6 +2321,11 @@ extern "C" int interp_block_call(CPUState* ctx, uint32_t pc, uint32_t word, uint
     return block_transfer<false>(ctx, pc, word, mask, slot, cover, quiet, true);
 }
 
+extern "C" bool interp_call_in_line(CPUState* ctx, uint32_t pc, uint32_t word)
+{
+    return call_in_line(ctx, pc, word) && !text_xlate::hook_armed();
+}
+
 extern "C" void interp_block_mark(const InterpBlock* b, uint32_t from, JitMarks* m)
 {
     const uint32_t phys = b->pc & 0x1FFFFFFF;

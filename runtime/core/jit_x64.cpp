@@ -394,11 +394,11 @@ inline bool slot_fused(const InterpBlock& b)
     return branch_in_line(b) && (b.insn[body_of(b)].word >> 26) != 0 && (b.insn[body_of(b) + 1].mask & kInsnPure);
 }
 
-// Where the closing branch or jump goes when taken.
+// Where the closing branch, jump or JAL goes when taken.
 inline uint32_t transfer_target(const InterpBlock& b)
 {
     const uint32_t i = body_of(b), pc = b.pc + 4 * i, w = b.insn[i].word;
-    if ((w >> 26) == 0x02)
+    if ((w >> 26) == 0x02 || (w >> 26) == 0x03)
         return ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
     return pc + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFF))) << 2);
 }
@@ -1790,7 +1790,22 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     cmp(dword[rax + 4 * body], w);
     jne(not_run, T_NEAR);
-    if (call_closes(b)) {
+    // A JAL with a pure slot is made in line when the block loop would make the call in line.
+    const bool jal_in_line = op == 0x03 && slot_pure;
+    Xbyak::Label call_whole;
+    // In a turn that set marks ahead the interpreter's whole step marks what it runs (a JR's slot
+    // is not marked ahead) and looks at the cache lines.
+    const auto whole_when_marking = [&](Xbyak::Label& to) {
+        Xbyak::Label unmarked;
+        mov(rax, qword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, block)]);
+        cmp(rax, qword[run_ + offsetof(JitRun, block)]);
+        jne(unmarked);
+        mov(eax, dword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, done)]);
+        cmp(eax, dword[run_ + offsetof(JitRun, done)]);
+        je(to, T_NEAR);
+        L(unmarked);
+    };
+    if (call_closes(b) && !jal_in_line) {
         transfer_whole(b, body, 2);
         cmp(eax, -1);
         je(not_run, T_NEAR);
@@ -1799,17 +1814,16 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         // JR: the interpreter's whole step (its register target, address error and slot).
         jmp(whole, T_NEAR);
     } else {
-        if (op == 0) {
-            // A JR's slot is not marked ahead: in a turn that set marks ahead the slot is marked
-            // and its cache line looked at as it runs, by the interpreter's whole step.
-            Xbyak::Label unmarked;
-            mov(rax, qword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, block)]);
-            cmp(rax, qword[run_ + offsetof(JitRun, block)]);
-            jne(unmarked);
-            mov(eax, dword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, done)]);
-            cmp(eax, dword[run_ + offsetof(JitRun, done)]);
-            je(whole, T_NEAR);
-            L(unmarked);
+        if (jal_in_line) {
+            whole_when_marking(call_whole);
+            mov(rdi, ctx_);
+            mov(esi, b.pc + 4 * body);
+            mov(edx, w);
+            call_only(reinterpret_cast<const void*>(&interp_call_in_line));
+            test(al, al);
+            je(call_whole, T_NEAR);
+        } else if (op == 0) {
+            whole_when_marking(whole);
         }
         // Steps that drew on load credit leave the step's form to be looked at again.
         Xbyak::Label known;
@@ -1865,6 +1879,20 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         mov(rdi, run_);
         mov(esi, 3);
         call_fn(reinterpret_cast<const void*>(&jit_transfer));
+        jmp(result, T_NEAR);
+    } else if (jal_in_line) {
+        // The link is written before the slot runs.
+        Xbyak::Label unused;
+        mov(rax, qword[run_ + offsetof(JitRun, src)]);
+        cmp(dword[rax + 4 * (body + 1)], sw);
+        jne(rest, T_NEAR);
+        mov(gpr(31), b.pc + 4 * body + 8);
+        mov(dword[rsp + 8], transfer_target(b));
+        slot_in_line(b, body, unused, false);
+        L(call_whole);
+        transfer_whole(b, body, 2);
+        cmp(eax, -1);
+        je(not_run, T_NEAR);
         jmp(result, T_NEAR);
     }
     L(rest);
@@ -1938,7 +1966,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
     L(not_run);
     mov(eax, body);
     jmp(exit_, T_NEAR);
-    if (branch_in_line(b) && (op != 0 || slot_pure)) {
+    if ((branch_in_line(b) && (op != 0 || slot_pure)) || jal_in_line) {
         // After a load the step is the full one: in line when the fetch draws on the load's
         // credit or only grows the batch; the quiet one with the batch empty or full through
         // roll_ while no device is due; the interpreter's whole transfer otherwise.

@@ -113,6 +113,9 @@ int interp_block_transfer(struct CPUState* ctx, uint32_t pc, uint32_t word, uint
 // line; otherwise -1 with nothing done (the loop's plain path makes it).
 int interp_block_call(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, const struct InterpBlockInsn* slot,
                       bool cover, bool* quiet);
+// Whether interp_block_call would make the closing call `word` at pc in line now, and no hook is to
+// be told of its callee.
+bool interp_call_in_line(struct CPUState* ctx, uint32_t pc, uint32_t word);
 int interp_block_transfer_rest(struct CPUState* ctx, uint32_t pc, uint32_t word, const struct InterpBlockInsn* slot,
                                bool cover, bool* quiet);
 // A closing JR after its cycle step: its address error, its slot and the jump.
