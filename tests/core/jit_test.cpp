@@ -14,6 +14,7 @@
 #include "psx/jit.h"
 #include "psx/jit_code.h"
 #include "psx/memory.h"
+#include "psx/overlay_loader.h"
 #include "psx/ram_pages.h"
 #include "psx/timers.h"
 #include "../../runtime/core/irq_quiet.h"
@@ -995,6 +996,58 @@ TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
         g_dirty_interp_all = all_was;
         g_psx_call_bail = 0;
         g_psx_guest_time_frozen = 0;
+    }
+}
+
+// A loop calling a routine on another page with JAL (the routine returns with JR), every other line
+// with the call one the block loop does not make in line (the callee's page not marked, an overlay
+// loader to hand callees to): the lines end where the block loop ends them.
+TEST(JitBlocks, ACallTheBlockLoopMakesInLineOrNotEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kCallee = kCodeAt + 0x1100;
+    const std::vector<Placed> code = {
+        {kCodeAt,
+         {
+             i_type(0x09, 8, 8, 0xFFFF),                     // addiu t0, t0, -1
+             r_type(12, 8, 12, 0, 0x26),                     // xor t4, t4, t0
+             (0x03u << 26) | ((kCallee >> 2) & 0x3FFFFFF),   // jal callee
+             r_type(13, 12, 13, 0, 0x21),                    // addu t5, t5, t4
+             (0x02u << 26) | ((kCodeAt >> 2) & 0x3FFFFFF),   // j start
+             i_type(0x09, 12, 12, 3),                        // addiu t4, t4, 3
+         }},
+        {kCallee,
+         {
+             r_type(12, 13, 12, 0, 0x26),  // xor t4, t4, t5
+             r_type(31, 0, 0, 0, 0x08),    // jr ra
+             r_type(13, 31, 13, 0, 0x21),  // addu t5, t5, ra
+         }},
+    };
+    struct Case {
+        const char* what;
+        BeforeLine before_line;
+    };
+    const Case cases[] = {
+        {"every page interpreted", [](InterpChain&, uint32_t) { g_dirty_interp_all = 1; }},
+        {"the callee's page not marked",
+         [](InterpChain&, uint32_t n) {
+             g_dirty_interp_all = 0;
+             dirty_ram_set_bitmap_words(nullptr, 0);
+             dirty_ram_mark_executable_range(kCodeAt & 0x1FF000, n % 2 ? 0x1000 : 0x2000);
+         }},
+        {"an overlay loader",
+         [](InterpChain&, uint32_t n) {
+             g_dirty_interp_all = 1;
+             g_overlay_loader_active = n % 2;
+         }},
+    };
+    const int32_t all_was = g_dirty_interp_all, overlays_was = g_overlay_loader_active;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        compare_chained_lines(code, c.before_line, 100);
+        g_dirty_interp_all = all_was;
+        g_overlay_loader_active = overlays_was;
     }
 }
 
