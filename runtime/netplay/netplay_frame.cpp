@@ -178,6 +178,7 @@ void lobby_pump()
 
 void commit_confirmed_ticks();
 void release_held_before(uint32_t sim);
+bool held_tick_in_slot_of(uint32_t sim);
 
 void np_pump_session()
 {
@@ -369,6 +370,12 @@ int np_try_admit_rollback()
         const uint32_t from = psx_netplay_rb_tip_hold_rereplay_from();
         if (from && from < sim) {
             np_sched_set_admit_stall("tip_hold_deferred");
+            return 0;
+        }
+        // The host does not pace a hold: ticks it keeps back fill the digest ring, and one more
+        // would take the oldest's place before its digest went out.
+        if (held_tick_in_slot_of(sim)) {
+            np_sched_set_admit_stall("tip_hold_ring");
             return 0;
         }
         // Beyond the slack, ticks run only while nobody holds a button.
@@ -587,11 +594,18 @@ void commit_confirmed_ticks()
 // from. Those from the finished tick on belong to a timeline the machine left and runs again.
 void release_held_before(uint32_t sim)
 {
-    for (uint32_t t = std::max(s_commits.lo, sim > 127 ? sim - 127 : 0u); t < sim; ++t) {
+    for (uint32_t t = std::max(s_commits.lo, sim > 128 ? sim - 128 : 0u); t < sim; ++t) {
         CommitParts& e = s_parts[t % 128];
         if (e.valid && e.tick == t && e.wait == kCommitHeld)
             e.wait = kCommitWaitRows;
     }
+}
+
+// Whether the ring entry the tick would take holds a tick a tip hold kept back, 128 before it.
+bool held_tick_in_slot_of(uint32_t sim)
+{
+    const CommitParts& e = s_parts[sim % 128];
+    return sim >= 128 && e.valid && e.tick == sim - 128 && e.wait == kCommitHeld && e.tick >= s_commits.lo;
 }
 
 // The buttons of serial slots 0 and 1 as the tick just finished ran with them.

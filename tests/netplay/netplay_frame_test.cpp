@@ -125,6 +125,13 @@ void __wrap_psx_netplay_rb_finish_frame(void)
     if (g_on_rb_finish)
         g_on_rb_finish();
 }
+// The local tip the session samples for a tick, always there for the scripted cases (the session
+// never runs without a peer).
+int __real_rnet_session_prepare_local_tip(RNetSession* s, uint32_t tick);
+int __wrap_rnet_session_prepare_local_tip(RNetSession* s, uint32_t tick)
+{
+    return g_wire_scripted ? 1 : __real_rnet_session_prepare_local_tip(s, tick);
+}
 // The peer's frame commits, (tick, digest) as they arrive.
 std::deque<std::pair<uint32_t, uint32_t>> g_peer_commits;
 int __real_rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest);
@@ -850,6 +857,7 @@ protected:
     void TearDown() override
     {
         g_wire_scripted = false;
+        g_tip_holding = 0;
         g_peer_commits.clear();
         g_episode_open = g_replaying = 0;
         g_on_begin = nullptr;
@@ -1683,6 +1691,46 @@ TEST_F(Reconcile, AWrongGuessHandedBackByATieBreakIsAskedForAgainAndCommittedAsR
     EXPECT_NE(err.find("velmora: rb deferred rewind t=50 slot=1 (its episode yielded a tie-break; asked again)"),
               std::string::npos)
         << err;
+}
+
+// The host does not pace a tip hold: while both machines hold and nobody presses a button, ticks
+// run as fast as the peer's input comes, which on a LAN can fill the 128-entry digest ring before
+// the hold's 250 ms cap commits it. The tick that would take the place of the oldest tick kept
+// back waits for the hold to end; run, it left that tick's digest unsent for good.
+TEST_F(Reconcile, ATipHoldRunsNoTickThatWouldTakeTheDigestRingEntryOfOneItKeptBack)
+{
+    psx_netplay_bind_cpu(&ctx_);
+    testing::internal::CaptureStderr();
+    const auto admit = [](uint32_t t) {
+        const RNetInputRow arrived = row(t, kIdle, 0);
+        rnet_ih_put(&g_np.history, 1, &arrived);
+        wire(t, kIdle);
+        sio_set_pad_state_slot(1, kIdle);
+        g_sim = t;
+        return psx_netplay_poll_admit();
+    };
+    agree();
+    const uint32_t base = 400, first = base + 1, last = base + 128;
+    ASSERT_EQ(admit(base), 1) << wait_text();
+    psx_netplay_finish_frame();
+    g_tip_holding = g_episode_open = 1;
+    for (uint32_t t = first; t <= last; ++t) {
+        ASSERT_EQ(admit(t), 1) << t;
+        psx_netplay_finish_frame();
+    }
+    const int one_more = admit(last + 1);
+    EXPECT_EQ(one_more, 0);
+    if (one_more)
+        psx_netplay_finish_frame();  // as the host runs an admitted tick
+    // The hold commits: every tick it kept back goes out, the oldest too, and the next one runs.
+    g_tip_holding = g_episode_open = 0;
+    g_sim = last + 1;
+    psx_netplay_pump();
+    for (uint32_t t = first; t <= last; ++t)
+        ASSERT_EQ(committed(t), ran_with(t)) << t;
+    EXPECT_EQ(admit(last + 1), 1);
+    g_wire.clear();
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(Reconcile, OnlyTheLastSixtyFiveTicksAreLookedAt)
