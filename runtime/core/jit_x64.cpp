@@ -608,12 +608,13 @@ private:
     // A RAM or scratchpad load in line, the interpreter's step otherwise (to `slow`); the block
     // loop's look after it. Leaves to `leave` (word completed, flags to take) when the loop must
     // take over. `after` and `before`: an in-line load comes earlier or later in the body (known()
-    // is read, or set for it).
+    // is read, or set for it); `r0_zeroed`: r0 was stored since the last call out.
     void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
-                  bool before);
-    // The timing of a load right after an in-line load (of register prev) in line, to `timed`, when
-    // the state that load leaves and the batch allow; falls through with nothing done otherwise.
-    void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& timed);
+                  bool before, bool r0_zeroed);
+    // The timing of a RAM load right after an in-line load (of register prev) in line, then to
+    // `loaded` (the RAM read with the offset in eax, RAM in rcx), when the state that load leaves
+    // and the batch allow; falls through with nothing done otherwise.
+    void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded);
     // psx_cpu_charge of the cycles in edi (the batch flushed with them) in line while no device is
     // due, the call otherwise. Uses eax, ecx, rdx, r8.
     void cpu_charge();
@@ -1352,7 +1353,7 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
 }
 
 void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
-                           bool before)
+                           bool before, bool r0_zeroed)
 {
     // Only in-line loads set known(): with none before this one it reads as clear.
     known_read_ = after;
@@ -1389,8 +1390,6 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
     L(located);
     mov(dword[rsp + 8], eax);
-    mov(rax, qword[global(&psx_cycle_count, rax)]);
-    mov(qword[rsp], rax);
     mov(load_called(), 0);
     mov(edx, dword[global(&g_psx_load_delay, rcx)]);
     test(edx, edx);
@@ -1398,7 +1397,10 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     je(no_timing, T_NEAR);
     // Bytes take the bus's charge, which flushes the batch: theirs is the full timing.
     if (size > 1 && i > 0 && inline_load(b.insn[i - 1].word))
-        chained_load_timing(rs, rt, rt_of(b.insn[i - 1].word), timed);
+        chained_load_timing(rs, rt, rt_of(b.insn[i - 1].word), loaded);
+    // The time before the charges, for the look after the load (only charges can move it).
+    mov(rax, qword[global(&psx_cycle_count, rax)]);
+    mov(qword[rsp], rax);
     // The load's timing: the fetch draws on the last load's credit, the register read ends its
     // overlap, the pending load commits, then the region's cost.
     movzx(eax, byte[ctx_ + kWhich]);
@@ -1464,7 +1466,8 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     }
     if (rt)
         mov(gpr(rt), edx);
-    mov(gpr(0), 0);
+    if (!r0_zeroed)
+        mov(gpr(0), 0);
     add(qword[insns()], 1);
     Xbyak::Label looked;
     jmp(looked, T_NEAR);
@@ -1525,7 +1528,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     known_read_ = false;
 }
 
-void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& timed)
+void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded)
 {
     // A timed load leaves no fetch credit chosen and its own register pending: then the commit's
     // slot is known here, the commit clears its credit at once, the charge has no fudge, and with
@@ -1559,7 +1562,11 @@ void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, X
         mov(byte[ctx_ + kAbsorb + t], 0);
     mov(byte[ctx_ + kFudge], uint8_t(t));
     mov(dword[ctx_ + kLdAbsorb], PSX_CYC_RAM_LOAD_COST);
-    jmp(timed, T_NEAR);
+    mov(byte[ctx_ + kLdWhich], uint8_t(rt));
+    mov(byte[run_ + offsetof(JitRun, quiet)], 0);
+    mov(eax, dword[rsp + 8]);
+    mov(rcx, qword[global(&g_psx_ram, rcx)]);
+    jmp(loaded, T_NEAR);
     L(apart);
 }
 
@@ -2174,7 +2181,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             Loaded& l = loads.emplace_back();
             l.i = i;
             --loads_left;
-            ram_load(b, i, l.slow, l.leave, loads_left + 1 < loads_all, loads_left > 0);
+            ram_load(b, i, l.slow, l.leave, loads_left + 1 < loads_all, loads_left > 0, r0_zeroed);
             L(l.back);
             r0_zeroed = true;
         } else {
