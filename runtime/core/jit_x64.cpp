@@ -615,6 +615,10 @@ private:
     // `loaded` (the RAM read with the offset in eax, RAM in rcx), when the state that load leaves
     // and the batch allow; falls through with nothing done otherwise.
     void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded);
+    // The cycle step of a pure word (registers read in mask) right after an in-line load of register
+    // prev in line, to `back`, when the state that load leaves and the batch allow; falls through
+    // with nothing done otherwise.
+    void step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& back);
     // psx_cpu_charge of the cycles in edi (the batch flushed with them) in line while no device is
     // due, the call otherwise. Uses eax, ecx, rdx, r8.
     void cpu_charge();
@@ -1570,6 +1574,45 @@ void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, X
     L(apart);
 }
 
+void BodyEmitter::step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& back)
+{
+    // The full step with what a timed load leaves (no fetch slot chosen, its register pending)
+    // and no credit in slot 0: the fetch's cycle onto a running batch, the registers read lose
+    // their overlap, the load commits into its own slot, which the fetches draw on next. Its
+    // fudge is not PSX_LD_NONE, so the step's form stays the full one.
+    Xbyak::Label apart, switched;
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kWhich], 0);
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kLdWhich], uint8_t(prev));
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kAbsorb], 0);
+    jne(apart, T_NEAR);
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(apart, T_NEAR);
+    lea(ecx, ptr[rax + 1]);
+    cmp(ecx, dword[limit()]);
+    jae(apart, T_NEAR);
+    cmp(known(), 0);
+    jne(switched, T_NEAR);
+    charge_switches(apart);
+    L(switched);
+    mov(dword[batch_], ecx);
+    for (uint32_t deps = mask & ~1u & ~kInsnPure & ~(1u << prev), r = 0; deps; deps >>= 1, ++r)
+        if (deps & 1)
+            mov(byte[ctx_ + kAbsorb + r], 0);
+    mov(eax, dword[ctx_ + kLdAbsorb]);
+    mov(byte[ctx_ + kAbsorb + prev], al);
+    mov(byte[ctx_ + kFudge], uint8_t(prev));
+    if (prev)
+        mov(byte[ctx_ + kWhich], uint8_t(prev));
+    mov(byte[ctx_ + kLdWhich], PSX_LD_NONE);
+    jmp(back, T_NEAR);
+    L(apart);
+}
+
 void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)
 {
     const uint32_t t = b.pc;
@@ -2117,6 +2160,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             // A run shortly after a load: its first steps are the full ones, and once the step is
             // the quiet one again the rest of the run's steps are made as one.
             const bool rest_fused = !run_fused && run_end - run_at > 1;
+            if (i > 0 && inline_load(b.insn[i - 1].word))
+                step_after_load(b.insn[i].mask, rt_of(b.insn[i - 1].word), s.back);
             if (rest_fused && run_end - i > 1) {
                 Xbyak::Label single;
                 cmp(byte[run_ + offsetof(JitRun, quiet)], 0);

@@ -1367,9 +1367,10 @@ TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
 
 // Loads one right after another in a loop: into distinct registers, into the register of the load
 // just before, into r0 and after one into r0, words and halfwords, the fourth through t7 from RAM,
-// the scratchpad or a root counter (the bus). Each load finds the load before it pending; lines
-// begin with credit left in slot 0 now and then, with deadlines that fill the batch, or with the
-// clock scaled. Every line ends in the block loop's state, its guest time and timing fields alike.
+// the scratchpad or a root counter (the bus), the last read by the word after it. Each load finds
+// the load before it pending, and so does that word's step; lines begin with credit left in slot 0
+// now and then, with deadlines that fill the batch, or with the clock scaled. Every line ends in the
+// block loop's state, its guest time and timing fields alike.
 TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
