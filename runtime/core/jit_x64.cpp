@@ -619,6 +619,8 @@ private:
     // prev in line, to `back`, when the state that load leaves and the batch allow; falls through
     // with nothing done otherwise.
     void step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& back);
+    // The same for a pure word a step or two later, the words between pure.
+    void later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& back);
     // psx_cpu_charge of the cycles in edi (the batch flushed with them) in line while no device is
     // due, the call otherwise. Uses eax, ecx, rdx, r8.
     void cpu_charge();
@@ -1613,6 +1615,60 @@ void BodyEmitter::step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& ba
     L(apart);
 }
 
+void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& back)
+{
+    // The step after step_after_load's, nothing pending: the fetch draws on the load's slot,
+    // which the fetches use until a load, or the fetch's cycle goes onto a running batch; the
+    // registers read lose their overlap, the empty commit leaves the fudge PSX_LD_NONE, and the
+    // step's form is looked at again as credit_body looks.
+    Xbyak::Label apart, charge, fetched, switched, looked_off, loud;
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kWhich], uint8_t(prev));
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kLdWhich], PSX_LD_NONE);
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kAbsorb + prev], 0);
+    je(charge, T_NEAR);
+    dec(byte[ctx_ + kAbsorb + prev]);
+    jmp(fetched, T_NEAR);
+    L(charge);
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(apart, T_NEAR);
+    lea(ecx, ptr[rax + 1]);
+    cmp(ecx, dword[limit()]);
+    jae(apart, T_NEAR);
+    cmp(known(), 0);
+    jne(switched, T_NEAR);
+    charge_switches(apart);
+    L(switched);
+    mov(dword[batch_], ecx);
+    L(fetched);
+    for (uint32_t deps = mask & ~1u & ~kInsnPure, r = 0; deps; deps >>= 1, ++r)
+        if (deps & 1)
+            mov(byte[ctx_ + kAbsorb + r], 0);
+    mov(eax, dword[ctx_ + kLdAbsorb]);
+    mov(byte[ctx_ + kAbsorb + PSX_LD_NONE], al);
+    mov(byte[ctx_ + kFudge], PSX_LD_NONE);
+    cmp(known(), 0);
+    jne(looked_off, T_NEAR);
+    charge_switches(loud);
+    L(looked_off);
+    movdqu(xmm0, ptr[ctx_ + kAbsorb]);
+    movdqu(xmm1, ptr[ctx_ + kAbsorb + 16]);
+    por(xmm0, xmm1);
+    pxor(xmm1, xmm1);
+    pcmpeqb(xmm0, xmm1);
+    pmovmskb(eax, xmm0);
+    cmp(eax, 0xFFFF);
+    jne(loud, T_NEAR);
+    mov(byte[run_ + offsetof(JitRun, quiet)], 1);
+    L(loud);
+    jmp(back, T_NEAR);
+    L(apart);
+}
+
 void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)
 {
     const uint32_t t = b.pc;
@@ -2162,6 +2218,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             const bool rest_fused = !run_fused && run_end - run_at > 1;
             if (i > 0 && inline_load(b.insn[i - 1].word))
                 step_after_load(b.insn[i].mask, rt_of(b.insn[i - 1].word), s.back);
+            // The next two steps, while the words between are pure.
+            for (uint32_t k = 2; k <= 3 && k <= i; ++k) {
+                if (!(b.insn[i - k + 1].mask & kInsnPure))
+                    break;
+                if (inline_load(b.insn[i - k].word))
+                    later_step_after_load(b.insn[i].mask, rt_of(b.insn[i - k].word), s.back);
+            }
             if (rest_fused && run_end - i > 1) {
                 Xbyak::Label single;
                 cmp(byte[run_ + offsetof(JitRun, quiet)], 0);

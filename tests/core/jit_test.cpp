@@ -1367,10 +1367,10 @@ TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
 
 // Loads one right after another in a loop: into distinct registers, into the register of the load
 // just before, into r0 and after one into r0, words and halfwords, the fourth through t7 from RAM,
-// the scratchpad or a root counter (the bus), the last read by the word after it. Each load finds
-// the load before it pending, and so does that word's step; lines begin with credit left in slot 0
-// now and then, with deadlines that fill the batch, or with the clock scaled. Every line ends in the
-// block loop's state, its guest time and timing fields alike.
+// the scratchpad or a root counter (the bus), the last read only after its credit ran out. Each
+// load finds the load before it pending, and so do the next words' steps; lines begin with credit
+// left in slot 0 now and then, with deadlines that fill the batch, or with the clock scaled. Every
+// line ends in the block loop's state, its guest time and timing fields alike.
 TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
@@ -1385,10 +1385,12 @@ TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
         i_type(0x23, 9, 11, 0),       // lw t3, 0(t1): the base just loaded
         r_type(13, 9, 13, 0, 0x21),   // addu t5, t5, t1
         r_type(13, 10, 13, 0, 0x26),  // xor t5, t5, t2
-        r_type(13, 11, 13, 0, 0x21),  // addu t5, t5, t3
         r_type(12, 13, 12, 0, 0x26),  // xor t4, t4, t5
         i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
-        i_type(0x05, 8, 0, 0xFFF3),   // bne t0, zero, loop
+        r_type(0, 13, 13, 1, 0x00),   // sll t5, t5, 1
+        r_type(12, 8, 12, 0, 0x21),   // addu t4, t4, t0
+        r_type(13, 11, 13, 0, 0x21),  // addu t5, t5, t3: the last load's credit used up first
+        i_type(0x05, 8, 0, 0xFFF1),   // bne t0, zero, loop
         r_type(12, 14, 12, 0, 0x21),  // addu t4, t4, t6
         0x0000000Cu,                  // syscall
     };
