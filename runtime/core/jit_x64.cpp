@@ -85,6 +85,7 @@ struct alignas(64) ExitLink {
     uint64_t stamp;            // 0: not found since the link was set
     Entry* entry;              // the block's entry, at `stamp`
     uint32_t page;             // the target's RAM page, found outside kernel RAM at `stamp` (kNoPage: not looked at)
+    uint32_t clear_page;       // the target's page among the marks' generations, at `stamp`
 };
 constexpr uint32_t kNoPage = ~0u;
 ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
@@ -2423,8 +2424,9 @@ void ChainStepEmitter::build()
     lea(ecx, ptr[r8 + rcx * 2]);
     shl(ecx, 6);
     lea(r9, ptr[global(s_exits, r9) + rcx]);
-    // The link still stands for the block it found (interp_link_holds), r10, and the budget.
-    const auto link_holds = [&] {
+    // The link still stands for the block it found (interp_link_holds), r10, and the budget; with
+    // `stamped`, the target's page among the marks' generations is the one kept.
+    const auto link_holds = [&](bool stamped) {
         cmp(eax, dword[r9 + offsetof(InterpBlockLink, pc)]);
         jne(no, T_NEAR);
         mov(ecx, dword[run_ + offsetof(JitRun, stop)]);
@@ -2433,9 +2435,13 @@ void ChainStepEmitter::build()
         mov(ecx, dword[r10 + offsetof(InterpBlock, gen)]);
         cmp(ecx, dword[r9 + offsetof(InterpBlockLink, block_gen)]);
         jne(no, T_NEAR);
-        mov(ecx, eax);
-        shr(ecx, PSX_PAGE_SHIFT);
-        and_(ecx, PSX_RAM_PAGES - 1);
+        if (stamped) {
+            mov(ecx, dword[r9 + offsetof(ExitLink, clear_page)]);
+        } else {
+            mov(ecx, eax);
+            shr(ecx, PSX_PAGE_SHIFT);
+            and_(ecx, PSX_RAM_PAGES - 1);
+        }
         mov(ecx, dword[global(g_dirty_ram_exec_clear_gens, rsi) + rcx * 4]);
         cmp(ecx, dword[r9 + offsetof(InterpBlockLink, clear_gen)]);
         jne(no, T_NEAR);
@@ -2483,7 +2489,7 @@ void ChainStepEmitter::build()
     mov(rcx, qword[r9 + offsetof(ExitLink, stamp)]);
     cmp(rcx, qword[global(&s_link_stamp, rsi)]);
     jne(find, T_NEAR);
-    link_holds();
+    link_holds(true);
     mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
     per_turn();
     cmp(dword[global(&g_dirty_interp_all, rsi)], 0);
@@ -2566,7 +2572,7 @@ void ChainStepEmitter::build()
     L(find);
     test(r10, r10);
     je(no, T_NEAR);
-    link_holds();
+    link_holds(false);
     mov(edi, dword[r9 + offsetof(InterpBlockLink, slot)]);
     cmp(byte[global(g_psx_jit_slot_live, rsi) + rdi], 1);
     jne(no, T_NEAR);
@@ -2617,6 +2623,10 @@ void ChainStepEmitter::build()
     mov(qword[r9 + offsetof(ExitLink, stamp)], rsi);
     mov(qword[r9 + offsetof(ExitLink, entry)], r11);
     mov(dword[r9 + offsetof(ExitLink, page)], ecx);
+    mov(ecx, eax);
+    shr(ecx, PSX_PAGE_SHIFT);
+    and_(ecx, PSX_RAM_PAGES - 1);
+    mov(dword[r9 + offsetof(ExitLink, clear_page)], ecx);
     jmp(allowed, T_NEAR);
     ready();
 }

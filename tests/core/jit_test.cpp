@@ -1095,15 +1095,16 @@ TEST(JitBlocks, AnExitGoingOnIntoABlockWhoseSlotWasDecodedAnewEndsItsLinesWhereT
     compare_chained_lines(code, [](InterpChain&, uint32_t) {}, 1000);
 }
 
-// Three blocks on three pages going round, and every other line first a short line at a fourth block
-// holding the third one's words, whose translation takes the third one's place among the
-// translations (its address hashed alike): the exit going on into the third block while nothing
-// was called must find it no longer translated, not run the fourth block's code for it.
-TEST(JitBlocks, AnExitGoingOnIntoABlockWhoseTranslationWasTakenOverEndsItsLinesWhereTheBlockLoopDoes)
+// Three blocks on three pages going round, the third one changed before every other line (after the
+// line before went on into it from the second): its translation taken over by a fourth block holding
+// its words (their addresses hashed alike), which runs a short line first, or its page's marks
+// dropped. The exit going on into the third block while nothing was called must find it no longer
+// translated, not run the fourth block's code for it, or enter it with its marks set ahead.
+TEST(JitBlocks, AnExitGoingOnIntoABlockChangedSinceEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    constexpr uint32_t kSecond = kCodeAt + 0x1100, kThird = kCodeAt + 0x2200;
+    static constexpr uint32_t kSecond = kCodeAt + 0x1100, kThird = kCodeAt + 0x2200;
     static constexpr uint32_t kFourth = kThird ^ 0x40040;  // another page, block slot and cache line
     const auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFF); };
     // The fourth block's code passes the test of the third one's words, but branches elsewhere.
@@ -1130,14 +1131,27 @@ TEST(JitBlocks, AnExitGoingOnIntoABlockWhoseTranslationWasTakenOverEndsItsLinesW
         {kThird, third},
         {kFourth, third},
     };
-    compare_chained_lines(code,
-                          [](InterpChain&, uint32_t n) {
-                              if (n % 2 == 0)
-                                  return;
-                              InterpLineEnd last{};
-                              interp_run_line(&s_ctx, kFourth, 4, 0, &last, nullptr);
-                          },
-                          1000);
+    struct Case {
+        const char* what;
+        BeforeLine before_line;
+    };
+    static const Case cases[] = {
+        {"its translation taken over",
+         [](InterpChain&, uint32_t n) {
+             InterpLineEnd last{};
+             if (n % 2)
+                 interp_run_line(&s_ctx, kFourth, 4, 0, &last, nullptr);
+         }},
+        {"its page's marks dropped",
+         [](InterpChain&, uint32_t n) {
+             if (n % 2)
+                 dirty_ram_drop_exec_marks((kThird & 0x1FFFFF) >> PSX_PAGE_SHIFT);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        compare_chained_lines(code, c.before_line, 1000);
+    }
 }
 
 // A block closing with a jump through a register to one of two blocks on other pages by turns (JR,
