@@ -84,10 +84,12 @@ struct alignas(64) ExitLink {
     const InterpBlock* block;  // null: not set
     uint64_t stamp;            // 0: not found since the link was set
     Entry* entry;              // the block's entry, at `stamp`
-    uint32_t page;             // the target's RAM page, found outside kernel RAM at `stamp` (kNoPage: not looked at)
-    uint32_t clear_page;       // the target's page among the marks' generations, at `stamp`
+    uint16_t page;             // the target's RAM page, found outside kernel RAM at `stamp` (kNoPage: not looked at)
+    uint16_t clear_page;       // the target's page among the marks' generations, at `stamp`
+    uint32_t need;             // the budget the link's block needs past the words done: its body, at least 1
 };
-constexpr uint32_t kNoPage = ~0u;
+constexpr uint32_t kNoPage = 0xFFFF;
+static_assert(PSX_RAM_PAGES <= kNoPage, "a page fits an exit's halfword");
 ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
 
 void refuse_slot(Binding& bd)
@@ -2436,7 +2438,7 @@ void ChainStepEmitter::build()
         cmp(ecx, dword[r9 + offsetof(InterpBlockLink, block_gen)]);
         jne(no, T_NEAR);
         if (stamped) {
-            mov(ecx, dword[r9 + offsetof(ExitLink, clear_page)]);
+            movzx(ecx, word[r9 + offsetof(ExitLink, clear_page)]);
         } else {
             mov(ecx, eax);
             shr(ecx, PSX_PAGE_SHIFT);
@@ -2452,12 +2454,19 @@ void ChainStepEmitter::build()
         cmp(ecx, dword[r9 + offsetof(InterpBlockLink, ram_mask)]);
         jne(no, T_NEAR);
         // Budget for the transfer and the block's body.
-        mov(ecx, dword[run_ + offsetof(JitRun, budget)]);
-        cmp(edx, ecx);
-        jae(no, T_NEAR);
-        sub(ecx, edx);
-        cmp(ecx, dword[r9 + offsetof(InterpBlockLink, body)]);
-        jb(no, T_NEAR);
+        if (stamped) {
+            mov(ecx, dword[r9 + offsetof(ExitLink, need)]);
+            add(ecx, edx);
+            cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
+            ja(no, T_NEAR);
+        } else {
+            mov(ecx, dword[run_ + offsetof(JitRun, budget)]);
+            cmp(edx, ecx);
+            jae(no, T_NEAR);
+            sub(ecx, edx);
+            cmp(ecx, dword[r9 + offsetof(InterpBlockLink, body)]);
+            jb(no, T_NEAR);
+        }
     };
     // The rule's per-turn part: the instruction count's periodic yields, the target's own tests.
     const auto per_turn = [&] {
@@ -2494,7 +2503,7 @@ void ChainStepEmitter::build()
     per_turn();
     cmp(dword[global(&g_dirty_interp_all, rsi)], 0);
     jne(allowed, T_NEAR);
-    mov(ecx, dword[r9 + offsetof(ExitLink, page)]);
+    movzx(ecx, word[r9 + offsetof(ExitLink, page)]);
     cmp(ecx, kNoPage);
     je(find, T_NEAR);
     page_marked();
@@ -2622,11 +2631,15 @@ void ChainStepEmitter::build()
     mov(rsi, qword[global(&s_link_stamp, rsi)]);
     mov(qword[r9 + offsetof(ExitLink, stamp)], rsi);
     mov(qword[r9 + offsetof(ExitLink, entry)], r11);
-    mov(dword[r9 + offsetof(ExitLink, page)], ecx);
+    mov(word[r9 + offsetof(ExitLink, page)], cx);
     mov(ecx, eax);
     shr(ecx, PSX_PAGE_SHIFT);
     and_(ecx, PSX_RAM_PAGES - 1);
-    mov(dword[r9 + offsetof(ExitLink, clear_page)], ecx);
+    mov(word[r9 + offsetof(ExitLink, clear_page)], cx);
+    mov(ecx, dword[r9 + offsetof(InterpBlockLink, body)]);
+    cmp(ecx, 1);
+    adc(ecx, 0);  // a body of none still needs the budget to go on
+    mov(dword[r9 + offsetof(ExitLink, need)], ecx);
     jmp(allowed, T_NEAR);
     ready();
 }
