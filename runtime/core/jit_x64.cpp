@@ -503,11 +503,16 @@ private:
     // Set by the calls an in-line load's charges make (cleared as the load begins): without one,
     // no device was serviced and nothing but the load can have written RAM.
     Xbyak::Address load_called() { return byte[rsp + 16]; }
-    // The in-line turns made since the last call out or exit whose statistics are not counted yet
-    // (tight blocks only; zero wherever code outside the block can look): every turn adds the same
-    // amounts, so one count stands for them all (count_turns).
+    // The in-line turns made since the last call out or exit whose statistics and quiet checks are
+    // not counted yet (tight blocks only; zero wherever code outside the block can look): every
+    // turn adds the same amounts, so one count stands for them all (count_turns).
     static constexpr uint32_t kTurnsAt = 20;
     Xbyak::Address turns_pending() { return dword[rsp + kTurnsAt]; }
+    // The words further turns may still count before a test of the turn other than the device
+    // deadline and the callee hook can fail (loop_turn). Set only with turns pending and cleared
+    // with them, so it lasts while nothing is called.
+    static constexpr uint32_t kCountdownAt = kTurnsAt + 4;
+    Xbyak::Address turn_countdown() { return dword[rsp + kCountdownAt]; }
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     bool known_read_ = false;  // emitting an in-line load that may find known() set
     void call_fn(const void* fn)
@@ -997,8 +1002,9 @@ void BodyEmitter::count_body()
     // As jit_loop_turn counts each turn, and the quiet check that let it go on.
     const uint32_t at = 8 + kTurnsAt;  // the frame as seen from the subroutine
     L(count_);
+    static_assert(kCountdownAt == kTurnsAt + 4, "the pending turns and the countdown are cleared as one");
     mov(r10d, dword[rsp + at]);
-    mov(dword[rsp + at], 0);
+    mov(qword[rsp + at], 0);
     add(qword[global(&s_stats.entered, r11)], r10);
     add(qword[global(&s_stats.turns, r11)], r10);
     add(qword[global(&psx_ov_static_address_misses, r11)], r10);
@@ -1006,6 +1012,7 @@ void BodyEmitter::count_body()
     mov(r11, reinterpret_cast<uintptr_t>(&g_irq_quiet));
     add(qword[r11 + offsetof(IrqQuietState, path_entry)], r10);
     add(qword[r11 + offsetof(IrqQuietState, path_fast_none)], r10);
+    add(dword[r11 + offsetof(IrqQuietState, fast_maintenance)], r10d);
     imul(r10, r10, turn_words_);
     add(qword[global(&s_stats.words, r11)], r10);
     ret();
@@ -1674,11 +1681,37 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
 
 void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)
 {
-    const uint32_t t = b.pc;
+    const uint32_t t = b.pc, step = body + 1;  // the words a turn counts, the transfer's with them
+    Xbyak::Label& again = turned_used_ ? turned_ : checked_;
+    // A turn the countdown covers: of its tests only the device deadline and the callee hook
+    // (another thread may arm it) are left; the chain's target, steady() and the marks stay as
+    // the turn that set the countdown left them, so only the counts are written.
+    Xbyak::Label full;
+    sub(turn_countdown(), step);
+    jb(full, T_NEAR);
+    movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
+    or_(sil, byte[global(&text_xlate::g_apply_armed, r8)]);
+    jne(call, T_NEAR);
+    mov(r9d, dword[batch_]);
+    add(r9, qword[global(&psx_cycle_count, r8)]);
+    cmp(r9, qword[global(&psx_next_service_cycle, r8)]);
+    jae(call, T_NEAR);
+    mov(r11, qword[insns()]);
+    inc(r11);
+    mov(qword[insns()], r11);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
+    add(dword[run_ + offsetof(JitRun, done)], step);
+    mov(byte[run_ + offsetof(JitRun, moved)], 0);
+    inc(turns_pending());
+    jmp(again, T_NEAR);
+
+    // Every test, with the quiet checks of the turns before counted: the poll counter is read.
+    L(full);
+    count_turns();
     // The instruction count's periodic yields: the count after the transfer.
     mov(rdi, qword[run_ + offsetof(JitRun, chain)]);
     mov(eax, dword[run_ + offsetof(JitRun, done)]);
-    add(eax, body + 1);
+    add(eax, step);
     mov(ecx, dword[rdi + offsetof(InterpChain, insns)]);
     add(ecx, eax);
     test(ecx, 4095);
@@ -1686,20 +1719,20 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     cmp(ecx, kDirtyGuardInsns);
     jae(call, T_NEAR);
     // Budget for another turn.
+    const uint32_t after = turned_used_ ? body + 1 : body;  // budget left for the branch after the body as well
     mov(edx, dword[run_ + offsetof(JitRun, budget)]);
     cmp(eax, edx);
     jae(call, T_NEAR);
     sub(edx, eax);
-    cmp(edx, body);
-    if (turned_used_)
-        jbe(call, T_NEAR);  // budget left for the branch after the body as well
-    else
-        jb(call, T_NEAR);
+    cmp(edx, after);
+    jb(call, T_NEAR);
     // The callee hook and the cycle model's local accumulator: the call's.
     movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
     or_(sil, byte[global(&text_xlate::g_apply_armed, r8)]);
     jne(call, T_NEAR);
-    // The check made at this address at this very time, or guest time frozen: the call's.
+    // The check made at this address at this very time, or guest time frozen: the call's. So is a
+    // last check here that the clock has not reached (a count set back): past it, the clock only
+    // moves on while nothing is called, and the turns the countdown covers need not look again.
     mov(r8, qword[global(&psx_cycle_count, r8)]);
     mov(r9d, dword[batch_]);
     add(r9, r8);  // the cycle count the check reads
@@ -1710,7 +1743,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     test(r11d, 0x1FFFFFFF);
     jne(elsewhere);
     cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
-    je(call, T_NEAR);
+    jbe(call, T_NEAR);
     L(elsewhere);
     // What only a call out of the code can change (this thread writes it): found as needed by the
     // turn before, when this one called nothing either.
@@ -1740,9 +1773,40 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     jne(call, T_NEAR);
     L(still);
     quiet_steady(r9, r10, esi, r11, call);
-    // Quiet: the check's counters (those only read as statistics with the turn's), the transfer
-    // counted, the line goes on at t (the pc is t, and calm set, as the turn was entered).
-    inc(dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+    // Quiet. The countdown: the words counted before the least of the next yield of the count
+    // (ecx holds it after this turn), the budget's end and the next poll of the quiet check (the
+    // turns' checks are counted with their statistics); each of these moves by `step` a turn.
+    mov(r11d, ecx);
+    or_(r11d, 4095);
+    sub(r11d, ecx);
+    mov(esi, kDirtyGuardInsns - 1);
+    sub(esi, ecx);
+    cmp(esi, r11d);
+    cmovb(r11d, esi);
+    mov(esi, dword[run_ + offsetof(JitRun, budget)]);
+    sub(esi, eax);
+    sub(esi, after);
+    cmp(esi, r11d);
+    cmovb(r11d, esi);
+    mov(esi, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+    inc(esi);
+    and_(esi, kIrqPollEvery - 1);
+    neg(esi);
+    add(esi, kIrqPollEvery - 1);
+    imul(esi, esi, step);
+    cmp(esi, r11d);
+    cmovb(r11d, esi);
+    // With exact stepping or a replay on, the quiet check fails on any batch, which one begun
+    // later would have: no countdown then.
+    Xbyak::Label timed;
+    mov(esi, dword[global(&g_ls_replay_active, r8)]);
+    or_(esi, dword[global(&g_event_step_conservative, r8)]);
+    je(timed);
+    xor_(r11d, r11d);
+    L(timed);
+    mov(turn_countdown(), r11d);
+    // The transfer counted, the line goes on at t (the pc is t, and calm set, as the turn was
+    // entered).
     mov(r11, qword[insns()]);
     inc(r11);
     mov(qword[insns()], r11);
@@ -1752,6 +1816,8 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     mov(byte[run_ + offsetof(JitRun, moved)], 0);
     inc(turns_pending());
     mov(steady(), 1);
+    // Marks set ahead for this block: set again for the next turn, which also ends the countdown
+    // (every call counts the pending turns).
     Xbyak::Label marked;
     mov(rax, reinterpret_cast<uintptr_t>(&b));
     cmp(qword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, block)], rax);
@@ -1761,7 +1827,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     L(marked);
     // Nothing this turn ran can have written the block: the in-line stores into pages of marked
     // code leave those that may write its words to the interpreter.
-    jmp(turned_used_ ? turned_ : checked_, T_NEAR);
+    jmp(again, T_NEAR);
 }
 
 void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
@@ -2118,7 +2184,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     mov(dword[rsp + 12], 0);  // called(), steady(), guarded() and known()
     if (tight_) {
         turn_words_ = body;
-        mov(turns_pending(), 0);
+        mov(qword[rsp + kTurnsAt], 0);  // turns_pending() and turn_countdown()
     }
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
     for (uint32_t i = 0; i < body; ++i) {

@@ -17,6 +17,7 @@
 #include "psx/overlay_loader.h"
 #include "psx/ram_pages.h"
 #include "psx/timers.h"
+#include "../../runtime/core/interp_chain.h"
 #include "../../runtime/core/irq_quiet.h"
 
 #include <gtest/gtest.h>
@@ -645,6 +646,20 @@ TEST(JitBlocks, ALoopIntoItselfMakesTheHostPollWhenItFallsDue)
         GTEST_SKIP() << "no translator on this host";
     compare_chained_lines(
         kSelfLoop, [](InterpChain&, uint32_t n) { g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; }, 100);
+}
+
+// The same lines with the run's instruction count a few dozen words short of the count at which it
+// yields to the dispatcher: the turn that reaches it ends the line there, translated as in the
+// block loop, however many turns in line came before.
+TEST(JitBlocks, ALoopIntoItselfYieldsAtTheRunsInstructionBound)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    for (const auto* loop : {&kSelfLoop, &kPureSelfLoop}) {
+        SCOPED_TRACE(loop == &kSelfLoop ? "with a store" : "pure words alone");
+        compare_chained_lines(
+            *loop, [](InterpChain& chain, uint32_t n) { chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); }, 100);
+    }
 }
 
 // The same lines with the first root counter raising its interrupt a few hundred cycles into each
