@@ -675,6 +675,10 @@ private:
     // a scaled clock, a replay, conservative stepping, a device service running, a local
     // accumulator). Uses eax, rdx.
     void charge_switches(Xbyak::Label& off);
+    // n cycles onto a running batch with room for them and no charge switch on (known() read only
+    // when `known_on` is set): ecx holds the new batch for the caller to store; otherwise to `apart`.
+    // Uses eax, ecx, rdx.
+    void onto_running_batch(uint32_t n, bool known_on, Xbyak::Label& apart);
     // To `off` when a switch sends an in-line load of `size` bytes to the interpreter's step (0:
     // any size). Uses edx.
     void load_switches(Xbyak::Label& off, uint32_t size);
@@ -1170,6 +1174,23 @@ void BodyEmitter::cpu_charge()
     L(done);
 }
 
+void BodyEmitter::onto_running_batch(uint32_t n, bool known_on, Xbyak::Label& apart)
+{
+    Xbyak::Label switched;
+    mov(eax, dword[batch_]);
+    test(eax, eax);
+    je(apart, T_NEAR);
+    lea(ecx, ptr[rax + n]);
+    cmp(ecx, dword[limit()]);
+    jae(apart, T_NEAR);
+    if (known_on) {
+        cmp(known(), 0);
+        jne(switched, T_NEAR);
+    }
+    charge_switches(apart);
+    L(switched);
+}
+
 void BodyEmitter::charge_switches(Xbyak::Label& off)
 {
     cmp(dword[global(&g_psx_cyc_bb_defer, rdx)], 0);
@@ -1549,7 +1570,7 @@ void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, X
     // A timed load leaves no fetch credit chosen and its own register pending: then the commit's
     // slot is known here, the commit clears its credit at once, the charge has no fudge, and with
     // no credit in slot 0 the fetch's cycle and the load's cost go onto the batch together.
-    Xbyak::Label apart, switched;
+    Xbyak::Label apart;
     cmp(byte[ctx_ + kWhich], 0);
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kLdWhich], uint8_t(prev));
@@ -1558,18 +1579,7 @@ void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, X
     jne(apart, T_NEAR);
     test(byte[rsp + 11], 0x80);  // the scratchpad (see ram_load)
     jne(apart, T_NEAR);
-    mov(eax, dword[batch_]);
-    test(eax, eax);
-    je(apart, T_NEAR);
-    lea(ecx, ptr[rax + 1 + PSX_CYC_RAM_LOAD_COST]);
-    cmp(ecx, dword[limit()]);
-    jae(apart, T_NEAR);
-    if (known_read_) {
-        cmp(known(), 0);
-        jne(switched, T_NEAR);
-    }
-    charge_switches(apart);
-    L(switched);
+    onto_running_batch(1 + PSX_CYC_RAM_LOAD_COST, known_read_, apart);
     mov(dword[batch_], ecx);
     const uint32_t t = prev == rt ? 0 : prev;
     if (rs && rs != t)
@@ -1592,7 +1602,7 @@ void BodyEmitter::step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& ba
     // and no credit in slot 0: the fetch's cycle onto a running batch, the registers read lose
     // their overlap, the load commits into its own slot, which the fetches draw on next. Its
     // fudge is not PSX_LD_NONE, so the step's form stays the full one.
-    Xbyak::Label apart, switched;
+    Xbyak::Label apart;
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kWhich], 0);
@@ -1601,16 +1611,7 @@ void BodyEmitter::step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& ba
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kAbsorb], 0);
     jne(apart, T_NEAR);
-    mov(eax, dword[batch_]);
-    test(eax, eax);
-    je(apart, T_NEAR);
-    lea(ecx, ptr[rax + 1]);
-    cmp(ecx, dword[limit()]);
-    jae(apart, T_NEAR);
-    cmp(known(), 0);
-    jne(switched, T_NEAR);
-    charge_switches(apart);
-    L(switched);
+    onto_running_batch(1, true, apart);
     mov(dword[batch_], ecx);
     for (uint32_t deps = mask & ~1u & ~kInsnPure & ~(1u << prev), r = 0; deps; deps >>= 1, ++r)
         if (deps & 1)
@@ -1631,7 +1632,7 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
     // which the fetches use until a load, or the fetch's cycle goes onto a running batch; the
     // registers read lose their overlap, the empty commit leaves the fudge PSX_LD_NONE, and the
     // step's form is looked at again as credit_body looks.
-    Xbyak::Label apart, charge, fetched, switched, looked_off, loud;
+    Xbyak::Label apart, charge, fetched, looked_off, loud;
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kWhich], uint8_t(prev));
@@ -1643,16 +1644,7 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
     dec(byte[ctx_ + kAbsorb + prev]);
     jmp(fetched, T_NEAR);
     L(charge);
-    mov(eax, dword[batch_]);
-    test(eax, eax);
-    je(apart, T_NEAR);
-    lea(ecx, ptr[rax + 1]);
-    cmp(ecx, dword[limit()]);
-    jae(apart, T_NEAR);
-    cmp(known(), 0);
-    jne(switched, T_NEAR);
-    charge_switches(apart);
-    L(switched);
+    onto_running_batch(1, true, apart);
     mov(dword[batch_], ecx);
     L(fetched);
     for (uint32_t deps = mask & ~1u & ~kInsnPure, r = 0; deps; deps >>= 1, ++r)
