@@ -675,6 +675,9 @@ private:
     // a scaled clock, a replay, conservative stepping, a device service running, a local
     // accumulator). Uses eax, rdx.
     void charge_switches(Xbyak::Label& off);
+    // The step's quiet form set when no register holds read credit, otherwise to `loud`. Uses eax,
+    // xmm0, xmm1.
+    void quiet_without_credit(Xbyak::Label& loud);
     // n cycles onto a running batch with room for them and no charge switch on (known() read only
     // when `known_on` is set): ecx holds the new batch for the caller to store; otherwise to `apart`.
     // Uses eax, ecx, rdx.
@@ -682,8 +685,6 @@ private:
     // To `off` when a switch sends an in-line load of `size` bytes to the interpreter's step (0:
     // any size). Uses edx.
     void load_switches(Xbyak::Label& off, uint32_t size);
-    // The pending load commits: its register's credit and the fudge from it, the register marked
-    // written, no load pending. Uses eax, edx.
     // The fetch's cycle drawn from the load credit of the register read_absorb_which names, then to
     // `drawn`; to `none` when it has none left. Uses eax.
     void fetch_credit(Xbyak::Label& none, Xbyak::Label& drawn)
@@ -694,6 +695,8 @@ private:
         dec(byte[ctx_ + rax + kAbsorb]);
         jmp(drawn, T_NEAR);
     }
+    // The pending load commits: its register's credit and the fudge from it, the register marked
+    // written, no load pending. Uses eax, edx.
     void commit_pending_load()
     {
         movzx(eax, byte[ctx_ + kLdWhich]);
@@ -1093,15 +1096,7 @@ void BodyEmitter::credit_body()
     cmp(byte[ctx_ + kAbsorb + PSX_LD_NONE], al);
     jne(loud, T_NEAR);
     charge_switches(loud);
-    movdqu(xmm0, ptr[ctx_ + kAbsorb]);
-    movdqu(xmm1, ptr[ctx_ + kAbsorb + 16]);
-    por(xmm0, xmm1);
-    pxor(xmm1, xmm1);
-    pcmpeqb(xmm0, xmm1);
-    pmovmskb(eax, xmm0);
-    cmp(eax, 0xFFFF);
-    jne(loud, T_NEAR);
-    mov(byte[run_ + offsetof(JitRun, quiet)], 1);
+    quiet_without_credit(loud);
     L(loud);
     xor_(eax, eax);
     ret();
@@ -1189,6 +1184,19 @@ void BodyEmitter::onto_running_batch(uint32_t n, bool known_on, Xbyak::Label& ap
     }
     charge_switches(apart);
     L(switched);
+}
+
+void BodyEmitter::quiet_without_credit(Xbyak::Label& loud)
+{
+    movdqu(xmm0, ptr[ctx_ + kAbsorb]);
+    movdqu(xmm1, ptr[ctx_ + kAbsorb + 16]);
+    por(xmm0, xmm1);
+    pxor(xmm1, xmm1);
+    pcmpeqb(xmm0, xmm1);
+    pmovmskb(eax, xmm0);
+    cmp(eax, 0xFFFF);
+    jne(loud, T_NEAR);
+    mov(byte[run_ + offsetof(JitRun, quiet)], 1);
 }
 
 void BodyEmitter::charge_switches(Xbyak::Label& off)
@@ -1657,15 +1665,7 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
     jne(looked_off, T_NEAR);
     charge_switches(loud);
     L(looked_off);
-    movdqu(xmm0, ptr[ctx_ + kAbsorb]);
-    movdqu(xmm1, ptr[ctx_ + kAbsorb + 16]);
-    por(xmm0, xmm1);
-    pxor(xmm1, xmm1);
-    pcmpeqb(xmm0, xmm1);
-    pmovmskb(eax, xmm0);
-    cmp(eax, 0xFFFF);
-    jne(loud, T_NEAR);
-    mov(byte[run_ + offsetof(JitRun, quiet)], 1);
+    quiet_without_credit(loud);
     L(loud);
     jmp(back, T_NEAR);
     L(apart);
