@@ -2,6 +2,7 @@
 // contended writer drops its record and a contended reader reports it unavailable, so nobody waits.
 #include "psx/host_span.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -83,19 +84,23 @@ uint32_t page_faults()
     return uint32_t(uint64_t(ru.ru_minflt) + uint64_t(ru.ru_majflt));
 }
 
-// KiB read by the process so far ("rchar" of /proc/self/io), 0 when unreadable.
+// KiB read by the process so far ("rchar" of /proc/self/io), 0 when unreadable. The file is kept
+// open: each read at offset 0 produces the counters anew, without an open and close a frame.
 uint32_t read_kib()
 {
-    FILE* f = std::fopen("/proc/self/io", "r");
-    if (!f)
+    static const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
-    char line[128];
-    unsigned long long rchar = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f))
-        found = std::sscanf(line, "rchar: %llu", &rchar) == 1;
-    std::fclose(f);
-    return found ? uint32_t(rchar >> 10) : 0;
+    char text[512];
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char* rchar = std::strstr(text, "rchar: ");
+    unsigned long long bytes = 0;
+    if (!rchar || std::sscanf(rchar, "rchar: %llu", &bytes) != 1)
+        return 0;
+    return uint32_t(bytes >> 10);
 }
 
 void record_span(int kind, uint64_t start, uint64_t d, uint32_t arg)

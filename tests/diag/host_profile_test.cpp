@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,21 @@ TEST(HostProfileTest, FrameStampsRecordProcessCounters)
     ASSERT_EQ(host_frame_stamp_get(n + 1, nullptr, &t1, nullptr, nullptr, nullptr, nullptr), 1);
     EXPECT_GE(t1, t0);
     EXPECT_EQ(host_frame_stamp_get(n + 2, &frame, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+    // Each stamp reads the counter anew: 256 KiB read between two stamps show in the second.
+    uint32_t before = 0, after = 0;
+    host_frame_stamp(9, 0, 0);
+    ASSERT_EQ(host_frame_stamp_get(n + 2, nullptr, nullptr, nullptr, nullptr, nullptr, &before), 1);
+    FILE* zero = std::fopen("/dev/zero", "rb");
+    ASSERT_NE(zero, nullptr);
+    std::vector<char> chunk(64 * 1024);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(std::fread(chunk.data(), 1, chunk.size(), zero), chunk.size());
+    std::fclose(zero);
+    host_frame_stamp(10, 0, 0);
+    ASSERT_EQ(host_frame_stamp_get(n + 3, nullptr, nullptr, nullptr, nullptr, nullptr, &after), 1);
+    EXPECT_GT(before, 0u);
+    EXPECT_GE(after, before + 256);
 }
 
 TEST(HostProfileTest, NamesAndSampler)
