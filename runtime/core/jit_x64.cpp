@@ -2108,9 +2108,12 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         jne(rule, T_NEAR);
         cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
         jne(rule, T_NEAR);
-        if (s_chain_step)
+        if (s_chain_step) {
+            // The fall-through address and the body's length, which the block's words fix.
+            mov(ecx, b.pc + 4 * b.count);
+            mov(edx, body_of(b) + 1);
             call_only(s_chain_step);  // finds the run in run_
-        else {
+        } else {
             mov(rdi, run_);
             call_only(reinterpret_cast<const void*>(&jit_chain_known));
         }
@@ -2451,7 +2454,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 }
 
 // jit_chain_known as one routine, called from a body's exit with the body's registers in place (the
-// run in run_): rax the next block's code with all that jit_chain_known does for it done, or 0
+// run in run_), ecx the fall-through address of the block that ran and edx its body's length with
+// the closing transfer: rax the next block's code with all that jit_chain_known does for it done, or 0
 // with nothing changed that it would not change (its interrupt check's finding).
 // What it does not decide in line (with every page interpreted, a target outside RAM or by the
 // kernel's call vectors; the overlay loader; the callee hook) it leaves to jit_chain_known.
@@ -2468,18 +2472,12 @@ void ChainStepEmitter::build()
     static_assert(sizeof(Binding) == 16, "a binding is found by a shift");
     static_assert(offsetof(JitRun, chained) == offsetof(JitRun, moved) + 1, "moved and chained are cleared as one");
     Xbyak::Label no, full, needed, elsewhere, commit;
-    // The exit's side: the fall-through past the closing transfer and its slot, or taken. The
-    // block that ran closes with a transfer (its code goes on only then): its body is count - 2.
-    mov(rsi, qword[run_ + offsetof(JitRun, block)]);
+    // The exit's side: the fall-through past the closing transfer and its slot, or taken.
     mov(eax, dword[ctx_ + offsetof(CPUState, pc)]);
-    movzx(edx, word[rsi + offsetof(InterpBlock, count)]);
-    mov(ecx, dword[rsi + offsetof(InterpBlock, pc)]);
-    lea(ecx, ptr[rcx + rdx * 4]);
     xor_(r8d, r8d);
     cmp(ecx, eax);
     sete(r8b);
-    add(edx, dword[run_ + offsetof(JitRun, done)]);
-    dec(edx);  // done: the transfer counted
+    add(edx, dword[run_ + offsetof(JitRun, done)]);  // done: the transfer counted
     mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
     lea(ecx, ptr[r8 + rcx * 2]);
     shl(ecx, 6);
