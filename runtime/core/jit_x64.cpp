@@ -455,13 +455,20 @@ protected:
         inc(scratch);
         test(scratch, kIrqPollEvery - 1);
         je(needed, T_NEAR);
-        Xbyak::Label no_batch;
-        cmp(dword[batch_], 0);
-        je(no_batch);
+        quiet_short_of_deadline(cycles, scratch, spare, needed);
+    }
+    // irq_quiet_short_of_deadline for the cycle count in `cycles`: to `needed` when it does not pass.
+    void quiet_short_of_deadline(const Xbyak::Reg64& cycles, const Xbyak::Reg32& scratch, const Xbyak::Reg64& spare,
+                                 Xbyak::Label& needed)
+    {
+        // The switches first: they are rarely on, while the batch rarely is empty.
+        Xbyak::Label timed;
         mov(scratch, dword[global(&g_ls_replay_active, spare)]);
         or_(scratch, dword[global(&g_event_step_conservative, spare)]);
+        je(timed);
+        cmp(dword[batch_], 0);
         jne(needed, T_NEAR);
-        L(no_batch);
+        L(timed);
         cmp(cycles, qword[global(&psx_next_service_cycle, spare)]);
         jae(needed, T_NEAR);
     }
@@ -2574,22 +2581,29 @@ void ChainStepEmitter::build()
     constexpr uint32_t kCalm = 0x00010000, kSteady = 0x01000000;
     // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
     // check made at this address at this very time, else quiet or needed.
+    // The time first: the clock is read for the deadline anyway, and it rarely matches.
     mov(rcx, qword[global(&psx_cycle_count, rsi)]);
     mov(esi, dword[batch_]);
     add(rcx, rsi);
-    mov(r8, reinterpret_cast<uintptr_t>(&g_irq_quiet));
-    mov(esi, dword[r8 + offsetof(IrqQuietState, last_check_pc)]);
+    const Xbyak::RegExp q = global(&g_irq_quiet, r8);
+    cmp(rcx, qword[q + offsetof(IrqQuietState, last_check_cycle)]);
+    jne(elsewhere, T_NEAR);
+    mov(esi, dword[q + offsetof(IrqQuietState, last_check_pc)]);
     xor_(esi, eax);
     test(esi, 0x1FFFFFFF);
-    jne(elsewhere, T_NEAR);
-    cmp(rcx, qword[r8 + offsetof(IrqQuietState, last_check_cycle)]);
     jne(elsewhere, T_NEAR);
     mov(dword[run_ + offsetof(JitRun, moved)], kCalm);
     add(qword[insns()], 1);
     jmp(commit, T_NEAR);
     L(elsewhere);
-    quiet_steady(rcx, r8, esi, rdi, needed);
-    quiet_counted(r8);
+    // The poll counter last, counted as it is tested: only a poll found due takes its count back.
+    Xbyak::Label poll_due;
+    quiet_short_of_deadline(rcx, esi, rdi, needed);
+    inc(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+    test(dword[q + offsetof(IrqQuietState, fast_maintenance)], kIrqPollEvery - 1);
+    je(poll_due, T_NEAR);
+    inc(qword[q + offsetof(IrqQuietState, path_entry)]);
+    inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
     mov(dword[run_ + offsetof(JitRun, moved)], kCalm | kSteady);
     mov(rcx, qword[insns()]);
     inc(rcx);
@@ -2625,6 +2639,8 @@ void ChainStepEmitter::build()
     mov(eax, dword[r11 + offsetof(Entry, top)]);
     add(rax, qword[r11 + offsetof(Entry, code)]);
     ret();
+    L(poll_due);
+    dec(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
     L(needed);
     mov(byte[run_ + offsetof(JitRun, steady)], 0);
     L(no);

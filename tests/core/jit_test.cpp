@@ -517,7 +517,7 @@ void place_code(const std::vector<Placed>& code)
 }
 
 // The values chained_lines keeps of each line.
-constexpr uint32_t kLineValues = 18;
+constexpr uint32_t kLineValues = 19;
 constexpr uint32_t kBadVaddr = 8;  // the coprocessor register an address error writes
 
 // Lines from the first word of `code` under the run loop's own chain rule, line n begun after
@@ -554,7 +554,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
                                    g_guest_last_store_addr, g_guest_last_store_val, code_marks(code),
                                    load_timing_crc(),
                                    uint64_t(s_ctx.cop0[PSX_COP0_CAUSE]) << 32 | s_ctx.cop0[PSX_COP0_EPC],
-                                   s_ctx.cop0[kBadVaddr]});
+                                   s_ctx.cop0[kBadVaddr], g_irq_quiet.fast_maintenance});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -984,6 +984,7 @@ TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
     struct Case {
         const char* what;
         BeforeLine before_line;
+        uint64_t min_turns = 1000;  // fewer where the line ends a few steps in
     };
     static const auto mark_pages = [](bool other) {
         g_dirty_interp_all = 0;
@@ -999,6 +1000,10 @@ TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
         {"no hand-offs", [](InterpChain& c, uint32_t n) { c.no_handoff = n % 2 != 0; }},
         {"a call bail pending", [](InterpChain&, uint32_t n) { g_psx_call_bail = n % 2; }},
         {"guest time frozen", [](InterpChain&, uint32_t n) { g_psx_guest_time_frozen = n % 2; }},
+        {"the host poll falling due a few steps in",
+         [](InterpChain&, uint32_t n) { g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; }, 50},
+        {"the device deadline a few steps in",
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 20 + n % 37; }, 50},
         {"the code dropped", [](InterpChain&, uint32_t n) {
              if (n % 3 == 1)
                  psx_jit_flush();
@@ -1007,7 +1012,7 @@ TEST(JitBlocks, TwoBlocksGoingIntoEachOtherEndTheirLinesWhereTheBlockLoopDoes)
     const int32_t all_was = g_dirty_interp_all;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        compare_chained_lines(code, c.before_line, 1000);
+        compare_chained_lines(code, c.before_line, c.min_turns);
         g_dirty_interp_all = all_was;
         g_psx_call_bail = 0;
         g_psx_guest_time_frozen = 0;
