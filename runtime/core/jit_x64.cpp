@@ -103,6 +103,8 @@ Entry s_entries[kEntries];
 // Per entry, the address its code is for while it has code (otherwise one no block starts at):
 // what a block decoded anew asks, kept apart from the entries so that it stays in the data cache.
 uint32_t s_code_pc[kEntries];
+// Its `entered` counts the bodies the block loop entered; psx_jit_stats adds the turns (bodies
+// entered from other code), so that a turn bumps one counter.
 JitStats s_stats = {};
 
 // Code that is rewritten soon after it was translated costs more than it saves (a guest writing
@@ -1019,7 +1021,6 @@ void BodyEmitter::count_body()
     static_assert(kCountdownAt == kTurnsAt + 4, "the pending turns and the countdown are cleared as one");
     mov(r10d, dword[rsp + at]);
     mov(qword[rsp + at], 0);
-    add(qword[global(&s_stats.entered, r11)], r10);
     add(qword[global(&s_stats.turns, r11)], r10);
     add(qword[global(&psx_ov_static_address_misses, r11)], r10);
     add(dword[global(runs_, r11)], r10d);
@@ -2614,7 +2615,6 @@ void ChainStepEmitter::build()
     inc(qword[global(&psx_ov_static_address_misses, rsi)]);
     mov(rcx, qword[run_ + offsetof(JitRun, chain)]);
     mov(dword[rcx + offsetof(InterpChain, target)], eax);
-    inc(qword[global(&s_stats.entered, rsi)]);
     inc(qword[global(&s_stats.turns, rsi)]);
     inc(dword[r11 + offsetof(Entry, runs)]);
     lea(ecx, ptr[rdx - 1]);  // the body that ran: done less the transfer and the words before
@@ -2971,7 +2971,6 @@ namespace {
                                                        uint32_t slot, uint32_t done, bool calm)
 {
     Entry& e = *s_bind[slot].entry;
-    ++s_stats.entered;
     ++s_stats.turns;
     ++e.runs;
     s_stats.words += body_of(a);
@@ -3077,7 +3076,6 @@ int jit_loop_turn(JitRun* jr)
         jr->chained = 1;
         return 2;
     }
-    ++s_stats.entered;
     ++s_stats.turns;
     ++s_bind[jr->slot].entry->runs;
     s_stats.words += body;
@@ -3163,4 +3161,9 @@ JitStats s_stats = {};
 
 #endif
 
-extern "C" JitStats psx_jit_stats(void) { return s_stats; }
+extern "C" JitStats psx_jit_stats(void)
+{
+    JitStats s = s_stats;
+    s.entered += s.turns;
+    return s;
+}

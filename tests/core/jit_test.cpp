@@ -534,6 +534,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
     g_psx_jit_adaptive = 0;
     psx_jit_flush();
     const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
+    const uint64_t entered0 = psx_jit_stats().entered;
     const uint64_t checks0 = g_irq_quiet.path_entry, quiet0 = g_irq_quiet.path_fast_none;
     g_guest_last_store_addr = g_guest_last_store_val = 0;
     s_ctx.gpr[8] = 1000000;
@@ -558,6 +559,8 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
         }
     }
     *turns = psx_jit_stats().turns - turns0;
+    // A body entered from other code is a body entered, as one the block loop entered is.
+    EXPECT_GE(psx_jit_stats().entered - entered0, *turns);
     g_psx_track_last_store = 0;
     g_psx_jit_enabled = enabled_was;
     g_psx_jit_threshold = threshold_was;
