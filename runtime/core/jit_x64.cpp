@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <vector>
 
 int32_t g_psx_jit_enabled = -1;  // -1: not yet read from the environment
@@ -421,6 +423,8 @@ inline uint32_t zimm(uint32_t w) { return w & 0xFFFF; }
 constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
 constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
 constexpr uint32_t kLdAbsorb = offsetof(CPUState, ld_absorb);
+// An in-line load keeps its offset at rsp + 8, with this bit set for the scratchpad.
+constexpr uint32_t kScratchBit = 0x80000000u;
 
 // Code that runs in a body's frame: the body itself, or a routine its code calls, which finds the
 // body's registers in place.
@@ -523,6 +527,33 @@ private:
     static constexpr uint32_t kCountdownAt = kTurnsAt + 4;
     Xbyak::Address turn_countdown() { return dword[rsp + kCountdownAt]; }
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
+    // Rare paths are emitted after the body (emit_cold), so that the common path stays short and
+    // dense: cold(emit) gives the label the common path jumps to, and emit ends with a jump back.
+    // Labels a rare path jumps back to, or that outlive the function emitting them, come from
+    // label(); a deque keeps both where they are as more are added.
+    struct ColdPart {
+        Xbyak::Label entry;
+        std::function<void()> emit;
+    };
+    std::deque<ColdPart> cold_;
+    size_t cold_done_ = 0;
+    std::deque<Xbyak::Label> labels_;
+    Xbyak::Label& label() { return labels_.emplace_back(); }
+    Xbyak::Label& cold(std::function<void()> emit)
+    {
+        ColdPart& c = cold_.emplace_back();
+        c.emit = std::move(emit);
+        return c.entry;
+    }
+    // The rare paths collected so far, and those they collect in turn.
+    void emit_cold()
+    {
+        for (; cold_done_ < cold_.size(); ++cold_done_) {
+            ColdPart& c = cold_[cold_done_];
+            L(c.entry);
+            c.emit();
+        }
+    }
     bool known_read_ = false;  // emitting an in-line load that may find known() set
     void call_fn(const void* fn)
     {
@@ -630,8 +661,11 @@ private:
                   bool before, bool r0_zeroed);
     // The timing of a RAM load right after an in-line load (of register prev) in line, then to
     // `loaded` (the RAM read with the offset in eax, RAM in rcx), when the state that load leaves
-    // and the batch allow; falls through with nothing done otherwise.
-    void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded);
+    // and the batch allow; to `apart` with nothing done otherwise.
+    // An in-line load's full timing of a load of `size` bytes into rt through rs (the located
+    // offset at rsp + 8), then to `read`.
+    void load_timing(uint32_t rs, uint32_t rt, uint32_t size, Xbyak::Label& read);
+    void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded, Xbyak::Label& apart);
     // The cycle step of a pure word (registers read in mask) right after an in-line load of register
     // prev in line, to `back`, when the state that load leaves and the batch allow; falls through
     // with nothing done otherwise.
@@ -1412,9 +1446,8 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     known_read_ = after;
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
-    // The offset kept at rsp + 8 has its top bit set for the scratchpad.
-    constexpr uint32_t kScratchBit = 0x80000000u;
-    Xbyak::Label no_timing, fetched, read, scratch, located, scratch_timing, timed, scratch_read, loaded;
+    Xbyak::Label no_timing, scratch, located, scratch_read;
+    Xbyak::Label &read = label(), &loaded = label();
     mov(eax, gpr(rs));
     if (simm(w))
         add(eax, simm(w));
@@ -1448,9 +1481,106 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     test(edx, edx);
     js(slow, T_NEAR);  // not yet decided
     je(no_timing, T_NEAR);
+    // The load's full timing, then to `read`.
+    const bool known_read = known_read_;
+    const auto timing = [this, &read, rs, rt, size, known_read] {
+        const bool was = known_read_;
+        known_read_ = known_read;
+        load_timing(rs, rt, size, read);
+        known_read_ = was;
+    };
     // Bytes take the bus's charge, which flushes the batch: theirs is the full timing.
     if (size > 1 && i > 0 && inline_load(b.insn[i - 1].word))
-        chained_load_timing(rs, rt, rt_of(b.insn[i - 1].word), loaded);
+        chained_load_timing(rs, rt, rt_of(b.insn[i - 1].word), loaded, cold(timing));
+    else
+        timing();
+    L(no_timing);
+    // No timing: the step's form is whatever it was (the interpreter asks again).
+    mov(rdi, ctx_);
+    call_only(reinterpret_cast<const void*>(&interp_cyc_quiet));
+    mov(byte[run_ + offsetof(JitRun, quiet)], al);
+    L(read);
+    mov(eax, dword[rsp + 8]);
+    test(eax, eax);
+    js(scratch_read, T_NEAR);
+    mov(rcx, qword[global(&g_psx_ram, rcx)]);
+    L(loaded);
+    switch (op) {
+    case 0x20: movsx(edx, byte[rcx + rax]); break;
+    case 0x24: movzx(edx, byte[rcx + rax]); break;
+    case 0x21: movsx(edx, word[rcx + rax]); break;
+    case 0x25: movzx(edx, word[rcx + rax]); break;
+    default: mov(edx, dword[rcx + rax]); break;
+    }
+    if (rt)
+        mov(gpr(rt), edx);
+    if (!r0_zeroed)
+        mov(gpr(0), 0);
+    add(qword[insns()], 1);
+    Xbyak::Label looked;
+    jmp(looked, T_NEAR);
+
+    // The scratchpad: any aligned access stays inside it; its reads wait for nothing.
+    L(scratch);
+    cmp(edx, 0xC0000000u);
+    jae(slow, T_NEAR);
+    sub(eax, PSX_SCRATCHPAD_BASE);
+    cmp(eax, PSX_SCRATCHPAD_SIZE);
+    jae(slow, T_NEAR);
+    or_(eax, kScratchBit);
+    jmp(located, T_NEAR);
+    L(scratch_read);
+    and_(eax, PSX_SCRATCHPAD_SIZE - 1);
+    mov(rcx, reinterpret_cast<uintptr_t>(memory_get_scratchpad_ptr()));
+    jmp(loaded, T_NEAR);
+
+    L(looked);
+    // The block loop's look after the word: marks, cache tags, rewritten words. Only a call out
+    // of the code can change them, so none since they were last found as entered leaves them be.
+    Xbyak::Label seen, same_time;
+    if (after) {
+        cmp(known(), 0);
+        jne(seen, T_NEAR);
+    }
+    // Nothing called since the body was entered: they are as the entry found them.
+    cmp(called(), 0);
+    je(same_time, T_NEAR);
+    mov(eax, dword[global(dirty_ram_exec_clear_gen_of(b.pc), rax)]);
+    cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
+    jne(leave, T_NEAR);
+    mov(eax, dword[global(&b.icache_gen, rax)]);
+    cmp(eax, dword[global(&g_psx_icache_gen, rcx)]);
+    jne(leave, T_NEAR);
+    // Rewritten words: only a device serviced by a charge's call, as guest time moved, can have.
+    cmp(load_called(), 0);
+    je(same_time, T_NEAR);
+    mov(rax, qword[global(&psx_cycle_count, rax)]);
+    cmp(rax, qword[rsp]);
+    je(same_time, T_NEAR);
+    mov(rdi, run_);
+    mov(esi, i);
+    call_only(reinterpret_cast<const void*>(&jit_load_after));
+    test(eax, eax);
+    jne(leave, T_NEAR);
+    L(same_time);
+    if (before) {
+        // What only a call out can change found as the next in-line loads want it: they skip it.
+        load_switches(seen, 0);
+        charge_switches(seen);
+        mov(known(), 1);
+    }
+    L(seen);
+    known_read_ = false;
+}
+
+void BodyEmitter::load_timing(uint32_t rs, uint32_t rt, uint32_t size, Xbyak::Label& read)
+{
+    Xbyak::Label fetched;
+    Xbyak::Label& timed = label();
+    Xbyak::Label& scratch_timing = cold([this, &timed] {
+        mov(dword[ctx_ + kLdAbsorb], 0);
+        jmp(timed, T_NEAR);
+    });
     // The time before the charges, for the look after the load (only charges can move it).
     mov(rax, qword[global(&psx_cycle_count, rax)]);
     mov(qword[rsp], rax);
@@ -1499,94 +1629,14 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     // The load pending in ld_which makes the next step a full one.
     mov(byte[run_ + offsetof(JitRun, quiet)], 0);
     jmp(read, T_NEAR);
-    L(no_timing);
-    // No timing: the step's form is whatever it was (the interpreter asks again).
-    mov(rdi, ctx_);
-    call_only(reinterpret_cast<const void*>(&interp_cyc_quiet));
-    mov(byte[run_ + offsetof(JitRun, quiet)], al);
-    L(read);
-    mov(eax, dword[rsp + 8]);
-    test(eax, eax);
-    js(scratch_read, T_NEAR);
-    mov(rcx, qword[global(&g_psx_ram, rcx)]);
-    L(loaded);
-    switch (op) {
-    case 0x20: movsx(edx, byte[rcx + rax]); break;
-    case 0x24: movzx(edx, byte[rcx + rax]); break;
-    case 0x21: movsx(edx, word[rcx + rax]); break;
-    case 0x25: movzx(edx, word[rcx + rax]); break;
-    default: mov(edx, dword[rcx + rax]); break;
-    }
-    if (rt)
-        mov(gpr(rt), edx);
-    if (!r0_zeroed)
-        mov(gpr(0), 0);
-    add(qword[insns()], 1);
-    Xbyak::Label looked;
-    jmp(looked, T_NEAR);
-
-    // The scratchpad: any aligned access stays inside it; its reads wait for nothing.
-    L(scratch);
-    cmp(edx, 0xC0000000u);
-    jae(slow, T_NEAR);
-    sub(eax, PSX_SCRATCHPAD_BASE);
-    cmp(eax, PSX_SCRATCHPAD_SIZE);
-    jae(slow, T_NEAR);
-    or_(eax, kScratchBit);
-    jmp(located, T_NEAR);
-    L(scratch_timing);
-    mov(dword[ctx_ + kLdAbsorb], 0);
-    jmp(timed, T_NEAR);
-    L(scratch_read);
-    and_(eax, PSX_SCRATCHPAD_SIZE - 1);
-    mov(rcx, reinterpret_cast<uintptr_t>(memory_get_scratchpad_ptr()));
-    jmp(loaded, T_NEAR);
-
-    L(looked);
-    // The block loop's look after the word: marks, cache tags, rewritten words. Only a call out
-    // of the code can change them, so none since they were last found as entered leaves them be.
-    Xbyak::Label seen, same_time;
-    if (after) {
-        cmp(known(), 0);
-        jne(seen, T_NEAR);
-    }
-    // Nothing called since the body was entered: they are as the entry found them.
-    cmp(called(), 0);
-    je(same_time, T_NEAR);
-    mov(eax, dword[global(dirty_ram_exec_clear_gen_of(b.pc), rax)]);
-    cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
-    jne(leave, T_NEAR);
-    mov(eax, dword[global(&b.icache_gen, rax)]);
-    cmp(eax, dword[global(&g_psx_icache_gen, rcx)]);
-    jne(leave, T_NEAR);
-    // Rewritten words: only a device serviced by a charge's call, as guest time moved, can have.
-    cmp(load_called(), 0);
-    je(same_time, T_NEAR);
-    mov(rax, qword[global(&psx_cycle_count, rax)]);
-    cmp(rax, qword[rsp]);
-    je(same_time, T_NEAR);
-    mov(rdi, run_);
-    mov(esi, i);
-    call_only(reinterpret_cast<const void*>(&jit_load_after));
-    test(eax, eax);
-    jne(leave, T_NEAR);
-    L(same_time);
-    if (before) {
-        // What only a call out can change found as the next in-line loads want it: they skip it.
-        load_switches(seen, 0);
-        charge_switches(seen);
-        mov(known(), 1);
-    }
-    L(seen);
-    known_read_ = false;
 }
 
-void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded)
+void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded,
+                                      Xbyak::Label& apart)
 {
     // A timed load leaves no fetch credit chosen and its own register pending: then the commit's
     // slot is known here, the commit clears its credit at once, the charge has no fudge, and with
     // no credit in slot 0 the fetch's cycle and the load's cost go onto the batch together.
-    Xbyak::Label apart;
     cmp(byte[ctx_ + kWhich], 0);
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kLdWhich], uint8_t(prev));
@@ -1609,7 +1659,6 @@ void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, X
     mov(eax, dword[rsp + 8]);
     mov(rcx, qword[global(&g_psx_ram, rcx)]);
     jmp(loaded, T_NEAR);
-    L(apart);
 }
 
 void BodyEmitter::step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& back)
@@ -2452,10 +2501,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         cmovne(eax, ecx);
         jmp(exit_, T_NEAR);
     }
+    emit_cold();
     if (credit_used_ || look_used_)
         credit_body();
+    emit_cold();
     if (roll_used_)
         roll_body();
+    emit_cold();
     if (tight_)
         count_body();
     ready();
