@@ -659,13 +659,13 @@ private:
     // is read, or set for it); `r0_zeroed`: r0 was stored since the last call out.
     void ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
                   bool before, bool r0_zeroed);
-    // The timing of a RAM load right after an in-line load (of register prev) in line, then to
-    // `loaded` (the RAM read with the offset in eax, RAM in rcx), when the state that load leaves
-    // and the batch allow; to `apart` with nothing done otherwise.
+    // The timing of a RAM load right after an in-line load (of register prev) in line, falling
+    // through to the RAM read with the offset in eax and RAM in rcx, when the state that load
+    // leaves and the batch allow; to `apart` with nothing done otherwise.
     // An in-line load's full timing of a load of `size` bytes into rt through rs (the located
-    // offset at rsp + 8), then to `read`.
-    void load_timing(uint32_t rs, uint32_t rt, uint32_t size, Xbyak::Label& read);
-    void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded, Xbyak::Label& apart);
+    // offset at rsp + 8).
+    void load_timing(uint32_t rs, uint32_t rt, uint32_t size);
+    void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& apart);
     // The cycle step of a pure word (registers read in mask) right after an in-line load of register
     // prev in line, to `back`, when the state that load leaves and the batch allow; falls through
     // with nothing done otherwise.
@@ -1213,7 +1213,7 @@ void BodyEmitter::cpu_charge()
 
 void BodyEmitter::onto_running_batch(uint32_t n, bool known_on, Xbyak::Label& apart)
 {
-    Xbyak::Label switched;
+    Xbyak::Label& switched = label();
     mov(eax, dword[batch_]);
     test(eax, eax);
     je(apart, T_NEAR);
@@ -1222,9 +1222,14 @@ void BodyEmitter::onto_running_batch(uint32_t n, bool known_on, Xbyak::Label& ap
     jae(apart, T_NEAR);
     if (known_on) {
         cmp(known(), 0);
-        jne(switched, T_NEAR);
+        je(cold([this, &apart, &switched] {
+               charge_switches(apart);
+               jmp(switched, T_NEAR);
+           }),
+           T_NEAR);
+    } else {
+        charge_switches(apart);
     }
-    charge_switches(apart);
     L(switched);
 }
 
@@ -1446,8 +1451,26 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     known_read_ = after;
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
-    Xbyak::Label no_timing, scratch, located, scratch_read;
-    Xbyak::Label &read = label(), &loaded = label();
+    // Bytes take the bus's charge, which flushes the batch: theirs is the full timing.
+    const bool chained = size > 1 && i > 0 && inline_load(b.insn[i - 1].word);
+    Xbyak::Label &loaded = label(), &located = label();
+    // The read after the full timing or none: the chained timing's read falls through to `loaded`.
+    const auto read_located = [this, &loaded] {
+        mov(eax, dword[rsp + 8]);
+        test(eax, eax);
+        js(cold([this, &loaded] {
+               and_(eax, PSX_SCRATCHPAD_SIZE - 1);
+               mov(rcx, reinterpret_cast<uintptr_t>(memory_get_scratchpad_ptr()));
+               jmp(loaded, T_NEAR);
+           }),
+           T_NEAR);
+        mov(rcx, qword[global(&g_psx_ram, rcx)]);
+    };
+    Xbyak::Label& read = chained ? cold([this, read_located, &loaded] {
+        read_located();
+        jmp(loaded, T_NEAR);
+    })
+                                 : label();
     mov(eax, gpr(rs));
     if (simm(w))
         add(eax, simm(w));
@@ -1455,19 +1478,35 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
         test(al, uint8_t(size - 1));
         jne(slow, T_NEAR);  // the address error
     }
-    Xbyak::Label switched;
     if (after) {
+        // Only a call out turns a switch on, and it clears known().
+        Xbyak::Label& switched = label();
         cmp(known(), 0);
-        jne(switched, T_NEAR);
+        je(cold([this, &slow, &switched, size] {
+               load_switches(slow, size);
+               jmp(switched, T_NEAR);
+           }),
+           T_NEAR);
+        L(switched);
+    } else {
+        load_switches(slow, size);
     }
-    load_switches(slow, size);
-    L(switched);
     // Words and halfwords read RAM through any segment as the cycle model's RAM path does; the bus
     // reads nothing through the third kernel segment, which the byte path and the scratchpad use.
     mov(edx, eax);
     and_(eax, 0x1FFFFFFF);
     cmp(eax, PSX_CYC_RAM_PHYS_END);
-    jae(scratch, T_NEAR);
+    // The scratchpad: any aligned access stays inside it; its reads wait for nothing.
+    jae(cold([this, &slow, &located] {
+            cmp(edx, 0xC0000000u);
+            jae(slow, T_NEAR);
+            sub(eax, PSX_SCRATCHPAD_BASE);
+            cmp(eax, PSX_SCRATCHPAD_SIZE);
+            jae(slow, T_NEAR);
+            or_(eax, kScratchBit);
+            jmp(located, T_NEAR);
+        }),
+        T_NEAR);
     if (size == 1) {
         cmp(edx, 0xC0000000u);
         jae(slow, T_NEAR);
@@ -1480,30 +1519,29 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     mov(edx, dword[global(&g_psx_load_delay, rcx)]);
     test(edx, edx);
     js(slow, T_NEAR);  // not yet decided
-    je(no_timing, T_NEAR);
-    // The load's full timing, then to `read`.
-    const bool known_read = known_read_;
-    const auto timing = [this, &read, rs, rt, size, known_read] {
-        const bool was = known_read_;
-        known_read_ = known_read;
-        load_timing(rs, rt, size, read);
-        known_read_ = was;
-    };
-    // Bytes take the bus's charge, which flushes the batch: theirs is the full timing.
-    if (size > 1 && i > 0 && inline_load(b.insn[i - 1].word))
-        chained_load_timing(rs, rt, rt_of(b.insn[i - 1].word), loaded, cold(timing));
-    else
-        timing();
-    L(no_timing);
     // No timing: the step's form is whatever it was (the interpreter asks again).
-    mov(rdi, ctx_);
-    call_only(reinterpret_cast<const void*>(&interp_cyc_quiet));
-    mov(byte[run_ + offsetof(JitRun, quiet)], al);
-    L(read);
-    mov(eax, dword[rsp + 8]);
-    test(eax, eax);
-    js(scratch_read, T_NEAR);
-    mov(rcx, qword[global(&g_psx_ram, rcx)]);
+    je(cold([this, &read] {
+           mov(rdi, ctx_);
+           call_only(reinterpret_cast<const void*>(&interp_cyc_quiet));
+           mov(byte[run_ + offsetof(JitRun, quiet)], al);
+           jmp(read, T_NEAR);
+       }),
+       T_NEAR);
+    if (chained) {
+        // The full timing when the short one does not apply.
+        const bool known_read = known_read_;
+        chained_load_timing(rs, rt, rt_of(b.insn[i - 1].word), cold([this, &read, rs, rt, size, known_read] {
+                                const bool was = known_read_;
+                                known_read_ = known_read;
+                                load_timing(rs, rt, size);
+                                jmp(read, T_NEAR);
+                                known_read_ = was;
+                            }));
+    } else {
+        load_timing(rs, rt, size);
+        L(read);
+        read_located();
+    }
     L(loaded);
     switch (op) {
     case 0x20: movsx(edx, byte[rcx + rax]); break;
@@ -1517,63 +1555,66 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     if (!r0_zeroed)
         mov(gpr(0), 0);
     add(qword[insns()], 1);
-    Xbyak::Label looked;
-    jmp(looked, T_NEAR);
 
-    // The scratchpad: any aligned access stays inside it; its reads wait for nothing.
-    L(scratch);
-    cmp(edx, 0xC0000000u);
-    jae(slow, T_NEAR);
-    sub(eax, PSX_SCRATCHPAD_BASE);
-    cmp(eax, PSX_SCRATCHPAD_SIZE);
-    jae(slow, T_NEAR);
-    or_(eax, kScratchBit);
-    jmp(located, T_NEAR);
-    L(scratch_read);
-    and_(eax, PSX_SCRATCHPAD_SIZE - 1);
-    mov(rcx, reinterpret_cast<uintptr_t>(memory_get_scratchpad_ptr()));
-    jmp(loaded, T_NEAR);
-
-    L(looked);
     // The block loop's look after the word: marks, cache tags, rewritten words. Only a call out
     // of the code can change them, so none since they were last found as entered leaves them be.
-    Xbyak::Label seen, same_time;
+    Xbyak::Label &seen = label(), &same_time = label();
+    // After a call: the marks and tags as entered, and no word rewritten as guest time moved.
+    const auto changed = [this, &b, i, &leave, &same_time] {
+        mov(eax, dword[global(dirty_ram_exec_clear_gen_of(b.pc), rax)]);
+        cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
+        jne(leave, T_NEAR);
+        mov(eax, dword[global(&b.icache_gen, rax)]);
+        cmp(eax, dword[global(&g_psx_icache_gen, rcx)]);
+        jne(leave, T_NEAR);
+        // Rewritten words: only a device serviced by a charge's call, as guest time moved, can have.
+        cmp(load_called(), 0);
+        je(same_time, T_NEAR);
+        mov(rax, qword[global(&psx_cycle_count, rax)]);
+        cmp(rax, qword[rsp]);
+        je(same_time, T_NEAR);
+        mov(rdi, run_);
+        mov(esi, i);
+        call_only(reinterpret_cast<const void*>(&jit_load_after));
+        test(eax, eax);
+        jne(leave, T_NEAR);
+    };
+    // What only a call out can change found as the next in-line loads want it: they skip it.
+    const auto known_again = [this, before, &seen] {
+        if (before) {
+            load_switches(seen, 0);
+            charge_switches(seen);
+            mov(known(), 1);
+        }
+    };
     if (after) {
+        // An earlier load found it all as entered, and nothing was called since.
         cmp(known(), 0);
-        jne(seen, T_NEAR);
-    }
-    // Nothing called since the body was entered: they are as the entry found them.
-    cmp(called(), 0);
-    je(same_time, T_NEAR);
-    mov(eax, dword[global(dirty_ram_exec_clear_gen_of(b.pc), rax)]);
-    cmp(eax, dword[run_ + offsetof(JitRun, covered_gen)]);
-    jne(leave, T_NEAR);
-    mov(eax, dword[global(&b.icache_gen, rax)]);
-    cmp(eax, dword[global(&g_psx_icache_gen, rcx)]);
-    jne(leave, T_NEAR);
-    // Rewritten words: only a device serviced by a charge's call, as guest time moved, can have.
-    cmp(load_called(), 0);
-    je(same_time, T_NEAR);
-    mov(rax, qword[global(&psx_cycle_count, rax)]);
-    cmp(rax, qword[rsp]);
-    je(same_time, T_NEAR);
-    mov(rdi, run_);
-    mov(esi, i);
-    call_only(reinterpret_cast<const void*>(&jit_load_after));
-    test(eax, eax);
-    jne(leave, T_NEAR);
-    L(same_time);
-    if (before) {
-        // What only a call out can change found as the next in-line loads want it: they skip it.
-        load_switches(seen, 0);
-        charge_switches(seen);
-        mov(known(), 1);
+        je(cold([this, changed, known_again, &same_time, &seen] {
+               cmp(called(), 0);
+               je(same_time, T_NEAR);
+               changed();
+               L(same_time);
+               known_again();
+               jmp(seen, T_NEAR);
+           }),
+           T_NEAR);
+    } else {
+        // Nothing called since the body was entered: they are as the entry found them.
+        cmp(called(), 0);
+        jne(cold([this, changed, &same_time] {
+                changed();
+                jmp(same_time, T_NEAR);
+            }),
+            T_NEAR);
+        L(same_time);
+        known_again();
     }
     L(seen);
     known_read_ = false;
 }
 
-void BodyEmitter::load_timing(uint32_t rs, uint32_t rt, uint32_t size, Xbyak::Label& read)
+void BodyEmitter::load_timing(uint32_t rs, uint32_t rt, uint32_t size)
 {
     Xbyak::Label fetched;
     Xbyak::Label& timed = label();
@@ -1628,11 +1669,9 @@ void BodyEmitter::load_timing(uint32_t rs, uint32_t rt, uint32_t size, Xbyak::La
     mov(byte[ctx_ + kLdWhich], uint8_t(rt));
     // The load pending in ld_which makes the next step a full one.
     mov(byte[run_ + offsetof(JitRun, quiet)], 0);
-    jmp(read, T_NEAR);
 }
 
-void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& loaded,
-                                      Xbyak::Label& apart)
+void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& apart)
 {
     // A timed load leaves no fetch credit chosen and its own register pending: then the commit's
     // slot is known here, the commit clears its credit at once, the charge has no fudge, and with
@@ -1658,7 +1697,6 @@ void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, X
     mov(byte[run_ + offsetof(JitRun, quiet)], 0);
     mov(eax, dword[rsp + 8]);
     mov(rcx, qword[global(&g_psx_ram, rcx)]);
-    jmp(loaded, T_NEAR);
 }
 
 void BodyEmitter::step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& back)
@@ -1667,7 +1705,7 @@ void BodyEmitter::step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& ba
     // and no credit in slot 0: the fetch's cycle onto a running batch, the registers read lose
     // their overlap, the load commits into its own slot, which the fetches draw on next. Its
     // fudge is not PSX_LD_NONE, so the step's form stays the full one.
-    Xbyak::Label apart;
+    Xbyak::Label& apart = label();
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kWhich], 0);
@@ -1697,7 +1735,8 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
     // which the fetches use until a load, or the fetch's cycle goes onto a running batch; the
     // registers read lose their overlap, the empty commit leaves the fudge PSX_LD_NONE, and the
     // step's form is looked at again as credit_body looks.
-    Xbyak::Label apart, charge, fetched, looked_off, loud;
+    Xbyak::Label& apart = label();
+    Xbyak::Label charge, fetched, looked_off, loud;
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kWhich], uint8_t(prev));

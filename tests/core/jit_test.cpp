@@ -1406,7 +1406,8 @@ TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
 // just before, into r0 and after one into r0, words and halfwords, the fourth through t7 from RAM,
 // the scratchpad or a root counter (the bus), the last read only after its credit ran out. Each
 // load finds the load before it pending, and so do the next words' steps; lines begin with credit
-// left in slot 0 now and then, with deadlines that fill the batch, or with the clock scaled. Every
+// left in slot 0 now and then, with deadlines that fill the batch, with the clock scaled or load
+// timing off. Every
 // line ends in the block loop's state, its guest time and timing fields alike.
 TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
 {
@@ -1454,8 +1455,16 @@ TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
                  g_psx_gcs_frac = 0;
              g_psx_gcs_recip_q16 = n % 3 ? 0xAAABu : PSX_GCS_ONE_Q16;
          }},
+        {"load timing off now and then, a load pending as it is turned off", kDataLo + 0x80,
+         [](InterpChain&, uint32_t n) {
+             g_psx_load_delay = n % 3 ? 1 : 0;
+             s_ctx.read_absorb[9] = uint8_t(n % 4);
+             s_ctx.ld_which = uint8_t(n % 2 ? 9 : PSX_LD_NONE);
+             s_ctx.ld_absorb = 5;
+         }},
     };
     static const Case* s_case;
+    const int32_t load_delay_was = g_psx_load_delay;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         s_case = &c;
@@ -1474,6 +1483,7 @@ TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
             },
             100);
         g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+        g_psx_load_delay = load_delay_was;
     }
 }
 
