@@ -2639,7 +2639,7 @@ void ChainStepEmitter::build()
     const auto page_marked = [&] {
         mov(esi, ecx);
         shr(esi, 5);
-        mov(edi, dword[global(dirty_ram_get_bitmap(), r8) + rsi * 4]);
+        mov(edi, dword[global(dirty_ram_get_bitmap(), rdi) + rsi * 4]);
         bt(edi, ecx);
         jnc(no, T_NEAR);
     };
@@ -2677,6 +2677,8 @@ void ChainStepEmitter::build()
     mov(rcx, qword[global(&psx_cycle_count, rsi)]);
     mov(esi, dword[batch_]);
     add(rcx, rsi);
+    // r8 keeps the chain from the rule's per-turn part on unless g_irq_quiet is out of reach.
+    const bool chain_kept = near_batch(&g_irq_quiet);
     const Xbyak::RegExp q = global(&g_irq_quiet, r8);
     cmp(rcx, qword[q + offsetof(IrqQuietState, last_check_cycle)]);
     jne(elsewhere, T_NEAR);
@@ -2697,15 +2699,15 @@ void ChainStepEmitter::build()
     inc(qword[q + offsetof(IrqQuietState, path_entry)]);
     inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
     mov(dword[run_ + offsetof(JitRun, moved)], kCalm | kSteady);
+    add(qword[insns()], 1);
     mov(rcx, qword[insns()]);
-    inc(rcx);
-    mov(qword[insns()], rcx);
     mov(qword[global(&g_dirty_last_irq_pump_insns, rsi)], rcx);
     // The line goes on at the target (dirty_chain_check_at), into the block's code (enter_linked).
     L(commit);
     inc(qword[global(&psx_ov_static_address_misses, rsi)]);
-    mov(rcx, qword[run_ + offsetof(JitRun, chain)]);
-    mov(dword[rcx + offsetof(InterpChain, target)], eax);
+    if (!chain_kept)
+        mov(r8, qword[run_ + offsetof(JitRun, chain)]);
+    mov(dword[r8 + offsetof(InterpChain, target)], eax);
     inc(qword[global(&s_stats.turns, rsi)]);
     inc(dword[r11 + offsetof(Entry, runs)]);
     lea(ecx, ptr[rdx - 1]);  // the body that ran: done less the transfer and the words before

@@ -517,7 +517,7 @@ void place_code(const std::vector<Placed>& code)
 }
 
 // The values chained_lines keeps of each line.
-constexpr uint32_t kLineValues = 19;
+constexpr uint32_t kLineValues = 20;
 constexpr uint32_t kBadVaddr = 8;  // the coprocessor register an address error writes
 
 // Lines from the first word of `code` under the run loop's own chain rule, line n begun after
@@ -555,7 +555,8 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
                                    g_guest_last_store_addr, g_guest_last_store_val, code_marks(code),
                                    load_timing_crc(),
                                    uint64_t(s_ctx.cop0[PSX_COP0_CAUSE]) << 32 | s_ctx.cop0[PSX_COP0_EPC],
-                                   s_ctx.cop0[kBadVaddr], g_irq_quiet.fast_maintenance});
+                                   s_ctx.cop0[kBadVaddr], g_irq_quiet.fast_maintenance,
+                                   g_dirty_last_irq_pump_insns - insns0});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
