@@ -771,6 +771,28 @@ private:
     // else to do; to `call` with nothing changed whenever anything else may apply.
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
 
+    // The turns loop_turn's countdown covers, for a body of pure words made as one with its closing
+    // branch and slot, with the guest registers they name and the counts the turns move held in
+    // host registers from held_entry_ (where loop_turn goes on) while nothing is called. Every way
+    // out writes them back first: to turned_ with nothing of the turn done (the batch full), or to
+    // moved_ after its words (the branch not taken, or a test of loop_turn's failing), where the
+    // code outside finds the context and the counts as the turns made one by one leave them.
+    // Whether the body's words fit the host registers (plan_held); the registers then.
+    bool plan_held(const InterpBlock& b, uint32_t body);
+    void held_turns(const InterpBlock& b, uint32_t body);
+    void held_word(uint32_t w);
+    void held_flush(uint32_t body, bool after_words);
+    Xbyak::Reg32 loop_reg(uint32_t r) const { return Xbyak::Reg32(loop_home_[r]); }
+    bool held_loop_ = false;
+    Xbyak::Label held_entry_;
+    int8_t loop_home_[32];     // the host register of each guest register the turns name; -1: none
+    uint32_t loop_used_ = 0;   // guest registers the turns read or write
+    uint32_t loop_dirty_ = 0;  // of those, the ones they write
+    int loop_temp_ = -1;       // for a result built from its own register's old value, HI or LO
+    // The batch, the turns made since held_entry_, and loop_turn's countdown; the device deadline
+    // less the cycle count (at least 0) is kept at [rsp] meanwhile.
+    int loop_batch_ = -1, loop_turns_ = -1, loop_countdown_ = -1;
+
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
     // In a body of pure words alone, past the tests of its steps made as one with the closing
     // branch's that a turn in line leaves true: the budget beyond the body, the branch and its slot
@@ -1791,7 +1813,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     add(dword[run_ + offsetof(JitRun, done)], step);
     mov(byte[run_ + offsetof(JitRun, moved)], 0);
     inc(turns_pending());
-    jmp(again, T_NEAR);
+    jmp(held_loop_ ? held_entry_ : again, T_NEAR);
 
     // Every test, with the quiet checks of the turns before counted: the poll counter is read.
     L(full);
@@ -1915,7 +1937,191 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     L(marked);
     // Nothing this turn ran can have written the block: the in-line stores into pages of marked
     // code leave those that may write its words to the interpreter.
-    jmp(again, T_NEAR);
+    jmp(held_loop_ ? held_entry_ : again, T_NEAR);
+}
+
+// The general registers a pure word reads.
+inline uint32_t pure_sources(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        const uint32_t fn = fn_of(w);
+        if (fn <= 0x03)
+            return 1u << rt_of(w);
+        if (fn == 0x11 || fn == 0x13)
+            return 1u << rs_of(w);
+        return 1u << rs_of(w) | 1u << rt_of(w);
+    }
+    return op == 0x0F ? 0 : 1u << rs_of(w);
+}
+
+// A result is made in its register's host register unless the word reads that register after
+// beginning the result (it is then made in the temporary); HI and LO go through the temporary.
+inline bool held_in_place(uint32_t w)
+{
+    const uint32_t dst = pure_dst(w);
+    return dst < 32 && (dst == pure_base(w) || !(pure_sources(w) >> dst & 1));
+}
+
+bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t w = b.insn[body].word, op = w >> 26;
+    if (op == 0x01 && (rt_of(w) & 0x10))
+        return false;  // the link the branch writes: the turns one by one
+    // The loop reads these where no spare register is left to reach them through.
+    if (!near_batch(&text_xlate::g_capture_on) || !near_batch(&text_xlate::g_apply_armed) ||
+        !near_batch(&g_dirty_last_irq_pump_insns) || !near_batch(&psx_next_service_cycle) ||
+        !near_batch(&psx_cycle_count))
+        return false;
+    uint32_t used = op == 0x02 ? 0 : 1u << rs_of(w) | (op == 0x04 || op == 0x05 ? 1u << rt_of(w) : 0);
+    uint32_t dirty = 0;
+    bool temp = false;
+    for (uint32_t i = 0; i <= body + 1; ++i) {
+        if (i == body)
+            continue;
+        const uint32_t iw = b.insn[i].word, dst = pure_dst(iw);
+        if (dst == 0)
+            continue;  // changes nothing the loop keeps
+        used |= pure_sources(iw);
+        if (dst < 32) {
+            used |= 1u << dst;
+            dirty |= 1u << dst;
+        }
+        temp = temp || !held_in_place(iw);
+    }
+    // ecx stays free for shift counts and the loop's own tests.
+    std::vector<int> pool = {Xbyak::Operand::EAX, Xbyak::Operand::EDX, Xbyak::Operand::ESI, Xbyak::Operand::EDI,
+                             8, 9, 10, 11};
+    if (near_batch(&g_psx_cyc_batch_limit))
+        pool.push_back(14);
+    if (near_batch(&g_dirty_ram_insns_run))
+        pool.push_back(15);
+    if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + 3 > pool.size())
+        return false;
+    size_t next = 0;
+    std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
+    for (uint32_t r = 0; r < 32; ++r)
+        if (used >> r & 1)
+            loop_home_[r] = int8_t(pool[next++]);
+    loop_temp_ = temp ? pool[next++] : -1;
+    loop_batch_ = pool[next++];
+    loop_turns_ = pool[next++];
+    loop_countdown_ = pool[next++];
+    loop_used_ = used;
+    loop_dirty_ = dirty;
+    return true;
+}
+
+void BodyEmitter::held_word(uint32_t w)
+{
+    const uint32_t dst = pure_dst(w);
+    if (dst == 0)
+        return;
+    const auto src = [this](uint32_t r) { return loop_reg(r); };
+    if (held_in_place(w)) {
+        compute(w, loop_reg(dst), src);
+        return;
+    }
+    const Xbyak::Reg32 t(loop_temp_);
+    compute(w, t, src);
+    if (dst < 32)
+        mov(loop_reg(dst), t);
+}
+
+void BodyEmitter::held_flush(uint32_t body, bool after_words)
+{
+    // The context's r0 is zero since the turn before the loop: the loop writes it nowhere.
+    for (uint32_t r = 1; r < 32; ++r)
+        if (loop_dirty_ >> r & 1)
+            mov(gpr(r), loop_reg(r));
+    const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_);
+    mov(dword[batch_], batch);
+    mov(turn_countdown(), Xbyak::Reg32(loop_countdown_));
+    add(turns_pending(), turns);
+    imul(ecx, turns, body + 1);
+    add(dword[run_ + offsetof(JitRun, done)], ecx);
+    // Each turn counts its words and its transfer; the last interrupt check's count is the one
+    // after the last whole turn.
+    imul(rcx, Xbyak::Reg64(loop_turns_), body + 2);
+    add(rcx, qword[insns()]);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rcx)], rcx);
+    if (after_words)
+        add(rcx, body + 1);
+    mov(qword[insns()], rcx);
+}
+
+void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t w = b.insn[body].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t n = body + 2, step = body + 1, fall = b.pc + 4 * body + 8;
+    const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_), countdown(loop_countdown_);
+    Xbyak::Label loop, not_taken, full, leave_turn, after_words;
+    // As quiet_steps at turned_ would find it: else that takes its slow path.
+    L(held_entry_);
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    je(turned_, T_NEAR);
+    mov(batch, dword[batch_]);
+    test(batch, batch);
+    je(turned_, T_NEAR);
+    Xbyak::Label room;
+    mov(rcx, qword[global(&psx_next_service_cycle, rcx)]);
+    sub(rcx, qword[global(&psx_cycle_count, rcx)]);
+    jae(room);
+    xor_(ecx, ecx);
+    L(room);
+    mov(qword[rsp], rcx);
+    for (uint32_t r = 0; r < 32; ++r)
+        if (loop_used_ >> r & 1)
+            mov(loop_reg(r), gpr(r));
+    mov(countdown, turn_countdown());
+    xor_(turns, turns);
+
+    // A turn: the steps of the words, the branch and its slot as one onto the batch, the words,
+    // then loop_turn's countdown, callee hook and device deadline.
+    align(16);
+    L(loop);
+    add(batch, n);
+    jc(full, T_NEAR);
+    cmp(batch, dword[limit()]);
+    jae(full, T_NEAR);
+    for (uint32_t i = 0; i < body; ++i)
+        held_word(b.insn[i].word);
+    switch (op) {
+    case 0x01:
+        cmp(loop_reg(rs), 0);
+        (rt & 1) ? jl(not_taken, T_NEAR) : jge(not_taken, T_NEAR);
+        break;
+    case 0x04: cmp(loop_reg(rs), loop_reg(rt)); jne(not_taken, T_NEAR); break;
+    case 0x05: cmp(loop_reg(rs), loop_reg(rt)); je(not_taken, T_NEAR); break;
+    case 0x06: cmp(loop_reg(rs), 0); jg(not_taken, T_NEAR); break;
+    case 0x07: cmp(loop_reg(rs), 0); jle(not_taken, T_NEAR); break;
+    default: break;  // J
+    }
+    held_word(b.insn[body + 1].word);
+    sub(countdown, step);
+    jb(leave_turn, T_NEAR);
+    movzx(ecx, byte[global(&text_xlate::g_capture_on, rcx)]);
+    or_(cl, byte[global(&text_xlate::g_apply_armed, rcx)]);
+    jne(leave_turn, T_NEAR);
+    cmp(Xbyak::Reg64(loop_batch_), qword[rsp]);
+    jae(leave_turn, T_NEAR);
+    inc(turns);
+    jmp(loop, T_NEAR);
+
+    L(not_taken);
+    held_word(b.insn[body + 1].word);
+    mov(dword[ctx_ + offsetof(CPUState, pc)], fall);
+    jmp(after_words, T_NEAR);
+    // loop_turn makes its tests again on what the flush leaves, and fails where this one did.
+    L(leave_turn);
+    add(countdown, step);
+    L(after_words);
+    held_flush(body, true);
+    jmp(moved_, T_NEAR);
+    L(full);
+    sub(batch, n);
+    held_flush(body, false);
+    jmp(turned_, T_NEAR);
 }
 
 void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
@@ -2461,6 +2667,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         }
     }
     add_insns(pending);
+    held_loop_ = tight_ && turned_used_ && plan_held(b, body);
     if (transfer_in_line(b)) {
         transfer(b, body, store_before);
     } else {
@@ -2479,6 +2686,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     pop(rbx);
     ret();
 
+    if (held_loop_)
+        held_turns(b, body);
     for (Slow& s : slows) {
         L(s.entry);
         Xbyak::Label call;

@@ -517,8 +517,14 @@ void place_code(const std::vector<Placed>& code)
 }
 
 // The values chained_lines keeps of each line.
-constexpr uint32_t kLineValues = 20;
+constexpr uint32_t kLineValues = 21;
 constexpr uint32_t kBadVaddr = 8;  // the coprocessor register an address error writes
+
+// Every general register, HI and LO.
+uint64_t registers_crc()
+{
+    return crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr) ^ uint64_t(s_ctx.hi) << 32 ^ uint64_t(s_ctx.lo) << 16;
+}
 
 // Lines from the first word of `code` under the run loop's own chain rule, line n begun after
 // `before_line(chain, n)` (which may also change the line's chain): what every line ended with,
@@ -556,7 +562,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
                                    load_timing_crc(),
                                    uint64_t(s_ctx.cop0[PSX_COP0_CAUSE]) << 32 | s_ctx.cop0[PSX_COP0_EPC],
                                    s_ctx.cop0[kBadVaddr], g_irq_quiet.fast_maintenance,
-                                   g_dirty_last_irq_pump_insns - insns0});
+                                   g_dirty_last_irq_pump_insns - insns0, registers_crc()});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -722,6 +728,80 @@ TEST(JitBlocks, ALoopIntoItselfHasItsTurnsCountedBeforeItCallsOut)
             100);
         psx_cycle_sample_period = 0;
         psx_cycle_sample_hook = nullptr;
+    }
+}
+
+// A loop into itself of 1-6 random pure words (no overflow traps) and a pure slot, closed by a
+// branch back to its start; s1, which no random word writes, counts most of them down. The words
+// name few registers, as loops that keep them in host registers do.
+std::vector<Placed> pure_loop(std::mt19937& rng)
+{
+    static constexpr uint32_t kRegs[] = {0, 2, 3, 4, 8, 31};
+    const auto reg = [&rng] { return kRegs[rng() % std::size(kRegs)]; };
+    const auto word = [&] {
+        for (;;) {
+            const uint32_t w = pure_word(rng), op = w >> 26, fn = w & 63;
+            if (op != 0x08 && !(op == 0 && (fn == 0x20 || fn == 0x22)))
+                return (w & ~0x03FFF800u) | reg() << 21 | reg() << 16 | (op == 0 ? reg() << 11 : w & 0xF800);
+        }
+    };
+    constexpr uint32_t kS1 = 17;
+    std::vector<uint32_t> words;
+    const uint32_t n = 1 + rng() % 6, count_at = rng() % (n + 1);
+    for (uint32_t i = 0; i <= n; ++i) {
+        if (i == count_at)
+            words.push_back(i_type(0x09, kS1, kS1, 0xFFFF));  // addiu s1, s1, -1
+        if (i < n)
+            words.push_back(word());
+    }
+    const uint32_t back = uint32_t(-int32_t(words.size() + 1));
+    switch (rng() % 6) {
+    case 0: words.push_back(i_type(0x07, kS1, 0, back)); break;              // bgtz s1
+    case 1: words.push_back(i_type(0x01, kS1, 1, back)); break;              // bgez s1
+    case 2: words.push_back(i_type(0x04, reg(), reg(), back)); break;        // beq
+    case 3: words.push_back(i_type(0x01, reg(), 0, back)); break;            // bltz
+    default: words.push_back(i_type(0x05, kS1, 0, back)); break;             // bne s1, zero
+    }
+    words.push_back(word());
+    words.push_back(0x0000000Cu);  // syscall
+    return {{kCodeAt, words}};
+}
+
+// Whichever stops its turns (the budget, the branch falling through, a device deadline, the run's
+// instruction count yielding, the host poll falling due, the batch filling up), a random pure loop
+// ends its lines translated as in the block loop, every register and count in place.
+uint32_t s_loop_seed = 0;
+TEST(JitBlocks, RandomPureLoopsIntoThemselvesEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    std::mt19937 rng(11);
+    for (uint32_t c = 0; c < 150; ++c) {
+        const std::vector<Placed> code = pure_loop(rng);
+        s_loop_seed = rng();
+        SCOPED_TRACE("loop " + std::to_string(c));
+        compare_chained_lines(
+            code,
+            [](InterpChain& chain, uint32_t n) {
+                if (n == 0) {
+                    std::mt19937 regs(s_loop_seed);
+                    for (uint32_t r = 1; r < 32; ++r)
+                        s_ctx.gpr[r] = regs() % 3 ? regs() : regs() % 64;
+                }
+                s_ctx.gpr[17] = n % 3 == 0 ? 1 + n % 11 : 1000000;
+                // The host poll falls due in its own lines only.
+                g_irq_quiet.fast_maintenance = 0;
+                switch (n % 5) {
+                case 1: psx_next_service_cycle = psx_get_cycle_count() + 3 + (s_loop_seed + 7 * n) % 90; break;
+                case 2: chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); break;
+                case 3: chain.insns = 4096 * (1 + n % 3) - 20 - 5 * (n % 7); break;
+                case 4: g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; break;
+                default: break;
+                }
+            },
+            0);
+        if (HasFatalFailure())
+            return;
     }
 }
 
