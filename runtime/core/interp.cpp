@@ -1744,8 +1744,12 @@ void marks_put_back(const JitMarks& m, const InterpBlock& last, uint32_t stop)
     MarkWindow win(phys);
     const uint64_t bits = win.bits(from, m.to);
     win.store((win.value & ~bits) | ((uint64_t(m.before) << win.shift) & bits));
-    if (stop <= m.from && !m.page)
+    // Clearing the page's bit is a clearing of its marks: counted, since stores into a page
+    // without the bit move nothing, and translated code trusts an unmoved count for its words.
+    if (stop <= m.from && !m.page) {
         g_dirty_ram_exec_page_bitmap[phys >> 17] &= ~(1u << ((phys >> 12) & 31));
+        ++*dirty_ram_exec_clear_gen_of(last.pc);
+    }
 }
 
 // Whether every word of the block hits the instruction cache now: found once, it holds until a tag

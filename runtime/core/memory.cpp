@@ -523,8 +523,13 @@ extern "C" void psx_ram_reset_size_request(void) { s_ram_8mb_requested = false; 
 
 extern "C" void psx_ram_apply_size_request(void)
 {
-    g_psx_ram_size = s_ram_8mb_requested ? 0x800000 : 0x200000;
-    g_psx_ram_mask = g_psx_ram_size - 1;
+    const uint32_t size = s_ram_8mb_requested ? 0x800000 : 0x200000;
+    const bool moved = size != g_psx_ram_size || size - 1 != g_psx_ram_mask;
+    g_psx_ram_size = size;
+    g_psx_ram_mask = size - 1;
+    // Addresses past 2 MiB name other bytes now: as if all of RAM was written.
+    if (moved)
+        psx_ram_note_all();
 }
 
 extern "C" void memory_reset(void)
@@ -929,7 +934,7 @@ extern "C" void render_pass_store(uint32_t addr, uint32_t value, uint32_t width)
         }
     }
     if (addr < 0xC0000000u && (addr & 0x1FFFFFFF) < PSX_RAM_MAX)
-        psx_ram_note_store(addr & g_psx_ram_mask, width);
+        psx_ram_note_host_store(addr & g_psx_ram_mask, width);
     RenderPassStoreTarget target = {ram, g_psx_ram_size, scratchpad, PSX_SCRATCHPAD_SIZE, 0, render_pass_mmio_write};
     if (sr_ptr && (*sr_ptr & kSrIsolateCache) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
         isolated_store(addr, value, width);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 uint8_t g_psx_ram_page_written[PSX_RAM_PAGE_COUNT];
+uint32_t g_psx_ram_host_writes;
 
 namespace {
 
@@ -17,12 +18,17 @@ extern "C" void psx_ram_note_range(uint32_t off, uint32_t len)
     const uint32_t size = g_psx_ram_size;
     if (len == 0 || off >= size)
         return;
+    ++g_psx_ram_host_writes;
     const uint32_t end = len > size - off ? size : off + len;
     std::memset(g_psx_ram_page_written + (off >> PSX_RAM_PAGE_SHIFT), 1,
                 ((end - 1) >> PSX_RAM_PAGE_SHIFT) - (off >> PSX_RAM_PAGE_SHIFT) + 1);
 }
 
-extern "C" void psx_ram_note_all(void) { std::memset(g_psx_ram_page_written, 1, sizeof g_psx_ram_page_written); }
+extern "C" void psx_ram_note_all(void)
+{
+    std::memset(g_psx_ram_page_written, 1, sizeof g_psx_ram_page_written);
+    ++g_psx_ram_host_writes;
+}
 
 extern "C" uint64_t psx_page_notes_fold(PsxPageNotes* notes)
 {

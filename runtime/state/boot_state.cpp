@@ -998,6 +998,7 @@ void apply_ram(const Record& r, const uint8_t* blob, RbeSnapBufferTag* tag)
     const bool known = tag && tag->ram_bytes == m.size;
     const uint64_t now = apply_paged(r, m, memory_ram_untracked(), memory_get_ram_ptr, blob,
                                      known ? tag->ram_stamp : 0, known ? tag->ram_at : 0);
+    psx_ram_note_host_pages();
     if (now) {
         tag->ram_stamp = now;
         rbe_snap_buffer_set_tag(blob, tag);

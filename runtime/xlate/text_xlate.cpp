@@ -108,7 +108,7 @@ void ram_wr(uint8_t* ram, uint32_t a, uint8_t v)
     if (in_window(a)) {
         const uint32_t off = (a & 0x1FFFFFFFu) & g_psx_ram_mask;
         ram[off] = v;
-        psx_ram_note_store(off, 1);
+        psx_ram_note_host_store(off, 1);
     }
 }
 bool ram_equals(const uint8_t* ram, uint32_t a, const std::vector<uint8_t>& bytes)

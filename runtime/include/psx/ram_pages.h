@@ -18,6 +18,11 @@ extern "C" {
 // Nonzero for a page written since the last psx_ram_pages_fold.
 extern uint8_t g_psx_ram_page_written[PSX_RAM_PAGE_COUNT];
 
+// Moves whenever RAM is written other than by a guest-bus store (a state load, the writable
+// pointer, host patches): those drop no execution marks, so code that trusts the marks' clear
+// counts (psx/dirty_ram.h) for words it compared before looks at this count as well.
+extern uint32_t g_psx_ram_host_writes;
+
 // The one store-side note, for every path that writes guest RAM bytes itself: a store of `width`
 // bytes at RAM offset `off` (already masked; a store past the end wraps to the start).
 static inline __attribute__((always_inline)) void psx_ram_note_store(uint32_t off, uint32_t width)
@@ -26,10 +31,19 @@ static inline __attribute__((always_inline)) void psx_ram_note_store(uint32_t of
     g_psx_ram_page_written[((off + width - 1) & g_psx_ram_mask) >> PSX_RAM_PAGE_SHIFT] = 1;
 }
 
-// Bytes [off, off + len) of RAM were written (clipped to the RAM size).
+// The same for a store that does not go through the guest bus.
+static inline __attribute__((always_inline)) void psx_ram_note_host_store(uint32_t off, uint32_t width)
+{
+    psx_ram_note_store(off, width);
+    ++g_psx_ram_host_writes;
+}
+
+// Bytes [off, off + len) of RAM were written outside the guest bus (clipped to the RAM size).
 void psx_ram_note_range(uint32_t off, uint32_t len);
 // All of RAM may have changed.
 void psx_ram_note_all(void);
+// Pages of RAM were written outside the guest bus whose written notes the writer set itself.
+static inline void psx_ram_note_host_pages(void) { ++g_psx_ram_host_writes; }
 
 // Moves the written notes into the page stamps and returns the stamp of this moment (never 0): a
 // copy or hash of RAM taken now, before any further write, is current for every page whose stamp
