@@ -58,9 +58,19 @@ struct Entry {
     uint32_t mark;
     uint8_t backoff; // times in a row its code was given up (see give_up)
     bool refused;    // these words are left to the interpreter
+    uint32_t seen;   // the write counts its code last found its words in RAM at (seen_count)
     uint32_t words[PSX_INTERP_BLOCK_MAX];
 };
 constexpr uint32_t kEntries = 4096;
+
+// What a body's look at its words on entry is skipped by: the clear count of the marks of the
+// block's page plus the host-write count. Both only move on, so the sum is unchanged only while
+// neither moved. Bodies shorter than kTrustedBody words look at them: that costs less.
+inline uint32_t seen_count(const InterpBlock& b)
+{
+    return g_dirty_ram_exec_clear_gens[(b.pc & 0x1FFFFFFF & g_psx_ram_mask) >> PSX_PAGE_SHIFT] + g_psx_ram_host_writes;
+}
+constexpr uint32_t kTrustedBody = 4;
 
 inline uint32_t entry_of(uint32_t pc) { return ((pc >> 2) ^ (pc >> 14)) & (kEntries - 1); }
 
@@ -489,7 +499,8 @@ protected:
 
 class BodyEmitter : public FrameEmitter {
 public:
-    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs) : FrameEmitter(buf, size), runs_(runs)
+    BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs, uint32_t* seen)
+        : FrameEmitter(buf, size), runs_(runs), seen_(seen)
     {
         hold_begin(false);
     }
@@ -805,6 +816,7 @@ private:
     uint32_t turn_words_ = 0;  // the words each in-line turn counts
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
+    uint32_t* seen_;  // the entry's write counts at its last look at the words
 };
 
 // The register a pure word writes: 0 none, 32 HI or LO.
@@ -2484,9 +2496,32 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         mov(qword[rsp + kTurnsAt], 0);  // turns_pending() and turn_countdown()
     }
     mov(rax, qword[run_ + offsetof(JitRun, src)]);
+    // No look is needed while nothing can have written them since the last one, made while the
+    // page held marked code: every bus store into such a page drops its marks, which moves their
+    // clear count, and every other writer of RAM (a change of its size too) moves the host-write
+    // count.
+    const bool trusted = body >= kTrustedBody;
+    const uint32_t off = b.pc & 0x1FFFFFFF & g_psx_ram_mask, page = off >> PSX_PAGE_SHIFT;
+    if (trusted) {
+        mov(ecx, dword[global(&g_dirty_ram_exec_clear_gens[page], rdx)]);
+        add(ecx, dword[global(&g_psx_ram_host_writes, rdx)]);
+        cmp(ecx, dword[global(seen_, rdx)]);
+        je(checked_, T_NEAR);
+    }
     for (uint32_t i = 0; i < body; ++i) {
         cmp(dword[rax + 4 * i], b.insn[i].word);
         jne(rewritten, T_NEAR);
+    }
+    if (trusted) {
+        // The counts go with the page the code was made for, and protect its words only while the
+        // page's bit is set (a store into a page without it moves nothing).
+        mov(rdx, reinterpret_cast<uintptr_t>(g_psx_ram + off));
+        cmp(rax, rdx);
+        jne(checked_, T_NEAR);
+        const uint8_t* const bits = reinterpret_cast<const uint8_t*>(g_dirty_ram_exec_page_bitmap);
+        test(byte[global(bits + page / 8, rsi)], uint8_t(1u << (page % 8)));
+        je(checked_, T_NEAR);
+        mov(dword[global(seen_, rsi)], ecx);
     }
     L(checked_);
 
@@ -3116,7 +3151,8 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
     static std::vector<uint8_t> scratch(64 * 1024);
     size_t size = 0, top = 0;
     try {
-        BodyEmitter em(scratch.data(), scratch.size(), &e.runs);
+        e.seen = seen_count(b) - 1;  // not found yet: the counts only move on
+        BodyEmitter em(scratch.data(), scratch.size(), &e.runs, &e.seen);
         em.build(b, body);
         size = em.getSize();
         top = em.top_offset();

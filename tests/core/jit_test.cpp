@@ -3,12 +3,14 @@
 // delay slots) run as lines from the same machine state with translation off and on, and every line
 // must end in the same registers, timing state, memory, counters and notes of the pages stored to.
 #include "core_session.h"
+#include "psx/boot_state.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
+#include "psx/dma.h"
 #include "psx/hash.h"
 #include "psx/interp.h"
 #include "psx/jit.h"
@@ -16,6 +18,7 @@
 #include "psx/memory.h"
 #include "psx/overlay_loader.h"
 #include "psx/ram_pages.h"
+#include "psx/rbe_snap_ring.h"
 #include "psx/timers.h"
 #include "../../runtime/core/interp_chain.h"
 #include "../../runtime/core/irq_quiet.h"
@@ -1598,9 +1601,10 @@ void compare_loads_rewriting_the_body(const std::vector<uint32_t>& loads)
             psx_cycle_sample_hook = [](uint64_t, uint32_t) {
                 uint32_t now;
                 std::memcpy(&now, memory_ram_view() + (s_rewritten & 0x1FFFFF), 4);
-                // Straight into RAM, as a device's write that no store path sees.
+                // Straight into RAM past every store path, noted as any writer notes its pages.
                 const uint32_t next = now == kSlow ? kFast : kSlow;
                 std::memcpy(g_psx_ram + (s_rewritten & g_psx_ram_mask), &next, 4);
+                psx_ram_note_range(s_rewritten & g_psx_ram_mask, 4);
                 ++s_rewrites;
             };
             psx_cycle_sample_period = 150 + 41 * (n % 7);
@@ -1920,6 +1924,144 @@ TEST(JitBlocks, AStoreDropsTheCoverageOfTheBlocksInItsPageOnly)
     psx_write_byte(kPageB + 0x800, 7);
     for (const Case& c : blocks)
         EXPECT_EQ(entered(c.at), c.in_a || c.at == kFar) << c.what << ", after a store into page B";
+}
+
+// A line from `at` to its closing JR back to `at`.
+void run_returning(uint32_t at, InterpLineEnd* last)
+{
+    s_ctx.gpr[31] = at;
+    interp_run_line(&s_ctx, at, 64, 0, last, nullptr);
+}
+
+// The guest's store of `word` at `at`, by the routine at kCodeAt + 0x2100 (sw a1, 0(a0) ... jr ra), on
+// cache lines of its own.
+void rewriting_store(uint32_t at, uint32_t word)
+{
+    s_ctx.gpr[4] = at;
+    s_ctx.gpr[5] = word;
+    InterpLineEnd last{};
+    run_returning(kCodeAt + 0x2100, &last);
+}
+
+// Code the translator has run is rewritten by each kind of writer of RAM: the next entry of the
+// block runs the words now in RAM, as the interpreter does, and not the code made for the old ones.
+TEST(JitBlocks, CodeRewrittenByAnyWriterRunsAsWrittenAtTheNextEntry)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kAdd1 = 0x24420001u, kAdd2 = 0x24420002u;  // addiu v0, v0, 1 / 2
+    constexpr uint32_t kTarget = kCodeAt + 8;                    // the block's third word
+    constexpr uint32_t kWriter = kCodeAt + 0x2100, kData = kDataLo + 0x100;
+    static const std::vector<uint32_t> kBlock = {kAdd1, kAdd1, kAdd1, kAdd1, kAdd1, 0x03E00008u, 0};  // ..., jr ra
+    // sw a1, 0(a0); addiu v1, v1, 1 (x3); jr ra
+    static const std::vector<uint32_t> kStore = {i_type(0x2B, 4, 5, 0), 0x24630001u, 0x24630001u, 0x24630001u,
+                                                 0x03E00008u, 0};
+    static uint8_t* s_snap;
+    static uint64_t s_snap_len;
+    struct Case {
+        const char* what;
+        void (*prepare)(uint32_t at, uint32_t word);  // before the block runs (null: nothing)
+        void (*write)(uint32_t at, uint32_t word);
+        bool translated_writer;  // the store is made by translated code
+    };
+    static const Case cases[] = {
+        {"an interpreted store", nullptr,
+         [](uint32_t at, uint32_t word) {
+             const int32_t was = g_psx_jit_enabled;
+             g_psx_jit_enabled = 0;
+             rewriting_store(at, word);
+             g_psx_jit_enabled = was;
+         },
+         false},
+        {"a store from translated code",
+         [](uint32_t, uint32_t) {
+             for (int i = 0; i < 4; ++i)
+                 rewriting_store(kData, 0);
+         },
+         [](uint32_t at, uint32_t word) { rewriting_store(at, word); }, true},
+        {"a debugger's or mod's write", nullptr, [](uint32_t at, uint32_t word) { psx_host_write_word(at, word); },
+         false},
+        {"an ordering table clear by DMA", nullptr,
+         [](uint32_t at, uint32_t) {
+             psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x08000000u);
+             psx_write_word(0x1F8010E0, at);
+             psx_write_word(0x1F8010E4, 1);
+             psx_write_word(0x1F8010E8, 0x11000002u);  // one word: the list's end marker
+         },
+         false},
+        {"a CD-ROM read into RAM",
+         nullptr,
+         [](uint32_t at, uint32_t word) {
+             uint8_t bytes[4];
+             std::memcpy(bytes, &word, 4);
+             ASSERT_TRUE(dma_host_cdrom_write(at, bytes, 4, 16));
+         },
+         false},
+        {"a state load restoring pages written since its save",
+         [](uint32_t at, uint32_t word) {
+             // Saved with the block's cache lines filled, so that the load leaves them hitting.
+             const uint32_t was = psx_read_word(at);
+             psx_host_write_word(at, word);
+             for (int run = 0; run < 2; ++run) {
+                 InterpLineEnd last{};
+                 run_returning(kCodeAt, &last);
+             }
+             ASSERT_EQ(boot_state_save_buffer_snap(&s_ctx, memory_get_bios_checksum(), kCodeAt, &s_snap, &s_snap_len), 1);
+             psx_host_write_word(at, was);
+         },
+         [](uint32_t, uint32_t) {
+             ASSERT_EQ(boot_state_load_buffer(s_snap, s_snap_len, memory_get_bios_checksum(), kCodeAt, &s_ctx), 1);
+             rbe_snap_buffer_give(s_snap);
+             s_snap = nullptr;
+         },
+         false},
+        {"a write through the writable RAM", nullptr,
+         [](uint32_t at, uint32_t word) { std::memcpy(memory_get_ram_ptr() + (at & 0x1FFFFF), &word, 4); }, false},
+        {"a write that notes its range", nullptr,
+         [](uint32_t at, uint32_t word) {
+             std::memcpy(memory_ram_untracked() + (at & 0x1FFFFF), &word, 4);
+             psx_ram_note_range(at & 0x1FFFFF, 4);
+         },
+         false},
+    };
+    const int32_t enabled_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
+    const int32_t adaptive_was = g_psx_jit_adaptive;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t v0[2] = {}, end_pc[2] = {};
+        int32_t end_r[2] = {};
+        for (const int jit : {0, 1}) {
+            place_code({{kCodeAt, kBlock}, {kWriter, kStore}});
+            g_psx_jit_enabled = jit;
+            g_psx_jit_threshold = 1;
+            g_psx_jit_adaptive = 0;
+            psx_jit_flush();
+            if (c.prepare)
+                c.prepare(kTarget, kAdd2);
+            InterpLineEnd last{};
+            for (int run = 0; run < 6; ++run)  // translated, then entered with its words found
+                run_returning(kCodeAt, &last);
+            const uint64_t entered = psx_jit_stats().entered;
+            c.write(kTarget, kAdd2);
+            if (jit && c.translated_writer) {
+                ASSERT_GT(psx_jit_stats().entered, entered) << "the store should be made by translated code";
+            }
+            s_ctx.gpr[2] = 0;
+            last = {};
+            run_returning(kCodeAt, &last);
+            v0[jit] = s_ctx.gpr[2];
+            end_pc[jit] = last.pc;
+            end_r[jit] = last.r;
+        }
+        EXPECT_EQ(v0[1], v0[0]);
+        EXPECT_EQ(end_pc[1], end_pc[0]);
+        EXPECT_EQ(end_r[1], end_r[0]);
+        EXPECT_NE(v0[0], 5u) << "the interpreter should run the rewritten word";
+    }
+    g_psx_jit_enabled = enabled_was;
+    g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = adaptive_was;
 }
 
 // The permissions of the mapping holding p, as /proc/self/maps shows them.
