@@ -1868,9 +1868,12 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     jbe(call, T_NEAR);
     L(elsewhere);
     // What only a call out of the code can change (this thread writes it): found as needed by the
-    // turn before, when this one called nothing either.
+    // turn before, when this one called nothing either, or by the interrupt check on the way into
+    // the block (JitRun::steady; a turn is only made with nothing called since).
     Xbyak::Label still;
     cmp(steady(), 0);
+    jne(still, T_NEAR);
+    cmp(byte[run_ + offsetof(JitRun, steady)], 0);
     jne(still, T_NEAR);
     cmp(qword[global(&g_psx_cyc_local_acc, r8)], 0);
     jne(call, T_NEAR);

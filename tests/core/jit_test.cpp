@@ -661,6 +661,19 @@ TEST(JitBlocks, ALoopIntoItselfMakesTheHostPollWhenItFallsDue)
         kSelfLoop, [](InterpChain&, uint32_t n) { g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; }, 100);
 }
 
+// The same lines with guest time frozen for every other line (which only a call can change): a
+// loop the chain rule enters then takes its turns as the block loop does, from the first one on.
+TEST(JitBlocks, ALoopIntoItselfEnteredWithGuestTimeFrozenTurnsAsTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    for (const auto* loop : {&kSelfLoop, &kPureSelfLoop}) {
+        SCOPED_TRACE(loop == &kSelfLoop ? "with a store" : "pure words alone");
+        compare_chained_lines(*loop, [](InterpChain&, uint32_t n) { g_psx_guest_time_frozen = n % 2; }, 100);
+        g_psx_guest_time_frozen = 0;
+    }
+}
+
 // The same lines with the run's instruction count a few dozen words short of the count at which it
 // yields to the dispatcher: the turn that reaches it ends the line there, translated as in the
 // block loop, however many turns in line came before.
