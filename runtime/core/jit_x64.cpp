@@ -1135,7 +1135,8 @@ void BodyEmitter::credit_body()
     jne(loud, T_NEAR);
     if (credit_used_) {
         // credit_step with the registers read in esi.
-        Xbyak::Label charge, roll, fetched, clear, commit, fail;
+        Xbyak::Label charge, fetched, clear, commit, fail;
+        Xbyak::Label& roll = label();
         jmp(looking, T_NEAR);
         L(fail);
         mov(eax, 1);
@@ -1197,35 +1198,49 @@ void BodyEmitter::quiet_steps(uint32_t n, Xbyak::Label& slow)
 
 void BodyEmitter::charge_small()
 {
-    Xbyak::Label full, done;
-    batch_add(full);
-    jmp(done, T_NEAR);
-    L(full);
-    // A full batch goes onto the count with the cycles in line while that reaches no deadline:
-    // no device is serviced, so nothing the load's look after it asks of a call can have changed.
-    roll_used_ = true;
-    call(roll_);
-    test(eax, eax);
-    je(done, T_NEAR);
-    mov(load_called(), 1);
-    call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+    Xbyak::Label& done = label();
+    batch_add(cold([this, &done] {
+        // A full batch goes onto the count with the cycles in line while that reaches no deadline:
+        // no device is serviced, so nothing the load's look after it asks of a call can have changed.
+        roll_used_ = true;
+        call(roll_);
+        test(eax, eax);
+        je(done, T_NEAR);
+        mov(load_called(), 1);
+        call_fn(reinterpret_cast<const void*>(&psx_cyc_charge));
+        jmp(done, T_NEAR);
+    }));
     L(done);
 }
 
 void BodyEmitter::cpu_charge()
 {
-    Xbyak::Label full, done, switched;
+    Xbyak::Label& done = label();
+    Xbyak::Label& full = cold([this, &done] {
+        mov(load_called(), 1);
+        call_fn(reinterpret_cast<const void*>(&psx_cpu_charge));
+        jmp(done, T_NEAR);
+    });
+    const auto switches = [this, &full] {
+        cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
+        jne(full, T_NEAR);
+        mov(eax, dword[global(&g_ls_replay_active, rdx)]);
+        or_(eax, dword[global(&g_event_step_conservative, rdx)]);
+        jne(full, T_NEAR);
+    };
     // The switches tested here are among the charge switches known() found off.
     if (known_read_) {
+        Xbyak::Label& switched = label();
         cmp(known(), 0);
-        jne(switched, T_NEAR);
+        je(cold([this, switches, &switched] {
+               switches();
+               jmp(switched, T_NEAR);
+           }),
+           T_NEAR);
+        L(switched);
+    } else {
+        switches();
     }
-    cmp(dword[global(&g_psx_gcs_recip_q16, rdx)], PSX_GCS_ONE_Q16);
-    jne(full, T_NEAR);
-    mov(eax, dword[global(&g_ls_replay_active, rdx)]);
-    or_(eax, dword[global(&g_event_step_conservative, rdx)]);
-    jne(full, T_NEAR);
-    L(switched);
     // The batch and the charge onto the count, when that reaches no device deadline.
     mov(eax, dword[batch_]);
     mov(ecx, edi);
@@ -1238,10 +1253,6 @@ void BodyEmitter::cpu_charge()
     je(done, T_NEAR);
     mov(dword[batch_], 0);
     mov(dword[limit()], 0);
-    jmp(done, T_NEAR);
-    L(full);
-    mov(load_called(), 1);
-    call_fn(reinterpret_cast<const void*>(&psx_cpu_charge));
     L(done);
 }
 
@@ -1311,7 +1322,8 @@ void BodyEmitter::load_switches(Xbyak::Label& off, uint32_t size)
 
 void BodyEmitter::batch_add(Xbyak::Label& full)
 {
-    Xbyak::Label begun, store, switched;
+    Xbyak::Label begun;
+    Xbyak::Label &store = label(), &switched = label();
     mov(eax, dword[batch_]);
     lea(ecx, ptr[rax + rdi]);
     test(eax, eax);
@@ -1321,23 +1333,32 @@ void BodyEmitter::batch_add(Xbyak::Label& full)
     L(begun);
     if (known_read_) {
         cmp(known(), 0);
-        jne(switched, T_NEAR);
+        je(cold([this, &full, &switched] {
+               charge_switches(full);
+               jmp(switched, T_NEAR);
+           }),
+           T_NEAR);
+    } else {
+        charge_switches(full);
     }
-    charge_switches(full);
     L(switched);
     cmp(dword[batch_], 0);
-    jne(store, T_NEAR);
-    // No batch running: one begins with its limit at the next device deadline, at most
-    // PSX_CYC_BATCH_MAX away; a deadline already reached leaves it 1, below which no charge stays.
-    mov(rax, qword[global(&psx_next_service_cycle, rdx)]);
-    sub(rax, qword[global(&psx_cycle_count, rdx)]);
-    jbe(full, T_NEAR);
-    mov(edx, PSX_CYC_BATCH_MAX);
-    cmp(rax, rdx);
-    cmova(eax, edx);
-    cmp(ecx, eax);
-    jae(full, T_NEAR);
-    mov(dword[limit()], eax);
+    je(cold([this, &full, &store] {
+           // No batch running: one begins with its limit at the next device deadline, at most
+           // PSX_CYC_BATCH_MAX away; a deadline already reached leaves it 1, below which no charge
+           // stays.
+           mov(rax, qword[global(&psx_next_service_cycle, rdx)]);
+           sub(rax, qword[global(&psx_cycle_count, rdx)]);
+           jbe(full, T_NEAR);
+           mov(edx, PSX_CYC_BATCH_MAX);
+           cmp(rax, rdx);
+           cmova(eax, edx);
+           cmp(ecx, eax);
+           jae(full, T_NEAR);
+           mov(dword[limit()], eax);
+           jmp(store, T_NEAR);
+       }),
+       T_NEAR);
     L(store);
     mov(dword[batch_], ecx);
 }
@@ -1352,7 +1373,7 @@ void BodyEmitter::credit_step(const InterpBlock& b, uint32_t i, Xbyak::Label& sl
     // No credit: the fetch's cycle onto the batch, or a batch begun or ended, when that is all the
     // charge does.
     L(charge);
-    Xbyak::Label roll;
+    Xbyak::Label& roll = label();
     mov(edi, 1);
     batch_add(roll);
     jmp(fetched, T_NEAR);
