@@ -1425,30 +1425,39 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     mov(rcx, reinterpret_cast<uintptr_t>(bus));
     cmp(qword[ctx_ + bus_at], rcx);
     jne(call, T_NEAR);
-    Xbyak::Label guards_clear;
+    const auto guards_test = [this, &call, guards] {
+        cmp(qword[global(&g_overlay_flush_pending_cycles, rcx)], 0);
+        jne(call, T_NEAR);
+        const void* const flags[] = {&g_psx_render_pass_active, &g_ls_mode,         &g_ds_recording,
+                                     &g_psx_track_last_store,   &g_psx_ram_store_watchers, &g_dma_exec_depth,
+                                     &g_host_store_depth};
+        xor_(edx, edx);
+        for (const void* f : flags) {
+            or_(edx, dword[global(f, rcx)]);
+        }
+        jne(call, T_NEAR);
+        Xbyak::Label no_sr;
+        mov(rcx, qword[global(guards.sr, rcx)]);
+        test(rcx, rcx);
+        je(no_sr);
+        test(dword[rcx], guards.sr_isolate);
+        jne(call, T_NEAR);
+        L(no_sr);
+        mov(guarded(), 1);
+    };
     if (guards_known) {
+        // Tested again only after a call out, which clears guarded().
+        Xbyak::Label& guards_clear = label();
         cmp(guarded(), 0);
-        jne(guards_clear, T_NEAR);
+        je(cold([this, guards_test, &guards_clear] {
+               guards_test();
+               jmp(guards_clear, T_NEAR);
+           }),
+           T_NEAR);
+        L(guards_clear);
+    } else {
+        guards_test();
     }
-    cmp(qword[global(&g_overlay_flush_pending_cycles, rcx)], 0);
-    jne(call, T_NEAR);
-    const void* const flags[] = {&g_psx_render_pass_active, &g_ls_mode,         &g_ds_recording,
-                                 &g_psx_track_last_store,   &g_psx_ram_store_watchers, &g_dma_exec_depth,
-                                 &g_host_store_depth};
-    xor_(edx, edx);
-    for (const void* f : flags) {
-        or_(edx, dword[global(f, rcx)]);
-    }
-    jne(call, T_NEAR);
-    Xbyak::Label no_sr;
-    mov(rcx, qword[global(guards.sr, rcx)]);
-    test(rcx, rcx);
-    je(no_sr);
-    test(dword[rcx], guards.sr_isolate);
-    jne(call, T_NEAR);
-    L(no_sr);
-    mov(guarded(), 1);
-    L(guards_clear);
     and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
     mov(esi, eax);
     shr(esi, PSX_PAGE_SHIFT);
@@ -1459,26 +1468,29 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     jc(call, T_NEAR);
     // A page holding marked code that nobody else follows: the store drops its marks (the
     // interpreter's store when it may write this block's own words).
-    Xbyak::Label unmarked;
     mov(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
     bt(edx, esi);
     if (in_slot) {
         // Nothing of the block runs after its slot to be marked again.
         jc(call, T_NEAR);
     } else {
-        jnc(unmarked, T_NEAR);
-        mov(dword[rsp + 8], eax);
-        mov(rdi, run_);
-        mov(esi, i);
-        mov(edx, eax);
-        call_only(reinterpret_cast<const void*>(&jit_store_drop));
-        test(eax, eax);
-        jne(call, T_NEAR);
-        mov(eax, dword[rsp + 8]);
-        mov(esi, eax);
-        shr(esi, PSX_PAGE_SHIFT);
+        Xbyak::Label& unmarked = label();
+        jc(cold([this, &call, &unmarked, i] {
+               mov(dword[rsp + 8], eax);
+               mov(rdi, run_);
+               mov(esi, i);
+               mov(edx, eax);
+               call_only(reinterpret_cast<const void*>(&jit_store_drop));
+               test(eax, eax);
+               jne(call, T_NEAR);
+               mov(eax, dword[rsp + 8]);
+               mov(esi, eax);
+               shr(esi, PSX_PAGE_SHIFT);
+               jmp(unmarked, T_NEAR);
+           }),
+           T_NEAR);
+        L(unmarked);
     }
-    L(unmarked);
     mov(edx, gpr(rt));
     if (size == 4) {
         cmp(eax, guards.traced_word);
@@ -2358,7 +2370,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         cmp(dword[rax + 4 * (body + 1)], sw);
         jne(rest, T_NEAR);
         branch_next(b, body);
-        Xbyak::Label slot_store;
+        Xbyak::Label& slot_store = label();
         slot_in_line(b, body, slot_store, guards_known);
         if (!slot_pure) {
             // Anything but a plain RAM store is the interpreter's.
