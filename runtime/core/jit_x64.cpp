@@ -1803,7 +1803,8 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
     // registers read lose their overlap, the empty commit leaves the fudge PSX_LD_NONE, and the
     // step's form is looked at again as credit_body looks.
     Xbyak::Label& apart = label();
-    Xbyak::Label charge, fetched, looked_off, loud;
+    Xbyak::Label charge, fetched;
+    Xbyak::Label &looked_off = label(), &loud = label();
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kWhich], uint8_t(prev));
@@ -1825,8 +1826,11 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
     mov(byte[ctx_ + kAbsorb + PSX_LD_NONE], al);
     mov(byte[ctx_ + kFudge], PSX_LD_NONE);
     cmp(known(), 0);
-    jne(looked_off, T_NEAR);
-    charge_switches(loud);
+    je(cold([this, &loud, &looked_off] {
+           charge_switches(loud);
+           jmp(looked_off, T_NEAR);
+       }),
+       T_NEAR);
     L(looked_off);
     quiet_without_credit(loud);
     L(loud);
@@ -2243,8 +2247,15 @@ void BodyEmitter::held_tail(const InterpBlock& b, uint32_t from, uint32_t body, 
 void BodyEmitter::slot_in_line(const InterpBlock& b, uint32_t body, Xbyak::Label& call, bool guards_known)
 {
     const uint32_t sw = b.insn[body + 1].word;
-    Xbyak::Label slow, back, step_call;
-    quiet_step(slow);
+    Xbyak::Label& back = label();
+    quiet_step(cold([this, &b, body, &back] {
+        Xbyak::Label step_call;
+        stub_step(b, body + 1, back, step_call);
+        L(step_call);
+        mov(rdi, run_);
+        call_step(reinterpret_cast<const void*>(&jit_slot_step));
+        jmp(back, T_NEAR);
+    }));
     L(back);
     if (b.insn[body + 1].mask & kInsnPure) {
         alu(sw, true);
@@ -2255,12 +2266,6 @@ void BodyEmitter::slot_in_line(const InterpBlock& b, uint32_t body, Xbyak::Label
     mov(eax, dword[rsp + 8]);
     mov(dword[ctx_ + offsetof(CPUState, pc)], eax);
     jmp(moved_, T_NEAR);
-    L(slow);
-    stub_step(b, body + 1, back, step_call);
-    L(step_call);
-    mov(rdi, run_);
-    call_step(reinterpret_cast<const void*>(&jit_slot_step));
-    jmp(back, T_NEAR);
 }
 
 void BodyEmitter::transfer_whole(const InterpBlock& b, uint32_t body, uint32_t how)
