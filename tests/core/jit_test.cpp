@@ -2028,6 +2028,7 @@ TEST(JitBlocks, CodeRewrittenByAnyWriterRunsAsWrittenAtTheNextEntry)
              s_snap = nullptr;
          },
          false},
+        {"a render pass's store", nullptr, [](uint32_t at, uint32_t word) { render_pass_store(at, word, 4); }, false},
         {"a write through the writable RAM", nullptr,
          [](uint32_t at, uint32_t word) { std::memcpy(memory_get_ram_ptr() + (at & 0x1FFFFF), &word, 4); }, false},
         {"a write that notes its range", nullptr,
