@@ -53,6 +53,7 @@ struct Entry {
     uint32_t count;  // words kept: the body, and the closing transfer and its slot
     BodyFn code;     // null: not translated (yet)
     uint32_t top;    // offset in the code where a block's turn begins (entered from other code)
+    uint32_t ring_top;  // offset where a turn entered from a ring step begins (0: not a ring's block)
     uint32_t runs;   // runs of the code since it was made
     uint32_t alone;  // of those, runs the block loop entered itself since `runs` was `mark`
     uint32_t mark;
@@ -103,6 +104,14 @@ struct alignas(64) ExitLink {
 constexpr uint32_t kNoPage = 0xFFFF;
 static_assert(PSX_RAM_PAGES <= kNoPage, "a page fits an exit's halfword");
 ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
+// A ring: up to kRingMax translated blocks of one page going on into one another by branches and
+// jumps. While a ring's code calls nothing, an exit that went on into the next block of the ring
+// once (every test of the chain step made, the link current and the block a ring's) goes on
+// again with only what moves with every step tested. A ring's epoch, kept in the frame, stands
+// for such a stretch; per exit, the epoch it went on in (0: none). Epochs are never reused.
+constexpr uint32_t kRingMax = 4;
+uint64_t s_exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
+uint64_t s_ring_epoch = 0;
 
 void refuse_slot(Binding& bd)
 {
@@ -429,6 +438,72 @@ inline uint32_t fn_of(uint32_t w) { return w & 63; }
 inline int32_t simm(uint32_t w) { return int32_t(int16_t(w & 0xFFFF)); }
 inline uint32_t zimm(uint32_t w) { return w & 0xFFFF; }
 
+// The sides of the block at pc as its words in RAM read now: the targets of its closing branch or
+// jump when that and its slot lie on pc's page (2 for a conditional branch: taken, fall-through);
+// 0 when it closes otherwise (a register jump, a call, an exception) or not on the page. The block
+// loop may end the block earlier; the ring's steps find out what it decoded.
+uint32_t ram_block_sides(uint32_t pc, uint32_t next[2])
+{
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys >= PSX_RAM_MAX || (pc & 3))
+        return 0;
+    const uint8_t* const ram = g_psx_ram + (phys & g_psx_ram_mask);
+    for (uint32_t i = 0; i < PSX_INTERP_BLOCK_MAX; ++i) {
+        const uint32_t at = pc + 4 * i;
+        if (((at + 4) ^ pc) >> PSX_PAGE_SHIFT)
+            return 0;
+        uint32_t w;
+        std::memcpy(&w, ram + 4 * i, 4);
+        const uint32_t op = w >> 26;
+        if (op == 0x02) {
+            next[0] = ((at + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
+            return 1;
+        }
+        if ((op >= 0x04 && op <= 0x07) || (op == 0x01 && (rt_of(w) & 0x1E) != 0x10)) {
+            next[0] = at + 4 + (uint32_t(simm(w)) << 2);
+            next[1] = at + 8;
+            // BEQ of a register with itself and BGEZ of r0 are always taken.
+            const bool always = (op == 0x04 && rs_of(w) == rt_of(w)) || (op == 0x01 && rs_of(w) == 0 && (rt_of(w) & 1));
+            return always ? 1 : 2;
+        }
+        if (op == 0x01 || op == 0x03 || (op == 0 && fn_of(w) >= 0x08 && fn_of(w) <= 0x0D) || (op >= 0x10 && op < 0x20))
+            return 0;  // a call, a register jump, an exception, a coprocessor's word
+    }
+    return 0;
+}
+
+// Whether going on at t comes back to `home` within `left` more blocks of home's page, each
+// closing with a branch or jump (a side back to its own block aside: the self-loop's turn); the
+// blocks on the way are then path[0..*n).
+bool ring_back(uint32_t home, uint32_t t, uint32_t left, uint32_t* path, uint32_t* n)
+{
+    if (t == home)
+        return true;
+    if (left == 0 || ((t ^ home) >> PSX_PAGE_SHIFT))
+        return false;
+    uint32_t next[2];
+    const uint32_t sides = ram_block_sides(t, next);
+    path[(*n)++] = t;
+    for (uint32_t k = 0; k < sides; ++k)
+        if (next[k] != t && ring_back(home, next[k], left - 1, path, n))
+            return true;
+    --*n;
+    return false;
+}
+
+// The sides of the ring's blocks (ring[0..n)) that go on outside it.
+uint32_t ring_leaves(const uint32_t* ring, uint32_t n)
+{
+    uint32_t leaves = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t next[2];
+        const uint32_t sides = ram_block_sides(ring[k], next);
+        for (uint32_t j = 0; j < sides; ++j)
+            leaves += std::find(ring, ring + n, next[j]) == ring + n ? 1 : 0;
+    }
+    return leaves;
+}
+
 // The load-delay fields of the CPU context the emitted code reads and writes.
 constexpr uint32_t kAbsorb = offsetof(CPUState, read_absorb), kWhich = offsetof(CPUState, read_absorb_which);
 constexpr uint32_t kFudge = offsetof(CPUState, read_fudge), kLdWhich = offsetof(CPUState, ld_which);
@@ -495,7 +570,62 @@ protected:
         inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
         inc(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
     }
+    // JitRun's moved, chained, calm and steady as one dword: calm, and steady when the check found it.
+    static constexpr uint32_t kCalm = 0x00010000, kSteady = 0x01000000;
+    // The steady quiet check's tests past the last check's time and address, for the cycle count
+    // in `cycles` (g_irq_quiet at q): passed, they are counted and so is the transfer into a block
+    // entered calm and steady; else to `needed` with nothing changed, or to `poll_due` with the
+    // poll counter to take back. The poll counter last, counted as it is tested. Uses rcx, esi, rdi.
+    void quiet_go_on(const Xbyak::Reg64& cycles, const Xbyak::RegExp& q, Xbyak::Label& poll_due, Xbyak::Label& needed)
+    {
+        quiet_short_of_deadline(cycles, esi, rdi, needed);
+        inc(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+        test(dword[q + offsetof(IrqQuietState, fast_maintenance)], kIrqPollEvery - 1);
+        je(poll_due, T_NEAR);
+        inc(qword[q + offsetof(IrqQuietState, path_entry)]);
+        inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
+        mov(dword[run_ + offsetof(JitRun, moved)], kCalm | kSteady);
+        add(qword[insns()], 1);
+        mov(rcx, qword[insns()]);
+        mov(qword[global(&g_dirty_last_irq_pump_insns, rsi)], rcx);
+    }
+    // The line goes on at the target in eax (dirty_chain_check_at) into the block in r10 (its entry
+    // r11, found by the exit link at r9: enter_linked), the transfer counted in edx; the block's RAM
+    // (JitRun::src) left to the caller with `src_set`, the chain in r8 with `chain_in_r8`. Uses rcx,
+    // rsi, r8.
+    void enter_block(bool src_set, bool chain_in_r8);
 };
+
+void FrameEmitter::enter_block(bool src_set, bool chain_in_r8)
+{
+    inc(qword[global(&psx_ov_static_address_misses, rsi)]);
+    if (!chain_in_r8)
+        mov(r8, qword[run_ + offsetof(JitRun, chain)]);
+    mov(dword[r8 + offsetof(InterpChain, target)], eax);
+    inc(qword[global(&s_stats.turns, rsi)]);
+    inc(dword[r11 + offsetof(Entry, runs)]);
+    lea(ecx, ptr[rdx - 1]);  // the body that ran: done less the transfer and the words before
+    sub(ecx, dword[run_ + offsetof(JitRun, done)]);
+    add(qword[global(&s_stats.words, rsi)], rcx);
+    mov(dword[run_ + offsetof(JitRun, done)], edx);
+    mov(qword[run_ + offsetof(JitRun, block)], r10);
+    if (!src_set) {
+        mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
+        and_(ecx, 0x1FFFFFFF);
+        and_(ecx, dword[global(&g_psx_ram_mask, rsi)]);
+        add(rcx, qword[global(&g_psx_ram, rsi)]);
+        mov(qword[run_ + offsetof(JitRun, src)], rcx);
+    }
+    lea(rcx, ptr[r11 + offsetof(Entry, words)]);
+    mov(qword[run_ + offsetof(JitRun, words)], rcx);
+    mov(ecx, dword[r9 + offsetof(InterpBlockLink, slot)]);
+    mov(dword[run_ + offsetof(JitRun, slot)], ecx);
+    mov(ecx, dword[r10 + offsetof(InterpBlock, covered_gen)]);
+    mov(dword[run_ + offsetof(JitRun, covered_gen)], ecx);
+    static_assert(offsetof(JitRun, cached) == offsetof(JitRun, cover) + 1, "cover and cached are set as one");
+    mov(word[run_ + offsetof(JitRun, cover)], 0x0100);
+    mov(byte[run_ + offsetof(JitRun, covered)], 1);
+}
 
 class BodyEmitter : public FrameEmitter {
 public:
@@ -507,6 +637,7 @@ public:
 
     void build(const InterpBlock& b, uint32_t body);
     size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
+    size_t ring_top_offset() const { return ring_n_ ? size_t(ring_top_.getAddress() - getCode()) : 0; }
 
 private:
     Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
@@ -537,6 +668,16 @@ private:
     // with them, so it lasts while nothing is called.
     static constexpr uint32_t kCountdownAt = kTurnsAt + 4;
     Xbyak::Address turn_countdown() { return dword[rsp + kCountdownAt]; }
+    // In a ring's block: the ring's epoch (s_exit_epoch), 0 when none. Cleared on the way in at
+    // the top and with every call out, so that it lasts while only the ring's blocks run and
+    // call nothing.
+    static constexpr uint32_t kEpochAt = 32;
+    Xbyak::Address ring_epoch() { return qword[rsp + kEpochAt]; }
+    // The index in s_exit_epoch of the exit the chain step was called for.
+    static constexpr uint32_t kRingSlotAt = 40;
+    static constexpr uint32_t kFrame = 48;  // kept across calls; the stack stays aligned for calls
+    // The exits of this block into the next block of a ring: target and exit side.
+    uint32_t ring_n_ = 0, ring_to_[2] = {}, ring_side_[2] = {};
     bool tight_ = false;  // the block loops into itself and calls nothing while its steps stay quiet
     // Rare paths are emitted after the body (emit_cold), so that the common path stays short and
     // dense: cold(emit) gives the label the common path jumps to, and emit ends with a jump back.
@@ -576,8 +717,15 @@ private:
         mov(called(), 1);
         mov(word[rsp + 14], 0);  // guarded() and known()
     }
-    // A call that only reads: nothing called() stands for can change.
+    // A call that only reads: nothing called() stands for can change. Ends a ring's epoch: a
+    // call may drop marks or links the ring's steps do not look at again.
     void call_only(const void* fn)
+    {
+        if (ring_n_)
+            mov(ring_epoch(), 0);
+        call_keeping_ring(fn);
+    }
+    void call_keeping_ring(const void* fn)
     {
         count_turns();
         mov(rax, reinterpret_cast<uintptr_t>(fn));
@@ -607,6 +755,8 @@ private:
         L(none);
     }
     void count_body();
+    // The ring sides of the block (ring_n_ and the rest), found from the guest words in RAM.
+    void ring_find(const InterpBlock& b, uint32_t body);
     void add_insns(uint32_t n)
     {
         if (n)
@@ -781,6 +931,35 @@ private:
     // on to the block's top when the rule's per-turn part lets the line go on with nothing
     // else to do; to `call` with nothing changed whenever anything else may apply.
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
+    // At the exit of ring side k (the transfer made, the pc moved, called() clear, calm and steady
+    // set): straight into the next block of the ring while the epoch stands for this exit and
+    // the tests that move with every step pass; else the chain step, and into the next block's
+    // ring entry when it went on into a ring's block with every test made. To `rule` when the
+    // chain step declined, nothing changed; falls through when the pc is not the side's target.
+    void ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xbyak::Label& rule);
+    // The fall-through address and the body's length with the closing transfer for the chain
+    // step, which the block's words fix.
+    void chain_step_args(const InterpBlock& b)
+    {
+        mov(ecx, b.pc + 4 * b.count);
+        mov(edx, body_of(b) + 1);
+    }
+    // The target's entry in r11: into its code at its ring entry.
+    void jump_ring_top()
+    {
+        mov(eax, dword[r11 + offsetof(Entry, ring_top)]);
+        add(rax, qword[r11 + offsetof(Entry, code)]);
+        jmp(rax);
+    }
+    // r9 the exit link of side `side` of the block slot in ecx, which becomes the link's index.
+    // Uses rsi.
+    void exit_link(uint32_t side)
+    {
+        lea(ecx, ptr[rcx + rcx + side]);
+        mov(esi, ecx);
+        shl(esi, 6);
+        lea(r9, ptr[global(s_exits, r9) + rsi]);
+    }
 
     // The turns loop_turn's countdown covers, for a body of pure words made as one with its closing
     // branch and slot, with the guest registers they name and the counts the turns move held in
@@ -805,6 +984,7 @@ private:
     int loop_batch_ = -1, loop_turns_ = -1, loop_countdown_ = -1;
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
+    Xbyak::Label ring_top_;              // the top past the ring's epoch
     // In a body of pure words alone, past the tests of its steps made as one with the closing
     // branch's that a turn in line leaves true: the budget beyond the body, the branch and its slot
     // as decoded.
@@ -2176,6 +2356,133 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     jmp(turned_, T_NEAR);
 }
 
+void BodyEmitter::ring_find(const InterpBlock& b, uint32_t body)
+{
+    ring_n_ = 0;
+    if (b.transfer != 1 || !branch_in_line(b) || !s_chain_step)
+        return;
+    const uint32_t w = b.insn[body].word, op = w >> 26;
+    if (op == 0 || (op == 0x01 && (rt_of(w) & 0x1E) == 0x10))
+        return;  // JR, and the branches that link
+    if ((b.pc & 0x1FFFFFFF) < 0x10000)
+        return;  // kernel RAM: the chain step goes on into none of it
+    // The sides as the words in RAM are now: those of the block decoded, unless rewritten since.
+    const uint32_t fall = b.pc + 4 * b.count;
+    uint32_t to[2];
+    const uint32_t n = ram_block_sides(b.pc, to);
+    if (n == 0 || to[0] != transfer_target(b) || (n == 2 && to[1] != fall))
+        return;
+    // A ring is worth its steps where the line goes round it again and again: a loop (an inner
+    // self-loop in it or not) that one side leaves, not a nest of loops each with its own way out.
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t t = to[k];
+        uint32_t ring[kRingMax] = {b.pc}, blocks = 1;
+        if (t == b.pc || (k == 1 && t == to[0]) || !ring_back(b.pc, t, kRingMax - 1, ring, &blocks) ||
+            ring_leaves(ring, blocks) > 1)
+            continue;
+        ring_to_[ring_n_] = t;
+        ring_side_[ring_n_] = t == fall ? 1 : 0;  // as the chain step tells the sides apart
+        ++ring_n_;
+    }
+}
+
+void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xbyak::Label& rule)
+{
+    const uint32_t t = ring_to_[k], side = ring_side_[k];
+    Xbyak::Label other, shared, plain, elsewhere, poll_due;
+    cmp(dword[ctx_ + offsetof(CPUState, pc)], t);
+    jne(other, T_NEAR);
+    // This exit went on in the running epoch: its link, the next block's code, the marks, the
+    // cache tags and the switches the chain step tests are as they were then.
+    mov(rax, ring_epoch());
+    test(rax, rax);
+    je(shared, T_NEAR);
+    mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
+    exit_link(side);
+    cmp(rax, qword[global(s_exit_epoch, rsi) + rcx * 8]);
+    jne(shared, T_NEAR);
+    count_turns();
+    // The budget for the transfer and the next block's body; the count's periodic yields; the
+    // line's end.
+    mov(edx, dword[run_ + offsetof(JitRun, done)]);
+    add(edx, body + 1);
+    mov(ecx, dword[r9 + offsetof(ExitLink, need)]);
+    add(ecx, edx);
+    cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
+    ja(shared, T_NEAR);
+    mov(r8, qword[run_ + offsetof(JitRun, chain)]);
+    mov(ecx, dword[r8 + offsetof(InterpChain, insns)]);
+    add(ecx, edx);
+    test(ecx, 4095);
+    je(shared, T_NEAR);
+    cmp(ecx, kDirtyGuardInsns);
+    jae(shared, T_NEAR);
+    cmp(dword[r8 + offsetof(InterpChain, stop)], t);
+    je(shared, T_NEAR);
+    // The callee hook (another thread may arm it).
+    movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
+    or_(sil, byte[global(&text_xlate::g_apply_armed, rdi)]);
+    jne(shared, T_NEAR);
+    // The interrupt check at t: one made there at this very time is the chain step's; else the
+    // steady quiet check, which holds the device deadline.
+    mov(rcx, qword[global(&psx_cycle_count, rsi)]);
+    mov(esi, dword[batch_]);
+    add(rcx, rsi);
+    // r8 keeps the chain on unless g_irq_quiet is out of reach.
+    const bool chain_kept = near_batch(&g_irq_quiet);
+    const Xbyak::RegExp q = global(&g_irq_quiet, r8);
+    cmp(rcx, qword[q + offsetof(IrqQuietState, last_check_cycle)]);
+    jne(elsewhere, T_NEAR);
+    mov(esi, dword[q + offsetof(IrqQuietState, last_check_pc)]);
+    xor_(esi, t);
+    test(esi, 0x1FFFFFFF);
+    je(shared, T_NEAR);
+    L(elsewhere);
+    quiet_go_on(rcx, q, poll_due, shared);
+    mov(eax, t);
+    mov(r10, qword[r9 + offsetof(ExitLink, block)]);
+    mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
+    // The next block's words lie on this block's page, in RAM.
+    add(qword[run_ + offsetof(JitRun, src)], int32_t(t - b.pc));
+    enter_block(true, chain_kept);
+    jump_ring_top();
+    L(poll_due);
+    dec(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+
+    // The chain step with all its tests: a ring's block it went on into in line, with the quiet
+    // check passing, joins the epoch (begun here when none runs), every test the ring's steps
+    // leave out made.
+    L(shared);
+    mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
+    lea(ecx, ptr[rcx + rcx + side]);
+    mov(dword[rsp + kRingSlotAt], ecx);
+    chain_step_args(b);
+    call_keeping_ring(s_chain_step);
+    test(rax, rax);
+    je(rule, T_NEAR);
+    test(r11, r11);
+    je(plain, T_NEAR);
+    cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
+    jne(plain, T_NEAR);
+    cmp(dword[r11 + offsetof(Entry, ring_top)], 0);
+    je(plain, T_NEAR);
+    Xbyak::Label have;
+    mov(rdx, ring_epoch());
+    test(rdx, rdx);
+    jne(have);
+    mov(rdx, qword[global(&s_ring_epoch, rsi)]);
+    inc(rdx);
+    mov(qword[global(&s_ring_epoch, rsi)], rdx);
+    mov(ring_epoch(), rdx);
+    L(have);
+    mov(ecx, dword[rsp + kRingSlotAt]);
+    mov(qword[global(s_exit_epoch, rsi) + rcx * 8], rdx);
+    jump_ring_top();
+    L(plain);
+    jmp(rax);
+    L(other);
+}
+
 void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
 {
     const uint32_t w = b.insn[body].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
@@ -2463,10 +2770,10 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         jne(rule, T_NEAR);
         cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
         jne(rule, T_NEAR);
+        for (uint32_t k = 0; k < ring_n_; ++k)
+            ring_exit(b, body, k, rule);
         if (s_chain_step) {
-            // The fall-through address and the body's length, which the block's words fix.
-            mov(ecx, b.pc + 4 * b.count);
-            mov(edx, body_of(b) + 1);
+            chain_step_args(b);
             call_only(s_chain_step);  // finds the run in run_
         } else {
             mov(rdi, run_);
@@ -2515,7 +2822,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     push(r13);
     push(r14);
     push(r15);
-    sub(rsp, 32);  // kept across calls by in-line loads; the stack stays aligned for calls
+    sub(rsp, kFrame);
     mov(run_, rdi);
     mov(ctx_, qword[run_ + offsetof(JitRun, ctx)]);
     mov(batch_, reinterpret_cast<uintptr_t>(&g_psx_cyc_batch));
@@ -2530,7 +2837,12 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
              (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
     for (uint32_t i = 0; i < body; ++i)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
+    ring_find(b, body);
     L(top_);
+    if (ring_n_) {
+        mov(ring_epoch(), 0);
+        L(ring_top_);
+    }
     mov(dword[rsp + 12], 0);  // called(), steady(), guarded() and known()
     if (tight_) {
         turn_words_ = body;
@@ -2754,7 +3066,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     xor_(eax, eax);
     L(exit_);
     count_turns();
-    add(rsp, 32);
+    add(rsp, kFrame);
     pop(r15);
     pop(r14);
     pop(r13);
@@ -2842,7 +3154,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 // the closing transfer: rax the next block's code with all that jit_chain_known does for it done, or 0
 // with nothing changed that it would not change (its interrupt check's finding).
 // What it does not decide in line (with every page interpreted, a target outside RAM or by the
-// kernel's call vectors; the overlay loader; the callee hook) it leaves to jit_chain_known.
+// kernel's call vectors; the overlay loader; the callee hook) it leaves to jit_chain_known. Going
+// on decided in line, it leaves the exit link in r9 and the block's entry in r11; r11 is 0 when
+// jit_chain_known decided.
 class ChainStepEmitter : public FrameEmitter {
 public:
     ChainStepEmitter(uint8_t* buf, size_t size) : FrameEmitter(buf, size) {}
@@ -2955,7 +3269,6 @@ void ChainStepEmitter::build()
     jne(full, T_NEAR);
     // moved, chained, calm and steady are set as one: not moved or chained, calm, steady as found.
     static_assert(offsetof(JitRun, calm) == offsetof(JitRun, chained) + 1, "moved to steady are set as one");
-    constexpr uint32_t kCalm = 0x00010000, kSteady = 0x01000000;
     // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
     // check made at this address at this very time, else quiet or needed.
     // The time first: the clock is read for the deadline anyway, and it rarely matches.
@@ -2975,45 +3288,11 @@ void ChainStepEmitter::build()
     add(qword[insns()], 1);
     jmp(commit, T_NEAR);
     L(elsewhere);
-    // The poll counter last, counted as it is tested: only a poll found due takes its count back.
     Xbyak::Label poll_due;
-    quiet_short_of_deadline(rcx, esi, rdi, needed);
-    inc(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
-    test(dword[q + offsetof(IrqQuietState, fast_maintenance)], kIrqPollEvery - 1);
-    je(poll_due, T_NEAR);
-    inc(qword[q + offsetof(IrqQuietState, path_entry)]);
-    inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
-    mov(dword[run_ + offsetof(JitRun, moved)], kCalm | kSteady);
-    add(qword[insns()], 1);
-    mov(rcx, qword[insns()]);
-    mov(qword[global(&g_dirty_last_irq_pump_insns, rsi)], rcx);
+    quiet_go_on(rcx, q, poll_due, needed);
     // The line goes on at the target (dirty_chain_check_at), into the block's code (enter_linked).
     L(commit);
-    inc(qword[global(&psx_ov_static_address_misses, rsi)]);
-    if (!chain_kept)
-        mov(r8, qword[run_ + offsetof(JitRun, chain)]);
-    mov(dword[r8 + offsetof(InterpChain, target)], eax);
-    inc(qword[global(&s_stats.turns, rsi)]);
-    inc(dword[r11 + offsetof(Entry, runs)]);
-    lea(ecx, ptr[rdx - 1]);  // the body that ran: done less the transfer and the words before
-    sub(ecx, dword[run_ + offsetof(JitRun, done)]);
-    add(qword[global(&s_stats.words, rsi)], rcx);
-    mov(dword[run_ + offsetof(JitRun, done)], edx);
-    mov(qword[run_ + offsetof(JitRun, block)], r10);
-    mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
-    and_(ecx, 0x1FFFFFFF);
-    and_(ecx, dword[global(&g_psx_ram_mask, rsi)]);
-    add(rcx, qword[global(&g_psx_ram, rsi)]);
-    mov(qword[run_ + offsetof(JitRun, src)], rcx);
-    lea(rcx, ptr[r11 + offsetof(Entry, words)]);
-    mov(qword[run_ + offsetof(JitRun, words)], rcx);
-    mov(ecx, dword[r9 + offsetof(InterpBlockLink, slot)]);
-    mov(dword[run_ + offsetof(JitRun, slot)], ecx);
-    mov(ecx, dword[r10 + offsetof(InterpBlock, covered_gen)]);
-    mov(dword[run_ + offsetof(JitRun, covered_gen)], ecx);
-    static_assert(offsetof(JitRun, cached) == offsetof(JitRun, cover) + 1, "cover and cached are set as one");
-    mov(word[run_ + offsetof(JitRun, cover)], 0x0100);
-    mov(byte[run_ + offsetof(JitRun, covered)], 1);
+    enter_block(false, chain_kept);
     mov(eax, dword[r11 + offsetof(Entry, top)]);
     add(rax, qword[r11 + offsetof(Entry, code)]);
     ret();
@@ -3025,9 +3304,13 @@ void ChainStepEmitter::build()
     xor_(eax, eax);
     ret();
     L(full);
+    sub(rsp, 8);  // aligned for the call
     mov(rdi, run_);
     mov(rax, reinterpret_cast<uintptr_t>(&jit_chain_known));
-    jmp(rax);
+    call(rax);
+    add(rsp, 8);
+    xor_(r11d, r11d);  // not found in line
+    ret();
     L(find);
     test(r10, r10);
     je(no, T_NEAR);
@@ -3190,13 +3473,14 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
     }
     make_chain_step();
     static std::vector<uint8_t> scratch(64 * 1024);
-    size_t size = 0, top = 0;
+    size_t size = 0, top = 0, ring_top = 0;
     try {
         e.seen = seen_count(b) - 1;  // not found yet: the counts only move on
         BodyEmitter em(scratch.data(), scratch.size(), &e.runs, &e.seen);
         em.build(b, body);
         size = em.getSize();
         top = em.top_offset();
+        ring_top = em.ring_top_offset();
     } catch (const Xbyak::Error&) {
         ++s_stats.refused;
         e.refused = true;
@@ -3222,6 +3506,7 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
     links_moved();
     s_code_pc[&e - s_entries] = b.pc;
     e.top = uint32_t(top);
+    e.ring_top = uint32_t(ring_top);
     e.runs = 0;
     e.alone = 0;
     e.mark = 0;

@@ -1274,6 +1274,124 @@ TEST(JitBlocks, AnExitGoingOnIntoABlockChangedSinceEndsItsLinesWhereTheBlockLoop
     }
 }
 
+// A ring of four blocks on one page going round one after another: the first (with a RAM store
+// beside the code every other four rounds when `store_beside`) branches to the second, a loop into itself, or on to the
+// fourth; the second falls through to the third, a jump to the fourth, which branches back to the
+// first or falls through to a syscall.
+std::vector<Placed> ring_code(bool store_beside)
+{
+    const auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFF); };
+    const auto branch = [](uint32_t at, uint32_t to) { return uint32_t(int32_t(to - at - 4) >> 2) & 0xFFFF; };
+    std::vector<uint32_t> w = {
+        i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
+        r_type(12, 8, 12, 0, 0x26),  // xor t4, t4, t0
+    };
+    if (store_beside) {
+        // Four rounds of eight into the code's page, the others a page 64 KiB on.
+        w.push_back(i_type(0x0C, 8, 11, 4));                            // andi t3, t0, 4
+        w.push_back(r_type(0, 11, 11, 14, 0x00));                       // sll t3, t3, 14
+        w.push_back(i_type(0x0F, 0, 15, kCodeAt >> 16));                // lui t7, %hi(code)
+        w.push_back(r_type(15, 11, 15, 0, 0x21));                       // addu t7, t7, t3
+        w.push_back(i_type(0x2B, 15, 12, (kCodeAt & 0xFFFF) + 0x800));  // sw t4, 0x800(t7)
+    }
+    w.push_back(i_type(0x0C, 8, 9, 3));  // andi t1, t0, 3
+    const uint32_t at_branch = kCodeAt + 4 * uint32_t(w.size());
+    const uint32_t fourth = at_branch + 8, second = fourth + 16;
+    w.insert(w.end(), {
+                          i_type(0x05, 9, 0, branch(at_branch, second)),   // bne t1, zero, second
+                          r_type(13, 12, 13, 0, 0x21),                    // addu t5, t5, t4
+                          // fourth:
+                          i_type(0x09, 12, 12, 7),                        // addiu t4, t4, 7
+                          i_type(0x05, 8, 0, branch(fourth + 4, kCodeAt)),  // bne t0, zero, first
+                          r_type(13, 12, 13, 0, 0x26),                    // xor t5, t5, t4
+                          0x0000000Cu,                                    // syscall
+                          // second:
+                          i_type(0x09, 9, 9, 0xFFFF),                     // addiu t1, t1, -1
+                          r_type(13, 9, 13, 0, 0x26),                     // xor t5, t5, t1
+                          i_type(0x05, 9, 0, 0xFFFD),                     // bne t1, zero, second
+                          r_type(12, 13, 12, 0, 0x21),                    // addu t4, t4, t5
+                          // third:
+                          j(fourth),                                      // j fourth
+                          r_type(12, 9, 12, 0, 0x26),                     // xor t4, t4, t1
+                      });
+    return {{kCodeAt, w}};
+}
+
+// The ring's lines (its blocks go on into one another while they call nothing with only the tests
+// that move with every step made), plain and with what may end a line inside the ring: a device
+// deadline, the host poll, the instruction count's yield, the chain's stop at one of its blocks, the
+// timer's interrupt, device services inside calls that read the counts or rewrite a word of the
+// ring (dropping its page's marks), and stores beside the code dropping them. The lines end where
+// the block loop ends them, with the same counts.
+uint64_t s_ring_counts_at[3] = {};
+TEST(JitBlocks, ARingOfBlocksOnOnePageEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
+    struct Case {
+        const char* what;
+        bool store_beside;
+        uint64_t min_turns;
+        BeforeLine before_line;
+    };
+    static const Case cases[] = {
+        {"nothing else", false, 1000, [](InterpChain&, uint32_t) {}},
+        {"stores beside the code", true, 1000, [](InterpChain&, uint32_t) {}},
+        {"a device deadline", false, 100,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 40 + 13 * (n % 7); }},
+        {"the host poll due", false, 100,
+         [](InterpChain&, uint32_t n) { g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; }},
+        {"the instruction count's yield", false, 100,
+         [](InterpChain& chain, uint32_t n) { chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); }},
+        {"the chain's stop in the ring", false, 100,
+         [](InterpChain& chain, uint32_t n) { chain.stop = n % 2 ? kCodeAt : 0; }},
+        {"the timer's interrupt", false, 100,
+         [](InterpChain&, uint32_t n) {
+             i_stat = 0;
+             i_mask = kTimer0Irq;
+             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
+             timers_write(kTimer0Target, 200 + 37 * (n % 11));
+         }},
+        {"services reading the counts", false, 100,
+         [](InterpChain&, uint32_t n) {
+             if (n == 0) {
+                 s_ring_counts_at[0] = g_irq_quiet.path_entry;
+                 s_ring_counts_at[1] = g_irq_quiet.path_fast_none;
+                 s_ring_counts_at[2] = psx_ov_static_address_misses;
+             }
+             psx_cycle_sample_hook = [](uint64_t, uint32_t) {
+                 s_ctx.gpr[12] ^= uint32_t((g_irq_quiet.path_entry - s_ring_counts_at[0]) * 3 +
+                                           (g_irq_quiet.path_fast_none - s_ring_counts_at[1]) * 5 +
+                                           (psx_ov_static_address_misses - s_ring_counts_at[2]) * 7);
+             };
+             psx_cycle_sample_period = 300 + 37 * (n % 11);
+             psx_next_service_cycle = psx_get_cycle_count() + 1;
+         }},
+        {"services rewriting a word of the ring", false, 100,
+         [](InterpChain&, uint32_t n) {
+             psx_cycle_sample_hook = [](uint64_t, uint32_t) {
+                 // The third block's slot, by turns xor t4 with t1 or with t0 (rt 9 or 8).
+                 const uint32_t at = kCodeAt + 0x38;
+                 uint32_t w;
+                 std::memcpy(&w, memory_ram_view() + (at & 0x1FFFFF), 4);
+                 psx_host_write_word(at, w ^ (1u << 16));
+             };
+             psx_cycle_sample_period = 500 + 41 * (n % 7);
+             psx_next_service_cycle = psx_get_cycle_count() + 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        compare_chained_lines(ring_code(c.store_beside), c.before_line, c.min_turns);
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
+        timers_write(kTimer0Mode, 0);
+        i_mask = 0;
+        i_stat = 0;
+    }
+}
+
 // A block closing with a jump through a register to one of two blocks on other pages by turns (JR,
 // and JALR as a call the line makes in line), the first jumping back, the second by way of a third
 // block: the exit's link holds for one target at a time, so every other turn it must be found
