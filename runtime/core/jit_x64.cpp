@@ -563,12 +563,39 @@ protected:
         cmp(cycles, qword[global(&psx_next_service_cycle, spare)]);
         jae(needed, T_NEAR);
     }
-    // The counters of a quiet check that passed.
-    void quiet_counted(const Xbyak::Reg64& q)
+    // The chain rule's per-turn tests for the target in eax, the transfer counted in edx: to `no` at
+    // the instruction count's periodic yields and at the line's stop address. The chain in r8; uses
+    // ecx.
+    void per_turn_tests(Xbyak::Label& no)
     {
-        inc(qword[q + offsetof(IrqQuietState, path_entry)]);
-        inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
-        inc(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+        mov(r8, qword[run_ + offsetof(JitRun, chain)]);
+        mov(ecx, dword[r8 + offsetof(InterpChain, insns)]);
+        add(ecx, edx);
+        test(ecx, 4095);
+        je(no, T_NEAR);
+        cmp(ecx, kDirtyGuardInsns);
+        jae(no, T_NEAR);
+        cmp(eax, dword[r8 + offsetof(InterpChain, stop)]);
+        je(no, T_NEAR);
+    }
+    // The cycle count now (the clock and the batch) in rcx, then whether the last interrupt check
+    // was made at this very time at the target in eax: to `elsewhere` when the time differs, else
+    // ZF set when the address is the same. The time first: the clock is read for the deadline
+    // anyway, and it rarely matches. Returns where g_irq_quiet is reached; r8 is kept unless it is
+    // out of reach (`chain_kept`). Uses esi.
+    Xbyak::RegExp check_made_here(Xbyak::Label& elsewhere, bool& chain_kept)
+    {
+        mov(rcx, qword[global(&psx_cycle_count, rsi)]);
+        mov(esi, dword[batch_]);
+        add(rcx, rsi);
+        chain_kept = near_batch(&g_irq_quiet);
+        const Xbyak::RegExp q = global(&g_irq_quiet, r8);
+        cmp(rcx, qword[q + offsetof(IrqQuietState, last_check_cycle)]);
+        jne(elsewhere, T_NEAR);
+        mov(esi, dword[q + offsetof(IrqQuietState, last_check_pc)]);
+        xor_(esi, eax);
+        test(esi, 0x1FFFFFFF);
+        return q;
     }
     // JitRun's moved, chained, calm and steady as one dword: calm, and steady when the check found it.
     static constexpr uint32_t kCalm = 0x00010000, kSteady = 0x01000000;
@@ -2404,42 +2431,25 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     count_turns();
     // The budget for the transfer and the next block's body; the count's periodic yields; the
     // line's end.
+    mov(eax, t);
     mov(edx, dword[run_ + offsetof(JitRun, done)]);
     add(edx, body + 1);
     mov(ecx, dword[r9 + offsetof(ExitLink, need)]);
     add(ecx, edx);
     cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
     ja(shared, T_NEAR);
-    mov(r8, qword[run_ + offsetof(JitRun, chain)]);
-    mov(ecx, dword[r8 + offsetof(InterpChain, insns)]);
-    add(ecx, edx);
-    test(ecx, 4095);
-    je(shared, T_NEAR);
-    cmp(ecx, kDirtyGuardInsns);
-    jae(shared, T_NEAR);
-    cmp(dword[r8 + offsetof(InterpChain, stop)], t);
-    je(shared, T_NEAR);
+    per_turn_tests(shared);
     // The callee hook (another thread may arm it).
     movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
     or_(sil, byte[global(&text_xlate::g_apply_armed, rdi)]);
     jne(shared, T_NEAR);
     // The interrupt check at t: one made there at this very time is the chain step's; else the
     // steady quiet check, which holds the device deadline.
-    mov(rcx, qword[global(&psx_cycle_count, rsi)]);
-    mov(esi, dword[batch_]);
-    add(rcx, rsi);
-    // r8 keeps the chain on unless g_irq_quiet is out of reach.
-    const bool chain_kept = near_batch(&g_irq_quiet);
-    const Xbyak::RegExp q = global(&g_irq_quiet, r8);
-    cmp(rcx, qword[q + offsetof(IrqQuietState, last_check_cycle)]);
-    jne(elsewhere, T_NEAR);
-    mov(esi, dword[q + offsetof(IrqQuietState, last_check_pc)]);
-    xor_(esi, t);
-    test(esi, 0x1FFFFFFF);
+    bool chain_kept = false;
+    const Xbyak::RegExp q = check_made_here(elsewhere, chain_kept);
     je(shared, T_NEAR);
     L(elsewhere);
     quiet_go_on(rcx, q, poll_due, shared);
-    mov(eax, t);
     mov(r10, qword[r9 + offsetof(ExitLink, block)]);
     mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
     // The next block's words lie on this block's page, in RAM.
@@ -3222,18 +3232,6 @@ void ChainStepEmitter::build()
             jb(no, T_NEAR);
         }
     };
-    // The rule's per-turn part: the instruction count's periodic yields, the target's own tests.
-    const auto per_turn = [&] {
-        mov(r8, qword[run_ + offsetof(JitRun, chain)]);
-        mov(ecx, dword[r8 + offsetof(InterpChain, insns)]);
-        add(ecx, edx);
-        test(ecx, 4095);
-        je(no, T_NEAR);
-        cmp(ecx, kDirtyGuardInsns);
-        jae(no, T_NEAR);
-        cmp(eax, dword[r8 + offsetof(InterpChain, stop)]);
-        je(no, T_NEAR);
-    };
     // Whether the target's page (in ecx) is marked.
     const auto page_marked = [&] {
         mov(esi, ecx);
@@ -3254,7 +3252,7 @@ void ChainStepEmitter::build()
     jne(find, T_NEAR);
     link_holds(true);
     mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
-    per_turn();
+    per_turn_tests(no);
     cmp(dword[global(&g_dirty_interp_all, rsi)], 0);
     jne(allowed, T_NEAR);
     movzx(ecx, word[r9 + offsetof(ExitLink, page)]);
@@ -3271,18 +3269,9 @@ void ChainStepEmitter::build()
     static_assert(offsetof(JitRun, calm) == offsetof(JitRun, chained) + 1, "moved to steady are set as one");
     // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
     // check made at this address at this very time, else quiet or needed.
-    // The time first: the clock is read for the deadline anyway, and it rarely matches.
-    mov(rcx, qword[global(&psx_cycle_count, rsi)]);
-    mov(esi, dword[batch_]);
-    add(rcx, rsi);
-    // r8 keeps the chain from the rule's per-turn part on unless g_irq_quiet is out of reach.
-    const bool chain_kept = near_batch(&g_irq_quiet);
-    const Xbyak::RegExp q = global(&g_irq_quiet, r8);
-    cmp(rcx, qword[q + offsetof(IrqQuietState, last_check_cycle)]);
-    jne(elsewhere, T_NEAR);
-    mov(esi, dword[q + offsetof(IrqQuietState, last_check_pc)]);
-    xor_(esi, eax);
-    test(esi, 0x1FFFFFFF);
+    // r8 keeps the chain from the rule's per-turn part.
+    bool chain_kept = false;
+    const Xbyak::RegExp q = check_made_here(elsewhere, chain_kept);
     jne(elsewhere, T_NEAR);
     mov(dword[run_ + offsetof(JitRun, moved)], kCalm);
     add(qword[insns()], 1);
@@ -3334,7 +3323,7 @@ void ChainStepEmitter::build()
     mov(ecx, dword[r11 + offsetof(Entry, gen)]);
     cmp(ecx, dword[global(s_cache.generation_word(), rsi)]);
     jne(no, T_NEAR);
-    per_turn();
+    per_turn_tests(no);
     // With every page interpreted, any RAM address but the kernel's call vectors (the BIOS hook's
     // test), and whatever else can be fetched, are left to jit_chain_known; otherwise a marked RAM
     // page outside kernel RAM (which holds address 0 and those vectors).
