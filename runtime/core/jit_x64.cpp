@@ -906,6 +906,9 @@ private:
     // a scaled clock, a replay, conservative stepping, a device service running, a local
     // accumulator). Uses eax, rdx.
     void charge_switches(Xbyak::Label& off);
+    // charge_switches in line, or with `known_on` only while known() is clear (the first charge
+    // after a call out), after the body.
+    void charge_switches_unless_known(bool known_on, Xbyak::Label& off);
     // The step's quiet form set when no register holds read credit, otherwise to `loud`. Uses eax,
     // xmm0, xmm1.
     void quiet_without_credit(Xbyak::Label& loud);
@@ -1465,23 +1468,28 @@ void BodyEmitter::cpu_charge()
 
 void BodyEmitter::onto_running_batch(uint32_t n, bool known_on, Xbyak::Label& apart)
 {
-    Xbyak::Label& switched = label();
     mov(eax, dword[batch_]);
     test(eax, eax);
     je(apart, T_NEAR);
     lea(ecx, ptr[rax + n]);
     cmp(ecx, dword[limit()]);
     jae(apart, T_NEAR);
-    if (known_on) {
-        cmp(known(), 0);
-        je(cold([this, &apart, &switched] {
-               charge_switches(apart);
-               jmp(switched, T_NEAR);
-           }),
-           T_NEAR);
-    } else {
-        charge_switches(apart);
+    charge_switches_unless_known(known_on, apart);
+}
+
+void BodyEmitter::charge_switches_unless_known(bool known_on, Xbyak::Label& off)
+{
+    if (!known_on) {
+        charge_switches(off);
+        return;
     }
+    Xbyak::Label& switched = label();
+    cmp(known(), 0);
+    je(cold([this, &off, &switched] {
+           charge_switches(off);
+           jmp(switched, T_NEAR);
+       }),
+       T_NEAR);
     L(switched);
 }
 
@@ -1530,7 +1538,7 @@ void BodyEmitter::load_switches(Xbyak::Label& off, uint32_t size)
 void BodyEmitter::batch_add(Xbyak::Label& full)
 {
     Xbyak::Label begun;
-    Xbyak::Label &store = label(), &switched = label();
+    Xbyak::Label& store = label();
     mov(eax, dword[batch_]);
     lea(ecx, ptr[rax + rdi]);
     test(eax, eax);
@@ -1538,17 +1546,7 @@ void BodyEmitter::batch_add(Xbyak::Label& full)
     cmp(ecx, dword[limit()]);
     jae(full, T_NEAR);
     L(begun);
-    if (known_read_) {
-        cmp(known(), 0);
-        je(cold([this, &full, &switched] {
-               charge_switches(full);
-               jmp(switched, T_NEAR);
-           }),
-           T_NEAR);
-    } else {
-        charge_switches(full);
-    }
-    L(switched);
+    charge_switches_unless_known(known_read_, full);
     cmp(dword[batch_], 0);
     je(cold([this, &full, &store] {
            // No batch running: one begins with its limit at the next device deadline, at most
@@ -2011,7 +2009,7 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
     // step's form is looked at again as credit_body looks.
     Xbyak::Label& apart = label();
     Xbyak::Label charge, fetched;
-    Xbyak::Label &looked_off = label(), &loud = label();
+    Xbyak::Label& loud = label();
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     jne(apart, T_NEAR);
     cmp(byte[ctx_ + kWhich], uint8_t(prev));
@@ -2032,13 +2030,7 @@ void BodyEmitter::later_step_after_load(uint32_t mask, uint32_t prev, Xbyak::Lab
     mov(eax, dword[ctx_ + kLdAbsorb]);
     mov(byte[ctx_ + kAbsorb + PSX_LD_NONE], al);
     mov(byte[ctx_ + kFudge], PSX_LD_NONE);
-    cmp(known(), 0);
-    je(cold([this, &loud, &looked_off] {
-           charge_switches(loud);
-           jmp(looked_off, T_NEAR);
-       }),
-       T_NEAR);
-    L(looked_off);
+    charge_switches_unless_known(true, loud);
     quiet_without_credit(loud);
     L(loud);
     jmp(back, T_NEAR);
