@@ -854,6 +854,27 @@ private:
     // offset at rsp + 8).
     void load_timing(uint32_t rs, uint32_t rt, uint32_t size);
     void chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, Xbyak::Label& apart);
+    // A run of loads from..from+n-1 right after an in-line load, each one the chained timing would
+    // take (words or halfwords off one base register that none but the last writes, within one
+    // page): the base's look, the RAM range test and what known() stands for made once, each
+    // word's batch test and its value read with the load-delay bookkeeping the next word rewrites
+    // left to the run's end. Whatever the run's first test does not find as it needs goes to the
+    // words' own code (after the body); so does a word whose cycles no longer fit the batch, from
+    // which the run is tried again further on.
+    struct LoadRun {
+        uint32_t from = 0, n = 0;
+        uint32_t low = 0, span = 0, align = 1;  // the lowest offset, the offsets' spread, the largest size
+    };
+    LoadRun load_run(const InterpBlock& b, uint32_t i, uint32_t body) const;
+    // Emits the run; the words' own code (to `outs`) goes after the body. Falls through past it.
+    void emit_load_run(const InterpBlock& b, const LoadRun& run, uint32_t loads_after, std::vector<Xbyak::Label>& outs);
+    // The run's test for going on with its words from word m (after word m-1's load): to `apart` with
+    // nothing changed when it fails; else rsi the RAM at the run's lowest offset, ecx the batch with
+    // word m's cycles, r8d its limit, and what word m's own bookkeeping leaves to it done.
+    void load_run_test(const InterpBlock& b, const LoadRun& run, uint32_t m, Xbyak::Label& apart);
+    // The bookkeeping of the run's words before word k, left to the run's end: the batch (in ecx),
+    // the last load pending, the words counted.
+    void load_run_close(const InterpBlock& b, const LoadRun& run, uint32_t k);
     // The cycle step of a pure word (registers read in mask) right after an in-line load of register
     // prev in line, to `back`, when the state that load leaves and the batch allow; falls through
     // with nothing done otherwise.
@@ -1971,6 +1992,169 @@ void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, X
     mov(rcx, qword[global(&g_psx_ram, rcx)]);
 }
 
+BodyEmitter::LoadRun BodyEmitter::load_run(const InterpBlock& b, uint32_t i, uint32_t body) const
+{
+    LoadRun run;
+    if (i == 0 || !inline_load(b.insn[i - 1].word))
+        return run;
+    const uint32_t rs = rs_of(b.insn[i].word);
+    int32_t low = 0, high = 0;
+    uint32_t align = 1, n = 0;
+    for (uint32_t k = i; k < body; ++k) {
+        const uint32_t w = b.insn[k].word, op = w >> 26;
+        const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
+        if (!inline_load(w) || size == 1 || rs_of(w) != rs)
+            break;
+        const int32_t lo = n ? std::min(low, simm(w)) : simm(w), hi = n ? std::max(high, simm(w)) : simm(w);
+        // One page for all of them, and each aligned when the lowest address is to the largest size.
+        if (hi - lo >= int32_t(1u << PSX_PAGE_SHIFT))
+            break;
+        bool aligned = true;
+        for (uint32_t j = i; j <= k; ++j) {
+            const uint32_t wj = b.insn[j].word, sj = (wj >> 26) == 0x23 ? 4 : 2;
+            aligned = aligned && uint32_t(simm(wj) - lo) % sj == 0;
+        }
+        if (!aligned)
+            break;
+        low = lo, high = hi, align = std::max(align, size);
+        ++n;
+        if (rt_of(w) == rs)
+            break;  // the base changes: the run ends with this word
+    }
+    if (n >= 2)
+        run = {i, n, uint32_t(low), uint32_t(high - low), align};
+    return run;
+}
+
+void BodyEmitter::load_run_test(const InterpBlock& b, const LoadRun& run, uint32_t m, Xbyak::Label& apart)
+{
+    const uint32_t rs = rs_of(b.insn[run.from].word);
+    // As the chained timing of word m finds them: the load switches and charge switches off and the
+    // looks after loads passing (known(): nothing called since), timing on, no fetch slot chosen,
+    // the last load pending and no credit in slot 0.
+    cmp(known(), 0);
+    je(apart, T_NEAR);
+    cmp(dword[global(&g_psx_load_delay, rcx)], 0);
+    jle(apart, T_NEAR);
+    cmp(byte[ctx_ + kWhich], 0);
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kLdWhich], uint8_t(rt_of(b.insn[m - 1].word)));
+    jne(apart, T_NEAR);
+    cmp(byte[ctx_ + kAbsorb], 0);
+    jne(apart, T_NEAR);
+    // Every word's address in RAM on the page of the lowest, aligned.
+    mov(eax, gpr(rs));
+    if (run.low)
+        add(eax, run.low);
+    if (run.align > 1) {
+        test(al, uint8_t(run.align - 1));
+        jne(apart, T_NEAR);
+    }
+    if (run.span) {
+        lea(edx, ptr[rax + run.span]);
+        xor_(edx, eax);
+        cmp(edx, (1u << PSX_PAGE_SHIFT) - 1);
+        ja(apart, T_NEAR);
+    }
+    and_(eax, 0x1FFFFFFF);
+    cmp(eax, PSX_CYC_RAM_PHYS_END);
+    jae(apart, T_NEAR);
+    and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+    // Word m's cycles onto the running batch.
+    mov(ecx, dword[batch_]);
+    test(ecx, ecx);
+    je(apart, T_NEAR);
+    add(ecx, 1 + PSX_CYC_RAM_LOAD_COST);
+    mov(r8d, dword[limit()]);
+    cmp(ecx, r8d);
+    jae(apart, T_NEAR);
+    mov(rsi, qword[global(&g_psx_ram, rsi)]);
+    add(rsi, rax);
+    // What every word's timing writes alike, and the base's overlap ended by word m's read.
+    mov(byte[run_ + offsetof(JitRun, quiet)], 0);
+    mov(load_called(), 0);
+    mov(dword[ctx_ + kLdAbsorb], PSX_CYC_RAM_LOAD_COST);
+    if (rs)
+        mov(byte[ctx_ + kAbsorb + rs], 0);
+    if (m > run.from)
+        sub(qword[insns()], m - run.from);  // load_run_close counts from the run's first word
+}
+
+void BodyEmitter::load_run_close(const InterpBlock& b, const LoadRun& run, uint32_t k)
+{
+    const uint32_t prev = rt_of(b.insn[k - 2].word), rt = rt_of(b.insn[k - 1].word);
+    mov(dword[batch_], ecx);
+    mov(byte[ctx_ + kFudge], uint8_t(prev == rt ? 0 : prev));
+    mov(byte[ctx_ + kLdWhich], uint8_t(rt));
+    add(qword[insns()], k - run.from);
+}
+
+void BodyEmitter::emit_load_run(const InterpBlock& b, const LoadRun& run, uint32_t loads_after,
+                                std::vector<Xbyak::Label>& outs)
+{
+    const uint32_t end = run.from + run.n;
+    Xbyak::Label& done = label();
+    std::vector<Xbyak::Label*> own(run.n), going_on(run.n);
+    for (uint32_t k = 0; k < run.n; ++k) {
+        own[k] = &label();
+        going_on[k] = &label();
+    }
+    load_run_test(b, run, run.from, *own[0]);
+    for (uint32_t k = run.from; k < end; ++k) {
+        const uint32_t w = b.insn[k].word, op = w >> 26, rt = rt_of(w), prev = rt_of(b.insn[k - 1].word);
+        if (k > run.from) {
+            add(ecx, 1 + PSX_CYC_RAM_LOAD_COST);
+            cmp(ecx, r8d);
+            jae(cold([this, &b, run, k, own] {
+                    // The batch is full: word k's own code from the state the words before leave.
+                    sub(ecx, 1 + PSX_CYC_RAM_LOAD_COST);
+                    load_run_close(b, run, k);
+                    jmp(*own[k - run.from], T_NEAR);
+                }),
+                T_NEAR);
+        }
+        L(*going_on[k - run.from]);
+        const Xbyak::RegExp at = rsi + int32_t(simm(w) - int32_t(run.low));
+        switch (op) {
+        case 0x21: movsx(edx, word[at]); break;
+        case 0x25: movzx(edx, word[at]); break;
+        default: mov(edx, dword[at]); break;
+        }
+        if (rt)
+            mov(gpr(rt), edx);
+        // The last load commits, and its credit is cleared at once.
+        if (prev != rt && prev)
+            mov(byte[ctx_ + kAbsorb + prev], 0);
+    }
+    load_run_close(b, run, end);
+    L(done);
+    // The words' own code, as an in-line load after another makes it; after each word the run is
+    // tried again while two or more of its words are left.
+    cold([this, &b, run, loads_after, &outs, end, &done, own, going_on] {
+        for (uint32_t k = run.from; k < end; ++k) {
+            Xbyak::Label &slow = label(), &leave = label(), &back = label();
+            L(*own[k - run.from]);
+            ram_load(b, k, slow, leave, true, loads_after + (end - 1 - k) > 0, true);
+            L(back);
+            Xbyak::Label& next = k + 1 == end ? done : *own[k + 1 - run.from];
+            if (end - (k + 1) >= 2) {
+                load_run_test(b, run, k + 1, next);
+                jmp(*going_on[k + 1 - run.from], T_NEAR);
+            } else {
+                jmp(next, T_NEAR);
+            }
+            // Anything but a plain RAM load: the interpreter's step for the word.
+            L(slow);
+            call_word(k, outs[k]);
+            jmp(back, T_NEAR);
+            L(leave);
+            mov(rdi, run_);
+            call_fn(reinterpret_cast<const void*>(&jit_leave));
+            epilogue_jump(k + 1);
+        }
+    });
+}
+
 void BodyEmitter::step_after_load(uint32_t mask, uint32_t prev, Xbyak::Label& back)
 {
     // The full step with what a timed load leaves (no fetch slot chosen, its register pending)
@@ -3042,6 +3226,14 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             add_insns(pending);
             pending = 0;
             store_before = false;
+            if (const LoadRun run = load_run(b, i, body); run.n) {
+                loads_left -= run.n;
+                emit_load_run(b, run, loads_left, outs);
+                r0_zeroed = true;
+                i += run.n - 1;
+                since_load += run.n - 1;
+                continue;
+            }
             Loaded& l = loads.emplace_back();
             l.i = i;
             --loads_left;

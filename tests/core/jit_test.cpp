@@ -1702,6 +1702,100 @@ TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
     }
 }
 
+// A loop with a run of loads off one base (t7) after a first load: its lines end alike wherever
+// the base points, whether the run's words fit the cycle batch or fill it part way, and with the
+// load timing's state or switches as the run's words would not find them.
+TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<uint32_t> words = {
+        i_type(0x23, 14, 9, 0),       // lw t1, 0(t6)
+        i_type(0x25, 15, 4, 4),       // lhu a0, 4(t7)
+        i_type(0x23, 15, 10, 8),      // lw t2, 8(t7)
+        i_type(0x21, 15, 6, 14),      // lh a2, 14(t7)
+        i_type(0x23, 15, 11, 16),     // lw t3, 16(t7)
+        i_type(0x23, 15, 5, 20),      // lw a1, 20(t7)
+        i_type(0x23, 15, 10, 24),     // lw t2, 24(t7): a register loaded earlier in the run
+        i_type(0x23, 15, 10, 28),     // lw t2, 28(t7): and by the word before
+        i_type(0x23, 15, 7, 32),      // lw a3, 32(t7)
+        i_type(0x23, 15, 25, 36),     // lw t9, 36(t7)
+        i_type(0x23, 15, 15, 40),     // lw t7, 40(t7): the base itself, which ends the run
+        r_type(13, 9, 13, 0, 0x21),   // addu t5, t5, t1
+        r_type(13, 10, 13, 0, 0x26),  // xor t5, t5, t2
+        r_type(12, 11, 12, 0, 0x21),  // addu t4, t4, t3
+        r_type(12, 5, 12, 0, 0x26),   // xor t4, t4, a1
+        r_type(13, 4, 13, 0, 0x21),   // addu t5, t5, a0
+        r_type(12, 6, 12, 0, 0x26),   // xor t4, t4, a2
+        r_type(13, 25, 13, 0, 0x21),  // addu t5, t5, t9
+        i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+        i_type(0x05, 8, 0, 0xFFEC),   // bne t0, zero, loop
+        r_type(12, 7, 12, 0, 0x21),   // addu t4, t4, a3
+        0x0000000Cu,                  // syscall
+    };
+    struct Case {
+        const char* what;
+        uint32_t base;  // t7
+        BeforeLine before_line;
+    };
+    static const Case cases[] = {
+        {"RAM", kDataLo + 0x200, [](InterpChain&, uint32_t) {}},
+        {"across a page", kDataLo + 0x1000 - 0x10, [](InterpChain&, uint32_t) {}},
+        {"across the end of RAM into its first mirror", 0x801FFFF0u, [](InterpChain&, uint32_t) {}},
+        {"out of RAM part way", 0x807FFFF0u, [](InterpChain&, uint32_t) {}},
+        {"misaligned for words now and then, not for the first halfword", kDataLo + 0x200,
+         [](InterpChain&, uint32_t n) { s_ctx.gpr[15] = kDataLo + 0x200 + (n % 3 ? 0 : 2); }},
+        {"the scratchpad", 0x1F800100u, [](InterpChain&, uint32_t) {}},
+        {"deadlines a few cycles apart", kDataLo + 0x200,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 1 + n % 37; }},
+        {"credit in slot 0", kDataLo + 0x200,
+         [](InterpChain&, uint32_t n) {
+             s_ctx.read_absorb[0] = uint8_t(n % 4);
+             s_ctx.ld_which = uint8_t(n % 3 == 0 ? 0 : PSX_LD_NONE);
+             s_ctx.ld_absorb = 5;
+         }},
+        {"load timing off now and then", kDataLo + 0x200,
+         [](InterpChain&, uint32_t n) { g_psx_load_delay = n % 3 ? 1 : 0; }},
+        {"cycles scaled now and then", kDataLo + 0x200,
+         [](InterpChain&, uint32_t n) {
+             if (n == 0)
+                 g_psx_gcs_frac = 0;
+             g_psx_gcs_recip_q16 = n % 3 ? 0xAAABu : PSX_GCS_ONE_Q16;
+         }},
+    };
+    static const Case* s_case;
+    // Timing on and the byte loads' cost decided (off): else every word is the interpreter's or
+    // tests its switches.
+    const int32_t load_delay_was = g_psx_load_delay, poll_proof_was = g_psx_poll_proof;
+    g_psx_poll_proof = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_case = &c;
+        g_psx_load_delay = 1;
+        compare_chained_lines(
+            {{kCodeAt, words}},
+            [](InterpChain& chain, uint32_t n) {
+                if (n == 0) {
+                    const uint32_t base = s_case->base;
+                    s_ctx.gpr[15] = base;
+                    psx_host_write_word(kDataLo, 0x13572468u);
+                    // The words in RAM, wrapped round to its start past its end.
+                    const auto ram_at = [](uint32_t at) { return 0x80000000u | (at & 0x1FFFFC); };
+                    if ((base & 0x1FFFFFFF) < 0x200000) {
+                        for (uint32_t k = 1; k < 10; ++k)
+                            psx_host_write_word(ram_at(base + 4 * k), 0x80F00000u + 0x1235u * k);
+                        psx_host_write_word(ram_at(base + 40), base);  // t7 stays the base
+                    }
+                }
+                s_case->before_line(chain, n);
+            },
+            100);
+        g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+        g_psx_load_delay = load_delay_was;
+    }
+    g_psx_poll_proof = poll_proof_was;
+}
+
 // A loop of loads whose charges reach the device deadline now and then, where the sampling hook
 // (called as the devices are serviced) flips a later word of the body between two forms: after
 // the load whose charge ran the hook, the rest of the line is the block loop's, which drops the
