@@ -888,6 +888,27 @@ private:
     // With `guards_known`, an in-line store since the last call out may have found the guards clear.
     // A delay slot's store (`in_slot`) into a page holding marked code is the interpreter's.
     void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot = false);
+    // A run of plain RAM stores from..from+n-1 off one base register within one page: when the steps
+    // are quiet, the batch has room for all of them and the first word's tests find the page and
+    // the guards as a store made in line needs them, the words' steps and those tests once, each
+    // word's value written, and what the stores note (the page written, their count, the last pc)
+    // once at the end. Anything else takes the words' own code (after the body).
+    struct StoreRun {
+        uint32_t from = 0, n = 0;
+        uint32_t low = 0, span = 0, align = 1;  // the lowest offset, the offsets' spread, the largest size
+        uint32_t sizes = 0;                     // the sizes stored (bit 1, 2, 4)
+    };
+    StoreRun store_run(const InterpBlock& b, uint32_t i, uint32_t body) const;
+    // Emits the run for `guards_known` and `r0_zeroed` as ram_store and its call take them. Falls
+    // through past it.
+    void emit_store_run(const InterpBlock& b, const StoreRun& run, bool guards_known, bool r0_zeroed,
+                        std::vector<Xbyak::Label>& outs);
+    // What the run's words before word k leave to its end: the batch (ecx, which holds the charge
+    // of all of them), the page note, the counts.
+    void store_run_close(const InterpBlock& b, const StoreRun& run, uint32_t k);
+    // The bus's store guards that only a call out can turn on: to `call` when one is on. With
+    // `guards_known` tested after the body, only while guarded() is clear. Uses rcx, edx.
+    void store_guards(bool guards_known, Xbyak::Label& call);
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
@@ -1623,34 +1644,9 @@ void BodyEmitter::call_word(uint32_t i, Xbyak::Label& out)
     jne(out, T_NEAR);
 }
 
-void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot)
+void BodyEmitter::store_guards(bool guards_known, Xbyak::Label& call)
 {
-    const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
-    const uint32_t size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
     const PsxRamStoreGuards guards = psx_ram_store_guards();
-    PsxWriteFn bus = op == 0x2B ? psx_write_word : op == 0x29 ? psx_write_half : psx_write_byte;
-    const size_t bus_at = op == 0x2B ? offsetof(CPUState, write_word)
-                          : op == 0x29 ? offsetof(CPUState, write_half)
-                                       : offsetof(CPUState, write_byte);
-    // The same tests as the bus's quick RAM store: the context's bus is the guest bus, no hook,
-    // recording, render pass or tracking is on, the cache is not isolated, and neither the page
-    // (watched, or holding marked code: such a store may rewrite code and is the interpreter's)
-    // nor the word is one whose writers are seen.
-    mov(eax, gpr(rs));
-    if (simm(w))
-        add(eax, simm(w));
-    if (size > 1) {
-        test(al, uint8_t(size - 1));
-        jne(call, T_NEAR);  // the address error
-    }
-    cmp(eax, 0xC0000000u);
-    jae(call, T_NEAR);
-    and_(eax, 0x1FFFFFFF);
-    cmp(eax, 0x800000);
-    jae(call, T_NEAR);
-    mov(rcx, reinterpret_cast<uintptr_t>(bus));
-    cmp(qword[ctx_ + bus_at], rcx);
-    jne(call, T_NEAR);
     const auto guards_test = [this, &call, guards] {
         cmp(qword[global(&g_overlay_flush_pending_cycles, rcx)], 0);
         jne(call, T_NEAR);
@@ -1684,6 +1680,37 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     } else {
         guards_test();
     }
+}
+
+void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot)
+{
+    const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
+    const PsxRamStoreGuards guards = psx_ram_store_guards();
+    PsxWriteFn bus = op == 0x2B ? psx_write_word : op == 0x29 ? psx_write_half : psx_write_byte;
+    const size_t bus_at = op == 0x2B ? offsetof(CPUState, write_word)
+                          : op == 0x29 ? offsetof(CPUState, write_half)
+                                       : offsetof(CPUState, write_byte);
+    // The same tests as the bus's quick RAM store: the context's bus is the guest bus, no hook,
+    // recording, render pass or tracking is on, the cache is not isolated, and neither the page
+    // (watched, or holding marked code: such a store may rewrite code and is the interpreter's)
+    // nor the word is one whose writers are seen.
+    mov(eax, gpr(rs));
+    if (simm(w))
+        add(eax, simm(w));
+    if (size > 1) {
+        test(al, uint8_t(size - 1));
+        jne(call, T_NEAR);  // the address error
+    }
+    cmp(eax, 0xC0000000u);
+    jae(call, T_NEAR);
+    and_(eax, 0x1FFFFFFF);
+    cmp(eax, 0x800000);
+    jae(call, T_NEAR);
+    mov(rcx, reinterpret_cast<uintptr_t>(bus));
+    cmp(qword[ctx_ + bus_at], rcx);
+    jne(call, T_NEAR);
+    store_guards(guards_known, call);
     and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
     mov(esi, eax);
     shr(esi, PSX_PAGE_SHIFT);
@@ -1990,6 +2017,166 @@ void BodyEmitter::chained_load_timing(uint32_t rs, uint32_t rt, uint32_t prev, X
     mov(byte[run_ + offsetof(JitRun, quiet)], 0);
     mov(eax, dword[rsp + 8]);
     mov(rcx, qword[global(&g_psx_ram, rcx)]);
+}
+
+BodyEmitter::StoreRun BodyEmitter::store_run(const InterpBlock& b, uint32_t i, uint32_t body) const
+{
+    StoreRun run;
+    const uint32_t rs = rs_of(b.insn[i].word);
+    int32_t low = 0, high = 0;
+    uint32_t align = 1, sizes = 0, n = 0;
+    const auto size_of = [](uint32_t w) { return (w >> 26) == 0x2B ? 4u : (w >> 26) == 0x29 ? 2u : 1u; };
+    for (uint32_t k = i; k < body; ++k) {
+        const uint32_t w = b.insn[k].word;
+        if (!ram_store_in_line(w) || rs_of(w) != rs)
+            break;
+        const int32_t lo = n ? std::min(low, simm(w)) : simm(w), hi = n ? std::max(high, simm(w)) : simm(w);
+        if (hi - lo >= int32_t(1u << PSX_PAGE_SHIFT))
+            break;
+        bool aligned = true;
+        for (uint32_t j = i; j <= k; ++j)
+            aligned = aligned && uint32_t(simm(b.insn[j].word) - lo) % size_of(b.insn[j].word) == 0;
+        if (!aligned)
+            break;
+        low = lo, high = hi, align = std::max(align, size_of(w)), sizes |= size_of(w);
+        ++n;
+    }
+    if (n >= 2)
+        run = {i, n, uint32_t(low), uint32_t(high - low), align, sizes};
+    return run;
+}
+
+void BodyEmitter::store_run_close(const InterpBlock& b, const StoreRun& run, uint32_t k)
+{
+    const uint32_t done = k - run.from;
+    if (k < run.from + run.n)
+        sub(ecx, run.n - done);
+    mov(dword[batch_], ecx);
+    mov(byte[global(g_psx_ram_page_written, rcx) + rsi], 1);
+    add(qword[global(&g_guest_store_count, rcx)], done);
+    mov(dword[global(&g_debug_last_store_pc, rcx)], b.pc + 4 * (k - 1));
+    add(qword[insns()], done);
+}
+
+void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool guards_known, bool r0_zeroed,
+                                 std::vector<Xbyak::Label>& outs)
+{
+    const uint32_t end = run.from + run.n, rs = rs_of(b.insn[run.from].word);
+    const PsxRamStoreGuards guards = psx_ram_store_guards();
+    Xbyak::Label& done = label();
+    std::vector<Xbyak::Label*> own(run.n);
+    for (uint32_t k = 0; k < run.n; ++k)
+        own[k] = &label();
+    Xbyak::Label& apart = *own[0];
+    // The steps: quiet ones, all onto the running batch.
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    je(apart, T_NEAR);
+    // The tests of ram_store for every word at once: the addresses in RAM on one page, aligned.
+    mov(eax, gpr(rs));
+    if (run.low)
+        add(eax, run.low);
+    if (run.align > 1) {
+        test(al, uint8_t(run.align - 1));
+        jne(apart, T_NEAR);
+    }
+    if (run.span) {
+        lea(edx, ptr[rax + run.span]);
+        xor_(edx, eax);
+        cmp(edx, (1u << PSX_PAGE_SHIFT) - 1);
+        ja(apart, T_NEAR);
+    }
+    cmp(eax, 0xC0000000u);
+    jae(apart, T_NEAR);
+    and_(eax, 0x1FFFFFFF);
+    cmp(eax, 0x800000);
+    jae(apart, T_NEAR);
+    for (uint32_t size : {1u, 2u, 4u}) {
+        if (!(run.sizes & size))
+            continue;
+        PsxWriteFn bus = size == 4 ? psx_write_word : size == 2 ? psx_write_half : psx_write_byte;
+        const size_t bus_at = size == 4   ? offsetof(CPUState, write_word)
+                              : size == 2 ? offsetof(CPUState, write_half)
+                                          : offsetof(CPUState, write_byte);
+        mov(rcx, reinterpret_cast<uintptr_t>(bus));
+        cmp(qword[ctx_ + bus_at], rcx);
+        jne(apart, T_NEAR);
+    }
+    store_guards(guards_known, apart);
+    and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+    mov(esi, eax);
+    shr(esi, PSX_PAGE_SHIFT);
+    mov(edi, esi);
+    shr(edi, 5);
+    mov(edx, dword[global(g_dirty_ram_store_watch_pages, rcx) + rdi * 4]);
+    bt(edx, esi);
+    jc(apart, T_NEAR);
+    mov(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
+    bt(edx, esi);
+    jc(apart, T_NEAR);  // marked code: its marks are dropped word by word
+    if (run.sizes & 4) {
+        mov(edx, guards.traced_word);
+        sub(edx, eax);
+        cmp(edx, run.span);
+        jbe(apart, T_NEAR);
+    }
+    mov(ecx, dword[batch_]);
+    test(ecx, ecx);
+    je(apart, T_NEAR);
+    add(ecx, run.n);
+    jc(apart, T_NEAR);
+    cmp(ecx, dword[limit()]);
+    jae(apart, T_NEAR);
+    mov(rdi, qword[global(&g_psx_ram, rdi)]);
+    add(rdi, rax);
+    for (uint32_t k = run.from; k < end; ++k) {
+        const uint32_t w = b.insn[k].word, op = w >> 26;
+        const Xbyak::RegExp at = rdi + int32_t(simm(w) - int32_t(run.low));
+        mov(edx, gpr(rt_of(w)));
+        if (op == 0x2B) {
+            cmp(edx, guards.traced_value);
+            je(k == run.from ? apart : cold([this, &b, run, k, own] {
+                store_run_close(b, run, k);
+                jmp(*own[k - run.from], T_NEAR);
+            }), T_NEAR);
+        }
+        switch (op) {
+        case 0x28: mov(byte[at], dl); break;
+        case 0x29: mov(word[at], dx); break;
+        default: mov(dword[at], edx); break;
+        }
+    }
+    store_run_close(b, run, end);
+    L(done);
+    // The words' own code, as the body makes a store in line.
+    cold([this, &b, run, guards_known, r0_zeroed, &outs, end, &done, own] {
+        for (uint32_t k = run.from; k < end; ++k) {
+            Xbyak::Label &slow = label(), &back = label(), &call = label(), &stored = label();
+            L(*own[k - run.from]);
+            quiet_step(slow);
+            L(back);
+            ram_store(b, k, call, guards_known || k > run.from);
+            L(stored);
+            jmp(k + 1 == end ? done : *own[k + 1 - run.from], T_NEAR);
+            L(slow);
+            Xbyak::Label step_call;
+            stub_step(b, k, back, step_call);
+            L(step_call);
+            mov(rdi, run_);
+            mov(esi, k);
+            call_step(reinterpret_cast<const void*>(&jit_store_step));
+            jmp(back, T_NEAR);
+            // Not a plain RAM store: the interpreter's store and the block loop's look after it.
+            L(call);
+            mov(rdi, run_);
+            mov(esi, k);
+            call_fn(reinterpret_cast<const void*>(&jit_store));
+            test(eax, eax);
+            jne(outs[k], T_NEAR);
+            if (r0_zeroed)
+                mov(gpr(0), 0);  // as the code after the store takes it
+            jmp(stored, T_NEAR);
+        }
+    });
 }
 
 BodyEmitter::LoadRun BodyEmitter::load_run(const InterpBlock& b, uint32_t i, uint32_t body) const
@@ -3203,6 +3390,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         } else if (inline_store(w)) {
             add_insns(pending);
             pending = 0;
+            if (const StoreRun run = ram_store_in_line(w) ? store_run(b, i, body) : StoreRun{}; run.n) {
+                emit_store_run(b, run, store_before, r0_zeroed, outs);
+                store_before = true;
+                i += run.n - 1;
+                since_load += run.n - 1;
+                continue;
+            }
             Stored& st = stores.emplace_back();
             st.i = i;
             quiet_step(st.slow);

@@ -1796,6 +1796,86 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
     g_psx_poll_proof = poll_proof_was;
 }
 
+// A loop with a run of byte, halfword and word stores off one base (t7): its lines end alike, with
+// the same RAM, store counts and page notes, wherever the base points (across a page, beside the
+// code, misaligned for words), with the watched value stored part way, or the batch too short.
+TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<uint32_t> words = {
+        i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
+        i_type(0x29, 15, 13, 2),      // sh t5, 2(t7)
+        i_type(0x2B, 15, 8, 6),       // sw t0, 6(t7)
+        i_type(0x2B, 15, 12, 10),     // sw t4, 10(t7)
+        i_type(0x28, 15, 8, 15),      // sb t0, 15(t7)
+        i_type(0x2B, 15, 9, 18),      // sw t1, 18(t7)
+        i_type(0x2B, 15, 10, 22),     // sw t2, 22(t7)
+        i_type(0x29, 15, 11, 26),     // sh t3, 26(t7)
+        i_type(0x2B, 15, 25, 30),     // sw t9, 30(t7)
+        r_type(12, 8, 12, 0, 0x26),   // xor t4, t4, t0
+        r_type(13, 12, 13, 0, 0x21),  // addu t5, t5, t4
+        i_type(0x05, 8, 0, 0xFFF4),   // bne t0, zero, loop
+        r_type(12, 8, 12, 0, 0x21),   // addu t4, t4, t0
+        0x0000000Cu,                  // syscall
+    };
+    struct Case {
+        const char* what;
+        uint32_t base;  // t7, 2 past a word's start
+        BeforeLine before_line;
+    };
+    static const PsxRamStoreGuards s_guards = psx_ram_store_guards();
+    static const Case cases[] = {
+        {"RAM", kDataLo + 0x102, [](InterpChain&, uint32_t) {}},
+        {"across a page", kDataLo + 0x1000 - 10, [](InterpChain&, uint32_t) {}},
+        {"across the end of RAM into its first mirror", 0x801FFFF2u, [](InterpChain&, uint32_t) {}},
+        {"beside the code", kCodeAt + 0x102, [](InterpChain&, uint32_t) {}},
+        {"the watched word among them", 0x80000000u | ((s_guards.traced_word - 8) & ~3u) | 2u,
+         [](InterpChain&, uint32_t) {}},
+        {"misaligned for words now and then, not for the first halfword", kDataLo + 0x102,
+         [](InterpChain&, uint32_t n) { s_ctx.gpr[15] = kDataLo + 0x102 + (n % 3 ? 0 : 2); }},
+        {"the watched value stored part way now and then", kDataLo + 0x102,
+         [](InterpChain&, uint32_t n) { s_ctx.gpr[10] = n % 3 ? n : s_guards.traced_value; }},
+        {"deadlines a few cycles apart", kDataLo + 0x102,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 1 + n % 23; }},
+    };
+    static const Case* s_case;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_case = &c;
+        compare_chained_lines(
+            {{kCodeAt, words}},
+            [](InterpChain& chain, uint32_t n) {
+                const uint32_t base = s_case->base, off = base & 0x1FFFFC & g_psx_ram_mask;
+                static uint64_t s_stores0, s_watched0;
+                if (n == 0) {
+                    s_stores0 = g_guest_store_count;
+                    s_watched0 = g_d44_seq;
+                    g_debug_last_store_pc = 0;
+                    s_ctx.gpr[15] = base;
+                    s_ctx.gpr[9] = 0x11112222u, s_ctx.gpr[10] = 0x33334444u, s_ctx.gpr[11] = 0x5555u;
+                    s_ctx.gpr[25] = 0x66667777u;
+                }
+                // What the last line stored, into registers every line's values take in: the words,
+                // the stores counted, the last store's pc, the watched word's notes, the pages noted
+                // written (then cleared).
+                const uint32_t mirrored = off + 36 > 0x200000 ? off + 36 - 0x200000 : 0;
+                s_ctx.gpr[21] = crc32_compute(memory_ram_view() + off, 36 - mirrored) ^
+                                crc32_compute(memory_ram_view(), mirrored);
+                s_ctx.gpr[22] = uint32_t(g_guest_store_count - s_stores0) ^ g_debug_last_store_pc ^
+                                uint32_t(g_d44_seq - s_watched0) << 24;
+                uint32_t noted = 0;
+                for (uint32_t page : {off >> PSX_RAM_PAGE_SHIFT, ((off + 34) & 0x1FFFFF) >> PSX_RAM_PAGE_SHIFT}) {
+                    noted = noted << 1 | g_psx_ram_page_written[page];
+                    g_psx_ram_page_written[page] = 0;
+                }
+                s_ctx.gpr[23] = noted;
+                s_case->before_line(chain, n);
+            },
+            100);
+    }
+}
+
 // A loop of loads whose charges reach the device deadline now and then, where the sampling hook
 // (called as the devices are serviced) flips a later word of the body between two forms: after
 // the load whose charge ran the hook, the rest of the line is the block loop's, which drops the
