@@ -53,7 +53,7 @@ struct Entry {
     uint32_t count;  // words kept: the body, and the closing transfer and its slot
     BodyFn code;     // null: not translated (yet)
     uint32_t top;    // offset in the code where a block's turn begins (entered from other code)
-    uint32_t ring_top;  // offset where a turn entered from a ring step begins (0: not a ring's block)
+    uint32_t ring_top;  // offset where a turn entered within an epoch begins (past the top's end of it)
     uint32_t runs;   // runs of the code since it was made
     uint32_t alone;  // of those, runs the block loop entered itself since `runs` was `mark`
     uint32_t mark;
@@ -104,11 +104,12 @@ struct alignas(64) ExitLink {
 constexpr uint32_t kNoPage = 0xFFFF;
 static_assert(PSX_RAM_PAGES <= kNoPage, "a page fits an exit's halfword");
 ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
+// An epoch: a stretch of translated code going on from block to block while it calls nothing
+// that could drop marks or links, kept in the frame. An exit that went on once in it, every test
+// of the chain step made, goes on again with only what moves with every step tested. Per exit,
+// the epoch it went on in (0: none). Epochs are never reused.
 // A ring: up to kRingMax translated blocks of one page going on into one another by branches and
-// jumps. While a ring's code calls nothing, an exit that went on into the next block of the ring
-// once (every test of the chain step made, the link current and the block a ring's) goes on
-// again with only what moves with every step tested. A ring's epoch, kept in the frame, stands
-// for such a stretch; per exit, the epoch it went on in (0: none). Epochs are never reused.
+// jumps, whose exits into one another make the epoch's steps in line.
 constexpr uint32_t kRingMax = 4;
 uint64_t s_exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
 uint64_t s_ring_epoch = 0;
@@ -520,6 +521,13 @@ protected:
     // batch_ holds the cycle batch's address for the whole body, and with it every global of this
     // image: one displacement from it instead of a 64-bit address loaded before each use.
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
+    // In a body's frame: the epoch the code runs in (s_exit_epoch), 0 when none. Cleared on the
+    // way in at the top and before a call that drops marks, so that it lasts while bodies go on
+    // into one another past their tops and call nothing that could change what an epoch's steps
+    // take as known (a call that sets called() leaves the line to the rule: no exit goes on then).
+    static constexpr uint32_t kEpochAt = 32;
+    // The exit the chain step was called for, as an index into s_exit_epoch (and s_exits).
+    static constexpr uint32_t kExitAt = 40;
 
     static intptr_t from_batch(const void* p)
     {
@@ -664,7 +672,7 @@ public:
 
     void build(const InterpBlock& b, uint32_t body);
     size_t top_offset() const { return size_t(top_.getAddress() - getCode()); }
-    size_t ring_top_offset() const { return ring_n_ ? size_t(ring_top_.getAddress() - getCode()) : 0; }
+    size_t ring_top_offset() const { return size_t(ring_top_.getAddress() - getCode()); }
 
 private:
     Xbyak::Address gpr(uint32_t r) { return dword[ctx_ + 4 * r]; }
@@ -695,13 +703,8 @@ private:
     // with them, so it lasts while nothing is called.
     static constexpr uint32_t kCountdownAt = kTurnsAt + 4;
     Xbyak::Address turn_countdown() { return dword[rsp + kCountdownAt]; }
-    // In a ring's block: the ring's epoch (s_exit_epoch), 0 when none. Cleared on the way in at
-    // the top and with every call out, so that it lasts while only the ring's blocks run and
-    // call nothing.
-    static constexpr uint32_t kEpochAt = 32;
     Xbyak::Address ring_epoch() { return qword[rsp + kEpochAt]; }
-    // The index in s_exit_epoch of the exit the chain step was called for.
-    static constexpr uint32_t kRingSlotAt = 40;
+    void end_epoch() { and_(ring_epoch(), 0); }  // the short form of a store of 0
     static constexpr uint32_t kFrame = 48;  // kept across calls; the stack stays aligned for calls
     // The exits of this block into the next block of a ring: target and exit side.
     uint32_t ring_n_ = 0, ring_to_[2] = {}, ring_side_[2] = {};
@@ -734,6 +737,7 @@ private:
         }
     }
     bool known_read_ = false;  // emitting an in-line load that may find known() set
+    // The epoch is left as it is: with called() set no exit goes on past the block's top.
     void call_fn(const void* fn)
     {
         note_called();
@@ -744,15 +748,9 @@ private:
         mov(called(), 1);
         mov(word[rsp + 14], 0);  // guarded() and known()
     }
-    // A call that only reads: nothing called() stands for can change. Ends a ring's epoch: a
-    // call may drop marks or links the ring's steps do not look at again.
+    // A call that only reads: nothing called() stands for can change, nor what the steps within
+    // an epoch take as known (a call that drops marks ends the epoch first: end_epoch).
     void call_only(const void* fn)
-    {
-        if (ring_n_)
-            mov(ring_epoch(), 0);
-        call_keeping_ring(fn);
-    }
-    void call_keeping_ring(const void* fn)
     {
         count_turns();
         mov(rax, reinterpret_cast<uintptr_t>(fn));
@@ -1005,9 +1003,8 @@ private:
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
     // At the exit of ring side k (the transfer made, the pc moved, called() clear, calm and steady
     // set): straight into the next block of the ring while the epoch stands for this exit and
-    // the tests that move with every step pass; else the chain step, and into the next block's
-    // ring entry when it went on into a ring's block with every test made. To `rule` when the
-    // chain step declined, nothing changed; falls through when the pc is not the side's target.
+    // the tests that move with every step pass; else the chain step. To `rule` when the chain
+    // step declined, nothing changed; falls through when the pc is not the side's target.
     void ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xbyak::Label& rule);
     // The fall-through address and the body's length with the closing transfer for the chain
     // step, which the block's words fix.
@@ -1056,7 +1053,7 @@ private:
     int loop_batch_ = -1, loop_turns_ = -1, loop_countdown_ = -1;
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
-    Xbyak::Label ring_top_;              // the top past the ring's epoch
+    Xbyak::Label ring_top_;              // the top past its end of the epoch
     // In a body of pure words alone, past the tests of its steps made as one with the closing
     // branch's that a turn in line leaves true: the budget beyond the body, the branch and its slot
     // as decoded.
@@ -1733,6 +1730,7 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
                mov(rdi, run_);
                mov(esi, i);
                mov(edx, eax);
+               end_epoch();  // the marks of a page are dropped
                call_only(reinterpret_cast<const void*>(&jit_store_drop));
                test(eax, eax);
                jne(call, T_NEAR);
@@ -2779,7 +2777,7 @@ void BodyEmitter::ring_find(const InterpBlock& b, uint32_t body)
 void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xbyak::Label& rule)
 {
     const uint32_t t = ring_to_[k], side = ring_side_[k];
-    Xbyak::Label other, shared, plain, elsewhere, poll_due;
+    Xbyak::Label other, shared, elsewhere, poll_due;
     cmp(dword[ctx_ + offsetof(CPUState, pc)], t);
     jne(other, T_NEAR);
     // This exit went on in the running epoch: its link, the next block's code, the marks, the
@@ -2822,36 +2820,13 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     L(poll_due);
     dec(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
 
-    // The chain step with all its tests: a ring's block it went on into in line, with the quiet
-    // check passing, joins the epoch (begun here when none runs), every test the ring's steps
-    // leave out made.
+    // The chain step, which makes every test the ring's steps leave out where the exit has not
+    // gone on in the running epoch yet.
     L(shared);
-    mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
-    lea(ecx, ptr[rcx + rcx + side]);
-    mov(dword[rsp + kRingSlotAt], ecx);
     chain_step_args(b);
-    call_keeping_ring(s_chain_step);
+    call_only(s_chain_step);
     test(rax, rax);
     je(rule, T_NEAR);
-    test(r11, r11);
-    je(plain, T_NEAR);
-    cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
-    jne(plain, T_NEAR);
-    cmp(dword[r11 + offsetof(Entry, ring_top)], 0);
-    je(plain, T_NEAR);
-    Xbyak::Label have;
-    mov(rdx, ring_epoch());
-    test(rdx, rdx);
-    jne(have);
-    mov(rdx, qword[global(&s_ring_epoch, rsi)]);
-    inc(rdx);
-    mov(qword[global(&s_ring_epoch, rsi)], rdx);
-    mov(ring_epoch(), rdx);
-    L(have);
-    mov(ecx, dword[rsp + kRingSlotAt]);
-    mov(qword[global(s_exit_epoch, rsi) + rcx * 8], rdx);
-    jump_ring_top();
-    L(plain);
     jmp(rax);
     L(other);
 }
@@ -3147,7 +3122,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
             ring_exit(b, body, k, rule);
         if (s_chain_step) {
             chain_step_args(b);
-            call_only(s_chain_step);  // finds the run in run_
+            call_only(s_chain_step);  // finds the run in run_ and the epoch in the frame
         } else {
             mov(rdi, run_);
             call_only(reinterpret_cast<const void*>(&jit_chain_known));
@@ -3212,10 +3187,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
     ring_find(b, body);
     L(top_);
-    if (ring_n_) {
-        mov(ring_epoch(), 0);
-        L(ring_top_);
-    }
+    end_epoch();
+    L(ring_top_);
     mov(dword[rsp + 12], 0);  // called(), steady(), guarded() and known()
     if (tight_) {
         turn_words_ = body;
@@ -3544,7 +3517,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 // What it does not decide in line (with every page interpreted, a target outside RAM or by the
 // kernel's call vectors; the overlay loader; the callee hook) it leaves to jit_chain_known. Going
 // on decided in line, it leaves the exit link in r9 and the block's entry in r11; r11 is 0 when
-// jit_chain_known decided.
+// jit_chain_known decided. An exit that went on in the frame's epoch skips the tests that only a
+// call can make fail; one that passes them all joins the epoch, and the next block is entered
+// past its top's end of the epoch.
 class ChainStepEmitter : public FrameEmitter {
 public:
     ChainStepEmitter(uint8_t* buf, size_t size) : FrameEmitter(buf, size) {}
@@ -3557,7 +3532,9 @@ void ChainStepEmitter::build()
                   "an exit's link is found by shifts");
     static_assert(sizeof(Binding) == 16, "a binding is found by a shift");
     static_assert(offsetof(JitRun, chained) == offsetof(JitRun, moved) + 1, "moved and chained are cleared as one");
-    Xbyak::Label no, full, needed, elsewhere, commit;
+    Xbyak::Label no, full, needed, elsewhere, commit, tested;
+    // The body's frame past the return address.
+    const Xbyak::Address epoch = qword[rsp + 8 + kEpochAt], exit_at = dword[rsp + 8 + kExitAt];
     // The exit's side: the fall-through past the closing transfer and its slot, or taken.
     mov(eax, dword[ctx_ + offsetof(CPUState, pc)]);
     xor_(r8d, r8d);
@@ -3566,6 +3543,30 @@ void ChainStepEmitter::build()
     add(edx, dword[run_ + offsetof(JitRun, done)]);  // done: the transfer counted
     mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
     lea(ecx, ptr[r8 + rcx * 2]);
+    // The exit went on in the running epoch: its link, the next block's code, the marks, the
+    // cache tags and the switches only a call changes are as they were then. While the target is
+    // the one its link found, only what moves with every step is tested (the budget, the rule's
+    // per-turn part, the callee hook, the interrupt check).
+    Xbyak::Label apart;
+    mov(rsi, epoch);
+    test(rsi, rsi);
+    je(apart, T_NEAR);
+    cmp(rsi, qword[global(s_exit_epoch, rdi) + rcx * 8]);
+    jne(apart, T_NEAR);
+    shl(ecx, 6);
+    lea(r9, ptr[global(s_exits, r9) + rcx]);
+    cmp(eax, dword[r9 + offsetof(InterpBlockLink, pc)]);
+    jne(no, T_NEAR);  // as the link's test below would find
+    mov(r10, qword[r9 + offsetof(ExitLink, block)]);
+    mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
+    mov(ecx, dword[r9 + offsetof(ExitLink, need)]);
+    add(ecx, edx);
+    cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
+    ja(no, T_NEAR);
+    per_turn_tests(no);
+    jmp(tested, T_NEAR);
+    L(apart);
+    mov(exit_at, ecx);
     shl(ecx, 6);
     lea(r9, ptr[global(s_exits, r9) + rcx]);
     // The link still stands for the block it found (interp_link_holds), r10, and the budget; with
@@ -3640,6 +3641,21 @@ void ChainStepEmitter::build()
     L(allowed);
     cmp(dword[global(&g_overlay_loader_active, rsi)], 0);
     jne(full, T_NEAR);
+    // Every test made: the exit joins the running epoch, begun here when none runs.
+    {
+        Xbyak::Label have;
+        mov(rsi, epoch);
+        test(rsi, rsi);
+        jne(have);
+        mov(rsi, qword[global(&s_ring_epoch, rdi)]);
+        inc(rsi);
+        mov(qword[global(&s_ring_epoch, rdi)], rsi);
+        mov(epoch, rsi);
+        L(have);
+        mov(ecx, exit_at);
+        mov(qword[global(s_exit_epoch, rdi) + rcx * 8], rsi);
+    }
+    L(tested);
     movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
     or_(sil, byte[global(&text_xlate::g_apply_armed, rdi)]);
     jne(full, T_NEAR);
@@ -3660,7 +3676,7 @@ void ChainStepEmitter::build()
     // The line goes on at the target (dirty_chain_check_at), into the block's code (enter_linked).
     L(commit);
     enter_block(false, chain_kept);
-    mov(eax, dword[r11 + offsetof(Entry, top)]);
+    mov(eax, dword[r11 + offsetof(Entry, ring_top)]);  // past the top's end of the epoch
     add(rax, qword[r11 + offsetof(Entry, code)]);
     ret();
     L(poll_due);

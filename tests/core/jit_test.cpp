@@ -1317,18 +1317,18 @@ std::vector<Placed> ring_code(bool store_beside)
     return {{kCodeAt, w}};
 }
 
-// The ring's lines (its blocks go on into one another while they call nothing with only the tests
-// that move with every step made), plain and with what may end a line inside the ring: a device
-// deadline, the host poll, the instruction count's yield, the chain's stop at one of its blocks, the
-// timer's interrupt, device services inside calls that read the counts or rewrite a word of the
-// ring (dropping its page's marks), and stores beside the code dropping them. The lines end where
-// the block loop ends them, with the same counts.
+// What may end a line inside code that goes on from block to block while it calls nothing: a
+// device deadline, the host poll, the instruction count's yield, the chain's stop at the first
+// block, the timer's interrupt, device services inside calls that read the counts or rewrite the
+// word at s_rewrite_at (dropping its page's marks), and stores beside the code dropping them.
+// `code(store_beside)` is the fixture; the lines end where the block loop ends them, with the same
+// counts.
 uint64_t s_ring_counts_at[3] = {};
-TEST(JitBlocks, ARingOfBlocksOnOnePageEndsItsLinesWhereTheBlockLoopDoes)
+uint32_t s_rewrite_at = 0;
+void compare_lines_ended_inside(std::vector<Placed> (*code)(bool store_beside), uint32_t rewrite_at)
 {
-    if (!psx_jit_available())
-        GTEST_SKIP() << "no translator on this host";
     constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
+    s_rewrite_at = rewrite_at;
     struct Case {
         const char* what;
         bool store_beside;
@@ -1344,7 +1344,7 @@ TEST(JitBlocks, ARingOfBlocksOnOnePageEndsItsLinesWhereTheBlockLoopDoes)
          [](InterpChain&, uint32_t n) { g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; }},
         {"the instruction count's yield", false, 100,
          [](InterpChain& chain, uint32_t n) { chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); }},
-        {"the chain's stop in the ring", false, 100,
+        {"the chain's stop at the first block", false, 100,
          [](InterpChain& chain, uint32_t n) { chain.stop = n % 2 ? kCodeAt : 0; }},
         {"the timer's interrupt", false, 100,
          [](InterpChain&, uint32_t n) {
@@ -1368,14 +1368,12 @@ TEST(JitBlocks, ARingOfBlocksOnOnePageEndsItsLinesWhereTheBlockLoopDoes)
              psx_cycle_sample_period = 300 + 37 * (n % 11);
              psx_next_service_cycle = psx_get_cycle_count() + 1;
          }},
-        {"services rewriting a word of the ring", false, 100,
+        {"services rewriting a word of the code", false, 100,
          [](InterpChain&, uint32_t n) {
              psx_cycle_sample_hook = [](uint64_t, uint32_t) {
-                 // The third block's slot, by turns xor t4 with t1 or with t0 (rt 9 or 8).
-                 const uint32_t at = kCodeAt + 0x38;
                  uint32_t w;
-                 std::memcpy(&w, memory_ram_view() + (at & 0x1FFFFF), 4);
-                 psx_host_write_word(at, w ^ (1u << 16));
+                 std::memcpy(&w, memory_ram_view() + (s_rewrite_at & 0x1FFFFF), 4);
+                 psx_host_write_word(s_rewrite_at, w ^ (1u << 16));
              };
              psx_cycle_sample_period = 500 + 41 * (n % 7);
              psx_next_service_cycle = psx_get_cycle_count() + 1;
@@ -1383,13 +1381,87 @@ TEST(JitBlocks, ARingOfBlocksOnOnePageEndsItsLinesWhereTheBlockLoopDoes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        compare_chained_lines(ring_code(c.store_beside), c.before_line, c.min_turns);
+        compare_chained_lines(code(c.store_beside), c.before_line, c.min_turns);
         psx_cycle_sample_period = 0;
         psx_cycle_sample_hook = nullptr;
         timers_write(kTimer0Mode, 0);
         i_mask = 0;
         i_stat = 0;
     }
+}
+
+// The ring's lines: its blocks go on into one another while they call nothing with only the tests
+// that move with every step made. The rewritten word is the third block's slot, by turns xor t4
+// with t1 or with t0 (rt 9 or 8).
+TEST(JitBlocks, ARingOfBlocksOnOnePageEndsItsLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    compare_lines_ended_inside(ring_code, kCodeAt + 0x38);
+}
+
+// Blocks on three pages going on into one another with branches, jumps, calls and returns: the
+// first (with a RAM store beside the third page's code every other four rounds when
+// `store_beside`) branches to the third page's block three times in four, else falls through to
+// the second; both call a routine on the second page, whose return goes back to each caller in
+// turn, and go back to the first. None of it is a ring: every step is the chain step's.
+std::vector<Placed> calls_code(bool store_beside)
+{
+    constexpr uint32_t kRoutine = kCodeAt + 0x1100, kOther = kCodeAt + 0x2200;
+    const auto j = [](uint32_t op, uint32_t to) { return (op << 26) | ((to >> 2) & 0x3FFFFFF); };
+    const auto branch = [](uint32_t at, uint32_t to) { return uint32_t(int32_t(to - at - 4) >> 2) & 0xFFFF; };
+    std::vector<uint32_t> w = {
+        i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
+        r_type(12, 8, 12, 0, 0x26),  // xor t4, t4, t0
+    };
+    if (store_beside) {
+        // Four rounds of eight into the third page's, the others a page 64 KiB on.
+        w.push_back(i_type(0x0C, 8, 11, 4));                             // andi t3, t0, 4
+        w.push_back(r_type(0, 11, 11, 14, 0x00));                        // sll t3, t3, 14
+        w.push_back(i_type(0x0F, 0, 15, kCodeAt >> 16));                 // lui t7, %hi(code)
+        w.push_back(r_type(15, 11, 15, 0, 0x21));                        // addu t7, t7, t3
+        w.push_back(i_type(0x2B, 15, 12, (kCodeAt & 0xFFFF) + 0x2800));  // sw t4, 0x2800(t7)
+    }
+    w.push_back(i_type(0x0C, 8, 9, 3));  // andi t1, t0, 3
+    const uint32_t at_branch = kCodeAt + 4 * uint32_t(w.size());
+    w.insert(w.end(), {
+                          i_type(0x05, 9, 0, branch(at_branch, kOther)),  // bne t1, zero, other
+                          r_type(13, 12, 13, 0, 0x21),                   // addu t5, t5, t4
+                          // second:
+                          i_type(0x09, 12, 12, 7),                       // addiu t4, t4, 7
+                          j(0x03, kRoutine),                             // jal routine
+                          r_type(13, 12, 13, 0, 0x26),                   // xor t5, t5, t4
+                          i_type(0x09, 13, 13, 3),                       // addiu t5, t5, 3
+                          i_type(0x05, 8, 0, branch(at_branch + 24, kCodeAt)),  // bne t0, zero, first
+                          r_type(13, 12, 13, 0, 0x26),                   // xor t5, t5, t4
+                          0x0000000Cu,                                   // syscall
+                      });
+    return {
+        {kCodeAt, w},
+        {kRoutine,
+         {
+             r_type(12, 13, 12, 0, 0x26),  // xor t4, t4, t5
+             r_type(31, 0, 0, 0, 0x08),    // jr ra
+             i_type(0x09, 13, 13, 1),      // addiu t5, t5, 1
+         }},
+        {kOther,
+         {
+             i_type(0x09, 9, 9, 0xFFFF),   // addiu t1, t1, -1
+             j(0x03, kRoutine),            // jal routine
+             r_type(13, 13, 9, 0, 0x26),   // xor t5, t5, t1
+             j(0x02, kCodeAt),             // j first
+             r_type(12, 12, 13, 0, 0x21),  // addu t4, t4, t5
+         }},
+    };
+}
+
+// The same for blocks going on into one another by every kind of exit but a ring's. The rewritten
+// word is the routine's slot (addiu t5 or t4).
+TEST(JitBlocks, BlocksCallingAndReturningAcrossPagesEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    compare_lines_ended_inside(calls_code, kCodeAt + 0x1108);
 }
 
 // A block closing with a jump through a register to one of two blocks on other pages by turns (JR,
