@@ -572,9 +572,10 @@ protected:
         jae(needed, T_NEAR);
     }
     // The chain rule's per-turn tests for the target in eax, the transfer counted in edx: to `no` at
-    // the instruction count's periodic yields and at the line's stop address. The chain in r8; uses
-    // ecx.
-    void per_turn_tests(Xbyak::Label& no)
+    // the instruction count's periodic yields and, `at_stop`, at the line's stop address (which an
+    // exit that went on in the frame's epoch passed for its target: the line's chain stays). The
+    // chain in r8; uses ecx.
+    void per_turn_tests(Xbyak::Label& no, bool at_stop = true)
     {
         mov(r8, qword[run_ + offsetof(JitRun, chain)]);
         mov(ecx, dword[r8 + offsetof(InterpChain, insns)]);
@@ -583,8 +584,10 @@ protected:
         je(no, T_NEAR);
         cmp(ecx, kDirtyGuardInsns);
         jae(no, T_NEAR);
-        cmp(eax, dword[r8 + offsetof(InterpChain, stop)]);
-        je(no, T_NEAR);
+        if (at_stop) {
+            cmp(eax, dword[r8 + offsetof(InterpChain, stop)]);
+            je(no, T_NEAR);
+        }
     }
     // The cycle count now (the clock and the batch) in rcx, then whether the last interrupt check
     // was made at this very time at the target in eax: to `elsewhere` when the time differs, else
@@ -2790,8 +2793,7 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     cmp(rax, qword[global(s_exit_epoch, rsi) + rcx * 8]);
     jne(shared, T_NEAR);
     count_turns();
-    // The budget for the transfer and the next block's body; the count's periodic yields; the
-    // line's end.
+    // The budget for the transfer and the next block's body; the count's periodic yields.
     mov(eax, t);
     mov(edx, dword[run_ + offsetof(JitRun, done)]);
     add(edx, body + 1);
@@ -2799,7 +2801,7 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     add(ecx, edx);
     cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
     ja(shared, T_NEAR);
-    per_turn_tests(shared);
+    per_turn_tests(shared, false);
     // The callee hook (another thread may arm it).
     movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
     or_(sil, byte[global(&text_xlate::g_apply_armed, rdi)]);
@@ -3563,7 +3565,7 @@ void ChainStepEmitter::build()
     add(ecx, edx);
     cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
     ja(no, T_NEAR);
-    per_turn_tests(no);
+    per_turn_tests(no, false);
     jmp(tested, T_NEAR);
     L(apart);
     mov(exit_at, ecx);
