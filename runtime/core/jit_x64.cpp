@@ -876,6 +876,10 @@ private:
     // The bookkeeping of the run's words before word k, left to the run's end: the batch (in ecx),
     // the last load pending, the words counted.
     void load_run_close(const InterpBlock& b, const LoadRun& run, uint32_t k);
+    // Word k's cycles when they do not fit the running batch (in ecx, its limit in r8d): rolled
+    // onto the count in line, as word k's own code rolls them, going on at `read`; to word k's own
+    // code (`own`) with the run's bookkeeping closed before it when that reaches a deadline.
+    void load_run_roll(const InterpBlock& b, const LoadRun& run, uint32_t k, Xbyak::Label& own, Xbyak::Label& read);
     // The cycle step of a pure word (registers read in mask) right after an in-line load of register
     // prev in line, to `back`, when the state that load leaves and the batch allow; falls through
     // with nothing done otherwise.
@@ -2277,6 +2281,62 @@ void BodyEmitter::load_run_close(const InterpBlock& b, const LoadRun& run, uint3
     add(qword[insns()], k - run.from);
 }
 
+void BodyEmitter::load_run_roll(const InterpBlock& b, const LoadRun& run, uint32_t k, Xbyak::Label& own, Xbyak::Label& read)
+{
+    // Word k's charges as its own code makes them when they reach no deadline: the fetch's cycle,
+    // then the load's cost, each onto the batch or rolling it onto the count, a new batch begun
+    // under the next deadline. Anything else is word k's own code from the state the words before
+    // leave.
+    constexpr uint32_t kWord = 1 + PSX_CYC_RAM_LOAD_COST;
+    Xbyak::Label fresh, fetch_rolls, own_code;
+    sub(ecx, kWord);
+    test(ecx, ecx);
+    je(fresh, T_NEAR);
+    lea(eax, ptr[rcx + 1]);
+    cmp(eax, r8d);
+    jae(fetch_rolls, T_NEAR);
+    // The fetch fits; the cost rolls the batch with both onto the count.
+    mov(rdx, qword[global(&psx_cycle_count, rdx)]);
+    lea(rdx, ptr[rdx + rcx + kWord]);
+    cmp(rdx, qword[global(&psx_next_service_cycle, rax)]);
+    jae(own_code, T_NEAR);
+    mov(qword[global(&psx_cycle_count, rax)], rdx);
+    xor_(ecx, ecx);
+    xor_(r8d, r8d);
+    mov(dword[limit()], r8d);
+    jmp(read, T_NEAR);
+    // The fetch rolls the batch onto the count; the cost begins the next batch.
+    L(fetch_rolls);
+    mov(rdx, qword[global(&psx_cycle_count, rdx)]);
+    lea(rdx, ptr[rdx + rcx + 1]);
+    mov(rax, qword[global(&psx_next_service_cycle, rax)]);
+    sub(rax, rdx);
+    jbe(own_code, T_NEAR);
+    cmp(rax, PSX_CYC_RAM_LOAD_COST);
+    jbe(own_code, T_NEAR);
+    mov(qword[global(&psx_cycle_count, r8)], rdx);
+    mov(ecx, PSX_CYC_RAM_LOAD_COST);
+    Xbyak::Label limited;
+    L(limited);
+    mov(r8d, PSX_CYC_BATCH_MAX);
+    cmp(rax, r8);
+    cmovb(r8d, eax);
+    mov(dword[limit()], r8d);
+    jmp(read, T_NEAR);
+    // No batch running (the word before rolled it): the fetch begins one, the cost goes onto it.
+    L(fresh);
+    mov(rax, qword[global(&psx_next_service_cycle, rax)]);
+    sub(rax, qword[global(&psx_cycle_count, rdx)]);
+    jbe(own_code, T_NEAR);
+    cmp(rax, kWord);
+    jbe(own_code, T_NEAR);
+    mov(ecx, kWord);
+    jmp(limited, T_NEAR);
+    L(own_code);
+    load_run_close(b, run, k);
+    jmp(own, T_NEAR);
+}
+
 void BodyEmitter::emit_load_run(const InterpBlock& b, const LoadRun& run, uint32_t loads_after,
                                 std::vector<Xbyak::Label>& outs)
 {
@@ -2293,12 +2353,7 @@ void BodyEmitter::emit_load_run(const InterpBlock& b, const LoadRun& run, uint32
         if (k > run.from) {
             add(ecx, 1 + PSX_CYC_RAM_LOAD_COST);
             cmp(ecx, r8d);
-            jae(cold([this, &b, run, k, own] {
-                    // The batch is full: word k's own code from the state the words before leave.
-                    sub(ecx, 1 + PSX_CYC_RAM_LOAD_COST);
-                    load_run_close(b, run, k);
-                    jmp(*own[k - run.from], T_NEAR);
-                }),
+            jae(cold([this, &b, run, k, own, going_on] { load_run_roll(b, run, k, *own[k - run.from], *going_on[k - run.from]); }),
                 T_NEAR);
         }
         L(*going_on[k - run.from]);

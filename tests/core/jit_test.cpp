@@ -1781,6 +1781,7 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
     const std::vector<uint32_t> words = {
         i_type(0x23, 14, 9, 0),       // lw t1, 0(t6)
         i_type(0x25, 15, 4, 4),       // lhu a0, 4(t7)
@@ -1792,6 +1793,7 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
         i_type(0x23, 15, 10, 28),     // lw t2, 28(t7): and by the word before
         i_type(0x23, 15, 7, 32),      // lw a3, 32(t7)
         i_type(0x23, 15, 25, 36),     // lw t9, 36(t7)
+        i_type(0x23, 15, 0, 44),      // lw zero, 44(t7): its credit lands in slot 0
         i_type(0x23, 15, 15, 40),     // lw t7, 40(t7): the base itself, which ends the run
         r_type(13, 9, 13, 0, 0x21),   // addu t5, t5, t1
         r_type(13, 10, 13, 0, 0x26),  // xor t5, t5, t2
@@ -1801,7 +1803,7 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
         r_type(12, 6, 12, 0, 0x26),   // xor t4, t4, a2
         r_type(13, 25, 13, 0, 0x21),  // addu t5, t5, t9
         i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
-        i_type(0x05, 8, 0, 0xFFEC),   // bne t0, zero, loop
+        i_type(0x05, 8, 0, 0xFFEB),   // bne t0, zero, loop
         r_type(12, 7, 12, 0, 0x21),   // addu t4, t4, a3
         0x0000000Cu,                  // syscall
     };
@@ -1809,6 +1811,7 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
         const char* what;
         uint32_t base;  // t7
         BeforeLine before_line;
+        uint64_t min_turns = 100;  // fewer where the lines end early
     };
     static const Case cases[] = {
         {"RAM", kDataLo + 0x200, [](InterpChain&, uint32_t) {}},
@@ -1820,6 +1823,20 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
         {"the scratchpad", 0x1F800100u, [](InterpChain&, uint32_t) {}},
         {"deadlines a few cycles apart", kDataLo + 0x200,
          [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 1 + n % 37; }},
+        // The run's twelve loads outgrow a batch: where it rolls, a deadline, a short batch after
+        // it, the timer's interrupt raised by the service there, the instruction count's yield.
+        {"deadlines about where the batch rolls", kDataLo + 0x200,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 40 + n % 53; }},
+        {"the timer's interrupt about where the batch rolls", kDataLo + 0x200,
+         [](InterpChain&, uint32_t n) {
+             i_stat = 0;
+             i_mask = kTimer0Irq;
+             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
+             timers_write(kTimer0Target, 150 + 11 * (n % 29));
+         },
+         30},
+        {"the instruction count's yield", kDataLo + 0x200,
+         [](InterpChain& chain, uint32_t n) { chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); }, 30},
         {"credit in slot 0", kDataLo + 0x200,
          [](InterpChain&, uint32_t n) {
              s_ctx.read_absorb[0] = uint8_t(n % 4);
@@ -1861,9 +1878,12 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
                 }
                 s_case->before_line(chain, n);
             },
-            100);
+            c.min_turns);
         g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
         g_psx_load_delay = load_delay_was;
+        timers_write(kTimer0Mode, 0);
+        i_mask = 0;
+        i_stat = 0;
     }
     g_psx_poll_proof = poll_proof_was;
 }
