@@ -1751,27 +1751,34 @@ TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
          }},
     };
     static const Case* s_case;
-    const int32_t load_delay_was = g_psx_load_delay;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        s_case = &c;
-        compare_chained_lines(
-            {{kCodeAt, words}},
-            [](InterpChain& chain, uint32_t n) {
-                if (n == 0) {
-                    s_ctx.gpr[15] = s_case->base;
-                    for (uint32_t k = 0; k < 4; ++k)
-                        psx_host_write_word(kDataLo + 4 * k, 0x80F00000u + 0x1235u * k);
-                    psx_host_write_word(kDataLo + 12, kDataLo + 0x40);  // t1's load: a base in RAM
-                    if (s_case->base < 0xBF800000u)  // not the root counter
-                        psx_host_write_word(s_case->base, 0x8001FFFEu);
-                }
-                s_case->before_line(chain, n);
-            },
-            100);
-        g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
-        g_psx_load_delay = load_delay_was;
+    const int32_t load_delay_was = g_psx_load_delay, poll_proof_was = g_psx_poll_proof;
+    // The byte loads' cost undecided (each load then tests its switches) and decided off (a load
+    // finding them all off lets the loads after it skip them).
+    for (const int32_t poll_proof : {-1, 0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(poll_proof < 0 ? "the byte loads' cost undecided" : "the byte loads' cost decided");
+            s_case = &c;
+            g_psx_poll_proof = poll_proof;
+            compare_chained_lines(
+                {{kCodeAt, words}},
+                [](InterpChain& chain, uint32_t n) {
+                    if (n == 0) {
+                        s_ctx.gpr[15] = s_case->base;
+                        for (uint32_t k = 0; k < 4; ++k)
+                            psx_host_write_word(kDataLo + 4 * k, 0x80F00000u + 0x1235u * k);
+                        psx_host_write_word(kDataLo + 12, kDataLo + 0x40);  // t1's load: a base in RAM
+                        if (s_case->base < 0xBF800000u)  // not the root counter
+                            psx_host_write_word(s_case->base, 0x8001FFFEu);
+                    }
+                    s_case->before_line(chain, n);
+                },
+                100);
+            g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+            g_psx_load_delay = load_delay_was;
+        }
     }
+    g_psx_poll_proof = poll_proof_was;
 }
 
 // A loop with a run of loads off one base (t7) after a first load: its lines end alike wherever
