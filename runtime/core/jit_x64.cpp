@@ -703,7 +703,8 @@ private:
     Xbyak::Address turns_pending() { return dword[rsp + kTurnsAt]; }
     // The words further turns may still count before a test of the turn other than the device
     // deadline and the callee hook can fail (loop_turn). Set only with turns pending and cleared
-    // with them, so it lasts while nothing is called.
+    // with them, or on a held loop's way in (held_on_entry) and cleared at the top, so it lasts
+    // while nothing is called.
     static constexpr uint32_t kCountdownAt = kTurnsAt + 4;
     Xbyak::Address turn_countdown() { return dword[rsp + kCountdownAt]; }
     Xbyak::Address ring_epoch() { return qword[rsp + kEpochAt]; }
@@ -1045,6 +1046,11 @@ private:
     // code outside finds the context and the counts as the turns made one by one leave them.
     // Whether the body's words fit the host registers (plan_held); the registers then.
     bool plan_held(const InterpBlock& b, uint32_t body);
+    // On the way in, past the look at the words and the budget for the body and its branch: a
+    // block entered by the chain rule with its quiet check passing goes into the held turns at
+    // once, its first turn one of them, with loop_turn's countdown found here from what that
+    // entry leaves; otherwise on with nothing changed.
+    void held_on_entry(const InterpBlock& b, uint32_t body);
     void held_turns(const InterpBlock& b, uint32_t body);
     void held_word(uint32_t w);
     void held_flush(uint32_t body, bool after_words);
@@ -2690,6 +2696,74 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
     return true;
 }
 
+void BodyEmitter::held_on_entry(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t t = b.pc, step = body + 1;
+    Xbyak::Label no, elsewhere;
+    // Entered at t by the chain rule, whose check ran the quiet tests and found them passing: what
+    // only a call out can change passes for every turn (loop_turn's steady tests). No marks set
+    // ahead for this block (each turn would set them again), r0 zero as the turns keep it, and no
+    // exact stepping or replay (the quiet check fails on a running batch).
+    cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
+    jne(no, T_NEAR);
+    cmp(dword[ctx_ + offsetof(CPUState, pc)], t);
+    jne(no, T_NEAR);
+    cmp(gpr(0), 0);
+    jne(no, T_NEAR);
+    mov(rax, reinterpret_cast<uintptr_t>(&b));
+    cmp(qword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, block)], rax);
+    je(no, T_NEAR);
+    mov(esi, dword[global(&g_ls_replay_active, r8)]);
+    or_(esi, dword[global(&g_event_step_conservative, r8)]);
+    jne(no, T_NEAR);
+    // A last check here that the clock has not passed yet (a count set back): the turns would
+    // have to look for the check made at this very time.
+    mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    mov(r11d, dword[r10 + offsetof(IrqQuietState, last_check_pc)]);
+    xor_(r11d, t);
+    test(r11d, 0x1FFFFFFF);
+    jne(elsewhere);
+    mov(r9d, dword[batch_]);
+    add(r9, qword[global(&psx_cycle_count, r8)]);
+    cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
+    jbe(no, T_NEAR);
+    L(elsewhere);
+    // The countdown as loop_turn finds it after a turn, from the count, the budget and the poll
+    // counter the entry left: the least of the words before the count's next yield, before the
+    // budget leaves no room for the branch after the body, and before the turn whose quiet check
+    // would be the poll (each turn's check is the next one).
+    mov(rdi, qword[run_ + offsetof(JitRun, chain)]);
+    mov(eax, dword[run_ + offsetof(JitRun, done)]);
+    mov(ecx, dword[rdi + offsetof(InterpChain, insns)]);
+    add(ecx, eax);
+    cmp(ecx, kDirtyGuardInsns);
+    jae(no, T_NEAR);
+    mov(r11d, ecx);
+    or_(r11d, 4095);
+    sub(r11d, ecx);
+    mov(esi, kDirtyGuardInsns - 1);
+    sub(esi, ecx);
+    cmp(esi, r11d);
+    cmovb(r11d, esi);
+    mov(esi, dword[run_ + offsetof(JitRun, budget)]);
+    sub(esi, eax);
+    jb(no, T_NEAR);
+    sub(esi, step);
+    jb(no, T_NEAR);
+    cmp(esi, r11d);
+    cmovb(r11d, esi);
+    mov(esi, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+    and_(esi, kIrqPollEvery - 1);
+    neg(esi);
+    add(esi, kIrqPollEvery - 1);
+    imul(esi, esi, step);
+    cmp(esi, r11d);
+    cmovb(r11d, esi);
+    mov(turn_countdown(), r11d);
+    jmp(held_entry_, T_NEAR);
+    L(no);
+}
+
 void BodyEmitter::held_word(uint32_t w)
 {
     const uint32_t dst = pure_dst(w);
@@ -3347,6 +3421,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 jne(apart, T_NEAR);
                 if (i == 0) {
                     turned_used_ = true;
+                    if (tight_ && plan_held(b, body))
+                        held_on_entry(b, body);
                     L(turned_);
                 }
                 quiet_steps(run_end - i + 2, apart);

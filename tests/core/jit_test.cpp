@@ -749,8 +749,10 @@ TEST(JitBlocks, ALoopIntoItselfHasItsTurnsCountedBeforeItCallsOut)
 
 // A loop into itself of 1-6 random pure words (no overflow traps) and a pure slot, closed by a
 // branch back to its start; s1, which no random word writes, counts most of them down. The words
-// name few registers, as loops that keep them in host registers do.
-std::vector<Placed> pure_loop(std::mt19937& rng)
+// name few registers, as loops that keep them in host registers do. `nested`: the loop inside an
+// outer one counted down by s2 that sets s1 to 1-8 before each entry, so that the loop is entered
+// from translated code, and left into it, again and again.
+std::vector<Placed> pure_loop(std::mt19937& rng, bool nested)
 {
     static constexpr uint32_t kRegs[] = {0, 2, 3, 4, 8, 31};
     const auto reg = [&rng] { return kRegs[rng() % std::size(kRegs)]; };
@@ -779,23 +781,38 @@ std::vector<Placed> pure_loop(std::mt19937& rng)
     default: words.push_back(i_type(0x05, kS1, 0, back)); break;             // bne s1, zero
     }
     words.push_back(word());
+    if (nested) {
+        constexpr uint32_t kS2 = 18, kS3 = 19;
+        const std::vector<uint32_t> outer = {
+            i_type(0x0C, kS2, kS1, 7),       // andi s1, s2, 7
+            i_type(0x09, kS1, kS1, 1),       // addiu s1, s1, 1
+            i_type(0x09, kS2, kS2, 0xFFFF),  // addiu s2, s2, -1
+            i_type(0x04, 0, 0, 1),           // beq zero, zero, loop
+            0,                               // nop
+        };
+        words.insert(words.begin(), outer.begin(), outer.end());
+        words.push_back(i_type(0x09, kS3, kS3, 1));  // addiu s3, s3, 1
+        words.push_back(i_type(0x07, kS2, 0, uint32_t(-int32_t(words.size() + 1))));  // bgtz s2, outer
+        words.push_back(0);  // nop
+    }
     words.push_back(0x0000000Cu);  // syscall
     return {{kCodeAt, words}};
 }
 
 // Whichever stops its turns (the budget, the branch falling through, a device deadline, the run's
 // instruction count yielding, the host poll falling due, the batch filling up), a random pure loop
-// ends its lines translated as in the block loop, every register and count in place.
+// ends its lines translated as in the block loop, every register and count in place, whether the
+// block loop enters it or an outer loop's translated code does.
 uint32_t s_loop_seed = 0;
 TEST(JitBlocks, RandomPureLoopsIntoThemselvesEndTheirLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
     std::mt19937 rng(11);
-    for (uint32_t c = 0; c < 150; ++c) {
-        const std::vector<Placed> code = pure_loop(rng);
+    for (uint32_t c = 0; c < 300; ++c) {
+        const std::vector<Placed> code = pure_loop(rng, c % 2 == 1);
         s_loop_seed = rng();
-        SCOPED_TRACE("loop " + std::to_string(c));
+        SCOPED_TRACE("loop " + std::to_string(c) + (c % 2 ? ", inside an outer loop" : ""));
         compare_chained_lines(
             code,
             [](InterpChain& chain, uint32_t n) {
@@ -805,6 +822,7 @@ TEST(JitBlocks, RandomPureLoopsIntoThemselvesEndTheirLinesWhereTheBlockLoopDoes)
                         s_ctx.gpr[r] = regs() % 3 ? regs() : regs() % 64;
                 }
                 s_ctx.gpr[17] = n % 3 == 0 ? 1 + n % 11 : 1000000;
+                s_ctx.gpr[18] = n % 4 == 0 ? 1 + n % 5 : 1000000;
                 // The host poll falls due in its own lines only.
                 g_irq_quiet.fast_maintenance = 0;
                 switch (n % 5) {
