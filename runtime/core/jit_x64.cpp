@@ -317,12 +317,19 @@ int jit_store_drop(JitRun* jr, uint32_t i, uint32_t off)
 }
 
 // A turn of a block going back to its own start, when the turn had marks set ahead: the next one
-// sets them too (its words are those the turn began with: nothing it ran wrote them).
+// sets them too (its words are those the turn began with: nothing it ran wrote them). Once a turn
+// ran with the marks of all its words set ahead and none cleared since, every word is marked: the
+// block is covered, and the next turns run as the block loop runs a covered block, setting none.
 void jit_turn_marks(JitRun* jr)
 {
     const InterpBlock& b = *jr->block;
     if (jr->marks.block != &b || jr->marks.done + body_of(b) + 1 != jr->done)
         return;
+    const uint32_t gen = dirty_ram_exec_clear_gen(b.pc);
+    if (jr->marks.from == 0 && jr->marks.to == b.count && jr->marks.gen == gen && jr->covered_gen == gen) {
+        jr->marks.block = nullptr;
+        return;
+    }
     interp_block_mark(&b, 0, &jr->marks);
     jr->marks.done = jr->done;
 }
