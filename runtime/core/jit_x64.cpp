@@ -922,6 +922,15 @@ private:
     // The bus's store guards that only a call out can turn on: to `call` when one is on. With
     // `guards_known` tested after the body, only while guarded() is clear. Uses rcx, edx.
     void store_guards(bool guards_known, Xbyak::Label& call);
+    // The guest address in eax within RAM or its mirrors (kuseg, kseg0, kseg1), left as its
+    // physical address: to `out` otherwise.
+    void ram_address_test(Xbyak::Label& out);
+    // The context's bus for a store of `size` bytes the guest bus: to `out` otherwise. Uses rcx.
+    void store_bus_test(uint32_t size, Xbyak::Label& out);
+    // The physical address in eax masked to RAM, esi its page and edi the page's word in the page
+    // bitmaps: to `out` when the page's stores are watched; the carry then the page's bit in the
+    // bitmap of pages holding marked code. Uses rcx, edx.
+    void store_page_test(Xbyak::Label& out);
     void call_word(uint32_t i, Xbyak::Label& out);
     // The block loop's quiet cycle step in line; to `slow` when it does not apply.
     void quiet_step(Xbyak::Label& slow);
@@ -1699,15 +1708,45 @@ void BodyEmitter::store_guards(bool guards_known, Xbyak::Label& call)
     }
 }
 
+void BodyEmitter::ram_address_test(Xbyak::Label& out)
+{
+    cmp(eax, 0xC0000000u);
+    jae(out, T_NEAR);
+    and_(eax, 0x1FFFFFFF);
+    cmp(eax, 0x800000);
+    jae(out, T_NEAR);
+}
+
+void BodyEmitter::store_bus_test(uint32_t size, Xbyak::Label& out)
+{
+    PsxWriteFn bus = size == 4 ? psx_write_word : size == 2 ? psx_write_half : psx_write_byte;
+    const size_t bus_at = size == 4   ? offsetof(CPUState, write_word)
+                          : size == 2 ? offsetof(CPUState, write_half)
+                                      : offsetof(CPUState, write_byte);
+    mov(rcx, reinterpret_cast<uintptr_t>(bus));
+    cmp(qword[ctx_ + bus_at], rcx);
+    jne(out, T_NEAR);
+}
+
+void BodyEmitter::store_page_test(Xbyak::Label& out)
+{
+    and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
+    mov(esi, eax);
+    shr(esi, PSX_PAGE_SHIFT);
+    mov(edi, esi);
+    shr(edi, 5);
+    mov(edx, dword[global(g_dirty_ram_store_watch_pages, rcx) + rdi * 4]);
+    bt(edx, esi);
+    jc(out, T_NEAR);
+    mov(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
+    bt(edx, esi);
+}
+
 void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot)
 {
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
     const PsxRamStoreGuards guards = psx_ram_store_guards();
-    PsxWriteFn bus = op == 0x2B ? psx_write_word : op == 0x29 ? psx_write_half : psx_write_byte;
-    const size_t bus_at = op == 0x2B ? offsetof(CPUState, write_word)
-                          : op == 0x29 ? offsetof(CPUState, write_half)
-                                       : offsetof(CPUState, write_byte);
     // The same tests as the bus's quick RAM store: the context's bus is the guest bus, no hook,
     // recording, render pass or tracking is on, the cache is not isolated, and neither the page
     // (watched, or holding marked code: such a store may rewrite code and is the interpreter's)
@@ -1719,27 +1758,12 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
         test(al, uint8_t(size - 1));
         jne(call, T_NEAR);  // the address error
     }
-    cmp(eax, 0xC0000000u);
-    jae(call, T_NEAR);
-    and_(eax, 0x1FFFFFFF);
-    cmp(eax, 0x800000);
-    jae(call, T_NEAR);
-    mov(rcx, reinterpret_cast<uintptr_t>(bus));
-    cmp(qword[ctx_ + bus_at], rcx);
-    jne(call, T_NEAR);
+    ram_address_test(call);
+    store_bus_test(size, call);
     store_guards(guards_known, call);
-    and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
-    mov(esi, eax);
-    shr(esi, PSX_PAGE_SHIFT);
-    mov(edi, esi);
-    shr(edi, 5);
-    mov(edx, dword[global(g_dirty_ram_store_watch_pages, rcx) + rdi * 4]);
-    bt(edx, esi);
-    jc(call, T_NEAR);
     // A page holding marked code that nobody else follows: the store drops its marks (the
     // interpreter's store when it may write this block's own words).
-    mov(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
-    bt(edx, esi);
+    store_page_test(call);
     if (in_slot) {
         // Nothing of the block runs after its slot to be marked again.
         jc(call, T_NEAR);
@@ -2103,33 +2127,12 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
         cmp(edx, (1u << PSX_PAGE_SHIFT) - 1);
         ja(apart, T_NEAR);
     }
-    cmp(eax, 0xC0000000u);
-    jae(apart, T_NEAR);
-    and_(eax, 0x1FFFFFFF);
-    cmp(eax, 0x800000);
-    jae(apart, T_NEAR);
-    for (uint32_t size : {1u, 2u, 4u}) {
-        if (!(run.sizes & size))
-            continue;
-        PsxWriteFn bus = size == 4 ? psx_write_word : size == 2 ? psx_write_half : psx_write_byte;
-        const size_t bus_at = size == 4   ? offsetof(CPUState, write_word)
-                              : size == 2 ? offsetof(CPUState, write_half)
-                                          : offsetof(CPUState, write_byte);
-        mov(rcx, reinterpret_cast<uintptr_t>(bus));
-        cmp(qword[ctx_ + bus_at], rcx);
-        jne(apart, T_NEAR);
-    }
+    ram_address_test(apart);
+    for (uint32_t size : {1u, 2u, 4u})
+        if (run.sizes & size)
+            store_bus_test(size, apart);
     store_guards(guards_known, apart);
-    and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
-    mov(esi, eax);
-    shr(esi, PSX_PAGE_SHIFT);
-    mov(edi, esi);
-    shr(edi, 5);
-    mov(edx, dword[global(g_dirty_ram_store_watch_pages, rcx) + rdi * 4]);
-    bt(edx, esi);
-    jc(apart, T_NEAR);
-    mov(edx, dword[global(g_dirty_ram_exec_page_bitmap, rcx) + rdi * 4]);
-    bt(edx, esi);
+    store_page_test(apart);
     jc(apart, T_NEAR);  // marked code: its marks are dropped word by word
     if (run.sizes & 4) {
         mov(edx, guards.traced_word);

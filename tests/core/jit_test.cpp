@@ -1292,6 +1292,26 @@ TEST(JitBlocks, AnExitGoingOnIntoABlockChangedSinceEndsItsLinesWhereTheBlockLoop
     }
 }
 
+// The first words of a round of the ring and calls fixtures: the round's counter counted down
+// (t0) and folded into t4, with `store_beside` t4 stored at code + `beside` in four rounds of
+// eight and a page 64 KiB on in the others, then the counter's low bits in t1.
+std::vector<uint32_t> round_head(bool store_beside, uint32_t beside)
+{
+    std::vector<uint32_t> w = {
+        i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
+        r_type(12, 8, 12, 0, 0x26),  // xor t4, t4, t0
+    };
+    if (store_beside) {
+        w.push_back(i_type(0x0C, 8, 11, 4));                             // andi t3, t0, 4
+        w.push_back(r_type(0, 11, 11, 14, 0x00));                        // sll t3, t3, 14
+        w.push_back(i_type(0x0F, 0, 15, kCodeAt >> 16));                 // lui t7, %hi(code)
+        w.push_back(r_type(15, 11, 15, 0, 0x21));                        // addu t7, t7, t3
+        w.push_back(i_type(0x2B, 15, 12, (kCodeAt & 0xFFFF) + beside));  // sw t4, beside(t7)
+    }
+    w.push_back(i_type(0x0C, 8, 9, 3));  // andi t1, t0, 3
+    return w;
+}
+
 // A ring of four blocks on one page going round one after another: the first (with a RAM store
 // beside the code every other four rounds when `store_beside`) branches to the second, a loop into itself, or on to the
 // fourth; the second falls through to the third, a jump to the fourth, which branches back to the
@@ -1300,19 +1320,7 @@ std::vector<Placed> ring_code(bool store_beside)
 {
     const auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFF); };
     const auto branch = [](uint32_t at, uint32_t to) { return uint32_t(int32_t(to - at - 4) >> 2) & 0xFFFF; };
-    std::vector<uint32_t> w = {
-        i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
-        r_type(12, 8, 12, 0, 0x26),  // xor t4, t4, t0
-    };
-    if (store_beside) {
-        // Four rounds of eight into the code's page, the others a page 64 KiB on.
-        w.push_back(i_type(0x0C, 8, 11, 4));                            // andi t3, t0, 4
-        w.push_back(r_type(0, 11, 11, 14, 0x00));                       // sll t3, t3, 14
-        w.push_back(i_type(0x0F, 0, 15, kCodeAt >> 16));                // lui t7, %hi(code)
-        w.push_back(r_type(15, 11, 15, 0, 0x21));                       // addu t7, t7, t3
-        w.push_back(i_type(0x2B, 15, 12, (kCodeAt & 0xFFFF) + 0x800));  // sw t4, 0x800(t7)
-    }
-    w.push_back(i_type(0x0C, 8, 9, 3));  // andi t1, t0, 3
+    std::vector<uint32_t> w = round_head(store_beside, 0x800);  // beside: in the code's page
     const uint32_t at_branch = kCodeAt + 4 * uint32_t(w.size());
     const uint32_t fourth = at_branch + 8, second = fourth + 16;
     w.insert(w.end(), {
@@ -1428,19 +1436,7 @@ std::vector<Placed> calls_code(bool store_beside)
     constexpr uint32_t kRoutine = kCodeAt + 0x1100, kOther = kCodeAt + 0x2200;
     const auto j = [](uint32_t op, uint32_t to) { return (op << 26) | ((to >> 2) & 0x3FFFFFF); };
     const auto branch = [](uint32_t at, uint32_t to) { return uint32_t(int32_t(to - at - 4) >> 2) & 0xFFFF; };
-    std::vector<uint32_t> w = {
-        i_type(0x09, 8, 8, 0xFFFF),  // addiu t0, t0, -1
-        r_type(12, 8, 12, 0, 0x26),  // xor t4, t4, t0
-    };
-    if (store_beside) {
-        // Four rounds of eight into the third page's, the others a page 64 KiB on.
-        w.push_back(i_type(0x0C, 8, 11, 4));                             // andi t3, t0, 4
-        w.push_back(r_type(0, 11, 11, 14, 0x00));                        // sll t3, t3, 14
-        w.push_back(i_type(0x0F, 0, 15, kCodeAt >> 16));                 // lui t7, %hi(code)
-        w.push_back(r_type(15, 11, 15, 0, 0x21));                        // addu t7, t7, t3
-        w.push_back(i_type(0x2B, 15, 12, (kCodeAt & 0xFFFF) + 0x2800));  // sw t4, 0x2800(t7)
-    }
-    w.push_back(i_type(0x0C, 8, 9, 3));  // andi t1, t0, 3
+    std::vector<uint32_t> w = round_head(store_beside, 0x2800);  // beside: in the third page
     const uint32_t at_branch = kCodeAt + 4 * uint32_t(w.size());
     w.insert(w.end(), {
                           i_type(0x05, 9, 0, branch(at_branch, kOther)),  // bne t1, zero, other
