@@ -2411,23 +2411,26 @@ namespace {
     }
     const uint32_t gen = dirty_ram_exec_clear_gen(pc);
     const uint8_t* const src = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask);
-    // A link set for a block without all its marks has pc + 1 (it never holds as it is): all but
-    // the marks as they were, only the words and marks are looked at again.
+    // A link set for a block without all its marks has pc + 1 (it never holds as it is); one whose
+    // marks were cleared since has the old generation. Either way all but the marks are as they
+    // were (the slot is pc's own), so only the words and marks are looked at again.
     InterpBlockLink held = *link;
     held.pc = pc;
     held.clear_gen = gen;
-    if (unmarked && link->pc == pc + 1 && interp_link_holds(held, s_blocks[link->slot], pc, stop) &&
-        fast_switches_off() && !g_psx_mod_instruction_hooks) {
+    if ((link->pc == pc || (unmarked && link->pc == pc + 1)) &&
+        interp_link_holds(held, s_blocks[link->slot], pc, stop) && fast_switches_off() &&
+        !g_psx_mod_instruction_hooks) {
         InterpBlock& b = s_blocks[link->slot];
         if (left < link->body)
             return nullptr;
-        *slot = link->slot;
         if (block_covered(b, gen)) {
+            *slot = link->slot;
             *link = held;
             return &b;
         }
-        if (!block_words_hold(b, src))
+        if (!unmarked || !block_words_hold(b, src))
             return nullptr;
+        *slot = link->slot;
         *unmarked = 1;
         return &b;
     }

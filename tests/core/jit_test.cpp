@@ -2252,6 +2252,71 @@ TEST(JitBlocks, ABlockLinkAnswersAsTheFullEntryTestAfterEveryChange)
     }
 }
 
+// `times` lines from `at` to its closing JR back to `at`.
+void run_returning_times(uint32_t at, uint32_t times)
+{
+    for (uint32_t run = 0; run < times; ++run) {
+        InterpLineEnd last{};
+        s_ctx.gpr[31] = at;
+        interp_run_line(&s_ctx, at, 64, 0, &last, nullptr);
+    }
+}
+
+// A link whose block had its marks cleared since (data stored into its page) answers as a lookup
+// without a link: the block again when its words still hold (unmarked unless a run marked them
+// again), none when one of its words was rewritten.
+TEST(JitBlocks, ABlockLinkAfterItsMarksWereClearedAnswersAsAFreshLookup)
+{
+    constexpr uint32_t kAt = kCodeAt;
+    struct Case {
+        const char* change;
+        void (*apply)();
+        bool found;
+        uint8_t unmarked;
+    };
+    const Case cases[] = {
+        {"data stored beside the block", [] { psx_write_word(kAt + 0x800, 0x1234); }, true, 1},
+        {"a word of the block rewritten", [] { psx_write_word(kAt + 4, 0x24420002u); }, false, 0},
+        {"data stored beside, then the block run",
+         [] {
+             psx_write_word(kAt + 0x800, 0x1234);
+             run_returning_times(kAt, 3);
+         },
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        velmora::tools::core_session_reset(&s_ctx, {});
+        for (uint32_t i = 0; i < 4; ++i)
+            psx_host_write_word(kAt + 4 * i, 0x24420001u);  // addiu v0, v0, 1
+        psx_host_write_word(kAt + 16, 0x03E00008u);         // jr ra
+        psx_host_write_word(kAt + 20, 0);
+        run_returning_times(kAt, 3);
+        InterpBlockLink link{};
+        uint32_t slot = 0;
+        uint8_t unmarked = 0;
+        ASSERT_NE(interp_block_link_unmarked(&link, kAt, 0, 64, &slot, &unmarked), nullptr);
+        ASSERT_EQ(unmarked, 0) << "covered after its runs";
+        c.apply();
+        for (uint32_t ask = 0; ask < 2; ++ask) {  // the second asks the link the first left
+            InterpBlockLink fresh{};
+            uint32_t fresh_slot = 0;
+            uint8_t fresh_unmarked = 0;
+            unmarked = 0;
+            const InterpBlock* const b = interp_block_link_unmarked(&link, kAt, 0, 64, &slot, &unmarked);
+            const InterpBlock* const full =
+                interp_block_link_unmarked(&fresh, kAt, 0, 64, &fresh_slot, &fresh_unmarked);
+            EXPECT_EQ(b, full) << "ask " << ask;
+            EXPECT_EQ(b != nullptr, c.found) << "ask " << ask;
+            EXPECT_EQ(unmarked, fresh_unmarked) << "ask " << ask;
+            EXPECT_EQ(unmarked, c.unmarked) << "ask " << ask;
+            if (b) {
+                EXPECT_EQ(slot, fresh_slot);
+            }
+        }
+    }
+}
+
 // A translated block whose slot another block took over runs its code again on its first run
 // after it is decoded anew.
 TEST(JitBlocks, ABlockDecodedAnewRunsItsCodeAtOnce)
