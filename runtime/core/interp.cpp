@@ -2393,22 +2393,21 @@ extern "C" const InterpBlock* interp_block_enter(uint32_t pc, uint32_t stop, uin
 
 namespace {
 
-// interp_block_link, and with `unmarked` also a block whose marks are not all set while its words
-// are all still those decoded (*unmarked then set; no link stands for such a block).
-[[gnu::always_inline]] inline const InterpBlock* block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop,
-                                                            uint32_t left, uint32_t* slot, uint8_t* unmarked)
+// Everything but the budget that interp_block_enter tested is as it was when the link was set: the
+// block in its slot (and so its words, marks and tags found), the generations those were found at,
+// the line's end and the switches (with mod hooks on, each page is asked again). Only the linked
+// slot's own generation counts: blocks decoded in other slots leave the link as it is.
+[[gnu::always_inline]] inline bool link_stands(const InterpBlockLink& link, uint32_t pc, uint32_t stop)
 {
-    // Everything but the budget that interp_block_enter tested is as it was when the link was set:
-    // the block in its slot (and so its words, marks and tags found), the generations those were
-    // found at, the line's end and the switches (with mod hooks on, each page is asked again). Only
-    // the linked slot's own generation counts: blocks decoded in other slots leave the link as it is.
-    if (interp_link_holds(*link, s_blocks[link->slot], pc, stop) && fast_switches_off() &&
-        !g_psx_mod_instruction_hooks) {
-        if (left < link->body)
-            return nullptr;
-        *slot = link->slot;
-        return &s_blocks[link->slot];
-    }
+    return interp_link_holds(link, s_blocks[link.slot], pc, stop) && fast_switches_off() &&
+           !g_psx_mod_instruction_hooks;
+}
+
+// block_link when the link does not stand: kept apart so that a link that stands is answered
+// without the spills of the lookup.
+[[gnu::noinline]] const InterpBlock* block_link_anew(InterpBlockLink* link, uint32_t pc, uint32_t stop, uint32_t left,
+                                                     uint32_t* slot, uint8_t* unmarked)
+{
     const uint32_t gen = dirty_ram_exec_clear_gen(pc);
     const uint8_t* const src = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask);
     // A link set for a block without all its marks has pc + 1 (it never holds as it is); one whose
@@ -2417,9 +2416,7 @@ namespace {
     InterpBlockLink held = *link;
     held.pc = pc;
     held.clear_gen = gen;
-    if ((link->pc == pc || (unmarked && link->pc == pc + 1)) &&
-        interp_link_holds(held, s_blocks[link->slot], pc, stop) && fast_switches_off() &&
-        !g_psx_mod_instruction_hooks) {
+    if ((link->pc == pc || (unmarked && link->pc == pc + 1)) && link_stands(held, pc, stop)) {
         InterpBlock& b = s_blocks[link->slot];
         if (left < link->body)
             return nullptr;
@@ -2447,6 +2444,20 @@ namespace {
         *unmarked = !covered;
     *slot = k;
     return &b;
+}
+
+// interp_block_link, and with `unmarked` also a block whose marks are not all set while its words
+// are all still those decoded (*unmarked then set; no link stands for such a block).
+[[gnu::always_inline]] inline const InterpBlock* block_link(InterpBlockLink* link, uint32_t pc, uint32_t stop,
+                                                            uint32_t left, uint32_t* slot, uint8_t* unmarked)
+{
+    if (PSX_CYC_LIKELY(link_stands(*link, pc, stop))) {
+        if (left < link->body)
+            return nullptr;
+        *slot = link->slot;
+        return &s_blocks[link->slot];
+    }
+    return block_link_anew(link, pc, stop, left, slot, unmarked);
 }
 
 }  // namespace
