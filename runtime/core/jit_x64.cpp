@@ -922,6 +922,9 @@ private:
     // The bus's store guards that only a call out can turn on: to `call` when one is on. With
     // `guards_known` tested after the body, only while guarded() is clear. Uses rcx, edx.
     void store_guards(bool guards_known, Xbyak::Label& call);
+    // A run's lowest address (register rs plus low) in eax: to `apart` unless it is aligned to
+    // `align` and the run's highest (span on) lies on its page. Uses edx.
+    void run_address(uint32_t rs, uint32_t low, uint32_t span, uint32_t align, Xbyak::Label& apart);
     // The guest address in eax within RAM or its mirrors (kuseg, kseg0, kseg1), left as its
     // physical address: to `out` otherwise.
     void ram_address_test(Xbyak::Label& out);
@@ -1708,6 +1711,23 @@ void BodyEmitter::store_guards(bool guards_known, Xbyak::Label& call)
     }
 }
 
+void BodyEmitter::run_address(uint32_t rs, uint32_t low, uint32_t span, uint32_t align, Xbyak::Label& apart)
+{
+    mov(eax, gpr(rs));
+    if (low)
+        add(eax, low);
+    if (align > 1) {
+        test(al, uint8_t(align - 1));
+        jne(apart, T_NEAR);
+    }
+    if (span) {
+        lea(edx, ptr[rax + span]);
+        xor_(edx, eax);
+        cmp(edx, (1u << PSX_PAGE_SHIFT) - 1);
+        ja(apart, T_NEAR);
+    }
+}
+
 void BodyEmitter::ram_address_test(Xbyak::Label& out)
 {
     cmp(eax, 0xC0000000u);
@@ -2114,19 +2134,7 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
     je(apart, T_NEAR);
     // The tests of ram_store for every word at once: the addresses in RAM on one page, aligned.
-    mov(eax, gpr(rs));
-    if (run.low)
-        add(eax, run.low);
-    if (run.align > 1) {
-        test(al, uint8_t(run.align - 1));
-        jne(apart, T_NEAR);
-    }
-    if (run.span) {
-        lea(edx, ptr[rax + run.span]);
-        xor_(edx, eax);
-        cmp(edx, (1u << PSX_PAGE_SHIFT) - 1);
-        ja(apart, T_NEAR);
-    }
+    run_address(rs, run.low, run.span, run.align, apart);
     ram_address_test(apart);
     for (uint32_t size : {1u, 2u, 4u})
         if (run.sizes & size)
@@ -2251,19 +2259,7 @@ void BodyEmitter::load_run_test(const InterpBlock& b, const LoadRun& run, uint32
     cmp(byte[ctx_ + kAbsorb], 0);
     jne(apart, T_NEAR);
     // Every word's address in RAM on the page of the lowest, aligned.
-    mov(eax, gpr(rs));
-    if (run.low)
-        add(eax, run.low);
-    if (run.align > 1) {
-        test(al, uint8_t(run.align - 1));
-        jne(apart, T_NEAR);
-    }
-    if (run.span) {
-        lea(edx, ptr[rax + run.span]);
-        xor_(edx, eax);
-        cmp(edx, (1u << PSX_PAGE_SHIFT) - 1);
-        ja(apart, T_NEAR);
-    }
+    run_address(rs, run.low, run.span, run.align, apart);
     and_(eax, 0x1FFFFFFF);
     cmp(eax, PSX_CYC_RAM_PHYS_END);
     jae(apart, T_NEAR);
