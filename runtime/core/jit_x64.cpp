@@ -738,6 +738,23 @@ private:
         c.emit = std::move(emit);
         return c.entry;
     }
+    // `tests` in line; with `after`, only while `flag` (a frame byte a call out clears) is clear,
+    // after the body, coming back here.
+    void tests_unless(bool after, const Xbyak::Address& flag, std::function<void()> tests)
+    {
+        if (!after) {
+            tests();
+            return;
+        }
+        Xbyak::Label& back = label();
+        cmp(flag, 0);
+        je(cold([this, tests = std::move(tests), &back] {
+               tests();
+               jmp(back, T_NEAR);
+           }),
+           T_NEAR);
+        L(back);
+    }
     // The rare paths collected so far, and those they collect in turn.
     void emit_cold()
     {
@@ -1510,18 +1527,7 @@ void BodyEmitter::cpu_charge()
         jne(full, T_NEAR);
     };
     // The switches tested here are among the charge switches known() found off.
-    if (known_read_) {
-        Xbyak::Label& switched = label();
-        cmp(known(), 0);
-        je(cold([this, switches, &switched] {
-               switches();
-               jmp(switched, T_NEAR);
-           }),
-           T_NEAR);
-        L(switched);
-    } else {
-        switches();
-    }
+    tests_unless(known_read_, known(), switches);
     // The batch and the charge onto the count, when that reaches no device deadline.
     mov(eax, dword[batch_]);
     mov(ecx, edi);
@@ -1550,18 +1556,7 @@ void BodyEmitter::onto_running_batch(uint32_t n, bool known_on, Xbyak::Label& ap
 
 void BodyEmitter::charge_switches_unless_known(bool known_on, Xbyak::Label& off)
 {
-    if (!known_on) {
-        charge_switches(off);
-        return;
-    }
-    Xbyak::Label& switched = label();
-    cmp(known(), 0);
-    je(cold([this, &off, &switched] {
-           charge_switches(off);
-           jmp(switched, T_NEAR);
-       }),
-       T_NEAR);
-    L(switched);
+    tests_unless(known_on, known(), [this, &off] { charge_switches(off); });
 }
 
 void BodyEmitter::quiet_without_credit(Xbyak::Label& loud)
@@ -1696,19 +1691,8 @@ void BodyEmitter::store_guards(bool guards_known, Xbyak::Label& call)
         L(no_sr);
         mov(guarded(), 1);
     };
-    if (guards_known) {
-        // Tested again only after a call out, which clears guarded().
-        Xbyak::Label& guards_clear = label();
-        cmp(guarded(), 0);
-        je(cold([this, guards_test, &guards_clear] {
-               guards_test();
-               jmp(guards_clear, T_NEAR);
-           }),
-           T_NEAR);
-        L(guards_clear);
-    } else {
-        guards_test();
-    }
+    // Tested again only after a call out, which clears guarded().
+    tests_unless(guards_known, guarded(), guards_test);
 }
 
 void BodyEmitter::run_address(uint32_t rs, uint32_t low, uint32_t span, uint32_t align, Xbyak::Label& apart)
@@ -1860,19 +1844,8 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
         test(al, uint8_t(size - 1));
         jne(slow, T_NEAR);  // the address error
     }
-    if (after) {
-        // Only a call out turns a switch on, and it clears known().
-        Xbyak::Label& switched = label();
-        cmp(known(), 0);
-        je(cold([this, &slow, &switched, size] {
-               load_switches(slow, size);
-               jmp(switched, T_NEAR);
-           }),
-           T_NEAR);
-        L(switched);
-    } else {
-        load_switches(slow, size);
-    }
+    // Only a call out turns a switch on, and it clears known().
+    tests_unless(after, known(), [this, &slow, size] { load_switches(slow, size); });
     // Words and halfwords read RAM through any segment as the cycle model's RAM path does; the bus
     // reads nothing through the third kernel segment, which the byte path and the scratchpad use.
     mov(edx, eax);
