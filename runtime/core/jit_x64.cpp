@@ -919,10 +919,11 @@ private:
     // A delay slot's store (`in_slot`) into a page holding marked code is the interpreter's.
     void ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call, bool guards_known, bool in_slot = false);
     // A run of plain RAM stores from..from+n-1 off one base register within one page: when the steps
-    // are quiet, the batch has room for all of them and the first word's tests find the page and
-    // the guards as a store made in line needs them, the words' steps and those tests once, each
-    // word's value written, and what the stores note (the page written, their count, the last pc)
-    // once at the end. Anything else takes the words' own code (after the body).
+    // are quiet and reach no deadline (a batch they fill rolled onto the count as they roll it) and
+    // the first word's tests find the page and the guards as a store made in line needs them, the
+    // words' steps and those tests once, each word's value written, and what the stores note (the
+    // page written, their count, the last pc) once at the end. Anything else takes the words' own
+    // code (after the body).
     struct StoreRun {
         uint32_t from = 0, n = 0;
         uint32_t low = 0, span = 0, align = 1;  // the lowest offset, the offsets' spread, the largest size
@@ -936,6 +937,19 @@ private:
     // What the run's words before word k leave to its end: the batch (ecx, which holds the charge
     // of all of them), the page note, the counts.
     void store_run_close(const InterpBlock& b, const StoreRun& run, uint32_t k);
+    // The run's steps when they do not all fit the running batch (ecx: 0 when none runs, else the
+    // batch with all of them): as the words' quiet steps make them while that reaches no deadline,
+    // a full batch rolled onto the count and the rest begun under the next deadline, ecx the batch
+    // left, then to `back` with eax kept; to `apart` with nothing changed otherwise.
+    void store_run_roll(const InterpBlock& b, const StoreRun& run, Xbyak::Label& apart, Xbyak::Label& back);
+    // The limit of a batch begun d cycles (d > 0) before the next deadline: d, at most
+    // PSX_CYC_BATCH_MAX.
+    void batch_limit(const Xbyak::Reg32& out, const Xbyak::Reg64& d)
+    {
+        mov(out, PSX_CYC_BATCH_MAX);
+        cmp(d, out.cvt64());
+        cmovb(out, d.cvt32());
+    }
     // The bus's store guards that only a call out can turn on: to `call` when one is on. With
     // `guards_known` tested after the body, only while guarded() is clear. Uses rcx, edx.
     void store_guards(bool guards_known, Xbyak::Label& call);
@@ -1365,9 +1379,7 @@ void BodyEmitter::roll_body()
     mov(rdx, qword[global(&psx_next_service_cycle, rdx)]);
     sub(rdx, qword[global(&psx_cycle_count, r8)]);
     jbe(fail, T_NEAR);
-    mov(ecx, PSX_CYC_BATCH_MAX);
-    cmp(rdx, rcx);
-    cmovb(ecx, edx);
+    batch_limit(ecx, rdx);
     cmp(ecx, edi);
     jbe(fail, T_NEAR);
     mov(dword[limit()], ecx);
@@ -2093,6 +2105,56 @@ void BodyEmitter::store_run_close(const InterpBlock& b, const StoreRun& run, uin
     add(qword[insns()], done);
 }
 
+void BodyEmitter::store_run_roll(const InterpBlock& b, const StoreRun& run, Xbyak::Label& apart, Xbyak::Label& back)
+{
+    // The steps are unit charges: from a batch b under limit L the first L - b fill it and roll it
+    // onto the count with them, the r = b + n - L left begin the next batch, which holds them while
+    // r stays below its limit. A word's store whose value is the traced one leaves the run after it
+    // rolled: such a run is its words' own code from the start. Uses edx, edi, r8 and the full
+    // charge's switch tests; eax is kept in edi meanwhile.
+    Xbyak::Label begin, begun;
+    mov(edi, eax);
+    charge_switches(apart);
+    const PsxRamStoreGuards guards = psx_ram_store_guards();
+    for (uint32_t k = run.from; k < run.from + run.n; ++k)
+        if ((b.insn[k].word >> 26) == 0x2B) {
+            cmp(gpr(rt_of(b.insn[k].word)), guards.traced_value);
+            je(apart, T_NEAR);
+        }
+    mov(rdx, qword[global(&psx_cycle_count, rdx)]);
+    test(ecx, ecx);
+    jne(begin, T_NEAR);
+    mov(ecx, run.n);  // no batch running: all of them begin one
+    jmp(begun, T_NEAR);
+    L(begin);
+    mov(r8d, dword[limit()]);
+    mov(eax, ecx);
+    sub(eax, run.n);
+    cmp(eax, r8d);
+    jae(apart, T_NEAR);  // a batch at its limit already (left by deferred charges)
+    add(rdx, r8);
+    cmp(rdx, qword[global(&psx_next_service_cycle, rax)]);
+    jae(apart, T_NEAR);
+    sub(ecx, r8d);
+    jne(begun, T_NEAR);
+    mov(qword[global(&psx_cycle_count, rax)], rdx);
+    mov(dword[limit()], 0);
+    mov(eax, edi);
+    jmp(back, T_NEAR);
+    // ecx cycles begin a batch at the count in rdx.
+    L(begun);
+    mov(r8, qword[global(&psx_next_service_cycle, rax)]);
+    sub(r8, rdx);
+    jbe(apart, T_NEAR);
+    batch_limit(eax, r8);
+    cmp(ecx, eax);
+    jae(apart, T_NEAR);
+    mov(dword[limit()], eax);
+    mov(qword[global(&psx_cycle_count, rax)], rdx);
+    mov(eax, edi);
+    jmp(back, T_NEAR);
+}
+
 void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool guards_known, bool r0_zeroed,
                                  std::vector<Xbyak::Label>& outs)
 {
@@ -2121,13 +2183,16 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
         cmp(edx, run.span);
         jbe(apart, T_NEAR);
     }
+    Xbyak::Label& batched = label();
+    Xbyak::Label& roll = cold([this, &b, run, &apart, &batched] { store_run_roll(b, run, apart, batched); });
     mov(ecx, dword[batch_]);
     test(ecx, ecx);
-    je(apart, T_NEAR);
+    je(roll, T_NEAR);
     add(ecx, run.n);
     jc(apart, T_NEAR);
     cmp(ecx, dword[limit()]);
-    jae(apart, T_NEAR);
+    jae(roll, T_NEAR);
+    L(batched);
     mov(rdi, qword[global(&g_psx_ram, rdi)]);
     add(rdi, rax);
     for (uint32_t k = run.from; k < end; ++k) {
@@ -2303,9 +2368,7 @@ void BodyEmitter::load_run_roll(const InterpBlock& b, const LoadRun& run, uint32
     mov(ecx, PSX_CYC_RAM_LOAD_COST);
     Xbyak::Label limited;
     L(limited);
-    mov(r8d, PSX_CYC_BATCH_MAX);
-    cmp(rax, r8);
-    cmovb(r8d, eax);
+    batch_limit(r8d, rax);
     mov(dword[limit()], r8d);
     jmp(read, T_NEAR);
     // No batch running (the word before rolled it): the fetch begins one, the cost goes onto it.

@@ -520,7 +520,7 @@ void place_code(const std::vector<Placed>& code)
 }
 
 // The values chained_lines keeps of each line.
-constexpr uint32_t kLineValues = 21;
+constexpr uint32_t kLineValues = 22;
 constexpr uint32_t kBadVaddr = 8;  // the coprocessor register an address error writes
 
 // Every general register, HI and LO.
@@ -565,7 +565,8 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
                                    load_timing_crc(),
                                    uint64_t(s_ctx.cop0[PSX_COP0_CAUSE]) << 32 | s_ctx.cop0[PSX_COP0_EPC],
                                    s_ctx.cop0[kBadVaddr], g_irq_quiet.fast_maintenance,
-                                   g_dirty_last_irq_pump_insns - insns0, registers_crc()});
+                                   g_dirty_last_irq_pump_insns - insns0, registers_crc(),
+                                   uint64_t(g_psx_cyc_batch) << 32 | g_psx_cyc_batch_limit});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -1703,6 +1704,17 @@ TEST(JitBlocks, ALoopBranchingSoonAfterALoadEndsItsLinesWhereTheBlockLoopDoes)
     }
 }
 
+// Lines begun with the running batch 1 to 8 cycles short of a short limit (one the next deadline
+// allows): the words before a run leave the batch part full, full or rolled at the run's first word.
+void batch_short_of_its_limit(uint32_t n)
+{
+    const uint32_t limit = 20 + n % 5;
+    if (psx_next_service_cycle > psx_cycle_count + limit) {
+        g_psx_cyc_batch_limit = limit;
+        g_psx_cyc_batch = limit - 1 - n % 8;
+    }
+}
+
 // Loads one right after another in a loop: into distinct registers, into the register of the load
 // just before, into r0 and after one into r0, words and halfwords, the fourth through t7 from RAM,
 // the scratchpad or a root counter (the bus), the last read only after its credit ran out. Each
@@ -1911,11 +1923,13 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
 
 // A loop with a run of byte, halfword and word stores off one base (t7): its lines end alike, with
 // the same RAM, store counts and page notes, wherever the base points (across a page, beside the
-// code, misaligned for words), with the watched value stored part way, or the batch too short.
+// code, misaligned for words), with the watched value stored part way, or the batch too short or
+// rolled within the run.
 TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
     const std::vector<uint32_t> words = {
         i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
         i_type(0x29, 15, 13, 2),      // sh t5, 2(t7)
@@ -1936,6 +1950,7 @@ TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
         const char* what;
         uint32_t base;  // t7, 2 past a word's start
         BeforeLine before_line;
+        uint64_t min_turns = 100;  // fewer where the lines end early
     };
     static const PsxRamStoreGuards s_guards = psx_ram_store_guards();
     static const Case cases[] = {
@@ -1951,6 +1966,22 @@ TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
          [](InterpChain&, uint32_t n) { s_ctx.gpr[10] = n % 3 ? n : s_guards.traced_value; }},
         {"deadlines a few cycles apart", kDataLo + 0x102,
          [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 1 + n % 23; }},
+        // The run's eight steps roll a batch now and then: a deadline, a short batch after the
+        // roll, the timer's interrupt raised by the service there, the instruction count's yield.
+        {"deadlines about where the batch rolls", kDataLo + 0x102,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 40 + n % 53; }},
+        {"the timer's interrupt about where the batch rolls", kDataLo + 0x102,
+         [](InterpChain&, uint32_t n) {
+             i_stat = 0;
+             i_mask = kTimer0Irq;
+             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
+             timers_write(kTimer0Target, 60 + 7 * (n % 29));
+         },
+         30},
+        {"the instruction count's yield", kDataLo + 0x102,
+         [](InterpChain& chain, uint32_t n) { chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); }, 30},
+        {"the batch part full, full or rolled at the run's first word", kDataLo + 0x102,
+         [](InterpChain&, uint32_t n) { batch_short_of_its_limit(n); }},
     };
     static const Case* s_case;
     for (const Case& c : cases) {
@@ -1985,7 +2016,10 @@ TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
                 s_ctx.gpr[23] = noted;
                 s_case->before_line(chain, n);
             },
-            100);
+            c.min_turns);
+        timers_write(kTimer0Mode, 0);
+        i_mask = 0;
+        i_stat = 0;
     }
 }
 
