@@ -896,15 +896,18 @@ private:
     void emit_load_run(const InterpBlock& b, const LoadRun& run, uint32_t loads_after, std::vector<Xbyak::Label>& outs);
     // The run's test for going on with its words from word m (after word m-1's load): to `apart` with
     // nothing changed when it fails; else rsi the RAM at the run's lowest offset, ecx the batch with
-    // word m's cycles, r8d its limit, and what word m's own bookkeeping leaves to it done.
+    // word m's cycles (at the run's first word rolled as load_run_roll rolls them when they do not
+    // fit), r8d its limit, and what word m's own bookkeeping leaves to it done.
     void load_run_test(const InterpBlock& b, const LoadRun& run, uint32_t m, Xbyak::Label& apart);
     // The bookkeeping of the run's words before word k, left to the run's end: the batch (in ecx),
     // the last load pending, the words counted.
     void load_run_close(const InterpBlock& b, const LoadRun& run, uint32_t k);
-    // Word k's cycles when they do not fit the running batch (in ecx, its limit in r8d): rolled
-    // onto the count in line, as word k's own code rolls them, going on at `read`; to word k's own
-    // code (`own`) with the run's bookkeeping closed before it when that reaches a deadline.
-    void load_run_roll(const InterpBlock& b, const LoadRun& run, uint32_t k, Xbyak::Label& own, Xbyak::Label& read);
+    // Word k's cycles when they do not fit the running batch (in ecx with them, its limit in r8d):
+    // rolled onto the count in line, as word k's own code rolls them, going on at `read`; to word
+    // k's own code (`own`) when that reaches a deadline, with the bookkeeping of the run's words
+    // before k closed before it when `close`.
+    void load_run_roll(const InterpBlock& b, const LoadRun& run, uint32_t k, bool close, Xbyak::Label& own,
+                       Xbyak::Label& read);
     // The cycle step of a pure word (registers read in mask) right after an in-line load of register
     // prev in line, to `back`, when the state that load leaves and the batch allow; falls through
     // with nothing done otherwise.
@@ -2302,16 +2305,26 @@ void BodyEmitter::load_run_test(const InterpBlock& b, const LoadRun& run, uint32
     cmp(eax, PSX_CYC_RAM_PHYS_END);
     jae(apart, T_NEAR);
     and_(eax, dword[global(&g_psx_ram_mask, rcx)]);
-    // Word m's cycles onto the running batch.
+    mov(rsi, qword[global(&g_psx_ram, rsi)]);
+    add(rsi, rax);
+    // Word m's cycles onto the running batch; at the run's first word, rolled with it when they
+    // do not fit. (Further on the words' own code has just charged: rolls there do not pay.)
+    Xbyak::Label& batched = label();
+    Xbyak::Label& roll = m > run.from ? apart : cold([this, &b, run, m, &apart, &batched] {
+        load_run_roll(b, run, m, false, apart, batched);
+    });
     mov(ecx, dword[batch_]);
     test(ecx, ecx);
-    je(apart, T_NEAR);
+    je(m > run.from ? apart : cold([this, &roll] {
+           mov(ecx, 1 + PSX_CYC_RAM_LOAD_COST);
+           jmp(roll, T_NEAR);
+       }),
+       T_NEAR);
     add(ecx, 1 + PSX_CYC_RAM_LOAD_COST);
     mov(r8d, dword[limit()]);
     cmp(ecx, r8d);
-    jae(apart, T_NEAR);
-    mov(rsi, qword[global(&g_psx_ram, rsi)]);
-    add(rsi, rax);
+    jae(roll, T_NEAR);
+    L(batched);
     // What every word's timing writes alike, and the base's overlap ended by word m's read.
     mov(byte[run_ + offsetof(JitRun, quiet)], 0);
     mov(load_called(), 0);
@@ -2331,7 +2344,8 @@ void BodyEmitter::load_run_close(const InterpBlock& b, const LoadRun& run, uint3
     add(qword[insns()], k - run.from);
 }
 
-void BodyEmitter::load_run_roll(const InterpBlock& b, const LoadRun& run, uint32_t k, Xbyak::Label& own, Xbyak::Label& read)
+void BodyEmitter::load_run_roll(const InterpBlock& b, const LoadRun& run, uint32_t k, bool close, Xbyak::Label& own,
+                                Xbyak::Label& read)
 {
     // Word k's charges as its own code makes them when they reach no deadline: the fetch's cycle,
     // then the load's cost, each onto the batch or rolling it onto the count, a new batch begun
@@ -2381,7 +2395,8 @@ void BodyEmitter::load_run_roll(const InterpBlock& b, const LoadRun& run, uint32
     mov(ecx, kWord);
     jmp(limited, T_NEAR);
     L(own_code);
-    load_run_close(b, run, k);
+    if (close)
+        load_run_close(b, run, k);
     jmp(own, T_NEAR);
 }
 
@@ -2401,7 +2416,9 @@ void BodyEmitter::emit_load_run(const InterpBlock& b, const LoadRun& run, uint32
         if (k > run.from) {
             add(ecx, 1 + PSX_CYC_RAM_LOAD_COST);
             cmp(ecx, r8d);
-            jae(cold([this, &b, run, k, own, going_on] { load_run_roll(b, run, k, *own[k - run.from], *going_on[k - run.from]); }),
+            jae(cold([this, &b, run, k, own, going_on] {
+                    load_run_roll(b, run, k, true, *own[k - run.from], *going_on[k - run.from]);
+                }),
                 T_NEAR);
         }
         L(*going_on[k - run.from]);

@@ -1762,6 +1762,8 @@ TEST(JitBlocks, LoadsOneAfterAnotherEndTheirLinesWhereTheBlockLoopDoes)
          }},
         {"deadlines a few cycles apart", kDataLo + 0x80,
          [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 1 + n % 23; }},
+        {"the batch part full, full or rolled at a run's first word", kDataLo + 0x80,
+         [](InterpChain&, uint32_t n) { batch_short_of_its_limit(n); }},
         {"cycles scaled", kDataLo + 0x80,
          [](InterpChain&, uint32_t n) {
              if (n == 0)
@@ -1870,6 +1872,8 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
          30},
         {"the instruction count's yield", kDataLo + 0x200,
          [](InterpChain& chain, uint32_t n) { chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); }, 30},
+        {"the batch part full, full or rolled at the run's first word", kDataLo + 0x200,
+         [](InterpChain&, uint32_t n) { batch_short_of_its_limit(n); }},
         {"credit in slot 0", kDataLo + 0x200,
          [](InterpChain&, uint32_t n) {
              s_ctx.read_absorb[0] = uint8_t(n % 4);
