@@ -113,6 +113,8 @@ ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
 constexpr uint32_t kRingMax = 4;
 uint64_t s_exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
 uint64_t s_ring_epoch = 0;
+// A frame's epoch when it runs in none; epochs count up from 1 and never reach it.
+constexpr uint64_t kNoEpoch = ~uint64_t(0);
 
 void refuse_slot(Binding& bd)
 {
@@ -528,8 +530,8 @@ protected:
     // batch_ holds the cycle batch's address for the whole body, and with it every global of this
     // image: one displacement from it instead of a 64-bit address loaded before each use.
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
-    // In a body's frame: the epoch the code runs in (s_exit_epoch), 0 when none. Cleared on the
-    // way in at the top and before a call that drops marks, so that it lasts while bodies go on
+    // In a body's frame: the epoch the code runs in (s_exit_epoch), kNoEpoch when none, which no
+    // exit ever holds: one compare tells an exit that went on in it. Cleared on the way in at the top and before a call that drops marks, so that it lasts while bodies go on
     // into one another past their tops and call nothing that could change what an epoch's steps
     // take as known (a call that sets called() leaves the line to the rule: no exit goes on then).
     static constexpr uint32_t kEpochAt = 32;
@@ -715,7 +717,7 @@ private:
     static constexpr uint32_t kCountdownAt = kTurnsAt + 4;
     Xbyak::Address turn_countdown() { return dword[rsp + kCountdownAt]; }
     Xbyak::Address ring_epoch() { return qword[rsp + kEpochAt]; }
-    void end_epoch() { and_(ring_epoch(), 0); }  // the short form of a store of 0
+    void end_epoch() { or_(ring_epoch(), -1); }  // the short form of a store of kNoEpoch
     static constexpr uint32_t kFrame = 48;  // kept across calls; the stack stays aligned for calls
     // The exits of this block into the next block of a ring: target and exit side.
     uint32_t ring_n_ = 0, ring_to_[2] = {}, ring_side_[2] = {};
@@ -2974,8 +2976,6 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     // This exit went on in the running epoch: its link, the next block's code, the marks, the
     // cache tags and the switches the chain step tests are as they were then.
     mov(rax, ring_epoch());
-    test(rax, rax);
-    je(shared, T_NEAR);
     mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
     exit_link(side);
     cmp(rax, qword[global(s_exit_epoch, rsi) + rcx * 8]);
@@ -3741,8 +3741,6 @@ void ChainStepEmitter::build()
     // per-turn part, the callee hook, the interrupt check).
     Xbyak::Label apart;
     mov(rsi, epoch);
-    test(rsi, rsi);
-    je(apart, T_NEAR);
     cmp(rsi, qword[global(s_exit_epoch, rdi) + rcx * 8]);
     jne(apart, T_NEAR);
     shl(ecx, 6);
@@ -3837,7 +3835,7 @@ void ChainStepEmitter::build()
     {
         Xbyak::Label have;
         mov(rsi, epoch);
-        test(rsi, rsi);
+        cmp(rsi, -1);  // kNoEpoch
         jne(have);
         mov(rsi, qword[global(&s_ring_epoch, rdi)]);
         inc(rsi);
