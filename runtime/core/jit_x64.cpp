@@ -657,8 +657,8 @@ void FrameEmitter::enter_block(bool src_set, bool chain_in_r8)
     mov(dword[run_ + offsetof(JitRun, done)], edx);
     mov(qword[run_ + offsetof(JitRun, block)], r10);
     if (!src_set) {
+        // The RAM mask (2 or 8 MiB less one) leaves no segment bits.
         mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
-        and_(ecx, 0x1FFFFFFF);
         and_(ecx, dword[global(&g_psx_ram_mask, rsi)]);
         add(rcx, qword[global(&g_psx_ram, rsi)]);
         mov(qword[run_ + offsetof(JitRun, src)], rcx);
@@ -669,9 +669,8 @@ void FrameEmitter::enter_block(bool src_set, bool chain_in_r8)
     mov(dword[run_ + offsetof(JitRun, slot)], ecx);
     mov(ecx, dword[r10 + offsetof(InterpBlock, covered_gen)]);
     mov(dword[run_ + offsetof(JitRun, covered_gen)], ecx);
-    static_assert(offsetof(JitRun, cached) == offsetof(JitRun, cover) + 1, "cover and cached are set as one");
-    mov(word[run_ + offsetof(JitRun, cover)], 0x0100);
-    mov(byte[run_ + offsetof(JitRun, covered)], 1);
+    // cover, cached and covered stay as the block loop handed them (0, 1, 1): they change only as
+    // the code leaves (after_word, jit_leave), never on the way into the next block.
 }
 
 class BodyEmitter : public FrameEmitter {
@@ -4220,9 +4219,6 @@ namespace {
     jr->slot = slot;
     jr->calm = calm;
     jr->covered_gen = dirty_ram_exec_clear_gen(b->pc);  // the link's, or the marks just set
-    jr->cover = 0;
-    jr->cached = 1;
-    jr->covered = 1;
     return reinterpret_cast<const uint8_t*>(e.code) + e.top;
 }
 

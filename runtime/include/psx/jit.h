@@ -45,7 +45,7 @@ typedef struct JitRun {
     uint32_t slot;         // the block's slot (set by psx_jit_run_body)
     uint32_t covered_gen;  // the execution-marks generation the block's marks were found at
     uint8_t quiet;         // the block loop's knowledge of the cycle step, kept up to date
-    uint8_t cover, cached; // set when the body stopped because they changed
+    uint8_t cover, cached; // set when the body stopped because they changed (0, 1 until then)
     uint8_t covered;
     int32_t r;             // non-zero: the word at the returned index ended the line with this
     // The line around the block: the caller's chain (null: the line ends at every transfer), the
