@@ -580,6 +580,23 @@ protected:
         cmp(cycles, qword[global(&psx_next_service_cycle, spare)]);
         jae(needed, T_NEAR);
     }
+    // The callee hook's switches (another thread may arm either): to `armed` when one is on. Side
+    // by side they are read as one word (each byte is one the other thread wrote). Uses `scratch`,
+    // and `spare` and `spare2` for switches out of reach.
+    void hook_armed_test(const Xbyak::Reg32& scratch, const Xbyak::Reg64& spare, const Xbyak::Reg64& spare2,
+                         Xbyak::Label& armed)
+    {
+        const auto* capture = reinterpret_cast<const uint8_t*>(&text_xlate::g_capture_on);
+        const auto* apply = reinterpret_cast<const uint8_t*>(&text_xlate::g_apply_armed);
+        const uint8_t* pair = capture == apply + 1 ? apply : apply == capture + 1 ? capture : nullptr;
+        if (pair && near_batch(pair)) {
+            cmp(word[batch_ + size_t(from_batch(pair))], 0);
+        } else {
+            movzx(scratch, byte[global(capture, spare)]);
+            or_(scratch.cvt8(), byte[global(apply, spare2)]);
+        }
+        jne(armed, T_NEAR);
+    }
     // The chain rule's per-turn tests for the target in eax, the transfer counted in edx: to `no` at
     // the instruction count's periodic yields and, `at_stop`, at the line's stop address (which an
     // exit that went on in the frame's epoch passed for its target: the line's chain stays). The
@@ -2540,9 +2557,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     Xbyak::Label full;
     sub(turn_countdown(), step);
     jb(full, T_NEAR);
-    movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
-    or_(sil, byte[global(&text_xlate::g_apply_armed, r8)]);
-    jne(call, T_NEAR);
+    hook_armed_test(esi, rsi, r8, call);
     mov(r9d, dword[batch_]);
     add(r9, qword[global(&psx_cycle_count, r8)]);
     cmp(r9, qword[global(&psx_next_service_cycle, r8)]);
@@ -2578,9 +2593,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     cmp(edx, after);
     jb(call, T_NEAR);
     // The callee hook and the cycle model's local accumulator: the call's.
-    movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
-    or_(sil, byte[global(&text_xlate::g_apply_armed, r8)]);
-    jne(call, T_NEAR);
+    hook_armed_test(esi, rsi, r8, call);
     // The check made at this address at this very time, or guest time frozen: the call's. So is a
     // last check here that the clock has not reached (a count set back): past it, the clock only
     // moves on while nothing is called, and the turns the countdown covers need not look again.
@@ -2912,9 +2925,7 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     held_word(b.insn[body + 1].word);
     sub(countdown, step);
     jb(leave_turn, T_NEAR);
-    movzx(ecx, byte[global(&text_xlate::g_capture_on, rcx)]);
-    or_(cl, byte[global(&text_xlate::g_apply_armed, rcx)]);
-    jne(leave_turn, T_NEAR);
+    hook_armed_test(ecx, rcx, rcx, leave_turn);
     cmp(Xbyak::Reg64(loop_batch_), qword[rsp]);
     jae(leave_turn, T_NEAR);
     inc(turns);
@@ -2990,9 +3001,7 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     ja(shared, T_NEAR);
     per_turn_tests(shared, false);
     // The callee hook (another thread may arm it).
-    movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
-    or_(sil, byte[global(&text_xlate::g_apply_armed, rdi)]);
-    jne(shared, T_NEAR);
+    hook_armed_test(esi, rsi, rdi, shared);
     // The interrupt check at t: one made there at this very time is the chain step's; else the
     // steady quiet check, which holds the device deadline.
     bool chain_kept = false;
@@ -3845,9 +3854,7 @@ void ChainStepEmitter::build()
         mov(qword[global(s_exit_epoch, rdi) + rcx * 8], rsi);
     }
     L(tested);
-    movzx(esi, byte[global(&text_xlate::g_capture_on, rsi)]);
-    or_(sil, byte[global(&text_xlate::g_apply_armed, rdi)]);
-    jne(full, T_NEAR);
+    hook_armed_test(esi, rsi, rdi, full);
     // moved, chained, calm and steady are set as one: not moved or chained, calm, steady as found.
     static_assert(offsetof(JitRun, calm) == offsetof(JitRun, chained) + 1, "moved to steady are set as one");
     // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
