@@ -634,12 +634,12 @@ protected:
         test(esi, 0x1FFFFFFF);
         return q;
     }
-    // JitRun's moved, chained, calm and steady as one dword: calm, and steady when the check found it.
-    static constexpr uint32_t kCalm = 0x00010000, kSteady = 0x01000000;
     // The steady quiet check's tests past the last check's time and address, for the cycle count
     // in `cycles` (g_irq_quiet at q): passed, they are counted and so is the transfer into a block
-    // entered calm and steady; else to `needed` with nothing changed, or to `poll_due` with the
-    // poll counter to take back. The poll counter last, counted as it is tested. Uses rcx, esi, rdi.
+    // entered calm and steady, as JitRun has it already (the code steps on from block to block
+    // only calm and steady, with moved and chained 0 until it leaves); else to `needed` with
+    // nothing changed, or to `poll_due` with the poll counter to take back. The poll counter last,
+    // counted as it is tested. Uses rcx, esi, rdi.
     void quiet_go_on(const Xbyak::Reg64& cycles, const Xbyak::RegExp& q, Xbyak::Label& poll_due, Xbyak::Label& needed)
     {
         quiet_short_of_deadline(cycles, esi, rdi, needed);
@@ -648,7 +648,6 @@ protected:
         je(poll_due, T_NEAR);
         inc(qword[q + offsetof(IrqQuietState, path_entry)]);
         inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
-        mov(dword[run_ + offsetof(JitRun, moved)], kCalm | kSteady);
         add(qword[insns()], 1);
         mov(rcx, qword[insns()]);
         mov(qword[global(&g_dirty_last_irq_pump_insns, rsi)], rcx);
@@ -2567,7 +2566,6 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     mov(qword[insns()], r11);
     mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
     add(dword[run_ + offsetof(JitRun, done)], step);
-    mov(byte[run_ + offsetof(JitRun, moved)], 0);
     inc(turns_pending());
     jmp(held_loop_ ? held_entry_ : again, T_NEAR);
 
@@ -2680,7 +2678,6 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
     mov(dword[rdi + offsetof(InterpChain, target)], t);
     mov(dword[run_ + offsetof(JitRun, done)], eax);
-    mov(byte[run_ + offsetof(JitRun, moved)], 0);
     inc(turns_pending());
     mov(steady(), 1);
     // Marks set ahead for this block: set again for the next turn, which also ends the countdown
@@ -3283,7 +3280,8 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
     mov(dword[run_ + offsetof(JitRun, r)], eax);
     jmp(not_run, T_NEAR);
     L(moved_);
-    mov(byte[run_ + offsetof(JitRun, moved)], 1);
+    // JitRun::moved stays 0 while the code goes on from block to block; it is set only on the way
+    // to the block loop, which reads it.
     if (b.transfer == 1) {
         // On into the next block's code when the loop would run it now; else back to the loop,
         // which either goes on itself (not chained) or has everything counted (chained).
@@ -3329,6 +3327,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         je(rule, T_NEAR);
         jmp(rax);
         L(rule);
+        mov(byte[run_ + offsetof(JitRun, moved)], 1);  // jit_chain_next clears it going on
         mov(rdi, run_);
         call_fn(reinterpret_cast<const void*>(&jit_chain_next));
         test(rax, rax);
@@ -3340,6 +3339,8 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         L(chained);
         xor_(eax, eax);
         jmp(exit_, T_NEAR);
+    } else {
+        mov(byte[run_ + offsetof(JitRun, moved)], 1);
     }
     L(not_run);
     mov(eax, body);
@@ -3731,7 +3732,6 @@ void ChainStepEmitter::build()
     static_assert(sizeof(ExitLink) == 64 && sizeof(s_exits[0]) == 128 && offsetof(ExitLink, link) == 0,
                   "an exit's link is found by shifts");
     static_assert(sizeof(Binding) == 16, "a binding is found by a shift");
-    static_assert(offsetof(JitRun, chained) == offsetof(JitRun, moved) + 1, "moved and chained are cleared as one");
     Xbyak::Label no, full, needed, elsewhere, commit, tested;
     // The body's frame past the return address.
     const Xbyak::Address epoch = qword[rsp + 8 + kEpochAt], exit_at = dword[rsp + 8 + kExitAt];
@@ -3855,15 +3855,13 @@ void ChainStepEmitter::build()
     }
     L(tested);
     hook_armed_test(esi, rsi, rdi, full);
-    // moved, chained, calm and steady are set as one: not moved or chained, calm, steady as found.
-    static_assert(offsetof(JitRun, calm) == offsetof(JitRun, chained) + 1, "moved to steady are set as one");
     // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
     // check made at this address at this very time, else quiet or needed.
     // r8 keeps the chain from the rule's per-turn part.
     bool chain_kept = false;
     const Xbyak::RegExp q = check_made_here(elsewhere, chain_kept);
     jne(elsewhere, T_NEAR);
-    mov(dword[run_ + offsetof(JitRun, moved)], kCalm);
+    mov(byte[run_ + offsetof(JitRun, steady)], 0);  // the check made here ran no quiet tests
     add(qword[insns()], 1);
     jmp(commit, T_NEAR);
     L(elsewhere);
