@@ -402,6 +402,9 @@ int jit_loop_turn(JitRun* jr);
 // jit_chain_known's common case as generated code (ChainStepEmitter), made before the first body;
 // while it is not there, bodies call jit_chain_known itself.
 const void* s_chain_step = nullptr;
+// Its entry for an exit whose sides each have one target (a closing branch or jump, not JR or
+// JALR), which skips the test of the target against the exit's link.
+const void* s_chain_step_fixed = nullptr;
 
 // JR, J and the branches.
 inline bool branch_in_line(const InterpBlock& b)
@@ -1090,6 +1093,11 @@ private:
     {
         mov(ecx, b.pc + 4 * b.count);
         mov(edx, body_of(b) + 1);
+    }
+    // The chain step's entry for the block's closing transfer: JR and JALR go anywhere.
+    static const void* chain_step_for(const InterpBlock& b)
+    {
+        return b.insn[body_of(b)].word >> 26 == 0 ? s_chain_step : s_chain_step_fixed;
     }
     // The target's entry in r11: into its code at its ring entry.
     void jump_ring_top()
@@ -3019,7 +3027,7 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     // gone on in the running epoch yet.
     L(shared);
     chain_step_args(b);
-    call_only(s_chain_step);
+    call_only(chain_step_for(b));
     test(rax, rax);
     je(rule, T_NEAR);
     jmp(rax);
@@ -3318,7 +3326,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
             ring_exit(b, body, k, rule);
         if (s_chain_step) {
             chain_step_args(b);
-            call_only(s_chain_step);  // finds the run in run_ and the epoch in the frame
+            call_only(chain_step_for(b));  // finds the run in run_ and the epoch in the frame
         } else {
             mov(rdi, run_);
             call_only(reinterpret_cast<const void*>(&jit_chain_known));
@@ -3725,6 +3733,10 @@ class ChainStepEmitter : public FrameEmitter {
 public:
     ChainStepEmitter(uint8_t* buf, size_t size) : FrameEmitter(buf, size) {}
     void build();
+    size_t fixed_at() const { return fixed_at_; }
+
+private:
+    size_t fixed_at_ = 0;
 };
 
 void ChainStepEmitter::build()
@@ -3732,29 +3744,38 @@ void ChainStepEmitter::build()
     static_assert(sizeof(ExitLink) == 64 && sizeof(s_exits[0]) == 128 && offsetof(ExitLink, link) == 0,
                   "an exit's link is found by shifts");
     static_assert(sizeof(Binding) == 16, "a binding is found by a shift");
-    Xbyak::Label no, full, needed, elsewhere, commit, tested;
+    Xbyak::Label no, full, needed, elsewhere, commit, tested, apart, in_epoch;
     // The body's frame past the return address.
     const Xbyak::Address epoch = qword[rsp + 8 + kEpochAt], exit_at = dword[rsp + 8 + kExitAt];
-    // The exit's side: the fall-through past the closing transfer and its slot, or taken.
-    mov(eax, dword[ctx_ + offsetof(CPUState, pc)]);
-    xor_(r8d, r8d);
-    cmp(ecx, eax);
-    sete(r8b);
-    add(edx, dword[run_ + offsetof(JitRun, done)]);  // done: the transfer counted
-    mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
-    lea(ecx, ptr[r8 + rcx * 2]);
-    // The exit went on in the running epoch: its link, the next block's code, the marks, the
-    // cache tags and the switches only a call changes are as they were then. While the target is
-    // the one its link found, only what moves with every step is tested (the budget, the rule's
-    // per-turn part, the callee hook, the interrupt check).
-    Xbyak::Label apart;
-    mov(rsi, epoch);
-    cmp(rsi, qword[global(s_exit_epoch, rdi) + rcx * 8]);
-    jne(apart, T_NEAR);
-    shl(ecx, 6);
-    lea(r9, ptr[global(s_exits, r9) + rcx]);
+    const auto side_and_epoch = [&] {
+        // The exit's side: the fall-through past the closing transfer and its slot, or taken.
+        mov(eax, dword[ctx_ + offsetof(CPUState, pc)]);
+        xor_(r8d, r8d);
+        cmp(ecx, eax);
+        sete(r8b);
+        add(edx, dword[run_ + offsetof(JitRun, done)]);  // done: the transfer counted
+        mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
+        lea(ecx, ptr[r8 + rcx * 2]);
+        // The exit went on in the running epoch: its link, the next block's code, the marks, the
+        // cache tags and the switches only a call changes are as they were then. While the target is
+        // the one its link found, only what moves with every step is tested (the budget, the rule's
+        // per-turn part, the callee hook, the interrupt check).
+        mov(rsi, epoch);
+        cmp(rsi, qword[global(s_exit_epoch, rdi) + rcx * 8]);
+        jne(apart, T_NEAR);
+        shl(ecx, 6);
+        lea(r9, ptr[global(s_exits, r9) + rcx]);
+    };
+    // Any target: the exit's link must have found this one.
+    side_and_epoch();
     cmp(eax, dword[r9 + offsetof(InterpBlockLink, pc)]);
     jne(no, T_NEAR);  // as the link's test below would find
+    jmp(in_epoch, T_NEAR);
+    // An exit whose sides have one target each (a branch or jump): the link of a side that went
+    // on in the epoch found its target.
+    fixed_at_ = getSize();
+    side_and_epoch();
+    L(in_epoch);
     mov(r10, qword[r9 + offsetof(ExitLink, block)]);
     mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
     mov(ecx, dword[r9 + offsetof(ExitLink, need)]);
@@ -3762,7 +3783,41 @@ void ChainStepEmitter::build()
     cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
     ja(no, T_NEAR);
     per_turn_tests(no, false);
-    jmp(tested, T_NEAR);
+    L(tested);
+    hook_armed_test(esi, rsi, rdi, full);
+    // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
+    // check made at this address at this very time, else quiet or needed.
+    // r8 keeps the chain from the rule's per-turn part.
+    bool chain_kept = false;
+    const Xbyak::RegExp q = check_made_here(elsewhere, chain_kept);
+    jne(elsewhere, T_NEAR);
+    mov(byte[run_ + offsetof(JitRun, steady)], 0);  // the check made here ran no quiet tests
+    add(qword[insns()], 1);
+    jmp(commit, T_NEAR);
+    L(elsewhere);
+    Xbyak::Label poll_due;
+    quiet_go_on(rcx, q, poll_due, needed);
+    // The line goes on at the target (dirty_chain_check_at), into the block's code (enter_linked).
+    L(commit);
+    enter_block(false, chain_kept);
+    mov(eax, dword[r11 + offsetof(Entry, ring_top)]);  // past the top's end of the epoch
+    add(rax, qword[r11 + offsetof(Entry, code)]);
+    ret();
+    L(poll_due);
+    dec(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+    L(needed);
+    mov(byte[run_ + offsetof(JitRun, steady)], 0);
+    L(no);
+    xor_(eax, eax);
+    ret();
+    L(full);
+    sub(rsp, 8);  // aligned for the call
+    mov(rdi, run_);
+    mov(rax, reinterpret_cast<uintptr_t>(&jit_chain_known));
+    call(rax);
+    add(rsp, 8);
+    xor_(r11d, r11d);  // not found in line
+    ret();
     L(apart);
     mov(exit_at, ecx);
     shl(ecx, 6);
@@ -3853,41 +3908,7 @@ void ChainStepEmitter::build()
         mov(ecx, exit_at);
         mov(qword[global(s_exit_epoch, rdi) + rcx * 8], rsi);
     }
-    L(tested);
-    hook_armed_test(esi, rsi, rdi, full);
-    // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
-    // check made at this address at this very time, else quiet or needed.
-    // r8 keeps the chain from the rule's per-turn part.
-    bool chain_kept = false;
-    const Xbyak::RegExp q = check_made_here(elsewhere, chain_kept);
-    jne(elsewhere, T_NEAR);
-    mov(byte[run_ + offsetof(JitRun, steady)], 0);  // the check made here ran no quiet tests
-    add(qword[insns()], 1);
-    jmp(commit, T_NEAR);
-    L(elsewhere);
-    Xbyak::Label poll_due;
-    quiet_go_on(rcx, q, poll_due, needed);
-    // The line goes on at the target (dirty_chain_check_at), into the block's code (enter_linked).
-    L(commit);
-    enter_block(false, chain_kept);
-    mov(eax, dword[r11 + offsetof(Entry, ring_top)]);  // past the top's end of the epoch
-    add(rax, qword[r11 + offsetof(Entry, code)]);
-    ret();
-    L(poll_due);
-    dec(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
-    L(needed);
-    mov(byte[run_ + offsetof(JitRun, steady)], 0);
-    L(no);
-    xor_(eax, eax);
-    ret();
-    L(full);
-    sub(rsp, 8);  // aligned for the call
-    mov(rdi, run_);
-    mov(rax, reinterpret_cast<uintptr_t>(&jit_chain_known));
-    call(rax);
-    add(rsp, 8);
-    xor_(r11d, r11d);  // not found in line
-    ret();
+    jmp(tested, T_NEAR);
     L(find);
     test(r10, r10);
     je(no, T_NEAR);
@@ -3967,6 +3988,8 @@ void make_chain_step()
         ChainStepEmitter em(buf, sizeof buf);
         em.build();
         s_chain_step = s_step_cache.install(buf, em.getSize());
+        if (s_chain_step)
+            s_chain_step_fixed = static_cast<const uint8_t*>(s_chain_step) + em.fixed_at();
     } catch (const Xbyak::Error&) {
         s_chain_step = nullptr;
     }
