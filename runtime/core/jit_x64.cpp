@@ -925,7 +925,8 @@ private:
     // Word k's cycles when they do not fit the running batch (in ecx with them, its limit in r8d):
     // rolled onto the count in line, as word k's own code rolls them, going on at `read`; to word
     // k's own code (`own`) when that reaches a deadline, with the bookkeeping of the run's words
-    // before k closed before it when `close`.
+    // before k closed before it when `close`. A batch the cost rolled is begun for the next word
+    // when one follows in the run.
     void load_run_roll(const InterpBlock& b, const LoadRun& run, uint32_t k, bool close, Xbyak::Label& own,
                        Xbyak::Label& read);
     // The cycle step of a pure word (registers read in mask) right after an in-line load of register
@@ -2391,7 +2392,14 @@ void BodyEmitter::load_run_roll(const InterpBlock& b, const LoadRun& run, uint32
     jae(own_code, T_NEAR);
     mov(qword[global(&psx_cycle_count, rax)], rdx);
     xor_(ecx, ecx);
-    xor_(r8d, r8d);
+    if (k + 1 < run.from + run.n) {
+        // The next word's fetch would begin a batch under the limit the deadline gives now.
+        mov(rax, qword[global(&psx_next_service_cycle, rax)]);
+        sub(rax, rdx);
+        batch_limit(r8d, rax);
+    } else {
+        xor_(r8d, r8d);
+    }
     mov(dword[limit()], r8d);
     jmp(read, T_NEAR);
     // The fetch rolls the batch onto the count; the cost begins the next batch.
@@ -2420,8 +2428,15 @@ void BodyEmitter::load_run_roll(const InterpBlock& b, const LoadRun& run, uint32
     mov(ecx, kWord);
     jmp(limited, T_NEAR);
     L(own_code);
-    if (close)
+    if (close) {
+        // The word before rolled the batch: its own code begins the next one.
+        Xbyak::Label running;
+        test(ecx, ecx);
+        jne(running, T_NEAR);
+        mov(dword[limit()], 0);
+        L(running);
         load_run_close(b, run, k);
+    }
     jmp(own, T_NEAR);
 }
 
