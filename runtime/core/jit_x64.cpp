@@ -734,6 +734,9 @@ private:
     // while nothing is called.
     static constexpr uint32_t kCountdownAt = kTurnsAt + 4;
     Xbyak::Address turn_countdown() { return dword[rsp + kCountdownAt]; }
+    // The RAM page a held loop's stores last found free to write (no watch, no marked code), or
+    // ~0; set anew on every way into the held turns.
+    static constexpr uint32_t kHeldPageAt = kCountdownAt + 4;
     Xbyak::Address ring_epoch() { return qword[rsp + kEpochAt]; }
     void end_epoch() { or_(ring_epoch(), -1); }  // the short form of a store of kNoEpoch
     static constexpr uint32_t kFrame = 48;  // kept across calls; the stack stays aligned for calls
@@ -982,7 +985,7 @@ private:
     void run_address(uint32_t rs, uint32_t low, uint32_t span, uint32_t align, Xbyak::Label& apart);
     // The guest address in eax within RAM or its mirrors (kuseg, kseg0, kseg1), left as its
     // physical address: to `out` otherwise.
-    void ram_address_test(Xbyak::Label& out);
+    void ram_address_test(Xbyak::Label& out, const Xbyak::Reg32& a = Xbyak::util::eax);
     // The context's bus for a store of `size` bytes the guest bus: to `out` otherwise. Uses rcx.
     void store_bus_test(uint32_t size, Xbyak::Label& out);
     // The physical address in eax masked to RAM, esi its page and edi the page's word in the page
@@ -1117,12 +1120,14 @@ private:
         lea(r9, ptr[global(s_exits, r9) + rsi]);
     }
 
-    // The turns loop_turn's countdown covers, for a body of pure words made as one with its closing
-    // branch and slot, with the guest registers they name and the counts the turns move held in
-    // host registers from held_entry_ (where loop_turn goes on) while nothing is called. Every way
-    // out writes them back first: to turned_ with nothing of the turn done (the batch full), or to
-    // moved_ after its words (the branch not taken, or a test of loop_turn's failing), where the
-    // code outside finds the context and the counts as the turns made one by one leave them.
+    // The turns loop_turn's countdown covers, for a body of pure words and plain RAM stores made as
+    // one with its closing branch and slot, with the guest registers they name and the counts the
+    // turns move held in host registers from held_entry_ (where loop_turn goes on) while nothing is
+    // called. Every way out writes them back first: to turned_ (held_top_ in a body that stores)
+    // with nothing of the turn done (the batch full), to the body's own code for a store whose
+    // tests fail (store_entry_), or to moved_ after its words (the branch not taken, or a test of
+    // loop_turn's failing), where the code outside finds the context and the counts as the turns
+    // made one by one leave them.
     // Whether the body's words fit the host registers (plan_held); the registers then.
     bool plan_held(const InterpBlock& b, uint32_t body);
     // On the way in, past the look at the words and the budget for the body and its branch: a
@@ -1132,7 +1137,13 @@ private:
     void held_on_entry(const InterpBlock& b, uint32_t body);
     void held_turns(const InterpBlock& b, uint32_t body);
     void held_word(uint32_t w);
-    void held_flush(uint32_t body, bool after_words);
+    // A plain RAM store of the turns: its tests as the in-line store makes them, to `leave` with
+    // nothing of it done when one fails or the page holds marked code (its marks are the body's
+    // code to drop).
+    void held_store(uint32_t w, Xbyak::Label& leave);
+    // The context and counts as the turns leave them, `words` of the turn after the last whole
+    // one made (0, a store's index, or body + 1: all of them).
+    void held_flush(const InterpBlock& b, uint32_t body, uint32_t words);
     Xbyak::Reg32 loop_reg(uint32_t r) const { return Xbyak::Reg32(loop_home_[r]); }
     bool held_loop_ = false;
     Xbyak::Label held_entry_;
@@ -1143,6 +1154,14 @@ private:
     // The batch, the turns made since held_entry_, and loop_turn's countdown; the device deadline
     // less the cycle count (at least 0) is kept at [rsp] meanwhile.
     int loop_batch_ = -1, loop_turns_ = -1, loop_countdown_ = -1;
+    // The plain RAM stores of the turns, and the register their page tests work in.
+    uint32_t loop_stores_ = 0;
+    int loop_page_ = -1;
+    // Where the body's own code makes each store of a held loop, past the words before it counted:
+    // a store the held turns leave to it goes on there.
+    std::vector<Xbyak::Label*> store_entry_;
+    // Past held_on_entry in a body that stores: where the held turns' way out with nothing done goes.
+    Xbyak::Label held_top_;
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
     Xbyak::Label ring_top_;              // the top past its end of the epoch
@@ -1753,12 +1772,12 @@ void BodyEmitter::run_address(uint32_t rs, uint32_t low, uint32_t span, uint32_t
     }
 }
 
-void BodyEmitter::ram_address_test(Xbyak::Label& out)
+void BodyEmitter::ram_address_test(Xbyak::Label& out, const Xbyak::Reg32& a)
 {
-    cmp(eax, 0xC0000000u);
+    cmp(a, 0xC0000000u);
     jae(out, T_NEAR);
-    and_(eax, 0x1FFFFFFF);
-    cmp(eax, 0x800000);
+    and_(a, 0x1FFFFFFF);
+    cmp(a, 0x800000);
     jae(out, T_NEAR);
 }
 
@@ -2248,6 +2267,8 @@ void BodyEmitter::emit_store_run(const InterpBlock& b, const StoreRun& run, bool
         for (uint32_t k = run.from; k < end; ++k) {
             Xbyak::Label &slow = label(), &back = label(), &call = label(), &stored = label();
             L(*own[k - run.from]);
+            if (store_entry_[k])
+                L(*store_entry_[k]);
             quiet_step(slow);
             L(back);
             ram_store(b, k, call, guards_known || k > run.from);
@@ -2606,7 +2627,8 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     cmp(ecx, kDirtyGuardInsns);
     jae(call, T_NEAR);
     // Budget for another turn.
-    const uint32_t after = turned_used_ ? body + 1 : body;  // budget left for the branch after the body as well
+    // Budget left for the branch after the body as well when the turns make its step with theirs.
+    const uint32_t after = turned_used_ || held_loop_ ? body + 1 : body;
     mov(edx, dword[run_ + offsetof(JitRun, budget)]);
     cmp(eax, edx);
     jae(call, T_NEAR);
@@ -2751,12 +2773,19 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
         !near_batch(&psx_cycle_count))
         return false;
     uint32_t used = op == 0x02 ? 0 : 1u << rs_of(w) | (op == 0x04 || op == 0x05 ? 1u << rt_of(w) : 0);
-    uint32_t dirty = 0;
+    uint32_t dirty = 0, stores = 0;
     bool temp = false;
     for (uint32_t i = 0; i <= body + 1; ++i) {
         if (i == body)
             continue;
-        const uint32_t iw = b.insn[i].word, dst = pure_dst(iw);
+        const uint32_t iw = b.insn[i].word;
+        if (i < body && ram_store_in_line(iw)) {
+            // r0 as base or value is the constant.
+            used |= (1u << rs_of(iw) | 1u << rt_of(iw)) & ~1u;
+            ++stores;
+            continue;
+        }
+        const uint32_t dst = pure_dst(iw);
         if (dst == 0)
             continue;  // changes nothing the loop keeps
         used |= pure_sources(iw);
@@ -2773,7 +2802,15 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
         pool.push_back(14);
     if (near_batch(&g_dirty_ram_insns_run))
         pool.push_back(15);
-    if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + 3 > pool.size())
+    // The stores reach these off the batch's register, with no spare left for them.
+    if (stores && (!near_batch(&g_psx_ram) || !near_batch(&g_psx_ram_mask) ||
+                   !near_batch(g_dirty_ram_store_watch_pages) || !near_batch(g_dirty_ram_exec_page_bitmap) ||
+                   !near_batch(g_psx_ram_page_written) || !near_batch(&g_guest_store_count) ||
+                   !near_batch(&g_debug_last_store_pc)))
+        return false;
+    // The stores' page tests work in the temporary when there is one.
+    const bool page_own = stores && !temp;
+    if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + (page_own ? 1 : 0) + 3 > pool.size())
         return false;
     size_t next = 0;
     std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
@@ -2781,6 +2818,8 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
         if (used >> r & 1)
             loop_home_[r] = int8_t(pool[next++]);
     loop_temp_ = temp ? pool[next++] : -1;
+    loop_page_ = page_own ? pool[next++] : loop_temp_;
+    loop_stores_ = stores;
     loop_batch_ = pool[next++];
     loop_turns_ = pool[next++];
     loop_countdown_ = pool[next++];
@@ -2873,7 +2912,61 @@ void BodyEmitter::held_word(uint32_t w)
         mov(loop_reg(dst), t);
 }
 
-void BodyEmitter::held_flush(uint32_t body, bool after_words)
+void BodyEmitter::held_store(uint32_t w, Xbyak::Label& leave)
+{
+    const uint32_t op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
+    const PsxRamStoreGuards guards = psx_ram_store_guards();
+    const Xbyak::Reg32 page(loop_page_);
+    if (rs) {
+        mov(ecx, loop_reg(rs));
+        if (simm(w))
+            add(ecx, simm(w));
+    } else {
+        mov(ecx, uint32_t(simm(w)));
+    }
+    if (size > 1) {
+        test(cl, uint8_t(size - 1));
+        jne(leave, T_NEAR);  // the address error
+    }
+    ram_address_test(leave, ecx);
+    and_(ecx, dword[global(&g_psx_ram_mask, rcx)]);
+    // A page found free to write stays so while nothing is called: only a new page is looked up.
+    mov(page, ecx);
+    shr(page, PSX_PAGE_SHIFT);
+    Xbyak::Label& looked = label();
+    cmp(page, dword[rsp + kHeldPageAt]);
+    jne(cold([this, page, &leave, &looked] {
+            bt(dword[global(g_dirty_ram_store_watch_pages, rcx)], page);
+            jc(leave, T_NEAR);
+            bt(dword[global(g_dirty_ram_exec_page_bitmap, rcx)], page);
+            jc(leave, T_NEAR);
+            mov(dword[rsp + kHeldPageAt], page);
+            mov(byte[global(g_psx_ram_page_written, rcx) + Xbyak::Reg64(loop_page_)], 1);
+            jmp(looked, T_NEAR);
+        }),
+        T_NEAR);
+    L(looked);
+    if (size == 4) {
+        cmp(ecx, guards.traced_word);
+        je(leave, T_NEAR);
+        if (rt) {
+            cmp(loop_reg(rt), guards.traced_value);
+            je(leave, T_NEAR);
+        } else if (guards.traced_value == 0) {
+            jmp(leave, T_NEAR);
+        }
+    }
+    add(rcx, qword[global(&g_psx_ram, rcx)]);
+    const Xbyak::Reg32 v = rt ? loop_reg(rt) : Xbyak::Reg32();
+    switch (size) {
+    case 1: rt ? mov(byte[rcx], v.cvt8()) : mov(byte[rcx], 0); break;
+    case 2: rt ? mov(word[rcx], v.cvt16()) : mov(word[rcx], 0); break;
+    default: rt ? mov(dword[rcx], v) : mov(dword[rcx], 0); break;
+    }
+}
+
+void BodyEmitter::held_flush(const InterpBlock& b, uint32_t body, uint32_t words)
 {
     // The context's r0 is zero since the turn before the loop: the loop writes it nowhere.
     for (uint32_t r = 1; r < 32; ++r)
@@ -2890,9 +2983,32 @@ void BodyEmitter::held_flush(uint32_t body, bool after_words)
     imul(rcx, Xbyak::Reg64(loop_turns_), body + 2);
     add(rcx, qword[insns()]);
     mov(qword[global(&g_dirty_last_irq_pump_insns, rcx)], rcx);
-    if (after_words)
-        add(rcx, body + 1);
+    if (words)
+        add(rcx, words);
     mov(qword[insns()], rcx);
+    if (!loop_stores_)
+        return;
+    // The stores made: those of the whole turns and of the words of this one.
+    uint32_t made = 0, last = 0, last_all = 0;
+    for (uint32_t i = 0; i < body; ++i)
+        if (ram_store_in_line(b.insn[i].word)) {
+            made += i < words ? 1 : 0;
+            last = i < words ? b.pc + 4 * i : last;
+            last_all = b.pc + 4 * i;
+        }
+    imul(ecx, turns, loop_stores_);
+    if (made)
+        add(ecx, made);
+    add(qword[global(&g_guest_store_count, rdx)], rcx);
+    if (made) {
+        mov(dword[global(&g_debug_last_store_pc, rcx)], last);
+    } else {
+        Xbyak::Label none;
+        test(turns, turns);
+        je(none);
+        mov(dword[global(&g_debug_last_store_pc, rcx)], last_all);
+        L(none);
+    }
 }
 
 void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
@@ -2901,13 +3017,28 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     const uint32_t n = body + 2, step = body + 1, fall = b.pc + 4 * body + 8;
     const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_), countdown(loop_countdown_);
     Xbyak::Label loop, not_taken, full, leave_turn, after_words;
+    // Nothing of the turn done: on through the body's own code.
+    Xbyak::Label& again = turned_used_ ? turned_ : held_top_;
+    std::vector<Xbyak::Label*> leaves(body, nullptr);
     // As quiet_steps at turned_ would find it: else that takes its slow path.
     L(held_entry_);
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
-    je(turned_, T_NEAR);
+    je(again, T_NEAR);
+    if (loop_stores_) {
+        // The tests of the stores that only a call out can change, as the in-line store makes them.
+        uint32_t sizes = 0;
+        for (uint32_t i = 0; i < body; ++i)
+            if (const uint32_t iw = b.insn[i].word; ram_store_in_line(iw))
+                sizes |= (iw >> 26) == 0x2B ? 4 : (iw >> 26) == 0x29 ? 2 : 1;
+        for (uint32_t size : {1u, 2u, 4u})
+            if (sizes & size)
+                store_bus_test(size, again);
+        store_guards(true, again);
+        mov(dword[rsp + kHeldPageAt], ~0u);
+    }
     mov(batch, dword[batch_]);
     test(batch, batch);
-    je(turned_, T_NEAR);
+    je(again, T_NEAR);
     Xbyak::Label room;
     mov(rcx, qword[global(&psx_next_service_cycle, rcx)]);
     sub(rcx, qword[global(&psx_cycle_count, rcx)]);
@@ -2929,8 +3060,14 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     jc(full, T_NEAR);
     cmp(batch, dword[limit()]);
     jae(full, T_NEAR);
-    for (uint32_t i = 0; i < body; ++i)
-        held_word(b.insn[i].word);
+    for (uint32_t i = 0; i < body; ++i) {
+        if (ram_store_in_line(b.insn[i].word)) {
+            leaves[i] = &label();
+            held_store(b.insn[i].word, *leaves[i]);
+        } else {
+            held_word(b.insn[i].word);
+        }
+    }
     switch (op) {
     case 0x01:
         cmp(loop_reg(rs), 0);
@@ -2959,12 +3096,22 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     L(leave_turn);
     add(countdown, step);
     L(after_words);
-    held_flush(body, true);
+    held_flush(b, body, body + 1);
     jmp(moved_, T_NEAR);
     L(full);
     sub(batch, n);
-    held_flush(body, false);
-    jmp(turned_, T_NEAR);
+    held_flush(b, body, 0);
+    jmp(again, T_NEAR);
+    // A store the turns leave to the body's code: the words before it made, its step not yet.
+    for (uint32_t i = 0; i < body; ++i) {
+        if (!leaves[i])
+            continue;
+        L(*leaves[i]);
+        sub(batch, n - i);
+        held_flush(b, body, i);
+        mov(gpr(0), 0);  // as the body's code may take it past its words before the store
+        jmp(*store_entry_[i], T_NEAR);
+    }
 }
 
 void BodyEmitter::ring_find(const InterpBlock& b, uint32_t body)
@@ -3445,6 +3592,29 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         mov(dword[global(seen_, rsi)], ecx);
     }
     L(checked_);
+    // A loop that stores goes into its held turns here, as a loop of pure words does past the
+    // tests of its steps made as one.
+    bool stores_held = false;
+    store_entry_.assign(body, nullptr);
+    if (tight_) {
+        for (uint32_t i = 0; i < body; ++i)
+            if (ram_store_in_line(b.insn[i].word)) {
+                store_entry_[i] = &label();
+                stores_held = true;
+            }
+        stores_held = stores_held && plan_held(b, body);
+    }
+    if (stores_held) {
+        Xbyak::Label apart;
+        mov(rax, qword[run_ + offsetof(JitRun, src)]);
+        cmp(dword[rax + 4 * body], b.insn[body].word);
+        jne(apart, T_NEAR);
+        cmp(dword[rax + 4 * (body + 1)], b.insn[body + 1].word);
+        jne(apart, T_NEAR);
+        held_on_entry(b, body);
+        L(apart);
+        L(held_top_);
+    }
 
     struct Slow {
         Xbyak::Label entry, back;
@@ -3596,6 +3766,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             }
             Stored& st = stores.emplace_back();
             st.i = i;
+            if (store_entry_[i])
+                L(*store_entry_[i]);
             quiet_step(st.slow);
             L(st.back);
             if (ram_store_in_line(w)) {
@@ -3640,7 +3812,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         }
     }
     add_insns(pending);
-    held_loop_ = tight_ && turned_used_ && plan_held(b, body);
+    held_loop_ = tight_ && (turned_used_ || stores_held) && plan_held(b, body);
     if (transfer_in_line(b)) {
         transfer(b, body, store_before);
     } else {

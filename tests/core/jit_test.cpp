@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -897,6 +898,123 @@ TEST(JitBlocks, ALoopStoringTwiceLeavesTrackedStoresToTheBus)
                                            0x0000000Cu,                  // syscall
                                        }}};
     compare_chained_lines(code, [](InterpChain&, uint32_t n) { g_psx_track_last_store = n % 2; }, 1000);
+}
+
+// What the stores of the last line left, folded into registers every line's values take in (s5,
+// s6, s7): the RAM of 64 KiB from `base` and from kDataLo on (clipped at the end of RAM) and the
+// pages noted written there (then cleared), the stores counted, the last store's pc, the watched
+// word's notes and the kernel pages' writes.
+void fold_stores(uint32_t n, uint32_t base)
+{
+    static uint64_t s_stores0, s_watched0;
+    static uint32_t s_kernel0;
+    if (n == 0) {
+        s_stores0 = g_guest_store_count;
+        s_watched0 = g_d44_seq;
+        s_kernel0 = g_dirty_ram_code_gen;
+        g_debug_last_store_pc = 0;
+    }
+    uint32_t crc = 0, noted = 0;
+    for (uint32_t from : {base, kDataLo}) {
+        const uint32_t off = from & 0x1FFFFC & g_psx_ram_mask, len = std::min(0x10000u, g_psx_ram_mask + 1 - off);
+        crc = crc * 31 + crc32_compute(memory_ram_view() + off, len);
+        for (uint32_t page = off >> PSX_RAM_PAGE_SHIFT; page <= (off + len - 1) >> PSX_RAM_PAGE_SHIFT; ++page) {
+            noted = noted * 3 + g_psx_ram_page_written[page];
+            g_psx_ram_page_written[page] = 0;
+        }
+    }
+    s_ctx.gpr[21] = crc;
+    s_ctx.gpr[22] = uint32_t(g_guest_store_count - s_stores0) * 0x9E3779B9u ^ g_debug_last_store_pc ^
+                    uint32_t(g_d44_seq - s_watched0) << 24 ^ (g_dirty_ram_code_gen - s_kernel0) << 16;
+    s_ctx.gpr[23] = noted;
+}
+
+// A loop into itself storing through a base (t7) that moves on by a stride (t3) every turn, which the
+// translated code runs in host registers while its stores find RAM they may write: its lines end
+// alike, with the same RAM, store counts, last store pc and page notes, wherever the stores go
+// (across pages, into the code's own page, whose marks each store drops, into kernel RAM, which is
+// watched, onto the watched word, out of RAM or misaligned part way), with deadlines a few cycles
+// apart or the timer's interrupt, and inside an outer loop that enters it again and again.
+TEST(JitBlocks, LoopsStoringThroughAMovingBaseEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    struct Case {
+        const char* what;
+        uint32_t store;  // the store's opcode and value register
+        uint32_t value;
+        int32_t stride;
+        uint32_t base;
+        BeforeLine before_line;
+        bool nested;
+    };
+    static const PsxRamStoreGuards s_guards = psx_ram_store_guards();
+    const auto none = [](InterpChain&, uint32_t) {};
+    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
+    const Case cases[] = {
+        {"bytes into RAM", 0x28, 12, 1, kDataLo + 0x100, none, false},
+        {"words across pages", 0x2B, 12, 4, kDataLo + 0x1000 - 0x40, none, false},
+        {"words a page apart", 0x2B, 12, 0x1000, kDataLo, none, false},
+        {"halfwords into the code's own page", 0x29, 12, 2, kCodeAt + 0x100, none, false},
+        {"words from the code's page on into the next", 0x2B, 12, 4, kCodeAt + 0x1000 - 0x40, none, false},
+        {"words into kernel RAM", 0x2B, 12, 4, 0x80008000u, none, false},
+        {"words onto the watched word", 0x2B, 12, 4, 0x80000000u | (s_guards.traced_word - 0x40), none, false},
+        {"the watched value now and then", 0x2B, 9, 4, kDataLo + 0x100,
+         [](InterpChain&, uint32_t n) { s_ctx.gpr[9] = n % 3 ? n : s_guards.traced_value; }, false},
+        {"words out of RAM part way", 0x2B, 12, 0x10, 0x807FFF00u, none, false},
+        {"words a megabyte apart, out of RAM and on", 0x2B, 12, 0x100000, 0x80680000u, none, false},
+        {"halfwords a byte apart: misaligned every other turn", 0x29, 12, 1, kDataLo + 0x100, none, false},
+        {"bytes with deadlines a few cycles apart", 0x28, 12, 1, kDataLo + 0x100,
+         [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 1 + n % 23; }, false},
+        {"words with the timer's interrupt raised inside the lines", 0x2B, 12, 4, kDataLo + 0x100,
+         [](InterpChain&, uint32_t n) {
+             i_stat = 0;
+             i_mask = kTimer0Irq;
+             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
+             timers_write(kTimer0Target, 200 + 37 * (n % 11));
+         },
+         false},
+        {"bytes inside an outer loop", 0x28, 12, 1, kDataLo + 0x100, none, true},
+        {"halfwords into the code's own page inside an outer loop", 0x29, 12, 2, kCodeAt + 0x100, none, true},
+        {"words from the code's page on inside an outer loop", 0x2B, 12, 4, kCodeAt + 0x1000 - 0x40, none, true},
+    };
+    static const Case* s_case;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_case = &c;
+        std::vector<uint32_t> words = {
+            i_type(0x09, 8, 8, 0xFFFF),              // addiu t0, t0, -1
+            r_type(12, 8, 12, 0, 0x26),              // xor t4, t4, t0
+            i_type(c.store, 15, c.value, 0),         // sb/sh/sw value, 0(t7)
+            r_type(15, 11, 15, 0, 0x21),             // addu t7, t7, t3
+            i_type(0x05, 8, 0, 0xFFFB),              // bne t0, zero, loop
+            r_type(13, 12, 13, 0, 0x21),             // addu t5, t5, t4
+        };
+        if (c.nested) {
+            // Before each entry t0 is 1-8, counted down by s2.
+            constexpr uint32_t kS2 = 18;
+            words.insert(words.begin(), {
+                                            i_type(0x0C, kS2, 8, 7),          // andi t0, s2, 7
+                                            i_type(0x09, 8, 8, 1),            // addiu t0, t0, 1
+                                            i_type(0x09, kS2, kS2, 0xFFFF),   // addiu s2, s2, -1
+                                        });
+            words.push_back(i_type(0x07, kS2, 0, uint16_t(-int16_t(words.size() + 1))));  // bgtz s2, outer
+            words.push_back(0);                                                           // nop
+        }
+        words.push_back(0x0000000Cu);  // syscall
+        compare_chained_lines({{kCodeAt, words}},
+                              [](InterpChain& chain, uint32_t n) {
+                                  fold_stores(n, s_case->base - 0x40);
+                                  s_ctx.gpr[15] = s_case->base;
+                                  s_ctx.gpr[11] = uint32_t(s_case->stride);
+                                  s_ctx.gpr[18] = 1000000;
+                                  s_case->before_line(chain, n);
+                              },
+                              c.nested ? 100 : 20);
+    }
+    timers_write(kTimer0Mode, 0);
+    i_mask = 0;
+    i_stat = 0;
 }
 
 // Loops storing into their own page (t7 its start): every store clears the page's marks, so each
