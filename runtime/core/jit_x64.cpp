@@ -2974,8 +2974,14 @@ void BodyEmitter::held_flush(const InterpBlock& b, uint32_t body, uint32_t words
             mov(gpr(r), loop_reg(r));
     const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_);
     mov(dword[batch_], batch);
+    // The countdown holds only while turns are pending: a call counts them and clears it with them,
+    // and one made with none pending would leave it standing over what the call changed.
     mov(turn_countdown(), Xbyak::Reg32(loop_countdown_));
     add(turns_pending(), turns);
+    Xbyak::Label pending;
+    jne(pending);
+    mov(turn_countdown(), 0);
+    L(pending);
     imul(ecx, turns, body + 1);
     add(dword[run_ + offsetof(JitRun, done)], ecx);
     // Each turn counts its words and its transfer; the last interrupt check's count is the one
@@ -3019,11 +3025,19 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     Xbyak::Label loop, not_taken, full, leave_turn, after_words;
     // Nothing of the turn done: on through the body's own code.
     Xbyak::Label& again = turned_used_ ? turned_ : held_top_;
+    // The same before any turn, with the countdown held_on_entry set ended when no turns are
+    // pending (see held_flush).
+    Xbyak::Label& not_in = cold([this, &again] {
+        cmp(turns_pending(), 0);
+        jne(again, T_NEAR);
+        mov(turn_countdown(), 0);
+        jmp(again, T_NEAR);
+    });
     std::vector<Xbyak::Label*> leaves(body, nullptr);
     // As quiet_steps at turned_ would find it: else that takes its slow path.
     L(held_entry_);
     cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
-    je(again, T_NEAR);
+    je(not_in, T_NEAR);
     if (loop_stores_) {
         // The tests of the stores that only a call out can change, as the in-line store makes them.
         uint32_t sizes = 0;
@@ -3032,13 +3046,13 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
                 sizes |= (iw >> 26) == 0x2B ? 4 : (iw >> 26) == 0x29 ? 2 : 1;
         for (uint32_t size : {1u, 2u, 4u})
             if (sizes & size)
-                store_bus_test(size, again);
-        store_guards(true, again);
+                store_bus_test(size, not_in);
+        store_guards(true, not_in);
         mov(dword[rsp + kHeldPageAt], ~0u);
     }
     mov(batch, dword[batch_]);
     test(batch, batch);
-    je(again, T_NEAR);
+    je(not_in, T_NEAR);
     Xbyak::Label room;
     mov(rcx, qword[global(&psx_next_service_cycle, rcx)]);
     sub(rcx, qword[global(&psx_cycle_count, rcx)]);

@@ -753,8 +753,10 @@ TEST(JitBlocks, ALoopIntoItselfHasItsTurnsCountedBeforeItCallsOut)
 // branch back to its start; s1, which no random word writes, counts most of them down. The words
 // name few registers, as loops that keep them in host registers do. `nested`: the loop inside an
 // outer one counted down by s2 that sets s1 to 1-8 before each entry, so that the loop is entered
-// from translated code, and left into it, again and again.
-std::vector<Placed> pure_loop(std::mt19937& rng, bool nested)
+// from translated code, and left into it, again and again. `stores`: one or two byte, halfword or
+// word stores of a random register as well, off s4 (which the loop moves on by a positive stride)
+// or now and then off r0, misaligned now and then.
+std::vector<Placed> pure_loop(std::mt19937& rng, bool nested, bool stores = false)
 {
     static constexpr uint32_t kRegs[] = {0, 2, 3, 4, 8, 31};
     const auto reg = [&rng] { return kRegs[rng() % std::size(kRegs)]; };
@@ -773,6 +775,18 @@ std::vector<Placed> pure_loop(std::mt19937& rng, bool nested)
             words.push_back(i_type(0x09, kS1, kS1, 0xFFFF));  // addiu s1, s1, -1
         if (i < n)
             words.push_back(word());
+    }
+    if (stores) {
+        constexpr uint32_t kS4 = 20;
+        for (uint32_t k = 1 + rng() % 2; k > 0; --k) {
+            static constexpr uint32_t kOps[] = {0x28, 0x29, 0x2B};
+            const uint32_t op = kOps[rng() % 3], size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
+            const uint32_t base = rng() % 8 ? kS4 : 0;
+            const uint32_t imm = base ? (rng() % 16) * size + (rng() % 8 ? 0 : 1) : 0x7F00 + 4 * (rng() % 16);
+            words.insert(words.begin() + rng() % (words.size() + 1), i_type(op, base, reg(), imm));
+        }
+        static constexpr uint16_t kStrides[] = {1, 2, 4, 8, 0x40, 0x1000};
+        words.insert(words.begin() + rng() % (words.size() + 1), i_type(0x09, kS4, kS4, kStrides[rng() % 6]));
     }
     const uint32_t back = uint32_t(-int32_t(words.size() + 1));
     switch (rng() % 6) {
@@ -1015,6 +1029,50 @@ TEST(JitBlocks, LoopsStoringThroughAMovingBaseEndTheirLinesWhereTheBlockLoopDoes
     timers_write(kTimer0Mode, 0);
     i_mask = 0;
     i_stat = 0;
+}
+
+// The random pure loops above with stores as well, through a base that starts each line in
+// RAM, beside the code in its page, short of a page's end, short of the watched word or short of
+// the end of RAM: the same lines, RAM, store counts, last store pc and page notes as the block
+// loop's.
+TEST(JitBlocks, RandomStoringLoopsIntoThemselvesEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    static const PsxRamStoreGuards s_guards = psx_ram_store_guards();
+    static const uint32_t kBases[] = {kDataLo + 0x800, kCodeAt + 0x800, kDataLo + 0x1000 - 0x20,
+                                      0x80000000u | (s_guards.traced_word - 0x20), 0x807FFFF0u};
+    static uint32_t s_base;
+    std::mt19937 rng(23);
+    for (uint32_t c = 0; c < 200; ++c) {
+        const std::vector<Placed> code = pure_loop(rng, c % 2 == 1, true);
+        s_loop_seed = rng();
+        s_base = kBases[c / 2 % std::size(kBases)];
+        SCOPED_TRACE("loop " + std::to_string(c) + (c % 2 ? ", inside an outer loop" : ""));
+        compare_chained_lines(
+            code,
+            [](InterpChain& chain, uint32_t n) {
+                if (n == 0) {
+                    std::mt19937 regs(s_loop_seed);
+                    for (uint32_t r = 1; r < 32; ++r)
+                        s_ctx.gpr[r] = regs() % 3 ? regs() : regs() % 64;
+                }
+                fold_stores(n, s_base - 0x40);
+                s_ctx.gpr[20] = s_base + (n % 7 == 6 ? 1 : 0);
+                s_ctx.gpr[17] = n % 3 == 0 ? 1 + n % 11 : 1000000;
+                s_ctx.gpr[18] = n % 4 == 0 ? 1 + n % 5 : 1000000;
+                g_irq_quiet.fast_maintenance = 0;
+                switch (n % 5) {
+                case 1: psx_next_service_cycle = psx_get_cycle_count() + 3 + (s_loop_seed + 7 * n) % 90; break;
+                case 2: chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); break;
+                case 4: g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; break;
+                default: break;
+                }
+            },
+            0);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 // Loops storing into their own page (t7 its start): every store clears the page's marks, so each
