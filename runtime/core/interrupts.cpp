@@ -100,7 +100,7 @@ uint32_t s_istat_seen = 0;
 int32_t s_last_outcome = -1;
 
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
-uint64_t& s_irq_path_entry = g_irq_quiet.path_entry;
+uint64_t& s_irq_path_other = g_irq_quiet.path_other;
 uint64_t& s_irq_path_fast_none = g_irq_quiet.path_fast_none;
 uint64_t s_irq_path_fast_sr = 0, s_irq_path_eval = 0;
 uint64_t s_spu_refused_mode = 0, s_spu_refused_pump = 0, s_spu_refused_ctrl = 0, s_spu_queries = 0, s_spu_pumps = 0;
@@ -334,7 +334,7 @@ extern "C" void interrupts_init(void)
     std::memset(g_exc_src_cycles, 0, sizeof g_exc_src_cycles);
     g_nestgate_depth = g_nestgate_rfepend = g_nestgate_escreason = g_nestgate_iec = 0;
     s_need_defer = s_need_irq = s_skip_none = s_skip_sr = s_skip_cooldown = s_skip_nested = 0;
-    s_irq_path_entry = s_irq_path_fast_sr = s_irq_path_fast_none = s_irq_path_eval = 0;
+    s_irq_path_other = s_irq_path_fast_sr = s_irq_path_fast_none = s_irq_path_eval = 0;
     in_exception = 0;
     exception_nest_depth = 0;
     post_exception_cooldown_until = 0;
@@ -474,7 +474,6 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
     if (g_psx_guest_time_frozen)
         return;
     if (quiet_check(ctx)) {
-        ++s_irq_path_entry;
         ++s_irq_path_fast_none;
         ++s_fast_maintenance;
         return;
@@ -509,7 +508,7 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
             goto finish;
     }
 
-    ++s_irq_path_entry;
+    ++s_irq_path_other;
     pending = pending_now();
     if (!in_exception && !s_defer_switch_pending && pending && !enabled(ctx)) {
         ++s_irq_path_fast_sr;
@@ -524,6 +523,7 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
             pending = pending_now();
         }
         if (!pending) {
+            --s_irq_path_other;  // counted once, as found quiet
             ++s_irq_path_fast_none;
             if (++s_fast_maintenance % kPollEvery == 0)
                 host_polls(ctx, resume_pc(), true, kPollFast);
@@ -633,7 +633,6 @@ extern "C" uint32_t psx_irq_quiet_checks_left(void)
 
 extern "C" void psx_irq_quiet_checks_skip(uint32_t n)
 {
-    s_irq_path_entry += n;
     s_irq_path_fast_none += n;
     s_fast_maintenance += n;
 }
@@ -1082,7 +1081,7 @@ extern "C" void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need
 extern "C" void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none,
                                               uint64_t* checks, uint64_t* eval, uint64_t* deliveries)
 {
-    out(entry, s_irq_path_entry);
+    out(entry, s_irq_path_other + s_irq_path_fast_none);
     out(fast_sr, s_irq_path_fast_sr);
     out(fast_none, s_irq_path_fast_none);
     out(checks, total_checks);

@@ -15,13 +15,16 @@
 // The check's own state, kept by interrupts.cpp.
 struct IrqQuietState {
     uint64_t last_check_cycle;            // when the last full check ran, and where
-    uint64_t path_entry, path_fast_none;  // checks begun, and those that found nothing to do
+    // The checks begun are path_other + path_fast_none (irq_quiet_path_entry): those that found
+    // nothing to do are counted once, in path_fast_none alone.
+    uint64_t path_other, path_fast_none;
     uint32_t last_check_pc;
     uint32_t fast_maintenance;  // quiet checks; every kIrqPollEvery-th one is a full check
     uint8_t in_exception, defer_switch_pending;
 };
 extern IrqQuietState g_irq_quiet;
 constexpr uint32_t kIrqPollEvery = 16384;
+inline uint64_t irq_quiet_path_entry() { return g_irq_quiet.path_other + g_irq_quiet.path_fast_none; }
 static_assert((kIrqPollEvery & (kIrqPollEvery - 1)) == 0, "the quiet check masks the poll counter");
 
 // The running cycle batch short of the next device deadline, flushing it would service nothing.
@@ -64,7 +67,6 @@ static_assert((kIrqPollEvery & (kIrqPollEvery - 1)) == 0, "the quiet check masks
     if (!steady && g_psx_guest_time_frozen)
         return PSX_IRQ_CHECK_QUIET;
     if (irq_quiet_check(ctx, steady)) {
-        ++q.path_entry;
         ++q.path_fast_none;
         ++q.fast_maintenance;
         return PSX_IRQ_CHECK_QUIET;

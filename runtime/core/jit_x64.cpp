@@ -649,7 +649,6 @@ protected:
         inc(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
         test(dword[q + offsetof(IrqQuietState, fast_maintenance)], kIrqPollEvery - 1);
         je(poll_due, T_NEAR);
-        inc(qword[q + offsetof(IrqQuietState, path_entry)]);
         inc(qword[q + offsetof(IrqQuietState, path_fast_none)]);
         add(qword[insns()], 1);
         mov(rcx, qword[insns()]);
@@ -1451,7 +1450,6 @@ void BodyEmitter::count_body()
     add(qword[global(&psx_ov_static_address_misses, r11)], r10);
     add(dword[global(runs_, r11)], r10d);
     mov(r11, reinterpret_cast<uintptr_t>(&g_irq_quiet));
-    add(qword[r11 + offsetof(IrqQuietState, path_entry)], r10);
     add(qword[r11 + offsetof(IrqQuietState, path_fast_none)], r10);
     add(dword[r11 + offsetof(IrqQuietState, fast_maintenance)], r10d);
     imul(r10, r10, turn_words_);

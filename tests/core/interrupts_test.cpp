@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 using namespace velmora::test;
 
@@ -370,12 +371,22 @@ TEST_F(IrqTest, NestedDeliveryIsLimitedToOneLevel)
 
 TEST_F(IrqTest, HostPollsRunInOrderOnTheirCadence)
 {
+    // The checks begun and those of them that found nothing to do, since the start.
+    uint64_t entry0, sr0, none0, total0, eval0, deliveries0;
+    psx_interrupt_check_path_diag(&entry0, &sr0, &none0, &total0, &eval0, &deliveries0);
+    const auto begun_and_quiet = [&] {
+        uint64_t entry, sr, none, total, eval, deliveries;
+        psx_interrupt_check_path_diag(&entry, &sr, &none, &total, &eval, &deliveries);
+        return std::pair{entry - entry0, none - none0};
+    };
     for (int i = 0; i < 16383; ++i)
         psx_check_interrupts_at(ctx, kResume);
     EXPECT_EQ(g_polls, "");
     psx_check_interrupts_at(ctx, kResume);
     EXPECT_EQ(g_polls, "save;snap;selfcheck;rewind;debug;");
     EXPECT_EQ(psx_interrupt_fast_maintenance(), 16384u);
+    // The quiet checks and the full one that polled all found nothing to do.
+    EXPECT_EQ(begun_and_quiet(), std::pair(uint64_t{16384}, uint64_t{16384}));
 
     // A software interrupt pending (and not enabled) takes the service path: polls every check,
     // without the debug server.
@@ -385,6 +396,7 @@ TEST_F(IrqTest, HostPollsRunInOrderOnTheirCadence)
     psx_check_interrupts_at(ctx, kResume);
     psx_check_interrupts_at(ctx, kResume);
     EXPECT_EQ(g_polls, "save;snap;selfcheck;rewind;save;snap;selfcheck;rewind;");
+    EXPECT_EQ(begun_and_quiet(), std::pair(uint64_t{16386}, uint64_t{16384}));
     EXPECT_EQ(psx_last_irq_check_pc(), kResume);
     EXPECT_TRUE(psx_interrupts_checked_at_current_cycle(kResume | 0xA0000000u));
 }

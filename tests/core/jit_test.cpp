@@ -545,7 +545,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
     psx_jit_flush();
     const uint64_t turns0 = psx_jit_stats().turns, insns0 = g_dirty_ram_insns_run;
     const uint64_t entered0 = psx_jit_stats().entered;
-    const uint64_t checks0 = g_irq_quiet.path_entry, quiet0 = g_irq_quiet.path_fast_none;
+    const uint64_t checks0 = irq_quiet_path_entry(), quiet0 = g_irq_quiet.path_fast_none;
     g_guest_last_store_addr = g_guest_last_store_val = 0;
     s_ctx.gpr[8] = 1000000;
     s_ctx.gpr[14] = kDataLo;
@@ -561,7 +561,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
             std::memcpy(&stored, memory_ram_view() + (kDataLo & 0x1FFFFF), 4);
             out.insert(out.end(), {done, last.pc, uint64_t(last.r), s_ctx.gpr[8], s_ctx.gpr[12], s_ctx.gpr[13],
                                    psx_get_cycle_count(), g_dirty_ram_insns_run - insns0, chain.target, stored,
-                                   g_irq_quiet.path_entry - checks0, g_irq_quiet.path_fast_none - quiet0,
+                                   irq_quiet_path_entry() - checks0, g_irq_quiet.path_fast_none - quiet0,
                                    g_guest_last_store_addr, g_guest_last_store_val, code_marks(code),
                                    load_timing_crc(),
                                    uint64_t(s_ctx.cop0[PSX_COP0_CAUSE]) << 32 | s_ctx.cop0[PSX_COP0_EPC],
@@ -731,12 +731,12 @@ TEST(JitBlocks, ALoopIntoItselfHasItsTurnsCountedBeforeItCallsOut)
             *loop,
             [](InterpChain&, uint32_t n) {
                 if (n == 0) {
-                    s_counts_at[0] = g_irq_quiet.path_entry;
+                    s_counts_at[0] = irq_quiet_path_entry();
                     s_counts_at[1] = g_irq_quiet.path_fast_none;
                     s_counts_at[2] = psx_ov_static_address_misses;
                 }
                 psx_cycle_sample_hook = [](uint64_t, uint32_t) {
-                    s_ctx.gpr[12] ^= uint32_t((g_irq_quiet.path_entry - s_counts_at[0]) * 3 +
+                    s_ctx.gpr[12] ^= uint32_t((irq_quiet_path_entry() - s_counts_at[0]) * 3 +
                                               (g_irq_quiet.path_fast_none - s_counts_at[1]) * 5 +
                                               (psx_ov_static_address_misses - s_counts_at[2]) * 7);
                 };
@@ -1559,12 +1559,12 @@ void compare_lines_ended_inside(std::vector<Placed> (*code)(bool store_beside), 
         {"services reading the counts", false, 100,
          [](InterpChain&, uint32_t n) {
              if (n == 0) {
-                 s_ring_counts_at[0] = g_irq_quiet.path_entry;
+                 s_ring_counts_at[0] = irq_quiet_path_entry();
                  s_ring_counts_at[1] = g_irq_quiet.path_fast_none;
                  s_ring_counts_at[2] = psx_ov_static_address_misses;
              }
              psx_cycle_sample_hook = [](uint64_t, uint32_t) {
-                 s_ctx.gpr[12] ^= uint32_t((g_irq_quiet.path_entry - s_ring_counts_at[0]) * 3 +
+                 s_ctx.gpr[12] ^= uint32_t((irq_quiet_path_entry() - s_ring_counts_at[0]) * 3 +
                                            (g_irq_quiet.path_fast_none - s_ring_counts_at[1]) * 5 +
                                            (psx_ov_static_address_misses - s_ring_counts_at[2]) * 7);
              };
