@@ -39,6 +39,23 @@ CPUState s_ctx;
 
 constexpr uint32_t kCodeAt = 0x80010000, kDataLo = 0x80100000, kDataSpan = 0x1000;
 constexpr uint32_t kMaxWords = 24;
+constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
+
+// Timer 0 on the system clock raises the only enabled interrupt at target, and again each time round;
+// timer0_off stops it and clears the interrupt.
+void timer0_irq_at(uint32_t target)
+{
+    i_stat = 0;
+    i_mask = kTimer0Irq;
+    timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
+    timers_write(kTimer0Target, target);
+}
+void timer0_off()
+{
+    timers_write(kTimer0Mode, 0);
+    i_mask = 0;
+    i_stat = 0;
+}
 
 // One generated block: its words, written at kCodeAt before each case.
 struct Block {
@@ -699,22 +716,16 @@ TEST(JitBlocks, ALoopIntoItselfEndsAtAnInterruptRaisedInsideACall)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
     s_timer_raised = 0;
     compare_chained_lines(
         kSelfLoop,
         [](InterpChain&, uint32_t n) {
             s_timer_raised += (i_stat & kTimer0Irq) ? 1 : 0;
-            i_stat = 0;
-            i_mask = kTimer0Irq;
-            timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
-            timers_write(kTimer0Target, 200 + 37 * (n % 11));
+            timer0_irq_at(200 + 37 * (n % 11));
         },
         100);
     EXPECT_GT(s_timer_raised, 20u) << "the timer should raise its interrupt inside the lines";
-    timers_write(kTimer0Mode, 0);
-    i_mask = 0;
-    i_stat = 0;
+    timer0_off();
 }
 
 // The same lines with device services every few hundred cycles, each inside a step the code calls
@@ -964,7 +975,6 @@ TEST(JitBlocks, LoopsStoringThroughAMovingBaseEndTheirLinesWhereTheBlockLoopDoes
     };
     static const PsxRamStoreGuards s_guards = psx_ram_store_guards();
     const auto none = [](InterpChain&, uint32_t) {};
-    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
     const Case cases[] = {
         {"bytes into RAM", 0x28, 12, 1, kDataLo + 0x100, none, false},
         {"words across pages", 0x2B, 12, 4, kDataLo + 0x1000 - 0x40, none, false},
@@ -981,12 +991,7 @@ TEST(JitBlocks, LoopsStoringThroughAMovingBaseEndTheirLinesWhereTheBlockLoopDoes
         {"bytes with deadlines a few cycles apart", 0x28, 12, 1, kDataLo + 0x100,
          [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 1 + n % 23; }, false},
         {"words with the timer's interrupt raised inside the lines", 0x2B, 12, 4, kDataLo + 0x100,
-         [](InterpChain&, uint32_t n) {
-             i_stat = 0;
-             i_mask = kTimer0Irq;
-             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
-             timers_write(kTimer0Target, 200 + 37 * (n % 11));
-         },
+         [](InterpChain&, uint32_t n) { timer0_irq_at(200 + 37 * (n % 11)); },
          false},
         {"bytes inside an outer loop", 0x28, 12, 1, kDataLo + 0x100, none, true},
         {"halfwords into the code's own page inside an outer loop", 0x29, 12, 2, kCodeAt + 0x100, none, true},
@@ -1026,9 +1031,7 @@ TEST(JitBlocks, LoopsStoringThroughAMovingBaseEndTheirLinesWhereTheBlockLoopDoes
                               },
                               c.nested ? 100 : 20);
     }
-    timers_write(kTimer0Mode, 0);
-    i_mask = 0;
-    i_stat = 0;
+    timer0_off();
 }
 
 // The random pure loops above with stores as well, through a base that starts each line in
@@ -1530,7 +1533,6 @@ uint64_t s_ring_counts_at[3] = {};
 uint32_t s_rewrite_at = 0;
 void compare_lines_ended_inside(std::vector<Placed> (*code)(bool store_beside), uint32_t rewrite_at)
 {
-    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
     s_rewrite_at = rewrite_at;
     struct Case {
         const char* what;
@@ -1550,12 +1552,7 @@ void compare_lines_ended_inside(std::vector<Placed> (*code)(bool store_beside), 
         {"the chain's stop at the first block", false, 100,
          [](InterpChain& chain, uint32_t n) { chain.stop = n % 2 ? kCodeAt : 0; }},
         {"the timer's interrupt", false, 100,
-         [](InterpChain&, uint32_t n) {
-             i_stat = 0;
-             i_mask = kTimer0Irq;
-             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
-             timers_write(kTimer0Target, 200 + 37 * (n % 11));
-         }},
+         [](InterpChain&, uint32_t n) { timer0_irq_at(200 + 37 * (n % 11)); }},
         {"services reading the counts", false, 100,
          [](InterpChain&, uint32_t n) {
              if (n == 0) {
@@ -1587,9 +1584,7 @@ void compare_lines_ended_inside(std::vector<Placed> (*code)(bool store_beside), 
         compare_chained_lines(code(c.store_beside), c.before_line, c.min_turns);
         psx_cycle_sample_period = 0;
         psx_cycle_sample_hook = nullptr;
-        timers_write(kTimer0Mode, 0);
-        i_mask = 0;
-        i_stat = 0;
+        timer0_off();
     }
 }
 
@@ -1668,7 +1663,6 @@ TEST(JitBlocks, AJumpThroughARegisterGoesOnOnlyIntoTheBlockAtItsTarget)
         GTEST_SKIP() << "no translator on this host";
     // Other pages and cache lines, other block slots.
     constexpr uint32_t kFirst = kCodeAt + 0x1100, kSecond = kFirst + 0x1200, kThird = kSecond + 0x1200;
-    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
     const auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFF); };
     const auto code_with = [&](uint32_t jump) {
         return std::vector<Placed>{
@@ -1739,10 +1733,7 @@ TEST(JitBlocks, AJumpThroughARegisterGoesOnOnlyIntoTheBlockAtItsTarget)
         {"the timer's interrupt",
          [](InterpChain&, uint32_t n) {
              g_dirty_interp_all = 1;
-             i_stat = 0;
-             i_mask = kTimer0Irq;
-             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
-             timers_write(kTimer0Target, 150 + 23 * (n % 13));
+             timer0_irq_at(150 + 23 * (n % 13));
          },
          100},
     };
@@ -1753,9 +1744,7 @@ TEST(JitBlocks, AJumpThroughARegisterGoesOnOnlyIntoTheBlockAtItsTarget)
             SCOPED_TRACE(std::string(c.what) + (jump == jr ? ", JR" : ", JALR"));
             compare_chained_lines(code_with(jump), c.before_line, c.min_turns);
             g_dirty_interp_all = all_was;
-            timers_write(kTimer0Mode, 0);
-            i_mask = 0;
-            i_stat = 0;
+            timer0_off();
         }
     }
 }
@@ -1992,7 +1981,6 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
     const std::vector<uint32_t> words = {
         i_type(0x23, 14, 9, 0),       // lw t1, 0(t6)
         i_type(0x25, 15, 4, 4),       // lhu a0, 4(t7)
@@ -2039,12 +2027,7 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
         {"deadlines about where the batch rolls", kDataLo + 0x200,
          [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 40 + n % 53; }},
         {"the timer's interrupt about where the batch rolls", kDataLo + 0x200,
-         [](InterpChain&, uint32_t n) {
-             i_stat = 0;
-             i_mask = kTimer0Irq;
-             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
-             timers_write(kTimer0Target, 150 + 11 * (n % 29));
-         },
+         [](InterpChain&, uint32_t n) { timer0_irq_at(150 + 11 * (n % 29)); },
          30},
         {"the instruction count's yield", kDataLo + 0x200,
          [](InterpChain& chain, uint32_t n) { chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); }, 30},
@@ -2094,9 +2077,7 @@ TEST(JitBlocks, ARunOfLoadsOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
             c.min_turns);
         g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
         g_psx_load_delay = load_delay_was;
-        timers_write(kTimer0Mode, 0);
-        i_mask = 0;
-        i_stat = 0;
+        timer0_off();
     }
     g_psx_poll_proof = poll_proof_was;
 }
@@ -2109,7 +2090,6 @@ TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
 {
     if (!psx_jit_available())
         GTEST_SKIP() << "no translator on this host";
-    constexpr uint32_t kTimer0Mode = 0x1F801104, kTimer0Target = 0x1F801108, kTimer0Irq = 0x10;
     const std::vector<uint32_t> words = {
         i_type(0x09, 8, 8, 0xFFFF),   // addiu t0, t0, -1
         i_type(0x29, 15, 13, 2),      // sh t5, 2(t7)
@@ -2151,12 +2131,7 @@ TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
         {"deadlines about where the batch rolls", kDataLo + 0x102,
          [](InterpChain&, uint32_t n) { psx_next_service_cycle = psx_get_cycle_count() + 40 + n % 53; }},
         {"the timer's interrupt about where the batch rolls", kDataLo + 0x102,
-         [](InterpChain&, uint32_t n) {
-             i_stat = 0;
-             i_mask = kTimer0Irq;
-             timers_write(kTimer0Mode, 0x58);  // system clock, reset and interrupt at target, repeat
-             timers_write(kTimer0Target, 60 + 7 * (n % 29));
-         },
+         [](InterpChain&, uint32_t n) { timer0_irq_at(60 + 7 * (n % 29)); },
          30},
         {"the instruction count's yield", kDataLo + 0x102,
          [](InterpChain& chain, uint32_t n) { chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); }, 30},
@@ -2197,9 +2172,7 @@ TEST(JitBlocks, ARunOfStoresOffOneBaseEndsItsLinesWhereTheBlockLoopDoes)
                 s_case->before_line(chain, n);
             },
             c.min_turns);
-        timers_write(kTimer0Mode, 0);
-        i_mask = 0;
-        i_stat = 0;
+        timer0_off();
     }
 }
 
