@@ -534,9 +534,10 @@ protected:
     // image: one displacement from it instead of a 64-bit address loaded before each use.
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
     // In a body's frame: the epoch the code runs in (s_exit_epoch), kNoEpoch when none, which no
-    // exit ever holds: one compare tells an exit that went on in it. Cleared on the way in at the top and before a call that drops marks, so that it lasts while bodies go on
-    // into one another past their tops and call nothing that could change what an epoch's steps
-    // take as known (a call that sets called() leaves the line to the rule: no exit goes on then).
+    // exit ever holds: one compare tells an exit that went on in it. Ended on the way in at the top
+    // and before a call that drops marks, so that it lasts while bodies go on into one another past
+    // their tops and call nothing that could change what an epoch's steps take as known (a call
+    // that sets called() leaves the line to the rule: no exit goes on then).
     static constexpr uint32_t kEpochAt = 32;
     // The exit the chain step was called for, as an index into s_exit_epoch (and s_exits).
     static constexpr uint32_t kExitAt = 40;
