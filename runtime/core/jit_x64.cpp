@@ -1086,6 +1086,32 @@ private:
     // on to the block's top when the rule's per-turn part lets the line go on with nothing
     // else to do; to `call` with nothing changed whenever anything else may apply.
     void loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call);
+    // A held loop's countdown in r11d, worked out with esi: the words before the count in ecx
+    // reaches its next yield (the periodic one or the guard's)...
+    void countdown_to_yield()
+    {
+        mov(r11d, ecx);
+        or_(r11d, 4095);
+        sub(r11d, ecx);
+        mov(esi, kDirtyGuardInsns - 1);
+        sub(esi, ecx);
+        cmp(esi, r11d);
+        cmovb(r11d, esi);
+    }
+    // ... and at most those before the turn whose quiet check would be the poll (g_irq_quiet at
+    // r10), `step` words a turn; `ahead`: the poll counter does not yet count this turn's check.
+    void countdown_to_poll(uint32_t step, bool ahead)
+    {
+        mov(esi, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
+        if (ahead)
+            inc(esi);
+        and_(esi, kIrqPollEvery - 1);
+        neg(esi);
+        add(esi, kIrqPollEvery - 1);
+        imul(esi, esi, step);
+        cmp(esi, r11d);
+        cmovb(r11d, esi);
+    }
     // At the exit of ring side k (the transfer made, the pc moved, called() clear, calm and steady
     // set): straight into the next block of the ring while the epoch stands for this exit and
     // the tests that move with every step pass; else the chain step. To `rule` when the chain
@@ -2685,26 +2711,13 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     // Quiet. The countdown: the words counted before the least of the next yield of the count
     // (ecx holds it after this turn), the budget's end and the next poll of the quiet check (the
     // turns' checks are counted with their statistics); each of these moves by `step` a turn.
-    mov(r11d, ecx);
-    or_(r11d, 4095);
-    sub(r11d, ecx);
-    mov(esi, kDirtyGuardInsns - 1);
-    sub(esi, ecx);
-    cmp(esi, r11d);
-    cmovb(r11d, esi);
+    countdown_to_yield();
     mov(esi, dword[run_ + offsetof(JitRun, budget)]);
     sub(esi, eax);
     sub(esi, after);
     cmp(esi, r11d);
     cmovb(r11d, esi);
-    mov(esi, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
-    inc(esi);
-    and_(esi, kIrqPollEvery - 1);
-    neg(esi);
-    add(esi, kIrqPollEvery - 1);
-    imul(esi, esi, step);
-    cmp(esi, r11d);
-    cmovb(r11d, esi);
+    countdown_to_poll(step, true);
     // With exact stepping or a replay on, the quiet check fails on any batch, which one begun
     // later would have: no countdown then.
     Xbyak::Label timed;
@@ -2869,13 +2882,7 @@ void BodyEmitter::held_on_entry(const InterpBlock& b, uint32_t body)
     add(ecx, eax);
     cmp(ecx, kDirtyGuardInsns);
     jae(no, T_NEAR);
-    mov(r11d, ecx);
-    or_(r11d, 4095);
-    sub(r11d, ecx);
-    mov(esi, kDirtyGuardInsns - 1);
-    sub(esi, ecx);
-    cmp(esi, r11d);
-    cmovb(r11d, esi);
+    countdown_to_yield();
     mov(esi, dword[run_ + offsetof(JitRun, budget)]);
     sub(esi, eax);
     jb(no, T_NEAR);
@@ -2883,13 +2890,7 @@ void BodyEmitter::held_on_entry(const InterpBlock& b, uint32_t body)
     jb(no, T_NEAR);
     cmp(esi, r11d);
     cmovb(r11d, esi);
-    mov(esi, dword[r10 + offsetof(IrqQuietState, fast_maintenance)]);
-    and_(esi, kIrqPollEvery - 1);
-    neg(esi);
-    add(esi, kIrqPollEvery - 1);
-    imul(esi, esi, step);
-    cmp(esi, r11d);
-    cmovb(r11d, esi);
+    countdown_to_poll(step, false);
     mov(turn_countdown(), r11d);
     jmp(held_entry_, T_NEAR);
     L(no);
