@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "launcher/launcher_ui.h"
+#include "psx/host_modules.h"
 #include "psx/launcher.h"
 
 #define STB_IMAGE_STATIC
@@ -194,6 +195,7 @@ extern "C" int launcher_platform_open(LauncherPlatform* p, const char* title, in
         return 0;
     }
     p->gl_context = SDL_GL_CreateContext(p->window);
+    host_modules_pin_loaded();
     if (!p->gl_context) {
         std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());
         SDL_DestroyWindow(p->window);

@@ -1,6 +1,7 @@
 // The graphics renderer name, read from a throw-away OpenGL window: on this platform the only
 // source of a GPU name the classification can use.
 #include "config/quality_host.h"
+#include "psx/host_modules.h"
 
 #include <SDL.h>
 
@@ -49,6 +50,7 @@ extern "C" int psx_quality_probe_gl_renderer(char* buf, size_t size)
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     // The context takes the version from the attributes when it is created.
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    host_modules_pin_loaded();
     saved.restore();
     if (!window)
         return 0;

@@ -29,6 +29,7 @@
 #include "psx/gpu_vblank.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/gr_backend.h"
+#include "psx/host_modules.h"
 #include "psx/host_span.h"
 #include "psx/cdrom.h"
 #include "psx/dispatch.h"
@@ -749,6 +750,7 @@ int ensure_sw_sdl_present(void)
         g_sw.renderer = SDL_CreateRenderer(g_sw.window, -1, 0);
         if (!g_sw.renderer)
             g_sw.renderer = SDL_CreateRenderer(g_sw.window, -1, 0);
+        host_modules_pin_loaded();
         if (!g_sw.renderer) {
             std::fprintf(stderr, "velmora: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
             return -1;

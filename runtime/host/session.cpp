@@ -18,6 +18,7 @@
 #include "host/bios_select.h"
 #include "host/launch_timing.h"
 #include "host/launcher_netplay.h"
+#include "psx/host_modules.h"
 #include "psx/host_volume.h"
 #include "host/disc_select.h"
 #include "host/netplay_launch.h"
@@ -305,6 +306,7 @@ bool open_present_path(void)
     s_sdl_renderer = SDL_CreateRenderer(s_window, -1, 0);
     if (!s_sdl_renderer)
         s_sdl_renderer = SDL_CreateRenderer(s_window, -1, 0);
+    host_modules_pin_loaded();
     if (!s_sdl_renderer) {
         std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
         return false;

@@ -17,6 +17,7 @@
 #include "openxr_handoff.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
+#include "psx/host_modules.h"
 #include "psx/sw_renderer.h"
 
 int s_req_scale = 1, s_out_scale = 1, s_hr_scale = 1, s_hr_alloc = 0, s_alloc_scale = 0, s_gl_max_dim = 0;
@@ -165,6 +166,7 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GLContext ctx = window ? SDL_GL_CreateContext(window) : nullptr;
+    host_modules_pin_loaded();
     if (!ctx) {
         std::printf("velmora: GL context creation failed (%s)\n", window ? SDL_GetError() : "no window");
         s_win = nullptr;

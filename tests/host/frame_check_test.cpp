@@ -82,10 +82,7 @@ protected:
         }
         env.push_back(display ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=dummy");
         if (display)
-            // A windowed run that presents a lit display leaves two 56-byte blocks whose allocating frame
-            // the sanitizer cannot name (reached through the uninstrumented GL/X stack), so the windowed
-            // child checks memory errors but not leaks; the headless runs keep leak checking.
-            env.push_back(std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP);
+            env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP);
         env.push_back("SDL_AUDIODRIVER=dummy");
         env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
         env.insert(env.end(), extra.begin(), extra.end());
@@ -605,7 +602,7 @@ TEST_F(FrameCheck, WindowClosesWhileTheGuestNeverReachesAVblank)
     for (const char* kv : {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1",
                            "FRAME_CHECK_AT=100000", "FRAME_CHECK_STALL_AT=30"})
         env.push_back(kv);
-    env.push_back(std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP);
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP);
     const pid_t pid = spawn({"--no-launcher", "--renderer", "software", "bars.bin"}, env);
     ASSERT_GT(pid, 0);
     const fs::path out = root_ / ".out", err = root_ / ".err";

@@ -87,10 +87,7 @@ struct Player {
               std::string("FRAME_CHECK_END_AFTER=40"),
               // The launcher that opens again after the match closes at once.
               std::string("FRAME_CHECK_NEXT_SCRIPT=wait:2;quit"), "LNG_SCRIPT=" + script,
-              // As for every windowed run of the program: the uninstrumented GL and X stack leaves
-              // blocks whose allocating frame the sanitizer cannot name, so memory errors are
-              // checked but not leaks.
-              std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP})
+              std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP})
             env.push_back(kv);
         for (const std::string& kv : extra) {
             const std::string key = kv.substr(0, kv.find('=') + 1);

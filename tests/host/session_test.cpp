@@ -337,8 +337,7 @@ TEST_F(SessionProcess, VideoStandardChangeDecidesTheDisplayCadenceAgain)
     for (const char* renderer : {"software", "opengl"}) {
         SCOPED_TRACE(renderer);
         const RunResult r = run({"--no-launcher", "--renderer", renderer, "switch.bin"},
-                                // A standard change leaves 112 bytes unfreed at exit (not yet traced).
-                                {display, "PSX_HOST_REFRESH_HZ=50", "ASAN_OPTIONS=detect_leaks=0"}, true);
+                                {display, "PSX_HOST_REFRESH_HZ=50"}, true);
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         expect_in_order(r.out, {"velmora: guest video standard PAL: pacing 50.00 Hz\n",
                                 "velmora: sync-to-host-refresh: pacing to 50.0 Hz panel (20.0000 ms/frame)\n",

@@ -3,7 +3,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstring>
 
 #include "gl_present_support.h"
 
@@ -17,17 +16,9 @@ int run_tool(const std::vector<std::string>& args)
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The runner is checked for its picture; in sanitizer builds the leaks it would report at exit
-    // are Mesa's and LLVM's own, whose stacks no suppression can name.
     std::vector<std::string> env_text;
-    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
-            asan = std::string(*e) + ":detect_leaks=0";
-        else
-            env_text.emplace_back(*e);
-    }
-    env_text.push_back(asan);
+    for (char** e = environ; *e; ++e)
+        env_text.emplace_back(*e);
     std::vector<char*> envp;
     for (std::string& e : env_text)
         envp.push_back(e.data());
