@@ -4,15 +4,12 @@
 #include "psx/rnet_host_ice.h"
 
 #include "psx/rnet_os.h"
+#include "psx/rnet_stun.h"
 #include "rtt_wire.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#ifndef RNET_DEFAULT_STUN_HOST
-#define RNET_DEFAULT_STUN_HOST "stun.l.google.com"
-#endif
 
 namespace {
 
@@ -83,7 +80,7 @@ int build_agent(RNetHostIce* hub, RNetHostIcePeer* p, bool offerer)
         c.stun_host = hub->stun_host;
         c.stun_port = hub->stun_port ? hub->stun_port : kOverrideStunPort;
     } else {
-        c.stun_host = RNET_DEFAULT_STUN_HOST;
+        c.stun_host = rnet_default_stun_host();
         c.stun_port = kDefaultStunPort;
     }
     c.bind_address = hub->bind_address;

@@ -16,10 +16,6 @@
 #include <system_error>
 #include <thread>
 
-#ifndef RNET_DEFAULT_STUN_HOST
-#define RNET_DEFAULT_STUN_HOST "stun.invalid"
-#endif
-
 namespace {
 
 constexpr uint16_t kFirstGamePort = 7777;
@@ -511,7 +507,7 @@ int rnet_host_port_open(RNetHostPort** out, uint16_t game_port, const char* stun
     if (stun_server && stun_server[0])
         set_text(job->stun_server, sizeof job->stun_server, stun_server);
     else
-        std::snprintf(job->stun_server, sizeof job->stun_server, "%s:%u", RNET_DEFAULT_STUN_HOST,
+        std::snprintf(job->stun_server, sizeof job->stun_server, "%s:%u", rnet_default_stun_host(),
                       unsigned(RNET_STUN_DEFAULT_PORT));
     std::snprintf(job->status.message, sizeof job->status.message, "Opening UDP port %u...",
                   unsigned(job->status.port));

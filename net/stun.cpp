@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef RNET_DEFAULT_STUN_HOST
@@ -171,11 +172,20 @@ int rnet_stun_parse_binding_response(const uint8_t* data, size_t length, const u
     return rnet_stun_parse_binding_response_ex(data, length, txid, address, nullptr);
 }
 
+const char* rnet_default_stun_host(void)
+{
+    static const char* const host = [] {
+        const char* env = std::getenv("RNET_DEFAULT_STUN_HOST");
+        return env && *env ? env : RNET_DEFAULT_STUN_HOST;
+    }();
+    return host;
+}
+
 void rnet_external_ipv4_config_init(RNetExternalIpv4Config* config)
 {
     if (!config)
         return;
-    config->host = RNET_DEFAULT_STUN_HOST;
+    config->host = rnet_default_stun_host();
     config->port = RNET_STUN_DEFAULT_PORT;
     config->timeout_ms = RNET_STUN_DEFAULT_TIMEOUT_MS;
 }
@@ -187,7 +197,7 @@ int stun_binding_discover(const RNetExternalIpv4Config* config, const char* loca
         *address = 0;
     if (port)
         *port = 0;
-    const char* host = config && config->host && *config->host ? config->host : RNET_DEFAULT_STUN_HOST;
+    const char* host = config && config->host && *config->host ? config->host : rnet_default_stun_host();
     const uint16_t server_port = config && config->port ? config->port : RNET_STUN_DEFAULT_PORT;
     const int budget = effective_timeout(config);
 

@@ -14,10 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef RNET_DEFAULT_STUN_HOST
-#define RNET_DEFAULT_STUN_HOST "stun.l.google.com"
-#endif
-
 namespace {
 
 constexpr uint64_t kAdvertiseWaitMs = 500;
@@ -165,7 +161,7 @@ bool open_ice_rtt(const PsxLobbyMember& peer, int force_relay)
         c.stun_host = t->stun_host;
         c.stun_port = uint16_t(t->stun_port > 0 ? t->stun_port : kDefaultStunPort);
     } else {
-        c.stun_host = RNET_DEFAULT_STUN_HOST;
+        c.stun_host = rnet_default_stun_host();
         c.stun_port = kPublicStunPort;
     }
     if (t->turn_host[0] && t->username[0] && t->password[0]) {

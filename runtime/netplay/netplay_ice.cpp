@@ -15,10 +15,7 @@
 #include "psx/netplay_texts.h"
 #include "psx/rnet_local_addr.h"
 #include "psx/rnet_os.h"
-
-#ifndef RNET_DEFAULT_STUN_HOST
-#error "RNET_DEFAULT_STUN_HOST is set when the build is configured"
-#endif
+#include "psx/rnet_stun.h"
 
 namespace {
 
@@ -331,7 +328,7 @@ int np_ice_single_start(const PsxNetplayConfig& cfg, const RNetSessionConfig& sc
     }
     const bool default_stun = !g_np.stun_host[0];
     if (default_stun)
-        copy_text(g_np.stun_host, sizeof g_np.stun_host, RNET_DEFAULT_STUN_HOST);
+        copy_text(g_np.stun_host, sizeof g_np.stun_host, rnet_default_stun_host());
     g_np.stun_port = stun_port ? stun_port : kPublicStunPort;
     g_np.turn_port = turn_port;
     rnet_ipv4_ice_bind_address(g_np.have_turn ? g_np.turn_host : g_np.stun_host, g_np.bind_address,

@@ -28,6 +28,10 @@ int rnet_stun_parse_binding_response(const uint8_t* data, size_t length, const u
 
 void rnet_external_ipv4_config_init(RNetExternalIpv4Config* config);
 
+// The STUN host used when nothing names one: RNET_DEFAULT_STUN_HOST from the environment when set,
+// else the host the build was configured with.
+const char* rnet_default_stun_host(void);
+
 // Discovery error codes.
 enum {
     RNET_STUN_ERR_BIND_TEXT = -1,
