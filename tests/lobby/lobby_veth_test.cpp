@@ -1,7 +1,7 @@
 // The waiting room on the namespace's veth pair (10.99.0.1 <-> 10.99.0.2), where the host's bind is
 // a private address the server does not see as loopback: the host's endpoint found by STUN and
 // advertised, and a guest that hears the hosted room's LAN beacon and measures the room through it.
-// Test builds name 10.99.0.1 as the default STUN server.
+// Inside the bed the program's default STUN server is 10.99.0.1.
 #include "fake_stun.h"
 #include "lobby_drive_process.h"
 #include "lobby_fixture.h"
@@ -117,8 +117,7 @@ void host_room(Drive& host, const std::string& url, const std::string& bind)
 // lobby server saw.
 TEST(LobbyVeth, HostAdvertisesThePublicEndpointAfterPrivateStunAnswers)
 {
-    if (!inside_veth_bed())
-        GTEST_SKIP() << "not inside the veth bed";
+    ASSERT_TRUE(inside_veth_bed()) << "no veth pair in this namespace";
     turn_fixture::TurnServer turn("velmora-secret");
     if (!turn.running())
         GTEST_SKIP() << "turnserver is not available";
@@ -144,8 +143,7 @@ TEST(LobbyVeth, HostAdvertisesThePublicEndpointAfterPrivateStunAnswers)
 // private bind, where its round-trip probe does, so the guest's measurement comes from there.
 TEST(LobbyVeth, GuestMeasuresTheListedRoomThroughItsLanBeacon)
 {
-    if (!inside_veth_bed())
-        GTEST_SKIP() << "not inside the veth bed";
+    ASSERT_TRUE(inside_veth_bed()) << "no veth pair in this namespace";
     lobby_fixture::LobbyServer server({"--bind", "10.99.0.1"});
     ASSERT_TRUE(server.running());
     Drive host("host"), guest("guest");
@@ -172,8 +170,7 @@ TEST(LobbyVeth, GuestMeasuresTheListedRoomThroughItsLanBeacon)
 // (through the beacon) is the room's round trip, and the late one does not replace it.
 TEST(LobbyVeth, FirstAnswerOfTheRoomsEndpointsIsItsRoundTrip)
 {
-    if (!inside_veth_bed())
-        GTEST_SKIP() << "not inside the veth bed";
+    ASSERT_TRUE(inside_veth_bed()) << "no veth pair in this namespace";
     SlowPongs far("10.99.0.1", 47720, 400);
     ASSERT_TRUE(far.bound());
     lobby_fixture::LobbyServer server({"--bind", "10.99.0.1"});

@@ -421,8 +421,7 @@ TEST(NetTransportVeth, ScanningAgentsSignalNoLinkLocalCandidate)
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (!link_local_ready() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!link_local_ready())
-        GTEST_SKIP() << "no usable IPv6 link-local address in this namespace";
+    ASSERT_TRUE(link_local_ready()) << "no usable IPv6 link-local address in this namespace";
     AgentPair p({.offerer = true, .bind_address = nullptr}, {.bind_address = nullptr});
     ASSERT_TRUE(p.created());
     ASSERT_EQ(rnet_ice_agent_start_gathering(p.agent[1]), 0);

@@ -127,7 +127,7 @@ TEST_F(LanBeacon, RoomsStayLiveForFiveSecondsAndTheOldestMakesRoom)
     EXPECT_EQ(rnet_lan_beacon_count(listener), 0);
 }
 
-// Broadcasts need a route: this one runs again inside the veth bed (without it, it is skipped).
+// Broadcasts need a route: this one runs inside the veth bed.
 using LanBeaconVeth = LanBeacon;
 
 TEST_F(LanBeaconVeth, PublisherAnnouncesOnceASecondOverBroadcast)
@@ -137,7 +137,7 @@ TEST_F(LanBeaconVeth, PublisherAnnouncesOnceASecondOverBroadcast)
     ASSERT_EQ(rnet_lan_beacon_publish_set(pub, "L7", "10.99.0.2:7777", "Fight"), 0);
     if (rnet_lan_beacon_publish_tick(pub) != 0) {
         rnet_lan_beacon_close(&pub);
-        GTEST_SKIP() << "no broadcast route in this namespace";
+        FAIL() << "no broadcast route in this namespace";
     }
     int stored = 0;
     for (int i = 0; i < 200 && !stored; ++i) {
@@ -147,7 +147,7 @@ TEST_F(LanBeaconVeth, PublisherAnnouncesOnceASecondOverBroadcast)
     }
     if (!stored) {
         rnet_lan_beacon_close(&pub);
-        GTEST_SKIP() << "no broadcast route in this namespace";
+        FAIL() << "the announcement never arrived";
     }
     char endpoint[64];
     EXPECT_EQ(rnet_lan_beacon_lookup(listener, "L7", endpoint, sizeof endpoint), 1);

@@ -565,13 +565,12 @@ TEST(NetTransportLanHub, SendAndReceiveAllocateNothingOnceTheSimulatorExists)
 }
 
 // Over the test bed's veth pair (netns_run --veth): a guest on 10.99.0.2 reaches a learning host
-// on 10.99.0.1. Skipped where the pair does not exist.
+// on 10.99.0.1.
 TEST(NetTransportVeth, GuestAndHostTalkAcrossThePair)
 {
     RNetTransport probe;
     rnet_transport_init(&probe);
-    if (rnet_transport_start_lan(&probe, "10.99.0.1:0", "") != 0)
-        GTEST_SKIP() << "no veth pair in this namespace";
+    ASSERT_EQ(rnet_transport_start_lan(&probe, "10.99.0.1:0", ""), 0) << "no veth pair in this namespace";
     rnet_transport_shutdown(&probe);
     Peer host, guest;
     ASSERT_EQ(rnet_transport_start_lan(&host.t, "10.99.0.1:0", ""), 0);
