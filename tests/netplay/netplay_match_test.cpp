@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -286,8 +287,8 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
 }
 
 // A long match at the input delay's floor over a slow, jittery, lossy link, once for each
-// prediction window. The full length runs on demand (--gtest_also_run_disabled_tests); the CI
-// runs the same cases shorter.
+// prediction window. With VELMORA_TEST_LONG_MATCH=1 in the environment the cases play the full
+// length (minutes of ticks, for loops run by hand); otherwise a shorter one.
 struct LongRollbackCase {
     int window;
     uint32_t ticks;
@@ -327,13 +328,15 @@ std::string long_rollback_name(const ::testing::TestParamInfo<LongRollbackCase>&
     return "Window" + std::to_string(info.param.window);
 }
 
-INSTANTIATE_TEST_SUITE_P(Short, NetplayLongRollbackMatch,
-                         ::testing::Values(LongRollbackCase{8, sized(600u, 200u)},
-                                           LongRollbackCase{16, sized(600u, 200u)}),
-                         long_rollback_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Full, NetplayLongRollbackMatch,
-                         ::testing::Values(LongRollbackCase{8, sized(3600u, 600u)},
-                                           LongRollbackCase{16, sized(3600u, 600u)}),
+uint32_t long_match_ticks()
+{
+    const char* full = std::getenv("VELMORA_TEST_LONG_MATCH");
+    return full && std::strcmp(full, "1") == 0 ? sized(3600u, 600u) : sized(600u, 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, NetplayLongRollbackMatch,
+                         ::testing::Values(LongRollbackCase{8, long_match_ticks()},
+                                           LongRollbackCase{16, long_match_ticks()}),
                          long_rollback_name);
 
 // One byte of one machine's RAM flips as it first runs a tick: no input was wrong, so only the
