@@ -33,21 +33,39 @@ drop_tree() {
   if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi
 }
 
+# Each pass ends with the minutes and seconds it took, and the run with the whole time.
+started=$SECONDS
+pass_started=$SECONDS
+pass_done() {
+  local t=$((SECONDS - pass_started))
+  printf '== %s took %dm%02ds ==\n' "$1" $((t / 60)) $((t % 60))
+  pass_started=$SECONDS
+}
+
 scripts/setup.sh "$preset"
+pass_done "setup and build"
 with_display glxinfo -B || true
 with_display ctest --preset "$preset"
+pass_done "tests"
 # Each test binary once more as a whole, so that no test depends on running in a process of its own.
 echo "== test binaries run whole =="
 with_display python3 scripts/run_whole_binaries.py build -j 8
+pass_done "test binaries run whole"
 drop_tree build
 
 echo "== asan =="
 scripts/setup.sh asan
+pass_done "asan build"
 with_display ctest --preset asan
+pass_done "asan tests"
 drop_tree build-asan
 
 # ThreadSanitizer runs the threaded tests only, so only they are built.
 echo "== tsan =="
 cmake --preset tsan
 cmake --build --preset tsan --target velmora_threads_tests
+pass_done "tsan build"
 with_display ctest --preset tsan
+pass_done "tsan tests"
+t=$((SECONDS - started))
+printf '== all passes took %dm%02ds ==\n' $((t / 60)) $((t % 60))
