@@ -22,7 +22,6 @@ namespace {
 constexpr int32_t kRateMax = 4096;
 constexpr int32_t kDefaultRouteRate = 32;
 constexpr int32_t kBoostVblanks = 180;
-constexpr uint32_t kDelayCap = 4'096;  // no drive deadline lies further ahead during the boost
 
 int32_t s_savestate_cd_boost_vblanks = 0;
 
@@ -44,8 +43,6 @@ void warm_route_disarm()
     warm.armed = 0;
     warm.armed_lba = -1;
 }
-
-uint32_t cycles_until(uint64_t due, uint64_t t) { return due > t ? uint32_t(std::min<uint64_t>(due - t, 0x7FFFFFFF)) : 0; }
 
 }  // namespace
 
@@ -171,44 +168,24 @@ extern "C" void cdrom_warm_route_set_enabled(int on)
         warm_route_end();
 }
 
-extern "C" void cdrom_apply_savestate_delay_caps(int log)
-{
-    const uint64_t t = now();
-    if (cd.pending_active && cd.pending_due > t + kDelayCap) {
-        if (log)
-            std::fprintf(stderr, "cdrom: savestate clamped pending cmd=0x%02X delay %d -> %d\n", cd.pending_cmd,
-                        int(cycles_until(cd.pending_due, t)), int(kDelayCap));
-        cd.pending_due = t + kDelayCap;
-    }
-    if (cd.reading && !cd.xa_stream_active && cd.read_delay > int32_t(kDelayCap)) {
-        if (log)
-            std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", cd.read_delay, int(kDelayCap));
-        cd.read_delay = int32_t(kDelayCap);
-        cd.timing_next_due = t + kDelayCap;
-    }
-    if (cd.irq_present_due > t + kDelayCap)
-        cd.irq_present_due = t + kDelayCap;
-}
-
+// The boost after a load is the host's: it speeds the frames up while the drive works (the speed
+// controls ask cdrom_savestate_cd_wait_active) and leaves the drive's own deadlines as the state
+// holds them, so a loaded machine goes on exactly as the one that was saved.
 extern "C" void cdrom_accelerate_after_savestate(void)
 {
     s_savestate_cd_boost_vblanks = kBoostVblanks;
     // Read at every call, so a probe can be switched on while the program runs.
     const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
-    const int log = probe && probe[0] == '1';
-    if (log)
-        std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostVblanks, int(kDelayCap));
-    cdrom_apply_savestate_delay_caps(log);
-    if (log)
+    if (probe && probe[0] == '1') {
+        std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks\n", kBoostVblanks);
         std::fflush(stderr);
+    }
 }
 
 extern "C" void cdrom_savestate_boost_vblank(void)
 {
-    if (s_savestate_cd_boost_vblanks <= 0)
-        return;
-    cdrom_apply_savestate_delay_caps(0);
-    --s_savestate_cd_boost_vblanks;
+    if (s_savestate_cd_boost_vblanks > 0)
+        --s_savestate_cd_boost_vblanks;
 }
 
 extern "C" int cdrom_savestate_cd_wait_active(void)

@@ -259,84 +259,56 @@ TEST_F(CdSpeedTest, AccelerationHoldDoesNotDependOnServiceSteps)
     EXPECT_GT(cd_debug().accel_consumer_waits, 0u);
 }
 
-TEST_F(CdSpeedTest, BoostCapsEveryDeadlineAndLogsOnlyWhenProbed)
+// The boost after a load speeds the host's frames while the drive works; the drive's deadlines stay
+// where the state put them (a far seek's second response, a stream's sectors, an interrupt waiting
+// to reach the CPU), so the loaded machine goes on as the saved one did.
+TEST_F(CdSpeedTest, TheBoostLeavesTheDrivesDeadlinesAlone)
 {
-    // A far seek's second response and a stream's first sector, both well beyond the cap.
     cd_command(0x0E, {0x00});
     cd_ack();
     setloc_acked(150);
     cd_command(0x15);
     cd_ack();
-    ASSERT_GT(cd_debug().pending_cycles, 4096);
+    const int seek = cd_debug().pending_cycles;
+    ASSERT_GT(seek, 4096);
     setenv("PSX_POST_LOAD_PROBE", "1", 1);
     testing::internal::CaptureStderr();
     cdrom_accelerate_after_savestate();
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log.rfind("cdrom: savestate boost armed for 180 vblanks (delay cap 4096)\n", 0), 0u) << log;
-    EXPECT_NE(log.find("cdrom: savestate clamped pending cmd=0x15 delay "), std::string::npos) << log;
-    EXPECT_NE(log.find(" -> 4096\n"), std::string::npos) << log;
-    EXPECT_EQ(cd_debug().pending_cycles, 4096);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cdrom: savestate boost armed for 180 vblanks\n");
+    EXPECT_EQ(cd_debug().pending_cycles, seek);
     EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
     EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
 
-    g_cd.advance(4096);
+    g_cd.advance(uint64_t(seek));
     EXPECT_EQ(cd_flag(), 2);
     EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
     cd_ack();
     cd_command(0x06);
     cd_ack();
-    ASSERT_GT(cd_debug().read_delay, 4096);
-
-    // Each vblank caps silently; the read_delay clamp is logged only when probed.
-    testing::internal::CaptureStderr();
+    const int32_t read_delay = cd_debug().read_delay;
+    ASSERT_GT(read_delay, 4096);
     cdrom_savestate_boost_vblank();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(cd_debug().read_delay, 4096);
+    EXPECT_EQ(cd_debug().read_delay, read_delay);
     EXPECT_EQ(cdrom_savestate_cd_wait_active(), 1);
     EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 179);
-
-    cd_command(0x09);
-    cd_ack();
-    g_cd.advance(100);
-    cd_command(0x06);
-    cd_ack();
-    setenv("PSX_POST_LOAD_PROBE", "0", 1);
-    testing::internal::CaptureStderr();
-    cdrom_accelerate_after_savestate();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(cd_debug().read_delay, 4096);
-    unsetenv("PSX_POST_LOAD_PROBE");
-    testing::internal::CaptureStderr();
-    cdrom_apply_savestate_delay_caps(1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing left to clamp";
 
     for (int i = 0; i < 180; ++i)
         cdrom_savestate_boost_vblank();
     EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
     EXPECT_EQ(cdrom_savestate_cd_wait_active(), 0);
-    cdrom_savestate_boost_vblank();
-    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
-}
 
-// The boost also brings an interrupt that waits to reach the CPU within the cap.
-TEST_F(CdSpeedTest, BoostCapsTheInterruptPresentation)
-{
-    for (const bool boosted : {false, true}) {
-        SCOPED_TRACE(boosted);
-        g_cd.reset(test_disc().cooked.c_str());
-        cd_command(0x01);
-        while (!cd_flag())
-            ASSERT_TRUE(g_cd.advance_to_next_event());
-        const uint64_t set_at = g_cd.now();
-        const size_t raised = g_cd.irqs.size();
-        if (boosted)
-            cdrom_accelerate_after_savestate();
-        while (g_cd.irqs.size() == raised)
-            ASSERT_TRUE(g_cd.advance_to_next_event());
-        EXPECT_EQ(g_cd.irqs.back().cycle, set_at + (boosted ? 4'096 : kPresent));
-        while (cdrom_savestate_boost_vblanks_remaining() > 0)
-            cdrom_savestate_boost_vblank();
-    }
+    cd_command(0x09);
+    cd_ack();
+    g_cd.reset(test_disc().cooked.c_str());
+    cd_command(0x01);
+    while (!cd_flag())
+        ASSERT_TRUE(g_cd.advance_to_next_event());
+    const uint64_t set_at = g_cd.now();
+    const size_t raised = g_cd.irqs.size();
+    cdrom_accelerate_after_savestate();
+    while (g_cd.irqs.size() == raised)
+        ASSERT_TRUE(g_cd.advance_to_next_event());
+    EXPECT_EQ(g_cd.irqs.back().cycle, set_at + kPresent);
 }
 
 TEST_F(CdSpeedTest, ReadBurstsAndTheLoadingQuery)

@@ -226,10 +226,9 @@ int cdrom_notify_game_started(void);
 void cdrom_register_warm_route(int trigger, const int32_t* lbas, uint32_t count, int rate);
 void cdrom_warm_route_set_enabled(int on);
 
-// The boost after a state load: for 180 vblanks no drive deadline lies more than 4,096 cycles ahead.
+// The boost after a state load: for 180 vblanks the host may speed frames up while the drive works;
+// the drive's deadlines are left as the state holds them.
 void cdrom_accelerate_after_savestate(void);
-// Caps the drive's pending deadlines at 4,096 cycles; log non-zero prints each clamp.
-void cdrom_apply_savestate_delay_caps(int log);
 // Once per vblank, from the frame presenter.
 void cdrom_savestate_boost_vblank(void);
 // The boost runs and the drive is still busy (a second response ahead or a data stream reading).
