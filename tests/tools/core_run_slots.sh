@@ -3,6 +3,7 @@
 # a fresh run that loads slot 3 and goes on for 100 frames, and a run that never saved all end with
 # the same digests; a save cut short by the file size limit keeps the old slot, which still loads;
 # a damaged slot is refused and the run goes on from its start.
+# A failed save fails the run.
 set -eu
 runner=$1
 exe=$2
@@ -28,12 +29,16 @@ cmp "$dir/a.txt" "$dir/b.txt"
 
 # A save hit by the file size limit (writes past it fail with EFBIG) keeps the old slot.
 cp "$slot" "$dir/old.pst"
-(
+if (
   trap '' XFSZ
   ulimit -f 8
   "$runner" --exe "$exe" --state-dir "$st" --save-slot 3 --at-frame 50 --frames 60 >/dev/null 2>"$dir/short.err"
-)
+); then
+  echo "a failed save ended the run as a success"
+  exit 1
+fi
 grep -q 'savestate: SAVE FAILED slot 3' "$dir/short.err"
+grep -q 'the save into the slot failed' "$dir/short.err"
 cmp "$slot" "$dir/old.pst"
 if ls -a "$st/openbios" | grep -v '^\.\.\?$' | grep -qv '^state_'; then
   echo "a temporary file was left behind:"

@@ -6,7 +6,7 @@
 //                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]
 //                [--render-thread [--present-thread]]] [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
 //                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
-//                [--debug-port N|auto] [--hd-textures DIR [--hd-dump]] [--mods DIR]
+//                [--debug-port N|auto] [--hd-textures DIR [--hd-dump]] [--mods DIR] [--disc IMAGE]
 //   psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT] [--net-delay N]
 //                [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N] [--net-content-fp HEX64]
 //                [--exe PROGRAM.exe [--net-record FILE] [--pace N]]
@@ -18,14 +18,20 @@
 // The program starts at once, with or without --bios: a BIOS image given is mapped but never runs,
 // so its kernel (calls, interrupt handlers, events) is not set up; the usage text says so.
 //
+// --disc puts a disc image (ISO, BIN/CUE, CHD) in the drive with its shell closed; without it the
+// drive is empty and its shell open.
+//
 // --save-state writes a savestate at the first safe point once N frames have run; --load-state
 // restores one at the first safe point and continues from it; --digest prints the state digests
 // at the end.
 //
 // --state-dir keeps the savestate slots of the program in DIR; --save-slot asks for a save into a
-// slot after frame F, --load-slot for a load at the start. --frames ends the run after N vblanks
-// (counted by the runner: a load does not rewind it). With PSX_RB_SELFCHECK set the determinism
-// self-check runs its windows, with the masher on port 0 when PSX_RB_SELFCHECK_MASH asks for it.
+// slot after frame F, --load-slot for a load at the start. --frames ends the run after N vblanks;
+// frames are counted from the start, or from a load when the run loads a state (the vblank after
+// the load is frame 1), for --frames and --at-frame alike. A save or load that the run never
+// performed (it ended first, or never came to a safe point) is reported and the exit status is 1.
+// With PSX_RB_SELFCHECK set the determinism self-check runs its windows, with the masher on port
+// 0 when PSX_RB_SELFCHECK_MASH asks for it.
 //
 // With --window the run presents every vblank in a shown window (a person can watch the guest
 // program) and --shot writes a screenshot of the last picture; --render-thread draws on the
@@ -67,6 +73,7 @@
 #include "psx/debug_server.h"
 
 #include "psx/boot_state.h"
+#include "psx/cdrom.h"
 #include "psx/crash_report.h"
 #include "psx/cycles.h"
 #include "psx/host_shell.h"
@@ -101,6 +108,7 @@ int usage()
                  "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
                  "                    [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]\n"
                  "                    [--debug-port N|auto] [--hd-textures DIR [--hd-dump]] [--mods DIR]\n"
+                 "                    [--disc IMAGE]\n"
                  "       psx_core_run --netplay [--net-slot N] [--net-bind ADDR:PORT] [--net-peer ADDR:PORT]\n"
                  "                    [--net-delay N] [--net-session-id N] [--net-pads SEED|FILE] [--net-ticks N]\n"
                  "                    [--net-content-fp HEX64] [--exe PROGRAM.exe [--net-record FILE] [--pace N]]\n"
@@ -174,12 +182,13 @@ void state_poll(CPUState* ctx, uint32_t pc)
         return;
     if (s_load_path) {
         s_load_path = nullptr;
+        velmora::tools::core_session_set_frames_run(0);
         if (!velmora::tools::core_session_load_and_resume(ctx, s_load_data.data(), s_load_data.size())) {
             std::fprintf(stderr, "velmora: cannot load the savestate\n");
             std::exit(1);
         }
     }
-    if (s_save_path && s_frame_count >= s_save_frame) {
+    if (s_save_path && velmora::tools::core_session_frames_run() >= s_save_frame) {
         CPUState copy = *ctx;
         copy.pc = pc;
         const char* path = s_save_path;
@@ -188,11 +197,33 @@ void state_poll(CPUState* ctx, uint32_t pc)
             std::fprintf(stderr, "velmora: %s: cannot write the savestate\n", path);
             std::exit(1);
         }
-        std::fprintf(stderr, "velmora: saved state at frame %llu to %s\n", static_cast<unsigned long long>(s_frame_count),
-                     path);
+        std::fprintf(stderr, "velmora: saved state at frame %llu to %s\n",
+                     static_cast<unsigned long long>(velmora::tools::core_session_frames_run()), path);
     }
     if (!s_save_path && !s_load_path)
         g_psx_host_poll_hook = nullptr;
+}
+
+// Saves and loads asked for on the command line that the run ended without performing: each is
+// reported, and the run then fails.
+bool requests_performed(void)
+{
+    bool performed = true;
+    const auto report = [&performed](const char* what) {
+        std::fprintf(stderr, "velmora: the run ended before it came to a safe point to %s\n", what);
+        performed = false;
+    };
+    if (s_load_path)
+        report("load the savestate");
+    if (s_save_path || s_save_slot >= 0)
+        report("save the state at the frame asked for");
+    if (savestate_pending())
+        report("perform the slot request");
+    if (savestate_take_save_failed()) {
+        std::fprintf(stderr, "velmora: the save into the slot failed\n");
+        performed = false;
+    }
+    return performed;
 }
 
 bool read_file(const char* path, std::vector<uint8_t>& out)
@@ -286,6 +317,7 @@ int main(int argc, char** argv)
     velmora::tools::ReplayState replay_save, replay_load;
     const char* memcard_dir = nullptr;
     const char* mods_dir = nullptr;
+    const char* disc_path = nullptr;
     psx_netplay_config_defaults(&netplay.config);
     psx_netplay_apply_env(&netplay.config);
     for (int i = 1; i < argc; ++i) {
@@ -414,6 +446,8 @@ int main(int argc, char** argv)
             hd_textures = argv[++i];
         else if (std::strcmp(argv[i], "--mods") == 0 && has_value)
             mods_dir = argv[++i];
+        else if (std::strcmp(argv[i], "--disc") == 0 && has_value)
+            disc_path = argv[++i];
         else if (std::strcmp(argv[i], "--hd-dump") == 0)
             hd_dump = true;
         else if (std::strcmp(argv[i], "--render-thread") == 0)
@@ -460,6 +494,13 @@ int main(int argc, char** argv)
         bios.assign(memory_get_bios_ptr(), memory_get_bios_ptr() + PSX_BIOS_ROM_SIZE);
     }
     velmora::tools::core_session_reset(&ctx, bios);
+    if (disc_path) {
+        cdrom_init(disc_path);
+        if (!cdrom_has_disc()) {
+            std::fprintf(stderr, "velmora: %s: the disc image cannot be read\n", disc_path);
+            return 1;
+        }
+    }
     if (memcard_dir)
         memcard_init(memcard_dir);
     diag_arm_traces_from_env();
@@ -525,6 +566,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velmora: cannot load slot %d\n", load_slot);
         status = 1;
     }
+    if (!requests_performed())
+        status = 1;
     if (win_w) {
         if (shot_path && !velmora::tools::window_present_shot(shot_path, error)) {
             std::fprintf(stderr, "velmora: %s: %s\n", shot_path, error.c_str());
