@@ -1,6 +1,7 @@
 // Debug commands: pad input injection (held, timed and host-layer overrides, scripted routes),
 // the pads' state, savestate requests, rewind and interrupt-resume snapshot state, turbo, the
 // dirty break, and the answers of the removed run-control commands.
+#include <cstdio>
 #include <cstring>
 
 #include "debug_server_internal.h"
@@ -294,6 +295,27 @@ void handle_input_route_status(int id, const char*)
                           s_input_route_remaining);
 }
 
+namespace {
+
+// A savestate request placed for the end of a frame still to come (frame 0: none).
+struct FrameRequest {
+    uint64_t frame = 0;
+    bool save = false;
+    int slot = -1;
+};
+FrameRequest s_frame_request;
+
+int place_savestate_request(bool save, int slot)
+{
+    if (psx_netplay_active())
+        return save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+    return save ? savestate_request_save(slot) : savestate_request_load(slot);
+}
+
+}  // namespace
+
+// "frame" N (optional) places the request at the end of the frame that brings the frame counter to
+// N, so that it is performed at the first safe point after that frame whenever the request came.
 void handle_savestate(int id, const char* line)
 {
     const int slot = debug_req_int(line, "slot", -1);
@@ -317,22 +339,47 @@ void handle_savestate(int id, const char* line)
         debug_send_error(id, "op must be save|load");
         return;
     }
-    int placed;
-    if (psx_netplay_active()) {
-        if (!psx_netplay_is_host()) {
-            debug_send_error(id, "savestate refused (netplay guest; host-only)");
+    if (psx_netplay_active() && !psx_netplay_is_host()) {
+        debug_send_error(id, "savestate refused (netplay guest; host-only)");
+        return;
+    }
+    const int64_t frame = debug_req_int64(line, "frame", -1);
+    if (frame >= 0) {
+        char text[128];
+        if (uint64_t(frame) <= s_frame_count) {
+            std::snprintf(text, sizeof text, "frame %lld is not ahead (now %llu)", (long long)frame,
+                          (unsigned long long)s_frame_count);
+            debug_send_error(id, text);
             return;
         }
-        placed = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
-    } else {
-        placed = save ? savestate_request_save(slot) : savestate_request_load(slot);
+        if (s_frame_request.frame) {
+            std::snprintf(text, sizeof text, "a savestate request waits for frame %llu",
+                          (unsigned long long)s_frame_request.frame);
+            debug_send_error(id, text);
+            return;
+        }
+        s_frame_request = {uint64_t(frame), save, slot};
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d,\"frame\":%lld}", id,
+                              save ? "save" : "load", slot, (long long)frame);
+        return;
     }
-    if (!placed) {
+    if (!place_savestate_request(save, slot)) {
         debug_send_error(id, "savestate request refused (LLE run cannot load states; check slot / configuration / "
                              "netplay host)");
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, save ? "save" : "load", slot);
+}
+
+void debug_savestate_frame_end(uint64_t frame)
+{
+    if (!s_frame_request.frame || frame < s_frame_request.frame)
+        return;
+    const FrameRequest r = s_frame_request;
+    s_frame_request = {};
+    if (!place_savestate_request(r.save, r.slot))
+        std::fprintf(stderr, "velmora: the %s of slot %d at frame %llu was refused\n", r.save ? "save" : "load", r.slot,
+                     (unsigned long long)r.frame);
 }
 
 void handle_savestate_status(int id, const char*)

@@ -369,5 +369,6 @@ const DebugCommand g_debug_commands[DEBUG_COMMAND_ROWS + 1] = {
     {"autocompile_status", handle_autocompile_status},
     {"autocompile_run", handle_autocompile_run},
     {"overlay_rescan", handle_overlay_rescan},
+    {"digest", handle_digest},
     {nullptr, nullptr},
 };

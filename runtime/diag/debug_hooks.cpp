@@ -407,6 +407,70 @@ extern "C" int debug_server_get_trigger_override(int* lt, int* rt)
 
 extern "C" int debug_server_turbo_enabled(void) { return s_turbo_enabled != 0; }
 
+// ---- pads of a frame ----
+
+namespace {
+
+// What the overrides make of the pads in one frame, taken from the getters once per frame.
+struct PadFrame {
+    uint32_t buttons[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};  // 0xFFFFFFFF: the port's own buttons stay
+    bool host = false, axes = false;
+    uint16_t host_buttons = 0xFFFF;
+    uint8_t host_axes[4] = {0x80, 0x80, 0x80, 0x80}, axis[4] = {0x80, 0x80, 0x80, 0x80};
+    int pad_type = -1;
+    int connected[2] = {-1, -1};
+};
+PadFrame s_pad_frame;
+
+}  // namespace
+
+extern "C" void debug_server_pads_begin_frame(void)
+{
+    PadFrame f;
+    f.host = debug_server_get_host_pad(&f.host_buttons, f.host_axes, nullptr, nullptr) != 0;
+    f.buttons[0] = debug_server_get_input_override();
+    f.buttons[1] = debug_server_get_input_override_port2();
+    f.axes = debug_server_get_axis_override(f.axis) != 0;
+    f.pad_type = debug_server_get_pad_type_override();
+    for (unsigned port = 0; port < 2; ++port)
+        f.connected[port] = debug_server_get_pad_connected_override(port);
+    s_pad_frame = f;
+}
+
+// The host layer stands for the host's own pad on port 1; the overrides then replace what they
+// name. A port whose button override is set is connected unless its connection override says not.
+extern "C" int debug_server_pads_apply(void)
+{
+    const PadFrame& f = s_pad_frame;
+    int changed = 0;
+    if (f.pad_type >= 0) {
+        sio_request_pad_type(0, f.pad_type);
+        changed |= 1;
+    }
+    if (f.host) {
+        sio_set_pad_state_slot(0, f.host_buttons);
+        sio_set_pad_sticks(0, f.host_axes[0], f.host_axes[1], f.host_axes[2], f.host_axes[3]);
+        changed |= 1;
+    }
+    for (int port = 0; port < 2; ++port) {
+        if (f.buttons[port] != 0xFFFFFFFFu) {
+            if (f.connected[port] < 0)
+                sio_set_pad_connected(port, 1);
+            sio_set_pad_state_slot(port, uint16_t(f.buttons[port]));
+            changed |= 1 << port;
+        }
+        if (f.connected[port] >= 0) {
+            sio_set_pad_connected(port, f.connected[port]);
+            changed |= 1 << port;
+        }
+    }
+    if (f.axes) {
+        sio_set_pad_sticks(0, f.axis[0], f.axis[1], f.axis[2], f.axis[3]);
+        changed |= 1;
+    }
+    return changed;
+}
+
 // ---- watches ----
 
 extern "C" void debug_server_trace_ram_read_watch(uint32_t address, uint32_t value)
@@ -449,20 +513,25 @@ extern "C" int debug_server_check_watchpoints(void) { return s_fmv_quiet; }
 
 // ---- frame recording ----
 
+// The host (and the runner) call this at every frame end, once they have counted the frame: the
+// frame counter then stands at F + 1 for the frame F (from 0) that ended, and the recording keeps
+// that count rather than counting again. Digests and savestates asked for "at frame N" mean the
+// end at which the counter reaches N.
 extern "C" void debug_server_record_frame(void)
 {
-    if (s_fmv_quiet) {
-        s_history_count = ++s_frame_count;
+    const uint64_t count = s_frame_count;
+    debug_digest_frame_end(count);
+    debug_savestate_frame_end(count);
+    if (count == 0)
         return;
-    }
-    if (!s_frame_history || !debug_cpu_ptr)
+    s_history_count = count;
+    if (s_fmv_quiet || !s_frame_history || !debug_cpu_ptr)
         return;
-    const uint64_t f = s_frame_count;
+    const uint64_t f = count - 1;
     fill_history(s_frame_history[f % kHistory], f, debug_cpu_ptr);
     record_display(f);
-    s_history_count = ++s_frame_count;
-    s_fp_ring[s_fp_head] = {uint32_t(s_frame_count), s_fp.wr, s_fp.pc, s_fp.wc, s_fp.ws, s_fp.mmio, s_fp.mc,
-                            s_fp.sp,  s_fp.sc, s_fp.qc, psx_get_cycle_count()};
+    s_fp_ring[s_fp_head] = {uint32_t(count), s_fp.wr, s_fp.pc, s_fp.wc, s_fp.ws, s_fp.mmio, s_fp.mc,
+                            s_fp.sp,         s_fp.sc, s_fp.qc, psx_get_cycle_count()};
     s_fp_head = (s_fp_head + 1) % kFpRing;
     ++s_fp_total;
 }

@@ -20,7 +20,7 @@ struct DebugCommand {
     DebugCommandFn handler;  // null: the row's family is not built; the name answers "unknown command"
 };
 
-enum { DEBUG_COMMAND_ROWS = 366 };
+enum { DEBUG_COMMAND_ROWS = 367 };
 // The command table, DEBUG_COMMAND_ROWS rows and a terminating row with a null name.
 extern const DebugCommand g_debug_commands[];
 
@@ -630,6 +630,11 @@ void handle_run_to_frame(int id, const char* line);
 void handle_dirty_break_range(int id, const char* line);
 void handle_dirty_break_clear(int id, const char* line);
 void handle_dirty_break_state(int id, const char* line);
+void handle_digest(int id, const char* line);
+// Frame-end steps of the commands that act at a named frame: the digest recording and the
+// savestate requests placed for a frame still to come.
+void debug_digest_frame_end(uint64_t frame);
+void debug_savestate_frame_end(uint64_t frame);
 // The server's function-trace switch, filter bounds and rings (allocated at server start).
 int debug_fn_trace_active(void);
 void debug_fn_trace_filter(uint32_t* lo, uint32_t* hi);

@@ -32,6 +32,7 @@
 #include "psx/host_modules.h"
 #include "psx/host_span.h"
 #include "psx/cdrom.h"
+#include "psx/debug_server.h"
 #include "psx/dispatch.h"
 #include "psx/fntrace.h"
 #include "psx/interp.h"
@@ -498,6 +499,21 @@ void engage_multitap_for_local_pads(void)
         }
 }
 
+// The debug server's pad overrides go over what was sampled; the self-check records the pads as
+// the guest will read them.
+void apply_debug_pads(void)
+{
+    const int changed = debug_server_pads_apply();
+    for (int port = 0; port < 2; ++port) {
+        if (!(changed & (1 << port)))
+            continue;
+        uint8_t sticks[4];
+        sio_get_pad_sticks(port, sticks);
+        psx_selfcheck_note_pad(port, sio_get_pad_buttons_slot(port), sticks[0], sticks[1], sticks[2], sticks[3],
+                               uint8_t(sio_get_pad_analog(port)));
+    }
+}
+
 // Live pads for an offline frame; the self-check's replays bring their own recorded input.
 void sample_offline_pads(void)
 {
@@ -513,6 +529,8 @@ void sample_offline_pads(void)
         sample_pad_into_sio(0);
     }
     env_pad_hold_apply();
+    debug_server_pads_begin_frame();
+    apply_debug_pads();
 }
 
 void run_frame_hooks(void)
@@ -542,6 +560,7 @@ void pace_offline_frame(bool already_paced)
     SDL_PumpEvents();
     sample_pad_into_sio(0);
     env_pad_hold_apply();
+    apply_debug_pads();
     latency_ring_restamp_input();
 }
 
@@ -586,6 +605,7 @@ void sdl_vblank_present_body(HostFrameResult* out)
     uint64_t overlay_checks = 0;
     psx_overlay_static_get_stats(&overlay_checks, nullptr, nullptr, nullptr);
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), uint32_t(overlay_checks));
+    debug_server_record_frame();
 
     host_reports_frame();
     host_stack_sample(s_frame_count);

@@ -106,8 +106,11 @@ protected:
     }
     void record(int frames)
     {
-        for (int i = 0; i < frames; ++i)
+        // As the host does: the frame is counted, then recorded.
+        for (int i = 0; i < frames; ++i) {
+            ++s_frame_count;
             debug_server_record_frame();
+        }
     }
     void start_emulator()
     {

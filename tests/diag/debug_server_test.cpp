@@ -216,22 +216,37 @@ TEST(DebugHooks, ColdBootPadOverrideAndConnectionDefaults)
     EXPECT_EQ(debug_server_get_host_pad(nullptr, nullptr, nullptr, nullptr), 0);
 }
 
-TEST(DebugHooks, RecordFrameFillsTheHistoryAndAdvancesTheCounter)
+// The host counts the frame and then records it: the history keeps the count it found (frame F from
+// 0 at count F + 1) and never counts again, also with the FMV-quiet switch on.
+TEST(DebugHooks, RecordFrameKeepsTheHostsCount)
 {
     static CPUState cpu;
     debug_server_set_cpu(&cpu);
     s_frame_count = 0;
-    debug_server_record_frame();  // no history yet: nothing happens
-    EXPECT_EQ(s_frame_count, 0u);
+    ++s_frame_count;
+    debug_server_record_frame();  // no history yet: nothing is recorded
+    EXPECT_EQ(s_frame_count, 1u);
     debug_hooks_alloc_frame_history();
     ::setenv("PSX_DISPLAY_RING", "0", 1);
-    debug_server_record_frame();
-    debug_server_record_frame();
-    EXPECT_EQ(s_frame_count, 2u);
-    debug_server_set_fmv_quiet(1);
-    debug_server_record_frame();
+    uint64_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+        ++s_frame_count;
+        cpu.gpr[4] = 0x100u + uint32_t(i);
+        debug_server_record_frame();
+    }
+    const DebugFrameRecord* history = debug_hooks_frame_history(&count);
+    ASSERT_NE(history, nullptr);
     EXPECT_EQ(s_frame_count, 3u);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(history[2].frame, 2u);
+    EXPECT_EQ(history[2].gpr[4], 0x101u);
+    debug_server_set_fmv_quiet(1);
+    ++s_frame_count;
+    debug_server_record_frame();
+    EXPECT_EQ(s_frame_count, 4u);
     EXPECT_EQ(debug_server_fmv_quiet(), 1);
+    debug_hooks_frame_history(&count);
+    EXPECT_EQ(count, 4u);
     debug_server_set_fmv_quiet(0);
     debug_server_set_cpu(nullptr);
 }

@@ -245,11 +245,16 @@ TEST_F(DebugFramesRun, FrameCounterRecordingAndEngineStateAnswers)
               "{\"id\":0,\"ok\":true,\"frame\":-1,\"total\":0,\"offset\":0,\"entries\":[]}\n\n");
     EXPECT_EQ(ask("{\"cmd\":\"pgxp_store_ring\",\"id\":6}"),
               error_of(6, "pgxp store ring not allocated (engine never armed)"));
-    // Nothing records frame history in a run.
-    EXPECT_EQ(ask("{\"cmd\":\"history\",\"id\":8}"), "{\"id\":8,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
-    EXPECT_EQ(ask("{\"cmd\":\"get_frame\",\"frame\":0}"), error_of(0, "frame not in buffer"));
+    // The run records every frame's history; a frame ahead of it is not there yet, and no snapshot
+    // region was set for a recorded one.
+    const std::string history = ask("{\"cmd\":\"history\",\"id\":8}");
+    const long long count = number_of(history, "count");
+    EXPECT_GE(count, 1) << history;
+    EXPECT_EQ(number_of(history, "newest"), count - 1) << history;
+    EXPECT_EQ(ask("{\"cmd\":\"get_frame\",\"frame\":0}").rfind("{\"id\":0,\"ok\":true,\"frame\":0,", 0), 0u);
+    EXPECT_EQ(ask("{\"cmd\":\"get_frame\",\"frame\":99999999}"), error_of(0, "frame not in buffer"));
     EXPECT_EQ(ask("{\"cmd\":\"read_frame_ram\",\"frame\":0,\"addr\":\"80120000\"}"),
-              error_of(0, "frame not in buffer"));
+              error_of(0, "address not in any snapshot region for this frame"));
     // The runner's display is off: captures are refused.
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\"}"), error_of(0, "display disabled"));
     // The runner presents nothing: a present shot is staged and never taken.

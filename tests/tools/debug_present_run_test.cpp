@@ -145,8 +145,11 @@ TEST_F(DebugPresentRun, VramPeekEdgesGiveZeroOutsideVram)
 TEST_F(DebugPresentRun, CaptureMarkFreezesOnceAndReleases)
 {
     const std::string idle = ask("{\"cmd\":\"capture_mark\",\"id\":1}");
-    EXPECT_EQ(without_frame(idle), "{\"id\":1,\"ok\":true,\"frozen\":0,\"mark_frame\":0,\"count\":0,\"wide_path\":\"\","
-                                   "\"wide_ok\":0,\"display_ring\":[0,0],\"gp0_ring\":[0,0]}\n");
+    // The display ring keeps the frames the run has shown so far.
+    EXPECT_TRUE(std::regex_match(without_frame(idle),
+                                 std::regex("\\{\"id\":1,\"ok\":true,\"frozen\":0,\"mark_frame\":0,\"count\":0,\"wide_path\":\"\","
+                                            "\"wide_ok\":0,\"display_ring\":\\[[0-9]+,[0-9]+\\],\"gp0_ring\":\\[0,0\\]\\}\n")))
+        << idle;
     EXPECT_EQ(ask("{\"cmd\":\"capture_mark\",\"id\":1,\"op\":\"marks\"}"),
               error_of(1, "op must be status|mark|release"));
 

@@ -91,12 +91,19 @@ void runner_vblank(void)
 {
     ++s_frame_count;
     ++s_frames_run;
+    debug_server_record_frame();
     // The match finishes the tick that just ran and admits the next one before anything else of
     // the host frame looks at the pads.
     if (s_netplay_frame)
         s_netplay_frame();
     if (s_frame_hook)
         s_frame_hook();
+    // Outside a match and the self-check, whose pads are their own, the debug server's pad
+    // overrides act on the next frame.
+    if (!s_netplay_frame && !psx_selfcheck_enabled()) {
+        debug_server_pads_begin_frame();
+        debug_server_pads_apply();
+    }
     if (s_frame_limit && s_frames_run >= s_frame_limit)
         psx_request_return_to_lobby();
     uint64_t static_checks = 0;

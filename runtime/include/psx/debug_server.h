@@ -89,8 +89,15 @@ int debug_server_turbo_enabled(void);
 // Cycle watch and dirty break on a guest dispatch; 1 when the dirty-break range was hit.
 int debug_server_dirty_break_maybe_pause(uint32_t target, struct CPUState* ctx);
 int debug_server_check_watchpoints(void);
-// Records one guest frame: history, display ring, fingerprint; advances the frame counter.
+// Called at every frame end once the host has counted the frame: the digests and savestates asked
+// for that frame, then history, display ring and fingerprint.
 void debug_server_record_frame(void);
+// The pad overrides of the commands, once per frame: begin_frame takes this frame's values from the
+// getters (frame-counted overrides run down by one), apply writes them to the serial port's pads
+// (again after a later sampling of the same frame) and returns the ports it changed (bit 0 = port
+// 1, bit 1 = port 2).
+void debug_server_pads_begin_frame(void);
+int debug_server_pads_apply(void);
 void debug_server_note_savestate_loaded(void);
 void debug_server_capture_mark(void);
 void debug_server_set_fmv_quiet(int on);
