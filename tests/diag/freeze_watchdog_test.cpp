@@ -16,13 +16,50 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-// A hand-written function with the generated-code contract that holds the emulator thread for 3 s
-// without advancing a frame. Exported, so that the freeze dump's stack walk can name it.
+namespace {
+
+// True once the working folder holds a whole freeze dump (the watchdog writes it in place, so a
+// dump is whole when its JSON has closed).
+bool whole_freeze_dump_written()
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+        if (entry.path().filename().string().rfind("psx_freeze_dump_", 0) != 0)
+            continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t last = text.find_last_not_of(" \n");
+        if (last != std::string::npos && text[last] == '}')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A hand-written function with the generated-code contract that holds the emulator thread for at
+// least 3 s without advancing a frame, and on until the watchdog has written its dump however long a
+// loaded machine makes that take (a minute at most). Exported, so that the freeze dump's stack walk
+// can name it.
 extern "C" __attribute__((noinline, visibility("default"))) void velmora_test_wedged_native_fn(CPUState* ctx)
+{
+    GEN_ENTER(0x80010000);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < start + std::chrono::seconds(3) ||
+           (!whole_freeze_dump_written() && std::chrono::steady_clock::now() < start + std::chrono::seconds(60)))
+        ::usleep(1000);
+    GEN_JUMP(0);
+}
+
+// The same hold for 3 s and no longer, where no dump may come.
+extern "C" __attribute__((noinline)) void velmora_test_held_native_fn(CPUState* ctx)
 {
     GEN_ENTER(0x80010000);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -225,7 +262,7 @@ TEST_F(FreezeWatchdogRun, WedgedNativeFunctionGivesExactlyOneHardFreezeDumpNamin
 
 TEST_F(FreezeWatchdogRun, PausedEmulationIsNeverAWedge)
 {
-    tables.set_game({{0x80010000, {{nullptr, 0, velmora::test::ram_crc(0, 0), velmora_test_wedged_native_fn}}}});
+    tables.set_game({{0x80010000, {{nullptr, 0, velmora::test::ram_crc(0, 0), velmora_test_held_native_fn}}}});
     ctx->pc = 0x80010000;
     EXPECT_EXIT(
         {
