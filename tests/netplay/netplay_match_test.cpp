@@ -958,8 +958,9 @@ TEST_F(NetplayMatchGuest, ARollbackMatchRepairsMispredictionsAfterACoordinatedLo
     write_script("p0.txt", 17, 20);
     write_script("p1.txt", 18, 20);
     const uint32_t ticks = sized(150u, 100u);
-    // Slower sanitized ticks need a slower link for inputs to arrive after their ticks ran.
-    const std::vector<std::string> env{"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=" + std::to_string(sized(40, 120))};
+    // Every input arrives well after rollback's input delay (5 ticks, 83 ms), however fast or slow
+    // the ticks run.
+    const std::vector<std::string> env{"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=120"};
     auto a0 = runner_args(0, "127.0.0.1:47341", "p0.txt", "r0.txt", ticks);
     a0.insert(a0.end(), {"--state-dir", path("h"), "--net-save", "2:5", "--net-load", "2:" + std::to_string(ticks - 25),
                          "--pace", "60"});
