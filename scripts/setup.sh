@@ -24,7 +24,7 @@ PACKAGES=(
   fonts-dejavu-core  # the launcher's Latin and symbol faces (copied under the launcher's font names)
   xdg-utils  # links and folders the launcher opens
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji  # the launcher's colour emoji
-  nlohmann-json3-dev  # tests parse reports, dumps and heartbeats
+  nlohmann-json3-dev  # the lobby protocol's reader; tests parse reports, dumps and heartbeats
   mame-tools  # chdman: regenerates the checked-in CHD fixtures (tests/disc/fixtures)
   libnice-dev libglib2.0-dev coturn  # ICE agents; turnserver for the network tests (never run as a service)
   iproute2  # ip: the network tests set up their own namespace (tests/net/netns_run)

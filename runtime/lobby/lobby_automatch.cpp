@@ -26,10 +26,6 @@ constexpr size_t kMatchIdBound = 86;
 constexpr size_t kExemptionBound = 326;
 constexpr size_t kExemptionArrayMax = 766;
 constexpr size_t kExemptionItemMax = 159;
-constexpr size_t kProbeObjectMax = 255;
-constexpr size_t kRulesetObjectMax = 1023;
-constexpr size_t kOpponentObjectMax = 511;
-constexpr size_t kTitleObjectMax = 511;
 constexpr uint64_t kProbeTimeoutMs = 2000;
 constexpr int kDefaultProbeType = 200;
 constexpr int kDefaultAcceptSecs = 15;
@@ -113,7 +109,7 @@ void send_rtt_report()
     g_am.rtt_reported = 1;
 }
 
-void automatch_ingest_probe(const char* object)
+void automatch_ingest_probe(const LobbyJson& object)
 {
     char endpoint[160];
     lobby_json_get_str(object, "endpoint", endpoint, sizeof endpoint);
@@ -129,11 +125,10 @@ void automatch_ingest_probe(const char* object)
     g_am.probe_type = int(lobby_json_get_int(object, "type", kDefaultProbeType));
 }
 
-void ingest_probe_of(const char* json)
+void ingest_probe_of(const LobbyJson& json)
 {
-    char object[kProbeObjectMax + 1];
-    if (lobby_json_extract_object(json, "probe", object, sizeof object))
-        automatch_ingest_probe(object);
+    if (const LobbyJson* object = lobby_json_object(json, "probe"))
+        automatch_ingest_probe(*object);
 }
 
 void put_le32(unsigned char* p, uint32_t v)
@@ -189,25 +184,25 @@ void automatch_probe_send()
 }
 
 // The "pool" of the first title, the current pool without a "titles" array.
-int automatch_first_pool(const char* json)
+int automatch_first_pool(const LobbyJson& json)
 {
-    const char* v = lobby_json_value(json, "titles");
-    if (!v || *v != '[')
+    const LobbyJson* titles = lobby_json_find(json, "titles");
+    if (!titles || !titles->is_array())
         return g_am.pool;
     int pool = 0;
-    lobby_json_each_object(json, "titles", kTitleObjectMax, [&](const char* o) {
+    lobby_json_each_object(json, "titles", [&](const LobbyJson& o) {
         pool = int(lobby_json_get_int(o, "pool", 0));
         return false;
     });
     return pool;
 }
 
-void on_rulesets(const char* json)
+void on_rulesets(const LobbyJson& json)
 {
     g_am.available = 1;
     g_am.ruleset_count = 0;
     ingest_probe_of(json);
-    lobby_json_each_object(json, "rulesets", kRulesetObjectMax, [](const char* o) {
+    lobby_json_each_object(json, "rulesets", [](const LobbyJson& o) {
         if (g_am.ruleset_count >= PSX_LOBBY_MAX_RULESETS)
             return false;
         PsxLobbyRuleset r{};
@@ -225,7 +220,7 @@ void on_rulesets(const char* json)
         automatch_probe_send();
 }
 
-void on_queued(const char* json)
+void on_queued(const LobbyJson& json)
 {
     g_am.state = PSX_AUTOMATCH_QUEUED;
     g_am.error[0] = '\0';
@@ -241,16 +236,15 @@ void on_queued(const char* json)
     std::fprintf(stderr, "psx_lobby: automatch queued (pool=%d)\n", g_am.pool);
 }
 
-void on_found(const char* json)
+void on_found(const LobbyJson& json)
 {
     PsxLobbyFoundMatch& f = g_am.found;
     std::memset(&f, 0, sizeof f);
     lobby_json_get_str(json, "match_id", g_am.match_id, sizeof g_am.match_id);
-    char opponent[kOpponentObjectMax + 1];
-    if (lobby_json_extract_object(json, "opponent", opponent, sizeof opponent)) {
-        lobby_json_get_str(opponent, "handle", f.handle, sizeof f.handle);
-        lobby_json_get_str(opponent, "discord_username", f.discord_username, sizeof f.discord_username);
-        lobby_json_get_str(opponent, "country", f.country, sizeof f.country);
+    if (const LobbyJson* opponent = lobby_json_object(json, "opponent")) {
+        lobby_json_get_str(*opponent, "handle", f.handle, sizeof f.handle);
+        lobby_json_get_str(*opponent, "discord_username", f.discord_username, sizeof f.discord_username);
+        lobby_json_get_str(*opponent, "country", f.country, sizeof f.country);
     }
     lobby_json_get_str(json, "ruleset_id", f.ruleset_id, sizeof f.ruleset_id);
     lobby_json_get_str(json, "ruleset_label", f.ruleset_label, sizeof f.ruleset_label);
@@ -262,7 +256,7 @@ void on_found(const char* json)
                  f.est_rtt_ms, f.accept_secs);
 }
 
-void on_cancelled(const char* json)
+void on_cancelled(const LobbyJson& json)
 {
     char reason[32];
     lobby_json_get_str(json, "reason", reason, sizeof reason);
@@ -326,9 +320,7 @@ bool exemption_array(const char* list, char* out, size_t size)
 
 }  // namespace
 
-extern "C" {
-
-int automatch_handle_op(const char* op, const char* json)
+int automatch_handle_op(const char* op, const LobbyJson& json)
 {
     if (std::strcmp(op, "automatch_rulesets_ok") == 0) {
         on_rulesets(json);
@@ -364,7 +356,7 @@ int automatch_handle_op(const char* op, const char* json)
     return 1;
 }
 
-int automatch_claim_error(const char* json)
+int automatch_claim_error(const LobbyJson& json)
 {
     if (!g_am.queue_pending && !busy_state(g_am.state))
         return 0;
@@ -386,6 +378,8 @@ int automatch_claim_error(const char* json)
     automatch_fail(text);
     return 1;
 }
+
+extern "C" {
 
 void lobby_automatch_on_welcome(void)
 {

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr size_t kModArrayMax = 4096;  // the package array, its closing bracket included
-constexpr size_t kModObjectMax = 767;
-constexpr size_t kCapsObjectMax = 4095;
 constexpr size_t kModNameBound = 134;
 
 bool all_hex(const char* s)
@@ -77,53 +75,33 @@ int append_mod_pkg_array(char* buf, size_t size, const PsxLobbyModPkg* pkgs, int
     return t.ok() ? 1 : 0;
 }
 
-int parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg* out)
+int parse_mod_pkg_array(const LobbyJson& o, const char* key, PsxLobbyModPkg* out)
 {
     if (!out)
         return 0;
     std::memset(out, 0, sizeof(PsxLobbyModPkg) * PSX_LOBBY_MAX_MODS);
-    const char* v = lobby_json_value(text, key);
-    const size_t array_len = lobby_json_span(v, '[', 4094);
-    if (!array_len)
-        return 0;
     int count = 0;
-    char object[kModObjectMax + 1];
-    for (size_t i = 1; i + 1 < array_len && count < PSX_LOBBY_MAX_MODS;) {
-        const char c = v[i];
-        if (c == '{') {
-            const size_t n = lobby_json_span(v + i, '{', kModObjectMax);
-            if (!n)
-                break;
-            std::memcpy(object, v + i, n);
-            object[n] = '\0';
-            i += n;
-            PsxLobbyModPkg& p = out[count];
+    lobby_json_each_object(o, key, [&](const LobbyJson& object) {
+        if (count >= PSX_LOBBY_MAX_MODS)
+            return false;
+        PsxLobbyModPkg& p = out[count];
+        lobby_json_get_str(object, "id", p.id, sizeof p.id);
+        lobby_json_get_str(object, "ver", p.ver, sizeof p.ver);
+        lobby_json_get_str(object, "name", p.name, sizeof p.name);
+        lobby_json_get_str(object, "feats", p.feats, sizeof p.feats);
+        p.builtin = lobby_json_get_bool(object, "builtin", 0);
+        p.size = uint32_t(lobby_json_get_int(object, "size", 0));
+        if (!p.id[0] || !lobby_mod_text_ok(p.id)) {
             std::memset(&p, 0, sizeof p);
-            lobby_json_get_str(object, "id", p.id, sizeof p.id);
-            lobby_json_get_str(object, "ver", p.ver, sizeof p.ver);
-            lobby_json_get_str(object, "name", p.name, sizeof p.name);
-            lobby_json_get_str(object, "feats", p.feats, sizeof p.feats);
-            p.builtin = lobby_json_get_bool(object, "builtin", 0);
-            p.size = uint32_t(lobby_json_get_int(object, "size", 0));
-            if (!p.id[0] || !lobby_mod_text_ok(p.id)) {
-                std::memset(&p, 0, sizeof p);
-                continue;
-            }
-            if (!lobby_mod_text_ok(p.ver))
-                p.ver[0] = '\0';
-            if (!json_feats_ok(p.feats))
-                p.feats[0] = '\0';
-            ++count;
-        } else if (c == '"') {
-            // A stray string at the array's level: skip it whole.
-            for (++i; i + 1 < array_len && v[i] != '"'; ++i)
-                if (v[i] == '\\')
-                    ++i;
-            ++i;
-        } else {
-            ++i;
+            return true;
         }
-    }
+        if (!lobby_mod_text_ok(p.ver))
+            p.ver[0] = '\0';
+        if (!json_feats_ok(p.feats))
+            p.feats[0] = '\0';
+        ++count;
+        return true;
+    });
     return count;
 }
 
@@ -182,9 +160,9 @@ int append_match_caps_json(char* out, size_t size, const PsxLobbyMatchCaps* caps
     return std::snprintf(out, out ? size : 0, "%s", member);
 }
 
-void parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out)
+void parse_match_caps_object(const LobbyJson& object, PsxLobbyMatchCaps* out)
 {
-    if (!object || !out || object[0] != '{')
+    if (!out || !object.is_object())
         return;
     PsxLobbyMatchCaps& c = *out;
     lobby_caps_defaults(&c);
@@ -194,10 +172,8 @@ void parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out)
     c.bios_hle = lobby_json_get_bool(object, "bios_hle", 1);
     c.fast_boot = lobby_json_get_bool(object, "fast_boot", 0);
     c.auto_skip_fmv = lobby_json_get_bool(object, "auto_skip_fmv", 0);
-    c.input_delay = lobby_json_value(object, "input_delay") ? clamp_int(lobby_json_get_int(object, "input_delay", 6), 0, 20) : 6;
-    c.input_prediction = lobby_json_value(object, "input_prediction")
-                             ? clamp_int(lobby_json_get_int(object, "input_prediction", 10), 2, 16)
-                             : 10;
+    c.input_delay = clamp_int(lobby_json_get_int(object, "input_delay", 6), 0, 20);
+    c.input_prediction = clamp_int(lobby_json_get_int(object, "input_prediction", 10), 2, 16);
     c.force_input_relay = lobby_json_get_bool(object, "force_input_relay", 0);
     char text[16] = "";
     lobby_json_get_str(object, "relay", text, 12);
@@ -244,11 +220,12 @@ extern "C" int psx_lobby_decode_match_caps(const char* text, PsxLobbyMatchCaps* 
 {
     if (!text || !out)
         return 0;
-    char object[kCapsObjectMax + 1];
-    if (!lobby_json_extract_object(text, "match_caps", object, sizeof object))
+    const LobbyJson record = lobby_json_parse(text);
+    const LobbyJson* object = lobby_json_object(record, "match_caps");
+    if (!object)
         return 0;
     PsxLobbyMatchCaps caps;
-    parse_match_caps_object(object, &caps);
+    parse_match_caps_object(*object, &caps);
     if (caps.mod_count > 0 && std::strlen(caps.mod_plan_fp) != 64)
         return 0;
     *out = caps;

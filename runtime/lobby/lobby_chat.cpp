@@ -30,7 +30,7 @@ void copy_field(char* dst, size_t size, const char* src)
     std::snprintf(dst, size, "%s", src ? src : "");
 }
 
-void push(ChatRing& ring, const char* json, bool room)
+void push(ChatRing& ring, const LobbyJson& json, bool room)
 {
     char text[256];
     lobby_json_get_str(json, "text", text, sizeof text);
@@ -71,11 +71,11 @@ int get(const ChatRing& ring, int index, PsxLobbyChatLine* out)
 
 }  // namespace
 
+void chat_push(const LobbyJson& json) { push(g_room_chat, json, true); }
+
+void schat_push(const LobbyJson& json) { push(g_server_chat, json, false); }
+
 extern "C" {
-
-void chat_push(const char* json) { push(g_room_chat, json, true); }
-
-void schat_push(const char* json) { push(g_server_chat, json, false); }
 
 void lobby_chat_reset(void)
 {

@@ -5,6 +5,8 @@
 #include "psx/lobby.h"
 #include "psx/lobby_conn.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,77 +40,51 @@ extern "C" {
 // bytes. Returns the length written.
 size_t lobby_json_escape(char* dst, size_t dst_size, const char* src, size_t bound);
 
-// Reading rules: a key is its first quoted occurrence anywhere in text.
-const char* lobby_json_value(const char* text, const char* key);
-// 1 and the decoded string when key holds a string; a missing key empties out, another type
-// leaves it.
-int lobby_json_get_str(const char* text, const char* key, char* out, size_t size);
-long long lobby_json_get_int(const char* text, const char* key, long long def);
-int lobby_json_get_bool(const char* text, const char* key, int def);
-// The balanced object (or array when open is '[') starting at p, braces inside strings ignored;
-// its length, or 0 when p does not start one or it does not close within limit bytes.
-size_t lobby_json_span(const char* p, char open, size_t limit);
-// Copies the object value of key into out (size bytes); 1, or 0 when missing, not an object or
-// not closed before out is full.
-int lobby_json_extract_object(const char* text, const char* key, char* out, size_t size);
-// The heap copy of key's balanced object (freed by the caller with std::free), or null.
-char* handoff_object(const char* text, const char* key);
-
 }  // extern "C"
 
-// The longest object lobby_json_each_object hands out.
-constexpr size_t kLobbyJsonObjectMax = 1535;
+// Reading rules: a server message is parsed whole as one JSON object, and a key is read at the
+// level of the object it belongs to (a nested object's keys never answer for its parent's).
+using LobbyJson = nlohmann::json;
 
-// Walks the array under key, calling take(object text) for each object that closes within limit
-// bytes, until take returns false. Returns 1 when the array closed normally.
+// The message object of text; a discarded value when text is not one well-formed JSON object.
+LobbyJson lobby_json_parse(const char* text);
+// The value of key in the object o, or null when o is not an object or has no such key.
+const LobbyJson* lobby_json_find(const LobbyJson& o, const char* key);
+// 1 and the string (cut to size - 1 bytes) when key holds a string; a missing key empties out,
+// another type leaves it.
+int lobby_json_get_str(const LobbyJson& o, const char* key, char* out, size_t size);
+// A number's integer part (bounded at +-10^12); any other value reads 0, a missing key def.
+long long lobby_json_get_int(const LobbyJson& o, const char* key, long long def);
+// true or false; anything else, or a missing key, gives def.
+int lobby_json_get_bool(const LobbyJson& o, const char* key, int def);
+// The object under key, or null when missing or not an object.
+const LobbyJson* lobby_json_object(const LobbyJson& o, const char* key);
+
+// Calls take(object) for each object of the array under key, until take returns false; other
+// elements are passed over. Returns 1 when key holds an array.
 template <typename Take>
-inline int lobby_json_each_object(const char* text, const char* key, size_t limit, Take take)
+inline int lobby_json_each_object(const LobbyJson& o, const char* key, Take take)
 {
-    const char* v = lobby_json_value(text, key);
-    if (!v || *v != '[')
+    const LobbyJson* a = lobby_json_find(o, key);
+    if (!a || !a->is_array())
         return 0;
-    static char object[kLobbyJsonObjectMax + 1];
-    if (limit > kLobbyJsonObjectMax)
-        limit = kLobbyJsonObjectMax;
-    for (const char* p = v + 1; *p;) {
-        if (*p == ']')
-            return 1;
-        if (*p == '{') {
-            size_t n = lobby_json_span(p, '{', limit);
-            if (n) {
-                std::memcpy(object, p, n);
-                object[n] = '\0';
-                if (!take(object))
-                    return 0;
-            } else {
-                // Too long to read: skipped whole, or the end of a cut message.
-                n = lobby_json_span(p, '{', SIZE_MAX);
-                if (!n)
-                    return 0;
-            }
-            p += n;
-        } else if (*p == '"') {
-            const size_t n = std::strlen(p);
-            size_t i = 1;
-            for (; i < n && p[i] != '"'; ++i)
-                if (p[i] == '\\' && p[i + 1])
-                    ++i;
-            p += i < n ? i + 1 : n;
-        } else {
-            ++p;
-        }
-    }
-    return 0;
+    for (const LobbyJson& e : *a)
+        if (e.is_object() && !take(e))
+            break;
+    return 1;
 }
+
+// Match caps and mod packages read from their objects: the caps object (a non-object leaves out
+// as it was) and the package array under key (the count kept, at most PSX_LOBBY_MAX_MODS).
+void parse_match_caps_object(const LobbyJson& object, PsxLobbyMatchCaps* out);
+int parse_mod_pkg_array(const LobbyJson& o, const char* key, PsxLobbyModPkg* out);
 
 extern "C" {
 
 // Match caps and mod packages.
 void lobby_caps_defaults(PsxLobbyMatchCaps* caps);
 int append_match_caps_json(char* out, size_t size, const PsxLobbyMatchCaps* caps);
-void parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out);
 int append_mod_pkg_array(char* buf, size_t size, const PsxLobbyModPkg* pkgs, int count);
-int parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg* out);
 int json_feats_ok(const char* text);
 int lobby_mod_text_ok(const char* text);
 
@@ -173,23 +149,39 @@ void lobby_proto_reset(void);
 // Hands a client text to the send queue; -1 when it is longer than limit bytes.
 int lobby_send(const char* text, size_t length, size_t limit);
 
-// Room handlers the dispatcher calls.
-void lobby_room_created(const char* json);
-void lobby_room_joined(const char* json);
-void lobby_room_update(const char* json);
-void lobby_room_launch(const char* json);
-void lobby_room_swap_ask(const char* json);
-void lobby_room_swap_result(const char* json);
+}  // extern "C"
+
+// Handlers of the server's messages, each given the parsed message.
+void lobby_room_created(const LobbyJson& m);
+void lobby_room_joined(const LobbyJson& m);
+void lobby_room_update(const LobbyJson& m);
+void lobby_room_launch(const LobbyJson& m);
+void lobby_room_swap_ask(const LobbyJson& m);
+void lobby_room_swap_result(const LobbyJson& m);
+void lobby_room_error(const LobbyJson& m);
+void lobby_room_parse_slots(const LobbyJson& m);
+// The need-mods list from an "error" (filled for "need_mods", emptied for any other code).
+void lobby_offers_take_error(const LobbyJson& m, const char* code);
+void lobby_match_on_signal(const LobbyJson& m);
+void lobby_match_on_turn_credentials(const LobbyJson& m);
+// A "launch": decides the path; the launch is pending afterwards only when accepted.
+void lobby_match_on_launch(const LobbyJson& m);
+// Automatch: the server's automatch ops (1 when taken) and the error codes it claims while its own
+// request is outstanding (1 when claimed).
+int automatch_handle_op(const char* op, const LobbyJson& m);
+int automatch_claim_error(const LobbyJson& m);
+// The chat rings: a received room line (server notices included) and server line.
+void chat_push(const LobbyJson& m);
+void schat_push(const LobbyJson& m);
+
+extern "C" {
+
 void lobby_room_ended(void);
-void lobby_room_error(const char* json);
 void lobby_room_reset_caps(void);
-void lobby_room_parse_slots(const char* json);
 int endpoint_port_is_zero(const char* endpoint);
 int rewrite_relay_endpoint_to_lobby_host(char* endpoint);
 void fill_peer_bind_from_join(void);
 int member_slot_for_player(const char* player_id);
-// The need-mods list from an "error" (filled for "need_mods", emptied for any other code).
-void lobby_offers_take_error(const char* json, const char* code);
 void lobby_offers_clear_need_mods(void);
 // The latency table's index of a seat or spectator place, -1 for none.
 int lobby_room_latency_index(int slot);
@@ -203,11 +195,7 @@ int lobby_conn_open(void);
 // The match path: signals, TURN credentials, the host relay and hub, the launch capture.
 void lobby_match_pump_relay(void);
 void lobby_match_pump_hub(void);
-void lobby_match_on_signal(const char* json);
-void lobby_match_on_turn_credentials(const char* json);
 void lobby_match_note_turn_requested(void);
-// A "launch": decides the path; the launch is pending afterwards only when accepted.
-void lobby_match_on_launch(const char* json);
 // Entering or leaving a room: the capture is discarded; leaving also ends the relay's room.
 void lobby_match_room_changed(int leaving);
 // Disconnect's first step: the relay leaves, the capture and the hub go.
@@ -218,11 +206,8 @@ int lobby_match_rtt_suspended(void);
 void lobby_match_enqueue_signal(int type, int flag, const char* text);
 int lobby_match_accepting(void);
 
-// Automatch: the server's automatch ops (1 when taken), the error codes it claims while its own
-// request is outstanding (1 when claimed), the resets other messages cause, and the probe's reply
-// (the first pump step, with or without a connection).
-int automatch_handle_op(const char* op, const char* json);
-int automatch_claim_error(const char* json);
+// Automatch: the resets other messages cause, and the probe's reply (the first pump step, with or
+// without a connection).
 void lobby_automatch_on_welcome(void);
 void lobby_automatch_on_joined(void);
 void lobby_automatch_on_room_ended(void);
@@ -236,14 +221,12 @@ void lobby_wait_on_created(void);
 void lobby_wait_on_launch_accepted(void);
 // A lobby list arrived: measures every entry when the user asked for it, else the unmeasured ones.
 void lobby_wait_on_list(int requested);
-// The waiting-room ICE probe's step would run now with credentials and a peer.
+// The waiting-room ICE probe's step runs now, or as soon as its credentials come: a peer is there.
 int lobby_wait_ice_rtt_due(void);
 void lobby_wait_disconnect(void);
 
-// The chat rings: a received room line (server notices included) and server line; the reset of
-// both when the connection starts or ends; psx_lobby_chat_clear empties the room ring.
-void chat_push(const char* json);
-void schat_push(const char* json);
+// The chat rings: the reset of both when the connection starts or ends; psx_lobby_chat_clear
+// empties the room ring.
 void lobby_chat_reset(void);
 
 }  // extern "C"

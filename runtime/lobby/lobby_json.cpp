@@ -1,17 +1,16 @@
-// The lobby's hand-written JSON: one escaping rule and a bound for every written text, and lenient
-// readers that take the first occurrence of a key anywhere in a message.
+// The lobby's JSON: messages written by hand with one escaping rule and a bound for every text,
+// and read whole by nlohmann-json, each key at its own object's level.
 #include "lobby_internal.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Largest magnitude an integer reader keeps; beyond it the digits are still consumed.
+// Largest magnitude an integer reader keeps.
 constexpr long long kIntLimit = 1000000000000LL;
 
 }  // namespace
@@ -94,146 +93,67 @@ size_t lobby_json_escape(char* dst, size_t dst_size, const char* src, size_t bou
     return n;
 }
 
-const char* lobby_json_value(const char* text, const char* key)
+LobbyJson lobby_json_parse(const char* text)
 {
-    if (!text || !key)
-        return nullptr;
-    char quoted[96];
-    const int n = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
-    if (n <= 0 || size_t(n) >= sizeof quoted)
-        return nullptr;
-    // A quoted text counts as the key only where a colon follows it: the same word as a string
-    // value ("code":"need_mods" before "need_mods":[...]) is not the key.
-    const char* v = nullptr;
-    for (const char* at = std::strstr(text, quoted); at; at = std::strstr(at + 1, quoted)) {
-        const char* p = at + n;
-        while (is_space(*p))
-            ++p;
-        if (*p == ':') {
-            v = p + 1;
-            break;
-        }
-    }
-    if (!v)
-        return nullptr;
-    while (is_space(*v))
-        ++v;
-    return v;
+    if (!text)
+        return LobbyJson(LobbyJson::value_t::discarded);
+    LobbyJson m = LobbyJson::parse(text, nullptr, false);
+    return m.is_object() ? m : LobbyJson(LobbyJson::value_t::discarded);
 }
 
-int lobby_json_get_str(const char* text, const char* key, char* out, size_t size)
+const LobbyJson* lobby_json_find(const LobbyJson& o, const char* key)
+{
+    if (!key || !o.is_object())
+        return nullptr;
+    const auto it = o.find(key);
+    return it == o.end() ? nullptr : &*it;
+}
+
+int lobby_json_get_str(const LobbyJson& o, const char* key, char* out, size_t size)
 {
     if (!out || size == 0)
         return 0;
-    const char* v = lobby_json_value(text, key);
+    const LobbyJson* v = lobby_json_find(o, key);
     if (!v) {
         out[0] = '\0';
         return 0;
     }
-    if (*v != '"')
+    if (!v->is_string())
         return 0;
-    size_t n = 0;
-    for (const char* p = v + 1; *p && *p != '"' && n + 1 < size; ++p) {
-        char c = *p;
-        if (c == '\\') {
-            if (!p[1])
-                break;
-            c = *++p;
-            if (c == 'n')
-                c = '\n';
-            else if (c == 'r')
-                c = '\r';
-            else if (c == 't')
-                c = '\t';
-        }
-        out[n++] = c;
-    }
+    const std::string& s = v->get_ref<const std::string&>();
+    const size_t n = std::min(std::strlen(s.c_str()), size - 1);
+    std::memcpy(out, s.data(), n);
     out[n] = '\0';
     return 1;
 }
 
-long long lobby_json_get_int(const char* text, const char* key, long long def)
+long long lobby_json_get_int(const LobbyJson& o, const char* key, long long def)
 {
-    const char* v = lobby_json_value(text, key);
+    const LobbyJson* v = lobby_json_find(o, key);
     if (!v)
         return def;
-    bool negative = false;
-    if (*v == '-' || *v == '+')
-        negative = *v++ == '-';
-    long long value = 0;
-    for (; *v >= '0' && *v <= '9'; ++v)
-        if (value < kIntLimit)
-            value = value * 10 + (*v - '0');
-    return negative ? -value : value;
-}
-
-int lobby_json_get_bool(const char* text, const char* key, int def)
-{
-    const char* v = lobby_json_value(text, key);
-    if (!v)
-        return def;
-    if (std::strncmp(v, "true", 4) == 0)
-        return 1;
-    if (std::strncmp(v, "false", 5) == 0)
-        return 0;
-    return def;
-}
-
-// Braces and brackets inside strings do not count: a display name holding "}" must not end the
-// object it sits in.
-size_t lobby_json_span(const char* p, char open, size_t limit)
-{
-    if (!p || *p != open)
-        return 0;
-    const char close = open == '{' ? '}' : ']';
-    int depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; p[i] && i < limit; ++i) {
-        const char c = p[i];
-        if (in_string) {
-            if (c == '\\') {
-                if (!p[i + 1])
-                    return 0;
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == open) {
-            ++depth;
-        } else if (c == close && --depth == 0) {
-            return i + 1;
-        }
+    if (v->is_number_unsigned())
+        return v->get<unsigned long long>() > static_cast<unsigned long long>(kIntLimit) ? kIntLimit
+                                                                                         : v->get<long long>();
+    if (v->is_number_integer())
+        return std::clamp(v->get<long long>(), -kIntLimit, kIntLimit);
+    if (v->is_number_float()) {
+        const double d = std::trunc(v->get<double>());
+        return d >= double(kIntLimit) ? kIntLimit : d <= -double(kIntLimit) ? -kIntLimit : static_cast<long long>(d);
     }
     return 0;
 }
 
-int lobby_json_extract_object(const char* text, const char* key, char* out, size_t size)
+int lobby_json_get_bool(const LobbyJson& o, const char* key, int def)
 {
-    if (!out || size < 2)
-        return 0;
-    const char* v = lobby_json_value(text, key);
-    const size_t n = lobby_json_span(v, '{', size - 1);
-    if (!n)
-        return 0;
-    std::memcpy(out, v, n);
-    out[n] = '\0';
-    return 1;
+    const LobbyJson* v = lobby_json_find(o, key);
+    return v && v->is_boolean() ? (v->get<bool>() ? 1 : 0) : def;
 }
 
-char* handoff_object(const char* text, const char* key)
+const LobbyJson* lobby_json_object(const LobbyJson& o, const char* key)
 {
-    const char* v = lobby_json_value(text, key);
-    const size_t n = lobby_json_span(v, '{', SIZE_MAX);
-    if (!n)
-        return nullptr;
-    char* copy = static_cast<char*>(std::malloc(n + 1));
-    if (!copy)
-        return nullptr;
-    std::memcpy(copy, v, n);
-    copy[n] = '\0';
-    return copy;
+    const LobbyJson* v = lobby_json_find(o, key);
+    return v && v->is_object() ? v : nullptr;
 }
 
 extern "C" int psx_lobby_json_str(const char* json, const char* key, char* buf, size_t size)
@@ -242,8 +162,7 @@ extern "C" int psx_lobby_json_str(const char* json, const char* key, char* buf, 
         buf[0] = '\0';
     if (!json || !key || !buf || !size)
         return 0;
-    const char* v = lobby_json_value(json, key);
-    if (!v || *v != '"')
-        return 0;
-    return lobby_json_get_str(json, key, buf, size);
+    const LobbyJson m = lobby_json_parse(json);
+    const LobbyJson* v = lobby_json_find(m, key);
+    return v && v->is_string() ? lobby_json_get_str(m, key, buf, size) : 0;
 }

@@ -246,7 +246,9 @@ void lobby_match_enqueue_signal(int type, int flag, const char* text)
     ++g_ms.count;
 }
 
-void lobby_match_on_signal(const char* json)
+}  // extern "C"
+
+void lobby_match_on_signal(const LobbyJson& json)
 {
     const int type = int(lobby_json_get_int(json, "type", 0));
     const int flag = int(lobby_json_get_int(json, "flag", 0));
@@ -271,9 +273,7 @@ void lobby_match_on_signal(const char* json)
     lobby_match_enqueue_signal(type, flag, text);
 }
 
-void lobby_match_note_turn_requested(void) { g_ms.turn.requested = 1; }
-
-void lobby_match_on_turn_credentials(const char* json)
+void lobby_match_on_turn_credentials(const LobbyJson& json)
 {
     PsxLobbyTurnCredentials& t = g_ms.turn;
     std::memset(&t, 0, sizeof t);
@@ -303,6 +303,10 @@ void lobby_match_on_turn_credentials(const char* json)
     std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
                  t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.username, t.ttl_secs);
 }
+
+extern "C" {
+
+void lobby_match_note_turn_requested(void) { g_ms.turn.requested = 1; }
 
 void lobby_match_pump_relay(void)
 {
@@ -363,7 +367,9 @@ void lobby_match_pump_hub(void)
     rnet_host_ice_update(g_host_ice, &plan);
 }
 
-void lobby_match_on_launch(const char* json)
+}  // extern "C"
+
+void lobby_match_on_launch(const LobbyJson& json)
 {
     PsxLobbyJoinInfo& j = g_ls.join;
     PsxLobbyMatchCaps& caps = g_ls.caps;
@@ -383,9 +389,8 @@ void lobby_match_on_launch(const char* json)
     j.player_count = int(lobby_json_get_int(json, "player_count", j.player_count));
     j.max_slots = int(lobby_json_get_int(json, "max_slots", j.max_slots));
     j.session_id = int(lobby_json_get_int(json, "session_id", j.session_id));
-    static char object[4096];
-    if (lobby_json_extract_object(json, "match_caps", object, sizeof object))
-        parse_match_caps_object(object, &caps);
+    if (const LobbyJson* object = lobby_json_object(json, "match_caps"))
+        parse_match_caps_object(*object, &caps);
     lobby_json_get_str(json, "relay_via", g_ls.relay_via, sizeof g_ls.relay_via);
     caps.relay_via_ice = std::strcmp(g_ls.relay_via, "ice") == 0;
     if (caps.relay_via_ice)
@@ -433,6 +438,8 @@ void lobby_match_on_launch(const char* json)
     std::fprintf(stderr, "psx_lobby: launch of room %s (transport %s) bind %s peer %s\n", j.lobby_id,
                  transport[0] ? transport : "direct", j.bind, j.peer[0] ? j.peer : "(none)");
 }
+
+extern "C" {
 
 void lobby_match_room_changed(int leaving)
 {

@@ -14,7 +14,7 @@ void lobby_offers_clear_need_mods(void)
     g_ls.need_mods_can_transfer = 0;
 }
 
-void lobby_offers_take_error(const char* json, const char* code)
+void lobby_offers_take_error(const LobbyJson& json, const char* code)
 {
     if (std::strcmp(code, "need_mods") != 0) {
         lobby_offers_clear_need_mods();

@@ -23,8 +23,6 @@ namespace {
 constexpr char kDefaultVersion[] = "0.2.4";
 constexpr size_t kNameBound = 134;
 constexpr size_t kTokenBound = 2046;
-constexpr size_t kLobbyObjectMax = 1535;
-constexpr size_t kPlayerObjectMax = 511;
 constexpr size_t kBlocksArrayMax = 10495;
 
 bool version_usable(const char* v) { return v[0] && std::strcmp(v, "dev") != 0; }
@@ -59,7 +57,7 @@ void queue_list_request()
     lobby_send(msg, t.len, LOBBY_SEND_TEXT_MAX);
 }
 
-void on_welcome(const char* json)
+void on_welcome(const LobbyJson& json)
 {
     lobby_json_get_str(json, "player_id", g_ls.player_id, sizeof g_ls.player_id);
     lobby_automatch_on_welcome();
@@ -73,10 +71,10 @@ void on_welcome(const char* json)
     }
 }
 
-void read_players(const char* json)
+void read_players(const LobbyJson& json)
 {
     g_ls.online_count = 0;
-    lobby_json_each_object(json, "players", kPlayerObjectMax, [](const char* o) {
+    lobby_json_each_object(json, "players", [](const LobbyJson& o) {
         if (g_ls.online_count >= PSX_LOBBY_MAX_ONLINE)
             return false;
         PsxLobbyOnlinePlayer p{};
@@ -113,34 +111,22 @@ void join_lan(const PsxLobbyListEntry& e, char* out, size_t size)
     }
 }
 
-void read_lan_endpoints(const char* o, PsxLobbyListEntry& e)
+void read_lan_endpoints(const LobbyJson& o, PsxLobbyListEntry& e)
 {
-    const char* v = lobby_json_value(o, "lan_endpoints");
-    if (!v || *v != '[')
+    const LobbyJson* v = lobby_json_find(o, "lan_endpoints");
+    if (!v || !v->is_array())
         return;
-    const char* p = v + 1;
-    while (*p && *p != ']' && e.lan_endpoint_count < 4) {
-        if (*p != '"') {
-            ++p;
+    for (const LobbyJson& s : *v) {
+        if (e.lan_endpoint_count >= 4)
+            break;
+        if (!s.is_string() || s.get_ref<const std::string&>().empty())
             continue;
-        }
-        char* dst = e.lan_endpoints[e.lan_endpoint_count];
-        size_t n = 0;
-        for (++p; *p && *p != '"'; ++p) {
-            if (*p == '\\' && p[1])
-                ++p;
-            if (n + 1 < 64)
-                dst[n++] = *p;
-        }
-        dst[n] = '\0';
-        if (*p == '"')
-            ++p;
-        if (n)
-            ++e.lan_endpoint_count;
+        std::snprintf(e.lan_endpoints[e.lan_endpoint_count++], sizeof e.lan_endpoints[0], "%s",
+                      s.get_ref<const std::string&>().c_str());
     }
 }
 
-void on_lobby_list(const char* json)
+void on_lobby_list(const LobbyJson& json)
 {
     read_players(json);
 
@@ -157,7 +143,7 @@ void on_lobby_list(const char* json)
 
     const char* local_version = psx_lobby_game_version();
     int count = 0;
-    lobby_json_each_object(json, "lobbies", kLobbyObjectMax, [&](const char* o) {
+    lobby_json_each_object(json, "lobbies", [&](const LobbyJson& o) {
         if (count >= PSX_LOBBY_MAX_LIST)
             return false;
         PsxLobbyListEntry e{};
@@ -235,13 +221,15 @@ void lobby_proto_reset(void)
 
 extern "C" {
 
-void handle_server_json(const char* json)
+void handle_server_json(const char* text)
 {
-    if (!json)
+    const LobbyJson json = lobby_json_parse(text);
+    if (json.is_discarded())
         return;
-    char op[32];
-    if (!lobby_json_get_str(json, "op", op, sizeof op))
+    const LobbyJson* op_value = lobby_json_find(json, "op");
+    if (!op_value || !op_value->is_string() || op_value->get_ref<const std::string&>().size() > 31)
         return;
+    const char* op = op_value->get_ref<const std::string&>().c_str();
     if (op_is(op, "welcome"))
         on_welcome(json);
     else if (op_is(op, "lobby_list"))

@@ -52,8 +52,6 @@ constexpr size_t kRoomMessageMax = 8191;
 constexpr size_t kCapsMessageMax = 6143;
 constexpr size_t kReadyMessageMax = 511;
 constexpr size_t kCapsFragment = 4096;
-constexpr size_t kSeatObjectMax = 767;
-constexpr size_t kOfferObjectMax = 511;
 constexpr int kDefaultSpectatorBase = 64;
 
 int g_lobby_max_slots = 2;
@@ -110,21 +108,20 @@ bool caps_fragment(LobbyText& t, const PsxLobbyMatchCaps* caps)
     return true;
 }
 
-void ingest_host_player_id(const char* json)
+void ingest_host_player_id(const LobbyJson& json)
 {
     char id[40];
     if (lobby_json_get_str(json, "host_player_id", id, sizeof id) && id[0])
         std::memcpy(g_ls.host_player_id, id, sizeof id);
 }
 
-void ingest_match_caps_from_json(const char* json)
+void ingest_match_caps_from_json(const LobbyJson& json)
 {
-    static char object[4096];
-    if (lobby_json_extract_object(json, "match_caps", object, sizeof object))
-        parse_match_caps_object(object, &g_ls.caps);
+    if (const LobbyJson* caps = lobby_json_object(json, "match_caps"))
+        parse_match_caps_object(*caps, &g_ls.caps);
 }
 
-void read_seat(const char* o, int index, int spectator)
+void read_seat(const LobbyJson& o, int index, int spectator)
 {
     PsxLobbyMember& m = g_ls.members[index];
     std::memset(&m, 0, sizeof m);
@@ -136,24 +133,23 @@ void read_seat(const char* o, int index, int spectator)
     m.ready = lobby_json_get_bool(o, "ready", 0);
     m.spectator = spectator;
     m.retail_crc = 0;
-    char offer[kOfferObjectMax + 1];
-    if (lobby_json_extract_object(o, "bios_offer", offer, sizeof offer)) {
+    if (const LobbyJson* offer = lobby_json_object(o, "bios_offer")) {
         m.bios_offer_valid = 1;
         char text[16] = "";
-        lobby_json_get_str(offer, "retail_crc", text, sizeof text);
+        lobby_json_get_str(*offer, "retail_crc", text, sizeof text);
         m.retail_crc = netplay_bios_parse_crc(text);
-        m.can_openbios = lobby_json_get_bool(offer, "can_openbios", 1);
-        m.can_scph1001 = lobby_json_get_bool(offer, "can_scph1001", 0);
+        m.can_openbios = lobby_json_get_bool(*offer, "can_openbios", 1);
+        m.can_scph1001 = lobby_json_get_bool(*offer, "can_scph1001", 0);
         char prefer[16] = "";
-        lobby_json_get_str(offer, "prefer", prefer, sizeof prefer);
+        lobby_json_get_str(*offer, "prefer", prefer, sizeof prefer);
         m.prefer_openbios = std::strcmp(prefer, "openbios") == 0;
     }
     lobby_json_get_str(o, "country", m.country, sizeof m.country);
     lobby_json_get_str(o, "account", m.account, sizeof m.account);
-    if (lobby_json_extract_object(o, "memcard_offer", offer, sizeof offer)) {
+    if (const LobbyJson* offer = lobby_json_object(o, "memcard_offer")) {
         m.memcard_offer_valid = 1;
-        m.has_card = lobby_json_get_bool(offer, "has_card", 0);
-        m.share = lobby_json_get_bool(offer, "share", 0);
+        m.has_card = lobby_json_get_bool(*offer, "has_card", 0);
+        m.share = lobby_json_get_bool(*offer, "share", 0);
     }
     if (g_ls.player_id[0] && std::strcmp(m.player_id, g_ls.player_id) == 0) {
         g_ls.local_ready = m.ready;
@@ -162,42 +158,19 @@ void read_seat(const char* o, int index, int spectator)
     }
 }
 
-int parse_seat_array(const char* json, const char* key, int spectator, int first)
+int parse_seat_array(const LobbyJson& json, const char* key, int spectator, int first)
 {
-    const char* v = lobby_json_value(json, key);
-    if (v)
-        v = std::strchr(v, '[');
-    if (!v)
-        return first;
     int index = first;
-    char object[kSeatObjectMax + 1];
-    for (const char* p = v + 1; *p && *p != ']' && index < PSX_LOBBY_MAX_MEMBERS;) {
-        if (*p == '"') {
-            for (++p; *p && *p != '"'; ++p)
-                if (*p == '\\' && p[1])
-                    ++p;
-            if (*p)
-                ++p;
-            continue;
-        }
-        if (*p != '{') {
-            ++p;
-            continue;
-        }
-        const size_t whole = lobby_json_span(p, '{', SIZE_MAX);
-        const size_t n = whole ? whole : std::strlen(p);
-        const size_t take = n < kSeatObjectMax ? n : kSeatObjectMax;
-        std::memcpy(object, p, take);
-        object[take] = '\0';
-        read_seat(object, index++, spectator);
-        if (!whole)
-            break;
-        p += whole;
-    }
+    lobby_json_each_object(json, key, [&](const LobbyJson& seat) {
+        if (index >= PSX_LOBBY_MAX_MEMBERS)
+            return false;
+        read_seat(seat, index++, spectator);
+        return true;
+    });
     return index;
 }
 
-void parse_slots_array(const char* json)
+void parse_slots_array(const LobbyJson& json)
 {
     PsxLobbyJoinInfo& j = g_ls.join;
     g_ls.member_count = 0;
@@ -214,14 +187,14 @@ void parse_slots_array(const char* json)
     g_ls.member_count = parse_seat_array(json, "spectators", 1, seats);
 }
 
-void read_endpoints(const char* json)
+void read_endpoints(const LobbyJson& json)
 {
     lobby_json_get_str(json, "host_endpoint", g_ls.join.host_endpoint, sizeof g_ls.join.host_endpoint);
     lobby_json_get_str(json, "guest_endpoint", g_ls.join.guest_endpoint, sizeof g_ls.join.guest_endpoint);
 }
 
 // "created" and "joined" share everything but the host's own defaults.
-void enter_room(const char* json, bool host)
+void enter_room(const LobbyJson& json, bool host)
 {
     PsxLobbyJoinInfo& j = g_ls.join;
     psx_lobby_chat_clear();
@@ -398,11 +371,11 @@ int rewrite_relay_endpoint_to_lobby_host(char* endpoint)
 
 void lobby_room_reset_caps(void) { lobby_caps_defaults(&g_ls.caps); }
 
-void lobby_room_created(const char* json) { enter_room(json, true); }
+void lobby_room_created(const LobbyJson& json) { enter_room(json, true); }
 
-void lobby_room_joined(const char* json) { enter_room(json, false); }
+void lobby_room_joined(const LobbyJson& json) { enter_room(json, false); }
 
-void lobby_room_update(const char* json)
+void lobby_room_update(const LobbyJson& json)
 {
     PsxLobbyJoinInfo& j = g_ls.join;
     g_ls.in_lobby = 1;
@@ -419,11 +392,11 @@ void lobby_room_update(const char* json)
     parse_slots_array(json);
 }
 
-void lobby_room_launch(const char* json) { lobby_match_on_launch(json); }
+void lobby_room_launch(const LobbyJson& json) { lobby_match_on_launch(json); }
 
-void lobby_room_parse_slots(const char* json) { parse_slots_array(json); }
+void lobby_room_parse_slots(const LobbyJson& json) { parse_slots_array(json); }
 
-void lobby_room_swap_ask(const char* json)
+void lobby_room_swap_ask(const LobbyJson& json)
 {
     g_ls.swap_incoming = 1;
     lobby_json_get_str(json, "asker_player_id", g_ls.swap_asker_id, sizeof g_ls.swap_asker_id);
@@ -431,7 +404,7 @@ void lobby_room_swap_ask(const char* json)
     g_ls.swap_from_slot = int(lobby_json_get_int(json, "from_slot", -1));
 }
 
-void lobby_room_swap_result(const char* json) { g_ls.swap_outgoing = lobby_json_get_bool(json, "accept", 0) ? 2 : -1; }
+void lobby_room_swap_result(const LobbyJson& json) { g_ls.swap_outgoing = lobby_json_get_bool(json, "accept", 0) ? 2 : -1; }
 
 void lobby_room_ended(void)
 {
@@ -452,7 +425,7 @@ void lobby_room_ended(void)
     reset_latency();
 }
 
-void lobby_room_error(const char* json)
+void lobby_room_error(const LobbyJson& json)
 {
     char code[192];
     lobby_json_get_str(json, "code", code, sizeof code);
@@ -838,12 +811,18 @@ const char* psx_lobby_relay_player_id(void)
     return "";
 }
 
-int psx_lobby_replay_room(const char* record, char* err, size_t err_size)
+int psx_lobby_replay_room(const char* record_text, char* err, size_t err_size)
 {
     if (err && err_size)
         err[0] = '\0';
-    if (!record)
+    if (!record_text)
         return -1;
+    const LobbyJson record = lobby_json_parse(record_text);
+    if (record.is_discarded()) {
+        if (err && err_size)
+            copy_text(err, err_size, "the launch record is not one JSON object");
+        return -1;
+    }
     char player[40];
     lobby_json_get_str(record, "handoff_player_id", player, sizeof player);
     std::memcpy(g_ls.player_id, player, sizeof player);
@@ -862,18 +841,16 @@ int psx_lobby_replay_room(const char* record, char* err, size_t err_size)
     char server[64];
     if (lobby_json_get_str(record, "handoff_server_ip", server, sizeof server))
         lobby_conn_set_server_address(server);
-    char* seat = handoff_object(record, "handoff_seat");
+    const LobbyJson* seat = lobby_json_object(record, "handoff_seat");
     if (!seat) {
         if (err && err_size)
             copy_text(err, err_size, "the launch record has no seat");
         return -1;
     }
-    handle_server_json(seat);
-    std::free(seat);
-    if (char* room = handoff_object(record, "handoff_room")) {
-        handle_server_json(room);
-        std::free(room);
-    }
+    // The record's messages take the dispatcher's own way in, as the server's texts do.
+    handle_server_json(seat->dump().c_str());
+    if (const LobbyJson* room = lobby_json_object(record, "handoff_room"))
+        handle_server_json(room->dump().c_str());
     return 0;
 }
 
@@ -881,14 +858,14 @@ int psx_lobby_ingest_record(const char* record, char* err, size_t err_size)
 {
     if (psx_lobby_replay_room(record, err, err_size) != 0)
         return -1;
-    char* launch = handoff_object(record, "handoff_launch");
+    const LobbyJson parsed = lobby_json_parse(record);
+    const LobbyJson* launch = lobby_json_object(parsed, "handoff_launch");
     if (!launch) {
         if (err && err_size)
             copy_text(err, err_size, "the launch record has no launch");
         return -1;
     }
-    handle_server_json(launch);
-    std::free(launch);
+    handle_server_json(launch->dump().c_str());
     if (g_ls.launch_pending) {
         g_handoff_active = 1;
         return 0;

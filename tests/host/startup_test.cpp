@@ -878,12 +878,13 @@ TEST(StartupLobbyQuery, StringsAndMembers)
 {
     EXPECT_EQ(lobby_answer_string("a\"b\\c\td\x01 e"), "\"a\\\"b\\\\c d  e\"");
     char buf[32];
-    // The first occurrence of the key counts, nested objects included; escapes but \u are decoded.
+    // The top level's key counts, never a nested object's; every escape is decoded.
     const char* json = R"({"x":{"handoff_query":"no"},"arr":[1,"]",{}],"handoff_query":"ident\"ity","n":1})";
     EXPECT_EQ(psx_lobby_json_str(json, "handoff_query", buf, sizeof buf), 1);
-    EXPECT_STREQ(buf, "no");
+    EXPECT_STREQ(buf, "ident\"ity");
     EXPECT_EQ(psx_lobby_json_str(R"({"handoff_query":"ident\"ity\u0041"})", "handoff_query", buf, sizeof buf), 1);
-    EXPECT_STREQ(buf, "ident\"ityu0041");
+    EXPECT_STREQ(buf, "ident\"ityA");
+    EXPECT_EQ(psx_lobby_json_str(R"({"x":{"handoff_query":"no"}})", "handoff_query", buf, sizeof buf), 0);
     EXPECT_EQ(psx_lobby_json_str(json, "missing", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(psx_lobby_json_str(json, "n", buf, sizeof buf), 0);

@@ -108,8 +108,12 @@ TEST_F(LobbyAutomatch, QueueSendsTheTitleAndExemptionsAndRefusesWhileOneIsOutsta
     ASSERT_EQ(psx_lobby_automatch_ruleset_get(0, &r), 1);
     EXPECT_STREQ(r.id, "ranked");
     EXPECT_EQ(r.max_slots, 2);
+    // A long label is cut to its field; the eight kept are the first eight with an id.
+    ASSERT_EQ(psx_lobby_automatch_ruleset_get(1, &r), 1);
+    EXPECT_STREQ(r.id, "huge");
+    EXPECT_EQ(std::string(r.label), std::string(63, 'x'));
     ASSERT_EQ(psx_lobby_automatch_ruleset_get(7, &r), 1);
-    EXPECT_STREQ(r.id, "r7");
+    EXPECT_STREQ(r.id, "r6");
     EXPECT_EQ(psx_lobby_automatch_ruleset_get(8, &r), 0);
     EXPECT_TRUE(sent.empty());  // no probe object, no probe
 

@@ -77,53 +77,45 @@ TEST(LobbyJsonRead, ReadingRules)
     char out[16];
     std::strcpy(out, "kept");
     // A value that is not a string leaves the destination; a missing key empties it.
-    EXPECT_EQ(lobby_json_get_str(R"({"a":12})", "a", out, sizeof out), 0);
+    EXPECT_EQ(lobby_json_get_str(lobby_json_parse(R"({"a":12})"), "a", out, sizeof out), 0);
     EXPECT_STREQ(out, "kept");
-    EXPECT_EQ(lobby_json_get_str(R"({"b":"x"})", "a", out, sizeof out), 0);
+    EXPECT_EQ(lobby_json_get_str(lobby_json_parse(R"({"b":"x"})"), "a", out, sizeof out), 0);
     EXPECT_STREQ(out, "");
-    // Escapes decode, \u does not, and the copy stops at the destination's size.
-    EXPECT_EQ(lobby_json_get_str(R"({"a" : "t\tq\"b\\s\/\u00e9"})", "a", out, sizeof out), 1);
-    EXPECT_STREQ(out, "t\tq\"b\\s/u00e9");
-    EXPECT_EQ(lobby_json_get_str(R"({"a":"0123456789abcdefghij"})", "a", out, sizeof out), 1);
+    // Escapes decode, \u included, and the copy stops at the destination's size.
+    EXPECT_EQ(lobby_json_get_str(lobby_json_parse(R"({"a" : "t\tq\"b\\s\/\u00e9"})"), "a", out, sizeof out), 1);
+    EXPECT_STREQ(out, "t\tq\"b\\s/\xc3\xa9");
+    EXPECT_EQ(lobby_json_get_str(lobby_json_parse(R"({"a":"0123456789abcdefghij"})"), "a", out, sizeof out), 1);
     EXPECT_STREQ(out, "0123456789abcde");
-    EXPECT_EQ(lobby_json_get_str(R"({"a":"unclosed)", "a", out, sizeof out), 1);
-    EXPECT_STREQ(out, "unclosed");
-    // First occurrence anywhere, nested objects included; the same word as a value is not the key.
-    EXPECT_EQ(lobby_json_get_str(R"({"code":"a","a" :"key"})", "a", out, sizeof out), 1);
+    // A message that is not one whole object has no keys at all.
+    for (const char* broken : {R"({"a":"unclosed)", R"({"a":"x"} trailing)", R"(["a"])", "", R"({"a":"x",})"}) {
+        const LobbyJson m = lobby_json_parse(broken);
+        EXPECT_TRUE(m.is_discarded()) << broken;
+        EXPECT_EQ(lobby_json_get_str(m, "a", out, sizeof out), 0) << broken;
+    }
+    // A key is read at its own object's level: a nested object's key or the same word as a value
+    // never answers for it.
+    EXPECT_EQ(lobby_json_get_str(lobby_json_parse(R"({"code":"a","a" :"key"})"), "a", out, sizeof out), 1);
     EXPECT_STREQ(out, "key");
-    EXPECT_EQ(lobby_json_get_str(R"({"o":{"a":"in"},"a":"out"})", "a", out, sizeof out), 1);
-    EXPECT_STREQ(out, "in");
+    EXPECT_EQ(lobby_json_get_str(lobby_json_parse(R"({"o":{"a":"in"},"a":"out"})"), "a", out, sizeof out), 1);
+    EXPECT_STREQ(out, "out");
+    EXPECT_EQ(lobby_json_get_str(lobby_json_parse(R"({"o":{"a":"in"}})"), "a", out, sizeof out), 0);
+    EXPECT_EQ(lobby_json_get_int(lobby_json_parse(R"({"o":{"n":5},"l":[{"n":6}]})"), "n", 99), 99);
+    ASSERT_NE(lobby_json_object(lobby_json_parse(R"({"o":{"n":5}})"), "o"), nullptr);
+    EXPECT_EQ(lobby_json_get_int(*lobby_json_object(lobby_json_parse(R"({"o":{"n":5}})"), "o"), "n", 99), 5);
+    EXPECT_EQ(lobby_json_object(lobby_json_parse(R"({"o":[1]})"), "o"), nullptr);
 
     struct IntCase {
         const char* text;
         long long want;
-    } ints[] = {{R"({"n":42})", 42}, {R"({"n": -3,})", -3}, {R"({"n":"7"})", 0}, {R"({"n":12abc})", 12},
-                {R"({"n":true})", 0}, {R"({"m":1})", 99}, {R"({"n":99999999999999999999})", 9999999999999}};
+    } ints[] = {{R"({"n":42})", 42},    {R"({"n": -3})", -3},          {R"({"n":"7"})", 0},
+                {R"({"n":3.9})", 3},    {R"({"n":true})", 0},          {R"({"m":1})", 99},
+                {R"({"n":99999999999999999999})", 1000000000000}, {R"({"n":-99999999999999})", -1000000000000}};
     for (const IntCase& c : ints)
-        EXPECT_EQ(lobby_json_get_int(c.text, "n", 99), c.want) << c.text;
-    EXPECT_EQ(lobby_json_get_bool(R"({"b": true})", "b", 0), 1);
-    EXPECT_EQ(lobby_json_get_bool(R"({"b":false})", "b", 1), 0);
-    EXPECT_EQ(lobby_json_get_bool(R"({"b":"true"})", "b", 7), 7);
-    EXPECT_EQ(lobby_json_get_bool(R"({"c":true})", "b", 7), 7);
-}
-
-TEST(LobbyJsonRead, ObjectsCountBracesOutsideStringsOnly)
-{
-    char out[64];
-    ASSERT_EQ(lobby_json_extract_object(R"({"k":{"n":"a}b{","m":{"x":1}},"z":2})", "k", out, sizeof out), 1);
-    EXPECT_STREQ(out, R"({"n":"a}b{","m":{"x":1}})");
-    ASSERT_EQ(lobby_json_extract_object(R"({"k":{"n":"q\"}"}})", "k", out, sizeof out), 1);
-    EXPECT_STREQ(out, R"({"n":"q\"}"})");
-    // Not an object, unclosed, or longer than the output: missing.
-    EXPECT_EQ(lobby_json_extract_object(R"({"k":[1]})", "k", out, sizeof out), 0);
-    EXPECT_EQ(lobby_json_extract_object(R"({"k":{"a":1)", "k", out, sizeof out), 0);
-    EXPECT_EQ(lobby_json_extract_object(R"({"k":{"a":"0123456789"}})", "k", out, 12), 0);
-    EXPECT_EQ(lobby_json_extract_object(R"({"j":{}})", "k", out, sizeof out), 0);
-    char* copy = handoff_object(R"({"handoff_seat" : {"name":"x}"}})", "handoff_seat");
-    ASSERT_NE(copy, nullptr);
-    EXPECT_STREQ(copy, R"({"name":"x}"})");
-    std::free(copy);
-    EXPECT_EQ(handoff_object(R"({"handoff_seat":{"a":{})", "handoff_seat"), nullptr);
+        EXPECT_EQ(lobby_json_get_int(lobby_json_parse(c.text), "n", 99), c.want) << c.text;
+    EXPECT_EQ(lobby_json_get_bool(lobby_json_parse(R"({"b": true})"), "b", 0), 1);
+    EXPECT_EQ(lobby_json_get_bool(lobby_json_parse(R"({"b":false})"), "b", 1), 0);
+    EXPECT_EQ(lobby_json_get_bool(lobby_json_parse(R"({"b":"true"})"), "b", 7), 7);
+    EXPECT_EQ(lobby_json_get_bool(lobby_json_parse(R"({"c":true})"), "b", 7), 7);
 }
 
 TEST(LobbyJsonWrite, EscapingAndBounds)
@@ -410,7 +402,7 @@ TEST(LobbyCaps, ReadClampsAndDefaults)
     };
     for (const Case& c : cases) {
         PsxLobbyMatchCaps caps{};
-        parse_match_caps_object(c.object, &caps);
+        parse_match_caps_object(lobby_json_parse(c.object), &caps);
         EXPECT_EQ(caps.valid, 1) << c.object;
         EXPECT_EQ(caps.input_delay, c.delay) << c.object;
         EXPECT_EQ(caps.input_prediction, c.prediction) << c.object;
@@ -422,7 +414,7 @@ TEST(LobbyCaps, ReadClampsAndDefaults)
         EXPECT_EQ(caps.aspect_num, 4);
     }
     PsxLobbyMatchCaps untouched{};
-    parse_match_caps_object("[1]", &untouched);
+    parse_match_caps_object(LobbyJson::parse("[1]"), &untouched);
     EXPECT_EQ(untouched.valid, 0);
 }
 
@@ -452,7 +444,7 @@ TEST(LobbyCaps, ModPackagesBothWays)
     PsxLobbyModPkg back[PSX_LOBBY_MAX_MODS];
     const char* in = R"({"mods":[{"id":"one","ver":"1 0","name":"A }","feats":"f f"},{"id":"has space"},)"
                      R"({"id":"three","ver":"3","builtin":true,"size":7}]})";
-    ASSERT_EQ(parse_mod_pkg_array(in, "mods", back), 2);
+    ASSERT_EQ(parse_mod_pkg_array(lobby_json_parse(in), "mods", back), 2);
     EXPECT_STREQ(back[0].id, "one");
     EXPECT_STREQ(back[0].ver, "");
     EXPECT_STREQ(back[0].name, "A }");

@@ -161,6 +161,38 @@ TEST_F(LobbyRooms, JoinedFillsTheMemberTableAndJoinInfo)
     EXPECT_EQ(j->relay_active, 1);
 }
 
+// What one member put in its seat's offers answers for nothing at the room's level: the room's own
+// caps, relay seat and session stay those of the snapshot's top level.
+TEST_F(LobbyRooms, KeysInsideASeatsOffersNeverAnswerForTheRoom)
+{
+    const char* hostile = R"({"op":"joined","lobby_id":"L1","session_id":9,"host_endpoint":"1.2.3.4:7777",)"
+                          R"("guest_endpoint":"5.6.7.8:7778","host_player_id":"p1","slots":[)"
+                          R"({"slot":0,"player_id":"p1","display_name":"Host","ready":true},)"
+                          R"({"slot":1,"player_id":"p3","display_name":"Mallory","ready":true,)"
+                          R"("bios_offer":{"can_openbios":true,"relay_host_slot":1,"session_id":77,)"
+                          R"("match_caps":{"input_delay":19,"rollback":true,"force_turn":true}}},)"
+                          R"({"slot":2,"player_id":"p2","display_name":"Me","ready":false}],)"
+                          R"("match_caps":{"v":1,"input_delay":3,"rollback":false}})";
+    handle_server_json(hostile);
+    const PsxLobbyJoinInfo* j = psx_lobby_join_info();
+    EXPECT_EQ(j->relay_host_slot, -1);
+    EXPECT_EQ(j->relay_active, 0);
+    EXPECT_EQ(j->session_id, 9);
+    EXPECT_EQ(psx_lobby_match_caps()->input_delay, 3);
+    EXPECT_EQ(psx_lobby_match_caps()->rollback, 0);
+    EXPECT_EQ(psx_lobby_match_caps()->force_turn, 0);
+    PsxLobbyMember m{};
+    ASSERT_EQ(psx_lobby_member_get(1, &m), 1);
+    EXPECT_EQ(m.bios_offer_valid, 1);
+    EXPECT_EQ(m.can_openbios, 1);
+
+    // A snapshot without caps of its own keeps the room's; a seat's caps do not stand in.
+    handle_server_json(R"({"op":"lobby_update","slots":[{"slot":1,"player_id":"p3",)"
+                       R"("bios_offer":{"match_caps":{"input_delay":19}}}]})");
+    EXPECT_EQ(psx_lobby_match_caps()->input_delay, 3);
+}
+
+
 // A brace inside a display name must not end the seat: as written, the rest of the seat (its BIOS
 // offer) became a member of its own.
 TEST_F(LobbyRooms, SeatObjectsCountBracesOutsideStrings)
@@ -203,9 +235,9 @@ TEST_F(LobbyRooms, AtMostTwelveMembers)
     EXPECT_EQ(m.slot, 5);  // no "slot": its position
     psx_lobby_member_get(11, &m);
     EXPECT_STREQ(m.player_id, "v3");
-    // A cut message keeps what it holds.
+    // A cut message is no message: the table stays as it was.
     handle_server_json(R"({"op":"lobby_update","slots":[{"player_id":"a"},{"player_id":"b","display_name":"x)");
-    EXPECT_EQ(psx_lobby_member_count(), 2);
+    EXPECT_EQ(psx_lobby_member_count(), 12);
 }
 
 TEST_F(LobbyRooms, UpdateReadsTheSnapshot)
@@ -501,7 +533,9 @@ TEST_F(LobbyRooms, ReplayAndIngestLaunchRecords)
         const char* text;
     } cases[] = {
         {R"({"handoff_seat":{"op":"joined"}})", -1, "the launch record names no player"},
-        {R"({"handoff_player_id":"p2","handoff_seat":{"op":"joined","lobby_id":"L1")", -1, "the launch record has no seat"},
+        {R"({"handoff_player_id":"p2","handoff_seat":{"op":"joined","lobby_id":"L1")", -1,
+         "the launch record is not one JSON object"},
+        {R"({"handoff_player_id":"p2","handoff_seat":[]})", -1, "the launch record has no seat"},
         {R"({"handoff_player_id":"p2","handoff_seat":{"op":"joined","lobby_id":"L1"}})", -1,
          "the launch record has no launch"},
         {R"({"handoff_player_id":"p2","handoff_seat":{"op":"joined","lobby_id":"L1"},"handoff_launch":{"op":"nope"}})", -1,
