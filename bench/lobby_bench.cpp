@@ -146,7 +146,7 @@ std::string silent_lobby_list()
 void BM_LobbyWaitingRoomPump(benchmark::State& state)
 {
     lobby_fixture::LobbyServer server({"--turn-secret", "bench", "--turn-host", "127.0.0.1", "--turn-port", "47099",
-                                       "--stun-host", "127.0.0.1", "--stun-port", "47099"});
+                                       "--stun-host", "127.0.0.1", "--stun-port", "47099", "--turn-need-account", "0"});
     g_welcomed = false;
     g_forward = true;
     psx_lobby_set_game_identity("Fight", "1.0");

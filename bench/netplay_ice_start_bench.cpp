@@ -30,7 +30,7 @@ struct Servers {
         const std::string port = std::to_string(turn.port());
         lobby = std::make_unique<lobby_fixture::LobbyServer>(std::vector<std::string>{
             "--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1", "--turn-port", port, "--stun-host",
-            "127.0.0.1", "--stun-port", port});
+            "127.0.0.1", "--stun-port", port, "--turn-need-account", "0"});
     }
     bool running() const { return lobby && lobby->running(); }
 };

@@ -196,7 +196,8 @@ int lobby_conn_open(void);
 void lobby_match_pump_relay(void);
 void lobby_match_pump_hub(void);
 void lobby_match_note_turn_requested(void);
-// Entering or leaving a room: the capture is discarded; leaving also ends the relay's room.
+// Entering or leaving a room: the capture is discarded; entering asks for TURN credentials when
+// none are held or asked for; leaving also ends the relay's room.
 void lobby_match_room_changed(int leaving);
 // Disconnect's first step: the relay leaves, the capture and the hub go.
 void lobby_match_disconnect(void);

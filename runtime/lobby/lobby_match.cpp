@@ -449,6 +449,13 @@ void lobby_match_room_changed(int leaving)
         if (g_host_relay)
             rnet_host_relay_leave(g_host_relay);
         g_ms.accept = 0;
+        return;
+    }
+    // The server gives TURN credentials to a room's members only: entering one asks again unless
+    // credentials are held or already on their way.
+    if (!g_ms.turn.ok && !g_ms.turn.requested && lobby_conn_live()) {
+        queue_send("{\"op\":\"get_turn_credentials\"}");
+        g_ms.turn.requested = 1;
     }
 }
 

@@ -493,7 +493,9 @@ int lobby_host_stun_public(char* out, size_t size)
 
 int lobby_wait_ice_rtt_due(void)
 {
-    return ice_rtt_runs() && psx_lobby_turn_credentials()->ok && first_other_member() ? 1 : 0;
+    // Credentials may still be on their way (the server gives them only to a room's members): the
+    // probe's step drains what waits once they come.
+    return ice_rtt_runs() && first_other_member() ? 1 : 0;
 }
 
 void lobby_wait_on_created(void)

@@ -127,7 +127,8 @@ protected:
     {
         const std::string port = std::to_string(turn_->port());
         std::vector<std::string> args{"--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1", "--turn-port", port,
-                                      "--stun-host",   "127.0.0.1",      "--stun-port", port};
+                                      "--stun-host",   "127.0.0.1",      "--stun-port", port,
+                                      "--turn-need-account", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<lobby_fixture::LobbyServer>(args);
         ASSERT_TRUE(server_->running());

@@ -61,8 +61,8 @@ TEST(LobbyChatFlow, RoomAndServerChatReportsAndBlocks)
 
     // The host reports the guest's line by its message id, in the room's scope.
     host.run("report abuse 1");
-    EXPECT_TRUE(server.wait_line(R"("reason":"abuse","note":"reported by the test","game":"Fight","game_version":"1.0",)"
-                                 R"("platform":"psx","server":"127.0.0.1","lobby":"L1","scope":"lobby","mids":["m1"]})"));
+    EXPECT_TRUE(server.wait_line("chat_report p1 v 1 reason abuse game Fight 1.0 platform psx server 127.0.0.1 "
+                                 "lobby L1 scope lobby note 20 bytes mids [m1]"));
     host.run("report abuse 7", -1);  // no such line: nothing to report
 
     // The block list goes from the moderation file to the server.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,14 +63,20 @@ TEST(LobbyMatchFlow, ServerCredentialsCarryTheWaitingRoomProbeThroughTurn)
         GTEST_SKIP() << "turnserver is not available";
     const std::string port = std::to_string(turn.port());
     lobby_fixture::LobbyServer server({"--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1", "--turn-port", port,
-                                       "--stun-host", "127.0.0.1", "--stun-port", port, "--turn-ttl", "600"});
+                                       "--stun-host", "127.0.0.1", "--stun-port", port, "--turn-ttl", "600",
+                                       "--turn-need-account", "0"});
     ASSERT_TRUE(server.running());
     Drive host("host"), guest("guest");
     seat_two(host, guest, server.url(), "1 0");
 
-    guest.say("turn");
-    const std::string creds = guest.expect("turn ok=");
-    EXPECT_NE(creds.find("turn ok=1 user="), std::string::npos) << creds;
+    // A member's credentials come once it sits in the room.
+    std::string creds;
+    for (int i = 0; i < 100 && creds.find("turn ok=1") == std::string::npos; ++i) {
+        guest.say("turn");
+        creds = guest.expect("turn ok=");
+        usleep(50000);
+    }
+    EXPECT_NE(creds.find("turn ok=1 ttl=600 user="), std::string::npos) << creds;
     EXPECT_NE(creds.find(":p2"), std::string::npos) << creds;
 
     // coturn allocates relays only for credentials it accepts; the clients' ICE descriptions reach
@@ -145,7 +153,7 @@ TEST(LobbyMatchFlow, HubCaptureHandsTheConnectedAgentsOverAtLaunch)
         GTEST_SKIP() << "turnserver is not available";
     const std::string port = std::to_string(stun.port());
     lobby_fixture::LobbyServer server({"--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1", "--turn-port", port,
-                                       "--stun-host", "127.0.0.1", "--stun-port", port});
+                                       "--stun-host", "127.0.0.1", "--stun-port", port, "--turn-need-account", "0"});
     ASSERT_TRUE(server.running());
     setenv("RNET_HOST_ICE_BIND", "127.0.0.1", 1);
     Drive host("host"), g1("g1"), g2("g2");

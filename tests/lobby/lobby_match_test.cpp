@@ -313,7 +313,6 @@ TEST_F(LobbyMatch, IceCaptureRefusalsNameWhatIsMissing)
 
 TEST_F(LobbyMatch, SignalRingDropsTheOldestAndRoutesByType)
 {
-    handle_server_json(kGuestRoom);
     auto signal = [](int type, const std::string& text, const char* from = "p1") {
         const std::string json = R"({"op":"signal","type":)" + std::to_string(type) + R"(,"flag":7,"text":")" + text +
                                  R"(","from_player_id":")" + from + "\"}";
@@ -323,6 +322,11 @@ TEST_F(LobbyMatch, SignalRingDropsTheOldestAndRoutesByType)
     int type = 0, flag = 0;
     char text[PSX_LOBBY_SIGNAL_TEXT];
     EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+    // In a room with a peer the waiting-room probe takes signals while its credentials are on their way.
+    handle_server_json(kGuestRoom);
+    signal(1, "kept for the probe");
+    ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
+    EXPECT_STREQ(text, "kept for the probe");
 
     psx_lobby_set_ice_signal_accept(1);
     signal(100, "x");

@@ -127,7 +127,8 @@ TEST(LobbyVeth, HostAdvertisesThePublicEndpointAfterPrivateStunAnswers)
     ASSERT_NE(public_stun.port(), 0);
     const std::string port = std::to_string(turn.port());
     lobby_fixture::LobbyServer server({"--bind", "10.99.0.1", "--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1",
-                                       "--turn-port", port, "--stun-host", "127.0.0.1", "--stun-port", port});
+                                       "--turn-port", port, "--stun-host", "127.0.0.1", "--stun-port", port,
+                                       "--turn-need-account", "0"});
     ASSERT_TRUE(server.running());
     Drive host("host");
     host_room(host, url_of(server), "10.99.0.2:47700");

@@ -67,6 +67,7 @@ public:
 
     bool running() const { return port_ != 0; }
     uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url(const char* scheme = "ws", const char* path = "/") const;
     // Waits up to timeout_ms for an output line containing text; true when seen (earlier lines count).
     bool wait_line(const std::string& text, int timeout_ms = 3000);

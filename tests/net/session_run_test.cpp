@@ -3,11 +3,15 @@
 // print the same hash for every tick. The simulated link adds latency, jitter and loss.
 #include "lobby_fixture.h"
 #include "peer_process.h"
+#include "raw_lobby_client.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,8 +234,89 @@ TEST(NetSessionRun, ASilentGuestIsLostAfterTheLivenessTimeout)
     EXPECT_LT(waited.count(), 5000);
 }
 
+// The field of a server text under key (a string or a number), as text.
+std::string text_field(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return {};
+    size_t v = at + key.size() + 3;
+    if (text[v] == '"')
+        return text.substr(v + 1, text.find('"', v + 1) - v - 1);
+    return text.substr(v, text.find_first_of(",}", v) - v);
+}
+
+// Seats raw clients in a room whose caps force the server's input relay, readies them and starts
+// it; the launch's session id, as every member read it (empty when they disagree).
+std::string launch_over_relay(uint16_t port, int seats, std::vector<std::unique_ptr<RawLobbyClient>>& members)
+{
+    const std::string hello = R"({"op":"hello","display_name":"P","game_name":"Fight"})";
+    members.push_back(std::make_unique<RawLobbyClient>(port));
+    members[0]->send(hello);
+    members[0]->send(R"({"op":"create","name":"Relay","game_name":"Fight","max_slots":)" + std::to_string(seats) +
+                     R"(,"host_bind":"127.0.0.1:0","display_name":"P","match_caps":{"force_input_relay":true}})");
+    const std::string room = text_field(members[0]->next_op("created"), "lobby_id");
+    for (int i = 1; i < seats; ++i) {
+        members.push_back(std::make_unique<RawLobbyClient>(port));
+        members[i]->send(hello);
+        members[i]->send(R"({"op":"join","lobby_id":")" + room + R"(","guest_bind":"127.0.0.1:0","display_name":"P"})");
+        members[i]->next_op("joined");
+    }
+    for (auto& m : members)
+        m->send(R"({"op":"set_ready","ready":true})");
+    // Each connection has its own thread on the server: start once the host has seen all ready.
+    for (std::string update; update.find("\"all_ready\":true") == std::string::npos;) {
+        update = members[0]->next_op("lobby_update");
+        if (update.empty())
+            return {};
+    }
+    members[0]->send(R"({"op":"start"})");
+    std::string session;
+    for (auto& m : members) {
+        const std::string launch = m->next_op("launch");
+        const std::string mine = text_field(launch, "session_id");
+        if (mine.empty() || (!session.empty() && mine != session) || text_field(launch, "relay_endpoint").empty())
+            return {};
+        session = mine;
+    }
+    return session;
+}
+
+// A stranger's socket on another address of the loopback net.
+struct Stranger {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in relay{};
+    Stranger(const std::string& relay_endpoint)
+    {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.2", &own.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+        relay.sin_family = AF_INET;
+        const size_t colon = relay_endpoint.rfind(':');
+        inet_pton(AF_INET, relay_endpoint.substr(0, colon).c_str(), &relay.sin_addr);
+        relay.sin_port = htons(uint16_t(std::atoi(relay_endpoint.c_str() + colon + 1)));
+    }
+    ~Stranger() { close(fd); }
+    // The relay's 14-byte minimum: a header naming the session and sender 0.
+    void send(uint32_t session)
+    {
+        unsigned char d[14] = {};
+        for (int i = 0; i < 4; ++i)
+            d[6 + i] = uint8_t(session >> (8 * i));
+        sendto(fd, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+    }
+    bool received_anything()
+    {
+        unsigned char d[2048];
+        return recv(fd, d, sizeof d, MSG_DONTWAIT) > 0;
+    }
+};
+
 // Every seat, the host's included, dials the test lobby server's input relay, which forwards each
-// datagram to the session's other players; two and three players must agree on every tick.
+// launch's datagrams among that room's members only: rooms of two and three players in turn must
+// agree on every tick, while a stranger who floods the relay with session ids and then names each
+// launch's own is never forwarded anything and takes no place.
 TEST(NetSessionRun, PeersPlayInLockstepThroughTheLobbyServersInputRelay)
 {
     lobby_fixture::LobbyServer server({"--input-relay", "1"});
@@ -240,12 +326,18 @@ TEST(NetSessionRun, PeersPlayInLockstepThroughTheLobbyServersInputRelay)
     for (const std::string& l : server.lines())
         if (l.find("input relay on ") != std::string::npos)
             relay = l.substr(l.find(" on ") + 4);
+    Stranger stranger(relay);
+    for (uint32_t id = 1; id <= 600; ++id)
+        stranger.send(id);
+    std::vector<std::unique_ptr<RawLobbyClient>> rooms[2];
     for (int seats : {2, 3}) {
         SCOPED_TRACE(std::to_string(seats) + " seats");
+        const std::string session = launch_over_relay(server.port(), seats, rooms[seats - 2]);
+        ASSERT_FALSE(session.empty());
+        stranger.send(uint32_t(std::strtoul(session.c_str(), nullptr, 10)));
         MatchRun r;
         r.seats = seats;
         r.ticks = 600;
-        const std::string session = std::to_string(0x100 + seats);
         Outcome o;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         o.peers.reserve(size_t(seats));
@@ -265,6 +357,7 @@ TEST(NetSessionRun, PeersPlayInLockstepThroughTheLobbyServersInputRelay)
         expect_identical_ticks(r, o);
         for (int seat = 0; seat < seats; ++seat)
             EXPECT_TRUE(server.wait_line("input relay session " + session + " sender " + std::to_string(seat) + " at 127.0.0.1:", 100));
+        EXPECT_FALSE(stranger.received_anything());
     }
 }
 

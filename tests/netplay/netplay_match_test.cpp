@@ -1144,7 +1144,8 @@ protected:
     {
         const std::string port = std::to_string(turn_->port());
         std::vector<std::string> args{"--turn-secret", "velmora-secret", "--turn-host", "127.0.0.1", "--turn-port", port,
-                                      "--stun-host",   "127.0.0.1",      "--stun-port", port};
+                                      "--stun-host",   "127.0.0.1",      "--stun-port", port,
+                                      "--turn-need-account", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         server_ = std::make_unique<lobby_fixture::LobbyServer>(args);
         ASSERT_TRUE(server_->running());
@@ -1272,7 +1273,7 @@ TEST_F(NetplayOnlineMatch, CredentialsThatNeverComeEndTheStartInAboutTwoSeconds)
         EXPECT_LT(ms, 6000) << *out;
         EXPECT_FALSE(has(*out, "psx_netplay: started")) << *out;
     }
-    EXPECT_TRUE(server_->wait_line("text p1 {\"op\":\"get_turn_credentials\"}", 100));
+    EXPECT_TRUE(server_->wait_line("text p1 get_turn_credentials 29 bytes", 100));
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ std::string serve_post(const std::string& path, const std::string& body, const s
             return error_reply(503, "not_offered");
         const std::string code = random_hex(12);
         g_pending[code] = Pending{};
-        say("auth start " + code);
+        say("auth start");
         return reply(200, "{\"url\":\"http://" + json_text(host) + "/auth/provider?code=" + code + "\",\"code\":\"" +
                               code + "\"}");
     }
@@ -155,7 +155,7 @@ std::string serve_post(const std::string& path, const std::string& body, const s
         ++p.polls;
         if (g_expire_after > 0 && p.polls > g_expire_after) {
             g_pending.erase(it);
-            say("auth poll " + code + " expired");
+            say("auth poll expired");
             return error_reply(403, "expired");
         }
         if (!p.completed)
@@ -166,7 +166,7 @@ std::string serve_post(const std::string& path, const std::string& body, const s
         const std::string out = "{\"session\":\"" + session + "\",\"handle\":\"" + json_text(a.handle) +
                                 "\",\"discord_username\":\"" + json_text(a.username) + "\",\"netplay_secret\":\"" +
                                 a.secret + "\",\"player_id\":\"" + p.account + "\"}";
-        say("auth poll " + code + " done " + p.account);
+        say("auth poll done " + p.account);
         g_pending.erase(it);
         return reply(200, out);
     }
@@ -223,14 +223,14 @@ std::string serve_provider(const std::string& target)
     const std::string code = at == std::string::npos ? "" : target.substr(at + 5);
     const auto it = g_pending.find(code);
     if (it == g_pending.end()) {
-        say("auth provider page for unknown code " + code);
+        say("auth provider page for an unknown code");
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
     const std::string id = "acct" + std::to_string(g_next_account++);
     g_accounts[id] = Account{random_hex(24), "Player" + id.substr(4), "tester" + id.substr(4), false};
     it->second.completed = true;
     it->second.account = id;
-    say("auth provider page completed " + code + " as " + id);
+    say("auth provider page completed as " + id);
     const std::string page = "<html><body>Signed in. You can close this window.</body></html>\n";
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
            "\r\nConnection: close\r\n\r\n" + page;
@@ -310,7 +310,8 @@ bool auth_service_handle(const std::string& request_head, const std::string& bod
     if (!provider_page && g_delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms));
     response = provider_page ? proper : misbehave(target, proper);
-    say("auth " + method + " " + target + " -> " + response.substr(9, 3));
+    // A sign-in code is as good as the session it completes: the query is never logged.
+    say("auth " + method + " " + target.substr(0, target.find('?')) + " -> " + response.substr(9, 3));
     return true;
 }
 

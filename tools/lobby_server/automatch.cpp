@@ -167,7 +167,7 @@ void remove_offer(const Offer* o)
                    g_offers.end());
 }
 
-void on_queue(const std::shared_ptr<LobbyPeer>& p, const std::string& text)
+void on_queue(const std::shared_ptr<LobbyPeer>& p, const Json& text)
 {
     const auto player = g_players.find(p->player_id);
     if (g_need_account && (player == g_players.end() || !player->second.signed_in))
@@ -176,8 +176,8 @@ void on_queue(const std::shared_ptr<LobbyPeer>& p, const std::string& text)
         return send_error(*p, "already_queued");
     if (rooms_in_room(p->player_id))
         return send_error(*p, "already_in_lobby");
-    const std::vector<std::string> titles = array_objects(jraw(text, "titles", '['));
-    const std::string title = titles.empty() ? std::string() : titles.front();
+    const Json& titles = jarr(text, "titles");
+    const Json title = titles.empty() ? Json::object() : titles.front();
     Ticket t;
     t.peer = p;
     t.game = jstr(title, "game_name");
@@ -208,7 +208,7 @@ void on_queue(const std::shared_ptr<LobbyPeer>& p, const std::string& text)
     pair_pool(t.pool);
 }
 
-void on_accept(const std::shared_ptr<LobbyPeer>& p, const std::string& text)
+void on_accept(const std::shared_ptr<LobbyPeer>& p, const Json& text)
 {
     int side = 0;
     Offer* o = offer_of(p->player_id, &side);
@@ -335,7 +335,7 @@ void automatch_start(const std::string& bind_address)
     std::thread(run_timer).detach();
 }
 
-void automatch_hello(const std::shared_ptr<LobbyPeer>& peer, const std::string& text)
+void automatch_hello(const std::shared_ptr<LobbyPeer>& peer, const Json& text)
 {
     const std::string session = jstr(text, "session");
     const bool signed_in = !session.empty() && !auth_service_session_handle(session).empty();
@@ -346,7 +346,7 @@ void automatch_hello(const std::shared_ptr<LobbyPeer>& peer, const std::string& 
     p.signed_in = signed_in;
 }
 
-bool automatch_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const std::string& text)
+bool automatch_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const Json& text)
 {
     if (op.compare(0, 10, "automatch_") != 0)
         return false;

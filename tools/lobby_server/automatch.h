@@ -20,7 +20,7 @@ bool automatch_option(const std::string& name, const std::string& value);
 // Opens the probe echo on the address (a free port) and starts the timer; nothing without rulesets.
 void automatch_start(const std::string& bind_address);
 // Every "hello": the display name and whether its session is one the account service issued.
-void automatch_hello(const std::shared_ptr<LobbyPeer>& peer, const std::string& text);
+void automatch_hello(const std::shared_ptr<LobbyPeer>& peer, const Json& text);
 // True when the op is an automatch request (answered here).
-bool automatch_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const std::string& text);
+bool automatch_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const Json& text);
 void automatch_disconnect(const std::shared_ptr<LobbyPeer>& peer);

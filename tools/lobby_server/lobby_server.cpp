@@ -1,18 +1,28 @@
 // Test lobby server: WebSocket (ws:// and, with a PEM certificate, wss://) and plain HTTP on one
-// port. Each upgraded connection gets "welcome" with its own player id; the room and list
-// requests go to the rooms (rooms.cpp), "get_turn_credentials" with TURN REST credentials for a
-// TURN server sharing --turn-secret (a refusal without one), "echo" with the same text. With
-// --input-relay a UDP socket on the bind address forwards each netplay session's datagrams between
-// its players. The automatch requests go to automatch.h, whose --automatch-* options are taken here.
+// port. Each upgraded connection gets "welcome" with its own player id; every text frame is parsed
+// as one JSON object (others are dropped); the room and list requests go to the rooms (rooms.cpp),
+// "get_turn_credentials" is answered to a signed-in member of a room with short-lived TURN REST
+// credentials for a TURN server sharing --turn-secret (a refusal otherwise), "echo" with the same
+// text. With --input-relay a UDP socket on the bind address forwards the datagrams of each launch
+// over the relay between its members (input_relay.h). The automatch requests go to automatch.h,
+// whose --automatch-* options are taken here, as are the rooms' --room-* and --chat-* options.
 // --fault NAME makes every connection misbehave in one way, for tests of the client's defences.
-// Events go to standard output, one line each, prefixed "lobby_server: ". HTTP requests under
-// /auth go to the account service (auth_service.h, whose --auth-* options are taken here too).
+// Events go to standard output, one line each, prefixed "lobby_server: ": requests appear by op
+// name and size, never with their texts. HTTP requests under /auth go to the account service
+// (auth_service.h, whose --auth-* options are taken here too).
+//
+// Connections are bounded overall (--max-connections) and per client address
+// (--max-connections-per-address); a client that has not sent its request and first frame within
+// --first-frame-ms of connecting is dropped.
 //
 //   lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--fault NAME] [--auth-* VALUE]
-//                [--turn-secret S --turn-host H [--turn-port N] [--stun-host H] [--stun-port N] [--turn-ttl S]]
-//                [--input-relay 1] [--starve-direct-ms N] [--automatch-* VALUE]
+//                [--turn-secret S --turn-host H [--turn-port N] [--stun-host H] [--stun-port N] [--turn-ttl S]
+//                 [--turn-need-account 0]]
+//                [--input-relay 1] [--starve-direct-ms N] [--automatch-* VALUE] [--room-* VALUE] [--chat-* VALUE]
+//                [--max-connections N] [--max-connections-per-address N] [--first-frame-ms N]
 #include "auth_service.h"
 #include "automatch.h"
+#include "input_relay.h"
 #include "psx/rnet_ws.h"
 #include "rooms.h"
 
@@ -36,32 +46,66 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
-#include <ctime>
-#include <map>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::mutex g_out_mutex;
 std::atomic<int> g_next_player{1};
 std::string g_fault;
 SSL_CTX* g_tls = nullptr;
 
+// The longest frame a client may send: above the largest request (a block list of 10,495 bytes).
+constexpr uint64_t kFrameMax = 16384;
+// The longest op name that is logged.
+constexpr size_t kOpLogged = 31;
+
+int g_max_connections = 256;
+int g_max_per_address = 32;
+int g_first_frame_ms = 10000;
+std::mutex g_conn_mutex;
+int g_connections = 0;
+std::map<std::string, int> g_connections_of;  // by client address
+
+void vsay(const char* fmt, va_list ap)
+{
+    char line[1024];
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    // Client texts reach the log only inside this line: no control byte may start a line of its own
+    // or drive a terminal.
+    std::string out = "lobby_server: ";
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(line); *c; ++c) {
+        if (*c < 0x20 || *c == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", *c);
+            out += hex;
+        } else {
+            out += char(*c);
+        }
+    }
+    out += '\n';
+    std::lock_guard<std::mutex> lock(g_out_mutex);
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* fmt, ...)
 {
-    std::lock_guard<std::mutex> lock(g_out_mutex);
-    std::fputs("lobby_server: ", stdout);
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    vsay(fmt, ap);
     va_end(ap);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 bool fault(const char* name) { return g_fault == name; }
@@ -70,16 +114,28 @@ struct TurnConfig {
     std::string secret, turn_host, stun_host;
     int turn_port = 3478;
     int stun_port = 3478;
-    long ttl = 86400;
+    long ttl = 600;
+    bool need_account = true;
 };
 TurnConfig g_turn;
 
-// TURN REST credentials: the user name is the expiry time and the player, the password the
-// base64 HMAC-SHA1 of the user name under the secret the TURN server shares.
-std::string turn_credentials_reply(const std::string& player)
+std::string turn_refusal(const char* why)
 {
+    return std::string("{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"") + why + "\"}";
+}
+
+// TURN REST credentials: the user name is the expiry time and the player, the password the
+// base64 HMAC-SHA1 of the user name under the secret the TURN server shares. Only a member of a
+// room (signed in, unless --turn-need-account 0) gets them, valid for --turn-ttl seconds.
+std::string turn_credentials_reply(const LobbyPeer& peer)
+{
+    const std::string& player = peer.player_id;
     if (g_turn.secret.empty() || g_turn.turn_host.empty())
-        return "{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"not configured\"}";
+        return turn_refusal("not configured");
+    if (g_turn.need_account && peer.account.empty())
+        return turn_refusal("not signed in");
+    if (!rooms_in_room(player))
+        return turn_refusal("not in a room");
     const std::string user = std::to_string(long(std::time(nullptr)) + g_turn.ttl) + ":" + player;
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int mac_len = 0;
@@ -96,69 +152,63 @@ std::string turn_credentials_reply(const std::string& player)
     return reply;
 }
 
-// The input relay: a session's players are learned by the sender byte of their datagrams, and each
-// datagram goes to the session's other players.
-void run_input_relay(int fd)
-{
-    struct Key {
-        uint32_t session;
-        uint8_t sender;
-        bool operator<(const Key& o) const { return session != o.session ? session < o.session : sender < o.sender; }
-    };
-    std::map<Key, sockaddr_in> players;
-    constexpr size_t kPlayersMax = 512;
-    unsigned char buf[2048];
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (n < 14)
-            continue;
-        const uint32_t session = uint32_t(buf[6]) | uint32_t(buf[7]) << 8 | uint32_t(buf[8]) << 16 | uint32_t(buf[9]) << 24;
-        const Key key{session, buf[10]};
-        auto it = players.find(key);
-        if (it == players.end() && players.size() < kPlayersMax) {
-            players[key] = from;
-            char text[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-            say("input relay session %u sender %u at %s:%d", session, unsigned(buf[10]), text, ntohs(from.sin_port));
-        }
-        std::vector<sockaddr_in> sent;
-        for (auto p = players.lower_bound(Key{session, 0}); p != players.end() && p->first.session == session; ++p) {
-            const sockaddr_in& to = p->second;
-            const auto same = [&](const sockaddr_in& a) { return a.sin_addr.s_addr == to.sin_addr.s_addr && a.sin_port == to.sin_port; };
-            if (same(from) || std::any_of(sent.begin(), sent.end(), same))
-                continue;
-            sendto(fd, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            sent.push_back(to);
-        }
-    }
-}
-
 // One client's byte stream, plain or TLS. Other connections' threads write to it (room pushes), so
 // writes hold io; a TLS session also takes io for its reads, which start only once bytes wait.
 struct Stream {
     int fd = -1;
     SSL* ssl = nullptr;
     std::mutex io;
+    // Reads give up at this time (the client's request and first frame are due); none once set
+    // to max.
+    Clock::time_point deadline = Clock::time_point::max();
+    bool ended = false;
+
+    // True once bytes wait on the socket within slice_ms (-1: any time); false when the slice ran
+    // out, and with ended set when the deadline passed or the socket failed.
+    bool wait_readable(int slice_ms)
+    {
+        for (;;) {
+            int wait = slice_ms;
+            if (deadline != Clock::time_point::max()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    ended = true;
+                    return false;
+                }
+                if (wait < 0 || left < wait)
+                    wait = int(left);
+            }
+            pollfd p{fd, POLLIN, 0};
+            const int r = poll(&p, 1, wait);
+            if (r > 0)
+                return true;
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                ended = true;
+                return false;
+            }
+            if (slice_ms >= 0)
+                return false;
+        }
+    }
 
     long read(void* buf, size_t n)
     {
         if (ssl) {
+            // TLS reads take io, which pushes from other threads need: wait for bytes outside it.
             while (SSL_pending(ssl) == 0) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 50) > 0)
+                if (wait_readable(50))
                     break;
+                if (ended)
+                    return 0;
             }
             std::lock_guard<std::mutex> lock(io);
             size_t got = 0;
             return SSL_read_ex(ssl, buf, n, &got) == 1 ? long(got) : 0;
         }
+        if (!wait_readable(-1))
+            return 0;
         for (;;) {
             const ssize_t r = recv(fd, buf, n, 0);
             if (r < 0 && errno == EINTR)
@@ -264,6 +314,13 @@ std::string read_body(Stream& s, const std::string& request)
     return body;
 }
 
+// The request line's method and path, without the query (which may carry a sign-in code).
+std::string request_target(const std::string& request)
+{
+    const std::string line = request.substr(0, std::min(request.find("\r\n"), size_t(200)));
+    return line.substr(0, std::min(line.find('?'), line.rfind(' ')));
+}
+
 void serve_http(Stream& s, const std::string& request)
 {
     std::string auth_reply;
@@ -276,16 +333,7 @@ void serve_http(Stream& s, const std::string& request)
     s.write(std::string(health ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
             "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\nConnection: close\r\n\r\n" + body);
-    say("http %s", request.substr(0, request.find("\r\n")).c_str());
-}
-
-std::string op_of(const std::string& text)
-{
-    const size_t k = text.find("\"op\":\"");
-    if (k == std::string::npos)
-        return {};
-    const size_t end = text.find('"', k + 6);
-    return end == std::string::npos ? std::string() : text.substr(k + 6, end - k - 6);
+    say("http %s", request_target(request).c_str());
 }
 
 void serve_websocket(Stream& s, const std::string& request, const std::string& player)
@@ -297,8 +345,9 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
         say("refused upgrade without a key");
         return;
     }
-    say("upgrade %s path %s host %s", player.c_str(), request.substr(4, request.find(' ', 4) - 4).c_str(),
-        header_value(request, "Host").c_str());
+    const std::string target = request_target(request);
+    say("upgrade %s path %s host %s", player.c_str(), target.substr(std::min(target.size(), size_t(4))).c_str(),
+        utf8_cut(header_value(request, "Host"), 80).c_str());
     if (fault("silent_upgrade")) {
         stay_silent(s.fd);
         return;
@@ -371,7 +420,7 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
         }
     } unregister{peer};
 
-    for (;;) {
+    for (bool first = true;; first = false) {
         unsigned char head[2];
         if (!s.read_exact(head, 2))
             break;
@@ -387,12 +436,18 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
             say("frame %s uses the 8-byte length", player.c_str());
             break;
         }
+        if (len > kFrameMax) {
+            say("frame %s of %llu bytes is over the limit", player.c_str(), static_cast<unsigned long long>(len));
+            break;
+        }
         unsigned char mask[4] = {0, 0, 0, 0};
         if (masked && !s.read_exact(mask, 4))
             break;
         std::string payload(size_t(len), '\0');
         if (len && !s.read_exact(payload.data(), size_t(len)))
             break;
+        if (first)
+            s.deadline = Clock::time_point::max();
         for (size_t i = 0; i < payload.size(); ++i)
             payload[i] = char(payload[i] ^ mask[i & 3]);
         say("frame %s opcode %d length %llu%s", player.c_str(), opcode, static_cast<unsigned long long>(len),
@@ -409,48 +464,95 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
         }
         if (opcode != 1)
             continue;
-        const std::string op = op_of(payload);
-        say("text %s %s", player.c_str(), payload.size() > 200 ? op.c_str() : payload.c_str());
-        if (op == "hello")
-            automatch_hello(peer, payload);
-        if (automatch_handle(peer, op, payload) || rooms_handle(peer, op, payload))
+        const Json message = parse_message(payload);
+        if (message.is_discarded()) {
+            say("text %s not a JSON object, %zu bytes", player.c_str(), payload.size());
+            continue;
+        }
+        const std::string op = jstr(message, "op");
+        say("text %s %s %zu bytes", player.c_str(), utf8_cut(op, kOpLogged).c_str(), payload.size());
+        if (op == "hello") {
+            const std::string session = jstr(message, "session");
+            peer->account = session.empty() ? std::string() : auth_service_session_handle(session);
+            automatch_hello(peer, message);
+        }
+        if (automatch_handle(peer, op, message) || rooms_handle(peer, op, message))
             continue;
         if (op == "echo")
             s.write(frame(1, payload));
         else if (op == "get_turn_credentials" && !fault("turn_silent"))
-            s.write(frame(1, turn_credentials_reply(player)));
+            s.write(frame(1, turn_credentials_reply(*peer)));
     }
 }
 
-void serve(int fd)
+// Counts a connection from the address in; false, counting nothing, when a bound is reached.
+bool admit_connection(const std::string& address)
+{
+    std::lock_guard<std::mutex> lock(g_conn_mutex);
+    int& mine = g_connections_of[address];
+    if (g_connections >= g_max_connections || mine >= g_max_per_address) {
+        if (mine == 0)
+            g_connections_of.erase(address);
+        return false;
+    }
+    ++mine;
+    ++g_connections;
+    return true;
+}
+
+void release_connection(const std::string& address)
+{
+    std::lock_guard<std::mutex> lock(g_conn_mutex);
+    --g_connections;
+    const auto it = g_connections_of.find(address);
+    if (it != g_connections_of.end() && --it->second <= 0)
+        g_connections_of.erase(it);
+}
+
+// One connection from accept to close; its place among the bounded connections is given back as
+// the socket closes, before the line that says so.
+void serve(int fd, const std::string& address)
 {
     const std::string player = "p" + std::to_string(g_next_player.fetch_add(1));
     Stream s;
     s.fd = fd;
+    const auto close_fd = [&] {
+        close(fd);
+        release_connection(address);
+    };
     if (fault("silent")) {
         stay_silent(fd);
-        close(fd);
+        close_fd();
         say("closed %s", player.c_str());
         return;
     }
+    s.deadline = Clock::now() + std::chrono::milliseconds(g_first_frame_ms);
     unsigned char first = 0;
-    const bool tls = g_tls && recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16;
+    const bool tls = g_tls && s.wait_readable(-1) && recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16;
     if (tls) {
         if (fault("tls_close")) {
             char hello[4096];
             (void)!recv(fd, hello, sizeof hello, 0);
             const unsigned char partial[5] = {0x16, 0x03, 0x03, 0x00, 0x40};
             fd_send_all(fd, partial, sizeof partial);
-            close(fd);
+            close_fd();
             say("closed %s during the handshake", player.c_str());
             return;
         }
         s.ssl = SSL_new(g_tls);
         SSL_set_fd(s.ssl, fd);
-        if (SSL_accept(s.ssl) != 1) {
+        // The handshake reads block: bounded by what is left of the deadline.
+        const auto left = std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline - Clock::now()).count());
+        timeval limit{time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const int accepted = SSL_accept(s.ssl);
+        limit = timeval{};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (accepted != 1) {
             say("handshake failed %s", player.c_str());
             SSL_free(s.ssl);
-            close(fd);
+            close_fd();
             return;
         }
     }
@@ -468,11 +570,13 @@ void serve(int fd)
         else
             serve_http(s, request);
     }
+    if (s.ended)
+        say("dropped %s: nothing complete within %d ms", player.c_str(), g_first_frame_ms);
     if (s.ssl) {
         SSL_shutdown(s.ssl);
         SSL_free(s.ssl);
     }
-    close(fd);
+    close_fd();
     say("closed %s", player.c_str());
 }
 
@@ -480,14 +584,10 @@ void serve(int fd)
 
 void lobby_server_say(const char* fmt, ...)
 {
-    std::lock_guard<std::mutex> lock(g_out_mutex);
-    std::fputs("lobby_server: ", stdout);
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    vsay(fmt, ap);
     va_end(ap);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 namespace {
@@ -496,8 +596,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: lobby_server [--bind ADDR] [--port N] [--cert PEM --key PEM] [--client-ca PEM] "
                          "[--fault NAME] [--auth-* VALUE] [--turn-secret S --turn-host H ...] [--input-relay 1] "
-                         "[--starve-direct-ms N] "
-                         "[--automatch-* VALUE]\n");
+                         "[--starve-direct-ms N] [--automatch-* VALUE] [--room-* VALUE] [--chat-* VALUE] "
+                         "[--max-connections N] [--max-connections-per-address N] [--first-frame-ms N]\n");
     return 64;
 }
 
@@ -538,11 +638,20 @@ int main(int argc, char** argv)
             g_turn.stun_port = std::atoi(argv[++i]);
         else if (a == "--turn-ttl")
             g_turn.ttl = std::atol(argv[++i]);
+        else if (a == "--turn-need-account")
+            g_turn.need_account = std::atoi(argv[++i]) != 0;
+        else if (a == "--max-connections")
+            g_max_connections = std::atoi(argv[++i]);
+        else if (a == "--max-connections-per-address")
+            g_max_per_address = std::atoi(argv[++i]);
+        else if (a == "--first-frame-ms")
+            g_first_frame_ms = std::atoi(argv[++i]);
         else if (a == "--input-relay")
             input_relay = std::atoi(argv[++i]) != 0;
         else if (a == "--starve-direct-ms")
             rooms_set_starve_direct_ms(std::atoi(argv[++i]));
-        else if (auth_service_option(a, argv[i + 1]) || automatch_option(a, argv[i + 1]))
+        else if (auth_service_option(a, argv[i + 1]) || automatch_option(a, argv[i + 1]) ||
+                 rooms_option(a, argv[i + 1]))
             ++i;
         else
             return usage();
@@ -587,17 +696,45 @@ int main(int argc, char** argv)
         const std::string endpoint = bind_addr + ":" + std::to_string(ntohs(u.sin_port));
         rooms_set_input_relay_endpoint(endpoint);
         say("input relay on %s", endpoint.c_str());
-        std::thread(run_input_relay, udp).detach();
+        std::thread(input_relay_run, udp).detach();
     }
     automatch_start(bind_addr);
     say("listening on %s:%d%s", bind_addr.c_str(), ntohs(addr.sin_port), g_tls ? " (ws and wss)" : " (ws)");
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            rooms_sweep();
+        }
+    }).detach();
     for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
             return 1;
         }
-        std::thread(serve, fd).detach();
+        char address[INET_ADDRSTRLEN] = "0.0.0.0";
+        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        if (!admit_connection(address)) {
+            say("refused a connection from %s: too many connections", address);
+            close(fd);
+            continue;
+        }
+        // A client that stops reading must not hold a writer (room pushes hold the rooms' lock).
+        const timeval send_limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        try {
+            std::thread(serve, fd, std::string(address)).detach();
+        } catch (const std::system_error&) {
+            say("no thread for a connection from %s; closed it", address);
+            release_connection(address);
+            close(fd);
+        }
     }
 }

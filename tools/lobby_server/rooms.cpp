@@ -1,19 +1,28 @@
 #include "rooms.h"
-#include "server_json.h"
+
+#include "input_relay.h"
+#include "psx/rnet_os.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kMessageMax = 4092;
 constexpr int kSpectatorBase = 64;
 constexpr size_t kRoomLimit = 64;
+// Bounds on what a client's texts may make this server keep: a name or text is cut to its bound.
+constexpr size_t kNameMax = 63;
+constexpr size_t kChatTextMax = 511;
+constexpr size_t kEndpointMax = 63;
 
 // --- Rooms. ---
 
@@ -22,6 +31,7 @@ struct Member {
     std::string name;
     int slot = 0;
     bool ready = false;
+    // The offers as this server rebuilt them from their known fields; empty when none was sent.
     std::string bios_offer;
     std::string memcard_offer;
     int bind_port = 0;
@@ -29,13 +39,18 @@ struct Member {
 };
 
 struct Room {
-    std::string id, name, game, version, password, disc_fp, caps;
+    std::string id, name, game, version, password, disc_fp;
+    Json caps;              // the host's match caps object, or null
+    std::string caps_text;  // caps as sent in snapshots
     std::string advertised;  // the host's endpoint from "set_host_endpoint"
+    std::string creator_address, creator_account;
     int max_slots = 2;
     int max_spectators = 0;
     bool allow_spectators = false;
+    // Random for every launch: the relay tells launches apart by it.
     int session_id = 1;
-    std::chrono::steady_clock::time_point launched;
+    Clock::time_point launched;
+    Clock::time_point active;  // a member's latest request
     std::vector<Member> members;  // the host first
     std::map<std::string, std::string> swaps;  // asker player id -> asked player id
 };
@@ -46,17 +61,45 @@ struct Online {
     bool greeted = false;
 };
 
+// Chat lines an address may still send: refilled at the configured rate up to one minute's worth.
+struct ChatAllowance {
+    double lines = 0;
+    Clock::time_point refilled;
+    int connections = 0;
+};
+
 std::mutex g_mutex;
 std::map<std::string, Room> g_rooms;
 std::map<std::string, std::string> g_room_of;  // player id -> room id
 std::map<std::string, Online> g_online;
 int g_next_room = 1;
 int g_next_mid = 1;
-// The latest server chat lines of each game, replayed to a client when it first says hello.
+// The latest server chat lines of each game, replayed to a client when it first says hello; the
+// games whose latest line is oldest are forgotten beyond kServerChatGames.
 constexpr size_t kServerChatKept = 64;
-std::map<std::string, std::vector<std::string>> g_server_chat;
+constexpr size_t kServerChatGames = 32;
+struct GameChat {
+    std::vector<std::string> lines;
+    Clock::time_point latest;
+};
+std::map<std::string, GameChat> g_server_chat;
+std::map<std::string, ChatAllowance> g_chat_allowance;  // by client address, while it is connected
 std::string g_input_relay_endpoint;
 int g_starve_direct_ms = -1;
+int g_rooms_per_address = 4;
+int g_rooms_per_account = 2;
+int g_room_idle_secs = 1800;
+int g_chat_lines_per_min = 60;
+
+int random_session_id()
+{
+    uint32_t v = 0;
+    while (v == 0) {
+        rnet_os_random_bytes(&v, sizeof v);
+        v &= 0x7FFFFFFFu;
+    }
+    return int(v);
+}
 
 // The signal filter: no direct path ever reaches the other side (candidates and description lines
 // that are not relayed are dropped), and for a while after the launch no candidate at all.
@@ -138,6 +181,34 @@ const Member* first_guest(const Room& r)
     return nullptr;
 }
 
+// The offers a client sent, rebuilt from the fields this server knows; anything else in them is
+// dropped, so a member's offer can carry nothing into the room's snapshot but its own values.
+std::string bios_offer_of(const Json& o)
+{
+    if (!o.is_object())
+        return {};
+    std::string crc = jstr(o, "retail_crc");
+    if (crc.size() != 8 || crc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        crc = "00000000";
+    const std::string prefer = jstr(o, "prefer") == "scph1001" ? "scph1001" : "openbios";
+    return "{\"v\":1,\"prefer\":" + q(prefer) + ",\"can_openbios\":" + b(jbool(o, "can_openbios", true)) +
+           ",\"can_scph1001\":" + b(jbool(o, "can_scph1001", false)) + ",\"retail_crc\":" + q(crc) + "}";
+}
+
+std::string memcard_offer_of(const Json& o)
+{
+    if (!o.is_object())
+        return {};
+    return std::string("{\"v\":1,\"has_card\":") + b(jbool(o, "has_card", false)) + ",\"share\":" +
+           b(jbool(o, "share", false)) + "}";
+}
+
+void set_caps(Room& r, const Json& caps)
+{
+    r.caps = caps.is_object() ? caps : Json();
+    r.caps_text = r.caps.is_object() ? r.caps.dump() : std::string();
+}
+
 std::string seat_json(const Member& m, bool offers)
 {
     std::string s = "{\"slot\":" + std::to_string(m.slot) + ",\"player_id\":" + q(m.peer->player_id) +
@@ -177,8 +248,8 @@ std::string room_json(const Room& r, const char* op, const Member* to, const std
             list += seat_json(m, pass < 1);
         }
         s += ",\"slots\":[" + seats + "],\"spectators\":[" + watchers + "]";
-        if (!r.caps.empty() && pass < 2)
-            s += ",\"match_caps\":" + r.caps;
+        if (!r.caps_text.empty() && pass < 2)
+            s += ",\"match_caps\":" + r.caps_text;
         s += "}";
         if (s.size() <= kMessageMax)
             return s;
@@ -236,19 +307,32 @@ std::string list_json(const std::string& game)
 }
 
 // The host's mods that the joiner's offer lacks, as a package array; empty when none are missing.
-std::string missing_mods(const Room& r, const std::string& join)
+std::string missing_mods(const Room& r, const Json& mod_offer)
 {
-    const std::vector<std::string> wanted = array_objects(jraw(r.caps, "mods", '['));
-    const std::vector<std::string> offered = array_objects(jraw(join, "pkgs", '['));
+    const Json& offered = jarr(mod_offer, "pkgs");
     std::string missing;
-    for (const std::string& w : wanted) {
-        const bool have = std::any_of(offered.begin(), offered.end(), [&](const std::string& o) {
+    for (const Json& w : jarr(r.caps, "mods")) {
+        if (!w.is_object())
+            continue;
+        const bool have = std::any_of(offered.begin(), offered.end(), [&](const Json& o) {
             return jstr(o, "id") == jstr(w, "id") && jstr(o, "ver") == jstr(w, "ver");
         });
         if (!have)
-            missing += (missing.empty() ? "" : ",") + w;
+            missing += (missing.empty() ? "" : ",") + w.dump();
     }
     return missing;
+}
+
+void close_room(Room& r, const std::shared_ptr<LobbyPeer>& except, const char* why)
+{
+    for (const Member& m : r.members)
+        if (m.peer != except) {
+            m.peer->send("{\"op\":\"lobby_closed\"}");
+            g_room_of.erase(m.peer->player_id);
+        }
+    input_relay_end(r.id);
+    lobby_server_say("room %s closed%s", r.id.c_str(), why);
+    g_rooms.erase(r.id);
 }
 
 void leave_room(const std::shared_ptr<LobbyPeer>& p, const char* reply)
@@ -261,41 +345,48 @@ void leave_room(const std::shared_ptr<LobbyPeer>& p, const char* reply)
     g_room_of.erase(in);
     if (reply)
         p->send(std::string("{\"op\":\"") + reply + "\"}");
-    if (host) {
-        for (const Member& m : r.members)
-            if (m.peer != p) {
-                m.peer->send("{\"op\":\"lobby_closed\"}");
-                g_room_of.erase(m.peer->player_id);
-            }
-        lobby_server_say("room %s closed", r.id.c_str());
-        g_rooms.erase(r.id);
-        return;
-    }
+    if (host)
+        return close_room(r, p, "");
     r.members.erase(std::remove_if(r.members.begin(), r.members.end(), [&](const Member& m) { return m.peer == p; }),
                     r.members.end());
     push_update(r);
 }
 
-void on_create(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
+// Rooms a client may still create: a bound per address and, signed in, per account.
+bool may_create(const LobbyPeer& p)
+{
+    int by_address = 0, by_account = 0;
+    for (const auto& [id, r] : g_rooms) {
+        by_address += r.creator_address == p.address;
+        by_account += !p.account.empty() && r.creator_account == p.account;
+    }
+    return by_address < g_rooms_per_address && (p.account.empty() || by_account < g_rooms_per_account);
+}
+
+void on_create(const std::shared_ptr<LobbyPeer>& p, const Json& t)
 {
     if (g_room_of.count(p->player_id))
         return send_error(*p, "already_in_lobby");
-    if (g_rooms.size() >= kRoomLimit)
+    if (g_rooms.size() >= kRoomLimit || !may_create(*p))
         return send_error(*p, "lobby_limit");
     Room r;
     r.id = "L" + std::to_string(g_next_room++);
-    r.name = jstr(t, "name");
-    r.game = jstr(t, "game_name");
-    r.version = jstr(t, "game_version");
+    r.name = utf8_cut(jstr(t, "name"), kNameMax);
+    r.game = utf8_cut(jstr(t, "game_name"), kNameMax);
+    r.version = utf8_cut(jstr(t, "game_version"), kNameMax);
     r.password = jstr(t, "password");
-    r.disc_fp = jstr(t, "disc_fp");
+    r.disc_fp = utf8_cut(jstr(t, "disc_fp"), 64);
     r.max_slots = int(std::clamp(jint(t, "max_slots", 2), 2LL, 8LL));
     r.allow_spectators = jbool(t, "allow_spectators", false);
     r.max_spectators = r.allow_spectators ? 4 : 0;
-    r.caps = jraw(t, "match_caps", '{');
+    r.session_id = random_session_id();
+    r.creator_address = p->address;
+    r.creator_account = p->account;
+    r.active = Clock::now();
+    set_caps(r, jobj(t, "match_caps"));
     Member host;
     host.peer = p;
-    host.name = jstr(t, "display_name");
+    host.name = utf8_cut(jstr(t, "display_name"), kNameMax);
     host.bind_port = port_of(jstr(t, "host_bind"));
     r.members.push_back(host);
     Room& stored = g_rooms[r.id] = r;
@@ -304,7 +395,7 @@ void on_create(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
     lobby_server_say("room %s created by %s", r.id.c_str(), p->player_id.c_str());
 }
 
-void on_join(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
+void on_join(const std::shared_ptr<LobbyPeer>& p, const Json& t)
 {
     const auto it = g_rooms.find(jstr(t, "lobby_id"));
     if (it == g_rooms.end())
@@ -321,7 +412,7 @@ void on_join(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
         return send_error(*p, "version_mismatch");
     if (!fp.empty() && !r.disc_fp.empty() && fp != r.disc_fp)
         return send_error(*p, "disc_mismatch");
-    const std::string missing = missing_mods(r, jraw(t, "mod_offer", '{'));
+    const std::string missing = missing_mods(r, jobj(t, "mod_offer"));
     if (!missing.empty())
         return send_error(*p, "need_mods", ",\"can_transfer\":false,\"need_mods\":[" + missing + "]");
     int slot = -1;
@@ -335,10 +426,11 @@ void on_join(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
         return send_error(*p, "full");
     Member m;
     m.peer = p;
-    m.name = jstr(t, "display_name");
+    m.name = utf8_cut(jstr(t, "display_name"), kNameMax);
     m.slot = slot;
     m.bind_port = port_of(jstr(t, "guest_bind"));
     r.members.push_back(m);
+    r.active = Clock::now();
     g_room_of[p->player_id] = r.id;
     p->send(room_json(r, "joined", &r.members.back(), {}));
     push_update(r, p.get());
@@ -365,6 +457,22 @@ Room* room_for(const std::shared_ptr<LobbyPeer>& p, bool host_only)
     return &r;
 }
 
+// True when the client's address may send one more chat line now (which it then spends).
+bool chat_allowed(const LobbyPeer& p)
+{
+    ChatAllowance& a = g_chat_allowance[p.address];
+    const Clock::time_point now = Clock::now();
+    const double per_sec = g_chat_lines_per_min / 60.0;
+    a.lines = std::min<double>(g_chat_lines_per_min, a.lines + per_sec * std::chrono::duration<double>(now - a.refilled).count());
+    a.refilled = now;
+    if (a.lines < 1) {
+        send_error(p, "chat_rate");
+        return false;
+    }
+    a.lines -= 1;
+    return true;
+}
+
 // A chat line as the server relays it: the sender and a fresh message id added.
 std::string chat_line(const char* op, const std::string& from_id, const std::string& from, const std::string& text)
 {
@@ -376,14 +484,30 @@ std::string chat_line(const char* op, const std::string& from_id, const std::str
     return s + "}";
 }
 
-void on_server_chat(const std::shared_ptr<LobbyPeer>& p, const std::string& t)
+void keep_server_chat(const std::string& game, const std::string& line)
 {
-    const std::string game = jstr(t, "game_name");
-    const std::string line = chat_line("server_chat", p->player_id, g_online[p->player_id].name, jstr(t, "text"));
-    std::vector<std::string>& kept = g_server_chat[game];
-    kept.push_back(line);
-    if (kept.size() > kServerChatKept)
-        kept.erase(kept.begin());
+    if (!g_server_chat.count(game) && g_server_chat.size() >= kServerChatGames) {
+        auto oldest = g_server_chat.begin();
+        for (auto it = g_server_chat.begin(); it != g_server_chat.end(); ++it)
+            if (it->second.latest < oldest->second.latest)
+                oldest = it;
+        g_server_chat.erase(oldest);
+    }
+    GameChat& kept = g_server_chat[game];
+    kept.lines.push_back(line);
+    kept.latest = Clock::now();
+    if (kept.lines.size() > kServerChatKept)
+        kept.lines.erase(kept.lines.begin());
+}
+
+void on_server_chat(const std::shared_ptr<LobbyPeer>& p, const Json& t)
+{
+    if (!chat_allowed(*p))
+        return;
+    const std::string game = utf8_cut(jstr(t, "game_name"), kNameMax);
+    const std::string text = utf8_cut(jstr(t, "text"), kChatTextMax);
+    const std::string line = chat_line("server_chat", p->player_id, g_online[p->player_id].name, text);
+    keep_server_chat(game, line);
     int delivered = 0;
     for (const auto& [id, o] : g_online)
         if (o.peer && o.game == game) {
@@ -400,12 +524,68 @@ void move_member(Room& r, Member& m, int to)
     m.slot = to;
 }
 
-void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, const std::string& t)
+void on_start(Room& r, const Json& t)
+{
+    if (!all_ready(r))
+        return send_error(*r.members.front().peer, "not_ready");
+    if (const auto caps = t.find("match_caps"); caps != t.end() && caps->is_object())
+        set_caps(r, *caps);
+    // A relaying host keeps the caps' path; a forced input relay goes through this server's
+    // UDP relay; everything else is ICE between the players.
+    const bool relay_host = jstr(r.caps, "relay") == "host";
+    std::string extra;
+    const char* transport;
+    if (relay_host) {
+        transport = "host";
+        extra = ",\"transport\":\"host\",\"relay_via\":" + q(jstr(r.caps, "relay_via"));
+    } else if (jbool(r.caps, "force_input_relay", false) && !g_input_relay_endpoint.empty()) {
+        transport = "relay";
+        extra = ",\"transport\":\"\",\"relay_endpoint\":" + q(g_input_relay_endpoint);
+        std::vector<std::string> addresses;
+        for (const Member& m : r.members)
+            addresses.push_back(m.peer->address);
+        input_relay_launch(r.id, uint32_t(r.session_id), addresses);
+    } else {
+        transport = "ice";
+        extra = ",\"transport\":\"ice\"";
+    }
+    for (const Member& m : r.members)
+        m.peer->send(room_json(r, "launch", &m, extra));
+    r.launched = Clock::now();
+    lobby_server_say("room %s launched (%s)", r.id.c_str(), transport);
+    r.session_id = random_session_id();
+}
+
+void on_signal(Room& r, const std::shared_ptr<LobbyPeer>& p, const Json& t)
+{
+    // Relayed to the named member, or to every other member, with the sender added.
+    const std::string to = jstr(t, "to_player_id");
+    std::string text = jstr(t, "text");
+    const long long type = jint(t, "type", 0);
+    if (!starve_direct(r, type, text)) {
+        lobby_server_say("signal %s type %lld filtered", p->player_id.c_str(), type);
+        return;
+    }
+    const std::string out = "{\"op\":\"signal\",\"type\":" + std::to_string(type) +
+                            ",\"flag\":" + std::to_string(jint(t, "flag", 0)) + ",\"text\":" + q(text) +
+                            ",\"from_player_id\":" + q(p->player_id) + "}";
+    int delivered = 0;
+    for (const Member& m : r.members)
+        if (m.peer != p && (to.empty() || m.peer->player_id == to)) {
+            m.peer->send(out);
+            ++delivered;
+        }
+    lobby_server_say("signal %s type %lld to %s: %d", p->player_id.c_str(), type, to.empty() ? "room" : to.c_str(),
+                     delivered);
+}
+
+void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, const Json& t)
 {
     const bool host_op = op == "kick" || op == "move" || op == "set_match_caps" || op == "start";
     Room* r = room_for(p, host_op);
     if (!r)
         return;
+    r->active = Clock::now();
     Member* me = member_of(*r, p->player_id);
     if (op == "kick") {
         Member* m = member_at(*r, int(jint(t, "slot", -1)));
@@ -450,72 +630,34 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
             push_update(*r);
     } else if (op == "set_ready") {
         me->ready = jbool(t, "ready", false);
-        me->bios_offer = jraw(t, "bios_offer", '{');
-        me->memcard_offer = jraw(t, "memcard_offer", '{');
+        me->bios_offer = bios_offer_of(jobj(t, "bios_offer"));
+        me->memcard_offer = memcard_offer_of(jobj(t, "memcard_offer"));
         push_update(*r);
     } else if (op == "set_host_endpoint") {
         if (me != &r->members.front())
             return send_error(*p, "not_host");
-        r->advertised = jstr(t, "host_endpoint");
+        r->advertised = utf8_cut(jstr(t, "host_endpoint"), kEndpointMax);
         p->send("{\"op\":\"host_endpoint_ok\"}");
         lobby_server_say("set_host_endpoint %s %s", p->player_id.c_str(), r->advertised.c_str());
     } else if (op == "path_report") {
-        lobby_server_say("path_report %s %s%s%s", p->player_id.c_str(), jstr(t, "path").c_str(),
-                         jstr(t, "ice").empty() ? "" : " ice=", jstr(t, "ice").c_str());
+        const std::string path = utf8_cut(jstr(t, "path"), 15), ice = utf8_cut(jstr(t, "ice"), 15);
+        lobby_server_say("path_report %s %s%s%s", p->player_id.c_str(), path.c_str(), ice.empty() ? "" : " ice=",
+                         ice.c_str());
     } else if (op == "chat") {
-        const std::string line = chat_line("chat", p->player_id, me->name, jstr(t, "text"));
+        if (!chat_allowed(*p))
+            return;
+        const std::string text = utf8_cut(jstr(t, "text"), kChatTextMax);
+        const std::string line = chat_line("chat", p->player_id, me->name, text);
         for (const Member& m : r->members)
             m.peer->send(line);
-        lobby_server_say("chat %s in %s: %s", p->player_id.c_str(), r->id.c_str(), jstr(t, "text").c_str());
+        lobby_server_say("chat %s in %s %zu bytes", p->player_id.c_str(), r->id.c_str(), text.size());
     } else if (op == "signal") {
-        // Relayed to the named member, or to every other member, with the sender added.
-        const std::string to = jstr(t, "to_player_id");
-        std::string text = jstr(t, "text");
-        if (!starve_direct(*r, jint(t, "type", 0), text)) {
-            lobby_server_say("signal %s type %lld filtered", p->player_id.c_str(), jint(t, "type", 0));
-            return;
-        }
-        const std::string out = "{\"op\":\"signal\",\"type\":" + std::to_string(jint(t, "type", 0)) +
-                                ",\"flag\":" + std::to_string(jint(t, "flag", 0)) + ",\"text\":" + q(text) +
-                                ",\"from_player_id\":" + q(p->player_id) + "}";
-        int delivered = 0;
-        for (const Member& m : r->members)
-            if (m.peer != p && (to.empty() || m.peer->player_id == to)) {
-                m.peer->send(out);
-                ++delivered;
-            }
-        lobby_server_say("signal %s type %lld to %s: %d", p->player_id.c_str(), jint(t, "type", 0),
-                         to.empty() ? "room" : to.c_str(), delivered);
+        on_signal(*r, p, t);
     } else if (op == "set_match_caps") {
-        r->caps = jraw(t, "match_caps", '{');
+        set_caps(*r, jobj(t, "match_caps"));
         push_update(*r);
     } else if (op == "start") {
-        if (!all_ready(*r))
-            return send_error(*p, "not_ready");
-        const std::string caps = jraw(t, "match_caps", '{');
-        if (!caps.empty())
-            r->caps = caps;
-        // A relaying host keeps the caps' path; a forced input relay goes through this server's
-        // UDP relay; everything else is ICE between the players.
-        const bool relay_host = jstr(r->caps, "relay") == "host";
-        const std::string via = jstr(r->caps, "relay_via");
-        std::string extra;
-        const char* transport;
-        if (relay_host) {
-            transport = "host";
-            extra = ",\"transport\":\"host\",\"relay_via\":" + q(via);
-        } else if (jbool(r->caps, "force_input_relay", false) && !g_input_relay_endpoint.empty()) {
-            transport = "relay";
-            extra = ",\"transport\":\"\",\"relay_endpoint\":" + q(g_input_relay_endpoint);
-        } else {
-            transport = "ice";
-            extra = ",\"transport\":\"ice\"";
-        }
-        for (const Member& m : r->members)
-            m.peer->send(room_json(*r, "launch", &m, extra));
-        r->launched = std::chrono::steady_clock::now();
-        lobby_server_say("room %s launched (%s)", r->id.c_str(), transport);
-        ++r->session_id;
+        on_start(*r, t);
     }
 }
 
@@ -533,47 +675,79 @@ void rooms_set_input_relay_endpoint(const std::string& endpoint)
     g_input_relay_endpoint = endpoint;
 }
 
+bool rooms_option(const std::string& name, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const int v = std::atoi(value.c_str());
+    if (name == "--rooms-per-address")
+        g_rooms_per_address = v;
+    else if (name == "--rooms-per-account")
+        g_rooms_per_account = v;
+    else if (name == "--room-idle-secs")
+        g_room_idle_secs = v;
+    else if (name == "--chat-lines-per-min")
+        g_chat_lines_per_min = v;
+    else
+        return false;
+    return true;
+}
+
 void rooms_connect(const std::shared_ptr<LobbyPeer>& peer)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_online[peer->player_id] = Online{peer, {}, {}};
+    ChatAllowance& a = g_chat_allowance[peer->address];
+    if (a.connections++ == 0) {
+        a.lines = g_chat_lines_per_min;
+        a.refilled = Clock::now();
+    }
 }
 
-bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const std::string& text)
+bool rooms_handle(const std::shared_ptr<LobbyPeer>& peer, const std::string& op, const Json& t)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (op == "hello") {
         Online& o = g_online[peer->player_id];
         o.peer = peer;
-        o.name = jstr(text, "display_name");
-        o.game = jstr(text, "game_name");
+        o.name = utf8_cut(jstr(t, "display_name"), kNameMax);
+        o.game = utf8_cut(jstr(t, "game_name"), kNameMax);
         if (!o.greeted) {
             o.greeted = true;
-            for (const std::string& line : g_server_chat[o.game])
-                peer->send(line);
+            if (const auto kept = g_server_chat.find(o.game); kept != g_server_chat.end())
+                for (const std::string& line : kept->second.lines)
+                    peer->send(line);
         }
     } else if (op == "server_chat") {
-        on_server_chat(peer, text);
+        on_server_chat(peer, t);
     } else if (op == "chat_report") {
-        lobby_server_say("chat_report %s %s", peer->player_id.c_str(), text.c_str());
+        // For the moderators: the report's fields, each cut to its bound; the note by its size.
+        std::string mids;
+        for (const std::string& id : array_strings(jarr(t, "mids")))
+            mids += (mids.empty() ? "" : ";") + utf8_cut(id, 39);
+        const auto field = [&](const char* key) { return utf8_cut(jstr(t, key), 63); };
+        lobby_server_say("chat_report %s v %lld reason %s game %s %s platform %s server %s lobby %s scope %s note %zu "
+                         "bytes mids [%s]",
+                         peer->player_id.c_str(), jint(t, "v", 0), field("reason").c_str(), field("game").c_str(),
+                         field("game_version").c_str(), field("platform").c_str(), field("server").c_str(),
+                         field("lobby").c_str(), field("scope").c_str(), jstr(t, "note").size(), mids.c_str());
     } else if (op == "set_blocks") {
         std::string ids;
-        for (const std::string& id : array_strings(jraw(text, "accounts", '[')))
-            ids += (ids.empty() ? "" : ";") + id;
+        for (const std::string& id : array_strings(jarr(t, "accounts")))
+            ids += (ids.empty() ? "" : ";") + utf8_cut(id, 39);
         lobby_server_say("set_blocks %s [%s]", peer->player_id.c_str(), ids.c_str());
     } else if (op == "list") {
-        peer->send(list_json(jstr(text, "game_name")));
+        peer->send(list_json(jstr(t, "game_name")));
     } else if (op == "create") {
-        on_create(peer, text);
+        on_create(peer, t);
     } else if (op == "join") {
-        on_join(peer, text);
+        on_join(peer, t);
     } else if (op == "leave") {
         if (g_room_of.count(peer->player_id))
             leave_room(peer, "left");
     } else if (op == "kick" || op == "move" || op == "seat_move" || op == "seat_swap_request" ||
                op == "seat_swap_answer" || op == "set_ready" || op == "set_match_caps" || op == "start" ||
                op == "signal" || op == "set_host_endpoint" || op == "path_report" || op == "chat") {
-        on_room_op(peer, op, text);
+        on_room_op(peer, op, t);
     } else {
         return false;
     }
@@ -585,6 +759,23 @@ void rooms_disconnect(const std::shared_ptr<LobbyPeer>& peer)
     std::lock_guard<std::mutex> lock(g_mutex);
     leave_room(peer, nullptr);
     g_online.erase(peer->player_id);
+    const auto a = g_chat_allowance.find(peer->address);
+    if (a != g_chat_allowance.end() && --a->second.connections <= 0)
+        g_chat_allowance.erase(a);
+}
+
+void rooms_sweep()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_room_idle_secs <= 0)
+        return;
+    const Clock::time_point now = Clock::now();
+    std::vector<std::string> idle;
+    for (const auto& [id, r] : g_rooms)
+        if (now - r.active >= std::chrono::seconds(g_room_idle_secs))
+            idle.push_back(id);
+    for (const std::string& id : idle)
+        close_room(g_rooms.at(id), nullptr, " (idle)");
 }
 
 bool rooms_in_room(const std::string& player_id)
@@ -603,6 +794,8 @@ bool rooms_place_pair(const std::shared_ptr<LobbyPeer>& host, const std::string&
     Room r;
     r.id = "L" + std::to_string(g_next_room++);
     r.name = "Automatch";
+    r.session_id = random_session_id();
+    r.active = Clock::now();
     r.game = game;
     r.version = version;
     r.disc_fp = disc_fp;

@@ -1,85 +1,81 @@
 #include "server_json.h"
 
-#include <cstring>
+#include <climits>
 
-const char* find_value(const std::string& text, const char* key)
+namespace {
+
+const Json& empty_object()
 {
-    const std::string quoted = std::string("\"") + key + "\"";
-    for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
-        size_t p = at + quoted.size();
-        while (p < text.size() && std::strchr(" \t\r\n", text[p]))
-            ++p;
-        if (p < text.size() && text[p] == ':') {
-            ++p;
-            while (p < text.size() && std::strchr(" \t\r\n", text[p]))
-                ++p;
-            return text.c_str() + p;
-        }
-    }
-    return nullptr;
+    static const Json object = Json::object();
+    return object;
 }
 
-std::string jstr(const std::string& text, const char* key)
+const Json& empty_array()
 {
-    const char* v = find_value(text, key);
-    std::string out;
-    if (!v || *v != '"')
-        return out;
-    for (++v; *v && *v != '"'; ++v) {
-        char c = *v;
-        if (c == '\\' && v[1]) {
-            c = *++v;
-            c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-        }
-        out.push_back(c);
-    }
-    return out;
+    static const Json array = Json::array();
+    return array;
 }
 
-long long jint(const std::string& text, const char* key, long long def)
+const Json* member(const Json& o, const char* key)
 {
-    const char* v = find_value(text, key);
-    if (!v || !(*v == '-' || (*v >= '0' && *v <= '9')))
-        return def;
-    return std::strtoll(v, nullptr, 10);
+    if (!o.is_object())
+        return nullptr;
+    const auto it = o.find(key);
+    return it == o.end() ? nullptr : &*it;
 }
 
-bool jbool(const std::string& text, const char* key, bool def)
+}  // namespace
+
+Json parse_message(const std::string& text)
 {
-    const char* v = find_value(text, key);
+    Json m = Json::parse(text, nullptr, false);
+    return m.is_object() ? m : Json(Json::value_t::discarded);
+}
+
+std::string jstr(const Json& o, const char* key)
+{
+    const Json* v = member(o, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+long long jint(const Json& o, const char* key, long long def)
+{
+    const Json* v = member(o, key);
     if (!v)
         return def;
-    if (std::strncmp(v, "true", 4) == 0)
-        return true;
-    if (std::strncmp(v, "false", 5) == 0)
-        return false;
-    return def;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<unsigned long long>();
+        return u > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(u);
+    }
+    return v->is_number_integer() ? v->get<long long>() : def;
 }
 
-// The balanced object or array under key, braces inside strings ignored; empty when missing.
-std::string jraw(const std::string& text, const char* key, char open)
+bool jbool(const Json& o, const char* key, bool def)
 {
-    const char* v = find_value(text, key);
-    if (!v || *v != open)
-        return {};
-    const char close = open == '{' ? '}' : ']';
-    int depth = 0;
-    bool in_string = false;
-    for (const char* p = v; *p; ++p) {
-        if (in_string) {
-            if (*p == '\\' && p[1])
-                ++p;
-            else if (*p == '"')
-                in_string = false;
-        } else if (*p == '"') {
-            in_string = true;
-        } else if (*p == open) {
-            ++depth;
-        } else if (*p == close && --depth == 0) {
-            return std::string(v, size_t(p - v) + 1);
-        }
-    }
-    return {};
+    const Json* v = member(o, key);
+    return v && v->is_boolean() ? v->get<bool>() : def;
+}
+
+const Json& jobj(const Json& o, const char* key)
+{
+    const Json* v = member(o, key);
+    return v && v->is_object() ? *v : empty_object();
+}
+
+const Json& jarr(const Json& o, const char* key)
+{
+    const Json* v = member(o, key);
+    return v && v->is_array() ? *v : empty_array();
+}
+
+std::vector<std::string> array_strings(const Json& array)
+{
+    std::vector<std::string> out;
+    if (array.is_array())
+        for (const Json& e : array)
+            if (e.is_string())
+                out.push_back(e.get<std::string>());
+    return out;
 }
 
 // The same escaping the client uses; UTF-8 passes unchanged, nothing is written as \u.
@@ -107,40 +103,12 @@ std::string q(const std::string& s) { return "\"" + esc(s) + "\""; }
 
 const char* b(bool v) { return v ? "true" : "false"; }
 
-// The objects of an array of objects.
-std::vector<std::string> array_objects(const std::string& array)
+std::string utf8_cut(const std::string& s, size_t n)
 {
-    std::vector<std::string> out;
-    for (size_t i = 1; i < array.size();) {
-        if (array[i] != '{') {
-            ++i;
-            continue;
-        }
-        const std::string rest = "{\"x\":" + array.substr(i);
-        const std::string obj = jraw(rest, "x", '{');
-        if (obj.empty())
-            break;
-        out.push_back(obj);
-        i += obj.size();
-    }
-    return out;
-}
-
-// The strings of an array of strings.
-std::vector<std::string> array_strings(const std::string& array)
-{
-    std::vector<std::string> out;
-    for (size_t i = 1; i + 1 < array.size();) {
-        if (array[i] != '"') {
-            ++i;
-            continue;
-        }
-        std::string rest = "{\"x\":" + array.substr(i);
-        out.push_back(jstr(rest, "x"));
-        size_t j = i + 1;
-        while (j < array.size() && array[j] != '"')
-            j += array[j] == '\\' ? 2 : 1;
-        i = j + 1;
-    }
-    return out;
+    if (s.size() <= n)
+        return s;
+    // Back off over continuation bytes so that the cut falls before a sequence's lead byte.
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
 }

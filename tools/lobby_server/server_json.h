@@ -1,25 +1,32 @@
-// JSON of the test lobby server's messages, read and written the way the client does: a key is
-// its first quoted occurrence followed by a colon, and texts are escaped by the client's rule.
+// JSON of the test lobby server's messages: a text frame is parsed whole and its keys are read at
+// the level of the object they belong to; replies are written by the client's escaping rule.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
-// The value after key, or null.
-const char* find_value(const std::string& text, const char* key);
-std::string jstr(const std::string& text, const char* key);
-long long jint(const std::string& text, const char* key, long long def);
-bool jbool(const std::string& text, const char* key, bool def);
-// The balanced object or array (open is '{' or '[') under key, or empty.
-std::string jraw(const std::string& text, const char* key, char open);
+using Json = nlohmann::json;
+
+// The frame's object; a discarded value when the text is not one well-formed JSON object.
+Json parse_message(const std::string& text);
+// The string under key at this level; empty when missing or not a string.
+std::string jstr(const Json& o, const char* key);
+// The integer under key at this level; def when missing or not an integer.
+long long jint(const Json& o, const char* key, long long def);
+bool jbool(const Json& o, const char* key, bool def);
+// The object (or array) under key at this level; an empty one when missing or of another type.
+const Json& jobj(const Json& o, const char* key);
+const Json& jarr(const Json& o, const char* key);
+// The strings of an array; other elements are skipped.
+std::vector<std::string> array_strings(const Json& array);
 std::string esc(const std::string& s);
 // The escaped text in quotes.
 std::string q(const std::string& s);
 const char* b(bool v);
-// The objects of an array of objects.
-std::vector<std::string> array_objects(const std::string& array);
-// The strings of an array of strings.
-std::vector<std::string> array_strings(const std::string& array);
+// At most n bytes of s, never ending inside a UTF-8 sequence.
+std::string utf8_cut(const std::string& s, size_t n);
 
-// One event line on standard output.
+// One event line on standard output; control bytes of the formatted line are written as \xNN.
 void lobby_server_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

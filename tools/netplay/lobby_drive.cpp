@@ -8,7 +8,7 @@
 // package of the caps the next create sends) | offer ID VERSION (the mod offer of joins) | ready 0|1 | bios OPEN RETAIL CRC | caps DELAY | start | move FROM TO
 // | seat SLOT | swap SLOT | answer 0|1 | kick SLOT | leave | state | record PATH | ingest PATH | quit
 // | path FORCE_TURN FORCE_INPUT_RELAY (caps flags of the room, host) | rtt (prints "rtt SLOT=MS ...")
-// | turn (prints "turn ok=N user=TEXT") | launchinfo (prints the launch decision and the endpoints)
+// | turn (prints "turn ok=N ttl=SECS user=TEXT") | turnreq (asks the server for TURN credentials) | launchinfo (prints the launch decision and the endpoints)
 // | bind ADDR:PORT (the host bind the next create sends; 0.0.0.0:7777 until set)
 // | listrtt (prints "listrtt LOBBY_ID=MS ..." with the round trip measured to each listed room)
 // | signin SECRET_FILE URL (the stored-credential sign-in, pumped from then on) | account (prints
@@ -275,8 +275,10 @@ bool run(const std::string& line)
         return true;
     } else if (cmd == "turn") {
         const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
-        std::printf("turn ok=%d user=%s\n", t->ok, t->username);
+        std::printf("turn ok=%d ttl=%u user=%s\n", t->ok, unsigned(t->ttl_secs), t->username);
         return true;
+    } else if (cmd == "turnreq") {
+        rc = psx_lobby_request_turn_credentials();
     } else if (cmd == "launchinfo") {
         const PsxLobbyJoinInfo* j = psx_lobby_join_info();
         std::printf("launchinfo pending=%d error=%s ice=%d host=%d relay=%d bind=%s peer=%s\n", psx_lobby_launch_pending(),
