@@ -525,6 +525,8 @@ int rnet_session_start_lan(RNetSession* s, const char* bind, const char* peer)
     reset_ice_transport(s);
     if (rnet_transport_start_lan(&s->transport, bind, peer) != 0)
         return -1;
+    if (s->cfg.sealed)
+        rnet_transport_set_session_key(&s->transport, s->cfg.session_key);
     s->state = RNET_SESSION_HELLO;
     s->hello_ms = 0;
     s->hello_sent = 0;
@@ -540,6 +542,8 @@ int rnet_session_start_lan_hub(RNetSession* s, const char* bind)
     reset_ice_transport(s);
     if (rnet_transport_start_lan_hub(&s->transport, bind, s->cfg.magic, s->cfg.session_id) != 0)
         return -1;
+    if (s->cfg.sealed)
+        rnet_transport_set_session_key(&s->transport, s->cfg.session_key);
     s->state = RNET_SESSION_HELLO;
     s->hello_ms = 0;
     s->hello_sent = 0;

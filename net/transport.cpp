@@ -1,5 +1,6 @@
 // Datagram transports. The hubs read two bytes of the datagram format: the type at offset 4 and
-// the sender seat at offset 10.
+// the sender seat at offset 10. With a session key the UDP modes seal and check every datagram
+// (psx/rnet_seal.h); the seal is checked before anything else reads a datagram.
 #include "psx/rnet_transport.h"
 
 #include "psx/rnet_netsim.h"
@@ -41,6 +42,7 @@ void reset(RNetTransport* t)
     rnet_netsim_destroy(t->netsim);
     t->netsim = nullptr;
     t->netsim_created = 0;
+    rnet_seal_key_init(&t->seal, nullptr);
 }
 
 int resolve_text(const char* text, sockaddr_in* out)
@@ -83,21 +85,41 @@ bool hub_accepts(const RNetTransport* t, const uint8_t* d, int n)
     return rnet_proto_decode(d, n, t->hub_magic, &m) == 0 && m.session_id == t->hub_session_id;
 }
 
-void lan_hub_learn_and_relay(RNetTransport* t, const uint8_t* d, int n, const sockaddr_in& src)
+bool known_seat_address(const RNetTransport* t, const sockaddr_in& src)
 {
-    if (!hub_accepts(t, d, n))
-        return;
+    for (int s = 0; s < RNET_TRANSPORT_SEATS; ++s)
+        if (t->slot_known[s] && same_peer(t->slot_addr[s], src))
+            return true;
+    return false;
+}
+
+// A seat belongs to the address of its first HELLO for the whole session: a datagram of the
+// session that names a seat from any other address, or a seat not yet taken by a HELLO, is dropped
+// (false), neither relayed nor handed to the session. Datagrams that are not the session's are handed on for the session to refuse.
+// length is what decodes; the relay forwards the whole wire datagram (its seal included).
+bool lan_hub_learn_and_relay(RNetTransport* t, const uint8_t* d, int length, int wire_length, const sockaddr_in& src)
+{
+    if (!hub_accepts(t, d, length))
+        return true;
     uint16_t type = uint16_t(d[kTypeOffset] | (d[kTypeOffset + 1] << 8));
     uint8_t seat = d[kSenderOffset];
-    // START and DELAY_SYNC carry a tick or a delay where the others carry the sender.
-    if (type != RNET_MSG_START && type != RNET_MSG_DELAY_SYNC && seat < RNET_TRANSPORT_SEATS) {
+    // START and DELAY_SYNC carry a tick or a delay where the others carry the sender: they learn
+    // nothing and pass only from a seat's own address.
+    if (type == RNET_MSG_START || type == RNET_MSG_DELAY_SYNC) {
+        if (!known_seat_address(t, src))
+            return false;
+    } else if (seat < RNET_TRANSPORT_SEATS) {
+        // A seat is taken by its HELLO; anything else must come from the seat's own address.
+        if (t->slot_known[seat] ? !same_peer(t->slot_addr[seat], src) : type != RNET_MSG_HELLO)
+            return false;
         t->slot_addr[seat] = src;
         t->slot_known[seat] = 1;
         t->peer_known = 1;
     }
     for (int s = 0; s < RNET_TRANSPORT_SEATS; ++s)
         if (t->slot_known[s] && !same_peer(t->slot_addr[s], src))
-            rnet_os_sendto(t->sock, d, n, &t->slot_addr[s]);
+            rnet_os_sendto(t->sock, d, wire_length, &t->slot_addr[s]);
+    return true;
 }
 
 int recv_udp(RNetTransport* t, uint8_t* buf, int capacity, sockaddr_in* src, uint64_t* arrived_ms)
@@ -111,8 +133,12 @@ int recv_udp(RNetTransport* t, uint8_t* buf, int capacity, sockaddr_in* src, uin
             return would_block ? 0 : -1;
         if (n == 0)
             continue;  // an empty datagram would read as "nothing waiting"
+        const int wire = n;
+        if (t->seal.set && (n = rnet_seal_open(&t->seal, buf, wire)) <= 0)
+            continue;
         if (t->hub) {
-            lan_hub_learn_and_relay(t, buf, n, *src);
+            if (!lan_hub_learn_and_relay(t, buf, n, wire, *src))
+                continue;
             return n;
         }
         if (t->peer_known && !same_peer(*src, t->peer))
@@ -317,15 +343,26 @@ int rnet_transport_send(RNetTransport* t, const uint8_t* data, int length)
     case RNET_TRANSPORT_UDP: {
         if (!rnet_os_socket_valid(t->sock))
             return -1;
-        if (!t->hub)
-            return t->peer_known ? rnet_os_sendto(t->sock, data, length, &t->peer) : -1;
+        // The caller's count is reported: the seal is the transport's own.
+        const int plain = length;
+        uint8_t sealed[RNET_NETSIM_MAX_DATAGRAM + RNET_SEAL_TAG_BYTES];
+        if (t->seal.set) {
+            if (length > RNET_NETSIM_MAX_DATAGRAM)
+                return -1;
+            std::memcpy(sealed, data, size_t(length));
+            length = rnet_seal_append(&t->seal, sealed, length, int(sizeof sealed));
+            data = sealed;
+        }
+        if (!t->hub) {
+            const int n = t->peer_known ? rnet_os_sendto(t->sock, data, length, &t->peer) : -1;
+            return n >= 0 ? plain : n;
+        }
         int result = 0;
         for (int s = 1; s < RNET_TRANSPORT_SEATS; ++s) {
             if (!t->slot_known[s])
                 continue;
-            int n = rnet_os_sendto(t->sock, data, length, &t->slot_addr[s]);
-            if (n >= 0)
-                result = n;
+            if (rnet_os_sendto(t->sock, data, length, &t->slot_addr[s]) >= 0)
+                result = plain;
         }
         return result;
     }
@@ -357,6 +394,12 @@ int rnet_transport_recv(RNetTransport* t, uint8_t* buf, int capacity)
         t->pending_valid = 1;
     }
     return n;
+}
+
+void rnet_transport_set_session_key(RNetTransport* t, const uint8_t* key)
+{
+    if (t)
+        rnet_seal_key_init(&t->seal, key);
 }
 
 void rnet_transport_accept_pending_peer(RNetTransport* t)

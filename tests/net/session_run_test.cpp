@@ -4,6 +4,7 @@
 #include "lobby_fixture.h"
 #include "peer_process.h"
 #include "raw_lobby_client.h"
+#include "psx/rnet_proto.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +213,66 @@ TEST(NetSessionRun, ALeavingGuestIsSeenGoneAtOnce)
     EXPECT_NE(host.find("rnet_peer: peer_lost seat=0"), std::string::npos) << host;
     EXPECT_EQ(field(host, "gone"), 0b10u);
     EXPECT_LT(field(host, "published"), 3000u);
+}
+
+// A third socket on the host's port floods it with INPUT datagrams for seat 1 and BYEs for seats
+// 1 to 5, well formed and of the match's session. Unkeyed, seat 1 already belongs to the guest's
+// address, so the forgeries start once the guest runs; with a session key they start at once and
+// may try any seat first. Either way the host and the guest play the same ticks and no seat is
+// marked gone but by the guest's own BYE at the end.
+TEST(NetSessionRun, ForgedInputsAndByesFromAThirdSocketChangeNothing)
+{
+    const std::string key(64, 'a');
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "sealed" : "unsealed");
+        MatchRun r;
+        r.ticks = 1200;
+        if (keyed)
+            r.extra = {"--key", key};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        Outcome o;
+        o.peers.reserve(2);
+        o.peers.push_back(spawn_peer(args_for(r, 0)));
+        o.seat.push_back(0);
+        ASSERT_TRUE(read_until(o.peers[0], "rnet_peer: ready\n", deadline));
+        std::atomic<bool> stop{false};
+        auto forge = [&] {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in host{};
+            host.sin_family = AF_INET;
+            host.sin_port = htons(kHostPort);
+            host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            uint8_t buf[256];
+            for (uint32_t tick = 0; !stop; ++tick) {
+                RNetInputFrame f{};
+                f.tick = tick % r.ticks;
+                f.payload_len = 8;
+                std::memset(f.payload, 0xEE, 8);
+                int n = rnet_proto_encode_input(buf, sizeof buf, RNET_WIRE_MAGIC, 0x77, 1, 0, 0, &f, 1);
+                sendto(fd, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+                n = rnet_proto_encode_bye(buf, sizeof buf, RNET_WIRE_MAGIC, 0x77, uint8_t(1 + tick % 5));
+                sendto(fd, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+                usleep(200);
+            }
+            close(fd);
+        };
+        std::thread forger;
+        if (keyed)
+            forger = std::thread(forge);
+        o.peers.push_back(spawn_peer(args_for(r, 1)));
+        o.seat.push_back(1);
+        ASSERT_TRUE(read_until(o.peers[1], "rnet_peer: running", deadline)) << o.peers[1].text;
+        if (!keyed)
+            forger = std::thread(forge);
+        o.in_time = read_all({&o.peers[0], &o.peers[1]}, deadline);
+        stop = true;
+        forger.join();
+        for (auto& c : o.peers)
+            o.rc.push_back(finish(c));
+        expect_identical_ticks(r, o);
+        // Only the guest's own BYE at the end counts.
+        EXPECT_EQ(field(o.peers[0].text, "gone") & ~0b10u, 0u) << o.peers[0].text.substr(0, 400);
+    }
 }
 
 TEST(NetSessionRun, ASilentGuestIsLostAfterTheLivenessTimeout)

@@ -1,5 +1,6 @@
 #include "psx/rnet_netsim.h"
 #include "psx/rnet_proto.h"
+#include "psx/rnet_seal.h"
 #include "psx/rnet_transport.h"
 
 #include "wire_fixtures.h"
@@ -192,6 +193,29 @@ TEST(NetTransportDirect, HostileDatagramsNeverChangeTheLearnedPeer)
     EXPECT_EQ(ntohs(host.t.peer.sin_port), guest.port());
 }
 
+namespace {
+
+// A LAN hub whose seats 1 and 2 are taken by two guests' HELLOs.
+struct HubOfTwo {
+    Peer hub, g1, g2;
+    bool seated = false;
+    HubOfTwo()
+    {
+        if (rnet_transport_start_lan_hub(&hub.t, "127.0.0.1:0", kMagic, kSession) != 0 ||
+            rnet_transport_start_lan(&g1.t, "127.0.0.1:0", loop_text(hub.port()).c_str()) != 0 ||
+            rnet_transport_start_lan(&g2.t, "127.0.0.1:0", loop_text(hub.port()).c_str()) != 0)
+            return;
+        g1.send(hello(1));
+        hub.recv();
+        g2.send(hello(2));
+        hub.recv();
+        g1.recv();
+        seated = hub.t.slot_known[1] && hub.t.slot_known[2];
+    }
+};
+
+}  // namespace
+
 TEST(NetTransportLanHub, RelaysBetweenThreeGuestsAndNeverBackToTheSource)
 {
     Peer hub;
@@ -224,39 +248,36 @@ TEST(NetTransportLanHub, RelaysBetweenThreeGuestsAndNeverBackToTheSource)
     EXPECT_EQ(hub.t.slot_known[0], 0) << "seat 0 is the hub itself";
 }
 
-TEST(NetTransportLanHub, StartAndDelaySyncAreRelayedWithoutLearning)
+TEST(NetTransportLanHub, StartAndDelaySyncAreRelayedWithoutLearningAndOnlyFromASeat)
 {
-    Peer hub, g1, g2;
-    ASSERT_EQ(rnet_transport_start_lan_hub(&hub.t, "127.0.0.1:0", kMagic, kSession), 0);
-    ASSERT_EQ(rnet_transport_start_lan(&g1.t, "127.0.0.1:0", loop_text(hub.port()).c_str()), 0);
-    ASSERT_EQ(rnet_transport_start_lan(&g2.t, "127.0.0.1:0", loop_text(hub.port()).c_str()), 0);
-    g1.send(hello(1));
-    hub.recv();
+    HubOfTwo two;
+    Peer &hub = two.hub, &g1 = two.g1, &g2 = two.g2;
+    ASSERT_TRUE(two.seated);
+    const sockaddr_in seat1 = hub.t.slot_addr[1];
     uint8_t buf[32];
-    // Offset 10 of these holds a tick or a delay: 2 here, which must not re-point seat 2.
-    int n = rnet_proto_encode_start(buf, sizeof buf, kMagic, kSession, 2);
+    // Offset 10 of these holds a tick or a delay: 1 here, which must not re-point seat 1.
+    int n = rnet_proto_encode_start(buf, sizeof buf, kMagic, kSession, 1);
     Bytes start(buf, buf + n);
-    n = rnet_proto_encode_delay_sync(buf, sizeof buf, kMagic, kSession, 2, 0);
+    n = rnet_proto_encode_delay_sync(buf, sizeof buf, kMagic, kSession, 1, 0);
     Bytes delay(buf, buf + n);
+    RawSender stranger;
     for (const Bytes& d : {start, delay}) {
         g2.send(d);
         EXPECT_EQ(hub.recv(), d);
-        EXPECT_EQ(hub.t.slot_known[2], 0);
+        EXPECT_TRUE(same(hub.t.slot_addr[1], seat1));
         EXPECT_EQ(g1.recv(), d);
+        // From an address that holds no seat they are neither taken nor relayed.
+        stranger.send_to(hub.port(), d);
+        EXPECT_TRUE(hub.recv(30).empty());
+        EXPECT_TRUE(g1.recv(30).empty());
     }
 }
 
 TEST(NetTransportLanHub, LearnsAndRelaysOnlyItsOwnSession)
 {
-    Peer hub, g1, g2;
-    ASSERT_EQ(rnet_transport_start_lan_hub(&hub.t, "127.0.0.1:0", kMagic, kSession), 0);
-    ASSERT_EQ(rnet_transport_start_lan(&g1.t, "127.0.0.1:0", loop_text(hub.port()).c_str()), 0);
-    ASSERT_EQ(rnet_transport_start_lan(&g2.t, "127.0.0.1:0", loop_text(hub.port()).c_str()), 0);
-    g1.send(hello(1));
-    hub.recv();
-    g2.send(hello(2));
-    hub.recv();
-    g1.recv();
+    HubOfTwo two;
+    Peer &hub = two.hub, &g1 = two.g1, &g2 = two.g2;
+    ASSERT_TRUE(two.seated);
     const sockaddr_in seat1 = hub.t.slot_addr[1];
 
     // Each claims seat 1 from a stranger's address.
@@ -286,6 +307,86 @@ TEST(NetTransportLanHub, LearnsAndRelaysOnlyItsOwnSession)
             EXPECT_EQ(hub.t.slot_known[s], 0) << h.name;
     }
     EXPECT_TRUE(g2.recv(20).empty()) << "nothing hostile was relayed";
+}
+
+// A seat belongs to the address of its HELLO for the whole session: a third socket that names seat 1
+// afterwards, or a seat no HELLO took, has its INPUT, BYE and HELLO dropped, neither relayed nor
+// handed on.
+TEST(NetTransportLanHub, ASeatStaysWithTheAddressOfItsFirstDatagram)
+{
+    HubOfTwo two;
+    Peer &hub = two.hub, &g1 = two.g1, &g2 = two.g2;
+    ASSERT_TRUE(two.seated);
+    const sockaddr_in seat1 = hub.t.slot_addr[1];
+    uint8_t buf[32];
+    int n = rnet_proto_encode_bye(buf, sizeof buf, kMagic, kSession, 1);
+    const Bytes bye1(buf, buf + n);
+    n = rnet_proto_encode_bye(buf, sizeof buf, kMagic, kSession, 3);
+    const Bytes bye3(buf, buf + n);
+    RawSender forger;
+    // Seat 1 is the guest's; seat 3, not taken by a HELLO, is no one's to leave.
+    for (const Bytes& d : {input(1, 7), bye1, hello(1), bye3, input(3, 7)}) {
+        forger.send_to(hub.port(), d);
+        EXPECT_TRUE(hub.recv(30).empty());
+        EXPECT_TRUE(g2.recv(30).empty());
+        EXPECT_TRUE(same(hub.t.slot_addr[1], seat1));
+        EXPECT_EQ(hub.t.slot_known[3], 0);
+    }
+    const Bytes own = input(1, 8);
+    g1.send(own);
+    EXPECT_EQ(hub.recv(), own);
+    EXPECT_EQ(g2.recv(), own);
+}
+
+// Under a session key only its holders speak: datagrams without the key's seal claim nothing, the
+// members' datagrams travel sealed through the hub and arrive as they were sent, and a copy of a
+// member's sealed datagram from another address still cannot take its seat.
+TEST(NetTransportLanHub, UnderASessionKeyOnlySealedDatagramsCount)
+{
+    uint8_t key[RNET_SEAL_KEY_BYTES], other_key[RNET_SEAL_KEY_BYTES];
+    std::memset(key, 0x5A, sizeof key);
+    std::memset(other_key, 0x5B, sizeof other_key);
+    Peer hub, g1, plain;
+    ASSERT_EQ(rnet_transport_start_lan_hub(&hub.t, "127.0.0.1:0", kMagic, kSession), 0);
+    rnet_transport_set_session_key(&hub.t, key);
+    ASSERT_EQ(rnet_transport_start_lan(&g1.t, "127.0.0.1:0", loop_text(hub.port()).c_str()), 0);
+    rnet_transport_set_session_key(&g1.t, key);
+    ASSERT_EQ(rnet_transport_start_lan(&plain.t, "127.0.0.1:0", loop_text(hub.port()).c_str()), 0);
+    RawSender stranger;
+    RNetSealKey wrong, right;
+    rnet_seal_key_init(&wrong, other_key);
+    rnet_seal_key_init(&right, key);
+
+    plain.send(hello(3));
+    EXPECT_TRUE(hub.recv(30).empty());
+    Bytes forged = hello(4);
+    forged.resize(forged.size() + RNET_SEAL_TAG_BYTES);
+    rnet_seal_append(&wrong, forged.data(), int(forged.size()) - RNET_SEAL_TAG_BYTES, int(forged.size()));
+    stranger.send_to(hub.port(), forged);
+    EXPECT_TRUE(hub.recv(30).empty());
+    for (int s = 0; s < RNET_TRANSPORT_SEATS; ++s)
+        EXPECT_EQ(hub.t.slot_known[s], 0) << s;
+
+    EXPECT_EQ(g1.send(hello(1)), 18);
+    EXPECT_EQ(hub.recv(), hello(1));
+    EXPECT_EQ(hub.send(input(0, 3)), int(input(0, 3).size()));
+    EXPECT_EQ(g1.recv(), input(0, 3));
+    // The same sealed bytes replayed from the stranger's address: the seal checks, the seat does not.
+    Bytes replay = hello(1);
+    replay.resize(replay.size() + RNET_SEAL_TAG_BYTES);
+    rnet_seal_append(&right, replay.data(), int(replay.size()) - RNET_SEAL_TAG_BYTES, int(replay.size()));
+    stranger.send_to(hub.port(), replay);
+    EXPECT_TRUE(hub.recv(30).empty());
+    // An unsealed datagram from the member's own seat is no better.
+    plain.send(input(1, 4));
+    EXPECT_TRUE(hub.recv(30).empty());
+    // A hub without the key hands a sealed datagram on, and it does not decode.
+    rnet_transport_set_session_key(&hub.t, nullptr);
+    g1.send(hello(1));
+    const Bytes raw = hub.recv();
+    ASSERT_EQ(raw.size(), 18u + RNET_SEAL_TAG_BYTES);
+    auto m = std::make_unique<RNetWireMsg>();
+    EXPECT_NE(rnet_proto_decode(raw.data(), int(raw.size()), kMagic, m.get()), 0);
 }
 
 namespace {

@@ -881,7 +881,7 @@ struct KfStreamRig {
     KfStreamRig()
     {
         // An idle session of our own: the pump reads its state channel.
-        const RNetSessionConfig cfg{2, 0, 0, 2, 0, 1, 0, 0};
+        const RNetSessionConfig cfg{2, 0, 0, 2, 0, 1, 0, 0, 0, {}};
         RNetSessionCallbacks cb{};
         cb.sample_local = [](uint32_t, RNetInputFrame*, void*) {};
         cb.publish = [](uint32_t, const RNetInputFrame*, uint32_t, void*) {};

@@ -275,13 +275,14 @@ const char* const match_usage =
     "usage: rnet_peer --match --seat N --seats S [--bind HOST:PORT] [--peer HOST:PORT] [--session ID]\n"
     "         [--ticks N] [--delay D] [--redundancy R] [--seed X] [--occupied MASK] [--relay-slot R]\n"
     "         [--hz HZ] [--attempt-ms MS] [--linger-ms MS] [--timeout-ms MS] [--liveness-ms MS] [--bye-at TICK]\n"
-    "         [--sim-seed X] [--quiet] [--ice [--turn-port P]]\n"
+    "         [--sim-seed X] [--quiet] [--ice [--turn-port P]] [--key HEX]\n"
     "  seat 0 hosts (a LAN hub on --bind, a fixed port) unless it has --peer too, and then dials that\n"
     "  address as every seat does over the lobby server's input relay; seat S is an observer; other seats\n"
     "  join --peer.\n"
     "  With --ice the two peers connect over ICE: every signal the agent emits leaves as a line\n"
     "  \"rnet_peer: signal KIND FLAG HEX\" on standard output, and the peer's lines \"signal KIND FLAG HEX\"\n"
-    "  are read from standard input.\n";
+    "  are read from standard input.\n"
+    "  With --key (64 hexadecimal digits) every datagram is sealed under that session key.\n";
 
 struct MatchOptions {
     int seat = -1;
@@ -304,7 +305,23 @@ struct MatchOptions {
     bool quiet = false;
     bool ice = false;        // one ICE agent instead of UDP; seat 0 offers
     uint16_t turn_port = 0;  // a TURN server on 127.0.0.1 (user u, password p)
+    bool sealed = false;
+    uint8_t key[RNET_SEAL_KEY_BYTES] = {};
 };
+
+bool parse_key(const char* hex, uint8_t* key)
+{
+    if (std::strlen(hex) != 2 * RNET_SEAL_KEY_BYTES)
+        return false;
+    for (int i = 0; i < RNET_SEAL_KEY_BYTES; ++i) {
+        const char byte[3] = {hex[2 * i], hex[2 * i + 1], 0};
+        char* end = nullptr;
+        key[i] = uint8_t(std::strtoul(byte, &end, 16));
+        if (*end)
+            return false;
+    }
+    return true;
+}
 
 struct MatchState {
     const MatchOptions* o;
@@ -427,6 +444,8 @@ bool parse_match(int argc, char** argv, MatchOptions* o)
             o->bye_at = n;
         else if (a == "--sim-seed")
             setenv("RNET_SIM_SEED", v, 1);
+        else if (a == "--key" && parse_key(v, o->key))
+            o->sealed = true;
         else
             return false;
     }
@@ -447,6 +466,8 @@ int run_match(const MatchOptions& o)
     c.session_id = o.session;
     c.magic = RNET_WIRE_MAGIC;
     c.occupied_mask = o.occupied;
+    c.sealed = o.sealed ? 1 : 0;
+    std::memcpy(c.session_key, o.key, sizeof c.session_key);
     RNetSessionCallbacks cb{};
     cb.sample_local = match_sample;
     cb.publish = match_publish;

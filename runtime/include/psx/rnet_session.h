@@ -31,6 +31,9 @@ typedef struct RNetSessionConfig {
     uint32_t session_id;
     uint32_t magic;
     uint32_t occupied_mask;  // bit i: seat i has a peer; 0 = every seat
+    // Set: the LAN and relay transports seal every datagram under session_key (psx/rnet_seal.h).
+    uint8_t sealed;
+    uint8_t session_key[32];
 } RNetSessionConfig;
 
 typedef struct RNetSessionCallbacks {

@@ -1,9 +1,11 @@
 // One send and one receive over the ways a session reaches its peers: a UDP socket to one peer
-// (given or learned), a UDP hub that learns guest seats and relays between them, one ICE agent, or
+// (given or learned), a UDP hub that binds each guest seat to the address of its first HELLO and
+// relays between them, one ICE agent, or
 // an ICE hub of up to seven agents. Runs on the thread that pumps the session; never blocks.
 #pragma once
 
 #include "psx/rnet_os.h"
+#include "psx/rnet_seal.h"
 
 #include <netinet/in.h>
 #include <stdint.h>
@@ -50,6 +52,8 @@ typedef struct RNetTransport {
     uint32_t hub_session_id;
     struct RNetNetsim* netsim;
     int32_t netsim_created;
+    // Set: the UDP modes seal what they send and take in only datagrams whose seal checks.
+    RNetSealKey seal;
 } RNetTransport;
 
 void rnet_transport_init(RNetTransport* t);
@@ -63,6 +67,9 @@ int rnet_transport_start_ice_hub(RNetTransport* t, RNetAgentSendFn send_fn, RNet
 int rnet_transport_send(RNetTransport* t, const uint8_t* data, int length);
 // The length of one datagram, 0 when none is waiting, -1 on a socket error or bad arguments.
 int rnet_transport_recv(RNetTransport* t, uint8_t* buf, int capacity);
+// Seals the UDP modes' datagrams under the session key (RNET_SEAL_KEY_BYTES bytes) from now on;
+// null goes back to unsealed datagrams. A start forgets the key.
+void rnet_transport_set_session_key(RNetTransport* t, const uint8_t* key);
 // Adopts the source of the last datagram as the peer; the session calls it once that datagram
 // decoded and carried its session id.
 void rnet_transport_accept_pending_peer(RNetTransport* t);
