@@ -1,6 +1,7 @@
-// Netplay datagram costs: decoding with the trailer check, and a loopback round trip through two
-// transports.
+// Netplay datagram costs: decoding with the trailer check, the session key's seal on each
+// datagram (target 1 us), and a loopback round trip through two transports.
 #include "psx/rnet_proto.h"
+#include "psx/rnet_seal.h"
 #include "psx/rnet_transport.h"
 
 #include <benchmark/benchmark.h>
@@ -45,6 +46,30 @@ void BM_ChecksumLargest(benchmark::State& state)
         benchmark::DoNotOptimize(rnet_proto_checksum(buf, sizeof buf));
 }
 BENCHMARK(BM_ChecksumLargest);
+
+// What a sealed session adds to one datagram: the sender's seal, or the receiver's check of it.
+void seal_datagram(benchmark::State& state, bool open)
+{
+    uint8_t key[RNET_SEAL_KEY_BYTES];
+    for (int i = 0; i < RNET_SEAL_KEY_BYTES; ++i)
+        key[i] = uint8_t(i);
+    RNetSealKey k;
+    rnet_seal_key_init(&k, key);
+    const int length = int(state.range(0));
+    uint8_t buf[RNET_WIRE_BUFFER_BYTES + RNET_SEAL_TAG_BYTES] = {};
+    rnet_seal_append(&k, buf, length, int(sizeof buf));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(open ? rnet_seal_open(&k, buf, length + RNET_SEAL_TAG_BYTES)
+                                      : rnet_seal_append(&k, buf, length, int(sizeof buf)));
+        benchmark::ClobberMemory();
+    }
+}
+
+// 64 bytes: an INPUT of three pads; 820: the largest INPUT; 1150: a full state chunk.
+void BM_SealDatagram(benchmark::State& state) { seal_datagram(state, false); }
+BENCHMARK(BM_SealDatagram)->Arg(64)->Arg(820)->Arg(1150);
+void BM_OpenSealedDatagram(benchmark::State& state) { seal_datagram(state, true); }
+BENCHMARK(BM_OpenSealedDatagram)->Arg(64)->Arg(820)->Arg(1150);
 
 // A 64-byte INPUT from a guest to a learning host and back, busy-polling both transports.
 void BM_LoopbackRoundTrip(benchmark::State& state)
