@@ -182,6 +182,9 @@ void leave_joined(bool keep_state)
     g_lnch_remote_lan = false;
     g_lnch_lan_endpoint.clear();
     g_lnch_lan_my_slot = -1;
+    g_lnch_lan_my_secret.clear();
+    g_lnch_lan_key_generation = 0;
+    g_lnch_lan_session_key.clear();
     if (!keep_state)
         g_lnch_remote_lan_state = AeLanLobbyState{};
     ae_np_lan_udp_close();
@@ -211,7 +214,10 @@ void host_seat_joined(AeLanLobbyState& s, int seat, uint32_t addr, uint16_t port
         ae_np_lan_chat_announce(s.slot_names[seat].c_str(), "has joined.");
 }
 
-void host_on_join3(char* body, uint32_t addr, uint16_t port)
+// A JOIN of revision 3 (secret null) or 7 (with the seat's secret). A seated id whose JOIN comes
+// from another address than its seat's moves there only with the seat's secret: every id is read
+// by everyone from the updates, the secret only by the seat's own guest.
+void host_on_join3(char* body, const char* secret, uint32_t addr, uint16_t port)
 {
     char* id_end = std::strchr(body, '\n');
     if (!id_end)
@@ -240,6 +246,9 @@ void host_on_join3(char* body, uint32_t addr, uint16_t port)
     // A seated id repeating its JOIN (the guest's pulse) refreshes its address and entries only.
     const int before = ae_np_lan_find_slot_by_id(s, id);
     const bool rejoin = before >= 0 && before != s.host_slot;
+    if (rejoin && before < 8 && !g_lnch_lan_seat_secret[before].empty() && live_seat_of(addr, port, before) < 0 &&
+        (!secret || g_lnch_lan_seat_secret[before] != secret))
+        return;
     const int seat = ae_np_lan_seat_guest(s, id, name);
     if (seat < 0) {
         send_text(addr, port, "VEXA1 ERR\nfull\n");
@@ -264,6 +273,16 @@ void host_on_join3(char* body, uint32_t addr, uint16_t port)
         g_lnch_lan_slot_memcard[seat] = card;
     }
     host_seat_joined(s, seat, addr, port, rejoin);
+    if (seat >= 8)
+        return;
+    std::string& seat_secret = g_lnch_lan_seat_secret[seat];
+    if (seat_secret.empty())
+        seat_secret = ae_np_lan_random_hex(16);
+    g_lnch_lan_seat_proven[seat] = secret && seat_secret == secret;
+    // After the updates, which end a joining guest's wait: the seat's secret, to its guest alone,
+    // until its JOIN shows it.
+    if (!g_lnch_lan_seat_proven[seat])
+        send_text(addr, port, "VEXA7 SEAT\n" + std::string(id) + "\n" + seat_secret + "\n");
 }
 
 void host_on_join1(char* body, uint32_t addr, uint16_t port)
@@ -591,8 +610,18 @@ void dispatch(char* text, size_t length, uint32_t addr, uint16_t port)
                 const int n = ae_np_lan_format_beacon(beacon, sizeof beacon, s);
                 ae_np_lan_udp_sendto(addr, port, beacon, size_t(n));
             }
+        } else if (starts_with(text, length, "VEXA7 JOIN\n")) {
+            // The secret follows the id; the rest is a revision 3 JOIN.
+            char* id = body("VEXA7 JOIN\n");
+            char* id_end = std::strchr(id, '\n');
+            char* secret_end = id_end ? std::strchr(id_end + 1, '\n') : nullptr;
+            if (!secret_end)
+                return;
+            const std::string secret(id_end + 1, secret_end);
+            std::memmove(id_end + 1, secret_end + 1, std::strlen(secret_end + 1) + 1);
+            host_on_join3(id, secret.c_str(), addr, port);
         } else if (starts_with(text, length, "VEXA3 JOIN\n")) {
-            host_on_join3(body("VEXA3 JOIN\n"), addr, port);
+            host_on_join3(body("VEXA3 JOIN\n"), nullptr, addr, port);
         } else if (starts_with(text, length, "VEXA1 JOIN\n")) {
             host_on_join1(body("VEXA1 JOIN\n"), addr, port);
         } else if (starts_with(text, length, "VEXA5 SEATMOVE\n")) {
@@ -617,7 +646,25 @@ void dispatch(char* text, size_t length, uint32_t addr, uint16_t port)
     if (!split_endpoint(g_lnch_lan_endpoint, &host_addr, &host_port) || addr != host_addr || port != host_port)
         return;
     const bool negotiation = g_netplay_content_negotiation != 0;
-    if (starts_with(text, length, "VEXA6 MODS\n")) {
+    if (starts_with(text, length, "VEXA7 SEAT\n")) {
+        char* id = body("VEXA7 SEAT\n");
+        char* id_end = std::strchr(id, '\n');
+        char* secret_end = id_end ? std::strchr(id_end + 1, '\n') : nullptr;
+        if (!secret_end || secret_end - id_end - 1 != 32)
+            return;
+        *id_end = '\0';
+        if (std::strcmp(id, ae_np_lan_local_player_id()) == 0)
+            g_lnch_lan_my_secret.assign(id_end + 1, secret_end);
+    } else if (starts_with(text, length, "VEXA7 KEY\n")) {
+        char* generation = body("VEXA7 KEY\n");
+        char* gen_end = std::strchr(generation, '\n');
+        char* key_end = gen_end ? std::strchr(gen_end + 1, '\n') : nullptr;
+        const size_t key_len = key_end ? size_t(key_end - gen_end - 1) : 0;
+        if (!key_end || (key_len != 0 && key_len != 64))
+            return;
+        g_lnch_lan_key_generation = uint32_t(std::strtoul(generation, nullptr, 10));
+        g_lnch_lan_session_key.assign(gen_end + 1, key_end);
+    } else if (starts_with(text, length, "VEXA6 MODS\n")) {
         if (!negotiation)
             return;
         if (char* nl = std::strchr(body("VEXA6 MODS\n"), '\n'))
@@ -744,11 +791,18 @@ void ae_np_lan_send_update_to_peers(const AeLanLobbyState& state)
     std::string mods;
     if (!s.match_caps_text.empty())
         mods = "VEXA6 MODS\n" + std::to_string(s.plan_session ? s.plan_session : 1) + "\n" + s.match_caps_text;
+    // With every publication of a started lobby: the match's session key (empty when it goes
+    // unsealed), to each guest alone; repeated, like the updates, until the guest launches.
+    std::string key;
+    if (g_lnch_hosting_lan && s.started && g_lnch_lan_key_generation == s.plan_session)
+        key = "VEXA7 KEY\n" + std::to_string(s.plan_session) + "\n" + g_lnch_lan_session_key + "\n";
     for (int i = 0; i < 8; ++i) {
         if (!g_lnch_lan_peer_ok[i])
             continue;
         const uint32_t a = g_lnch_lan_peer_addr[i];
         const uint16_t p = g_lnch_lan_peer_port[i];
+        if (!key.empty())
+            ae_np_lan_udp_sendto(a, p, key.data(), key.size());
         if (!mods.empty())
             ae_np_lan_udp_sendto(a, p, mods.data(), mods.size());
         if (n3)
@@ -802,6 +856,8 @@ bool ae_np_lan_swap_seats(int a, int b)
         std::swap(g_lnch_lan_peer_ok[a], g_lnch_lan_peer_ok[b]);
         std::swap(g_lnch_lan_slot_bios[a], g_lnch_lan_slot_bios[b]);
         std::swap(g_lnch_lan_slot_memcard[a], g_lnch_lan_slot_memcard[b]);
+        std::swap(g_lnch_lan_seat_secret[a], g_lnch_lan_seat_secret[b]);
+        std::swap(g_lnch_lan_seat_proven[a], g_lnch_lan_seat_proven[b]);
     }
     s.started = false;
     ae_np_lan_sync_legacy_names(s);
@@ -939,8 +995,12 @@ void ae_np_lan_udp_pump()
             g_pulse_sent = true;
             g_lnch_lan_join_pulse_ms = now;
             char msg[448];
-            int n = std::snprintf(msg, sizeof msg, "VEXA3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
-                                  local_display_name(), g_lnch_remote_lan_state.password.c_str());
+            int n = g_lnch_lan_my_secret.empty()
+                        ? std::snprintf(msg, sizeof msg, "VEXA3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
+                                        local_display_name(), g_lnch_remote_lan_state.password.c_str())
+                        : std::snprintf(msg, sizeof msg, "VEXA7 JOIN\n%s\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
+                                        g_lnch_lan_my_secret.c_str(), local_display_name(),
+                                        g_lnch_remote_lan_state.password.c_str());
             n = n < int(sizeof msg) ? n : int(sizeof msg) - 1;
             ae_np_append_lan_bios_join(msg, &n);
             ae_np_lan_send_to_host(msg, size_t(n));
@@ -967,7 +1027,7 @@ void ae_np_lan_udp_pump()
         // A datagram with a zero byte inside is not text of this protocol.
         if (std::strlen(buf) != size_t(n))
             continue;
-        dispatch(buf, size_t(n), addr, port);
+        dispatch(buf, ae_np_lan_drop_controls(buf, size_t(n)), addr, port);
     }
 }
 
@@ -997,6 +1057,7 @@ void ae_np_lan_browse_pump()
             if (n < 0)
                 break;
             buf[n] = '\0';
+            ae_np_lan_drop_controls(buf, size_t(n));
             static const char kBeacon[] = "VEXA1 BEACON\n";
             if (size_t(n) < sizeof kBeacon - 1 || std::memcmp(buf, kBeacon, sizeof kBeacon - 1) != 0)
                 continue;
@@ -1120,7 +1181,11 @@ bool ae_np_lan_host_create(const char* lobby_name, const char* game_name, const 
     for (int i = 0; i < 8; ++i) {
         g_lnch_lan_slot_bios[i] = AeLanSlotBios{};
         g_lnch_lan_slot_memcard[i] = AeLanSlotMemcard{};
+        g_lnch_lan_seat_secret[i].clear();
+        g_lnch_lan_seat_proven[i] = false;
     }
+    g_lnch_lan_key_generation = 0;
+    g_lnch_lan_session_key.clear();
     static bool registered = false;
     if (!registered) {
         registered = true;
@@ -1193,6 +1258,9 @@ int ae_np_lan_join(const char* endpoint, const char* password)
     ae_np_lan_udp_close();
     if (!ae_np_lan_udp_ensure(false, 0))
         return -1;
+    g_lnch_lan_my_secret.clear();
+    g_lnch_lan_key_generation = 0;
+    g_lnch_lan_session_key.clear();
     char msg[448];
     int n = std::snprintf(msg, sizeof msg, "VEXA3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(),
                           local_display_name(), pw.c_str());
@@ -1211,6 +1279,7 @@ int ae_np_lan_join(const char* endpoint, const char* password)
         if (got < 0 || size_t(got) > kReceiveMax || ntohl(from.sin_addr.s_addr) != addr || ntohs(from.sin_port) != port)
             continue;
         buf[got] = '\0';
+        ae_np_lan_drop_controls(buf, size_t(got));
         if (std::strncmp(buf, "VEXA1 ERR\n", 10) == 0) {
             ae_np_lan_udp_close();
             return std::strncmp(buf + 10, "bad_password", 12) == 0 ? -2 : -3;
@@ -1387,6 +1456,14 @@ bool ae_np_lan_host_start(const char* caps_text, const char* bios_token, uint32_
     s.plan_session = s.plan_session + 1 ? s.plan_session + 1 : 1;
     if (g_netplay_content_negotiation)
         s.match_caps_text = caps_text ? caps_text : "";
+    // Sealed when every seated guest has shown its seat secret, so speaks this revision; a guest
+    // of an older program, or one seated through the shared file, gets an unsealed match.
+    bool sealed = true;
+    for (int i = 0; i < s.slot_count && i < 8; ++i)
+        if (i != s.host_slot && !s.slot_names[i].empty() && !g_lnch_lan_seat_proven[i])
+            sealed = false;
+    g_lnch_lan_key_generation = s.plan_session;
+    g_lnch_lan_session_key = sealed ? ae_np_lan_random_hex(32) : std::string();
     ae_np_lan_sync_legacy_names(s);
     if (!ae_np_write_lan_state(s))
         return false;

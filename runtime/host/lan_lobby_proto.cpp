@@ -4,6 +4,7 @@
 
 #include "psx/lobby.h"
 #include "psx/netplay_texts.h"
+#include "psx/rnet_os.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -390,4 +391,31 @@ void ae_np_lan_clean_chat(const char* text, size_t length, char* out, size_t siz
     }
     if (size)
         out[n] = '\0';
+}
+
+size_t ae_np_lan_drop_controls(char* text, size_t length)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 32 || c == '\n')
+            text[n++] = char(c);
+    }
+    if (n < length)
+        text[n] = '\0';
+    return n;
+}
+
+std::string ae_np_lan_random_hex(size_t bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string raw(bytes, '\0');
+    if (rnet_os_random_bytes(raw.data(), raw.size()) != 0)
+        return {};
+    std::string out;
+    for (unsigned char c : raw) {
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+    return out;
 }

@@ -29,6 +29,11 @@ AeLanLobbyState g_lnch_remote_lan_state;
 std::string g_lnch_lan_endpoint;
 int g_lnch_lan_my_slot = -1;
 AeLanSlotMemcard g_lnch_memcard_offer;
+std::string g_lnch_lan_seat_secret[8];
+bool g_lnch_lan_seat_proven[8];
+std::string g_lnch_lan_my_secret;
+uint32_t g_lnch_lan_key_generation = 0;
+std::string g_lnch_lan_session_key;
 AeLanSwapState g_lnch_lan_swap;
 AeLanChatEntry g_lnch_lan_chat[AE_LAN_CHAT_LINES];
 int g_lnch_lan_chat_head = 0;
@@ -178,8 +183,9 @@ bool ae_np_write_lan_state(const AeLanLobbyState& state)
         ae_np_lan_sync_legacy_names(g_lnch_remote_lan_state);
         return true;
     }
+    // The file holds the lobby's password: its owner's alone.
     const std::string text = ae_np_lan_state_text(state);
-    return host_fs_publish(ae_np_lan_file().c_str(), text.data(), text.size(), nullptr, 0) == 1;
+    return host_fs_publish_mode(ae_np_lan_file().c_str(), text.data(), text.size(), 0600, nullptr, 0) == 1;
 }
 
 namespace {
@@ -328,6 +334,8 @@ void ae_np_lan_reset_seat_tables(int seat)
     g_lnch_lan_slot_bios[seat] = AeLanSlotBios{};
     g_lnch_lan_slot_memcard[seat] = AeLanSlotMemcard{};
     g_lnch_lan_peer_ok[seat] = false;
+    g_lnch_lan_seat_secret[seat].clear();
+    g_lnch_lan_seat_proven[seat] = false;
 }
 
 void ae_np_lan_atexit_cleanup()

@@ -93,6 +93,13 @@ TEST(LanLobbyFlow, HostAndTwoRemoteGuests)
     g2.d.expect("started=1 plan=2");
     g2.d.say("startinfo");
     g2.d.expect("startinfo delay=8 prediction=12 rollback=1 bios=scph1001 crc=1a2b3c4d plan=0 caps_delay=-1");
+    // Both guests showed their seat secrets long since: the host seals the match, and the guest
+    // holds the same key for this start.
+    host.d.say("key");
+    const std::string key = host.d.expect("key gen=2 key=");
+    EXPECT_EQ(key.size(), std::string("key gen=2 key=").size() + 64) << key;
+    g2.d.say("key");
+    g2.d.expect(key);
 
     // With negotiation on both ends the caps travel too, and the next start names its generation.
     host.d.run("negotiation 1");
@@ -123,6 +130,10 @@ TEST(LanLobbyFlow, SameMachineGuestJoinsThroughTheFile)
     host.expect(":Lou");  // the host reads the file it shares
     const std::string text = read_file(shared.path / "netplay_lan_lobby.txt");
     EXPECT_NE(text.find("\n2\nHana\nLou\n"), std::string::npos) << text;
+    // A guest seated through the file shows no seat secret: the match goes unsealed.
+    host.run("start 5");
+    host.say("key");
+    host.expect("key gen=2 key=-");
     local.run("leave");
     host.expect("seats=0:");
     EXPECT_EQ(read_file(shared.path / "netplay_lan_lobby.txt").find("Lou"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -405,6 +406,89 @@ TEST_F(LanLobbyHost, GuestMessagesCountOnlyFromTheirSeatsAddress)
     a.drain();
     EXPECT_EQ(state().slot_ids[2], "");
     EXPECT_FALSE(g_lnch_lan_peer_ok[2]);
+}
+
+// Every update carries every seat's id, so anyone can name Bert's; only Bert's own guest holds its
+// seat's secret. A JOIN with Bert's id from another address neither moves the seat nor lets a LEAVE
+// or chat through; with the secret, from a new address, the seat moves there.
+TEST_F(LanLobbyHost, ASeatMovesToANewAddressOnlyWithItsSecret)
+{
+    RawGuest bert, mallory, bert_moved;
+    bert.send("VEXA3 JOIN\nidb\nBert\n\n", 7791);
+    const std::string joined = bert.drain();
+    const size_t at = joined.find("VEXA7 SEAT\nidb\n");
+    ASSERT_NE(at, std::string::npos) << joined;
+    const std::string secret = joined.substr(at + 15, joined.find('\n', at + 15) - at - 15);
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_LT(joined.find("VEXA5 UPDATE"), at) << "the secret follows the updates";
+    for (const std::string& claim : {std::string("VEXA3 JOIN\nidb\nBert\n\n"),
+                                     "VEXA7 JOIN\nidb\n" + std::string(32, '0') + "\nBert\n\n"}) {
+        mallory.send(claim, 7791);
+        mallory.send("VEXA3 LEAVE\nidb\n", 7791);
+        mallory.send("VEXA5 CHATREQ\nidb\nforged\n", 7791);
+        EXPECT_EQ(mallory.drain(), "");
+    }
+    EXPECT_EQ(state().slot_ids[1], "idb");
+    const std::string heard = bert.drain();
+    EXPECT_EQ(heard.find("has left"), std::string::npos) << heard;
+    EXPECT_EQ(heard.find("forged"), std::string::npos) << heard;
+    // Bert's own pulse shows the secret once it has it: the seat is proven, no second SEAT.
+    bert.send("VEXA7 JOIN\nidb\n" + secret + "\nBert\n\n", 7791);
+    EXPECT_EQ(bert.drain().find("VEXA7 SEAT"), std::string::npos);
+    EXPECT_TRUE(g_lnch_lan_seat_proven[1]);
+    bert_moved.send("VEXA7 JOIN\nidb\n" + secret + "\nBert\n\n", 7791);
+    EXPECT_NE(bert_moved.drain().find("VEXA5 UPDATE"), std::string::npos);
+    bert_moved.send("VEXA5 CHATREQ\nidb\nmoved\n", 7791);
+    EXPECT_NE(bert_moved.drain().find("VEXA5 CHAT\nidb\nBert\nmoved\n"), std::string::npos);
+    // A freed seat forgets its secret.
+    bert_moved.send("VEXA3 LEAVE\nidb\n", 7791);
+    bert_moved.drain();
+    EXPECT_TRUE(g_lnch_lan_seat_secret[1].empty());
+}
+
+// Ids and names reach the lobby without control bytes; the lobby file, which holds the password,
+// is its owner's alone.
+TEST_F(LanLobbyHost, ControlBytesAreDroppedAndTheFileIsTheOwnersAlone)
+{
+    RawGuest a;
+    a.send("VEXA3 JOIN\n\x1b[2Jid-a\nA\x1b]0;x\x07nn\r\n\n", 7791);
+    a.drain();
+    EXPECT_EQ(state().slot_ids[1], "[2Jid-a");
+    EXPECT_EQ(state().slot_names[1], "A]0;xnn");
+    struct stat st {};
+    ASSERT_EQ(stat(ae_np_lan_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The match is sealed when every seated guest has shown its seat secret, and unsealed otherwise
+// (a guest of an older program never shows one); either way each guest hears the choice.
+TEST_F(LanLobbyHost, TheMatchIsSealedOnlyWhenEverySeatedGuestShowedItsSecret)
+{
+    RawGuest old_guest, new_guest;
+    old_guest.send("VEXA3 JOIN\nido\nOld\n\n", 7791);
+    old_guest.drain();
+    ASSERT_TRUE(ae_np_lan_host_start("", "openbios", 0));
+    const std::string unsealed = old_guest.drain();
+    EXPECT_NE(unsealed.find("VEXA7 KEY\n" + std::to_string(state().plan_session) + "\n\n"), std::string::npos)
+        << unsealed;
+    EXPECT_TRUE(g_lnch_lan_session_key.empty());
+
+    ASSERT_TRUE(ae_np_lan_kick(1));
+    old_guest.drain();
+    new_guest.send("VEXA3 JOIN\nidn\nNew\n\n", 7791);
+    const std::string joined = new_guest.drain();
+    const size_t at = joined.find("VEXA7 SEAT\nidn\n");
+    ASSERT_NE(at, std::string::npos);
+    new_guest.send("VEXA7 JOIN\nidn\n" + joined.substr(at + 15, 32) + "\nNew\n\n", 7791);
+    new_guest.drain();
+    ASSERT_TRUE(ae_np_lan_host_start("", "openbios", 0));
+    const std::string sealed = new_guest.drain();
+    ASSERT_EQ(g_lnch_lan_session_key.size(), 64u);
+    EXPECT_EQ(g_lnch_lan_key_generation, state().plan_session);
+    EXPECT_NE(sealed.find("VEXA7 KEY\n" + std::to_string(state().plan_session) + "\n" + g_lnch_lan_session_key + "\n"),
+              std::string::npos)
+        << sealed;
+    EXPECT_EQ(old_guest.drain().find("VEXA7 KEY"), std::string::npos) << "a kicked guest hears nothing";
 }
 
 TEST_F(LanLobbyHost, HostSwapMovesTheGuestsEntriesWithIt)

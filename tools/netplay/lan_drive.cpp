@@ -9,7 +9,8 @@
 // (prints "list N ENDPOINT:NAME:PLAYERS/MAX:PASSWORD:LATENCY:DELAY,...") | join ENDPOINT [PASSWORD]
 // | leave | kick SEAT | chat TEXT... | seat N | answer 0|1 | memcard HAS SHARE | start DELAY [BIOS CRC]
 // (host: caps with that input delay) | startinfo (prints "startinfo delay=D prediction=P rollback=R
-// bios=TOKEN crc=HEX plan=N caps_delay=D") | id | quit
+// bios=TOKEN crc=HEX plan=N caps_delay=D") | key (prints "key gen=N key=HEX", "-" for an unsealed
+// match) | id | quit
 #include "host/host_paths.h"
 #include "host/host_state.h"
 #include "host/lan_lobby.h"
@@ -142,6 +143,9 @@ bool run(const std::string& line)
         std::printf("startinfo delay=%d prediction=%d rollback=%d bios=%s crc=%08x plan=%u caps_delay=%d\n",
                     g_lnch_lobby_input_delay, g_lnch_lobby_input_prediction, g_lnch_rollback, g_lnch_lan_session_bios,
                     g_lnch_lan_session_bios_crc, g_lnch_lan_start_plan_session, caps->valid ? caps->input_delay : -1);
+    } else if (cmd == "key") {
+        std::printf("key gen=%u key=%s\n", g_lnch_lan_key_generation,
+                    g_lnch_lan_session_key.empty() ? "-" : g_lnch_lan_session_key.c_str());
     } else if (cmd == "id") {
         std::printf("id %s\n", ae_np_lan_local_player_id());
     } else if (cmd == "quit") {

@@ -86,6 +86,16 @@ extern AeLanLobbyState g_lnch_remote_lan_state;
 extern std::string g_lnch_lan_endpoint;
 extern int g_lnch_lan_my_slot;
 extern AeLanSlotMemcard g_lnch_memcard_offer;
+// Host: each guest seat's secret (32 hex digits), handed to it on its first JOIN; a JOIN that moves
+// the seat to another address must carry it. The seat is proven once its guest showed the secret.
+extern std::string g_lnch_lan_seat_secret[8];
+extern bool g_lnch_lan_seat_proven[8];
+// Guest: this player's seat secret from the host ("VEXA7 SEAT"); empty with a host that gives none.
+extern std::string g_lnch_lan_my_secret;
+// The match's session key (64 hex digits; empty: unsealed) and the start generation it is for (0:
+// none yet): the host's choice at start, a guest's from "VEXA7 KEY".
+extern uint32_t g_lnch_lan_key_generation;
+extern std::string g_lnch_lan_session_key;
 extern AeLanSwapState g_lnch_lan_swap;
 extern AeLanChatEntry g_lnch_lan_chat[AE_LAN_CHAT_LINES];
 extern int g_lnch_lan_chat_head;
@@ -149,6 +159,11 @@ bool ae_np_parse_lan_memcard_tail(const char* tail, AeLanSlotMemcard* out);
 uint32_t ae_np_parse_lan_bios_crc_tail(const char* tail);
 // A chat text as it travels: 255 bytes at most, line breaks as blanks, other controls dropped.
 void ae_np_lan_clean_chat(const char* text, size_t length, char* out, size_t size);
+// Drops every byte below 32 but the line feed from a received datagram's text, in place, so that
+// no id, name or other field carries a control byte; the new length.
+size_t ae_np_lan_drop_controls(char* text, size_t length);
+// A fresh random secret of bytes bytes as lower-case hex.
+std::string ae_np_lan_random_hex(size_t bytes);
 
 // --- Engine. ---
 bool ae_np_lan_udp_ensure(bool bind_it, int port);
