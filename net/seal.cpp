@@ -76,4 +76,20 @@ int rnet_seal_open(const RNetSealKey* k, const uint8_t* buf, int length)
     return CRYPTO_memcmp(tag, buf + body, sizeof tag) == 0 ? body : -1;
 }
 
+int rnet_seal_key_from_hex(const char* hex, uint8_t* key)
+{
+    if (!hex || !key || std::strlen(hex) != 2 * RNET_SEAL_KEY_BYTES)
+        return 0;
+    uint8_t out[RNET_SEAL_KEY_BYTES];
+    for (int i = 0; i < 2 * RNET_SEAL_KEY_BYTES; ++i) {
+        const char c = hex[i];
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0)
+            return 0;
+        out[i / 2] = uint8_t(i % 2 ? out[i / 2] | v : v << 4);
+    }
+    std::memcpy(key, out, sizeof out);
+    return 1;
+}
+
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "psx/mod_runtime.h"
 #include "psx/netplay_ice.h"
 #include "psx/netplay_texts.h"
+#include "psx/rnet_seal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,11 +61,22 @@ void apply_preferences(PsxLobbyMatchCaps& c, const RecompLauncherCSettings* sett
     c.guest_memcard_active = 0;
 }
 
+// The session key of the launch being filled: the LAN lobby's for its start generation, or the
+// online room's launch; the configuration takes it from here.
+struct LaunchKey {
+    bool sealed = false;
+    uint8_t key[RNET_SEAL_KEY_BYTES] = {};
+} g_launch_key;
+
 bool lan_start_gate_open(const AeLanLobbyState& s)
 {
     if (!s.started)
         return false;
     if (g_lnch_joined_lan && !g_lnch_lan_session_bios[0])
+        return false;
+    // A host that hands out seat secrets also hands out the match's key (or says it has none).
+    if (g_lnch_joined_lan && g_lnch_remote_lan && !g_lnch_lan_my_secret.empty() &&
+        g_lnch_lan_key_generation != s.plan_session)
         return false;
     if (g_netplay_content_negotiation && g_lnch_joined_lan && g_lnch_remote_lan) {
         if (g_lnch_lan_start_plan_session != s.plan_session)
@@ -99,6 +111,8 @@ void build_direct_launch(const AeLanLobbyState& s)
     l.local_slot = plan.local_index >= 0 ? plan.local_index : g_lnch_hosting_lan ? 0 : 1;
     l.reserved_slot = -1;
     l.session_id = int(s.plan_session ? s.plan_session : 1);
+    g_launch_key.sealed = g_lnch_lan_key_generation == s.plan_session &&
+                          rnet_seal_key_from_hex(g_lnch_lan_session_key.c_str(), g_launch_key.key);
     l.input_delay = clamp(g_lnch_lobby_input_delay, 2, 20);
     l.input_prediction = clamp(g_lnch_lobby_input_prediction, 2, 16);
     l.player_slots = 2;
@@ -664,6 +678,7 @@ int ae_np_fill_launch(void*, RecompLauncherCNetplayLaunch* out)
     const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
     if (!j || !j->valid || !caps || !caps->valid)
         return 0;
+    g_launch_key.sealed = psx_lobby_session_key(g_launch_key.key) == 1;
     RecompLauncherCNetplayLaunch l{};
     l.valid = 1;
     l.local_slot = j->local_slot;
@@ -833,6 +848,8 @@ void ae_np_launch_to_config(const RecompLauncherCNetplayLaunch& l, PsxNetplayCon
     cfg->rollback = l.rollback && psx_mod_netplay_rollback_supported() ? 1 : 0;
     cfg->guest_memcard = l.guest_memcard ? 1 : 0;
     cfg->session_id = uint32_t(l.session_id);
+    cfg->sealed = g_launch_key.sealed ? 1 : 0;
+    std::memcpy(cfg->session_key, g_launch_key.key, sizeof cfg->session_key);
     // The record's texts need not be terminated: each is cut to 63 bytes.
     const std::string bind(l.bind_endpoint, strnlen(l.bind_endpoint, sizeof l.bind_endpoint));
     const std::string peer(l.peer_endpoint, strnlen(l.peer_endpoint, sizeof l.peer_endpoint));

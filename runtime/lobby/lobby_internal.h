@@ -131,6 +131,9 @@ struct LobbyProtoState {
     int latency[PSX_LOBBY_MAX_MEMBERS];
     char relay_endpoint[64];
     char relay_via[12];
+    // The latest launch's session key; sealed when it carried one.
+    int sealed;
+    uint8_t session_key[32];
     uint64_t next_ping_ms;
     // Offers.
     PsxLobbyModOffer mod_offer;

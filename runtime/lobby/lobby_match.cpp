@@ -7,6 +7,7 @@
 #include "psx/rnet_host_ice.h"
 #include "psx/rnet_host_relay.h"
 #include "psx/rnet_os.h"
+#include "psx/rnet_seal.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -184,6 +185,16 @@ int ice_launch_capture()
     copy_text(g_il_error, sizeof g_il_error, error);
     destroy_capture_agents();
     return -1;
+}
+
+// A launch's "session_key": 64 hex digits; anything else leaves the match unsealed.
+void read_session_key(const LobbyJson& json)
+{
+    char text[80];
+    g_ls.sealed = lobby_json_get_str(json, "session_key", text, sizeof text) &&
+                  rnet_seal_key_from_hex(text, g_ls.session_key);
+    if (!g_ls.sealed)
+        std::memset(g_ls.session_key, 0, sizeof g_ls.session_key);
 }
 
 void refuse_launch(const char* code)
@@ -392,6 +403,7 @@ void lobby_match_on_launch(const LobbyJson& json)
     if (const LobbyJson* object = lobby_json_object(json, "match_caps"))
         parse_match_caps_object(*object, &caps);
     lobby_json_get_str(json, "relay_via", g_ls.relay_via, sizeof g_ls.relay_via);
+    read_session_key(json);
     caps.relay_via_ice = std::strcmp(g_ls.relay_via, "ice") == 0;
     if (caps.relay_via_ice)
         caps.valid = 1;
@@ -474,6 +486,14 @@ void lobby_match_reset(void)
 }
 
 int psx_lobby_send_signal(int type, int flag, const char* text) { return write_signal("", type, flag, text); }
+
+int psx_lobby_session_key(uint8_t out[32])
+{
+    if (!out || !g_ls.sealed)
+        return 0;
+    std::memcpy(out, g_ls.session_key, sizeof g_ls.session_key);
+    return 1;
+}
 
 int psx_lobby_poll_signal(int* type, int* flag, char* text, size_t size)
 {

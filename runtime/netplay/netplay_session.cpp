@@ -280,6 +280,8 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
     }
     sc.input_delay = uint8_t(delay);
     sc.session_id = psx_mod_netplay_session_id(cfg.session_id ? cfg.session_id : 1);
+    sc.sealed = cfg.sealed ? 1 : 0;
+    std::memcpy(sc.session_key, cfg.session_key, sizeof sc.session_key);
 
     const uint32_t all = (1u << seats) - 1u;
     if (cfg.occupied_mask) {

@@ -166,6 +166,29 @@ TEST_F(LobbyMatch, RelayEndpointBecomesBothEndpointsAndSetsTheServerRelay)
     EXPECT_EQ(psx_lobby_launch_pending(), 1);
 }
 
+// A launch's "session_key" is the match's seal key when it is 64 hex digits; any other text, or
+// none, leaves the match unsealed.
+TEST_F(LobbyMatch, ALaunchsSessionKeySealsTheMatch)
+{
+    const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    const char* const slots = R"("relay_endpoint":"127.0.0.1:9000","slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])";
+    uint8_t key[32] = {};
+    for (const std::string& text : {hex.substr(1), hex + "0", "zz" + hex.substr(2), std::string()}) {
+        handle_server_json(kGuestRoom);
+        const std::string extra = text.empty() ? "" : R"("session_key":")" + text + "\",";
+        handle_server_json(launch(extra + slots).c_str());
+        EXPECT_EQ(psx_lobby_launch_pending(), 1) << text;
+        EXPECT_EQ(psx_lobby_session_key(key), 0) << text;
+    }
+    handle_server_json(kGuestRoom);
+    handle_server_json(launch(R"("session_key":")" + hex + "\"," + slots).c_str());
+    ASSERT_EQ(psx_lobby_session_key(key), 1);
+    EXPECT_EQ(key[0], 0x00);
+    EXPECT_EQ(key[1], 0x11);
+    EXPECT_EQ(key[31], 0xFF);
+    EXPECT_EQ(psx_lobby_session_key(nullptr), 0);
+}
+
 // A host room whose seats 1..guests hold players g1, g2, ...
 std::string hub_room(int guests)
 {

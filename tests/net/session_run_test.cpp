@@ -309,9 +309,14 @@ std::string text_field(const std::string& text, const std::string& key)
     return text.substr(v, text.find_first_of(",}", v) - v);
 }
 
+struct RelayLaunch {
+    std::string session, key;
+};
+
 // Seats raw clients in a room whose caps force the server's input relay, readies them and starts
-// it; the launch's session id, as every member read it (empty when they disagree).
-std::string launch_over_relay(uint16_t port, int seats, std::vector<std::unique_ptr<RawLobbyClient>>& members)
+// it; the launch's session id and session key, as every member read them (empty when they
+// disagree).
+RelayLaunch launch_over_relay(uint16_t port, int seats, std::vector<std::unique_ptr<RawLobbyClient>>& members)
 {
     const std::string hello = R"({"op":"hello","display_name":"P","game_name":"Fight"})";
     members.push_back(std::make_unique<RawLobbyClient>(port));
@@ -334,15 +339,16 @@ std::string launch_over_relay(uint16_t port, int seats, std::vector<std::unique_
             return {};
     }
     members[0]->send(R"({"op":"start"})");
-    std::string session;
+    RelayLaunch l;
     for (auto& m : members) {
         const std::string launch = m->next_op("launch");
-        const std::string mine = text_field(launch, "session_id");
-        if (mine.empty() || (!session.empty() && mine != session) || text_field(launch, "relay_endpoint").empty())
+        const RelayLaunch mine{text_field(launch, "session_id"), text_field(launch, "session_key")};
+        if (mine.session.empty() || mine.key.size() != 64 || text_field(launch, "relay_endpoint").empty() ||
+            (!l.session.empty() && (mine.session != l.session || mine.key != l.key)))
             return {};
-        session = mine;
+        l = mine;
     }
-    return session;
+    return l;
 }
 
 // A stranger's socket on another address of the loopback net.
@@ -377,9 +383,10 @@ struct Stranger {
 };
 
 // Every seat, the host's included, dials the test lobby server's input relay, which forwards each
-// launch's datagrams among that room's members only: rooms of two and three players in turn must
-// agree on every tick, while a stranger who floods the relay with session ids and then names each
-// launch's own is never forwarded anything and takes no place.
+// launch's datagrams among that room's members only: rooms of two and three players in turn, each
+// sealed under its own launch's key, must agree on every tick, while a stranger who floods the
+// relay with session ids and then names each launch's own is never forwarded anything and takes
+// no place.
 TEST(NetSessionRun, PeersPlayInLockstepThroughTheLobbyServersInputRelay)
 {
     lobby_fixture::LobbyServer server({"--input-relay", "1"});
@@ -393,10 +400,14 @@ TEST(NetSessionRun, PeersPlayInLockstepThroughTheLobbyServersInputRelay)
     for (uint32_t id = 1; id <= 600; ++id)
         stranger.send(id);
     std::vector<std::unique_ptr<RawLobbyClient>> rooms[2];
+    std::string keys;
     for (int seats : {2, 3}) {
         SCOPED_TRACE(std::to_string(seats) + " seats");
-        const std::string session = launch_over_relay(server.port(), seats, rooms[seats - 2]);
-        ASSERT_FALSE(session.empty());
+        const RelayLaunch launch = launch_over_relay(server.port(), seats, rooms[seats - 2]);
+        ASSERT_FALSE(launch.session.empty());
+        EXPECT_EQ(keys.find(launch.key), std::string::npos) << "every launch has a key of its own";
+        keys += launch.key;
+        const std::string& session = launch.session;
         stranger.send(uint32_t(std::strtoul(session.c_str(), nullptr, 10)));
         MatchRun r;
         r.seats = seats;
@@ -407,7 +418,8 @@ TEST(NetSessionRun, PeersPlayInLockstepThroughTheLobbyServersInputRelay)
         for (int seat = 0; seat < seats; ++seat) {
             o.peers.push_back(spawn_peer({"--match", "--seat", std::to_string(seat), "--seats", std::to_string(seats),
                                           "--bind", "127.0.0.1:0", "--peer", relay, "--session", session, "--ticks",
-                                          std::to_string(r.ticks), "--seed", "42", "--timeout-ms", "25000"}));
+                                          std::to_string(r.ticks), "--seed", "42", "--timeout-ms", "25000", "--key",
+                                          launch.key}));
             o.seat.push_back(seat);
             read_until(o.peers.back(), "rnet_peer: ready\n", deadline);
         }

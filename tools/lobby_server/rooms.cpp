@@ -91,6 +91,20 @@ int g_rooms_per_account = 2;
 int g_room_idle_secs = 1800;
 int g_chat_lines_per_min = 60;
 
+// The key a launch's members seal their datagrams under (psx/rnet_seal.h), as 64 hex digits.
+std::string random_session_key()
+{
+    static const char kHex[] = "0123456789abcdef";
+    unsigned char raw[32];
+    rnet_os_random_bytes(raw, sizeof raw);
+    std::string out;
+    for (unsigned char c : raw) {
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+    return out;
+}
+
 int random_session_id()
 {
     uint32_t v = 0;
@@ -549,6 +563,7 @@ void on_start(Room& r, const Json& t)
         transport = "ice";
         extra = ",\"transport\":\"ice\"";
     }
+    extra += ",\"session_key\":" + q(random_session_key());
     for (const Member& m : r.members)
         m.peer->send(room_json(r, "launch", &m, extra));
     r.launched = Clock::now();

@@ -15,6 +15,7 @@
 // one "rnet_peer: tick=T hash=H" line per admitted tick; see match_usage below.
 #include "psx/rnet_os.h"
 #include "psx/rnet_proto.h"
+#include "psx/rnet_seal.h"
 #include "psx/rnet_session.h"
 #include "psx/rnet_transport.h"
 
@@ -309,20 +310,6 @@ struct MatchOptions {
     uint8_t key[RNET_SEAL_KEY_BYTES] = {};
 };
 
-bool parse_key(const char* hex, uint8_t* key)
-{
-    if (std::strlen(hex) != 2 * RNET_SEAL_KEY_BYTES)
-        return false;
-    for (int i = 0; i < RNET_SEAL_KEY_BYTES; ++i) {
-        const char byte[3] = {hex[2 * i], hex[2 * i + 1], 0};
-        char* end = nullptr;
-        key[i] = uint8_t(std::strtoul(byte, &end, 16));
-        if (*end)
-            return false;
-    }
-    return true;
-}
-
 struct MatchState {
     const MatchOptions* o;
     uint32_t published = 0;
@@ -444,7 +431,7 @@ bool parse_match(int argc, char** argv, MatchOptions* o)
             o->bye_at = n;
         else if (a == "--sim-seed")
             setenv("RNET_SIM_SEED", v, 1);
-        else if (a == "--key" && parse_key(v, o->key))
+        else if (a == "--key" && rnet_seal_key_from_hex(v, o->key))
             o->sealed = true;
         else
             return false;

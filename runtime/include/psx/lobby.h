@@ -230,6 +230,9 @@ int psx_lobby_member_is_host(const PsxLobbyMember* member);
 int psx_lobby_local_ready(void);
 int psx_lobby_all_ready(void);
 int psx_lobby_launch_pending(void);
+// 1 and the 32-byte key the match's datagrams are sealed under when the latest "launch" carried
+// one ("session_key", 64 hex digits); else 0 (the match goes unsealed).
+int psx_lobby_session_key(uint8_t out[32]);
 int psx_lobby_handoff_active(void);
 int psx_lobby_allow_spectators(void);
 int psx_lobby_local_is_spectator(void);

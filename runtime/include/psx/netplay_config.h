@@ -34,6 +34,8 @@ typedef struct PsxNetplayConfig {
     uint32_t session_id;
     char bind[64];              // local UDP endpoint, address:port
     char peer[64];              // endpoint to dial; empty for a host that waits
+    int32_t sealed;             // the lobby handed the match a session key
+    uint8_t session_key[32];    // the datagrams' seal key (psx/rnet_seal.h) when sealed
 } PsxNetplayConfig;
 
 // Nothing for null; else zeroes the record and sets the defaults.

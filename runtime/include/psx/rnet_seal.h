@@ -28,6 +28,8 @@ void rnet_seal_key_init(RNetSealKey* k, const uint8_t* key);
 int rnet_seal_append(const RNetSealKey* k, uint8_t* buf, int length, int capacity);
 // The length without the seal when the datagram's seal checks, else -1.
 int rnet_seal_open(const RNetSealKey* k, const uint8_t* buf, int length);
+// 1 and the key when hex is exactly 2 * RNET_SEAL_KEY_BYTES hexadecimal digits; else 0, key unset.
+int rnet_seal_key_from_hex(const char* hex, uint8_t* key);
 
 #ifdef __cplusplus
 }
