@@ -37,6 +37,8 @@ void queue_hello()
     const char* session = rnet_account_session();
     if (session && session[0])
         t.str("session", session, kTokenBound);
+    // This client seals a match's datagrams under the key its launch hands out.
+    t.num("seal", 1);
     t.raw("}");
     lobby_send(msg, t.len, LOBBY_SEND_TEXT_MAX);
 }

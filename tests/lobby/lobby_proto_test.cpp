@@ -146,13 +146,13 @@ TEST_F(LobbyProto, WelcomeSendsHelloListAndCredentialsRequest)
     handle_server_json(R"({"op":"welcome","player_id":"p7"})");
     EXPECT_STREQ(psx_lobby_player_id(), "p7");
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0], R"({"op":"hello","display_name":"Ann\t\"Q\"","game_name":""})");
+    EXPECT_EQ(sent[0], R"({"op":"hello","display_name":"Ann\t\"Q\"","game_name":"","seal":1})");
     EXPECT_EQ(sent[1], R"({"op":"list","game_name":"","game_version":"0.2.4"})");
     EXPECT_EQ(sent[2], R"({"op":"get_turn_credentials"})");
 
     // A changed name is said again while connected.
     psx_lobby_set_display_name("Bo");
-    EXPECT_EQ(last_sent(), R"({"op":"hello","display_name":"Bo","game_name":""})");
+    EXPECT_EQ(last_sent(), R"({"op":"hello","display_name":"Bo","game_name":"","seal":1})");
     const size_t n = sent.size();
     psx_lobby_set_display_name("Bo");
     EXPECT_EQ(sent.size(), n);

@@ -257,6 +257,39 @@ TEST(LobbyServerGuard, RoomsAreBoundedPerAddressAndIdleRoomsClose)
     EXPECT_FALSE(any_line(server, "room L2 closed"));
 }
 
+// A launch hands out a session key only when every member said in its hello that it seals its
+// datagrams with it: a member that would not could never link with those that do.
+TEST(LobbyServerGuard, ALaunchCarriesASessionKeyOnlyWhenEveryMemberSeals)
+{
+    LobbyServer server;
+    ASSERT_TRUE(server.running());
+    RawLobbyClient host(server.port()), guest(server.port());
+    host.send(R"({"op":"hello","display_name":"H","game_name":"Fight","seal":1})");
+    host.send(create_text("Sealed"));
+    ASSERT_FALSE(host.next_op("created").empty());
+    guest.send(kHello);
+    guest.send(R"({"op":"join","lobby_id":"L1","password":"","display_name":"G"})");
+    ASSERT_FALSE(guest.next_op("joined").empty());
+    host.send(R"({"op":"set_ready","ready":true})");
+    guest.send(R"({"op":"set_ready","ready":true})");
+    for (std::string u; u.find("\"all_ready\":true") == std::string::npos;)
+        ASSERT_FALSE((u = host.next_op("lobby_update")).empty());
+    host.send(R"({"op":"start"})");
+    EXPECT_EQ(host.next_op("launch").find("session_key"), std::string::npos);
+    EXPECT_EQ(guest.next_op("launch").find("session_key"), std::string::npos);
+
+    guest.send(R"({"op":"hello","display_name":"G","game_name":"Fight","seal":1})");
+    guest.send(R"({"op":"echo"})");
+    ASSERT_FALSE(guest.next_op("echo").empty());
+    host.send(R"({"op":"start"})");
+    const std::string a = host.next_op("launch"), b = guest.next_op("launch");
+    const size_t at = a.find("\"session_key\":\"");
+    ASSERT_NE(at, std::string::npos) << a;
+    const std::string key = a.substr(at, 15 + 64 + 1);
+    EXPECT_EQ(key.back(), '"');
+    EXPECT_NE(b.find(key), std::string::npos) << b;
+}
+
 // Drives signed in to the server's one account, through the account service.
 void sign_in(Drive& d, const LobbyServer& server, const lobby_fixture::TempDir& dir)
 {

@@ -318,7 +318,7 @@ struct RelayLaunch {
 // disagree).
 RelayLaunch launch_over_relay(uint16_t port, int seats, std::vector<std::unique_ptr<RawLobbyClient>>& members)
 {
-    const std::string hello = R"({"op":"hello","display_name":"P","game_name":"Fight"})";
+    const std::string hello = R"({"op":"hello","display_name":"P","game_name":"Fight","seal":1})";
     members.push_back(std::make_unique<RawLobbyClient>(port));
     members[0]->send(hello);
     members[0]->send(R"({"op":"create","name":"Relay","game_name":"Fight","max_slots":)" + std::to_string(seats) +

@@ -474,6 +474,7 @@ void serve_websocket(Stream& s, const std::string& request, const std::string& p
         if (op == "hello") {
             const std::string session = jstr(message, "session");
             peer->account = session.empty() ? std::string() : auth_service_session_handle(session);
+            peer->seals = jint(message, "seal", 0) == 1;
             automatch_hello(peer, message);
         }
         if (automatch_handle(peer, op, message) || rooms_handle(peer, op, message))

@@ -563,7 +563,9 @@ void on_start(Room& r, const Json& t)
         transport = "ice";
         extra = ",\"transport\":\"ice\"";
     }
-    extra += ",\"session_key\":" + q(random_session_key());
+    // A key only when every member will seal with it: a client that does not would never link.
+    if (std::all_of(r.members.begin(), r.members.end(), [](const Member& m) { return m.peer->seals.load(); }))
+        extra += ",\"session_key\":" + q(random_session_key());
     for (const Member& m : r.members)
         m.peer->send(room_json(r, "launch", &m, extra));
     r.launched = Clock::now();

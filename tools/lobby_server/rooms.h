@@ -5,6 +5,7 @@
 
 #include "server_json.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ struct LobbyPeer {
     // The signed-in account's handle from the latest "hello"; empty for a guest. Written and read
     // by the connection's own thread only.
     std::string account;
+    // The latest "hello" said the client seals a match's datagrams under its launch's key.
+    std::atomic<bool> seals{false};
     // Sends one text frame to this client; safe from any thread.
     std::function<void(const std::string&)> send;
 };
