@@ -4,7 +4,8 @@
 //   disc_info IMAGE          resolution note, track table, sector count and volume ID
 //   disc_info --sha256 IMAGE the same, then the SHA-256 of every raw sector of the disc in LBA order
 //                            (compares a cue/bin with a CHD made from it)
-//   disc_info IMAGE FILE     the bytes of FILE ("SYSTEM.CNF", "DIR/NAME") on standard output
+//   disc_info IMAGE FILE     the bytes of FILE ("SYSTEM.CNF", "DIR/SUB/NAME", "\DIR\NAME;1") on
+//                            standard output
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 #include "psx/hash.h"
@@ -59,7 +60,7 @@ int print_raw_sha256(PS1::ISOReader& reader)
 int write_file(PS1::ISOReader& reader, const std::string& name)
 {
     PS1::ISOFileEntry entry;
-    if (!reader.FindFile(name, entry) || entry.is_directory) {
+    if (!reader.FindPath(name, entry) || entry.is_directory) {
         std::fprintf(stderr, "disc_info: %s: no such file on the disc\n", name.c_str());
         return 1;
     }
