@@ -20,7 +20,9 @@
 #include "input/player_input.h"
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
+#include "psx/hash.h"
 #include "psx/idle_skip.h"
+#include "psx/memory.h"
 #include "psx/lobby.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay_config.h"
@@ -37,6 +39,9 @@
 #include "psx/gr_backend.h"
 
 namespace {
+
+// The whole content of the last verified disc, which peers compare before the first tick.
+std::string s_session_disc_data_fp;
 
 int hex_value(char c)
 {
@@ -100,6 +105,13 @@ bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool b
             std::snprintf(cfg.content_fp, sizeof cfg.content_fp, "%.64s", plan.c_str());
         }
     }
+    // Two images of one game, or two BIOS images, that differ in any byte run apart: the peers
+    // compare both before the first tick.
+    std::snprintf(cfg.disc_data_fp, sizeof cfg.disc_data_fp, "%.64s", s_session_disc_data_fp.c_str());
+    uint8_t bios[32];
+    psx_sha256_compute(memory_get_bios_ptr(), PSX_BIOS_ROM_SIZE, bios);
+    for (int i = 0; i < 32; ++i)
+        std::snprintf(cfg.bios_fp + 2 * i, 3, "%02x", bios[i]);
     if (cycle_scale != 1) {
         netplay_fold_timing_tag(cfg.content_fp, sizeof cfg.content_fp, netplay_timing_tag(cycle_scale, batch));
         std::printf("velmora: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", cycle_scale,
@@ -126,6 +138,7 @@ bool netplay_verify_disc(const std::filesystem::path& disc)
                                  g_lnch_has_crc != 0, false, &expect);
     g_session_disc_fp = id.toc_fingerprint;
     g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty() ? 1 : 0;
+    s_session_disc_data_fp = g_session_netplay_disc_ok ? VelmoraV4::disc_content_sha256(disc) : std::string();
     psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
     if (g_session_netplay_disc_ok)
         return true;
