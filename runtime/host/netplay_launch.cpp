@@ -121,6 +121,7 @@ bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool b
 }
 
 int g_session_netplay_disc_ok = 0;
+int g_session_disc_is_game = 0;
 
 bool netplay_verify_disc(const std::filesystem::path& disc)
 {
@@ -138,6 +139,7 @@ bool netplay_verify_disc(const std::filesystem::path& disc)
                                  g_lnch_has_crc != 0, false, &expect);
     g_session_disc_fp = id.toc_fingerprint;
     g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty() ? 1 : 0;
+    g_session_disc_is_game = id.serial_expected && id.serial_matches ? 1 : 0;
     s_session_disc_data_fp = g_session_netplay_disc_ok ? VelmoraV4::disc_content_sha256(disc) : std::string();
     psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
     if (g_session_netplay_disc_ok)
@@ -154,6 +156,12 @@ bool netplay_session_start(PsxNetplayConfig& cfg, const std::filesystem::path& d
         exit_code = 1;
         return false;
     }
+    // The quick-start script drives the menus of the game the configuration names: on any other
+    // disc the local pad stays the player's.
+    if (g_session_disc_is_game)
+        quick_start_install();
+    else
+        psx_netplay_set_local_pad_filter(nullptr);
     s_netplay_present_sim_watermark = 0;
     if (!netplay_launch_complete(cfg, psx_guest_cycle_scale_config(), g_psx_gcs_batch != 0)) {
         exit_code = 1;

@@ -1,6 +1,7 @@
 // Two copies of the program play a match on the loopback interface of a private network namespace:
 // both verify their disc, start the session, meet at tick 0 and run the guest in lockstep until the
-// guest's peer leaves; peers whose discs or BIOS images differ never start.
+// guest's peer leaves; peers whose discs or BIOS images differ never start; the game's quick-start
+// script acts only on its own disc.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +156,39 @@ TEST(NetplayMatchProcess, DiscsOrBiosImagesThatDifferEndTheMatchBeforeItStarts)
             EXPECT_EQ(r->out.find("frame-check: netplay frames="), std::string::npos) << r->out;
             EXPECT_EQ(r->out.find("frame-check: frame=30 "), std::string::npos) << r->out;
         }
+        fs::remove_all(root);
+    }
+}
+
+// The host's quick-start script presses Start and Down for seat 0 while the guest shows the
+// values it watches (the guest program here shows them for its first 30 frames). It belongs to the
+// game the configuration names: on that game's disc the host's pad log shows its presses; on the
+// same disc under another game's configuration the host's pad is left alone.
+TEST(NetplayMatchProcess, QuickStartScriptRunsOnlyOnTheConfiguredGamesDisc)
+{
+    const std::string exe = read_file(fs::path(VELMORA_FIXTURE_DIR) / "pad_match.exe");
+    ASSERT_FALSE(exe.empty());
+    for (const char* id : {"SLUS-00001", "SLUS-00002"}) {
+        SCOPED_TRACE(id);
+        const bool the_game = std::string(id) == "SLUS-00001";
+        const fs::path root = make_temp_root();
+        const fs::path host = root / "host", guest = root / "guest";
+        ASSERT_NO_FATAL_FAILURE(make_players(host, guest));
+        for (const fs::path& dir : {host, guest}) {
+            fs::copy_file(fs::path(VELMORA_FIXTURE_DIR) / "disc_boot.rom", dir / "bios.bin",
+                          fs::copy_options::overwrite_existing);
+            ASSERT_TRUE(make_iso(dir / "game.iso",
+                                 {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n"}, {"SLUS_000.01", exe}}));
+            write_file(dir / "pad.exe", exe);
+            write_file(dir / "game.toml", std::string("[recompiler]\nseeds = \"seeds.json\"\n[game]\nname = \"Test "
+                                                          "Game\"\nid = \"") +
+                                              id + "\"\nexe = \"pad.exe\"\nplayers = 2\n");
+        }
+        const Match m = play(host, guest, {"--game", "game.toml"}, {"FRAME_CHECK_AT=90"}, {"PSX_RB_PAD_LOG=1"});
+        EXPECT_EQ(m.host.code, 0) << m.host.out << m.host.err;
+        EXPECT_NE(m.host.out.find("frame-check: frame=90 "), std::string::npos) << m.host.out << m.host.err;
+        const bool pressed = m.host.err.find("rb pad-edge local slot=0") != std::string::npos;
+        EXPECT_EQ(pressed, the_game) << m.host.err;
         fs::remove_all(root);
     }
 }
