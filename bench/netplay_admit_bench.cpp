@@ -46,6 +46,7 @@ const NetplayAdmitOps kOps = {
     [](uint32_t ms) { s_now += ms; },
     [](const char*) {},
     [] { return -1; },
+    []() -> const char* { return nullptr; },
 };
 
 void BM_AdmitAfterDatagram(benchmark::State& state)

@@ -38,6 +38,14 @@ const char* remembered_or(const char* fallback)
 
 const char* keybinds_path() { return remembered_or("keybinds.ini"); }
 
+const char* sibling_file_path(std::string& keep, const char* base, const char* name)
+{
+    std::string buf(std::strlen(base ? base : "") + std::strlen(name) + 1, '\0');
+    rui_pad_binds_sibling_path(base, name, buf.data(), int(buf.size()));
+    keep.assign(buf.c_str());
+    return keep.c_str();
+}
+
 std::vector<std::string> split_file_lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -447,9 +455,8 @@ void launcher_generated_pad_name(const char* guid, char* out, size_t size)
 
 const char* psx_input_ini_path(void)
 {
-    static char path[1024];
-    rui_pad_binds_sibling_path(keybinds_path(), "input.ini", path, sizeof path);
-    return path;
+    static std::string path;
+    return sibling_file_path(path, keybinds_path(), "input.ini");
 }
 
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value)

@@ -17,6 +17,9 @@ const char* keybinds_path();
 // The store path given to launcher_binds_load, or a console's default file name.
 const char* remembered_or(const char* fallback);
 
+// The file name beside base (rui_pad_binds_sibling_path without a length limit), kept in keep.
+const char* sibling_file_path(std::string& keep, const char* base, const char* name);
+
 // The lines of a text: split at LF, a CR before the LF dropped, no line after a final LF.
 std::vector<std::string> split_file_lines(const std::string& text);
 // A key name as a scancode: SDL's name, then a few aliases (enter, rshift, esc ...); else 0.

@@ -260,9 +260,8 @@ void rui_n64_pad_binds_path(const char* cfg, char* out, int capacity)
 
 const char* n64_input_ini_path(void)
 {
-    static char path[1024];
-    rui_n64_pad_binds_path(cfg_path(), path, sizeof path);
-    return path;
+    static std::string path;
+    return sibling_file_path(path, path_or_default(cfg_path()), "input.ini");
 }
 
 void rui_n64_pad_binds_init(const char* path) { rui_pad_binds_init(&kN64PadSpec, path); }

@@ -37,7 +37,7 @@ struct PadBindStore {
     char base_rows[RUI_PAD_MAX_ROWS][kRowLen];
     PadBindProfile profiles[RUI_PAD_MAX_PROFILES];
     int loaded;
-    char path[1024];
+    std::string path;
 };
 
 PadBindStore s_stores[RUI_PAD_MAX_STORES];
@@ -169,7 +169,7 @@ void write_ini(PadBindStore& st)
     // Keep every line of the sections this store does not own.
     std::string out;
     bool kept_any = false;
-    if (FILE* f = std::fopen(st.path, "rb")) {
+    if (FILE* f = std::fopen(st.path.c_str(), "rb")) {
         std::string whole;
         char buf[4096];
         size_t n;
@@ -231,7 +231,7 @@ void write_ini(PadBindStore& st)
         out += '\n';
     }
     char err[256];
-    host_fs_publish(st.path, out.data(), out.size(), err, sizeof err);
+    host_fs_publish(st.path.c_str(), out.data(), out.size(), err, sizeof err);
 }
 
 bool starts_with_probe(const PadBindSpec* spec, const char* text)
@@ -247,13 +247,13 @@ bool starts_with_probe(const PadBindSpec* spec, const char* text)
 void load_store(PadBindStore& st, const char* path)
 {
     const PadBindSpec* spec = st.spec;
-    copy_field(st.path, sizeof st.path, path);
+    st.path = path;
     for (int r = 0; r < RUI_PAD_MAX_ROWS; ++r)
         copy_field(st.base_rows[r], kRowLen, default_of(spec, r));
     for (PadBindProfile& p : st.profiles)
         p = PadBindProfile{};
 
-    const int fd = host_fs_open_regular(st.path);
+    const int fd = host_fs_open_regular(st.path.c_str());
     const bool missing = fd < 0 && errno == ENOENT;
     FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     bool saw_probe = false;
@@ -349,7 +349,7 @@ PadBindStore* ensure_init(const PadBindSpec* spec, const char* path)
     if (!st)
         return nullptr;
     const char* p = path_or_default(path);
-    if (!st->loaded || std::strcmp(st->path, p) != 0)
+    if (!st->loaded || st->path != p)
         load_store(*st, p);
     return st;
 }

@@ -1,5 +1,5 @@
 // The launcher driving itself from LNG_SCRIPT: views, players, captures, injected input, window size,
-// waits, screenshots, play and quit, one command per frame after the frame is drawn and before it is
+// waits, screenshots, the status line, play and quit, one command per frame after the frame is drawn and before it is
 // presented, so a screenshot shows exactly the frame that was drawn.
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -255,6 +255,9 @@ extern "C" int launcher_debug_step_impl(LauncherPlatform* p, LauncherModel* m)
     } else if (std::strcmp(cmd, "play") == 0) {
         // As the play button: the window closes with the player's choices.
         m->action = 1;
+    } else if (std::strcmp(cmd, "status") == 0) {
+        // The netplay status line the window shows, for runs that check what the player was told.
+        std::fprintf(stderr, "[dbg] status: %s\n", m->netplay_status);
     } else if (std::strcmp(cmd, "quit") == 0) {
         return 1;
     } else {

@@ -2,12 +2,14 @@
 // the bytes of one file on the disc.
 //
 //   disc_info IMAGE          resolution note, track table, sector count and volume ID
-//   disc_info --sha256 IMAGE the same, then the SHA-256 of every raw sector of the disc in LBA order
-//                            (compares a cue/bin with a CHD made from it)
-//   disc_info IMAGE FILE     the bytes of FILE ("SYSTEM.CNF", "DIR/NAME") on standard output
+//   disc_info --sha256 IMAGE the same, then the SHA-256 of every sector of the disc in LBA order (raw
+//                            where the image holds raw sectors), as netplay peers compare it; a
+//                            cue/bin and a CHD made from it agree
+//   disc_info IMAGE FILE     the bytes of FILE ("SYSTEM.CNF", "DIR/SUB/NAME", "\DIR\NAME;1") on
+//                            standard output
+#include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
-#include "psx/hash.h"
 
 #include <cstdio>
 #include <string>
@@ -33,24 +35,14 @@ void print_table(const VelmoraV4::DiscPathResolution& r, const PS1::ISOReader& r
     std::printf("volume: %s\n", reader.GetVolumeID().c_str());
 }
 
-int print_raw_sha256(PS1::ISOReader& reader)
+int print_raw_sha256(const char* chosen)
 {
-    Sha256Context ctx;
-    psx_sha256_init(&ctx);
-    uint8_t sector[PS1::kRawSectorBytes];
-    for (uint32_t lba = 0; lba < reader.GetSectorCount(); ++lba) {
-        if (!reader.ReadRawSector(lba, sector)) {
-            std::fprintf(stderr, "disc_info: cannot read raw sector %u\n", lba);
-            return 1;
-        }
-        psx_sha256_update(&ctx, sector, sizeof(sector));
+    const std::string digest = VelmoraV4::disc_content_sha256(chosen);
+    if (digest.empty()) {
+        std::fprintf(stderr, "disc_info: cannot read every sector of the disc\n");
+        return 1;
     }
-    uint8_t digest[32];
-    psx_sha256_final(&ctx, digest);
-    std::printf("raw sha256: ");
-    for (uint8_t b : digest)
-        std::printf("%02x", b);
-    std::printf("\n");
+    std::printf("raw sha256: %s\n", digest.c_str());
     return 0;
 }
 
@@ -59,7 +51,7 @@ int print_raw_sha256(PS1::ISOReader& reader)
 int write_file(PS1::ISOReader& reader, const std::string& name)
 {
     PS1::ISOFileEntry entry;
-    if (!reader.FindFile(name, entry) || entry.is_directory) {
+    if (!reader.FindPath(name, entry) || entry.is_directory) {
         std::fprintf(stderr, "disc_info: %s: no such file on the disc\n", name.c_str());
         return 1;
     }
@@ -110,5 +102,5 @@ int main(int argc, char** argv)
     if (argc == 3)
         return write_file(reader, argv[2]);
     print_table(r, reader);
-    return sha256 ? print_raw_sha256(reader) : 0;
+    return sha256 ? print_raw_sha256(argv[1]) : 0;
 }

@@ -16,6 +16,7 @@ constexpr uint32_t kMinDelay = 500;           // no scaled delay is shorter
 constexpr uint32_t kPresentDelay = 5'000;     // an interrupt reaches the CPU this long after it is set
 constexpr uint32_t kDeferredInt1Delay = 500;  // a waiting data ready after the acknowledge
 constexpr int kFifoBytes = 16;
+constexpr int kHeldResponseBytes = 14;        // a first response is at most 8 bytes
 constexpr int kSectorBytes = 2340;            // the largest delivery: raw sector from offset 12
 constexpr int kRingSlots = 8;
 
@@ -76,7 +77,13 @@ struct Drive {
     uint64_t ring_dropped;
     uint64_t ring_starved;
 
-    // A command written while an interrupt was pending.
+    // The first response of a command the drive took while an earlier interrupt was still
+    // unacknowledged: it is presented once that interrupt is acknowledged.
+    uint8_t held_irq;  // 0 = none
+    uint8_t held_response[kHeldResponseBytes];
+    int32_t held_count;
+
+    // A command written while an interrupt was pending and a response was already held.
     uint8_t queued_cmd;
     uint8_t queued_params[kFifoBytes];
     int32_t queued_count;
@@ -177,6 +184,8 @@ void respond(std::initializer_list<uint8_t> bytes);
 void exec_command(uint32_t command);
 void process_pending();
 void run_queued_command();
+void take_command_holding_response(uint8_t command);
+void deliver_held_response();
 
 // Streaming (streaming.cpp).
 void start_read_stream(uint32_t command);

@@ -20,6 +20,9 @@ uint8_t cd_decode_vol[4] = {0x80, 0x00, 0x00, 0x80};
 
 namespace {
 
+// Set while a command taken behind an unacknowledged interrupt runs: its answer is held.
+bool s_holding_response = false;
+
 enum Command : uint8_t {
     kGetstat = 0x01,
     kSetloc = 0x02,
@@ -303,6 +306,13 @@ uint8_t to_bcd(uint32_t v)
 
 void respond(std::initializer_list<uint8_t> bytes)
 {
+    if (s_holding_response) {
+        cd.held_count = 0;
+        for (uint8_t b : bytes)
+            if (cd.held_count < kHeldResponseBytes)
+                cd.held_response[cd.held_count++] = b;
+        return;
+    }
     cd.response_read = 0;
     cd.response_count = 0;
     for (uint8_t b : bytes)
@@ -312,6 +322,11 @@ void respond(std::initializer_list<uint8_t> bytes)
 
 void set_irq(int n)
 {
+    if (s_holding_response) {
+        cd.held_irq = uint8_t(n);
+        trace_cdrom('H', 0, n, 0);
+        return;
+    }
     cd.irq_flag = uint8_t(n);
     ++cd.irq_generation;
     cd.intc_latched = 0;
@@ -368,7 +383,8 @@ void exec_command(uint32_t command)
     uint8_t p[kFifoBytes];
     const int n = std::clamp(cd.param_count, 0, kFifoBytes);
     std::memcpy(p, cd.param_fifo, sizeof p);
-    cd.response_read = cd.response_count = 0;
+    if (!s_holding_response)
+        cd.response_read = cd.response_count = 0;
 
     switch (cmd) {
     case kGetstat:
@@ -476,7 +492,7 @@ void exec_command(uint32_t command)
     cd.param_count = 0;
     present_cdrom_irq();
     record_command_history('C', cmd, p, uint32_t(n));
-    cd_bisect_cmd_log("ISSUE", cmd, p, uint32_t(n));
+    cd_bisect_cmd_log(s_holding_response ? "HOLD" : "ISSUE", cmd, p, uint32_t(n));
 }
 
 void process_pending()
@@ -513,6 +529,30 @@ void process_pending()
     else
         answer(kIrqComplete, {cd.stat_reg});
     cd_bisect_cmd_log("DONE", cmd, nullptr, 0);
+    present_cdrom_irq();
+}
+
+// The controller takes a command while the CPU has not yet acknowledged the previous interrupt
+// (software that sends one from inside its interrupt handler waits for the busy bit to clear):
+// the command runs now; its answer waits until that interrupt is acknowledged.
+void take_command_holding_response(uint8_t command)
+{
+    s_holding_response = true;
+    exec_command(command);
+    s_holding_response = false;
+}
+
+void deliver_held_response()
+{
+    if (!cd.held_irq || cd.irq_flag)
+        return;
+    cd.response_read = 0;
+    cd.response_count = cd.held_count;
+    std::memcpy(cd.response_fifo, cd.held_response, size_t(cd.held_count));
+    const int n = cd.held_irq;
+    cd.held_irq = 0;
+    cd.held_count = 0;
+    set_irq(n);
     present_cdrom_irq();
 }
 
@@ -559,7 +599,7 @@ extern "C" void cdrom_set_disc_scex(const void* four_chars)
 extern "C" int cdrom_nothing_in_flight(void)
 {
     return !(cd.lid_open | cd.lid_irq_pending) && !(cd.irq_flag && !cd.intc_latched) && !cd.pending_active &&
-           !cd.queued && !cd.pending_present_due && !cd.reading && !cd.cdda_playing && !cd.cdda_data_end_pending &&
+           !cd.queued && !cd.held_irq && !cd.pending_present_due && !cd.reading && !cd.cdda_playing && !cd.cdda_data_end_pending &&
            !cd.xa_data_end_pending;
 }
 

@@ -314,8 +314,10 @@ void cd_bisect_cmd_log(const char* tag, uint32_t cmd, const uint8_t* params, uin
     const uint32_t n = std::min<uint32_t>(count, kFifoBytes);
     char param_text[64], resp_text[64];
     hex_list(param_text, params, n);
-    const int rn = std::clamp(cd.response_count, 0, kFifoBytes);
-    hex_list(resp_text, cd.response_fifo, uint32_t(rn));
+    // A command taken behind an unacknowledged interrupt shows the answer it holds.
+    const bool held = std::strcmp(tag, "HOLD") == 0;
+    const int rn = held ? std::clamp(cd.held_count, 0, kHeldResponseBytes) : std::clamp(cd.response_count, 0, kFifoBytes);
+    hex_list(resp_text, held ? cd.held_response : cd.response_fifo, uint32_t(rn));
     const uint8_t c = uint8_t(cmd);
     const int tracks = c == 0x13 && iso_handle ? iso_cdda_track_count(iso_handle) : 0;
     const int td_lba = c == 0x14 && n > 0 ? int(td_answer_lba(params[0])) : -1;

@@ -49,6 +49,10 @@ void write_command(uint8_t command)
         exec_command(command);
         return;
     }
+    if (!cd.held_irq && !cd.queued) {
+        take_command_holding_response(command);
+        return;
+    }
     cd.queued_cmd = command;
     std::memcpy(cd.queued_params, cd.param_fifo, sizeof cd.queued_params);
     cd.queued_count = cd.param_count;
@@ -76,6 +80,7 @@ void acknowledge(uint8_t value)
     cd.irq_flag &= uint8_t(~value | 0xE0);
     if (before && !(cd.irq_flag & 0x1F)) {
         cd.intc_latched = 0;
+        deliver_held_response();
         present_lid_open_irq_if_ready();
     }
     if (value & kAckClearParams)

@@ -36,13 +36,16 @@ constexpr uint32_t kDivisorAt = 4'883;
 constexpr uint32_t kGameDivisorAt = 4'887;
 constexpr uint32_t kInstantAt = 4'891;
 constexpr uint32_t kQueuedCountAt = 4'925;
+constexpr uint32_t kHeldAt = 4'765;  // in words the first layout left zero
 constexpr int32_t kInstantMax = 4'096;
 
 // Values written in place of deadlines and other derived fields, and read back from them.
 struct Derived {
     uint32_t present_remaining = 0;
     uint32_t fifo_unread = 0;
-    uint8_t reserved[16] = {};
+    uint8_t held_irq = 0;
+    uint8_t held_count = 0;
+    uint8_t held_response[kHeldResponseBytes] = {};
     int32_t last_frame = 0;
     uint32_t pending_remaining = 0;
     char ring_marker[4] = {'C', 'D', 'F', '2'};
@@ -130,7 +133,9 @@ template <class Io, class D, class S, class X, class T> void walk(Io& io, D& d, 
     io.bytes(d.last_sector_buffer, kSectorBytes);
     io.field(d.last_sector_lba);
     io.field(d.last_sector_size);
-    io.bytes(x.reserved, 16);
+    io.field(x.held_irq);
+    io.field(x.held_count);
+    io.bytes(x.held_response, kHeldResponseBytes);
     io.field(x.last_frame);
     io.field(d.last_sector_mode);
     io.field(d.last_sector_have_raw);
@@ -236,6 +241,9 @@ void cdrom_snap_emit(SnapCursor& cursor, int layout)
         x.deferred_word = dist >= 0x7FFF'FFFF ? 0x8000'0000u : uint32_t(dist + 1);
     }
     x.setloc_pending = cd.setloc_pending ? 1 : 0;
+    x.held_irq = cd.held_irq;
+    x.held_count = uint8_t(cd.held_count);
+    std::memcpy(x.held_response, cd.held_response, kHeldResponseBytes);
     Speed s{g_disc_speed_divisor, g_game_divisor, g_instant_max_per_frame};
     SpeedTail t{cd.accel_block_accum, uint8_t(warm.armed ? 1 : 0), warm.armed_lba, uint8_t(warm.active ? 1 : 0),
                 warm.active_index, warm.next, warm.last_lba};
@@ -270,6 +278,8 @@ extern "C" int cdrom_snapshot_validate(const uint8_t* blob, uint32_t size)
         !in_range(i32_at(blob, kResponseCountAt), 0, kFifoBytes) || !in_range(i32_at(blob, kQueuedCountAt), 0, kFifoBytes))
         return 0;
     if (!in_range(i32_at(blob, kLastSectorSizeAt), 0, kSectorBytes))
+        return 0;
+    if (blob[kHeldAt] > 5 || blob[kHeldAt + 1] > kHeldResponseBytes)
         return 0;
     if (i32_at(blob, kDivisorAt) < 0 || i32_at(blob, kGameDivisorAt) < 0 || !in_range(i32_at(blob, kInstantAt), 1, kInstantMax))
         return 0;
@@ -322,6 +332,9 @@ extern "C" int cdrom_snapshot_read(const uint8_t* blob, uint32_t size)
     if (d.data_pos < 0 || d.data_pos > d.data_size)
         d.data_pos = 0;
     d.last_sector_frame = x.last_frame;
+    d.held_irq = x.held_irq;
+    d.held_count = x.held_count;
+    std::memcpy(d.held_response, x.held_response, kHeldResponseBytes);
     d.setloc_pending = 0;
     if (layout == 0) {
         for (auto& slot : d.ring) {

@@ -220,12 +220,20 @@ void note_midblock_refusal(uint32_t entry, const CPUState* ctx, uint32_t insns, 
 // Nothing else can run an instruction the interpreter refuses: the run stops here, naming it.
 [[noreturn]] void halt_on_refusal(uint32_t pc, uint32_t word, const char* reason)
 {
-    char msg[160];
-    if (reason && std::strcmp(reason, "fetch outside memory") == 0)
+    static char msg[1024];  // the fatal reason keeps as much; this may run on a small stack
+    const char* why = reason && *reason ? reason : "unsupported";
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (reason && std::strcmp(reason, "fetch outside memory") == 0) {
         std::snprintf(msg, sizeof msg, "no instruction to fetch at 0x%08X (outside memory)", pc);
-    else
-        std::snprintf(msg, sizeof msg, "refused instruction 0x%08X at 0x%08X (%s)", word, pc,
-                      reason && *reason ? reason : "unsupported");
+    } else if (phys >= PSX_BIOS_ROM_BASE && phys < PSX_BIOS_ROM_BASE + PSX_BIOS_ROM_SIZE) {
+        // Every BIOS the console runs is made of its instructions: a refusal in the ROM itself
+        // means the file holds something else.
+        const char* file = memory_bios_file();
+        std::snprintf(msg, sizeof msg, "the BIOS %s%s is bad (refused instruction 0x%08X at 0x%08X, %s)",
+                      *file ? "file " : "image", file, word, pc, why);
+    } else {
+        std::snprintf(msg, sizeof msg, "refused instruction 0x%08X at 0x%08X (%s)", word, pc, why);
+    }
     psx_fatal_halt(msg);
 }
 

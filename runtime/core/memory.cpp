@@ -40,6 +40,9 @@
 
 namespace {
 
+// The file memory_init loaded the BIOS image from; empty for an image handed over in memory.
+std::string s_bios_file;
+
 constexpr uint32_t kIoBase = 0x1F801000;
 constexpr uint32_t kIoEnd = 0x1F804000;
 constexpr uint32_t kExp1Base = 0x1F000000;
@@ -549,6 +552,7 @@ extern "C" void memory_reset(void)
 
 extern "C" size_t memory_load_bios(const uint8_t* data, size_t size)
 {
+    s_bios_file.clear();
     const size_t used = data ? (size < PSX_BIOS_ROM_SIZE ? size : PSX_BIOS_ROM_SIZE) : 0;
     std::memset(bios_rom, 0, sizeof bios_rom);
     if (used)
@@ -607,7 +611,10 @@ extern "C" void memory_init(const char* bios_path)
     if (got != PSX_BIOS_ROM_SIZE)
         bios_wrong_size(bios_path, got);
     memory_load_bios(image.data(), got);
+    s_bios_file = bios_path;
 }
+
+extern "C" const char* memory_bios_file(void) { return s_bios_file.c_str(); }
 
 extern "C" void memory_clear_low_boot_scratch(void)
 {

@@ -7,6 +7,7 @@
 // sanitizers and core dumps still see it.
 #include "psx/crash_report.h"
 #include "psx/freeze_watchdog.h"
+#include "psx/host_fs.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -128,6 +129,8 @@ extern "C" int psx_crash_trace_install_handlers(void)
     static int s_atexit_result = 0;
     if (s_installed.exchange(true))
         return s_atexit_result;
+    // Reports that runs killed while publishing left half-named in the working folder.
+    host_fs_remove_stale_temporaries(PSX_RUN_REPORT_FILE);
 
     // The mask is inherited: threads started from here on leave these signals to the signal thread.
     sigset_t set;

@@ -603,14 +603,29 @@ void append_tails(uint64_t* pos)
 }
 
 // Publishes len bytes at path through a temporary file and a rename, with system calls only.
-// Nothing is left behind when the folder cannot be written.
+// Nothing is left behind when the folder cannot be written. The bytes are written to an unnamed
+// file that gets its temporary name only for the rename, so a process killed while writing
+// leaves no name at all; the temporary has the shape the start-up sweep of stale temporaries
+// removes (host_fs_remove_stale_temporaries), for a kill between the two steps or a file system
+// without unnamed files.
 void publish_raw(const char* path, const char* data, size_t len)
 {
     char temp[256];
-    const int tn = std::snprintf(temp, sizeof temp, "%s.tmp-%ld", path, (long)::getpid());
+    const int tn = std::snprintf(temp, sizeof temp, "%s.tmp-%ld-0", path, (long)::getpid());
     if (tn <= 0 || size_t(tn) >= sizeof temp)
         return;
-    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char folder[256];
+    const char* slash = std::strrchr(path, '/');
+    const int fn = slash ? std::snprintf(folder, sizeof folder, "%.*s", int(slash == path ? 1 : slash - path), path)
+                         : std::snprintf(folder, sizeof folder, ".");
+    if (fn <= 0 || size_t(fn) >= sizeof folder)
+        return;
+    bool unnamed = true;
+    int fd = ::open(folder, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        unnamed = false;
+        fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
     if (fd < 0)
         return;
     size_t done = 0;
@@ -625,6 +640,12 @@ void publish_raw(const char* path, const char* data, size_t len)
     }
     if (ok && ::fsync(fd) != 0)
         ok = false;
+    if (ok && unnamed) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        (void)::unlink(temp);  // a leftover of an earlier process with this id
+        ok = ::linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) == 0;
+    }
     if (::close(fd) != 0)
         ok = false;
     if (!ok || ::rename(temp, path) != 0)

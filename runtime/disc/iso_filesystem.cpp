@@ -151,6 +151,42 @@ bool ISOReader::FindFile(const std::string& path, ISOFileEntry& entry)
     return false;
 }
 
+bool ISOReader::FindPath(const std::string& path, ISOFileEntry& entry)
+{
+    if (!open_)
+        return false;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (i > start)
+                parts.push_back(ascii_upper(path.substr(start, i - start)));
+            start = i + 1;
+        }
+    if (parts.empty())
+        return false;
+    const size_t version = parts.back().find(';');
+    if (version != std::string::npos)
+        parts.back().resize(version);
+    uint32_t lba = root_lba_, size = root_size_;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const std::vector<ISOFileEntry> entries = ListFilesByLBA(lba, size);
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const ISOFileEntry& e) {
+            return (last || e.is_directory) && ascii_upper(e.name) == parts[i];
+        });
+        if (it == entries.end())
+            return false;
+        if (last) {
+            entry = *it;
+            return true;
+        }
+        lba = it->lba;
+        size = it->size ? it->size : kUserSectorBytes;
+    }
+    return false;
+}
+
 uint64_t ISOReader::ReadFile(const std::string& path, uint8_t* buffer, uint64_t max)
 {
     ISOFileEntry e;

@@ -520,11 +520,13 @@ extern "C" int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out)
         copy_text(out->netplay_note, id.netplay_message);
         g_session_disc_fp = id.toc_fingerprint;
         g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty() ? 1 : 0;
+        g_session_disc_is_game = id.serial_expected && id.serial_matches ? 1 : 0;
         psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
     } else {
         out->netplay_match = 1;
         g_session_disc_fp.clear();
         g_session_netplay_disc_ok = 0;
+        g_session_disc_is_game = 0;
     }
     if (!readable || !identified || (id.serial_expected && !id.serial_matches))
         out->verdict = 3;

@@ -87,6 +87,7 @@ const NetplayAdmitOps kRealOps = {
     real_delay_ms,
     netplay_soft_exit,
     real_pad_transform_slot,
+    psx_netplay_content_refusal,
 };
 const NetplayAdmitOps* s_ops = &kRealOps;
 
@@ -326,6 +327,10 @@ extern "C" void netplay_barrier_admit(int pad_word)
         first_pass = false;
 
         const bool in_barrier = ops.in_load_barrier() != 0;
+        if (const char* refusal = ops.content_refusal()) {
+            if (exit_session(refusal))
+                break;
+        }
         if (ops.peer_disconnected((in_barrier || !running) ? 0 : ops.liveness_timeout_ms())) {
             if (exit_session("netplay_peer_disconnect"))
                 break;
@@ -423,8 +428,13 @@ extern "C" void netplay_barrier_admit(int pad_word)
 
 extern "C" void netplay_soft_exit(const char* reason)
 {
-    if (reason && std::strcmp(reason, "netplay_peer_disconnect") == 0 && psx_netplay_rb_boot_dig0_mismatch_since_ms())
-        reason = "netplay_boot_mismatch";
+    // A peer that left over a difference both sides found is reported by that difference.
+    if (reason && std::strcmp(reason, "netplay_peer_disconnect") == 0) {
+        if (const char* refusal = psx_netplay_content_refusal())
+            reason = refusal;
+        else if (psx_netplay_rb_boot_dig0_mismatch_since_ms())
+            reason = "netplay_boot_mismatch";
+    }
     g_netplay_exit_reason_text = netplay_exit_reason_text(reason);
     psx_crash_trace_set_exit_origin(reason);
     if (g_netplay_vsync_forced_off) {

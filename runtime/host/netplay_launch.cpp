@@ -20,7 +20,9 @@
 #include "input/player_input.h"
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
+#include "psx/hash.h"
 #include "psx/idle_skip.h"
+#include "psx/memory.h"
 #include "psx/lobby.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay_config.h"
@@ -37,6 +39,9 @@
 #include "psx/gr_backend.h"
 
 namespace {
+
+// The whole content of the last verified disc, which peers compare before the first tick.
+std::string s_session_disc_data_fp;
 
 int hex_value(char c)
 {
@@ -100,6 +105,13 @@ bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool b
             std::snprintf(cfg.content_fp, sizeof cfg.content_fp, "%.64s", plan.c_str());
         }
     }
+    // Two images of one game, or two BIOS images, that differ in any byte run apart: the peers
+    // compare both before the first tick.
+    std::snprintf(cfg.disc_data_fp, sizeof cfg.disc_data_fp, "%.64s", s_session_disc_data_fp.c_str());
+    uint8_t bios[32];
+    psx_sha256_compute(memory_get_bios_ptr(), PSX_BIOS_ROM_SIZE, bios);
+    for (int i = 0; i < 32; ++i)
+        std::snprintf(cfg.bios_fp + 2 * i, 3, "%02x", bios[i]);
     if (cycle_scale != 1) {
         netplay_fold_timing_tag(cfg.content_fp, sizeof cfg.content_fp, netplay_timing_tag(cycle_scale, batch));
         std::printf("velmora: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", cycle_scale,
@@ -109,6 +121,7 @@ bool netplay_launch_complete(PsxNetplayConfig& cfg, uint32_t cycle_scale, bool b
 }
 
 int g_session_netplay_disc_ok = 0;
+int g_session_disc_is_game = 0;
 
 bool netplay_verify_disc(const std::filesystem::path& disc)
 {
@@ -126,6 +139,8 @@ bool netplay_verify_disc(const std::filesystem::path& disc)
                                  g_lnch_has_crc != 0, false, &expect);
     g_session_disc_fp = id.toc_fingerprint;
     g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty() ? 1 : 0;
+    g_session_disc_is_game = id.serial_expected && id.serial_matches ? 1 : 0;
+    s_session_disc_data_fp = g_session_netplay_disc_ok ? VelmoraV4::disc_content_sha256(disc) : std::string();
     psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
     if (g_session_netplay_disc_ok)
         return true;
@@ -141,6 +156,12 @@ bool netplay_session_start(PsxNetplayConfig& cfg, const std::filesystem::path& d
         exit_code = 1;
         return false;
     }
+    // The quick-start script drives the menus of the game the configuration names: on any other
+    // disc the local pad stays the player's.
+    if (g_session_disc_is_game)
+        quick_start_install();
+    else
+        psx_netplay_set_local_pad_filter(nullptr);
     s_netplay_present_sim_watermark = 0;
     if (!netplay_launch_complete(cfg, psx_guest_cycle_scale_config(), g_psx_gcs_batch != 0)) {
         exit_code = 1;

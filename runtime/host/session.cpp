@@ -21,6 +21,7 @@
 #include "psx/host_modules.h"
 #include "psx/host_volume.h"
 #include "host/disc_select.h"
+#include "host/netplay_admit.h"
 #include "host/netplay_launch.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
@@ -748,6 +749,9 @@ void tear_down_for_lobby(void)
     gpu_set_vblank_callback(nullptr);
     psx_clear_return_to_lobby();
     VelmoraV4::mod_runtime_end_netplay();
+    // The launcher shows why the match ended.
+    psx_lobby_set_last_error(g_netplay_exit_reason_text);
+    g_netplay_exit_reason_text = nullptr;
 }
 
 }  // namespace

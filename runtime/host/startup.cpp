@@ -155,8 +155,6 @@ int velmora_main(int argc, char** argv)
     // 10-13: netplay defaults and environment, the command line, the host flags.
     HostOptionJoiner joiner{argc, argv, {}};
     PsxNetplayConfig netplay;
-    // The game's quick-start script of a match's first ticks.
-    quick_start_install();
     psx_netplay_config_defaults(&netplay);
     psx_netplay_apply_env(&netplay);
     StartupCommandLine cli;

@@ -8,6 +8,7 @@
 #include "host/host_state.h"
 #include "host/launcher_adapter.h"
 #include "host/launcher_netplay.h"
+#include "host/launcher_records.h"
 #include "host/mod_present.h"
 #include "host/session.h"
 #include "host/speed_controls.h"
@@ -269,6 +270,7 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
     st.region = cfg.region;
     st.players = cfg.players;
     g_offline_pad_count = st.players < 2 ? 1 : 2;
+    g_lnch_expected_serial = cfg.id;
     g_netplay_disc_expect = {};
     g_netplay_disc_expect.require_cue = cfg.require_cue;
     g_netplay_disc_expect.required_tracks = cfg.required_tracks;

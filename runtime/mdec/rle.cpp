@@ -87,6 +87,11 @@ bool decode_rle_block(const int16_t* in, uint32_t count, uint32_t* pos, const ui
         out->c[e] = int16_t(std::min(m, kCoeffMax));
         rows |= 1u << (e >> 3);
         cols |= 1u << (e & 7);
+        // The last coefficient ends the block: the next halfword is the next block's DC.
+        if (k == 63) {
+            closed = true;
+            break;
+        }
     }
     *pos = p;
     if (ended)

@@ -1,18 +1,23 @@
 // Installing a mod package from a ZIP archive. The archive is read whole, its central directory
 // is checked entry by entry before anything touches the disk, the entries are extracted into a
-// staging folder named after the archive's CRC-32, and the validated package folder is published
+// staging folder of this attempt (named after the archive's CRC-32, the process and a count), and
+// the validated package folder is published
 // under installed/<id>/<version> by one rename, so a failure never leaves a partial package where
 // the catalog looks. Nothing but names, methods, sizes and checksums is taken from the archive:
 // no permissions, owners, times or links.
 #include "psx/hash.h"
+#include "psx/host_fs.h"
 #include "psx/mod_archive.h"
 #include "psx/mod_package.h"
 #include "psx/mod_values.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <system_error>
 #include <sys/stat.h>
@@ -32,6 +37,10 @@ constexpr size_t kCentralHeaderBytes = 46;
 constexpr size_t kLocalHeaderBytes = 30;
 // The end record may be followed by a comment of at most this many bytes.
 constexpr size_t kMaxCommentBytes = 65535;
+
+constexpr const char kStagingPrefix[] = "install-";
+// Attempts of this process; with the process id they make each staging folder's name unique.
+std::atomic<unsigned> s_staging_attempts{0};
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -85,6 +94,30 @@ int rename_no_replace(const fs::path& from, const fs::path& to)
     if (path_exists(to))
         return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The name two entries must not share: the normal form, ASCII letters folded, since the package
+// is extracted on file systems that ignore case as well.
+std::string folded_name(std::string_view name)
+{
+    std::string key = fs::path(std::string(name)).lexically_normal().generic_string();
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return key;
+}
+
+// The central directory's name of an entry as the local header must repeat it.
+bool local_name_matches(const uint8_t* data, uint64_t length, uint64_t local, const std::string& name)
+{
+    const size_t n = le16(data + local + 26);
+    if (local + kLocalHeaderBytes + n > length || n != name.size())
+        return false;
+    const uint8_t* p = data + local + kLocalHeaderBytes;
+    for (size_t i = 0; i < n; ++i)
+        if ((p[i] == '\\' ? '/' : char(p[i])) != name[i])
+            return false;
+    return true;
 }
 
 struct Install {
@@ -143,6 +176,7 @@ struct Install {
         uint64_t expanded = 0;
         uint64_t at = dir_offset;
         entries.reserve(count);
+        std::map<std::string, std::string> files;  // folded name -> the entry's name
         for (uint32_t i = 0; i < count; ++i) {
             if (at + kCentralHeaderBytes > length || le32(data + at) != kCentralSignature)
                 return fail("ZIP entry record is invalid");
@@ -170,15 +204,20 @@ struct Install {
                 entry.directory ? std::string_view(entry.name).substr(0, entry.name.size() - 1) : entry.name;
             if (!safe_archive_name(checked))
                 return fail("unsafe ZIP path: " + entry.name);
+            if (!entry.directory) {
+                const auto [other, fresh] = files.emplace(folded_name(checked), entry.name);
+                if (!fresh)
+                    return fail("ZIP entries name the same file: " + other->second + " and " + entry.name);
+            }
             expanded += entry.uncompressed_size;
             if (expanded > kZipMaxExpandedBytes)
                 return fail("expanded archive exceeds the size limit");
             entries.push_back(std::move(entry));
             at = next;
         }
-        for (const ZipEntry& entry : entries)
-            if (!entry.directory && entry.name == "manifest.toml")
-                return true;
+        const auto manifest = files.find("manifest.toml");
+        if (manifest != files.end() && manifest->second == "manifest.toml")
+            return true;
         return fail("archive root does not contain manifest.toml");
     }
 
@@ -191,17 +230,19 @@ struct Install {
             ec = std::make_error_code(std::errc::not_a_directory);
         if (ec)
             return fail("cannot create install staging root: " + ec.message());
-        const fs::path folder = staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
-        if (path_exists(folder))
-            return fail("install staging path already exists; remove " + folder.string());
-        if (::mkdir(folder.c_str(), 0777) != 0) {
-            // Another install of the same bytes made it just now: it is not ours to remove.
-            if (errno == EEXIST)
-                return fail("install staging path already exists; remove " + folder.string());
-            return fail("cannot create staging directory: " + system_message(errno));
+        const std::string stem = kStagingPrefix + std::to_string(crc32_compute(archive.data(), archive.size())) + "-" +
+                                 std::to_string(::getpid()) + "-";
+        // A folder of the same name can only be a dead process's whose id came round again.
+        for (int tries = 0; tries < 64; ++tries) {
+            const fs::path folder = staging_root / (stem + std::to_string(s_staging_attempts++));
+            if (::mkdir(folder.c_str(), 0777) == 0) {
+                staging = folder;
+                return true;
+            }
+            if (errno != EEXIST)
+                return fail("cannot create staging directory: " + system_message(errno));
         }
-        staging = folder;
-        return true;
+        return fail("cannot create staging directory: " + system_message(EEXIST));
     }
 
     bool extract()
@@ -229,6 +270,8 @@ struct Install {
             const uint64_t local = entry.local_header_offset;
             if (local + kLocalHeaderBytes > length || le32(data + local) != kLocalSignature)
                 return fail_and_unstage("ZIP local entry is invalid");
+            if (!local_name_matches(data, length, local, entry.name))
+                return fail_and_unstage("ZIP local entry name differs from its central record: " + entry.name);
             const uint64_t start = local + kLocalHeaderBytes + le16(data + local + 26) + le16(data + local + 28);
             if (start + entry.compressed_size > length)
                 return fail_and_unstage("ZIP entry payload is invalid");
@@ -264,6 +307,42 @@ struct Install {
 };
 
 }  // namespace
+
+// Staging folders are named install-<CRC-32>-<process id>-<attempt>; the older form without the
+// last two parts could only be left by a stopped install of an earlier build.
+int ModPackageManager::remove_stale_staging()
+{
+    const fs::path staging_root = root / ".staging";
+    std::error_code ec;
+    int removed = 0;
+    for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kStagingPrefix, 0) != 0)
+            continue;
+        const char* p = name.c_str() + sizeof kStagingPrefix - 1;
+        char* end_crc = nullptr;
+        if (*p < '0' || *p > '9')
+            continue;
+        std::strtoul(p, &end_crc, 10);
+        bool stale = *end_crc == '\0';
+        if (!stale && *end_crc == '-' && end_crc[1] >= '0' && end_crc[1] <= '9') {
+            char* end_pid = nullptr;
+            const unsigned long pid = std::strtoul(end_crc + 1, &end_pid, 10);
+            char* end_attempt = nullptr;
+            if (*end_pid == '-' && end_pid[1] >= '0' && end_pid[1] <= '9') {
+                std::strtoul(end_pid + 1, &end_attempt, 10);
+                stale = *end_attempt == '\0' && pid != unsigned(::getpid()) && host_fs_process_gone(pid);
+            }
+        }
+        std::error_code type_ec;
+        if (!stale || !fs::is_directory(fs::symlink_status(it->path(), type_ec)))
+            continue;
+        std::error_code remove_ec;
+        if (fs::remove_all(it->path(), remove_ec) != static_cast<std::uintmax_t>(-1) && !remove_ec)
+            ++removed;
+    }
+    return removed;
+}
 
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* id, std::string* version,
                                         std::string* error)

@@ -150,6 +150,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
         mods.netplay_view = false;
 
         mods.manager.set_root(mods_dir);
+        mods.manager.remove_stale_staging();
         mods.game_id = game_id;
         mods.apply_address = entry_address & 0x1FFFFFFFu;
         if (!mods.manager.scan(&mods.last_error) || !mods.manager.load_state(&mods.last_error)) {

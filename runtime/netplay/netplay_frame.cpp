@@ -832,8 +832,12 @@ extern "C" int psx_netplay_content_note(uint32_t epoch_id, uint32_t mismatch_tic
         return 1;
     const uint32_t part = flags & 3u;
     const bool was = s_content.mismatch;
-    if ((flags & kContentMismatchFlag) || mismatch_tick != s_content.identity[part * 2] ||
-        load_tick != s_content.identity[part * 2 + 1]) {
+    const uint8_t differed = s_content.differs;
+    const bool part_differs =
+        mismatch_tick != s_content.identity[part * 2] || load_tick != s_content.identity[part * 2 + 1];
+    if (part_differs)
+        s_content.differs = uint8_t(s_content.differs | (1u << part));
+    if ((flags & kContentMismatchFlag) || part_differs) {
         s_content.mismatch = 1;
     } else {
         s_content.parts[seat] = uint8_t(s_content.parts[seat] | (1u << part));
@@ -842,11 +846,26 @@ extern "C" int psx_netplay_content_note(uint32_t epoch_id, uint32_t mismatch_tic
         if ((target_tick & s_content.expected) == s_content.expected)
             s_content.confirmed |= 1u << seat;
     }
+    if (s_content.differs != differed && (s_content.differs & ~differed & (1u << kContentPartDisc)))
+        std::fprintf(stderr, "velmora: the peers' disc images differ (their data, not only their name).\n");
+    if (s_content.differs != differed && (s_content.differs & ~differed & (1u << kContentPartBios)))
+        std::fprintf(stderr, "velmora: the peers' BIOS images differ.\n");
     if (!was && s_content.mismatch)
         std::fprintf(stderr,
                      "velmora: LAN content differs between peers; choose matching mods, options and media before "
                      "restarting.\n");
     return 1;
+}
+
+extern "C" const char* psx_netplay_content_refusal(void)
+{
+    if (!s_content.enabled)
+        return nullptr;
+    if (s_content.differs & (1u << kContentPartDisc))
+        return "netplay_disc_mismatch";
+    if (s_content.differs & (1u << kContentPartBios))
+        return "netplay_bios_mismatch";
+    return nullptr;
 }
 
 extern "C" int psx_netplay_content_state(uint32_t* agreed, uint32_t* confirmed, int* mismatch)

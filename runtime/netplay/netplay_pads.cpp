@@ -493,12 +493,13 @@ extern "C" int psx_netplay_running_liveness_timeout_ms(void)
 {
     if (!np_active())
         return 1500;
-    // Boot and the first ticks wait on peers by design: no time-out while they do.
+    // Boot and the first ticks wait on peers by design: no time-out while they do. A game frozen at
+    // its prediction limit waits for a peer's input, which a peer that is gone never sends: that
+    // wait keeps the time-out.
     if (rnet_session_sim_tick(g_np.session) < 48)
         return 0;
     const char* tag = np_sched_admit_stall_tag();
-    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
-                !std::strcmp(tag, "pcap_freeze")))
+    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait")))
         return 0;
     return int(psx_env_get(&s_liveness));
 }

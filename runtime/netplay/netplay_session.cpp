@@ -56,6 +56,19 @@ int hex_value(char c)
 
 int popcount(uint32_t v) { return __builtin_popcount(v); }
 
+// The identity the peers compare: the first half of the content identity, then the first 64 bits
+// of the disc's data digest and of the BIOS image's (zeros for an empty one), so that a difference
+// can be named. Empty when the content identity is; false for a digest that is not hexadecimal.
+bool compose_identity(const char* content, const char* disc, const char* bios, char out[65])
+{
+    out[0] = '\0';
+    if (!content[0])
+        return true;
+    std::snprintf(out, 65, "%.32s%.16s%.16s", content, disc[0] ? disc : "0000000000000000",
+                  bios[0] ? bios : "0000000000000000");
+    return std::strlen(out) == 64 && std::strlen(disc) % 64 == 0 && std::strlen(bios) % 64 == 0;
+}
+
 // Arms the content gate with the identity; -5 when the identity or the mask cannot be used.
 int arm_content_gate(const char* identity, uint32_t occupied, int ls)
 {
@@ -297,10 +310,11 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
     char execution[65];
     if (psx_netplay_execution_hash(cfg.content_fp, execution) != 0)
         return -5;
-    char identity[65] = {};
-    if (!psx_mod_netplay_content_identity(execution, identity))
+    char identity[65] = {}, compared[65];
+    if (!psx_mod_netplay_content_identity(execution, identity) ||
+        !compose_identity(identity, cfg.disc_data_fp, cfg.bios_fp, compared))
         return -5;
-    if (arm_content_gate(identity, sc.occupied_mask, ls) != 0)
+    if (arm_content_gate(compared, sc.occupied_mask, ls) != 0)
         return -5;
 
     const int input_player = cfg.input_player == 0 || cfg.input_player == 1 ? cfg.input_player : 0;

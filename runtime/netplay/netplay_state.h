@@ -95,7 +95,11 @@ extern uint32_t g_np_peer_seats;
 // when the host spectates. Seats 0..2 only (-1 past them); a port other than 0 or 1 plugs in nowhere.
 int np_port_of_seat(int seat);
 
-// The content gate the pump runs the agreement through; cleared and armed by the start.
+// The content gate the pump runs the agreement through; cleared and armed by the start. The
+// identity's four parts: two of the content (build, mods, options), one of the disc's data and
+// one of the BIOS image.
+constexpr uint8_t kContentPartDisc = 2;
+constexpr uint8_t kContentPartBios = 3;
 struct NpContentGate {
     uint32_t identity[8];
     uint32_t expected;
@@ -104,6 +108,7 @@ struct NpContentGate {
     uint8_t parts[9];
     uint8_t enabled;
     uint8_t mismatch;
+    uint8_t differs;  // bit per part a peer sent another value of
     uint8_t local_seat;
     uint32_t last_send;
 };

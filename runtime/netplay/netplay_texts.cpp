@@ -150,6 +150,11 @@ extern "C" const char* netplay_exit_reason_text(const char* reason)
         {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
         {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
         {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
+        {"netplay_disc_mismatch",
+         "The match could not start: the players' disc images differ (the same game, but not the same data). "
+         "Both players need the same disc image."},
+        {"netplay_bios_mismatch",
+         "The match could not start: the players' BIOS images differ. Both players need the same BIOS file."},
     };
     if (!reason)
         return nullptr;

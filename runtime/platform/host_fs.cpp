@@ -225,6 +225,13 @@ extern "C" int host_fs_open_regular(const char* path)
     return fd;
 }
 
+extern "C" int host_fs_process_gone(unsigned long pid)
+{
+    if (pid == 0 || pid > unsigned(INT_MAX))
+        return 0;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? 1 : 0;
+}
+
 // Only names of the exact shape a publication makes are touched, and only once the process that
 // made them is gone (a live one may be about to rename its temporary).
 extern "C" int host_fs_remove_stale_temporaries(const char* path)
@@ -252,7 +259,7 @@ extern "C" int host_fs_remove_stale_temporaries(const char* path)
         std::strtoul(end + 1, &end, 10);
         if (*end || pid == 0 || pid > unsigned(INT_MAX) || pid_t(pid) == ::getpid())
             continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+        if (!host_fs_process_gone(pid))
             continue;
         const std::string full = dir + "/" + name;
         struct stat st;

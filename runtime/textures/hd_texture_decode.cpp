@@ -26,7 +26,7 @@ std::shared_ptr<DecodedImage> decode_replacement(const std::vector<uint8_t>& dat
 {
     if (data.empty())
         return nullptr;
-    if (texture_image_check_jpeg_tables(data.data(), data.size()) != kJpegTablesSound)
+    if (!texture_image_jpeg_tables_fit(data.data(), data.size()))
         return nullptr;
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(data.data(), int(data.size()), &w, &h, &channels) || w <= 0 || h <= 0)

@@ -33,41 +33,76 @@ uint8_t byte_at(const uint8_t* data, uint64_t size, uint64_t at)
     return at < size ? data[at] : 0;
 }
 
+uint32_t be16_at(const uint8_t* data, uint64_t size, uint64_t at)
+{
+    return uint32_t(byte_at(data, size, at)) << 8 | byte_at(data, size, at + 1);
+}
+
+// One table segment (p at its length field) read the way stb_image reads it: table by table until
+// the declared length is used up, past the end of the data as zeros. False when a table declares
+// more than 256 codes.
+bool table_segment_fits(const uint8_t* data, uint64_t size, uint64_t p)
+{
+    int64_t left = int64_t(be16_at(data, size, p)) - 2;
+    p += 2;
+    while (left > 0) {
+        const uint8_t q = byte_at(data, size, p++);
+        if ((q >> 4) > 1 || (q & 15) > 3)
+            return true;  // stb_image refuses the segment itself
+        uint32_t codes = 0;
+        for (int i = 0; i < 16; ++i)
+            codes += byte_at(data, size, p++);
+        if (codes > 256)
+            return false;
+        p += codes;
+        left -= 17 + int64_t(codes);
+    }
+    return true;
+}
+
+constexpr uint8_t kMarkerDht = 0xC4;
+
+// Markers that carry no length, and the start of a scan, after which entropy-coded data follows.
+bool ends_segment_walk(uint8_t marker)
+{
+    return marker == 0xDA || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);
+}
+
 }  // namespace
 
-// stb_image reads past the end of the data as zeros; the walk over each table segment does the same,
-// so that it sees the tables exactly as stb_image will. Any 0xFF 0xC4 pair is taken for a table
-// marker: entropy-coded data never holds one, and a false hit only refuses a file that is damaged.
-JpegTableCheck texture_image_check_jpeg_tables(const uint8_t* data, uint64_t size)
+// Up to the first scan the segments are walked by their declared lengths, as stb_image walks
+// them, so that bytes inside another segment's payload are never taken for a marker. From there on
+// stb_image finds markers wherever its entropy decoder stops, which depends on the data: every
+// 0xFF 0xC4 pair is taken for a table (entropy-coded data never holds one, so a false hit only
+// refuses a damaged file).
+bool texture_image_jpeg_tables_fit(const uint8_t* data, uint64_t size)
 {
     if (!data || size < 2 || data[0] != 0xFF || data[1] != 0xD8)
-        return kJpegTablesSound;
-    bool frame_seen = false;
-    for (uint64_t at = 2; at + 1 < size; ++at) {
-        if (data[at] != 0xFF)
+        return true;
+    uint64_t at = 2;
+    while (at < size) {
+        if (data[at] != 0xFF) {
+            ++at;  // stb_image passes over padding between segments
             continue;
-        const uint8_t marker = data[at + 1];
-        if (marker >= 0xC0 && marker <= 0xC2)
-            frame_seen = true;
-        if (marker != 0xC4)
-            continue;
-        uint64_t p = at + 2;
-        int64_t left = int64_t(uint32_t(byte_at(data, size, p)) << 8 | byte_at(data, size, p + 1)) - 2;
-        p += 2;
-        while (left > 0) {
-            const uint8_t q = byte_at(data, size, p++);
-            if ((q >> 4) > 1 || (q & 15) > 3)
-                break;  // stb_image refuses the segment itself
-            uint32_t codes = 0;
-            for (int i = 0; i < 16; ++i)
-                codes += byte_at(data, size, p++);
-            if (codes > 256)
-                return frame_seen ? kJpegTablesBadAfterFrame : kJpegTablesBadBeforeFrame;
-            p += codes;
-            left -= 17 + int64_t(codes);
         }
+        while (at < size && data[at] == 0xFF)
+            ++at;
+        if (at >= size)
+            return true;
+        const uint8_t marker = data[at++];
+        if (ends_segment_walk(marker))
+            break;
+        if (marker == kMarkerDht && !table_segment_fits(data, size, at))
+            return false;
+        const uint32_t length = be16_at(data, size, at);
+        if (length < 2)
+            break;
+        at += length;
     }
-    return kJpegTablesSound;
+    for (; at + 1 < size; ++at)
+        if (data[at] == 0xFF && data[at + 1] == kMarkerDht && !table_segment_fits(data, size, at + 2))
+            return false;
+    return true;
 }
 
 namespace {
@@ -117,7 +152,7 @@ bool probe_impl(const uint8_t* data, uint64_t size, uint64_t rgba_budget, Textur
     } else {
         int w = 0, h = 0, channels = 0;
         // The 64 MiB limit above keeps the length within int.
-        if ((format == kTextureImageJpeg && texture_image_check_jpeg_tables(data, size) == kJpegTablesBadBeforeFrame) ||
+        if ((format == kTextureImageJpeg && !texture_image_jpeg_tables_fit(data, size)) ||
             !stbi_info_from_memory(data, int(size), &w, &h, &channels)) {
             error = format == kTextureImagePng ? "malformed PNG texture image header"
                                                : "malformed JPEG texture image header";
@@ -178,10 +213,6 @@ bool texture_image_decode(const uint8_t* data, uint64_t size, uint64_t rgba_budg
             }
         } else {
             int w = 0, h = 0, channels = 0;
-            if (probe.format == kTextureImageJpeg && texture_image_check_jpeg_tables(data, size) != kJpegTablesSound) {
-                error = "malformed PNG/JPEG texture image payload";
-                return false;
-            }
             stbi_uc* pixels = stbi_load_from_memory(data, int(size), &w, &h, &channels, 4);
             if (!pixels) {
                 error = std::strcmp(stbi_failure_reason(), "outofmem") == 0 ? "texture image allocation failed"

@@ -224,24 +224,36 @@ TEST_F(CdControllerTest, AcknowledgeClearsOnlyTheNamedBits)
     EXPECT_EQ(cd_debug().param_count, 0);
 }
 
-TEST_F(CdControllerTest, CommandWrittenDuringAnInterruptWaitsWithItsOwnParameters)
+// A command written while an interrupt is unacknowledged is taken at once with its own parameters
+// (the busy bit stays clear); only its answer waits, presented once the earlier one is acknowledged,
+// which stays readable until then. One written while an answer is held waits in the queue, busy.
+TEST_F(CdControllerTest, CommandWrittenDuringAnInterruptIsTakenAndOnlyItsAnswerWaits)
 {
     cd_command(0x01);
     cd_setloc(1234);
-    EXPECT_EQ(cd_status() & 0x80, 0x80);
-    EXPECT_EQ(cd_status() & 0x08, 0x08);  // its parameters left the FIFO with it
-    EXPECT_EQ(cdrom_get_setloc_lba(), -1);
-    cd_write(kCdPort2, 0, 0x77);  // written after the queued command: not its parameter
-    cd_ack(0x47);
     EXPECT_EQ(cd_status() & 0x80, 0);
+    EXPECT_EQ(cd_status() & 0x08, 0x08);  // its parameters left the FIFO with it
     EXPECT_EQ(cdrom_get_setloc_lba(), 1234);
-    EXPECT_EQ(cd_flag(), 3);
-    EXPECT_EQ(cd_response(), Resp{0x02});
-    // A second queued command replaces the first.
     cd_command(0x19, {0x20});
-    cd_command(0x01);
+    EXPECT_EQ(cd_status() & 0x80, 0x80);
+    cd_write(kCdPort2, 0, 0x77);  // written after the queued command: not its parameter
+    EXPECT_EQ(cd_flag(), 3);
+    EXPECT_EQ(cd_response(), Resp{0x02}) << "Getstat's answer";
+    const size_t raised = g_cd.irqs.size();
+    const uint64_t acked = g_cd.now();
+    cd_ack(0x47);
+    EXPECT_EQ(cd_flag(), 3);
+    EXPECT_EQ(cd_response(), Resp{0x02}) << "Setloc's answer";
+    EXPECT_EQ(cd_status() & 0x80, 0x80);
+    g_cd.advance(kPresent);
+    ASSERT_EQ(g_cd.irqs.size(), raised + 1);
+    EXPECT_EQ(g_cd.irqs.back().cycle, acked + kPresent);
     cd_ack(0x07);
-    EXPECT_EQ(cd_response(), Resp{0x02});
+    EXPECT_EQ(cd_status() & 0x80, 0);
+    EXPECT_EQ(cd_flag(), 3);
+    EXPECT_EQ(cd_response(), (Resp{0x94, 0x09, 0x19, 0xC0})) << "Test's answer, with its own parameter";
+    cd_ack(0x07);
+    EXPECT_EQ(cd_flag(), 0);
 }
 
 TEST_F(CdControllerTest, SecondResponseWaitsForTheAcknowledge)

@@ -275,15 +275,14 @@ TEST_F(CdDiagTest, InvestigationLinesOnlyWhileTheSessionAsks)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               line("ISSUE", "cmd=02 n=3 params=00,02,00 stat=02 rn=1 resp=02 irq_f=03 mode=00 reading=0 pend=0/0 "
                             "pend_cmd=00 seek=00:02:00 lba=0 rMSF=00:00:00 tracks=0 td_lba=-1 resim=0\n"));
-    // Written while the interrupt is unacknowledged: queued, then executed on the acknowledge.
+    // Written while the interrupt is unacknowledged: taken at once, its answer held (and shown)
+    // until the acknowledge.
     testing::internal::CaptureStderr();
     cd_command(0x13);
     cd_ack();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              line("QUEUE", "cmd=13 n=0 params=- stat=02 rn=1 resp=02 irq_f=03 mode=00 reading=0 pend=0/0 pend_cmd=00 "
-                            "seek=00:02:00 lba=0 rMSF=00:00:00 tracks=1 td_lba=-1 resim=0\n") +
-                  line("ISSUE", "cmd=13 n=0 params=- stat=02 rn=3 resp=02,01,01 irq_f=03 mode=00 reading=0 pend=0/0 "
-                                "pend_cmd=00 seek=00:02:00 lba=0 rMSF=00:00:00 tracks=1 td_lba=-1 resim=0\n"));
+              line("HOLD", "cmd=13 n=0 params=- stat=02 rn=3 resp=02,01,01 irq_f=03 mode=00 reading=0 pend=0/0 "
+                           "pend_cmd=00 seek=00:02:00 lba=0 rMSF=00:00:00 tracks=1 td_lba=-1 resim=0\n"));
     cd_ack();
     testing::internal::CaptureStderr();
     cd_command(0x14, {0x00});

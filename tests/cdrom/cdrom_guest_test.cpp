@@ -144,6 +144,43 @@ TEST(CdGuestDiscChange, TheGuestSeesTheLidAndReadsTheNewDisc)
     cdrom_init(nullptr);
 }
 
+// A guest program sends Setloc and ReadN from inside the drive's interrupt handler, with interrupts
+// off and Setloc's answer not yet acknowledged when ReadN is written, waiting for the busy bit
+// after each. The drive takes both at once; ReadN's answer follows once Setloc's is acknowledged,
+// in order, and its stream delivers the sector asked for.
+TEST(CdGuestIrqTest, CommandsSentFromTheInterruptHandlerAreTakenAndAnsweredInOrder)
+{
+    const Bytes iso = make_iso({{"A.TXT", "first"}}, "CD ISR");
+    ASSERT_FALSE(iso.empty());
+    TempDir dir;
+    write_bytes(dir / "disc.iso", iso);
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/cd_isr_command.exe", error);
+    ASSERT_TRUE(exe) << error;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    cdrom_init((dir / "disc.iso").c_str());
+    ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    velmora::tools::core_session_set_cycle_budget(60'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    EXPECT_EQ(ctx.gpr[2], 0x600Du);
+
+    EXPECT_LT(ram_word(0xF0000), 100u) << "busy after Setloc";
+    EXPECT_LT(ram_word(0xF0004), 100u) << "busy after ReadN, written before Setloc's answer was acknowledged";
+    // Getstat, Setloc and ReadN answer INT3 in the order they were sent (ReadN's status shows the
+    // stream reading), then the stream's first sector is data ready.
+    const uint32_t want[] = {0x302, 0x302, 0x322, 0x122};
+    ASSERT_EQ(ram_word(0xF0008), 4u);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(ram_word(0xF0010 + 4 * i), want[i]) << "interrupt " << i;
+    // The volume descriptor at LBA 16: type 1, "CD001".
+    const uint8_t pvd[6] = {0x01, 'C', 'D', '0', '0', '1'};
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(ram_word(0xF0040 + 4 * i), pvd[i]) << "data byte " << i;
+    cdrom_init(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, CdGuestTest, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? std::string("RawCue") : std::string("Cooked"); });
 

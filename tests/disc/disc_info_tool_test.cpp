@@ -103,6 +103,35 @@ TEST(DiscInfoTool, CueAndItsDataTrackPrintTheSameTable)
     EXPECT_EQ(run_tool(dir, {}).status, 2);
 }
 
+// A file at any depth, named with slashes or backslashes, in either case, with or without a version.
+TEST(DiscInfoTool, FilesAreFoundAtAnyDepth)
+{
+    TempDir dir;
+    const Bytes iso = make_iso({{"TOP.TXT", "top"}, {"A/B/F.TXT", "two deep"}, {"A/B/C/D/E.TXT", "four deep"}}, "DEEP");
+    ASSERT_FALSE(iso.empty());
+    write_bytes(dir / "disc.iso", iso);
+    const std::string disc = (dir / "disc.iso").string();
+    const struct {
+        const char* name;
+        const char* content;  // nullptr: not a file on the disc
+    } cases[] = {
+        {"A\\B\\F.TXT", "two deep"}, {"a/b/f.txt;1", "two deep"}, {"\\A\\B\\C\\D\\E.TXT", "four deep"},
+        {"A/B/C/D/E.TXT;1", "four deep"}, {"/TOP.TXT", "top"}, {"A\\B", nullptr}, {"A\\X\\F.TXT", nullptr},
+        {"A\\B\\F.TXT\\G", nullptr}, {"TOP.TXT\\F.TXT", nullptr}, {"\\", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run_tool(dir, {disc, c.name});
+        if (c.content) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, c.content);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("disc_info: ") + c.name + ": no such file on the disc\n");
+        }
+    }
+}
+
 // A directory record claiming 4 GiB is checked against the sectors the image holds: a clear
 // refusal, nothing written, no allocation of the claimed size.
 TEST(DiscInfoTool, FileSizesFromTheDiscAreBoundedByTheImage)

@@ -8,7 +8,8 @@
 // In a netplay session the check also prints the frames the session finished and both peers'
 // frame digests of the frame FRAME_CHECK_DIGEST_TICK (default 60), or with FRAME_CHECK_DIGEST_FROM
 // of the latest frame from there up to it whose digests both are held. With FRAME_CHECK_NEXT_SCRIPT, the
-// launcher that opens after the run follows that script instead of the first one. FRAME_CHECK_END_AFTER
+// launcher that opens after the run (however the run ended) follows that script instead of the first
+// one. FRAME_CHECK_END_AFTER
 // sets how many frames after the check the run ends (default 3), so a peer behind by fewer frames
 // still reaches its own check. With FRAME_CHECK_PAD_EVERY (frames), a virtual gamepad is attached
 // at the first frame and its face buttons and d-pad change every that many frames, in a sequence
@@ -81,7 +82,9 @@ void step_scripted_pad(void)
 
 void check_frame(void)
 {
-    ++s_seen;
+    if (++s_seen == 1)
+        if (const char* next = std::getenv("FRAME_CHECK_NEXT_SCRIPT"))
+            setenv("LNG_SCRIPT", next, 1);
     step_scripted_pad();
     if (s_stall_at && s_seen == s_stall_at) {
         std::printf("frame-check: stalling at frame %llu\n", (unsigned long long)s_seen);
@@ -143,11 +146,8 @@ void check_frame(void)
             std::fflush(stdout);
         }
     }
-    if (s_seen == s_at + s_end_after) {
-        if (const char* next = std::getenv("FRAME_CHECK_NEXT_SCRIPT"))
-            setenv("LNG_SCRIPT", next, 1);
+    if (s_seen == s_at + s_end_after)
         psx_request_return_to_lobby();
-    }
 }
 
 }  // namespace

@@ -141,6 +141,25 @@ TEST_F(FrameCheck, HeadlessRunEndsNormallyThroughTheFrameHook)
 
 // Measures (never judges) input-to-swap of the software presenter in a window with low-latency
 // input: the figures go to the test's output.
+// A 512 KiB file of noise given as the BIOS runs into a word that is no instruction at once: the
+// FATAL line says that the BIOS file is bad, naming it and where its code failed.
+TEST_F(FrameCheck, NoiseAsTheBiosIsReportedAsABadBiosFile)
+{
+    std::vector<uint8_t> noise(512 * 1024);
+    uint32_t seed = 0x2545F491u;
+    for (uint8_t& b : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    write_bytes(root_ / "noise.bin", noise);
+    const RunResult r = run({"--no-launcher", "--headless", "noise.bin"}, {"FRAME_CHECK_AT=100000"}, false);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("FATAL: the BIOS file " + (root_ / "noise.bin").string() +
+                         " is bad (refused instruction 0xDD4D5E5D at 0xBFC00004, primary opcode)\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(FrameCheck, SoftwarePresenterRecordsInputToSwapLatency)
 {
     ASSERT_TRUE(gl_test_display_up());

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,14 +180,13 @@ struct MatchOutput {
     std::vector<std::string> digests;  // each side's digest line of the compared tick
 };
 
-// The host creates a room, sets the room settings given as launcher commands and presses PLAY until
-// the start goes through (alone in the room it is refused); the guest refreshes the list and joins
-// the first row until it sits in the room. Both go online from the netplay mode choice. Checks
-// what every match must show: the seats, the armed session, no desync, the offline self-check left
+// A room match of the two players (room_scripts). Checks what every match must show: the seats, the armed session, no desync, the offline self-check left
 // alone, frames finished past the compared tick, and both sides holding the same digests of it.
-void play_room_match(Player& host, Player& guest, const std::string& lobby_url,
-                     const std::vector<const char*>& room_settings, const std::vector<std::string>& host_env,
-                     const std::vector<std::string>& guest_env, const char* digest_tick, MatchOutput* result)
+// The two launcher scripts of a room match: the host creates a room, sets the room settings given
+// as launcher commands and presses PLAY until the start goes through (alone in the room it is
+// refused); the guest refreshes the list and joins the first row until it sits in the room. Both
+// go online from the netplay mode choice.
+std::pair<std::string, std::string> room_scripts(const std::vector<const char*>& room_settings)
 {
     const std::vector<std::string> online{"wait:3", "view:netplay_mode", "wait:3", kOnlineCard, "wait:20"};
     std::vector<std::string> host_script = online, guest_script = online;
@@ -201,8 +201,16 @@ void play_room_match(Player& host, Player& guest, const std::string& lobby_url,
     while (guest_script.size() + 4 <= 64)
         for (const char* c : {kRefresh, "wait:20", kJoinFirstRow, "wait:40"})
             guest_script.push_back(c);
-    host.start(join(host_script), host_env);
-    guest.start(join(guest_script), guest_env);
+    return {join(host_script), join(guest_script)};
+}
+
+void play_room_match(Player& host, Player& guest, const std::string& lobby_url,
+                     const std::vector<const char*>& room_settings, const std::vector<std::string>& host_env,
+                     const std::vector<std::string>& guest_env, const char* digest_tick, MatchOutput* result)
+{
+    const auto [host_script, guest_script] = room_scripts(room_settings);
+    host.start(host_script, host_env);
+    guest.start(guest_script, guest_env);
     ASSERT_TRUE(wait_both(host, guest, std::chrono::seconds(120))) << host.log() << "\n====\n" << guest.log();
 
     const std::string h = host.out(), g = guest.out();
@@ -311,6 +319,53 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
     const bool host_replayed = m.host_err.find("velmora: rb begin ") != std::string::npos;
     const bool guest_replayed = m.guest_err.find("velmora: rb begin ") != std::string::npos;
     EXPECT_TRUE(host_replayed || guest_replayed) << m.host_err << m.guest_err;
+    fs::remove_all(root);
+}
+
+// In a rollback match the guest's program is killed with SIGKILL: the host's game soon stalls at
+// its prediction limit waiting for input that never comes. The host leaves the match at its
+// liveness time-out, not at the long stall limit or when the link is finally declared lost, and
+// its launcher window tells why.
+TEST(LobbyWindowMatch, APeerKilledMidMatchEndsItForTheOtherWithTheReasonShown)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher windows";
+    lobby_fixture::LobbyServer server;
+    ASSERT_TRUE(server.running());
+    const fs::path root = make_temp_root();
+    Player host(root, "Hana", server.url()), guest(root, "Gus", server.url());
+    const auto [host_script, guest_script] = room_scripts({});
+    // Neither side ends the match itself; the host's launcher reads its status line after the match.
+    // The stall limit is long, so that only the peer's loss can end the match in time.
+    host.start(host_script, {"FRAME_CHECK_AT=1000000", "FRAME_CHECK_NEXT_SCRIPT=wait:40;status;quit",
+                                   "PSX_NET_ADMIT_STALL_MS=120000"});
+    guest.start(guest_script, {"FRAME_CHECK_AT=150", "FRAME_CHECK_END_AFTER=1000000",
+                                     "PSX_NET_ADMIT_STALL_MS=120000"});
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (guest.out().find("frame-check: frame=150 ") == std::string::npos && !guest.ended() && !host.ended() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(guest.out().find("frame-check: frame=150 "), std::string::npos) << host.log() << "\n====\n"
+                                                                              << guest.log();
+    guest.stop();
+    // The liveness time-out is 1.5 s; an ICE link is declared lost only after about ten.
+    const auto killed = std::chrono::steady_clock::now();
+    double left_after = -1;
+    while (!host.ended() && std::chrono::steady_clock::now() < killed + std::chrono::seconds(60)) {
+        if (left_after < 0 && host.out().find("velmora: netplay ended (") != std::string::npos)
+            left_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    host.stop();
+    EXPECT_EQ(host.status, 0) << host.log();
+    EXPECT_GE(left_after, 0.0) << host.log();
+    EXPECT_LT(left_after, 6.0) << host.log();
+    EXPECT_NE(host.out().find("velmora: netplay ended (netplay_peer_disconnect)"), std::string::npos) << host.log();
+    EXPECT_NE(host.err().find("[dbg] status: Lobby error: The match ended: the other player left or stopped "
+                              "responding.\n"),
+              std::string::npos)
+        << host.log();
     fs::remove_all(root);
 }
 

@@ -43,6 +43,7 @@ struct Script {
     bool needs_sample = true;
     bool exit_to_lobby = true;
     int transform_slot = -1;
+    const char* refusal = nullptr;
     int touches = 0;
     std::vector<int> liveness_args;
     std::vector<PsxNetPad> staged;
@@ -93,6 +94,7 @@ const NetplayAdmitOps kScripted = {
             psx_request_return_to_lobby();
     },
     [] { return s->transform_slot; },
+    []() -> const char* { return s->refusal; },
 };
 
 class NetplayAdmit : public ::testing::Test {

@@ -445,6 +445,31 @@ TEST_F(PsxBinds, LaunchSavesAProfileForEveryGamepadPlayer)
     EXPECT_NE(text.find(std::string("[mapping.") + kGuidB + "]"), std::string::npos);
 }
 
+// A program in a folder whose path is longer than 1,023 bytes keeps its pad profiles beside its
+// key bindings, in that folder.
+TEST(LauncherBindsProfile, PadProfilesOfADeepFolderAreWrittenBesideTheKeyBindings)
+{
+    TempTree tree;
+    std::filesystem::path deep = tree.root();
+    while (deep.string().size() < 1500)
+        deep /= std::string(120, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string kb = (deep / "keybinds.ini").string(), cfg = (deep / "config.ini").string();
+    Model m = model_for(&kSystemProfilePsx, 4);
+    launcher_binds_load(m.get(), cfg.c_str(), kb.c_str());
+    EXPECT_EQ(std::string(psx_input_ini_path()), (deep / "input.ini").string());
+    launcher_model_set_source(m.get(), 0, 2, 0, nullptr, nullptr);
+    const LauncherPadEntry pads[1] = {pad(31, "Pad A", kGuidA)};
+    launcher_binds_prepare_psx_launch(m.get(), pads, 1);
+    EXPECT_NE(TempTree::read((deep / "input.ini").string()).find(std::string("[mapping.") + kGuidA + "]"),
+              std::string::npos);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tree.root())) {
+        if (e.is_regular_file()) {
+            EXPECT_EQ(e.path().parent_path(), deep) << e.path();
+        }
+    }
+}
+
 TEST(LauncherBindsProfile, OperationsOfAnotherProfileOrNoModelDoNothing)
 {
     TempTree tree;

@@ -94,6 +94,7 @@ struct DecodeCase {
     bool identity;  // identity scale and zero quantiser, else the standard table and quantiser 2
     std::vector<uint16_t> stream;
     std::function<Bytes()> expected;
+    uint32_t result = 1;  // the decode's stop reason
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -116,7 +117,7 @@ TEST_P(MdecDecodeTest, OutputMatchesHandComputedBytes)
         load_quant(2, 2);
     }
     decode(c.flags, c.stream);
-    EXPECT_EQ(state().decode_stop_reason, 1u);
+    EXPECT_EQ(state().decode_stop_reason, c.result);
     EXPECT_EQ(read_output(), c.expected());
 }
 
@@ -155,14 +156,16 @@ const DecodeCase kDecodeCases[] = {
     // Cr comes first, Cb second: Cr 25 alone gives (35, -18, 0), Cb 25 alone (0, -9, 44).
     {"CrBeforeCb", kDepth24, false, uniform_macroblock(100, 0, 0), [] { return repeat({0xA3, 0x6E, 0x80}, 256); }},
     {"CbSecond", kDepth24, false, uniform_macroblock(0, 100, 0), [] { return repeat({0x80, 0x77, 0xAC}, 256); }},
-    // The runs land on stream positions 1, 4, 5 and 63: (0, 1), (1, 1), (0, 2) and (7, 7).
+    // The runs land on stream positions 1, 4, 5 and 63: (0, 1), (1, 1), (0, 2) and (7, 7). Writing
+    // position 63 ends a block, so the end code after it is padding after the last unit, which
+    // stops the decode as input that ran out before a block (mono) or a macroblock (colour).
     {"IdentityPlacesCoefficients", kDepth8, true,
-     {dc(100), ac(0, 200), ac(2, -100), ac(0, 300), ac(57, -512), kEnd}, identity_mono_expected},
+     {dc(100), ac(0, 200), ac(2, -100), ac(0, 300), ac(57, -512), kEnd}, identity_mono_expected, 4},
     {"IdentityMono4PacksPairs", kDepth4, true,
-     {dc(100), ac(0, 200), ac(2, -100), ac(0, 300), ac(57, -512), kEnd}, identity_mono4_expected},
+     {dc(100), ac(0, 200), ac(2, -100), ac(0, 300), ac(57, -512), kEnd}, identity_mono4_expected, 4},
     {"IdentityColourLayout", kDepth24, true,
      {dc(0), ac(0, 200), kEnd, dc(0), kEnd, dc(100), kEnd, dc(200), kEnd, dc(-100), kEnd, dc(0), ac(62, 200), kEnd},
-     identity_colour_expected},
+     identity_colour_expected, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Macroblocks, MdecDecodeTest, ::testing::ValuesIn(kDecodeCases),
@@ -218,6 +221,8 @@ TEST(MdecStreamTest, StreamEdgesEndBlocksWithTheRightResultAndOutput)
         // The dropped coefficient would show in the first block's pixels.
         {"a run past 63 ends the block and is consumed", kDepth8, {dc(100), ac(63, 50), dc(100), kEnd}, 128, 1, 4,
          0x99},
+        // The halfword after position 63 is the next block's DC, not an end code of the first.
+        {"writing position 63 ends the block", kDepth8, {dc(100), ac(62, 0), dc(200), kEnd}, 128, 1, 4, -1},
         {"input running out ends the last block", kDepth8, {dc(100), ac(0, 0)}, 64, 1, 2, 0x99},
         {"mono padding only after a block", kDepth8, {dc(100), kEnd, kEnd, kEnd}, 64, 4, 4, 0x99},
         {"colour input ends after Cb", kDepth15,

@@ -98,4 +98,38 @@ TEST(MdecGuestTest, PictureDecodedInStripesAndFourBitBlockAreExact)
         EXPECT_EQ((mono4[p / 2] >> (4 * (p % 2))) & 0xF, mono8[p] >> 4) << "pixel " << p;
 }
 
+// A guest program decodes blocks whose codes reach the last coefficient without an end code, and
+// the same blocks each closed by an end code, from the data port: monochrome (two blocks) and one
+// colour macroblock. Both forms give the same whole output; the halfword after index 63 is the
+// next block's DC, not the end of the block that reached it.
+TEST(MdecGuestTest, BlockEndsOnceItsLastCoefficientIsWritten)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/mdec_full_block.exe", error);
+    ASSERT_TRUE(exe) << error;
+    static CPUState ctx;
+    velmora::tools::core_session_reset(&ctx, {});
+    ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    velmora::tools::core_session_set_cycle_budget(80'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    ASSERT_EQ(ctx.gpr[2], 0x600Du);
+    const uint8_t* ram = memory_get_ram_ptr();
+    const struct {
+        const char* name;
+        uint32_t words;
+    } cases[] = {{"monochrome, two blocks", 32}, {"colour macroblock, six blocks", 128}};
+    for (uint32_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(cases[c].name);
+        EXPECT_EQ(psx_read_word(0x801C0100 + 8 * c), cases[c].words) << "decoded as written";
+        EXPECT_EQ(psx_read_word(0x801C0104 + 8 * c), cases[c].words) << "with end codes";
+        const uint8_t* written = ram + 0x100000 + 0x2000 * c;
+        const uint8_t* ended = written + 0x1000;
+        EXPECT_EQ(std::vector<uint8_t>(written, written + 4 * cases[c].words),
+                  std::vector<uint8_t>(ended, ended + 4 * cases[c].words));
+    }
+    // The two monochrome blocks differ (DC 256 and 128): the second is not a copy of the first.
+    EXPECT_NE(std::vector<uint8_t>(ram + 0x100000, ram + 0x100040), std::vector<uint8_t>(ram + 0x100040, ram + 0x100080));
+}
+
 }  // namespace

@@ -4,15 +4,20 @@
 #include "mod_store_fixture.h"
 #include "psx/mod_archive.h"
 #include "psx/mod_package.h"
+#include "psx/mod_runtime.h"
 #include "test_scale.h"
 #include "zip_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <random>
 #include <set>
 #include <string>
@@ -127,8 +132,6 @@ TEST(ModArchiveInstall, InstallsEveryEntryKindAndRescanFindsThePackage)
     zip.items.push_back(item("win\\style\\name.txt", "backslashes"));
     zip.items.push_back(item("a/./dot.txt", "dot"));
     zip.items.push_back(item("a/../up.txt", "up"));
-    zip.items.push_back(item("twice.txt", "first"));
-    zip.items.push_back(item("twice.txt", "second"));
     zip.comment = "archive comment";
     zip.prefix = "a stub before the archive";
 
@@ -150,7 +153,6 @@ TEST(ModArchiveInstall, InstallsEveryEntryKindAndRescanFindsThePackage)
     EXPECT_EQ(read_text(dest / "win/style/name.txt"), "backslashes");
     EXPECT_EQ(read_text(dest / "a/dot.txt"), "dot");
     EXPECT_EQ(read_text(dest / "up.txt"), "up");
-    EXPECT_EQ(read_text(dest / "twice.txt"), "second");
     // The archive's link and permission bits are not taken.
     for (const auto& entry : fs::recursive_directory_iterator(dest)) {
         EXPECT_FALSE(entry.is_symlink()) << entry.path();
@@ -255,6 +257,13 @@ TEST(ModArchiveInstall, HostileArchivesFailWithOneMessageAndLeaveNothing)
         i = item("mid.bin", "x");
         i.local_offset = 5;
         cases.push_back({"local header signature", with(i), "ZIP local entry is invalid"});
+        i = item("named.bin", "x");
+        i.local_name = "other.bin";
+        cases.push_back({"local name differs", with(i),
+                         "ZIP local entry name differs from its central record: named.bin"});
+        i.local_name = "named.bi";
+        cases.push_back({"local name shorter", with(i),
+                         "ZIP local entry name differs from its central record: named.bin"});
         i = item("long.bin", "x");
         i.compressed_size = 0x00FFFFFF;
         cases.push_back({"payload past the end", with(i), "ZIP entry payload is invalid"});
@@ -298,6 +307,28 @@ TEST(ModArchiveInstall, HostileArchivesFailWithOneMessageAndLeaveNothing)
     {
         ZipArchive zip{{manifest_item()}, std::string(65535, 'c'), "", {}, {}, {}};
         cases.push_back({"end record then more than 65,535 bytes", zip_bytes(zip) + "!", "ZIP end record is missing"});
+    }
+    {
+        // Two entries for one file: the second must not silently replace the first, on this file
+        // system or on one that ignores case.
+        const struct {
+            const char* name;
+            std::vector<ZipItem> items;
+            const char* message;
+        } twins[] = {
+            {"two manifests", {manifest_item(), item("manifest.toml", "format_version = 1\n")},
+             "ZIP entries name the same file: manifest.toml and manifest.toml"},
+            {"manifest and ./manifest", {manifest_item(), item("./manifest.toml", "format_version = 1\n")},
+             "ZIP entries name the same file: manifest.toml and ./manifest.toml"},
+            {"names differing in case", {manifest_item(), item("A.txt", "upper"), item("a.txt", "lower")},
+             "ZIP entries name the same file: A.txt and a.txt"},
+            {"one through a folder step", {manifest_item(), item("d/x.bin", "1"), item("d/./X.bin", "2")},
+             "ZIP entries name the same file: d/x.bin and d/./X.bin"},
+            {"backslash and slash", {manifest_item(), item("d\\y.bin", "1"), item("d/y.bin", "2")},
+             "ZIP entries name the same file: d/y.bin and d/y.bin"},
+        };
+        for (const auto& t : twins)
+            cases.push_back({t.name, zip_bytes(ZipArchive{t.items, "", "", {}, {}, {}}), t.message});
     }
     {
         ZipArchive zip{{manifest_item(), item("a", "file"), item("a/b", "under a file")}, "", "", {}, {}, {}};
@@ -372,16 +403,16 @@ TEST(ModArchiveInstall, FolderConflictsAndRepeatedInstalls)
         EXPECT_EQ(read_text(bed.mods() / "installed/zpkg/1.0.0/data.bin"), "payload");
     }
     {
-        // A staging folder left by a stopped install is never deleted by the next one.
+        // A staging folder left by a stopped install neither blocks the next install nor is
+        // touched by it.
         Bed bed;
         fs::create_directories(bed.mods() / ".staging" / staging_name);
         mods_test::write_file(bed.mods() / ".staging" / staging_name / "left.txt", "left");
-        std::string error;
         bed.write(good);
-        EXPECT_FALSE(bed.manager.install_archive(bed.archive(), nullptr, nullptr, &error));
-        EXPECT_EQ(error, "install staging path already exists; remove " + (bed.mods() / ".staging" / staging_name).string());
+        std::string error;
+        EXPECT_TRUE(bed.manager.install_archive(bed.archive(), nullptr, nullptr, &error)) << error;
         EXPECT_EQ(read_text(bed.mods() / ".staging" / staging_name / "left.txt"), "left");
-        EXPECT_FALSE(fs::exists(bed.mods() / "installed"));
+        EXPECT_EQ(read_text(bed.mods() / "installed/zpkg/1.0.0/data.bin"), "payload");
     }
     {
         Bed bed;
@@ -456,4 +487,79 @@ TEST(ModArchiveInstall, RandomlyDamagedArchivesInstallOrFailCleanly)
         }
     }
     EXPECT_LT(installed, rounds);
+}
+
+// Installs killed with SIGKILL while they extract leave their staging folders behind. None of them
+// blocks the next install of the same archive, and the next start removes them all while the
+// folder of an install still running stays.
+TEST(ModArchiveInstall, KilledInstallsNeitherBlockTheNextNorOutliveTheNextStart)
+{
+    ZipArchive zip;
+    zip.items.push_back(manifest_item());
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300; ++i) {
+        std::string data(32 * 1024, '\0');
+        for (char& c : data)
+            c = char(rng());
+        char name[32];
+        std::snprintf(name, sizeof name, "f/%03d.bin", i);
+        zip.items.push_back(item(name, data));
+    }
+    Bed bed;
+    bed.write(zip_bytes(zip));
+    const fs::path staging = bed.mods() / ".staging";
+    auto folders = [&] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+            names.insert(it->path().filename().string());
+        return names;
+    };
+
+    const int rounds = 6;
+    for (int round = 0; round < rounds; ++round) {
+        const std::set<std::string> before = folders();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ModPackageManager manager(bed.mods());
+            std::string error;
+            manager.install_archive(bed.archive(), nullptr, nullptr, &error);
+            ::_exit(0);
+        }
+        // Killed once its extraction has begun: its first file stands in a new staging folder.
+        bool begun = false, ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!begun && !ended && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& name : folders())
+                if (!before.count(name) && fs::exists(staging / name / "f" / "000.bin"))
+                    begun = true;
+            ended = ::waitpid(child, nullptr, WNOHANG) == child;
+            if (!begun && !ended)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(begun) << "round " << round << ": the install did not start extracting";
+    }
+    EXPECT_EQ(folders().size(), size_t(rounds));
+    EXPECT_EQ(bed.install_file(bed.archive()), "");
+    EXPECT_TRUE(fs::exists(bed.mods() / "installed/zpkg/1.0.0/f/299.bin"));
+
+    // The folder of an install that is still under way, in a process that is still running.
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string live = "install-1-" + std::to_string(running) + "-0";
+    mods_test::write_file(staging / live / "manifest.toml", kManifest);
+    std::string error;
+    EXPECT_TRUE(VelmoraV4::mod_runtime_initialize(bed.mods(), "SLUS-00000", 0x80010000, "", error)) << error;
+    EXPECT_EQ(folders(), std::set<std::string>{live});
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
 }

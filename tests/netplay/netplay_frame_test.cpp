@@ -150,16 +150,19 @@ namespace {
 
 constexpr uint32_t kEpoch = 0x504D4431;
 
-// The identity the start arms the gate with, as eight words.
-std::vector<uint32_t> identity_words(const char* fp = "")
+// The identity the start arms the gate with, as eight words: the content identity's first half,
+// then the first 64 bits of the disc's and of the BIOS image's digests (zeros for none).
+std::vector<uint32_t> identity_words(const char* fp = "", const std::string& disc = "", const std::string& bios = "")
 {
     char execution[65];
     char identity[65] = {};
     EXPECT_EQ(psx_netplay_execution_hash(fp, execution), 0);
     EXPECT_TRUE(psx_mod_netplay_content_identity(execution, identity));
+    const std::string hex = std::string(identity, 32) + (disc.empty() ? std::string(16, '0') : disc.substr(0, 16)) +
+                            (bios.empty() ? std::string(16, '0') : bios.substr(0, 16));
     std::vector<uint32_t> w(8);
     for (int i = 0; i < 8; ++i)
-        w[i] = uint32_t(std::strtoul(std::string(identity + i * 8, 8).c_str(), nullptr, 16));
+        w[i] = uint32_t(std::strtoul(hex.substr(size_t(i) * 8, 8).c_str(), nullptr, 16));
     return w;
 }
 
@@ -187,12 +190,14 @@ protected:
     }
     void TearDown() override { psx_netplay_shutdown(); }
 
-    void start(int seats = 2)
+    void start(int seats = 2, const std::string& disc = "", const std::string& bios = "")
     {
         PsxNetplayConfig cfg;
         psx_netplay_config_defaults(&cfg);
         cfg.enabled = 1;
         cfg.seats = seats;
+        std::snprintf(cfg.disc_data_fp, sizeof cfg.disc_data_fp, "%s", disc.c_str());
+        std::snprintf(cfg.bios_fp, sizeof cfg.bios_fp, "%s", bios.c_str());
         cfg.input_delay = 2;
         std::snprintf(cfg.bind, sizeof cfg.bind, "127.0.0.1:0");
         ASSERT_EQ(psx_netplay_start(&cfg), 0);
@@ -285,6 +290,34 @@ TEST_F(NetplayFrame, AMismatchStopsTheMatchForGoodAndIsReportedOnce)
         EXPECT_EQ(psx_netplay_poll_admit(), 0);
     EXPECT_EQ(g_admit_calls, 0);
     EXPECT_EQ(wait_text(), "content_mismatch");
+}
+
+// A peer whose disc data or BIOS image differs is refused by name; a difference in the content
+// alone (build, mods, options) names neither. The disc comes first when both differ.
+TEST_F(NetplayFrame, ADifferentDiscOrBiosPartIsNamed)
+{
+    const std::string disc(64, 'd'), bios(64, 'b');
+    const struct {
+        const char* name;
+        std::vector<uint32_t> peer;
+        const char* refusal;
+    } cases[] = {
+        {"same", identity_words("", disc, bios), nullptr},
+        {"disc", identity_words("", std::string(64, 'e'), bios), "netplay_disc_mismatch"},
+        {"bios", identity_words("", disc, std::string(64, 'c')), "netplay_bios_mismatch"},
+        {"both", identity_words("", std::string(64, 'e'), std::string(64, 'c')), "netplay_disc_mismatch"},
+        {"content", identity_words(std::string(64, 'c').c_str(), disc, bios), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(2, disc, bios);
+        testing::internal::CaptureStderr();
+        send_parts(1, 0x3, c.peer);
+        testing::internal::GetCapturedStderr();
+        const char* refusal = psx_netplay_content_refusal();
+        EXPECT_STREQ(refusal ? refusal : "(none)", c.refusal ? c.refusal : "(none)");
+        psx_netplay_shutdown();
+    }
 }
 
 TEST_F(NetplayFrame, ANotRunningSessionRefusesEveryTick)

@@ -9,6 +9,7 @@
 #include "psx/memory.h"
 #include "psx/netplay.h"
 #include "psx/netplay_session.h"
+#include "psx/np_sched.h"
 #include "psx/sio.h"
 
 namespace {
@@ -275,6 +276,17 @@ TEST_F(NetplayPads, LivenessNeverTimesOutDuringTheFirstTicks)
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0);
     g_sim = 48;
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500);
+    // Boot waits on the peers by design; a game frozen at its prediction limit waits for a peer's
+    // input, which a peer that has gone never sends, so that wait keeps the time-out.
+    const struct {
+        const char* tag;
+        int timeout;
+    } stalls[] = {{"boot_tip_wait", 0}, {"boot_dig0_wait", 0}, {"pcap_freeze", 1500}, {"wire_hole", 1500}};
+    for (const auto& st : stalls) {
+        np_sched_set_admit_stall(st.tag);
+        EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), st.timeout) << st.tag;
+    }
+    np_sched_clear_admit_stall();
 }
 
 // The pad-log switch is read once per process: each case runs in a child of its own.

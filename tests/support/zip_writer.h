@@ -68,6 +68,7 @@ struct ZipItem {
     // What the headers claim, when it should differ from the truth.
     std::optional<uint32_t> crc, compressed_size, uncompressed_size, local_offset;
     std::optional<std::string> payload;  // bytes stored as the entry's data instead of compressing
+    std::optional<std::string> local_name;  // the local header's name, when it should differ
     std::string local_extra;             // extra field of the local header
     std::string central_extra;           // extra field of the central header
 };
@@ -113,9 +114,10 @@ inline std::string zip_bytes(const ZipArchive& archive)
         zip_put32(out, item.descriptor ? 0 : crc);
         zip_put32(out, item.descriptor ? 0 : csize);
         zip_put32(out, item.descriptor ? 0 : usize);
-        zip_put16(out, uint32_t(item.name.size()));
+        const std::string& local_name = item.local_name ? *item.local_name : item.name;
+        zip_put16(out, uint32_t(local_name.size()));
         zip_put16(out, uint32_t(item.local_extra.size()));
-        out += item.name;
+        out += local_name;
         out += item.local_extra;
         out += stored;
         if (item.descriptor) {

@@ -157,7 +157,7 @@ TEST(TextureImage, RefusesWithTheExactTexts)
          "animated WebP texture images are unsupported"},
         {"truncated png payload", truncated, kBudget, "malformed PNG/JPEG texture image payload"},
         {"oversized jpeg table ahead of the frame", table_before_frame, kBudget, "malformed JPEG texture image header"},
-        {"oversized jpeg table after the frame", table_after_frame, kBudget, "malformed PNG/JPEG texture image payload"},
+        {"oversized jpeg table after the frame", table_after_frame, kBudget, "malformed JPEG texture image header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +185,198 @@ TEST(TextureImage, RefusesWithTheExactTexts)
     DecodedTextureImage image{};
     EXPECT_FALSE(texture_image_decode(nullptr, 10, kBudget, image, error));
     EXPECT_EQ(error, "texture image is empty");
+}
+
+namespace {
+
+// A segment: its marker, then its length (counting itself) and its payload.
+Bytes segment(uint8_t marker, const Bytes& payload)
+{
+    Bytes out = {0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// One Huffman table: class and index, the counts of codes per length 1..16, then as many values.
+Bytes huffman_table(uint8_t class_index, const std::vector<uint8_t>& counts)
+{
+    Bytes out = {class_index};
+    size_t codes = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        out.push_back(i < counts.size() ? counts[i] : 0);
+        codes += i < counts.size() ? counts[i] : 0;
+    }
+    out.resize(out.size() + codes, 0);
+    return out;
+}
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A sound JPEG with extra bytes put in after its start marker, or before its end marker.
+Bytes jpeg_with(const Bytes& jpeg, const Bytes& after_start, const Bytes& before_end = {})
+{
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), after_start.begin(), after_start.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end() - 2);
+    out.insert(out.end(), before_end.begin(), before_end.end());
+    out.insert(out.end(), jpeg.end() - 2, jpeg.end());
+    return out;
+}
+
+Bytes png_chunks(std::initializer_list<std::pair<const char*, Bytes>> chunks)
+{
+    Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    for (const auto& [type, body] : chunks)
+        fixtures::put_chunk(out, type, body);
+    return out;
+}
+
+Bytes png_header(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, uint8_t interlace = 0)
+{
+    Bytes out;
+    fixtures::put_be32(out, width);
+    fixtures::put_be32(out, height);
+    out.insert(out.end(), {depth, colour, 0, 0, interlace});
+    return out;
+}
+
+Bytes zlib(const Bytes& raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, raw.data(), uLong(raw.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+void put_le32(Bytes& out, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+// Hostile segments inside files that otherwise look sound: each is refused with its text by the
+// probe and the decode alike (or, where the bytes are only data, decodes whole), and none reaches
+// a library with a table it would overrun.
+TEST(TextureImage, HostileSegmentsAreRefusedByProbeAndDecodeAlike)
+{
+    Bytes rgb(16 * 16 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = uint8_t(i * 7);
+    const Bytes jpeg = fixtures::jpeg(16, 16, rgb);
+    const Decoded plain = decode(jpeg);
+    ASSERT_TRUE(plain.ok) << plain.error;
+
+    // A quantisation table whose values hold the bytes of a frame marker.
+    Bytes quant(65, 1);
+    quant[0] = 0x00;
+    quant[1] = 0xFF;
+    quant[2] = 0xC0;
+    const Bytes dqt = segment(0xDB, quant);
+    // 2,040 codes of lengths 9 to 16, a complete code that stb_image builds past its 257 entries.
+    const Bytes codes_2040 = segment(0xC4, huffman_table(0x00, {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}));
+    // 1,056 codes, the segment cut short by the end of the file: 107 bytes in all.
+    Bytes cut = join({{0xFF, 0xD8}, dqt, {0xFF, 0xC4, 0x04, 0x33, 0x00, 1, 0, 0, 0, 0, 0, 33, 0, 111, 117, 116, 111, 102, 109, 101, 255}});
+    cut.resize(107, 0);
+    const Bytes one_code = huffman_table(0x10, {1});
+    const Bytes codes_257 = huffman_table(0x01, {0, 0, 0, 0, 0, 0, 0, 0, 255, 2});
+    // Bytes of an oversized table carried as data in a comment and an application segment.
+    Bytes table_as_data = {0xFF, 0xC4, 0x00, 0x13, 0x00};
+    table_as_data.resize(table_as_data.size() + 16, 0xFF);
+
+    const char* const kJpegHeader = "malformed JPEG texture image header";
+    const char* const kPngHeader = "malformed PNG texture image header";
+    const char* const kPayload = "malformed PNG/JPEG texture image payload";
+    const char* const kWebpHeader = "malformed WebP texture image header";
+
+    // PNG: a 4x4 RGBA image whose chunks are damaged one at a time.
+    const Bytes rows = zlib(Bytes(4 * (1 + 16), 0));
+    Bytes bad_zlib = rows;
+    bad_zlib[2] |= 0x06;  // first block of the reserved type 3
+    Bytes palette_257(257 * 3, 9);
+    Bytes long_trns(5, 0xFF);
+    Bytes huge_chunk;
+    fixtures::put_be32(huge_chunk, 0x7FFFFFF0);
+    huge_chunk.insert(huge_chunk.end(), {'t', 'E', 'X', 't', 'a', 'b'});
+    Bytes png_huge_chunk = png_chunks({{"IHDR", png_header(4, 4, 8, 6)}});
+    png_huge_chunk.insert(png_huge_chunk.end(), huge_chunk.begin(), huge_chunk.end());
+
+    // WebP: a sound lossless file with its sizes damaged.
+    const Bytes webp = fixtures::webp(8, 8, fixtures::pattern_rgba(8, 8, true), true);
+    Bytes webp_riff_past_end = webp;
+    put_le32(webp_riff_past_end, 4, uint32_t(webp.size() * 4));
+    Bytes webp_chunk_past_end = webp;
+    put_le32(webp_chunk_past_end, 16, 0xFFFFFFF0u);
+    Bytes webp_cut = webp;
+    webp_cut.resize(webp.size() / 2);
+    put_le32(webp_cut, 4, uint32_t(webp_cut.size() - 8));
+    put_le32(webp_cut, 16, uint32_t(webp_cut.size() - 20));
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* probe_error;   // nullptr: the probe passes
+        const char* decode_error;  // nullptr: the image decodes
+    };
+    const std::vector<Case> cases = {
+        {"jpeg: 2,040 codes behind a frame marker in a quantisation table", jpeg_with(jpeg, join({dqt, codes_2040})),
+         kJpegHeader, kJpegHeader},
+        {"jpeg: 1,056 codes behind a frame marker, cut short", cut, kJpegHeader, kJpegHeader},
+        {"jpeg: 257 codes in the second table of a segment", jpeg_with(jpeg, segment(0xC4, join({one_code, codes_257}))),
+         kJpegHeader, kJpegHeader},
+        {"jpeg: fill bytes before an oversized table", jpeg_with(jpeg, join({{0xFF, 0xFF}, codes_2040})), kJpegHeader,
+         kJpegHeader},
+        {"jpeg: oversized table after the scan", jpeg_with(jpeg, {}, codes_2040), kJpegHeader, kJpegHeader},
+        {"jpeg: oversized table bytes inside an application segment", jpeg_with(jpeg, segment(0xE1, table_as_data)),
+         nullptr, nullptr},
+        {"jpeg: oversized table bytes inside a comment", jpeg_with(jpeg, segment(0xFE, table_as_data)), nullptr,
+         nullptr},
+        {"jpeg: 256 codes fill a table exactly", jpeg_with(jpeg, segment(0xC4, huffman_table(0x02, {0, 0, 0, 0, 0, 0, 0, 0, 255, 1}))),
+         nullptr, nullptr},
+        {"jpeg: segment length past the end", {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 0x00}, kJpegHeader, kJpegHeader},
+        {"png: chunk length past the end", png_huge_chunk, nullptr, kPayload},
+        {"png: reserved deflate block type", png_chunks({{"IHDR", png_header(4, 4, 8, 6)}, {"IDAT", bad_zlib}, {"IEND", {}}}),
+         nullptr, kPayload},
+        {"png: bit depth 3", png_chunks({{"IHDR", png_header(4, 4, 3, 0)}, {"IDAT", rows}, {"IEND", {}}}), kPngHeader,
+         kPngHeader},
+        {"png: interlace method 2", png_chunks({{"IHDR", png_header(4, 4, 8, 6, 2)}, {"IDAT", rows}, {"IEND", {}}}),
+         kPngHeader, kPngHeader},
+        {"png: 257 palette entries", png_chunks({{"IHDR", png_header(4, 4, 8, 3)}, {"PLTE", palette_257}, {"IDAT", rows}, {"IEND", {}}}),
+         kPngHeader, kPngHeader},
+        {"png: transparency longer than the palette",
+         png_chunks({{"IHDR", png_header(4, 4, 8, 3)}, {"PLTE", Bytes(4 * 3, 9)}, {"tRNS", long_trns}, {"IDAT", rows}, {"IEND", {}}}),
+         nullptr, kPayload},
+        {"png: short header chunk", png_chunks({{"IHDR", Bytes(12, 1)}, {"IEND", {}}}), kPngHeader, kPngHeader},
+        {"webp: container size past the end", webp_riff_past_end, nullptr, "malformed WebP texture image payload"},
+        {"webp: chunk size past the end", webp_chunk_past_end, kWebpHeader, kWebpHeader},
+        {"webp: bitstream cut in half", webp_cut, nullptr, "malformed WebP texture image payload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureImageProbe probe{};
+        std::string error;
+        const bool probed = texture_image_probe(c.file.data(), c.file.size(), kBudget, probe, error);
+        EXPECT_EQ(probed, c.probe_error == nullptr) << error;
+        if (c.probe_error) {
+            EXPECT_EQ(error, c.probe_error);
+        }
+        const Decoded d = decode(c.file);
+        EXPECT_EQ(d.ok, c.decode_error == nullptr) << d.error;
+        if (c.decode_error) {
+            EXPECT_EQ(d.error, c.decode_error);
+            EXPECT_TRUE(d.image.rgba.empty());
+        } else if (c.file.size() > 2 && c.file[0] == 0xFF) {
+            EXPECT_EQ(d.image.rgba, plain.image.rgba) << "data inside segments changes no pixel";
+        }
+    }
 }
 
 TEST(TextureImage, LargestImageWithinTheLimitsDecodes)

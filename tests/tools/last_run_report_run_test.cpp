@@ -92,6 +92,42 @@ TEST(LastRunReportRun, TerminationSignalLeavesTheAtexitReportWithItsOrigin)
     EXPECT_FALSE(report.contains("seh"));
 }
 
+// The report is published through a temporary file while the run ends. A run stopped by SIGTERM,
+// or killed with SIGKILL at any moment of its end, leaves no temporary that outlives the next start,
+// and the report there is whole.
+TEST(LastRunReportRun, KilledOrStoppedRunsLeaveNoHalfWrittenReport)
+{
+    TempDir dir;
+    const std::string temporaries = "psx_last_run_report.json.tmp";
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        ::unlink(dir.file("psx_freeze_heartbeat.json").c_str());
+        int out = -1;
+        const pid_t pid = spawn_runner(dir, {"--exe", fixture("cpu_bound.exe")}, &out);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_json(dir.file("psx_freeze_heartbeat.json")).is_object());
+        ::kill(pid, SIGTERM);
+        if (round > 0) {
+            // Into the end of the run, where the exit handler writes the report.
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * (round - 1)));
+            ::kill(pid, SIGKILL);
+        }
+        const int status = wait_exit(pid);
+        ::close(out);
+        if (round == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+            EXPECT_EQ(velmora::test::files_with_prefix(dir.path.string(), temporaries), std::vector<std::string>{});
+        }
+    }
+    int out = -1;
+    const pid_t pid = spawn_runner(dir, {"--exe", fixture("hello.exe")}, &out);
+    ASSERT_GT(pid, 0);
+    wait_exit(pid);
+    ::close(out);
+    EXPECT_EQ(velmora::test::files_with_prefix(dir.path.string(), temporaries), std::vector<std::string>{});
+    EXPECT_EQ(read_json(dir.file("psx_last_run_report.json"))["reason"], "atexit");
+}
+
 TEST(LastRunReportRun, NormalExitReportsAnUnknownOrigin)
 {
     TempDir dir;

@@ -56,6 +56,12 @@ DiscIdentity identify_disc(const std::filesystem::path& chosen, const std::strin
 // the first rule that fails gives the message.
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect);
 
+// SHA-256 of every sector of the disc at the chosen path (resolved and mounted as the drive mounts
+// it) in LBA order: the raw 2352 bytes where the image holds them, else the 2048 user bytes. As 64
+// lower-case hex digits; a cue/bin and a CHD made from it give the same digest. Empty when the disc
+// does not mount or a sector cannot be read.
+std::string disc_content_sha256(const std::filesystem::path& chosen);
+
 // The boot serial named after "cdrom:" (any case) in the bytes, as four letters, '-', five digits:
 // "BOOT = cdrom:\ABCD_123.45;1" gives "ABCD-12345". Empty when no boot path has that shape.
 std::string scan_boot_serial(const uint8_t* data, size_t size);

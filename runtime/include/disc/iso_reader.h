@@ -160,6 +160,9 @@ public:
     // "NAME" or "DIR/NAME" (slash or backslash, a leading separator meaning the root), compared
     // ignoring ASCII case. One directory level only; a ";1" suffix never matches.
     bool FindFile(const std::string& path, ISOFileEntry& entry);
+    // The same at any depth ("A/B/NAME", "\A\B\NAME;1"): every separator splits, empty parts
+    // (a leading separator) are skipped and a ";N" version on the last part is dropped.
+    bool FindPath(const std::string& path, ISOFileEntry& entry);
     // Up to max bytes of the file into buffer; the bytes read (0 when not found).
     uint64_t ReadFile(const std::string& path, uint8_t* buffer, uint64_t max);
     uint32_t GetFileSize(const std::string& path);

@@ -66,6 +66,7 @@ struct NetplayAdmitOps {
     void (*delay_ms)(uint32_t ms);
     void (*soft_exit)(const char* reason);
     int (*pad_transform_slot)();  // the local slot whose mod pad transform applies, else -1
+    const char* (*content_refusal)();  // why the peers cannot play together (an exit reason), else null
 };
 void netplay_admit_set_ops(const NetplayAdmitOps* ops);
 // Forgets the cached stall limit and the desync latch (tests).

@@ -25,6 +25,8 @@ bool netplay_session_start(PsxNetplayConfig& cfg, const std::filesystem::path& d
 bool netplay_verify_disc(const std::filesystem::path& disc);
 // The last verification passed (it survives sessions).
 extern int g_session_netplay_disc_ok;
+// The last verified disc is the game the configuration names (its serial was found on it).
+extern int g_session_disc_is_game;
 // Just before the guest runs: waits for the peer's start and tick 0, then arms lockstep (vsync off,
 // no idle skipping, no movie skipping). session_index counts sessions of this process from 0.
 void netplay_lockstep_entry(int session_index);

@@ -36,6 +36,9 @@ int host_fs_publish_parts(const char* path, const HostFsPart* parts, size_t coun
 // The size of the file open on fd when it exceeds HOST_FS_CONFIG_MAX_BYTES, else 0.
 long long host_fs_config_excess(int fd);
 
+// 1 when no process pid exists any more (a file or folder named after it is stale), else 0.
+int host_fs_process_gone(unsigned long pid);
+
 // Removes the temporaries that publications of path left behind when their process was killed
 // mid-way (beside the file path finally names); those of live processes stay. Returns the count.
 int host_fs_remove_stale_temporaries(const char* path);

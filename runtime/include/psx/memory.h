@@ -11,6 +11,7 @@ extern "C" {
 
 #define PSX_SCRATCHPAD_BASE 0x1F800000u
 #define PSX_SCRATCHPAD_SIZE 1024u
+#define PSX_BIOS_ROM_BASE 0x1FC00000u  // physical
 #define PSX_BIOS_ROM_SIZE 0x80000u
 #define PSX_RAM_MAX 0x800000u
 #define PSX_CACHE_CTRL_ADDR 0xFFFE0130u
@@ -80,6 +81,8 @@ void memory_init(const char* bios_path);
 // memory_load_bios (at most 512 KiB are taken; the rest of the ROM stays zero). Returns the bytes used.
 void memory_reset(void);
 size_t memory_load_bios(const uint8_t* data, size_t size);
+// The path memory_init loaded the BIOS image from; "" when it came from memory_load_bios.
+const char* memory_bios_file(void);
 void memory_clear_low_boot_scratch(void);
 void memory_set_sr_ptr(uint32_t* sr);
 uint32_t memory_get_sr(void);

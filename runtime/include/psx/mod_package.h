@@ -353,13 +353,17 @@ struct ModPackageManager {
                            const ModPrepareProgress& progress);
 
     // Installs the package in the ZIP archive at archive_path as <installed root>/<id>/<version>:
-    // it is extracted into a staging folder under <root>/.staging named after the archive's CRC-32,
+    // it is extracted into a staging folder of its own under <root>/.staging (named after the
+    // archive's CRC-32, the process and the attempt),
     // its manifest is validated there, and the folder is published with one rename. On success the
     // package joins the catalog and id and version (when given) receive its identity; on failure
     // error gets one message, the staging folder is gone and nothing else changed. Neither saves
     // the state file nor rescans.
     bool install_archive(const std::filesystem::path& archive_path, std::string* id, std::string* version,
                          std::string* error);
+    // Removes the staging folders that installs stopped mid-way left behind (their process is gone);
+    // those of installs still running stay. Returns the count.
+    int remove_stale_staging();
 
     // Reads <root>/state.toml into selections and sources (a missing file means no choices). On
     // failure error gets "<path>: <reason>" and what was read before the fault stays.

@@ -31,6 +31,8 @@ typedef struct PsxNetplayConfig {
     int32_t rollback;           // 0 delay mode
     int32_t guest_memcard;      // the guest's card becomes the host's card 2 for the match
     char content_fp[68];        // empty or 64 hexadecimal digits
+    char disc_data_fp[68];      // the disc's whole content: empty or 64 hexadecimal digits
+    char bios_fp[68];           // the BIOS image: empty or 64 hexadecimal digits
     uint32_t session_id;
     char bind[64];              // local UDP endpoint, address:port
     char peer[64];              // endpoint to dial; empty for a host that waits

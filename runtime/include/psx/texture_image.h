@@ -44,11 +44,7 @@ bool texture_image_probe(const uint8_t* data, uint64_t size, uint64_t rgba_budge
 bool texture_image_decode(const uint8_t* data, uint64_t size, uint64_t rgba_budget, DecodedTextureImage& out,
                           std::string& error);
 
-// Where a JPEG's Huffman tables would overrun stb_image's tables (more than 256 codes in one table,
-// which the packaged stb_image does not check): kJpegTablesSound for every other input.
-enum JpegTableCheck : int {
-    kJpegTablesSound = 0,
-    kJpegTablesBadBeforeFrame = 1,  // a bad table ahead of the frame header
-    kJpegTablesBadAfterFrame = 2,
-};
-JpegTableCheck texture_image_check_jpeg_tables(const uint8_t* data, uint64_t size);
+// False when a JPEG holds a Huffman table that would overrun stb_image's tables (more than 256
+// codes in one table, which the packaged stb_image does not check), wherever stb_image may read
+// it; true for every other input.
+bool texture_image_jpeg_tables_fit(const uint8_t* data, uint64_t size);
