@@ -25,6 +25,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
 #include "host/host_message.h"
+#include "host/host_paths.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
 #include "host/host_utils.h"
@@ -395,6 +396,8 @@ bool open_window(const StartupState& st, const char* argv0)
         gl_renderer_set_post_shader(g_video_post_shader.empty() ? nullptr : g_video_post_shader.c_str());
         g_gl_active = gl_renderer_init_context(s_window) ? 1 : 0;
         dynres_setup();
+        if (g_gl_active)
+            load_bezel_artwork(mod_bezel_path(), exe_dir_from_argv(argv0));
         if (!g_gl_active) {
             // A window without a working context still presents through SDL's renderer.
             gr_set_backend(0);

@@ -1,7 +1,8 @@
 // The program boots a disc as a player would: a loader ROM built from guest C code reads the disc,
 // loads the game's executable and jumps to its entry, which the interpreter runs. What mods, plug-ins
 // and translation tables attach to the game's entry and calls must reach the game that way too; the
-// frame hook prints the guest's mailbox so the results can be read.
+// frame hook prints the guest's mailbox so the results can be read. The bezel plug-in's artwork is
+// looked for in screenshots of a window on a real display.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,8 +12,16 @@
 #include <vector>
 
 #include "config/ps1_exe.h"
+#include "gl_window.h"
 #include "host_fixtures.h"
 #include "mips/mips_elf.h"
+#include "mod_runtime_state.h"
+#include "psx/mod_runtime.h"
+#include "psx/png_write.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
 
 extern char** environ;
 
@@ -220,6 +229,55 @@ TEST_F(DiscGame, TranslationSwapsTextAtTheGamesCalls)
     EXPECT_EQ(box[5] & 0xFF, 0u);
     // The label: a full-width "A" (low byte first) and a full-width space.
     EXPECT_EQ(words_of(r.out, label), (std::vector<uint32_t>{0x81408260u})) << r.out;
+}
+
+// The bezel plug-in's artwork fills the screen around the 4:3 picture of a 5:4 full-screen window, on
+// the OpenGL renderer's present of its own picture and on its present of frames drawn in software.
+TEST_F(DiscGame, TheBezelFramesThePictureOnBothPresents)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display";
+    make_game("cpu_frames", "cpu_frames");
+    install("bezel", "[[resource]]\nfeature = \"play\"\nid = \"artwork\"\nlabel = \"Artwork\"\nformat = \"file\"\n"
+                     "[[plugin]]\nfeature = \"play\"\nid = \"psx.bezel\"\n");
+    // A solid magenta frame, chosen for the feature as the launcher's mods page would.
+    std::vector<uint8_t> rgb(64 * 36 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 0xFF;
+        rgb[i + 2] = 0xFF;
+    }
+    const fs::path art = root_ / "frame.png";
+    ASSERT_EQ(png_publish_rgb(art.c_str(), rgb.data(), 64, 36), 1);
+    std::string error;
+    ASSERT_TRUE(VelmoraV4::mod_runtime_initialize(root_ / "mods", "cpu_frames", 0, {}, error)) << error;
+    ASSERT_TRUE(VelmoraV4::mod_runtime_state().manager.set_feature_resource_path("bezel", "play", "artwork", art, &error))
+        << error;
+    ASSERT_EQ(psx_mod_save_selection(), 1);
+    write_file(root_ / "settings.toml", "[video]\nfullscreen = 1\n");
+    for (const char* present : {"PSX_GL_FORCE_CPU_PRESENT=0", "PSX_GL_FORCE_CPU_PRESENT=1"}) {
+        SCOPED_TRACE(present);
+        const fs::path shot = root_ / "shot.png";
+        fs::remove(shot);
+        const RunResult r = boot({}, {std::string("DISPLAY=") + std::getenv("DISPLAY"), "FRAME_CHECK_SHOT=" + shot.string(),
+                                      "PSX_AA_MODE=off", present},
+                                 true);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("velmora: mod selected bezel artwork " + art.string()), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("velmora: bezel artwork 64x36 from " + art.string()), std::string::npos) << r.out;
+        int w = 0, h = 0, n = 0;
+        stbi_uc* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << stbi_failure_reason() << "\n" << r.out << r.err;
+        const auto at = [&](int x, int y) {
+            const stbi_uc* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        };
+        // The bars above and below the 4:3 picture are the artwork's; the picture's middle is not.
+        ASSERT_LT(w * 3, h * 4) << w << "x" << h;
+        EXPECT_EQ(at(w / 2, 2), 0xFF00FFu) << w << "x" << h;
+        EXPECT_EQ(at(w / 2, h - 3), 0xFF00FFu) << w << "x" << h;
+        EXPECT_NE(at(w / 2, h / 2), 0xFF00FFu);
+        stbi_image_free(px);
+    }
 }
 
 }  // namespace
