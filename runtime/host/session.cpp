@@ -21,6 +21,7 @@
 #include "psx/host_modules.h"
 #include "psx/host_volume.h"
 #include "host/disc_select.h"
+#include "host/netplay_admit.h"
 #include "host/netplay_launch.h"
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
@@ -751,6 +752,14 @@ void tear_down_for_lobby(void)
     gpu_set_vblank_callback(nullptr);
     psx_clear_return_to_lobby();
     VelmoraV4::mod_runtime_end_netplay();
+    // Back in the lobby after a match (not on the way to the start of the room's next one): the
+    // player is no longer ready, the match's launch and signals are forgotten and the waiting
+    // room's probes run again. The launcher then shows why the match ended.
+    if (!g_ovl_launch_to_start)
+        ae_np_prepare_lobby_rematch();
+    g_ovl_launch_to_start = 0;
+    psx_lobby_set_last_error(g_netplay_exit_reason_text);
+    g_netplay_exit_reason_text = nullptr;
 }
 
 }  // namespace
@@ -837,6 +846,7 @@ static int rematch_launcher(StartupState& st, SessionInputs& in)
     auto rec = std::make_unique<LauncherRecords>();
     rec->rematch = true;
     launcher_records_fill(st, cli, in.argv0, in.exe_dir, *rec);
+    psx_lobby_set_max_slots(st.players);
     char out[1024] = {};
     recomp_launcher_set_preserve_sdl(1);
     const int result = recomp_launcher_run_window(rec->title.c_str(), &rec->settings, &rec->info, exe_dir.c_str(),
