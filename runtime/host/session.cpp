@@ -263,6 +263,11 @@ int region_video_mode(const StartupState& st, const fs::path& disc)
         disc, expected_serial_for_disc(disc, st.game_id), st.config.disc_crc, st.config.has_disc_crc, false, nullptr);
     if (!id.region.empty())
         std::printf("velmora: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+    // The drive's licence string answers the disc's region.
+    if (id.region == "NTSC-J")
+        cdrom_set_disc_scex("SCEI");
+    else if (id.region == "NTSC-U")
+        cdrom_set_disc_scex("SCEA");
     return id.region == "PAL" ? 1 : 0;
 }
 
@@ -821,6 +826,7 @@ extern "C" void shutdown_runtime(void)
     overlay_capture_wait_pending();
     overlay_capture_write_json();
     psx_netplay_shutdown();
+    psx_rewind_shutdown();
     memcard_flush_all();
     close_audio();
     close_player(g_players[0]);
