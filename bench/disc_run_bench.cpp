@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,19 @@ public:
     DiscTree& operator=(const DiscTree&) = delete;
     bool ok() const { return ok_; }
     const fs::path& root() const { return root_; }
+    // count addresses spread evenly over the guest program's code.
+    std::string arm_spec(unsigned count) const
+    {
+        const std::string exe = read_file(root_ / "disc" / "FRAMES.EXE");
+        uint32_t t_addr = 0, t_size = 0;
+        if (exe.size() >= 0x20) {
+            std::memcpy(&t_addr, exe.data() + 0x18, 4);
+            std::memcpy(&t_size, exe.data() + 0x1C, 4);
+        }
+        char spec[64];
+        std::snprintf(spec, sizeof spec, "%x:%u:%u", t_addr, count, std::max(1u, t_size / 4 / count));
+        return spec;
+    }
 
 private:
     fs::path root_;
@@ -115,6 +129,8 @@ void BM_DiscRunUnthrottled(benchmark::State& state)
     env.push_back(std::string("PSX_RENDER_THREAD=") + (state.range(1) ? "1" : "0"));
     env.push_back("PSX_FAST_FORWARD_SPEED=max");
     env.push_back("SDL_AUDIODRIVER=dummy");
+    if (state.range(2))
+        env.push_back("DISC_RUN_ARM=" + tree.arm_spec(1000));
     const fs::path out = tree.root() / "run.out";
     const std::vector<std::string> args{DISC_RUN_PROGRAM, "--no-launcher", "--disc",
                                         (tree.root() / "frames.iso").string(), (tree.root() / "loader.bin").string()};
@@ -141,12 +157,14 @@ void BM_DiscRunUnthrottled(benchmark::State& state)
     // Process CPU time (all threads) per wall second of the measured frames.
     state.counters["cpu_per_wall"] = cpu_s / wall_s;
 }
-// Arguments: hot blocks translated (1) or interpreted (0); the render thread on (1) or off (0).
-// Each iteration is one run of the program.
+// Arguments: hot blocks translated (1) or interpreted (0); the render thread on (1) or off (0);
+// 1,000 addresses of the guest program armed (1) or none (0). Each iteration is one run of the
+// program.
 BENCHMARK(BM_DiscRunUnthrottled)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // The velmora program with a frame hook for the disc-run benchmark: at the first frame it latches
 // fast forward as the player's toggle does, then over the DISC_RUN_FRAMES frames (default 1200)
 // after DISC_RUN_WARMUP frames (default 120) it takes guest cycles, wall time and the process's CPU
-// time, prints them and ends the run through the normal return-to-lobby request.
+// time, prints them and ends the run through the normal return-to-lobby request. DISC_RUN_ARM
+// ("first:count:step", hex first address, decimal count and step in words) arms that many guest
+// addresses for a subscriber whose instruction handler does nothing.
 #include <SDL.h>
 
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include "host/pause_loops.h"
 #include "host/startup.h"
 #include "psx/cycles.h"
+#include "psx/guest_events.h"
 #include "psx/scheduler.h"
 
 namespace {
@@ -64,12 +67,35 @@ void measure_frame(void)
     psx_request_return_to_lobby();
 }
 
+void arm_from_environment(void)
+{
+    const char* spec = std::getenv("DISC_RUN_ARM");
+    if (!spec)
+        return;
+    static const PsxGuestSubscriber subscriber = [] {
+        PsxGuestSubscriber s{};
+        s.name = "disc-run";
+        s.order = PSX_GUEST_ORDER_OBSERVE;
+        s.instruction = [](void*, CPUState*, uint32_t, uint32_t word) { return word; };
+        return s;
+    }();
+    const int id = psx_guest_events_subscribe(&subscriber);
+    unsigned first = 0, count = 0, step = 1;
+    if (id < 0 || std::sscanf(spec, "%x:%u:%u", &first, &count, &step) != 3)
+        return;
+    unsigned armed = 0;
+    for (unsigned i = 0; i < count; ++i)
+        armed += unsigned(psx_guest_events_arm(id, first + 4 * i * step, PSX_GUEST_ARM_INSN));
+    std::printf("disc-run: armed %u\n", armed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     s_warmup = env_count("DISC_RUN_WARMUP", s_warmup);
     s_frames = env_count("DISC_RUN_FRAMES", s_frames);
+    arm_from_environment();
     mod_register_frame_hook(measure_frame);
     return velmora_main(argc, argv);
 }

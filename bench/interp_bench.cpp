@@ -9,6 +9,7 @@
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
 #include "psx/bios_registry.h"
+#include "psx/guest_events.h"
 #include "psx/interp.h"
 #include "psx/jit.h"
 #include "psx/ls_shadow.h"
@@ -46,10 +47,9 @@ struct JitFor {
 
 // The self-test, plain (0) or with every load and store recorded (1): past 65536 accesses the
 // record only notes its overflow.
-void BM_InterpSelftest(benchmark::State& state)
+void run_selftest(benchmark::State& state, bool record, bool translated)
 {
-    const bool record = state.range(0) != 0;
-    const JitFor jit(state.range(1) != 0);
+    const JitFor jit(translated);
     std::string error;
     const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/selftest.exe", error);
     if (!exe) {
@@ -90,6 +90,8 @@ void BM_InterpSelftest(benchmark::State& state)
     if (record)
         state.counters["recorded"] = accesses;
 }
+
+void BM_InterpSelftest(benchmark::State& state) { run_selftest(state, state.range(0) != 0, state.range(1) != 0); }
 // Second argument: hot blocks translated (1) or interpreted (0).
 BENCHMARK(BM_InterpSelftest)
     ->Args({0, 0})
@@ -123,10 +125,45 @@ void BM_InterpSelftestModHooks(benchmark::State& state)
         state.SkipWithError("the hooks were not activated");
         return;
     }
-    BM_InterpSelftest(state);
+    run_selftest(state, false, false);
     VelmoraV4::mod_runtime_initialize(root, "bench", 0x80010000, {}, error);
 }
 BENCHMARK(BM_InterpSelftestModHooks)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The self-test with 1,000 guest addresses armed for a subscriber whose instruction handler does
+// nothing: spread evenly over the program's code, where many of them run (first argument 0), or
+// where the program never runs (1). The second argument as for BM_InterpSelftest.
+void BM_InterpSelftestArmed(benchmark::State& state)
+{
+    static const PsxGuestSubscriber subscriber = [] {
+        PsxGuestSubscriber s{};
+        s.name = "bench";
+        s.order = PSX_GUEST_ORDER_OBSERVE;
+        s.instruction = [](void*, CPUState*, uint32_t, uint32_t word) { return word; };
+        return s;
+    }();
+    static const int id = psx_guest_events_subscribe(&subscriber);
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/selftest.exe", error);
+    if (!exe || id < 0) {
+        state.SkipWithError(exe ? "no room for a subscriber" : error.c_str());
+        return;
+    }
+    constexpr uint32_t kArmed = 1000;
+    const uint32_t words = uint32_t(exe->code.size() / 4);
+    const uint32_t base = state.range(0) == 0 ? exe->header.t_addr : 0x80180000u;
+    const uint32_t step = state.range(0) == 0 ? std::max(1u, words / kArmed) : 1;
+    for (uint32_t i = 0; i < kArmed; ++i)
+        psx_guest_events_arm(id, base + 4 * ((i * step) % std::max(words, kArmed)), PSX_GUEST_ARM_INSN);
+    run_selftest(state, false, state.range(1) != 0);
+    psx_guest_events_disarm_all(id);
+}
+BENCHMARK(BM_InterpSelftestArmed)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Runs a guest program for at most `budget` cycles per iteration (the set-up outside the timing)
 // and reports guest time over wall time.

@@ -2,8 +2,8 @@
 // divisor, and its 16.16 reciprocal that the charging functions apply.
 #include "psx/cycle_scale.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/env_switch.h"
-#include "psx/mod_runtime.h"
 
 uint32_t g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
 uint32_t g_psx_gcs_frac = 0;
@@ -80,7 +80,7 @@ extern "C" void psx_guest_cycle_scale_gate_open(int flag)
 
 extern "C" int32_t psx_mod_set_guest_cycle_scale_gate(int flag)
 {
-    const int32_t scope = psx_mod_host_output_scope();
+    const int32_t scope = g_psx_mod_upcalls.host_output_scope();
     if (scope)
         return scope;
     psx_guest_cycle_scale_gate_open(flag);

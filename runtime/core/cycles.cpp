@@ -5,6 +5,7 @@
 #include "psx/cycles_inline.h"
 
 #include "psx/cdrom.h"
+#include "psx/core_upcalls.h"
 #include "psx/debug_server.h"
 #include "psx/dma.h"
 #include "psx/env_switch.h"
@@ -13,8 +14,6 @@
 #include "psx/interp.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
-#include "psx/mod_runtime.h"
-#include "psx/netplay.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
 #include "psx/timers.h"
@@ -365,8 +364,8 @@ extern "C" void psx_devices_service_to_now(void)
         starvation_watchdog_check();
         if (s_stall_poll)
             s_stall_poll();
-        if (psx_netplay_active())
-            psx_netplay_pump();
+        if (g_psx_netplay_upcalls.active())
+            g_psx_netplay_upcalls.pump();
     }
     if (target >= s_next_pc_sample) {
         s_next_pc_sample = target + kPcSamplePeriod;
@@ -426,8 +425,8 @@ extern "C" void psx_advance_cycles_slow(uint32_t n)
     s_net_pump_throttle += n;
     if (s_net_pump_throttle >= kNetPumpPeriod) {
         s_net_pump_throttle = 0;
-        if (psx_netplay_active())
-            psx_netplay_pump();
+        if (g_psx_netplay_upcalls.active())
+            g_psx_netplay_upcalls.pump();
     }
 }
 
@@ -582,7 +581,7 @@ void gcp_record(uint64_t cycle, uint32_t periods)
     s.block = g_psx_last_block;
     s.fn_entry = g_psx_last_fn_entry;
     s.ra = debug_guest_ra();
-    s.native_fn = overlay_loader_native_inprogress();
+    s.native_fn = g_psx_native_code_upcalls.inprogress();
     s.disp_fn = g_debug_current_func_addr;
     s.weight = periods;
     s.phase = uint8_t(psx_exec_phase());

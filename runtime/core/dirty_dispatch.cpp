@@ -8,6 +8,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/crash_report.h"
+#include "psx/core_upcalls.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
@@ -17,16 +18,13 @@
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
 #include "psx/generated_image.h"
+#include "psx/guest_events.h"
 #include "psx/host_shell.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-#include "psx/mod_runtime.h"
-#include "psx/overlays.h"
-#include "psx/text_xlate.h"
 #include "psx/traps.h"
 #include "psx/bios_registry.h"
-#include "psx/overlay_loader.h"
 #include "interp_chain.h"
 #include "irq_quiet.h"
 
@@ -260,7 +258,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
     uint32_t insns = 0;
     uint32_t cur_page = p >> PSX_PAGE_SHIFT;
     bool cur_marked = page_marked(a);
-    text_xlate::g_interp_call = 0;
+    g_psx_guest_pending_entry = 0;
 
     for (;;) {
         if (insns >= kGuardInsns) {
@@ -351,12 +349,10 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
                 ++g_dirty_ram_native_handoffs;
                 break;
             }
-            if (overlay_loader_is_candidate(t) && overlay_loader_dispatch(ctx, t)) {
+            if (g_psx_guest_serving && psx_guest_events_serve(ctx, t, PSX_GUEST_SERVE_TARGET)) {
                 ++g_dirty_ram_native_handoffs;
                 break;
             }
-            if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, t))
-                break;
             dirty_enter_interp_callee(ctx, t);
             pc = t;
             cur_page = ram_phys(t) >> PSX_PAGE_SHIFT;
@@ -421,7 +417,6 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
         psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block "
                        "cycle for the recursing PC)");
     }
-    fntrace_maybe_mark_game_started(ctx, a);
     if (a == kSiteDd264)
         count_site(g_site_dd264);
     else if (a == kSiteDd954)
@@ -482,16 +477,7 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
             g_exec_phase = 1;
             return finish(true);
         }
-        const bool fp_log = overlay_fp_enabled();
-        if (fp_log && (p < 0x10000 || p >= g_overlay_region_floor || dirty_ram_is_dirty(a)) && overlay_loader_is_candidate(a)) {
-            OverlayRegsSnapshot snap;
-            overlay_regs_snap(&snap, ctx);
-            if (overlay_loader_dispatch(ctx, a)) {
-                overlay_fp_log(a, &snap, ctx, 1);
-                g_exec_phase = 1;
-                return finish(true);
-            }
-        } else if (!fp_log && overlay_loader_dispatch(ctx, a)) {
+        if (g_psx_guest_serving && psx_guest_events_serve(ctx, a, PSX_GUEST_SERVE_DISPATCH)) {
             g_exec_phase = 1;
             return finish(true);
         }
@@ -514,8 +500,6 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
     if (!in_span) {
         if (p < 0x10000 || p >= g_overlay_region_floor || marked)
             ++g_dirty_window_dispatches;
-        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, a))
-            return finish(true);
         entry = pc_entry_claim(a);
         if (entry)
             ++entry->dispatches;
@@ -523,7 +507,7 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
         if (a != g_dirty_interp_chain_target && entry) {
             ++entry->fresh;
             uint8_t valid = 0;
-            entry->crc = psx_overlay_resident_crc_at(a, &valid);
+            entry->crc = g_psx_native_code_upcalls.resident_crc_at(a, &valid);
             entry->crc_valid = valid;
             entry->caller_ra = ctx->gpr[PSX_REG_RA];
         }

@@ -2,9 +2,10 @@
 // generations. Every RAM store reaches the hooks here through the memory bus.
 #include "psx/dirty_ram.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/env_switch.h"
+#include "psx/guest_events.h"
 #include "psx/memory.h"
-#include "psx/overlays.h"
 #include "psx/ram_pages.h"
 
 #include <algorithm>
@@ -314,7 +315,7 @@ extern "C" void dirty_ram_reset_for_boot(void)
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
-    overlay_loader_rearm_after_reset();
+    g_psx_native_code_upcalls.rearm_after_reset();
 }
 
 extern "C" void dirty_ram_register_text_image(uint32_t offset, uint8_t* data, uint32_t size)
@@ -593,8 +594,7 @@ extern "C" void overlay_watch_note_write(uint32_t offset, uint32_t width)
         dirty_ram_drop_exec_marks(page);
     if (test_bit(overlay_watch_bitmap, page)) {
         ++overlay_page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(offset, width);
+        psx_guest_events_stored(offset, width);
     }
 }
 
@@ -602,8 +602,7 @@ extern "C" void overlay_watch_invalidate_after_ram_restore(void)
 {
     for (uint32_t& g : overlay_page_gen)
         ++g;
-    overlay_loader_note_code_write();
     text_resync();
     std::memset(kbless_state, 0, sizeof kbless_state);
-    overlay_loader_resync_validation_after_restore();
+    g_psx_native_code_upcalls.resync_after_restore();
 }

@@ -2,15 +2,16 @@
 // drives all guest execution.
 #include "psx/dispatch.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/fntrace.h"
+#include "psx/guest_events.h"
 #include "psx/host_shell.h"
+#include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-#include "psx/mod_runtime.h"
-#include "psx/overlays.h"
 #include "psx/traps.h"
 
 #include <vector>
@@ -155,7 +156,10 @@ bool follow_kernel_stub(CPUState* ctx, uint32_t pc, uint32_t phys)
 void dispatch_once(CPUState* ctx, uint32_t pc, uint32_t ret)
 {
     const uint32_t phys = pc & 0x1FFFFFFF;
-    if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, pc))
+    // An armed function the interpreter cannot fetch (one served natively at an address without
+    // code) is raised here; interpreted ones are raised as their first word runs.
+    uint32_t word;
+    if (psx_guest_page_armed(pc) && !interp_fetch(pc & ~3u, &word) && psx_guest_events_enter_at(ctx, pc))
         return;
     if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, phys)) {
         ctx->pc = ctx->gpr[PSX_REG_RA];
@@ -169,6 +173,8 @@ void dispatch_once(CPUState* ctx, uint32_t pc, uint32_t ret)
     if (e && c >= kKernelRamLo && c < kKernelRamHi && !psx_kernel_bless_dispatchable(c))
         e = nullptr;
     if (e) {
+        if (psx_guest_page_armed(pc) && psx_guest_events_enter_at(ctx, pc))
+            return;
         g_debug_current_func_addr = c;
         const uint32_t home = home_address(c);
         if (home && (home ^ pc) >= 0x20000000u)
@@ -304,7 +310,7 @@ extern "C" const PsxOvVariant* psx_overlay_static_find_variant(uint32_t address)
         const uint32_t v = k == 0 ? preferred : (k <= preferred ? k - 1 : k);
         const PsxOvVariant& var = t.variants[e.first_variant + v];
         ++psx_ov_static_checks;
-        if (psx_overlay_static_code_matches(var.ranges, var.range_count, var.hash)) {
+        if (g_psx_native_code_upcalls.static_code_matches(var.ranges, var.range_count, var.hash)) {
             last = uint16_t(v);
             psx_ov_found_entry = index;
             return &var;

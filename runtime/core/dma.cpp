@@ -5,6 +5,7 @@
 #include "psx/dma.h"
 
 #include "psx/cdrom.h"
+#include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/crash_report.h"
 #include "psx/cycles.h"
@@ -20,8 +21,6 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
-#include "psx/mod_runtime.h"
-#include "psx/overlays.h"
 #include "psx/spu.h"
 #include "psx/cycles.h"
 #include "psx/interrupts.h"
@@ -624,7 +623,7 @@ void advance_cdrom(uint32_t cycles)
     if (a.remaining == a.total) {
         const uint32_t start = c.madr & g_psx_ram_mask & 0x7FFFFF;
         if (!in_cd_window(start) && start < ram_size)
-            overlay_capture_before_dma(start, uint32_t(std::min<uint64_t>(uint64_t(a.total) * 4, ram_size - start)));
+            g_psx_native_code_upcalls.capture_before_dma(start, uint32_t(std::min<uint64_t>(uint64_t(a.total) * 4, ram_size - start)));
     }
     g_dma_cur_ch = kChCdrom;
     g_dma_cur_bcr = c.bcr;
@@ -651,7 +650,7 @@ void advance_cdrom(uint32_t cycles)
         const int32_t lba = cdrom_get_setloc_lba();
         if (lba >= 0)
             dma_debug_cd_log(lba, a.dest, bytes);
-        overlay_capture_on_dma(a.dest, bytes, g_psx_ram + a.dest);
+        g_psx_native_code_upcalls.capture_on_dma(a.dest, bytes, g_psx_ram + a.dest);
     }
     a = {0, 0, 0, 0, 0, a.dest};
     s.delayed_complete[kChCdrom] = {};
@@ -997,7 +996,7 @@ extern "C" bool dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32
     g_dma_cur_bcr = len / 4;
     const bool window = in_cd_window(pos);
     if (!window)
-        overlay_capture_before_dma(pos, len);
+        g_psx_native_code_upcalls.capture_before_dma(pos, len);
     for (uint32_t i = 0; i < len; i += 4) {
         const uint32_t w = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
                            uint32_t(bytes[i + 3]) << 24;
@@ -1007,7 +1006,7 @@ extern "C" bool dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32
     if (!window) {
         if (lba >= 0)
             dma_debug_cd_log(lba, pos, len);
-        overlay_capture_on_dma(pos, len, g_psx_ram + pos);
+        g_psx_native_code_upcalls.capture_on_dma(pos, len, g_psx_ram + pos);
     }
     g_dma_exec_depth = depth;
     g_dma_cur_ch = ch;

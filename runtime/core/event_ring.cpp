@@ -1,12 +1,12 @@
 // The device and interrupt event ring: a static power-of-two ring, appended without allocation.
 #include "psx/event_ring.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
 #include "psx/host_fs.h"
 #include "psx/interp.h"
 #include "psx/memory.h"
-#include "psx/overlays.h"
 
 #include <cstdio>
 #include <string>
@@ -53,7 +53,7 @@ extern "C" void event_ring_record_aux(uint16_t kind, uint8_t detail, uint32_t va
 {
     const uint64_t seq = s_seq++;
     EventRingRecord& r = s_ring[seq & (PSX_EVENT_RING_SIZE - 1)];
-    const uint32_t overlay = overlay_loader_get_inprogress();
+    const uint32_t overlay = g_psx_native_code_upcalls.inprogress();
     r.seq = seq;
     r.cycle = psx_get_cycle_count();
     r.store_pc = g_debug_last_store_pc;

@@ -1,5 +1,7 @@
 // Dispatch diagnostics: everything records into fixed static rings and tables, nothing allocates.
 // The function-entry trace (151 MB) lives in zero-filled storage that costs nothing until written.
+// The trace and the game-started marker take their function entries from the guest-code events,
+// so interpreted calls and the game's entry reach them as dispatches do.
 #include "psx/fntrace.h"
 
 #include "psx/cdrom.h"
@@ -9,12 +11,11 @@
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
 #include "psx/env_switch.h"
+#include "psx/guest_events.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-#include "psx/mod_runtime.h"
 #include "psx/savestate.h"
-#include "psx/text_xlate.h"
 #include "psx/zeroed_table.h"
 
 #include <algorithm>
@@ -87,14 +88,82 @@ bool armed(uint32_t pc)
     return false;
 }
 
+bool tracing() { return fntrace_all() || s_arm_record_all || s_arm_count != 0; }
+
+// The function-entry trace at every entry while anything is armed; the freeze of step 8 is made
+// here then, so that the entry that freezes the trace is still recorded.
+void trace_entry(CPUState* ctx, uint32_t pc)
+{
+    const uint32_t frozen = g_insn_log_frozen;
+    if ((pc & 0x1FFFFFC0) == 0)
+        g_insn_log_frozen = 1;
+    if (!(fntrace_all() || s_arm_record_all || armed(pc)) || frozen)
+        return;
+    g_fntrace_ring[g_fntrace_seq++ & (PSX_FNTRACE_SIZE - 1)] = {frame(),       pc,           ctx->gpr[PSX_REG_RA],
+                                                                ctx->gpr[4],   ctx->gpr[5],  ctx->gpr[6],
+                                                                ctx->gpr[7],   ctx->gpr[19], ctx->gpr[PSX_REG_SP]};
+}
+
+void trace_entered(void*, CPUState* ctx, uint32_t pc) { trace_entry(ctx, pc); }
+
+int trace_id()
+{
+    static const PsxGuestSubscriber subscriber = [] {
+        PsxGuestSubscriber s{};
+        s.name = "function trace";
+        s.order = PSX_GUEST_ORDER_OBSERVE;
+        s.entered = trace_entered;
+        return s;
+    }();
+    static const int id = psx_guest_events_subscribe(&subscriber);
+    return id;
+}
+
+void trace_watch() { psx_guest_events_watch_entries(trace_id(), tracing()); }
+
+// The game starts when its entry point is reached, however the BIOS hands over to it.
+int marker_reached(void*, CPUState* ctx, uint32_t pc)
+{
+    fntrace_maybe_mark_game_started(ctx, pc);
+    return 0;
+}
+
+int marker_id()
+{
+    static const PsxGuestSubscriber subscriber = [] {
+        PsxGuestSubscriber s{};
+        s.name = "game started";
+        s.order = PSX_GUEST_ORDER_OBSERVE;
+        s.reached = marker_reached;
+        return s;
+    }();
+    static const int id = psx_guest_events_subscribe(&subscriber);
+    return id;
+}
+
+// The entry stays armed until the game has started.
+void marker_arm()
+{
+    psx_guest_events_disarm_all(marker_id());
+    if (!s_game_started && s_game_entry_phys)
+        psx_guest_events_arm(marker_id(), s_game_entry_phys, PSX_GUEST_ARM_ENTRY);
+}
+
 void game_started_effects(CPUState* ctx)
 {
     s_game_started = true;
+    marker_arm();
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
     boot_state_trigger_capture(ctx);
 }
+
+[[maybe_unused]] const bool s_registered = [] {
+    trace_watch();
+    marker_id();
+    return true;
+}();
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';'; }
 
@@ -102,7 +171,6 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 
 extern "C" void fntrace_record(CPUState* ctx, uint32_t pc)
 {
-    mod_runtime_on_dispatch(pc);
     const uint32_t ra = ctx->gpr[PSX_REG_RA], sp = ctx->gpr[PSX_REG_SP];
     g_disp_tail[g_disp_tail_seq++ & (PSX_DISP_TAIL_SIZE - 1)] = {psx_get_cycle_count(), pc, ra, sp};
 
@@ -113,7 +181,9 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t pc)
     }
     s_spdom_prev_sp = sp;
 
-    text_xlate_on_dispatch(ctx, pc);
+    // The function entry as the watching subscribers see it (the translator, the trace).
+    if (psx_guest_entries_watched())
+        psx_guest_events_enter(ctx, pc);
     if (parity_trace_is_armed())
         parity_trace_record(0, pc, ra, sp, pc, parity_rw_cb, ctx);
     if (g_psx_bail_flattened != s_last_flat) {
@@ -122,24 +192,25 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t pc)
     }
     if (!s_game_started && s_game_entry_phys)
         fntrace_maybe_mark_game_started(ctx, pc);
-
-    const uint32_t frozen = g_insn_log_frozen;
-    if ((pc & 0x1FFFFFC0) == 0)
+    // While armed, the trace records from the entry event above and freezes itself there.
+    if (!tracing() && (pc & 0x1FFFFFC0) == 0)
         g_insn_log_frozen = 1;
-    if (!(fntrace_all() || s_arm_record_all || armed(pc)) || frozen)
-        return;
-    g_fntrace_ring[g_fntrace_seq++ & (PSX_FNTRACE_SIZE - 1)] = {frame(),       pc,           ra, ctx->gpr[4], ctx->gpr[5],
-                                                                ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], sp};
 }
 
 extern "C" void fntrace_set_game_range(uint32_t entry, uint32_t)
 {
     s_game_entry_phys = entry & 0x1FFFFFFF;
     s_game_started = false;
+    marker_arm();
+    psx_guest_events_set_entry_point(entry);
 }
 
 extern "C" int fntrace_is_game_started(void) { return s_game_started; }
-extern "C" void fntrace_restore_game_started(int started) { s_game_started = started != 0; }
+extern "C" void fntrace_restore_game_started(int started)
+{
+    s_game_started = started != 0;
+    marker_arm();
+}
 
 extern "C" void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t pc)
 {
@@ -166,12 +237,14 @@ extern "C" void fntrace_arm(uint32_t addr)
     } else if (!armed(addr) && s_arm_count < PSX_FNTRACE_ARM_MAX) {
         s_arm_targets[s_arm_count++] = addr;
     }
+    trace_watch();
 }
 
 extern "C" void fntrace_arm_clear(void)
 {
     s_arm_count = 0;
     s_arm_record_all = false;
+    trace_watch();
 }
 
 extern "C" uint32_t fntrace_arm_count(void) { return s_arm_count; }
@@ -190,6 +263,7 @@ extern "C" void fntrace_arm_from_env(const char* name)
             break;
         if (strncasecmp(p, "all", 3) == 0 && (p[3] == '\0' || is_separator(p[3]))) {
             s_arm_record_all = true;
+            trace_watch();
             p += 3;
             continue;
         }

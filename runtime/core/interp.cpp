@@ -5,25 +5,25 @@
 #include "psx/interp.h"
 
 #include "psx/bios_registry.h"
+#include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
+#include "psx/data_shards.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
 #include "psx/dma.h"
 #include "psx/fntrace.h"
+#include "psx/guest_events.h"
 #include "psx/gte.h"
 #include "psx/gte_neighbours.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
 #include "psx/jit.h"
-#include "psx/text_xlate.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
-#include "psx/mod_runtime.h"
-#include "psx/overlays.h"
 #include "psx/pgxp.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -264,8 +264,8 @@ int interp_call(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t target, bool is
 uint32_t mem_address(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t unpatched)
 {
     uint32_t addr = ctx->gpr[rs_of(word)] + simm(word);
-    if (g_psx_mod_instruction_hooks)
-        addr = psx_mod_memory_address(ctx, pc, unpatched, addr);
+    if (PSX_CYC_UNLIKELY(g_psx_guest_access_arms) && psx_guest_page_armed(pc))
+        addr = psx_guest_events_access(ctx, pc, unpatched, addr);
     return addr;
 }
 
@@ -659,7 +659,7 @@ int interp_call(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t target, bool is
     }
     if (is_jal || rd_of(w) == 31) {
         ctx->pc = 0;
-        if (overlay_loader_call_native(ctx, target)) {
+        if (g_psx_guest_serving && psx_guest_events_serve(ctx, target, PSX_GUEST_SERVE_CALL)) {
             if (g_psx_call_bail) {
                 callret_end(slot, ctx, 7);
                 return 1;
@@ -683,8 +683,8 @@ int interp_call(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t target, bool is
         return r;
     }
     ctx->pc = target;
-    if (text_xlate::hook_armed())
-        text_xlate::g_interp_call = target;
+    if (psx_guest_entries_watched())
+        g_psx_guest_pending_entry = target;
     callret_end(slot, ctx, 14);
     return 1;
 }
@@ -737,15 +737,19 @@ extern "C" bool dirty_ram_word_looks_decodable(uint32_t w)
 
 namespace {
 
-// Mod hooks, then the instruction; a load in kernel or ROM code holds its value back one
-// instruction.
+// The events armed at pc (the only path that runs an armed word), then the instruction; a load in
+// kernel or ROM code holds its value back one instruction.
 int exec_hooked(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
     const uint32_t unpatched = word;
-    if (g_psx_mod_instruction_hooks)
-        psx_mod_instruction(ctx, pc, word);
-    if (g_psx_mod_immediate_live)
-        word = psx_mod_immediate_patch(pc, word);
+    if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc)) && psx_guest_events_armed(pc)) {
+        // The subscribers see the pc of what they hook; a branch may hold its target in ctx->pc.
+        const uint32_t held = ctx->pc;
+        ctx->pc = pc;
+        if (psx_guest_events_reach(ctx, pc, &word))
+            return 1;  // a subscriber took the function over: the guest goes on at ctx->pc
+        ctx->pc = held;
+    }
 
     const uint32_t rt = rt_of(word);
     if (is_load(op_of(word)) && rt != 0 && load_delay_region(pc)) {
@@ -963,13 +967,20 @@ constexpr uint64_t kFastPrimary = (1ull << 0x01) | (1ull << 0x02) | (0xFull << 0
 // The switches that keep every address off the fast path.
 inline bool fast_switches_off()
 {
-    return !(g_interp_plain_stepping | g_psx_mod_immediate_live | g_ls_replay_active | g_psx_ws_interp_hooks |
-             int32_t(s_ld.armed));
+    return !(g_interp_plain_stepping | g_ls_replay_active | g_psx_ws_interp_hooks | int32_t(s_ld.armed));
 }
 
 inline bool fast_allowed(uint32_t pc)
 {
-    return fast_switches_off() && !load_delay_region(pc) && !(g_psx_mod_instruction_hooks && psx_mod_hook_page(pc));
+    return fast_switches_off() && !load_delay_region(pc);
+}
+
+// Whether the word at pc, or the delay slot a transfer there runs with it, is armed: the plain
+// path runs it then, where its events are raised.
+[[gnu::always_inline]] inline bool armed_here_or_slot(uint32_t pc)
+{
+    return PSX_CYC_UNLIKELY(psx_guest_page_armed(pc) || psx_guest_page_armed(pc + 4)) &&
+           (psx_guest_events_armed(pc) || psx_guest_events_armed(pc + 4));
 }
 
 // One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register
@@ -1614,7 +1625,7 @@ inline bool call_in_line(CPUState* ctx, uint32_t pc, uint32_t w)
 {
     const bool jal = op_of(w) == 0x03;
     const uint32_t t = jal ? ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2) : ctx->gpr[rs_of(w)];
-    if (callret_armed() || (t & 3) || (g_overlay_loader_active && (jal || rd_of(w) == 31)))
+    if (callret_armed() || (t & 3) || (g_psx_guest_serving && (jal || rd_of(w) == 31)))
         return false;
     return is_local_dirty_target(t) && (!jal || dirty_ram_word_looks_decodable(fetch_word(t)));
 }
@@ -1636,6 +1647,12 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
         std::memcpy(&w, g_psx_ram + ((off + 4 * i) & g_psx_ram_mask), 4);
         const uint32_t kind = kind_of(w);
         if (!(kind & kKindFast) && !is_call(w))
+            break;
+        // An armed word ends the block before it, and a transfer whose delay slot is armed too.
+        if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc + 4 * i)) && psx_guest_events_armed(pc + 4 * i))
+            break;
+        if (!(kind & kKindLine) && PSX_CYC_UNLIKELY(psx_guest_page_armed(pc + 4 * i + 4)) &&
+            psx_guest_events_armed(pc + 4 * i + 4))
             break;
         if (!(kind & kKindLine)) {
             // The transfer joins the block with its delay slot, when that is on the page and a
@@ -1775,6 +1792,8 @@ inline bool block_cached(InterpBlock& b)
     InterpBlock& b = s_blocks[block_slot(pc)];
     if (PSX_CYC_LIKELY(b.pc == pc))
         return &b;
+    if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc)) && psx_guest_events_armed(pc))
+        return nullptr;  // the plain path runs an armed word
     block_build(b, pc, off);
     return b.count ? &b : nullptr;
 }
@@ -1858,7 +1877,7 @@ bool spin_conditions()
     return g_psx_gcs_recip_q16 == PSX_GCS_ONE_Q16 && !psx_cyc_inl_slow() && !psx_in_device_service &&
            !g_psx_cyc_local_acc && g_psx_cyc_bb_defer <= 0 && !g_psx_guest_time_frozen && !g_psx_render_pass_active &&
            (g_ls_mode | g_ds_recording) == 0 && !g_ram_read_watch_active && g_psx_poll_proof <= 0 &&
-           !g_dma_exec_depth && !sio_istat_countdown_active() && !text_xlate::hook_armed();
+           !g_dma_exec_depth && !sio_istat_countdown_active() && !psx_guest_entries_watched();
 }
 
 // Whether every load of the block reads RAM, the scratchpad or the interrupt controller (counted
@@ -2101,8 +2120,8 @@ template <bool P>
         ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
     else
         ctx->pc = taken ? pc + 4 + (simm(w) << 2) : pc + 8;
-    if ((op == 0x00 || op == 0x03) && text_xlate::hook_armed())
-        text_xlate::g_interp_call = ctx->pc;
+    if ((op == 0x00 || op == 0x03) && psx_guest_entries_watched())
+        g_psx_guest_pending_entry = ctx->pc;
     return 1;
 }
 
@@ -2273,7 +2292,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         uint32_t w;
         std::memcpy(&w, g_psx_ram + (phys & g_psx_ram_mask), 4);
         const Decoded& d = decoded(pc, w);
-        if (!(d.kind & kKindFast) || !fast_allowed(pc))
+        if (!(d.kind & kKindFast) || !fast_allowed(pc) || armed_here_or_slot(pc))
             break;
         uint32_t next;
         const int r = exec_fast<P>(ctx, pc, w, d.mask, &next);
@@ -2291,6 +2310,14 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
 }  // namespace
 
 extern "C" InterpBlockStats interp_block_stats(void) { return s_block_stats; }
+
+extern "C" void interp_blocks_drop_all(void)
+{
+    for (InterpBlock& b : s_blocks) {
+        ++b.gen;
+        b.pc = 1;
+    }
+}
 
 extern "C" int interp_block_word(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, bool* quiet)
 {
@@ -2327,7 +2354,7 @@ extern "C" int interp_block_call(CPUState* ctx, uint32_t pc, uint32_t word, uint
 
 extern "C" bool interp_call_in_line(CPUState* ctx, uint32_t pc, uint32_t word)
 {
-    return call_in_line(ctx, pc, word) && !text_xlate::hook_armed();
+    return call_in_line(ctx, pc, word) && !psx_guest_entries_watched();
 }
 
 extern "C" void interp_block_mark(const InterpBlock* b, uint32_t from, JitMarks* m)
@@ -2395,12 +2422,11 @@ namespace {
 
 // Everything but the budget that interp_block_enter tested is as it was when the link was set: the
 // block in its slot (and so its words, marks and tags found), the generations those were found at,
-// the line's end and the switches (with mod hooks on, each page is asked again). Only the linked
-// slot's own generation counts: blocks decoded in other slots leave the link as it is.
+// the line's end and the switches. Only the linked slot's own generation counts: blocks decoded in
+// other slots leave the link as it is.
 [[gnu::always_inline]] inline bool link_stands(const InterpBlockLink& link, uint32_t pc, uint32_t stop)
 {
-    return interp_link_holds(link, s_blocks[link.slot], pc, stop) && fast_switches_off() &&
-           !g_psx_mod_instruction_hooks;
+    return interp_link_holds(link, s_blocks[link.slot], pc, stop) && fast_switches_off();
 }
 
 // block_link when the link does not stand: kept apart so that a link that stands is answered
@@ -2490,7 +2516,7 @@ namespace {
 int slot_step(CPUState* ctx, uint32_t addr, uint32_t w, uint32_t* next)
 {
     const Decoded& d = decoded(addr, w);
-    if ((d.kind & kKindLine) && fast_allowed(addr))
+    if ((d.kind & kKindLine) && fast_allowed(addr) && !psx_guest_insn_armed(addr))
         return exec_fast_any(ctx, addr, w, d.mask, next);
     return exec_one_fetched(ctx, addr, w, next);
 }
@@ -2500,7 +2526,7 @@ int slot_step(CPUState* ctx, uint32_t addr, uint32_t w, uint32_t* next)
 extern "C" int exec_one_step(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
     const Decoded& d = decoded(pc, word);
-    if ((d.kind & kKindFast) && fast_allowed(pc))
+    if ((d.kind & kKindFast) && fast_allowed(pc) && !armed_here_or_slot(pc))
         return exec_fast_any(ctx, pc, word, d.mask, next);
     return exec_one_fetched(ctx, pc, word, next);
 }

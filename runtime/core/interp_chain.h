@@ -11,10 +11,7 @@
 #include "psx/interrupts.h"
 #include "psx/jit.h"
 #include "psx/memory.h"
-#include "psx/mod_runtime.h"
-#include "psx/overlay_loader.h"
-#include "psx/overlays.h"
-#include "psx/text_xlate.h"
+#include "psx/guest_events.h"
 #include "irq_quiet.h"
 
 #include <stdint.h>
@@ -30,13 +27,13 @@ extern uint64_t g_dirty_last_irq_pump_insns;
     return phys - 0xA0 <= 0x20 && (phys & 0xF) == 0;  // 0xA0, 0xB0, 0xC0
 }
 
-// A call the run goes on into without the dispatcher sees the translator's hook here, once,
-// before the callee runs; a call that leaves the run reaches it through the dispatcher instead.
+// A call the run goes on into without the dispatcher is raised as a function entry here, once,
+// before the callee runs; a call that leaves the run is raised by the dispatcher instead.
 [[gnu::always_inline]] inline void dirty_enter_interp_callee(CPUState* ctx, uint32_t t)
 {
-    if (text_xlate::hook_armed() && text_xlate::g_interp_call == t) {
-        text_xlate::g_interp_call = 0;
-        text_xlate_on_dispatch(ctx, t);
+    if (psx_guest_entries_watched() && g_psx_guest_pending_entry == t) {
+        g_psx_guest_pending_entry = 0;
+        psx_guest_events_enter(ctx, t);
     }
 }
 
@@ -50,7 +47,7 @@ extern uint64_t g_dirty_last_irq_pump_insns;
                                                               bool switches_known = false)
 {
     if ((!switches_known && (g_psx_call_bail | g_rfe_escape_pending | uint32_t(chain->no_handoff) |
-                             uint32_t(g_psx_ov_static_present) | uint32_t(g_psx_mod_function_entry_hooks)) != 0) ||
+                             uint32_t(g_psx_ov_static_present)) != 0) ||
         t == 0 || t == chain->stop)
         return false;
     if (dirty_kernel_call_vector(t) && g_psx_bios_hle_hook)
@@ -67,7 +64,7 @@ extern uint64_t g_dirty_last_irq_pump_insns;
         if (p < 0x10000 || p >= g_psx_ram_size || !dirty_ram_page_marked(p))
             return false;
     }
-    return !(g_overlay_loader_active && overlay_loader_is_candidate(t));
+    return !(g_psx_guest_serving && psx_guest_events_serves(t));
 }
 
 // The parts that move with every turn: the instruction count's periodic yields, and the interrupt

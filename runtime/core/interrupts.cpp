@@ -6,6 +6,7 @@
 #include "psx/interrupts.h"
 #include "irq_quiet.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
@@ -22,9 +23,6 @@
 #include "psx/interp.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
-#include "psx/mod_runtime.h"
-#include "psx/netplay.h"
-#include "psx/overlays.h"
 #include "psx/rewind.h"
 #include "psx/savestate.h"
 #include "psx/scheduler.h"
@@ -137,14 +135,14 @@ int same_thread_mode()
     const int64_t mode = psx_env_get(&s);
     if (mode >= 0)
         return int(mode);
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (g_psx_netplay_upcalls.active() || psx_selfcheck_enabled()) ? 3 : 1;
 }
 
 void host_polls_now(CPUState* ctx, uint32_t pc, bool with_debug_server)
 {
     psx_devices_note_change();  // the host may act on any device here
     savestate_poll(ctx, pc);
-    psx_netplay_poll_snap(ctx, pc);
+    g_psx_netplay_upcalls.poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
     psx_rewind_poll(ctx, pc);
     if (g_psx_host_poll_hook)
@@ -278,7 +276,7 @@ bool perform_deferred_switch(CPUState* ctx)
     const uint32_t pc = s_last_interrupt_check_pc;
     if (g_cosim_dirty_pump_site != 0 || !pc || (pc & 3) || !psx_is_dispatchable(pc))
         return true;
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (g_psx_native_code_upcalls.shadow_thread_switch_bail())
         return false;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
@@ -480,7 +478,7 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
     }
     psx_cyc_batch_flush();
 
-    const bool net = psx_netplay_active() != 0;
+    const bool net = g_psx_netplay_upcalls.active() != 0;
     bool net_expected = false;
     bool suppressed = false;
     uint32_t pending = pending_now();
@@ -785,7 +783,7 @@ void deliver(CPUState* ctx, bool net_expected)
     sigjmp_buf saved_jmpbuf;
     std::memcpy(&saved_jmpbuf, &exception_jmpbuf, sizeof(sigjmp_buf));
     ModFunctionEntryContext saved_mod;
-    mod_runtime_function_entry_context_save(&saved_mod);
+    g_psx_mod_upcalls.context_save(&saved_mod);
     const uint32_t saved_host_calls = s_snapshot_host_call_depth;
     const int32_t defer_at_delivery = g_psx_cyc_bb_defer;
 
@@ -797,7 +795,7 @@ void deliver(CPUState* ctx, bool net_expected)
             psx_dispatch(ctx, target);
             break;
         }
-        mod_runtime_function_entry_context_restore(&saved_mod);
+        g_psx_mod_upcalls.context_restore(&saved_mod);
         s_snapshot_host_call_depth = saved_host_calls;
         g_psx_dispatch_depth = 0;
         g_psx_cyc_bb_defer = defer_at_delivery;
@@ -816,7 +814,7 @@ void deliver(CPUState* ctx, bool net_expected)
     g_exec_phase = saved_phase;
     g_psx_dispatch_depth = saved_depth;
     std::memcpy(&exception_jmpbuf, &saved_jmpbuf, sizeof(sigjmp_buf));
-    mod_runtime_function_entry_context_restore(&saved_mod);
+    g_psx_mod_upcalls.context_restore(&saved_mod);
     s_snapshot_host_call_depth = saved_host_calls;
 
     // Whether the interrupted context comes back.
@@ -897,7 +895,7 @@ void deliver(CPUState* ctx, bool net_expected)
 
     // The handler switched threads.
     if (!was_in && psx_hle_scheduler_enabled() && tcb_before && tcb_after && tcb_before != tcb_after &&
-        psx_tcb_state(ctx, tcb_after) == PSX_TCB_IN_USE && !overlay_loader_shadow_native_thread_switch_bail()) {
+        psx_tcb_state(ctx, tcb_after) == PSX_TCB_IN_USE && !g_psx_native_code_upcalls.shadow_thread_switch_bail()) {
         const uint32_t real_epc = g_exception_real_epc;
         if (defer_switch_enabled() && (real_epc & 0x1FFF0000) && (g_call_unit_depth || g_psx_dispatch_depth) &&
             psx_is_dispatchable(real_epc) && !(real_epc & 3)) {
@@ -970,13 +968,13 @@ extern "C" void psx_rfe_escape_check(CPUState* ctx)
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == 3)
         g_exc_escape_reason = 1;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    g_psx_native_code_upcalls.shadow_escape_fixup(g_exc_setjmp_epoch);
     siglongjmp(exception_jmpbuf, 1);
 }
 
 extern "C" void psx_exception_longjmp_code(int code)
 {
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    g_psx_native_code_upcalls.shadow_escape_fixup(g_exc_setjmp_epoch);
     if (g_exception_owner_fiber && g_exception_owner_fiber != psx_fiber_current()) {
         g_pending_exception_longjmp = code;
         psx_fiber_switch(static_cast<HostFiber*>(g_exception_owner_fiber));
@@ -1024,7 +1022,7 @@ extern "C" uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_sa
 
 extern "C" int psx_irq_resume_context_snapshot_safe_at(uint32_t pc)
 {
-    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth)
+    if (g_psx_mod_upcalls.function_entry_active() || s_snapshot_host_call_depth)
         return 0;
     const uint32_t site = g_cosim_dirty_pump_site;
     if (site == 0)

@@ -8,7 +8,7 @@
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
+#include "psx/core_upcalls.h"
 
 #include <stdint.h>
 

@@ -6,6 +6,7 @@
 // the block back to the interpreter at the next word.
 #include "psx/jit.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/data_shards.h"
@@ -584,21 +585,11 @@ protected:
         cmp(cycles, qword[global(&psx_next_service_cycle, spare)]);
         jae(needed, T_NEAR);
     }
-    // The callee hook's switches (another thread may arm either): to `armed` when one is on. Side
-    // by side they are read as one word (each byte is one the other thread wrote). Uses `scratch`,
-    // and `spare` and `spare2` for switches out of reach.
-    void hook_armed_test(const Xbyak::Reg32& scratch, const Xbyak::Reg64& spare, const Xbyak::Reg64& spare2,
-                         Xbyak::Label& armed)
+    // Whether function entries are watched (another thread may turn a watch on): to `armed` when
+    // one is. Uses `spare` for a count out of reach.
+    void hook_armed_test(const Xbyak::Reg64& spare, Xbyak::Label& armed)
     {
-        const auto* capture = reinterpret_cast<const uint8_t*>(&text_xlate::g_capture_on);
-        const auto* apply = reinterpret_cast<const uint8_t*>(&text_xlate::g_apply_armed);
-        const uint8_t* pair = capture == apply + 1 ? apply : apply == capture + 1 ? capture : nullptr;
-        if (pair && near_batch(pair)) {
-            cmp(word[batch_ + size_t(from_batch(pair))], 0);
-        } else {
-            movzx(scratch, byte[global(capture, spare)]);
-            or_(scratch.cvt8(), byte[global(apply, spare2)]);
-        }
+        cmp(dword[global(&g_psx_guest_watching, spare)], 0);
         jne(armed, T_NEAR);
     }
     // The chain rule's per-turn tests for the target in eax, the transfer counted in edx: to `no` at
@@ -2625,7 +2616,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     Xbyak::Label full;
     sub(turn_countdown(), step);
     jb(full, T_NEAR);
-    hook_armed_test(esi, rsi, r8, call);
+    hook_armed_test(rsi, call);
     mov(r9d, dword[batch_]);
     add(r9, qword[global(&psx_cycle_count, r8)]);
     cmp(r9, qword[global(&psx_next_service_cycle, r8)]);
@@ -2661,7 +2652,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     cmp(edx, after);
     jb(call, T_NEAR);
     // The callee hook and the cycle model's local accumulator: the call's.
-    hook_armed_test(esi, rsi, r8, call);
+    hook_armed_test(rsi, call);
     // The check made at this address at this very time, or guest time frozen: the call's. So is a
     // last check here that the clock has not reached (a count set back): past it, the clock only
     // moves on while nothing is called, and the turns the countdown covers need not look again.
@@ -2780,8 +2771,7 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
     if (op == 0x01 && (rt_of(w) & 0x10))
         return false;  // the link the branch writes: the turns one by one
     // The loop reads these where no spare register is left to reach them through.
-    if (!near_batch(&text_xlate::g_capture_on) || !near_batch(&text_xlate::g_apply_armed) ||
-        !near_batch(&g_dirty_last_irq_pump_insns) || !near_batch(&psx_next_service_cycle) ||
+    if (!near_batch(&g_psx_guest_watching) || !near_batch(&g_dirty_last_irq_pump_insns) || !near_batch(&psx_next_service_cycle) ||
         !near_batch(&psx_cycle_count))
         return false;
     uint32_t used = op == 0x02 ? 0 : 1u << rs_of(w) | (op == 0x04 || op == 0x05 ? 1u << rt_of(w) : 0);
@@ -3096,7 +3086,7 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
     held_word(b.insn[body + 1].word);
     sub(countdown, step);
     jb(leave_turn, T_NEAR);
-    hook_armed_test(ecx, rcx, rcx, leave_turn);
+    hook_armed_test(rcx, leave_turn);
     cmp(Xbyak::Reg64(loop_batch_), qword[rsp]);
     jae(leave_turn, T_NEAR);
     inc(turns);
@@ -3182,7 +3172,7 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     ja(shared, T_NEAR);
     per_turn_tests(shared, false);
     // The callee hook (another thread may arm it).
-    hook_armed_test(esi, rsi, rdi, shared);
+    hook_armed_test(rsi, shared);
     // The interrupt check at t: one made there at this very time is the chain step's; else the
     // steady quiet check, which holds the device deadline.
     bool chain_kept = false;
@@ -3985,7 +3975,7 @@ void ChainStepEmitter::build()
     ja(no, T_NEAR);
     per_turn_tests(no, false);
     L(tested);
-    hook_armed_test(esi, rsi, rdi, full);
+    hook_armed_test(rsi, full);
     // The interrupt check at the target, its steady form (irq_check_if_needed): skipped for a
     // check made at this address at this very time, else quiet or needed.
     // r8 keeps the chain from the rule's per-turn part.
@@ -4093,7 +4083,7 @@ void ChainStepEmitter::build()
     je(find, T_NEAR);
     page_marked();
     L(allowed);
-    cmp(dword[global(&g_overlay_loader_active, rsi)], 0);
+    cmp(dword[global(&g_psx_guest_serving, rsi)], 0);
     jne(full, T_NEAR);
     // Every test made: the exit joins the running epoch, begun here when none runs.
     {
@@ -4487,7 +4477,7 @@ const void* jit_chain_next(JitRun* jr)
         return nullptr;
     // A callee hook the rule can call may change the switches it tested.
     const void* const code =
-        enter_linked(jr, a, b, slot, done + 1, chain->go_on == dirty_chain_go_on && !text_xlate::hook_armed());
+        enter_linked(jr, a, b, slot, done + 1, chain->go_on == dirty_chain_go_on && !psx_guest_entries_watched());
     if (unmarked) {
         interp_block_mark(b, 0, &jr->marks);
         jr->marks.done = jr->done;
@@ -4541,7 +4531,7 @@ int jit_loop_turn(JitRun* jr)
     ++s_stats.turns;
     ++s_bind[jr->slot].entry->runs;
     s_stats.words += body;
-    jr->calm = !text_xlate::hook_armed();
+    jr->calm = !psx_guest_entries_watched();
     jit_turn_marks(jr);
     return 1;
 }

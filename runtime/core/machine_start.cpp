@@ -1,6 +1,7 @@
 // The host's reset order for one run of the guest machine.
 #include "psx/machine_start.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
@@ -12,7 +13,6 @@
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
-#include "psx/overlays.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
 #include "psx/timers.h"

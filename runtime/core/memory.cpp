@@ -4,10 +4,12 @@
 
 #include "psx/bios_registry.h"
 #include "psx/cdrom.h"
+#include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
+#include "psx/data_shards.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_ram.h"
 #include "psx/ram_pages.h"
@@ -21,8 +23,6 @@
 #include "psx/ls_shadow.h"
 #include "psx/mdec.h"
 #include "psx/mod_memory.h"
-#include "psx/mod_runtime.h"
-#include "psx/overlays.h"
 #include "psx/pgxp.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
@@ -158,7 +158,7 @@ uint32_t ram_word(uint32_t off) { return load_le(ram, off & g_psx_ram_mask, 4, g
 
 uint32_t io_enter_read(uint32_t addr, uint32_t width, bool* refused)
 {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, width)) {
+    if (g_psx_render_pass_active && !g_psx_mod_upcalls.render_pass_mmio_read_allowed(addr, width)) {
         *refused = true;
         return 0;
     }
@@ -947,7 +947,7 @@ extern "C" void render_pass_store(uint32_t addr, uint32_t value, uint32_t width)
         isolated_store(addr, value, width);
         target.isolated = 1;
     }
-    const int32_t code = render_pass_store_to(&target, addr, value, width);
+    const int32_t code = g_psx_mod_upcalls.render_pass_store_to(&target, addr, value, width);
     if (code >= 0 && code < 6)
         ++g_render_pass_dropped_writes[code];
 }

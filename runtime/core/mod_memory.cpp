@@ -2,8 +2,8 @@
 // the page journal of speculative render passes.
 #include "psx/mod_memory.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/memory.h"
-#include "psx/mod_runtime.h"
 
 #include <cstdlib>
 #include <cstring>

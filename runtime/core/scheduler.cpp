@@ -7,8 +7,10 @@
 #include "psx/scheduler.h"
 
 #include "psx/bios_registry.h"
+#include "psx/core_upcalls.h"
 #include "psx/crash_report.h"
 #include "psx/cycles.h"
+#include "psx/data_shards.h"
 #include "psx/debug_server.h"
 #include "psx/dispatch.h"
 #include "psx/env_switch.h"
@@ -16,8 +18,6 @@
 #include "psx/host_shell.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
-#include "psx/mod_runtime.h"
-#include "psx/overlays.h"
 #include "psx/savestate.h"
 #include "psx/traps.h"
 
@@ -132,8 +132,8 @@ void reset_after_escape()
 {
     psx_snapshot_host_call_reset();
     const ModFunctionEntryContext empty = {};
-    mod_runtime_function_entry_context_restore(&empty);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    g_psx_mod_upcalls.context_restore(&empty);
+    g_psx_native_code_upcalls.shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
@@ -216,7 +216,7 @@ int change_thread_deterministic(CPUState* ctx, uint32_t cur, uint32_t target)
     }
     if (psx_tcb_state(ctx, target) != PSX_TCB_IN_USE)
         return reload_current_thread(ctx, false);
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (g_psx_native_code_upcalls.shadow_thread_switch_bail())
         return 1;
     if (psx_tcb_state(ctx, cur) == PSX_TCB_IN_USE)
         psx_save_context_to_tcb(ctx, cur, ctx->gpr[PSX_REG_RA]);
@@ -243,7 +243,7 @@ int change_thread_fiber(CPUState* ctx, uint32_t cur, uint32_t target)
         ctx->pc = 0;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (g_psx_native_code_upcalls.shadow_thread_switch_bail())
         return 1;
     if (!s_main_fiber && !(s_main_fiber = psx_fiber_convert_thread()))
         trap_crash("psx_fiber_convert_thread failed");

@@ -6,6 +6,7 @@
 #include "psx/crash_report.h"
 #include "psx/gte.h"
 #include "psx/gte_neighbours.h"
+#include "psx/mod_runtime.h"
 #include "psx/gte_state.h"
 
 using namespace Velmora::GTE;

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "psx/gte_neighbours.h"
+#include "psx/netplay.h"
 #include "psx/gte_projection.h"
 #include "psx/gte_state.h"
 #include "psx/log.h"

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 using namespace Velmora::Pgxp;
 using Velmora::GTE::s_gte_replay_sandbox;

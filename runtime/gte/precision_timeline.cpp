@@ -13,6 +13,7 @@
 #include "psx/pgxp.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 namespace Velmora::GTE {

@@ -424,6 +424,8 @@ void launcher_records_fill(StartupState& st, StartupCommandLine& cli, const char
     g_lnch_has_crc = st.config.has_disc_crc ? 1 : 0;
     g_lnch_expected_crc = st.config.disc_crc;
     g_lnch_game_players = st.players;
+    // Rooms and LAN lobbies are announced under the game's name.
+    g_lnch_netplay_game_name = st.title.empty() ? std::string("PSX") : st.title;
 
     rec.disc_paths.clear();
     rec.discs.clear();

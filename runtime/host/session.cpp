@@ -26,6 +26,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
 #include "host/host_message.h"
+#include "host/host_paths.h"
 #include "host/host_state.h"
 #include "host/mod_present.h"
 #include "host/host_utils.h"
@@ -262,6 +263,11 @@ int region_video_mode(const StartupState& st, const fs::path& disc)
         disc, expected_serial_for_disc(disc, st.game_id), st.config.disc_crc, st.config.has_disc_crc, false, nullptr);
     if (!id.region.empty())
         std::printf("velmora: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+    // The drive's licence string answers the disc's region.
+    if (id.region == "NTSC-J")
+        cdrom_set_disc_scex("SCEI");
+    else if (id.region == "NTSC-U")
+        cdrom_set_disc_scex("SCEA");
     return id.region == "PAL" ? 1 : 0;
 }
 
@@ -396,6 +402,8 @@ bool open_window(const StartupState& st, const char* argv0)
         gl_renderer_set_post_shader(g_video_post_shader.empty() ? nullptr : g_video_post_shader.c_str());
         g_gl_active = gl_renderer_init_context(s_window) ? 1 : 0;
         dynres_setup();
+        if (g_gl_active)
+            load_bezel_artwork(mod_bezel_path(), exe_dir_from_argv(argv0));
         if (!g_gl_active) {
             // A window without a working context still presents through SDL's renderer.
             gr_set_backend(0);
@@ -749,7 +757,12 @@ void tear_down_for_lobby(void)
     gpu_set_vblank_callback(nullptr);
     psx_clear_return_to_lobby();
     VelmoraV4::mod_runtime_end_netplay();
-    // The launcher shows why the match ended.
+    // Back in the lobby after a match (not on the way to the start of the room's next one): the
+    // player is no longer ready, the match's launch and signals are forgotten and the waiting
+    // room's probes run again. The launcher then shows why the match ended.
+    if (!g_ovl_launch_to_start)
+        ae_np_prepare_lobby_rematch();
+    g_ovl_launch_to_start = 0;
     psx_lobby_set_last_error(g_netplay_exit_reason_text);
     g_netplay_exit_reason_text = nullptr;
 }
@@ -813,6 +826,7 @@ extern "C" void shutdown_runtime(void)
     overlay_capture_wait_pending();
     overlay_capture_write_json();
     psx_netplay_shutdown();
+    psx_rewind_shutdown();
     memcard_flush_all();
     close_audio();
     close_player(g_players[0]);
@@ -838,6 +852,7 @@ static int rematch_launcher(StartupState& st, SessionInputs& in)
     auto rec = std::make_unique<LauncherRecords>();
     rec->rematch = true;
     launcher_records_fill(st, cli, in.argv0, in.exe_dir, *rec);
+    psx_lobby_set_max_slots(st.players);
     char out[1024] = {};
     recomp_launcher_set_preserve_sdl(1);
     const int result = recomp_launcher_run_window(rec->title.c_str(), &rec->settings, &rec->info, exe_dir.c_str(),

@@ -10,7 +10,9 @@
 #include "host/host_state.h"
 #include "config/video_values.h"
 #include "psx/gl_renderer.h"
+#include "psx/host_path.h"
 #include "psx/host_shell.h"
+#include "psx/texture_image.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +276,25 @@ void apply_video_environment(void)
             g_video_scanline_strength = float(s);
     }
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+}
+
+bool load_bezel_artwork(const char* path, const std::filesystem::path& exe_dir)
+{
+    if (!path || !path[0])
+        return false;
+    const std::string resolved = VelmoraV4::host_resolve(exe_dir, path).string();
+    // A mod's image goes through the bounded decoder: a damaged or oversized file is refused whole.
+    std::vector<uint8_t> data;
+    DecodedTextureImage image;
+    std::string error;
+    if (!texture_image_read_file(resolved, data) ||
+        !texture_image_decode(data.data(), data.size(), kTextureImageMaxPixels * 4, image, error) ||
+        !gl_renderer_set_bezel(image.rgba.data(), int(image.width), int(image.height))) {
+        std::printf("velmora: bezel artwork not loaded: %s\n", resolved.c_str());
+        return false;
+    }
+    std::printf("velmora: bezel artwork %ux%u from %s\n", image.width, image.height, resolved.c_str());
+    return true;
 }
 
 int session_disc_speed_divisor(const std::string& text, int mod_divisor)

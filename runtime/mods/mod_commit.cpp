@@ -432,6 +432,7 @@ bool install_plan(ModResolution plan, bool store_selection, bool verify_netplay,
     build_disc_indexes(mods);
     mods.effective_disc_path = derived;
     mods.main_writes_done = false;
+    mod_main_writes_arm();
     mods.last_error.clear();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "disc/iso_reader.h"
 #include "psx/dirty_ram.h"
+#include "psx/guest_events.h"
 #include "psx/memory.h"
 #include "psx/mod_registry.h"
 #include "psx/mod_runtime.h"
@@ -174,6 +175,38 @@ void patch_committed_disc_sector(uint32_t sector, int raw, uint8_t* data, uint32
         patch_pass(mods, sector, false, data + 24, PS1::kUserSectorBytes);
 }
 
+namespace {
+
+int writes_reached(void*, CPUState*, uint32_t address)
+{
+    mod_runtime_on_dispatch(address);
+    return 0;
+}
+
+// The writes are made before anything else looks at the entry.
+int writes_id()
+{
+    static const PsxGuestSubscriber subscriber = [] {
+        PsxGuestSubscriber s{};
+        s.name = "mod plan writes";
+        s.order = PSX_GUEST_ORDER_PATCH;
+        s.reached = writes_reached;
+        return s;
+    }();
+    static const int id = psx_guest_events_subscribe(&subscriber);
+    return id;
+}
+
+}  // namespace
+
+void mod_main_writes_arm()
+{
+    const RuntimeMods& mods = mod_runtime_state();
+    psx_guest_events_disarm_all(writes_id());
+    if (mods.apply_address && !mods.main_writes_done)
+        psx_guest_events_arm(writes_id(), mods.apply_address, PSX_GUEST_ARM_ENTRY);
+}
+
 }  // namespace VelmoraV4
 
 using VelmoraV4::mod_runtime_state;
@@ -187,6 +220,7 @@ extern "C" void mod_runtime_on_dispatch(uint32_t pc)
     const VelmoraV4::ModResolution& plan = mods.committed;
     uint32_t failed = 0;
     mods.main_writes_done = true;
+    VelmoraV4::mod_main_writes_arm();
     if (!VelmoraV4::main_guard_passes(plan, nullptr, failed)) {
         std::fprintf(stderr, "velmora: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
                      plan.fingerprint.c_str(), failed);
@@ -219,6 +253,7 @@ extern "C" void mod_runtime_on_savestate_loaded(void)
         }
         const size_t applied = VelmoraV4::apply_main_writes(plan);
         mods.main_writes_done = true;
+        VelmoraV4::mod_main_writes_arm();
         for (const VelmoraV4::ModResolution::Plugin& plugin : plan.plugins) {
             mods.current_plugin = &plugin;
             VelmoraV4::mod_invoke_savestate_plugin(plugin.id);

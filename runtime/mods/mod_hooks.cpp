@@ -7,6 +7,7 @@
 #include "psx/cpu_state.h"
 #include "psx/env_switch.h"
 #include "psx/gpu_ws_config.h"
+#include "psx/guest_events.h"
 #include "psx/hd_textures.h"
 #include "psx/memory.h"
 #include "psx/mod_registry.h"
@@ -27,7 +28,6 @@
 int32_t g_psx_mod_guest_functions = 0;
 int32_t g_psx_mod_instruction_hooks = 0;
 int32_t g_psx_mod_function_entry_hooks = 0;
-uint32_t g_psx_mod_hook_pages[64] = {};
 
 namespace VelmoraV4 {
 
@@ -93,6 +93,58 @@ void publish_function_entry_count()
     g_psx_mod_function_entry_hooks = int32_t(function_entry_table().size() + game_netplay_table().size());
 }
 
+// The machine raises the hooks at the addresses armed for them.
+int hooks_reached(void*, CPUState* cpu, uint32_t address)
+{
+    return (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(cpu, address)) ||
+           (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, address));
+}
+
+uint32_t hooks_instruction(void*, CPUState* cpu, uint32_t pc, uint32_t word)
+{
+    if (g_psx_mod_instruction_hooks)
+        psx_mod_instruction(cpu, pc, word);
+    return g_psx_mod_immediate_live ? psx_mod_immediate_patch(pc, word) : word;
+}
+
+uint32_t hooks_access(void*, CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address)
+{
+    return g_psx_mod_instruction_hooks ? psx_mod_memory_address(cpu, pc, word, address) : address;
+}
+
+int hooks_id()
+{
+    static const PsxGuestSubscriber subscriber = [] {
+        PsxGuestSubscriber s{};
+        s.name = "mod hooks";
+        s.order = PSX_GUEST_ORDER_SERVE;
+        s.reached = hooks_reached;
+        s.instruction = hooks_instruction;
+        s.access = hooks_access;
+        return s;
+    }();
+    static const int id = psx_guest_events_subscribe(&subscriber);
+    return id;
+}
+
+// Every address a table holds is armed for what it hooks there, the live immediate sites too.
+void arm_hooks()
+{
+    const int id = hooks_id();
+    psx_guest_events_disarm_all(id);
+    for (const ActiveFunctionEntryHook& hook : function_entry_table())
+        psx_guest_events_arm(id, hook.address & ~3u, PSX_GUEST_ARM_ENTRY);
+    for (const ActiveFunctionEntryHook& hook : guest_function_table())
+        psx_guest_events_arm(id, hook.address & ~3u, PSX_GUEST_ARM_ENTRY);
+    for (const ActiveFunctionEntryHook& hook : game_netplay_table())
+        psx_guest_events_arm(id, hook.address & ~3u, PSX_GUEST_ARM_ENTRY);
+    for (const ActiveInstructionHook& hook : instruction_table())
+        psx_guest_events_arm(id, hook.address, (hook.instruction ? PSX_GUEST_ARM_INSN : 0u) |
+                                                   (hook.memory_address ? PSX_GUEST_ARM_ACCESS : 0u));
+    if (g_psx_mod_immediate_live)
+        mod_immediate_arm_sites(id);
+}
+
 // Hooks act unless the own-view netplay plan is on and no local-view render scope is open.
 bool hooks_open(const RuntimeMods& mods) { return !mods.netplay_view || g_mod_local_view_scope_depth > 0; }
 
@@ -128,6 +180,7 @@ int register_game_netplay_hook(uint32_t address, ModFunctionEntryCallback entry,
                          return a.address < b.address;
                      });
     publish_function_entry_count();
+    psx_guest_events_arm(hooks_id(), physical & ~3u, PSX_GUEST_ARM_ENTRY);
     return 1;
 }
 
@@ -186,8 +239,10 @@ void mod_clear_active_hooks()
     publish_function_entry_count();
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
-    std::memset(g_psx_mod_hook_pages, 0, sizeof g_psx_mod_hook_pages);
+    arm_hooks();
 }
+
+void mod_immediate_sites_changed() { arm_hooks(); }
 
 }  // namespace VelmoraV4
 
@@ -243,10 +298,8 @@ extern "C" void mod_runtime_activate_plugins(void)
         std::stable_sort(instructions.begin(), instructions.end(), by_address);
         publish_function_entry_count();
         g_psx_mod_guest_functions = int32_t(functions.size());
-        for (const ActiveInstructionHook& hook : instructions)
-            if (hook.address < 0x800000)
-                g_psx_mod_hook_pages[hook.address >> 17] |= 1u << ((hook.address >> 12) & 31);
         g_psx_mod_instruction_hooks = int32_t(instructions.size());
+        arm_hooks();
     }
     activation.set_completed(true);
 }
@@ -428,6 +481,21 @@ extern "C" void mod_runtime_function_entry_context_restore(const ModFunctionEntr
     mods.current_cpu = context.cpu;
     mods.finished = context.finished != 0;
 }
+
+namespace {
+
+// The machine core keeps the hook context across nested exceptions and sends a render pass's
+// stores and device reads here.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    const PsxModUpcalls upcalls = {mod_runtime_function_entry_context_save, mod_runtime_function_entry_context_restore,
+                                   psx_mod_function_entry_active,           psx_mod_host_output_scope,
+                                   render_pass_store_to,                    render_pass_mmio_read_allowed};
+    psx_core_set_mod_upcalls(&upcalls);
+    hooks_id();
+    return true;
+}();
+
+}  // namespace
 
 extern "C" int psx_game_register_netplay_function_entry(uint32_t address, PsxModFunctionEntryFn entry)
 {

@@ -368,6 +368,7 @@ bool mod_runtime_clear_for_netplay(std::string* error)
         mods.display_plan = ModResolution{};
         mods.effective_disc_path.clear();
         mods.main_writes_done = false;
+        mod_main_writes_arm();
         mods.disc_patches_enabled = false;
         mods.disc_plan_rejected = false;
         mods.netplay_view = false;

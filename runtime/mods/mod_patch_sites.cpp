@@ -4,6 +4,7 @@
 #include "config/config_values.h"
 #include "config/game_config.h"
 #include "mod_runtime_state.h"
+#include "psx/guest_events.h"
 #include "psx/mod_runtime.h"
 
 #include <algorithm>
@@ -42,7 +43,11 @@ void update_immediate_live()
     bool any = false;
     for (uint8_t selector : s_selector)
         any = any || selector != 0;
-    g_psx_mod_immediate_live = !s_imm_sites.empty() && any;
+    const int32_t live = !s_imm_sites.empty() && any;
+    const bool changed = live != g_psx_mod_immediate_live || live;
+    g_psx_mod_immediate_live = live;
+    if (changed)
+        VelmoraV4::mod_immediate_sites_changed();
 }
 
 }  // namespace
@@ -74,6 +79,12 @@ int psx_mod_immediate_set_sites(const VelmoraV4::ModImmediateSite* sites, int co
 }
 
 int psx_mod_immediate_site_count(void) { return int(s_imm_sites.size()); }
+
+void VelmoraV4::mod_immediate_arm_sites(int id)
+{
+    for (const ImmediateSite& site : s_imm_sites)
+        psx_guest_events_arm(id, site.address & ~3u, PSX_GUEST_ARM_INSN);
+}
 
 extern "C" void psx_mod_immediate_reset(void)
 {

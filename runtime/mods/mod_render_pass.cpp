@@ -52,7 +52,6 @@
 #include <new>
 #include <vector>
 
-int32_t g_psx_render_pass_active = 0;
 
 static_assert(sizeof(RenderPassStats) == 648 && sizeof(RenderStereoStats) == 176, "debug record layouts");
 

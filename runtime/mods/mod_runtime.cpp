@@ -153,6 +153,7 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
         mods.manager.remove_stale_staging();
         mods.game_id = game_id;
         mods.apply_address = entry_address & 0x1FFFFFFFu;
+        mod_main_writes_arm();
         if (!mods.manager.scan(&mods.last_error) || !mods.manager.load_state(&mods.last_error)) {
             error = mods.last_error;
             return false;

@@ -89,6 +89,12 @@ void mod_call_rejected(const char* entry, const char* reason);
 bool mod_host_output_write_blocked();
 // Empties the active hook tables and their counts (their entries point into the committed plan).
 void mod_clear_active_hooks();
+// The live immediate sites changed: the addresses armed for the hooks follow.
+void mod_immediate_sites_changed();
+// Arms the live immediate sites' addresses for subscriber id (instructions).
+void mod_immediate_arm_sites(int id);
+// The game's entry stays armed for the main-executable writes until they were applied or refused.
+void mod_main_writes_arm();
 // Package id, 0x1F, feature id, 0x1F, option id.
 std::string live_option_key(const std::string& package, const std::string& feature, const std::string& option);
 

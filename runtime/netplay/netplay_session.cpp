@@ -535,9 +535,18 @@ extern "C" void psx_netplay_cold_reset(void)
     psx_irq_clear_resume_latches();
 }
 
-int32_t g_psx_netplay_live = 0;
-
 extern "C" int psx_netplay_active(void) { return np_active() ? 1 : 0; }
+
+namespace {
+
+// The machine core asks the session through its netplay table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    const PsxNetplayUpcalls upcalls = {psx_netplay_active, psx_netplay_pump, psx_netplay_poll_snap};
+    psx_core_set_netplay_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace
 extern "C" void psx_netplay_bind_cpu(CPUState* ctx) { g_np.cpu = ctx; }
 extern "C" uint32_t psx_netplay_sim_tick(void) { return np_active() ? rnet_session_sim_tick(g_np.session) : 0; }
 extern "C" RNetSession* psx_netplay_session(void) { return g_np.session; }

@@ -11,6 +11,7 @@
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/generated_image.h"
+#include "psx/guest_events.h"
 #include "psx/hash.h"
 #include "psx/host_span.h"
 #include "psx/idle_skip.h"
@@ -32,8 +33,6 @@ uint32_t g_native_bad_entry_flag = 0;
 uint32_t g_native_bad_entry_fn = 0;
 uint32_t g_native_bad_entry_pc = 0;
 uint64_t g_native_bad_entry_count = 0;
-int32_t g_call_unit_depth = 0;
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 
 namespace {
 
@@ -973,6 +972,90 @@ extern "C" bool overlay_loader_call_native(CPUState* ctx, uint32_t addr)
         overlay_fp_log(addr, &snap, ctx, 1);
     return r;
 }
+
+// ---- the machine's guest-code events ------------------------------------------------------------
+
+namespace {
+
+// A dispatch into interpreted code asks for native code at any address (code may be loaded for
+// it); with first-pass logging only for candidates in the overlay region, whose runs are logged.
+bool serve_dispatch(CPUState* ctx, uint32_t addr)
+{
+    if (!overlay_fp_enabled())
+        return overlay_loader_dispatch(ctx, addr);
+    const uint32_t phys = addr & kPhysMask;
+    const uint32_t p = phys < PSX_RAM_MAX ? phys & g_psx_ram_mask : phys;
+    if (!(p < 0x10000 || p >= g_overlay_region_floor || dirty_ram_is_dirty(addr)) || !overlay_loader_is_candidate(addr))
+        return false;
+    OverlayRegsSnapshot snap;
+    overlay_regs_snap(&snap, ctx);
+    if (!overlay_loader_dispatch(ctx, addr))
+        return false;
+    overlay_fp_log(addr, &snap, ctx, 1);
+    return true;
+}
+
+int serve(void*, CPUState* ctx, uint32_t addr, int how)
+{
+    switch (how) {
+    case PSX_GUEST_SERVE_DISPATCH: return serve_dispatch(ctx, addr);
+    case PSX_GUEST_SERVE_CALL: return overlay_loader_call_native(ctx, addr);
+    default: return overlay_loader_is_candidate(addr) && overlay_loader_dispatch(ctx, addr);
+    }
+}
+
+int serves(void*, uint32_t addr) { return overlay_loader_is_candidate(addr); }
+
+// A guest store into the code of a candidate: remembered misses no longer hold, and a function
+// running natively that the store hits is never run natively again.
+void stored(void*, uint32_t offset, uint32_t width)
+{
+    overlay_loader_note_code_write();
+    overlay_loader_active_write_check(offset, width);
+}
+
+
+// After a RAM restore: remembered misses no longer hold, and every candidate is proven again.
+void resync_after_restore()
+{
+    overlay_loader_note_code_write();
+    overlay_loader_resync_validation_after_restore();
+}
+
+int events_id()
+{
+    static const PsxGuestSubscriber subscriber = [] {
+        PsxGuestSubscriber s{};
+        s.name = "native overlays";
+        s.order = PSX_GUEST_ORDER_SERVE;
+        s.stored = stored;
+        s.serve = serve;
+        s.serves = serves;
+        return s;
+    }();
+    static const int id = psx_guest_events_subscribe(&subscriber);
+    return id;
+}
+
+[[maybe_unused]] const bool s_registered = [] {
+    events_id();
+    const PsxNativeCodeUpcalls upcalls = {overlay_loader_native_inprogress,
+                                          overlay_loader_shadow_escape_fixup,
+                                          overlay_loader_shadow_scheduler_escape_fixup,
+                                          overlay_loader_shadow_native_thread_switch_bail,
+                                          overlay_loader_rearm_after_reset,
+                                          resync_after_restore,
+                                          overlay_capture_before_dma,
+                                          overlay_capture_on_dma,
+                                          psx_overlay_resident_crc_at,
+                                          psx_overlay_static_code_matches};
+    psx_core_set_native_code_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace
+
+extern "C" void overlay_dispatch_set_serving(int on) { psx_guest_events_serve_code(events_id(), on); }
 
 // ---- callbacks of native code ------------------------------------------------------------------
 

@@ -588,6 +588,7 @@ extern "C" int overlay_loader_init(const char* cache_root, const char* game_id, 
     start_warmup(earliest);
     overlay_dispatch_read_switches();
     g_overlay_loader_active = 1;
+    overlay_dispatch_set_serving(1);
     return 1;
 }
 
@@ -850,6 +851,7 @@ extern "C" void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max
 extern "C" void overlay_loader_forget_all(void)
 {
     g_overlay_loader_active = 0;
+    overlay_dispatch_set_serving(0);
     for (int i = 0; i < s_loaded_pair_n; ++i)
         std::free(s_loaded_pairs[i].recs);
     s_loaded_pair_n = 0;

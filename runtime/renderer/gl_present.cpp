@@ -1085,6 +1085,8 @@ extern "C" void gl_renderer_present(const uint32_t* pixels, int width, int heigh
     const bool held = draw_picture_and_hold(W, H, [&] {
         begin_window_pass(W, H);
         clear_window();
+        // As every present: the bezel around the picture, a black frame's too.
+        present_bezel(W, H, p);
         if (!drawable)
             return;
         p_glActiveTexture(GL_TEXTURE0);

@@ -6,11 +6,13 @@
 #include "psx/cpu_state.h"
 #include "psx/dirty_ram.h"
 #include "psx/gr_backend.h"
+#include "psx/guest_events.h"
 #include "psx/memory.h"
 #include "psx/ram_pages.h"
 #include "psx/toml_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +23,30 @@
 
 namespace text_xlate {
 
+namespace {
+
 std::atomic<bool> g_capture_on{false};
 std::atomic<bool> g_apply_armed{false};
-uint32_t g_interp_call = 0;
 
-namespace {
+void entered(void*, CPUState* ctx, uint32_t address) { text_xlate_on_dispatch(ctx, address); }
+
+int events_id()
+{
+    static const PsxGuestSubscriber subscriber = [] {
+        PsxGuestSubscriber s{};
+        s.name = "text translation";
+        s.order = PSX_GUEST_ORDER_OBSERVE;
+        s.entered = entered;
+        return s;
+    }();
+    static const int id = psx_guest_events_subscribe(&subscriber);
+    return id;
+}
+
+// The translator sees function entries while it captures or has something to apply.
+void watch_entries() { psx_guest_events_watch_entries(events_id(), g_capture_on.load() || g_apply_armed.load()); }
+
+[[maybe_unused]] const bool s_subscribed = events_id() >= 0;
 
 struct TableEntry {
     std::string text;
@@ -265,6 +286,7 @@ void load_tables_locked()
     std::error_code ec;
     if (g_dir.empty() || !fs::exists(fs::path(g_dir), ec) || ec) {
         g_apply_armed.exchange(false);
+        watch_entries();
         return;
     }
     const bool native = native_language(g_lang);
@@ -307,6 +329,7 @@ void load_tables_locked()
     g_msg_sep_pending = int(g_msg_seps.size());
     g_apply_armed.exchange(!native && (!g_glyph_labels.empty() || !g_table.empty() || !g_vram_patches.empty() ||
                                        !g_msg_inplace.empty() || !g_msg_seps.empty()));
+    watch_entries();
     for (auto& [h, e] : g_inv)
         e.xl = g_table.count(h) ? 1 : 0;
 
@@ -826,6 +849,7 @@ extern "C" void text_xlate_init(const char* dir, const char* default_lang)
     else if (cap && cap[0] == '1')
         g_capture_on.exchange(true);
     load_tables_locked();
+    watch_entries();
 }
 
 extern "C" void text_xlate_set_language(const char* lang)

@@ -11,7 +11,7 @@
 #include "psx/interrupts.h"
 #include "psx/jit.h"
 #include "psx/memory.h"
-#include "psx/overlay_loader.h"
+#include "psx/guest_events.h"
 #include "psx/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -597,7 +597,7 @@ TEST(InterpFastPathCalls, GoInLineOnlyWhenNothingCouldActOnTheCall)
         psx_host_write_word(kTarget, c.target_word);
         const uint32_t lo = g_callret_lo, hi = g_callret_hi;
         const uint64_t seq = g_callret_seq;
-        const int32_t overlays = g_overlay_loader_active;
+        const int32_t overlays = g_psx_guest_serving;
         InterpLineEnd last{};
         // The first line builds the block afresh (one left at the address by earlier code is
         // dropped at its first word); the second is the one looked at.
@@ -608,11 +608,11 @@ TEST(InterpFastPathCalls, GoInLineOnlyWhenNothingCouldActOnTheCall)
             s_ctx.pc = 0;
             g_callret_lo = c.armed ? kAt : 0;
             g_callret_hi = c.armed ? kAt + 0x1000 : 0;
-            g_overlay_loader_active = c.overlays ? 1 : 0;
+            g_psx_guest_serving = c.overlays ? 1 : 0;
             last = {};
             g_unsupported_seen = 0;
             interp_run_line(&s_ctx, kAt, 64, 0, &last, nullptr);
-            g_overlay_loader_active = overlays;
+            g_psx_guest_serving = overlays;
             if (run == 0) {
                 g_callret_lo = lo;
                 g_callret_hi = hi;

@@ -16,7 +16,7 @@
 #include "psx/jit.h"
 #include "psx/jit_code.h"
 #include "psx/memory.h"
-#include "psx/overlay_loader.h"
+#include "psx/guest_events.h"
 #include "psx/ram_pages.h"
 #include "psx/rbe_snap_ring.h"
 #include "psx/timers.h"
@@ -1357,15 +1357,15 @@ TEST(JitBlocks, ACallTheBlockLoopMakesInLineOrNotEndsItsLinesWhereTheBlockLoopDo
         {"an overlay loader",
          [](InterpChain&, uint32_t n) {
              g_dirty_interp_all = 1;
-             g_overlay_loader_active = n % 2;
+             g_psx_guest_serving = n % 2;
          }},
     };
-    const int32_t all_was = g_dirty_interp_all, overlays_was = g_overlay_loader_active;
+    const int32_t all_was = g_dirty_interp_all, overlays_was = g_psx_guest_serving;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         compare_chained_lines(code, c.before_line, 100);
         g_dirty_interp_all = all_was;
-        g_overlay_loader_active = overlays_was;
+        g_psx_guest_serving = overlays_was;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core_session.h"
 #include "debug_server_internal.h"
 #include "psx/bios_hle.h"
+#include "psx/core_upcalls.h"
 #include "psx/cycle_costs.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/fntrace.h"
@@ -22,7 +23,8 @@
 #include <string>
 #include <vector>
 
-// Link-time wrappers (GNU ld --wrap): the real function unless a test sets a fake value.
+// Link-time wrappers (GNU ld --wrap): the real function unless a test sets a fake value; netplay
+// through the core's netplay table.
 namespace fakes {
 int netplay = -1;
 int loading = -1;
@@ -31,11 +33,9 @@ int64_t cdrom_irq = -1;
 }  // namespace fakes
 
 extern "C" {
-int __real_psx_netplay_active(void);
 int __real_cdrom_load_in_progress(void);
 uint32_t __real_cycles_to_next_event(void);
 uint32_t __real_cdrom_cycles_to_irq(uint32_t mask);
-int __wrap_psx_netplay_active(void) { return fakes::netplay >= 0 ? fakes::netplay : __real_psx_netplay_active(); }
 int __wrap_cdrom_load_in_progress(void) { return fakes::loading >= 0 ? fakes::loading : __real_cdrom_load_in_progress(); }
 uint32_t __wrap_cycles_to_next_event(void)
 {
@@ -781,6 +781,8 @@ protected:
         CoreTest::SetUp();
         saved_ = g_idle_skip_enabled;
         saved_ext_ = g_idle_skip_ext;
+        netplay_was_ = g_psx_netplay_upcalls.active;
+        g_psx_netplay_upcalls.active = [] { return fakes::netplay > 0 ? 1 : 0; };
         g_idle_skip_enabled = 1;
         g_idle_skip_ext = 0;
         psx_idle_skip_forget(0);
@@ -794,6 +796,7 @@ protected:
         g_idle_skip_enabled = saved_;
         g_idle_skip_ext = saved_ext_;
         fakes::netplay = -1;
+        g_psx_netplay_upcalls.active = netplay_was_;
         psx_idle_skip_set_host_writer(nullptr);
         psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
         psx_idle_skip_set_store_counter_sites(nullptr, 0);
@@ -810,6 +813,7 @@ protected:
     }
     uint64_t skips() const { return g_idle_skip_count - skips_; }
     int32_t saved_ = -1, saved_ext_ = -1;
+    int (*netplay_was_)(void) = nullptr;
     uint64_t skips_ = 0;
 };
 

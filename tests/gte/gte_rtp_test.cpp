@@ -3,6 +3,7 @@
 
 #include "gte_test_util.h"
 #include "psx/gte_neighbours.h"
+#include "psx/mod_runtime.h"
 
 namespace {
 

@@ -13,18 +13,26 @@
 // sets how many frames after the check the run ends (default 3), so a peer behind by fewer frames
 // still reaches its own check. With FRAME_CHECK_PAD_EVERY (frames), a virtual gamepad is attached
 // at the first frame and its face buttons and d-pad change every that many frames, in a sequence
-// seeded by FRAME_CHECK_PAD_SEED; the run ends with the number of changes.
+// seeded by FRAME_CHECK_PAD_SEED; the run ends with the number of changes. With FRAME_CHECK_WORDS
+// ("address:count", comma-separated) the check (or the end of a run that stops before it) also
+// prints those guest RAM words and whether the game has started. With FRAME_CHECK_HOOK_SITES (the seven hex addresses and words of the mod_hooks
+// program's hooked sites, see hook_plugin.h) the C test plug-in is registered; the built-in plug-ins
+// are linked as in the program.
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "../input/virtual_pads.h"
+#include "../mods/hook_plugin.h"
 #include "host/host_frame.h"
 #include "host/startup.h"
 #include "psx/gpu.h"
 #include "psx/cycles.h"
+#include "psx/fntrace.h"
 #include "psx/hash.h"
+#include "psx/memory.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
 #include "psx/host_shell.h"
@@ -80,6 +88,48 @@ void step_scripted_pad(void)
     ++s_pad_changes;
 }
 
+// FRAME_CHECK_WORDS: each "address:count" printed as guest RAM words, once: at the check, or when
+// the run ends before it.
+void print_words(void)
+{
+    static bool printed = false;
+    const char* list = std::getenv("FRAME_CHECK_WORDS");
+    if (!list || printed)
+        return;
+    printed = true;
+    std::printf("frame-check: game_started=%d\n", fntrace_is_game_started());
+    for (const char* p = list; *p;) {
+        char* end = nullptr;
+        const uint32_t address = uint32_t(std::strtoul(p, &end, 0));
+        const uint32_t count = *end == ':' ? uint32_t(std::strtoul(end + 1, &end, 0)) : 1;
+        std::printf("frame-check: words 0x%08X", address);
+        for (uint32_t i = 0; i < count && i < 256; ++i) {
+            uint32_t word = 0;
+            psx_peek_word(address + 4 * i, &word);
+            std::printf(" %08x", word);
+        }
+        std::printf("\n");
+        p = *end == ',' ? end + 1 : end + std::strlen(end);
+    }
+}
+
+// FRAME_CHECK_HOOK_SITES: add, filtered, pass_insn, pass_word, load_insn, load_word, redirect.
+void register_hook_plugin(void)
+{
+    const char* list = std::getenv("FRAME_CHECK_HOOK_SITES");
+    if (!list)
+        return;
+    uint32_t v[7] = {};
+    char* end = const_cast<char*>(list);
+    for (uint32_t& x : v) {
+        x = uint32_t(std::strtoul(end, &end, 16));
+        if (*end == ',')
+            ++end;
+    }
+    const HookPluginSites sites = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+    std::printf("frame-check: hook plug-in %s\n", hook_plugin_register(&sites) ? "registered" : "refused");
+}
+
 void check_frame(void)
 {
     if (++s_seen == 1)
@@ -116,6 +166,7 @@ void check_frame(void)
                     (unsigned long long)host_frame_count(), info.width, info.height, ~crc,
                     info.width ? gpu_display_pixel_argb(&info, 10, 10) : 0,
                     info.width ? gpu_display_pixel_argb(&info, info.width - 10, 10) : 0, gpu_read_gpustat());
+        print_words();
         for (Uint32 id = 1; id < 16; ++id) {
             SDL_Window* w = SDL_GetWindowFromID(id);
             int ww = 0, wh = 0;
@@ -168,9 +219,11 @@ int main(int argc, char** argv)
         s_pad_every = std::strtoull(every, nullptr, 10);
     if (const char* seed = std::getenv("FRAME_CHECK_PAD_SEED"))
         s_pad_rng = uint32_t(std::strtoul(seed, nullptr, 10));
+    register_hook_plugin();
     mod_register_frame_hook(check_frame);
     mod_register_frame_hook(nullptr);  // ignored
     const int code = velmora_main(argc, argv);
+    print_words();
     std::printf("frame-check: end frames=%llu shots=%u shot_ok=%d pad_changes=%u\n", (unsigned long long)s_seen,
                 present_shot_seq(), present_shot_ok(), s_pad_changes);
     return code;

@@ -257,18 +257,45 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
 {
     if (!gl_test_display_up())
         GTEST_SKIP() << "no X display for the launcher windows";
-    lobby_fixture::LobbyServer server;
+    // The game announces its name, so the launcher asks for the automatch rulesets of that game: the
+    // server offers one, as the public server does (a server without would show its refusal).
+    lobby_fixture::LobbyServer server({"--automatch-ruleset", "Test Game|casual|Casual"});
     ASSERT_TRUE(server.running());
     const fs::path root = make_temp_root();
     Player host(root, "Hana", server.url()), guest(root, "Gus", server.url());
     // A manual input delay of 12 frames: each side's input arrives long before its tick even on a
     // busy machine, so the match needs no prediction.
     MatchOutput m;
+    struct DumpOnFailure {
+        lobby_fixture::LobbyServer& s;
+        ~DumpOnFailure()
+        {
+            if (::testing::Test::HasFailure())
+                for (const std::string& l : s.lines())
+                    std::fprintf(stderr, "%.300s\n", l.c_str());
+        }
+    } dump{server};
     ASSERT_NO_FATAL_FAILURE(play_room_match(
         host, guest, server.url(),
         {kRoomSettings, "wait:5", kManualDelay, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus,
          "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kSettingsClose},
         {}, {}, "60", &m));
+    // The room carries the game's name; back in the lobby after the match, each player is no longer
+    // ready (the launcher that opens again is the rematch's).
+    const std::vector<std::string> lines = server.lines();
+    const auto has = [&](const std::string& part, size_t from = 0) {
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(part) != std::string::npos)
+                return i;
+        return lines.size();
+    };
+    EXPECT_LT(has(" for game \"Test Game\""), lines.size());
+    const size_t launched = has(" launched (");
+    ASSERT_LT(launched, lines.size());
+    size_t unready = 0;
+    for (size_t i = launched; i < lines.size(); ++i)
+        unready += lines[i].find("lobby_server: ready ") != std::string::npos && lines[i].ends_with(" 0");
+    EXPECT_GE(unready, 2u);
     // Without an episode the frames counted here are the session's ticks, so both sides show the
     // same picture at frame 120: the drawing program the loader booted from the disc, its red quad
     // under the left sample. (An episode replays frames, and the frame hook counts those too.)
@@ -292,7 +319,9 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
 {
     if (!gl_test_display_up())
         GTEST_SKIP() << "no X display for the launcher windows";
-    lobby_fixture::LobbyServer server;
+    // The game announces its name, so the launcher asks for the automatch rulesets of that game: the
+    // server offers one, as the public server does (a server without would show its refusal).
+    lobby_fixture::LobbyServer server({"--automatch-ruleset", "Test Game|casual|Casual"});
     ASSERT_TRUE(server.running());
     const fs::path root = make_temp_root();
     const std::string pad = "[controller]\np1_device = \"gamepad\"\n";

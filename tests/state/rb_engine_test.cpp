@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_session.h"
+#include "psx/core_upcalls.h"
 #include "psx/gpu.h"
 #include "psx/hash.h"
 #include "psx/pad_ext.h"
@@ -28,8 +29,15 @@
 #include <set>
 #include <vector>
 
-// A session is running: the interrupt check keeps its resume point current, as the engine expects.
+// A session is running: the interrupt check keeps its resume point current, as the engine expects
+// (the machine core asks through its netplay table, set before any test runs).
 extern "C" int __wrap_psx_netplay_active(void) { return 1; }
+namespace {
+struct SessionRuns : ::testing::Environment {
+    void SetUp() override { g_psx_netplay_upcalls.active = __wrap_psx_netplay_active; }
+};
+[[maybe_unused]] ::testing::Environment* const s_session_runs = ::testing::AddGlobalTestEnvironment(new SessionRuns);
+}  // namespace
 // Whether the session would admit the tick a live realign resumes at (it does unless a test says).
 int g_live_admit = 1;
 extern "C" int __wrap_psx_netplay_live_realign_admit(void) { return g_live_admit; }

@@ -258,7 +258,8 @@ void pause_engine_clock(bool still)
 
 }  // namespace
 
-// A session is running: the interrupt check keeps its resume point current, as the engine expects.
+// A session is running: the interrupt check keeps its resume point current, as the engine expects
+// (the machine core asks through its netplay table, which each machine sets).
 extern "C" int __wrap_psx_netplay_active(void) { return 1; }
 
 extern "C" int __wrap_rnet_session_send_rb_sync(RNetSession*, uint32_t epoch, uint32_t mismatch, uint32_t load,
@@ -622,6 +623,7 @@ struct Machine {
     {
         slot = me;
         end = s.end;
+        g_psx_netplay_upcalls.active = __wrap_psx_netplay_active;
     }
 
     uint32_t peer() const { return 1 - self; }

@@ -406,7 +406,7 @@ void on_create(const std::shared_ptr<LobbyPeer>& p, const Json& t)
     Room& stored = g_rooms[r.id] = r;
     g_room_of[p->player_id] = r.id;
     p->send(room_json(stored, "created", &stored.members.front(), {}));
-    lobby_server_say("room %s created by %s", r.id.c_str(), p->player_id.c_str());
+    lobby_server_say("room %s created by %s for game \"%s\"", r.id.c_str(), p->player_id.c_str(), r.game.c_str());
 }
 
 void on_join(const std::shared_ptr<LobbyPeer>& p, const Json& t)
@@ -647,6 +647,7 @@ void on_room_op(const std::shared_ptr<LobbyPeer>& p, const std::string& op, cons
             push_update(*r);
     } else if (op == "set_ready") {
         me->ready = jbool(t, "ready", false);
+        lobby_server_say("ready %s %d", p->player_id.c_str(), me->ready ? 1 : 0);
         me->bios_offer = bios_offer_of(jobj(t, "bios_offer"));
         me->memcard_offer = memcard_offer_of(jobj(t, "memcard_offer"));
         push_update(*r);

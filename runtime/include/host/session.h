@@ -113,6 +113,9 @@ extern int g_frame_generation_before_env;
 // The video switches of the environment after the resolution and supersampling: each one set
 // replaces its host value for the rest of the process; texts not understood are reported.
 void apply_video_environment(void);
+// The bezel artwork a mod chose (resolved against the executable's folder) onto the OpenGL present;
+// true when it was loaded, false when no path is set or the image could not be read or decoded.
+bool load_bezel_artwork(const char* path, const std::filesystem::path& exe_dir);
 // The user's post-processing chain file; empty for none.
 extern std::string g_video_post_shader;
 // PSX_LOAD_SLOT: decimal digits only, 0..11.

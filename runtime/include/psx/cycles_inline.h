@@ -26,7 +26,7 @@
 #include "psx/debug_server.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
-#include "psx/overlays.h"
+#include "psx/data_shards.h"
 
 #define PSX_CYC_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_CYC_UNLIKELY(x) __builtin_expect(!!(x), 0)

@@ -9,8 +9,6 @@
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
 #include "psx/gpu_widescreen.h"
-#include "psx/mod_runtime.h"
-#include "psx/netplay.h"
 
 #ifdef __cplusplus
 extern "C" {

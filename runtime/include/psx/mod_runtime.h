@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "psx/core_upcalls.h"
 #include "psx/mod_api.h"
 
 struct CPUState;
@@ -13,27 +14,13 @@ struct PsxLobbyMatchCaps;
 extern "C" {
 #endif
 
-// The mod runtime's function-entry hook context, saved around nested guest exceptions.
-typedef struct ModFunctionEntryContext {
-    uint8_t bytes[32];
-} ModFunctionEntryContext;
-
-// Non-zero while mods hook guest instructions, patch immediates live, or hook function entries.
+// Non-zero while mods hook guest instructions, patch immediates live, or hook function entries
+// (the hooked addresses are armed in the guest-code events).
 extern int32_t g_psx_mod_instruction_hooks;
 extern int32_t g_psx_mod_immediate_live;
 extern int32_t g_psx_mod_function_entry_hooks;
-// Bit per 4 KiB page of main RAM (physical) that holds an instruction or memory-address hook; the
-// interpreter keeps its fast path on every other page.
-extern uint32_t g_psx_mod_hook_pages[64];
-static inline int psx_mod_hook_page(uint32_t pc)
-{
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    return phys < 0x800000u && ((g_psx_mod_hook_pages[phys >> 17] >> ((phys >> 12) & 31)) & 1u);
-}
 // Non-zero while mods replace guest functions.
 extern int32_t g_psx_mod_guest_functions;
-// A render pass runs (also set while guest time is frozen).
-extern int32_t g_psx_render_pass_active;
 // Installed while a projection capture or replay is active; acts on RTPS/RTPT only.
 extern int (*g_psx_projection_command)(struct CPUState* ctx, uint32_t command);
 

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "psx/core_upcalls.h"
+
 struct CPUState;
 
 #ifdef __cplusplus
@@ -11,8 +13,6 @@ extern "C" {
 
 // 1 while a netplay session is started, exists and is active.
 int psx_netplay_active(void);
-// psx_netplay_active(), kept where a session starts and ends: what hot paths read instead of the call.
-extern int32_t g_psx_netplay_live;
 // Non-zero when this peer hosts the running match.
 int psx_netplay_is_host(void);
 // Rollback replay facts the presenter reads: movie media in the replay, confirmed ticks still to

@@ -128,6 +128,9 @@ void overlay_dispatch_read_switches(void);
 void overlay_loader_bump_generation(void);
 void overlay_dispatch_clear_checked(void);
 void overlay_dispatch_forget_all(void);
+// Whether the machine asks the loader for native code at dispatches, calls and transfer targets
+// (the loader's own active flag follows init and forget).
+void overlay_dispatch_set_serving(int on);
 
 void overlay_dispatch_call_probed(struct CPUState* ctx, uint32_t target, uint32_t ret);
 void overlay_ci_wrapper(struct CPUState* ctx);

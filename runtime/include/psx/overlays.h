@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/core_upcalls.h"
 #include "psx/data_shards.h"
 #include "psx/generated_image.h"
 
@@ -43,8 +44,6 @@ void overlay_loader_get_counters(int* loads, int* invalidations, int* no_manifes
 const char* autocompile_degraded_reason(void);
 // 1 while a background overlay compile runs.
 int autocompile_busy(void);
-extern int32_t g_call_unit_depth;
-extern void (*g_overlay_flush_pending_cycles)(void);
 void overlay_loader_note_code_write(void);
 int32_t overlay_loader_active_write_check(uint32_t address, uint32_t width);
 void overlay_loader_resync_validation_after_restore(void);

@@ -9,8 +9,9 @@ struct CPUState;
 extern "C" {
 #endif
 
-// Before a guest function runs: patches pending RAM text now and then, captures Japanese-looking
-// argument strings and points an argument at a translated copy below the stack.
+// Before a guest function runs (a function-entry event the translator watches while capture or a
+// table is on): patches pending RAM text now and then, captures Japanese-looking argument strings
+// and points an argument at a translated copy below the stack.
 void text_xlate_on_dispatch(struct CPUState* ctx, uint32_t pc);
 // Applies glyph patches after a CPU-to-VRAM upload of that rectangle; the number written.
 int text_xlate_vram_upload(int x, int y, int w, int h);
@@ -27,24 +28,11 @@ int text_xlate_debug_json(const char* what, char* out, int cap);
 #ifdef __cplusplus
 }
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace text_xlate {
-
-extern std::atomic<bool> g_capture_on;
-extern std::atomic<bool> g_apply_armed;
-// The callee of the last interpreted call, set only while the hook is armed (the interpreter's
-// run loop calls the hook once it goes on into that callee).
-extern uint32_t g_interp_call;
-
-// Whether text_xlate_on_dispatch has anything to do: one test for the interpreter's calls.
-[[gnu::always_inline]] inline bool hook_armed()
-{
-    return g_capture_on.load(std::memory_order_relaxed) | g_apply_armed.load(std::memory_order_relaxed);
-}
 
 std::vector<uint8_t> hex_to_bytes(std::string_view hex);
 std::vector<uint16_t> hex_to_halfwords(std::string_view hex);
