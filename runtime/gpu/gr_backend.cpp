@@ -220,6 +220,11 @@ int gr_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h
     return g_b->render_display_hires(out, pitch, x, y, w, h);
 }
 uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
+void gr_vram_settle(void)
+{
+    if (g_effective == GR_KIND_OPENGL)
+        gl_renderer_render_thread_sync("vram_settle");
+}
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) { g_b->vram_transfer_out(x, y, w, h, dst); }
 void gr_set_draw_area(int x1, int y1, int x2, int y2) { g_b->set_draw_area(x1, y1, x2, y2); }
 void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2) { g_b->get_draw_area(x1, y1, x2, y2); }

@@ -505,6 +505,9 @@ void flush_pack_if_sampling(int px, int py, int depth, int cx, int cy)
     pack_flush();
 }
 
+// GL's drawing since the last call goes down to its own 1x texture. The software rasteriser keeps
+// the CPU copy as the guest's VRAM, so GL is never read back into it: what the guest reads, saves
+// and digests is the same with every renderer and scale.
 void ensure_cpu(void)
 {
     if (!usable() || !s_gpu_dirty)
@@ -514,16 +517,11 @@ void ensure_cpu(void)
         s_cpu_dirty.valid = 0;
         return;
     }
-    if (!s_vram)
-        return;
     flush_batches(kSiteReadBack);
     flush_cpu_upload();
     pack_flush();
-    const GlRect r = s_cpu_dirty.valid ? s_cpu_dirty : GlRect{0, 0, 1023, 511, 1};
-    read_raw(r, s_vram + size_t(r.y0) * 1024 + size_t(r.x0), 1024);
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
-    coh_record(7, r.x0, r.y0, r.x1, r.y1);
 }
 
 // --- the 24-bit display -------------------------------------------------------------------------
@@ -644,7 +642,7 @@ extern "C" int gl_renderer_restage_vram_after_savestate(void)
             s_cpu_dirty.valid = 0;
         }
     }
-    return (s_cpu_auth_dual || s_hd_native_authority) ? 1 : 0;
+    return 1;
 }
 
 extern "C" int gl_renderer_restage_vram_after_load(const uint64_t rows[8])
@@ -686,7 +684,7 @@ extern "C" int gl_renderer_restage_vram_after_load(const uint64_t rows[8])
             s_cpu_dirty.valid = 0;
         }
     }
-    return (s_cpu_auth_dual || s_hd_native_authority) ? 1 : 0;
+    return 1;
 }
 
 extern "C" int gl_renderer_set_cpu_auth_dual(int on)

@@ -16,6 +16,7 @@
 #include "psx/fg_pacing.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
+#include "psx/gpu_vram_dirty.h"
 #include "psx/hd_textures.h"
 #include "psx/netplay.h"
 #include "psx/openxr.h"
@@ -38,8 +39,6 @@ double s_fg_real_ema = 0, s_fg_real_gpu_ema = 0;
 
 namespace {
 
-// Rows of the private copy written on the render thread since the last hand-over.
-GlRect s_priv_written = {};
 uint8_t s_skipped_last = 0;
 
 // --- frame timing --------------------------------------------------------------------------------
@@ -265,11 +264,9 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
     case 6: glb_set_perspective_triangle(word(p, 0), fword(p, 1), fword(p, 2), fword(p, 3)); break;
     case 7:
         glb_fill_rect(word(p, 0), word(p, 1), word(p, 2), word(p, 3), u16(p, 4));
-        rth_note_priv_write(word(p, 0), word(p, 1), word(p, 2), word(p, 3));
         break;
     case 8:
         glb_copy_rect(word(p, 0), word(p, 1), word(p, 2), word(p, 3), word(p, 4), word(p, 5));
-        rth_note_priv_write(word(p, 2), word(p, 3), word(p, 4), word(p, 5));
         break;
     case 9:
     case 10:
@@ -288,13 +285,11 @@ void gl_rth_exec(void*, const RtRecordHeader* h, const void* p)
     case 17: glb_draw_shaded_line(word(p, 0), word(p, 1), u16(p, 2), word(p, 3), word(p, 4), u16(p, 5)); break;
     case 18:
         glb_vram_write(word(p, 0), word(p, 1), u16(p, 2));
-        rth_note_priv_write(word(p, 0) & 1023, word(p, 1) & 511, 1, 1);
         break;
     case 19: {
         const int x = word(p, 0), y = word(p, 1), w = word(p, 2), hh = word(p, 3);
         glb_vram_transfer_in(x, y, w, hh,
                              reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(p) + 16));
-        rth_note_priv_write(x, y, w, hh);
         break;
     }
     case 20: glb_set_draw_area(word(p, 0), word(p, 1), word(p, 2), word(p, 3)); break;
@@ -371,43 +366,20 @@ void gl_rth_ctx(void*, int bind)
         s_rthf_taint = 1;
 }
 
-void copy_rows(uint16_t* dst, const uint16_t* src, const GlRect& r)
-{
-    for (int y = r.y0; y <= r.y1; ++y)
-        std::memcpy(dst + size_t(y) * 1024 + size_t(r.x0), src + size_t(y) * 1024 + size_t(r.x0),
-                    size_t(r.x1 - r.x0 + 1) * 2);
-}
-
 void take_context(const char* reason) { gl_rth_acquire(reason); }
 
 }  // namespace
 
 // --- hand-over of the CPU copies ----------------------------------------------------------------------
 
-void rth_note_priv_write(int x, int y, int w, int h)
-{
-    if (w <= 0 || h <= 0)
-        return;
-    const int x0 = x & 1023, y0 = y & 511;
-    // A write that wraps around an edge may land anywhere on those rows or columns.
-    if (int64_t(x0) + w > 1024 || int64_t(y0) + h > 512) {
-        rect_grow(&s_priv_written, 0, 0, 1023, 511);
-        return;
-    }
-    rect_grow(&s_priv_written, x0, y0, x0 + w - 1, y0 + h - 1);
-}
-
-// The emulator side is about to read its own copy: everything the render thread wrote into the
-// private copy goes over (the whole copy when it is the authority).
+// The emulator side is about to read its own copy: the render thread's software rasteriser drew
+// the private copy, which goes over whole; every row counts as changed for the savestate mirror.
 void rth_priv_to_pub(void)
 {
     if (!s_rth_vram_priv || !s_rth_vram_pub)
         return;
-    if (s_hd_native_authority)
-        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * 2);
-    else if (s_priv_written.valid)
-        copy_rows(s_rth_vram_pub, s_rth_vram_priv, s_priv_written);
-    s_priv_written.valid = 0;
+    std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * 2);
+    gpu_vram_dirty_mark_all();
 }
 
 int rth_eligible(void)
@@ -435,7 +407,6 @@ extern "C" int gl_renderer_render_thread_start(int frames)
     std::memcpy(priv, s_vram, 1024 * 512 * 2);
     s_rth_vram_pub = s_vram;
     s_rth_vram_priv = priv;
-    s_priv_written = GlRect{};
     s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
     rth_mirrors_refresh();
     s_vram = priv;
@@ -498,8 +469,7 @@ extern "C" void gl_renderer_render_thread_frame_boundary(void)
     const bool eligible = rth_eligible() != 0;
     if (rt_held() && eligible) {
         std::memcpy(s_rth_vram_priv, s_rth_vram_pub, 1024 * 512 * 2);
-        s_priv_written = GlRect{};
-        s_vram = s_rth_vram_priv;
+            s_vram = s_rth_vram_priv;
         rth_rebind_vram();
         rth_mirrors_refresh();
         rt_release();

@@ -82,9 +82,6 @@ int rth_record_present(uint16_t op, int argc, const int* args);
 void rth_mirrors_refresh(void);
 // Rebinds the software rasteriser and the texture-replacement tracker to s_vram.
 void rth_rebind_vram(void);
-// CPU-copy rows the render thread wrote since the last hand-over (copied to the public copy at the
-// next acquire).
-void rth_note_priv_write(int x, int y, int w, int h);
 int rth_eligible(void);
 
 // Emulator-side mirrors.

@@ -264,16 +264,23 @@ void depth_restore_ex(int mode, int textured, int n);
 void reset_draw_state(void);
 void clear_one_shots(void);
 
-// The dual-raster rule: the software rasteriser draws first when the GL picture is not the
-// authority or cannot be drawn. Returns true when GL must not draw.
+// The dual-raster rule: the CPU copy of VRAM is the guest's, and the software rasteriser draws it
+// (first) for every draw of the guest's; GL draws only its own surfaces. Drawing that is not the
+// guest's (a render pass, a generated frame) leaves the CPU copy alone. Returns true when GL must
+// not draw.
 void depth24_upload_policy(void);
+void flush_cpu_upload(void);
+inline bool software_draws_cpu_copy(void)
+{
+    return s_raster_ok != 1 || s_depth24_skip_up || (!s_pass_active && !s_fg_drawing);
+}
 template <typename Draw>
 bool software_side(Draw draw)
 {
     depth24_upload_policy();
-    const bool sw = s_raster_ok != 1 || s_depth24_skip_up ||
-                    ((s_hd_native_authority || s_cpu_auth_dual) && !s_pass_active && !s_fg_drawing);
-    if (sw) {
+    if (software_draws_cpu_copy()) {
+        // CPU writes still queued for GL go up as they stand, before this draw changes the copy.
+        flush_cpu_upload();
         const int faithful = sw_faithful_authority();
         if (s_hd_native_authority)
             sw_set_faithful_authority(1);
@@ -313,7 +320,8 @@ extern uint64_t s_probe_dirty_marks;
 // Presents skipped and drawn; presents that must not be skipped.
 extern uint64_t s_probe_skip, s_probe_swap;
 extern int s_force_present_remaining;
-// 1 while the CPU copy is the truth (dual raster, HD-native authority or the 24-bit skip).
+// 1 in the modes whose GL drawing needs no pack when the CPU side asks (dual raster, HD-native
+// authority or the 24-bit skip).
 int cpu_copy_authoritative(void);
 // Records one coherence event.
 void coh_record(int kind, int x0, int y0, int x1, int y1);
@@ -329,7 +337,6 @@ void mark_gl_drawn_wrapped(int x, int y, int w, int h);
 void mark_prim_dirty(const int* xs, const int* ys, int count);
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
-void flush_cpu_upload(void);
 void pack_flush(void);
 void flush_pack_if_sampling(int px, int py, int depth, int cx, int cy);
 void ensure_cpu(void);

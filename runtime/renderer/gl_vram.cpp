@@ -21,15 +21,12 @@ float basis(int k) { return s_accurate_blend ? float(k * 8) / 255.0f : float(k) 
 
 // The common start of fill and copy: true when the software rasteriser mirrors the operation into
 // the CPU copy.
-bool cpu_mirror_needed(void)
-{
-    return s_raster_ok != 1 || s_depth24_skip_up ||
-           ((s_hd_native_authority || s_cpu_auth_dual) && !s_pass_active && !s_fg_drawing);
-}
+bool cpu_mirror_needed(void) { return software_draws_cpu_copy(); }
 
 template <typename Op>
 void cpu_mirror(Op op)
 {
+    flush_cpu_upload();
     const int faithful = sw_faithful_authority();
     if (s_hd_native_authority)
         sw_set_faithful_authority(1);

@@ -294,6 +294,7 @@ bool sync_vram_mirror_for_save()
     uint8_t* m = mirror();
     if (!m)
         return false;
+    gr_vram_settle();
     const uint8_t* v = gpu_get_vram();
     const uint64_t now = ++s_vram_now;
     if (!gpu_vram_dirty_tracking()) {

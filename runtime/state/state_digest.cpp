@@ -11,6 +11,7 @@
 #include "psx/dma.h"
 #include "psx/env_switch.h"
 #include "psx/gpu.h"
+#include "psx/gr_backend.h"
 #include "psx/gpu_snapshot.h"
 #include "psx/hash.h"
 #include "psx/interrupts.h"
@@ -290,6 +291,7 @@ uint32_t netplay_av_digest(void)
         std::memset(buf + bytes - kGpuHostTailBytes, 0, kGpuHostTailBytes);
     Crc c;
     c.bytes(buf, bytes);
+    gr_vram_settle();
     if (const uint8_t* vram = gpu_get_vram())
         c.bytes(vram, kVramBytes);
     return c.value();

@@ -1,6 +1,7 @@
-// A guest program draws its scene through the OpenGL backend: after a sync the CPU copy holds the
-// GL picture, which equals the software picture exactly in its fills, flat and sprite regions and
-// stays within the edge band elsewhere; the guest's own GPUREAD sees GL's pixels.
+// A guest program draws its scene through the OpenGL backend: the guest's VRAM (the CPU copy) is the
+// software rasteriser's picture to the pixel, and so is what the guest's own GPUREAD sees; GL's own
+// 1x picture equals it exactly in its fills, flat and sprite regions and stays within the edge band
+// elsewhere.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@ using Vram = std::vector<uint16_t>;
 
 struct GuestRun {
     Vram vram;
+    Vram drawn;  // GL's own 1x picture (empty for the software backend)
     uint32_t readback = 0;
 };
 
@@ -46,23 +48,26 @@ GuestRun run_scene(int backend)
     EXPECT_EQ(psx_peek_word(0x1F800000, &r.readback), 1);
     gl_renderer_sync_cpu();
     r.vram.assign(gpu_get_vram_ptr(), gpu_get_vram_ptr() + 1024 * 512);
+    if (backend == GR_KIND_OPENGL) {
+        r.drawn.resize(1024 * 512);
+        EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, r.drawn.data()), 1);
+    }
     gr_set_backend(GR_KIND_SOFTWARE);
     return r;
 }
 
-TEST(GlGuest, SceneProgramDrawnByOpenGlMatchesSoftwareAndReadsItBack)
+TEST(GlGuest, SceneProgramKeepsTheSoftwareVramUnderOpenGlWhichDrawsItsOwnPicture)
 {
     ASSERT_NE(gl_test_window(), nullptr) << "no display or GL visual for the GL tests";
     testing::internal::CaptureStdout();
     ASSERT_EQ(gl_renderer_init_context(gl_test_window()), 1);
     testing::internal::GetCapturedStdout();
     const GuestRun gl = run_scene(GR_KIND_OPENGL);
-    int dirty = 1;
-    gl_renderer_diag(&dirty, nullptr, nullptr);
-    EXPECT_EQ(dirty, 0) << "the sync read everything back";
     gl_renderer_shutdown();
     const GuestRun sw = run_scene(GR_KIND_SOFTWARE);
     ASSERT_EQ(gl.vram.size(), sw.vram.size());
+    EXPECT_TRUE(gl.vram == sw.vram) << "the guest's VRAM follows the software rasteriser";
+    ASSERT_EQ(gl.drawn.size(), sw.vram.size());
 
     EXPECT_EQ(gl.readback, 0x03E003E0u) << "GPUREAD of the flat quad";
     EXPECT_EQ(gl.readback, sw.readback);
@@ -76,7 +81,7 @@ TEST(GlGuest, SceneProgramDrawnByOpenGlMatchesSoftwareAndReadsItBack)
     for (const auto& r : exact)
         for (int y = r.y; y < r.y + r.h; ++y)
             for (int x = r.x; x < r.x + r.w; ++x)
-                ASSERT_EQ(gl.vram[size_t(y) * 1024 + size_t(x)], sw.vram[size_t(y) * 1024 + size_t(x)])
+                ASSERT_EQ(gl.drawn[size_t(y) * 1024 + size_t(x)], sw.vram[size_t(y) * 1024 + size_t(x)])
                     << x << "," << y;
     // Elsewhere only triangles and lines may differ (edges, interpolated colours and texture
     // coordinates), never outside their boxes.
@@ -88,7 +93,7 @@ TEST(GlGuest, SceneProgramDrawnByOpenGlMatchesSoftwareAndReadsItBack)
     int diff = 0;
     for (int y = 0; y < 512; ++y)
         for (int x = 0; x < 1024; ++x) {
-            if (gl.vram[size_t(y) * 1024 + size_t(x)] == sw.vram[size_t(y) * 1024 + size_t(x)])
+            if (gl.drawn[size_t(y) * 1024 + size_t(x)] == sw.vram[size_t(y) * 1024 + size_t(x)])
                 continue;
             ++diff;
             bool inside = false;

@@ -398,38 +398,29 @@ TEST_F(GlVram, TransferAcrossTheCornerQueuesFourRectanglesAndWrapsOnBothSides)
     EXPECT_EQ(gl, g_cpu);
 }
 
-TEST_F(GlVram, GpuReadReadsBackOnlyTheDrawnBoxOnceAndNeverDuringNetplay)
+// The CPU copy is the guest's VRAM and the software rasteriser draws it: a read is served from it
+// as it is, GL is never read back into it, with or without dual raster and during netplay.
+TEST_F(GlVram, GpuReadsServeTheSoftwareDrawnCopyAndNeverReadGlBack)
 {
     ASSERT_TRUE(init_gl(1));
+    const uint64_t first = gl_renderer_coh_total();
     glb_draw_flat_rect(10, 20, 30, 5, 0x1234);
-    uint64_t first = gl_renderer_coh_total();
     EXPECT_EQ(glb_vram_read(15, 22), 0x1234);
-    auto ensures = events_since(first, 7);
-    ASSERT_EQ(ensures.size(), 1u);
-    EXPECT_EQ(ensures[0].x0, 10);
-    EXPECT_EQ(ensures[0].y0, 20);
-    EXPECT_EQ(ensures[0].x1, 40) << "the vertices' bounding box";
-    EXPECT_EQ(ensures[0].y1, 25);
-    first = gl_renderer_coh_total();
     uint16_t out[4];
     glb_vram_transfer_out(38, 24, 2, 2, out);
     EXPECT_EQ(out[0], 0x1234);
     EXPECT_EQ(out[2], 0);
-    EXPECT_TRUE(events_since(first, 7).empty()) << "nothing drawn since the last read-back";
+    gl_renderer_sync_cpu();
 
-    // Under dual raster the CPU copy is the truth: nothing is read back.
     gl_renderer_set_cpu_auth_dual(1);
     glb_draw_flat_rect(200, 100, 4, 4, 0x0421);
-    first = gl_renderer_coh_total();
-    EXPECT_EQ(glb_vram_read(201, 101), 0x0421) << "drawn by the software rasteriser";
-    EXPECT_TRUE(events_since(first, 7).empty());
+    EXPECT_EQ(glb_vram_read(201, 101), 0x0421);
     gl_renderer_set_cpu_auth_dual(0);
 
     g_netplay = 1;
     glb_draw_flat_rect(100, 100, 4, 4, 0x4321);
-    first = gl_renderer_coh_total();
-    EXPECT_EQ(glb_vram_read(101, 101), 0) << "the CPU copy is served as it is";
-    EXPECT_TRUE(events_since(first, 7).empty());
+    EXPECT_EQ(glb_vram_read(101, 101), 0x4321);
+    EXPECT_TRUE(events_since(first, 7).empty()) << "nothing was read back";
     int dirty = 1;
     gl_renderer_diag(&dirty, nullptr, nullptr);
     EXPECT_EQ(dirty, 0);
@@ -451,7 +442,7 @@ TEST_F(GlVram, UploadsIgnoreTheColourBasisAndARestageTakesTheWholeCpuCopy)
         // A savestate load rewrites the CPU copy behind the renderer's back.
         for (size_t i = 0; i < g_cpu.size(); i += 3)
             g_cpu[i] = uint16_t(i);
-        EXPECT_EQ(gl_renderer_restage_vram_after_savestate(), 0);
+        EXPECT_EQ(gl_renderer_restage_vram_after_savestate(), 1) << "the CPU copy is the truth";
         ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, gl.data()), 1);
         EXPECT_EQ(gl, g_cpu);
         gl_renderer_shutdown();

@@ -79,6 +79,24 @@ inline std::string debug_request_raw(int port, const std::string& bytes, int tim
     return reply;
 }
 
+// The whole number after "key": in a reply, or -1 when there is none.
+inline long long debug_reply_number(const std::string& reply, const std::string& key)
+{
+    std::smatch m;
+    if (!std::regex_search(reply, m, std::regex("\"" + key + "\":(-?[0-9]+)")))
+        return -1;
+    return std::stoll(m[1].str());
+}
+
+// The text after "key": in a reply, or "<none>".
+inline std::string debug_reply_text(const std::string& reply, const std::string& key)
+{
+    std::smatch m;
+    if (!std::regex_search(reply, m, std::regex("\"" + key + "\":\"([^\"]*)\"")))
+        return "<none>";
+    return m[1].str();
+}
+
 // One request line (a newline is added).
 inline std::string debug_request(int port, const std::string& line, int timeout_ms = 30000)
 {

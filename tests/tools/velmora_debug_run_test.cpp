@@ -17,21 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long long number_of(const std::string& reply, const std::string& key)
-{
-    std::smatch m;
-    if (!std::regex_search(reply, m, std::regex("\"" + key + "\":(-?[0-9]+)")))
-        return -1;
-    return std::stoll(m[1].str());
-}
-
-std::string text_of(const std::string& reply, const std::string& key)
-{
-    std::smatch m;
-    if (!std::regex_search(reply, m, std::regex("\"" + key + "\":\"([^\"]*)\"")))
-        return "<none>";
-    return m[1].str();
-}
+using velmora::test::debug_reply_number;
+using velmora::test::debug_reply_text;
 
 // A disc of the pad program, booted by the loader image, with a game configuration (its save states
 // need one); a folder for the states that runs share.
@@ -63,7 +50,7 @@ protected:
 
     static long long frame(const velmora::test::DebugRunner& run)
     {
-        return number_of(run.ask("{\"cmd\":\"frame\",\"id\":1}"), "frame");
+        return debug_reply_number(run.ask("{\"cmd\":\"frame\",\"id\":1}"), "frame");
     }
 
     // Waits (up to 30 s) until the frame counter has passed the frame.
@@ -98,12 +85,12 @@ TEST_F(VelmoraDebug, DigestsOfANamedFrameAreTheSameInEveryRun)
         velmora::test::DebugRunner run;
         ASSERT_TRUE(start(run));
         digest = digest_at(run, 1500);
-        EXPECT_EQ(number_of(digest, "frame"), 1500) << digest;
-        EXPECT_NE(text_of(digest, "master"), "<none>") << digest;
+        EXPECT_EQ(debug_reply_number(digest, "frame"), 1500) << digest;
+        EXPECT_NE(debug_reply_text(digest, "master"), "<none>") << digest;
 
         const std::string now = run.ask("{\"cmd\":\"digest\",\"id\":4}");
-        EXPECT_GT(number_of(now, "frame"), 1500) << now;
-        EXPECT_GT(number_of(now, "cycles"), 0) << now;
+        EXPECT_GT(debug_reply_number(now, "frame"), 1500) << now;
+        EXPECT_GT(debug_reply_number(now, "cycles"), 0) << now;
         const std::string past = run.ask("{\"cmd\":\"digest\",\"id\":5,\"record_from\":3}");
         EXPECT_NE(past.find("\"error\":\"frame 3 is not ahead"), std::string::npos) << past;
         const std::string unrecorded = run.ask("{\"cmd\":\"digest\",\"id\":6,\"frame\":1400}");
@@ -130,8 +117,8 @@ TEST_F(VelmoraDebug, SavesAndLoadsHappenAtTheFrameTheRequestNames)
         EXPECT_NE(again.find("a savestate request waits for frame " + std::to_string(s)), std::string::npos) << again;
         saved_later = digest_at(run, s + kAfter);
         const std::string status = run.ask("{\"cmd\":\"savestate_status\",\"id\":9}");
-        EXPECT_EQ(number_of(status, "last_ok"), 1) << status;
-        EXPECT_EQ(number_of(status, "last_slot"), 2) << status;
+        EXPECT_EQ(debug_reply_number(status, "last_ok"), 1) << status;
+        EXPECT_EQ(debug_reply_number(status, "last_slot"), 2) << status;
     }
     velmora::test::DebugRunner run;
     ASSERT_TRUE(start(run));
@@ -158,14 +145,14 @@ TEST_F(VelmoraDebug, PadCommandsReachTheGuestAndTheFrameRingsFill)
     ASSERT_TRUE(wait_past(run, 200));
     const auto answers = [&run](int port) {
         const std::string addr = port == 0 ? "0x80100008" : "0x8010000D";
-        return text_of(run.ask("{\"cmd\":\"read_ram\",\"id\":12,\"addr\":\"" + addr + "\",\"len\":5}"), "hex");
+        return debug_reply_text(run.ask("{\"cmd\":\"read_ram\",\"id\":12,\"addr\":\"" + addr + "\",\"len\":5}"), "hex");
     };
     EXPECT_EQ(answers(0).substr(6), "ffff") << "nothing pressed";
     ASSERT_EQ(run.ask("{\"cmd\":\"set_input\",\"id\":13,\"buttons\":\"0xBFF7\"}"), "{\"id\":13,\"ok\":true}\n");
     ASSERT_TRUE(wait_past(run, frame(run) + 3));
     EXPECT_EQ(answers(0).substr(6), "f7bf") << "Cross and Start held on port 1";
     const std::string pads = run.ask("{\"cmd\":\"pad_status\",\"id\":14}");
-    EXPECT_EQ(text_of(pads, "pad"), "0xBFF7") << pads;
+    EXPECT_EQ(debug_reply_text(pads, "pad"), "0xBFF7") << pads;
 
     ASSERT_EQ(run.ask("{\"cmd\":\"press\",\"id\":15,\"buttons\":\"0xFFEF\",\"port\":2,\"frames\":0}"),
               "{\"id\":15,\"ok\":true}\n");
@@ -176,15 +163,15 @@ TEST_F(VelmoraDebug, PadCommandsReachTheGuestAndTheFrameRingsFill)
     EXPECT_EQ(answers(0).substr(6), "ffff") << "released";
 
     const std::string history = run.ask("{\"cmd\":\"history\",\"id\":17}");
-    EXPECT_GT(number_of(history, "count"), 200) << history;
-    const long long newest = number_of(history, "newest");
+    EXPECT_GT(debug_reply_number(history, "count"), 200) << history;
+    const long long newest = debug_reply_number(history, "newest");
     const std::string record = run.ask("{\"cmd\":\"get_frame\",\"id\":18,\"frame\":" + std::to_string(newest) + "}");
     EXPECT_NE(record.find("\"ok\":true"), std::string::npos) << record;
     const std::string prints = run.ask("{\"cmd\":\"frame_fingerprint\",\"id\":19,\"count\":4}");
-    EXPECT_GT(number_of(prints, "total"), 200) << prints;
+    EXPECT_GT(debug_reply_number(prints, "total"), 200) << prints;
     const std::string shown = run.ask("{\"cmd\":\"display_ring_stats\",\"id\":20}");
     EXPECT_NE(shown.find("\"ok\":true"), std::string::npos) << shown;
-    EXPECT_GT(number_of(shown, "valid"), 0) << shown;
+    EXPECT_GT(debug_reply_number(shown, "valid"), 0) << shown;
 }
 
 }  // namespace

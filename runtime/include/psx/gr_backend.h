@@ -135,6 +135,9 @@ int gr_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
 int gr_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
 void gr_vram_write(int x, int y, uint16_t pixel);
 uint16_t gr_vram_read(int x, int y);
+// Before the guest's VRAM is read in place (savestates, digests): a renderer that draws it on a
+// thread of its own hands its copy over first.
+void gr_vram_settle(void);
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 void gr_set_draw_area(int x1, int y1, int x2, int y2);
