@@ -131,6 +131,26 @@ TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
     EXPECT_EQ(psx_next_service_cycle, 107u);
 }
 
+// A split probe's points are catch-up points: the deadline stops at the next one, and a service
+// steps the devices to each one it passes.
+TEST_F(GuestTimeTest, ASplitProbeAddsCatchUpPoints)
+{
+    static const PsxSplitProbe probe = {[](void*, uint64_t now) { return (now / 70 + 1) * 70; }, nullptr, 0};
+    dev.event_at[kVblank] = 1000;
+    psx_cycles_set_split_probe(&probe);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_next_service_cycle, 70u);
+    dev.log.clear();
+    psx_advance_cycles(150);
+    EXPECT_EQ(dev.log, concat({{"S"}, fake_step(69), fake_step(1), {"S"}, fake_step(69), fake_step(1), {"S"},
+                               fake_step(10), {"S"}}));
+    EXPECT_EQ(psx_next_service_cycle, 210u);
+    // Removing it takes the deadline again at the next charge.
+    psx_cycles_set_split_probe(nullptr);
+    EXPECT_EQ(psx_cycles_split_probe(), nullptr);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+}
+
 // A device may leave service by a jump to the scheduler (a vblank that ends the run does); the
 // span it was stepped over is not stepped again at the next service.
 TEST_F(GuestTimeTest, AServiceLeftByAJumpDoesNotStepItsSpanAgain)

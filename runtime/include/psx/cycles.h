@@ -134,6 +134,23 @@ int psx_cycle_uncharged_end(const GuestCycleFreezeState* state);
 typedef void (*PsxStallPollFn)(void);
 void psx_set_stall_poll(PsxStallPollFn fn);
 
+// Extra catch-up points, for checks that device results do not depend on where catch-ups fall:
+// next(user, now) is the next cycle after now at which the devices are to be caught up
+// (UINT64_MAX: none; null: only events); with every_access, every I/O access catches them up in
+// full. Null removes the probe.
+typedef struct PsxSplitProbe {
+    uint64_t (*next)(void* user, uint64_t now);
+    void* user;
+    int every_access;
+} PsxSplitProbe;
+void psx_cycles_set_split_probe(const PsxSplitProbe* probe);
+const PsxSplitProbe* psx_cycles_split_probe(void);
+// A probe whose points are drawn from seed after cycle `from`: runs of gaps of a few cycles, of up
+// to a few thousand and of up to a tenth of a frame. One instance: the call starts it again.
+const PsxSplitProbe* psx_cycles_random_split_probe(uint32_t seed, uint64_t from);
+// The random probe's points guest time has passed since it was started.
+uint64_t psx_cycles_random_splits_passed(void);
+
 // The devices guest time steps, in their stepping order. Tests install fakes; null restores the
 // machine's own.
 typedef struct PsxTimeDevices {
