@@ -264,8 +264,9 @@ extern "C" uint32_t psx_devices_recompute_deadline(void)
 {
     const uint64_t now = psx_cycle_count;
     uint64_t at = now + event_distance();
-    if (psx_cycle_sample_period && s_next_cycle_sample > now)
-        at = std::min(at, s_next_cycle_sample);
+    // The sampler is armed, or takes a due sample, at the next service: that comes at once.
+    if (psx_cycle_sample_period && psx_cycle_sample_hook)
+        at = std::min(at, s_next_cycle_sample > now ? s_next_cycle_sample : now + 1);
     s_event_at = at;
     s_event_known = s_devices_synced_cycle == now;
     s_idle = -1;
@@ -337,6 +338,19 @@ extern "C" void psx_devices_note_change(void)
 {
     s_event_known = false;
     s_idle = -1;
+}
+
+extern "C" void psx_devices_reschedule(void)
+{
+    s_event_known = false;
+    s_idle = -1;
+    if (psx_in_device_service || g_psx_guest_time_frozen)
+        return;
+    // Devices left behind take the new event from where they are at the next charge.
+    if (s_devices_synced_cycle == psx_cycle_count)
+        psx_devices_recompute_deadline();
+    else
+        psx_next_service_cycle = 0;
 }
 
 extern "C" int psx_devices_event_read_sync(void)

@@ -86,9 +86,13 @@ extern uint64_t g_psx_idle_reads;
 // read of the interrupt controller is answered that way, and the event cycle (in *event). 0 when
 // such reads would step the devices or sync them in full now.
 int psx_devices_idle_read_window(uint64_t* until, uint64_t* event);
-// A device's state changed other than by the passing of time (a register write, a read with side
-// effects, a host action): the next event is no longer known.
+// A device's state changed other than by the passing of time (a read with side effects): the next
+// event is no longer known.
 void psx_devices_note_change(void);
+// A device may have scheduled an event other than by the passing of time (a register write, a host
+// action): the deadline is taken again, so that the event is serviced at its cycle and not at the
+// next catch-up that happens to come.
+void psx_devices_reschedule(void);
 // The cycle up to which the devices have been stepped.
 uint64_t psx_devices_synced_cycle(void);
 void psx_cycles_reset_for_boot(void);
