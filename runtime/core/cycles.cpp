@@ -475,6 +475,8 @@ extern "C" void psx_devices_mmio_sync(void)
 
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 
+extern "C" uint32_t psx_devices_cycles_to_next_event(void) { return event_distance(); }
+
 extern "C" uint64_t psx_cycles_next_sample(void) { return s_next_cycle_sample; }
 
 extern "C" void psx_cycles_set_next_sample(uint64_t cycle)

@@ -95,6 +95,8 @@ void psx_devices_note_change(void);
 void psx_devices_reschedule(void);
 // The cycle up to which the devices have been stepped.
 uint64_t psx_devices_synced_cycle(void);
+// Cycles from the devices' synced cycle to their nearest event of any kind, at least 1.
+uint32_t psx_devices_cycles_to_next_event(void);
 void psx_cycles_reset_for_boot(void);
 // The next cycle the sample hook fires at (0 = not armed); part of a state, as it moves the
 // service deadline.
