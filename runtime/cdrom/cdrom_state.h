@@ -257,7 +257,8 @@ struct SnapCursor {
     uint32_t count;
     bool stopped;
 };
-// layout 0 = base, 1 = with the sector ring, 2 = with the Setloc flag, 3 = current (with the speed tail).
+// layout 0 = base, 1 = with the sector ring, 2 = with the Setloc flag, 3 = with the speed tail, 4 = current
+// (with the lid).
 void cdrom_snap_emit(SnapCursor& cursor, int layout);
 
 // The LBA GetTD answers for its parameter (commands.cpp).

@@ -619,6 +619,13 @@ extern "C" uint32_t cdrom_cycles_to_irq(uint32_t irq_mask)
         best = std::min(best, until(cd.pending_present_due));
     if (cd.reading && !warm_route_held() && cd.read_delay > 0)
         best = std::min(best, uint64_t(cd.read_delay));
+    if (cd.cdda_playing)
+        best = std::min(best, uint64_t(std::max(cd.cdda_delay, 0)));
+    // A data end waits only for the guest to take the interrupt before it: due once it has.
+    if ((cd.xa_data_end_pending || cd.cdda_data_end_pending) && !cd.irq_flag)
+        best = 0;
+    if (cd.lid_open && !cd.lid_irq_pending)
+        best = std::min(best, until(cd.lid_close_due));
     if (best == UINT64_MAX)
         return 0xFFFFFFFFu;
     return uint32_t(std::min<uint64_t>(best, 0x7FFFFFFF));

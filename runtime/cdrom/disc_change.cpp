@@ -34,7 +34,7 @@ void open_lid()
     cd.lid_irq_pending = 1;
     present_lid_open_irq_if_ready();
     trace_cdrom('O', 0, int(kLidOpenCycles), 0);
-    psx_devices_note_change();  // the host opens it: the drive now has work in flight
+    psx_devices_reschedule();  // the host opens it: the drive now has work in flight
 }
 
 }  // namespace

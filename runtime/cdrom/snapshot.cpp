@@ -16,13 +16,15 @@ namespace {
 constexpr uint32_t kBaseBytes = 4'935;
 constexpr uint32_t kSecondBytes = 23'739;
 constexpr uint32_t kThirdBytes = 23'744;
-constexpr uint32_t kCurrentBytes = 23'770;
+constexpr uint32_t kFourthBytes = 23'770;
+constexpr uint32_t kCurrentBytes = 23'781;
 constexpr uint32_t kSlotBytes = kSectorBytes + 8;
 constexpr uint32_t kRingMarkerAt = kBaseBytes;
 constexpr uint32_t kDeferredAt = 4'951;
 constexpr uint32_t kSlotsAt = 4'955;
 constexpr uint32_t kTailMarkerAt = kSecondBytes;
 constexpr uint32_t kSpeedTailAt = kThirdBytes;
+constexpr uint32_t kLidTailAt = kFourthBytes;
 constexpr uint32_t kMaxDeferredWord = kDeferredInt1Delay + 1;
 constexpr uint64_t kLidReopenCycles = 67'737'600;
 
@@ -53,6 +55,8 @@ struct Derived {
     char tail_marker[4] = {'C', 'D', 'F', '3'};
     uint8_t setloc_pending = 0;
     char speed_marker[4] = {'C', 'D', 'F', '4'};
+    char lid_marker[4] = {'C', 'D', 'F', '5'};
+    uint32_t lid_close_remaining = 0;
 };
 
 // The acceleration hold and where the guest stands in the warm routes (the routes are configuration).
@@ -213,6 +217,13 @@ template <class Io, class D, class S, class X, class T> void walk(Io& io, D& d, 
     io.field(t.active_index);
     io.field(t.next);
     io.field(t.last_lba);
+    if (layout < 4)
+        return;
+    io.bytes(x.lid_marker, 4);
+    io.field(d.lid_open);
+    io.field(d.lid_shell_latch);
+    io.field(d.lid_irq_pending);
+    io.field(x.lid_close_remaining);
 }
 
 int32_t i32_at(const uint8_t* blob, uint32_t at)
@@ -244,6 +255,7 @@ void cdrom_snap_emit(SnapCursor& cursor, int layout)
     x.held_irq = cd.held_irq;
     x.held_count = uint8_t(cd.held_count);
     std::memcpy(x.held_response, cd.held_response, kHeldResponseBytes);
+    x.lid_close_remaining = cd.lid_open ? remaining(cd.lid_close_due, at) : 0;
     Speed s{g_disc_speed_divisor, g_game_divisor, g_instant_max_per_frame};
     SpeedTail t{cd.accel_block_accum, uint8_t(warm.armed ? 1 : 0), warm.armed_lba, uint8_t(warm.active ? 1 : 0),
                 warm.active_index, warm.next, warm.last_lba};
@@ -262,14 +274,15 @@ extern "C" void cdrom_snapshot_write(uint8_t* out)
     if (!out)
         return;
     SnapCursor c{out, out + kCurrentBytes, 0, false};
-    cdrom_snap_emit(c, 3);
+    cdrom_snap_emit(c, 4);
 }
 
 extern "C" int cdrom_snapshot_validate(const uint8_t* blob, uint32_t size)
 {
     if (!blob)
         return 0;
-    if (size != kBaseBytes && size != kSecondBytes && size != kThirdBytes && size != kCurrentBytes)
+    if (size != kBaseBytes && size != kSecondBytes && size != kThirdBytes && size != kFourthBytes &&
+        size != kCurrentBytes)
         return 0;
     // Values the drive indexes or divides by: a written image always has them in range.
     if (blob[kIndexRegAt] > 3)
@@ -308,16 +321,27 @@ extern "C" int cdrom_snapshot_validate(const uint8_t* blob, uint32_t size)
         return 1;
     // The hold never exceeds a sector period; indices stay inside the route tables.
     const uint8_t* t = blob + kSpeedTailAt;
-    return std::memcmp(t, "CDF4", 4) == 0 && in_range(i32_at(t, 4), 0, int32_t(kSector1x)) && t[8] <= 1 &&
-           t[13] <= 1 && in_range(i32_at(t, 14), -1, kWarmRoutesMax - 1) && in_range(i32_at(t, 18), 0, kWarmRouteEntriesMax) &&
-           (t[13] == 0 || i32_at(t, 14) >= 0);
+    const bool speed_ok = std::memcmp(t, "CDF4", 4) == 0 && in_range(i32_at(t, 4), 0, int32_t(kSector1x)) &&
+                          t[8] <= 1 && t[13] <= 1 && in_range(i32_at(t, 14), -1, kWarmRoutesMax - 1) &&
+                          in_range(i32_at(t, 18), 0, kWarmRouteEntriesMax) && (t[13] == 0 || i32_at(t, 14) >= 0);
+    if (!speed_ok)
+        return 0;
+    if (size == kFourthBytes)
+        return 1;
+    // The lid: flags, and a close at most the two seconds an opening lasts away.
+    const uint8_t* l = blob + kLidTailAt;
+    uint32_t close;
+    std::memcpy(&close, l + 7, 4);
+    return std::memcmp(l, "CDF5", 4) == 0 && l[4] <= 1 && l[5] <= 1 && l[6] <= 1 && close <= kLidReopenCycles &&
+           (l[4] || (!l[6] && !close));
 }
 
 extern "C" int cdrom_snapshot_read(const uint8_t* blob, uint32_t size)
 {
     if (!cdrom_snapshot_validate(blob, size))
         return 0;
-    const int layout = size == kBaseBytes ? 0 : size == kSecondBytes ? 1 : size == kThirdBytes ? 2 : 3;
+    const int layout =
+        size == kBaseBytes ? 0 : size == kSecondBytes ? 1 : size == kThirdBytes ? 2 : size == kFourthBytes ? 3 : 4;
     const uint64_t at = now();
     staged = cd;
     Derived x;
@@ -358,17 +382,21 @@ extern "C" int cdrom_snapshot_read(const uint8_t* blob, uint32_t size)
     else if (d.read_delay > 0)
         d.timing_next_due = at + uint64_t(d.read_delay);
     d.accel_block_accum = t.accel_block_accum;
-    d.lid_close_due = 0;
-    d.lid_open = d.lid_shell_latch = d.lid_irq_pending = 0;
-    if (iso_handle) {
-        if ((d.stat_reg & (kStatShellOpen | kStatError)) == (kStatShellOpen | kStatError)) {
+    if (layout >= 4) {
+        d.lid_close_due = d.lid_open ? at + x.lid_close_remaining : 0;
+    } else {
+        // Older images carry no lid: an open one is taken from the status and opens again for two
+        // seconds.
+        d.lid_close_due = 0;
+        d.lid_open = d.lid_shell_latch = d.lid_irq_pending = 0;
+        if (iso_handle && (d.stat_reg & (kStatShellOpen | kStatError)) == (kStatShellOpen | kStatError)) {
             d.lid_open = 1;
             d.lid_close_due = at + kLidReopenCycles;
-            d.lid_shell_latch = 1;
-        } else if (d.stat_reg & kStatShellOpen) {
-            d.lid_shell_latch = 1;
         }
     }
+    // A shell-open bit with the lid closed is shown by the next Getstat once, then cleared.
+    if (iso_handle && (d.stat_reg & kStatShellOpen))
+        d.lid_shell_latch = 1;
 
     cd = d;
     g_disc_speed_divisor = s.divisor;
@@ -385,12 +413,12 @@ extern "C" int cdrom_snapshot_read(const uint8_t* blob, uint32_t size)
     return 1;
 }
 
+// The lid is the image's: a rollback restores it as it was, with the shell-open latch that lets the
+// next Getstat clear the status bit.
 extern "C" void cdrom_resync_deadlines_after_restore(void)
 {
     if (!cd.reading)
         cd.timing_next_due = 0;
     else if (cd.read_delay > 0)
         cd.timing_next_due = now() + uint64_t(cd.read_delay);
-    cd.lid_close_due = 0;
-    cd.lid_open = cd.lid_shell_latch = cd.lid_irq_pending = 0;
 }

@@ -94,7 +94,20 @@ bool s_event_known = false;
 // Whether the devices have nothing in flight, asked once per known deadline (-1: not yet).
 int8_t s_idle = -1;
 
-// Cycles until the nearest device event, at least 1.
+const PsxSplitProbe* s_split = nullptr;
+
+[[gnu::noinline]] uint32_t split_distance(uint32_t d)
+{
+    if (!s_split->next)
+        return d;
+    const uint64_t now = psx_cycle_count;
+    const uint64_t at = s_split->next(s_split->user, now);
+    return at > now && at - now < d ? uint32_t(at - now) : d;
+}
+
+bool split_every_access() { return s_split && s_split->every_access; }
+
+// Cycles until the nearest device event (or probe split), at least 1.
 uint32_t event_distance()
 {
     uint32_t d = s_dev->cycles_to_vblank();
@@ -103,6 +116,8 @@ uint32_t event_distance()
     d = std::min(d, s_dev->dma_cycles_to_event());
     d = std::min(d, s_dev->sio_cycles_to_irq(0xFFFFFFFFu));
     d = std::min(d, s_dev->spu_cycles_to_sample());
+    if (s_split)
+        d = split_distance(d);
     return std::max(d, 1u);
 }
 
@@ -248,8 +263,9 @@ extern "C" uint32_t psx_devices_recompute_deadline(void)
 {
     const uint64_t now = psx_cycle_count;
     uint64_t at = now + event_distance();
-    if (psx_cycle_sample_period && s_next_cycle_sample > now)
-        at = std::min(at, s_next_cycle_sample);
+    // The sampler is armed, or takes a due sample, at the next service: that comes at once.
+    if (psx_cycle_sample_period && psx_cycle_sample_hook)
+        at = std::min(at, s_next_cycle_sample > now ? s_next_cycle_sample : now + 1);
     s_event_at = at;
     s_event_known = s_devices_synced_cycle == now;
     s_idle = -1;
@@ -258,16 +274,88 @@ extern "C" uint32_t psx_devices_recompute_deadline(void)
     return d;
 }
 
+extern "C" void psx_cycles_set_split_probe(const PsxSplitProbe* probe)
+{
+    s_split = probe;
+    s_event_known = false;
+    psx_next_service_cycle = 0;
+}
+
+extern "C" const PsxSplitProbe* psx_cycles_split_probe(void) { return s_split; }
+
+namespace {
+
+struct RandomSplits {
+    uint64_t rng = 0;
+    uint64_t at = 0;
+    uint64_t passed = 0;
+    uint32_t run_left = 0;
+    uint32_t scale = 1;
+
+    uint32_t draw()
+    {
+        // splitmix64
+        uint64_t z = (rng += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return uint32_t((z ^ (z >> 31)) >> 16);
+    }
+    uint64_t next(uint64_t now)
+    {
+        static constexpr uint32_t kScales[] = {4, 64, 3000, 56'000};
+        while (at <= now) {
+            if (run_left == 0) {
+                run_left = 1 + draw() % 64;
+                scale = kScales[draw() % 4];
+            }
+            --run_left;
+            at += 1 + draw() % scale;
+            ++passed;
+        }
+        return at;
+    }
+};
+RandomSplits s_random_splits;
+
+uint64_t random_split_next(void*, uint64_t now) { return s_random_splits.next(now); }
+
+const PsxSplitProbe kRandomSplitProbe = {random_split_next, nullptr, 0};
+
+}  // namespace
+
+extern "C" const PsxSplitProbe* psx_cycles_random_split_probe(uint32_t seed, uint64_t from)
+{
+    s_random_splits = RandomSplits{};
+    s_random_splits.rng = seed;
+    s_random_splits.at = from;
+    return &kRandomSplitProbe;
+}
+
+extern "C" uint64_t psx_cycles_random_splits_passed(void) { return s_random_splits.passed; }
+
 extern "C" void psx_devices_note_change(void)
 {
     s_event_known = false;
     s_idle = -1;
 }
 
+extern "C" void psx_devices_reschedule(void)
+{
+    s_event_known = false;
+    s_idle = -1;
+    if (psx_in_device_service || g_psx_guest_time_frozen)
+        return;
+    // Devices left behind take the new event from where they are at the next charge.
+    if (s_devices_synced_cycle == psx_cycle_count)
+        psx_devices_recompute_deadline();
+    else
+        psx_next_service_cycle = 0;
+}
+
 extern "C" int psx_devices_event_read_sync(void)
 {
-    if (!s_event_known || g_interp_plain_stepping || g_psx_guest_time_frozen || psx_in_device_service ||
-        g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
+    if (!s_event_known || split_every_access() || g_interp_plain_stepping || g_psx_guest_time_frozen ||
+        psx_in_device_service || g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
         return 0;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (now >= s_event_at || now >= s_next_watchdog || now >= s_next_pc_sample)
@@ -305,8 +393,8 @@ extern "C" int psx_devices_event_read_sync(void)
 // reads before it once it stayed put for one.
 extern "C" int psx_devices_idle_read_window(uint64_t* until, uint64_t* event)
 {
-    if (!s_event_known || s_idle != 1 || g_interp_plain_stepping || g_psx_guest_time_frozen || psx_in_device_service ||
-        g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
+    if (!s_event_known || s_idle != 1 || split_every_access() || g_interp_plain_stepping || g_psx_guest_time_frozen ||
+        psx_in_device_service || g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
         return 0;
     uint64_t t = std::min({s_event_at, s_next_watchdog, s_next_pc_sample});
     if (psx_cycle_sample_period && psx_cycle_sample_hook) {
@@ -385,6 +473,8 @@ extern "C" void psx_devices_mmio_sync(void)
 }
 
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
+
+extern "C" uint32_t psx_devices_cycles_to_next_event(void) { return event_distance(); }
 
 extern "C" uint64_t psx_cycles_next_sample(void) { return s_next_cycle_sample; }
 

@@ -1,7 +1,7 @@
 // Idle-loop skipping. Consecutive interrupt-check reports at one loop head are compared: when the
 // loop costs the same every pass, touches no I/O and changes nothing but at most one countdown
 // (a register or, at configured sites, one memory word), guest time jumps by whole passes to the
-// next event the guest could observe, and the countdown is advanced as the passes would have.
+// pass before the next device event, and the countdown is advanced as the passes would have.
 #include "psx/idle_skip.h"
 
 #include "psx/cdrom.h"
@@ -11,14 +11,11 @@
 #include "psx/debug_server.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dispatch.h"
-#include "psx/dma.h"
 #include "psx/env_switch.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/savestate.h"
-#include "psx/sio.h"
-#include "psx/timers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -206,18 +203,7 @@ extern "C" void psx_idle_skip_forget(uint64_t cycle)
     s_idle_last_cycle = cycle;
 }
 
-extern "C" uint32_t devices_cycles_to_next_idle_event(void)
-{
-    const uint32_t mask = i_mask;
-    uint32_t d = interrupts_cycles_to_vblank();
-    d = std::min(d, timers_cycles_to_irq(mask));
-    d = std::min(d, cdrom_cycles_to_irq(mask));
-    d = std::min(d, dma_cycles_to_deliverable_irq(mask));
-    d = std::min(d, sio_cycles_to_irq(mask));
-    if (mask & (1u << PSX_IRQ_SPU))
-        d = std::min(d, psx_spu_sample_event_cycles_to_next());
-    return std::max(d, 1u);
-}
+extern "C" uint32_t devices_cycles_to_next_idle_event(void) { return psx_devices_cycles_to_next_event(); }
 
 extern "C" uint32_t psx_idle_cycles_to_next_observable_event(void) { return devices_cycles_to_next_idle_event(); }
 
@@ -316,7 +302,9 @@ extern "C" void psx_idle_note_check(CPUState* ctx, uint32_t pc)
     const uint64_t q = s_idle_quantum;
     if (budget <= q)
         return;
-    uint64_t n = edges ? (budget - 1) / q : (budget + q - 1) / q;
+    // Whole passes that end before the event: the pass it falls in runs, so the loop sees what the
+    // event changes (an interrupt, a word a transfer writes) at the instruction it would see it.
+    uint64_t n = (budget - 1) / q;
     if (progress > 0) {
         const uint32_t v = ctx->gpr[progress];
         n = std::min<uint64_t>(n, v ? v - 1 : 0);

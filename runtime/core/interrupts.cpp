@@ -140,7 +140,7 @@ int same_thread_mode()
 
 void host_polls_now(CPUState* ctx, uint32_t pc, bool with_debug_server)
 {
-    psx_devices_note_change();  // the host may act on any device here
+    psx_devices_reschedule();  // the host may act on any device here
     savestate_poll(ctx, pc);
     g_psx_netplay_upcalls.poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
@@ -396,7 +396,7 @@ extern "C" uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_sin
 extern "C" void interrupts_set_cycles_since_vblank(uint32_t cycles)
 {
     cycles_since_vblank = cycles;
-    psx_devices_note_change();
+    psx_devices_reschedule();
 }
 extern "C" void interrupts_service_scheduled_events(void) { scheduled_vblank(); }
 
@@ -439,7 +439,7 @@ extern "C" int psx_video_timing_set_pal(int pal)
     g_psx_hblank_cycles = s_pal ? kPalLine : kNtscLine;
     g_psx_lines_per_frame = s_pal ? kPalLines : kNtscLines;
     ++s_generation;
-    psx_devices_note_change();
+    psx_devices_reschedule();
     return 1;
 }
 

@@ -178,10 +178,18 @@ uint32_t io_enter_read(uint32_t addr, uint32_t width, bool* refused)
 void io_enter_write(uint32_t addr, uint32_t value, uint32_t width)
 {
     psx_devices_mmio_sync();
-    psx_devices_note_change();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
     debug_server_trace_mmio_write(addr, value & width_mask(width), uint8_t(width));
+}
+
+// A write may schedule a device event before the deadline its sync took (a transfer started, a
+// command issued, a counter or the video timing reprogrammed). GP0 and the movie decoder's ports
+// schedule nothing.
+void io_leave_write(uint32_t addr)
+{
+    if (addr != kGp0Port && (addr & ~7u) != 0x1F801820)
+        psx_devices_reschedule();
 }
 
 uint32_t openbus_read(bool counted)
@@ -834,6 +842,7 @@ extern "C" void mmio_write32(uint32_t addr, uint32_t value)
         spu_write(addr, value);
     else
         openbus_write(!in_uncounted_openbus(addr));
+    io_leave_write(addr);
 }
 
 extern "C" void mmio_write16(uint32_t addr, uint32_t value)
@@ -862,6 +871,7 @@ extern "C" void mmio_write16(uint32_t addr, uint32_t value)
         spu_write(addr, value);
     else
         openbus_write(true);
+    io_leave_write(addr);
 }
 
 extern "C" void mmio_write8(uint32_t addr, uint32_t value)
@@ -891,6 +901,7 @@ extern "C" void mmio_write8(uint32_t addr, uint32_t value)
         cdrom_write(addr, value);
     else
         openbus_write(!in_uncounted_openbus(addr));
+    io_leave_write(addr);
 }
 
 extern "C" void interrupt_write_mask_masked(uint32_t value, uint32_t mask, uint32_t width_bits)

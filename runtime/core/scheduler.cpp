@@ -321,7 +321,7 @@ extern "C" void psx_scheduler_run(CPUState* ctx)
 {
     g_in_scheduler_run = true;
     g_sched_escape.kind = SCHED_ESCAPE_NONE;
-    psx_devices_note_change();  // the host may have acted on devices between runs
+    psx_devices_reschedule();  // the host may have acted on devices between runs
     for (;;) {
         if (sigsetjmp(g_scheduler_jmpbuf, 0))
             reset_after_escape();

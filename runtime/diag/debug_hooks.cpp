@@ -608,6 +608,18 @@ extern "C" int ce_profile_json(char* buf, int size)
 
 extern "C" void debug_server_log_call_entry_fn(uint32_t fn) { g_psx_last_fn_entry = fn; }
 
+namespace {
+DebugMmioReadObserver s_mmio_read_observer = nullptr;
+}
+
+extern "C" void debug_server_set_mmio_read_observer(DebugMmioReadObserver fn) { s_mmio_read_observer = fn; }
+
+extern "C" void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint8_t width)
+{
+    if (s_mmio_read_observer)
+        s_mmio_read_observer(address, value, width);
+}
+
 // Hooks without an effect in this system.
 extern "C" void debug_server_wait_if_paused(void) {}
 extern "C" void debug_server_log_restore_event(int, uint32_t, int) {}
@@ -615,7 +627,6 @@ extern "C" void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t
 extern "C" void debug_server_log_sio_write(uint32_t) {}
 extern "C" void debug_server_trace_dispatch(uint32_t) {}
 extern "C" void debug_server_log_probe(uint32_t, uint32_t) {}
-extern "C" void debug_server_trace_mmio_read(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_log_call_entry_cpu(CPUState*, uint32_t) {}
 extern "C" void debug_server_cyc_observe(void) {}

@@ -1,9 +1,10 @@
 // Determinism self-check (PSX_RB_SELFCHECK): every few hundred frames a window takes a raw snapshot
 // at a safe point, records the pads and state digests of the following frames, then loads the
 // snapshot and replays the recorded pads several times, comparing digests frame by frame. Replay 2
-// against replay 3 (warm) decides the verdict; replay 1 against replay 2 (cold) and replay 1 against
-// the live recording (restore drift) are reported. Main thread only; a load restarts the guest and
-// does not return, so no frame between here and the scheduler holds an object with a destructor.
+// against replay 3 (warm, the same catch-ups) and against replay 4 (the devices caught up at other
+// cycles as well) decide the verdict; replay 1 against replay 2 (cold) and replay 1 against the live
+// recording (restore drift) are reported. Main thread only; a load restarts the guest and does not
+// return, so no frame between here and the scheduler holds an object with a destructor.
 #include "psx/savestate.h"
 
 #include "psx/boot_state.h"
@@ -93,6 +94,10 @@ uint32_t s_cold_mismatches = 0;
 uint32_t s_cold_first = 0;
 uint32_t s_mismatches = 0;
 uint32_t s_first_bad_idx = 0;
+char s_first_bad_parts[128] = {};
+uint32_t s_split_mismatches = 0;
+uint32_t s_split_first = 0;
+char s_split_parts[128] = {};
 
 SelfcheckRecord s_post_load_r1;
 int s_post_load_valid = 0;
@@ -212,7 +217,11 @@ void release_snap(void)
     std::free(s_blob);
     s_blob = nullptr;
     s_blob_len = 0;
+    psx_cycles_set_split_probe(nullptr);
 }
+
+// The counted replay that runs with the devices caught up at other cycles too.
+constexpr uint32_t kSplitPass = 4;
 
 // Ends the window early; the next one starts an interval later.
 void cancel_window(const char* reason)
@@ -245,19 +254,32 @@ void report_window(void)
     char mash[32] = "";
     if (s_mash)
         std::snprintf(mash, sizeof mash, " mash_edges=%u", s_mash_edges);
-    if (s_mismatches) {
+    char warm[200], split[200];
+    if (s_mismatches)
+        std::snprintf(warm, sizeof warm, "warm-resim(#2vs#3) mismatched=%u/%u first_idx=%u parts=%s", s_mismatches, s_span,
+                      s_first_bad_idx, s_first_bad_parts);
+    else
+        std::snprintf(warm, sizeof warm, "warm-resim(#2vs#3) %u/%u", s_span, s_span);
+    if (s_split_mismatches)
+        std::snprintf(split, sizeof split, "split-resim(#2vs#4) mismatched=%u/%u first_idx=%u parts=%s",
+                      s_split_mismatches, s_span, s_split_first, s_split_parts);
+    else
+        std::snprintf(split, sizeof split, "split-resim(#2vs#4) %u/%u", s_span, s_span);
+    const unsigned long long splits = static_cast<unsigned long long>(psx_cycles_random_splits_passed());
+    if (s_mismatches || s_split_mismatches) {
         ++s_windows_fail;
         std::fprintf(stderr,
-                     "velmora: selfcheck win#%u FAIL warm-resim(#2vs#3) mismatched=%u/%u first_idx=%u; cold(#1vs#2) "
-                     "mismatched=%u/%u first_idx=%u; %s (pass=%u fail=%u)%s\n",
-                     s_window_no, s_mismatches, s_span, s_first_bad_idx, s_cold_mismatches, s_span, s_cold_first, drift,
-                     s_windows_pass, s_windows_fail, mash);
+                     "velmora: selfcheck win#%u FAIL %s; %s (%llu more catch-ups); cold(#1vs#2) mismatched=%u/%u "
+                     "first_idx=%u; %s (pass=%u fail=%u)%s\n",
+                     s_window_no, warm, split, splits, s_cold_mismatches, s_span, s_cold_first, drift, s_windows_pass,
+                     s_windows_fail, mash);
     } else {
         ++s_windows_pass;
         std::fprintf(stderr,
-                     "velmora: selfcheck win#%u PASS warm-resim(#2vs#3) %u/%u; cold(#1vs#2) mismatched=%u/%u; %s "
+                     "velmora: selfcheck win#%u PASS %s; %s (%llu more catch-ups); cold(#1vs#2) mismatched=%u/%u; %s "
                      "(pass=%u fail=%u)%s\n",
-                     s_window_no, s_span, s_span, s_cold_mismatches, s_span, drift, s_windows_pass, s_windows_fail, mash);
+                     s_window_no, warm, split, splits, s_cold_mismatches, s_span, drift, s_windows_pass, s_windows_fail,
+                     mash);
     }
     std::fflush(stderr);
     overlay_loader_set_load_freeze(0);
@@ -352,10 +374,13 @@ void do_load(CPUState* ctx, const char* via)
     }
     if (s_pass == 0) {
         s_drift = s_drift_first = s_cold_mismatches = s_cold_first = s_mismatches = s_first_bad_idx = 0;
-        s_drift_parts[0] = '\0';
+        s_split_mismatches = s_split_first = 0;
+        s_drift_parts[0] = s_first_bad_parts[0] = s_split_parts[0] = '\0';
         s_post_load_valid = 0;
     }
     ++s_pass;
+    psx_cycles_set_split_probe(s_pass == kSplitPass ? psx_cycles_random_split_probe(s_window_no, psx_cycle_count)
+                                                    : nullptr);
     s_phase = kReplay;
     SelfcheckRecord cur;
     capture_digests(&cur);
@@ -439,6 +464,16 @@ void replay_frame(uint32_t c)
             }
             std::memcpy(cur.pads, s_rec[i].pads, sizeof cur.pads);
             store_r1(i, cur);
+        } else if (s_pass == kSplitPass) {
+            if (diff_parts(&s_r1[i], &cur, parts) && s_split_mismatches++ == 0) {
+                s_split_first = i;
+                std::memcpy(s_split_parts, parts, sizeof s_split_parts);
+                std::fprintf(stderr, "velmora: selfcheck win#%u SPLIT idx=%u parts=%s raw_pc=%08x/%08x\n", s_window_no, i,
+                             parts, s_r1_pc[i], s_cpu->pc);
+                char label[48];
+                std::snprintf(label, sizeof label, "win#%u split idx=%u", s_window_no, i);
+                dump_gpr_diff(label, s_r1_gpr[i], s_cpu->gpr);
+            }
         } else {
             if (diff_parts(&s_r1[i], &cur, parts)) {
                 const SelfcheckRecord& r = s_r1[i];
@@ -455,6 +490,7 @@ void replay_frame(uint32_t c)
                              s_r1_pc[i], s_cpu->pc);
                 if (s_mismatches++ == 0) {
                     s_first_bad_idx = i;
+                    std::memcpy(s_first_bad_parts, parts, sizeof s_first_bad_parts);
                     char label[48];
                     std::snprintf(label, sizeof label, "win#%u idx=%u", s_window_no, i);
                     dump_gpr_diff(label, s_r1_gpr[i], s_cpu->gpr);
@@ -479,7 +515,8 @@ void replay_frame(uint32_t c)
         enter_arm_load();
         return;
     }
-    if (s_pass >= 3) {
+    if (s_pass >= kSplitPass) {
+        psx_cycles_set_split_probe(nullptr);
         report_window();
         release_snap();
         s_load_after_present = 0;
@@ -487,9 +524,15 @@ void replay_frame(uint32_t c)
         s_next_window = c + s_interval;
         return;
     }
-    if (s_pass == 1 && s_fault) {
+    if (s_pass == 1 && s_fault == 1) {
         s_r1[s_span / 2].core.ram ^= 1u;
         std::fprintf(stderr, "velmora: selfcheck win#%u fault injected idx=%u\n", s_window_no, s_span / 2);
+    }
+    // A device that would end the span elsewhere when caught up at other cycles: the split replay alone
+    // sees it.
+    if (s_pass == kSplitPass - 1 && s_fault == 2) {
+        s_r1[s_span / 2].core.timers ^= 1u;
+        std::fprintf(stderr, "velmora: selfcheck win#%u split fault injected idx=%u\n", s_window_no, s_span / 2);
     }
     enter_arm_load();
 }
@@ -560,7 +603,8 @@ void psx_selfcheck_init(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc
     s_entry = entry_pc;
     s_interval = clamp(number("PSX_RB_SELFCHECK_INTERVAL", 600), 120, 1000000);
     s_span = clamp(number("PSX_RB_SELFCHECK_SPAN", 32), 4, kMaxSpan);
-    s_fault = switch_on("PSX_RB_SELFCHECK_FAULT");
+    const char* fault = std::getenv("PSX_RB_SELFCHECK_FAULT");
+    s_fault = fault && std::strcmp(fault, "split") == 0 ? 2 : switch_on("PSX_RB_SELFCHECK_FAULT");
     s_prime = clamp(number("PSX_RB_SELFCHECK_PRIME", 1), 0, 4);
     s_mash = switch_on("PSX_RB_SELFCHECK_MASH");
     s_mash_rate = clamp(number("PSX_RB_SELFCHECK_MASH_RATE", 75), 1, 100);

@@ -4,8 +4,11 @@
 #include "cdrom_harness.h"
 
 #include "cdrom_state.h"
+#include "psx/cycles.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace velmora::test;
 using Resp = std::vector<uint8_t>;
@@ -287,6 +290,57 @@ TEST_F(CdControllerTest, NewCommandCancelsTheScheduledSecondResponse)
     cd_ack(0x07);
     g_cd.advance(100'000);
     EXPECT_EQ(cd_flag(), 0);
+}
+
+// Work the drive does at a cycle of its own is an event at that cycle, so a service steps to it
+// whatever catch-ups come between: the next CD-audio sector, a data end that waited for the guest
+// to take the interrupt before it, the lid closing.
+TEST_F(CdControllerTest, WorkDueAtACycleIsAnEventThere)
+{
+    struct Case {
+        const char* name;
+        void (*start)();
+        bool (*done)();
+    } cases[] = {
+        {"CD-audio sector",
+         [] {
+             g_cd.record_cd_audio = true;
+             cd_command(0x03, {0x02});
+             cd_ack();
+         },
+         [] { return !g_cd.pushes.empty(); }},
+        {"data end after the acknowledge",
+         [] {
+             cd_command(0x01);
+             g_cd.advance(kPresent);
+             cdrom::cd.xa_data_end_pending = 1;
+             cd_ack();
+         },
+         [] { return cd_flag() == 4; }},
+        {"lid closing",
+         [] {
+             debug_force_cd_reinsert();
+             cd_ack();
+         },
+         [] { return cdrom_has_disc() != 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_cd.reset(test_disc().cue.c_str());
+        c.start();
+        const uint32_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
+        ASSERT_NE(d, 0xFFFFFFFFu);
+        const uint64_t due = g_cd.now() + std::max<uint32_t>(d, 1);
+        // One long step to the cycle before it, as a service would take it: nothing yet.
+        if (const uint32_t k = uint32_t(due - 1 - g_cd.now())) {
+            psx_cycle_count += k;
+            cdrom_advance(k);
+        }
+        EXPECT_FALSE(c.done());
+        g_cd.advance(1);
+        EXPECT_TRUE(c.done());
+        g_cd.record_cd_audio = false;
+    }
 }
 
 TEST_F(CdControllerTest, SetlocTargetsAndSeekDistance)

@@ -245,11 +245,12 @@ protected:
 TEST_F(CdSnapshotTest, WritingIsRepeatableAndStoresOnlyRemainingCycles)
 {
     const Blob a = mid_read();
-    EXPECT_EQ(a.size(), 23'770u);
+    EXPECT_EQ(a.size(), 23'781u);
     EXPECT_EQ(snap(), a);
     EXPECT_EQ(std::memcmp(a.data() + 4'935, "CDF2", 4), 0);
     EXPECT_EQ(std::memcmp(a.data() + 23'739, "CDF3", 4), 0);
     EXPECT_EQ(std::memcmp(a.data() + 23'744, "CDF4", 4), 0);
+    EXPECT_EQ(std::memcmp(a.data() + 23'770, "CDF5", 4), 0);
 
     // Later, with nothing serviced in between, only the remaining fields move.
     psx_cycle_count += 100;
@@ -369,9 +370,12 @@ TEST_F(CdSnapshotTest, SecondLayoutIsAccepted)
     EXPECT_EQ(again, full);
 }
 
-TEST_F(CdSnapshotTest, LidOpenStatusReopensTheLidForTheFullTime)
+// An image from before the lid was stored takes an open lid from the status: it opens again for the
+// full two seconds.
+TEST_F(CdSnapshotTest, LidOpenStatusOfAnOlderImageReopensTheLidForTheFullTime)
 {
     Blob b = snap();
+    b.resize(23'770);
     b[1] = 0x11;
     psx_cycle_count = 1'000;
     ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1);
@@ -389,27 +393,57 @@ TEST_F(CdSnapshotTest, LidOpenStatusReopensTheLidForTheFullTime)
     cd_command(0x01);
     g_cd.advance(100'000);
     EXPECT_EQ(cd_response(), std::vector<uint8_t>{0x02});
+}
 
-    // A rollback re-base clears the lid.
-    b[1] = 0x11;
-    ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1);
-    cdrom_resync_deadlines_after_restore();
-    EXPECT_EQ(cdrom_has_disc(), 1);
+// The image carries the lid: restored in a fresh drive, and by a rollback's re-base, it closes when
+// it would have and the status then shows the shell open once.
+TEST_F(CdSnapshotTest, AnOpenLidIsRestoredAsItWas)
+{
+    cd_ack();
+    debug_force_cd_reinsert();
+    g_cd.advance(1'000'000);
+    cd_ack();
+    const uint64_t closes = g_cd.now() + 67'737'600 - 1'000'000;
+    const Blob b = snap();
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "rollback" : "fresh drive");
+        g_cd.reset(test_disc().cue.c_str());
+        psx_cycle_count = closes - (67'737'600 - 1'000'000);
+        ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1);
+        if (rollback)
+            cdrom_resync_deadlines_after_restore();
+        EXPECT_EQ(snap(), b);
+        g_cd.advance_to(closes - 1);
+        EXPECT_EQ(cdrom_has_disc(), 0);
+        g_cd.advance(1);
+        EXPECT_EQ(cdrom_has_disc(), 1);
+        for (const uint8_t want : {0x12, 0x02}) {
+            cd_ack();
+            cd_command(0x01);
+            g_cd.advance(100'000);
+            EXPECT_EQ(cd_response(), std::vector<uint8_t>{want});
+        }
+    }
 }
 
 // A drive saved after its lid closed, before the guest's Getstat saw the shell-open bit, still shows
-// it once after the restore, then the motor alone.
+// it once after the restore (and after a rollback's re-base), then the motor alone.
 TEST_F(CdSnapshotTest, ShellOpenStatusIsShownOnceAfterTheRestore)
 {
     Blob b = snap();
     b[1] = 0x12;
-    ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1);
-    EXPECT_EQ(cdrom_has_disc(), 1);
-    for (const uint8_t want : {0x12, 0x02}) {
-        cd_ack();
-        cd_command(0x01);
-        g_cd.advance(100'000);
-        EXPECT_EQ(cd_response(), std::vector<uint8_t>{want});
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "rollback" : "load");
+        ASSERT_EQ(cdrom_snapshot_read(b.data(), uint32_t(b.size())), 1);
+        if (rollback)
+            cdrom_resync_deadlines_after_restore();
+        EXPECT_EQ(cdrom_has_disc(), 1);
+        for (const uint8_t want : {0x12, 0x02}) {
+            cd_ack();
+            cd_command(0x01);
+            g_cd.advance(100'000);
+            EXPECT_EQ(cd_response(), std::vector<uint8_t>{want});
+        }
     }
 }
 
@@ -438,6 +472,18 @@ TEST_F(CdSnapshotTest, DamagedImagesChangeNothing)
         {"route index 16", [](Blob& b) { put32(b, 23'758, 16); }},
         {"active without a route", [](Blob& b) { b[23'757] = 1; }},
         {"route entry 65", [](Blob& b) { put32(b, 23'762, 65); }},
+        {"lid tail marker", [](Blob& b) { b[23'773] = '4'; }},
+        {"lid open flag 2", [](Blob& b) { b[23'774] = 2; }},
+        {"lid latch flag 2", [](Blob& b) { b[23'775] = 2; }},
+        {"lid interrupt without an open lid", [](Blob& b) { b[23'776] = 1; }},
+        {"lid closing beyond two seconds", [](Blob& b) {
+             b[23'774] = 1;
+             put32(b, 23'777, 67'737'601);
+         }},
+        {"fourth layout with a bad speed tail", [](Blob& b) {
+             b.resize(23'770);
+             b[23'744] = 'X';
+         }},
         {"third layout with a bad tail", [](Blob& b) {
              b.resize(23'744);
              b[23'740] = 'X';

@@ -131,6 +131,53 @@ TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
     EXPECT_EQ(psx_next_service_cycle, 107u);
 }
 
+// An event a device schedules outside the service (a register write, a host action) is serviced at
+// its cycle: the deadline is taken again, or, with the devices left behind by an idle read, the next
+// charge services them from where they are.
+TEST_F(GuestTimeTest, RescheduleTakesAnEventScheduledOutsideTheService)
+{
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "devices behind" : "devices synced");
+        reset_guest_time_on_fakes();
+        dev.event_at[kVblank] = 1000;
+        dev.nothing_in_flight = true;
+        psx_advance_cycles(10);
+        psx_devices_mmio_sync();
+        ASSERT_EQ(psx_next_service_cycle, 1000u);
+        if (behind) {
+            psx_cyc_charge(100);
+            ASSERT_EQ(psx_devices_event_read_sync(), 1);
+            ASSERT_EQ(psx_devices_synced_cycle(), 10u);
+        }
+        dev.event_at[kDma] = 210;
+        psx_devices_reschedule();
+        EXPECT_EQ(psx_next_service_cycle, behind ? 0u : 210u);
+        dev.log.clear();
+        psx_advance_cycles(behind ? 140 : 240);
+        EXPECT_EQ(dev.log, concat({{"S"}, fake_step(199), fake_step(1), {"S"}, fake_step(40), {"S"}}));
+    }
+}
+
+// A split probe's points are catch-up points: the deadline stops at the next one, and a service
+// steps the devices to each one it passes.
+TEST_F(GuestTimeTest, ASplitProbeAddsCatchUpPoints)
+{
+    static const PsxSplitProbe probe = {[](void*, uint64_t now) { return (now / 70 + 1) * 70; }, nullptr, 0};
+    dev.event_at[kVblank] = 1000;
+    psx_cycles_set_split_probe(&probe);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_next_service_cycle, 70u);
+    dev.log.clear();
+    psx_advance_cycles(150);
+    EXPECT_EQ(dev.log, concat({{"S"}, fake_step(69), fake_step(1), {"S"}, fake_step(69), fake_step(1), {"S"},
+                               fake_step(10), {"S"}}));
+    EXPECT_EQ(psx_next_service_cycle, 210u);
+    // Removing it takes the deadline again at the next charge.
+    psx_cycles_set_split_probe(nullptr);
+    EXPECT_EQ(psx_cycles_split_probe(), nullptr);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+}
+
 // A device may leave service by a jump to the scheduler (a vblank that ends the run does); the
 // span it was stepped over is not stepped again at the next service.
 TEST_F(GuestTimeTest, AServiceLeftByAJumpDoesNotStepItsSpanAgain)

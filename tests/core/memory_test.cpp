@@ -2,6 +2,7 @@
 // wrappers, so the real device modules stay in place), interrupt registers, cache isolation,
 // store guards, the BIOS image and the guest TTY.
 #include "psx/bios_registry.h"
+#include "psx/cycles.h"
 #include "psx/dma.h"
 #include "psx/fntrace.h"
 #include "psx/memory.h"
@@ -277,6 +278,35 @@ TEST_F(MemoryTest, IoDecodeSynchronisesThenRoutesEachWidth)
             EXPECT_EQ(got, c.read_expect) << where;
         }
     }
+}
+
+// A device write may schedule an event before the deadline its sync took (a transfer started, a
+// command issued, a counter reprogrammed): the deadline is taken again after it. GP0 and the movie
+// decoder's ports schedule nothing and leave it.
+TEST_F(MemoryTest, DeviceWritesTakeTheDeadlineAgain)
+{
+    struct Case {
+        uint32_t width;
+        uint32_t addr;
+        bool taken;
+    } cases[] = {
+        {4, 0x1F8010C8, true}, {2, 0x1F801104, true}, {1, 0x1F801801, true}, {4, 0x1F801814, true},
+        {2, 0x1F801DAA, true}, {1, 0x1F801040, true}, {4, 0x1F801070, true}, {4, 0x1F801810, false},
+        {4, 0x1F801820, false}, {2, 0x1F801826, false},
+    };
+    constexpr uint64_t kUntouched = 0x7000'0000'0000ull;
+    for (const Case& c : cases) {
+        psx_next_service_cycle = kUntouched;
+        if (c.width == 4)
+            psx_write_word(c.addr, 0);
+        else if (c.width == 2)
+            psx_write_half(c.addr, 0);
+        else
+            psx_write_byte(c.addr, 0);
+        EXPECT_EQ(psx_next_service_cycle != kUntouched, c.taken) << hex(c.addr);
+        EXPECT_LE(psx_next_service_cycle, c.taken ? psx_cycle_count + PSX_CYC_DEADLINE_MAX : kUntouched) << hex(c.addr);
+    }
+    psx_next_service_cycle = 0;
 }
 
 TEST_F(MemoryTest, OpenBusCountsFollowTheWidthRules)

@@ -9,6 +9,7 @@
 #include "psx/core_upcalls.h"
 #include "psx/cycle_costs.h"
 #include "psx/dirty_dispatch.h"
+#include "psx/dma.h"
 #include "psx/fntrace.h"
 #include "psx/host_shell.h"
 #include "psx/idle_skip.h"
@@ -817,24 +818,51 @@ protected:
     uint64_t skips_ = 0;
 };
 
-TEST_F(IdleNoteTest, AnUnchangingLoopJumpsToTheNextEventInWholePasses)
+// The skip ends with the last whole pass before the next device event, whatever the interrupt
+// mask says: the pass the event falls in runs, so the loop sees what the event changes where it
+// would (a transfer with its line masked writes RAM the loop may be reading).
+TEST_F(IdleNoteTest, AnUnchangingLoopJumpsInWholePassesToThePassOfTheNextEvent)
 {
+    dma_init();
+    struct Case {
+        const char* name;
+        bool masked_transfer;
+    } cases[] = {{"the vblank", false}, {"a transfer whose line is masked", true}};
     const uint32_t q = 12;
-    for (int i = 0; i < 4; ++i)
-        pass(q);
-    EXPECT_EQ(skips(), 0u);
-    const uint64_t at = psx_get_cycle_count();
-    // The event as an absolute cycle: device distances count from the cycle they were stepped to.
-    const uint64_t event = psx_devices_synced_cycle() + psx_idle_cycles_to_next_observable_event();
-    pass(q);  // the fifth report skips
-    ASSERT_EQ(skips(), 1u);
-    const uint64_t end = psx_get_cycle_count();
-    EXPECT_EQ((end - at) % q, 0u);  // whole passes
-    EXPECT_GE(end, event);          // the pass at which the loop itself would see the event
-    EXPECT_LT(end - q, event);
-    EXPECT_GT(end - at, 1000u * q);
-    EXPECT_EQ(g_idle_skip_last_pc, kHead);
-    EXPECT_EQ(g_idle_skip_last_quantum, q);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.masked_transfer) {
+            // Sound DMA of 64 words from RAM: its completion is an event some 3,000 cycles on.
+            psx_write_word(0x1F801074, 0);
+            psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x00080000);
+            psx_write_word(0x1F8010C0, 0x00010000);
+            psx_write_word(0x1F8010C4, 0x00010040);
+            psx_write_word(0x1F8010C8, 0x01000201);
+        }
+        psx_idle_skip_forget(psx_get_cycle_count());
+        psx_idle_note_check(ctx, kInner);
+        psx_idle_note_check(ctx, kHead);
+        skips_ = g_idle_skip_count;
+        for (int i = 0; i < 4; ++i)
+            pass(q);
+        EXPECT_EQ(skips(), 0u);
+        const uint64_t at = psx_get_cycle_count();
+        // The event as an absolute cycle: device distances count from the cycle they were stepped to.
+        const uint64_t event = psx_devices_synced_cycle() + psx_idle_cycles_to_next_observable_event();
+        if (c.masked_transfer) {
+            EXPECT_LT(event, at + 4000);
+        }
+        pass(q);  // the fifth report skips
+        ASSERT_EQ(skips(), 1u);
+        const uint64_t end = psx_get_cycle_count();
+        EXPECT_EQ((end - at) % q, 0u);  // whole passes
+        EXPECT_LT(end, event);
+        EXPECT_GE(end + q, event);
+        EXPECT_GT(end - at, 200u * q);
+        EXPECT_EQ(g_idle_skip_last_pc, kHead);
+        EXPECT_EQ(g_idle_skip_last_quantum, q);
+    }
+    dma_init();
 }
 
 TEST_F(IdleNoteTest, ARegisterCountdownStopsOneShort)

@@ -43,6 +43,7 @@ TEST(Selfcheck, SettingsAreClampedToTheirRanges)
          "mash=1 rate=1 seed=1"},
         {{{"PSX_RB_SELFCHECK_FAULT", "0"}, {"PSX_RB_SELFCHECK_MASH_RATE", "300"}}, "fault=0 prime=1 mash=0 rate=100"},
         {{{"PSX_RB_SELFCHECK_FAULT", "yes"}}, "fault=1 "},
+        {{{"PSX_RB_SELFCHECK_FAULT", "split"}}, "fault=2 "},
     };
     for (const Case& c : cases) {
         const std::string err = init_with(c.env);

@@ -86,11 +86,17 @@ extern uint64_t g_psx_idle_reads;
 // read of the interrupt controller is answered that way, and the event cycle (in *event). 0 when
 // such reads would step the devices or sync them in full now.
 int psx_devices_idle_read_window(uint64_t* until, uint64_t* event);
-// A device's state changed other than by the passing of time (a register write, a read with side
-// effects, a host action): the next event is no longer known.
+// A device's state changed other than by the passing of time (a read with side effects): the next
+// event is no longer known.
 void psx_devices_note_change(void);
+// A device may have scheduled an event other than by the passing of time (a register write, a host
+// action): the deadline is taken again, so that the event is serviced at its cycle and not at the
+// next catch-up that happens to come.
+void psx_devices_reschedule(void);
 // The cycle up to which the devices have been stepped.
 uint64_t psx_devices_synced_cycle(void);
+// Cycles from the devices' synced cycle to their nearest event of any kind, at least 1.
+uint32_t psx_devices_cycles_to_next_event(void);
 void psx_cycles_reset_for_boot(void);
 // The next cycle the sample hook fires at (0 = not armed); part of a state, as it moves the
 // service deadline.
@@ -133,6 +139,23 @@ int psx_cycle_uncharged_end(const GuestCycleFreezeState* state);
 // while guest time is frozen, so the host can notice that no frame comes; null removes it.
 typedef void (*PsxStallPollFn)(void);
 void psx_set_stall_poll(PsxStallPollFn fn);
+
+// Extra catch-up points, for checks that device results do not depend on where catch-ups fall:
+// next(user, now) is the next cycle after now at which the devices are to be caught up
+// (UINT64_MAX: none; null: only events); with every_access, every I/O access catches them up in
+// full. Null removes the probe.
+typedef struct PsxSplitProbe {
+    uint64_t (*next)(void* user, uint64_t now);
+    void* user;
+    int every_access;
+} PsxSplitProbe;
+void psx_cycles_set_split_probe(const PsxSplitProbe* probe);
+const PsxSplitProbe* psx_cycles_split_probe(void);
+// A probe whose points are drawn from seed after cycle `from`: runs of gaps of a few cycles, of up
+// to a few thousand and of up to a tenth of a frame. One instance: the call starts it again.
+const PsxSplitProbe* psx_cycles_random_split_probe(uint32_t seed, uint64_t from);
+// The random probe's points guest time has passed since it was started.
+uint64_t psx_cycles_random_splits_passed(void);
 
 // The devices guest time steps, in their stepping order. Tests install fakes; null restores the
 // machine's own.

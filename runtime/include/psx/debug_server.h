@@ -61,6 +61,10 @@ void debug_server_wait_if_paused(void);
 // Write trace of serial-port registers (the register address).
 void debug_server_log_sio_write(uint32_t address);
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint8_t width);
+// Sees every guest I/O read with the value it returned (null: none); for checks of what the guest
+// read along a run.
+typedef void (*DebugMmioReadObserver)(uint32_t address, uint32_t value, uint8_t width);
+void debug_server_set_mmio_read_observer(DebugMmioReadObserver fn);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint8_t width);
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 extern int32_t g_ram_read_watch_active;

@@ -33,7 +33,8 @@ void psx_idle_skip_set_store_tracker(int32_t* flag, const uint32_t* addr, const 
 void psx_idle_skip_set_store_counter_sites(const uint32_t* sites, int n);
 // Forgets the watched loop (guest time was reset or restored at this cycle).
 void psx_idle_skip_forget(uint64_t cycle);
-// Cycles to the next event the guest could observe, at least 1.
+// Cycles to the next device event, at least 1: any event may change what a quiet loop reads (a
+// transfer writing RAM with its interrupt line masked), so none is passed over.
 uint32_t devices_cycles_to_next_idle_event(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 
