@@ -359,7 +359,9 @@ TEST(LobbyWindowMatch, APeerKilledMidMatchEndsItForTheOtherWithTheReasonShown)
 {
     if (!gl_test_display_up())
         GTEST_SKIP() << "no X display for the launcher windows";
-    lobby_fixture::LobbyServer server;
+    // The server offers the game's automatch ruleset, as the public one does: a refusal's notice
+    // would lie over the room list.
+    lobby_fixture::LobbyServer server({"--automatch-ruleset", "Test Game|casual|Casual"});
     ASSERT_TRUE(server.running());
     const fs::path root = make_temp_root();
     Player host(root, "Hana", server.url()), guest(root, "Gus", server.url());

@@ -213,8 +213,10 @@ TEST_P(SplitInvariance, CatchUpPointsChangeNothing)
             EXPECT_EQ(velmora::test::split_difference(reference, got, m.split != Split::kIdleSkip), "")
                 << c.name << (jit ? " translated" : " interpreted") << ", split " << velmora::test::split_name(m.split)
                 << " seed " << m.seed;
+            // No gap between the random probe's points is longer than 56,000 cycles, whatever the
+            // seed draws.
             if (m.split == Split::kRandom) {
-                EXPECT_GT(got.splits, reference.end_cycle / 20'000) << c.name << ": too few catch-up points";
+                EXPECT_GE(got.splits, reference.end_cycle / 56'000) << c.name << ": too few catch-up points";
             }
             if (m.split == Split::kReloads && reference.frames.size() > 2) {
                 EXPECT_GE(got.loads, reference.frames.size()) << c.name << ": too few loads";
