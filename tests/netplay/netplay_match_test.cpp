@@ -969,8 +969,10 @@ TEST_F(NetplayMatchGuest, ARollbackMatchRepairsMispredictionsAfterACoordinatedLo
     Child host = spawn_runner(a0, env);
     Child guest = spawn_runner(a1, env);
     ASSERT_TRUE(read_all({&host, &guest}, Clock::now() + std::chrono::seconds(120)));
-    ASSERT_EQ(finish(host), 0) << host.text;
-    ASSERT_EQ(finish(guest), 0) << guest.text;
+    // Both logs: how one side ended is often explained by the other's.
+    const int host_status = finish(host), guest_status = finish(guest);
+    ASSERT_EQ(host_status, 0) << host.text << "\n====\n" << guest.text;
+    ASSERT_EQ(guest_status, 0) << guest.text << "\n====\n" << host.text;
     // What each machine did from the load on. A divergence the fork recovery heals may still show
     // on either side of the load: that is the rollback's own, not the load's.
     bool replayed = false;
