@@ -108,6 +108,10 @@ void read_overlays(const toml::value& root, ModPackage& package, const ManifestI
             if (overlay.expected_sha256.empty())
                 manifest_fail("resource overlay requires expected_sha256");
         } else {
+            // A link is followed only where it stays inside the package.
+            std::error_code ec;
+            if (std::filesystem::exists(overlay.file, ec) && !resolves_inside(package.directory, overlay.file))
+                manifest_fail("overlay file leads outside the package: " + file);
             check_payload(overlay, overlay.size);
         }
         if (overlay.size > std::numeric_limits<uint64_t>::max() - overlay.offset)
@@ -191,6 +195,8 @@ void read_derived_discs(const toml::value& root, ModPackage& package, const Mani
         disc.patch = package.directory / patch;
         if (!host_fs_is_regular(disc.patch.c_str()))
             manifest_fail("derived_disc patch asset is missing: " + patch);
+        if (!resolves_inside(package.directory, disc.patch))
+            manifest_fail("derived_disc patch leads outside the package: " + patch);
         package.derived_discs.push_back(std::move(disc));
     }
 }

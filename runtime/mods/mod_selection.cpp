@@ -163,15 +163,7 @@ fs::path effective_resource_path(const ModPackage& package, const ModSelection& 
         const fs::path candidate = package.directory / resource->default_path;
         if (!right_kind(candidate, resource->format))
             return {};
-        std::error_code ec, ec2;
-        const fs::path inside = fs::canonical(candidate, ec);
-        const fs::path folder = fs::canonical(package.directory, ec2);
-        if (ec || ec2)
-            return {};
-        const fs::path relative = inside.lexically_relative(folder);
-        if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
-            return {};
-        return candidate;
+        return resolves_inside(package.directory, candidate) ? candidate : fs::path{};
     }
     return generated_default;
 }

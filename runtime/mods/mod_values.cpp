@@ -312,6 +312,17 @@ bool safe_archive_name(std::string_view name)
     return true;
 }
 
+bool resolves_inside(const fs::path& folder, const fs::path& path)
+{
+    std::error_code ec, ec2;
+    const fs::path inside = fs::canonical(path, ec);
+    const fs::path root = fs::canonical(folder, ec2);
+    if (ec || ec2)
+        return false;
+    const fs::path relative = inside.lexically_relative(root);
+    return !relative.empty() && !relative.is_absolute() && *relative.begin() != "..";
+}
+
 std::string fingerprint_text(std::string_view text)
 {
     // OpenSSL's SHA-256 is several times faster than the built-in one, which stands in wherever

@@ -162,8 +162,19 @@ TEST(ManifestOverlays, PayloadFileFaults)
     mods_test::write_file(p.dir.path / "empty.bin", "");
     EXPECT_EQ(p.read(manifest_text("empty.bin")), "overlay payload is empty");
 
-    ModPackage package;
+    // Links are followed only where they stay inside the package, whichever part of the path is one.
     mods_test::write_file(p.dir.path / "data/payload.bin", kPayload);
+    const std::filesystem::path outside = p.dir.path.parent_path() / (p.dir.path.filename().string() + "-outside");
+    mods_test::write_file(outside / "secret.bin", kPayload);
+    std::filesystem::create_symlink(outside / "secret.bin", p.dir.path / "link.bin");
+    std::filesystem::create_directory_symlink(outside, p.dir.path / "linked");
+    std::filesystem::create_symlink("data/payload.bin", p.dir.path / "inner.bin");
+    EXPECT_EQ(p.read(manifest_text("link.bin")), "overlay file leads outside the package: link.bin");
+    EXPECT_EQ(p.read(manifest_text("linked/secret.bin")), "overlay file leads outside the package: linked/secret.bin");
+    EXPECT_EQ(p.read(manifest_text("inner.bin")), "overlay payload checksum failed") << "an inner link is followed";
+    std::filesystem::remove_all(outside);
+
+    ModPackage package;
     ASSERT_EQ(p.read(overlays(10, file_overlay("order = 7")), &package), "");
     const ModOverlay& o = package.overlays.at(0);
     EXPECT_EQ(o.file, p.dir.path / "data/payload.bin");
@@ -242,4 +253,11 @@ TEST(ManifestOverlays, DerivedDiscChecksInOrder)
         {"delta that is a folder", derived("patch = \"data\"\npatch_sha256 = " + d + "\noutput_size = 1\noutput_sha256 = " + d),
          "derived_disc patch asset is missing: data"},
     });
+    // A delta that is a link out of the package.
+    Package p;
+    const std::filesystem::path outside = p.dir.path.parent_path() / (p.dir.path.filename().string() + "-outside");
+    mods_test::write_file(outside / "delta.vcdiff", "delta");
+    std::filesystem::create_symlink(outside / "delta.vcdiff", p.dir.path / "delta.vcdiff");
+    EXPECT_EQ(p.read(derived(basic)), "derived_disc patch leads outside the package: delta.vcdiff");
+    std::filesystem::remove_all(outside);
 }

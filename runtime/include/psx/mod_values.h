@@ -69,6 +69,10 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, s
 // A package-relative name that stays inside the package folder once joined to it.
 bool safe_archive_name(std::string_view name);
 
+// The file at path, with every link on the way resolved, lies inside folder (also resolved).
+// False when either cannot be resolved.
+bool resolves_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 // SHA-256 of the bytes as 64 lowercase hex digits.
 std::string fingerprint_text(std::string_view text);
 
