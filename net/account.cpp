@@ -79,6 +79,7 @@ struct AccountState {
 // Never destroyed: a worker may still be running while the process exits.
 AccountState& g_acct = *new AccountState{};
 std::thread& g_worker = *new std::thread;
+std::atomic<int> g_refuse_threads{0};  // a test's stand-in for a system out of threads
 std::mutex& g_mu = *new std::mutex;
 char g_secret_path[512];
 
@@ -519,6 +520,8 @@ int start_worker(int mode)
     g_acct.worker_running.store(1);
     g_acct.worker_mode.store(mode);
     try {
+        if (g_refuse_threads.load())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         g_worker = std::thread(auth_worker, mode);
     } catch (const std::system_error&) {
         g_acct.worker_running.store(0);
@@ -861,7 +864,10 @@ int rnet_account_login_begin(void)
     g_acct.cancel.store(0);
     set_error("");
     g_acct.state.store(RNET_ACCOUNT_SIGNING_IN);
-    return start_worker(mode);
+    if (start_worker(mode) == 0)
+        return 0;
+    fail_with("Could not start signing in: the system is out of threads.");
+    return -1;
 }
 
 int rnet_account_state(void) { return g_acct.guest.load() ? RNET_ACCOUNT_SIGNED_OUT : g_acct.state.load(); }
@@ -899,6 +905,8 @@ int rnet_account_set_handle(const char* name)
     return get_text(g_acct.error).empty() ? 0 : -1;
 }
 
+void rnet_account_test_refuse_threads(int refuse) { g_refuse_threads.store(refuse); }
+
 void rnet_account_test_join(void)
 {
     if (g_worker.joinable())
@@ -907,6 +915,7 @@ void rnet_account_test_join(void)
 
 void rnet_account_test_reset(void)
 {
+    g_refuse_threads.store(0);
     g_acct.cancel.store(1);
     if (g_worker.joinable())
         g_worker.join();

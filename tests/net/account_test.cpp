@@ -521,6 +521,20 @@ TEST_F(AccountTest, NewSignInReplacesTheRunningOneOrSaysItIsStillFinishing)
     EXPECT_STREQ(rnet_account_error(), "Still finishing the last sign-in attempt. Try again in a moment.");
 }
 
+// A sign-in whose worker cannot start ends at once with a reason, and the next one can start.
+TEST_F(AccountTest, ASignInThatCannotStartFailsWithItsReason)
+{
+    LobbyServer server;
+    rnet_account_init(server.url().c_str());
+    rnet_account_test_refuse_threads(1);
+    EXPECT_EQ(rnet_account_login_begin(), -1);
+    EXPECT_EQ(rnet_account_state(), RNET_ACCOUNT_FAILED);
+    EXPECT_STREQ(rnet_account_error(), "Could not start signing in: the system is out of threads.");
+    rnet_account_test_refuse_threads(0);
+    ASSERT_EQ(rnet_account_login_begin(), 0);
+    EXPECT_EQ(settle(), RNET_ACCOUNT_SIGNED_IN) << rnet_account_error();
+}
+
 TEST_F(AccountTest, CredentialFilesThatHoldNoSignInAreIgnoredAndKept)
 {
     struct Case {

@@ -72,6 +72,8 @@ void rnet_account_proof(const char* credential, const char* nonce, char out[65])
 void rnet_account_test_reset(void);
 // Waits for the last worker to end (without cancelling it).
 void rnet_account_test_join(void);
+// Non-zero: no worker thread can be made, as on a system out of threads.
+void rnet_account_test_refuse_threads(int refuse);
 // The server endpoint taken from the last URL: host (192 bytes), port, TLS flag.
 void rnet_account_test_endpoint(char* host, int* port, int* secure);
 
