@@ -7,6 +7,8 @@
 // client.
 #include "psx/debug_server.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -552,9 +555,19 @@ extern "C" char* json_get_str(const char* text, const char* key, char* out, unsi
     p = skip_spaces_colons(p);
     unsigned n = 0;
     if (*p == '"') {
-        ++p;
-        while (*p && *p != '"' && n + 1 < size)
-            out[n++] = *p++;
+        // The string token up to its closing quote, decoded by the JSON parser; a token that never
+        // closes or holds a bad escape names nothing.
+        const char* end = p + 1;
+        while (*end && *end != '"')
+            end += end[0] == '\\' && end[1] ? 2 : 1;
+        if (*end != '"')
+            return nullptr;
+        const nlohmann::json value = nlohmann::json::parse(p, end + 1, nullptr, false);
+        if (!value.is_string())
+            return nullptr;
+        const std::string& decoded = value.get_ref<const std::string&>();
+        n = unsigned(std::min<size_t>(decoded.size(), size - 1));
+        std::memcpy(out, decoded.data(), n);
         out[n] = '\0';
         return out;
     }

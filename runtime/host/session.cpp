@@ -197,7 +197,8 @@ bool configure_video(int session_index)
     gr_set_scale(g_video_scale);
     g_video_requested_scale = g_video_scale;
     g_video_scale = gr_scale();
-    gr_set_texture_filter(g_video_texfilter);
+    // A mod's filter, chosen when the mods were activated, stands over the settings'.
+    gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     // Geometry correction, perspective texturing and the PGXP CPU mode: settings, then the environment.
     PgxpSessionConfig pgxp_cfg{g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode,
                                0.5f, 1, 0, 0, 0, 0, 0};

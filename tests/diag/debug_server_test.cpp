@@ -33,9 +33,14 @@ TEST(DebugRequestReaders, TextValues)
         {"{\"addr\": : 12,\"x\":1}", "addr", 64, "0xC"},
         {"{\"cmd\":\"lo\",\"x\":5}", "lo", 64, ""},       // found as a value: the (empty) bare text after it
         {"{\"cmd\":\"lo\": 12}", "lo", 64, "0xC"},
-        {"{\"path\":\"a b\\\"c\"}", "path", 64, "a b\\"},    // no escape handling
+        // String values are JSON-decoded; one that never closes or holds a bad escape names nothing.
+        {"{\"path\":\"a b\\\"c\"}", "path", 64, "a b\"c"},
+        {"{\"path\":\"C:\\\\dumps\\\\\",\"x\":1}", "path", 64, "C:\\dumps\\"},
+        {"{\"path\":\"tab\\there\\u00e9\\/\"}", "path", 64, "tab\there\xC3\xA9/"},
+        {"{\"path\":\"bad \\q escape\"}", "path", 64, "<null>"},
         {"{\"path\":\"abcdef\"}", "path", 4, "abc"},
-        {"{\"path\":\"unterminated", "path", 64, "unterminated"},
+        {"{\"path\":\"a\\\"bcdef\"}", "path", 4, "a\"b"},
+        {"{\"path\":\"unterminated", "path", 64, "<null>"},
         {"{\"t\":0x10,\"u\":2}", "t", 64, "0x10"},
         {"{\"t\":007}", "t", 64, "0x7"},
         {"{\"t\":}", "t", 64, ""},

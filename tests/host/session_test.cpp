@@ -7,12 +7,14 @@
 #include "psx/cdrom.h"
 #include "psx/dirty_ram.h"
 #include "psx/fntrace.h"
+#include "psx/gr_backend.h"
 #include "psx/host_shell.h"
 #include "psx/launcher.h"
 #include "psx/memory.h"
 #include "psx/scheduler.h"
 #include "host/host_message.h"
 #include "host/host_paths.h"
+#include "host/mod_present.h"
 
 #include <gtest/gtest.h>
 
@@ -699,6 +701,55 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
             std::exit(run_sessions(st, in) + 100);
         },
         testing::ExitedWithCode(1), "velmora-codegen: relaunch requested but no path\n");
+    host_paths_override_exe_dir({});
+    fs::current_path(cwd);
+    fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// A filter a mod chose when it was activated is the one the session's renderer draws with; the
+// settings' filter only stands without one. Each session runs in a child: sessions are counted per
+// process.
+TEST(SessionVideo, AModsTextureFilterStandsOverTheSettings)
+{
+    const fs::path root = make_temp_root();
+    write_bytes(root / "bios.bin", returning_bios(7));
+    host_paths_override_exe_dir(root);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        int setting, mod;
+        const char* line;
+    } cases[] = {
+        {"a mod's bilinear over nearest in the settings", 0, 1, "texture filter 1\n"},
+        {"a mod's nearest over bilinear in the settings", 1, 0, "texture filter 0\n"},
+        {"no mod: the settings' filter", 1, -1, "texture filter 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                g_headless = 1;
+                g_video_texfilter = c.setting;
+                g_mod_texfilter = -1;
+                if (c.mod >= 0 && psx_mod_set_texture_filter(c.mod) != 1)
+                    std::exit(2);
+                StartupState st;
+                st.memcard_dir = root;
+                SessionInputs in;
+                in.bios = root / "bios.bin";
+                in.exe_dir = root;
+                const int code = run_sessions(st, in);
+                std::fprintf(stderr, "texture filter %d\n", gr_texture_filter());
+                std::exit(code);
+            },
+            testing::ExitedWithCode(0), c.line);
+    }
     host_paths_override_exe_dir({});
     fs::current_path(cwd);
     fs::remove_all(root);

@@ -333,7 +333,10 @@ TEST_F(DebugPresentRun, HostServicesAnswerWithoutAHost)
         {"{\"cmd\":\"host_mouse\",\"id\":2,\"x\":10,\"y\":20,\"wheel\":-1}", "{\"id\":2,\"ok\":false}\n"},
         {"{\"cmd\":\"menu_host\",\"id\":2}", "{\"id\":2,\"ok\":true,\"active\":0}\n"},
         {"{\"cmd\":\"scanline\",\"id\":2,\"on\":1,\"pct\":150}",
-         "{\"id\":2,\"ok\":true,\"scanlines\":0,\"strength_pct\":0}\n"},
+         "{\"id\":2,\"ok\":true,\"scanlines\":0,\"strength_pct\":0}\n"},        // Nothing presents without a window: a shot is refused, not staged for a present that never comes.
+        {"{\"cmd\":\"present_shot\",\"id\":2,\"path\":\"never.png\"}",
+         "{\"id\":2,\"ok\":false,\"error\":\"present_shot unavailable (headless, or the Vulkan backend which has "
+         "no present readback)\"}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);

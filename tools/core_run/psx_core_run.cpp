@@ -83,6 +83,7 @@
 #include "psx/memory.h"
 #include "psx/memcard.h"
 #include "psx/netplay_config.h"
+#include "psx/present_shot.h"
 #include "psx/savestate.h"
 #include "psx/state_digest.h"
 
@@ -526,6 +527,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // Without a window nothing presents, so a shot asked over the debug server is refused.
+    present_shot_set_headless(win_w == 0);
     if (debug_port)
         start_debug_server(debug_port);
     psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.pc0);
