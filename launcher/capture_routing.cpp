@@ -94,7 +94,9 @@ void key_capture(LauncherModel* m, const SDL_Event& e)
 {
     if (e.type == SDL_MOUSEBUTTONDOWN) {
         const int b = e.button.button;
-        if (two_slot(m) && m->capture_fresh && b >= 1 && b <= 5) {
+        // Until the frame checks after arming, a click may still be the one that armed the capture
+        // (or the second press of a quick double click); it binds nothing.
+        if (two_slot(m) && !m->capture_fresh && b >= 1 && b <= 5) {
             launcher_binds_set_button_slot(m, store_player(m), m->capture_button, m->capture_slot, 512 + b);
             step_end(m);
         }
@@ -246,7 +248,10 @@ extern "C" void launcher_capture_route_event(LauncherModel* m, const SDL_Event* 
 
 extern "C" void launcher_capture_frame_checks(LauncherModel* m)
 {
-    if (!m || !m->capture_active || !m->capture_is_pad)
+    if (!m)
+        return;
+    m->capture_fresh = 0;
+    if (!m->capture_active || !m->capture_is_pad)
         return;
     const uint32_t pad = uint32_t(m->pad_device_index[player_index(m)]);
     if (m->map_all_is_pad) {

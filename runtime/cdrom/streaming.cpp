@@ -176,7 +176,14 @@ void deliver_data_end_if_free(int32_t& flag)
 
 }  // namespace
 
-bool warm_route_held() { return warm_route_active() && guest_has_not_taken_sector(); }
+// A route waits for the guest to take its sector, but never for a transfer that has drained the data
+// FIFO and so waits for the drive: such a transfer takes the next sector, route or not.
+bool warm_route_held()
+{
+    const bool transfer_starved =
+        (cd.request_reg & kRequestData) && !data_fifo_has_unread() && dma_cdrom_transfer_active();
+    return warm_route_active() && guest_has_not_taken_sector() && !transfer_starved;
+}
 
 bool data_fifo_has_unread() { return cd.data_size > 0 && cd.data_pos < cd.data_size; }
 

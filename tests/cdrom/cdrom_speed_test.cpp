@@ -211,6 +211,56 @@ TEST_F(CdSpeedTest, ActiveRouteHoldsTheStreamUntilTheGuestTakesTheSector)
     EXPECT_EQ(cdrom_read(kCdPort2), 21u);
 }
 
+// A sector held back while the guest answered the Setlocs that started the route keeps the route
+// waiting; a transfer that has drained the data FIFO behind it still gets the next sector, as it would
+// without the route, and the held-back sector then comes with its data ready.
+TEST_F(CdSpeedTest, ActiveRouteFeedsATransferWaitingBehindAHeldBackSector)
+{
+    register_route(100, {13}, 64);
+    cd_command(0x0E, {0x80});
+    cd_ack();
+    setloc_acked(10);
+    cd_command(0x06);
+    cd_ack();
+    for (int i = 0; i < 1000 && cd_flag() != 1; ++i)
+        g_cd.advance(1'000);
+    ASSERT_EQ(cd_flag(), 1) << "sector 10";
+    g_cd.advance(k2x);  // sector 11 comes while 10 is unacknowledged
+    cd_ack();
+    cd_setloc(100);
+    g_cd.advance(2'000);
+    cd_ack();
+    cd_setloc(13);
+    g_cd.advance(2'000);
+    ASSERT_EQ(cdrom::warm.active, 1);
+    ASSERT_EQ(cdrom::cd.pending_dataready, 1);
+    ASSERT_EQ(cd_flag(), 3) << "the second Setloc's answer is still unacknowledged";
+
+    // The guest moves sector 10 by DMA and lets the transfer run on into the next sector.
+    cd_request(0x80);
+    g_cd.dma_active = true;
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(cdrom_dma_ready(), 1) << i;
+    EXPECT_EQ(cdrom_dma_read(), 10u);
+    for (int i = 1; i < 512; ++i)
+        cdrom_dma_read();
+    bool fed = false;
+    for (int i = 0; i < 100 && !fed; ++i) {
+        g_cd.advance(k1x / 10);
+        fed = cdrom_dma_ready() == 1;
+    }
+    ASSERT_TRUE(fed) << "the transfer waits for ever";
+    EXPECT_EQ(cdrom_dma_read(), 12u);
+    g_cd.dma_active = false;
+
+    cd_request(0x00);
+    cd_ack();
+    g_cd.advance(kPresent);
+    ASSERT_EQ(cd_flag(), 1);
+    cd_request(0x80);
+    EXPECT_EQ(cdrom_read(kCdPort2), 11u) << "the held-back sector is not lost";
+}
+
 // The cycles at which the CPU sees the drive's interrupts while a faster drive streams to a guest that
 // acknowledges each one `ack_after` cycles after it arrives. Service steps end at the drive's events,
 // at the acknowledges, and at least every `max_step` cycles.

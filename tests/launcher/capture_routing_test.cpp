@@ -236,12 +236,25 @@ TEST_F(CaptureRouting, SettingsRecordCodesAndClearing)
 TEST_F(CaptureRouting, KeysMouseAndHotkeysIntoTheStores)
 {
     use(&kSystemProfilePsx, false);
-    // The PlayStation keyboard has two slots and takes mouse buttons while the capture is fresh.
+    // The PlayStation keyboard has two slots and takes mouse buttons, but not before the frame checks
+    // after arming: until then a click may be the one that armed the capture.
     launcher_model_begin_capture_slot(m_.get(), kCross, 1);
+    route(click(1));
+    EXPECT_TRUE(m_->capture_active) << "the arming click binds nothing";
+    EXPECT_STREQ(m_->alt_key_labels[0][kCross], "(unbound)");
+    launcher_capture_frame_checks(m_.get());
     route(click(3));
     EXPECT_FALSE(m_->capture_active);
     EXPECT_NE(std::string(m_->alt_key_labels[0][kCross]).find("Mouse3"), std::string::npos)
         << m_->alt_key_labels[0][kCross];
+    // A capture armed again is fresh again.
+    launcher_model_begin_capture_slot(m_.get(), kCross, 0);
+    route(click(2));
+    EXPECT_TRUE(m_->capture_active);
+    launcher_capture_frame_checks(m_.get());
+    route(click(2));
+    EXPECT_FALSE(m_->capture_active);
+    EXPECT_EQ(key_label(kCross), "Mouse2");
     launcher_model_begin_capture(m_.get(), kCross);
     route(key(SDLK_k));
     EXPECT_FALSE(m_->capture_active);

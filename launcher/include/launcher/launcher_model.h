@@ -408,9 +408,9 @@ struct LauncherModel {
     int32_t pad_device_index[LAUNCHER_MAX_PLAYERS];
     char pad_names[LAUNCHER_MAX_PLAYERS][64];
 
-    // Binding capture: which key, pad or assist capture is armed (capture_fresh marks the frame that
-    // armed it), the map-all walk (map_all_is_pad: the pad must come to rest before the next step
-    // counts), and the hotkey and camera-key captures.
+    // Binding capture: which key, pad or assist capture is armed (capture_fresh: armed since the last
+    // frame checks, so a click does not bind yet), the map-all walk (map_all_is_pad: the pad must come
+    // to rest before the next step counts), and the hotkey and camera-key captures.
     uint8_t capture_active;
     int32_t capture_button;
     int32_t capture_slot;

@@ -151,7 +151,8 @@ uint32_t launcher_input_gamepad_button_mask(uint32_t id);
 void launcher_input_shutdown(void);
 
 // Binding capture routing: every window event while a capture is armed (pads: this frame's list),
-// and the checks after each gamepad poll (rest between map-all steps, a held d-pad direction).
+// and the checks after each frame's events and gamepad poll (the end of a new capture's freshness, rest
+// between map-all steps, a held d-pad direction).
 void launcher_capture_route_event(LauncherModel* model, const union SDL_Event* event, const LauncherPadEntry* pads,
                                   int pad_count);
 void launcher_capture_frame_checks(LauncherModel* model);
