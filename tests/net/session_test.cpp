@@ -470,46 +470,51 @@ Bytes hello_dg(uint8_t seats, uint8_t version)
 // Running on predictions, one side's INPUTs are lost for a few ticks while a later frame arrives on
 // its own (a late or reordered datagram): the receiver acknowledges the last tick it holds without
 // a gap, so the sender repeats the missing ones and every tick arrives. An acknowledgement of the
-// newest tick held would leave the gap for good.
+// newest tick held would leave the gap for good. Two seats acknowledge in the INPUT's tick, three
+// in its ack block.
 TEST_F(NetSession, AGapBelowAHeldTickIsResentUntilFilled)
 {
-    Pair pr;
-    const uint8_t d = 2;
-    ASSERT_TRUE(pr.start(config(2, 0, d), config(2, 1, d)));
-    ASSERT_TRUE(pr.run_until([&] { return pr.both_running(); }));
-    bool drop = false;
-    pr.relay.pass = [&](int from, const Bytes& dg) { return !(drop && from == 0 && type_of(dg) == RNET_MSG_INPUT); };
-    const uint32_t last = 40;
-    for (uint32_t t = 0; t <= last; ++t) {
-        drop = t >= 10 && t < 16;
-        if (t == 13) {
-            // The frame of wire tick 16, sampled at tick 14, arriving alone ahead of the lost ones.
-            RNetInputFrame f{};
-            f.tick = 16;
-            f.payload_len = 8;
-            f.valid = 1;
-            payload_for(0, 16 - d, f.payload);
-            uint8_t buf[RNET_WIRE_BUFFER_BYTES];
-            pr.relay.send_to(1, encode(rnet_proto_encode_input(buf, sizeof buf, RNET_WIRE_MAGIC, kSid, 0, 0, 0, &f, 1),
-                                       buf));
+    for (uint8_t seats : {uint8_t(2), uint8_t(3)}) {
+        Pair pr;
+        const uint8_t d = 2;
+        ASSERT_TRUE(pr.start(config(seats, 0, d, 0b011), config(seats, 1, d, 0b011)));
+        ASSERT_TRUE(pr.run_until([&] { return pr.both_running(); }));
+        bool drop = false;
+        pr.relay.pass = [&](int from, const Bytes& dg) {
+            return !(drop && from == 0 && type_of(dg) == RNET_MSG_INPUT);
+        };
+        const uint32_t last = 40;
+        for (uint32_t t = 0; t <= last; ++t) {
+            drop = t >= 10 && t < 16;
+            if (t == 13) {
+                // The frame of wire tick 16, sampled at tick 14, arriving alone ahead of the lost ones.
+                RNetInputFrame f{};
+                f.tick = 16;
+                f.payload_len = 8;
+                f.valid = 1;
+                payload_for(0, 16 - d, f.payload);
+                uint8_t buf[RNET_WIRE_BUFFER_BYTES];
+                const int n = rnet_proto_encode_input(buf, sizeof buf, RNET_WIRE_MAGIC, kSid, 0, 0, 0, &f, 1);
+                pr.relay.send_to(1, encode(n, buf));
+            }
+            for (auto& q : pr.p) {
+                rnet_session_prepare_local_tip(q.s, t);
+                if (t < last)
+                    rnet_session_advance(q.s);
+            }
+            pr.step(2);
         }
-        for (auto& q : pr.p) {
-            rnet_session_prepare_local_tip(q.s, t);
-            if (t < last)
-                rnet_session_advance(q.s);
+        for (int i = 0; i < 20; ++i) {
+            for (auto& q : pr.p)
+                rnet_session_prepare_local_tip(q.s, last);
+            pr.step(4);
         }
-        pr.step(2);
+        std::vector<uint32_t> missing;
+        for (uint32_t t = 0; t <= last + d; ++t)
+            if (!rnet_session_peek_input(pr.p[1].s, 0, t, nullptr))
+                missing.push_back(t);
+        EXPECT_EQ(missing, std::vector<uint32_t>{}) << int(seats) << " seats";
     }
-    for (int i = 0; i < 20; ++i) {
-        for (auto& q : pr.p)
-            rnet_session_prepare_local_tip(q.s, last);
-        pr.step(4);
-    }
-    std::vector<uint32_t> missing;
-    for (uint32_t t = 0; t <= last + d; ++t)
-        if (!rnet_session_peek_input(pr.p[1].s, 0, t, nullptr))
-            missing.push_back(t);
-    EXPECT_EQ(missing, std::vector<uint32_t>{});
 }
 
 // A peer whose admission stalled may stop asking for a while (starvation control waits for the

@@ -6,6 +6,7 @@
 #include "psx/gpu.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
+#include "psx/np_sched.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_rb.h"
 #include "psx/rnet_session.h"
@@ -1114,3 +1115,62 @@ TEST_F(Engine, AWrongGuessWhoseEpisodeYieldsATieBreakIsStillReplayed)
 }
 
 }  // namespace
+
+// A target extension during the replay seals ticks whose peer rows have not come yet: the replay
+// arms no tick past the old target until the peer's seal rows for it arrive, or it would run a
+// guessed input where the peer runs its own.
+TEST_F(Engine, AReplayWaitsForThePeersRowsOfAnExtendedTarget)
+{
+    RNetInputHistory ih{};
+    rnet_ih_reset(&ih, 2);
+    psx_netplay_rb_shutdown();
+    b.input_history = &ih;
+    start();
+    for (uint32_t t = 10; t <= 40; ++t) {
+        RNetInputRow r{};
+        r.tick = t;
+        r.buttons = 0xFFFF;
+        r.valid = 1;
+        ASSERT_EQ(rnet_ih_put(&ih, 0, &r), 1);
+    }
+    // The peer's inputs reached this machine through the old target only.
+    for (uint32_t t = 16; t <= 20; ++t)
+        g_remote_present.insert(np_sched_wire_for_sim(t));
+    hold({16});
+    agree(16, 16);
+    RNetRb* rb = psx_netplay_rb_controller();
+    RNetRbEpisodeBegin e{};
+    e.epoch_id = 8;
+    e.mismatch_tick = 17;
+    e.load_tick = 16;
+    e.target_tick = 20;
+    e.corrected_slot = 1;
+    e.local_begin = 1;
+    rnet_rb_begin_episode(rb, &e);
+    rnet_rb_seal_inputs(rb, 16, 20);
+    rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+    sim = 20;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_try_admit(), 1) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rnet_rb_extend_target(rb, 24), 1);
+    ASSERT_EQ(rnet_rb_seat_row_authoritative(rb, 1, 21), 0);
+    psx_netplay_rb_finish_frame();
+    EXPECT_EQ(sim, 21u);
+    EXPECT_EQ(psx_netplay_rb_replay_armed(), 0);
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    // The peer's rows of the extension arrive.
+    RNetInputRow rows[4] = {};
+    for (uint32_t i = 0; i < 4; ++i) {
+        rows[i].tick = 21 + i;
+        rows[i].buttons = 0xFFFE;
+        rows[i].valid = 1;
+    }
+    ASSERT_EQ(rnet_rb_apply_peer_seal_rows(rb, 8, 16, 24, 1, 5, rows, 4), 1);
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
+    EXPECT_EQ(psx_netplay_rb_replay_armed(), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("velmora: rb arm wait rows sim=21 slot=1"), std::string::npos) << log;
+    psx_netplay_rb_shutdown();
+    b.input_history = nullptr;
+    start();
+}

@@ -660,6 +660,32 @@ TEST(RbEngine, AnOwnEpisodeWhoseLoadFailsRunsTheGuessAgainFromBelow)
     EXPECT_EQ(m.d.eng.sim, 17u) << log;
 }
 
+// Without agreement or ledger evidence (here no ledger at all) the load falls back to the grid
+// below the newest snapshot, but never to a snapshot at or above the mispredicted tick: that one
+// ran the wrong input already.
+TEST(RbEngine, TheFallbackLoadStaysBelowTheMispredictedTick)
+{
+    Stopped m(81);
+    m.d.eng.b.ledger = nullptr;
+    psx_netplay_rb_bind(&m.d.eng.b);
+    for (uint32_t t : {16u, 32u, 48u, 64u, 80u})
+        ASSERT_TRUE(m.held(t)) << t;
+    struct Case {
+        uint32_t mismatch, load;
+    } cases[] = {
+        {78, 64},  // a dense tick: the grid below the newest snapshot
+        {65, 64},
+        {64, 48},  // the grid tick at the mismatch is already past it
+        {50, 48},
+        {33, 32},
+    };
+    for (const Case& c : cases) {
+        uint32_t load = 0;
+        ASSERT_EQ(choose_load_tick(c.mismatch, &load), 1) << c.mismatch;
+        EXPECT_EQ(load, c.load) << c.mismatch;
+    }
+}
+
 // A re-replay load checks the snapshot against the machine that tick finished with.
 TEST(RbEngine, StaleReReplaySnapshotFallsBackToTheEpisodeLoadOnce)
 {
