@@ -263,14 +263,22 @@ bool mod_text_matches(const char* query, const RecompLauncherCModPackage* pkg)
     return mod_text_contains(h, query);
 }
 
+// A package is a ZIP archive under either name: the launcher's own extension or the plain one.
 const char* mod_package_extension(const RecompLauncherCModProvider* p)
 {
-    return p && p->archive_extension && p->archive_extension[0] ? p->archive_extension : ".vidode";
+    return p && p->archive_extension && p->archive_extension[0] ? p->archive_extension : ".vidode / .zip";
 }
 
 const char* mod_package_filter_label(const RecompLauncherCModProvider* p)
 {
-    return p && p->archive_label && p->archive_label[0] ? p->archive_label : "Mod package (.vidode)";
+    return p && p->archive_label && p->archive_label[0] ? p->archive_label : "Mod package (.vidode .zip)";
+}
+
+std::vector<std::string> mod_package_patterns(const RecompLauncherCModProvider* p)
+{
+    if (p && p->archive_extension && p->archive_extension[0])
+        return {std::string("*") + p->archive_extension};
+    return {"*.vidode", "*.zip"};
 }
 
 void mod_install_picked(LauncherModel* m, const char* path)
@@ -287,9 +295,8 @@ void mod_install_picked(LauncherModel* m, const char* path)
 
 void mod_install_action(LauncherModel* m)
 {
-    char pattern[66];
-    std::snprintf(pattern, sizeof pattern, "*%.64s", mod_package_extension(m->mod_provider));
-    ui_pick_file(m, launcher_i18n_text("Install Mod Package"), {pattern}, mod_package_filter_label(m->mod_provider),
+    ui_pick_file(m, launcher_i18n_text("Install Mod Package"), mod_package_patterns(m->mod_provider),
+                 mod_package_filter_label(m->mod_provider),
                  [m](const char* path) { mod_install_picked(m, path); });
 }
 

@@ -41,6 +41,20 @@ bool set_enabled(LauncherModel* m, const RecompLauncherCModFeature& f, bool on)
     return p && p->feature_enable && p->feature_enable(p->context, f.package_id, f.id, on ? 1 : 0) != 0;
 }
 
+// The description the feature's package gives in its manifest; empty when it gives none or the
+// feature already shows the same text (a package without features has one carrying it).
+std::string package_description(const RecompLauncherCModProvider* p, const RecompLauncherCModFeature& f)
+{
+    const int count = capped(p && p->package_count ? p->package_count(p->context) : 0);
+    RecompLauncherCModPackage pkg;
+    for (int k = 0; k < count; ++k) {
+        if (!mod_read_package(p, k, &pkg) || std::strcmp(pkg.id, f.package_id) != 0)
+            continue;
+        return std::strcmp(pkg.description, f.description) == 0 ? std::string() : std::string(pkg.description);
+    }
+    return {};
+}
+
 void hover_tip(const char* text)
 {
     if (ImGui::IsItemHovered() && text && text[0])
@@ -152,6 +166,10 @@ void feature_detail(LauncherModel* m, const LauncherTheme* theme, const RecompLa
         mod_link(f.source_name[0] ? f.source_name : "Project page", f.source_url, theme);
     }
     ImGui::PushTextWrapPos(0.0f);
+    if (const std::string about = package_description(p, f); !about.empty()) {
+        ImGui::TextColored(mod_colour(theme, 12), "%s", about.c_str());
+        ImGui::Spacing();
+    }
     if (const char* note = channel_note(f.channel)) {
         ImGui::TextColored(mod_colour(theme, channel_colour(f.channel)), "%s", launcher_i18n_text(note));
         ImGui::Spacing();

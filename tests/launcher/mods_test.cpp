@@ -572,7 +572,8 @@ TEST_F(ModPrompt, InstallPicksAnArchiveAndACancelChangesNothing)
     mod_install_action(m_.get());
     EXPECT_EQ(fake_.calls, (std::vector<std::string>{"install /downloads/pack.vidode"}));
     EXPECT_STREQ(m_->mod_status, "Package installed. Changes apply when you press PLAY.");
-    EXPECT_NE(launcher_test::TempTree::read(tree_.root() / "log").find("--file-filter=Mod package (.vidode) | *.vidode"),
+    EXPECT_NE(launcher_test::TempTree::read(tree_.root() / "log")
+                  .find("--file-filter=Mod package (.vidode .zip) | *.vidode *.zip"),
               std::string::npos);
     std::snprintf(m_->mod_status, sizeof m_->mod_status, "%s", "kept");
     mod_install_action(m_.get());

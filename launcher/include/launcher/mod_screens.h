@@ -47,9 +47,11 @@ void mod_refresh_bios(LauncherModel* model);
 bool mod_text_matches(const char* query, const RecompLauncherCModPackage* package);
 // Case-blind substring test over byte-wise lower-cased texts.
 bool mod_text_contains(const std::string& haystack, const char* query);
-// The archive extension and picker label the provider names, else the defaults.
+// The archive extension (as the install button shows it), picker label and picker patterns the
+// provider names, else the defaults (.vidode and .zip).
 const char* mod_package_extension(const RecompLauncherCModProvider* p);
 const char* mod_package_filter_label(const RecompLauncherCModProvider* p);
+std::vector<std::string> mod_package_patterns(const RecompLauncherCModProvider* p);
 void mod_install_action(LauncherModel* model);
 void mod_install_picked(LauncherModel* model, const char* path);
 
