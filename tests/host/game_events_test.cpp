@@ -4,6 +4,7 @@
 // frame hook prints the guest's mailbox so the results can be read. The bezel plug-in's artwork is
 // looked for in screenshots of a window on a real display.
 #include <gtest/gtest.h>
+#include <cctype>
 
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,13 @@ protected:
                       "entry = \"0x%08X\"\ntext_size = \"0x%X\"\n",
                       id.c_str(), parsed->header.t_addr, parsed->header.pc0, uint32_t(parsed->code.size()));
         write_file(root_ / "game.toml", text);
-        ASSERT_TRUE(make_iso(root_ / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\GAME.EXE;1\r\n"}, {"GAME.EXE", exe}}));
+        // The disc carries the game's id in its first sectors, as a pressed disc its serial, so the
+        // launch check passes without a warning (a windowed run would wait on its message box).
+        std::string serial = id;
+        for (char& c : serial)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(make_iso(root_ / "game.iso",
+                             {{"SYSTEM.CNF", "BOOT = cdrom:\\GAME.EXE;1\r\n"}, {"GAME.EXE", exe}, {"SERIAL.TXT", serial}}));
     }
 
     // An installed package whose one feature is on by default.
