@@ -5,6 +5,7 @@
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
+#include "psx/env_switch.h"
 #include "psx/fntrace.h"
 #include "psx/hash.h"
 #include "psx/host_shell.h"
@@ -281,8 +282,9 @@ struct LineSplitter {
 };
 
 // Runs the builder with its output and errors on a pipe, echoed to standard output as it comes;
-// standard input, the working directory and the environment are this program's. Returns the exit
-// code, or -1 (as unsigned) when the pipe or the process cannot be made.
+// standard input, the working directory and the environment are this program's, and no other
+// descriptor of this program reaches it. Returns the exit code, or -1 (as unsigned) when the pipe
+// or the process cannot be made.
 uint32_t run_command(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -307,6 +309,7 @@ uint32_t run_command(const std::vector<std::string>& args)
         ::sigaction(SIGPIPE, &dfl, nullptr);
         if (::dup2(fds[1], 1) < 0 || ::dup2(fds[1], 2) < 0)
             ::_exit(127);
+        psx_child_close_inherited();
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

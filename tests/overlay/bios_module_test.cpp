@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -369,6 +370,35 @@ fs::path path_of_length(const fs::path& base, size_t len)
         path += "/" + std::string(n, 'd');
     }
     return path;
+}
+
+TEST_F(BiosModuleTest, TheBuilderHoldsOnlyItsStandardStreams)
+{
+    const fs::path tc = write_toolchain(tmp.path);
+    const fs::path bios = tmp.path / "SCPH5501.BIN";
+    write_image(bios, kScph5501);
+    // Opened without close-on-exec, as a library of the program may have done.
+    const fs::path marker = tmp.path / "inherited.marker";
+    write_file(marker, "");
+    const int fd = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 3);
+    ::setenv("FAKE_BIOS_BUILDER", "fds", 1);
+    EXPECT_EQ(acquire(bios, tmp.path, 1), nullptr);
+    ::close(fd);
+    const std::string fds = out;
+    EXPECT_EQ(fds.find("inherited.marker"), std::string::npos) << fds;
+    // Nothing past the standard streams but the shell's own descriptors, which it keeps from 10 up.
+    std::istringstream lines(fds);
+    int listed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        ++listed;
+        const int number = std::atoi(line.c_str() + line.rfind(' ', arrow - 1) + 1);
+        EXPECT_TRUE(number <= 2 || number >= 10) << fds;
+    }
+    EXPECT_GE(listed, 3) << fds;
 }
 
 TEST_F(BiosModuleTest, TheBuildCommandIsLimitedOnItsPrintedRendering)
