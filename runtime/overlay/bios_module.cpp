@@ -8,6 +8,7 @@
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
 #include "psx/hash.h"
+#include "psx/host_modules.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
@@ -474,11 +475,11 @@ extern "C" const PsxBiosBackend* psx_bios_module_load(const char* path, char* er
         put_msg(err, err_size, "module file missing");
         return nullptr;
     }
-    void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    char why[256] = "";
+    void* handle = host_modules_open_fresh(path, -1, RTLD_NOW | RTLD_LOCAL, why, sizeof why);
     if (!handle) {
         // There is no system error code here; the loader's own text goes to the log.
-        const char* why = ::dlerror();
-        note("dlopen %s: %s", path, why ? why : "unknown error");
+        note("dlopen %s: %s", path, why);
         put_msg(err, err_size, "LoadLibrary failed (%lu)", 0ul);
         return nullptr;
     }
