@@ -5,8 +5,10 @@
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
+#include "psx/env_switch.h"
 #include "psx/fntrace.h"
 #include "psx/hash.h"
+#include "psx/host_modules.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
@@ -281,8 +283,9 @@ struct LineSplitter {
 };
 
 // Runs the builder with its output and errors on a pipe, echoed to standard output as it comes;
-// standard input, the working directory and the environment are this program's. Returns the exit
-// code, or -1 (as unsigned) when the pipe or the process cannot be made.
+// standard input, the working directory and the environment are this program's, and no other
+// descriptor of this program reaches it. Returns the exit code, or -1 (as unsigned) when the pipe
+// or the process cannot be made.
 uint32_t run_command(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -307,6 +310,7 @@ uint32_t run_command(const std::vector<std::string>& args)
         ::sigaction(SIGPIPE, &dfl, nullptr);
         if (::dup2(fds[1], 1) < 0 || ::dup2(fds[1], 2) < 0)
             ::_exit(127);
+        psx_child_close_inherited();
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -471,11 +475,11 @@ extern "C" const PsxBiosBackend* psx_bios_module_load(const char* path, char* er
         put_msg(err, err_size, "module file missing");
         return nullptr;
     }
-    void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    char why[256] = "";
+    void* handle = host_modules_open_fresh(path, -1, RTLD_NOW | RTLD_LOCAL, why, sizeof why);
     if (!handle) {
         // There is no system error code here; the loader's own text goes to the log.
-        const char* why = ::dlerror();
-        note("dlopen %s: %s", path, why ? why : "unknown error");
+        note("dlopen %s: %s", path, why);
         put_msg(err, err_size, "LoadLibrary failed (%lu)", 0ul);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include "psx/dirty_ram.h"
 #include "psx/env_switch.h"
 #include "psx/host_fs.h"
+#include "psx/host_modules.h"
 #include "psx/memory.h"
 
 #include <algorithm>
@@ -392,7 +393,7 @@ void scan_one_cache_dir(const char* dir, uint8_t tier)
 // The module's answer to overlay_abi, 0 when it does not load or lacks the export.
 uint32_t module_abi(const char* path)
 {
-    void* h = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* h = host_modules_open_fresh(path, -1, RTLD_NOW | RTLD_LOCAL, nullptr, 0);
     if (!h)
         return 0;
     uint32_t abi = 0;

@@ -668,6 +668,7 @@ pid_t spawn_child(int out_fd)
             ::_exit(127);
         if (cwd && ::chdir(cwd) != 0)
             ::_exit(127);
+        psx_child_close_inherited();
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -16,6 +16,7 @@
 #include "psx/gte.h"
 #include "psx/gte_neighbours.h"
 #include "psx/gte_nclip.h"
+#include "psx/host_modules.h"
 #include "psx/host_span.h"
 #include "psx/interrupts.h"
 #include "psx/mod_runtime.h"
@@ -376,7 +377,7 @@ int load_one_dll_body(const char* path, void* handle)
     int result = 0;
     if (!handle) {
         errno = 0;
-        handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        handle = host_modules_open_fresh(path, -1, RTLD_NOW | RTLD_LOCAL, nullptr, 0);
     }
     if (!handle) {
         loader_log("LoadLibrary(%s) failed: %lu", path, static_cast<unsigned long>(errno));
@@ -495,7 +496,7 @@ void warm_thread(std::vector<std::pair<int, std::string>> list, Clock::time_poin
     for (const auto& [ci, path] : list) {
         OverlayWarmSlot& slot = s_image_warm[ci];
         if (slot.state.load() == 1) {
-            void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            void* h = host_modules_open_fresh(path.c_str(), -1, RTLD_NOW | RTLD_LOCAL, nullptr, 0);
             slot.handle.store(h);
             int queued = 1;
             if (slot.state.compare_exchange_strong(queued, h ? 2 : -1)) {
@@ -714,9 +715,7 @@ extern "C" OverlayPreparedModule* overlay_loader_prepare_published(const char* p
               canonical_acceptable(rec->path);
     if (ok) {
         // The file held open is the one loaded, whatever is renamed over its path meanwhile.
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        rec->handle = ::dlopen(self, RTLD_NOW | RTLD_LOCAL);
+        rec->handle = host_modules_open_fresh(rec->path, fd, RTLD_NOW | RTLD_LOCAL, nullptr, 0);
         ok = rec->handle != nullptr;
     }
     if (fd >= 0)

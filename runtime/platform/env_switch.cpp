@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -64,4 +66,15 @@ void psx_child_spawnattr_init(posix_spawnattr_t* attr)
     sigdelset(&mask, SIGHUP);
     posix_spawnattr_setsigmask(attr, &mask);
     posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK);
+}
+
+extern "C" void psx_child_close_inherited(void)
+{
+    if (::close_range(3, ~0u, 0) == 0)
+        return;
+    // Kernels before 5.9 have no close_range: every number the limit allows is closed instead.
+    struct rlimit lim{};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < top; ++fd)
+        ::close(int(fd));
 }

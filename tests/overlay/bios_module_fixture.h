@@ -76,12 +76,14 @@ inline std::string module_path(const fs::path& dir, const char* stem, uint32_t c
 
 // The builder's interpreter is a shell script here: it records how it was started, prints the
 // builder's kinds of output lines (one of them on standard error) and compiles the test module.
-// FAKE_BIOS_BUILDER picks a failure: fail, nowrite, lines, badhash.
+// FAKE_BIOS_BUILDER picks a failure: fail, nowrite, lines, badhash, or fds (lists the descriptors
+// the builder holds and writes nothing).
 inline const char* const kFakeBuilder = R"(#!/bin/sh
 tc='@TC@'
 printf '%s\n' "$@" > "$tc/last_args"
 nice > "$tc/nice"
 readlink /proc/$$/fd/0 > "$tc/stdin"
+[ "$FAKE_BIOS_BUILDER" = fds ] && { ls -l /proc/$$/fd; exit 0; }
 shift
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -15,10 +15,12 @@
 #include "psx/mod_runtime.h"
 
 #include "bios_module_fixture.h"
+#include "loaded_module.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,7 +217,7 @@ TEST_F(BiosModuleTest, AcquireBuildsLoadsAndRegistersAndAGuestProgramRunsThrough
     EXPECT_TRUE(g_progress.empty());
 
     // A guest program whose every dispatch runs through the module's backend.
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* handle = dlopen(overlay_test::loaded_copy(module).c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);  // the module stays loaded
     const auto* dispatches = static_cast<const uint32_t*>(dlsym(handle, "bios_test_module_dispatches"));
     dlclose(handle);
@@ -297,7 +299,7 @@ TEST_F(BiosModuleTest, ModuleFilesThatBreakTheContractAreRefusedAndUnloaded)
         EXPECT_EQ(psx_bios_module_load(path.c_str(), why, sizeof why), nullptr) << path;
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_STREQ(why, message) << path;
-        EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << path << " stayed loaded";
+        EXPECT_EQ(overlay_test::loaded_copy(path), "") << path << " stayed loaded";
         if (path.find("text.so") != std::string::npos) {
             // The loader's own reason is logged beside the fixed message.
             EXPECT_NE(printed.find("psx_bios_module: dlopen " + path + ": "), std::string::npos) << printed;
@@ -322,7 +324,7 @@ TEST_F(BiosModuleTest, BuilderFailuresAreReportedWithTheirMessages)
         EXPECT_EQ(acquire(bios, tmp.path, 1), nullptr) << mode;
         EXPECT_STREQ(err, message) << mode << "\n" << out;
     }
-    EXPECT_EQ(dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(overlay_test::loaded_copy(module), "");
 
     // Lines are cut after 1023 characters; the character past them is dropped, and a last line
     // without its newline still counts.
@@ -371,6 +373,35 @@ fs::path path_of_length(const fs::path& base, size_t len)
     return path;
 }
 
+TEST_F(BiosModuleTest, TheBuilderHoldsOnlyItsStandardStreams)
+{
+    const fs::path tc = write_toolchain(tmp.path);
+    const fs::path bios = tmp.path / "SCPH5501.BIN";
+    write_image(bios, kScph5501);
+    // Opened without close-on-exec, as a library of the program may have done.
+    const fs::path marker = tmp.path / "inherited.marker";
+    write_file(marker, "");
+    const int fd = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 3);
+    ::setenv("FAKE_BIOS_BUILDER", "fds", 1);
+    EXPECT_EQ(acquire(bios, tmp.path, 1), nullptr);
+    ::close(fd);
+    const std::string fds = out;
+    EXPECT_EQ(fds.find("inherited.marker"), std::string::npos) << fds;
+    // Nothing past the standard streams but the shell's own descriptors, which it keeps from 10 up.
+    std::istringstream lines(fds);
+    int listed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        ++listed;
+        const int number = std::atoi(line.c_str() + line.rfind(' ', arrow - 1) + 1);
+        EXPECT_TRUE(number <= 2 || number >= 10) << fds;
+    }
+    EXPECT_GE(listed, 3) << fds;
+}
+
 TEST_F(BiosModuleTest, TheBuildCommandIsLimitedOnItsPrintedRendering)
 {
     ::setenv("FAKE_BIOS_BUILDER", "fail", 1);
@@ -413,6 +444,35 @@ TEST_F(BiosModuleTest, TheBuildCommandIsLimitedOnItsPrintedRendering)
     EXPECT_FALSE(fs::exists(deep / "overlay_toolchain/last_args"));
 }
 
+// Near the end: the sound module registers a backend for its image (the one of SCPH1001).
+TEST_F(BiosModuleTest, AModuleRebuiltAtTheSamePathLoadsItsNewCode)
+{
+    const fs::path path = tmp.path / "rebuilt.so";
+    auto load = [&path](char* why, size_t size) {
+        testing::internal::CaptureStdout();
+        const PsxBiosBackend* b = psx_bios_module_load(path.c_str(), why, size);
+        testing::internal::GetCapturedStdout();
+        return b;
+    };
+    char why[256] = {};
+    fs::copy_file(BIOS_TEST_MODULE_OK, path);
+    const PsxBiosBackend* first = load(why, sizeof why);
+    ASSERT_NE(first, nullptr) << why;
+    // Rebuilt by another codegen while the first build stays loaded.
+    fs::remove(path);
+    fs::copy_file(BIOS_TEST_MODULE_HASH, path);
+    EXPECT_EQ(load(why, sizeof why), nullptr);
+    EXPECT_STREQ(why, "codegen hash 12345678 != host 54f08be2");
+    // Rebuilt sound: a backend of its own, the first one still registered beside it.
+    fs::remove(path);
+    fs::copy_file(BIOS_TEST_MODULE_OK, path);
+    const PsxBiosBackend* second = load(why, sizeof why);
+    ASSERT_NE(second, nullptr) << why;
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(registered(first));
+    EXPECT_TRUE(registered(second));
+}
+
 // Last: it fills the registry for the rest of the process.
 TEST_F(BiosModuleTest, AModuleThatFindsTheRegistryFullIsUnloaded)
 {
@@ -427,7 +487,7 @@ TEST_F(BiosModuleTest, AModuleThatFindsTheRegistryFullIsUnloaded)
     char why[128] = {};
     EXPECT_EQ(psx_bios_module_load(BIOS_TEST_MODULE_OK, why, sizeof why), nullptr);
     EXPECT_STREQ(why, "backend registry full");
-    EXPECT_EQ(dlopen(BIOS_TEST_MODULE_OK, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(overlay_test::loaded_copy(BIOS_TEST_MODULE_OK), "");
 }
 
 }  // namespace

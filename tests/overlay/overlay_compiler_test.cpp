@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -316,6 +317,37 @@ TEST_F(Compiler, TheCommandRunsInItsOwnEnvironmentGroupAndPriority)
     EXPECT_EQ(field(status(), "runs"), 1);
     EXPECT_EQ(field(status(), "fails"), 1);
     EXPECT_EQ(field(status(), "retry_ms"), 1000);
+}
+
+TEST_F(Compiler, TheCommandHoldsOnlyItsStandardStreams)
+{
+    const fs::path seen = dir_ / "fds.txt", marker = dir_ / "inherited.marker";
+    configure("ls -l /proc/$$/fd > '" + seen.string() + "'\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    // Opened without close-on-exec, as a library of the program may have done.
+    write_text(marker, "");
+    const int fd = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(autocompile_request(), 1);
+    run_to_idle();
+    ::close(fd);
+    EXPECT_EQ(field(status(), "fails"), 0);
+    std::ifstream in(seen);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string fds = ss.str();
+    EXPECT_EQ(fds.find("inherited.marker"), std::string::npos) << fds;
+    // Nothing past the standard streams but the shell's own descriptors, which it keeps from 10 up.
+    std::istringstream lines(fds);
+    int listed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        ++listed;
+        const int number = std::atoi(line.c_str() + line.rfind(' ', arrow - 1) + 1);
+        EXPECT_TRUE(number <= 2 || number >= 10) << fds;
+    }
+    EXPECT_GE(listed, 3) << fds;
 }
 
 // A command the program built runs without a shell: each quoted span is one argument as it stands.

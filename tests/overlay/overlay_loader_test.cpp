@@ -232,6 +232,39 @@ TEST_F(OverlayLoader, PublishedModuleIsPreparedOffThreadAndCommittedOnTheMainThr
     EXPECT_EQ(overlay_dispatch_counts()->native, 214u);
 }
 
+TEST_F(OverlayLoader, AModuleFileBuiltAfterALoadedOneRunsItsOwnCode)
+{
+    // Rebuilt under the name of a module that is still mapped (a loaded module stays so: its
+    // candidates call into it).
+    init();
+    const std::string path = install(OVERLAY_LOOP_MODULE_OK, manifest_text());
+    ASSERT_EQ(load_one_dll(path.c_str(), nullptr), 3);
+    overlay_loader_forget_all();
+    fs::remove(path);
+    install(OVERLAY_LOOP_MODULE_ABI21, manifest_text());
+    init();
+    EXPECT_EQ(load_one_dll(path.c_str(), nullptr), 0);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("ABI/flavor mismatch in " + path, 0), 0u)
+        << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_cand_count(), 0);
+
+    // Two publications, each read through a descriptor of the same number.
+    overlay_loader_forget_all();
+    init();
+    auto publish = [](const std::string& p) {
+        OverlayPreparedModule* rec = nullptr;
+        std::thread([&] { rec = overlay_loader_prepare_published(p.c_str()); }).join();
+        return overlay_loader_commit_published(rec);
+    };
+    const std::string first = install(OVERLAY_LOOP_MODULE_OK, manifest_text(), "00180000_00000002.so");
+    ASSERT_EQ(publish(first), 3);
+    const std::string second = install(OVERLAY_LOOP_MODULE_ABI21, manifest_text(), "00180000_00000003.so");
+    EXPECT_EQ(publish(second), 0);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("ABI/flavor mismatch in " + second, 0), 0u)
+        << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_cand_count(), 3);
+}
+
 TEST_F(OverlayLoader, MissCacheAnswersRepeatedMissesUntilAGenerationMoves)
 {
     init();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core_session.h"
+#include "loaded_module.h"
 
 #include "psx/cpu_state.h"
 #include "psx/hash.h"
@@ -148,7 +149,8 @@ protected:
 
     static uint32_t* module_runs(const std::string& path)
     {
-        void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        const std::string copy = overlay_test::loaded_copy(path);
+        void* h = copy.empty() ? nullptr : ::dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!h)
             return nullptr;
         auto* runs = static_cast<uint32_t*>(::dlsym(h, "loop_module_runs"));

@@ -32,18 +32,9 @@ protected:
         OverlayLoopFixture::TearDown();
     }
 
-    // Installs a module whose native code charges the interpreter's cycles, the first run of each
+    // Installs a build whose native code charges the interpreter's cycles, the first run of each
     // function included (its code is not in the instruction cache then).
-    std::string install_exact(const char* build)
-    {
-        const std::string path = install(build, manifest_text());
-        void* h = ::dlopen(path.c_str(), RTLD_NOW);
-        EXPECT_NE(h, nullptr);
-        auto* first = static_cast<uint32_t*>(::dlsym(h, "loop_module_first_cycles"));
-        first[0] = 11;
-        first[1] = 10;
-        return path;
-    }
+    std::string install_exact(const char* build) { return install(build, manifest_text()); }
 
     static const OverlayCandidate* cand_at(uint32_t entry)
     {
@@ -75,7 +66,7 @@ protected:
 TEST_F(OverlayShadow, CorrectFunctionPassesThirtyTwoComparisonsThenRunsNatively)
 {
     const GuestResult ref = reference();
-    const std::string path = install_exact(OVERLAY_LOOP_MODULE_OK);
+    const std::string path = install_exact(OVERLAY_LOOP_MODULE_EXACT);
     init();
     EXPECT_NE(std::string(overlay_loader_last_msg()).find("PSX_OVERLAY_DIFF set"), std::string::npos);
     expect_same(run_guest(), ref);
@@ -173,7 +164,7 @@ TEST_F(OverlayShadow, StoreOfAnotherValueIsAReplayMismatch)
 TEST_F(OverlayShadow, DiffAddressComparesOnlyItsCandidateOnEveryCall)
 {
     const GuestResult ref = reference();
-    const std::string path = install_exact(OVERLAY_LOOP_MODULE_OK);
+    const std::string path = install_exact(OVERLAY_LOOP_MODULE_EXACT);
     ::setenv("PSX_OVERLAY_DIFF_ADDR", "0x80180004", 1);  // inside f
     init();
     ::unsetenv("PSX_OVERLAY_DIFF_ADDR");
@@ -370,7 +361,7 @@ TEST_F(OverlayShadow, FingerprintFileKeepsTheNewestRecordsOldestFirst)
 
 TEST_F(OverlayShadow, DumpsStayJsonWhenTheBufferIsSmall)
 {
-    install_exact(OVERLAY_LOOP_MODULE_OK);
+    install_exact(OVERLAY_LOOP_MODULE_EXACT);
     init();
     run_guest();
     char buf[1 << 16];
@@ -398,7 +389,7 @@ namespace {
 // The debug server's loader rows: each dump parses, keeps its key order and stays JSON when cut.
 TEST_F(OverlayShadow, LoaderDumpsParseAndKeepTheirKeys)
 {
-    install_exact(OVERLAY_LOOP_MODULE_OK);
+    install_exact(OVERLAY_LOOP_MODULE_EXACT);
     init();
     run_guest();
     char buf[8192];

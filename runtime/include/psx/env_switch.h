@@ -47,3 +47,8 @@ std::vector<char*> psx_child_environment();
 // SIGHUP) that every thread of this process blocks for its signal thread, so it can be closed like
 // any program. The caller destroys the attributes.
 void psx_child_spawnattr_init(posix_spawnattr_t* attr);
+
+// In a forked child just before exec: closes every descriptor from 3 up, so the program started
+// holds only its standard streams, whatever this process or a library in it opened without
+// close-on-exec. Async-signal-safe.
+extern "C" void psx_child_close_inherited(void);

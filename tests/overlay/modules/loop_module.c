@@ -11,11 +11,16 @@ static const OverlayHostCallbacks* s_cb;
 static uint32_t s_pending; /* guest cycles counted, not yet charged */
 
 /* Native runs of f, g and h, for the tests, and the guest cycles a run of f and g charges: the
- * interpreter's with the code in the instruction cache, and what the first run charges (a test
- * that compares cycles with the interpreter's sets the cost of fetching the code). */
+ * interpreter's with the code in the instruction cache, and what the first run charges (with
+ * OVERLAY_TEST_EXACT_FIRST the interpreter's with the cost of fetching the code, for the tests
+ * that compare cycles with the interpreter's). */
 EXPORT uint32_t loop_module_runs[3];
 EXPORT uint32_t loop_module_cycles[2] = {4, 3};
+#ifdef OVERLAY_TEST_EXACT_FIRST
+EXPORT uint32_t loop_module_first_cycles[2] = {11, 10};
+#else
 EXPORT uint32_t loop_module_first_cycles[2] = {4, 3};
+#endif
 
 EXPORT uint32_t overlay_abi(void) { return OVERLAY_TEST_ABI; }
 
