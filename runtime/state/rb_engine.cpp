@@ -4660,6 +4660,7 @@ void media_kf_host_drive(RNetSession* s)
         const uint32_t crc = rnet_checksum(snap, size_t(size));
         if (rnet_session_state_probe(s, kStateKindMediaKf, 0, uint32_t(size), crc) == 0) {
             g_media_kf_host_armed = 1;
+            g_media_kf_wait_ms = std::max<int64_t>(now_ms(), 1);
             std::fprintf(stderr, "velmora: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", load, size_t(size), crc);
         }
         return;
@@ -4688,7 +4689,8 @@ void media_kf_host_drive(RNetSession* s)
 
 // A keyframe episode's load waits for its keyframe, and nothing else would end that wait: one whose
 // keyframe never comes (the peer left the episode, or its transfer was refused) is aborted once the
-// state channel has been idle for the ready budget.
+// state channel has been idle for the ready budget. The host's own probe keeps the channel busy
+// until the peers answer it, so that wait counts from the probe: a silent peer must not hold it.
 void media_kf_wait_step(RNetSession* s)
 {
     if (!g_media_kf_episode || g_media_kf_ready || !active()) {
@@ -4696,7 +4698,8 @@ void media_kf_wait_step(RNetSession* s)
         return;
     }
     const int64_t now = std::max<int64_t>(now_ms(), 1);
-    if (!g_media_kf_wait_ms || rnet_session_state_busy(s)) {
+    const bool own_probe_unanswered = g_media_kf_host_armed && !g_media_kf_sending;
+    if (!g_media_kf_wait_ms || (rnet_session_state_busy(s) && !own_probe_unanswered)) {
         g_media_kf_wait_ms = now;
         return;
     }

@@ -604,6 +604,35 @@ TEST(RbEpisodeMedia, AKeyframeCutShortIsRefusedAndTheNextHeals)
     heal_after_media({{"keyframe cut short", true, true}});
 }
 
+// Seat 1 falls silent (nothing but its inputs and frame commits goes out) from its first message
+// of the heal keyframe episode for longer than the keyframe's ready budget, so the answer to seat
+// 0's keyframe probe never comes. Seat 0's wait counts from its probe and ends the episode while
+// seat 1 is still silent; seat 1 realigns to the load tick it holds and the fork is mended. The
+// wait must not start again while only seat 0's own unanswered probe keeps the state channel busy.
+TEST(RbEpisodeMedia, AKeyframeProbeThePeerNeverAnswersTimesTheEpisodeOut)
+{
+    Scenario sc;
+    sc.name = "keyframe probe never answered";
+    sc.fixture = "pad_media";
+    sc.hold[0] = sc.hold[1] = 0;
+    sc.seed = 29;
+    sc.wait_inputs_through = 29;
+    sc.end = 160;
+    sc.budget_ms = 60000;
+    sc.commit_every_tick = true;
+    sc.heal_forks = true;
+    sc.late_seat = -1;
+    sc.late_from = 0;
+    sc.faults[1].poke_ram_at = 70;
+    sc.faults[1].silent_from_first_episode_send = true;
+    sc.faults[1].silent_for_ms = 6000;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    const std::string &host = p.log[0], &guest = p.log[1];
+    EXPECT_EQ(count_of(host, "velmora: rb MEDIA-KF wait timeout load=64 "), 1u) << tail(host);
+    EXPECT_EQ(count_of(guest, "velmora: rb episode ABORT — peer abort epoch="), 1u) << tail(guest);
+}
+
 }  // namespace
 
 namespace {
