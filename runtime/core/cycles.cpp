@@ -9,7 +9,6 @@
 #include "psx/debug_server.h"
 #include "psx/dma.h"
 #include "psx/env_switch.h"
-#include "psx/dirty_dispatch.h"
 #include "psx/idle_skip.h"
 #include "psx/interp.h"
 #include "psx/host_shell.h"
@@ -566,7 +565,6 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx)
     }
     g_boot_state_cpu_timing_restored = 0;
     dirty_ram_ld_delay_discard();
-    dirty_ram_irq_ambient_resync_after_restore();
 }
 
 extern "C" void psx_event_step_conservative_env_init(void)

@@ -82,6 +82,22 @@ SiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 SiteCounter g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 
 uint64_t s_interp_entry_poll = 0;
+
+// The interpreted run whose interrupt check is running, when that run goes on at `at` after the
+// check: a state saved inside the check records it, and the loaded machine's resume at `at` goes on
+// as that run (no new entry, its instruction count) instead of entering afresh. It holds only while
+// the counters stand as the check began: the host may leave the check by a long jump.
+struct RunCheck {
+    uint32_t at, stop, insns;
+    bool at_entry, no_handoff;
+    uint64_t entries, insns_run;
+};
+RunCheck s_run_check = {};
+// From a load until its resume: 1 + the saved run's instructions (or 0), and the counters then; a
+// state saved before the resume carries it again.
+uint32_t s_loaded_run = 0;
+uint64_t s_loaded_entries = 0, s_loaded_insns_run = 0;
+uint32_t s_resume_at = 0, s_resume_insns = 0;  // armed by the resume for its first dispatch
 uint32_t s_span_lo = 0, s_span_hi = 0;
 SpanFailure s_span_failure = {};
 bool s_rec_guard = false;
@@ -196,6 +212,17 @@ bool check_at(CPUState* ctx, uint32_t t, uint32_t site)
     return ctx->pc != t;
 }
 
+// Marks the interrupt check f makes for a run that goes on at `at` (see RunCheck).
+template <class F>
+auto run_check(uint32_t at, uint32_t stop, uint32_t insns, bool at_entry, bool no_handoff, F&& f)
+{
+    s_run_check = {at, stop, insns, at_entry, no_handoff, s_interp_entry_poll, g_dirty_ram_insns_run};
+    const auto r = f();
+    s_run_check.at = 0;
+    s_loaded_run = 0;  // a state loaded in the check and not resumed was left behind with it
+    return r;
+}
+
 bool irq_deliverable(const CPUState* ctx)
 {
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
@@ -250,12 +277,12 @@ enum class RunEnd { Handled, Refused };
 }
 
 // The interpretation loop from a; ctx->pc holds where the guest continues when it returns Handled.
-RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, DirtyPcEntry* entry)
+// `insns`: the instructions the run made before, when it goes on from a loaded state.
+RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, DirtyPcEntry* entry, uint32_t insns)
 {
     const uint32_t p = ram_phys(a);
     const bool no_handoff = in_span || (!g_dirty_interp_all && p < 0x10000);
     uint32_t pc = a;
-    uint32_t insns = 0;
     uint32_t cur_page = p >> PSX_PAGE_SHIFT;
     bool cur_marked = page_marked(a);
     g_psx_guest_pending_entry = 0;
@@ -334,7 +361,7 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             const uint32_t t = ctx->pc;
             if (t == 0)
                 break;
-            if (check_at(ctx, t, 1))
+            if (run_check(t, stop, insns, false, no_handoff, [&] { return check_at(ctx, t, 1); }))
                 break;
             if (t == stop || no_handoff)
                 break;
@@ -417,6 +444,10 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
         psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block "
                        "cycle for the recursing PC)");
     }
+    // The resume of a state saved inside a run's check goes on as that run.
+    const bool resumed = s_resume_at && s_resume_at == a;
+    const uint32_t resumed_insns = s_resume_insns;
+    s_resume_at = 0;
     if (a == kSiteDd264)
         count_site(g_site_dd264);
     else if (a == kSiteDd954)
@@ -514,12 +545,15 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
         g_dirty_interp_chain_target = 0;
     }
 
-    if (entry_poll_on()) {
+    if (entry_poll_on() && !resumed) {
         ++s_interp_entry_poll;
         if (irq_deliverable(ctx) || (s_interp_entry_poll & 63) == 0) {
             ctx->pc = a;
             g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
-            psx_check_interrupts_at(ctx, a);
+            run_check(a, 0, 0, true, false, [&] {
+                psx_check_interrupts_at(ctx, a);
+                return 0;
+            });
             if (ctx->pc == 0) {
                 ctx->pc = a;
             } else if ((ctx->pc & 0x1FFFFFFF) != (a & 0x1FFFFFFF)) {
@@ -532,7 +566,7 @@ extern "C" int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t stop)
     }
 
     const uint64_t refusals_before = g_dirty_ram_unsupported_midblock;
-    if (interpret_run(ctx, a, stop, in_span, entry) == RunEnd::Refused) {
+    if (interpret_run(ctx, a, stop, in_span, entry, resumed ? resumed_insns : 0) == RunEnd::Refused) {
         if (g_unsupported_seen)
             halt_on_refusal(g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
         return finish(false);
@@ -726,10 +760,48 @@ extern "C" int psx_slice_block_impl(CPUState* ctx, uint32_t pc, uint32_t cycles,
     return 1;
 }
 
-extern "C" void dirty_ram_irq_ambient_resync_after_restore(void)
+extern "C" void dirty_ram_irq_ambient_reset(void)
 {
     g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run;
     s_interp_entry_poll = 0;
+    s_run_check.at = 0;
+    s_loaded_run = s_resume_at = 0;
+}
+
+extern "C" void dirty_ram_irq_ambient_phase(DirtyIrqPhase* out)
+{
+    const RunCheck& c = s_run_check;
+    bool goes_on = c.at && c.entries == s_interp_entry_poll && c.insns_run == g_dirty_ram_insns_run;
+    // After its check a run stops at these (interpret_run); at any other target it goes on.
+    if (goes_on && !c.at_entry)
+        goes_on = c.at != c.stop && !c.no_handoff && !(g_psx_bios_hle_hook && dirty_kernel_call_vector(c.at)) &&
+                  (g_dirty_interp_all || ram_phys(c.at) >= 0x10000) && page_marked(c.at);
+    out->entries = uint32_t(s_interp_entry_poll & 63);
+    out->insns = uint32_t(std::min<uint64_t>(g_dirty_ram_insns_run - g_dirty_last_irq_pump_insns, kPumpGap + 1));
+    if (goes_on)
+        out->run = c.insns + 1;
+    else if (s_loaded_entries == s_interp_entry_poll && s_loaded_insns_run == g_dirty_ram_insns_run)
+        out->run = s_loaded_run;
+    else
+        out->run = 0;
+}
+
+extern "C" void dirty_ram_irq_ambient_set_phase(const DirtyIrqPhase* in)
+{
+    s_interp_entry_poll = in->entries & 63;
+    g_dirty_last_irq_pump_insns = g_dirty_ram_insns_run - std::min(in->insns, kPumpGap + 1);
+    s_run_check.at = 0;
+    s_loaded_run = in->run <= kGuardInsns ? in->run : 0;
+    s_loaded_entries = s_interp_entry_poll;
+    s_loaded_insns_run = g_dirty_ram_insns_run;
+    s_resume_at = 0;
+}
+
+extern "C" void dirty_ram_resume_arm(uint32_t pc)
+{
+    s_resume_at = s_loaded_run ? pc : 0;
+    s_resume_insns = s_loaded_run ? s_loaded_run - 1 : 0;
+    s_loaded_run = 0;
 }
 
 // ---- diagnostics ----

@@ -26,7 +26,7 @@ extern "C" void psx_machine_reset_counters(void)
 {
     psx_cycles_reset_for_boot();
     // The interpreter's periodic interrupt checks count from here, not from an earlier session.
-    dirty_ram_irq_ambient_resync_after_restore();
+    dirty_ram_irq_ambient_reset();
     starvation_ring_reset();
     gpu_vblank_clear_deferred_present();
     s_frame_count = 0;

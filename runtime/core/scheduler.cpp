@@ -12,6 +12,7 @@
 #include "psx/cycles.h"
 #include "psx/data_shards.h"
 #include "psx/debug_server.h"
+#include "psx/dirty_dispatch.h"
 #include "psx/dispatch.h"
 #include "psx/env_switch.h"
 #include "psx/host_fiber.h"
@@ -168,6 +169,7 @@ bool resolve_escape(CPUState* ctx)
         if (g_sched_restore_edge_check) {
             g_sched_restore_edge_check = false;
             psx_check_interrupts_dispatch_entry(ctx, pc);
+            dirty_ram_resume_arm(ctx->pc == pc ? pc : 0);
         }
         return true;
     }

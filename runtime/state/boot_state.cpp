@@ -8,6 +8,7 @@
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
+#include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dma.h"
 #include "psx/fntrace.h"
@@ -58,7 +59,8 @@ constexpr uint32_t kCpuTimingAt = 592;           // CPUState load-delay bookkeep
 constexpr uint32_t kCpuTimingBytes = 40;
 constexpr uint32_t kTimingSectionBytes = 48;
 constexpr uint32_t kTimerSectionBytes = 48;
-constexpr uint32_t kIrqSectionBytes = 20;
+constexpr uint32_t kIrqSectionBytes = 32;
+constexpr uint32_t kIrqSectionBytesNoInterpPhase = 20;
 constexpr uint32_t kClockSectionBytes = 16;
 constexpr uint32_t kScratchpadBytes = 1024;
 constexpr uint32_t kIcacheBytes = 4096;
@@ -542,7 +544,9 @@ bool boot_state_save_to(BootStateWriter* w, const CPUState* ctx, uint32_t bios_c
         return false;
     if (mod_bytes && !write_device_section(w, kSecModMemory, mod_bytes, psx_mod_memory_snapshot_write))
         return false;
-    uint32_t irq[5] = {i_stat, i_mask, interrupts_get_cycles_since_vblank(), 0, 0};
+    DirtyIrqPhase interp = {};
+    dirty_ram_irq_ambient_phase(&interp);
+    uint32_t irq[8] = {i_stat, i_mask, interrupts_get_cycles_since_vblank(), 0, 0, interp.entries, interp.insns, interp.run};
     interrupts_get_poll_phase(&irq[3], &irq[4]);
     if (!write_section_raw(w, kSecIrq, 0, irq, sizeof irq) || !write_timer_section(w))
         return false;
@@ -755,9 +759,11 @@ bool section_acceptable(uint32_t id, const uint8_t* p, uint64_t len, uint32_t ve
     case kSecCpu: return ctx && n == kCpuBytes;
     case kSecRam: return n == memory_get_ram_bytes() && memory_ram_view();
     case kSecScratchpad: return n == kScratchpadBytes && memory_get_scratchpad_ptr();
-    // Since version 10 the interrupt section carries the host-poll phase and the clock the next
-    // sample cycle; older states have the short forms.
-    case kSecIrq: return version >= 10 ? n == kIrqSectionBytes : n == 12 || n == 8;
+    // Since version 10 the interrupt section carries the host-poll phase (the long form also the
+    // interpreted code's check phase) and the clock the next sample cycle; older states have the
+    // short forms.
+    case kSecIrq:
+        return version >= 10 ? n == kIrqSectionBytes || n == kIrqSectionBytesNoInterpPhase : n == 12 || n == 8;
     case kSecTimers: return n == kTimerSectionBytes && timers_payload_valid(p);
     case kSecClock: return n == (version >= 10 ? kClockSectionBytes : 8u);
     case kSecGpu: return n == gpu_snapshot_bytes() && gpu_snapshot_validate(p, n);
@@ -1027,12 +1033,17 @@ bool apply_record(const Record& r, CPUState* ctx)
         gte_canonicalize_cpu_state(ctx);
         return true;
     case kSecScratchpad: std::memcpy(memory_get_scratchpad_ptr(), p, n); return true;
-    case kSecIrq:
+    case kSecIrq: {
         i_stat = get32(p);
         i_mask = get32(p + 4);
         interrupts_set_cycles_since_vblank(n >= 12 ? get32(p + 8) : 0u);
         interrupts_set_poll_phase(n >= 20 ? get32(p + 12) : 0u, n >= 20 ? get32(p + 16) : 0u);
+        // Older states start the interpreted code's phase over.
+        const DirtyIrqPhase interp =
+            n >= kIrqSectionBytes ? DirtyIrqPhase{get32(p + 20), get32(p + 24), get32(p + 28)} : DirtyIrqPhase{};
+        dirty_ram_irq_ambient_set_phase(&interp);
         return true;
+    }
     case kSecTimers: apply_timers(p); return true;
     case kSecClock:
         psx_cycle_count = get64(p);

@@ -5,7 +5,6 @@
 #include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
-#include "psx/dirty_dispatch.h"
 #include "psx/env_switch.h"
 #include "psx/frontend_notify.h"
 #include "psx/gpu.h"
@@ -5216,7 +5215,6 @@ uint32_t psx_netplay_rb_confirmed_remaining(void)
 
 void psx_netplay_rb_request_snap(uint32_t sim)
 {
-    dirty_ram_irq_ambient_resync_after_restore();
     if (!g_ring || pin_holds(sim))
         return;
     auto request = [&] {

@@ -5,6 +5,7 @@
 #include "core_session.h"
 #include "psx/boot_state.h"
 #include "psx/cycles.h"
+#include "psx/dirty_dispatch.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
 #include "psx/interrupts.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -232,7 +234,9 @@ TEST_F(BootStateTest, RefusedStatesLeaveTheMachineByteIdentical)
         {"version 10 with the short clock section", edit([&](StateParts& p) { rec(p, 6).payload.resize(8); }),
          "section 6 (clock): content refused (8 bytes)"},
         {"version 9 with the long interrupt section", edit([&](StateParts& p) { p.header.version = 9; }),
-         "section 4 (irq): content refused (20 bytes)"},
+         "section 4 (irq): content refused (32 bytes)"},
+        {"an interrupt section between the lengths", edit([&](StateParts& p) { rec(p, 4).payload.resize(28); }),
+         "section 4 (irq): content refused (28 bytes)"},
     };
     const std::vector<uint8_t> before = save(true);
     const CPUState ctx_before = ctx;
@@ -290,19 +294,51 @@ TEST_F(BootStateTest, AcceptedVariantsLoad)
     unknown.records.push_back({0, 0, {}});
     EXPECT_EQ(load(join_state(unknown)), 1);
 
-    // The poll phase of the interrupt check and the next sample cycle come back with a state.
+    // The poll phase of the interrupt check, the interpreted code's check phase and the next
+    // sample cycle come back with a state.
     interrupts_set_poll_phase(77, 16383);
+    const DirtyIrqPhase interp = {41, 3000, 0}, other = {2, 7, 9};
+    dirty_ram_irq_ambient_set_phase(&interp);
     psx_cycles_set_next_sample(psx_cycle_count + 4096);
     const uint64_t sample_at = psx_cycles_next_sample();
     const std::vector<uint8_t> phased = save();
     interrupts_set_poll_phase(5, 6);
+    dirty_ram_irq_ambient_set_phase(&other);
     psx_cycles_set_next_sample(1);
     ASSERT_EQ(load(phased), 1);
+    psx_cycles_resync_after_restore(&ctx);
     uint32_t fast = 0, checks = 0;
     interrupts_get_poll_phase(&fast, &checks);
     EXPECT_EQ(fast, 77u);
     EXPECT_EQ(checks, 16383u);
+    DirtyIrqPhase back = {};
+    dirty_ram_irq_ambient_phase(&back);
+    EXPECT_EQ(back.entries, 41u);
+    EXPECT_EQ(back.insns, 3000u);
+    EXPECT_EQ(back.run, 0u);
+    // A state loaded from inside an interpreted run's check and saved again before its resume
+    // still names that run; a count beyond the run's instruction guard is dropped.
+    dirty_ram_irq_ambient_set_phase(&other);
+    const std::vector<uint8_t> in_run = save();
+    ASSERT_EQ(load(in_run), 1);
+    dirty_ram_irq_ambient_phase(&back);
+    EXPECT_EQ(back.run, 9u);
+    StateParts beyond = split_state(in_run);
+    const uint32_t too_long = 2000000;
+    std::memcpy(beyond.records[size_t(beyond.find(4))].payload.data() + 28, &too_long, 4);
+    ASSERT_EQ(load(join_state(beyond)), 1);
+    dirty_ram_irq_ambient_phase(&back);
+    EXPECT_EQ(back.run, 0u);
     EXPECT_EQ(psx_cycles_next_sample(), sample_at);
+    // A version 10 state from before the interpreted code's phase loads with that phase at 0.
+    StateParts irq20 = split_state(phased);
+    irq20.records[size_t(irq20.find(4))].payload.resize(20);
+    dirty_ram_irq_ambient_set_phase(&other);
+    ASSERT_EQ(load(join_state(irq20)), 1);
+    dirty_ram_irq_ambient_phase(&back);
+    EXPECT_EQ(back.entries + back.insns, 0u);
+    interrupts_get_poll_phase(&fast, &checks);
+    EXPECT_EQ(fast, 77u);
 
     // Older states: an 8-byte interrupt section sets the cycles since vblank to 0, and without
     // the stored phase and sample cycle both start over.

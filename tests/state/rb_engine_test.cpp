@@ -437,6 +437,30 @@ TEST_P(RbRealign, ReRunTicksMatchTheFirstRunAndEndLikeTheUndisturbedRun)
 
 INSTANTIATE_TEST_SUITE_P(Depths, RbRealign, ::testing::Values(1u, 8u, 24u));
 
+// Snapshots taken every tick, and a realign to one of them, leave the machine as a run that never
+// took one: in a guest whose interpreted code enters the dispatcher many times between its
+// interrupt checks, where a snapshot that moved the interpreter's check phase would show.
+TEST(RbEngine, SnapshotsAndARealignEndLikeARunWithout)
+{
+    constexpr uint64_t kStop = 30 * 564480ull;
+    StateRun plain;
+    plain.fixture = "call_loop";
+    plain.stop_cycles = kStop;
+    std::string error;
+    ASSERT_TRUE(velmora::test::run_state_fixture(plain, error)) << error;
+    for (const uint32_t back : {0u, 4u}) {
+        TickDriver d;
+        d.fixture = "call_loop";
+        d.realign_at = back ? 20 : 0;
+        d.realign_back = back;
+        StateRun run;
+        ASSERT_TRUE(drive(d, run, kStop));
+        EXPECT_EQ(d.realigned, back != 0);
+        EXPECT_TRUE(run.final_raw == plain.final_raw)
+            << "realign back " << back << differing_sections(run.final_raw, plain.final_raw);
+    }
+}
+
 // ---- settings ----
 
 // The cadence settings are latched once per process: each row starts the engine in a freshly

@@ -12,7 +12,9 @@
 #include "state_run.h"
 
 #include <cstring>
+#include <map>
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace {
@@ -163,8 +165,44 @@ TEST_P(StateDeterminism, LoadedStateContinuesLikeTheOriginal)
     }
 }
 
+// States saved at safe points drawn at random through the run (mid-frame, in interpreted code
+// between its own interrupt checks), each loaded in a fresh machine and run on: every one ends as
+// the run that saved them, so nothing the future depends on is left out of a state.
+TEST_P(StateDeterminism, StatesSavedAnywhereContinueLikeTheOriginal)
+{
+    StateRun count = plain(GetParam());
+    run_ok(count);
+    ASSERT_GE(count.safe_points, 2u);
+    std::mt19937 pick(0x5eedu);
+    std::uniform_int_distribution<uint64_t> at(1, count.safe_points - 1);
+    std::map<uint64_t, std::vector<uint8_t>> states;
+    for (int i = 0; i < 6; ++i)
+        states[at(pick)];
+
+    StateRun original = plain(GetParam());
+    original.at_safe_point = [&](CPUState* ctx, uint32_t pc, uint64_t) {
+        const auto it = states.find(original.safe_points);
+        if (it != states.end()) {
+            ASSERT_TRUE(velmora::tools::core_session_save(ctx, pc, (it->first & 1) != 0, it->second));
+        }
+    };
+    run_ok(original);
+    const Digests end_digests = all_digests(&velmora::test::state_run_context());
+    for (const auto& [point, state] : states) {
+        ASSERT_FALSE(state.empty()) << "safe point " << point;
+        StateRun loaded = plain(GetParam());
+        loaded.load = &state;
+        run_ok(loaded);
+        EXPECT_FALSE(loaded.load_refused);
+        EXPECT_TRUE(loaded.final_raw == original.final_raw)
+            << "saved at safe point " << point << differing_sections(loaded.final_raw, original.final_raw);
+        EXPECT_EQ(all_digests(&velmora::test::state_run_context()), end_digests) << "saved at safe point " << point;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, StateDeterminism,
                          ::testing::Values(Fixture{"state_frames", true}, Fixture{"cpu_bound", true},
+                                           Fixture{"call_loop", true},
                                            Fixture{"gpu_scene", false}, Fixture{"selftest", false},
                                            Fixture{"spu_irq", false}),
                          [](const auto& p) { return std::string(p.param.name); });

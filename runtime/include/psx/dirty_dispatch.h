@@ -28,7 +28,20 @@ void dirty_ram_span_last_failure(SpanFailure* out);
 
 void psx_precise_slice_init_from_env(void);
 int psx_slice_block_impl(struct CPUState* ctx, uint32_t block_pc, uint32_t block_cycles, int force);
-void dirty_ram_irq_ambient_resync_after_restore(void);
+// Where interpreted code stands between its own interrupt checks: dispatch entries since the last
+// entry poll (of 64), instructions since the last check (capped at the pump gap) and, for a state
+// saved inside the check of a run that goes on at the resume address, 1 + the instructions that
+// run has made (else 0). A state carries it, so a loaded machine checks where the saved one would.
+typedef struct DirtyIrqPhase {
+    uint32_t entries, insns, run;
+} DirtyIrqPhase;
+void dirty_ram_irq_ambient_phase(DirtyIrqPhase* out);
+void dirty_ram_irq_ambient_set_phase(const DirtyIrqPhase* in);
+// The machine reset: the phase starts over.
+void dirty_ram_irq_ambient_reset(void);
+// The resume of a loaded state at pc, its interrupt check made (0 when that check moved the guest):
+// the first dispatch of pc then goes on as the run the state was saved in.
+void dirty_ram_resume_arm(uint32_t pc);
 // An interrupt check at an interpreted transfer just counted itself (g_dirty_ram_insns_run as now).
 void dirty_ram_note_irq_pump(void);
 int dirty_ram_re954_json(char* buf, int size);
