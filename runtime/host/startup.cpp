@@ -119,6 +119,21 @@ fs::path choose_first_bios(const StartupCommandLine& cli, const char* argv0, con
     return {};
 }
 
+// Whether a window opened now would show anywhere. Without a desktop session SDL falls back to its
+// offscreen driver, and the program would run unseen; an explicit SDL_VIDEODRIVER is the user's choice.
+bool display_reachable()
+{
+    for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && value[0])
+            return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool shown = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return shown;
+}
+
 }  // namespace
 
 int velmora_main(int argc, char** argv)
@@ -165,6 +180,11 @@ int velmora_main(int argc, char** argv)
     present_shot_set_headless(g_headless);
     g_headless_opengl = flags.headless_opengl;
     g_hidden_window = flags.hidden_window;
+    if (!g_headless && !cli.netplay_query && !display_reachable()) {
+        std::fprintf(stderr, "velmora: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); run "
+                             "it in a desktop session, or with --headless or --headless-opengl\n");
+        return 1;
+    }
 
     // 14-16: game configuration.
     StartupState st;

@@ -68,6 +68,28 @@ TEST(LauncherProgram, TheLauncherKeepsOnlyABiosItAccepts)
     fs::remove_all(root);
 }
 
+// Without a display the program says so and ends at once, instead of running its launcher in an
+// offscreen window nobody sees; the headless options it names exist.
+TEST(LauncherProgram, WithoutADisplayItSaysSoAndEnds)
+{
+    const fs::path root = make_temp_root();
+    const fs::path exe = root / "velmora";
+    fs::copy_file(VELMORA_PROGRAM, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    std::vector<std::string> env = program_environment();
+    std::erase_if(env, [](const std::string& kv) {
+        return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+               kv.rfind("SDL_VIDEODRIVER=", 0) == 0 || kv.rfind("LNG_SCRIPT=", 0) == 0;
+    });
+    const RunResult r = run_captured(exe, {}, env, root, 10000);
+    EXPECT_NE(r.code, 0) << r.err;
+    EXPECT_NE(r.code, 128 + SIGKILL) << "still running after 10 s\n" << r.err;
+    EXPECT_NE(r.err.find("velmora: no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[launcher]"), std::string::npos) << r.err;
+    fs::remove_all(root);
+}
+
 // A folder with the program, a disc the launcher verifies and a BIOS it accepts, so the launcher
 // opens on its dashboard; run() starts it with a launcher script and no desktop file dialog.
 struct LauncherFolder {
