@@ -261,6 +261,9 @@ int velmora_main(int argc, char** argv)
     }
 
     // 25-32: the launcher.
+    // Set when the launcher plays with the disc it verified: that disc goes in the drive even
+    // without a game configuration.
+    bool launcher_disc = false;
     bool run_launcher = cli.launcher_requested ||
                         !(std::getenv("PSX_NO_LAUNCHER") || cli.no_launcher || st.skip_launcher);
     if (run_launcher) {
@@ -295,6 +298,7 @@ int velmora_main(int argc, char** argv)
             SDL_Quit();
             return stop;
         }
+        launcher_disc = result == 0 && chosen[0] && !st.disc_path.empty();
         if (result == 1) {
             std::printf("velmora: launcher closed; exiting.\n");
             worker.join();
@@ -315,7 +319,7 @@ int velmora_main(int argc, char** argv)
 
     // 34: the first session's disc.
     fs::path disc;
-    if (st.game_loaded || cli.disc) {
+    if (st.game_loaded || cli.disc || launcher_disc) {
         disc = choose_first_disc(st, cli, argv0, exe_dir, game_name);
         if (st.game_loaded && disc.empty()) {
             std::fprintf(stderr, "velmora: no disc image selected; exiting.\n");
@@ -326,6 +330,11 @@ int velmora_main(int argc, char** argv)
         if (disc.empty() && cli.disc && !cli.disc->empty()) {
             std::fprintf(stderr, "velmora: the disc image given with --disc cannot be used: %s; exiting.\n",
                          cli.disc->c_str());
+            return 1;
+        }
+        if (disc.empty() && launcher_disc) {
+            std::fprintf(stderr, "velmora: the disc chosen in the launcher cannot be used: %s; exiting.\n",
+                         st.disc_path.c_str());
             return 1;
         }
     }

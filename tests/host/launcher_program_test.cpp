@@ -90,6 +90,25 @@ TEST(LauncherProgram, WithoutADisplayItSaysSoAndEnds)
     fs::remove_all(root);
 }
 
+// Without a game configuration, playing the disc the launcher verified starts the session with that
+// disc in the drive rather than the BIOS shell over an empty drive.
+TEST(LauncherProgram, PlayWithoutAGameConfigurationMountsTheChosenDisc)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const fs::path root = make_temp_root();
+    fs::copy_file(VELMORA_PROGRAM, root / "velmora");
+    fs::permissions(root / "velmora", fs::perms::owner_all);
+    write_bytes(root / "bios.bin", returning_bios(9));
+    ASSERT_TRUE(make_iso(root / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n"},
+                                             {"SLUS_000.01", std::string(4096, '\0')}}));
+    write_file(root / "settings.toml", "[disc]\npath = \"game.iso\"\n");
+    const RunResult r = run_captured(root / "velmora", {"--bios", "bios.bin"}, program_environment(), root, 60000);
+    EXPECT_NE(r.err.find("host:after_run_window"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("velmora: disc region NTSC-U (serial SLUS-00001)"), std::string::npos) << r.out << r.err;
+    fs::remove_all(root);
+}
+
 // A folder with the program, a disc the launcher verifies and a BIOS it accepts, so the launcher
 // opens on its dashboard; run() starts it with a launcher script and no desktop file dialog.
 struct LauncherFolder {
