@@ -556,6 +556,18 @@ extern "C" int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out)
                           "OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses "
                           "build-release/ after rebuild.",
                           label);
+        } else if (const fs::path open = resolve_bios_path("bios/openbios.bin", g_lnch_argv0.c_str());
+                   is_regular(open)) {
+            // The session runs the open BIOS beside the program when no BIOS is chosen; it is the
+            // choice when this build can run it.
+            RecompLauncherCBiosVerify own{};
+            verify_bios_file(open.c_str(), false, &own);
+            out->ok = own.ok;
+            if (own.ok)
+                copy_text(out->message, "Using the OpenBIOS file beside the program.");
+            else
+                std::snprintf(out->message, sizeof out->message, "OpenBIOS beside the program cannot be used: %.100s",
+                              own.message);
         } else {
             std::snprintf(out->message, sizeof out->message, "BIOS required (%s).", label);
         }

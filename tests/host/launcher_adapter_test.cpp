@@ -455,6 +455,19 @@ TEST_F(LauncherAdapterTest, BiosChecksSizeFirstThenTheChecksum)
     EXPECT_STREQ(v.message, "BIOS required (SCPH1001.BIN).");
     EXPECT_EQ(ae_bios_verify("x", nullptr), 0);
     EXPECT_STREQ(psx_expected_bios_label(), "SCPH1001.BIN");
+
+    // The open BIOS beside the program, which a session without a chosen BIOS runs, is the choice
+    // when it is a usable image.
+    write_bytes(exe_dir_ / "bios" / "openbios.bin", random_bytes(524288, 4));
+    ASSERT_EQ(ae_bios_verify("", &v), 1);
+    EXPECT_EQ(v.ok, 1);
+    EXPECT_EQ(v.mismatch, 0);
+    EXPECT_STREQ(v.message, "Using the OpenBIOS file beside the program.");
+    write_bytes(exe_dir_ / "bios" / "openbios.bin", random_bytes(1000, 4));
+    ASSERT_EQ(ae_bios_verify("", &v), 1);
+    EXPECT_EQ(v.ok, 0);
+    EXPECT_STREQ(v.message, "OpenBIOS beside the program cannot be used: BIOS must be exactly 524288 bytes (got 1000). "
+                            "Use SCPH1001.BIN.");
 }
 
 // --- memory cards ---
