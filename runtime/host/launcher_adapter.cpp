@@ -512,7 +512,7 @@ extern "C" int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out)
     const bool identified = !id.serial.empty();
     copy_text(out->serial, identified ? id.serial : expected);
     copy_text(out->region, id.region);
-    out->identified = identified ? 1 : 0;
+    out->identified = readable ? 1 : 0;
     if (netplay) {
         out->netplay_state = id.track_count;
         out->netplay_match = id.netplay_ok ? 1 : 0;
@@ -528,12 +528,15 @@ extern "C" int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out)
         g_session_netplay_disc_ok = 0;
         g_session_disc_is_game = 0;
     }
-    if (!readable || !identified || (id.serial_expected && !id.serial_matches))
+    // A disc without a serial (homebrew boots PSX.EXE) is refused only when a game expects one.
+    if (!readable || (!identified && !expected.empty()) || (id.serial_expected && !id.serial_matches))
         out->verdict = 3;
     else if ((id.crc_expected && id.crc_computed && !id.crc_matches) || (netplay && !out->netplay_match))
         out->verdict = 2;
     else
         out->verdict = 1;
+    if (out->verdict != 3 && !identified)
+        copy_text(out->note, "No game serial on this disc (homebrew); it boots as it is.");
     return 1;
 }
 

@@ -243,6 +243,17 @@ TEST(LauncherProgram, TheWizardTakesTheOpenBiosBesideTheProgramAndDoesNotComeBac
     EXPECT_FALSE(dashboard_dimmed(f.root / "again.png"));
 }
 
+// A homebrew disc has no serial: without a game that expects one the wizard accepts it.
+TEST(LauncherProgram, TheWizardAcceptsAHomebrewDiscWithoutASerial)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    // The disc's note makes the wizard one line taller: Continue sits lower.
+    const RunResult r = f.run(f.pick_disc("homebrew.cue") + "click:363,784;wait:3;quit");
+    EXPECT_NE(read_file(f.root / "disc.cfg").find("homebrew.cue"), std::string::npos) << r.err;
+}
+
 // The features page names each feature's package; the package's own description shows there too,
 // below the package's name and author.
 TEST(LauncherProgram, TheFeaturesPageShowsThePackagesDescription)
