@@ -254,6 +254,20 @@ TEST(LauncherProgram, TheWizardAcceptsAHomebrewDiscWithoutASerial)
     EXPECT_NE(read_file(f.root / "disc.cfg").find("homebrew.cue"), std::string::npos) << r.err;
 }
 
+// After a disc pick, Browse BIOS opens in the program's BIOS folder: its first row is the open BIOS,
+// which then becomes the chosen BIOS.
+TEST(LauncherProgram, TheWizardsBiosBrowserOpensInTheBiosFolder)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    const RunResult r =
+        f.run(f.pick_disc("game.cue") + "click:450,305;wait:4;click:300,364;wait:2;click:303,738;wait:5;" + kContinue +
+              ";wait:3;quit");
+    EXPECT_NE(read_file(f.root / "disc.cfg").find("game.cue"), std::string::npos) << r.err;
+    EXPECT_NE(read_file(f.root / "bios.cfg").find("bios/openbios.bin"), std::string::npos) << r.err;
+}
+
 // The features page names each feature's package; the package's own description shows there too,
 // below the package's name and author.
 TEST(LauncherProgram, TheFeaturesPageShowsThePackagesDescription)
