@@ -197,6 +197,7 @@ void verify_disc(LauncherModel* m)
         v.region[sizeof v.region - 1] = '\0';
         v.fingerprint[sizeof v.fingerprint - 1] = '\0';
         v.netplay_note[sizeof v.netplay_note - 1] = '\0';
+        v.note[sizeof v.note - 1] = '\0';
         return;
     }
     if (m->rom_set) {

@@ -143,8 +143,15 @@ void request_bios_picker(LauncherModel* model, const char* title, bool embedded)
     // The game information carries no BIOS patterns of its own, so the common BIOS file kinds stand.
     r.patterns = {"*.bin", "*.rom"};
     r.filter_label = "BIOS image (.bin .rom)";
-    if (model && model->settings.bios_path[0])
+    if (model && model->settings.bios_path[0]) {
         r.default_path = model->settings.bios_path;
+    } else if (const char* exe = launcher_exe_dir(); exe && exe[0]) {
+        // With no BIOS chosen the browser opens where the program keeps its BIOS files, never at
+        // the disc (whose name would stand ready as the BIOS).
+        struct stat st;
+        const std::string folder = std::string(exe) + "/bios";
+        r.default_path = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string(exe);
+    }
     r.embedded = embedded;
     r.on_pick = [model](const char* path) {
         if (path && fits(path, sizeof model->settings.bios_path))

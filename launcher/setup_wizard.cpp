@@ -549,6 +549,16 @@ std::string launcher_setup_finish_tooltip(const LauncherModel* m)
                                                         : "Generate & rebuild with this BIOS first, or switch to OpenBIOS";
     if (m->bios_offered == 1 && m->bios_ok != 1)
         return "BIOS check required";
+    if (m->rom_set != 1)
+        return format("The chosen %s cannot be opened; browse for it again", noun(m));
+    if (m->disc_count > 1 && launcher_model_discs_ready_count(m) < m->disc_count)
+        return "Locate every disc of the set first";
+    if (m->sources_missing && !m->setup_built)
+        return format("Generate %s's sources first", game(m));
+    if (disc_based(m) && (m->disc_verdict.verdict == 0 || m->disc_verdict.verdict == 3))
+        return m->disc_verdict.verdict == 0 ? format("This %s was not recognised; pick another", noun(m))
+                                            : format("This %s was refused (see the checks above); pick another",
+                                                     noun(m));
     if (m->netplay_available && disc_based(m) && m->disc_verdict.netplay_match == 0)
         return "Disc mount / track layout not accepted";
     return "";

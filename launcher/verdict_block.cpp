@@ -172,8 +172,10 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* t, float width)
             char serial[sizeof v.serial + 1], region[sizeof v.region + 1];
             std::snprintf(serial, sizeof serial, "%.*s", int(sizeof v.serial), v.serial);
             std::snprintf(region, sizeof region, "%.*s", int(sizeof v.region), v.region);
-            kv_row("Serial", serial[0] ? serial : kDash, t, true, serial[0] != '\0');
-            kv_row("Region", region[0] ? region : kDash, t, true, region[0] != '\0');
+            // An accepted disc without a serial or region gets no cross: its note below says why.
+            const bool accepted = v.verdict == 1 || v.verdict == 2;
+            kv_row("Serial", serial[0] ? serial : kDash, t, serial[0] != '\0' || !accepted, serial[0] != '\0');
+            kv_row("Region", region[0] ? region : kDash, t, region[0] != '\0' || !accepted, region[0] != '\0');
             kv_row("ISO header", v.identified ? "OK" : "Mismatch", t, true, v.identified != 0);
             if (launcher_verdict_tracks_row(m)) {
                 char tracks[16];
@@ -186,6 +188,14 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* t, float width)
             kv_row("ISO header", kDash, t, false, false);
         }
         ImGui::EndTable();
+    }
+    if (have && v.note[0]) {
+        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+        char note[sizeof v.note + 1];
+        std::snprintf(note, sizeof note, "%.*s", int(sizeof v.note), v.note);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        ImGui::TextColored(colour(t, 12), "%s", launcher_i18n_text(note));
+        ImGui::PopTextWrapPos();
     }
     if (launcher_verdict_note_shown(m)) {
         ImGui::Dummy(ImVec2(0.0f, 4.0f));

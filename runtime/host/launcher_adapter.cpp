@@ -512,7 +512,7 @@ extern "C" int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out)
     const bool identified = !id.serial.empty();
     copy_text(out->serial, identified ? id.serial : expected);
     copy_text(out->region, id.region);
-    out->identified = identified ? 1 : 0;
+    out->identified = readable ? 1 : 0;
     if (netplay) {
         out->netplay_state = id.track_count;
         out->netplay_match = id.netplay_ok ? 1 : 0;
@@ -528,12 +528,15 @@ extern "C" int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out)
         g_session_netplay_disc_ok = 0;
         g_session_disc_is_game = 0;
     }
-    if (!readable || !identified || (id.serial_expected && !id.serial_matches))
+    // A disc without a serial (homebrew boots PSX.EXE) is refused only when a game expects one.
+    if (!readable || (!identified && !expected.empty()) || (id.serial_expected && !id.serial_matches))
         out->verdict = 3;
     else if ((id.crc_expected && id.crc_computed && !id.crc_matches) || (netplay && !out->netplay_match))
         out->verdict = 2;
     else
         out->verdict = 1;
+    if (out->verdict != 3 && !identified)
+        copy_text(out->note, "No game serial on this disc (homebrew); it boots as it is.");
     return 1;
 }
 
@@ -556,6 +559,18 @@ extern "C" int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out)
                           "OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses "
                           "build-release/ after rebuild.",
                           label);
+        } else if (const fs::path open = resolve_bios_path("bios/openbios.bin", g_lnch_argv0.c_str());
+                   is_regular(open)) {
+            // The session runs the open BIOS beside the program when no BIOS is chosen; it is the
+            // choice when this build can run it.
+            RecompLauncherCBiosVerify own{};
+            verify_bios_file(open.c_str(), false, &own);
+            out->ok = own.ok;
+            if (own.ok)
+                copy_text(out->message, "Using the OpenBIOS file beside the program.");
+            else
+                std::snprintf(out->message, sizeof out->message, "OpenBIOS beside the program cannot be used: %.100s",
+                              own.message);
         } else {
             std::snprintf(out->message, sizeof out->message, "BIOS required (%s).", label);
         }

@@ -417,6 +417,15 @@ void launcher_records_fill(StartupState& st, StartupCommandLine& cli, const char
             st.disc_path = mounted;
     }
     rec.disc_text = launcher_disc_text(st);
+    // The disc a finished setup remembered, until a Play saves it with the settings.
+    if (rec.disc_text.empty()) {
+        if (const fs::path cached = read_cached_path(argv0, "disc.cfg"); !cached.empty()) {
+            const fs::path mounted =
+                VelmoraV4::resolve_disc_path(resolve_persisted_disc_path(cached, exe_dir)).mount_path;
+            if (path_exists(mounted))
+                rec.disc_text = mounted.string();
+        }
+    }
     rec.title = (st.title.empty() ? std::string("Game") : st.title) + " - Launcher";
 
     fill_settings_record(st, rec);

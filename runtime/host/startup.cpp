@@ -119,6 +119,21 @@ fs::path choose_first_bios(const StartupCommandLine& cli, const char* argv0, con
     return {};
 }
 
+// Whether a window opened now would show anywhere. Without a desktop session SDL falls back to its
+// offscreen driver, and the program would run unseen; an explicit SDL_VIDEODRIVER is the user's choice.
+bool display_reachable()
+{
+    for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && value[0])
+            return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool shown = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return shown;
+}
+
 }  // namespace
 
 int velmora_main(int argc, char** argv)
@@ -165,6 +180,11 @@ int velmora_main(int argc, char** argv)
     present_shot_set_headless(g_headless);
     g_headless_opengl = flags.headless_opengl;
     g_hidden_window = flags.hidden_window;
+    if (!g_headless && !cli.netplay_query && !display_reachable()) {
+        std::fprintf(stderr, "velmora: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); run "
+                             "it in a desktop session, or with --headless or --headless-opengl\n");
+        return 1;
+    }
 
     // 14-16: game configuration.
     StartupState st;
@@ -241,6 +261,9 @@ int velmora_main(int argc, char** argv)
     }
 
     // 25-32: the launcher.
+    // Set when the launcher plays with the disc it verified: that disc goes in the drive even
+    // without a game configuration.
+    bool launcher_disc = false;
     bool run_launcher = cli.launcher_requested ||
                         !(std::getenv("PSX_NO_LAUNCHER") || cli.no_launcher || st.skip_launcher);
     if (run_launcher) {
@@ -275,6 +298,7 @@ int velmora_main(int argc, char** argv)
             SDL_Quit();
             return stop;
         }
+        launcher_disc = result == 0 && chosen[0] && !st.disc_path.empty();
         if (result == 1) {
             std::printf("velmora: launcher closed; exiting.\n");
             worker.join();
@@ -295,7 +319,7 @@ int velmora_main(int argc, char** argv)
 
     // 34: the first session's disc.
     fs::path disc;
-    if (st.game_loaded || cli.disc) {
+    if (st.game_loaded || cli.disc || launcher_disc) {
         disc = choose_first_disc(st, cli, argv0, exe_dir, game_name);
         if (st.game_loaded && disc.empty()) {
             std::fprintf(stderr, "velmora: no disc image selected; exiting.\n");
@@ -306,6 +330,11 @@ int velmora_main(int argc, char** argv)
         if (disc.empty() && cli.disc && !cli.disc->empty()) {
             std::fprintf(stderr, "velmora: the disc image given with --disc cannot be used: %s; exiting.\n",
                          cli.disc->c_str());
+            return 1;
+        }
+        if (disc.empty() && launcher_disc) {
+            std::fprintf(stderr, "velmora: the disc chosen in the launcher cannot be used: %s; exiting.\n",
+                         st.disc_path.c_str());
             return 1;
         }
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,9 +118,10 @@ struct RunResult {
 };
 
 // Runs exe with args (argv[0] is exe) and exactly the environment env, in folder dir, capturing its
-// output in dir/.out and dir/.err.
+// output in dir/.out and dir/.err. With a positive timeout_ms a program still running then is killed
+// (its code is 128 + SIGKILL).
 inline RunResult run_captured(const fs::path& exe, const std::vector<std::string>& args, std::vector<std::string> env,
-                              const fs::path& dir)
+                              const fs::path& dir, int timeout_ms = 0)
 {
     std::vector<std::string> argv_text{exe.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -140,7 +142,20 @@ inline RunResult run_captured(const fs::path& exe, const std::vector<std::string
     RunResult r;
     if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        if (timeout_ms > 0) {
+            int waited = 0;
+            while (waitpid(pid, &status, WNOHANG) == 0) {
+                if (waited >= timeout_ms) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &status, 0);
+                    break;
+                }
+                usleep(20000);
+                waited += 20;
+            }
+        } else {
+            waitpid(pid, &status, 0);
+        }
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&fa);

@@ -314,8 +314,11 @@ TEST_F(LauncherAdapterTest, DiscVerdictsOnGoodAndDamagedImages)
         {"game.iso", "SCES-99999", 0, 0, 3, 1, "SLUS-12345", "NTSC-U"},
         {"game.iso", "SLUS-12345", 1, crc, 1, 1, "SLUS-12345", "NTSC-U"},
         {"game.iso", "SLUS-12345", 1, crc ^ 1, 2, 1, "SLUS-12345", "NTSC-U"},
-        // Without a serial of its own the disc keeps the expected one and its region.
-        {"no serial.iso", "SLUS-12345", 0, 0, 3, 0, "SLUS-12345", "NTSC-U"},
+        // Without a serial of its own the disc keeps the expected one and its region; its ISO header
+        // is fine all the same.
+        {"no serial.iso", "SLUS-12345", 0, 0, 3, 1, "SLUS-12345", "NTSC-U"},
+        // With no game expecting a serial, a disc without one (homebrew) plays, with a note.
+        {"no serial.iso", "", 0, 0, 1, 1, "", ""},
         {"short.iso", "SLUS-12345", 1, crc, 3, 0, "SLUS-12345", "NTSC-U"},
         {"garbage.bin", "", 1, 0, 3, 0, "", ""},
         {"empty.iso", "", 0, 0, 3, 0, "", ""},
@@ -339,6 +342,7 @@ TEST_F(LauncherAdapterTest, DiscVerdictsOnGoodAndDamagedImages)
         EXPECT_EQ(v.netplay_state, 0) << c.file;
         EXPECT_STREQ(v.fingerprint, "") << c.file;
         EXPECT_STREQ(v.netplay_note, "") << c.file;
+        EXPECT_EQ(v.note[0] != '\0', c.verdict != 3 && !c.serial[0]) << c.file << " " << v.note;
         EXPECT_EQ(g_launcher_disc_path, fs::path(path));
     }
 
@@ -455,6 +459,19 @@ TEST_F(LauncherAdapterTest, BiosChecksSizeFirstThenTheChecksum)
     EXPECT_STREQ(v.message, "BIOS required (SCPH1001.BIN).");
     EXPECT_EQ(ae_bios_verify("x", nullptr), 0);
     EXPECT_STREQ(psx_expected_bios_label(), "SCPH1001.BIN");
+
+    // The open BIOS beside the program, which a session without a chosen BIOS runs, is the choice
+    // when it is a usable image.
+    write_bytes(exe_dir_ / "bios" / "openbios.bin", random_bytes(524288, 4));
+    ASSERT_EQ(ae_bios_verify("", &v), 1);
+    EXPECT_EQ(v.ok, 1);
+    EXPECT_EQ(v.mismatch, 0);
+    EXPECT_STREQ(v.message, "Using the OpenBIOS file beside the program.");
+    write_bytes(exe_dir_ / "bios" / "openbios.bin", random_bytes(1000, 4));
+    ASSERT_EQ(ae_bios_verify("", &v), 1);
+    EXPECT_EQ(v.ok, 0);
+    EXPECT_STREQ(v.message, "OpenBIOS beside the program cannot be used: BIOS must be exactly 524288 bytes (got 1000). "
+                            "Use SCPH1001.BIN.");
 }
 
 // --- memory cards ---

@@ -68,6 +68,47 @@ TEST(LauncherProgram, TheLauncherKeepsOnlyABiosItAccepts)
     fs::remove_all(root);
 }
 
+// Without a display the program says so and ends at once, instead of running its launcher in an
+// offscreen window nobody sees; the headless options it names exist.
+TEST(LauncherProgram, WithoutADisplayItSaysSoAndEnds)
+{
+    const fs::path root = make_temp_root();
+    const fs::path exe = root / "velmora";
+    fs::copy_file(VELMORA_PROGRAM, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    std::vector<std::string> env = program_environment();
+    std::erase_if(env, [](const std::string& kv) {
+        return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+               kv.rfind("SDL_VIDEODRIVER=", 0) == 0 || kv.rfind("LNG_SCRIPT=", 0) == 0;
+    });
+    const RunResult r = run_captured(exe, {}, env, root, 10000);
+    EXPECT_NE(r.code, 0) << r.err;
+    EXPECT_NE(r.code, 128 + SIGKILL) << "still running after 10 s\n" << r.err;
+    EXPECT_NE(r.err.find("velmora: no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[launcher]"), std::string::npos) << r.err;
+    fs::remove_all(root);
+}
+
+// Without a game configuration, playing the disc the launcher verified starts the session with that
+// disc in the drive rather than the BIOS shell over an empty drive.
+TEST(LauncherProgram, PlayWithoutAGameConfigurationMountsTheChosenDisc)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const fs::path root = make_temp_root();
+    fs::copy_file(VELMORA_PROGRAM, root / "velmora");
+    fs::permissions(root / "velmora", fs::perms::owner_all);
+    write_bytes(root / "bios.bin", returning_bios(9));
+    ASSERT_TRUE(make_iso(root / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n"},
+                                             {"SLUS_000.01", std::string(4096, '\0')}}));
+    write_file(root / "settings.toml", "[disc]\npath = \"game.iso\"\n");
+    const RunResult r = run_captured(root / "velmora", {"--bios", "bios.bin"}, program_environment(), root, 60000);
+    EXPECT_NE(r.err.find("host:after_run_window"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("velmora: disc region NTSC-U (serial SLUS-00001)"), std::string::npos) << r.out << r.err;
+    fs::remove_all(root);
+}
+
 // A folder with the program, a disc the launcher verifies and a BIOS it accepts, so the launcher
 // opens on its dashboard; run() starts it with a launcher script and no desktop file dialog.
 struct LauncherFolder {
@@ -130,6 +171,101 @@ TEST(LauncherProgram, TheModsViewInstallsAZipPackage)
                               ";wait:4;quit");
     EXPECT_EQ(r.err.find("[dbg] unknown"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(f.root / "mods/installed/widescreen/1.0.0/manifest.toml")) << r.out << r.err;
+}
+
+// A first run: the program with the open BIOS beside it and two discs, a game's (its boot file
+// named by serial) and a homebrew one (PSX.EXE, no serial), each behind a .cue; no settings yet, so
+// the first-run wizard opens. run() starts it as LauncherFolder does, without --disc or --bios.
+struct FirstRunFolder {
+    fs::path root = make_temp_root();
+
+    FirstRunFolder()
+    {
+        fs::copy_file(VELMORA_PROGRAM, root / "velmora");
+        fs::permissions(root / "velmora", fs::perms::owner_all);
+        fs::create_directories(root / "tools");
+        fs::create_directories(root / "bios");
+        write_bytes(root / "bios" / "openbios.bin", returning_bios(5));
+        make_iso(root / "game.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n"},
+                                     {"SLUS_000.01", std::string(4096, '\0')}});
+        make_iso(root / "homebrew.iso",
+                 {{"SYSTEM.CNF", "BOOT = cdrom:\\PSX.EXE;1\r\nTCB = 4\r\n"}, {"PSX.EXE", std::string(4096, '\0')}});
+        for (const char* name : {"game", "homebrew"})
+            write_file(root / (std::string(name) + ".cue"), std::string("FILE \"") + name +
+                                                                 ".iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 "
+                                                                 "00:00:00\n");
+    }
+    ~FirstRunFolder() { fs::remove_all(root); }
+
+    RunResult run(const std::string& script) const
+    {
+        std::vector<std::string> env = program_environment();
+        std::erase_if(env, [](const std::string& kv) {
+            return kv.rfind("LNG_SCRIPT=", 0) == 0 || kv.rfind("PATH=", 0) == 0 || kv.rfind("HOME=", 0) == 0;
+        });
+        env.push_back("LNG_SCRIPT=" + script);
+        env.push_back("LNG_FORCE_USABLE_BOUNDS=1280x1024");
+        env.push_back("HOME=" + root.string());
+        env.push_back("PATH=" + (root / "tools").string());
+        return run_captured(root / "velmora", {}, env, root, 60000);
+    }
+
+    // The wizard's steps at its default layout: browse for the disc, type its path into the built-in
+    // browser and take it.
+    std::string pick_disc(const char* name) const
+    {
+        return std::string("wait:8;click:554,577;wait:4;text:") + (root / name).string() + ";wait:2;click:303,738;wait:5;";
+    }
+};
+
+// A modal window (the wizard) dims the dashboard: its left card turns from dark to grey.
+bool dashboard_dimmed(const fs::path& png)
+{
+    int w = 0, h = 0, n = 0;
+    unsigned char* pixels = stbi_load(png.c_str(), &w, &h, &n, 3);
+    const bool dimmed = pixels && w == 1100 && h == 880 && pixels[(200 * 1100 + 60) * 3] > 50;
+    stbi_image_free(pixels);
+    return dimmed;
+}
+
+// The open BIOS beside the program is a chosen BIOS: with the game's disc picked, Continue closes the
+// wizard and the setup is remembered, so the next start opens on the dashboard.
+TEST(LauncherProgram, TheWizardTakesTheOpenBiosBesideTheProgramAndDoesNotComeBack)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    RunResult r = f.run(f.pick_disc("game.cue") + kContinue + ";wait:3;shot:" + (f.root / "done.png").string() + ";quit");
+    EXPECT_NE(read_file(f.root / "disc.cfg").find("game.cue"), std::string::npos) << r.err;
+    EXPECT_FALSE(dashboard_dimmed(f.root / "done.png"));
+    r = f.run("wait:8;shot:" + (f.root / "again.png").string() + ";quit");
+    ASSERT_TRUE(fs::exists(f.root / "again.png")) << r.err;
+    EXPECT_FALSE(dashboard_dimmed(f.root / "again.png"));
+}
+
+// A homebrew disc has no serial: without a game that expects one the wizard accepts it.
+TEST(LauncherProgram, TheWizardAcceptsAHomebrewDiscWithoutASerial)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    // The disc's note makes the wizard one line taller: Continue sits lower.
+    const RunResult r = f.run(f.pick_disc("homebrew.cue") + "click:363,784;wait:3;quit");
+    EXPECT_NE(read_file(f.root / "disc.cfg").find("homebrew.cue"), std::string::npos) << r.err;
+}
+
+// After a disc pick, Browse BIOS opens in the program's BIOS folder: its first row is the open BIOS,
+// which then becomes the chosen BIOS.
+TEST(LauncherProgram, TheWizardsBiosBrowserOpensInTheBiosFolder)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    const RunResult r =
+        f.run(f.pick_disc("game.cue") + "click:450,305;wait:4;click:300,364;wait:2;click:303,738;wait:5;" + kContinue +
+              ";wait:3;quit");
+    EXPECT_NE(read_file(f.root / "disc.cfg").find("game.cue"), std::string::npos) << r.err;
+    EXPECT_NE(read_file(f.root / "bios.cfg").find("bios/openbios.bin"), std::string::npos) << r.err;
 }
 
 // The features page names each feature's package; the package's own description shows there too,

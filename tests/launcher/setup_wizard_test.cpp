@@ -282,6 +282,45 @@ TEST_F(SetupWizard, HeadersLabelsAndTooltips)
     m_->setup_job_busy = 0;
 }
 
+// Whenever the finish button is disabled its tooltip says why: a refused or unrecognised disc, a
+// disc set with a missing disc, sources still to generate, a chosen file gone.
+TEST_F(SetupWizard, EveryDisabledFinishSaysWhy)
+{
+    const std::string disc = tree_.write("cwd/game.cue", "x");
+    init("psx", disc.c_str());
+    m_->bios_offered = 1;
+    m_->bios_ok = 1;
+    m_->prepare_generate = nullptr;
+    m_->netplay_available = 0;
+    ASSERT_EQ(m_->rom_set, 1);
+    struct Case {
+        const char* name;
+        int verdict, rom_set, discs, sources_missing;
+        const char* tip;
+    } cases[] = {
+        {"verified", 1, 1, 0, 0, ""},
+        {"warnings", 2, 1, 0, 0, ""},
+        {"refused", 3, 1, 0, 0, "This Disc was refused (see the checks above); pick another"},
+        {"not recognised", 0, 1, 0, 0, "This Disc was not recognised; pick another"},
+        {"file gone", 1, 0, 0, 0, "The chosen Disc cannot be opened; browse for it again"},
+        {"set incomplete", 1, 1, 2, 0, "Locate every disc of the set first"},
+        {"sources missing", 1, 1, 0, 1, "Generate Test Game's sources first"},
+    };
+    for (const Case& c : cases) {
+        m_->disc_verdict.verdict = c.verdict;
+        m_->rom_set = static_cast<uint8_t>(c.rom_set);
+        m_->disc_count = c.discs;
+        m_->sources_missing = static_cast<uint8_t>(c.sources_missing);
+        m_->setup_built = 0;
+        const std::string tip = launcher_setup_finish_tooltip(m_.get());
+        EXPECT_EQ(tip, c.tip) << c.name;
+        EXPECT_EQ(launcher_model_can_finish_setup(m_.get()) != 0, tip.empty()) << c.name;
+    }
+    m_->disc_count = 0;
+    m_->rom_set = 1;
+    m_->sources_missing = 0;
+}
+
 // Both pages of every family draw their steps; null and over-long host texts stay in bounds; the
 // track-image warning follows a .bin but not a .cue; Quit asks to quit.
 TEST_F(SetupWizard, PagesDrawPerFamily)

@@ -302,6 +302,7 @@ typedef struct RecompLauncherCDiscVerify {
     int32_t netplay_match;
     char fingerprint[65];  // lower-case hexadecimal
     char netplay_note[160];
+    char note[160];  // a plain remark on an accepted disc, empty when none
 } RecompLauncherCDiscVerify;
 
 typedef struct RecompLauncherCBiosVerify {
