@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the demo guest program (demo/demo.c, built as build/demo/demo.exe) in the MIPS interpreter:
-# with a display, in a window for FRAMES frames (default 600, ten seconds at 60 Hz); without one, or
+# with a display, in a window with sound for FRAMES frames (default 600: ten seconds); without one, or
 # when the window cannot open, headless for 120 frames, then writes video memory (both frame
 # buffers) to PNG and prints where it is.
 # Usage: scripts/demo.sh [PNG]   (default PNG: build/demo/demo.png)
@@ -23,7 +23,7 @@ done
 # The runner leaves its run report and heartbeat in the working folder: keep them in the build.
 cd "$build/demo"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  if "$runner" --exe "$exe" --renderer opengl --window 960x720 --frames "${FRAMES:-600}"; then
+  if "$runner" --exe "$exe" --renderer opengl --window 960x720 --audio --frames "${FRAMES:-600}"; then
     exit 0
   fi
   echo "demo: no window could open; drawing headless instead" >&2

@@ -1,5 +1,6 @@
 // The demo as a newcomer meets it: scripts/demo.sh without a display draws headless and names the
-// picture it wrote; and the demo's sound chip plays, asked through the runner's debug server.
+// picture it wrote; the demo's sound chip plays, asked through the runner's debug server; and in a
+// window with --audio the runner goes at the console's speed and feeds the host's audio device.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +95,49 @@ TEST(DemoRun, SoundChipPlaysTheTuneAudibly)
     EXPECT_GT(rendered, 0) << status;
     EXPECT_GT(nonzero, rendered / 2) << status;
     EXPECT_GT(debug_reply_number(status, "peak"), 4000) << status;
+}
+
+TEST(DemoRun, InAWindowWithAudioGoesAtTheConsolesSpeedAndFeedsTheHostDevice)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window needs a display";
+    velmora::test::DebugRunner runner;
+    ASSERT_TRUE(runner.start({PSX_CORE_RUN, "--exe", DEMO_EXE, "--renderer", "software", "--window", "320x240",
+                              "--audio", "--debug-port", "auto"}));
+    const auto vblanks = [&runner] {
+        return debug_reply_number(runner.ask("{\"cmd\":\"vblank_rate\",\"id\":1}"), "cycle_paced_raise");
+    };
+    const long long first = vblanks();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long long last = vblanks();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(first, 0);
+    // Unpaced the interpreter runs the demo at hundreds of frames a second; paced, never faster than
+    // the console's 60 (a loaded machine may fall behind).
+    EXPECT_GT(last, first);
+    EXPECT_LE(double(last - first), 60.0 * (seconds + 0.1) * 1.1) << "frames in " << seconds << " s";
+
+    // The device takes the tune: frames above the silence threshold reach the host tap.
+    std::string audio;
+    long long audible = -1;
+    for (int i = 0; i < 600 && audible <= 0; ++i) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        audio = runner.ask("{\"cmd\":\"audio_stats\",\"id\":2}");
+        const size_t host = audio.find("{\"name\":\"host\"");
+        audible = host == std::string::npos ? -1 : debug_reply_number(audio.substr(host), "audible");
+    }
+    EXPECT_GT(audible, 0) << audio;
+    EXPECT_NE(audio.find("\"out\":{\"active\":1,"), std::string::npos) << audio;
+}
+
+TEST(DemoRun, AudioWithoutAWindowIsRefused)
+{
+    int status = 0;
+    const std::string out =
+        run_output(std::string(PSX_CORE_RUN) + " --exe '" DEMO_EXE "' --frames 1 --audio 2>&1", status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("usage:"), std::string::npos) << out;
 }
 
 }  // namespace
