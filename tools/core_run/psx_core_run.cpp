@@ -3,7 +3,7 @@
 // and the final state.
 //
 //   psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]
-//                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]
+//                [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH] [--audio]
 //                [--render-thread [--present-thread]]] [--save-state FILE --at-frame N] [--load-state FILE] [--digest]
 //                [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]
 //                [--debug-port N|auto] [--hd-textures DIR [--hd-dump]] [--mods DIR] [--disc IMAGE]
@@ -34,13 +34,14 @@
 // 0 when PSX_RB_SELFCHECK_MASH asks for it.
 //
 // With --window the run presents every vblank in a shown window (a person can watch the guest
-// program) and --shot writes a screenshot of the last picture; --render-thread draws on the
-// render thread and --present-thread swaps on a present thread. --debug-port starts the debug server
-// on 127.0.0.1 ("auto": a free port, printed in its LISTENING line). --hd-textures opens a texture
-// pack session on DIR with replacements on (--hd-dump dumps the program's textures into it), ended
-// at the end of the run so that every dump is written. --mods starts the mod runtime over DIR (as
-// the mods folder beside the program) and commits its selection before the run: the plan's writes
-// to the executable apply at the program's entry.
+// program) and --shot writes a screenshot of the last picture; --audio plays the SPU's output on the
+// host's audio device and holds the run to the console's speed, so that it sounds right;
+// --render-thread draws on the render thread and --present-thread swaps on a present thread.
+// --debug-port starts the debug server on 127.0.0.1 ("auto": a free port, printed in its LISTENING
+// line). --hd-textures opens a texture pack session on DIR with replacements on (--hd-dump dumps
+// the program's textures into it), ended at the end of the run so that every dump is written.
+// --mods starts the mod runtime over DIR (as the mods folder beside the program) and commits its
+// selection before the run: the plan's writes to the executable apply at the program's entry.
 //
 // --netplay plays a match with another runner instead of running a program: the record is filled
 // from the defaults, then the PSX_NET* environment, then these options; each tick stages a pad from
@@ -72,6 +73,7 @@
 #include "window_present.h"
 #include "psx/debug_server.h"
 
+#include "psx/audio_pump.h"
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
 #include "psx/crash_report.h"
@@ -104,7 +106,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: psx_core_run --exe PROGRAM.exe [--bios BIOS.bin | --zero-bios] [--max-cycles N] [--print-state]\n"
-                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH]\n"
+                 "                    [--vram-png PATH] [--renderer opengl|software --window WxH [--shot PATH] [--audio]\n"
                  "                    [--render-thread [--present-thread]]]\n"
                  "                    [--save-state FILE --at-frame N] [--load-state FILE] [--digest]\n"
                  "                    [--state-dir DIR [--save-slot N --at-frame F] [--load-slot N]] [--frames N]\n"
@@ -125,6 +127,10 @@ int usage()
                  "runner answers putchar and puts itself.\n");
     return 2;
 }
+
+// --audio: the SPU's rate, and the program's default output buffer.
+constexpr int kAudioRate = 44100;
+constexpr int kAudioBufferMs = 180;
 
 const char* s_save_path = nullptr;
 uint64_t s_save_frame = 0;
@@ -306,6 +312,7 @@ int main(int argc, char** argv)
     bool print_state = false;
     bool print_digest = false;
     bool render_thread = false, present_thread = false;
+    bool audio = false;
     const char* hd_textures = nullptr;
     bool hd_dump = false;
     bool have_save_frame = false;
@@ -455,6 +462,8 @@ int main(int argc, char** argv)
             render_thread = true;
         else if (std::strcmp(argv[i], "--present-thread") == 0)
             present_thread = true;
+        else if (std::strcmp(argv[i], "--audio") == 0)
+            audio = true;
         else
             return usage();
     }
@@ -471,7 +480,7 @@ int main(int argc, char** argv)
         ((s_save_slot >= 0 || load_slot >= 0 || netplay.save_slot >= 0 || netplay.load_slot >= 0 ||
           replay_save.slot >= 0 || replay_load.slot >= 0) &&
          !state_dir) ||
-        (render_thread && !win_w) ||
+        (render_thread && !win_w) || (audio && !win_w) ||
         (present_thread && !render_thread) || (hd_dump && !hd_textures))
         return usage();
     if (s_load_path && !read_file(s_load_path, s_load_data)) {
@@ -515,10 +524,13 @@ int main(int argc, char** argv)
     }
     if (win_w) {
         const bool opengl = !renderer || std::strcmp(renderer, "opengl") == 0;
-        if (!velmora::tools::window_present_open(win_w, win_h, opengl, error, render_thread, present_thread)) {
+        if (!velmora::tools::window_present_open(win_w, win_h, opengl, error, render_thread, present_thread, audio)) {
             std::fprintf(stderr, "velmora: %s\n", error.c_str());
             return 1;
         }
+        // Without a device the run goes on silent, with one log line.
+        if (audio)
+            sdl_audio_open(kAudioRate, kAudioBufferMs);
     }
     if (hd_textures) {
         char hd_error[512];
@@ -571,6 +583,8 @@ int main(int argc, char** argv)
     }
     if (!requests_performed())
         status = 1;
+    if (audio)
+        sdl_audio_close();
     if (win_w) {
         if (shot_path && !velmora::tools::window_present_shot(shot_path, error)) {
             std::fprintf(stderr, "velmora: %s: %s\n", shot_path, error.c_str());

@@ -4,8 +4,10 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "psx/gl_renderer.h"
@@ -13,8 +15,10 @@
 #include "psx/gpu_vblank.h"
 #include "psx/gr_backend.h"
 #include "psx/host_shell.h"
+#include "psx/interrupts.h"
 #include "psx/present_shot.h"
 #include "psx/present_thread.h"
+#include "psx/spu.h"
 
 namespace velmora::tools {
 
@@ -24,6 +28,26 @@ SDL_Window* s_window = nullptr;
 bool s_opengl = false;
 bool s_render_thread = false, s_present_thread = false, s_threads_tried = false;
 std::vector<uint32_t> s_frame;
+bool s_paced = false;
+std::chrono::steady_clock::time_point s_due;
+
+// Holds each vblank to the wall time the guest's cycles stand for, measured in the SPU's 44.1 kHz
+// frames so that the sound it makes is used up as fast as it is made. After a stall (a slow
+// frame, a debugger) the schedule starts again from now instead of racing to catch up.
+void pace_frame(void)
+{
+    if (!s_paced)
+        return;
+    using namespace std::chrono;
+    const auto period = duration_cast<steady_clock::duration>(
+        duration<double>(double(g_psx_vblank_cycles) / (double(SPU_CYCLES_PER_FRAME) * 44100.0)));
+    const auto now = steady_clock::now();
+    if (s_due.time_since_epoch().count() == 0 || now > s_due + 4 * period)
+        s_due = now;
+    else
+        std::this_thread::sleep_until(s_due);
+    s_due += period;
+}
 
 // As the host frame does: the threads start on the first frame that wants them, and every frame
 // passes the render thread's boundary before presenting.
@@ -44,6 +68,7 @@ void render_thread_frame(void)
 void present_frame(void)
 {
     SDL_PumpEvents();
+    pace_frame();
     render_thread_frame();
     GpuDisplayInfo di = {};
     gpu_get_display_info(&di);
@@ -68,8 +93,11 @@ void present_frame(void)
 
 }  // namespace
 
-bool window_present_open(int w, int h, bool opengl, std::string& error, bool render_thread, bool present_thread)
+bool window_present_open(int w, int h, bool opengl, std::string& error, bool render_thread, bool present_thread,
+                         bool paced)
 {
+    s_paced = paced;
+    s_due = {};
     s_render_thread = render_thread;
     s_present_thread = present_thread;
     s_threads_tried = false;
