@@ -118,6 +118,12 @@ TEST(NetplayMatchProcess, TwoPeersMeetAndRunTheGuestInLockstep)
     const std::string frame = "frame-check: frame=30 size=320x240 ";
     EXPECT_TRUE(h.out.find(frame) != std::string::npos || g.out.find(frame) != std::string::npos)
         << h.out << "\n----\n" << g.out;
+    // Headless frames end before presenting, yet each still finishes its tick and admits the next:
+    // a peer at its check has played one tick a frame.
+    for (const RunResult* r : {&h, &g})
+        if (r->out.find(frame) != std::string::npos) {
+            EXPECT_NE(r->out.find("frame-check: netplay frames=30 "), std::string::npos) << r->out;
+        }
     fs::remove_all(root);
 }
 
