@@ -257,9 +257,9 @@ TEST_F(DebugFramesRun, FrameCounterRecordingAndEngineStateAnswers)
               error_of(0, "address not in any snapshot region for this frame"));
     // The runner's display is off: captures are refused.
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\"}"), error_of(0, "display disabled"));
-    // The runner presents nothing: a present shot is staged and never taken.
+    // The runner presents nothing without a window: a present shot is refused.
     EXPECT_EQ(ask("{\"cmd\":\"present_shot\",\"path\":\"p.png\"}"),
-              "{\"id\":0,\"ok\":true,\"path\":\"p.png\",\"staged\":true,\"seq\":0}\n");
+              error_of(0, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"));
     EXPECT_EQ(ask("{\"cmd\":\"present_shot_seq\"}"), "{\"id\":0,\"ok\":true,\"seq\":0,\"wrote\":0}\n");
     EXPECT_EQ(ask("{\"cmd\":\"dynres_force\",\"scale\":2}"), error_of(0, "dynamic resolution is not on"));
     EXPECT_EQ(ask("{\"cmd\":\"dynres_force\"}"), error_of(0, "need scale (0 releases)"));
@@ -282,10 +282,10 @@ TEST(DebugScreenshotRun, ScreenshotFileEqualsThePixelsInVram)
     ASSERT_NE(runner.port, 0);
     // The scene is drawn by DMA and then a vblank passes; a few more frames make sure of it.
     runner.frame_after(10);
-    // The request reader takes the path's characters as they stand; the reply escapes the
-    // backslash, so a JSON parser gets the file's real name back.
+    // The request's escaped backslash names a file with one; the reply escapes it again, so a JSON
+    // parser gets the file's real name back.
     const std::string shot = runner.dir + R"(/back\slash.png)";
-    EXPECT_EQ(runner.ask(R"({"cmd":"screenshot_file","id":21,"path":"back\slash.png"})"),
+    EXPECT_EQ(runner.ask(R"({"cmd":"screenshot_file","id":21,"path":"back\\slash.png"})"),
               R"({"id":21,"ok":true,"path":"back\\slash.png","width":320,"height":240})" "\n");
 
     int vw = 0, vh = 0, n = 0, sw = 0, sh = 0;

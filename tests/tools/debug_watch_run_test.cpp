@@ -422,12 +422,12 @@ TEST_F(DebugWatchRun, WatchedWordRingHoldsTheGuestsWrites)
 
 TEST_F(DebugWatchRun, EventRingDumpWritesTheFileItCounts)
 {
-    // The request's text is taken as it stands (two backslashes) and comes back escaped.
+    // The request's escaped backslash names a file with one, and comes back escaped.
     const std::string r = ask("{\"cmd\":\"event_ring_dump\",\"id\":1,\"path\":\"ev\\\\x.json\"}");
-    ASSERT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"file\":\"ev\\\\\\\\x.json\",\"entries\":", 0), 0u) << r;
+    ASSERT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"file\":\"ev\\\\x.json\",\"entries\":", 0), 0u) << r;
     const long long entries = number_of(r, "entries");
     EXPECT_GT(entries, 0);
-    std::ifstream in(s_runner->dir + "/ev\\\\x.json");
+    std::ifstream in(s_runner->dir + "/ev\\x.json");
     ASSERT_TRUE(in.good());
     std::stringstream ss;
     ss << in.rdbuf();
