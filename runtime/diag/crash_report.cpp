@@ -898,6 +898,20 @@ extern "C" void crash_trace_unknown_get(UnknownDispatchRecord* out, uint32_t ind
 
 extern "C" uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
 
+extern "C" uint64_t psx_unknown_dispatch_describe(char* buf, size_t size)
+{
+    const uint64_t total = s_unknown_seq;
+    if (!buf || !size)
+        return total;
+    buf[0] = '\0';
+    if (total) {
+        const UnknownDispatchRecord& last = s_unknown_ring[(total - 1) % PSX_UNKNOWN_RING_SIZE];
+        std::snprintf(buf, size, "%llu dispatch%s to an address without code, the last to 0x%08X (ra=0x%08X)",
+                      static_cast<unsigned long long>(total), total == 1 ? "" : "es", last.addr, last.ra);
+    }
+    return total;
+}
+
 extern "C" uint64_t crash_trace_unknown_hits(uint32_t phys)
 {
     uint32_t slot = (phys >> 2) % PSX_UNKNOWN_UNIQUE_SLOTS;

@@ -448,11 +448,13 @@ extern "C" void netplay_soft_exit(const char* reason)
         psx_request_return_to_lobby();
         return;
     }
+    // Without a lobby to return to, the process ends: with status 1 when the match failed.
+    const int status = netplay_exit_reason_failed(reason);
     if (g_netplay_exit_reason_text)
-        std::fprintf(stderr, "velmora: %s\n", g_netplay_exit_reason_text);
+        std::fprintf(stderr, status ? "velmora: ERROR: %s\n" : "velmora: %s\n", g_netplay_exit_reason_text);
     std::fflush(stdout);
     shutdown_runtime();
-    std::exit(0);
+    std::exit(status);
 }
 
 int netplay_hostport_addr(const char* text, sockaddr_in* out)

@@ -952,16 +952,28 @@ int run_sessions(StartupState& st, SessionInputs in)
         if (!(psx_return_to_lobby_requested() && g_netplay_from_lobby))
             psx_scheduler_run(&cpu);
 
-        if (!psx_return_to_lobby_requested() || !g_netplay_from_lobby) {
+        const bool asked_to_end = psx_return_to_lobby_requested();
+        if (!asked_to_end || !g_netplay_from_lobby) {
             if (std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb")) {
                 write_exit_trace(f, &cpu);
                 std::fclose(f);
             }
             if (env_on("PSX_EXIT_HALT"))
                 psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
-            std::printf("velmora runtime: execution completed, PC=0x%08X\n", cpu.pc);
+            // A run ends normally only when the host asked it to end: the guest itself never stops.
+            if (asked_to_end) {
+                std::printf("velmora runtime: execution completed, PC=0x%08X\n", cpu.pc);
+            } else {
+                char stray[160];
+                psx_unknown_dispatch_describe(stray, sizeof stray);
+                std::fprintf(stderr,
+                             "velmora runtime: ERROR: the guest stopped: its top-level dispatch returned, PC=0x%08X%s%s"
+                             " (see psx_cps_exit_trace.json)\n",
+                             cpu.pc, stray[0] ? ", after " : "", stray);
+            }
             write_slice_line();
             std::fflush(stdout);
+            std::fflush(stderr);
             shutdown_runtime();
             if (g_gl_active) {
                 gl_renderer_shutdown();
@@ -969,7 +981,7 @@ int run_sessions(StartupState& st, SessionInputs in)
             }
             release_window_objects();
             SDL_Quit();
-            return 0;
+            return asked_to_end ? 0 : 1;
         }
 
         tear_down_for_lobby();

@@ -164,6 +164,12 @@ extern "C" const char* netplay_exit_reason_text(const char* reason)
     return nullptr;
 }
 
+extern "C" int netplay_exit_reason_failed(const char* reason)
+{
+    // Every ending with a text but the other player's departure is a failure of the match.
+    return netplay_exit_reason_text(reason) && std::strcmp(reason, "netplay_peer_disconnect") != 0 ? 1 : 0;
+}
+
 extern "C" int bind_error_kind(int sys_errno)
 {
     switch (sys_errno) {

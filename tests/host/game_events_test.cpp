@@ -99,7 +99,8 @@ protected:
     }
 
     // A headless boot of the disc, the words of each (address, count) printed at frame 120; with
-    // display, a window on the test's display instead.
+    // display, a window on the test's display instead. A fixture game that returns when done stops
+    // the guest, which ends the run with kGuestReturnedStatus.
     RunResult boot(const std::vector<std::pair<uint32_t, uint32_t>>& dumps, const std::vector<std::string>& extra = {},
                    bool display = false)
     {
@@ -178,7 +179,7 @@ TEST_F(DiscGame, ExecutableWritesApplyOnceAtTheGamesEntry)
         install("value", "[[patch]]\nfeature = \"play\"\ntarget = \"main_exe\"\naddress = " + std::to_string(value) +
                              "\nexpected = \"" + c.expected + "\"\nreplace = \"2a000000\"\n");
         const RunResult r = boot({{value, 1}});
-        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        ASSERT_EQ(r.code, kGuestReturnedStatus) << r.out << r.err;
         EXPECT_NE(r.out.find("frame-check: game_started=1"), std::string::npos) << r.out;
         if (c.applied) {
             EXPECT_EQ(count_of(r.out, "velmora: applied mod plan "), 1u) << r.out;
@@ -208,7 +209,7 @@ TEST_F(DiscGame, PlugInHooksActOnTheRunningGame)
                               hex(sym("mod_redirect"));
     const uint32_t mailbox = sym("mod_mailbox");
     const RunResult r = boot({{mailbox, 8}}, {sites});
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(r.code, kGuestReturnedStatus) << r.out << r.err;
     EXPECT_NE(r.out.find("frame-check: hook plug-in registered"), std::string::npos) << r.out;
     // 6 * 7 by the entry hook, 300 by the filter (4 + 1 runs), 6 * factor 9 served at 0x8F000000,
     // 41 from the instruction hook, the redirected load's 77; the constant stays.
@@ -227,7 +228,7 @@ TEST_F(DiscGame, TranslationSwapsTextAtTheGamesCalls)
                "[[entry]]\nsrc_hex = \"82b182f182c982bf82cd\"\nen = \"Hi\"\n"
                "[[glyph_label]]\naddr = " + std::to_string(label) + "\nsrc_hex = \"81408140\"\nen = \"A\"\n");
     const RunResult r = boot({{0x80100000, 8}, {label, 1}});
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(r.code, kGuestReturnedStatus) << r.out << r.err;
     // What the function read from the start of the string: the translated copy, full-width "Hi".
     const std::vector<uint32_t> box = words_of(r.out, 0x80100000);
     ASSERT_EQ(box.size(), 8u) << r.out;

@@ -164,6 +164,13 @@ inline RunResult run_captured(const fs::path& exe, const std::vector<std::string
     return r;
 }
 
+// The exit status of a session whose guest returned to address 0 by itself: a failed session.
+inline constexpr int kGuestReturnedStatus = 1;
+// Its line on standard error.
+inline constexpr const char* kGuestReturnedLine =
+    "velmora runtime: ERROR: the guest stopped: its top-level dispatch returned, PC=0x00000000 (see "
+    "psx_cps_exit_trace.json)\n";
+
 // A 512 KiB BIOS image whose reset vector sets v0 and returns to address 0, which ends a session's
 // guest run at once; the rest is seeded noise so each seed gives its own image.
 inline std::vector<uint8_t> returning_bios(uint32_t seed)

@@ -598,11 +598,29 @@ TEST(NetplaySoftExit, FromTheLobbyRequestsTheReturnAndKeepsTheReason)
     g_netplay_from_lobby = saved;
 }
 
-TEST(NetplaySoftExit, WithoutALobbyTheProcessExitsWithZero)
+// Without a lobby the process ends: a match that could not connect, load or stay in step is a
+// failure (status 1, the reason as an error); the other player leaving or a player quitting is not.
+TEST(NetplaySoftExit, WithoutALobbyTheProcessEndsWithTheMatchsOutcome)
 {
+    const struct {
+        const char* reason;
+        int code;
+        const char* err;
+    } cases[] = {
+        {"netplay_link_stall", 1, "velmora: ERROR: The match ended: could not connect to the other player in time.\n"},
+        {"netplay_admit_stall", 1, "velmora: ERROR: The match ended: the players' games stopped running in step.\n"},
+        {"netplay_load_failed", 1, "velmora: ERROR: The match ended: a player could not load the shared save state.\n"},
+        {"netplay_disc_mismatch", 1, "velmora: ERROR: The match could not start: the players' disc images differ"},
+        {"netplay_peer_disconnect", 0, "velmora: The match ended: the other player left or stopped responding.\n"},
+        {"netplay_escape", 0, ""},
+        {"menu_quit", 0, ""},
+    };
     const int saved = g_netplay_from_lobby;
     g_netplay_from_lobby = 0;
-    EXPECT_EXIT(netplay_soft_exit("netplay_peer_disconnect"), ::testing::ExitedWithCode(0), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EXIT(netplay_soft_exit(c.reason), ::testing::ExitedWithCode(c.code), ::testing::HasSubstr(c.err));
+    }
     g_netplay_from_lobby = saved;
 }
 

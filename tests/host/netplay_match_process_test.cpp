@@ -118,21 +118,27 @@ TEST(NetplayMatchProcess, TwoPeersMeetAndRunTheGuestInLockstep)
     const std::string frame = "frame-check: frame=30 size=320x240 ";
     EXPECT_TRUE(h.out.find(frame) != std::string::npos || g.out.find(frame) != std::string::npos)
         << h.out << "\n----\n" << g.out;
+    // Headless frames end before presenting, yet each still finishes its tick and admits the next:
+    // a peer at its check has played one tick a frame.
+    for (const RunResult* r : {&h, &g})
+        if (r->out.find(frame) != std::string::npos) {
+            EXPECT_NE(r->out.find("frame-check: netplay frames=30 "), std::string::npos) << r->out;
+        }
     fs::remove_all(root);
 }
 
 // Two disc images that name the same game but hold different data (a file of another content, the
 // same size), or two BIOS images that differ in one byte the boot never reads: both players are
-// told what differs and the match ends before its first frame.
+// told what differs and the match ends before its first frame, a failure of both processes.
 TEST(NetplayMatchProcess, DiscsOrBiosImagesThatDifferEndTheMatchBeforeItStarts)
 {
     const struct {
         const char* name;
         const char* message;
     } cases[] = {
-        {"disc", "velmora: The match could not start: the players' disc images differ (the same game, but not the "
+        {"disc", "velmora: ERROR: The match could not start: the players' disc images differ (the same game, but not the "
                  "same data). Both players need the same disc image.\n"},
-        {"bios", "velmora: The match could not start: the players' BIOS images differ. Both players need the same "
+        {"bios", "velmora: ERROR: The match could not start: the players' BIOS images differ. Both players need the same "
                  "BIOS file.\n"},
     };
     for (const auto& c : cases) {
@@ -152,6 +158,7 @@ TEST(NetplayMatchProcess, DiscsOrBiosImagesThatDifferEndTheMatchBeforeItStarts)
         }
         const Match m = play(host, guest);
         for (const RunResult* r : {&m.host, &m.guest}) {
+            EXPECT_EQ(r->code, 1) << r->out << r->err;
             EXPECT_NE(r->err.find(c.message), std::string::npos) << r->out << r->err;
             EXPECT_EQ(r->out.find("frame-check: netplay frames="), std::string::npos) << r->out;
             EXPECT_EQ(r->out.find("frame-check: frame=30 "), std::string::npos) << r->out;

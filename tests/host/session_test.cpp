@@ -69,6 +69,9 @@ protected:
     fs::path root_, exe_;
 };
 
+// The guest's own end: its top-level dispatch returned, which is a failure of the session.
+const std::string kGuestStopped = kGuestReturnedLine;
+
 // Each text must appear in order.
 void expect_in_order(const std::string& text, const std::vector<std::string>& parts)
 {
@@ -80,15 +83,17 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
     }
 }
 
-TEST_F(SessionProcess, HeadlessSessionRunsFromTheResetVectorToTheNormalEnd)
+// The guest returning from its reset code is no normal end: the session says so and fails.
+TEST_F(SessionProcess, HeadlessSessionRunsFromTheResetVectorUntilTheGuestStops)
 {
     const RunResult r = run({"--headless", "bios.bin"});
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(r.code, 1) << r.out << r.err;
     expect_in_order(r.out, {"velmora runtime: loading BIOS from " + (root_ / "bios.bin").string() + "\n",
                             "velmora: renderer backend requested: software (headless)\n",
                             "velmora: headless frontend enabled\n", "velmora runtime: executing from PC=0xBFC00000\n",
-                            "velmora runtime: execution completed, PC=0x00000000\n",
                             "velmora runtime: [slice diag] slice_fired="});
+    EXPECT_NE(r.err.find(kGuestStopped), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("(rematch)"), std::string::npos);
     // Both cards were bound (created formatted) in the folder beside the program.
     for (const char* card : {"card1.mcd", "card2.mcd"}) {
@@ -115,6 +120,11 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
     write_bytes(root_ / "short.bin", std::vector<uint8_t>(1000, 0));
     ASSERT_EQ(::mkfifo((root_ / "pipe.iso").c_str(), 0600), 0);
     ASSERT_TRUE(make_iso(root_ / "pal.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLES_000.01;1\r\n"}}));
+    // Reset code that jumps into the MDEC data port, where no code is.
+    std::vector<uint8_t> stray = returning_bios(4);
+    const uint32_t jump[4] = {0x3C081F80, 0x35081820, 0x01000008, 0};  // LUI / ORI t0 / JR t0 / NOP
+    std::memcpy(stray.data(), jump, sizeof jump);
+    write_bytes(root_ / "stray.bin", stray);
     // Kept in a folder of its own: a game.toml beside the program would be found by every case.
     fs::create_directories(root_ / "g");
     write_bytes(root_ / "g" / "game.exe", std::vector<uint8_t>(4096, 0));
@@ -129,8 +139,8 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
         int code;
         std::vector<std::string> out_has, err_has, out_lacks;
     } cases[] = {
-        {"mounted disc", {"--headless", "--disc", "good.iso", "bios.bin"}, {}, 0,
-         {"velmora runtime: execution completed"}, {}, {"Disc Could Not Be Mounted"}},
+        {"mounted disc", {"--headless", "--disc", "good.iso", "bios.bin"}, {}, 1,
+         {}, {kGuestStopped}, {"Disc Could Not Be Mounted"}},
         // The disc's identity already finds the missing track file, before any mount is tried: the
         // user is told which file is missing, and a --disc that cannot be used stops the start
         // instead of running the BIOS with an empty drive.
@@ -153,53 +163,57 @@ TEST_F(SessionProcess, DiscsAndEarlyEnds)
          {"velmora: the disc image given with --disc cannot be used: g; exiting.\n"},
          {"velmora runtime: loading BIOS"}},
         {"BIOS that cannot be activated", {"--headless", "short.bin"}, {}, 1, {}, {}, {"executing from PC"}},
+        {"a jump where no code is, survived", {"--headless", "stray.bin"}, {"PSX_FAIL_FAST_UNKNOWN_DISPATCH=0"}, 1,
+         {"velmora runtime: executing from PC=0xBFC00000\n"},
+         {"velmora runtime: ERROR: the guest stopped: its top-level dispatch returned, PC=0x00000000, after 1 "
+          "dispatch to an address without code, the last to 0x1F801820 (ra="},
+         {"execution completed"}},
         {"PSX_EXIT_HALT on", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT=1"}, 1, {},
          {"FATAL: top-level dispatch returned PC=0 (abnormal boot exit"}, {"execution completed"}},
-        {"PSX_EXIT_HALT=0 does not halt", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT=0"}, 0,
-         {"execution completed"}, {}, {}},
-        {"PSX_EXIT_HALT empty does not halt", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT="}, 0,
-         {"execution completed"}, {}, {}},
+        {"PSX_EXIT_HALT=0 does not halt", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT=0"}, 1,
+         {}, {kGuestStopped}, {"execution completed"}},
+        {"PSX_EXIT_HALT empty does not halt", {"--headless", "bios.bin"}, {"PSX_EXIT_HALT="}, 1,
+         {}, {kGuestStopped}, {"execution completed"}},
         {"video texts that are not understood keep the previous values",
          {"--headless", "bios.bin"},
          {"PSX_SUPERSAMPLE=4.5", "PSX_INTERNAL_RESOLUTION=9000", "PSX_AA_MODE=smaa"},
-         0,
+         1,
          {"velmora: PSX_SUPERSAMPLE=4.5 not understood (1.0..4.0)\n",
           "velmora: PSX_INTERNAL_RESOLUTION=9000 not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
           "or lines)\n",
-          "velmora: PSX_AA_MODE=smaa not understood (off, fxaa, fxaa_hq)\n", "execution completed"},
-         {},
+          "velmora: PSX_AA_MODE=smaa not understood (off, fxaa, fxaa_hq)\n"},
+         {kGuestStopped},
          {"internal resolution", "supersample "}},
         {"internal resolution and supersampling on the software renderer",
          {"--headless", "--renderer", "software", "bios.bin"},
          {"PSX_INTERNAL_RESOLUTION=1080p", "PSX_SUPERSAMPLE=1.5x"},
-         0,
+         1,
          {"velmora: supersample 1.5x on the internal-resolution target\n",
           "velmora: internal resolution 1080p (reference 240 lines): 4x requested\n"},
          {},
          {}},
-        {"a PAL disc sets the PAL video standard", {"--headless", "--disc", "pal.iso", "bios.bin"}, {}, 0,
-         {"velmora: disc region PAL (serial SLES", "velmora: guest video standard PAL: pacing 50.00 Hz\n",
-          "execution completed"},
-         {},
+        {"a PAL disc sets the PAL video standard", {"--headless", "--disc", "pal.iso", "bios.bin"}, {}, 1,
+         {"velmora: disc region PAL (serial SLES", "velmora: guest video standard PAL: pacing 50.00 Hz\n"},
+         {kGuestStopped},
          {}},
         {"a game with a local EXE and a disc speed",
          {"--headless", "--game", "g/game.toml", "--disc", "good.iso", "bios.bin"},
          {},
-         0,
+         1,
          {"velmora: text image guard armed (0x80010000..0x80010800, local EXE)\n",
           "velmora: disc speed divisor=2 (applied post-BIOS, instant budget "},
          {},
          {"NOT armed"}},
-        {"a load slot out of range or not a number is ignored", {"--headless", "bios.bin"}, {"PSX_LOAD_SLOT=12"}, 0,
-         {"execution completed"}, {}, {"PSX_LOAD_SLOT"}},
+        {"a load slot out of range or not a number is ignored", {"--headless", "bios.bin"}, {"PSX_LOAD_SLOT=12"}, 1,
+         {}, {kGuestStopped}, {"PSX_LOAD_SLOT"}},
         {"a refused audio device gives a silent session",
          {"--no-launcher", "--renderer", "software", "bios.bin"},
          {"SDL_AUDIODRIVER=bogus"},
-         0,
-         {"velmora: renderer backend requested: software\n", "execution completed"},
-         {"the game runs silent"},
+         1,
+         {"velmora: renderer backend requested: software\n"},
+         {"the game runs silent", kGuestStopped},
          {}},
-        {"vulkan gives OpenGL", {"--headless", "--renderer", "vulkan", "bios.bin"}, {}, 0,
+        {"vulkan gives OpenGL", {"--headless", "--renderer", "vulkan", "bios.bin"}, {}, 1,
          {"velmora: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n",
           "velmora: renderer backend requested: software (headless)\n"},
          {},
@@ -246,11 +260,11 @@ TEST_F(SessionProcess, WindowSessionsOnARealDisplay)
         std::vector<std::string> env = c.env;
         env.push_back(display);
         const RunResult r = run(c.args, env, true);
-        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
         for (const std::string& s : c.out_has)
             EXPECT_NE(r.out.find(s), std::string::npos) << "stdout lacks: " << s << "\n" << r.out;
-        expect_in_order(r.out, {"velmora runtime: executing from PC=0xBFC00000\n",
-                                "velmora runtime: execution completed, PC=0x00000000\n"});
+        EXPECT_NE(r.out.find("velmora runtime: executing from PC=0xBFC00000\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(kGuestStopped), std::string::npos) << r.err;
     }
 }
 
@@ -288,7 +302,7 @@ TEST_F(SessionProcess, VideoOptionsReachTheGteAndTheRenderer)
         std::vector<std::string> env = c.env;
         env.push_back(display);
         const RunResult r = run({"--no-launcher", "bios.bin"}, env, true);
-        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
         for (const std::string& s : c.out_has)
             EXPECT_NE((r.out + r.err).find(s), std::string::npos) << "output lacks: " << s << "\n" << r.out << r.err;
     }
@@ -340,15 +354,15 @@ TEST_F(SessionProcess, VideoStandardChangeDecidesTheDisplayCadenceAgain)
         SCOPED_TRACE(renderer);
         const RunResult r = run({"--no-launcher", "--renderer", renderer, "switch.bin"},
                                 {display, "PSX_HOST_REFRESH_HZ=50"}, true);
-        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
         expect_in_order(r.out, {"velmora: guest video standard PAL: pacing 50.00 Hz\n",
                                 "velmora: sync-to-host-refresh: pacing to 50.0 Hz panel (20.0000 ms/frame)\n",
                                 "velmora: present cadence: driver vsync (50.0 Hz panel",
                                 "velmora: guest video standard NTSC: pacing 59.94 Hz\n",
                                 "velmora: host panel 50.0 Hz does not match guest cadence; keeping 59.94 Hz pacing\n",
                                 "velmora: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off on "
-                                "50 Hz panel\n",
-                                "velmora runtime: execution completed"});
+                                "50 Hz panel\n"});
+        EXPECT_NE(r.err.find(kGuestStopped), std::string::npos) << r.err;
     }
 }
 
@@ -642,7 +656,8 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
         bool rematch;
         const char* line;
     } cases[] = {
-        {"play starts a second session", {0}, 0, 1, true, "velmora: rematch from lobby (netplay=0)\n"},
+        {"play starts a second session, whose guest stops", {0}, 1, 1, true,
+         "velmora: rematch from lobby (netplay=0)\n"},
         {"closed ends with 0", {1}, 0, 1, false, nullptr},
         {"no choice ends with 0", {7}, 0, 1, false, nullptr},
     };
@@ -658,7 +673,9 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
         in.bios = root / "bios.bin";
         in.exe_dir = root;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int code = run_sessions(st, in);
+        const std::string err = testing::internal::GetCapturedStderr();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(code, c.code) << out;
         EXPECT_EQ(g_launcher_runs, c.runs);
@@ -682,7 +699,7 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
             EXPECT_NE(out.find(c.line), std::string::npos) << out;
         }
         // The returning session never entered the guest; only a rematch runs it to the end.
-        EXPECT_EQ(out.find("velmora runtime: execution completed") != std::string::npos, c.rematch) << out;
+        EXPECT_EQ(err.find(kGuestStopped) != std::string::npos, c.rematch) << err;
         EXPECT_FALSE(psx_return_to_lobby_requested());
     }
     // A relaunch after a rebuild never returns: with no rebuilt program saved by the launcher it
@@ -748,7 +765,7 @@ TEST(SessionVideo, AModsTextureFilterStandsOverTheSettings)
                 std::fprintf(stderr, "texture filter %d\n", gr_texture_filter());
                 std::exit(code);
             },
-            testing::ExitedWithCode(0), c.line);
+            testing::ExitedWithCode(kGuestReturnedStatus), c.line);
     }
     host_paths_override_exe_dir({});
     fs::current_path(cwd);

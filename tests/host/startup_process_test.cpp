@@ -98,8 +98,8 @@ TEST_F(StartupProcess, CommandLineAndEnvironmentTable)
     const std::string bios = (root_ / "bios.bin").string();
     const std::string handoff = "velmora runtime: loading BIOS from " + bios + "\n";
     const std::vector<ArgvCase> cases = {
-        {"bios option", {"--headless", "--bios", "bios.bin"}, {}, 0, {handoff, "velmora: renderer backend requested: software (headless)\n"}, {}, {}},
-        {"bios as positional", {"--headless", "bios.bin"}, {}, 0, {handoff}, {}, {"ignoring"}},
+        {"bios option", {"--headless", "--bios", "bios.bin"}, {}, kGuestReturnedStatus, {handoff, "velmora: renderer backend requested: software (headless)\n"}, {}, {}},
+        {"bios as positional", {"--headless", "bios.bin"}, {}, kGuestReturnedStatus, {handoff}, {}, {"ignoring"}},
         {"bios last is not an option",
          {"--headless", "--bios"},
          {},
@@ -110,20 +110,20 @@ TEST_F(StartupProcess, CommandLineAndEnvironmentTable)
         {"second positional dropped",
          {"--headless", "bios.bin", "extra.bin"},
          {},
-         0,
+         kGuestReturnedStatus,
          {handoff},
          {"velmora: ignoring unexpected positional argument after BIOS selection: extra.bin\n"},
          {}},
         {"unknown renderer word consumed",
          {"--headless", "--renderer", "software", "--renderer", "vulkan2", "bios.bin"},
          {},
-         0,
+         kGuestReturnedStatus,
          {handoff, "velmora: renderer backend requested: software\n"},
          {},
          {"ignoring"}},
-        {"renderer opengl", {"--headless", "--renderer", "opengl", "bios.bin"}, {}, 0, {"velmora: renderer backend requested: software (headless)\n"}, {}, {}},
-        {"unknown options ignored", {"--headless", "--no-such-thing", "bios.bin"}, {}, 0, {handoff}, {}, {}},
-        {"headless from environment", {"bios.bin"}, {"PSX_HEADLESS=1"}, 0, {handoff}, {}, {}},
+        {"renderer opengl", {"--headless", "--renderer", "opengl", "bios.bin"}, {}, kGuestReturnedStatus, {"velmora: renderer backend requested: software (headless)\n"}, {}, {}},
+        {"unknown options ignored", {"--headless", "--no-such-thing", "bios.bin"}, {}, kGuestReturnedStatus, {handoff}, {}, {}},
+        {"headless from environment", {"bios.bin"}, {"PSX_HEADLESS=1"}, kGuestReturnedStatus, {handoff}, {}, {}},
         {"PSX_HEADLESS=0 leaves the window, missing BIOS prompts in a hidden run",
          {"--hidden-window"},
          {"PSX_HEADLESS=0"},
@@ -131,22 +131,22 @@ TEST_F(StartupProcess, CommandLineAndEnvironmentTable)
          {},
          {"BIOS needed", "no BIOS selected"},
          {}},
-        {"debug port kept", {"--headless", "--debug-port", "5555", "bios.bin"}, {}, 0, {handoff}, {}, {"debug-port"}},
-        {"debug port 0", {"--headless", "--debug-port", "0", "bios.bin"}, {}, 0, {handoff},
+        {"debug port kept", {"--headless", "--debug-port", "5555", "bios.bin"}, {}, kGuestReturnedStatus, {handoff}, {}, {"debug-port"}},
+        {"debug port 0", {"--headless", "--debug-port", "0", "bios.bin"}, {}, kGuestReturnedStatus, {handoff},
          {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
-        {"debug port 70000", {"--headless", "--debug-port", "70000", "bios.bin"}, {}, 0, {handoff},
+        {"debug port 70000", {"--headless", "--debug-port", "70000", "bios.bin"}, {}, kGuestReturnedStatus, {handoff},
          {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
-        {"debug port abc", {"--headless", "--debug-port", "abc", "bios.bin"}, {}, 0, {handoff},
+        {"debug port abc", {"--headless", "--debug-port", "abc", "bios.bin"}, {}, kGuestReturnedStatus, {handoff},
          {"velmora: --debug-port needs a port number 1..65535\n"}, {}},
-        {"window title", {"--headless", "--window-title", "My Title", "bios.bin"}, {}, 0, {handoff}, {}, {}},
+        {"window title", {"--headless", "--window-title", "My Title", "bios.bin"}, {}, kGuestReturnedStatus, {handoff}, {}, {}},
         {"fov scale from environment out of range",
          {"--headless", "bios.bin"},
          {"PSX_GTE_FOV_SCALE=9"},
-         0,
+         kGuestReturnedStatus,
          {handoff},
          {"velmora: PSX_GTE_FOV_SCALE=\"9\" ignored (must be a number > 0 and <= 8)\n"},
          {}},
-        {"fov scale from environment with trailing blank", {"--headless", "bios.bin"}, {"PSX_GTE_FOV_SCALE=2 "}, 0,
+        {"fov scale from environment with trailing blank", {"--headless", "bios.bin"}, {"PSX_GTE_FOV_SCALE=2 "}, kGuestReturnedStatus,
          {handoff}, {}, {"PSX_GTE_FOV_SCALE"}},
     };
     for (const ArgvCase& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(StartupProcess, HelpListsTheOptionsAndStartsNothing)
 TEST_F(StartupProcess, MemcardDirectory)
 {
     RunResult r = run({"--headless", "--memcard-dir", "saves/deep", "bios.bin"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, kGuestReturnedStatus) << r.err;
     EXPECT_TRUE(fs::is_directory(root_ / "saves" / "deep"));
     EXPECT_NE(r.out.find("velmora: CLI writable-state directory = " + (root_ / "saves/deep").string() + "\n"),
               std::string::npos)
@@ -299,7 +299,7 @@ TEST_F(StartupProcess, StaleTemporariesOfKilledRunsAreRemoved)
         write_file(root_ / (std::string(name) + ".tmp-" + dead + "-0"), "partial");
     write_file(root_ / ("settings.toml.tmp-" + live + "-2"), "in progress");
     const RunResult r = run({"--headless", "bios.bin"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, kGuestReturnedStatus) << r.err;
     for (const char* name : {"settings.toml", "keybinds.ini", "input.ini", "bios.cfg"})
         EXPECT_FALSE(fs::exists(root_ / (std::string(name) + ".tmp-" + dead + "-0"))) << name;
     EXPECT_TRUE(fs::exists(root_ / ("settings.toml.tmp-" + live + "-2")));
@@ -323,7 +323,7 @@ TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
         write_file(root_ / "settings.toml", c.text);
         write_file(root_ / "settings.toml.bad", "older broken file");
         const RunResult r = run({"--headless", "bios.bin"});
-        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.code, kGuestReturnedStatus) << r.err;
         EXPECT_FALSE(fs::exists(root_ / "settings.toml"));
         EXPECT_TRUE(read_file(root_ / "settings.toml.bad") == c.text);
         EXPECT_NE(r.err.find("Settings file ignored: " + c.why +
@@ -334,7 +334,7 @@ TEST_F(StartupProcess, BrokenSettingsFileIsMovedAsideAndStartupGoesOn)
                   std::string::npos)
             << r.err.substr(0, 2000);
         EXPECT_EQ(r.err.find("launcher ("), std::string::npos) << r.err.substr(0, 2000);
-        EXPECT_NE(r.out.find("velmora runtime: execution completed, PC=0x00000000\n"), std::string::npos);
+        EXPECT_NE(r.err.find(kGuestReturnedLine), std::string::npos) << r.err;
     }
 }
 
@@ -371,9 +371,9 @@ TEST_F(StartupProcess, GameConfiguration)
     ASSERT_TRUE(make_iso(root_ / "disc.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
     game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"");
     r = run({"--headless", "bios.bin"}, {"PSX_OVERLAY_REGION_FLOOR=0x8000"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, kGuestReturnedStatus) << r.err;
     EXPECT_NE(r.out.find("overlay_region_floor = 0x60000"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("velmora runtime: execution completed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(kGuestReturnedLine), std::string::npos) << r.err;
     r = run({"--headless", "bios.bin"}, {"PSX_OVERLAY_REGION_FLOOR=0x80070000"});
     EXPECT_NE(r.out.find("overlay_region_floor = 0x70000"), std::string::npos) << r.out;
 
@@ -398,7 +398,7 @@ TEST_F(StartupProcess, GameOptionsPersistBesideTheCards)
     // Loaded values make the exit write every field, zeros included.
     write_file(values, "format_version=1\nvolume=7\nstage=300\n");
     RunResult r = run({"--headless", "--memcard-dir", "cards", "bios.bin"});
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.code, kGuestReturnedStatus) << r.out << r.err;
     EXPECT_NE(r.out.find("velmora: game options persistence armed (2 field(s)) -> " + values.string() + "\n"),
               std::string::npos)
         << r.out;
@@ -419,16 +419,16 @@ TEST_F(StartupProcess, GameOptionsPersistBesideTheCards)
         SCOPED_TRACE(b.name);
         write_file(root_ / "game_options.toml", b.text);
         r = run({"--headless", "bios.bin"});
-        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(r.code, kGuestReturnedStatus) << r.out << r.err;
         EXPECT_NE(r.err.find("velmora: game_options.toml ignored: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(b.reason), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("game options persistence armed"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("velmora runtime: execution completed"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(kGuestReturnedLine), std::string::npos) << r.err;
     }
     // No definitions file: nothing is armed and nothing is said.
     fs::remove(root_ / "game_options.toml");
     r = run({"--headless", "bios.bin"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, kGuestReturnedStatus) << r.err;
     EXPECT_EQ((r.out + r.err).find("game option"), std::string::npos) << r.out << r.err;
 }
 
@@ -555,8 +555,8 @@ TEST_F(StartupProcess, SelectedModsAreResolvedBeforeTheSession)
     package("fine", "SLUS-00001", "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
                                   "expected = \"00\"\nreplace = \"01\"\n");
     RunResult r = run({"--headless", "bios.bin"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("velmora runtime: execution completed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, kGuestReturnedStatus) << r.err;
+    EXPECT_NE(r.err.find(kGuestReturnedLine), std::string::npos) << r.err;
 
     package("other", "SLUS-99999", "");
     package("plug", "*", "[[plugin]]\nfeature = \"f\"\nid = \"no.such.plugin\"\n");

@@ -257,7 +257,7 @@ TEST_F(DebugFramesRun, FrameCounterRecordingAndEngineStateAnswers)
               error_of(0, "address not in any snapshot region for this frame"));
     // The runner's display is off: captures are refused.
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\"}"), error_of(0, "display disabled"));
-    // The runner presents nothing: a present shot is refused rather than staged for nobody.
+    // The runner presents nothing without a window: a present shot is refused.
     EXPECT_EQ(ask("{\"cmd\":\"present_shot\",\"path\":\"p.png\"}"),
               error_of(0, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"));
     EXPECT_EQ(ask("{\"cmd\":\"present_shot_seq\"}"), "{\"id\":0,\"ok\":true,\"seq\":0,\"wrote\":0}\n");

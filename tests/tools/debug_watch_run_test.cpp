@@ -422,7 +422,7 @@ TEST_F(DebugWatchRun, WatchedWordRingHoldsTheGuestsWrites)
 
 TEST_F(DebugWatchRun, EventRingDumpWritesTheFileItCounts)
 {
-    // The request's escaped backslash names a file with one, and the reply escapes it again.
+    // The request's escaped backslash names a file with one, and comes back escaped.
     const std::string r = ask("{\"cmd\":\"event_ring_dump\",\"id\":1,\"path\":\"ev\\\\x.json\"}");
     ASSERT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"file\":\"ev\\\\x.json\",\"entries\":", 0), 0u) << r;
     const long long entries = number_of(r, "entries");

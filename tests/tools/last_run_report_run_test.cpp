@@ -27,8 +27,10 @@ using velmora::test::TempDir;
 
 std::string fixture(const char* name) { return std::string(VELMORA_FIXTURE_DIR) + "/" + name; }
 
-// The runner in dir with its standard output piped and its standard error in dir/stderr.txt.
-pid_t spawn_runner(const TempDir& dir, const std::vector<std::string>& args, int* out_fd)
+// The runner in dir with its standard output piped and its standard error in dir/stderr.txt, with
+// the extra environment entries set.
+pid_t spawn_runner(const TempDir& dir, const std::vector<std::string>& args, int* out_fd,
+                   const std::vector<std::string>& env = {})
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -39,6 +41,8 @@ pid_t spawn_runner(const TempDir& dir, const std::vector<std::string>& args, int
         const int err = ::open(dir.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
             _exit(126);
+        for (const std::string& kv : env)
+            ::putenv(const_cast<char*>(kv.c_str()));
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(PSX_CORE_RUN));
         for (const auto& a : args)
@@ -165,6 +169,33 @@ TEST(LastRunReportRun, GuestConsoleOutputAppearsAsTtyLines)
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(read_text(dir.file("stderr.txt")),
                   "tty: tty fixture: 42 answers\ntty: through puts\ntty: unfinished\n");
+    }
+}
+
+// A jump where no code is ends the run as a failure even when the run survives it: with fail-fast
+// off the dispatch is booked, the program's end comes at once, and the runner names the target.
+TEST(LastRunReportRun, SurvivedDispatchWithoutCodeEndsWithAFailingStatus)
+{
+    const struct {
+        const char* fail_fast;
+        const char* err;
+    } cases[] = {
+        {"PSX_FAIL_FAST_UNKNOWN_DISPATCH=0",
+         "velmora: ERROR: the program made 1 dispatch to an address without code, the last to 0x1F801820"},
+        {"PSX_FAIL_FAST_UNKNOWN_DISPATCH=1", "FATAL: FAIL-FAST unknown dispatch: addr=0x1F801820 phys=0x1F801820"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail_fast);
+        TempDir dir;
+        int out = -1;
+        const pid_t pid =
+            spawn_runner(dir, {"--exe", fixture("stray_jump.exe"), "--zero-bios", "--print-state"}, &out, {c.fail_fast});
+        ASSERT_GT(pid, 0);
+        const int status = wait_exit(pid);
+        ::close(out);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(read_text(dir.file("stderr.txt")).find(c.err), std::string::npos) << read_text(dir.file("stderr.txt"));
     }
 }
 

@@ -15,6 +15,9 @@
 //   psx_core_run --exe PROGRAM.exe --replay-pads FILE [--state-dir DIR [--replay-save SLOT:LINE]
 //                [--replay-load SLOT:LINE]]
 //
+// A run that survived a dispatch to an address without code (PSX_FAIL_FAST_UNKNOWN_DISPATCH=0)
+// names it and ends with status 1.
+//
 // The program starts at once, with or without --bios: a BIOS image given is mapped but never runs,
 // so its kernel (calls, interrupt handlers, events) is not set up; the usage text says so.
 //
@@ -585,6 +588,11 @@ int main(int argc, char** argv)
         status = 1;
     if (audio)
         sdl_audio_close();
+    // A program that went where no code is did not run to its end, whatever it did after.
+    if (char stray[160]; psx_unknown_dispatch_describe(stray, sizeof stray)) {
+        std::fprintf(stderr, "velmora: ERROR: the program made %s\n", stray);
+        status = 1;
+    }
     if (win_w) {
         if (shot_path && !velmora::tools::window_present_shot(shot_path, error)) {
             std::fprintf(stderr, "velmora: %s: %s\n", shot_path, error.c_str());

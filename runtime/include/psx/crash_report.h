@@ -1,6 +1,7 @@
 // Fatal halt, crash reports and the crash ring of dispatches to addresses without code.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -84,6 +85,9 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 // Copies ring slot (index mod 65536).
 void crash_trace_unknown_get(UnknownDispatchRecord* out, uint32_t index);
 uint64_t crash_trace_unknown_seq_get(void);
+// The dispatches to addresses without code a run survived (with PSX_FAIL_FAST_UNKNOWN_DISPATCH=0),
+// described in buf ("" when there were none); returns their number.
+uint64_t psx_unknown_dispatch_describe(char* buf, size_t size);
 // Hit count of a distinct physical target, 0 when never seen.
 uint64_t crash_trace_unknown_hits(uint32_t phys);
 // Number of distinct physical targets booked.

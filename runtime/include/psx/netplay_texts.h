@@ -38,6 +38,9 @@ void netplay_bios_describe_refusal(const NetplayBiosSettled* settled, const Netp
                                    char* buf, size_t size);
 // The text of a match-end reason code, or null for null or an unknown code.
 const char* netplay_exit_reason_text(const char* reason);
+// 1 when the match ended by a failure (it could not start, connect, load or stay in step), 0 when a
+// player left or stopped it.
+int netplay_exit_reason_failed(const char* reason);
 // The text of a failed start. stage (for answer -3): 1 the UDP bind failed with sys_errno, 2 the
 // bind text is not an address and a port, 3 no socket, 4 the peer text is unusable, 0 none.
 void netplay_start_failure_text(int answer, int has_netplay, const char* bind, const char* peer, int stage,
