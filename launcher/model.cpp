@@ -165,6 +165,7 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->rom_patch_cache_dir = gi->rom_patch_cache_dir;
     m->rom_patch_expected_sha1 = gi->rom_patch_expected_sha1;
     m->msu1_patch_path = gi->msu1_patch_path;
+    m->skip_launcher_undo = gi->skip_launcher_undo;
     m->pad_kind_default = clamp_int(gi->pad_kind_default, 0, 2);
     m->tpak_port_limit = clamp_int(gi->tpak_ports, 0, 4);
     m->tpak_probe = gi->tpak_probe;

@@ -409,6 +409,8 @@ extern "C" void ae_fill_psx_launcher_game_info(RecompLauncherCGameInfo* gi, cons
     gi->media_noun = "Disc";
     gi->config_ini_path = g_rui_config_ini_path.empty() ? nullptr : g_rui_config_ini_path.c_str();
     gi->keybinds_path = g_rui_keybinds_path.empty() ? nullptr : g_rui_keybinds_path.c_str();
+    // Start-up reads the switch from settings.toml, never from the launcher's config.ini.
+    gi->skip_launcher_undo = "set \"skip_launcher = false\" under [launcher] in settings.toml";
     g_window_icon_path_s = psx_window_icon_path(g_lnch_argv0.c_str());
     gi->window_icon_path = g_window_icon_path_s.c_str();
 

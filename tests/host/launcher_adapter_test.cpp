@@ -12,6 +12,7 @@
 #include "host/launcher_records.h"
 #include "host/netplay_launch.h"
 #include "host/session.h"
+#include "host/startup_config.h"
 #include "host/video_settings.h"
 #include "host_fixtures.h"
 #include "psx/memcard.h"
@@ -79,6 +80,20 @@ protected:
 };
 
 // --- game information ---
+
+// The skip dialog's way back names the key and file start-up reads the switch from.
+TEST_F(LauncherAdapterTest, SkipDialogNamesTheSwitchStartUpReads)
+{
+    const RecompLauncherCGameInfo gi = fill();
+    ASSERT_NE(gi.skip_launcher_undo, nullptr);
+    EXPECT_STREQ(gi.skip_launcher_undo, "set \"skip_launcher = false\" under [launcher] in settings.toml");
+    for (const bool on : {true, false}) {
+        write_file(root_ / "settings.toml", std::string("[launcher]\nskip_launcher = ") + (on ? "true" : "false") + "\n");
+        const StartupUserValues user = load_startup_settings(root_ / "settings.toml");
+        ASSERT_TRUE(user.skip_launcher.has_value());
+        EXPECT_EQ(*user.skip_launcher, on);
+    }
+}
 
 TEST_F(LauncherAdapterTest, FillSetsTheConsolesFieldsAndClearsTheOthers)
 {
