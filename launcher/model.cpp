@@ -170,6 +170,7 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->tpak_port_limit = clamp_int(gi->tpak_ports, 0, 4);
     m->tpak_probe = gi->tpak_probe;
     m->assist_labels = gi->shortcut_labels;
+    m->assist_hotkey_keys = gi->shortcut_hotkey_keys;
     m->assist_count = clamp_int(gi->shortcut_count, 0, 8);
     m->assist_direct_index =
         gi->direct_shortcut >= 1 && gi->direct_shortcut <= m->assist_count ? gi->direct_shortcut - 1 : -1;

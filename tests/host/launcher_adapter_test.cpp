@@ -81,6 +81,18 @@ protected:
 
 // --- game information ---
 
+// Each host shortcut's keyboard half is the [KeyMap] hotkey of its action, the binding the host's
+// hotkeys (and the launcher's Hotkeys panel) use.
+TEST_F(LauncherAdapterTest, HostShortcutsNameTheirHotkeys)
+{
+    const RecompLauncherCGameInfo gi = fill();
+    ASSERT_EQ(gi.shortcut_count, 4);
+    ASSERT_NE(gi.shortcut_hotkey_keys, nullptr);
+    const char* const want[] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(gi.shortcut_hotkey_keys[i], want[i]) << gi.shortcut_labels[i];
+}
+
 // The skip dialog's way back names the key and file start-up reads the switch from.
 TEST_F(LauncherAdapterTest, SkipDialogNamesTheSwitchStartUpReads)
 {
