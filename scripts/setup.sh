@@ -18,7 +18,6 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri xvfb xauth mesa-utils
   xorriso
-  xfonts-base  # the fonts of SDL's X11 message boxes (tests read them off the display)
   xdelta3  # the derived-disc decoder of mods (tests point VELMORA_XDELTA3 at it)
   python3  # scripts/run_whole_binaries.py
   libimgui-dev  # the in-game menu's ImGui renderer

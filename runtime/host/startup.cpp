@@ -103,7 +103,8 @@ fs::path choose_first_bios(const StartupCommandLine& cli, const char* argv0, con
     const std::string box_title = game_name + " \u2014 BIOS needed";
     // A file that was named but is not there is said first, so the prompt is not taken for a
     // refusal of its contents.
-    const std::string missing = candidate.empty() ? std::string() : bios_problem_text(candidate, "does not exist") + "\n\n";
+    const std::string missing =
+        candidate.empty() ? std::string() : bios_problem_text(candidate, "does not exist") + "\n\n";
     const std::string requirement = bios_runs_any_image()
                                         ? std::string("This build runs any 512 KB BIOS image.")
                                         : "This build requires the exact image it was compiled from: " + accepted + ".";

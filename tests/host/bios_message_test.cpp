@@ -1,6 +1,7 @@
-// The velmora program told to use a BIOS file it cannot use, on a real X display with no file
-// picker program installed: the message boxes it shows are read off the display (title, width) and
-// closed as a player would, and what it printed is checked against what the player was told.
+// The velmora program told to use a BIOS file it cannot use, on a real X display. SDL draws its
+// message box on X11 when the display has its fonts and otherwise hands it to zenity: an X11 box is
+// measured and closed through Xlib, a zenity box is a stand-in script that keeps the title and text
+// it was given (and cancels any file picker). What was printed is checked against what was shown.
 #include "gl_window.h"
 #include "host_fixtures.h"
 
@@ -124,6 +125,40 @@ std::vector<Box> run_closing_boxes(const fs::path& exe, const std::vector<std::s
     return boxes;
 }
 
+// A message box as shown: its title and, for a zenity box, its text.
+struct Shown {
+    std::string title;
+    std::string text;
+    bool x11 = false;
+    bool fits = true;
+};
+
+std::vector<Shown> shown_boxes(const std::vector<Box>& x11, const fs::path& recorded)
+{
+    std::vector<Shown> all;
+    for (const Box& b : x11)
+        all.push_back({b.title, "", true, b.width <= b.screen_width});
+    for (int i = 0; fs::exists(recorded / (std::to_string(i) + ".title")); ++i)
+        all.push_back({read_file(recorded / (std::to_string(i) + ".title")),
+                       read_file(recorded / (std::to_string(i) + ".text")), false, true});
+    return all;
+}
+
+// The longest line of a zenity box's text, in characters (UTF-8 sequences count once).
+size_t longest_line(const std::string& text)
+{
+    size_t longest = 0, n = 0;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            n = 0;
+            continue;
+        }
+        if ((c & 0xC0) != 0x80)
+            longest = std::max(longest, ++n);
+    }
+    return longest;
+}
+
 TEST(BiosMessages, AnUnusableBiosIsNamedWithItsCauseInABoxThatFitsTheScreen)
 {
     if (!gl_test_display_up())
@@ -131,10 +166,18 @@ TEST(BiosMessages, AnUnusableBiosIsNamedWithItsCauseInABoxThatFitsTheScreen)
     const fs::path root = make_temp_root();
     fs::copy_file(VELMORA_PROGRAM, root / "velmora");
     fs::permissions(root / "velmora", fs::perms::owner_all);
-    fs::create_directories(root / "tools");  // PATH: no zenity, no kdialog
     write_file(root / "short.bin", std::string(67, 'x'));
     write_file(root / "empty.bin", "");
     const std::string missing = (root / "nonexistent.bin").string();
+    const fs::path boxes_dir = root / "boxes";
+    // tools: a zenity that shows message boxes and cancels pickers; bare: no picker program at all.
+    fs::create_directories(root / "bare");
+    write_file(root / "tools" / "zenity",
+               "#!/bin/sh\nPATH=/usr/bin:/bin\ncase \"$1\" in --file-selection) exit 1;; esac\nd='" + boxes_dir.string() +
+                   "'\nmkdir -p \"$d\"\nn=$(ls \"$d\" | grep -c title)\n"
+                   "while [ $# -gt 0 ]; do case \"$1\" in --title) printf '%s' \"$2\" > \"$d/$n.title\"; shift;; "
+                   "--text) printf '%s' \"$2\" > \"$d/$n.text\"; shift;; esac; shift; done\nexit 0\n");
+    fs::permissions(root / "tools" / "zenity", fs::perms::owner_all);
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -144,8 +187,7 @@ TEST(BiosMessages, AnUnusableBiosIsNamedWithItsCauseInABoxThatFitsTheScreen)
             continue;
         env.push_back(kv);
     }
-    env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "PATH=" + (root / "tools").string(),
-                           "HOME=" + root.string()});
+    env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "HOME=" + root.string()});
 
     const struct {
         const char* name;
@@ -160,23 +202,38 @@ TEST(BiosMessages, AnUnusableBiosIsNamedWithItsCauseInABoxThatFitsTheScreen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(boxes_dir);
+        std::vector<std::string> with_tools = env;
+        with_tools.push_back("PATH=" + (root / "tools").string());
         RunResult r;
-        const std::vector<Box> boxes = run_closing_boxes(root / "velmora", {"--no-launcher", "--bios", c.bios}, env,
-                                                         root, &r);
+        const std::vector<Shown> boxes = shown_boxes(
+            run_closing_boxes(root / "velmora", {"--no-launcher", "--bios", c.bios}, with_tools, root, &r), boxes_dir);
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         ASSERT_EQ(boxes.size(), 1u) << r.err;
         EXPECT_EQ(boxes[0].title, c.title);
-        EXPECT_LE(boxes[0].width, boxes[0].screen_width) << r.err;
+        EXPECT_TRUE(boxes[0].fits) << r.err;
         const std::string file = c.bios == missing ? missing : (root / c.bios).string();
-        EXPECT_NE(r.err.find("The BIOS file\n    " + file + "\n" + c.cause +
-                             ".\n\nChoose another BIOS file in the launcher, or pass --bios <path>."),
-                  std::string::npos)
-            << r.err;
+        const std::string said = "The BIOS file\n    " + file + "\n" + c.cause +
+                                 ".\n\nChoose another BIOS file in the launcher, or pass --bios <path>.";
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        if (!boxes[0].x11) {
+            EXPECT_LE(longest_line(boxes[0].text), 72u) << boxes[0].text;
+            EXPECT_NE(boxes[0].text.find(c.cause), std::string::npos) << boxes[0].text;
+        }
         EXPECT_EQ(r.err.find("compiled"), std::string::npos) << r.err;
-        // A display is there: what stops the prompt is the missing picker program.
-        EXPECT_EQ(r.err.find("headless"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("velmora: no BIOS selected; exiting.\n"), std::string::npos) << r.err;
     }
+
+    // No picker program with a display there: the prompt says what is missing, not "headless".
+    std::vector<std::string> bare = env;
+    bare.push_back("PATH=" + (root / "bare").string());
+    RunResult r;
+    run_closing_boxes(root / "velmora", {"--no-launcher", "--bios", missing}, bare, root, &r);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.find("headless"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velmora: no file picker (zenity or kdialog) installed \xE2\x80\x94 cannot prompt for "),
+              std::string::npos)
+        << r.err;
     fs::remove_all(root);
 }
 
