@@ -220,11 +220,12 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
     }
     draw_builtin_picker_host(m, g_th);
     if (launcher_begin_flagged_modal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
-        const char* undo = m->skip_launcher_undo && m->skip_launcher_undo[0] ? m->skip_launcher_undo
-                                                                               : "set \"SkipLauncher = 0\" in config.ini";
-        const std::string text =
-            std::string("The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or ") +
-            undo + " to bring it back.";
+        const char* undo = m->skip_launcher_undo && m->skip_launcher_undo[0]
+                               ? m->skip_launcher_undo
+                               : "set \"SkipLauncher = 0\" in config.ini";
+        const std::string text = std::string("The launcher will no longer appear - the game boots straight in. Run "
+                                             "with \"--launcher\" or ") +
+                                 undo + " to bring it back.";
         confirmation_body(m, text.c_str(), "Skip on Boot", 140.0f, launcher_model_skip_cancel,
                           launcher_model_skip_confirm);
         ImGui::EndPopup();

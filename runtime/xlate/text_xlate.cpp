@@ -379,12 +379,14 @@ static void log_inplace_written(const MsgInplace& m, size_t converted, size_t ke
     for (char c : m.text)
         name += c == '\n' ? std::string("\\n") : std::string(1, c);
     if (kept == 0)
-        std::fprintf(stderr, "[xlate] in-place \"%s\" at 0x%08X: %zu bytes as full-width codes do not fit the source's %zu; "
-                             "nothing written\n",
+        std::fprintf(stderr,
+                     "[xlate] in-place \"%s\" at 0x%08X: %zu bytes as full-width codes do not fit the source's %zu; "
+                     "nothing written\n",
                      name.c_str(), m.ram_addr, converted, m.src.size());
     else if (kept < converted)
-        std::fprintf(stderr, "[xlate] in-place \"%s\" at 0x%08X: %zu bytes as full-width codes, cut to the source's %zu "
-                             "(%zu of %zu characters kept)\n",
+        std::fprintf(stderr,
+                     "[xlate] in-place \"%s\" at 0x%08X: %zu bytes as full-width codes, cut to the source's %zu "
+                     "(%zu of %zu characters kept)\n",
                      name.c_str(), m.ram_addr, converted, m.src.size(), kept / 2, converted / 2);
     else
         std::fprintf(stderr, "[xlate] in-place \"%s\" at 0x%08X: written as %zu bytes of full-width codes\n",
