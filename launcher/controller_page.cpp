@@ -407,6 +407,19 @@ bool player1_pad_present(const LauncherModel* m)
     return false;
 }
 
+// The hotkey whose binding is the keyboard half of shortcut i, or -1 when the shortcut keeps a key
+// of its own.
+int shortcut_hotkey(const LauncherModel* m, int i)
+{
+    const char* key = m->assist_hotkey_keys ? m->assist_hotkey_keys[i] : nullptr;
+    if (!key || !key[0])
+        return -1;
+    for (int a = 0; a < LAUNCHER_HOTKEYS; ++a)
+        if (std::strcmp(kHotkeyKey[a], key) == 0)
+            return a;
+    return -1;
+}
+
 void assist_section(LauncherModel* m, const LauncherTheme* t)
 {
     section("cfg_assist_binds", [&] {
@@ -433,13 +446,20 @@ void assist_section(LauncherModel* m, const LauncherTheme* t)
                 ImGui::TextUnformatted(m->assist_labels[i] ? m->assist_labels[i] : "");
                 ImGui::TableSetColumnIndex(1);
                 ImGui::PushID("key");
-                const bool key_wait =
-                    m->capture_active && m->capture_is_shortcut && !m->capture_is_pad && m->capture_button == i;
-                const int key = m->settings.shortcut_key_binds[i];
-                const char* name = key > 0 ? SDL_GetScancodeName(SDL_Scancode(key)) : "";
-                if (waiting_button(key_wait ? "[ key... ]" : (name && name[0] ? name : kUnbound),
-                                   ImVec2(-1.0f, 0.0f), key_wait, t))
-                    launcher_model_begin_assist_capture(m, i, 0);
+                if (const int hotkey = shortcut_hotkey(m, i); hotkey >= 0) {
+                    const bool hk_wait = m->hotkey_capture_active && m->hotkey_capture_index == hotkey;
+                    if (waiting_button(hk_wait ? "[ key... ]" : label_or_unbound(m->hotkey_labels[hotkey]),
+                                       ImVec2(-1.0f, 0.0f), hk_wait, t))
+                        launcher_model_begin_hk_capture(m, hotkey);
+                } else {
+                    const bool key_wait =
+                        m->capture_active && m->capture_is_shortcut && !m->capture_is_pad && m->capture_button == i;
+                    const int key = m->settings.shortcut_key_binds[i];
+                    const char* name = key > 0 ? SDL_GetScancodeName(SDL_Scancode(key)) : "";
+                    if (waiting_button(key_wait ? "[ key... ]" : (name && name[0] ? name : kUnbound),
+                                       ImVec2(-1.0f, 0.0f), key_wait, t))
+                        launcher_model_begin_assist_capture(m, i, 0);
+                }
                 ImGui::PopID();
                 if (pad_column) {
                     ImGui::TableSetColumnIndex(2);

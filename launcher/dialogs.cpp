@@ -2,6 +2,7 @@
 // the flag is set the dialog is open, and it closes on the first frame the flag is found clear. The
 // buttons only call model operations, which set or clear the flags.
 #include <imgui.h>
+#include <string>
 
 #include "input/runtime_ui.h"
 #include "launcher/launcher_model.h"
@@ -219,10 +220,14 @@ extern "C" void launcher_draw_dialogs(LauncherModel* m)
     }
     draw_builtin_picker_host(m, g_th);
     if (launcher_begin_flagged_modal("Skip the launcher on boot?", m->skip_confirm_open != 0)) {
-        confirmation_body(m,
-                          "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" "
-                          "or set \"SkipLauncher = 0\" in config.ini to bring it back.",
-                          "Skip on Boot", 140.0f, launcher_model_skip_cancel, launcher_model_skip_confirm);
+        const char* undo = m->skip_launcher_undo && m->skip_launcher_undo[0]
+                               ? m->skip_launcher_undo
+                               : "set \"SkipLauncher = 0\" in config.ini";
+        const std::string text = std::string("The launcher will no longer appear - the game boots straight in. Run "
+                                             "with \"--launcher\" or ") +
+                                 undo + " to bring it back.";
+        confirmation_body(m, text.c_str(), "Skip on Boot", 140.0f, launcher_model_skip_cancel,
+                          launcher_model_skip_confirm);
         ImGui::EndPopup();
     }
     draw_player_name_dialog(m, g_th);

@@ -165,10 +165,12 @@ void copy_game_info(LauncherModel* m, const RecompLauncherCGameInfo* gi)
     m->rom_patch_cache_dir = gi->rom_patch_cache_dir;
     m->rom_patch_expected_sha1 = gi->rom_patch_expected_sha1;
     m->msu1_patch_path = gi->msu1_patch_path;
+    m->skip_launcher_undo = gi->skip_launcher_undo;
     m->pad_kind_default = clamp_int(gi->pad_kind_default, 0, 2);
     m->tpak_port_limit = clamp_int(gi->tpak_ports, 0, 4);
     m->tpak_probe = gi->tpak_probe;
     m->assist_labels = gi->shortcut_labels;
+    m->assist_hotkey_keys = gi->shortcut_hotkey_keys;
     m->assist_count = clamp_int(gi->shortcut_count, 0, 8);
     m->assist_direct_index =
         gi->direct_shortcut >= 1 && gi->direct_shortcut <= m->assist_count ? gi->direct_shortcut - 1 : -1;

@@ -92,6 +92,29 @@ void json_member(bool* first, const char* key)
     std::printf("  \"%s\": ", key);
 }
 
+// What the discovery looked for, where, and the variable that names the folder outright: on
+// standard error for a person and as a "hint" member beside the error for a reader of the JSON.
+void report_root_not_found()
+{
+    const std::string env = env_text(cfg_project_root_env());
+    char cwd[1024] = {}, exe_dir[1024] = {};
+    if (!::getcwd(cwd, sizeof cwd))
+        cwd[0] = '\0';
+    resolve_host_exe_dir(exe_dir);
+    std::string hint = std::string("looked for a folder holding ") + cfg_root_probe_toml() + " and " +
+                       cfg_cli_relpath() + " (the generator project)";
+    if (!env.empty())
+        hint += std::string(" in ") + cfg_project_root_env() + "=" + env + ",";
+    hint += std::string(" in ") + (cwd[0] ? cwd : "the current folder") + ", in " +
+            (exe_dir[0] ? exe_dir : "the program's folder") + " and in their parent folders; set " +
+            cfg_project_root_env() + " to that folder to point the setup host at it";
+    std::fprintf(stderr, "velmora-codegen: project root not found: %s\n", hint.c_str());
+    std::printf("{\"error\": \"project root not found\", \"hint\": ");
+    host_json_str(hint.c_str());
+    std::printf("}\n");
+    std::fflush(stdout);
+}
+
 [[noreturn]] void selfcheck_exit(const CodegenHostConfig* cfg)
 {
     if (!config_present(cfg)) {
@@ -102,8 +125,7 @@ void json_member(bool* first, const char* key)
     state_reset(cfg);
     const int missing = velmora_codegen_host_sources_missing(cfg);
     if (!g_project_root[0]) {
-        std::printf("{\"error\": \"project root not found\"}\n");
-        std::fflush(stdout);
+        report_root_not_found();
         std::exit(1);
     }
     bool first = true;

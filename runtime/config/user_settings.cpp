@@ -231,6 +231,7 @@ void read_audio(const toml::value& t, UserSettings& s)
         s.has_frequency = true;
     }
     take_bool(t, "spu_hq", s.has_spu_hq, s.spu_hq);
+    take_ranged(t, "volume", 0, 100, s.has_volume, s.volume);
 }
 
 void read_hotkeys(const toml::value& t, UserSettings& s)
@@ -576,6 +577,7 @@ bool save_user_settings(const fs::path& path, const UserSettings& s)
     w.section("audio", true);
     w.integer("frequency = ", s.has_frequency, s.frequency);
     w.boolean("spu_hq = ", s.has_spu_hq, s.spu_hq);
+    w.integer("volume = ", s.has_volume, s.volume);
 
     w.section("hotkeys", false);
     w.integer("rewind_pad = ", s.has_rewind_pad, s.rewind_pad);

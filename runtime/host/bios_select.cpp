@@ -159,6 +159,22 @@ void report_mismatch(uint64_t size, uint32_t crc)
     host_report(HOST_MESSAGE_WARNING, "BIOS Mismatch", text);
 }
 
+// Without generated BIOS code only the file itself can be wrong: say what is wrong with it.
+void report_unusable(const fs::path& path, const BiosFileScan& scan)
+{
+    std::string cause;
+    if (!scan.opened)
+        cause = "is not a file that can be read";
+    else if (scan.size == 0)
+        cause = "is empty (0 bytes)";
+    else if (scan.size != kBiosBytes)
+        cause = "is " + std::to_string(scan.size) + " bytes long; a BIOS image is exactly " +
+                std::to_string(kBiosBytes) + " bytes (512 KB)";
+    else
+        cause = "could not be read whole";
+    host_report(HOST_MESSAGE_WARNING, "BIOS Not Usable", bios_problem_text(path, cause).c_str());
+}
+
 bool prepare_module_backend(const fs::path& path, const char* label)
 {
     const std::string text = path.string();
@@ -279,8 +295,17 @@ bool validate_bios_for_launch(const fs::path& path)
         psx_bios_register(backend);
         return psx_bios_activate(backend) != 0;
     }
-    report_mismatch(size, crc);
+    if (interpreting_any_image())
+        report_unusable(path, scan);
+    else
+        report_mismatch(size, crc);
     return false;
+}
+
+std::string bios_problem_text(const fs::path& path, const std::string& cause)
+{
+    return "The BIOS file\n    " + path.string() + "\n" + cause +
+           ".\n\nChoose another BIOS file in the launcher, or pass --bios <path>.";
 }
 
 std::string bios_accepted_images()

@@ -64,12 +64,13 @@ std::vector<std::string> picker_command(const std::string& program, bool zenity,
     return args;
 }
 
-void print_cannot_prompt(const char* title, const char* switch_name)
+// why: what stands in the way of a picker ("headless", or the missing picker program).
+void print_cannot_prompt(const char* why, const char* title, const char* switch_name)
 {
     std::fprintf(stderr,
-                 PSX_LOG_PREFIX "headless \xE2\x80\x94 cannot prompt for '%s'.\n"
+                 PSX_LOG_PREFIX "%s \xE2\x80\x94 cannot prompt for '%s'.\n"
                                 "  Supply it on the command line:  %s <path>   (or set it in game.toml).\n",
-                 title, switch_name);
+                 why, title, switch_name);
     std::fflush(stderr);
 }
 
@@ -80,13 +81,13 @@ bool pick_runtime_file(const char* title, const char* filters, fs::path* out, co
     title = title ? title : "";
     switch_name = switch_name ? switch_name : "";
     if (g_headless || g_hidden_window) {
-        print_cannot_prompt(title, switch_name);
+        print_cannot_prompt("headless", title, switch_name);
         return false;
     }
     bool zenity = false;
     const std::string program = psx_dialog_program(&zenity);
     if (program.empty()) {
-        print_cannot_prompt(title, switch_name);
+        print_cannot_prompt("no file picker (zenity or kdialog) installed", title, switch_name);
         return false;
     }
     std::string chosen;

@@ -13,6 +13,7 @@
 #include "host/launcher_records.h"
 #include "host/session.h"
 #include "host/video_settings.h"
+#include "input/hotkeys.h"
 #include "psx/bios_module.h"
 #include "psx/bios_registry.h"
 #include "psx/env_switch.h"
@@ -57,6 +58,9 @@ const char* const kPsxRendererLabels[] = {"Software", "OpenGL (Recommended)", "V
 const char* const kPsxTextureFilterLabels[] = {"Nearest", "Bilinear", "xBR"};
 const int kPsxTextureFilterValues[] = {0, 1, 3};
 const char* const kPsxHostShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+// The keyboard half of each shortcut is the hotkey of the same action.
+const char* const kPsxHostShortcutHotkeys[] = {host_keymap_key(HOTKEY_REWIND), host_keymap_key(HOTKEY_SAVE_STATE_MENU),
+                                               host_keymap_key(HOTKEY_TURBO), host_keymap_key(HOTKEY_TURBO_TOGGLE)};
 // Pad chords of 1000 + button mask: Back with right-stick press, Back with right shoulder, Back with
 // left shoulder, none. The launcher reads eight entries.
 constexpr int32_t kPadDefaults[4] = {1272, 2040, 1528, 0};
@@ -409,6 +413,8 @@ extern "C" void ae_fill_psx_launcher_game_info(RecompLauncherCGameInfo* gi, cons
     gi->media_noun = "Disc";
     gi->config_ini_path = g_rui_config_ini_path.empty() ? nullptr : g_rui_config_ini_path.c_str();
     gi->keybinds_path = g_rui_keybinds_path.empty() ? nullptr : g_rui_keybinds_path.c_str();
+    // Start-up reads the switch from settings.toml, never from the launcher's config.ini.
+    gi->skip_launcher_undo = "set \"skip_launcher = false\" under [launcher] in settings.toml";
     g_window_icon_path_s = psx_window_icon_path(g_lnch_argv0.c_str());
     gi->window_icon_path = g_window_icon_path_s.c_str();
 
@@ -451,6 +457,7 @@ extern "C" void ae_fill_psx_launcher_game_info(RecompLauncherCGameInfo* gi, cons
     gi->texture_filter_values = kPsxTextureFilterValues;
     gi->texture_filter_count = 3;
     gi->shortcut_labels = kPsxHostShortcutLabels;
+    gi->shortcut_hotkey_keys = kPsxHostShortcutHotkeys;
     gi->shortcut_count = 4;
 
     // The title's direct assist action.

@@ -576,6 +576,8 @@ void read_back(StartupState& st, const char* argv0, LauncherRecords& rec, int re
     s.auto_skip_fmv = r.skip_fmv != 0;
     s.turbo_loads = r.turbo_loads != 0;
     host_volume_set(std::clamp(r.volume, 0, 100));
+    s.has_volume = true;
+    s.volume = host_volume_get();
 
     s.has_bios_path = false;
     s.bios_path.clear();

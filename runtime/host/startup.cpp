@@ -101,11 +101,18 @@ fs::path choose_first_bios(const StartupCommandLine& cli, const char* argv0, con
 
     const std::string accepted = bios_accepted_images();
     const std::string box_title = game_name + " \u2014 BIOS needed";
-    const std::string text = game_name +
+    // A file that was named but is not there is said first, so the prompt is not taken for a
+    // refusal of its contents.
+    const std::string missing =
+        candidate.empty() ? std::string() : bios_problem_text(candidate, "does not exist") + "\n\n";
+    const std::string requirement = bios_runs_any_image()
+                                        ? std::string("This build runs any 512 KB BIOS image.")
+                                        : "This build requires the exact image it was compiled from: " + accepted + ".";
+    const std::string text = missing + game_name +
                              " requires a BIOS file.\n\nStep 1 of 2 \u2014 BIOS\n\nIn the next window, select your "
-                             "BIOS dump. This build requires the exact image it was compiled from: " +
-                             accepted +
-                             ". Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or "
+                             "BIOS dump. " +
+                             requirement +
+                             " Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or "
                              "otherwise legally obtain it.\n\n(This is NOT the game disc \u2014 that is asked for next.)";
     host_report(HOST_MESSAGE_INFO, box_title.c_str(), text.c_str());
     const std::string title = game_name + " \u2014 Step 1 of 2: select BIOS (" + accepted + ")";

@@ -23,6 +23,7 @@
 #include "psx/gpu_ws_config.h"
 #include "psx/gte_projection.h"
 #include "psx/host_shell.h"
+#include "psx/host_volume.h"
 #include "psx/idle_skip.h"
 #include "psx/memory.h"
 #include "psx/mod_runtime.h"
@@ -621,6 +622,8 @@ void apply_user_settings(StartupState& st, StartupCommandLine& cli, const Startu
     }
     if (u.spu_hq)
         g_audio_spu_hq = *u.spu_hq;
+    if (u.volume)
+        host_volume_set(*u.volume);
     if (u.bios_path && !u.bios_path->empty() && !cli.bios_on_command_line) {
         cli.bios_path = anchor_on_exe_dir(argv0, *u.bios_path).string();
         cli.bios_given = true;

@@ -137,6 +137,7 @@ StartupUserValues user_values_from(const S& s)
     TAKE_IF_SET(v.aspect_w, s, has_aspect_ratio, aspect_w);
     TAKE_IF_SET(v.aspect_h, s, has_aspect_ratio, aspect_h);
     TAKE_IF_SET(v.spu_hq, s, has_spu_hq, spu_hq);
+    TAKE_IF_SET(v.volume, s, has_volume, volume);
     TAKE_IF_SET(v.bios_path, s, has_bios_path, bios_path);
     TAKE_IF_SET(v.disc_path, s, has_disc_path, disc_path);
     TAKE_IF_SET(v.disc_selected, s, has_disc_selected, disc_selected);

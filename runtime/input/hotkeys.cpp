@@ -280,6 +280,11 @@ bool host_keymap_down(int action, const uint8_t* keys, int mods)
     return false;
 }
 
+const char* host_keymap_key(int action)
+{
+    return action >= 0 && action < HOTKEY_ACTION_COUNT ? kActionNames[action] : "";
+}
+
 const char* host_keymap_label(int action, char* buf, size_t size)
 {
     if (!buf || size == 0)

@@ -371,6 +371,28 @@ void glyph_labels_patch_locked(uint8_t* ram)
     g_glyph_pending = pending;
 }
 
+// A translator sees in the log what became of an in-place text: the game's room holds only
+// two-byte full-width codes, so its length doubles and what does not fit is cut.
+static void log_inplace_written(const MsgInplace& m, size_t converted, size_t kept)
+{
+    std::string name;
+    for (char c : m.text)
+        name += c == '\n' ? std::string("\\n") : std::string(1, c);
+    if (kept == 0)
+        std::fprintf(stderr,
+                     "[xlate] in-place \"%s\" at 0x%08X: %zu bytes as full-width codes do not fit the source's %zu; "
+                     "nothing written\n",
+                     name.c_str(), m.ram_addr, converted, m.src.size());
+    else if (kept < converted)
+        std::fprintf(stderr,
+                     "[xlate] in-place \"%s\" at 0x%08X: %zu bytes as full-width codes, cut to the source's %zu "
+                     "(%zu of %zu characters kept)\n",
+                     name.c_str(), m.ram_addr, converted, m.src.size(), kept / 2, converted / 2);
+    else
+        std::fprintf(stderr, "[xlate] in-place \"%s\" at 0x%08X: written as %zu bytes of full-width codes\n",
+                     name.c_str(), m.ram_addr, kept);
+}
+
 void msg_inplace_patch_locked(uint8_t* ram)
 {
     int pending = 0;
@@ -383,9 +405,11 @@ void msg_inplace_patch_locked(uint8_t* ram)
             continue;
         }
         std::vector<uint8_t> out = sj_transcode(m.text, Form::Inplace);
+        const size_t converted = out.size();
         // Drop whole two-byte characters from the end until the text fits the source's room.
         if (out.size() > len)
             out.erase(out.begin() + std::ptrdiff_t(len - ((out.size() - len) & 1u)), out.end());
+        log_inplace_written(m, converted, out.size());
         if (out.empty()) {
             m.patched = 1;
             continue;

@@ -119,33 +119,30 @@ TEST_F(BiosSelectTest, AnyImageOfRomSizeIsActivatedWithItsSizeAndCrc)
     EXPECT_EQ(bios_backend_for_file(root_ / "b.bin", nullptr, nullptr), psx_bios_active);
 }
 
-TEST_F(BiosSelectTest, OtherFilesGetTheMismatchTextWithTheirSizeAndCrc)
+TEST_F(BiosSelectTest, OtherFilesAreNamedWithWhatIsWrongWithThem)
 {
+    // Without generated BIOS code nothing was compiled from an image: the file itself is the cause.
     const std::vector<uint8_t> big = random_bytes(600 * 1024, 3);
     write_bytes(root_ / "big.bin", big);
     write_file(root_ / "empty.bin", "");
     fs::create_directories(root_ / "folder.bin");
-    char big_crc[9];
-    std::snprintf(big_crc, sizeof big_crc, "%08X", crc32_compute(big.data(), big.size()));
 
     const struct {
         fs::path file;
-        std::string size_and_crc;
+        std::string cause;
     } cases[] = {
-        {root_ / "big.bin", "(614400 bytes, CRC32 " + std::string(big_crc) + ")"},
-        {root_ / "empty.bin", "(0 bytes, CRC32 00000000)"},
-        {root_ / "folder.bin", "(0 bytes, CRC32 00000000)"},
-        {root_ / "missing.bin", "(0 bytes, CRC32 00000000)"},
+        {root_ / "big.bin", "is 614400 bytes long; a BIOS image is exactly 524288 bytes (512 KB)"},
+        {root_ / "empty.bin", "is empty (0 bytes)"},
+        {root_ / "folder.bin", "is not a file that can be read"},
+        {root_ / "missing.bin", "is not a file that can be read"},
     };
     const PsxBiosBackend* const active = psx_bios_active;
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(validate_bios_for_launch(c.file)) << c.file;
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, "BIOS Mismatch: That BIOS " + c.size_and_crc +
-                           " is not an image this build was compiled from.\n\nThis build accepts: " +
-                           bios_accepted_images() +
-                           "\n\nThe compiled-in code would execute against mismatched data and crash.\n");
+        EXPECT_EQ(err, "BIOS Not Usable: The BIOS file\n    " + c.file.string() + "\n" + c.cause +
+                           ".\n\nChoose another BIOS file in the launcher, or pass --bios <path>.\n");
         EXPECT_EQ(psx_bios_active, active);
     }
     EXPECT_NE(bios_accepted_images().find("any 512 KB"), std::string::npos);

@@ -239,6 +239,26 @@ TEST_F(DiscGame, TranslationSwapsTextAtTheGamesCalls)
     EXPECT_EQ(words_of(r.out, label), (std::vector<uint32_t>{0x81408260u})) << r.out;
 }
 
+// An in-place text longer than the game's room is cut to it, and the log says so with its name.
+TEST_F(DiscGame, AnInPlaceTextCutToTheSourceIsNamedInTheLog)
+{
+    make_game("xlate_print", "xlate_print");
+    const uint32_t label = sym("xlate_label");
+    fs::create_directories(root_ / "translations");
+    write_file(root_ / "translations" / "t.toml", "[[entry]]\nsrc_hex = \"81408140\"\nen = \"Hello\"\nram_addr = " +
+                                                      std::to_string(label) + "\n");
+    const RunResult r = boot({{label, 1}});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    // Full-width "He", low byte first.
+    EXPECT_EQ(words_of(r.out, label), (std::vector<uint32_t>{0x82858267u})) << r.out;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "[xlate] in-place \"Hello\" at 0x%08X: 10 bytes as full-width codes, cut to the source's 4 (2 of "
+                  "5 characters kept)\n",
+                  label);
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+}
+
 // The bezel plug-in's artwork fills the screen around the 4:3 picture of a 5:4 full-screen window, on
 // the OpenGL renderer's present of its own picture and on its present of frames drawn in software.
 TEST_F(DiscGame, TheBezelFramesThePictureOnBothPresents)

@@ -12,6 +12,7 @@
 #include "host/launcher_records.h"
 #include "host/netplay_launch.h"
 #include "host/session.h"
+#include "host/startup_config.h"
 #include "host/video_settings.h"
 #include "host_fixtures.h"
 #include "psx/memcard.h"
@@ -79,6 +80,32 @@ protected:
 };
 
 // --- game information ---
+
+// Each host shortcut's keyboard half is the [KeyMap] hotkey of its action, the binding the host's
+// hotkeys (and the launcher's Hotkeys panel) use.
+TEST_F(LauncherAdapterTest, HostShortcutsNameTheirHotkeys)
+{
+    const RecompLauncherCGameInfo gi = fill();
+    ASSERT_EQ(gi.shortcut_count, 4);
+    ASSERT_NE(gi.shortcut_hotkey_keys, nullptr);
+    const char* const want[] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(gi.shortcut_hotkey_keys[i], want[i]) << gi.shortcut_labels[i];
+}
+
+// The skip dialog's way back names the key and file start-up reads the switch from.
+TEST_F(LauncherAdapterTest, SkipDialogNamesTheSwitchStartUpReads)
+{
+    const RecompLauncherCGameInfo gi = fill();
+    ASSERT_NE(gi.skip_launcher_undo, nullptr);
+    EXPECT_STREQ(gi.skip_launcher_undo, "set \"skip_launcher = false\" under [launcher] in settings.toml");
+    for (const bool on : {true, false}) {
+        write_file(root_ / "settings.toml", std::string("[launcher]\nskip_launcher = ") + (on ? "true" : "false") + "\n");
+        const StartupUserValues user = load_startup_settings(root_ / "settings.toml");
+        ASSERT_TRUE(user.skip_launcher.has_value());
+        EXPECT_EQ(*user.skip_launcher, on);
+    }
+}
 
 TEST_F(LauncherAdapterTest, FillSetsTheConsolesFieldsAndClearsTheOthers)
 {

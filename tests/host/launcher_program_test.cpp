@@ -309,4 +309,21 @@ TEST(LauncherProgram, TheFeaturesPageShowsThePackagesDescription)
     EXPECT_TRUE(rows_differ(300, 340));
 }
 
+// The master volume is kept in settings.toml: the launcher opens on the saved value, a value changed
+// in its settings is saved when it closes, and the next start opens on that.
+TEST(LauncherProgram, TheVolumeIsKeptForTheNextStart)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const LauncherFolder f;
+    write_file(f.root / "settings.toml", "[audio]\nvolume = 35\n");
+    // The settings page's "+" beside the volume, one step of 5.
+    RunResult r = f.run(std::string("wait:5;") + kContinue + ";wait:3;view:settings;wait:5;click:1021,213;wait:3;play");
+    EXPECT_NE(read_file(f.root / "settings.toml").find("\nvolume = 40\n"), std::string::npos)
+        << read_file(f.root / "settings.toml") << r.err;
+    r = f.run("wait:5;play");
+    EXPECT_NE(read_file(f.root / "settings.toml").find("\nvolume = 40\n"), std::string::npos)
+        << read_file(f.root / "settings.toml") << r.err;
+}
+
 }  // namespace

@@ -260,6 +260,21 @@ TEST_F(StartupProcess, HelpListsTheOptionsAndStartsNothing)
     }
 }
 
+TEST_F(StartupProcess, SetupSelfCheckOutsideAProjectSaysWhatItLookedFor)
+{
+    // The copy lies in a temporary folder: no generator project above it or the working folder.
+    const RunResult r = run({"--setup-selfcheck"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"error\": \"project root not found\", \"hint\": \"looked for a folder holding ", 0), 0u)
+        << r.out;
+    const size_t at = r.err.find("velmora-codegen: project root not found: looked for a folder holding ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find(" in " + root_.string() + ", in " + root_.string() + " and in their parent folders; set "),
+              std::string::npos) << line;
+    EXPECT_NE(line.find(" to that folder to point the setup host at it"), std::string::npos) << line;
+}
+
 TEST_F(StartupProcess, MemcardDirectory)
 {
     RunResult r = run({"--headless", "--memcard-dir", "saves/deep", "bios.bin"});

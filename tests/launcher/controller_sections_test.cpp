@@ -14,11 +14,13 @@
 
 #include "../../launcher/controller_page.h"
 #include "input/runtime_ui.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "psx/launcher_mod_provider.h"
 #include "headless_imgui.h"
 #include "launcher_test_util.h"
+#include "logged_frame.h"
 
 namespace {
 
@@ -95,6 +97,37 @@ protected:
     RecompLauncherCGameInfo gi_{};
     std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
 };
+
+// A host whose shortcuts are hotkeys: the keyboard column shows the [KeyMap] binding the Hotkeys
+// panel shows (and a saved one over the default), not a key of its own that nothing reads.
+TEST_F(OtherConsolePage, HostShortcutsShowTheirHotkeysBindings)
+{
+    static const char* const labels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    static const char* const hotkeys[] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
+    const std::string config = tree_.write("config.ini", "[KeyMap]\nRewind = Backspace\n");
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "hotkeys named" : "no hotkeys named");
+        gi_ = RecompLauncherCGameInfo{};
+        gi_.platform = "psx";
+        gi_.title = "Test Game";
+        gi_.media_noun = "Disc";
+        gi_.config_ini_path = config.c_str();
+        gi_.shortcut_labels = labels;
+        gi_.shortcut_count = 4;
+        gi_.shortcut_hotkey_keys = named ? hotkeys : nullptr;
+        launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
+        launcher_binds_load(m_.get(), config.c_str(), nullptr);
+        std::string text;
+        for (int i = 0; i < 2; ++i)
+            text = launcher_test::logged_frame(tree_, "page", [&] { draw_controller_config_view(m_.get(), theme_); });
+        const size_t at = text.find("HOST SHORTCUTS");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string rows = text.substr(at);
+        for (const char* key : {"Backspace", "F7", "Tab", "F9"})
+            EXPECT_EQ(rows.find(key) != std::string::npos, named) << key << "\n" << rows;
+        EXPECT_EQ(rows.find("(unbound)") == std::string::npos, named) << rows;
+    }
+}
 
 TEST_F(OtherConsolePage, EverySectionDrawsOverHostileValues)
 {

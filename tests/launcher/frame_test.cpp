@@ -16,6 +16,7 @@
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_prepare.h"
 #include "launcher_test_util.h"
+#include "logged_frame.h"
 #include "headless_imgui.h"
 
 namespace {
@@ -240,6 +241,38 @@ TEST_F(HeadlessFrame, DialogsFollowTheirFlagsAndWaitForTheCommit)
         frame(900.0f);
         EXPECT_FALSE(popup_open(f.title));
         s_launch_commit = nullptr;
+    }
+}
+
+// The skip dialog tells how to bring the launcher back in the host's own terms when it gives them.
+TEST_F(HeadlessFrame, SkipDialogSaysHowToBringTheLauncherBack)
+{
+    const struct {
+        const char* undo;
+        const char* has;
+        const char* lacks;
+    } cases[] = {
+        {nullptr, "config.ini", "settings.toml"},
+        {"", "config.ini", "settings.toml"},
+        {"set \"skip_launcher = false\" under [launcher] in settings.toml", "settings.toml", "config.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.undo ? c.undo : "(null)");
+        gi_ = RecompLauncherCGameInfo{};
+        gi_.platform = "psx";
+        gi_.title = "Test Game";
+        gi_.media_noun = "Disc";
+        gi_.skip_launcher_undo = c.undo;
+        launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
+        m_->skip_confirm_open = 1;
+        std::string text;
+        for (int i = 0; i < 2; ++i)
+            text = launcher_test::logged_frame(tree_, "test", [&] { launcher_draw_dialogs(m_.get()); });
+        EXPECT_NE(text.find("Skip the launcher on boot?"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.has), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.lacks), std::string::npos) << text;
+        m_->skip_confirm_open = 0;
+        launcher_test::logged_frame(tree_, "test", [&] { launcher_draw_dialogs(m_.get()); });
     }
 }
 

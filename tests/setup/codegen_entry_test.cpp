@@ -175,10 +175,21 @@ TEST_F(SetupEntry, SelfCheckReportsWithExitCodes)
     EXPECT_EQ(r.out, "{\"error\": \"no codegen host config linked\"}\n");
     env.erase("PROBE_MODE");
 
+    // No project: what was looked for, where, and the variable that points at it.
     env["ZORVEK1_RECOMP_PROJECT_ROOT"] = (tmp.path / "elsewhere").string();
     r = probe({"--launcher", "--setup-selfcheck"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "{\"error\": \"project root not found\"}\n");
+    EXPECT_EQ(r.out.rfind("{\"error\": \"project root not found\", \"hint\": \"looked for a folder holding game.toml "
+                          "and ", 0), 0u) << r.out;
+    write_file(tmp.path / "report.json", r.out);
+    EXPECT_NE(parse_report(tmp.path / "report.json").find("error=\"project root not found\"\nhint="), std::string::npos);
+    for (const std::string& said : {"in ZORVEK1_RECOMP_PROJECT_ROOT=" + (tmp.path / "elsewhere").string() + ",",
+                                    std::string("and in their parent folders; set ZORVEK1_RECOMP_PROJECT_ROOT to that "
+                                                "folder to point the setup host at it\n")}) {
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.err.find("velmora-codegen: project root not found: looked for a folder holding game.toml and "),
+              std::string::npos) << r.err;
 
     // A control character in the project path must still give valid JSON.
     const fs::path odd = tmp.path / "odd\troot \"q\"";

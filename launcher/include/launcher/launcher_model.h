@@ -488,6 +488,8 @@ struct LauncherModel {
     const char* rom_patch_cache_dir;
     const char* rom_patch_expected_sha1;
     const char* msu1_patch_path;
+    const char* skip_launcher_undo;
+    const char* const* assist_hotkey_keys;  // per assist shortcut, the [KeyMap] hotkey holding its key
 
     // Controller page: the host keeps no per-player binding grid (the page ends after the camera).
     uint8_t bindings_grid_hidden;

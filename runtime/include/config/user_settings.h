@@ -113,6 +113,8 @@ struct UserSettings {
     bool spu_hq = false;
     bool has_frequency = false;
     int32_t frequency = 44100;
+    bool has_volume = false;
+    int32_t volume = 100;  // master volume in percent, 0..100
     // [bios], [disc], [memcard]: paths as written; relative ones are taken against the folder of
     // the settings file
     bool has_bios_path = false;

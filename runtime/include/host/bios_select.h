@@ -30,6 +30,9 @@ bool bios_runs_any_image();
 bool validate_bios_for_launch(const std::filesystem::path& path);
 // The images this build accepts, for the user.
 std::string bios_accepted_images();
+// The user's text for a BIOS file that cannot be used: the file, the cause ("does not exist",
+// "is empty (0 bytes)" ...) and how to give another one.
+std::string bios_problem_text(const std::filesystem::path& path, const std::string& cause);
 // The session BIOS test of a netplay match: candidate exists, has a retail backend and (unless
 // expected_crc is 0) that CRC-32. On success out_path gets the candidate and out_name (when given)
 // the image's name.

@@ -100,6 +100,7 @@ struct StartupUserValues {
     std::optional<int> fullscreen;
     std::optional<int> aspect_w, aspect_h;
     std::optional<bool> spu_hq;
+    std::optional<int> volume;
     std::optional<std::filesystem::path> bios_path, disc_path;
     std::optional<int> disc_selected;
     std::optional<std::filesystem::path> memcard_dir, card1, card2;

@@ -47,6 +47,8 @@ bool host_keymap_match(int action, int keycode, int mods);
 // keys: SDL keyboard state of 512 entries.
 bool host_keymap_down(int action, const uint8_t* keys, int mods);
 const char* host_keymap_label(int action, char* buf, size_t size);
+// The action's key in the [KeyMap] section ("Rewind", "Turbo" ...); "" for no action.
+const char* host_keymap_key(int action);
 const HotkeyAction* host_keymap_action(int action);
 
 // Whether a pad hotkey code (action 0 rewind, 1 savestate menu, 2 fast forward, 3 fast-forward

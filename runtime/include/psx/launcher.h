@@ -550,6 +550,13 @@ typedef struct RecompLauncherCGameInfo {
     const char* rom_patch_cache_dir;
     const char* rom_patch_expected_sha1;  // null or empty: any image
     const char* msu1_patch_path;
+    // How the player turns the launcher back on after skipping it, for the skip dialog (a host
+    // that keeps the switch in its own file names it); null or empty: "SkipLauncher = 0" in config.ini.
+    const char* skip_launcher_undo;
+    // Per host shortcut (shortcut_count entries; the array or an entry may be null): the [KeyMap]
+    // hotkey that holds its key, so the controller page shows and edits that binding instead of a
+    // key of its own.
+    const char* const* shortcut_hotkey_keys;
 } RecompLauncherCGameInfo;
 
 // The launcher's netplay function table: slot 0 is a context passed back as every call's first
