@@ -1090,6 +1090,22 @@ extern "C" int psx_netplay_tick_committed(uint32_t tick, uint32_t* local_digest,
     return 1;
 }
 
+extern "C" int psx_netplay_peer_tick_digest(uint32_t tick, uint32_t* peer_digest)
+{
+    if (!np_active())
+        return 0;
+    uint32_t p = 0;
+    if (!rnet_hc_peer_digest(&g_np.ledger, tick, &p)) {
+        const CommitParts& e = s_parts[tick % 128];
+        if (!e.valid || e.tick != tick || !e.peer_valid)
+            return 0;
+        p = e.peer;
+    }
+    if (peer_digest)
+        *peer_digest = p;
+    return 1;
+}
+
 extern "C" void psx_netplay_finish_frame(void)
 {
     if (!np_active())

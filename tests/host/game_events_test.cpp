@@ -4,8 +4,8 @@
 // frame hook prints the guest's mailbox so the results can be read. The bezel plug-in's artwork is
 // looked for in screenshots of a window on a real display.
 #include <gtest/gtest.h>
-#include <cctype>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -248,7 +248,7 @@ TEST_F(DiscGame, AnInPlaceTextCutToTheSourceIsNamedInTheLog)
     write_file(root_ / "translations" / "t.toml", "[[entry]]\nsrc_hex = \"81408140\"\nen = \"Hello\"\nram_addr = " +
                                                       std::to_string(label) + "\n");
     const RunResult r = boot({{label, 1}});
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(r.code, kGuestReturnedStatus) << r.out << r.err;
     // Full-width "He", low byte first.
     EXPECT_EQ(words_of(r.out, label), (std::vector<uint32_t>{0x82858267u})) << r.out;
     char line[160];

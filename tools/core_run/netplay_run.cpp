@@ -232,6 +232,10 @@ struct GuestMatch {
     std::vector<uint32_t> before_load;
     // Rollback: the last tick is settled and hash and folded hold its result.
     bool settled = false;
+    // Rollback: this timeline's digest of the last tick went out, run with its inputs all confirmed,
+    // and the guest's hash and fold after that run; a later episode's load may drop the digest.
+    bool last_sent = false;
+    uint32_t sent_digest = 0, sent_hash = 0, sent_folded = 0;
 };
 GuestMatch s_match;
 constexpr uint64_t kSettleMs = 20000;
@@ -470,6 +474,7 @@ void deliver_admitted()
         s_match.hashes.clear();
         s_match.folds.clear();
         s_match.delivered = 0;
+        s_match.last_sent = false;
     }
     if (s_match.words.size() <= sim) {
         s_match.words.resize(sim + 1, 0xFFFFFFFFu);
@@ -510,7 +515,18 @@ bool last_tick_view(RollbackEndView& v)
     uint32_t local = 0, peer = 0;
     v.local_held = psx_netplay_tick_digests(last, &local, nullptr) != 0;
     v.local_sent = psx_netplay_tick_committed(last, &local, nullptr) != 0;
+    if (v.local_sent && !s_match.last_sent) {
+        s_match.last_sent = true;
+        s_match.sent_digest = local;
+        s_match.sent_hash = s_match.hashes[last];
+        s_match.sent_folded = s_match.folds[last];
+    }
     v.sent_agree = psx_netplay_tick_committed(last, &local, &peer) && local == peer;
+    // The digest we sent stands once it went out, though an episode begun since dropped it.
+    if (!v.sent_agree && s_match.last_sent && psx_netplay_peer_tick_digest(last, &peer) && peer == s_match.sent_digest) {
+        v.sent_agree = true;
+        v.sent_latched = true;
+    }
     v.digests_agree = psx_netplay_tick_digests(last, &local, &peer) && local == peer;
     v.episode_running = episode_running();
     v.episode_active = psx_netplay_rb_active() != 0;
@@ -528,6 +544,10 @@ bool note_settled()
     if (!last_tick_view(v) || !rollback_last_tick_settled(v))
         return false;
     take_last_tick_result();
+    if (v.sent_latched) {
+        s_match.hash = s_match.sent_hash;
+        s_match.folded = s_match.sent_folded;
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@ struct RollbackEndView {
     bool local_sent = false;        // ... and sent it to the peer, the tick's inputs all confirmed
     bool digests_agree = false;     // both machines hold the same digest of the last tick
     bool sent_agree = false;        // the peer's last digest of it equals the one we sent
+    bool sent_latched = false;      // ... the one we sent before an episode dropped it
     bool episode_running = false;   // an episode, a snapshot load or a replay is in progress
     bool episode_active = false;    // ... and it is an episode with a known mismatch tick
     uint32_t episode_mismatch = 0;  // the first tick the episode corrects

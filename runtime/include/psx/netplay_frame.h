@@ -38,6 +38,8 @@ int psx_netplay_tick_digests(uint32_t tick, uint32_t* local_digest, uint32_t* pe
 // tick confirmed, and every tick before it went out too. With peer_digest, only when the peers'
 // digest of the tick is held too, the last one received, whatever the ledger's watermark.
 int psx_netplay_tick_committed(uint32_t tick, uint32_t* local_digest, uint32_t* peer_digest);
+// 1 when the peers' digest of the tick is held, whether or not this machine still holds its own.
+int psx_netplay_peer_tick_digest(uint32_t tick, uint32_t* peer_digest);
 
 // A received RB_SYNC; 1 when it was a content part and has been consumed.
 int psx_netplay_content_note(uint32_t epoch_id, uint32_t mismatch_tick, uint32_t load_tick, uint32_t target_tick,
