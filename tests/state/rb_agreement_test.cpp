@@ -202,6 +202,21 @@ struct Engine : ::testing::Test {
         for (uint32_t t = lo; t <= hi; ++t)
             hold({t});
     }
+    // Restarts with `ih` as this machine's input history, holding rows 0xFFFF for ticks from..to.
+    void bind_filled_history(RNetInputHistory& ih, uint32_t from, uint32_t to)
+    {
+        rnet_ih_reset(&ih, 2);
+        psx_netplay_rb_shutdown();
+        b.input_history = &ih;
+        start();
+        for (uint32_t t = from; t <= to; ++t) {
+            RNetInputRow r{};
+            r.tick = t;
+            r.buttons = 0xFFFF;
+            r.valid = 1;
+            ASSERT_EQ(rnet_ih_put(&ih, 0, &r), 1);
+        }
+    }
     RbAgreementState agreement()
     {
         RbAgreementState s{};
@@ -758,18 +773,8 @@ TEST_F(Engine, ARealignOntoInputsLostUpToTheSimTickIsDeclined)
 TEST_F(Engine, ARealignOntoLocalInputsTheHistoryNoLongerHoldsIsDeclined)
 {
     RNetInputHistory ih{};
-    rnet_ih_reset(&ih, 2);
-    psx_netplay_rb_shutdown();
-    b.input_history = &ih;
-    start();
     // Rows 213..340 are held; 200..212 have been reused for later ticks.
-    for (uint32_t t = 200; t <= 340; ++t) {
-        RNetInputRow r{};
-        r.tick = t;
-        r.buttons = 0xFFFF;
-        r.valid = 1;
-        ASSERT_EQ(rnet_ih_put(&ih, 0, &r), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(bind_filled_history(ih, 200, 340));
     for (uint32_t t = 200; t <= 345; ++t)
         g_remote_present.insert(t);
     struct Case {
@@ -1122,17 +1127,7 @@ TEST_F(Engine, AWrongGuessWhoseEpisodeYieldsATieBreakIsStillReplayed)
 TEST_F(Engine, AReplayWaitsForThePeersRowsOfAnExtendedTarget)
 {
     RNetInputHistory ih{};
-    rnet_ih_reset(&ih, 2);
-    psx_netplay_rb_shutdown();
-    b.input_history = &ih;
-    start();
-    for (uint32_t t = 10; t <= 40; ++t) {
-        RNetInputRow r{};
-        r.tick = t;
-        r.buttons = 0xFFFF;
-        r.valid = 1;
-        ASSERT_EQ(rnet_ih_put(&ih, 0, &r), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(bind_filled_history(ih, 10, 40));
     // The peer's inputs reached this machine through the old target only.
     for (uint32_t t = 16; t <= 20; ++t)
         g_remote_present.insert(np_sched_wire_for_sim(t));
