@@ -15,6 +15,7 @@
 #include "psx/mod_runtime.h"
 
 #include "bios_module_fixture.h"
+#include "child_fds.h"
 #include "loaded_module.h"
 
 #include <gtest/gtest.h>
@@ -388,18 +389,7 @@ TEST_F(BiosModuleTest, TheBuilderHoldsOnlyItsStandardStreams)
     ::close(fd);
     const std::string fds = out;
     EXPECT_EQ(fds.find("inherited.marker"), std::string::npos) << fds;
-    // Nothing past the standard streams but the shell's own descriptors, which it keeps from 10 up.
-    std::istringstream lines(fds);
-    int listed = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t arrow = line.find(" -> ");
-        if (arrow == std::string::npos)
-            continue;
-        ++listed;
-        const int number = std::atoi(line.c_str() + line.rfind(' ', arrow - 1) + 1);
-        EXPECT_TRUE(number <= 2 || number >= 10) << fds;
-    }
-    EXPECT_GE(listed, 3) << fds;
+    overlay_test::expect_only_standard_streams(fds);
 }
 
 TEST_F(BiosModuleTest, TheBuildCommandIsLimitedOnItsPrintedRendering)

@@ -3,6 +3,7 @@
 // and committed by the frame poll, failures back off, and shutdown kills the command's whole group.
 // The end-to-end case captures code a guest loads from disc, compiles it with the host's C
 // compiler inside the command and runs the guest again on the native module.
+#include "child_fds.h"
 #include "disc_fixture.h"
 
 #include "config/ps1_exe.h"
@@ -336,18 +337,7 @@ TEST_F(Compiler, TheCommandHoldsOnlyItsStandardStreams)
     ss << in.rdbuf();
     const std::string fds = ss.str();
     EXPECT_EQ(fds.find("inherited.marker"), std::string::npos) << fds;
-    // Nothing past the standard streams but the shell's own descriptors, which it keeps from 10 up.
-    std::istringstream lines(fds);
-    int listed = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t arrow = line.find(" -> ");
-        if (arrow == std::string::npos)
-            continue;
-        ++listed;
-        const int number = std::atoi(line.c_str() + line.rfind(' ', arrow - 1) + 1);
-        EXPECT_TRUE(number <= 2 || number >= 10) << fds;
-    }
-    EXPECT_GE(listed, 3) << fds;
+    overlay_test::expect_only_standard_streams(fds);
 }
 
 // A command the program built runs without a shell: each quoted span is one argument as it stands.
