@@ -109,6 +109,21 @@ TEST(LauncherProgram, PlayWithoutAGameConfigurationMountsTheChosenDisc)
     fs::remove_all(root);
 }
 
+// The environment a launcher script runs the program of the folder root under: the folder is its
+// home, and its PATH holds only root/tools, so no desktop file dialog is found.
+std::vector<std::string> script_environment(const fs::path& root, const std::string& script)
+{
+    std::vector<std::string> env = program_environment();
+    std::erase_if(env, [](const std::string& kv) {
+        return kv.rfind("LNG_SCRIPT=", 0) == 0 || kv.rfind("PATH=", 0) == 0 || kv.rfind("HOME=", 0) == 0;
+    });
+    env.push_back("LNG_SCRIPT=" + script);
+    env.push_back("LNG_FORCE_USABLE_BOUNDS=1280x1024");
+    env.push_back("HOME=" + root.string());
+    env.push_back("PATH=" + (root / "tools").string());
+    return env;
+}
+
 // A folder with the program, a disc the launcher verifies and a BIOS it accepts, so the launcher
 // opens on its dashboard; run() starts it with a launcher script and no desktop file dialog.
 struct LauncherFolder {
@@ -127,15 +142,8 @@ struct LauncherFolder {
 
     RunResult run(const std::string& script) const
     {
-        std::vector<std::string> env = program_environment();
-        std::erase_if(env, [](const std::string& kv) {
-            return kv.rfind("LNG_SCRIPT=", 0) == 0 || kv.rfind("PATH=", 0) == 0 || kv.rfind("HOME=", 0) == 0;
-        });
-        env.push_back("LNG_SCRIPT=" + script);
-        env.push_back("LNG_FORCE_USABLE_BOUNDS=1280x1024");
-        env.push_back("HOME=" + root.string());
-        env.push_back("PATH=" + (root / "tools").string());
-        return run_captured(root / "velmora", {"--launcher", "--disc", "game.iso", "--bios", "bios.bin"}, env, root);
+        return run_captured(root / "velmora", {"--launcher", "--disc", "game.iso", "--bios", "bios.bin"},
+                            script_environment(root, script), root);
     }
 };
 
@@ -199,15 +207,7 @@ struct FirstRunFolder {
 
     RunResult run(const std::string& script) const
     {
-        std::vector<std::string> env = program_environment();
-        std::erase_if(env, [](const std::string& kv) {
-            return kv.rfind("LNG_SCRIPT=", 0) == 0 || kv.rfind("PATH=", 0) == 0 || kv.rfind("HOME=", 0) == 0;
-        });
-        env.push_back("LNG_SCRIPT=" + script);
-        env.push_back("LNG_FORCE_USABLE_BOUNDS=1280x1024");
-        env.push_back("HOME=" + root.string());
-        env.push_back("PATH=" + (root / "tools").string());
-        return run_captured(root / "velmora", {}, env, root, 60000);
+        return run_captured(root / "velmora", {}, script_environment(root, script), root, 60000);
     }
 
     // The wizard's steps at its default layout: browse for the disc, type its path into the built-in
