@@ -4,6 +4,7 @@
 // it was given (and cancels any file picker). What was printed is checked against what was shown.
 #include "gl_window.h"
 #include "host_fixtures.h"
+#include "x11_close.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,6 @@ std::vector<Box> run_closing_boxes(const fs::path& exe, const std::vector<std::s
     if (spawned != 0)
         return boxes;
     Display* dpy = XOpenDisplay(nullptr);
-    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    const Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     std::vector<Window> closed;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -103,14 +102,7 @@ std::vector<Box> run_closing_boxes(const fs::path& exe, const std::vector<std::s
                     continue;
                 boxes.push_back({title, at.width, DisplayWidth(dpy, DefaultScreen(dpy))});
                 closed.push_back(children[i]);
-                XEvent ev{};
-                ev.xclient.type = ClientMessage;
-                ev.xclient.window = children[i];
-                ev.xclient.message_type = protocols;
-                ev.xclient.format = 32;
-                ev.xclient.data.l[0] = long(del);
-                ev.xclient.data.l[1] = CurrentTime;
-                XSendEvent(dpy, children[i], False, NoEventMask, &ev);
+                ask_window_to_close(dpy, children[i]);
                 XFlush(dpy);
             }
             if (children)
