@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -272,6 +273,19 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_
     if (crc_out)
         *crc_out = scan.crc;
     return registry_match(scan.size, scan.crc);
+}
+
+bool bios_file_is_open_bios(const fs::path& path)
+{
+    const BiosFileScan scan = scan_bios_file(path, nullptr);
+    if (!scan.complete)
+        return false;
+    if (const PsxBiosBackend* own = psx_bios_bundled())
+        return own->image && own->image->size == scan.size && own->image->crc32 == scan.crc;
+    if (!interpreting_any_image() || scan.size != kBiosBytes)
+        return false;
+    return std::none_of(std::begin(psx_known_bios_images), std::end(psx_known_bios_images),
+                        [&](const PsxKnownBiosImage& k) { return k.crc32 == scan.crc; });
 }
 
 bool validate_bios_for_launch(const fs::path& path)

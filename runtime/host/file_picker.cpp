@@ -81,7 +81,7 @@ bool pick_runtime_file(const char* title, const char* filters, fs::path* out, co
     title = title ? title : "";
     switch_name = switch_name ? switch_name : "";
     if (g_headless || g_hidden_window) {
-        print_cannot_prompt("headless", title, switch_name);
+        print_cannot_prompt(g_headless ? "headless" : "the window is hidden", title, switch_name);
         return false;
     }
     bool zenity = false;

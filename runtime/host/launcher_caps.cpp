@@ -490,17 +490,29 @@ void ae_np_log_settled_bios(const char* label)
     std::fflush(stdout);
 }
 
+std::filesystem::path open_bios_beside(const std::filesystem::path& exe_dir)
+{
+    return exe_dir / "bios" / "openbios.bin";
+}
+
+void report_missing_open_bios(const std::filesystem::path& exe_dir)
+{
+    std::fprintf(stderr,
+                 "velmora: the match runs the open BIOS, but no BIOS chosen is the open BIOS and %s does not "
+                 "exist \u2014 put the open BIOS there, or choose it with --bios <path> or in the launcher's "
+                 "BIOS field; aborting launch\n",
+                 open_bios_beside(exe_dir).c_str());
+    std::fflush(stderr);
+}
+
 bool resolve_match_session_bios_path(uint32_t crc, const char* explicit_path, const char* configured_bios,
                                      const char* exe_dir, std::string& path_out, std::string& label_out)
 {
     label_out.clear();
     if (!g_lnch_session_bios[0])
         return false;
-    if (std::strcmp(g_lnch_session_bios, "openbios") == 0) {
-        path_out.clear();
-        return true;
-    }
-    if (std::strcmp(g_lnch_session_bios, "scph1001") != 0)
+    const bool open = std::strcmp(g_lnch_session_bios, "openbios") == 0;
+    if (!open && std::strcmp(g_lnch_session_bios, "scph1001") != 0)
         return false;
     const std::filesystem::path exe = exe_dir && exe_dir[0] ? std::filesystem::path(exe_dir) : exe_dir_from_argv(nullptr);
     std::vector<std::filesystem::path> candidates;
@@ -522,8 +534,23 @@ bool resolve_match_session_bios_path(uint32_t crc, const char* explicit_path, co
             }
         }
     }
-    candidates.push_back(discover_retail_bios_near(nullptr));
     path_out.clear();
+    if (open) {
+        // The user's own BIOS when it is the open BIOS, else the one beside the program.
+        candidates.push_back(open_bios_beside(exe));
+        for (const std::filesystem::path& p : candidates) {
+            std::error_code ec;
+            if (p.empty() || !std::filesystem::is_regular_file(p, ec))
+                continue;
+            if (p == candidates.back() || bios_file_is_open_bios(p)) {
+                path_out = p.string();
+                label_out = "OpenBIOS";
+                break;
+            }
+        }
+        return true;
+    }
+    candidates.push_back(discover_retail_bios_near(nullptr));
     for (const std::filesystem::path& p : candidates) {
         std::error_code ec;
         if (p.empty() || !std::filesystem::is_regular_file(p, ec))

@@ -654,11 +654,14 @@ bool settle_lobby_match(StartupState& st, const fs::path& exe_dir, LauncherRecor
         clear_session_bios();
         return false;
     }
-    if (!path.empty())
-        std::printf("velmora: netplay session BIOS = %s (%s; match only; preference unchanged)\n",
-                    name.empty() ? "retail" : name.c_str(), path.c_str());
-    else
-        std::printf("velmora: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n");
+    if (path.empty()) {
+        report_missing_open_bios(exe_dir);
+        rec.settings.netplay_launch.valid = 0;
+        clear_session_bios();
+        return false;
+    }
+    std::printf("velmora: netplay session BIOS = %s (%s; match only; preference unchanged)\n",
+                name.empty() ? "retail" : name.c_str(), path.c_str());
     rec.session_bios = true;
     rec.session_bios_path = path;
     return true;
@@ -749,7 +752,7 @@ void adopt(StartupState& st, StartupCommandLine& cli, const char* argv0, Launche
         cli.bios_given = false;
     }
     if (rec.session_bios && !rec.rematch) {
-        cli.bios_path = rec.session_bios_path.empty() ? std::string("bios/openbios.bin") : rec.session_bios_path;
+        cli.bios_path = rec.session_bios_path;
         cli.bios_given = true;
     }
     if (s.has_disc_path && !s.disc_path.empty() && !rec.rematch) {

@@ -904,13 +904,13 @@ static int rematch_launcher(StartupState& st, SessionInputs& in)
                 return 1;
             }
             if (path.empty()) {
-                in.bios = open_bios();
-                std::printf("velmora: rematch session BIOS = OpenBIOS (preference unchanged)\n");
-            } else {
-                in.bios = path;
-                std::printf("velmora: rematch session BIOS = %s (%s; preference unchanged)\n", path.c_str(),
-                            label.empty() ? "retail" : label.c_str());
+                report_missing_open_bios(in.exe_dir);
+                SDL_Quit();
+                return 1;
             }
+            in.bios = path;
+            std::printf("velmora: rematch session BIOS = %s (%s; preference unchanged)\n", path.c_str(),
+                        label.empty() ? "retail" : label.c_str());
         }
     }
     {

@@ -384,20 +384,70 @@ TEST_F(LauncherRecordsTest, AMatchNeedingAMissingRetailBiosEndsStartUpUnsaved)
     EXPECT_EQ(cfg.enabled, 0);
     EXPECT_EQ(g_lnch_session_bios[0], '\0');
 
-    // The open BIOS token settles this run's BIOS without touching the preference.
-    LauncherRecords& open = fill();
-    open.settings.netplay_launch.valid = 1;
-    ae_np_set_session_bios_token("openbios", 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read_back(0, "", &cfg), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("velmora: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n"),
-              std::string::npos)
-        << out;
-    EXPECT_TRUE(cli_.bios_given);
-    EXPECT_EQ(cli_.bios_path, "bios/openbios.bin");
-    EXPECT_EQ(read_file(dir_ / "bios.cfg"), "\n");
-    EXPECT_TRUE(fs::exists(dir_ / "settings.toml"));
+}
+
+// The open BIOS token settles this run's BIOS without touching the preference: the chosen BIOS when
+// it is the open BIOS, else the one beside the program, else start-up ends naming where it looked.
+TEST_F(LauncherRecordsTest, AMatchOnTheOpenBiosRunsTheChosenOneOrTheOneBesideTheProgram)
+{
+    std::vector<char> image(524288, 7);
+    const fs::path own = dir_ / "own.rom", beside = dir_ / "bios" / "openbios.bin";
+    std::ofstream(own, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+    const fs::path other = dir_ / "other.bin";
+    std::ofstream(other, std::ios::binary) << "not the open BIOS";
+    struct Case {
+        const char* name;
+        fs::path chosen;
+        bool beside;
+        fs::path want;  // empty: start-up ends
+    } cases[] = {
+        {"nothing anywhere", {}, false, {}},
+        {"a chosen BIOS that is not the open BIOS", other, false, {}},
+        {"the chosen open BIOS", own, false, own},
+        {"the chosen open BIOS before the one beside", own, true, own},
+        {"the one beside the program", {}, true, beside},
+        {"the one beside, another choice aside", other, true, beside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(dir_ / "bios", ec);
+        // Each case starts without the choice an earlier one remembered.
+        fs::remove(dir_ / "settings.toml", ec);
+        fs::remove(dir_ / "bios.cfg", ec);
+        if (c.beside) {
+            fs::create_directories(dir_ / "bios");
+            fs::copy_file(own, beside);
+        }
+        LauncherRecords& rec = fill();
+        std::snprintf(rec.settings.bios_path, sizeof rec.settings.bios_path, "%s", c.chosen.c_str());
+        rec.settings.netplay_launch.valid = 1;
+        ae_np_set_session_bios_token("openbios", 0);
+        PsxNetplayConfig cfg{};
+        cli_ = StartupCommandLine{};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int stop = read_back(0, "", &cfg);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.want.empty()) {
+            EXPECT_EQ(stop, 1);
+            EXPECT_NE(err.find("velmora: the match runs the open BIOS, but no BIOS chosen is the open BIOS and " +
+                               beside.string() + " does not exist"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("--bios <path>"), std::string::npos) << err;
+            EXPECT_EQ(cfg.enabled, 0);
+            continue;
+        }
+        EXPECT_EQ(stop, -1) << err;
+        EXPECT_NE(out.find("velmora: netplay session BIOS = OpenBIOS (" + c.want.string() +
+                           "; match only; preference unchanged)\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(cli_.bios_given);
+        EXPECT_EQ(fs::path(cli_.bios_path), c.want);
+    }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct Player {
     fs::path dir;
     pid_t pid = -1;
     int status = -1;
+    std::vector<std::string> bios_args{"bios/openbios.bin"};  // the BIOS on the command line
 
     // guest: the fixture the disc boots; settings: more of the player's settings.
     Player(const fs::path& root, const char* name, const std::string& lobby_url, const char* guest = "gpu_scene_hold",
@@ -95,8 +96,8 @@ struct Player {
             std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
             env.push_back(kv);
         }
-        const std::vector<std::string> args{(dir / "velmora").string(), "--game", "game.toml", "--disc", "game.iso",
-                                            "bios/openbios.bin"};
+        std::vector<std::string> args{(dir / "velmora").string(), "--game", "game.toml", "--disc", "game.iso"};
+        args.insert(args.end(), bios_args.begin(), bios_args.end());
         std::vector<char*> argv, envp;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -307,6 +308,35 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
     const std::string picture = line_after(m.host_out, "frame-check: frame=120 ");
     EXPECT_NE(picture.find(" left=fff80000 "), std::string::npos) << m.host_out;
     EXPECT_EQ(line_after(m.guest_out, "frame-check: frame=120 "), picture) << m.guest_out;
+    fs::remove_all(root);
+}
+
+// Each player names an open BIOS of their own with --bios and keeps none beside the program: the
+// match settles on the open BIOS and both sides run the one they named.
+TEST(LobbyWindowMatch, TheOpenBiosGivenWithDashDashBiosRunsTheMatch)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher windows";
+    lobby_fixture::LobbyServer server({"--automatch-ruleset", "Test Game|casual|Casual"});
+    ASSERT_TRUE(server.running());
+    const fs::path root = make_temp_root();
+    Player host(root, "Hana", server.url()), guest(root, "Gus", server.url());
+    for (Player* p : {&host, &guest}) {
+        fs::rename(p->dir / "bios" / "openbios.bin", p->dir / "own.rom");
+        p->bios_args = {"--bios", (p->dir / "own.rom").string()};
+    }
+    MatchOutput m;
+    ASSERT_NO_FATAL_FAILURE(play_room_match(
+        host, guest, server.url(),
+        {kRoomSettings, "wait:5", kManualDelay, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus,
+         "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kSettingsClose},
+        {}, {}, "60", &m));
+    for (const Player* p : {&host, &guest}) {
+        const std::string own = (p->dir / "own.rom").string();
+        EXPECT_NE(p->out().find("velmora: netplay session BIOS = OpenBIOS (" + own + "; match only"), std::string::npos)
+            << p->log();
+        EXPECT_NE(p->out().find("velmora runtime: loading BIOS from " + own + "\n"), std::string::npos) << p->log();
+    }
     fs::remove_all(root);
 }
 

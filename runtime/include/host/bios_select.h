@@ -22,6 +22,9 @@ std::filesystem::path discover_retail_bios_near(const char* argv0);
 // The registered backend whose image has the file's size and CRC-32, or null. size_out gets the
 // file's length once it opened, crc_out its CRC once it was read whole.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out, uint64_t* size_out);
+// True when the file is the open BIOS: the bundled image's size and CRC-32, or, in a build that
+// runs any image and bundles none, a readable 524288-byte image that is no known retail dump.
+bool bios_file_is_open_bios(const std::filesystem::path& path);
 // True when no generated BIOS code is linked or registered: any 524288-byte image then runs in the
 // interpreter.
 bool bios_runs_any_image();

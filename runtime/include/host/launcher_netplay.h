@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <filesystem>
 #include <string>
 
 #include "psx/launcher.h"
@@ -52,6 +53,12 @@ void ae_np_plan_session_slots(const int* seats, int seat_count, int relay_seat, 
                               AeSlotPlan* out);
 void ae_np_set_session_bios_token(const char* token, uint32_t crc);
 void ae_np_log_settled_bios(const char* label);
+// The open BIOS's place beside the program, and the report of a match that cannot find it there.
+std::filesystem::path open_bios_beside(const std::filesystem::path& exe_dir);
+void report_missing_open_bios(const std::filesystem::path& exe_dir);
+// The file of the settled session BIOS; false when none is settled. For the open BIOS: the given or
+// configured BIOS when it is the open BIOS, else the one beside the program; for a retail BIOS the
+// first dump of the settled CRC. An empty path_out means none was found.
 bool resolve_match_session_bios_path(uint32_t crc, const char* explicit_path, const char* configured_bios,
                                      const char* exe_dir, std::string& path_out, std::string& label_out);
 bool ae_np_launch_is_ice_hub(const RecompLauncherCNetplayLaunch* launch);
