@@ -319,13 +319,43 @@ extern "C" void launcher_controller_also_bound(const LauncherModel* m, int playe
 
 namespace {
 
-int key_text_count(const LauncherModel* m, int p, const char* text)
+// D-pad rows 0..3 and left-stick rows 16..19 name the same directions in the same order.
+constexpr int kDpadFirst = 0, kLeftStickFirst = 16, kDirections = 4;
+
+// The same direction on the other of D-pad and left stick: one key may drive both without a clash,
+// as the default arrow keys do.
+int direction_partner(int button)
 {
-    int n = 0;
-    for (int b = 0; b < LAUNCHER_BUTTONS; ++b)
-        n += (std::strcmp(m->key_labels[p][b], text) == 0) + (std::strcmp(m->alt_key_labels[p][b], text) == 0);
-    return n;
+    if (button >= kDpadFirst && button < kDpadFirst + kDirections)
+        return button - kDpadFirst + kLeftStickFirst;
+    if (button >= kLeftStickFirst && button < kLeftStickFirst + kDirections)
+        return button - kLeftStickFirst + kDpadFirst;
+    return -1;
 }
+
+}  // namespace
+
+extern "C" int launcher_controller_key_clashes(const LauncherModel* m, int player, int button, int slot)
+{
+    if (!m || button < 0 || button >= LAUNCHER_BUTTONS)
+        return 0;
+    const int p = std::clamp(player, 0, LAUNCHER_MAX_PLAYERS - 1);
+    const char* mine = slot == 1 ? m->alt_key_labels[p][button] : m->key_labels[p][button];
+    if (!bound(mine))
+        return 0;
+    const int partner = direction_partner(button);
+    for (int b = 0; b < LAUNCHER_BUTTONS; ++b) {
+        if (b == partner)
+            continue;
+        if ((b != button || slot != 0) && std::strcmp(m->key_labels[p][b], mine) == 0)
+            return 1;
+        if ((b != button || slot != 1) && std::strcmp(m->alt_key_labels[p][b], mine) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+namespace {
 
 void key_slot(LauncherModel* m, int p, int button, int slot, const LauncherTheme* t)
 {
@@ -333,7 +363,7 @@ void key_slot(LauncherModel* m, int p, int button, int slot, const LauncherTheme
     const char* text = slot == 1 ? m->alt_key_labels[p][button] : m->key_labels[p][button];
     const bool waiting = key_capture_running(m) && m->capture_button == button && m->capture_slot == slot;
     const bool is_bound = bound(text);
-    const bool duplicated = is_bound && key_text_count(m, p, text) >= 2;
+    const bool duplicated = launcher_controller_key_clashes(m, p, button, slot) != 0;
     const char* caption = waiting ? "[ press... ]" : is_bound ? text : slot == 1 ? "-" : kUnbound;
     int pushed = 0;
     if (!waiting && duplicated) {

@@ -51,6 +51,25 @@ const char* disc_note(const LauncherModel* m, char* buf, size_t size, const char
     return buf[0] ? buf : fallback;
 }
 
+// Why Create Lobby cannot be pressed yet, into buf; false when it can.
+bool host_create_refusal(const LauncherModel* m, char* buf, size_t size)
+{
+    const char* why = nullptr;
+    char note[sizeof m->disc_verdict.netplay_note + 1];
+    if (!launcher_model_netplay_disc_ok(m))
+        why = disc_note(m, note, sizeof note, "Mount the supported .cue dump for netplay.");
+    else if (std::strcmp(m->host_ip_text, "Detecting...") == 0)
+        why = "Still finding this PC's network address...";
+    else if (!m->host_ip_text[0] || std::strcmp(m->host_ip_text, "Unavailable") == 0)
+        why = "No network address found for this PC. Check its network connection.";
+    else if (!np_port_text_ok(m->host_port_text))
+        why = "The port must be a number from 1 to 65535.";
+    if (!why)
+        return false;
+    lm_copy_text(buf, size, why);
+    return true;
+}
+
 int clamp_players(const LauncherModel* m, int max_players)
 {
     const int top = std::min(max_players, 8);
@@ -205,19 +224,17 @@ void host_dialog(LauncherModel* m, const LauncherTheme* th, const RecompLauncher
         return;
     }
     ImGui::SameLine();
-    const bool disc_ok = launcher_model_netplay_disc_ok(m) != 0;
-    const bool address_ok = m->host_ip_text[0] && std::strcmp(m->host_ip_text, "Unavailable") != 0 &&
-                            std::strcmp(m->host_ip_text, "Detecting...") != 0;
-    const bool enabled = np_port_text_ok(m->host_port_text) && address_ok && disc_ok;
+    char refusal[sizeof m->disc_verdict.netplay_note + 1];
+    const bool enabled = !host_create_refusal(m, refusal, sizeof refusal);
     ImGui::BeginDisabled(!enabled);
     const bool create = ImGui::Button(launcher_i18n_text("Create Lobby"), ImVec2(150.0f, 0.0f));
     ImGui::EndDisabled();
-    if (!disc_ok && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        char note[sizeof m->disc_verdict.netplay_note + 1];
-        ImGui::SetTooltip("%s", disc_note(m, note, sizeof note, "Mount the supported .cue dump for netplay."));
-    }
+    if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", refusal);
     if (create && enabled && np_create_lobby(m))
         ImGui::CloseCurrentPopup();
+    if (!enabled && !host_create_status[0])
+        ImGui::TextColored(colour(th, 12), "%s", refusal);
     error_line(th, host_create_status);
     ImGui::EndPopup();
 }

@@ -71,7 +71,7 @@ const char* const kPanelsSettingsNds[] = {"video", "audio", "input", nullptr};
 const char* const kPanelsSettingsStub[] = {"video", "audio", "hotkeys", nullptr};
 const char* const kPanelsControllerCommon[] = {"controller_config", nullptr};
 
-const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char* const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
 const char* const kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
 const char* const kGenesisPatterns[] = {"*.bin", "*.md", "*.gen", "*.smd"};

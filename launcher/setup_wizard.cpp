@@ -303,7 +303,7 @@ bool bios_disc_page(LauncherModel* m, const LauncherTheme* t)
                 label = m->profile->file_kind_label;
             }
             const std::string title =
-                format(disc_words ? "Select %s (.cue/.bin/.car/.chd)" : "Select %s", noun(m));
+                format(disc_words ? "Select %s (.cue/.bin/.img/.iso/.car/.chd)" : "Select %s", noun(m));
             request_rom_picker(m, title.c_str(), patterns, count, label, true);
         }
         ImGui::PopStyleVar();
@@ -703,7 +703,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme* t)
                 ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - 88.0f);
             if (ImGui::Button("Browse", ImVec2(88.0f, 0.0f))) {
                 char title[96];
-                std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", label ? label : "");
+                std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.img/.iso/.car/.chd)", label ? label : "");
                 request_disc_slot_picker(m, i, title, kDiscPatterns, 6, "Disc image (.cue .bin .img .iso .car .chd)",
                                          true);
             }

@@ -11,6 +11,7 @@
 #include "host/host_services.h"
 #include "host/host_state.h"
 #include "host/pause_loops.h"
+#include "input/disc_tray.h"
 #include "input/hotkeys.h"
 #include "input/input_services.h"
 #include "input/local_mouse.h"
@@ -62,9 +63,13 @@ bool handle_key(const SDL_KeyboardEvent& k)
     const int key = k.keysym.sym, sc = k.keysym.scancode, mods = k.keysym.mod;
     const bool repeat = k.repeat != 0;
     auto is = [&](int action) { return host_keymap_match_event(action, key, sc, mods); };
-    if (!repeat && is(HOTKEY_OPEN_LAUNCHER) && !savestate_menu_open && !psx_rewind_is_open() &&
-        psx_runtime_menu_open())
-        return true;
+    if (!repeat && is(HOTKEY_OPEN_LAUNCHER) && !savestate_menu_open && !psx_rewind_is_open()) {
+        if (psx_runtime_menu_open())
+            return true;
+        // The game menu exists only to change discs; say why the key did nothing.
+        if (psx_disc_tray_disc_count() < 2)
+            host_osd_push("This game has only one disc: there is no disc to change.", 2000);
+    }
     if (key == SDLK_ESCAPE && psx_netplay_active()) {
         netplay_soft_exit("netplay_escape");
         return false;

@@ -335,7 +335,7 @@ bool open_present_path(void)
     return true;
 }
 
-bool open_window(const StartupState& st, const char* argv0)
+bool open_window(const StartupState& st, const char* argv0, const fs::path& disc)
 {
     const char* aa = g_video_aa ? "1" : "0";
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, aa);
@@ -373,7 +373,8 @@ bool open_window(const StartupState& st, const char* argv0)
     const int bounds[2] = {usable.w, usable.h};
     const SessionWindowSize size =
         session_window_size(g_video_win_w, g_video_aspect_num, g_video_aspect_den, bounded ? bounds : nullptr);
-    s_window = SDL_CreateWindow(st.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
+    const std::string title = startup_window_title(st, disc);
+    s_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
                                 flags);
     if (!s_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
@@ -669,7 +670,7 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
             std::printf("velmora: headless frontend enabled\n");
         }
     } else {
-        if (!open_window(st, in.argv0))
+        if (!open_window(st, in.argv0, in.disc))
             return false;
         if (g_video_renderer == 1)
             mh_attach(s_window, st.title.c_str(), in.argv0, in.exe_dir.c_str());

@@ -371,8 +371,10 @@ int velmora_main(int argc, char** argv)
     text_xlate_set_language(st.language.c_str());
     if (cli.renderer >= 0)
         g_video_renderer = cli.renderer;
-    if (cli.window_title)
+    if (cli.window_title) {
         st.window_title = *cli.window_title;
+        st.window_title_fixed = true;
+    }
     if (cli.memcard_dir) {
         fs::path dir = *cli.memcard_dir;
         st.memcard_dir = (dir.is_absolute() ? dir : exe_dir / dir).lexically_normal();

@@ -263,6 +263,16 @@ void choose_graphics_preset(VelmoraV4::GameConfig& cfg, const fs::path& exe_dir)
     }
 }
 
+std::string startup_window_title(const StartupState& st, const fs::path& disc)
+{
+    if (st.window_title_fixed)
+        return st.window_title;
+    const std::string name = !st.title.empty() ? st.title : disc.stem().string();
+    if (name.empty() || name == st.window_title)
+        return st.window_title;
+    return name + " \u2014 " + st.window_title;
+}
+
 void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const StartupRuntimeValues& rt)
 {
     // Identity, players and what netplay expects of the disc.
@@ -315,8 +325,10 @@ void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const
 
     if (rt.memcard_dir)
         st.memcard_dir = *rt.memcard_dir;
-    if (rt.window_title)
+    if (rt.window_title) {
         st.window_title = *rt.window_title;
+        st.window_title_fixed = true;
+    }
 
     // Translation.
     const std::string default_language = rt.language.value_or("en");

@@ -173,6 +173,7 @@ void check_frame(void)
             if (w && (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN)) {
                 SDL_GetWindowSize(w, &ww, &wh);
                 std::printf("frame-check: window=%dx%d\n", ww, wh);
+                std::printf("frame-check: title=%s\n", SDL_GetWindowTitle(w));
             }
         }
         if (psx_netplay_active()) {

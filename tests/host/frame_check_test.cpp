@@ -438,6 +438,25 @@ TEST_F(DiscBootFrameCheck, XaAudioOnTheDiscDoesNotSlowTheBoot)
     std::printf("first picture: plain disc frame %lu, XA disc frame %lu\n", plain_frame, xa_frame);
 }
 
+// The game window names the game: the disc's name before the program's, unless --window-title
+// gives the whole title.
+TEST_F(DiscBootFrameCheck, TheWindowTitleNamesTheDiscUnlessOneIsGiven)
+{
+    ASSERT_TRUE(gl_test_display_up());
+    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    struct Case {
+        std::vector<std::string> extra;
+        const char* title;
+    } cases[] = {{{}, "scene \u2014 Zorvek 1 Recompiled"}, {{"--window-title", "My Title"}, "My Title"}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--no-launcher", "--renderer", "software", "loader.bin", "--disc", "scene.cue"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = run(args, {display, "FRAME_CHECK_AT=20"}, true);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("frame-check: title=") + c.title + "\n"), std::string::npos) << r.out;
+    }
+}
+
 // A program's console output through the BIOS (its putchar and puts calls) appears on standard
 // error as "tty:" lines, each once.
 TEST_F(DiscBootFrameCheck, GuestConsoleOutputAppearsAsTtyLines)

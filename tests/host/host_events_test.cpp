@@ -96,7 +96,6 @@ TEST_F(HostEvents, HotkeysActInTheirOrder)
     key(SDLK_c, SDL_SCANCODE_C, KMOD_RCTRL, true);  // the disc hotkey also takes repeats
     key(SDLK_f, SDL_SCANCODE_F);
     key(SDLK_f, SDL_SCANCODE_F, KMOD_LCTRL);  // Ctrl+F is Fullscreen, not the FPS readout
-    key(SDLK_F10, SDL_SCANCODE_F10);          // no menu to open: falls through to nothing
     key(SDLK_F9, SDL_SCANCODE_F9);
     EXPECT_EQ(drain_host_events(), 1);
     EXPECT_EQ(host_volume_get(), 55);
@@ -110,6 +109,20 @@ TEST_F(HostEvents, HotkeysActInTheirOrder)
     EXPECT_EQ(psx_window_fullscreen_set(g_sw.window, 0), 0);
     SDL_DestroyWindow(g_sw.window);
     g_sw.window = nullptr;
+}
+
+TEST_F(HostEvents, GameMenuKeysOnAOneDiscGameSayThereIsOnlyOneDisc)
+{
+    key(SDLK_F10, SDL_SCANCODE_F10);
+    key(SDLK_F10, SDL_SCANCODE_F10, 0, true);  // a repeat stays quiet
+    key(SDLK_l, SDL_SCANCODE_L, KMOD_LCTRL);
+    EXPECT_EQ(drain_host_events(), 1);
+    savestate_menu_open = true;  // the key belongs to the open savestate menu
+    key(SDLK_F10, SDL_SCANCODE_F10);
+    EXPECT_EQ(drain_host_events(), 1);
+    const std::string only_one = "This game has only one disc: there is no disc to change.";
+    EXPECT_EQ(messages(), (std::vector<std::string>{only_one, only_one}));
+    EXPECT_LE(only_one.size(), 63u);  // the message line keeps 63 characters
 }
 
 TEST_F(HostEvents, FastForwardMultiplierFromTheEnvironment)

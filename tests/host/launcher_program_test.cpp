@@ -254,6 +254,16 @@ TEST(LauncherProgram, TheWizardAcceptsAHomebrewDiscWithoutASerial)
     EXPECT_NE(read_file(f.root / "disc.cfg").find("homebrew.cue"), std::string::npos) << r.err;
 }
 
+// The disc browser takes a single-file .iso image as --disc does.
+TEST(LauncherProgram, TheWizardsDiscBrowserTakesAnIsoImage)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    const RunResult r = f.run(f.pick_disc("game.iso") + kContinue + ";wait:3;quit");
+    EXPECT_NE(read_file(f.root / "disc.cfg").find("game.iso"), std::string::npos) << r.err;
+}
+
 // After a disc pick, Browse BIOS opens in the program's BIOS folder: its first row is the open BIOS,
 // which then becomes the chosen BIOS.
 TEST(LauncherProgram, TheWizardsBiosBrowserOpensInTheBiosFolder)

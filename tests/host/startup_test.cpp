@@ -166,6 +166,19 @@ protected:
     std::string out_, err_;
 };
 
+TEST_F(StartupLayers, TheWindowTitleNamesTheGameUnlessGameTomlGivesOne)
+{
+    start({}, {});
+    EXPECT_EQ(startup_window_title(st_, "discs/Other Disc.cue"), "Layer Game \u2014 Zorvek 1 Recompiled");
+    StartupState bare;
+    EXPECT_EQ(startup_window_title(bare, "discs/Some Disc (USA).cue"), "Some Disc (USA) \u2014 Zorvek 1 Recompiled");
+    EXPECT_EQ(startup_window_title(bare, ""), "Zorvek 1 Recompiled");
+    StartupRuntimeValues rt;
+    rt.window_title = "From Game";
+    start(rt, {});
+    EXPECT_EQ(startup_window_title(st_, "discs/Other Disc.cue"), "From Game");
+}
+
 TEST_F(StartupLayers, EachLayerOverridesTheOneBeforeAndModsOwnTheirSettings)
 {
     StartupRuntimeValues rt;

@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include "input/runtime_ui.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/mod_prepare.h"
@@ -703,6 +704,33 @@ TEST(LauncherControllerPage, AlsoBoundNamesTheOtherButtonsWithTheSameKey)
     EXPECT_NE(list.back(), ',');
     launcher_controller_also_bound(m.get(), 1, 24, 0, out, sizeof out);
     EXPECT_STREQ(out, "");
+}
+
+TEST(LauncherControllerPage, DefaultKeysDoNotClashAndRealClashesStillShow)
+{
+    // The defaults as a first start writes them: the arrows drive both the D-pad and the left stick.
+    TempTree tree;
+    auto m = std::make_unique<LauncherModel>();
+    m->profile = &kSystemProfilePsx;
+    launcher_binds_load(m.get(), (tree.root() / "config.ini").string().c_str(),
+                        (tree.root() / "keybinds.ini").string().c_str());
+    ASSERT_STREQ(m->key_labels[0][0], m->key_labels[0][16]) << "Up and L-Stick Up share their default key";
+    for (int p = 0; p < 2; ++p)
+        for (int b = 0; b < LAUNCHER_BUTTONS; ++b)
+            for (int slot = 0; slot < 2; ++slot)
+                EXPECT_EQ(launcher_controller_key_clashes(m.get(), p, b, slot), 0) << p << "/" << b << "/" << slot;
+    auto set = [&](int button, int slot, const char* text) {
+        std::snprintf(slot ? m->alt_key_labels[0][button] : m->key_labels[0][button], 32, "%s", text);
+    };
+    set(6, 1, "Up");     // Cross's second key is Up too: Up, L-Stick Up and Cross clash
+    set(20, 0, "Left");  // the right stick is no partner of the D-pad
+    set(17, 1, "Down");  // one button's two slots on one key
+    struct Case {
+        int button, slot, want;
+    } cases[] = {{0, 0, 1}, {16, 0, 1}, {6, 1, 1}, {2, 0, 1}, {20, 0, 1}, {18, 0, 1},
+                 {1, 0, 0}, {17, 0, 1}, {17, 1, 1}, {3, 0, 0}, {19, 0, 0}, {6, 0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(launcher_controller_key_clashes(m.get(), 0, c.button, c.slot), c.want) << c.button << "/" << c.slot;
 }
 
 TEST(LauncherControllerPage, ShortcutPadTextsCarrySelectOnTheConsole)

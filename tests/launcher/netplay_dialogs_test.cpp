@@ -23,6 +23,7 @@
 #include "launcher/udp_ports.h"
 #include "launcher_test_util.h"
 #include "headless_imgui.h"
+#include "logged_frame.h"
 #include "netplay_script.h"
 
 namespace {
@@ -694,6 +695,43 @@ TEST_F(NetplayDialogs, HostLobbyCreates)
     frame();
     press("Host Lobby", "Create Lobby");
     EXPECT_TRUE(script_.calls.empty());
+}
+
+// A disabled Create Lobby says why under it: the disc, the address being found or missing, the port.
+TEST_F(NetplayDialogs, DisabledCreateLobbySaysWhy)
+{
+    m_->rom_set = 1;
+    m_->disc_verdict.verdict = 1;
+    m_->disc_verdict.netplay_match = 1;
+    std::snprintf(m_->disc_verdict.fingerprint, sizeof m_->disc_verdict.fingerprint, "%s", "f00d");
+    ASSERT_TRUE(launcher_model_netplay_disc_ok(m_.get()));
+    const char* const kReasons[] = {"Mount the supported .cue dump for netplay.",
+                                    "Still finding this PC's network address...",
+                                    "No network address found for this PC. Check its network connection.",
+                                    "The port must be a number from 1 to 65535."};
+    struct Case {
+        bool disc_ok;
+        const char* ip;
+        const char* port;
+        int reason;  // -1: enabled
+    } cases[] = {{false, "127.0.0.1", "7777", 0}, {true, "Detecting...", "7777", 1}, {true, "Unavailable", "7777", 2},
+                 {true, "", "7777", 2},           {true, "127.0.0.1", "0", 3},       {true, "127.0.0.1", "", 3},
+                 {true, "127.0.0.1", "7777", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " / " + c.port);
+        m_->disc_verdict.netplay_match = c.disc_ok ? 1 : 0;
+        std::snprintf(m_->host_ip_text, sizeof m_->host_ip_text, "%s", c.ip);
+        std::snprintf(m_->host_port_text, sizeof m_->host_port_text, "%s", c.port);
+        m_->host_dialog_open = 1;
+        std::string text;
+        for (int i = 0; i < 2; ++i)
+            text = launcher_test::logged_frame(tree_, "test", [&] { draw_room_dialogs(m_.get(), &theme_); });
+        ASSERT_NE(text.find("Create Lobby"), std::string::npos) << text;
+        for (int r = 0; r < 4; ++r)
+            EXPECT_EQ(text.find(kReasons[r]) != std::string::npos, r == c.reason) << kReasons[r] << "\n" << text;
+        m_->host_dialog_open = 0;
+        launcher_test::logged_frame(tree_, "test", [&] { draw_room_dialogs(m_.get(), &theme_); });
+    }
 }
 
 // The password prompt joins with the typed password; Join Direct refuses malformed input before

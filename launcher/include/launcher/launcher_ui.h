@@ -219,6 +219,9 @@ int launcher_controller_netplay_seat(const LauncherModel* model, int player);
 // The player's other buttons whose first or second key reads as this slot's, joined with ", ".
 void launcher_controller_also_bound(const LauncherModel* model, int player, int button, int slot, char* out,
                                     size_t size);
+// 1 when this slot's key is bound to another of the player's buttons too (the console's rows); a
+// D-pad direction and the same left-stick direction sharing a key is a pairing, not a clash.
+int launcher_controller_key_clashes(const LauncherModel* model, int player, int button, int slot);
 // A host shortcut's pad code as its button reads ("select + " before single inputs on the console).
 void launcher_controller_shortcut_pad_text(const LauncherModel* model, int code, char* out, size_t size);
 }

@@ -138,6 +138,7 @@ struct StartupState {
     std::string language = "en";
     std::vector<std::pair<std::string, std::string>> languages;
     std::string window_title = "Zorvek 1 Recompiled";
+    bool window_title_fixed = false;  // game.toml's [runtime] window_title or --window-title
     std::filesystem::path memcard_dir;
     std::filesystem::path card1, card2;
     bool card1_enabled = true, card2_enabled = true;
@@ -170,6 +171,9 @@ struct StartupState {
 void choose_graphics_preset(VelmoraV4::GameConfig& cfg, const std::filesystem::path& exe_dir);
 // Game configuration application, inside start-up's guarded block.
 void apply_game_config(StartupState& st, const VelmoraV4::GameConfig& cfg, const StartupRuntimeValues& rt);
+// The game window's title for a session on disc: a fixed title as it stands, else the game's name
+// (game.toml's, or the disc file's name without its extension) before the program's name.
+std::string startup_window_title(const StartupState& st, const std::filesystem::path& disc);
 // The overlay limits of the game's text: floor and text image start.
 void apply_overlay_limits(uint32_t load_address, uint32_t text_size, std::optional<uint32_t> configured_floor);
 // Maps a title's direct shortcut onto its pad hotkey; false (with the message) when not recognised.
