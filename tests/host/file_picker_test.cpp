@@ -121,18 +121,18 @@ TEST_F(FilePickerTest, NoPickerOrNoWindowPrintsHowToGiveTheFile)
 {
     const std::string how = " \xE2\x80\x94 cannot prompt for 'Select BIOS'.\n"
                             "  Supply it on the command line:  --bios <path>   (or set it in game.toml).\n";
-    const std::string line = "velmora: headless" + how;
     fs::path chosen = "unchanged";
     testing::internal::CaptureStderr();
     EXPECT_FALSE(pick_runtime_file("Select BIOS", HOST_PICKER_FILTERS_BIOS, &chosen, "--bios"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "velmora: no file picker (zenity or kdialog) installed" + how);
 
     install_picker("zenity", "/should/not/run\n", 0);
-    for (int* flag : {&g_headless, &g_hidden_window}) {
+    const std::pair<int*, const char*> cases[] = {{&g_headless, "headless"}, {&g_hidden_window, "the window is hidden"}};
+    for (const auto& [flag, why] : cases) {
         *flag = 1;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(pick_runtime_file("Select BIOS", HOST_PICKER_FILTERS_BIOS, &chosen, "--bios"));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("velmora: ") + why + how);
         *flag = 0;
     }
     EXPECT_EQ(chosen, "unchanged");
