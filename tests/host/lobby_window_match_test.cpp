@@ -37,6 +37,10 @@ constexpr const char* kDelayPlus = "click:486,504";
 constexpr const char* kSettingsClose = "click:373,638";
 constexpr const char* kRefresh = "click:463,818";
 constexpr const char* kJoinFirstRow = "click:715,176";
+// The room's settings: a manual input delay of 12 frames, then closed again.
+const std::vector<const char*> kTwelveFrameDelay = {
+    kRoomSettings, "wait:5", kManualDelay, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus,
+    "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kSettingsClose};
 
 // One player's folder and the program run in it, without waiting.
 struct Player {
@@ -276,11 +280,7 @@ TEST(LobbyWindowMatch, TheHostStartsTheRoomsMatchAndBothPlayIt)
                     std::fprintf(stderr, "%.300s\n", l.c_str());
         }
     } dump{server};
-    ASSERT_NO_FATAL_FAILURE(play_room_match(
-        host, guest, server.url(),
-        {kRoomSettings, "wait:5", kManualDelay, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus,
-         "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kSettingsClose},
-        {}, {}, "60", &m));
+    ASSERT_NO_FATAL_FAILURE(play_room_match(host, guest, server.url(), kTwelveFrameDelay, {}, {}, "60", &m));
     // The room carries the game's name; back in the lobby after the match, each player is no longer
     // ready (the launcher that opens again is the rematch's).
     const std::vector<std::string> lines = server.lines();
@@ -326,11 +326,7 @@ TEST(LobbyWindowMatch, TheOpenBiosGivenWithDashDashBiosRunsTheMatch)
         p->bios_args = {"--bios", (p->dir / "own.rom").string()};
     }
     MatchOutput m;
-    ASSERT_NO_FATAL_FAILURE(play_room_match(
-        host, guest, server.url(),
-        {kRoomSettings, "wait:5", kManualDelay, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus,
-         "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kDelayPlus, "wait:2", kSettingsClose},
-        {}, {}, "60", &m));
+    ASSERT_NO_FATAL_FAILURE(play_room_match(host, guest, server.url(), kTwelveFrameDelay, {}, {}, "60", &m));
     for (const Player* p : {&host, &guest}) {
         const std::string own = (p->dir / "own.rom").string();
         EXPECT_NE(p->out().find("velmora: netplay session BIOS = OpenBIOS (" + own + "; match only"), std::string::npos)
