@@ -113,8 +113,8 @@ protected:
         }
         env.push_back(display ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=dummy");
         if (display) {
-            // As for every windowed run: memory errors are checked, not the GL stack's leaks.
-            env.push_back(std::string("LSAN_OPTIONS=detect_leaks=0:suppressions=") + VELMORA_LSAN_GL_SUPP);
+            // As for every windowed run: the GL stack's own leaks are suppressed, the program's are reported.
+            env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VELMORA_LSAN_GL_SUPP);
             env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
         }
         env.push_back("SDL_AUDIODRIVER=dummy");
