@@ -352,12 +352,15 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
     const fs::path root = make_temp_root();
     const std::string pad = "[controller]\np1_device = \"gamepad\"\n";
     Player host(root, "Hana", server.url(), "pad_match", pad), guest(root, "Gus", server.url(), "pad_match", pad);
-    // The room keeps its automatic input delay, 4 frames (about 67 ms) on loopback, against 120 ms
-    // (give or take 40) added to every packet each side receives: longer than the delay even where
-    // a slow build's frames take 20 ms and the delay grows to 5; the pads change every frame. The
-    // compared tick is the latest from 200 to 240 whose digests both sides hold at the check.
-    const std::vector<std::string> env{"RNET_SIM_LATENCY_MS=120",   "RNET_SIM_JITTER_MS=40",
-                                       "FRAME_CHECK_PAD_EVERY=1",   "FRAME_CHECK_AT=300",
+    // The input delay stays at the rollback floor of 5 frames (the automatic and adaptive raises are
+    // off), against 250 ms (give or take 40) added to every packet each side receives: longer than
+    // the delay even where a sanitizer build's frames take 70 ms, so a side always has to predict
+    // the other's pad, which changes every frame. The compared tick is the latest from 200 to 240
+    // whose digests both sides hold at the check, late enough for the half-second round trip to
+    // have confirmed it.
+    const std::vector<std::string> env{"RNET_SIM_LATENCY_MS=250",   "RNET_SIM_JITTER_MS=40",
+                                       "RBE_RB_AUTO_DELAY=0",       "RBE_RB_ADAPT_DELAY=0",
+                                       "FRAME_CHECK_PAD_EVERY=1",   "FRAME_CHECK_AT=420",
                                        "FRAME_CHECK_END_AFTER=60", "FRAME_CHECK_DIGEST_TICK=240",
                                        "FRAME_CHECK_DIGEST_FROM=200"};
     std::vector<std::string> host_env = env, guest_env = env;
