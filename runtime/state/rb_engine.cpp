@@ -5396,6 +5396,8 @@ void psx_netplay_rb_flush_resume(void)
                  "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
                  pc, gpu_display_is_depth24(), mdec_recently_active(8), media, cd.reading, cd.read_delay,
                  cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), i_stat, cpu ? cpu->cop0[12] : 0u);
+    if (media || cd.reading)
+        psx_netplay_cd_bisect_arm(sim_tick(), 0);
     gpu_vblank_clear_deferred_present();
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;

@@ -587,6 +587,48 @@ void heal_after_media(const std::vector<MediaHeal>& cases)
     }
 }
 
+// With the CD bisect diagnostic on, a machine that resumes into the movie after an episode arms the
+// bisect window at its tick; a resume outside media and drive reads arms nothing.
+TEST(RbEpisodeMedia, AResumeIntoTheMovieArmsTheCdBisect)
+{
+    Scenario sc;
+    sc.name = "cd bisect";
+    sc.fixture = "pad_media";
+    // A misprediction inside the movie: the heal after it resumes both machines into the movie.
+    sc.hold[0] = 0;
+    sc.hold[1] = 36;
+    sc.freeze_after = 36;
+    sc.late_from = 36;
+    sc.late_until = 40;
+    sc.late_own_until = 45;
+    sc.seed = 29;
+    sc.wait_inputs_through = 29;
+    sc.end = 160;
+    sc.budget_ms = 240000;
+    sc.commit_every_tick = true;
+    sc.heal_forks = true;
+    setenv("PSX_RB_CD_BISECT", "1", 1);
+    const Pair p = run_pair(sc);
+    unsetenv("PSX_RB_CD_BISECT");
+    expect_alike_after_keyframe(sc, p);
+    size_t in_media = 0;
+    for (int i = 0; i < 2; ++i) {
+        const std::string& log = p.log[i];
+        for (size_t at = log.find("velmora: rb flush_resume pc="); at != std::string::npos;
+             at = log.find("velmora: rb flush_resume pc=", at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            const bool media = line.find(" media=1 ") != std::string::npos || line.find(" cd_reading=1 ") != std::string::npos;
+            // The arm line follows at once, after the switch's own line the first time.
+            const size_t end1 = log.find('\n', at), end3 = log.find('\n', log.find('\n', end1 + 1) + 1);
+            const std::string after = log.substr(end1 + 1, end3 == std::string::npos ? std::string::npos : end3 - end1);
+            const bool armed = after.find("velmora: rb CD bisect arm sim=") != std::string::npos;
+            EXPECT_EQ(armed, media) << line << tail(log);
+            in_media += media;
+        }
+    }
+    EXPECT_GE(in_media, 1u) << tail(p.log[0]);
+}
+
 TEST(RbEpisodeMedia, AForkAfterMediaIsHealedByAKeyframeEpisode)
 {
     heal_after_media({{"keyframe matches", false}, {"keyframe sent", true}});
