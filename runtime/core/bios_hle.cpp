@@ -292,9 +292,15 @@ extern "C" void psx_bios_hle_configure(int call_hle, int boot_skip)
     g_psx_bios_hle_hook = bios_hle_dispatch;
 }
 
+void (*g_psx_bios_call_observer)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 uint32_t) = nullptr;
+
 extern "C" int bios_hle_console_output(CPUState* ctx, uint32_t phys)
 {
     const uint32_t function = ctx->gpr[9];
+    if (g_psx_bios_call_observer)
+        g_psx_bios_call_observer(phys, function, phys, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7],
+                                 ctx->gpr[PSX_REG_RA]);
     const bool bios = from_bios_code(ctx->gpr[PSX_REG_RA]);
     if ((phys == 0xA0 && function == kPutcharA) || (phys == 0xB0 && function == kPutcharB)) {
         tty_putchar(char(ctx->gpr[4] & 0xFF), bios);

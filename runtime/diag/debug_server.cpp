@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "debug_server_internal.h"
+#include "psx/bios_hle.h"
 #include "psx/crash_report.h"
 #include "psx/cycles.h"
 #include "psx/fntrace.h"
@@ -831,6 +832,7 @@ extern "C" void debug_server_init(int port)
         s_port = port;
     if (s_listen != -1)
         return;
+    g_psx_bios_call_observer = psx_bioscall_record;
     read_pad_type_env();
     read_watch_env();
     read_pc_probe_env();

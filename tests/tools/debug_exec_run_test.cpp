@@ -86,6 +86,20 @@ TEST(DebugExecRun, ConsoleDumpIsThePrintedText)
     }
 }
 
+// The BIOS calls the program made are counted and kept in order: puts at A0 3Eh once, putchar at
+// B0 3Dh for each character it printed alone.
+TEST(DebugExecRun, BiosCallDumpListsTheProgramsKernelCalls)
+{
+    Runner r("tty.exe");
+    ASSERT_NE(r.port, 0);
+    r.tty_when_printed();
+    const std::string counts = r.ask("{\"cmd\":\"bioscall_dump\",\"id\":5}");
+    EXPECT_NE(counts.find("{\"table\":\"0x000000A0\",\"index\":62,\"count\":1}"), std::string::npos) << counts;
+    EXPECT_GT(number_of(counts, "unique"), 1) << counts;
+    const std::string tail = r.ask("{\"cmd\":\"bioscall_dump\",\"id\":6,\"tail\":100,\"table\":\"0xA0\"}");
+    EXPECT_NE(tail.find("\"table\":\"0x000000A0\",\"index\":62,\"func\":\"0x000000A0\""), std::string::npos) << tail;
+}
+
 TEST(DebugExecRun, InterpretedRunFillsThePerPcTable)
 {
     Runner r("tty.exe");

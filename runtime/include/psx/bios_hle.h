@@ -56,6 +56,10 @@ int bios_hle_dispatch(struct CPUState* ctx, uint32_t phys);
 // the guest console, once when the BIOS carries it on through its own vectors; 1 when the call was
 // one of them (the BIOS still runs it). Every kernel call made at 0xA0, 0xB0 and 0xC0 comes here.
 int bios_hle_console_output(struct CPUState* ctx, uint32_t phys);
+// Told of every kernel call at 0xA0, 0xB0 and 0xC0 (vector, function number in t1, the called
+// physical address, the four argument registers and ra) while set; the debug server fills it.
+extern void (*g_psx_bios_call_observer)(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
+                                        uint32_t a2, uint32_t a3, uint32_t ra);
 int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);
 int psx_bios_hle_boot_turbo_active(void);
