@@ -87,6 +87,7 @@ void begin_connecting(RNetSession* s)
     s->ice_start_ms = now_ms(s);
     s->ice_connected_ms = 0;
     s->link_lost_logged = 0;
+    s->link_adopted = 0;
     s->state = RNET_SESSION_CONNECTING;
     s->hello_sent = 0;
     s->ready_sent = 0;
@@ -386,11 +387,12 @@ void poll_single_agent(RNetSession* s)
     }
 }
 
-// An agent that failed after the session's link had come up sends nothing more (sending needs a
-// connected agent). Only the TURN fallback brings a single agent back, and the pump tries it first.
+// An agent that failed after its link had come up (seen completed by the pump, or handed over
+// completed, which a failure can overtake before the first pump) sends nothing more (sending needs
+// a connected agent). Only the TURN fallback brings a single agent back, and the pump tries it first.
 bool agent_lost(const RNetSession* s, const RNetIceAgent* a)
 {
-    return a && s->ice_connected_ms && rnet_ice_agent_state(a) == RNET_ICE_FAILED &&
+    return a && (s->ice_connected_ms || s->link_adopted) && rnet_ice_agent_state(a) == RNET_ICE_FAILED &&
            (a != s->agent || !turn_fallback_allowed(s));
 }
 
@@ -630,6 +632,7 @@ int rnet_session_start_ice_hub_adopt(RNetSession* s, const RNetIceHubPair* pairs
     }
     s->hub_mask = mask;
     begin_connecting(s);
+    s->link_adopted = 1;
     s->last_heard_ms = 0;
     return 0;
 }
@@ -646,6 +649,7 @@ int rnet_session_adopt_ice_agent(RNetSession* s, RNetIceAgent* agent)
     rnet_ice_agent_freeze(agent);
     set_single_agent_transport(s, agent);
     begin_connecting(s);
+    s->link_adopted = 1;
     s->last_heard_ms = 0;
     return 0;
 }

@@ -241,6 +241,7 @@ struct RNetSession {
     uint64_t ice_start_ms;
     uint64_t ice_connected_ms;
     uint8_t link_lost_logged;
+    uint8_t link_adopted;  // the current agents were handed over completed
 
     uint8_t version_mismatch;
     uint32_t pkts_rx;

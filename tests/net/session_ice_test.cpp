@@ -472,3 +472,48 @@ TEST(NetSessionIce, AHubReportsTheSeatWhoseLinkFailed)
     EXPECT_EQ(rnet_session_disconnected_peers(host, 0), 0b100u);
     EXPECT_EQ(rnet_session_peer_disconnected(host, 0), 1);
 }
+
+// Adopted links that fail before the sessions' first pump saw them completed (the launch between
+// the lobby's hand-over and the first pump takes a while): both agents withdraw consent, so both
+// fail while nobody pumps. The host (single agent, or a hub of one) and the guest each report the
+// peer disconnected at once instead of staying in connecting until the link stall.
+TEST(NetSessionIce, AnAdoptedLinkThatFailsBeforeTheFirstPumpEnds)
+{
+    for (const bool hub : {false, true}) {
+        SCOPED_TRACE(hub ? "host hub of one" : "single agents");
+        ConnectedAgents link;
+        ASSERT_TRUE(link.connect());
+        Match m(2);
+        ASSERT_TRUE(make(&m.peers[0], 2, 0) && make(&m.peers[1], 2, 1));
+        m.hub = hub;
+        const RNetIceHubPair pair{1, link.agent[0]};
+        ASSERT_EQ(hub ? rnet_session_start_ice_hub_adopt(m.peers[0].s, &pair, 1)
+                      : rnet_session_adopt_ice_agent(m.peers[0].s, link.agent[0]),
+                  0);
+        ASSERT_EQ(rnet_session_adopt_ice_agent(m.peers[1].s, link.agent[1]), 0);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(rnet_ice_agent_revoke_consent(link.agent[0]), 0);
+        ASSERT_EQ(rnet_ice_agent_revoke_consent(link.agent[1]), 0);
+        const auto end = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < end && (rnet_ice_agent_state(link.agent[0]) != RNET_ICE_FAILED ||
+                                      rnet_ice_agent_state(link.agent[1]) != RNET_ICE_FAILED))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(rnet_ice_agent_state(link.agent[0]), int(RNET_ICE_FAILED));
+        ASSERT_EQ(rnet_ice_agent_state(link.agent[1]), int(RNET_ICE_FAILED));
+        for (int i = 0; i < 3; ++i)
+            for (auto& p : m.peers)
+                rnet_session_pump(p.s);
+        const std::string err = testing::internal::GetCapturedStderr();
+        for (auto& p : m.peers) {
+            EXPECT_EQ(rnet_session_peer_disconnected(p.s, 0), 1);
+            EXPECT_EQ(rnet_session_peer_disconnected(p.s, 1500), 1);
+            EXPECT_EQ(rnet_session_disconnected_peers(p.s, 0), p.seat == 0 ? 0b10u : 0b01u);
+            EXPECT_EQ(rnet_session_is_running(p.s), 0);
+        }
+        size_t lines = 0;
+        for (size_t at = err.find("recomp-net: ICE link failed after connecting"); at != std::string::npos;
+             at = err.find("recomp-net: ICE link failed after connecting", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 2u) << err;
+    }
+}
