@@ -64,6 +64,20 @@ int encode_sender_only(uint8_t* buf, int cap, uint32_t magic, uint32_t session, 
     return finish(buf, 18);
 }
 
+// The confirmation layout (INPUT_CONFIRM, a confirming BYE): sender, epoch, a zero byte, tick, hash.
+int encode_confirm(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint16_t type, uint8_t sender,
+                   uint16_t rb_epoch, uint32_t tick, uint32_t hash)
+{
+    if (!fits(buf, cap, 28))
+        return -1;
+    uint8_t* f = begin(buf, 26, magic, type, session);
+    f[0] = sender;
+    put16(f + 1, rb_epoch);
+    put32(f + 4, tick);
+    put32(f + 8, hash);
+    return finish(buf, 26);
+}
+
 // Probe types share one layout: sender, op, value, a flag byte, size, checksum.
 int encode_probe(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint16_t type, uint8_t sender,
                  uint8_t op, uint8_t value, uint8_t flag, uint32_t size, uint32_t checksum)
@@ -171,8 +185,16 @@ int decode_fields(const uint8_t* d, int body_end, RNetWireMsg* m)
         m->hello_delay = f[2];
         m->hello_version = f[3];
         return 14;
-    case RNET_MSG_READY: case RNET_MSG_BYE:
+    case RNET_MSG_READY:
         return 14;
+    case RNET_MSG_BYE:
+        if (body_end - RNET_WIRE_HEADER_BYTES < 12)
+            return 14;
+        m->bye_confirm = 1;
+        m->rb_epoch = get16(f + 1);
+        m->confirm_tick = get32(f + 4);
+        m->confirm_hash = get32(f + 8);
+        return 22;
     case RNET_MSG_START:
         m->start_tick = get32(f);
         return 14;
@@ -449,14 +471,13 @@ int rnet_proto_encode_delay_sync(uint8_t* buf, int cap, uint32_t magic, uint32_t
 int rnet_proto_encode_input_confirm(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t sender,
                                     uint16_t rb_epoch, uint32_t tick, uint32_t hash)
 {
-    if (!fits(buf, cap, 28))
-        return -1;
-    uint8_t* f = begin(buf, 26, magic, RNET_MSG_INPUT_CONFIRM, session);
-    f[0] = sender;
-    put16(f + 1, rb_epoch);
-    put32(f + 4, tick);
-    put32(f + 8, hash);
-    return finish(buf, 26);
+    return encode_confirm(buf, cap, magic, session, RNET_MSG_INPUT_CONFIRM, sender, rb_epoch, tick, hash);
+}
+
+int rnet_proto_encode_bye_confirm(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t sender,
+                                  uint16_t rb_epoch, uint32_t tick, uint32_t hash)
+{
+    return encode_confirm(buf, cap, magic, session, RNET_MSG_BYE, sender, rb_epoch, tick, hash);
 }
 
 int rnet_proto_encode_state_begin(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t sender,

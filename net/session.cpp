@@ -292,6 +292,8 @@ void handle_decoded(RNetSession* s, const RNetWireMsg& m)
         break;
     case RNET_MSG_BYE:
         if (m.sender != s->wire_id) {
+            if (m.bye_confirm)
+                on_input_confirm(s, m);
             s->bye_received = 1;
             if (m.sender < RNET_SESSION_MAX_SEATS)
                 s->gone_mask |= 1u << m.sender;
@@ -693,7 +695,7 @@ int rnet_session_send_bye(RNetSession* s)
 {
     if (!s || s->transport.mode == RNET_TRANSPORT_IDLE)
         return -1;
-    const int n = rnet_proto_encode_bye(s->tx_buf, sizeof s->tx_buf, s->cfg.magic, s->cfg.session_id, s->wire_id);
+    const int n = encode_bye(s);
     for (int i = 0; i < kByeRepeats; ++i)
         send_encoded(s, n);
     return 0;

@@ -327,6 +327,18 @@ void confirm_pump(RNetSession* s)
     announce_confirms(s, s->sim_tick);
 }
 
+// The goodbye carries the confirmation of the last tick this peer admitted: once it stopped asking,
+// only the pump repeats that one, and a peer that still waits for it may get nothing but the BYE.
+int encode_bye(RNetSession* s)
+{
+    const uint32_t last = s->sim_tick - 1;
+    const RNetLocalConfirm& lc = s->local_confirm[slot_of(last)];
+    if (s->state != RNET_SESSION_RUNNING || s->observer || !s->sim_tick || !lc.valid || lc.tick != last)
+        return rnet_proto_encode_bye(s->tx_buf, sizeof s->tx_buf, s->cfg.magic, s->cfg.session_id, s->wire_id);
+    return rnet_proto_encode_bye_confirm(s->tx_buf, sizeof s->tx_buf, s->cfg.magic, s->cfg.session_id, s->wire_id,
+                                         s->rb_epoch, lc.tick, lc.hash);
+}
+
 void seed_delay_prefix(RNetSession* s)
 {
     for (uint32_t t = 0; t < s->delay; ++t)

@@ -262,6 +262,7 @@ void send_encoded(RNetSession* s, int length);
 void send_bundle(RNetSession* s, bool ignore_busy);
 void announce_confirms(RNetSession* s, uint32_t tick);
 void confirm_pump(RNetSession* s);
+int encode_bye(RNetSession* s);
 void seed_delay_prefix(RNetSession* s);
 void on_input(RNetSession* s, const RNetWireMsg& m);
 void on_input_confirm(RNetSession* s, const RNetWireMsg& m);

@@ -106,6 +106,21 @@ TEST(NetProtoEncode, EveryTypeRoundTripsItsFields)
     EXPECT_EQ(m->confirm_tick, 100u);
     EXPECT_EQ(m->confirm_hash, 0xCAFEF00Du);
 
+    // A plain goodbye carries no confirmation; a confirming one the INPUT_CONFIRM fields.
+    EXPECT_EQ(decode_ok(all[7].data(), 18)->bye_confirm, 0);
+    uint8_t bye[32];
+    ASSERT_EQ(rnet_proto_encode_bye_confirm(bye, 27, RNET_WIRE_MAGIC, wire_fixtures::kSession, 1, 7, 100, 1), -1);
+    ASSERT_EQ(rnet_proto_encode_bye_confirm(bye, sizeof bye, RNET_WIRE_MAGIC, wire_fixtures::kSession, 1, 7, 199,
+                                            0xCAFEF00Du),
+              26);
+    m = decode_ok(bye, 26);
+    EXPECT_EQ(m->type, RNET_MSG_BYE);
+    EXPECT_EQ(m->sender, 1);
+    EXPECT_EQ(m->bye_confirm, 1);
+    EXPECT_EQ(m->rb_epoch, 7);
+    EXPECT_EQ(m->confirm_tick, 199u);
+    EXPECT_EQ(m->confirm_hash, 0xCAFEF00Du);
+
     m = decode_ok(all[8].data(), 30);
     EXPECT_EQ(m->state_op, 1);
     EXPECT_EQ(m->state_value, 2);

@@ -578,6 +578,32 @@ TEST_F(NetSession, APeerThatAdmittedItsLastTickStillRepeatsItsConfirmations)
     EXPECT_GE(rnet_session_sim_tick(pr.p[1].s), end);
 }
 
+// When the link loses every repeat of those confirmations while the first peer lingers, its
+// goodbye still brings the last one: the other plays the last tick before it sees the peer gone.
+TEST_F(NetSession, TheGoodbyeCarriesTheConfirmationOfTheLastTick)
+{
+    Pair pr;
+    ASSERT_TRUE(pr.start(config(2, 0, 2), config(2, 1, 2)));
+    ASSERT_TRUE(pr.run_until([&] { return pr.both_running(); }));
+    ASSERT_TRUE(pr.admit_until(20));
+    pr.relay.pass = [&](int from, const Bytes& dg) { return !(from == 0 && type_of(dg) == RNET_MSG_INPUT_CONFIRM); };
+    const uint32_t end = rnet_session_sim_tick(pr.p[1].s) + 1;
+    for (int i = 0; i < 200 && rnet_session_sim_tick(pr.p[0].s) < end; ++i) {
+        if (rnet_session_try_admit(pr.p[0].s, rnet_session_sim_tick(pr.p[0].s)))
+            rnet_session_advance(pr.p[0].s);
+        while (rnet_session_try_admit(pr.p[1].s, rnet_session_sim_tick(pr.p[1].s)))
+            rnet_session_advance(pr.p[1].s);
+        pr.step();
+    }
+    ASSERT_EQ(rnet_session_sim_tick(pr.p[0].s), end);
+    ASSERT_EQ(rnet_session_sim_tick(pr.p[1].s), end - 1);
+    ASSERT_EQ(rnet_session_send_bye(pr.p[0].s), 0);
+    pr.step();
+    ASSERT_EQ(rnet_session_peer_gone(pr.p[1].s, 0), 1);
+    EXPECT_EQ(rnet_session_try_admit(pr.p[1].s, end - 1), 1);
+    EXPECT_EQ(rnet_session_input_desync(pr.p[1].s, nullptr, nullptr, nullptr), 0);
+}
+
 TEST_F(NetSession, BadInputLeavesRingsTickDelayAndStatisticsAlone)
 {
     uint8_t buf[RNET_WIRE_BUFFER_BYTES];

@@ -879,17 +879,20 @@ TEST_F(NetplayMatchGuest, ALateCopyOfTheArmProbeStartsNoSecondSave)
 
 // The end of a lockstep match: the host has the guest's confirmation of the last tick, finishes,
 // lingers and says goodbye, while the guest still waits for the host's. Whether the host's copies
-// of it are lost until the host stopped asking for ticks, or held back to arrive with its goodbye,
-// the guest plays the last tick too and both end the match in step.
+// of it are lost until the host stopped asking for ticks, held back to arrive with its goodbye, or
+// lost for good (the link drops every one the host sends while it lingers), the guest plays the
+// last tick too and both end the match in step.
 TEST_F(NetplayMatchGuest, ThePeerThatWaitsForTheLastConfirmationStillPlaysTheLastTick)
 {
     const uint32_t ticks = std::min(kTicks, 200u);
+    enum class Loss { WhileAsking, UntilBye, Always };
     struct Case {
         const char* name;
-        bool hold_until_bye;
+        Loss loss;
     };
     uint16_t port = 47360;
-    for (const Case& c : {Case{"lost while the host asks for ticks", false}, Case{"arriving with the goodbye", true}}) {
+    for (const Case& c : {Case{"lost while the host asks for ticks", Loss::WhileAsking},
+                          Case{"arriving with the goodbye", Loss::UntilBye}, Case{"never arriving", Loss::Always}}) {
         SCOPED_TRACE(c.name);
         write_script("p0.txt", 55);
         write_script("p1.txt", 56);
@@ -904,7 +907,11 @@ TEST_F(NetplayMatchGuest, ThePeerThatWaitsForTheLastConfirmationStillPlaysTheLas
             RNetWireMsg m{};
             const bool decoded = rnet_proto_decode(d, int(n), RNET_WIRE_MAGIC, &m) == 0;
             if (decoded && m.type == RNET_MSG_INPUT_CONFIRM && m.confirm_tick == ticks - 1) {
-                if (c.hold_until_bye) {
+                if (c.loss == Loss::Always) {
+                    ++lost;
+                    return;
+                }
+                if (c.loss == Loss::UntilBye) {
                     held.emplace_back(d, d + n);
                     return;
                 }
@@ -934,7 +941,7 @@ TEST_F(NetplayMatchGuest, ThePeerThatWaitsForTheLastConfirmationStillPlaysTheLas
             EXPECT_TRUE(ended);
         }
         const int host_status = finish(host), guest_status = finish(guest);
-        EXPECT_GT(c.hold_until_bye ? released : lost, 0);
+        EXPECT_GT(c.loss == Loss::UntilBye ? released : lost, 0);
         EXPECT_EQ(host_status, 0) << host.text << "\n--- guest ---\n" << guest.text;
         EXPECT_EQ(guest_status, 0) << guest.text << "\n--- host ---\n" << host.text;
         if (host_status || guest_status)

@@ -77,6 +77,8 @@ typedef struct RNetWireMsg {
     uint8_t delay;
     uint32_t delay_tick;
     uint32_t confirm_tick, confirm_hash;
+    // A BYE that carries the sender's confirmation of its last admitted tick (confirm_* and rb_epoch).
+    uint8_t bye_confirm;
     uint16_t rb_epoch;
     uint32_t frame_count;
     RNetInputFrame frames[RNET_INPUT_MAX_FRAMES];
@@ -135,6 +137,10 @@ int rnet_proto_encode_delay_sync(uint8_t* buf, int cap, uint32_t magic, uint32_t
 int rnet_proto_encode_input_confirm(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t sender,
                                     uint16_t rb_epoch, uint32_t tick, uint32_t hash);
 int rnet_proto_encode_bye(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t sender);
+// A BYE with the INPUT_CONFIRM fields appended: whoever receives the goodbye also gets the last
+// confirmation, which may be all a peer still lacks to play the match's last tick.
+int rnet_proto_encode_bye_confirm(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t sender,
+                                  uint16_t rb_epoch, uint32_t tick, uint32_t hash);
 int rnet_proto_encode_state_begin(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t sender,
                                   uint8_t op, uint8_t value, uint32_t xfer_id, uint32_t size, uint32_t checksum);
 int rnet_proto_encode_state_chunk(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t sender,
