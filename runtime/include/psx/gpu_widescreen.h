@@ -67,7 +67,7 @@ void psx_ws_dbg_gate_frame_snapshot(void);
 
 
 // --- consulted by the GP0 draw path and its pre-dispatch ----------------------------------------
-// Until the widescreen engine lands these answer as widescreen off does (runtime/stubs/gpu.cpp):
+// This build answers these as widescreen off does (runtime/gpu/ws_neutral.cpp):
 // nothing is moved, tagged, shifted or widened.
 
 // The camera view of native-wide 2D stages: columns revealed left and right, the picture's shift

@@ -1,4 +1,5 @@
-// Neutral GPU services until the widescreen machinery lands: widescreen is off.
+// Widescreen parts this build does not have: the backdrop stretch is off and the ordering-table UI
+// pre-pass finds no items; the draw path's scene-state words start neutral.
 
 #include "psx/gpu_widescreen.h"
 
