@@ -181,6 +181,23 @@ TEST(LauncherProgram, TheModsViewInstallsAZipPackage)
     EXPECT_TRUE(fs::exists(f.root / "mods/installed/widescreen/1.0.0/manifest.toml")) << r.out << r.err;
 }
 
+// Remove on the installed-packages page takes the package's folder with its last version, so no
+// empty folder named for a package that is gone stays behind.
+TEST(LauncherProgram, RemovingAPackagesLastVersionLeavesNoEmptyFolder)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const LauncherFolder f;
+    write_file(f.root / "mods/installed/widescreen/1.0.0/manifest.toml", package_manifest(""));
+    // The installed-packages tab, the package's Remove and the confirmation's Remove.
+    const RunResult r = f.run(std::string("wait:5;") + kContinue +
+                              ";wait:3;view:mods;wait:5;click:172,122;wait:3;click:425,298;wait:3;click:477,470;"
+                              "wait:3;quit");
+    EXPECT_FALSE(fs::exists(f.root / "mods/installed/widescreen/1.0.0")) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(f.root / "mods/installed/widescreen")) << r.out << r.err;
+    EXPECT_TRUE(fs::is_directory(f.root / "mods/installed"));
+}
+
 // A first run: the program with the open BIOS beside it and two discs, a game's (its boot file
 // named by serial) and a homebrew one (PSX.EXE, no serial), each behind a .cue; no settings yet, so
 // the first-run wizard opens. run() starts it as LauncherFolder does, without --disc or --bios.
