@@ -271,6 +271,21 @@ TEST(LauncherProgram, TheWizardAcceptsAHomebrewDiscWithoutASerial)
     EXPECT_NE(read_file(f.root / "disc.cfg").find("homebrew.cue"), std::string::npos) << r.err;
 }
 
+// A fresh folder's walk: the wizard shows the open BIOS beside the program as chosen, and PLAY
+// OFFLINE then runs the game on it instead of asking for a BIOS.
+TEST(LauncherProgram, PlayAfterTheWizardRunsTheOpenBiosBesideTheProgram)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    // Continue under the disc's note, then the dashboard's PLAY OFFLINE.
+    const RunResult r = f.run(f.pick_disc("homebrew.cue") + "click:363,784;wait:4;click:971,818;wait:2");
+    EXPECT_EQ(r.err.find("no BIOS selected"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("velmora runtime: loading BIOS from " + (f.root / "bios" / "openbios.bin").string()),
+              std::string::npos)
+        << r.out << r.err;
+}
+
 // The disc browser takes a single-file .iso image as --disc does.
 TEST(LauncherProgram, TheWizardsDiscBrowserTakesAnIsoImage)
 {
