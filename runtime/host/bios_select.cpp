@@ -275,17 +275,30 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_
     return registry_match(scan.size, scan.crc);
 }
 
+namespace {
+
+bool image_is_open_bios(uint64_t size, uint32_t crc)
+{
+    if (const PsxBiosBackend* own = psx_bios_bundled())
+        return own->image && own->image->size == size && own->image->crc32 == crc;
+    if (!interpreting_any_image() || size != kBiosBytes)
+        return false;
+    return std::none_of(std::begin(psx_known_bios_images), std::end(psx_known_bios_images),
+                        [&](const PsxKnownBiosImage& k) { return k.crc32 == crc; });
+}
+
+}  // namespace
+
 bool bios_file_is_open_bios(const fs::path& path)
 {
     const BiosFileScan scan = scan_bios_file(path, nullptr);
-    if (!scan.complete)
-        return false;
-    if (const PsxBiosBackend* own = psx_bios_bundled())
-        return own->image && own->image->size == scan.size && own->image->crc32 == scan.crc;
-    if (!interpreting_any_image() || scan.size != kBiosBytes)
-        return false;
-    return std::none_of(std::begin(psx_known_bios_images), std::end(psx_known_bios_images),
-                        [&](const PsxKnownBiosImage& k) { return k.crc32 == scan.crc; });
+    return scan.complete && image_is_open_bios(scan.size, scan.crc);
+}
+
+bool bios_active_is_open_bios()
+{
+    const PsxBiosBackend* active = psx_bios_active;
+    return active && active->image && image_is_open_bios(active->image->size, active->image->crc32);
 }
 
 bool validate_bios_for_launch(const fs::path& path)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "host/video_settings.h"
 #include "config/video_values.h"
 #include "psx/bios_registry.h"
+#include "psx/boot_state.h"
 #include "psx/cdrom.h"
 #include "psx/crash_report.h"
 #include "psx/cycles.h"
@@ -570,15 +572,47 @@ void load_hotkeys(const fs::path& exe_dir)
         host_keymap_load(nullptr);
 }
 
+// True when the folder holds a state file taken on the BIOS whose checksum is given.
+bool holds_states_of_bios(const fs::path& dir, uint32_t bios_checksum)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".pst" || p.filename().string().rfind("state_", 0) != 0)
+            continue;
+        uint32_t head[3] = {};
+        if (FILE* f = std::fopen(p.c_str(), "rb")) {
+            const size_t got = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+            if (got == sizeof head && head[0] == BOOT_STATE_MAGIC && head[2] == bios_checksum)
+                return true;
+        }
+    }
+    return false;
+}
+
+// States are kept apart per BIOS, named for the one that runs: the open BIOS (the build's own image,
+// or a user's open image where any image runs) under "openbios", a retail one under "scph1001".
+// Earlier builds kept a user's open image under "scph1001"; its states stay there, so they load.
+const char* save_state_bios_token(const fs::path& root, uint32_t bios_checksum)
+{
+    if (!bios_active_is_open_bios())
+        return "scph1001";
+    std::error_code ec;
+    if (psx_bios_active != psx_bios_bundled() && !root.empty() && !fs::exists(root / "openbios", ec) &&
+        holds_states_of_bios(root / "scph1001", bios_checksum))
+        return "scph1001";
+    return "openbios";
+}
+
 // Save states of a game with a known entry, and a slot staged from the environment.
 void set_up_save_states(const StartupState& st)
 {
     const PsxBiosBackend* own = psx_bios_bundled();
-    const bool is_own = own && psx_bios_active == own;
     const uint32_t own_crc = own && own->image ? own->image->crc32 : 0;
     savestate_set_disc_scope(st.config.discs.size() >= 2 ? st.disc_selected : 0);
     savestate_configure(st.memcard_dir.c_str(), memory_get_bios_checksum(), st.config.entry_pc,
-                        is_own ? "openbios" : "scph1001", own_crc);
+                        save_state_bios_token(st.memcard_dir, memory_get_bios_checksum()), own_crc);
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);
     psx_rewind_set_interval(g_rewind_interval);

@@ -98,6 +98,13 @@ fs::path choose_first_bios(const StartupCommandLine& cli, const char* argv0, con
     std::error_code ec;
     if (!candidate.empty() && fs::exists(candidate, ec))
         return validate_bios_for_launch(candidate) ? candidate : fs::path();
+    // With none named, the open BIOS beside the program is this build's own image: the launcher
+    // shows it as the chosen BIOS, so Play runs it instead of asking for one.
+    if (candidate.empty()) {
+        const fs::path open = resolve_bios_path("bios/openbios.bin", argv0);
+        if (fs::is_regular_file(open, ec) && validate_bios_for_launch(open))
+            return open;
+    }
 
     const std::string accepted = bios_accepted_images();
     const std::string box_title = game_name + " \u2014 BIOS needed";

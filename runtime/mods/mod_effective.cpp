@@ -172,10 +172,14 @@ bool ModPackageManager::remove_version(const std::string& package_id, const std:
     const ModPackage& package = entry->second.at(version);
     if (package.origin == ModPackageOrigin::bundled)
         return fail("cannot remove a bundled package; it ships with the game");
+    const fs::path directory = package.directory;
     std::error_code ec;
-    fs::remove_all(package.directory, ec);
+    fs::remove_all(directory, ec);
     if (ec)
         return fail("cannot remove package version: " + ec.message());
+    // The id's folder goes with its last version; one still holding anything stays.
+    if (directory.has_parent_path())
+        fs::remove(directory.parent_path(), ec);
     entry->second.erase(version);
     if (entry->second.empty())
         catalog.erase(entry);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -116,6 +117,18 @@ std::shared_ptr<Source> page_source(DuckTexturePack& pack, const HdTextureDrawQu
     return source;
 }
 
+// A pack author who sees no dump of a 15-bit texture learns why, once, and which switch dumps them.
+void tell_c16_skipped(DuckTexturePack& pack)
+{
+    if (pack.c16_skip_told) return;
+    pack.c16_skip_told = 1;
+    const std::string config = (std::filesystem::path(pack.dumps_dir).parent_path() / "config.yaml").string();
+    std::printf("velmora: texture dump: 15-bit textures are not dumped; add \"DumpC16Textures: true\" to %s to "
+                "dump them\n",
+                config.c_str());
+    std::fflush(stdout);
+}
+
 int dump_draw(DuckTexturePack& pack, const HdTextureDrawQuery& q, int semi, char* text, size_t text_size)
 {
     Rect r;
@@ -129,7 +142,10 @@ int dump_draw(DuckTexturePack& pack, const HdTextureDrawQuery& q, int semi, char
     }
     for (const Upload& u : pack.uploads)
         if (overlaps(u.rect, r)) u.source->used_by_draw = 1;
-    if (q.mode == 2 && !pack.config.dump_c16_textures) return 0;
+    if (q.mode == 2 && !pack.config.dump_c16_textures) {
+        tell_c16_skipped(pack);
+        return 0;
+    }
 
     int result = 0;
     if (pack.config.dump_texture_pages) {

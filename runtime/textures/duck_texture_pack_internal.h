@@ -226,6 +226,7 @@ struct DuckTexturePack {
     std::vector<duck::RectHash> rect_hashes;
     std::vector<duck::MatchCacheEntry> match_cache;
     uint8_t budget_noted = 0;
+    uint8_t c16_skip_told = 0;  // the log said once that 15-bit draws are not dumped
     std::shared_ptr<duck::DumpHistory> dump_history = std::make_shared<duck::DumpHistory>();
     std::string info_text;  // the last information record's status text
     // Last member: destroyed first, so its thread is joined before anything else goes.

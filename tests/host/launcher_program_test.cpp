@@ -181,6 +181,23 @@ TEST(LauncherProgram, TheModsViewInstallsAZipPackage)
     EXPECT_TRUE(fs::exists(f.root / "mods/installed/widescreen/1.0.0/manifest.toml")) << r.out << r.err;
 }
 
+// Remove on the installed-packages page takes the package's folder with its last version, so no
+// empty folder named for a package that is gone stays behind.
+TEST(LauncherProgram, RemovingAPackagesLastVersionLeavesNoEmptyFolder)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const LauncherFolder f;
+    write_file(f.root / "mods/installed/widescreen/1.0.0/manifest.toml", package_manifest(""));
+    // The installed-packages tab, the package's Remove and the confirmation's Remove.
+    const RunResult r = f.run(std::string("wait:5;") + kContinue +
+                              ";wait:3;view:mods;wait:5;click:172,122;wait:3;click:425,298;wait:3;click:477,470;"
+                              "wait:3;quit");
+    EXPECT_FALSE(fs::exists(f.root / "mods/installed/widescreen/1.0.0")) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(f.root / "mods/installed/widescreen")) << r.out << r.err;
+    EXPECT_TRUE(fs::is_directory(f.root / "mods/installed"));
+}
+
 // A first run: the program with the open BIOS beside it and two discs, a game's (its boot file
 // named by serial) and a homebrew one (PSX.EXE, no serial), each behind a .cue; no settings yet, so
 // the first-run wizard opens. run() starts it as LauncherFolder does, without --disc or --bios.
@@ -252,6 +269,21 @@ TEST(LauncherProgram, TheWizardAcceptsAHomebrewDiscWithoutASerial)
     // The disc's note makes the wizard one line taller: Continue sits lower.
     const RunResult r = f.run(f.pick_disc("homebrew.cue") + "click:363,784;wait:3;quit");
     EXPECT_NE(read_file(f.root / "disc.cfg").find("homebrew.cue"), std::string::npos) << r.err;
+}
+
+// A fresh folder's walk: the wizard shows the open BIOS beside the program as chosen, and PLAY
+// OFFLINE then runs the game on it instead of asking for a BIOS.
+TEST(LauncherProgram, PlayAfterTheWizardRunsTheOpenBiosBesideTheProgram)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    // Continue under the disc's note, then the dashboard's PLAY OFFLINE.
+    const RunResult r = f.run(f.pick_disc("homebrew.cue") + "click:363,784;wait:4;click:971,818;wait:2");
+    EXPECT_EQ(r.err.find("no BIOS selected"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("velmora runtime: loading BIOS from " + (f.root / "bios" / "openbios.bin").string()),
+              std::string::npos)
+        << r.out << r.err;
 }
 
 // The disc browser takes a single-file .iso image as --disc does.

@@ -398,6 +398,41 @@ TEST_F(StartupProcess, GameConfiguration)
     EXPECT_NE(r.err.find("velmora: no disc image selected; exiting.\n"), std::string::npos) << r.err;
 }
 
+// Save states are kept in a folder named for the BIOS that runs: a user's open image (no retail
+// dump's CRC) keeps them under "openbios", never under a retail model's name. States an earlier
+// build kept for that image under "scph1001" stay where they load.
+TEST_F(StartupProcess, SaveStatesLiveInTheFolderOfTheBiosThatRuns)
+{
+    ASSERT_TRUE(make_iso(root_ / "disc.iso", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\n"}}));
+    game_toml("load_address = \"0x80010000\"\ntext_size = \"0x50000\"\ndisc = \"disc.iso\"");
+    const fs::path cards = root_ / "cards";
+    RunResult r = run({"--headless", "--memcard-dir", "cards", "bios.bin"});
+    EXPECT_EQ(r.code, kGuestReturnedStatus) << r.out << r.err;
+    EXPECT_TRUE(fs::is_directory(cards / "openbios")) << r.out;
+    EXPECT_FALSE(fs::exists(cards / "scph1001")) << r.out;
+
+    // A state's header: magic, version, the BIOS's word sum.
+    const std::vector<uint8_t> bios = returning_bios(7);
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 4 <= bios.size(); i += 4)
+        sum += uint32_t(bios[i]) | uint32_t(bios[i + 1]) << 8 | uint32_t(bios[i + 2]) << 16 | uint32_t(bios[i + 3]) << 24;
+    struct Case {
+        uint32_t bios_sum;
+        bool stays;
+    };
+    for (const Case c : {Case{sum, true}, Case{sum + 1, false}}) {
+        fs::remove_all(cards / "openbios");
+        fs::remove_all(cards / "scph1001");
+        const uint32_t head[3] = {0x50535842u, 10u, c.bios_sum};
+        write_bytes(cards / "scph1001" / "state_80010000_slot01.pst",
+                    std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(head),
+                                         reinterpret_cast<const uint8_t*>(head) + sizeof head));
+        r = run({"--headless", "--memcard-dir", "cards", "bios.bin"});
+        EXPECT_EQ(r.code, kGuestReturnedStatus) << r.out << r.err;
+        EXPECT_EQ(fs::exists(cards / "openbios"), !c.stays) << c.bios_sum;
+    }
+}
+
 // Game options beside the game configuration are armed against a values file named after the game
 // in the card directory, and written back from guest RAM at exit; a broken definitions file is
 // reported and the game still runs.

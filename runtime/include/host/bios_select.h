@@ -25,6 +25,8 @@ const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, u
 // True when the file is the open BIOS: the bundled image's size and CRC-32, or, in a build that
 // runs any image and bundles none, a readable 524288-byte image that is no known retail dump.
 bool bios_file_is_open_bios(const std::filesystem::path& path);
+// The same test for the active BIOS image.
+bool bios_active_is_open_bios();
 // True when no generated BIOS code is linked or registered: any 524288-byte image then runs in the
 // interpreter.
 bool bios_runs_any_image();
