@@ -96,6 +96,11 @@ fs::path choose_first_bios(const StartupCommandLine& cli, const char* argv0, con
     else if (std::error_code ec; fs::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec))
         candidate = read_cached_path(argv0, "bios.cfg");
     std::error_code ec;
+    // No BIOS chosen: the open BIOS beside the program, which the launcher's BIOS check accepted.
+    if (candidate.empty()) {
+        if (const fs::path open = resolve_bios_path("bios/openbios.bin", argv0); fs::is_regular_file(open, ec))
+            candidate = open;
+    }
     if (!candidate.empty() && fs::exists(candidate, ec))
         return validate_bios_for_launch(candidate) ? candidate : fs::path();
 

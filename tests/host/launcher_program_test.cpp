@@ -254,6 +254,20 @@ TEST(LauncherProgram, TheWizardAcceptsAHomebrewDiscWithoutASerial)
     EXPECT_NE(read_file(f.root / "disc.cfg").find("homebrew.cue"), std::string::npos) << r.err;
 }
 
+// The open BIOS the wizard took is the one the game starts with: PLAY OFFLINE after the wizard runs
+// it rather than asking for a BIOS again and ending.
+TEST(LauncherProgram, PlayAfterTheWizardRunsTheOpenBiosBesideTheProgram)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const FirstRunFolder f;
+    const RunResult r = f.run(f.pick_disc("homebrew.cue") + "click:363,784;wait:3;play");
+    EXPECT_NE(r.out.find("velmora runtime: loading BIOS from " + (f.root / "bios" / "openbios.bin").string()),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.err.find("no BIOS selected"), std::string::npos) << r.err;
+}
+
 // The disc browser takes a single-file .iso image as --disc does.
 TEST(LauncherProgram, TheWizardsDiscBrowserTakesAnIsoImage)
 {
