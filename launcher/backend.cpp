@@ -343,6 +343,13 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
                                   asset_text("assets/fonts/NotoSansJP-Subset.ttf"),
                                   asset_text("assets/fonts/NotoSansSymbols2-Regular.ttf"),
                                   asset_text("assets/fonts/OpenMoji-black-glyf.ttf")};
+    if (std::FILE* f = std::fopen(fonts[0].c_str(), "rb"))
+        std::fclose(f);
+    else
+        std::fprintf(stderr,
+                     "[rui] no launcher font at %s: the built-in font draws no dashes, accents or symbols; the "
+                     "build's assets/ folder belongs beside the program\n",
+                     fonts[0].c_str());
     launcher_debug_init();
     recomp_moderation_load(asset_text("").c_str());
     const int smoke_limit = smoke_frames();

@@ -147,6 +147,25 @@ struct LauncherFolder {
     }
 };
 
+// A program folder without the build's assets/ draws the launcher in the built-in font, whose missing
+// glyphs show as '?': the log says which font is missing and where it belongs; with assets/ beside
+// the program it says nothing.
+TEST(LauncherProgram, AMissingLauncherFontIsNamedInTheLog)
+{
+    if (!gl_test_display_up())
+        GTEST_SKIP() << "no X display for the launcher window";
+    const LauncherFolder f;
+    RunResult r = f.run("wait:2;quit");
+    EXPECT_NE(r.err.find("[rui] no launcher font at " + (f.root / "assets/fonts/LatoLatin-Regular.ttf").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("assets/ folder belongs beside the program"), std::string::npos) << r.err;
+    fs::copy(fs::path(VELMORA_PROGRAM).parent_path() / "assets", f.root / "assets", fs::copy_options::recursive);
+    r = f.run("wait:2;quit");
+    EXPECT_NE(r.err.find("host:after_run_window"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no launcher font"), std::string::npos) << r.err;
+}
+
 std::string package_manifest(const std::string& description)
 {
     return "format_version = 10\nid = \"widescreen\"\nversion = \"1.0.0\"\nname = \"Widescreen Hack\"\n"
