@@ -3457,7 +3457,9 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
     // 6.
     if (ph == RNET_RB_VERIFY || holding) {
         clear_post_handshake();
-        if (n > target)
+        // A verified tip replayed again to the same target is still the tip a peer may have
+        // committed: its COMMIT there ends the re-replay.
+        if (n > target || (ph == RNET_RB_VERIFY && rereplay))
             g_tip_extend_from_tick = holding && g_tip_hold_rereplay_pending ? g_tip_hold_rereplay_from : target;
     }
     // 7.

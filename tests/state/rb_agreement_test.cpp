@@ -1169,3 +1169,43 @@ TEST_F(Engine, AReplayWaitsForThePeersRowsOfAnExtendedTarget)
     b.input_history = nullptr;
     start();
 }
+
+// A correction at or below the tip of a verifying episode re-replays to the same target. The peer
+// committed that tip before the re-replay's BEGIN reached it (its COMMIT crosses the BEGIN): the
+// replay is given up for the commit and the machine realigns onto the tip it verified, instead of
+// replaying on until the stall time-out aborts the episode.
+TEST_F(Engine, APeerCommitAtTheTargetOfASameTargetReReplayIsTakenAsTheEnd)
+{
+    hold({16, 20});
+    agree(16, 16);
+    RNetRb* rb = psx_netplay_rb_controller();
+    RNetRbEpisodeBegin e{};
+    e.epoch_id = 8;
+    e.mismatch_tick = 17;
+    e.load_tick = 16;
+    e.target_tick = 20;
+    e.corrected_slot = 1;
+    e.local_begin = 1;
+    rnet_rb_begin_episode(rb, &e);
+    rnet_rb_seal_inputs(rb, 16, 20);
+    rnet_rb_set_phase(rb, RNET_RB_VERIFY);
+    sim = 20;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_tip_extend(18, 1), 1) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(RNET_RB_REPLAY));
+    ASSERT_EQ(psx_netplay_rb_episode_target(), 20u);
+    g_inbox.push_back({8, 0, 20, 0, 1, 3, 0});
+    psx_netplay_rb_pump();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(log.find("velmora: rb tip-extend same-target rereplay epoch=8 mismatch=18 tip=20"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("velmora: rb tip-extend ABANDON — peer COMMIT epoch=8 tick=20"), std::string::npos) << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_EQ(agreement().agreed_through, 20u);
+    EXPECT_NE(log.find("velmora: rb realign queued tick=20"), std::string::npos) << log;
+    // The ABORT tells the peer to stay where it committed: no cooldown, realign at the tip.
+    ASSERT_FALSE(g_aborts.empty()) << log;
+    EXPECT_EQ(g_aborts.back().epoch, 8u);
+    EXPECT_EQ(g_aborts.back().mismatch, 0u);
+    EXPECT_EQ(g_aborts.back().load, 20u);
+}
