@@ -394,7 +394,8 @@ int rnet_rb_apply_peer_seal_rows(RNetRb* rb, uint32_t epoch, uint32_t base, uint
         if (!in.valid)
             continue;
         RNetInputRow& dst = seal_row(rb, index, seat);
-        // A predicted peer row never overwrites an authoritative one, but still marks it.
+        // A predicted peer row (invented for a tick its seat had not sampled) never overwrites a
+        // real one; it counts as received, but no replay runs it.
         if (!(in.predicted && dst.valid && !dst.predicted))
             dst = in;
         dst.tick = uint32_t(uint64_t(rb->seal_base) + index);
@@ -407,12 +408,9 @@ int rnet_rb_seat_row_authoritative(const RNetRb* rb, uint32_t seat, uint32_t tic
 {
     if (seat >= RNET_RB_SEATS || !rnet_rb_tick_in_sealed_span(rb, tick))
         return 0;
-    const uint32_t i = tick - rb->seal_base;
-    const RNetInputRow& r = seal_row(rb, i, seat);
-    if (is_local(rb, seat))
-        return r.valid;
-    if (i < 64 && (rb->auth[seat] >> i) & 1)
-        return 1;
+    // Only a sampled or received row runs a replay, ours as the peers': a row invented for a tick
+    // not sampled yet may differ from the one the seat's session then sends.
+    const RNetInputRow& r = seal_row(rb, tick - rb->seal_base, seat);
     return r.valid && !r.predicted;
 }
 

@@ -348,6 +348,20 @@ bool prepare_local(RNetSession* s, uint32_t sim)
     return true;
 }
 
+// A replay that runs past the ticks sampled live waits for their local input (it never runs the
+// row an episode invented for a tick not sampled yet): the tick is sampled before the engine arms
+// it, as a live tick would be.
+void sample_replayed_local(RNetSession* s)
+{
+    const uint32_t sim = rnet_session_sim_tick(s);
+    RNetInputRow row;
+    if (!psx_netplay_is_resimulating() || psx_netplay_rb_load_pending() ||
+        (rnet_ih_get(&g_np.history, uint32_t(g_np.local_seat), sim, &row) && !row.predicted))
+        return;
+    if (prepare_local(s, sim))
+        record_local(sim, np_sched_wire_for_sim(sim));
+}
+
 int np_try_admit_rollback()
 {
     RNetSession* s = g_np.session;
@@ -945,6 +959,7 @@ extern "C" int psx_netplay_poll_admit(void)
         (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
         (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
         g_np.admitted = 0;
+        sample_replayed_local(s);
         if (!psx_netplay_rb_try_admit())
             return 0;
         np_rb_produce_local_tip_for_sim(rnet_session_sim_tick(s));

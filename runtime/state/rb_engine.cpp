@@ -323,6 +323,7 @@ int tip_extend_keep_live(uint32_t tick);
 void arm_rereplay_after_load(uint32_t tick);
 void enter_verify_at_tip(uint32_t tip);
 void compare_post(uint32_t tip, uint32_t core, uint32_t av);
+void export_local_seals();
 
 int host_save_state(void*, uint32_t tick, uint8_t**, uint64_t*)
 {
@@ -1323,6 +1324,13 @@ bool rb_arm_rows_ready(uint32_t sim)
     for (uint32_t s = 0; s < seats; ++s) {
         if (rnet_rb_seat_row_authoritative(g_rb, s, sim))
             continue;
+        // The real row may be in by now: a peer's on the wire, ours in the history once sampled.
+        rnet_rb_resign_slot_range(g_rb, s, sim, sim);
+        if (rnet_rb_seat_row_authoritative(g_rb, s, sim)) {
+            if (s == local_slot())
+                export_local_seals();
+            continue;
+        }
         if (g_log_rows_wait.first(sim))
             std::fprintf(stderr,
                          "velmora: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer "
@@ -3457,7 +3465,9 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
     // 6.
     if (ph == RNET_RB_VERIFY || holding) {
         clear_post_handshake();
-        if (n > target)
+        // A verified tip replayed again to the same target is still the tip a peer may have
+        // committed: its COMMIT there ends the re-replay.
+        if (n > target || (ph == RNET_RB_VERIFY && rereplay))
             g_tip_extend_from_tick = holding && g_tip_hold_rereplay_pending ? g_tip_hold_rereplay_from : target;
     }
     // 7.

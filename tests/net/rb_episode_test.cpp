@@ -135,7 +135,8 @@ TEST(RbEpisode, SealingCopiesLocalRowsAndOnlyAuthoritativePeerRows)
     const RNetRbHostCallbacks h = host_for(&in);
     RNetRbConfig c = config(0, 2, 8);
     Rb rb(rnet_rb_create(&c, &h));
-    in.set(0, 10, 0xFFF1, 1);  // local rows count whatever they are
+    in.set(0, 10, 0xFFF1, 1);  // a local row invented before its tick was sampled is sealed
+    in.set(0, 12, 0xFFF4, 0);
     in.set(1, 10, 0xFFF2, 0);
     in.set(1, 11, 0xFFF3, 1);  // a remote prediction is never sealed
     start_episode(rb.rb, 9, 10, 12);
@@ -154,8 +155,10 @@ TEST(RbEpisode, SealingCopiesLocalRowsAndOnlyAuthoritativePeerRows)
     EXPECT_EQ(rnet_rb_get_sealed_frame(rb.rb, 1, 13, &r), 0);
     EXPECT_EQ(rnet_rb_get_sealed_frame(rb.rb, 8, 10, &r), 0);
 
-    EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 0, 10), 1);
+    // ... but runs no replay until the sample takes its place.
+    EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 0, 10), 0);
     EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 0, 11), 0);
+    EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 0, 12), 1);
     EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 1, 10), 1);
     EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 1, 11), 0);
     EXPECT_FALSE(rnet_rb_all_peer_seal_rows_complete(rb.rb));
@@ -195,8 +198,10 @@ TEST(RbEpisode, PeerRowsMarkAuthorityWithoutOverwritingIt)
     rnet_rb_get_sealed_frame(rb.rb, 1, 101, &r);
     EXPECT_EQ(r.buttons, 0xCCCC);  // nothing authoritative there: the peer's row stands
     EXPECT_EQ(r.tick, 101u);
-    for (uint32_t t = 100; t <= 102; ++t)
-        EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 1, t), 1) << t;
+    // Every row counts as received; the peer's invention (predicted) runs no replay.
+    EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 1, 100), 1);
+    EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 1, 101), 0);
+    EXPECT_EQ(rnet_rb_seat_row_authoritative(rb.rb, 1, 102), 1);
     EXPECT_TRUE(rnet_rb_peer_seal_rows_complete(rb.rb, 1));
     EXPECT_TRUE(rnet_rb_all_peer_seal_rows_complete(rb.rb));
 

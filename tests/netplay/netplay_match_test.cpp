@@ -286,6 +286,17 @@ TEST_F(NetplayMatchGuest, TwoRollbackRunnersUnderTheLinkSimulatorMatchTheOffline
             << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
 }
 
+// Without an input delay an episode seals local ticks the session has not sampled yet: its replay
+// waits for them, and the runner samples each such tick before the replay runs it, as live play
+// does, so the replay never stalls.
+TEST_F(NetplayMatchGuest, ARollbackMatchWithoutInputDelayReplaysWithoutStalling)
+{
+    const auto [host, guest] = play_rollback_match("127.0.0.1:47307", kTicks, sized(30, 90), {}, {"--net-delay", "0"});
+    for (const Child* c : {&host, &guest})
+        EXPECT_EQ(c->text.find("replay stall"), std::string::npos)
+            << c->text << "\n--- other ---\n" << (c == &host ? guest.text : host.text);
+}
+
 // A long match at the input delay's floor over a slow, jittery, lossy link, once for each
 // prediction window. With VELMORA_TEST_LONG_MATCH=1 in the environment the cases play the full
 // length (minutes of ticks, for loops run by hand); otherwise a shorter one.

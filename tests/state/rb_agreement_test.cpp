@@ -11,8 +11,10 @@
 #include "psx/rnet_rb.h"
 #include "psx/rnet_session.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -1168,4 +1170,154 @@ TEST_F(Engine, AReplayWaitsForThePeersRowsOfAnExtendedTarget)
     psx_netplay_rb_shutdown();
     b.input_history = nullptr;
     start();
+}
+
+// A correction at or below the tip of a verifying episode re-replays to the same target. The peer
+// committed that tip before the re-replay's BEGIN reached it (its COMMIT crosses the BEGIN): the
+// replay is given up for the commit and the machine realigns onto the tip it verified, instead of
+// replaying on until the stall time-out aborts the episode.
+TEST_F(Engine, APeerCommitAtTheTargetOfASameTargetReReplayIsTakenAsTheEnd)
+{
+    hold({16, 20});
+    agree(16, 16);
+    RNetRb* rb = psx_netplay_rb_controller();
+    RNetRbEpisodeBegin e{};
+    e.epoch_id = 8;
+    e.mismatch_tick = 17;
+    e.load_tick = 16;
+    e.target_tick = 20;
+    e.corrected_slot = 1;
+    e.local_begin = 1;
+    rnet_rb_begin_episode(rb, &e);
+    rnet_rb_seal_inputs(rb, 16, 20);
+    rnet_rb_set_phase(rb, RNET_RB_VERIFY);
+    sim = 20;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_tip_extend(18, 1), 1) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_rb_phase(), uint32_t(RNET_RB_REPLAY));
+    ASSERT_EQ(psx_netplay_rb_episode_target(), 20u);
+    g_inbox.push_back({8, 0, 20, 0, 1, 3, 0});
+    psx_netplay_rb_pump();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(log.find("velmora: rb tip-extend same-target rereplay epoch=8 mismatch=18 tip=20"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("velmora: rb tip-extend ABANDON — peer COMMIT epoch=8 tick=20"), std::string::npos) << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_EQ(agreement().agreed_through, 20u);
+    EXPECT_NE(log.find("velmora: rb realign queued tick=20"), std::string::npos) << log;
+    // The ABORT tells the peer to stay where it committed: no cooldown, realign at the tip.
+    ASSERT_FALSE(g_aborts.empty()) << log;
+    EXPECT_EQ(g_aborts.back().epoch, 8u);
+    EXPECT_EQ(g_aborts.back().mismatch, 0u);
+    EXPECT_EQ(g_aborts.back().load, 20u);
+}
+
+namespace {
+
+std::map<uint32_t, std::array<uint16_t, 2>> g_armed;  // tick -> buttons each seat was armed with
+
+void record_armed(uint32_t seat, uint32_t sim, uint16_t buttons, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t)
+{
+    if (seat < 2)
+        g_armed[sim][seat] = buttons;
+}
+
+RNetInputRow pad_row(uint32_t tick, uint16_t buttons, uint8_t predicted)
+{
+    RNetInputRow r{};
+    r.tick = tick;
+    r.buttons = buttons;
+    r.pad_mode = 1;
+    r.predicted = predicted;
+    r.valid = 1;
+    return r;
+}
+
+}  // namespace
+
+// A row invented for a tick nobody had sampled yet (the peer's for its own seat in its seal rows,
+// or this machine's own before its session sampled the tick) never runs a replay: the replay takes
+// the real row once it is known (the peer's from the wire or its next seal rows, ours from the
+// history) and waits for it until then.
+TEST_F(Engine, AReplayRunsNoRowInventedForATickNotYetSampled)
+{
+    struct Case {
+        const char* what;
+        uint32_t local_through;  // the local seat is sampled through this tick
+        bool peer_invents;       // the peer's seal rows of 19 and 20 are its inventions
+    } cases[] = {
+        {"the peer's seal rows of 19..20 are invented; its real row of 19 is on the wire", 40, true},
+        {"this machine sealed 19..20 before sampling them", 18, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_armed.clear();
+        RNetInputHistory ih{};
+        b.apply_seat_pad = record_armed;
+        ASSERT_NO_FATAL_FAILURE(bind_filled_history(ih, 10, c.local_through));
+        // The peer's inputs on the wire: through 18 when the peer invents its rows (its row of 19
+        // comes after its seal rows), else through 20.
+        for (uint32_t t = 16; t <= (c.peer_invents ? 18u : 20u); ++t)
+            g_remote_present.insert(np_sched_wire_for_sim(t));
+        hold({16});
+        agree(16, 16);
+        RNetRb* rb = psx_netplay_rb_controller();
+        RNetRbEpisodeBegin e{};
+        e.epoch_id = 8;
+        e.mismatch_tick = 17;
+        e.load_tick = 16;
+        e.target_tick = 20;
+        e.corrected_slot = 1;
+        e.local_begin = 1;
+        rnet_rb_begin_episode(rb, &e);
+        rnet_rb_seal_inputs(rb, 16, 20);
+        if (c.peer_invents) {
+            const RNetInputRow rows[4] = {pad_row(17, 0xFFFE, 0), pad_row(18, 0xFFFE, 0), pad_row(19, 0xFFFF, 1),
+                                          pad_row(20, 0xFFFF, 1)};
+            ASSERT_EQ(rnet_rb_apply_peer_seal_rows(rb, 8, 16, 20, 1, 1, rows, 4), 1);
+            g_remote_present.insert(np_sched_wire_for_sim(19));
+        }
+        rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+        sim = 17;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_rb_try_admit(), 1);
+        for (int i = 0; i < 3 && psx_netplay_rb_replay_armed(); ++i)
+            psx_netplay_rb_finish_frame();
+        if (!c.peer_invents) {
+            // 19 waits for the session to sample it.
+            ASSERT_EQ(sim, 19u);
+            ASSERT_EQ(psx_netplay_rb_replay_armed(), 0);
+            const RNetInputRow r = pad_row(19, 0xFFFD, 0);
+            rnet_ih_put(&ih, 0, &r);
+            ASSERT_EQ(psx_netplay_rb_try_admit(), 1);
+            psx_netplay_rb_finish_frame();
+        }
+        // 20's real row is not in yet: the replay waits at it.
+        ASSERT_EQ(sim, 20u);
+        ASSERT_EQ(psx_netplay_rb_replay_armed(), 0);
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+        // It comes: in the peer's next seal rows, or as the session samples it here.
+        const RNetInputRow r20 = pad_row(20, 0xFFFB, 0);
+        if (c.peer_invents) {
+            ASSERT_EQ(rnet_rb_apply_peer_seal_rows(rb, 8, 16, 20, 1, 4, &r20, 1), 1);
+        } else {
+            rnet_ih_put(&ih, 0, &r20);
+        }
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const uint32_t seat = c.peer_invents ? 1 : 0;
+        ASSERT_TRUE(g_armed.count(19) && g_armed.count(20)) << log;
+        // The wire's row of 19 carries buttons 0000 (the fixture's frames are all zero).
+        EXPECT_EQ(g_armed[19][seat], c.peer_invents ? 0x0000 : 0xFFFD) << log;
+        EXPECT_EQ(g_armed[20][seat], 0xFFFB) << log;
+        EXPECT_NE(log.find("velmora: rb arm wait rows sim=20 slot=" + std::to_string(seat)), std::string::npos) << log;
+        if (!c.peer_invents) {
+            EXPECT_NE(log.find("velmora: rb arm wait rows sim=19 slot=0"), std::string::npos) << log;
+        }
+        psx_netplay_rb_shutdown();
+        b.input_history = nullptr;
+        b.apply_seat_pad = nullptr;
+        g_remote_present.clear();
+        start();
+    }
 }

@@ -8,6 +8,7 @@
 #include "rb_pair.h"
 #include "test_scale.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,12 +74,17 @@ void expect_converged(const Scenario& sc, const Pair& p)
             EXPECT_EQ(p.r[0].digest.at(t), d) << sc.name << " tick " << t << " differs from the reference";
         }
     EXPECT_TRUE(p.r[0].raw == ref.raw) << sc.name << ": the final state differs from the reference";
-    // The first late input was taken as sent: the prediction made for it was repaired. (Later
-    // ticks of a seat whose machine had not sampled them when the episode sealed its span are
-    // committed as the idle rows the engine invented for them.)
-    for (uint32_t s = 0; s < 2 && inputs.count(sc.late_from); ++s) {
-        EXPECT_EQ(inputs[sc.late_from][s], sc_script(sc, s, sc.late_from)) << sc.name << " seat " << s;
-    }
+    // Every input was taken as sent: each prediction was repaired, and no replay ran a row invented
+    // for a tick its seat had not sampled yet. (A media keyframe settles the ticks below its load
+    // whatever they ran.)
+    const uint32_t settled = std::max(p.r[0].keyframe_through, p.r[1].keyframe_through);
+    for (auto& [t, u] : inputs)
+        for (uint32_t s = 0; s < 2 && t > settled; ++s)
+            if (!(u[s] == sc_script(sc, s, t))) {
+                ADD_FAILURE() << sc.name << ": seat " << s << " ran another input at tick " << t << " than it sent\n"
+                              << rows_around(p, t);
+                return;
+            }
 }
 
 TEST(RbEpisode, LateRemoteInputIsRepairedByOneEpisode)
@@ -333,6 +339,18 @@ TEST(RbEpisode, APeerCommitBelowAnExtensionAbandonsIt)
     EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend epoch="), 1u) << tail(p.log[0]);
     EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend ABANDON"), 1u) << tail(p.log[0]);
     EXPECT_EQ(count_of(p.log[1], "velmora: rb tip-extend FOLLOW"), 0u) << tail(p.log[1]);
+}
+
+// The follower seals its own rows of ticks it has not sampled yet as the rows the engine invents
+// for them, and the seal rows it sends with its samples once it follows the extension are lost: the
+// initiator's replay runs the rows the follower sent for those ticks, never the invented ones.
+TEST(RbEpisode, AReplayRunsThePeersSentRowsWhenItsSealRowsHeldInventions)
+{
+    Scenario sc = correction_after_the_tip("peer seal rows held inventions");
+    sc.faults[0].drop_extensions = true;
+    const Pair p = run_pair(sc);
+    expect_converged(sc, p);
+    EXPECT_GE(count_of(p.log[0], "velmora: rb tip-extend epoch="), 1u) << tail(p.log[0]);
 }
 
 // The frame digests of the ticks before a late input are lost both ways, so neither machine has an

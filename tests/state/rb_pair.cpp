@@ -680,10 +680,10 @@ struct Machine {
     {
         const uint32_t upto = sim + kDelay;
         for (uint32_t t = std::max(sampled_through + 1, 1u); t <= upto; ++t) {
-            // A row the engine already sealed (invented for a tick not sampled yet) is what the
-            // match committed for this seat: it stays.
+            // A row the engine invented for a tick not sampled yet gives way to the sample, as the
+            // session's own rows do.
             RNetInputRow row{};
-            if (!rnet_ih_get(&ih, self, t, &row) || !row.valid) {
+            if (!rnet_ih_get(&ih, self, t, &row) || !row.valid || row.predicted) {
                 row = to_row(sc_script(sc, self, t), t);
                 rnet_ih_put(&ih, self, &row);
             }
