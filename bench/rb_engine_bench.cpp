@@ -11,6 +11,7 @@
 #include "core_session.h"
 #include "state_run.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/host_clock.h"
 #include "psx/rb_engine.h"
 #include "psx/savestate.h"
@@ -138,6 +139,8 @@ void BM_Rollback(benchmark::State& state, const char* fixture)
 {
     // Every tick keeps a snapshot, as every replayed tick of an episode does.
     setenv("PSX_NET_SNAP_INTERVAL", "1", 1);
+    // The core asks through its upcall table; the GPU's direct call is wrapped above.
+    g_psx_netplay_upcalls.active = __wrap_psx_netplay_active;
     Bench x;
     x.depth = uint32_t(state.range(0));
     for (auto _ : state) {

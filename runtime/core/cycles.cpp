@@ -55,6 +55,13 @@ int machine_nothing_in_flight()
            interrupts_nothing_in_flight();
 }
 
+uint32_t machine_dma_alone_cycles()
+{
+    if (!cdrom_nothing_in_flight() || !sio_nothing_in_flight() || !interrupts_nothing_in_flight())
+        return 0;
+    return dma_mdec_only_cycles();
+}
+
 const PsxTimeDevices kMachineDevices = {
     interrupts_cycles_to_vblank,
     timers_cycles_to_irq,
@@ -70,6 +77,7 @@ const PsxTimeDevices kMachineDevices = {
     interrupts_advance_cycles,
     psx_spu_sample_event_service,
     machine_nothing_in_flight,
+    machine_dma_alone_cycles,
 };
 const PsxTimeDevices* s_dev = &kMachineDevices;
 
@@ -106,19 +114,21 @@ const PsxSplitProbe* s_split = nullptr;
 
 bool split_every_access() { return s_split && s_split->every_access; }
 
-// Cycles until the nearest device event (or probe split), at least 1.
-uint32_t event_distance()
+// Cycles until the nearest event of the devices other than DMA (or probe split).
+uint32_t other_distance()
 {
     uint32_t d = s_dev->cycles_to_vblank();
     d = std::min(d, s_dev->timers_cycles_to_irq(0xFFFFFFFFu));
     d = std::min(d, s_dev->cdrom_cycles_to_irq(0xFFFFFFFFu));
-    d = std::min(d, s_dev->dma_cycles_to_event());
     d = std::min(d, s_dev->sio_cycles_to_irq(0xFFFFFFFFu));
     d = std::min(d, s_dev->spu_cycles_to_sample());
     if (s_split)
         d = split_distance(d);
-    return std::max(d, 1u);
+    return d;
 }
+
+// Cycles until the nearest device event (or probe split), at least 1.
+uint32_t event_distance() { return std::max(std::min(other_distance(), s_dev->dma_cycles_to_event()), 1u); }
 
 // The devices count as stepped before they run: a device that leaves service by a jump to the
 // scheduler (a vblank ending the run does) must not have the span stepped again at the next service.
@@ -131,6 +141,31 @@ void step_devices(uint32_t k)
     s_dev->dma_advance(k);
     s_dev->timers_advance(k);
     s_dev->interrupts_advance(k);
+    s_dev->spu_sample_service();
+}
+
+// Steps DMA alone over n cycles, each of its events stepped alone, then the other devices over the
+// whole span in one piece: they only pass time, and DMA touches none of them meanwhile.
+void step_dma_alone(uint32_t n)
+{
+    const uint64_t end = psx_cycle_count + n;
+    while (psx_cycle_count < end) {
+        const uint32_t dist = std::max(s_dev->dma_cycles_to_event(), 1u);
+        const uint32_t k = uint32_t(std::min<uint64_t>(dist, end - psx_cycle_count));
+        const uint32_t first = k >= 2 && k == dist ? k - 1 : k;
+        psx_cycle_count += first;
+        s_devices_synced_cycle = psx_cycle_count;
+        s_dev->dma_advance(first);
+        if (first != k) {
+            ++psx_cycle_count;
+            s_devices_synced_cycle = psx_cycle_count;
+            s_dev->dma_advance(1);
+        }
+    }
+    s_dev->sio_advance(n);
+    s_dev->cdrom_advance(n);
+    s_dev->timers_advance(n);
+    s_dev->interrupts_advance(n);
     s_dev->spu_sample_service();
 }
 
@@ -258,10 +293,13 @@ extern "C" void psx_cycles_set_devices(const PsxTimeDevices* devices)
     s_event_known = false;
 }
 
-extern "C" uint32_t psx_devices_recompute_deadline(void)
+namespace {
+
+// The deadline from the cycles to the non-DMA devices' next event.
+uint32_t deadline_from(uint32_t others)
 {
     const uint64_t now = psx_cycle_count;
-    uint64_t at = now + event_distance();
+    uint64_t at = now + std::max(std::min(others, s_dev->dma_cycles_to_event()), 1u);
     // The sampler is armed, or takes a due sample, at the next service: that comes at once.
     if (psx_cycle_sample_period && psx_cycle_sample_hook)
         at = std::min(at, s_next_cycle_sample > now ? s_next_cycle_sample : now + 1);
@@ -272,6 +310,10 @@ extern "C" uint32_t psx_devices_recompute_deadline(void)
     psx_next_service_cycle = now + d;
     return d;
 }
+
+}  // namespace
+
+extern "C" uint32_t psx_devices_recompute_deadline(void) { return deadline_from(other_distance()); }
 
 extern "C" void psx_cycles_set_split_probe(const PsxSplitProbe* probe)
 {
@@ -425,14 +467,29 @@ extern "C" void psx_devices_service_to_now(void)
         g_plp_adv_sum += chunk;
         g_plp_adv_max_chunk = uint32_t(std::max<uint64_t>(g_plp_adv_max_chunk, std::min<uint64_t>(chunk, UINT32_MAX)));
     }
+    // The others' next event while only DMA has stepped since it was taken (0: not known).
+    uint64_t others_at = 0;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         for (;;) {
             s_dev->service_scheduled_events();
             if (psx_cycle_count >= target)
                 break;
-            const uint32_t dist = event_distance();
+            const uint32_t others = other_distance();
+            others_at = 0;
+            const uint32_t dist = std::max(std::min(others, s_dev->dma_cycles_to_event()), 1u);
             const uint32_t n = uint32_t(std::min<uint64_t>(dist, target - psx_cycle_count));
+            // A DMA event comes first (an MDEC transfer has one every word): DMA runs alone up to
+            // the cycle before the others' next event while it cannot touch them.
+            if (dist < others && n < target - psx_cycle_count && s_dev->dma_alone_cycles) {
+                const uint32_t run = uint32_t(std::min<uint64_t>(
+                    {uint64_t(others - 1), uint64_t(s_dev->dma_alone_cycles()), target - psx_cycle_count}));
+                if (run > n) {
+                    others_at = psx_cycle_count + others;
+                    step_dma_alone(run);
+                    continue;
+                }
+            }
             // The cycle an event falls on is stepped alone.
             if (n >= 2 && n == dist) {
                 step_devices(n - 1);
@@ -444,7 +501,7 @@ extern "C" void psx_devices_service_to_now(void)
         s_devices_synced_cycle = target;
     }
     sample_hook(target);
-    psx_devices_recompute_deadline();
+    deadline_from(others_at ? uint32_t(std::min<uint64_t>(others_at - target, 0xFFFFFFFFu)) : other_distance());
     psx_in_device_service = 0;
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + kWatchdogPeriod;

@@ -941,12 +941,13 @@ extern "C" void dma_advance(uint32_t cycles)
 
 extern "C" uint32_t dma_cycles_to_internal_event(void)
 {
-    uint32_t best = 0xFFFFFFFFu;
+    // Every caller takes at least 1: a channel with work at once answers without the rest.
     const DmaAsyncTransfer& in = s.mdec_async[0];
     if (in.active && in.remaining && channel_running(kChMdecIn)) {
         if (!(channels[kChMdecIn].chcr & kChcrFromRam) || mdec_dma_write_ready())
-            best = 1;
+            return 1;
     }
+    uint32_t best = 0xFFFFFFFFu;
     const DmaAsyncTransfer& out = s.mdec_async[1];
     if (out.active && out.remaining && channel_running(kChMdecOut)) {
         if (channels[kChMdecOut].chcr & kChcrFromRam)
@@ -972,6 +973,30 @@ extern "C" int dma_nothing_in_flight(void)
     for (const DmaDelayedCompletion& d : s.delayed_complete)
         busy |= d.active;
     return busy == 0;
+}
+
+extern "C" uint32_t dma_mdec_only_cycles(void)
+{
+    if (cdrom_async.active || gpu_linked_list.active)
+        return 0;
+    for (const DmaDelayedCompletion& d : s.delayed_complete)
+        if (d.active)
+            return 0;
+    uint64_t best = 0;
+    for (int ch : {kChMdecIn, kChMdecOut}) {
+        const DmaAsyncTransfer& a = s.mdec_async[ch];
+        if (!a.active || !channel_running(ch))
+            continue;
+        if (((channels[ch].chcr & kChcrFromRam) != 0) != (ch == kChMdecIn))
+            return 0;  // ends at the next step
+        // Words moved over k cycles cost at most the credit plus k: the last one comes no sooner.
+        const uint64_t need = uint64_t(a.remaining) * (ch == kChMdecIn ? 1 : kMdecOutCyclesPerWord);
+        if (need <= uint64_t(a.credit) + 1)
+            return 0;
+        const uint64_t k = need - a.credit - 1;
+        best = best ? std::min(best, k) : k;
+    }
+    return uint32_t(std::min<uint64_t>(best, 0xFFFFFFFFu));
 }
 
 extern "C" uint32_t dma_cycles_to_irq(uint32_t i_mask) { return cycles_to_completion(i_mask, false); }

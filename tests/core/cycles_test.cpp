@@ -131,6 +131,41 @@ TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
     EXPECT_EQ(psx_next_service_cycle, 107u);
 }
 
+// While DMA's events come first and it can step alone, only DMA is stepped, each of its events
+// alone, up to the cycle before the others' next event or the end of its alone span; the others
+// pass that span in one piece.
+TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
+{
+    struct Case {
+        uint32_t alone;
+        std::vector<std::string> log;
+    };
+    const std::vector<std::string> others30 = {"sio30", "cd30", "tmr30", "irq30", "P"};
+    const std::vector<Case> cases = {
+        // Not allowed: every device steps to each DMA event.
+        {0, concat({{"S"}, fake_step(9), fake_step(1), {"S"}, fake_step(39), fake_step(1), {"S"}, fake_step(50),
+                    {"S"}})},
+        // Alone for 30 cycles: DMA to its event and past it, then the others in one piece.
+        {30, concat({{"S", "dma9", "dma1", "dma20"}, others30, {"S"}, fake_step(19), fake_step(1), {"S"},
+                     fake_step(50), {"S"}})},
+        // Alone for longer than the others' event is away: it stops the cycle before it.
+        {500, concat({{"S", "dma9", "dma1", "dma39", "sio49", "cd49", "tmr49", "irq49", "P", "S"}, fake_step(1),
+                      {"S"}, fake_step(50), {"S"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alone);
+        reset_guest_time_on_fakes();
+        dev.event_at[kTimers] = 50;
+        dev.event_at[kDma] = 10;
+        dev.dma_alone = c.alone;
+        psx_advance_cycles(100);
+        EXPECT_EQ(dev.log, c.log);
+        EXPECT_EQ(psx_devices_synced_cycle(), 100u);
+        for (const uint64_t clock : dev.clock)
+            EXPECT_EQ(clock, 100u);
+    }
+}
+
 // An event a device schedules outside the service (a register write, a host action) is serviced at
 // its cycle: the deadline is taken again, or, with the devices left behind by an idle read, the next
 // charge services them from where they are.
@@ -197,7 +232,7 @@ TEST_F(GuestTimeTest, AServiceLeftByAJumpDoesNotStepItsSpanAgain)
                 throw Escape{};
             }
         },
-        [] {}, nullptr,
+        [] {}, nullptr, nullptr,
     };
     psx_cycles_set_devices(&jumping);
     jump = true;
@@ -273,7 +308,7 @@ TEST_F(GuestTimeTest, NestedServiceReturnsAtOnceAndDeviceChargesGoToTheCount)
             psx_devices_service_to_now();
             nested_ran = true;
         },
-        [](uint32_t) {}, [](uint32_t) {}, [] {}, nullptr,
+        [](uint32_t) {}, [](uint32_t) {}, [] {}, nullptr, nullptr,
     };
     psx_cycles_set_devices(&charging);
     psx_advance_cycles(10);

@@ -19,6 +19,7 @@ struct FakeTimeDevices {
     std::vector<std::string> log;
     bool log_queries = false;
     bool nothing_in_flight = false;  // what the devices answer when asked whether only time passes
+    uint32_t dma_alone = 0;          // cycles DMA may be stepped by itself (0: never)
 
     void reset()
     {
@@ -67,6 +68,7 @@ struct FakeTimeDevices {
             },
             [] { instance().log.push_back("P"); },
             [] { return int(instance().nothing_in_flight); },
+            [] { return instance().dma_alone; },
         };
         psx_cycles_set_devices(&table);
     }

@@ -176,6 +176,9 @@ typedef struct PsxTimeDevices {
     // Nonzero when stepping up to the next event only passes time, so that one step over a span
     // leaves the devices as steps over its pieces would (null: never assumed).
     int (*nothing_in_flight)(void);
+    // Cycles over which DMA may be stepped by itself while every other device only passes time
+    // (0 or null: not now).
+    uint32_t (*dma_alone_cycles)(void);
 } PsxTimeDevices;
 void psx_cycles_set_devices(const PsxTimeDevices* devices);
 

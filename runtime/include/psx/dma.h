@@ -22,6 +22,9 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event(void);
 // No transfer, list walk or delayed completion is under way: dma_advance only passes time.
 int dma_nothing_in_flight(void);
+// Cycles over which dma_advance only moves words between RAM and the MDEC: no other channel or
+// delayed completion is under way and no MDEC transfer can end (0: not now).
+uint32_t dma_mdec_only_cycles(void);
 // Estimated cycles until a DMA completion; ~0u when I_MASK bit 3 is clear or nothing runs.
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
 // As dma_cycles_to_irq, counting only channels whose completion would set a DICR flag.
