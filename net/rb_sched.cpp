@@ -445,6 +445,19 @@ void gap1_note_expire_invent()
 
 // ---- auto delay ----
 
+// The delay a measured round trip calls for: its one-way half in ticks, rounded up, and a tick for
+// the phase between the peers' frames; 0 while none above 3 ms was measured (loopback). The delay
+// grows only up to it: inputs late for any other reason (a peer's slow or uneven frames) are
+// rollback's to absorb, not every later key press's.
+int32_t round_trip_delay()
+{
+    const uint32_t raw = rtt_raw();
+    if (raw <= 3)
+        return 0;
+    const uint32_t tick = st.g_ts_tick_ema_ms ? st.g_ts_tick_ema_ms : 17;
+    return int32_t((raw / 2 + tick - 1) / tick) + 1;
+}
+
 void auto_delay_evaluate(uint32_t now)
 {
     const uint32_t n = st.g_ad_ticks;
@@ -483,6 +496,8 @@ void auto_delay_evaluate(uint32_t now)
     } else if (v == 0 && lead_min >= 3) {
         target = d - lead_min + 2;
     }
+    if (target > d)
+        target = std::max(d, std::min(target, round_trip_delay()));
     target = std::min(std::max(target, st.g_sb.relay ? 6 : 3), 16);
 
     if (target == d) {
@@ -788,7 +803,7 @@ void pcap_freeze_enter(uint32_t wire, const RNetSessionStats* s, uint32_t now)
         st.g_pcap_freeze_enters_window = 0;
     }
     ++st.g_pcap_freeze_enters_window;
-    if (st.g_pcap_freeze_enters_window < 3 || d > 15)
+    if (st.g_pcap_freeze_enters_window < 3 || d > 15 || d + 1 > round_trip_delay())
         return;
     if (st.adapt_have_bump && now - st.g_adapt_last_bump_ms < 10000)
         return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 int32_t g_psx_netplay_live = 0;
+int32_t g_psx_present_deferred = 0;
 int32_t g_call_unit_depth = 0;
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int32_t g_psx_render_pass_active = 0;

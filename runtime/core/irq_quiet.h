@@ -35,9 +35,9 @@ static_assert((kIrqPollEvery & (kIrqPollEvery - 1)) == 0, "the quiet check masks
 }
 
 // Nothing to deliver or defer (no line pending in I_STAT & I_MASK, no software interrupt), no
-// exception running, no host poll due, idle skip and netplay off, and the running cycle batch
-// short of the next device deadline. The register-only tests are folded into one. Translated
-// loops repeat these tests in line (BodyEmitter::loop_turn).
+// exception running, no host poll due, idle skip off, no match's host frame waiting, and the
+// running cycle batch short of the next device deadline. The register-only tests are folded into
+// one. Translated loops repeat these tests in line (BodyEmitter::loop_turn).
 // `steady`: the caller found them all passing earlier and nothing but translated code's own words
 // (and cycle steps that did not move guest time) ran since; of what only a call out of such code
 // can change, nothing is looked at again.
@@ -54,7 +54,7 @@ static_assert((kIrqPollEvery & (kIrqPollEvery - 1)) == 0, "the quiet check masks
     if (g_psx_cyc_local_acc || !irq_quiet_short_of_deadline(batch))
         return false;
     // A switch read as off needs no call to know that idle skipping is off.
-    return !g_psx_netplay_live && !(g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled());
+    return !(g_psx_netplay_live & g_psx_present_deferred) && !(g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled());
 }
 
 // psx_check_interrupts_if_needed; with `steady` as above (guest time then known not frozen).

@@ -2681,6 +2681,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     cmp(dword[global(&g_psx_guest_time_frozen, r11)], 0);
     jne(call, T_NEAR);
     mov(esi, dword[global(&g_psx_netplay_live, r11)]);
+    and_(esi, dword[global(&g_psx_present_deferred, r11)]);
     or_(esi, dword[global(&g_idle_skip_enabled, r11)]);
     jne(call, T_NEAR);
     // irq_quiet_check: nothing pending, no exception or switch, no poll due, short of the deadline.

@@ -1,6 +1,7 @@
 // The vblank tick: the GPU's per-frame state, the vblank interrupt and the host frame, which
 // netplay defers to a safe point of the interrupt check.
 #include "gpu_state.h"
+#include "psx/core_upcalls.h"
 #include "psx/gpu_vblank.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
@@ -15,7 +16,7 @@ constexpr int kTimelineVblank = 1;
 constexpr uint8_t kAgeNever = 255;
 
 HostVBlankCallback vblank_callback = nullptr;
-uint8_t s_present_pending = 0;
+int32_t& s_present_pending = g_psx_present_deferred;  // the core's quiet check reads it
 uint8_t s_flushing_present = 0;
 
 void roll_draw_offset_stats()

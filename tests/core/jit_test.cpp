@@ -13,9 +13,11 @@
 #include "psx/dma.h"
 #include "psx/hash.h"
 #include "psx/interp.h"
+#include "psx/interrupts.h"
 #include "psx/jit.h"
 #include "psx/jit_code.h"
 #include "psx/memory.h"
+#include "psx/core_upcalls.h"
 #include "psx/guest_events.h"
 #include "psx/ram_pages.h"
 #include "psx/rbe_snap_ring.h"
@@ -691,6 +693,46 @@ TEST(JitBlocks, ALoopIntoItselfEnteredWithGuestTimeFrozenTurnsAsTheBlockLoopDoes
         compare_chained_lines(*loop, [](InterpChain&, uint32_t n) { g_psx_guest_time_frozen = n % 2; }, 100);
         g_psx_guest_time_frozen = 0;
     }
+}
+
+// Under a match a loop with nothing pending takes its turns without the full interrupt check, as
+// offline; a host frame the GPU holds for that check is served by the next turn, and the turns
+// after it are quiet again. Translated, the lines end as in the block loop, a frame held every
+// third line.
+TEST(JitBlocks, UnderAMatchALoopMakesTheFullCheckOnlyForAHeldHostFrame)
+{
+    const PsxNetplayUpcalls neutral = g_psx_netplay_upcalls;
+    static const PsxNetplayUpcalls match = {[] { return 1; }, [] {}, [](CPUState*, uint32_t) {}};
+    psx_core_set_netplay_upcalls(&match);
+    g_psx_netplay_live = 1;
+    auto full_checks = [] {
+        uint64_t none = 0;
+        psx_interrupt_delivery_diag(nullptr, nullptr, &none, nullptr, nullptr, nullptr);
+        return none;
+    };
+    for (const bool jit : {false, true}) {
+        if (jit && !psx_jit_available())
+            continue;
+        for (const int32_t held : {0, 1}) {
+            SCOPED_TRACE(std::string(jit ? "translated" : "block loop") + (held ? ", frame held" : ""));
+            g_psx_present_deferred = held;
+            const uint64_t full0 = full_checks();
+            uint64_t turns = 0;
+            const std::vector<uint64_t> lines = chained_lines(jit, kPureSelfLoop, [](InterpChain&, uint32_t) {}, &turns);
+            // Three words a turn, each turn a check; the poll that falls due every kIrqPollEvery
+            // checks is a full one too.
+            const uint64_t turns_run = lines[lines.size() - kLineValues + 7] / 3;
+            ASSERT_GT(turns_run, 10000u);
+            EXPECT_LE(full_checks() - full0, uint64_t(held) + turns_run / kIrqPollEvery + 1);
+            EXPECT_EQ(g_psx_present_deferred, 0);
+        }
+    }
+    if (psx_jit_available())
+        for (const auto* loop : {&kSelfLoop, &kPureSelfLoop})
+            compare_chained_lines(*loop, [](InterpChain&, uint32_t n) { g_psx_present_deferred = n % 3 == 0; }, 100);
+    g_psx_present_deferred = 0;
+    g_psx_netplay_live = 0;
+    g_psx_netplay_upcalls = neutral;
 }
 
 // The same lines with the run's instruction count a few dozen words short of the count at which it

@@ -209,6 +209,8 @@ TEST_F(Sched, BootTipWaitsUntilThePeerPassesTheDelayPrefix)
 
 TEST_F(Sched, PredictionCapFreezesAndAdaptiveDelayBumps)
 {
+    // A measured round trip of 120 ms calls for (60 ms in 17 ms ticks, rounded up) + 1 = 5.
+    w.rtt = 120;
     testing::internal::CaptureStderr();
     EXPECT_NE(miss(50, 104, 100, 4), "pcap_freeze");
     EXPECT_EQ(miss(50, 105, 100, 4), "pcap_freeze");
@@ -237,14 +239,20 @@ TEST_F(Sched, PredictionCapFreezesAndAdaptiveDelayBumps)
     EXPECT_EQ(w.requests.size(), 1u);
 }
 
-TEST_F(Sched, AdaptiveBumpNeedsHostRoomAndSession)
+// The bump needs the host, room below 16, a session, and a measured round trip that calls for the
+// higher delay: on loopback (none measured, or 3 ms) or at 100 ms (which calls for 4) freezes are
+// the peer's frames, not the link's, and the delay stays.
+TEST_F(Sched, AdaptiveBumpNeedsHostRoomSessionAndTheRoundTrip)
 {
     const struct {
         int32_t delay, slot;
         bool session;
-    } cases[] = {{16, 0, true}, {4, 1, true}, {4, 0, false}};
+        uint32_t rtt;
+    } cases[] = {{16, 0, true, 600}, {4, 1, true, 120}, {4, 0, false, 120},
+                 {4, 0, true, 0},    {4, 0, true, 3},   {4, 0, true, 100}};
     for (const auto& c : cases) {
         w.requests.clear();
+        w.rtt = c.rtt;
         w.delay = c.delay;
         w.slot = c.slot;
         w.session = c.session ? reinterpret_cast<RNetSession*>(&session_object) : nullptr;
@@ -256,7 +264,7 @@ TEST_F(Sched, AdaptiveBumpNeedsHostRoomAndSession)
             rnet_sched_post_admit(0);
         }
         testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(w.requests.empty()) << c.delay << " " << c.slot;
+        EXPECT_TRUE(w.requests.empty()) << c.delay << " " << c.slot << " " << c.rtt;
     }
 }
 
@@ -314,7 +322,9 @@ TEST_F(Sched, CushionIsRebuiltAfterAnEpisode)
 
 TEST_F(Sched, AutoDelayProposesAfterAFullWindowOfLateArrivals)
 {
-    // 40 ms per tick, every remote input 30 ms late, lead 0: k = ceil(30 / 40) = 1, target D + 1.
+    // 40 ms per tick, every remote input 30 ms late, lead 0: k = ceil(30 / 40) = 1, target D + 1,
+    // which a measured round trip of 250 ms allows ((125 ms in 40 ms ticks, rounded up) + 1 = 5).
+    w.rtt = 250;
     auto run = [&](uint32_t ticks, uint32_t tick_ms) {
         for (uint32_t sim = 10; sim < 10 + ticks; ++sim) {
             pre(sim, sim);
@@ -342,6 +352,23 @@ TEST_F(Sched, AutoDelayProposesAfterAFullWindowOfLateArrivals)
     run(260, 40);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(w.requests.empty());
+
+    // The same late arrivals with no round trip that calls for more (loopback: none measured; 100
+    // ms calls for 3): the host keeps its delay, however many windows go by.
+    w.slot = 0;
+    for (const uint32_t rtt : {0u, 3u, 100u}) {
+        w.requests.clear();
+        w.rtt = rtt;
+        bind();
+        testing::internal::CaptureStderr();
+        for (int window = 0; window < 4; ++window) {
+            run(130, 40);
+            pre(2000 + window, 2000 + window);
+        }
+        const std::string held = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(w.requests.empty()) << rtt << "\n" << held;
+        EXPECT_EQ(held.find("rbe: auto delay 4 →"), std::string::npos) << rtt;
+    }
 }
 
 TEST_F(Sched, TimesyncDebtIsShavedAtMostSixMsPerTick)

@@ -25,6 +25,9 @@ extern PsxNetplayUpcalls g_psx_netplay_upcalls;
 void psx_core_set_netplay_upcalls(const PsxNetplayUpcalls* upcalls);
 // Set while a match runs (what hot paths read instead of asking `active`).
 extern int32_t g_psx_netplay_live;
+// Set while the GPU holds a match's host frame for the next full interrupt check: only then does a
+// match need that check where nothing is pending.
+extern int32_t g_psx_present_deferred;
 
 // Native overlay code, beyond running it: the function running natively now, the shadow run's
 // escapes, RAM resets and restores, DMA into RAM seen by the overlay capture, the resident code's
