@@ -105,7 +105,8 @@ protected:
         g_sw.window = nullptr;
         if (window)
             SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // Video stays up: the libraries it loaded stay mapped, so the leak check can name their
+        // process-lifetime allocations.
     }
 
     void frame()
