@@ -113,6 +113,17 @@ bool edge(int& was, bool now)
     return e;
 }
 
+// The modal loops after the in-game menu's, each while its condition holds.
+void run_pause_loops(void)
+{
+    if (savestate_menu_open)
+        savestate_menu_host_pause_loop();
+    if (psx_rewind_is_open())
+        rewind_host_pause_loop();
+    if (psx_host_pause_depth() > 0)
+        host_pause_loop();
+}
+
 }  // namespace
 
 extern "C" int drain_host_events(void)
@@ -240,11 +251,23 @@ extern "C" bool host_frame_events_and_menus(void)
 
     if (psx_runtime_menu_is_open())
         runtime_menu_host_loop();
-    if (savestate_menu_open)
-        savestate_menu_host_pause_loop();
-    if (psx_rewind_is_open())
-        rewind_host_pause_loop();
-    if (psx_host_pause_depth() > 0)
-        host_pause_loop();
+    run_pause_loops();
+    return true;
+}
+
+extern "C" bool host_frame_events_after_wait(void)
+{
+    if (!psx_local_mouse_installed()) {
+        SDL_PumpEvents();
+        return true;
+    }
+    // A mod's mouse policy reads motion from the queue, so the queue is drained again: motion that
+    // came during the wait reaches this frame's pad sample instead of the next frame's.
+    psx_local_mouse_begin(g_sw.window, local_mouse_live());
+    if (!drain_host_events())
+        return false;
+    host_pause_service();
+    run_pause_loops();
+    psx_local_mouse_begin(g_sw.window, local_mouse_live());
     return true;
 }

@@ -541,8 +541,9 @@ void run_frame_hooks(void)
 }
 
 // Offline pacing, unless a speed control already waited this frame; low-latency input then
-// samples the pads again after the wait.
-void pace_offline_frame(bool already_paced)
+// samples the pads again after the wait. False when the events after the wait ended a netplay
+// session.
+bool pace_offline_frame(bool already_paced)
 {
     if (!already_paced) {
         if (present_should_wall_pace()) {
@@ -555,13 +556,15 @@ void pace_offline_frame(bool already_paced)
         latency_ring_mark(1);
     }
     if (!g_low_latency_input || psx_selfcheck_input_locked())
-        return;
+        return true;
     SDL_GameControllerUpdate();
-    SDL_PumpEvents();
+    if (!host_frame_events_after_wait())
+        return false;
     sample_pad_into_sio(0);
     env_pad_hold_apply();
     apply_debug_pads();
     latency_ring_restamp_input();
+    return true;
 }
 
 // While netplay replays, only new sim ticks or a live catch-up refresh are presented.
@@ -687,8 +690,8 @@ void sdl_vblank_present_body(HostFrameResult* out)
     }
     if (netplay_depth24_divider_skips())
         return;
-    if (!out->netplay && !netplay_or_selfcheck_resim())
-        pace_offline_frame(paced);
+    if (!out->netplay && !netplay_or_selfcheck_resim() && !pace_offline_frame(paced))
+        return;
     if (gpu_depth24_present_hold_tick())
         return;
     if (resim_holds_present())

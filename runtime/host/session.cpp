@@ -140,12 +140,17 @@ int player_device_kind(const std::string& text)
     return t == "keyboard" ? 1 : 2;
 }
 
-// Renderer choice, the environment's video options and the scale (before the devices).
-bool configure_video(int session_index)
+// Renderer choice, the environment's video options and the scale (before the devices); false when
+// the title's netplay profile refuses the renderer of a netplay session.
+bool configure_video(bool netplay)
 {
-    (void)session_index;
     if (g_headless_opengl)
         g_video_renderer = 1;
+    if (netplay && !psx_mod_netplay_renderer_allowed(g_video_renderer)) {
+        std::fprintf(stderr, "velmora: this title's netplay profile requires OpenGL retained textures; select the "
+                             "OpenGL renderer\n");
+        return false;
+    }
     if (g_video_renderer == 2) {
         std::printf("velmora: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); "
                     "using OpenGL instead.\n");
@@ -653,7 +658,7 @@ bool set_up_session(StartupState& st, SessionInputs& in, CPUState& cpu, int& exi
         std::fflush(stdout);
     }
     memory_init(in.bios.c_str());
-    if (!configure_video(index))
+    if (!configure_video(in.netplay && in.netplay->enabled))
         return false;
 
     psx_machine_init_devices();

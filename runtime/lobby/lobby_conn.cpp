@@ -122,9 +122,10 @@ int tls_send(void* ctx, const void* bytes, size_t length)
     return rnet_tls_send_all(static_cast<RNetTls*>(ctx), bytes, length);
 }
 
-int fd_send(void* ctx, const void* bytes, size_t length)
+// One text frame on the connection: through TLS for wss://, else straight on the socket.
+int write_text_frame(const char* text)
 {
-    return fd_send_all(*static_cast<const int*>(ctx), bytes, length);
+    return g_lc.tls ? rnet_ws_write_text_to(tls_send, g_lc.tls, text, 1) : rnet_ws_write_text(g_lc.socket, text, 1);
 }
 
 // Connects to the first address of the list that accepts within the wait; -1 when none did.
@@ -492,9 +493,7 @@ int lobby_conn_send_now(const char* text)
         return -1;
     if (!g_lc.open || !connection_live())
         return -2;
-    const int rc = g_lc.tls ? rnet_ws_write_text_to(tls_send, g_lc.tls, text, 1)
-                            : rnet_ws_write_text_to(fd_send, &g_lc.socket, text, 1);
-    return rc == 0 ? 0 : -1;
+    return write_text_frame(text) == 0 ? 0 : -1;
 }
 
 int lobby_conn_live(void) { return connection_live() ? 1 : 0; }
@@ -525,12 +524,8 @@ void flush_pending(void)
 {
     if (!g_lc.open || !connection_live())
         return;
-    for (int i = 0; i < g_lc.queue_count; ++i) {
-        if (g_lc.tls)
-            rnet_ws_write_text_to(tls_send, g_lc.tls, g_lc.queue[i], 1);
-        else
-            rnet_ws_write_text_to(fd_send, &g_lc.socket, g_lc.queue[i], 1);
-    }
+    for (int i = 0; i < g_lc.queue_count; ++i)
+        write_text_frame(g_lc.queue[i]);
     g_lc.queue_count = 0;
 }
 

@@ -94,12 +94,9 @@ const ModPackage* package_at(int index)
 bool package_in_use(const ModPackage& package)
 {
     const ModPackageManager& m = manager();
-    for (const ModFeature& feature : package.features)
-        if (m.feature_enabled(package.id, feature.id))
-            return true;
-    std::vector<ModResolution::ImplicitFeature> implicit;
-    m.effective_selections(&implicit, nullptr, nullptr);
-    return std::any_of(implicit.begin(), implicit.end(), [&](const auto& entry) { return entry.package_id == package.id; });
+    return std::any_of(package.features.begin(), package.features.end(), [&](const ModFeature& feature) {
+        return m.feature_enabled(package.id, feature.id) || m.feature_implicitly_enabled(package.id, feature.id);
+    });
 }
 
 const ModOption* nth_option(const ModPackage& package, const std::string* feature, int index)

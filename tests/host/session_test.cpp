@@ -11,9 +11,12 @@
 #include "psx/host_shell.h"
 #include "psx/launcher.h"
 #include "psx/memory.h"
+#include "psx/mod_api.h"
+#include "psx/netplay_config.h"
 #include "psx/scheduler.h"
 #include "host/host_message.h"
 #include "host/host_paths.h"
+#include "host/host_state.h"
 #include "host/mod_present.h"
 
 #include <gtest/gtest.h>
@@ -730,6 +733,57 @@ namespace {
 // A filter a mod chose when it was activated is the one the session's renderer draws with; the
 // settings' filter only stands without one. Each session runs in a child: sessions are counted per
 // process.
+// A title whose netplay profile needs OpenGL's retained texture banks refuses a netplay session on
+// another renderer before anything else is set up; an offline session on it runs.
+TEST(SessionVideo, ANetplayProfileNeedingTextureBanksRefusesTheSoftwareRendererInAMatch)
+{
+    const fs::path root = make_temp_root();
+    write_bytes(root / "bios.bin", returning_bios(7));
+    host_paths_override_exe_dir(root);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const VIDOdeNetplayProfile profile{"sim", "1", 0, 0, 0, 0, nullptr, nullptr, 1,
+                                              nullptr, nullptr, nullptr, nullptr};
+    struct Case {
+        const char* name;
+        bool netplay;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"a match", true, 1,
+         "velmora: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer\n"},
+        {"offline", false, kGuestReturnedStatus, "renderer backend requested: software"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                g_headless = 1;
+                g_video_renderer = 0;
+                if (psx_mod_register_netplay_profile(&profile) != 1)
+                    std::exit(2);
+                StartupState st;
+                st.memcard_dir = root;
+                PsxNetplayConfig cfg;
+                psx_netplay_config_defaults(&cfg);
+                cfg.enabled = 1;
+                SessionInputs in;
+                in.bios = root / "bios.bin";
+                in.exe_dir = root;
+                if (c.netplay)
+                    in.netplay = &cfg;
+                // The renderer line goes to standard output; the check reads standard error.
+                dup2(2, 1);
+                std::exit(run_sessions(st, in));
+            },
+            testing::ExitedWithCode(c.code), c.line);
+    }
+    host_paths_override_exe_dir({});
+    fs::current_path(cwd);
+    fs::remove_all(root);
+}
+
 TEST(SessionVideo, AModsTextureFilterStandsOverTheSettings)
 {
     const fs::path root = make_temp_root();

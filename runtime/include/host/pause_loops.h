@@ -10,6 +10,10 @@ int drain_host_events(void);
 // The host frame's events-and-menus step: the drain, the in-game menu service, the gamepad
 // chords and shortcuts, and the modal loops; false when the drain ended a netplay session.
 bool host_frame_events_and_menus(void);
+// Low-latency input after the pacer's wait: with a local mouse policy installed, the drain, the
+// in-game menu service and the modal loops other than the in-game menu's run again (false when the
+// drain ended a netplay session); otherwise SDL's queue is only pumped.
+bool host_frame_events_after_wait(void);
 
 void runtime_menu_host_loop(void);
 void savestate_menu_host_pause_loop(void);
