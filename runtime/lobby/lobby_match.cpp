@@ -30,8 +30,9 @@ constexpr int kMaxSignalLatencyMs = 60000;
 constexpr uint64_t kCaptureLifetimeMs = 60000;
 constexpr int64_t kCredentialMarginSecs = 60;
 constexpr int kDefaultStunPort = 3478;
-// Sent to the room by a member that refuses an ICE launch, with the capture's error as its text:
-// the members that accepted would otherwise wait for a link that never comes.
+// Sent to the room by a member that refuses an ICE launch, with the launch's session id as its flag
+// and the capture's error as its text: the members that accepted would otherwise wait for a link
+// that never comes.
 constexpr int kLaunchRefusedSignal = 103;
 
 struct IceLaunch {
@@ -49,7 +50,8 @@ struct MatchState {
     int accept;
     int rtt_suspended;
     PsxLobbyTurnCredentials turn;
-    char peer_refusal[256];  // a member's refusal of the latest launch; empty when none came
+    int launch_session;      // the session id of the latest launch
+    char peer_refusal[256];  // a member's refusal of that launch; empty when none came
 };
 
 MatchState g_ms{};
@@ -287,7 +289,7 @@ void lobby_match_on_signal(const LobbyJson& json)
     }
     if (type == kLaunchRefusedSignal) {
         const PsxLobbyMember* m = member_by_id(from);
-        if (m && !g_ms.peer_refusal[0]) {
+        if (m && flag == g_ms.launch_session && !g_ms.peer_refusal[0]) {
             std::snprintf(g_ms.peer_refusal, sizeof g_ms.peer_refusal, "\"%.63s\" refused the launch: %.160s",
                           member_label(*m), text);
             std::fprintf(stderr, "psx_lobby: %s\n", g_ms.peer_refusal);
@@ -414,6 +416,7 @@ void lobby_match_on_launch(const LobbyJson& json)
     j.player_count = int(lobby_json_get_int(json, "player_count", j.player_count));
     j.max_slots = int(lobby_json_get_int(json, "max_slots", j.max_slots));
     j.session_id = int(lobby_json_get_int(json, "session_id", j.session_id));
+    g_ms.launch_session = j.session_id;
     if (const LobbyJson* object = lobby_json_object(json, "match_caps"))
         parse_match_caps_object(*object, &caps);
     lobby_json_get_str(json, "relay_via", g_ls.relay_via, sizeof g_ls.relay_via);
@@ -443,7 +446,7 @@ void lobby_match_on_launch(const LobbyJson& json)
         if (ice_launch_capture() != 0) {
             refuse_launch("ice_not_connected");
             std::fprintf(stderr, "psx_lobby: launch refused - %s\n", g_il_error);
-            write_signal("", kLaunchRefusedSignal, 0, g_il_error);
+            write_signal("", kLaunchRefusedSignal, g_ms.launch_session, g_il_error);
             return;
         }
     } else if (j.transport_ice) {

@@ -172,8 +172,13 @@ TEST(LobbyMatchFlow, AGuestThatRefusesAnIceLaunchTellsTheHostWhy)
     guest.say("launchinfo");
     const std::string info = guest.expect("launchinfo");
     EXPECT_NE(info.find("pending=0 error=ice_not_connected "), std::string::npos) << info;
+    // The refusal names the launch by its session id.
+    const std::string launch = host.next_op("launch");
+    const size_t at = launch.find(R"("session_id":)");
+    ASSERT_NE(at, std::string::npos) << launch;
+    const std::string session = std::to_string(std::atol(launch.c_str() + at + 13));
     const std::string told = host.next_op("signal", 5000);
-    EXPECT_NE(told.find(R"("type":103)"), std::string::npos) << told;
+    EXPECT_NE(told.find(R"("type":103,"flag":)" + session + ","), std::string::npos) << told << "\n" << launch;
     EXPECT_NE(told.find(R"("text":"this client is not connected to the host over ICE")"), std::string::npos) << told;
     if (HasFailure())
         for (const std::string& l : server.lines())

@@ -351,15 +351,16 @@ TEST_F(LobbyMatch, AnIceLaunchRefusalIsToldToTheRoomAndHeldByTheOthers)
     bool told = false;
     for (const std::string& m : sent)
         told |= m.find(R"("op":"signal")") != std::string::npos && m.find(R"("to_player_id":"")") != std::string::npos &&
-                m.find(R"("type":103)") != std::string::npos &&
+                m.find(R"("type":103,"flag":3,)") != std::string::npos &&
                 m.find(R"("text":"this client is not connected to the host over ICE")") != std::string::npos;
     EXPECT_TRUE(told) << testing::PrintToString(sent);
     EXPECT_EQ(psx_lobby_launch_refused(), nullptr);
 
     // The host, whose agent towards that guest was completed, accepted the same launch.
-    auto refusal = [](const char* from) {
-        handle_server_json((std::string(R"({"op":"signal","type":103,"flag":0,"text":"not connected","from_player_id":")") +
-                            from + "\"}")
+    // The flag names the launch refused: the room's session 3.
+    auto refusal = [](const char* from, int launch = 3) {
+        handle_server_json((R"({"op":"signal","type":103,"flag":)" + std::to_string(launch) +
+                            R"(,"text":"not connected","from_player_id":")" + from + "\"}")
                                .c_str());
     };
     const std::string host_launch = launch(R"("transport":"host","relay_via":"ice","slots":[{"slot":0,"player_id":"p2"},)"
@@ -368,7 +369,8 @@ TEST_F(LobbyMatch, AnIceLaunchRefusalIsToldToTheRoomAndHeldByTheOthers)
     g_completed = {"p5"};
     handle_server_json(host_launch.c_str());
     ASSERT_EQ(psx_lobby_launch_pending(), 1);
-    refusal("p9");  // not in the room
+    refusal("p9");     // not in the room
+    refusal("p5", 2);  // of an earlier launch
     EXPECT_EQ(psx_lobby_launch_refused(), nullptr);
     testing::internal::CaptureStderr();
     refusal("p5");
