@@ -30,6 +30,10 @@ constexpr int kMaxSignalLatencyMs = 60000;
 constexpr uint64_t kCaptureLifetimeMs = 60000;
 constexpr int64_t kCredentialMarginSecs = 60;
 constexpr int kDefaultStunPort = 3478;
+// Sent to the room by a member that refuses an ICE launch, with the launch's session id as its flag
+// and the capture's error as its text: the members that accepted would otherwise wait for a link
+// that never comes.
+constexpr int kLaunchRefusedSignal = 103;
 
 struct IceLaunch {
     int active;
@@ -46,6 +50,8 @@ struct MatchState {
     int accept;
     int rtt_suspended;
     PsxLobbyTurnCredentials turn;
+    int launch_session;      // the session id of the latest launch
+    char peer_refusal[256];  // a member's refusal of that launch; empty when none came
 };
 
 MatchState g_ms{};
@@ -281,6 +287,15 @@ void lobby_match_on_signal(const LobbyJson& json)
         take_latency_report(from, text);
         return;
     }
+    if (type == kLaunchRefusedSignal) {
+        const PsxLobbyMember* m = member_by_id(from);
+        if (m && flag == g_ms.launch_session && !g_ms.peer_refusal[0]) {
+            std::snprintf(g_ms.peer_refusal, sizeof g_ms.peer_refusal, "\"%.63s\" refused the launch: %.160s",
+                          member_label(*m), text);
+            std::fprintf(stderr, "psx_lobby: %s\n", g_ms.peer_refusal);
+        }
+        return;
+    }
     lobby_match_enqueue_signal(type, flag, text);
 }
 
@@ -396,10 +411,12 @@ void lobby_match_on_launch(const LobbyJson& json)
         rnet_host_relay_release_port(g_host_relay);
     ice_launch_discard();
     g_il_error[0] = '\0';
+    g_ms.peer_refusal[0] = '\0';
 
     j.player_count = int(lobby_json_get_int(json, "player_count", j.player_count));
     j.max_slots = int(lobby_json_get_int(json, "max_slots", j.max_slots));
     j.session_id = int(lobby_json_get_int(json, "session_id", j.session_id));
+    g_ms.launch_session = j.session_id;
     if (const LobbyJson* object = lobby_json_object(json, "match_caps"))
         parse_match_caps_object(*object, &caps);
     lobby_json_get_str(json, "relay_via", g_ls.relay_via, sizeof g_ls.relay_via);
@@ -429,6 +446,7 @@ void lobby_match_on_launch(const LobbyJson& json)
         if (ice_launch_capture() != 0) {
             refuse_launch("ice_not_connected");
             std::fprintf(stderr, "psx_lobby: launch refused - %s\n", g_il_error);
+            write_signal("", kLaunchRefusedSignal, g_ms.launch_session, g_il_error);
             return;
         }
     } else if (j.transport_ice) {
@@ -457,6 +475,7 @@ void lobby_match_room_changed(int leaving)
 {
     ice_launch_discard();
     g_il_error[0] = '\0';
+    g_ms.peer_refusal[0] = '\0';
     if (leaving) {
         if (g_host_relay)
             rnet_host_relay_leave(g_host_relay);
@@ -569,6 +588,8 @@ RNetIceAgent* psx_lobby_ice_take_guest_agent(void)
 }
 
 const char* psx_lobby_ice_launch_error(void) { return g_il_error; }
+
+const char* psx_lobby_launch_refused(void) { return g_ms.peer_refusal[0] ? g_ms.peer_refusal : nullptr; }
 
 void psx_lobby_ice_discard(void) { ice_launch_discard(); }
 

@@ -873,6 +873,9 @@ extern "C" int psx_netplay_content_note(uint32_t epoch_id, uint32_t mismatch_tic
 
 extern "C" const char* psx_netplay_content_refusal(void)
 {
+    // A member that refused the lobby's launch never links to this match.
+    if ((g_np.online || g_np.ice_hub) && psx_lobby_launch_refused())
+        return "netplay_launch_refused";
     if (!s_content.enabled)
         return nullptr;
     if (s_content.differs & (1u << kContentPartDisc))

@@ -149,6 +149,9 @@ extern "C" const char* netplay_exit_reason_text(const char* reason)
         {"netplay_load_failed", "The match ended: a player could not load the shared save state."},
         {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
         {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
+        {"netplay_launch_refused",
+         "The match could not start: not every player was connected to the host yet. Wait for each seat to show "
+         "connected, then press Play again."},
         {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
         {"netplay_disc_mismatch",
          "The match could not start: the players' disc images differ (the same game, but not the same data). "

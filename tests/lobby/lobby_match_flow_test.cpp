@@ -4,6 +4,7 @@
 // and the server's launch policy as the clients decide it.
 #include "lobby_drive_process.h"
 #include "lobby_fixture.h"
+#include "raw_lobby_client.h"
 #include "turn_fixture.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,47 @@ TEST(LobbyMatchFlow, LaunchPolicyChoosesIceOrTheInputRelay)
             EXPECT_NE(line.find(c.want), std::string::npos) << line;
         }
     }
+}
+
+// A guest whose agent towards the host has not completed when an ICE launch comes refuses it and
+// tells the room why, so a host that did launch is not left waiting for a link that cannot come.
+// The host here is a bare client that never answers the guest's ICE.
+TEST(LobbyMatchFlow, AGuestThatRefusesAnIceLaunchTellsTheHostWhy)
+{
+    lobby_fixture::LobbyServer server;
+    ASSERT_TRUE(server.running());
+    RawLobbyClient host(server.port());
+    ASSERT_TRUE(host.welcomed());
+    ASSERT_TRUE(host.send(R"({"op":"create","name":"Room","max_slots":2,"display_name":"Host"})"));
+    ASSERT_NE(host.next_op("created"), "");
+    Drive guest("guest");
+    guest.run("name Guest");
+    guest.run("connect " + server.url());
+    guest.expect("event welcome");
+    guest.run("list");
+    guest.expect("list 1");
+    guest.run("join 0");
+    guest.expect("event joined");
+    guest.run("bios 1 0 0");
+    guest.run("ready 1");
+    ASSERT_TRUE(host.send(R"({"op":"set_ready","ready":true})"));
+    guest.expect("all=1");
+    ASSERT_TRUE(host.send(R"({"op":"start","match_caps":{"relay":"host","relay_via":"ice"}})"));
+    guest.expect("event launch");
+    guest.say("launchinfo");
+    const std::string info = guest.expect("launchinfo");
+    EXPECT_NE(info.find("pending=0 error=ice_not_connected "), std::string::npos) << info;
+    // The refusal names the launch by its session id.
+    const std::string launch = host.next_op("launch");
+    const size_t at = launch.find(R"("session_id":)");
+    ASSERT_NE(at, std::string::npos) << launch;
+    const std::string session = std::to_string(std::atol(launch.c_str() + at + 13));
+    const std::string told = host.next_op("signal", 5000);
+    EXPECT_NE(told.find(R"("type":103,"flag":)" + session + ","), std::string::npos) << told << "\n" << launch;
+    EXPECT_NE(told.find(R"("text":"this client is not connected to the host over ICE")"), std::string::npos) << told;
+    if (HasFailure())
+        for (const std::string& l : server.lines())
+            std::fprintf(stderr, "%.300s\n", l.c_str());
 }
 
 // The host relays for two guests over ICE: each member's hub connects through the server's

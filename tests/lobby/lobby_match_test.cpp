@@ -334,6 +334,64 @@ TEST_F(LobbyMatch, IceCaptureRefusalsNameWhatIsMissing)
     EXPECT_STREQ(psx_lobby_ice_launch_error(), "no ICE guest handover is pending");
 }
 
+// A member that refuses an ICE launch tells the room why; a member that accepted the same launch
+// holds that reason until the next launch or room, so its match can end at once.
+TEST_F(LobbyMatch, AnIceLaunchRefusalIsToldToTheRoomAndHeldByTheOthers)
+{
+    lobby_match_pump_hub();
+    const std::string guest_launch = launch(R"("transport":"host","relay_via":"ice","slots":[{"slot":0,"player_id":"p1"},)"
+                                            R"({"slot":1,"player_id":"p2"}])");
+    // The guest whose agent towards the host is not completed yet.
+    handle_server_json(kGuestRoom);
+    sent.clear();
+    testing::internal::CaptureStderr();
+    handle_server_json(guest_launch.c_str());
+    testing::internal::GetCapturedStderr();
+    ASSERT_STREQ(psx_lobby_join_info()->last_error, "ice_not_connected");
+    bool told = false;
+    for (const std::string& m : sent)
+        told |= m.find(R"("op":"signal")") != std::string::npos && m.find(R"("to_player_id":"")") != std::string::npos &&
+                m.find(R"("type":103,"flag":3,)") != std::string::npos &&
+                m.find(R"("text":"this client is not connected to the host over ICE")") != std::string::npos;
+    EXPECT_TRUE(told) << testing::PrintToString(sent);
+    EXPECT_EQ(psx_lobby_launch_refused(), nullptr);
+
+    // The host, whose agent towards that guest was completed, accepted the same launch.
+    // The flag names the launch refused: the room's session 3.
+    auto refusal = [](const char* from, int launch = 3) {
+        handle_server_json((R"({"op":"signal","type":103,"flag":)" + std::to_string(launch) +
+                            R"(,"text":"not connected","from_player_id":")" + from + "\"}")
+                               .c_str());
+    };
+    const std::string host_launch = launch(R"("transport":"host","relay_via":"ice","slots":[{"slot":0,"player_id":"p2"},)"
+                                           R"({"slot":1,"player_id":"p5","display_name":"Guest"}])");
+    handle_server_json(kHostRoom);
+    g_completed = {"p5"};
+    handle_server_json(host_launch.c_str());
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    refusal("p9");     // not in the room
+    refusal("p5", 2);  // of an earlier launch
+    EXPECT_EQ(psx_lobby_launch_refused(), nullptr);
+    testing::internal::CaptureStderr();
+    refusal("p5");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(psx_lobby_launch_refused(), nullptr);
+    EXPECT_STREQ(psx_lobby_launch_refused(), "\"Guest\" refused the launch: not connected");
+    EXPECT_NE(err.find("psx_lobby: \"Guest\" refused the launch: not connected\n"), std::string::npos) << err;
+    int type = 0, flag = 0;
+    char text[PSX_LOBBY_SIGNAL_TEXT];
+    EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);  // not one of the match's signals
+
+    // The next launch, and entering a room, start without it.
+    g_completed = {"p5"};
+    handle_server_json(host_launch.c_str());
+    EXPECT_EQ(psx_lobby_launch_refused(), nullptr);
+    refusal("p5");
+    handle_server_json(kHostRoom);
+    EXPECT_EQ(psx_lobby_launch_refused(), nullptr);
+    g_completed.clear();
+}
+
 TEST_F(LobbyMatch, SignalRingDropsTheOldestAndRoutesByType)
 {
     auto signal = [](int type, const std::string& text, const char* from = "p1") {

@@ -27,6 +27,7 @@
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
 #include "psx/netplay_start.h"
+#include "psx/netplay_texts.h"
 #include "psx/np_sched.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_input_history.h"
@@ -43,10 +44,12 @@ int g_admit = 1;
 int g_admit_calls = 0;
 uint32_t g_remote_tip = 0;
 int g_have_tip = 1;
+const char* g_lobby_refusal = nullptr;  // what the lobby says of a member's refusal
 }  // namespace
 
 extern "C" {
 int __wrap_rnet_session_is_running(RNetSession* s) { return s ? g_running : 0; }
+const char* __wrap_psx_lobby_launch_refused(void) { return g_lobby_refusal; }
 uint32_t __wrap_rnet_session_sim_tick(RNetSession* s) { return s ? g_sim : 0; }
 void __wrap_rnet_session_get_stats(RNetSession*, RNetSessionStats* out)
 {
@@ -318,6 +321,23 @@ TEST_F(NetplayFrame, ADifferentDiscOrBiosPartIsNamed)
         EXPECT_STREQ(refusal ? refusal : "(none)", c.refusal ? c.refusal : "(none)");
         psx_netplay_shutdown();
     }
+}
+
+// A lobby member that refused the launch ends an ICE match's wait with a reason of its own; a LAN
+// match has no lobby launch to be refused.
+TEST_F(NetplayFrame, ALobbyMembersLaunchRefusalEndsAnIceMatch)
+{
+    start();
+    g_lobby_refusal = "\"Guest\" refused the launch: not connected";
+    EXPECT_EQ(psx_netplay_content_refusal(), nullptr);
+    g_np.online = 1;
+    const char* refusal = psx_netplay_content_refusal();
+    EXPECT_STREQ(refusal ? refusal : "(none)", "netplay_launch_refused");
+    EXPECT_NE(netplay_exit_reason_text("netplay_launch_refused"), nullptr);
+    EXPECT_EQ(netplay_exit_reason_failed("netplay_launch_refused"), 1);
+    g_lobby_refusal = nullptr;
+    EXPECT_EQ(psx_netplay_content_refusal(), nullptr);
+    g_np.online = 0;
 }
 
 TEST_F(NetplayFrame, ANotRunningSessionRefusesEveryTick)

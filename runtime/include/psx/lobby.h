@@ -333,6 +333,8 @@ int psx_lobby_host_ice_status(struct RNetHostIceStatus* out);
 int psx_lobby_ice_take_hub(PsxLobbyIceSeat* out, int capacity);
 struct RNetIceAgent* psx_lobby_ice_take_guest_agent(void);
 const char* psx_lobby_ice_launch_error(void);
+// Who refused the latest launch over ICE and why, as a member told the room; null when none did.
+const char* psx_lobby_launch_refused(void);
 void psx_lobby_ice_discard(void);
 void psx_lobby_ice_destroy_agent(struct RNetIceAgent* agent);
 

@@ -46,8 +46,9 @@ int psx_netplay_content_note(uint32_t epoch_id, uint32_t mismatch_tick, uint32_t
                              uint8_t corrected_slot, uint8_t kind, uint8_t flags);
 // The gate's masks and mismatch flag; 1 when satisfied (or not enabled).
 int psx_netplay_content_state(uint32_t* agreed, uint32_t* confirmed, int* mismatch);
-// The exit reason when a peer's disc data ("netplay_disc_mismatch") or BIOS image
-// ("netplay_bios_mismatch") differs from ours; null otherwise.
+// The exit reason when a lobby member refused this ICE match's launch ("netplay_launch_refused"), or
+// a peer's disc data ("netplay_disc_mismatch") or BIOS image ("netplay_bios_mismatch") differs from
+// ours; null otherwise.
 const char* psx_netplay_content_refusal(void);
 // 1 while starvation is latched; the recovery burst left.
 int psx_netplay_starvation_state(int* latched, int* burst);
