@@ -79,6 +79,9 @@ std::vector<Box> run_closing_boxes(const fs::path& exe, const std::vector<std::s
     if (spawned != 0)
         return boxes;
     Display* dpy = XOpenDisplay(nullptr);
+    // Other tests' windows on the shared display may go between the tree query and a read of their
+    // attributes or title: such a read fails, and the window is passed over.
+    const auto old_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::vector<Window> closed;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -111,6 +114,7 @@ std::vector<Box> run_closing_boxes(const fs::path& exe, const std::vector<std::s
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     XCloseDisplay(dpy);
+    XSetErrorHandler(old_handler);
     result->code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result->out = read_file(dir / ".out");
     result->err = read_file(dir / ".err");
