@@ -173,7 +173,9 @@ void handle_irqctx_ring(int id, const char* line)
 {
     const int count = clamp_count(debug_req_int(line, "count", 128), PSX_IRQCTX_RING_SIZE);
     const int lo = debug_req_int(line, "frame_lo", -1), hi = debug_req_int(line, "frame_hi", -1);
-    ring_tail(id, g_irqctx_seq, PSX_IRQCTX_RING_SIZE, uint64_t(count), 480, 512, 0, 0, true, lo, hi,
+    // 616: the widest record (every number at its most digits) with its comma, so the stop mark
+    // never cuts a reply short of the records asked for.
+    ring_tail(id, g_irqctx_seq, PSX_IRQCTX_RING_SIZE, uint64_t(count), 616, 512, 0, 0, true, lo, hi,
               [](DebugText& t, uint64_t k, const char* comma, bool, int flo, int fhi) {
                   const IrqContextRecord& r = g_irqctx_ring[k % PSX_IRQCTX_RING_SIZE];
                   if (frame_skipped(r.frame, flo, fhi))

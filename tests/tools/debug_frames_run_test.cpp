@@ -246,7 +246,9 @@ TEST_F(DebugFramesRun, FrameCounterRecordingAndEngineStateAnswers)
     EXPECT_EQ(ask("{\"cmd\":\"pgxp_store_ring\",\"id\":6}"),
               error_of(6, "pgxp store ring not allocated (engine never armed)"));
     // The run records every frame's history; a frame ahead of it is not there yet, and no snapshot
-    // region was set for a recorded one.
+    // region was set for a recorded one. The guest fills its pattern before its first frame ends:
+    // wait until the runner reports an ended frame, whose record is then kept.
+    ASSERT_GE(s_runner->frame_after(0), 1);
     const std::string history = ask("{\"cmd\":\"history\",\"id\":8}");
     const long long count = number_of(history, "count");
     EXPECT_GE(count, 1) << history;

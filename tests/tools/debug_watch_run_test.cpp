@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -390,6 +391,11 @@ TEST_F(DebugWatchRun, InterruptContextRingAfterVblankDeliveries)
         EXPECT_EQ(count_of(reply, "\"seq\":"), size_t(emitted)) << c.keys;
         EXPECT_GE(number_of(reply, "total"), 64) << c.keys;
     }
+    // Unfiltered, every kept delivery is in the reply: none is dropped for the reply's size.
+    const std::string all = ask("{\"cmd\":\"irqctx_ring\",\"count\":99999}");
+    const long long kept = std::min(number_of(all, "total"), 4096LL);
+    EXPECT_EQ(number_of(all, "emitted"), kept);
+    EXPECT_EQ(count_of(all, "\"seq\":"), size_t(kept));
     // A window around a recent frame keeps only deliveries of those frames.
     const long long f = numbers_of(r, "frame").back();
     const std::string window = ask("{\"cmd\":\"irqctx_ring\",\"count\":4096,\"frame_lo\":" + std::to_string(f - 3) +
