@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include <SDL.h>
 
@@ -63,7 +64,7 @@ HoldDecision decide_hold(DynresHostState& d)
         held("FMV or no display");
     if (autocompile_busy())
         held("overlay compile");
-    if (psx_netplay_is_resimulating())
+    if (std::exchange(d.resim_skipped, false))
         held("resim");
     if (g_sw.window) {
         int w = 0, h_px = 0;
@@ -248,6 +249,11 @@ int sample_vblank_governor(DynresHostState& d, const HoldDecision& h, const Fram
 extern "C" void dynres_frame_sample(void)
 {
     DynresHostState& d = g_dynres;
+    // Replayed ticks draw nothing to measure; the live frame after them spans their time and is held.
+    if (psx_netplay_is_resimulating()) {
+        d.resim_skipped = true;
+        return;
+    }
     const uint64_t now = SDL_GetPerformanceCounter();
     const double f = double(SDL_GetPerformanceFrequency());
     HostLedger lg{};

@@ -627,7 +627,8 @@ void sdl_vblank_present_body(HostFrameResult* out)
 
     int disc_allowed = 0;
     const int disc_wanted = mod_runtime_disc_request(&disc_allowed);
-    if (psx_disc_tray_auto_poll(disc_wanted, disc_allowed) > 0)
+    // The tray follows the mods' request on every tick; a replayed tick's message would never be seen.
+    if (psx_disc_tray_auto_poll(disc_wanted, disc_allowed) > 0 && !netplay_or_selfcheck_resim())
         host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
 
     update_shortcut_claims();
@@ -649,7 +650,8 @@ void sdl_vblank_present_body(HostFrameResult* out)
         // No new self-check window while more local pads are set up than the console can take.
         psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_get_multitap() ? 1 : 0);
     }
-    if (!g_headless || std::getenv("PSX_RUMBLE_TRACE"))
+    // Replayed ticks run back to back between two live ones: only a live tick drives the motors.
+    if ((!g_headless || std::getenv("PSX_RUMBLE_TRACE")) && !netplay_or_selfcheck_resim())
         update_controller_rumble();
 
     latency_ring_frame_begin();
@@ -663,7 +665,9 @@ void sdl_vblank_present_body(HostFrameResult* out)
     s_presentation_fast_forward = (accelerated || movie_skip) ? 1 : 0;
     run_frame_hooks();
 
-    if (g_sw.window && g_ws_adaptive_view)
+    // The window's shape is taken again on the live tick; the widescreen projection, which the GTE
+    // reads, is refreshed on every tick.
+    if (g_sw.window && g_ws_adaptive_view && !netplay_or_selfcheck_resim())
         update_adaptive_aspect();
     refresh_widescreen_projection_frame();
 

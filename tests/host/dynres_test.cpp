@@ -166,7 +166,7 @@ TEST_F(Dynres, HoldReasonsFollowTheirPrecedence)
 {
     struct Row {
         const char* what;
-        int started, fast_forward, depth24, mdec, compiling, resim, w;
+        int started, fast_forward, depth24, mdec, compiling, replayed, w;  // replayed: ticks before the frame
         double settle, advance_ms;
         const char* reason;
         double hold;  // -1: no hold asked of the governor
@@ -179,7 +179,7 @@ TEST_F(Dynres, HoldReasonsFollowTheirPrecedence)
         {"load while fast-forwarding", 1, 1, 0, 0, 0, 0, 640, 2.0, kPeriodMs, "savestate load", 2, 1},
         {"24-bit display", 1, 0, 1, 0, 0, 0, 640, 0, kPeriodMs, "FMV or no display", 1, 1},
         {"compile over a movie", 1, 0, 0, 1, 1, 0, 640, 0, kPeriodMs, "overlay compile", 1, 1},
-        {"resim over a compile", 1, 1, 0, 0, 1, 1, 640, 0, kPeriodMs, "resim", 1, 1},
+        {"replays over a compile", 1, 1, 0, 0, 1, 8, 640, 0, kPeriodMs, "resim", 1, 1},
         {"resize", 1, 0, 0, 0, 0, 0, 800, 0, kPeriodMs, "window resize", 1, 0},
         {"quiet after the holds", 1, 0, 0, 0, 0, 0, 800, 0, 7000, "", -1, 0},
         {"short settle under a resize", 1, 0, 0, 0, 0, 0, 1024, 0.5, kPeriodMs, "savestate load", 1, 0},
@@ -194,12 +194,18 @@ TEST_F(Dynres, HoldReasonsFollowTheirPrecedence)
         fk.display.depth24 = uint32_t(r.depth24);
         fk.mdec_recent = r.mdec;
         fk.compiling = r.compiling;
-        fk.resim = r.resim;
         fk.drawable_w = r.w;
         if (r.settle > 0)
             host_dynres_request_settle(r.settle);
         const size_t holds = fk.vblank_holds.size();
         const size_t samples = fk.vblank_samples.size();
+        // Replayed ticks are neither sampled nor held; the live frame after them is.
+        fk.resim = 1;
+        for (int i = 0; i < r.replayed; ++i)
+            frame(r.advance_ms);
+        fk.resim = 0;
+        ASSERT_EQ(fk.vblank_samples.size(), samples);
+        EXPECT_EQ(fk.vblank_holds.size(), holds);
         frame(r.advance_ms);
         EXPECT_STREQ(g_dynres.hold_reason, r.reason);
         ASSERT_EQ(fk.vblank_samples.size(), samples + 1);

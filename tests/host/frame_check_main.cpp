@@ -17,7 +17,8 @@
 // ("address:count", comma-separated) the check (or the end of a run that stops before it) also
 // prints those guest RAM words and whether the game has started. With FRAME_CHECK_HOOK_SITES (the seven hex addresses and words of the mod_hooks
 // program's hooked sites, see hook_plugin.h) the C test plug-in is registered; the built-in plug-ins
-// are linked as in the program.
+// are linked as in the program. The run ends with the host frames of live and of replayed ticks,
+// and the rumble updates and dynamic-resolution samples each kind of frame made.
 #include <SDL.h>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 
 #include "../input/virtual_pads.h"
 #include "../mods/hook_plugin.h"
+#include "host/dynres.h"
 #include "host/host_frame.h"
 #include "host/startup.h"
 #include "psx/gpu.h"
@@ -52,6 +54,16 @@ uint64_t s_pad_every = 0;
 uint32_t s_pad_rng = 1;
 uint32_t s_pad_changes = 0;
 SDL_Joystick* s_pad = nullptr;
+
+// Per host frame, by whether its tick was replayed ([1]) or live ([0]): the frames, the rumble
+// updates the frame made and the dynamic-resolution samples taken after it.
+struct Tally {
+    uint32_t frames = 0, rumble = 0, dynres = 0;
+};
+Tally s_tally[2];
+uint32_t s_rumble_seen = 0;
+uint64_t s_dynres_seen = 0;
+int s_last_replayed = -1;
 
 // The buttons the scripted pad may press: the four face buttons and the d-pad (no menu buttons).
 constexpr SDL_GameControllerButton kPadButtons[] = {
@@ -130,8 +142,24 @@ void register_hook_plugin(void)
     std::printf("frame-check: hook plug-in %s\n", hook_plugin_register(&sites) ? "registered" : "refused");
 }
 
+// The hook runs after the frame's rumble step; the sample of the frame before came after that one.
+void tally_frame(void)
+{
+    const int replayed = psx_netplay_is_resimulating() ? 1 : 0;
+    if (g_dynres.last_sample_ticks != s_dynres_seen) {
+        s_dynres_seen = g_dynres.last_sample_ticks;
+        if (s_last_replayed >= 0)
+            ++s_tally[s_last_replayed].dynres;
+    }
+    ++s_tally[replayed].frames;
+    s_tally[replayed].rumble += g_rumble_vblank - s_rumble_seen;
+    s_rumble_seen = g_rumble_vblank;
+    s_last_replayed = replayed;
+}
+
 void check_frame(void)
 {
+    tally_frame();
     if (++s_seen == 1)
         if (const char* next = std::getenv("FRAME_CHECK_NEXT_SCRIPT"))
             setenv("LNG_SCRIPT", next, 1);
@@ -227,5 +255,8 @@ int main(int argc, char** argv)
     print_words();
     std::printf("frame-check: end frames=%llu shots=%u shot_ok=%d pad_changes=%u\n", (unsigned long long)s_seen,
                 present_shot_seq(), present_shot_ok(), s_pad_changes);
+    std::printf("frame-check: live frames=%u rumble=%u dynres=%u replayed frames=%u rumble=%u dynres=%u\n",
+                s_tally[0].frames, s_tally[0].rumble, s_tally[0].dynres, s_tally[1].frames, s_tally[1].rumble,
+                s_tally[1].dynres);
     return code;
 }

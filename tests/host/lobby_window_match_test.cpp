@@ -362,7 +362,8 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
                                        "RBE_RB_AUTO_DELAY=0",       "RBE_RB_ADAPT_DELAY=0",
                                        "FRAME_CHECK_PAD_EVERY=1",   "FRAME_CHECK_AT=420",
                                        "FRAME_CHECK_END_AFTER=60", "FRAME_CHECK_DIGEST_TICK=240",
-                                       "FRAME_CHECK_DIGEST_FROM=200"};
+                                       "FRAME_CHECK_DIGEST_FROM=200", "PSX_INTERNAL_RESOLUTION=720p",
+                                       "PSX_DYNRES=1"};
     std::vector<std::string> host_env = env, guest_env = env;
     host_env.push_back("FRAME_CHECK_PAD_SEED=7");
     guest_env.push_back("FRAME_CHECK_PAD_SEED=91");
@@ -377,6 +378,25 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
     const bool host_replayed = m.host_err.find("velmora: rb begin ") != std::string::npos;
     const bool guest_replayed = m.guest_err.find("velmora: rb begin ") != std::string::npos;
     EXPECT_TRUE(host_replayed || guest_replayed) << m.host_err << m.guest_err;
+    // Live frames drive the pads' motors and feed dynamic resolution; the frames of replayed ticks,
+    // whose pictures nobody sees, do neither.
+    unsigned replayed_frames = 0;
+    for (const std::string* out : {&m.host_out, &m.guest_out}) {
+        EXPECT_NE(out->find("velmora: dynamic resolution on: "), std::string::npos) << *out;
+        const std::string tally = line_after(*out, "frame-check: live frames=");
+        std::printf("live frames=%s\n", tally.c_str());
+        unsigned live = 0, live_rumble = 0, live_dynres = 0, replayed = 0, replayed_rumble = 9, replayed_dynres = 9;
+        ASSERT_EQ(std::sscanf(tally.c_str(), "%u rumble=%u dynres=%u replayed frames=%u rumble=%u dynres=%u", &live,
+                              &live_rumble, &live_dynres, &replayed, &replayed_rumble, &replayed_dynres),
+                  6)
+            << *out;
+        EXPECT_EQ(live_rumble, live) << tally;
+        EXPECT_GE(live_dynres + 2, live) << tally;
+        EXPECT_EQ(replayed_rumble, 0u) << tally;
+        EXPECT_EQ(replayed_dynres, 0u) << tally;
+        replayed_frames += replayed;
+    }
+    EXPECT_GT(replayed_frames, 0u);
     fs::remove_all(root);
 }
 

@@ -23,6 +23,7 @@ struct DynresHostState {
 
     // Kept by the per-frame sampling.
     uint64_t last_sample_ticks = 0;  // 0: no sample yet
+    bool resim_skipped = false;      // replayed ticks went unsampled since the last sample
     uint64_t wall_pace_ticks = 0;    // added by the host frame's offline pacing
     uint64_t wall_pace_ticks_seen = 0;
     uint64_t ledger_seen[6] = {};
