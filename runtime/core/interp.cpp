@@ -737,19 +737,26 @@ extern "C" bool dirty_ram_word_looks_decodable(uint32_t w)
 
 namespace {
 
-// The events armed at pc (the only path that runs an armed word), then the instruction; a load in
-// kernel or ROM code holds its value back one instruction.
+// The events armed at pc, raised before the word there runs; 1 when a subscriber took the function
+// over (the guest goes on at ctx->pc). The subscribers see the pc of what they hook; a branch may
+// hold its target in ctx->pc.
+[[gnu::noinline]] int raise_armed(CPUState* ctx, uint32_t pc, uint32_t* word)
+{
+    const uint32_t held = ctx->pc;
+    ctx->pc = pc;
+    if (psx_guest_events_reach(ctx, pc, word))
+        return 1;
+    ctx->pc = held;
+    return 0;
+}
+
+// The events armed at pc, then the instruction; a load in kernel or ROM code holds its value back
+// one instruction.
 int exec_hooked(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
     const uint32_t unpatched = word;
-    if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc)) && psx_guest_events_armed(pc)) {
-        // The subscribers see the pc of what they hook; a branch may hold its target in ctx->pc.
-        const uint32_t held = ctx->pc;
-        ctx->pc = pc;
-        if (psx_guest_events_reach(ctx, pc, &word))
-            return 1;  // a subscriber took the function over: the guest goes on at ctx->pc
-        ctx->pc = held;
-    }
+    if (PSX_CYC_UNLIKELY(psx_guest_insn_armed(pc)) && raise_armed(ctx, pc, &word))
+        return 1;
 
     const uint32_t rt = rt_of(word);
     if (is_load(op_of(word)) && rt != 0 && load_delay_region(pc)) {
@@ -979,8 +986,14 @@ inline bool fast_allowed(uint32_t pc)
 // path runs it then, where its events are raised.
 [[gnu::always_inline]] inline bool armed_here_or_slot(uint32_t pc)
 {
-    return PSX_CYC_UNLIKELY(psx_guest_page_armed(pc) || psx_guest_page_armed(pc + 4)) &&
-           (psx_guest_events_armed(pc) || psx_guest_events_armed(pc + 4));
+    return PSX_CYC_UNLIKELY(g_psx_guest_arms != 0) && (psx_guest_insn_armed(pc) || psx_guest_insn_armed(pc + 4));
+}
+
+// The first of the armed words (bits of `armed`) from word `from` on; 32 when none is.
+inline uint32_t next_armed(uint32_t armed, uint32_t from)
+{
+    const uint32_t rest = from < 32 ? armed >> from << from : 0;
+    return rest ? uint32_t(__builtin_ctz(rest)) : 32;
 }
 
 // One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register
@@ -1640,6 +1653,8 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
     b.transfer = 0;
     b.covered = 0;
     b.icache_gen = g_psx_icache_gen - 1;  // not known: the counter only moves on
+    b.armed = 0;
+    const bool arms = psx_guest_page_armed(pc);
     const uint32_t page_left = (0x1000 - (pc & 0xFFF)) >> 2;
     const uint32_t limit = page_left < PSX_INTERP_BLOCK_MAX - 1 ? page_left : PSX_INTERP_BLOCK_MAX - 1;
     for (uint32_t i = 0; i < limit; ++i) {
@@ -1648,12 +1663,13 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
         const uint32_t kind = kind_of(w);
         if (!(kind & kKindFast) && !is_call(w))
             break;
-        // An armed word ends the block before it, and a transfer whose delay slot is armed too.
-        if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc + 4 * i)) && psx_guest_events_armed(pc + 4 * i))
-            break;
-        if (!(kind & kKindLine) && PSX_CYC_UNLIKELY(psx_guest_page_armed(pc + 4 * i + 4)) &&
-            psx_guest_events_armed(pc + 4 * i + 4))
-            break;
+        // Armed words stay in the block, marked: the loop raises their events as it reaches them.
+        if (PSX_CYC_UNLIKELY(arms)) {
+            if (psx_guest_insn_armed(pc + 4 * i))
+                b.armed |= 1u << i;
+            if (!(kind & kKindLine) && psx_guest_insn_armed(pc + 4 * i + 4))
+                b.armed |= 1u << (i + 1);
+        }
         if (!(kind & kKindLine)) {
             // The transfer joins the block with its delay slot, when that is on the page and a
             // fast-path line instruction; otherwise the block ends before it.
@@ -1673,7 +1689,10 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
         b.insn[i] = block_insn(w, dep_mask_of(w, kind) | ((kind & kKindPure) ? kInsnPure : 0));
         b.count = uint16_t(i + 1);
     }
-    if (spin_shape(b))
+    // Counting the turns of a wait loop at once would skip the events of its armed words.
+    if (b.count)
+        b.armed &= uint32_t((uint64_t(1) << b.count) - 1);
+    if (spin_shape(b) && !b.armed)
         b.transfer = 2;
     if (b.count == 0)
         b.pc = 1;
@@ -1792,8 +1811,6 @@ inline bool block_cached(InterpBlock& b)
     InterpBlock& b = s_blocks[block_slot(pc)];
     if (PSX_CYC_LIKELY(b.pc == pc))
         return &b;
-    if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc)) && psx_guest_events_armed(pc))
-        return nullptr;  // the plain path runs an armed word
     block_build(b, pc, off);
     return b.count ? &b : nullptr;
 }
@@ -2043,17 +2060,50 @@ out:
 
 template <bool P>
 [[gnu::always_inline]] inline int block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w,
-                                                      const InterpBlockInsn* slot, bool warm, bool* quiet);
+                                                      const InterpBlockInsn* slot, bool warm, bool* quiet,
+                                                      bool slot_armed = false);
+
+// A delay slot with events armed: they are raised as the plain path raises them in a slot, then the
+// decoded slot runs (the plain path runs a replaced word or a hooked load or store, and a slot that
+// is no longer the decoded one).
+template <bool P>
+[[gnu::noinline]] int run_armed_slot(CPUState* ctx, uint32_t pc, const Slot& s, const InterpBlockInsn* slot,
+                                     bool* quiet)
+{
+    if (!s.fetched || s.word != slot->word)
+        return run_block_slot(ctx, pc + 4, s, nullptr, quiet, false);
+    const uint32_t saved_pc = ctx->pc;
+    s_slot_branch = pc;
+    uint32_t word = s.word;
+    int r = 1;
+    if (!raise_armed(ctx, pc + 4, &word)) {
+        *quiet = cyc_quiet(ctx);
+        if (word != s.word || (g_psx_guest_access_arms && (psx_guest_events_armed(pc + 4) & PSX_GUEST_ARM_ACCESS))) {
+            uint32_t next;
+            r = exec_one_fetched_inner(ctx, pc + 4, word, &next, s.word);
+        } else {
+            r = exec_fast<P>(ctx, pc + 4, word, slot->mask, nullptr, nullptr, true, quiet, false);
+        }
+        *quiet = cyc_quiet(ctx);
+        if (r == 0)
+            ctx->pc = saved_pc;
+    }
+    s_slot_branch = 0;
+    ++g_dirty_ram_insns_run;
+    return r;
+}
 
 // A block's closing transfer: exec_fast's, with a branch or jump and its delay slot run here in
-// the line instead of through fast_branch and run_block_slot.
+// the line instead of through fast_branch and run_block_slot. With slot_armed, the slot's events
+// are raised before it runs.
 template <bool P>
 [[gnu::always_inline]] inline int block_transfer(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask,
-                                                 const InterpBlockInsn* slot, bool cover, bool* quiet, bool cached)
+                                                 const InterpBlockInsn* slot, bool cover, bool* quiet, bool cached,
+                                                 bool slot_armed = false)
 {
     const uint32_t op = op_of(w);
-    if ((op < 0x01 || op > 0x07) && !is_call(w))
-        return exec_fast<P>(ctx, pc, w, mask, nullptr, slot, cover, quiet, cached);
+    if ((op < 0x01 || op > 0x07) && !is_call(w))  // JR: a slot without its decoded form takes the plain path
+        return exec_fast<P>(ctx, pc, w, mask, nullptr, slot_armed ? nullptr : slot, cover, quiet, cached);
     if (cover)
         note_coverage_fast(pc);
     if (!cached && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
@@ -2061,13 +2111,14 @@ template <bool P>
         *quiet = cyc_quiet(ctx);
     }
     cyc_step_block(ctx, mask, quiet);
-    return block_transfer_rest<P>(ctx, pc, w, slot, !cover && cached, quiet);
+    return block_transfer_rest<P>(ctx, pc, w, slot, !cover && cached, quiet, slot_armed);
 }
 
 // block_transfer after the transfer's own cycle step: the delay slot and the transfer's effect.
 template <bool P>
 [[gnu::always_inline]] inline int block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w,
-                                                      const InterpBlockInsn* slot, bool warm, bool* quiet)
+                                                      const InterpBlockInsn* slot, bool warm, bool* quiet,
+                                                      bool slot_armed)
 {
     const uint32_t op = op_of(w);
     const uint32_t rsv = ctx->gpr[rs_of(w)];
@@ -2101,7 +2152,10 @@ template <bool P>
     case 0x06: taken = v <= 0; break;
     default: taken = v > 0; break;  // 0x07
     }
-    if (PSX_CYC_UNLIKELY(!s.fetched || s.word != slot->word)) {
+    if (PSX_CYC_UNLIKELY(slot_armed)) {
+        if (run_armed_slot<P>(ctx, pc, s, slot, quiet))
+            return 1;
+    } else if (PSX_CYC_UNLIKELY(!s.fetched || s.word != slot->word)) {
         if (run_block_slot(ctx, pc + 4, s, slot, quiet, warm))
             return 1;
     } else {
@@ -2162,6 +2216,8 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         bool cached = block_cached(*b);
         uint32_t i = 0;
         bool moved = false;  // the translated code ran the closing transfer too
+        // The block's next armed word (32: none), which runs on the plain path, its events raised.
+        uint32_t armed_at = PSX_CYC_LIKELY(!b->armed) ? 32 : next_armed(b->armed, 0);
         if constexpr (!P) {
             // A translated body runs the same words with the same steps; it hands back at a word
             // boundary with the loop's state.
@@ -2221,7 +2277,7 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         for (; i < run; ++i, pc += 4) {
             if constexpr (!P) {
                 if (quiet && !cover && cached && (b->insn[i].mask & kInsnPure)) {
-                    const uint32_t k = run_pure(ctx, b->insn + i, src + 4 * i, run - i);
+                    const uint32_t k = run_pure(ctx, b->insn + i, src + 4 * i, std::min(run, armed_at) - i);
                     i += k;
                     pc += 4 * k;
                     done += k;
@@ -2234,6 +2290,28 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
                 block_drop(*b);
                 break;
+            }
+            if (PSX_CYC_UNLIKELY(i == armed_at)) {
+                armed_at = next_armed(b->armed, i + 1);
+                const uint32_t gen = b->gen;
+                uint32_t run_word = w;
+                if (raise_armed(ctx, pc, &run_word)) {
+                    *last = {pc, w, pc + 4, 1, true};  // a subscriber took the function over
+                    return done;
+                }
+                // A word replaced by a handler or whose load or store address is hooked runs on the
+                // plain path, and the line ends after it, as it does when a handler armed or
+                // disarmed anything (the block was dropped).
+                if (run_word != w || b->gen != gen ||
+                    (g_psx_guest_access_arms && (psx_guest_events_armed(pc) & PSX_GUEST_ARM_ACCESS))) {
+                    uint32_t next;
+                    const int r = exec_one_fetched_inner(ctx, pc, run_word, &next, w);
+                    *last = {pc, w, next, r, true};
+                    return done;
+                }
+                quiet = cyc_quiet(ctx);
+                cover = !covered || covered_gen != *clear_gen;
+                cached = b->icache_gen == g_psx_icache_gen;
             }
             const uint32_t mask = b->insn[i].mask;
             const int r = exec_fast<P>(ctx, pc, w, mask, nullptr, nullptr, cover, &quiet, cached);
@@ -2263,9 +2341,37 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 block_drop(*b);
                 break;
             }
-            if (PSX_CYC_UNLIKELY(is_call(w)) && !call_in_line(ctx, pc, w))
+            bool plain = false;
+            uint32_t run_word = w;
+            if (PSX_CYC_UNLIKELY(i == armed_at)) {
+                const uint32_t gen = b->gen;
+                if (raise_armed(ctx, pc, &run_word)) {
+                    *last = {pc, w, pc + 4, 1, true};  // a subscriber took the function over
+                    return done;
+                }
+                // As for a word of the body; a call the loop would not make in line too.
+                plain = run_word != w || b->gen != gen ||
+                        (g_psx_guest_access_arms && (psx_guest_events_armed(pc) & PSX_GUEST_ARM_ACCESS)) ||
+                        (is_call(w) && !call_in_line(ctx, pc, w));
+                quiet = cyc_quiet(ctx);
+                cover = !covered || covered_gen != *clear_gen;
+                cached = b->icache_gen == g_psx_icache_gen;
+                armed_at = next_armed(b->armed, i + 1);
+            } else if (PSX_CYC_UNLIKELY(is_call(w)) && !call_in_line(ctx, pc, w)) {
                 break;  // the plain path makes the call
-            r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
+            }
+            if (PSX_CYC_UNLIKELY(plain)) {
+                uint32_t next;
+                r = exec_one_fetched_inner(ctx, pc, run_word, &next, w);
+                if (r != 1) {
+                    *last = {pc, w, next, r, true};
+                    return done;
+                }
+                quiet = cyc_quiet(ctx);
+            } else {
+                r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached,
+                                      armed_at == i + 1);
+            }
         }
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).
