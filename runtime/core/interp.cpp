@@ -2179,10 +2179,115 @@ template <bool P>
     return 1;
 }
 
+// ---- armed words ----
+// A block with armed words runs them apart from the loop: each word's events are raised just
+// before it runs, as the plain path raises them. A word a handler replaced, one whose load or store
+// address is hooked, and one after which the block was dropped (a handler armed or disarmed) run on
+// the plain path and end the line.
+constexpr int kArmedReturn = -1;   // the line ends: *last holds its last instruction
+constexpr int kArmedDropped = -2;  // the loop leaves the block (dropped, or a call it does not make)
+
+// Raises the events of the armed word w at pc; 0 when the block runs it as decoded (the locals
+// known anew), else kArmedReturn with the word run (or the function taken over) and *last set.
+inline int raise_block_word(CPUState* ctx, const InterpBlock& b, uint32_t pc, uint32_t w, bool covered,
+                            uint32_t covered_gen, uint32_t clear_gen, bool* quiet, bool* cover, bool* cached,
+                            InterpLineEnd* last)
+{
+    const uint32_t gen = b.gen;
+    uint32_t run_word = w;
+    if (raise_armed(ctx, pc, &run_word)) {
+        *last = {pc, w, pc + 4, 1, true};  // a subscriber took the function over
+        return kArmedReturn;
+    }
+    if (run_word != w || b.gen != gen ||
+        (g_psx_guest_access_arms && (psx_guest_events_armed(pc) & PSX_GUEST_ARM_ACCESS))) {
+        uint32_t next;
+        const int r = exec_one_fetched_inner(ctx, pc, run_word, &next, w);
+        *last = {pc, w, next, r, true};
+        return kArmedReturn;
+    }
+    *quiet = cyc_quiet(ctx);
+    *cover = !covered || covered_gen != clear_gen;
+    *cached = b.icache_gen == g_psx_icache_gen;
+    return 0;
+}
+
+// The block loop's words [*i, run) of a block with armed words: 0 when all ran, kArmedReturn or
+// kArmedDropped.
+template <bool P>
+[[gnu::noinline]] int run_armed_words(CPUState* ctx, InterpBlock& b, const uint8_t* src, uint32_t run, bool covered,
+                                      uint32_t covered_gen, uint32_t clear_gen, uint32_t* i, uint32_t* pc,
+                                      uint32_t* done, bool* quiet, bool* cover, bool* cached, InterpLineEnd* last)
+{
+    for (; *i < run; ++*i, *pc += 4) {
+        if constexpr (!P) {
+            if (!((b.armed >> *i) & 1) && *quiet && !*cover && *cached && (b.insn[*i].mask & kInsnPure)) {
+                const uint32_t to = std::min(run, next_armed(b.armed, *i));
+                const uint32_t k = run_pure(ctx, b.insn + *i, src + 4 * *i, to - *i);
+                *i += k;
+                *pc += 4 * k;
+                *done += k;
+                if (*i == run)
+                    break;
+            }
+        }
+        const bool here = (b.armed >> *i) & 1;
+        uint32_t w;
+        std::memcpy(&w, src + 4 * *i, 4);
+        if (PSX_CYC_UNLIKELY(w != b.insn[*i].word)) {
+            block_drop(b);
+            return kArmedDropped;
+        }
+        if (here && raise_block_word(ctx, b, *pc, w, covered, covered_gen, clear_gen, quiet, cover, cached, last))
+            return kArmedReturn;
+        const uint32_t mask = b.insn[*i].mask;
+        const int r = exec_fast<P>(ctx, *pc, w, mask, nullptr, nullptr, *cover, quiet, *cached);
+        if (r != 0) {
+            *last = {*pc, w, *pc + 4, r, true};
+            return kArmedReturn;
+        }
+        ++g_dirty_ram_insns_run;
+        ++*done;
+        if (!(mask & kInsnPure)) {
+            *quiet = cyc_quiet(ctx);
+            *cover = !covered || covered_gen != clear_gen;
+            *cached = b.icache_gen == g_psx_icache_gen;
+        }
+    }
+    return 0;
+}
+
+// The closing transfer w at pc, word i, of a block with armed words: its result, or kArmedReturn or
+// kArmedDropped.
+template <bool P>
+[[gnu::noinline]] int run_armed_transfer(CPUState* ctx, const InterpBlock& b, uint32_t i, uint32_t pc, uint32_t w,
+                                         bool covered, uint32_t covered_gen, uint32_t clear_gen, bool* quiet,
+                                         bool* cover, bool* cached, InterpLineEnd* last)
+{
+    const bool slot_armed = (b.armed >> (i + 1)) & 1;
+    if ((b.armed >> i) & 1) {
+        if (raise_block_word(ctx, b, pc, w, covered, covered_gen, clear_gen, quiet, cover, cached, last))
+            return kArmedReturn;
+        if (is_call(w) && !call_in_line(ctx, pc, w)) {
+            // Raised already: the plain path makes the call without raising again.
+            uint32_t next;
+            const int r = exec_one_fetched_inner(ctx, pc, w, &next, w);
+            *quiet = cyc_quiet(ctx);
+            if (r != 1) {
+                *last = {pc, w, next, r, true};
+                return kArmedReturn;
+            }
+            return r;
+        }
+    } else if (is_call(w) && !call_in_line(ctx, pc, w)) {
+        return kArmedDropped;
+    }
+    return block_transfer<P>(ctx, pc, w, b.insn[i].mask, &b.insn[i + 1], *cover, quiet, *cached, slot_armed);
+}
+
 // A line decides once whether the precision hooks see its instructions. They check for themselves
 // whether they are live, so a line that started with them stays right should they go off, and one
 // that started without them at worst leaves a few results to the revalidation of their values.
-
 template <bool P>
 uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
                   InterpChain* chain)
@@ -2216,8 +2321,6 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         bool cached = block_cached(*b);
         uint32_t i = 0;
         bool moved = false;  // the translated code ran the closing transfer too
-        // The block's next armed word (32: none), which runs on the plain path, its events raised.
-        uint32_t armed_at = PSX_CYC_LIKELY(!b->armed) ? 32 : next_armed(b->armed, 0);
         if constexpr (!P) {
             // A translated body runs the same words with the same steps; it hands back at a word
             // boundary with the loop's state.
@@ -2274,10 +2377,18 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 }
             }
         }
+        if (PSX_CYC_UNLIKELY(b->armed)) {
+            const int a = run_armed_words<P>(ctx, *b, src, run, covered, covered_gen, *clear_gen, &i, &pc, &done,
+                                             &quiet, &cover, &cached, last);
+            if (a == kArmedReturn)
+                return done;
+            if (a == kArmedDropped)
+                break;
+        }
         for (; i < run; ++i, pc += 4) {
             if constexpr (!P) {
                 if (quiet && !cover && cached && (b->insn[i].mask & kInsnPure)) {
-                    const uint32_t k = run_pure(ctx, b->insn + i, src + 4 * i, std::min(run, armed_at) - i);
+                    const uint32_t k = run_pure(ctx, b->insn + i, src + 4 * i, run - i);
                     i += k;
                     pc += 4 * k;
                     done += k;
@@ -2290,28 +2401,6 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             if (PSX_CYC_UNLIKELY(w != b->insn[i].word)) {
                 block_drop(*b);
                 break;
-            }
-            if (PSX_CYC_UNLIKELY(i == armed_at)) {
-                armed_at = next_armed(b->armed, i + 1);
-                const uint32_t gen = b->gen;
-                uint32_t run_word = w;
-                if (raise_armed(ctx, pc, &run_word)) {
-                    *last = {pc, w, pc + 4, 1, true};  // a subscriber took the function over
-                    return done;
-                }
-                // A word replaced by a handler or whose load or store address is hooked runs on the
-                // plain path, and the line ends after it, as it does when a handler armed or
-                // disarmed anything (the block was dropped).
-                if (run_word != w || b->gen != gen ||
-                    (g_psx_guest_access_arms && (psx_guest_events_armed(pc) & PSX_GUEST_ARM_ACCESS))) {
-                    uint32_t next;
-                    const int r = exec_one_fetched_inner(ctx, pc, run_word, &next, w);
-                    *last = {pc, w, next, r, true};
-                    return done;
-                }
-                quiet = cyc_quiet(ctx);
-                cover = !covered || covered_gen != *clear_gen;
-                cached = b->icache_gen == g_psx_icache_gen;
             }
             const uint32_t mask = b->insn[i].mask;
             const int r = exec_fast<P>(ctx, pc, w, mask, nullptr, nullptr, cover, &quiet, cached);
@@ -2341,36 +2430,17 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 block_drop(*b);
                 break;
             }
-            bool plain = false;
-            uint32_t run_word = w;
-            if (PSX_CYC_UNLIKELY(i == armed_at)) {
-                const uint32_t gen = b->gen;
-                if (raise_armed(ctx, pc, &run_word)) {
-                    *last = {pc, w, pc + 4, 1, true};  // a subscriber took the function over
+            if (PSX_CYC_UNLIKELY(b->armed)) {
+                r = run_armed_transfer<P>(ctx, *b, i, pc, w, covered, covered_gen, *clear_gen, &quiet, &cover, &cached,
+                                          last);
+                if (r == kArmedReturn)
                     return done;
-                }
-                // As for a word of the body; a call the loop would not make in line too.
-                plain = run_word != w || b->gen != gen ||
-                        (g_psx_guest_access_arms && (psx_guest_events_armed(pc) & PSX_GUEST_ARM_ACCESS)) ||
-                        (is_call(w) && !call_in_line(ctx, pc, w));
-                quiet = cyc_quiet(ctx);
-                cover = !covered || covered_gen != *clear_gen;
-                cached = b->icache_gen == g_psx_icache_gen;
-                armed_at = next_armed(b->armed, i + 1);
-            } else if (PSX_CYC_UNLIKELY(is_call(w)) && !call_in_line(ctx, pc, w)) {
-                break;  // the plain path makes the call
-            }
-            if (PSX_CYC_UNLIKELY(plain)) {
-                uint32_t next;
-                r = exec_one_fetched_inner(ctx, pc, run_word, &next, w);
-                if (r != 1) {
-                    *last = {pc, w, next, r, true};
-                    return done;
-                }
-                quiet = cyc_quiet(ctx);
+                if (r == kArmedDropped)
+                    break;  // the plain path makes the call
             } else {
-                r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached,
-                                      armed_at == i + 1);
+                if (PSX_CYC_UNLIKELY(is_call(w)) && !call_in_line(ctx, pc, w))
+                    break;  // the plain path makes the call
+                r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
             }
         }
         // The line goes on at the target when the caller's handling of the transfer would bring
