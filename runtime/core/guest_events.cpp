@@ -195,6 +195,19 @@ extern "C" int psx_guest_events_subscribe(const PsxGuestSubscriber* s)
     return id;
 }
 
+extern "C" int psx_guest_events_add(const char* name, int order, const PsxGuestSubscriber* handlers)
+{
+    static PsxGuestSubscriber owned[PSX_GUEST_SUBSCRIBERS_MAX];
+    static int count = 0;
+    if (!handlers || count >= PSX_GUEST_SUBSCRIBERS_MAX || s_sub_count >= PSX_GUEST_SUBSCRIBERS_MAX)
+        return -1;
+    PsxGuestSubscriber& s = owned[count++];
+    s = *handlers;
+    s.name = name;
+    s.order = order;
+    return psx_guest_events_subscribe(&s);
+}
+
 extern "C" void psx_guest_events_watch_entries(int id, int on)
 {
     if (id < 0 || id >= PSX_GUEST_SUBSCRIBERS_MAX)
@@ -287,14 +300,9 @@ int entry_point_reached(void*, CPUState* ctx, uint32_t address)
 
 int entry_point_id()
 {
-    static const PsxGuestSubscriber subscriber = [] {
-        PsxGuestSubscriber s{};
-        s.name = "entry point";
-        s.order = PSX_GUEST_ORDER_OBSERVE;
+    static const int id = psx_guest_subscribe("entry point", PSX_GUEST_ORDER_OBSERVE, [](PsxGuestSubscriber& s) {
         s.reached = entry_point_reached;
-        return s;
-    }();
-    static const int id = psx_guest_events_subscribe(&subscriber);
+    });
     return id;
 }
 

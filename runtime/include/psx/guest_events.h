@@ -61,6 +61,9 @@ typedef struct PsxGuestSubscriber {
 
 // Adds a subscriber (kept, not copied); its id, or -1 when the table is full or s is null.
 int psx_guest_events_subscribe(const PsxGuestSubscriber* s);
+// Adds a subscriber named `name` at `order` with the handlers (and user) of `handlers`, kept as a
+// copy the table owns; its id, or -1 when the table is full.
+int psx_guest_events_add(const char* name, int order, const PsxGuestSubscriber* handlers);
 // Turns subscriber id's view of every function entry on or off; any thread may call it.
 void psx_guest_events_watch_entries(int id, int on);
 // Arms (kinds: PSX_GUEST_ARM_*) or disarms guest addresses for subscriber id. Addresses are
@@ -114,6 +117,15 @@ extern uint32_t g_psx_guest_access_arms;
 extern int32_t g_psx_guest_serving;
 
 #ifdef __cplusplus
+}
+
+// psx_guest_events_add with the handlers that `set` fills into an empty subscriber.
+template <class Set>
+int psx_guest_subscribe(const char* name, int order, Set&& set)
+{
+    PsxGuestSubscriber handlers{};
+    set(handlers);
+    return psx_guest_events_add(name, order, &handlers);
 }
 
 [[gnu::always_inline]] inline bool psx_guest_entries_watched()
