@@ -2212,77 +2212,93 @@ inline int raise_block_word(CPUState* ctx, const InterpBlock& b, uint32_t pc, ui
     return 0;
 }
 
-// The block loop's words [*i, run) of a block with armed words: 0 when all ran, kArmedReturn or
-// kArmedDropped.
+// Where the block loop stands: its word, pc and count, and what it knows of the cycle step, the
+// marks and the cache. Handed to and back from the armed words' functions by value, so that the
+// loop keeps its own in registers.
+struct LoopAt {
+    uint32_t i, pc, done;
+    int status;  // 0: go on; else a transfer's result, kArmedReturn or kArmedDropped
+    bool quiet, cover, cached;
+};
+
+// The block loop's words [at.i, run) of a block with armed words.
 template <bool P>
-[[gnu::noinline]] int run_armed_words(CPUState* ctx, InterpBlock& b, const uint8_t* src, uint32_t run, bool covered,
-                                      uint32_t covered_gen, uint32_t clear_gen, uint32_t* i, uint32_t* pc,
-                                      uint32_t* done, bool* quiet, bool* cover, bool* cached, InterpLineEnd* last)
+[[gnu::noinline]] LoopAt run_armed_words(CPUState* ctx, InterpBlock& b, const uint8_t* src, uint32_t run, bool covered,
+                                         uint32_t covered_gen, uint32_t clear_gen, LoopAt at, InterpLineEnd* last)
 {
-    for (; *i < run; ++*i, *pc += 4) {
+    at.status = 0;
+    for (; at.i < run; ++at.i, at.pc += 4) {
         if constexpr (!P) {
-            if (!((b.armed >> *i) & 1) && *quiet && !*cover && *cached && (b.insn[*i].mask & kInsnPure)) {
-                const uint32_t to = std::min(run, next_armed(b.armed, *i));
-                const uint32_t k = run_pure(ctx, b.insn + *i, src + 4 * *i, to - *i);
-                *i += k;
-                *pc += 4 * k;
-                *done += k;
-                if (*i == run)
+            if (!((b.armed >> at.i) & 1) && at.quiet && !at.cover && at.cached && (b.insn[at.i].mask & kInsnPure)) {
+                const uint32_t to = std::min(run, next_armed(b.armed, at.i));
+                const uint32_t k = run_pure(ctx, b.insn + at.i, src + 4 * at.i, to - at.i);
+                at.i += k;
+                at.pc += 4 * k;
+                at.done += k;
+                if (at.i == run)
                     break;
             }
         }
-        const bool here = (b.armed >> *i) & 1;
         uint32_t w;
-        std::memcpy(&w, src + 4 * *i, 4);
-        if (PSX_CYC_UNLIKELY(w != b.insn[*i].word)) {
+        std::memcpy(&w, src + 4 * at.i, 4);
+        if (PSX_CYC_UNLIKELY(w != b.insn[at.i].word)) {
             block_drop(b);
-            return kArmedDropped;
+            at.status = kArmedDropped;
+            return at;
         }
-        if (here && raise_block_word(ctx, b, *pc, w, covered, covered_gen, clear_gen, quiet, cover, cached, last))
-            return kArmedReturn;
-        const uint32_t mask = b.insn[*i].mask;
-        const int r = exec_fast<P>(ctx, *pc, w, mask, nullptr, nullptr, *cover, quiet, *cached);
+        if (((b.armed >> at.i) & 1) && raise_block_word(ctx, b, at.pc, w, covered, covered_gen, clear_gen, &at.quiet,
+                                                        &at.cover, &at.cached, last)) {
+            at.status = kArmedReturn;
+            return at;
+        }
+        const uint32_t mask = b.insn[at.i].mask;
+        const int r = exec_fast<P>(ctx, at.pc, w, mask, nullptr, nullptr, at.cover, &at.quiet, at.cached);
         if (r != 0) {
-            *last = {*pc, w, *pc + 4, r, true};
-            return kArmedReturn;
+            *last = {at.pc, w, at.pc + 4, r, true};
+            at.status = kArmedReturn;
+            return at;
         }
         ++g_dirty_ram_insns_run;
-        ++*done;
+        ++at.done;
         if (!(mask & kInsnPure)) {
-            *quiet = cyc_quiet(ctx);
-            *cover = !covered || covered_gen != clear_gen;
-            *cached = b.icache_gen == g_psx_icache_gen;
+            at.quiet = cyc_quiet(ctx);
+            at.cover = !covered || covered_gen != clear_gen;
+            at.cached = b.icache_gen == g_psx_icache_gen;
         }
     }
-    return 0;
+    return at;
 }
 
-// The closing transfer w at pc, word i, of a block with armed words: its result, or kArmedReturn or
-// kArmedDropped.
+// The closing transfer w at at.pc, word at.i, of a block with armed words: status its result, or
+// kArmedReturn or kArmedDropped.
 template <bool P>
-[[gnu::noinline]] int run_armed_transfer(CPUState* ctx, const InterpBlock& b, uint32_t i, uint32_t pc, uint32_t w,
-                                         bool covered, uint32_t covered_gen, uint32_t clear_gen, bool* quiet,
-                                         bool* cover, bool* cached, InterpLineEnd* last)
+[[gnu::noinline]] LoopAt run_armed_transfer(CPUState* ctx, const InterpBlock& b, uint32_t w, bool covered,
+                                            uint32_t covered_gen, uint32_t clear_gen, LoopAt at, InterpLineEnd* last)
 {
+    const uint32_t i = at.i, pc = at.pc;
     const bool slot_armed = (b.armed >> (i + 1)) & 1;
     if ((b.armed >> i) & 1) {
-        if (raise_block_word(ctx, b, pc, w, covered, covered_gen, clear_gen, quiet, cover, cached, last))
-            return kArmedReturn;
+        if (raise_block_word(ctx, b, pc, w, covered, covered_gen, clear_gen, &at.quiet, &at.cover, &at.cached, last)) {
+            at.status = kArmedReturn;
+            return at;
+        }
         if (is_call(w) && !call_in_line(ctx, pc, w)) {
             // Raised already: the plain path makes the call without raising again.
             uint32_t next;
             const int r = exec_one_fetched_inner(ctx, pc, w, &next, w);
-            *quiet = cyc_quiet(ctx);
-            if (r != 1) {
+            at.quiet = cyc_quiet(ctx);
+            if (r != 1)
                 *last = {pc, w, next, r, true};
-                return kArmedReturn;
-            }
-            return r;
+            at.status = r != 1 ? kArmedReturn : r;
+            return at;
         }
     } else if (is_call(w) && !call_in_line(ctx, pc, w)) {
-        return kArmedDropped;
+        at.status = kArmedDropped;
+        return at;
     }
-    return block_transfer<P>(ctx, pc, w, b.insn[i].mask, &b.insn[i + 1], *cover, quiet, *cached, slot_armed);
+    at.status =
+        block_transfer<P>(ctx, pc, w, b.insn[i].mask, &b.insn[i + 1], at.cover, &at.quiet, at.cached, slot_armed);
+    return at;
 }
 
 // A line decides once whether the precision hooks see its instructions. They check for themselves
@@ -2378,11 +2394,12 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
             }
         }
         if (PSX_CYC_UNLIKELY(b->armed)) {
-            const int a = run_armed_words<P>(ctx, *b, src, run, covered, covered_gen, *clear_gen, &i, &pc, &done,
-                                             &quiet, &cover, &cached, last);
-            if (a == kArmedReturn)
+            const LoopAt at = run_armed_words<P>(ctx, *b, src, run, covered, covered_gen, *clear_gen,
+                                                 {i, pc, done, 0, quiet, cover, cached}, last);
+            i = at.i, pc = at.pc, done = at.done, quiet = at.quiet, cover = at.cover, cached = at.cached;
+            if (at.status == kArmedReturn)
                 return done;
-            if (a == kArmedDropped)
+            if (at.status == kArmedDropped)
                 break;
         }
         for (; i < run; ++i, pc += 4) {
@@ -2431,8 +2448,10 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 break;
             }
             if (PSX_CYC_UNLIKELY(b->armed)) {
-                r = run_armed_transfer<P>(ctx, *b, i, pc, w, covered, covered_gen, *clear_gen, &quiet, &cover, &cached,
-                                          last);
+                const LoopAt at = run_armed_transfer<P>(ctx, *b, w, covered, covered_gen, *clear_gen,
+                                                        {i, pc, done, 0, quiet, cover, cached}, last);
+                quiet = at.quiet, cover = at.cover, cached = at.cached;
+                r = at.status;
                 if (r == kArmedReturn)
                     return done;
                 if (r == kArmedDropped)
