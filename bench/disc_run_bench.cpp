@@ -138,7 +138,7 @@ void BM_DiscRunUnthrottled(benchmark::State& state)
     for (auto _ : state) {
         const int code = run(args, env, out);
         const std::string text = read_file(out);
-        const size_t at = text.find("disc-run: ");
+        const size_t at = text.find("disc-run: frames=");  // not the line naming the armed addresses
         unsigned long long frames = 0, cycles = 0;
         double wall_ms = 0, cpu_ms = 0;
         if (code != 0 || at == std::string::npos ||

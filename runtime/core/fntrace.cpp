@@ -108,14 +108,9 @@ void trace_entered(void*, CPUState* ctx, uint32_t pc) { trace_entry(ctx, pc); }
 
 int trace_id()
 {
-    static const PsxGuestSubscriber subscriber = [] {
-        PsxGuestSubscriber s{};
-        s.name = "function trace";
-        s.order = PSX_GUEST_ORDER_OBSERVE;
+    static const int id = psx_guest_subscribe("function trace", PSX_GUEST_ORDER_OBSERVE, [](PsxGuestSubscriber& s) {
         s.entered = trace_entered;
-        return s;
-    }();
-    static const int id = psx_guest_events_subscribe(&subscriber);
+    });
     return id;
 }
 
@@ -130,14 +125,9 @@ int marker_reached(void*, CPUState* ctx, uint32_t pc)
 
 int marker_id()
 {
-    static const PsxGuestSubscriber subscriber = [] {
-        PsxGuestSubscriber s{};
-        s.name = "game started";
-        s.order = PSX_GUEST_ORDER_OBSERVE;
+    static const int id = psx_guest_subscribe("game started", PSX_GUEST_ORDER_OBSERVE, [](PsxGuestSubscriber& s) {
         s.reached = marker_reached;
-        return s;
-    }();
-    static const int id = psx_guest_events_subscribe(&subscriber);
+    });
     return id;
 }
 

@@ -1,7 +1,7 @@
 // Guest-code events: the subscriber table, the armed addresses and the raising of events. The armed
-// addresses are one sorted array (address, then subscriber order) with a page bitmap in front of
-// it; the interpreter never runs an armed word on its fast paths, so arming changes which blocks it
-// decodes and every block is decoded anew.
+// addresses are one sorted array (address, then subscriber order) with a page bitmap and a word
+// bitmap in front of it and a hash from address to its first arm beside it; the interpreter's
+// blocks mark their armed words when decoded, so arming makes every block decoded anew.
 #include "psx/guest_events.h"
 
 #include "psx/cpu_state.h"
@@ -14,6 +14,7 @@ uint32_t g_psx_guest_watching = 0;
 uint32_t g_psx_guest_pending_entry = 0;
 uint32_t g_psx_guest_arms = 0;
 uint32_t g_psx_guest_arm_pages[64] = {};
+uint32_t g_psx_guest_arm_words[PSX_GUEST_ARM_WORDS] = {};
 uint8_t g_psx_guest_arms_high = 0;
 uint32_t g_psx_guest_access_arms = 0;
 int32_t g_psx_guest_serving = 0;
@@ -42,11 +43,9 @@ bool arm_before(const Arm& a, const Arm& b)
     return a.phys != b.phys ? a.phys < b.phys : s_rank[a.id] < s_rank[b.id];
 }
 
-std::vector<Arm>& arms()
-{
-    static std::vector<Arm> table;
-    return table;
-}
+constinit std::vector<Arm> s_arms;
+
+inline std::vector<Arm>& arms() { return s_arms; }
 
 std::vector<Arm>::iterator first_at(std::vector<Arm>& table, uint32_t phys)
 {
@@ -57,34 +56,93 @@ uint32_t s_entry_point = 0;  // physical, 0: none
 
 bool valid_id(int id) { return id >= 0 && id < s_sub_count; }
 
-// The published forms of the table: the page bitmap, the flag for addresses above it and the
-// count of load/store arms. Blocks holding a word whose arming changed are decoded anew.
+// Where the arms of an address begin in the table: open addressing over a power-of-two table of
+// at least twice the armed addresses, rebuilt whenever the table changes.
+struct FirstArm {
+    uint32_t phys;  // kNoArm: empty
+    uint32_t index;
+};
+constexpr uint32_t kNoArm = 0xFFFFFFFFu;
+std::vector<FirstArm> s_first;
+uint32_t s_first_mask = 0, s_first_shift = 28;
+
+// The table's slot for phys: the top bits of a Fibonacci hash of its word number.
+inline uint32_t first_hash(uint32_t phys) { return ((phys >> 2) * 0x9E3779B1u) >> s_first_shift; }
+
+void index_arms()
+{
+    const std::vector<Arm>& table = arms();
+    uint32_t size = 16, shift = 28;
+    while (size < 2 * table.size()) {
+        size *= 2;
+        --shift;
+    }
+    s_first.assign(size, FirstArm{kNoArm, 0});
+    s_first_mask = size - 1;
+    s_first_shift = shift;
+    for (uint32_t i = 0; i < table.size(); ++i) {
+        if (i && table[i - 1].phys == table[i].phys)
+            continue;
+        uint32_t h = first_hash(table[i].phys);
+        while (s_first[h].phys != kNoArm)
+            h = (h + 1) & s_first_mask;
+        s_first[h] = {table[i].phys, i};
+    }
+}
+
+// The first arm at phys in the table, or its end.
+inline uint32_t first_index(uint32_t phys)
+{
+    if (s_first.empty())
+        return uint32_t(arms().size());
+    for (uint32_t h = first_hash(phys);; h = (h + 1) & s_first_mask) {
+        if (s_first[h].phys == phys)
+            return s_first[h].index;
+        if (s_first[h].phys == kNoArm)
+            return uint32_t(arms().size());
+    }
+}
+
+void mark_published(uint32_t phys)
+{
+    if (phys < PSX_GUEST_ARM_LOW) {
+        g_psx_guest_arm_pages[phys >> 17] |= 1u << ((phys >> 12) & 31);
+        g_psx_guest_arm_words[phys >> 7] |= 1u << ((phys >> 2) & 31);
+    } else {
+        g_psx_guest_arms_high = 1;
+    }
+}
+
+// The published forms of the table: the page and word bitmaps, the flag for addresses above them
+// and the count of load/store arms. Blocks holding a word whose arming changed are decoded anew.
 void publish_added(uint32_t phys, uint32_t kinds_before, uint32_t kinds)
 {
-    if (phys < 0x800000u)
-        g_psx_guest_arm_pages[phys >> 17] |= 1u << ((phys >> 12) & 31);
-    else
-        g_psx_guest_arms_high = 1;
+    mark_published(phys);
     if ((kinds & PSX_GUEST_ARM_ACCESS) && !(kinds_before & PSX_GUEST_ARM_ACCESS))
         ++g_psx_guest_access_arms;
+    index_arms();
     g_psx_guest_arms = uint32_t(arms().size());
     interp_blocks_drop_all();
 }
 
 void publish()
 {
+    // Only pages marked armed can hold marked words.
+    for (uint32_t i = 0; i < std::size(g_psx_guest_arm_pages); ++i)
+        for (uint32_t bits = g_psx_guest_arm_pages[i]; bits; bits &= bits - 1) {
+            const uint32_t page = i * 32 + uint32_t(__builtin_ctz(bits));
+            std::fill_n(g_psx_guest_arm_words + page * 32, 32, 0u);
+        }
     std::fill(std::begin(g_psx_guest_arm_pages), std::end(g_psx_guest_arm_pages), 0u);
     g_psx_guest_arms_high = 0;
     uint32_t access = 0;
     for (const Arm& a : arms()) {
-        if (a.phys < 0x800000u)
-            g_psx_guest_arm_pages[a.phys >> 17] |= 1u << ((a.phys >> 12) & 31);
-        else
-            g_psx_guest_arms_high = 1;
+        mark_published(a.phys);
         if (a.kinds & PSX_GUEST_ARM_ACCESS)
             ++access;
     }
     g_psx_guest_access_arms = access;
+    index_arms();
     g_psx_guest_arms = uint32_t(arms().size());
     interp_blocks_drop_all();
 }
@@ -97,9 +155,10 @@ struct ArmsAt {
 
 void arms_at(uint32_t phys, ArmsAt& out)
 {
-    std::vector<Arm>& table = arms();
-    for (auto it = first_at(table, phys); it != table.end() && it->phys == phys && out.n < int(std::size(out.at)); ++it)
-        out.at[out.n++] = *it;
+    const std::vector<Arm>& table = arms();
+    for (uint32_t i = first_index(phys); i < table.size() && table[i].phys == phys && out.n < int(std::size(out.at));
+         ++i)
+        out.at[out.n++] = table[i];
 }
 
 int enter_at(CPUState* ctx, uint32_t pc, const ArmsAt& found)
@@ -132,7 +191,21 @@ extern "C" int psx_guest_events_subscribe(const PsxGuestSubscriber* s)
     // Arms made before a subscriber took a place ahead of theirs keep the order.
     std::vector<Arm>& table = arms();
     std::stable_sort(table.begin(), table.end(), arm_before);
+    index_arms();
     return id;
+}
+
+extern "C" int psx_guest_events_add(const char* name, int order, const PsxGuestSubscriber* handlers)
+{
+    static PsxGuestSubscriber owned[PSX_GUEST_SUBSCRIBERS_MAX];
+    static int count = 0;
+    if (!handlers || count >= PSX_GUEST_SUBSCRIBERS_MAX || s_sub_count >= PSX_GUEST_SUBSCRIBERS_MAX)
+        return -1;
+    PsxGuestSubscriber& s = owned[count++];
+    s = *handlers;
+    s.name = name;
+    s.order = order;
+    return psx_guest_events_subscribe(&s);
 }
 
 extern "C" void psx_guest_events_watch_entries(int id, int on)
@@ -201,11 +274,11 @@ extern "C" void psx_guest_events_disarm_all(int id)
 
 extern "C" uint32_t psx_guest_events_armed(uint32_t address)
 {
-    std::vector<Arm>& table = arms();
+    const std::vector<Arm>& table = arms();
     const uint32_t phys = address & kPhysicalMask;
     uint32_t kinds = 0;
-    for (auto it = first_at(table, phys); it != table.end() && it->phys == phys; ++it)
-        kinds |= it->kinds;
+    for (uint32_t i = first_index(phys); i < table.size() && table[i].phys == phys; ++i)
+        kinds |= table[i].kinds;
     return kinds;
 }
 
@@ -227,14 +300,9 @@ int entry_point_reached(void*, CPUState* ctx, uint32_t address)
 
 int entry_point_id()
 {
-    static const PsxGuestSubscriber subscriber = [] {
-        PsxGuestSubscriber s{};
-        s.name = "entry point";
-        s.order = PSX_GUEST_ORDER_OBSERVE;
+    static const int id = psx_guest_subscribe("entry point", PSX_GUEST_ORDER_OBSERVE, [](PsxGuestSubscriber& s) {
         s.reached = entry_point_reached;
-        return s;
-    }();
-    static const int id = psx_guest_events_subscribe(&subscriber);
+    });
     return id;
 }
 
@@ -273,8 +341,24 @@ extern "C" int psx_guest_events_enter_at(CPUState* ctx, uint32_t pc)
 
 extern "C" int psx_guest_events_reach(CPUState* ctx, uint32_t pc, uint32_t* word)
 {
+    const uint32_t phys = pc & kPhysicalMask;
+    const std::vector<Arm>& table = arms();
+    const uint32_t at = first_index(phys);
+    if (at < table.size() && table[at].phys == phys && (at + 1 == table.size() || table[at + 1].phys != phys)) {
+        // One subscriber armed here (the common case): its arm read once, as arms_at copies it.
+        const Arm a = table[at];
+        const PsxGuestSubscriber* s = s_subs[a.id];
+        if ((a.kinds & PSX_GUEST_ARM_ENTRY) && s->reached && s->reached(s->user, ctx, pc))
+            return 1;
+        if ((a.kinds & PSX_GUEST_ARM_INSN) && s->instruction) {
+            const uint32_t w = s->instruction(s->user, ctx, pc, word ? *word : 0);
+            if (word)
+                *word = w;
+        }
+        return 0;
+    }
     ArmsAt found;
-    arms_at(pc & kPhysicalMask, found);
+    arms_at(phys, found);
     if (enter_at(ctx, pc, found))
         return 1;
     for (int i = 0; i < found.n; ++i) {

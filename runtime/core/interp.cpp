@@ -737,19 +737,26 @@ extern "C" bool dirty_ram_word_looks_decodable(uint32_t w)
 
 namespace {
 
-// The events armed at pc (the only path that runs an armed word), then the instruction; a load in
-// kernel or ROM code holds its value back one instruction.
+// The events armed at pc, raised before the word there runs; 1 when a subscriber took the function
+// over (the guest goes on at ctx->pc). The subscribers see the pc of what they hook; a branch may
+// hold its target in ctx->pc.
+[[gnu::noinline]] int raise_armed(CPUState* ctx, uint32_t pc, uint32_t* word)
+{
+    const uint32_t held = ctx->pc;
+    ctx->pc = pc;
+    if (psx_guest_events_reach(ctx, pc, word))
+        return 1;
+    ctx->pc = held;
+    return 0;
+}
+
+// The events armed at pc, then the instruction; a load in kernel or ROM code holds its value back
+// one instruction.
 int exec_hooked(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next)
 {
     const uint32_t unpatched = word;
-    if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc)) && psx_guest_events_armed(pc)) {
-        // The subscribers see the pc of what they hook; a branch may hold its target in ctx->pc.
-        const uint32_t held = ctx->pc;
-        ctx->pc = pc;
-        if (psx_guest_events_reach(ctx, pc, &word))
-            return 1;  // a subscriber took the function over: the guest goes on at ctx->pc
-        ctx->pc = held;
-    }
+    if (PSX_CYC_UNLIKELY(psx_guest_insn_armed(pc)) && raise_armed(ctx, pc, &word))
+        return 1;
 
     const uint32_t rt = rt_of(word);
     if (is_load(op_of(word)) && rt != 0 && load_delay_region(pc)) {
@@ -979,8 +986,14 @@ inline bool fast_allowed(uint32_t pc)
 // path runs it then, where its events are raised.
 [[gnu::always_inline]] inline bool armed_here_or_slot(uint32_t pc)
 {
-    return PSX_CYC_UNLIKELY(psx_guest_page_armed(pc) || psx_guest_page_armed(pc + 4)) &&
-           (psx_guest_events_armed(pc) || psx_guest_events_armed(pc + 4));
+    return PSX_CYC_UNLIKELY(g_psx_guest_arms != 0) && (psx_guest_insn_armed(pc) || psx_guest_insn_armed(pc + 4));
+}
+
+// The first of the armed words (bits of `armed`) from word `from` on; 32 when none is.
+inline uint32_t next_armed(uint32_t armed, uint32_t from)
+{
+    const uint32_t rest = from < 32 ? armed >> from << from : 0;
+    return rest ? uint32_t(__builtin_ctz(rest)) : 32;
 }
 
 // One byte per instruction kind (primary opcode 0-63, SPECIAL function 64 + fn): the register
@@ -1640,6 +1653,8 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
     b.transfer = 0;
     b.covered = 0;
     b.icache_gen = g_psx_icache_gen - 1;  // not known: the counter only moves on
+    b.armed = 0;
+    const bool arms = psx_guest_page_armed(pc);
     const uint32_t page_left = (0x1000 - (pc & 0xFFF)) >> 2;
     const uint32_t limit = page_left < PSX_INTERP_BLOCK_MAX - 1 ? page_left : PSX_INTERP_BLOCK_MAX - 1;
     for (uint32_t i = 0; i < limit; ++i) {
@@ -1648,12 +1663,13 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
         const uint32_t kind = kind_of(w);
         if (!(kind & kKindFast) && !is_call(w))
             break;
-        // An armed word ends the block before it, and a transfer whose delay slot is armed too.
-        if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc + 4 * i)) && psx_guest_events_armed(pc + 4 * i))
-            break;
-        if (!(kind & kKindLine) && PSX_CYC_UNLIKELY(psx_guest_page_armed(pc + 4 * i + 4)) &&
-            psx_guest_events_armed(pc + 4 * i + 4))
-            break;
+        // Armed words stay in the block, marked: the loop raises their events as it reaches them.
+        if (PSX_CYC_UNLIKELY(arms)) {
+            if (psx_guest_insn_armed(pc + 4 * i))
+                b.armed |= 1u << i;
+            if (!(kind & kKindLine) && psx_guest_insn_armed(pc + 4 * i + 4))
+                b.armed |= 1u << (i + 1);
+        }
         if (!(kind & kKindLine)) {
             // The transfer joins the block with its delay slot, when that is on the page and a
             // fast-path line instruction; otherwise the block ends before it.
@@ -1673,7 +1689,10 @@ void block_build(InterpBlock& b, uint32_t pc, uint32_t off)
         b.insn[i] = block_insn(w, dep_mask_of(w, kind) | ((kind & kKindPure) ? kInsnPure : 0));
         b.count = uint16_t(i + 1);
     }
-    if (spin_shape(b))
+    // Counting the turns of a wait loop at once would skip the events of its armed words.
+    if (b.count)
+        b.armed &= uint32_t((uint64_t(1) << b.count) - 1);
+    if (spin_shape(b) && !b.armed)
         b.transfer = 2;
     if (b.count == 0)
         b.pc = 1;
@@ -1792,8 +1811,6 @@ inline bool block_cached(InterpBlock& b)
     InterpBlock& b = s_blocks[block_slot(pc)];
     if (PSX_CYC_LIKELY(b.pc == pc))
         return &b;
-    if (PSX_CYC_UNLIKELY(psx_guest_page_armed(pc)) && psx_guest_events_armed(pc))
-        return nullptr;  // the plain path runs an armed word
     block_build(b, pc, off);
     return b.count ? &b : nullptr;
 }
@@ -2043,17 +2060,50 @@ out:
 
 template <bool P>
 [[gnu::always_inline]] inline int block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w,
-                                                      const InterpBlockInsn* slot, bool warm, bool* quiet);
+                                                      const InterpBlockInsn* slot, bool warm, bool* quiet,
+                                                      bool slot_armed = false);
+
+// A delay slot with events armed: they are raised as the plain path raises them in a slot, then the
+// decoded slot runs (the plain path runs a replaced word or a hooked load or store, and a slot that
+// is no longer the decoded one).
+template <bool P>
+[[gnu::noinline]] int run_armed_slot(CPUState* ctx, uint32_t pc, const Slot& s, const InterpBlockInsn* slot,
+                                     bool* quiet)
+{
+    if (!s.fetched || s.word != slot->word)
+        return run_block_slot(ctx, pc + 4, s, nullptr, quiet, false);
+    const uint32_t saved_pc = ctx->pc;
+    s_slot_branch = pc;
+    uint32_t word = s.word;
+    int r = 1;
+    if (!raise_armed(ctx, pc + 4, &word)) {
+        *quiet = cyc_quiet(ctx);
+        if (word != s.word || (g_psx_guest_access_arms && (psx_guest_events_armed(pc + 4) & PSX_GUEST_ARM_ACCESS))) {
+            uint32_t next;
+            r = exec_one_fetched_inner(ctx, pc + 4, word, &next, s.word);
+        } else {
+            r = exec_fast<P>(ctx, pc + 4, word, slot->mask, nullptr, nullptr, true, quiet, false);
+        }
+        *quiet = cyc_quiet(ctx);
+        if (r == 0)
+            ctx->pc = saved_pc;
+    }
+    s_slot_branch = 0;
+    ++g_dirty_ram_insns_run;
+    return r;
+}
 
 // A block's closing transfer: exec_fast's, with a branch or jump and its delay slot run here in
-// the line instead of through fast_branch and run_block_slot.
+// the line instead of through fast_branch and run_block_slot. With slot_armed, the slot's events
+// are raised before it runs.
 template <bool P>
 [[gnu::always_inline]] inline int block_transfer(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t mask,
-                                                 const InterpBlockInsn* slot, bool cover, bool* quiet, bool cached)
+                                                 const InterpBlockInsn* slot, bool cover, bool* quiet, bool cached,
+                                                 bool slot_armed = false)
 {
     const uint32_t op = op_of(w);
-    if ((op < 0x01 || op > 0x07) && !is_call(w))
-        return exec_fast<P>(ctx, pc, w, mask, nullptr, slot, cover, quiet, cached);
+    if ((op < 0x01 || op > 0x07) && !is_call(w))  // JR: a slot without its decoded form takes the plain path
+        return exec_fast<P>(ctx, pc, w, mask, nullptr, slot_armed ? nullptr : slot, cover, quiet, cached);
     if (cover)
         note_coverage_fast(pc);
     if (!cached && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
@@ -2061,13 +2111,14 @@ template <bool P>
         *quiet = cyc_quiet(ctx);
     }
     cyc_step_block(ctx, mask, quiet);
-    return block_transfer_rest<P>(ctx, pc, w, slot, !cover && cached, quiet);
+    return block_transfer_rest<P>(ctx, pc, w, slot, !cover && cached, quiet, slot_armed);
 }
 
 // block_transfer after the transfer's own cycle step: the delay slot and the transfer's effect.
 template <bool P>
 [[gnu::always_inline]] inline int block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t w,
-                                                      const InterpBlockInsn* slot, bool warm, bool* quiet)
+                                                      const InterpBlockInsn* slot, bool warm, bool* quiet,
+                                                      bool slot_armed)
 {
     const uint32_t op = op_of(w);
     const uint32_t rsv = ctx->gpr[rs_of(w)];
@@ -2101,7 +2152,10 @@ template <bool P>
     case 0x06: taken = v <= 0; break;
     default: taken = v > 0; break;  // 0x07
     }
-    if (PSX_CYC_UNLIKELY(!s.fetched || s.word != slot->word)) {
+    if (PSX_CYC_UNLIKELY(slot_armed)) {
+        if (run_armed_slot<P>(ctx, pc, s, slot, quiet))
+            return 1;
+    } else if (PSX_CYC_UNLIKELY(!s.fetched || s.word != slot->word)) {
         if (run_block_slot(ctx, pc + 4, s, slot, quiet, warm))
             return 1;
     } else {
@@ -2125,10 +2179,131 @@ template <bool P>
     return 1;
 }
 
+// ---- armed words ----
+// A block with armed words runs them apart from the loop: each word's events are raised just
+// before it runs, as the plain path raises them. A word a handler replaced, one whose load or store
+// address is hooked, and one after which the block was dropped (a handler armed or disarmed) run on
+// the plain path and end the line.
+constexpr int kArmedReturn = -1;   // the line ends: *last holds its last instruction
+constexpr int kArmedDropped = -2;  // the loop leaves the block (dropped, or a call it does not make)
+
+// Raises the events of the armed word w at pc; 0 when the block runs it as decoded (the locals
+// known anew), else kArmedReturn with the word run (or the function taken over) and *last set.
+inline int raise_block_word(CPUState* ctx, const InterpBlock& b, uint32_t pc, uint32_t w, bool covered,
+                            uint32_t covered_gen, uint32_t clear_gen, bool* quiet, bool* cover, bool* cached,
+                            InterpLineEnd* last)
+{
+    const uint32_t gen = b.gen;
+    uint32_t run_word = w;
+    if (raise_armed(ctx, pc, &run_word)) {
+        *last = {pc, w, pc + 4, 1, true};  // a subscriber took the function over
+        return kArmedReturn;
+    }
+    if (run_word != w || b.gen != gen ||
+        (g_psx_guest_access_arms && (psx_guest_events_armed(pc) & PSX_GUEST_ARM_ACCESS))) {
+        uint32_t next;
+        const int r = exec_one_fetched_inner(ctx, pc, run_word, &next, w);
+        *last = {pc, w, next, r, true};
+        return kArmedReturn;
+    }
+    *quiet = cyc_quiet(ctx);
+    *cover = !covered || covered_gen != clear_gen;
+    *cached = b.icache_gen == g_psx_icache_gen;
+    return 0;
+}
+
+// Where the block loop stands: its word, pc and count, and what it knows of the cycle step, the
+// marks and the cache. Handed to and back from the armed words' functions by value, so that the
+// loop keeps its own in registers.
+struct LoopAt {
+    uint32_t i, pc, done;
+    int status;  // 0: go on; else a transfer's result, kArmedReturn or kArmedDropped
+    bool quiet, cover, cached;
+};
+
+// The block loop's words [at.i, run) of a block with armed words.
+template <bool P>
+[[gnu::noinline]] LoopAt run_armed_words(CPUState* ctx, InterpBlock& b, const uint8_t* src, uint32_t run, bool covered,
+                                         uint32_t covered_gen, uint32_t clear_gen, LoopAt at, InterpLineEnd* last)
+{
+    at.status = 0;
+    for (; at.i < run; ++at.i, at.pc += 4) {
+        if constexpr (!P) {
+            if (!((b.armed >> at.i) & 1) && at.quiet && !at.cover && at.cached && (b.insn[at.i].mask & kInsnPure)) {
+                const uint32_t to = std::min(run, next_armed(b.armed, at.i));
+                const uint32_t k = run_pure(ctx, b.insn + at.i, src + 4 * at.i, to - at.i);
+                at.i += k;
+                at.pc += 4 * k;
+                at.done += k;
+                if (at.i == run)
+                    break;
+            }
+        }
+        uint32_t w;
+        std::memcpy(&w, src + 4 * at.i, 4);
+        if (PSX_CYC_UNLIKELY(w != b.insn[at.i].word)) {
+            block_drop(b);
+            at.status = kArmedDropped;
+            return at;
+        }
+        if (((b.armed >> at.i) & 1) && raise_block_word(ctx, b, at.pc, w, covered, covered_gen, clear_gen, &at.quiet,
+                                                        &at.cover, &at.cached, last)) {
+            at.status = kArmedReturn;
+            return at;
+        }
+        const uint32_t mask = b.insn[at.i].mask;
+        const int r = exec_fast<P>(ctx, at.pc, w, mask, nullptr, nullptr, at.cover, &at.quiet, at.cached);
+        if (r != 0) {
+            *last = {at.pc, w, at.pc + 4, r, true};
+            at.status = kArmedReturn;
+            return at;
+        }
+        ++g_dirty_ram_insns_run;
+        ++at.done;
+        if (!(mask & kInsnPure)) {
+            at.quiet = cyc_quiet(ctx);
+            at.cover = !covered || covered_gen != clear_gen;
+            at.cached = b.icache_gen == g_psx_icache_gen;
+        }
+    }
+    return at;
+}
+
+// The closing transfer w at at.pc, word at.i, of a block with armed words: status its result, or
+// kArmedReturn or kArmedDropped.
+template <bool P>
+[[gnu::noinline]] LoopAt run_armed_transfer(CPUState* ctx, const InterpBlock& b, uint32_t w, bool covered,
+                                            uint32_t covered_gen, uint32_t clear_gen, LoopAt at, InterpLineEnd* last)
+{
+    const uint32_t i = at.i, pc = at.pc;
+    const bool slot_armed = (b.armed >> (i + 1)) & 1;
+    if ((b.armed >> i) & 1) {
+        if (raise_block_word(ctx, b, pc, w, covered, covered_gen, clear_gen, &at.quiet, &at.cover, &at.cached, last)) {
+            at.status = kArmedReturn;
+            return at;
+        }
+        if (is_call(w) && !call_in_line(ctx, pc, w)) {
+            // Raised already: the plain path makes the call without raising again.
+            uint32_t next;
+            const int r = exec_one_fetched_inner(ctx, pc, w, &next, w);
+            at.quiet = cyc_quiet(ctx);
+            if (r != 1)
+                *last = {pc, w, next, r, true};
+            at.status = r != 1 ? kArmedReturn : r;
+            return at;
+        }
+    } else if (is_call(w) && !call_in_line(ctx, pc, w)) {
+        at.status = kArmedDropped;
+        return at;
+    }
+    at.status =
+        block_transfer<P>(ctx, pc, w, b.insn[i].mask, &b.insn[i + 1], at.cover, &at.quiet, at.cached, slot_armed);
+    return at;
+}
+
 // A line decides once whether the precision hooks see its instructions. They check for themselves
 // whether they are live, so a line that started with them stays right should they go off, and one
 // that started without them at worst leaves a few results to the revalidation of their values.
-
 template <bool P>
 uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, InterpLineEnd* last,
                   InterpChain* chain)
@@ -2218,6 +2393,15 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 }
             }
         }
+        if (PSX_CYC_UNLIKELY(b->armed)) {
+            const LoopAt at = run_armed_words<P>(ctx, *b, src, run, covered, covered_gen, *clear_gen,
+                                                 {i, pc, done, 0, quiet, cover, cached}, last);
+            i = at.i, pc = at.pc, done = at.done, quiet = at.quiet, cover = at.cover, cached = at.cached;
+            if (at.status == kArmedReturn)
+                return done;
+            if (at.status == kArmedDropped)
+                break;
+        }
         for (; i < run; ++i, pc += 4) {
             if constexpr (!P) {
                 if (quiet && !cover && cached && (b->insn[i].mask & kInsnPure)) {
@@ -2263,9 +2447,20 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
                 block_drop(*b);
                 break;
             }
-            if (PSX_CYC_UNLIKELY(is_call(w)) && !call_in_line(ctx, pc, w))
-                break;  // the plain path makes the call
-            r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
+            if (PSX_CYC_UNLIKELY(b->armed)) {
+                const LoopAt at = run_armed_transfer<P>(ctx, *b, w, covered, covered_gen, *clear_gen,
+                                                        {i, pc, done, 0, quiet, cover, cached}, last);
+                quiet = at.quiet, cover = at.cover, cached = at.cached;
+                r = at.status;
+                if (r == kArmedReturn)
+                    return done;
+                if (r == kArmedDropped)
+                    break;  // the plain path makes the call
+            } else {
+                if (PSX_CYC_UNLIKELY(is_call(w)) && !call_in_line(ctx, pc, w))
+                    break;  // the plain path makes the call
+                r = block_transfer<P>(ctx, pc, w, b->insn[i].mask, &b->insn[i + 1], cover, &quiet, cached);
+            }
         }
         // The line goes on at the target when the caller's handling of the transfer would bring
         // it straight back here (the precision hooks' choice holds while they stay as they were).

@@ -4411,6 +4411,11 @@ extern "C" int psx_jit_ready(uint32_t slot, const InterpBlock* b)
     Binding& bd = s_bind[slot];
     if (__builtin_expect(current(bd, *b), 1))
         return 1;
+    // A block with armed words runs in the block loop, which raises their events.
+    if (b->armed) {
+        g_psx_jit_slot_live[slot] = 0;
+        return 0;
+    }
     if (bd.pc == b->pc && bd.entry->pc == b->pc) {
         if (bd.state == Bound::Refused)
             return 0;

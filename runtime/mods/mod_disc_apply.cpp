@@ -186,14 +186,9 @@ int writes_reached(void*, CPUState*, uint32_t address)
 // The writes are made before anything else looks at the entry.
 int writes_id()
 {
-    static const PsxGuestSubscriber subscriber = [] {
-        PsxGuestSubscriber s{};
-        s.name = "mod plan writes";
-        s.order = PSX_GUEST_ORDER_PATCH;
+    static const int id = psx_guest_subscribe("mod plan writes", PSX_GUEST_ORDER_PATCH, [](PsxGuestSubscriber& s) {
         s.reached = writes_reached;
-        return s;
-    }();
-    static const int id = psx_guest_events_subscribe(&subscriber);
+    });
     return id;
 }
 

@@ -114,16 +114,11 @@ uint32_t hooks_access(void*, CPUState* cpu, uint32_t pc, uint32_t word, uint32_t
 
 int hooks_id()
 {
-    static const PsxGuestSubscriber subscriber = [] {
-        PsxGuestSubscriber s{};
-        s.name = "mod hooks";
-        s.order = PSX_GUEST_ORDER_SERVE;
+    static const int id = psx_guest_subscribe("mod hooks", PSX_GUEST_ORDER_SERVE, [](PsxGuestSubscriber& s) {
         s.reached = hooks_reached;
         s.instruction = hooks_instruction;
         s.access = hooks_access;
-        return s;
-    }();
-    static const int id = psx_guest_events_subscribe(&subscriber);
+    });
     return id;
 }
 

@@ -1024,16 +1024,11 @@ void resync_after_restore()
 
 int events_id()
 {
-    static const PsxGuestSubscriber subscriber = [] {
-        PsxGuestSubscriber s{};
-        s.name = "native overlays";
-        s.order = PSX_GUEST_ORDER_SERVE;
+    static const int id = psx_guest_subscribe("native overlays", PSX_GUEST_ORDER_SERVE, [](PsxGuestSubscriber& s) {
         s.stored = stored;
         s.serve = serve;
         s.serves = serves;
-        return s;
-    }();
-    static const int id = psx_guest_events_subscribe(&subscriber);
+    });
     return id;
 }
 

@@ -32,14 +32,9 @@ void entered(void*, CPUState* ctx, uint32_t address) { text_xlate_on_dispatch(ct
 
 int events_id()
 {
-    static const PsxGuestSubscriber subscriber = [] {
-        PsxGuestSubscriber s{};
-        s.name = "text translation";
-        s.order = PSX_GUEST_ORDER_OBSERVE;
+    static const int id = psx_guest_subscribe("text translation", PSX_GUEST_ORDER_OBSERVE, [](PsxGuestSubscriber& s) {
         s.entered = entered;
-        return s;
-    }();
-    static const int id = psx_guest_events_subscribe(&subscriber);
+    });
     return id;
 }
 

@@ -40,6 +40,7 @@ struct Recorder {
     std::function<uint32_t(uint32_t)> on_access;
 };
 Recorder s_rec;
+uint32_t sym_spin_insn = 0;  // for a handler without captures
 
 void entered(void*, CPUState*, uint32_t address) { s_rec.entries.push_back(address & 0x1FFFFFFF); }
 int reached(void*, CPUState* ctx, uint32_t address)
@@ -186,6 +187,66 @@ TEST_P(GuestEvents, ArmedWordsInAHotLoopAreRaisedEveryTurn)
     EXPECT_EQ(run(), want);
     EXPECT_EQ(s_rec.instructions[insn & 0x1FFFFFFF], 1000);
     EXPECT_EQ(s_rec.instructions[slot & 0x1FFFFFFF], 1000);
+}
+
+// With every word of the program armed for its instruction and its load or store, each road raises
+// both as often, at the same addresses, as the plain path does; a handler that replaces a word in
+// the middle of the loop (its neighbours and the branch's delay slot armed too) has the guest run
+// the replacement.
+TEST_P(GuestEvents, EveryWordArmedIsRaisedAsOftenAsOnThePlainPath)
+{
+    const uint32_t text = exe_->header.t_addr, words = uint32_t(exe_->code.size() / 4);
+    const auto run_armed = [&](int32_t plain, int32_t jit) {
+        g_interp_plain_stepping = plain;
+        g_psx_jit_enabled = jit;
+        psx_jit_flush();
+        s_rec = Recorder{};
+        reset();
+        for (uint32_t i = 0; i < words; ++i)
+            EXPECT_EQ(psx_guest_events_arm(subscriber(), text + 4 * i, PSX_GUEST_ARM_INSN | PSX_GUEST_ARM_ACCESS), 1);
+        const std::vector<uint32_t> box = run();
+        psx_guest_events_disarm_all(subscriber());
+        return box;
+    };
+    EXPECT_EQ(run_armed(1, 0), kStock);
+    const Recorder plain = s_rec;
+    ASSERT_GT(plain.instructions.size(), 20u);
+    EXPECT_EQ(run_armed(GetParam().plain, GetParam().jit), kStock);
+    EXPECT_EQ(s_rec.instructions, plain.instructions);
+    EXPECT_EQ(s_rec.accesses, plain.accesses);
+
+    const uint32_t insn = sym("ev_spin_insn") & 0x1FFFFFFF;
+    s_rec.on_instruction = nullptr;
+    const auto replace = [](void*, CPUState* ctx, uint32_t pc, uint32_t word) {
+        ++s_rec.instructions[pc & 0x1FFFFFFF];
+        // addiu $v0, $v0, 2 instead of 1 on the loop's last turn
+        return (pc & 0x1FFFFFFF) == (sym_spin_insn & 0x1FFFFFFF) && ctx->gpr[4] == 1 ? 0x24420002u : word;
+    };
+    sym_spin_insn = insn;
+    static PsxGuestSubscriber replacer = [] {
+        PsxGuestSubscriber v{};
+        v.name = "replacer";
+        v.order = PSX_GUEST_ORDER_OBSERVE;
+        return v;
+    }();
+    replacer.instruction = replace;
+    static const int id = psx_guest_events_subscribe(&replacer);
+    ASSERT_GE(id, 0);
+    g_interp_plain_stepping = GetParam().plain;
+    g_psx_jit_enabled = GetParam().jit;
+    psx_jit_flush();
+    s_rec = Recorder{};
+    reset();
+    for (const char* at : {"ev_spin", "ev_spin_insn", "ev_spin_slot"})
+        ASSERT_EQ(psx_guest_events_arm(id, sym(at), PSX_GUEST_ARM_INSN), 1);
+    ASSERT_EQ(psx_guest_events_arm(id, sym("ev_spin_insn") + 4, PSX_GUEST_ARM_INSN), 1);
+    std::vector<uint32_t> want = kStock;
+    want[2] = 1001;
+    EXPECT_EQ(run(), want);
+    psx_guest_events_disarm_all(id);
+    EXPECT_EQ(s_rec.instructions[insn], 1000);
+    EXPECT_EQ(s_rec.instructions[insn + 4], 1000);
+    EXPECT_EQ(s_rec.instructions[sym("ev_spin_slot") & 0x1FFFFFFF], 1000);
 }
 
 // Disarming inside the handler takes effect at once, in the middle of a translated loop.

@@ -61,6 +61,9 @@ typedef struct PsxGuestSubscriber {
 
 // Adds a subscriber (kept, not copied); its id, or -1 when the table is full or s is null.
 int psx_guest_events_subscribe(const PsxGuestSubscriber* s);
+// Adds a subscriber named `name` at `order` with the handlers (and user) of `handlers`, kept as a
+// copy the table owns; its id, or -1 when the table is full.
+int psx_guest_events_add(const char* name, int order, const PsxGuestSubscriber* handlers);
 // Turns subscriber id's view of every function entry on or off; any thread may call it.
 void psx_guest_events_watch_entries(int id, int on);
 // Arms (kinds: PSX_GUEST_ARM_*) or disarms guest addresses for subscriber id. Addresses are
@@ -101,15 +104,28 @@ extern uint32_t g_psx_guest_watching;
 // raised once the run goes on into it. A call that leaves the run is raised by the dispatcher.
 extern uint32_t g_psx_guest_pending_entry;
 // The number of armed addresses; per 4 KiB page of the first 8 MiB of physical memory, whether an
-// address in it is armed; one flag for every address above; and the number armed for loads and stores.
+// address in it is armed, and per word there the same; one flag for every address above; and the
+// number armed for loads and stores.
+#define PSX_GUEST_ARM_LOW 0x800000u
+#define PSX_GUEST_ARM_WORDS (PSX_GUEST_ARM_LOW >> 7)
 extern uint32_t g_psx_guest_arms;
 extern uint32_t g_psx_guest_arm_pages[64];
+extern uint32_t g_psx_guest_arm_words[PSX_GUEST_ARM_WORDS];
 extern uint8_t g_psx_guest_arms_high;
 extern uint32_t g_psx_guest_access_arms;
 // Subscribers serving native code now (0: none is asked).
 extern int32_t g_psx_guest_serving;
 
 #ifdef __cplusplus
+}
+
+// psx_guest_events_add with the handlers that `set` fills into an empty subscriber.
+template <class Set>
+int psx_guest_subscribe(const char* name, int order, Set&& set)
+{
+    PsxGuestSubscriber handlers{};
+    set(handlers);
+    return psx_guest_events_add(name, order, &handlers);
 }
 
 [[gnu::always_inline]] inline bool psx_guest_entries_watched()
@@ -123,13 +139,19 @@ extern int32_t g_psx_guest_serving;
     if (__builtin_expect(g_psx_guest_arms == 0, 1))
         return false;
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (phys < 0x800000u)
+    if (phys < PSX_GUEST_ARM_LOW)
         return (g_psx_guest_arm_pages[phys >> 17] >> ((phys >> 12) & 31)) & 1u;
     return g_psx_guest_arms_high != 0;
 }
 
+// Whether anything is armed at the word pc (exact; the kinds: psx_guest_events_armed).
 [[gnu::always_inline]] inline bool psx_guest_insn_armed(uint32_t pc)
 {
-    return psx_guest_page_armed(pc) && psx_guest_events_armed(pc) != 0;
+    if (!psx_guest_page_armed(pc))
+        return false;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys < PSX_GUEST_ARM_LOW)
+        return (g_psx_guest_arm_words[phys >> 7] >> ((phys >> 2) & 31)) & 1u;
+    return psx_guest_events_armed(pc) != 0;
 }
 #endif

@@ -94,6 +94,9 @@ typedef struct InterpBlock {
     // Moves on whenever the slot is decoded anew or dropped: what was found of the block holds
     // while it stays.
     uint32_t gen;
+    // Bit k: guest-code events are armed at word k (a closing transfer's slot among them); such a
+    // block runs only in the block loop, which raises them.
+    uint32_t armed;
     InterpBlockInsn insn[PSX_INTERP_BLOCK_MAX];
 } InterpBlock;
 // Blocks decoded, blocks dropped because a word of theirs was rewritten since, and turns of wait
