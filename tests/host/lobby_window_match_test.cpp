@@ -355,20 +355,20 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
     // The input delay stays at the rollback floor of 5 frames (the automatic and adaptive raises are
     // off), against 250 ms (give or take 40) added to every packet each side receives: longer than
     // the delay even where a sanitizer build's frames take 70 ms, so a side always has to predict
-    // the other's pad, which changes every frame. The compared tick is the latest from 200 to 240
-    // whose digests both sides hold at the check, late enough for the half-second round trip to
-    // have confirmed it.
+    // the other's pad, which changes every frame. The compared tick is the latest from 200 to 300
+    // whose digests both sides hold at the check (frame 420): confirmed across the half-second round
+    // trip, and still among the last 128 ticks' digests however fast or slow the match ran.
     const std::vector<std::string> env{"RNET_SIM_LATENCY_MS=250",   "RNET_SIM_JITTER_MS=40",
                                        "RBE_RB_AUTO_DELAY=0",       "RBE_RB_ADAPT_DELAY=0",
                                        "FRAME_CHECK_PAD_EVERY=1",   "FRAME_CHECK_AT=420",
-                                       "FRAME_CHECK_END_AFTER=60", "FRAME_CHECK_DIGEST_TICK=240",
+                                       "FRAME_CHECK_END_AFTER=60", "FRAME_CHECK_DIGEST_TICK=300",
                                        "FRAME_CHECK_DIGEST_FROM=200", "PSX_INTERNAL_RESOLUTION=720p",
                                        "PSX_DYNRES=1"};
     std::vector<std::string> host_env = env, guest_env = env;
     host_env.push_back("FRAME_CHECK_PAD_SEED=7");
     guest_env.push_back("FRAME_CHECK_PAD_SEED=91");
     MatchOutput m;
-    ASSERT_NO_FATAL_FAILURE(play_room_match(host, guest, server.url(), {}, host_env, guest_env, "240", &m));
+    ASSERT_NO_FATAL_FAILURE(play_room_match(host, guest, server.url(), {}, host_env, guest_env, "300", &m));
     for (const std::string* out : {&m.host_out, &m.guest_out}) {
         EXPECT_NE(out->find("frame-check: scripted pad attached\n"), std::string::npos) << *out;
         EXPECT_EQ(out->find("pad_changes=0\n"), std::string::npos) << *out;
@@ -384,7 +384,6 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
     for (const std::string* out : {&m.host_out, &m.guest_out}) {
         EXPECT_NE(out->find("velmora: dynamic resolution on: "), std::string::npos) << *out;
         const std::string tally = line_after(*out, "frame-check: live frames=");
-        std::printf("live frames=%s\n", tally.c_str());
         unsigned live = 0, live_rumble = 0, live_dynres = 0, replayed = 0, replayed_rumble = 9, replayed_dynres = 9;
         ASSERT_EQ(std::sscanf(tally.c_str(), "%u rumble=%u dynres=%u replayed frames=%u rumble=%u dynres=%u", &live,
                               &live_rumble, &live_dynres, &replayed, &replayed_rumble, &replayed_dynres),
