@@ -355,14 +355,16 @@ TEST(LobbyWindowMatch, MispredictedPadsAreReplayedAndBothSidesAgree)
     // The input delay stays at the rollback floor of 5 frames (the automatic and adaptive raises are
     // off), against 250 ms (give or take 40) added to every packet each side receives: longer than
     // the delay even where a sanitizer build's frames take 70 ms, so a side always has to predict
-    // the other's pad, which changes every frame. The compared tick is the latest from 200 to 300
-    // whose digests both sides hold at the check (frame 420): confirmed across the half-second round
-    // trip, and still among the last 128 ticks' digests however fast or slow the match ran.
+    // the other's pad, which changes every frame. The compared tick is the latest from 100 to 300
+    // whose digests both sides hold at the check (frame 420): committed across the half-second round
+    // trip, and still among the last 128 committed ticks' digests however fast or slow the match ran.
+    // Each side plays on 240 frames past its own check, so the side that counts fewer frames for the
+    // same ticks (more of them replayed) reaches its check before the other leaves.
     const std::vector<std::string> env{"RNET_SIM_LATENCY_MS=250",   "RNET_SIM_JITTER_MS=40",
                                        "RBE_RB_AUTO_DELAY=0",       "RBE_RB_ADAPT_DELAY=0",
                                        "FRAME_CHECK_PAD_EVERY=1",   "FRAME_CHECK_AT=420",
-                                       "FRAME_CHECK_END_AFTER=60", "FRAME_CHECK_DIGEST_TICK=300",
-                                       "FRAME_CHECK_DIGEST_FROM=200", "PSX_INTERNAL_RESOLUTION=720p",
+                                       "FRAME_CHECK_END_AFTER=240", "FRAME_CHECK_DIGEST_TICK=300",
+                                       "FRAME_CHECK_DIGEST_FROM=100", "PSX_INTERNAL_RESOLUTION=720p",
                                        "PSX_DYNRES=1"};
     std::vector<std::string> host_env = env, guest_env = env;
     host_env.push_back("FRAME_CHECK_PAD_SEED=7");
