@@ -329,9 +329,22 @@ TEST_P(NetplayLongRollbackMatch, MatchesTheOfflineReplay)
     for (const Child* side : {&host, &guest})
         EXPECT_EQ(side->text.find("FIRST CORE DIVERGE"), std::string::npos)
             << side->text << "\n--- other ---\n" << (side == &host ? guest.text : host.text);
-    std::printf("window %d, %u ticks: episodes host=%u guest=%u, replayed ticks host=%u guest=%u\n", c.window,
-                c.ticks, episodes_of(host.text, "episodes="), episodes_of(guest.text, "episodes="),
-                episodes_of(host.text, "replayed="), episodes_of(guest.text, "replayed="));
+    // A replay that parts from the peer's digest and is abandoned, or a fork the host resyncs, shows
+    // a divergence even where the match still ends on the offline replay: counted for loops by hand.
+    const auto parted = [](const std::string& text) {
+        size_t n = 0;
+        for (const char* line : {"resim core diverge", "hc-fork recovery begin"})
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++n;
+        return n;
+    };
+    std::printf("window %d, %u ticks: episodes host=%u guest=%u, replayed ticks host=%u guest=%u, parted host=%zu "
+                "guest=%zu\n",
+                c.window, c.ticks, episodes_of(host.text, "episodes="), episodes_of(guest.text, "episodes="),
+                episodes_of(host.text, "replayed="), episodes_of(guest.text, "replayed="), parted(host.text),
+                parted(guest.text));
+    if (parted(host.text) + parted(guest.text) > 0)
+        std::printf("--- host ---\n%s\n--- guest ---\n%s\n", host.text.c_str(), guest.text.c_str());
 }
 
 std::string long_rollback_name(const ::testing::TestParamInfo<LongRollbackCase>& info)
