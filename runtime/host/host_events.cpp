@@ -223,7 +223,7 @@ extern "C" bool host_frame_events_and_menus(void)
             host_pause_loop();
         return true;
     }
-    psx_local_mouse_begin(g_sw.window, psx_host_pause_depth() == 0 && !savestate_input_guard_active());
+    psx_local_mouse_begin(g_sw.window, local_mouse_live());
     if (!drain_host_events())
         return false;
     host_pause_service();

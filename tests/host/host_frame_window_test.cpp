@@ -10,6 +10,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_frame.h"
 #include "host/host_message.h"
+#include "host/host_services.h"
 #include "host/host_state.h"
 #include "host/session.h"
 #include "input/local_mouse.h"
@@ -91,6 +92,7 @@ protected:
     void TearDown() override
     {
         psx_local_mouse_clear();
+        psx_host_set_ui_capture(0);
         s_during_wait.clear();
         g_low_latency_input = 0;
         g_frame_period_ms = saved_period;
@@ -113,6 +115,19 @@ protected:
     {
         HostFrameResult r{};
         sdl_vblank_present_body(&r);
+    }
+    SDL_Event left_click() const
+    {
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.windowID = SDL_GetWindowID(window);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = SDL_PRESSED;
+        return e;
+    }
+    static bool saw(const std::vector<uint32_t>& kinds, uint32_t kind)
+    {
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     }
     SDL_Event motion(int dx) const
     {
@@ -141,11 +156,7 @@ TEST_F(HostFrameWindow, MouseMotionDuringTheWaitReachesThisFramesPadWithAMousePo
     ASSERT_EQ(psx_mod_set_local_mouse_persistent_capture(1), 1);
     frame();  // the pad is seen present and analog
 
-    SDL_Event click{};
-    click.type = SDL_MOUSEBUTTONDOWN;
-    click.button.windowID = SDL_GetWindowID(window);
-    click.button.button = SDL_BUTTON_LEFT;
-    click.button.state = SDL_PRESSED;
+    SDL_Event click = left_click();
     ASSERT_EQ(SDL_PushEvent(&click), 1);
     frame();
     ASSERT_NE(std::find(s_look.kinds.begin(), s_look.kinds.end(), 1u), s_look.kinds.end()) << "no capture";
@@ -156,6 +167,25 @@ TEST_F(HostFrameWindow, MouseMotionDuringTheWaitReachesThisFramesPadWithAMousePo
     frame();
     ASSERT_EQ(s_waits, waits + 1);
     EXPECT_EQ(right_stick_x(), 128 + 37) << "the motion waited for the next frame";
+}
+
+TEST_F(HostFrameWindow, AClickDoesNotCaptureTheMouseWhileTheHostUiCapturesInput)
+{
+    const VIDOdeMousePolicy look{32, 0, look_allowed, look_event, look_sample};
+    ASSERT_EQ(psx_mod_set_local_mouse_policy(&look), 1);
+    frame();
+
+    psx_host_set_ui_capture(1);
+    SDL_Event click = left_click();
+    ASSERT_EQ(SDL_PushEvent(&click), 1);
+    frame();
+    EXPECT_FALSE(saw(s_look.kinds, 1)) << "the click captured the mouse under the host UI";
+
+    psx_host_set_ui_capture(0);
+    click = left_click();
+    ASSERT_EQ(SDL_PushEvent(&click), 1);
+    frame();
+    EXPECT_TRUE(saw(s_look.kinds, 1)) << "no capture once the host UI let go";
 }
 
 TEST_F(HostFrameWindow, WithoutAMousePolicyEventsDuringTheWaitStayForTheNextFramesDrain)
