@@ -24,6 +24,7 @@
 #include "host/speed_controls.h"
 #include "input/player_input.h"
 #include "input/disc_tray.h"
+#include "input/local_mouse.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
@@ -609,6 +610,7 @@ void sdl_vblank_present_body(HostFrameResult* out)
     psx_overlay_static_get_stats(&overlay_checks, nullptr, nullptr, nullptr);
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), uint32_t(overlay_checks));
     debug_server_record_frame();
+    psx_local_mouse_begin(g_sw.window, local_mouse_live());
 
     host_reports_frame();
     host_stack_sample(s_frame_count);

@@ -22,8 +22,19 @@ namespace {
 // What the frame's pacer wait lets arrive in SDL's queue, pushed when the wait starts.
 std::vector<SDL_Event> s_during_wait;
 int s_waits = 0;
+// The mod kinds the mouse policy had dispatched when the frame reached its autocapture step.
+std::vector<uint32_t> s_kinds_at_autocapture;
+std::vector<uint32_t>* s_kinds = nullptr;
 
 }  // namespace
+
+extern "C" void __real_overlay_autocapture_tick(void);
+extern "C" void __wrap_overlay_autocapture_tick(void)
+{
+    if (s_kinds)
+        s_kinds_at_autocapture = *s_kinds;
+    __real_overlay_autocapture_tick();
+}
 
 // The two-argument wait the host frame calls (its mangled name).
 extern "C" uint64_t __real__Z16frame_pacer_waitP10FramePacerd(FramePacer* pacer, double period_ms);
@@ -87,12 +98,15 @@ protected:
         saved_period = g_frame_period_ms;
         g_frame_period_ms = 1.0;
         s_look = MouseLook{};
+        s_kinds = &s_look.kinds;
+        s_kinds_at_autocapture.clear();
         s_waits = 0;
     }
     void TearDown() override
     {
         psx_local_mouse_clear();
         psx_host_set_ui_capture(0);
+        s_kinds = nullptr;
         s_during_wait.clear();
         g_low_latency_input = 0;
         g_frame_period_ms = saved_period;
@@ -186,6 +200,25 @@ TEST_F(HostFrameWindow, AClickDoesNotCaptureTheMouseWhileTheHostUiCapturesInput)
     ASSERT_EQ(SDL_PushEvent(&click), 1);
     frame();
     EXPECT_TRUE(saw(s_look.kinds, 1)) << "no capture once the host UI let go";
+}
+
+TEST_F(HostFrameWindow, ACapturedMouseIsLetGoAtTheTopOfTheFrameOnceTheHostUiCapturesInput)
+{
+    const VIDOdeMousePolicy look{32, 0, look_allowed, look_event, look_sample};
+    ASSERT_EQ(psx_mod_set_local_mouse_policy(&look), 1);
+    ASSERT_EQ(psx_mod_set_local_mouse_persistent_capture(1), 1);
+    frame();
+    SDL_Event click = left_click();
+    ASSERT_EQ(SDL_PushEvent(&click), 1);
+    frame();
+    ASSERT_TRUE(saw(s_look.kinds, 1)) << "no capture";
+    ASSERT_EQ(s_look.kinds.back(), 1u) << ::testing::PrintToString(s_look.kinds);
+
+    // Between frames the host UI takes input: the frame's per-frame work already sees the mouse let go.
+    psx_host_set_ui_capture(1);
+    frame();
+    ASSERT_GT(s_kinds_at_autocapture.size(), 0u);
+    EXPECT_EQ(s_kinds_at_autocapture.back(), 0u) << "the capture was still held when the frame's work began";
 }
 
 TEST_F(HostFrameWindow, WithoutAMousePolicyEventsDuringTheWaitStayForTheNextFramesDrain)
