@@ -730,9 +730,6 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
 
 namespace {
 
-// A filter a mod chose when it was activated is the one the session's renderer draws with; the
-// settings' filter only stands without one. Each session runs in a child: sessions are counted per
-// process.
 // A title whose netplay profile needs OpenGL's retained texture banks refuses a netplay session on
 // another renderer before anything else is set up; an offline session on it runs.
 TEST(SessionVideo, ANetplayProfileNeedingTextureBanksRefusesTheSoftwareRendererInAMatch)
@@ -784,6 +781,9 @@ TEST(SessionVideo, ANetplayProfileNeedingTextureBanksRefusesTheSoftwareRendererI
     fs::remove_all(root);
 }
 
+// A filter a mod chose when it was activated is the one the session's renderer draws with; the
+// settings' filter only stands without one. Each session runs in a child: sessions are counted per
+// process.
 TEST(SessionVideo, AModsTextureFilterStandsOverTheSettings)
 {
     const fs::path root = make_temp_root();
