@@ -228,7 +228,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         jne(rule, T_NEAR);
         for (uint32_t k = 0; k < ring_n_; ++k)
             ring_exit(b, body, k, rule);
-        if (s_chain_step) {
+        if (g_jit.chain_step) {
             chain_step_args(b);
             call_only(chain_step_for(b));  // finds the run in run_ and the epoch in the frame
         } else {

@@ -15,12 +15,8 @@ uint8_t g_psx_jit_slot_live[PSX_INTERP_BLOCK_SLOTS];
 
 namespace psx_jit {
 
-Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
+constinit JitState g_jit{};
 uint64_t s_link_stamp = 1;
-ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
-uint64_t s_exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
-uint64_t s_ring_epoch = 0;
-JitStats s_stats = {};
 JitCodeCache s_cache;
 
 namespace {
@@ -28,64 +24,46 @@ namespace {
 void refuse_slot(Binding& bd)
 {
     bd.state = Bound::Refused;
-    g_psx_jit_slot_live[&bd - s_bind] = 0;
+    g_psx_jit_slot_live[&bd - g_jit.bind] = 0;
     links_moved();
 }
-
-Entry s_entries[kEntries];
-// Per entry, the address its code is for while it has code (otherwise one no block starts at):
-// what a block decoded anew asks, kept apart from the entries so that it stays in the data cache.
-uint32_t s_code_pc[kEntries];
 
 // Code that is rewritten soon after it was translated costs more than it saves (a guest writing
 // code in a loop): when most translations of a window are dropped before they ran often enough to
 // pay for themselves, blocks must run longer before they are translated, and shorter again once
 // translations last.
 constexpr uint32_t kPayback = 64, kWindow = 64, kShiftMax = 14;
-uint32_t s_retired = 0, s_wasted = 0, s_shift = 0;
 
 void retire(Entry& e)
 {
     if (!e.code)
         return;
     if (e.runs < kPayback)
-        ++s_wasted;
+        ++g_jit.wasted;
     e.code = nullptr;
     links_moved();
-    s_code_pc[&e - s_entries] = 1;
-    if (++s_retired < kWindow)
+    g_jit.code_pc[&e - g_jit.entries] = 1;
+    if (++g_jit.retired < kWindow)
         return;
-    if (s_wasted > kWindow / 2 && s_shift < kShiftMax)
-        ++s_shift;
-    else if (s_wasted < kWindow / 8 && s_shift > 0)
-        --s_shift;
-    s_retired = s_wasted = 0;
+    if (g_jit.wasted > kWindow / 2 && g_jit.shift < kShiftMax)
+        ++g_jit.shift;
+    else if (g_jit.wasted < kWindow / 8 && g_jit.shift > 0)
+        --g_jit.shift;
+    g_jit.retired = g_jit.wasted = 0;
 }
 
-uint32_t threshold() { return g_psx_jit_adaptive ? g_psx_jit_threshold << s_shift : g_psx_jit_threshold; }
-// Translated bodies that may be on a stack: the frame and fiber of each entry not yet returned.
-// Adding code never touches code already there, but reusing the memory after a clear would, so
-// the cache is cleared only when none of them can be returned to. A body can be left without
-// returning (a long jump out of a call it makes, a fiber left for good): an entry on the running
-// fiber below the current frame is such a one, and so is one at the frame of a body being entered.
-struct Active {
-    const void* frame;
-    const HostFiber* fiber;
-};
-constexpr uint32_t kActiveMax = 16;
-Active s_active[kActiveMax];
-uint32_t s_active_n = 0;
+uint32_t threshold() { return g_psx_jit_adaptive ? g_psx_jit_threshold << g_jit.shift : g_psx_jit_threshold; }
 
 void prune_active(const void* here, bool at_here = false)
 {
     const HostFiber* const fiber = host_fiber_current();
     uint32_t n = 0;
-    for (uint32_t k = 0; k < s_active_n; ++k) {
-        const Active& a = s_active[k];
+    for (uint32_t k = 0; k < g_jit.active_n; ++k) {
+        const Active& a = g_jit.active[k];
         if (a.frame && !(a.fiber == fiber && (a.frame < here || (at_here && a.frame == here))))
-            s_active[n++] = a;
+            g_jit.active[n++] = a;
     }
-    s_active_n = n;
+    g_jit.active_n = n;
 }
 
 bool jit_switch_on()
@@ -101,13 +79,13 @@ void clear_code()
 {
     s_cache.clear();
     links_moved();
-    ++s_stats.flushes;
-    for (Entry& e : s_entries) {
+    ++g_jit.stats.flushes;
+    for (Entry& e : g_jit.entries) {
         e.code = nullptr;
         e.hits = 0;
     }
-    std::fill(std::begin(s_code_pc), std::end(s_code_pc), 1u);
-    for (Binding& bd : s_bind)
+    std::fill(std::begin(g_jit.code_pc), std::end(g_jit.code_pc), 1u);
+    for (Binding& bd : g_jit.bind)
         bd = {nullptr, 1, Bound::None, false};
     std::memset(g_psx_jit_slot_live, 1, sizeof g_psx_jit_slot_live);
 }
@@ -161,7 +139,7 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
     const uint32_t body = body_of(b);
     if (g_psx_jit_adaptive && !worth_translating(b, body)) {
         e.refused = true;
-        ++s_stats.declined;
+        ++g_jit.stats.declined;
         return false;
     }
     make_chain_step();
@@ -175,7 +153,7 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
         top = em.top_offset();
         ring_top = em.ring_top_offset();
     } catch (const Xbyak::Error&) {
-        ++s_stats.refused;
+        ++g_jit.stats.refused;
         e.refused = true;
         return false;
     }
@@ -184,20 +162,20 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
         // Full: start again with an empty cache, so that it stays bounded; not while a body may
         // still return into it.
         prune_active(__builtin_frame_address(0));
-        if (s_active_n) {
-            ++s_stats.refused;
+        if (g_jit.active_n) {
+            ++g_jit.stats.refused;
             return false;
         }
         clear_code();
         code = s_cache.install(scratch.data(), size);
         if (!code) {
-            ++s_stats.refused;
+            ++g_jit.stats.refused;
             return false;
         }
     }
     e.code = reinterpret_cast<BodyFn>(code);
     links_moved();
-    s_code_pc[&e - s_entries] = b.pc;
+    g_jit.code_pc[&e - g_jit.entries] = b.pc;
     e.top = uint32_t(top);
     e.ring_top = uint32_t(ring_top);
     e.runs = 0;
@@ -205,8 +183,8 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
     e.mark = 0;
     e.gen = s_cache.generation();
     keep_words(e, b, body);
-    ++s_stats.translated;
-    s_stats.code_bytes = s_cache.used();
+    ++g_jit.stats.translated;
+    g_jit.stats.code_bytes = s_cache.used();
     return true;
 }
 
@@ -232,12 +210,12 @@ extern "C" void psx_jit_block_built(uint32_t slot, uint32_t pc)
         return;
     links_moved();
     if (g_psx_jit_enabled <= 0) {  // looked up once translation is on
-        s_bind[slot] = {nullptr, 1, Bound::None, false};
+        g_jit.bind[slot] = {nullptr, 1, Bound::None, false};
         g_psx_jit_slot_live[slot] = 1;
         return;
     }
-    const bool has_code = s_code_pc[entry_of(pc)] == pc;
-    s_bind[slot] = {nullptr, 1, Bound::None, !has_code};
+    const bool has_code = g_jit.code_pc[entry_of(pc)] == pc;
+    g_jit.bind[slot] = {nullptr, 1, Bound::None, !has_code};
     g_psx_jit_slot_live[slot] = uint8_t(has_code ? 1 : first_runs());
 }
 
@@ -254,7 +232,7 @@ int count_run(Binding& bd, Entry& e, const InterpBlock& b)
     const uint32_t wait = wait_of(e);
     if (++e.hits < wait) {
         const uint32_t ahead = std::min<uint32_t>(wait - e.hits, 255);
-        g_psx_jit_slot_live[&bd - s_bind] = uint8_t(ahead);
+        g_psx_jit_slot_live[&bd - g_jit.bind] = uint8_t(ahead);
         e.hits += ahead - 1;
         return 0;
     }
@@ -272,9 +250,9 @@ int count_run(Binding& bd, Entry& e, const InterpBlock& b)
 // A block decoded anew: its entry found (or taken over) by its address and words.
 [[gnu::noinline]] int bind(uint32_t slot, const InterpBlock& b)
 {
-    Binding& bd = s_bind[slot];
+    Binding& bd = g_jit.bind[slot];
     const uint32_t body = body_of(b);
-    Entry& e = s_entries[entry_of(b.pc)];
+    Entry& e = g_jit.entries[entry_of(b.pc)];
     const uint32_t before = bd.counted ? first_runs() - 1 : 0;  // runs made before this lookup
     bd = {&e, b.pc, Bound::Counting, false};
     links_moved();
@@ -307,7 +285,7 @@ extern "C" int psx_jit_ready(uint32_t slot, const InterpBlock* b)
 {
     if (slot >= PSX_INTERP_BLOCK_SLOTS)
         return 0;
-    Binding& bd = s_bind[slot];
+    Binding& bd = g_jit.bind[slot];
     if (__builtin_expect(current(bd, *b), 1))
         return 1;
     // A block with armed words runs in the block loop, which raises their events.
@@ -351,41 +329,48 @@ bool give_up(Entry& e, const InterpBlock& b)
 
 extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
 {
-    if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(s_bind[slot], *run->block))
+    if (slot >= PSX_INTERP_BLOCK_SLOTS || !current(g_jit.bind[slot], *run->block))
         return 0;
-    Entry& e = *s_bind[slot].entry;
+    Entry& e = *g_jit.bind[slot].entry;
     if (e.alone >= kAloneWindow && g_psx_jit_adaptive && give_up(e, *run->block))
         return 0;
     // A body entered from this very frame earlier was left without returning: its entry goes
     // (else such entries pile up while every later body runs deeper, and keep the code memory
     // from ever being reused).
-    if (s_active_n) {
+    if (g_jit.active_n) {
         prune_active(__builtin_frame_address(0), true);
-        if (s_active_n == kActiveMax)
+        if (g_jit.active_n == kActiveMax)
             return 0;
     }
-    ++s_stats.entered;
+    ++g_jit.stats.entered;
     ++e.runs;
     ++e.alone;
     run->words = e.words;
     run->slot = slot;
-    const uint32_t slot_at = s_active_n++;
-    s_active[slot_at] = {__builtin_frame_address(0), host_fiber_current()};
+    const uint32_t slot_at = g_jit.active_n++;
+    g_jit.active[slot_at] = {__builtin_frame_address(0), host_fiber_current()};
     const uint32_t n = e.code(run);
     // Entries made after this one were left without returning (or belong to other fibers and stay).
-    s_active[slot_at].frame = nullptr;
-    while (s_active_n && !s_active[s_active_n - 1].frame)
-        --s_active_n;
-    s_stats.words += n;
+    g_jit.active[slot_at].frame = nullptr;
+    while (g_jit.active_n && !g_jit.active[g_jit.active_n - 1].frame)
+        --g_jit.active_n;
+    g_jit.stats.words += n;
     return n;
 }
 
 extern "C" void psx_jit_flush(void)
 {
     clear_code();
-    for (Entry& e : s_entries)
+    for (Entry& e : g_jit.entries)
         e.backoff = 0;
-    s_retired = s_wasted = s_shift = 0;
+    g_jit.retired = g_jit.wasted = g_jit.shift = 0;
+}
+
+extern "C" JitStats psx_jit_stats(void)
+{
+    JitStats s = g_jit.stats;
+    s.entered += s.turns;
+    return s;
 }
 
 #else  // not x86-64: the interpreter runs everything
@@ -396,15 +381,6 @@ extern "C" void psx_jit_block_built(uint32_t, uint32_t) {}
 extern "C" int psx_jit_ready(uint32_t, const InterpBlock*) { return 0; }
 extern "C" uint32_t psx_jit_run_body(uint32_t, JitRun*) { return 0; }
 extern "C" void psx_jit_flush(void) {}
-namespace {
-JitStats s_stats = {};
-}
+extern "C" JitStats psx_jit_stats(void) { return JitStats{}; }
 
 #endif
-
-extern "C" JitStats psx_jit_stats(void)
-{
-    JitStats s = s_stats;
-    s.entered += s.turns;
-    return s;
-}

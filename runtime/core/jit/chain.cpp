@@ -31,7 +31,7 @@ private:
 
 void ChainStepEmitter::build()
 {
-    static_assert(sizeof(ExitLink) == 64 && sizeof(s_exits[0]) == 128 && offsetof(ExitLink, link) == 0,
+    static_assert(sizeof(ExitLink) == 64 && sizeof(g_jit.exits[0]) == 128 && offsetof(ExitLink, link) == 0,
                   "an exit's link is found by shifts");
     static_assert(sizeof(Binding) == 16, "a binding is found by a shift");
     Xbyak::Label no, full, needed, elsewhere, commit, tested, apart, in_epoch;
@@ -51,10 +51,10 @@ void ChainStepEmitter::build()
         // the one its link found, only what moves with every step is tested (the budget, the rule's
         // per-turn part, the callee hook, the interrupt check).
         mov(rsi, epoch);
-        cmp(rsi, qword[global(s_exit_epoch, rdi) + rcx * 8]);
+        cmp(rsi, qword[global(g_jit.exit_epoch, rdi) + rcx * 8]);
         jne(apart, T_NEAR);
         shl(ecx, 6);
-        lea(r9, ptr[global(s_exits, r9) + rcx]);
+        lea(r9, ptr[global(g_jit.exits, r9) + rcx]);
     };
     // Any target: the exit's link must have found this one.
     side_and_epoch();
@@ -111,7 +111,7 @@ void ChainStepEmitter::build()
     L(apart);
     mov(exit_at, ecx);
     shl(ecx, 6);
-    lea(r9, ptr[global(s_exits, r9) + rcx]);
+    lea(r9, ptr[global(g_jit.exits, r9) + rcx]);
     // The link still stands for the block it found (interp_link_holds), r10, and the budget; with
     // `stamped`, the target's page among the marks' generations is the one kept.
     const auto link_holds = [&](bool stamped) {
@@ -190,13 +190,13 @@ void ChainStepEmitter::build()
         mov(rsi, epoch);
         cmp(rsi, -1);  // kNoEpoch
         jne(have);
-        mov(rsi, qword[global(&s_ring_epoch, rdi)]);
+        mov(rsi, qword[global(&g_jit.ring_epoch, rdi)]);
         inc(rsi);
-        mov(qword[global(&s_ring_epoch, rdi)], rsi);
+        mov(qword[global(&g_jit.ring_epoch, rdi)], rsi);
         mov(epoch, rsi);
         L(have);
         mov(ecx, exit_at);
-        mov(qword[global(s_exit_epoch, rdi) + rcx * 8], rsi);
+        mov(qword[global(g_jit.exit_epoch, rdi) + rcx * 8], rsi);
     }
     jmp(tested, T_NEAR);
     L(find);
@@ -208,7 +208,7 @@ void ChainStepEmitter::build()
     jne(no, T_NEAR);
     mov(r11, rdi);
     shl(r11, 4);
-    lea(r11, ptr[global(s_bind, rsi) + r11]);
+    lea(r11, ptr[global(g_jit.bind, rsi) + r11]);
     cmp(byte[r11 + offsetof(Binding, state)], uint8_t(Bound::Translated));
     jne(no, T_NEAR);
     mov(ecx, dword[r10 + offsetof(InterpBlock, pc)]);
@@ -269,9 +269,6 @@ JitCodeCache s_step_cache{4096};
 
 }  // namespace
 
-const void* s_chain_step = nullptr;
-const void* s_chain_step_fixed = nullptr;
-
 void make_chain_step()
 {
     static bool tried = false;
@@ -282,11 +279,11 @@ void make_chain_step()
     try {
         ChainStepEmitter em(buf, sizeof buf);
         em.build();
-        s_chain_step = s_step_cache.install(buf, em.getSize());
-        if (s_chain_step)
-            s_chain_step_fixed = static_cast<const uint8_t*>(s_chain_step) + em.fixed_at();
+        g_jit.chain_step = s_step_cache.install(buf, em.getSize());
+        if (g_jit.chain_step)
+            g_jit.chain_step_fixed = static_cast<const uint8_t*>(g_jit.chain_step) + em.fixed_at();
     } catch (const Xbyak::Error&) {
-        s_chain_step = nullptr;
+        g_jit.chain_step = nullptr;
     }
 }
 
@@ -296,10 +293,10 @@ namespace {
 [[gnu::always_inline]] inline const void* enter_linked(JitRun* jr, const InterpBlock& a, const InterpBlock* b,
                                                        uint32_t slot, uint32_t done, bool calm)
 {
-    Entry& e = *s_bind[slot].entry;
-    ++s_stats.turns;
+    Entry& e = *g_jit.bind[slot].entry;
+    ++g_jit.stats.turns;
     ++e.runs;
-    s_stats.words += body_of(a);
+    g_jit.stats.words += body_of(a);
     jr->done = done;
     jr->moved = 0;
     jr->chained = 0;
@@ -338,7 +335,7 @@ const void* jit_chain_next(JitRun* jr)
     if (jr->done >= jr->budget)
         return nullptr;
     // The link of the block just run for this target: its taken or its fall-through side.
-    ExitLink& x = s_exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
+    ExitLink& x = g_jit.exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
     uint32_t slot;
     // A block whose marks were cleared while its words stayed (data stored beside it) is entered
     // with the marks its turn sets set ahead.
@@ -346,7 +343,7 @@ const void* jit_chain_next(JitRun* jr)
     const InterpBlock* const b = interp_block_link_unmarked(&x.link, pc, jr->stop, jr->budget - jr->done, &slot, &unmarked);
     x.block = unmarked ? nullptr : b;
     x.stamp = 0;
-    if (!b || g_psx_jit_slot_live[slot] != 1 || !current(s_bind[slot], *b))
+    if (!b || g_psx_jit_slot_live[slot] != 1 || !current(g_jit.bind[slot], *b))
         return nullptr;
     // A callee hook the rule can call may change the switches it tested.
     const void* const code =
@@ -370,11 +367,11 @@ const void* jit_chain_known(JitRun* jr)
     const InterpBlock& a = *jr->block;
     CPUState* const ctx = jr->ctx;
     const uint32_t pc = ctx->pc;
-    const ExitLink& x = s_exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
+    const ExitLink& x = g_jit.exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];
     const uint32_t done = jr->done + body_of(a) + 1;  // the transfer counted
     if (!x.block || !interp_link_holds(x.link, *x.block, pc, jr->stop) || done >= jr->budget ||
         jr->budget - done < x.link.body || g_psx_jit_slot_live[x.link.slot] != 1 ||
-        !current(s_bind[x.link.slot], *x.block))
+        !current(g_jit.bind[x.link.slot], *x.block))
         return nullptr;
     InterpChain* const chain = jr->chain;
     if (!dirty_chain_go_on_known(ctx, pc, chain->insns + done, chain, true, &jr->steady))
@@ -419,9 +416,9 @@ int jit_loop_turn(JitRun* jr)
         jr->chained = 1;
         return 2;
     }
-    ++s_stats.turns;
-    ++s_bind[jr->slot].entry->runs;
-    s_stats.words += body;
+    ++g_jit.stats.turns;
+    ++g_jit.bind[jr->slot].entry->runs;
+    g_jit.stats.words += body;
     jr->calm = !psx_guest_entries_watched();
     jit_turn_marks(jr);
     return 1;

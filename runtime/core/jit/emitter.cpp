@@ -13,11 +13,11 @@ void FrameEmitter::enter_block(bool src_set, bool chain_in_r8)
     if (!chain_in_r8)
         mov(r8, qword[run_ + offsetof(JitRun, chain)]);
     mov(dword[r8 + offsetof(InterpChain, target)], eax);
-    inc(qword[global(&s_stats.turns, rsi)]);
+    inc(qword[global(&g_jit.stats.turns, rsi)]);
     inc(dword[r11 + offsetof(Entry, runs)]);
     lea(ecx, ptr[rdx - 1]);  // the body that ran: done less the transfer and the words before
     sub(ecx, dword[run_ + offsetof(JitRun, done)]);
-    add(qword[global(&s_stats.words, rsi)], rcx);
+    add(qword[global(&g_jit.stats.words, rsi)], rcx);
     mov(dword[run_ + offsetof(JitRun, done)], edx);
     mov(qword[run_ + offsetof(JitRun, block)], r10);
     if (!src_set) {
@@ -209,14 +209,14 @@ void BodyEmitter::count_body()
     static_assert(kCountdownAt == kTurnsAt + 4, "the pending turns and the countdown are cleared as one");
     mov(r10d, dword[rsp + at]);
     mov(qword[rsp + at], 0);
-    add(qword[global(&s_stats.turns, r11)], r10);
+    add(qword[global(&g_jit.stats.turns, r11)], r10);
     add(qword[global(&psx_ov_static_address_misses, r11)], r10);
     add(dword[global(runs_, r11)], r10d);
     mov(r11, reinterpret_cast<uintptr_t>(&g_irq_quiet));
     add(qword[r11 + offsetof(IrqQuietState, path_fast_none)], r10);
     add(dword[r11 + offsetof(IrqQuietState, fast_maintenance)], r10d);
     imul(r10, r10, turn_words_);
-    add(qword[global(&s_stats.words, r11)], r10);
+    add(qword[global(&g_jit.stats.words, r11)], r10);
     ret();
 }
 

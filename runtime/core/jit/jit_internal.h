@@ -83,12 +83,6 @@ struct Binding {
     Bound state;
     bool counted;  // the block loop counted first_runs() runs before the lookup
 };
-extern Binding s_bind[PSX_INTERP_BLOCK_SLOTS];
-// Moves on whenever a binding, an entry's code or a slot's live count may have changed: what an
-// exit found of the block it goes on into (that it runs as translated code, and its entry) holds
-// while the exit's stamp is the current one. Never 0 (an exit not yet found).
-extern uint64_t s_link_stamp;
-inline void links_moved() { ++s_link_stamp; }
 
 // Per block slot, the blocks its closing transfer last went on into (taken, fall-through): the
 // link and the block it found, and whether at s_link_stamp that block ran as translated code.
@@ -103,7 +97,6 @@ struct alignas(64) ExitLink {
 };
 constexpr uint32_t kNoPage = 0xFFFF;
 static_assert(PSX_RAM_PAGES <= kNoPage, "a page fits an exit's halfword");
-extern ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
 // An epoch: a stretch of translated code going on from block to block while it calls nothing
 // that could drop marks or links, kept in the frame. An exit that went on once in it, every test
 // of the chain step made, goes on again with only what moves with every step tested. Per exit,
@@ -111,20 +104,58 @@ extern ExitLink s_exits[PSX_INTERP_BLOCK_SLOTS][2];
 // A ring: up to kRingMax translated blocks of one page going on into one another by branches and
 // jumps, whose exits into one another make the epoch's steps in line.
 constexpr uint32_t kRingMax = 4;
-extern uint64_t s_exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
-extern uint64_t s_ring_epoch;
 // A frame's epoch when it runs in none; epochs count up from 1 and never reach it.
 constexpr uint64_t kNoEpoch = ~uint64_t(0);
 
-// Its `entered` counts the bodies the block loop entered; psx_jit_stats adds the turns (bodies
-// entered from other code), so that a turn bumps one counter.
-extern JitStats s_stats;
+// Translated bodies that may be on a stack: the frame and fiber of each entry not yet returned.
+// Adding code never touches code already there, but reusing the memory after a clear would, so
+// the cache is cleared only when none of them can be returned to. A body can be left without
+// returning (a long jump out of a call it makes, a fiber left for good): an entry on the running
+// fiber below the current frame is such a one, and so is one at the frame of a body being entered.
+struct Active {
+    const void* frame;
+    const HostFiber* fiber;
+};
+constexpr uint32_t kActiveMax = 16;
+
+// The translator's state (cache.cpp owns it), all zero at start-up. The code it makes lives in
+// the code caches.
+struct JitState {
+    Binding bind[PSX_INTERP_BLOCK_SLOTS];
+    ExitLink exits[PSX_INTERP_BLOCK_SLOTS][2];
+    // Per exit, the epoch it went on in (0: none); the last epoch begun.
+    uint64_t exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
+    uint64_t ring_epoch = 0;
+    Entry entries[kEntries];
+    // Per entry, the address its code is for while it has code (otherwise one no block starts at):
+    // what a block decoded anew asks, kept apart from the entries so that it stays in the data cache.
+    uint32_t code_pc[kEntries];
+    // Its `entered` counts the bodies the block loop entered; psx_jit_stats adds the turns (bodies
+    // entered from other code), so that a turn bumps one counter.
+    JitStats stats = {};
+    // The adaptive threshold's window (retire): translations dropped, of those the ones dropped
+    // before they paid for themselves, and the threshold's shift.
+    uint32_t retired = 0, wasted = 0, shift = 0;
+    Active active[kActiveMax];
+    uint32_t active_n = 0;
+    // jit_chain_known's common case as generated code (ChainStepEmitter), made before the first body;
+    // while it is not there, bodies call jit_chain_known itself.
+    const void* chain_step = nullptr;
+    // Its entry for an exit whose sides each have one target (a closing branch or jump, not JR or
+    // JALR), which skips the test of the target against the exit's link.
+    const void* chain_step_fixed = nullptr;
+};
+extern JitState g_jit;
 extern JitCodeCache s_cache;
+// Moves on whenever a binding, an entry's code or a slot's live count may have changed: what an
+// exit found of the block it goes on into (that it runs as translated code, and its entry) holds
+// while the exit's stamp is the current one. Never 0 (an exit not yet found).
+extern uint64_t s_link_stamp;
+inline void links_moved() { ++s_link_stamp; }
 
 constexpr uint32_t kInsnPure = 1;  // the block word's mark for a pure instruction
 
 inline uint32_t body_of(const InterpBlock& b) { return b.transfer ? b.count - 2u : b.count; }
-
 
 // What a cycle step called from the code returns in bit 1: guest time moved, so devices may have
 // been serviced (and anything changed that only a call out can change); a step that did not move
@@ -147,12 +178,6 @@ int jit_slot_store(JitRun* jr, uint32_t next);
 const void* jit_chain_next(JitRun* jr);
 const void* jit_chain_known(JitRun* jr);
 int jit_loop_turn(JitRun* jr);
-// jit_chain_known's common case as generated code (ChainStepEmitter), made before the first body;
-// while it is not there, bodies call jit_chain_known itself.
-extern const void* s_chain_step;
-// Its entry for an exit whose sides each have one target (a closing branch or jump, not JR or
-// JALR), which skips the test of the target against the exit's link.
-extern const void* s_chain_step_fixed;
 // Makes the chain step once, before the first body (chain.cpp).
 void make_chain_step();
 
@@ -217,13 +242,13 @@ protected:
     // batch_ holds the cycle batch's address for the whole body, and with it every global of this
     // image: one displacement from it instead of a 64-bit address loaded before each use.
     const Xbyak::Reg64 ctx_ = rbx, run_ = r12, batch_ = r13, limit_ = r14, insns_ = r15;
-    // In a body's frame: the epoch the code runs in (s_exit_epoch), kNoEpoch when none, which no
+    // In a body's frame: the epoch the code runs in (g_jit.exit_epoch), kNoEpoch when none, which no
     // exit ever holds: one compare tells an exit that went on in it. Ended on the way in at the top
     // and before a call that drops marks, so that it lasts while bodies go on into one another past
     // their tops and call nothing that could change what an epoch's steps take as known (a call
     // that sets called() leaves the line to the rule: no exit goes on then).
     static constexpr uint32_t kEpochAt = 32;
-    // The exit the chain step was called for, as an index into s_exit_epoch (and s_exits).
+    // The exit the chain step was called for, as an index into g_jit.exit_epoch (and g_jit.exits).
     static constexpr uint32_t kExitAt = 40;
 
     static intptr_t from_batch(const void* p)
@@ -771,7 +796,7 @@ private:
     // The chain step's entry for the block's closing transfer: JR and JALR go anywhere.
     static const void* chain_step_for(const InterpBlock& b)
     {
-        return b.insn[body_of(b)].word >> 26 == 0 ? s_chain_step : s_chain_step_fixed;
+        return b.insn[body_of(b)].word >> 26 == 0 ? g_jit.chain_step : g_jit.chain_step_fixed;
     }
     // The target's entry in r11: into its code at its ring entry.
     void jump_ring_top()
@@ -787,7 +812,7 @@ private:
         lea(ecx, ptr[rcx + rcx + side]);
         mov(esi, ecx);
         shl(esi, 6);
-        lea(r9, ptr[global(s_exits, r9) + rsi]);
+        lea(r9, ptr[global(g_jit.exits, r9) + rsi]);
     }
 
     // The turns loop_turn's countdown covers, for a body of pure words and plain RAM stores made as

@@ -597,7 +597,7 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
 void BodyEmitter::ring_find(const InterpBlock& b, uint32_t body)
 {
     ring_n_ = 0;
-    if (b.transfer != 1 || !branch_in_line(b) || !s_chain_step)
+    if (b.transfer != 1 || !branch_in_line(b) || !g_jit.chain_step)
         return;
     const uint32_t w = b.insn[body].word, op = w >> 26;
     if (op == 0 || (op == 0x01 && (rt_of(w) & 0x1E) == 0x10))
@@ -635,7 +635,7 @@ void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xby
     mov(rax, ring_epoch());
     mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
     exit_link(side);
-    cmp(rax, qword[global(s_exit_epoch, rsi) + rcx * 8]);
+    cmp(rax, qword[global(g_jit.exit_epoch, rsi) + rcx * 8]);
     jne(shared, T_NEAR);
     count_turns();
     // The budget for the transfer and the next block's body; the count's periodic yields.
