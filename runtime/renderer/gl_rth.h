@@ -62,7 +62,7 @@ void rth_present_record(uint16_t op, const void* payload);
 // 1 when a present now would be stale: more than one frame queued behind and the last one shown.
 int rth_present_stale(void);
 
-// --- swap and generated pictures (gl_present.cpp) -------------------------------------------------
+// --- swap (gl_present_swap.cpp) and generated pictures (gl_present.cpp) ---------------------------
 void gl_swap_now(void);
 void gl_swap_with_osd(void);
 uint64_t gl_swaps_total(void);

@@ -459,7 +459,7 @@ void dyn_ledger_note_swap(uint64_t ticks);
 void dyn_ledger_note_idle(uint64_t ticks);
 void dyn_ledger_note_blend(uint64_t ticks);
 
-// --- temporal blending (gl_interp.cpp, drawing in gl_present.cpp) ---------------------------------------
+// --- temporal blending (gl_interp.cpp, drawing in gl_present.cpp, the hold in gl_present_hold.cpp) ------
 // Blending is on (the render thread is refused while it is).
 extern int s_interp_enabled;
 // Drops the captures, the schedule, the flip tracker and the render-pass generations; keeps textures.
