@@ -153,11 +153,11 @@ void step_devices(uint32_t k)
 
 // Steps DMA alone over n cycles, each of its events stepped alone; the other devices are left
 // behind over the span: they only pass time, and DMA touches none of them meanwhile.
-void step_dma_alone(uint32_t n)
+void step_dma_alone(uint32_t n, uint32_t first_dist)
 {
     const uint64_t end = psx_cycle_count + n;
-    while (psx_cycle_count < end) {
-        const uint32_t dist = std::max(s_dev->dma_cycles_to_event(), 1u);
+    for (uint32_t known_dist = first_dist; psx_cycle_count < end; known_dist = 0) {
+        const uint32_t dist = std::max(known_dist ? known_dist : s_dev->dma_cycles_to_event(), 1u);
         const uint32_t k = uint32_t(std::min<uint64_t>(dist, end - psx_cycle_count));
         const uint32_t first = k >= 2 && k == dist ? k - 1 : k;
         psx_cycle_count += first;
@@ -541,13 +541,15 @@ void service_due()
                 break;
             const uint32_t others = known ? uint32_t(std::min<uint64_t>(s_others_at - psx_cycle_count, 0xFFFFFFFFu))
                                           : other_distance();
-            const uint32_t dist = std::max(std::min(others, s_dev->dma_cycles_to_event()), 1u);
+            const uint32_t dma = s_dev->dma_cycles_to_event();
+            const uint32_t dist = std::max(std::min(others, dma), 1u);
             const uint64_t left = target - psx_cycle_count;
             const uint32_t n = uint32_t(std::min<uint64_t>(dist, left));
             // DMA runs alone up to the cycle before the others' next event while it cannot touch
             // them (idle, or an MDEC transfer with an event every word).
             if (others > 1 && s_dev->dma_alone_cycles) {
-                if (!known) {
+                // A span that ran out is asked again: fewer words moved than it allowed for.
+                if (!known || s_alone_until <= psx_cycle_count) {
                     const uint32_t alone = s_dev->dma_alone_cycles();
                     s_alone_until = alone ? psx_cycle_count + alone : 0;
                 }
@@ -555,7 +557,7 @@ void service_due()
                 const uint64_t run = std::min<uint64_t>({uint64_t(others - 1), alone_left, left});
                 if (run > 0) {
                     s_others_at = psx_cycle_count + others;
-                    step_dma_alone(uint32_t(run));
+                    step_dma_alone(uint32_t(run), dma);
                     continue;
                 }
             }

@@ -141,15 +141,14 @@ TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
         uint32_t alone;
         std::vector<std::string> log;  // psx_advance_cycles(100), then psx_devices_service_to_now()
     };
-    const std::vector<std::string> others30 = {"sio30", "cd30", "tmr30", "irq30", "P"};
     const std::vector<Case> cases = {
         // Not allowed: every device steps to each DMA event.
         {0, concat({{"S"}, fake_step(9), fake_step(1), {"S"}, fake_step(39), fake_step(1), {"S"}, fake_step(50),
                     {"S"}})},
-        // Alone for 30 cycles: DMA to its event and past it, then the others in one piece; after the
-        // timers' event a new span of 30, the others caught up at its end.
-        {30, concat({{"S", "dma9", "dma1", "dma20"}, others30, {"S"}, fake_step(19), fake_step(1), {"S", "dma30"},
-                     others30, {"S"}, fake_step(20), {"S"}})},
+        // Spans of 30 cycles, each asked again at its end: DMA to its event and past it, up to the
+        // cycle before the timers' event, then the others in one piece; past the event as below.
+        {30, concat({{"S", "dma9", "dma1", "dma20", "dma19", "sio49", "cd49", "tmr49", "irq49", "P", "S"},
+                     fake_step(1), {"S", "dma30", "dma20", "sio50", "cd50", "tmr50", "irq50", "P"}})},
         // Alone for longer than the others' event is away: it stops the cycle before it; past the
         // event DMA runs to the end and the others are stepped by the full catch-up.
         {500, concat({{"S", "dma9", "dma1", "dma39", "sio49", "cd49", "tmr49", "irq49", "P", "S"}, fake_step(1),
@@ -188,7 +187,7 @@ TEST_F(GuestTimeTest, ADmaRegisterReadStepsDmaAloneAndOtherReadsStepEveryDevice)
         {"DMA interrupt register", 0x1F8010F4, 1000, 500, 0},
         {"MDEC status", 0x1F801824, 1000, 500, 0},
         {"MDEC status, DMA may not step alone", 0x1F801824, 0, 500, 40},
-        {"MDEC status, DMA's alone span ends before the read", 0x1F801824, 25, 500, 40},
+        {"MDEC status, DMA's alone span asked again at its end", 0x1F801824, 25, 500, 0},
         {"MDEC status, the others' event falls before the read", 0x1F801824, 1000, 30, 30},
         {"timer count", 0x1F801100, 1000, 500, 40},
         {"GPU status", 0x1F801814, 1000, 500, 40},
