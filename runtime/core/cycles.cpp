@@ -616,12 +616,35 @@ extern "C" void psx_devices_mmio_sync(void)
     }
 }
 
-extern "C" void psx_devices_dma_read_sync(void)
+namespace {
+
+// DMA's and the MDEC's registers change only when DMA moves a word or ends a transfer, at its
+// events: with no event of any device due by now (and no sample or periodic host check), a read
+// that changes nothing sees what it would see after a catch-up, and the devices stay where they
+// are: the next charge steps them from there in one run, as it would have from the read.
+bool read_between_events()
+{
+    if (!s_event_known || g_interp_plain_stepping || g_psx_guest_time_frozen || psx_in_device_service ||
+        g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
+        return false;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (now >= s_event_at || now >= s_next_watchdog || now >= s_next_pc_sample || sample_moves(now))
+        return false;
+    psx_cyc_batch_flush();
+    psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_CYC_DEADLINE_MAX);
+    return true;
+}
+
+}  // namespace
+
+extern "C" void psx_devices_dma_read_sync(int takes_word)
 {
     if (split_every_access()) {
         psx_devices_mmio_sync();
         return;
     }
+    if (!takes_word && read_between_events())
+        return;
     psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen)
         frozen_service();

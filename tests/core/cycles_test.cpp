@@ -170,44 +170,55 @@ TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
     }
 }
 
-// A read of a DMA or MDEC register steps DMA to the read's cycle and leaves the others behind while
-// their next event is ahead and DMA may step alone; a read of any other device's register, a
-// distance asked, or an event reached steps them all first.
+// A read of a DMA or MDEC register between DMA's events (no event of any device due) steps
+// nothing; one after a DMA event, or of the MDEC's data port, steps DMA to the read's cycle and
+// leaves the others behind while their next event is ahead and DMA may step alone; a read of any
+// other device's register, or an event of theirs reached, steps them all.
 TEST_F(GuestTimeTest, ADmaRegisterReadStepsDmaAloneAndOtherReadsStepEveryDevice)
 {
     struct Case {
         const char* what;
         uint32_t addr;      // read at cycle 40, after a charge of 40
         uint32_t alone;     // cycles DMA may be stepped by itself
-        uint64_t event_at;  // the timers' next event
-        uint64_t others;    // the others' clock after the read
+        uint64_t timers_at; // the timers' next event
+        uint64_t dma_at;    // DMA's next event (0: none)
+        uint64_t dma, others;  // the clocks after the read
     };
     const Case cases[] = {
-        {"DMA channel control", 0x1F801098, 1000, 500, 0},
-        {"DMA interrupt register", 0x1F8010F4, 1000, 500, 0},
-        {"MDEC status", 0x1F801824, 1000, 500, 0},
-        {"MDEC status, DMA may not step alone", 0x1F801824, 0, 500, 40},
-        {"MDEC status, DMA's alone span asked again at its end", 0x1F801824, 25, 500, 0},
-        {"MDEC status, the others' event falls before the read", 0x1F801824, 1000, 30, 30},
-        {"timer count", 0x1F801100, 1000, 500, 40},
-        {"GPU status", 0x1F801814, 1000, 500, 40},
-        {"CD-ROM status", 0x1F801800, 1000, 500, 40},
-        {"SPU status", 0x1F801DAE, 1000, 500, 40},
-        {"interrupt status", 0x1F801070, 1000, 500, 40},
+        {"DMA channel control between DMA events", 0x1F801098, 1000, 500, 0, 0, 0},
+        {"MDEC status between DMA events", 0x1F801824, 1000, 500, 0, 0, 0},
+        {"MDEC status between DMA events, DMA may not step alone", 0x1F801824, 0, 500, 0, 0, 0},
+        {"MDEC data port between DMA events", 0x1F801820, 1000, 500, 0, 40, 0},
+        {"DMA channel control past a DMA event", 0x1F801098, 1000, 500, 20, 40, 0},
+        {"DMA interrupt register past a DMA event", 0x1F8010F4, 1000, 500, 20, 40, 0},
+        {"MDEC status past a DMA event", 0x1F801824, 1000, 500, 20, 40, 0},
+        {"MDEC status past a DMA event, DMA may not step alone", 0x1F801824, 0, 500, 20, 40, 40},
+        {"MDEC status past a DMA event, DMA's alone span asked again at its end", 0x1F801824, 25, 500, 20, 40, 0},
+        {"MDEC status past the others' event", 0x1F801824, 1000, 30, 0, 40, 30},
+        {"timer count", 0x1F801100, 1000, 500, 0, 40, 40},
+        {"GPU status", 0x1F801814, 1000, 500, 0, 40, 40},
+        {"CD-ROM status", 0x1F801800, 1000, 500, 0, 40, 40},
+        {"SPU status", 0x1F801DAE, 1000, 500, 0, 40, 40},
+        {"interrupt status", 0x1F801070, 1000, 500, 0, 40, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_guest_time_on_fakes();
-        dev.event_at[kTimers] = c.event_at;
+        dev.event_at[kTimers] = c.timers_at;
+        dev.event_at[kDma] = c.dma_at;
         dev.dma_alone = c.alone;
-        psx_devices_mmio_sync();
+        psx_devices_service_to_now();  // the deadline and the periodic host check taken at 0
         psx_cyc_charge(40);
         (void)mmio_read32(c.addr);
-        EXPECT_EQ(dev.clock[kDma], 40u);
+        EXPECT_EQ(dev.clock[kDma], c.dma);
         for (const FakeDevice d : {kTimers, kCdrom, kSio, kVblank})
             EXPECT_EQ(dev.clock[d], c.others) << d;
-        // Asking the distance to the next event steps them: it counts from the synced cycle.
-        EXPECT_EQ(psx_devices_cycles_to_next_event(), c.event_at > 40 ? c.event_at - 40 : 0xFFFFFFFFu);
+        // Asking the distance to the next event steps the others up to DMA: it counts from there.
+        (void)psx_devices_cycles_to_next_event();
+        for (const uint64_t clock : dev.clock)
+            EXPECT_EQ(clock, c.dma);
+        // A full catch-up steps every device to the count.
+        psx_devices_service_to_now();
         for (const uint64_t clock : dev.clock)
             EXPECT_EQ(clock, 40u);
     }

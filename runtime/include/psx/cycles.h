@@ -80,11 +80,12 @@ void psx_devices_catch_up_others(void);
 uint32_t psx_devices_recompute_deadline(void);
 // Before every I/O register access.
 void psx_devices_mmio_sync(void);
-// Before a read of a DMA or MDEC register, which only DMA stepping changes: DMA and every event due
-// by now are stepped, the other devices may stay behind as at a deadline.
-void psx_devices_dma_read_sync(void);
-// After such a read: the deadline is no longer known (a read of the MDEC's data port moves its
-// transfers on), what is known of the other devices is.
+// Before a read of a DMA or MDEC register, which only DMA's events change: DMA and every event due
+// by now are stepped, the other devices may stay behind as at a deadline. A read that changes
+// nothing (all but the MDEC's data port, which takes a word: takes_word) between events steps none.
+void psx_devices_dma_read_sync(int takes_word);
+// After a read of the MDEC's data port: the deadline is no longer known (its transfers move on),
+// what is known of the other devices is.
 void psx_devices_note_dma_read(void);
 // Before a read of a register that changes only at device events (the interrupt controller's):
 // when no device state changed since the deadline was computed but the passing of time, and no
