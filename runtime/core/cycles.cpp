@@ -59,7 +59,7 @@ uint32_t machine_dma_alone_cycles()
 {
     if (!cdrom_nothing_in_flight() || !sio_nothing_in_flight() || !interrupts_nothing_in_flight())
         return 0;
-    return dma_mdec_only_cycles();
+    return dma_nothing_in_flight() ? 0xFFFFFFFFu : dma_mdec_only_cycles();
 }
 
 const PsxTimeDevices kMachineDevices = {
@@ -100,6 +100,13 @@ uint64_t s_event_at = 0;
 bool s_event_known = false;
 // Whether the devices have nothing in flight, asked once per known deadline (-1: not yet).
 int8_t s_idle = -1;
+// While DMA steps by itself (an MDEC transfer has an event every word) the other devices only pass
+// time: they stay behind by s_others_lag cycles, ending at the synced cycle, and are stepped over
+// them in one piece when their event comes, DMA's alone span ends or anything else looks at them.
+// Their next event and the end of that span as cycles, kept while only DMA steps (0: not known).
+uint64_t s_others_at = 0;
+uint64_t s_alone_until = 0;
+uint64_t s_others_lag = 0;
 
 const PsxSplitProbe* s_split = nullptr;
 
@@ -144,13 +151,13 @@ void step_devices(uint32_t k)
     s_dev->spu_sample_service();
 }
 
-// Steps DMA alone over n cycles, each of its events stepped alone, then the other devices over the
-// whole span in one piece: they only pass time, and DMA touches none of them meanwhile.
-void step_dma_alone(uint32_t n)
+// Steps DMA alone over n cycles, each of its events stepped alone; the other devices are left
+// behind over the span: they only pass time, and DMA touches none of them meanwhile.
+void step_dma_alone(uint32_t n, uint32_t first_dist)
 {
     const uint64_t end = psx_cycle_count + n;
-    while (psx_cycle_count < end) {
-        const uint32_t dist = std::max(s_dev->dma_cycles_to_event(), 1u);
+    for (uint32_t known_dist = first_dist; psx_cycle_count < end; known_dist = 0) {
+        const uint32_t dist = std::max(known_dist ? known_dist : s_dev->dma_cycles_to_event(), 1u);
         const uint32_t k = uint32_t(std::min<uint64_t>(dist, end - psx_cycle_count));
         const uint32_t first = k >= 2 && k == dist ? k - 1 : k;
         psx_cycle_count += first;
@@ -162,11 +169,46 @@ void step_dma_alone(uint32_t n)
             s_dev->dma_advance(1);
         }
     }
+    s_others_lag += n;
+}
+
+// The devices left behind while DMA stepped alone are stepped up to the synced cycle in one piece.
+// Charges they make go to the count.
+void catch_up_others()
+{
+    if (!s_others_lag)
+        return;
+    const uint32_t n = uint32_t(s_others_lag);  // less than the others' event distance
+    s_others_lag = 0;
+    const int32_t in_service = psx_in_device_service;
+    const uint64_t count = psx_cycle_count;
+    psx_in_device_service = 1;
+    psx_cycle_count = s_devices_synced_cycle;
     s_dev->sio_advance(n);
     s_dev->cdrom_advance(n);
     s_dev->timers_advance(n);
     s_dev->interrupts_advance(n);
     s_dev->spu_sample_service();
+    psx_cycle_count = count + (psx_cycle_count - s_devices_synced_cycle);
+    psx_in_device_service = in_service;
+}
+
+// The other devices are synced and what was known of them while DMA stepped alone is dropped.
+void forget_others()
+{
+    catch_up_others();
+    s_others_at = 0;
+    s_alone_until = 0;
+}
+
+// The cycles from now to the other devices' next event: the one kept while DMA steps alone, or
+// asked of them once they are synced.
+uint32_t others_from_now()
+{
+    if (s_others_at > psx_cycle_count)
+        return uint32_t(std::min<uint64_t>(s_others_at - psx_cycle_count, 0xFFFFFFFFu));
+    forget_others();
+    return other_distance();
 }
 
 void overrun_check()
@@ -242,6 +284,7 @@ void save_state(GuestCycleFreezeState* st)
 // Freeze and uncharged window share the start: batching state cleared, devices stopped.
 void begin_frozen(GuestCycleFreezeState* st, uint64_t limit)
 {
+    forget_others();
     save_state(st);
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
@@ -291,6 +334,7 @@ extern "C" void psx_cycles_set_devices(const PsxTimeDevices* devices)
 {
     s_dev = devices ? devices : &kMachineDevices;
     s_event_known = false;
+    s_others_at = s_alone_until = s_others_lag = 0;
 }
 
 namespace {
@@ -313,10 +357,11 @@ uint32_t deadline_from(uint32_t others)
 
 }  // namespace
 
-extern "C" uint32_t psx_devices_recompute_deadline(void) { return deadline_from(other_distance()); }
+extern "C" uint32_t psx_devices_recompute_deadline(void) { return deadline_from(others_from_now()); }
 
 extern "C" void psx_cycles_set_split_probe(const PsxSplitProbe* probe)
 {
+    forget_others();
     s_split = probe;
     s_event_known = false;
     psx_next_service_cycle = 0;
@@ -378,6 +423,14 @@ extern "C" void psx_devices_note_change(void)
 {
     s_event_known = false;
     s_idle = -1;
+    if (!psx_in_device_service)
+        forget_others();
+}
+
+extern "C" void psx_devices_note_dma_read(void)
+{
+    s_event_known = false;
+    s_idle = -1;
 }
 
 extern "C" void psx_devices_reschedule(void)
@@ -386,6 +439,7 @@ extern "C" void psx_devices_reschedule(void)
     s_idle = -1;
     if (psx_in_device_service || g_psx_guest_time_frozen)
         return;
+    forget_others();
     // Devices left behind take the new event from where they are at the next charge.
     if (s_devices_synced_cycle == psx_cycle_count)
         psx_devices_recompute_deadline();
@@ -395,6 +449,8 @@ extern "C" void psx_devices_reschedule(void)
 
 extern "C" int psx_devices_event_read_sync(void)
 {
+    if (s_others_lag && !psx_in_device_service)
+        catch_up_others();
     if (!s_event_known || split_every_access() || g_interp_plain_stepping || g_psx_guest_time_frozen ||
         psx_in_device_service || g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
         return 0;
@@ -434,8 +490,9 @@ extern "C" int psx_devices_event_read_sync(void)
 // reads before it once it stayed put for one.
 extern "C" int psx_devices_idle_read_window(uint64_t* until, uint64_t* event)
 {
-    if (!s_event_known || s_idle != 1 || split_every_access() || g_interp_plain_stepping || g_psx_guest_time_frozen ||
-        psx_in_device_service || g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
+    if (s_others_lag || !s_event_known || s_idle != 1 || split_every_access() || g_interp_plain_stepping ||
+        g_psx_guest_time_frozen || psx_in_device_service || g_psx_cyc_local_acc || psx_cyc_inl_slow() ||
+        g_plp_cycle_diag)
         return 0;
     uint64_t t = std::min({s_event_at, s_next_watchdog, s_next_pc_sample});
     if (psx_cycle_sample_period && psx_cycle_sample_hook) {
@@ -448,7 +505,11 @@ extern "C" int psx_devices_idle_read_window(uint64_t* until, uint64_t* event)
     return 1;
 }
 
-extern "C" void psx_devices_service_to_now(void)
+namespace {
+
+// Steps the devices up to the count, each event at its cycle; the others may stay behind while DMA
+// steps alone (catch_up_others syncs them).
+void service_due()
 {
     if (g_psx_guest_time_frozen) {
         frozen_service();
@@ -467,28 +528,42 @@ extern "C" void psx_devices_service_to_now(void)
         g_plp_adv_sum += chunk;
         g_plp_adv_max_chunk = uint32_t(std::max<uint64_t>(g_plp_adv_max_chunk, std::min<uint64_t>(chunk, UINT32_MAX)));
     }
-    // The others' next event while only DMA has stepped since it was taken (0: not known).
-    uint64_t others_at = 0;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         for (;;) {
-            s_dev->service_scheduled_events();
+            // While the others' next event is known to be ahead, none of them has anything due.
+            const bool known = s_others_at > psx_cycle_count;
+            if (!known) {
+                forget_others();
+                s_dev->service_scheduled_events();
+            }
             if (psx_cycle_count >= target)
                 break;
-            const uint32_t others = other_distance();
-            others_at = 0;
-            const uint32_t dist = std::max(std::min(others, s_dev->dma_cycles_to_event()), 1u);
-            const uint32_t n = uint32_t(std::min<uint64_t>(dist, target - psx_cycle_count));
-            // A DMA event comes first (an MDEC transfer has one every word): DMA runs alone up to
-            // the cycle before the others' next event while it cannot touch them.
-            if (dist < others && n < target - psx_cycle_count && s_dev->dma_alone_cycles) {
-                const uint32_t run = uint32_t(std::min<uint64_t>(
-                    {uint64_t(others - 1), uint64_t(s_dev->dma_alone_cycles()), target - psx_cycle_count}));
-                if (run > n) {
-                    others_at = psx_cycle_count + others;
-                    step_dma_alone(run);
+            const uint32_t others = known ? uint32_t(std::min<uint64_t>(s_others_at - psx_cycle_count, 0xFFFFFFFFu))
+                                          : other_distance();
+            const uint32_t dma = s_dev->dma_cycles_to_event();
+            const uint32_t dist = std::max(std::min(others, dma), 1u);
+            const uint64_t left = target - psx_cycle_count;
+            const uint32_t n = uint32_t(std::min<uint64_t>(dist, left));
+            // DMA runs alone up to the cycle before the others' next event while it cannot touch
+            // them (idle, or an MDEC transfer with an event every word).
+            if (others > 1 && s_dev->dma_alone_cycles) {
+                // A span that ran out is asked again: fewer words moved than it allowed for.
+                if (!known || s_alone_until <= psx_cycle_count) {
+                    const uint32_t alone = s_dev->dma_alone_cycles();
+                    s_alone_until = alone ? psx_cycle_count + alone : 0;
+                }
+                const uint64_t alone_left = s_alone_until > psx_cycle_count ? s_alone_until - psx_cycle_count : 0;
+                const uint64_t run = std::min<uint64_t>({uint64_t(others - 1), alone_left, left});
+                if (run > 0) {
+                    s_others_at = psx_cycle_count + others;
+                    step_dma_alone(uint32_t(run), dma);
                     continue;
                 }
+            }
+            if (known) {
+                forget_others();
+                s_dev->service_scheduled_events();
             }
             // The cycle an event falls on is stepped alone.
             if (n >= 2 && n == dist) {
@@ -501,7 +576,7 @@ extern "C" void psx_devices_service_to_now(void)
         s_devices_synced_cycle = target;
     }
     sample_hook(target);
-    deadline_from(others_at ? uint32_t(std::min<uint64_t>(others_at - target, 0xFFFFFFFFu)) : other_distance());
+    deadline_from(others_from_now());
     psx_in_device_service = 0;
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + kWatchdogPeriod;
@@ -517,20 +592,82 @@ extern "C" void psx_devices_service_to_now(void)
     }
 }
 
+}  // namespace
+
+extern "C" void psx_devices_service_due(void) { service_due(); }
+
+extern "C" void psx_devices_service_to_now(void)
+{
+    service_due();
+    if (!psx_in_device_service && !g_psx_guest_time_frozen)
+        catch_up_others();
+}
+
 extern "C" void psx_devices_mmio_sync(void)
 {
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        frozen_service();
+    } else if (s_devices_synced_cycle == psx_cycle_count) {
+        catch_up_others();
+        psx_devices_recompute_deadline();
+    } else {
+        psx_devices_service_to_now();
+    }
+}
+
+namespace {
+
+// DMA's and the MDEC's registers change only when DMA moves a word or ends a transfer, at its
+// events: with no event of any device due by now (and no sample or periodic host check), a read
+// that changes nothing sees what it would see after a catch-up, and the devices stay where they
+// are: the next charge steps them from there in one run, as it would have from the read.
+bool read_between_events()
+{
+    if (!s_event_known || g_interp_plain_stepping || g_psx_guest_time_frozen || psx_in_device_service ||
+        g_psx_cyc_local_acc || psx_cyc_inl_slow() || g_plp_cycle_diag)
+        return false;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (now >= s_event_at || now >= s_next_watchdog || now >= s_next_pc_sample || sample_moves(now))
+        return false;
+    psx_cyc_batch_flush();
+    psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_CYC_DEADLINE_MAX);
+    return true;
+}
+
+}  // namespace
+
+extern "C" void psx_devices_dma_read_sync(int takes_word)
+{
+    if (split_every_access()) {
+        psx_devices_mmio_sync();
+        return;
+    }
+    if (!takes_word && read_between_events())
+        return;
     psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen)
         frozen_service();
     else if (s_devices_synced_cycle == psx_cycle_count)
         psx_devices_recompute_deadline();
     else
-        psx_devices_service_to_now();
+        service_due();
 }
 
 extern "C" uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 
-extern "C" uint32_t psx_devices_cycles_to_next_event(void) { return event_distance(); }
+extern "C" uint32_t psx_devices_cycles_to_next_event(void)
+{
+    if (!psx_in_device_service)
+        catch_up_others();
+    return event_distance();
+}
+
+extern "C" void psx_devices_catch_up_others(void)
+{
+    if (!psx_in_device_service && !g_psx_guest_time_frozen)
+        catch_up_others();
+}
 
 extern "C" uint64_t psx_cycles_next_sample(void) { return s_next_cycle_sample; }
 
@@ -556,6 +693,7 @@ extern "C" void psx_advance_cycles_slow(uint32_t n)
         return;
     }
     if (g_event_step_conservative) {
+        forget_others();
         s_dev->service_scheduled_events();
         for (uint32_t i = 0; i < n; ++i) {
             step_devices(1);
@@ -587,6 +725,7 @@ extern "C" void psx_cycles_reset_for_boot(void)
     g_psx_cyc_bb_defer = 0;
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
+    s_others_at = s_alone_until = s_others_lag = 0;
     psx_next_service_cycle = 0;
     s_event_known = false;
     psx_in_device_service = 0;
@@ -606,6 +745,7 @@ extern "C" void psx_cycles_resync_after_restore(CPUState* ctx)
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     s_devices_synced_cycle = psx_cycle_count;
+    s_others_at = s_alone_until = s_others_lag = 0;
     psx_next_service_cycle = 0;
     s_event_known = false;
     psx_in_device_service = 0;
@@ -635,6 +775,7 @@ extern "C" void psx_event_step_conservative_env_init(void)
 
 extern "C" int psx_cycle_replay_begin(uint64_t cycle)
 {
+    forget_others();
     s_event_known = false;
     if (!g_ls_replay_active || s_cycle_replay_active)
         return 0;
@@ -646,6 +787,7 @@ extern "C" int psx_cycle_replay_begin(uint64_t cycle)
 
 extern "C" uint64_t psx_cycle_replay_end(void)
 {
+    forget_others();
     s_event_known = false;
     const uint64_t reached = psx_cycle_count;
     if (s_cycle_replay_active) {

@@ -448,6 +448,7 @@ extern "C" uint32_t psx_video_timing_generation(void) { return s_generation; }
 
 extern "C" uint32_t cycles_to_next_event(void)
 {
+    psx_devices_catch_up_others();
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&](uint32_t v) { best = v < best ? v : best; };
     if (i_mask & 1)

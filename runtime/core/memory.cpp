@@ -163,8 +163,14 @@ uint32_t io_enter_read(uint32_t addr, uint32_t width, bool* refused)
         return 0;
     }
     *refused = false;
-    // The interrupt controller's registers change only at device events and by writes.
-    if ((addr & ~7u) != 0x1F801070) {
+    // The interrupt controller's registers change only at device events and by writes; DMA's and
+    // the MDEC's only at DMA's events, and by a read of the MDEC's data port.
+    if ((addr >= 0x1F801080 && addr <= 0x1F8010FF) || (addr >= 0x1F801820 && addr <= 0x1F801827)) {
+        const bool takes_word = (addr & ~3u) == 0x1F801820;
+        psx_devices_dma_read_sync(takes_word);
+        if (takes_word)
+            psx_devices_note_dma_read();
+    } else if ((addr & ~7u) != 0x1F801070) {
         psx_devices_mmio_sync();
         psx_devices_note_change();
     } else if (!psx_devices_event_read_sync()) {

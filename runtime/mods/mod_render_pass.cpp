@@ -640,7 +640,9 @@ int render_transaction(CPUState* cpu, const RenderPassDesc* desc, PsxModRenderPa
     }
     s_open_generation = 0;
     const uint32_t leaks_before = gl_renderer_pass_leaks();
-    // 7. The checkpoint.
+    // 7. The checkpoint, of devices synced: the freeze below steps any left behind, and the
+    // restore must not bring back their older state.
+    psx_devices_catch_up_others();
     if (!checkpoint_save(cpu)) {
         fill_begin_diagnostics();
         transaction_end(kind, d.alpha_q16, false);

@@ -1222,6 +1222,9 @@ int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t expected_
         return 0;
     }
 
+    // Devices left behind while DMA stepped alone pass their time now: a section below that takes
+    // the deadline again would otherwise step them over the state it loads.
+    psx_devices_catch_up_others();
     double ram_ms = 0, vram_ms = 0, spuram_ms = 0, other_ms = 0;
     g_boot_state_cpu_timing_restored = 0;
     s_load_rows_known = 0;

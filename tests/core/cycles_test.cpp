@@ -5,6 +5,7 @@
 #include "psx/cpu_state.h"
 #include "psx/host_shell.h"
 #include "psx/ls_shadow.h"
+#include "psx/memory.h"
 #include "psx/mod_runtime.h"
 #include "psx/savestate.h"
 #include "support/fake_time_devices.h"
@@ -131,26 +132,27 @@ TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
     EXPECT_EQ(psx_next_service_cycle, 107u);
 }
 
-// While DMA's events come first and it can step alone, only DMA is stepped, each of its events
-// alone, up to the cycle before the others' next event or the end of its alone span; the others
-// pass that span in one piece.
+// While DMA can step alone, only DMA is stepped, each of its events alone, up to the cycle before
+// the others' next event or the end of its alone span; the others are left behind and pass that
+// time in one piece when their event comes, the span ends, or a full catch-up looks at them.
 TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
 {
     struct Case {
         uint32_t alone;
-        std::vector<std::string> log;
+        std::vector<std::string> log;  // psx_advance_cycles(100), then psx_devices_service_to_now()
     };
-    const std::vector<std::string> others30 = {"sio30", "cd30", "tmr30", "irq30", "P"};
     const std::vector<Case> cases = {
         // Not allowed: every device steps to each DMA event.
         {0, concat({{"S"}, fake_step(9), fake_step(1), {"S"}, fake_step(39), fake_step(1), {"S"}, fake_step(50),
                     {"S"}})},
-        // Alone for 30 cycles: DMA to its event and past it, then the others in one piece.
-        {30, concat({{"S", "dma9", "dma1", "dma20"}, others30, {"S"}, fake_step(19), fake_step(1), {"S"},
-                     fake_step(50), {"S"}})},
-        // Alone for longer than the others' event is away: it stops the cycle before it.
+        // Spans of 30 cycles, each asked again at its end: DMA to its event and past it, up to the
+        // cycle before the timers' event, then the others in one piece; past the event as below.
+        {30, concat({{"S", "dma9", "dma1", "dma20", "dma19", "sio49", "cd49", "tmr49", "irq49", "P", "S"},
+                     fake_step(1), {"S", "dma30", "dma20", "sio50", "cd50", "tmr50", "irq50", "P"}})},
+        // Alone for longer than the others' event is away: it stops the cycle before it; past the
+        // event DMA runs to the end and the others are stepped by the full catch-up.
         {500, concat({{"S", "dma9", "dma1", "dma39", "sio49", "cd49", "tmr49", "irq49", "P", "S"}, fake_step(1),
-                      {"S"}, fake_step(50), {"S"}})},
+                      {"S", "dma50", "sio50", "cd50", "tmr50", "irq50", "P"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alone);
@@ -159,10 +161,66 @@ TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
         dev.event_at[kDma] = 10;
         dev.dma_alone = c.alone;
         psx_advance_cycles(100);
-        EXPECT_EQ(dev.log, c.log);
         EXPECT_EQ(psx_devices_synced_cycle(), 100u);
+        EXPECT_EQ(dev.clock[kDma], 100u);
+        psx_devices_service_to_now();
+        EXPECT_EQ(dev.log, c.log);
         for (const uint64_t clock : dev.clock)
             EXPECT_EQ(clock, 100u);
+    }
+}
+
+// A read of a DMA or MDEC register between DMA's events (no event of any device due) steps
+// nothing; one after a DMA event, or of the MDEC's data port, steps DMA to the read's cycle and
+// leaves the others behind while their next event is ahead and DMA may step alone; a read of any
+// other device's register, or an event of theirs reached, steps them all.
+TEST_F(GuestTimeTest, ADmaRegisterReadStepsDmaAloneAndOtherReadsStepEveryDevice)
+{
+    struct Case {
+        const char* what;
+        uint32_t addr;      // read at cycle 40, after a charge of 40
+        uint32_t alone;     // cycles DMA may be stepped by itself
+        uint64_t timers_at; // the timers' next event
+        uint64_t dma_at;    // DMA's next event (0: none)
+        uint64_t dma, others;  // the clocks after the read
+    };
+    const Case cases[] = {
+        {"DMA channel control between DMA events", 0x1F801098, 1000, 500, 0, 0, 0},
+        {"MDEC status between DMA events", 0x1F801824, 1000, 500, 0, 0, 0},
+        {"MDEC status between DMA events, DMA may not step alone", 0x1F801824, 0, 500, 0, 0, 0},
+        {"MDEC data port between DMA events", 0x1F801820, 1000, 500, 0, 40, 0},
+        {"DMA channel control past a DMA event", 0x1F801098, 1000, 500, 20, 40, 0},
+        {"DMA interrupt register past a DMA event", 0x1F8010F4, 1000, 500, 20, 40, 0},
+        {"MDEC status past a DMA event", 0x1F801824, 1000, 500, 20, 40, 0},
+        {"MDEC status past a DMA event, DMA may not step alone", 0x1F801824, 0, 500, 20, 40, 40},
+        {"MDEC status past a DMA event, DMA's alone span asked again at its end", 0x1F801824, 25, 500, 20, 40, 0},
+        {"MDEC status past the others' event", 0x1F801824, 1000, 30, 0, 40, 30},
+        {"timer count", 0x1F801100, 1000, 500, 0, 40, 40},
+        {"GPU status", 0x1F801814, 1000, 500, 0, 40, 40},
+        {"CD-ROM status", 0x1F801800, 1000, 500, 0, 40, 40},
+        {"SPU status", 0x1F801DAE, 1000, 500, 0, 40, 40},
+        {"interrupt status", 0x1F801070, 1000, 500, 0, 40, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_guest_time_on_fakes();
+        dev.event_at[kTimers] = c.timers_at;
+        dev.event_at[kDma] = c.dma_at;
+        dev.dma_alone = c.alone;
+        psx_devices_service_to_now();  // the deadline and the periodic host check taken at 0
+        psx_cyc_charge(40);
+        (void)mmio_read32(c.addr);
+        EXPECT_EQ(dev.clock[kDma], c.dma);
+        for (const FakeDevice d : {kTimers, kCdrom, kSio, kVblank})
+            EXPECT_EQ(dev.clock[d], c.others) << d;
+        // Asking the distance to the next event steps the others up to DMA: it counts from there.
+        (void)psx_devices_cycles_to_next_event();
+        for (const uint64_t clock : dev.clock)
+            EXPECT_EQ(clock, c.dma);
+        // A full catch-up steps every device to the count.
+        psx_devices_service_to_now();
+        for (const uint64_t clock : dev.clock)
+            EXPECT_EQ(clock, 40u);
     }
 }
 

@@ -39,6 +39,7 @@ void note(const char* name, uint32_t a, uint32_t v) { g_calls += std::string(nam
 extern "C" {
 // Every device entry point the bus calls, recorded in call order.
 void __wrap_psx_devices_mmio_sync(void) { g_calls += "sync;"; }
+void __wrap_psx_devices_dma_read_sync(int takes_word) { g_calls += takes_word ? "dma sync, word;" : "dma sync;"; }
 uint32_t __wrap_sio_read(uint32_t a) { note("sio_read", a); return g_device_value; }
 void __wrap_sio_write(uint32_t a, uint32_t v) { note("sio_write", a, v); }
 int32_t __wrap_sio_tick(int32_t s) { note("sio_tick", uint32_t(s)); return 0; }
@@ -228,6 +229,7 @@ TEST_F(MemoryTest, IoDecodeSynchronisesThenRoutesEachWidth)
         {'r', 4, 0x1F801814, 0, "gpustat;", 0x11223344},
         {'r', 4, 0x1F801810, 0, "gpuread;", 0x11223344},
         {'r', 4, M, 0, "mdec_read(1F801824);", 0x11223344},
+        {'r', 4, 0x1F801820, 0, "mdec_read(1F801820);", 0x11223344},
         {'r', 4, U, 0, "spu_read(1F801C10);", 0x11223344},
         {'r', 4, 0x1F801070, 0, "sio_tick(0);", 0},
         {'r', 2, 0x1F8010A2, 0, "dma_read(1F8010A0);", 0x1122},
@@ -272,7 +274,11 @@ TEST_F(MemoryTest, IoDecodeSynchronisesThenRoutesEachWidth)
         else
             psx_write_byte(c.addr, c.value);
         const std::string where = std::string(1, c.op) + std::to_string(c.width * 8) + " " + hex(c.addr);
-        EXPECT_EQ(g_calls, std::string("sync;") + c.calls) << where;
+        // A read of a DMA or MDEC register steps only what DMA stepping changes.
+        const bool dma_side = c.op == 'r' && ((c.addr >= 0x1F801080 && c.addr <= 0x1F8010FF) ||
+                                              (c.addr >= 0x1F801820 && c.addr <= 0x1F801827));
+        const char* sync = !dma_side ? "sync;" : (c.addr & ~3u) == 0x1F801820 ? "dma sync, word;" : "dma sync;";
+        EXPECT_EQ(g_calls, std::string(sync) + c.calls) << where;
         EXPECT_EQ(g_mmio_access_count, accesses + 1) << where;
         if (c.op == 'r') {
             EXPECT_EQ(got, c.read_expect) << where;

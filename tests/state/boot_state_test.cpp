@@ -2,6 +2,7 @@
 // acceptance rules, and refusals that leave the machine untouched.
 #include <gtest/gtest.h>
 
+#include "config/ps1_exe.h"
 #include "core_session.h"
 #include "psx/boot_state.h"
 #include "psx/cycles.h"
@@ -158,6 +159,29 @@ TEST_F(BootStateTest, LzcrIsRecomputedFromLzcs)
 }
 
 // Damaged and hostile states are refused before anything changes.
+// A state loaded while a movie transfer has left the idle devices behind brings back the machine
+// it saved, whatever point of the decode each run stopped at.
+TEST_F(BootStateTest, ALoadWhileDevicesAreLeftBehindGivesTheSavedMachine)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/mdec_frame.exe", error);
+    ASSERT_TRUE(exe) << error;
+    for (const uint64_t at : {300'000u, 700'000u, 1'100'000u, 1'500'000u, 1'900'000u}) {
+        SCOPED_TRACE(at);
+        velmora::tools::core_session_reset(&ctx, {});
+        ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+        velmora::tools::core_session_set_cycle_budget(at);
+        velmora::tools::core_session_run(&ctx);
+        const std::vector<uint8_t> saved = save(true);
+        velmora::tools::core_session_set_cycle_budget(20'011);
+        velmora::tools::core_session_run(&ctx);
+        velmora::tools::core_session_set_cycle_budget(0);
+        ASSERT_EQ(load(saved), 1);
+        psx_cycles_resync_after_restore(&ctx);
+        EXPECT_TRUE(save(true) == saved);
+    }
+}
+
 TEST_F(BootStateTest, RefusedStatesLeaveTheMachineByteIdentical)
 {
     const std::vector<uint8_t> good = save();

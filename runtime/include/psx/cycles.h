@@ -68,11 +68,25 @@ void psx_cyc_batch_flush(void);
 void psx_cyc_batch_drop(void);
 // The exact path: replay, frozen time, conservative stepping, netplay pumping.
 void psx_advance_cycles_slow(uint32_t n);
+// The devices stepped up to the count, each event at its cycle, all of them synced at return.
 void psx_devices_service_to_now(void);
+// The same for a deadline reached: while DMA steps by itself (an MDEC transfer's per-word events)
+// and the other devices only pass time up to their next event, those may stay behind; anything
+// that looks at them (a register access, a save, a digest, a distance asked) steps them first.
+void psx_devices_service_due(void);
+// The other devices left behind that way stepped up to the synced cycle.
+void psx_devices_catch_up_others(void);
 // Sets the deadline from the devices' next events; returns the distance.
 uint32_t psx_devices_recompute_deadline(void);
 // Before every I/O register access.
 void psx_devices_mmio_sync(void);
+// Before a read of a DMA or MDEC register, which only DMA's events change: DMA and every event due
+// by now are stepped, the other devices may stay behind as at a deadline. A read that changes
+// nothing (all but the MDEC's data port, which takes a word: takes_word) between events steps none.
+void psx_devices_dma_read_sync(int takes_word);
+// After a read of the MDEC's data port: the deadline is no longer known (its transfers move on),
+// what is known of the other devices is.
+void psx_devices_note_dma_read(void);
 // Before a read of a register that changes only at device events (the interrupt controller's):
 // when no device state changed since the deadline was computed but the passing of time, and no
 // event, sample or periodic host check falls by now, the devices are stepped to now in one run and

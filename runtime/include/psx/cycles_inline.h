@@ -41,7 +41,7 @@ static inline int psx_cyc_inl_slow(void)
 static inline void psx_cyc_inl_service_check(void)
 {
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle)
-        psx_devices_service_to_now();
+        psx_devices_service_due();
 }
 
 // Never past the deadline; a deadline of 0 (or behind) disables batching.
