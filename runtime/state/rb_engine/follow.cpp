@@ -23,9 +23,9 @@ namespace rbe {
 
 uint32_t local_frontier()
 {
-    const uint32_t oldest = rbe_snap_ring_count(g_ring) ? rbe_snap_ring_oldest_tick(g_ring) : 0;
-    if (g_agreed_valid && g_agreed_through >= oldest)
-        return g_agreed_through;
+    const uint32_t oldest = rbe_snap_ring_count(g_rbe.ring) ? rbe_snap_ring_oldest_tick(g_rbe.ring) : 0;
+    if (g_rbe.agreed_valid && g_rbe.agreed_through >= oldest)
+        return g_rbe.agreed_through;
     const uint32_t r = rnet_hc_resolved_through(ledger());
     if (r >= oldest && confirmed(r))
         return r;
@@ -37,7 +37,7 @@ bool send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t 
     RNetSession* s = session();
     if (!s)
         return false;
-    const uint32_t frontier = g_follow_nack_frontier;
+    const uint32_t frontier = g_rbe.follow_nack_frontier;
     rnet_session_send_rb_sync(s, epoch, mismatch, load, frontier, uint8_t(slot < 0 ? 0 : slot), 0, 0);
     if (log)
         std::fprintf(stderr, "velmora: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, frontier);
@@ -46,33 +46,33 @@ bool send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t 
 
 void arm_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, bool log)
 {
-    g_follow_nack_pending = 1;
-    g_follow_nack_epoch = epoch;
-    g_follow_nack_mismatch = mismatch;
-    g_follow_nack_load = load;
-    g_follow_nack_slot = slot;
-    g_follow_nack_sends = 0;
-    g_follow_nack_frontier = local_frontier();
+    g_rbe.follow_nack_pending = 1;
+    g_rbe.follow_nack_epoch = epoch;
+    g_rbe.follow_nack_mismatch = mismatch;
+    g_rbe.follow_nack_load = load;
+    g_rbe.follow_nack_slot = slot;
+    g_rbe.follow_nack_sends = 0;
+    g_rbe.follow_nack_frontier = local_frontier();
     if (send_follow_nack(epoch, mismatch, load, slot, log))
-        g_follow_nack_sends = 1;
+        g_rbe.follow_nack_sends = 1;
 }
 
 void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t, int32_t slot, const char* reason)
 {
-    const bool fresh = epoch != g_rf_epoch || load != g_rf_load;
+    const bool fresh = epoch != g_rbe.rf_epoch || load != g_rbe.rf_load;
     if (fresh) {
-        if (g_rf_repeats)
-            std::fprintf(stderr, "velmora: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", g_rf_repeats,
-                         g_rf_epoch, g_rf_load);
-        g_rf_epoch = epoch;
-        g_rf_load = load;
-        g_rf_repeats = 0;
+        if (g_rbe.rf_repeats)
+            std::fprintf(stderr, "velmora: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", g_rbe.rf_repeats,
+                         g_rbe.rf_epoch, g_rbe.rf_load);
+        g_rbe.rf_epoch = epoch;
+        g_rbe.rf_load = load;
+        g_rbe.rf_repeats = 0;
         std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, reason);
-    } else if (++g_rf_repeats % 32 == 0) {
-        std::fprintf(stderr, "velmora: rb follow REFUSED (+%u similar epoch=%u load=%u) — %s\n", g_rf_repeats, epoch,
+    } else if (++g_rbe.rf_repeats % 32 == 0) {
+        std::fprintf(stderr, "velmora: rb follow REFUSED (+%u similar epoch=%u load=%u) — %s\n", g_rbe.rf_repeats, epoch,
                      load, reason);
     }
-    if (g_follow_nack_pending && g_follow_nack_epoch == epoch && g_follow_nack_load == load)
+    if (g_rbe.follow_nack_pending && g_rbe.follow_nack_epoch == epoch && g_rbe.follow_nack_load == load)
         return;
     arm_follow_nack(epoch, mismatch, load, slot, fresh);
 }
@@ -96,7 +96,7 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
         return;
     }
     const bool grows = target > d;
-    if (grows && !rnet_rb_can_extend_target(g_rb, target)) {
+    if (grows && !rnet_rb_can_extend_target(g_rbe.rb, target)) {
         // 6.
         if (holding) {
             std::fprintf(stderr, "velmora: rb tip-extend FOLLOW SPAN CAP epoch=%u %u→%u — tip-hold commit\n", epoch, d,
@@ -116,13 +116,13 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
                 host_promote_from_session(int(local), t, nullptr);
         }
         host_promote_from_session(seat, mismatch, nullptr);
-        if (!rnet_rb_extend_target(g_rb, target))
+        if (!rnet_rb_extend_target(g_rbe.rb, target))
             return;
-        rnet_rb_resign_slot_range(g_rb, uint32_t(seat), d + 1, target);
+        rnet_rb_resign_slot_range(g_rbe.rb, uint32_t(seat), d + 1, target);
     } else {
         host_promote_from_session(seat, mismatch, nullptr);
     }
-    rnet_rb_resign_slot_range(g_rb, uint32_t(seat), mismatch, mismatch);
+    rnet_rb_resign_slot_range(g_rbe.rb, uint32_t(seat), mismatch, mismatch);
     export_local_seals();
     const bool rereplay = (flags & 2) || (holding && sim_tick() > d);
     std::fprintf(stderr, "velmora: rb tip-extend FOLLOW epoch=%u %u→%u slot=%d rereplay=%d\n", epoch, d, target, slot,
@@ -131,32 +131,32 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
     if (rereplay) {
         // 3.
         if (grows && holding) {
-            if (!g_tip_hold_rereplay_pending) {
-                g_tip_hold_rereplay_pending = 1;
-                g_tip_hold_rereplay_from = d;
-                g_tip_extend_from_tick = d;
+            if (!g_rbe.tip_hold_rereplay_pending) {
+                g_rbe.tip_hold_rereplay_pending = 1;
+                g_rbe.tip_hold_rereplay_from = d;
+                g_rbe.tip_extend_from_tick = d;
             } else {
-                g_tip_extend_from_tick = g_tip_hold_rereplay_from;
+                g_rbe.tip_extend_from_tick = g_rbe.tip_hold_rereplay_from;
             }
-            if (mismatch && (!g_tip_hold_rereplay_mismatch || mismatch < g_tip_hold_rereplay_mismatch))
-                g_tip_hold_rereplay_mismatch = mismatch;
+            if (mismatch && (!g_rbe.tip_hold_rereplay_mismatch || mismatch < g_rbe.tip_hold_rereplay_mismatch))
+                g_rbe.tip_hold_rereplay_mismatch = mismatch;
             std::fprintf(stderr, "velmora: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
-                         g_tip_hold_rereplay_from, target, slot);
+                         g_rbe.tip_hold_rereplay_from, target, slot);
         } else if (holding) {
-            g_tip_hold_rereplay_pending = 0;
-            g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
-            g_tip_extend_from_tick = mismatch ? mismatch - 1 : d;
+            g_rbe.tip_hold_rereplay_pending = 0;
+            g_rbe.tip_hold_rereplay_from = g_rbe.tip_hold_rereplay_mismatch = 0;
+            g_rbe.tip_extend_from_tick = mismatch ? mismatch - 1 : d;
             schedule_episode_rereplay(from);
             std::fprintf(stderr, "velmora: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n",
                          epoch, from, target, slot);
         } else if (ph == RNET_RB_REPLAY || ph == RNET_RB_VERIFY) {
-            if (!grows && ph == RNET_RB_REPLAY && (g_tip_extend_rereplay || g_tip_extend_prime_tick)) {
+            if (!grows && ph == RNET_RB_REPLAY && (g_rbe.tip_extend_rereplay || g_rbe.tip_extend_prime_tick)) {
                 std::fprintf(stderr,
                              "velmora: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already "
                              "repairing)\n",
                              epoch, from, target);
             } else {
-                g_tip_extend_from_tick = from - 1;
+                g_rbe.tip_extend_from_tick = from - 1;
                 schedule_episode_rereplay(from);
                 std::fprintf(stderr, "velmora: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n",
                              epoch, d, target, from, int(ph));
@@ -165,18 +165,18 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
     } else {
         // 4.
         if (grows && ph == RNET_RB_VERIFY) {
-            g_tip_extend_from_tick = d;
-            if (!g_live_realign_pending)
-                g_pending_load_valid = 0;
-            g_tip_extend_rereplay = 0;
-            g_pending_resume_valid = 0;
-            g_snap_applied = 1;
-            rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+            g_rbe.tip_extend_from_tick = d;
+            if (!g_rbe.live_realign_pending)
+                g_rbe.pending_load_valid = 0;
+            g_rbe.tip_extend_rereplay = 0;
+            g_rbe.pending_resume_valid = 0;
+            g_rbe.snap_applied = 1;
+            rnet_rb_set_phase(g_rbe.rb, RNET_RB_REPLAY);
             set_sim_tick(d + 1);
             if (rb_arm_rows_ready(d + 1))
                 arm_replay_tick(d + 1);
             else
-                g_needs_advance = 0;
+                g_rbe.needs_advance = 0;
             std::fprintf(stderr, "velmora: rb tip-extend FOLLOW Verify→Replay epoch=%u %u→%u first=%u (no snap)\n",
                          epoch, d, target, d + 1);
             return;
@@ -185,12 +185,12 @@ void follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32
             return;
     }
     // 5.
-    g_tip_hold_until = std::max(g_tip_hold_until, target + runway);
+    g_rbe.tip_hold_until = std::max(g_rbe.tip_hold_until, target + runway);
     if (!holding && rereplay)
-        g_tip_hold_quiet_t0_ms = 0;
+        g_rbe.tip_hold_quiet_t0_ms = 0;
     if (holding)
-        ++g_tip_hold_coalesce_n;
-    g_tip_hold_block_quiet = 0;
+        ++g_rbe.tip_hold_coalesce_n;
+    g_rbe.tip_hold_block_quiet = 0;
 }
 
 // A local episode that yields a tie-break leaves its wrong guess to the episode it yields to, which
@@ -204,8 +204,8 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     follow_begin(epoch, mismatch, load, target, slot, flags, y);
     if (!y.valid)
         return;
-    const bool replayed = (active() && rnet_rb_get_load_tick(g_rb) < y.tick && y.tick <= target_tick()) ||
-                          (g_live_realign_pending && g_pending_load_tick < y.tick);
+    const bool replayed = (active() && rnet_rb_get_load_tick(g_rbe.rb) < y.tick && y.tick <= target_tick()) ||
+                          (g_rbe.live_realign_pending && g_rbe.pending_load_tick < y.tick);
     if (replayed)
         return;
     std::fprintf(stderr, "velmora: rb tie-break yield leaves mismatch=%u slot=%d unreplayed — asked again when idle\n",
@@ -216,7 +216,7 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags,
                   YieldedGuess& yielded)
 {
-    if (!g_rb)
+    if (!g_rbe.rb)
         return;
     if (psx_netplay_coordinated_load_open()) {
         static OncePer s_log;
@@ -225,15 +225,15 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         return;
     }
     const bool act = active();
-    const uint32_t cur_epoch = rnet_rb_get_epoch_id(g_rb);
+    const uint32_t cur_epoch = rnet_rb_get_epoch_id(g_rbe.rb);
     // 1. The initiator moved the tip of a running episode.
-    if (act && epoch == cur_epoch && load == rnet_rb_get_load_tick(g_rb) &&
-        (target > rnet_rb_get_target_tick(g_rb) || ((flags & 2) && target >= rnet_rb_get_target_tick(g_rb)))) {
+    if (act && epoch == cur_epoch && load == rnet_rb_get_load_tick(g_rbe.rb) &&
+        (target > rnet_rb_get_target_tick(g_rbe.rb) || ((flags & 2) && target >= rnet_rb_get_target_tick(g_rbe.rb)))) {
         follow_tip_extend(epoch, mismatch, target, slot, flags);
         return;
     }
     // 2.
-    if (act && epoch != cur_epoch && rnet_rb_is_tip_holding(g_rb)) {
+    if (act && epoch != cur_epoch && rnet_rb_is_tip_holding(g_rbe.rb)) {
         std::fprintf(stderr, "velmora: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch,
                      cur_epoch);
         finalize_tip_hold();
@@ -241,27 +241,27 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     // 3. Dual initiation: the lower initiator slot wins. A BEGIN of the episode this machine last
     // committed is a late copy, not a rival: yielding to it would abort the running episode only
     // to refuse the copy as a zombie below.
-    if (active() && epoch != cur_epoch && epoch != g_last_commit_epoch && (epoch & 7) != (cur_epoch & 7)) {
+    if (active() && epoch != cur_epoch && epoch != g_rbe.last_commit_epoch && (epoch & 7) != (cur_epoch & 7)) {
         const uint32_t ph = phase();
         if ((epoch & 7) < (cur_epoch & 7) && (ph == RNET_RB_SEALING || ph == RNET_RB_BASELINE)) {
             std::fprintf(stderr, "velmora: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n",
-                         cur_epoch, epoch, epoch & 7, cur_epoch & 7, g_snap_applied ? "; post-snap" : "");
-            if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rb);
-                local_initiator() && m && rnet_rb_get_corrected_slot(g_rb) >= 0)
-                yielded = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rb)};
-            g_abort_wire_class = 0;
-            g_abort_wire_realign_tick = 0;
+                         cur_epoch, epoch, epoch & 7, cur_epoch & 7, g_rbe.snap_applied ? "; post-snap" : "");
+            if (const uint32_t m = rnet_rb_get_mismatch_tick(g_rbe.rb);
+                local_initiator() && m && rnet_rb_get_corrected_slot(g_rbe.rb) >= 0)
+                yielded = YieldedGuess{true, m, rnet_rb_get_corrected_slot(g_rbe.rb)};
+            g_rbe.abort_wire_class = 0;
+            g_rbe.abort_wire_realign_tick = 0;
             abort_episode("tie-break yield (dual initiation)");
             clear_rewind_cooldown("tie-break yield");
         } else if ((epoch & 7) > (cur_epoch & 7)) {
-            if (g_tb_our == cur_epoch && g_tb_peer == epoch) {
-                ++g_tb_repeats;
+            if (g_rbe.tb_our == cur_epoch && g_rbe.tb_peer == epoch) {
+                ++g_rbe.tb_repeats;
             } else {
-                if (g_tb_repeats)
-                    std::fprintf(stderr, "velmora: rb tie-break WIN (suppressed %u repeats)\n", g_tb_repeats);
-                g_tb_our = cur_epoch;
-                g_tb_peer = epoch;
-                g_tb_repeats = 0;
+                if (g_rbe.tb_repeats)
+                    std::fprintf(stderr, "velmora: rb tie-break WIN (suppressed %u repeats)\n", g_rbe.tb_repeats);
+                g_rbe.tb_our = cur_epoch;
+                g_rbe.tb_peer = epoch;
+                g_rbe.tb_repeats = 0;
                 std::fprintf(stderr,
                              "velmora: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n",
                              cur_epoch, epoch, cur_epoch & 7, epoch & 7);
@@ -271,33 +271,33 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     }
     // 4. Zombies.
     if (!active()) {
-        if (epoch == g_last_abort_epoch) {
+        if (epoch == g_rbe.last_abort_epoch) {
             static OncePer s_log;
             if (s_log.first(epoch))
                 std::fprintf(stderr, "velmora: rb follow IGNORED epoch=%u load=%u — aborted here%s\n", epoch, load,
-                             g_last_abort_class == kNone ? "" : " (ABORT sent again)");
-            if (g_last_abort_class != kNone && session())
-                rnet_session_send_rb_sync(session(), epoch, g_last_abort_class, g_last_abort_realign, 0, 0, 2, 0);
+                             g_rbe.last_abort_class == kNone ? "" : " (ABORT sent again)");
+            if (g_rbe.last_abort_class != kNone && session())
+                rnet_session_send_rb_sync(session(), epoch, g_rbe.last_abort_class, g_rbe.last_abort_realign, 0, 0, 2, 0);
             return;
         }
-        if (epoch == g_last_commit_epoch) {
+        if (epoch == g_rbe.last_commit_epoch) {
             follow_refuse_nack(epoch, mismatch, load, target, slot, "already committed (zombie epoch)");
             return;
         }
-        if (g_agreed_valid && load < g_agreed_through && !g_joining) {
+        if (g_rbe.agreed_valid && load < g_rbe.agreed_through && !g_rbe.joining) {
             char why[64];
-            std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", g_agreed_through);
+            std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", g_rbe.agreed_through);
             follow_refuse_nack(epoch, mismatch, load, target, slot, why);
             return;
         }
     } else {
         // 5. Busy: keep the newest BEGIN of another epoch until idle.
-        if (epoch == rnet_rb_get_epoch_id(g_rb) || epoch == g_last_commit_epoch)
+        if (epoch == rnet_rb_get_epoch_id(g_rbe.rb) || epoch == g_rbe.last_commit_epoch)
             return;
-        const bool same = g_stash_begin.valid && g_stash_begin.epoch == epoch;
-        g_stash_begin = HeldBegin{1, epoch, mismatch, load, target, slot, flags};
+        const bool same = g_rbe.stash_begin.valid && g_rbe.stash_begin.epoch == epoch;
+        g_rbe.stash_begin = HeldBegin{1, epoch, mismatch, load, target, slot, flags};
         if (!same) {
-            g_stash_begin_logged = 1;
+            g_rbe.stash_begin_logged = 1;
             std::fprintf(stderr,
                          "velmora: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active — apply "
                          "when idle)\n",
@@ -313,7 +313,7 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     const bool by_keyframe = kf && (media || heal);
     if (rb_in_fmv_lockstep_window() && !by_keyframe) {
         std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — FMV lockstep%s\n", epoch, load,
-                     g_fmv_unmatched_desync ? " [DESYNC hold]" : "");
+                     g_rbe.fmv_unmatched_desync ? " [DESYNC hold]" : "");
         arm_follow_nack(epoch, mismatch, load, slot, true);
         return;
     }
@@ -325,18 +325,18 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     }
     // 7. The snapshot; a keyframe or the chain's pinned baseline stands in for a missing one.
     if (!held(load)) {
-        if (!(g_agreed_valid && load == g_agreed_through && g_ownership_skip_snap) && !by_keyframe) {
+        if (!(g_rbe.agreed_valid && load == g_rbe.agreed_through && g_rbe.ownership_skip_snap) && !by_keyframe) {
             if (sim_tick() <= load) {
-                if (!(g_join.valid && g_join.epoch == epoch))
+                if (!(g_rbe.join.valid && g_rbe.join.epoch == epoch))
                     std::fprintf(stderr,
                                  "velmora: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when "
                                  "it arrives\n",
                                  epoch, load, sim_tick());
-                g_join = HeldBegin{1, epoch, mismatch, load, target, slot, flags};
+                g_rbe.join = HeldBegin{1, epoch, mismatch, load, target, slot, flags};
                 return;
             }
             std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — snap missing (ring count=%u newest=%u)\n",
-                         epoch, load, rbe_snap_ring_count(g_ring), rbe_snap_ring_newest_tick(g_ring));
+                         epoch, load, rbe_snap_ring_count(g_rbe.ring), rbe_snap_ring_newest_tick(g_rbe.ring));
             arm_follow_nack(epoch, mismatch, load, slot, true);
             return;
         }
@@ -347,14 +347,14 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         rnet_hc_heal_stale_gap(hc);
     heal_agreed_watermark_if_aged_out();
     advance_agreed_watermark_from_hc();
-    bool known = g_agreed_valid != 0;
-    uint32_t frontier = g_agreed_valid ? g_agreed_through : 0;
+    bool known = g_rbe.agreed_valid != 0;
+    uint32_t frontier = g_rbe.agreed_valid ? g_rbe.agreed_through : 0;
     if (!known && confirmed(rnet_hc_resolved_through(ledger()))) {
         frontier = rnet_hc_resolved_through(ledger());
         known = true;
     }
-    if (known && (!rbe_snap_ring_count(g_ring) || frontier >= rbe_snap_ring_oldest_tick(g_ring))) {
-        frontier = std::max(frontier, rnet_rb_resolved_through(g_rb));
+    if (known && (!rbe_snap_ring_count(g_rbe.ring) || frontier >= rbe_snap_ring_oldest_tick(g_rbe.ring))) {
+        frontier = std::max(frontier, rnet_rb_resolved_through(g_rbe.rb));
         if (load > frontier) {
             if (kf && (media || rb_fmv_tick_unsafe_for_episode(load) || rb_fmv_tick_unsafe_for_episode(mismatch))) {
                 std::fprintf(stderr, "velmora: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n",
@@ -376,7 +376,7 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
         return;
     }
     // 9. Follow.
-    g_epoch = std::max(g_epoch, epoch >> 3);
+    g_rbe.epoch = std::max(g_rbe.epoch, epoch >> 3);
     RNetRbEpisodeBegin b{};
     b.epoch_id = epoch;
     b.mismatch_tick = mismatch;
@@ -386,40 +386,40 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
     b.local_begin = 0;
     b.from_peer = 1;
     b.corr_flags = flags & 1;
-    rnet_rb_begin_episode(g_rb, &b);
+    rnet_rb_begin_episode(g_rbe.rb, &b);
     psx_netplay_timesync_on_episode_boundary();
     clear_episode_wire_state();
     if (by_keyframe) {
-        g_media_kf_episode = 1;
-        g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
+        g_rbe.media_kf_episode = 1;
+        g_rbe.media_kf_ready = g_rbe.media_kf_host_armed = g_rbe.media_kf_sending = 0;
     }
     if (kf && media) {
         // A short span just past its load heals a fork that came after media.
-        g_post_fmv_heal_kf =
+        g_rbe.post_fmv_heal_kf =
             target >= load && target <= load + 4 && load < mismatch && rb_post_fmv_heal_eligible() ? 1 : 0;
-        if (g_post_fmv_heal_kf)
-            g_post_fmv_heal_fork_tick = mismatch;
+        if (g_rbe.post_fmv_heal_kf)
+            g_rbe.post_fmv_heal_fork_tick = mismatch;
     } else {
-        g_post_fmv_heal_kf = 0;
+        g_rbe.post_fmv_heal_kf = 0;
     }
-    g_snap_applied = 0;
-    g_pending_resume_valid = 0;
-    g_empty_span_verify = 0;
-    g_needs_advance = 0;
-    g_seal_export_logged = 0;
-    g_follow_nack_pending = 0;
-    g_replay_catchup_cap = target;
-    if (g_stash_begin.valid && g_stash_begin.epoch == epoch)
-        g_stash_begin.valid = 0;
-    g_stash_begin_logged = 0;
-    rnet_rb_seal_inputs(g_rb, load, target);
-    g_seal_wait_ms = now_ms();
+    g_rbe.snap_applied = 0;
+    g_rbe.pending_resume_valid = 0;
+    g_rbe.empty_span_verify = 0;
+    g_rbe.needs_advance = 0;
+    g_rbe.seal_export_logged = 0;
+    g_rbe.follow_nack_pending = 0;
+    g_rbe.replay_catchup_cap = target;
+    if (g_rbe.stash_begin.valid && g_rbe.stash_begin.epoch == epoch)
+        g_rbe.stash_begin.valid = 0;
+    g_rbe.stash_begin_logged = 0;
+    rnet_rb_seal_inputs(g_rbe.rb, load, target);
+    g_rbe.seal_wait_ms = now_ms();
     export_local_seals();
     std::fprintf(stderr,
                  "velmora: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
-                 epoch, mismatch, load, target, g_media_kf_episode, rbe_snap_ring_count(g_ring),
+                 epoch, mismatch, load, target, g_rbe.media_kf_episode, rbe_snap_ring_count(g_rbe.ring),
                  int(local_slot()));
-    for (StashedRows& e : g_stash_seal_rows) {
+    for (StashedRows& e : g_rbe.stash_seal_rows) {
         if (!e.valid)
             continue;
         e.valid = 0;
@@ -427,11 +427,11 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
             continue;
         std::fprintf(stderr, "velmora: rb seal_rows unstash epoch=%u slot=%u row_begin=%u n=%u\n", e.epoch, e.slot,
                      e.first, e.count);
-        rnet_rb_apply_peer_seal_rows(g_rb, e.epoch, e.base, e.target, e.slot, e.first, e.rows, e.count);
+        rnet_rb_apply_peer_seal_rows(g_rbe.rb, e.epoch, e.base, e.target, e.slot, e.first, e.rows, e.count);
     }
-    g_stash_seal_rows_logged = 0;
+    g_rbe.stash_seal_rows_logged = 0;
     if (phase() == RNET_RB_SEALING) {
-        if (rnet_rb_all_peer_seal_rows_complete(g_rb))
+        if (rnet_rb_all_peer_seal_rows_complete(g_rbe.rb))
             enter_awaiting_baseline();
         else
             apply_stashed_baseline();
@@ -440,11 +440,11 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
 
 void apply_stashed_begin()
 {
-    if (active() || !g_stash_begin.valid)
+    if (active() || !g_rbe.stash_begin.valid)
         return;
-    const HeldBegin b = g_stash_begin;
-    g_stash_begin.valid = 0;
-    if (b.epoch == g_last_commit_epoch)
+    const HeldBegin b = g_rbe.stash_begin;
+    g_rbe.stash_begin.valid = 0;
+    if (b.epoch == g_rbe.last_commit_epoch)
         return;
     std::fprintf(stderr, "velmora: rb BEGIN unstash epoch=%u load=%u target=%u\n", b.epoch, b.load, b.target);
     begin_follower(b.epoch, b.mismatch, b.load, b.target, b.slot, b.flags);

@@ -26,45 +26,45 @@ namespace rbe {
 
 uint32_t sim_tick()
 {
-    return g_sim_source ? *g_sim_source : psx_netplay_sim_tick();
+    return g_rbe.sim_source ? *g_rbe.sim_source : psx_netplay_sim_tick();
 }
 
 void set_sim_tick(uint32_t t)
 {
-    if (g_sim_source)
-        *g_sim_source = t;
-    else if ((g_bound & 1) && g_bind.session && *g_bind.session)
-        rnet_session_set_sim_tick(*g_bind.session, t);
+    if (g_rbe.sim_source)
+        *g_rbe.sim_source = t;
+    else if ((g_rbe.bound & 1) && g_rbe.bind.session && *g_rbe.bind.session)
+        rnet_session_set_sim_tick(*g_rbe.bind.session, t);
 }
 
 CPUState* bound_cpu()
 {
-    return (g_bound & 1) && g_bind.cpu ? *g_bind.cpu : nullptr;
+    return (g_rbe.bound & 1) && g_rbe.bind.cpu ? *g_rbe.bind.cpu : nullptr;
 }
 
 bool integrity(uint32_t& a, uint32_t& b)
 {
-    if (!(g_bound & 1) || !g_bind.integrity_a || !g_bind.integrity_b)
+    if (!(g_rbe.bound & 1) || !g_rbe.bind.integrity_a || !g_rbe.bind.integrity_b)
         return false;
-    a = *g_bind.integrity_a;
-    b = *g_bind.integrity_b;
+    a = *g_rbe.bind.integrity_a;
+    b = *g_rbe.bind.integrity_b;
     return true;
 }
 
 uint32_t seat_count()
 {
-    return (g_bound & 1) && g_bind.seats && *g_bind.seats ? *g_bind.seats : 2;
+    return (g_rbe.bound & 1) && g_rbe.bind.seats && *g_rbe.bind.seats ? *g_rbe.bind.seats : 2;
 }
 
-int64_t now_ms() { return g_clock ? g_clock() : rbe_mono_ms(); }
+int64_t now_ms() { return g_rbe.clock ? g_rbe.clock() : rbe_mono_ms(); }
 
-RNetHashConfirm* ledger() { return (g_bound & 1) ? g_bind.ledger : nullptr; }
+RNetHashConfirm* ledger() { return (g_rbe.bound & 1) ? g_rbe.bind.ledger : nullptr; }
 
-RNetSession* session() { return (g_bound & 1) && g_bind.session ? *g_bind.session : nullptr; }
+RNetSession* session() { return (g_rbe.bound & 1) && g_rbe.bind.session ? *g_rbe.bind.session : nullptr; }
 
-uint32_t local_slot() { return (g_bound & 1) && g_bind.local_slot ? *g_bind.local_slot : 0; }
+uint32_t local_slot() { return (g_rbe.bound & 1) && g_rbe.bind.local_slot ? *g_rbe.bind.local_slot : 0; }
 
-uint32_t player_count() { return (g_bound & 1) && g_bind.seats ? *g_bind.seats : 0; }
+uint32_t player_count() { return (g_rbe.bound & 1) && g_rbe.bind.seats ? *g_rbe.bind.seats : 0; }
 
 // The seats of the other peers: the session's mask, or every seat of the match but ours.
 uint32_t peer_mask()
@@ -86,13 +86,13 @@ int sender_seat()
     return rnet_rb_quorum_sole_seat(mask);
 }
 
-bool active() { return rnet_rb_is_active(g_rb) != 0; }
+bool active() { return rnet_rb_is_active(g_rbe.rb) != 0; }
 
-uint32_t phase() { return rnet_rb_get_phase(g_rb); }
+uint32_t phase() { return rnet_rb_get_phase(g_rbe.rb); }
 
-bool local_initiator() { return active() && !rnet_rb_is_from_peer_notify(g_rb); }
+bool local_initiator() { return active() && !rnet_rb_is_from_peer_notify(g_rbe.rb); }
 
-bool chain_running() { return g_ownership_chain != 0; }
+bool chain_running() { return g_rbe.ownership_chain != 0; }
 
 bool elapsed(int64_t since, int64_t ms)
 {
@@ -104,29 +104,29 @@ bool elapsed(int64_t since, int64_t ms)
 
 extern "C" {
 
-void psx_netplay_rb_set_sim_source(uint32_t* sim) { g_sim_source = sim; }
+void psx_netplay_rb_set_sim_source(uint32_t* sim) { g_rbe.sim_source = sim; }
 
-RbeSnapRing* psx_netplay_rb_ring(void) { return g_ring; }
+RbeSnapRing* psx_netplay_rb_ring(void) { return g_rbe.ring; }
 
-RNetRb* psx_netplay_rb_controller(void) { return g_rb; }
+RNetRb* psx_netplay_rb_controller(void) { return g_rbe.rb; }
 
 void psx_netplay_rb_bind(const RNetRbBinding* binding)
 {
     if (!binding) {
-        g_bind = RNetRbBinding{};
-        g_bound &= ~1u;
+        g_rbe.bind = RNetRbBinding{};
+        g_rbe.bound &= ~1u;
         return;
     }
-    g_bind = *binding;
-    g_bound |= 1u;
+    g_rbe.bind = *binding;
+    g_rbe.bound |= 1u;
 }
 
 void psx_netplay_rb_shutdown(void)
 {
-    rnet_rb_destroy(g_rb);
-    g_rb = nullptr;
-    rbe_snap_ring_destroy(g_ring);
-    g_ring = nullptr;
+    rnet_rb_destroy(g_rbe.rb);
+    g_rbe.rb = nullptr;
+    rbe_snap_ring_destroy(g_rbe.ring);
+    g_rbe.ring = nullptr;
     psx_irq_clear_resume_latches();
     clear_match_state();
     clear_agreement();
@@ -135,7 +135,7 @@ void psx_netplay_rb_shutdown(void)
     clear_episode_statics();
     gpu_vram_dirty_set_tracking(0);
     boot_state_vram_mirror_reset();
-    g_episode_count = 0;
+    g_rbe.episode_count = 0;
 }
 
 void psx_netplay_rb_cold_reset(void)
@@ -147,25 +147,25 @@ void psx_netplay_rb_cold_reset(void)
 void psx_netplay_rb_start(void)
 {
     psx_netplay_rb_shutdown();
-    ++g_latch_generation;
-    if (!(g_bound & 1) || !g_bind.session || !*g_bind.session)
+    ++g_rbe.latch_generation;
+    if (!(g_rbe.bound & 1) || !g_rbe.bind.session || !*g_rbe.bind.session)
         return;
     psx_irq_clear_resume_latches();
     gpu_vram_dirty_set_tracking(1);
     boot_state_vram_mirror_reset();
-    g_ring = rbe_snap_ring_create(kRingDepth);
-    g_tip_dense.clear();
-    if (!g_ring) {
+    g_rbe.ring = rbe_snap_ring_create(kRingDepth);
+    g_rbe.tip_dense.clear();
+    if (!g_rbe.ring) {
         std::fprintf(stderr, "velmora: rb snap ring create FAILED — rewind disabled\n");
         gpu_vram_dirty_set_tracking(0);
         boot_state_vram_mirror_reset();
         return;
     }
     RNetRbConfig cfg{};
-    cfg.local_slot = g_bind.local_slot ? *g_bind.local_slot : 0;
-    cfg.input_delay = g_bind.input_delay ? uint32_t(std::max(*g_bind.input_delay, 0)) : 2;
+    cfg.local_slot = g_rbe.bind.local_slot ? *g_rbe.bind.local_slot : 0;
+    cfg.input_delay = g_rbe.bind.input_delay ? uint32_t(std::max(*g_rbe.bind.input_delay, 0)) : 2;
     cfg.history_depth = 0;
-    cfg.seats = g_bind.seats ? std::clamp<uint32_t>(*g_bind.seats, 2, 8) : 2;
+    cfg.seats = g_rbe.bind.seats ? std::clamp<uint32_t>(*g_rbe.bind.seats, 2, 8) : 2;
     cfg.tip_runway = 24;
     cfg.tip_seal_slack = 0;
     cfg.light_tip_max_depth = 24;
@@ -177,63 +177,63 @@ void psx_netplay_rb_start(void)
     host.host_state_digest = host_state_digest;
     host.host_hash_confirm_through = host_hash_confirm_through;
     host.host_get_input_row = host_get_input_row;
-    g_rb = rnet_rb_create(&cfg, &host);
-    if (!g_rb) {
+    g_rbe.rb = rnet_rb_create(&cfg, &host);
+    if (!g_rbe.rb) {
         std::fprintf(stderr, "velmora: rb session create FAILED\n");
-        rbe_snap_ring_destroy(g_ring);
-        g_ring = nullptr;
+        rbe_snap_ring_destroy(g_rbe.ring);
+        g_rbe.ring = nullptr;
         return;
     }
     clear_match_state();
     clear_agreement();
     clear_abort_state();
     clear_episode_statics();
-    g_episode_count = 0;
-    g_logged_save_ok = g_logged_save_fail = g_logged_defer = g_logged_drop = false;
+    g_rbe.episode_count = 0;
+    g_rbe.logged_save_ok = g_rbe.logged_save_fail = g_rbe.logged_defer = g_rbe.logged_drop = false;
     read_settings();
     std::fprintf(stderr, "velmora: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", kRingDepth,
-                 g_snap_interval, g_snap_dense);
+                 g_rbe.snap_interval, g_rbe.snap_dense);
 }
 
-int psx_netplay_rb_active(void) { return g_ring ? rnet_rb_is_active(g_rb) : 0; }
+int psx_netplay_rb_active(void) { return g_rbe.ring ? rnet_rb_is_active(g_rbe.rb) : 0; }
 
-int psx_netplay_rb_is_resimulating(void) { return g_ring ? rnet_rb_is_resimulating(g_rb) : 0; }
+int psx_netplay_rb_is_resimulating(void) { return g_rbe.ring ? rnet_rb_is_resimulating(g_rbe.rb) : 0; }
 
-int psx_netplay_rb_tip_holding(void) { return g_ring ? rnet_rb_is_tip_holding(g_rb) : 0; }
+int psx_netplay_rb_tip_holding(void) { return g_rbe.ring ? rnet_rb_is_tip_holding(g_rbe.rb) : 0; }
 
-uint32_t psx_netplay_rb_phase(void) { return g_ring ? rnet_rb_get_phase(g_rb) : 0; }
+uint32_t psx_netplay_rb_phase(void) { return g_rbe.ring ? rnet_rb_get_phase(g_rbe.rb) : 0; }
 
 uint32_t psx_netplay_rb_episode_target(void)
 {
-    return psx_netplay_rb_active() ? rnet_rb_get_target_tick(g_rb) : 0;
+    return psx_netplay_rb_active() ? rnet_rb_get_target_tick(g_rbe.rb) : 0;
 }
 
 uint32_t psx_netplay_rb_episode_mismatch(void)
 {
-    return psx_netplay_rb_active() ? rnet_rb_get_mismatch_tick(g_rb) : 0;
+    return psx_netplay_rb_active() ? rnet_rb_get_mismatch_tick(g_rbe.rb) : 0;
 }
 
-uint32_t psx_netplay_rb_episode_count(void) { return g_rb ? g_episode_count : 0; }
+uint32_t psx_netplay_rb_episode_count(void) { return g_rbe.rb ? g_rbe.episode_count : 0; }
 
 uint64_t psx_netplay_rb_take_replay_ticks(void)
 {
-    const uint64_t n = g_replay_ticks;
-    g_replay_ticks = 0;
+    const uint64_t n = g_rbe.replay_ticks;
+    g_rbe.replay_ticks = 0;
     return n;
 }
 
-uint64_t psx_netplay_rb_replay_ticks_total(void) { return g_replay_ticks_total; }
+uint64_t psx_netplay_rb_replay_ticks_total(void) { return g_rbe.replay_ticks_total; }
 
-uint32_t psx_netplay_rb_snap_count(void) { return rbe_snap_ring_count(g_ring); }
+uint32_t psx_netplay_rb_snap_count(void) { return rbe_snap_ring_count(g_rbe.ring); }
 
 int psx_netplay_rb_load_pending(void)
 {
-    return g_pending_load_valid || g_pending_resume_valid || g_live_realign_pending;
+    return g_rbe.pending_load_valid || g_rbe.pending_resume_valid || g_rbe.live_realign_pending;
 }
 
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t from)
 {
-    RNetInputHistory* ih = (g_bound & 1) ? g_bind.input_history : nullptr;
+    RNetInputHistory* ih = (g_rbe.bound & 1) ? g_rbe.bind.input_history : nullptr;
     if (!ih)
         return from ? from - 1 : 0;
     const uint32_t seats = seat_count();
@@ -255,7 +255,7 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t from)
 
 uint32_t psx_netplay_rb_confirmed_remaining(void)
 {
-    if (!g_rb || !g_ring || !(psx_netplay_rb_active() || psx_netplay_rb_is_resimulating()))
+    if (!g_rbe.rb || !g_rbe.ring || !(psx_netplay_rb_active() || psx_netplay_rb_is_resimulating()))
         return 0;
     const uint32_t sim = sim_tick();
     if (sim == 0xFFFFFFFFu)
@@ -263,7 +263,7 @@ uint32_t psx_netplay_rb_confirmed_remaining(void)
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(sim);
     uint32_t left = frontier > sim ? frontier - sim : 0;
     if (psx_netplay_rb_active()) {
-        const uint32_t target = rnet_rb_get_target_tick(g_rb);
+        const uint32_t target = rnet_rb_get_target_tick(g_rbe.rb);
         left = std::min(left, target > sim ? target - sim : 0u);
     }
     return left;

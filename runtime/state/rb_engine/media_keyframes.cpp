@@ -26,8 +26,8 @@ namespace rbe {
 // The entry for tick among the newest ones held, or null.
 MediaCrc* media_crc_find(uint32_t tick)
 {
-    for (uint32_t i = 0; i < std::min(g_media_crc_n, kMediaCrcCap); ++i) {
-        MediaCrc& e = g_media_crc[(g_media_crc_head + kMediaCrcCap - 1 - i) % kMediaCrcCap];
+    for (uint32_t i = 0; i < std::min(g_rbe.media_crc_n, kMediaCrcCap); ++i) {
+        MediaCrc& e = g_rbe.media_crc[(g_rbe.media_crc_head + kMediaCrcCap - 1 - i) % kMediaCrcCap];
         if (e.tick == tick)
             return &e;
     }
@@ -41,33 +41,33 @@ void media_crc_record(uint32_t tick, uint32_t size, uint32_t checksum)
         e->checksum = checksum;
         return;
     }
-    g_media_crc[g_media_crc_head] = {tick, size, checksum};
-    g_media_crc_head = (g_media_crc_head + 1) % kMediaCrcCap;
-    if (g_media_crc_n < kMediaCrcCap)
-        ++g_media_crc_n;
+    g_rbe.media_crc[g_rbe.media_crc_head] = {tick, size, checksum};
+    g_rbe.media_crc_head = (g_rbe.media_crc_head + 1) % kMediaCrcCap;
+    if (g_rbe.media_crc_n < kMediaCrcCap)
+        ++g_rbe.media_crc_n;
 }
 
 // Seat 0 decides the keyframe both machines load: it probes the peers with its own snapshot at
 // the load tick and seals that snapshot when they hold the same bytes, else sends it to them.
 void media_kf_host_drive(RNetSession* s)
 {
-    const bool wanted = g_media_kf_episode && active() && !g_media_kf_ready && local_slot() == 0;
+    const bool wanted = g_rbe.media_kf_episode && active() && !g_rbe.media_kf_ready && local_slot() == 0;
     if (!wanted) {
         // A probe left by an episode that ended meanwhile is closed, so it does not hold the
         // session busy.
-        if (g_media_kf_host_armed && !g_media_kf_sending && rnet_session_state_probe_take_reply(s, nullptr)) {
+        if (g_rbe.media_kf_host_armed && !g_rbe.media_kf_sending && rnet_session_state_probe_take_reply(s, nullptr)) {
             rnet_session_state_probe_finish(s);
-            g_media_kf_host_armed = 0;
+            g_rbe.media_kf_host_armed = 0;
         }
         return;
     }
-    if (rnet_session_state_busy(s) && !g_media_kf_host_armed && !g_media_kf_sending)
+    if (rnet_session_state_busy(s) && !g_rbe.media_kf_host_armed && !g_rbe.media_kf_sending)
         return;
     const uint32_t load = media_kf_load_tick();
     uint64_t size = 0;
-    const uint8_t* snap = rbe_snap_ring_peek(g_ring, load, &size);
+    const uint8_t* snap = rbe_snap_ring_peek(g_rbe.ring, load, &size);
     if (!snap || !size) {
-        if (g_log_kf_no_snap.first(load))
+        if (g_rbe.log_kf_no_snap.first(load))
             std::fprintf(stderr, "velmora: rb MEDIA-KF host — no snap at load=%u\n", load);
         return;
     }
@@ -83,13 +83,13 @@ void media_kf_host_drive(RNetSession* s)
         abort_episode("MEDIA-KF snap integrity reject");
         return;
     }
-    if (g_media_kf_sending)
+    if (g_rbe.media_kf_sending)
         return;
-    if (!g_media_kf_host_armed) {
+    if (!g_rbe.media_kf_host_armed) {
         const uint32_t crc = rnet_checksum(snap, size_t(size));
         if (rnet_session_state_probe(s, kStateKindMediaKf, 0, uint32_t(size), crc) == 0) {
-            g_media_kf_host_armed = 1;
-            g_media_kf_wait_ms = std::max<int64_t>(now_ms(), 1);
+            g_rbe.media_kf_host_armed = 1;
+            g_rbe.media_kf_wait_ms = std::max<int64_t>(now_ms(), 1);
             std::fprintf(stderr, "velmora: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", load, size_t(size), crc);
         }
         return;
@@ -98,10 +98,10 @@ void media_kf_host_drive(RNetSession* s)
     if (!rnet_session_state_probe_take_reply(s, &all_hold_it))
         return;
     rnet_session_state_probe_finish(s);
-    g_media_kf_host_armed = 0;  // the probe is closed: nothing of ours is left to finish
+    g_rbe.media_kf_host_armed = 0;  // the probe is closed: nothing of ours is left to finish
     if (all_hold_it) {
         if (rb_media_kf_seal_local(load)) {
-            g_media_crc_peer_match_through = std::max(g_media_crc_peer_match_through, load);
+            g_rbe.media_crc_peer_match_through = std::max(g_rbe.media_crc_peer_match_through, load);
             std::fprintf(stderr, "velmora: rb MEDIA-KF hash match load=%u — local pin sealed\n", load);
         }
         return;
@@ -111,7 +111,7 @@ void media_kf_host_drive(RNetSession* s)
         std::fprintf(stderr, "velmora: rb MEDIA-KF begin FAILED load=%u\n", load);
         return;
     }
-    g_media_kf_sending = 1;
+    g_rbe.media_kf_sending = 1;
     rb_media_kf_seal_local(load);
     std::fprintf(stderr, "velmora: rb MEDIA-KF transfer start load=%u bytes=%zu\n", load, size_t(size));
 }
@@ -122,17 +122,17 @@ void media_kf_host_drive(RNetSession* s)
 // until the peers answer it, so that wait counts from the probe: a silent peer must not hold it.
 void media_kf_wait_step(RNetSession* s)
 {
-    if (!g_media_kf_episode || g_media_kf_ready || !active()) {
-        g_media_kf_wait_ms = 0;
+    if (!g_rbe.media_kf_episode || g_rbe.media_kf_ready || !active()) {
+        g_rbe.media_kf_wait_ms = 0;
         return;
     }
     const int64_t now = std::max<int64_t>(now_ms(), 1);
-    const bool own_probe_unanswered = g_media_kf_host_armed && !g_media_kf_sending;
-    if (!g_media_kf_wait_ms || (rnet_session_state_busy(s) && !own_probe_unanswered)) {
-        g_media_kf_wait_ms = now;
+    const bool own_probe_unanswered = g_rbe.media_kf_host_armed && !g_rbe.media_kf_sending;
+    if (!g_rbe.media_kf_wait_ms || (rnet_session_state_busy(s) && !own_probe_unanswered)) {
+        g_rbe.media_kf_wait_ms = now;
         return;
     }
-    const int64_t waited = now - g_media_kf_wait_ms;
+    const int64_t waited = now - g_rbe.media_kf_wait_ms;
     if (waited < int64_t(ready_budget_ms()))
         return;
     std::fprintf(stderr, "velmora: rb MEDIA-KF wait timeout load=%u waited=%lldms — no keyframe\n", media_kf_load_tick(),
@@ -147,7 +147,7 @@ extern "C" {
 int rb_media_kf_seal_local(uint32_t tick)
 {
     uint64_t size = 0;
-    const uint8_t* blob = rbe_snap_ring_peek(g_ring, tick, &size);
+    const uint8_t* blob = rbe_snap_ring_peek(g_rbe.ring, tick, &size);
     if (!blob || !size)
         return 0;
     uint8_t* pin = rbe_snap_buffer_take(size);
@@ -160,36 +160,36 @@ int rb_media_kf_seal_local(uint32_t tick)
     std::memcpy(pin, blob, size);
     std::memcpy(ring_copy, blob, size);
     pin_free();
-    g_pin_data = pin;
-    g_pin_size = size;
-    g_pin_tick = tick;
-    g_pin_valid = 1;
-    rbe_snap_ring_store(g_ring, tick, ring_copy, size);
-    g_media_kf_ready = 1;
+    g_rbe.pin_data = pin;
+    g_rbe.pin_size = size;
+    g_rbe.pin_tick = tick;
+    g_rbe.pin_valid = 1;
+    rbe_snap_ring_store(g_rbe.ring, tick, ring_copy, size);
+    g_rbe.media_kf_ready = 1;
     return 1;
 }
 
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum)
 {
-    if (!g_media_kf_episode || !g_ring || !g_rb)
+    if (!g_rbe.media_kf_episode || !g_rbe.ring || !g_rbe.rb)
         return 0;
     const uint32_t load = media_kf_load_tick();
     uint64_t have = 0;
-    const uint8_t* blob = rbe_snap_ring_peek(g_ring, load, &have);
+    const uint8_t* blob = rbe_snap_ring_peek(g_rbe.ring, load, &have);
     if (!blob || have != size || rnet_checksum(blob, size_t(have)) != checksum)
         return 0;
     media_crc_record(load, size, checksum);
     rb_media_kf_seal_local(load);
-    g_media_crc_peer_match_through = std::max(g_media_crc_peer_match_through, load);
+    g_rbe.media_crc_peer_match_through = std::max(g_rbe.media_crc_peer_match_through, load);
     return 1;
 }
 
 int psx_netplay_rb_media_kf_on_ready(const void* data, size_t bytes)
 {
-    if (!g_media_kf_episode || !g_rb)
+    if (!g_rbe.media_kf_episode || !g_rbe.rb)
         return 0;
     const uint32_t load = media_kf_load_tick();
-    if (!g_media_kf_ready) {
+    if (!g_rbe.media_kf_ready) {
         if (data && bytes) {
             const uint8_t* blob = static_cast<const uint8_t*>(data);
             uint32_t a = 0, b = 0;
@@ -199,33 +199,33 @@ int psx_netplay_rb_media_kf_on_ready(const void* data, size_t bytes)
             if (!integrity(a, b) || !boot_state_validate_buffer(blob, bytes, a, b, bound_cpu(), why, sizeof why)) {
                 std::fprintf(stderr, "velmora: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, bytes,
                              why[0] ? why : "unknown");
-                g_media_kf_sending = 0;
+                g_rbe.media_kf_sending = 0;
                 abort_episode("MEDIA-KF install integrity reject");
                 return 1;
             }
             uint8_t* pin = rbe_snap_buffer_take(bytes);
             if (!pin) {
                 std::fprintf(stderr, "velmora: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", load, bytes);
-                g_media_kf_sending = 0;
+                g_rbe.media_kf_sending = 0;
                 return 1;
             }
             std::memcpy(pin, blob, bytes);
             pin_free();
-            g_pin_data = pin;
-            g_pin_size = bytes;
-            g_pin_tick = load;
-            g_pin_valid = 1;
+            g_rbe.pin_data = pin;
+            g_rbe.pin_size = bytes;
+            g_rbe.pin_tick = load;
+            g_rbe.pin_valid = 1;
             if (uint8_t* ring_copy = rbe_snap_buffer_take(bytes)) {
                 std::memcpy(ring_copy, blob, bytes);
-                rbe_snap_ring_store(g_ring, load, ring_copy, bytes);
+                rbe_snap_ring_store(g_rbe.ring, load, ring_copy, bytes);
             }
-            g_media_kf_ready = 1;
+            g_rbe.media_kf_ready = 1;
             std::fprintf(stderr, "velmora: rb MEDIA-KF installed load=%u bytes=%zu\n", load, bytes);
         } else {
             rb_media_kf_seal_local(load);
         }
     }
-    g_media_kf_sending = 0;
+    g_rbe.media_kf_sending = 0;
     return 1;
 }
 

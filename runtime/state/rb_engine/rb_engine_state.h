@@ -14,110 +14,10 @@ constexpr uint32_t kRingDepth = 40;
 constexpr uint32_t kDenseCap = 24;
 constexpr uint32_t kBiosLo = 0xBFC00000u, kBiosHi = 0xBFCFFFFFu;
 
-extern RNetRbBinding g_bind;
-extern uint8_t g_bound;
-extern RNetRb* g_rb;
-extern RbeSnapRing* g_ring;
-extern uint32_t* g_sim_source;
-
-extern uint32_t g_last_good_bb_pc;
-extern std::deque<uint32_t> g_tip_dense;
-
-extern uint8_t g_pending_save_valid;
-extern uint32_t g_pending_save_tick;
-extern uint8_t g_pending_load_valid;
-extern uint32_t g_pending_load_tick;
-extern uint8_t g_pending_resume_valid;
-extern uint32_t g_pending_resume_pc;
-extern uint8_t g_live_realign_pending;
-extern uint8_t g_snap_applied;
-extern uint32_t g_episode_load_tick;
-extern uint32_t g_auth_snap_through;
-// The pending load belongs to a re-replay of the held tip.
-extern uint8_t g_tip_extend_rereplay;
-// An ownership chain continues from the pin instead of reloading; hops of the running chain.
-extern uint32_t g_ownership_skip_snap;
-extern uint32_t g_ownership_chain_hops;
-// The hop that begins the next span of an ownership chain, the tip the chain began at, and the
-// window after a live exit in which no chain hop is taken.
-extern uint8_t g_ownership_chain;
-extern uint32_t g_ownership_chain_frontier, g_ownership_chain_origin_tip;
-extern uint32_t g_chain_suppress_until_tip;
-extern int64_t g_chain_suppress_until_ms;
-extern uint8_t g_empty_span_verify;
-extern int64_t g_replay_progress_ms;
-
-// The core digest of the machine when a replayed tick finished.
-extern uint8_t s_resim_audit_valid;
-extern uint32_t s_resim_audit_sim;
-extern uint32_t s_resim_audit_core;
-
-// Media state the snapshot cadence reads; the media windows move it.
-extern uint8_t g_was_in_fmv;
-extern uint32_t g_fmv_media_lo, g_fmv_media_hi, g_fmv_media_end_sim;
-extern uint32_t g_fmv_settle_until, g_fmv_lockstep_until;
-extern uint8_t g_fmv_unmatched_desync, g_post_fmv_platform_nondet;
-extern uint32_t g_fmv_dense_through;
-extern uint8_t g_media_kf_episode, g_media_kf_ready, g_media_kf_host_armed, g_media_kf_sending;
-extern int64_t g_media_kf_wait_ms;  // since when the state channel has been idle with no keyframe in place
-extern bool g_logged_fmv_defer;
-// After media: ticks the ledger confirmed since media end, the lockstep's release and the desync
-// hold armed when the cores never matched again.
-extern uint32_t g_fmv_core_match_streak, g_fmv_confirm_seen;
-extern uint8_t g_fmv_lockstep_released;
-extern uint32_t g_fmv_unmatched_desync_arm_sim;
-// Healing a fork after media with a keyframe episode, and the platform-nondeterminism state.
-extern uint32_t g_post_fmv_heal_sticky_until, g_post_fmv_heal_fork_tick;
-extern uint32_t g_post_fmv_heal_loop_fork, g_post_fmv_heal_loop_count;
-extern uint8_t g_request_post_fmv_heal, g_post_fmv_heal_kf;
-extern uint32_t g_post_fmv_platform_keep_tick, g_platform_kf_next_sim, g_platform_kf_stream_count;
-
-// Checksums of the snapshots taken while media play, newest at g_media_crc_head - 1.
 constexpr uint32_t kMediaCrcCap = 32;
 struct MediaCrc {
     uint32_t tick, size, checksum;
 };
-
-extern MediaCrc g_media_crc[kMediaCrcCap];
-extern uint32_t g_media_crc_head, g_media_crc_n, g_media_crc_peer_match_through;
-
-extern uint8_t g_agreed_valid;
-extern uint32_t g_agreed_through;
-extern uint32_t g_agreed_span_lo;
-extern uint32_t g_peer_resolved_through;
-extern uint32_t g_peer_frontier[16];
-extern uint32_t g_local_advertised_through;
-
-extern uint8_t g_pin_valid;
-extern uint32_t g_pin_tick;
-extern uint8_t* g_pin_data;
-extern uint64_t g_pin_size;
-
-extern uint32_t g_episode_count;
-extern uint64_t g_replay_ticks;
-extern uint64_t g_replay_ticks_total;
-extern uint32_t g_bl_fork_cap;
-extern uint32_t g_peer_nack_floor;
-// The agreed tick of the peer whose NACK raised the floor: the peer holds it and takes a load there,
-// so its snapshot stays in the ring while loads must lie above the floor.
-extern uint32_t g_peer_frontier_keep;
-// A realign onto this tick is this machine's alone: the peer refused the episode and stays on its
-// timeline, so its digests of the ticks run again still count.
-extern uint32_t g_lone_realign_tick;
-extern bool g_lone_realign;
-// Class and realign tick the next ABORT carries.
-extern uint32_t g_abort_wire_class, g_abort_wire_realign_tick;
-
-// Log latches.
-extern bool g_logged_save_ok;
-extern bool g_logged_save_fail;
-extern bool g_logged_defer;
-extern bool g_logged_drop;
-
-// Settings latched once per process.
-extern uint32_t g_snap_interval;
-extern uint32_t g_snap_dense;
-extern uint32_t g_fmv_snap_interval;
 
 // The replay audit of the last finished tick: taken for a load, forgotten by it.
 struct Audit {
@@ -125,59 +25,17 @@ struct Audit {
     uint32_t sim, core;
 };
 
-extern int64_t (*g_clock)(void);
-
 // A line printed once per value: the latch remembers the last value it let through, for one match
 // (the engine's start opens a new generation, and a latch of an older one lets any value through).
-extern uint32_t g_latch_generation;
 struct OncePer {
     bool any = false;
     uint32_t value = 0, generation = 0;
-    bool first(uint32_t v)
-    {
-        if (any && value == v && generation == g_latch_generation)
-            return false;
-        any = true;
-        value = v;
-        generation = g_latch_generation;
-        return true;
-    }
+    bool first(uint32_t v);
     void clear() { any = false; }
 };
 
-// Boot digest gate.
-extern uint8_t g_dig0_synced;
-extern uint8_t g_dig0_local_noted, g_dig0_peer_noted;
-extern uint32_t g_dig0_local, g_dig0_peer;
-extern int64_t g_dig0_mismatch_ms;
-extern uint8_t g_dig0_pair_valid;
-extern uint32_t g_dig0_pair_local, g_dig0_pair_peer;
-extern uint8_t g_dig0_sent_any;
-extern int64_t g_dig0_sent_ms;
-extern bool g_dig0_logged_local, g_dig0_logged_peer, g_dig0_logged_mismatch;
-
-// Agreement with the peers, cooldowns and fork state.
-extern uint64_t g_peer_resolved_hb_last_ms;
-extern int64_t g_peer_resolved_wait_t0_ms;
-extern uint8_t g_peer_resolved_gate_expired;
-extern uint8_t g_past_frontier_sticky;
-extern int64_t g_post_tip_hold_holdoff_t0_ms;
-extern uint32_t g_post_tip_hold_holdoff_tick;  // the sim tick when the holdoff began
-extern uint32_t g_fork_streak, g_fork_streak_tick;
-extern uint32_t g_resim_diverge_tick, g_resim_diverge_streak;
-extern uint32_t g_bl_mismatch_streak;
-extern uint32_t g_rewind_cooldown_until;
-// The sim tick the cooldown last saw and when it moved there: a cooldown counts sim ticks, so one
-// raised while the sim stands still (the match's last tick, a long stall) ends after a while anyway.
-extern uint32_t g_cooldown_seen_sim;
-extern int64_t g_cooldown_seen_ms;
 constexpr int64_t kCooldownStillMs = 1000;
 constexpr uint32_t kHoldoffTicks = 18;  // 300 ms of frames
-extern uint8_t g_promote_sweep;
-extern uint8_t g_episode_baseline_matched;
-
-extern OncePer g_log_bisect, g_log_refuse_cap, g_log_refuse_floor_cap, g_log_refuse_floor, g_log_raise, g_log_clamp_holdoff,
-    g_log_clamp_peer;
 
 constexpr uint32_t kSealChunk = 24;
 constexpr uint32_t kMaxSpan = 24;
@@ -190,68 +48,13 @@ constexpr int64_t kReplayStallMs = 5000;
 constexpr uint32_t kNackSends = 24;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-extern uint32_t g_epoch;
-extern int64_t g_last_begin_mismatch;
-extern uint32_t g_replay_catchup_cap;
-extern uint8_t g_needs_advance;
-extern uint8_t g_abort_from_peer;
-extern uint32_t g_platform_accepted_fork;
-extern uint8_t g_tip_hold_block_quiet;
-extern int64_t g_tip_hold_quiet_t0_ms;
-// Tip hold: how far it keeps running live, its timers, the corrections folded into it and a
-// re-replay deferred until it ends; the tip before the last extension and the tick after which
-// peer frame digests are suspect.
-extern uint32_t g_tip_hold_until;
-extern int64_t g_tip_hold_enter_ms;
-extern uint32_t g_tip_hold_coalesce_n;
-extern uint8_t g_tip_hold_rereplay_pending;
-extern uint32_t g_tip_hold_rereplay_from, g_tip_hold_rereplay_mismatch;
-extern uint32_t g_tip_extend_from_tick;
-extern uint32_t g_tip_extend_prime_tick;
-// A re-replay this machine did not need (its replay had not reached the new mismatch yet): the
-// peers' digests of the ticks after this one may still come from their earlier pass.
-extern uint32_t g_peer_stale_after;
-extern uint8_t g_stall_logged;
-
-// Verify at the tip.
-extern uint32_t g_post_digest, g_post_av, g_post_target;
-extern uint8_t g_local_post_sent, g_peer_post_ok, g_post_rexmit_logged;
-extern int64_t g_last_post_rexmit_ms;
-extern uint32_t g_peer_post_digest, g_peer_post_av;
-extern int64_t g_verify_wait_ms;
-extern RNetRbQuorum g_post_q;
-extern uint32_t g_rb_rtt_ema_ms;
-extern uint32_t g_post_stale_logged_tip;
-// After a re-replay the peer may still send the POST of its pass before the correction: until
-// then a differing POST is set aside instead of ending the episode.
-extern int64_t g_post_mismatch_grace_until_ms;
 // A replayed tick's digest that differs from the peer's, since when.
 struct ResimMismatch {
     uint32_t tick, epoch, peer;
     int64_t since_ms;
 };
 
-extern ResimMismatch g_resim_mismatch;
-// The tip the POSTs in the quorum were sent for: the tip can move after they came in.
-extern uint32_t g_post_q_tip;
-
-// Baselines.
-extern RNetRbQuorum g_bl_q;
-extern uint8_t g_local_baseline_sent, g_local_baseline_ready_sent;
-extern uint32_t g_local_baseline_digest, g_local_baseline_av, g_local_baseline_aux;
-extern uint8_t g_peer_baseline_ok, g_peer_baseline_ready;
-extern uint32_t g_peer_baseline_digest, g_peer_baseline_av, g_peer_baseline_aux;
-extern int64_t g_baseline_handshake_ms, g_last_baseline_burst_ms;
-extern uint8_t g_baseline_rexmit_logged, g_wait_peer_bl_logged, g_seal_wait_logged, g_ready_ack_logged;
-extern uint32_t g_peer_bl_log[7];
-extern uint8_t g_peer_bl_log_any;
-
-// Seal rows and BEGIN retransmission.
-extern int64_t g_seal_wait_ms, g_last_seal_rexmit_ms, g_last_begin_rexmit_ms;
-extern uint8_t g_seal_rexmit_logged, g_seal_export_logged, g_begin_rexmit_logged;
-extern uint32_t g_peer_progress_tip[8];
-
-// Messages that arrived before their episode.
+// Seal rows that arrived before their episode.
 struct StashedRows {
     uint32_t valid, epoch, base, target;
     uint8_t slot;
@@ -260,42 +63,12 @@ struct StashedRows {
     uint16_t count;
 };
 
-extern StashedRows g_stash_seal_rows[8];
-extern uint8_t g_stash_seal_rows_logged, g_stash_bl_logged;
-extern uint32_t g_stash_bl_seat[8][7];
-
 struct HeldBegin {
     uint8_t valid;
     uint32_t epoch, mismatch, load, target;
     int32_t slot;
     uint8_t flags;
 };
-
-extern HeldBegin g_stash_begin, g_join;
-extern uint8_t g_stash_begin_logged, g_joining;
-
-extern uint8_t g_follow_nack_pending;
-extern uint32_t g_follow_nack_epoch, g_follow_nack_mismatch, g_follow_nack_load, g_follow_nack_sends;
-extern int32_t g_follow_nack_slot;
-extern uint32_t g_last_commit_epoch;
-// The last episode this machine aborted, with what its ABORT said: a BEGIN of it sent again
-// (retransmitted before the initiator heard the ABORT) is answered, never followed.
-extern uint32_t g_last_abort_epoch, g_last_abort_class, g_last_abort_realign;
-extern uint32_t g_peer_abort_last_epoch, g_peer_commit_epoch, g_peer_commit_tick;
-extern uint32_t g_peer_ahead_force_load;
-extern uint8_t g_peer_ahead_light_episode;
-
-// Log suppression state.
-extern int64_t g_refused_mismatch;
-extern uint32_t g_refused_similar;
-extern OncePer g_log_cooldown_sim, g_log_holdoff_sim, g_log_gate_sim, g_log_rows_wait;
-extern uint32_t g_tb_our, g_tb_peer, g_tb_repeats;
-extern uint32_t g_rf_epoch, g_rf_load, g_rf_repeats;
-
-// The frontier a NACK reports is the one the refusal was made on, in every copy: a later one at or
-// past the load would tell the initiator this machine had resolved past its load (a zombie
-// BEGIN), so it would keep live and floor its loads above the one agreed snapshot it can use.
-extern uint32_t g_follow_nack_frontier;
 
 // The wrong guess of a local episode that yielded a tie-break.
 struct YieldedGuess {
@@ -304,10 +77,245 @@ struct YieldedGuess {
     int32_t seat = -1;
 };
 
-extern OncePer g_log_fmv_media_sim, g_log_fmv_extend_sim, g_log_heal_hold_sim;
-
 constexpr uint8_t kStateKindMediaKf = 3;
-extern OncePer g_log_kf_no_snap;
+
+// Everything the engine keeps between calls; one instance, g_rbe, defined in state.cpp.
+struct RbEngine {
+    RNetRbBinding bind{};
+    uint8_t bound = 0;
+    RNetRb* rb = nullptr;
+    RbeSnapRing* ring = nullptr;
+    uint32_t* sim_source = nullptr;
+
+    uint32_t last_good_bb_pc = 0;
+    std::deque<uint32_t> tip_dense;
+
+    uint8_t pending_save_valid = 0;
+    uint32_t pending_save_tick = 0;
+    uint8_t pending_load_valid = 0;
+    uint32_t pending_load_tick = 0;
+    uint8_t pending_resume_valid = 0;
+    uint32_t pending_resume_pc = 0;
+    uint8_t live_realign_pending = 0;
+    uint8_t snap_applied = 0;
+    uint32_t episode_load_tick = 0;
+    uint32_t auth_snap_through = 0;
+    // The pending load belongs to a re-replay of the held tip.
+    uint8_t tip_extend_rereplay = 0;
+    // An ownership chain continues from the pin instead of reloading; hops of the running chain.
+    uint32_t ownership_skip_snap = 0;
+    uint32_t ownership_chain_hops = 0;
+    // The hop that begins the next span of an ownership chain, the tip the chain began at, and the
+    // window after a live exit in which no chain hop is taken.
+    uint8_t ownership_chain = 0;
+    uint32_t ownership_chain_frontier = 0, ownership_chain_origin_tip = 0;
+    uint32_t chain_suppress_until_tip = 0;
+    int64_t chain_suppress_until_ms = 0;
+    uint8_t empty_span_verify = 0;
+    int64_t replay_progress_ms = 0;
+
+    // The core digest of the machine when a replayed tick finished.
+    uint8_t resim_audit_valid = 0;
+    uint32_t resim_audit_sim = 0;
+    uint32_t resim_audit_core = 0;
+
+    // Media state the snapshot cadence reads; the media windows move it.
+    uint8_t was_in_fmv = 0;
+    uint32_t fmv_media_lo = 0, fmv_media_hi = 0, fmv_media_end_sim = 0;
+    uint32_t fmv_settle_until = 0, fmv_lockstep_until = 0;
+    uint8_t fmv_unmatched_desync = 0, post_fmv_platform_nondet = 0;
+    uint32_t fmv_dense_through = 0;
+    uint8_t media_kf_episode = 0, media_kf_ready = 0, media_kf_host_armed = 0, media_kf_sending = 0;
+    int64_t media_kf_wait_ms = 0;  // since when the state channel has been idle with no keyframe in place
+    bool logged_fmv_defer = false;
+    // After media: ticks the ledger confirmed since media end, the lockstep's release and the desync
+    // hold armed when the cores never matched again.
+    uint32_t fmv_core_match_streak = 0, fmv_confirm_seen = 0;
+    uint8_t fmv_lockstep_released = 0;
+    uint32_t fmv_unmatched_desync_arm_sim = 0;
+    // Healing a fork after media with a keyframe episode, and the platform-nondeterminism state.
+    uint32_t post_fmv_heal_sticky_until = 0, post_fmv_heal_fork_tick = 0;
+    uint32_t post_fmv_heal_loop_fork = 0, post_fmv_heal_loop_count = 0;
+    uint8_t request_post_fmv_heal = 0, post_fmv_heal_kf = 0;
+    uint32_t post_fmv_platform_keep_tick = 0, platform_kf_next_sim = 0, platform_kf_stream_count = 0;
+    // Checksums of the snapshots taken while media play, newest at media_crc_head - 1.
+    MediaCrc media_crc[kMediaCrcCap] = {};
+    uint32_t media_crc_head = 0, media_crc_n = 0, media_crc_peer_match_through = 0;
+
+    uint8_t agreed_valid = 0;
+    uint32_t agreed_through = 0;
+    uint32_t agreed_span_lo = 0;
+    uint32_t peer_resolved_through = 0;
+    uint32_t peer_frontier[16] = {};
+    uint32_t local_advertised_through = 0;
+
+    uint8_t pin_valid = 0;
+    uint32_t pin_tick = 0;
+    uint8_t* pin_data = nullptr;
+    uint64_t pin_size = 0;
+
+    uint32_t episode_count = 0;
+    uint64_t replay_ticks = 0;
+    uint64_t replay_ticks_total = 0;
+    uint32_t bl_fork_cap = 0;
+    uint32_t peer_nack_floor = 0;
+    // The agreed tick of the peer whose NACK raised the floor: the peer holds it and takes a load there,
+    // so its snapshot stays in the ring while loads must lie above the floor.
+    uint32_t peer_frontier_keep = 0;
+    // A realign onto this tick is this machine's alone: the peer refused the episode and stays on its
+    // timeline, so its digests of the ticks run again still count.
+    uint32_t lone_realign_tick = 0;
+    bool lone_realign = false;
+    // Class and realign tick the next ABORT carries.
+    uint32_t abort_wire_class = 1, abort_wire_realign_tick = 0;
+
+    // Log latches.
+    bool logged_save_ok = false;
+    bool logged_save_fail = false;
+    bool logged_defer = false;
+    bool logged_drop = false;
+
+    // Settings latched once per process.
+    uint32_t snap_interval = 16;
+    uint32_t snap_dense = 8;
+    uint32_t fmv_snap_interval = 2;
+
+    int64_t (*clock)(void) = nullptr;
+
+    // The OncePer latches' generation.
+    uint32_t latch_generation = 0;
+
+    // Boot digest gate.
+    uint8_t dig0_synced = 0;
+    uint8_t dig0_local_noted = 0, dig0_peer_noted = 0;
+    uint32_t dig0_local = 0, dig0_peer = 0;
+    int64_t dig0_mismatch_ms = 0;
+    uint8_t dig0_pair_valid = 0;
+    uint32_t dig0_pair_local = 0, dig0_pair_peer = 0;
+    uint8_t dig0_sent_any = 0;
+    int64_t dig0_sent_ms = 0;
+    bool dig0_logged_local = false, dig0_logged_peer = false, dig0_logged_mismatch = false;
+
+    // Agreement with the peers, cooldowns and fork state.
+    uint64_t peer_resolved_hb_last_ms = 0;
+    int64_t peer_resolved_wait_t0_ms = 0;
+    uint8_t peer_resolved_gate_expired = 0;
+    uint8_t past_frontier_sticky = 0;
+    int64_t post_tip_hold_holdoff_t0_ms = 0;
+    uint32_t post_tip_hold_holdoff_tick = 0;  // the sim tick when the holdoff began
+    uint32_t fork_streak = 0, fork_streak_tick = 0;
+    uint32_t resim_diverge_tick = 0, resim_diverge_streak = 0;
+    uint32_t bl_mismatch_streak = 0;
+    uint32_t rewind_cooldown_until = 0;
+    // The sim tick the cooldown last saw and when it moved there: a cooldown counts sim ticks, so one
+    // raised while the sim stands still (the match's last tick, a long stall) ends after a while anyway.
+    uint32_t cooldown_seen_sim = 0;
+    int64_t cooldown_seen_ms = 0;
+    uint8_t promote_sweep = 0;
+    uint8_t episode_baseline_matched = 0;
+
+    OncePer log_bisect, log_refuse_cap, log_refuse_floor_cap, log_refuse_floor, log_raise, log_clamp_holdoff,
+        log_clamp_peer;
+
+    uint32_t epoch = 0;
+    int64_t last_begin_mismatch = -1;
+    uint32_t replay_catchup_cap = 0;
+    uint8_t needs_advance = 0;
+    uint8_t abort_from_peer = 0;
+    uint32_t platform_accepted_fork = 0;
+    uint8_t tip_hold_block_quiet = 0;
+    int64_t tip_hold_quiet_t0_ms = 0;
+    // Tip hold: how far it keeps running live, its timers, the corrections folded into it and a
+    // re-replay deferred until it ends; the tip before the last extension and the tick after which
+    // peer frame digests are suspect.
+    uint32_t tip_hold_until = 0;
+    int64_t tip_hold_enter_ms = 0;
+    uint32_t tip_hold_coalesce_n = 0;
+    uint8_t tip_hold_rereplay_pending = 0;
+    uint32_t tip_hold_rereplay_from = 0, tip_hold_rereplay_mismatch = 0;
+    uint32_t tip_extend_from_tick = 0;
+    uint32_t tip_extend_prime_tick = 0;
+    // A re-replay this machine did not need (its replay had not reached the new mismatch yet): the
+    // peers' digests of the ticks after this one may still come from their earlier pass.
+    uint32_t peer_stale_after = 0;
+    uint8_t stall_logged = 0;
+
+    // Verify at the tip.
+    uint32_t post_digest = 0, post_av = 0, post_target = 0;
+    uint8_t local_post_sent = 0, peer_post_ok = 0, post_rexmit_logged = 0;
+    int64_t last_post_rexmit_ms = 0;
+    uint32_t peer_post_digest = 0, peer_post_av = 0;
+    int64_t verify_wait_ms = 0;
+    RNetRbQuorum post_q{};
+    uint32_t rb_rtt_ema_ms = 0;
+    uint32_t post_stale_logged_tip = kNone;
+    // After a re-replay the peer may still send the POST of its pass before the correction: until
+    // then a differing POST is set aside instead of ending the episode.
+    int64_t post_mismatch_grace_until_ms = 0;
+    ResimMismatch resim_mismatch{};
+    // The tip the POSTs in the quorum were sent for: the tip can move after they came in.
+    uint32_t post_q_tip = 0xFFFFFFFFu;
+
+    // Baselines.
+    RNetRbQuorum bl_q{};
+    uint8_t local_baseline_sent = 0, local_baseline_ready_sent = 0;
+    uint32_t local_baseline_digest = 0, local_baseline_av = 0, local_baseline_aux = 0;
+    uint8_t peer_baseline_ok = 0, peer_baseline_ready = 0;
+    uint32_t peer_baseline_digest = 0, peer_baseline_av = 0, peer_baseline_aux = 0;
+    int64_t baseline_handshake_ms = 0, last_baseline_burst_ms = 0;
+    uint8_t baseline_rexmit_logged = 0, wait_peer_bl_logged = 0, seal_wait_logged = 0, ready_ack_logged = 0;
+    uint32_t peer_bl_log[7] = {};
+    uint8_t peer_bl_log_any = 0;
+
+    // Seal rows and BEGIN retransmission.
+    int64_t seal_wait_ms = 0, last_seal_rexmit_ms = 0, last_begin_rexmit_ms = 0;
+    uint8_t seal_rexmit_logged = 0, seal_export_logged = 0, begin_rexmit_logged = 0;
+    uint32_t peer_progress_tip[8] = {};
+
+    // Messages that arrived before their episode.
+    StashedRows stash_seal_rows[8] = {};
+    uint8_t stash_seal_rows_logged = 0, stash_bl_logged = 0;
+    uint32_t stash_bl_seat[8][7] = {};
+    HeldBegin stash_begin{}, join{};
+    uint8_t stash_begin_logged = 0, joining = 0;
+
+    uint8_t follow_nack_pending = 0;
+    uint32_t follow_nack_epoch = 0, follow_nack_mismatch = 0, follow_nack_load = 0, follow_nack_sends = 0;
+    int32_t follow_nack_slot = 0;
+    uint32_t last_commit_epoch = kNone;
+    // The last episode this machine aborted, with what its ABORT said: a BEGIN of it sent again
+    // (retransmitted before the initiator heard the ABORT) is answered, never followed.
+    uint32_t last_abort_epoch = kNone, last_abort_class = 1, last_abort_realign = 0;
+    uint32_t peer_abort_last_epoch = kNone, peer_commit_epoch = kNone, peer_commit_tick = 0;
+    uint32_t peer_ahead_force_load = 0;
+    uint8_t peer_ahead_light_episode = 0;
+
+    // Log suppression state.
+    int64_t refused_mismatch = -1;
+    uint32_t refused_similar = 0;
+    OncePer log_cooldown_sim, log_holdoff_sim, log_gate_sim, log_rows_wait;
+    uint32_t tb_our = kNone, tb_peer = kNone, tb_repeats = 0;
+    uint32_t rf_epoch = kNone, rf_load = kNone, rf_repeats = 0;
+
+    // The frontier a NACK reports is the one the refusal was made on, in every copy: a later one at or
+    // past the load would tell the initiator this machine had resolved past its load (a zombie
+    // BEGIN), so it would keep live and floor its loads above the one agreed snapshot it can use.
+    uint32_t follow_nack_frontier = 0;
+    OncePer log_fmv_media_sim, log_fmv_extend_sim, log_heal_hold_sim;
+    OncePer log_kf_no_snap;
+};
+
+extern RbEngine g_rbe;
+
+inline bool OncePer::first(uint32_t v)
+{
+    if (any && value == v && generation == g_rbe.latch_generation)
+        return false;
+    any = true;
+    value = v;
+    generation = g_rbe.latch_generation;
+    return true;
+}
 
 int64_t parse_u32_in(const char* v, uint32_t lo, uint32_t hi);
 void read_settings();
@@ -456,8 +464,8 @@ bool confirmed_past_floor(uint32_t mismatch, uint32_t floor, uint32_t* load);
 template <class Keep>
 bool search_down(uint32_t top, Keep keep, uint32_t& out)
 {
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_ring);
-    if (!rbe_snap_ring_count(g_ring) || top < oldest)
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbe.ring);
+    if (!rbe_snap_ring_count(g_rbe.ring) || top < oldest)
         return false;
     for (uint64_t n = top;; --n) {
         if (held(uint32_t(n)) && keep(uint32_t(n))) {

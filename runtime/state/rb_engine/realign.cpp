@@ -25,24 +25,24 @@ namespace rbe {
 
 void realign_invalidate_evidence(uint32_t tick)
 {
-    if ((g_bound & 1) && g_bind.ledger) {
-        if (g_lone_realign && g_lone_realign_tick == tick)
-            rnet_hc_rerun_after(g_bind.ledger, tick);
+    if ((g_rbe.bound & 1) && g_rbe.bind.ledger) {
+        if (g_rbe.lone_realign && g_rbe.lone_realign_tick == tick)
+            rnet_hc_rerun_after(g_rbe.bind.ledger, tick);
         else
-            rnet_hc_prime_after(g_bind.ledger, tick);
+            rnet_hc_prime_after(g_rbe.bind.ledger, tick);
     }
-    if (g_agreed_valid && g_agreed_through > tick) {
-        g_agreed_through = tick;
-        g_agreed_span_lo = std::min(g_agreed_span_lo, tick);
+    if (g_rbe.agreed_valid && g_rbe.agreed_through > tick) {
+        g_rbe.agreed_through = tick;
+        g_rbe.agreed_span_lo = std::min(g_rbe.agreed_span_lo, tick);
     }
-    g_peer_resolved_through = std::min(g_peer_resolved_through, tick);
-    for (uint32_t& f : g_peer_frontier)
+    g_rbe.peer_resolved_through = std::min(g_rbe.peer_resolved_through, tick);
+    for (uint32_t& f : g_rbe.peer_frontier)
         f = std::min(f, tick);
-    g_local_advertised_through = std::min(g_local_advertised_through, tick);
-    const uint32_t dropped = rbe_snap_ring_drop_after(g_ring, tick);
-    g_tip_dense.erase(std::remove_if(g_tip_dense.begin(), g_tip_dense.end(), [&](uint32_t t) { return t > tick; }),
-                      g_tip_dense.end());
-    g_auth_snap_through = std::min(g_auth_snap_through, tick);
+    g_rbe.local_advertised_through = std::min(g_rbe.local_advertised_through, tick);
+    const uint32_t dropped = rbe_snap_ring_drop_after(g_rbe.ring, tick);
+    g_rbe.tip_dense.erase(std::remove_if(g_rbe.tip_dense.begin(), g_rbe.tip_dense.end(), [&](uint32_t t) { return t > tick; }),
+                      g_rbe.tip_dense.end());
+    g_rbe.auth_snap_through = std::min(g_rbe.auth_snap_through, tick);
     std::fprintf(stderr, "velmora: rb realign evidence clamp tick=%u (snaps_dropped=%u)\n", tick, dropped);
 }
 
@@ -52,7 +52,7 @@ bool remote_input_present(uint32_t t)
     RNetSession* s = session();
     if (!s)
         return false;
-    const uint32_t local = g_bind.local_slot ? *g_bind.local_slot : 0;
+    const uint32_t local = g_rbe.bind.local_slot ? *g_rbe.bind.local_slot : 0;
     const uint32_t remote = local == 0 ? 1 : 0;
     RNetInputFrame f{};
     return rnet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &f) && f.valid;
@@ -77,7 +77,7 @@ bool realign_inputs_held(uint32_t tick)
                      aged);
         return false;
     }
-    if (tick >= end || (g_bind.seats && *g_bind.seats && *g_bind.seats < 2) || remote_input_present(end))
+    if (tick >= end || (g_rbe.bind.seats && *g_rbe.bind.seats && *g_rbe.bind.seats < 2) || remote_input_present(end))
         return true;
     for (uint32_t t = end + 1; t <= end + RNET_RING_FRAMES; ++t)
         if (remote_input_present(t)) {
@@ -96,7 +96,7 @@ bool realign_inputs_held(uint32_t tick)
 // would clobber the later tick's row. `first` is the oldest such tick of [load, target].
 bool local_rows_aged_out(uint32_t load, uint32_t target, uint32_t& first)
 {
-    const RNetInputHistory* ih = (g_bound & 1) ? g_bind.input_history : nullptr;
+    const RNetInputHistory* ih = (g_rbe.bound & 1) ? g_rbe.bind.input_history : nullptr;
     if (!ih)
         return false;
     const uint32_t slot = local_slot();
@@ -110,32 +110,32 @@ bool local_rows_aged_out(uint32_t load, uint32_t target, uint32_t& first)
 
 void raise_cooldown(uint32_t until, const char* why)
 {
-    if (until > g_rewind_cooldown_until)
-        g_rewind_cooldown_until = until;
-    g_cooldown_seen_sim = sim_tick();
-    g_cooldown_seen_ms = std::max<int64_t>(now_ms(), 1);
-    g_promote_sweep = 1;
-    std::fprintf(stderr, "velmora: rb rewind cooldown until sim=%u (%s)\n", g_rewind_cooldown_until, why);
+    if (until > g_rbe.rewind_cooldown_until)
+        g_rbe.rewind_cooldown_until = until;
+    g_rbe.cooldown_seen_sim = sim_tick();
+    g_rbe.cooldown_seen_ms = std::max<int64_t>(now_ms(), 1);
+    g_rbe.promote_sweep = 1;
+    std::fprintf(stderr, "velmora: rb rewind cooldown until sim=%u (%s)\n", g_rbe.rewind_cooldown_until, why);
 }
 
 // Whether the rewind cooldown holds at sim: until its tick, unless the sim has not moved for
 // kCooldownStillMs (then no later tick would ever end it and a known misprediction stays unrepaired).
 bool cooldown_in_force(uint32_t sim)
 {
-    if (sim >= g_rewind_cooldown_until)
+    if (sim >= g_rbe.rewind_cooldown_until)
         return false;
     const int64_t now = std::max<int64_t>(now_ms(), 1);
-    if (!g_cooldown_seen_ms || sim != g_cooldown_seen_sim) {
-        g_cooldown_seen_sim = sim;
-        g_cooldown_seen_ms = now;
+    if (!g_rbe.cooldown_seen_ms || sim != g_rbe.cooldown_seen_sim) {
+        g_rbe.cooldown_seen_sim = sim;
+        g_rbe.cooldown_seen_ms = now;
         return true;
     }
-    if (now - g_cooldown_seen_ms < kCooldownStillMs)
+    if (now - g_rbe.cooldown_seen_ms < kCooldownStillMs)
         return true;
     std::fprintf(stderr, "velmora: rb rewind cooldown expired at sim=%u (until=%u; sim still for %lld ms)\n", sim,
-                 g_rewind_cooldown_until, static_cast<long long>(now - g_cooldown_seen_ms));
-    g_rewind_cooldown_until = 0;
-    g_cooldown_seen_ms = 0;
+                 g_rbe.rewind_cooldown_until, static_cast<long long>(now - g_rbe.cooldown_seen_ms));
+    g_rbe.rewind_cooldown_until = 0;
+    g_rbe.cooldown_seen_ms = 0;
     return false;
 }
 
@@ -165,24 +165,24 @@ extern "C" {
 int schedule_live_realign(uint32_t tick, const char* why)
 {
     const char* reason = why ? why : "?";
-    if (tick != g_lone_realign_tick)
-        g_lone_realign = false;
-    const bool from_pin = pin_holds(tick) && g_pin_size;
-    if (!from_pin && !rbe_snap_ring_has(g_ring, tick)) {
+    if (tick != g_rbe.lone_realign_tick)
+        g_rbe.lone_realign = false;
+    const bool from_pin = pin_holds(tick) && g_rbe.pin_size;
+    if (!from_pin && !rbe_snap_ring_has(g_rbe.ring, tick)) {
         std::fprintf(stderr, "velmora: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason);
         return 0;
     }
-    g_live_realign_pending = 1;
-    g_pending_load_tick = tick;
-    g_pending_load_valid = 1;
-    g_pending_resume_valid = 0;
+    g_rbe.live_realign_pending = 1;
+    g_rbe.pending_load_tick = tick;
+    g_rbe.pending_load_valid = 1;
+    g_rbe.pending_resume_valid = 0;
     realign_invalidate_evidence(tick);
     set_sim_tick(tick + 1);
     // A tick the guest is running now is abandoned: its admission does not carry over to the tick
     // after the snapshot, and a snapshot still owed for a tick past it belongs to the old timeline.
     psx_netplay_withdraw_admission();
-    if (g_pending_save_valid && g_pending_save_tick > tick)
-        g_pending_save_valid = 0;
+    if (g_rbe.pending_save_valid && g_rbe.pending_save_tick > tick)
+        g_rbe.pending_save_valid = 0;
     std::fprintf(stderr, "velmora: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, from_pin ? 1 : 0,
                  reason);
     return 1;
@@ -190,22 +190,22 @@ int schedule_live_realign(uint32_t tick, const char* why)
 
 void clear_rewind_cooldown(const char* reason)
 {
-    g_rewind_cooldown_until = 0;
-    g_promote_sweep = 0;
+    g_rbe.rewind_cooldown_until = 0;
+    g_rbe.promote_sweep = 0;
     std::fprintf(stderr, "velmora: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
 }
 
 int pick_realign_tip(uint32_t* tick)
 {
-    const uint32_t cap = g_bl_fork_cap;
+    const uint32_t cap = g_rbe.bl_fork_cap;
     auto usable = [&](uint32_t t) { return (!cap || t < cap) && realign_inputs_held(t); };
     uint32_t t = 0;
-    if (g_episode_baseline_matched && g_pin_valid && usable(g_pin_tick))
-        t = g_pin_tick;
-    else if (g_episode_baseline_matched && held(g_episode_load_tick) && usable(g_episode_load_tick))
-        t = g_episode_load_tick;
-    else if (g_agreed_valid && held(g_agreed_through) && usable(g_agreed_through))
-        t = g_agreed_through;
+    if (g_rbe.episode_baseline_matched && g_rbe.pin_valid && usable(g_rbe.pin_tick))
+        t = g_rbe.pin_tick;
+    else if (g_rbe.episode_baseline_matched && held(g_rbe.episode_load_tick) && usable(g_rbe.episode_load_tick))
+        t = g_rbe.episode_load_tick;
+    else if (g_rbe.agreed_valid && held(g_rbe.agreed_through) && usable(g_rbe.agreed_through))
+        t = g_rbe.agreed_through;
     else if (cap && search_down(cap - 1, [](uint32_t) { return true; }, t) && realign_inputs_held(t))
         std::fprintf(stderr, "velmora: rb realign tip below fork cap %u → %u\n", cap, t);
     else
@@ -217,10 +217,10 @@ int pick_realign_tip(uint32_t* tick)
 
 int honor_peer_abort_realign(uint32_t tick, int applied, const char* reason)
 {
-    if (!g_ring || !g_rb || !tick || g_bl_fork_cap == 1)
+    if (!g_rbe.ring || !g_rbe.rb || !tick || g_rbe.bl_fork_cap == 1)
         return 0;
     const char* why = reason ? reason : "?";
-    const uint32_t start = g_bl_fork_cap ? std::min(tick, g_bl_fork_cap - 1) : tick;
+    const uint32_t start = g_rbe.bl_fork_cap ? std::min(tick, g_rbe.bl_fork_cap - 1) : tick;
     uint32_t snap = 0;
     if (!search_down(start, [](uint32_t t) { return t != 0; }, snap))
         return 0;
@@ -229,18 +229,18 @@ int honor_peer_abort_realign(uint32_t tick, int applied, const char* reason)
                      tick, snap);
         return 0;
     }
-    if (g_agreed_valid && g_agreed_through > tick) {
+    if (g_rbe.agreed_valid && g_rbe.agreed_through > tick) {
         std::fprintf(stderr,
                      "velmora: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
-                     tick, snap, g_agreed_through);
-        g_agreed_through = tick;
-        g_agreed_span_lo = std::min(snap, tick);
-        rnet_rb_demote_resolved_through(g_rb, tick);
+                     tick, snap, g_rbe.agreed_through);
+        g_rbe.agreed_through = tick;
+        g_rbe.agreed_span_lo = std::min(snap, tick);
+        rnet_rb_demote_resolved_through(g_rbe.rb, tick);
         if (RNetHashConfirm* hc = ledger())
             rnet_hc_prime_after(hc, tick);
-        if (g_pin_valid && g_pin_tick > tick)
+        if (g_rbe.pin_valid && g_rbe.pin_tick > tick)
             pin_free();
-        g_episode_baseline_matched = 0;
+        g_rbe.episode_baseline_matched = 0;
         schedule_live_realign(snap, why);
     } else if (applied) {
         std::fprintf(stderr, "velmora: rb peer abort realign follow %u (snap=%u)\n", tick, snap);
@@ -268,7 +268,7 @@ uint32_t nack_realign_tick(uint32_t demote, uint32_t live)
         return demote;
     // Past the hole: the first snapshot from its end on, else the newest one.
     uint32_t to = 0;
-    const uint32_t newest = rbe_snap_ring_count(g_ring) ? rbe_snap_ring_newest_tick(g_ring) : 0;
+    const uint32_t newest = rbe_snap_ring_count(g_rbe.ring) ? rbe_snap_ring_newest_tick(g_rbe.ring) : 0;
     for (uint32_t t = hole; t <= newest && !to; ++t)
         if (held(t))
             to = t;
@@ -283,7 +283,7 @@ uint32_t remote_wire_hole_end_after(uint32_t demote, uint32_t end)
     RNetSession* s = session();
     if (!s || demote >= end)
         return 0;
-    if (g_bind.seats && *g_bind.seats && *g_bind.seats < 2)
+    if (g_rbe.bind.seats && *g_rbe.bind.seats && *g_rbe.bind.seats < 2)
         return 0;
     bool open = false, found = false;
     uint32_t lo = 0, hole_lo = 0, hole_hi = 0;
@@ -310,15 +310,15 @@ void abort_episode_realign(const char* reason)
 {
     const char* why = reason ? reason : "realign";
     const uint32_t live = sim_tick();
-    const uint32_t load = g_episode_load_tick;
+    const uint32_t load = g_rbe.episode_load_tick;
     const bool baseline = has_text(why, "baseline"), fmv = has_text(why, "FMV media");
     // 1. The fork cap.
     if (baseline || fmv) {
         uint32_t fork = load;
         if (fmv && !fork)
             number_after(why, "load=", fork);
-        if (fork && (!g_bl_fork_cap || fork < g_bl_fork_cap)) {
-            g_bl_fork_cap = fork;
+        if (fork && (!g_rbe.bl_fork_cap || fork < g_rbe.bl_fork_cap)) {
+            g_rbe.bl_fork_cap = fork;
             std::fprintf(stderr, "velmora: rb fork cap — next load must be < %u (%s)\n", fork,
                          fmv ? "FMV media load" : "baseline mismatch there");
         }
@@ -326,11 +326,11 @@ void abort_episode_realign(const char* reason)
     // 2. Resimulation divergence.
     if (has_text(why, "resim core")) {
         uint32_t at = 0;
-        if (number_after(why, "sim=", at) && at && at != g_resim_diverge_tick) {
-            g_resim_diverge_tick = at;
-            g_resim_diverge_streak = 1;
+        if (number_after(why, "sim=", at) && at && at != g_rbe.resim_diverge_tick) {
+            g_rbe.resim_diverge_tick = at;
+            g_rbe.resim_diverge_streak = 1;
         } else {
-            ++g_resim_diverge_streak;
+            ++g_rbe.resim_diverge_streak;
         }
         // When the replay agreed with the peer's digests from the load up to the diverging tick,
         // the snapshots up to that tick are proven: only from it on is the timeline in doubt (the
@@ -338,86 +338,86 @@ void abort_episode_realign(const char* reason)
         uint32_t fork = load;
         if (RNetHashConfirm* hc = ledger(); hc && load && at > load + 1 && rnet_hc_confirm_through(hc, at - 1))
             fork = at;
-        if (fork && (!g_bl_fork_cap || fork < g_bl_fork_cap)) {
-            g_bl_fork_cap = fork;
+        if (fork && (!g_rbe.bl_fork_cap || fork < g_rbe.bl_fork_cap)) {
+            g_rbe.bl_fork_cap = fork;
             std::fprintf(stderr, "velmora: rb fork cap — next load must be < %u (resim diverge %s)\n", fork,
                          fork == load ? "there" : "after the ticks that agreed");
         }
-        if (g_resim_diverge_streak > 1) {
+        if (g_rbe.resim_diverge_streak > 1) {
             std::fprintf(stderr,
                          "velmora: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline "
                          "nondeterminism) — §114 keep-live KF stream, cooldown %u ticks\n",
-                         g_resim_diverge_tick, g_resim_diverge_streak, 600u);
-            g_abort_wire_class = 2;
-            g_abort_wire_realign_tick = 0;
+                         g_rbe.resim_diverge_tick, g_rbe.resim_diverge_streak, 600u);
+            g_rbe.abort_wire_class = 2;
+            g_rbe.abort_wire_realign_tick = 0;
             abort_episode(why);
-            if (g_bl_fork_cap == fork)
-                g_bl_fork_cap = 0;
+            if (g_rbe.bl_fork_cap == fork)
+                g_rbe.bl_fork_cap = 0;
             if (held(load))
                 schedule_live_realign(load, "§114 resim storm keep pin");
             raise_cooldown(live + 600, "DESYNC resim diverge storm");
             return;
         }
     } else if (!baseline) {
-        g_resim_diverge_tick = 0;
-        g_resim_diverge_streak = 0;
+        g_rbe.resim_diverge_tick = 0;
+        g_rbe.resim_diverge_streak = 0;
     }
     // 3. The realign point.
     uint32_t tip = 0;
     const bool found = pick_realign_tip(&tip) != 0;
     // 5. A fork that keeps coming back at one tick.
     if (baseline) {
-        const uint32_t fork = g_bl_fork_cap ? g_bl_fork_cap : (found ? tip : 0);
-        if (fork == g_fork_streak_tick && g_fork_streak) {
-            if (++g_fork_streak >= 4) {
+        const uint32_t fork = g_rbe.bl_fork_cap ? g_rbe.bl_fork_cap : (found ? tip : 0);
+        if (fork == g_rbe.fork_streak_tick && g_rbe.fork_streak) {
+            if (++g_rbe.fork_streak >= 4) {
                 std::fprintf(stderr,
                              "velmora: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
                              "%s) — keep-live, cooldown %u ticks\n",
-                             fork, g_fork_streak, why, 600u);
-                g_abort_wire_class = 2;
-                g_abort_wire_realign_tick = 0;
+                             fork, g_rbe.fork_streak, why, 600u);
+                g_rbe.abort_wire_class = 2;
+                g_rbe.abort_wire_realign_tick = 0;
                 abort_episode(why);
                 raise_cooldown(live + 600, "DESYNC fork storm");
                 return;
             }
         } else {
-            g_fork_streak_tick = fork;
-            g_fork_streak = 1;
+            g_rbe.fork_streak_tick = fork;
+            g_rbe.fork_streak = 1;
         }
-    } else if (!g_bl_fork_cap) {
-        g_fork_streak = 0;
-        g_fork_streak_tick = 0;
+    } else if (!g_rbe.bl_fork_cap) {
+        g_rbe.fork_streak = 0;
+        g_rbe.fork_streak_tick = 0;
     }
     // 6. Class and cooldown.
     uint32_t cls = 1, cooldown = 24;
     if (!found) {
-        ++g_bl_mismatch_streak;
+        ++g_rbe.bl_mismatch_streak;
         cls = 3;
         cooldown = 90;
     } else if (has_text(why, "post ")) {
-        g_bl_mismatch_streak = 0;
+        g_rbe.bl_mismatch_streak = 0;
         cls = 0;
         cooldown = 0;
     } else if (baseline || fmv || has_text(why, "resim core") || has_text(why, "desync")) {
-        ++g_bl_mismatch_streak;
-        cls = g_bl_mismatch_streak > 1 ? 2 : 1;
+        ++g_rbe.bl_mismatch_streak;
+        cls = g_rbe.bl_mismatch_streak > 1 ? 2 : 1;
         cooldown = cls == 2 ? 48 : 24;
     } else {
-        g_bl_mismatch_streak = 0;
+        g_rbe.bl_mismatch_streak = 0;
     }
     // 7. Abort, then realign.
-    g_abort_wire_class = cls;
-    g_abort_wire_realign_tick = found ? tip : 0;
+    g_rbe.abort_wire_class = cls;
+    g_rbe.abort_wire_realign_tick = found ? tip : 0;
     abort_episode(why);
     bool realigned = false;
     if (found)
         realigned = schedule_live_realign(tip, why) != 0;
     else if (baseline)
-        std::fprintf(stderr, "velmora: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", g_bl_fork_cap,
+        std::fprintf(stderr, "velmora: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", g_rbe.bl_fork_cap,
                      why);
     // 8. Cooldown.
     char text[320];
-    std::snprintf(text, sizeof text, "%s (live=%u streak=%u class=%u)", why, live, g_bl_mismatch_streak, cls);
+    std::snprintf(text, sizeof text, "%s (live=%u streak=%u class=%u)", why, live, g_rbe.bl_mismatch_streak, cls);
     if (cls == 0)
         clear_rewind_cooldown(text);
     else

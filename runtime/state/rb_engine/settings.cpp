@@ -32,9 +32,9 @@ void read_settings()
     const int64_t interval = psx_env_get(&s_interval);
     const int64_t dense = psx_env_get(&s_dense);
     const int64_t fmv = psx_env_get(&s_fmv);
-    g_snap_interval = interval < 0 ? 16 : uint32_t(interval);
-    g_snap_dense = dense < 0 ? 8 : uint32_t(dense);
-    g_fmv_snap_interval = fmv >= 0 ? uint32_t(fmv) : rb_media_kf_enabled() ? 2 : 4;
+    g_rbe.snap_interval = interval < 0 ? 16 : uint32_t(interval);
+    g_rbe.snap_dense = dense < 0 ? 8 : uint32_t(dense);
+    g_rbe.fmv_snap_interval = fmv >= 0 ? uint32_t(fmv) : rb_media_kf_enabled() ? 2 : 4;
 }
 
 // An ownership-chain setting, read at every use: the decimal number at the start of the text (0
@@ -52,11 +52,11 @@ int64_t chain_setting(const char* name, int64_t lo, int64_t hi)
 
 extern "C" {
 
-uint32_t psx_netplay_rb_snap_interval(void) { return g_snap_interval; }
+uint32_t psx_netplay_rb_snap_interval(void) { return g_rbe.snap_interval; }
 
-uint32_t psx_netplay_rb_snap_dense(void) { return g_snap_dense; }
+uint32_t psx_netplay_rb_snap_dense(void) { return g_rbe.snap_dense; }
 
-uint32_t psx_netplay_rb_fmv_snap_interval(void) { return g_fmv_snap_interval; }
+uint32_t psx_netplay_rb_fmv_snap_interval(void) { return g_rbe.fmv_snap_interval; }
 
 int rb_media_kf_enabled(void)
 {

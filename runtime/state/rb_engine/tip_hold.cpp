@@ -25,36 +25,36 @@
 
 namespace rbe {
 
-uint32_t target_tick() { return rnet_rb_get_target_tick(g_rb); }
+uint32_t target_tick() { return rnet_rb_get_target_tick(g_rbe.rb); }
 
-uint32_t tip_runway() { return rnet_rb_get_tip_runway(g_rb); }
+uint32_t tip_runway() { return rnet_rb_get_tip_runway(g_rbe.rb); }
 
-bool following() { return rnet_rb_is_from_peer_notify(g_rb) != 0; }
+bool following() { return rnet_rb_is_from_peer_notify(g_rbe.rb) != 0; }
 
 int wire_slot(int32_t slot) { return slot < 0 ? 0 : slot; }
 
-uint8_t light_bit() { return rnet_rb_recommend_light_tip(g_rb) ? 1 : 0; }
+uint8_t light_bit() { return rnet_rb_recommend_light_tip(g_rbe.rb) ? 1 : 0; }
 
 // The digest a replayed tick's audit records, over the live machine now.
 uint32_t audit_core(const CPUState* cpu)
 {
     CPUState copy = *cpu;
-    if (!rb_resume_pc_ok(copy.pc) && rb_resume_pc_ok(g_last_good_bb_pc))
-        copy.pc = g_last_good_bb_pc;
+    if (!rb_resume_pc_ok(copy.pc) && rb_resume_pc_ok(g_rbe.last_good_bb_pc))
+        copy.pc = g_rbe.last_good_bb_pc;
     return netplay_core_digest(&copy);
 }
 
 void drop_stash_of(uint32_t epoch)
 {
-    if (g_stash_begin.valid && g_stash_begin.epoch == epoch)
-        g_stash_begin.valid = 0;
+    if (g_rbe.stash_begin.valid && g_rbe.stash_begin.epoch == epoch)
+        g_rbe.stash_begin.valid = 0;
 }
 
 // A seat's buttons at tick: its input-history row, else the frame the session received for it.
 bool seat_buttons_at(uint32_t seat, uint32_t tick, uint16_t& out)
 {
     RNetInputRow row{};
-    if ((g_bound & 1) && g_bind.input_history && rnet_ih_get(g_bind.input_history, seat, tick, &row) && row.valid) {
+    if ((g_rbe.bound & 1) && g_rbe.bind.input_history && rnet_ih_get(g_rbe.bind.input_history, seat, tick, &row) && row.valid) {
         out = row.buttons;
         return true;
     }
@@ -76,7 +76,7 @@ uint32_t hold_seats()
 // Whether a remote seat holding a button at through lets go of it within the tip runway.
 int tip_hold_wire_pending_release(uint32_t through)
 {
-    if (!through || !g_rb || !tip_runway() || !session())
+    if (!through || !g_rbe.rb || !tip_runway() || !session())
         return 0;
     const uint32_t runway = tip_runway(), local = local_slot();
     for (uint32_t seat = 0; seat < hold_seats(); ++seat) {
@@ -96,20 +96,20 @@ int tip_hold_wire_pending_release(uint32_t through)
 
 void enter_tip_hold(uint32_t through)
 {
-    const uint32_t post_digest = g_post_digest, post_av = g_post_av, post_target = g_post_target;
-    const bool post_sent = g_local_post_sent != 0;
-    const int64_t verify_t0 = g_verify_wait_ms;
+    const uint32_t post_digest = g_rbe.post_digest, post_av = g_rbe.post_av, post_target = g_rbe.post_target;
+    const bool post_sent = g_rbe.local_post_sent != 0;
+    const int64_t verify_t0 = g_rbe.verify_wait_ms;
     clear_chain();
-    if (!rnet_rb_enter_tip_hold(g_rb))
+    if (!rnet_rb_enter_tip_hold(g_rbe.rb))
         return;
     psx_netplay_timesync_on_episode_boundary();
-    g_agreed_valid = 1;
-    g_agreed_through = through;
-    g_agreed_span_lo = rnet_rb_get_load_tick(g_rb);
+    g_rbe.agreed_valid = 1;
+    g_rbe.agreed_through = through;
+    g_rbe.agreed_span_lo = rnet_rb_get_load_tick(g_rbe.rb);
     if (RNetHashConfirm* hc = ledger())
         rnet_hc_prime_after(hc, through);
-    rnet_rb_set_peer_convergence(g_rb, through);
-    const uint32_t sim = sim_tick(), epoch = rnet_rb_get_epoch_id(g_rb);
+    rnet_rb_set_peer_convergence(g_rbe.rb, through);
+    const uint32_t sim = sim_tick(), epoch = rnet_rb_get_epoch_id(g_rbe.rb);
     if (RNetSession* s = session()) {
         rnet_session_send_rb_resolved(s, through);
         for (int i = 0; i < (post_sent ? 8 : 7); ++i) {
@@ -120,92 +120,92 @@ void enter_tip_hold(uint32_t through)
             }
             rnet_session_send_rb_resolved(s, through);
         }
-        g_local_advertised_through = std::max(g_local_advertised_through, through);
-        g_peer_resolved_hb_last_ms = uint64_t(std::max<int64_t>(now_ms(), 1));
-        g_tip_hold_until = std::max(through, sim) + tip_runway();
+        g_rbe.local_advertised_through = std::max(g_rbe.local_advertised_through, through);
+        g_rbe.peer_resolved_hb_last_ms = uint64_t(std::max<int64_t>(now_ms(), 1));
+        g_rbe.tip_hold_until = std::max(through, sim) + tip_runway();
     } else {
-        g_tip_hold_until = through + tip_runway();
+        g_rbe.tip_hold_until = through + tip_runway();
     }
-    g_tip_hold_quiet_t0_ms = 0;
-    g_tip_hold_block_quiet = 0;
-    g_tip_hold_enter_ms = std::max<int64_t>(now_ms(), 1);
-    g_tip_hold_coalesce_n = 0;
-    g_tip_hold_rereplay_pending = 0;
-    g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
-    g_needs_advance = 0;
-    if (g_pin_valid && g_pin_data && g_pin_tick == through) {
-        g_auth_snap_through = std::max(g_auth_snap_through, through);
-        std::fprintf(stderr, "velmora: rb tip-hold keep verify pin tip=%u bytes=%zu\n", through, size_t(g_pin_size));
+    g_rbe.tip_hold_quiet_t0_ms = 0;
+    g_rbe.tip_hold_block_quiet = 0;
+    g_rbe.tip_hold_enter_ms = std::max<int64_t>(now_ms(), 1);
+    g_rbe.tip_hold_coalesce_n = 0;
+    g_rbe.tip_hold_rereplay_pending = 0;
+    g_rbe.tip_hold_rereplay_from = g_rbe.tip_hold_rereplay_mismatch = 0;
+    g_rbe.needs_advance = 0;
+    if (g_rbe.pin_valid && g_rbe.pin_data && g_rbe.pin_tick == through) {
+        g_rbe.auth_snap_through = std::max(g_rbe.auth_snap_through, through);
+        std::fprintf(stderr, "velmora: rb tip-hold keep verify pin tip=%u bytes=%zu\n", through, size_t(g_rbe.pin_size));
     } else if (!pin_baseline_from_cpu(through)) {
         std::fprintf(stderr, "velmora: rb tip-hold pin FAILED tip=%u — flush may SNAP-STALE\n", through);
     }
-    if (post_sent && verify_t0 && g_rb_rtt_ema_ms <= 3) {
+    if (post_sent && verify_t0 && g_rbe.rb_rtt_ema_ms <= 3) {
         const int64_t waited = now_ms() - verify_t0;
         if (waited >= 4 && waited <= 2000)
-            g_rb_rtt_ema_ms = uint32_t(waited);
+            g_rbe.rb_rtt_ema_ms = uint32_t(waited);
     }
     clear_post_handshake();
-    g_tip_extend_prime_tick = 0;
-    g_peer_stale_after = 0;
-    std::fprintf(stderr, "velmora: rb tip-hold through=%u until=%u invent_slack=%u\n", through, g_tip_hold_until,
+    g_rbe.tip_extend_prime_tick = 0;
+    g_rbe.peer_stale_after = 0;
+    std::fprintf(stderr, "velmora: rb tip-hold through=%u until=%u invent_slack=%u\n", through, g_rbe.tip_hold_until,
                  psx_netplay_rb_tip_hold_invent_slack());
 }
 
 void finalize_tip_hold()
 {
-    if (!g_rb || !rnet_rb_is_tip_holding(g_rb))
+    if (!g_rbe.rb || !rnet_rb_is_tip_holding(g_rbe.rb))
         return;
     uint32_t through = target_tick();
-    if (g_tip_hold_rereplay_pending && g_tip_hold_rereplay_from && g_tip_hold_rereplay_from < through) {
+    if (g_rbe.tip_hold_rereplay_pending && g_rbe.tip_hold_rereplay_from && g_rbe.tip_hold_rereplay_from < through) {
         std::fprintf(stderr, "velmora: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", through,
-                     g_tip_hold_rereplay_from);
-        through = g_tip_hold_rereplay_from;
+                     g_rbe.tip_hold_rereplay_from);
+        through = g_rbe.tip_hold_rereplay_from;
     }
-    ++g_episode_count;
-    g_agreed_valid = 1;
-    g_agreed_through = g_agreed_span_lo = through;
+    ++g_rbe.episode_count;
+    g_rbe.agreed_valid = 1;
+    g_rbe.agreed_through = g_rbe.agreed_span_lo = through;
     if (RNetHashConfirm* hc = ledger())
         rnet_hc_prime_after(hc, through);
     advertise_agreed_resolved(through);
     std::fprintf(stderr, "velmora: rb episode commit through=%u (tip-hold)\n", through);
-    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb);
-    g_last_commit_epoch = epoch;
+    const uint32_t epoch = rnet_rb_get_epoch_id(g_rbe.rb);
+    g_rbe.last_commit_epoch = epoch;
     drop_stash_of(epoch);
     if (RNetSession* s = session(); s && through)
         for (int i = 0; i < 3; ++i)
             rnet_session_send_rb_sync(s, epoch, 0, through, 0, 0, 3, 0);
-    rnet_rb_session_reset(g_rb);
+    rnet_rb_session_reset(g_rbe.rb);
     clear_tip_hold_state();
-    g_needs_advance = 0;
-    g_snap_applied = 0;
-    g_empty_span_verify = 0;
-    g_episode_baseline_matched = 0;
+    g_rbe.needs_advance = 0;
+    g_rbe.snap_applied = 0;
+    g_rbe.empty_span_verify = 0;
+    g_rbe.episode_baseline_matched = 0;
     clear_episode_wire_state();
     pin_free();
-    g_bl_mismatch_streak = 0;
-    g_fork_streak = g_fork_streak_tick = 0;
-    g_resim_diverge_tick = g_resim_diverge_streak = 0;
-    g_bl_fork_cap = 0;
-    g_peer_nack_floor = 0;
-    g_last_begin_mismatch = -1;
-    g_post_tip_hold_holdoff_t0_ms = std::max<int64_t>(now_ms(), 1);
-    g_post_tip_hold_holdoff_tick = sim_tick();
+    g_rbe.bl_mismatch_streak = 0;
+    g_rbe.fork_streak = g_rbe.fork_streak_tick = 0;
+    g_rbe.resim_diverge_tick = g_rbe.resim_diverge_streak = 0;
+    g_rbe.bl_fork_cap = 0;
+    g_rbe.peer_nack_floor = 0;
+    g_rbe.last_begin_mismatch = -1;
+    g_rbe.post_tip_hold_holdoff_t0_ms = std::max<int64_t>(now_ms(), 1);
+    g_rbe.post_tip_hold_holdoff_tick = sim_tick();
     psx_netplay_timesync_on_episode_boundary();
 }
 
 void arm_rereplay_after_load(uint32_t tick)
 {
-    s_resim_audit_valid = 0;
+    g_rbe.resim_audit_valid = 0;
     if (RNetHashConfirm* hc = ledger())
         rnet_hc_prime_after(hc, tick);
-    g_tip_extend_prime_tick = tick;
-    g_snap_applied = 1;
-    g_pending_load_valid = 0;
+    g_rbe.tip_extend_prime_tick = tick;
+    g_rbe.snap_applied = 1;
+    g_rbe.pending_load_valid = 0;
     if (target_tick() <= tick) {
         set_sim_tick(tick);
-        g_needs_advance = 0;
-        if (g_pending_resume_valid) {
-            g_empty_span_verify = 1;
+        g_rbe.needs_advance = 0;
+        if (g_rbe.pending_resume_valid) {
+            g_rbe.empty_span_verify = 1;
             std::fprintf(stderr, "velmora: rb rereplay empty span load=target=%u (defer verify; resume_pending=1)\n",
                          tick);
         } else {
@@ -223,27 +223,27 @@ void arm_rereplay_after_load(uint32_t tick)
 int tip_extend_keep_live(uint32_t tick)
 {
     CPUState* cpu = bound_cpu();
-    if (!cpu || !g_rb || !active() || !s_resim_audit_valid || s_resim_audit_sim != tick)
+    if (!cpu || !g_rbe.rb || !active() || !g_rbe.resim_audit_valid || g_rbe.resim_audit_sim != tick)
         return 0;
     const uint32_t sim = sim_tick();
-    if (!(sim == tick + 1 || (sim == tick && !g_needs_advance)))
+    if (!(sim == tick + 1 || (sim == tick && !g_rbe.needs_advance)))
         return 0;
     const uint32_t core = audit_core(cpu);
-    if (core != s_resim_audit_core)
+    if (core != g_rbe.resim_audit_core)
         return 0;
     uint32_t a = 0, b = 0;
     const uint32_t pc = pick_snap_resume_pc(cpu, 0);
-    if (g_ring && pc && integrity(a, b)) {
+    if (g_rbe.ring && pc && integrity(a, b)) {
         CPUState copy = *cpu;
         copy.pc = pc;
-        if (netplay_snap_ring_save(g_ring, tick, &copy, a, b))
-            g_auth_snap_through = std::max(g_auth_snap_through, tick);
+        if (netplay_snap_ring_save(g_rbe.ring, tick, &copy, a, b))
+            g_rbe.auth_snap_through = std::max(g_rbe.auth_snap_through, tick);
     }
-    g_pending_load_valid = 0;
-    g_tip_extend_rereplay = 0;
-    g_snap_applied = 1;
+    g_rbe.pending_load_valid = 0;
+    g_rbe.tip_extend_rereplay = 0;
+    g_rbe.snap_applied = 1;
     clear_post_handshake();
-    rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+    rnet_rb_set_phase(g_rbe.rb, RNET_RB_REPLAY);
     std::fprintf(stderr, "velmora: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick,
                  core, target_tick());
     arm_rereplay_after_load(tick);
@@ -254,18 +254,18 @@ int tip_extend_keep_live(uint32_t tick)
 // machine's replay has not reached yet.
 void note_peer_pass_stale_after(uint32_t tick)
 {
-    g_peer_stale_after = g_peer_stale_after ? std::min(g_peer_stale_after, tick) : tick;
+    g_rbe.peer_stale_after = g_rbe.peer_stale_after ? std::min(g_rbe.peer_stale_after, tick) : tick;
     if (RNetHashConfirm* hc = ledger())
         rnet_hc_forget_peer_after(hc, tick);
 }
 
 void schedule_episode_rereplay(uint32_t m)
 {
-    const uint32_t load = rnet_rb_get_load_tick(g_rb), target = target_tick();
+    const uint32_t load = rnet_rb_get_load_tick(g_rbe.rb), target = target_tick();
     const uint32_t prefer = std::max(load, m ? m - 1 : 0);
     if (tip_extend_keep_live(prefer))
         return;
-    if (phase() == RNET_RB_REPLAY && g_snap_applied && !g_pending_load_valid && sim_tick() <= prefer) {
+    if (phase() == RNET_RB_REPLAY && g_rbe.snap_applied && !g_rbe.pending_load_valid && sim_tick() <= prefer) {
         // This replay goes on with the corrected rows, but the peers' digests past prefer may be
         // of their pass over the rows before the correction: comparing against them would call
         // the match forked where it is not.
@@ -274,7 +274,7 @@ void schedule_episode_rereplay(uint32_t m)
                      sim_tick(), prefer, target);
         return;
     }
-    const bool pin_load = g_pin_valid && g_pin_data && g_pin_tick == load;
+    const bool pin_load = g_rbe.pin_valid && g_rbe.pin_data && g_rbe.pin_tick == load;
     uint32_t reload = load;
     if (pin_load || held(load)) {
         reload = load;
@@ -288,51 +288,51 @@ void schedule_episode_rereplay(uint32_t m)
                 found = true;
                 break;
             }
-        if (!found && g_pin_valid && g_pin_tick > load)
-            reload = g_pin_tick;
+        if (!found && g_rbe.pin_valid && g_rbe.pin_tick > load)
+            reload = g_rbe.pin_tick;
     }
-    g_pending_load_tick = reload;
-    g_pending_load_valid = 1;
-    g_tip_extend_rereplay = 1;
-    g_pending_resume_valid = 0;
-    g_snap_applied = 0;
-    g_needs_advance = 0;
+    g_rbe.pending_load_tick = reload;
+    g_rbe.pending_load_valid = 1;
+    g_rbe.tip_extend_rereplay = 1;
+    g_rbe.pending_resume_valid = 0;
+    g_rbe.snap_applied = 0;
+    g_rbe.needs_advance = 0;
     clear_post_handshake();
-    rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+    rnet_rb_set_phase(g_rbe.rb, RNET_RB_REPLAY);
     std::fprintf(stderr, "velmora: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", reload, prefer,
                  target, held(prefer) ? 1 : 0);
 }
 
 int flush_tip_hold_deferred_rereplay()
 {
-    if (!g_rb || !g_tip_hold_rereplay_pending)
+    if (!g_rbe.rb || !g_rbe.tip_hold_rereplay_pending)
         return 0;
     uint32_t target = target_tick();
     const uint32_t runway = tip_runway(), local = local_slot();
-    const int32_t corr = rnet_rb_get_corrected_slot(g_rb);
+    const int32_t corr = rnet_rb_get_corrected_slot(g_rbe.rb);
     // 1. What the peers confirmed past the tip joins the span first.
     const uint32_t f = psx_netplay_rb_confirmed_frontier(target + 1);
     if (f != kNone && f > target) {
-        const uint32_t end = std::min({f, target + 24, rnet_rb_get_seal_base_tick(g_rb) + 63});
-        if (end > target && rnet_rb_can_extend_target(g_rb, end)) {
+        const uint32_t end = std::min({f, target + 24, rnet_rb_get_seal_base_tick(g_rbe.rb) + 63});
+        if (end > target && rnet_rb_can_extend_target(g_rbe.rb, end)) {
             const uint32_t c = corr >= 0 ? uint32_t(corr) : (local == 0 ? 1 : 0);
             for (uint32_t t = target + 1; t <= end; ++t) {
                 host_promote_from_session(int(c), t, nullptr);
                 if (local != c)
                     host_promote_from_session(int(local), t, nullptr);
             }
-            rnet_rb_extend_target(g_rb, end);
-            rnet_rb_resign_slot_range(g_rb, c, target + 1, end);
+            rnet_rb_extend_target(g_rbe.rb, end);
+            rnet_rb_resign_slot_range(g_rbe.rb, c, target + 1, end);
             export_local_seals();
             std::fprintf(stderr, "velmora: rb tip-hold absorb frontier %u→%u before flush (frontier=%u)\n", target, end,
                          f);
-            g_tip_hold_until = std::max(g_tip_hold_until, end + runway);
+            g_rbe.tip_hold_until = std::max(g_rbe.tip_hold_until, end + runway);
             target = end;
         }
     }
     // 2. The first tick whose input differs from the held tip's.
-    const uint32_t e = g_tip_hold_rereplay_from ? g_tip_hold_rereplay_from : target;
-    const uint32_t mm = g_tip_hold_rereplay_mismatch;
+    const uint32_t e = g_rbe.tip_hold_rereplay_from ? g_rbe.tip_hold_rereplay_from : target;
+    const uint32_t mm = g_rbe.tip_hold_rereplay_mismatch;
     uint32_t first_bad = mm > e && mm <= target ? mm : e + 1;
     if (first_bad > e + 1) {
         bool stop = false;
@@ -341,11 +341,11 @@ int flush_tip_hold_deferred_rereplay()
                 if (seat == local)
                     continue;
                 RNetInputRow at_e{}, at_t{};
-                if (!rnet_rb_get_sealed_frame(g_rb, seat, e, &at_e) || !at_e.valid) {
+                if (!rnet_rb_get_sealed_frame(g_rbe.rb, seat, e, &at_e) || !at_e.valid) {
                     stop = true;
                     break;
                 }
-                if (rnet_rb_get_sealed_frame(g_rb, seat, t, &at_t) &&
+                if (rnet_rb_get_sealed_frame(g_rbe.rb, seat, t, &at_t) &&
                     (at_t.buttons != at_e.buttons || at_t.pad_mode != at_e.pad_mode)) {
                     first_bad = t;
                     stop = true;
@@ -355,44 +355,44 @@ int flush_tip_hold_deferred_rereplay()
     }
     // 3.
     const bool parked = !session() || e >= sim_tick();
-    const uint32_t prefer_plus = parked || (s_resim_audit_valid && s_resim_audit_sim == e) ? e + 1 : first_bad;
+    const uint32_t prefer_plus = parked || (g_rbe.resim_audit_valid && g_rbe.resim_audit_sim == e) ? e + 1 : first_bad;
     std::fprintf(stderr,
                  "velmora: rb tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d "
                  "prefer_plus=%u\n",
-                 e, first_bad, target, g_tip_hold_coalesce_n, parked ? 1 : 0, prefer_plus);
+                 e, first_bad, target, g_rbe.tip_hold_coalesce_n, parked ? 1 : 0, prefer_plus);
     // 4.
-    g_tip_hold_rereplay_pending = 0;
-    g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
-    g_tip_extend_from_tick = e;
+    g_rbe.tip_hold_rereplay_pending = 0;
+    g_rbe.tip_hold_rereplay_from = g_rbe.tip_hold_rereplay_mismatch = 0;
+    g_rbe.tip_extend_from_tick = e;
     if (RNetSession* s = session(); s && !following())
-        rnet_session_send_rb_sync(s, rnet_rb_get_epoch_id(g_rb), prefer_plus, rnet_rb_get_load_tick(g_rb), target,
+        rnet_session_send_rb_sync(s, rnet_rb_get_epoch_id(g_rbe.rb), prefer_plus, rnet_rb_get_load_tick(g_rbe.rb), target,
                                   uint8_t(wire_slot(corr)), 1, uint8_t(2 | light_bit()));
     // 5.
     schedule_episode_rereplay(prefer_plus);
-    g_tip_hold_until = std::max(g_tip_hold_until, target + runway);
-    g_tip_hold_quiet_t0_ms = 0;
+    g_rbe.tip_hold_until = std::max(g_rbe.tip_hold_until, target + runway);
+    g_rbe.tip_hold_quiet_t0_ms = 0;
     return 1;
 }
 
 int maybe_abandon_tip_extend()
 {
-    if (!g_rb || !active())
+    if (!g_rbe.rb || !active())
         return 0;
     const uint32_t ph = phase();
     if (ph < RNET_RB_REPLAY || ph > RNET_RB_TIP_HOLD)
         return 0;
     const bool holding = ph == RNET_RB_TIP_HOLD;
-    uint32_t origin = g_tip_extend_from_tick;
-    if (holding && !origin && g_tip_hold_rereplay_pending)
-        origin = g_tip_hold_rereplay_from;
+    uint32_t origin = g_rbe.tip_extend_from_tick;
+    if (holding && !origin && g_rbe.tip_hold_rereplay_pending)
+        origin = g_rbe.tip_hold_rereplay_from;
     if (!holding && !origin)
         return 0;
-    if (ph == RNET_RB_VERIFY && (!g_local_post_sent || !g_post_target))
+    if (ph == RNET_RB_VERIFY && (!g_rbe.local_post_sent || !g_rbe.post_target))
         return 0;
-    const uint32_t epoch = rnet_rb_get_epoch_id(g_rb), t = g_peer_commit_tick, target = target_tick();
-    if (g_peer_commit_epoch != epoch || !t)
+    const uint32_t epoch = rnet_rb_get_epoch_id(g_rbe.rb), t = g_rbe.peer_commit_tick, target = target_tick();
+    if (g_rbe.peer_commit_epoch != epoch || !t)
         return 0;
-    if (ph == RNET_RB_VERIFY && t >= g_post_target)
+    if (ph == RNET_RB_VERIFY && t >= g_rbe.post_target)
         return 0;
     if (holding && !origin && t >= target) {
         std::fprintf(stderr, "velmora: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch,
@@ -405,8 +405,8 @@ int maybe_abandon_tip_extend()
     uint32_t g = 0;
     if (held(t))
         g = t;
-    else if (g_pin_valid && g_pin_tick >= 1 && g_pin_tick <= t)
-        g = g_pin_tick;
+    else if (g_rbe.pin_valid && g_rbe.pin_tick >= 1 && g_rbe.pin_tick <= t)
+        g = g_rbe.pin_tick;
     else if (t < 1 || !search_down(t - 1, [](uint32_t) { return true; }, g) || !g)
         return 0;
     if (g != t)
@@ -415,15 +415,15 @@ int maybe_abandon_tip_extend()
         std::fprintf(stderr,
                      "velmora: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — "
                      "commit there\n",
-                     epoch, t, origin, g_post_target);
-        g_agreed_valid = 1;
-        g_agreed_through = g_agreed_span_lo = g;
+                     epoch, t, origin, g_rbe.post_target);
+        g_rbe.agreed_valid = 1;
+        g_rbe.agreed_through = g_rbe.agreed_span_lo = g;
         if (RNetHashConfirm* hc = ledger())
             rnet_hc_prime_after(hc, g);
         advertise_agreed_resolved(g);
-        g_bl_mismatch_streak = 0;
-        g_abort_wire_class = 0;
-        g_abort_wire_realign_tick = g;
+        g_rbe.bl_mismatch_streak = 0;
+        g_rbe.abort_wire_class = 0;
+        g_rbe.abort_wire_realign_tick = g;
         abort_episode("tip-extend abandon (peer committed below extension)");
         schedule_live_realign(g, "tip-extend abandon");
         clear_rewind_cooldown("tip-extend abandon");
@@ -434,9 +434,9 @@ int maybe_abandon_tip_extend()
                  "velmora: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
                  "finalize\n",
                  epoch, t, origin, target);
-    g_tip_hold_rereplay_pending = 1;
-    g_tip_hold_rereplay_from = g;
-    g_tip_hold_block_quiet = 0;
+    g_rbe.tip_hold_rereplay_pending = 1;
+    g_rbe.tip_hold_rereplay_from = g;
+    g_rbe.tip_hold_block_quiet = 0;
     finalize_tip_hold();
     return 1;
 }
@@ -444,7 +444,7 @@ int maybe_abandon_tip_extend()
 // The pump's decision to commit a tip hold now.
 void tip_hold_poll()
 {
-    const uint32_t through = target_tick(), sim = sim_tick(), slack = rnet_rb_get_tip_seal_slack(g_rb);
+    const uint32_t through = target_tick(), sim = sim_tick(), slack = rnet_rb_get_tip_seal_slack(g_rbe.rb);
     const uint32_t runway = tip_runway(), local = local_slot();
     uint16_t live = 0xFFFF;
     const bool held_local = psx_netplay_live_pad_buttons(&live) && live != 0xFFFF;
@@ -456,9 +456,9 @@ void tip_hold_poll()
     }
     const bool held_any = held_local || held_remote;
     const int release = tip_hold_wire_pending_release(through);
-    if (g_tip_hold_block_quiet && !held_any && !release)
-        g_tip_hold_block_quiet = 0;
-    const bool pending = release || g_tip_hold_block_quiet;
+    if (g_rbe.tip_hold_block_quiet && !held_any && !release)
+        g_rbe.tip_hold_block_quiet = 0;
+    const bool pending = release || g_rbe.tip_hold_block_quiet;
     RNetSessionStats st{};
     if (RNetSession* s = session())
         rnet_session_get_stats(s, &st);
@@ -469,11 +469,11 @@ void tip_hold_poll()
         if (!flush_tip_hold_deferred_rereplay())
             finalize_tip_hold();
     };
-    if (g_tip_hold_enter_ms) {
-        const int64_t el = now_ms() - g_tip_hold_enter_ms;
-        if (g_tip_hold_coalesce_n >= 2 && !ahead && el >= 100 && !held_any && !pending) {
+    if (g_rbe.tip_hold_enter_ms) {
+        const int64_t el = now_ms() - g_rbe.tip_hold_enter_ms;
+        if (g_rbe.tip_hold_coalesce_n >= 2 && !ahead && el >= 100 && !held_any && !pending) {
             std::fprintf(stderr, "velmora: rb tip-hold THRASH CAP %u ms (coalesce_n=%u) — commit through=%u\n", 100u,
-                         g_tip_hold_coalesce_n, through);
+                         g_rbe.tip_hold_coalesce_n, through);
             commit();
             return;
         }
@@ -483,7 +483,7 @@ void tip_hold_poll()
             const int64_t cap = ahead8 ? 400 : remote_only ? 500 : 2000;
             const bool wait_held = held_any && !far;
             const bool wait_ahead = ahead && !far && el < 400;
-            const bool wait_race = far && g_tip_hold_rereplay_pending && el < 400;
+            const bool wait_race = far && g_rbe.tip_hold_rereplay_pending && el < 400;
             static OncePer s_wait_log;
             if (el < cap && (wait_held || wait_ahead || wait_race)) {
                 if (s_wait_log.first(through)) {
@@ -492,7 +492,7 @@ void tip_hold_poll()
                                      "velmora: rb tip-hold RACE deferred (rereplay pending) through=%u elapsed=%u ms "
                                      "remote_tip=%u — wait coalesce (cap %u ms)\n",
                                      through, uint32_t(el), remote_tip, 400u);
-                    else if (wait_ahead && g_tip_hold_coalesce_n)
+                    else if (wait_ahead && g_rbe.tip_hold_coalesce_n)
                         std::fprintf(stderr,
                                      "velmora: rb tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u — "
                                      "flush after %u ms coalesce\n",
@@ -534,20 +534,20 @@ void tip_hold_poll()
             return;
         }
     }
-    if (g_tip_hold_until && g_tip_hold_until < sim && !ahead && !held_any) {
+    if (g_rbe.tip_hold_until && g_rbe.tip_hold_until < sim && !ahead && !held_any) {
         commit();
         return;
     }
     if (sim < through + slack || pending || ahead || held_any) {
-        g_tip_hold_quiet_t0_ms = 0;
+        g_rbe.tip_hold_quiet_t0_ms = 0;
         return;
     }
-    if (!g_tip_hold_quiet_t0_ms)
-        g_tip_hold_quiet_t0_ms = std::max<int64_t>(now_ms(), 1);
+    if (!g_rbe.tip_hold_quiet_t0_ms)
+        g_rbe.tip_hold_quiet_t0_ms = std::max<int64_t>(now_ms(), 1);
     if (!runway)
         return;
     const int64_t quiet = std::clamp<int64_t>(int64_t(runway) * 1000 / 60, 100, 150);
-    if (now_ms() - g_tip_hold_quiet_t0_ms >= quiet)
+    if (now_ms() - g_rbe.tip_hold_quiet_t0_ms >= quiet)
         commit();
 }
 
@@ -557,7 +557,7 @@ extern "C" {
 
 int psx_netplay_rb_tip_extend(uint32_t m, int slot)
 {
-    if (!(g_bound & 1) || !g_rb || !active())
+    if (!(g_rbe.bound & 1) || !g_rbe.rb || !active())
         return 0;
     const uint32_t ph = phase();
     if (ph < RNET_RB_SEALING || ph > RNET_RB_TIP_HOLD)
@@ -581,18 +581,18 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
         return 0;
     }
     // 2.
-    const uint32_t load = rnet_rb_get_load_tick(g_rb), target = target_tick(), epoch = rnet_rb_get_epoch_id(g_rb);
-    const int32_t corr = rnet_rb_get_corrected_slot(g_rb);
+    const uint32_t load = rnet_rb_get_load_tick(g_rbe.rb), target = target_tick(), epoch = rnet_rb_get_epoch_id(g_rbe.rb);
+    const int32_t corr = rnet_rb_get_corrected_slot(g_rbe.rb);
     if (m < load || (slot >= 0 && corr >= 0 && slot != corr))
         return 0;
     // 3.
-    if (g_peer_commit_epoch == epoch && g_peer_commit_tick && g_peer_commit_tick <= target) {
+    if (g_rbe.peer_commit_epoch == epoch && g_rbe.peer_commit_tick && g_rbe.peer_commit_tick <= target) {
         std::fprintf(stderr, "velmora: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", m,
-                     epoch, g_peer_commit_tick, target);
+                     epoch, g_rbe.peer_commit_tick, target);
         if (ph != RNET_RB_REPLAY && ph != RNET_RB_VERIFY && !holding)
             return 0;
-        if (holding && !g_tip_extend_from_tick && !g_tip_hold_rereplay_pending)
-            g_tip_extend_from_tick = target;
+        if (holding && !g_rbe.tip_extend_from_tick && !g_rbe.tip_hold_rereplay_pending)
+            g_rbe.tip_extend_from_tick = target;
         maybe_abandon_tip_extend();
         return 1;
     }
@@ -607,7 +607,7 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
         rereplay = target < m || target < sim;
     const uint32_t runway = tip_runway();
     // 5.
-    if (n > target && !rnet_rb_can_extend_target(g_rb, n)) {
+    if (n > target && !rnet_rb_can_extend_target(g_rbe.rb, n)) {
         if (!holding)
             return 0;
         std::fprintf(stderr,
@@ -623,7 +623,7 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
         // A verified tip replayed again to the same target is still the tip a peer may have
         // committed: its COMMIT there ends the re-replay.
         if (n > target || (ph == RNET_RB_VERIFY && rereplay))
-            g_tip_extend_from_tick = holding && g_tip_hold_rereplay_pending ? g_tip_hold_rereplay_from : target;
+            g_rbe.tip_extend_from_tick = holding && g_rbe.tip_hold_rereplay_pending ? g_rbe.tip_hold_rereplay_from : target;
     }
     // 7.
     const uint32_t local = local_slot();
@@ -634,28 +634,28 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
             host_promote_from_session(int(local), t, nullptr);
     }
     if (slot >= 0)
-        rnet_rb_resign_slot_range(g_rb, uint32_t(slot), m, m);
+        rnet_rb_resign_slot_range(g_rbe.rb, uint32_t(slot), m, m);
     export_local_seals();
     RNetSession* s = session();
     if (n > target) {
         // 8.
-        if (!rnet_rb_extend_target(g_rb, n))
+        if (!rnet_rb_extend_target(g_rbe.rb, n))
             return 0;
         if (slot >= 0)
-            rnet_rb_resign_slot_range(g_rb, uint32_t(slot), target + 1, n);
+            rnet_rb_resign_slot_range(g_rbe.rb, uint32_t(slot), target + 1, n);
         if (s && !following())
-            rnet_session_send_rb_sync(s, epoch, rereplay ? m : rnet_rb_get_mismatch_tick(g_rb), load, n,
+            rnet_session_send_rb_sync(s, epoch, rereplay ? m : rnet_rb_get_mismatch_tick(g_rbe.rb), load, n,
                                       uint8_t(wire_slot(slot)), 1, uint8_t((rereplay ? 2 : 0) | light_bit()));
         export_local_seals();
         std::fprintf(stderr, "velmora: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch,
                      target, n, m, slot, light_bit(), rereplay ? 1 : 0);
         if (!rereplay) {
             if (ph == RNET_RB_VERIFY) {
-                g_tip_extend_from_tick = target;
-                if (!g_live_realign_pending)
-                    g_pending_load_valid = 0;
-                g_snap_applied = 1;
-                rnet_rb_set_phase(g_rb, RNET_RB_REPLAY);
+                g_rbe.tip_extend_from_tick = target;
+                if (!g_rbe.live_realign_pending)
+                    g_rbe.pending_load_valid = 0;
+                g_rbe.snap_applied = 1;
+                rnet_rb_set_phase(g_rbe.rb, RNET_RB_REPLAY);
                 set_sim_tick(target + 1);
                 if (rb_arm_rows_ready(target + 1))
                     arm_replay_tick(target + 1);
@@ -663,8 +663,8 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
                              "velmora: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n",
                              epoch, target, n, target + 1);
             } else if (holding) {
-                g_tip_hold_until = std::max(g_tip_hold_until, n + runway);
-                ++g_tip_hold_coalesce_n;
+                g_rbe.tip_hold_until = std::max(g_rbe.tip_hold_until, n + runway);
+                ++g_rbe.tip_hold_coalesce_n;
             }
             return 1;
         }
@@ -672,8 +672,8 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
         // 9.
         if (ph >= RNET_RB_REPLAY) {
             if (holding) {
-                g_tip_hold_until = std::max(g_tip_hold_until, n + runway);
-                ++g_tip_hold_coalesce_n;
+                g_rbe.tip_hold_until = std::max(g_rbe.tip_hold_until, n + runway);
+                ++g_rbe.tip_hold_coalesce_n;
             }
         } else {
             std::fprintf(stderr, "velmora: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
@@ -682,7 +682,7 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
         return 1;
     } else {
         // 10.
-        rnet_rb_extend_target(g_rb, target);
+        rnet_rb_extend_target(g_rbe.rb, target);
         if (s && !following())
             rnet_session_send_rb_sync(s, epoch, m, load, target, uint8_t(wire_slot(slot)), 1, uint8_t(2 | light_bit()));
         export_local_seals();
@@ -692,49 +692,49 @@ int psx_netplay_rb_tip_extend(uint32_t m, int slot)
     // 11.
     if (!holding) {
         schedule_episode_rereplay(m);
-        g_tip_hold_until = std::max(g_tip_hold_until, n + runway);
-        g_tip_hold_quiet_t0_ms = 0;
+        g_rbe.tip_hold_until = std::max(g_rbe.tip_hold_until, n + runway);
+        g_rbe.tip_hold_quiet_t0_ms = 0;
         std::fprintf(stderr, "velmora: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch,
-                     m, target, slot, g_tip_hold_until);
+                     m, target, slot, g_rbe.tip_hold_until);
     } else {
-        if (!g_tip_hold_rereplay_pending) {
-            g_tip_hold_rereplay_pending = 1;
-            g_tip_hold_rereplay_from = target;
-            g_tip_extend_from_tick = target;
+        if (!g_rbe.tip_hold_rereplay_pending) {
+            g_rbe.tip_hold_rereplay_pending = 1;
+            g_rbe.tip_hold_rereplay_from = target;
+            g_rbe.tip_extend_from_tick = target;
         }
-        if (m && (!g_tip_hold_rereplay_mismatch || m < g_tip_hold_rereplay_mismatch))
-            g_tip_hold_rereplay_mismatch = m;
-        g_tip_hold_until = std::max(g_tip_hold_until, n + runway);
-        ++g_tip_hold_coalesce_n;
+        if (m && (!g_rbe.tip_hold_rereplay_mismatch || m < g_rbe.tip_hold_rereplay_mismatch))
+            g_rbe.tip_hold_rereplay_mismatch = m;
+        g_rbe.tip_hold_until = std::max(g_rbe.tip_hold_until, n + runway);
+        ++g_rbe.tip_hold_coalesce_n;
         std::fprintf(stderr,
                      "velmora: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
-                     epoch, g_tip_hold_rereplay_mismatch, g_tip_hold_rereplay_from, n, slot, g_tip_hold_coalesce_n);
+                     epoch, g_rbe.tip_hold_rereplay_mismatch, g_rbe.tip_hold_rereplay_from, n, slot, g_rbe.tip_hold_coalesce_n);
     }
-    g_tip_hold_block_quiet = 0;
+    g_rbe.tip_hold_block_quiet = 0;
     return 1;
 }
 
-uint32_t psx_netplay_rb_tip_runway(void) { return g_ring && g_rb ? rnet_rb_get_tip_runway(g_rb) : 0; }
+uint32_t psx_netplay_rb_tip_runway(void) { return g_rbe.ring && g_rbe.rb ? rnet_rb_get_tip_runway(g_rbe.rb) : 0; }
 
 uint32_t psx_netplay_rb_tip_hold_invent_slack(void)
 {
-    return g_ring && g_rb && !g_tip_hold_rereplay_pending ? rnet_rb_get_tip_seal_slack(g_rb) : 0;
+    return g_rbe.ring && g_rbe.rb && !g_rbe.tip_hold_rereplay_pending ? rnet_rb_get_tip_seal_slack(g_rbe.rb) : 0;
 }
 
-int psx_netplay_rb_tip_hold_rereplay_pending(void) { return g_tip_hold_rereplay_pending; }
+int psx_netplay_rb_tip_hold_rereplay_pending(void) { return g_rbe.tip_hold_rereplay_pending; }
 
 uint32_t psx_netplay_rb_tip_hold_rereplay_from(void)
 {
-    return g_tip_hold_rereplay_pending ? g_tip_hold_rereplay_from : 0;
+    return g_rbe.tip_hold_rereplay_pending ? g_rbe.tip_hold_rereplay_from : 0;
 }
 
 void psx_netplay_rb_tip_hold_block_quiet(int block)
 {
-    if (!g_rb || !rnet_rb_is_tip_holding(g_rb))
+    if (!g_rbe.rb || !rnet_rb_is_tip_holding(g_rbe.rb))
         return;
-    g_tip_hold_block_quiet = block ? 1 : 0;
+    g_rbe.tip_hold_block_quiet = block ? 1 : 0;
     if (block)
-        g_tip_hold_quiet_t0_ms = 0;
+        g_rbe.tip_hold_quiet_t0_ms = 0;
 }
 
 void psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* cpu)
@@ -748,7 +748,7 @@ void psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* cpu)
 int psx_netplay_rb_rewind_suppressed(void)
 {
     if (!session())
-        return g_rewind_cooldown_until != 0;
+        return g_rbe.rewind_cooldown_until != 0;
     return cooldown_in_force(sim_tick());
 }
 
