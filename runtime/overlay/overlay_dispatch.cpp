@@ -1,16 +1,14 @@
 // Native overlay dispatch: the candidate table that module loading fills, the proof that guest RAM
 // still holds the code a candidate was built from (page generations first, CRC-32 and the
 // delay-slot rule only after a write), demand loads, the native call with its cycle-flush
-// hand-over, the callbacks native code uses, and the cache of compiled-in variant checks.
+// hand-over, and the callbacks native code uses (the switches, the compiled-in variant checks and
+// the reports are in files of their own).
 // Everything runs on the guest thread; every table is a fixed array and nothing allocates here.
 #include "psx/overlay_loader.h"
 
-#include "psx/cpu_state.h"
-#include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
-#include "psx/generated_image.h"
 #include "psx/guest_events.h"
 #include "psx/hash.h"
 #include "psx/host_span.h"
@@ -18,58 +16,21 @@
 #include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
-#include "psx/memory.h"
-#include "psx/overlays.h"
-#include "psx/overlay_cache.h"
 #include "psx/pad_ext.h"
+#include "overlay_dispatch_internal.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
+
+using namespace ov_dispatch;
 
 uint32_t g_native_bad_entry_flag = 0;
 uint32_t g_native_bad_entry_fn = 0;
 uint32_t g_native_bad_entry_pc = 0;
 uint64_t g_native_bad_entry_count = 0;
 
-namespace {
-
-constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
-constexpr uint32_t kSegMask = 0xE0000000u;
-constexpr uint32_t kRamTop = 0x7FFFFFu;  // highest physical RAM address a range may name
-constexpr uint32_t kIdxSlots = 65536;
-constexpr uint32_t kPages = 2048;
-constexpr int kRangeLinkCap = 262144;
-constexpr uint32_t kRangeCacheSlots = 16384;
-constexpr uint32_t kMissSlots = 16384;
-constexpr int kActiveCap = 64;
-constexpr int kCheckedCap = 256;
-constexpr uint32_t kStaticSets = 4096;
-constexpr int kStaticWays = 4;
-
-struct IdxSlot {
-    uint32_t entry;  // 0 = empty
-    int32_t first;
-};
-struct RangeLink {
-    int32_t cand, next;
-};
-struct RangeCacheSlot {
-    uint32_t key, gen;
-    int32_t cand;
-};
-struct MissSlot {
-    uint32_t addr, dirty_gen, watched_gen, loader_gen;
-};
-struct StaticWay {
-    const PsxOvRange* table;
-    uint32_t count, expected;
-    int32_t val_gen;
-    uint8_t result;
-    uint32_t lo, hi;
-};
+namespace ov_dispatch {
 
 OverlayCandidate s_cand[OVERLAY_CAND_CAP];
 int s_cand_n = 0;
@@ -116,11 +77,9 @@ uint64_t s_ci_unit, s_ci_suppressed, s_ci_none, s_ci_sr, s_ci_delivery, s_ci_ent
 // The last store that blocked a running native function.
 uint32_t s_selfmod_store_pc, s_selfmod_addr, s_selfmod_size;
 
-bool switch_on(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
+}  // namespace ov_dispatch
+
+namespace {
 
 uint32_t seg_of(uint32_t addr) { return addr & kSegMask; }
 bool native_segment(uint32_t seg) { return seg == 0x00000000u || seg == 0x80000000u || seg == 0xA0000000u; }
@@ -131,12 +90,9 @@ bool in_overlay_region(uint32_t addr)
     return phys < 0x10000 || phys >= g_overlay_region_floor || dirty_ram_is_dirty(addr);
 }
 
-// A range inside RAM: start at most the top, non-empty, not leaving the RAM size.
-bool range_in_ram(uint32_t start, uint32_t len)
-{
-    const uint32_t ram = memory_get_ram_bytes();
-    return start <= kRamTop && len != 0 && start < ram && len <= ram - start;
-}
+}  // namespace
+
+namespace ov_dispatch {
 
 uint32_t pagegen_sum(const uint32_t* starts, const uint32_t* lens, int n)
 {
@@ -164,6 +120,10 @@ uint32_t ranges_crc(const uint32_t* starts, const uint32_t* lens, int n)
     s_last_crc = ~crc;
     return s_last_crc;
 }
+
+}  // namespace ov_dispatch
+
+namespace {
 
 uint32_t ram_word(uint32_t phys)
 {
@@ -275,8 +235,6 @@ bool has_cand_of_segment(uint32_t phys, uint32_t seg)
             return true;
     return false;
 }
-
-void miss_cache_clear() { std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache); }
 
 void bump(uint32_t* gen)
 {
@@ -440,6 +398,10 @@ bool module_fully_matches(int ci)
     return n == e->funcs;
 }
 
+}  // namespace
+
+namespace ov_dispatch {
+
 uint32_t region_base_of(uint32_t phys)
 {
     uint32_t page = phys >> PSX_PAGE_SHIFT;
@@ -458,6 +420,10 @@ uint32_t region_base_of(uint32_t phys)
     }
     return page << PSX_PAGE_SHIFT;
 }
+
+}  // namespace ov_dispatch
+
+namespace {
 
 void note_checked(uint32_t base)
 {
@@ -754,26 +720,6 @@ void advance_with_service(uint32_t cycles)
         psx_devices_service_to_now();
 }
 
-void static_cache_clear()
-{
-    for (uint32_t word = 0; word < kStaticSets / 64; ++word) {
-        for (uint64_t bits = s_static_sets_written[word]; bits; bits &= bits - 1) {
-            const uint32_t set = word * 64 + uint32_t(__builtin_ctzll(bits));
-            std::memset(&s_static_match_cache[set * kStaticWays], 0, sizeof(StaticWay) * kStaticWays);
-            s_static_match_victim[set] = 0;
-        }
-        s_static_sets_written[word] = 0;
-    }
-}
-
-uint32_t static_set_of(const PsxOvRange* table, uint32_t count, uint32_t expected)
-{
-    const uintptr_t p = reinterpret_cast<uintptr_t>(table);
-    return uint32_t((p >> 4) ^ (p >> 19) ^ expected ^ (count * 0x9B9u)) & (kStaticSets - 1);
-}
-
-uint32_t parse_block_entry(const char* s, char** end) { return uint32_t(std::strtoul(s, end, 0)); }
-
 }  // namespace
 
 // ---- registration -----------------------------------------------------------------------------
@@ -1014,7 +960,6 @@ void stored(void*, uint32_t offset, uint32_t width)
     overlay_loader_active_write_check(offset, width);
 }
 
-
 // After a RAM restore: remembered misses no longer hold, and every candidate is proven again.
 void resync_after_restore()
 {
@@ -1174,149 +1119,6 @@ extern "C" void overlay_loader_clear_lazy_miss(void)
 extern "C" void overlay_loader_bump_generation(void) { bump(&s_lazy_loader_gen); }
 extern "C" void overlay_dispatch_clear_checked(void) { s_nchecked = 0; }
 
-// ---- compiled-in variants ------------------------------------------------------------------------
-
-extern "C" int psx_overlay_static_code_matches(const PsxOvRange* table, uint32_t count, uint32_t expected)
-{
-    const uint8_t* ram = memory_ram_view();
-    // A variant that guards no code matches exactly when its hash is that of no bytes (callers
-    // give guard-free variants so); there is nothing to cache or watch for it.
-    if (count == 0 && ram && expected == 0)
-        return 1;
-    if (count == 0 || count > 4096 || !table || !ram) {
-        ++s_counts.static_miss;
-        return 0;
-    }
-    uint32_t sum = 0, lo = 0xFFFFFFFFu, hi = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t s = table[i].addr & kPhysMask;
-        if (!range_in_ram(s, table[i].len)) {
-            ++s_counts.static_miss;
-            return 0;
-        }
-        sum += overlay_watch_pagegen_sum(s, table[i].len);
-        lo = s < lo ? s : lo;
-        hi = s + table[i].len - 1 > hi ? s + table[i].len - 1 : hi;
-    }
-    const uint32_t set = static_set_of(table, count, expected);
-    StaticWay* ways = &s_static_match_cache[set * kStaticWays];
-    StaticWay* way = nullptr;
-    for (int i = 0; i < kStaticWays && !way; ++i)
-        if (ways[i].table == table && ways[i].count == count && ways[i].expected == expected) {
-            if (ways[i].val_gen == int32_t(sum)) {
-                ++s_counts.static_fast;
-                return ways[i].result;
-            }
-            way = &ways[i];
-        }
-    for (int i = 0; i < kStaticWays && !way; ++i)
-        if (!ways[i].table)
-            way = &ways[i];
-    if (!way)
-        way = &ways[s_static_match_victim[set]++ % kStaticWays];
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t s = table[i].addr & kPhysMask;
-        crc = crc32_update(crc, ram + s, table[i].len);
-        overlay_watch_set_range(s, table[i].len);
-    }
-    ++s_counts.static_rehash;
-    const uint8_t result = ~crc == expected ? 1 : 0;
-    if (!result)
-        ++s_counts.static_miss;
-    *way = {table, count, expected, int32_t(sum), result, lo, hi};
-    s_static_sets_written[set / 64] |= uint64_t(1) << (set % 64);
-    return result;
-}
-
-extern "C" uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint8_t* valid)
-{
-    if (valid)
-        *valid = 0;
-    const uint32_t phys = addr & kPhysMask;
-    if (phys >= memory_get_ram_bytes())
-        return s_last_crc;
-    // In cache order, over the sets written since the last clear: the others hold no way.
-    const StaticWay* first_cover = nullptr;
-    for (uint32_t word = 0; word < kStaticSets / 64; ++word) {
-        for (uint64_t bits = s_static_sets_written[word]; bits; bits &= bits - 1) {
-            const uint32_t set = word * 64 + uint32_t(__builtin_ctzll(bits));
-            for (const StaticWay* w = &s_static_match_cache[set * kStaticWays];
-                 w != &s_static_match_cache[(set + 1) * kStaticWays]; ++w) {
-                if (!w->table || phys < w->lo || phys > w->hi)
-                    continue;
-                if (!first_cover)
-                    first_cover = w;
-                if (!w->result)
-                    continue;
-                uint32_t sum = 0;
-                for (uint32_t i = 0; i < w->count; ++i)
-                    sum += overlay_watch_pagegen_sum(w->table[i].addr & kPhysMask, w->table[i].len);
-                if (int32_t(sum) == w->val_gen) {
-                    if (valid)
-                        *valid = 1;
-                    return w->expected;
-                }
-            }
-        }
-    }
-    return first_cover ? first_cover->expected : s_last_crc;
-}
-
-extern "C" int overlay_loader_has_cached_crc(uint32_t region, uint32_t image_word)
-{
-    for (int ci = 0; ci < overlay_cache_count(); ++ci) {
-        const OverlayCacheEntry* e = overlay_cache_entry(ci);
-        if (e->region != region || e->image_word != image_word || !e->manifest_ok || e->load_failed ||
-            e->funcs <= 0 || e->funcs != e->indexed)
-            continue;
-        int n = 0;
-        bool all = true;
-        for (int i = overlay_lazy_module_head(ci); i >= 0 && all;) {
-            const OverlayLazyManifest* r = overlay_lazy_record(i);
-            uint32_t starts[OVERLAY_MAN_MAX_RANGES];
-            for (int k = 0; k < r->func.nranges; ++k)
-                starts[k] = r->func.range_start[k] & kPhysMask;
-            all = ranges_crc(starts, r->func.range_len, r->func.nranges) == r->func.crc &&
-                  ranges_delay_slots_hashed(starts, r->func.range_len, r->func.nranges);
-            ++n;
-            i = r->next_same_module;
-        }
-        if (all && n == e->funcs)
-            return 1;
-    }
-    return 0;
-}
-
-// ---- block list and switches ---------------------------------------------------------------------
-
-extern "C" int overlay_loader_native_block_add(uint32_t address)
-{
-    const uint32_t phys = address & kPhysMask;
-    for (int i = 0; i < s_native_block_n; ++i)
-        if (s_native_block[i] == phys)
-            return s_native_block_n;
-    if (s_native_block_n >= OVERLAY_NATIVE_BLOCK_CAP)
-        return -1;
-    s_native_block[s_native_block_n++] = phys;
-    return s_native_block_n;
-}
-
-extern "C" void overlay_loader_native_block_clear(void)
-{
-    s_native_block_n = 0;
-    s_native_block_hits = 0;
-}
-
-extern "C" int overlay_loader_native_block_list(uint32_t* out, int n)
-{
-    for (int i = 0; out && i < n && i < s_native_block_n; ++i)
-        out[i] = s_native_block[i];
-    return s_native_block_n;
-}
-
-extern "C" uint64_t overlay_loader_native_block_hits(void) { return s_native_block_hits; }
-
 extern "C" int overlay_native_blocked(uint32_t address)
 {
     const uint32_t phys = address & kPhysMask;
@@ -1328,440 +1130,3 @@ extern "C" int overlay_native_blocked(uint32_t address)
     return 0;
 }
 
-extern "C" int overlay_loader_set_native_exec(int on)
-{
-    s_native_exec = on ? 1 : 0;
-    return s_native_exec;
-}
-extern "C" int overlay_loader_get_native_exec(void) { return s_native_exec; }
-
-extern "C" int overlay_loader_set_irq_suppress(int on, uint32_t rate)
-{
-    s_suppress_irq = on ? 1 : 0;
-    s_irq_ratelimit = rate;
-    s_irq_callcount = 0;
-    s_irq_suppressed = 0;
-    return s_suppress_irq;
-}
-
-extern "C" void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppressed)
-{
-    if (on)
-        *on = s_suppress_irq;
-    if (rate)
-        *rate = s_irq_ratelimit;
-    if (suppressed)
-        *suppressed = s_irq_suppressed;
-}
-
-extern "C" void overlay_dispatch_read_switches(void)
-{
-    overlay_shadow_read_switches();
-    if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && v[0]) {
-        int seeded = 0;
-        const char* p = v;
-        while (*p) {
-            while (*p == ' ' || *p == '\t' || *p == ',')
-                ++p;
-            if (!*p)
-                break;
-            char* end = nullptr;
-            const uint32_t a = parse_block_entry(p, &end) & kPhysMask;
-            if (end == p) {
-                ++p;
-                continue;
-            }
-            p = end;
-            if (a == 0)
-                continue;
-            const int before = s_native_block_n;
-            if (overlay_loader_native_block_add(a) > before)
-                ++seeded;
-        }
-        loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", seeded, seeded == 1 ? "y" : "ies", v);
-    }
-    if (switch_on("PSX_OVERLAY_NATIVE_OFF")) {
-        s_native_exec = 0;
-        loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
-    }
-    if (switch_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
-        s_suppress_irq = 1;
-        s_irq_ratelimit = 0;
-        loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if (const char* v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && v[0]) {
-        uint32_t n = uint32_t(std::strtoul(v, nullptr, 10));
-        s_suppress_irq = 1;
-        s_irq_ratelimit = n ? n : 1;
-        loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", s_irq_ratelimit);
-    }
-    if (const char* v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && v[0]) {
-        s_irq_budget_cycles = uint32_t(std::strtoul(v, nullptr, 10));
-        s_irq_last_check_cycle = ~0ull;
-        loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", s_irq_budget_cycles);
-    }
-    if (switch_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
-        s_irq_suppress_cdrom_only = 1;
-        loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
-    }
-    if (switch_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
-        s_irq_defer_cdrom = 1;
-        loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
-    }
-    if (switch_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
-        s_irq_post_dispatch_pump = 1;
-        s_irq_last_check_cycle = ~0ull;
-        loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
-    }
-}
-
-extern "C" void overlay_dispatch_reset_indexes(void)
-{
-    std::fill(std::begin(s_range_page_head), std::end(s_range_page_head), -1);
-    std::fill(std::begin(s_range_page_tail), std::end(s_range_page_tail), -1);
-    s_range_link_n = 0;
-    s_range_index_overflow = 0;
-    std::memset(s_range_pc_cache, 0, sizeof s_range_pc_cache);
-    if (++s_range_candidate_generation == 0)
-        s_range_candidate_generation = 1;
-    // Candidates registered before keep working through the full-table scan.
-    if (s_cand_n)
-        s_range_index_overflow = 1;
-}
-
-extern "C" void overlay_dispatch_forget_all(void)
-{
-    s_cand_n = 0;
-    std::memset(s_idx, 0, sizeof s_idx);
-    s_range_index_overflow = 0;
-    overlay_dispatch_reset_indexes();
-    miss_cache_clear();
-    s_lazy_watched_code_gen = s_lazy_loader_gen = 1;
-    s_native_block_n = 0;
-    s_native_block_hits = 0;
-    s_active_depth = 0;
-    s_nchecked = 0;
-    s_native_exec = 1;
-    s_native_inprogress = 0;
-    s_valid_count = 0;
-    s_last_crc = 0;
-    s_last_file_found = 0;
-    s_suppress_irq = s_irq_suppress_cdrom_only = s_irq_defer_cdrom = s_irq_post_dispatch_pump = 0;
-    s_irq_ratelimit = 0;
-    s_irq_callcount = s_irq_suppressed = 0;
-    s_irq_budget_cycles = 0;
-    s_irq_last_check_cycle = ~0ull;
-    static_cache_clear();
-    s_counts = {};
-    s_ci_unit = s_ci_suppressed = s_ci_none = s_ci_sr = s_ci_delivery = s_ci_entries = 0;
-    overlay_shadow_forget_all();
-}
-
-// ---- state for reports -------------------------------------------------------------------------
-
-extern "C" uint32_t overlay_loader_native_inprogress(void) { return s_native_inprogress; }
-extern "C" uint32_t overlay_loader_get_inprogress(void) { return s_native_inprogress; }
-extern "C" int overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
-
-extern "C" void overlay_loader_native_nesting(int* depth, uint32_t* inprogress)
-{
-    if (depth)
-        *depth = s_active_depth;
-    if (inprogress)
-        *inprogress = s_native_inprogress;
-}
-
-extern "C" void overlay_loader_set_native_nesting(int depth, uint32_t inprogress)
-{
-    s_active_depth = depth < 0 ? 0 : depth;
-    s_native_inprogress = inprogress;
-}
-
-extern "C" OverlayCandidate* overlay_cand_mut(int index) { return index >= 0 && index < s_cand_n ? &s_cand[index] : nullptr; }
-
-extern "C" void overlay_cand_block(int index)
-{
-    if (index < 0 || index >= s_cand_n || s_cand[index].state == 2)
-        return;
-    if (s_cand[index].state == 0 && s_valid_count > 0)
-        --s_valid_count;
-    s_cand[index].state = 2;
-}
-
-extern "C" void overlay_dispatch_set_irq_suppress_flag(int on) { s_suppress_irq = on ? 1 : 0; }
-
-extern "C" void overlay_dispatch_irq_counts(uint64_t* callcount, uint64_t* suppressed)
-{
-    *callcount = s_irq_callcount;
-    *suppressed = s_irq_suppressed;
-}
-
-extern "C" void overlay_dispatch_set_irq_counts(uint64_t callcount, uint64_t suppressed)
-{
-    s_irq_callcount = callcount;
-    s_irq_suppressed = suppressed;
-}
-
-extern "C" const OverlayDispatchCounts* overlay_dispatch_counts(void) { return &s_counts; }
-extern "C" OverlayDispatchCounts* overlay_dispatch_counts_mut(void) { return &s_counts; }
-
-extern "C" void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none, uint64_t* sr,
-                                                uint64_t* deliveries, uint64_t* entries)
-{
-    const uint64_t v[] = {s_ci_unit, s_ci_suppressed, s_ci_none, s_ci_sr, s_ci_delivery, s_ci_entries};
-    uint64_t* out[] = {unit, suppressed, none, sr, deliveries, entries};
-    for (int i = 0; i < 6; ++i)
-        if (out[i])
-            *out[i] = v[i];
-}
-
-extern "C" int overlay_loader_registered_count(void) { return s_cand_n; }
-
-extern "C" void overlay_loader_get_counters(int* loads, int* invalidations, int* no_manifest, uint64_t* disp_native,
-                                            uint64_t* disp_interp, uint64_t* stale_blocked, int* last_write_pc,
-                                            int* last_write_addr, int* last_write_size, uint32_t* loads_again,
-                                            int* revalidations)
-{
-    auto put = [](auto* p, auto v) {
-        if (p)
-            *p = static_cast<std::remove_pointer_t<decltype(p)>>(v);
-    };
-    put(loads, s_counts.loads);
-    put(invalidations, s_counts.invalidations);
-    put(no_manifest, s_counts.no_manifest);
-    put(disp_native, s_counts.native);
-    put(disp_interp, s_counts.interpreted);
-    put(stale_blocked, s_counts.stale_blocked);
-    put(last_write_pc, s_selfmod_store_pc);
-    put(last_write_addr, s_selfmod_addr);
-    put(last_write_size, s_selfmod_size);
-    put(loads_again, 0u);
-    put(revalidations, s_counts.revalidations);
-}
-
-extern "C" void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
-                                          int cache_dir_size, char* game_id, int game_id_size, uint32_t* checked,
-                                          int checked_max, int* checked_count, uint32_t* last_crc, int* last_file_found)
-{
-    if (active)
-        *active = g_overlay_loader_active;
-    if (valid_count)
-        *valid_count = s_valid_count;
-    if (regions_checked)
-        *regions_checked = s_nchecked;
-    overlay_loader_copy_identity(cache_dir, cache_dir_size, game_id, game_id_size);
-    for (int i = 0; checked && i < checked_max && i < s_nchecked; ++i)
-        checked[i] = s_checked[i];
-    if (checked_count)
-        *checked_count = s_nchecked;
-    if (last_crc)
-        *last_crc = s_last_crc;
-    if (last_file_found)
-        *last_file_found = s_last_file_found;
-}
-
-// ---- loader diagnostics for the debug server ---------------------------------------------------
-
-namespace {
-
-// The CRC of the ranges as they are now, leaving the last-CRC figure alone; 0 for a bad range.
-uint32_t live_crc(const uint32_t* starts, const uint32_t* lens, int n)
-{
-    const uint32_t keep = s_last_crc;
-    const uint32_t crc = ranges_crc(starts, lens, n);
-    s_last_crc = keep;
-    return crc;
-}
-
-bool ranges_ok(const uint32_t* starts, const uint32_t* lens, int n)
-{
-    for (int i = 0; i < n; ++i)
-        if (!range_in_ram(starts[i] & kPhysMask, lens[i]))
-            return false;
-    return n > 0;
-}
-
-struct ProbeState {
-    uint32_t pc;
-    uint64_t count;
-    uint32_t chosen_addr;
-    int32_t ci, chosen_nranges, cands_in_range, crc_matched, outcome;
-    bool armed;
-} s_probe = {0, 0, 0, -2, -1, 0, -1, -1, false};
-
-}  // namespace
-
-extern "C" void overlay_dispatch_probe(uint32_t phys, int rc, int outcome)
-{
-    if (!s_probe.armed || phys != (s_probe.pc & kPhysMask))
-        return;
-    ++s_probe.count;
-    s_probe.ci = rc;
-    s_probe.chosen_addr = rc >= 0 ? s_cand[rc].entry : 0;
-    s_probe.chosen_nranges = rc >= 0 ? s_cand[rc].nranges : -1;
-    int containing = 0;
-    for (int i = 0; i < s_cand_n; ++i) {
-        const OverlayCandidate& c = s_cand[i];
-        if (c.state == 2)
-            continue;
-        for (int r = 0; r < c.nranges; ++r)
-            if (phys >= c.range_start[r] && phys - c.range_start[r] < c.range_len[r]) {
-                ++containing;
-                break;
-            }
-    }
-    s_probe.cands_in_range = containing;
-    s_probe.crc_matched = rc >= 0 ? 1 : (containing ? 0 : -1);
-    s_probe.outcome = rc < 0 && containing ? 1 : outcome;
-}
-
-extern "C" void overlay_loader_cps_probe_set(uint32_t address)
-{
-    s_probe = {address, 0, 0, -2, -1, 0, -1, -1, true};
-}
-
-extern "C" void overlay_loader_cps_probe_get(OverlayCpsProbe* out)
-{
-    if (out)
-        *out = {s_probe.pc, s_probe.count, s_probe.chosen_addr, s_probe.ci, s_probe.chosen_nranges,
-                s_probe.cands_in_range, s_probe.crc_matched, s_probe.outcome};
-}
-
-extern "C" void overlay_loader_get_reload_debug(int* valid, uint32_t* self_mods, uint32_t* candidates,
-                                                uint32_t* modules, uint32_t* last_crc, uint32_t* rehashes,
-                                                uint32_t* rehash_misses, uint32_t* last_rehash_crc)
-{
-    if (valid)
-        *valid = s_valid_count;
-    if (self_mods)
-        *self_mods = uint32_t(s_counts.selfmod_blocks);
-    if (candidates)
-        *candidates = uint32_t(s_cand_n);
-    if (modules)
-        *modules = uint32_t(s_counts.loads);
-    if (last_crc)
-        *last_crc = s_last_crc;
-    if (rehashes)
-        *rehashes = uint32_t(s_counts.rehash);
-    if (rehash_misses)
-        *rehash_misses = uint32_t(s_counts.stale_blocked);
-    if (last_rehash_crc)
-        *last_rehash_crc = s_last_crc;
-}
-
-extern "C" uint64_t overlay_loader_gen_fastpath(void) { return s_counts.gen_fast; }
-extern "C" uint64_t overlay_loader_candidate_overflow(void) { return s_counts.cand_overflow; }
-extern "C" uint64_t overlay_loader_pair_aliases(void) { return s_counts.pair_alias; }
-extern "C" uint64_t overlay_loader_segment_alias_interp(void) { return s_counts.segment_alias_interp; }
-extern "C" uint64_t overlay_loader_segment_native(void) { return s_counts.segment_native; }
-extern "C" int overlay_loader_range_link_count(void) { return s_range_link_n; }
-extern "C" int overlay_loader_range_index_overflow(void) { return s_range_index_overflow; }
-extern "C" int overlay_loader_lazy_manifest_count(void) { return overlay_lazy_count(); }
-extern "C" int overlay_loader_lazy_manifest_overflow(void) { return overlay_lazy_overflowed(); }
-
-extern "C" void overlay_loader_static_match_stats(uint64_t* rehashes, uint64_t* crc_misses, uint64_t* gen_fastpath)
-{
-    if (rehashes)
-        *rehashes = s_counts.static_rehash;
-    if (crc_misses)
-        *crc_misses = s_counts.static_miss;
-    if (gen_fastpath)
-        *gen_fastpath = s_counts.static_fast;
-}
-
-extern "C" void overlay_loader_bad_entry_stats(uint32_t* entry, uint32_t* pc, uint64_t* count)
-{
-    if (entry)
-        *entry = g_native_bad_entry_fn;
-    if (pc)
-        *pc = g_native_bad_entry_pc;
-    if (count)
-        *count = g_native_bad_entry_count;
-}
-
-extern "C" int overlay_loader_dump_candidates(char* buf, int size)
-{
-    if (!buf || size <= 0)
-        return 0;
-    const size_t cap = size_t(size);
-    size_t len = 0;
-    overlay_json_put(buf, cap, &len, "[");
-    for (int i = 0; i < s_cand_n; ++i) {
-        const OverlayCandidate& c = s_cand[i];
-        const uint32_t live = live_crc(c.range_start, c.range_len, c.nranges);
-        const bool match = ranges_ok(c.range_start, c.range_len, c.nranges) && live == c.crc;
-        if (!overlay_json_put_record(buf, cap, &len, 160,
-                         "%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
-                         "\"match\":%d,\"val_gen\":%d,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
-                         i ? "," : "", c.entry, c.state, c.nranges, c.crc, live, match ? 1 : 0, c.val_gen,
-                         pagegen_sum(c.range_start, c.range_len, c.nranges), c.owner, c.diff_passes))
-            break;
-    }
-    return overlay_json_close(buf, cap, len, "]");
-}
-
-extern "C" int overlay_loader_dump_candidates_at(uint32_t address, char* buf, int size)
-{
-    if (!buf || size <= 0)
-        return 0;
-    const uint32_t phys = address & kPhysMask;
-    const size_t cap = size_t(size);
-    size_t len = 0;
-    overlay_json_put(buf, cap, &len, "[");
-    bool first = true;
-    for (int i = 0; i < s_cand_n; ++i) {
-        const OverlayCandidate& c = s_cand[i];
-        if (c.entry != phys)
-            continue;
-        const uint32_t live = live_crc(c.range_start, c.range_len, c.nranges);
-        const bool match = ranges_ok(c.range_start, c.range_len, c.nranges) && live == c.crc;
-        if (!overlay_json_put_record(buf, cap, &len, 180,
-                         "%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,"
-                         "\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%d,\"gen\":%u,\"dll\":%d,"
-                         "\"diff_passes\":%u,\"device_touch\":%d}",
-                         first ? "" : ",", i, c.entry, c.segment, c.state, c.nranges, c.crc, live, match ? 1 : 0,
-                         c.val_gen, pagegen_sum(c.range_start, c.range_len, c.nranges), c.owner, c.diff_passes,
-                         c.device_touch))
-            break;
-        first = false;
-    }
-    return overlay_json_close(buf, cap, len, "]");
-}
-
-extern "C" int overlay_loader_dump_lazy_at(uint32_t address, char* buf, int size)
-{
-    if (!buf || size <= 0)
-        return 0;
-    const uint32_t phys = address & kPhysMask;
-    const size_t cap = size_t(size);
-    size_t len = 0;
-    overlay_json_put(buf, cap, &len, "{\"recovered_region\":\"0x%08X\",\"entries\":[", region_base_of(phys));
-    bool first = true;
-    const int n = overlay_lazy_count();
-    for (int li = 0; li < n; ++li) {
-        const OverlayLazyManifest* r = overlay_lazy_record(li);
-        if ((r->func.entry & kPhysMask) != phys)
-            continue;
-        const OverlayCacheEntry* e = overlay_cache_entry(r->cache_index);
-        uint32_t starts[OVERLAY_MAN_MAX_RANGES];
-        bool contains = false;
-        const int nr = r->func.nranges > 0 && r->func.nranges <= OVERLAY_MAN_MAX_RANGES ? r->func.nranges : 0;
-        for (int i = 0; i < nr; ++i) {
-            starts[i] = r->func.range_start[i] & kPhysMask;
-            contains = contains || (phys >= starts[i] && phys - starts[i] < r->func.range_len[i]);
-        }
-        const uint32_t live = nr ? live_crc(starts, r->func.range_len, nr) : 0;
-        const bool match = nr && ranges_ok(starts, r->func.range_len, nr) && live == r->func.crc;
-        const char* file = e ? std::strrchr(e->path, '/') : nullptr;
-        file = file ? file + 1 : (e ? e->path : "");
-        if (!overlay_json_put_record(buf, cap, &len, 320,
-                         "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
-                         "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
-                         "\"contains\":%d}",
-                         first ? "" : ",", li, r->cache_index, e ? e->region : 0u, r->func.entry, file,
-                         e ? e->funcs : 0, e ? e->indexed : 0, e && overlay_loader_path_loaded(e->path) ? 1 : 0,
-                         r->func.crc, live, match ? 1 : 0, contains || (r->func.entry & kPhysMask) == phys ? 1 : 0))
-            break;
-        first = false;
-    }
-    return overlay_json_close(buf, cap, len, "]}");
-}

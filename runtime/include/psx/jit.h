@@ -93,8 +93,8 @@ uint32_t psx_jit_run_body(uint32_t slot, JitRun* run);
 void psx_jit_flush(void);
 JitStats psx_jit_stats(void);
 
-// The interpreter's parts that translated code calls (runtime/core/interp.cpp): a block word run
-// by the block loop's own step (marks known set, cache known hit), the cycle step of a word, a
+// The interpreter's parts that translated code calls (runtime/core/interp_run.cpp): a block word
+// run by the block loop's own step (marks known set, cache known hit), the cycle step of a word, a
 // store, and whether the next step is a plain one-cycle batch charge.
 int interp_block_word(struct CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, bool* quiet);
 void interp_block_step(struct CPUState* ctx, uint32_t deps, bool* quiet);
