@@ -13,7 +13,6 @@
 #include "psx/idle_skip.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
-#include "psx/savestate.h"
 #include "psx/sio.h"
 #include "psx/timers.h"
 #include "psx/zeroed_table.h"

@@ -15,12 +15,12 @@ import sys
 
 LAYERS = [
     "platform",     # OS services, logging, hashes, TOML, fibers
-    "machine",      # guest core, devices, disc readers, game configuration, trace rings
+    "machine",      # guest core, devices, disc readers, game configuration
     "renderer",     # OpenGL renderer, frame generation, post-effects, texture replacement
     "state",        # savestates, digests, rollback engine and the rollback controller library
     "netplay",      # netplay session, transport, lobby client
     "extensions",   # mods, native overlays and BIOS modules, text translation
-    "diagnostics",  # debug server and its commands (they read every module below)
+    "diagnostics",  # crash reports, watchdog, trace rings, the debug server (reads every layer below)
     "host",         # main, the host frame, input and menus, host audio output
     "launcher",     # launcher and setup host
 ]
@@ -145,7 +145,6 @@ PENDING = [
     ("runtime/config/quality_edits.cpp", "runtime/include/psx/launcher.h"),
     ("runtime/core/cycle_costs.cpp", "runtime/include/psx/debug_server.h"),
     ("runtime/core/cycles.cpp", "runtime/include/psx/debug_server.h"),
-    ("runtime/core/cycles.cpp", "runtime/include/psx/savestate.h"),
     ("runtime/core/dirty_dispatch.cpp", "runtime/include/psx/crash_report.h"),
     ("runtime/core/dirty_dispatch.cpp", "runtime/include/psx/debug_server.h"),
     ("runtime/core/dma.cpp", "runtime/include/psx/crash_report.h"),
@@ -195,7 +194,6 @@ PENDING = [
     ("runtime/gpu/gr_backend.cpp", "runtime/include/psx/gl_renderer.h"),
     ("runtime/gpu/gr_backend.cpp", "runtime/include/psx/hd_textures.h"),
     ("runtime/gte/gte_execute.cpp", "runtime/include/psx/crash_report.h"),
-    ("runtime/gte/gte_execute.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/gte/gte_nclip.cpp", "runtime/include/psx/overlays.h"),
     ("runtime/gte/gte_projection.cpp", "runtime/include/psx/netplay.h"),
     ("runtime/host/launcher_records.cpp", "runtime/include/psx/setup_host.h"),
