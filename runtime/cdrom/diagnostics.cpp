@@ -7,7 +7,7 @@
 #include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/env_switch.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/netplay.h"

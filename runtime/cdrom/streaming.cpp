@@ -6,7 +6,7 @@
 #include "psx/cdrom.h"
 #include "psx/dma.h"
 #include "psx/event_ring.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 
 #include <algorithm>
 #include <climits>

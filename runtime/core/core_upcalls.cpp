@@ -9,6 +9,7 @@ int32_t g_psx_present_deferred = 0;
 int32_t g_call_unit_depth = 0;
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int32_t g_psx_render_pass_active = 0;
+int32_t g_boot_state_cpu_timing_restored = 0;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "psx/fntrace.h"
 #include "psx/generated_image.h"
 #include "psx/guest_events.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"

@@ -3,7 +3,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/memory.h"
 
 #include <algorithm>

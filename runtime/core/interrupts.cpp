@@ -18,7 +18,7 @@
 #include "psx/env_switch.h"
 #include "psx/event_ring.h"
 #include "psx/gpu_vblank.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/idle_skip.h"
 #include "psx/interp.h"
 #include "psx/ls_shadow.h"

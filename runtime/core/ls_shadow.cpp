@@ -3,7 +3,7 @@
 #include "psx/ls_shadow.h"
 
 #include "psx/cpu_state.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"

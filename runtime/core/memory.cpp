@@ -18,7 +18,7 @@
 #include "psx/fntrace.h"
 #include "psx/gpu.h"
 #include "psx/host_fs.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/mdec.h"

@@ -10,11 +10,12 @@
 #include "psx/debug_server.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/fntrace.h"
+#include "psx/frame_count.h"
 #include "psx/freeze_watchdog.h"
-#include "psx/host_shell.h"
 #include "psx/memory.h"
 #include "psx/overlays.h"
 #include "psx/pad_ext.h"
+#include "psx/present_telemetry.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -8,7 +8,7 @@
 #include "debug_server_internal.h"
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/state_digest.h"
 
 namespace {

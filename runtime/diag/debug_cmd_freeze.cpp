@@ -11,7 +11,7 @@
 #include "psx/dirty_dispatch.h"
 #include "psx/dma_debug.h"
 #include "psx/fntrace.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/mdec.h"

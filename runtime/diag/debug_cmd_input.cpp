@@ -6,7 +6,7 @@
 
 #include "debug_server_internal.h"
 #include "psx/debug_server.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/interrupts.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"

@@ -10,7 +10,7 @@
 #include "disc/resident.h"
 #include "host/launch_timing.h"
 #include "psx/debug_server.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"

@@ -8,7 +8,7 @@
 #include "debug_server_internal.h"
 #include "psx/cpu_state.h"
 #include "psx/debug_server.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/memcard.h"
 #include "psx/memory.h"
 #include "psx/sio_diag.h"

@@ -13,7 +13,7 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/gte_projection.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/ws_cull.h"
 #include "psx/ws_bg2d.h"
 #include "psx/ws_sites.h"

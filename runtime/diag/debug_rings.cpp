@@ -10,7 +10,7 @@
 #include "psx/cpu_state.h"
 #include "psx/debug_server.h"
 #include "psx/fntrace.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/pgxp.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
 #include "psx/debug_server.h"
-#include "psx/host_shell.h"
 
 namespace {
 std::atomic<const char*> s_exit_origin{"unknown"};
@@ -14,7 +13,6 @@ CPUState* s_cpu = nullptr;
 }  // namespace
 
 std::atomic<const char*> g_psx_fatal_reason{nullptr};
-uint64_t s_frame_count = 0;
 CPUState* debug_cpu_ptr = nullptr;
 
 extern "C" void psx_crash_trace_set_exit_origin(const char* origin)

@@ -2,8 +2,8 @@
 #include "resident_internal.h"
 
 #include "psx/cycles.h"
+#include "psx/frame_count.h"
 #include "psx/hash.h"
-#include "psx/host_shell.h"
 #include "psx/mod_runtime.h"
 
 #include <algorithm>

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "gpu_state.h"
+#include "psx/frame_count.h"
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
-#include "psx/host_shell.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
 

@@ -5,10 +5,10 @@
 #include "gpu_state.h"
 #include "psx/cpu_state.h"
 #include "psx/debug_server.h"
+#include "psx/frame_count.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu_diag.h"
 #include "psx/gr_backend.h"
-#include "psx/host_shell.h"
 #include "psx/memory.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "gpu_state.h"
+#include "psx/frame_count.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
 #include "psx/gte_neighbours.h"
-#include "psx/host_shell.h"
 #include "psx/mod_memory.h"
 #include "psx/pgxp.h"
 #include "psx/sw_renderer.h"

@@ -2,8 +2,8 @@
 // object against a threshold) answered again with the cone widened horizontally by the cull
 // margin, with a guard band, hysteresis per object and guards against overfilling object queues.
 #include "psx/cpu_state.h"
+#include "psx/frame_count.h"
 #include "psx/gpu_ws_config.h"
-#include "psx/host_shell.h"
 #include "psx/memory.h"
 #include "psx/ws_cull.h"
 #include "psx/ws_sites.h"

@@ -1,10 +1,10 @@
 // Widescreen cull sites: tables of guest instructions that cull or clamp against the 4:3 screen,
 // and the hooks that answer for them with the screen widened by the cull margin. The hooks only
 // compute; without a margin every one of them returns the game's own result.
+#include "psx/frame_count.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/gte_nclip.h"
-#include "psx/host_shell.h"
 #include "psx/ws_cull.h"
 #include "psx/ws_sites.h"
 

@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
+#include "psx/frame_count.h"
 #include "psx/gpu_widescreen.h"
-#include "psx/host_shell.h"
 
 // Current frame: the low 32 bits of the host frame counter.
 inline uint32_t ws_frame(void) { return uint32_t(s_frame_count); }

@@ -6,10 +6,11 @@
 #include "psx/crash_report.h"
 #include "psx/gte.h"
 #include "psx/gte_neighbours.h"
-#include "psx/mod_runtime.h"
 #include "psx/gte_state.h"
 
 using namespace Velmora::GTE;
+
+int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "precision_internal.h"
 
 #include "psx/cpu_state.h"
+#include "psx/frame_count.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/gte_nclip.h"
 #include "psx/gte_neighbours.h"
-#include "psx/host_shell.h"
 #include "psx/overlays.h"
 #include "psx/pgxp.h"
 

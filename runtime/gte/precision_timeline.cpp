@@ -5,10 +5,10 @@
 // suppress side effects, and nested checkpoints that render passes roll back.
 #include "precision_internal.h"
 
+#include "psx/frame_count.h"
 #include "psx/gpu_ws_config.h"
 #include "psx/gte_neighbours.h"
 #include "psx/gte_state.h"
-#include "psx/host_shell.h"
 #include "psx/log.h"
 #include "psx/pgxp.h"
 

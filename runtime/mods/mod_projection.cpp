@@ -2,6 +2,7 @@
 // vertices, matrix), pairs the records with the frame before, and inside a render pass swaps in
 // the blend of the two frames' matrices when the game projects the same thing again.
 #include "psx/cpu_state.h"
+#include "psx/gte.h"
 #include "psx/mod_api.h"
 #include "psx/mod_runtime.h"
 
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-int (*g_psx_projection_command)(CPUState*, uint32_t) = nullptr;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "psx/gte_neighbours.h"
 #include "psx/hash.h"
 #include "psx/host_fs.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"

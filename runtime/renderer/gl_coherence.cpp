@@ -15,11 +15,11 @@
 #include "gl_state.h"
 #include "pass_state.h"
 #include "psx/env_switch.h"
+#include "psx/frame_count.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
 #include "psx/hd_textures.h"
-#include "psx/host_shell.h"
 #include "psx/netplay.h"
 
 int s_gpu_dirty = 0;

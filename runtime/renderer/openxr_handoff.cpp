@@ -12,8 +12,8 @@
 
 #include "gl_rth.h"
 #include "gl_state.h"
+#include "psx/frame_count.h"
 #include "psx/gl_renderer.h"
-#include "psx/host_shell.h"
 #include "psx/openxr.h"
 #include "psx/vr_pose.h"
 

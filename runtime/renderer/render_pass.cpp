@@ -16,9 +16,9 @@
 #include "gl_state.h"
 #include "pass_state.h"
 #include "psx/cycles.h"
+#include "psx/frame_count.h"
 #include "psx/gl_renderer_test.h"
 #include "psx/gpu.h"
-#include "psx/host_shell.h"
 #include "psx/mod_runtime.h"
 #include "psx/render_pass.h"
 

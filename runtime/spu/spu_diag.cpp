@@ -2,7 +2,7 @@
 // the registers, voices and RAM.
 #include "spu_internal.h"
 
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/zeroed_table.h"
 
 #include <algorithm>

@@ -46,7 +46,6 @@
 #include <cstring>
 #include <vector>
 
-int32_t g_boot_state_cpu_timing_restored = 0;
 
 namespace {
 

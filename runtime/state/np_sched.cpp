@@ -1,8 +1,7 @@
 // Binds the pacing scheduler to session control and to the rollback engine's gates.
 #include "psx/np_sched.h"
 
-#include "psx/netplay.h"
-#include "psx/pad_ext.h"
+#include "psx/rb_status.h"
 #include "psx/rbe_snap_ring.h"
 #include "psx/rnet_sched.h"
 

@@ -75,6 +75,9 @@ extern PsxModUpcalls g_psx_mod_upcalls;
 void psx_core_set_mod_upcalls(const PsxModUpcalls* upcalls);
 // A render pass runs (also set while guest time is frozen).
 extern int32_t g_psx_render_pass_active;
+// Set by a boot-state load that restored the CPU's timing, so the next CPU binding keeps it (and
+// clears the flag).
+extern int32_t g_boot_state_cpu_timing_restored;
 
 #ifdef __cplusplus
 }

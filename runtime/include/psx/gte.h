@@ -10,6 +10,10 @@
 extern "C" {
 #endif
 
+// The mod runtime's projection hook, installed while a projection capture or replay is active
+// (null otherwise); it acts on RTPS/RTPT only and answers 1 when it rewrote the command's result.
+extern int (*g_psx_projection_command)(CPUState* ctx, uint32_t command);
+
 // Runs one GTE command and records its completion time for the stall model.
 //
 // This two-argument form is the contract generated code and overlay modules are compiled

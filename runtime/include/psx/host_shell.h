@@ -3,14 +3,13 @@
 
 #include <stdint.h>
 
+#include "psx/frame_count.h"
 #include "psx/present_telemetry.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// The host frame counter: zeroed at start, advanced once per host frame.
-extern uint64_t s_frame_count;
 // Right-hand margin, in pixels, always blanked in a staged 24-bit frame.
 extern int g_video_depth24_trailing_margin;
 // Vblanks counted for host rumble; rumble requests carry the count they were made at.

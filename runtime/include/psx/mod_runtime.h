@@ -21,8 +21,6 @@ extern int32_t g_psx_mod_immediate_live;
 extern int32_t g_psx_mod_function_entry_hooks;
 // Non-zero while mods replace guest functions.
 extern int32_t g_psx_mod_guest_functions;
-// Installed while a projection capture or replay is active; acts on RTPS/RTPT only.
-extern int (*g_psx_projection_command)(struct CPUState* ctx, uint32_t command);
 
 // Runs a mod's replacement of the guest function at pc; 1 when it did.
 int psx_mod_dispatch_guest_function(struct CPUState* ctx, uint32_t pc);

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "psx/core_upcalls.h"
+#include "psx/rb_status.h"
 
 struct CPUState;
 
@@ -15,11 +16,6 @@ extern "C" {
 int psx_netplay_active(void);
 // Non-zero when this peer hosts the running match.
 int psx_netplay_is_host(void);
-// Rollback replay facts the presenter reads: movie media in the replay, confirmed ticks still to
-// replay, and the tick the replay runs to.
-int psx_netplay_rb_fmv_media_active(void);
-// Rollback ticks replayed since the last call (the count restarts).
-uint64_t psx_netplay_rb_take_replay_ticks(void);
 // 1 while a state-transfer barrier is in progress.
 int psx_netplay_in_load_barrier(void);
 // 1 from a coordinated load's hash probe until the peers resume after it: the machine is about to
@@ -27,8 +23,6 @@ int psx_netplay_in_load_barrier(void);
 int psx_netplay_coordinated_load_open(void);
 // 1 once after applying a coordinated load failed (the match must end).
 int psx_netplay_consume_load_apply_failed(void);
-uint32_t psx_netplay_rb_confirmed_remaining(void);
-uint32_t psx_netplay_rb_episode_target(void);
 // The local player's view of a w x h display (1 and the rectangle when one applies).
 int psx_netplay_local_view(int w, int h, int* x, int* y, int* vw, int* vh);
 // The local player's port, or -1.
@@ -57,18 +51,6 @@ int psx_netplay_is_host(void);
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 void psx_netplay_on_rb_snap_loaded(void);
-
-// Rollback engine facts the pacing scheduler's gates read: an episode is active, its round-trip
-// estimate (0 until measured), movie lockstep and its reasons, the boot-digest hold, and totals.
-int psx_netplay_rb_active(void);
-uint32_t psx_netplay_rb_rtt_estimate_ms(void);
-int psx_netplay_rb_lockstep_no_invent(void);
-int psx_netplay_rb_fmv_desync_hold(void);
-int psx_netplay_rb_post_fmv_heal_sticky(void);
-int psx_netplay_rb_fmv_settle_active(void);
-int psx_netplay_rb_boot_dig0_gate(void);
-uint32_t psx_netplay_rb_episode_count(void);
-uint64_t psx_netplay_rb_replay_ticks_total(void);
 
 #ifdef __cplusplus
 }

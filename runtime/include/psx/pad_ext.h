@@ -5,18 +5,13 @@
 
 #include <stdint.h>
 
+#include "psx/net_pad.h"
+#include "psx/rb_status.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// One pad as netplay carries it: buttons active low, sticks LX LY RX RY (0x80 centre), mode 0
-// digital / 1 analog / 2 JogCon / 3 NeGcon, present 1 for a live local device.
-typedef struct PsxNetPad {
-    uint16_t buttons;
-    uint8_t stick[4];
-    uint8_t mode;
-    uint8_t present;
-} PsxNetPad;
 
 // What a mod controller source delivers for a port (struct_size 28).
 typedef struct VIDOdeControllerState {
@@ -113,7 +108,6 @@ void psx_netplay_normalize_pad(PsxNetPad* pad);
 void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 int psx_netplay_is_resimulating(void);
 uint32_t psx_netplay_sim_tick(void);
-int psx_netplay_rb_tip_holding(void);
 // Start-button diagnostics (off in this build).
 int psx_start_bisect_enabled(void);
 int psx_start_bisect_log(const char* tag, uint32_t tick, int host_start, int a, int b, int c, int d, int tip,

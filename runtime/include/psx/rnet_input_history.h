@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "psx/pad_ext.h"
+#include "psx/net_pad.h"
 #include "psx/rnet_rb_host.h"
 
 #ifdef __cplusplus

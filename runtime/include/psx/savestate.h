@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/core_upcalls.h"
+
 struct CPUState;
 
 #ifdef __cplusplus
@@ -101,8 +103,6 @@ void psx_selfcheck_totals(uint32_t* pass, uint32_t* fail);
 int psx_netplay_rb_recover_null_pc(struct CPUState* ctx, uint32_t* pc);
 // Writes the armed boot-state capture once.
 void boot_state_trigger_capture(struct CPUState* ctx);
-// Set by a state load that restored the CPU timing fields itself.
-extern int32_t g_boot_state_cpu_timing_restored;
 // Guest address of the last good basic block the rollback engine recorded, 0 when none.
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
 

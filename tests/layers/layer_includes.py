@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""Layer check over the includes of every product source.
+
+Each product folder and each public header has a layer; a file may include only headers of its own
+layer and of the layers below. Where a lower layer must reach up it calls through a registration the
+upper layer fills (core_upcalls.h, guest_events.h and the like), so no include is needed.
+
+Run as: layer_includes.py [SOURCE_DIR]    (exit status 1 and one line per violation on failure)
+   or:  layer_includes.py --expect FILE TREE   (the check's findings over TREE, known violations
+                                               ignored, must be the lines of FILE)
+"""
+import os
+import re
+import sys
+
+LAYERS = [
+    "platform",     # OS services, logging, hashes, TOML, fibers
+    "machine",      # guest core, devices, disc readers, game configuration
+    "renderer",     # OpenGL renderer, frame generation, post-effects, texture replacement
+    "state",        # savestates, digests, rollback engine and the rollback controller library
+    "netplay",      # netplay session, transport, lobby client
+    "extensions",   # mods, native overlays and BIOS modules, text translation
+    "diagnostics",  # crash reports, watchdog, trace rings, the debug server (reads every layer below)
+    "host",         # main, the host frame, input and menus, host audio output
+    "launcher",     # launcher and setup host
+]
+
+# Folders of product sources (and their private headers), by path prefix; the longest prefix wins.
+FOLDERS = {
+    "runtime/platform": "platform",
+    "runtime/core": "machine",
+    "runtime/gte": "machine",
+    "runtime/gpu": "machine",
+    "runtime/cdrom": "machine",
+    "runtime/spu": "machine",
+    "runtime/mdec": "machine",
+    "runtime/sio": "machine",
+    "runtime/disc": "machine",
+    "runtime/config": "machine",
+    "runtime/renderer": "renderer",
+    "runtime/textures": "renderer",
+    "runtime/state": "state",
+    "net": "state",
+    "runtime/netplay": "netplay",
+    "runtime/lobby": "netplay",
+    "runtime/mods": "extensions",
+    "runtime/overlay": "extensions",
+    "runtime/xlate": "extensions",
+    "runtime/diag": "diagnostics",
+    "runtime/host": "host",
+    "runtime/input": "host",
+    "runtime/audio": "host",
+    "launcher": "launcher",
+    "setup": "launcher",
+}
+
+# Public headers take the layer of the folder whose module owns them: by name pattern first, then
+# the explicit names below (which override a pattern).
+HEADER_PATTERNS = [
+    (r"launcher/include/launcher/.*", "launcher"),
+    (r"runtime/include/config/.*", "runtime/config"),
+    (r"runtime/include/disc/.*", "runtime/disc"),
+    (r"runtime/include/host/.*", "runtime/host"),
+    (r"runtime/include/input/.*", "runtime/input"),
+    (r"runtime/include/psx/rnet_.*", "net"),
+    (r"runtime/include/psx/(gpu|gr_|ws_|sw_renderer|color_lut).*", "runtime/gpu"),
+    (r"runtime/include/psx/(gte|pgxp).*", "runtime/gte"),
+    (r"runtime/include/psx/(gl_|fg_|postfx|present_thread|render_|interp_schedule|openxr|vk_|vr_|png_).*",
+     "runtime/renderer"),
+    (r"runtime/include/psx/(hd_|duck_|texture_image).*", "runtime/textures"),
+    (r"runtime/include/psx/(netplay).*", "runtime/netplay"),
+    (r"runtime/include/psx/lobby.*", "runtime/lobby"),
+    (r"runtime/include/psx/mod_.*", "runtime/mods"),
+    (r"runtime/include/psx/(overlay|bios_module).*", "runtime/overlay"),
+    (r"runtime/include/psx/(sio|memcard).*", "runtime/sio"),
+    (r"runtime/include/psx/(spu|audio_trace).*", "runtime/spu"),
+    (r"runtime/include/psx/host_(clock|fiber|fs|modules|path)\.h", "runtime/platform"),
+    (r"runtime/include/psx/host_.*", "runtime/host"),
+    (r"runtime/include/psx/.*", "runtime/core"),
+]
+HEADERS = {
+    "runtime/include/host/launch_timing.h": "runtime/platform",
+    "runtime/include/psx/audio_pump.h": "runtime/audio",
+    "runtime/include/psx/boot_state.h": "runtime/state",
+    "runtime/include/psx/cdrom.h": "runtime/cdrom",
+    "runtime/include/psx/codegen_host.h": "setup",
+    "runtime/include/psx/crash_file.h": "runtime/platform",
+    "runtime/include/psx/crash_report.h": "runtime/diag",
+    "runtime/include/psx/debug_server.h": "runtime/diag",
+    "runtime/include/psx/dialog_program.h": "runtime/platform",
+    "runtime/include/psx/env_switch.h": "runtime/platform",
+    "runtime/include/psx/font8x8.h": "runtime/host",
+    "runtime/include/psx/freeze_watchdog.h": "runtime/diag",
+    "runtime/include/psx/frontend_notify.h": "runtime/state",
+    "runtime/include/psx/hash.h": "runtime/platform",
+    "runtime/include/psx/host_span.h": "runtime/diag",
+    "runtime/include/psx/host_video_settings.h": "runtime/config",  # plain record the menu and launcher share
+    "runtime/include/psx/launcher.h": "launcher",
+    "runtime/include/psx/launcher_mod_provider.h": "runtime/mods",
+    "runtime/include/psx/log.h": "runtime/platform",
+    "runtime/include/psx/mdec.h": "runtime/mdec",
+    "runtime/include/psx/mod_memory.h": "runtime/core",
+    "runtime/include/psx/net_pad.h": "runtime/sio",
+    "runtime/include/psx/np_sched.h": "runtime/state",
+    "runtime/include/psx/pad_ext.h": "runtime/netplay",
+    "runtime/include/psx/post_load_probe.h": "runtime/host",
+    "runtime/include/psx/present_shot.h": "runtime/host",
+    "runtime/include/psx/present_telemetry.h": "runtime/host",
+    "runtime/include/psx/rab.h": "runtime/audio",
+    "runtime/include/psx/rb_engine.h": "runtime/state",
+    "runtime/include/psx/rb_status.h": "runtime/state",
+    "runtime/include/psx/rbe_snap_ring.h": "net",
+    "runtime/include/psx/rewind.h": "runtime/input",
+    "runtime/include/psx/savestate.h": "runtime/state",
+    "runtime/include/psx/sdl_audio_device.h": "runtime/audio",
+    "runtime/include/psx/setup_host.h": "setup",
+    "runtime/include/psx/state_digest.h": "runtime/state",
+    "runtime/include/psx/text_xlate.h": "runtime/xlate",
+    "runtime/include/psx/toml_document.h": "runtime/platform",
+}
+
+# Known violations, one line per file and header; the check fails when one is no longer needed.
+# Files being split into folders of smaller files: mended after the split lands.
+SPLITTING = [
+    ("runtime/core/interp.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/interp.cpp", "runtime/include/psx/host_shell.h"),
+    ("runtime/core/jit_x64.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/overlay/overlay_dispatch.cpp", "runtime/include/psx/host_span.h"),
+    ("runtime/renderer/gl_present.cpp", "runtime/include/psx/host_osd.h"),
+    ("runtime/renderer/gl_present.cpp", "runtime/include/psx/host_shell.h"),
+    ("runtime/renderer/gl_present.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/renderer/gl_present.cpp", "runtime/include/psx/present_shot.h"),
+    ("runtime/renderer/gl_present.cpp", "runtime/include/psx/rewind.h"),
+    ("runtime/state/rb_engine.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/state/rb_engine.cpp", "runtime/include/psx/netplay_frame.h"),
+    ("runtime/state/rb_engine.cpp", "runtime/include/psx/netplay_session.h"),
+    ("runtime/state/rb_engine.cpp", "runtime/include/psx/overlays.h"),
+    ("runtime/state/rb_engine.cpp", "runtime/include/psx/pad_ext.h"),
+]
+# Not yet behind a registration or moved down.
+PENDING = [
+    ("runtime/cdrom/diagnostics.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/cdrom/diagnostics.cpp", "runtime/include/psx/pad_ext.h"),
+    ("runtime/cdrom/disc_change.cpp", "runtime/include/psx/savestate.h"),
+    ("runtime/config/quality_edits.cpp", "runtime/include/psx/launcher.h"),
+    ("runtime/core/cycle_costs.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/cycles.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/dirty_dispatch.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/core/dirty_dispatch.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/dma.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/core/dma.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/core/fntrace.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/fntrace.cpp", "runtime/include/psx/savestate.h"),
+    ("runtime/core/idle_skip.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/idle_skip.cpp", "runtime/include/psx/savestate.h"),
+    ("runtime/core/interrupts.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/interrupts.cpp", "runtime/include/psx/rewind.h"),
+    ("runtime/core/interrupts.cpp", "runtime/include/psx/savestate.h"),
+    ("runtime/core/machine_start.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/memory.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/scheduler.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/core/scheduler.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/core/scheduler.cpp", "runtime/include/psx/savestate.h"),
+    ("runtime/core/traps.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/diag/crash_report.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/diag/debug_cmd_capture.cpp", "runtime/include/psx/host_osd.h"),
+    ("runtime/diag/debug_cmd_capture.cpp", "runtime/include/psx/present_shot.h"),
+    ("runtime/diag/debug_cmd_input.cpp", "runtime/include/psx/rewind.h"),
+    ("runtime/diag/debug_cmd_ledgers.cpp", "runtime/include/input/disc_tray.h"),
+    ("runtime/diag/debug_cmd_overlay.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/diag/debug_cmd_present.cpp", "runtime/include/host/host_services.h"),
+    ("runtime/diag/debug_cmd_present.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/diag/debug_cmd_profile.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/diag/debug_hooks.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/disc/iso_c.cpp", "runtime/include/psx/host_span.h"),
+    ("runtime/disc/iso_c.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/disc/resident_pack.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/disc/resident_query.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/gpu/gp0.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/gpu/gp0.cpp", "runtime/include/psx/text_xlate.h"),
+    ("runtime/gpu/gp0_commands.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/gpu/gp0_commands.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/gpu/gp0_draw.cpp", "runtime/include/psx/gl_renderer.h"),
+    ("runtime/gpu/gp0_draw.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/gpu/gpu_diag.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/gpu/gpu_diag.cpp", "runtime/include/psx/gl_renderer.h"),
+    ("runtime/gpu/gpu_ports.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/gpu/gpu_ports.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/gpu/gpu_triangle_prep.cpp", "runtime/include/psx/gl_renderer.h"),
+    ("runtime/gpu/gpu_vblank.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/gpu/gpu_vblank.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/gpu/gpu_vblank.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/gpu/gpu_vblank.cpp", "runtime/include/psx/savestate.h"),
+    ("runtime/gpu/gr_backend.cpp", "runtime/include/psx/gl_renderer.h"),
+    ("runtime/gpu/gr_backend.cpp", "runtime/include/psx/hd_textures.h"),
+    ("runtime/gte/gte_execute.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/gte/gte_nclip.cpp", "runtime/include/psx/overlays.h"),
+    ("runtime/gte/gte_projection.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/host/launcher_records.cpp", "runtime/include/psx/setup_host.h"),
+    ("runtime/host/session.cpp", "runtime/include/psx/launcher.h"),
+    ("runtime/host/session.cpp", "runtime/include/psx/setup_host.h"),
+    ("runtime/host/startup.cpp", "runtime/include/psx/launcher.h"),
+    ("runtime/host/startup.cpp", "runtime/include/psx/setup_host.h"),
+    ("runtime/include/host/launcher_adapter.h", "runtime/include/psx/launcher.h"),
+    ("runtime/include/host/launcher_netplay.h", "runtime/include/psx/launcher.h"),
+    ("runtime/include/host/launcher_records.h", "runtime/include/psx/launcher.h"),
+    ("runtime/include/host/startup_modes.h", "runtime/include/psx/launcher.h"),
+    ("runtime/include/input/menu_host.h", "runtime/include/psx/launcher.h"),
+    ("runtime/include/psx/cycles_inline.h", "runtime/include/psx/debug_server.h"),
+    ("runtime/include/psx/lobby.h", "runtime/include/psx/launcher.h"),
+    ("runtime/lobby/lobby_proto.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/lobby/lobby_rooms.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/mods/mod_builtins.cpp", "runtime/include/host/mod_present.h"),
+    ("runtime/mods/mod_render_pass.cpp", "runtime/include/psx/rewind.h"),
+    ("runtime/netplay/netplay_config.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/netplay/netplay_saves.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/overlays.h"),
+    ("runtime/overlay/bios_module.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/overlay/overlay_compiler.cpp", "runtime/include/psx/host_span.h"),
+    ("runtime/overlay/overlay_loader.cpp", "runtime/include/psx/host_span.h"),
+    ("runtime/platform/host_fiber.cpp", "runtime/include/psx/crash_report.h"),
+    ("runtime/renderer/gl_coherence.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/renderer/gl_interp.cpp", "runtime/include/psx/host_shell.h"),
+    ("runtime/renderer/gl_interp.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/renderer/gl_interp.cpp", "runtime/include/psx/present_telemetry.h"),
+    ("runtime/renderer/gl_record.cpp", "runtime/include/psx/host_osd.h"),
+    ("runtime/renderer/gl_record.cpp", "runtime/include/psx/rewind.h"),
+    ("runtime/renderer/gl_rt_exec.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/renderer/gl_textured.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/renderer/present_thread.cpp", "runtime/include/psx/host_shell.h"),
+    ("runtime/renderer/render_pass.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/sio/port.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/debug_server.h"),
+    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/mod_runtime.h"),
+    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/pad_ext.h"),
+    ("runtime/state/selfcheck.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/state/selfcheck.cpp", "runtime/include/psx/overlays.h"),
+    ("runtime/state/selfcheck.cpp", "runtime/include/psx/pad_ext.h"),
+    ("runtime/state/snap_ring_glue.cpp", "runtime/include/psx/netplay.h"),
+    ("runtime/state/snap_ring_glue.cpp", "runtime/include/psx/pad_ext.h"),
+    ("runtime/state/state_digest.cpp", "runtime/include/psx/mod_runtime.h"),
+]
+EXCEPTIONS = set(SPLITTING) | set(PENDING)
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE_ROOTS = ["runtime/include", "launcher/include"]
+PRODUCT = ["runtime", "net", "launcher", "setup"]
+
+
+def folder_layer(rel):
+    best = None
+    for prefix, layer in FOLDERS.items():
+        if (rel == prefix or rel.startswith(prefix + "/")) and (best is None or len(prefix) > len(best[0])):
+            best = (prefix, layer)
+    return best[1] if best else None
+
+
+def layer_of(rel):
+    if rel.startswith(tuple(root + "/" for root in INCLUDE_ROOTS)):
+        owner = HEADERS.get(rel)
+        if owner is None:
+            owner = next((o for pattern, o in HEADER_PATTERNS if re.fullmatch(pattern, rel)), None)
+        return folder_layer(owner) if owner else None
+    return folder_layer(rel)
+
+
+def resolve(source_dir, including, name):
+    for base in [os.path.dirname(including)] + INCLUDE_ROOTS:
+        rel = os.path.normpath(os.path.join(base, name))
+        if os.path.isfile(os.path.join(source_dir, rel)):
+            return rel
+    return None
+
+
+def product_files(source_dir):
+    for top in PRODUCT:
+        for directory, _, names in os.walk(os.path.join(source_dir, top)):
+            for name in sorted(names):
+                if name.endswith((".cpp", ".c", ".h", ".hpp", ".inc")):
+                    yield os.path.relpath(os.path.join(directory, name), source_dir)
+    for root in INCLUDE_ROOTS:
+        for directory, _, names in os.walk(os.path.join(source_dir, root)):
+            for name in sorted(names):
+                yield os.path.relpath(os.path.join(directory, name), source_dir)
+
+
+def check(source_dir, exceptions):
+    rank = {layer: i for i, layer in enumerate(LAYERS)}
+    problems, files, used = [], set(), set()
+    for rel in product_files(source_dir):
+        if rel in files:
+            continue
+        files.add(rel)
+        own = layer_of(rel)
+        if own is None:
+            problems.append(f"{rel}: no layer (add its folder or header to the table)")
+            continue
+        with open(os.path.join(source_dir, rel), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = resolve(source_dir, rel, m.group(1))
+                if target is None:
+                    continue
+                theirs = layer_of(target)
+                if theirs is None:
+                    problems.append(f"{target}: no layer (add its folder or header to the table)")
+                elif rank[theirs] > rank[own]:
+                    if (rel, target) in exceptions:
+                        used.add((rel, target))
+                        continue
+                    problems.append(f"{rel}:{number}: {own} includes {target} ({theirs})")
+    for rel, target in sorted(exceptions - used):
+        problems.append(f"exception {rel} -> {target} no longer needed: remove it")
+    return sorted(set(problems)), len(files)
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) == 3 and args[0] == "--expect":
+        with open(args[1], encoding="utf-8") as f:
+            expected = [line.rstrip("\n") for line in f if line.strip()]
+        found, _ = check(args[2], set())
+        if found != expected:
+            print("expected:", *expected, "found:", *found, sep="\n  ")
+            return 1
+        print(f"{len(found)} violation(s) found as expected")
+        return 0
+    source_dir = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    problems, count = check(source_dir, EXCEPTIONS)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} layer violation(s)")
+        return 1
+    print(f"{count} product files include only their own layer and those below")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
