@@ -22,6 +22,7 @@
 #include "psx/jit_code.h"
 #include "psx/pgxp.h"
 #include "interp_chain.h"
+#include "jit_poll.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -584,6 +585,20 @@ protected:
         L(timed);
         cmp(cycles, qword[global(&psx_next_service_cycle, spare)]);
         jae(needed, T_NEAR);
+    }
+    // To `ahead` when the last check (g_irq_quiet at q) was made at a count the one in `cycles` has
+    // not passed. With the latches cleared it reads UINT64_MAX while its address may be armed: no
+    // check was made then, and none is ahead. Uses `spare`.
+    void last_check_ahead(const Xbyak::Reg64& cycles, const Xbyak::Reg64& q, const Xbyak::Reg64& spare,
+                          Xbyak::Label& ahead)
+    {
+        Xbyak::Label none;
+        mov(spare, qword[q + offsetof(IrqQuietState, last_check_cycle)]);
+        add(spare, 1);
+        je(none);
+        cmp(cycles, spare);
+        jb(ahead, T_NEAR);
+        L(none);
     }
     // Whether function entries are watched (another thread may turn a watch on): to `armed` when
     // one is. Uses `spare` for a count out of reach.
@@ -1179,6 +1194,14 @@ private:
     std::vector<Xbyak::Label*> store_entry_;
     // Past held_on_entry in a body that stores: where the held turns' way out with nothing done goes.
     Xbyak::Label held_top_;
+    // A loop that loads and neither stores nor calls (poll_): from the end of a turn loop_turn's
+    // countdown covered (poll_entry_), once jit_poll_turn finds the turn leaving the machine as it
+    // found it, the turns that follow as counts alone while the countdown, the batch's limit, the
+    // device deadline and the callee hook allow; then on at the body's code with the counts as
+    // those turns made one by one leave them.
+    void poll_turns(const InterpBlock& b, uint32_t body);
+    bool poll_ = false;
+    Xbyak::Label poll_entry_;
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
     Xbyak::Label ring_top_;              // the top past its end of the epoch
@@ -2627,7 +2650,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
     add(dword[run_ + offsetof(JitRun, done)], step);
     inc(turns_pending());
-    jmp(held_loop_ ? held_entry_ : again, T_NEAR);
+    jmp(held_loop_ ? held_entry_ : poll_ ? poll_entry_ : again, T_NEAR);
 
     // Every test, with the quiet checks of the turns before counted: the poll counter is read.
     L(full);
@@ -2665,8 +2688,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     xor_(r11d, t);
     test(r11d, 0x1FFFFFFF);
     jne(elsewhere);
-    cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
-    jbe(call, T_NEAR);
+    last_check_ahead(r9, r10, r11, call);
     L(elsewhere);
     // What only a call out of the code can change (this thread writes it): found as needed by the
     // turn before, when this one called nothing either, or by the interrupt check on the way into
@@ -2782,6 +2804,8 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
         if (i == body)
             continue;
         const uint32_t iw = b.insn[i].word;
+        if (i < body && inline_load(iw))
+            return false;  // a loop that loads: its turns one by one (poll_turns)
         if (i < body && ram_store_in_line(iw)) {
             // r0 as base or value is the constant.
             used |= (1u << rs_of(iw) | 1u << rt_of(iw)) & ~1u;
@@ -2860,8 +2884,7 @@ void BodyEmitter::held_on_entry(const InterpBlock& b, uint32_t body)
     jne(elsewhere);
     mov(r9d, dword[batch_]);
     add(r9, qword[global(&psx_cycle_count, r8)]);
-    cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
-    jbe(no, T_NEAR);
+    last_check_ahead(r9, r10, r11, no);
     L(elsewhere);
     // The countdown as loop_turn finds it after a turn, from the count, the budget and the poll
     // counter the entry left: the least of the words before the count's next yield, before the
@@ -3117,6 +3140,123 @@ void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
         mov(gpr(0), 0);  // as the body's code may take it past its words before the store
         jmp(*store_entry_[i], T_NEAR);
     }
+}
+
+void BodyEmitter::poll_turns(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t step = body + 1, turn_insns = body + 2;
+    Xbyak::Label& again = turned_used_ ? turned_ : checked_;
+    Xbyak::Label loop, fill, turn, commit, made, stop, at_roll;
+    // The helpers are called as reading nothing: the turns pending and the countdown stay (see
+    // count_turns).
+    const auto call_raw = [this](const void* fn) {
+        mov(rax, reinterpret_cast<uintptr_t>(fn));
+        call(rax);
+    };
+    L(poll_entry_);
+    mov(rdi, run_);
+    mov(esi, dword[rsp + 12]);
+    mov(edx, turn_insns);
+    call_raw(reinterpret_cast<const void*>(&jit_poll_turn));
+    test(rax, rax);
+    je(again, T_NEAR);
+    // rdi: the plan. r9d counts the turns made, r10d is the batch, r11d the countdown; the count
+    // and the batch's limit stay in memory, written as a turn that fills the batch writes them.
+    mov(rdi, rax);
+    xor_(r9d, r9d);
+    mov(r10d, dword[batch_]);
+    mov(r11d, turn_countdown());
+    align(16);
+    L(loop);
+    // A turn as the body's code makes it, then loop_turn's tests after it: the countdown, the
+    // callee hook and the device deadline for the count and batch the turn leaves (rsi, ecx).
+    mov(ecx, r10d);
+    add(ecx, dword[rdi + offsetof(JitPollPlan, cycles)]);
+    jc(stop, T_NEAR);
+    test(r10d, r10d);
+    je(fill, T_NEAR);
+    cmp(ecx, dword[limit()]);
+    jae(fill, T_NEAR);
+    mov(rsi, qword[global(&psx_cycle_count, rsi)]);
+    L(turn);
+    cmp(r11d, step);
+    jb(stop, T_NEAR);
+    hook_armed_test(rdx, stop);
+    mov(eax, ecx);
+    add(rax, rsi);
+    cmp(rax, qword[global(&psx_next_service_cycle, rdx)]);
+    jae(stop, T_NEAR);
+    L(commit);
+    mov(qword[global(&psx_cycle_count, rdx)], rsi);
+    mov(r10d, ecx);
+    sub(r11d, step);
+    inc(r9d);
+    jmp(loop, T_NEAR);
+    // A turn that fills the batch or begins one: as the one the plan saw from the same batch under
+    // the same limit, while the count it leaves is short of the deadline and the new batch's limit
+    // (the cycles to the deadline, at most PSX_CYC_BATCH_MAX) is the one it saw.
+    L(fill);
+    // The fill seen from this batch: rdx.
+    static_assert(sizeof(JitPollFill) == 24 && (kJitPollFills & (kJitPollFills - 1)) == 0, "fills are found by index");
+    mov(eax, r10d);
+    and_(eax, kJitPollFills - 1);
+    lea(rax, ptr[rax + rax * 2]);
+    lea(rdx, ptr[rdi + rax * 8 + offsetof(JitPollPlan, fills)]);
+    cmp(dword[rdx + offsetof(JitPollFill, seen)], 0);
+    je(at_roll, T_NEAR);
+    cmp(r10d, dword[rdx + offsetof(JitPollFill, batch)]);
+    jne(at_roll, T_NEAR);
+    mov(eax, dword[limit()]);
+    cmp(eax, dword[rdx + offsetof(JitPollFill, limit)]);
+    jne(at_roll, T_NEAR);
+    mov(ecx, dword[rdx + offsetof(JitPollFill, tail)]);
+    mov(r8d, dword[rdx + offsetof(JitPollFill, new_limit)]);
+    mov(eax, dword[rdx + offsetof(JitPollFill, head)]);
+    mov(rsi, qword[global(&psx_cycle_count, rsi)]);
+    add(rsi, rax);
+    mov(rdx, qword[global(&psx_next_service_cycle, rdx)]);
+    sub(rdx, rsi);
+    jbe(at_roll, T_NEAR);
+    Xbyak::Label limited;
+    xor_(eax, eax);
+    test(ecx, ecx);
+    je(limited);
+    batch_limit(eax, rdx);
+    L(limited);
+    cmp(eax, r8d);
+    jne(at_roll, T_NEAR);
+    // The turn's tests first: the limit is written only for a turn made.
+    cmp(r11d, step);
+    jb(at_roll, T_NEAR);
+    hook_armed_test(rdx, at_roll);
+    mov(edx, ecx);
+    add(rdx, rsi);
+    cmp(rdx, qword[global(&psx_next_service_cycle, r8)]);
+    jae(at_roll, T_NEAR);
+    mov(dword[limit()], eax);
+    jmp(commit, T_NEAR);
+    // The turn that does not pass is the body's code's to make.
+    L(at_roll);
+    mov(esi, 1);
+    jmp(made, T_NEAR);
+    L(stop);
+    xor_(esi, esi);
+    L(made);
+    mov(dword[batch_], r10d);
+    mov(turn_countdown(), r11d);
+    add(turns_pending(), r9d);
+    imul(ecx, r9d, step);
+    add(dword[run_ + offsetof(JitRun, done)], ecx);
+    imul(rcx, r9, turn_insns);
+    add(rcx, qword[insns()]);
+    mov(qword[insns()], rcx);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], rcx);
+    mov(edx, esi);
+    mov(esi, dword[rsp + 12]);
+    mov(ecx, r9d);
+    mov(rdi, run_);
+    call_raw(reinterpret_cast<const void*>(&jit_poll_made));
+    jmp(again, T_NEAR);
 }
 
 void BodyEmitter::ring_find(const InterpBlock& b, uint32_t body)
@@ -3558,7 +3698,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     tight_ = body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
              (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
     for (uint32_t i = 0; i < body; ++i)
-        tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
+        tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word) || inline_load(b.insn[i].word));
     ring_find(b, body);
     L(top_);
     end_epoch();
@@ -3818,6 +3958,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     }
     add_insns(pending);
     held_loop_ = tight_ && (turned_used_ || stores_held) && plan_held(b, body);
+    poll_ = tight_ && !held_loop_ && loads_all && !ram_store_in_line(b.insn[body + 1].word) &&
+            std::none_of(b.insn, b.insn + body, [](const InterpBlockInsn& d) { return ram_store_in_line(d.word); });
     if (transfer_in_line(b)) {
         transfer(b, body, store_before);
     } else {
@@ -3838,6 +3980,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 
     if (held_loop_)
         held_turns(b, body);
+    if (poll_)
+        poll_turns(b, body);
     for (Slow& s : slows) {
         L(s.entry);
         Xbyak::Label call;
@@ -4623,5 +4767,6 @@ extern "C" JitStats psx_jit_stats(void)
 {
     JitStats s = s_stats;
     s.entered += s.turns;
+    s.polls = jit_poll_runs(&s.poll_turns);
     return s;
 }
