@@ -1,11 +1,11 @@
-// The fixed point of a polling loop's turn (jit_poll.h). A turn is a function of the context, the
+// The fixed point of a polling loop's turn (poll_plan.h). A turn is a function of the context, the
 // run, the body's flags, the RAM it reads, the batch and its limit, the device deadline, and
 // switches only a call out can change: when one turn maps the context, the run and the flags onto
 // themselves, calling nothing and storing nothing, the next turn is the same turn while nothing
 // is called. Its charges are learned from turns the code made: one onto a running batch it did
 // not fill gives the turn's cycles, one that filled it gives where the count moves and what a new
 // batch begins with, for a turn beginning at that batch under that limit.
-#include "jit_poll.h"
+#include "poll_plan.h"
 
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
