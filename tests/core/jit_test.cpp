@@ -1926,8 +1926,8 @@ void batch_short_of_its_limit(uint32_t n)
     }
 }
 
-// A loop into itself polling memory: 1-3 byte, halfword or word loads from RAM (off t6) or the
-// scratchpad (off t7) into v0-a1, now and then a nop after one, 0-3 words deriving registers from
+// A loop into itself polling memory: 1-3 byte, halfword or word loads off t6 (RAM) or t7 (the
+// scratchpad or a root counter) into v0-a1, now and then a nop after one, 0-3 words deriving registers from
 // what was loaded (a move, a mask, a shift, a comparison, now and then any pure word of those
 // registers, which may never settle), closed by a branch on a loaded or derived register: against
 // t3, which the slot sets to it (waiting for a change), against zero, or on its sign. `ring`: the
@@ -2039,8 +2039,11 @@ TEST(JitBlocks, RandomPollingLoopsEndTheirLinesWhereTheBlockLoopDoes)
                     std::mt19937 regs(s_loop_seed);
                     for (uint32_t r = 1; r < 32; ++r)
                         s_ctx.gpr[r] = regs() % 2 ? regs() % 4 : regs();
-                    s_ctx.gpr[14] = kPolledRam;
-                    s_ctx.gpr[15] = kPolledScratch;
+                    // RAM through the cached or the uncached segment; the scratchpad, or now and
+                    // then a root counter (loads through the bus, which leave the turns to the
+                    // body's code).
+                    s_ctx.gpr[14] = s_loop_seed % 4 ? kPolledRam : (kPolledRam & 0x1FFFFFFF) | 0xA0000000u;
+                    s_ctx.gpr[15] = s_loop_seed / 4 % 6 ? kPolledScratch : 0xBF801100u;
                     for (uint32_t k = 0; k < 16; ++k)
                         write_polled(k, regs() % 2 ? 0 : regs());
                     g_psx_gcs_frac = 0;

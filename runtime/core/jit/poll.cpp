@@ -58,8 +58,7 @@ void BodyEmitter::poll_turns(const InterpBlock& b, uint32_t body)
     inc(r9d);
     jmp(loop, T_NEAR);
     // A turn that fills the batch or begins one: as the one the plan saw from the same batch under
-    // the same limit, while the count it leaves is short of the deadline and the new batch's limit
-    // (the cycles to the deadline, at most PSX_CYC_BATCH_MAX) is the one it saw.
+    // the same limit, far from the deadline as that one was.
     L(fill);
     // The fill seen from this batch: rdx.
     static_assert(sizeof(JitPollFill) == 24 && (kJitPollFills & (kJitPollFills - 1)) == 0, "fills are found by index");
@@ -75,29 +74,20 @@ void BodyEmitter::poll_turns(const InterpBlock& b, uint32_t body)
     cmp(eax, dword[rdx + offsetof(JitPollFill, limit)]);
     jne(at_roll, T_NEAR);
     mov(ecx, dword[rdx + offsetof(JitPollFill, tail)]);
-    mov(r8d, dword[rdx + offsetof(JitPollFill, new_limit)]);
-    mov(eax, dword[rdx + offsetof(JitPollFill, head)]);
-    mov(rsi, qword[global(&psx_cycle_count, rsi)]);
-    add(rsi, rax);
+    mov(eax, dword[rdx + offsetof(JitPollFill, new_limit)]);
+    mov(esi, dword[rdx + offsetof(JitPollFill, head)]);
+    add(rsi, qword[global(&psx_cycle_count, rdx)]);
+    // A whole batch short of the deadline at the count it leaves, as when it was seen: every
+    // limit a batch begun in the turn took was PSX_CYC_BATCH_MAX.
     mov(rdx, qword[global(&psx_next_service_cycle, rdx)]);
     sub(rdx, rsi);
-    jbe(at_roll, T_NEAR);
-    Xbyak::Label limited;
-    xor_(eax, eax);
-    test(ecx, ecx);
-    je(limited);
-    batch_limit(eax, rdx);
-    L(limited);
-    cmp(eax, r8d);
-    jne(at_roll, T_NEAR);
-    // The turn's tests first: the limit is written only for a turn made.
+    jb(at_roll, T_NEAR);
+    cmp(rdx, PSX_CYC_BATCH_MAX);
+    jb(at_roll, T_NEAR);
+    // The turn's tests (the deadline is passed): the limit is written only for a turn made.
     cmp(r11d, step);
     jb(at_roll, T_NEAR);
     hook_armed_test(rdx, at_roll);
-    mov(edx, ecx);
-    add(rdx, rsi);
-    cmp(rdx, qword[global(&psx_next_service_cycle, r8)]);
-    jae(at_roll, T_NEAR);
     mov(dword[limit()], eax);
     jmp(commit, T_NEAR);
     // The turn that does not pass is the body's code's to make.

@@ -78,9 +78,12 @@ extern "C" const JitPollPlan* jit_poll_turn(JitRun* jr, uint32_t frame, uint32_t
             for (JitPollFill& f : p.plan.fills)
                 f.seen = 0;
         p.planned = true;
-    } else if (p.planned && count - e.count >= e.batch && count - e.count - e.batch + batch == p.plan.cycles) {
+    } else if (p.planned && count - e.count >= e.batch && count - e.count - e.batch + batch == p.plan.cycles &&
+               psx_next_service_cycle >= count + PSX_CYC_BATCH_MAX) {
         // It filled the batch (in line: it called nothing), or began a new one: the count took
-        // the batch and the charges up to the one that filled it, a new batch the rest.
+        // the batch and the charges up to the one that filled it, a new batch the rest. Seen only
+        // a whole batch short of the deadline, where every batch begun takes the largest limit,
+        // and made again only there.
         JitPollFill& f = p.plan.fills[e.batch & (kJitPollFills - 1)];
         f = {1, e.batch, e.limit, uint32_t(count - e.count), batch, g_psx_cyc_batch_limit};
     }

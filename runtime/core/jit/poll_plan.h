@@ -8,10 +8,11 @@
 #include <stdint.h>
 
 // What a turn of the loop found at its fixed point does to the cycle model: onto a running batch
-// that it does not fill, `cycles`. One that fills it: the turns seen beginning at a batch `batch`
-// under a limit `limit` (`seen` set), kept by the batch's low bits: the count moved by `head` (the
-// batch and the charges up to the one that filled it), and a new batch began with the rest,
-// `tail`, under `new_limit`.
+// that it does not fill, `cycles`. One that fills it, or begins one: the turns seen beginning at a
+// batch `batch` under a limit `limit` (`seen` set), kept by the batch's low bits: the count moved
+// by `head` (the batch and the charges up to the one that filled it), and a new batch began with
+// the rest, `tail`, under `new_limit` (none when the last charge filled it: both 0), the count it
+// left at least PSX_CYC_BATCH_MAX short of the device deadline.
 struct JitPollFill {
     uint32_t seen, batch, limit, head, tail, new_limit;
 };
