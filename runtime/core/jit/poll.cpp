@@ -19,6 +19,9 @@ void BodyEmitter::poll_turns(const InterpBlock& b, uint32_t body)
         call(rax);
     };
     L(poll_entry_);
+    mov(rax, reinterpret_cast<uintptr_t>(&g_jit_poll_wait));
+    sub(dword[rax], 1);
+    jae(again, T_NEAR);  // still waiting
     mov(rdi, run_);
     mov(esi, dword[rsp + 12]);
     mov(edx, turn_insns);

@@ -11,6 +11,7 @@
 #include "psx/cycles.h"
 #include "psx/interp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,7 @@ struct Poll {
     TurnEnd end;         // the last turn's end seen
     bool planned = false;  // plan holds for end.block at end's context, run and flags
     JitPollPlan plan{};
+    uint32_t backoff = 0;  // the wait set after the last look that found no fixed point
     uint64_t runs = 0, turns = 0;
 };
 Poll s_poll;
@@ -56,6 +58,8 @@ void keep_end(TurnEnd& e, JitRun* jr, uint32_t frame)
 
 }  // namespace
 
+uint32_t g_jit_poll_wait = 0;
+
 extern "C" const JitPollPlan* jit_poll_turn(JitRun* jr, uint32_t frame, uint32_t turn_insns)
 {
     Poll& p = s_poll;
@@ -68,9 +72,20 @@ extern "C" const JitPollPlan* jit_poll_turn(JitRun* jr, uint32_t frame, uint32_t
                        same_state(e, jr, frame);
     if (!fixed) {
         p.planned = false;
-        keep_end(e, jr, frame);
+        if (e.block) {
+            // A turn end kept, and this one does not settle it: wait longer before the next look,
+            // which keeps the end the look after it compares with.
+            p.backoff = std::min<uint32_t>(p.backoff * 2 + 1, 255);
+            g_jit_poll_wait = p.backoff;
+            e.block = nullptr;
+        } else {
+            keep_end(e, jr, frame);
+            g_jit_poll_wait = 0;
+        }
         return nullptr;
     }
+    p.backoff = 0;
+    g_jit_poll_wait = 0;
     if (e.batch != 0 && count == e.count && batch > e.batch) {
         // Onto a running batch that it did not fill: every such turn's charges are these.
         p.plan.cycles = batch - e.batch;
@@ -94,6 +109,7 @@ extern "C" const JitPollPlan* jit_poll_turn(JitRun* jr, uint32_t frame, uint32_t
 extern "C" void jit_poll_made(JitRun* jr, uint32_t frame, uint32_t at_roll, uint32_t turns)
 {
     Poll& p = s_poll;
+    g_jit_poll_wait = 0;
     p.runs += turns != 0;
     p.turns += turns;
     keep_end(p.end, jr, frame);

@@ -22,6 +22,10 @@ struct JitPollPlan {
     JitPollFill fills[kJitPollFills];
 };
 
+// Turn ends the code passes by before it takes one to jit_poll_turn again (counted down by the
+// code): loops that never settle are looked at ever less often, up to one turn end in 256.
+extern "C" uint32_t g_jit_poll_wait;
+
 // At the end of a turn of jr's block that called nothing, with `frame` the body's flags as the
 // turn leaves them and `turn_insns` the instructions a turn counts: the plan of the turns that
 // follow once this turn and the one before it began and ended in the same state (the context, the
