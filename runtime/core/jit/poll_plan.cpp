@@ -68,12 +68,11 @@ extern "C" const JitPollPlan* jit_poll_turn(JitRun* jr, uint32_t frame, uint32_t
     const uint32_t batch = g_psx_cyc_batch;
     // Only this turn ran since the end kept (the instruction count moved by one turn's, the words
     // done by one turn's), and it left the state it began in: a turn at the fixed point.
-    const bool fixed = e.block == jr->block && insns - e.insns == turn_insns && jr->done - e.run.done == turn_insns - 1 &&
-                       same_state(e, jr, frame);
-    if (!fixed) {
+    const bool next_turn = e.block == jr->block && insns - e.insns == turn_insns && jr->done - e.run.done == turn_insns - 1;
+    if (!next_turn || !same_state(e, jr, frame)) {
         p.planned = false;
-        if (e.block) {
-            // A turn end kept, and this one does not settle it: wait longer before the next look,
+        if (next_turn) {
+            // The turn after the end kept does not settle it: wait longer before the next look,
             // which keeps the end the look after it compares with.
             p.backoff = std::min<uint32_t>(p.backoff * 2 + 1, 255);
             g_jit_poll_wait = p.backoff;
