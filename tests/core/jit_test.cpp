@@ -553,7 +553,10 @@ uint64_t registers_crc()
 // `before_line(chain, n)` (which may also change the line's chain): what every line ended with,
 // and the blocks entered from translated code.
 using BeforeLine = void (*)(InterpChain&, uint32_t);
-std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, BeforeLine before_line, uint64_t* turns)
+using Budgets = std::vector<uint32_t>;
+const Budgets kLineBudgets = {1, 2, 3, 4, 5, 8, 13, 64, 999, 5000, 20000};
+std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, BeforeLine before_line, uint64_t* turns,
+                                    const Budgets& budgets = kLineBudgets)
 {
     place_code(code);
     const int32_t enabled_was = g_psx_jit_enabled;
@@ -571,7 +574,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
     std::vector<uint64_t> out;
     uint32_t line = 0;
     for (uint32_t pass = 0; pass < 4; ++pass) {
-        for (uint32_t budget : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 64u, 999u, 5000u, 20000u}) {
+        for (const uint32_t budget : budgets) {
             InterpChain chain = {dirty_chain_go_on, uint32_t(budget * 7), 0, false, 0};
             before_line(chain, line++);
             InterpLineEnd last{};
@@ -601,12 +604,13 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
 
 // The same lines run by the block loop and translated must end alike; `min_turns` blocks at
 // least entered from translated code.
-void compare_chained_lines(const std::vector<Placed>& code, BeforeLine before_line, uint64_t min_turns)
+void compare_chained_lines(const std::vector<Placed>& code, BeforeLine before_line, uint64_t min_turns,
+                           const Budgets& budgets = kLineBudgets)
 {
     uint64_t turns = 0;
-    const std::vector<uint64_t> blocks = chained_lines(false, code, before_line, &turns);
+    const std::vector<uint64_t> blocks = chained_lines(false, code, before_line, &turns, budgets);
     EXPECT_EQ(turns, 0u);
-    const std::vector<uint64_t> translated = chained_lines(true, code, before_line, &turns);
+    const std::vector<uint64_t> translated = chained_lines(true, code, before_line, &turns, budgets);
     EXPECT_GE(turns, min_turns) << "the code should run its turns in translated code";
     ASSERT_EQ(blocks.size(), translated.size());
     for (size_t i = 0; i < blocks.size(); ++i)
@@ -1920,6 +1924,222 @@ void batch_short_of_its_limit(uint32_t n)
         g_psx_cyc_batch_limit = limit;
         g_psx_cyc_batch = limit - 1 - n % 8;
     }
+}
+
+// A loop into itself polling memory: 1-3 byte, halfword or word loads off t6 (RAM) or t7 (the
+// scratchpad or a root counter) into v0-a1, now and then a nop after one, 0-3 words deriving registers from
+// what was loaded (a move, a mask, a shift, a comparison, now and then any pure word of those
+// registers, which may never settle), closed by a branch on a loaded or derived register: against
+// t3, which the slot sets to it (waiting for a change), against zero, or on its sign. `ring`: the
+// loop falls through into a block that folds the value into s5 and goes back into the loop while
+// s2 counts down, so that the loop is entered from translated code and left into it again and
+// again.
+std::vector<Placed> poll_loop(std::mt19937& rng, bool ring)
+{
+    static constexpr uint32_t kLoaded[] = {2, 3, 4, 5};
+    static constexpr uint32_t kLoads[] = {0x23, 0x21, 0x25, 0x20, 0x24};
+    constexpr uint32_t kT3 = 11, kT6 = 14, kT7 = 15, kS2 = 18, kS5 = 21;
+    std::vector<uint32_t> words;
+    std::vector<uint32_t> named;  // registers the loop has written so far
+    for (uint32_t k = 1 + rng() % 3; k > 0; --k) {
+        const uint32_t op = kLoads[rng() % std::size(kLoads)], size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
+        const uint32_t rt = kLoaded[rng() % std::size(kLoaded)];
+        words.push_back(i_type(op, rng() % 4 ? kT6 : kT7, rt, size * (rng() % 8)));
+        named.push_back(rt);
+        if (rng() % 3 == 0)
+            words.push_back(0);  // nop
+    }
+    const auto some = [&] { return named[rng() % named.size()]; };
+    for (uint32_t k = rng() % 4; k > 0; --k) {
+        const uint32_t rd = 9 + rng() % 2;  // t1, t2
+        switch (rng() % 6) {
+        case 0: words.push_back(r_type(some(), 0, rd, 0, 0x25)); break;               // or rd, x, zero
+        case 1: words.push_back(i_type(0x0C, some(), rd, 0x00FF << (rng() % 2 * 4))); break;  // andi
+        case 2: words.push_back(r_type(0, some(), rd, 1 + rng() % 31, 0x02)); break;  // srl
+        case 3: words.push_back(r_type(some(), some(), rd, 0, 0x2B)); break;          // sltu
+        case 4: words.push_back(r_type(some(), some(), rd, 0, 0x26)); break;          // xor
+        default: {
+            // Any pure word of these registers (no overflow traps).
+            for (;;) {
+                const uint32_t w = pure_word(rng), op = w >> 26, fn = w & 63;
+                if (op == 0x08 || (op == 0 && (fn == 0x20 || fn == 0x22)))
+                    continue;
+                words.push_back((w & ~0x03FFF800u) | some() << 21 | some() << 16 | (op == 0 ? rd << 11 : rd << 16));
+                break;
+            }
+            break;
+        }
+        }
+        named.push_back(rd);
+    }
+    const uint32_t x = some(), back = uint32_t(-int32_t(words.size() + 1));
+    switch (rng() % 5) {
+    case 0:
+    case 1:
+        words.push_back(i_type(0x04, x, kT3, back));  // beq x, t3, loop
+        words.push_back(r_type(x, 0, kT3, 0, 0x25));  // or t3, x, zero
+        break;
+    case 2:
+        words.push_back(i_type(0x05, x, 0, back));    // bne x, zero, loop
+        words.push_back(rng() % 2 ? 0 : r_type(x, 0, kT3, 0, 0x25));
+        break;
+    case 3:
+        words.push_back(i_type(0x04, x, 0, back));    // beq x, zero, loop
+        words.push_back(0);
+        break;
+    default:
+        words.push_back(i_type(0x01, x, rng() % 2, back));  // bltz / bgez x, loop
+        words.push_back(r_type(x, 0, kT3, 0, 0x25));
+        break;
+    }
+    if (ring) {
+        const uint32_t to_loop = uint32_t(-int32_t(words.size() + 4));
+        words.insert(words.end(), {
+                                      r_type(kS5, x, kS5, 0, 0x21),     // addu s5, s5, x
+                                      i_type(0x09, kS2, kS2, 0xFFFF),   // addiu s2, s2, -1
+                                      i_type(0x07, kS2, 0, to_loop),    // bgtz s2, loop
+                                      r_type(x, 0, kT3, 0, 0x25),       // or t3, x, zero
+                                  });
+    }
+    words.push_back(0x0000000Cu);  // syscall
+    return {{kCodeAt, words}};
+}
+
+// The words polling loops read: 32 bytes at kDataLo and at the scratchpad's 0x100.
+constexpr uint32_t kPolledRam = kDataLo, kPolledScratch = 0x1F800100u;
+void write_polled(uint32_t k, uint32_t v)
+{
+    psx_host_write_word(k & 8 ? kPolledScratch + 4 * (k & 7) : kPolledRam + 4 * (k & 7), v);
+}
+
+// Random polling loops whose turns settle (their registers and the load timing the same after a
+// turn as before it) run those turns as counts alone; whatever stops them (the polled words
+// changed between lines or by a device serviced inside a line, the budget, a device deadline, the
+// batch filling up at any point of a turn, the run's instruction count yielding, the host poll
+// falling due, the timer's interrupt, the clock scaled), their lines end translated as in the
+// block loop, every register, count and timing field in place, whether the block loop enters the
+// loop or a ring's other block does.
+TEST(JitBlocks, RandomPollingLoopsEndTheirLinesWhereTheBlockLoopDoes)
+{
+    // Long lines as well: a settled loop's turns run as counts until something stops them.
+    static const Budgets kPollBudgets = {1, 2, 3, 5, 8, 13, 64, 999, 5000, 20000, 60000, 200000};
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const JitStats before = psx_jit_stats();
+    std::mt19937 rng(31);
+    const uint32_t loops = 2600;
+    for (uint32_t c = 0; c < loops; ++c) {
+        const std::vector<Placed> code = poll_loop(rng, c % 3 == 2);
+        s_loop_seed = rng();
+        SCOPED_TRACE("loop " + std::to_string(c) + (c % 3 == 2 ? ", in a ring" : ""));
+        compare_chained_lines(
+            code,
+            [](InterpChain& chain, uint32_t n) {
+                if (n == 0) {
+                    std::mt19937 regs(s_loop_seed);
+                    for (uint32_t r = 1; r < 32; ++r)
+                        s_ctx.gpr[r] = regs() % 2 ? regs() % 4 : regs();
+                    // RAM through the cached or the uncached segment; the scratchpad, or now and
+                    // then a root counter (loads through the bus, which leave the turns to the
+                    // body's code).
+                    s_ctx.gpr[14] = s_loop_seed % 4 ? kPolledRam : (kPolledRam & 0x1FFFFFFF) | 0xA0000000u;
+                    s_ctx.gpr[15] = s_loop_seed / 4 % 6 ? kPolledScratch : 0xBF801100u;
+                    for (uint32_t k = 0; k < 16; ++k)
+                        write_polled(k, regs() % 2 ? 0 : regs());
+                    g_psx_gcs_frac = 0;
+                }
+                s_ctx.gpr[18] = n % 4 == 0 ? 1 + n % 5 : 1000000;
+                // Every other line begins with the words changed: the loop goes on until a turn
+                // finds them as it left them.
+                if (n % 2)
+                    write_polled(n, n % 3 ? 0 : s_loop_seed * n);
+                g_irq_quiet.fast_maintenance = 0;
+                g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+                psx_cycle_sample_period = 0;
+                psx_cycle_sample_hook = nullptr;
+                switch (n % 8) {
+                case 1: psx_next_service_cycle = psx_get_cycle_count() + 3 + (s_loop_seed + 7 * n) % 900; break;
+                case 2: chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); break;
+                case 3: chain.insns = 4096 * (1 + n % 3) - 20 - 5 * (n % 7); break;
+                case 4: g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; break;
+                case 5:
+                    // A device writes a polled word at some of its services.
+                    psx_cycle_sample_hook = [](uint64_t at, uint32_t) {
+                        if (at % 5 == 0)
+                            write_polled(uint32_t(at >> 3), uint32_t(at));
+                    };
+                    psx_cycle_sample_period = 40 + (s_loop_seed + n) % 300;
+                    psx_next_service_cycle = psx_get_cycle_count() + 1;
+                    break;
+                case 6: batch_short_of_its_limit(n); break;
+                case 7:
+                    if (n % 16 == 7)
+                        g_psx_gcs_recip_q16 = 0xAAABu;
+                    else
+                        timer0_irq_at(300 + 37 * (n % 11));
+                    break;
+                default: break;
+                }
+            },
+            0, kPollBudgets);
+        timer0_off();
+        if (HasFatalFailure())
+            break;
+    }
+    g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
+    const JitStats after = psx_jit_stats();
+    std::printf("polling loops: %llu runs of %llu turns made as counts\n", (unsigned long long)(after.polls - before.polls),
+                (unsigned long long)(after.poll_turns - before.poll_turns));
+    EXPECT_GE(after.poll_turns - before.poll_turns, 1000000u) << "the loops' settled turns should run as counts";
+}
+
+// The wait of a guest for a word the host or a device writes (lw a1, 0(t6); nop; beq v1, a1;
+// move v1, a1), under a match: the interrupt check keeps its resume address at the loop, with no
+// check made since its latches were cleared. The loop's settled turns still run as counts, and
+// its lines end as in the block loop, the word changed by a device at some of its services.
+TEST(JitBlocks, APollingLoopAtTheArmedResumeAddressRunsItsSettledTurnsAsCounts)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<Placed> code = {{kCodeAt,
+                                       {
+                                           i_type(0x23, 14, 5, 0),      // lw a1, 0(t6)
+                                           0,                           // nop
+                                           i_type(0x04, 3, 5, 0xFFFD),  // beq v1, a1, loop
+                                           r_type(5, 0, 3, 0, 0x25),    // or v1, a1, zero
+                                           0x0000000Cu,                 // syscall
+                                       }}};
+    const PsxNetplayUpcalls neutral = g_psx_netplay_upcalls;
+    static const PsxNetplayUpcalls match = {[] { return 1; }, [] {}, [](CPUState*, uint32_t) {}};
+    psx_core_set_netplay_upcalls(&match);
+    g_psx_netplay_live = 1;
+    const JitStats before = psx_jit_stats();
+    compare_chained_lines(
+        code,
+        [](InterpChain&, uint32_t n) {
+            psx_irq_clear_resume_latches();
+            psx_irq_arm_compiled_resume_pc(kCodeAt);
+            psx_cycle_sample_hook = nullptr;
+            psx_cycle_sample_period = 0;
+            if (n % 3 == 1) {
+                psx_cycle_sample_hook = [](uint64_t at, uint32_t) {
+                    if (at % 7 == 0)
+                        psx_host_write_word(kDataLo, uint32_t(at));
+                };
+                psx_cycle_sample_period = 500 + 37 * (n % 5);
+                psx_next_service_cycle = psx_get_cycle_count() + 1;
+            }
+        },
+        100);
+    psx_cycle_sample_hook = nullptr;
+    psx_cycle_sample_period = 0;
+    psx_irq_clear_resume_latches();
+    g_psx_netplay_live = 0;
+    g_psx_netplay_upcalls = neutral;
+    const JitStats after = psx_jit_stats();
+    EXPECT_GT(after.poll_turns - before.poll_turns, 2000u) << "the settled turns should run as counts";
 }
 
 // Loads one right after another in a loop: into distinct registers, into the register of the load

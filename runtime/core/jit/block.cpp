@@ -295,7 +295,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     tight_ = body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
              (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
     for (uint32_t i = 0; i < body; ++i)
-        tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
+        tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word) || inline_load(b.insn[i].word));
     ring_find(b, body);
     L(top_);
     end_epoch();
@@ -555,6 +555,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     }
     add_insns(pending);
     held_loop_ = tight_ && (turned_used_ || stores_held) && plan_held(b, body);
+    poll_ = tight_ && !held_loop_ && loads_all && !ram_store_in_line(b.insn[body + 1].word) &&
+            std::none_of(b.insn, b.insn + body, [](const InterpBlockInsn& d) { return ram_store_in_line(d.word); });
     if (transfer_in_line(b)) {
         transfer(b, body, store_before);
     } else {
@@ -575,6 +577,8 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
 
     if (held_loop_)
         held_turns(b, body);
+    if (poll_)
+        poll_turns(b, body);
     for (Slow& s : slows) {
         L(s.entry);
         Xbyak::Label call;

@@ -3,6 +3,7 @@
 #include "psx/jit.h"
 
 #include "psx/interp.h"
+#include "poll_plan.h"
 
 int32_t g_psx_jit_enabled = -1;  // -1: not yet read from the environment
 uint32_t g_psx_jit_threshold = 32;
@@ -370,6 +371,7 @@ extern "C" JitStats psx_jit_stats(void)
 {
     JitStats s = g_jit.stats;
     s.entered += s.turns;
+    s.polls = jit_poll_runs(&s.poll_turns);
     return s;
 }
 

@@ -293,6 +293,20 @@ protected:
         cmp(cycles, qword[global(&psx_next_service_cycle, spare)]);
         jae(needed, T_NEAR);
     }
+    // To `ahead` when the last check (g_irq_quiet at q) was made at a count the one in `cycles` has
+    // not passed. With the latches cleared it reads UINT64_MAX while its address may be armed: no
+    // check was made then, and none is ahead. Uses `spare`.
+    void last_check_ahead(const Xbyak::Reg64& cycles, const Xbyak::Reg64& q, const Xbyak::Reg64& spare,
+                          Xbyak::Label& ahead)
+    {
+        Xbyak::Label none;
+        mov(spare, qword[q + offsetof(IrqQuietState, last_check_cycle)]);
+        add(spare, 1);
+        je(none);
+        cmp(cycles, spare);
+        jb(ahead, T_NEAR);
+        L(none);
+    }
     // Whether function entries are watched (another thread may turn a watch on): to `armed` when
     // one is. Uses `spare` for a count out of reach.
     void hook_armed_test(const Xbyak::Reg64& spare, Xbyak::Label& armed)
@@ -857,6 +871,14 @@ private:
     std::vector<Xbyak::Label*> store_entry_;
     // Past held_on_entry in a body that stores: where the held turns' way out with nothing done goes.
     Xbyak::Label held_top_;
+    // A loop that loads and neither stores nor calls (poll_): from the end of a turn loop_turn's
+    // countdown covered (poll_entry_), once jit_poll_turn finds the turn leaving the machine as it
+    // found it, the turns that follow as counts alone while the countdown, the batch's limit, the
+    // device deadline and the callee hook allow; then on at the body's code with the counts as
+    // those turns made one by one leave them.
+    void poll_turns(const InterpBlock& b, uint32_t body);
+    bool poll_ = false;
+    Xbyak::Label poll_entry_;
 
     Xbyak::Label exit_, top_, checked_;  // checked_: after the top's look at the words
     Xbyak::Label ring_top_;              // the top past its end of the epoch

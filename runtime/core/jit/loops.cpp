@@ -98,7 +98,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
     add(dword[run_ + offsetof(JitRun, done)], step);
     inc(turns_pending());
-    jmp(held_loop_ ? held_entry_ : again, T_NEAR);
+    jmp(held_loop_ ? held_entry_ : poll_ ? poll_entry_ : again, T_NEAR);
 
     // Every test, with the quiet checks of the turns before counted: the poll counter is read.
     L(full);
@@ -136,8 +136,7 @@ void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& c
     xor_(r11d, t);
     test(r11d, 0x1FFFFFFF);
     jne(elsewhere);
-    cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
-    jbe(call, T_NEAR);
+    last_check_ahead(r9, r10, r11, call);
     L(elsewhere);
     // What only a call out of the code can change (this thread writes it): found as needed by the
     // turn before, when this one called nothing either, or by the interrupt check on the way into
@@ -257,6 +256,8 @@ bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
         if (i == body)
             continue;
         const uint32_t iw = b.insn[i].word;
+        if (i < body && inline_load(iw))
+            return false;  // a loop that loads: its turns one by one (poll_turns)
         if (i < body && ram_store_in_line(iw)) {
             // r0 as base or value is the constant.
             used |= (1u << rs_of(iw) | 1u << rt_of(iw)) & ~1u;
@@ -335,8 +336,7 @@ void BodyEmitter::held_on_entry(const InterpBlock& b, uint32_t body)
     jne(elsewhere);
     mov(r9d, dword[batch_]);
     add(r9, qword[global(&psx_cycle_count, r8)]);
-    cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
-    jbe(no, T_NEAR);
+    last_check_ahead(r9, r10, r11, no);
     L(elsewhere);
     // The countdown as loop_turn finds it after a turn, from the count, the budget and the poll
     // counter the entry left: the least of the words before the count's next yield, before the

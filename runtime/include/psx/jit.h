@@ -71,6 +71,9 @@ typedef struct JitStats {
     // turns: blocks entered from translated code without returning to the block loop.
     uint64_t translated, entered, words, flushes, refused, declined, turns;
     uint64_t code_bytes;
+    // polls: runs of a polling loop's turns made as counts alone at its fixed point; poll_turns:
+    // the turns they made.
+    uint64_t polls, poll_turns;
 } JitStats;
 
 // Whether translation is possible on this host and switched on.
