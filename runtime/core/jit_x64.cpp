@@ -34,6 +34,7 @@
 int32_t g_psx_jit_enabled = -1;  // -1: not yet read from the environment
 uint32_t g_psx_jit_threshold = 32;
 int32_t g_psx_jit_adaptive = 1;
+int32_t g_psx_jit_pgxp = 0;
 uint8_t g_psx_jit_slot_live[PSX_INTERP_BLOCK_SLOTS];
 
 #if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
@@ -686,7 +687,7 @@ void FrameEmitter::enter_block(bool src_set, bool chain_in_r8)
 class BodyEmitter : public FrameEmitter {
 public:
     BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs, uint32_t* seen)
-        : FrameEmitter(buf, size), runs_(runs), seen_(seen)
+        : FrameEmitter(buf, size), runs_(runs), seen_(seen), pgxp_(g_psx_jit_pgxp != 0)
     {
         hold_begin(false);
     }
@@ -1194,6 +1195,11 @@ private:
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
     uint32_t* seen_;  // the entry's write counts at its last look at the words
+    // The precision hooks are told of every word they follow: loads and stores are the
+    // interpreter's steps, pure words update the shadow of the register they write (alu_shadow),
+    // and nothing runs words past alu() (no held registers, fused runs or in-line turns).
+    const bool pgxp_;
+    void alu_shadow(uint32_t w);
 };
 
 // The register a pure word writes: 0 none, 32 HI or LO.
@@ -1274,6 +1280,8 @@ template <class Src> void BodyEmitter::compute(uint32_t w, const Xbyak::Reg32& t
 bool BodyEmitter::alu(uint32_t w, bool zero_r0)
 {
     compute(w, eax, [this](uint32_t r) { return gpr(r); });
+    if (pgxp_)
+        alu_shadow(w);
     const uint32_t dst = pure_dst(w);
     if (dst == 32)
         return false;
@@ -1283,6 +1291,51 @@ bool BodyEmitter::alu(uint32_t w, bool zero_r0)
     if (zero_r0 || !dst)
         mov(gpr(0), 0);
     return true;
+}
+
+// The shadow of the register pure word w writes, its result in eax (kept): in line where the
+// hooks' rule outside CPU mode is a plain integer shadow, else by the interpreter's hook. Nothing
+// while the hooks are off (they may go off during the line).
+void BodyEmitter::alu_shadow(uint32_t w)
+{
+    uint32_t at = 0;
+    const int form = pgxp_alu_form(w, &at);
+    if (form == PGXP_ALU_NONE)
+        return;
+    Xbyak::Label& done = label();
+    cmp(dword[global(&g_pgxp_active, rdx)], 0);
+    je(done, T_NEAR);
+    const auto hook = [this, w] {
+        mov(rdi, ctx_);
+        mov(esi, w);
+        mov(edx, eax);
+        call_only(reinterpret_cast<const void*>(&interp_pgxp_alu));
+    };
+    if (form == PGXP_ALU_OTHER) {
+        hook();
+        L(done);
+        return;
+    }
+    cmp(dword[global(pgxp_cpu_mode_word(), rdx)], 0);
+    jne(cold([this, hook, &done] {
+            hook();
+            jmp(done, T_NEAR);
+        }),
+        T_NEAR);
+    // An integer shadow: no precise halves, depth or flags (LUI: its high half, exact), the word, the
+    // current generation.
+    static_assert(offsetof(PGXPValue, y) == offsetof(PGXPValue, x) + 4 && offsetof(PGXPValue, z) == offsetof(PGXPValue, x) + 8 &&
+                      offsetof(PGXPValue, flags) == offsetof(PGXPValue, z) + 2,
+                  "the halves, depth and flags are stored as two words");
+    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + at));
+    mov(qword[rdx + offsetof(PGXPValue, x)], 0);
+    mov(dword[rdx + offsetof(PGXPValue, z)], form == PGXP_ALU_UPPER ? int32_t(PGXP_X_VALID | PGXP_Y_VALID) << 16 : 0);
+    if (form == PGXP_ALU_UPPER)
+        mov(dword[rdx + offsetof(PGXPValue, y)], eax);  // LUI's low half is zero
+    mov(dword[rdx + offsetof(PGXPValue, value)], eax);
+    mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+    mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    L(done);
 }
 
 void BodyEmitter::hold_begin(bool r0_clear)
@@ -3378,7 +3431,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         jne(known);
         look_again();
         L(known);
-        if (slot_fused(b)) {
+        if (slot_fused(b) && !pgxp_) {
             // Two quiet steps run nothing that could rewrite the slot: it is looked at first and
             // both steps are made as one.
             Xbyak::Label one_by_one;
@@ -3392,7 +3445,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         quiet_step(credit);
         L(stepped);
     }
-    if (branch_in_line(b) && op != 0 && (slot_pure || ram_store_in_line(sw))) {
+    if (branch_in_line(b) && op != 0 && (slot_pure || (!pgxp_ && ram_store_in_line(sw)))) {
         // The slot as fetched after the step: when it is still the word decoded, in line (a store
         // as the body's are, so that the exit counts as calling nothing). The branch's next pc is
         // read before the slot runs.
@@ -3555,7 +3608,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // The words in RAM must still be the ones translated; else the block loop finds the changed
     // word and drops the block.
     Xbyak::Label rewritten;
-    tight_ = body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
+    tight_ = !pgxp_ && body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
              (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
     for (uint32_t i = 0; i < body; ++i)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word));
@@ -3672,7 +3725,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             // Shortly after a load the steps are the full ones (its overlap pending): no run's
             // steps are quiet then, and the code only grows.
             const bool after_load = since_load < kCreditSpan;
-            if (!after_load && run_end == body && slot_fused(b)) {
+            if (!after_load && !pgxp_ && run_end == body && slot_fused(b)) {
                 // The run ends the body: with the closing branch and its slot still the words
                 // decoded and budget left for the branch, all their steps as one as well.
                 Xbyak::Label apart;
@@ -3695,7 +3748,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 held_tail(b, i, body, !r0_zeroed, pending);
                 L(apart);
             }
-            run_fused = !after_load && run_end - i > 1;
+            run_fused = !after_load && !pgxp_ && run_end - i > 1;
             if (run_fused) {
                 quiet_steps(run_end - i, run_slow[i]);
                 hold_begin(r0_zeroed);
@@ -3759,7 +3812,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 alu(b.insn[run_end - 1].word, run_zero[run_end - 1]);
                 L(run_done[run_at]);
             }
-        } else if (inline_store(w)) {
+        } else if (inline_store(w) && !pgxp_) {
             add_insns(pending);
             pending = 0;
             if (const StoreRun run = ram_store_in_line(w) ? store_run(b, i, body) : StoreRun{}; run.n) {
@@ -3790,7 +3843,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 test(eax, eax);
                 jne(outs[i], T_NEAR);
             }
-        } else if (inline_load(w)) {
+        } else if (inline_load(w) && !pgxp_) {
             add_insns(pending);
             pending = 0;
             store_before = false;
@@ -4457,7 +4510,7 @@ const void* jit_chain_next(JitRun* jr)
     InterpChain* const chain = jr->chain;
     const InterpBlock& a = *jr->block;
     CPUState* const ctx = jr->ctx;
-    if (!chain || g_unsupported_seen || g_pgxp_active)
+    if (!chain || g_unsupported_seen || (g_pgxp_active != 0) != (g_psx_jit_pgxp != 0))
         return nullptr;
     const uint32_t pc = ctx->pc;
     const uint32_t done = jr->done + body_of(a);
@@ -4596,6 +4649,17 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     return n;
 }
 
+extern "C" int psx_jit_pgxp_switch(int pgxp)
+{
+    // Not while a body may still return into the code.
+    prune_active(__builtin_frame_address(0));
+    if (s_active_n)
+        return 0;
+    clear_code();
+    g_psx_jit_pgxp = pgxp ? 1 : 0;
+    return 1;
+}
+
 extern "C" void psx_jit_flush(void)
 {
     clear_code();
@@ -4613,6 +4677,11 @@ extern "C" void psx_jit_block_built(uint32_t, uint32_t) {}
 extern "C" int psx_jit_ready(uint32_t, const InterpBlock*) { return 0; }
 extern "C" uint32_t psx_jit_run_body(uint32_t, JitRun*) { return 0; }
 extern "C" void psx_jit_flush(void) {}
+extern "C" int psx_jit_pgxp_switch(int pgxp)
+{
+    g_psx_jit_pgxp = pgxp ? 1 : 0;
+    return 1;
+}
 namespace {
 JitStats s_stats = {};
 }

@@ -17,6 +17,7 @@
 #include "psx/jit.h"
 #include "psx/jit_code.h"
 #include "psx/memory.h"
+#include "psx/pgxp.h"
 #include "psx/core_upcalls.h"
 #include "psx/guest_events.h"
 #include "psx/ram_pages.h"
@@ -24,6 +25,7 @@
 #include "psx/timers.h"
 #include "../../runtime/core/interp_chain.h"
 #include "../../runtime/core/irq_quiet.h"
+#include "../../runtime/gte/pgxp_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,80 @@ uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
            crc32_compute(ram + (kCodeAt & 0x1FFFFF), 4 * kMaxWords) * 5 ^ crc32_compute(marks, kMaxWords / 8) * 7;
 }
 
+// Precision shadows followed through the lines (0 off, 1 on, 2 on in CPU mode): each block starts
+// with precise shadows on some registers and data words, and every line's state takes in the
+// register shadows and scalars, the shadows of the words the block can reach and the store ring.
+int s_pgxp = 0;
+uint64_t s_ring_at = 0;  // the store ring's count as the trace began
+
+uint64_t shadow_mix(uint64_t h, const PGXPValue& p)
+{
+    using namespace Velmora::Pgxp;
+    if (!current(p))
+        return h * 31 + 7;
+    for (const uint64_t v : {uint64_t(uint32_t(p.x)), uint64_t(uint32_t(p.y)), uint64_t(uint16_t(p.z)), uint64_t(p.flags),
+                             uint64_t(p.value)})
+        h = (h ^ v) * 0x100000001B3ull;
+    return h;
+}
+
+uint32_t shadow_crc()
+{
+    using namespace Velmora::Pgxp;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t r = 0; r < 34; ++r) {
+        h = shadow_mix(h, s_gpr[r]);
+        const PgxpScalar& sc = s_gpr_s[r];
+        uint64_t bits = 0;
+        if (sc.gen == s_gen) {
+            std::memcpy(&bits, &sc.value, sizeof bits);
+            bits ^= uint64_t(uint32_t(sc.integer)) << 1;
+        }
+        h = (h ^ bits) * 0x100000001B3ull;
+    }
+    for (uint32_t a = kDataLo; a < kDataLo + kDataSpan; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(a));
+    for (uint32_t a = 0x1F800000u; a < 0x1F800400u; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(a));
+    for (uint32_t a = kCodeAt; a < kCodeAt + 4 * kMaxWords; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(a));
+    h ^= pgxp_store_ring(nullptr, nullptr) - s_ring_at;
+    return uint32_t(h ^ (h >> 32));
+}
+
+// A precise shadow for a word holding v: both halves or one valid, near their integer halves (now
+// and then not), derived or not, with a depth; now and then for a word other than v.
+PGXPValue precise_shadow(std::mt19937& rng, uint32_t v)
+{
+    PGXPValue p{};
+    p.value = rng() % 6 == 0 ? v ^ (rng() % 2 ? 0x10000u : 1u) : v;
+    p.x = int32_t((p.value & 0xFFFF) << 16) + int32_t(rng() % 0x18000) - 0x4000;
+    p.y = int32_t(p.value & 0xFFFF0000u) + int32_t(rng() % 0x18000) - 0x4000;
+    p.z = int16_t(rng() % 4 ? rng() % 0x1000 : 0);
+    p.flags = uint16_t(rng() % 0x40);
+    p.gen = Velmora::Pgxp::s_gen;
+    return p;
+}
+
+void seed_shadows(std::mt19937& rng)
+{
+    using namespace Velmora::Pgxp;
+    for (uint32_t r = 1; r < 34; ++r) {
+        const uint32_t v = r == kHi ? s_ctx.hi : r == kLo ? s_ctx.lo : s_ctx.gpr[r];
+        if (rng() % 3 == 0)
+            s_gpr[r] = precise_shadow(rng, v);
+        if (s_pgxp == 2 && rng() % 3 == 0)
+            s_gpr_s[r] = {double(int32_t(v)) + double(rng() % 100) / 64.0 - 0.5, int32_t(v), s_gen};
+    }
+    const uint8_t* ram = memory_ram_view();
+    for (uint32_t k = 0; k < 48; ++k) {
+        const uint32_t a = kDataLo + 4 * (rng() % (kDataSpan / 4));
+        uint32_t v;
+        std::memcpy(&v, ram + (a & 0x1FFFFF), 4);
+        *pgxp_ptr(a) = precise_shadow(rng, v);
+    }
+}
+
 struct Trace {
     std::vector<uint32_t> crcs;
     std::vector<Block> blocks;
@@ -301,6 +377,12 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
     g_psx_jit_threshold = 1;
     g_psx_jit_adaptive = 0;  // every block here is rewritten after three runs
     psx_jit_flush();
+    pgxp_set_enabled(s_pgxp > 0);
+    pgxp_set_cpu_mode(s_pgxp > 1);
+    // Both runs start from the same shadows: the generation wraps, which zeroes every table.
+    pgxp_test_set_generation(~0u);
+    pgxp_invalidate_all();
+    s_ring_at = pgxp_store_ring(nullptr, nullptr);
     const uint64_t words = psx_jit_stats().words, turns = psx_jit_stats().turns, insns = g_dirty_ram_insns_run;
     const uint64_t refused = psx_jit_stats().refused;
     std::mt19937 rng(seed);
@@ -334,6 +416,8 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
             s_ctx.ld_which = s_ctx.read_fudge = PSX_LD_NONE;
             s_ctx.ld_absorb = 0;
         }
+        if (s_pgxp)
+            seed_shadows(rng);
         // Now and then the guest's cycles are scaled: no charge is then a plain batch add.
         g_psx_gcs_recip_q16 = rng() % 8 == 0 ? 0xAAABu : PSX_GCS_ONE_Q16;
         g_psx_gcs_frac = 0;
@@ -345,7 +429,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
             NotedStores noted;
             const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, chained ? &chain : nullptr);
             const uint32_t notes = noted.finish();
-            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns) ^ notes);
+            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns) ^ notes ^ (s_pgxp ? shadow_crc() * 17 : 0));
         }
     }
     g_unsupported_seen = 0;
@@ -356,6 +440,8 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
     g_psx_jit_enabled = enabled_was;
     g_psx_jit_threshold = threshold_was;
     g_psx_jit_adaptive = 1;
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
     return t;
 }
 
@@ -399,6 +485,28 @@ TEST_P(JitRandomBlocks, EndEveryLineAsTheInterpreterDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocks, testing::Range(1u, 9u));
+
+// The same with the precision shadows followed, outside and in CPU mode: translated code leaves
+// every shadow, scalar and store record the block loop leaves.
+class JitRandomBlocksPgxp : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(JitRandomBlocksPgxp, LeaveTheShadowsTheInterpreterLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kBlocks = 20000;
+    const uint32_t seed = GetParam();
+    const bool chained = seed % 2 == 0;
+    s_pgxp = seed % 4 < 2 ? 1 : 2;
+    const Trace plain = run_blocks(seed, kBlocks, false, chained);
+    const Trace jit = run_blocks(seed, kBlocks, true, chained);
+    s_pgxp = 0;
+    EXPECT_GT(jit.translated_words, uint64_t(kBlocks / 2)) << "translated bodies ran too little to compare";
+    EXPECT_EQ(jit.refused, 0u) << "the code of every body should assemble";
+    expect_same_lines(plain, jit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocksPgxp, testing::Range(1u, 5u));
 
 // Pure words writing more registers than translated code keeps in host registers at a time, each
 // read again soon (the code reads a register once and writes it back late).
