@@ -684,6 +684,8 @@ void FrameEmitter::enter_block(bool src_set, bool chain_in_r8)
     // the code leaves (after_word, jit_leave), never on the way into the next block.
 }
 
+bool inline_load(uint32_t w);
+
 class BodyEmitter : public FrameEmitter {
 public:
     BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs, uint32_t* seen)
@@ -1195,11 +1197,16 @@ private:
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
     uint32_t* seen_;  // the entry's write counts at its last look at the words
-    // The precision hooks are told of every word they follow: loads and stores are the
-    // interpreter's steps, pure words update the shadow of the register they write (alu_shadow),
-    // and nothing runs words past alu() (no held registers, fused runs or in-line turns).
+    // The precision hooks are told of every word they follow: pure words update the shadow of the
+    // register they write (alu_shadow), in-line loads and stores call their hooks after them
+    // (pgxp_access), and nothing runs words past alu(), ram_load() and ram_store() (no held
+    // registers, fused runs, runs of loads or stores, or in-line turns).
     const bool pgxp_;
     void alu_shadow(uint32_t w);
+    void pgxp_access(uint32_t w, const void* hook);
+    // A load made in line: with the hooks, not one that replaces its base (the hook wants the
+    // address after the load), which the interpreter's step makes.
+    bool load_in_line(uint32_t w) const { return inline_load(w) && !(pgxp_ && rs_of(w) == rt_of(w)); }
 };
 
 // The register a pure word writes: 0 none, 32 HI or LO.
@@ -1335,6 +1342,18 @@ void BodyEmitter::alu_shadow(uint32_t w)
     mov(dword[rdx + offsetof(PGXPValue, value)], eax);
     mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
     mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    L(done);
+}
+
+// The hook of in-line load or store w after it, while the hooks are on.
+void BodyEmitter::pgxp_access(uint32_t w, const void* hook)
+{
+    Xbyak::Label& done = label();
+    cmp(dword[global(&g_pgxp_active, rdx)], 0);
+    je(done, T_NEAR);
+    mov(rdi, ctx_);
+    mov(esi, w);
+    call_only(hook);
     L(done);
 }
 
@@ -1937,6 +1956,8 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     default: mov(dword[rcx + rax], edx); break;
     }
     add(qword[insns()], 1);
+    if (pgxp_)
+        pgxp_access(w, reinterpret_cast<const void*>(&interp_pgxp_store));
 }
 
 void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
@@ -1947,7 +1968,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
     // Bytes take the bus's charge, which flushes the batch: theirs is the full timing.
-    const bool chained = size > 1 && i > 0 && inline_load(b.insn[i - 1].word);
+    const bool chained = size > 1 && i > 0 && load_in_line(b.insn[i - 1].word);
     Xbyak::Label &loaded = label(), &located = label();
     // The read after the full timing or none: the chained timing's read falls through to `loaded`.
     const auto read_located = [this, &loaded] {
@@ -2039,6 +2060,8 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     if (!r0_zeroed)
         mov(gpr(0), 0);
     add(qword[insns()], 1);
+    if (pgxp_)
+        pgxp_access(w, reinterpret_cast<const void*>(&interp_pgxp_load));
 
     // The block loop's look after the word: marks, cache tags, rewritten words. Only a call out
     // of the code can change them, so none since they were last found as entered leaves them be.
@@ -3445,7 +3468,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         quiet_step(credit);
         L(stepped);
     }
-    if (branch_in_line(b) && op != 0 && (slot_pure || (!pgxp_ && ram_store_in_line(sw)))) {
+    if (branch_in_line(b) && op != 0 && (slot_pure || ram_store_in_line(sw))) {
         // The slot as fetched after the step: when it is still the word decoded, in line (a store
         // as the body's are, so that the exit counts as calling nothing). The branch's next pc is
         // read before the slot runs.
@@ -3709,7 +3732,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     std::vector<uint8_t> run_zero(body);  // the r0 write each pure word's alu makes
     uint32_t loads_left = 0;
     for (uint32_t i = 0; i < body; ++i)
-        loads_left += inline_load(b.insn[i].word) ? 1 : 0;
+        loads_left += load_in_line(b.insn[i].word) ? 1 : 0;
     const uint32_t loads_all = loads_left;
 
     for (uint32_t i = 0; i < body; ++i, ++since_load) {
@@ -3768,13 +3791,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             // A run shortly after a load: its first steps are the full ones, and once the step is
             // the quiet one again the rest of the run's steps are made as one.
             const bool rest_fused = !run_fused && run_end - run_at > 1;
-            if (i > 0 && inline_load(b.insn[i - 1].word))
+            if (i > 0 && load_in_line(b.insn[i - 1].word))
                 step_after_load(b.insn[i].mask, rt_of(b.insn[i - 1].word), s.back);
             // The next two steps, while the words between are pure.
             for (uint32_t k = 2; k <= 3 && k <= i; ++k) {
                 if (!(b.insn[i - k + 1].mask & kInsnPure))
                     break;
-                if (inline_load(b.insn[i - k].word))
+                if (load_in_line(b.insn[i - k].word))
                     later_step_after_load(b.insn[i].mask, rt_of(b.insn[i - k].word), s.back);
             }
             if (rest_fused && run_end - i > 1) {
@@ -3812,10 +3835,10 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 alu(b.insn[run_end - 1].word, run_zero[run_end - 1]);
                 L(run_done[run_at]);
             }
-        } else if (inline_store(w) && !pgxp_) {
+        } else if (inline_store(w)) {
             add_insns(pending);
             pending = 0;
-            if (const StoreRun run = ram_store_in_line(w) ? store_run(b, i, body) : StoreRun{}; run.n) {
+            if (const StoreRun run = ram_store_in_line(w) && !pgxp_ ? store_run(b, i, body) : StoreRun{}; run.n) {
                 emit_store_run(b, run, store_before, r0_zeroed, outs);
                 store_before = true;
                 i += run.n - 1;
@@ -3843,11 +3866,11 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 test(eax, eax);
                 jne(outs[i], T_NEAR);
             }
-        } else if (inline_load(w) && !pgxp_) {
+        } else if (load_in_line(w)) {
             add_insns(pending);
             pending = 0;
             store_before = false;
-            if (const LoadRun run = load_run(b, i, body); run.n) {
+            if (const LoadRun run = pgxp_ ? LoadRun{} : load_run(b, i, body); run.n) {
                 loads_left -= run.n;
                 emit_load_run(b, run, loads_left, outs);
                 r0_zeroed = true;
