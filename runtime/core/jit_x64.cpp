@@ -1305,8 +1305,8 @@ bool BodyEmitter::alu(uint32_t w, bool zero_r0)
 // while the hooks are off (they may go off during the line).
 void BodyEmitter::alu_shadow(uint32_t w)
 {
-    uint32_t at = 0;
-    const int form = pgxp_alu_form(w, &at);
+    uint32_t at = 0, from = 0;
+    const int form = pgxp_alu_form(w, &at, &from);
     if (form == PGXP_ALU_NONE)
         return;
     Xbyak::Label& done = label();
@@ -1329,8 +1329,35 @@ void BodyEmitter::alu_shadow(uint32_t w)
             jmp(done, T_NEAR);
         }),
         T_NEAR);
+    Xbyak::Label& integer = label();
+    if (form == PGXP_ALU_MOVE) {
+        // The source's shadow when it is current and describes the result (else the hook brings it
+        // in line); the result's integer shadow when it is not current.
+        static_assert(sizeof(PGXPValue) == 36, "a shadow is copied as 16, 16 and 4 bytes");
+        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + from));
+        mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+        cmp(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+        jne(integer, T_NEAR);
+        cmp(dword[rdx + offsetof(PGXPValue, value)], eax);
+        jne(cold([this, hook, &done] {
+                hook();
+                jmp(done, T_NEAR);
+            }),
+            T_NEAR);
+        if (from != at) {
+            mov(rcx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + at));
+            movdqu(xmm0, xword[rdx]);
+            movdqu(xmm1, xword[rdx + 16]);
+            movd(xmm2, dword[rdx + 32]);
+            movdqu(xword[rcx], xmm0);
+            movdqu(xword[rcx + 16], xmm1);
+            movd(dword[rcx + 32], xmm2);
+        }
+        jmp(done, T_NEAR);
+    }
     // An integer shadow: no precise halves, depth or flags (LUI: its high half, exact), the word, the
     // current generation.
+    L(integer);
     static_assert(offsetof(PGXPValue, y) == offsetof(PGXPValue, x) + 4 && offsetof(PGXPValue, z) == offsetof(PGXPValue, x) + 8 &&
                       offsetof(PGXPValue, flags) == offsetof(PGXPValue, z) + 2,
                   "the halves, depth and flags are stored as two words");

@@ -518,8 +518,9 @@ extern "C" void psx_pgxp_store(CPUState*, uint32_t w, uint32_t addr, uint32_t va
         store_ring_note(addr, value, op, rt_of(w), &s_gpr[rt_of(w)], p);
 }
 
-extern "C" int pgxp_alu_form(uint32_t w, uint32_t* shadow)
+extern "C" int pgxp_alu_form(uint32_t w, uint32_t* shadow, uint32_t* source)
 {
+    *source = 0;
     const uint32_t op = op_of(w), fn = fn_of(w);
     if (op == 0 && (fn == 0x11 || fn == 0x13)) {  // MTHI, MTLO
         *shadow = fn == 0x11 ? kHi : kLo;
@@ -529,14 +530,22 @@ extern "C" int pgxp_alu_form(uint32_t w, uint32_t* shadow)
     if (*shadow == 0)
         return PGXP_ALU_NONE;
     if (op == 0) {
+        if (fn == 0x25 && (rs_of(w) == 0 || rt_of(w) == 0)) {
+            *source = rs_of(w) == 0 ? rt_of(w) : rs_of(w);
+            return PGXP_ALU_MOVE;
+        }
         if (fn >= 0x24 && fn <= 0x27)
             return PGXP_ALU_OTHER;  // bitwise: precise halves can pass
-        if (fn >= 0x20 && fn <= 0x23 && (rt_of(w) == 0 || (rs_of(w) == 0 && fn <= 0x21)))
-            return PGXP_ALU_OTHER;  // a move
+        if (fn >= 0x20 && fn <= 0x23 && (rt_of(w) == 0 || (rs_of(w) == 0 && fn <= 0x21))) {
+            *source = rt_of(w) == 0 ? rs_of(w) : rt_of(w);
+            return PGXP_ALU_MOVE;
+        }
         return PGXP_ALU_INTEGER;
     }
-    if (op == 0x08 || op == 0x09)
-        return (w & 0xFFFF) == 0 ? PGXP_ALU_OTHER : PGXP_ALU_INTEGER;
+    if (op == 0x08 || op == 0x09) {
+        *source = rs_of(w);
+        return (w & 0xFFFF) == 0 ? PGXP_ALU_MOVE : PGXP_ALU_INTEGER;
+    }
     if (op >= 0x0C && op <= 0x0E)
         return PGXP_ALU_OTHER;
     return op == 0x0F ? PGXP_ALU_UPPER : PGXP_ALU_INTEGER;
@@ -552,10 +561,11 @@ extern "C" void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a,
         return;
     // Outside CPU mode most words leave an integer shadow (the forms translated code makes itself).
     if (!s_cpu_mode) {
-        uint32_t at;
-        switch (pgxp_alu_form(w, &at)) {
+        uint32_t at, from;
+        switch (pgxp_alu_form(w, &at, &from)) {
         case PGXP_ALU_NONE: return;
         case PGXP_ALU_INTEGER: integer_only(s_gpr[at], result); return;
+        case PGXP_ALU_MOVE: copy_validated(s_gpr[at], s_gpr[from], result); return;
         case PGXP_ALU_UPPER:
             integer_only(s_gpr[at], result);
             s_gpr[at].y = int32_t(result & 0xFFFF0000u);

@@ -62,10 +62,11 @@ void psx_pgxp_cop2(struct CPUState* ctx, uint32_t word, uint32_t value, uint32_t
 
 // For translated code: how psx_pgxp_alu follows pure word `word` outside CPU mode, and the register
 // shadow it writes (*shadow: 0-31 a general register, 32 HI, 33 LO). NONE: nothing; INTEGER: the
-// shadow becomes the result's integer one; UPPER: that with the exact high half of a LUI; OTHER:
-// anything else (the hook itself).
-enum { PGXP_ALU_NONE, PGXP_ALU_INTEGER, PGXP_ALU_UPPER, PGXP_ALU_OTHER };
-int pgxp_alu_form(uint32_t word, uint32_t* shadow);
+// shadow becomes the result's integer one; UPPER: that with the exact high half of a LUI; MOVE: a
+// copy of the shadow of register *source (the result's integer one when that is not current, and
+// brought in line with the result); OTHER: anything else (the hook itself).
+enum { PGXP_ALU_NONE, PGXP_ALU_INTEGER, PGXP_ALU_UPPER, PGXP_ALU_MOVE, PGXP_ALU_OTHER };
+int pgxp_alu_form(uint32_t word, uint32_t* shadow, uint32_t* source);
 // What in-line code reads and writes for those forms: the 34 register shadows, the generation
 // under which a shadow is current, and the CPU-mode switch (non-zero: the hook decides every form).
 PGXPValue* pgxp_gpr_shadows(void);
