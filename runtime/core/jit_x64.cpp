@@ -1330,6 +1330,17 @@ void BodyEmitter::alu_shadow(uint32_t w)
         }),
         T_NEAR);
     Xbyak::Label& integer = label();
+    if (form == PGXP_ALU_BITWISE) {
+        // The sources are still the context's: the result is written after this.
+        mov(edi, w);
+        mov(esi, eax);
+        mov(edx, gpr(rs_of(w)));
+        if ((w >> 26) == 0)
+            mov(ecx, gpr(rt_of(w)));
+        call_only(reinterpret_cast<const void*>(&pgxp_alu_bitwise));
+        L(done);
+        return;
+    }
     if (form == PGXP_ALU_MOVE) {
         // The source's shadow when it is current and describes the result (else the hook brings it
         // in line); the result's integer shadow when it is not current.
