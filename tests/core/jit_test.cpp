@@ -508,6 +508,90 @@ TEST_P(JitRandomBlocksPgxp, LeaveTheShadowsTheInterpreterLeaves)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocksPgxp, testing::Range(1u, 5u));
 
+// The whole machine a guest program leaves after a span with the precision shadows followed: CPU,
+// guest time and RAM, and every register, GTE and RAM word shadow and the store records.
+struct ProgramEnd {
+    uint32_t machine = 0, shadows = 0;
+    uint64_t translated_words = 0;
+};
+
+ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budget)
+{
+    using namespace Velmora::Pgxp;
+    ProgramEnd end;
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + name, error);
+    EXPECT_TRUE(exe) << name << ": " << error;
+    if (!exe)
+        return end;
+    const int32_t enabled_was = g_psx_jit_enabled;
+    g_psx_jit_enabled = jit ? 1 : 0;
+    psx_jit_flush();
+    velmora::tools::core_session_reset(&s_ctx, {});
+    EXPECT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+    pgxp_set_enabled(1);
+    pgxp_set_cpu_mode(mode > 1);
+    pgxp_test_set_generation(~0u);
+    pgxp_invalidate_all();  // the generation wraps: every table zeroed
+    s_ring_at = pgxp_store_ring(nullptr, nullptr);
+    const uint64_t words0 = psx_jit_stats().words;
+    velmora::tools::core_session_set_cycle_budget(budget);
+    velmora::tools::core_session_run(&s_ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    end.translated_words = psx_jit_stats().words - words0;
+    struct {
+        uint32_t gpr[32], pc, hi, lo;
+        uint64_t cycles;
+    } cpu{};
+    std::memcpy(cpu.gpr, s_ctx.gpr, sizeof cpu.gpr);
+    cpu.pc = s_ctx.pc;
+    cpu.hi = s_ctx.hi;
+    cpu.lo = s_ctx.lo;
+    cpu.cycles = psx_get_cycle_count();
+    end.machine = crc32_compute(&cpu, sizeof cpu) ^ crc32_compute(memory_ram_view(), g_psx_ram_size) * 3;
+    uint64_t h = shadow_crc();
+    for (const PGXPValue& p : s_gte)
+        h = shadow_mix(h, p);
+    for (const PGXPValue& p : s_gtc)
+        h = shadow_mix(h, p);
+    for (uint32_t a = 0; a < g_psx_ram_size; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(0x80000000u + a));
+    end.shadows = uint32_t(h ^ (h >> 32));
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+    g_psx_jit_enabled = enabled_was;
+    psx_jit_flush();
+    return end;
+}
+
+// Guest programs (ALU loops, loads and stores of every kind, GTE vertices through SWC2 and DMA, a
+// GPU scene, code written and run) end a span translated as they end it interpreted, outside and
+// in CPU mode: the same machine and the same shadows.
+TEST(JitPrograms, WithPrecisionShadowsEndAsInterpreted)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    // With the translated words the span must run at least (short programs end before much of
+    // them grows hot; they end the same all the same).
+    static constexpr struct {
+        const char* name;
+        uint64_t translated;
+    } kPrograms[] = {{"cpu_bound.exe", 100000}, {"selftest.exe", 100000}, {"code_writer.exe", 10000},
+                     {"gpu_scene.exe", 1000},   {"machine_mix.exe", 100},  {"pgxp_road.exe", 0},
+                     {"pgxp_moves.exe", 0}};
+    for (const auto& p : kPrograms) {
+        for (const int mode : {1, 2}) {
+            SCOPED_TRACE(std::string(p.name) + (mode > 1 ? " in CPU mode" : ""));
+            const ProgramEnd plain = run_program_pgxp(p.name, false, mode, 6'000'000);
+            const ProgramEnd jit = run_program_pgxp(p.name, true, mode, 6'000'000);
+            EXPECT_EQ(plain.translated_words, 0u);
+            EXPECT_GE(jit.translated_words, p.translated) << "translated code ran too little to compare";
+            EXPECT_EQ(plain.machine, jit.machine);
+            EXPECT_EQ(plain.shadows, jit.shadows);
+        }
+    }
+}
+
 // Pure words writing more registers than translated code keeps in host registers at a time, each
 // read again soon (the code reads a register once and writes it back late).
 std::vector<uint32_t> long_pure_run()
