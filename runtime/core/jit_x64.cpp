@@ -4310,9 +4310,12 @@ bool jit_switch_on()
     return g_psx_jit_enabled > 0;
 }
 
-void clear_code()
+// With keep_memory the code stays where it is (a body may still return into it) and only what
+// finds it is dropped.
+void clear_code(bool keep_memory = false)
 {
-    s_cache.clear();
+    if (!keep_memory)
+        s_cache.clear();
     links_moved();
     ++s_stats.flushes;
     for (Entry& e : s_entries) {
@@ -4712,11 +4715,9 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
 
 extern "C" int psx_jit_pgxp_switch(int pgxp)
 {
-    // Not while a body may still return into the code.
+    // The code's memory is reused only while no body may still return into it.
     prune_active(__builtin_frame_address(0));
-    if (s_active_n)
-        return 0;
-    clear_code();
+    clear_code(s_active_n != 0);
     g_psx_jit_pgxp = pgxp ? 1 : 0;
     return 1;
 }

@@ -529,7 +529,7 @@ ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budge
     psx_jit_flush();
     velmora::tools::core_session_reset(&s_ctx, {});
     EXPECT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
-    pgxp_set_enabled(1);
+    pgxp_set_enabled(mode > 0);
     pgxp_set_cpu_mode(mode > 1);
     pgxp_test_set_generation(~0u);
     pgxp_invalidate_all();  // the generation wraps: every table zeroed
@@ -549,6 +549,11 @@ ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budge
     cpu.lo = s_ctx.lo;
     cpu.cycles = psx_get_cycle_count();
     end.machine = crc32_compute(&cpu, sizeof cpu) ^ crc32_compute(memory_ram_view(), g_psx_ram_size) * 3;
+    if (mode == 0) {
+        g_psx_jit_enabled = enabled_was;
+        psx_jit_flush();
+        return end;
+    }
     uint64_t h = shadow_crc();
     for (const PGXPValue& p : s_gte)
         h = shadow_mix(h, p);
@@ -562,6 +567,18 @@ ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budge
     g_psx_jit_enabled = enabled_was;
     psx_jit_flush();
     return end;
+}
+
+// A run with the shadows followed after one without them: the translations made for the other
+// choice of the hooks give way, and the program runs translated again.
+TEST(JitPrograms, ARunWithPrecisionShadowsAfterOneWithoutThemIsTranslated)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    for (const int mode : {0, 1, 0, 2}) {
+        SCOPED_TRACE(mode);
+        EXPECT_GE(run_program_pgxp("cpu_bound.exe", true, mode, 6'000'000).translated_words, 100000u);
+    }
 }
 
 // Guest programs (ALU loops, loads and stores of every kind, GTE vertices through SWC2 and DMA, a
