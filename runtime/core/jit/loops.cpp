@@ -1,0 +1,749 @@
+// Loop forms: a block's in-line turn back to its own start, held loops whose guest registers stay
+// in host registers across turns, and rings of blocks going on into one another.
+
+#if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
+
+#include "jit_internal.h"
+
+namespace psx_jit {
+
+namespace {
+
+// The sides of the block at pc as its words in RAM read now: the targets of its closing branch or
+// jump when that and its slot lie on pc's page (2 for a conditional branch: taken, fall-through);
+// 0 when it closes otherwise (a register jump, a call, an exception) or not on the page. The block
+// loop may end the block earlier; the ring's steps find out what it decoded.
+uint32_t ram_block_sides(uint32_t pc, uint32_t next[2])
+{
+    const uint32_t phys = pc & 0x1FFFFFFF;
+    if (phys >= PSX_RAM_MAX || (pc & 3))
+        return 0;
+    const uint8_t* const ram = g_psx_ram + (phys & g_psx_ram_mask);
+    for (uint32_t i = 0; i < PSX_INTERP_BLOCK_MAX; ++i) {
+        const uint32_t at = pc + 4 * i;
+        if (((at + 4) ^ pc) >> PSX_PAGE_SHIFT)
+            return 0;
+        uint32_t w;
+        std::memcpy(&w, ram + 4 * i, 4);
+        const uint32_t op = w >> 26;
+        if (op == 0x02) {
+            next[0] = ((at + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2);
+            return 1;
+        }
+        if ((op >= 0x04 && op <= 0x07) || (op == 0x01 && (rt_of(w) & 0x1E) != 0x10)) {
+            next[0] = at + 4 + (uint32_t(simm(w)) << 2);
+            next[1] = at + 8;
+            // BEQ of a register with itself and BGEZ of r0 are always taken.
+            const bool always = (op == 0x04 && rs_of(w) == rt_of(w)) || (op == 0x01 && rs_of(w) == 0 && (rt_of(w) & 1));
+            return always ? 1 : 2;
+        }
+        if (op == 0x01 || op == 0x03 || (op == 0 && fn_of(w) >= 0x08 && fn_of(w) <= 0x0D) || (op >= 0x10 && op < 0x20))
+            return 0;  // a call, a register jump, an exception, a coprocessor's word
+    }
+    return 0;
+}
+
+// Whether going on at t comes back to `home` within `left` more blocks of home's page, each
+// closing with a branch or jump (a side back to its own block aside: the self-loop's turn); the
+// blocks on the way are then path[0..*n).
+bool ring_back(uint32_t home, uint32_t t, uint32_t left, uint32_t* path, uint32_t* n)
+{
+    if (t == home)
+        return true;
+    if (left == 0 || ((t ^ home) >> PSX_PAGE_SHIFT))
+        return false;
+    uint32_t next[2];
+    const uint32_t sides = ram_block_sides(t, next);
+    path[(*n)++] = t;
+    for (uint32_t k = 0; k < sides; ++k)
+        if (next[k] != t && ring_back(home, next[k], left - 1, path, n))
+            return true;
+    --*n;
+    return false;
+}
+
+// The sides of the ring's blocks (ring[0..n)) that go on outside it.
+uint32_t ring_leaves(const uint32_t* ring, uint32_t n)
+{
+    uint32_t leaves = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t next[2];
+        const uint32_t sides = ram_block_sides(ring[k], next);
+        for (uint32_t j = 0; j < sides; ++j)
+            leaves += std::find(ring, ring + n, next[j]) == ring + n ? 1 : 0;
+    }
+    return leaves;
+}
+
+}  // namespace
+
+void BodyEmitter::loop_turn(const InterpBlock& b, uint32_t body, Xbyak::Label& call)
+{
+    const uint32_t t = b.pc, step = body + 1;  // the words a turn counts, the transfer's with them
+    Xbyak::Label& again = turned_used_ ? turned_ : checked_;
+    // A turn the countdown covers: of its tests only the device deadline and the callee hook
+    // (another thread may arm it) are left; the chain's target, steady() and the marks stay as
+    // the turn that set the countdown left them, so only the counts are written.
+    Xbyak::Label full;
+    sub(turn_countdown(), step);
+    jb(full, T_NEAR);
+    hook_armed_test(rsi, call);
+    mov(r9d, dword[batch_]);
+    add(r9, qword[global(&psx_cycle_count, r8)]);
+    cmp(r9, qword[global(&psx_next_service_cycle, r8)]);
+    jae(call, T_NEAR);
+    mov(r11, qword[insns()]);
+    inc(r11);
+    mov(qword[insns()], r11);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
+    add(dword[run_ + offsetof(JitRun, done)], step);
+    inc(turns_pending());
+    jmp(held_loop_ ? held_entry_ : again, T_NEAR);
+
+    // Every test, with the quiet checks of the turns before counted: the poll counter is read.
+    L(full);
+    count_turns();
+    // The instruction count's periodic yields: the count after the transfer.
+    mov(rdi, qword[run_ + offsetof(JitRun, chain)]);
+    mov(eax, dword[run_ + offsetof(JitRun, done)]);
+    add(eax, step);
+    mov(ecx, dword[rdi + offsetof(InterpChain, insns)]);
+    add(ecx, eax);
+    test(ecx, 4095);
+    je(call, T_NEAR);
+    cmp(ecx, kDirtyGuardInsns);
+    jae(call, T_NEAR);
+    // Budget for another turn.
+    // Budget left for the branch after the body as well when the turns make its step with theirs.
+    const uint32_t after = turned_used_ || held_loop_ ? body + 1 : body;
+    mov(edx, dword[run_ + offsetof(JitRun, budget)]);
+    cmp(eax, edx);
+    jae(call, T_NEAR);
+    sub(edx, eax);
+    cmp(edx, after);
+    jb(call, T_NEAR);
+    // The callee hook and the cycle model's local accumulator: the call's.
+    hook_armed_test(rsi, call);
+    // The check made at this address at this very time, or guest time frozen: the call's. So is a
+    // last check here that the clock has not reached (a count set back): past it, the clock only
+    // moves on while nothing is called, and the turns the countdown covers need not look again.
+    mov(r8, qword[global(&psx_cycle_count, r8)]);
+    mov(r9d, dword[batch_]);
+    add(r9, r8);  // the cycle count the check reads
+    mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    Xbyak::Label elsewhere;
+    mov(r11d, dword[r10 + offsetof(IrqQuietState, last_check_pc)]);
+    xor_(r11d, t);
+    test(r11d, 0x1FFFFFFF);
+    jne(elsewhere);
+    cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
+    jbe(call, T_NEAR);
+    L(elsewhere);
+    // What only a call out of the code can change (this thread writes it): found as needed by the
+    // turn before, when this one called nothing either, or by the interrupt check on the way into
+    // the block (JitRun::steady; a turn is only made with nothing called since).
+    Xbyak::Label still;
+    cmp(steady(), 0);
+    jne(still, T_NEAR);
+    cmp(byte[run_ + offsetof(JitRun, steady)], 0);
+    jne(still, T_NEAR);
+    cmp(qword[global(&g_psx_cyc_local_acc, r8)], 0);
+    jne(call, T_NEAR);
+    cmp(dword[global(&g_psx_guest_time_frozen, r11)], 0);
+    jne(call, T_NEAR);
+    mov(esi, dword[global(&g_psx_netplay_live, r11)]);
+    and_(esi, dword[global(&g_psx_present_deferred, r11)]);
+    or_(esi, dword[global(&g_idle_skip_enabled, r11)]);
+    jne(call, T_NEAR);
+    // irq_quiet_check: nothing pending, no exception or switch, no poll due, short of the deadline.
+    movzx(esi, byte[r10 + offsetof(IrqQuietState, in_exception)]);
+    movzx(r11d, byte[r10 + offsetof(IrqQuietState, defer_switch_pending)]);
+    or_(esi, r11d);
+    mov(r11d, dword[global(&i_stat, r11)]);
+    and_(r11d, dword[global(&i_mask, rdx)]);
+    and_(r11d, 0x7FF);
+    or_(esi, r11d);
+    mov(r11d, dword[ctx_ + offsetof(CPUState, cop0) + 4 * PSX_COP0_CAUSE]);
+    and_(r11d, dword[ctx_ + offsetof(CPUState, cop0) + 4 * PSX_COP0_SR]);
+    and_(r11d, 0x300);
+    or_(esi, r11d);
+    or_(esi, dword[global(&psx_in_device_service, r11)]);
+    jne(call, T_NEAR);
+    L(still);
+    quiet_steady(r9, r10, esi, r11, call);
+    // Quiet. The countdown: the words counted before the least of the next yield of the count
+    // (ecx holds it after this turn), the budget's end and the next poll of the quiet check (the
+    // turns' checks are counted with their statistics); each of these moves by `step` a turn.
+    countdown_to_yield();
+    mov(esi, dword[run_ + offsetof(JitRun, budget)]);
+    sub(esi, eax);
+    sub(esi, after);
+    cmp(esi, r11d);
+    cmovb(r11d, esi);
+    countdown_to_poll(step, true);
+    // With exact stepping or a replay on, the quiet check fails on any batch, which one begun
+    // later would have: no countdown then.
+    Xbyak::Label timed;
+    mov(esi, dword[global(&g_ls_replay_active, r8)]);
+    or_(esi, dword[global(&g_event_step_conservative, r8)]);
+    je(timed);
+    xor_(r11d, r11d);
+    L(timed);
+    mov(turn_countdown(), r11d);
+    // The transfer counted, the line goes on at t (the pc is t, and calm set, as the turn was
+    // entered).
+    mov(r11, qword[insns()]);
+    inc(r11);
+    mov(qword[insns()], r11);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rdx)], r11);
+    mov(dword[rdi + offsetof(InterpChain, target)], t);
+    mov(dword[run_ + offsetof(JitRun, done)], eax);
+    inc(turns_pending());
+    mov(steady(), 1);
+    // Marks set ahead for this block: set again for the next turn, which also ends the countdown
+    // (every call counts the pending turns).
+    Xbyak::Label marked;
+    mov(rax, reinterpret_cast<uintptr_t>(&b));
+    cmp(qword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, block)], rax);
+    jne(marked, T_NEAR);
+    mov(rdi, run_);
+    call_only(reinterpret_cast<const void*>(&jit_turn_marks));
+    L(marked);
+    // Nothing this turn ran can have written the block: the in-line stores into pages of marked
+    // code leave those that may write its words to the interpreter.
+    jmp(held_loop_ ? held_entry_ : again, T_NEAR);
+}
+
+namespace {
+
+// The general registers a pure word reads.
+inline uint32_t pure_sources(uint32_t w)
+{
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        const uint32_t fn = fn_of(w);
+        if (fn <= 0x03)
+            return 1u << rt_of(w);
+        if (fn == 0x11 || fn == 0x13)
+            return 1u << rs_of(w);
+        return 1u << rs_of(w) | 1u << rt_of(w);
+    }
+    return op == 0x0F ? 0 : 1u << rs_of(w);
+}
+
+// A result is made in its register's host register unless the word reads that register after
+// beginning the result (it is then made in the temporary); HI and LO go through the temporary.
+inline bool held_in_place(uint32_t w)
+{
+    const uint32_t dst = pure_dst(w);
+    return dst < 32 && (dst == pure_base(w) || !(pure_sources(w) >> dst & 1));
+}
+
+}  // namespace
+
+bool BodyEmitter::plan_held(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t w = b.insn[body].word, op = w >> 26;
+    if (op == 0x01 && (rt_of(w) & 0x10))
+        return false;  // the link the branch writes: the turns one by one
+    // The loop reads these where no spare register is left to reach them through.
+    if (!near_batch(&g_psx_guest_watching) || !near_batch(&g_dirty_last_irq_pump_insns) || !near_batch(&psx_next_service_cycle) ||
+        !near_batch(&psx_cycle_count))
+        return false;
+    uint32_t used = op == 0x02 ? 0 : 1u << rs_of(w) | (op == 0x04 || op == 0x05 ? 1u << rt_of(w) : 0);
+    uint32_t dirty = 0, stores = 0;
+    bool temp = false;
+    for (uint32_t i = 0; i <= body + 1; ++i) {
+        if (i == body)
+            continue;
+        const uint32_t iw = b.insn[i].word;
+        if (i < body && ram_store_in_line(iw)) {
+            // r0 as base or value is the constant.
+            used |= (1u << rs_of(iw) | 1u << rt_of(iw)) & ~1u;
+            ++stores;
+            continue;
+        }
+        const uint32_t dst = pure_dst(iw);
+        if (dst == 0)
+            continue;  // changes nothing the loop keeps
+        used |= pure_sources(iw);
+        if (dst < 32) {
+            used |= 1u << dst;
+            dirty |= 1u << dst;
+        }
+        temp = temp || !held_in_place(iw);
+    }
+    // ecx stays free for shift counts and the loop's own tests.
+    std::vector<int> pool = {Xbyak::Operand::EAX, Xbyak::Operand::EDX, Xbyak::Operand::ESI, Xbyak::Operand::EDI,
+                             8, 9, 10, 11};
+    if (near_batch(&g_psx_cyc_batch_limit))
+        pool.push_back(14);
+    if (near_batch(&g_dirty_ram_insns_run))
+        pool.push_back(15);
+    // The stores reach these off the batch's register, with no spare left for them.
+    if (stores && (!near_batch(&g_psx_ram) || !near_batch(&g_psx_ram_mask) ||
+                   !near_batch(g_dirty_ram_store_watch_pages) || !near_batch(g_dirty_ram_exec_page_bitmap) ||
+                   !near_batch(g_psx_ram_page_written) || !near_batch(&g_guest_store_count) ||
+                   !near_batch(&g_debug_last_store_pc)))
+        return false;
+    // The stores' page tests work in the temporary when there is one.
+    const bool page_own = stores && !temp;
+    if (uint32_t(__builtin_popcount(used)) + (temp ? 1 : 0) + (page_own ? 1 : 0) + 3 > pool.size())
+        return false;
+    size_t next = 0;
+    std::fill(std::begin(loop_home_), std::end(loop_home_), int8_t(-1));
+    for (uint32_t r = 0; r < 32; ++r)
+        if (used >> r & 1)
+            loop_home_[r] = int8_t(pool[next++]);
+    loop_temp_ = temp ? pool[next++] : -1;
+    loop_page_ = page_own ? pool[next++] : loop_temp_;
+    loop_stores_ = stores;
+    loop_batch_ = pool[next++];
+    loop_turns_ = pool[next++];
+    loop_countdown_ = pool[next++];
+    loop_used_ = used;
+    loop_dirty_ = dirty;
+    return true;
+}
+
+void BodyEmitter::held_on_entry(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t t = b.pc, step = body + 1;
+    Xbyak::Label no, elsewhere;
+    // Entered at t by the chain rule, whose check ran the quiet tests and found them passing: what
+    // only a call out can change passes for every turn (loop_turn's steady tests). No marks set
+    // ahead for this block (each turn would set them again), r0 zero as the turns keep it, and no
+    // exact stepping or replay (the quiet check fails on a running batch).
+    cmp(word[run_ + offsetof(JitRun, calm)], 0x0101);
+    jne(no, T_NEAR);
+    cmp(dword[ctx_ + offsetof(CPUState, pc)], t);
+    jne(no, T_NEAR);
+    cmp(gpr(0), 0);
+    jne(no, T_NEAR);
+    mov(rax, reinterpret_cast<uintptr_t>(&b));
+    cmp(qword[run_ + offsetof(JitRun, marks) + offsetof(JitMarks, block)], rax);
+    je(no, T_NEAR);
+    mov(esi, dword[global(&g_ls_replay_active, r8)]);
+    or_(esi, dword[global(&g_event_step_conservative, r8)]);
+    jne(no, T_NEAR);
+    // A last check here that the clock has not passed yet (a count set back): the turns would
+    // have to look for the check made at this very time.
+    mov(r10, reinterpret_cast<uintptr_t>(&g_irq_quiet));
+    mov(r11d, dword[r10 + offsetof(IrqQuietState, last_check_pc)]);
+    xor_(r11d, t);
+    test(r11d, 0x1FFFFFFF);
+    jne(elsewhere);
+    mov(r9d, dword[batch_]);
+    add(r9, qword[global(&psx_cycle_count, r8)]);
+    cmp(r9, qword[r10 + offsetof(IrqQuietState, last_check_cycle)]);
+    jbe(no, T_NEAR);
+    L(elsewhere);
+    // The countdown as loop_turn finds it after a turn, from the count, the budget and the poll
+    // counter the entry left: the least of the words before the count's next yield, before the
+    // budget leaves no room for the branch after the body, and before the turn whose quiet check
+    // would be the poll (each turn's check is the next one).
+    mov(rdi, qword[run_ + offsetof(JitRun, chain)]);
+    mov(eax, dword[run_ + offsetof(JitRun, done)]);
+    mov(ecx, dword[rdi + offsetof(InterpChain, insns)]);
+    add(ecx, eax);
+    cmp(ecx, kDirtyGuardInsns);
+    jae(no, T_NEAR);
+    countdown_to_yield();
+    mov(esi, dword[run_ + offsetof(JitRun, budget)]);
+    sub(esi, eax);
+    jb(no, T_NEAR);
+    sub(esi, step);
+    jb(no, T_NEAR);
+    cmp(esi, r11d);
+    cmovb(r11d, esi);
+    countdown_to_poll(step, false);
+    mov(turn_countdown(), r11d);
+    jmp(held_entry_, T_NEAR);
+    L(no);
+}
+
+void BodyEmitter::held_word(uint32_t w)
+{
+    const uint32_t dst = pure_dst(w);
+    if (dst == 0)
+        return;
+    const auto src = [this](uint32_t r) { return loop_reg(r); };
+    if (held_in_place(w)) {
+        compute(w, loop_reg(dst), src);
+        return;
+    }
+    const Xbyak::Reg32 t(loop_temp_);
+    compute(w, t, src);
+    if (dst < 32)
+        mov(loop_reg(dst), t);
+}
+
+void BodyEmitter::held_store(uint32_t w, Xbyak::Label& leave)
+{
+    const uint32_t op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
+    const PsxRamStoreGuards guards = psx_ram_store_guards();
+    const Xbyak::Reg32 page(loop_page_);
+    if (rs) {
+        mov(ecx, loop_reg(rs));
+        if (simm(w))
+            add(ecx, simm(w));
+    } else {
+        mov(ecx, uint32_t(simm(w)));
+    }
+    if (size > 1) {
+        test(cl, uint8_t(size - 1));
+        jne(leave, T_NEAR);  // the address error
+    }
+    ram_address_test(leave, ecx);
+    and_(ecx, dword[global(&g_psx_ram_mask, rcx)]);
+    // A page found free to write stays so while nothing is called: only a new page is looked up.
+    mov(page, ecx);
+    shr(page, PSX_PAGE_SHIFT);
+    Xbyak::Label& looked = label();
+    cmp(page, dword[rsp + kHeldPageAt]);
+    jne(cold([this, page, &leave, &looked] {
+            bt(dword[global(g_dirty_ram_store_watch_pages, rcx)], page);
+            jc(leave, T_NEAR);
+            bt(dword[global(g_dirty_ram_exec_page_bitmap, rcx)], page);
+            jc(leave, T_NEAR);
+            mov(dword[rsp + kHeldPageAt], page);
+            mov(byte[global(g_psx_ram_page_written, rcx) + Xbyak::Reg64(loop_page_)], 1);
+            jmp(looked, T_NEAR);
+        }),
+        T_NEAR);
+    L(looked);
+    if (size == 4) {
+        cmp(ecx, guards.traced_word);
+        je(leave, T_NEAR);
+        if (rt) {
+            cmp(loop_reg(rt), guards.traced_value);
+            je(leave, T_NEAR);
+        } else if (guards.traced_value == 0) {
+            jmp(leave, T_NEAR);
+        }
+    }
+    add(rcx, qword[global(&g_psx_ram, rcx)]);
+    const Xbyak::Reg32 v = rt ? loop_reg(rt) : Xbyak::Reg32();
+    switch (size) {
+    case 1: rt ? mov(byte[rcx], v.cvt8()) : mov(byte[rcx], 0); break;
+    case 2: rt ? mov(word[rcx], v.cvt16()) : mov(word[rcx], 0); break;
+    default: rt ? mov(dword[rcx], v) : mov(dword[rcx], 0); break;
+    }
+}
+
+void BodyEmitter::held_flush(const InterpBlock& b, uint32_t body, uint32_t words)
+{
+    // The context's r0 is zero since the turn before the loop: the loop writes it nowhere.
+    for (uint32_t r = 1; r < 32; ++r)
+        if (loop_dirty_ >> r & 1)
+            mov(gpr(r), loop_reg(r));
+    const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_);
+    mov(dword[batch_], batch);
+    // The countdown holds only while turns are pending: a call counts them and clears it with them,
+    // and one made with none pending would leave it standing over what the call changed.
+    mov(turn_countdown(), Xbyak::Reg32(loop_countdown_));
+    add(turns_pending(), turns);
+    Xbyak::Label pending;
+    jne(pending);
+    mov(turn_countdown(), 0);
+    L(pending);
+    imul(ecx, turns, body + 1);
+    add(dword[run_ + offsetof(JitRun, done)], ecx);
+    // Each turn counts its words and its transfer; the last interrupt check's count is the one
+    // after the last whole turn.
+    imul(rcx, Xbyak::Reg64(loop_turns_), body + 2);
+    add(rcx, qword[insns()]);
+    mov(qword[global(&g_dirty_last_irq_pump_insns, rcx)], rcx);
+    if (words)
+        add(rcx, words);
+    mov(qword[insns()], rcx);
+    if (!loop_stores_)
+        return;
+    // The stores made: those of the whole turns and of the words of this one.
+    uint32_t made = 0, last = 0, last_all = 0;
+    for (uint32_t i = 0; i < body; ++i)
+        if (ram_store_in_line(b.insn[i].word)) {
+            made += i < words ? 1 : 0;
+            last = i < words ? b.pc + 4 * i : last;
+            last_all = b.pc + 4 * i;
+        }
+    imul(ecx, turns, loop_stores_);
+    if (made)
+        add(ecx, made);
+    add(qword[global(&g_guest_store_count, rdx)], rcx);
+    if (made) {
+        mov(dword[global(&g_debug_last_store_pc, rcx)], last);
+    } else {
+        Xbyak::Label none;
+        test(turns, turns);
+        je(none);
+        mov(dword[global(&g_debug_last_store_pc, rcx)], last_all);
+        L(none);
+    }
+}
+
+void BodyEmitter::held_turns(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t w = b.insn[body].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t n = body + 2, step = body + 1, fall = b.pc + 4 * body + 8;
+    const Xbyak::Reg32 batch(loop_batch_), turns(loop_turns_), countdown(loop_countdown_);
+    Xbyak::Label loop, not_taken, full, leave_turn, after_words;
+    // Nothing of the turn done: on through the body's own code.
+    Xbyak::Label& again = turned_used_ ? turned_ : held_top_;
+    // The same before any turn, with the countdown held_on_entry set ended when no turns are
+    // pending (see held_flush).
+    Xbyak::Label& not_in = cold([this, &again] {
+        cmp(turns_pending(), 0);
+        jne(again, T_NEAR);
+        mov(turn_countdown(), 0);
+        jmp(again, T_NEAR);
+    });
+    std::vector<Xbyak::Label*> leaves(body, nullptr);
+    // As quiet_steps at turned_ would find it: else that takes its slow path.
+    L(held_entry_);
+    cmp(byte[run_ + offsetof(JitRun, quiet)], 0);
+    je(not_in, T_NEAR);
+    if (loop_stores_) {
+        // The tests of the stores that only a call out can change, as the in-line store makes them.
+        uint32_t sizes = 0;
+        for (uint32_t i = 0; i < body; ++i)
+            if (const uint32_t iw = b.insn[i].word; ram_store_in_line(iw))
+                sizes |= (iw >> 26) == 0x2B ? 4 : (iw >> 26) == 0x29 ? 2 : 1;
+        for (uint32_t size : {1u, 2u, 4u})
+            if (sizes & size)
+                store_bus_test(size, not_in);
+        store_guards(true, not_in);
+        mov(dword[rsp + kHeldPageAt], ~0u);
+    }
+    mov(batch, dword[batch_]);
+    test(batch, batch);
+    je(not_in, T_NEAR);
+    Xbyak::Label room;
+    mov(rcx, qword[global(&psx_next_service_cycle, rcx)]);
+    sub(rcx, qword[global(&psx_cycle_count, rcx)]);
+    jae(room);
+    xor_(ecx, ecx);
+    L(room);
+    mov(qword[rsp], rcx);
+    for (uint32_t r = 0; r < 32; ++r)
+        if (loop_used_ >> r & 1)
+            mov(loop_reg(r), gpr(r));
+    mov(countdown, turn_countdown());
+    xor_(turns, turns);
+
+    // A turn: the steps of the words, the branch and its slot as one onto the batch, the words,
+    // then loop_turn's countdown, callee hook and device deadline.
+    align(16);
+    L(loop);
+    add(batch, n);
+    jc(full, T_NEAR);
+    cmp(batch, dword[limit()]);
+    jae(full, T_NEAR);
+    for (uint32_t i = 0; i < body; ++i) {
+        if (ram_store_in_line(b.insn[i].word)) {
+            leaves[i] = &label();
+            held_store(b.insn[i].word, *leaves[i]);
+        } else {
+            held_word(b.insn[i].word);
+        }
+    }
+    switch (op) {
+    case 0x01:
+        cmp(loop_reg(rs), 0);
+        (rt & 1) ? jl(not_taken, T_NEAR) : jge(not_taken, T_NEAR);
+        break;
+    case 0x04: cmp(loop_reg(rs), loop_reg(rt)); jne(not_taken, T_NEAR); break;
+    case 0x05: cmp(loop_reg(rs), loop_reg(rt)); je(not_taken, T_NEAR); break;
+    case 0x06: cmp(loop_reg(rs), 0); jg(not_taken, T_NEAR); break;
+    case 0x07: cmp(loop_reg(rs), 0); jle(not_taken, T_NEAR); break;
+    default: break;  // J
+    }
+    held_word(b.insn[body + 1].word);
+    sub(countdown, step);
+    jb(leave_turn, T_NEAR);
+    hook_armed_test(rcx, leave_turn);
+    cmp(Xbyak::Reg64(loop_batch_), qword[rsp]);
+    jae(leave_turn, T_NEAR);
+    inc(turns);
+    jmp(loop, T_NEAR);
+
+    L(not_taken);
+    held_word(b.insn[body + 1].word);
+    mov(dword[ctx_ + offsetof(CPUState, pc)], fall);
+    jmp(after_words, T_NEAR);
+    // loop_turn makes its tests again on what the flush leaves, and fails where this one did.
+    L(leave_turn);
+    add(countdown, step);
+    L(after_words);
+    held_flush(b, body, body + 1);
+    jmp(moved_, T_NEAR);
+    L(full);
+    sub(batch, n);
+    held_flush(b, body, 0);
+    jmp(again, T_NEAR);
+    // A store the turns leave to the body's code: the words before it made, its step not yet.
+    for (uint32_t i = 0; i < body; ++i) {
+        if (!leaves[i])
+            continue;
+        L(*leaves[i]);
+        sub(batch, n - i);
+        held_flush(b, body, i);
+        mov(gpr(0), 0);  // as the body's code may take it past its words before the store
+        jmp(*store_entry_[i], T_NEAR);
+    }
+}
+
+void BodyEmitter::ring_find(const InterpBlock& b, uint32_t body)
+{
+    ring_n_ = 0;
+    if (b.transfer != 1 || !branch_in_line(b) || !g_jit.chain_step)
+        return;
+    const uint32_t w = b.insn[body].word, op = w >> 26;
+    if (op == 0 || (op == 0x01 && (rt_of(w) & 0x1E) == 0x10))
+        return;  // JR, and the branches that link
+    if ((b.pc & 0x1FFFFFFF) < 0x10000)
+        return;  // kernel RAM: the chain step goes on into none of it
+    // The sides as the words in RAM are now: those of the block decoded, unless rewritten since.
+    const uint32_t fall = b.pc + 4 * b.count;
+    uint32_t to[2];
+    const uint32_t n = ram_block_sides(b.pc, to);
+    if (n == 0 || to[0] != transfer_target(b) || (n == 2 && to[1] != fall))
+        return;
+    // A ring is worth its steps where the line goes round it again and again: a loop (an inner
+    // self-loop in it or not) that one side leaves, not a nest of loops each with its own way out.
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t t = to[k];
+        uint32_t ring[kRingMax] = {b.pc}, blocks = 1;
+        if (t == b.pc || (k == 1 && t == to[0]) || !ring_back(b.pc, t, kRingMax - 1, ring, &blocks) ||
+            ring_leaves(ring, blocks) > 1)
+            continue;
+        ring_to_[ring_n_] = t;
+        ring_side_[ring_n_] = t == fall ? 1 : 0;  // as the chain step tells the sides apart
+        ++ring_n_;
+    }
+}
+
+void BodyEmitter::ring_exit(const InterpBlock& b, uint32_t body, uint32_t k, Xbyak::Label& rule)
+{
+    const uint32_t t = ring_to_[k], side = ring_side_[k];
+    Xbyak::Label other, shared, elsewhere, poll_due;
+    cmp(dword[ctx_ + offsetof(CPUState, pc)], t);
+    jne(other, T_NEAR);
+    // This exit went on in the running epoch: its link, the next block's code, the marks, the
+    // cache tags and the switches the chain step tests are as they were then.
+    mov(rax, ring_epoch());
+    mov(ecx, dword[run_ + offsetof(JitRun, slot)]);
+    exit_link(side);
+    cmp(rax, qword[global(g_jit.exit_epoch, rsi) + rcx * 8]);
+    jne(shared, T_NEAR);
+    count_turns();
+    // The budget for the transfer and the next block's body; the count's periodic yields.
+    mov(eax, t);
+    mov(edx, dword[run_ + offsetof(JitRun, done)]);
+    add(edx, body + 1);
+    mov(ecx, dword[r9 + offsetof(ExitLink, need)]);
+    add(ecx, edx);
+    cmp(ecx, dword[run_ + offsetof(JitRun, budget)]);
+    ja(shared, T_NEAR);
+    per_turn_tests(shared, false);
+    // The callee hook (another thread may arm it).
+    hook_armed_test(rsi, shared);
+    // The interrupt check at t: one made there at this very time is the chain step's; else the
+    // steady quiet check, which holds the device deadline.
+    bool chain_kept = false;
+    const Xbyak::RegExp q = check_made_here(elsewhere, chain_kept);
+    je(shared, T_NEAR);
+    L(elsewhere);
+    quiet_go_on(rcx, q, poll_due, shared);
+    mov(r10, qword[r9 + offsetof(ExitLink, block)]);
+    mov(r11, qword[r9 + offsetof(ExitLink, entry)]);
+    // The next block's words lie on this block's page, in RAM.
+    add(qword[run_ + offsetof(JitRun, src)], int32_t(t - b.pc));
+    enter_block(true, chain_kept);
+    jump_ring_top();
+    L(poll_due);
+    dec(dword[q + offsetof(IrqQuietState, fast_maintenance)]);
+
+    // The chain step, which makes every test the ring's steps leave out where the exit has not
+    // gone on in the running epoch yet.
+    L(shared);
+    chain_step_args(b);
+    call_only(chain_step_for(b));
+    test(rax, rax);
+    je(rule, T_NEAR);
+    jmp(rax);
+    L(other);
+}
+
+void BodyEmitter::branch_next(const InterpBlock& b, uint32_t body)
+{
+    const uint32_t w = b.insn[body].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    const uint32_t taken = transfer_target(b), fall = b.pc + 4 * body + 8;
+    if (op == 0x02) {
+        mov(dword[rsp + 8], taken);
+        return;
+    }
+    mov(eax, fall);
+    mov(edx, taken);
+    mov(ecx, gpr(rs));
+    if (op == 0x04 || op == 0x05)
+        cmp(ecx, gpr(rt));
+    else
+        cmp(ecx, 0);
+    pick_next(op, rt, eax, edx);
+    mov(dword[rsp + 8], eax);
+    if (op == 0x01 && (rt & 0x10))
+        mov(gpr(31), fall);
+}
+
+void BodyEmitter::pick_next(uint32_t op, uint32_t rt, const Xbyak::Reg32& next, const Xbyak::Reg32& taken)
+{
+    switch (op) {
+    case 0x01: (rt & 1) ? cmovge(next, taken) : cmovl(next, taken); break;
+    case 0x04: cmove(next, taken); break;
+    case 0x05: cmovne(next, taken); break;
+    case 0x06: cmovle(next, taken); break;
+    default: cmovg(next, taken); break;  // 0x07
+    }
+}
+
+void BodyEmitter::held_tail(const InterpBlock& b, uint32_t from, uint32_t body, bool zero_r0, uint32_t pending)
+{
+    const uint32_t w = b.insn[body].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
+    hold_begin(!zero_r0);
+    bool zeroed = !zero_r0;
+    for (uint32_t k = from; k < body; ++k)
+        zeroed = alu_held(b.insn[k].word, !zeroed) || zeroed;
+    // The branch reads its registers before the slot runs; nothing looks at the pc before the
+    // slot's end.
+    const uint32_t taken = transfer_target(b), fall = b.pc + 4 * body + 8;
+    if (op == 0x02) {
+        mov(dword[ctx_ + offsetof(CPUState, pc)], taken);
+    } else {
+        const Xbyak::Reg32 next = held_free();
+        mov(next, fall);
+        mov(ecx, taken);
+        if (op == 0x04 || op == 0x05) {
+            const Xbyak::Reg32 a = held_in(rs);
+            cmp(a, held_in(rt));
+        } else {
+            cmp(held_in(rs), 0);
+        }
+        pick_next(op, rt, next, ecx);
+        mov(dword[ctx_ + offsetof(CPUState, pc)], next);
+        held_release(next);
+        if (op == 0x01 && (rt & 0x10)) {
+            held_drop(31);
+            mov(gpr(31), fall);
+        }
+    }
+    alu_held(b.insn[body + 1].word, !zeroed);
+    add_insns(pending + body - from + 1);
+    hold_end();
+    jmp(moved_, T_NEAR);
+}
+
+}  // namespace psx_jit
+
+#endif

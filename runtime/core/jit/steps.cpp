@@ -1,0 +1,206 @@
+// The interpreter's steps translated code calls for the words it does not make in line, and the
+// look after each such word at whether the block loop must take over.
+
+#if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
+
+#include "jit_internal.h"
+
+namespace psx_jit {
+
+namespace {
+
+// Whether a word after `from` no longer holds what the block was decoded from.
+bool later_changed(const JitRun* jr, uint32_t from)
+{
+    const uint32_t body = body_of(*jr->block);
+    return from < body && std::memcmp(jr->src + 4 * from, jr->words + from, 4 * (body - from)) != 0;
+}
+
+// Whether this turn set marks ahead of its words: the interpreter then marks what it runs for it.
+inline bool marking_turn(const JitRun* jr) { return jr->marks.block == jr->block && jr->marks.done == jr->done; }
+
+// Whether the marks this turn set ahead of its words were cleared since (a device serviced in a
+// step wrote the page): the block loop, which marks every word it runs in such a turn, takes over.
+bool marks_cleared_ahead(const JitRun* jr)
+{
+    return marking_turn(jr) && dirty_ram_exec_clear_gen(jr->block->pc) != jr->covered_gen;
+}
+
+}  // namespace
+
+// The cycle step of pure word i when the one-cycle batch add does not apply. Bit 0: the block
+// loop must take over after the word (a word after it was rewritten meanwhile: only a charge that
+// moved guest time can have serviced a device that wrote RAM); kStepMovedTime.
+int jit_slow_step(JitRun* jr, uint32_t i)
+{
+    bool quiet = jr->quiet != 0;
+    const uint64_t before = psx_cycle_count;
+    interp_block_step(jr->ctx, jr->block->insn[i].mask, &quiet);
+    jr->quiet = quiet;
+    if (psx_cycle_count == before)
+        return 0;
+    return kStepMovedTime | (later_changed(jr, i + 1) || marks_cleared_ahead(jr) ? 1 : 0);
+}
+
+namespace {
+
+// The block loop's look after word i when it is not pure: the cycle step's form, and whether the
+// marks and cache tags are still known. 1 when it must take over after the word.
+int after_word(JitRun* jr, uint32_t i)
+{
+    jr->quiet = interp_cyc_quiet(jr->ctx);
+    const InterpBlock& b = *jr->block;
+    const uint32_t gen = dirty_ram_exec_clear_gen(b.pc);
+    bool cover = !jr->covered || jr->covered_gen != gen;
+    const bool cached = b.icache_gen == g_psx_icache_gen;
+    // The word cleared the marks of the block's page (a store beside the code) and left the words
+    // after it as they were: those are marked now, as the block loop would mark them running them.
+    if (cover && cached && jr->covered &&
+        std::memcmp(jr->src + 4 * (i + 1), jr->words + i + 1, 4 * (b.count - i - 1)) == 0) {
+        interp_block_mark(&b, i + 1, &jr->marks);
+        jr->marks.done = jr->done;
+        jr->covered_gen = gen;
+        cover = false;
+    }
+    if (cover || !cached) {
+        jr->cover = cover;
+        jr->cached = cached;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A word that is not pure, run by the interpreter's step for it. 0: go on; 1: the word completed
+// and the block loop takes over after it; 2: the word ended the line (run->r).
+int jit_call_word(JitRun* jr, uint32_t i)
+{
+    const InterpBlock& b = *jr->block;
+    CPUState* const ctx = jr->ctx;
+    bool quiet = jr->quiet != 0;
+    const uint32_t w = b.insn[i].word;
+    const uint64_t before = psx_cycle_count;
+    const int r = interp_block_word(ctx, b.pc + 4 * i, w, b.insn[i].mask, &quiet);
+    jr->quiet = quiet;
+    if (r != 0) {
+        jr->r = r;
+        return 2;
+    }
+    ++g_dirty_ram_insns_run;
+    if (after_word(jr, i))
+        return 1;
+    // Stores can write the block; anything else only through a device serviced as time moved.
+    const uint32_t op = w >> 26;
+    const bool store = op >= 0x28;
+    return (store || psx_cycle_count != before) && later_changed(jr, i + 1) ? 1 : 0;
+}
+
+// The cycle step of a store when the one-cycle batch add does not apply (its words are looked at
+// after the store); kStepMovedTime or 0.
+int jit_store_step(JitRun* jr, uint32_t i)
+{
+    bool quiet = jr->quiet != 0;
+    const uint64_t before = psx_cycle_count;
+    interp_block_step(jr->ctx, jr->block->insn[i].mask, &quiet);
+    jr->quiet = quiet;
+    return psx_cycle_count != before ? kStepMovedTime : 0;
+}
+
+// A store after its step: 0 go on, 1 the block loop takes over after it, 2 it ended the line.
+int jit_store(JitRun* jr, uint32_t i)
+{
+    const InterpBlock& b = *jr->block;
+    const int r = interp_block_store(jr->ctx, b.pc + 4 * i, b.insn[i].word);
+    if (r != 0) {
+        jr->r = r;
+        return 2;
+    }
+    ++g_dirty_ram_insns_run;
+    if (after_word(jr, i))
+        return 1;
+    return later_changed(jr, i + 1) ? 1 : 0;
+}
+
+// Before an in-line store of word i at RAM offset `off` into a page holding marked code: 1 when
+// the store may write a word of the block (the interpreter's store makes it); else the page's
+// marks are dropped as the store would drop them, and when it is the block's page the words after
+// the store are marked as the block loop would mark them running them.
+int jit_store_drop(JitRun* jr, uint32_t i, uint32_t off)
+{
+    const InterpBlock& b = *jr->block;
+    const uint32_t lo = uint32_t(jr->src - g_psx_ram);
+    if (off + 4 > lo && off < lo + 4 * b.count)
+        return 1;
+    dirty_ram_drop_exec_marks(off >> PSX_PAGE_SHIFT);
+    if ((off ^ lo) >> PSX_PAGE_SHIFT == 0) {
+        interp_block_mark(&b, i + 1, &jr->marks);
+        jr->marks.done = jr->done;
+        jr->covered_gen = jr->marks.gen;
+    }
+    return 0;
+}
+
+// After an inline load whose charges called out and moved guest time: 1 when the block loop must
+// take over.
+int jit_load_after(JitRun* jr, uint32_t i) { return later_changed(jr, i + 1) ? 1 : 0; }
+
+// Leaving after a word that is not pure for a change of marks or tags: the loop's flags as now.
+void jit_leave(JitRun* jr)
+{
+    jr->cover = !jr->covered || jr->covered_gen != dirty_ram_exec_clear_gen(jr->block->pc);
+    jr->cached = jr->block->icache_gen == g_psx_icache_gen;
+}
+
+// The closing transfer by the interpreter: whole (1), after its cycle step made in line (0; a JR 3),
+// or a call (2: -1 with nothing done when the loop would not make it in line).
+int jit_transfer(JitRun* jr, uint32_t how)
+{
+    const InterpBlock& b = *jr->block;
+    const uint32_t i = body_of(b), pc = b.pc + 4 * i;
+    bool quiet = jr->quiet != 0;
+    const bool cover = marking_turn(jr);
+    int r;
+    if (how == 2)
+        r = interp_block_call(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], cover, &quiet);
+    else if (how == 3)
+        r = interp_block_jr_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], cover, &quiet);
+    else if (how == 1)
+        r = interp_block_transfer(jr->ctx, pc, b.insn[i].word, b.insn[i].mask, &b.insn[i + 1], cover, &quiet);
+    else
+        r = interp_block_transfer_rest(jr->ctx, pc, b.insn[i].word, &b.insn[i + 1], cover, &quiet);
+    jr->quiet = quiet;
+    return r;
+}
+
+// The cycle step of a pure delay slot when the one-cycle batch add does not apply; kStepMovedTime
+// or 0.
+int jit_slot_step(JitRun* jr)
+{
+    const InterpBlock& b = *jr->block;
+    bool quiet = jr->quiet != 0;
+    const uint64_t before = psx_cycle_count;
+    interp_block_step(jr->ctx, b.insn[body_of(b) + 1].mask, &quiet);
+    jr->quiet = quiet;
+    return psx_cycle_count != before ? kStepMovedTime : 0;
+}
+
+// The store in a delay slot after its cycle step, when it is not a plain RAM store made in line:
+// the interpreter's store, then the branch's target `next` unless the store raised an exception.
+// Returns 1, the transfer made.
+int jit_slot_store(JitRun* jr, uint32_t next)
+{
+    const InterpBlock& b = *jr->block;
+    const uint32_t i = body_of(b);
+    CPUState* const ctx = jr->ctx;
+    const int r = interp_block_slot_store(ctx, b.pc + 4 * i, b.insn[i + 1].word);
+    ++g_dirty_ram_insns_run;
+    jr->quiet = interp_cyc_quiet(ctx);
+    if (!r)
+        ctx->pc = next;
+    return 1;
+}
+
+}  // namespace psx_jit
+
+#endif
