@@ -432,12 +432,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 held_tail(b, i, body, !r0_zeroed, pending);
                 L(apart);
             }
-            run_fused = !after_load && !pgxp_ && run_end - i > 1;
+            run_fused = !after_load && run_end - i > 1;
             if (run_fused) {
                 quiet_steps(run_end - i, run_slow[i]);
                 hold_begin(r0_zeroed);
+                // With the precision hooks the words keep the context's registers as they go.
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
-                    zeroed = alu_held(b.insn[k].word, !zeroed) || zeroed;
+                    zeroed = (pgxp_ ? alu(b.insn[k].word, !zeroed) : alu_held(b.insn[k].word, !zeroed)) || zeroed;
                 hold_end();
                 jmp(run_done[i], T_NEAR);
                 L(run_slow[i]);
