@@ -321,7 +321,9 @@ const void* jit_chain_next(JitRun* jr)
     InterpChain* const chain = jr->chain;
     const InterpBlock& a = *jr->block;
     CPUState* const ctx = jr->ctx;
-    if (!chain || g_unsupported_seen || (g_pgxp_active != 0) != (g_psx_jit_pgxp != 0))
+    // The block loop goes on only while the hooks are as the line chose them (translated code for
+    // that choice, which a line run inside a call may have made the other one).
+    if (!chain || g_unsupported_seen || (g_pgxp_active != 0) != (jr->pgxp != 0) || jr->pgxp != g_psx_jit_pgxp)
         return nullptr;
     const uint32_t pc = ctx->pc;
     const uint32_t done = jr->done + body_of(a);

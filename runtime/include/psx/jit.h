@@ -64,6 +64,8 @@ typedef struct JitRun {
     uint8_t steady;
     // The marks set last ahead of their words (block null: none).
     JitMarks marks;
+    // The line's choice of the precision hooks: it goes on only into code translated for it.
+    uint8_t pgxp;
 } JitRun;
 
 typedef struct JitStats {
