@@ -2542,16 +2542,6 @@ extern "C" uint32_t interp_pgxp_alu(CPUState* ctx, uint32_t word, uint32_t resul
     return result;
 }
 
-extern "C" void interp_pgxp_load(CPUState* ctx, uint32_t word)
-{
-    psx_pgxp_load(ctx, word, ctx->gpr[rs_of(word)] + simm(word), ctx->gpr[rt_of(word)]);
-}
-
-extern "C" void interp_pgxp_store(CPUState* ctx, uint32_t word)
-{
-    psx_pgxp_store(ctx, word, ctx->gpr[rs_of(word)] + simm(word), ctx->gpr[rt_of(word)]);
-}
-
 extern "C" void interp_block_step(CPUState* ctx, uint32_t deps, bool* quiet) { cyc_step_block(ctx, deps, quiet); }
 
 extern "C" int interp_block_store(CPUState* ctx, uint32_t pc, uint32_t word)

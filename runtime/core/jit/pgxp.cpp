@@ -98,8 +98,14 @@ void BodyEmitter::pgxp_access(uint32_t w, const void* hook)
     Xbyak::Label& done = label();
     cmp(dword[global(&g_pgxp_active, rdx)], 0);
     je(done, T_NEAR);
+    // The hook's address and value: a load's base is not its destination (load_in_line), and a
+    // store writes no register.
     mov(rdi, ctx_);
     mov(esi, w);
+    mov(edx, gpr(rs_of(w)));
+    if (simm(w))
+        add(edx, simm(w));
+    mov(ecx, gpr(rt_of(w)));
     call_only(hook);
     L(done);
 }

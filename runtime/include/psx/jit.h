@@ -116,9 +116,6 @@ bool interp_cyc_quiet(const struct CPUState* ctx);
 // The precision hook of pure word `word` made before its register is written (the context still
 // holds its sources), with the result it writes; returns the result.
 uint32_t interp_pgxp_alu(struct CPUState* ctx, uint32_t word, uint32_t result);
-// The precision hooks of a load (whose destination is not its base) and of a store just made.
-void interp_pgxp_load(struct CPUState* ctx, uint32_t word);
-void interp_pgxp_store(struct CPUState* ctx, uint32_t word);
 // A block's closing branch or jump with its decoded delay slot, whole or after its cycle step.
 // With cover, the transfer and its slot get their marks as they run (a turn whose marks were set
 // ahead).
