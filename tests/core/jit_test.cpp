@@ -569,6 +569,88 @@ ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budge
     return end;
 }
 
+// The caller's handling of a loop's transfers goes on into the code; at its third call it switches
+// the precision hooks on and runs a line of the loop itself (which, translated, translates the loop
+// for the hooks).
+uint32_t s_switch_calls = 0;
+bool go_on_switching(CPUState* ctx, uint32_t t, uint32_t, InterpChain* chain)
+{
+    if (t - kCodeAt >= 4 * kMaxWords)
+        return false;
+    if (++s_switch_calls == 3) {
+        pgxp_set_enabled(1);
+        const uint32_t pc = ctx->pc;
+        InterpLineEnd inner{};
+        interp_run_line(ctx, kCodeAt, 12, 0, &inner, nullptr);
+        ctx->pc = pc;
+    }
+    ++g_dirty_ram_insns_run;
+    chain->target = t;
+    return true;
+}
+
+// A line going on from a loop's transfer whose handling switched the hooks on ends where the block
+// loop ends it (at the next transfer, the hooks no longer the line's choice), with the same
+// registers and shadows, though translated code for the hooks was there to go on into.
+TEST(JitBlocks, ALineWhoseTransferSwitchesThePrecisionHooksOnEndsWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<uint32_t> loop = {
+        i_type(0x09, 8, 8, 1),          // addiu t0, t0, 1
+        r_type(9, 8, 9, 0, 0x26),       // xor t1, t1, t0
+        r_type(0, 9, 10, 3, 0x00),      // sll t2, t1, 3
+        r_type(11, 10, 11, 0, 0x21),    // addu t3, t3, t2
+        r_type(11, 8, 12, 0, 0x25),     // or t4, t3, t0
+        i_type(0x0C, 12, 13, 0xFF),     // andi t5, t4, 0xff
+        r_type(13, 0, 15, 0, 0x25),     // move t7, t5
+        i_type(0x09, 14, 14, 0xFFFF),   // addiu t6, t6, -1
+        i_type(0x05, 14, 0, uint32_t(-9)),  // bne t6, zero, the top
+        i_type(0x09, 24, 24, 1),        // addiu t8, t8, 1
+    };
+    pgxp_set_enabled(1);  // the shadow tables exist from here on
+    struct End {
+        uint32_t done, pc, regs, shadows;
+    };
+    End ends[2];
+    for (const bool jit : {false, true}) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        pgxp_set_enabled(0);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        s_ring_at = pgxp_store_ring(nullptr, nullptr);
+        for (uint32_t i = 0; i < kMaxWords; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
+        const int32_t enabled_was = g_psx_jit_enabled;
+        const uint32_t threshold_was = g_psx_jit_threshold;
+        g_psx_jit_enabled = jit ? 1 : 0;
+        g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
+        psx_jit_flush();
+        s_ctx.gpr[14] = 1000;
+        // Lines ending at the transfer: the loop is decoded, marked and, translated, made code.
+        for (int k = 0; k < 3; ++k) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+        s_switch_calls = 0;
+        InterpLineEnd last{};
+        InterpChain chain = {go_on_switching, 0, 0, false, 0};
+        const uint32_t done = interp_run_line(&s_ctx, kCodeAt, 400, 0, &last, &chain);
+        ends[jit] = {done, last.pc, crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr), shadow_crc()};
+        pgxp_set_enabled(0);
+        g_psx_jit_enabled = enabled_was;
+        g_psx_jit_threshold = threshold_was;
+        g_psx_jit_adaptive = 1;
+        psx_jit_flush();
+    }
+    EXPECT_GE(s_switch_calls, 3u);
+    EXPECT_EQ(ends[0].done, ends[1].done);
+    EXPECT_EQ(ends[0].pc, ends[1].pc);
+    EXPECT_EQ(ends[0].regs, ends[1].regs);
+    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
+}
+
 // A run with the shadows followed after one without them: the translations made for the other
 // choice of the hooks give way, and the program runs translated again.
 TEST(JitPrograms, ARunWithPrecisionShadowsAfterOneWithoutThemIsTranslated)
