@@ -144,6 +144,25 @@ inline int run_block_slot(CPUState* ctx, uint32_t addr, const Slot& s, const Int
     return r;
 }
 
+// The precision hook of a pure word whose result is `result`, its sources' values rs and rt read
+// before the word wrote its register: what the fast path tells the hook for each kind.
+[[gnu::always_inline]] inline void pgxp_alu_hook(CPUState* ctx, uint32_t w, uint32_t result, uint32_t rs, uint32_t rt)
+{
+    if (op_of(w) != 0) {
+        psx_pgxp_alu(ctx, w, result, rs, simm(w));
+        return;
+    }
+    const uint32_t fn = fn_of(w);
+    if (fn <= 0x07)
+        psx_pgxp_alu(ctx, w, result, rt, shift_amount(w, rs));
+    else if (fn == 0x10 || fn == 0x12)
+        psx_pgxp_alu(ctx, w, result, result, 0);
+    else if (fn == 0x11 || fn == 0x13)
+        psx_pgxp_alu(ctx, w, rs, rs, 0);
+    else
+        psx_pgxp_alu(ctx, w, result, rs, rt);
+}
+
 // P: the precision hooks are live and see every instruction they follow.
 // JR, kept out of line: its delay slot runs the fast path again.
 [[gnu::noinline]] int fast_jr(CPUState* ctx, uint32_t pc, uint32_t rs, const InterpBlockInsn* slot, bool* quiet,
@@ -185,7 +204,7 @@ template <bool P>
     case 0x13:
         (fn_of(w) == 0x11 ? ctx->hi : ctx->lo) = rs;
         if constexpr (P)
-            psx_pgxp_alu(ctx, w, rs, rs, 0);
+            pgxp_alu_hook(ctx, w, rs, rs, rt);
         return 0;
     case 0x18:
     case 0x19:
@@ -212,15 +231,8 @@ template <bool P>
     default: result = rs < rt; break;  // 0x2B
     }
     set_reg(ctx, rd_of(w), result);
-    if constexpr (P) {
-        const uint32_t fn = fn_of(w);
-        if (fn <= 0x07)
-            psx_pgxp_alu(ctx, w, result, rt, shift_amount(w, rs));
-        else if (fn == 0x10 || fn == 0x12)
-            psx_pgxp_alu(ctx, w, result, result, 0);
-        else
-            psx_pgxp_alu(ctx, w, result, rs, rt);
-    }
+    if constexpr (P)
+        pgxp_alu_hook(ctx, w, result, rs, rt);
     return 0;
 }
 
@@ -493,7 +505,7 @@ template <bool P>
     default: return fast_store<P>(ctx, pc, w);
     }
     if constexpr (P)
-        psx_pgxp_alu(ctx, w, ctx->gpr[rt], rs, simm(w));
+        pgxp_alu_hook(ctx, w, ctx->gpr[rt], rs, 0);
     return 0;
 }
 
@@ -513,6 +525,9 @@ template <bool P>
 }
 
 bool s_jit_live = false;  // translated bodies run in this line
+// The line's choice of the precision hooks, which the steps translated code calls make as the
+// line's own steps do.
+bool s_line_pgxp = false;
 
 // Whether interp_call, for the call w at its turn now, would only go on at the target: no call
 // record armed, no overlay loader to hand the callee to, and a target the interpreter runs here
@@ -899,19 +914,19 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
         bool cached = block_cached(*b);
         uint32_t i = 0;
         bool moved = false;  // the translated code ran the closing transfer too
-        if constexpr (!P) {
+        {
             // A translated body runs the same words with the same steps; it hands back at a word
-            // boundary with the loop's state.
+            // boundary with the loop's state. Its code follows the line's choice of the hooks.
             const uint32_t slot = uint32_t(b - s_blocks);
             uint8_t& live = g_psx_jit_slot_live[slot];
             // A block whose marks were cleared while its words stayed as decoded (data stored into
             // its page) runs as translated code too, with the marks its words set as they run set
             // ahead; put back for those a turn then did not run.
-            if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && cached &&
+            if (PSX_CYC_UNLIKELY(s_jit_live) && live && run == body && cached && psx_jit_pgxp_mode(P) &&
                 (!cover || block_words_hold(*b, src)) &&
                 (live > 1 ? (--live, false) : psx_jit_ready(slot, b) != 0)) {
                 JitRun jr{ctx, b, src, nullptr, 0, covered_gen, uint8_t(quiet), 0, 1, 1, 0,
-                          chain, done, budget, stop, 0, 0, 0, 0, {}};
+                          chain, done, budget, stop, 0, 0, 0, 0, {}, uint8_t(P)};
                 if (cover) {
                     interp_block_mark(b, 0, &jr.marks);
                     jr.marks.done = done;
@@ -1068,17 +1083,28 @@ uint32_t run_line(CPUState* ctx, uint32_t pc, uint32_t budget, uint32_t stop, In
 
 extern "C" int interp_block_word(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask, bool* quiet)
 {
+    if (PSX_CYC_UNLIKELY(s_line_pgxp))
+        return exec_fast<true>(ctx, pc, word, mask, nullptr, nullptr, false, quiet, true);
     return exec_fast<false>(ctx, pc, word, mask, nullptr, nullptr, false, quiet, true);
+}
+
+extern "C" uint32_t interp_pgxp_alu(CPUState* ctx, uint32_t word, uint32_t result)
+{
+    pgxp_alu_hook(ctx, word, result, ctx->gpr[rs_of(word)], ctx->gpr[rt_of(word)]);
+    return result;
 }
 
 extern "C" void interp_block_step(CPUState* ctx, uint32_t deps, bool* quiet) { cyc_step_block(ctx, deps, quiet); }
 
-extern "C" int interp_block_store(CPUState* ctx, uint32_t pc, uint32_t word) { return fast_store<false>(ctx, pc, word); }
+extern "C" int interp_block_store(CPUState* ctx, uint32_t pc, uint32_t word)
+{
+    return s_line_pgxp ? fast_store<true>(ctx, pc, word) : fast_store<false>(ctx, pc, word);
+}
 
 extern "C" int interp_block_slot_store(CPUState* ctx, uint32_t branch_pc, uint32_t word)
 {
     s_slot_branch = branch_pc;
-    const int r = fast_store<false>(ctx, branch_pc + 4, word);
+    const int r = s_line_pgxp ? fast_store<true>(ctx, branch_pc + 4, word) : fast_store<false>(ctx, branch_pc + 4, word);
     s_slot_branch = 0;
     return r;
 }
@@ -1088,6 +1114,8 @@ extern "C" bool interp_cyc_quiet(const CPUState* ctx) { return cyc_quiet(ctx); }
 extern "C" int interp_block_transfer(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t mask,
                                      const InterpBlockInsn* slot, bool cover, bool* quiet)
 {
+    if (PSX_CYC_UNLIKELY(s_line_pgxp))
+        return block_transfer<true>(ctx, pc, word, mask, slot, cover, quiet, true);
     return block_transfer<false>(ctx, pc, word, mask, slot, cover, quiet, true);
 }
 
@@ -1096,6 +1124,8 @@ extern "C" int interp_block_call(CPUState* ctx, uint32_t pc, uint32_t word, uint
 {
     if (!call_in_line(ctx, pc, word))
         return -1;
+    if (PSX_CYC_UNLIKELY(s_line_pgxp))
+        return block_transfer<true>(ctx, pc, word, mask, slot, cover, quiet, true);
     return block_transfer<false>(ctx, pc, word, mask, slot, cover, quiet, true);
 }
 
@@ -1107,6 +1137,8 @@ extern "C" bool interp_call_in_line(CPUState* ctx, uint32_t pc, uint32_t word)
 extern "C" int interp_block_transfer_rest(CPUState* ctx, uint32_t pc, uint32_t word, const InterpBlockInsn* slot,
                                           bool cover, bool* quiet)
 {
+    if (PSX_CYC_UNLIKELY(s_line_pgxp))
+        return block_transfer_rest<true>(ctx, pc, word, slot, !cover, quiet);
     return block_transfer_rest<false>(ctx, pc, word, slot, !cover, quiet);
 }
 
@@ -1121,9 +1153,13 @@ extern "C" uint32_t interp_run_line(CPUState* ctx, uint32_t pc, uint32_t budget,
 {
     s_spin.pc = 1;  // turns are compared within one line
     s_jit_live = psx_jit_active() != 0;
-    if (PSX_CYC_UNLIKELY(g_pgxp_active))
-        return run_line<true>(ctx, pc, budget, stop, last, chain);
-    return run_line<false>(ctx, pc, budget, stop, last, chain);
+    // A line run inside a call this one makes keeps the outer line's choice once it returns.
+    const bool outer_pgxp = s_line_pgxp;
+    s_line_pgxp = g_pgxp_active != 0;
+    const uint32_t done = s_line_pgxp ? run_line<true>(ctx, pc, budget, stop, last, chain)
+                                      : run_line<false>(ctx, pc, budget, stop, last, chain);
+    s_line_pgxp = outer_pgxp;
+    return done;
 }
 
 namespace {

@@ -518,10 +518,81 @@ extern "C" void psx_pgxp_store(CPUState*, uint32_t w, uint32_t addr, uint32_t va
         store_ring_note(addr, value, op, rt_of(w), &s_gpr[rt_of(w)], p);
 }
 
+extern "C" uint32_t pgxp_alu_bitwise(uint32_t w, uint32_t result, uint32_t a, uint32_t b)
+{
+    const uint32_t op = op_of(w);
+    if (op == 0) {
+        alu_bitwise(s_gpr[rd_of(w)], &s_gpr[rs_of(w)], a, &s_gpr[rt_of(w)], b, result);
+        return result;
+    }
+    PGXPValue& d = s_gpr[rt_of(w)];
+    const uint32_t imm = w & 0xFFFF;
+    static const PGXPValue kNoShadow{};  // generation 0 is never current
+    alu_bitwise(d, &s_gpr[rs_of(w)], a, &kNoShadow, imm, result);
+    if (op == 0x0D && lo16(a) == 0 && !(d.flags & PGXP_X_VALID)) {
+        d.x = fixed16(imm);
+        d.flags |= PGXP_X_VALID;
+    }
+    return result;
+}
+
+extern "C" int pgxp_alu_form(uint32_t w, uint32_t* shadow, uint32_t* source)
+{
+    *source = 0;
+    const uint32_t op = op_of(w), fn = fn_of(w);
+    if (op == 0 && (fn == 0x11 || fn == 0x13)) {  // MTHI, MTLO
+        *shadow = fn == 0x11 ? kHi : kLo;
+        return PGXP_ALU_INTEGER;
+    }
+    *shadow = op == 0 ? rd_of(w) : rt_of(w);
+    if (*shadow == 0)
+        return PGXP_ALU_NONE;
+    if (op == 0) {
+        if (fn == 0x25 && (rs_of(w) == 0 || rt_of(w) == 0)) {
+            *source = rs_of(w) == 0 ? rt_of(w) : rs_of(w);
+            return PGXP_ALU_MOVE;
+        }
+        if (fn >= 0x24 && fn <= 0x27)
+            return PGXP_ALU_BITWISE;
+        if (fn >= 0x20 && fn <= 0x23 && (rt_of(w) == 0 || (rs_of(w) == 0 && fn <= 0x21))) {
+            *source = rt_of(w) == 0 ? rs_of(w) : rt_of(w);
+            return PGXP_ALU_MOVE;
+        }
+        return PGXP_ALU_INTEGER;
+    }
+    if (op == 0x08 || op == 0x09) {
+        *source = rs_of(w);
+        return (w & 0xFFFF) == 0 ? PGXP_ALU_MOVE : PGXP_ALU_INTEGER;
+    }
+    if (op >= 0x0C && op <= 0x0E)
+        return PGXP_ALU_BITWISE;
+    return op == 0x0F ? PGXP_ALU_UPPER : PGXP_ALU_INTEGER;
+}
+
+extern "C" PGXPValue* pgxp_gpr_shadows(void) { return s_gpr; }
+extern "C" const uint32_t* pgxp_generation_word(void) { return &s_gen; }
+extern "C" const int* pgxp_cpu_mode_word(void) { return &s_cpu_mode; }
+
 extern "C" void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b)
 {
     if (!g_pgxp_active)
         return;
+    // Outside CPU mode most words leave an integer shadow (the forms translated code makes itself).
+    if (!s_cpu_mode) {
+        uint32_t at, from;
+        switch (pgxp_alu_form(w, &at, &from)) {
+        case PGXP_ALU_NONE: return;
+        case PGXP_ALU_INTEGER: integer_only(s_gpr[at], result); return;
+        case PGXP_ALU_MOVE: copy_validated(s_gpr[at], s_gpr[from], result); return;
+        case PGXP_ALU_BITWISE: pgxp_alu_bitwise(w, result, a, b); return;
+        case PGXP_ALU_UPPER:
+            integer_only(s_gpr[at], result);
+            s_gpr[at].y = int32_t(result & 0xFFFF0000u);
+            s_gpr[at].flags = PGXP_X_VALID | PGXP_Y_VALID;
+            return;
+        default: break;
+        }
+    }
     const uint32_t op = op_of(w);
     if (op == 0 && (fn_of(w) == 0x11 || fn_of(w) == 0x13)) {  // MTHI, MTLO
         const uint32_t hl = fn_of(w) == 0x11 ? kHi : kLo, rs = rs_of(w);
@@ -578,7 +649,7 @@ extern "C" void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a,
             else if (fn == 0x25 && rt_of(w) == 0)
                 copy_validated(d, s_gpr[rs_of(w)], result);
             else
-                alu_bitwise(d, &s_gpr[rs_of(w)], a, &s_gpr[rt_of(w)], b, result);
+                pgxp_alu_bitwise(w, result, a, b);
             return;
         default: integer_only(d, result); return;
         }
@@ -588,16 +659,7 @@ extern "C" void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a,
     case 0x09: alu_add_imm(d, w, result, a); return;
     case 0x0C:
     case 0x0D:
-    case 0x0E: {
-        const uint32_t imm = w & 0xFFFF;
-        static const PGXPValue kNoShadow{};  // generation 0 is never current
-        alu_bitwise(d, &s_gpr[rs_of(w)], a, &kNoShadow, imm, result);
-        if (op == 0x0D && lo16(a) == 0 && !(d.flags & PGXP_X_VALID)) {
-            d.x = fixed16(imm);
-            d.flags |= PGXP_X_VALID;
-        }
-        return;
-    }
+    case 0x0E: pgxp_alu_bitwise(w, result, a, b); return;
     case 0x0F:
         integer_only(d, result);
         d.y = int32_t(result & 0xFFFF0000u);

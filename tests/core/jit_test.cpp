@@ -17,6 +17,7 @@
 #include "psx/jit.h"
 #include "psx/jit_code.h"
 #include "psx/memory.h"
+#include "psx/pgxp.h"
 #include "psx/core_upcalls.h"
 #include "psx/guest_events.h"
 #include "psx/ram_pages.h"
@@ -24,6 +25,7 @@
 #include "psx/timers.h"
 #include "../../runtime/core/interp_chain.h"
 #include "../../runtime/core/irq_quiet.h"
+#include "../../runtime/gte/pgxp_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,80 @@ uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
            crc32_compute(ram + (kCodeAt & 0x1FFFFF), 4 * kMaxWords) * 5 ^ crc32_compute(marks, kMaxWords / 8) * 7;
 }
 
+// Precision shadows followed through the lines (0 off, 1 on, 2 on in CPU mode): each block starts
+// with precise shadows on some registers and data words, and every line's state takes in the
+// register shadows and scalars, the shadows of the words the block can reach and the store ring.
+int s_pgxp = 0;
+uint64_t s_ring_at = 0;  // the store ring's count as the trace began
+
+uint64_t shadow_mix(uint64_t h, const PGXPValue& p)
+{
+    using namespace Velmora::Pgxp;
+    if (!current(p))
+        return h * 31 + 7;
+    for (const uint64_t v : {uint64_t(uint32_t(p.x)), uint64_t(uint32_t(p.y)), uint64_t(uint16_t(p.z)), uint64_t(p.flags),
+                             uint64_t(p.value)})
+        h = (h ^ v) * 0x100000001B3ull;
+    return h;
+}
+
+uint32_t shadow_crc()
+{
+    using namespace Velmora::Pgxp;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t r = 0; r < 34; ++r) {
+        h = shadow_mix(h, s_gpr[r]);
+        const PgxpScalar& sc = s_gpr_s[r];
+        uint64_t bits = 0;
+        if (sc.gen == s_gen) {
+            std::memcpy(&bits, &sc.value, sizeof bits);
+            bits ^= uint64_t(uint32_t(sc.integer)) << 1;
+        }
+        h = (h ^ bits) * 0x100000001B3ull;
+    }
+    for (uint32_t a = kDataLo; a < kDataLo + kDataSpan; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(a));
+    for (uint32_t a = 0x1F800000u; a < 0x1F800400u; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(a));
+    for (uint32_t a = kCodeAt; a < kCodeAt + 4 * kMaxWords; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(a));
+    h ^= pgxp_store_ring(nullptr, nullptr) - s_ring_at;
+    return uint32_t(h ^ (h >> 32));
+}
+
+// A precise shadow for a word holding v: both halves or one valid, near their integer halves (now
+// and then not), derived or not, with a depth; now and then for a word other than v.
+PGXPValue precise_shadow(std::mt19937& rng, uint32_t v)
+{
+    PGXPValue p{};
+    p.value = rng() % 6 == 0 ? v ^ (rng() % 2 ? 0x10000u : 1u) : v;
+    p.x = int32_t((p.value & 0xFFFF) << 16) + int32_t(rng() % 0x18000) - 0x4000;
+    p.y = int32_t(p.value & 0xFFFF0000u) + int32_t(rng() % 0x18000) - 0x4000;
+    p.z = int16_t(rng() % 4 ? rng() % 0x1000 : 0);
+    p.flags = uint16_t(rng() % 0x40);
+    p.gen = Velmora::Pgxp::s_gen;
+    return p;
+}
+
+void seed_shadows(std::mt19937& rng)
+{
+    using namespace Velmora::Pgxp;
+    for (uint32_t r = 1; r < 34; ++r) {
+        const uint32_t v = r == kHi ? s_ctx.hi : r == kLo ? s_ctx.lo : s_ctx.gpr[r];
+        if (rng() % 3 == 0)
+            s_gpr[r] = precise_shadow(rng, v);
+        if (s_pgxp == 2 && rng() % 3 == 0)
+            s_gpr_s[r] = {double(int32_t(v)) + double(rng() % 100) / 64.0 - 0.5, int32_t(v), s_gen};
+    }
+    const uint8_t* ram = memory_ram_view();
+    for (uint32_t k = 0; k < 48; ++k) {
+        const uint32_t a = kDataLo + 4 * (rng() % (kDataSpan / 4));
+        uint32_t v;
+        std::memcpy(&v, ram + (a & 0x1FFFFF), 4);
+        *pgxp_ptr(a) = precise_shadow(rng, v);
+    }
+}
+
 struct Trace {
     std::vector<uint32_t> crcs;
     std::vector<Block> blocks;
@@ -301,6 +377,12 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
     g_psx_jit_threshold = 1;
     g_psx_jit_adaptive = 0;  // every block here is rewritten after three runs
     psx_jit_flush();
+    pgxp_set_enabled(s_pgxp > 0);
+    pgxp_set_cpu_mode(s_pgxp > 1);
+    // Both runs start from the same shadows: the generation wraps, which zeroes every table.
+    pgxp_test_set_generation(~0u);
+    pgxp_invalidate_all();
+    s_ring_at = pgxp_store_ring(nullptr, nullptr);
     const uint64_t words = psx_jit_stats().words, turns = psx_jit_stats().turns, insns = g_dirty_ram_insns_run;
     const uint64_t refused = psx_jit_stats().refused;
     std::mt19937 rng(seed);
@@ -334,6 +416,8 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
             s_ctx.ld_which = s_ctx.read_fudge = PSX_LD_NONE;
             s_ctx.ld_absorb = 0;
         }
+        if (s_pgxp)
+            seed_shadows(rng);
         // Now and then the guest's cycles are scaled: no charge is then a plain batch add.
         g_psx_gcs_recip_q16 = rng() % 8 == 0 ? 0xAAABu : PSX_GCS_ONE_Q16;
         g_psx_gcs_frac = 0;
@@ -345,7 +429,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
             NotedStores noted;
             const uint32_t done = interp_run_line(&s_ctx, kCodeAt, budget, 0, &last, chained ? &chain : nullptr);
             const uint32_t notes = noted.finish();
-            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns) ^ notes);
+            t.crcs.push_back(state_crc(done, last, g_dirty_ram_insns_run - insns) ^ notes ^ (s_pgxp ? shadow_crc() * 17 : 0));
         }
     }
     g_unsupported_seen = 0;
@@ -356,6 +440,8 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
     g_psx_jit_enabled = enabled_was;
     g_psx_jit_threshold = threshold_was;
     g_psx_jit_adaptive = 1;
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
     return t;
 }
 
@@ -399,6 +485,211 @@ TEST_P(JitRandomBlocks, EndEveryLineAsTheInterpreterDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocks, testing::Range(1u, 9u));
+
+// The same with the precision shadows followed, outside and in CPU mode: translated code leaves
+// every shadow, scalar and store record the block loop leaves.
+class JitRandomBlocksPgxp : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(JitRandomBlocksPgxp, LeaveTheShadowsTheInterpreterLeaves)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    constexpr uint32_t kBlocks = 20000;
+    const uint32_t seed = GetParam();
+    const bool chained = seed % 2 == 0;
+    s_pgxp = seed % 4 < 2 ? 1 : 2;
+    const Trace plain = run_blocks(seed, kBlocks, false, chained);
+    const Trace jit = run_blocks(seed, kBlocks, true, chained);
+    s_pgxp = 0;
+    EXPECT_GT(jit.translated_words, uint64_t(kBlocks / 2)) << "translated bodies ran too little to compare";
+    EXPECT_EQ(jit.refused, 0u) << "the code of every body should assemble";
+    expect_same_lines(plain, jit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, JitRandomBlocksPgxp, testing::Range(1u, 5u));
+
+// The whole machine a guest program leaves after a span with the precision shadows followed: CPU,
+// guest time and RAM, and every register, GTE and RAM word shadow and the store records.
+struct ProgramEnd {
+    uint32_t machine = 0, shadows = 0;
+    uint64_t translated_words = 0;
+};
+
+ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budget)
+{
+    using namespace Velmora::Pgxp;
+    ProgramEnd end;
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + name, error);
+    EXPECT_TRUE(exe) << name << ": " << error;
+    if (!exe)
+        return end;
+    const int32_t enabled_was = g_psx_jit_enabled;
+    g_psx_jit_enabled = jit ? 1 : 0;
+    psx_jit_flush();
+    velmora::tools::core_session_reset(&s_ctx, {});
+    EXPECT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+    pgxp_set_enabled(mode > 0);
+    pgxp_set_cpu_mode(mode > 1);
+    pgxp_test_set_generation(~0u);
+    pgxp_invalidate_all();  // the generation wraps: every table zeroed
+    s_ring_at = pgxp_store_ring(nullptr, nullptr);
+    const uint64_t words0 = psx_jit_stats().words;
+    velmora::tools::core_session_set_cycle_budget(budget);
+    velmora::tools::core_session_run(&s_ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    end.translated_words = psx_jit_stats().words - words0;
+    struct {
+        uint32_t gpr[32], pc, hi, lo;
+        uint64_t cycles;
+    } cpu{};
+    std::memcpy(cpu.gpr, s_ctx.gpr, sizeof cpu.gpr);
+    cpu.pc = s_ctx.pc;
+    cpu.hi = s_ctx.hi;
+    cpu.lo = s_ctx.lo;
+    cpu.cycles = psx_get_cycle_count();
+    end.machine = crc32_compute(&cpu, sizeof cpu) ^ crc32_compute(memory_ram_view(), g_psx_ram_size) * 3;
+    if (mode == 0) {
+        g_psx_jit_enabled = enabled_was;
+        psx_jit_flush();
+        return end;
+    }
+    uint64_t h = shadow_crc();
+    for (const PGXPValue& p : s_gte)
+        h = shadow_mix(h, p);
+    for (const PGXPValue& p : s_gtc)
+        h = shadow_mix(h, p);
+    for (uint32_t a = 0; a < g_psx_ram_size; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(0x80000000u + a));
+    end.shadows = uint32_t(h ^ (h >> 32));
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+    g_psx_jit_enabled = enabled_was;
+    psx_jit_flush();
+    return end;
+}
+
+// The caller's handling of a loop's transfers goes on into the code; at its third call it switches
+// the precision hooks on and runs a line of the loop itself (which, translated, translates the loop
+// for the hooks).
+uint32_t s_switch_calls = 0;
+bool go_on_switching(CPUState* ctx, uint32_t t, uint32_t, InterpChain* chain)
+{
+    if (t - kCodeAt >= 4 * kMaxWords)
+        return false;
+    if (++s_switch_calls == 3) {
+        pgxp_set_enabled(1);
+        const uint32_t pc = ctx->pc;
+        InterpLineEnd inner{};
+        interp_run_line(ctx, kCodeAt, 12, 0, &inner, nullptr);
+        ctx->pc = pc;
+    }
+    ++g_dirty_ram_insns_run;
+    chain->target = t;
+    return true;
+}
+
+// A line going on from a loop's transfer whose handling switched the hooks on ends where the block
+// loop ends it (at the next transfer, the hooks no longer the line's choice), with the same
+// registers and shadows, though translated code for the hooks was there to go on into.
+TEST(JitBlocks, ALineWhoseTransferSwitchesThePrecisionHooksOnEndsWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const std::vector<uint32_t> loop = {
+        i_type(0x09, 8, 8, 1),          // addiu t0, t0, 1
+        r_type(9, 8, 9, 0, 0x26),       // xor t1, t1, t0
+        r_type(0, 9, 10, 3, 0x00),      // sll t2, t1, 3
+        r_type(11, 10, 11, 0, 0x21),    // addu t3, t3, t2
+        r_type(11, 8, 12, 0, 0x25),     // or t4, t3, t0
+        i_type(0x0C, 12, 13, 0xFF),     // andi t5, t4, 0xff
+        r_type(13, 0, 15, 0, 0x25),     // move t7, t5
+        i_type(0x09, 14, 14, 0xFFFF),   // addiu t6, t6, -1
+        i_type(0x05, 14, 0, uint32_t(-9)),  // bne t6, zero, the top
+        i_type(0x09, 24, 24, 1),        // addiu t8, t8, 1
+    };
+    pgxp_set_enabled(1);  // the shadow tables exist from here on
+    struct End {
+        uint32_t done, pc, regs, shadows;
+    };
+    End ends[2];
+    for (const bool jit : {false, true}) {
+        velmora::tools::core_session_reset(&s_ctx, {});
+        pgxp_set_enabled(0);
+        pgxp_test_set_generation(~0u);
+        pgxp_invalidate_all();
+        s_ring_at = pgxp_store_ring(nullptr, nullptr);
+        for (uint32_t i = 0; i < kMaxWords; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
+        const int32_t enabled_was = g_psx_jit_enabled;
+        const uint32_t threshold_was = g_psx_jit_threshold;
+        g_psx_jit_enabled = jit ? 1 : 0;
+        g_psx_jit_threshold = 1;
+        g_psx_jit_adaptive = 0;
+        psx_jit_flush();
+        s_ctx.gpr[14] = 1000;
+        // Lines ending at the transfer: the loop is decoded, marked and, translated, made code.
+        for (int k = 0; k < 3; ++k) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+        s_switch_calls = 0;
+        InterpLineEnd last{};
+        InterpChain chain = {go_on_switching, 0, 0, false, 0};
+        const uint32_t done = interp_run_line(&s_ctx, kCodeAt, 400, 0, &last, &chain);
+        ends[jit] = {done, last.pc, crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr), shadow_crc()};
+        pgxp_set_enabled(0);
+        g_psx_jit_enabled = enabled_was;
+        g_psx_jit_threshold = threshold_was;
+        g_psx_jit_adaptive = 1;
+        psx_jit_flush();
+    }
+    EXPECT_GE(s_switch_calls, 3u);
+    EXPECT_EQ(ends[0].done, ends[1].done);
+    EXPECT_EQ(ends[0].pc, ends[1].pc);
+    EXPECT_EQ(ends[0].regs, ends[1].regs);
+    EXPECT_EQ(ends[0].shadows, ends[1].shadows);
+}
+
+// A run with the shadows followed after one without them: the translations made for the other
+// choice of the hooks give way, and the program runs translated again.
+TEST(JitPrograms, ARunWithPrecisionShadowsAfterOneWithoutThemIsTranslated)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    for (const int mode : {0, 1, 0, 2}) {
+        SCOPED_TRACE(mode);
+        EXPECT_GE(run_program_pgxp("cpu_bound.exe", true, mode, 6'000'000).translated_words, 100000u);
+    }
+}
+
+// Guest programs (ALU loops, loads and stores of every kind, GTE vertices through SWC2 and DMA, a
+// GPU scene, code written and run) end a span translated as they end it interpreted, outside and
+// in CPU mode: the same machine and the same shadows.
+TEST(JitPrograms, WithPrecisionShadowsEndAsInterpreted)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    // With the translated words the span must run at least (short programs end before much of
+    // them grows hot; they end the same all the same).
+    static constexpr struct {
+        const char* name;
+        uint64_t translated;
+    } kPrograms[] = {{"cpu_bound.exe", 100000}, {"selftest.exe", 100000}, {"code_writer.exe", 10000},
+                     {"gpu_scene.exe", 1000},   {"machine_mix.exe", 100},  {"pgxp_road.exe", 0},
+                     {"pgxp_moves.exe", 0}};
+    for (const auto& p : kPrograms) {
+        for (const int mode : {1, 2}) {
+            SCOPED_TRACE(std::string(p.name) + (mode > 1 ? " in CPU mode" : ""));
+            const ProgramEnd plain = run_program_pgxp(p.name, false, mode, 6'000'000);
+            const ProgramEnd jit = run_program_pgxp(p.name, true, mode, 6'000'000);
+            EXPECT_EQ(plain.translated_words, 0u);
+            EXPECT_GE(jit.translated_words, p.translated) << "translated code ran too little to compare";
+            EXPECT_EQ(plain.machine, jit.machine);
+            EXPECT_EQ(plain.shadows, jit.shadows);
+        }
+    }
+}
 
 // Pure words writing more registers than translated code keeps in host registers at a time, each
 // read again soon (the code reads a register once and writes it back late).

@@ -1074,15 +1074,17 @@ TEST_F(NetplayMatchGuest, InGuestCardModeTheGuestsCardServesAsTheHostsSecondCard
 
 TEST_F(NetplayMatchGuest, AStoppedPeerIsWaitedForWithinTheLivenessTimeOut)
 {
-    const uint32_t ticks = sized(300u, 100u);
+    // The runners are not paced: the guest is stopped when it reports its tick 32, with most of
+    // the match still ahead however fast the build runs it.
+    const uint32_t ticks = sized(1200u, 300u);
     const auto s0 = write_script("p0.txt", 7);
     const auto s1 = write_script("p1.txt", 8);
     const std::string bind = "127.0.0.1:47302";
     const std::vector<std::string> env{"PSX_NET_LIVENESS_MS=10000"};
     Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", ticks), env);
     Child guest = spawn_runner(runner_args(1, bind, "p1.txt", "r1.txt", ticks), env);
-    ASSERT_TRUE(read_until(guest, "velmora: netplay running", Clock::now() + std::chrono::seconds(20))) << guest.text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(read_until(guest, "velmora: rb live dig local sim=32 ", Clock::now() + std::chrono::seconds(30)))
+        << guest.text;
     kill(guest.pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     kill(guest.pid, SIGCONT);

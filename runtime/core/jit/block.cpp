@@ -115,7 +115,7 @@ void BodyEmitter::transfer(const InterpBlock& b, uint32_t body, bool guards_know
         jne(known);
         look_again();
         L(known);
-        if (slot_fused(b)) {
+        if (slot_fused(b) && !pgxp_) {
             // Two quiet steps run nothing that could rewrite the slot: it is looked at first and
             // both steps are made as one.
             Xbyak::Label one_by_one;
@@ -292,7 +292,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     // The words in RAM must still be the ones translated; else the block loop finds the changed
     // word and drops the block.
     Xbyak::Label rewritten;
-    tight_ = body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
+    tight_ = !pgxp_ && body > 0 && branch_in_line(b) && b.transfer == 1 && (b.insn[body].word >> 26) != 0 &&
              (b.insn[body + 1].mask & kInsnPure) && transfer_target(b) == b.pc;
     for (uint32_t i = 0; i < body; ++i)
         tight_ = tight_ && ((b.insn[i].mask & kInsnPure) || ram_store_in_line(b.insn[i].word) || inline_load(b.insn[i].word));
@@ -393,7 +393,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
     std::vector<uint8_t> run_zero(body);  // the r0 write each pure word's alu makes
     uint32_t loads_left = 0;
     for (uint32_t i = 0; i < body; ++i)
-        loads_left += inline_load(b.insn[i].word) ? 1 : 0;
+        loads_left += load_in_line(b.insn[i].word) ? 1 : 0;
     const uint32_t loads_all = loads_left;
 
     for (uint32_t i = 0; i < body; ++i, ++since_load) {
@@ -409,7 +409,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             // Shortly after a load the steps are the full ones (its overlap pending): no run's
             // steps are quiet then, and the code only grows.
             const bool after_load = since_load < kCreditSpan;
-            if (!after_load && run_end == body && slot_fused(b)) {
+            if (!after_load && !pgxp_ && run_end == body && slot_fused(b)) {
                 // The run ends the body: with the closing branch and its slot still the words
                 // decoded and budget left for the branch, all their steps as one as well.
                 Xbyak::Label apart;
@@ -436,8 +436,9 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             if (run_fused) {
                 quiet_steps(run_end - i, run_slow[i]);
                 hold_begin(r0_zeroed);
+                // With the precision hooks the words keep the context's registers as they go.
                 for (uint32_t k = i, zeroed = r0_zeroed; k < run_end; ++k)
-                    zeroed = alu_held(b.insn[k].word, !zeroed) || zeroed;
+                    zeroed = (pgxp_ ? alu(b.insn[k].word, !zeroed) : alu_held(b.insn[k].word, !zeroed)) || zeroed;
                 hold_end();
                 jmp(run_done[i], T_NEAR);
                 L(run_slow[i]);
@@ -452,13 +453,13 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
             // A run shortly after a load: its first steps are the full ones, and once the step is
             // the quiet one again the rest of the run's steps are made as one.
             const bool rest_fused = !run_fused && run_end - run_at > 1;
-            if (i > 0 && inline_load(b.insn[i - 1].word))
+            if (i > 0 && load_in_line(b.insn[i - 1].word))
                 step_after_load(b.insn[i].mask, rt_of(b.insn[i - 1].word), s.back);
             // The next two steps, while the words between are pure.
             for (uint32_t k = 2; k <= 3 && k <= i; ++k) {
                 if (!(b.insn[i - k + 1].mask & kInsnPure))
                     break;
-                if (inline_load(b.insn[i - k].word))
+                if (load_in_line(b.insn[i - k].word))
                     later_step_after_load(b.insn[i].mask, rt_of(b.insn[i - k].word), s.back);
             }
             if (rest_fused && run_end - i > 1) {
@@ -499,7 +500,7 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
         } else if (inline_store(w)) {
             add_insns(pending);
             pending = 0;
-            if (const StoreRun run = ram_store_in_line(w) ? store_run(b, i, body) : StoreRun{}; run.n) {
+            if (const StoreRun run = ram_store_in_line(w) && !pgxp_ ? store_run(b, i, body) : StoreRun{}; run.n) {
                 emit_store_run(b, run, store_before, r0_zeroed, outs);
                 store_before = true;
                 i += run.n - 1;
@@ -527,11 +528,11 @@ void BodyEmitter::build(const InterpBlock& b, uint32_t body)
                 test(eax, eax);
                 jne(outs[i], T_NEAR);
             }
-        } else if (inline_load(w)) {
+        } else if (load_in_line(w)) {
             add_insns(pending);
             pending = 0;
             store_before = false;
-            if (const LoadRun run = load_run(b, i, body); run.n) {
+            if (const LoadRun run = pgxp_ ? LoadRun{} : load_run(b, i, body); run.n) {
                 loads_left -= run.n;
                 emit_load_run(b, run, loads_left, outs);
                 r0_zeroed = true;

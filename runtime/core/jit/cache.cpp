@@ -8,6 +8,7 @@
 int32_t g_psx_jit_enabled = -1;  // -1: not yet read from the environment
 uint32_t g_psx_jit_threshold = 32;
 int32_t g_psx_jit_adaptive = 1;
+int32_t g_psx_jit_pgxp = 0;
 uint8_t g_psx_jit_slot_live[PSX_INTERP_BLOCK_SLOTS];
 
 #if defined(__x86_64__) && defined(VELMORA_HAVE_XBYAK)
@@ -76,9 +77,12 @@ bool jit_switch_on()
     return g_psx_jit_enabled > 0;
 }
 
-void clear_code()
+// With keep_memory the code stays where it is (a body may still return into it) and only what
+// finds it is dropped.
+void clear_code(bool keep_memory = false)
 {
-    s_cache.clear();
+    if (!keep_memory)
+        s_cache.clear();
     links_moved();
     ++g_jit.stats.flushes;
     for (Entry& e : g_jit.entries) {
@@ -359,6 +363,15 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
     return n;
 }
 
+extern "C" int psx_jit_pgxp_switch(int pgxp)
+{
+    // The code's memory is reused only while no body may still return into it.
+    prune_active(__builtin_frame_address(0));
+    clear_code(g_jit.active_n != 0);
+    g_psx_jit_pgxp = pgxp ? 1 : 0;
+    return 1;
+}
+
 extern "C" void psx_jit_flush(void)
 {
     clear_code();
@@ -383,6 +396,11 @@ extern "C" void psx_jit_block_built(uint32_t, uint32_t) {}
 extern "C" int psx_jit_ready(uint32_t, const InterpBlock*) { return 0; }
 extern "C" uint32_t psx_jit_run_body(uint32_t, JitRun*) { return 0; }
 extern "C" void psx_jit_flush(void) {}
+extern "C" int psx_jit_pgxp_switch(int pgxp)
+{
+    g_psx_jit_pgxp = pgxp ? 1 : 0;
+    return 1;
+}
 extern "C" JitStats psx_jit_stats(void) { return JitStats{}; }
 
 #endif

@@ -321,7 +321,10 @@ const void* jit_chain_next(JitRun* jr)
     InterpChain* const chain = jr->chain;
     const InterpBlock& a = *jr->block;
     CPUState* const ctx = jr->ctx;
-    if (!chain || g_unsupported_seen || g_pgxp_active)
+    // The block loop goes on only while the hooks are as the line chose them, and into translated
+    // code for that choice (a line run inside a call, the caller's handling of the transfer too,
+    // may have made the translations for the other one).
+    if (!chain || g_unsupported_seen || (g_pgxp_active != 0) != (jr->pgxp != 0) || jr->pgxp != g_psx_jit_pgxp)
         return nullptr;
     const uint32_t pc = ctx->pc;
     const uint32_t done = jr->done + body_of(a);
@@ -332,7 +335,7 @@ const void* jit_chain_next(JitRun* jr)
     jr->done = done + 1;
     jr->moved = 0;
     jr->chained = 1;
-    if (jr->done >= jr->budget)
+    if (jr->done >= jr->budget || jr->pgxp != g_psx_jit_pgxp)
         return nullptr;
     // The link of the block just run for this target: its taken or its fall-through side.
     ExitLink& x = g_jit.exits[jr->slot][pc == a.pc + 4u * a.count ? 1 : 0];

@@ -40,6 +40,8 @@ void FrameEmitter::enter_block(bool src_set, bool chain_in_r8)
 bool BodyEmitter::alu(uint32_t w, bool zero_r0)
 {
     compute(w, eax, [this](uint32_t r) { return gpr(r); });
+    if (pgxp_)
+        alu_shadow(w);
     const uint32_t dst = pure_dst(w);
     if (dst == 32)
         return false;

@@ -378,7 +378,7 @@ protected:
 class BodyEmitter : public FrameEmitter {
 public:
     BodyEmitter(uint8_t* buf, size_t size, uint32_t* runs, uint32_t* seen)
-        : FrameEmitter(buf, size), runs_(runs), seen_(seen)
+        : FrameEmitter(buf, size), runs_(runs), seen_(seen), pgxp_(g_psx_jit_pgxp != 0)
     {
         hold_begin(false);
     }
@@ -894,6 +894,16 @@ private:
     Xbyak::Label moved_;                 // the closing transfer moved the pc: on to the next block
     uint32_t* runs_;  // the entry's count of runs
     uint32_t* seen_;  // the entry's write counts at its last look at the words
+    // The precision hooks are told of every word they follow: pure words update the shadow of the
+    // register they write (alu_shadow), in-line loads and stores call their hooks after them
+    // (pgxp_access), and nothing runs words past alu(), ram_load() and ram_store() (no held
+    // registers, fused runs, runs of loads or stores, or in-line turns). In pgxp.cpp.
+    const bool pgxp_;
+    void alu_shadow(uint32_t w);
+    void pgxp_access(uint32_t w, const void* hook);
+    // A load made in line: with the hooks, not one that replaces its base (the hook wants the
+    // address after the load), which the interpreter's step makes.
+    bool load_in_line(uint32_t w) const;
 };
 
 // The register a pure word writes: 0 none, 32 HI or LO.

@@ -147,6 +147,8 @@ void BodyEmitter::ram_store(const InterpBlock& b, uint32_t i, Xbyak::Label& call
     default: mov(dword[rcx + rax], edx); break;
     }
     add(qword[insns()], 1);
+    if (pgxp_)
+        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_store));
 }
 
 void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow, Xbyak::Label& leave, bool after,
@@ -157,7 +159,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     const uint32_t w = b.insn[i].word, op = w >> 26, rs = rs_of(w), rt = rt_of(w);
     const uint32_t size = op == 0x23 ? 4 : (op & 3) == 1 ? 2 : 1;
     // Bytes take the bus's charge, which flushes the batch: theirs is the full timing.
-    const bool chained = size > 1 && i > 0 && inline_load(b.insn[i - 1].word);
+    const bool chained = size > 1 && i > 0 && load_in_line(b.insn[i - 1].word);
     Xbyak::Label &loaded = label(), &located = label();
     // The read after the full timing or none: the chained timing's read falls through to `loaded`.
     const auto read_located = [this, &loaded] {
@@ -249,6 +251,8 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
     if (!r0_zeroed)
         mov(gpr(0), 0);
     add(qword[insns()], 1);
+    if (pgxp_)
+        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_load));
 
     // The block loop's look after the word: marks, cache tags, rewritten words. Only a call out
     // of the code can change them, so none since they were last found as entered leaves them be.

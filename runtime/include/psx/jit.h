@@ -64,6 +64,8 @@ typedef struct JitRun {
     uint8_t steady;
     // The marks set last ahead of their words (block null: none).
     JitMarks marks;
+    // The line's choice of the precision hooks: it goes on only into code translated for it.
+    uint8_t pgxp;
 } JitRun;
 
 typedef struct JitStats {
@@ -94,6 +96,13 @@ int psx_jit_ready(uint32_t slot, const struct InterpBlock* block);
 uint32_t psx_jit_run_body(uint32_t slot, JitRun* run);
 // Drops every translation (and the code memory's contents).
 void psx_jit_flush(void);
+// The choice of the precision hooks (on: translated code tells them of every word they follow, as
+// the block loop's steps do) all the translations in the cache were made with. A line that makes
+// the other choice asks psx_jit_pgxp_mode, which drops every translation for it (the code memory
+// stays while translated code may still return into it); 1 when the line may run translated code.
+extern int32_t g_psx_jit_pgxp;
+int psx_jit_pgxp_switch(int pgxp);
+static inline int psx_jit_pgxp_mode(int pgxp) { return g_psx_jit_pgxp == pgxp || psx_jit_pgxp_switch(pgxp); }
 JitStats psx_jit_stats(void);
 
 // The interpreter's parts that translated code calls (runtime/core/interp_run.cpp): a block word
@@ -107,6 +116,9 @@ int interp_block_store(struct CPUState* ctx, uint32_t pc, uint32_t word);
 // error is raised in the delay slot.
 int interp_block_slot_store(struct CPUState* ctx, uint32_t branch_pc, uint32_t word);
 bool interp_cyc_quiet(const struct CPUState* ctx);
+// The precision hook of pure word `word` made before its register is written (the context still
+// holds its sources), with the result it writes; returns the result.
+uint32_t interp_pgxp_alu(struct CPUState* ctx, uint32_t word, uint32_t result);
 // A block's closing branch or jump with its decoded delay slot, whole or after its cycle step.
 // With cover, the transfer and its slot get their marks as they run (a turn whose marks were set
 // ahead).

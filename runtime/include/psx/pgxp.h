@@ -60,6 +60,23 @@ void psx_pgxp_store(struct CPUState* ctx, uint32_t word, uint32_t addr, uint32_t
 void psx_pgxp_muldiv(struct CPUState* ctx, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
 void psx_pgxp_cop2(struct CPUState* ctx, uint32_t word, uint32_t value, uint32_t addr);
 
+// For translated code: how psx_pgxp_alu follows pure word `word` outside CPU mode, and the register
+// shadow it writes (*shadow: 0-31 a general register, 32 HI, 33 LO). NONE: nothing; INTEGER: the
+// shadow becomes the result's integer one; UPPER: that with the exact high half of a LUI; MOVE: a
+// copy of the shadow of register *source (the result's integer one when that is not current, and
+// brought in line with the result); BITWISE: AND, OR, XOR, NOR and their immediate forms but the
+// moves, made by pgxp_alu_bitwise; OTHER: anything else (the hook itself).
+enum { PGXP_ALU_NONE, PGXP_ALU_INTEGER, PGXP_ALU_UPPER, PGXP_ALU_MOVE, PGXP_ALU_BITWISE, PGXP_ALU_OTHER };
+int pgxp_alu_form(uint32_t word, uint32_t* shadow, uint32_t* source);
+// The shadow of a bitwise word's result as the hook makes it outside CPU mode, with its sources'
+// values a (rs) and b (rt; unused for the immediate forms); returns the result.
+uint32_t pgxp_alu_bitwise(uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+// What in-line code reads and writes for those forms: the 34 register shadows, the generation
+// under which a shadow is current, and the CPU-mode switch (non-zero: the hook decides every form).
+PGXPValue* pgxp_gpr_shadows(void);
+const uint32_t* pgxp_generation_word(void);
+const int* pgxp_cpu_mode_word(void);
+
 // Switches and settings.
 void pgxp_set_enabled(int on);
 int pgxp_enabled(void);
