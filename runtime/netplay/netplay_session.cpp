@@ -23,6 +23,7 @@
 #include "psx/np_sched.h"
 #include "psx/overlays.h"
 #include "psx/rb_engine.h"
+#include "psx/rb_engine_upcalls.h"
 #include "psx/rnet_input_history.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
@@ -539,10 +540,22 @@ extern "C" int psx_netplay_active(void) { return np_active() ? 1 : 0; }
 
 namespace {
 
-// The machine core asks the session through its netplay table.
+// The machine core and the rollback engine ask the session through their netplay tables.
 [[maybe_unused]] const bool s_upcalls_filled = [] {
     const PsxNetplayUpcalls upcalls = {psx_netplay_active, psx_netplay_pump, psx_netplay_poll_snap};
     psx_core_set_netplay_upcalls(&upcalls);
+    const PsxRbNetplayUpcalls rb = {psx_netplay_sim_tick,
+                                    psx_netplay_peer_seats,
+                                    psx_netplay_live_pad_buttons,
+                                    psx_netplay_coordinated_load_open,
+                                    psx_netplay_live_realign_admit,
+                                    psx_netplay_withdraw_admission,
+                                    np_rewind_yielded,
+                                    psx_netplay_content_note,
+                                    psx_netplay_hc_fork_recovery_restart,
+                                    psx_netplay_hc_fork_recovery_clear,
+                                    psx_netplay_cd_bisect_arm};
+    psx_rb_set_netplay_upcalls(&rb);
     return true;
 }();
 

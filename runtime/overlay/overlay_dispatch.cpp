@@ -17,6 +17,7 @@
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/pad_ext.h"
+#include "psx/rb_engine_upcalls.h"
 #include "overlay_dispatch_internal.h"
 
 #include <cstdlib>
@@ -990,6 +991,8 @@ int events_id()
                                           psx_overlay_resident_crc_at,
                                           psx_overlay_static_code_matches};
     psx_core_set_native_code_upcalls(&upcalls);
+    const PsxRbNativeCodeUpcalls rb = {overlay_loader_clear_lazy_miss};
+    psx_rb_set_native_code_upcalls(&rb);
     return true;
 }();
 

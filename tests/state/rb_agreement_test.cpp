@@ -8,6 +8,7 @@
 #include "psx/netplay_frame.h"
 #include "psx/np_sched.h"
 #include "psx/rb_engine.h"
+#include "psx/rb_engine_upcalls.h"
 #include "psx/rnet_rb.h"
 #include "psx/rnet_session.h"
 
@@ -112,9 +113,20 @@ extern "C" int __wrap_rnet_session_send_rb_baseline(RNetSession*, uint32_t, uint
     return 0;
 }
 
-// Whether the netplay layer has a coordinated load open (the tests say).
+// Whether the netplay layer has a coordinated load open (the tests say); the engine asks through
+// its netplay table, filled before any test runs.
 int g_coordinated_load = 0;
 extern "C" int __wrap_psx_netplay_coordinated_load_open(void) { return g_coordinated_load; }
+namespace {
+struct CoordinatedLoadFake : ::testing::Environment {
+    void SetUp() override
+    {
+        g_psx_rb_netplay_upcalls.coordinated_load_open = __wrap_psx_netplay_coordinated_load_open;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const s_coordinated_load_fake =
+    ::testing::AddGlobalTestEnvironment(new CoordinatedLoadFake);
+}  // namespace
 
 // The placeholder session (0x1) has no input rings; a real one (the engine tests') answers.
 extern "C" int __real_rnet_session_remote_tip(RNetSession*, uint32_t, uint32_t*);

@@ -14,6 +14,7 @@
 #include "psx/memory.h"
 #include "psx/netplay.h"
 #include "psx/rb_engine.h"
+#include "psx/rb_engine_upcalls.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
 #include "psx/state_digest.h"
@@ -32,15 +33,20 @@
 // A session is running: the interrupt check keeps its resume point current, as the engine expects
 // (the machine core asks through its netplay table, set before any test runs).
 extern "C" int __wrap_psx_netplay_active(void) { return 1; }
+// Whether the session would admit the tick a live realign resumes at (it does unless a test says);
+// the engine asks through its netplay table.
+int g_live_admit = 1;
+extern "C" int __wrap_psx_netplay_live_realign_admit(void) { return g_live_admit; }
 namespace {
 struct SessionRuns : ::testing::Environment {
-    void SetUp() override { g_psx_netplay_upcalls.active = __wrap_psx_netplay_active; }
+    void SetUp() override
+    {
+        g_psx_netplay_upcalls.active = __wrap_psx_netplay_active;
+        g_psx_rb_netplay_upcalls.live_realign_admit = __wrap_psx_netplay_live_realign_admit;
+    }
 };
 [[maybe_unused]] ::testing::Environment* const s_session_runs = ::testing::AddGlobalTestEnvironment(new SessionRuns);
 }  // namespace
-// Whether the session would admit the tick a live realign resumes at (it does unless a test says).
-int g_live_admit = 1;
-extern "C" int __wrap_psx_netplay_live_realign_admit(void) { return g_live_admit; }
 
 // The session fakes of the agreement tests: a sync from the peer, and the loads of the BEGINs sent.
 void rb_test_peer_sync(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t slot, uint8_t kind);

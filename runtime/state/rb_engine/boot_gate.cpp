@@ -6,9 +6,7 @@
 #include "psx/env_switch.h"
 #include "psx/gpu.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
 #include "psx/np_sched.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 

@@ -8,11 +8,7 @@
 #include "psx/gpu.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
-#include "psx/netplay_frame.h"
 #include "psx/np_sched.h"
-#include "psx/overlays.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 #include "psx/scheduler.h"
@@ -246,7 +242,7 @@ void abort_failed_load(uint32_t tick)
 // or realign is loaded over what it applies.
 void yield_to_coordinated_load()
 {
-    if (!psx_netplay_coordinated_load_open())
+    if (!g_psx_rb_netplay_upcalls.coordinated_load_open())
         return;
     if (active()) {
         g_rbe.abort_wire_class = 1;
@@ -313,7 +309,7 @@ int begin_rewind_at(uint32_t m, int slot, uint32_t found)
     // 1.
     if (!(g_rbe.bound & 1) || !session() || !g_rbe.rb || !g_rbe.ring)
         return 0;
-    if (psx_netplay_coordinated_load_open()) {
+    if (g_psx_rb_netplay_upcalls.coordinated_load_open()) {
         static OncePer s_log;
         if (s_log.first(m))
             std::fprintf(stderr, "velmora: rb begin REFUSED mismatch=%u — coordinated load open\n", m);

@@ -6,11 +6,7 @@
 #include "psx/cycles.h"
 #include "psx/gpu.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
-#include "psx/netplay_frame.h"
 #include "psx/np_sched.h"
-#include "psx/overlays.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 #include "psx/spu.h"
@@ -210,7 +206,7 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         return;
     std::fprintf(stderr, "velmora: rb tie-break yield leaves mismatch=%u slot=%d unreplayed — asked again when idle\n",
                  y.tick, y.seat);
-    np_rewind_yielded(y.tick, y.seat);
+    g_psx_rb_netplay_upcalls.rewind_yielded(y.tick, y.seat);
 }
 
 void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags,
@@ -218,7 +214,7 @@ void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t tar
 {
     if (!g_rbe.rb)
         return;
-    if (psx_netplay_coordinated_load_open()) {
+    if (g_psx_rb_netplay_upcalls.coordinated_load_open()) {
         static OncePer s_log;
         if (s_log.first(epoch))
             std::fprintf(stderr, "velmora: rb follow REFUSED epoch=%u load=%u — coordinated load open\n", epoch, load);

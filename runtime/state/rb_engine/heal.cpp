@@ -3,8 +3,6 @@
 
 #include "psx/boot_state.h"
 #include "psx/cycles.h"
-#include "psx/netplay_frame.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_session.h"
 #include "psx/spu.h"
 
@@ -74,7 +72,7 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* wh
         g_rbe.post_fmv_heal_loop_fork = g_rbe.post_fmv_heal_loop_count = 0;
     }
     rb_clear_fmv_desync_hold(reason);
-    psx_netplay_hc_fork_recovery_clear();
+    g_psx_rb_netplay_upcalls.fork_recovery_clear();
     std::fprintf(stderr,
                  "velmora: rb §115 platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for "
                  "this tip+1\n",

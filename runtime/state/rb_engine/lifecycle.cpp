@@ -9,12 +9,7 @@
 #include "psx/gpu_vram_dirty.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
-#include "psx/netplay_frame.h"
-#include "psx/netplay_session.h"
 #include "psx/np_sched.h"
-#include "psx/overlays.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_session.h"
 #include "psx/spu.h"
 #include "psx/state_digest.h"
@@ -26,7 +21,7 @@ namespace rbe {
 
 uint32_t sim_tick()
 {
-    return g_rbe.sim_source ? *g_rbe.sim_source : psx_netplay_sim_tick();
+    return g_rbe.sim_source ? *g_rbe.sim_source : g_psx_rb_netplay_upcalls.sim_tick();
 }
 
 void set_sim_tick(uint32_t t)
@@ -69,7 +64,7 @@ uint32_t player_count() { return (g_rbe.bound & 1) && g_rbe.bind.seats ? *g_rbe.
 // The seats of the other peers: the session's mask, or every seat of the match but ours.
 uint32_t peer_mask()
 {
-    const uint32_t m = psx_netplay_peer_seats() & 0xFFu;
+    const uint32_t m = g_psx_rb_netplay_upcalls.peer_seats() & 0xFFu;
     if (m)
         return m;
     const uint32_t seats = std::clamp<uint32_t>(seat_count(), 1, 8);

@@ -6,9 +6,7 @@
 #include "psx/cycles.h"
 #include "psx/env_switch.h"
 #include "psx/memory.h"
-#include "psx/netplay_frame.h"
 #include "psx/np_sched.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_session.h"
 #include "psx/scheduler.h"
 #include "psx/spu.h"
@@ -47,7 +45,7 @@ void psx_netplay_rb_pump(void)
     while (rnet_session_take_rb_sync(s, &epoch, &mm, &load, &target, &slot, &kind, &flags)) {
         // Content-identity parts (kind 4) go to the session's content gate.
         if (kind == 4) {
-            psx_netplay_content_note(epoch, mm, load, target, slot, kind, flags);
+            g_psx_rb_netplay_upcalls.content_note(epoch, mm, load, target, slot, kind, flags);
             continue;
         }
         switch (kind) {

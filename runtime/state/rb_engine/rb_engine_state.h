@@ -2,6 +2,7 @@
 #pragma once
 
 #include "psx/rb_engine.h"
+#include "psx/rb_engine_upcalls.h"
 
 #include "psx/cpu_state.h"
 

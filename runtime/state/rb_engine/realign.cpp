@@ -7,10 +7,7 @@
 #include "psx/env_switch.h"
 #include "psx/gpu.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
-#include "psx/netplay_frame.h"
 #include "psx/np_sched.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 #include "psx/spu.h"
@@ -180,7 +177,7 @@ int schedule_live_realign(uint32_t tick, const char* why)
     set_sim_tick(tick + 1);
     // A tick the guest is running now is abandoned: its admission does not carry over to the tick
     // after the snapshot, and a snapshot still owed for a tick past it belongs to the old timeline.
-    psx_netplay_withdraw_admission();
+    g_psx_rb_netplay_upcalls.withdraw_admission();
     if (g_rbe.pending_save_valid && g_rbe.pending_save_tick > tick)
         g_rbe.pending_save_valid = 0;
     std::fprintf(stderr, "velmora: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, from_pin ? 1 : 0,

@@ -4,10 +4,6 @@
 #include "psx/cycles.h"
 #include "psx/env_switch.h"
 #include "psx/gpu.h"
-#include "psx/netplay.h"
-#include "psx/netplay_frame.h"
-#include "psx/overlays.h"
-#include "psx/pad_ext.h"
 #include "psx/spu.h"
 
 #include <cstdio>

@@ -11,12 +11,7 @@
 #include "psx/interrupts.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
-#include "psx/netplay_frame.h"
-#include "psx/netplay_session.h"
 #include "psx/np_sched.h"
-#include "psx/overlays.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 #include "psx/scheduler.h"
@@ -186,7 +181,7 @@ void after_restore(CPUState* cpu)
     if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending())
         spu_cd_audio_reset();
     g_spu_cd_restored = 0;
-    overlay_loader_clear_lazy_miss();
+    g_psx_rb_native_code_upcalls.clear_lazy_miss();
     psx_frontend_on_rb_snap_loaded();
 }
 
@@ -197,7 +192,7 @@ bool pc_resumable(uint32_t pc) { return rb_resume_pc_ok(pc) || (in_bios(pc) && p
 void try_apply_pending_load(CPUState* cpu)
 {
     uint32_t a = 0, b = 0;
-    if (!g_rbe.ring || !cpu || !integrity(a, b) || psx_netplay_coordinated_load_open())
+    if (!g_rbe.ring || !cpu || !integrity(a, b) || g_psx_rb_netplay_upcalls.coordinated_load_open())
         return;
     while (g_rbe.pending_load_valid) {
         const bool live = g_rbe.live_realign_pending != 0;
@@ -647,7 +642,7 @@ void psx_netplay_rb_flush_resume(void)
         return;
     // After a live realign the guest runs on from the snapshot only with the next tick admitted:
     // resumed at once it would run a frame of its own first, and part from the peer.
-    if (!rnet_rb_is_active(g_rbe.rb) && !psx_netplay_live_realign_admit())
+    if (!rnet_rb_is_active(g_rbe.rb) && !g_psx_rb_netplay_upcalls.live_realign_admit())
         return;
     CPUState* cpu = bound_cpu();
     uint32_t pc = g_rbe.pending_resume_pc;
@@ -681,7 +676,7 @@ void psx_netplay_rb_flush_resume(void)
                  pc, gpu_display_is_depth24(), mdec_recently_active(8), media, cd.reading, cd.read_delay,
                  cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), i_stat, cpu ? cpu->cop0[12] : 0u);
     if (media || cd.reading)
-        psx_netplay_cd_bisect_arm(sim_tick(), 0);
+        g_psx_rb_netplay_upcalls.cd_bisect_arm(sim_tick(), 0);
     gpu_vblank_clear_deferred_present();
     if (g_psx_cyc_local_acc) {
         *g_psx_cyc_local_acc = 0;

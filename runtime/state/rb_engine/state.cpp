@@ -3,7 +3,6 @@
 
 #include "psx/boot_state.h"
 #include "psx/cycles.h"
-#include "psx/pad_ext.h"
 #include "psx/scheduler.h"
 #include "psx/spu.h"
 

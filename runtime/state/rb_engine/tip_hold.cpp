@@ -8,12 +8,7 @@
 #include "psx/gpu.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
-#include "psx/netplay_frame.h"
-#include "psx/netplay_session.h"
 #include "psx/np_sched.h"
-#include "psx/overlays.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 #include "psx/scheduler.h"
@@ -427,7 +422,7 @@ int maybe_abandon_tip_extend()
         abort_episode("tip-extend abandon (peer committed below extension)");
         schedule_live_realign(g, "tip-extend abandon");
         clear_rewind_cooldown("tip-extend abandon");
-        psx_netplay_hc_fork_recovery_restart();
+        g_psx_rb_netplay_upcalls.fork_recovery_restart();
         return 1;
     }
     std::fprintf(stderr,
@@ -447,7 +442,7 @@ void tip_hold_poll()
     const uint32_t through = target_tick(), sim = sim_tick(), slack = rnet_rb_get_tip_seal_slack(g_rbe.rb);
     const uint32_t runway = tip_runway(), local = local_slot();
     uint16_t live = 0xFFFF;
-    const bool held_local = psx_netplay_live_pad_buttons(&live) && live != 0xFFFF;
+    const bool held_local = g_psx_rb_netplay_upcalls.live_pad_buttons(&live) && live != 0xFFFF;
     bool held_remote = false;
     for (uint32_t seat = 0; seat < hold_seats(); ++seat) {
         uint16_t b = 0xFFFF;

@@ -4,9 +4,7 @@
 #include "psx/cdrom.h"
 #include "psx/cycles.h"
 #include "psx/env_switch.h"
-#include "psx/netplay_frame.h"
 #include "psx/np_sched.h"
-#include "psx/pad_ext.h"
 #include "psx/rnet_proto.h"
 #include "psx/rnet_session.h"
 
