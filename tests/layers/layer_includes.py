@@ -93,7 +93,7 @@ HEADERS = {
     "runtime/include/psx/freeze_watchdog.h": "runtime/diag",
     "runtime/include/psx/frontend_notify.h": "runtime/state",
     "runtime/include/psx/hash.h": "runtime/platform",
-    "runtime/include/psx/host_span.h": "runtime/diag",
+    "runtime/include/psx/host_span.h": "runtime/platform",
     "runtime/include/psx/host_video_settings.h": "runtime/config",  # plain record the menu and launcher share
     "runtime/include/psx/launcher.h": "launcher",
     "runtime/include/psx/launcher_mod_provider.h": "runtime/mods",
@@ -122,7 +122,6 @@ HEADERS = {
 # Known violations, one line per file and header; the check fails when one is no longer needed.
 # Files of the translator, interpreter, rollback engine and presenter folders.
 SPLITTING = [
-    ("runtime/overlay/overlay_dispatch.cpp", "runtime/include/psx/host_span.h"),
     ("runtime/core/interp_exec.cpp", "runtime/include/psx/host_shell.h"),
     ("runtime/core/jit/jit_internal.h", "runtime/include/psx/debug_server.h"),
     ("runtime/renderer/gl_present.cpp", "runtime/include/psx/host_shell.h"),
@@ -229,7 +228,6 @@ PENDING = [
     ("runtime/diag/debug_cmd_present.cpp", "runtime/include/psx/present_telemetry.h"),
     ("runtime/diag/debug_cmd_profile.cpp", "runtime/include/psx/present_telemetry.h"),
     ("runtime/diag/debug_hooks.cpp", "runtime/include/psx/present_telemetry.h"),
-    ("runtime/disc/iso_c.cpp", "runtime/include/psx/host_span.h"),
     ("runtime/disc/iso_c.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/disc/resident_pack.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/disc/resident_query.cpp", "runtime/include/psx/mod_runtime.h"),
@@ -274,8 +272,6 @@ PENDING = [
     ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/overlays.h"),
     ("runtime/overlay/bios_module.cpp", "runtime/include/psx/debug_server.h"),
-    ("runtime/overlay/overlay_compiler.cpp", "runtime/include/psx/host_span.h"),
-    ("runtime/overlay/overlay_loader.cpp", "runtime/include/psx/host_span.h"),
     ("runtime/platform/host_fiber.cpp", "runtime/include/psx/crash_report.h"),
     ("runtime/renderer/gl_coherence.cpp", "runtime/include/psx/netplay.h"),
     ("runtime/renderer/gl_interp.cpp", "runtime/include/psx/host_shell.h"),
