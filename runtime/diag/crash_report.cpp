@@ -774,7 +774,9 @@ extern "C" void psx_crash_trace_dump(const char* reason, const PsxFaultRecord* f
     s_report_busy.store(false);
 }
 
-extern "C" void psx_fatal_halt(const char* message)
+namespace {
+
+[[noreturn]] void crash_fatal_halt(const char* message)
 {
     if (!s_halted.exchange(true)) {
         std::snprintf(s_reason, sizeof s_reason, "%s", message ? message : "(fatal)");
@@ -812,6 +814,14 @@ extern "C" void psx_fatal_halt(const char* message)
         park_forever();
     serve_post_mortem();
 }
+
+// Every layer's psx_fatal_halt runs this halt once the module is linked.
+[[maybe_unused]] const bool s_halt_registered = [] {
+    psx_fatal_halt_set_handler(crash_fatal_halt);
+    return true;
+}();
+
+}  // namespace
 
 extern "C" void psx_fatal_halt_poll(void)
 {

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/fatal_halt.h"
+
 #ifdef __cplusplus
 #include <atomic>
 // The reason given to the first fatal halt, or null while none has happened. Atomic: the signal
@@ -15,12 +17,12 @@ extern "C" {
 
 #define PSX_RUN_REPORT_FILE "psx_last_run_report.json"
 
-// Stops the machine for good. The first reason ("(fatal)" when reason is null) is kept, written
-// to the last-run report and a fatal freeze dump. Without a listening debug server it writes
-// "FATAL: <reason>" to standard error and exits with status 1; with one, the emulator thread
-// serves post-mortem debug requests until the process is ended (another thread asks the emulator
-// thread to do so and waits). Never returns. psx_crash.txt is the caller's business.
-[[noreturn]] void psx_fatal_halt(const char* reason);
+// psx_fatal_halt (fatal_halt.h), as this module registers it: the first reason ("(fatal)" when
+// reason is null) is kept, written to the last-run report and a fatal freeze dump. Without a
+// listening debug server it writes "FATAL: <reason>" to standard error and exits with status 1;
+// with one, the emulator thread serves post-mortem debug requests until the process is ended
+// (another thread asks the emulator thread to do so and waits). psx_crash.txt is the caller's
+// business.
 // Called at the emulator's safe points: enters post-mortem serving when another thread halted,
 // and ends the process with the termination status when a termination signal asked for it.
 void psx_fatal_halt_poll(void);
