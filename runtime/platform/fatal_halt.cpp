@@ -1,4 +1,5 @@
-// The fatal halt: the registered halt of the crash reporter, else a plain message and exit status 1.
+// The fatal halt and report: the crash reporter's when it registered them, else a plain message and
+// exit status 1 (and no report).
 #include "psx/fatal_halt.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 namespace {
 
 std::atomic<PsxFatalHaltHandler> s_handler{nullptr};
+std::atomic<PsxFatalReportHandler> s_report{nullptr};
 
 }  // namespace
 
@@ -20,4 +22,12 @@ extern "C" void psx_fatal_halt(const char* reason)
     std::fprintf(stderr, "FATAL: %s\n", reason ? reason : "(fatal)");
     std::fflush(stderr);
     std::exit(1);
+}
+
+extern "C" void psx_fatal_report_set_handler(PsxFatalReportHandler handler) { s_report.store(handler); }
+
+extern "C" void psx_fatal_report(const char* reason)
+{
+    if (PsxFatalReportHandler handler = s_report.load())
+        handler(reason);
 }

@@ -205,7 +205,6 @@ PENDING = [
     ("runtime/core/interrupts.cpp", "runtime/include/psx/rewind.h"),
     ("runtime/core/interrupts.cpp", "runtime/include/psx/savestate.h"),
     ("runtime/core/scheduler.cpp", "runtime/include/psx/savestate.h"),
-    ("runtime/core/traps.cpp", "runtime/include/psx/crash_report.h"),
     ("runtime/diag/crash_report.cpp", "runtime/include/psx/present_telemetry.h"),
     ("runtime/diag/debug_cmd_capture.cpp", "runtime/include/psx/host_osd.h"),
     ("runtime/diag/debug_cmd_capture.cpp", "runtime/include/psx/present_shot.h"),

@@ -13,6 +13,11 @@ void psx_fatal_halt_set_handler(PsxFatalHaltHandler handler);
 // Stops the machine for good ("(fatal)" when reason is null). Never returns.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 
+// Writes the crash reporter's last-run report for reason without halting (nothing without one).
+typedef void (*PsxFatalReportHandler)(const char* reason);
+void psx_fatal_report_set_handler(PsxFatalReportHandler handler);
+void psx_fatal_report(const char* reason);
+
 #ifdef __cplusplus
 }
 #endif
