@@ -2,7 +2,7 @@
 // multiply/divide and GTE latencies, and the instruction-cache model.
 #include "psx/cycles_inline.h"
 
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/dma.h"
 #include "psx/env_switch.h"
 
@@ -174,7 +174,7 @@ extern "C" uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_
     const uint32_t phys = addr & kPhysMask;
     if (g_ram_read_watch_active && psx_cyc_inl_ram_watched(phys)) {
         const uint32_t v = psx_cyc_inl_ram_read(ctx, phys, 4, reg, deps);
-        debug_server_trace_ram_read_watch(phys & g_psx_ram_mask, v);
+        g_psx_diag_upcalls.trace_ram_read_watch(phys & g_psx_ram_mask, v);
         return v;
     }
     psx_cyc_load_timing(ctx, addr, 4, reg, deps);

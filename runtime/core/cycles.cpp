@@ -6,7 +6,7 @@
 
 #include "psx/cdrom.h"
 #include "psx/core_upcalls.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/dma.h"
 #include "psx/env_switch.h"
 #include "psx/frame_count.h"

@@ -7,12 +7,12 @@
 #include "psx/dirty_dispatch.h"
 
 #include "psx/cpu_state.h"
-#include "psx/crash_report.h"
+#include "psx/fatal_halt.h"
 #include "psx/core_upcalls.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
 #include "psx/env_switch.h"
@@ -385,8 +385,8 @@ RunEnd interpret_run(CPUState* ctx, uint32_t a, uint32_t stop, bool in_span, Dir
             cur_page = ram_phys(t) >> PSX_PAGE_SHIFT;
             cur_marked = true;
             if ((insns & 4095) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
+                g_psx_diag_upcalls.poll();
+                g_psx_diag_upcalls.wait_if_paused();
             }
             continue;
         }

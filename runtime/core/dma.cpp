@@ -7,7 +7,7 @@
 #include "psx/cdrom.h"
 #include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
-#include "psx/crash_report.h"
+#include "psx/fatal_halt.h"
 #include "psx/cycles.h"
 #include "psx/dirty_ram.h"
 #include "psx/dma_debug.h"

@@ -7,7 +7,7 @@
 #include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
-#include "psx/debug_server.h"
+#include "psx/trace_rings.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
 #include "psx/env_switch.h"

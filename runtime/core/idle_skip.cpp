@@ -8,7 +8,7 @@
 #include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dispatch.h"
 #include "psx/env_switch.h"

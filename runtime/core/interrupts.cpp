@@ -11,7 +11,8 @@
 #include "psx/cycle_costs.h"
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
+#include "psx/trace_rings.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dispatch.h"
 #include "psx/dma.h"
@@ -148,7 +149,7 @@ void host_polls_now(CPUState* ctx, uint32_t pc, bool with_debug_server)
     if (g_psx_host_poll_hook)
         g_psx_host_poll_hook(ctx, pc);
     if (with_debug_server)
-        debug_server_poll();
+        g_psx_diag_upcalls.poll();
 }
 
 // Which counter the check now polling the host has just advanced, so that a state saved there
@@ -541,7 +542,7 @@ extern "C" void psx_check_interrupts(CPUState* ctx)
             host_polls(ctx, s_last_interrupt_check_pc, true, kPollFull);
     } else {
         if (total_checks % kPollEvery == 0)
-            debug_server_poll();
+            g_psx_diag_upcalls.poll();
         scheduled_vblank();
         if (!pending_now())
             psx_idle_note_check(ctx, s_last_interrupt_check_pc);

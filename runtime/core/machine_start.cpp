@@ -4,7 +4,7 @@
 #include "psx/core_upcalls.h"
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dma.h"
 #include "psx/frame_count.h"

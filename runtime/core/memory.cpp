@@ -10,7 +10,8 @@
 #include "psx/cycle_scale.h"
 #include "psx/cycles.h"
 #include "psx/data_shards.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
+#include "psx/trace_rings.h"
 #include "psx/dirty_ram.h"
 #include "psx/ram_pages.h"
 #include "psx/dma.h"
@@ -186,7 +187,7 @@ void io_enter_write(uint32_t addr, uint32_t value, uint32_t width)
     psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
-    debug_server_trace_mmio_write(addr, value & width_mask(width), uint8_t(width));
+    g_psx_diag_upcalls.trace_mmio_write(addr, value & width_mask(width), uint8_t(width));
 }
 
 // A write may schedule a device event before the deadline its sync took (a transfer started, a
@@ -400,7 +401,7 @@ uint32_t read_raw(uint32_t addr, uint32_t width)
         const uint32_t off = phys & g_psx_ram_mask;
         const uint32_t v = load_le(ram, off, width, g_psx_ram_mask);
         if (width == 4 && g_ram_read_watch_active)
-            debug_server_trace_ram_read_watch(off, v);
+            g_psx_diag_upcalls.trace_ram_read_watch(off, v);
         return v;
     }
     uint32_t v = 0;
@@ -752,7 +753,7 @@ extern "C" uint32_t mmio_read32(uint32_t addr)
         v = spu_read(addr);
     else
         v = openbus_read(!in_uncounted_openbus(addr));
-    debug_server_trace_mmio_read(addr, v, 4);
+    g_psx_diag_upcalls.trace_mmio_read(addr, v, 4);
     return v;
 }
 
@@ -785,7 +786,7 @@ extern "C" uint32_t mmio_read16(uint32_t addr)
     else
         v = openbus_read(true);
     v &= 0xFFFF;
-    debug_server_trace_mmio_read(addr, v, 2);
+    g_psx_diag_upcalls.trace_mmio_read(addr, v, 2);
     return v;
 }
 
@@ -815,7 +816,7 @@ extern "C" uint32_t mmio_read8(uint32_t addr)
     else
         v = openbus_read(!in_uncounted_openbus(addr));
     v &= 0xFF;
-    debug_server_trace_mmio_read(addr, v, 1);
+    g_psx_diag_upcalls.trace_mmio_read(addr, v, 1);
     return v;
 }
 

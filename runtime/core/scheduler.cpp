@@ -8,10 +8,9 @@
 
 #include "psx/bios_registry.h"
 #include "psx/core_upcalls.h"
-#include "psx/crash_report.h"
 #include "psx/cycles.h"
 #include "psx/data_shards.h"
-#include "psx/debug_server.h"
+#include "psx/trace_rings.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dispatch.h"
 #include "psx/env_switch.h"

@@ -1,7 +1,8 @@
 #include "psx/traps.h"
 
 #include "psx/crash_file.h"
-#include "psx/crash_report.h"
+#include "psx/fatal_halt.h"
+#include "psx/unknown_dispatch.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/env_switch.h"
 #include "psx/interrupts.h"
@@ -197,7 +198,7 @@ extern "C" void psx_unknown_dispatch(CPUState* ctx, uint32_t pc, uint32_t canoni
         ctx->pc = 0;
         return;
     }
-    psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+    psx_fatal_report("fail_fast_unknown_dispatch");
     char msg[512];
     std::snprintf(msg, sizeof msg,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X"

@@ -19,8 +19,6 @@
 #include "psx/sio.h"
 #include "psx/sio_diag.h"
 
-int32_t g_ram_read_watch_active = 0;
-uint64_t g_ram_read_watch_taken = 0;
 
 namespace debug_overrides {
 
@@ -632,3 +630,18 @@ extern "C" void debug_server_trace_mmio_write(uint32_t, uint32_t, uint8_t) {}
 extern "C" void debug_server_log_call_entry_cpu(CPUState*, uint32_t) {}
 extern "C" void debug_server_cyc_observe(void) {}
 extern "C" void debug_server_trace_write_check(uint32_t, uint32_t, uint8_t) {}
+
+namespace {
+
+// The machine's diagnostics table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    const PsxDiagUpcalls upcalls = {debug_server_poll,           debug_server_wait_if_paused,
+                                    debug_server_trace_ram_read_watch, debug_server_trace_mmio_read,
+                                    debug_server_trace_mmio_write, debug_server_log_sio_write,
+                                    debug_server_trace_dispatch, debug_server_log_probe,
+                                    debug_server_note_savestate_loaded};
+    psx_core_set_diag_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

@@ -4,7 +4,7 @@
 
 #include "gpu_state.h"
 #include "psx/crash_file.h"
-#include "psx/crash_report.h"
+#include "psx/fatal_halt.h"
 #include "psx/gpu.h"
 #include "psx/gpu_diag.h"
 #include "psx/gpu_widescreen.h"

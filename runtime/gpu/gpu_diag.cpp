@@ -4,7 +4,7 @@
 
 #include "gpu_state.h"
 #include "psx/cpu_state.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/frame_count.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu_diag.h"

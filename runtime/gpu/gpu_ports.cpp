@@ -3,7 +3,7 @@
 
 #include "gpu_state.h"
 #include "psx/crash_file.h"
-#include "psx/crash_report.h"
+#include "psx/fatal_halt.h"
 #include "psx/env_switch.h"
 #include "psx/event_ring.h"
 #include "psx/gpu.h"

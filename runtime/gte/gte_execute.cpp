@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "psx/crash_file.h"
-#include "psx/crash_report.h"
+#include "psx/fatal_halt.h"
 #include "psx/gte.h"
 #include "psx/gte_neighbours.h"
 #include "psx/gte_state.h"

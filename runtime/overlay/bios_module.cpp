@@ -1,7 +1,7 @@
 #include "psx/bios_module.h"
 
 #include "psx/cpu_state.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/dirty_dispatch.h"
 #include "psx/dirty_ram.h"
 #include "psx/dispatch.h"
@@ -452,8 +452,8 @@ extern "C" void psx_bios_module_fill_callbacks(BiosModuleHostTable* table)
         fn_slot(psx_game_address_in_text),
         fn_slot(fntrace_is_game_started),
         fn_slot(fntrace_record),
-        fn_slot(debug_server_trace_dispatch),
-        fn_slot(debug_server_log_probe),
+        fn_slot(psx_diag_trace_dispatch),
+        fn_slot(psx_diag_log_probe),
         fn_slot(psx_segment_miss_record_kind),
         &g_psx_bios_hle_hook,
         &g_psx_dispatch_depth,

@@ -1,6 +1,6 @@
 #include "psx/host_fiber.h"
 
-#include "psx/crash_report.h"
+#include "psx/fatal_halt.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // and the interrupt countdown a restored snapshot may carry.
 #include "psx/sio.h"
 
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "sio_state.h"
 
 namespace sio {
@@ -24,7 +24,7 @@ constexpr int32_t kAckVisibleReads = 2;
 void count_access()
 {
     if (++g_port.accesses % kDebugPollPeriod == 0)
-        debug_server_poll();
+        g_psx_diag_upcalls.poll();
 }
 
 uint32_t read_status()
@@ -159,7 +159,7 @@ extern "C" uint32_t sio_read(uint32_t addr)
 extern "C" void sio_write(uint32_t addr, uint32_t value)
 {
     count_access();
-    debug_server_log_sio_write(addr);
+    g_psx_diag_upcalls.log_sio_write(addr);
     switch (addr) {
     case kRegData:
         g_port.tx_data = uint8_t(value);

@@ -9,7 +9,7 @@
 #include "psx/cdrom.h"
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/env_switch.h"
 #include "psx/frontend_notify.h"
 #include "psx/gpu.h"
@@ -544,7 +544,7 @@ void poll_load(CPUState* ctx)
     s_load_completed = 1;
     finish_status(1);
     psx_frontend_on_savestate_loaded();
-    debug_server_note_savestate_loaded();
+    g_psx_diag_upcalls.note_savestate_loaded();
     if (!blob)
         savestate_read_hd_residency(slot);
     const double t2 = mono_ms_f();

@@ -3,6 +3,7 @@
 // services are observed through link-time wrappers.
 #include "support/core_harness.h"
 
+#include "psx/diag_upcalls.h"
 #include "psx/event_ring.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
@@ -31,8 +32,14 @@ void __wrap_savestate_poll(CPUState*, uint32_t) { g_polls += "save;"; }
 void __wrap_psx_netplay_poll_snap(CPUState*, uint32_t) { g_polls += "snap;"; }
 int __wrap_psx_selfcheck_poll(CPUState*, uint32_t) { g_polls += "selfcheck;"; return 0; }
 void __wrap_psx_rewind_poll(CPUState*, uint32_t) { g_polls += "rewind;"; }
-void __wrap_debug_server_poll(void) { g_polls += "debug;"; }
 }
+
+namespace {
+
+// The debug server's safe-point poll, as the core calls it through its diagnostics table.
+void spy_debug_poll() { g_polls += "debug;"; }
+
+}  // namespace
 
 namespace {
 
@@ -96,6 +103,7 @@ protected:
         psx_video_timing_set_pal(0);
         event_ring_clear();
         g_polls.clear();
+        g_psx_diag_upcalls.poll = spy_debug_poll;
         g_card_active = 0;
         g_vblank_ticks = 0;
         g_seen = {};

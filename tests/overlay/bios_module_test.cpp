@@ -87,8 +87,24 @@ TEST_F(BiosModuleTest, KnownImagesModulePathsAndTheHostTable)
     psx_bios_module_fill_callbacks(&table);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(table.slot[0]), 192u);
     EXPECT_EQ(table.slot[5], reinterpret_cast<const void*>(dirty_ram_dispatch));
-    EXPECT_EQ(table.slot[12], reinterpret_cast<const void*>(debug_server_trace_dispatch));
-    EXPECT_EQ(table.slot[13], reinterpret_cast<const void*>(debug_server_log_probe));
+    EXPECT_EQ(table.slot[12], reinterpret_cast<const void*>(psx_diag_trace_dispatch));
+    EXPECT_EQ(table.slot[13], reinterpret_cast<const void*>(psx_diag_log_probe));
+    {
+        // A module's dispatch and probe notes reach whatever diagnostics registered.
+        static uint32_t s_seen[3];
+        const PsxDiagUpcalls saved = g_psx_diag_upcalls;
+        g_psx_diag_upcalls.trace_dispatch = [](uint32_t target) { s_seen[0] = target; };
+        g_psx_diag_upcalls.log_probe = [](uint32_t id, uint32_t value) {
+            s_seen[1] = id;
+            s_seen[2] = value;
+        };
+        reinterpret_cast<void (*)(uint32_t)>(const_cast<void*>(table.slot[12]))(0x80012340u);
+        reinterpret_cast<void (*)(uint32_t, uint32_t)>(const_cast<void*>(table.slot[13]))(7u, 0xBEEFu);
+        g_psx_diag_upcalls = saved;
+        EXPECT_EQ(s_seen[0], 0x80012340u);
+        EXPECT_EQ(s_seen[1], 7u);
+        EXPECT_EQ(s_seen[2], 0xBEEFu);
+    }
     EXPECT_EQ(table.slot[15], &g_psx_bios_hle_hook);
     EXPECT_EQ(table.slot[16], &g_psx_dispatch_depth);
     EXPECT_EQ(table.slot[20], &g_psx_ram_mask);

@@ -1,5 +1,7 @@
 #include "sio_harness.h"
 
+#include "psx/diag_upcalls.h"
+
 #include <algorithm>
 
 namespace velmora::test {
@@ -12,6 +14,7 @@ void SioHarness::reset()
     clock = 0;
     irqs.clear();
     debug_polls = 0;
+    g_psx_diag_upcalls.poll = [] { ++g_sio.debug_polls; };
 }
 
 void SioHarness::advance(uint64_t cycles)
@@ -72,5 +75,3 @@ extern "C" void __wrap_psx_irq_raise(uint32_t line, uint32_t detail)
 {
     velmora::test::g_sio.irqs.push_back({line, detail, velmora::test::g_sio.clock});
 }
-
-extern "C" void __wrap_debug_server_poll(void) { ++velmora::test::g_sio.debug_polls; }

@@ -1,6 +1,7 @@
 // Serial port 0 on its own: guest time is a harness clock stepped the way device service steps
 // it (event-sized steps, the cycle an event falls on stepped alone), and interrupt raises are
-// recorded with that clock (psx_irq_raise and debug_server_poll are wrapped at link time).
+// recorded with that clock (psx_irq_raise is wrapped at link time; reset() puts a counter in the
+// diagnostics table's poll).
 #pragma once
 
 #include "psx/sio.h"

@@ -16,7 +16,7 @@
 #include "psx/cycle_costs.h"
 #include "psx/cycles.h"
 #include "psx/data_shards.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/dirty_ram.h"

@@ -4,6 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "psx/fatal_halt.h"
+#include "psx/unknown_dispatch.h"
+
 #ifdef __cplusplus
 #include <atomic>
 // The reason given to the first fatal halt, or null while none has happened. Atomic: the signal
@@ -15,12 +18,12 @@ extern "C" {
 
 #define PSX_RUN_REPORT_FILE "psx_last_run_report.json"
 
-// Stops the machine for good. The first reason ("(fatal)" when reason is null) is kept, written
-// to the last-run report and a fatal freeze dump. Without a listening debug server it writes
-// "FATAL: <reason>" to standard error and exits with status 1; with one, the emulator thread
-// serves post-mortem debug requests until the process is ended (another thread asks the emulator
-// thread to do so and waits). Never returns. psx_crash.txt is the caller's business.
-[[noreturn]] void psx_fatal_halt(const char* reason);
+// psx_fatal_halt (fatal_halt.h), as this module registers it: the first reason ("(fatal)" when
+// reason is null) is kept, written to the last-run report and a fatal freeze dump. Without a
+// listening debug server it writes "FATAL: <reason>" to standard error and exits with status 1;
+// with one, the emulator thread serves post-mortem debug requests until the process is ended
+// (another thread asks the emulator thread to do so and waits). psx_crash.txt is the caller's
+// business.
 // Called at the emulator's safe points: enters post-mortem serving when another thread halted,
 // and ends the process with the termination status when a termination signal asked for it.
 void psx_fatal_halt_poll(void);
@@ -66,40 +69,6 @@ const char* psx_crash_signal_reason(int sig);
 extern uint32_t g_psx_recent_fn[64];
 extern uint32_t g_psx_recent_fn_i;
 extern uint32_t g_psx_recursion_func;
-
-typedef struct UnknownDispatchRecord {
-    uint64_t seq;
-    uint32_t addr;
-    uint32_t phys;
-    uint32_t ra;
-    uint32_t a0;
-    uint32_t a1;
-    uint32_t frame;
-} UnknownDispatchRecord;
-
-#define PSX_UNKNOWN_RING_SIZE 65536u
-#define PSX_UNKNOWN_UNIQUE_SLOTS 1024u
-
-// Books a dispatch to an address without code.
-void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
-// Copies ring slot (index mod 65536).
-void crash_trace_unknown_get(UnknownDispatchRecord* out, uint32_t index);
-uint64_t crash_trace_unknown_seq_get(void);
-// The dispatches to addresses without code a run survived (with PSX_FAIL_FAST_UNKNOWN_DISPATCH=0),
-// described in buf ("" when there were none); returns their number.
-uint64_t psx_unknown_dispatch_describe(char* buf, size_t size);
-// Hit count of a distinct physical target, 0 when never seen.
-uint64_t crash_trace_unknown_hits(uint32_t phys);
-// Number of distinct physical targets booked.
-uint32_t crash_trace_unknown_unique_count(void);
-// Slot i of the distinct-target table: its hit count (0: empty) and target.
-uint64_t crash_trace_unknown_slot(uint32_t slot, uint32_t* phys);
-void crash_trace_unknown_slot_zero(uint32_t slot);
-// Empties the distinct-target table and counts it again from the records the ring still holds.
-void crash_trace_unknown_rebuild(void);
-// This system keeps no ring of ordinary dispatches: both are always 0.
-uint64_t crash_trace_dispatch_seq_get(void);
-uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 
 #ifdef __cplusplus
 }

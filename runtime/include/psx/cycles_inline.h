@@ -23,7 +23,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
-#include "psx/debug_server.h"
+#include "psx/diag_upcalls.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/data_shards.h"

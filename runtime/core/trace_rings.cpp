@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "psx/debug_server.h"
+#include "psx/trace_rings.h"
 #include "psx/env_switch.h"
 #include "psx/fntrace.h"
 #include "psx/memory.h"
