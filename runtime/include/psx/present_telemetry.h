@@ -88,6 +88,23 @@ uint32_t present_image_ring_sequence_span(int32_t* min_seq, uint32_t* max_seq);
 int present_image_ring_get_rgb(int frame_id, uint8_t** out, int32_t* width, int32_t* height);
 int present_image_ring_get_sequence_rgb(int seq, uint8_t** out, int32_t* width, int32_t* height, int32_t* frame_id);
 
+// Video telemetry, written by whichever thread presents and read by any: the composition of the
+// last present (path 1 software or 2 OpenGL, output scale, six sizes), and the outcome of its
+// swap (1 success, 0 failure; negative: no status).
+void psx_video_telemetry_compose(int mode, int out_scale, int src_w, int src_h, int win_w, int win_h, int dst_w,
+                                 int dst_h);
+int psx_video_telemetry_present(int swap_result);
+typedef struct PsxVideoTelemetrySnapshot {
+    uint64_t presents;
+    uint64_t errors;
+    uint32_t valid;  // the values below are one consistent composition
+    int32_t mode;
+    int32_t out_scale;
+    uint32_t status_available;
+    int32_t sizes[6];
+} PsxVideoTelemetrySnapshot;
+void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot* out);
+
 #ifdef __cplusplus
 }
 #endif
