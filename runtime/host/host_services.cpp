@@ -3,6 +3,7 @@
 #include "host/host_services.h"
 #include "psx/env_switch.h"
 #include "psx/host_shell.h"
+#include "psx/host_upcalls.h"
 #include "psx/memory.h"
 
 #include <SDL.h>
@@ -145,6 +146,18 @@ extern "C" void psx_host_overlay_draw(int width, int height)
     }
     s_draw_inflight.fetch_sub(1);
 }
+
+namespace {
+
+// The presenter runs the overlay draw callback through the host table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxHostPresentUpcalls upcalls = {};
+    upcalls.overlay_draw = psx_host_overlay_draw;
+    psx_host_set_present_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace
 
 extern "C" void psx_host_set_input_sink(PsxHostInputSinkFn sink, void* context)
 {

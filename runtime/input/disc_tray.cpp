@@ -10,6 +10,7 @@
 #include "psx/cdrom.h"
 #include "psx/cycles.h"
 #include "psx/host_osd.h"
+#include "psx/host_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/rewind.h"
 
@@ -263,3 +264,15 @@ int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height
 }
 
 }  // extern "C"
+
+namespace {
+
+// The presenter draws the in-game menus over the picture through the host table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxHostPresentUpcalls upcalls = {};
+    upcalls.menu_image = psx_host_menu_overlay_image;
+    psx_host_set_present_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace
