@@ -149,11 +149,14 @@ extern "C" void psx_host_overlay_draw(int width, int height)
 
 namespace {
 
-// The presenter runs the overlay draw callback through the host table.
+// The presenter runs the overlay draw callback, and the debug server the pause stack, through the
+// host tables.
 [[maybe_unused]] const bool s_upcalls_filled = [] {
     PsxHostPresentUpcalls upcalls = {};
     upcalls.overlay_draw = psx_host_overlay_draw;
     psx_host_set_present_upcalls(&upcalls);
+    const PsxHostPauseUpcalls pause = {psx_host_pause_push, psx_host_pause_pop, psx_host_pause_depth};
+    psx_host_set_pause_upcalls(&pause);
     return true;
 }();
 

@@ -209,8 +209,6 @@ PENDING = [
     ("runtime/core/scheduler.cpp", "runtime/include/psx/debug_server.h"),
     ("runtime/core/scheduler.cpp", "runtime/include/psx/savestate.h"),
     ("runtime/core/traps.cpp", "runtime/include/psx/crash_report.h"),
-    ("runtime/diag/debug_cmd_ledgers.cpp", "runtime/include/input/disc_tray.h"),
-    ("runtime/diag/debug_cmd_present.cpp", "runtime/include/host/host_services.h"),
     ("runtime/disc/iso_c.cpp", "runtime/include/psx/host_span.h"),
     ("runtime/disc/iso_c.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/disc/resident_pack.cpp", "runtime/include/psx/mod_runtime.h"),

@@ -1,6 +1,7 @@
 // Services of the host that the layers below it call: the pictures laid over the presented frame
-// and the in-game menu's drawing (for the presenter and the debug server), and the rewind feature's
-// poll and state (for the core, mods and the debug server). Every entry gives the neutral answer
+// and the in-game menu's drawing (for the presenter and the debug server), the rewind feature's
+// poll and state (for the core, mods and the debug server), and the pause stack, the disc tray and
+// the fallback Game menu (for the debug server). Every entry gives the neutral answer
 // (no image, nothing to draw, rewind off and closed) until the host module that owns it fills it
 // at start-up; a fill with null entries keeps those held.
 #pragma once
@@ -46,6 +47,35 @@ typedef struct PsxRewindUpcalls {
 } PsxRewindUpcalls;
 extern PsxRewindUpcalls g_psx_rewind_upcalls;
 void psx_host_set_rewind_upcalls(const PsxRewindUpcalls* upcalls);
+
+typedef struct PsxHostPauseUpcalls {
+    // Push returns 0 when refused; depth counts the entries held.
+    int (*push)(const char* reason);
+    void (*pop)(void);
+    int (*depth)(void);
+} PsxHostPauseUpcalls;
+extern PsxHostPauseUpcalls g_psx_host_pause_upcalls;
+void psx_host_set_pause_upcalls(const PsxHostPauseUpcalls* upcalls);
+
+typedef struct PsxDiscTrayUpcalls {
+    // The log ring (disc_tray_log.h) through out, and the number of attempts ever logged.
+    uint64_t (*log)(void** out);
+    const char* (*origin_name)(unsigned origin);
+    const char* (*result_name)(unsigned result);
+    int (*mounted_disc)(void);
+    // Changes to disc (0 reinserts the mounted one) for origin: 0 done, else a PsxDiscTrayResult.
+    int (*cycle)(int disc, int origin);
+    // The fallback Game menu.
+    int (*menu_open)(void);
+    void (*menu_close)(void);
+    int (*menu_is_open)(void);
+    void (*menu_input)(unsigned code, int repeat);
+    int (*menu_select_disc)(int disc);
+    int (*menu_selected_disc)(void);
+    int (*menu_insert)(void);
+} PsxDiscTrayUpcalls;
+extern PsxDiscTrayUpcalls g_psx_disc_tray_upcalls;
+void psx_host_set_disc_tray_upcalls(const PsxDiscTrayUpcalls* upcalls);
 
 #ifdef __cplusplus
 }
