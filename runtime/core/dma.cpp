@@ -20,7 +20,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
-#include "psx/present_telemetry.h"
+#include "psx/gpu_timeline.h"
 #include "psx/spu.h"
 #include "psx/cycles.h"
 #include "psx/interrupts.h"

@@ -5,9 +5,9 @@
 #include "psx/cycles_inline.h"  // before anything that declares the out-of-line copies
 
 #include "psx/fntrace.h"
+#include "psx/frame_count.h"
 #include "psx/gte.h"
 #include "psx/gte_neighbours.h"
-#include "psx/host_shell.h"
 #include "psx/pgxp.h"
 #include "psx/scheduler.h"
 #include "psx/traps.h"

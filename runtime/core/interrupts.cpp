@@ -20,11 +20,11 @@
 #include "psx/event_ring.h"
 #include "psx/gpu_vblank.h"
 #include "psx/frame_count.h"
+#include "psx/host_upcalls.h"
 #include "psx/idle_skip.h"
 #include "psx/interp.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
-#include "psx/rewind.h"
 #include "psx/savestate.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
@@ -145,7 +145,7 @@ void host_polls_now(CPUState* ctx, uint32_t pc, bool with_debug_server)
     savestate_poll(ctx, pc);
     g_psx_netplay_upcalls.poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
-    psx_rewind_poll(ctx, pc);
+    g_psx_rewind_upcalls.poll(ctx, pc);
     if (g_psx_host_poll_hook)
         g_psx_host_poll_hook(ctx, pc);
     if (with_debug_server)

@@ -14,7 +14,7 @@
 #include "psx/gpu_ws_config.h"
 #include "psx/gr_backend.h"
 #include "psx/hd_textures.h"
-#include "psx/host_osd.h"
+#include "psx/host_upcalls.h"
 #include "psx/present_shot.h"
 #include "psx/vk_renderer.h"
 
@@ -440,7 +440,7 @@ void handle_host_osd_shot(int id, const char* line)
     }
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0) {
+    if (!g_psx_host_present_upcalls.osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0) {
         debug_send_error(id, "no host OSD text image");
         return;
     }

@@ -7,10 +7,10 @@
 #include "debug_server_internal.h"
 #include "psx/debug_server.h"
 #include "psx/frame_count.h"
+#include "psx/host_upcalls.h"
 #include "psx/interrupts.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
-#include "psx/rewind.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
 
@@ -204,8 +204,8 @@ void handle_pad_status(int id, const char*)
 void handle_rewind_status(int id, const char*)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%d}\n", id,
-                          tf(psx_rewind_enabled()), tf(psx_rewind_is_open()), tf(psx_rewind_title_blocked()),
-                          psx_rewind_snap_count());
+                          tf(g_psx_rewind_upcalls.enabled()), tf(g_psx_rewind_upcalls.is_open()), tf(g_psx_rewind_upcalls.title_blocked()),
+                          g_psx_rewind_upcalls.snap_count());
 }
 
 void handle_clear_input(int id, const char* line)

@@ -8,16 +8,17 @@
 #include <system_error>
 
 #include "debug_server_internal.h"
-#include "input/disc_tray.h"
 #include "psx/cdrom.h"
 #include "psx/crash_report.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_ram.h"
+#include "psx/disc_tray_log.h"
 #include "psx/dispatch.h"
 #include "psx/dma_debug.h"
 #include "psx/fntrace.h"
 #include "psx/hash.h"
 #include "psx/host_fs.h"
+#include "psx/host_upcalls.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/overlay_cache.h"
@@ -115,7 +116,7 @@ void add_disc_paths(DebugText& t, int count)
 uint64_t tray_log(const PsxDiscTrayLogEntry** ring)
 {
     void* p = nullptr;
-    const uint64_t total = psx_disc_tray_log(&p);
+    const uint64_t total = g_psx_disc_tray_upcalls.log(&p);
     *ring = static_cast<const PsxDiscTrayLogEntry*>(p);
     return total;
 }
@@ -353,19 +354,20 @@ void handle_cd_read_log(int id, const char* line)
 
 void handle_runtime_menu(int id, const char* line)
 {
+    const PsxDiscTrayUpcalls& tray = g_psx_disc_tray_upcalls;
     char op[32] = "";
     json_get_str(line, "op", op, sizeof op);
     bool ok = true;
     if (!std::strcmp(op, "open"))
-        ok = psx_runtime_menu_open() != 0;
+        ok = tray.menu_open() != 0;
     else if (!std::strcmp(op, "close"))
-        psx_runtime_menu_close();
+        tray.menu_close();
     else if (!std::strcmp(op, "select"))
-        ok = psx_runtime_menu_select_disc(debug_req_int(line, "n", 0)) != 0;
+        ok = tray.menu_select_disc(debug_req_int(line, "n", 0)) != 0;
     else if (!std::strcmp(op, "insert"))
-        ok = psx_runtime_menu_insert() != 0;
+        ok = tray.menu_insert() != 0;
     else if (!std::strcmp(op, "input"))
-        psx_runtime_menu_input(unsigned(debug_req_int(line, "button", -1)), 0);
+        tray.menu_input(unsigned(debug_req_int(line, "button", -1)), 0);
     else if (op[0] && std::strcmp(op, "status") != 0)
         ok = false;
     const PsxDiscTrayLogEntry* ring = nullptr;
@@ -373,12 +375,13 @@ void handle_runtime_menu(int id, const char* line)
     const int last = events && ring ? ring[(events - 1) % kDiscTrayLogSize].result : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,"
                           "\"last_result\":%d}",
-                          id, boolean(ok), boolean(psx_runtime_menu_is_open() != 0), psx_runtime_menu_selected_disc(),
-                          psx_disc_tray_mounted_disc(), (ull)events, last);
+                          id, boolean(ok), boolean(tray.menu_is_open() != 0), tray.menu_selected_disc(),
+                          tray.mounted_disc(), (ull)events, last);
 }
 
 void handle_disc_tray_log(int id, const char*)
 {
+    const PsxDiscTrayUpcalls& tray = g_psx_disc_tray_upcalls;
     const PsxDiscTrayLogEntry* ring = nullptr;
     const uint64_t total = tray_log(&ring);
     char buf[12288];
@@ -389,8 +392,8 @@ void handle_disc_tray_log(int id, const char*)
         const PsxDiscTrayLogEntry& e = ring[(total - n + i) % kDiscTrayLogSize];
         t.add("%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,\"result\":\"%s\","
               "\"rewind_dropped\":%d}",
-              sep(i == 0), (ull)e.seq, (ull)e.cycles, psx_disc_tray_origin_name(unsigned(e.origin)), e.disc, e.before,
-              e.after, psx_disc_tray_result_name(unsigned(e.result)), e.discarded_rewind);
+              sep(i == 0), (ull)e.seq, (ull)e.cycles, tray.origin_name(unsigned(e.origin)), e.disc, e.before, e.after,
+              tray.result_name(unsigned(e.result)), e.discarded_rewind);
     }
     std::memcpy(buf + t.len, "]}", 3);
     debug_server_send_line(buf);
@@ -404,7 +407,7 @@ void handle_disc_select(int id, const char* line)
         return;
     }
     const int n = debug_req_int(line, "n", 0);
-    const bool ok = n == 0 || psx_disc_tray_cycle(n, PSX_DISC_ORIGIN_DEBUG_SELECT) == 0;
+    const bool ok = n == 0 || g_psx_disc_tray_upcalls.cycle(n, PSX_DISC_ORIGIN_DEBUG_SELECT) == 0;
     char buf[33280];
     DebugText t{buf, sizeof buf, 0};
     t.add("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, boolean(ok), count,
@@ -417,7 +420,7 @@ void handle_disc_select(int id, const char* line)
 
 void handle_cd_reinsert(int id, const char*)
 {
-    const bool ok = psx_disc_tray_cycle(0, PSX_DISC_ORIGIN_DEBUG_REINSERT) == 0;
+    const bool ok = g_psx_disc_tray_upcalls.cycle(0, PSX_DISC_ORIGIN_DEBUG_REINSERT) == 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"has_disc\":%s}", id, boolean(ok), boolean(cdrom_has_disc() != 0));
 }
 

@@ -9,7 +9,6 @@
 #include <SDL.h>
 
 #include "debug_server_internal.h"
-#include "host/host_services.h"
 #include "psx/debug_server.h"
 #include "psx/dirty_ram.h"
 #include "psx/frame_count.h"
@@ -20,6 +19,7 @@
 #include "psx/gr_backend.h"
 #include "psx/gte_nclip.h"
 #include "psx/gte_projection.h"
+#include "psx/host_upcalls.h"
 #include "psx/memory.h"
 #include "psx/postfx.h"
 #include "psx/present_telemetry.h"
@@ -210,10 +210,11 @@ void handle_host_pause(int id, const char* line)
     const int on = debug_req_int(line, "on", -1);
     int ok = 1;
     if (on == 1)
-        ok = psx_host_pause_push("debug");
+        ok = g_psx_host_pause_upcalls.push("debug");
     else if (on == 0)
-        psx_host_pause_pop();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, ok ? "true" : "false", psx_host_pause_depth());
+        g_psx_host_pause_upcalls.pop();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, ok ? "true" : "false",
+                          g_psx_host_pause_upcalls.depth());
 }
 
 void handle_gpu_timeline(int id, const char* line)

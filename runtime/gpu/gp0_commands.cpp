@@ -9,7 +9,7 @@
 #include "psx/gpu_diag.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
-#include "psx/present_telemetry.h"
+#include "psx/gpu_timeline.h"
 
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF, g_doff_cnt_this = 0;
 int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;

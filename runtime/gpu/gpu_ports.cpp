@@ -10,7 +10,7 @@
 #include "psx/gpu_diag.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
-#include "psx/present_telemetry.h"
+#include "psx/gpu_timeline.h"
 #include "psx/interrupts.h"
 
 namespace {

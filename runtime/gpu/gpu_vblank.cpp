@@ -3,7 +3,7 @@
 #include "gpu_state.h"
 #include "psx/core_upcalls.h"
 #include "psx/gpu_vblank.h"
-#include "psx/present_telemetry.h"
+#include "psx/gpu_timeline.h"
 #include "psx/interrupts.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"

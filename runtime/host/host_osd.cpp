@@ -10,6 +10,7 @@
 
 #include "host/host_services.h"
 #include "psx/font8x8.h"
+#include "psx/host_upcalls.h"
 #include "psx/host_volume.h"
 #include "psx/rewind.h"
 
@@ -360,3 +361,18 @@ extern "C" void host_osd_reset(void)
     s_tex_text = s_tex_vol = s_tex_rewind = s_tex_menu = TextureCache{};
     s_sdl_ren = nullptr;
 }
+
+namespace {
+
+// The presenter lays the messages and the volume bar over the picture through the host table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxHostPresentUpcalls upcalls = {};
+    upcalls.osd_image = host_osd_image;
+    upcalls.volume_image = host_osd_volume_image;
+    upcalls.needs_present = host_osd_needs_present;
+    upcalls.present_done = host_osd_present_done;
+    psx_host_set_present_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "host/host_services.h"
 #include "psx/env_switch.h"
 #include "psx/host_shell.h"
+#include "psx/host_upcalls.h"
 #include "psx/memory.h"
 
 #include <SDL.h>
@@ -44,7 +45,6 @@ int s_ui_capture = 0;
 
 const PsxMenuProvider* s_provider = nullptr;
 uint32_t (*s_tick_source)(void) = nullptr;
-std::atomic<int (*)(void)> s_cadence_rule{nullptr};
 void* s_disc = nullptr;
 
 bool needs_quotes(const char* s)
@@ -146,6 +146,21 @@ extern "C" void psx_host_overlay_draw(int width, int height)
     }
     s_draw_inflight.fetch_sub(1);
 }
+
+namespace {
+
+// The presenter runs the overlay draw callback, and the debug server the pause stack, through the
+// host tables.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxHostPresentUpcalls upcalls = {};
+    upcalls.overlay_draw = psx_host_overlay_draw;
+    psx_host_set_present_upcalls(&upcalls);
+    const PsxHostPauseUpcalls pause = {psx_host_pause_push, psx_host_pause_pop, psx_host_pause_depth};
+    psx_host_set_pause_upcalls(&pause);
+    return true;
+}();
+
+}  // namespace
 
 extern "C" void psx_host_set_input_sink(PsxHostInputSinkFn sink, void* context)
 {
@@ -277,14 +292,8 @@ extern "C" void* psx_menu_disc_ops(void) { return s_disc; }
 extern "C" uint32_t host_ticks_ms(void) { return s_tick_source ? s_tick_source() : SDL_GetTicks(); }
 extern "C" void host_ticks_set_source(uint32_t (*source)(void)) { s_tick_source = source; }
 
-extern "C" void psx_present_set_cadence_rule(int (*rule)(void)) { s_cadence_rule.store(rule, std::memory_order_release); }
-extern "C" int psx_present_vsync_owns_cadence(void)
-{
-    int (*rule)(void) = s_cadence_rule.load(std::memory_order_acquire);
-    return rule ? rule() : 0;
-}
 
-// ---- host shell: the display margin, the start-up RAM gate, the GL context request, sleeping ----
+// ---- host shell: the display margin, the start-up RAM gate, the GL context request -------------
 
 int g_video_depth24_trailing_margin = 0;
 
@@ -310,14 +319,5 @@ extern "C" void configure_core_gl_context_attributes(void)
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, wine ? SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG : 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-}
-
-extern "C" void psx_host_sleep_micros(uint32_t micros)
-{
-    if (micros == 0)
-        return;
-    timespec ts{time_t(micros / 1000000u), long(micros % 1000000u) * 1000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
 }
 

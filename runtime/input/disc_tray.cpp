@@ -10,6 +10,7 @@
 #include "psx/cdrom.h"
 #include "psx/cycles.h"
 #include "psx/host_osd.h"
+#include "psx/host_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/rewind.h"
 
@@ -263,3 +264,29 @@ int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height
 }
 
 }  // extern "C"
+
+namespace {
+
+// The presenter draws the in-game menus over the picture, and the debug server works the tray and
+// the Game menu, through the host tables.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxHostPresentUpcalls upcalls = {};
+    upcalls.menu_image = psx_host_menu_overlay_image;
+    psx_host_set_present_upcalls(&upcalls);
+    const PsxDiscTrayUpcalls tray = {psx_disc_tray_log,
+                                     psx_disc_tray_origin_name,
+                                     psx_disc_tray_result_name,
+                                     psx_disc_tray_mounted_disc,
+                                     psx_disc_tray_cycle,
+                                     psx_runtime_menu_open,
+                                     psx_runtime_menu_close,
+                                     psx_runtime_menu_is_open,
+                                     psx_runtime_menu_input,
+                                     psx_runtime_menu_select_disc,
+                                     psx_runtime_menu_selected_disc,
+                                     psx_runtime_menu_insert};
+    psx_host_set_disc_tray_upcalls(&tray);
+    return true;
+}();
+
+}  // namespace

@@ -2,6 +2,8 @@
 // blocks rewind is kept, since pad shortcuts consult it.
 #include "psx/rewind.h"
 
+#include "psx/host_upcalls.h"
+
 int g_rewind_enabled = 0;
 
 namespace {
@@ -41,3 +43,20 @@ extern "C" int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int
 }
 
 extern "C" double psx_rewind_slide(void) { return 0.0; }
+
+namespace {
+
+// The core polls rewind at the safe point, and the presenter, mods and the debug server read its
+// state, through the host tables.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxHostPresentUpcalls present = {};
+    present.rewind_image = psx_rewind_overlay_image;
+    present.rewind_slide = psx_rewind_slide;
+    psx_host_set_present_upcalls(&present);
+    const PsxRewindUpcalls rewind = {psx_rewind_poll, psx_rewind_enabled, psx_rewind_is_open,
+                                     psx_rewind_title_blocked, psx_rewind_snap_count};
+    psx_host_set_rewind_upcalls(&rewind);
+    return true;
+}();
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "psx/gte_neighbours.h"
 #include "psx/gte_projection.h"
 #include "psx/host_fiber.h"
+#include "psx/host_upcalls.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
@@ -34,7 +35,6 @@
 #include "psx/overlays.h"
 #include "psx/pad_ext.h"
 #include "psx/render_pass.h"
-#include "psx/rewind.h"
 #include "psx/timers.h"
 
 #include "psx/cdrom.h"
@@ -563,7 +563,7 @@ int render_transaction_status(int kind)
     const bool netplay = psx_netplay_active() != 0;
     if (kind == kLocalViewKind ? !netplay : (netplay && !s_netplay_allowed))
         return kSessionRefuses;
-    if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode != 0 ||
+    if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || g_psx_rewind_upcalls.is_open() || g_ls_mode != 0 ||
         g_ls_replay_active)
         return kSessionRefuses;
     if (fast_forwarding())

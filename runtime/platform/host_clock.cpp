@@ -3,6 +3,15 @@
 #include <cerrno>
 #include <ctime>
 
+extern "C" void psx_host_sleep_micros(uint32_t micros)
+{
+    if (micros == 0)
+        return;
+    timespec ts{time_t(micros / 1000000u), long(micros % 1000000u) * 1000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+
 extern "C" uint64_t host_clock_ns(void)
 {
     timespec ts;

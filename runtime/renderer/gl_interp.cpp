@@ -15,7 +15,7 @@
 #include "pass_state.h"
 #include "psx/cycles.h"
 #include "psx/gl_renderer.h"
-#include "psx/host_shell.h"
+#include "psx/host_clock.h"
 #include "psx/interp_schedule.h"
 #include "psx/interrupts.h"
 #include "psx/mod_runtime.h"

@@ -16,10 +16,11 @@
 #include "psx/render_pass.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
+#include "psx/gpu_timeline.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/host_fs.h"
-#include "psx/host_shell.h"
 #include "psx/postfx.h"
+#include "psx/present_cadence.h"
 
 using namespace glpresent;
 

@@ -7,7 +7,7 @@
 #include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
-#include "psx/host_shell.h"
+#include "psx/gpu_timeline.h"
 #include "psx/postfx.h"
 
 using namespace glpresent;

@@ -8,9 +8,7 @@
 #include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/gl_renderer_test.h"
-#include "psx/host_osd.h"
-#include "psx/host_shell.h"
-#include "psx/rewind.h"
+#include "psx/host_upcalls.h"
 
 using namespace glpresent;
 
@@ -76,10 +74,10 @@ int osd_image(int i, const uint32_t** px, int* w, int* h)
 {
     if (!snapshot_on()) {
         switch (i) {
-        case 0: return host_osd_image(px, w, h);
-        case 1: return host_osd_volume_image(px, w, h);
-        case 2: return psx_rewind_overlay_image(px, w, h);
-        default: return psx_host_menu_overlay_image(px, w, h);
+        case 0: return g_psx_host_present_upcalls.osd_image(px, w, h);
+        case 1: return g_psx_host_present_upcalls.volume_image(px, w, h);
+        case 2: return g_psx_host_present_upcalls.rewind_image(px, w, h);
+        default: return g_psx_host_present_upcalls.menu_image(px, w, h);
         }
     }
     *px = s_rth_ov.img[i];
@@ -88,7 +86,7 @@ int osd_image(int i, const uint32_t** px, int* w, int* h)
     return *px && *w > 0 && *h > 0;
 }
 
-int needs_present(void) { return snapshot_on() ? s_rth_ov.needs_present : host_osd_needs_present(); }
+int needs_present(void) { return snapshot_on() ? s_rth_ov.needs_present : g_psx_host_present_upcalls.needs_present(); }
 
 void draw_osd_images(int W, int H)
 {
@@ -97,7 +95,7 @@ void draw_osd_images(int W, int H)
     int iw = 0, ih = 0;
     // The menus first: messages raised while one is open are drawn over it.
     if (osd_image(2, &px, &iw, &ih)) {
-        const double slide = snapshot_on() ? double(s_rth_ov.slide) : psx_rewind_slide();
+        const double slide = snapshot_on() ? double(s_rth_ov.slide) : g_psx_host_present_upcalls.rewind_slide();
         const int dh = int64_t(ih) * H >= 3840 ? int(int64_t(ih) * H / 480) : ih;
         const int y = H - int(std::trunc(slide * dh + 0.5));
         gl_draw_osd_image(2, px, iw, ih, W, dh, 0, y, W, H);
@@ -112,7 +110,7 @@ void draw_osd_images(int W, int H)
         const int y = dh < H ? (H - dh) / 2 : m;
         gl_draw_osd_image(1, px, iw, ih, dw, dh, x, y, W, H);
     }
-    psx_host_overlay_draw(W, H);
+    g_psx_host_present_upcalls.overlay_draw(W, H);
 }
 
 }  // namespace glpresent

@@ -10,8 +10,9 @@
 #include "openxr_handoff.h"
 #include "psx/env_switch.h"
 #include "psx/gl_renderer.h"
-#include "psx/host_shell.h"
+#include "psx/frame_count.h"
 #include "psx/postfx.h"
+#include "psx/present_telemetry.h"
 
 using namespace glpresent;
 

@@ -8,8 +8,8 @@
 #include "gl_state.h"
 #include "openxr_handoff.h"
 #include "psx/host_clock.h"
-#include "psx/host_osd.h"
-#include "psx/host_shell.h"
+#include "psx/host_upcalls.h"
+#include "psx/present_telemetry.h"
 #include "psx/present_thread.h"
 
 using namespace glpresent;
@@ -72,7 +72,7 @@ void gl_swap_with_osd(void)
     if (s_present_prog && has_context() && W > 0 && H > 0)
         draw_osd_images(W, H);
     if (!s_rth_on || !rt_on_render_thread())
-        host_osd_present_done();
+        g_psx_host_present_upcalls.present_done();
     take_screenshots(W, H);
     // A real frame held back by frame generation is kept aside instead of shown.
     if (s_fg_capture_real && fg_keep_window(W, H))

@@ -10,8 +10,7 @@
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/hd_textures.h"
-#include "psx/host_osd.h"
-#include "psx/rewind.h"
+#include "psx/host_upcalls.h"
 
 
 int s_rthm_scale = 1, s_rthm_wide_w = 0, s_rthm_wide_off = 0, s_rthm_cur = 0, s_rthm_base[4] = {-1, -1, -1, -1},
@@ -150,12 +149,13 @@ int rth_record_present(uint16_t op, int argc, const int* args)
 {
     const uint32_t* px[4] = {};
     int w[4] = {}, h[4] = {};
-    host_osd_image(&px[0], &w[0], &h[0]);
-    host_osd_volume_image(&px[1], &w[1], &h[1]);
-    psx_rewind_overlay_image(&px[2], &w[2], &h[2]);
-    psx_host_menu_overlay_image(&px[3], &w[3], &h[3]);
-    const int needs = host_osd_needs_present();
-    const float slide = float(psx_rewind_slide());
+    const PsxHostPresentUpcalls& host = g_psx_host_present_upcalls;
+    host.osd_image(&px[0], &w[0], &h[0]);
+    host.volume_image(&px[1], &w[1], &h[1]);
+    host.rewind_image(&px[2], &w[2], &h[2]);
+    host.menu_image(&px[3], &w[3], &h[3]);
+    const int needs = host.needs_present();
+    const float slide = float(host.rewind_slide());
     uint64_t pixels = 0;
     int flags = 0;
     for (int i = 0; i < 4; ++i)
@@ -190,7 +190,7 @@ int rth_record_present(uint16_t op, int argc, const int* args)
             out += n;
         }
     rt_cmd_commit();
-    host_osd_present_done();
+    g_psx_host_present_upcalls.present_done();
     psx_ws_dbg_gate_frame_snapshot();
     ++s_rth_presents;
     return 1;

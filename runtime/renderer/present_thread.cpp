@@ -19,7 +19,7 @@
 #include "gl_rth.h"
 #include "gl_state.h"
 #include "psx/host_clock.h"
-#include "psx/host_shell.h"
+#include "psx/present_telemetry.h"
 
 namespace {
 

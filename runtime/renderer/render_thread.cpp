@@ -16,6 +16,7 @@
 #include <exception>
 #include <thread>
 
+#include "psx/gpu_timeline.h"
 #include "psx/host_clock.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -128,6 +129,7 @@ bool ring_empty(uint64_t tail) { return R.write.load(std::memory_order_acquire) 
 void render_main(void)
 {
     t_render = 1;
+    gpu_timeline_set_render_thread(1);
     R.ctx(R.user, 1);
     bool bound = true;
     uint64_t tail = R.read.load(std::memory_order_relaxed);
@@ -218,6 +220,7 @@ void render_main(void)
     if (bound)
         R.ctx(R.user, 0);
     t_render = 0;
+    gpu_timeline_set_render_thread(0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Interrupt controller, scheduled events, the interrupt check and exception delivery. Hand-written
 // functions in the static game table stand in for the guest's main code and its handler; host
-// services are observed through link-time wrappers.
+// services are observed through link-time wrappers and, where the core calls through a host
+// table, a spy filled into it.
 #include "support/core_harness.h"
 
 #include "psx/diag_upcalls.h"
 #include "psx/event_ring.h"
+#include "psx/host_upcalls.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/scheduler.h"
@@ -23,6 +25,8 @@ std::string g_polls;
 int g_card_active = 0;
 uint32_t g_vblank_ticks = 0;
 
+void rewind_poll_spy(CPUState*, uint32_t) { g_polls += "rewind;"; }
+
 }  // namespace
 
 extern "C" {
@@ -31,7 +35,6 @@ void __wrap_gpu_vblank_tick(void) { ++g_vblank_ticks; }
 void __wrap_savestate_poll(CPUState*, uint32_t) { g_polls += "save;"; }
 void __wrap_psx_netplay_poll_snap(CPUState*, uint32_t) { g_polls += "snap;"; }
 int __wrap_psx_selfcheck_poll(CPUState*, uint32_t) { g_polls += "selfcheck;"; return 0; }
-void __wrap_psx_rewind_poll(CPUState*, uint32_t) { g_polls += "rewind;"; }
 }
 
 namespace {
@@ -104,6 +107,9 @@ protected:
         event_ring_clear();
         g_polls.clear();
         g_psx_diag_upcalls.poll = spy_debug_poll;
+        PsxRewindUpcalls rewind = {};
+        rewind.poll = rewind_poll_spy;
+        psx_host_set_rewind_upcalls(&rewind);
         g_card_active = 0;
         g_vblank_ticks = 0;
         g_seen = {};

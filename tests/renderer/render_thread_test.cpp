@@ -2,6 +2,7 @@
 // backpressure counters, the acquire and park hand-shake, ticks, and a long stress run whose
 // records carry checksums while the producer acquires and ends frames at the frames-ahead limits.
 // The ctx callback checks that the "context" is current on at most one thread at any time.
+// The render thread's GPU timeline events carry the guest's stamp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "psx/cycles.h"
+#include "psx/frame_count.h"
+#include "psx/gpu_timeline.h"
 #include "psx/render_thread.h"
 
 namespace {
@@ -51,6 +55,8 @@ void exec_cb(void*, const RtRecordHeader* h, const void* p)
         std::lock_guard<std::mutex> g(H->m);
         H->seen.push_back(Seen{h->op, h->arg, h->size, h->payload, h->seq, reinterpret_cast<uintptr_t>(h)});
     }
+    if (h->op == 9)
+        gpu_timeline_note(6, h->arg, 0);
     if (h->op == 7 && h->payload >= 8) {
         uint64_t due = 0;
         std::memcpy(&due, p, 8);
@@ -385,6 +391,38 @@ TEST_F(RenderThread, TicksRunOnlyForTheRenderThreadsRequests)
     EXPECT_GE(rt_now_ns(), due);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(h.ticks.load(), 1u) << "a tick returning 0 leaves no due time";
+}
+
+TEST_F(RenderThread, TimelineEventsOfTheRenderThreadCarryTheGuestsLatestStamp)
+{
+    const uint64_t cycle0 = psx_cycle_count;
+    const uint64_t frame0 = s_frame_count;
+    RtConfig c = config();
+    ASSERT_EQ(rt_start(&c), 1);
+    psx_cycle_count = 1000;
+    s_frame_count = 5;
+    gpu_timeline_note(1, 0, 0);
+    // The guest runs on before the render thread notes its present.
+    psx_cycle_count = 2000;
+    s_frame_count = 6;
+    ASSERT_TRUE(put(9, 4, 77));
+    rt_stop();
+    gpu_timeline_note(2, 0, 0);
+    const uint64_t total = gpu_timeline_total();
+    GpuTimelineEvent e[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(gpu_timeline_get(total - 3 + uint64_t(i), &e[i]), 1);
+    EXPECT_EQ(e[0].kind, 1);
+    EXPECT_EQ(e[0].cycle, 1000u);
+    EXPECT_EQ(e[1].kind, 6);
+    EXPECT_EQ(e[1].a, 77u);
+    EXPECT_EQ(e[1].cycle, 1000u) << "the render thread reads the guest's moving counter";
+    EXPECT_EQ(e[1].frame, 5u);
+    EXPECT_EQ(e[2].kind, 2);
+    EXPECT_EQ(e[2].cycle, 2000u) << "the test thread is the guest again after the stop";
+    EXPECT_EQ(e[2].frame, 6u);
+    psx_cycle_count = cycle0;
+    s_frame_count = frame0;
 }
 
 // Random payloads carrying their index, with bytes derived from it, consumed in order, while the

@@ -4,6 +4,8 @@
 #include <stdint.h>
 
 #include "psx/frame_count.h"
+#include "psx/host_clock.h"
+#include "psx/present_cadence.h"
 #include "psx/present_telemetry.h"
 
 #ifdef __cplusplus
@@ -25,30 +27,7 @@ uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size);
 void configure_core_gl_context_attributes(void);
 // The probe that refuses host pauses (non-zero: refused); null removes it.
 void psx_host_pause_set_refuse_probe(int (*probe)(void));
-// Sleeps about the given time; 0 returns at once.
-void psx_host_sleep_micros(uint32_t micros);
-// Video telemetry, written by whichever thread presents and read by any: the composition of the
-// last present (path 1 software or 2 OpenGL, output scale, six sizes), and the outcome of its
-// swap (1 success, 0 failure; negative: no status).
-void psx_video_telemetry_compose(int mode, int out_scale, int src_w, int src_h, int win_w, int win_h, int dst_w,
-                                 int dst_h);
-int psx_video_telemetry_present(int swap_result);
-typedef struct PsxVideoTelemetrySnapshot {
-    uint64_t presents;
-    uint64_t errors;
-    uint32_t valid;  // the values below are one consistent composition
-    int32_t mode;
-    int32_t out_scale;
-    uint32_t status_available;
-    int32_t sizes[6];
-} PsxVideoTelemetrySnapshot;
-void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot* out);
 
-// 1 when vsync paces presents at the guest rate (unchanged frames are then still presented): the
-// rule the host's frame pacing registered, 0 in a program without it.
-int psx_present_vsync_owns_cadence(void);
-// The host's frame pacing registers its cadence rule here when it attaches to a window.
-void psx_present_set_cadence_rule(int (*rule)(void));
 // The in-game menu's own drawing over the window (W x H pixels), with the window framebuffer bound.
 void psx_host_overlay_draw(int w, int h);
 

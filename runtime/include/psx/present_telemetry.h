@@ -1,17 +1,19 @@
 // Fixed-size records of what the host presented and how long it took: the present ring, load
-// transitions, the stack profile, input-to-swap latency, small pictures of presented frames and the
-// GPU timeline. Writers never allocate (the picture store aside, once); readers copy records by
-// sequence number and get them only while they have not been overwritten.
+// transitions, the stack profile, input-to-swap latency and small pictures of presented frames (the
+// GPU timeline is in gpu_timeline.h). Writers never allocate (the picture store aside, once); readers
+// copy records by sequence number and get them only while they have not been overwritten.
 #pragma once
 
 #include <stdint.h>
+
+#include "psx/gpu_timeline.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 enum { PRESENT_RING_SIZE = 4096, LOAD_TRANSITION_RING_SIZE = 512, STACK_PROFILE_SIZE = 512, STACK_PROFILE_STRIDE = 128 };
-enum { LATENCY_RING_SIZE = 4096, GPU_TIMELINE_SIZE = 32768 };
+enum { LATENCY_RING_SIZE = 4096 };
 enum { PRESENT_IMAGE_SLOTS = 600, PRESENT_IMAGE_ROWS = 120, PRESENT_IMAGE_MAX_W = 720 };
 
 // kind: 0 blank, 1 native 4:3, 2 wide, 3 canonical. flags bit 0: the wide picture fell back to
@@ -45,14 +47,6 @@ typedef struct StackProfileSample {
     uint32_t frame;
     uint32_t kb;
 } StackProfileSample;
-
-typedef struct GpuTimelineEvent {
-    uint64_t cycle;
-    uint32_t frame;
-    uint32_t a;
-    uint32_t b;
-    uint8_t kind;
-} GpuTimelineEvent;
 
 // Present ring. The returned record may be amended (kind, flags, present_w) in the same frame.
 PresentRingRecord* present_ring_commit(uint8_t kind, uint16_t width, uint16_t rows, uint16_t present_w);
@@ -94,13 +88,22 @@ uint32_t present_image_ring_sequence_span(int32_t* min_seq, uint32_t* max_seq);
 int present_image_ring_get_rgb(int frame_id, uint8_t** out, int32_t* width, int32_t* height);
 int present_image_ring_get_sequence_rgb(int seq, uint8_t** out, int32_t* width, int32_t* height, int32_t* frame_id);
 
-// GPU timeline: 1 vblank, 2 disp_start, 3 draw_area, 4 ll_start, 5 ll_end, 6 present,
-// 7 present_skip, 8 disp_capture, 9 fill.
-void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b);
-void gpu_timeline_set_frozen(int frozen);
-uint64_t gpu_timeline_total(void);
-int gpu_timeline_get(uint64_t seq, GpuTimelineEvent* out);
-const char* gpu_timeline_kind_name(int kind);
+// Video telemetry, written by whichever thread presents and read by any: the composition of the
+// last present (path 1 software or 2 OpenGL, output scale, six sizes), and the outcome of its
+// swap (1 success, 0 failure; negative: no status).
+void psx_video_telemetry_compose(int mode, int out_scale, int src_w, int src_h, int win_w, int win_h, int dst_w,
+                                 int dst_h);
+int psx_video_telemetry_present(int swap_result);
+typedef struct PsxVideoTelemetrySnapshot {
+    uint64_t presents;
+    uint64_t errors;
+    uint32_t valid;  // the values below are one consistent composition
+    int32_t mode;
+    int32_t out_scale;
+    uint32_t status_available;
+    int32_t sizes[6];
+} PsxVideoTelemetrySnapshot;
+void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot* out);
 
 #ifdef __cplusplus
 }

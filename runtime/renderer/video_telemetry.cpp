@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "psx/host_shell.h"
+#include "psx/present_telemetry.h"
 
 namespace {
 
