@@ -1,12 +1,13 @@
 // Interrupt controller, scheduled events, the interrupt check and exception delivery. Hand-written
 // functions in the static game table stand in for the guest's main code and its handler; host
-// services are observed through link-time wrappers.
+// services are observed through link-time wrappers and the savestate table.
 #include "support/core_harness.h"
 
 #include "psx/event_ring.h"
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/scheduler.h"
+#include "psx/state_upcalls.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,7 @@ uint32_t g_vblank_ticks = 0;
 extern "C" {
 int __wrap_sio_card_protocol_active(void) { return g_card_active; }
 void __wrap_gpu_vblank_tick(void) { ++g_vblank_ticks; }
-void __wrap_savestate_poll(CPUState*, uint32_t) { g_polls += "save;"; }
 void __wrap_psx_netplay_poll_snap(CPUState*, uint32_t) { g_polls += "snap;"; }
-int __wrap_psx_selfcheck_poll(CPUState*, uint32_t) { g_polls += "selfcheck;"; return 0; }
 void __wrap_psx_rewind_poll(CPUState*, uint32_t) { g_polls += "rewind;"; }
 void __wrap_debug_server_poll(void) { g_polls += "debug;"; }
 }
@@ -91,6 +90,13 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        PsxStateUpcalls state{};
+        state.savestate_poll = [](CPUState*, uint32_t) { g_polls += "save;"; };
+        state.selfcheck_poll = [](CPUState*, uint32_t) {
+            g_polls += "selfcheck;";
+            return 0;
+        };
+        psx_core_set_state_upcalls(&state);
         psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
         interrupts_init();
         psx_video_timing_set_pal(0);
