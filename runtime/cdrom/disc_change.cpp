@@ -4,7 +4,7 @@
 
 #include "psx/cdrom.h"
 #include "psx/cycles.h"
-#include "psx/savestate.h"
+#include "psx/state_upcalls.h"
 
 #include <cstring>
 
@@ -91,7 +91,7 @@ extern "C" int cdrom_disc_select(int disc)
     cd.setloc_lba = -1;
     warm_route_reset_tracking();
     s_disc_selected = disc;
-    savestate_set_disc_scope(s_disc_roster_count < 2 ? 0 : disc);
+    g_psx_state_upcalls.savestate_disc_scope(s_disc_roster_count < 2 ? 0 : disc);
     trace_cdrom('M', 0, disc, 0);
     return 1;
 }

@@ -1,7 +1,7 @@
 #include "config/quality.h"
 
+#include "config/launcher_settings.h"
 #include "config/quality_presets.h"
-#include "psx/launcher.h"
 
 #include <array>
 

@@ -15,7 +15,7 @@
 #include "psx/guest_events.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-#include "psx/savestate.h"
+#include "psx/state_upcalls.h"
 #include "psx/zeroed_table.h"
 
 #include <algorithm>
@@ -146,7 +146,7 @@ void game_started_effects(CPUState* ctx)
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
-    boot_state_trigger_capture(ctx);
+    g_psx_state_upcalls.boot_state_capture(ctx);
 }
 
 [[maybe_unused]] const bool s_registered = [] {

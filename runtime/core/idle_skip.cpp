@@ -15,7 +15,7 @@
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
-#include "psx/savestate.h"
+#include "psx/state_upcalls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -174,7 +174,7 @@ extern "C" int psx_idle_skip_is_enabled(void)
 {
     if (!skip_switch())
         return 0;
-    return !(g_psx_netplay_upcalls.active() || psx_selfcheck_enabled());
+    return !(g_psx_netplay_upcalls.active() || g_psx_state_upcalls.selfcheck_enabled());
 }
 
 extern "C" void psx_idle_skip_set_host_writer(PsxIdleHostWriter fn) { s_idle_host_write = fn; }
@@ -209,7 +209,7 @@ extern "C" uint32_t psx_idle_cycles_to_next_observable_event(void) { return devi
 
 extern "C" void psx_idle_note_check(CPUState* ctx, uint32_t pc)
 {
-    if (g_ls_replay_active || g_psx_netplay_upcalls.active() || psx_selfcheck_enabled() || !skip_switch() ||
+    if (g_ls_replay_active || g_psx_netplay_upcalls.active() || g_psx_state_upcalls.selfcheck_enabled() || !skip_switch() ||
         g_idle_note_suppress)
         return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {

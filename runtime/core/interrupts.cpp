@@ -25,7 +25,7 @@
 #include "psx/interp.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
-#include "psx/savestate.h"
+#include "psx/state_upcalls.h"
 #include "psx/scheduler.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
@@ -136,15 +136,15 @@ int same_thread_mode()
     const int64_t mode = psx_env_get(&s);
     if (mode >= 0)
         return int(mode);
-    return (g_psx_netplay_upcalls.active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (g_psx_netplay_upcalls.active() || g_psx_state_upcalls.selfcheck_enabled()) ? 3 : 1;
 }
 
 void host_polls_now(CPUState* ctx, uint32_t pc, bool with_debug_server)
 {
     psx_devices_reschedule();  // the host may act on any device here
-    savestate_poll(ctx, pc);
+    g_psx_state_upcalls.savestate_poll(ctx, pc);
     g_psx_netplay_upcalls.poll_snap(ctx, pc);
-    psx_selfcheck_poll(ctx, pc);
+    g_psx_state_upcalls.selfcheck_poll(ctx, pc);
     g_psx_rewind_upcalls.poll(ctx, pc);
     if (g_psx_host_poll_hook)
         g_psx_host_poll_hook(ctx, pc);

@@ -18,7 +18,7 @@
 #include "psx/host_fiber.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
-#include "psx/savestate.h"
+#include "psx/state_upcalls.h"
 #include "psx/traps.h"
 
 #include <csetjmp>
@@ -342,7 +342,7 @@ extern "C" void psx_scheduler_run(CPUState* ctx)
             continue;
         }
         uint32_t resume = 0;
-        if (psx_netplay_rb_recover_null_pc(ctx, &resume) && resume) {
+        if (g_psx_state_upcalls.rb_recover_null_pc(ctx, &resume) && resume) {
             g_sched_escape = {SCHED_ESCAPE_RESUME, 0, resume};
             continue;
         }

@@ -6,7 +6,7 @@
 
 #include "gpu_state.h"
 #include "psx/frame_count.h"
-#include "psx/gl_renderer.h"
+#include "psx/gr_upcalls.h"
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
@@ -209,7 +209,7 @@ void draw_shaded_textured(const Poly& p, int a, int b, int c, uint16_t page)
 // A gouraud textured triangle whose packet names a mod texture bank: drawn from the bank or not at all.
 void draw_bank_triangle(const Poly& p, int bank, uint16_t page)
 {
-    if (gr_backend() != GR_KIND_OPENGL || !gl_renderer_select_texture_bank(uint32_t(bank)))
+    if (gr_backend() != GR_KIND_OPENGL || !g_psx_renderer_upcalls.select_texture_bank(uint32_t(bank)))
         return;
     semi();
     prepare(p, 0, 1, 2, 1);
@@ -222,7 +222,7 @@ void draw_bank_triangle(const Poly& p, int bank, uint16_t page)
         gr_set_perspective_triangle(1, w[0], w[1], w[2]);
     }
     draw_shaded_textured_prepared(p, 0, 1, 2, page);
-    gl_renderer_select_texture_bank(0);
+    g_psx_renderer_upcalls.select_texture_bank(0);
 }
 
 void triangle(uint32_t opcode)
@@ -609,7 +609,7 @@ void textured_sprite16()
         if ((slot_kind & 0x7FFFFFFFu) == kBgSlotSprite && (bank_word >> 16))
             bank = int(bank_word >> 16);
     }
-    if (bank && (gr_backend() != GR_KIND_OPENGL || !gl_renderer_select_texture_bank_live_clut(bank)))
+    if (bank && (gr_backend() != GR_KIND_OPENGL || !g_psx_renderer_upcalls.select_texture_bank_live_clut(bank)))
         return;
     modulate();
     const int u = tex_u(tex), v = tex_v(tex);
@@ -620,7 +620,7 @@ void textured_sprite16()
     else
         gr_draw_textured_rect_scaled(dx, dy, w, h, u, v, u + 16, v + 16, clut_x(tex), clut_y(tex), gp0_rect_page());
     if (bank)
-        gl_renderer_select_texture_bank(0);
+        g_psx_renderer_upcalls.select_texture_bank(0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "psx/cpu_state.h"
 #include "psx/diag_upcalls.h"
 #include "psx/frame_count.h"
-#include "psx/gl_renderer.h"
+#include "psx/gr_upcalls.h"
 #include "psx/gpu_diag.h"
 #include "psx/gr_backend.h"
 #include "psx/memory.h"
@@ -260,7 +260,7 @@ int gpu_get_shaded_quad_capture(const GpuShadedQuad** out)
 
 int psx_mod_texture_banks_supported(void)
 {
-    return gr_backend() == GR_KIND_OPENGL && gl_renderer_texture_banks_supported() ? 1 : 0;
+    return gr_backend() == GR_KIND_OPENGL && g_psx_renderer_upcalls.texture_banks_supported() ? 1 : 0;
 }
 
 void gpu_gp0_ring_set_frozen(int) {}

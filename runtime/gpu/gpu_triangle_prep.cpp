@@ -5,7 +5,7 @@
 
 #include "gpu_state.h"
 #include "psx/frame_count.h"
-#include "psx/gl_renderer.h"
+#include "psx/gr_upcalls.h"
 #include "psx/gpu.h"
 #include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
@@ -183,7 +183,7 @@ void send_fg_sources(const int idx[3], const int32_t* xs, const int32_t* ys)
         dx[v] = xs[v];
         dy[v] = ys[v];
     }
-    gl_renderer_fg_source(first, blocks, sixth, dx, dy);
+    g_psx_renderer_upcalls.fg_source(first, blocks, sixth, dx, dy);
 }
 
 }  // namespace
@@ -202,14 +202,14 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
             recovery = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
                        std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) >= 512;
         }
-        gl_renderer_note_wide_triangle_recovery(recovery);
-        const int fg = gl_renderer_frame_generation();
+        g_psx_renderer_upcalls.note_wide_triangle_recovery(recovery);
+        const int fg = g_psx_renderer_upcalls.frame_generation();
         if (fg != gte_fg_source_enabled())
             gte_fg_source_set(fg);
         if (gte_fg_source_enabled())
             send_fg_sources(idx, xs, ys);
     }
-    const int depth_wanted = gl_renderer_pgxp_render_wanted();
+    const int depth_wanted = g_psx_renderer_upcalls.pgxp_render_wanted();
     gr_set_perspective_triangle(0, 0, 0, 0);
     if (depth_wanted)
         gr_set_depth_triangle(0, 0, 0, 0);
@@ -301,7 +301,7 @@ void prepare_texture_triangle(int i0, int i1, int i2)
 int native_wide_projective_draw(void)
 {
     if (!pgxp_projection_tracking() || !s_native_wide_projection_correction || !native_wide() ||
-        ws_nw_configured_offset() <= 0 || gr_backend() != GR_KIND_OPENGL || !gl_renderer_projective_supported() ||
+        ws_nw_configured_offset() <= 0 || gr_backend() != GR_KIND_OPENGL || !g_psx_renderer_upcalls.projective_supported() ||
         gp0_cmd_source_addr == kNoSource)
         return 0;
     const uint32_t w0 = gp0_cmd_buf[0];
@@ -347,13 +347,13 @@ int native_wide_projective_draw(void)
     const double tri0[3][8] = {{rec[0][0], rec[0][1], rec[0][2], rec[0][3], rec[0][4], rec[0][5], rec[0][6], rec[0][7]},
                                {rec[1][0], rec[1][1], rec[1][2], rec[1][3], rec[1][4], rec[1][5], rec[1][6], rec[1][7]},
                                {rec[2][0], rec[2][1], rec[2][2], rec[2][3], rec[2][4], rec[2][5], rec[2][6], rec[2][7]}};
-    gl_renderer_draw_projected_triangle(tri0, page, clut_x, clut_y, raw, semi, s_texture_correction_enabled);
+    g_psx_renderer_upcalls.draw_projected_triangle(tri0, page, clut_x, clut_y, raw, semi, s_texture_correction_enabled);
     if (n == 4) {
         double tri1[3][8];
         std::copy(rec[2], rec[2] + 8, tri1[0]);
         std::copy(rec[1], rec[1] + 8, tri1[1]);
         std::copy(rec[3], rec[3] + 8, tri1[2]);
-        gl_renderer_draw_projected_triangle(tri1, page, clut_x, clut_y, raw, semi, s_texture_correction_enabled);
+        g_psx_renderer_upcalls.draw_projected_triangle(tri1, page, clut_x, clut_y, raw, semi, s_texture_correction_enabled);
     }
     return 1;
 }

@@ -7,7 +7,7 @@
 #include "psx/interrupts.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
-#include "psx/savestate.h"
+#include "psx/state_upcalls.h"
 #include "psx/sio.h"
 
 namespace {
@@ -59,7 +59,7 @@ bool at_no_present_site()
     if (!pc)
         pc = psx_last_irq_check_pc();
     if (!pc)
-        pc = psx_netplay_rb_sticky_bb_pc();
+        pc = g_psx_state_upcalls.rb_sticky_bb_pc();
     return pc == PSX_GAME_NO_IRQ_PC_A || pc == PSX_GAME_NO_IRQ_PC_B;
 }
 

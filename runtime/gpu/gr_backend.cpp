@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "psx/gl_renderer.h"
-#include "psx/hd_textures.h"
+#include "psx/gr_upcalls.h"
 #include "psx/sw_renderer.h"
 
 namespace {
@@ -75,18 +74,18 @@ int g_hd_perspective = 0;
 // backend replays it where it draws), else straight to the service. Only with a session.
 void notify(int kind, int a, int b, int c, int d, int e, int f, const uint16_t* src = nullptr)
 {
-    if (!gpu_hd_textures_active())
+    if (!g_psx_hd_texture_upcalls.active())
         return;
     if (g_b->hd_texture_note) {
         g_b->hd_texture_note(kind, a, b, c, d, e, f);
         return;
     }
     switch (kind) {
-    case GR_HD_NOTE_CHANGED: gpu_hd_textures_invalidate(a, b, c, d); break;
-    case GR_HD_NOTE_UPLOAD_DONE: gpu_hd_textures_track_upload(a, b, c, d, src); break;
-    case GR_HD_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(a, b, c, d); break;
-    case GR_HD_NOTE_COPY_BEGIN: gpu_hd_textures_begin_copy(e, f, a, b, c, d); break;
-    case GR_HD_NOTE_COPY_END: gpu_hd_textures_end_copy(); break;
+    case GR_HD_NOTE_CHANGED: g_psx_hd_texture_upcalls.invalidate(a, b, c, d); break;
+    case GR_HD_NOTE_UPLOAD_DONE: g_psx_hd_texture_upcalls.track_upload(a, b, c, d, src); break;
+    case GR_HD_NOTE_UPLOAD_BEGIN: g_psx_hd_texture_upcalls.begin_upload(a, b, c, d); break;
+    case GR_HD_NOTE_COPY_BEGIN: g_psx_hd_texture_upcalls.begin_copy(e, f, a, b, c, d); break;
+    case GR_HD_NOTE_COPY_END: g_psx_hd_texture_upcalls.end_copy(); break;
     default: break;
     }
 }
@@ -94,7 +93,7 @@ void notify(int kind, int a, int b, int c, int d, int e, int f, const uint16_t* 
 // A draw changed the inclusive box; only what lies inside the drawing area was written.
 void report_change(int x_min, int y_min, int x_max, int y_max)
 {
-    if (!gpu_hd_textures_active())
+    if (!g_psx_hd_texture_upcalls.active())
         return;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     g_b->get_draw_area(&x1, &y1, &x2, &y2);
@@ -122,7 +121,7 @@ void report_rect(int x, int y, int w, int h)
 // Texture dumping only; the OpenGL renderer observes its own draws.
 bool observing()
 {
-    if (g_effective == GR_KIND_OPENGL || !gpu_hd_textures_dump_enabled())
+    if (g_effective == GR_KIND_OPENGL || !g_psx_hd_texture_upcalls.dump_enabled())
         return false;
     if (g_effective == GR_KIND_VULKAN)
         (void)g_b->vram_read(0, 0);
@@ -132,7 +131,7 @@ bool observing()
 void observe(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int lim[4])
 {
     const int32_t rect[4] = {lim[0], lim[1], lim[2], lim[3]};
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
+    g_psx_hd_texture_upcalls.observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
 }
 
 void observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
@@ -169,7 +168,7 @@ void gr_set_backend(int kind)
         return;
     }
     const char* what = kind == GR_KIND_OPENGL ? "opengl" : "vulkan";
-    const GrBackend* table = kind == GR_KIND_OPENGL ? gl_backend_get() : vk_backend_get();
+    const GrBackend* table = kind == GR_KIND_OPENGL ? g_psx_renderer_upcalls.gl_backend() : g_psx_renderer_upcalls.vk_backend();
     if (table) {
         g_b = table;
         g_effective = kind;
@@ -190,13 +189,13 @@ void gr_refresh_backend(void)
 {
     if (g_effective != GR_KIND_OPENGL)
         return;
-    if (const GrBackend* table = gl_backend_get())
+    if (const GrBackend* table = g_psx_renderer_upcalls.gl_backend())
         g_b = table;
 }
 
 void gr_init(uint16_t* vram)
 {
-    gpu_hd_textures_set_vram(vram);
+    g_psx_hd_texture_upcalls.set_vram(vram);
     g_b->init(vram);
     g_hd_texture_window = 0;
     g_hd_perspective = 0;
@@ -223,7 +222,7 @@ uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
 void gr_vram_settle(void)
 {
     if (g_effective == GR_KIND_OPENGL)
-        gl_renderer_render_thread_sync("vram_settle");
+        g_psx_renderer_upcalls.render_thread_sync("vram_settle");
 }
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) { g_b->vram_transfer_out(x, y, w, h, dst); }
 void gr_set_draw_area(int x1, int y1, int x2, int y2) { g_b->set_draw_area(x1, y1, x2, y2); }
@@ -331,7 +330,7 @@ void gr_fill_rect(int x, int y, int w, int h, uint16_t colour)
 
 void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h)
 {
-    const bool session = gpu_hd_textures_active() != 0;
+    const bool session = g_psx_hd_texture_upcalls.active() != 0;
     if (session)
         notify(GR_HD_NOTE_COPY_BEGIN, dst_x, dst_y, w, h, src_x, src_y);
     if (session && vulkan_without_notes())

@@ -17,6 +17,7 @@
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/gr_upcalls.h"
 #include "psx/hd_textures.h"
 #include "psx/netplay.h"
 #include "psx/openxr.h"
@@ -569,3 +570,26 @@ void rth_draw_triangle_op(uint16_t op, const void* p)
     default: break;
     }
 }
+
+namespace {
+
+// The GPU takes the OpenGL table, the enhanced triangle path, texture banks and frame generation
+// from here.
+[[maybe_unused]] const bool s_gpu_upcalls_filled = [] {
+    const PsxRendererUpcalls upcalls = {gl_backend_get,
+                                        vk_backend_get,
+                                        gl_renderer_render_thread_sync,
+                                        gl_renderer_note_wide_triangle_recovery,
+                                        gl_renderer_pgxp_render_wanted,
+                                        gl_renderer_projective_supported,
+                                        gl_renderer_draw_projected_triangle,
+                                        gl_renderer_texture_banks_supported,
+                                        gl_renderer_select_texture_bank,
+                                        gl_renderer_select_texture_bank_live_clut,
+                                        gl_renderer_frame_generation,
+                                        gl_renderer_fg_source};
+    psx_gpu_set_renderer_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

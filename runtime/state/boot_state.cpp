@@ -27,6 +27,7 @@
 #include "psx/rbe_snap_ring.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
+#include "psx/state_upcalls.h"
 #include "psx/timers.h"
 
 #include <zlib.h>
@@ -1327,3 +1328,14 @@ int boot_state_take_load_vram_rows(uint64_t rows[8])
 double boot_state_mono_ms(void) { return double(host_clock_ns()) / 1e6; }
 
 }  // extern "C"
+
+namespace {
+
+// The machine writes the armed boot-state capture when the game starts.
+[[maybe_unused]] const bool s_state_upcalls_filled = [] {
+    const PsxStateUpcalls upcalls = {nullptr, nullptr, nullptr, nullptr, boot_state_trigger_capture, nullptr, nullptr};
+    psx_core_set_state_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "psx/pad_ext.h"
 #include "psx/scheduler.h"
 #include "psx/state_digest.h"
+#include "psx/state_upcalls.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -912,3 +913,14 @@ void savestate_load_trace(const char* stage, uint32_t load_no, int slot, const c
 }
 
 }  // extern "C"
+
+namespace {
+
+// The machine carries out savestate requests at its safe point and names the disc of a set here.
+[[maybe_unused]] const bool s_state_upcalls_filled = [] {
+    const PsxStateUpcalls upcalls = {savestate_poll, savestate_set_disc_scope, nullptr, nullptr, nullptr, nullptr, nullptr};
+    psx_core_set_state_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

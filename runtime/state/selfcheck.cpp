@@ -27,6 +27,7 @@
 #include "psx/scheduler.h"
 #include "psx/spu.h"
 #include "psx/state_digest.h"
+#include "psx/state_upcalls.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -757,3 +758,14 @@ void psx_selfcheck_totals(uint32_t* pass, uint32_t* fail)
 }
 
 }  // extern "C"
+
+namespace {
+
+// The machine advances the self-check at its safe point and asks whether it runs.
+[[maybe_unused]] const bool s_state_upcalls_filled = [] {
+    const PsxStateUpcalls upcalls = {nullptr, nullptr, psx_selfcheck_poll, psx_selfcheck_enabled, nullptr, nullptr, nullptr};
+    psx_core_set_state_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

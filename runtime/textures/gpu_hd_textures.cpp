@@ -24,6 +24,7 @@
 #include "gpu_hd_textures_internal.h"
 #include "psx/duck_texture_pack.h"
 #include "psx/gl_renderer.h"
+#include "psx/gr_upcalls.h"
 #include "psx/hd_texture_pack.h"
 
 namespace fs = std::filesystem;
@@ -478,3 +479,18 @@ int gpu_hd_textures_residency_load(const void* data, size_t size)
 }
 
 }  // extern "C"
+
+namespace {
+
+// The GPU reports VRAM changes and offers draws here.
+[[maybe_unused]] const bool s_gpu_upcalls_filled = [] {
+    const PsxHdTextureUpcalls upcalls = {gpu_hd_textures_active,       gpu_hd_textures_dump_enabled,
+                                         gpu_hd_textures_set_vram,     gpu_hd_textures_invalidate,
+                                         gpu_hd_textures_begin_upload, gpu_hd_textures_track_upload,
+                                         gpu_hd_textures_begin_copy,   gpu_hd_textures_end_copy,
+                                         gpu_hd_textures_observe_draw};
+    psx_gpu_set_hd_texture_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "psx/event_ring.h"
 #include "psx/fntrace.h"
 #include "psx/interrupts.h"
+#include "psx/state_upcalls.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@ int g_boot_captures = 0;
 
 extern "C" {
 int __wrap_cdrom_notify_game_started(void) { return ++g_cdrom_notified; }
-void __wrap_boot_state_trigger_capture(CPUState*) { ++g_boot_captures; }
 }
 
 namespace {
@@ -33,6 +33,9 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        PsxStateUpcalls state{};
+        state.boot_state_capture = [](CPUState*) { ++g_boot_captures; };
+        psx_core_set_state_upcalls(&state);
         fntrace_arm_clear();
         fntrace_clear();
         g_insn_log_frozen = 0;

@@ -1,7 +1,7 @@
 // Interrupt controller, scheduled events, the interrupt check and exception delivery. Hand-written
 // functions in the static game table stand in for the guest's main code and its handler; host
-// services are observed through link-time wrappers and, where the core calls through a host
-// table, a spy filled into it.
+// services are observed through link-time wrappers and, where the core calls through a table
+// (diagnostics, host, savestates), a spy filled into it.
 #include "support/core_harness.h"
 
 #include "psx/diag_upcalls.h"
@@ -10,6 +10,7 @@
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/scheduler.h"
+#include "psx/state_upcalls.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,7 @@ void rewind_poll_spy(CPUState*, uint32_t) { g_polls += "rewind;"; }
 extern "C" {
 int __wrap_sio_card_protocol_active(void) { return g_card_active; }
 void __wrap_gpu_vblank_tick(void) { ++g_vblank_ticks; }
-void __wrap_savestate_poll(CPUState*, uint32_t) { g_polls += "save;"; }
 void __wrap_psx_netplay_poll_snap(CPUState*, uint32_t) { g_polls += "snap;"; }
-int __wrap_psx_selfcheck_poll(CPUState*, uint32_t) { g_polls += "selfcheck;"; return 0; }
 }
 
 namespace {
@@ -101,6 +100,13 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        PsxStateUpcalls state{};
+        state.savestate_poll = [](CPUState*, uint32_t) { g_polls += "save;"; };
+        state.selfcheck_poll = [](CPUState*, uint32_t) {
+            g_polls += "selfcheck;";
+            return 0;
+        };
+        psx_core_set_state_upcalls(&state);
         psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
         interrupts_init();
         psx_video_timing_set_pal(0);

@@ -4,6 +4,7 @@
 #include "gp0_fakes.h"
 
 #include "gr_mock.h"
+#include "psx/state_upcalls.h"
 
 using gp0fake::neighbours;
 using grmock::rec;
@@ -15,7 +16,6 @@ int __wrap_sio_hold_present_for_card(void) { return neighbours().card_hold; }
 int __wrap_psx_get_in_exception(void) { return neighbours().in_exception; }
 uint32_t __wrap_psx_compiled_irq_resume_pc(void) { return neighbours().resume_pc; }
 uint32_t __wrap_psx_last_irq_check_pc(void) { return neighbours().last_check_pc; }
-uint32_t __wrap_psx_netplay_rb_sticky_bb_pc(void) { return neighbours().sticky_pc; }
 void __wrap_mod_runtime_on_vblank(void) { rec("mod_vblank"); }
 int __wrap_text_xlate_vram_upload(int x, int y, int w, int h)
 {
@@ -35,3 +35,14 @@ int __wrap_ws_tiled_strip(int32_t* x, int32_t, int32_t* w, int32_t, int32_t* u)
 void __wrap_gpu_c0_history_note_start(int x, int y, int w, int h) { rec("c0(%d,%d,%d,%d)", x, y, w, h); }
 
 }  // extern "C"
+
+namespace gp0fake {
+
+void fill_state_upcalls()
+{
+    PsxStateUpcalls upcalls{};
+    upcalls.rb_sticky_bb_pc = [] { return neighbours().sticky_pc; };
+    psx_core_set_state_upcalls(&upcalls);
+}
+
+}  // namespace gp0fake

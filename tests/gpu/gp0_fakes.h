@@ -25,4 +25,7 @@ inline Neighbours& neighbours()
     return n;
 }
 
+// Puts the rollback engine's last good block (sticky_pc) into the machine's savestate table.
+void fill_state_upcalls();
+
 }  // namespace gp0fake

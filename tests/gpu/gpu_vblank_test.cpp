@@ -47,6 +47,7 @@ protected:
     void SetUp() override
     {
         neighbours() = {};
+        gp0fake::fill_state_upcalls();
         gpu_init();
         gpu_set_vblank_callback(nullptr);
         gpu_vblank_clear_deferred_present();

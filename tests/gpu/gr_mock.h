@@ -1,8 +1,8 @@
 // A recording renderer backend and a recording texture-replacement service for the GPU tests.
 //
-// The test binary links with --wrap for gl_backend_get, vk_backend_get and the gpu_hd_textures_*
-// service, so the tables the tests install are the ones gr_set_backend finds, and every call the
-// wrappers make to the service lands in the same log as the backend's slots.
+// The GPU's renderer and texture-replacement tables point at the mock (gr_mock.cpp), so the tables
+// the tests install are the ones gr_set_backend finds, and every call the GPU makes to the service
+// lands in the same log as the backend's slots.
 #pragma once
 
 #include <cstdarg>

@@ -13,6 +13,7 @@
 #include "psx/dma.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vram_dirty.h"
+#include "psx/gr_upcalls.h"
 #include "psx/hd_textures.h"
 #include "psx/interp.h"
 #include "psx/jit.h"
@@ -282,7 +283,14 @@ public:
         const Memories before = live();
         s_listener = {};
         s_listener.on = true;
+        // The GPU tells texture replacement through its table; the listener takes those calls too.
+        const PsxHdTextureUpcalls held = g_psx_hd_texture_upcalls;
+        PsxHdTextureUpcalls listen{};
+        listen.active = __wrap_gpu_hd_textures_active;
+        listen.track_upload = __wrap_gpu_hd_textures_track_upload;
+        psx_gpu_set_hd_texture_upcalls(&listen);
         const int loaded = load();
+        psx_gpu_set_hd_texture_upcalls(&held);
         s_listener.on = false;
         ASSERT_EQ(loaded, 1);
         const Memories now = live();

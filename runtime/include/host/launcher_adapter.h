@@ -12,7 +12,7 @@
 
 #include "config/game_config.h"
 #include "config/quality.h"
-#include "psx/launcher.h"
+#include "host/launcher_types.h"
 
 // Paths of the launcher's binding files beside the executable; empty until set.
 extern std::string g_rui_keybinds_path;

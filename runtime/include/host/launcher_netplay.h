@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "psx/launcher.h"
+#include "host/launcher_types.h"
 #include "psx/lobby.h"
 #include "psx/netplay_config.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/user_settings.h"
-#include "psx/launcher.h"
+#include "host/launcher_types.h"
 #include "psx/netplay_config.h"
 
 struct StartupState;

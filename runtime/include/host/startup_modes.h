@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "psx/launcher.h"
+#include "host/launcher_types.h"
 
 // Audits the manifests named after "--audit-mod-plugins" (up to the next "--" argument); the exit code.
 int run_plugin_audit(int argc, char** argv);

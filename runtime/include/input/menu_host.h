@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 #include "host/host_services.h"
+#include "host/launcher_types.h"
 #include "psx/host_video_settings.h"
-#include "psx/launcher.h"
 
 struct SDL_Window;
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "psx/launcher.h"
+#include "config/launcher_settings.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -18,6 +18,7 @@
 #include "psx/sio.h"
 #include "psx/spu.h"
 #include "psx/state_digest.h"
+#include "psx/state_upcalls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -690,3 +691,14 @@ void psx_netplay_rb_flush_resume(void)
 }
 
 }  // extern "C"
+
+namespace {
+
+// The machine asks the rollback engine for resume addresses.
+[[maybe_unused]] const bool s_state_upcalls_filled = [] {
+    const PsxStateUpcalls upcalls = {nullptr, nullptr, nullptr, nullptr, nullptr, psx_netplay_rb_recover_null_pc, psx_netplay_rb_sticky_bb_pc};
+    psx_core_set_state_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace
