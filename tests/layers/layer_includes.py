@@ -260,7 +260,6 @@ PENDING = [
     ("runtime/include/input/menu_host.h", "runtime/include/psx/launcher.h"),
     ("runtime/include/psx/cycles_inline.h", "runtime/include/psx/debug_server.h"),
     ("runtime/include/psx/lobby.h", "runtime/include/psx/launcher.h"),
-    ("runtime/mods/mod_builtins.cpp", "runtime/include/host/mod_present.h"),
     ("runtime/mods/mod_render_pass.cpp", "runtime/include/psx/rewind.h"),
     ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/overlays.h"),
     ("runtime/overlay/bios_module.cpp", "runtime/include/psx/debug_server.h"),
