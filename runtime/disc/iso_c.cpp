@@ -3,7 +3,7 @@
 #include "disc/iso_reader.h"
 #include "psx/host_span.h"
 #include "psx/log.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "q_frame.h"
 
 #include <new>
@@ -23,12 +23,12 @@ uint8_t* bytes(char* p)
 
 bool mod_extent_exists()
 {
-    return mod_runtime_disc_extent_start() != 0;
+    return g_psx_mod_disc_upcalls.extent_start() != 0;
 }
 
 bool mod_cdda_active()
 {
-    return mod_runtime_cdda_track_count() != 0;
+    return g_psx_mod_disc_upcalls.cdda_track_count() != 0;
 }
 
 // A user-data or raw read: the appended extent first, then the image, timed as one span; the
@@ -39,14 +39,14 @@ int read_sector(IsoImage* image, int lba, char* out, int length, int raw)
     if (!image || !out || length < int(need))
         return 0;
     const uint64_t span = host_span_begin();
-    bool ok = mod_runtime_read_disc_extent(uint32_t(lba), raw, bytes(out), uint32_t(length)) == 1;
+    bool ok = g_psx_mod_disc_upcalls.read_extent(uint32_t(lba), raw, bytes(out), uint32_t(length)) == 1;
     if (!ok)
         ok = raw ? image->reader.ReadRawSector(uint32_t(lba), bytes(out))
                  : image->reader.ReadSector(uint32_t(lba), bytes(out));
     host_span_end(HOST_SPAN_DISC_READ, span, lba);
     if (!ok)
         return 0;
-    mod_runtime_patch_disc_sector(uint32_t(lba), raw, bytes(out), need);
+    g_psx_mod_disc_upcalls.patch_sector(uint32_t(lba), raw, bytes(out), need);
     return 1;
 }
 
@@ -89,9 +89,9 @@ extern "C" int iso_read_subq(IsoImage* image, int lba, char* out, int length, in
 {
     if (!image || !out || !valid || length < kQFrameBytes)
         return 0;
-    const uint32_t extent = mod_runtime_disc_extent_start();
+    const uint32_t extent = g_psx_mod_disc_upcalls.extent_start();
     const uint32_t at = uint32_t(lba);
-    if (extent != 0 && at >= extent && at < mod_runtime_disc_sector_count(extent)) {
+    if (extent != 0 && at >= extent && at < g_psx_mod_disc_upcalls.sector_count(extent)) {
         PS1::detail::fill_q_frame(bytes(out), PS1::detail::kQControlData, uint64_t(image->reader.TrackCount()) + 1,
                                   at - extent, uint64_t(at) + PS1::kLeadInSectors);
         *valid = 1;
@@ -106,7 +106,7 @@ extern "C" int iso_read_subq(IsoImage* image, int lba, char* out, int length, in
 
 extern "C" uint32_t iso_sector_count(IsoImage* image)
 {
-    return image ? mod_runtime_disc_sector_count(image->reader.GetSectorCount()) : 0;
+    return image ? g_psx_mod_disc_upcalls.sector_count(image->reader.GetSectorCount()) : 0;
 }
 
 extern "C" int iso_track_count(IsoImage* image)
@@ -121,7 +121,7 @@ extern "C" uint32_t iso_track_start_lba(IsoImage* image, int track)
     if (!image)
         return 0;
     if (track == image->reader.TrackCount() + 1 && mod_extent_exists())
-        return mod_runtime_disc_extent_start();
+        return g_psx_mod_disc_upcalls.extent_start();
     return image->reader.TrackStartLBA(track);
 }
 
@@ -130,7 +130,7 @@ extern "C" uint32_t iso_track_pregap_lba(IsoImage* image, int track)
     if (!image)
         return 0;
     if (track == image->reader.TrackCount() + 1 && mod_extent_exists())
-        return mod_runtime_disc_extent_start();
+        return g_psx_mod_disc_upcalls.extent_start();
     return image->reader.TrackPregapLBA(track);
 }
 
@@ -141,23 +141,23 @@ extern "C" int iso_track_is_audio(IsoImage* image, int track)
 
 extern "C" int iso_cdda_track_count(IsoImage* image)
 {
-    const int mod_tracks = mod_runtime_cdda_track_count();
+    const int mod_tracks = g_psx_mod_disc_upcalls.cdda_track_count();
     return mod_tracks != 0 ? mod_tracks : iso_track_count(image);
 }
 
 extern "C" uint32_t iso_cdda_track_start_lba(IsoImage* image, int track)
 {
-    return mod_cdda_active() ? mod_runtime_cdda_track_start(track) : iso_track_start_lba(image, track);
+    return mod_cdda_active() ? g_psx_mod_disc_upcalls.cdda_track_start(track) : iso_track_start_lba(image, track);
 }
 
 extern "C" uint32_t iso_cdda_track_pregap_lba(IsoImage* image, int track)
 {
-    return mod_cdda_active() ? mod_runtime_cdda_track_start(track) : iso_track_pregap_lba(image, track);
+    return mod_cdda_active() ? g_psx_mod_disc_upcalls.cdda_track_start(track) : iso_track_pregap_lba(image, track);
 }
 
 extern "C" int iso_cdda_track_is_audio(IsoImage* image, int track)
 {
-    const int mod_tracks = mod_runtime_cdda_track_count();
+    const int mod_tracks = g_psx_mod_disc_upcalls.cdda_track_count();
     if (mod_tracks != 0)
         return track >= 2 && track <= mod_tracks ? 1 : 0;
     return iso_track_is_audio(image, track);
@@ -165,7 +165,7 @@ extern "C" int iso_cdda_track_is_audio(IsoImage* image, int track)
 
 extern "C" uint32_t iso_cdda_sector_count(IsoImage* image)
 {
-    return mod_cdda_active() ? mod_runtime_cdda_track_start(0) : iso_sector_count(image);
+    return mod_cdda_active() ? g_psx_mod_disc_upcalls.cdda_track_start(0) : iso_sector_count(image);
 }
 
 extern "C" int iso_read_cdda_sector(IsoImage* image, int lba, char* out, int length)
@@ -175,7 +175,7 @@ extern "C" int iso_read_cdda_sector(IsoImage* image, int lba, char* out, int len
     if (!mod_cdda_active())
         return iso_read_raw_sector(image, lba, out, length);
     uint32_t target = 0;
-    switch (mod_runtime_read_cdda_sector(uint32_t(lba), bytes(out), uint32_t(length), &target)) {
+    switch (g_psx_mod_disc_upcalls.read_cdda_sector(uint32_t(lba), bytes(out), uint32_t(length), &target)) {
     case 1:
         return 1;
     case 2:

@@ -3,7 +3,7 @@
 
 #include "psx/hash.h"
 #include "psx/host_fs.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -304,7 +304,7 @@ bool matches_disc(const PSXResidentPack& pack, const PSXResidentSpec& spec)
 {
     for (uint32_t i = 0; i < spec.entry_count; ++i) {
         uint32_t lba = 0, size = 0;
-        if (!psx_mod_disc_file_extent(spec.entries[i].name, &lba, &size) || lba != pack.files[i].lba ||
+        if (!g_psx_mod_disc_upcalls.file_extent(spec.entries[i].name, &lba, &size) || lba != pack.files[i].lba ||
             size != pack.files[i].size)
             return false;
     }
@@ -361,7 +361,7 @@ std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec& spec)
         std::vector<uint8_t> held;
         uint32_t lba = 0, size = 0;
         std::string error;
-        if (!VelmoraV4::mod_runtime_read_disc_file_sectors(e.name, limit, held, lba, size, &error))
+        if (!g_psx_mod_disc_file_upcalls.read_file_sectors(e.name, limit, held, lba, size, &error))
             throw std::runtime_error(error);
         const uint32_t held_bytes = uint32_t(held.size());
         uint32_t stock = 0;
@@ -420,7 +420,7 @@ extern "C" int psx_resident_emit(PSXResidentSink* sink, uint32_t file, int32_t k
 extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec)
 {
     if (!valid_spec(spec)) {
-        psx_mod_counter_add("resident.invalid_spec", 1);
+        g_psx_mod_disc_upcalls.counter_add("resident.invalid_spec", 1);
         return nullptr;
     }
     auto it = std::find_if(s_records.begin(), s_records.end(), [&](const ResidentRecord& r) {
@@ -439,7 +439,7 @@ extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec)
     const auto start = std::chrono::steady_clock::now();
 
     try {
-        const std::string& fingerprint = VelmoraV4::mod_runtime_fingerprint();
+        const std::string& fingerprint = g_psx_mod_disc_file_upcalls.fingerprint();
         const Digest request = request_digest(*spec, fingerprint);
         std::optional<fs::path> pack_path;
         std::string cache_reason;
@@ -461,11 +461,11 @@ extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec)
                 std::error_code ec;
                 fs::last_write_time(*pack_path, fs::file_time_type::clock::now(), ec);
                 prune(*pack_path, spec->format, spec_keep_packs(*spec));
-                psx_mod_counter_add("resident.verified", 1);
+                g_psx_mod_disc_upcalls.counter_add("resident.verified", 1);
             } else {
                 std::error_code ec;
                 if (fs::exists(*pack_path, ec))
-                    psx_mod_counter_add("resident.cache_rejected", 1);
+                    g_psx_mod_disc_upcalls.counter_add("resident.cache_rejected", 1);
             }
         }
         if (!rec.pack) {
@@ -482,17 +482,17 @@ extern "C" PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec)
                     rec.state = "prepared";
                 } else {
                     rec.state = "prepared (memory only: " + cache_reason + ")";
-                    psx_mod_counter_add("resident.cache_write_failed", 1);
+                    g_psx_mod_disc_upcalls.counter_add("resident.cache_write_failed", 1);
                 }
             }
-            psx_mod_counter_add("resident.prepared", 1);
+            g_psx_mod_disc_upcalls.counter_add("resident.prepared", 1);
         }
     } catch (const std::exception& e) {
         rec.pack.reset();
         rec.state = "failed";
         if (rec.error.empty())
             rec.error = e.what();
-        psx_mod_counter_add("resident.prepare_failed", 1);
+        g_psx_mod_disc_upcalls.counter_add("resident.prepare_failed", 1);
     }
     rec.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return rec.pack.get();

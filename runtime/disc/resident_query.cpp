@@ -4,7 +4,7 @@
 #include "psx/cycles.h"
 #include "psx/frame_count.h"
 #include "psx/hash.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -187,7 +187,7 @@ extern "C" int psx_resident_guest_ranges_match(const PSXResidentGuestRange* rang
         for (uint32_t a = ranges[r].begin; a < ranges[r].end;) {
             const uint32_t n = std::min<uint32_t>(sizeof chunk, ranges[r].end - a);
             for (uint32_t i = 0; i < n; ++i)
-                chunk[i] = psx_mod_read_byte(a + i);
+                chunk[i] = g_psx_mod_disc_upcalls.read_byte(a + i);
             psx_sha256_update(&ctx, chunk, n);
             a += n;
         }

@@ -13,7 +13,7 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
 #include "psx/interp.h"
-#include "psx/text_xlate.h"
+#include "psx/xlate_upcalls.h"
 
 int gp0_state = GP0_IDLE;
 uint32_t gp0_cmd_buf[kGp0CmdWords] = {};
@@ -271,7 +271,7 @@ void gp0_commit_cpu_to_vram(void)
         s_d24_upload_x1 = std::max(s_d24_upload_x1, std::min(x + w, kGpuVramWidth));
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
-    text_xlate_vram_upload(x, y, w, h);
+    g_psx_xlate_upcalls.vram_upload(x, y, w, h);
 }
 
 extern "C" {

@@ -13,7 +13,7 @@
 #include "psx/gte_neighbours.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/pgxp.h"
 
 int sq_cap_armed = 0, sq_cap_count = 0;
@@ -214,7 +214,7 @@ void draw_bank_triangle(const Poly& p, int bank, uint16_t page)
     semi();
     prepare(p, 0, 1, 2, 1);
     float w[3], xy[6];
-    if (mod_texture_packet_precision(gp0_cmd_source_addr, w, xy)) {
+    if (g_psx_mod_video_upcalls.texture_packet_precision(gp0_cmd_source_addr, w, xy)) {
         int32_t fx[6];
         for (int i = 0; i < 6; ++i)
             fx[i] = int32_t((xy[i] + float(i & 1 ? draw_offset_y : draw_offset_x)) * 65536.0f);
@@ -244,7 +244,7 @@ void triangle(uint32_t opcode)
     case 0x24: modulate(); draw_textured(p, 0, 1, 2, page); break;
     case 0x30: semi(); draw_gouraud(p, 0, 1, 2); break;
     default: {
-        const int bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+        const int bank = g_psx_mod_video_upcalls.texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
         if (bank & 0xFFFF) {
             draw_bank_triangle(p, bank, page);
             break;

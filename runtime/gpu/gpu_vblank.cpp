@@ -5,7 +5,7 @@
 #include "psx/gpu_vblank.h"
 #include "psx/gpu_timeline.h"
 #include "psx/interrupts.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/state_upcalls.h"
 #include "psx/sio.h"
@@ -82,7 +82,7 @@ void gpu_vblank_tick(void)
     roll_draw_offset_stats();
     age_split_trace();
     gpustat_poll_count = 0;
-    mod_runtime_on_vblank();
+    g_psx_mod_video_upcalls.vblank();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (!vblank_callback)
         return;

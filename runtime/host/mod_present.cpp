@@ -21,6 +21,7 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/gte_projection.h"
 #include "psx/memcard.h"
+#include "psx/mod_present_upcalls.h"
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/host_shell.h"
@@ -264,6 +265,18 @@ extern "C" int psx_mod_set_disc_speed(unsigned divisor, unsigned instant_budget)
     std::fprintf(stderr, "velmora: mod rejected disc speed (divisor %u, instant budget %u)\n", divisor, instant_budget);
     return 0;
 }
+
+namespace {
+
+// The built-in plug-ins ask for these through their presentation table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    const PsxModPresentUpcalls upcalls = {psx_mod_set_bezel_artwork, psx_mod_set_load_acceleration,
+                                          psx_mod_set_disc_speed};
+    psx_set_mod_present_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace
 
 // Session set-up reads the stored request: a divisor of 1 or more, or 0 with an instant budget.
 extern "C" int psx_mod_disc_speed_divisor(void)

@@ -2,7 +2,7 @@
 // players, and the dispatcher of every server message.
 #include "lobby_internal.h"
 
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/rnet_account.h"
 
 #include <cctype>
@@ -306,8 +306,8 @@ const char* psx_lobby_disc_fp(void) { return g_ls.disc_fp; }
 const char* psx_lobby_game_version(void)
 {
     const char* stored = g_ls.game_version[0] ? g_ls.game_version : kDefaultVersion;
-    if (psx_mod_netplay_profile()) {
-        const char* v = psx_mod_netplay_version(stored);
+    if (g_psx_mod_netplay_upcalls.profile_present()) {
+        const char* v = g_psx_mod_netplay_upcalls.version(stored);
         return v ? v : stored;
     }
     return stored;

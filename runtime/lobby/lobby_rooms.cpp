@@ -3,7 +3,7 @@
 // binds and dials, and the replay of a room from a launch record.
 #include "lobby_internal.h"
 
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/netplay_texts.h"
 #include "psx/rnet_host_ice.h"
 
@@ -67,7 +67,7 @@ void copy_text(char* dst, size_t size, const char* src) { std::snprintf(dst, siz
 
 const char* chosen_version(const char* argument)
 {
-    if (psx_mod_netplay_profile())
+    if (g_psx_mod_netplay_upcalls.profile_present())
         return psx_lobby_game_version();
     if (argument && argument[0])
         return argument;

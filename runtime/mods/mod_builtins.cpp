@@ -2,9 +2,9 @@
 // package switches on: at activation it reads its package's options or resources and makes one
 // request. They register from static initialisers, so this file is linked as objects (a static
 // archive would drop it, nothing refers to it by name).
-#include "host/mod_present.h"
 #include "psx/memory.h"
 #include "psx/mod_api.h"
+#include "psx/mod_present_upcalls.h"
 #include "psx/pgxp.h"
 
 #include <cerrno>
@@ -66,10 +66,10 @@ extern "C" void builtin_fast_loading_activate(void)
     constexpr const char* kPackage = "psx.enhancement.fast-loading";
     constexpr const char* kFeature = "fast-loading";
     if (is_true(package_option<16>(kPackage, kFeature, "uncapped"))) {
-        psx_mod_set_load_acceleration(0, 0);
+        g_psx_mod_present_upcalls.set_load_acceleration(0, 0);
         return;
     }
-    psx_mod_set_load_acceleration(number_or(package_option<32>(kPackage, kFeature, "multiplier"), 4), 0);
+    g_psx_mod_present_upcalls.set_load_acceleration(number_or(package_option<32>(kPackage, kFeature, "multiplier"), 4), 0);
 }
 
 extern "C" void builtin_cd_speed_activate(void)
@@ -77,10 +77,10 @@ extern "C" void builtin_cd_speed_activate(void)
     constexpr const char* kPackage = "psx.enhancement.cd-speed";
     constexpr const char* kFeature = "cd-speed";
     if (is_true(package_option<16>(kPackage, kFeature, "instant"))) {
-        psx_mod_set_disc_speed(0, number_or(package_option<32>(kPackage, kFeature, "instant_budget"), 32));
+        g_psx_mod_present_upcalls.set_disc_speed(0, number_or(package_option<32>(kPackage, kFeature, "instant_budget"), 32));
         return;
     }
-    psx_mod_set_disc_speed(number_or(package_option<32>(kPackage, kFeature, "multiplier"), 4), 0);
+    g_psx_mod_present_upcalls.set_disc_speed(number_or(package_option<32>(kPackage, kFeature, "multiplier"), 4), 0);
 }
 
 extern "C" void builtin_pgxp_activate(void)
@@ -98,7 +98,7 @@ extern "C" void builtin_bezel_activate(void)
         std::printf("velmora: bezel artwork enabled with no image selected\n");
         return;
     }
-    psx_mod_set_bezel_artwork(path);
+    g_psx_mod_present_upcalls.set_bezel_artwork(path);
 }
 
 extern "C" void builtin_8mb_ram_activate(void) { psx_mod_set_main_ram_8mb(1); }

@@ -12,6 +12,7 @@
 #include "psx/memory.h"
 #include "psx/mod_registry.h"
 #include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/pad_ext.h"
 #include "psx/savestate.h"
@@ -480,12 +481,15 @@ extern "C" void mod_runtime_function_entry_context_restore(const ModFunctionEntr
 namespace {
 
 // The machine core keeps the hook context across nested exceptions and sends a render pass's
-// stores and device reads here.
+// stores and device reads here; the GPU tells every vblank.
 [[maybe_unused]] const bool s_upcalls_filled = [] {
     const PsxModUpcalls upcalls = {mod_runtime_function_entry_context_save, mod_runtime_function_entry_context_restore,
                                    psx_mod_function_entry_active,           psx_mod_host_output_scope,
                                    render_pass_store_to,                    render_pass_mmio_read_allowed};
     psx_core_set_mod_upcalls(&upcalls);
+    PsxModVideoUpcalls video{};
+    video.vblank = mod_runtime_on_vblank;
+    psx_set_mod_video_upcalls(&video);
     hooks_id();
     return true;
 }();

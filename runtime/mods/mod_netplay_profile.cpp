@@ -4,6 +4,7 @@
 #include "mod_netplay.h"
 #include "psx/hash.h"
 #include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 
 #include <cctype>
 #include <cstring>
@@ -197,3 +198,24 @@ extern "C" void psx_mod_netplay_clear_profile_for_tests(void)
     s_active = 0;
     s_options_identity[0] = '\0';
 }
+
+namespace {
+
+// The savestates, the netplay session, the lobby and the renderer ask the profile through this table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    const PsxModNetplayUpcalls upcalls = {
+        [] { return psx_mod_netplay_profile() ? 1 : 0; },
+        psx_mod_netplay_version,
+        psx_mod_netplay_rollback_supported,
+        psx_mod_netplay_savestates_supported,
+        psx_mod_netplay_is_active,
+        psx_mod_netplay_session_id,
+        psx_mod_netplay_content_identity,
+        psx_mod_netplay_has_state_digest,
+        psx_mod_netplay_state_digest,
+        psx_mod_netplay_requires_texture_banks};
+    psx_set_mod_netplay_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
+#include "psx/mod_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
@@ -922,6 +923,18 @@ extern "C" int psx_mod_set_render_pass_netplay(int flag)
 }
 
 extern "C" int32_t render_pass_netplay_enabled(void) { return s_netplay_allowed; }
+
+namespace {
+
+// The renderer asks whether passes may run under dual-raster authority through the video table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxModVideoUpcalls upcalls{};
+    upcalls.render_pass_netplay_enabled = render_pass_netplay_enabled;
+    psx_set_mod_video_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace
 
 extern "C" int psx_mod_set_render_pass_flip(int on)
 {

@@ -7,6 +7,7 @@
 #include "mod_netplay.h"
 #include "psx/fntrace.h"
 #include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/netplay.h"
 
 #include <cstdio>
@@ -271,3 +272,20 @@ extern "C" int mod_runtime_disc_request(int* allowed)
 }
 
 extern "C" void mod_runtime_enable_disc_patches(void) { mod_runtime_state().disc_patches_enabled = true; }
+
+namespace {
+
+// The disc reader and the resident packs see the disc as mods present it through the disc tables;
+// filled here, beside the state every mod answer comes from, so a program that has mod state has them.
+[[maybe_unused]] const bool s_disc_upcalls_filled = [] {
+    const PsxModDiscUpcalls disc = {mod_runtime_disc_extent_start, mod_runtime_disc_sector_count,
+                                    mod_runtime_read_disc_extent,  mod_runtime_patch_disc_sector,
+                                    mod_runtime_cdda_track_count,  mod_runtime_cdda_track_start,
+                                    mod_runtime_read_cdda_sector,  psx_mod_disc_file_extent,
+                                    psx_mod_counter_add,           psx_mod_read_byte};
+    psx_set_mod_disc_upcalls(&disc);
+    psx_set_mod_disc_file_upcalls({VelmoraV4::mod_runtime_fingerprint, VelmoraV4::mod_runtime_read_disc_file_sectors});
+    return true;
+}();
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "mod_runtime_state.h"
 #include "psx/mod_api.h"
 #include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 
 #include <array>
 #include <cmath>
@@ -159,3 +160,18 @@ extern "C" int mod_texture_packet_precision(uint32_t address, float* weights, fl
     }
     return 1;
 }
+
+namespace {
+
+// The GPU selects banks by packet and the renderer draws their pixels through the video table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxModVideoUpcalls upcalls{};
+    upcalls.texture_packet_bank = mod_texture_packet_bank;
+    upcalls.texture_packet_precision = mod_texture_packet_precision;
+    upcalls.texture_bank_pixels = mod_texture_bank_pixels;
+    upcalls.texture_bank_batchable = mod_texture_bank_batchable;
+    psx_set_mod_video_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/sio.h"
 
 namespace {
@@ -147,7 +147,7 @@ extern "C" void psx_netplay_apply_env(PsxNetplayConfig* cfg)
         case kEnvCount: break;
         }
     }
-    if (!psx_mod_netplay_rollback_supported())
+    if (!g_psx_mod_netplay_upcalls.rollback_supported())
         cfg->rollback = 0;
 }
 

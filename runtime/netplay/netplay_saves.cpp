@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "psx/memcard.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
@@ -205,7 +205,7 @@ void host_cards(RNetSession* s)
     }
 }
 
-bool savestates_allowed() { return !savestate_title_blocked() && psx_mod_netplay_savestates_supported(); }
+bool savestates_allowed() { return !savestate_title_blocked() && g_psx_mod_netplay_upcalls.savestates_supported(); }
 
 void say(const char* fmt, ...)
 {

@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "psx/interrupts.h"
 #include "psx/lobby.h"
 #include "psx/memcard.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
 #include "psx/netplay_session.h"
@@ -233,13 +234,13 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
 {
     if (!config || !config->enabled)
         return -1;
-    if (psx_mod_netplay_profile() && !psx_mod_netplay_is_active()) {
+    if (g_psx_mod_netplay_upcalls.profile_present() && !g_psx_mod_netplay_upcalls.is_active()) {
         std::fprintf(stderr, "velmora: title netplay profile was not committed\n");
         std::fflush(stderr);
         return -1;
     }
     PsxNetplayConfig cfg = *config;
-    if (cfg.rollback && !psx_mod_netplay_rollback_supported()) {
+    if (cfg.rollback && !g_psx_mod_netplay_upcalls.rollback_supported()) {
         cfg.rollback = 0;
         std::fprintf(stderr, "velmora: trusted netplay profile forces delay-sync\n");
         std::fflush(stderr);
@@ -293,7 +294,7 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
         delay = 5;
     }
     sc.input_delay = uint8_t(delay);
-    sc.session_id = psx_mod_netplay_session_id(cfg.session_id ? cfg.session_id : 1);
+    sc.session_id = g_psx_mod_netplay_upcalls.session_id(cfg.session_id ? cfg.session_id : 1);
     sc.sealed = cfg.sealed ? 1 : 0;
     std::memcpy(sc.session_key, cfg.session_key, sizeof sc.session_key);
 
@@ -312,7 +313,7 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
     if (psx_netplay_execution_hash(cfg.content_fp, execution) != 0)
         return -5;
     char identity[65] = {}, compared[65];
-    if (!psx_mod_netplay_content_identity(execution, identity) ||
+    if (!g_psx_mod_netplay_upcalls.content_identity(execution, identity) ||
         !compose_identity(identity, cfg.disc_data_fp, cfg.bios_fp, compared))
         return -5;
     if (arm_content_gate(compared, sc.occupied_mask, ls) != 0)

@@ -18,7 +18,7 @@
 #include "psx/host_clock.h"
 #include "psx/interp_schedule.h"
 #include "psx/interrupts.h"
-#include "psx/mod_runtime.h"
+#include "psx/render_pass_plan.h"
 #include "psx/openxr.h"
 #include "psx/present_telemetry.h"
 #include "psx/render_pass.h"

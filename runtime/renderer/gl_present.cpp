@@ -12,7 +12,7 @@
 #include "openxr_handoff.h"
 #include "psx/cycles.h"
 #include "psx/interrupts.h"
-#include "psx/mod_runtime.h"
+#include "psx/render_pass_plan.h"
 #include "psx/render_pass.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"

@@ -10,7 +10,7 @@
 #include "gl_state.h"
 #include "psx/gl_renderer.h"
 #include "psx/hd_textures.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 
 int s_tex_lod = 0, s_twin_batching = 0;
 GLuint s_selected_bank_tex = 0;
@@ -462,7 +462,7 @@ void gpu_textured_triangle(const int* xs_in, const int* ys_in, const int* us_in,
     note_and_flush_flat(kSiteTexFlat);
     const int gate = bd_prim_gate(xs, 3, 1);
     int cls = -1, end = 0;
-    gl_batch_classify(semi, s_mask_check, mod_texture_bank_batchable(bank, s_mask_check, semi), &cls, &end);
+    gl_batch_classify(semi, s_mask_check, g_psx_mod_video_upcalls.texture_bank_batchable(bank, s_mask_check, semi), &cls, &end);
     const int depth_flag = pgxp_depth_mode(semi), b3d = pgxp_bloom_3d();
     const uint32_t tw = twin_word();
     if (s_tb_n) {
@@ -719,7 +719,7 @@ extern "C" int gl_renderer_texture_banks_supported(void)
     gl_rth_acquire("texture_banks_supported");
     if (!usable() || s_hd_native_authority)
         return 0;
-    return (!s_cpu_auth_dual || (psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks())) ? 1 : 0;
+    return (!s_cpu_auth_dual || (g_psx_mod_netplay_upcalls.is_active() && g_psx_mod_netplay_upcalls.requires_texture_banks())) ? 1 : 0;
 }
 
 extern "C" int gl_renderer_select_texture_bank(uint32_t index)
@@ -735,7 +735,7 @@ extern "C" int gl_renderer_select_texture_bank(uint32_t index)
         return 0;
     if (!s_bank_tex[bank]) {
         int w = 0, h = 0;
-        const uint16_t* px = mod_texture_bank_pixels(index, &w, &h);
+        const uint16_t* px = g_psx_mod_video_upcalls.texture_bank_pixels(index, &w, &h);
         if (!px || w <= 0 || h <= 0 || (s_gl_max_dim > 0 && (w > s_gl_max_dim || h > s_gl_max_dim)))
             return 0;
         GLint align = 4, row = 0;

@@ -19,7 +19,8 @@
 #include "psx/frame_count.h"
 #include "psx/gl_renderer_test.h"
 #include "psx/gpu.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
+#include "psx/render_pass_plan.h"
 #include "psx/render_pass.h"
 
 int32_t s_pass_x = 0, s_pass_y = 0, s_pass_w = 0, s_pass_h = 0;
@@ -247,7 +248,7 @@ int pass_unavailable_code(void)
     if (!s_ctx || !(s_raster_ok & 1) || !s_interp_enabled || s_interp_suspended || s_interp_source != 1 ||
         !(s_interp_source_hz > 0))
         return 1;
-    if (s_hd_native_authority || (s_cpu_auth_dual && !render_pass_netplay_enabled()) || refused || s_hiw)
+    if (s_hd_native_authority || (s_cpu_auth_dual && !g_psx_mod_video_upcalls.render_pass_netplay_enabled()) || refused || s_hiw)
         return 2;
     if (s_interp_valid <= 0)
         return 6;

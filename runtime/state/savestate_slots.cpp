@@ -17,7 +17,8 @@
 #include "psx/host_clock.h"
 #include "psx/host_fs.h"
 #include "psx/interrupts.h"
-#include "psx/mod_runtime.h"
+#include "psx/core_upcalls.h"
+#include "psx/mod_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/pad_ext.h"
 #include "psx/scheduler.h"
@@ -313,7 +314,7 @@ const char* refusal_reason(void)
         return "Save states require a verified content plan";
     if (s_title_blocked)
         return "Save states are unavailable in this game mode";
-    if (!psx_mod_netplay_savestates_supported())
+    if (!g_psx_mod_netplay_upcalls.savestates_supported())
         return "Save states are unavailable in this netplay mode";
     return nullptr;
 }
@@ -889,7 +890,7 @@ int savestate_status_json(char* buf, size_t size)
 
 void savestate_poll(CPUState* ctx, uint32_t pc_hint)
 {
-    if (!ctx || (s_save_pending < 0 && s_load_pending < 0) || psx_mod_function_entry_active())
+    if (!ctx || (s_save_pending < 0 && s_load_pending < 0) || g_psx_mod_upcalls.function_entry_active())
         return;
     if (s_save_pending >= 0 && !poll_save(ctx, pc_hint))
         return;

@@ -18,7 +18,7 @@
 #include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/ram_pages.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/sio.h"
 #include "psx/spu.h"
 #include "psx/timers.h"
@@ -256,8 +256,8 @@ void netplay_core_digest_parts(const CPUState* ctx, CoreDigestParts* out)
         p.timers = timers_digest();
         p.ram = ram_digest();
         p.dirty = dirty_digest();
-        const bool has_mod = psx_mod_netplay_has_state_digest() != 0;
-        p.mod = has_mod ? psx_mod_netplay_state_digest() : 0;
+        const bool has_mod = g_psx_mod_netplay_upcalls.has_state_digest() != 0;
+        p.mod = has_mod ? g_psx_mod_netplay_upcalls.state_digest() : 0;
         Crc c;
         c.u32(p.cpu);
         c.u32(p.clk);

@@ -10,6 +10,7 @@
 #include "psx/memory.h"
 #include "psx/ram_pages.h"
 #include "psx/toml_document.h"
+#include "psx/xlate_upcalls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -916,6 +917,17 @@ extern "C" int text_xlate_vram_upload(int x, int y, int w, int h)
     std::lock_guard<std::mutex> lock(g_mtx);
     return vram_patches_apply_locked(x, y, w, h, false);
 }
+
+namespace {
+
+// The GPU tells every CPU-to-VRAM upload through its translation table.
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    const PsxXlateUpcalls upcalls = {text_xlate_vram_upload};
+    psx_set_xlate_upcalls(&upcalls);
+    return true;
+}();
+
+}  // namespace
 
 extern "C" int text_xlate_debug_json(const char* what, char* out, int cap)
 {

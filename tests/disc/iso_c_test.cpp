@@ -1,10 +1,11 @@
-// The drive's C interface over a real image, with the mod runtime's disc services and the host
-// span recorder replaced at link time (--wrap) by the fakes below.
+// The drive's C interface over a real image, with the mod runtime's disc services (entries of the
+// mod disc table) and the host span recorder (replaced at link time, --wrap) faked below.
 #include "disc/iso_c.h"
 
 #include "disc/iso_reader.h"
 #include "disc_fixture.h"
 #include "psx/host_span.h"
+#include "psx/mod_upcalls.h"
 
 #include <gtest/gtest.h>
 
@@ -34,23 +35,18 @@ struct SpanRecord {
 };
 
 ModDiscFake g_mod;
-std::vector<SpanRecord> g_spans;
 
-}  // namespace
-
-extern "C" {
-
-uint32_t __wrap_mod_runtime_disc_extent_start(void)
+uint32_t fake_disc_extent_start(void)
 {
     return g_mod.extent_start;
 }
 
-uint32_t __wrap_mod_runtime_disc_sector_count(uint32_t image_sectors)
+uint32_t fake_disc_sector_count(uint32_t image_sectors)
 {
     return g_mod.extent_start ? std::max(image_sectors, g_mod.extent_end) : image_sectors;
 }
 
-int __wrap_mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* out, uint32_t len)
+int fake_read_disc_extent(uint32_t lba, int raw, uint8_t* out, uint32_t len)
 {
     if (!g_mod.extent_start || lba < g_mod.extent_start || lba >= g_mod.extent_end || len < (raw ? 2352u : 2048u))
         return 0;
@@ -59,18 +55,18 @@ int __wrap_mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* out, uin
     return 1;
 }
 
-void __wrap_mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* data, uint32_t)
+void fake_patch_disc_sector(uint32_t lba, int raw, uint8_t* data, uint32_t)
 {
     g_mod.patches.emplace_back(int(lba), raw);
     data[0] ^= 0x80;  // visible in the caller's buffer
 }
 
-int __wrap_mod_runtime_cdda_track_count(void)
+int fake_cdda_track_count(void)
 {
     return g_mod.cdda_starts.empty() ? 0 : int(g_mod.cdda_starts.size()) + 1;
 }
 
-uint32_t __wrap_mod_runtime_cdda_track_start(int n)
+uint32_t fake_cdda_track_start(int n)
 {
     if (g_mod.cdda_starts.empty())
         return 0;
@@ -81,7 +77,7 @@ uint32_t __wrap_mod_runtime_cdda_track_start(int n)
     return 0;
 }
 
-int __wrap_mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, uint32_t len, uint32_t* target)
+int fake_read_cdda_sector(uint32_t lba, uint8_t* out, uint32_t len, uint32_t* target)
 {
     if (g_mod.cdda_starts.empty() || !out || !target || len < 2352)
         return 0;
@@ -95,6 +91,11 @@ int __wrap_mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* out, uint32_t len
     }
     return 0;
 }
+std::vector<SpanRecord> g_spans;
+
+}  // namespace
+
+extern "C" {
 
 uint64_t __wrap_host_span_begin(void)
 {
@@ -117,6 +118,15 @@ protected:
     void SetUp() override
     {
         g_mod = ModDiscFake{};
+        PsxModDiscUpcalls disc{};
+        disc.extent_start = fake_disc_extent_start;
+        disc.sector_count = fake_disc_sector_count;
+        disc.read_extent = fake_read_disc_extent;
+        disc.patch_sector = fake_patch_disc_sector;
+        disc.cdda_track_count = fake_cdda_track_count;
+        disc.cdda_track_start = fake_cdda_track_start;
+        disc.read_cdda_sector = fake_read_cdda_sector;
+        psx_set_mod_disc_upcalls(&disc);
         g_spans.clear();
         Bytes iso = make_iso({{"SYSTEM.CNF", "BOOT = cdrom:\\X;1\r\n"}}, "IMAGE");
         ASSERT_FALSE(iso.empty());

@@ -1,13 +1,42 @@
 // Link-time stand-ins (--wrap) for the neighbours of the GP0 machine and the vblank tick: netplay,
-// the memory-card hold, the interrupt check's addresses, the mod runtime, text translation, the
-// transfer histories and the tiled-strip step.
+// the memory-card hold, the interrupt check's addresses, the transfer histories and the tiled-strip
+// step; recording entries in the mod runtime's and text translation's tables.
 #include "gp0_fakes.h"
 
 #include "gr_mock.h"
+#include "psx/mod_upcalls.h"
 #include "psx/state_upcalls.h"
+#include "psx/xlate_upcalls.h"
+
+using grmock::rec;
+
+namespace {
+
+void mod_vblank() { rec("mod_vblank"); }
+int xlate_upload(int x, int y, int w, int h)
+{
+    rec("xlate(%d,%d,%d,%d)", x, y, w, h);
+    return 0;
+}
+
+}  // namespace
+
+// Filled at the first use, after every static registrar of the libraries has run.
+gp0fake::Neighbours& gp0fake::neighbours()
+{
+    static Neighbours n;
+    [[maybe_unused]] static const bool filled = [] {
+        PsxModVideoUpcalls video{};
+        video.vblank = mod_vblank;
+        psx_set_mod_video_upcalls(&video);
+        const PsxXlateUpcalls xlate = {xlate_upload};
+        psx_set_xlate_upcalls(&xlate);
+        return true;
+    }();
+    return n;
+}
 
 using gp0fake::neighbours;
-using grmock::rec;
 
 extern "C" {
 
@@ -16,12 +45,6 @@ int __wrap_sio_hold_present_for_card(void) { return neighbours().card_hold; }
 int __wrap_psx_get_in_exception(void) { return neighbours().in_exception; }
 uint32_t __wrap_psx_compiled_irq_resume_pc(void) { return neighbours().resume_pc; }
 uint32_t __wrap_psx_last_irq_check_pc(void) { return neighbours().last_check_pc; }
-void __wrap_mod_runtime_on_vblank(void) { rec("mod_vblank"); }
-int __wrap_text_xlate_vram_upload(int x, int y, int w, int h)
-{
-    rec("xlate(%d,%d,%d,%d)", x, y, w, h);
-    return 0;
-}
 void __wrap_gpu_a0_history_note_start(int x, int y, int w, int h) { rec("a0(%d,%d,%d,%d)", x, y, w, h); }
 int __wrap_ws_tiled_strip(int32_t* x, int32_t, int32_t* w, int32_t, int32_t* u)
 {

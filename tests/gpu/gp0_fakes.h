@@ -1,4 +1,5 @@
-// What the wrapped neighbours of the GP0 machine and the vblank tick answer (gp0_fakes.cpp); their
+// What the wrapped neighbours of the GP0 machine and the vblank tick answer (gp0_fakes.cpp), and the
+// recording fakes of the tables they reach the mod runtime and text translation through; their
 // calls land in the mock log of gr_mock.h.
 #pragma once
 
@@ -19,11 +20,9 @@ struct Neighbours {
     int32_t tile_x = 0, tile_w = 0, tile_u = 0;
 };
 
-inline Neighbours& neighbours()
-{
-    static Neighbours n;
-    return n;
-}
+// The answers; the first call also puts the mod runtime's vblank and text translation's upload
+// entries of the GPU's tables on recording fakes.
+Neighbours& neighbours();
 
 // Puts the rollback engine's last good block (sticky_pc) into the machine's savestate table.
 void fill_state_upcalls();

@@ -102,6 +102,7 @@ HEADERS = {
     "runtime/include/psx/log.h": "runtime/platform",
     "runtime/include/psx/mdec.h": "runtime/mdec",
     "runtime/include/psx/mod_memory.h": "runtime/core",
+    "runtime/include/psx/mod_upcalls.h": "runtime/core",
     "runtime/include/psx/net_pad.h": "runtime/sio",
     "runtime/include/psx/np_sched.h": "runtime/state",
     "runtime/include/psx/pad_ext.h": "runtime/netplay",
@@ -120,24 +121,18 @@ HEADERS = {
     "runtime/include/psx/setup_host.h": "setup",
     "runtime/include/psx/state_digest.h": "runtime/state",
     "runtime/include/psx/text_xlate.h": "runtime/xlate",
+    "runtime/include/psx/xlate_upcalls.h": "runtime/core",
     "runtime/include/psx/toml_document.h": "runtime/platform",
 }
 
 # Known violations, one line per file and header; the check fails when one is no longer needed.
 # Files of the translator, interpreter, rollback engine and presenter folders.
 SPLITTING = [
-    ("runtime/renderer/gl_present.cpp", "runtime/include/psx/mod_runtime.h"),
 ]
 # Not yet behind a registration or moved down.
 PENDING = [
     ("runtime/cdrom/diagnostics.cpp", "runtime/include/psx/netplay.h"),
     ("runtime/cdrom/diagnostics.cpp", "runtime/include/psx/pad_ext.h"),
-    ("runtime/disc/iso_c.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/disc/resident_pack.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/disc/resident_query.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/gpu/gp0.cpp", "runtime/include/psx/text_xlate.h"),
-    ("runtime/gpu/gp0_draw.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/gpu/gpu_vblank.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/gpu/gpu_vblank.cpp", "runtime/include/psx/netplay.h"),
     ("runtime/gte/gte_nclip.cpp", "runtime/include/psx/overlays.h"),
     ("runtime/gte/gte_projection.cpp", "runtime/include/psx/netplay.h"),
@@ -146,19 +141,9 @@ PENDING = [
     ("runtime/host/session.cpp", "runtime/include/psx/setup_host.h"),
     ("runtime/host/startup.cpp", "runtime/include/psx/launcher.h"),
     ("runtime/host/startup.cpp", "runtime/include/psx/setup_host.h"),
-    ("runtime/lobby/lobby_proto.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/lobby/lobby_rooms.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/mods/mod_builtins.cpp", "runtime/include/host/mod_present.h"),
-    ("runtime/netplay/netplay_config.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/netplay/netplay_saves.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/overlays.h"),
     ("runtime/renderer/gl_coherence.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/renderer/gl_interp.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/renderer/gl_rt_exec.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/renderer/gl_textured.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/renderer/render_pass.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/state/savestate_slots.cpp", "runtime/include/psx/netplay.h"),
     ("runtime/state/savestate_slots.cpp", "runtime/include/psx/pad_ext.h"),
     ("runtime/state/selfcheck.cpp", "runtime/include/psx/netplay.h"),
@@ -166,7 +151,6 @@ PENDING = [
     ("runtime/state/selfcheck.cpp", "runtime/include/psx/pad_ext.h"),
     ("runtime/state/snap_ring_glue.cpp", "runtime/include/psx/netplay.h"),
     ("runtime/state/snap_ring_glue.cpp", "runtime/include/psx/pad_ext.h"),
-    ("runtime/state/state_digest.cpp", "runtime/include/psx/mod_runtime.h"),
 ]
 EXCEPTIONS = set(SPLITTING) | set(PENDING)
 

@@ -7,7 +7,7 @@
 
 #include "psx/lobby.h"
 #include "psx/lobby_conn.h"
-#include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "../../runtime/lobby/lobby_internal.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +46,12 @@ extern "C" int __wrap_rnet_lan_beacon_listen_open(RNetLanBeacon** out, int)
     return -1;
 }
 
-// A registered game netplay profile, while the test says so.
+// A registered game netplay profile, while the test says so (entries of the mod netplay table).
 namespace {
 bool g_profile = false;
-const VIDOdeNetplayProfile kProfile{"title", "9.9-prof", 1, 1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+int fake_profile_present(void) { return g_profile ? 1 : 0; }
+const char* fake_version(const char* fallback) { return g_profile ? "9.9-prof" : fallback; }
 }  // namespace
-extern "C" const VIDOdeNetplayProfile* __wrap_psx_mod_netplay_profile(void) { return g_profile ? &kProfile : nullptr; }
-extern "C" const char* __wrap_psx_mod_netplay_version(const char* fallback) { return g_profile ? "9.9-prof" : fallback; }
 
 namespace {
 
@@ -64,6 +63,10 @@ class LobbyProto : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        PsxModNetplayUpcalls profile{};
+        profile.profile_present = fake_profile_present;
+        profile.version = fake_version;
+        psx_set_mod_netplay_upcalls(&profile);
         psx_lobby_set_display_name("");
         psx_lobby_set_game_identity("", "");
         psx_lobby_set_disc_fp("");

@@ -12,18 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "psx/mod_upcalls.h"
 #include "psx/netplay_config.h"
 
 namespace {
 
 int g_rollback_supported = 1;
 
-}  // namespace
-
 // The game's netplay profile, as a case asks for it.
-extern "C" int __wrap_psx_mod_netplay_rollback_supported(void) { return g_rollback_supported; }
-
-namespace {
+int fake_rollback_supported(void) { return g_rollback_supported; }
 
 const char* const kAllVars[] = {
     "PSX_NETPLAY",   "PSX_NET_SLOT",       "PSX_NET_SLOTS",          "PSX_NET_INPUT_PLAYER", "PSX_NET_DELAY",
@@ -153,6 +150,9 @@ TEST(NetplayConfig, EnvironmentTable)
         SCOPED_TRACE(k.what);
         in_child(k.env, [&] {
             g_rollback_supported = k.rollback_supported;
+            PsxModNetplayUpcalls profile{};
+            profile.rollback_supported = fake_rollback_supported;
+            psx_set_mod_netplay_upcalls(&profile);
             PsxNetplayConfig cfg;
             psx_netplay_config_defaults(&cfg);
             if (k.before)

@@ -22,9 +22,11 @@
 #include "psx/gr_backend.h"
 #include "psx/hd_textures.h"
 #include "psx/mod_runtime.h"
+#include "psx/mod_upcalls.h"
 #include "psx/sw_renderer.h"
 
-// --- test doubles (the target links with --wrap for these) ------------------------------------------
+// --- test doubles (the target links with --wrap for these; the texture banks are entries of the mod
+// video table that each test fills) ----------------------------------------------------------------
 
 namespace {
 int g_netplay = 0;
@@ -48,17 +50,22 @@ extern "C" int __wrap_gpu_hd_textures_acquire_gl_draw(uint16_t, uint16_t, uint16
     return 1;
 }
 extern "C" void __wrap_gpu_hd_textures_note_gl_cache(int kind) { ++(kind ? g_hd_evicted : g_hd_inserted); }
-extern "C" int __wrap_mod_texture_bank_batchable(int bank_selected, int mask_check, int semi)
+
+namespace {
+
+int fake_bank_batchable(int bank_selected, int mask_check, int semi)
 {
     return bank_selected && !mask_check && semi != 2 && semi >= 0 && g_bank_batching;
 }
-extern "C" const uint16_t* __wrap_mod_texture_bank_pixels(uint32_t bank, int* width, int* height)
+const uint16_t* fake_bank_pixels(uint32_t bank, int* width, int* height)
 {
     const bool has = (bank & 0xFFFF) == 5 && !g_bank_pixels.empty();
     *width = has ? g_bank_w : 0;
     *height = has ? g_bank_h : 0;
     return has ? g_bank_pixels.data() : nullptr;
 }
+
+}  // namespace
 
 namespace {
 
@@ -77,7 +84,14 @@ int init_gl(int scale)
 
 class GlVram : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(gl_test_window(), nullptr) << "no display or GL visual for the GL tests"; }
+    void SetUp() override
+    {
+        PsxModVideoUpcalls banks{};
+        banks.texture_bank_pixels = fake_bank_pixels;
+        banks.texture_bank_batchable = fake_bank_batchable;
+        psx_set_mod_video_upcalls(&banks);
+        ASSERT_NE(gl_test_window(), nullptr) << "no display or GL visual for the GL tests";
+    }
     void TearDown() override
     {
         g_netplay = g_hd_accept = 0;

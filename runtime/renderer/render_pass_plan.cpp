@@ -1,6 +1,6 @@
 // The renderer's pure helpers of render-pass planning: the phase planner, the pass budget and
 // cost model, the phase lookup with snapping, and the choice of generation slots.
-#include "psx/mod_runtime.h"
+#include "psx/render_pass_plan.h"
 
 #include <algorithm>
 #include <cmath>

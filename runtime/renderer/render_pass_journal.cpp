@@ -1,7 +1,7 @@
 // The VRAM journal of a render pass: every VRAM write the renderer makes during a pass is checked
 // against the pass rectangle, and what a write outside it would cover is saved first so that the
 // rollback can put it back.
-#include "psx/mod_runtime.h"
+#include "psx/render_pass_plan.h"
 
 #include <algorithm>
 #include <cstdlib>
