@@ -541,7 +541,9 @@ namespace {
 
 // The machine core asks the session through its netplay table.
 [[maybe_unused]] const bool s_upcalls_filled = [] {
-    const PsxNetplayUpcalls upcalls = {psx_netplay_active, psx_netplay_pump, psx_netplay_poll_snap};
+    const PsxNetplayUpcalls upcalls = {psx_netplay_active,         psx_netplay_pump,     psx_netplay_poll_snap,
+                                       psx_netplay_is_host,        psx_netplay_sim_tick, psx_netplay_is_resimulating,
+                                       psx_netplay_cd_bisect_active, psx_netplay_local_slot};
     psx_core_set_netplay_upcalls(&upcalls);
     return true;
 }();
