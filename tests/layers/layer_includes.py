@@ -283,13 +283,9 @@ PENDING = [
     ("runtime/sio/port.cpp", "runtime/include/psx/debug_server.h"),
     ("runtime/state/savestate_slots.cpp", "runtime/include/psx/debug_server.h"),
     ("runtime/state/savestate_slots.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/pad_ext.h"),
     ("runtime/state/selfcheck.cpp", "runtime/include/psx/netplay.h"),
     ("runtime/state/selfcheck.cpp", "runtime/include/psx/overlays.h"),
     ("runtime/state/selfcheck.cpp", "runtime/include/psx/pad_ext.h"),
-    ("runtime/state/snap_ring_glue.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/state/snap_ring_glue.cpp", "runtime/include/psx/pad_ext.h"),
     ("runtime/state/state_digest.cpp", "runtime/include/psx/mod_runtime.h"),
 ]
 EXCEPTIONS = set(SPLITTING) | set(PENDING)
