@@ -21,11 +21,11 @@
 #include "psx/netplay_session.h"
 #include "psx/netplay_start.h"
 #include "psx/np_sched.h"
-#include "psx/overlays.h"
 #include "psx/rb_engine.h"
 #include "psx/rnet_input_history.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
+#include "psx/state_upcalls.h"
 
 // The presentation's switch to the software GPU lives in the host shell; programs without it
 // (the headless runner, core tests) have nothing to switch.
@@ -518,7 +518,7 @@ extern "C" void psx_netplay_shutdown(void)
     np_frame_reset();
     np_pads_reset();
     psx_netplay_rb_cold_reset();
-    overlay_loader_clear_lazy_miss();
+    g_psx_overlay_loader_upcalls.clear_lazy_miss();
     psx_irq_clear_resume_latches();
 }
 
@@ -531,7 +531,7 @@ extern "C" void psx_netplay_cold_reset(void)
     np_starvation_reset();
     np_reconcile_reset();
     psx_netplay_rb_cold_reset();
-    overlay_loader_clear_lazy_miss();
+    g_psx_overlay_loader_upcalls.clear_lazy_miss();
     psx_irq_clear_resume_latches();
 }
 

@@ -115,6 +115,7 @@ HEADERS = {
     "runtime/include/psx/sdl_audio_device.h": "runtime/audio",
     "runtime/include/psx/setup_host.h": "setup",
     "runtime/include/psx/state_digest.h": "runtime/state",
+    "runtime/include/psx/state_upcalls.h": "runtime/state",
     "runtime/include/psx/text_xlate.h": "runtime/xlate",
     "runtime/include/psx/toml_document.h": "runtime/platform",
 }
@@ -267,7 +268,6 @@ PENDING = [
     ("runtime/netplay/netplay_config.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/netplay/netplay_saves.cpp", "runtime/include/psx/mod_runtime.h"),
     ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/overlays.h"),
     ("runtime/overlay/bios_module.cpp", "runtime/include/psx/debug_server.h"),
     ("runtime/overlay/overlay_compiler.cpp", "runtime/include/psx/host_span.h"),
     ("runtime/overlay/overlay_loader.cpp", "runtime/include/psx/host_span.h"),
@@ -283,9 +283,6 @@ PENDING = [
     ("runtime/sio/port.cpp", "runtime/include/psx/debug_server.h"),
     ("runtime/state/savestate_slots.cpp", "runtime/include/psx/debug_server.h"),
     ("runtime/state/savestate_slots.cpp", "runtime/include/psx/mod_runtime.h"),
-    ("runtime/state/selfcheck.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/state/selfcheck.cpp", "runtime/include/psx/overlays.h"),
-    ("runtime/state/selfcheck.cpp", "runtime/include/psx/pad_ext.h"),
     ("runtime/state/state_digest.cpp", "runtime/include/psx/mod_runtime.h"),
 ]
 EXCEPTIONS = set(SPLITTING) | set(PENDING)
