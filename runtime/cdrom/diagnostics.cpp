@@ -5,13 +5,12 @@
 #include "cdrom_state.h"
 
 #include "psx/cdrom.h"
+#include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/env_switch.h"
 #include "psx/frame_count.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
-#include "psx/pad_ext.h"
 
 #include <algorithm>
 #include <chrono>
@@ -309,7 +308,7 @@ void trace_dma_word(uint32_t word)
 
 void cd_bisect_cmd_log(const char* tag, uint32_t cmd, const uint8_t* params, uint32_t count)
 {
-    if (!psx_netplay_cd_bisect_active())
+    if (!g_psx_netplay_upcalls.cd_bisect_active())
         return;
     const uint32_t n = std::min<uint32_t>(count, kFifoBytes);
     char param_text[64], resp_text[64];
@@ -325,12 +324,12 @@ void cd_bisect_cmd_log(const char* tag, uint32_t cmd, const uint8_t* params, uin
                  "velmora: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 tag, psx_netplay_sim_tick(), static_cast<unsigned long long>(now()), interrupts_get_cycles_since_vblank(),
+                 tag, g_psx_netplay_upcalls.sim_tick(), static_cast<unsigned long long>(now()), interrupts_get_cycles_since_vblank(),
                  c, int(n), param_text, cd.stat_reg, rn, resp_text, cd.irq_flag, cd.mode_reg, cd.reading ? 1 : 0,
                  cd.pending_active ? 1 : 0, cd.pending_active ? cycles_until(cd.pending_due) : 0,
                  cd.pending_active ? cd.pending_cmd : 0, cd.seek_min, cd.seek_sec, cd.seek_sect,
                  msf_to_lba(cd.seek_min, cd.seek_sec, cd.seek_sect), cd.read_min, cd.read_sec, cd.read_sect, tracks, td_lba,
-                 psx_netplay_is_resimulating() ? 1 : 0);
+                 g_psx_netplay_upcalls.is_resimulating() ? 1 : 0);
     std::fflush(stderr);
 }
 

@@ -16,6 +16,8 @@ namespace {
 int no_match() { return 0; }
 void nothing() {}
 void no_snapshot(CPUState*, uint32_t) {}
+uint32_t no_tick() { return 0; }
+int no_seat() { return -1; }
 
 uint32_t no_native() { return 0; }
 void no_escape(uint64_t) {}
@@ -51,7 +53,7 @@ void take(F& held, F given)
 
 }  // namespace
 
-PsxNetplayUpcalls g_psx_netplay_upcalls = {no_match, nothing, no_snapshot};
+PsxNetplayUpcalls g_psx_netplay_upcalls = {no_match, nothing, no_snapshot, no_match, no_tick, no_match, no_match, no_seat};
 PsxNativeCodeUpcalls g_psx_native_code_upcalls = {no_native, no_escape, nothing,  no_bail, nothing,
                                                   nothing,   no_dma,    no_dma_data, no_crc, no_variant};
 PsxModUpcalls g_psx_mod_upcalls = {no_context, no_restore, no_match, no_scope, store_dropped, read_allowed};
@@ -64,6 +66,11 @@ extern "C" void psx_core_set_netplay_upcalls(const PsxNetplayUpcalls* u)
     take(t.active, u->active);
     take(t.pump, u->pump);
     take(t.poll_snap, u->poll_snap);
+    take(t.is_host, u->is_host);
+    take(t.sim_tick, u->sim_tick);
+    take(t.is_resimulating, u->is_resimulating);
+    take(t.cd_bisect_active, u->cd_bisect_active);
+    take(t.local_slot, u->local_slot);
 }
 
 extern "C" void psx_core_set_native_code_upcalls(const PsxNativeCodeUpcalls* u)

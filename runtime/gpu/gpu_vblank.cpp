@@ -6,7 +6,6 @@
 #include "psx/gpu_timeline.h"
 #include "psx/interrupts.h"
 #include "psx/mod_upcalls.h"
-#include "psx/netplay.h"
 #include "psx/state_upcalls.h"
 #include "psx/sio.h"
 
@@ -87,7 +86,7 @@ void gpu_vblank_tick(void)
     if (!vblank_callback)
         return;
     // The host frame may load states or run menus: under netplay only at a safe point.
-    if (psx_netplay_active())
+    if (g_psx_netplay_upcalls.active())
         gpu_vblank_arm_deferred_present();
     else
         vblank_callback();
@@ -97,7 +96,7 @@ void gpu_vblank_flush_present(void)
 {
     if (s_flushing_present || !(s_present_pending & 1) || psx_get_in_exception())
         return;
-    if (psx_netplay_active() && (sio_hold_present_for_card() || at_no_present_site()))
+    if (g_psx_netplay_upcalls.active() && (sio_hold_present_for_card() || at_no_present_site()))
         return;
     s_flushing_present = 1;
     if (!vblank_callback)

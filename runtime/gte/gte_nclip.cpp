@@ -8,11 +8,18 @@
 #include "psx/gpu_ws_config.h"
 #include "psx/gte_nclip.h"
 #include "psx/gte_neighbours.h"
-#include "psx/overlays.h"
 #include "psx/pgxp.h"
 
 #include <cstdint>
 #include <cstring>
+
+namespace {
+
+int no_shadow_run() { return 0; }
+
+}  // namespace
+
+int (*g_gte_overlay_shadow_run_active)(void) = no_shadow_run;
 
 namespace {
 
@@ -117,7 +124,7 @@ void Velmora::GTE::nclip_clear_precise_latches()
 extern "C" int32_t gte_nclip_precise_mac0(int32_t mac0, const uint32_t* sxy, const uint16_t* sz, uint32_t hs)
 {
     using namespace Velmora::GTE;
-    if (gte_geometry_correction_enabled() && !quiet() && !psx_overlay_shadow_diff_active()) {
+    if (gte_geometry_correction_enabled() && !quiet() && !g_gte_overlay_shadow_run_active()) {
         int64_t v = 0;
         if (pgxp_gte_nclip_precise(sxy[0], sxy[1], sxy[2], &v) && v != 0 && sign_of(v) != sign_of(mac0)) {
             const int culling = pgxp_culling();

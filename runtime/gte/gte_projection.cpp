@@ -4,8 +4,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "psx/core_upcalls.h"
 #include "psx/gte_neighbours.h"
-#include "psx/netplay.h"
 #include "psx/gte_projection.h"
 #include "psx/gte_state.h"
 #include "psx/log.h"
@@ -124,7 +124,7 @@ uint32_t gte_h_scaled(uint32_t h)
 {
     if (s_h_scale_num == s_h_scale_den || h == 0)
         return h;
-    return gte_h_scaled_with(h, psx_netplay_active() != 0);
+    return gte_h_scaled_with(h, g_psx_netplay_upcalls.active() != 0);
 }
 
 bool gte_ws_factors_active()

@@ -22,12 +22,12 @@
 #include "psx/netplay_session.h"
 #include "psx/netplay_start.h"
 #include "psx/np_sched.h"
-#include "psx/overlays.h"
 #include "psx/rb_engine.h"
 #include "psx/rb_engine_upcalls.h"
 #include "psx/rnet_input_history.h"
 #include "psx/savestate.h"
 #include "psx/sio.h"
+#include "psx/overlay_loader_upcalls.h"
 
 // The presentation's switch to the software GPU lives in the host shell; programs without it
 // (the headless runner, core tests) have nothing to switch.
@@ -520,7 +520,7 @@ extern "C" void psx_netplay_shutdown(void)
     np_frame_reset();
     np_pads_reset();
     psx_netplay_rb_cold_reset();
-    overlay_loader_clear_lazy_miss();
+    g_psx_overlay_loader_upcalls.clear_lazy_miss();
     psx_irq_clear_resume_latches();
 }
 
@@ -533,7 +533,7 @@ extern "C" void psx_netplay_cold_reset(void)
     np_starvation_reset();
     np_reconcile_reset();
     psx_netplay_rb_cold_reset();
-    overlay_loader_clear_lazy_miss();
+    g_psx_overlay_loader_upcalls.clear_lazy_miss();
     psx_irq_clear_resume_latches();
 }
 
@@ -543,7 +543,9 @@ namespace {
 
 // The machine core and the rollback engine ask the session through their netplay tables.
 [[maybe_unused]] const bool s_upcalls_filled = [] {
-    const PsxNetplayUpcalls upcalls = {psx_netplay_active, psx_netplay_pump, psx_netplay_poll_snap};
+    const PsxNetplayUpcalls upcalls = {psx_netplay_active,         psx_netplay_pump,     psx_netplay_poll_snap,
+                                       psx_netplay_is_host,        psx_netplay_sim_tick, psx_netplay_is_resimulating,
+                                       psx_netplay_cd_bisect_active, psx_netplay_local_slot};
     psx_core_set_netplay_upcalls(&upcalls);
     const PsxRbNetplayUpcalls rb = {psx_netplay_sim_tick,
                                     psx_netplay_peer_seats,

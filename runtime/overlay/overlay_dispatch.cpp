@@ -17,6 +17,7 @@
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/pad_ext.h"
+#include "psx/overlay_loader_upcalls.h"
 #include "psx/rb_engine_upcalls.h"
 #include "overlay_dispatch_internal.h"
 
@@ -993,6 +994,9 @@ int events_id()
     psx_core_set_native_code_upcalls(&upcalls);
     const PsxRbNativeCodeUpcalls rb = {overlay_loader_clear_lazy_miss};
     psx_rb_set_native_code_upcalls(&rb);
+    const PsxOverlayLoaderUpcalls loader = {overlay_loader_set_load_freeze, overlay_loader_load_frozen,
+                                            overlay_loader_registered_count, overlay_loader_clear_lazy_miss};
+    psx_state_set_overlay_loader_upcalls(&loader);
     return true;
 }();
 

@@ -361,6 +361,16 @@ extern "C" int overlay_shadow_native_candidate(void) { return s_shadow_cand; }
 extern "C" void overlay_shadow_note_gated(void) { ++s_diffgate_interp; }
 extern "C" int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }
 
+namespace {
+
+// Precise NCLIP stays off while a shadow run compares native code with the interpreter.
+[[maybe_unused]] const bool s_gte_shadow_query_filled = [] {
+    g_gte_overlay_shadow_run_active = psx_overlay_shadow_diff_active;
+    return true;
+}();
+
+}  // namespace
+
 // ---- the comparison ---------------------------------------------------------------------------
 
 extern "C" int overlay_shadow_compare(CPUState* ctx, int ci, uint32_t addr)

@@ -14,13 +14,13 @@
 #include "gl_rth.h"
 #include "gl_state.h"
 #include "pass_state.h"
+#include "psx/core_upcalls.h"
 #include "psx/env_switch.h"
 #include "psx/frame_count.h"
 #include "psx/gl_renderer.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
 #include "psx/hd_textures.h"
-#include "psx/netplay.h"
 
 int s_gpu_dirty = 0;
 GlRect s_cpu_dirty = {}, s_pack_dirty = {}, s_d24_skip_fb = {};
@@ -512,7 +512,7 @@ void ensure_cpu(void)
 {
     if (!usable() || !s_gpu_dirty)
         return;
-    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || psx_netplay_active()) {
+    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || g_psx_netplay_upcalls.active()) {
         s_gpu_dirty = 0;
         s_cpu_dirty.valid = 0;
         return;

@@ -12,6 +12,7 @@
 #include "fg_history.h"
 #include "gl_rth.h"
 #include "gl_state.h"
+#include "psx/core_upcalls.h"
 #include "psx/env_switch.h"
 #include "psx/fg_pacing.h"
 #include "psx/gl_renderer.h"
@@ -19,7 +20,6 @@
 #include "psx/gpu_vram_dirty.h"
 #include "psx/gr_upcalls.h"
 #include "psx/hd_textures.h"
-#include "psx/netplay.h"
 #include "psx/openxr.h"
 #include "psx/present_thread.h"
 
@@ -387,7 +387,7 @@ int rth_eligible(void)
 {
     return s_ctx && s_raster_ok == 1 && !s_depth24_skip_up && !s_cpu_auth_dual &&
            !(s_hd_native_authority && s_rth_a0_open) && !gpu_display_is_depth24() && !s_interp_enabled &&
-           !s_pass_active && !psx_netplay_active() && !psx_openxr_session_active() && gr_backend() == GR_KIND_OPENGL;
+           !s_pass_active && !g_psx_netplay_upcalls.active() && !psx_openxr_session_active() && gr_backend() == GR_KIND_OPENGL;
 }
 
 extern "C" const GrBackend* gl_backend_get(void) { return s_rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }

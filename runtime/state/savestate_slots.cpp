@@ -7,6 +7,7 @@
 
 #include "psx/boot_state.h"
 #include "psx/cdrom.h"
+#include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
 #include "psx/diag_upcalls.h"
@@ -19,8 +20,6 @@
 #include "psx/interrupts.h"
 #include "psx/core_upcalls.h"
 #include "psx/mod_upcalls.h"
-#include "psx/netplay.h"
-#include "psx/pad_ext.h"
 #include "psx/scheduler.h"
 #include "psx/state_digest.h"
 #include "psx/state_upcalls.h"
@@ -362,9 +361,9 @@ int request_common(int op, int slot)
 
 bool netplay_guard(void)
 {
-    if (!psx_netplay_active())
+    if (!g_psx_netplay_upcalls.active())
         return false;
-    if (psx_netplay_is_host())
+    if (g_psx_netplay_upcalls.is_host())
         std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
     else
         std::fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
@@ -907,9 +906,9 @@ void savestate_load_trace(const char* stage, uint32_t load_no, int slot, const c
     std::fprintf(stderr,
                  "savestate: load_trace gen=%u stage=%s source=%s slot=%d sim=%u pc=%08x core=%08x cpu=%08x clk=%08x "
                  "timers=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
-                 load_no, stage ? stage : "?", source ? source : "?", slot, psx_netplay_sim_tick(), ctx->pc, core.core,
-                 core.cpu, core.clk, core.timers, core.ram, core.dirty, netplay_av_digest(), netplay_cdrom_digest(),
-                 netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest());
+                 load_no, stage ? stage : "?", source ? source : "?", slot, g_psx_netplay_upcalls.sim_tick(), ctx->pc,
+                 core.core, core.cpu, core.clk, core.timers, core.ram, core.dirty, netplay_av_digest(),
+                 netplay_cdrom_digest(), netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest());
     std::fflush(stderr);
 }
 

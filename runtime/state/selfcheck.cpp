@@ -8,6 +8,7 @@
 #include "psx/savestate.h"
 
 #include "psx/boot_state.h"
+#include "psx/core_upcalls.h"
 #include "psx/cpu_state.h"
 #include "psx/cycles.h"
 #include "psx/dirty_dispatch.h"
@@ -21,12 +22,11 @@
 #include "psx/interrupts.h"
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
-#include "psx/netplay.h"
-#include "psx/overlays.h"
-#include "psx/pad_ext.h"
+#include "psx/net_pad.h"
 #include "psx/scheduler.h"
 #include "psx/spu.h"
 #include "psx/state_digest.h"
+#include "psx/overlay_loader_upcalls.h"
 #include "psx/state_upcalls.h"
 
 #include <cstdio>
@@ -230,7 +230,7 @@ void cancel_window(const char* reason)
     std::fprintf(stderr, "velmora: selfcheck win#%u aborted (%s)\n", s_window_no, reason);
     std::fflush(stderr);
     release_snap();
-    overlay_loader_set_load_freeze(0);
+    g_psx_overlay_loader_upcalls.set_load_freeze(0);
     s_load_after_present = 0;
     s_warming = 0;
     s_phase = kIdle;
@@ -283,7 +283,7 @@ void report_window(void)
                      mash);
     }
     std::fflush(stderr);
-    overlay_loader_set_load_freeze(0);
+    g_psx_overlay_loader_upcalls.set_load_freeze(0);
 }
 
 // Phase 2 at the poll: the first candidate PC that can be resumed from.
@@ -350,7 +350,7 @@ void do_load(CPUState* ctx, const char* via)
                  static_cast<unsigned long long>(psx_interrupt_total_checks()), psx_interrupt_fast_maintenance(),
                  g_dirty_ram_code_gen, static_cast<unsigned long long>(g_guest_store_count),
                  static_cast<unsigned long long>(g_irqctx_seq), int(g_ls_suppress_record), int(g_ls_mode),
-                 int(g_idle_skip_enabled), overlay_loader_registered_count(), uint32_t(dirty_ram_text_diverged_pages()),
+                 int(g_idle_skip_enabled), g_psx_overlay_loader_upcalls.registered_count(), uint32_t(dirty_ram_text_diverged_pages()),
                  static_cast<unsigned long long>(kb.verified_equal), static_cast<unsigned long long>(kb.found_different));
     if (!boot_state_load_buffer(s_blob, s_blob_len, s_bios, s_entry, ctx)) {
         cancel_window("snap load failed");
@@ -360,7 +360,7 @@ void do_load(CPUState* ctx, const char* via)
     interrupts_resync_after_restore();
     interrupts_set_cycles_since_vblank(s_snap_csv);
     s_frame_count = s_snap_host_frame;
-    overlay_loader_clear_lazy_miss();
+    g_psx_overlay_loader_upcalls.clear_lazy_miss();
     spu_cd_audio_reset();
     psx_frontend_on_rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();
@@ -385,7 +385,7 @@ void do_load(CPUState* ctx, const char* via)
     s_phase = kReplay;
     SelfcheckRecord cur;
     capture_digests(&cur);
-    const int freeze = overlay_loader_load_frozen();
+    const int freeze = g_psx_overlay_loader_upcalls.load_frozen();
     if (s_pass == 1 || !s_post_load_valid) {
         s_post_load_r1 = cur;
         s_post_load_valid = 1;
@@ -398,7 +398,7 @@ void do_load(CPUState* ctx, const char* via)
                      "clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                      s_window_no, ctx->pc, s_span, cur.core.core, cur.core.ram, cur.core.cpu, cur.core.clk,
                      static_cast<unsigned long long>(s_post_cyc), static_cast<unsigned long long>(s_post_host_frame),
-                     overlay_loader_registered_count(), freeze);
+                     g_psx_overlay_loader_upcalls.registered_count(), freeze);
     } else {
         char parts[128];
         const int n = diff_parts(&s_post_load_r1, &cur, parts);
@@ -411,7 +411,7 @@ void do_load(CPUState* ctx, const char* via)
                      s_post_load_r1.core.core, cur.core.core, s_post_load_r1.core.ram, cur.core.ram, s_post_load_r1.core.cpu,
                      cur.core.cpu, s_post_load_r1.core.clk, cur.core.clk, static_cast<unsigned long long>(s_post_cyc),
                      static_cast<unsigned long long>(cyc), static_cast<unsigned long long>(s_post_host_frame),
-                     static_cast<unsigned long long>(s_frame_count), overlay_loader_registered_count(), freeze);
+                     static_cast<unsigned long long>(s_frame_count), g_psx_overlay_loader_upcalls.registered_count(), freeze);
         char label[48];
         std::snprintf(label, sizeof label, n ? "win#%u post_load" : "win#%u post_load_gpr", s_window_no);
         if (n || gpr_differ)
@@ -637,10 +637,10 @@ void psx_selfcheck_finish_frame(int hold)
 {
     if (s_phase == kOff)
         return;
-    if (psx_netplay_active()) {
+    if (g_psx_netplay_upcalls.active()) {
         std::fprintf(stderr, "velmora: selfcheck off (netplay active)\n");
         release_snap();
-        overlay_loader_set_load_freeze(0);
+        g_psx_overlay_loader_upcalls.set_load_freeze(0);
         s_phase = kOff;
         return;
     }
@@ -653,7 +653,7 @@ void psx_selfcheck_finish_frame(int hold)
         if (!hold && c >= s_next_window && fntrace_is_game_started() && !gpu_display_is_depth24() && !savestate_pending()) {
             ++s_window_no;
             clear_staged();
-            overlay_loader_set_load_freeze(1);
+            g_psx_overlay_loader_upcalls.set_load_freeze(1);
             s_phase = kArmSnap;
             s_arm_deadline = c + kArmFrames;
         }
@@ -700,7 +700,7 @@ void psx_selfcheck_finish_frame(int hold)
 
 int psx_selfcheck_poll(CPUState* ctx, uint32_t pc_hint)
 {
-    if (!ctx || (s_phase != kArmSnap && s_phase != kArmLoad) || psx_netplay_active())
+    if (!ctx || (s_phase != kArmSnap && s_phase != kArmLoad) || g_psx_netplay_upcalls.active())
         return 0;
     if (s_phase == kArmSnap) {
         take_snapshot(ctx, pc_hint);
@@ -713,7 +713,7 @@ int psx_selfcheck_poll(CPUState* ctx, uint32_t pc_hint)
 
 void psx_selfcheck_flush_load(void)
 {
-    if (s_phase == kArmLoad && s_load_after_present && !psx_netplay_active())
+    if (s_phase == kArmLoad && s_load_after_present && !g_psx_netplay_upcalls.active())
         do_load(s_cpu, "present");
 }
 

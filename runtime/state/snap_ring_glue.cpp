@@ -1,8 +1,7 @@
 // Fills ring slots from the running machine and restores the machine from them, with the snapshot
 // telemetry and the optional per-snapshot audit file that peers compare line by line.
 #include "psx/boot_state.h"
-#include "psx/netplay.h"
-#include "psx/pad_ext.h"
+#include "psx/core_upcalls.h"
 #include "psx/rbe_snap_ring.h"
 
 #include <zlib.h>
@@ -66,7 +65,7 @@ void audit_line(const uint8_t* data, uint64_t size, uint32_t tick)
     }
     if (!found)
         return;
-    std::fprintf(s_audit, "%c %u", psx_netplay_is_resimulating() ? 'R' : 'L', tick);
+    std::fprintf(s_audit, "%c %u", g_psx_netplay_upcalls.is_resimulating() ? 'R' : 'L', tick);
     for (uint64_t at = start; at < size;) {
         uint32_t id;
         std::memcpy(&id, data + at, 4);
@@ -96,7 +95,7 @@ void audit(const uint8_t* data, uint64_t size, uint32_t tick)
         const char* dir = std::getenv("PSX_RB_SNAP_AUDIT");
         if (dir && *dir) {
             char path[1024];
-            std::snprintf(path, sizeof path, "%s/snap-audit-p%d.txt", dir, psx_netplay_local_slot());
+            std::snprintf(path, sizeof path, "%s/snap-audit-p%d.txt", dir, g_psx_netplay_upcalls.local_slot());
             s_audit = std::fopen(path, "w");
         }
     }

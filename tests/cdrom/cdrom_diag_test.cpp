@@ -6,6 +6,7 @@
 #include "cdrom_state.h"
 
 #include "../host/json_reader.h"
+#include "psx/core_upcalls.h"
 #include "psx/cycles.h"
 #include "psx/host_shell.h"
 #include "psx/interrupts.h"
@@ -66,6 +67,8 @@ protected:
         ASSERT_TRUE(kSwitchesOn);
         g_cd.reset(test_disc().cooked.c_str());
         g_bisect_active = false;
+        bisect_was_ = g_psx_netplay_upcalls.cd_bisect_active;
+        g_psx_netplay_upcalls.cd_bisect_active = __wrap_psx_netplay_cd_bisect_active;
         s_frame_count = 77;
         cdrom_timing_reset();
     }
@@ -73,7 +76,9 @@ protected:
     {
         g_bisect_active = false;
         cdrom_init(nullptr);
+        g_psx_netplay_upcalls.cd_bisect_active = bisect_was_;
     }
+    int (*bisect_was_)(void) = nullptr;
 };
 
 // A stream of three sectors at single speed: the first on time, the second arriving while the

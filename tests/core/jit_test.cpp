@@ -997,7 +997,8 @@ TEST(JitBlocks, ALoopIntoItselfEnteredWithGuestTimeFrozenTurnsAsTheBlockLoopDoes
 TEST(JitBlocks, UnderAMatchALoopMakesTheFullCheckOnlyForAHeldHostFrame)
 {
     const PsxNetplayUpcalls neutral = g_psx_netplay_upcalls;
-    static const PsxNetplayUpcalls match = {[] { return 1; }, [] {}, [](CPUState*, uint32_t) {}};
+    static const PsxNetplayUpcalls match = {[] { return 1; }, [] {}, [](CPUState*, uint32_t) {}, nullptr,
+                                            nullptr,          nullptr, nullptr,                    nullptr};
     psx_core_set_netplay_upcalls(&match);
     g_psx_netplay_live = 1;
     auto full_checks = [] {
@@ -2403,7 +2404,8 @@ TEST(JitBlocks, APollingLoopAtTheArmedResumeAddressRunsItsSettledTurnsAsCounts)
                                            0x0000000Cu,                 // syscall
                                        }}};
     const PsxNetplayUpcalls neutral = g_psx_netplay_upcalls;
-    static const PsxNetplayUpcalls match = {[] { return 1; }, [] {}, [](CPUState*, uint32_t) {}};
+    static const PsxNetplayUpcalls match = {[] { return 1; }, [] {}, [](CPUState*, uint32_t) {}, nullptr,
+                                            nullptr,          nullptr, nullptr,                    nullptr};
     psx_core_set_netplay_upcalls(&match);
     g_psx_netplay_live = 1;
     const JitStats before = psx_jit_stats();

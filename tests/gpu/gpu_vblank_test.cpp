@@ -9,6 +9,7 @@
 #include "gp0_fakes.h"
 #include "gpu_state.h"
 #include "gr_mock.h"
+#include "psx/core_upcalls.h"
 #include "psx/gpu.h"
 #include "psx/gpu_vblank.h"
 #include "psx/interrupts.h"
@@ -18,6 +19,8 @@ namespace {
 using gp0fake::neighbours;
 using grmock::joined;
 using grmock::log;
+
+extern "C" int __wrap_psx_netplay_active(void);
 
 int g_presents = 0;
 int g_rearm_left = 0;
@@ -48,6 +51,8 @@ protected:
     {
         neighbours() = {};
         gp0fake::fill_state_upcalls();
+        netplay_was_ = g_psx_netplay_upcalls.active;
+        g_psx_netplay_upcalls.active = __wrap_psx_netplay_active;
         gpu_init();
         gpu_set_vblank_callback(nullptr);
         gpu_vblank_clear_deferred_present();
@@ -60,7 +65,9 @@ protected:
         gpu_set_vblank_callback(nullptr);
         gpu_vblank_clear_deferred_present();
         gpu_init();
+        g_psx_netplay_upcalls.active = netplay_was_;
     }
+    int (*netplay_was_)(void) = nullptr;
 };
 
 TEST_F(VblankTest, TickWithoutCallbackAdvancesStateAndRaisesTheInterrupt)

@@ -120,6 +120,7 @@ HEADERS = {
     "runtime/include/psx/sdl_audio_device.h": "runtime/audio",
     "runtime/include/psx/setup_host.h": "setup",
     "runtime/include/psx/state_digest.h": "runtime/state",
+    "runtime/include/psx/overlay_loader_upcalls.h": "runtime/state",
     "runtime/include/psx/text_xlate.h": "runtime/xlate",
     "runtime/include/psx/xlate_upcalls.h": "runtime/core",
     "runtime/include/psx/toml_document.h": "runtime/platform",
@@ -131,26 +132,11 @@ SPLITTING = [
 ]
 # Not yet behind a registration or moved down.
 PENDING = [
-    ("runtime/cdrom/diagnostics.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/cdrom/diagnostics.cpp", "runtime/include/psx/pad_ext.h"),
-    ("runtime/gpu/gpu_vblank.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/gte/gte_nclip.cpp", "runtime/include/psx/overlays.h"),
-    ("runtime/gte/gte_projection.cpp", "runtime/include/psx/netplay.h"),
     ("runtime/host/launcher_records.cpp", "runtime/include/psx/setup_host.h"),
     ("runtime/host/session.cpp", "runtime/include/psx/launcher.h"),
     ("runtime/host/session.cpp", "runtime/include/psx/setup_host.h"),
     ("runtime/host/startup.cpp", "runtime/include/psx/launcher.h"),
     ("runtime/host/startup.cpp", "runtime/include/psx/setup_host.h"),
-    ("runtime/netplay/netplay_session.cpp", "runtime/include/psx/overlays.h"),
-    ("runtime/renderer/gl_coherence.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/renderer/gl_rt_exec.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/state/savestate_slots.cpp", "runtime/include/psx/pad_ext.h"),
-    ("runtime/state/selfcheck.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/state/selfcheck.cpp", "runtime/include/psx/overlays.h"),
-    ("runtime/state/selfcheck.cpp", "runtime/include/psx/pad_ext.h"),
-    ("runtime/state/snap_ring_glue.cpp", "runtime/include/psx/netplay.h"),
-    ("runtime/state/snap_ring_glue.cpp", "runtime/include/psx/pad_ext.h"),
 ]
 EXCEPTIONS = set(SPLITTING) | set(PENDING)
 

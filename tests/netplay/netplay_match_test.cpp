@@ -186,8 +186,12 @@ protected:
         std::string out;
         for (uint32_t t = 0; t < ticks; ++t) {
             char line[16];
-            const uint16_t a = t < uint32_t(kDelay) ? 0xFFFF : s0[t - kDelay];
-            const uint16_t b = t < uint32_t(kDelay) ? 0xFFFF : s1[t - kDelay];
+            // Before the delay and past the end of a script the seat's pad is idle.
+            const auto word = [t](const std::vector<uint16_t>& s) -> uint16_t {
+                return t < uint32_t(kDelay) || t - kDelay >= s.size() ? 0xFFFF : s[t - kDelay];
+            };
+            const uint16_t a = word(s0);
+            const uint16_t b = word(s1);
             std::snprintf(line, sizeof line, "%04x %04x\n", a, b);
             out += line;
         }
@@ -1077,8 +1081,8 @@ TEST_F(NetplayMatchGuest, AStoppedPeerIsWaitedForWithinTheLivenessTimeOut)
     // The runners are not paced: the guest is stopped when it reports its tick 32, with most of
     // the match still ahead however fast the build runs it.
     const uint32_t ticks = sized(1200u, 300u);
-    const auto s0 = write_script("p0.txt", 7);
-    const auto s1 = write_script("p1.txt", 8);
+    const auto s0 = write_script("p0.txt", 7, 0, ticks);
+    const auto s1 = write_script("p1.txt", 8, 0, ticks);
     const std::string bind = "127.0.0.1:47302";
     const std::vector<std::string> env{"PSX_NET_LIVENESS_MS=10000"};
     Child host = spawn_runner(runner_args(0, bind, "p0.txt", "r0.txt", ticks), env);

@@ -218,6 +218,33 @@ TEST_F(NetplayPads, LocalPortFollowsTheMap)
     EXPECT_EQ(psx_netplay_local_port(), 1);
 }
 
+// The devices, renderer and savestates ask through the machine's netplay table, which the session
+// fills: neutral without a match, the session's answers in one.
+TEST_F(NetplayPads, TheMachinesNetplayTableAnswersForTheSession)
+{
+    const PsxNetplayUpcalls& t = g_psx_netplay_upcalls;
+    g_sim = 41;
+    EXPECT_EQ(t.active(), 0);
+    EXPECT_EQ(t.is_host(), 0);
+    EXPECT_EQ(t.sim_tick(), 0u);
+    EXPECT_EQ(t.local_slot(), -1);
+    struct Case {
+        int local_slot, host, resim;
+    };
+    for (const Case c : {Case{0, 1, 0}, Case{1, 0, 1}}) {
+        SCOPED_TRACE(c.local_slot);
+        start(2, c.local_slot);
+        g_resim = c.resim;
+        EXPECT_EQ(t.active(), 1);
+        EXPECT_EQ(t.is_host(), c.host);
+        EXPECT_EQ(t.sim_tick(), 41u);
+        EXPECT_EQ(t.local_slot(), c.local_slot);
+        EXPECT_EQ(t.is_resimulating(), c.resim);
+        g_resim = 0;
+        psx_netplay_shutdown();
+    }
+}
+
 TEST_F(NetplayPads, LocalViewIsAnsweredOnlyWhileRecentAndFitting)
 {
     start();

@@ -16,6 +16,7 @@
 #include "gl_state.h"
 #include "gl_window.h"
 #include "gl_test_init.h"
+#include "psx/core_upcalls.h"
 #include "psx/gl_renderer.h"
 #include "psx/gl_renderer_test.h"
 #include "psx/gpu.h"
@@ -90,10 +91,13 @@ protected:
         banks.texture_bank_pixels = fake_bank_pixels;
         banks.texture_bank_batchable = fake_bank_batchable;
         psx_set_mod_video_upcalls(&banks);
+        netplay_was_ = g_psx_netplay_upcalls.active;
+        g_psx_netplay_upcalls.active = __wrap_psx_netplay_active;
         ASSERT_NE(gl_test_window(), nullptr) << "no display or GL visual for the GL tests";
     }
     void TearDown() override
     {
+        g_psx_netplay_upcalls.active = netplay_was_;
         g_netplay = g_hd_accept = 0;
         gl_renderer_set_cpu_auth_dual(0);
         gl_renderer_set_hd_texture_mode(0);
@@ -105,6 +109,7 @@ protected:
         gl_renderer_shutdown();
         glb_set_scale(1);
     }
+    int (*netplay_was_)(void) = nullptr;
 };
 
 // Coherence events recorded from index first on.

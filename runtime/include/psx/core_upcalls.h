@@ -15,11 +15,18 @@ extern "C" {
 #endif
 
 // Netplay: whether a match runs, the session's pump in long device waits, the snapshot poll at
-// the safe point.
+// the safe point; for the devices, renderer and savestates: whether this peer hosts, the
+// simulation tick, whether frames are being replayed, the CD-ROM investigation log's switch at
+// this tick, and this peer's seat (-1 without a match).
 typedef struct PsxNetplayUpcalls {
     int (*active)(void);
     void (*pump)(void);
     void (*poll_snap)(struct CPUState* ctx, uint32_t pc_hint);
+    int (*is_host)(void);
+    uint32_t (*sim_tick)(void);
+    int (*is_resimulating)(void);
+    int (*cd_bisect_active)(void);
+    int (*local_slot)(void);
 } PsxNetplayUpcalls;
 extern PsxNetplayUpcalls g_psx_netplay_upcalls;
 void psx_core_set_netplay_upcalls(const PsxNetplayUpcalls* upcalls);

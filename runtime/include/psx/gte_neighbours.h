@@ -46,7 +46,10 @@ typedef struct GteProjectedVertex {
 } GteProjectedVertex;
 void gte_precision_note_projection(const GteProjectedVertex* v);
 
-// Precise NCLIP: may replace the integer MAC0 with the sign of the precise cross product.
+// Precise NCLIP: may replace the integer MAC0 with the sign of the precise cross product (never
+// during a shadow run of native overlay code, which the overlay runtime reports through the
+// pointer it installs; without it there is none).
+extern int (*g_gte_overlay_shadow_run_active)(void);
 int32_t gte_nclip_precise_mac0(int32_t mac0, const uint32_t sxy[3], const uint16_t sz[3],
                                uint32_t hs);
 

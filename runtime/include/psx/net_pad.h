@@ -16,6 +16,10 @@ typedef struct PsxNetPad {
     uint8_t present;
 } PsxNetPad;
 
+// Writes a pad to serial port 0 or 1: buttons, sticks (a NeGcon's twist only, its other three axes
+// as NeGcon values), and a deferred type request for its mode.
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
+
 #ifdef __cplusplus
 }
 #endif

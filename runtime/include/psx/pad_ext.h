@@ -7,6 +7,7 @@
 
 #include "psx/net_pad.h"
 #include "psx/rb_status.h"
+#include "psx/savestate.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -103,9 +104,6 @@ void mod_pad_transform_reset(void);
 // In place: present 1, modes above 3 become 0, a digital pad's sticks centre, analog sticks within
 // 23 of centre snap to it (a NeGcon only its first axis). Null does nothing.
 void psx_netplay_normalize_pad(PsxNetPad* pad);
-// Writes a pad to serial port 0 or 1: buttons, sticks (a NeGcon's twist only, its other three axes
-// as NeGcon values), and a deferred type request for its mode.
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 int psx_netplay_is_resimulating(void);
 uint32_t psx_netplay_sim_tick(void);
 // Start-button diagnostics (off in this build).
@@ -115,14 +113,6 @@ int psx_start_bisect_log(const char* tag, uint32_t tick, int host_start, int a, 
 int psx_start_consumer_enabled(void);
 int psx_start_consumer_offline_frame(void);
 void psx_start_consumer_note(int port, int frame, uint16_t buttons);
-
-// ---- Self-check ----
-
-// 1 with the forced pad word of the self-check's mash input.
-int psx_selfcheck_mash_override(uint16_t* word);
-void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int mode);
-int psx_selfcheck_input_locked(void);
-int psx_selfcheck_resim_active(void);
 
 #ifdef __cplusplus
 }

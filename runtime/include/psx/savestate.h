@@ -95,6 +95,12 @@ int psx_selfcheck_defer_present(void);
 int psx_selfcheck_replay_input(void);
 // Counters of the run: windows passed and failed.
 void psx_selfcheck_totals(uint32_t* pass, uint32_t* fail);
+// The pads of a frame: 1 with the forced pad word of the mash input; each port's pad as applied.
+int psx_selfcheck_mash_override(uint16_t* word);
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int mode);
+// While a window records or replays: the local pads are locked; frames are being replayed.
+int psx_selfcheck_input_locked(void);
+int psx_selfcheck_resim_active(void);
 
 // ---- rollback engine services used by the core ---------------------------------------------------
 
