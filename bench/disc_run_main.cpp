@@ -14,6 +14,8 @@
 #include "host/host_frame.h"
 #include "host/pause_loops.h"
 #include "host/startup.h"
+#include "psx/launcher.h"
+#include "psx/setup_host.h"
 #include "psx/cycles.h"
 #include "psx/guest_events.h"
 #include "psx/scheduler.h"
@@ -97,5 +99,7 @@ int main(int argc, char** argv)
     s_frames = env_count("DISC_RUN_FRAMES", s_frames);
     arm_from_environment();
     mod_register_frame_hook(measure_frame);
+    launcher_register_with_host();
+    setup_register_with_host();
     return velmora_main(argc, argv);
 }

@@ -22,10 +22,10 @@
 #include "psx/host_path.h"
 #include "psx/host_shell.h"
 #include "psx/host_volume.h"
+#include "psx/launcher_upcalls.h"
 #include "psx/lobby.h"
 #include "psx/mod_runtime.h"
 #include "psx/rewind.h"
-#include "psx/setup_host.h"
 #include "psx/sio.h"
 
 #include <SDL.h>
@@ -368,7 +368,7 @@ void run_setup_checks(const StartupState& st, const char* argv0, const fs::path&
         bios_ready = false;
     }
     info.setup_host_present = 0;
-    psx_game_codegen_setup_apply(&info);
+    g_psx_setup_host_upcalls.setup_apply(&info);
     info.setup_needed = (disc_empty || !(bios_ready && disc_ready)) ? 1 : 0;
     const bool generate_filled = info.prepare_generate != nullptr;
     g_lnch_can_regen = generate_filled || psx_bios_registry_count == 0;

@@ -60,7 +60,7 @@
 #include "psx/host_shell.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
-#include "psx/launcher.h"
+#include "psx/launcher_upcalls.h"
 #include "psx/lobby.h"
 #include "psx/mdec.h"
 #include "psx/memcard.h"
@@ -81,7 +81,6 @@
 #include "psx/mod_runtime.h"
 #include "psx/netplay.h"
 #include "psx/savestate.h"
-#include "psx/setup_host.h"
 
 // The SPU's float shadow (verified enhancement).
 extern "C" void spu_shadow_set_enabled(int on);
@@ -894,15 +893,19 @@ static int rematch_launcher(StartupState& st, SessionInputs& in)
     rec->rematch = true;
     launcher_records_fill(st, cli, in.argv0, in.exe_dir, *rec);
     psx_lobby_set_max_slots(st.players);
+    if (!psx_host_launcher_available()) {
+        SDL_Quit();
+        return 1;
+    }
     char out[1024] = {};
-    recomp_launcher_set_preserve_sdl(1);
-    const int result = recomp_launcher_run_window(rec->title.c_str(), &rec->settings, &rec->info, exe_dir.c_str(),
-                                                  disc_text.c_str(), out, sizeof out);
+    g_psx_launcher_upcalls.set_preserve_sdl(1);
+    const int result = g_psx_launcher_upcalls.run_window(rec->title.c_str(), &rec->settings, &rec->info,
+                                                        exe_dir.c_str(), disc_text.c_str(), out, sizeof out);
     if (result != 0) {
         if (result == 3) {
             std::printf("velmora: relaunch after generate/rebuild\n");
             std::fflush(stdout);
-            psx_game_codegen_relaunch_or_exit(out[0] ? out : disc_text.c_str());
+            g_psx_setup_host_upcalls.relaunch_or_exit(out[0] ? out : disc_text.c_str());
             SDL_Quit();
             return 1;
         }

@@ -20,11 +20,10 @@
 #include "psx/bios_registry.h"
 #include "psx/crash_report.h"
 #include "psx/host_fs.h"
-#include "psx/launcher.h"
+#include "psx/launcher_upcalls.h"
 #include "psx/lobby.h"
 #include "psx/mod_runtime.h"
 #include "psx/present_shot.h"
-#include "psx/setup_host.h"
 #include "psx/text_xlate.h"
 
 #include <SDL.h>
@@ -163,7 +162,7 @@ int velmora_main(int argc, char** argv)
     std::fprintf(stderr, "velmora: execution=%s identity=%s\n", "ENHANCED", psx_build_identity());
     std::fflush(stderr);
 
-    launcher_boot_timing_mark("host:main_enter");
+    g_psx_launcher_upcalls.boot_timing_mark("host:main_enter");
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
 
     if (command_line_wants_help(argc, argv)) {
@@ -174,9 +173,9 @@ int velmora_main(int argc, char** argv)
         if (std::strcmp(argv[i], "--audit-mod-plugins") == 0)
             return run_plugin_audit(argc, argv);
 
-    psx_game_codegen_forward_if_built(argc, argv);
+    g_psx_setup_host_upcalls.forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
-    launcher_boot_timing_mark("host:crash_handlers");
+    g_psx_launcher_upcalls.boot_timing_mark("host:crash_handlers");
 
     const char* argv0 = argc > 0 ? argv[0] : "";
     const fs::path exe_dir = exe_dir_from_argv(argv0);
@@ -222,7 +221,7 @@ int velmora_main(int argc, char** argv)
             return 1;
         }
     }
-    launcher_boot_timing_mark("host:game_config_done");
+    g_psx_launcher_upcalls.boot_timing_mark("host:game_config_done");
     const std::string game_name = st.title.empty() ? "Game" : st.title;
 
     // 17-20: user settings, overrides, memory cards, game options.
@@ -247,7 +246,7 @@ int velmora_main(int argc, char** argv)
     }
 
     // 22-23: the overlay worker runs beside the launcher.
-    launcher_boot_timing_mark("host:pre_overlay_worker");
+    g_psx_launcher_upcalls.boot_timing_mark("host:pre_overlay_worker");
     OverlayWorker worker;
     if (st.game_loaded && st.overlay_cache) {
         st.overlay.program_path = argv0;
@@ -280,17 +279,21 @@ int velmora_main(int argc, char** argv)
     bool launcher_disc = false;
     bool run_launcher = cli.launcher_requested ||
                         !(std::getenv("PSX_NO_LAUNCHER") || cli.no_launcher || st.skip_launcher);
+    if (run_launcher && !psx_host_launcher_available()) {
+        worker.join();
+        return 1;
+    }
     if (run_launcher) {
-        launcher_boot_timing_mark("host:before_sdl_init");
+        g_psx_launcher_upcalls.boot_timing_mark("host:before_sdl_init");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
             run_launcher = false;
     }
     if (run_launcher) {
-        launcher_boot_timing_mark("host:after_sdl_init");
-        recomp_launcher_set_preserve_sdl(1);
+        g_psx_launcher_upcalls.boot_timing_mark("host:after_sdl_init");
+        g_psx_launcher_upcalls.set_preserve_sdl(1);
         auto rec = std::make_unique<LauncherRecords>();
         launcher_records_fill(st, cli, argv0, exe_dir, *rec);
-        launcher_boot_timing_mark("host:setup_checks_done");
+        g_psx_launcher_upcalls.boot_timing_mark("host:setup_checks_done");
         g_offline_pad_count = st.players < 2 ? 1 : 2;
         psx_lobby_set_max_slots(st.players);
 
@@ -301,11 +304,12 @@ int velmora_main(int argc, char** argv)
             return code;
         }
 
-        launcher_boot_timing_mark("host:before_run_window");
+        g_psx_launcher_upcalls.boot_timing_mark("host:before_run_window");
         char chosen[1024] = {};
-        const int result = recomp_launcher_run_window(rec->title.c_str(), &rec->settings, &rec->info,
-                                                      exe_dir.c_str(), rec->disc_text.c_str(), chosen, sizeof chosen);
-        launcher_boot_timing_mark("host:after_run_window");
+        const int result = g_psx_launcher_upcalls.run_window(rec->title.c_str(), &rec->settings, &rec->info,
+                                                            exe_dir.c_str(), rec->disc_text.c_str(), chosen,
+                                                            sizeof chosen);
+        g_psx_launcher_upcalls.boot_timing_mark("host:after_run_window");
         const int stop = launcher_records_read_back(st, cli, argv0, exe_dir, *rec, result, chosen, &netplay);
         if (stop >= 0) {
             worker.join();
@@ -321,7 +325,7 @@ int velmora_main(int argc, char** argv)
         } else if (result == 3) {
             std::printf("velmora: relaunch after generate/rebuild\n");
             worker.join();
-            psx_game_codegen_relaunch_or_exit(chosen[0] ? chosen : rec->disc_text.c_str());
+            g_psx_setup_host_upcalls.relaunch_or_exit(chosen[0] ? chosen : rec->disc_text.c_str());
             SDL_Quit();
             return 1;
         }

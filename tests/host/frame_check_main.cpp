@@ -30,6 +30,8 @@
 #include "host/dynres.h"
 #include "host/host_frame.h"
 #include "host/startup.h"
+#include "psx/launcher.h"
+#include "psx/setup_host.h"
 #include "psx/gpu.h"
 #include "psx/cycles.h"
 #include "psx/fntrace.h"
@@ -251,6 +253,8 @@ int main(int argc, char** argv)
     register_hook_plugin();
     mod_register_frame_hook(check_frame);
     mod_register_frame_hook(nullptr);  // ignored
+    launcher_register_with_host();
+    setup_register_with_host();
     const int code = velmora_main(argc, argv);
     print_words();
     std::printf("frame-check: end frames=%llu shots=%u shot_ok=%d pad_changes=%u\n", (unsigned long long)s_seen,

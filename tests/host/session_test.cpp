@@ -9,11 +9,12 @@
 #include "psx/fntrace.h"
 #include "psx/gr_backend.h"
 #include "psx/host_shell.h"
-#include "psx/launcher.h"
+#include "psx/launcher_upcalls.h"
 #include "psx/memory.h"
 #include "psx/mod_api.h"
 #include "psx/netplay_config.h"
 #include "psx/scheduler.h"
+#include "psx/setup_host.h"
 #include "host/host_message.h"
 #include "host/host_paths.h"
 #include "host/host_state.h"
@@ -622,11 +623,9 @@ std::vector<int> g_launcher_results;
 int g_launcher_runs = 0;
 std::string g_launcher_bios;  // what the player picked as BIOS and disc
 std::string g_launcher_disc;
-}  // namespace
 
-extern "C" int __wrap_recomp_launcher_run_window(const char*, RecompLauncherCSettings* settings,
-                                                 RecompLauncherCGameInfo*, const char*, const char*, char* out,
-                                                 size_t out_size)
+int fake_run_window(const char*, RecompLauncherCSettings* settings, RecompLauncherCGameInfo*, const char*,
+                    const char*, char* out, size_t out_size)
 {
     ++g_launcher_runs;
     std::snprintf(settings->bios_path, sizeof settings->bios_path, "%s", g_launcher_bios.c_str());
@@ -637,8 +636,6 @@ extern "C" int __wrap_recomp_launcher_run_window(const char*, RecompLauncherCSet
     g_launcher_results.erase(g_launcher_results.begin());
     return r;
 }
-
-namespace {
 
 TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
 {
@@ -664,6 +661,9 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
         {"closed ends with 0", {1}, 0, 1, false, nullptr},
         {"no choice ends with 0", {7}, 0, 1, false, nullptr},
     };
+    const PsxLauncherUpcalls launcher = {nullptr, fake_run_window, nullptr};
+    psx_host_set_launcher_upcalls(&launcher);
+    setup_register_with_host();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_launcher_results = c.results;
@@ -721,6 +721,20 @@ TEST(SessionRematch, LauncherResultsAfterAReturnToTheLobby)
             std::exit(run_sessions(st, in) + 100);
         },
         testing::ExitedWithCode(1), "velmora-codegen: relaunch requested but no path\n");
+    // A build without a launcher says so where the rematch would open it and ends with 1.
+    EXPECT_EXIT(
+        {
+            g_psx_launcher_upcalls.run_window = nullptr;
+            g_netplay_from_lobby = 1;
+            psx_request_return_to_lobby();
+            StartupState st;
+            st.memcard_dir = root;
+            SessionInputs in;
+            in.bios = root / "bios.bin";
+            in.exe_dir = root;
+            std::exit(run_sessions(st, in) + 100);
+        },
+        testing::ExitedWithCode(101), "velmora: this build has no launcher");
     host_paths_override_exe_dir({});
     fs::current_path(cwd);
     fs::remove_all(root);

@@ -201,6 +201,23 @@ TEST_F(StartupProcess, LauncherDecision)
     EXPECT_EQ(r.err.find("host:after_sdl_init"), std::string::npos);
 }
 
+TEST_F(StartupProcess, AProgramWithoutALauncherSaysSoWhereItWouldOpen)
+{
+    fs::remove(exe_);
+    fs::copy_file(NO_LAUNCHER_PROGRAM, exe_);
+    fs::permissions(exe_, fs::perms::owner_all);
+    const std::vector<std::string> env = {"PSX_LAUNCHER_BOOT_TIMING=1", "PSX_HIDDEN_WINDOW=1"};
+    const RunResult none = run({"bios.bin"}, env);
+    EXPECT_EQ(none.code, 1) << none.err;
+    EXPECT_NE(none.err.find("velmora: this build has no launcher (start it with --no-launcher)\n"), std::string::npos)
+        << none.err;
+    EXPECT_EQ(none.out.find("velmora runtime: loading BIOS from"), std::string::npos) << none.out;
+    // Without the launcher asked for, the session starts as in any build.
+    const RunResult direct = run({"--no-launcher", "bios.bin"}, env);
+    EXPECT_EQ(direct.err.find("no launcher"), std::string::npos) << direct.err;
+    EXPECT_NE(direct.out.find("velmora runtime: loading BIOS from"), std::string::npos) << direct.out;
+}
+
 TEST_F(StartupProcess, PluginAudit)
 {
     // Package folders: one declaring every plug-in the program has, one whose manifest does not

@@ -23,6 +23,7 @@ LAYERS = [
     "diagnostics",  # crash reports, watchdog, trace rings, the debug server (reads every layer below)
     "host",         # main, the host frame, input and menus, host audio output
     "launcher",     # launcher and setup host
+    "program",      # the executable's entry point: registers the launcher and setup host with the host
 ]
 
 # Folders of product sources (and their private headers), by path prefix; the longest prefix wins.
@@ -48,6 +49,7 @@ FOLDERS = {
     "runtime/xlate": "extensions",
     "runtime/diag": "diagnostics",
     "runtime/host": "host",
+    "runtime/host/main.cpp": "program",
     "runtime/input": "host",
     "runtime/audio": "host",
     "launcher": "launcher",
@@ -98,6 +100,7 @@ HEADERS = {
     "runtime/include/psx/host_upcalls.h": "runtime/core",  # tables the host fills
     "runtime/include/psx/host_video_settings.h": "runtime/config",  # plain record the menu and launcher share
     "runtime/include/psx/launcher.h": "launcher",
+    "runtime/include/psx/launcher_upcalls.h": "runtime/host",  # tables the launcher and setup host fill
     "runtime/include/psx/launcher_mod_provider.h": "runtime/mods",
     "runtime/include/psx/log.h": "runtime/platform",
     "runtime/include/psx/mdec.h": "runtime/mdec",
@@ -126,19 +129,9 @@ HEADERS = {
     "runtime/include/psx/toml_document.h": "runtime/platform",
 }
 
-# Known violations, one line per file and header; the check fails when one is no longer needed.
-# Files of the translator, interpreter, rollback engine and presenter folders.
-SPLITTING = [
-]
-# Not yet behind a registration or moved down.
-PENDING = [
-    ("runtime/host/launcher_records.cpp", "runtime/include/psx/setup_host.h"),
-    ("runtime/host/session.cpp", "runtime/include/psx/launcher.h"),
-    ("runtime/host/session.cpp", "runtime/include/psx/setup_host.h"),
-    ("runtime/host/startup.cpp", "runtime/include/psx/launcher.h"),
-    ("runtime/host/startup.cpp", "runtime/include/psx/setup_host.h"),
-]
-EXCEPTIONS = set(SPLITTING) | set(PENDING)
+# Known violations, one (file, header) pair each, that the check lets through while they are being
+# mended; it fails when one is no longer needed.
+EXCEPTIONS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 INCLUDE_ROOTS = ["runtime/include", "launcher/include"]

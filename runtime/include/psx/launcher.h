@@ -21,6 +21,9 @@ void recomp_launcher_set_preserve_sdl(int preserve);
 // Copies the path to start after a successful rebuild job (the product or its deferred-rebuild
 // script) into buf; 0 when buf is null, size is 0 or no job saved one.
 int recomp_launcher_relaunch_exe(char* buf, size_t size);
+// Fills the host's launcher table (psx/launcher_upcalls.h) with the services above; the program's
+// entry point calls it before velmora_main.
+void launcher_register_with_host(void);
 
 #ifdef __cplusplus
 }
