@@ -1,5 +1,6 @@
 #include "device_fakes.h"
 
+#include "psx/core_upcalls.h"
 #include "psx/dma.h"
 #include "psx/timers.h"
 
@@ -120,3 +121,18 @@ void __wrap_psx_devices_service_to_now(void)
         g_fakes.on_service();
 }
 }
+
+namespace {
+
+// DMA reaches the overlay capture through the core's native-code table, which the overlay runtime
+// fills only where it is linked: the capture fakes go into it here (the wraps above still catch
+// the runtime's own filling where it is).
+[[maybe_unused]] const bool s_capture_filled = [] {
+    PsxNativeCodeUpcalls capture{};
+    capture.capture_before_dma = __wrap_overlay_capture_before_dma;
+    capture.capture_on_dma = __wrap_overlay_capture_on_dma;
+    psx_core_set_native_code_upcalls(&capture);
+    return true;
+}();
+
+}  // namespace
