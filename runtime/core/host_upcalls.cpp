@@ -40,7 +40,7 @@ void take(F& held, F given)
 }  // namespace
 
 PsxHostPresentUpcalls g_psx_host_present_upcalls = {no_image, no_image, no_image, no_image,
-                                                     no_slide, no,       nothing,  no_draw};
+                                                     no_slide, no,       nothing,  no_draw, nothing};
 PsxRewindUpcalls g_psx_rewind_upcalls = {no_poll, no, no, no, no};
 PsxHostPauseUpcalls g_psx_host_pause_upcalls = {refused, nothing, no};
 PsxDiscTrayUpcalls g_psx_disc_tray_upcalls = {no_log, unknown, unknown, no, no_roster, no,      nothing,
@@ -58,6 +58,7 @@ extern "C" void psx_host_set_present_upcalls(const PsxHostPresentUpcalls* u)
     take(t.rewind_slide, u->rewind_slide);
     take(t.needs_present, u->needs_present);
     take(t.present_done, u->present_done);
+    take(t.netplay_force_sw_gpu, u->netplay_force_sw_gpu);
     take(t.overlay_draw, u->overlay_draw);
 }
 

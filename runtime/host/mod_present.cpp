@@ -270,8 +270,10 @@ namespace {
 
 // The built-in plug-ins ask for these through their presentation table.
 [[maybe_unused]] const bool s_upcalls_filled = [] {
-    const PsxModPresentUpcalls upcalls = {psx_mod_set_bezel_artwork, psx_mod_set_load_acceleration,
-                                          psx_mod_set_disc_speed};
+    const PsxModPresentUpcalls upcalls = {psx_mod_set_bezel_artwork,         psx_mod_set_load_acceleration,
+                                          psx_mod_set_disc_speed,            psx_mod_set_frame_interpolation,
+                                          psx_mod_set_frame_interpolation_blend, psx_mod_set_frame_interpolation_source,
+                                          psx_presentation_fast_forward};
     psx_set_mod_present_upcalls(&upcalls);
     return true;
 }();

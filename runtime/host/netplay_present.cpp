@@ -16,6 +16,7 @@
 #include "psx/gpu_widescreen.h"
 #include "psx/gr_backend.h"
 #include "psx/host_shell.h"
+#include "psx/host_upcalls.h"
 #include "psx/mdec.h"
 #include "psx/netplay.h"
 #include "psx/pad_ext.h"
@@ -278,3 +279,14 @@ bool netplay_depth24_divider_skips(void)
         s_fmv_present_div = netplay_fmv_present_div_parse(std::getenv("PSX_NET_FMV_PRESENT_DIV"));
     return netplay_depth24_divider_step(movie, s_fmv_present_div, &s_netplay_depth24_present_skip);
 }
+
+namespace {
+
+[[maybe_unused]] const bool s_upcalls_filled = [] {
+    PsxHostPresentUpcalls present{};
+    present.netplay_force_sw_gpu = psx_frontend_netplay_force_sw_gpu;
+    psx_host_set_present_upcalls(&present);
+    return true;
+}();
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "psx/ls_shadow.h"
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
+#include "psx/mod_present_upcalls.h"
 #include "psx/mod_upcalls.h"
 #include "psx/netplay.h"
 #include "psx/netplay_frame.h"
@@ -56,11 +57,6 @@
 
 static_assert(sizeof(RenderPassStats) == 648 && sizeof(RenderStereoStats) == 176, "debug record layouts");
 
-// The host's presentation state is not linked into every program that runs guest code.
-extern "C" __attribute__((weak)) int psx_presentation_fast_forward(void);
-extern "C" __attribute__((weak)) int psx_mod_set_frame_interpolation(unsigned fps);
-extern "C" __attribute__((weak)) int psx_mod_set_frame_interpolation_blend(unsigned blend);
-extern "C" __attribute__((weak)) int psx_mod_set_frame_interpolation_source(unsigned source);
 
 namespace VelmoraV4 {
 namespace {
@@ -169,7 +165,7 @@ bool verification_enabled()
     return psx_env_get(&s_verify) != 0;
 }
 
-bool fast_forwarding() { return psx_presentation_fast_forward && psx_presentation_fast_forward() != 0; }
+bool fast_forwarding() { return g_psx_mod_present_upcalls.fast_forward() != 0; }
 
 // ---- the checkpoint ----
 
@@ -974,8 +970,7 @@ extern "C" int psx_mod_render_pass_frame(CPUState* cpu, const RenderPassFrameDes
     const int unavailable = status == 2 || status == kDisabled ? 1 : 0;
     if (unavailable != s_frame_unavailable) {
         s_frame_unavailable = unavailable;
-        if (psx_mod_set_frame_interpolation_blend)
-            psx_mod_set_frame_interpolation_blend(unavailable ? 1u : 2u);
+        g_psx_mod_present_upcalls.set_frame_interpolation_blend(unavailable ? 1u : 2u);
     }
     if (!cpu || !desc || !callback || desc->struct_size < 20 || desc->period == 0 || desc->w == 0 || desc->h == 0)
         return 0;
@@ -1000,13 +995,12 @@ extern "C" int psx_mod_activate_render_pass_rate(const char* package, const char
         rate = end && *end == '\0' && v <= 0xFFFFFFFFul ? unsigned(v) : 0u;
     }
     s_frame_unavailable = -1;
-    if (!psx_mod_set_frame_interpolation_source || !psx_mod_set_frame_interpolation_blend ||
-        !psx_mod_set_frame_interpolation)
+    // Without the host's presentation (a headless runner) nothing interpolates: every request is refused.
+    const PsxModPresentUpcalls& present = g_psx_mod_present_upcalls;
+    if (!present.set_frame_interpolation_source(1) || !psx_mod_set_render_pass_flip(flip) ||
+        !present.set_frame_interpolation_blend(2))
         return 0;
-    if (!psx_mod_set_frame_interpolation_source(1) || !psx_mod_set_render_pass_flip(flip) ||
-        !psx_mod_set_frame_interpolation_blend(2))
-        return 0;
-    return psx_mod_set_frame_interpolation(rate);
+    return present.set_frame_interpolation(rate);
 }
 
 extern "C" int render_pass_verification_enabled(void) { return verification_enabled() ? 1 : 0; }

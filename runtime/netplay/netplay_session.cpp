@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "psx/host_upcalls.h"
 #include "psx/interrupts.h"
 #include "psx/lobby.h"
 #include "psx/memcard.h"
@@ -28,10 +29,6 @@
 #include "psx/savestate.h"
 #include "psx/sio.h"
 #include "psx/overlay_loader_upcalls.h"
-
-// The presentation's switch to the software GPU lives in the host shell; programs without it
-// (the headless runner, core tests) have nothing to switch.
-extern "C" void psx_frontend_netplay_force_sw_gpu(void) __attribute__((weak));
 
 NpState g_np;
 int32_t g_np_port_map_valid = 0;
@@ -380,8 +377,7 @@ extern "C" int psx_netplay_start(const PsxNetplayConfig* config)
     g_np.session = session;
 
     np_diag_capture(&cfg, seats);
-    if (psx_frontend_netplay_force_sw_gpu)
-        psx_frontend_netplay_force_sw_gpu();
+    g_psx_host_present_upcalls.netplay_force_sw_gpu();
     g_np.started = 1;
     g_psx_netplay_live = np_active() ? 1 : 0;
     rnet_hc_reset(&g_np.ledger);

@@ -20,8 +20,7 @@ LAYERS = [
     "state",        # savestates, digests, rollback engine and the rollback controller library
     "netplay",      # netplay session, transport, lobby client
     "extensions",   # mods, native overlays and BIOS modules, text translation
-    "diagnostics",  # crash reports, watchdog, trace rings, the debug server (reads every layer below)
-    "host",         # main, the host frame, input and menus, host audio output
+    "host",         # the host frame, input and menus, host audio output, diagnostics
     "launcher",     # launcher and setup host
     "program",      # the executable's entry point: registers the launcher and setup host with the host
 ]
@@ -47,7 +46,7 @@ FOLDERS = {
     "runtime/mods": "extensions",
     "runtime/overlay": "extensions",
     "runtime/xlate": "extensions",
-    "runtime/diag": "diagnostics",
+    "runtime/diag": "host",  # crash reports, the watchdog and the debug server, which reads the host too
     "runtime/host": "host",
     "runtime/host/main.cpp": "program",
     "runtime/input": "host",

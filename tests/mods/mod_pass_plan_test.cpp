@@ -3,6 +3,7 @@
 // rate activation; and the renderer's phase lookup and cost model.
 #include "render_pass_fixture.h"
 
+#include "psx/mod_present_upcalls.h"
 #include "psx/render_pass.h"
 
 #include <cmath>
@@ -17,26 +18,32 @@ struct HostCalls {
 };
 HostCalls g_host;
 
-}  // namespace
-
-// The host's presentation setters, which the mods library reaches through weak references.
-extern "C" int psx_mod_set_frame_interpolation(unsigned fps)
+// The host's presentation setters, which the mods library reaches through its presentation table.
+int fake_rate(unsigned fps)
 {
     g_host.log.push_back("rate " + std::to_string(fps));
     return g_host.rate_result;
 }
-extern "C" int psx_mod_set_frame_interpolation_blend(unsigned blend)
+int fake_blend(unsigned blend)
 {
     g_host.log.push_back("blend " + std::to_string(blend));
     return g_host.blend_result;
 }
-extern "C" int psx_mod_set_frame_interpolation_source(unsigned source)
+int fake_source(unsigned source)
 {
     g_host.log.push_back("source " + std::to_string(source));
     return g_host.source_result;
 }
 
-namespace {
+// In the table for the whole program, as the host's would be.
+[[maybe_unused]] const bool s_present_filled = [] {
+    PsxModPresentUpcalls present{};
+    present.set_frame_interpolation = fake_rate;
+    present.set_frame_interpolation_blend = fake_blend;
+    present.set_frame_interpolation_source = fake_source;
+    psx_set_mod_present_upcalls(&present);
+    return true;
+}();
 
 int keep_pass(CPUState*, void* user, uint32_t)
 {

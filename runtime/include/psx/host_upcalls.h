@@ -33,6 +33,9 @@ typedef struct PsxHostPresentUpcalls {
     // The in-game menu's own drawing over the window (W x H pixels), with the window framebuffer
     // bound.
     void (*overlay_draw)(int width, int height);
+    // A netplay session starting: the presentation moves to the software GPU where the match needs
+    // it (nothing to switch in a program without a window).
+    void (*netplay_force_sw_gpu)(void);
 } PsxHostPresentUpcalls;
 extern PsxHostPresentUpcalls g_psx_host_present_upcalls;
 void psx_host_set_present_upcalls(const PsxHostPresentUpcalls* upcalls);
