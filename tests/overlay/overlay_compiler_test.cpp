@@ -264,7 +264,9 @@ TEST_F(Compiler, ShutdownDuringARunKillsTheCommandsWholeGroup)
     autocompile_shutdown();
     EXPECT_FALSE(autocompile_busy());
     EXPECT_EQ(::waitpid(sh, nullptr, WNOHANG), -1) << "the command was reaped";
-    for (int i = 0; i < 2000 && !process_gone(child); ++i)
+    // A killed process is gone once the kernel has torn it down, which takes a moment after the
+    // signal: both are waited for.
+    for (int i = 0; i < 2000 && !(process_gone(child) && process_gone(sh)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(process_gone(child));
     EXPECT_TRUE(process_gone(sh));
