@@ -299,8 +299,9 @@ PGXPValue precise_shadow(std::mt19937& rng, uint32_t v)
 {
     PGXPValue p{};
     p.value = rng() % 6 == 0 ? v ^ (rng() % 2 ? 0x10000u : 1u) : v;
-    p.x = int32_t((p.value & 0xFFFF) << 16) + int32_t(rng() % 0x18000) - 0x4000;
-    p.y = int32_t(p.value & 0xFFFF0000u) + int32_t(rng() % 0x18000) - 0x4000;
+    // Near the top of the range the offset wraps, as the machine's own 32-bit arithmetic does.
+    p.x = int32_t(((p.value & 0xFFFF) << 16) + uint32_t(rng() % 0x18000) - 0x4000u);
+    p.y = int32_t((p.value & 0xFFFF0000u) + uint32_t(rng() % 0x18000) - 0x4000u);
     p.z = int16_t(rng() % 4 ? rng() % 0x1000 : 0);
     p.flags = uint16_t(rng() % 0x40);
     p.gen = Velmora::Pgxp::s_gen;
