@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
@@ -679,6 +680,11 @@ int freeze_dump_write(const EmuSample& e, unsigned wedge_kind, bool watchdog_thr
 // ---- heartbeat ----------------------------------------------------------------------------
 
 char s_hb_text[65536];
+// A publication goes through a temporary file renamed over the heartbeat: the exit handler takes
+// this lock so that the process never ends between the two, and none begins once it has stopped.
+pthread_mutex_t s_publish_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> s_stopped{0};
+constexpr int kStopWaitSeconds = 5;  // for a file system that hangs: its temporary goes at the next start
 
 void write_heartbeat(const EmuSample& e)
 {
@@ -742,7 +748,21 @@ void write_heartbeat(const EmuSample& e)
     tput(t, "\n}\n");
     if (t.overflow || t.len == 0)
         return;
-    host_fs_publish(PSX_FREEZE_HEARTBEAT_FILE, s_hb_text, t.len, nullptr, 0);
+    pthread_mutex_lock(&s_publish_lock);
+    if (!s_stopped.load())
+        host_fs_publish(PSX_FREEZE_HEARTBEAT_FILE, s_hb_text, t.len, nullptr, 0);
+    pthread_mutex_unlock(&s_publish_lock);
+}
+
+void heartbeat_stop_at_exit()
+{
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kStopWaitSeconds;
+    const bool locked = pthread_mutex_timedlock(&s_publish_lock, &deadline) == 0;
+    s_stopped.store(1);
+    if (locked)
+        pthread_mutex_unlock(&s_publish_lock);
 }
 
 // ---- sampling loop ------------------------------------------------------------------------
@@ -798,7 +818,7 @@ void heartbeat_loop_pass()
 
 void* heartbeat_thread(void*)
 {
-    for (;;) {
+    while (!s_stopped.load()) {
         heartbeat_loop_pass();
         ::usleep(100 * 1000);
     }
@@ -970,6 +990,8 @@ extern "C" void freeze_heartbeat_start(const char* run_name)
         std::snprintf(s_backend, sizeof s_backend, "%s", run_name);
     freeze_register_emulator_thread();
     install_walk_signal();
+    // Heartbeats that runs killed while publishing left half-named in the working folder.
+    host_fs_remove_stale_temporaries(PSX_FREEZE_HEARTBEAT_FILE);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -988,6 +1010,7 @@ extern "C" void freeze_heartbeat_start(const char* run_name)
     if (created) {
         pthread_setname_np(thread, "psx-watchdog");
         s_started.store(1);
+        std::atexit(heartbeat_stop_at_exit);
     }
     s_starting.store(0);
 }

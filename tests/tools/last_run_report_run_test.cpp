@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -130,6 +131,57 @@ TEST(LastRunReportRun, KilledOrStoppedRunsLeaveNoHalfWrittenReport)
     ::close(out);
     EXPECT_EQ(velmora::test::files_with_prefix(dir.path.string(), temporaries), std::vector<std::string>{});
     EXPECT_EQ(read_json(dir.file("psx_last_run_report.json"))["reason"], "atexit");
+}
+
+// A run that ends while its watchdog is publishing the heartbeat lets that publication finish, at
+// its own end and after a termination signal alike: no temporary stays beside the heartbeat. One
+// killed mid-publication leaves its temporary, which the next run removes. The preloaded shim holds
+// the first publication just before its rename, so each end comes while it is under way.
+TEST(LastRunReportRun, EndsDuringAHeartbeatPublicationLeaveNoTemporary)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> hold_env = {
+        std::string("LD_PRELOAD=") + HEARTBEAT_HOLD_SHIM, "HEARTBEAT_HOLD_MS=3000",
+        // The shim is loaded ahead of the sanitizer's runtime.
+        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+    const std::string temporaries = "psx_freeze_heartbeat.json.tmp";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int signal;  // sent once the publication is held; 0: the run ends by itself
+    } cases[] = {
+        {"the run's own end", {"--exe", fixture("cpu_bound.exe"), "--frames", "20"}, 0},
+        {"SIGTERM", {"--exe", fixture("cpu_bound.exe")}, SIGTERM},
+        {"SIGKILL", {"--exe", fixture("cpu_bound.exe")}, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        int out = -1;
+        const pid_t pid = spawn_runner(dir, c.args, &out, hold_env);
+        ASSERT_GT(pid, 0);
+        if (c.signal) {
+            for (int i = 0; i < 600 && ::access(dir.file("heartbeat_held").c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(pid, c.signal);
+        }
+        const int status = wait_exit(pid);
+        ::close(out);
+        ASSERT_EQ(::access(dir.file("heartbeat_held").c_str(), F_OK), 0)
+            << "the run ended before its first heartbeat publication\n" << read_text(dir.file("stderr.txt"));
+        if (c.signal == SIGKILL) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            ASSERT_EQ(velmora::test::files_with_prefix(dir.path.string(), temporaries).size(), 1u);
+            const pid_t next = spawn_runner(dir, {"--exe", fixture("hello.exe")}, &out);
+            ASSERT_GT(next, 0);
+            wait_exit(next);
+            ::close(out);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.signal ? 128 + c.signal : 0)) << status;
+            EXPECT_TRUE(read_json(dir.file("psx_freeze_heartbeat.json")).is_object());
+        }
+        EXPECT_EQ(velmora::test::files_with_prefix(dir.path.string(), temporaries), std::vector<std::string>{});
+    }
 }
 
 TEST(LastRunReportRun, NormalExitReportsAnUnknownOrigin)
