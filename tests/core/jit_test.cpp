@@ -3090,6 +3090,75 @@ TEST(JitBlocks, BodiesLeftByALongJumpDoNotStopTranslatedCode)
     g_psx_jit_adaptive = 1;
 }
 
+// Translations of fresh 40-word blocks at kCodeAt, from a frame deeper than the caller's, until the
+// code memory was cleared to make room for one or a translation was refused.
+[[gnu::noinline]] void translate_until_the_code_memory_is_reused()
+{
+    volatile char deeper[8192];
+    deeper[sizeof deeper - 1] = 0;
+    std::mt19937 rng(9);
+    const JitStats before = psx_jit_stats();
+    for (uint32_t version = 0; version < 20000; ++version) {
+        const JitStats now = psx_jit_stats();
+        if (now.flushes != before.flushes || now.refused != before.refused)
+            break;
+        for (uint32_t i = 0; i < 41; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, i < 40 ? pure_word(rng) : 0x0000000Cu);
+        for (uint32_t run = 0; run < 2; ++run) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+    }
+}
+
+// A body left by a long jump where the code runs from deeper frames afterwards stays counted as
+// running while its code may be returned into; once every translation is dropped with the code
+// memory's contents, none can be, and the memory is reused when it fills up again.
+TEST(JitBlocks, ABodyLeftByALongJumpBeforeAFlushDoesNotKeepTheCodeMemoryFromBeingReused)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint32_t code[] = {
+        i_type(0x09, 8, 8, 1),   // addiu t0, t0, 1
+        i_type(0x2B, 14, 8, 0),  // sw t0, 0(t6): through the context's bus while it is replaced
+        i_type(0x09, 9, 9, 1),   // addiu t1, t1, 1
+        0x0000000Cu,             // syscall: ends the line
+    };
+    velmora::tools::core_session_reset(&s_ctx, {});
+    const int32_t enabled_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
+    g_psx_jit_enabled = 1;
+    g_psx_jit_threshold = 1;
+    g_psx_jit_adaptive = 0;
+    psx_jit_flush();
+    for (uint32_t i = 0; i < std::size(code); ++i)
+        psx_host_write_word(kCodeAt + 4 * i, code[i]);
+    s_ctx.gpr[14] = kDataLo;
+    const PsxWriteFn bus = s_ctx.write_word;
+    s_ctx.write_word = store_jumping_out;
+    static uint32_t left;  // kept in memory across the jump
+    left = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
+        if (sigsetjmp(s_jump_out, 0) == 0) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        } else {
+            ++left;
+        }
+    }
+    s_ctx.write_word = bus;
+    EXPECT_GE(left, 1u) << "a translated body should have been left by the long jump";
+    psx_jit_flush();
+    const JitStats before = psx_jit_stats();
+    translate_until_the_code_memory_is_reused();
+    const JitStats after = psx_jit_stats();
+    EXPECT_EQ(after.refused, before.refused) << "no translation should be refused for want of room";
+    EXPECT_GT(after.flushes, before.flushes) << "the code memory should have been reused";
+    g_psx_jit_enabled = enabled_was;
+    g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = 1;
+}
+
 // A link to a block entered from translated code stands for interp_block_enter's own tests: after
 // each change that can alter their outcome it must answer as they do.
 TEST(JitBlocks, ABlockLinkAnswersAsTheFullEntryTestAfterEveryChange)

@@ -395,6 +395,9 @@ extern "C" int psx_jit_pgxp_switch(int pgxp)
 
 extern "C" void psx_jit_flush(void)
 {
+    // With the code memory's contents gone no body can be returned into: none is left running,
+    // whatever the bodies left by long jumps from frames the code now runs below had listed.
+    g_jit.active_n = 0;
     clear_code();
     for (Entry& e : g_jit.entries)
         e.backoff = 0;
