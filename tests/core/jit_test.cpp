@@ -813,6 +813,13 @@ uint64_t load_timing_crc()
            uint64_t(crc32_compute(fields, sizeof fields)) << 32 ^ uint64_t(s_ctx.ld_absorb) << 8;
 }
 
+// The RAM window and the scratchpad that stores through the data bases reach.
+uint64_t data_crc()
+{
+    return crc32_compute(memory_ram_view() + (kDataLo & 0x1FFFFF), 0xC08) ^
+           uint64_t(crc32_compute(memory_get_scratchpad_ptr(), 0x608)) << 32;
+}
+
 // A machine reset with `code` written, and no block an earlier run left at its addresses (see
 // run_blocks), no refusal seen.
 void place_code(const std::vector<Placed>& code)
@@ -832,7 +839,7 @@ void place_code(const std::vector<Placed>& code)
 }
 
 // The values chained_lines keeps of each line.
-constexpr uint32_t kLineValues = 22;
+constexpr uint32_t kLineValues = 23;
 constexpr uint32_t kBadVaddr = 8;  // the coprocessor register an address error writes
 
 // Every general register, HI and LO.
@@ -881,7 +888,7 @@ std::vector<uint64_t> chained_lines(bool jit, const std::vector<Placed>& code, B
                                    uint64_t(s_ctx.cop0[PSX_COP0_CAUSE]) << 32 | s_ctx.cop0[PSX_COP0_EPC],
                                    s_ctx.cop0[kBadVaddr], g_irq_quiet.fast_maintenance,
                                    g_dirty_last_irq_pump_insns - insns0, registers_crc(),
-                                   uint64_t(g_psx_cyc_batch) << 32 | g_psx_cyc_batch_limit});
+                                   uint64_t(g_psx_cyc_batch) << 32 | g_psx_cyc_batch_limit, data_crc()});
         }
     }
     *turns = psx_jit_stats().turns - turns0;
@@ -2436,6 +2443,158 @@ TEST(JitBlocks, APollingLoopAtTheArmedResumeAddressRunsItsSettledTurnsAsCounts)
     EXPECT_GT(after.poll_turns - before.poll_turns, 2000u) << "the settled turns should run as counts";
 }
 
+// A random region: 2-7 blocks one after another on the code's page (now and then the last on the
+// next page), each of 0-7 random words (pure words, loads and stores through the bases, now and
+// then a store over the code, a multiply or divide) closed by a branch or jump into the start of
+// any of them, a JAL into one or a JR back through r31, its slot a random word; a syscall after
+// them. A quarter of the blocks are loops into themselves of pure words and now and then a RAM
+// store, counted down by s6 (which nothing else writes), that fall through into the next block.
+// The lines go from block to block under the run loop's own chain rule.
+std::vector<Placed> random_region(std::mt19937& rng)
+{
+    const uint32_t blocks = 2 + rng() % 6, next_page = rng() % 6 == 0;
+    constexpr uint32_t kS6 = 22;
+    // r31 only from the JALs (a JR goes back into the code), s6 only from the loops' count.
+    const auto keep_out = [](uint32_t w) {
+        const uint32_t op = w >> 26, at = op == 0 ? 11 : 16, d = (w >> at) & 31;
+        if (op < 0x28 && (d == 31 || d == kS6))
+            w = (w & ~(31u << at)) | 2u << at;
+        return w;
+    };
+    const auto word = [&](uint32_t at) {
+        const uint32_t pick = rng() % 16;
+        return keep_out(pick < 9 ? pure_word(rng) : pick < 15 ? memory_word(rng, at) : muldiv_word(rng));
+    };
+    const auto pure = [&] {
+        for (;;) {
+            const uint32_t w = pure_word(rng), op = w >> 26, fn = w & 63;
+            if (op != 0x08 && !(op == 0 && (fn == 0x20 || fn == 0x22)))  // no overflow traps
+                return keep_out(w);
+        }
+    };
+    std::vector<std::vector<uint32_t>> bodies(blocks);
+    std::vector<bool> loops(blocks);
+    for (uint32_t k = 0; k < blocks; ++k) {
+        loops[k] = rng() % 4 == 0;
+        const uint32_t n = loops[k] ? 1 + rng() % 4 : rng() % 8;
+        for (uint32_t i = 0; i < n; ++i)
+            bodies[k].push_back(loops[k] ? pure() : word(i));
+        if (loops[k]) {
+            if (rng() % 3 == 0) {
+                static constexpr uint32_t kOps[] = {0x28, 0x29, 0x2B};
+                const uint32_t op = kOps[rng() % 3], size = op == 0x2B ? 4 : op == 0x29 ? 2 : 1;
+                bodies[k].insert(bodies[k].begin() + rng() % (n + 1), i_type(op, 16, any_reg(rng), size * (rng() % 64)));
+            }
+            bodies[k].insert(bodies[k].begin() + rng() % (bodies[k].size() + 1), i_type(0x09, kS6, kS6, 0xFFFF));
+        }
+    }
+    // Where each block starts: one after another, the last now and then on the next page.
+    std::vector<uint32_t> at(blocks + 1);
+    at[0] = kCodeAt;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        at[k + 1] = at[k] + 4 * uint32_t(bodies[k].size() + 2);
+        if (next_page && k + 2 == blocks)
+            at[k + 1] = kCodeAt + 0x1000;
+    }
+    std::vector<Placed> code;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        std::vector<uint32_t> w = bodies[k];
+        const uint32_t pc = at[k] + 4 * uint32_t(w.size()), to = at[rng() % blocks];
+        const uint32_t off = uint32_t(int32_t(to - pc - 4) >> 2) & 0xFFFF;
+        const uint32_t back = uint32_t(-int32_t(w.size() + 1)) & 0xFFFF;
+        switch (loops[k] ? 8 + rng() % 2 : rng() % 8) {
+        case 8: w.push_back(i_type(0x05, kS6, 0, back)); break;  // bne s6, zero, itself
+        case 9: w.push_back(i_type(0x07, kS6, 0, back)); break;  // bgtz s6, itself
+        case 0: w.push_back((0x02u << 26) | ((to >> 2) & 0x3FFFFFF)); break;  // j
+        case 1: w.push_back((0x03u << 26) | ((to >> 2) & 0x3FFFFFF)); break;  // jal
+        case 2: w.push_back(r_type(31, 0, 0, 0, 0x08)); break;                // jr ra
+        case 3: w.push_back(i_type(0x01, any_reg(rng), rng() % 2, off)); break;  // bltz, bgez
+        default: {
+            static constexpr uint32_t kOps[] = {0x04, 0x05, 0x06, 0x07};
+            w.push_back(i_type(kOps[rng() % 4], any_reg(rng), any_reg(rng), off));
+            break;
+        }
+        }
+        w.push_back(loops[k] ? pure() : rng() % 4 == 0 ? 0u : word(uint32_t(w.size())));
+        if (k + 1 == blocks || at[k + 1] != at[k] + 4 * uint32_t(w.size()))
+            w.push_back(0x0000000Cu);  // syscall: where the last block falls through
+        code.push_back({at[k], w});
+    }
+    return code;
+}
+
+// Random regions end every line as the block loop ends it, whatever stops them (the budget, a
+// device deadline, the instruction count's yields, the host poll, the timer's interrupt, a batch
+// short of its limit, a scaled clock, address errors, code stored over), with the registers, the
+// load-delay fields, guest time, the counts and the data alike. 10^6 blocks at least are entered
+// from translated code.
+TEST(JitBlocks, RandomRegionsOfBlocksEndTheirLinesWhereTheBlockLoopDoes)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    std::mt19937 rng(47);
+    uint64_t turns = 0;
+    const uint32_t regions = 360;
+    for (uint32_t c = 0; c < regions; ++c) {
+        const std::vector<Placed> code = random_region(rng);
+        s_loop_seed = rng();
+        SCOPED_TRACE("region " + std::to_string(c));
+        uint64_t t = 0;
+        std::vector<uint64_t> lines[2];
+        for (const bool jit : {false, true}) {
+            lines[jit] = chained_lines(
+                jit, code,
+                [](InterpChain& chain, uint32_t n) {
+                    if (n == 0) {
+                        std::mt19937 regs(s_loop_seed);
+                        for (uint32_t r = 1; r < 32; ++r)
+                            s_ctx.gpr[r] = regs() % 3 ? regs() % 64 : regs();
+                        s_ctx.gpr[16] = kDataLo + (regs() % 0x800);
+                        s_ctx.gpr[17] = 0x1F800000u + (regs() % 0x200);
+                        s_ctx.gpr[18] = 0xBF801070u;
+                        s_ctx.gpr[19] = kCodeAt;
+                        s_ctx.gpr[20] = 0x24420001u;  // addiu v0, v0, 1
+                        s_ctx.gpr[31] = kCodeAt;
+                        std::memset(s_ctx.read_absorb, 0, sizeof s_ctx.read_absorb);
+                        s_ctx.read_absorb[regs() % 33] = uint8_t(regs() % 6);
+                        s_ctx.read_absorb_which = 0;
+                        s_ctx.ld_which = PSX_LD_NONE;
+                        s_ctx.cop0[PSX_COP0_SR] = 0;
+                        g_psx_gcs_frac = 0;
+                    }
+                    s_ctx.gpr[22] = n % 3 == 0 ? 1 + n % 11 : 1000;
+                    g_irq_quiet.fast_maintenance = 0;
+                    g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+                    switch (n % 8) {
+                    case 1: psx_next_service_cycle = psx_get_cycle_count() + 3 + (s_loop_seed + 7 * n) % 600; break;
+                    case 2: chain.insns = kDirtyGuardInsns - 30 - 7 * (n % 13); break;
+                    case 3: chain.insns = 4096 * (1 + n % 3) - 20 - 5 * (n % 7); break;
+                    case 4: g_irq_quiet.fast_maintenance = kIrqPollEvery - 2 - n % 13; break;
+                    case 5: batch_short_of_its_limit(n); break;
+                    case 6: timer0_irq_at(200 + 37 * (n % 11)); break;
+                    case 7:
+                        if (n % 16 == 7)
+                            g_psx_gcs_recip_q16 = 0xAAABu;
+                        break;
+                    default: break;
+                    }
+                },
+                &t);
+            timer0_off();
+            g_psx_gcs_recip_q16 = PSX_GCS_ONE_Q16;
+            if (!jit) {
+                EXPECT_EQ(t, 0u);
+            }
+        }
+        turns += t;
+        ASSERT_EQ(lines[0].size(), lines[1].size());
+        for (size_t i = 0; i < lines[0].size(); ++i)
+            ASSERT_EQ(lines[0][i], lines[1][i]) << "line " << i / kLineValues << ", value " << i % kLineValues;
+    }
+    std::printf("regions: %llu blocks entered from translated code\n", (unsigned long long)turns);
+    EXPECT_GE(turns, 1000000u) << "the regions' blocks should go on into one another in translated code";
+}
+
 // Loads one right after another in a loop: into distinct registers, into the register of the load
 // just before, into r0 and after one into r0, words and halfwords, the fourth through t7 from RAM,
 // the scratchpad or a root counter (the bus), the last read only after its credit ran out. Each
@@ -2926,6 +3085,75 @@ TEST(JitBlocks, BodiesLeftByALongJumpDoNotStopTranslatedCode)
     s_ctx.write_word = bus;
     EXPECT_EQ(left, 40u);
     EXPECT_EQ(entered_by(4), 4u) << "translated code should still run after bodies were left by long jumps";
+    g_psx_jit_enabled = enabled_was;
+    g_psx_jit_threshold = threshold_was;
+    g_psx_jit_adaptive = 1;
+}
+
+// Translations of fresh 40-word blocks at kCodeAt, from a frame deeper than the caller's, until the
+// code memory was cleared to make room for one or a translation was refused.
+[[gnu::noinline]] void translate_until_the_code_memory_is_reused()
+{
+    volatile char deeper[8192];
+    deeper[sizeof deeper - 1] = 0;
+    std::mt19937 rng(9);
+    const JitStats before = psx_jit_stats();
+    for (uint32_t version = 0; version < 20000; ++version) {
+        const JitStats now = psx_jit_stats();
+        if (now.flushes != before.flushes || now.refused != before.refused)
+            break;
+        for (uint32_t i = 0; i < 41; ++i)
+            psx_host_write_word(kCodeAt + 4 * i, i < 40 ? pure_word(rng) : 0x0000000Cu);
+        for (uint32_t run = 0; run < 2; ++run) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        }
+    }
+}
+
+// A body left by a long jump where the code runs from deeper frames afterwards stays counted as
+// running while its code may be returned into; once every translation is dropped with the code
+// memory's contents, none can be, and the memory is reused when it fills up again.
+TEST(JitBlocks, ABodyLeftByALongJumpBeforeAFlushDoesNotKeepTheCodeMemoryFromBeingReused)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const uint32_t code[] = {
+        i_type(0x09, 8, 8, 1),   // addiu t0, t0, 1
+        i_type(0x2B, 14, 8, 0),  // sw t0, 0(t6): through the context's bus while it is replaced
+        i_type(0x09, 9, 9, 1),   // addiu t1, t1, 1
+        0x0000000Cu,             // syscall: ends the line
+    };
+    velmora::tools::core_session_reset(&s_ctx, {});
+    const int32_t enabled_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
+    g_psx_jit_enabled = 1;
+    g_psx_jit_threshold = 1;
+    g_psx_jit_adaptive = 0;
+    psx_jit_flush();
+    for (uint32_t i = 0; i < std::size(code); ++i)
+        psx_host_write_word(kCodeAt + 4 * i, code[i]);
+    s_ctx.gpr[14] = kDataLo;
+    const PsxWriteFn bus = s_ctx.write_word;
+    s_ctx.write_word = store_jumping_out;
+    static uint32_t left;  // kept in memory across the jump
+    left = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
+        if (sigsetjmp(s_jump_out, 0) == 0) {
+            InterpLineEnd last{};
+            interp_run_line(&s_ctx, kCodeAt, 64, 0, &last, nullptr);
+        } else {
+            ++left;
+        }
+    }
+    s_ctx.write_word = bus;
+    EXPECT_GE(left, 1u) << "a translated body should have been left by the long jump";
+    psx_jit_flush();
+    const JitStats before = psx_jit_stats();
+    translate_until_the_code_memory_is_reused();
+    const JitStats after = psx_jit_stats();
+    EXPECT_EQ(after.refused, before.refused) << "no translation should be refused for want of room";
+    EXPECT_GT(after.flushes, before.flushes) << "the code memory should have been reused";
     g_psx_jit_enabled = enabled_was;
     g_psx_jit_threshold = threshold_was;
     g_psx_jit_adaptive = 1;

@@ -15,11 +15,29 @@ uint8_t g_psx_jit_slot_live[PSX_INTERP_BLOCK_SLOTS];
 
 #include "jit_internal.h"
 
+#include <unistd.h>
+
 namespace psx_jit {
 
 constinit JitState g_jit{};
 uint64_t s_link_stamp = 1;
 JitCodeCache s_cache;
+
+void jit_perf_map_note(const void* code, size_t size, const char* name)
+{
+    static PsxEnvSwitch s_sw{"PSX_JIT_PERF_MAP", psx_env_rule_on_when_set};
+    if (!psx_env_get(&s_sw))
+        return;
+    static FILE* const s_map = [] {
+        char path[64];
+        std::snprintf(path, sizeof path, "/tmp/perf-%d.map", int(getpid()));
+        return std::fopen(path, "a");
+    }();
+    if (!s_map)
+        return;
+    std::fprintf(s_map, "%zx %zx %s\n", reinterpret_cast<uintptr_t>(code), size, name);
+    std::fflush(s_map);
+}
 
 namespace {
 
@@ -179,6 +197,9 @@ void keep_words(Entry& e, const InterpBlock& b, uint32_t body)
         }
     }
     e.code = reinterpret_cast<BodyFn>(code);
+    char name[16];
+    std::snprintf(name, sizeof name, "jit_%08x", b.pc);
+    jit_perf_map_note(code, size, name);
     links_moved();
     g_jit.code_pc[&e - g_jit.entries] = b.pc;
     e.top = uint32_t(top);
@@ -374,6 +395,9 @@ extern "C" int psx_jit_pgxp_switch(int pgxp)
 
 extern "C" void psx_jit_flush(void)
 {
+    // With the code memory's contents gone no body can be returned into: none is left running,
+    // whatever the bodies left by long jumps from frames the code now runs below had listed.
+    g_jit.active_n = 0;
     clear_code();
     for (Entry& e : g_jit.entries)
         e.backoff = 0;

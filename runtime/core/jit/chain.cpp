@@ -280,8 +280,10 @@ void make_chain_step()
         ChainStepEmitter em(buf, sizeof buf);
         em.build();
         g_jit.chain_step = s_step_cache.install(buf, em.getSize());
-        if (g_jit.chain_step)
+        if (g_jit.chain_step) {
             g_jit.chain_step_fixed = static_cast<const uint8_t*>(g_jit.chain_step) + em.fixed_at();
+            jit_perf_map_note(g_jit.chain_step, em.getSize(), "jit_chain_step");
+        }
     } catch (const Xbyak::Error&) {
         g_jit.chain_step = nullptr;
     }

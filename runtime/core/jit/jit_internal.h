@@ -153,6 +153,10 @@ extern JitCodeCache s_cache;
 extern uint64_t s_link_stamp;
 inline void links_moved() { ++s_link_stamp; }
 
+// With PSX_JIT_PERF_MAP set, the code's range goes to /tmp/perf-<pid>.map under `name`, where a
+// host profiler finds the names of translated code.
+void jit_perf_map_note(const void* code, size_t size, const char* name);
+
 constexpr uint32_t kInsnPure = 1;  // the block word's mark for a pure instruction
 
 inline uint32_t body_of(const InterpBlock& b) { return b.transfer ? b.count - 2u : b.count; }

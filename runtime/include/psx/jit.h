@@ -94,7 +94,7 @@ int psx_jit_ready(uint32_t slot, const struct InterpBlock* block);
 // Runs the body (every word before the closing transfer) of the ready block in `slot` as host
 // code. Returns the words completed; 0 with run->r 0 when the interpreter runs the block itself.
 uint32_t psx_jit_run_body(uint32_t slot, JitRun* run);
-// Drops every translation (and the code memory's contents).
+// Drops every translation (and the code memory's contents): only where no translated body runs.
 void psx_jit_flush(void);
 // The choice of the precision hooks (on: translated code tells them of every word they follow, as
 // the block loop's steps do) all the translations in the cache were made with. A line that makes
