@@ -77,6 +77,7 @@ struct SDL_Window;
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                         \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                             \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                                               \
+    X(PFNGLCLEARTEXSUBIMAGEPROC, glClearTexSubImage)                                               \
     X(PFNGLDELETESYNCPROC, glDeleteSync)
 
 #define GL_DECLARE_ENTRY_POINT(type, name) extern type p_##name;

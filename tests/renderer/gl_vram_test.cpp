@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl_state.h"
@@ -555,6 +556,56 @@ TEST_F(GlVram, FillAtTheRightEdgeWrapsAndMarksOnlyItsMainTiles)
     EXPECT_EQ(g_cpu[16 * 1024 + 76], 0);
     EXPECT_EQ(g_cpu[16 * 1024 + 1023], 0x7C00);
     EXPECT_EQ(g_cpu[32 * 1024 + 1000], 0);
+}
+
+// The surface's own texels and stencil after fills of each 5-bit level per channel, at two scales
+// and in both colour bases: every texel of the rectangle holds the level in 8 bits with alpha 0,
+// its stencil is cleared, and nothing outside changes.
+TEST_F(GlVram, FillsWriteEveryLevelRoundedAndClearTheStencilOfTheirRectangleOnly)
+{
+    const int accurate_was = gl_renderer_accurate_blending();
+    for (const auto& [scale, accurate] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{1, 0}, std::pair{2, 0}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale << " accurate " << accurate);
+        ASSERT_TRUE(init_gl(scale));
+        gl_renderer_set_accurate_blending(accurate);
+        ASSERT_EQ(s_accurate_blend, accurate);
+        const int s = s_hr_scale;
+        ASSERT_EQ(s, scale);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+        glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        glClearStencil(0xFF);
+        glStencilMask(0xFF);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (int k = 0; k < 32; ++k)
+            glb_fill_rect(16 * k, 8, 16, 4, uint16_t(k | ((31 - k) << 5) | (((k * 7) & 31) << 10)));
+        gl_renderer_flush_cpu_uploads();
+        const int w = 16 * 32 * s, h = 6 * s;
+        std::vector<uint8_t> rgba(size_t(w) * h * 4), stencil(size_t(w) * h);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 7 * s, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glReadPixels(0, 7 * s, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        // The accurate-blend basis is the console's 8-bit step; the other the full 0..255 range.
+        const auto level = [](int v) { return uint8_t(s_accurate_blend ? v * 8 : std::lround(v * 255.0 / 31.0)); };
+        int wrong = 0;
+        for (int row = 0; row < h; ++row)
+            for (int col = 0; col < w; ++col) {
+                const bool inside = row >= s && row < 5 * s;
+                const int k = col / (16 * s);
+                const uint8_t* px = &rgba[(size_t(row) * w + col) * 4];
+                const uint8_t want[4] = {inside ? level(k) : uint8_t(255), inside ? level(31 - k) : uint8_t(255),
+                                         inside ? level((k * 7) & 31) : uint8_t(255), inside ? uint8_t(0) : uint8_t(255)};
+                const uint8_t want_stencil = inside ? 0 : 0xFF;
+                wrong += std::memcmp(px, want, 4) != 0 || stencil[size_t(row) * w + col] != want_stencil;
+            }
+        EXPECT_EQ(wrong, 0);
+        gr_set_backend(0);
+        gl_renderer_shutdown();
+    }
+    gl_renderer_set_accurate_blending(accurate_was);
 }
 
 TEST_F(GlVram, HostileVramArgumentsClipOrWrapWithoutGlErrors)
