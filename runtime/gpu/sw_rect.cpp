@@ -1,6 +1,7 @@
 // Software rectangles, sprites, lines, fill and VRAM copy.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "psx/gpu_vram_dirty.h"
 #include "sw_state.h"
@@ -320,12 +321,23 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 
 namespace {
 
+// n pixels from p on, four at a store.
+void fill_run(uint16_t* p, int n, uint16_t colour)
+{
+    const uint64_t four = uint64_t(colour) * 0x0001000100010001ull;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        std::memcpy(p + i, &four, sizeof four);
+    for (; i < n; ++i)
+        p[i] = colour;
+}
+
 // n pixels of a row of width columns from column first on, wrapping to column 0.
 void fill_wrapped(uint16_t* row, int width, int first, int n, uint16_t colour)
 {
     while (n > 0) {
         const int run = std::min(n, width - first);
-        std::fill_n(row + first, run, colour);
+        fill_run(row + first, run, colour);
         n -= run;
         first = 0;
     }
