@@ -37,15 +37,16 @@ void cpu_mirror(Op op)
 
 uint8_t unorm8(float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-// The colour goes in as a texture clear where the context has one: a scissored clear of the
-// colour buffer is drawn as a quad by software drivers, several times the cost of the fill.
+// The colour goes in as a texture clear where the context has one, and the stencil is cleared only
+// once something may have marked it: a scissored clear is drawn as a quad by software drivers,
+// several times the cost of the fill.
 void fill_segment(int x, int y, int w, int h, float r, float g, float b)
 {
     if (w <= 0 || h <= 0)
         return;
     const int s = s_hr_scale;
     glScissor(x * s, y * s, w * s, h * s);
-    GLbitfield buffers = GL_STENCIL_BUFFER_BIT;
+    GLbitfield buffers = s_stencil_marked ? GL_STENCIL_BUFFER_BIT : 0;
     if (p_glClearTexSubImage) {
         const uint8_t texel[4] = {unorm8(r), unorm8(g), unorm8(b), 0};
         p_glClearTexSubImage(s_hr_tex, 0, x * s, y * s, 0, w * s, h * s, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
@@ -55,7 +56,8 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b)
     }
     glClearStencil(0);
     glStencilMask(255);
-    glClear(buffers);
+    if (buffers)
+        glClear(buffers);
     rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
     if (!cpu_copy_authoritative()) {
         rect_add(&s_cpu_dirty, x, y, x + w - 1, y + h - 1);
