@@ -321,13 +321,14 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 
 namespace {
 
-// n pixels from p on, four at a store.
+// n pixels from p on, eight at a store.
 void fill_run(uint16_t* p, int n, uint16_t colour)
 {
     const uint64_t four = uint64_t(colour) * 0x0001000100010001ull;
+    const uint64_t eight[2] = {four, four};
     int i = 0;
-    for (; i + 4 <= n; i += 4)
-        std::memcpy(p + i, &four, sizeof four);
+    for (; i + 8 <= n; i += 8)
+        std::memcpy(p + i, eight, sizeof eight);
     for (; i < n; ++i)
         p[i] = colour;
 }
