@@ -1,6 +1,7 @@
 // Software rectangles, sprites, lines, fill and VRAM copy.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "psx/gpu_vram_dirty.h"
 #include "sw_state.h"
@@ -318,6 +319,33 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
     });
 }
 
+namespace {
+
+// n pixels from p on, eight at a store.
+void fill_run(uint16_t* p, int n, uint16_t colour)
+{
+    const uint64_t four = uint64_t(colour) * 0x0001000100010001ull;
+    const uint64_t eight[2] = {four, four};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        std::memcpy(p + i, eight, sizeof eight);
+    for (; i < n; ++i)
+        p[i] = colour;
+}
+
+// n pixels of a row of width columns from column first on, wrapping to column 0.
+void fill_wrapped(uint16_t* row, int width, int first, int n, uint16_t colour)
+{
+    while (n > 0) {
+        const int run = std::min(n, width - first);
+        fill_run(row + first, run, colour);
+        n -= run;
+        first = 0;
+    }
+}
+
+}  // namespace
+
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour)
 {
     if (!g_vram || w <= 0 || h <= 0)
@@ -326,19 +354,14 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour)
     w = std::min(w, kVramW);
     h = std::min(h, kVramH);
     const int x0 = wrap_x(x), y0 = wrap_y(y);
-    for (int i = 0; i < h; ++i) {
-        uint16_t* row = g_vram + size_t(wrap_y(y0 + i)) * kVramW;
-        for (int j = 0; j < w; ++j)
-            row[wrap_x(x0 + j)] = colour;
-    }
+    for (int i = 0; i < h; ++i)
+        fill_wrapped(g_vram + size_t(wrap_y(y0 + i)) * kVramW, kVramW, x0, w, colour);
     gpu_vram_dirty_mark_rect(x0, y0, w, h);
     if (g_hr) {
         const int s = g_scale;
-        for (int i = 0; i < s * h; ++i) {
-            uint16_t* row = g_hr + size_t((y0 * s + i) % g_hr_h) * size_t(g_hr_w);
-            for (int j = 0; j < s * w; ++j)
-                row[(x0 * s + j) % g_hr_w] = colour;
-        }
+        for (int i = 0; i < s * h; ++i)
+            fill_wrapped(g_hr + size_t((y0 * s + i) % g_hr_h) * size_t(g_hr_w), g_hr_w, (x0 * s) % g_hr_w, s * w,
+                         colour);
     }
 }
 

@@ -111,18 +111,26 @@ struct GouraudShader {
             r.c[ch] = col[a][ch] + int(t * float(col[b][ch] - col[a][ch]));
         return r;
     }
+    // The colours are worked out eight pixels at a time (a fixed count the compiler can do in
+    // vector registers), the same arithmetic per pixel as one at a time.
     bool span(const PixelWriter& w, uint16_t* row, int xa, int xb, int xl, int xr, const Attr& l,
               const Attr& r) const
     {
         const int width = xr - xl;
         const float dr = float(r.c[0] - l.c[0]), dg = float(r.c[1] - l.c[1]), db = float(r.c[2] - l.c[2]);
         bool wrote = false;
-        for (int x = xa; x <= xb; ++x) {
-            const float s = span_s(x, xl, width);
-            const int cr = clamp5(l.c[0] + int(s * dr));
-            const int cg = clamp5(l.c[1] + int(s * dg));
-            const int cb = clamp5(l.c[2] + int(s * db));
-            wrote |= put_untextured(w, row + x, uint16_t(cr | (cg << 5) | (cb << 10)));
+        for (int x0 = xa; x0 <= xb; x0 += 8) {
+            uint16_t colours[8];
+            for (int k = 0; k < 8; ++k) {
+                const float s = span_s(x0 + k, xl, width);
+                const int cr = clamp5(l.c[0] + int(s * dr));
+                const int cg = clamp5(l.c[1] + int(s * dg));
+                const int cb = clamp5(l.c[2] + int(s * db));
+                colours[k] = uint16_t(cr | (cg << 5) | (cb << 10));
+            }
+            const int n = std::min(8, xb - x0 + 1);
+            for (int k = 0; k < n; ++k)
+                wrote |= put_untextured(w, row + x0 + k, colours[k]);
         }
         return wrote;
     }

@@ -1197,6 +1197,7 @@ int fg_reproject(const FgHistorySlot* S, const FgHistorySlot* T, double t, uint3
         glBindTexture(GL_TEXTURE_2D, f.capture);
         p_glUseProgram(s_rp_wprog);
         p_glBindVertexArray(s_rp_gvao);
+        gl_stencil_note_draw();
         glDrawElements(GL_TRIANGLES, GLsizei(int64_t(w) * h * 6), GL_UNSIGNED_INT, nullptr);
     };
     if (!(t <= 0.001 && older))

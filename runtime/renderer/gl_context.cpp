@@ -287,6 +287,7 @@ extern "C" int gl_renderer_init_context(SDL_Window* window)
     glStencilMask(0xFF);
     glClearStencil(0);
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    s_stencil_marked = 0;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     coherence_reset();
     vram_ops_reset();

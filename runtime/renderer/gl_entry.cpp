@@ -69,11 +69,45 @@ void gl_clear_entry_points(void)
     p_glBindFramebuffer_raw = nullptr;
 }
 
+int s_stencil_marked = 1;
+
+void gl_stencil_note_draw(void)
+{
+    if (s_stencil_marked || !glIsEnabled(GL_STENCIL_TEST))
+        return;
+    const auto get = [](GLenum name) {
+        GLint v = 0;
+        glGetIntegerv(name, &v);
+        return v;
+    };
+    const GLenum faces[2][5] = {
+        {GL_STENCIL_WRITEMASK, GL_STENCIL_REF, GL_STENCIL_FAIL, GL_STENCIL_PASS_DEPTH_FAIL, GL_STENCIL_PASS_DEPTH_PASS},
+        {GL_STENCIL_BACK_WRITEMASK, GL_STENCIL_BACK_REF, GL_STENCIL_BACK_FAIL, GL_STENCIL_BACK_PASS_DEPTH_FAIL,
+         GL_STENCIL_BACK_PASS_DEPTH_PASS}};
+    for (const auto& face : faces) {
+        const GLint writemask = get(face[0]) & 0xFF, ref = get(face[1]);
+        if (!writemask)
+            continue;
+        for (int k = 2; k < 5; ++k) {
+            const GLint op = get(face[k]);
+            // From 0: keep, zero and a clamped decrement stay 0, a replacement by a reference
+            // whose written bits are 0 too.
+            const bool stays_zero = op == GL_KEEP || op == GL_ZERO || op == GL_DECR ||
+                                    (op == GL_REPLACE && (ref & writemask) == 0);
+            if (!stays_zero) {
+                s_stencil_marked = 1;
+                return;
+            }
+        }
+    }
+}
+
 void gl_draw_arrays(GLenum mode, GLint first, GLsizei count)
 {
     if (count <= 0)
         return;
     s_draw_calls.fetch_add(1, std::memory_order_relaxed);
+    gl_stencil_note_draw();
     glDrawArrays(mode, first, count);
 }
 

@@ -77,6 +77,7 @@ struct SDL_Window;
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                         \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                                             \
     X(PFNGLWAITSYNCPROC, glWaitSync)                                                               \
+    X(PFNGLCLEARTEXSUBIMAGEPROC, glClearTexSubImage)                                               \
     X(PFNGLDELETESYNCPROC, glDeleteSync)
 
 #define GL_DECLARE_ENTRY_POINT(type, name) extern type p_##name;
@@ -91,6 +92,12 @@ void gl_clear_entry_points(void);
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 // Every draw goes through here so that tests can count them.
 void gl_draw_arrays(GLenum mode, GLint first, GLsizei count);
+// 0 while every stencil value of the context's surfaces is still 0 (a fill then leaves the stencil
+// as it is); 1 from the first draw, blit or clear that may write another value on.
+extern int s_stencil_marked;
+// Before a draw: marks the stencil when its test is on and its operations may leave a value other
+// than 0 in a stencil of zeros.
+void gl_stencil_note_draw(void);
 // Writes bytes to the start of the bound array buffer; its storage (*cap bytes) is replaced only to grow.
 void gl_stream_vertices(GLsizeiptr* cap, GLsizeiptr bytes, const void* data);
 void gl_drain_errors(void);

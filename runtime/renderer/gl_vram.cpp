@@ -2,6 +2,7 @@
 // setting with its lazy stencil rebuild, drawing area and offset, and the reads that bring the
 // CPU copy up to date first.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "gl_state.h"
@@ -34,16 +35,29 @@ void cpu_mirror(Op op)
     sw_set_faithful_authority(faithful);
 }
 
+uint8_t unorm8(float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// The colour goes in as a texture clear where the context has one, and the stencil is cleared only
+// once something may have marked it: a scissored clear is drawn as a quad by software drivers,
+// several times the cost of the fill.
 void fill_segment(int x, int y, int w, int h, float r, float g, float b)
 {
     if (w <= 0 || h <= 0)
         return;
     const int s = s_hr_scale;
     glScissor(x * s, y * s, w * s, h * s);
-    glClearColor(r, g, b, 0.0f);
+    GLbitfield buffers = s_stencil_marked ? GL_STENCIL_BUFFER_BIT : 0;
+    if (p_glClearTexSubImage) {
+        const uint8_t texel[4] = {unorm8(r), unorm8(g), unorm8(b), 0};
+        p_glClearTexSubImage(s_hr_tex, 0, x * s, y * s, 0, w * s, h * s, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    } else {
+        glClearColor(r, g, b, 0.0f);
+        buffers |= GL_COLOR_BUFFER_BIT;
+    }
     glClearStencil(0);
     glStencilMask(255);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (buffers)
+        glClear(buffers);
     rect_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
     if (!cpu_copy_authoritative()) {
         rect_add(&s_cpu_dirty, x, y, x + w - 1, y + h - 1);

@@ -110,6 +110,8 @@ void clear_rows_begin(GLuint fbo, int n, int row0, int row1, uint16_t colour)
                  (colour & 0x8000) ? 1.0f : 0.0f);
     glStencilMask(255);
     glClearStencil((colour & 0x8000) ? 1 : 0);
+    if (colour & 0x8000)
+        s_stencil_marked = 1;
     (void)row0;
     (void)row1;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl_state.h"
@@ -245,6 +246,14 @@ const Scene kScenes[] = {
          Words w = base_scene();
          w.insert(w.end(), {0x02123456, xy(1000, 20), xy(100, 30), 0x02ABCDEF, xy(0, 500), xy(64, 40),
                             0x02FEDCBA, xy(1000, 500), xy(100, 40)});
+         return w;
+     }},
+    {"a fill over uploaded mask bits, then a rectangle drawn with the mask checked", Class::Exact,
+     [] {
+         Words w = {0xE1000000, 0xE2000000, 0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000, 0xE6000000};
+         upload(&w, 0, 300, 64, 32, [](int i, int j) { return uint16_t(((i + j) & 1) ? 0x8000 | (i * 33 + j) : i); });
+         w.insert(w.end(), {0x02203040, xy(16, 304), xy(32, 16), 0xE6000002, 0x60406080, xy(0, 296), xy(80, 40),
+                            0xE6000000});
          return w;
      }},
     {"overlapping one-pixel copies", Class::Exact,
@@ -555,6 +564,67 @@ TEST_F(GlVram, FillAtTheRightEdgeWrapsAndMarksOnlyItsMainTiles)
     EXPECT_EQ(g_cpu[16 * 1024 + 76], 0);
     EXPECT_EQ(g_cpu[16 * 1024 + 1023], 0x7C00);
     EXPECT_EQ(g_cpu[32 * 1024 + 1000], 0);
+}
+
+// The surface's own texels and stencil after fills of each 5-bit level per channel, at two scales,
+// in both colour bases, over a stencil left at 0 and one marked by a mask-setting draw: every texel
+// of the rectangle holds the level in 8 bits with alpha 0, its stencil is 0, and nothing outside
+// changes.
+TEST_F(GlVram, FillsWriteEveryLevelRoundedAndClearTheStencilOfTheirRectangleOnly)
+{
+    struct Case {
+        int scale, accurate, marked;
+    };
+    const int accurate_was = gl_renderer_accurate_blending();
+    for (const Case& c : {Case{1, 1, 1}, Case{2, 1, 1}, Case{1, 0, 1}, Case{2, 0, 0}, Case{1, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " accurate " << c.accurate << " marked "
+                                        << c.marked);
+        ASSERT_TRUE(init_gl(c.scale));
+        gl_renderer_set_accurate_blending(c.accurate);
+        ASSERT_EQ(s_accurate_blend, c.accurate);
+        const int s = s_hr_scale;
+        ASSERT_EQ(s, c.scale);
+        const int w = 16 * 32 * s, h = 6 * s;
+        const auto read = [&](std::vector<uint8_t>* rgba, std::vector<uint8_t>* stencil) {
+            rgba->resize(size_t(w) * h * 4);
+            stencil->resize(size_t(w) * h);
+            p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 7 * s, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
+            glReadPixels(0, 7 * s, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil->data());
+            p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        };
+        std::vector<uint8_t> before, before_stencil, rgba, stencil;
+        glb_set_mask_bits(c.marked, 0);
+        glb_draw_flat_rect(0, 7, 512, 6, 0x1234);
+        glb_set_mask_bits(0, 0);
+        flush_batches(kSiteFill);
+        read(&before, &before_stencil);
+        for (int k = 0; k < 32; ++k)
+            glb_fill_rect(16 * k, 8, 16, 4, uint16_t(k | ((31 - k) << 5) | (((k * 7) & 31) << 10)));
+        gl_renderer_flush_cpu_uploads();
+        read(&rgba, &stencil);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        // The accurate-blend basis is the console's 8-bit step; the other the full 0..255 range.
+        const auto level = [](int v) { return uint8_t(s_accurate_blend ? v * 8 : std::lround(v * 255.0 / 31.0)); };
+        int wrong = 0, marks = 0;
+        for (int row = 0; row < h; ++row)
+            for (int col = 0; col < w; ++col) {
+                const size_t at = size_t(row) * w + col;
+                const bool inside = row >= s && row < 5 * s;
+                const int k = col / (16 * s);
+                const uint8_t level_px[4] = {level(k), level(31 - k), level((k * 7) & 31), 0};
+                const uint8_t* want = inside ? level_px : &before[at * 4];
+                marks += before_stencil[at] & 1;
+                wrong += std::memcmp(&rgba[at * 4], want, 4) != 0 ||
+                         stencil[at] != (inside ? 0 : before_stencil[at]);
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(marks, c.marked ? w * h : 0) << "the mask-setting draw marks every pixel, the other none";
+        gr_set_backend(0);
+        gl_renderer_shutdown();
+    }
+    gl_renderer_set_accurate_blending(accurate_was);
 }
 
 TEST_F(GlVram, HostileVramArgumentsClipOrWrapWithoutGlErrors)
