@@ -133,7 +133,7 @@ TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
     EXPECT_EQ(psx_next_service_cycle, 107u);
 }
 
-// While DMA can step alone, only DMA is stepped, each of its events alone, up to the cycle before
+// While DMA can step alone, only DMA is stepped, to each of its events in one step, up to the cycle before
 // the others' next event or the end of its alone span; the others are left behind and pass that
 // time in one piece when their event comes, the span ends, or a full catch-up looks at them.
 TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
@@ -148,11 +148,11 @@ TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
                     {"S"}})},
         // Spans of 30 cycles, each asked again at its end: DMA to its event and past it, up to the
         // cycle before the timers' event, then the others in one piece; past the event as below.
-        {30, concat({{"S", "dma9", "dma1", "dma20", "dma19", "sio49", "cd49", "tmr49", "irq49", "P", "S"},
+        {30, concat({{"S", "dma10", "dma20", "dma19", "sio49", "cd49", "tmr49", "irq49", "P", "S"},
                      fake_step(1), {"S", "dma30", "dma20", "sio50", "cd50", "tmr50", "irq50", "P"}})},
         // Alone for longer than the others' event is away: it stops the cycle before it; past the
         // event DMA runs to the end and the others are stepped by the full catch-up.
-        {500, concat({{"S", "dma9", "dma1", "dma39", "sio49", "cd49", "tmr49", "irq49", "P", "S"}, fake_step(1),
+        {500, concat({{"S", "dma10", "dma39", "sio49", "cd49", "tmr49", "irq49", "P", "S"}, fake_step(1),
                       {"S", "dma50", "sio50", "cd50", "tmr50", "irq50", "P"}})},
     };
     for (const Case& c : cases) {
