@@ -150,23 +150,19 @@ void step_devices(uint32_t k)
     s_dev->spu_sample_service();
 }
 
-// Steps DMA alone over n cycles, each of its events stepped alone; the other devices are left
-// behind over the span: they only pass time, and DMA touches none of them meanwhile.
+// Steps DMA alone over n cycles, up to each of its events in one step: its channels move only at
+// their events, which a step ending on one meets on its last cycle, as one ending there apart would.
+// The other devices are left behind over the span: they only pass time, and DMA touches none of
+// them meanwhile.
 void step_dma_alone(uint32_t n, uint32_t first_dist)
 {
     const uint64_t end = psx_cycle_count + n;
     for (uint32_t known_dist = first_dist; psx_cycle_count < end; known_dist = 0) {
         const uint32_t dist = std::max(known_dist ? known_dist : s_dev->dma_cycles_to_event(), 1u);
         const uint32_t k = uint32_t(std::min<uint64_t>(dist, end - psx_cycle_count));
-        const uint32_t first = k >= 2 && k == dist ? k - 1 : k;
-        psx_cycle_count += first;
+        psx_cycle_count += k;
         s_devices_synced_cycle = psx_cycle_count;
-        s_dev->dma_advance(first);
-        if (first != k) {
-            ++psx_cycle_count;
-            s_devices_synced_cycle = psx_cycle_count;
-            s_dev->dma_advance(1);
-        }
+        s_dev->dma_advance(k);
     }
     s_others_lag += n;
 }

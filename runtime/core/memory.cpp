@@ -165,9 +165,10 @@ uint32_t io_enter_read(uint32_t addr, uint32_t width, bool* refused)
     }
     *refused = false;
     // The interrupt controller's registers change only at device events and by writes; DMA's and
-    // the MDEC's only at DMA's events, and by a read of the MDEC's data port.
+    // the MDEC's only at DMA's events, and by a read of the MDEC's data port. A data-port read
+    // that leaves output waiting changes neither channel's readiness: DMA steps the same after it.
     if ((addr >= 0x1F801080 && addr <= 0x1F8010FF) || (addr >= 0x1F801820 && addr <= 0x1F801827)) {
-        const bool takes_word = (addr & ~3u) == 0x1F801820;
+        const bool takes_word = (addr & ~3u) == 0x1F801820 && !mdec_data_read_keeps_dma();
         psx_devices_dma_read_sync(takes_word);
         if (takes_word)
             psx_devices_note_dma_read();

@@ -256,6 +256,11 @@ extern "C" uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count)
 
 extern "C" bool mdec_dma_read_ready(void) { return output_waiting(); }
 
+extern "C" bool mdec_data_read_keeps_dma(void)
+{
+    return !output_waiting() || mdec.output_length - mdec.output_pos > 4;
+}
+
 extern "C" uint32_t mdec_dma_read_word(void) { return read_output_word(); }
 
 extern "C" uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count)

@@ -5,6 +5,7 @@
 #include "psx/cpu_state.h"
 #include "psx/host_shell.h"
 #include "psx/ls_shadow.h"
+#include "psx/mdec.h"
 #include "psx/memory.h"
 #include "psx/mod_runtime.h"
 #include "psx/savestate.h"
@@ -132,7 +133,7 @@ TEST_F(GuestTimeTest, ServiceStepsEventSizedChunksInDeviceOrder)
     EXPECT_EQ(psx_next_service_cycle, 107u);
 }
 
-// While DMA can step alone, only DMA is stepped, each of its events alone, up to the cycle before
+// While DMA can step alone, only DMA is stepped, to each of its events in one step, up to the cycle before
 // the others' next event or the end of its alone span; the others are left behind and pass that
 // time in one piece when their event comes, the span ends, or a full catch-up looks at them.
 TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
@@ -147,11 +148,11 @@ TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
                     {"S"}})},
         // Spans of 30 cycles, each asked again at its end: DMA to its event and past it, up to the
         // cycle before the timers' event, then the others in one piece; past the event as below.
-        {30, concat({{"S", "dma9", "dma1", "dma20", "dma19", "sio49", "cd49", "tmr49", "irq49", "P", "S"},
+        {30, concat({{"S", "dma10", "dma20", "dma19", "sio49", "cd49", "tmr49", "irq49", "P", "S"},
                      fake_step(1), {"S", "dma30", "dma20", "sio50", "cd50", "tmr50", "irq50", "P"}})},
         // Alone for longer than the others' event is away: it stops the cycle before it; past the
         // event DMA runs to the end and the others are stepped by the full catch-up.
-        {500, concat({{"S", "dma9", "dma1", "dma39", "sio49", "cd49", "tmr49", "irq49", "P", "S"}, fake_step(1),
+        {500, concat({{"S", "dma10", "dma39", "sio49", "cd49", "tmr49", "irq49", "P", "S"}, fake_step(1),
                       {"S", "dma50", "sio50", "cd50", "tmr50", "irq50", "P"}})},
     };
     for (const Case& c : cases) {
@@ -170,10 +171,28 @@ TEST_F(GuestTimeTest, DmaSteppingAloneLeavesTheOthersOneStepUpToTheirEvent)
     }
 }
 
+// Leaves the decoder with `words` words of output waiting (0: none), from one 4-bit block of
+// eight words read down to them.
+void leave_mdec_output(uint32_t words)
+{
+    mdec_init();
+    if (words == 0)
+        return;
+    mdec_write(0x1F801820, 0x20000000u | 2);  // decode, 4-bit, two words of parameters
+    mdec_write(0x1F801820, 0xFE000000u);      // DC 0, then the end code
+    mdec_write(0x1F801820, 0xFE00FE00u);
+    MdecDebugState st{};
+    mdec_debug_get_state(&st);
+    ASSERT_EQ(st.output_size, 32u);
+    for (uint32_t i = words; i < 8; ++i)
+        (void)mdec_read(0x1F801820);
+}
+
 // A read of a DMA or MDEC register between DMA's events (no event of any device due) steps
-// nothing; one after a DMA event, or of the MDEC's data port, steps DMA to the read's cycle and
-// leaves the others behind while their next event is ahead and DMA may step alone; a read of any
-// other device's register, or an event of theirs reached, steps them all.
+// nothing, and so does one of the MDEC's data port that leaves output waiting (or finds none);
+// one after a DMA event, or of the data port taking the last word waiting, steps DMA to the read's
+// cycle and leaves the others behind while their next event is ahead and DMA may step alone; a
+// read of any other device's register, or an event of theirs reached, steps them all.
 TEST_F(GuestTimeTest, ADmaRegisterReadStepsDmaAloneAndOtherReadsStepEveryDevice)
 {
     struct Case {
@@ -183,12 +202,16 @@ TEST_F(GuestTimeTest, ADmaRegisterReadStepsDmaAloneAndOtherReadsStepEveryDevice)
         uint64_t timers_at; // the timers' next event
         uint64_t dma_at;    // DMA's next event (0: none)
         uint64_t dma, others;  // the clocks after the read
+        uint32_t mdec_words = 0;  // output words waiting before the read
     };
     const Case cases[] = {
         {"DMA channel control between DMA events", 0x1F801098, 1000, 500, 0, 0, 0},
         {"MDEC status between DMA events", 0x1F801824, 1000, 500, 0, 0, 0},
         {"MDEC status between DMA events, DMA may not step alone", 0x1F801824, 0, 500, 0, 0, 0},
-        {"MDEC data port between DMA events", 0x1F801820, 1000, 500, 0, 40, 0},
+        {"MDEC data port between DMA events, the last word waiting", 0x1F801820, 1000, 500, 0, 40, 0, 1},
+        {"MDEC data port between DMA events, output left waiting", 0x1F801820, 1000, 500, 0, 0, 0, 2},
+        {"MDEC data port between DMA events, no output", 0x1F801820, 1000, 500, 0, 0, 0, 0},
+        {"MDEC data port past a DMA event, output left waiting", 0x1F801820, 1000, 500, 20, 40, 0, 2},
         {"DMA channel control past a DMA event", 0x1F801098, 1000, 500, 20, 40, 0},
         {"DMA interrupt register past a DMA event", 0x1F8010F4, 1000, 500, 20, 40, 0},
         {"MDEC status past a DMA event", 0x1F801824, 1000, 500, 20, 40, 0},
@@ -204,6 +227,7 @@ TEST_F(GuestTimeTest, ADmaRegisterReadStepsDmaAloneAndOtherReadsStepEveryDevice)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_guest_time_on_fakes();
+        leave_mdec_output(c.mdec_words);
         dev.event_at[kTimers] = c.timers_at;
         dev.event_at[kDma] = c.dma_at;
         dev.dma_alone = c.alone;

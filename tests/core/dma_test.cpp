@@ -32,6 +32,13 @@ constexpr uint32_t kAllEnabled = 0x0FEDCBA9;  // DPCR with every channel's enabl
 
 uint32_t ram(uint32_t addr) { return psx_read_word(addr); }
 
+void start_channel(int ch, uint32_t address, uint32_t block, uint32_t control)
+{
+    psx_write_word(madr(ch), address);
+    psx_write_word(bcr(ch), block);
+    psx_write_word(chcr(ch), control);
+}
+
 void put32(std::vector<uint8_t>& b, size_t off, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -370,6 +377,79 @@ TEST_F(DmaTest, MdecOutputCosts14CyclesAWordAndWrongDirectionEndsAtOnce)
     EXPECT_FALSE(busy(0));
     EXPECT_EQ(g_fakes.mdec_log, "in_start(7100);in_end(7100,4);");
     EXPECT_EQ(g_fakes.irqs.size(), 1u);
+}
+
+// A step that ends on a channel's event moves what a step to the cycle before and one over the last
+// cycle move: words, credit, the completion and its interrupt come out the same, including when the
+// MDEC's output runs out on the event and the channel waits with the credit it has.
+TEST_F(DmaTest, AStepEndingOnAnEventMovesWhatTwoStepsSplitBeforeItMove)
+{
+    struct Case {
+        const char* what;
+        void (*begin)();
+        void (*refill)();  // after the first run ends with no event ahead (null: none)
+    };
+    const Case cases[] = {
+        {"MDEC output, running out and refilled",
+         [] {
+             g_fakes.mdec_out = {0xA, 0xB, 0xC};
+             start_channel(1, 0x7000, 0x00010005, 0x01000200);
+         },
+         [] { g_fakes.mdec_out = {0xD, 0xE}; }},
+        {"MDEC input",
+         [] {
+             for (uint32_t i = 0; i < 6; ++i)
+                 psx_write_word(0x6000 + 4 * i, 0x3D000 + i);
+             start_channel(0, 0x6000, 0x00020003, 0x01000201);
+         },
+         nullptr},
+        {"SPU write, completing later",
+         [] { start_channel(4, 0x5000, 0x00020004, 0x01000201); }, nullptr},
+        {"CD-ROM read",
+         [] {
+             for (uint32_t i = 1; i <= 6; ++i)
+                 g_fakes.cd_words.push_back(i);
+             start_channel(3, 0x4000, 0x00000006, 0x11000000);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> end[2];
+        std::vector<uint32_t> words[2];
+        size_t irqs[2] = {};
+        for (const bool split : {false, true}) {
+            SetUp();
+            psx_write_word(kDicr, 0x00FF0000);
+            c.begin();
+            for (int run = 0; run < 2; ++run) {
+                for (int steps = 0; steps < 1000; ++steps) {
+                    const uint32_t d = dma_cycles_to_internal_event();
+                    if (d == 0xFFFFFFFFu)
+                        break;
+                    if (split && d >= 2) {
+                        dma_advance(d - 1);
+                        dma_advance(1);
+                    } else {
+                        dma_advance(d);
+                    }
+                }
+                end[split].push_back(0xEE);
+                const std::vector<uint8_t> snap = snapshot();
+                end[split].insert(end[split].end(), snap.begin(), snap.end());
+                if (!c.refill)
+                    break;
+                c.refill();
+            }
+            for (uint32_t a = 0x4000; a < 0x7020; a += 4)
+                words[split].push_back(ram(a));
+            irqs[split] = g_fakes.irqs.size();
+        }
+        EXPECT_EQ(end[0], end[1]);
+        EXPECT_EQ(words[0], words[1]);
+        EXPECT_EQ(irqs[0], irqs[1]);
+        EXPECT_EQ(irqs[0], 1u);
+    }
 }
 
 // ---- CD-ROM -------------------------------------------------------------------------------------

@@ -57,6 +57,8 @@ void __wrap_gpu_write_gp1(uint32_t v) { note("gp1", v); }
 uint32_t __wrap_gpu_read_gpustat(void) { g_calls += "gpustat;"; return g_device_value; }
 uint32_t __wrap_gpu_read_gpuread(void) { g_calls += "gpuread;"; return g_device_value; }
 uint32_t __wrap_mdec_read(uint32_t a) { note("mdec_read", a); return g_device_value; }
+bool g_mdec_read_keeps_dma = false;
+bool __wrap_mdec_data_read_keeps_dma(void) { return g_mdec_read_keeps_dma; }
 void __wrap_mdec_write(uint32_t a, uint32_t v) { note("mdec_write", a, v); }
 uint32_t __wrap_spu_read(uint32_t a) { note("spu_read", a); return g_device_value; }
 void __wrap_spu_write(uint32_t a, uint32_t v) { note("spu_write", a, v); }
@@ -284,6 +286,23 @@ TEST_F(MemoryTest, IoDecodeSynchronisesThenRoutesEachWidth)
             EXPECT_EQ(got, c.read_expect) << where;
         }
     }
+}
+
+// A read of the MDEC's data port that leaves output waiting moves neither DMA channel's readiness:
+// it syncs as a read of any other DMA or MDEC register does, at every width.
+TEST_F(MemoryTest, ADataPortReadThatLeavesOutputWaitingSyncsAsARegisterRead)
+{
+    for (const bool keeps : {false, true}) {
+        g_mdec_read_keeps_dma = keeps;
+        for (const uint32_t width : {4u, 2u, 1u}) {
+            g_calls.clear();
+            (void)(width == 4 ? psx_read_word(0x1F801820) : width == 2 ? psx_read_half(0x1F801820)
+                                                                       : psx_read_byte(0x1F801820));
+            EXPECT_EQ(g_calls, std::string(keeps ? "dma sync;" : "dma sync, word;") + "mdec_read(1F801820);")
+                << keeps << " " << width;
+        }
+    }
+    g_mdec_read_keeps_dma = false;
 }
 
 // A device write may schedule an event before the deadline its sync took (a transfer started, a

@@ -4,6 +4,8 @@
 
 #include "config/ps1_exe.h"
 #include "core_session.h"
+#include "psx/cycles.h"
+#include "psx/jit.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
 
@@ -130,6 +132,62 @@ TEST(MdecGuestTest, BlockEndsOnceItsLastCoefficientIsWritten)
     }
     // The two monochrome blocks differ (DC 256 and 128): the second is not a copy of the first.
     EXPECT_NE(std::vector<uint8_t>(ram + 0x100000, ram + 0x100040), std::vector<uint8_t>(ram + 0x100040, ram + 0x100080));
+}
+
+// The turns of mdec_watch's poll in which every eighth of its 512 output words was first seen,
+// after a run interpreted or translated, stepped as usual or with the devices stepped every cycle.
+std::vector<uint32_t> watched_turns(bool translated, bool every_cycle)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/mdec_watch.exe", error);
+    EXPECT_TRUE(exe) << error;
+    if (!exe)
+        return {};
+    static CPUState ctx;
+    const int32_t jit_was = g_psx_jit_enabled;
+    const uint32_t threshold_was = g_psx_jit_threshold;
+    g_psx_jit_enabled = translated ? 1 : 0;
+    g_psx_jit_threshold = 1;
+    psx_jit_flush();
+    velmora::tools::core_session_reset(&ctx, {});
+    EXPECT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+    g_event_step_conservative = every_cycle ? 1 : 0;
+    velmora::tools::core_session_set_cycle_budget(4'000'000);
+    velmora::tools::core_session_run(&ctx);
+    velmora::tools::core_session_set_cycle_budget(0);
+    g_event_step_conservative = 0;
+    g_psx_jit_enabled = jit_was;
+    g_psx_jit_threshold = threshold_was;
+    EXPECT_EQ(ctx.gpr[2], 0x600Du);
+    std::vector<uint32_t> turns(64);
+    for (uint32_t i = 0; i < 64; ++i)
+        turns[i] = psx_read_word(0x80110000 + 32 * i);
+    // The pixels are whole, the guest's store into word 210 written over by the transfer.
+    static const uint32_t grey15[4] = {16 * 0x421, 19 * 0x421, 22 * 0x421, 13 * 0x421};
+    for (uint32_t i = 0; i < 512; ++i)
+        EXPECT_EQ(psx_read_word(0x80100000 + 4 * i), grey15[i / 128] * 0x10001u) << "word " << i;
+    return turns;
+}
+
+// A guest polling the channel sees each output word of a DMA transfer from the movie decoder in the
+// turn it sees it with the devices stepped every cycle: no word early, none late, interpreted and
+// translated. Each watched word is seen in a later turn than the one before it.
+TEST(MdecGuestTest, AGuestReadingTheTransfersWordsSeesEachInItsCycle)
+{
+    for (const bool translated : {false, true}) {
+        if (translated && !psx_jit_available())
+            continue;
+        SCOPED_TRACE(translated ? "translated" : "interpreted");
+        const std::vector<uint32_t> usual = watched_turns(translated, false);
+        const std::vector<uint32_t> every_cycle = watched_turns(translated, true);
+        EXPECT_EQ(usual, every_cycle);
+        ASSERT_EQ(usual.size(), 64u);
+        EXPECT_GT(usual[0], 0u);
+        for (uint32_t i = 1; i < 64; ++i)
+            EXPECT_GT(usual[i], usual[i - 1]) << "word " << 8 * i;
+        // Polled at the front of the transfer: turns apart between words, not one sweep behind it.
+        EXPECT_GT(usual[63] - usual[0], 200u);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "psx/memory.h"
 #include "psx/mod_memory.h"
 #include "psx/spu.h"
+#include "psx/state_digest.h"
 #include "state_records.h"
 
 #include <zlib.h>
@@ -179,6 +180,50 @@ TEST_F(BootStateTest, ALoadWhileDevicesAreLeftBehindGivesTheSavedMachine)
         ASSERT_EQ(load(saved), 1);
         psx_cycles_resync_after_restore(&ctx);
         EXPECT_TRUE(save(true) == saved);
+    }
+}
+
+// A state saved while a guest reads the words a movie transfer is writing, loaded after the run
+// went on past it, ends the program as the run it was taken in did: the same words seen in the
+// same turns, the same pixels, the same cycle and state at the end. Neither the save nor the
+// digests taken with it change the machine.
+TEST_F(BootStateTest, AStateSavedMidTransferEndsTheRunAsTheOneItWasTakenIn)
+{
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/mdec_watch.exe", error);
+    ASSERT_TRUE(exe) << error;
+    const auto run_to_end = [&] {
+        velmora::tools::core_session_set_cycle_budget(4'000'000);
+        velmora::tools::core_session_run(&ctx);
+        velmora::tools::core_session_set_cycle_budget(0);
+        EXPECT_EQ(ctx.gpr[2], 0x600Du);
+    };
+    const auto ram_view = [] {
+        const uint8_t* ram = memory_get_ram_ptr();
+        return std::vector<uint8_t>(ram + 0x100000, ram + 0x110800);
+    };
+    // Before the transfer, early in it, in its middle and near its end.
+    for (const uint64_t at : {1'500u, 3'001u, 5'555u, 8'100u}) {
+        SCOPED_TRACE(at);
+        velmora::tools::core_session_reset(&ctx, {});
+        ASSERT_TRUE(velmora::tools::core_session_load_exe(&ctx, *exe, error)) << error;
+        velmora::tools::core_session_set_cycle_budget(at);
+        velmora::tools::core_session_run(&ctx);
+        const uint32_t digest = netplay_master_digest(&ctx), dma = netplay_dma_digest();
+        const std::vector<uint8_t> saved = save(true);
+        EXPECT_EQ(netplay_master_digest(&ctx), digest);
+        run_to_end();
+        const std::vector<uint8_t> seen = ram_view();
+        const uint64_t end = psx_get_cycle_count();
+        const std::vector<uint8_t> at_end = save(true);
+        ASSERT_EQ(load(saved), 1);
+        psx_cycles_resync_after_restore(&ctx);
+        EXPECT_EQ(netplay_master_digest(&ctx), digest);
+        EXPECT_EQ(netplay_dma_digest(), dma);
+        run_to_end();
+        EXPECT_EQ(ram_view(), seen);
+        EXPECT_EQ(psx_get_cycle_count(), end);
+        EXPECT_TRUE(save(true) == at_end);
     }
 }
 

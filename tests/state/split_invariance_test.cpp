@@ -135,6 +135,7 @@ const Case kCases[] = {
     {"spu_irq", "spu_irq", 0},
     {"mdec_dma", "mdec_dma", 0},
     {"mdec_frame", "mdec_frame", 0},
+    {"mdec_watch", "mdec_watch", 0},
     {"sio_pads", "sio_pads", 0},
     {"sio_cards", "sio_cards", 0, [] { memcard_init(Media::get().card_folder().c_str()); }},
     {"pad_frames", "pad_frames", 30},

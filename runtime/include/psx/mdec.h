@@ -26,6 +26,9 @@ void mdec_dma_write_word(uint32_t word);
 // Takes words while input is accepted; returns how many were taken.
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
 bool mdec_dma_read_ready(void);
+// Whether a data-port read now leaves both DMA channels' readiness as it is: output stays waiting
+// after it, or there was none to take.
+bool mdec_data_read_keeps_dma(void);
 uint32_t mdec_dma_read_word(void);
 // Reads until count words are given or the output is exhausted; returns how many were given.
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count);
