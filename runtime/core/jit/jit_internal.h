@@ -896,11 +896,13 @@ private:
     uint32_t* seen_;  // the entry's write counts at its last look at the words
     // The precision hooks are told of every word they follow: pure words update the shadow of the
     // register they write (alu_shadow), in-line loads and stores call their hooks after them
-    // (pgxp_access), and nothing runs words past alu(), ram_load() and ram_store() (no held
+    // (pgxp_load, pgxp_access), and nothing runs words past alu(), ram_load() and ram_store() (no held
     // registers, fused runs, runs of loads or stores, or in-line turns). In pgxp.cpp.
     const bool pgxp_;
     void alu_shadow(uint32_t w);
+    void bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done);
     void pgxp_access(uint32_t w, const void* hook);
+    void pgxp_load(uint32_t w);
     // A load made in line: with the hooks, not one that replaces its base (the hook wants the
     // address after the load), which the interpreter's step makes.
     bool load_in_line(uint32_t w) const;
