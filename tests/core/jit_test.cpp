@@ -516,6 +516,35 @@ struct ProgramEnd {
     uint64_t translated_words = 0;
 };
 
+// The machine and, with the shadows followed (mode 1 or 2), every shadow as a span left them; the
+// shadows are switched off after.
+void program_end(ProgramEnd& end, int mode)
+{
+    using namespace Velmora::Pgxp;
+    struct {
+        uint32_t gpr[32], pc, hi, lo;
+        uint64_t cycles;
+    } cpu{};
+    std::memcpy(cpu.gpr, s_ctx.gpr, sizeof cpu.gpr);
+    cpu.pc = s_ctx.pc;
+    cpu.hi = s_ctx.hi;
+    cpu.lo = s_ctx.lo;
+    cpu.cycles = psx_get_cycle_count();
+    end.machine = crc32_compute(&cpu, sizeof cpu) ^ crc32_compute(memory_ram_view(), g_psx_ram_size) * 3;
+    if (mode == 0)
+        return;
+    uint64_t h = shadow_crc();
+    for (const PGXPValue& p : s_gte)
+        h = shadow_mix(h, p);
+    for (const PGXPValue& p : s_gtc)
+        h = shadow_mix(h, p);
+    for (uint32_t a = 0; a < g_psx_ram_size; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(0x80000000u + a));
+    end.shadows = uint32_t(h ^ (h >> 32));
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+}
+
 ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budget)
 {
     using namespace Velmora::Pgxp;
@@ -540,31 +569,7 @@ ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budge
     velmora::tools::core_session_run(&s_ctx);
     velmora::tools::core_session_set_cycle_budget(0);
     end.translated_words = psx_jit_stats().words - words0;
-    struct {
-        uint32_t gpr[32], pc, hi, lo;
-        uint64_t cycles;
-    } cpu{};
-    std::memcpy(cpu.gpr, s_ctx.gpr, sizeof cpu.gpr);
-    cpu.pc = s_ctx.pc;
-    cpu.hi = s_ctx.hi;
-    cpu.lo = s_ctx.lo;
-    cpu.cycles = psx_get_cycle_count();
-    end.machine = crc32_compute(&cpu, sizeof cpu) ^ crc32_compute(memory_ram_view(), g_psx_ram_size) * 3;
-    if (mode == 0) {
-        g_psx_jit_enabled = enabled_was;
-        psx_jit_flush();
-        return end;
-    }
-    uint64_t h = shadow_crc();
-    for (const PGXPValue& p : s_gte)
-        h = shadow_mix(h, p);
-    for (const PGXPValue& p : s_gtc)
-        h = shadow_mix(h, p);
-    for (uint32_t a = 0; a < g_psx_ram_size; a += 4)
-        h = shadow_mix(h, *pgxp_ptr(0x80000000u + a));
-    end.shadows = uint32_t(h ^ (h >> 32));
-    pgxp_set_enabled(0);
-    pgxp_set_cpu_mode(0);
+    program_end(end, mode);
     g_psx_jit_enabled = enabled_was;
     psx_jit_flush();
     return end;
@@ -662,6 +667,65 @@ TEST(JitPrograms, ARunWithPrecisionShadowsAfterOneWithoutThemIsTranslated)
         SCOPED_TRACE(mode);
         EXPECT_GE(run_program_pgxp("cpu_bound.exe", true, mode, 6'000'000).translated_words, 100000u);
     }
+}
+
+// A program run in three spans of guest time, the shadows followed in the first and the last (as
+// a rollback's replays run without them between live ticks): the translations each span made, and
+// the machine and shadows at the end.
+struct SwitchedEnd {
+    ProgramEnd end;
+    uint64_t translated[3] = {};
+    uint64_t flushes = 0;  // translations dropped after the first span began
+};
+
+SwitchedEnd run_program_switching_hooks(const char* name, bool jit, uint64_t span)
+{
+    SwitchedEnd out;
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + name, error);
+    EXPECT_TRUE(exe) << name << ": " << error;
+    if (!exe)
+        return out;
+    const int32_t enabled_was = g_psx_jit_enabled;
+    g_psx_jit_enabled = jit ? 1 : 0;
+    psx_jit_flush();
+    velmora::tools::core_session_reset(&s_ctx, {});
+    EXPECT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+    pgxp_set_enabled(1);
+    pgxp_test_set_generation(~0u);
+    pgxp_invalidate_all();
+    s_ring_at = pgxp_store_ring(nullptr, nullptr);
+    const uint64_t flushes = psx_jit_stats().flushes;
+    for (uint32_t k = 0; k < 3; ++k) {
+        pgxp_set_enabled(k != 1);
+        const uint64_t before = psx_jit_stats().translated;
+        velmora::tools::core_session_set_cycle_budget((k + 1) * span);
+        velmora::tools::core_session_run(&s_ctx);
+        out.translated[k] = psx_jit_stats().translated - before;
+    }
+    out.flushes = psx_jit_stats().flushes - flushes;
+    velmora::tools::core_session_set_cycle_budget(0);
+    program_end(out.end, 1);
+    g_psx_jit_enabled = enabled_was;
+    psx_jit_flush();
+    return out;
+}
+
+// The translations made for one choice of the hooks stay while lines make the other: none is
+// dropped at the switches, the span with the shadows followed again translates only blocks the
+// first one did not, and the run ends as interpreted.
+TEST(JitPrograms, TranslationsForEachChoiceOfTheHooksOutlastASwitch)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const SwitchedEnd plain = run_program_switching_hooks("cpu_bound.exe", false, 3'000'000);
+    const SwitchedEnd jit = run_program_switching_hooks("cpu_bound.exe", true, 3'000'000);
+    EXPECT_GE(jit.translated[0], 20u);
+    EXPECT_GE(jit.translated[1], 20u);  // the span without the hooks translates for its choice
+    EXPECT_EQ(jit.flushes, 0u);
+    EXPECT_LT(jit.translated[2], jit.translated[0]);
+    EXPECT_EQ(plain.end.machine, jit.end.machine);
+    EXPECT_EQ(plain.end.shadows, jit.end.shadows);
 }
 
 // Guest programs (ALU loops, loads and stores of every kind, GTE vertices through SWC2 and DMA, a

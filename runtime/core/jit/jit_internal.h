@@ -126,10 +126,17 @@ struct JitState {
     // Per exit, the epoch it went on in (0: none); the last epoch begun.
     uint64_t exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
     uint64_t ring_epoch = 0;
-    Entry entries[kEntries];
-    // Per entry, the address its code is for while it has code (otherwise one no block starts at):
-    // what a block decoded anew asks, kept apart from the entries so that it stays in the data cache.
-    uint32_t code_pc[kEntries];
+    // The entries of each choice of the precision hooks (g_psx_jit_pgxp), so that a line making the
+    // other choice finds the code made for it again; `entries` and `code_pc` are the current one's.
+    struct Table {
+        Entry entries[kEntries];
+        // Per entry, the address its code is for while it has code (otherwise one no block starts
+        // at): what a block decoded anew asks, kept apart from the entries so that it stays in the
+        // data cache.
+        uint32_t code_pc[kEntries];
+    } tables[2];
+    Entry* entries = tables[0].entries;
+    uint32_t* code_pc = tables[0].code_pc;
     // Its `entered` counts the bodies the block loop entered; psx_jit_stats adds the turns (bodies
     // entered from other code), so that a turn bumps one counter.
     JitStats stats = {};
