@@ -728,6 +728,20 @@ TEST(JitPrograms, TranslationsForEachChoiceOfTheHooksOutlastASwitch)
     EXPECT_EQ(plain.end.shadows, jit.end.shadows);
 }
 
+// A run the cycle budget ends leaves the bodies it was in by a jump to the scheduler's restart
+// point: none stays listed as one that may be returned into, so that the code memory can still be
+// cleared when it fills, even from a frame further down the stack than those bodies were.
+TEST(JitPrograms, ARunEndedByItsBudgetLeavesNoBodyToKeepTheCodeMemory)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    EXPECT_GE(run_program_pgxp("cpu_bound.exe", true, 1, 6'000'000).translated_words, 100000u);
+    s_pgxp = 1;
+    const Trace jit = run_blocks(1, 20000, true);
+    s_pgxp = 0;
+    EXPECT_EQ(jit.refused, 0u) << "the code memory filled and was never cleared";
+}
+
 // Guest programs (ALU loops, loads and stores of every kind, GTE vertices through SWC2 and DMA, a
 // GPU scene, code written and run) end a span translated as they end it interpreted, outside and
 // in CPU mode: the same machine and the same shadows.

@@ -391,6 +391,8 @@ extern "C" void psx_jit_flush(void)
     g_jit.retired = g_jit.wasted = g_jit.shift = 0;
 }
 
+extern "C" void psx_jit_left_below(const void* frame) { prune_active(frame); }
+
 extern "C" JitStats psx_jit_stats(void)
 {
     JitStats s = g_jit.stats;
@@ -407,6 +409,7 @@ extern "C" void psx_jit_block_built(uint32_t, uint32_t) {}
 extern "C" int psx_jit_ready(uint32_t, const InterpBlock*) { return 0; }
 extern "C" uint32_t psx_jit_run_body(uint32_t, JitRun*) { return 0; }
 extern "C" void psx_jit_flush(void) {}
+extern "C" void psx_jit_left_below(const void*) {}
 extern "C" int psx_jit_pgxp_switch(int pgxp)
 {
     g_psx_jit_pgxp = pgxp ? 1 : 0;

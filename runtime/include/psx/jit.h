@@ -96,6 +96,10 @@ int psx_jit_ready(uint32_t slot, const struct InterpBlock* block);
 uint32_t psx_jit_run_body(uint32_t slot, JitRun* run);
 // Drops every translation (and the code memory's contents).
 void psx_jit_flush(void);
+// A jump to a restart point in the frame at `frame` left every body entered further down this
+// fiber's stack: none of them can be returned into, so none keeps the code memory from being
+// reused once it is full.
+void psx_jit_left_below(const void* frame);
 // The choice of the precision hooks (on: translated code tells them of every word they follow, as
 // the block loop's steps do) the current translations were made with. A line that makes the other
 // choice asks psx_jit_pgxp_mode, which makes that choice's translations the current ones (each
