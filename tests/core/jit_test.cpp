@@ -257,6 +257,14 @@ uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
 // register shadows and scalars, the shadows of the words the block can reach and the store ring.
 int s_pgxp = 0;
 uint64_t s_ring_at = 0;  // the store ring's count as the trace began
+// The records taken into s_ring_hash so far (each line's state takes in those made since).
+uint64_t s_ring_seen = 0, s_ring_hash = 0;
+
+void ring_trace_begin()
+{
+    s_ring_at = s_ring_seen = pgxp_store_ring(nullptr, nullptr);
+    s_ring_hash = 0;
+}
 
 uint64_t shadow_mix(uint64_t h, const PGXPValue& p)
 {
@@ -289,7 +297,18 @@ uint32_t shadow_crc()
         h = shadow_mix(h, *pgxp_ptr(a));
     for (uint32_t a = kCodeAt; a < kCodeAt + 4 * kMaxWords; a += 4)
         h = shadow_mix(h, *pgxp_ptr(a));
-    h ^= pgxp_store_ring(nullptr, nullptr) - s_ring_at;
+    // The store records made since the trace began, each in full but its count (the compared runs
+    // follow one another).
+    const PgxpStoreRecord* ring = nullptr;
+    uint32_t capacity = 0;
+    const uint64_t made = pgxp_store_ring(&ring, &capacity);
+    for (uint64_t k = made - std::min<uint64_t>(made - s_ring_seen, capacity); k < made; ++k)
+        s_ring_hash = (s_ring_hash ^ crc32_compute(&ring[k % capacity].frame,
+                                                   sizeof *ring - offsetof(PgxpStoreRecord, frame))) *
+                      0x100000001B3ull;
+    s_ring_seen = made;
+    h ^= made - s_ring_at;
+    h = (h ^ s_ring_hash) * 0x100000001B3ull;
     return uint32_t(h ^ (h >> 32));
 }
 
@@ -383,7 +402,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
     // Both runs start from the same shadows: the generation wraps, which zeroes every table.
     pgxp_test_set_generation(~0u);
     pgxp_invalidate_all();
-    s_ring_at = pgxp_store_ring(nullptr, nullptr);
+    ring_trace_begin();
     const uint64_t words = psx_jit_stats().words, turns = psx_jit_stats().turns, insns = g_dirty_ram_insns_run;
     const uint64_t refused = psx_jit_stats().refused;
     std::mt19937 rng(seed);
@@ -563,7 +582,7 @@ ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budge
     pgxp_set_cpu_mode(mode > 1);
     pgxp_test_set_generation(~0u);
     pgxp_invalidate_all();  // the generation wraps: every table zeroed
-    s_ring_at = pgxp_store_ring(nullptr, nullptr);
+    ring_trace_begin();
     const uint64_t words0 = psx_jit_stats().words;
     velmora::tools::core_session_set_cycle_budget(budget);
     velmora::tools::core_session_run(&s_ctx);
@@ -624,7 +643,7 @@ TEST(JitBlocks, ALineWhoseTransferSwitchesThePrecisionHooksOnEndsWhereTheBlockLo
         pgxp_set_enabled(0);
         pgxp_test_set_generation(~0u);
         pgxp_invalidate_all();
-        s_ring_at = pgxp_store_ring(nullptr, nullptr);
+        ring_trace_begin();
         for (uint32_t i = 0; i < kMaxWords; ++i)
             psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
         const int32_t enabled_was = g_psx_jit_enabled;
@@ -694,7 +713,7 @@ SwitchedEnd run_program_switching_hooks(const char* name, bool jit, uint64_t spa
     pgxp_set_enabled(1);
     pgxp_test_set_generation(~0u);
     pgxp_invalidate_all();
-    s_ring_at = pgxp_store_ring(nullptr, nullptr);
+    ring_trace_begin();
     const uint64_t flushes = psx_jit_stats().flushes;
     for (uint32_t k = 0; k < 3; ++k) {
         pgxp_set_enabled(k != 1);
