@@ -18,6 +18,7 @@
 #include "psx/host_fiber.h"
 #include "psx/interp.h"
 #include "psx/interrupts.h"
+#include "psx/jit.h"
 #include "psx/state_upcalls.h"
 #include "psx/traps.h"
 
@@ -324,8 +325,10 @@ extern "C" void psx_scheduler_run(CPUState* ctx)
     g_sched_escape.kind = SCHED_ESCAPE_NONE;
     psx_devices_reschedule();  // the host may have acted on devices between runs
     for (;;) {
-        if (sigsetjmp(g_scheduler_jmpbuf, 0))
+        if (sigsetjmp(g_scheduler_jmpbuf, 0)) {
+            psx_jit_left_below(__builtin_frame_address(0));
             reset_after_escape();
+        }
         if (!resolve_escape(ctx))
             return;
         psx_dispatch(ctx, ctx->pc);

@@ -92,65 +92,71 @@ bool gpr_scalar(uint32_t r, uint32_t v, double* out)
     return wdiff >= -0x3FFFF && wdiff <= 0x4FFFF;
 }
 
-// Carries one precise half (0 low, 1 high) from a source operand into the result of a bitwise
-// instruction that kept its integer half close enough.
-[[gnu::always_inline]] inline bool carry_field(PGXPValue& dst, const PGXPValue& src, uint32_t sv, uint32_t result,
-                                              int half)
+// The precise half (0 low, 1 high) a source operand gives the result of a bitwise instruction
+// that kept its integer half close enough: in *moved, with the flags it brings (valid, derived);
+// 0 when it gives none.
+[[gnu::always_inline]] inline uint32_t carried_half(const PGXPValue& src, uint32_t sv, uint32_t result, int half,
+                                                   int32_t* moved)
 {
     const uint32_t valid = half ? PGXP_Y_VALID : PGXP_X_VALID;
-    const uint32_t derived = half ? PGXP_Y_DERIVED : PGXP_X_DERIVED;
     if (!current(src) || !(src.flags & valid))
-        return false;
+        return 0;
     const uint32_t sh = half ? hi16(sv) : lo16(sv);
     const uint32_t rh = half ? hi16(result) : lo16(result);
-    if ((half ? hi16(src.value) : lo16(src.value)) != sh)
-        return false;
+    if ((half ? hi16(src.value) : lo16(src.value)) != sh || ((sh ^ rh) & 0x7FF))
+        return 0;
     const int32_t precise = half ? src.y : src.x;
-    if (!half_in_range(precise, sh, (src.flags & derived) != 0) || (sh & 0x7FF) != (rh & 0x7FF))
-        return false;
-    const int32_t moved = int32_t(uint32_t(precise) + (uint32_t(int32_t(int16_t(rh)) - int32_t(int16_t(sh))) << 16));
-    (half ? dst.y : dst.x) = moved;
-    dst.flags = uint16_t(dst.flags | valid | (src.flags & derived));
-    return true;
+    const uint32_t derived = src.flags & (half ? PGXP_Y_DERIVED : PGXP_X_DERIVED);
+    // A plain half whose integer part is the word's is in range: the test's first case, in line.
+    if ((derived || (precise >> 16) != int16_t(sh)) && !half_in_range(precise, sh, derived != 0))
+        return 0;
+    *moved = int32_t(uint32_t(precise) + (uint32_t(int32_t(int16_t(rh)) - int32_t(int16_t(sh))) << 16));
+    return valid | derived;
 }
 
-// dst may be one of the operands: it is written last.
+// dst may be one of the operands: it is written last, and only its integer shadow's fields (its
+// projection record stays). b is an immediate (no shadow) with kImm.
+template <bool kImm>
 void alu_bitwise(PGXPValue& dst, const PGXPValue* pa, uint32_t av, const PGXPValue* pb, uint32_t bv, uint32_t result)
 {
-    PGXPValue out = dst;
-    integer_only(out, result);
-    if (!has_depth(*pa) && has_depth(*pb)) {
+    if (!kImm && !has_depth(*pa) && has_depth(*pb)) {
         std::swap(pa, pb);
         std::swap(av, bv);
     }
     const PGXPValue& a = *pa;
     const PGXPValue& b = *pb;
+    int32_t x = 0, y = 0;
+    uint32_t flags = 0, f;
     int low = 0, high = 0;
-    if (carry_field(out, a, av, result, 0))
+    if ((f = carried_half(a, av, result, 0, &x)))
         low = 1;
-    else if (carry_field(out, b, bv, result, 0))
+    else if (!kImm && (f = carried_half(b, bv, result, 0, &x)))
         low = 2;
-    else if (lo16(result) == 0) {
-        out.x = 0;
-        out.flags |= PGXP_X_VALID;
-    }
-    if (carry_field(out, a, av, result, 1))
+    else if (lo16(result) == 0)
+        f = PGXP_X_VALID;
+    flags |= f;
+    if ((f = carried_half(a, av, result, 1, &y)))
         high = 1;
-    else if (carry_field(out, b, bv, result, 1))
+    else if (!kImm && (f = carried_half(b, bv, result, 1, &y)))
         high = 2;
-    else if (result <= 0xFFFF) {
-        out.y = 0;
-        out.flags |= PGXP_Y_VALID;
-    }
-    if (low && low == high && (out.flags & 3) == 3) {
+    else if (result <= 0xFFFF)
+        f = PGXP_Y_VALID;
+    flags |= f;
+    int16_t z = 0;
+    if (low && low == high) {  // both halves valid then
         const PGXPValue& src = low == 1 ? a : b;
         const PGXPValue& other = low == 1 ? b : a;
         if (has_depth(src) && !has_depth(other)) {
-            out.z = src.z;
-            out.flags |= PGXP_Z_VALID;
+            z = src.z;
+            flags |= PGXP_Z_VALID;
         }
     }
-    dst = out;
+    dst.x = x;
+    dst.y = y;
+    dst.z = z;
+    dst.flags = uint16_t(flags);
+    dst.value = result;
+    dst.gen = s_gen;
 }
 
 uint32_t derived_bits(const PGXPValue& p, uint32_t v)
@@ -522,13 +528,13 @@ extern "C" uint32_t pgxp_alu_bitwise(uint32_t w, uint32_t result, uint32_t a, ui
 {
     const uint32_t op = op_of(w);
     if (op == 0) {
-        alu_bitwise(s_gpr[rd_of(w)], &s_gpr[rs_of(w)], a, &s_gpr[rt_of(w)], b, result);
+        alu_bitwise<false>(s_gpr[rd_of(w)], &s_gpr[rs_of(w)], a, &s_gpr[rt_of(w)], b, result);
         return result;
     }
     PGXPValue& d = s_gpr[rt_of(w)];
     const uint32_t imm = w & 0xFFFF;
     static const PGXPValue kNoShadow{};  // generation 0 is never current
-    alu_bitwise(d, &s_gpr[rs_of(w)], a, &kNoShadow, imm, result);
+    alu_bitwise<true>(d, &s_gpr[rs_of(w)], a, &kNoShadow, imm, result);
     if (op == 0x0D && lo16(a) == 0 && !(d.flags & PGXP_X_VALID)) {
         d.x = fixed16(imm);
         d.flags |= PGXP_X_VALID;
@@ -572,6 +578,9 @@ extern "C" int pgxp_alu_form(uint32_t w, uint32_t* shadow, uint32_t* source)
 extern "C" PGXPValue* pgxp_gpr_shadows(void) { return s_gpr; }
 extern "C" const uint32_t* pgxp_generation_word(void) { return &s_gen; }
 extern "C" const int* pgxp_cpu_mode_word(void) { return &s_cpu_mode; }
+extern "C" PgxpScalar* pgxp_gpr_scalars(void) { return s_gpr_s; }
+extern "C" PGXPValue* const* pgxp_ram_shadows_word(void) { return &s_ram; }
+extern "C" const int32_t* pgxp_checkpoint_depth_word(void) { return &s_ck_depth; }
 
 extern "C" void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b)
 {

@@ -257,6 +257,14 @@ uint32_t state_crc(uint32_t done, const InterpLineEnd& last, uint64_t insns)
 // register shadows and scalars, the shadows of the words the block can reach and the store ring.
 int s_pgxp = 0;
 uint64_t s_ring_at = 0;  // the store ring's count as the trace began
+// The records taken into s_ring_hash so far (each line's state takes in those made since).
+uint64_t s_ring_seen = 0, s_ring_hash = 0;
+
+void ring_trace_begin()
+{
+    s_ring_at = s_ring_seen = pgxp_store_ring(nullptr, nullptr);
+    s_ring_hash = 0;
+}
 
 uint64_t shadow_mix(uint64_t h, const PGXPValue& p)
 {
@@ -289,7 +297,18 @@ uint32_t shadow_crc()
         h = shadow_mix(h, *pgxp_ptr(a));
     for (uint32_t a = kCodeAt; a < kCodeAt + 4 * kMaxWords; a += 4)
         h = shadow_mix(h, *pgxp_ptr(a));
-    h ^= pgxp_store_ring(nullptr, nullptr) - s_ring_at;
+    // The store records made since the trace began, each in full but its count (the compared runs
+    // follow one another).
+    const PgxpStoreRecord* ring = nullptr;
+    uint32_t capacity = 0;
+    const uint64_t made = pgxp_store_ring(&ring, &capacity);
+    for (uint64_t k = made - std::min<uint64_t>(made - s_ring_seen, capacity); k < made; ++k)
+        s_ring_hash = (s_ring_hash ^ crc32_compute(&ring[k % capacity].frame,
+                                                   sizeof *ring - offsetof(PgxpStoreRecord, frame))) *
+                      0x100000001B3ull;
+    s_ring_seen = made;
+    h ^= made - s_ring_at;
+    h = (h ^ s_ring_hash) * 0x100000001B3ull;
     return uint32_t(h ^ (h >> 32));
 }
 
@@ -383,7 +402,7 @@ Trace run_blocks(uint32_t seed, uint32_t count, bool jit, bool chained = false,
     // Both runs start from the same shadows: the generation wraps, which zeroes every table.
     pgxp_test_set_generation(~0u);
     pgxp_invalidate_all();
-    s_ring_at = pgxp_store_ring(nullptr, nullptr);
+    ring_trace_begin();
     const uint64_t words = psx_jit_stats().words, turns = psx_jit_stats().turns, insns = g_dirty_ram_insns_run;
     const uint64_t refused = psx_jit_stats().refused;
     std::mt19937 rng(seed);
@@ -516,6 +535,35 @@ struct ProgramEnd {
     uint64_t translated_words = 0;
 };
 
+// The machine and, with the shadows followed (mode 1 or 2), every shadow as a span left them; the
+// shadows are switched off after.
+void program_end(ProgramEnd& end, int mode)
+{
+    using namespace Velmora::Pgxp;
+    struct {
+        uint32_t gpr[32], pc, hi, lo;
+        uint64_t cycles;
+    } cpu{};
+    std::memcpy(cpu.gpr, s_ctx.gpr, sizeof cpu.gpr);
+    cpu.pc = s_ctx.pc;
+    cpu.hi = s_ctx.hi;
+    cpu.lo = s_ctx.lo;
+    cpu.cycles = psx_get_cycle_count();
+    end.machine = crc32_compute(&cpu, sizeof cpu) ^ crc32_compute(memory_ram_view(), g_psx_ram_size) * 3;
+    if (mode == 0)
+        return;
+    uint64_t h = shadow_crc();
+    for (const PGXPValue& p : s_gte)
+        h = shadow_mix(h, p);
+    for (const PGXPValue& p : s_gtc)
+        h = shadow_mix(h, p);
+    for (uint32_t a = 0; a < g_psx_ram_size; a += 4)
+        h = shadow_mix(h, *pgxp_ptr(0x80000000u + a));
+    end.shadows = uint32_t(h ^ (h >> 32));
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+}
+
 ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budget)
 {
     using namespace Velmora::Pgxp;
@@ -534,37 +582,13 @@ ProgramEnd run_program_pgxp(const char* name, bool jit, int mode, uint64_t budge
     pgxp_set_cpu_mode(mode > 1);
     pgxp_test_set_generation(~0u);
     pgxp_invalidate_all();  // the generation wraps: every table zeroed
-    s_ring_at = pgxp_store_ring(nullptr, nullptr);
+    ring_trace_begin();
     const uint64_t words0 = psx_jit_stats().words;
     velmora::tools::core_session_set_cycle_budget(budget);
     velmora::tools::core_session_run(&s_ctx);
     velmora::tools::core_session_set_cycle_budget(0);
     end.translated_words = psx_jit_stats().words - words0;
-    struct {
-        uint32_t gpr[32], pc, hi, lo;
-        uint64_t cycles;
-    } cpu{};
-    std::memcpy(cpu.gpr, s_ctx.gpr, sizeof cpu.gpr);
-    cpu.pc = s_ctx.pc;
-    cpu.hi = s_ctx.hi;
-    cpu.lo = s_ctx.lo;
-    cpu.cycles = psx_get_cycle_count();
-    end.machine = crc32_compute(&cpu, sizeof cpu) ^ crc32_compute(memory_ram_view(), g_psx_ram_size) * 3;
-    if (mode == 0) {
-        g_psx_jit_enabled = enabled_was;
-        psx_jit_flush();
-        return end;
-    }
-    uint64_t h = shadow_crc();
-    for (const PGXPValue& p : s_gte)
-        h = shadow_mix(h, p);
-    for (const PGXPValue& p : s_gtc)
-        h = shadow_mix(h, p);
-    for (uint32_t a = 0; a < g_psx_ram_size; a += 4)
-        h = shadow_mix(h, *pgxp_ptr(0x80000000u + a));
-    end.shadows = uint32_t(h ^ (h >> 32));
-    pgxp_set_enabled(0);
-    pgxp_set_cpu_mode(0);
+    program_end(end, mode);
     g_psx_jit_enabled = enabled_was;
     psx_jit_flush();
     return end;
@@ -619,7 +643,7 @@ TEST(JitBlocks, ALineWhoseTransferSwitchesThePrecisionHooksOnEndsWhereTheBlockLo
         pgxp_set_enabled(0);
         pgxp_test_set_generation(~0u);
         pgxp_invalidate_all();
-        s_ring_at = pgxp_store_ring(nullptr, nullptr);
+        ring_trace_begin();
         for (uint32_t i = 0; i < kMaxWords; ++i)
             psx_host_write_word(kCodeAt + 4 * i, i < loop.size() ? loop[i] : 0x0000000Cu);
         const int32_t enabled_was = g_psx_jit_enabled;
@@ -662,6 +686,79 @@ TEST(JitPrograms, ARunWithPrecisionShadowsAfterOneWithoutThemIsTranslated)
         SCOPED_TRACE(mode);
         EXPECT_GE(run_program_pgxp("cpu_bound.exe", true, mode, 6'000'000).translated_words, 100000u);
     }
+}
+
+// A program run in three spans of guest time, the shadows followed in the first and the last (as
+// a rollback's replays run without them between live ticks): the translations each span made, and
+// the machine and shadows at the end.
+struct SwitchedEnd {
+    ProgramEnd end;
+    uint64_t translated[3] = {};
+    uint64_t flushes = 0;  // translations dropped after the first span began
+};
+
+SwitchedEnd run_program_switching_hooks(const char* name, bool jit, uint64_t span)
+{
+    SwitchedEnd out;
+    std::string error;
+    const auto exe = Velmora::PS1ExeParser::parse_file(std::string(VELMORA_FIXTURE_DIR) + "/" + name, error);
+    EXPECT_TRUE(exe) << name << ": " << error;
+    if (!exe)
+        return out;
+    const int32_t enabled_was = g_psx_jit_enabled;
+    g_psx_jit_enabled = jit ? 1 : 0;
+    psx_jit_flush();
+    velmora::tools::core_session_reset(&s_ctx, {});
+    EXPECT_TRUE(velmora::tools::core_session_load_exe(&s_ctx, *exe, error)) << error;
+    pgxp_set_enabled(1);
+    pgxp_test_set_generation(~0u);
+    pgxp_invalidate_all();
+    ring_trace_begin();
+    const uint64_t flushes = psx_jit_stats().flushes;
+    for (uint32_t k = 0; k < 3; ++k) {
+        pgxp_set_enabled(k != 1);
+        const uint64_t before = psx_jit_stats().translated;
+        velmora::tools::core_session_set_cycle_budget((k + 1) * span);
+        velmora::tools::core_session_run(&s_ctx);
+        out.translated[k] = psx_jit_stats().translated - before;
+    }
+    out.flushes = psx_jit_stats().flushes - flushes;
+    velmora::tools::core_session_set_cycle_budget(0);
+    program_end(out.end, 1);
+    g_psx_jit_enabled = enabled_was;
+    psx_jit_flush();
+    return out;
+}
+
+// The translations made for one choice of the hooks stay while lines make the other: none is
+// dropped at the switches, the span with the shadows followed again translates only blocks the
+// first one did not, and the run ends as interpreted.
+TEST(JitPrograms, TranslationsForEachChoiceOfTheHooksOutlastASwitch)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    const SwitchedEnd plain = run_program_switching_hooks("cpu_bound.exe", false, 3'000'000);
+    const SwitchedEnd jit = run_program_switching_hooks("cpu_bound.exe", true, 3'000'000);
+    EXPECT_GE(jit.translated[0], 20u);
+    EXPECT_GE(jit.translated[1], 20u);  // the span without the hooks translates for its choice
+    EXPECT_EQ(jit.flushes, 0u);
+    EXPECT_LT(jit.translated[2], jit.translated[0]);
+    EXPECT_EQ(plain.end.machine, jit.end.machine);
+    EXPECT_EQ(plain.end.shadows, jit.end.shadows);
+}
+
+// A run the cycle budget ends leaves the bodies it was in by a jump to the scheduler's restart
+// point: none stays listed as one that may be returned into, so that the code memory can still be
+// cleared when it fills, even from a frame further down the stack than those bodies were.
+TEST(JitPrograms, ARunEndedByItsBudgetLeavesNoBodyToKeepTheCodeMemory)
+{
+    if (!psx_jit_available())
+        GTEST_SKIP() << "no translator on this host";
+    EXPECT_GE(run_program_pgxp("cpu_bound.exe", true, 1, 6'000'000).translated_words, 100000u);
+    s_pgxp = 1;
+    const Trace jit = run_blocks(1, 20000, true);
+    s_pgxp = 0;
+    EXPECT_EQ(jit.refused, 0u) << "the code memory filled and was never cleared";
 }
 
 // Guest programs (ALU loops, loads and stores of every kind, GTE vertices through SWC2 and DMA, a

@@ -95,22 +95,28 @@ bool jit_switch_on()
     return g_psx_jit_enabled > 0;
 }
 
-// With keep_memory the code stays where it is (a body may still return into it) and only what
-// finds it is dropped.
-void clear_code(bool keep_memory = false)
+// Decoded blocks look their entries up again.
+void unbind_all()
 {
-    if (!keep_memory)
-        s_cache.clear();
     links_moved();
-    ++g_jit.stats.flushes;
-    for (Entry& e : g_jit.entries) {
-        e.code = nullptr;
-        e.hits = 0;
-    }
-    std::fill(std::begin(g_jit.code_pc), std::end(g_jit.code_pc), 1u);
     for (Binding& bd : g_jit.bind)
         bd = {nullptr, 1, Bound::None, false};
     std::memset(g_psx_jit_slot_live, 1, sizeof g_psx_jit_slot_live);
+}
+
+// The code of both choices of the hooks goes with the memory.
+void clear_code()
+{
+    s_cache.clear();
+    ++g_jit.stats.flushes;
+    for (JitState::Table& t : g_jit.tables) {
+        for (Entry& e : t.entries) {
+            e.code = nullptr;
+            e.hits = 0;
+        }
+        std::fill(std::begin(t.code_pc), std::end(t.code_pc), 1u);
+    }
+    unbind_all();
 }
 
 // Whether the body gains from translation: entering translated code costs about what the block
@@ -386,10 +392,14 @@ extern "C" uint32_t psx_jit_run_body(uint32_t slot, JitRun* run)
 
 extern "C" int psx_jit_pgxp_switch(int pgxp)
 {
-    // The code's memory is reused only while no body may still return into it.
+    // The other choice's entries and their code stay for when lines make it again. A body of this
+    // choice that may still be returned into goes on in its own code alone: the chain step and the
+    // line test the choice.
     prune_active(__builtin_frame_address(0));
-    clear_code(g_jit.active_n != 0);
     g_psx_jit_pgxp = pgxp ? 1 : 0;
+    g_jit.entries = g_jit.tables[g_psx_jit_pgxp].entries;
+    g_jit.code_pc = g_jit.tables[g_psx_jit_pgxp].code_pc;
+    unbind_all();
     return 1;
 }
 
@@ -399,10 +409,13 @@ extern "C" void psx_jit_flush(void)
     // whatever the bodies left by long jumps from frames the code now runs below had listed.
     g_jit.active_n = 0;
     clear_code();
-    for (Entry& e : g_jit.entries)
-        e.backoff = 0;
+    for (JitState::Table& t : g_jit.tables)
+        for (Entry& e : t.entries)
+            e.backoff = 0;
     g_jit.retired = g_jit.wasted = g_jit.shift = 0;
 }
+
+extern "C" void psx_jit_left_below(const void* frame) { prune_active(frame); }
 
 extern "C" JitStats psx_jit_stats(void)
 {
@@ -420,6 +433,7 @@ extern "C" void psx_jit_block_built(uint32_t, uint32_t) {}
 extern "C" int psx_jit_ready(uint32_t, const InterpBlock*) { return 0; }
 extern "C" uint32_t psx_jit_run_body(uint32_t, JitRun*) { return 0; }
 extern "C" void psx_jit_flush(void) {}
+extern "C" void psx_jit_left_below(const void*) {}
 extern "C" int psx_jit_pgxp_switch(int pgxp)
 {
     g_psx_jit_pgxp = pgxp ? 1 : 0;

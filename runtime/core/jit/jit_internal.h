@@ -126,10 +126,17 @@ struct JitState {
     // Per exit, the epoch it went on in (0: none); the last epoch begun.
     uint64_t exit_epoch[PSX_INTERP_BLOCK_SLOTS][2];
     uint64_t ring_epoch = 0;
-    Entry entries[kEntries];
-    // Per entry, the address its code is for while it has code (otherwise one no block starts at):
-    // what a block decoded anew asks, kept apart from the entries so that it stays in the data cache.
-    uint32_t code_pc[kEntries];
+    // The entries of each choice of the precision hooks (g_psx_jit_pgxp), so that a line making the
+    // other choice finds the code made for it again; `entries` and `code_pc` are the current one's.
+    struct Table {
+        Entry entries[kEntries];
+        // Per entry, the address its code is for while it has code (otherwise one no block starts
+        // at): what a block decoded anew asks, kept apart from the entries so that it stays in the
+        // data cache.
+        uint32_t code_pc[kEntries];
+    } tables[2];
+    Entry* entries = tables[0].entries;
+    uint32_t* code_pc = tables[0].code_pc;
     // Its `entered` counts the bodies the block loop entered; psx_jit_stats adds the turns (bodies
     // entered from other code), so that a turn bumps one counter.
     JitStats stats = {};
@@ -900,11 +907,13 @@ private:
     uint32_t* seen_;  // the entry's write counts at its last look at the words
     // The precision hooks are told of every word they follow: pure words update the shadow of the
     // register they write (alu_shadow), in-line loads and stores call their hooks after them
-    // (pgxp_access), and nothing runs words past alu(), ram_load() and ram_store() (no held
+    // (pgxp_load, pgxp_access), and nothing runs words past alu(), ram_load() and ram_store() (no held
     // registers, fused runs, runs of loads or stores, or in-line turns). In pgxp.cpp.
     const bool pgxp_;
     void alu_shadow(uint32_t w);
+    void bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done);
     void pgxp_access(uint32_t w, const void* hook);
+    void pgxp_load(uint32_t w);
     // A load made in line: with the hooks, not one that replaces its base (the hook wants the
     // address after the load), which the interpreter's step makes.
     bool load_in_line(uint32_t w) const;

@@ -252,7 +252,7 @@ void BodyEmitter::ram_load(const InterpBlock& b, uint32_t i, Xbyak::Label& slow,
         mov(gpr(0), 0);
     add(qword[insns()], 1);
     if (pgxp_)
-        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_load));
+        pgxp_load(w);
 
     // The block loop's look after the word: marks, cache tags, rewritten words. Only a call out
     // of the code can change them, so none since they were last found as entered leaves them be.

@@ -40,6 +40,7 @@ void BodyEmitter::alu_shadow(uint32_t w)
         T_NEAR);
     Xbyak::Label& integer = label();
     if (form == PGXP_ALU_BITWISE) {
+        bitwise_exact(w, at, done);
         // The sources are still the context's: the result is written after this.
         mov(edi, w);
         mov(esi, eax);
@@ -88,6 +89,163 @@ void BodyEmitter::alu_shadow(uint32_t w)
         mov(dword[rdx + offsetof(PGXPValue, y)], eax);  // LUI's low half is zero
     mov(dword[rdx + offsetof(PGXPValue, value)], eax);
     mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+    mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    L(done);
+}
+
+// Outside CPU mode, the shadow of bitwise word w's result (in eax, kept) in line while every
+// current source shadow is plain: no depth or derived half, and each valid half exactly its word's
+// integer half. The rule then carries a half from a source only as the exact half of the result,
+// so the result's valid halves are the ones a source carries (its half the operand's, the low 11
+// bits kept) or that are zero, each exact; then on to `done`. Falls through to the rule otherwise,
+// and for an ORI onto a zero low half (the rule gives it the immediate's half).
+void BodyEmitter::bitwise_exact(uint32_t w, uint32_t at, Xbyak::Label& done)
+{
+    Xbyak::Label general;
+    mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+    xor_(esi, esi);  // the halves carried: PGXP_X_VALID, PGXP_Y_VALID
+    // The halves source register r's shadow carries into the result.
+    const auto carries = [this, &general](uint32_t r) {
+        Xbyak::Label skip, no_x, no_y;
+        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + r));
+        cmp(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+        jne(skip, T_NEAR);
+        movzx(r8d, word[rdx + offsetof(PGXPValue, flags)]);
+        test(r8d, ~uint32_t(PGXP_X_VALID | PGXP_Y_VALID | PGXP_PROJ_VALID) & 0xFFFF);
+        jne(general, T_NEAR);
+        mov(r10d, dword[rdx + offsetof(PGXPValue, value)]);
+        mov(r11d, gpr(r));
+        test(r8d, PGXP_X_VALID);
+        je(no_x, T_NEAR);
+        mov(r9d, r10d);
+        shl(r9d, 16);
+        cmp(r9d, dword[rdx + offsetof(PGXPValue, x)]);
+        jne(general, T_NEAR);
+        mov(r9d, r10d);
+        xor_(r9d, r11d);
+        test(r9d, 0xFFFF);
+        jne(no_x, T_NEAR);
+        mov(r9d, r11d);
+        xor_(r9d, eax);
+        test(r9d, 0x7FF);
+        jne(no_x, T_NEAR);
+        or_(esi, PGXP_X_VALID);
+        L(no_x);
+        test(r8d, PGXP_Y_VALID);
+        je(skip, T_NEAR);
+        mov(r9d, r10d);
+        and_(r9d, 0xFFFF0000u);
+        cmp(r9d, dword[rdx + offsetof(PGXPValue, y)]);
+        jne(general, T_NEAR);
+        mov(r9d, r10d);
+        xor_(r9d, r11d);
+        test(r9d, 0xFFFF0000u);
+        jne(skip, T_NEAR);
+        mov(r9d, r11d);
+        xor_(r9d, eax);
+        test(r9d, 0x07FF0000);
+        jne(skip, T_NEAR);
+        or_(esi, PGXP_Y_VALID);
+        L(skip);
+    };
+    carries(rs_of(w));
+    if ((w >> 26) == 0)
+        carries(rt_of(w));
+    if ((w >> 26) == 0x0D) {
+        test(gpr(rs_of(w)), 0xFFFF);
+        je(general, T_NEAR);
+    }
+    // Zero halves are valid too.
+    xor_(r9d, r9d);
+    test(ax, ax);
+    sete(r9b);
+    or_(esi, r9d);
+    cmp(eax, 0xFFFF);
+    setbe(r9b);
+    add(r9d, r9d);
+    or_(esi, r9d);
+    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + at));
+    xor_(r10d, r10d);
+    mov(r9d, eax);
+    shl(r9d, 16);
+    test(esi, PGXP_X_VALID);
+    cmove(r9d, r10d);
+    mov(dword[rdx + offsetof(PGXPValue, x)], r9d);
+    mov(r9d, eax);
+    and_(r9d, 0xFFFF0000u);
+    test(esi, PGXP_Y_VALID);
+    cmove(r9d, r10d);
+    mov(dword[rdx + offsetof(PGXPValue, y)], r9d);
+    shl(esi, 16);  // the flags above a zero depth
+    mov(dword[rdx + offsetof(PGXPValue, z)], esi);
+    mov(dword[rdx + offsetof(PGXPValue, value)], eax);
+    mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
+    jmp(done, T_NEAR);
+    L(general);
+}
+
+// The load hook of in-line load w after it, while the hooks are on: in line for a byte (the
+// register's integer shadow) and for a word from RAM whose shadow is current and describes it (a
+// copy of it) or is not current (the integer shadow); the hook itself for anything else. The
+// located offset is at rsp + 8 (kScratchBit: the scratchpad), the value in the register.
+void BodyEmitter::pgxp_load(uint32_t w)
+{
+    const uint32_t op = w >> 26, rt = rt_of(w);
+    if (rt == 0)
+        return;  // the hook follows no load into r0
+    if (op != 0x20 && op != 0x24 && op != 0x23) {
+        pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_load));
+        return;
+    }
+    Xbyak::Label& done = label();
+    cmp(dword[global(&g_pgxp_active, rdx)], 0);
+    je(done, T_NEAR);
+    Xbyak::Label integer;
+    if (op == 0x23) {
+        Xbyak::Label& hook = cold([this, w, &done] {
+            pgxp_access(w, reinterpret_cast<const void*>(&psx_pgxp_load));
+            jmp(done, T_NEAR);
+        });
+        mov(eax, dword[rsp + 8]);
+        test(eax, kScratchBit);
+        jne(hook, T_NEAR);
+        cmp(dword[global(pgxp_checkpoint_depth_word(), rdx)], 0);
+        jne(hook, T_NEAR);
+        mov(r8, qword[global(pgxp_ram_shadows_word(), rdx)]);
+        test(r8, r8);
+        je(hook, T_NEAR);
+        mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+        static_assert(sizeof(PGXPValue) == 36, "an entry is 9 words");
+        mov(r9d, eax);
+        shr(r9d, 2);
+        lea(r9, ptr[r9 + r9 * 8]);
+        lea(r8, ptr[r8 + r9 * 4]);
+        mov(r10d, gpr(rt));
+        cmp(dword[r8 + offsetof(PGXPValue, gen)], ecx);
+        jne(integer, T_NEAR);
+        cmp(dword[r8 + offsetof(PGXPValue, value)], r10d);
+        jne(hook, T_NEAR);  // brought in line with the word first
+        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
+        movdqu(xmm0, xword[r8]);
+        movdqu(xmm1, xword[r8 + 16]);
+        movd(xmm2, dword[r8 + 32]);
+        movdqu(xword[rdx], xmm0);
+        movdqu(xword[rdx + 16], xmm1);
+        movd(dword[rdx + 32], xmm2);
+        mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_scalars() + rt));
+        mov(dword[rdx + offsetof(PgxpScalar, gen)], 0);
+        jmp(done, T_NEAR);
+    } else {
+        mov(r10d, gpr(rt));
+        mov(ecx, dword[global(pgxp_generation_word(), rcx)]);
+    }
+    L(integer);
+    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_scalars() + rt));
+    mov(dword[rdx + offsetof(PgxpScalar, gen)], 0);
+    mov(rdx, reinterpret_cast<uintptr_t>(pgxp_gpr_shadows() + rt));
+    mov(qword[rdx + offsetof(PGXPValue, x)], 0);
+    mov(dword[rdx + offsetof(PGXPValue, z)], 0);
+    mov(dword[rdx + offsetof(PGXPValue, value)], r10d);
     mov(dword[rdx + offsetof(PGXPValue, gen)], ecx);
     L(done);
 }

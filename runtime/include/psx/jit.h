@@ -96,10 +96,14 @@ int psx_jit_ready(uint32_t slot, const struct InterpBlock* block);
 uint32_t psx_jit_run_body(uint32_t slot, JitRun* run);
 // Drops every translation (and the code memory's contents): only where no translated body runs.
 void psx_jit_flush(void);
+// A jump to a restart point in the frame at `frame` left every body entered further down this
+// fiber's stack: none of them can be returned into, so none keeps the code memory from being
+// reused once it is full.
+void psx_jit_left_below(const void* frame);
 // The choice of the precision hooks (on: translated code tells them of every word they follow, as
-// the block loop's steps do) all the translations in the cache were made with. A line that makes
-// the other choice asks psx_jit_pgxp_mode, which drops every translation for it (the code memory
-// stays while translated code may still return into it); 1 when the line may run translated code.
+// the block loop's steps do) the current translations were made with. A line that makes the other
+// choice asks psx_jit_pgxp_mode, which makes that choice's translations the current ones (each
+// choice keeps its own, in one code memory); 1 when the line may run translated code.
 extern int32_t g_psx_jit_pgxp;
 int psx_jit_pgxp_switch(int pgxp);
 static inline int psx_jit_pgxp_mode(int pgxp) { return g_psx_jit_pgxp == pgxp || psx_jit_pgxp_switch(pgxp); }

@@ -76,6 +76,12 @@ uint32_t pgxp_alu_bitwise(uint32_t word, uint32_t result, uint32_t a, uint32_t b
 PGXPValue* pgxp_gpr_shadows(void);
 const uint32_t* pgxp_generation_word(void);
 const int* pgxp_cpu_mode_word(void);
+// And for in-line loads: the register scalars, where the RAM shadow table's address is kept (null
+// while there is none; entry k shadows the word at RAM offset 4k), and the checkpoint depth (while
+// it is not 0 the hook logs the entries it writes).
+PgxpScalar* pgxp_gpr_scalars(void);
+PGXPValue* const* pgxp_ram_shadows_word(void);
+const int32_t* pgxp_checkpoint_depth_word(void);
 
 // Switches and settings.
 void pgxp_set_enabled(int on);
