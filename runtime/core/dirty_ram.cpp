@@ -26,6 +26,7 @@ uint8_t g_dirty_ram_exec_pc_bitmap[PSX_RAM_PAGES * 128];
 uint32_t g_dirty_ram_exec_clear_gens[PSX_RAM_PAGES];
 uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
+uint32_t g_dirty_ram_dispatch_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 
 namespace {
 
@@ -239,6 +240,11 @@ extern "C" void dirty_ram_drop_exec_marks(uint32_t page)
     ++g_dirty_ram_exec_clear_gens[page];
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
     zero_page_marks(g_dirty_ram_exec_pc_bitmap + page * 128);
+    // Interpreted code's pages mostly have no dispatch marks: their four slices, 4 KiB apart from
+    // one another and seldom in the cache, are only touched for a page that has some.
+    if (!test_bit(g_dirty_ram_dispatch_page_bitmap, page))
+        return;
+    clear_bit(g_dirty_ram_dispatch_page_bitmap, page);
     for (uint32_t plane = 0; plane < 3; ++plane)
         zero_page_marks(g_dirty_ram_dispatch_seg_bitmap + (plane * PSX_RAM_PAGES + page) * 128);
     zero_page_marks(g_dirty_ram_dispatch_pc_bitmap + page * 128);
@@ -313,6 +319,7 @@ extern "C" void dirty_ram_reset_for_boot(void)
         ++g;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_dispatch_page_bitmap, 0, sizeof g_dirty_ram_dispatch_page_bitmap);
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
     g_psx_native_code_upcalls.rearm_after_reset();

@@ -276,6 +276,7 @@ TEST_F(DirtyRamTest, OverlayWatchCountsWritesPerPage)
     g_dirty_ram_exec_page_bitmap[0x40 >> 5] |= 1u << (0x40 & 31);
     g_dirty_ram_exec_pc_bitmap[0x40 * 128 + 3] = 0xFF;
     g_dirty_ram_dispatch_seg_bitmap[(2 * PSX_RAM_PAGES + 0x40) * 128] = 0xFF;
+    g_dirty_ram_dispatch_page_bitmap[0x40 >> 5] |= 1u << (0x40 & 31);
     psx_write_half(0x80040002, 7);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0x40 >> 5], 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x40 * 128 + 3], 0);
@@ -292,6 +293,7 @@ TEST_F(DirtyRamTest, StoresIntoRunCodePagesDropMarksAndKeepWatches)
     overlay_watch_set_range(0x60000, 0x1000);
     const auto mark = [](uint32_t page) {
         g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+        g_dirty_ram_dispatch_page_bitmap[page >> 5] |= 1u << (page & 31);
         for (const uint32_t k : {0u, 37u, 70u, 127u}) {  // words all over the page
             g_dirty_ram_exec_pc_bitmap[page * 128 + k] = 0x21;
             g_dirty_ram_dispatch_pc_bitmap[page * 128 + k] = 0x80;

@@ -105,6 +105,9 @@ static inline uint32_t* dirty_ram_exec_clear_gen_of(uint32_t addr)
 static inline uint32_t dirty_ram_exec_clear_gen(uint32_t addr) { return *dirty_ram_exec_clear_gen_of(addr); }
 extern uint8_t g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_PAGES * 128];
 extern uint8_t g_dirty_ram_dispatch_seg_bitmap[3 * PSX_RAM_PAGES * 128];
+// Pages whose two dispatch bitmaps above may hold marks: every writer of those marks sets its
+// page's bit here (a page with none may have it), and a page without it has none to clear.
+extern uint32_t g_dirty_ram_dispatch_page_bitmap[PSX_PAGE_BITMAP_WORDS];
 
 #ifdef __cplusplus
 }
