@@ -538,7 +538,7 @@ inline bool call_in_line(CPUState* ctx, uint32_t pc, uint32_t w)
     const uint32_t t = jal ? ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFF) << 2) : ctx->gpr[rs_of(w)];
     if (callret_armed_in_line() || (t & 3) || (g_psx_guest_serving && (jal || rd_of(w) == 31)))
         return false;
-    return is_local_dirty_target(t) && (!jal || dirty_ram_word_looks_decodable(fetch_word_in_line(t)));
+    return local_dirty_target_in_line(t) && (!jal || dirty_ram_word_looks_decodable(fetch_word_in_line(t)));
 }
 
 void block_drop(InterpBlock& b)
