@@ -250,6 +250,17 @@ extern "C" void dirty_ram_drop_exec_marks(uint32_t page)
     zero_page_marks(g_dirty_ram_dispatch_pc_bitmap + page * 128);
 }
 
+extern "C" int dirty_ram_note_code_store(uint32_t offset)
+{
+    const uint32_t page = offset >> PSX_PAGE_SHIFT, byte = offset >> 5;
+    const uint8_t bit = uint8_t(1u << ((offset >> 2) & 7));
+    if (!test_bit(g_dirty_ram_exec_page_bitmap, page) ||
+        !((g_dirty_ram_exec_pc_bitmap[byte] | g_dirty_ram_dispatch_pc_bitmap[byte]) & bit))
+        return 0;
+    dirty_ram_drop_exec_marks(page);
+    return 1;
+}
+
 extern "C" int dirty_ram_is_dirty(uint32_t addr) { return dirty_rule(ram_offset(addr)) ? 1 : 0; }
 
 extern "C" int dirty_ram_page_marked(uint32_t offset)
@@ -597,8 +608,7 @@ extern "C" void overlay_watch_note_write(uint32_t offset, uint32_t width)
     if (offset >= g_psx_ram_size)
         return;
     const uint32_t page = offset >> PSX_PAGE_SHIFT;
-    if (test_bit(g_dirty_ram_exec_page_bitmap, page))
-        dirty_ram_drop_exec_marks(page);
+    dirty_ram_note_code_store(offset);
     if (test_bit(overlay_watch_bitmap, page)) {
         ++overlay_page_gen[page];
         psx_guest_events_stored(offset, width);
